@@ -1,0 +1,117 @@
+#include <pthread.h>
+#include <sys/time.h>
+#include <cerrno>
+#include <cstdlib>
+
+#include "mediaengine/kernel/Event.h"
+#include "mediaengine/kernel/IKernel.h"
+#include "mediaengine/kernel/Mutex.h"
+
+struct MutexImpl {
+    pthread_mutex_t mutex;
+};
+
+struct EventImpl {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    bool signalled;
+};
+
+static int InitRecursive(pthread_mutex_t* m) {
+    pthread_mutexattr_t attr;
+    int err = pthread_mutexattr_init(&attr);
+    if (err != 0) return err;
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    return 0;
+}
+
+int Mutex::Init() {
+    impl = static_cast<MutexImpl*>(calloc(1, sizeof(MutexImpl)));
+    if (!impl) return ENOMEM;
+    return InitRecursive(&impl->mutex);
+}
+
+void Mutex::Destroy() {
+    if (!impl) return;
+    pthread_mutex_destroy(&impl->mutex);
+    free(impl);
+    impl = nullptr;
+}
+
+int Mutex::Lock() { return pthread_mutex_lock(&impl->mutex); }
+int Mutex::Unlock() { return pthread_mutex_unlock(&impl->mutex); }
+
+void Event::Init(bool autoResetFlag) {
+    impl = static_cast<EventImpl*>(calloc(1, sizeof(EventImpl)));
+    if (!impl) return;
+    if (InitRecursive(&impl->mutex) != 0 || pthread_cond_init(&impl->cond, nullptr) != 0) {
+        pthread_mutex_destroy(&impl->mutex);
+    }
+    impl->signalled = false;
+    autoReset = autoResetFlag;
+}
+
+void Event::Destroy() {
+    if (!impl) return;
+    pthread_cond_destroy(&impl->cond);
+    pthread_mutex_destroy(&impl->mutex);
+    free(impl);
+    impl = nullptr;
+}
+
+void Event::Signal() {
+    pthread_mutex_lock(&impl->mutex);
+    if (!impl->signalled) {
+        impl->signalled = true;
+        pthread_cond_broadcast(&impl->cond);
+    }
+    pthread_mutex_unlock(&impl->mutex);
+}
+
+void Event::Reset() {
+    pthread_mutex_lock(&impl->mutex);
+    impl->signalled = false;
+    pthread_mutex_unlock(&impl->mutex);
+}
+
+bool Event::IsSignalled() {
+    pthread_mutex_lock(&impl->mutex);
+    bool s = impl->signalled;
+    pthread_mutex_unlock(&impl->mutex);
+    return s;
+}
+
+bool Event::Wait(const int64_t* timeoutNs) {
+    pthread_mutex_lock(&impl->mutex);
+    bool result = impl->signalled;
+    if (!result) {
+        if (*timeoutNs == kWaitForever) {
+            while (!impl->signalled) pthread_cond_wait(&impl->cond, &impl->mutex);
+            result = true;
+        } else {
+            timespec deadline{0, 0};
+            if (*timeoutNs != 0) {
+                timeval now;
+                gettimeofday(&now, nullptr);
+                int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_usec * 1000LL;
+                int64_t t = *timeoutNs;
+                // Saturate rather than wrap for absurdly long timeouts.
+                ns = (t > INT64_MAX - ns) ? INT64_MAX : ns + t;
+                deadline.tv_sec = ns / 1000000000LL;
+                deadline.tv_nsec = ns % 1000000000LL;
+            }
+            while (!impl->signalled) {
+                if (pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline) == ETIMEDOUT) break;
+            }
+            result = impl->signalled;
+        }
+    }
+    if (result && autoReset) impl->signalled = false;
+    pthread_mutex_unlock(&impl->mutex);
+    if (!result) {
+        if (IKernel* k = GetKernel()) k->SetLastError(2);
+    }
+    return result;
+}
