@@ -60,8 +60,9 @@ void WorkerLoop(DispatchQueue::State* q) {
             q->wake.wait(lock);
             continue;
         }
-        if (Clock::now() < next->state->due) {
-            q->wake.wait_until(lock, next->state->due);
+        Clock::time_point due = next->state->due;  // the source may go away while we wait
+        if (Clock::now() < due) {
+            q->wake.wait_until(lock, due);
             continue;
         }
         auto* s = next->state;
