@@ -30,6 +30,8 @@ struct DispatchQueue::State {
     std::vector<DispatchTimerSource*> sources;
     int refs = 0;
     bool stop = false;
+    bool freeOnExit = false;  // released from its own worker: the worker frees it
+    DispatchQueue* owner = nullptr;
     std::thread worker;
 };
 
@@ -49,7 +51,9 @@ void MaybeFree(DispatchQueue::State* q, DispatchTimerSource* src) {
     delete src;
 }
 
-void WorkerLoop(DispatchQueue::State* q) {
+}  // namespace
+
+void DispatchWorkerLoop(DispatchQueue::State* q) {
     std::unique_lock<std::mutex> lock(q->mutex);
     while (!q->stop) {
         DispatchTimerSource* next = nullptr;
@@ -84,9 +88,12 @@ void WorkerLoop(DispatchQueue::State* q) {
         q->idle.notify_all();
         MaybeFree(q, next);
     }
+    if (q->freeOnExit) {
+        lock.unlock();
+        q->worker.detach();
+        delete q->owner;
+    }
 }
-
-}  // namespace
 
 DispatchQueue::DispatchQueue() : state(new State) {}
 
@@ -103,7 +110,8 @@ DispatchQueue* DispatchQueue::AcquireGlobal() {
     if (!gGlobal) {
         gGlobal = new DispatchQueue;
         State* q = gGlobal->state;
-        q->worker = std::thread(WorkerLoop, q);
+        q->owner = gGlobal;
+        q->worker = std::thread(DispatchWorkerLoop, q);
     }
     std::lock_guard<std::mutex> l(gGlobal->state->mutex);
     ++gGlobal->state->refs;
@@ -116,15 +124,14 @@ void DispatchQueue::Release() {
         std::lock_guard<std::mutex> l(state->mutex);
         if (--state->refs > 0) return;
         state->stop = true;
+        // Released from one of its own handlers: the worker cannot join
+        // itself, so it frees the queue when its loop ends.
+        if (state->worker.get_id() == std::this_thread::get_id()) state->freeOnExit = true;
         state->wake.notify_all();
     }
     if (gGlobal == this) gGlobal = nullptr;
     g.unlock();
-    if (state->worker.get_id() == std::this_thread::get_id()) {
-        // Released from one of its own handlers: the worker cannot join itself.
-        state->worker.detach();
-        return;
-    }
+    if (state->freeOnExit) return;
     state->worker.join();
     delete this;
 }

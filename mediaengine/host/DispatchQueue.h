@@ -19,6 +19,7 @@ private:
     DispatchQueue();
     ~DispatchQueue();
     friend class DispatchTimerSource;
+    friend void DispatchWorkerLoop(State* state);
 };
 
 // A timer source on a dispatch queue. It does nothing until SetTimer and

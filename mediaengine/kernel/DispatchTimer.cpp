@@ -52,8 +52,11 @@ void DispatchTimer::Cancel() {
 void DispatchTimer::Handle(DispatchTimerSource* s) {
     auto* t = static_cast<DispatchTimer*>(s->GetContext());
     if (!t || s->IsCancelled()) return;
+    bool repeat = t->repeating;
     t->callback(t->context);
-    if (t->repeating) return;
+    // The callback may have cancelled or even deleted its timer; a cancelled
+    // source means the timer must not be touched any more.
+    if (repeat || s->IsCancelled()) return;
     t->lock_.Lock();
     bool mine = t->source == s;
     if (mine) t->source = nullptr;

@@ -163,15 +163,8 @@ bool Thread::Join(const int64_t* timeoutNs) {
 bool Thread::SetPriority(uint8_t p) {
     MutexLocker lock(&gRegistry);
     if (impl->handle) {
-        int lo = sched_get_priority_min(SCHED_RR);
-        int hi = sched_get_priority_max(SCHED_RR) - 5;
-        float factor = static_cast<float>(p) * -0.003921569f + 1.0f;
-        int level = lo + static_cast<int>(static_cast<float>(hi - lo) * factor);
-        level = static_cast<uint8_t>(level);
-        if (level < lo) level = lo;
-        if (level > hi) level = hi;
         sched_param param{};
-        param.sched_priority = level;
+        param.sched_priority = PlatformPriority(p);
         if (pthread_setschedparam(impl->handle, SCHED_RR, &param) != 0) {
             SetCallerLastError(5);
             return false;
@@ -179,6 +172,17 @@ bool Thread::SetPriority(uint8_t p) {
     }
     impl->priority = p;
     return true;
+}
+
+int Thread::PlatformPriority(uint8_t p) {
+    int lo = sched_get_priority_min(SCHED_RR);
+    int hi = sched_get_priority_max(SCHED_RR) - 5;
+    float factor = static_cast<float>(p) * -0.003921569f + 1.0f;
+    int level = lo + static_cast<int>(static_cast<float>(hi - lo) * factor);
+    level = static_cast<uint8_t>(level);
+    if (level < lo) level = lo;
+    if (level > hi) level = hi;
+    return level;
 }
 
 int32_t Thread::GetLastError() {

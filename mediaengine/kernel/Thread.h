@@ -29,6 +29,9 @@ public:
     uint8_t GetPriority();
     uint32_t GetStackSize();
 
+    // The round-robin scheduling level for a kernel priority (0 highest, 255 lowest).
+    static int PlatformPriority(uint8_t priority);
+
     static Thread* Current();
     static ThreadEntry GetEntry(Thread* thread);
     static void SetEntryHook(ThreadEntryHook hook);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -194,7 +196,16 @@ TEST_F(KernelThreads, StartJoinAndErrors) {
     probe.release = &release;
     Thread t;
     t.Create();
+    EXPECT_TRUE(t.SetPriority(7)) << "a thread that is not running only records it";
+    EXPECT_EQ(t.GetPriority(), 7);
     ASSERT_TRUE(t.Start("a-name-that-is-thirty-chars!!", ProbeBody, &probe));
+    kernel->SetLastError(0);
+    if (t.SetPriority(128)) {
+        EXPECT_EQ(t.GetPriority(), 128);
+    } else {
+        EXPECT_EQ(kernel->GetLastError(), 5) << "refused by the platform";
+        EXPECT_EQ(t.GetPriority(), 7);
+    }
     char name[64];
     t.GetName(name, sizeof name);
     EXPECT_EQ(std::string(name), std::string("a-name-that-is-thirty-chars!!").substr(0, 23));
@@ -220,6 +231,14 @@ TEST_F(KernelThreads, StartJoinAndErrors) {
     EXPECT_EQ(second.current, &t);
     t.Destroy();
     release.Destroy();
+}
+
+TEST_F(KernelThreads, PriorityMapsOntoTheRoundRobinRange) {
+    int lo = sched_get_priority_min(SCHED_RR), hi = sched_get_priority_max(SCHED_RR) - 5;
+    EXPECT_EQ(Thread::PlatformPriority(0), hi);
+    EXPECT_EQ(Thread::PlatformPriority(255), lo);
+    EXPECT_NEAR(Thread::PlatformPriority(128), (lo + hi) / 2, 1);
+
 }
 
 namespace {

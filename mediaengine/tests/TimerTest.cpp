@@ -342,3 +342,37 @@ TEST(DispatchTimers, RepeatingOneShotAndCancel) {
     delete o;
     delete c;
 }
+
+namespace {
+
+struct SelfDeleting {
+    DispatchTimer* timer = nullptr;
+    std::atomic<bool> ran{false};
+};
+
+void DeleteOwnTimer(void* ctx) {
+    auto* s = static_cast<SelfDeleting*>(ctx);
+    delete s->timer;  // the last timer: releases the dispatch queue from its own worker
+    s->ran = true;
+}
+
+}  // namespace
+
+TEST(DispatchTimers, CallbackMayDeleteItsOwnTimer) {
+    SelfDeleting s;
+    int64_t oneMs = 1 * kMs;
+    s.timer = DispatchTimer::Create(&oneMs, DeleteOwnTimer, false, &s);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!s.ran.load() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(s.ran.load());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the worker frees the queue on its way out
+    // A new timer gets a new queue.
+    TickCounter c;
+    DispatchTimer* t = DispatchTimer::Create(&oneMs, Tick, false, &c);
+    until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (c.ticks.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(c.ticks.load(), 1);
+    delete t;
+}
