@@ -185,7 +185,8 @@ void Kernel::SetWallClock(const int64_t* utc) {
         timeval tv{static_cast<time_t>(*utc / kNs), static_cast<suseconds_t>((*utc % kNs) / 1000)};
         settimeofday(&tv, nullptr);  // needs privileges; a refusal is ignored
     }
-    GetTimerManager()->queue->SendAndWait(TimerManager::kWake, nullptr);
+    // Wake the timer thread so that it measures its wall-clock waits anew.
+    if (TimerManager* tm = __atomic_load_n(&timerManager, __ATOMIC_ACQUIRE)) tm->queue->SendAndWait(TimerManager::kWake, nullptr);
 }
 
 int64_t Kernel::GetWallClock() {

@@ -210,6 +210,11 @@ void TimerManager::HandleNewWallClockTimer(TimerRecord* t, int64_t monoNow, int6
             delete t;
             return;
         }
+        // A repeating timer whose absolute start has passed goes on from now,
+        // as after any other firing.
+        t->due = wallNow + t->interval;
+        InsertSorted(wallClockTimers, t);
+        return;
     }
     int64_t nowSeconds = wallNow / kNsPerSecond;
     t->due = (nowSeconds - nowSeconds % kSecondsPerDay + s) * kNsPerSecond;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -452,4 +453,23 @@ TEST(KernelUtilities, RandomBytesFromBothSources) {
         for (uint8_t x : c) nonZero += x != 0;
         EXPECT_GT(nonZero, 0);
     }
+}
+
+TEST(KernelUtilities, ReadStdinWithTimeout) {
+    int saved = dup(0);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(dup2(fds[0], 0), 0);
+    char buf[16];
+    int64_t shortWait = 50000000;
+    EXPECT_FALSE(KernelReadStdin(buf, sizeof buf, &shortWait)) << "nothing to read: times out";
+    ASSERT_EQ(write(fds[1], "hello", 5), 5);
+    EXPECT_TRUE(KernelReadStdin(buf, sizeof buf, &shortWait));
+    EXPECT_STREQ(buf, "hello");
+    EXPECT_FALSE(KernelReadStdin(buf, 1, &shortWait)) << "no room";
+    close(fds[1]);
+    EXPECT_FALSE(KernelReadStdin(buf, sizeof buf, &shortWait)) << "end of input";
+    dup2(saved, 0);
+    close(saved);
+    close(fds[0]);
 }

@@ -227,6 +227,34 @@ TEST_F(Timers, RepeatingTimerKeepsItsIntervalAndCancelPurges) {
     kernel->DestroyMessageQueue(q);
 }
 
+// A repeating timer whose thread was held up fires once when it gets going
+// again and then keeps its interval from there: missed periods are not made up.
+TEST_F(Timers, HeldUpRepeatingTimerDoesNotCatchUp) {
+    MessageQueue* q = kernel->CreateMessageQueue();
+    int64_t interval = 100 * kMs;
+    int64_t added = kernel->GetMonotonicTime();
+    uint32_t id = kernel->AddTimer(&interval, q, 1);
+    // Holding the client queue's lock stalls the timer thread in its first post.
+    q->Lock();
+    int64_t hold = 350 * kMs;
+    kernel->SleepNanoseconds(&hold);
+    int64_t released = kernel->GetMonotonicTime();
+    q->Unlock();
+    std::vector<int64_t> fired;
+    for (int i = 0; i < 3; ++i) {
+        int64_t at = 0;
+        ASSERT_EQ(ReceiveExpiry(kernel, q, 5000 * kMs, &at), id);
+        fired.push_back(at);
+    }
+    kernel->CancelTimer(id, q);
+    EXPECT_GE(fired[0], added + interval);
+    EXPECT_LT(fired[0], released) << "the first firing was the stalled one";
+    EXPECT_GE(fired[1], released) << "one firing once the thread went on";
+    EXPECT_LT(fired[1], released + interval) << "and only one: no catch-up burst";
+    EXPECT_GE(fired[2] - fired[1], interval - 1 * kMs) << "then the interval again";
+    kernel->DestroyMessageQueue(q);
+}
+
 TEST_F(Timers, CancelThroughAnotherQueueLeavesTheTimerArmed) {
     MessageQueue* q = kernel->CreateMessageQueue();
     MessageQueue* other = kernel->CreateMessageQueue();
@@ -247,6 +275,12 @@ TEST_F(Timers, WallClockTimersAbsoluteAndTimeOfDay) {
     uint32_t pastId = kernel->AddWallClockTimer(&past, q, &zero);
     EXPECT_EQ(ReceiveExpiry(kernel, q, 5000 * kMs), pastId);
     EXPECT_EQ(ReceiveExpiry(kernel, q, 50 * kMs), 0u);
+    // A repeating one fires at once too, then goes on at its interval.
+    int64_t every = 50 * kMs;
+    uint32_t repeatId = kernel->AddWallClockTimer(&past, q, &every);
+    EXPECT_EQ(ReceiveExpiry(kernel, q, 5000 * kMs), repeatId);
+    EXPECT_EQ(ReceiveExpiry(kernel, q, 5000 * kMs), repeatId);
+    kernel->CancelTimer(repeatId, q);
 
     // A time of day one second ahead fires today; one that has passed waits for tomorrow.
     int64_t wall = kernel->GetWallClock();
