@@ -1,5 +1,5 @@
 #include <pthread.h>
-#include <sys/time.h>
+#include <time.h>
 #include <cerrno>
 #include <cstdlib>
 
@@ -46,9 +46,15 @@ int Mutex::Unlock() { return pthread_mutex_unlock(&impl->mutex); }
 void Event::Init(bool autoResetFlag) {
     impl = static_cast<EventImpl*>(calloc(1, sizeof(EventImpl)));
     if (!impl) return;
-    if (InitRecursive(&impl->mutex) != 0 || pthread_cond_init(&impl->cond, nullptr) != 0) {
+    // Timed waits run on the monotonic clock, so that setting the system
+    // clock neither cuts them short nor stretches them.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    if (InitRecursive(&impl->mutex) != 0 || pthread_cond_init(&impl->cond, &attr) != 0) {
         pthread_mutex_destroy(&impl->mutex);
     }
+    pthread_condattr_destroy(&attr);
     impl->signalled = false;
     autoReset = autoResetFlag;
 }
@@ -93,9 +99,9 @@ bool Event::Wait(const int64_t* timeoutNs) {
         } else {
             timespec deadline{0, 0};
             if (*timeoutNs != 0) {
-                timeval now;
-                gettimeofday(&now, nullptr);
-                int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_usec * 1000LL;
+                timespec now;
+                clock_gettime(CLOCK_MONOTONIC, &now);
+                int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
                 int64_t t = *timeoutNs;
                 // Saturate rather than wrap for absurdly long timeouts.
                 ns = (t > INT64_MAX - ns) ? INT64_MAX : ns + t;

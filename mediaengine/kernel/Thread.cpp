@@ -101,6 +101,12 @@ void Thread::Create() {
 
 void Thread::Destroy() {
     if (!impl) return;
+    // A thread that has just ended may still be inside its last registry
+    // section, signalling the end event; wait for it to leave.
+    if (gRegistryReady) {
+        gRegistry.Lock();
+        gRegistry.Unlock();
+    }
     if (impl->endEvent) {
         impl->endEvent->Destroy();
         delete impl->endEvent;
@@ -110,6 +116,10 @@ void Thread::Destroy() {
 }
 
 bool Thread::Start(const char* name, ThreadEntry entry, void* argument) {
+    if (!gRegistryReady) {  // no kernel: nothing can be started
+        SetCallerLastError(3);
+        return false;
+    }
     MutexLocker lock(&gRegistry);
     if (impl->handle) {
         SetCallerLastError(6);
