@@ -165,28 +165,43 @@ int32_t belowOneFromStream(char* out, DigitStream& src, int32_t zeros, int32_t d
     return n;
 }
 
-int32_t plainFromDigits(char* out, const char* digits, int32_t n, int32_t m)
+// The plain form of the digits, which the caller has put at out + 1 (one free
+// place in front, so that the common forms need no second copy).
+int32_t plainFromDigits(char* out, int32_t n, int32_t m)
 {
     const int32_t k = m - 1;
-    if (k > 20 || k < -6)
-        return writeExponential(out, digits, n, k);
-    int32_t len = 0;
+    char* d = out + 1;
+    if (k > 20 || k < -6) {
+        out[0] = d[0];
+        int32_t len = 1;
+        if (n > 1) {
+            out[1] = '.';
+            len = n + 1;
+        }
+        return len + writeExponent(out + len, k);
+    }
+    if (m >= n) {
+        for (int32_t i = 0; i < n; i++)
+            out[i] = d[i];
+        for (int32_t i = n; i < m; i++)
+            out[i] = '0';
+        return m;
+    }
     if (m >= 1) {
         for (int32_t i = 0; i < m; i++)
-            out[len++] = i < n ? digits[i] : '0';
-        if (n > m) {
-            out[len++] = '.';
-            std::memcpy(out + len, digits + m, size_t(n - m));
-            len += n - m;
-        }
-        return len;
+            out[i] = d[i];
+        out[m] = '.';
+        return n + 1;
     }
-    out[len++] = '0';
-    out[len++] = '.';
-    for (int32_t i = 0; i < -m; i++)
-        out[len++] = '0';
-    std::memcpy(out + len, digits, size_t(n));
-    return len + n;
+    // 0.000ddd: move the digits right by the 2 - m places in front of them.
+    const int32_t lead = 2 - m;
+    for (int32_t i = n - 1; i >= 0; i--)
+        out[lead + i] = d[i];
+    out[0] = '0';
+    out[1] = '.';
+    for (int32_t i = 2; i < lead; i++)
+        out[i] = '0';
+    return lead + n;
 }
 
 }  // namespace
@@ -202,13 +217,12 @@ int32_t MathUtils::convertDoubleToString(double value, int32_t mode, int32_t pre
     if (mode == kModeNormal) {
         if (value >= -2147483648.0 && value <= 2147483647.0 && double(int32_t(value)) == value)
             return convertIntToString(int32_t(value), false, buf);
-        char digits[DoubleDigitGenerator::kMaxShortestDigits];
         int32_t m = 0;
         int32_t len = 0;
         if (value < 0)
             buf[len++] = '-';
-        const int32_t n = DoubleDigitGenerator::shortestDigits(std::fabs(value), digits, &m);
-        len += plainFromDigits(buf + len, digits, n, m);
+        const int32_t n = DoubleDigitGenerator::shortestDigits(std::fabs(value), buf + len + 1, &m);
+        len += plainFromDigits(buf + len, n, m);
         buf[len] = 0;
         return len;
     }

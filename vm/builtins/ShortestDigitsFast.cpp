@@ -9,11 +9,13 @@
 // multiple of 10^j with n significant digits lies in the interval; of the two
 // candidates floor(v / 10^j) and the next one, the one inside, or the closer when
 // both are inside (a tie goes up). This route evaluates L, v and U scaled by
-// 10^-q to about 18 digits with a truncated 128-bit power of ten. The truncation
-// error is below 2^-63 of a unit, so when none of the three scaled values is within
-// that error of an integer (and v not of a half at the last level), every
-// comparison above is decided exactly by the integer parts: the ends' inclusivity
-// cannot matter and no tie can occur. Otherwise it declines.
+// 10^-q to 18 or 19 digits with a truncated 128-bit power of ten. The truncation
+// error is below 2^-63 of a unit: a scaled value whose fraction is further than
+// that from 0 and 1 has an exact integer part and is no integer; one that is that
+// close is an integer exactly when the divisibility test says so. With that, the
+// integers inside the interval and every comparison above are exact; what the
+// test cannot settle (a value within 2^-63 of an integer that is none, or of a
+// half at the last digit) makes this route decline.
 
 namespace corvex {
 
@@ -25,7 +27,7 @@ struct Pow10Entry {
 };
 
 constexpr int32_t kMinPow = -300;
-constexpr int32_t kMaxPow = 330;
+constexpr int32_t kMaxPow = 345;
 
 void takeTop128(const corvex::BigUnsigned& m, Pow10Entry& e)
 {
@@ -107,7 +109,43 @@ inline void mulShift(uint64_t x, const Pow10Entry& p, int32_t shift, uint64_t& i
     ip = bitsFrom(shift);
 }
 
-inline bool decided(uint64_t fp) { return fp != 0 && fp <= ~uint64_t(0) - 2; }
+// Whether x x 2^e2 x 10^-q is an integer (10^-q = 2^-q x 5^-q).
+inline bool isExactInteger(uint64_t x, int32_t e2, int32_t q)
+{
+    const int32_t tz = __builtin_ctzll(x);
+    if (q <= 0)
+        return tz + e2 - q >= 0;
+    if (q > 23 || tz + e2 - q < 0)
+        return false;  // 5^24 exceeds every x
+    uint64_t p5 = 1;
+    for (int32_t i = 0; i < q; i++)
+        p5 *= 5;
+    return x % p5 == 0;
+}
+
+// The integer part of x x 2^e2 x 10^-q and whether the value is an integer;
+// false when the approximation cannot tell.
+inline bool scaled(uint64_t x, int32_t e2, int32_t q, const Pow10Entry& pe, int32_t shift, uint64_t& ip,
+                   uint64_t& fp, bool& exact)
+{
+    mulShift(x, pe, shift, ip, fp);
+    if (fp != 0 && fp <= ~uint64_t(0) - 2) {
+        exact = false;  // the fraction lies strictly between 0 and 1
+        return true;
+    }
+    exact = isExactInteger(x, e2, q);
+    if (!exact)
+        return false;
+    if (fp != 0)
+        ip++;  // approximated from below
+    fp = 0;
+    return true;
+}
+
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 }  // namespace
 
@@ -117,13 +155,24 @@ int32_t shortestDigitsFast(double value, char* digits, int32_t* exponent)
     std::memcpy(&bits, &value, sizeof bits);
     const uint32_t biased = uint32_t(bits >> 52) & 0x7FF;
     const uint64_t frac = bits & ((uint64_t(1) << 52) - 1);
-    if (biased == 0 || biased == 0x7FF || (bits >> 63))
+    if (biased == 0x7FF || (bits >> 63) || (bits << 1) == 0)
         return 0;
-    const uint64_t f = frac | (uint64_t(1) << 52);
-    const int32_t e = int32_t(biased) - 1075;
+    uint64_t f;
+    int32_t e;
+    if (biased != 0) {
+        f = frac | (uint64_t(1) << 52);
+        e = int32_t(biased) - 1075;
+    } else {
+        // The generator sees subnormals as 53-bit mantissas with a lower exponent.
+        const int32_t lz = __builtin_clzll(frac) - 11;
+        f = frac << lz;
+        e = -1074 - lz;
+    }
+    const bool unequalGaps = f == (uint64_t(1) << 52);
+    const bool inclusive = (f & 1) == 0;
     const uint64_t mv = 4 * f;
     const uint64_t mp = mv + 2;
-    const uint64_t mm = mv - (frac == 0 ? 1 : 2);
+    const uint64_t mm = mv - (unequalGaps ? 1 : 2);
     const int32_t e2 = e - 2;
 
     // floor((e + 52) * log10(2)) for |e + 52| < 1650
@@ -138,32 +187,40 @@ int32_t shortestDigitsFast(double value, char* digits, int32_t* exponent)
         return 0;
 
     uint64_t a, fa, b, fb, vr, fv;
-    mulShift(mm, pe, shift, a, fa);
-    mulShift(mp, pe, shift, b, fb);
-    mulShift(mv, pe, shift, vr, fv);
-    if (!decided(fa) || !decided(fb) || !decided(fv) || b <= a)
+    bool aExact, bExact, vExact;
+    if (!scaled(mm, e2, q, pe, shift, a, fa, aExact) || !scaled(mp, e2, q, pe, shift, b, fb, bExact) ||
+        !scaled(mv, e2, q, pe, shift, vr, fv, vExact))
+        return 0;
+    // The integers inside the rounding interval at this scale are [lo, hi].
+    uint64_t lo = aExact && inclusive ? a : a + 1;
+    uint64_t hi = bExact && !inclusive ? b - 1 : b;
+    if (hi < lo)
         return 0;
 
+    // Drop digits while a multiple of the next power of ten is still inside.
     int32_t j = 0;
     uint32_t lastRemoved = 0;
-    while (b / 10 > a / 10) {
+    while ((lo + 9) / 10 <= hi / 10) {
         lastRemoved = uint32_t(vr % 10);
         vr /= 10;
-        a /= 10;
-        b /= 10;
+        lo = (lo + 9) / 10;
+        hi /= 10;
         j++;
     }
     bool roundUp;
     if (j == 0) {
+        // Only v's own fraction decides; a tie is a half exactly.
         const uint64_t half = uint64_t(1) << 63;
-        if (fv >= half - 2 && fv <= half)
+        if (!vExact && fv >= half - 2 && fv <= half)
             return 0;
-        roundUp = fv > half;
+        roundUp = !vExact && fv >= half;
     } else {
+        // The removed part is at least half a unit exactly when its top digit is 5
+        // or more (with nothing below, that is a tie, which goes up).
         roundUp = lastRemoved >= 5;
     }
-    const bool lowInside = vr > a;
-    const bool highInside = vr + 1 <= b;
+    const bool lowInside = vr >= lo;
+    const bool highInside = vr + 1 <= hi;
     uint64_t out;
     if (lowInside && highInside)
         out = vr + (roundUp ? 1 : 0);
@@ -174,14 +231,40 @@ int32_t shortestDigitsFast(double value, char* digits, int32_t* exponent)
     else
         return 0;
 
-    char buf[24];
-    int32_t n = 0;
-    while (out) {
-        buf[n++] = char('0' + out % 10);
-        out /= 10;
+    // Digit count from the bit length, corrected by one comparison.
+    static const uint64_t kPow10[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                        10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                        100000000000ull, 1000000000000ull, 10000000000000ull,
+                                        100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                        100000000000000000ull, 1000000000000000000ull,
+                                        10000000000000000000ull};
+    const int32_t t = ((64 - __builtin_clzll(out)) * 1233) >> 12;  // digits, or one more
+    const int32_t n = t + (out >= kPow10[t] ? 1 : 0);
+    int32_t pos = n;
+    // Eight digits at a time with 32-bit arithmetic for the low part.
+    while (out >= 100000000) {
+        uint32_t low = uint32_t(out % 100000000);
+        out /= 100000000;
+        for (int32_t k = 0; k < 4; k++) {
+            const uint32_t pair = low % 100;
+            low /= 100;
+            pos -= 2;
+            std::memcpy(digits + pos, kDigitPairs + 2 * pair, 2);
+        }
     }
-    for (int32_t i = 0; i < n; i++)
-        digits[i] = buf[n - 1 - i];
+    uint32_t rest = uint32_t(out);
+    while (rest >= 100) {
+        const uint32_t pair = rest % 100;
+        rest /= 100;
+        pos -= 2;
+        std::memcpy(digits + pos, kDigitPairs + 2 * pair, 2);
+    }
+    if (rest >= 10) {
+        pos -= 2;
+        std::memcpy(digits + pos, kDigitPairs + 2 * rest, 2);
+    } else {
+        digits[--pos] = char('0' + rest);
+    }
     *exponent = n + q + j;
     return n;
 }

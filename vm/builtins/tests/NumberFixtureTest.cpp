@@ -370,24 +370,44 @@ TEST(NumberFixture, TextToNumberAgreesWithEcmaScriptOracle)
 
 TEST(NumberFixture, FastShortestDigitsMatchTheGenerator)
 {
-    // The 128-bit route must give exactly the generator's digits.
+    // The 128-bit route must give exactly the generator's digits, including where
+    // the scaled bounds are exact integers (big integers, dyadic fractions) and for
+    // subnormals.
     uint64_t s = 0x243F6A8885A308D3ull;
-    char a[64], b[64];
-    int checked = 0;
-    for (int i = 0; i < 200000; i++) {
+    auto next = [&]() {
         s ^= s >> 12;
         s ^= s << 25;
         s ^= s >> 27;
-        uint64_t bits = s * 0x2545F4914F6CDD1Dull;
-        if (i % 4 == 1)
-            bits &= 0x000FFFFFFFFFFFFFull | (uint64_t(i % 2046 + 1) << 52);
-        if (i % 4 == 2)
-            bits = (bits & 0x7FF0000000000000ull) | ((bits >> 30) & 0xF);  // short mantissas
-        if (i % 4 == 3)
-            bits = (bits & 0x7FFFFFC000000000ull);  // fewer mantissa bits: short decimals are common
-        bits &= 0x7FFFFFFFFFFFFFFFull;
+        return s * 0x2545F4914F6CDD1Dull;
+    };
+    char a[64], b[64];
+    int checked = 0;
+    for (int i = 0; i < 240000; i++) {
+        uint64_t bits = next();
         double d;
-        std::memcpy(&d, &bits, sizeof d);
+        switch (i % 6) {
+        case 0:  // any bit pattern
+            std::memcpy(&d, &bits, sizeof d);
+            break;
+        case 1:  // subnormal
+            bits &= 0x000FFFFFFFFFFFFFull >> (next() % 52);
+            std::memcpy(&d, &bits, sizeof d);
+            break;
+        case 2:  // integer-valued, up to 2^100
+            d = std::ldexp(double(bits >> 11), int(next() % 48));
+            break;
+        case 3:  // dyadic fraction
+            d = std::ldexp(double(bits >> (11 + next() % 50)), -int(next() % 60));
+            break;
+        case 4:  // short decimal
+            d = double(bits % 100000000) / std::pow(10.0, double(next() % 25)) * std::pow(10.0, double(next() % 25));
+            break;
+        default:  // mantissa with few bits set, any exponent
+            bits = (bits & 0x7FF0000000000000ull) | ((next() & 0xF) << (next() % 49));
+            std::memcpy(&d, &bits, sizeof d);
+            break;
+        }
+        d = std::fabs(d);
         if (!std::isfinite(d) || d == 0)
             continue;
         int ea = 0, eb = 0;
@@ -397,5 +417,5 @@ TEST(NumberFixture, FastShortestDigitsMatchTheGenerator)
         ASSERT_EQ(ea, eb) << std::hexfloat << d;
         checked++;
     }
-    EXPECT_GT(checked, 190000);
+    EXPECT_GT(checked, 230000);
 }
