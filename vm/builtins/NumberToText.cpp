@@ -209,10 +209,11 @@ int32_t plainFromDigits(char* out, int32_t n, int32_t m)
 int32_t MathUtils::convertDoubleToString(double value, int32_t mode, int32_t precision, char* buf,
                                          bool fixedBelowOneCompat)
 {
-    if (isNaN(value))
-        return copyText(buf, "NaN");
-    if (const int32_t inf = isInfinite(value))
-        return copyText(buf, inf > 0 ? "Infinity" : "-Infinity");
+    if (!std::isfinite(value)) {
+        if (isNaN(value))
+            return copyText(buf, "NaN");
+        return copyText(buf, value > 0 ? "Infinity" : "-Infinity");
+    }
 
     if (mode == kModeNormal) {
         if (value >= -2147483648.0 && value <= 2147483647.0 && double(int32_t(value)) == value)
