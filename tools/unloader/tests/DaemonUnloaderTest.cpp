@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <fstream>
+#include <memory>
 #include <pwd.h>
 #include <sstream>
 #include <string>
@@ -203,13 +205,16 @@ public:
 
     pid_t pid() const { return pid_; }
 
-    void Send(const Bytes& input)
+    // Writes the input in one write and, unless asked to keep it open, closes the pipe.
+    void Send(const Bytes& input, bool keepOpen = false)
     {
         if (!input.empty() && write(input_, input.data(), input.size()) < 0) {
             EXPECT_EQ(errno, EPIPE);
         }
-        close(input_);
-        input_ = -1;
+        if (!keepOpen) {
+            close(input_);
+            input_ = -1;
+        }
     }
 
     // The exit status, or minus the signal that ended it.
@@ -334,6 +339,8 @@ TEST_P(UnloaderRun, ExitsWithTheStatusOfTheTable)
 INSTANTIATE_TEST_SUITE_P(Table, UnloaderRun, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// Of several runs handed the same token at once, exactly one is authorized; a later run
+// with it is refused and launches nothing.
 TEST(Unloader, TokenWorksOnlyOnce)
 {
     if (!IsRoot())
@@ -342,14 +349,36 @@ TEST(Unloader, TokenWorksOnlyOnce)
     ASSERT_NO_FATAL_FAILURE(MakeRecord(token, Record::Valid));
     TempDir dir;
     {
-        UnloaderProcess first(Program::Standins, {"-unloadFeedback"}, NobodyUid(), dir.report(), 0);
-        first.Send(token);
-        EXPECT_EQ(first.Wait(), 0);
+        std::vector<std::unique_ptr<UnloaderProcess>> runs;
+        for (int i = 0; i < 4; ++i)
+            runs.push_back(std::make_unique<UnloaderProcess>(Program::Standins, std::vector<std::string>{"-unloadFeedback"},
+                                                             NobodyUid(), dir.report(), 0));
+        for (auto& run : runs)
+            run->Send(token);
+        std::vector<int> statuses;
+        for (auto& run : runs)
+            statuses.push_back(run->Wait());
+        std::sort(statuses.begin(), statuses.end());
+        EXPECT_EQ(statuses, (std::vector<int>{0, 40, 40, 40}));
     }
     UnloaderProcess again(Program::Standins, {"-unload"}, NobodyUid(), dir.report(), 0);
     again.Send(token);
     EXPECT_EQ(again.Wait(), 40);
     EXPECT_EQ(ReadFile(dir.report()), "");
+}
+
+// An installer may write the token and keep its end of the pipe open while it waits.
+TEST(Unloader, TakesTheTokenWithoutWaitingForTheWriterToClose)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "creating root-owned authorization records needs root";
+    const Bytes token = RandomToken();
+    ASSERT_NO_FATAL_FAILURE(MakeRecord(token, Record::Valid));
+    TempDir dir;
+    UnloaderProcess run(Program::Standins, {"-unload"}, NobodyUid(), dir.report(), 0);
+    run.Send(token, true);
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(ReadFile(dir.report()), LaunchReport(NobodyUid()));
 }
 
 // Started set-user-id root, the unloader waits for its input as the real user and is
