@@ -15,13 +15,17 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <pwd.h>
 #include <sstream>
 #include <string>
+#include <grp.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -150,11 +154,13 @@ private:
 // One run of an unloader program with its standard input on a pipe the test writes.
 class UnloaderProcess {
 public:
-    UnloaderProcess(Program program, const std::vector<std::string>& args, uid_t realUser,
-                    const std::string& report, int launchctlStatus)
+    // A test running as root starts the program with the real user given and with root,
+    // or that same user, as effective user; otherwise as itself.
+    UnloaderProcess(const std::string& program, const std::vector<std::string>& args, uid_t realUser,
+                    uid_t effectiveUser, const std::string& report, int launchctlStatus)
     {
         std::signal(SIGPIPE, SIG_IGN);
-        std::vector<std::string> argStrings{ProgramPath(program)};
+        std::vector<std::string> argStrings{program};
         argStrings.insert(argStrings.end(), args.begin(), args.end());
         // The leak checker traces the process from outside, which the kernel refuses once
         // its user ids differ; it stays on where the unloader runs as root throughout.
@@ -184,7 +190,10 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[0], STDIN_FILENO);
-            if (setUid && setresuid(realUser, 0, 0) != 0)
+            if (setUid && effectiveUser != 0
+                && (setgroups(0, nullptr) != 0 || setresgid(realUser, realUser, realUser) != 0))
+                _exit(120);
+            if (setUid && setresuid(realUser, effectiveUser, effectiveUser) != 0)
                 _exit(120);
             execve(argv[0], argv.data(), envp.data());
             _exit(121);
@@ -222,12 +231,17 @@ public:
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         int raw = 0;
-        while (waitpid(pid_, &raw, WNOHANG) == 0) {
+        pid_t done;
+        while ((done = waitpid(pid_, &raw, WNOHANG)) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ADD_FAILURE() << "the unloader did not finish in 30 s";
                 return kRunning;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (done != pid_) {
+            ADD_FAILURE() << "the unloader could not be started or waited for";
+            return kRunning;
         }
         status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -WTERMSIG(raw);
         return status_;
@@ -328,7 +342,7 @@ TEST_P(UnloaderRun, ExitsWithTheStatusOfTheTable)
         ASSERT_NO_FATAL_FAILURE(MakeRecord(token, row.record));
     }
     TempDir dir;
-    UnloaderProcess run(row.program, row.args, realUser, dir.report(), row.launchctlStatus);
+    UnloaderProcess run(ProgramPath(row.program), row.args, realUser, 0, dir.report(), row.launchctlStatus);
     run.Send(InputBytes(row.input, token));
     EXPECT_EQ(run.Wait(), row.expected);
     EXPECT_EQ(ReadFile(dir.report()), row.launches ? LaunchReport(realUser) : "");
@@ -351,8 +365,9 @@ TEST(Unloader, TokenWorksOnlyOnce)
     {
         std::vector<std::unique_ptr<UnloaderProcess>> runs;
         for (int i = 0; i < 4; ++i)
-            runs.push_back(std::make_unique<UnloaderProcess>(Program::Standins, std::vector<std::string>{"-unloadFeedback"},
-                                                             NobodyUid(), dir.report(), 0));
+            runs.push_back(std::make_unique<UnloaderProcess>(UNLOADER_TEST_STANDINS_PROGRAM,
+                                                             std::vector<std::string>{"-unloadFeedback"},
+                                                             NobodyUid(), 0, dir.report(), 0));
         for (auto& run : runs)
             run->Send(token);
         std::vector<int> statuses;
@@ -361,7 +376,7 @@ TEST(Unloader, TokenWorksOnlyOnce)
         std::sort(statuses.begin(), statuses.end());
         EXPECT_EQ(statuses, (std::vector<int>{0, 40, 40, 40}));
     }
-    UnloaderProcess again(Program::Standins, {"-unload"}, NobodyUid(), dir.report(), 0);
+    UnloaderProcess again(UNLOADER_TEST_STANDINS_PROGRAM, {"-unload"}, NobodyUid(), 0, dir.report(), 0);
     again.Send(token);
     EXPECT_EQ(again.Wait(), 40);
     EXPECT_EQ(ReadFile(dir.report()), "");
@@ -375,14 +390,44 @@ TEST(Unloader, TakesTheTokenWithoutWaitingForTheWriterToClose)
     const Bytes token = RandomToken();
     ASSERT_NO_FATAL_FAILURE(MakeRecord(token, Record::Valid));
     TempDir dir;
-    UnloaderProcess run(Program::Standins, {"-unload"}, NobodyUid(), dir.report(), 0);
+    UnloaderProcess run(UNLOADER_TEST_STANDINS_PROGRAM, {"-unload"}, NobodyUid(), 0, dir.report(), 0);
     run.Send(token, true);
     EXPECT_EQ(run.Wait(), 0);
     EXPECT_EQ(ReadFile(dir.report()), LaunchReport(NobodyUid()));
 }
 
+// A root-owned copy of the program with the set-user-id bit, where the file system and the
+// process allow such programs to gain rights.
+class SetUidCopy {
+public:
+    SetUidCopy()
+    {
+        char name[] = "/tmp/unloader-setuid-XXXXXX";
+        struct statvfs fs;
+        if (!mkdtemp(name) || statvfs(name, &fs) != 0 || (fs.f_flag & ST_NOSUID) || prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) != 0)
+            return;
+        dir_ = name;
+        path_ = dir_ + "/daemon-unloader";
+        std::error_code error;
+        usable_ = chmod(name, 0755) == 0
+                  && std::filesystem::copy_file(UNLOADER_TEST_STANDINS_PROGRAM, path_, error)
+                  && chmod(path_.c_str(), 04755) == 0;
+    }
+    ~SetUidCopy()
+    {
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+    bool usable() const { return usable_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string dir_, path_;
+    bool usable_ = false;
+};
+
 // Started set-user-id root, the unloader waits for its input as the real user and is
-// root again only while launchctl runs (the stand-ins see root as its effective id).
+// root again only while the launched task runs (the stand-ins see root as its effective id).
 TEST(Unloader, EffectiveUserIsRootOnlyAroundTheLaunch)
 {
     if (!IsRoot())
@@ -390,7 +435,11 @@ TEST(Unloader, EffectiveUserIsRootOnlyAroundTheLaunch)
     const Bytes token = RandomToken();
     ASSERT_NO_FATAL_FAILURE(MakeRecord(token, Record::Valid));
     TempDir dir;
-    UnloaderProcess run(Program::Standins, {"-unload"}, NobodyUid(), dir.report(), 0);
+    // Where set-user-id programs cannot gain rights, the start state is made by hand.
+    SetUidCopy copy;
+    RecordProperty("start", copy.usable() ? "set-user-id bit" : "real user nobody, effective user root");
+    UnloaderProcess run(copy.usable() ? copy.path() : UNLOADER_TEST_STANDINS_PROGRAM, {"-unload"}, NobodyUid(),
+                        copy.usable() ? NobodyUid() : 0, dir.report(), 0);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     long effective = -1;
