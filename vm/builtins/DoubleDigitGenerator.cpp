@@ -1,7 +1,6 @@
 #include "vm/builtins/DoubleDigitGenerator.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "vm/builtins/ShortestDigitsFast.h"
 
@@ -9,15 +8,14 @@ namespace corvex {
 
 namespace {
 
-const double kPowersOfTen[22] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10,
-                                 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21};
+const int32_t kSmallPowersOfTen[10] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000};
 
 void multiplyByPowerOfTen(BigUnsigned& x, int32_t n)
 {
     if (n <= 0)
         return;
     if (n <= 9) {
-        x.multAndIncrementBy(int32_t(kPowersOfTen[n]), 0);
+        x.multAndIncrementBy(kSmallPowersOfTen[n], 0);
         return;
     }
     BigUnsigned p;
