@@ -226,6 +226,35 @@ TEST(EngineStrings, Utf8SearchesWorkOnCharacters) {
     nb.AppendInt64(-9000000000LL);
     nb.AppendDouble(0.5);
     EXPECT_EQ(std::string(nb.data, nb.length), "-57-90000000000.5");
+
+    // Builders from other texts, and resizing.
+    UTF8StringBuilder mixed;
+    mixed.InitAppendChar(UTF8String("x"), 0xE9);
+    mixed.AppendLatin1(Latin1String("\xFC"));
+    const uint16_t pair[] = {0xD83D, 0xDE00};
+    UTF16String smile;
+    smile.InitFromUnits(2, pair);
+    mixed.AppendUTF16(smile);
+    EXPECT_EQ(std::string(mixed.data, mixed.length), "x\xC3\xA9\xC3\xBC\xF0\x9F\x98\x80");
+    char* raw = mixed.Resize(12);
+    EXPECT_EQ(mixed.length, 12u);
+    EXPECT_EQ(raw[10], 0);
+    EXPECT_EQ(raw[11], 0);
+    UTF8StringBuilder concat;
+    concat.InitConcat(UTF8String("ab"), UTF8String("cd"));
+    concat.Trim();
+    EXPECT_EQ(std::string(concat.data, concat.length), "abcd");
+    UTF16String range;
+    range.InitFromRange(smile, 0, 2);
+    EXPECT_EQ(range.length, 2u);
+    range.InitFromRange(smile, 1, 1);
+    EXPECT_EQ(range.length, 0u);
+    EXPECT_FALSE(range.IsNull());
+    UTF8String sub;
+    sub.InitSubstring(5, "hello", 1, 100);
+    EXPECT_EQ(Str(sub), "ello");
+    sub.InitSubstring(5, "hello", 9, 1);
+    EXPECT_TRUE(sub.length == 0 && !sub.IsNull());
 }
 
 TEST(EngineStrings, Utf16AndLatin1Rules) {
@@ -263,6 +292,9 @@ TEST(EngineStrings, Utf16AndLatin1Rules) {
     Latin1String trimmed = Latin1String(" \t\xA0x \r\n").Trim();
     EXPECT_EQ(std::string(trimmed.data, trimmed.length), "\xA0x");
     Latin1String hay("a=b; c=d; c=e");
+    EXPECT_EQ(hay.Find(Latin1String("c=e"), 0), 10u);
+    EXPECT_EQ(hay.Find(Latin1String("c="), 6), 10u);
+    EXPECT_TRUE(hay.MatchesAtCString("c=d", 5));
     EXPECT_EQ(hay.FindCString("c=", 0), 5u);
     EXPECT_EQ(hay.RFindCString("c=", hay.length), 10u);
     EXPECT_EQ(hay.RFindByte(';', 7), 3u);
