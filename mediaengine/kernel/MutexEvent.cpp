@@ -102,14 +102,14 @@ bool Event::Wait(const int64_t* timeoutNs) {
                 timespec now;
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 int64_t ns = static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
-                int64_t t = *timeoutNs;
+                int64_t t = *timeoutNs < 0 ? 0 : *timeoutNs;
                 // Saturate rather than wrap for absurdly long timeouts.
                 ns = (t > INT64_MAX - ns) ? INT64_MAX : ns + t;
                 deadline.tv_sec = ns / 1000000000LL;
                 deadline.tv_nsec = ns % 1000000000LL;
             }
             while (!impl->signalled) {
-                if (pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline) == ETIMEDOUT) break;
+                if (pthread_cond_timedwait(&impl->cond, &impl->mutex, &deadline) != 0) break;
             }
             result = impl->signalled;
         }

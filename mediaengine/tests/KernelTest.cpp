@@ -70,6 +70,8 @@ TEST_F(KernelSync, EventWaitsAndResets) {
     start = kernel->GetMonotonicTime();
     EXPECT_FALSE(manual.Wait(&twentyMs));
     EXPECT_GE(kernel->GetMonotonicTime() - start, 19000000);
+    int64_t negative = -5;
+    EXPECT_FALSE(manual.Wait(&negative)) << "a negative timeout only polls";
     manual.Destroy();
     autoEv.Destroy();
 
