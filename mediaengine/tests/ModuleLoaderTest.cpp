@@ -125,9 +125,12 @@ TEST_F(ModuleLoader, MissingAndMalformedModulesFailCleanly) {
     EXPECT_EQ(k->modulesByKey->EntryCount(), 0u);
     EXPECT_EQ(k->modulesByInterface->EntryCount(), 0u);
 
-    // A relative module directory is not trusted.
+    // A relative module directory is not trusted, given directly or mapped.
     testing::internal::CaptureStderr();
     EXPECT_EQ(kernel->LoadModule(W("kestreltest"), W("relative/dir")), nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("not an absolute path"), std::string::npos);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(kernel->LoadModuleByName(W("kestreltest_rel")), nullptr);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("not an absolute path"), std::string::npos);
     kernel->UnloadModule(&gTableInterface);  // unknown interface: ignored
 }
