@@ -1,47 +1,19 @@
-#include <pthread.h>
+#include "mediaengine/kernel/Event.h"
+
 #include <time.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
-#include "mediaengine/kernel/Event.h"
 #include "mediaengine/kernel/IKernel.h"
-#include "mediaengine/kernel/Mutex.h"
-
-struct MutexImpl {
-    pthread_mutex_t mutex;
-};
+#include "mediaengine/kernel/RecursiveMutex.h"
 
 struct EventImpl {
     pthread_mutex_t mutex;
     pthread_cond_t cond;
     bool signalled;
 };
-
-static int InitRecursive(pthread_mutex_t* m) {
-    pthread_mutexattr_t attr;
-    int err = pthread_mutexattr_init(&attr);
-    if (err != 0) return err;
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(m, &attr);
-    pthread_mutexattr_destroy(&attr);
-    return 0;
-}
-
-int Mutex::Init() {
-    impl = static_cast<MutexImpl*>(calloc(1, sizeof(MutexImpl)));
-    if (!impl) return ENOMEM;
-    return InitRecursive(&impl->mutex);
-}
-
-void Mutex::Destroy() {
-    if (!impl) return;
-    pthread_mutex_destroy(&impl->mutex);
-    free(impl);
-    impl = nullptr;
-}
-
-int Mutex::Lock() { return pthread_mutex_lock(&impl->mutex); }
-int Mutex::Unlock() { return pthread_mutex_unlock(&impl->mutex); }
 
 void Event::Init(bool autoResetFlag) {
     impl = static_cast<EventImpl*>(calloc(1, sizeof(EventImpl)));
@@ -51,7 +23,7 @@ void Event::Init(bool autoResetFlag) {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
-    if (InitRecursive(&impl->mutex) != 0 || pthread_cond_init(&impl->cond, &attr) != 0) {
+    if (InitRecursiveMutex(&impl->mutex) != 0 || pthread_cond_init(&impl->cond, &attr) != 0) {
         pthread_mutex_destroy(&impl->mutex);
     }
     pthread_condattr_destroy(&attr);
