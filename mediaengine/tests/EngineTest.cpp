@@ -275,6 +275,7 @@ TEST(RecordTable, ProbingGrowthAndEnumeration) {
 
 namespace {
 
+#ifdef KESTREL_MEDIA_FIXTURE_DIR
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
@@ -347,6 +348,8 @@ MediaSample* ConfigSample(IEngine* engine, const std::string& file, bool hevc) {
     s->videoCodec = hevc ? 8 : 7;
     return s;
 }
+
+#endif  // KESTREL_MEDIA_FIXTURE_DIR
 
 int gAcceptCalls = 0;
 bool CountingAccept(MediaSample*) {
