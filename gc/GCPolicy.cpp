@@ -27,6 +27,10 @@ void GCPolicy::init(GC* owner, const GCHeapSettings* settings, uint32_t initialS
 }
 
 void GCPolicy::handOut(double amount) {
+    if (stressStep) {
+        B = std::min(B, 64.0 * stressStep);
+        amount = std::min(amount, double(stressStep));
+    }
     int32_t step;
     if (incrementalMode) {
         double s = f * amount;
@@ -95,7 +99,7 @@ void GCPolicy::newBudgetDuringMarking() {
         counter = 0;
     }
     double s = 0.005 * R / (L / ((L - 1.0) * (1.0 - f)));
-    s = std::clamp(s, 1.0, 2147483647.0);
+    s = std::clamp(s, 1.0, stressStep ? double(stressStep) : 2147483647.0);
     int32_t step = int32_t(s);
     counter = step;
     stepHandedOut = step;

@@ -19,6 +19,9 @@ public:
     void init(GC* gc, const GCHeapSettings* settings, uint32_t initialSizePages, bool incremental, bool greedy);
     void signal(Event event);
     void setInitialSize(uint32_t pages) { initialSize = pages; }
+    // Stress setting for testing: every budget step is at most this many bytes
+    // and a marking cycle spends at most 64 steps (0: off).
+    void setStressStep(int32_t bytes) { stressStep = bytes; }
 
     uint32_t sliceMillis() const;
     bool markingShouldFinish() const { return B <= 0; }
@@ -80,5 +83,6 @@ private:
     bool incrementalMode = true, greedyMode = false;
     bool cycleCompleted = true;
     int eventInProgress = 0;
+    int32_t stressStep = 0;
     uint64_t ticksPerSecond = 1;
 };
