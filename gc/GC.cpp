@@ -178,7 +178,7 @@ void* GC::findBeginning(const void* address) {
         case GCPageMap::kSmall: {
             GCBlock* b = gcBlockOf(address);
             if (a < uintptr_t(b->firstItem)) return nullptr;
-            uint32_t i = b->alloc->itemIndex(a - uintptr_t(b->firstItem));
+            uint32_t i = gcItemIndex(b, a - uintptr_t(b->firstItem));
             return b->firstItem + uintptr_t(i) * b->itemSize;
         }
         case GCPageMap::kLargeFirst:

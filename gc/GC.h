@@ -124,6 +124,8 @@ public:
     static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
     void requestCollection() { policy.collectionRequested = true; }
+    // Mark increments that ran past their slice time.
+    uint32_t getSliceOverruns() const { return sliceOverruns; }
 
     ZeroCountTable zct;
     GCPolicy policy;
@@ -260,6 +262,8 @@ private:
     uint64_t creationTicks = 0;
     uint64_t markFinishedTicks = 0;
     uint32_t sweepCount = 0;
+    uint32_t sliceOverruns = 0;
+    uint64_t lastCyclePeakPages = 0;
     uint32_t incrementsAtStart = 0;
 };
 

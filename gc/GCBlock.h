@@ -26,6 +26,10 @@ constexpr size_t kGCMaxSmallSize = 1968;
 // Header at the start of every small-object page. Its leading fields and the
 // bits pointer sit where a large object's header has them, so an object's
 // state, size and collector are read the same way for both kinds.
+// Header at the start of every small-object page. Its leading fields and the
+// bits pointer sit where a large object's header has them, so an object's
+// state, size and collector are read the same way for both kinds. Everything
+// marking reads lies in the first cache line.
 struct GCBlock {
     uint8_t tag;
     uint8_t shift;
@@ -34,20 +38,27 @@ struct GCBlock {
     uint32_t itemSize;
     GC* gc;
     GCSmallAllocator* alloc;
-    GCBlock* next;
+    char* firstItem;
     uint8_t* bits;
-    GCBlock* prev;
+    // Copies of the allocator's item-index multiplier and shift.
+    uint16_t multiplier;
+    uint8_t divShift;
+    uint8_t flags;   // kWaitingForSweep, kHasWeakRefs
+    int16_t freeCount;
+    uint8_t epoch;
     void* freeList;
+    GCBlock* next;
+    GCBlock* prev;
     GCBlock* prevFree;
     GCBlock* nextFree;
-    int16_t freeCount;
-    uint8_t flags;   // kWaitingForSweep, kHasWeakRefs
-    uint8_t epoch;
-    char* firstItem;
 
     enum : uint8_t { kWaitingForSweep = 0x01, kHasWeakRefs = 0x02 };
 };
 static_assert(sizeof(GCBlock) == 88, "block header takes 88 bytes");
+
+inline uint32_t gcItemIndex(const GCBlock* b, uintptr_t offsetFromFirst) {
+    return uint32_t((uint64_t(offsetFromFirst) * b->multiplier) >> b->divShift);
+}
 
 struct GCLargeBlock {
     uint8_t tag;

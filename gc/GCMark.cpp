@@ -67,8 +67,8 @@ void GC::queueOrMark(void* object, uint8_t& s, bool pointers, bool scanNow) {
 }
 
 inline void GC::markConservativeWord(uintptr_t word, bool interior) {
-    if (word < pageMap.low || word >= pageMap.high) return;
-    GCPageMap::PageType type = pageMap.typeOf(word);
+    if (word - pageMap.low >= pageMap.high - pageMap.low) return;
+    GCPageMap::PageType type = pageMap.typeInRange(word);
     if (type == GCPageMap::kNone) return;
     if (type != GCPageMap::kSmall) {
         markConservativeLarge(word, interior);
@@ -77,7 +77,7 @@ inline void GC::markConservativeWord(uintptr_t word, bool interior) {
     GCBlock* b = gcBlockOf(reinterpret_cast<void*>(word));
     uintptr_t first = reinterpret_cast<uintptr_t>(b->firstItem);
     if (word < first) return;
-    uintptr_t item = first + uintptr_t(b->alloc->itemIndex(word - first)) * b->itemSize;
+    uintptr_t item = first + uintptr_t(gcItemIndex(b, word - first)) * b->itemSize;
     if (!interior) {
         uintptr_t w8 = word & ~uintptr_t(7);
         if (w8 != item && w8 != item + 8) return;
@@ -342,15 +342,19 @@ void GC::incrementalMarkSlice() {
     uint64_t start = corvex::getPerformanceCounter();
     uint64_t objects0 = policy.objectsMarked(), bytes0 = policy.bytesMarked();
     uint64_t limit = uint64_t(sliceMs) * corvex::getPerformanceFrequency() / 1000;
-    uint64_t now = start;
+    uint64_t now = start, batch = 0;
+    // Stop before a batch like the last one would run past the slice.
     do {
         if (markStack.isEmpty()) {
             if (barrierStack.olderSegments() > 8) moveBarrierStack(true);
             if (markStack.isEmpty()) break;
         }
         for (int i = 0; i < 100 && !markStack.isEmpty(); i++) processTop();
-        now = corvex::getPerformanceCounter();
-    } while (now - start < limit);
+        uint64_t t = corvex::getPerformanceCounter();
+        batch = t - now;
+        now = t;
+    } while (now - start + 2 * batch < limit);
+    if (now - start > limit) sliceOverruns++;
     policy.signal(GCPolicy::kEndIncrement);
     markDrainDepth--;
     if (heap->settings().gcStats) {

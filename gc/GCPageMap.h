@@ -31,6 +31,12 @@ public:
         return PageType((leaf[(address >> 14) & 0x1FFF] >> ((address >> 11) & 6)) & 3);
     }
     bool inRange(uintptr_t address) const { return address >= low && address < high; }
+    // typeOf for an address already known to lie in [low, high).
+    inline PageType typeInRange(uintptr_t address) {
+        const uint8_t* leaf = (address & kChunkMask) == cachedChunk ? cachedLeaf : leafFor(address);
+        if (!leaf) return kNone;
+        return PageType((leaf[(address >> 14) & 0x1FFF] >> ((address >> 11) & 6)) & 3);
+    }
 
     uintptr_t low;
     void** top[8];

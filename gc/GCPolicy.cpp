@@ -114,6 +114,7 @@ void GCPolicy::signal(Event event) {
         case kStartCycle:
             gc->heap->signalStartCollection(gc);
             cycleStart = now;
+            cyclePeak = pageCount;
             G = 0;
             for (auto& p : phases) p.maxTicksCycle = 0;
             totalMarkedObjects += objectsMarked();

@@ -39,7 +39,10 @@ public:
     void addPages(int64_t pages) {
         pageCount += uint64_t(pages);
         if (pageCount > peakPages) peakPages = pageCount;
+        if (pageCount > cyclePeak) cyclePeak = pageCount;
     }
+    // Largest page count since the current cycle started.
+    uint64_t cyclePeakPages() const { return cyclePeak; }
     uint64_t getPageCount() const { return pageCount; }
 
     int32_t counter = 0;          // decremented by allocation
@@ -73,7 +76,7 @@ private:
     uint64_t markingTicks = 0, markingStart = 0;
     double R = 104857600.0;
     double sliceUnit = 0.005;
-    uint64_t pageCount = 0, peakPages = 0;
+    uint64_t pageCount = 0, peakPages = 0, cyclePeak = 0;
     const double* F = nullptr;
     const double* cutoff = nullptr;
     double W = 0.25, K = 1.15;

@@ -109,6 +109,8 @@ GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     b->alloc = this;
     b->bits = bits ? bits : reinterpret_cast<uint8_t*>(b) + sizeof(GCBlock);
     b->flags = 0;
+    b->multiplier = multiplier;
+    b->divShift = uint8_t(divShift);
     b->epoch = (gc->sweeping && sweptThisCycle) ? gc->sweepEpoch : uint8_t(gc->sweepEpoch ^ 1);
     b->firstItem = reinterpret_cast<char*>(b) + kGCPageSize - itemsPerBlock * itemSize;
     b->next = nullptr;

@@ -30,7 +30,12 @@ void GC::sweep() {
     releaseEmptyBlocks(pages);
     releaseDeadLarge(pages);
     if (heap->settings().eagerSweep) finishLazySweep();
-    heap->decommit();
+    // Giving pages back after every sweep makes a program that allocates at a
+    // steady rate fault the same pages in again each cycle; give them back
+    // when the collector's demand fell or the heap is under pressure.
+    uint64_t peak = policy.cyclePeakPages();
+    if (heap->getStatus() != kMemoryNormal || peak * 4 < lastCyclePeakPages * 3) heap->decommit();
+    lastCyclePeakPages = peak;
 
     marking = false;
     sweeping = false;
