@@ -1,6 +1,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
@@ -148,8 +149,7 @@ void GC::callWithStackRoot(StackRootFunction fn, void* data) {
 
 void* GC::allocRootedMemory(size_t size) {
     if (size > ~size_t(0) - 9 || size + 8 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
-    char* block = static_cast<char*>(std::calloc(1, size + 8));
-    if (!block) heap->abortOutOfMemory();
+    char* block = static_cast<char*>(FixedMalloc::allocInPartition(size + 8, FixedMalloc::kZero, FixedMalloc::kData));
     GCMemoryRoot* root = new GCMemoryRoot(this, block + 8, size);
     *reinterpret_cast<GCMemoryRoot**>(block) = root;
     return block + 8;
@@ -158,7 +158,7 @@ void* GC::allocRootedMemory(size_t size) {
 void GC::freeRootedMemory(void* memory) {
     char* block = static_cast<char*>(memory) - 8;
     delete *reinterpret_cast<GCMemoryRoot**>(block);
-    std::free(block);
+    FixedMalloc::freeInPartition(block, FixedMalloc::kData);
 }
 
 void GC::pushSideStackSegment(size_t bytes) {

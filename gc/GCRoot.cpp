@@ -1,8 +1,35 @@
 #include "gc/GCRoot.h"
 
+#include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 
 // ---- roots
+
+void* GCRoot::operator new(size_t size) {
+    FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kRoots);
+    void* p = fm->alloc(size, FixedMalloc::kZero);
+    fm->setLastAllocated(p, size);   // the constructor looks its own block up
+    return p;
+}
+
+void GCRoot::operator delete(void* p) {
+    if (!p) return;
+    if (FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kRoots)) {
+        fm->clearLastAllocated(p);
+        fm->free(p);
+    }
+}
+
+GCRoot::GCRoot(GC* g) {
+    void* blockStart = nullptr;
+    size_t blockSize = 0;
+    FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kRoots);
+    if (fm && fm->findBeginning(this, blockStart, blockSize)) {
+        start = blockStart;
+        sizeWord = blockSize & ~kFlagMask;
+    }
+    link(g);
+}
 
 GCRoot::GCRoot(GC* g, const void* s, size_t size) : start(s), sizeWord(size & ~kFlagMask) { link(g); }
 

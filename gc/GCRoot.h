@@ -12,6 +12,13 @@ public:
     struct ExactTag {};
     struct FinishOnlyTag {};
 
+    // Root objects live in the non-collected allocator's root partition.
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
+    // The whole object (its allocator block in the root partition) scanned
+    // conservatively; a root outside that partition covers nothing.
+    explicit GCRoot(GC* gc);
     // A range scanned conservatively at the start and the finish of marking.
     GCRoot(GC* gc, const void* start, size_t size);
     // A root traced by the derived class's gcTrace.
