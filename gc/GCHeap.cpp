@@ -71,9 +71,7 @@ void GCHeap::unlockHeap() {
     lock_.unlock();
 }
 
-bool GCHeap::heapLockHeldByMe() const {
-    return lock_.isLocked() && lockOwner_.load(std::memory_order_relaxed) == threadId();
-}
+bool GCHeap::heapLockHeldByMe() const { return lockOwner_.load(std::memory_order_relaxed) == threadId(); }
 
 void GCHeap::init(const GCHeapSettings& settings) {
     settings_ = settings;
@@ -88,7 +86,7 @@ void GCHeap::init(const GCHeapSettings& settings) {
         }
         p.useVirtualMemory = i != kPartitionCode && settings_.useVirtualMemory;
     }
-    if (!corvex::platformTlsCreate(&enterFrameKey_) || !corvex::platformTlsCreate(&deferredFreeKey_))
+    if (!corvex::platformTlsCreate(&enterFrameKey_))
         abortInconsistentState("no thread-local keys");
     status_ = kMemoryNormal;
     callbacksAllowed_ = true;
@@ -142,7 +140,6 @@ uint64_t GCHeap::destroyAndCountLeaks() {
     lock_.reset();
     if (EnterFrame* f = getEnterFrame()) f->heap = nullptr;
     corvex::platformTlsDestroy(enterFrameKey_);
-    corvex::platformTlsDestroy(deferredFreeKey_);
     return leaked;
 }
 
@@ -233,6 +230,7 @@ void GCHeap::insertFree(HeapPartition& p, HeapBlock* b) {
             }
     }
     linkBefore(b, before);
+    p.maybeNonEmpty |= 1u << index;
 }
 
 HeapBlock* GCHeap::split(HeapBlock* b, uint64_t firstPages) {
@@ -308,8 +306,15 @@ HeapBlock* GCHeap::splitChosen(HeapPartition& p, HeapBlock* b, uint64_t n, uint6
 
 HeapBlock* GCHeap::allocFromFreeLists(HeapPartition& p, uint64_t n, uint64_t alignment, bool& zeroWanted) {
     HeapBlock* fallback = nullptr;
-    for (int i = freeListIndex(n); i < HeapPartition::kFreeLists; ++i) {
+    uint32_t lists = p.maybeNonEmpty & ~((1u << freeListIndex(n)) - 1);
+    while (lists) {
+        int i = __builtin_ctz(lists);
+        lists &= lists - 1;
         HeapBlock* head = &p.freeLists[i];
+        if (head->next == head) {
+            p.maybeNonEmpty &= ~(1u << i);
+            continue;
+        }
         for (HeapBlock* b = head->next; b != head; b = b->next) {
             uint64_t skip = alignSkip(b->baseAddr, alignment);
             if (b->committed) {

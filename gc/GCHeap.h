@@ -55,6 +55,9 @@ struct HeapPartition {
     uint64_t largeRegionPages;
     uint64_t allocatedPages;
     bool useVirtualMemory;
+    // Bit i set when list i may hold blocks: set on insertion, cleared by searches that
+    // find the list empty. Lets the search skip empty lists.
+    uint32_t maybeNonEmpty;
 };
 
 class GCHeap {
@@ -171,7 +174,6 @@ public:
     void leaveFrame();
     EnterFrame* getEnterFrame() const { return static_cast<EnterFrame*>(corvex::platformTlsGet(enterFrameKey_)); }
     void setEnterFrame(EnterFrame* frame) { corvex::platformTlsSet(enterFrameKey_, frame); }
-    corvex::TlsKey deferredFreeKey() const { return deferredFreeKey_; }
     void addOwner() { ++ownerCount_; }
     void removeOwner() { --ownerCount_; }
     uint32_t getEnterCount() const { return uint32_t(enterCount_); }
@@ -253,7 +255,6 @@ private:
     CallbackList gcs_;
     CallbackList callbacks_;
     corvex::TlsKey enterFrameKey_{};
-    corvex::TlsKey deferredFreeKey_{};
     int32_t status_ = kMemoryNormal;
     std::atomic<int32_t> enterCount_{0};
     std::atomic<uint64_t> lockOwner_{0};

@@ -357,6 +357,7 @@ restart:
                         break;
                     }
                 linkBefore(b, before);
+                p.maybeNonEmpty |= 1u << (HeapPartition::kFreeLists - 1);
                 target -= int64_t(pages);
                 b = head->prev;
             }
