@@ -41,13 +41,10 @@ void GCHeap::enterLockAcquire() { gEnterLock.lock.lock(); }
 void GCHeap::enterLockRelease() { gEnterLock.lock.unlock(); }
 
 void GCHeap::createInstance(const GCHeapSettings& settings) {
-    enterLockAcquire();
-    if (!sInstance) {
-        GCHeap* heap = new (gHeapStorage) GCHeap();
-        heap->init(settings);
-        sInstance = heap;
-    }
-    enterLockRelease();
+    if (sInstance) return;
+    GCHeap* heap = new (gHeapStorage) GCHeap();
+    heap->init(settings);
+    sInstance = heap;
 }
 
 uint64_t GCHeap::destroyInstance() {

@@ -103,8 +103,8 @@ public:
         kGrowHardLimit = 7,
     };
 
-    // Instance. createInstance takes the enter lock itself and does nothing when a heap
-    // already exists.
+    // Instance. The caller of createInstance holds the enter lock (it does nothing when a
+    // heap already exists); destroyInstance takes the lock itself.
     static void createInstance(const GCHeapSettings& settings);
     static uint64_t destroyInstance();  // bytes still allocated in FixedMalloc (leaked)
     static GCHeap* instance() { return sInstance; }
@@ -126,6 +126,9 @@ public:
     // Growth, decommit and diagnosis.
     bool expand(int partition, uint64_t pages, int* error = nullptr);
     void decommit();
+    // Pages a decommit pass aims to give back from a heap of size pages with inUse handed
+    // out; -1 when the pass has nothing to do at all.
+    static int64_t decommitTarget(uint64_t size, uint64_t inUse, const GCHeapSettings& settings);
     // Writes a picture of every partition's regions to the heap's log; answers the bytes
     // reserved.
     uint64_t dumpHeap();

@@ -22,12 +22,22 @@ struct Op {
     uint32_t size;  // 0: free the slot
 };
 
-// A mix of small sizes as the player's own objects, strings and buffers have them.
+// Mixes of small sizes as the player's own objects, strings and buffers have them: up to
+// 256 bytes, and up to the largest small class (few items per page there).
+const uint32_t kObjectSizes[] = {8, 16, 16, 24, 24, 32, 32, 32, 40, 48, 48, 64, 64, 72, 96, 100, 128, 128, 160, 200, 256};
+const uint32_t kBufferSizes[] = {8,  16, 16,  24,  24,  32,  32,  32,  40,  48,  48,   64,  64,
+                                 72, 96, 100, 128, 128, 160, 200, 256, 300, 512, 800, 1024, 2000};
+const uint32_t* gSizes = kObjectSizes;
+size_t gSizeCount = sizeof kObjectSizes / sizeof kObjectSizes[0];
+
 uint32_t pickSize(std::mt19937& rng) {
-    static const uint32_t sizes[] = {8, 16, 16, 24, 24, 32, 32, 32, 40, 48, 48, 64, 64, 72, 96,
-                                     100, 128, 128, 160, 200, 256, 300, 512, 800, 1024, 2000};
-    uint32_t base = sizes[rng() % (sizeof sizes / sizeof sizes[0])];
+    uint32_t base = gSizes[rng() % gSizeCount];
     return base - (rng() % 8 < base ? rng() % 8 : 0);
+}
+
+void useSizes(const uint32_t* sizes, size_t count) {
+    gSizes = sizes;
+    gSizeCount = count;
 }
 
 // Random interleaving over a window of live blocks.
@@ -85,7 +95,7 @@ void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool
         bestLibc = std::min(bestLibc, run(seq, slots, [](size_t n) { return std::malloc(n); },
                                           [](void* p) { std::free(p); }));
     }
-    std::printf("%-16s %-24s ops %9zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f\n", threaded ? "multi-threaded" : "single-threaded", name,
+    std::printf("%-16s %-30s ops %9zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f\n", threaded ? "multi-threaded" : "single-threaded", name,
                 seq.size(), bestOurs, bestLibc, bestLibc / bestOurs);
 }
 
@@ -97,9 +107,20 @@ int main(int argc, char** argv) {
     GCHeapSettings settings;
     GCHeap::createInstance(settings);
     auto all = [&](bool threaded) {
-        if (!only || only == 'r') compare("random, 1000 live", randomSequence(4000000, 1000, 1), 1000, threaded);
-        if (!only || only == 'l') compare("random, 50000 live", randomSequence(4000000, 50000, 2), 50000, threaded);
-        if (!only || only == 'b') compare("bursts of temporaries", burstSequence(4000000, 3), 16, threaded);
+        for (int mix = 0; mix < 2; ++mix) {
+            if (mix == 0)
+                useSizes(kObjectSizes, sizeof kObjectSizes / sizeof kObjectSizes[0]);
+            else
+                useSizes(kBufferSizes, sizeof kBufferSizes / sizeof kBufferSizes[0]);
+            const char* tag = mix == 0 ? "8-256 B" : "8-2016 B";
+            char name[64];
+            std::snprintf(name, sizeof name, "random 1000 live, %s", tag);
+            if (!only || only == 'r') compare(name, randomSequence(4000000, 1000, 1), 1000, threaded);
+            std::snprintf(name, sizeof name, "random 50000 live, %s", tag);
+            if (!only || only == 'l') compare(name, randomSequence(4000000, 50000, 2), 50000, threaded);
+            std::snprintf(name, sizeof name, "bursts, %s", tag);
+            if (!only || only == 'b') compare(name, burstSequence(4000000, 3), 16, threaded);
+        }
     };
     // The C library skips its locks while the process has one thread; a second, idle
     // thread makes it take them, as it does in the player.
