@@ -57,7 +57,9 @@ void EnterFrame::unwindAbortObjects() {
     AbortUnwindObject* o = abortUnwindList;
     while (o) {
         o->unwind();
-        if (abortUnwindList == o) abortUnwindList = o->next;
+        // An object that stayed on the list is unlinked, so that no stale link to this
+        // frame outlives the abort.
+        if (abortUnwindList == o) removeAbortUnwindObject(o);
         o = abortUnwindList;
     }
 }

@@ -89,7 +89,7 @@ void* FixedMalloc::alloc(size_t size, int flags) {
 
 void FixedMalloc::free(void* p) {
     if (!p) return;
-    if (DeferredFreeList* list = DeferredFreeScope::currentList(heap_)) {
+    if (DeferredFreeList* list = DeferredFreeScope::currentList()) {
         deferFree(list, p, partition_);
         return;
     }

@@ -283,24 +283,27 @@ HeapBlock* GCHeap::commitSpan(HeapPartition& p, HeapBlock* b, uint64_t n, uint64
     return b;
 }
 
-void GCHeap::decommit() {
-    if (!settings_.returnMemory || !callbacksAllowed_) return;
-    uint64_t size = getTotalHeapSize();
-    uint64_t inUse = inUseTotal_;
+int64_t GCHeap::decommitTarget(uint64_t size, uint64_t inUse, const GCHeapSettings& settings) {
     uint64_t free = size - inUse;
     int64_t target;
     if (free * 100 > size * 25) {
         target = int32_t((free * 100 - size * 25) / 100);
-    } else if (size > settings_.heapLimit && inUse < settings_.heapLimit) {
-        target = int64_t(size + 1 - settings_.heapLimit);
-    } else if (settings_.heapSoftLimit && inUse < settings_.heapSoftLimit && size > settings_.heapSoftLimit) {
-        target = int64_t(size + 1 - settings_.heapSoftLimit);
+    } else if (size > settings.heapLimit && inUse < settings.heapLimit) {
+        target = int64_t(size + 1 - settings.heapLimit);
+    } else if (settings.heapSoftLimit && inUse < settings.heapSoftLimit && size > settings.heapSoftLimit) {
+        target = int64_t(size + 1 - settings.heapSoftLimit);
     } else {
-        return;
+        return -1;  // nothing to do
     }
     if (target < 32 && free > 32) target = 32;
-    if (int64_t(size) - target < int64_t(settings_.initialSize)) target = int64_t(size) - int64_t(settings_.initialSize);
+    if (int64_t(size) - target < int64_t(settings.initialSize)) target = int64_t(size) - int64_t(settings.initialSize);
+    return target < 0 ? 0 : target;
+}
 
+void GCHeap::decommit() {
+    if (!settings_.returnMemory || !callbacksAllowed_) return;
+    int64_t target = decommitTarget(getTotalHeapSize(), inUseTotal_, settings_);
+    if (target < 0) return;
     lockHeap();
 restart:
     int start = decommitStart_;
@@ -357,6 +360,7 @@ restart:
                         break;
                     }
                 linkBefore(b, before);
+                p.maybeNonEmpty |= 1u << (HeapPartition::kFreeLists - 1);
                 target -= int64_t(pages);
                 b = head->prev;
             }
@@ -445,7 +449,9 @@ void GCHeap::checkForLeaks(HeapPartition& p) {
     for (uint64_t i = 0; i < p.blocksLen; ++i) {
         HeapBlock* b = &p.blocks[i];
         if (!b->baseAddr || b->inFreeList() || b == tableBlock) continue;
-        if (settings_.verbose) log("[%d] Block 0x%p not freed\n", p.index, static_cast<void*>(b->baseAddr));
+        if (settings_.verbose)
+            log("[%d] Block 0x%llx not freed\n", p.index,
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(b->baseAddr)));
     }
 }
 

@@ -277,6 +277,25 @@ TEST_F(HeapTest, DecommitTargetsFollowTheRules) {
     expectBalanced();
 }
 
+TEST(DecommitTarget, RulesOfThePass) {
+    GCHeapSettings s;
+    s.initialSize = 512;
+    s.heapLimit = ~uint64_t(0);
+    s.heapSoftLimit = 0;
+    EXPECT_EQ(GCHeap::decommitTarget(6144, 6144 - 5944, s), 4408);
+    EXPECT_EQ(GCHeap::decommitTarget(600, 400, s), 50);
+    EXPECT_EQ(GCHeap::decommitTarget(560, 260, s), 48);   // 160, cut to stay at the initial size
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 800, s), -1);  // 20 % free, no limit passed
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 990, s), -1);
+    s.heapLimit = 900;
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 800, s), 101);  // over the hard limit
+    s.heapLimit = ~uint64_t(0);
+    s.heapSoftLimit = 950;
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 800, s), 51);  // over the soft limit
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 980, s), -1);  // in use above the soft limit
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 990, s), -1);
+}
+
 TEST_F(HeapTest, HardLimitGrowthFailsWithCode7BeforeReserving) {
     heap->settings().heapLimit = heap->getTotalHeapSize() + 10;
     int err = -1;
