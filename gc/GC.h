@@ -126,6 +126,8 @@ public:
     void requestCollection() { policy.collectionRequested = true; }
     // Mark increments that ran past their slice time.
     uint32_t getSliceOverruns() const { return sliceOverruns; }
+    // Rescans of marked objects after a work stack could not grow.
+    uint32_t getOverflowRescans() const { return overflowRescans; }
 
     ZeroCountTable zct;
     GCPolicy policy;
@@ -263,6 +265,7 @@ private:
     uint64_t markFinishedTicks = 0;
     uint32_t sweepCount = 0;
     uint32_t sliceOverruns = 0;
+    uint32_t overflowRescans = 0;
     uint64_t lastCyclePeakPages = 0;
     uint32_t incrementsAtStart = 0;
 };

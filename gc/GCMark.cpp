@@ -84,6 +84,16 @@ inline void GC::markConservativeWord(uintptr_t word, bool interior) {
     }
     uint8_t& s = b->bits[(item & (kGCPageSize - 1)) >> b->shift];
     if (s & kGCStateMask) return;
+    if (b->containsPointers && !(s & kGCExactBit) && conservativeBudget > 0) {
+        // The common case, scanned at once without the generic path.
+        s |= kGCStateMarked;
+        policy.conservativeScans++;
+        policy.conservativeBytes += b->itemSize;
+        conservativeBudget--;
+        scanRange(reinterpret_cast<const uintptr_t*>(item), b->itemSize, false);
+        conservativeBudget++;
+        return;
+    }
     queueOrMark(reinterpret_cast<void*>(item), s, b->containsPointers, true);
 }
 
@@ -271,6 +281,7 @@ void GC::markRoots(bool drainAfterEach, bool finishOnly) {
 }
 
 void GC::rescanMarked() {
+    overflowRescans++;
     markRoots(true, false);
     markDrainDepth++;
     auto rescan = [this](void* item) {
