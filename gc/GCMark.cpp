@@ -115,6 +115,14 @@ void GC::markConservativeLarge(uintptr_t word, bool interior) {
 
 GC_NO_SANITIZE void GC::scanRange(const uintptr_t* start, size_t bytes, bool interior) {
     const uintptr_t* end = start + bytes / sizeof(uintptr_t);
+    // Ask for the headers of the candidates first: the later ones arrive while
+    // the first are marked (and their subgraphs scanned).
+    uintptr_t low = pageMap.low, span = pageMap.high - pageMap.low;
+    for (const uintptr_t* p = start; p < end; p++)
+        if (*p - low < span) {
+            __builtin_prefetch(reinterpret_cast<void*>(*p & ~uintptr_t(kGCPageSize - 1)));
+            __builtin_prefetch(reinterpret_cast<void*>(*p));
+        }
     for (const uintptr_t* p = start; p < end; p++) markConservativeWord(*p, interior);
 }
 
