@@ -215,7 +215,10 @@ private:
     bool presweepRunning = false;
     bool overflow = false;
     int32_t markDrainDepth = 0;
-    int32_t conservativeBudget = 20;
+    // Depth of immediate scanning of conservative hits before they are queued
+    // instead. Deeper recursion waits on one cache miss after another along
+    // chains; queued items are prefetched and overlap.
+    int32_t conservativeBudget = 8;
     uint64_t dependent[2] = {0, 0};
 
     uint8_t sizeClassIndex[246];

@@ -59,6 +59,7 @@ void GC::queueOrMark(void* object, uint8_t& s, bool pointers, bool scanNow) {
         conservativeBudget++;
     } else {
         s |= kGCStateQueued;
+        __builtin_prefetch(object);   // it is scanned soon: the stack is last in, first out
         if (!markStack.push(reinterpret_cast<uintptr_t>(object))) {
             s &= uint8_t(~kGCStateQueued);
             overflow = true;

@@ -94,6 +94,7 @@ void GCSmallAllocator::releaseBlock(GCBlock* b) {
 
 GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     uint8_t* bits = bitsInBlock ? nullptr : gc->allocBits(bitsLength, sizeClass, gcPartition);
+    if (!bitsInBlock && !bits) return nullptr;   // no page for the bits array
     void* page = gc->allocBlock(1, heapPartition, GCPageMap::kSmall, true, flags & GCAllocFlags::MayFail);
     if (!page) {
         if (bits) gc->freeBits(bits, sizeClass, gcPartition);
