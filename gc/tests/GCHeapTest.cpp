@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,46 @@ TEST_F(HeapTest, DecommitTargetsFollowTheRules) {
     heap->decommit();
     EXPECT_GE(heap->getTotalHeapSize(), 512u);
     EXPECT_LE(heap->getTotalHeapSize(), size);
+    expectBalanced();
+}
+
+// Random requests of every kind against three partitions, with decommit passes between:
+// blocks never overlap, keep their contents, and the books balance throughout.
+TEST_F(HeapTest, RandomRequestsKeepBlocksApartAndBooksBalanced) {
+    struct Held {
+        int partition;
+        uint64_t* p;
+        uint64_t pages;
+    };
+    std::mt19937 rng(7);
+    std::vector<Held> held;
+    const int partitions[] = {0, 3, 7};
+    for (int op = 0; op < 1500; ++op) {
+        if (held.size() < 60 && (rng() % 2 || held.empty())) {
+            int pi = partitions[rng() % 3];
+            uint64_t pages = rng() % 20 == 0 ? 200 + rng() % 100 : 1 + rng() % 40;
+            uint64_t alignment = uint64_t(1) << (rng() % 4);
+            auto* p = static_cast<uint64_t*>(heap->allocBlock(pi, pages, GCHeap::kExpand | GCHeap::kZero, alignment));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % (alignment * 4096), 0u);
+            ASSERT_EQ(p[0], 0u);
+            ASSERT_EQ(p[pages * 512 - 1], 0u);
+            ASSERT_EQ(heap->sizeOfBlock(pi, p), pages);
+            p[0] = uint64_t(op);
+            p[pages * 512 - 1] = ~uint64_t(op);
+            held.push_back({pi, p, pages});
+        } else {
+            size_t k = rng() % held.size();
+            Held h = held[k];
+            ASSERT_EQ(h.p[0] ^ h.p[h.pages * 512 - 1], ~uint64_t(0)) << "block overwritten";
+            heap->freeBlock(h.partition, h.p);
+            held[k] = held.back();
+            held.pop_back();
+        }
+        if (op % 97 == 0) heap->decommit();
+        if (op % 500 == 0) expectBalanced();
+    }
+    for (Held& h : held) heap->freeBlock(h.partition, h.p);
     expectBalanced();
 }
 
