@@ -388,6 +388,22 @@ TEST_F(HeapTest, HeapDumpListsRegions) {
     EXPECT_EQ(reserved, 11u * 16 * 1024 * 1024 + 32u * 4096);
 }
 
+TEST_F(HeapTest, VerboseHeapLogsGrowthAndRegions) {
+    static std::string captured;
+    captured.clear();
+    corvex::setLogHandler([](const char* text) { captured += text; });
+    heap->settings().verbose = true;
+    void* grown = heap->allocBlock(1, 40);
+    void* large = heap->allocBlock(1, 300);
+    heap->freeBlock(1, large);
+    heap->freeBlock(1, grown);
+    heap->settings().verbose = false;
+    corvex::setLogHandler(nullptr);
+    EXPECT_NE(captured.find("heap expanded by 64 pages\n"), std::string::npos);
+    EXPECT_NE(captured.find("unreserved region 0x"), std::string::npos);
+    EXPECT_NE(captured.find(" bytes reserved\n"), std::string::npos);
+}
+
 TEST(OSPages, ReserveAtTakenAddressFails) {
     void* a = OSPages::reserve(nullptr, 16 * 4096);
     ASSERT_NE(a, nullptr);
