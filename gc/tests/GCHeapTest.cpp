@@ -346,6 +346,8 @@ TEST_F(HeapTest, HardLimitGrowthFailsWithCode7BeforeReserving) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, GCHeap::kGrowHardLimit);
     EXPECT_EQ(heap->partition(0).regions->next, nullptr);
+    // An absurd request fails cleanly.
+    EXPECT_EQ(heap->allocBlock(0, uint64_t(1) << 40, GCHeap::kExpand | GCHeap::kCanFail), nullptr);
     // A may-fail request over the limit returns null and leaves nothing allocated.
     uint64_t inUse = heap->getInUsePages();
     EXPECT_EQ(heap->allocBlock(0, 64, GCHeap::kExpand | GCHeap::kCanFail), nullptr);
