@@ -423,3 +423,47 @@ TEST(OSPages, ReserveAtTakenAddressFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block whose decommit fails leaves the heap: the region is cut around it, the pages
+// stay mapped and are never handed out again, and the books still balance.
+TEST_F(HeapTest, FailedDecommitDropsTheBlock) {
+    const HeapPartition& p = heap->partition(0);
+    char* base = p.regions->baseAddr;
+    // Pages 2-31 free; hold 2-4 and 12-31, so that 5-11 is a free block in the middle.
+    char* front = static_cast<char*>(heap->allocBlock(0, 3));
+    char* middle = static_cast<char*>(heap->allocBlock(0, 7));
+    char* back = static_cast<char*>(heap->allocBlock(0, 20));
+    ASSERT_EQ(front, base + 2 * 4096);
+    ASSERT_EQ(middle, base + 5 * 4096);
+    ASSERT_EQ(back, base + 12 * 4096);
+    heap->freeBlock(0, middle);
+    static char* failAt;
+    failAt = middle;
+    OSPages::failDecommit = [](void* address, size_t) { return address == failAt; };
+    // Make the other partitions' free pages go first, then this one.
+    for (int i = 0; i < GCHeap::kNumPartitions; ++i) heap->decommit();
+    OSPages::failDecommit = nullptr;
+    // The middle block is gone from the table: the region was cut in two around it.
+    EXPECT_EQ(heap->addrToRegion(0, middle), nullptr);
+    HeapRegion* before = heap->addrToRegion(0, front);
+    HeapRegion* after = heap->addrToRegion(0, back);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(before->commitTop, middle);
+    EXPECT_EQ(after->baseAddr, middle + 7 * 4096);
+    EXPECT_EQ(heap->addrToBlock(0, back)->baseAddr, back);
+    EXPECT_EQ(heap->sizeOfBlock(0, back), 20u);
+    // Blocks on both sides still work and coalesce no further than the cut.
+    heap->freeBlock(0, front);
+    heap->freeBlock(0, back);
+    expectBalanced();
+    void* again = heap->allocBlock(0, 7);
+    EXPECT_NE(again, static_cast<void*>(middle));
+    heap->freeBlock(0, again);
+    expectBalanced();
+}
+
+}  // namespace
