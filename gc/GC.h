@@ -17,6 +17,8 @@
 #include "gc/ZeroCountTable.h"
 #include "gc/GCRoot.h"
 #include "kestrel/api/ScriptValueVisitedSet.h"
+#include "kestrel/debugger/Telemetry.h"
+#include "vm/core/MemoryObserver.h"
 
 class GCHeap;
 class GCRoot;
@@ -124,6 +126,18 @@ public:
     static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
     void requestCollection() { policy.collectionRequested = true; }
+    // The one observer told of allocations and releases, and the telemetry
+    // session that hears of the collector's phases; both optional.
+    void setMemoryObserver(corvex::MemoryObserver* observer) { memoryObserver = observer; }
+    corvex::MemoryObserver* getMemoryObserver() const { return memoryObserver; }
+    void setTelemetry(Telemetry* session) { telemetry = session; }
+    void reportAllocation(const void* item, size_t size) {
+        if (memoryObserver) memoryObserver->onAllocation(item, size);
+    }
+    void reportRelease(const void* item, size_t size) {
+        if (memoryObserver) memoryObserver->onDeallocation(item, size);
+    }
+
     // Mark increments that ran past their slice time.
     uint32_t getSliceOverruns() const { return sliceOverruns; }
     // Rescans of marked objects after a work stack could not grow.
@@ -170,6 +184,7 @@ private:
     void scanRootRange(GCRoot* root, const uintptr_t* start, size_t size);
     void rescanMarked();
     void markQueueAndStack(bool scanStack);
+    void finalMark(bool scanStack);
     void moveBarrierStack(bool oneSegment);
     void cancelRootProtector(GCRoot* root);
     void clearRootProtectors();
@@ -202,6 +217,8 @@ private:
     double secondsSinceCreation() const;
 
     GCHeap* heap;
+    corvex::MemoryObserver* memoryObserver = nullptr;
+    Telemetry* telemetry = nullptr;
     // modes
     bool greedy;
     bool disabled;
@@ -298,6 +315,7 @@ inline void* GCSmallAllocator::alloc(uint32_t flags) {
     freeList = *static_cast<void**>(item);
     *static_cast<void**>(item) = nullptr;
     gcStateOf(item) = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
+    gc->reportAllocation(item, itemSize);
     unusedAllowance++;
     return item;
 }

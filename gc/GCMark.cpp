@@ -344,7 +344,10 @@ void GC::startIncrementalMark() {
     stackCleaned = false;
     marking = true;
     finishLazySweep();
-    if (incremental) markRoots(false, false);
+    if (incremental) {
+        TelemetrySpan span(telemetry, ".gc.Mark");
+        markRoots(false, false);
+    }
     policy.signal(GCPolicy::kRootsPushed);
     if (incremental) incrementalMarkSlice();
 }
@@ -357,6 +360,7 @@ void GC::incrementalMarkSlice() {
         policy.signal(GCPolicy::kEndIncrement);
         return;
     }
+    TelemetrySpan span(telemetry, ".gc.Mark");
     markDrainDepth++;
     policy.signal(GCPolicy::kStartIncrement);
     uint64_t start = corvex::getPerformanceCounter();
@@ -388,6 +392,17 @@ void GC::incrementalMarkSlice() {
 
 void GC::finishIncrementalMark(bool scanStack, bool mayShrink) {
     if (zct.isReaping()) return;
+    finalMark(scanStack);
+    policy.signal(GCPolicy::kEndFinalMark);
+    policy.signal(GCPolicy::kStartSweep);
+    sweep();
+    policy.signal(mayShrink ? GCPolicy::kEndSweepShrink : GCPolicy::kEndSweep);
+}
+
+// Everything still reachable is marked: the rest of the queues, the roots
+// again, the finish-only roots and the stack, with rescans after an overflow.
+void GC::finalMark(bool scanStack) {
+    TelemetrySpan span(telemetry, ".gc.Mark");
     drainMarkStack();
     while (overflow) {
         overflow = false;
@@ -410,8 +425,4 @@ void GC::finishIncrementalMark(bool scanStack, bool mayShrink) {
     markStack.clear();
     barrierStack.clear();
     zct.releaseSparePages();
-    policy.signal(GCPolicy::kEndFinalMark);
-    policy.signal(GCPolicy::kStartSweep);
-    sweep();
-    policy.signal(mayShrink ? GCPolicy::kEndSweepShrink : GCPolicy::kEndSweep);
 }

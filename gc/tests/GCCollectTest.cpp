@@ -304,3 +304,39 @@ TEST_F(GCTest, SweepStatisticsAreLogged) {
     EXPECT_NE(logged.find("[mem] sweep-start\n"), std::string::npos);
     EXPECT_NE(logged.find("reclaimed 3 whole pages (12 kb)"), std::string::npos) << logged;
 }
+
+TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
+    struct Counter : corvex::MemoryObserver {
+        int kind() override { return 1; }
+        void onAllocation(const void*, size_t size) override { allocated += size; }
+        void onDeallocation(const void*, size_t size) override { released += size; }
+        void onNewObject(const void*, uintptr_t) override {}
+        void onTableResized(corvex::AtomHashtable*) override {}
+        void onTableAttached(const void*, corvex::AtomHashtable*) override {}
+        void onCategorizedAllocation(const void*, const char*, size_t) override {}
+        size_t allocated = 0, released = 0;
+    } counter;
+    struct Session : Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans += std::string(name) + " "; }
+        void WriteValue(const char*, const char*) override {}
+        std::string spans;
+    } session;
+    session.enabled = 1;
+    GCEnterScope enter(gc.get());
+    gc->setMemoryObserver(&counter);
+    gc->setTelemetry(&session);
+    EXPECT_EQ(corvex::MemoryObserver::currentObserver(), &counter);
+    isolated([&] {
+        for (int i = 0; i < 10; i++) gc->alloc(64, 0);
+        gc->alloc(10000, 0);
+    });
+    EXPECT_EQ(counter.allocated, 10 * 64 + 12240u);
+    gc->collect();
+    EXPECT_GE(counter.released, 10 * 64 + 12240u);
+    gc->setMemoryObserver(nullptr);
+    gc->setTelemetry(nullptr);
+    EXPECT_NE(session.spans.find(".gc.Mark"), std::string::npos);
+    EXPECT_NE(session.spans.find(".gc.Sweep"), std::string::npos);
+    EXPECT_NE(session.spans.find(".gc.Collect"), std::string::npos);
+}
