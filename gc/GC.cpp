@@ -47,6 +47,7 @@ RCObject::~RCObject() {
 // ---- construction and teardown
 
 GC::GC(GCHeap* h, const GCConfig& config) : heap(h) {
+    corvex::MemoryObserver::observerOfCollector.store([](GC* gc) { return gc->memoryObserver; });
     greedy = config.mode == GCConfig::kGreedy;
     disabled = config.mode == GCConfig::kDisabled;
     incremental = config.mode == GCConfig::kIncremental;

@@ -17,6 +17,8 @@
 #include "gc/ZeroCountTable.h"
 #include "gc/GCRoot.h"
 #include "kestrel/api/ScriptValueVisitedSet.h"
+#include "kestrel/debugger/Telemetry.h"
+#include "vm/core/MemoryObserver.h"
 
 class GCHeap;
 class GCRoot;
@@ -124,8 +126,22 @@ public:
     static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
     void requestCollection() { policy.collectionRequested = true; }
+    // The one observer told of allocations and releases, and the telemetry
+    // session that hears of the collector's phases; both optional.
+    void setMemoryObserver(corvex::MemoryObserver* observer) { memoryObserver = observer; }
+    corvex::MemoryObserver* getMemoryObserver() const { return memoryObserver; }
+    void setTelemetry(Telemetry* session) { telemetry = session; }
+    void reportAllocation(const void* item, size_t size) {
+        if (memoryObserver) memoryObserver->onAllocation(item, size);
+    }
+    void reportRelease(const void* item, size_t size) {
+        if (memoryObserver) memoryObserver->onDeallocation(item, size);
+    }
+
     // Mark increments that ran past their slice time.
     uint32_t getSliceOverruns() const { return sliceOverruns; }
+    // Rescans of marked objects after a work stack could not grow.
+    uint32_t getOverflowRescans() const { return overflowRescans; }
 
     ZeroCountTable zct;
     GCPolicy policy;
@@ -168,6 +184,7 @@ private:
     void scanRootRange(GCRoot* root, const uintptr_t* start, size_t size);
     void rescanMarked();
     void markQueueAndStack(bool scanStack);
+    void finalMark(bool scanStack);
     void moveBarrierStack(bool oneSegment);
     void cancelRootProtector(GCRoot* root);
     void clearRootProtectors();
@@ -200,6 +217,8 @@ private:
     double secondsSinceCreation() const;
 
     GCHeap* heap;
+    corvex::MemoryObserver* memoryObserver = nullptr;
+    Telemetry* telemetry = nullptr;
     // modes
     bool greedy;
     bool disabled;
@@ -213,7 +232,10 @@ private:
     bool presweepRunning = false;
     bool overflow = false;
     int32_t markDrainDepth = 0;
-    int32_t conservativeBudget = 20;
+    // Depth of immediate scanning of conservative hits before they are queued
+    // instead. Deeper recursion waits on one cache miss after another along
+    // chains; queued items are prefetched and overlap.
+    int32_t conservativeBudget = 8;
     uint64_t dependent[2] = {0, 0};
 
     uint8_t sizeClassIndex[246];
@@ -263,6 +285,7 @@ private:
     uint64_t markFinishedTicks = 0;
     uint32_t sweepCount = 0;
     uint32_t sliceOverruns = 0;
+    uint32_t overflowRescans = 0;
     uint64_t lastCyclePeakPages = 0;
     uint32_t incrementsAtStart = 0;
 };
@@ -292,6 +315,7 @@ inline void* GCSmallAllocator::alloc(uint32_t flags) {
     freeList = *static_cast<void**>(item);
     *static_cast<void**>(item) = nullptr;
     gcStateOf(item) = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
+    gc->reportAllocation(item, itemSize);
     unusedAllowance++;
     return item;
 }

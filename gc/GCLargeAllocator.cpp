@@ -47,6 +47,7 @@ void* GCLargeAllocator::alloc(size_t size, uint32_t flags) {
     b->next = objects;
     objects = b;
     totalBytes += usable;
+    gc->reportAllocation(reinterpret_cast<char*>(page) + kGCLargeHeaderSize, usable);
     return reinterpret_cast<char*>(page) + kGCLargeHeaderSize;
 }
 
@@ -68,6 +69,7 @@ void GCLargeAllocator::free(void* object) {
         return;
     }
     gc->policy.counter += int32_t(b->usableSize);
+    gc->reportRelease(object, b->usableSize);
     if (b->state & kGCWeakRefBit) gc->clearWeakRef(object, true);
     b->state |= kGCFreedInCollectionBit;
     unlink(b);
@@ -90,6 +92,7 @@ void GCLargeAllocator::sweep() {
         bool fin = b->state & kGCFinalizeBit;
         b->state &= uint8_t(~kGCFinalizeBit);
         if (fin && *static_cast<void**>(object)) static_cast<GCFinalizedObject*>(object)->~GCFinalizedObject();
+        gc->reportRelease(object, b->usableSize);
         totalBytes -= b->usableSize;
         b->next = gc->deadLarge;
         gc->deadLarge = b;

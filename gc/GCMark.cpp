@@ -59,6 +59,7 @@ void GC::queueOrMark(void* object, uint8_t& s, bool pointers, bool scanNow) {
         conservativeBudget++;
     } else {
         s |= kGCStateQueued;
+        __builtin_prefetch(object);   // it is scanned soon: the stack is last in, first out
         if (!markStack.push(reinterpret_cast<uintptr_t>(object))) {
             s &= uint8_t(~kGCStateQueued);
             overflow = true;
@@ -84,6 +85,16 @@ inline void GC::markConservativeWord(uintptr_t word, bool interior) {
     }
     uint8_t& s = b->bits[(item & (kGCPageSize - 1)) >> b->shift];
     if (s & kGCStateMask) return;
+    if (b->containsPointers && !(s & kGCExactBit) && conservativeBudget > 0) {
+        // The common case, scanned at once without the generic path.
+        s |= kGCStateMarked;
+        policy.conservativeScans++;
+        policy.conservativeBytes += b->itemSize;
+        conservativeBudget--;
+        scanRange(reinterpret_cast<const uintptr_t*>(item), b->itemSize, false);
+        conservativeBudget++;
+        return;
+    }
     queueOrMark(reinterpret_cast<void*>(item), s, b->containsPointers, true);
 }
 
@@ -105,6 +116,14 @@ void GC::markConservativeLarge(uintptr_t word, bool interior) {
 
 GC_NO_SANITIZE void GC::scanRange(const uintptr_t* start, size_t bytes, bool interior) {
     const uintptr_t* end = start + bytes / sizeof(uintptr_t);
+    // Ask for the headers of the candidates first: the later ones arrive while
+    // the first are marked (and their subgraphs scanned).
+    uintptr_t low = pageMap.low, span = pageMap.high - pageMap.low;
+    for (const uintptr_t* p = start; p < end; p++)
+        if (*p - low < span) {
+            __builtin_prefetch(reinterpret_cast<void*>(*p & ~uintptr_t(kGCPageSize - 1)));
+            __builtin_prefetch(reinterpret_cast<void*>(*p));
+        }
     for (const uintptr_t* p = start; p < end; p++) markConservativeWord(*p, interior);
 }
 
@@ -271,6 +290,7 @@ void GC::markRoots(bool drainAfterEach, bool finishOnly) {
 }
 
 void GC::rescanMarked() {
+    overflowRescans++;
     markRoots(true, false);
     markDrainDepth++;
     auto rescan = [this](void* item) {
@@ -324,7 +344,10 @@ void GC::startIncrementalMark() {
     stackCleaned = false;
     marking = true;
     finishLazySweep();
-    if (incremental) markRoots(false, false);
+    if (incremental) {
+        TelemetrySpan span(telemetry, ".gc.Mark");
+        markRoots(false, false);
+    }
     policy.signal(GCPolicy::kRootsPushed);
     if (incremental) incrementalMarkSlice();
 }
@@ -337,6 +360,7 @@ void GC::incrementalMarkSlice() {
         policy.signal(GCPolicy::kEndIncrement);
         return;
     }
+    TelemetrySpan span(telemetry, ".gc.Mark");
     markDrainDepth++;
     policy.signal(GCPolicy::kStartIncrement);
     uint64_t start = corvex::getPerformanceCounter();
@@ -368,6 +392,17 @@ void GC::incrementalMarkSlice() {
 
 void GC::finishIncrementalMark(bool scanStack, bool mayShrink) {
     if (zct.isReaping()) return;
+    finalMark(scanStack);
+    policy.signal(GCPolicy::kEndFinalMark);
+    policy.signal(GCPolicy::kStartSweep);
+    sweep();
+    policy.signal(mayShrink ? GCPolicy::kEndSweepShrink : GCPolicy::kEndSweep);
+}
+
+// Everything still reachable is marked: the rest of the queues, the roots
+// again, the finish-only roots and the stack, with rescans after an overflow.
+void GC::finalMark(bool scanStack) {
+    TelemetrySpan span(telemetry, ".gc.Mark");
     drainMarkStack();
     while (overflow) {
         overflow = false;
@@ -390,8 +425,4 @@ void GC::finishIncrementalMark(bool scanStack, bool mayShrink) {
     markStack.clear();
     barrierStack.clear();
     zct.releaseSparePages();
-    policy.signal(GCPolicy::kEndFinalMark);
-    policy.signal(GCPolicy::kStartSweep);
-    sweep();
-    policy.signal(mayShrink ? GCPolicy::kEndSweepShrink : GCPolicy::kEndSweep);
 }

@@ -175,6 +175,7 @@ void GCPolicy::signal(Event event) {
 
 void GC::collect(bool scanStack, bool mayShrink) {
     if (disabled || markDrainDepth > 0 || sweeping || zct.isReaping()) return;
+    TelemetrySpan span(telemetry, ".gc.Collect");
     zct.reap(scanStack);
     if (!marking) startIncrementalMark();
     finishIncrementalMark(scanStack, mayShrink);
@@ -184,6 +185,7 @@ void GC::collect(bool scanStack, bool mayShrink) {
 
 void GC::collectionWork() {
     if (disabled) return;
+    TelemetrySpan span(telemetry, ".gc.CollectionWork");
     if (!incremental) {
         collect(true, true);
         return;

@@ -94,6 +94,7 @@ void GCSmallAllocator::releaseBlock(GCBlock* b) {
 
 GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     uint8_t* bits = bitsInBlock ? nullptr : gc->allocBits(bitsLength, sizeClass, gcPartition);
+    if (!bitsInBlock && !bits) return nullptr;   // no page for the bits array
     void* page = gc->allocBlock(1, heapPartition, GCPageMap::kSmall, true, flags & GCAllocFlags::MayFail);
     if (!page) {
         if (bits) gc->freeBits(bits, sizeClass, gcPartition);
@@ -168,6 +169,7 @@ void* GCSmallAllocator::allocSlow(uint32_t flags) {
     uint8_t state = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
     if (gc->sweeping && b->epoch != gc->sweepEpoch) state |= kGCStateMarked;
     gcStateOf(item) = state;
+    gc->reportAllocation(item, itemSize);
     unusedAllowance++;
     if (gc->sweeping || gc->greedy) coalesceFreeList();
     return item;
@@ -208,6 +210,7 @@ void GCSmallAllocator::free(void* item) {
         gc->clearFreedItem(item, state);
         return;
     }
+    gc->reportRelease(item, itemSize);
     allocatedBytes -= itemSize;
     bool hadWeakRef = state & kGCWeakRefBit;
     state |= kGCStateFree | kGCFreedInCollectionBit;
@@ -246,6 +249,7 @@ bool GCSmallAllocator::sweepBlock(GCBlock* b) {
                 s &= uint8_t(~kGCStateMask);
                 break;
             case kGCStateUnmarked:
+                gc->reportRelease(item, itemSize);
                 s = kGCStateFree;
                 memset(item, 0, itemSize);
                 *reinterpret_cast<void**>(item) = b->freeList;
@@ -293,6 +297,7 @@ void GCSmallAllocator::finalizePass() {
             bool fin = s & kGCFinalizeBit;
             s &= uint8_t(~kGCFinalizeBit);
             if (fin && *reinterpret_cast<void**>(item)) reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
+            gc->reportRelease(item, itemSize);
         }
         if (marked && marked == itemsPerBlock - uint32_t(b->freeCount)) {
             // Wholly live: clear the marks now instead of waiting for the lazy sweep.

@@ -7,6 +7,7 @@
 void GC::sweep() {
     bool stats = heap->settings().gcStats;
     if (stats) log("[mem] sweep-start\n");
+    TelemetrySpan span(telemetry, ".gc.Sweep");
     coalesceAll();
     sweeping = true;
     zct.enterSweepMode();
@@ -89,6 +90,7 @@ void GC::releaseDeadLarge(size_t& pages) {
 }
 
 void GC::finishLazySweep() {
+    TelemetrySpan span(telemetry, ".gc.Sweep");
     coalesceAll();
     forEachSmallAllocator([](GCSmallAllocator& a) { a.finishLazySweep(); });
 }

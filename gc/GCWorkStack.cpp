@@ -22,6 +22,7 @@ void GCWorkStack::init(GCHeap* h, uintptr_t fillerWord) {
 }
 
 bool GCWorkStack::grow() {
+    if (olderSegmentCount + 1 >= segmentLimit) return false;
     Segment* s = spare;
     if (s) {
         spare = nullptr;

@@ -60,6 +60,9 @@ public:
     template <class F> void forEachAbove(uintptr_t* from, F f);
 
     uintptr_t filler = 0;
+    // Tests stand in for a heap that has no page to give: growth past this
+    // many segments fails.
+    size_t segmentLimit = ~size_t(0);
 
 private:
     bool grow();

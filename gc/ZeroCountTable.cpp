@@ -149,6 +149,7 @@ ZCT_NO_SANITIZE void* ZeroCountTable::pinStackCallback(void* stackPosition, void
 void ZeroCountTable::reap(bool scanStack) {
     if (gc->isSweeping() || reaping || count == 0) return;
     reaping = true;
+    TelemetrySpan span(gc->telemetry, ".gc.Reap");
     gc->policy.signal(GCPolicy::kStartReap);
     uint64_t start = corvex::getPerformanceCounter();
     uint64_t pagesBefore = gc->policy.getPageCount();

@@ -1,7 +1,10 @@
 #include <cstring>
 #include <vector>
 
+#include <string>
+
 #include "gc/RCObject.h"
+#include "vm/builtins/VMPlatform.h"
 #include "gc/tests/GCTestSupport.h"
 
 namespace {
@@ -44,13 +47,6 @@ __attribute__((noinline)) GCWeakReference* makeUnreachable(GC* gc) {
     return gc->getWeakReference(p);
 }
 
-// Reads a weak reference without leaving the object's address in the caller's frame.
-__attribute__((noinline)) bool alive(GCWeakReference* w) { return w->get() != nullptr; }
-
-__attribute__((noinline)) void clobberStack() {
-    volatile char buffer[16384];
-    memset(const_cast<char*>(buffer), 0, sizeof buffer);
-}
 
 }  // namespace
 
@@ -89,15 +85,6 @@ TEST_F(GCTest, ConservativeStackReferencesKeepObjectsAlive) {
     EXPECT_EQ(w->get(), interior - 12);
 }
 
-// Runs f in a frame of its own that is dead (and wiped) by the time the caller
-// collects, so that no stale pointer of f's keeps anything alive.
-template <class F> __attribute__((noinline)) void inOwnFrame(F f) {
-    f();
-}
-template <class F> void isolated(F f) {
-    inOwnFrame(f);
-    clobberStack();
-}
 
 TEST_F(GCTest, ConservativeHeapWordsRespectObjectStarts) {
     GCEnterScope enter(gc.get());
@@ -223,4 +210,133 @@ TEST_F(GCTest, DisabledCollectorNeverCollectsOrReaps) {
     gc->zct.reap(false);
     EXPECT_EQ(gFinalized, 0);
     EXPECT_EQ(Counted::destroyed, 0);
+}
+
+TEST_F(GCTest, FillingTheFirstSegmentForcesAReap) {
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = 0;
+    isolated([&] {
+        for (int i = 0; i < 600; i++) new (gc.get(), kCountedFlags) Counted;
+    });
+    // The 513th zero-count entry found the first segment full and reaped.
+    EXPECT_GE(Counted::destroyed, 500);
+    EXPECT_LT(gc->zct.size(), 200u);
+}
+
+struct GCTestAccess {
+    static void limitWorkStacks(GC* gc, size_t segments) {
+        gc->markStack.segmentLimit = segments;
+        gc->barrierStack.segmentLimit = segments;
+    }
+    // Fills the barrier stack's segment with harmless entries.
+    static void fillBarrierStack(GC* gc) {
+        while (gc->barrierStack.push(reinterpret_cast<uintptr_t>(gc->emptyWeakRef()))) {}
+    }
+};
+
+TEST_F(GCTest, MarkingFinishesThroughRescansWhenTheWorkStacksCannotGrow) {
+    GCEnterScope enter(gc.get());
+    gFinalized = 0;
+    // An exact root queues 3000 large objects at once: more than one segment
+    // of the mark stack holds.
+    const size_t n = 3000;
+    static void** table;
+    table = static_cast<void**>(calloc(n, sizeof(void*)));
+    struct Root : GCRoot {
+        explicit Root(GC* gc) : GCRoot(gc, ExactTag()) {}
+        bool gcTrace(GC* gc, size_t) override {
+            for (size_t i = 0; i < n; i++) gc->markItem(table[i]);
+            return false;
+        }
+    } root(gc.get());
+    for (size_t i = 0; i < n; i++) {
+        void** big = static_cast<void**>(gc->alloc(3000, GCAllocFlags::ContainsPointers));
+        big[100] = new (gc.get(), kPlainFlags) Plain;
+        table[i] = big;
+    }
+    GCTestAccess::limitWorkStacks(gc.get(), 1);
+    uint32_t rescans = gc->getOverflowRescans();
+    clobberStack();
+    gc->collect(false);
+    EXPECT_GT(gc->getOverflowRescans(), rescans);
+    EXPECT_EQ(gFinalized, 0);
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(static_cast<Plain*>(static_cast<void**>(table[i])[100])->magic, 0x1234u);
+
+    // A store into a marked container when neither stack can take it.
+    makeGC(mode(GCConfig::kIncremental));
+    GCEnterScope enter2(gc.get());
+    void** container = static_cast<void**>(gc->alloc(32, GCAllocFlags::ContainsPointers));
+    GCRoot containerRoot(gc.get(), &container, sizeof container);
+    gc->startIncrementalMark();
+    while (state(container) != kGCStateMarked) gc->incrementalMarkSlice();
+    GCTestAccess::limitWorkStacks(gc.get(), 1);
+    GCWeakReference* w;
+    isolated([&] {
+        // Fill both stacks' only segment first.
+        for (int i = 0; i < 510; i++) gc->markItem(gc->alloc(16, GCAllocFlags::ContainsPointers));
+        GCTestAccess::fillBarrierStack(gc.get());
+        void* fresh = gc->alloc(32, GCAllocFlags::ContainsPointers);
+        w = gc->getWeakReference(fresh);
+        GC::writeBarrier(gc.get(), container, &container[1], fresh);
+        EXPECT_EQ(state(container), kGCStateUnmarked);   // dropped: left to the rescan
+    });
+    rescans = gc->getOverflowRescans();
+    gc->finishIncrementalMark(false, true);
+    EXPECT_GT(gc->getOverflowRescans(), rescans);
+    EXPECT_TRUE(alive(w));
+    free(table);
+}
+
+TEST_F(GCTest, SweepStatisticsAreLogged) {
+    static std::string logged;
+    logged.clear();
+    corvex::setLogHandler([](const char* text) { logged += text; });
+    GCHeap::instance()->settings().gcStats = true;
+    {
+        GCEnterScope enter(gc.get());
+        isolated([&] {
+            for (int i = 0; i < 6; i++) gc->alloc(1968, 0);   // two to a block: three blocks
+        });
+        gc->collect();
+    }
+    GCHeap::instance()->settings().gcStats = false;
+    corvex::setLogHandler(nullptr);
+    EXPECT_NE(logged.find("[mem] sweep-start\n"), std::string::npos);
+    EXPECT_NE(logged.find("reclaimed 3 whole pages (12 kb)"), std::string::npos) << logged;
+}
+
+TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
+    struct Counter : corvex::MemoryObserver {
+        int kind() override { return 1; }
+        void onAllocation(const void*, size_t size) override { allocated += size; }
+        void onDeallocation(const void*, size_t size) override { released += size; }
+        void onNewObject(const void*, uintptr_t) override {}
+        void onTableResized(corvex::AtomHashtable*) override {}
+        void onTableAttached(const void*, corvex::AtomHashtable*) override {}
+        void onCategorizedAllocation(const void*, const char*, size_t) override {}
+        size_t allocated = 0, released = 0;
+    } counter;
+    struct Session : Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans += std::string(name) + " "; }
+        void WriteValue(const char*, const char*) override {}
+        std::string spans;
+    } session;
+    session.enabled = 1;
+    GCEnterScope enter(gc.get());
+    gc->setMemoryObserver(&counter);
+    gc->setTelemetry(&session);
+    EXPECT_EQ(corvex::MemoryObserver::currentObserver(), &counter);
+    isolated([&] {
+        for (int i = 0; i < 10; i++) gc->alloc(64, 0);
+        gc->alloc(10000, 0);
+    });
+    EXPECT_EQ(counter.allocated, 10 * 64 + 12240u);
+    gc->collect();
+    EXPECT_GE(counter.released, 10 * 64 + 12240u);
+    gc->setMemoryObserver(nullptr);
+    gc->setTelemetry(nullptr);
+    EXPECT_NE(session.spans.find(".gc.Mark"), std::string::npos);
+    EXPECT_NE(session.spans.find(".gc.Sweep"), std::string::npos);
+    EXPECT_NE(session.spans.find(".gc.Collect"), std::string::npos);
 }

@@ -9,16 +9,6 @@ namespace {
 
 const uint32_t kPointers = GCAllocFlags::ContainsPointers;
 
-__attribute__((noinline)) bool alive(GCWeakReference* w) { return w->get() != nullptr; }
-__attribute__((noinline)) void clobberStack() {
-    volatile char buffer[16384];
-    memset(const_cast<char*>(buffer), 0, sizeof buffer);
-}
-template <class F> __attribute__((noinline)) void inOwnFrame(F f) { f(); }
-template <class F> void isolated(F f) {
-    inOwnFrame(f);
-    clobberStack();
-}
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "gc/GC.h"
@@ -37,3 +38,20 @@ protected:
     std::unique_ptr<GC> gc;
     std::unique_ptr<GCEnterScope> scope;
 };
+
+// Conservative stack scanning keeps whatever a live frame still holds. These
+// helpers keep test objects' addresses out of the checking frame.
+__attribute__((noinline)) inline bool alive(GCWeakReference* w) { return w->get() != nullptr; }
+
+__attribute__((noinline)) inline void clobberStack() {
+    volatile char buffer[16384];
+    memset(const_cast<char*>(buffer), 0, sizeof buffer);
+}
+
+template <class F> __attribute__((noinline)) void inOwnFrame(F f) { f(); }
+
+// Runs f in a frame that is dead and wiped by the time the caller collects.
+template <class F> void isolated(F f) {
+    inOwnFrame(f);
+    clobberStack();
+}
