@@ -1,0 +1,169 @@
+#include "kestrel/media/codecs/MP3FilterBank.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "kestrel/media/codecs/MP3SynthesisWindow.h"
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct Tables {
+    float cs[8];
+    float ca[8];
+    float window[4][36];
+    float imdct36[18][36];  // [k][i]
+    float imdct12[6][12];   // [k][i]
+    float matrix[64][32];   // synthesis matrixing
+    float d[512];           // synthesis window
+
+    Tables() {
+        static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
+        for (int i = 0; i < 8; ++i) {
+            const double s = std::sqrt(1.0 + c[i] * c[i]);
+            cs[i] = static_cast<float>(1.0 / s);
+            ca[i] = static_cast<float>(c[i] / s);
+        }
+        for (int i = 0; i < 36; ++i) {
+            const double longWin = std::sin(kPi / 36 * (i + 0.5));
+            window[0][i] = static_cast<float>(longWin);
+            // Start window: long rise, flat, short fall, zeros.
+            double start = 0;
+            if (i < 18) start = longWin;
+            else if (i < 24) start = 1.0;
+            else if (i < 30) start = std::sin(kPi / 12 * (i - 18 + 0.5));
+            window[1][i] = static_cast<float>(start);
+            // Stop window: zeros, short rise, flat, long fall.
+            double stop = 0;
+            if (i >= 18) stop = longWin;
+            else if (i >= 12) stop = 1.0;
+            else if (i >= 6) stop = std::sin(kPi / 12 * (i - 6 + 0.5));
+            window[3][i] = static_cast<float>(stop);
+            window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12 * (i + 0.5))) : 0.0f;
+        }
+        for (int k = 0; k < 18; ++k)
+            for (int i = 0; i < 36; ++i)
+                imdct36[k][i] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < 12; ++i)
+                imdct12[k][i] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
+        for (int i = 0; i < 64; ++i)
+            for (int k = 0; k < 32; ++k)
+                matrix[i][k] = static_cast<float>(std::cos((16 + i) * (2 * k + 1) * kPi / 64));
+        // The window is stored as its first 257 taps; the rest mirror them, and the
+        // sign flips every 64 taps.
+        for (int i = 0; i < 512; ++i) {
+            const int32_t tap = i <= 256 ? kMP3SynthesisWindowHalf[i] : kMP3SynthesisWindowHalf[512 - i];
+            const float sign = ((i >> 6) & 1) ? -1.0f : 1.0f;
+            d[i] = sign * static_cast<float>(tap) / 65536.0f;
+        }
+    }
+};
+
+const Tables& T() {
+    static const Tables tables;
+    return tables;
+}
+
+}  // namespace
+
+namespace MP3FilterBank {
+
+void PrepareTables() { T(); }
+
+void Reorder(float* x, const int16_t* shortBands, int32_t first) {
+    float tmp[576];
+    for (int b = first; b < 13; ++b) {
+        const int start = shortBands[b];
+        const int width = shortBands[b + 1] - start;
+        const int base = 3 * start;
+        for (int w = 0; w < 3; ++w)
+            for (int i = 0; i < width; ++i) tmp[3 * i + w] = x[base + w * width + i];
+        std::memcpy(x + base, tmp, sizeof(float) * static_cast<size_t>(3 * width));
+    }
+}
+
+void AliasReduce(float* x, int32_t boundaries) {
+    const Tables& t = T();
+    for (int sb = 1; sb <= boundaries; ++sb) {
+        float* p = x + 18 * sb;
+        for (int i = 0; i < 8; ++i) {
+            const float a = p[-1 - i];
+            const float b = p[i];
+            p[-1 - i] = a * t.cs[i] - b * t.ca[i];
+            p[i] = b * t.cs[i] + a * t.ca[i];
+        }
+    }
+}
+
+void Hybrid(float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands, int32_t transformed) {
+    const Tables& t = T();
+    for (int sb = 0; sb < 32; ++sb) {
+        float* in = x + 18 * sb;
+        float* ov = overlap + 18 * sb;
+        if (sb >= transformed) {
+            std::memcpy(in, ov, sizeof(float) * 18);
+            std::memset(ov, 0, sizeof(float) * 18);
+        } else {
+            const int type = (mixed && sb < longSubbands) ? 0 : blockType;
+            float y[36];
+            if (type != 2) {
+                for (int i = 0; i < 36; ++i) y[i] = 0.0f;
+                for (int k = 0; k < 18; ++k) {
+                    const float v = in[k];
+                    if (v == 0.0f) continue;
+                    const float* c = t.imdct36[k];
+                    for (int i = 0; i < 36; ++i) y[i] += v * c[i];
+                }
+                const float* w = t.window[type];
+                for (int i = 0; i < 36; ++i) y[i] *= w[i];
+            } else {
+                for (int i = 0; i < 36; ++i) y[i] = 0.0f;
+                for (int win = 0; win < 3; ++win) {
+                    float z[12] = {};
+                    for (int k = 0; k < 6; ++k) {
+                        const float v = in[3 * k + win];
+                        if (v == 0.0f) continue;
+                        const float* c = t.imdct12[k];
+                        for (int i = 0; i < 12; ++i) z[i] += v * c[i];
+                    }
+                    for (int i = 0; i < 12; ++i) y[6 + 6 * win + i] += z[i] * t.window[2][i];
+                }
+            }
+            for (int i = 0; i < 18; ++i) {
+                in[i] = y[i] + ov[i];
+                ov[i] = y[18 + i];
+            }
+        }
+        if (sb & 1)
+            for (int i = 1; i < 18; i += 2) in[i] = -in[i];
+    }
+}
+
+void Synthesize(const float* x, float* history, int32_t offset, int16_t* out, int32_t stride) {
+    const Tables& t = T();
+    for (int slot = 0; slot < 18; ++slot) {
+        offset = (offset - 64) & 1023;
+        float s[32];
+        for (int k = 0; k < 32; ++k) s[k] = x[18 * k + slot];
+        for (int i = 0; i < 64; ++i) {
+            const float* m = t.matrix[i];
+            float acc = 0.0f;
+            for (int k = 0; k < 32; ++k) acc += m[k] * s[k];
+            history[(offset + i) & 1023] = acc;
+        }
+        for (int j = 0; j < 32; ++j) {
+            float acc = 0.0f;
+            for (int i = 0; i < 8; ++i) {
+                acc += history[(offset + 128 * i + j) & 1023] * t.d[64 * i + j];
+                acc += history[(offset + 128 * i + 96 + j) & 1023] * t.d[64 * i + 32 + j];
+            }
+            if (acc > 32767.0f) acc = 32767.0f;
+            if (acc < -32767.0f) acc = -32767.0f;
+            out[(slot * 32 + j) * stride] = static_cast<int16_t>(acc);
+        }
+    }
+}
+
+}  // namespace MP3FilterBank
