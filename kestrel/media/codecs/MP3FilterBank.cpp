@@ -1,5 +1,6 @@
 #include "kestrel/media/codecs/MP3FilterBank.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -13,9 +14,15 @@ struct Tables {
     float cs[8];
     float ca[8];
     float window[4][36];
-    float imdct36[18][36];  // [k][i]
+    float imdct36[18][18];  // [k][c]: outputs 0-8 and 18-26; the others follow by symmetry
     float imdct12[6][12];   // [k][i]
-    float matrix[64][32];   // synthesis matrixing
+    // Odd-output stages of the 32-point DCT-II, by size n = 32, 16, 8, 4, 2:
+    // [k][m] = cos((2m + 1)(2k + 1) pi / 2n) for k, m below n / 2.
+    float dctOdd16[16][16];
+    float dctOdd8[8][8];
+    float dctOdd4[4][4];
+    float dctOdd2[2][2];
+    float dctOdd1;
     float d[512];           // synthesis window
 
     Tables() {
@@ -43,14 +50,23 @@ struct Tables {
             window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12 * (i + 0.5))) : 0.0f;
         }
         for (int k = 0; k < 18; ++k)
-            for (int i = 0; i < 36; ++i)
-                imdct36[k][i] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+            for (int c = 0; c < 18; ++c) {
+                const int i = c < 9 ? c : c + 9;
+                imdct36[k][c] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
+            }
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
                 imdct12[k][i] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
-        for (int i = 0; i < 64; ++i)
-            for (int k = 0; k < 32; ++k)
-                matrix[i][k] = static_cast<float>(std::cos((16 + i) * (2 * k + 1) * kPi / 64));
+        auto odd = [](float* m, int n) {
+            for (int k = 0; k < n / 2; ++k)
+                for (int j = 0; j < n / 2; ++j)
+                    m[k * (n / 2) + j] = static_cast<float>(std::cos((2 * j + 1) * (2 * k + 1) * kPi / (2 * n)));
+        };
+        odd(&dctOdd16[0][0], 32);
+        odd(&dctOdd8[0][0], 16);
+        odd(&dctOdd4[0][0], 8);
+        odd(&dctOdd2[0][0], 4);
+        odd(&dctOdd1, 2);
         // The window is stored as its first 257 taps; the rest mirror them, and the
         // sign flips every 64 taps.
         for (int i = 0; i < 512; ++i) {
@@ -64,6 +80,38 @@ struct Tables {
 const Tables& T() {
     static const Tables tables;
     return tables;
+}
+
+// out[j] = sum over k of in[k] cos(j (2k + 1) pi / 2n), by splitting into the
+// even outputs (a half-size DCT-II of the folded sums) and the odd outputs.
+template <int N>
+void DctII(const float* in, float* out) {
+    if constexpr (N == 1) {
+        out[0] = in[0];
+    } else {
+        constexpr int H = N / 2;
+        float sum[H];
+        float diff[H];
+        for (int k = 0; k < H; ++k) {
+            sum[k] = in[k] + in[N - 1 - k];
+            diff[k] = in[k] - in[N - 1 - k];
+        }
+        float even[H];
+        DctII<H>(sum, even);
+        const Tables& t = T();
+        const float* m = N == 32 ? &t.dctOdd16[0][0]
+                         : N == 16 ? &t.dctOdd8[0][0]
+                         : N == 8  ? &t.dctOdd4[0][0]
+                         : N == 4  ? &t.dctOdd2[0][0]
+                                   : &t.dctOdd1;
+        float oddOut[H] = {};
+        for (int k = 0; k < H; ++k)
+            for (int j = 0; j < H; ++j) oddOut[j] += diff[k] * m[k * H + j];
+        for (int j = 0; j < H; ++j) {
+            out[2 * j] = even[j];
+            out[2 * j + 1] = oddOut[j];
+        }
+    }
 }
 
 }  // namespace
@@ -109,12 +157,18 @@ void Hybrid(float* x, float* overlap, int32_t blockType, bool mixed, int32_t lon
             const int type = (mixed && sb < longSubbands) ? 0 : blockType;
             float y[36];
             if (type != 2) {
-                for (int i = 0; i < 36; ++i) y[i] = 0.0f;
+                float h[18] = {};
                 for (int k = 0; k < 18; ++k) {
                     const float v = in[k];
                     if (v == 0.0f) continue;
                     const float* c = t.imdct36[k];
-                    for (int i = 0; i < 36; ++i) y[i] += v * c[i];
+                    for (int i = 0; i < 18; ++i) h[i] += v * c[i];
+                }
+                for (int i = 0; i < 9; ++i) {
+                    y[i] = h[i];
+                    y[17 - i] = -h[i];
+                    y[18 + i] = h[9 + i];
+                    y[35 - i] = h[9 + i];
                 }
                 const float* w = t.window[type];
                 for (int i = 0; i < 36; ++i) y[i] *= w[i];
@@ -143,25 +197,33 @@ void Hybrid(float* x, float* overlap, int32_t blockType, bool mixed, int32_t lon
 
 void Synthesize(const float* x, float* history, int32_t offset, int16_t* out, int32_t stride) {
     const Tables& t = T();
+    // The history holds the 16 most recent matrixed vectors of 64 values; the
+    // newest is at block `head`.
+    int32_t head = (offset >> 6) & 15;
     for (int slot = 0; slot < 18; ++slot) {
-        offset = (offset - 64) & 1023;
-        float s[32];
-        for (int k = 0; k < 32; ++k) s[k] = x[18 * k + slot];
-        for (int i = 0; i < 64; ++i) {
-            const float* m = t.matrix[i];
-            float acc = 0.0f;
-            for (int k = 0; k < 32; ++k) acc += m[k] * s[k];
-            history[(offset + i) & 1023] = acc;
+        head = (head - 1) & 15;
+        // A 32-point DCT-II of the subband samples gives every matrixed value.
+        float samples[32];
+        for (int k = 0; k < 32; ++k) samples[k] = x[18 * k + slot];
+        float dct[32];
+        DctII<32>(samples, dct);
+        float* v = history + 64 * head;
+        for (int i = 0; i < 16; ++i) v[i] = dct[16 + i];
+        v[16] = 0.0f;
+        for (int i = 17; i < 48; ++i) v[i] = -dct[48 - i];
+        for (int i = 48; i < 64; ++i) v[i] = -dct[i - 48];
+        float acc[32] = {};
+        for (int i = 0; i < 8; ++i) {
+            const float* a = history + 64 * ((head + 2 * i) & 15);
+            const float* b = history + 64 * ((head + 2 * i + 1) & 15) + 32;
+            const float* d1 = t.d + 64 * i;
+            const float* d2 = d1 + 32;
+            for (int j = 0; j < 32; ++j) acc[j] += a[j] * d1[j] + b[j] * d2[j];
         }
+        int16_t* o = out + slot * 32 * stride;
         for (int j = 0; j < 32; ++j) {
-            float acc = 0.0f;
-            for (int i = 0; i < 8; ++i) {
-                acc += history[(offset + 128 * i + j) & 1023] * t.d[64 * i + j];
-                acc += history[(offset + 128 * i + 96 + j) & 1023] * t.d[64 * i + 32 + j];
-            }
-            if (acc > 32767.0f) acc = 32767.0f;
-            if (acc < -32767.0f) acc = -32767.0f;
-            out[(slot * 32 + j) * stride] = static_cast<int16_t>(acc);
+            const float value = std::min(std::max(acc[j], -32767.0f), 32767.0f);
+            o[j * stride] = static_cast<int16_t>(value);
         }
     }
 }
