@@ -98,10 +98,16 @@ Decoded DecodeAll(const std::vector<uint8_t>& data, size_t chunk = 1000) {
     return out;
 }
 
+std::vector<int16_t> ToSixteenBits(const std::vector<uint8_t>& bytes);
+
 std::vector<int16_t> ReferenceDecode(const std::string& mp3) {
     const std::string raw = mp3 + ".f32";
     RunTool("ffmpeg -nostdin -y -c:a mp3float -i " + mp3 + " -f f32le -c:a pcm_f32le " + raw);
-    const std::vector<uint8_t> bytes = ReadFile(raw);
+    return ToSixteenBits(ReadFile(raw));
+}
+
+// Float samples to 16 bits the way our decoder converts its own output.
+std::vector<int16_t> ToSixteenBits(const std::vector<uint8_t>& bytes) {
     std::vector<int16_t> out(bytes.size() / 4);
     for (size_t i = 0; i < out.size(); ++i) {
         float f;
@@ -217,32 +223,47 @@ std::vector<size_t> FrameOffsets(const std::vector<uint8_t>& data) {
     return offsets;
 }
 
-// No encoder at hand writes intensity stereo, so intensity-coded streams are made
-// by setting the intensity bit of every joint-stereo frame header of a lame stream:
-// the side channel's scale factors above its last nonzero line then act as
-// intensity positions. ffmpeg decodes the same altered stream as the reference.
 std::vector<uint8_t> WithIntensityBit(std::vector<uint8_t> data) {
     for (size_t at : FrameOffsets(data))
         if ((data[at + 3] >> 6) == 1) data[at + 3] |= 0x10;
     return data;
 }
 
-TEST(MP3Decoder, IntensityStereoMatchesFfmpeg) {
-    const Fixture cases[] = {
-        {"is_m1_44", "sweep", "lame -t -m j --resample 44.1 -b 96 {in} {out}", 44100, 2},
-    };
-    for (const Fixture& f : cases) {
-        const std::string plain = Encode(f);
-        const std::vector<uint8_t> altered = WithIntensityBit(ReadFile(plain));
-        const std::string path = FixtureDir() + f.name + "_is.mp3";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(altered.data()), altered.size());
-        const Decoded ours = DecodeAll(altered);
-        const std::vector<int16_t> ref = ReferenceDecode(path);
-        EXPECT_EQ(ours.pcm.size(), ref.size());
-        EXPECT_GE(Snr(ours.pcm, ref), 80.0) << f.name;
-        // The intensity path really ran: the result differs from the unaltered stream.
-        EXPECT_LT(Snr(DecodeAll(ReadFile(plain)).pcm, ours.pcm), 40.0) << f.name;
-    }
+// The same comparison with sox's MP3 reader (libmad), a second independent
+// decoder, which keeps every frame but the last.
+void ExpectMatchesSox(const std::vector<int16_t>& ours, const std::string& path, int32_t frameSamples) {
+    const std::string raw = path + ".sox.f32";
+    RunTool("sox " + path + " -t raw -e float -b 32 " + raw);
+    const std::vector<int16_t> ref = ToSixteenBits(ReadFile(raw));
+    ASSERT_GE(ours.size(), ref.size());
+    EXPECT_LE(ours.size() - ref.size(), static_cast<size_t>(frameSamples));
+    EXPECT_GE(Snr(std::vector<int16_t>(ours.begin(), ours.begin() + ref.size()), ref), 80.0) << path;
+}
+
+// Intensity stereo of lame streams whose joint-stereo headers get the intensity
+// bit: the side channel's scale factors above its last nonzero line then act as
+// intensity positions (see also the streams written field by field).
+TEST(MP3Decoder, IntensityBitOnEncodedStreamMatchesFfmpeg) {
+    const Fixture f = {"is_m1_44", "sweep", "lame -t -m j --resample 44.1 -b 96 {in} {out}", 44100, 2};
+    const std::string plain = Encode(f);
+    const std::vector<uint8_t> altered = WithIntensityBit(ReadFile(plain));
+    const std::string path = FixtureDir() + f.name + "_is.mp3";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(altered.data()), altered.size());
+    const Decoded ours = DecodeAll(altered);
+    const std::vector<int16_t> ref = ReferenceDecode(path);
+    EXPECT_EQ(ours.pcm.size(), ref.size());
+    EXPECT_GE(Snr(ours.pcm, ref), 80.0);
+    // The intensity path really ran: the result differs from the unaltered stream.
+    EXPECT_LT(Snr(DecodeAll(ReadFile(plain)).pcm, ours.pcm), 40.0);
+}
+
+// At 24 kHz ffmpeg starts long band 18 at line 330 where the encoder (and libmad)
+// use 332, so on streams whose region boundary falls there only libmad agrees.
+TEST(MP3Decoder, TwentyFourKilohertzBandsMatchEncoder) {
+    const std::string path =
+        Encode({"m2_24_noise_vbr", "noise", "lame -t --resample 24 -V 4 {in} {out}", 24000, 2});
+    const Decoded ours = DecodeAll(ReadFile(path));
+    ExpectMatchesSox(ours.pcm, path, 576 * 2);
 }
 
 // --- Damaged and unusual input ------------------------------------------------
