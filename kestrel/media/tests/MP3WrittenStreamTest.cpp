@@ -82,9 +82,10 @@ struct Case {
     int32_t rateIndex;
     bool shortBlocks;
     int32_t modeExtension;
+    bool mixed = false;
 };
 
-void FillLeft(MP3StreamWriter::Channel& c, bool shortBlocks, int32_t seed) {
+void FillLeft(MP3StreamWriter::Channel& c, bool shortBlocks, int32_t seed, bool mixed = false, int32_t lines = 560) {
     MP3Granule& g = c.granule;
     g.big_values = 288;
     g.global_gain = 196;
@@ -93,11 +94,12 @@ void FillLeft(MP3StreamWriter::Channel& c, bool shortBlocks, int32_t seed) {
         g.window_switching_flag = 1;
         g.block_type = 2;
         g.subblock_gain[1] = 1;
+        g.mixed_block_flag = mixed;
     } else {
         g.region0_count = 7;
         g.region1_count = 7;
     }
-    for (int i = 0; i < 560; ++i)
+    for (int i = 0; i < lines; ++i)
         if ((i * 7 + seed) % 11 == 0) c.lines[i] = (i / 11) % 3 == 0 ? -1 : 1;
 }
 
@@ -140,13 +142,16 @@ void FillRight(MP3StreamWriter::Channel& c, const Case& k, int32_t frame) {
     }
 }
 
-TEST(MP3IntensityStereo, WrittenStreamsMatchReferenceDecoders) {
+TEST(MP3WrittenStreams, IntensityStereoAndMixedBlocksMatchReferenceDecoders) {
     const Case cases[] = {
         {"mpeg1_long", 0, 0, false, 1},
         {"mpeg1_short_ms", 0, 0, true, 3},
         {"mpeg2_long", 1, 0, false, 1},
         {"mpeg2_short_ms", 1, 0, true, 3},
         {"mpeg25_8k_long", 2, 2, false, 3},
+        // Mixed blocks, mid/side only (both channels carry lines).
+        {"mpeg1_mixed_ms", 0, 1, true, 2, true},
+        {"mpeg2_mixed_ms", 1, 1, true, 2, true},
     };
     for (const Case& k : cases) {
         MP3StreamWriter writer;
@@ -156,8 +161,9 @@ TEST(MP3IntensityStereo, WrittenStreamsMatchReferenceDecoders) {
             f.rateIndex = k.rateIndex;
             f.modeExtension = k.modeExtension;
             for (int gr = 0; gr < (k.version == 0 ? 2 : 1); ++gr) {
-                FillLeft(f.channels[gr][0], k.shortBlocks, frame + gr);
-                FillRight(f.channels[gr][1], k, frame + gr);
+                FillLeft(f.channels[gr][0], k.shortBlocks, frame + gr, k.mixed);
+                if (k.modeExtension & 1) FillRight(f.channels[gr][1], k, frame + gr);
+                else FillLeft(f.channels[gr][1], k.shortBlocks, frame + gr + 5, k.mixed);
             }
             writer.Add(f);
         }
@@ -179,6 +185,29 @@ TEST(MP3IntensityStereo, WrittenStreamsMatchReferenceDecoders) {
         std::printf("%-16s ffmpeg %.1f dB, libmad %.1f dB\n", k.name, snrFfmpeg, snrLibmad);
         std::remove(path.c_str());
     }
+}
+
+// At 8000 Hz the long part of a mixed block is 72 lines, four subbands, and they
+// take the long window (ffmpeg and libmad keep two, which leaves lines 36 to 71 in
+// long order under short windows). With lines only below 60 a mixed block must
+// then decode exactly like a long block.
+TEST(MP3WrittenStreams, EightKilohertzMixedBlocksKeepFourLongSubbands) {
+    std::vector<int16_t> pcm[2];
+    for (int kind = 0; kind < 2; ++kind) {
+        MP3StreamWriter writer;
+        for (int frame = 0; frame < 12; ++frame) {
+            MP3StreamWriter::Frame f;
+            f.version = 2;
+            f.rateIndex = 2;
+            f.modeExtension = 0;
+            for (int ch = 0; ch < 2; ++ch) FillLeft(f.channels[0][ch], kind == 0, frame + 3 * ch, kind == 0, 60);
+            writer.Add(f);
+        }
+        int32_t frames = 0;
+        pcm[kind] = DecodeOurs(writer.Bytes(), &frames);
+        EXPECT_EQ(frames, 12);
+    }
+    EXPECT_EQ(pcm[0], pcm[1]);
 }
 
 // Mono MPEG-1 frames of long blocks; `bad` is applied to granule 0 of frame 5.
