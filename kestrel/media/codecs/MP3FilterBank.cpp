@@ -10,11 +10,35 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
+// Four floats in one register; the accumulations below keep their sums in such
+// registers across the whole product instead of in memory.
+typedef float Vec4 __attribute__((vector_size(16)));
+
+inline Vec4 Load(const float* p) {
+    Vec4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline Vec4 Splat(float x) { return Vec4{x, x, x, x}; }
+
+// out[j] = sum over k < rows of in[k] × m[k × W + j], for j < W (W a multiple of 4).
+template <int W>
+inline void MatrixProduct(const float* in, const float* m, int rows, float* out) {
+    Vec4 acc[W / 4] = {};
+    for (int k = 0; k < rows; ++k) {
+        const Vec4 x = Splat(in[k]);
+#pragma GCC unroll 8
+        for (int b = 0; b < W / 4; ++b) acc[b] += x * Load(m + k * W + 4 * b);
+    }
+    std::memcpy(out, acc, sizeof(acc));
+}
+
 struct Tables {
     float cs[8];
     float ca[8];
     float window[4][36];
-    float imdct36[18][18];  // [k][c]: outputs 0-8 and 18-26; the others follow by symmetry
+    float imdct36[18][20];  // [k][c]: outputs 0-8 and 18-26 (the others follow by symmetry), padded
     float imdct12[6][12];   // [k][i]
     // Odd-output stages of the 32-point DCT-II, by size n = 32, 16, 8, 4, 2:
     // [k][m] = cos((2m + 1)(2k + 1) pi / 2n) for k, m below n / 2.
@@ -50,7 +74,11 @@ struct Tables {
             window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12 * (i + 0.5))) : 0.0f;
         }
         for (int k = 0; k < 18; ++k)
-            for (int c = 0; c < 18; ++c) {
+            for (int c = 0; c < 20; ++c) {
+                if (c >= 18) {
+                    imdct36[k][c] = 0.0f;
+                    continue;
+                }
                 const int i = c < 9 ? c : c + 9;
                 imdct36[k][c] = static_cast<float>(std::cos(kPi / 72 * (2 * i + 1 + 18) * (2 * k + 1)));
             }
@@ -85,7 +113,7 @@ const Tables& T() {
 // out[j] = sum over k of in[k] cos(j (2k + 1) pi / 2n), by splitting into the
 // even outputs (a half-size DCT-II of the folded sums) and the odd outputs.
 template <int N>
-void DctII(const float* in, float* out) {
+void DctII(const Tables& t, const float* in, float* out) {
     if constexpr (N == 1) {
         out[0] = in[0];
     } else {
@@ -97,16 +125,21 @@ void DctII(const float* in, float* out) {
             diff[k] = in[k] - in[N - 1 - k];
         }
         float even[H];
-        DctII<H>(sum, even);
-        const Tables& t = T();
+        DctII<H>(t, sum, even);
         const float* m = N == 32 ? &t.dctOdd16[0][0]
                          : N == 16 ? &t.dctOdd8[0][0]
                          : N == 8  ? &t.dctOdd4[0][0]
                          : N == 4  ? &t.dctOdd2[0][0]
                                    : &t.dctOdd1;
-        float oddOut[H] = {};
-        for (int k = 0; k < H; ++k)
-            for (int j = 0; j < H; ++j) oddOut[j] += diff[k] * m[k * H + j];
+        float oddOut[H];
+        if constexpr (H >= 4) {
+            MatrixProduct<H>(diff, m, H, oddOut);
+        } else {
+            for (int j = 0; j < H; ++j) {
+                oddOut[j] = 0.0f;
+                for (int k = 0; k < H; ++k) oddOut[j] += diff[k] * m[k * H + j];
+            }
+        }
         for (int j = 0; j < H; ++j) {
             out[2 * j] = even[j];
             out[2 * j + 1] = oddOut[j];
@@ -157,13 +190,8 @@ void Hybrid(float* x, float* overlap, int32_t blockType, bool mixed, int32_t lon
             const int type = (mixed && sb < longSubbands) ? 0 : blockType;
             float y[36];
             if (type != 2) {
-                float h[18] = {};
-                for (int k = 0; k < 18; ++k) {
-                    const float v = in[k];
-                    if (v == 0.0f) continue;
-                    const float* c = t.imdct36[k];
-                    for (int i = 0; i < 18; ++i) h[i] += v * c[i];
-                }
+                float h[20];
+                MatrixProduct<20>(in, &t.imdct36[0][0], 18, h);
                 for (int i = 0; i < 9; ++i) {
                     y[i] = h[i];
                     y[17 - i] = -h[i];
@@ -206,20 +234,24 @@ void Synthesize(const float* x, float* history, int32_t offset, int16_t* out, in
         float samples[32];
         for (int k = 0; k < 32; ++k) samples[k] = x[18 * k + slot];
         float dct[32];
-        DctII<32>(samples, dct);
+        DctII<32>(t, samples, dct);
         float* v = history + 64 * head;
         for (int i = 0; i < 16; ++i) v[i] = dct[16 + i];
         v[16] = 0.0f;
         for (int i = 17; i < 48; ++i) v[i] = -dct[48 - i];
         for (int i = 48; i < 64; ++i) v[i] = -dct[i - 48];
-        float acc[32] = {};
+        Vec4 sums[8] = {};
+#pragma GCC unroll 8
         for (int i = 0; i < 8; ++i) {
             const float* a = history + 64 * ((head + 2 * i) & 15);
             const float* b = history + 64 * ((head + 2 * i + 1) & 15) + 32;
             const float* d1 = t.d + 64 * i;
             const float* d2 = d1 + 32;
-            for (int j = 0; j < 32; ++j) acc[j] += a[j] * d1[j] + b[j] * d2[j];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; ++j) sums[j] += Load(a + 4 * j) * Load(d1 + 4 * j) + Load(b + 4 * j) * Load(d2 + 4 * j);
         }
+        float acc[32];
+        std::memcpy(acc, sums, sizeof(acc));
         int16_t* o = out + slot * 32 * stride;
         for (int j = 0; j < 32; ++j) {
             const float value = std::min(std::max(acc[j], -32767.0f), 32767.0f);

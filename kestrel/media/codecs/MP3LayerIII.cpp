@@ -1,6 +1,7 @@
 #include "kestrel/media/codecs/MP3LayerIII.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -141,10 +142,10 @@ struct Bits {
 
     uint32_t Peek32() const {
         if (pos >= limit || pos < 0) return 0;
-        const uint8_t* p = data + (pos >> 3);
-        const uint64_t w = (uint64_t{p[0]} << 32) | (uint64_t{p[1]} << 24) | (uint64_t{p[2]} << 16) |
-                           (uint64_t{p[3]} << 8) | uint64_t{p[4]};
-        return static_cast<uint32_t>(w >> (8 - (pos & 7)));
+        uint64_t w;
+        std::memcpy(&w, data + (pos >> 3), sizeof(w));
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        return static_cast<uint32_t>(w >> (32 - (pos & 7)));
     }
     uint32_t Get(int32_t n) {
         if (n == 0) return 0;
@@ -152,10 +153,7 @@ struct Bits {
         pos += n;
         return v;
     }
-    uint32_t Huffman(int32_t table) {
-        const Tables& t = T();
-        const uint32_t* entries = t.huffman[table].data();
-        int32_t bits = t.rootBits[table];
+    uint32_t Huffman(const uint32_t* entries, int32_t bits) {
         uint32_t offset = 0;
         for (;;) {
             const uint32_t e = entries[offset + (Peek32() >> (32 - bits))];
@@ -181,14 +179,12 @@ uint16_t Crc16(uint16_t crc, const uint8_t* data, int32_t n) {
 }
 
 // sign(v) × |v|^(4/3) × gain for the lines [from, stop).
-void Requantise(const int32_t* ix, float* xr, int32_t from, int32_t stop, float gain) {
-    const float* pow43 = T().pow43;
+void Requantise(const float* pow43, const int32_t* ix, float* xr, int32_t from, int32_t stop, float gain) {
     for (int32_t n = from; n < stop; ++n) {
         const int32_t v = ix[n];
-        if (v == 0) continue;
         const int32_t a = v < 0 ? -v : v;
         const float m = a < kPow43Size ? pow43[a] : static_cast<float>(std::pow(static_cast<double>(a), 4.0 / 3.0));
-        xr[n] = v < 0 ? -m * gain : m * gain;
+        xr[n] = (v < 0 ? -gain : gain) * m;
     }
 }
 
@@ -428,8 +424,10 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                 continue;
             }
             const int32_t linbits = code.linbits;
+            const uint32_t* entries = t.huffman[table].data();
+            const int32_t rootBits = t.rootBits[table];
             for (; i < limit; i += 2) {
-                const uint32_t symbol = r.Huffman(table);
+                const uint32_t symbol = r.Huffman(entries, rootBits);
                 int32_t x = static_cast<int32_t>(symbol >> 4);
                 int32_t y = static_cast<int32_t>(symbol & 15);
                 if (x == 15 && linbits) x += static_cast<int32_t>(r.Get(linbits));
@@ -441,8 +439,9 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
             }
         }
         const int32_t quadTable = 32 + g.count1table_select;
+        const uint32_t* quadEntries = t.huffman[quadTable].data();
         while (i <= 572 && r.pos < end) {
-            const uint32_t symbol = r.Huffman(quadTable);
+            const uint32_t symbol = r.Huffman(quadEntries, t.rootBits[quadTable]);
             int32_t q[4] = {static_cast<int32_t>((symbol >> 3) & 1), static_cast<int32_t>((symbol >> 2) & 1),
                             static_cast<int32_t>((symbol >> 1) & 1), static_cast<int32_t>(symbol & 1)};
             for (int k = 0; k < 4; ++k)
@@ -464,7 +463,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
         for (int b = 0; b < 22 && lb[b] < std::min(longEnd, nonzero); ++b) {
             const int32_t k = (sf.l[b] + (g.preflag ? kPretab[b] : 0)) * shift - g.global_gain + 210;
             if (k < 0 || k > 127) continue;
-            Requantise(ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), t.gain[k]);
+            Requantise(t.pow43, ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), t.gain[k]);
         }
         // Intensity bounds, from the nonzero lines.
         auto longBound = [&](int32_t nz) {
@@ -513,7 +512,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                         if (base >= nonzero) continue;
                         const int32_t k = shift * sf.s[b][w] + 8 * g.subblock_gain[w] - g.global_gain + 210;
                         if (k < 0 || k > 127) continue;
-                        Requantise(ix, xr, base, std::min(base + width, nonzero), t.gain[k]);
+                        Requantise(t.pow43, ix, xr, base, std::min(base + width, nonzero), t.gain[k]);
                     }
                 }
             }
