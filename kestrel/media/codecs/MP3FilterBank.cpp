@@ -250,13 +250,20 @@ void Synthesize(const float* x, float* history, int32_t offset, int16_t* out, in
 #pragma GCC unroll 8
             for (int j = 0; j < 8; ++j) sums[j] += Load(a + 4 * j) * Load(d1 + 4 * j) + Load(b + 4 * j) * Load(d2 + 4 * j);
         }
-        float acc[32];
-        std::memcpy(acc, sums, sizeof(acc));
-        int16_t* o = out + slot * 32 * stride;
-        for (int j = 0; j < 32; ++j) {
-            const float value = std::min(std::max(acc[j], -32767.0f), 32767.0f);
-            o[j * stride] = static_cast<int16_t>(value);
+        // Clamp to +-32767 and truncate toward zero.
+        typedef int32_t Int4 __attribute__((vector_size(16)));
+        const Vec4 high = Splat(32767.0f);
+        const Vec4 low = Splat(-32767.0f);
+        int32_t pcm[32];
+        for (int j = 0; j < 8; ++j) {
+            Vec4 v = sums[j];
+            v = v > high ? high : v;
+            v = v < low ? low : v;
+            const Int4 n = __builtin_convertvector(v, Int4);
+            std::memcpy(pcm + 4 * j, &n, sizeof(n));
         }
+        int16_t* o = out + slot * 32 * stride;
+        for (int j = 0; j < 32; ++j) o[j * stride] = static_cast<int16_t>(pcm[j]);
     }
 }
 

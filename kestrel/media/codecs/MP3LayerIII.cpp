@@ -426,13 +426,41 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
             const int32_t linbits = code.linbits;
             const uint32_t* entries = t.huffman[table].data();
             const int32_t rootBits = t.rootBits[table];
+            if (linbits == 0) {
+                for (; i < limit; i += 2) {
+                    // Most codes resolve in the first level; their sign bits follow
+                    // in the same 32-bit window.
+                    uint32_t w = r.Peek32();
+                    const uint32_t e = entries[w >> (32 - rootBits)];
+                    uint32_t symbol;
+                    if (!(e & 0x80000000u)) {
+                        const int32_t length = static_cast<int32_t>((e >> 16) & 0xFF);
+                        r.pos += length;
+                        w <<= length;
+                        symbol = e & 0xFFFF;
+                    } else {
+                        symbol = r.Huffman(entries, rootBits);
+                        w = r.Peek32();
+                    }
+                    int32_t x = static_cast<int32_t>(symbol >> 4);
+                    int32_t y = static_cast<int32_t>(symbol & 15);
+                    const int32_t hasX = x != 0;
+                    const int32_t signX = static_cast<int32_t>(w >> 31) & hasX;
+                    w <<= hasX;
+                    const int32_t hasY = y != 0;
+                    const int32_t signY = static_cast<int32_t>(w >> 31) & hasY;
+                    r.pos += hasX + hasY;
+                    ix[i] = (x ^ -signX) + signX;
+                    ix[i + 1] = (y ^ -signY) + signY;
+                }
+            }
             for (; i < limit; i += 2) {
                 const uint32_t symbol = r.Huffman(entries, rootBits);
                 int32_t x = static_cast<int32_t>(symbol >> 4);
                 int32_t y = static_cast<int32_t>(symbol & 15);
-                if (x == 15 && linbits) x += static_cast<int32_t>(r.Get(linbits));
+                if (x == 15) x += static_cast<int32_t>(r.Get(linbits));
                 if (x && r.Get(1)) x = -x;
-                if (y == 15 && linbits) y += static_cast<int32_t>(r.Get(linbits));
+                if (y == 15) y += static_cast<int32_t>(r.Get(linbits));
                 if (y && r.Get(1)) y = -y;
                 ix[i] = x;
                 ix[i + 1] = y;
