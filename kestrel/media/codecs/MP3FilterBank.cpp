@@ -178,13 +178,16 @@ void AliasReduce(float* x, int32_t boundaries) {
     }
 }
 
-void Hybrid(float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands, int32_t transformed) {
+void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands,
+            int32_t transformed, float* time) {
     const Tables& t = T();
     for (int sb = 0; sb < 32; ++sb) {
-        float* in = x + 18 * sb;
+        const float* in = x + 18 * sb;
         float* ov = overlap + 18 * sb;
+        // Odd subbands are frequency-inverted: every odd time sample negated.
+        const float odd = (sb & 1) ? -1.0f : 1.0f;
         if (sb >= transformed) {
-            std::memcpy(in, ov, sizeof(float) * 18);
+            for (int i = 0; i < 18; ++i) time[32 * i + sb] = (i & 1) ? odd * ov[i] : ov[i];
             std::memset(ov, 0, sizeof(float) * 18);
         } else {
             const int type = (mixed && sb < longSubbands) ? 0 : blockType;
@@ -214,16 +217,15 @@ void Hybrid(float* x, float* overlap, int32_t blockType, bool mixed, int32_t lon
                 }
             }
             for (int i = 0; i < 18; ++i) {
-                in[i] = y[i] + ov[i];
+                const float v = y[i] + ov[i];
+                time[32 * i + sb] = (i & 1) ? odd * v : v;
                 ov[i] = y[18 + i];
             }
         }
-        if (sb & 1)
-            for (int i = 1; i < 18; i += 2) in[i] = -in[i];
     }
 }
 
-void Synthesize(const float* x, float* history, int32_t offset, int16_t* out, int32_t stride) {
+void Synthesize(const float* time, float* history, int32_t offset, int16_t* out, int32_t stride) {
     const Tables& t = T();
     // The history holds the 16 most recent matrixed vectors of 64 values; the
     // newest is at block `head`.
@@ -231,10 +233,8 @@ void Synthesize(const float* x, float* history, int32_t offset, int16_t* out, in
     for (int slot = 0; slot < 18; ++slot) {
         head = (head - 1) & 15;
         // A 32-point DCT-II of the subband samples gives every matrixed value.
-        float samples[32];
-        for (int k = 0; k < 32; ++k) samples[k] = x[18 * k + slot];
         float dct[32];
-        DctII<32>(t, samples, dct);
+        DctII<32>(t, time + 32 * slot, dct);
         float* v = history + 64 * head;
         for (int i = 0; i < 16; ++i) v[i] = dct[16 + i];
         v[16] = 0.0f;

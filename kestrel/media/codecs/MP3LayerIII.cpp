@@ -714,10 +714,10 @@ uint32_t MP3LayerIII::DecodeFrame(MP3BitRing& input, const MP3HeaderRecord& h, i
             const bool mixed = shortBlock && g.mixed_block_flag;
             const int32_t transformed = std::min(g.active_subbands, 31) + 1;
             MP3FilterBank::Hybrid(x, overlap_[ch], g.window_switching_flag ? g.block_type : 0, mixed,
-                                  p.rateIndex == 8 ? 4 : 2, transformed);
+                                  p.rateIndex == 8 ? 4 : 2, transformed, time_[ch]);
         }
         for (int ch = 0; ch < p.channels; ++ch)
-            MP3FilterBank::Synthesize(spectrum_[ch], synthesis_[ch], synthesisOffset_,
+            MP3FilterBank::Synthesize(time_[ch], synthesis_[ch], synthesisOffset_,
                                       out + gr * 576 * p.channels + ch, p.channels);
         synthesisOffset_ = (synthesisOffset_ - 18 * 64) & 1023;
     }

@@ -84,6 +84,7 @@ private:
     Scalefactors scalefactors_[2];
     alignas(16) float spectrum_[2][576];
     alignas(16) float overlap_[2][576];
+    alignas(16) float time_[2][576];  // hybrid output, time slot major
     alignas(16) float synthesis_[2][1024];
     int32_t synthesisOffset_ = 0;
     int32_t reservoirBytes_ = 0;
