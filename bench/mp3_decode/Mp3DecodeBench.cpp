@@ -136,8 +136,8 @@ int main() {
         const auto frames = Frames(data);
         double s1 = 0, s2 = 0;
         size_t n1 = 0, n2 = 0;
-        const double ours = Seconds(5, [&] { n1 = DecodeOurs(data, &s1); });
-        const double av = Seconds(5, [&] { n2 = DecodeLibav(data, frames, &s2); });
+        const double ours = Seconds(12, [&] { n1 = DecodeOurs(data, &s1); });
+        const double av = Seconds(12, [&] { n2 = DecodeLibav(data, frames, &s2); });
         totalOurs += ours;
         totalAv += av;
         std::printf("%-36s %10.2f %10.2f %8.2f   (%zu / %zu samples)\n", c.name, ours * 1e3, av * 1e3, av / ours, n1,

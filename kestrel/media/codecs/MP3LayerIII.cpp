@@ -672,7 +672,9 @@ uint32_t MP3LayerIII::DecodeFrame(MP3BitRing& input, const MP3HeaderRecord& h, i
     const int32_t held = reservoirBytes_;
     constexpr int32_t kReservoir = 2048;
     if (reservoirBytes_ + mainBytes > kReservoir) {
-        const int32_t keep = kReservoir - mainBytes;
+        // No frame reaches back further than 511 bytes, so dropping all older
+        // bytes at once is the same as dropping just enough, and rarer.
+        const int32_t keep = std::min(reservoirBytes_, 512);
         std::memmove(reservoir_, reservoir_ + reservoirBytes_ - keep, static_cast<size_t>(keep));
         reservoirBytes_ = keep;
     }
