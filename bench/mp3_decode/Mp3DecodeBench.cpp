@@ -17,6 +17,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "gc/GCHeap.h"
 #include "kestrel/media/codecs/MP3Decoder.h"
 #include "kestrel/media/codecs/MP3LayerIII.h"
 
@@ -108,6 +109,10 @@ double Seconds(int rounds, F&& f) {
 }  // namespace
 
 int main() {
+    // Our decoder takes its memory from FixedMalloc, which needs the page heap.
+    GCHeap::enterLockAcquire();
+    GCHeap::createInstance(GCHeapSettings());
+    GCHeap::enterLockRelease();
     const std::string dir = "/tmp/kestrel_mp3_bench_" + std::to_string(getpid()) + "/";
     std::system(("mkdir -p " + dir).c_str());
     struct Case {
@@ -145,5 +150,6 @@ int main() {
     }
     std::printf("%-36s %10.2f %10.2f %8.2f\n", "total", totalOurs * 1e3, totalAv * 1e3, totalAv / totalOurs);
     std::system(("rm -rf " + dir).c_str());
+    GCHeap::destroyInstance();
     return 0;
 }

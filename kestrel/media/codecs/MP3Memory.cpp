@@ -1,7 +1,9 @@
 #include "kestrel/media/codecs/MP3Memory.h"
 
-#include <cstdlib>
+#include "gc/FixedMalloc.h"
 
-void* MP3AllocData(size_t bytes) { return std::malloc(bytes); }
+// Codec state lives in the partition of string and array data; an exhausted heap
+// is the memory manager's to handle.
+void* MP3AllocData(size_t bytes) { return FixedMalloc::allocData(bytes, 0); }
 
-void MP3FreeData(void* block) { std::free(block); }
+void MP3FreeData(void* block) { FixedMalloc::freeData(block); }

@@ -1,5 +1,11 @@
 #include "kestrel/media/codecs/SoundDecompressor.h"
 
+#include "gc/FixedMalloc.h"
+
+void* SoundDecompressor::operator new(size_t size) { return FixedMalloc::allocDefaultFlags(size, FixedMalloc::kZero); }
+
+void SoundDecompressor::operator delete(void* block) { FixedMalloc::freeInPartition(block, FixedMalloc::kDefault); }
+
 int32_t SoundDecompressor::Setup(SoundDescriptor* d, bool reset, uint8_t mode) {
     descriptor = d;
     // The descriptor's data pointer is captured by the descriptor-aware decoders,

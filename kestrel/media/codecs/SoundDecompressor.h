@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct SoundDescriptor;
@@ -39,6 +40,10 @@ public:
     static constexpr int32_t kUnlimitedSamples = 0x40000000;
 
     explicit SoundDecompressor(CorePlayer* owner) : owner(owner) {}
+
+    // Decoder objects live in FixedMalloc's general partition.
+    static void* operator new(size_t size);
+    static void operator delete(void* block);
 
     // Stores the descriptor, then lets the concrete decoder set itself up.
     virtual int32_t Setup(SoundDescriptor* descriptor, bool reset, uint8_t mode);

@@ -72,6 +72,10 @@ TEST(SoundDecompressor, BaseAnswersAndCodecCodes) {
     EXPECT_TRUE(SoundDecompressor::IsKnownCodec(0x22));
     EXPECT_TRUE(SoundDecompressor::IsKnownCodec(0xA3));
     for (int code : {0x90, 0xC0, 0xD0, 0xE0, 0xF0}) EXPECT_FALSE(SoundDecompressor::IsKnownCodec(code));
+    // Deleted through the base class, back to FixedMalloc.
+    SoundDecompressor* heapDecoder = new SoundDecompressor(nullptr);
+    EXPECT_EQ(heapDecoder->GetStatus(), 0);
+    delete heapDecoder;
 }
 
 }  // namespace

@@ -11,7 +11,8 @@ CXX=${CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then CXX=$(ls /usr/bin/clang++-* 2>/dev/null | head -1); fi
 codecs="$root/kestrel/media/codecs"
 "$CXX" -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I"$root" \
-  "$codecs"/fuzz/MP3DecoderFuzz.cpp "$codecs"/MP3*.cpp -o "$out/mp3_decoder_fuzz"
+  "$codecs"/fuzz/MP3DecoderFuzz.cpp "$codecs"/fuzz/MP3FuzzMemory.cpp \
+  $(ls "$codecs"/MP3*.cpp | grep -v '/MP3Memory.cpp$') -o "$out/mp3_decoder_fuzz"
 seconds=${1:-0}
 [[ "$seconds" -gt 0 ]] || exit 0
 corpus="$out/mp3_corpus"
