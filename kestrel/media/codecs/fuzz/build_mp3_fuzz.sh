@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the MP3 decoder fuzz target with clang (libFuzzer, ASan, UBSan) into
-# build/fuzz/ and, given a number of seconds, runs it that long on a corpus seeded
-# with small MP3 files made by sox and lame.
-#   kestrel/media/codecs/fuzz/build_mp3_fuzz.sh [seconds]
+# build/fuzz/ (or the given folder) and, given a number of seconds, runs it that
+# long on a corpus seeded with small MP3 files made by sox and lame.
+#   kestrel/media/codecs/fuzz/build_mp3_fuzz.sh [seconds [output folder]]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../../../.." && pwd)
-out="$root/build/fuzz"
+out=${2:-"$root/build/fuzz"}
 mkdir -p "$out"
 CXX=${CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then CXX=$(ls /usr/bin/clang++-* 2>/dev/null | head -1); fi
