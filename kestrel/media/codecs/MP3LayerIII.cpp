@@ -467,14 +467,25 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
             }
         }
         const int32_t quadTable = 32 + g.count1table_select;
+        // Count1 codes are at most 6 bits, so each resolves in one lookup, and
+        // the code with its up to four sign bits fits the 32-bit window.
         const uint32_t* quadEntries = t.huffman[quadTable].data();
+        const int32_t quadBits = t.rootBits[quadTable];
         while (i <= 572 && r.pos < end) {
-            const uint32_t symbol = r.Huffman(quadEntries, t.rootBits[quadTable]);
-            int32_t q[4] = {static_cast<int32_t>((symbol >> 3) & 1), static_cast<int32_t>((symbol >> 2) & 1),
-                            static_cast<int32_t>((symbol >> 1) & 1), static_cast<int32_t>(symbol & 1)};
-            for (int k = 0; k < 4; ++k)
-                if (q[k] && r.Get(1)) q[k] = -1;
-            if (r.pos > end) break;  // ran past the granule: the quadruple is not part of it
+            uint32_t w = r.Peek32();
+            const uint32_t e = quadEntries[w >> (32 - quadBits)];
+            int32_t used = static_cast<int32_t>((e >> 16) & 0xFF);
+            w <<= used;
+            int32_t q[4];
+            for (int k = 0; k < 4; ++k) {
+                const int32_t present = static_cast<int32_t>((e >> (3 - k)) & 1);
+                const int32_t negative = static_cast<int32_t>(w >> 31) & present;
+                w <<= present;
+                used += present;
+                q[k] = present - 2 * negative;
+            }
+            if (r.pos + used > end) break;  // ran past the granule: the quadruple is not part of it
+            r.pos += used;
             for (int k = 0; k < 4; ++k) ix[i + k] = q[k];
             i += 4;
         }
