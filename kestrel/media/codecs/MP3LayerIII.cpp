@@ -48,7 +48,7 @@ const uint8_t kLsfCounts[6][3][4] = {
     {{6, 6, 6, 3}, {12, 9, 9, 6}, {6, 12, 9, 6}},    {{8, 8, 5, 0}, {15, 12, 9, 0}, {6, 18, 9, 0}},
 };
 
-constexpr int kPow43Size = 8207;
+constexpr int kPow43Size = 8207;  // the largest coded magnitude is 15 + 2^13 - 1
 
 // Huffman codes as multi-level lookup tables: a leaf holds the code length in
 // bits 16-23 and the symbol below; a link (bit 31) holds the next level's width
@@ -178,14 +178,9 @@ uint16_t Crc16(uint16_t crc, const uint8_t* data, int32_t n) {
     return crc;
 }
 
-// sign(v) × |v|^(4/3) × gain for the lines [from, stop).
-void Requantise(const float* pow43, const int32_t* ix, float* xr, int32_t from, int32_t stop, float gain) {
-    for (int32_t n = from; n < stop; ++n) {
-        const int32_t v = ix[n];
-        const int32_t a = v < 0 ? -v : v;
-        const float m = a < kPow43Size ? pow43[a] : static_cast<float>(std::pow(static_cast<double>(a), 4.0 / 3.0));
-        xr[n] = (v < 0 ? -gain : gain) * m;
-    }
+// Lines hold sign(v) × |v|^(4/3) already; a band only takes its gain.
+void Requantise(const float* lines, float* xr, int32_t from, int32_t stop, float gain) {
+    for (int32_t n = from; n < stop; ++n) xr[n] = lines[n] * gain;
 }
 
 bool IsShortBlock(const MP3Granule& g) { return g.window_switching_flag && g.block_type == 2; }
@@ -398,7 +393,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
         }
 
         // Huffman data.
-        int32_t ix[576 + 4];
+        float ix[576 + 4];  // sign(v) × |v|^(4/3) of every decoded line
         const int32_t bigEnd = std::min(2 * g.big_values, 576);
         int32_t region1;
         int32_t region2;
@@ -420,7 +415,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
             const MP3HuffmanCode& code = kMP3HuffmanCodes[table];
             const int32_t limit = limits[region];
             if (code.codes == nullptr) {
-                for (; i < limit; ++i) ix[i] = 0;
+                for (; i < limit; ++i) ix[i] = 0.0f;
                 continue;
             }
             const int32_t linbits = code.linbits;
@@ -450,8 +445,10 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                     const int32_t hasY = y != 0;
                     const int32_t signY = static_cast<int32_t>(w >> 31) & hasY;
                     r.pos += hasX + hasY;
-                    ix[i] = (x ^ -signX) + signX;
-                    ix[i + 1] = (y ^ -signY) + signY;
+                    const float px = t.pow43[x];
+                    const float py = t.pow43[y];
+                    ix[i] = signX ? -px : px;
+                    ix[i + 1] = signY ? -py : py;
                 }
             }
             for (; i < limit; i += 2) {
@@ -459,11 +456,9 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                 int32_t x = static_cast<int32_t>(symbol >> 4);
                 int32_t y = static_cast<int32_t>(symbol & 15);
                 if (x == 15) x += static_cast<int32_t>(r.Get(linbits));
-                if (x && r.Get(1)) x = -x;
+                ix[i] = x && r.Get(1) ? -t.pow43[x] : t.pow43[x];
                 if (y == 15) y += static_cast<int32_t>(r.Get(linbits));
-                if (y && r.Get(1)) y = -y;
-                ix[i] = x;
-                ix[i + 1] = y;
+                ix[i + 1] = y && r.Get(1) ? -t.pow43[y] : t.pow43[y];
             }
         }
         const int32_t quadTable = 32 + g.count1table_select;
@@ -476,13 +471,13 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
             const uint32_t e = quadEntries[w >> (32 - quadBits)];
             int32_t used = static_cast<int32_t>((e >> 16) & 0xFF);
             w <<= used;
-            int32_t q[4];
+            float q[4];
             for (int k = 0; k < 4; ++k) {
                 const int32_t present = static_cast<int32_t>((e >> (3 - k)) & 1);
                 const int32_t negative = static_cast<int32_t>(w >> 31) & present;
                 w <<= present;
                 used += present;
-                q[k] = present - 2 * negative;
+                q[k] = static_cast<float>(present - 2 * negative);
             }
             if (r.pos + used > end) break;  // ran past the granule: the quadruple is not part of it
             r.pos += used;
@@ -491,7 +486,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
         }
         *pos = end;
         int32_t nonzero = i;
-        while (nonzero > 1 && ix[nonzero - 1] == 0) --nonzero;
+        while (nonzero > 1 && ix[nonzero - 1] == 0.0f) --nonzero;
         g.nonzero = nonzero;
 
         // Requantisation.
@@ -502,7 +497,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
         for (int b = 0; b < 22 && lb[b] < std::min(longEnd, nonzero); ++b) {
             const int32_t k = (sf.l[b] + (g.preflag ? kPretab[b] : 0)) * shift - g.global_gain + 210;
             if (k < 0 || k > 127) continue;
-            Requantise(t.pow43, ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), t.gain[k]);
+            Requantise(ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), t.gain[k]);
         }
         // Intensity bounds, from the nonzero lines.
         auto longBound = [&](int32_t nz) {
@@ -536,7 +531,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                         const int32_t width = sbands[b + 1] - sbands[b];
                         const int32_t base = 3 * sbands[b] + w * width;
                         bool any = false;
-                        for (int n = 0; n < width && !any; ++n) any = ix[base + n] != 0 && base + n < nonzero;
+                        for (int n = 0; n < width && !any; ++n) any = ix[base + n] != 0.0f && base + n < nonzero;
                         if (any) {
                             g.window_bound[w] = b + 1;
                             break;
@@ -551,7 +546,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                         if (base >= nonzero) continue;
                         const int32_t k = shift * sf.s[b][w] + 8 * g.subblock_gain[w] - g.global_gain + 210;
                         if (k < 0 || k > 127) continue;
-                        Requantise(t.pow43, ix, xr, base, std::min(base + width, nonzero), t.gain[k]);
+                        Requantise(ix, xr, base, std::min(base + width, nonzero), t.gain[k]);
                     }
                 }
             }
