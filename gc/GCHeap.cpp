@@ -373,6 +373,13 @@ void* GCHeap::tryAllocBlock(HeapPartition& p, uint64_t n, int flags, uint64_t al
 void* GCHeap::allocBlock(int partition, uint64_t n, int flags, uint64_t alignment) {
     bool zeroWanted = (flags & kZero) != 0;
     if (alignment == 0) alignment = 1;
+    if (n == 0) n = 1;
+    // Past 2^32 pages the page arithmetic would overflow; no system could meet it anyway.
+    if (n > (uint64_t(1) << 32) || alignment > (uint64_t(1) << 32)) {
+        if (flags & kCanFail) return nullptr;
+        lockHeap();
+        abortOutOfMemory();
+    }
     HeapPartition& p = partitions_[partition];
     lockHeap();
     bool savedCallbacks = callbacksAllowed_;

@@ -414,15 +414,63 @@ void GCHeap::dropBlock(HeapPartition& p, HeapBlock* b) {
         dumpPartition(p.index);
     }
     HeapRegion* r = addrToRegion(p.index, b->baseAddr);
-    if (r && r->baseAddr == b->baseAddr && r->commitTop == b->baseAddr + b->size * kPageSize) {
+    char* start = b->baseAddr;
+    char* end = start + b->size * kPageSize;
+    if (!r) return;
+    if (end > r->reserveTop) {
+        // The block runs on into the next region: drop each part in turn. Dropping moves
+        // table entries, so the second part is found again by its address.
+        HeapBlock* rest = split(b, uint64_t(r->reserveTop - start) / kPageSize);
+        char* restAddr = rest->baseAddr;
+        dropBlock(p, b);
+        if (HeapBlock* again = addrToBlock(p.index, restAddr)) dropBlock(p, again);
+        return;
+    }
+    if (r->baseAddr == start && r->commitTop == end) {
         removeBlock(p, b, false);
         return;
     }
-    // The block stays out of the free lists and is never used again; its pages no longer
-    // count in the heap's size.
-    p.decommittedPages += b->size;
-    decommittedTotal_ += b->size;
-    b->committed = false;
+    // Cut the region around the block; the block's own range becomes a temporary region
+    // that is removed, its memory kept mapped and never used again.
+    HeapRegion* temp = newRegionRecord(p);
+    HeapRegion* behind = (r->baseAddr != start && r->commitTop != end) ? newRegionRecord(p) : nullptr;
+    if (!temp || (r->baseAddr != start && r->commitTop != end && !behind)) {
+        // No record to cut with: the block stays out of the free lists, its pages no longer
+        // counted in the heap's size.
+        if (temp) {
+            temp->next = p.freeRegionRecords;
+            p.freeRegionRecords = temp;
+        }
+        p.decommittedPages += b->size;
+        decommittedTotal_ += b->size;
+        b->committed = false;
+        return;
+    }
+    uint64_t index = uint64_t(b - p.blocks);
+    if (r->baseAddr == start) {
+        r->baseAddr = end;
+        r->blockId = index + b->size;
+    } else if (r->commitTop == end) {
+        r->reserveTop = r->commitTop = start;
+    } else {
+        behind->baseAddr = end;
+        behind->reserveTop = r->reserveTop;
+        behind->commitTop = std::max(end, r->commitTop);
+        behind->blockId = index + b->size;
+        r->reserveTop = r->commitTop = start;
+        // The part behind takes the place of the region in the list (it holds the tail that
+        // later growth continues).
+        HeapRegion** link = &p.regions;
+        while (*link != r) link = &(*link)->next;
+        behind->next = r;
+        *link = behind;
+    }
+    temp->baseAddr = start;
+    temp->reserveTop = temp->commitTop = end;
+    temp->blockId = index;
+    temp->next = p.regions;
+    p.regions = temp;
+    removeBlock(p, b, false);
 }
 
 void GCHeap::removeRegion(HeapPartition& p, HeapRegion* r, bool release) {

@@ -56,6 +56,18 @@ std::vector<Op> randomSequence(size_t ops, uint32_t window, uint32_t seed) {
     return seq;
 }
 
+// Allocate and free at once, one size after another.
+std::vector<Op> pairSequence(size_t ops, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<Op> seq;
+    seq.reserve(ops);
+    while (seq.size() + 2 <= ops) {
+        seq.push_back({0, pickSize(rng)});
+        seq.push_back({0, 0});
+    }
+    return seq;
+}
+
 // Short-lived temporaries: allocate a few, free them in reverse.
 std::vector<Op> burstSequence(size_t ops, uint32_t seed) {
     std::mt19937 rng(seed);
@@ -85,9 +97,16 @@ double run(const std::vector<Op>& seq, std::vector<void*>& slots, Alloc alloc, F
     return std::chrono::duration<double, std::nano>(t1 - t0).count() / double(seq.size());
 }
 
-void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool threaded) {
+// keepOne: one item of every size class stays allocated meanwhile, so that no class's
+// last block empties (FixedMalloc gives an empty block's page back at once).
+void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool threaded, bool keepOne = false) {
     std::vector<void*> slots(window, nullptr);
     FixedMalloc* fm = FixedMalloc::getFixedMalloc(0);
+    std::vector<void*> kept, keptLibc;
+    for (int c = 0; keepOne && c < FixedMalloc::kNumSizeClasses; ++c) {
+        kept.push_back(fm->alloc(FixedMalloc::sizeClassSize(c)));
+        keptLibc.push_back(std::malloc(FixedMalloc::sizeClassSize(c)));
+    }
     double bestOurs = 1e9, bestLibc = 1e9;
     for (int round = 0; round < 7; ++round) {
         bestOurs = std::min(bestOurs, run(seq, slots, [fm](size_t n) { return fm->alloc(n); },
@@ -95,7 +114,9 @@ void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool
         bestLibc = std::min(bestLibc, run(seq, slots, [](size_t n) { return std::malloc(n); },
                                           [](void* p) { std::free(p); }));
     }
-    std::printf("%-16s %-30s ops %9zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f\n", threaded ? "multi-threaded" : "single-threaded", name,
+    for (void* p : kept) fm->free(p);
+    for (void* p : keptLibc) std::free(p);
+    std::printf("%-16s %-38s ops %9zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f\n", threaded ? "multi-threaded" : "single-threaded", name,
                 seq.size(), bestOurs, bestLibc, bestLibc / bestOurs);
 }
 
@@ -120,6 +141,10 @@ int main(int argc, char** argv) {
             if (!only || only == 'l') compare(name, randomSequence(4000000, 50000, 2), 50000, threaded);
             std::snprintf(name, sizeof name, "bursts, %s", tag);
             if (!only || only == 'b') compare(name, burstSequence(4000000, 3), 16, threaded);
+            std::snprintf(name, sizeof name, "bursts, classes kept, %s", tag);
+            if (!only || only == 'b') compare(name, burstSequence(4000000, 3), 16, threaded, true);
+            std::snprintf(name, sizeof name, "pairs, classes kept, %s", tag);
+            if (!only || only == 'p') compare(name, pairSequence(4000000, 4), 1, threaded, true);
         }
     };
     // The C library skips its locks while the process has one thread; a second, idle

@@ -346,6 +346,8 @@ TEST_F(HeapTest, HardLimitGrowthFailsWithCode7BeforeReserving) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, GCHeap::kGrowHardLimit);
     EXPECT_EQ(heap->partition(0).regions->next, nullptr);
+    // An absurd request fails cleanly.
+    EXPECT_EQ(heap->allocBlock(0, uint64_t(1) << 40, GCHeap::kExpand | GCHeap::kCanFail), nullptr);
     // A may-fail request over the limit returns null and leaves nothing allocated.
     uint64_t inUse = heap->getInUsePages();
     EXPECT_EQ(heap->allocBlock(0, 64, GCHeap::kExpand | GCHeap::kCanFail), nullptr);
@@ -388,6 +390,22 @@ TEST_F(HeapTest, HeapDumpListsRegions) {
     EXPECT_EQ(reserved, 11u * 16 * 1024 * 1024 + 32u * 4096);
 }
 
+TEST_F(HeapTest, VerboseHeapLogsGrowthAndRegions) {
+    static std::string captured;
+    captured.clear();
+    corvex::setLogHandler([](const char* text) { captured += text; });
+    heap->settings().verbose = true;
+    void* grown = heap->allocBlock(1, 40);
+    void* large = heap->allocBlock(1, 300);
+    heap->freeBlock(1, large);
+    heap->freeBlock(1, grown);
+    heap->settings().verbose = false;
+    corvex::setLogHandler(nullptr);
+    EXPECT_NE(captured.find("heap expanded by 64 pages\n"), std::string::npos);
+    EXPECT_NE(captured.find("unreserved region 0x"), std::string::npos);
+    EXPECT_NE(captured.find(" bytes reserved\n"), std::string::npos);
+}
+
 TEST(OSPages, ReserveAtTakenAddressFails) {
     void* a = OSPages::reserve(nullptr, 16 * 4096);
     ASSERT_NE(a, nullptr);
@@ -402,6 +420,50 @@ TEST(OSPages, ReserveAtTakenAddressFails) {
     int local = 0;
     EXPECT_GT(getThreadStackBase(), static_cast<void*>(&local));
     EXPECT_GT(getPrivateResidentPageCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A block whose decommit fails leaves the heap: the region is cut around it, the pages
+// stay mapped and are never handed out again, and the books still balance.
+TEST_F(HeapTest, FailedDecommitDropsTheBlock) {
+    const HeapPartition& p = heap->partition(0);
+    char* base = p.regions->baseAddr;
+    // Pages 2-31 free; hold 2-4 and 12-31, so that 5-11 is a free block in the middle.
+    char* front = static_cast<char*>(heap->allocBlock(0, 3));
+    char* middle = static_cast<char*>(heap->allocBlock(0, 7));
+    char* back = static_cast<char*>(heap->allocBlock(0, 20));
+    ASSERT_EQ(front, base + 2 * 4096);
+    ASSERT_EQ(middle, base + 5 * 4096);
+    ASSERT_EQ(back, base + 12 * 4096);
+    heap->freeBlock(0, middle);
+    static char* failAt;
+    failAt = middle;
+    OSPages::failDecommit = [](void* address, size_t) { return address == failAt; };
+    // Make the other partitions' free pages go first, then this one.
+    for (int i = 0; i < GCHeap::kNumPartitions; ++i) heap->decommit();
+    OSPages::failDecommit = nullptr;
+    // The middle block is gone from the table: the region was cut in two around it.
+    EXPECT_EQ(heap->addrToRegion(0, middle), nullptr);
+    HeapRegion* before = heap->addrToRegion(0, front);
+    HeapRegion* after = heap->addrToRegion(0, back);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(before->commitTop, middle);
+    EXPECT_EQ(after->baseAddr, middle + 7 * 4096);
+    EXPECT_EQ(heap->addrToBlock(0, back)->baseAddr, back);
+    EXPECT_EQ(heap->sizeOfBlock(0, back), 20u);
+    // Blocks on both sides still work and coalesce no further than the cut.
+    heap->freeBlock(0, front);
+    heap->freeBlock(0, back);
+    expectBalanced();
+    void* again = heap->allocBlock(0, 7);
+    EXPECT_NE(again, static_cast<void*>(middle));
+    heap->freeBlock(0, again);
+    expectBalanced();
 }
 
 }  // namespace
