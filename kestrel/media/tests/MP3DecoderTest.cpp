@@ -314,10 +314,13 @@ TEST(MP3Decoder, TruncatedAndBitFlippedInputNeverStalls) {
     const std::string path = Encode({"m1_44_vbr_noise", "noise", "lame -t -V 2 {in} {out}", 44100, 2});
     const std::vector<uint8_t> data = ReadFile(path);
     const std::vector<size_t> offsets = FrameOffsets(data);
-    // Cut in the middle of frame 20: exactly the 19 complete frames before it come out.
+    // Cut in the middle of frame 20: exactly the 20 complete frames before it come out.
     {
         std::vector<uint8_t> cut(data.begin(), data.begin() + offsets[20] + 100);
-        EXPECT_EQ(DecodeAll(cut).frames, 20 - 0);  // the last complete frame decodes without a next header
+        EXPECT_EQ(DecodeAll(cut).frames, 20);
+        // Ending right after frame 19: the last frame decodes without a following header.
+        const std::vector<uint8_t> whole(data.begin(), data.begin() + offsets[20]);
+        EXPECT_EQ(DecodeAll(whole).frames, 20);
     }
     std::mt19937 rng(1234);
     for (int round = 0; round < 6; ++round) {
