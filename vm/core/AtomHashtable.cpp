@@ -69,7 +69,7 @@ void AtomHashtable::initialize(GC* gc, int32_t capacity) {
 void AtomHashtable::destroy() {
     AtomHashtableStorage* s = storage();
     if (!s) return;
-    if (MemoryObserver* o = MemoryObserver::currentObserver()) o->onDeallocation(this, 0);
+    if (MemoryObserver* o = GC::getGC(s)->getMemoryObserver()) o->onDeallocation(this, 0);
     AvmCore::decrementAtomRegion(s->atoms(), int32_t(capacity()));
     GC::getGC(s)->free(s);
     m_storage = 0;
@@ -168,7 +168,7 @@ void AtomHashtable::rehash(uint32_t newCap) {
     setStorage(fresh);
     m_logCapacity = int32_t(log2Floor(newCap)) + 1;
     m_count = n;
-    if (MemoryObserver* o = MemoryObserver::currentObserver()) o->onTableResized(this);
+    if (MemoryObserver* o = gc->getMemoryObserver()) o->onTableResized(this);
 }
 
 void AtomHashtable::removeSlot(int32_t i) {
