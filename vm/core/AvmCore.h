@@ -108,6 +108,15 @@ public:
     int32_t getAPI() const { return getDefaultAPI(); }
     virtual int32_t getDefaultAPI() const = 0;
 
+    // ---- the process-wide random pool (filled once from the random device; the guard
+    // cookies come from fixed positions in it)
+    static constexpr size_t kRandomPoolSize = 4096;
+    static constexpr size_t kListCookieOffset = 0;
+    static constexpr size_t kValueCookieOffset = 4;
+    static constexpr size_t kPointerCookieOffset = 8;
+    static void initRandomPool();
+    static const uint8_t* randomPool();
+
     // ---- verbose output
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
 
