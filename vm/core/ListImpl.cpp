@@ -195,32 +195,30 @@ void TracedListImpl<P>::addList(const TracedListImpl& other) {
     setLengthAndGuard(m_length + other.m_length);
 }
 
+// Makes room for count entries at index (at the end when index is past it) and
+// answers where they go.
+template <class P>
+uint32_t TracedListImpl<P>::openGap(uint32_t index, uint32_t count) {
+    check();
+    ensureCapacity(uint32_t(std::min<uint64_t>(uint64_t(m_length) + count, 0xFFFFFFFFull)));
+    if (index < m_length)
+        GC::moveSlots(gc(), m_data, TracedListData::kHeader + size_t(index + count) * 8,
+                      TracedListData::kHeader + size_t(index) * 8, m_length - index, true);
+    return std::min(index, m_length);
+}
+
 template <class P>
 void TracedListImpl<P>::insert(uint32_t index, uintptr_t v, uint32_t count) {
-    check();
-    uint64_t need = std::min<uint64_t>(uint64_t(m_length) + count, 0xFFFFFFFFull);
-    ensureCapacity(uint32_t(need));
-    GC* g = gc();
-    if (index < m_length)
-        GC::moveSlots(g, m_data, TracedListData::kHeader + size_t(index + count) * 8,
-                      TracedListData::kHeader + size_t(index) * 8, m_length - index, true);
-    uint32_t at = std::min(index, m_length);
-    for (uint32_t i = 0; i < count; i++) P::storeNew(g, m_data, &m_data->entries()[at + i], v);
+    const uint32_t at = openGap(index, count);
+    for (uint32_t i = 0; i < count; i++) P::storeNew(gc(), m_data, &m_data->entries()[at + i], v);
     setLengthAndGuard(m_length + count);
 }
 
 template <class P>
 void TracedListImpl<P>::insertArray(uint32_t index, const uintptr_t* values, uint32_t count) {
-    check();
-    uint64_t need = std::min<uint64_t>(uint64_t(m_length) + count, 0xFFFFFFFFull);
-    ensureCapacity(uint32_t(need));
-    GC* g = gc();
-    if (index < m_length)
-        GC::moveSlots(g, m_data, TracedListData::kHeader + size_t(index + count) * 8,
-                      TracedListData::kHeader + size_t(index) * 8, m_length - index, true);
-    uint32_t at = std::min(index, m_length);
+    const uint32_t at = openGap(index, count);
     if (values)
-        for (uint32_t i = 0; i < count; i++) P::storeNew(g, m_data, &m_data->entries()[at + i], values[i]);
+        for (uint32_t i = 0; i < count; i++) P::storeNew(gc(), m_data, &m_data->entries()[at + i], values[i]);
     setLengthAndGuard(m_length + count);
 }
 

@@ -114,6 +114,7 @@ private:
     }
     void setLengthAndGuard(uint32_t n);
     void replaceStorage(TracedListData* fresh);
+    uint32_t openGap(uint32_t index, uint32_t count);
     GC* gc() const { return GC::getGC(m_data); }
 
     TracedListData* m_data;
@@ -121,22 +122,18 @@ private:
 };
 
 // Typed faces of the traced lists.
-template <class T>
-class GCList : public TracedListImpl<GCListPolicy> {
+template <class T, class Policy>
+class PointerList : public TracedListImpl<Policy> {
 public:
-    explicit GCList(GC* gc, uint32_t capacity = 4) : TracedListImpl(gc, capacity) {}
-    T get(uint32_t i) const { return reinterpret_cast<T>(getRaw(i)); }
-    void add(T v) { TracedListImpl::add(reinterpret_cast<uintptr_t>(v)); }
-    int32_t indexOf(T v) const { return indexOfRaw(reinterpret_cast<uintptr_t>(v)); }
+    explicit PointerList(GC* gc, uint32_t capacity = 4) : TracedListImpl<Policy>(gc, capacity) {}
+    T get(uint32_t i) const { return reinterpret_cast<T>(this->getRaw(i)); }
+    void add(T v) { TracedListImpl<Policy>::add(reinterpret_cast<uintptr_t>(v)); }
+    int32_t indexOf(T v) const { return this->indexOfRaw(reinterpret_cast<uintptr_t>(v)); }
 };
 template <class T>
-class RCList : public TracedListImpl<RCListPolicy> {
-public:
-    explicit RCList(GC* gc, uint32_t capacity = 4) : TracedListImpl(gc, capacity) {}
-    T get(uint32_t i) const { return reinterpret_cast<T>(getRaw(i)); }
-    void add(T v) { TracedListImpl::add(reinterpret_cast<uintptr_t>(v)); }
-    int32_t indexOf(T v) const { return indexOfRaw(reinterpret_cast<uintptr_t>(v)); }
-};
+using GCList = PointerList<T, GCListPolicy>;
+template <class T>
+using RCList = PointerList<T, RCListPolicy>;
 template <class T>
 class WeakRefList : public TracedListImpl<WeakRefListPolicy> {
 public:
