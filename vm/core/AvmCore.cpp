@@ -91,6 +91,24 @@ int32_t AvmCore::apiTableValue(int32_t row, int32_t column) {
 
 int32_t AvmCore::mapApiVersion(int32_t v) const { return apiTableValue(v, int32_t(m_apiSeries)); }
 
+// ---- caches
+
+void AvmCore::setCacheSize(const CacheSizes& sizes) {
+    if (config.verbose & kVerboseTraits) {
+        console.write("setCacheSize: bindings ").writeInt(sizes.bindings).write(" metadata ").writeInt(sizes.metadata);
+        console.write("\n");
+    }
+    m_bindingsCache->resize(sizes.bindings);
+    m_metadataCache->resize(sizes.metadata);
+    m_signatureCache->resize(sizes.methods);
+}
+
+void AvmCore::flushCaches() {
+    if (m_bindingsCache) m_bindingsCache->flush();
+    if (m_metadataCache) m_metadataCache->flush();
+    if (m_signatureCache) m_signatureCache->flush();
+}
+
 // ---- verbose flags
 
 uint32_t AvmCore::parseVerboseFlags(const char* text, const char** badFlag) {
@@ -138,6 +156,9 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
       m_apiSeries(apiSeries),
       m_seriesMask(1 << apiSeries),
       m_sweepHook(gc, this) {
+    m_bindingsCache = RecentObjectCache::create(gc, 32);
+    m_metadataCache = RecentObjectCache::create(gc, 1);
+    m_signatureCache = RecentObjectCache::create(gc, 32);
     m_versionedURIs.initialize(gc, 2);
 
     m_strings = static_cast<String**>(FixedMalloc::allocInPartition(
@@ -192,6 +213,9 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
 
 AvmCore::~AvmCore() {
     m_sweepHook.core = nullptr;
+    m_gc->setMemoryObserver(nullptr);
+    flushCaches();
+    m_bindingsCache = m_metadataCache = m_signatureCache = nullptr;
     for (int32_t i = 0; i < m_stringsCapacity; i++)
         if (liveEntry(m_strings[i])) m_strings[i]->decrementRef();
     FixedMalloc::freeInPartition(m_strings, FixedMalloc::kData);
@@ -225,6 +249,9 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
         else gc->markItem(reinterpret_cast<void*>(w));
     }
     for (Namespace* ns : m_publicNamespaces) gc->markItem(ns);
+    gc->markItem(m_bindingsCache);
+    gc->markItem(m_metadataCache);
+    gc->markItem(m_signatureCache);
     m_versionedURIs.gcTrace(gc);
     return false;
 }

@@ -11,6 +11,7 @@
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/TextWriter.h"
 #include "vm/exec/Namespace.h"
+#include "vm/exec/RecentObjectCache.h"
 
 namespace corvex {
 
@@ -55,6 +56,7 @@ public:
         kConstantCount = 242,
     };
     static constexpr int32_t kApiVersions = 77;
+    static constexpr uint32_t kVerboseTraits = 0x04000000;
     static constexpr int32_t kInitialTableCapacity = 1024;
     static constexpr uint32_t kNaNBits32High = 0x7FFFFFFF;
 
@@ -116,6 +118,18 @@ public:
     static constexpr size_t kPointerCookieOffset = 8;
     static void initRandomPool();
     static const uint8_t* randomPool();
+
+    // ---- caches of derived type data
+    RecentObjectCache* bindingsCache() const { return m_bindingsCache; }
+    RecentObjectCache* metadataCache() const { return m_metadataCache; }
+    RecentObjectCache* signatureCache() const { return m_signatureCache; }
+    struct CacheSizes {
+        uint16_t bindings;
+        uint16_t metadata;
+        uint16_t methods;
+    };
+    void setCacheSize(const CacheSizes& sizes);
+    void flushCaches();
 
     // ---- verbose output
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
@@ -245,6 +259,9 @@ private:
     int32_t m_nsCount = 0;
     int32_t m_nsCapacity = 0;
 
+    RecentObjectCache* m_bindingsCache = nullptr;
+    RecentObjectCache* m_metadataCache = nullptr;
+    RecentObjectCache* m_signatureCache = nullptr;
     AtomHashtable m_versionedURIs;
     uintptr_t m_constants[kConstantCount] = {};
     Namespace* m_publicNamespaces[kApiVersions] = {};
