@@ -8,6 +8,7 @@
 #include "vm/builtins/MathUtils.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CountedRef.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/UnicodeUtils.h"
 
@@ -90,6 +91,8 @@ int32_t AvmCore::apiTableValue(int32_t row, int32_t column) {
 }
 
 int32_t AvmCore::mapApiVersion(int32_t v) const { return apiTableValue(v, int32_t(m_apiSeries)); }
+
+Sampler* AvmCore::createSampler() { return new Sampler(this); }
 
 // ---- caches
 
@@ -214,6 +217,8 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
 AvmCore::~AvmCore() {
     m_sweepHook.core = nullptr;
     m_gc->setMemoryObserver(nullptr);
+    delete sampler;
+    sampler = nullptr;
     flushCaches();
     m_bindingsCache = m_metadataCache = m_signatureCache = nullptr;
     for (int32_t i = 0; i < m_stringsCapacity; i++)

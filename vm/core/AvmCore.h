@@ -18,6 +18,7 @@ namespace corvex {
 class String;
 class ScriptObject;
 class RecentObjectCache;
+class Sampler;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -118,6 +119,10 @@ public:
     static constexpr size_t kPointerCookieOffset = 8;
     static void initRandomPool();
     static const uint8_t* randomPool();
+
+    // ---- the memory profiler (made when a debugger exists; the core deletes it)
+    virtual Sampler* createSampler();
+    Sampler* sampler = nullptr;
 
     // ---- caches of derived type data
     RecentObjectCache* bindingsCache() const { return m_bindingsCache; }

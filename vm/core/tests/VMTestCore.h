@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "gc/EnterFrame.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
@@ -34,11 +35,15 @@ protected:
         delete core;
         core = nullptr;
         scope.reset();
+        frame.reset();
         gc.reset();
     }
     void make(const GCConfig& config) {
         TearDown();
         gc.reset(new GC(GCHeap::instance(), config));
+        GCHeap::enterLockAcquire();
+        frame.reset(new EnterFrame());
+        GCHeap::enterLockRelease();
         scope.reset(new GCEnterScope(gc.get()));
         core = new TestCore(gc.get());
     }
@@ -48,6 +53,7 @@ protected:
         return std::string(b.c_str(), size_t(b.length()));
     }
 
+    std::unique_ptr<EnterFrame> frame;
     std::unique_ptr<GC> gc;
     std::unique_ptr<GCEnterScope> scope;
     TestCore* core = nullptr;
