@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+
+#include "kestrel/media/codecs/MP3Granule.h"
+
+// The hybrid filter bank and polyphase synthesis of Layer III.
+namespace MP3FilterBank {
+
+void PrepareTables();
+
+// Short-band lines from window order into frequency order, from short band `first` on.
+void Reorder(float* x, const int16_t* shortBands, int32_t first);
+// Alias-reduction butterflies at the first `boundaries` subband boundaries.
+void AliasReduce(float* x, int32_t boundaries);
+// IMDCT, windowing and overlap-add of subbands 0 to `transformed - 1`; the others
+// pass their stored overlap. `longSubbands` of a mixed block use the long window.
+// Writes time sample t of subband sb to time[t * 32 + sb], frequency-inverted.
+void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands,
+            int32_t transformed, float* time);
+// 18 time slots of 32 subbands through the synthesis filter into `out` (every
+// `stride`-th sample), updating the channel's history ring at `offset`.
+void Synthesize(const float* time, float* history, int32_t offset, int16_t* out, int32_t stride);
+
+}  // namespace MP3FilterBank

@@ -1,0 +1,6 @@
+#pragma once
+#include <cstdint>
+
+// Synthesis window of the polyphase filter bank: the first 257 taps in units of 2^-16.
+// The others follow by symmetry (see MP3FilterBank.cpp).
+extern const int32_t kMP3SynthesisWindowHalf[257];

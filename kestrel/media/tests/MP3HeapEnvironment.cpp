@@ -1,0 +1,31 @@
+// The MP3 codec takes its memory from FixedMalloc, which needs the page heap that
+// the player creates at start-up. The test program makes one when none exists.
+#include <gtest/gtest.h>
+
+#include "gc/GCHeap.h"
+
+namespace {
+
+class MP3HeapEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (GCHeap::instance()) return;
+        GCHeap::enterLockAcquire();
+        GCHeap::createInstance(GCHeapSettings());
+        GCHeap::enterLockRelease();
+        created_ = true;
+    }
+    void TearDown() override {
+        if (created_ && GCHeap::instance()) {
+            const uint64_t leaked = GCHeap::destroyInstance();
+            EXPECT_EQ(leaked, 0u) << "bytes left in FixedMalloc";
+        }
+    }
+
+private:
+    bool created_ = false;
+};
+
+const auto* const kHeap = ::testing::AddGlobalTestEnvironment(new MP3HeapEnvironment);
+
+}  // namespace
