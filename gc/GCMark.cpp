@@ -383,7 +383,12 @@ void GC::incrementalMarkSlice() {
             if (barrierStack.olderSegments() > 8) moveBarrierStack(true);
             if (markStack.isEmpty()) break;
         }
-        for (int i = 0; i < 100 && !markStack.isEmpty(); i++) processTop();
+        // At most 100 entries, and fewer when immediate scanning of conservative
+        // hits makes the entries large: the clock is read after about as many
+        // objects as 100 plain entries would scan.
+        uint64_t objectsBefore = policy.objectsMarked();
+        for (int i = 0; i < 100 && !markStack.isEmpty() && policy.objectsMarked() - objectsBefore < 400; i++)
+            processTop();
         uint64_t t = corvex::getPerformanceCounter();
         batch = t - now;
         now = t;
