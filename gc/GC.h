@@ -140,6 +140,8 @@ public:
 
     // Mark increments that ran past their slice time.
     uint32_t getSliceOverruns() const { return sliceOverruns; }
+    // The most processor time one mark increment took.
+    uint64_t getLongestSliceCpuNanos() const { return longestSliceCpuNanos; }
     // Rescans of marked objects after a work stack could not grow.
     uint32_t getOverflowRescans() const { return overflowRescans; }
 
@@ -285,6 +287,7 @@ private:
     uint64_t markFinishedTicks = 0;
     uint32_t sweepCount = 0;
     uint32_t sliceOverruns = 0;
+    uint64_t longestSliceCpuNanos = 0;
     uint32_t overflowRescans = 0;
     uint64_t lastCyclePeakPages = 0;
     uint32_t incrementsAtStart = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <ctime>
 
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
@@ -11,6 +12,14 @@
 #define GC_NO_SANITIZE __attribute__((no_sanitize("address")))
 
 namespace {
+// Processor time of the calling thread: unlike the wall clock it leaves out
+// time the thread spent preempted.
+uint64_t threadCpuNanos() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000u + uint64_t(t.tv_nsec);
+}
+
 constexpr size_t kScanPiece = kGCMaxSmallSize;   // no single step scans more than this
 // Continuation tags: low bits 2, kind = (tag - 6) / 4.
 enum : uintptr_t { kTagExact = 6, kTagStack = 10, kTagLargeRest = 14, kTagRootRest = 18, kTagRootEnd = 22, kTagLargeEnd = 26 };
@@ -363,6 +372,7 @@ void GC::incrementalMarkSlice() {
     TelemetrySpan span(telemetry, ".gc.Mark");
     markDrainDepth++;
     policy.signal(GCPolicy::kStartIncrement);
+    uint64_t cpuStart = threadCpuNanos();
     uint64_t start = corvex::getPerformanceCounter();
     uint64_t objects0 = policy.objectsMarked(), bytes0 = policy.bytesMarked();
     uint64_t limit = uint64_t(sliceMs) * corvex::getPerformanceFrequency() / 1000;
@@ -373,12 +383,18 @@ void GC::incrementalMarkSlice() {
             if (barrierStack.olderSegments() > 8) moveBarrierStack(true);
             if (markStack.isEmpty()) break;
         }
-        for (int i = 0; i < 100 && !markStack.isEmpty(); i++) processTop();
+        // At most 100 entries, and fewer when immediate scanning of conservative
+        // hits makes the entries large: the clock is read after about as many
+        // objects as 100 plain entries would scan.
+        uint64_t objectsBefore = policy.objectsMarked();
+        for (int i = 0; i < 100 && !markStack.isEmpty() && policy.objectsMarked() - objectsBefore < 400; i++)
+            processTop();
         uint64_t t = corvex::getPerformanceCounter();
         batch = t - now;
         now = t;
     } while (now - start + 2 * batch < limit);
     if (now - start > limit) sliceOverruns++;
+    longestSliceCpuNanos = std::max(longestSliceCpuNanos, threadCpuNanos() - cpuStart);
     policy.signal(GCPolicy::kEndIncrement);
     markDrainDepth--;
     if (heap->settings().gcStats) {

@@ -74,6 +74,12 @@ void GC::releaseEmptyBlocks(size_t& pages) {
     while (GCBlock* b = emptyBlocks) {
         emptyBlocks = b->next;
         GCSmallAllocator* a = b->alloc;
+        if (memoryObserver) {
+            for (uint32_t i = 0; i < a->itemsPerBlock; i++) {
+                char* item = b->firstItem + i * a->itemSize;
+                if ((gcStateOf(item) & kGCStateMask) != kGCStateFree) reportRelease(item, a->itemSize);
+            }
+        }
         a->allocatedBytes -= uint64_t(a->itemsPerBlock - uint32_t(b->freeCount)) * a->itemSize;
         a->releaseBlock(b);
         pages++;

@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
     if (!strchr(only, 'c')) return 0;
     double oursSlice, oursPause, boehmPause;
     uint32_t increments, overruns;
+    double oursSliceCpu;
     {
         GC gc(heap, GCConfig());   // incremental, default slice budget
         GCEnterScope enter(&gc);
@@ -159,16 +160,18 @@ int main(int argc, char** argv) {
         oursSlice = double(gc.policy.longestIncrementTicks()) * 1000.0 / double(corvex::getPerformanceFrequency());
         increments = gc.policy.incrementCount();
         overruns = gc.getSliceOverruns();
+        oursSliceCpu = double(gc.getLongestSliceCpuNanos()) / 1e6;
         gGraph = nullptr;
     }
     GC_enable_incremental();
     buildGraph([](size_t n) { return GC_MALLOC(n); });
     boehmPause = longestAllocation([](size_t n) { return GC_MALLOC(n); }, 20'000'000);
     gGraph = nullptr;
-    printf("(c) longest incremental mark slice: ours %.2f ms over %u slices, %u past their budget (default slice "
-           "budget 5 ms: %s); longest allocation pause: ours %.2f ms, Boehm incremental %.2f ms; ours/Boehm pause "
-           "ratio %.2f\n",
-           oursSlice, increments, overruns, oursSlice <= 5.0 ? "within" : "OVER", oursPause, boehmPause,
-           oursPause / boehmPause);
+    // The default slice budget is 5 ms, scaled up by how far an allocation
+    // overdrew the last step; each slice is checked against its own.
+    printf("(c) longest incremental mark slice: ours %.2f ms wall clock, %.2f ms of processor time, over %u slices; "
+           "%u slices ran past their budget (5 ms, scaled by overdraw); longest allocation pause: ours %.2f ms, "
+           "Boehm incremental %.2f ms; ours/Boehm pause ratio %.2f\n",
+           oursSlice, oursSliceCpu, increments, overruns, oursPause, boehmPause, oursPause / boehmPause);
     return 0;
 }

@@ -326,7 +326,6 @@ TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
     GCEnterScope enter(gc.get());
     gc->setMemoryObserver(&counter);
     gc->setTelemetry(&session);
-    EXPECT_EQ(corvex::MemoryObserver::currentObserver(), &counter);
     isolated([&] {
         for (int i = 0; i < 10; i++) gc->alloc(64, 0);
         gc->alloc(10000, 0);

@@ -1,7 +1,9 @@
 #include <atomic>
+#include <csetjmp>
 #include <cstring>
 #include <thread>
 
+#include "gc/EnterFrame.h"
 #include "gc/GCPageMap.h"
 #include "gc/tests/GCTestSupport.h"
 
@@ -279,4 +281,38 @@ TEST(GCPageMapTest, SingleLeafThenTree) {
     EXPECT_EQ(map.typeOf(chunk + (uintptr_t(3) << 27)), GCPageMap::kSmall);
     map.clearPages(uintptr_t(0x100) << 27, 4);   // a chunk without a leaf: nothing happens
     map.destroy(heap);
+}
+
+TEST_F(GCTest, OutOfMemoryAbortLeavesTheCollectorThroughItsScope) {
+    EXPECT_EXIT(
+        {
+            GCHeap* heap = GCHeap::instance();
+            heap->settings().outOfMemoryExitCode = 0;   // unwind instead of ending the process
+            GCHeap::enterLockAcquire();
+            EnterFrame frame;
+            GCHeap::enterLockRelease();
+            if (setjmp(frame.jmpbuf) == 0) {
+                GCEnterScope enter(gc.get());
+                void* head = nullptr;
+                GCRoot root(gc.get(), &head, sizeof head);
+                gc->startIncrementalMark();
+                if (!gc->isMarking()) _exit(2);
+                heap->settings().heapLimit = heap->getTotalHeapSize() + 16;
+                for (;;) {   // grows until the heap aborts
+                    void** p = static_cast<void**>(gc->alloc(3000, GCAllocFlags::ContainsPointers));
+                    *p = head;
+                    head = p;
+                }
+            }
+            // Back at the entry point: the collection was abandoned and the
+            // collector released.
+            bool released = !gc->isMarking() && !gc->isSweeping() && GC::getCurrentGC() == nullptr;
+            std::thread other([&] {
+                GCEnterScope attempt(gc.get(), 1);
+                released = released && GC::getCurrentGC() == gc.get();
+            });
+            other.join();
+            _exit(released ? 7 : 3);
+        },
+        ::testing::ExitedWithCode(7), "");
 }

@@ -44,8 +44,9 @@ protected:
 __attribute__((noinline)) inline bool alive(GCWeakReference* w) { return w->get() != nullptr; }
 
 __attribute__((noinline)) inline void clobberStack() {
-    volatile char buffer[16384];
-    memset(const_cast<char*>(buffer), 0, sizeof buffer);
+    char buffer[16384];
+    memset(buffer, 0, sizeof buffer);
+    asm volatile("" : : "r"(buffer) : "memory");   // keep the stores
 }
 
 template <class F> __attribute__((noinline)) void inOwnFrame(F f) { f(); }
