@@ -45,7 +45,7 @@ const Fixture kFixtures[] = {
 std::string MakeSignal(const Fixture& f)
 {
     const std::string wav = WorkDir() + "/" + f.name + ".wav";
-    Run("sox -n -r " + std::to_string(f.rate) + " -c " + std::to_string(f.channels) + " -b 16 '" + wav + "' " + f.signal +
+    Run("sox -R -D -n -r " + std::to_string(f.rate) + " -c " + std::to_string(f.channels) + " -b 16 '" + wav + "' " + f.signal +
         " 2>/dev/null");
     return wav;
 }

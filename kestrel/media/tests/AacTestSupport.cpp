@@ -3,6 +3,7 @@
 #include "kestrel/media/codecs/AacDecoderState.h"
 #include "kestrel/media/codecs/AacRawDataBlockParser.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -14,12 +15,33 @@
 
 namespace aactest {
 
+namespace {
+
+// Removes the fixtures of this test process at exit.
+class WorkDirCleanup : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        if (created()) Run("rm -rf '" + WorkDir() + "'");
+    }
+    static bool& created()
+    {
+        static bool flag = false;
+        return flag;
+    }
+};
+
+[[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new WorkDirCleanup);
+
+}  // namespace
+
 std::string WorkDir()
 {
     static std::string dir = [] {
         std::string d = "/tmp/kestrel_aac_test_" + std::to_string(getpid());
         std::string cmd = "mkdir -p " + d;
         if (std::system(cmd.c_str()) != 0) return std::string("/tmp");
+        WorkDirCleanup::created() = true;
         return d;
     }();
     return dir;
