@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
 
 // MSB-first reader over one AAC access unit. Running out of data never reads
 // past the buffer: ReadBits gives 0 and ReadBit gives 1, and both raise the
@@ -36,18 +37,23 @@ public:
         return v;
     }
 
-    // The next n bits (n <= 25) without consuming them, with 1 bits in place of
+    // The next n bits (1 <= n <= 32) without consuming them, with 1 bits in place of
     // the data past the end: what n ReadBit calls would return.
     uint32_t PeekPadded(int n) const
     {
-        uint64_t w = 0;
-        int64_t byte = pos_ >> 3;
-        for (int i = 0; i < 5; ++i) {
-            int64_t b = byte + i;
-            w = (w << 8) | (b < length_ ? start_[b] : 0xFFu);
+        const int64_t byte = pos_ >> 3;
+        uint64_t w;
+        if (byte + 8 <= length_) {
+            std::memcpy(&w, start_ + byte, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            w = 0;
+            for (int i = 0; i < 8; ++i) {
+                const int64_t b = byte + i;
+                w = (w << 8) | (b < length_ ? start_[b] : 0xFFu);
+            }
         }
-        int shift = 40 - static_cast<int>(pos_ & 7) - n;
-        return static_cast<uint32_t>((w >> shift) & ((uint64_t(1) << n) - 1));
+        return static_cast<uint32_t>((w << (pos_ & 7)) >> (64 - n));
     }
 
     // Consumes n bits already examined by PeekPadded, as n ReadBit calls would.

@@ -42,7 +42,7 @@ const CodebookValues& Values()
     return values;
 }
 
-inline int DecodeSymbol(AacBitReader& r, const AacHuffmanBook& book)
+__attribute__((always_inline)) inline int DecodeSymbol(AacBitReader& r, const AacHuffmanBook& book)
 {
     const uint32_t bits = r.PeekPadded(book.maxLength);
     const AacHuffEntry* e = &book.table[bits >> (book.maxLength - book.rootBits)];
@@ -95,8 +95,19 @@ int32_t ReadSpectralData(AacBitReader& r, AacChannelStream* s)
                     const int8_t* v = vt.values[cb][DecodeSymbol(r, book)];
                     int32_t q[4] = {v[0], v[1], v[2], v[3]};
                     if (isUnsigned) {
-                        for (int j = 0; j < step; ++j)
-                            if (q[j] && r.ReadBit()) q[j] = -q[j];
+                        // One sign bit per non-zero value, in order: taken together
+                        // exactly as single ReadBit calls would take them.
+                        int signs = 0;
+                        for (int j = 0; j < step; ++j) signs += q[j] != 0;
+                        if (signs) {
+                            uint32_t bits = r.PeekPadded(signs);
+                            r.Consume(signs);
+                            for (int j = 0; j < step; ++j) {
+                                if (!q[j]) continue;
+                                --signs;
+                                if ((bits >> signs) & 1u) q[j] = -q[j];
+                            }
+                        }
                     }
                     if (cb == 11) {
                         for (int j = 0; j < 2; ++j) {

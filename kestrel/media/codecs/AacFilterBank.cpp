@@ -1,8 +1,10 @@
 #include "kestrel/media/codecs/AacFilterBank.h"
 
 #include <cmath>
-#include <complex>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "kestrel/media/codecs/AacMemory.h"
 
@@ -13,6 +15,11 @@ struct WindowTables {
     float sineShort[128];
     float kbdLong[1024];
     float kbdShort[128];
+    // The same windows reversed: the falling halves, read forwards.
+    float sineLongFall[1024];
+    float sineShortFall[128];
+    float kbdLongFall[1024];
+    float kbdShortFall[128];
 
     static double BesselI0(double x)
     {
@@ -44,6 +51,14 @@ struct WindowTables {
         for (int n = 0; n < 128; ++n) sineShort[n] = static_cast<float>(std::sin(M_PI * (n + 0.5) / 256.0));
         Kbd(kbdLong, 2048, 4.0);
         Kbd(kbdShort, 256, 6.0);
+        for (int n = 0; n < 1024; ++n) {
+            sineLongFall[n] = sineLong[1023 - n];
+            kbdLongFall[n] = kbdLong[1023 - n];
+        }
+        for (int n = 0; n < 128; ++n) {
+            sineShortFall[n] = sineShort[127 - n];
+            kbdShortFall[n] = kbdShort[127 - n];
+        }
     }
 };
 
@@ -53,22 +68,29 @@ const WindowTables& Windows()
     return tables;
 }
 
-// Twiddles and bit reversal for the N/4-point complex FFT of one size.
+// Twiddles and bit reversal for the N/4-point complex FFT of one size. The
+// stage twiddles are laid out per stage: a stage of half-length h finds its h
+// twiddles at [h, 2h), so the inner loops read them contiguously.
 struct FftTables {
     int points = 0;
-    std::complex<float> rotate[512];  // exp(-i 2 pi (k + 1/8) / N), k < N/4
-    std::complex<float> stage[512];   // exp(-i 2 pi k / points), k < points / 2
+    float rotateRe[512], rotateIm[512];  // exp(-i 2 pi (k + 1/8) / N), k < N/4
+    alignas(16) float stageRe[512];
+    alignas(16) float stageIm[512];
     uint16_t reverse[512];
 
     explicit FftTables(int n)
     {
         points = n / 4;
-        for (int k = 0; k < points; ++k)
-            rotate[k] = std::complex<float>(static_cast<float>(std::cos(2 * M_PI * (k + 0.125) / n)),
-                                            static_cast<float>(-std::sin(2 * M_PI * (k + 0.125) / n)));
-        for (int k = 0; k < points / 2; ++k)
-            stage[k] = std::complex<float>(static_cast<float>(std::cos(2 * M_PI * k / points)),
-                                           static_cast<float>(-std::sin(2 * M_PI * k / points)));
+        for (int k = 0; k < points; ++k) {
+            rotateRe[k] = static_cast<float>(std::cos(2 * M_PI * (k + 0.125) / n));
+            rotateIm[k] = static_cast<float>(-std::sin(2 * M_PI * (k + 0.125) / n));
+        }
+        for (int h = 1; h < points; h <<= 1) {
+            for (int j = 0; j < h; ++j) {
+                stageRe[h + j] = static_cast<float>(std::cos(M_PI * j / h));
+                stageIm[h + j] = static_cast<float>(-std::sin(M_PI * j / h));
+            }
+        }
         int bits = 0;
         while ((1 << bits) < points) ++bits;
         for (int k = 0; k < points; ++k) {
@@ -87,56 +109,92 @@ const FftTables& Fft(int n)
     return n == 2048 ? longTables : shortTables;
 }
 
-void Fft(std::complex<float>* z, const FftTables& t)
+// In-place radix-2 FFT over split real and imaginary arrays whose input is
+// already in bit-reversed order.
+void Fft(float* re, float* im, const FftTables& t)
 {
     const int n = t.points;
-    for (int k = 0; k < n; ++k) {
-        int r = t.reverse[k];
-        if (r > k) std::swap(z[k], z[r]);
+    // The first two stages have the twiddles 1 and -i.
+    for (int base = 0; base < n; base += 4) {
+        float a0r = re[base] + re[base + 1], a0i = im[base] + im[base + 1];
+        float a1r = re[base] - re[base + 1], a1i = im[base] - im[base + 1];
+        float b0r = re[base + 2] + re[base + 3], b0i = im[base + 2] + im[base + 3];
+        float b1r = re[base + 2] - re[base + 3], b1i = im[base + 2] - im[base + 3];
+        re[base] = a0r + b0r;
+        im[base] = a0i + b0i;
+        re[base + 2] = a0r - b0r;
+        im[base + 2] = a0i - b0i;
+        // b1 * -i = (b1i, -b1r)
+        re[base + 1] = a1r + b1i;
+        im[base + 1] = a1i - b1r;
+        re[base + 3] = a1r - b1i;
+        im[base + 3] = a1i + b1r;
     }
-    for (int len = 2; len <= n; len <<= 1) {
-        int half = len >> 1;
-        int step = n / len;
-        for (int base = 0; base < n; base += len) {
-            for (int j = 0; j < half; ++j) {
-                std::complex<float> w = t.stage[j * step];
-                std::complex<float> a = z[base + j];
-                std::complex<float> b = z[base + j + half];
-                float br = b.real() * w.real() - b.imag() * w.imag();
-                float bi = b.real() * w.imag() + b.imag() * w.real();
-                z[base + j] = std::complex<float>(a.real() + br, a.imag() + bi);
-                z[base + j + half] = std::complex<float>(a.real() - br, a.imag() - bi);
+    for (int h = 4; h < n; h <<= 1) {
+        const float* wr = t.stageRe + h;
+        const float* wi = t.stageIm + h;
+        for (int base = 0; base < n; base += 2 * h) {
+            float* ar = re + base;
+            float* ai = im + base;
+            float* br = re + base + h;
+            float* bi = im + base + h;
+#if defined(__SSE__)
+            for (int j = 0; j < h; j += 4) {
+                __m128 xr = _mm_loadu_ps(br + j), xi = _mm_loadu_ps(bi + j);
+                __m128 cr = _mm_load_ps(wr + j), ci = _mm_load_ps(wi + j);
+                __m128 pr = _mm_sub_ps(_mm_mul_ps(xr, cr), _mm_mul_ps(xi, ci));
+                __m128 pi = _mm_add_ps(_mm_mul_ps(xr, ci), _mm_mul_ps(xi, cr));
+                __m128 yr = _mm_loadu_ps(ar + j), yi = _mm_loadu_ps(ai + j);
+                _mm_storeu_ps(ar + j, _mm_add_ps(yr, pr));
+                _mm_storeu_ps(ai + j, _mm_add_ps(yi, pi));
+                _mm_storeu_ps(br + j, _mm_sub_ps(yr, pr));
+                _mm_storeu_ps(bi + j, _mm_sub_ps(yi, pi));
             }
+#else
+            for (int j = 0; j < h; ++j) {
+                float pr = br[j] * wr[j] - bi[j] * wi[j];
+                float pi = br[j] * wi[j] + bi[j] * wr[j];
+                br[j] = ar[j] - pr;
+                bi[j] = ai[j] - pi;
+                ar[j] += pr;
+                ai[j] += pi;
+            }
+#endif
         }
     }
 }
 
 // One inverse transform of n / 2 coefficients into n samples, scaled by 2 / n.
-void ImdctOne(const float* x, float* y, int n, std::complex<float>* z)
+// work holds n / 2 floats of scratch.
+void ImdctOne(const float* x, float* y, int n, float* work)
 {
     const FftTables& t = Fft(n);
     const int m = n / 2;
     const int q = n / 4;
+    float* re = work;
+    float* im = work + q;
     for (int k = 0; k < q; ++k) {
-        std::complex<float> c(x[2 * k], x[m - 1 - 2 * k]);
-        const std::complex<float> w = t.rotate[k];
-        z[k] = std::complex<float>(c.real() * w.real() - c.imag() * w.imag(), c.real() * w.imag() + c.imag() * w.real());
+        const float cr = x[2 * k], ci = x[m - 1 - 2 * k];
+        const int r = t.reverse[k];
+        re[r] = cr * t.rotateRe[k] - ci * t.rotateIm[k];
+        im[r] = cr * t.rotateIm[k] + ci * t.rotateRe[k];
     }
-    Fft(z, t);
+    Fft(re, im, t);
     const float scale = 2.0f / static_cast<float>(n);
-    // u is the DCT-IV of x: u[2j] = Re, u[m - 1 - 2j] = -Im of the rotated result.
-    float dct[1024];
-    for (int j = 0; j < q; ++j) {
-        const std::complex<float> w = t.rotate[j];
-        float re = z[j].real() * w.real() - z[j].imag() * w.imag();
-        float im = z[j].real() * w.imag() + z[j].imag() * w.real();
-        dct[2 * j] = re * scale;
-        dct[m - 1 - 2 * j] = -im * scale;
-    }
+    // The rotated result is the DCT-IV u of x: u[2j] = Re, u[m - 1 - 2j] = -Im;
+    // the output unfolds u with the symmetries of the inverse transform.
+    //   y[i] = u[i + h] (i < h), -u[3h - 1 - i] (h <= i < 3h), -u[i - 3h] (3h <= i), h = m / 2
     const int h = m / 2;
-    for (int i = 0; i < h; ++i) y[i] = dct[i + h];
-    for (int i = h; i < 3 * h; ++i) y[i] = -dct[3 * h - 1 - i];
-    for (int i = 3 * h; i < n; ++i) y[i] = -dct[i - 3 * h];
+    for (int j = 0; j < q; ++j) {
+        const float wr = t.rotateRe[j] * scale, wi = t.rotateIm[j] * scale;
+        const float even = re[j] * wr - im[j] * wi;        // u[2j]
+        const float odd = -(re[j] * wi + im[j] * wr);      // u[m - 1 - 2j]
+        const int e = 2 * j, o = m - 1 - 2 * j;
+        y[3 * h - 1 - e] = -even;
+        y[3 * h - 1 - o] = -odd;
+        if (e >= h) y[e - h] = even; else y[e + 3 * h] = -even;
+        if (o >= h) y[o - h] = odd; else y[o + 3 * h] = -odd;
+    }
 }
 
 const float* Long(int32_t shape)
@@ -147,6 +205,28 @@ const float* Long(int32_t shape)
 const float* Short(int32_t shape)
 {
     return shape == 1 ? Windows().kbdShort : Windows().sineShort;
+}
+
+const float* LongFall(int32_t shape)
+{
+    return shape == 1 ? Windows().kbdLongFall : Windows().sineLongFall;
+}
+
+const float* ShortFall(int32_t shape)
+{
+    return shape == 1 ? Windows().kbdShortFall : Windows().sineShortFall;
+}
+
+// out[n] = a[n] * w[n] + b[n]
+void MulAdd(float* __restrict out, const float* __restrict a, const float* __restrict w, const float* __restrict b,
+            int count)
+{
+    for (int n = 0; n < count; ++n) out[n] = a[n] * w[n] + b[n];
+}
+
+void Mul(float* __restrict out, const float* __restrict a, const float* __restrict w, int count)
+{
+    for (int n = 0; n < count; ++n) out[n] = a[n] * w[n];
 }
 
 }  // namespace
@@ -205,7 +285,7 @@ void ImdctRelease(ImdctSetup* setup)
 int32_t Imdct(const float* spectrum, ImdctSetup* setup)
 {
     if (!spectrum || !setup || !setup->work || !setup->alignedScratch) return -1;
-    auto* z = reinterpret_cast<std::complex<float>*>(setup->alignedScratch);
+    float* z = setup->alignedScratch;
     if (setup->size == 2048) {
         ImdctOne(spectrum, setup->work, 2048, z);
     } else {
@@ -217,21 +297,17 @@ int32_t Imdct(const float* spectrum, ImdctSetup* setup)
 int32_t WindowLong(const float* work, float* timeSignal, float* overlap, int32_t windowShape,
                    int32_t previousWindowShape)
 {
-    const float* rise = Long(previousWindowShape);
-    const float* fall = Long(windowShape);
-    for (int n = 0; n < 1024; ++n) timeSignal[n] = work[n] * rise[n] + overlap[n];
-    for (int n = 0; n < 1024; ++n) overlap[n] = work[1024 + n] * fall[1023 - n];
+    MulAdd(timeSignal, work, Long(previousWindowShape), overlap, 1024);
+    Mul(overlap, work + 1024, LongFall(windowShape), 1024);
     return 0;
 }
 
 int32_t WindowLongStart(const float* work, float* timeSignal, float* overlap, int32_t windowShape,
                         int32_t previousWindowShape)
 {
-    const float* rise = Long(previousWindowShape);
-    const float* fall = Short(windowShape);
-    for (int n = 0; n < 1024; ++n) timeSignal[n] = work[n] * rise[n] + overlap[n];
+    MulAdd(timeSignal, work, Long(previousWindowShape), overlap, 1024);
     for (int n = 0; n < 448; ++n) overlap[n] = work[1024 + n];
-    for (int n = 0; n < 128; ++n) overlap[448 + n] = work[1472 + n] * fall[127 - n];
+    Mul(overlap + 448, work + 1472, ShortFall(windowShape), 128);
     for (int n = 576; n < 1024; ++n) overlap[n] = 0.0f;
     return 0;
 }
@@ -239,12 +315,10 @@ int32_t WindowLongStart(const float* work, float* timeSignal, float* overlap, in
 int32_t WindowLongStop(const float* work, float* timeSignal, float* overlap, int32_t windowShape,
                        int32_t previousWindowShape)
 {
-    const float* rise = Short(previousWindowShape);
-    const float* fall = Long(windowShape);
     for (int n = 0; n < 448; ++n) timeSignal[n] = overlap[n];
-    for (int n = 0; n < 128; ++n) timeSignal[448 + n] = work[448 + n] * rise[n] + overlap[448 + n];
+    MulAdd(timeSignal + 448, work + 448, Short(previousWindowShape), overlap + 448, 128);
     for (int n = 576; n < 1024; ++n) timeSignal[n] = work[n] + overlap[n];
-    for (int n = 0; n < 1024; ++n) overlap[n] = work[1024 + n] * fall[1023 - n];
+    Mul(overlap, work + 1024, LongFall(windowShape), 1024);
     return 0;
 }
 
@@ -253,6 +327,7 @@ int32_t WindowEightShort(const float* work, float* timeSignal, float* overlap, i
 {
     const float* first = Short(previousWindowShape);
     const float* cur = Short(windowShape);
+    const float* fall = ShortFall(windowShape);
     // The block's 2048 samples: the eight windows overlap by 128 from offset 448.
     float frame[2048];
     std::memset(frame, 0, sizeof(frame));
@@ -261,7 +336,7 @@ int32_t WindowEightShort(const float* work, float* timeSignal, float* overlap, i
         const float* rise = w == 0 ? first : cur;
         float* out = frame + 448 + 128 * w;
         for (int n = 0; n < 128; ++n) out[n] += z[n] * rise[n];
-        for (int n = 0; n < 128; ++n) out[128 + n] += z[128 + n] * cur[127 - n];
+        for (int n = 0; n < 128; ++n) out[128 + n] += z[128 + n] * fall[n];
     }
     for (int n = 0; n < 1024; ++n) timeSignal[n] = overlap[n] + frame[n];
     for (int n = 0; n < 1024; ++n) overlap[n] = frame[1024 + n];

@@ -1,13 +1,13 @@
 #include "kestrel/media/codecs/AacMemory.h"
 
-#include <cstdlib>
+#include "gc/FixedMalloc.h"
 
 void* AacAllocate(size_t size)
 {
-    return std::calloc(1, size ? size : 1);
+    return FixedMalloc::allocData(size ? size : 1, FixedMalloc::kZero);
 }
 
 void AacRelease(void* block)
 {
-    std::free(block);
+    if (block) FixedMalloc::freeData(block);
 }

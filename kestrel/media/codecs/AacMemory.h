@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <new>
 
-// Every block the AAC decoder owns comes from here, so the allocator behind it
-// can change in one place. Blocks are returned zero-filled; null on exhaustion.
+// Every block the AAC decoder owns: FixedMalloc's data partition, zero-filled.
+// The process's GCHeap must exist before the first decoder is made.
 void* AacAllocate(size_t size);
 void AacRelease(void* block);
 

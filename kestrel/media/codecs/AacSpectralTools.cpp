@@ -85,11 +85,15 @@ inline void Dequantize(float* out, const int32_t* q, int n, float g)
 {
     const float* p43 = Tables().pow43;
     for (int i = 0; i < n; ++i) {
-        int32_t v = q[i];
+        const int32_t v = q[i];
         int32_t a = v < 0 ? -v : v;
         if (a > 8191) a = 8191;
-        float m = p43[a] * g;
-        out[i] = v < 0 ? -m : m;
+        // the sign of v moved onto the magnitude without a branch
+        uint32_t bits;
+        const float m = p43[a] * g;
+        std::memcpy(&bits, &m, 4);
+        bits |= static_cast<uint32_t>(v) & 0x80000000u;
+        std::memcpy(out + i, &bits, 4);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "AacTestSupport.h"
 
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "kestrel/media/codecs/AacDecoderState.h"
 #include "kestrel/media/codecs/AacRawDataBlockParser.h"
 
@@ -17,18 +19,32 @@ namespace aactest {
 
 namespace {
 
-// Removes the fixtures of this test process at exit.
+// The page heap the decoders allocate from, and removal of this test
+// process's fixtures at exit. Every block a decoder took must be back.
 class WorkDirCleanup : public ::testing::Environment {
 public:
+    void SetUp() override
+    {
+        if (GCHeap::instance()) return;
+        GCHeap::createInstance(GCHeapSettings());
+        ownsHeap_ = true;
+    }
     void TearDown() override
     {
         if (created()) Run("rm -rf '" + WorkDir() + "'");
+        if (ownsHeap_) {
+            uint64_t leaked = GCHeap::destroyInstance();
+            if (leaked) ADD_FAILURE() << leaked << " bytes of FixedMalloc still allocated";
+        }
     }
     static bool& created()
     {
         static bool flag = false;
         return flag;
     }
+
+private:
+    bool ownsHeap_ = false;
 };
 
 [[maybe_unused]] ::testing::Environment* const kCleanup = ::testing::AddGlobalTestEnvironment(new WorkDirCleanup);
