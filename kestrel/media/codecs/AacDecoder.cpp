@@ -158,7 +158,7 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
     result = transport->FindFrame(&reader);
     if (result != 0) {
         if (result < 0 && st->rawParameters.transportMode == 0) {
-            // A frame that failed its CRC is dropped whole so that the stream moves on.
+            // A frame that failed its CRC must not hold the stream: searching resumes after its header.
             reader->RestoreMark();
             reader->SkipBytes(reader->BytesLeft() > 0 ? 1 : 0);
             transport->Advance();
@@ -196,7 +196,10 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
         // stream: searching resumes after the header it was found at.
         if (adtsMode) {
             reader->RestoreMark();
-            reader->SkipBytes(1);
+            if (st->adtsHeader.syncword == 0xFFF)
+                reader->SkipBytes(1);
+            else  // no header anywhere: the searched bytes can go (the unsearched tail stays)
+                reader->SkipBytes(transport->searchStop > 0 ? transport->searchStop : 1);
             transport->Advance();
         }
         return result > 0 || reader->HasOverrun() ? kAacNothing : result;

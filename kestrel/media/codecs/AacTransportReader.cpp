@@ -156,6 +156,7 @@ int32_t AacTransportReader::FindFrame(AacBitReader** out)
     h.syncword = 0;
     h.frameLength = 1;
     const int32_t left = reader.BytesLeft();
+    searchStop = 0;
     if (state->rawParameters.transportMode != 0) {
         reader.SaveMark();
         return left >= 4 ? 0 : 1;
@@ -224,6 +225,7 @@ int32_t AacTransportReader::FindFrame(AacBitReader** out)
         h = f;
         return 0;
     }
+    searchStop = left - 9;
     return 0;
 }
 

@@ -43,6 +43,7 @@ public:
     AacBitReader reader;
     AacInputBuffer* input = nullptr;
     int32_t rawBlockIndex = 0;
+    int32_t searchStop = 0;  // bytes the last ADTS search passed without finding a header
 };
 
 int32_t ParseAudioSpecificConfig(AacConfig* config);

@@ -138,6 +138,14 @@ TEST(AacDamagedInput, GarbageBetweenFramesIsSkipped)
     }
     Pcm w = DecodeAdts(wild);
     EXPECT_GE(w.frames, clean.frames / 2);
+
+    // A long run without any header is passed over in a few steps, not byte by byte.
+    std::vector<uint8_t> noise(20000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng() % 0xF0);
+    Pcm n = DecodeAdts(noise);
+    EXPECT_EQ(n.frames, 0);
+    EXPECT_LT(n.calls, 20);
+    EXPECT_LT(n.leftover, 10);
 }
 
 // A frame that announces two raw data blocks has its header checked by the CRC:

@@ -126,6 +126,7 @@ Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels, bool conc
         const int32_t before = in.position;
         AacFrameInfo fi{};
         int32_t r = dec.ParseFrame(&in, &fi);
+        ++pcm.calls;
         if (r == 0) {
             pcm.tools |= ToolsOfLastBlock(dec);
             AacOutputBuffer out{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
@@ -139,6 +140,7 @@ Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels, bool conc
         }
         if (in.position == before) break;  // nothing more can be taken from this buffer
     }
+    pcm.leftover = in.end - in.position;
     return pcm;
 }
 

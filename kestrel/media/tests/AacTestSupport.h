@@ -20,6 +20,8 @@ struct Pcm {
     int frames = 0;       // access units decoded to output
     int failures = 0;     // units that failed to parse or decode
     unsigned tools = 0;   // AacTool bits seen in the parsed blocks
+    int calls = 0;        // ParseFrame calls made
+    int leftover = 0;     // bytes of the input not taken when decoding stopped
 };
 
 enum AacTool : unsigned {
