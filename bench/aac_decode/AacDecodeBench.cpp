@@ -1,10 +1,12 @@
 // Decodes the same ADTS streams with our AAC decoder and with libavcodec's,
 // from memory to float PCM, and prints the time of each and their ratio.
 // Streams are made on first run with sox and ffmpeg in the working directory.
-//   aac_decode_bench [repeats]
+//   aac_decode_bench [repeats] [stream name filter]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -98,16 +100,11 @@ long DecodeLibav(const std::vector<uint8_t>& data)
 }
 
 template <typename F>
-double BestSeconds(int repeats, F f)
+double Seconds(F f)
 {
-    double best = 1e30;
-    for (int i = 0; i < repeats; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        f();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        if (s < best) best = s;
-    }
-    return best;
+    auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 }  // namespace
@@ -115,19 +112,25 @@ double BestSeconds(int repeats, F f)
 int main(int argc, char** argv)
 {
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
+    const char* filter = argc > 2 ? argv[2] : "";
     GCHeap::createInstance(GCHeapSettings());
     std::vector<uint8_t> out(1 << 20);
     std::printf("%-28s %10s %12s %12s %8s\n", "stream", "samples", "ours ms", "libavcodec ms", "ratio");
     double sumOurs = 0, sumAv = 0;
     for (const Stream& s : kStreams) {
+        if (!std::strstr(s.name, filter)) continue;
         std::vector<uint8_t> data = Load(s);
         if (data.empty()) {
             std::printf("%-28s could not be made (sox/ffmpeg missing?)\n", s.name);
             continue;
         }
         long ours = 0, av = 0;
-        double tOurs = BestSeconds(repeats, [&] { ours = DecodeOurs(data, out); });
-        double tAv = BestSeconds(repeats, [&] { av = DecodeLibav(data); });
+        // Alternate the two so that a busy machine slows both alike; keep the best of each.
+        double tOurs = 1e30, tAv = 1e30;
+        for (int i = 0; i < repeats; ++i) {
+            tOurs = std::min(tOurs, Seconds([&] { ours = DecodeOurs(data, out); }));
+            tAv = std::min(tAv, Seconds([&] { av = DecodeLibav(data); }));
+        }
         sumOurs += tOurs;
         sumAv += tAv;
         std::printf("%-28s %10ld %12.2f %12.2f %8.2f%s\n", s.name, ours, tOurs * 1e3, tAv * 1e3, tOurs / tAv,

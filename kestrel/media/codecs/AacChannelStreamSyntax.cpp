@@ -1,5 +1,7 @@
 #include "kestrel/media/codecs/AacChannelStreamSyntax.h"
 
+#include <cstring>
+
 #include "kestrel/media/codecs/AacBitReader.h"
 #include "kestrel/media/codecs/AacDecoderState.h"
 #include "kestrel/media/codecs/AacMemory.h"
@@ -9,9 +11,17 @@ void AacLog(int32_t, const char*) {}
 
 namespace {
 
-// Unpacked values of every codeword index of codebooks 1-11.
+// Unpacked values of every codeword index of codebooks 1-11, with the number
+// of non-zero values (each followed by a sign bit in the unsigned codebooks)
+// and, per value, the position of its sign bit counted from the last one.
+struct CodeValues {
+    int8_t v[4];
+    uint8_t nonZero;
+    uint8_t signShift[4];
+};
+
 struct CodebookValues {
-    int8_t values[12][289][4];
+    CodeValues values[12][289];
     CodebookValues()
     {
         for (int cb = 1; cb <= 11; ++cb) {
@@ -21,7 +31,8 @@ struct CodebookValues {
             const int off = isSigned ? (mod - 1) / 2 : 0;
             const int count = quad ? 81 : mod * mod;
             for (int i = 0; i < count; ++i) {
-                int8_t* v = values[cb][i];
+                CodeValues& e = values[cb][i];
+                int8_t* v = e.v;
                 if (quad) {
                     v[0] = static_cast<int8_t>(i / 27 - off);
                     v[1] = static_cast<int8_t>(i / 9 % 3 - off);
@@ -31,6 +42,11 @@ struct CodebookValues {
                     v[0] = static_cast<int8_t>(i / mod - off);
                     v[1] = static_cast<int8_t>(i % mod - off);
                 }
+                int nz = 0;
+                for (int j = 0; j < 4; ++j) nz += v[j] != 0;
+                e.nonZero = static_cast<uint8_t>(nz);
+                int rank = 0;
+                for (int j = 0; j < 4; ++j) e.signShift[j] = v[j] ? static_cast<uint8_t>(nz - 1 - rank++) : 0;
             }
         }
     }
@@ -67,13 +83,56 @@ T* Ensure(T*& slot, const char* message, bool& failed)
     return slot;
 }
 
+// Magnitude of an escaped value of codebook 11; -1 for an escape prefix longer than 8.
+int32_t ReadEscape(AacBitReader& r)
+{
+    int n = 0;
+    while (r.ReadBit()) {
+        if (++n > 8) return -1;
+    }
+    n += 4;
+    return (1 << n) + static_cast<int32_t>(r.ReadBits(n));
+}
+
+// Decodes one band of one window: width values in codewords of Step values.
+template <int Step, bool Unsigned, bool Escape>
+int32_t DecodeBand(AacBitReader& r, const AacHuffmanBook& book, const CodeValues* values, int32_t* out, int width)
+{
+    for (int k = 0; k < width; k += Step) {
+        const CodeValues& e = values[DecodeSymbol(r, book)];
+        int32_t q[Step];
+        if (Unsigned && e.nonZero) {
+            // The sign bits of the non-zero values, in order, taken together
+            // exactly as single ReadBit calls would take them.
+            const uint32_t signs = r.PeekPadded(e.nonZero);
+            r.Consume(e.nonZero);
+            for (int j = 0; j < Step; ++j) {
+                const int32_t negative = static_cast<int32_t>((signs >> e.signShift[j]) & 1u);
+                q[j] = (e.v[j] ^ -negative) + negative;
+            }
+        } else {
+            for (int j = 0; j < Step; ++j) q[j] = e.v[j];
+        }
+        if (Escape) {
+            for (int j = 0; j < 2; ++j) {
+                if (q[j] != 16 && q[j] != -16) continue;
+                const int32_t m = ReadEscape(r);
+                if (m < 0) return -5;
+                q[j] = q[j] < 0 ? -m : m;
+            }
+        }
+        for (int j = 0; j < Step; ++j) out[k + j] = q[j];
+    }
+    return 0;
+}
+
 int32_t ReadSpectralData(AacBitReader& r, AacChannelStream* s)
 {
     AacChannel* c = s->channel;
     const bool isShort = c->windowSequence == kEightShort;
     const CodebookValues& vt = Values();
     int32_t* spectrum = s->spectrum;
-    for (int i = 0; i < 1024; ++i) spectrum[i] = 0;
+    std::memset(spectrum, 0, 1024 * sizeof(int32_t));
     int window = 0;
     for (int g = 0; g < 8 && c->windowGroupLength[g] > 0; ++g) {
         const int groupLength = c->windowGroupLength[g];
@@ -86,43 +145,31 @@ int32_t ReadSpectralData(AacBitReader& r, AacChannelStream* s)
                 continue;
             }
             const AacHuffmanBook& book = AacHuffmanBookFor(cb);
-            const bool quad = cb <= 4;
-            const bool isUnsigned = cb == 3 || cb == 4 || cb >= 7;
-            const int step = quad ? 4 : 2;
+            const CodeValues* values = vt.values[cb];
             for (int w = 0; w < groupLength; ++w) {
                 int32_t* out = spectrum + (isShort ? 128 * (window + w) : 0) + offset;
-                for (int k = 0; k < width; k += step) {
-                    const int8_t* v = vt.values[cb][DecodeSymbol(r, book)];
-                    int32_t q[4] = {v[0], v[1], v[2], v[3]};
-                    if (isUnsigned) {
-                        // One sign bit per non-zero value, in order: taken together
-                        // exactly as single ReadBit calls would take them.
-                        int signs = 0;
-                        for (int j = 0; j < step; ++j) signs += q[j] != 0;
-                        if (signs) {
-                            uint32_t bits = r.PeekPadded(signs);
-                            r.Consume(signs);
-                            for (int j = 0; j < step; ++j) {
-                                if (!q[j]) continue;
-                                --signs;
-                                if ((bits >> signs) & 1u) q[j] = -q[j];
-                            }
-                        }
-                    }
-                    if (cb == 11) {
-                        for (int j = 0; j < 2; ++j) {
-                            if (q[j] != 16 && q[j] != -16) continue;
-                            int n = 0;
-                            while (r.ReadBit()) {
-                                if (++n > 8) return -5;
-                            }
-                            n += 4;
-                            int32_t m = (1 << n) + static_cast<int32_t>(r.ReadBits(n));
-                            q[j] = q[j] < 0 ? -m : m;
-                        }
-                    }
-                    for (int j = 0; j < step && k + j < width; ++j) out[k + j] = q[j];
+                int32_t result;
+                switch (cb) {
+                case 1:
+                case 2:
+                    result = DecodeBand<4, false, false>(r, book, values, out, width);
+                    break;
+                case 3:
+                case 4:
+                    result = DecodeBand<4, true, false>(r, book, values, out, width);
+                    break;
+                case 5:
+                case 6:
+                    result = DecodeBand<2, false, false>(r, book, values, out, width);
+                    break;
+                case 11:
+                    result = DecodeBand<2, true, true>(r, book, values, out, width);
+                    break;
+                default:
+                    result = DecodeBand<2, true, false>(r, book, values, out, width);
+                    break;
                 }
+                if (result < 0) return result;
             }
             offset += width;
         }
