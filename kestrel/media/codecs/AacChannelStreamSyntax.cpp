@@ -192,21 +192,18 @@ int32_t ParseIcsInfo(AacBitReader& r, AacChannelStream* stream, AacChannelStream
     if (r.ReadBit() || r.HasOverrun()) return -5;
     c->windowSequence = static_cast<int32_t>(r.ReadBits(2));
     c->windowShape = static_cast<int32_t>(r.ReadBit());
-    if (rc) {
-        rc->windowSequence = c->windowSequence;
-        rc->windowShape = c->windowShape;
-        if (rc->ltp) rc->ltp->present = 0;
-    }
+    if (rc && rc->ltp) rc->ltp->present = 0;
     for (int i = 0; i < 9; ++i) c->windowGroupLength[i] = 0;
     c->windowGroupLength[0] = 1;
     bool failed = false;
     if (c->windowSequence == kEightShort) {
         const AacBandTable& bands = AacShortBands(sfIndex);
+        const int32_t maxSfb = static_cast<int32_t>(r.ReadBits(4));
+        const uint32_t grouping = r.ReadBits(7);
+        if (maxSfb > bands.count) return -5;  // the record keeps only values that index its tables
         c->numSwb = bands.count;
         c->swbWidth = bands.width;
-        c->maxSfb = static_cast<int32_t>(r.ReadBits(4));
-        const uint32_t grouping = r.ReadBits(7);
-        if (c->maxSfb > c->numSwb) return -5;
+        c->maxSfb = maxSfb;
         int g = 0;
         for (int bit = 6; bit >= 0; --bit) {
             if (grouping & (1u << bit))
@@ -216,10 +213,11 @@ int32_t ParseIcsInfo(AacBitReader& r, AacChannelStream* stream, AacChannelStream
         }
     } else {
         const AacBandTable& bands = AacLongBands(sfIndex);
+        const int32_t maxSfb = static_cast<int32_t>(r.ReadBits(6));
+        if (maxSfb > bands.count) return -5;
         c->numSwb = bands.count;
         c->swbWidth = bands.width;
-        c->maxSfb = static_cast<int32_t>(r.ReadBits(6));
-        if (c->maxSfb > c->numSwb) return -5;
+        c->maxSfb = maxSfb;
         const int predLimit = AacPredictionMaxBands(sfIndex);
         const int sfbLimit = c->maxSfb < predLimit ? c->maxSfb : predLimit;
         if (objectType == 1) {
@@ -261,6 +259,9 @@ int32_t ParseIcsInfo(AacBitReader& r, AacChannelStream* stream, AacChannelStream
         }
     }
     if (rc) {
+        // The right channel takes the common window only once it is known to be valid.
+        rc->windowSequence = c->windowSequence;
+        rc->windowShape = c->windowShape;
         rc->numSwb = c->numSwb;
         rc->maxSfb = c->maxSfb;
         rc->swbWidth = c->swbWidth;

@@ -191,18 +191,23 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
 
     result = st->parser->Parse(*reader);
     const bool adtsMode = st->rawParameters.transportMode == 0;
-    if (result > 0 || reader->HasOverrun() || (result < 0 && !st->options.concealErrors)) {
+    const bool overran = reader->HasOverrun() != 0;
+    if (result > 0 || overran || (result < 0 && !st->options.concealErrors)) {
         // In an ADTS stream a unit that does not decode must not hold the
-        // stream: searching resumes after the header it was found at.
+        // stream. A frame with bad syntax is passed over whole; one whose data
+        // ran out had a false or damaged header, so the search resumes right
+        // after that header; with no header at all the searched bytes go.
         if (adtsMode) {
             reader->RestoreMark();
-            if (st->adtsHeader.syncword == 0xFFF)
-                reader->SkipBytes(1);
-            else  // no header anywhere: the searched bytes can go (the unsearched tail stays)
+            if (st->adtsHeader.syncword != 0xFFF)
                 reader->SkipBytes(transport->searchStop > 0 ? transport->searchStop : 1);
+            else if (result < 0 && !overran)
+                reader->SkipBytes(st->adtsHeader.frameLength);
+            else
+                reader->SkipBytes(1);
             transport->Advance();
         }
-        return result > 0 || reader->HasOverrun() ? kAacNothing : result;
+        return result > 0 || overran ? kAacNothing : result;
     }
     if (adtsMode && st->adtsHeader.frameLength > 0) {
         reader->RestoreMark();
