@@ -68,36 +68,56 @@ const WindowTables& Windows()
     return tables;
 }
 
-// Twiddles and bit reversal for the N/4-point complex FFT of one size. The
-// stage twiddles are laid out per stage: a stage of half-length h finds its h
-// twiddles at [h, 2h), so the inner loops read them contiguously.
+// Tables of the N/4-point complex FFT of one transform size. The FFT runs by
+// decimation in frequency, so its input is in natural order and its output in
+// bit-reversed order; the post-rotation reads it in that order. Stage twiddles
+// are laid out per stage: a stage of half-length h finds its h twiddles at
+// [h, 2h), so the inner loops read them contiguously.
 struct FftTables {
     int points = 0;
-    float rotateRe[512], rotateIm[512];  // exp(-i 2 pi (k + 1/8) / N), k < N/4
+    alignas(16) float rotateRe[512];  // exp(-i 2 pi (k + 1/8) / N), k < N/4
+    alignas(16) float rotateIm[512];
     alignas(16) float stageRe[512];
     alignas(16) float stageIm[512];
-    uint16_t reverse[512];
+    alignas(16) float postRe[512];  // the rotation of the frequency at each output position, times 2 / N
+    alignas(16) float postIm[512];
+    // Where the two DCT-IV values of each output position land in the N
+    // outputs: each value is written twice, the second time with sign[].
+    int16_t evenFirst[512], evenSecond[512], oddFirst[512], oddSecond[512];
+    float evenSign[512], oddSign[512];
 
     explicit FftTables(int n)
     {
         points = n / 4;
+        const int m = n / 2;
+        const int h = m / 2;
         for (int k = 0; k < points; ++k) {
             rotateRe[k] = static_cast<float>(std::cos(2 * M_PI * (k + 0.125) / n));
             rotateIm[k] = static_cast<float>(-std::sin(2 * M_PI * (k + 0.125) / n));
         }
-        for (int h = 1; h < points; h <<= 1) {
-            for (int j = 0; j < h; ++j) {
-                stageRe[h + j] = static_cast<float>(std::cos(M_PI * j / h));
-                stageIm[h + j] = static_cast<float>(-std::sin(M_PI * j / h));
+        for (int half = 1; half < points; half <<= 1) {
+            for (int j = 0; j < half; ++j) {
+                stageRe[half + j] = static_cast<float>(std::cos(M_PI * j / half));
+                stageIm[half + j] = static_cast<float>(-std::sin(M_PI * j / half));
             }
         }
         int bits = 0;
         while ((1 << bits) < points) ++bits;
-        for (int k = 0; k < points; ++k) {
-            int r = 0;
+        for (int p = 0; p < points; ++p) {
+            int j = 0;
             for (int b = 0; b < bits; ++b)
-                if (k & (1 << b)) r |= 1 << (bits - 1 - b);
-            reverse[k] = static_cast<uint16_t>(r);
+                if (p & (1 << b)) j |= 1 << (bits - 1 - b);
+            postRe[p] = rotateRe[j] * (2.0f / static_cast<float>(n));
+            postIm[p] = rotateIm[j] * (2.0f / static_cast<float>(n));
+            // u[e] with e = 2j and u[o] with o = m - 1 - 2j; the output is
+            //   y[i] = u[i + h] (i < h), -u[3h - 1 - i] (h <= i < 3h), -u[i - 3h] (3h <= i)
+            const int e = 2 * j, o = m - 1 - 2 * j;
+            evenFirst[p] = static_cast<int16_t>(3 * h - 1 - e);
+            evenSecond[p] = static_cast<int16_t>(e >= h ? e - h : e + 3 * h);
+            evenSign[p] = e >= h ? 1.0f : -1.0f;
+            oddFirst[p] = static_cast<int16_t>(3 * h - 1 - o);
+            oddSecond[p] = static_cast<int16_t>(o >= h ? o - h : o + 3 * h);
+            oddSign[p] = o >= h ? 1.0f : -1.0f;
         }
     }
 };
@@ -109,28 +129,12 @@ const FftTables& Fft(int n)
     return n == 2048 ? longTables : shortTables;
 }
 
-// In-place radix-2 FFT over split real and imaginary arrays whose input is
-// already in bit-reversed order.
+// In-place radix-2 FFT by decimation in frequency over split real and
+// imaginary arrays: natural order in, bit-reversed order out.
 void Fft(float* re, float* im, const FftTables& t)
 {
     const int n = t.points;
-    // The first two stages have the twiddles 1 and -i.
-    for (int base = 0; base < n; base += 4) {
-        float a0r = re[base] + re[base + 1], a0i = im[base] + im[base + 1];
-        float a1r = re[base] - re[base + 1], a1i = im[base] - im[base + 1];
-        float b0r = re[base + 2] + re[base + 3], b0i = im[base + 2] + im[base + 3];
-        float b1r = re[base + 2] - re[base + 3], b1i = im[base + 2] - im[base + 3];
-        re[base] = a0r + b0r;
-        im[base] = a0i + b0i;
-        re[base + 2] = a0r - b0r;
-        im[base + 2] = a0i - b0i;
-        // b1 * -i = (b1i, -b1r)
-        re[base + 1] = a1r + b1i;
-        im[base + 1] = a1i - b1r;
-        re[base + 3] = a1r - b1i;
-        im[base + 3] = a1i + b1r;
-    }
-    for (int h = 4; h < n; h <<= 1) {
+    for (int h = n / 2; h >= 4; h >>= 1) {
         const float* wr = t.stageRe + h;
         const float* wi = t.stageIm + h;
         for (int base = 0; base < n; base += 2 * h) {
@@ -140,32 +144,84 @@ void Fft(float* re, float* im, const FftTables& t)
             float* bi = im + base + h;
 #if defined(__SSE__)
             for (int j = 0; j < h; j += 4) {
-                __m128 xr = _mm_loadu_ps(br + j), xi = _mm_loadu_ps(bi + j);
-                __m128 cr = _mm_load_ps(wr + j), ci = _mm_load_ps(wi + j);
-                __m128 pr = _mm_sub_ps(_mm_mul_ps(xr, cr), _mm_mul_ps(xi, ci));
-                __m128 pi = _mm_add_ps(_mm_mul_ps(xr, ci), _mm_mul_ps(xi, cr));
-                __m128 yr = _mm_loadu_ps(ar + j), yi = _mm_loadu_ps(ai + j);
-                _mm_storeu_ps(ar + j, _mm_add_ps(yr, pr));
-                _mm_storeu_ps(ai + j, _mm_add_ps(yi, pi));
-                _mm_storeu_ps(br + j, _mm_sub_ps(yr, pr));
-                _mm_storeu_ps(bi + j, _mm_sub_ps(yi, pi));
+                const __m128 xr = _mm_load_ps(ar + j), xi = _mm_load_ps(ai + j);
+                const __m128 yr = _mm_load_ps(br + j), yi = _mm_load_ps(bi + j);
+                const __m128 dr = _mm_sub_ps(xr, yr), di = _mm_sub_ps(xi, yi);
+                const __m128 cr = _mm_load_ps(wr + j), ci = _mm_load_ps(wi + j);
+                _mm_store_ps(ar + j, _mm_add_ps(xr, yr));
+                _mm_store_ps(ai + j, _mm_add_ps(xi, yi));
+                _mm_store_ps(br + j, _mm_sub_ps(_mm_mul_ps(dr, cr), _mm_mul_ps(di, ci)));
+                _mm_store_ps(bi + j, _mm_add_ps(_mm_mul_ps(dr, ci), _mm_mul_ps(di, cr)));
             }
 #else
             for (int j = 0; j < h; ++j) {
-                float pr = br[j] * wr[j] - bi[j] * wi[j];
-                float pi = br[j] * wi[j] + bi[j] * wr[j];
-                br[j] = ar[j] - pr;
-                bi[j] = ai[j] - pi;
-                ar[j] += pr;
-                ai[j] += pi;
+                const float dr = ar[j] - br[j], di = ai[j] - bi[j];
+                ar[j] += br[j];
+                ai[j] += bi[j];
+                br[j] = dr * wr[j] - di * wi[j];
+                bi[j] = dr * wi[j] + di * wr[j];
             }
 #endif
         }
     }
+    // The last two stages have the twiddles 1 and -i: one radix-4 step per group of four.
+#if defined(__SSE__)
+    for (int base = 0; base < n; base += 16) {
+        __m128 r0 = _mm_load_ps(re + base), r1 = _mm_load_ps(re + base + 4);
+        __m128 r2 = _mm_load_ps(re + base + 8), r3 = _mm_load_ps(re + base + 12);
+        __m128 i0 = _mm_load_ps(im + base), i1 = _mm_load_ps(im + base + 4);
+        __m128 i2 = _mm_load_ps(im + base + 8), i3 = _mm_load_ps(im + base + 12);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
+        // now r0..r3 hold elements 0..3 of four groups
+        const __m128 a0r = _mm_add_ps(r0, r2), a0i = _mm_add_ps(i0, i2);
+        const __m128 a2r = _mm_sub_ps(r0, r2), a2i = _mm_sub_ps(i0, i2);
+        const __m128 a1r = _mm_add_ps(r1, r3), a1i = _mm_add_ps(i1, i3);
+        // (x1 - x3) * -i = (im, -re)
+        const __m128 a3r = _mm_sub_ps(i1, i3), a3i = _mm_sub_ps(r3, r1);
+        r0 = _mm_add_ps(a0r, a1r);
+        i0 = _mm_add_ps(a0i, a1i);
+        r1 = _mm_sub_ps(a0r, a1r);
+        i1 = _mm_sub_ps(a0i, a1i);
+        r2 = _mm_add_ps(a2r, a3r);
+        i2 = _mm_add_ps(a2i, a3i);
+        r3 = _mm_sub_ps(a2r, a3r);
+        i3 = _mm_sub_ps(a2i, a3i);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _MM_TRANSPOSE4_PS(i0, i1, i2, i3);
+        _mm_store_ps(re + base, r0);
+        _mm_store_ps(re + base + 4, r1);
+        _mm_store_ps(re + base + 8, r2);
+        _mm_store_ps(re + base + 12, r3);
+        _mm_store_ps(im + base, i0);
+        _mm_store_ps(im + base + 4, i1);
+        _mm_store_ps(im + base + 8, i2);
+        _mm_store_ps(im + base + 12, i3);
+    }
+#else
+    for (int base = 0; base < n; base += 4) {
+        float* r = re + base;
+        float* i = im + base;
+        const float a0r = r[0] + r[2], a0i = i[0] + i[2];
+        const float a2r = r[0] - r[2], a2i = i[0] - i[2];
+        const float a1r = r[1] + r[3], a1i = i[1] + i[3];
+        const float a3r = i[1] - i[3], a3i = r[3] - r[1];
+        r[0] = a0r + a1r;
+        i[0] = a0i + a1i;
+        r[1] = a0r - a1r;
+        i[1] = a0i - a1i;
+        r[2] = a2r + a3r;
+        i[2] = a2i + a3i;
+        r[3] = a2r - a3r;
+        i[3] = a2i - a3i;
+    }
+#endif
 }
 
-// One inverse transform of n / 2 coefficients into n samples, scaled by 2 / n.
-// work holds n / 2 floats of scratch.
+// One inverse transform of n / 2 coefficients into n samples, scaled by 2 / n,
+// through the DCT-IV u of the coefficients: u[2j] and -u[m - 1 - 2j] are the
+// real and imaginary parts of the rotated FFT of the rotated coefficient pairs.
+// work holds n / 2 floats of scratch, 16-byte aligned.
 void ImdctOne(const float* x, float* y, int n, float* work)
 {
     const FftTables& t = Fft(n);
@@ -173,27 +229,32 @@ void ImdctOne(const float* x, float* y, int n, float* work)
     const int q = n / 4;
     float* re = work;
     float* im = work + q;
+#if defined(__SSE__)
+    for (int k = 0; k < q; k += 4) {
+        // x[2k], x[2k + 2], ... and x[m - 1 - 2k], x[m - 3 - 2k], ...
+        const __m128 lo = _mm_loadu_ps(x + 2 * k), hi = _mm_loadu_ps(x + 2 * k + 4);
+        const __m128 cr = _mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 top = _mm_loadu_ps(x + m - 4 - 2 * k), below = _mm_loadu_ps(x + m - 8 - 2 * k);
+        const __m128 ci = _mm_shuffle_ps(top, below, _MM_SHUFFLE(1, 3, 1, 3));
+        const __m128 wr = _mm_load_ps(t.rotateRe + k), wi = _mm_load_ps(t.rotateIm + k);
+        _mm_store_ps(re + k, _mm_sub_ps(_mm_mul_ps(cr, wr), _mm_mul_ps(ci, wi)));
+        _mm_store_ps(im + k, _mm_add_ps(_mm_mul_ps(cr, wi), _mm_mul_ps(ci, wr)));
+    }
+#else
     for (int k = 0; k < q; ++k) {
         const float cr = x[2 * k], ci = x[m - 1 - 2 * k];
-        const int r = t.reverse[k];
-        re[r] = cr * t.rotateRe[k] - ci * t.rotateIm[k];
-        im[r] = cr * t.rotateIm[k] + ci * t.rotateRe[k];
+        re[k] = cr * t.rotateRe[k] - ci * t.rotateIm[k];
+        im[k] = cr * t.rotateIm[k] + ci * t.rotateRe[k];
     }
+#endif
     Fft(re, im, t);
-    const float scale = 2.0f / static_cast<float>(n);
-    // The rotated result is the DCT-IV u of x: u[2j] = Re, u[m - 1 - 2j] = -Im;
-    // the output unfolds u with the symmetries of the inverse transform.
-    //   y[i] = u[i + h] (i < h), -u[3h - 1 - i] (h <= i < 3h), -u[i - 3h] (3h <= i), h = m / 2
-    const int h = m / 2;
-    for (int j = 0; j < q; ++j) {
-        const float wr = t.rotateRe[j] * scale, wi = t.rotateIm[j] * scale;
-        const float even = re[j] * wr - im[j] * wi;        // u[2j]
-        const float odd = -(re[j] * wi + im[j] * wr);      // u[m - 1 - 2j]
-        const int e = 2 * j, o = m - 1 - 2 * j;
-        y[3 * h - 1 - e] = -even;
-        y[3 * h - 1 - o] = -odd;
-        if (e >= h) y[e - h] = even; else y[e + 3 * h] = -even;
-        if (o >= h) y[o - h] = odd; else y[o + 3 * h] = -odd;
+    for (int p = 0; p < q; ++p) {
+        const float even = re[p] * t.postRe[p] - im[p] * t.postIm[p];
+        const float odd = -(re[p] * t.postIm[p] + im[p] * t.postRe[p]);
+        y[t.evenFirst[p]] = -even;
+        y[t.evenSecond[p]] = t.evenSign[p] * even;
+        y[t.oddFirst[p]] = -odd;
+        y[t.oddSecond[p]] = t.oddSign[p] * odd;
     }
 }
 
