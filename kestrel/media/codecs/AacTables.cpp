@@ -458,6 +458,15 @@ int32_t AacPredictionMaxBands(int32_t sfIndex)
     return sfIndex >= 0 && sfIndex < 12 ? kPredictionMaxBands[sfIndex] : 0;
 }
 
+bool AacHuffmanCode(int32_t book, int32_t symbol, uint32_t* code, int32_t* length)
+{
+    if (book < 0 || book > 11 || symbol < 0 || symbol >= kBookSources[book].size) return false;
+    const BookSource& src = kBookSources[book];
+    *code = src.codes16 ? src.codes16[symbol] : src.codes32[symbol];
+    *length = src.bits[symbol];
+    return true;
+}
+
 const AacHuffmanBook& AacHuffmanBookFor(int32_t book)
 {
     static const HuffmanBooks books;

@@ -36,3 +36,6 @@ struct AacHuffmanBook {
 
 // Codebooks 1-11; book 0 is the scale factor codebook (symbol = difference + 60).
 const AacHuffmanBook& AacHuffmanBookFor(int32_t book);
+
+// The codeword of a symbol of a book, as the standard gives it; false for a symbol out of range.
+bool AacHuffmanCode(int32_t book, int32_t symbol, uint32_t* code, int32_t* length);

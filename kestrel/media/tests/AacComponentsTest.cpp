@@ -310,6 +310,117 @@ TEST(AacChannelStream, IntensityOnlyInTheRightChannelAndBandLimits)
     EXPECT_EQ(f.Parse(w), kAacInvalid);
 }
 
+// A single channel element with one long band of codebook cb and scale factor
+// 100; the caller writes the pulse flag onwards.
+void PutOneBandChannel(BitWriter& w, int cb)
+{
+    w.Put(0, 3);    // SCE
+    w.Put(0, 4);
+    w.Put(100, 8);  // global_gain
+    w.Put(0, 4);    // reserved, ONLY_LONG, sine
+    w.Put(1, 6);    // max_sfb
+    w.Put(0, 1);    // no predictor data
+    w.Put(cb, 4);
+    w.Put(1, 5);
+    w.Put(0, 1);    // scale factor difference 0
+}
+
+void PutCode(BitWriter& w, int book, int symbol)
+{
+    uint32_t code;
+    int32_t length;
+    ASSERT_TRUE(AacHuffmanCode(book, symbol, &code, &length));
+    w.Put(code, length);
+}
+
+TEST(AacChannelStream, PulsesAddToTheQuantizedValues)
+{
+    ParserFixture f;
+    BitWriter w;
+    PutOneBandChannel(w, 1);
+    w.Put(1, 1);  // pulse data: three pulses from band 0
+    w.Put(2, 2);
+    w.Put(0, 6);
+    w.Put(1, 5), w.Put(5, 4);  // k = 1: 0 becomes -5
+    w.Put(2, 5), w.Put(2, 4);  // k = 3: 1 becomes 3
+    w.Put(0, 5), w.Put(1, 4);  // k = 3 again: 4
+    w.Put(0, 2);               // no TNS, no gain control
+    PutCode(w, 1, 41);         // (0, 0, 0, 1)
+    w.Put(7, 3);
+    ASSERT_EQ(f.Parse(w), 0);
+    const int32_t* q = f.parser.records[0]->spectrum;
+    EXPECT_EQ(q[0], 0);
+    EXPECT_EQ(q[1], -5);
+    EXPECT_EQ(q[2], 0);
+    EXPECT_EQ(q[3], 4);
+}
+
+TEST(AacChannelStream, EscapesOfCodebook11)
+{
+    for (int prefix : {8, 9}) {
+        ParserFixture f;
+        BitWriter w;
+        PutOneBandChannel(w, 11);
+        w.Put(0, 3);           // no pulse, TNS or gain control
+        PutCode(w, 11, 16 * 17);  // (16, 0)
+        w.Put(1, 1);           // negative
+        for (int i = 0; i < prefix; ++i) w.Put(1, 1);
+        w.Put(0, 1);
+        w.Put(0xABC, 12);
+        PutCode(w, 11, 0);
+        w.Put(7, 3);
+        if (prefix == 8) {
+            ASSERT_EQ(f.Parse(w), 0);
+            EXPECT_EQ(f.parser.records[0]->spectrum[0], -(4096 + 0xABC));
+        } else {
+            EXPECT_EQ(f.Parse(w), kAacInvalid);
+        }
+    }
+}
+
+TEST(AacChannelStream, TnsFiltersAreStoredAsCoded)
+{
+    ParserFixture f;
+    BitWriter w;
+    PutOneBandChannel(w, 1);
+    w.Put(0, 1);   // no pulses
+    w.Put(1, 1);   // TNS: three filters, the last of order 31
+    w.Put(3, 2);
+    w.Put(1, 1);   // coef_res: 4-bit coefficients
+    for (int filter = 0; filter < 3; ++filter) {
+        w.Put(10, 6);
+        w.Put(filter == 2 ? 31 : 1, 5);
+        w.Put(0, 1);  // direction
+        w.Put(0, 1);  // no compression
+        for (int i = 0; i < (filter == 2 ? 31 : 1); ++i) w.Put(0xF, 4);  // -1
+    }
+    w.Put(0, 1);
+    PutCode(w, 1, 40);
+    w.Put(7, 3);
+    ASSERT_EQ(f.Parse(w), 0);
+    const TnsData* t = f.parser.records[0]->channel->tns;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->nFilt[0], 3);
+    EXPECT_EQ(t->order[0][2], 31);
+    EXPECT_EQ(t->coef[0][2][30], 49);
+    EXPECT_EQ(t->maxOrder, 12);
+}
+
+TEST(AacBitReader, SbrReaderEnds)
+{
+    const uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x55};
+    SbrBitReader r;
+    r.Init(data, 16);
+    EXPECT_EQ(r.ReadBits(12), 0xDEAu);
+    // 4 bits before the end: those 4, then 12 bits that follow the payload
+    EXPECT_EQ(r.ReadBits(16), 0xDBEEu);
+    EXPECT_EQ(r.BitsConsumed(), 28);
+    EXPECT_EQ(r.BitsLeft(), -12);
+    EXPECT_EQ(r.ReadBits(4), 15);
+    EXPECT_EQ(r.ReadBits(16), 0xFFFF);
+    EXPECT_EQ(r.BitsConsumed(), 28);
+}
+
 AacChannel* MakeChannel(std::vector<float>& storage)
 {
     auto* c = new AacChannel();
