@@ -7,7 +7,6 @@
 
 class AacOutputFormatter;
 class RawDataBlockParser;
-class SbrDecoder;
 
 // Everything one decoder handle owns.
 struct AacDecoderState {
@@ -31,7 +30,6 @@ struct AacDecoderState {
     RawDataBlockParser* parser = nullptr;
     ImdctSetup longTransform;
     ImdctSetup shortTransform;
-    SbrDecoder* sbr = nullptr;
     int32_t frameCounter = 0;
     int32_t sbrSkip = 0;
     int32_t lastOutputChannels = 0;
