@@ -70,7 +70,7 @@ const WindowTables& Windows()
 
 // Tables of the N/4-point complex FFT of one transform size. The FFT runs by
 // decimation in frequency, so its input is in natural order and its output in
-// bit-reversed order; the post-rotation reads it in that order. Stage twiddles
+// bit-reversed order. Stage twiddles
 // are laid out per stage: a stage of half-length h finds its h twiddles at
 // [h, 2h), so the inner loops read them contiguously.
 struct FftTables {
@@ -79,18 +79,12 @@ struct FftTables {
     alignas(16) float rotateIm[512];
     alignas(16) float stageRe[512];
     alignas(16) float stageIm[512];
-    alignas(16) float postRe[512];  // the rotation of the frequency at each output position, times 2 / N
-    alignas(16) float postIm[512];
-    // Where the two DCT-IV values of each output position land in the N
-    // outputs: each value is written twice, the second time with sign[].
-    int16_t evenFirst[512], evenSecond[512], oddFirst[512], oddSecond[512];
-    float evenSign[512], oddSign[512];
+    uint16_t reverse[512];  // FFT output position of each frequency
+    float scale = 0.0f;     // 2 / N
 
     explicit FftTables(int n)
     {
         points = n / 4;
-        const int m = n / 2;
-        const int h = m / 2;
         for (int k = 0; k < points; ++k) {
             rotateRe[k] = static_cast<float>(std::cos(2 * M_PI * (k + 0.125) / n));
             rotateIm[k] = static_cast<float>(-std::sin(2 * M_PI * (k + 0.125) / n));
@@ -103,22 +97,13 @@ struct FftTables {
         }
         int bits = 0;
         while ((1 << bits) < points) ++bits;
-        for (int p = 0; p < points; ++p) {
-            int j = 0;
+        for (int j = 0; j < points; ++j) {
+            int p = 0;
             for (int b = 0; b < bits; ++b)
-                if (p & (1 << b)) j |= 1 << (bits - 1 - b);
-            postRe[p] = rotateRe[j] * (2.0f / static_cast<float>(n));
-            postIm[p] = rotateIm[j] * (2.0f / static_cast<float>(n));
-            // u[e] with e = 2j and u[o] with o = m - 1 - 2j; the output is
-            //   y[i] = u[i + h] (i < h), -u[3h - 1 - i] (h <= i < 3h), -u[i - 3h] (3h <= i)
-            const int e = 2 * j, o = m - 1 - 2 * j;
-            evenFirst[p] = static_cast<int16_t>(3 * h - 1 - e);
-            evenSecond[p] = static_cast<int16_t>(e >= h ? e - h : e + 3 * h);
-            evenSign[p] = e >= h ? 1.0f : -1.0f;
-            oddFirst[p] = static_cast<int16_t>(3 * h - 1 - o);
-            oddSecond[p] = static_cast<int16_t>(o >= h ? o - h : o + 3 * h);
-            oddSign[p] = o >= h ? 1.0f : -1.0f;
+                if (j & (1 << b)) p |= 1 << (bits - 1 - b);
+            reverse[j] = static_cast<uint16_t>(p);
         }
+        scale = 2.0f / static_cast<float>(n);
     }
 };
 
@@ -248,14 +233,46 @@ void ImdctOne(const float* x, float* y, int n, float* work)
     }
 #endif
     Fft(re, im, t);
-    for (int p = 0; p < q; ++p) {
-        const float even = re[p] * t.postRe[p] - im[p] * t.postIm[p];
-        const float odd = -(re[p] * t.postIm[p] + im[p] * t.postRe[p]);
-        y[t.evenFirst[p]] = -even;
-        y[t.evenSecond[p]] = t.evenSign[p] * even;
-        y[t.oddFirst[p]] = -odd;
-        y[t.oddSecond[p]] = t.oddSign[p] * odd;
+    // The DCT-IV in natural order: E[j] = u[2j], O[j] = u[m - 1 - 2j], from the
+    // bit-reversed FFT output.
+    alignas(16) float even[512];
+    alignas(16) float odd[512];
+    for (int j = 0; j < q; ++j) {
+        const int p = t.reverse[j];
+        const float wr = t.rotateRe[j] * t.scale, wi = t.rotateIm[j] * t.scale;
+        even[j] = re[p] * wr - im[p] * wi;
+        odd[j] = -(re[p] * wi + im[p] * wr);
     }
+    // Unfolding into the n outputs, in pairs of neighbours:
+    //   y[2s], y[2s + 1]           = E[q/2 + s], O[q/2 - 1 - s]    s < q/2
+    //   y[q + 2s], y[q + 2s + 1]   = -O[s], -E[q - 1 - s]          s < q
+    //   y[3q + 2s], y[3q + 2s + 1] = -E[s], -O[q - 1 - s]          s < q/2
+    const int half = q / 2;
+#if defined(__SSE__)
+    const __m128 negate = _mm_set1_ps(-0.0f);
+    auto reversed = [](const float* p) { return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p), _MM_SHUFFLE(0, 1, 2, 3)); };
+    auto pairs = [](float* out, __m128 a, __m128 b) {
+        _mm_storeu_ps(out, _mm_unpacklo_ps(a, b));
+        _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a, b));
+    };
+    for (int s = 0; s < half; s += 4)
+        pairs(y + 2 * s, _mm_load_ps(even + half + s), reversed(odd + half - 4 - s));
+    for (int s = 0; s < q; s += 4)
+        pairs(y + q + 2 * s, _mm_xor_ps(_mm_load_ps(odd + s), negate), _mm_xor_ps(reversed(even + q - 4 - s), negate));
+    for (int s = 0; s < half; s += 4)
+        pairs(y + 3 * q + 2 * s, _mm_xor_ps(_mm_load_ps(even + s), negate), _mm_xor_ps(reversed(odd + q - 4 - s), negate));
+#else
+    for (int s = 0; s < half; ++s) {
+        y[2 * s] = even[half + s];
+        y[2 * s + 1] = odd[half - 1 - s];
+        y[3 * q + 2 * s] = -even[s];
+        y[3 * q + 2 * s + 1] = -odd[q - 1 - s];
+    }
+    for (int s = 0; s < q; ++s) {
+        y[q + 2 * s] = -odd[s];
+        y[q + 2 * s + 1] = -even[q - 1 - s];
+    }
+#endif
 }
 
 const float* Long(int32_t shape)
