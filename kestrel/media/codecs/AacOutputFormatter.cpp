@@ -1,6 +1,9 @@
 #include "kestrel/media/codecs/AacOutputFormatter.h"
 
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "kestrel/media/codecs/AacDecoder.h"
 #include "kestrel/media/codecs/AacDecoderState.h"
@@ -97,10 +100,20 @@ int32_t AacOutputFormatter::Interleave(const float* const* ch, int32_t samples, 
         if (a == 2 && e == 2) {
             const float* l = ch[0];
             const float* r = ch[1];
-            for (int i = 0; i < samples; ++i) {
+            int i = 0;
+#if defined(__SSE__)
+            for (; i + 4 <= samples; i += 4) {
+                const __m128 lv = _mm_loadu_ps(l + i), rv = _mm_loadu_ps(r + i);
+                _mm_storeu_ps(staging + 2 * i, _mm_unpacklo_ps(lv, rv));
+                _mm_storeu_ps(staging + 2 * i + 4, _mm_unpackhi_ps(lv, rv));
+            }
+#endif
+            for (; i < samples; ++i) {
                 staging[2 * i] = l[i];
                 staging[2 * i + 1] = r[i];
             }
+        } else if (count == 1 && a == 1) {
+            std::memcpy(staging, ch[0], static_cast<size_t>(samples) * sizeof(float));
         } else {
             for (int c = 0; c < count && c < a; ++c) {
                 const float* src = ch[c];
