@@ -6,6 +6,67 @@
 // past the buffer: ReadBits gives 0 and ReadBit gives 1, and both raise the
 // overrun flag that the parsers check after each element. It also carries the
 // CRC-16 (x^16 + x^15 + x^2 + 1, start 0xFFFF) of the ADTS error check.
+// The n bits (1 <= n <= 32) at bit position pos of a buffer, with 1 bits in
+// place of the data past its end: what n single-bit reads would return.
+inline uint32_t AacPeekPadded(const uint8_t* start, int64_t length, int64_t pos, int n)
+{
+    const int64_t byte = pos >> 3;
+    uint64_t w;
+    if (byte + 8 <= length) {
+        std::memcpy(&w, start + byte, 8);
+        w = __builtin_bswap64(w);
+    } else {
+        w = 0;
+        for (int i = 0; i < 8; ++i) {
+        const int64_t b = byte + i;
+        w = (w << 8) | (b < length ? start[b] : 0xFFu);
+        }
+    }
+    return static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
+}
+
+// A copy of a reader's position for the tight loops of spectral decoding,
+// kept in registers; only for stretches that feed no CRC. The reads behave
+// exactly as the reader's own.
+struct AacBitCursor {
+    const uint8_t* start;
+    int64_t length;  // bytes
+    int64_t total;   // bits
+    int64_t pos;
+    int32_t overrun;
+
+    uint32_t PeekPadded(int n) const { return AacPeekPadded(start, length, pos, n); }
+    void Consume(int n)
+    {
+        if (n > total - pos) {
+            overrun = 1;
+            pos = total;
+        } else {
+            pos += n;
+        }
+    }
+    uint32_t ReadBit()
+    {
+        if (pos >= total) {
+            overrun = 1;
+            return 1;
+        }
+        const uint32_t v = (start[pos >> 3] >> (7 - (pos & 7))) & 1u;
+        ++pos;
+        return v;
+    }
+    uint32_t ReadBits(int n)
+    {
+        if (overrun || n > total - pos) {
+            overrun = 1;
+            return 0;
+        }
+        const uint32_t v = n ? PeekPadded(n) : 0;
+        pos += n;
+        return v;
+    }
+};
+
 class AacBitReader {
 public:
     AacBitReader() = default;
@@ -41,19 +102,7 @@ public:
     // the data past the end: what n ReadBit calls would return.
     uint32_t PeekPadded(int n) const
     {
-        const int64_t byte = pos_ >> 3;
-        uint64_t w;
-        if (byte + 8 <= length_) {
-            std::memcpy(&w, start_ + byte, 8);
-            w = __builtin_bswap64(w);
-        } else {
-            w = 0;
-            for (int i = 0; i < 8; ++i) {
-                const int64_t b = byte + i;
-                w = (w << 8) | (b < length_ ? start_[b] : 0xFFu);
-            }
-        }
-        return static_cast<uint32_t>((w << (pos_ & 7)) >> (64 - n));
+        return AacPeekPadded(start_, length_, pos_, n);
     }
 
     // Consumes n bits already examined by PeekPadded, as n ReadBit calls would.
@@ -108,6 +157,13 @@ public:
     int32_t CrcActive() const { return crcActive_; }
     int32_t CrcCount() const { return crcCount_; }
     int32_t CrcLimit() const { return crcLimit_; }
+
+    AacBitCursor Cursor() const { return AacBitCursor{start_, length_, total_, pos_, overrun_}; }
+    void Commit(const AacBitCursor& c)
+    {
+        pos_ = c.pos;
+        overrun_ = c.overrun;
+    }
 
     const uint8_t* Data() const { return start_; }
     int32_t Length() const { return static_cast<int32_t>(length_); }

@@ -58,7 +58,8 @@ const CodebookValues& Values()
     return values;
 }
 
-__attribute__((always_inline)) inline int DecodeSymbol(AacBitReader& r, const AacHuffmanBook& book)
+template <typename Reader>
+__attribute__((always_inline)) inline int DecodeSymbol(Reader& r, const AacHuffmanBook& book)
 {
     const uint32_t bits = r.PeekPadded(book.maxLength);
     const AacHuffEntry* e = &book.table[bits >> (book.maxLength - book.rootBits)];
@@ -84,7 +85,8 @@ T* Ensure(T*& slot, const char* message, bool& failed)
 }
 
 // Magnitude of an escaped value of codebook 11; -1 for an escape prefix longer than 8.
-int32_t ReadEscape(AacBitReader& r)
+template <typename Reader>
+int32_t ReadEscape(Reader& r)
 {
     int n = 0;
     while (r.ReadBit()) {
@@ -95,8 +97,8 @@ int32_t ReadEscape(AacBitReader& r)
 }
 
 // Decodes one band of one window: width values in codewords of Step values.
-template <int Step, bool Unsigned, bool Escape>
-int32_t DecodeBand(AacBitReader& r, const AacHuffmanBook& book, const CodeValues* values, int32_t* out, int width)
+template <int Step, bool Unsigned, bool Escape, typename Reader>
+int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* values, int32_t* out, int width)
 {
     for (int k = 0; k < width; k += Step) {
         const CodeValues& e = values[DecodeSymbol(r, book)];
@@ -126,7 +128,8 @@ int32_t DecodeBand(AacBitReader& r, const AacHuffmanBook& book, const CodeValues
     return 0;
 }
 
-int32_t ReadSpectralData(AacBitReader& r, AacChannelStream* s)
+template <typename Reader>
+int32_t ReadSpectralData(Reader& r, AacChannelStream* s)
 {
     AacChannel* c = s->channel;
     const bool isShort = c->windowSequence == kEightShort;
@@ -398,7 +401,14 @@ int32_t ParseChannelStream(AacBitReader& r, AacChannelStream* s, bool commonWind
     s->gainControlPresent = static_cast<int32_t>(r.ReadBit());
     if (s->gainControlPresent) return -4;
 
-    int32_t result = ReadSpectralData(r, s);
+    int32_t result;
+    if (r.CrcActive()) {
+        result = ReadSpectralData(r, s);
+    } else {
+        AacBitCursor cursor = r.Cursor();
+        result = ReadSpectralData(cursor, s);
+        r.Commit(cursor);
+    }
     if (result < 0) return result;
 
     if (s->pulsePresent) {
