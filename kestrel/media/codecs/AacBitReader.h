@@ -2,10 +2,6 @@
 #include <cstdint>
 #include <cstring>
 
-// MSB-first reader over one AAC access unit. Running out of data never reads
-// past the buffer: ReadBits gives 0 and ReadBit gives 1, and both raise the
-// overrun flag that the parsers check after each element. It also carries the
-// CRC-16 (x^16 + x^15 + x^2 + 1, start 0xFFFF) of the ADTS error check.
 // The n bits (1 <= n <= 32) at bit position pos of a buffer, with 1 bits in
 // place of the data past its end: what n single-bit reads would return.
 inline uint32_t AacPeekPadded(const uint8_t* start, int64_t length, int64_t pos, int n)
@@ -18,8 +14,8 @@ inline uint32_t AacPeekPadded(const uint8_t* start, int64_t length, int64_t pos,
     } else {
         w = 0;
         for (int i = 0; i < 8; ++i) {
-        const int64_t b = byte + i;
-        w = (w << 8) | (b < length ? start[b] : 0xFFu);
+            const int64_t b = byte + i;
+            w = (w << 8) | (b < length ? start[b] : 0xFFu);
         }
     }
     return static_cast<uint32_t>((w << (pos & 7)) >> (64 - n));
@@ -67,6 +63,10 @@ struct AacBitCursor {
     }
 };
 
+// MSB-first reader over one AAC access unit. Running out of data never reads
+// past the buffer: ReadBits gives 0 and ReadBit gives 1, and both raise the
+// overrun flag that the parsers check after each element. It also carries the
+// CRC-16 (x^16 + x^15 + x^2 + 1, start 0xFFFF) of the ADTS error check.
 class AacBitReader {
 public:
     AacBitReader() = default;
