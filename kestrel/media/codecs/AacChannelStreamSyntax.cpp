@@ -11,12 +11,10 @@ void AacLog(int32_t, const char*) {}
 
 namespace {
 
-// Unpacked values of every codeword index of codebooks 1-11, with the number
-// of non-zero values (each followed by a sign bit in the unsigned codebooks)
-// and, per value, the position of its sign bit counted from the last one.
+// Unpacked values of every codeword index of codebooks 1-11 and, per value,
+// the position of its sign bit (unsigned codebooks) counted from the last one.
 struct CodeValues {
     int8_t v[4];
-    uint8_t nonZero;
     uint8_t signShift[4];
 };
 
@@ -44,7 +42,6 @@ struct CodebookValues {
                 }
                 int nz = 0;
                 for (int j = 0; j < 4; ++j) nz += v[j] != 0;
-                e.nonZero = static_cast<uint8_t>(nz);
                 int rank = 0;
                 for (int j = 0; j < 4; ++j) e.signShift[j] = v[j] ? static_cast<uint8_t>(nz - 1 - rank++) : 0;
             }
@@ -101,19 +98,24 @@ template <int Step, bool Unsigned, bool Escape, typename Reader>
 int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* values, int32_t* out, int width)
 {
     for (int k = 0; k < width; k += Step) {
-        const CodeValues& e = values[DecodeSymbol(r, book)];
+        if (!Unsigned) {
+            const CodeValues& e = values[DecodeSymbol(r, book)];
+            for (int j = 0; j < Step; ++j) out[k + j] = e.v[j];
+            continue;
+        }
+        // The codeword and the sign bits of its non-zero values, in order,
+        // taken together exactly as single ReadBit calls would take them.
+        const uint32_t bits = r.PeekPadded(32);
+        const AacHuffEntry* h = &book.table[bits >> (32 - book.rootBits)];
+        if (h->subBits)
+            h = &book.table[h->index + ((bits >> (32 - book.rootBits - h->subBits)) & ((1u << h->subBits) - 1))];
+        r.Consume(h->length + h->signBits);
+        const CodeValues& e = values[h->index];
+        const uint32_t signs = h->signBits ? (bits << h->length) >> (32 - h->signBits) : 0;
         int32_t q[Step];
-        if (Unsigned && e.nonZero) {
-            // The sign bits of the non-zero values, in order, taken together
-            // exactly as single ReadBit calls would take them.
-            const uint32_t signs = r.PeekPadded(e.nonZero);
-            r.Consume(e.nonZero);
-            for (int j = 0; j < Step; ++j) {
-                const int32_t negative = static_cast<int32_t>((signs >> e.signShift[j]) & 1u);
-                q[j] = (e.v[j] ^ -negative) + negative;
-            }
-        } else {
-            for (int j = 0; j < Step; ++j) q[j] = e.v[j];
+        for (int j = 0; j < Step; ++j) {
+            const int32_t negative = static_cast<int32_t>((signs >> e.signShift[j]) & 1u);
+            q[j] = (e.v[j] ^ -negative) + negative;
         }
         if (Escape) {
             for (int j = 0; j < 2; ++j) {

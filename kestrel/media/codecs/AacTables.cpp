@@ -388,6 +388,25 @@ const BookSource kBookSources[12] = {
 
 constexpr int kRootBits = 10;
 
+// Sign bits after a codeword of an unsigned spectrum book: one per non-zero value.
+uint8_t SignBits(int book, int symbol)
+{
+    const bool isUnsigned = book == 3 || book == 4 || book >= 7;
+    if (!isUnsigned) return 0;
+    int values[4];
+    int count = 2;
+    if (book <= 4) {
+        values[0] = symbol / 27, values[1] = symbol / 9 % 3, values[2] = symbol / 3 % 3, values[3] = symbol % 3;
+        count = 4;
+    } else {
+        const int mod = book <= 8 ? 8 : (book <= 10 ? 13 : 17);
+        values[0] = symbol / mod, values[1] = symbol % mod;
+    }
+    uint8_t n = 0;
+    for (int j = 0; j < count; ++j) n = static_cast<uint8_t>(n + (values[j] != 0));
+    return n;
+}
+
 // Two-level lookup: the first kRootBits bits index the root; longer codes
 // continue in a second table as wide as the longest code under that prefix.
 struct HuffmanBooks {
@@ -398,7 +417,7 @@ struct HuffmanBooks {
         for (int b = 0; b < 12; ++b) {
             const BookSource& src = kBookSources[b];
             std::vector<AacHuffEntry>& t = storage[b];
-            t.assign(1u << kRootBits, AacHuffEntry{0, 0, 0});
+            t.assign(1u << kRootBits, AacHuffEntry{0, 0, 0, 0});
             int maxLen = 0;
             int subWidth[1 << kRootBits] = {};
             for (int i = 0; i < src.size; ++i) {
@@ -408,7 +427,7 @@ struct HuffmanBooks {
                 if (len <= kRootBits) {
                     uint32_t first = code << (kRootBits - len);
                     for (uint32_t k = 0; k < (1u << (kRootBits - len)); ++k)
-                        t[first + k] = AacHuffEntry{static_cast<uint8_t>(len), 0, static_cast<uint16_t>(i)};
+                        t[first + k] = AacHuffEntry{static_cast<uint8_t>(len), 0, SignBits(b, i), static_cast<uint16_t>(i)};
                 } else {
                     uint32_t prefix = code >> (len - kRootBits);
                     if (len - kRootBits > subWidth[prefix]) subWidth[prefix] = len - kRootBits;
@@ -416,8 +435,8 @@ struct HuffmanBooks {
             }
             for (uint32_t p = 0; p < (1u << kRootBits); ++p) {
                 if (!subWidth[p]) continue;
-                t[p] = AacHuffEntry{0, static_cast<uint8_t>(subWidth[p]), static_cast<uint16_t>(t.size())};
-                t.resize(t.size() + (1u << subWidth[p]), AacHuffEntry{0, 0, 0});
+                t[p] = AacHuffEntry{0, static_cast<uint8_t>(subWidth[p]), 0, static_cast<uint16_t>(t.size())};
+                t.resize(t.size() + (1u << subWidth[p]), AacHuffEntry{0, 0, 0, 0});
             }
             for (int i = 0; i < src.size; ++i) {
                 uint32_t code = src.codes16 ? src.codes16[i] : src.codes32[i];
@@ -427,7 +446,7 @@ struct HuffmanBooks {
                 const AacHuffEntry root = t[code >> rest];
                 uint32_t first = (code & ((1u << rest) - 1)) << (root.subBits - rest);
                 for (uint32_t k = 0; k < (1u << (root.subBits - rest)); ++k)
-                    t[root.index + first + k] = AacHuffEntry{static_cast<uint8_t>(len), 0, static_cast<uint16_t>(i)};
+                    t[root.index + first + k] = AacHuffEntry{static_cast<uint8_t>(len), 0, SignBits(b, i), static_cast<uint16_t>(i)};
             }
             books[b] = AacHuffmanBook{kRootBits, maxLen < kRootBits ? kRootBits : maxLen, t.data()};
         }

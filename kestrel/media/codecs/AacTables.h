@@ -23,9 +23,10 @@ int32_t AacTnsMaxBands(int32_t sfIndex, bool shortWindow, int32_t objectType);
 int32_t AacPredictionMaxBands(int32_t sfIndex);
 
 struct AacHuffEntry {
-    uint8_t length;   // code length for a leaf
-    uint8_t subBits;  // nonzero: index is the start of a second-level table of that width
-    uint16_t index;   // symbol index of a leaf
+    uint8_t length;    // code length for a leaf
+    uint8_t subBits;   // nonzero: index is the start of a second-level table of that width
+    uint8_t signBits;  // unsigned spectrum books: the sign bits that follow the codeword
+    uint16_t index;    // symbol index of a leaf
 };
 
 struct AacHuffmanBook {
