@@ -295,16 +295,26 @@ const float* ShortFall(int32_t shape)
     return shape == 1 ? Windows().kbdShortFall : Windows().sineShortFall;
 }
 
-// out[n] = a[n] * w[n] + b[n]
+// out[n] = a[n] * w[n] + b[n]; count is a multiple of 4.
 void MulAdd(float* __restrict out, const float* __restrict a, const float* __restrict w, const float* __restrict b,
             int count)
 {
+#if defined(__SSE__)
+    for (int n = 0; n < count; n += 4)
+        _mm_storeu_ps(out + n, _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(a + n), _mm_loadu_ps(w + n)), _mm_loadu_ps(b + n)));
+#else
     for (int n = 0; n < count; ++n) out[n] = a[n] * w[n] + b[n];
+#endif
 }
 
+// out[n] = a[n] * w[n]; count is a multiple of 4.
 void Mul(float* __restrict out, const float* __restrict a, const float* __restrict w, int count)
 {
+#if defined(__SSE__)
+    for (int n = 0; n < count; n += 4) _mm_storeu_ps(out + n, _mm_mul_ps(_mm_loadu_ps(a + n), _mm_loadu_ps(w + n)));
+#else
     for (int n = 0; n < count; ++n) out[n] = a[n] * w[n];
+#endif
 }
 
 }  // namespace
