@@ -30,11 +30,18 @@ struct JointStereoData {
     int32_t msUsed[120];
 };
 
-struct PredictorState {
-    float r0, r1, corr0, corr1, energy0, energy1;
-};
-
 constexpr int kAacPredictors = 672;
+
+// The six values of each of the 672 predictors, one array per value so that
+// neighbouring predictors run side by side.
+struct PredictorStates {
+    alignas(16) float r0[kAacPredictors];
+    alignas(16) float r1[kAacPredictors];
+    alignas(16) float corr0[kAacPredictors];
+    alignas(16) float corr1[kAacPredictors];
+    alignas(16) float energy0[kAacPredictors];
+    alignas(16) float energy1[kAacPredictors];
+};
 
 struct PredictionData {
     int32_t present;
@@ -43,7 +50,7 @@ struct PredictionData {
     int32_t resetGroup;
     int32_t used[41];
     int32_t sfbLimit;
-    PredictorState state[kAacPredictors];
+    PredictorStates state;
 };
 
 struct LtpData {

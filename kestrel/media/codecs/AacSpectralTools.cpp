@@ -297,10 +297,79 @@ inline float Trunc16(float x)
     return x;
 }
 
-inline void ResetPredictor(PredictorState& p)
+inline void ResetPredictor(PredictorStates& p, int i)
 {
-    p.r0 = p.r1 = p.corr0 = p.corr1 = 0.0f;
-    p.energy0 = p.energy1 = 1.0f;
+    p.r0[i] = p.r1[i] = p.corr0[i] = p.corr1[i] = 0.0f;
+    p.energy0[i] = p.energy1[i] = 1.0f;
+}
+
+void ResetPredictors(PredictorStates& p)
+{
+    for (int i = 0; i < kAacPredictors; ++i) ResetPredictor(p, i);
+}
+
+#if defined(__SSE2__)
+inline __m128 Round16(__m128 x)
+{
+    const __m128i u = _mm_add_epi32(_mm_castps_si128(x), _mm_set1_epi32(0x8000));
+    return _mm_castsi128_ps(_mm_and_si128(u, _mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
+}
+
+inline __m128 Trunc16(__m128 x)
+{
+    return _mm_and_ps(x, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int32_t>(0xFFFF0000u))));
+}
+#endif
+
+// Runs predictors [k, k + count) over the coefficients x[k..]; with apply, the
+// prediction is added first. Each predictor is independent of the others.
+void Predict(PredictorStates& p, float* x, int k, int count, bool apply)
+{
+    const float a = 0.953125f;
+    const float alpha = 0.90625f;
+    int i = k;
+#if defined(__SSE2__)
+    const __m128 va = _mm_set1_ps(a), valpha = _mm_set1_ps(alpha), half = _mm_set1_ps(0.5f);
+    for (; i + 4 <= k + count; i += 4) {
+        const __m128 r0 = _mm_load_ps(p.r0 + i), r1 = _mm_load_ps(p.r1 + i);
+        const __m128 c0 = _mm_load_ps(p.corr0 + i), c1 = _mm_load_ps(p.corr1 + i);
+        const __m128 e0v = _mm_load_ps(p.energy0 + i), e1v = _mm_load_ps(p.energy1 + i);
+        const __m128 k1 = _mm_mul_ps(c0, Round16(_mm_div_ps(va, e0v)));
+        const __m128 k2 = _mm_mul_ps(c1, Round16(_mm_div_ps(va, e1v)));
+        __m128 value = _mm_loadu_ps(x + i);
+        if (apply) {
+            const __m128 predicted = Round16(_mm_add_ps(_mm_mul_ps(k1, r0), _mm_mul_ps(k2, r1)));
+            value = _mm_add_ps(value, predicted);
+            _mm_storeu_ps(x + i, value);
+        }
+        const __m128 e0 = value;
+        const __m128 e1 = _mm_sub_ps(e0, _mm_mul_ps(k1, r0));
+        _mm_store_ps(p.energy1 + i,
+                     Trunc16(_mm_add_ps(_mm_mul_ps(valpha, e1v),
+                                        _mm_mul_ps(half, _mm_add_ps(_mm_mul_ps(r1, r1), _mm_mul_ps(e1, e1))))));
+        _mm_store_ps(p.corr1 + i, Trunc16(_mm_add_ps(_mm_mul_ps(valpha, c1), _mm_mul_ps(r1, e1))));
+        _mm_store_ps(p.r1 + i, Trunc16(_mm_mul_ps(va, _mm_sub_ps(r0, _mm_mul_ps(k1, e0)))));
+        _mm_store_ps(p.energy0 + i,
+                     Trunc16(_mm_add_ps(_mm_mul_ps(valpha, e0v),
+                                        _mm_mul_ps(half, _mm_add_ps(_mm_mul_ps(r0, r0), _mm_mul_ps(e0, e0))))));
+        _mm_store_ps(p.corr0 + i, Trunc16(_mm_add_ps(_mm_mul_ps(valpha, c0), _mm_mul_ps(r0, e0))));
+        _mm_store_ps(p.r0 + i, Trunc16(_mm_mul_ps(va, e0)));
+    }
+#endif
+    for (; i < k + count; ++i) {
+        const float r0 = p.r0[i], r1 = p.r1[i];
+        const float k1 = p.corr0[i] * Round16(a / p.energy0[i]);
+        const float k2 = p.corr1[i] * Round16(a / p.energy1[i]);
+        if (apply) x[i] += Round16(k1 * r0 + k2 * r1);
+        const float e0 = x[i];
+        const float e1 = e0 - k1 * r0;
+        p.energy1[i] = Trunc16(alpha * p.energy1[i] + 0.5f * (r1 * r1 + e1 * e1));
+        p.corr1[i] = Trunc16(alpha * p.corr1[i] + r1 * e1);
+        p.r1[i] = Trunc16(a * (r0 - k1 * e0));
+        p.energy0[i] = Trunc16(alpha * p.energy0[i] + 0.5f * (r0 * r0 + e0 * e0));
+        p.corr0[i] = Trunc16(alpha * p.corr0[i] + r0 * e0);
+        p.r0[i] = Trunc16(a * e0);
+    }
 }
 
 }  // namespace
@@ -310,40 +379,23 @@ int32_t ApplyPrediction(AacChannel* c)
     PredictionData* pd = c->prediction;
     if (!pd) return 1;
     if (c->windowSequence == kEightShort) {
-        for (PredictorState& p : pd->state) ResetPredictor(p);
+        ResetPredictors(pd->state);
         return 0;
     }
     if (!pd->initialized) {
-        for (PredictorState& p : pd->state) ResetPredictor(p);
+        ResetPredictors(pd->state);
         pd->initialized = 1;
     }
-    const float a = 0.953125f;
-    const float alpha = 0.90625f;
-    float* x = c->spectrumValues;
     int k = 0;
-    int limit = pd->sfbLimit;
-    if (limit > 41) limit = 41;
-    for (int b = 0; b < limit; ++b) {
-        const bool apply = pd->present && pd->used[b];
-        const int width = c->swbWidth[b];
-        for (int i = 0; i < width && k < kAacPredictors; ++i, ++k) {
-            PredictorState& p = pd->state[k];
-            float k1 = p.corr0 * Round16(a / p.energy0);
-            float k2 = p.corr1 * Round16(a / p.energy1);
-            float predicted = Round16(k1 * p.r0 + k2 * p.r1);
-            if (apply) x[k] += predicted;
-            float e0 = x[k];
-            float e1 = e0 - k1 * p.r0;
-            p.energy1 = Trunc16(alpha * p.energy1 + 0.5f * (p.r1 * p.r1 + e1 * e1));
-            p.corr1 = Trunc16(alpha * p.corr1 + p.r1 * e1);
-            p.r1 = Trunc16(a * (p.r0 - k1 * e0));
-            p.energy0 = Trunc16(alpha * p.energy0 + 0.5f * (p.r0 * p.r0 + e0 * e0));
-            p.corr0 = Trunc16(alpha * p.corr0 + p.r0 * e0);
-            p.r0 = Trunc16(a * e0);
-        }
+    const int limit = pd->sfbLimit > 41 ? 41 : pd->sfbLimit;
+    for (int b = 0; b < limit && k < kAacPredictors; ++b) {
+        int width = c->swbWidth[b];
+        if (k + width > kAacPredictors) width = kAacPredictors - k;
+        Predict(pd->state, c->spectrumValues, k, width, pd->present && pd->used[b]);
+        k += width;
     }
     if (pd->present && pd->reset && pd->resetGroup >= 1 && pd->resetGroup <= 30) {
-        for (int i = pd->resetGroup - 1; i < kAacPredictors; i += 30) ResetPredictor(pd->state[i]);
+        for (int i = pd->resetGroup - 1; i < kAacPredictors; i += 30) ResetPredictor(pd->state, i);
     }
     return 0;
 }
