@@ -1,0 +1,265 @@
+#include "core/TextEncoding.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// Lengths by lead byte: stray continuation bytes count as single bytes.
+constexpr int8_t LengthOf(unsigned b) {
+    return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : 6;
+}
+
+struct LengthTable {
+    int8_t len[256];
+    constexpr LengthTable() : len() {
+        for (unsigned i = 0; i < 256; ++i) len[i] = LengthOf(i);
+    }
+};
+constexpr LengthTable kLengths;
+
+// What combining the bytes six bits at a time adds beyond the code point, in
+// 32-bit arithmetic (the values of the published conversion reference code).
+constexpr uint32_t kOffsets[7] = {0, 0, 0x3080, 0xE2080, 0x3C82080, 0xFA082080, 0x82082080};
+constexpr uint8_t kFirstByteMark[5] = {0x00, 0x00, 0xC0, 0xE0, 0xF0};
+
+inline bool IsHighSurrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+inline bool IsLowSurrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// Decodes the n bytes at s (all present) into one or two units; answers the
+// number of units.
+inline int DecodeSequence(const uint8_t* s, int n, uint16_t* unit, uint16_t* second) {
+    uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 6) + s[i];
+    v -= kOffsets[n];
+    if (v >= 0x10000 && v <= 0x10FFFF) {
+        v -= 0x10000;
+        *unit = static_cast<uint16_t>(0xD800 + (v >> 10));
+        *second = static_cast<uint16_t>(0xDC00 | (v & 0x3FF));
+        return 2;
+    }
+    *second = 0;
+    *unit = (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<uint16_t>(v);
+    return 1;
+}
+
+// Encodes a code point of up to four bytes into buf; answers the byte count.
+inline int EncodeCodePoint(uint32_t cp, char* buf) {
+    int n = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+    for (int i = n - 1; i > 0; --i) {
+        buf[i] = static_cast<char>(0x80 | (cp & 0x3F));
+        cp >>= 6;
+    }
+    buf[0] = static_cast<char>(kFirstByteMark[n] | cp);
+    return n;
+}
+
+// One UTF-16 character into buf; *consumed gets 1 or 2.
+inline int EncodeUnits(uint16_t unit, uint16_t next, char* buf, int* consumed) {
+    *consumed = 1;
+    if (!IsHighSurrogate(unit)) return EncodeCodePoint(unit, buf);
+    if (next != 0 && IsLowSurrogate(next)) {
+        *consumed = 2;
+        return EncodeCodePoint(0x10000 + ((uint32_t(unit) - 0xD800) << 10) + (uint32_t(next) - 0xDC00), buf);
+    }
+    return EncodeCodePoint(0xFFFD, buf);
+}
+
+// Number of leading bytes below 0x80 in [s, s + n), looked at 16 at a time.
+inline int32_t AsciiRun(const uint8_t* s, int32_t n) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)));
+        if (mask != 0) return i + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    while (i < n && s[i] < 0x80) ++i;
+    return i;
+}
+
+// Widens n ASCII bytes into units.
+inline void WidenAscii(const uint8_t* s, int32_t n, uint16_t* out) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), _mm_unpackhi_epi8(v, zero));
+    }
+#endif
+    for (; i < n; ++i) out[i] = s[i];
+}
+
+}  // namespace
+
+int32_t UTF8SequenceLength(uint8_t leadByte) { return kLengths.len[leadByte]; }
+
+const char* UTF8BackChars(const char* pos, int32_t count, const char* begin) {
+    for (int32_t step = 0; step < count; ++step) {
+        if (pos <= begin) return nullptr;
+        --pos;
+        while (pos > begin && (static_cast<uint8_t>(*pos) & 0xC0) == 0x80) --pos;
+    }
+    return pos;
+}
+
+int32_t UTF8DecodeOne(const uint8_t* s, const uint8_t* end, uint16_t* unit, uint16_t* second) {
+    *second = 0;
+    if (s >= end) {
+        *unit = 0;
+        return 0;
+    }
+    int n = kLengths.len[*s];
+    if (end - s < n) {
+        *unit = *s ? 0xFFFD : 0;
+        return 0;
+    }
+    DecodeSequence(s, n, unit, second);
+    return n;
+}
+
+int32_t UTF16EncodeOne(uint16_t unit, uint16_t next, char* out, const char* outEnd) {
+    char buf[4];
+    int consumed;
+    int n = EncodeUnits(unit, next, buf, &consumed);
+    if (outEnd - out < n) return 0;
+    std::memcpy(out, buf, n);
+    return n;
+}
+
+int32_t UTF16ToUTF8N(const uint16_t* src, int32_t units, char* out, int32_t outSize) {
+    if (!src || units <= 0) return 0;
+    if (!out) {
+        // Every unit counts by its own value, so a pair counts six bytes: an
+        // over-estimate that writing never exceeds. Written for the
+        // vectoriser.
+        int64_t total = 0;
+        for (int32_t i = 0; i < units; ++i) {
+            uint16_t u = src[i];
+            total += 1 + (u >= 0x80) + (u >= 0x800);
+        }
+        return static_cast<int32_t>(total);
+    }
+    int32_t o = 0;
+    for (int32_t i = 0; i < units;) {
+        uint16_t u = src[i];
+        if (u < 0x80 && o < outSize) {
+            out[o++] = static_cast<char>(u);
+            ++i;
+            continue;
+        }
+        uint16_t next = (i + 1 < units) ? src[i + 1] : 0;
+        char buf[4];
+        int consumed;
+        int n = EncodeUnits(u, next, buf, &consumed);
+        if (outSize - o < n) {
+            if (outSize > 0) out[0] = 0;
+            return 0;
+        }
+        std::memcpy(out + o, buf, n);
+        o += n;
+        i += consumed;
+    }
+    return o;
+}
+
+int32_t UTF8ToUTF16N(const char* src, int32_t bytes, uint16_t* out, int32_t outUnits) {
+    if (!src || bytes <= 0) return 0;
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+    if (!out) {
+        int32_t count = 0, pos = 0;
+        while (pos < bytes) {
+            int32_t run = AsciiRun(s + pos, bytes - pos);
+            count += run;
+            pos += run;
+            if (pos >= bytes) break;
+            int n = kLengths.len[s[pos]];
+            if (bytes - pos < n) return 0;  // the walk would end past the input
+            uint16_t u, second;
+            count += DecodeSequence(s + pos, n, &u, &second);
+            pos += n;
+        }
+        return count;
+    }
+    auto full = [&]() {
+        if (outUnits > 0) out[0] = 0;
+        return 0;
+    };
+    int32_t idx = 0, pos = 0;
+    while (pos < bytes) {
+        int32_t room = outUnits - idx;
+        if (room > 0) {
+            int32_t run = AsciiRun(s + pos, bytes - pos < room ? bytes - pos : room);
+            WidenAscii(s + pos, run, out + idx);
+            idx += run;
+            pos += run;
+            if (pos >= bytes) break;
+        }
+        int n = kLengths.len[s[pos]];
+        if (bytes - pos < n) {
+            // Incomplete last sequence: the text ends here. The terminator
+            // is only stored when it fits.
+            if (outUnits >= 2 && idx < outUnits) {
+                out[idx] = 0;
+                return idx + 1;
+            }
+            return full();
+        }
+        uint16_t u, second;
+        int units = DecodeSequence(s + pos, n, &u, &second);
+        if (idx + units > outUnits) return full();
+        out[idx++] = u;
+        if (units == 2) out[idx++] = second;
+        pos += n;
+    }
+    return idx;
+}
+
+int32_t DetectBOM(const uint8_t* b) {
+    if (!b || b[0] == 0 || b[1] == 0) return kEncodingSystem;
+    if (b[0] == 0xFE && b[1] == 0xFF) return kEncodingUTF16BE;
+    if (b[0] == 0xFF && b[1] == 0xFE) return kEncodingUTF16LE;
+    if (b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) return kEncodingUTF8;
+    return kEncodingSystem;
+}
+
+bool IsUTF16CodePage(int32_t codePage) { return codePage == 1200 || codePage == 1201; }
+
+int32_t UTF16Length(const uint16_t* s) {
+    int32_t n = 0;
+    while (s[n]) ++n;
+    return n;
+}
+
+uint16_t* UTF16Copy(uint16_t* dst, const uint16_t* src) {
+    std::memcpy(dst, src, (static_cast<size_t>(UTF16Length(src)) + 1) * sizeof(uint16_t));
+    return dst;
+}
+
+int32_t UTF16Compare(const uint16_t* a, const uint16_t* b) {
+    while (*a && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return static_cast<int32_t>(*a) - static_cast<int32_t>(*b);
+}
+
+int32_t UTF16NCompare(const uint16_t* a, const uint16_t* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != b[i]) return static_cast<int32_t>(a[i]) - static_cast<int32_t>(b[i]);
+        if (a[i] == 0) break;
+    }
+    return 0;
+}
+
+bool IsASCII(const char* text) {
+    if (!text) return true;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+        if (*p >= 0x80) return false;
+    return true;
+}
