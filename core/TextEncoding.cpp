@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -94,6 +94,200 @@ inline void WidenAscii(const uint8_t* s, int32_t n, uint16_t* out) {
 #endif
     for (; i < n; ++i) out[i] = s[i];
 }
+
+
+#if defined(__x86_64__)
+// Shuffles that gather the kept 16-bit lanes of eight to the front.
+struct CompactTable {
+    uint8_t shuffle[256][16];
+    constexpr CompactTable() : shuffle() {
+        for (int mask = 0; mask < 256; ++mask) {
+            int k = 0;
+            for (int lane = 0; lane < 8; ++lane) {
+                if (mask & (1 << lane)) {
+                    shuffle[mask][2 * k] = static_cast<uint8_t>(2 * lane);
+                    shuffle[mask][2 * k + 1] = static_cast<uint8_t>(2 * lane + 1);
+                    ++k;
+                }
+            }
+            for (int i = 2 * k; i < 16; ++i) shuffle[mask][i] = 0x80;
+        }
+    }
+};
+constexpr CompactTable kCompact;
+
+// Decodes 16-byte blocks of whole one-, two- and three-byte sequences with
+// their continuation bytes where they belong; on such text the player's rules
+// and the standard decoding agree (surrogate values still become U+FFFD).
+// Stops before the first byte that is anything else, or 18 bytes before the
+// end; the caller goes on from there. Never writes more units than it
+// consumes bytes.
+__attribute__((target("ssse3"), always_inline)) inline void DecodeBlocksSSSE3(const uint8_t*& pIn, const uint8_t* end, uint16_t*& oIn) {
+    const uint8_t* p = pIn;
+    uint16_t* o = oIn;
+    const __m128i zero = _mm_setzero_si128();
+    while (end - p >= 18) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(b) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(b, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(b, zero));
+            p += 16;
+            o += 16;
+            continue;
+        }
+        __m128i top4 = _mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF0)));
+        unsigned ge4 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(top4, _mm_set1_epi8(static_cast<char>(0xF0)))));
+        __m128i m3 = _mm_cmpeq_epi8(top4, _mm_set1_epi8(static_cast<char>(0xE0)));
+        __m128i m2 = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))),
+                                    _mm_set1_epi8(static_cast<char>(0xC0)));
+        __m128i mc = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))),
+                                    _mm_set1_epi8(static_cast<char>(0x80)));
+        unsigned l3 = static_cast<unsigned>(_mm_movemask_epi8(m3));
+        unsigned l2 = static_cast<unsigned>(_mm_movemask_epi8(m2));
+        unsigned c = static_cast<unsigned>(_mm_movemask_epi8(mc));
+        // The first byte that is a four-byte-or-longer lead or breaks the
+        // pattern of continuation bytes ends the part decoded here; so does
+        // a sequence that runs past it.
+        unsigned bad = ge4 | (c ^ (((l2 << 1) | (l3 << 1) | (l3 << 2)) & 0xFFFF));
+        int limit = bad ? __builtin_ctz(bad) : 16;
+        int consumed = limit;
+        if (limit >= 2 && ((l3 >> (limit - 2)) & 1))
+            consumed = limit - 2;
+        else if (limit >= 1 && (((l3 | l2) >> (limit - 1)) & 1))
+            consumed = limit - 1;
+        if (consumed == 0) break;
+        unsigned keep = ~c & ((1u << consumed) - 1);
+
+        __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
+        __m128i n2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        for (int half = 0; half < 2; ++half) {
+            __m128i b16 = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+            __m128i x1 = half ? _mm_unpackhi_epi8(n1, zero) : _mm_unpacklo_epi8(n1, zero);
+            __m128i x2 = half ? _mm_unpackhi_epi8(n2, zero) : _mm_unpacklo_epi8(n2, zero);
+            __m128i k2 = half ? _mm_unpackhi_epi8(m2, m2) : _mm_unpacklo_epi8(m2, m2);
+            __m128i k3 = half ? _mm_unpackhi_epi8(m3, m3) : _mm_unpacklo_epi8(m3, m3);
+            __m128i low6 = _mm_set1_epi16(0x3F);
+            __m128i v2 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b16, _mm_set1_epi16(0x1F)), 6),
+                                      _mm_and_si128(x1, low6));
+            __m128i v3 = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(b16, 12),
+                                                   _mm_slli_epi16(_mm_and_si128(x1, low6), 6)),
+                                      _mm_and_si128(x2, low6));
+            __m128i sur = _mm_and_si128(k3, _mm_cmpeq_epi16(_mm_and_si128(v3, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                                            _mm_set1_epi16(static_cast<short>(0xD800))));
+            __m128i v = _mm_or_si128(_mm_and_si128(k2, v2), _mm_andnot_si128(k2, b16));
+            v = _mm_or_si128(_mm_and_si128(k3, v3), _mm_andnot_si128(k3, v));
+            v = _mm_or_si128(_mm_and_si128(sur, _mm_set1_epi16(static_cast<short>(0xFFFD))), _mm_andnot_si128(sur, v));
+            unsigned k8 = (keep >> (8 * half)) & 0xFF;
+            __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[k8]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, shuffle));
+            o += __builtin_popcount(k8);
+        }
+        p += consumed;
+        if (limit < 16) break;
+    }
+    pIn = p;
+    oIn = o;
+}
+
+#endif
+
+// One character of UTF-8 to UTF-16 where the output has room for it. False
+// when the text ends in an incomplete sequence; *result is then the answer.
+__attribute__((always_inline)) inline bool DecodeStep(const uint8_t*& p, const uint8_t* end, uint16_t*& o,
+                                                      uint16_t* out, int32_t outUnits, int32_t* result) {
+    uint32_t b = *p;
+    if (b < 0x80) {
+        *o++ = static_cast<uint16_t>(b);
+        ++p;
+        return true;
+    }
+    if ((b & 0xF0) == 0xE0 && end - p >= 3) {
+        uint32_t v = (uint32_t(p[0]) << 12) + (uint32_t(p[1]) << 6) + p[2] - kOffsets[3];
+        *o++ = (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<uint16_t>(v);
+        p += 3;
+        return true;
+    }
+    if ((b & 0xE0) == 0xC0 && end - p >= 2) {
+        // At most 0x83F, or wrapped past zero when the second byte is below
+        // 0x80.
+        uint32_t v = (uint32_t(p[0]) << 6) + p[1] - kOffsets[2];
+        *o++ = v > 0x10FFFF ? 0xFFFD : static_cast<uint16_t>(v);
+        p += 2;
+        return true;
+    }
+    if ((b & 0xF8) == 0xF0 && end - p >= 4) {
+        uint32_t v = (uint32_t(p[0]) << 18) + (uint32_t(p[1]) << 12) + (uint32_t(p[2]) << 6) + p[3] - kOffsets[4];
+        if (v >= 0x10000 && v <= 0x10FFFF) {
+            v -= 0x10000;
+            o[0] = static_cast<uint16_t>(0xD800 + (v >> 10));
+            o[1] = static_cast<uint16_t>(0xDC00 | (v & 0x3FF));
+            o += 2;
+        } else {
+            *o++ = (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<uint16_t>(v);
+        }
+        p += 4;
+        return true;
+    }
+    if (b < 0xC0) {  // stray continuation byte: its own value
+        *o++ = static_cast<uint16_t>(b);
+        ++p;
+        return true;
+    }
+    int n = kLengths.len[b];
+    if (end - p < n) {
+        // Incomplete last sequence: the text ends here, and the terminator
+        // is stored (there is room: units never outnumber bytes).
+        int32_t idx = static_cast<int32_t>(o - out);
+        if (outUnits >= 2) {
+            out[idx] = 0;
+            *result = idx + 1;
+        } else {
+            out[0] = 0;
+            *result = 0;
+        }
+        return false;
+    }
+    uint16_t second;
+    if (DecodeSequence(p, n, o, &second) == 2) *++o = second;
+    ++o;
+    p += n;
+    return true;
+}
+
+// UTF-8 to UTF-16 with at least as many units of room as bytes of input. No
+// sequence gives more units than it has bytes, so every character fits and
+// no room checks are needed.
+int32_t DecodeWithRoom(const uint8_t* s, int32_t bytes, uint16_t* out, int32_t outUnits) {
+    const uint8_t* p = s;
+    const uint8_t* end = s + bytes;
+    uint16_t* o = out;
+    int32_t result;
+    while (p < end) {
+        if (!DecodeStep(p, end, o, out, outUnits, &result)) return result;
+    }
+    return static_cast<int32_t>(o - out);
+}
+
+#if defined(__x86_64__)
+// The same with the block decoder, one character at a time between blocks.
+__attribute__((target("ssse3"))) int32_t DecodeWithRoomSSSE3(const uint8_t* s, int32_t bytes, uint16_t* out,
+                                                              int32_t outUnits) {
+    const uint8_t* p = s;
+    const uint8_t* end = s + bytes;
+    uint16_t* o = out;
+    int32_t result;
+    while (end - p >= 18) {
+        DecodeBlocksSSSE3(p, end, o);
+        if (p < end && !DecodeStep(p, end, o, out, outUnits, &result)) return result;
+    }
+    while (p < end) {
+        if (!DecodeStep(p, end, o, out, outUnits, &result)) return result;
+    }
+    return static_cast<int32_t>(o - out);
+}
+
+const bool kHaveSSSE3 = __builtin_cpu_supports("ssse3");
+#endif
 
 }  // namespace
 
@@ -191,6 +385,12 @@ int32_t UTF8ToUTF16N(const char* src, int32_t bytes, uint16_t* out, int32_t outU
         return 0;
     };
     int32_t idx = 0, pos = 0;
+    if (outUnits >= bytes) {
+#if defined(__x86_64__)
+        if (kHaveSSSE3) return DecodeWithRoomSSSE3(s, bytes, out, outUnits);
+#endif
+        return DecodeWithRoom(s, bytes, out, outUnits);
+    }
     while (pos < bytes) {
         int32_t room = outUnits - idx;
         if (room > 0) {

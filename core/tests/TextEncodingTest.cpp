@@ -285,3 +285,36 @@ TEST(TextEncoding, SmallHelpers) {
     EXPECT_EQ(copy, UTF16Copy(copy, a));
     EXPECT_EQ(2, UTF16Length(copy));
 }
+
+TEST(TextEncoding, WideAndTightOutputPathsAgreeOnByteSoup) {
+    // Long texts mixing well-formed sequences of every length with the
+    // malformed pieces of the table, at every alignment: converting with room
+    // for every byte (the block decoder) and with exactly the room needed
+    // (the checked walk) gives the same units, and the same as converting the
+    // pieces one by one.
+    const std::vector<Bytes> pieces = {
+        {0x41}, {0x20}, {0xC3, 0xA9}, {0xD0, 0x96}, {0xE6, 0x97, 0xA5}, {0xE2, 0x82, 0xAC},
+        {0xF0, 0x9F, 0x98, 0x80}, {0xED, 0xA0, 0x80}, {0x80}, {0xC0, 0xAF}, {0xE0, 0x80, 0xAF},
+        {0xF8, 0x88, 0x80, 0x80, 0x80}, {0xC3, 0x41}, {0xEF, 0xBF, 0xBF}, {0x7F},
+    };
+    uint32_t seed = 7;
+    for (int round = 0; round < 400; ++round) {
+        Bytes text;
+        Units want;
+        int count = 1 + round % 60;
+        for (int i = 0; i < count; ++i) {
+            seed = seed * 1103515245 + 12345;
+            const Bytes& piece = pieces[(seed >> 16) % pieces.size()];
+            text.insert(text.end(), piece.begin(), piece.end());
+            Units u = OursUTF8ToUTF16(piece, static_cast<int32_t>(piece.size()));
+            want.insert(want.end(), u.begin(), u.end());
+        }
+        int32_t len = static_cast<int32_t>(text.size());
+        SCOPED_TRACE(round);
+        EXPECT_EQ(want, OursUTF8ToUTF16(text, len));
+        if (static_cast<int32_t>(want.size()) < len) {
+            EXPECT_EQ(want, OursUTF8ToUTF16(text, static_cast<int32_t>(want.size())));
+        }
+        EXPECT_EQ(static_cast<int32_t>(want.size()), UTF8ToUTF16N(reinterpret_cast<const char*>(text.data()), len, nullptr, 0));
+    }
+}
