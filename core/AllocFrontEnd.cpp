@@ -1,0 +1,33 @@
+#include "core/AllocFrontEnd.h"
+
+#include "gc/FixedMalloc.h"
+
+#include <algorithm>
+#include <cstring>
+
+void* frontMalloc(size_t size) { return FixedMalloc::allocInPartition(size ? size : 1, 0, FixedMalloc::kData); }
+
+void* frontCalloc(size_t count, size_t size) {
+    size_t bytes = count * size;  // used as computed
+    void* p = frontMalloc(bytes);
+    std::memset(p, 0, bytes ? bytes : 1);
+    return p;
+}
+
+void* frontRealloc(void* p, size_t size) {
+    if (!p) return frontMalloc(size);
+    FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kData);
+    size_t oldSize = fm->blockSize(p);
+    void* q = frontMalloc(size);
+    std::memcpy(q, p, std::min(size ? size : 1, oldSize));
+    frontFree(p);
+    return q;
+}
+
+void frontFree(void* p) {
+    if (p) FixedMalloc::freeInPartition(p, FixedMalloc::kData);
+}
+
+void* AllocBuffer(size_t size) { return FixedMalloc::allocInPartition(size, 0, FixedMalloc::kData); }
+
+void FreeBuffer(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kData); }

@@ -1,0 +1,74 @@
+#include "core/AllocFrontEnd.h"
+#include "core/MathShims.h"
+#include "gc/FixedMalloc.h"
+#include "gc/GCHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+class AllocFrontEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GCHeapSettings s;
+        s.initialSize = 32;
+        GCHeap::createInstance(s);
+        data = FixedMalloc::getFixedMalloc(FixedMalloc::kData);
+    }
+    void TearDown() override { GCHeap::destroyInstance(); }
+    FixedMalloc* data = nullptr;
+};
+
+TEST_F(AllocFrontEndTest, MallocReallocFreeInDataPartition) {
+    void* zero = frontMalloc(0);
+    EXPECT_EQ(data->blockSize(zero), 8u);
+    frontFree(zero);
+    frontFree(nullptr);
+
+    unsigned char* p = static_cast<unsigned char*>(frontMalloc(100));
+    EXPECT_EQ(data->blockSize(p), 104u);
+    for (int i = 0; i < 104; ++i) p[i] = static_cast<unsigned char>(i);
+    unsigned char* smaller = static_cast<unsigned char*>(frontRealloc(p, 50));
+    EXPECT_EQ(data->blockSize(smaller), 56u);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(smaller[i], i);
+    for (int i = 0; i < 56; ++i) smaller[i] = static_cast<unsigned char>(i);
+    unsigned char* q = static_cast<unsigned char*>(frontMalloc(100));
+    for (int i = 0; i < 104; ++i) q[i] = static_cast<unsigned char>(200 + i);
+    unsigned char* big = static_cast<unsigned char*>(frontRealloc(q, 3000));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(big) & 4095, 0u);  // a whole page
+    for (int i = 0; i < 104; ++i) ASSERT_EQ(big[i], static_cast<unsigned char>(200 + i));  // the old class size
+    void* tiny = frontRealloc(smaller, 0);
+    EXPECT_EQ(data->blockSize(tiny), 8u);
+    frontFree(tiny);
+    frontFree(big);
+
+    int* c = static_cast<int*>(frontCalloc(10, sizeof(int)));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(c[i], 0);
+    frontFree(c);
+    void* buffer = AllocBuffer(300);
+    EXPECT_EQ(data->blockSize(buffer), 304u);
+    FreeBuffer(buffer);
+    EXPECT_EQ(data->getUsage(), 0u);
+}
+
+TEST(MathShims, ForwardToTheLibraryAndScriptPow) {
+    EXPECT_EQ(shimSqrt(2.25), 1.5);
+    EXPECT_TRUE(std::isnan(shimSqrt(-1)));
+    EXPECT_EQ(shimFabs(-0.0), 0.0);
+    EXPECT_FALSE(std::signbit(shimFabs(-0.0)));
+    EXPECT_EQ(shimFloor(-1.5), -2.0);
+    EXPECT_DOUBLE_EQ(shimAcos(1), 0.0);
+    EXPECT_DOUBLE_EQ(shimExp(0), 1.0);
+    EXPECT_DOUBLE_EQ(shimCos(0), 1.0);
+    EXPECT_DOUBLE_EQ(shimSin(0), 0.0);
+    EXPECT_DOUBLE_EQ(shimAtan(0), 0.0);
+    EXPECT_DOUBLE_EQ(shimLog(1), 0.0);
+    // pow gives the script language's answers, not the C library's.
+    EXPECT_TRUE(std::isnan(shimPow(1, INFINITY)));
+    EXPECT_EQ(shimPow(NAN, 0), 1.0);
+}
+
+}  // namespace

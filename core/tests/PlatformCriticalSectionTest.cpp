@@ -1,0 +1,126 @@
+#include "core/PlatformCriticalSection.h"
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+class CriticalSectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GCHeapSettings s;
+        s.initialSize = 32;
+        s.outOfMemoryExitCode = 0;
+        GCHeap::createInstance(s);
+    }
+    void TearDown() override {
+        if (GCHeap::instance()) GCHeap::destroyInstance();
+    }
+    static bool otherThreadCanLock(PlatformCriticalSection& cs) {
+        bool locked = false;
+        std::thread t([&] {
+            CriticalSectionLock guard(cs);
+            locked = true;
+        });
+        t.join();
+        return locked;
+    }
+};
+
+TEST_F(CriticalSectionTest, NestedHoldsLinkOnceAndCountHolds) {
+    PlatformCriticalSection cs;
+    ASSERT_TRUE(cs.isValid());
+    EnterFrame frame;
+    {
+        CriticalSectionLock outer(cs);
+        EXPECT_EQ(cs.frame, &frame);
+        EXPECT_EQ(frame.abortUnwindList, &cs);
+        {
+            CriticalSectionLock inner(cs);
+            EXPECT_EQ(cs.getHoldCount(), 2u);
+            EXPECT_EQ(cs.next, nullptr);  // linked once
+        }
+        EXPECT_EQ(cs.getHoldCount(), 1u);
+        EXPECT_EQ(cs.frame, &frame);
+    }
+    EXPECT_EQ(cs.getHoldCount(), 0u);
+    EXPECT_EQ(cs.frame, nullptr);
+    EXPECT_EQ(frame.abortUnwindList, nullptr);
+}
+
+TEST_F(CriticalSectionTest, NoFrameMeansNoBookkeeping) {
+    PlatformCriticalSection cs;
+    {
+        CriticalSectionLock guard(cs);
+        EXPECT_EQ(cs.getHoldCount(), 0u);
+        EXPECT_EQ(cs.frame, nullptr);
+    }
+    EXPECT_TRUE(otherThreadCanLock(cs));
+}
+
+TEST_F(CriticalSectionTest, OutOfMemoryAbortReleasesHeldSections) {
+    PlatformCriticalSection cs, other;
+    GCHeap* heap = GCHeap::instance();
+    heap->settings().returnMemory = false;
+    heap->settings().heapLimit = heap->getTotalHeapSize() + 40;
+    volatile bool resumed = false;
+    {
+        GCHeap::enterLockAcquire();
+        EnterFrame frame;
+        GCHeap::enterLockRelease();
+        if (setjmp(frame.jmpbuf) == 0) {
+            CriticalSectionLock a(cs);
+            CriticalSectionLock b(cs);
+            CriticalSectionLock c(other);
+            heap->allocBlock(0, 100);  // over the hard limit
+            ADD_FAILURE() << "the allocation returned";
+        } else {
+            resumed = true;
+            // Unwound: both holds of cs and the hold of other were released.
+            EXPECT_EQ(cs.getHoldCount(), 0u);
+            EXPECT_EQ(other.getHoldCount(), 0u);
+            EXPECT_EQ(frame.abortUnwindList, nullptr);
+            EXPECT_TRUE(otherThreadCanLock(cs));
+            EXPECT_TRUE(otherThreadCanLock(other));
+        }
+    }
+    EXPECT_TRUE(resumed);
+    EXPECT_EQ(GCHeap::instance(), nullptr);  // destroyed when the last frame left
+}
+
+TEST_F(CriticalSectionTest, OutOfMemoryWithExitCodeEndsTheProcessWith128) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            corvex::setLogHandler([](const char* text) { fputs(text, stderr); });
+            GCHeap* heap = GCHeap::instance();
+            heap->settings().outOfMemoryExitCode = 128;
+            heap->settings().returnMemory = false;
+            heap->settings().heapLimit = heap->getTotalHeapSize() + 40;
+            PlatformCriticalSection cs;
+            EnterFrame frame;
+            CriticalSectionLock guard(cs);
+            heap->allocBlock(0, 100);
+        },
+        ::testing::ExitedWithCode(128), "error: out of memory");
+}
+
+TEST_F(CriticalSectionTest, DestroyedWhileHeldLeavesNoLinkBehind) {
+    EnterFrame frame;
+    {
+        auto* cs = new PlatformCriticalSection;
+        cs->lock();
+        cs->registerHold();
+        EXPECT_EQ(frame.abortUnwindList, cs);
+        cs->unlock();
+        delete cs;
+    }
+    EXPECT_EQ(frame.abortUnwindList, nullptr);
+}
+
+}  // namespace

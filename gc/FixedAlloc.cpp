@@ -1,0 +1,134 @@
+#include "gc/FixedAlloc.h"
+
+#include "gc/GCHeap.h"
+
+#include <cstdlib>
+#include <cstring>
+
+FixedAlloc::FixedAlloc(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, SpinLock* ownerLock) {
+    init(itemSize, heap, heapPartition, isLocked, ownerLock);
+}
+
+void FixedAlloc::init(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, SpinLock* ownerLock) {
+    heap_ = heap;
+    heapPartition_ = heapPartition;
+    itemSize_ = itemSize;
+    itemsPerBlock_ = uint32_t((GCHeap::kPageSize - FixedBlock::kHeaderSize) / itemSize);
+    firstBlock_ = lastBlock_ = firstFree_ = nullptr;
+    numBlocks_ = 0;
+    isLocked_ = isLocked;
+    ownerLock_ = isLocked ? ownerLock : nullptr;
+}
+
+// A neighbour in the free-block list that does not point back means the list was
+// overwritten: end the process at once.
+void FixedAlloc::checkLinks(FixedBlock* b) {
+    if ((b->prevFree && b->prevFree->nextFree != b) || (b->nextFree && b->nextFree->prevFree != b)) std::abort();
+}
+
+void FixedAlloc::createChunk(bool mayFail) {
+    if (ownerLock_) ownerLock_->unlock();
+    void* page = heap_->allocBlock(heapPartition_, 1, GCHeap::kExpand | (mayFail ? GCHeap::kCanFail : 0));
+    if (ownerLock_) ownerLock_->lock();
+    if (!page) return;
+    ++numBlocks_;
+    FixedBlock* b = static_cast<FixedBlock*>(page);
+    b->firstFreeItem = nullptr;
+    b->nextItem = b->items();
+    b->numAllocated = 0;
+    b->itemSize = uint16_t(itemSize_);
+    b->alloc = this;
+    b->next = nullptr;
+    b->prev = lastBlock_;
+    if (lastBlock_)
+        lastBlock_->next = b;
+    else
+        firstBlock_ = b;
+    lastBlock_ = b;
+    b->prevFree = nullptr;
+    b->nextFree = firstFree_;
+    if (firstFree_) firstFree_->prevFree = b;
+    firstFree_ = b;
+}
+
+void* FixedAlloc::alloc(int flags) {
+    FixedBlock* b = firstFree_;
+    if (!b) {
+        createChunk((flags & kCanFail) != 0);
+        b = firstFree_;
+        if (!b) return nullptr;
+    }
+    ++b->numAllocated;
+    void* item = b->firstFreeItem;
+    if (item) {
+        b->firstFreeItem = *static_cast<void**>(item);
+    } else {
+        item = b->nextItem;
+        char* following = b->nextItem + itemSize_;
+        b->nextItem = following < b->items() + itemsPerBlock_ * itemSize_ ? following : nullptr;
+    }
+    if (b->numAllocated == itemsPerBlock_) {
+        checkLinks(b);
+        firstFree_ = b->nextFree;
+        if (firstFree_) firstFree_->prevFree = nullptr;
+        b->nextFree = b->prevFree = nullptr;
+    }
+    if (flags & kZero) std::memset(item, 0, itemSize_);
+    return item;
+}
+
+void FixedAlloc::freeItemLocked(FixedBlock* b, void* item) {
+    std::memset(item, 0, itemSize_);
+    *static_cast<void**>(item) = b->firstFreeItem;
+    b->firstFreeItem = item;
+    if (b->numAllocated == itemsPerBlock_) {
+        b->prevFree = nullptr;
+        b->nextFree = firstFree_;
+        if (firstFree_) firstFree_->prevFree = b;
+        firstFree_ = b;
+    }
+    if (--b->numAllocated == 0) freeChunk(b);
+}
+
+void FixedAlloc::free(void* item) {
+    FixedBlock* b = FixedBlock::of(item);
+    b->alloc->freeItemLocked(b, item);
+}
+
+void FixedAlloc::freeChunk(FixedBlock* b) {
+    checkLinks(b);
+    --numBlocks_;
+    if (b->prev)
+        b->prev->next = b->next;
+    else
+        firstBlock_ = b->next;
+    if (b->next)
+        b->next->prev = b->prev;
+    else
+        lastBlock_ = b->prev;
+    if (b->prevFree)
+        b->prevFree->nextFree = b->nextFree;
+    else if (firstFree_ == b)
+        firstFree_ = b->nextFree;
+    if (b->nextFree) b->nextFree->prevFree = b->prevFree;
+    if (ownerLock_) ownerLock_->unlock();
+    heap_->freeBlock(heapPartition_, b, true);
+    if (ownerLock_) ownerLock_->lock();
+}
+
+void FixedAlloc::destroy() {
+    FixedBlock* b = firstBlock_;
+    while (b) {
+        FixedBlock* next = b->next;
+        heap_->freeBlock(heapPartition_, b, true);
+        b = next;
+    }
+    firstBlock_ = lastBlock_ = firstFree_ = nullptr;
+    numBlocks_ = 0;
+}
+
+uint64_t FixedAlloc::getAllocatedItems() const {
+    uint64_t n = 0;
+    for (FixedBlock* b = firstBlock_; b; b = b->next) n += b->numAllocated;
+    return n;
+}

@@ -1,0 +1,45 @@
+// Code memory for generated code: writable pages from partition 7, switched between
+// writable and executable with a strict check of their current protection.
+#include "gc/GCHeap.h"
+#include "gc/OSPages.h"
+
+#include <cstdlib>
+#include <cstring>
+
+void GCHeap::crashOnProtectionFault() {
+    *reinterpret_cast<volatile uint32_t*>(uintptr_t(0)) = 0xDEADBEEF;
+    __builtin_trap();
+}
+
+void* GCHeap::allocCodeMemory(size_t bytes) {
+    size_t sysPage = corvex::getVMPageSize();
+    if (bytes == 0 || bytes % sysPage) crashOnProtectionFault();
+    uint64_t pages = bytes / kPageSize;
+    addExternalPages(pages, true);
+    void* p = allocBlock(kPartitionCode, pages, kExpand | kZero, sysPage / kPageSize);
+    if (!p) abortOutOfMemory();
+    std::memset(p, 0xCC, bytes);
+    if (!OSPages::rangeHasProtection(p, bytes, OSPages::kRead | OSPages::kWrite)) crashOnProtectionFault();
+    return p;
+}
+
+void GCHeap::setCodeProtection(void* address, size_t bytes, bool executable) {
+    size_t sysPage = corvex::getVMPageSize();
+    if (reinterpret_cast<uintptr_t>(address) % sysPage || bytes % sysPage) crashOnProtectionFault();
+    int current = executable ? (OSPages::kRead | OSPages::kWrite) : (OSPages::kRead | OSPages::kExecute);
+    if (!OSPages::rangeHasProtection(address, bytes, current)) crashOnProtectionFault();
+    int wanted = executable ? (OSPages::kRead | OSPages::kExecute) : (OSPages::kRead | OSPages::kWrite);
+    if (!OSPages::protect(address, bytes, wanted)) crashOnProtectionFault();
+}
+
+void GCHeap::freeCodeMemory(void* address, size_t bytes) {
+    uint64_t pages = sizeOfBlock(kPartitionCode, address);
+    size_t sysPage = corvex::getVMPageSize();
+    if (reinterpret_cast<uintptr_t>(address) % sysPage || bytes % sysPage || bytes != pages * kPageSize || pages == 0)
+        crashOnProtectionFault();
+    if (!OSPages::rangeHasProtection(address, bytes, OSPages::kRead | OSPages::kWrite)) crashOnProtectionFault();
+    freeBlock(kPartitionCode, address, true);
+    lockHeap();
+    codePages_ -= pages;
+    unlockHeap();
+}

@@ -1,0 +1,200 @@
+#include "gc/CallbackList.h"
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
+#include "gc/tests/HeapFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <utility>
+#include <vector>
+
+class GCHeapTestAccess {
+public:
+    static void freeMemoryRequest(GCHeap* h, uint64_t pages) {
+        h->lockHeap();
+        h->sendFreeMemoryRequest(pages);
+        h->unlockHeap();
+    }
+};
+
+namespace {
+
+using Event = std::pair<int, int>;
+
+// Records what it hears; on a free-memory request it gives back the block it holds.
+class Recorder : public MemoryStatusCallback {
+public:
+    Recorder(std::vector<std::pair<Recorder*, Event>>* log, GCHeap* heap) : log_(log), heap_(heap) {}
+    void memoryStatusChange(int32_t oldStatus, int32_t newStatus) override {
+        log_->push_back({this, {oldStatus, newStatus}});
+        if (oldStatus == 0 && held_) {
+            heap_->freeBlock(0, held_);
+            held_ = nullptr;
+        }
+        if (removeSelf_) heap_->removeStatusCallback(this);
+    }
+    void hold(uint64_t pages) { held_ = heap_->allocBlock(0, pages); }
+    bool removeSelf_ = false;
+
+private:
+    std::vector<std::pair<Recorder*, Event>>* log_;
+    GCHeap* heap_;
+    void* held_ = nullptr;
+};
+
+class LimitsTest : public HeapFixture {
+protected:
+    // Free-memory requests give nothing back by themselves unless a test says so.
+    void SetUp() override {
+        HeapFixture::SetUp();
+        heap->settings().returnMemory = false;
+    }
+    std::vector<Event> events() const {
+        std::vector<Event> e;
+        for (auto& x : log) e.push_back(x.second);
+        return e;
+    }
+    std::vector<std::pair<Recorder*, Event>> log;
+};
+
+TEST_F(LimitsTest, SoftLimitSendsFreeRequestThenStatusTwoThenBackToNormal) {
+    Recorder a(&log, heap), b(&log, heap);
+    heap->addStatusCallback(&a);
+    heap->addStatusCallback(&b);
+    heap->settings().heapSoftLimit = heap->getTotalHeapSize() + 50;
+    void* p = heap->allocBlock(0, 100);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(heap->getStatus(), kMemorySoftLimit);
+    std::vector<Event> e = events();
+    ASSERT_GE(e.size(), 4u);
+    // Free-memory requests to both callbacks come first, then the status change to each.
+    EXPECT_EQ(e[0], Event(0, 0));
+    EXPECT_EQ(e[e.size() - 2], Event(1, 2));
+    EXPECT_EQ(e[e.size() - 1], Event(1, 2));
+    for (size_t i = 0; i + 2 < e.size(); ++i) EXPECT_EQ(e[i], Event(0, 0));
+    // While over the soft limit every may-fail page request fails and leaves nothing allocated.
+    uint64_t inUse = heap->getInUsePages();
+    EXPECT_EQ(heap->allocBlock(0, 1, GCHeap::kExpand | GCHeap::kCanFail), nullptr);
+    EXPECT_EQ(heap->getInUsePages(), inUse);
+    // Giving the memory back returns to normal.
+    log.clear();
+    heap->freeBlock(0, p);
+    heap->settings().returnMemory = true;
+    heap->decommit();
+    EXPECT_EQ(heap->getStatus(), kMemoryNormal);
+    EXPECT_EQ(events(), (std::vector<Event>{{2, 1}, {2, 1}}));
+    heap->removeStatusCallback(&a);
+    heap->removeStatusCallback(&b);
+}
+
+TEST_F(LimitsTest, ExternalMemoryCountsAgainstTheLimits) {
+    Recorder a(&log, heap);
+    heap->addStatusCallback(&a);
+    heap->settings().heapSoftLimit = heap->getTotalHeapSize() + 10;
+    heap->addExternalMemory(20 * 4096);
+    EXPECT_EQ(heap->getStatus(), kMemorySoftLimit);
+    heap->removeExternalMemory(20 * 4096);
+    EXPECT_EQ(heap->getStatus(), kMemoryNormal);
+    EXPECT_EQ(events(), (std::vector<Event>{{0, 0}, {1, 2}, {2, 1}}));
+    heap->removeStatusCallback(&a);
+}
+
+TEST_F(LimitsTest, SuccessiveFreeRequestsStartWithTheNextCallback) {
+    Recorder a(&log, heap), b(&log, heap), c(&log, heap);
+    for (Recorder* r : {&a, &b, &c}) {
+        heap->addStatusCallback(r);
+        r->hold(300);  // a region of its own: freeing it shrinks the heap at once
+    }
+    GCHeapTestAccess::freeMemoryRequest(heap, 100);
+    GCHeapTestAccess::freeMemoryRequest(heap, 100);
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].first, &a);
+    EXPECT_EQ(log[1].first, &b);
+    for (Recorder* r : {&a, &b, &c}) heap->removeStatusCallback(r);
+}
+
+TEST_F(LimitsTest, CallbackRemovingItselfIsNotCalledAgain) {
+    Recorder a(&log, heap), b(&log, heap), c(&log, heap);
+    b.removeSelf_ = true;
+    for (Recorder* r : {&a, &b, &c}) heap->addStatusCallback(r);
+    GCHeapTestAccess::freeMemoryRequest(heap, 1000);
+    GCHeapTestAccess::freeMemoryRequest(heap, 1000);
+    std::vector<Recorder*> order;
+    for (auto& x : log) order.push_back(x.first);
+    EXPECT_EQ(order, (std::vector<Recorder*>{&a, &b, &c, &a, &c}));
+    heap->removeStatusCallback(&a);
+    heap->removeStatusCallback(&c);
+}
+
+TEST(CallbackList, HolesFilledAndCompactedAfterSweep) {
+    CallbackList list;
+    int x[6];
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(list.add(&x[i]));
+    std::vector<void*> seen;
+    list.sweep([&](void* e) {
+        seen.push_back(e);
+        if (e == &x[1]) list.remove(&x[3]);   // removed ahead of the sweep: not visited
+        if (e == &x[2]) list.add(&x[5]);      // added during the sweep
+        return true;
+    });
+    // The new entry took the hole just ahead of the sweep, so it is visited too.
+    EXPECT_EQ(seen, (std::vector<void*>{&x[0], &x[1], &x[2], &x[5], &x[4]}));
+    EXPECT_EQ(list.count(), 5u);
+    seen.clear();
+    list.sweep([&](void* e) {
+        seen.push_back(e);
+        return true;
+    });
+    EXPECT_EQ(seen.size(), 5u);
+    EXPECT_FALSE(list.contains(&x[3]));
+}
+
+// The out-of-memory abort with an exit code ends the process with it.
+TEST(OutOfMemoryDeathTest, HardLimitExitsWith128) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            corvex::setLogHandler([](const char* text) { fputs(text, stderr); });
+            GCHeapSettings s = testSettings();
+            s.outOfMemoryExitCode = 128;
+            GCHeap::createInstance(s);
+            GCHeap* heap = GCHeap::instance();
+            heap->settings().heapLimit = heap->getTotalHeapSize() + 40;
+            heap->allocBlock(0, 100);
+        },
+        ::testing::ExitedWithCode(128), "error: out of memory");
+}
+
+TEST_F(LimitsTest, AbortJumpsBackNotifiesAndHeapDestroysItself) {
+    Recorder a(&log, heap);
+    heap->addStatusCallback(&a);
+    heap->settings().heapLimit = heap->getTotalHeapSize() + 40;
+    bool aborted = false;
+    {
+        GCHeap::enterLockAcquire();
+        ASSERT_FALSE(GCHeap::mustNotEnterInstance());
+        EnterFrame frame;
+        GCHeap::enterLockRelease();
+        if (setjmp(frame.jmpbuf) == 0) {
+            heap->allocBlock(0, 100);
+            FAIL() << "the allocation returned";
+        } else {
+            aborted = true;
+            EXPECT_EQ(heap->getStatus(), kMemoryAbort);
+            EXPECT_TRUE(GCHeap::mustNotEnterInstance() == false);  // this thread's frame is still current
+        }
+    }
+    EXPECT_TRUE(aborted);
+    // Free-memory requests before the abort, the status 3 notice when the frame left.
+    std::vector<Event> e = events();
+    ASSERT_GE(e.size(), 2u);
+    EXPECT_EQ(e.front(), Event(0, 0));
+    EXPECT_EQ(e.back(), Event(3, 3));
+    // The last frame left and nobody owns the heap: it is gone.
+    EXPECT_EQ(GCHeap::instance(), nullptr);
+    EXPECT_TRUE(GCHeap::mustNotEnterInstance());
+    EXPECT_NE(capturedLog().find("error: out of memory\n"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+// The one observer a collector reports allocations, releases and new objects to (the
+// profiler's sampler or the telemetry sampler).
+#pragma once
+
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace corvex {
+
+class AtomHashtable;
+
+class MemoryObserver {
+public:
+    virtual int kind() = 0;  // 1 the sampler, 2 the telemetry sampler
+    virtual void onAllocation(const void* item, size_t size) = 0;
+    virtual void onDeallocation(const void* item, size_t size) = 0;
+    virtual void onNewObject(const void* object, uintptr_t typeWord) = 0;
+    virtual void onTableResized(AtomHashtable* table) = 0;
+    virtual void onTableAttached(const void* owner, AtomHashtable* table) = 0;
+    virtual void onCategorizedAllocation(const void* object, const char* category, size_t size) = 0;
+    virtual ~MemoryObserver() {}
+
+    // How the observer of a collector is found; installed by the collector's code. Until
+    // then nothing is reported.
+    typedef MemoryObserver* (*ObserverOfCollector)(GC* gc);
+    static inline std::atomic<ObserverOfCollector> observerOfCollector{nullptr};
+
+    static MemoryObserver* currentObserver() {
+        ObserverOfCollector lookup = observerOfCollector.load(std::memory_order_acquire);
+        if (!lookup) return nullptr;
+        EnterFrame* frame = EnterFrame::current();
+        if (!frame || !frame->gc) return nullptr;
+        return lookup(frame->gc);
+    }
+    static void recordAllocation(const void* item, size_t size) {
+        if (MemoryObserver* o = currentObserver()) o->onAllocation(item, size);
+    }
+    static void recordDeallocation(const void* item, size_t size) {
+        if (MemoryObserver* o = currentObserver()) o->onDeallocation(item, size);
+    }
+};
+
+}  // namespace corvex
