@@ -1,6 +1,12 @@
 #include "core/TextEncoding.h"
 
+#include <climits>
 #include <cstring>
+
+#include "core/KestrelString.h"
+#include "gc/FixedMalloc.h"
+#include "gc/GCHeap.h"
+#include "kestrel/platform/host/PlatformText.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -462,4 +468,136 @@ bool IsASCII(const char* text) {
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
         if (*p >= 0x80) return false;
     return true;
+}
+
+namespace {
+
+uint16_t* NewUnits(size_t n) {
+    return static_cast<uint16_t*>(FixedMalloc::allocArray(n, sizeof(uint16_t), 0, true, FixedMalloc::kData));
+}
+
+char* NewBytes(size_t n) {
+    return static_cast<char*>(FixedMalloc::allocArray(n, 1, FixedMalloc::kZero, true, FixedMalloc::kData));
+}
+
+void FreeData(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kData); }
+
+char* EmptyString() { return NewBytes(1); }
+
+inline uint16_t Swap16(uint16_t u) { return static_cast<uint16_t>((u >> 8) | (u << 8)); }
+
+// UTF-16 given as bytes (possibly unaligned, either order) to UTF-8. A first
+// unit of zero gives an empty string.
+char* UTF16BytesToUTF8(const char* bytes, bool bigEndian) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+    if (b[0] == 0 && b[1] == 0) return EmptyString();
+    if (!bigEndian && reinterpret_cast<uintptr_t>(bytes) % alignof(uint16_t) == 0)
+        return UTF16ToUTF8(reinterpret_cast<const uint16_t*>(bytes), false);
+    // An aligned copy in host order.
+    size_t units = 0;
+    while (b[2 * units] || b[2 * units + 1]) ++units;
+    uint16_t* copy = NewUnits(units + 1);
+    for (size_t i = 0; i < units; ++i)
+        copy[i] = bigEndian ? static_cast<uint16_t>((b[2 * i] << 8) | b[2 * i + 1])
+                            : static_cast<uint16_t>(b[2 * i] | (b[2 * i + 1] << 8));
+    copy[units] = 0;
+    char* result = UTF16ToUTF8(copy, false);
+    FreeData(copy);
+    return result;
+}
+
+}  // namespace
+
+uint16_t* UTF8ToUTF16(const char* text) {
+    size_t len = text ? std::strlen(text) : 0;
+    if (len > static_cast<size_t>(INT32_MAX - 1)) GCHeap::abortObjectTooLarge();
+    int32_t l = static_cast<int32_t>(len);
+    uint16_t* out = NewUnits(len + 1);
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    int32_t i = 0;
+    while (i < l && s[i] < 0xC0) {
+        out[i] = s[i];
+        ++i;
+    }
+    int32_t count = i + UTF8ToUTF16N(text + i, l - i, out + i, l - i);
+    if (l - count >= 129) {
+        uint16_t* exact = NewUnits(static_cast<size_t>(count) + 1);
+        std::memcpy(exact, out, static_cast<size_t>(count) * sizeof(uint16_t));
+        FreeData(out);
+        out = exact;
+    }
+    out[count] = 0;
+    if (l > 0 && count == 0) {
+        FreeData(out);
+        return nullptr;
+    }
+    return out;
+}
+
+char* UTF16ToUTF8(const uint16_t* text, bool bigEndian) {
+    if (!text || text[0] == 0) return EmptyString();
+    int32_t units = UTF16Length(text);
+    uint16_t* swapped = nullptr;
+    if (bigEndian) {
+        swapped = NewUnits(static_cast<size_t>(units) + 1);
+        for (int32_t i = 0; i <= units; ++i) swapped[i] = Swap16(text[i]);
+        text = swapped;
+    }
+    int32_t need = UTF16ToUTF8N(text, units, nullptr, 0);
+    char* out = NewBytes(static_cast<size_t>(need) + 1);
+    int32_t written = UTF16ToUTF8N(text, units, out, need);
+    if (swapped) FreeData(swapped);
+    if (written == 0) {
+        FreeData(out);
+        return nullptr;
+    }
+    out[written] = 0;
+    return out;
+}
+
+char* ConvertTextToUTF8(const char* text, int32_t kind, bool windowsLatin) {
+    if (!text) return EmptyString();
+    switch (kind) {
+        case kEncodingUTF8: {
+            size_t n = std::strlen(text);
+            char* out = NewBytes(n + 1);
+            std::memcpy(out, text, n);
+            return out;
+        }
+        case kEncodingUTF16BE: return UTF16BytesToUTF8(text, true);
+        case kEncodingUTF16LE: return UTF16BytesToUTF8(text, false);
+        case kEncodingLatin:
+        case kEncodingShiftJIS:
+        case kEncodingPlatformUTF16:
+        case kEncodingSystem:
+            return *text ? PlatformEncodingToUTF8(text, kind, windowsLatin) : EmptyString();
+        default: return EmptyString();
+    }
+}
+
+char* NormalizeUTF8NFC(const char* text) { return PlatformNormalizeUTF8(text); }
+
+uint16_t* UTF16DupSwap(const uint16_t* src, int32_t codePage) {
+    int32_t units = src ? UTF16Length(src) : 0;
+    uint16_t* out = NewUnits(static_cast<size_t>(units) + 1);
+    for (int32_t i = 0; i < units; ++i) out[i] = codePage == 1201 ? Swap16(src[i]) : src[i];
+    out[units] = 0;
+    return out;
+}
+
+char* EscapeHighBytesDup(const char* text, int32_t swfVersion) {
+    if (!text) return nullptr;
+    if (IsASCII(text)) return StrDup(text);
+    KestrelString scratch;
+    scratch.AppendEscapedHighBytes(text, swfVersion);
+    return StrDup(scratch.c_str());
+}
+
+char* SystemCodePageToUTF8Dup(const char* text, int32_t swfVersion, bool useCodepage) {
+    if (!text) return EmptyString();
+    if (!IsASCII(text) && swfVersion >= 6 && useCodepage) {
+        char* converted = PlatformEncodingToUTF8(text, kEncodingSystem, true);
+        return converted ? converted : EmptyString();
+    }
+    return StrDup(text);
 }
