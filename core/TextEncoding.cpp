@@ -122,9 +122,10 @@ struct CompactTable {
 };
 constexpr CompactTable kCompact;
 
-// Decodes 16-byte blocks of whole one-, two- and three-byte sequences with
-// their continuation bytes where they belong; on such text the player's rules
-// and the standard decoding agree (surrogate values still become U+FFFD).
+// Decodes 16-byte blocks of whole one- to four-byte sequences with their
+// continuation bytes where they belong and four-byte values in range; on such
+// text the player's rules and the standard decoding agree (surrogate values
+// still become U+FFFD).
 // Stops before the first byte that is anything else, or 18 bytes before the
 // end; the caller goes on from there. Never writes more units than it
 // consumes bytes.
@@ -141,48 +142,93 @@ __attribute__((target("ssse3"), always_inline)) inline void DecodeBlocksSSSE3(co
             o += 16;
             continue;
         }
-        __m128i top4 = _mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xF0)));
-        unsigned ge4 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(top4, _mm_set1_epi8(static_cast<char>(0xF0)))));
-        __m128i m3 = _mm_cmpeq_epi8(top4, _mm_set1_epi8(static_cast<char>(0xE0)));
-        __m128i m2 = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xE0))),
-                                    _mm_set1_epi8(static_cast<char>(0xC0)));
-        __m128i mc = _mm_cmpeq_epi8(_mm_and_si128(b, _mm_set1_epi8(static_cast<char>(0xC0))),
-                                    _mm_set1_epi8(static_cast<char>(0x80)));
+        auto bytes = [](int v) { return _mm_set1_epi8(static_cast<char>(v)); };
+        __m128i top4 = _mm_and_si128(b, bytes(0xF0));
+        __m128i m4 = zero;
+        unsigned ge5 = 0, l4 = 0;
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(top4, bytes(0xF0)))) {
+            __m128i top5 = _mm_and_si128(b, bytes(0xF8));
+            m4 = _mm_cmpeq_epi8(top5, bytes(0xF0));
+            ge5 = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(top5, bytes(0xF8))));
+            l4 = static_cast<unsigned>(_mm_movemask_epi8(m4));
+        }
+        __m128i m3 = _mm_cmpeq_epi8(top4, bytes(0xE0));
+        __m128i m2 = _mm_cmpeq_epi8(_mm_and_si128(b, bytes(0xE0)), bytes(0xC0));
+        __m128i mc = _mm_cmpeq_epi8(_mm_and_si128(b, bytes(0xC0)), bytes(0x80));
         unsigned l3 = static_cast<unsigned>(_mm_movemask_epi8(m3));
         unsigned l2 = static_cast<unsigned>(_mm_movemask_epi8(m2));
         unsigned c = static_cast<unsigned>(_mm_movemask_epi8(mc));
-        // The first byte that is a four-byte-or-longer lead or breaks the
-        // pattern of continuation bytes ends the part decoded here; so does
-        // a sequence that runs past it.
-        unsigned bad = ge4 | (c ^ (((l2 << 1) | (l3 << 1) | (l3 << 2)) & 0xFFFF));
-        int limit = bad ? __builtin_ctz(bad) : 16;
-        int consumed = limit;
-        if (limit >= 2 && ((l3 >> (limit - 2)) & 1))
-            consumed = limit - 2;
-        else if (limit >= 1 && (((l3 | l2) >> (limit - 1)) & 1))
-            consumed = limit - 1;
-        if (consumed == 0) break;
-        unsigned keep = ~c & ((1u << consumed) - 1);
-
         __m128i n1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 1));
         __m128i n2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2));
+        const __m128i low6 = _mm_set1_epi16(0x3F);
+
+        // The first byte that is a five-or-six-byte lead, breaks the pattern
+        // of continuation bytes, or leads a four-byte sequence outside
+        // U+10000-U+10FFFF ends the part decoded here; so does a sequence
+        // that runs past it.
+        unsigned expected = ((l2 << 1) | (l3 << 1) | (l3 << 2) | (l4 << 1) | (l4 << 2) | (l4 << 3)) & 0xFFFF;
+        unsigned bad = ge5 | (c ^ expected);
+        __m128i high10[2];
+        for (int half = 0; l4 && half < 2; ++half) {
+            __m128i b16 = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
+            __m128i x1 = half ? _mm_unpackhi_epi8(n1, zero) : _mm_unpacklo_epi8(n1, zero);
+            __m128i x2 = half ? _mm_unpackhi_epi8(n2, zero) : _mm_unpacklo_epi8(n2, zero);
+            // The code point shifted right by ten.
+            high10[half] = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(b16, _mm_set1_epi16(7)), 8),
+                                                     _mm_slli_epi16(_mm_and_si128(x1, low6), 2)),
+                                        _mm_srli_epi16(_mm_and_si128(x2, low6), 4));
+        }
+        if (l4) {
+            __m128i outLo = _mm_or_si128(_mm_cmplt_epi16(high10[0], _mm_set1_epi16(0x40)),
+                                         _mm_cmpgt_epi16(high10[0], _mm_set1_epi16(0x43F)));
+            __m128i outHi = _mm_or_si128(_mm_cmplt_epi16(high10[1], _mm_set1_epi16(0x40)),
+                                         _mm_cmpgt_epi16(high10[1], _mm_set1_epi16(0x43F)));
+            bad |= l4 & static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(outLo, outHi)));
+        }
+        int limit = bad ? __builtin_ctz(bad) : 16;
+        auto from = [](int k) { return k <= 0 ? 0xFFFFu : (0xFFFFu << k) & 0xFFFFu; };
+        unsigned straddle =
+            ((l2 & from(limit - 1)) | (l3 & from(limit - 2)) | (l4 & from(limit - 3))) & ((1u << limit) - 1);
+        int consumed = straddle ? __builtin_ctz(straddle) : limit;
+        if (consumed == 0) break;
+        // Lead bytes and ASCII give a unit each; a four-byte sequence gives
+        // its low surrogate on the lane after its lead.
+        unsigned keep = (~c | (l4 << 1)) & ((1u << consumed) - 1);
+        __m128i m4next = l4 ? _mm_slli_si128(m4, 1) : zero;
+
         for (int half = 0; half < 2; ++half) {
             __m128i b16 = half ? _mm_unpackhi_epi8(b, zero) : _mm_unpacklo_epi8(b, zero);
             __m128i x1 = half ? _mm_unpackhi_epi8(n1, zero) : _mm_unpacklo_epi8(n1, zero);
             __m128i x2 = half ? _mm_unpackhi_epi8(n2, zero) : _mm_unpacklo_epi8(n2, zero);
-            __m128i k2 = half ? _mm_unpackhi_epi8(m2, m2) : _mm_unpacklo_epi8(m2, m2);
-            __m128i k3 = half ? _mm_unpackhi_epi8(m3, m3) : _mm_unpacklo_epi8(m3, m3);
-            __m128i low6 = _mm_set1_epi16(0x3F);
-            __m128i v2 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b16, _mm_set1_epi16(0x1F)), 6),
-                                      _mm_and_si128(x1, low6));
-            __m128i v3 = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(b16, 12),
-                                                   _mm_slli_epi16(_mm_and_si128(x1, low6), 6)),
-                                      _mm_and_si128(x2, low6));
-            __m128i sur = _mm_and_si128(k3, _mm_cmpeq_epi16(_mm_and_si128(v3, _mm_set1_epi16(static_cast<short>(0xF800))),
-                                                            _mm_set1_epi16(static_cast<short>(0xD800))));
-            __m128i v = _mm_or_si128(_mm_and_si128(k2, v2), _mm_andnot_si128(k2, b16));
-            v = _mm_or_si128(_mm_and_si128(k3, v3), _mm_andnot_si128(k3, v));
-            v = _mm_or_si128(_mm_and_si128(sur, _mm_set1_epi16(static_cast<short>(0xFFFD))), _mm_andnot_si128(sur, v));
+            __m128i v = b16;
+            if (l2) {
+                __m128i k2 = half ? _mm_unpackhi_epi8(m2, m2) : _mm_unpacklo_epi8(m2, m2);
+                __m128i v2 = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(b16, _mm_set1_epi16(0x1F)), 6),
+                                          _mm_and_si128(x1, low6));
+                v = _mm_or_si128(_mm_and_si128(k2, v2), _mm_andnot_si128(k2, v));
+            }
+            if (l3) {
+                __m128i k3 = half ? _mm_unpackhi_epi8(m3, m3) : _mm_unpacklo_epi8(m3, m3);
+                __m128i v3 = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(b16, 12),
+                                                       _mm_slli_epi16(_mm_and_si128(x1, low6), 6)),
+                                          _mm_and_si128(x2, low6));
+                __m128i sur = _mm_and_si128(
+                    k3, _mm_cmpeq_epi16(_mm_and_si128(v3, _mm_set1_epi16(static_cast<short>(0xF800))),
+                                        _mm_set1_epi16(static_cast<short>(0xD800))));
+                v = _mm_or_si128(_mm_and_si128(k3, v3), _mm_andnot_si128(k3, v));
+                v = _mm_or_si128(_mm_and_si128(sur, _mm_set1_epi16(static_cast<short>(0xFFFD))),
+                                 _mm_andnot_si128(sur, v));
+            }
+            if (l4) {
+                __m128i k4 = half ? _mm_unpackhi_epi8(m4, m4) : _mm_unpacklo_epi8(m4, m4);
+                __m128i k4n = half ? _mm_unpackhi_epi8(m4next, m4next) : _mm_unpacklo_epi8(m4next, m4next);
+                __m128i hi = _mm_add_epi16(high10[half], _mm_set1_epi16(static_cast<short>(0xD7C0)));
+                __m128i lo = _mm_or_si128(_mm_or_si128(_mm_set1_epi16(static_cast<short>(0xDC00)),
+                                                       _mm_slli_epi16(_mm_and_si128(x1, _mm_set1_epi16(0x0F)), 6)),
+                                          _mm_and_si128(x2, low6));
+                v = _mm_or_si128(_mm_and_si128(k4, hi), _mm_andnot_si128(k4, v));
+                v = _mm_or_si128(_mm_and_si128(k4n, lo), _mm_andnot_si128(k4n, v));
+            }
             unsigned k8 = (keep >> (8 * half)) & 0xFF;
             __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[k8]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, shuffle));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -26,17 +27,20 @@ std::string Repeat(const std::vector<std::string>& words, size_t bytes) {
     return s;
 }
 
-template <typename F>
-double SecondsPerRun(F&& f) {
-    // Best of several timed batches.
-    double best = 1e9;
-    for (int batch = 0; batch < 7; ++batch) {
-        auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < 20; ++i) f();
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 20;
-        if (s < best) best = s;
+// Seconds per run of each conversion: the best of many batches, the two
+// alternating so that a busy machine slows both alike.
+template <typename F, typename G>
+void BestOfAlternating(F&& ours, G&& ref, double* oursS, double* refS) {
+    *oursS = *refS = 1e9;
+    for (int batch = 0; batch < 15; ++batch) {
+        for (int side = 0; side < 2; ++side) {
+            auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < 10; ++i) side ? ref() : ours();
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 10;
+            double& best = side ? *refS : *oursS;
+            if (s < best) best = s;
+        }
     }
-    return best;
 }
 
 }  // namespace
@@ -61,24 +65,25 @@ int main() {
         std::vector<uint16_t> ours(t.utf8.size() + 1);
         std::vector<uint16_t> ref(t.utf8.size() + 1);
 
-        int32_t n = 0;
-        double oursS = SecondsPerRun([&] { n = UTF8ToUTF16N(src, len, ours.data(), len); });
-
         iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
         if (cd == reinterpret_cast<iconv_t>(-1)) {
             std::perror("iconv_open");
             return 1;
         }
+        int32_t n = 0;
         size_t refUnits = 0;
-        double iconvS = SecondsPerRun([&] {
-            char* in = const_cast<char*>(src);
-            size_t inLeft = t.utf8.size();
-            char* out = reinterpret_cast<char*>(ref.data());
-            size_t outLeft = ref.size() * 2;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            iconv(cd, &in, &inLeft, &out, &outLeft);
-            refUnits = (ref.size() * 2 - outLeft) / 2;
-        });
+        double oursS, iconvS;
+        BestOfAlternating([&] { n = UTF8ToUTF16N(src, len, ours.data(), len); },
+                          [&] {
+                              char* in = const_cast<char*>(src);
+                              size_t inLeft = t.utf8.size();
+                              char* out = reinterpret_cast<char*>(ref.data());
+                              size_t outLeft = ref.size() * 2;
+                              iconv(cd, nullptr, nullptr, nullptr, nullptr);
+                              iconv(cd, &in, &inLeft, &out, &outLeft);
+                              refUnits = (ref.size() * 2 - outLeft) / 2;
+                          },
+                          &oursS, &iconvS);
         iconv_close(cd);
 
         bool same = static_cast<size_t>(n) == refUnits &&
