@@ -7,6 +7,7 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "kestrel/platform/host/PlatformText.h"
+#include "vm/builtins/UnicodeCaseMapping.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -507,6 +508,23 @@ int32_t UTF16NCompare(const uint16_t* a, const uint16_t* b, size_t n) {
         if (a[i] == 0) break;
     }
     return 0;
+}
+
+int32_t UTF16NICompare(const uint16_t* a, const uint16_t* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        int32_t x = corvex::unicodeToLower(a[i]), y = corvex::unicodeToLower(b[i]);
+        if (x != y) return x - y;
+        if (a[i] == 0) break;
+    }
+    return 0;
+}
+
+void UTF16ToUpperInPlace(uint16_t* s) {
+    for (; *s; ++s) *s = corvex::unicodeToUpper(*s);
+}
+
+void UTF16ToLowerInPlace(uint16_t* s) {
+    for (; *s; ++s) *s = corvex::unicodeToLower(*s);
 }
 
 bool IsASCII(const char* text) {

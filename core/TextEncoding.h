@@ -36,6 +36,10 @@ int32_t UTF16Length(const uint16_t* s);
 uint16_t* UTF16Copy(uint16_t* dst, const uint16_t* src);
 int32_t UTF16Compare(const uint16_t* a, const uint16_t* b);
 int32_t UTF16NCompare(const uint16_t* a, const uint16_t* b, size_t n);
+// As UTF16NCompare on units mapped to lower case.
+int32_t UTF16NICompare(const uint16_t* a, const uint16_t* b, size_t n);
+void UTF16ToUpperInPlace(uint16_t* s);
+void UTF16ToLowerInPlace(uint16_t* s);
 
 bool IsASCII(const char* text);
 char* EscapeHighBytesDup(const char* text, int32_t swfVersion);

@@ -284,6 +284,16 @@ TEST(TextEncoding, SmallHelpers) {
     uint16_t copy[3];
     EXPECT_EQ(copy, UTF16Copy(copy, a));
     EXPECT_EQ(2, UTF16Length(copy));
+
+    uint16_t word[] = {'S', 0xE9, 0x3A3, 'x', 0};  // S, e-acute, capital sigma
+    const uint16_t lower[] = {'s', 0xC9, 0x3C3, 'X', 0};
+    EXPECT_EQ(0, UTF16NICompare(word, lower, 4));
+    EXPECT_NE(0, UTF16NCompare(word, lower, 4));
+    EXPECT_LT(UTF16NICompare(word, lower + 1, 1), 0);  // s before e-acute
+    UTF16ToUpperInPlace(word);
+    EXPECT_EQ((std::vector<uint16_t>{'S', 0xC9, 0x3A3, 'X'}), std::vector<uint16_t>(word, word + 4));
+    UTF16ToLowerInPlace(word);
+    EXPECT_EQ((std::vector<uint16_t>{'s', 0xE9, 0x3C3, 'x'}), std::vector<uint16_t>(word, word + 4));
 }
 
 TEST(TextEncoding, WideAndTightOutputPathsAgreeOnByteSoup) {

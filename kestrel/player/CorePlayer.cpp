@@ -1,12 +1,11 @@
 #include "kestrel/player/CorePlayer.h"
 
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 #include "gc/FixedMalloc.h"
 #include "kestrel/platform/host/PlatformTime.h"
+#include "vm/builtins/MathUtils.h"
 
 CorePlayer::~CorePlayer() {
     // Events nobody will run.
@@ -20,52 +19,15 @@ CorePlayer::~CorePlayer() {
 int32_t CorePlayer::GetMilliseconds() { return PlatformGetMilliseconds(); }
 
 char* CorePlayer::NumberToString(double v) {
-    char text[40];
+    char text[corvex::MathUtils::kDoubleBufferSize];
     if (std::isnan(v)) {
         std::strcpy(text, "NaN");
     } else if (std::isinf(v)) {
         std::strcpy(text, v < 0 ? "-Infinity" : "Infinity");
     } else if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v))) {
-        std::snprintf(text, sizeof(text), "%d", static_cast<int32_t>(v));
+        corvex::MathUtils::convertIntToString(static_cast<int32_t>(v), false, text);
     } else {
-        // Shortest round-trip digits, laid out as script numbers are.
-        char sci[32];
-        auto r = std::to_chars(sci, sci + sizeof(sci), std::fabs(v), std::chars_format::scientific);
-        *r.ptr = 0;
-        char digits[24];
-        int k = 0;
-        const char* p = sci;
-        for (; *p && *p != 'e'; ++p)
-            if (*p != '.') digits[k++] = *p;
-        int n = std::atoi(p + 1) + 1;  // decimal point after n digits
-        char* o = text;
-        if (v < 0) *o++ = '-';
-        if (k <= n && n <= 21) {
-            std::memcpy(o, digits, k);
-            o += k;
-            for (int i = k; i < n; ++i) *o++ = '0';
-        } else if (0 < n && n <= 21) {
-            std::memcpy(o, digits, n);
-            o += n;
-            *o++ = '.';
-            std::memcpy(o, digits + n, k - n);
-            o += k - n;
-        } else if (-6 < n && n <= 0) {
-            *o++ = '0';
-            *o++ = '.';
-            for (int i = 0; i < -n; ++i) *o++ = '0';
-            std::memcpy(o, digits, k);
-            o += k;
-        } else {
-            *o++ = digits[0];
-            if (k > 1) {
-                *o++ = '.';
-                std::memcpy(o, digits + 1, k - 1);
-                o += k - 1;
-            }
-            o += std::snprintf(o, 8, "e%c%d", n - 1 < 0 ? '-' : '+', std::abs(n - 1));
-        }
-        *o = 0;
+        corvex::MathUtils::convertDoubleToString(v, corvex::MathUtils::kModeNormal, 0, text);
     }
     size_t len = std::strlen(text);
     char* out = static_cast<char*>(FixedMalloc::allocArray(len + 1, 1, FixedMalloc::kZero, true, FixedMalloc::kData));

@@ -27,8 +27,7 @@ public:
     virtual void WakeForObjectEvents() {}
 
     // "NaN", "Infinity", "-Infinity", exact 32-bit integers as plain digits,
-    // other values as the shortest text that reads back the same value
-    // (exponent form beyond 1e21 and below 1e-6). A new partition-1 string.
+    // other values as script numbers print. A new partition-1 string.
     static char* NumberToString(double value);
     // Keeps only the queued events whose object is live and owned by another
     // player; discards the rest.
