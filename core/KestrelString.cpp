@@ -290,6 +290,12 @@ void KestrelString::AppendFormatV(const char* format, va_list args) {
     }
 }
 
+void KestrelString::AppendPercentHex(uint8_t byte) {
+    AppendChar('%');
+    AppendChar(HexUpper(byte >> 4));
+    AppendChar(HexUpper(byte));
+}
+
 void KestrelString::AppendURLEncoded(const char* text, int32_t swfVersion, bool spaceAsPlus, bool useCodepage) {
     if (!text) return;
     char* converted = (swfVersion >= 6 && useCodepage) ? ToSystemCodePage(text) : nullptr;
@@ -299,9 +305,7 @@ void KestrelString::AppendURLEncoded(const char* text, int32_t swfVersion, bool 
         } else if (*p == ' ' && spaceAsPlus) {
             AppendChar('+');
         } else {
-            AppendChar('%');
-            AppendChar(HexUpper(*p >> 4));
-            AppendChar(HexUpper(*p));
+            AppendPercentHex(*p);
         }
     }
     if (converted) StrFree(converted);
@@ -314,9 +318,7 @@ void KestrelString::AppendEscapedHighBytes(const char* text, int32_t swfVersion)
         if (*p < 0x80) {
             AppendChar(*p);
         } else {
-            AppendChar('%');
-            AppendChar(HexUpper(*p >> 4));
-            AppendChar(HexUpper(*p));
+            AppendPercentHex(*p);
         }
     }
     if (converted) StrFree(converted);
@@ -325,11 +327,7 @@ void KestrelString::AppendEscapedHighBytes(const char* text, int32_t swfVersion)
 char* KestrelString::EscapeForURL(bool escapeAscii) const {
     if (length == 0 || !buffer) return nullptr;
     KestrelString scratch;
-    auto escape = [&scratch](uint8_t c) {
-        scratch.AppendChar('%');
-        scratch.AppendChar(HexUpper(c >> 4));
-        scratch.AppendChar(HexUpper(c));
-    };
+    auto escape = [&scratch](uint8_t c) { scratch.AppendPercentHex(c); };
     const uint8_t* s = reinterpret_cast<const uint8_t*>(buffer);
     for (int32_t i = 0; i < length;) {
         int32_t n = UTF8SequenceLength(s[i]);

@@ -58,6 +58,7 @@ public:
     int32_t capacity = 0;
 
 private:
+    void AppendPercentHex(uint8_t byte);
     void GrowForAppend(int32_t e);
     void FreeBuffer();
 };
