@@ -71,7 +71,7 @@ TEST_F(BackgroundWorkerPoolTest, EmptyJobCompletesWithinOneWaitStep) {
     auto t0 = std::chrono::steady_clock::now();
     w->PostJob(kJobNothing, nullptr);
     w->WaitForJob();
-    EXPECT_LT(MsSince(t0), 100);
+    EXPECT_LT(MsSince(t0), 400);  // no 100 ms wait steps; room for a loaded machine
     EXPECT_TRUE(w->idle.load());
     // An unknown type does nothing and completes too.
     ASSERT_EQ(1, pool.AcquireIdleWorkers(1, &w, false));

@@ -407,3 +407,32 @@ TEST(Matrix44, VectorHelpers) {
     m.TransformVectors4(2, in, in);  // in place
     for (int i = 0; i < 8; ++i) EXPECT_EQ(out[i], in[i]);
 }
+
+TEST(Matrix44, ScalingAndTranslationProducts) {
+    M4d base = MulD(ScaleD(2, 3, 4), EulerD(0.3, 0.2, 0.1));
+    base[12] = 1; base[13] = 2; base[14] = 3;
+    base[3] = 0.5;  // a projective column, so translation rows pick up w
+    Matrix44 m = ToF(base);
+    m.Scale(false, 2, 0.5, 3);
+    ExpectNear16(m, MulD(base, ScaleD(2, 0.5, 3)), 1e-6, "scaled");
+    m = ToF(base);
+    m.AppendTranslation(false, 5, 6, 7);
+    M4d t = Identity();
+    t[12] = 5; t[13] = 6; t[14] = 7;
+    ExpectNear16(m, MulD(base, t), 1e-6, "translated");
+
+    // Rows scale; tiny factors, or shrinking a matrix that does not
+    // decompose, are refused.
+    Matrix44 r = ToF(base);
+    ASSERT_TRUE(r.ScaleRowsChecked(true, 2, 2, 2));
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(r.m[i], 2 * base[i], 1e-6);
+    Matrix44 before = r;
+    EXPECT_FALSE(r.ScaleRowsChecked(true, 1e-6f, 1, 1));
+    Matrix44 flat;
+    flat.SetDiagonal(1);
+    flat.m[10] = 0;
+    EXPECT_FALSE(flat.ScaleRowsChecked(true, 0.5f, 1, 1));
+    EXPECT_TRUE(flat.ScaleRowsChecked(false, 0.5f, 1, 1));
+    EXPECT_EQ(0.5f, flat.m[0]);
+    EXPECT_EQ(0, std::memcmp(before.m, r.m, sizeof(r.m)));
+}
