@@ -211,7 +211,8 @@ int32_t KestrelString::AppendCStringN(const char* text, int32_t n) {
 }
 
 void KestrelString::AppendThreeChars(const char* text) {
-    for (int i = 0; i < 3; ++i) AppendChar(text[i]);
+    // A shorter text ends at its terminator rather than reading past it.
+    for (int i = 0; i < 3 && text && text[i]; ++i) AppendChar(text[i]);
 }
 
 void KestrelString::AppendInt(int64_t value, int32_t radix) {

@@ -105,6 +105,7 @@ TEST_F(KestrelStringTest, NumbersAndFormatting) {
     EXPECT_EQ("Mon Jan 5 09:07:03 GMT+0100 2026",
               Formatted("%3 %3 %d %2:%2:%2 GMT%c%2%2 %d", "Monday", "January", 5, 9, 7, 3, '+', 1, 0, 2026));
     EXPECT_EQ("x% A", Formatted("%s%% %c", "x", 0x141));
+    EXPECT_EQ("M-", Formatted("%3-", "M"));  // a short name stops at its end
     EXPECT_EQ("", Formatted("%s", nullptr));
     EXPECT_EQ("1.5 NaN -Infinity 42 1e+21 0.000001", Formatted("%f %f %f %f %f %f", 1.5, NAN, -INFINITY, 42.0, 1e21, 1e-6));
 
