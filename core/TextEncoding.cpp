@@ -107,7 +107,8 @@ inline void WidenAscii(const uint8_t* s, int32_t n, uint16_t* out) {
 // Shuffles that gather the kept 16-bit lanes of eight to the front.
 struct CompactTable {
     uint8_t shuffle[256][16];
-    constexpr CompactTable() : shuffle() {
+    uint8_t count[256];  // lanes kept
+    constexpr CompactTable() : shuffle(), count() {
         for (int mask = 0; mask < 256; ++mask) {
             int k = 0;
             for (int lane = 0; lane < 8; ++lane) {
@@ -118,6 +119,7 @@ struct CompactTable {
                 }
             }
             for (int i = 2 * k; i < 16; ++i) shuffle[mask][i] = 0x80;
+            count[mask] = static_cast<uint8_t>(k);
         }
     }
 };
@@ -233,7 +235,7 @@ __attribute__((target("ssse3"), always_inline)) inline void DecodeBlocksSSSE3(co
             unsigned k8 = (keep >> (8 * half)) & 0xFF;
             __m128i shuffle = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kCompact.shuffle[k8]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(v, shuffle));
-            o += __builtin_popcount(k8);
+            o += kCompact.count[k8];
         }
         p += consumed;
         if (limit < 16) break;
