@@ -580,8 +580,14 @@ uint16_t* UTF8ToUTF16(const char* text) {
     int32_t l = static_cast<int32_t>(len);
     uint16_t* out = NewUnits(len + 1);
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text);
+    // The prefix of bytes below 0xC0 is copied as it is: ASCII runs
+    // sixteen at a time, stray continuation bytes one by one.
     int32_t i = 0;
-    while (i < l && s[i] < 0xC0) {
+    while (i < l) {
+        int32_t run = AsciiRun(s + i, l - i);
+        WidenAscii(s + i, run, out + i);
+        i += run;
+        if (i >= l || s[i] >= 0xC0) break;
         out[i] = s[i];
         ++i;
     }

@@ -62,6 +62,14 @@ TEST_F(TextConversionTest, Utf8ToUtf16Allocating) {
     EXPECT_EQ((std::vector<uint16_t>{0x41}), TakeUnits(UTF8ToUTF16("\x41\xC3")));
     EXPECT_EQ(std::vector<uint16_t>{}, TakeUnits(UTF8ToUTF16(nullptr)));
     EXPECT_EQ(nullptr, UTF8ToUTF16("\xC3"));  // nothing converted from non-empty text
+    // A long prefix of ASCII and stray continuation bytes, then a sequence.
+    std::string mixed = std::string(40, 'a') + "\x85" + std::string(20, 'b') + "\xC3\xA9" + std::string(17, 'c');
+    std::vector<uint16_t> want(40, 'a');
+    want.push_back(0x85);
+    want.insert(want.end(), 20, 'b');
+    want.push_back(0xE9);
+    want.insert(want.end(), 17, 'c');
+    EXPECT_EQ(want, TakeUnits(UTF8ToUTF16(mixed.c_str())));
     // Long text with many multi-byte characters gets an exactly sized block.
     std::string cjk;
     for (int i = 0; i < 200; ++i) cjk += "\xE6\x97\xA5";
