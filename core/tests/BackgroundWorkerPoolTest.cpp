@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -11,12 +13,41 @@
 
 namespace {
 
+// Threads of this process.
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Waits up to ten seconds for a condition; false when it never held.
+template <typename F>
+bool WaitFor(F&& f) {
+    for (int i = 0; i < 1000; ++i) {
+        if (f()) return true;
+        PlatformSleepMs(10);
+    }
+    return f();
+}
+
 class BackgroundWorkerPoolTest : public CoreHeapFixture {
 protected:
+    void SetUp() override {
+        CoreHeapFixture::SetUp();
+        threadsBefore_ = ThreadCount();
+    }
     void TearDown() override {
+        // A worker that outlived its pool's wait ends on its own; the heap
+        // goes only after every worker thread has.
+        EXPECT_TRUE(WaitFor([this] { return ThreadCount() <= threadsBefore_; }));
         BackgroundWorkerPool::SetJobRoutine(kJobElementRange, nullptr);
         CoreHeapFixture::TearDown();
     }
+    int threadsBefore_ = 0;
 };
 
 // A job record: counts its runs, optionally after a pause.
@@ -145,6 +176,5 @@ TEST_F(BackgroundWorkerPoolTest, AJobOutlastingShutdownFinishesSafely) {
     int64_t waited = MsSince(t0);
     EXPECT_GE(waited, 1900);
     EXPECT_LT(waited, 2600);
-    while (slow.runs.load() == 0) PlatformSleepMs(10);
-    PlatformSleepMs(300);  // let the thread release the worker and leave before the heap goes
+    EXPECT_TRUE(WaitFor([&] { return slow.runs.load() == 1; }));
 }
