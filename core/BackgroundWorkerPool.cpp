@@ -61,7 +61,12 @@ void BackgroundWorker::ThreadBody(void* arg) {
             w->done->Signal();
             continue;
         }
-        if (w->quit.load() || w->thread.IsStopRequested()) break;
+        if (w->quit.load() || w->thread.IsStopRequested()) {
+            // A post comes before the quit that follows it: one that landed
+            // since the test above is still taken.
+            if (w->pending_.load()) continue;
+            break;
+        }
         w->start->Wait(TThreadWait::kForever);
     }
     w->Release();
