@@ -23,7 +23,7 @@ function(kestrel_area)
     if(tsrcs)
       add_executable(${A_NAME}_tests ${tsrcs})
       target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-      gtest_discover_tests(${A_NAME}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      gtest_discover_tests(${A_NAME}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_NAME}."
                            PROPERTIES TIMEOUT 600)
     endif()
   endif()

@@ -1,6 +1,6 @@
 #include "core/MathShims.h"
 
-#include "vm/builtins/MathPow.h"
+#include "vm/builtins/MathUtils.h"
 
 #include <cmath>
 #include <cstdint>
@@ -27,4 +27,4 @@ double shimFabs(double x) {
     return x;
 }
 
-double shimPow(double x, double y) { return Math_pow(x, y); }
+double shimPow(double x, double y) { return corvex::Math_pow(x, y); }

@@ -10,14 +10,10 @@
 #include <algorithm>
 #include <cstring>
 
-DeferredFreeList* DeferredFreeScope::currentList(GCHeap* heap) {
-    return static_cast<DeferredFreeList*>(corvex::platformTlsGet(heap->deferredFreeKey()));
-}
-
 void DeferredFreeScope::enter(void* stackTop) {
     GCHeap* heap = GCHeap::instance();
     if (!heap) return;
-    DeferredFreeList* list = currentList(heap);
+    DeferredFreeList* list = currentList();
     if (!list) {
         list = static_cast<DeferredFreeList*>(corvex::platformAlloc(sizeof(DeferredFreeList)));
         DeferredFreeEntry* entries =
@@ -33,7 +29,7 @@ void DeferredFreeScope::enter(void* stackTop) {
         list->totalBytes = 0;
         list->capacity = kInitialCapacity;
         list->entries = entries;
-        corvex::platformTlsSet(heap->deferredFreeKey(), list);
+        tList = list;
     }
     ++list->nesting;
 }
@@ -41,10 +37,10 @@ void DeferredFreeScope::enter(void* stackTop) {
 void DeferredFreeScope::leave() {
     GCHeap* heap = GCHeap::instance();
     if (!heap) return;
-    DeferredFreeList* list = currentList(heap);
+    DeferredFreeList* list = currentList();
     if (!list) return;
     if (--list->nesting > 0) return;
-    corvex::platformTlsSet(heap->deferredFreeKey(), nullptr);
+    tList = nullptr;
     flushAll(list);
     corvex::platformFree(list);
 }
@@ -52,13 +48,13 @@ void DeferredFreeScope::leave() {
 DeferredFreeList* DeferredFreeScope::suspend() {
     GCHeap* heap = GCHeap::instance();
     if (!heap) return nullptr;
-    DeferredFreeList* list = currentList(heap);
-    corvex::platformTlsSet(heap->deferredFreeKey(), nullptr);
+    DeferredFreeList* list = currentList();
+    tList = nullptr;
     return list;
 }
 
 void DeferredFreeScope::resume(DeferredFreeList* list) {
-    if (GCHeap* heap = GCHeap::instance()) corvex::platformTlsSet(heap->deferredFreeKey(), list);
+    if (GCHeap::instance()) tList = list;
 }
 
 namespace {

@@ -46,10 +46,15 @@ public:
     static DeferredFreeList* suspend();
     static void resume(DeferredFreeList* list);
 
-    static DeferredFreeList* currentList(GCHeap* heap);
+    // The calling thread's list, or null outside every scope.
+    static DeferredFreeList* currentList() { return tList; }
 
     // The telemetry recorder of a collector when the calling thread is that collector's
     // thread; installed by the collector's code. A sweep is recorded as a span then.
     typedef Telemetry* (*TelemetryOfCollector)(GC* gc);
     static inline std::atomic<TelemetryOfCollector> telemetryOfCollector{nullptr};
+
+private:
+    // Read on every free, so a plain thread-local slot rather than a keyed lookup.
+    static inline thread_local DeferredFreeList* tList = nullptr;
 };

@@ -20,11 +20,7 @@ void FixedAlloc::init(uint32_t itemSize, GCHeap* heap, int heapPartition, bool i
     ownerLock_ = isLocked ? ownerLock : nullptr;
 }
 
-// A neighbour in the free-block list that does not point back means the list was
-// overwritten: end the process at once.
-void FixedAlloc::checkLinks(FixedBlock* b) {
-    if ((b->prevFree && b->prevFree->nextFree != b) || (b->nextFree && b->nextFree->prevFree != b)) std::abort();
-}
+void FixedAlloc::corruptLinks() { std::abort(); }
 
 void FixedAlloc::createChunk(bool mayFail) {
     if (ownerLock_) ownerLock_->unlock();
@@ -49,45 +45,6 @@ void FixedAlloc::createChunk(bool mayFail) {
     b->nextFree = firstFree_;
     if (firstFree_) firstFree_->prevFree = b;
     firstFree_ = b;
-}
-
-void* FixedAlloc::alloc(int flags) {
-    FixedBlock* b = firstFree_;
-    if (!b) {
-        createChunk((flags & kCanFail) != 0);
-        b = firstFree_;
-        if (!b) return nullptr;
-    }
-    ++b->numAllocated;
-    void* item = b->firstFreeItem;
-    if (item) {
-        b->firstFreeItem = *static_cast<void**>(item);
-    } else {
-        item = b->nextItem;
-        char* following = b->nextItem + itemSize_;
-        b->nextItem = following < b->items() + itemsPerBlock_ * itemSize_ ? following : nullptr;
-    }
-    if (b->numAllocated == itemsPerBlock_) {
-        checkLinks(b);
-        firstFree_ = b->nextFree;
-        if (firstFree_) firstFree_->prevFree = nullptr;
-        b->nextFree = b->prevFree = nullptr;
-    }
-    if (flags & kZero) std::memset(item, 0, itemSize_);
-    return item;
-}
-
-void FixedAlloc::freeItemLocked(FixedBlock* b, void* item) {
-    std::memset(item, 0, itemSize_);
-    *static_cast<void**>(item) = b->firstFreeItem;
-    b->firstFreeItem = item;
-    if (b->numAllocated == itemsPerBlock_) {
-        b->prevFree = nullptr;
-        b->nextFree = firstFree_;
-        if (firstFree_) firstFree_->prevFree = b;
-        firstFree_ = b;
-    }
-    if (--b->numAllocated == 0) freeChunk(b);
 }
 
 void FixedAlloc::free(void* item) {

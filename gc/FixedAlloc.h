@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 class GCHeap;
 class FixedAlloc;
@@ -65,7 +66,12 @@ private:
 
     void createChunk(bool mayFail);
     void freeChunk(FixedBlock* b);
-    void checkLinks(FixedBlock* b);
+    // A neighbour in the free-block list that does not point back means the list was
+    // overwritten: the process ends at once.
+    static void checkLinks(FixedBlock* b) {
+        if ((b->prevFree && b->prevFree->nextFree != b) || (b->nextFree && b->nextFree->prevFree != b)) corruptLinks();
+    }
+    [[noreturn]] static void corruptLinks();
 
     GCHeap* heap_ = nullptr;
     int32_t heapPartition_ = 0;
@@ -78,3 +84,43 @@ private:
     bool isLocked_ = false;
     SpinLock* ownerLock_ = nullptr;
 };
+
+// The constant-time paths, inline for the size classes' callers.
+inline void* FixedAlloc::alloc(int flags) {
+    FixedBlock* b = firstFree_;
+    if (__builtin_expect(!b, 0)) {
+        createChunk((flags & kCanFail) != 0);
+        b = firstFree_;
+        if (!b) return nullptr;
+    }
+    ++b->numAllocated;
+    void* item = b->firstFreeItem;
+    if (item) {
+        b->firstFreeItem = *static_cast<void**>(item);
+    } else {
+        item = b->nextItem;
+        char* following = b->nextItem + itemSize_;
+        b->nextItem = following < b->items() + itemsPerBlock_ * itemSize_ ? following : nullptr;
+    }
+    if (b->numAllocated == itemsPerBlock_) {
+        checkLinks(b);
+        firstFree_ = b->nextFree;
+        if (firstFree_) firstFree_->prevFree = nullptr;
+        b->nextFree = b->prevFree = nullptr;
+    }
+    if (flags & kZero) std::memset(item, 0, itemSize_);
+    return item;
+}
+
+inline void FixedAlloc::freeItemLocked(FixedBlock* b, void* item) {
+    std::memset(item, 0, itemSize_);
+    *static_cast<void**>(item) = b->firstFreeItem;
+    b->firstFreeItem = item;
+    if (b->numAllocated == itemsPerBlock_) {
+        b->prevFree = nullptr;
+        b->nextFree = firstFree_;
+        if (firstFree_) firstFree_->prevFree = b;
+        firstFree_ = b;
+    }
+    if (--b->numAllocated == 0) freeChunk(b);
+}

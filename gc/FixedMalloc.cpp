@@ -89,7 +89,7 @@ void* FixedMalloc::alloc(size_t size, int flags) {
 
 void FixedMalloc::free(void* p) {
     if (!p) return;
-    if (DeferredFreeList* list = DeferredFreeScope::currentList(heap_)) {
+    if (DeferredFreeList* list = DeferredFreeScope::currentList()) {
         deferFree(list, p, partition_);
         return;
     }
@@ -175,6 +175,14 @@ bool FixedMalloc::findBeginning(const void* address, void*& start, size_t& size)
     if (found) {
         start = hb->baseAddr;
         size = size_t(hb->size * GCHeap::kPageSize);
+    } else if (HeapRegion* r = heap_->addrToRegion(heapPartition_, address)) {
+        // A block of a megabyte or more has a region of its own and no table entry; ours
+        // are not aligned, so it starts at the region's base.
+        if (r->blockId == GCHeap::kLargeRegion && a < r->commitTop) {
+            start = r->baseAddr;
+            size = size_t(r->commitTop - r->baseAddr);
+            found = true;
+        }
     }
     heap_->unlockHeap();
     return found;

@@ -41,13 +41,10 @@ void GCHeap::enterLockAcquire() { gEnterLock.lock.lock(); }
 void GCHeap::enterLockRelease() { gEnterLock.lock.unlock(); }
 
 void GCHeap::createInstance(const GCHeapSettings& settings) {
-    enterLockAcquire();
-    if (!sInstance) {
-        GCHeap* heap = new (gHeapStorage) GCHeap();
-        heap->init(settings);
-        sInstance = heap;
-    }
-    enterLockRelease();
+    if (sInstance) return;
+    GCHeap* heap = new (gHeapStorage) GCHeap();
+    heap->init(settings);
+    sInstance = heap;
 }
 
 uint64_t GCHeap::destroyInstance() {
@@ -71,9 +68,7 @@ void GCHeap::unlockHeap() {
     lock_.unlock();
 }
 
-bool GCHeap::heapLockHeldByMe() const {
-    return lock_.isLocked() && lockOwner_.load(std::memory_order_relaxed) == threadId();
-}
+bool GCHeap::heapLockHeldByMe() const { return lockOwner_.load(std::memory_order_relaxed) == threadId(); }
 
 void GCHeap::init(const GCHeapSettings& settings) {
     settings_ = settings;
@@ -88,7 +83,7 @@ void GCHeap::init(const GCHeapSettings& settings) {
         }
         p.useVirtualMemory = i != kPartitionCode && settings_.useVirtualMemory;
     }
-    if (!corvex::platformTlsCreate(&enterFrameKey_) || !corvex::platformTlsCreate(&deferredFreeKey_))
+    if (!corvex::platformTlsCreate(&enterFrameKey_))
         abortInconsistentState("no thread-local keys");
     status_ = kMemoryNormal;
     callbacksAllowed_ = true;
@@ -142,7 +137,6 @@ uint64_t GCHeap::destroyAndCountLeaks() {
     lock_.reset();
     if (EnterFrame* f = getEnterFrame()) f->heap = nullptr;
     corvex::platformTlsDestroy(enterFrameKey_);
-    corvex::platformTlsDestroy(deferredFreeKey_);
     return leaked;
 }
 
@@ -233,6 +227,7 @@ void GCHeap::insertFree(HeapPartition& p, HeapBlock* b) {
             }
     }
     linkBefore(b, before);
+    p.maybeNonEmpty |= 1u << index;
 }
 
 HeapBlock* GCHeap::split(HeapBlock* b, uint64_t firstPages) {
@@ -308,8 +303,15 @@ HeapBlock* GCHeap::splitChosen(HeapPartition& p, HeapBlock* b, uint64_t n, uint6
 
 HeapBlock* GCHeap::allocFromFreeLists(HeapPartition& p, uint64_t n, uint64_t alignment, bool& zeroWanted) {
     HeapBlock* fallback = nullptr;
-    for (int i = freeListIndex(n); i < HeapPartition::kFreeLists; ++i) {
+    uint32_t lists = p.maybeNonEmpty & ~((1u << freeListIndex(n)) - 1);
+    while (lists) {
+        int i = __builtin_ctz(lists);
+        lists &= lists - 1;
         HeapBlock* head = &p.freeLists[i];
+        if (head->next == head) {
+            p.maybeNonEmpty &= ~(1u << i);
+            continue;
+        }
         for (HeapBlock* b = head->next; b != head; b = b->next) {
             uint64_t skip = alignSkip(b->baseAddr, alignment);
             if (b->committed) {
@@ -371,6 +373,13 @@ void* GCHeap::tryAllocBlock(HeapPartition& p, uint64_t n, int flags, uint64_t al
 void* GCHeap::allocBlock(int partition, uint64_t n, int flags, uint64_t alignment) {
     bool zeroWanted = (flags & kZero) != 0;
     if (alignment == 0) alignment = 1;
+    if (n == 0) n = 1;
+    // Past 2^32 pages the page arithmetic would overflow; no system could meet it anyway.
+    if (n > (uint64_t(1) << 32) || alignment > (uint64_t(1) << 32)) {
+        if (flags & kCanFail) return nullptr;
+        lockHeap();
+        abortOutOfMemory();
+    }
     HeapPartition& p = partitions_[partition];
     lockHeap();
     bool savedCallbacks = callbacksAllowed_;

@@ -55,6 +55,9 @@ struct HeapPartition {
     uint64_t largeRegionPages;
     uint64_t allocatedPages;
     bool useVirtualMemory;
+    // Bit i set when list i may hold blocks: set on insertion, cleared by searches that
+    // find the list empty. Lets the search skip empty lists.
+    uint32_t maybeNonEmpty;
 };
 
 class GCHeap {
@@ -100,8 +103,8 @@ public:
         kGrowHardLimit = 7,
     };
 
-    // Instance. createInstance takes the enter lock itself and does nothing when a heap
-    // already exists.
+    // Instance. The caller of createInstance holds the enter lock (it does nothing when a
+    // heap already exists); destroyInstance takes the lock itself.
     static void createInstance(const GCHeapSettings& settings);
     static uint64_t destroyInstance();  // bytes still allocated in FixedMalloc (leaked)
     static GCHeap* instance() { return sInstance; }
@@ -123,6 +126,9 @@ public:
     // Growth, decommit and diagnosis.
     bool expand(int partition, uint64_t pages, int* error = nullptr);
     void decommit();
+    // Pages a decommit pass aims to give back from a heap of size pages with inUse handed
+    // out; -1 when the pass has nothing to do at all.
+    static int64_t decommitTarget(uint64_t size, uint64_t inUse, const GCHeapSettings& settings);
     // Writes a picture of every partition's regions to the heap's log; answers the bytes
     // reserved.
     uint64_t dumpHeap();
@@ -171,7 +177,6 @@ public:
     void leaveFrame();
     EnterFrame* getEnterFrame() const { return static_cast<EnterFrame*>(corvex::platformTlsGet(enterFrameKey_)); }
     void setEnterFrame(EnterFrame* frame) { corvex::platformTlsSet(enterFrameKey_, frame); }
-    corvex::TlsKey deferredFreeKey() const { return deferredFreeKey_; }
     void addOwner() { ++ownerCount_; }
     void removeOwner() { --ownerCount_; }
     uint32_t getEnterCount() const { return uint32_t(enterCount_); }
@@ -253,7 +258,6 @@ private:
     CallbackList gcs_;
     CallbackList callbacks_;
     corvex::TlsKey enterFrameKey_{};
-    corvex::TlsKey deferredFreeKey_{};
     int32_t status_ = kMemoryNormal;
     std::atomic<int32_t> enterCount_{0};
     std::atomic<uint64_t> lockOwner_{0};

@@ -283,24 +283,27 @@ HeapBlock* GCHeap::commitSpan(HeapPartition& p, HeapBlock* b, uint64_t n, uint64
     return b;
 }
 
-void GCHeap::decommit() {
-    if (!settings_.returnMemory || !callbacksAllowed_) return;
-    uint64_t size = getTotalHeapSize();
-    uint64_t inUse = inUseTotal_;
+int64_t GCHeap::decommitTarget(uint64_t size, uint64_t inUse, const GCHeapSettings& settings) {
     uint64_t free = size - inUse;
     int64_t target;
     if (free * 100 > size * 25) {
         target = int32_t((free * 100 - size * 25) / 100);
-    } else if (size > settings_.heapLimit && inUse < settings_.heapLimit) {
-        target = int64_t(size + 1 - settings_.heapLimit);
-    } else if (settings_.heapSoftLimit && inUse < settings_.heapSoftLimit && size > settings_.heapSoftLimit) {
-        target = int64_t(size + 1 - settings_.heapSoftLimit);
+    } else if (size > settings.heapLimit && inUse < settings.heapLimit) {
+        target = int64_t(size + 1 - settings.heapLimit);
+    } else if (settings.heapSoftLimit && inUse < settings.heapSoftLimit && size > settings.heapSoftLimit) {
+        target = int64_t(size + 1 - settings.heapSoftLimit);
     } else {
-        return;
+        return -1;  // nothing to do
     }
     if (target < 32 && free > 32) target = 32;
-    if (int64_t(size) - target < int64_t(settings_.initialSize)) target = int64_t(size) - int64_t(settings_.initialSize);
+    if (int64_t(size) - target < int64_t(settings.initialSize)) target = int64_t(size) - int64_t(settings.initialSize);
+    return target < 0 ? 0 : target;
+}
 
+void GCHeap::decommit() {
+    if (!settings_.returnMemory || !callbacksAllowed_) return;
+    int64_t target = decommitTarget(getTotalHeapSize(), inUseTotal_, settings_);
+    if (target < 0) return;
     lockHeap();
 restart:
     int start = decommitStart_;
@@ -357,6 +360,7 @@ restart:
                         break;
                     }
                 linkBefore(b, before);
+                p.maybeNonEmpty |= 1u << (HeapPartition::kFreeLists - 1);
                 target -= int64_t(pages);
                 b = head->prev;
             }
@@ -410,15 +414,63 @@ void GCHeap::dropBlock(HeapPartition& p, HeapBlock* b) {
         dumpPartition(p.index);
     }
     HeapRegion* r = addrToRegion(p.index, b->baseAddr);
-    if (r && r->baseAddr == b->baseAddr && r->commitTop == b->baseAddr + b->size * kPageSize) {
+    char* start = b->baseAddr;
+    char* end = start + b->size * kPageSize;
+    if (!r) return;
+    if (end > r->reserveTop) {
+        // The block runs on into the next region: drop each part in turn. Dropping moves
+        // table entries, so the second part is found again by its address.
+        HeapBlock* rest = split(b, uint64_t(r->reserveTop - start) / kPageSize);
+        char* restAddr = rest->baseAddr;
+        dropBlock(p, b);
+        if (HeapBlock* again = addrToBlock(p.index, restAddr)) dropBlock(p, again);
+        return;
+    }
+    if (r->baseAddr == start && r->commitTop == end) {
         removeBlock(p, b, false);
         return;
     }
-    // The block stays out of the free lists and is never used again; its pages no longer
-    // count in the heap's size.
-    p.decommittedPages += b->size;
-    decommittedTotal_ += b->size;
-    b->committed = false;
+    // Cut the region around the block; the block's own range becomes a temporary region
+    // that is removed, its memory kept mapped and never used again.
+    HeapRegion* temp = newRegionRecord(p);
+    HeapRegion* behind = (r->baseAddr != start && r->commitTop != end) ? newRegionRecord(p) : nullptr;
+    if (!temp || (r->baseAddr != start && r->commitTop != end && !behind)) {
+        // No record to cut with: the block stays out of the free lists, its pages no longer
+        // counted in the heap's size.
+        if (temp) {
+            temp->next = p.freeRegionRecords;
+            p.freeRegionRecords = temp;
+        }
+        p.decommittedPages += b->size;
+        decommittedTotal_ += b->size;
+        b->committed = false;
+        return;
+    }
+    uint64_t index = uint64_t(b - p.blocks);
+    if (r->baseAddr == start) {
+        r->baseAddr = end;
+        r->blockId = index + b->size;
+    } else if (r->commitTop == end) {
+        r->reserveTop = r->commitTop = start;
+    } else {
+        behind->baseAddr = end;
+        behind->reserveTop = r->reserveTop;
+        behind->commitTop = std::max(end, r->commitTop);
+        behind->blockId = index + b->size;
+        r->reserveTop = r->commitTop = start;
+        // The part behind takes the place of the region in the list (it holds the tail that
+        // later growth continues).
+        HeapRegion** link = &p.regions;
+        while (*link != r) link = &(*link)->next;
+        behind->next = r;
+        *link = behind;
+    }
+    temp->baseAddr = start;
+    temp->reserveTop = temp->commitTop = end;
+    temp->blockId = index;
+    temp->next = p.regions;
+    p.regions = temp;
+    removeBlock(p, b, false);
 }
 
 void GCHeap::removeRegion(HeapPartition& p, HeapRegion* r, bool release) {
@@ -445,7 +497,9 @@ void GCHeap::checkForLeaks(HeapPartition& p) {
     for (uint64_t i = 0; i < p.blocksLen; ++i) {
         HeapBlock* b = &p.blocks[i];
         if (!b->baseAddr || b->inFreeList() || b == tableBlock) continue;
-        if (settings_.verbose) log("[%d] Block 0x%p not freed\n", p.index, static_cast<void*>(b->baseAddr));
+        if (settings_.verbose)
+            log("[%d] Block 0x%llx not freed\n", p.index,
+                static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(b->baseAddr)));
     }
 }
 

@@ -77,6 +77,7 @@ bool OSPages::commit(void* address, size_t bytes) {
 }
 
 bool OSPages::decommit(void* address, size_t bytes) {
+    if (failDecommit && failDecommit(address, bytes)) return false;
     void* p = mmap(address, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
     return p == address;
 }

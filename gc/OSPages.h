@@ -17,6 +17,9 @@ public:
     static bool commit(void* address, size_t bytes);
     // Gives the pages back to the system; the range stays reserved and inaccessible.
     static bool decommit(void* address, size_t bytes);
+    // When set and answering true, the decommit of that range fails (for tests of the
+    // heap's handling of a failed decommit).
+    static inline bool (*failDecommit)(void* address, size_t bytes) = nullptr;
     // Writable pages for generated code, wherever the system puts them.
     static void* mapCode(size_t bytes);
     static void* pageAlignedAlloc(size_t bytes);

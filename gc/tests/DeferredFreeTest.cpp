@@ -16,7 +16,7 @@ namespace {
 class DeferredFreeTest : public HeapFixture {
 protected:
     FixedMalloc* fm() { return FixedMalloc::getFixedMalloc(0); }
-    DeferredFreeList* list() { return DeferredFreeScope::currentList(heap); }
+    DeferredFreeList* list() { return DeferredFreeScope::currentList(); }
 };
 
 TEST_F(DeferredFreeTest, NoScopeFreesAtOnce) {

@@ -83,6 +83,11 @@ TEST_F(FixedMallocTest, FindBeginningFromInteriorAddresses) {
     ASSERT_TRUE(fm->findBeginning(items[2] + 47, start, size));
     EXPECT_EQ(start, items[2]);
     fm->clearLastAllocated(items[2]);
+    char* huge = static_cast<char*>(fm->alloc(2 * 1024 * 1024));  // a region of its own
+    ASSERT_TRUE(fm->findBeginning(huge + 1234567, start, size));
+    EXPECT_EQ(start, huge);
+    EXPECT_EQ(size, 2u * 1024 * 1024);
+    fm->free(huge);
     fm->free(large);
     EXPECT_FALSE(fm->findBeginning(large + 100, start, size));  // a free page block
     int onStack = 0;

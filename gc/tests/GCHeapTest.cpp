@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,65 @@ TEST_F(HeapTest, DecommitTargetsFollowTheRules) {
     expectBalanced();
 }
 
+// Random requests of every kind against three partitions, with decommit passes between:
+// blocks never overlap, keep their contents, and the books balance throughout.
+TEST_F(HeapTest, RandomRequestsKeepBlocksApartAndBooksBalanced) {
+    struct Held {
+        int partition;
+        uint64_t* p;
+        uint64_t pages;
+    };
+    std::mt19937 rng(7);
+    std::vector<Held> held;
+    const int partitions[] = {0, 3, 7};
+    for (int op = 0; op < 1500; ++op) {
+        if (held.size() < 60 && (rng() % 2 || held.empty())) {
+            int pi = partitions[rng() % 3];
+            uint64_t pages = rng() % 20 == 0 ? 200 + rng() % 100 : 1 + rng() % 40;
+            uint64_t alignment = uint64_t(1) << (rng() % 4);
+            auto* p = static_cast<uint64_t*>(heap->allocBlock(pi, pages, GCHeap::kExpand | GCHeap::kZero, alignment));
+            ASSERT_NE(p, nullptr);
+            ASSERT_EQ(reinterpret_cast<uintptr_t>(p) % (alignment * 4096), 0u);
+            ASSERT_EQ(p[0], 0u);
+            ASSERT_EQ(p[pages * 512 - 1], 0u);
+            ASSERT_EQ(heap->sizeOfBlock(pi, p), pages);
+            p[0] = uint64_t(op);
+            p[pages * 512 - 1] = ~uint64_t(op);
+            held.push_back({pi, p, pages});
+        } else {
+            size_t k = rng() % held.size();
+            Held h = held[k];
+            ASSERT_EQ(h.p[0] ^ h.p[h.pages * 512 - 1], ~uint64_t(0)) << "block overwritten";
+            heap->freeBlock(h.partition, h.p);
+            held[k] = held.back();
+            held.pop_back();
+        }
+        if (op % 97 == 0) heap->decommit();
+        if (op % 500 == 0) expectBalanced();
+    }
+    for (Held& h : held) heap->freeBlock(h.partition, h.p);
+    expectBalanced();
+}
+
+TEST(DecommitTarget, RulesOfThePass) {
+    GCHeapSettings s;
+    s.initialSize = 512;
+    s.heapLimit = ~uint64_t(0);
+    s.heapSoftLimit = 0;
+    EXPECT_EQ(GCHeap::decommitTarget(6144, 6144 - 5944, s), 4408);
+    EXPECT_EQ(GCHeap::decommitTarget(600, 400, s), 50);
+    EXPECT_EQ(GCHeap::decommitTarget(560, 260, s), 48);   // 160, cut to stay at the initial size
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 800, s), -1);  // 20 % free, no limit passed
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 990, s), -1);
+    s.heapLimit = 900;
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 800, s), 101);  // over the hard limit
+    s.heapLimit = ~uint64_t(0);
+    s.heapSoftLimit = 950;
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 800, s), 51);  // over the soft limit
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 980, s), -1);  // in use above the soft limit
+    EXPECT_EQ(GCHeap::decommitTarget(1000, 990, s), -1);
+}
+
 TEST_F(HeapTest, HardLimitGrowthFailsWithCode7BeforeReserving) {
     heap->settings().heapLimit = heap->getTotalHeapSize() + 10;
     int err = -1;
@@ -286,6 +346,8 @@ TEST_F(HeapTest, HardLimitGrowthFailsWithCode7BeforeReserving) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(err, GCHeap::kGrowHardLimit);
     EXPECT_EQ(heap->partition(0).regions->next, nullptr);
+    // An absurd request fails cleanly.
+    EXPECT_EQ(heap->allocBlock(0, uint64_t(1) << 40, GCHeap::kExpand | GCHeap::kCanFail), nullptr);
     // A may-fail request over the limit returns null and leaves nothing allocated.
     uint64_t inUse = heap->getInUsePages();
     EXPECT_EQ(heap->allocBlock(0, 64, GCHeap::kExpand | GCHeap::kCanFail), nullptr);
@@ -328,6 +390,22 @@ TEST_F(HeapTest, HeapDumpListsRegions) {
     EXPECT_EQ(reserved, 11u * 16 * 1024 * 1024 + 32u * 4096);
 }
 
+TEST_F(HeapTest, VerboseHeapLogsGrowthAndRegions) {
+    static std::string captured;
+    captured.clear();
+    corvex::setLogHandler([](const char* text) { captured += text; });
+    heap->settings().verbose = true;
+    void* grown = heap->allocBlock(1, 40);
+    void* large = heap->allocBlock(1, 300);
+    heap->freeBlock(1, large);
+    heap->freeBlock(1, grown);
+    heap->settings().verbose = false;
+    corvex::setLogHandler(nullptr);
+    EXPECT_NE(captured.find("heap expanded by 64 pages\n"), std::string::npos);
+    EXPECT_NE(captured.find("unreserved region 0x"), std::string::npos);
+    EXPECT_NE(captured.find(" bytes reserved\n"), std::string::npos);
+}
+
 TEST(OSPages, ReserveAtTakenAddressFails) {
     void* a = OSPages::reserve(nullptr, 16 * 4096);
     ASSERT_NE(a, nullptr);
@@ -342,6 +420,50 @@ TEST(OSPages, ReserveAtTakenAddressFails) {
     int local = 0;
     EXPECT_GT(getThreadStackBase(), static_cast<void*>(&local));
     EXPECT_GT(getPrivateResidentPageCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// A block whose decommit fails leaves the heap: the region is cut around it, the pages
+// stay mapped and are never handed out again, and the books still balance.
+TEST_F(HeapTest, FailedDecommitDropsTheBlock) {
+    const HeapPartition& p = heap->partition(0);
+    char* base = p.regions->baseAddr;
+    // Pages 2-31 free; hold 2-4 and 12-31, so that 5-11 is a free block in the middle.
+    char* front = static_cast<char*>(heap->allocBlock(0, 3));
+    char* middle = static_cast<char*>(heap->allocBlock(0, 7));
+    char* back = static_cast<char*>(heap->allocBlock(0, 20));
+    ASSERT_EQ(front, base + 2 * 4096);
+    ASSERT_EQ(middle, base + 5 * 4096);
+    ASSERT_EQ(back, base + 12 * 4096);
+    heap->freeBlock(0, middle);
+    static char* failAt;
+    failAt = middle;
+    OSPages::failDecommit = [](void* address, size_t) { return address == failAt; };
+    // Make the other partitions' free pages go first, then this one.
+    for (int i = 0; i < GCHeap::kNumPartitions; ++i) heap->decommit();
+    OSPages::failDecommit = nullptr;
+    // The middle block is gone from the table: the region was cut in two around it.
+    EXPECT_EQ(heap->addrToRegion(0, middle), nullptr);
+    HeapRegion* before = heap->addrToRegion(0, front);
+    HeapRegion* after = heap->addrToRegion(0, back);
+    ASSERT_NE(before, nullptr);
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(before->commitTop, middle);
+    EXPECT_EQ(after->baseAddr, middle + 7 * 4096);
+    EXPECT_EQ(heap->addrToBlock(0, back)->baseAddr, back);
+    EXPECT_EQ(heap->sizeOfBlock(0, back), 20u);
+    // Blocks on both sides still work and coalesce no further than the cut.
+    heap->freeBlock(0, front);
+    heap->freeBlock(0, back);
+    expectBalanced();
+    void* again = heap->allocBlock(0, 7);
+    EXPECT_NE(again, static_cast<void*>(middle));
+    heap->freeBlock(0, again);
+    expectBalanced();
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ protected:
         if (GCHeap::instance()) GCHeap::destroyInstance();
         capturedLog().clear();
         corvex::setLogHandler([](const char* text) { capturedLog() += text; });
+        GCHeap::enterLockAcquire();
         GCHeap::createInstance(s);
+        GCHeap::enterLockRelease();
         heap = GCHeap::instance();
     }
     GCHeap* heap = nullptr;

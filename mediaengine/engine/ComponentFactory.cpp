@@ -1,0 +1,31 @@
+#include "mediaengine/decode/AVCParameterSetParser.h"
+#include "mediaengine/decode/HEVCParameterSetParser.h"
+#include "mediaengine/engine/Engine.h"
+
+namespace {
+
+template <typename T>
+EngineComponent* Make(IEngine*, int32_t* size) {
+    *size = static_cast<int32_t>(sizeof(T));
+    return new T;
+}
+
+struct MakerRow {
+    int32_t type;
+    ComponentMaker make;
+};
+
+// One row per component this build can make.
+constexpr MakerRow kMakers[] = {
+    {kAVCParameterSetParser, Make<AVCParameterSetParser>},
+    {kHEVCParameterSetParser, Make<HEVCParameterSetParser>},
+};
+
+}  // namespace
+
+ComponentMaker FindComponentMaker(int32_t type) {
+    for (const MakerRow& row : kMakers) {
+        if (row.type == type) return row.make;
+    }
+    return nullptr;
+}

@@ -1,0 +1,307 @@
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "mediaengine/kernel/CharacterClasses.h"
+#include "mediaengine/kernel/Latin1String.h"
+#include "mediaengine/kernel/UTF16String.h"
+#include "mediaengine/kernel/UTF8String.h"
+
+namespace {
+
+// Converts with the C library's iconv; returns what it produced and whether it
+// reached the end without an error.
+struct IconvResult {
+    std::string out;
+    bool complete;
+};
+
+IconvResult Iconv(const char* to, const char* from, const std::string& in) {
+    iconv_t cd = iconv_open(to, from);
+    EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    std::string out(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t srcLeft = in.size();
+    char* dst = out.data();
+    size_t dstLeft = out.size();
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    bool complete = r != static_cast<size_t>(-1) && srcLeft == 0;
+    iconv_close(cd);
+    out.resize(out.size() - dstLeft);
+    return {out, complete};
+}
+
+std::string Utf16Bytes(const UTF16String& s) {
+    std::string b;
+    for (uint64_t i = 0; i < s.length; ++i) {
+        b.push_back(static_cast<char>(s.data[i] & 0xFF));
+        b.push_back(static_cast<char>(s.data[i] >> 8));
+    }
+    return b;
+}
+
+const char* U8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+std::string Str(const UTF8String& s) { return std::string(s.data, s.length); }
+
+}  // namespace
+
+// UTF-8 decoding against iconv: valid text converts identically; at the first
+// invalid or unfinished sequence our decoder drops everything from there on,
+// and iconv stops at the same place.
+TEST(EngineStrings, Utf8DecodingMatchesIconv) {
+    const std::vector<std::string> cases = {
+        "", "plain ascii", "caf\xC3\xA9", "\xE2\x82\xAC 20", "\xF0\x9F\x98\x80 smile", "\xEF\xBF\xBF\xF4\x8F\xBF\xBF",
+        "a\xFF" "b",                 // invalid byte swallows the rest
+        "ab\xC0\xAF",                // overlong
+        "x\xED\xA0\x80y",            // encoded surrogate
+        "\xE2\x82",                  // truncated at the end
+        "ok\xE2\x82" "b",            // truncated in the middle
+        "\xF4\x90\x80\x80",          // above U+10FFFF
+        "\x80lead",                  // stray continuation byte
+        "mix \xC3\xA9\xF5\x80",      // invalid lead after valid text
+    };
+    for (const std::string& in : cases) {
+        SCOPED_TRACE(in);
+        UTF16String ours;
+        ours.InitFromUTF8(in.size(), in.data());
+        IconvResult ref = Iconv("UTF-16LE", "UTF-8", in);
+        EXPECT_EQ(Utf16Bytes(ours), ref.out);
+        UTF8String u(in.size(), in.data());
+        // Re-encoding keeps exactly the decodable prefix.
+        UTF8String re;
+        re.InitFromRange(u, 0, u.length);
+        EXPECT_EQ(Str(re), Iconv("UTF-8", "UTF-16LE", ref.out).out);
+        EXPECT_EQ(ref.complete, Str(re) == in);
+    }
+}
+
+// UTF-16 to UTF-8 against iconv for valid text, and the engine's own rules for
+// malformed surrogates where iconv refuses.
+TEST(EngineStrings, Utf16DecodingMatchesIconvAndDocumentedRules) {
+    struct Case {
+        std::vector<uint16_t> units;
+        std::string expected;  // empty: take iconv's output
+        bool valid;
+    };
+    const std::vector<Case> cases = {
+        {{0x41, 0xE9, 0x20AC}, "", true},
+        {{0xD83D, 0xDE00, 0x21}, "", true},
+        {{0xDBFF, 0xDFFF}, "", true},
+        {{0x41, 0xD800}, "A", false},                         // high surrogate in the last unit decodes as 0
+        {{0xDC00, 0x42}, "\xED\xB0\x80" "B", false},          // a lone low surrogate is kept as its value
+        {{0xD800, 0x41}, "\xF0\x90\x81\x81", false},          // high + any unit forms a pair
+    };
+    for (const Case& c : cases) {
+        std::string le;
+        for (uint16_t u : c.units) {
+            le.push_back(static_cast<char>(u & 0xFF));
+            le.push_back(static_cast<char>(u >> 8));
+        }
+        UTF8String ours;
+        ours.InitFromUTF16(c.units.size(), c.units.data());
+        IconvResult ref = Iconv("UTF-8", "UTF-16LE", le);
+        EXPECT_EQ(ref.complete, c.valid);
+        if (c.valid) {
+            EXPECT_EQ(Str(ours), ref.out);
+        } else {
+            EXPECT_EQ(Str(ours), c.expected);
+            // Up to the malformed unit both agree.
+            EXPECT_EQ(Str(ours).substr(0, ref.out.size()), ref.out);
+        }
+    }
+}
+
+TEST(EngineStrings, Latin1ConversionsMatchIconv) {
+    std::string all;
+    for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+    UTF8String u;
+    u.InitFromLatin1(all.c_str());
+    EXPECT_EQ(Str(u), Iconv("UTF-8", "ISO-8859-1", all).out);
+    UTF16String w(all.c_str());
+    EXPECT_EQ(Utf16Bytes(w), Iconv("UTF-16LE", "ISO-8859-1", all).out);
+
+    // And back: characters above U+00FF are dropped.
+    UTF8String text(U8(u8"A\u20ACb\u00E9"));
+    Latin1StringBuilder b;
+    b.AppendFromUTF8(text);
+    Latin1String l;
+    l.InitFromBuilder(b);
+    EXPECT_EQ(std::string(l.data, l.length), "Ab\xE9");
+}
+
+TEST(EngineStrings, NullAndEmptyKeepTheirKind) {
+    UTF8String fromNull(static_cast<const char*>(nullptr));
+    UTF8String fromEmpty("");
+    EXPECT_TRUE(fromNull.IsNull());
+    EXPECT_FALSE(fromEmpty.IsNull());
+    EXPECT_EQ(fromNull.length, 0u);
+    EXPECT_EQ(fromEmpty.length, 0u);
+    UTF8String c1(fromNull), c2(fromEmpty);
+    EXPECT_TRUE(c1.IsNull());
+    EXPECT_FALSE(c2.IsNull());
+    EXPECT_NE(UTF8String::NullText(), reinterpret_cast<char*>(UTF16String::NullText()));
+    EXPECT_NE(UTF8String::NullText(), Latin1String::NullText());
+    UTF16String w(static_cast<const char*>(nullptr));
+    EXPECT_TRUE(w.IsNull());
+}
+
+TEST(EngineStrings, Utf8EdgeCases) {
+    UTF8String latin;
+    latin.InitFromLatin1("c\xE9");
+    EXPECT_EQ(Str(latin), "c\xC3\xA9");
+    latin.InitFromLatin1("\xC3\xA9");
+    EXPECT_EQ(latin.length, 4u);
+
+    UTF8StringBuilder b;
+    b.AppendCodePoint(0x110000);
+    b.AppendCodePoint(0);
+    EXPECT_EQ(b.length, 0u);
+    b.AppendCodePoint(0xD800);
+    EXPECT_EQ(std::string(b.data, b.length), "\xED\xA0\x80");
+
+    UTF8StringBuilder growing;
+    for (int i = 0; i < 63; ++i) growing.AppendCodePoint('x');
+    EXPECT_TRUE(growing.IsInline());
+    growing.AppendBytes(1, "y");
+    EXPECT_FALSE(growing.IsInline());
+    EXPECT_EQ(growing.capacity, 95u);
+    UTF8String taken;
+    taken.InitFromBuilder(growing);
+    EXPECT_EQ(taken.length, 64u);
+    EXPECT_TRUE(growing.IsInline());
+    EXPECT_EQ(growing.length, 0u);
+
+    EXPECT_EQ(UTF8String(3, "a\xFF" "b").CodePointCount(), 2u);
+    UTF8String abc("abc");
+    EXPECT_EQ(abc.Find(UTF8String(""), 3), kNotFound);
+    EXPECT_EQ(abc.Find(UTF8String(""), 1), 1u);
+    EXPECT_EQ(UTF8String("").CompareCString(""), 0);
+    EXPECT_EQ(UTF8String("").CompareCString("a"), -1);
+    EXPECT_EQ(UTF8String("a").CompareCString(""), 1);
+    EXPECT_EQ(UTF8String("\xC3\xA9").CompareCString("\xE9"), 0);  // the byte stands for U+00E9
+    EXPECT_FALSE(abc.EndsWith(""));
+    EXPECT_TRUE(abc.EndsWith("bc"));
+    EXPECT_FALSE(abc.EndsWith("abcd"));
+
+    // Hash of the empty string: the seed through the final mix only.
+    uint32_t h = 0xE17A1465u;
+    h ^= h >> 13;
+    h *= 0x5BD1E995u;
+    h ^= h >> 15;
+    EXPECT_EQ(UTF8String("").Hash(), h);
+    EXPECT_EQ(UTF8String("abcd").Hash(), Latin1String("abcd").Hash());
+    EXPECT_NE(UTF8String("abcd").Hash(), UTF8String("abce").Hash());
+}
+
+TEST(EngineStrings, Utf8SearchesWorkOnCharacters) {
+    UTF8String s(U8(u8"h\u00E9llo w\u00F6rld \u00E9"));
+    EXPECT_EQ(s.FindCodePoint(0xE9, 0), 1u);
+    EXPECT_EQ(s.FindCodePoint(0xE9, 3), 14u);
+    EXPECT_EQ(s.FindCodePoint(0xE9, 2), kNotFound);  // starting inside a character swallows the rest
+    EXPECT_EQ(s.RFindCodePoint(0xE9, s.length), 14u);
+    EXPECT_EQ(s.RFindCodePoint(0xE9, 13), 1u);
+    EXPECT_EQ(s.RFindCodePoint(0, s.length), s.length);  // the end counts as 0
+    EXPECT_EQ(s.Find(UTF8String(U8(u8"w\u00F6r")), 0), 7u);
+    EXPECT_EQ(s.FindCString("llo", 0), 3u);
+    EXPECT_EQ(s.FindCString("h\xE9", 0), kNotFound);  // bytes >= 0x80 match nothing
+    EXPECT_EQ(s.RFindCString("l", s.length), 11u);
+    EXPECT_TRUE(s.MatchesAt("llo", 3));
+    EXPECT_FALSE(s.MatchesAt("llo", 4));
+    EXPECT_TRUE(s.MatchesStringAt(UTF8String(U8(u8"\u00E9")), 14));
+    EXPECT_FALSE(s.MatchesStringAt(UTF8String(U8(u8"\u00E9x")), 14));
+    EXPECT_EQ(UTF8String::NextIndex(s.data, 1, s.length), 3u);
+    uint64_t next = 0;
+    EXPECT_EQ(UTF8String::DecodeAt(s.data, 1, s.length, &next), 0xE9u);
+    EXPECT_EQ(next, 3u);
+    EXPECT_EQ(Str(UTF8String::Trim(UTF8String(U8(u8"\u3000 \t x y \u00A0\u2028")))), "x y");
+    EXPECT_EQ(HexDigitValue('f'), 15);
+    EXPECT_EQ(HexDigitValue('G'), -1);
+    UTF8StringBuilder nb;
+    nb.AppendInt(-5);
+    nb.AppendUInt(7);
+    nb.AppendInt64(-9000000000LL);
+    nb.AppendDouble(0.5);
+    EXPECT_EQ(std::string(nb.data, nb.length), "-57-90000000000.5");
+
+    // Builders from other texts, and resizing.
+    UTF8StringBuilder mixed;
+    mixed.InitAppendChar(UTF8String("x"), 0xE9);
+    mixed.AppendLatin1(Latin1String("\xFC"));
+    const uint16_t pair[] = {0xD83D, 0xDE00};
+    UTF16String smile;
+    smile.InitFromUnits(2, pair);
+    mixed.AppendUTF16(smile);
+    EXPECT_EQ(std::string(mixed.data, mixed.length), "x\xC3\xA9\xC3\xBC\xF0\x9F\x98\x80");
+    char* raw = mixed.Resize(12);
+    EXPECT_EQ(mixed.length, 12u);
+    EXPECT_EQ(raw[10], 0);
+    EXPECT_EQ(raw[11], 0);
+    UTF8StringBuilder concat;
+    concat.InitConcat(UTF8String("ab"), UTF8String("cd"));
+    concat.Trim();
+    EXPECT_EQ(std::string(concat.data, concat.length), "abcd");
+    UTF16String range;
+    range.InitFromRange(smile, 0, 2);
+    EXPECT_EQ(range.length, 2u);
+    range.InitFromRange(smile, 1, 1);
+    EXPECT_EQ(range.length, 0u);
+    EXPECT_FALSE(range.IsNull());
+    UTF8String sub;
+    sub.InitSubstring(5, "hello", 1, 100);
+    EXPECT_EQ(Str(sub), "ello");
+    sub.InitSubstring(5, "hello", 9, 1);
+    EXPECT_TRUE(sub.length == 0 && !sub.IsNull());
+}
+
+TEST(EngineStrings, Utf16AndLatin1Rules) {
+    UTF16String e("\xE9");
+    ASSERT_EQ(e.length, 1u);
+    EXPECT_EQ(e.data[0], 0xE9);
+    UTF16StringBuilder b;
+    b.AppendCodePoint(0x1F600);
+    b.AppendCodePoint(0);
+    b.AppendCodePoint(0x110000);
+    ASSERT_EQ(b.length, 2u);
+    EXPECT_EQ(b.data[0], 0xD83D);
+    EXPECT_EQ(b.data[1], 0xDE00);
+    b.AppendCString("ab");
+    UTF16String s;
+    s.InitFromBuilder(b);
+    EXPECT_EQ(s.FindCodePoint('b', 0), 3u);
+    EXPECT_EQ(s.CompareCString("x"), 0x1F600 - 'x');
+    EXPECT_EQ(UTF16String::NextIndex(s.data, 0, s.length), 2u);
+    EXPECT_EQ(UTF16String::PreviousIndex(s.data, 2), 0u);
+    const uint16_t padded[] = {0x3000, 'h', 'i', 0x00A0};
+    UTF16String p;
+    p.InitFromUnits(4, padded);
+    UTF16String t = UTF16String::Trim(p);
+    EXPECT_EQ(t.CompareCString("hi"), 0);
+    const uint16_t zeroed[] = {'a', 'b', 0, 'c'};
+    EXPECT_EQ(UTF16String::BoundedLength(zeroed, 10), 2u);
+    EXPECT_EQ(UTF16String::BoundedLength(zeroed, 1), 1u);
+
+    EXPECT_EQ(Latin1String::CompareIgnoreCase(Latin1String("\xE9T"), Latin1String("\xC9t")), 0);
+    EXPECT_NE(Latin1String::CompareIgnoreCase(Latin1String("\xFF"), Latin1String("\xDF")), 0);
+    EXPECT_NE(Latin1String::CompareIgnoreCase(Latin1String("\xFF"), Latin1String("\xBF")), 0);
+    Latin1String lower = Latin1String("AbZ\xC9").ToLower();
+    EXPECT_EQ(std::string(lower.data, lower.length), "abz\xC9");
+    Latin1String trimmed = Latin1String(" \t\xA0x \r\n").Trim();
+    EXPECT_EQ(std::string(trimmed.data, trimmed.length), "\xA0x");
+    Latin1String hay("a=b; c=d; c=e");
+    EXPECT_EQ(hay.Find(Latin1String("c=e"), 0), 10u);
+    EXPECT_EQ(hay.Find(Latin1String("c="), 6), 10u);
+    EXPECT_TRUE(hay.MatchesAtCString("c=d", 5));
+    EXPECT_EQ(hay.FindCString("c=", 0), 5u);
+    EXPECT_EQ(hay.RFindCString("c=", hay.length), 10u);
+    EXPECT_EQ(hay.RFindByte(';', 7), 3u);
+    EXPECT_TRUE(hay.EndsWithCString("=e"));
+    EXPECT_FALSE(hay.EndsWithCString(""));
+    EXPECT_EQ(Latin1String("ab").CompareCString("abc"), -1);
+    EXPECT_EQ(Latin1String("abc").CompareCString("ab"), 1);
+    EXPECT_EQ(ToLowerCodePoint(0xC9), 0xE9u);
+    EXPECT_EQ(ToLowerCodePoint(0xDF), 0xDFu);
+}
