@@ -1,0 +1,177 @@
+// Runs the same workloads on our collector and on the Boehm-Demers-Weiser
+// collector in one process and prints the ratios:
+//   (a) allocation throughput of small objects,
+//   (b) time of a full collection of a 1,000,000-node linked graph,
+//   (c) the longest incremental marking slice with the default slice budget.
+#include <gc.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+constexpr size_t kSmallAllocs = 10'000'000;
+constexpr size_t kWindow = 1024;         // recent objects kept alive while allocating
+constexpr size_t kGraphNodes = 1'000'000;
+const size_t kSizes[4] = {16, 24, 32, 48};
+
+struct GraphNode {
+    GraphNode* next;
+    GraphNode* other;   // a link back into the graph
+    uintptr_t value;
+};
+
+// Roots in static data: scanned by Boehm as its data segment, registered with
+// ours as a root range.
+void* gWindow[kWindow];
+GraphNode* gGraph = nullptr;
+
+template <class Alloc> double smallAllocations(Alloc alloc) {
+    auto t = Clock::now();
+    for (size_t i = 0; i < kSmallAllocs; i++) {
+        void** p = static_cast<void**>(alloc(kSizes[i & 3]));
+        p[0] = reinterpret_cast<void*>(i << 3);   // touch the object, link nothing
+        gWindow[i % kWindow] = p;
+    }
+    double ms = msSince(t);
+    memset(gWindow, 0, sizeof gWindow);
+    return ms;
+}
+
+template <class Alloc> void buildGraph(Alloc alloc) {
+    std::vector<GraphNode*> nodes;
+    nodes.reserve(kGraphNodes);
+    GraphNode* head = nullptr;
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < kGraphNodes; i++) {
+        GraphNode* n = static_cast<GraphNode*>(alloc(sizeof(GraphNode)));
+        n->next = head;
+        n->value = i;
+        if (i) {
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            n->other = nodes[x % i];
+        }
+        head = n;
+        nodes.push_back(n);
+        gGraph = head;
+    }
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Allocates garbage while the graph stays live; returns the longest single
+// allocation (which includes whatever collection work it triggered).
+template <class Alloc> double longestAllocation(Alloc alloc, size_t count) {
+    double worst = 0;
+    for (size_t i = 0; i < count; i++) {
+        auto t = Clock::now();
+        void** p = static_cast<void**>(alloc(32));
+        double ms = msSince(t);
+        worst = std::max(worst, ms);
+        gWindow[i % kWindow] = p;
+    }
+    memset(gWindow, 0, sizeof gWindow);
+    return worst;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // An optional argument picks one workload: a, b or c.
+    const char* only = argc > 1 ? argv[1] : "abc";
+    GC_INIT();
+    GCHeapSettings settings;
+    GCHeap::createInstance(settings);
+    GCHeap* heap = GCHeap::instance();
+    const uint32_t kFlags = GCAllocFlags::ContainsPointers;
+
+    // (a) small-object allocation throughput, best of three runs each
+    if (strchr(only, 'a')) {
+    double oursA = 1e30, boehmA = 1e30;
+    for (int run = 0; run < 3; run++) {
+        {
+            GC gc(heap, GCConfig());
+            GCEnterScope enter(&gc);
+            GCRoot root(&gc, gWindow, sizeof gWindow);
+            oursA = std::min(oursA, smallAllocations([&](size_t n) { return gc.alloc(n, kFlags); }));
+        }
+        boehmA = std::min(boehmA, smallAllocations([](size_t n) { return GC_MALLOC(n); }));
+    }
+    printf("(a) %zu small allocations: ours %.1f ms (%.1f M/s), Boehm %.1f ms (%.1f M/s); ours/Boehm time ratio %.2f\n",
+           kSmallAllocs, oursA, kSmallAllocs / oursA / 1000, boehmA, kSmallAllocs / boehmA / 1000, oursA / boehmA);
+    }
+
+    // (b) full collection of a 1,000,000-node linked graph
+    if (strchr(only, 'b')) {
+    std::vector<double> ours, boehm;
+    {
+        GCConfig config;
+        config.mode = GCConfig::kNonIncremental;
+        GC gc(heap, config);
+        GCEnterScope enter(&gc);
+        GCRoot root(&gc, &gGraph, sizeof gGraph);
+        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); });
+        gc.collect();
+        for (int i = 0; i < 5; i++) {
+            auto t = Clock::now();
+            gc.collect();
+            ours.push_back(msSince(t));
+        }
+        gGraph = nullptr;
+    }
+    buildGraph([](size_t n) { return GC_MALLOC(n); });
+    GC_gcollect();
+    for (int i = 0; i < 5; i++) {
+        auto t = Clock::now();
+        GC_gcollect();
+        boehm.push_back(msSince(t));
+    }
+    gGraph = nullptr;
+    GC_gcollect();
+    printf("(b) full collection of %zu live nodes (median of 5): ours %.2f ms, Boehm %.2f ms; ours/Boehm ratio %.2f\n",
+           kGraphNodes, median(ours), median(boehm), median(ours) / median(boehm));
+    }
+
+    // (c) incremental marking of the same graph while the program allocates
+    if (!strchr(only, 'c')) return 0;
+    double oursSlice, oursPause, boehmPause;
+    uint32_t increments, overruns;
+    double oursSliceCpu;
+    {
+        GC gc(heap, GCConfig());   // incremental, default slice budget
+        GCEnterScope enter(&gc);
+        GCRoot root(&gc, &gGraph, sizeof gGraph);
+        GCRoot window(&gc, gWindow, sizeof gWindow);
+        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); });
+        oursPause = longestAllocation([&](size_t n) { return gc.alloc(n, kFlags); }, 20'000'000);
+        oursSlice = double(gc.policy.longestIncrementTicks()) * 1000.0 / double(corvex::getPerformanceFrequency());
+        increments = gc.policy.incrementCount();
+        overruns = gc.getSliceOverruns();
+        oursSliceCpu = double(gc.getLongestSliceCpuNanos()) / 1e6;
+        gGraph = nullptr;
+    }
+    GC_enable_incremental();
+    buildGraph([](size_t n) { return GC_MALLOC(n); });
+    boehmPause = longestAllocation([](size_t n) { return GC_MALLOC(n); }, 20'000'000);
+    gGraph = nullptr;
+    // The default slice budget is 5 ms, scaled up by how far an allocation
+    // overdrew the last step; each slice is checked against its own.
+    printf("(c) longest incremental mark slice: ours %.2f ms wall clock, %.2f ms of processor time, over %u slices; "
+           "%u slices ran past their budget (5 ms, scaled by overdraw); longest allocation pause: ours %.2f ms, "
+           "Boehm incremental %.2f ms; ours/Boehm pause ratio %.2f\n",
+           oursSlice, oursSliceCpu, increments, overruns, oursPause, boehmPause, oursPause / boehmPause);
+    return 0;
+}

@@ -1,0 +1,365 @@
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+
+#include "gc/GCAllocFlags.h"
+#include "gc/GCBlock.h"
+#include "gc/EnterFrame.h"
+#include "gc/GCConfig.h"
+#include "gc/GCLargeAllocator.h"
+#include "gc/GCPageMap.h"
+#include "gc/GCPolicy.h"
+#include "gc/GCSmallAllocator.h"
+#include "gc/GCWorkStack.h"
+#include "gc/MemoryStatusCallback.h"
+#include "gc/ZeroCountTable.h"
+#include "gc/GCRoot.h"
+#include "kestrel/api/ScriptValueVisitedSet.h"
+#include "kestrel/debugger/Telemetry.h"
+#include "vm/core/MemoryObserver.h"
+
+class GCHeap;
+class GCRoot;
+class GCMemoryRoot;
+class GCCallback;
+class GCWeakReference;
+class GCEnterScope;
+class RCObject;
+
+// Base of collected objects that carry a vtable: finalized objects have their
+// destructor run when the sweep finds them dead; exactly traced ones mark their
+// fields through gcTrace.
+class GCFinalizedObject {
+public:
+    virtual ~GCFinalizedObject() {}
+    // Marks the fields of step 'cursor'; true asks to be called again with cursor + 1.
+    virtual bool gcTrace(GC* gc, size_t cursor) {
+        (void)gc;
+        (void)cursor;
+        return false;
+    }
+    static void* operator new(size_t size, GC* gc, uint32_t flags);
+    static void operator delete(void* p);
+    static void operator delete(void* p, GC* gc, uint32_t flags);
+};
+
+// One garbage-collected heap: one per player and one per worker.
+class GC : public MemoryStatusCallback {
+public:
+    static constexpr int kSizeClasses = 40;
+    static constexpr int kPartitions = 4;
+    static constexpr int kFamilies = 5;
+    enum Family { kPointerFree = 0, kPointer = 1, kPointerFreeFinalized = 2, kPointerFinalized = 3, kRefCounted = 4 };
+    static const uint16_t kSizeClassSizes[kSizeClasses];
+    static const int kHeapPartitionOf[kPartitions];
+
+    GC(GCHeap* heap, const GCConfig& config);
+    ~GC() override;
+    void memoryStatusChange(int32_t oldStatus, int32_t newStatus) override;
+
+    // ---- allocation
+    inline void* alloc(size_t size, uint32_t flags, int partition = 0);
+    void* allocExtra(size_t size, size_t extra, uint32_t flags, int partition = 0);
+    void free(const void* object);
+    void* findBeginning(const void* address);
+    void signalDependentAlloc(size_t bytes, int kind);
+    void signalDependentFree(size_t bytes, int kind);
+    void getUsage(uint64_t& ask, uint64_t& allocated);
+    uint64_t getAllocatedBytes();
+    uint64_t getBytesInUse();
+    GCHeap* getHeap() const { return heap; }
+    static GC* getGC(const void* object) { return gcOwnerOf(object); }
+    static bool isMarked(const void* object) { return (gcStateOf(object) & kGCStateMask) == kGCStateMarked; }
+    bool isPointerToGCPage(const void* p) { return pageMap.typeOf(reinterpret_cast<uintptr_t>(p)) != GCPageMap::kNone; }
+
+    // ---- marking
+    void markItem(const void* object);
+    void markAtom(uintptr_t atom);
+    bool pushMarkStack(uintptr_t word) { return markStack.push(word); }
+    void collect(bool scanStack = true, bool mayShrink = true);
+    void collectionWork();
+    void collectIfImminent(double imminence);
+    bool isMarking() const { return marking; }
+    bool isSweeping() const { return sweeping; }
+    bool isPresweeping() const { return presweepRunning; }
+    bool isCollectionDisabled() const { return disabled; }
+    bool isIncremental() const { return incremental; }
+    void startIncrementalMark();
+    void incrementalMarkSlice();
+    void finishIncrementalMark(bool scanStack, bool mayShrink);
+    void finishLazySweep();
+    void clearMarks();
+    void log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    // ---- write barriers
+    static inline void writeBarrier(GC* gc, const void* container, void* slot, const void* value);
+    static void writeBarrierRC(void* slot, const void* value);
+    static void writeBarrierStatic(void* slot, const void* value);
+    static void clearRCField(void* slot);
+    static void barrierForAddress(GC* gc, const void* address);
+    static void moveSlots(GC* gc, void* object, size_t dstOffset, size_t srcOffset, size_t count, bool zero);
+    static void reverseSlots(GC* gc, void* object, size_t offset, size_t count);
+    void barrierHit(const void* container);
+    const void* containerOf(const void* slot);
+    inline void barrierOnContainer(const void* container);
+
+    // ---- weak references and callbacks
+    GCWeakReference* getWeakReference(const void* object);
+    void clearWeakRef(const void* object, bool allowShrink);
+    GCWeakReference* emptyWeakRef() const { return emptyWeakRefObject; }
+
+    // ---- entering
+    static bool enter(GC* gc, GCEnterScope* scope, bool runPending, bool tryOnly);
+    static void leave(GC* gc, bool runPending, GC* previous);
+    static void abortUnwind(GC* gc);
+    static GC* getCurrentGC();
+    typedef void (*StackRootFunction)(void* data);
+    void callWithStackRoot(StackRootFunction fn, void* data);
+    void* allocRootedMemory(size_t size);
+    void freeRootedMemory(void* memory);
+    struct AllocaMark {
+        GC* gc;
+        char* top;
+    };
+    static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
+    static void allocaPopTo(GC* gc, char* top);
+    void requestCollection() { policy.collectionRequested = true; }
+    // The one observer told of allocations and releases, and the telemetry
+    // session that hears of the collector's phases; both optional.
+    void setMemoryObserver(corvex::MemoryObserver* observer) { memoryObserver = observer; }
+    corvex::MemoryObserver* getMemoryObserver() const { return memoryObserver; }
+    void setTelemetry(Telemetry* session) { telemetry = session; }
+    void reportAllocation(const void* item, size_t size) {
+        if (memoryObserver) memoryObserver->onAllocation(item, size);
+    }
+    void reportRelease(const void* item, size_t size) {
+        if (memoryObserver) memoryObserver->onDeallocation(item, size);
+    }
+
+    // Mark increments that ran past their slice time.
+    uint32_t getSliceOverruns() const { return sliceOverruns; }
+    // The most processor time one mark increment took.
+    uint64_t getLongestSliceCpuNanos() const { return longestSliceCpuNanos; }
+    // Rescans of marked objects after a work stack could not grow.
+    uint32_t getOverflowRescans() const { return overflowRescans; }
+
+    ZeroCountTable zct;
+    GCPolicy policy;
+
+private:
+    friend class GCSmallAllocator;
+    friend class GCLargeAllocator;
+    friend class GCRoot;
+    friend class GCMemoryRoot;
+    friend class GCCallback;
+    friend class GCWeakReference;
+    friend class ZeroCountTable;
+    friend class GCPolicy;
+    friend class GCEnterScope;
+    friend struct GCTestAccess;
+
+    struct BitsPool;
+
+    // page plumbing
+    void* allocBlock(size_t pages, int heapPartition, GCPageMap::PageType type, bool zero, bool mayFail);
+    void freeBlock(void* block, size_t pages, int heapPartition);
+    uint8_t* allocBits(uint32_t size, int sizeClass, int partition);
+    void freeBits(uint8_t* bits, int sizeClass, int partition);
+    void chargeFreeListAllowance(int64_t bytes);
+    void creditFreeListAllowance(int64_t bytes) { freeListAllowance += bytes; }
+    void clearFreedItem(void* item, uint8_t& state);
+    template <class F> void forEachSmallAllocator(F f);
+    void coalesceAll();
+
+    // marking
+    void drainMarkStack();
+    void processEntry();
+    void processTop();
+    void scanObject(void* object);
+    void scanRange(const uintptr_t* start, size_t bytes, bool interior);
+    inline void markConservativeWord(uintptr_t word, bool interior);
+    void markConservativeLarge(uintptr_t word, bool interior);
+    void queueOrMark(void* object, uint8_t& state, bool pointers, bool scanNow);
+    void markRoots(bool drainAfterEach, bool finishOnly);
+    void scanRootRange(GCRoot* root, const uintptr_t* start, size_t size);
+    void rescanMarked();
+    void markQueueAndStack(bool scanStack);
+    void finalMark(bool scanStack);
+    void moveBarrierStack(bool oneSegment);
+    void cancelRootProtector(GCRoot* root);
+    void clearRootProtectors();
+    void pushOrOverflow(uintptr_t word);
+    static void* scanStackCallback(void* stackPosition, void* arg, void* buffer);
+
+    // sweeping
+    void sweep();
+    void finalizeObjects();
+    void releaseEmptyBlocks(size_t& pages);
+    void releaseDeadLarge(size_t& pages);
+    void prepareToDestroy();
+
+    // callbacks, roots
+    template <class F> void forEachCallback(F f);
+    void lockRoots() {
+        while (rootsLock.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    }
+    void unlockRoots() { rootsLock.store(false, std::memory_order_release); }
+
+    // side stack
+    struct SideStackSegment {
+        char* start;
+        char* limit;
+        char* savedTop;
+        SideStackSegment* older;
+    };
+    void pushSideStackSegment(size_t bytes);
+
+    double secondsSinceCreation() const;
+
+    GCHeap* heap;
+    corvex::MemoryObserver* memoryObserver = nullptr;
+    Telemetry* telemetry = nullptr;
+    // modes
+    bool greedy;
+    bool disabled;
+    bool incremental;
+    bool drcEnabled;
+    bool fixedSlices;
+    // shared state
+    bool destroying = false;
+    bool marking = false;
+    bool sweeping = false;
+    bool presweepRunning = false;
+    bool overflow = false;
+    int32_t markDrainDepth = 0;
+    // Depth of immediate scanning of conservative hits before they are queued
+    // instead. Deeper recursion waits on one cache miss after another along
+    // chains; queued items are prefetched and overlap.
+    int32_t conservativeBudget = 8;
+    uint64_t dependent[2] = {0, 0};
+
+    uint8_t sizeClassIndex[246];
+    GCSmallAllocator smallAllocators[kFamilies][kSizeClasses][kPartitions];
+    GCSmallAllocator (*familyTable[8])[kPartitions];
+    GCSmallAllocator extra8;
+    GCSmallAllocator extra16;
+    GCLargeAllocator largeAllocators[kPartitions];
+    GCPageMap pageMap;
+
+    uint8_t sweepEpoch = 1;
+    GCBlock* emptyBlocks = nullptr;
+    GCLargeBlock* deadLarge = nullptr;
+    int64_t freeListAllowance = 0x780000;
+    int coalesceCursor = 0;
+
+    // bits pools
+    uint8_t* bitsFree[kSizeClasses][kPartitions];
+    uint8_t* bitsCursor = nullptr;
+    uint8_t* bitsEnd = nullptr;
+    void* bitsPages = nullptr;   // chain of pages (first word links) for teardown
+
+    GCWorkStack markStack;
+    GCWorkStack barrierStack;
+
+    std::atomic<bool> rootsLock{false};
+    bool rootsHeldByMarker = false;   // markRoots holds the roots lock while it drains
+    GCRoot* roots = nullptr;
+    GCMemoryRoot* memoryRoots = nullptr;
+    GCCallback* callbacks = nullptr;
+
+    ScriptValueVisitedSet weakRefs;
+    GCWeakReference* emptyWeakRefObject = nullptr;
+
+    // entering
+    std::atomic<bool> gcLock{false};
+    std::atomic<std::thread::id> owner{};
+    int32_t nesting = 0;
+    GCEnterScope* enterScope = nullptr;
+    uintptr_t lowestStack = 0;
+    bool stackCleaned = false;
+
+    SideStackSegment* sideStack = nullptr;
+    char* sideStackTop = nullptr;
+
+    uint64_t creationTicks = 0;
+    uint64_t markFinishedTicks = 0;
+    uint32_t sweepCount = 0;
+    uint32_t sliceOverruns = 0;
+    uint64_t longestSliceCpuNanos = 0;
+    uint32_t overflowRescans = 0;
+    uint64_t lastCyclePeakPages = 0;
+    uint32_t incrementsAtStart = 0;
+};
+
+// Enters a collector for the life of the object; with mode 1 only when no
+// other thread holds it.
+class GCEnterScope : public AbortUnwindObject {
+public:
+    explicit GCEnterScope(GC* gc, int mode = 0);
+    ~GCEnterScope() override;
+    void unwind() override;
+
+private:
+    friend class GC;
+    GC* gc = nullptr;
+    GC* previous = nullptr;
+};
+
+// ---- inline fast paths
+
+inline void* GCSmallAllocator::alloc(uint32_t flags) {
+    gc->policy.counter -= int32_t(itemSize);
+    if (gc->policy.counter < 0) gc->collectionWork();
+    allocatedBytes += itemSize;
+    void* item = freeList;
+    if (!item) return allocSlow(flags);
+    freeList = *static_cast<void**>(item);
+    *static_cast<void**>(item) = nullptr;
+    gcStateOf(item) = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
+    gc->reportAllocation(item, itemSize);
+    unusedAllowance++;
+    return item;
+}
+
+inline void* GC::alloc(size_t size, uint32_t flags, int partition) {
+    if (size - 1 < kGCMaxSmallSize)
+        return familyTable[(flags & 0x0E) >> 1][sizeClassIndex[(size - 1) >> 3]][partition].alloc(flags);
+    if (size == 0) return alloc(1, flags, partition);
+    return largeAllocators[partition].alloc(size, flags);
+}
+
+inline void GC::barrierOnContainer(const void* container) {
+    uint8_t& s = gcStateOf(container);
+    if (s & kGCStateMarked) {
+        s ^= 3;
+        barrierHit(container);
+    }
+}
+
+inline void GC::writeBarrier(GC* gc, const void* container, void* slot, const void* value) {
+    if (gc->marking) gc->barrierOnContainer(container);
+    *static_cast<const void**>(slot) = value;
+}
+
+template <class F> void GC::forEachSmallAllocator(F f) {
+    // The order of the sweep passes.
+    static constexpr Family kOrder[kFamilies] = {kRefCounted, kPointer, kPointerFinalized, kPointerFree,
+                                                 kPointerFreeFinalized};
+    for (int sc = 0; sc < kSizeClasses; sc++)
+        for (int p = 0; p < kPartitions; p++)
+            for (Family fam : kOrder) f(smallAllocators[fam][sc][p]);
+    f(extra8);
+    f(extra16);
+}
+
+template <class F> void GC::forEachCallback(F f) {
+    for (GCCallback* c = callbacks; c;) {
+        GCCallback* next = c->next;   // a hook may unregister its own callback
+        f(c);
+        c = next;
+    }
+}
+
+void privateWriteBarrierRC(GC* gc, const void* container, void* slot, const void* value);

@@ -1,0 +1,191 @@
+#include <cstdlib>
+#include <cstring>
+
+#include "gc/FixedMalloc.h"
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCRoot.h"
+#include "gc/OSPages.h"
+#include "vm/builtins/VMPlatform.h"
+
+namespace {
+thread_local GC* tCurrentGC = nullptr;
+}
+
+GC* GC::getCurrentGC() { return tCurrentGC; }
+
+namespace {
+void setCurrent(GC* gc) {
+    tCurrentGC = gc;
+    if (EnterFrame* f = EnterFrame::current()) f->setActiveGC(gc);
+}
+}
+
+bool GC::enter(GC* gc, GCEnterScope* scope, bool runPending, bool tryOnly) {
+    std::thread::id me = std::this_thread::get_id();
+    if (gc->gcLock.exchange(true, std::memory_order_acquire)) {
+        if (gc->owner.load(std::memory_order_relaxed) != me) {
+            if (tryOnly) return false;
+            while (gc->gcLock.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+            gc->owner.store(me, std::memory_order_relaxed);
+        }
+    } else {
+        gc->owner.store(me, std::memory_order_relaxed);
+    }
+    setCurrent(gc);
+    if (gc->nesting++ != 0) return true;
+    gc->enterScope = scope;
+    if (scope)
+        if (EnterFrame* f = EnterFrame::current()) f->addAbortUnwindObject(scope);
+    if (runPending && !gc->destroying) {
+        if (gc->policy.collectionRequested) gc->collect(false, true);
+        else gc->zct.reap(false);
+    }
+    return true;
+}
+
+void GC::leave(GC* gc, bool runPending, GC* previous) {
+    if (gc->nesting == 1) {
+        if (runPending && !gc->destroying) {
+            if (gc->policy.collectionRequested) gc->collect(false, true);
+            else gc->zct.reap(false);
+        }
+        if (gc->enterScope && gc->enterScope->frame) gc->enterScope->frame->removeAbortUnwindObject(gc->enterScope);
+    }
+    setCurrent(previous);
+    if (--gc->nesting == 0) {
+        gc->owner.store(std::thread::id(), std::memory_order_relaxed);
+        gc->enterScope = nullptr;
+        gc->lowestStack = 0;
+        gc->gcLock.store(false, std::memory_order_release);
+    }
+}
+
+void GC::abortUnwind(GC* gc) {
+    gc->policy.clearEventInProgress();
+    gc->zct.resetAfterAbort();
+    if (gc->marking || gc->sweeping) {
+        gc->clearRootProtectors();
+        gc->markStack.clear();
+        gc->barrierStack.clear();
+        gc->clearMarks();
+        gc->overflow = gc->sweeping = gc->marking = false;
+        gc->markDrainDepth = 0;
+    }
+    GCEnterScope* scope = gc->enterScope;
+    if (!scope || !gc->nesting) return;
+    gc->nesting = 1;
+    leave(gc, false, scope->previous);
+    scope->gc = nullptr;
+}
+
+GCEnterScope::GCEnterScope(GC* g, int mode) {
+    if (!g || GC::getCurrentGC() == g) return;
+    GC* before = GC::getCurrentGC();
+    if (GC::enter(g, this, true, mode == 1)) {
+        gc = g;
+        previous = before;
+    }
+}
+
+GCEnterScope::~GCEnterScope() {
+    if (gc) GC::leave(gc, true, previous);
+}
+
+void GCEnterScope::unwind() {
+    if (gc) GC::abortUnwind(gc);
+    if (frame) frame->removeAbortUnwindObject(this);
+}
+
+void GC::memoryStatusChange(int32_t, int32_t newStatus) {
+    if (newStatus != kMemoryFreeRequest) return;
+    if (nesting > 0 && owner.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+        collect(true, true);
+    } else if (getCurrentGC() != this) {
+        GC* before = getCurrentGC();
+        if (enter(this, nullptr, true, true)) {
+            collect(false, true);
+            leave(this, true, before);
+        }
+    }
+}
+
+// ---- blocking with the stack registered
+
+namespace {
+struct StackRootCall {
+    GC* gc;
+    GC::StackRootFunction fn;
+    void* data;
+};
+}
+
+void GC::callWithStackRoot(StackRootFunction fn, void* data) {
+    StackRootCall call{this, fn, data};
+    corvex::callWithRegistersSaved(
+        [](void* stackPosition, void* arg, void*) -> void* {
+            StackRootCall* c = static_cast<StackRootCall*>(arg);
+            GC* gc = c->gc;
+            uintptr_t s = reinterpret_cast<uintptr_t>(stackPosition) & ~uintptr_t(7);
+            uintptr_t top = reinterpret_cast<uintptr_t>(getThreadStackBase());
+            GCMemoryRoot root(gc, reinterpret_cast<void*>(s), top - s);
+            GCEnterScope* scope = gc->enterScope;
+            // Leave one level; the collector stays current on this thread.
+            if (gc->nesting == 1 && scope && scope->frame) scope->frame->removeAbortUnwindObject(scope);
+            if (--gc->nesting == 0) {
+                gc->owner.store(std::thread::id(), std::memory_order_relaxed);
+                gc->enterScope = nullptr;
+                gc->lowestStack = 0;
+                gc->gcLock.store(false, std::memory_order_release);
+            }
+            c->fn(c->data);
+            GC::enter(gc, scope, false, false);
+            return nullptr;
+        },
+        &call);
+}
+
+// ---- rooted memory and the side stack
+
+void* GC::allocRootedMemory(size_t size) {
+    if (size > ~size_t(0) - 9 || size + 8 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
+    char* block = static_cast<char*>(FixedMalloc::allocInPartition(size + 8, FixedMalloc::kZero, FixedMalloc::kData));
+    GCMemoryRoot* root = new GCMemoryRoot(this, block + 8, size);
+    *reinterpret_cast<GCMemoryRoot**>(block) = root;
+    return block + 8;
+}
+
+void GC::freeRootedMemory(void* memory) {
+    char* block = static_cast<char*>(memory) - 8;
+    delete *reinterpret_cast<GCMemoryRoot**>(block);
+    FixedMalloc::freeInPartition(block, FixedMalloc::kData);
+}
+
+void GC::pushSideStackSegment(size_t bytes) {
+    char* mem = static_cast<char*>(allocRootedMemory(bytes));
+    SideStackSegment* s = new SideStackSegment{mem, mem + bytes, sideStackTop, sideStack};
+    sideStack = s;
+    sideStackTop = mem;
+}
+
+void* GC::allocaPush(GC* gc, size_t size, AllocaMark& mark) {
+    mark.gc = gc;
+    mark.top = gc->sideStackTop;
+    if (size + 7 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
+    size = (size + 7) & ~size_t(7);
+    if (size_t(gc->sideStack->limit - gc->sideStackTop) < size) gc->pushSideStackSegment(size > 1000 ? size : 1000);
+    char* p = gc->sideStackTop;
+    gc->sideStackTop += size;
+    return p;
+}
+
+void GC::allocaPopTo(GC* gc, char* top) {
+    while (gc->sideStack && !(top >= gc->sideStack->start && top <= gc->sideStack->limit)) {
+        SideStackSegment* s = gc->sideStack;
+        gc->sideStack = s->older;
+        gc->sideStackTop = s->savedTop;
+        gc->freeRootedMemory(s->start);
+        delete s;
+    }
+    gc->sideStackTop = top;
+}

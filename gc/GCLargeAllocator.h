@@ -1,0 +1,34 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/GCBlock.h"
+
+class GC;
+
+// Objects above the largest size class, each on whole pages of its own with
+// a 48-byte header in front.
+class GCLargeAllocator {
+public:
+    void init(GC* gc, int heapPartition);
+    void destroy();
+
+    void* alloc(size_t size, uint32_t flags);
+    void free(void* object);
+    // Unlinks dead objects (running their destructors) and clears the marks
+    // of the live ones; dead ones go on the collector's dead-large list.
+    void sweep();
+    void clearMarks();
+    template <class F> void forEach(F f) {
+        for (GCLargeBlock* b = objects; b; b = b->next) f(b);
+    }
+
+    GCLargeBlock* objects = nullptr;
+    bool sweeping = false;
+    uint64_t totalBytes = 0;
+    GC* gc = nullptr;
+    int heapPartition = 0;
+
+private:
+    void unlink(GCLargeBlock* b);
+};

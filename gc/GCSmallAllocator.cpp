@@ -1,0 +1,365 @@
+#include "gc/GCSmallAllocator.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "gc/GC.h"
+
+void GCSmallAllocator::init(GC* owner, uint32_t size, int sc, int part, int heapPart, bool pointers, bool fin,
+                            bool rc, uint8_t blockTag) {
+    gc = owner;
+    itemSize = (size + 7) & ~7u;
+    itemsPerBlock = uint32_t(kItemSpace / itemSize);
+    shift = 31 - __builtin_clz(itemSize);
+    bitsLength = uint32_t(kGCPageSize >> shift);
+    sizeClass = sc;
+    gcPartition = part;
+    heapPartition = heapPart;
+    containsPointers = pointers;
+    finalized = fin;
+    refCounted = rc;
+    tag = blockTag;
+    bitsInBlock = pointers && kItemSpace - itemsPerBlock * itemSize >= bitsLength;
+    // Largest S with floor(2^S / size) + 1 below 8192; (offset * M) >> S is then
+    // the exact item index of every offset inside a block.
+    uint32_t s = 0;
+    while ((((uint64_t(1) << (s + 1)) / itemSize) + 1) < 8192) s++;
+    divShift = uint16_t(s);
+    multiplier = uint16_t((uint64_t(1) << s) / itemSize + 1);
+    firstBlock = lastBlock = freeBlocks = lazySweepBlocks = nullptr;
+    freeList = nullptr;
+    allocatedBytes = 0;
+    sweptThisCycle = false;
+    allowance = unusedAllowance = int32_t(itemsPerBlock);
+    gc->chargeFreeListAllowance(int64_t(itemsPerBlock) * itemSize);
+}
+
+void GCSmallAllocator::destroy() {
+    while (firstBlock) {
+        GCBlock* b = firstBlock;
+        unlinkAll(b);
+        releaseBlock(b);
+    }
+    freeBlocks = lazySweepBlocks = nullptr;
+    freeList = nullptr;
+}
+
+// ---- lists: all blocks (next/prev), free items or lazy sweep (nextFree/prevFree)
+
+void GCSmallAllocator::unlinkAll(GCBlock* b) {
+    if ((b->prev && b->prev->next != b) || (b->next && b->next->prev != b)) abort();
+    if (b->prev) b->prev->next = b->next; else firstBlock = b->next;
+    if (b->next) b->next->prev = b->prev; else lastBlock = b->prev;
+    b->next = b->prev = nullptr;
+}
+
+void GCSmallAllocator::pushFree(GCBlock* b) {
+    b->prevFree = nullptr;
+    b->nextFree = freeBlocks;
+    if (freeBlocks) freeBlocks->prevFree = b;
+    freeBlocks = b;
+}
+
+void GCSmallAllocator::unlinkFree(GCBlock* b) {
+    bool listed = b->prevFree || b->nextFree || freeBlocks == b;
+    if (!listed) return;
+    if ((b->prevFree && b->prevFree->nextFree != b) || (b->nextFree && b->nextFree->prevFree != b)) abort();
+    if (b->prevFree) b->prevFree->nextFree = b->nextFree; else freeBlocks = b->nextFree;
+    if (b->nextFree) b->nextFree->prevFree = b->prevFree;
+    b->nextFree = b->prevFree = nullptr;
+}
+
+void GCSmallAllocator::pushLazy(GCBlock* b) {
+    b->flags |= GCBlock::kWaitingForSweep;
+    b->prevFree = nullptr;
+    b->nextFree = lazySweepBlocks;
+    if (lazySweepBlocks) lazySweepBlocks->prevFree = b;
+    lazySweepBlocks = b;
+}
+
+void GCSmallAllocator::unlinkLazy(GCBlock* b) {
+    if ((b->prevFree && b->prevFree->nextFree != b) || (b->nextFree && b->nextFree->prevFree != b)) abort();
+    if (b->prevFree) b->prevFree->nextFree = b->nextFree; else lazySweepBlocks = b->nextFree;
+    if (b->nextFree) b->nextFree->prevFree = b->prevFree;
+    b->nextFree = b->prevFree = nullptr;
+    b->flags &= uint8_t(~GCBlock::kWaitingForSweep);
+}
+
+void GCSmallAllocator::releaseBlock(GCBlock* b) {
+    if (!bitsInBlock) gc->freeBits(b->bits, sizeClass, gcPartition);
+    gc->freeBlock(b, 1, heapPartition);
+}
+
+// ---- allocation
+
+GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
+    uint8_t* bits = bitsInBlock ? nullptr : gc->allocBits(bitsLength, sizeClass, gcPartition);
+    if (!bitsInBlock && !bits) return nullptr;   // no page for the bits array
+    void* page = gc->allocBlock(1, heapPartition, GCPageMap::kSmall, true, flags & GCAllocFlags::MayFail);
+    if (!page) {
+        if (bits) gc->freeBits(bits, sizeClass, gcPartition);
+        return nullptr;
+    }
+    GCBlock* b = static_cast<GCBlock*>(page);
+    b->tag = tag;
+    b->shift = uint8_t(shift);
+    b->containsPointers = containsPointers;
+    b->rcObjects = refCounted;
+    b->itemSize = itemSize;
+    b->gc = gc;
+    b->alloc = this;
+    b->bits = bits ? bits : reinterpret_cast<uint8_t*>(b) + sizeof(GCBlock);
+    b->flags = 0;
+    b->multiplier = multiplier;
+    b->divShift = uint8_t(divShift);
+    b->epoch = (gc->sweeping && sweptThisCycle) ? gc->sweepEpoch : uint8_t(gc->sweepEpoch ^ 1);
+    b->firstItem = reinterpret_cast<char*>(b) + kGCPageSize - itemsPerBlock * itemSize;
+    b->next = nullptr;
+    b->prev = lastBlock;
+    if (lastBlock) lastBlock->next = b; else firstBlock = b;
+    lastBlock = b;
+    pushFree(b);
+    b->freeCount = int16_t(itemsPerBlock);
+    void** link = &b->freeList;
+    for (uint32_t i = 0; i < itemsPerBlock; i++) {
+        char* item = b->firstItem + i * itemSize;
+        *link = item;
+        link = reinterpret_cast<void**>(item);
+    }
+    *link = nullptr;
+    memset(b->bits, kGCStateFree, bitsLength);
+    return b;
+}
+
+void GCSmallAllocator::chargeOneBlock() {
+    gc->chargeFreeListAllowance(int64_t(itemsPerBlock) * itemSize);
+    allowance += int32_t(itemsPerBlock);
+    unusedAllowance += int32_t(itemsPerBlock);
+}
+
+void GCSmallAllocator::takeBlockFreeList(GCBlock* b) {
+    // Off the free-items list first: charging may coalesce this allocator,
+    // which would otherwise release the (wholly free) block under us.
+    unlinkFree(b);
+    int16_t n = b->freeCount;
+    void* items = b->freeList;
+    b->freeCount = 0;
+    b->freeList = nullptr;
+    if (unusedAllowance < n) chargeOneBlock();
+    freeList = items;
+    unusedAllowance -= n;
+}
+
+void* GCSmallAllocator::allocSlow(uint32_t flags) {
+    while (!freeBlocks) {
+        if (!lazySweepBlocks || gc->sweeping) {
+            if (!createChunk(flags)) {
+                allocatedBytes -= itemSize;
+                return nullptr;
+            }
+            break;
+        }
+        sweepBlock(lazySweepBlocks);
+    }
+    GCBlock* b = freeBlocks;
+    takeBlockFreeList(b);
+    void* item = freeList;
+    freeList = *static_cast<void**>(item);
+    *static_cast<void**>(item) = nullptr;
+    uint8_t state = uint8_t(flags & (kGCFinalizeBit | kGCExactBit));
+    if (gc->sweeping && b->epoch != gc->sweepEpoch) state |= kGCStateMarked;
+    gcStateOf(item) = state;
+    gc->reportAllocation(item, itemSize);
+    unusedAllowance++;
+    if (gc->sweeping || gc->greedy) coalesceFreeList();
+    return item;
+}
+
+void GCSmallAllocator::coalesceFreeList() {
+    for (void* item = freeList; item;) {
+        void* next = *static_cast<void**>(item);
+        GCBlock* b = gcBlockOf(item);
+        *static_cast<void**>(item) = b->freeList;
+        b->freeList = item;
+        if (b->freeCount++ == 0 && !(b->flags & GCBlock::kWaitingForSweep)) pushFree(b);
+        item = next;
+    }
+    freeList = nullptr;
+    if (allowance > int32_t(itemsPerBlock)) {
+        gc->creditFreeListAllowance(int64_t(allowance - int32_t(itemsPerBlock)) * itemSize);
+        allowance = int32_t(itemsPerBlock);
+    }
+    unusedAllowance = allowance;
+    for (GCBlock* b = freeBlocks; b;) {
+        GCBlock* next = b->nextFree;
+        if (uint32_t(b->freeCount) == itemsPerBlock && !(b->flags & GCBlock::kWaitingForSweep)) {
+            unlinkFree(b);
+            unlinkAll(b);
+            releaseBlock(b);
+        }
+        b = next;
+    }
+}
+
+// ---- explicit free
+
+void GCSmallAllocator::free(void* item) {
+    uint8_t& state = gcStateOf(item);
+    if ((state & kGCStateMask) == kGCStateFree) return;
+    if (gc->marking && (gc->sweeping || (state & kGCStateMask) == kGCStateQueued)) {
+        gc->clearFreedItem(item, state);
+        return;
+    }
+    gc->reportRelease(item, itemSize);
+    allocatedBytes -= itemSize;
+    bool hadWeakRef = state & kGCWeakRefBit;
+    state |= kGCStateFree | kGCFreedInCollectionBit;
+    GCBlock* b = gcBlockOf(item);
+    if (b->flags) {
+        if (hadWeakRef) gc->clearWeakRef(item, true);
+        memset(item, 0, itemSize);
+        if (b->flags & GCBlock::kWaitingForSweep) {
+            *static_cast<void**>(item) = b->freeList;
+            b->freeList = item;
+            b->freeCount++;
+            sweepBlock(b);
+            return;
+        }
+    } else {
+        memset(item, 0, itemSize);
+        gc->policy.counter += int32_t(itemSize);
+    }
+    *static_cast<void**>(item) = freeList;
+    freeList = item;
+    if (--unusedAllowance <= 0) chargeOneBlock();
+}
+
+// ---- sweeping
+
+bool GCSmallAllocator::sweepBlock(GCBlock* b) {
+    unlinkLazy(b);
+    uint32_t freed = 0;
+    uint8_t* bits = b->bits;
+    for (uint32_t i = 0; i < itemsPerBlock; i++) {
+        char* item = b->firstItem + i * itemSize;
+        uint8_t& s = bits[(reinterpret_cast<uintptr_t>(item) & (kGCPageSize - 1)) >> shift];
+        switch (s & kGCStateMask) {
+            case kGCStateMarked:
+            case kGCStateQueued:
+                s &= uint8_t(~kGCStateMask);
+                break;
+            case kGCStateUnmarked:
+                gc->reportRelease(item, itemSize);
+                s = kGCStateFree;
+                memset(item, 0, itemSize);
+                *reinterpret_cast<void**>(item) = b->freeList;
+                b->freeList = item;
+                b->freeCount++;
+                freed++;
+                break;
+            default:
+                break;
+        }
+    }
+    allocatedBytes -= uint64_t(freed) * itemSize;
+    if (uint32_t(b->freeCount) == itemsPerBlock) {
+        unlinkAll(b);
+        releaseBlock(b);
+        return true;
+    }
+    if (b->freeCount > 0) pushFree(b);
+    return false;
+}
+
+void GCSmallAllocator::finishLazySweep() {
+    while (lazySweepBlocks) sweepBlock(lazySweepBlocks);
+}
+
+void GCSmallAllocator::startSweep() {
+    sweptThisCycle = true;
+    if (finalized) finalizePass(); else sortPass();
+}
+
+void GCSmallAllocator::finalizePass() {
+    for (GCBlock* b = firstBlock; b;) {
+        GCBlock* next = b->next;
+        uint32_t marked = 0;
+        uint8_t* bits = b->bits;
+        for (uint32_t i = 0; i < itemsPerBlock; i++) {
+            char* item = b->firstItem + i * itemSize;
+            uint8_t& s = bits[(reinterpret_cast<uintptr_t>(item) & (kGCPageSize - 1)) >> shift];
+            uint8_t st = s & kGCStateMask;
+            if (st == kGCStateFree) continue;
+            if (st != kGCStateUnmarked) {
+                marked++;
+                continue;
+            }
+            bool fin = s & kGCFinalizeBit;
+            s &= uint8_t(~kGCFinalizeBit);
+            if (fin && *reinterpret_cast<void**>(item)) reinterpret_cast<GCFinalizedObject*>(item)->~GCFinalizedObject();
+            gc->reportRelease(item, itemSize);
+        }
+        if (marked && marked == itemsPerBlock - uint32_t(b->freeCount)) {
+            // Wholly live: clear the marks now instead of waiting for the lazy sweep.
+            for (uint32_t i = 0; i < bitsLength; i++) bits[i] &= 0xFC;
+            for (void* f = b->freeList; f; f = *static_cast<void**>(f)) gcStateOf(f) |= kGCStateFree;
+            b->epoch = gc->sweepEpoch;
+        } else {
+            afterPass(b, marked != 0);
+        }
+        b = next;
+    }
+}
+
+// A block with live items waits for the lazy sweep; one without goes to the
+// collector's empty-block list.
+void GCSmallAllocator::afterPass(GCBlock* b, bool anyMarked) {
+    if (anyMarked) {
+        if (!(b->flags & GCBlock::kWaitingForSweep)) {
+            unlinkFree(b);
+            pushLazy(b);
+        }
+    } else {
+        if (b->flags & GCBlock::kWaitingForSweep) unlinkLazy(b); else unlinkFree(b);
+        unlinkAll(b);
+        b->next = gc->emptyBlocks;
+        gc->emptyBlocks = b;
+    }
+    b->epoch = gc->sweepEpoch;
+}
+
+void GCSmallAllocator::sortPass() {
+    for (GCBlock* b = firstBlock; b;) {
+        GCBlock* next = b->next;
+        bool anyMarked = false;
+        uint8_t* bits = b->bits;
+        for (uint32_t i = 0; i < itemsPerBlock && !anyMarked; i++) {
+            uintptr_t item = reinterpret_cast<uintptr_t>(b->firstItem + i * itemSize);
+            uint8_t st = bits[(item & (kGCPageSize - 1)) >> shift] & kGCStateMask;
+            anyMarked = st == kGCStateMarked || st == kGCStateQueued;
+        }
+        afterPass(b, anyMarked);
+        b = next;
+    }
+}
+
+void GCSmallAllocator::clearMarks() {
+    for (GCBlock* b = firstBlock; b;) {
+        GCBlock* next = b->next;
+        if ((b->flags & GCBlock::kWaitingForSweep) && sweepBlock(b)) {
+            b = next;
+            continue;
+        }
+        uint8_t* bits = b->bits;
+        for (uint32_t i = 0; i < bitsLength; i++) bits[i] &= 0xFC;
+        for (void* f = b->freeList; f; f = *static_cast<void**>(f)) gcStateOf(f) |= kGCStateFree;
+        b = next;
+    }
+}
+
+void GCSmallAllocator::usage(uint64_t& allocated) const {
+    uint64_t items = 0;
+    for (GCBlock* b = firstBlock; b; b = b->next) items += itemsPerBlock - uint32_t(b->freeCount);
+    int64_t n = int64_t(items) + unusedAllowance - allowance;
+    allocated += uint64_t(n > 0 ? n : 0) * itemSize;
+}

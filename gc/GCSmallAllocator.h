@@ -1,0 +1,84 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/GCBlock.h"
+
+class GC;
+
+// Allocator of one size class, family and partition: 4 KB blocks of equal
+// items, free items kept zeroed and chained through their first word.
+class GCSmallAllocator {
+public:
+    static constexpr size_t kItemSpace = kGCPageSize - sizeof(GCBlock);   // 4008
+
+    void init(GC* gc, uint32_t itemSize, int sizeClass, int gcPartition, int heapPartition,
+              bool containsPointers, bool finalized, bool refCounted, uint8_t tag);
+    void destroy();
+
+    inline void* alloc(uint32_t flags);
+    void free(void* item);
+
+    void coalesceFreeList();
+    void startSweep();
+    void finishLazySweep();
+    void clearMarks();
+    // Calls f(item) for every item whose state is exactly marked.
+    template <class F> void forEachMarked(F f) {
+        for (GCBlock* b = firstBlock; b; b = b->next)
+            for (uint32_t i = 0; i < itemsPerBlock; i++) {
+                char* item = b->firstItem + i * itemSize;
+                if ((b->bits[(reinterpret_cast<uintptr_t>(item) & (kGCPageSize - 1)) >> shift] & kGCStateMask) ==
+                    kGCStateMarked)
+                    f(item);
+            }
+    }
+    void usage(uint64_t& allocated) const;
+
+    uint32_t itemIndex(uintptr_t offsetFromFirst) const {
+        return uint32_t((uint64_t(offsetFromFirst) * multiplier) >> divShift);
+    }
+
+    GCBlock* firstBlock = nullptr;
+    GCBlock* lastBlock = nullptr;
+    GCBlock* freeBlocks = nullptr;        // blocks with free items
+    GCBlock* lazySweepBlocks = nullptr;   // blocks waiting for lazy sweep
+    void* freeList = nullptr;
+    int32_t allowance = 0;
+    int32_t unusedAllowance = 0;
+    uint32_t itemSize = 0;
+    uint32_t itemsPerBlock = 0;
+    uint64_t allocatedBytes = 0;
+    uint32_t shift = 0;
+    uint32_t bitsLength = 0;
+    int32_t sizeClass = 0;
+    int32_t gcPartition = 0;
+    int32_t heapPartition = 0;
+    bool bitsInBlock = false;
+    uint8_t tag = 0;
+    uint16_t multiplier = 0;
+    uint16_t divShift = 0;
+    bool containsPointers = false;
+    bool refCounted = false;
+    bool finalized = false;
+    bool sweptThisCycle = false;
+    GC* gc = nullptr;
+
+private:
+    friend class GC;
+    void* allocSlow(uint32_t flags);
+    GCBlock* createChunk(uint32_t flags);
+    void takeBlockFreeList(GCBlock* b);
+    bool sweepBlock(GCBlock* b);   // true when the block was released
+    void finalizePass();
+    void sortPass();
+    void afterPass(GCBlock* b, bool anyMarked);
+    void releaseBlock(GCBlock* b);
+    void unlinkAll(GCBlock* b);
+    void pushFree(GCBlock* b);
+    void unlinkFree(GCBlock* b);
+    void pushLazy(GCBlock* b);
+    void unlinkLazy(GCBlock* b);
+    void freeInFlaggedBlock(void* item, GCBlock* b);
+    void chargeOneBlock();
+};

@@ -1,0 +1,341 @@
+#include <cstring>
+#include <vector>
+
+#include <string>
+
+#include "gc/RCObject.h"
+#include "vm/builtins/VMPlatform.h"
+#include "gc/tests/GCTestSupport.h"
+
+namespace {
+
+int gFinalized = 0;
+
+// A finalized object traced conservatively (no exact bit).
+struct Plain : GCFinalizedObject {
+    Plain* next = nullptr;
+    uint64_t magic = 0x1234;
+    ~Plain() override {
+        gFinalized++;
+        magic = 0;
+    }
+};
+
+// An exactly traced object with a few fields.
+struct Exact : GCFinalizedObject {
+    void* fields[3] = {};
+    bool gcTrace(GC* gc, size_t) override {
+        for (void* f : fields) gc->markItem(f);
+        return false;
+    }
+    ~Exact() override { gFinalized++; }
+};
+
+struct Counted : RCObject {
+    static int destroyed;
+    ~Counted() override { destroyed++; }
+};
+int Counted::destroyed = 0;
+
+const uint32_t kPlainFlags = GCAllocFlags::ContainsPointers;
+const uint32_t kExactFlags = GCAllocFlags::ContainsPointers | GCAllocFlags::ExactlyTraced;
+const uint32_t kCountedFlags = GCAllocFlags::RefCounted | GCAllocFlags::ContainsPointers;
+
+// Helpers that keep their pointers off the caller's frame.
+__attribute__((noinline)) GCWeakReference* makeUnreachable(GC* gc) {
+    Plain* p = new (gc, kPlainFlags) Plain;
+    return gc->getWeakReference(p);
+}
+
+
+}  // namespace
+
+TEST_F(GCTest, UnreachableObjectsAreFinalizedOnceAndWeakRefsClear) {
+    GCEnterScope enter(gc.get());
+    gFinalized = 0;
+    GCWeakReference* dead = makeUnreachable(gc.get());
+    Plain* kept = new (gc.get(), kPlainFlags) Plain;
+    GCWeakReference* live = gc->getWeakReference(kept);
+    EXPECT_EQ(gc->getWeakReference(kept), live);
+    GCRoot root(gc.get(), &kept, sizeof kept);
+    clobberStack();
+    gc->collect();
+    EXPECT_EQ(gFinalized, 1);
+    EXPECT_FALSE(alive(dead));
+    EXPECT_EQ(live->get(), kept);
+    EXPECT_EQ(kept->magic, 0x1234u);
+    gc->collect();
+    EXPECT_EQ(gFinalized, 1);
+}
+
+TEST_F(GCTest, ConservativeStackReferencesKeepObjectsAlive) {
+    GCEnterScope enter(gc.get());
+    gFinalized = 0;
+    Plain* volatile direct = new (gc.get(), kPlainFlags) Plain;
+    Plain* target = new (gc.get(), kPlainFlags) Plain;
+    // Only an interior address of the second object stays on the stack.
+    char* volatile interior = reinterpret_cast<char*>(target) + 12;
+    GCWeakReference* w = gc->getWeakReference(target);
+    target = nullptr;
+    direct->next = new (gc.get(), kPlainFlags) Plain;   // reached through the first
+    for (int i = 0; i < 3; i++) gc->collect();
+    EXPECT_EQ(gFinalized, 0);
+    EXPECT_EQ(direct->magic, 0x1234u);
+    EXPECT_EQ(direct->next->magic, 0x1234u);
+    EXPECT_EQ(w->get(), interior - 12);
+}
+
+
+TEST_F(GCTest, ConservativeHeapWordsRespectObjectStarts) {
+    GCEnterScope enter(gc.get());
+    // Heap words mark an object only through its start or start + 8.
+    void** holder = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    GCRoot root(gc.get(), &holder, sizeof holder);
+    GCWeakReference *wa, *wb;
+    isolated([&] {
+        char* a = static_cast<char*>(gc->alloc(64, kPlainFlags));
+        char* b = static_cast<char*>(gc->alloc(64, kPlainFlags));
+        holder[0] = a + 8;
+        holder[1] = b + 16;
+        wa = gc->getWeakReference(a);
+        wb = gc->getWeakReference(b);
+    });
+    gc->collect();
+    EXPECT_TRUE(alive(wa));
+    EXPECT_FALSE(alive(wb));
+}
+
+TEST_F(GCTest, LargeObjectsMarkOnlyFromTheirStart) {
+    GCEnterScope enter(gc.get());
+    void** holder = static_cast<void**>(gc->alloc(64, kPlainFlags));
+    GCRoot root(gc.get(), &holder, sizeof holder);
+    GCWeakReference *wt, *w2;
+    isolated([&] {
+        char* big = static_cast<char*>(gc->alloc(3 * 4096, kPlainFlags));
+        char* big2 = static_cast<char*>(gc->alloc(3 * 4096, kPlainFlags));
+        holder[0] = big;
+        holder[1] = big2 + 4096;   // second page: not a reference from the heap
+        // Found only by scanning the large object piece by piece to its tail.
+        void** tail = reinterpret_cast<void**>(big + 3 * 4096 - 8);
+        *tail = gc->alloc(16, kPlainFlags);
+        wt = gc->getWeakReference(*tail);
+        w2 = gc->getWeakReference(big2);
+    });
+    gc->collect();
+    EXPECT_TRUE(alive(wt));
+    EXPECT_FALSE(alive(w2));
+}
+
+TEST_F(GCTest, ExactTracersAndRootsKeepWhatTheyMark) {
+    GCEnterScope enter(gc.get());
+    gFinalized = 0;
+    struct Root : GCRoot {
+        explicit Root(GC* gc) : GCRoot(gc, ExactTag()) {}
+        Exact* held = nullptr;
+        bool gcTrace(GC* gc, size_t) override {
+            gc->markItem(held);
+            return false;
+        }
+    } root(gc.get());
+    GCWeakReference* w;
+    isolated([&] {
+        root.held = new (gc.get(), kExactFlags) Exact;
+        root.held->fields[0] = new (gc.get(), kExactFlags) Exact;
+        root.held->fields[1] = gc->alloc(100, 0);
+        w = gc->getWeakReference(root.held->fields[1]);
+    });
+    gc->collect();
+    EXPECT_EQ(gFinalized, 0);
+    EXPECT_TRUE(alive(w));
+    root.held = nullptr;
+    clobberStack();
+    gc->collect();
+    EXPECT_EQ(gFinalized, 2);
+    EXPECT_FALSE(alive(w));
+}
+
+TEST_F(GCTest, CountedObjectIsReapedUnlessTheStackRefersToIt) {
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = 0;
+    void** holder = static_cast<void**>(gc->alloc(16, kPlainFlags));
+    GCRoot root(gc.get(), &holder, sizeof holder);
+    Counted* c = new (gc.get(), kCountedFlags) Counted;
+    EXPECT_TRUE(c->inZCT());
+    GC::writeBarrierRC(&holder[0], c);
+    EXPECT_EQ(c->refCount(), 1u);
+    EXPECT_FALSE(c->inZCT());
+    GC::clearRCField(&holder[0]);
+    EXPECT_TRUE(c->inZCT());
+    gc->zct.reap(true);   // c is still a local: pinned and kept
+    EXPECT_EQ(Counted::destroyed, 0);
+    EXPECT_TRUE(c->inZCT());
+    EXPECT_FALSE(c->isPinned());
+    c = nullptr;
+    clobberStack();
+    gc->zct.reap(false);
+    EXPECT_EQ(Counted::destroyed, 1);
+}
+
+TEST_F(GCTest, StickyCountsLeaveTheTableForGood) {
+    GCEnterScope enter(gc.get());
+    Counted* c = new (gc.get(), kCountedFlags) Counted;
+    for (int i = 0; i < 254; i++) c->incrementRef();
+    EXPECT_TRUE(c->isSticky());
+    for (int i = 0; i < 300; i++) c->decrementRef();
+    EXPECT_FALSE(c->inZCT());
+}
+
+TEST_F(GCTest, ReleasedAndRetainedAgainLeavesAHole) {
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = 0;
+    Counted* c = new (gc.get(), kCountedFlags) Counted;
+    c->incrementRef();
+    c->decrementRef();
+    c->incrementRef();
+    EXPECT_FALSE(c->inZCT());
+    gc->zct.reap(false);
+    EXPECT_EQ(Counted::destroyed, 0);
+    EXPECT_EQ(c->refCount(), 1u);
+}
+
+TEST_F(GCTest, DisabledCollectorNeverCollectsOrReaps) {
+    makeGC(mode(GCConfig::kDisabled));
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = 0;
+    gFinalized = 0;
+    makeUnreachable(gc.get());
+    new (gc.get(), kCountedFlags) Counted;
+    clobberStack();
+    gc->collect();
+    gc->zct.reap(false);
+    EXPECT_EQ(gFinalized, 0);
+    EXPECT_EQ(Counted::destroyed, 0);
+}
+
+TEST_F(GCTest, FillingTheFirstSegmentForcesAReap) {
+    GCEnterScope enter(gc.get());
+    Counted::destroyed = 0;
+    isolated([&] {
+        for (int i = 0; i < 600; i++) new (gc.get(), kCountedFlags) Counted;
+    });
+    // The 513th zero-count entry found the first segment full and reaped.
+    EXPECT_GE(Counted::destroyed, 500);
+    EXPECT_LT(gc->zct.size(), 200u);
+}
+
+struct GCTestAccess {
+    static void limitWorkStacks(GC* gc, size_t segments) {
+        gc->markStack.segmentLimit = segments;
+        gc->barrierStack.segmentLimit = segments;
+    }
+    // Fills the barrier stack's segment with harmless entries.
+    static void fillBarrierStack(GC* gc) {
+        while (gc->barrierStack.push(reinterpret_cast<uintptr_t>(gc->emptyWeakRef()))) {}
+    }
+};
+
+TEST_F(GCTest, MarkingFinishesThroughRescansWhenTheWorkStacksCannotGrow) {
+    GCEnterScope enter(gc.get());
+    gFinalized = 0;
+    // An exact root queues 3000 large objects at once: more than one segment
+    // of the mark stack holds.
+    const size_t n = 3000;
+    static void** table;
+    table = static_cast<void**>(calloc(n, sizeof(void*)));
+    struct Root : GCRoot {
+        explicit Root(GC* gc) : GCRoot(gc, ExactTag()) {}
+        bool gcTrace(GC* gc, size_t) override {
+            for (size_t i = 0; i < n; i++) gc->markItem(table[i]);
+            return false;
+        }
+    } root(gc.get());
+    for (size_t i = 0; i < n; i++) {
+        void** big = static_cast<void**>(gc->alloc(3000, GCAllocFlags::ContainsPointers));
+        big[100] = new (gc.get(), kPlainFlags) Plain;
+        table[i] = big;
+    }
+    GCTestAccess::limitWorkStacks(gc.get(), 1);
+    uint32_t rescans = gc->getOverflowRescans();
+    clobberStack();
+    gc->collect(false);
+    EXPECT_GT(gc->getOverflowRescans(), rescans);
+    EXPECT_EQ(gFinalized, 0);
+    for (size_t i = 0; i < n; i++) EXPECT_EQ(static_cast<Plain*>(static_cast<void**>(table[i])[100])->magic, 0x1234u);
+
+    // A store into a marked container when neither stack can take it.
+    makeGC(mode(GCConfig::kIncremental));
+    GCEnterScope enter2(gc.get());
+    void** container = static_cast<void**>(gc->alloc(32, GCAllocFlags::ContainsPointers));
+    GCRoot containerRoot(gc.get(), &container, sizeof container);
+    gc->startIncrementalMark();
+    while (state(container) != kGCStateMarked) gc->incrementalMarkSlice();
+    GCTestAccess::limitWorkStacks(gc.get(), 1);
+    GCWeakReference* w;
+    isolated([&] {
+        // Fill both stacks' only segment first.
+        for (int i = 0; i < 510; i++) gc->markItem(gc->alloc(16, GCAllocFlags::ContainsPointers));
+        GCTestAccess::fillBarrierStack(gc.get());
+        void* fresh = gc->alloc(32, GCAllocFlags::ContainsPointers);
+        w = gc->getWeakReference(fresh);
+        GC::writeBarrier(gc.get(), container, &container[1], fresh);
+        EXPECT_EQ(state(container), kGCStateUnmarked);   // dropped: left to the rescan
+    });
+    rescans = gc->getOverflowRescans();
+    gc->finishIncrementalMark(false, true);
+    EXPECT_GT(gc->getOverflowRescans(), rescans);
+    EXPECT_TRUE(alive(w));
+    free(table);
+}
+
+TEST_F(GCTest, SweepStatisticsAreLogged) {
+    static std::string logged;
+    logged.clear();
+    corvex::setLogHandler([](const char* text) { logged += text; });
+    GCHeap::instance()->settings().gcStats = true;
+    {
+        GCEnterScope enter(gc.get());
+        isolated([&] {
+            for (int i = 0; i < 6; i++) gc->alloc(1968, 0);   // two to a block: three blocks
+        });
+        gc->collect();
+    }
+    GCHeap::instance()->settings().gcStats = false;
+    corvex::setLogHandler(nullptr);
+    EXPECT_NE(logged.find("[mem] sweep-start\n"), std::string::npos);
+    EXPECT_NE(logged.find("reclaimed 3 whole pages (12 kb)"), std::string::npos) << logged;
+}
+
+TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
+    struct Counter : corvex::MemoryObserver {
+        int kind() override { return 1; }
+        void onAllocation(const void*, size_t size) override { allocated += size; }
+        void onDeallocation(const void*, size_t size) override { released += size; }
+        void onNewObject(const void*, uintptr_t) override {}
+        void onTableResized(corvex::AtomHashtable*) override {}
+        void onTableAttached(const void*, corvex::AtomHashtable*) override {}
+        void onCategorizedAllocation(const void*, const char*, size_t) override {}
+        size_t allocated = 0, released = 0;
+    } counter;
+    struct Session : Telemetry {
+        uint64_t sessionTime() override { return 0; }
+        void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans += std::string(name) + " "; }
+        void WriteValue(const char*, const char*) override {}
+        std::string spans;
+    } session;
+    session.enabled = 1;
+    GCEnterScope enter(gc.get());
+    gc->setMemoryObserver(&counter);
+    gc->setTelemetry(&session);
+    isolated([&] {
+        for (int i = 0; i < 10; i++) gc->alloc(64, 0);
+        gc->alloc(10000, 0);
+    });
+    EXPECT_EQ(counter.allocated, 10 * 64 + 12240u);
+    gc->collect();
+    EXPECT_GE(counter.released, 10 * 64 + 12240u);
+    gc->setMemoryObserver(nullptr);
+    gc->setTelemetry(nullptr);
+    EXPECT_NE(session.spans.find(".gc.Mark"), std::string::npos);
+    EXPECT_NE(session.spans.find(".gc.Sweep"), std::string::npos);
+    EXPECT_NE(session.spans.find(".gc.Collect"), std::string::npos);
+}
