@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-FixedAlloc::FixedAlloc(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, SpinLock* ownerLock) {
+FixedAlloc::FixedAlloc(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, BiasedLock* ownerLock) {
     init(itemSize, heap, heapPartition, isLocked, ownerLock);
 }
 
-void FixedAlloc::init(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, SpinLock* ownerLock) {
+void FixedAlloc::init(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, BiasedLock* ownerLock) {
     heap_ = heap;
     heapPartition_ = heapPartition;
     itemSize_ = itemSize;
     itemsPerBlock_ = uint32_t((GCHeap::kPageSize - FixedBlock::kHeaderSize) / itemSize);
+    itemsEnd_ = uint32_t(FixedBlock::kHeaderSize + itemsPerBlock_ * itemSize);
     firstBlock_ = lastBlock_ = firstFree_ = nullptr;
     numBlocks_ = 0;
     isLocked_ = isLocked;
@@ -45,6 +46,29 @@ void FixedAlloc::createChunk(bool mayFail) {
     b->nextFree = firstFree_;
     if (firstFree_) firstFree_->prevFree = b;
     firstFree_ = b;
+}
+
+FixedBlock* FixedAlloc::newBlock(int flags) {
+    createChunk((flags & kCanFail) != 0);
+    return firstFree_;
+}
+
+void FixedAlloc::blockFilled(FixedBlock* b) {
+    // A full block is the head of the free-block list.
+    checkLinks(b);
+    firstFree_ = b->nextFree;
+    if (firstFree_) firstFree_->prevFree = nullptr;
+    b->nextFree = b->prevFree = nullptr;
+}
+
+void FixedAlloc::blockLeavesFullOrEmpty(FixedBlock* b) {
+    if (b->numAllocated == itemsPerBlock_) {
+        b->prevFree = nullptr;
+        b->nextFree = firstFree_;
+        if (firstFree_) firstFree_->prevFree = b;
+        firstFree_ = b;
+    }
+    if (--b->numAllocated == 0) freeChunk(b);
 }
 
 void FixedAlloc::free(void* item) {

@@ -1,7 +1,7 @@
 // One size class of fixed-size items packed into 4 KB pages from the page heap.
 #pragma once
 
-#include "gc/SpinLock.h"
+#include "gc/BiasedLock.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,12 +38,12 @@ public:
     FixedAlloc() = default;
     // ownerLock is held by the owner around operations when isLocked; it is released around
     // page-heap calls. A private pool passes isLocked false and serialises by itself.
-    FixedAlloc(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, SpinLock* ownerLock = nullptr);
+    FixedAlloc(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, BiasedLock* ownerLock = nullptr);
     ~FixedAlloc() = default;
     FixedAlloc(const FixedAlloc&) = delete;
     FixedAlloc& operator=(const FixedAlloc&) = delete;
 
-    void init(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, SpinLock* ownerLock);
+    void init(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, BiasedLock* ownerLock);
 
     // Null only with kCanFail (or when no page could be had at all).
     void* alloc(int flags = 0);
@@ -66,6 +66,10 @@ private:
 
     void createChunk(bool mayFail);
     void freeChunk(FixedBlock* b);
+    // The rare turns of the inline paths.
+    FixedBlock* newBlock(int flags);
+    void blockFilled(FixedBlock* b);
+    void blockLeavesFullOrEmpty(FixedBlock* b);
     // A neighbour in the free-block list that does not point back means the list was
     // overwritten: the process ends at once.
     static void checkLinks(FixedBlock* b) {
@@ -77,50 +81,55 @@ private:
     int32_t heapPartition_ = 0;
     uint32_t itemsPerBlock_ = 0;
     uint32_t itemSize_ = 0;
+    uint32_t itemsEnd_ = 0;  // offset in a block past its last item
     FixedBlock* firstBlock_ = nullptr;
     FixedBlock* lastBlock_ = nullptr;
     FixedBlock* firstFree_ = nullptr;
     uint64_t numBlocks_ = 0;
     bool isLocked_ = false;
-    SpinLock* ownerLock_ = nullptr;
+    BiasedLock* ownerLock_ = nullptr;
 };
 
-// The constant-time paths, inline for the size classes' callers.
+// Clears a freed or zeroed item. A mix of sizes mispredicts every branch on the size (as
+// in a call to memset); the string store has none and starts fast on current x86 cores.
+inline void clearItem(void* item, size_t n) {
+#if defined(__x86_64__)
+    void* p = item;
+    asm volatile("rep stosb" : "+D"(p), "+c"(n) : "a"(0) : "memory");
+#else
+    std::memset(item, 0, n);
+#endif
+}
+
+// The constant-time paths, inline for the size classes' callers; whatever touches the
+// page heap or a full or empty block is out of line.
 inline void* FixedAlloc::alloc(int flags) {
     FixedBlock* b = firstFree_;
     if (__builtin_expect(!b, 0)) {
-        createChunk((flags & kCanFail) != 0);
-        b = firstFree_;
+        b = newBlock(flags);
         if (!b) return nullptr;
     }
-    ++b->numAllocated;
     void* item = b->firstFreeItem;
     if (item) {
         b->firstFreeItem = *static_cast<void**>(item);
     } else {
         item = b->nextItem;
         char* following = b->nextItem + itemSize_;
-        b->nextItem = following < b->items() + itemsPerBlock_ * itemSize_ ? following : nullptr;
+        b->nextItem = following < reinterpret_cast<char*>(b) + itemsEnd_ ? following : nullptr;
     }
-    if (b->numAllocated == itemsPerBlock_) {
-        checkLinks(b);
-        firstFree_ = b->nextFree;
-        if (firstFree_) firstFree_->prevFree = nullptr;
-        b->nextFree = b->prevFree = nullptr;
-    }
-    if (flags & kZero) std::memset(item, 0, itemSize_);
+    if (__builtin_expect(++b->numAllocated == itemsPerBlock_, 0)) blockFilled(b);
+    if (flags & kZero) clearItem(item, itemSize_);
     return item;
 }
 
 inline void FixedAlloc::freeItemLocked(FixedBlock* b, void* item) {
-    std::memset(item, 0, itemSize_);
+    clearItem(item, itemSize_);
     *static_cast<void**>(item) = b->firstFreeItem;
     b->firstFreeItem = item;
-    if (b->numAllocated == itemsPerBlock_) {
-        b->prevFree = nullptr;
-        b->nextFree = firstFree_;
-        if (firstFree_) firstFree_->prevFree = b;
-        firstFree_ = b;
+    uint16_t n = b->numAllocated;
+    if (__builtin_expect(n == itemsPerBlock_ || n == 1, 0)) {
+        blockLeavesFullOrEmpty(b);
+        return;
     }
-    if (--b->numAllocated == 0) freeChunk(b);
+    b->numAllocated = uint16_t(n - 1);
 }

@@ -73,45 +73,7 @@ void FixedMalloc::destroy(int partition) {
     fm->~FixedMalloc();
 }
 
-void* FixedMalloc::alloc(size_t size, int flags) {
-    if (size > kLargestSmallSize) return largeAlloc(size, flags);
-    SizeClass& c = classes_[kSizeClassIndex[(size + 7) / 8]];
-    c.lock.lock();
-    void* item = c.alloc.alloc(flags);
-    c.lock.unlock();
-    if (!item) {
-        if (flags & kCanFail) return nullptr;
-        GCHeap::abortInconsistentState("Failed to abort");
-    }
-    corvex::MemoryObserver::recordAllocation(item, c.alloc.getItemSize());
-    return item;
-}
-
-void FixedMalloc::free(void* p) {
-    if (!p) return;
-    if (DeferredFreeList* list = DeferredFreeScope::currentList()) {
-        deferFree(list, p, partition_);
-        return;
-    }
-    freeNow(p);
-}
-
-void FixedMalloc::freeNow(void* p) {
-    if ((reinterpret_cast<uintptr_t>(p) & 4095) == 0)
-        largeFree(p);
-    else
-        smallFree(p);
-}
-
-void FixedMalloc::smallFree(void* p) {
-    FixedBlock* b = FixedBlock::of(p);
-    FixedAlloc* a = b->alloc;
-    corvex::MemoryObserver::recordDeallocation(p, b->itemSize);
-    SpinLock* lock = a->ownerLock_;
-    lock->lock();
-    a->freeItemLocked(b, p);
-    lock->unlock();
-}
+void FixedMalloc::allocFailed() { GCHeap::abortInconsistentState("Failed to abort"); }
 
 void* FixedMalloc::largeAlloc(size_t size, int flags) {
     if (uint64_t(size) + GCHeap::kPageSize > 0xFFFFFFFFull) GCHeap::abortObjectTooLarge();

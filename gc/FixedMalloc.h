@@ -3,8 +3,11 @@
 // memory is cleared; a free inside a deferred-free scope is queued instead.
 #pragma once
 
+#include "gc/BiasedLock.h"
+#include "gc/DeferredFreeScope.h"
 #include "gc/FixedAlloc.h"
 #include "gc/SpinLock.h"
+#include "vm/core/MemoryObserver.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -68,12 +71,14 @@ public:
 
 private:
     struct alignas(64) SizeClass {
-        SpinLock lock;
+        BiasedLock lock;
         FixedAlloc alloc;
     };
 
     FixedMalloc() = default;
     void smallFree(void* p);
+    [[noreturn]] static void allocFailed();
+    static bool observed() { return corvex::MemoryObserver::observerOfCollector.load(std::memory_order_relaxed) != nullptr; }
 
     static const uint32_t kSizeClasses[kNumSizeClasses];
     static const uint8_t kSizeClassIndex[253];
@@ -89,3 +94,45 @@ private:
     SpinLock largeLock_;
     uint64_t largePages_ = 0;
 };
+
+// The small-item paths, inline so that a call site does the lookup, the lock and the pop
+// itself; the observer and deferred-free tests are one load each.
+inline void* FixedMalloc::alloc(size_t size, int flags) {
+    if (__builtin_expect(size > kLargestSmallSize, 0)) return largeAlloc(size, flags);
+    SizeClass& c = classes_[kSizeClassIndex[(size + 7) / 8]];
+    c.lock.lock();
+    void* item = c.alloc.alloc(flags);
+    c.lock.unlock();
+    if (__builtin_expect(!item, 0)) {
+        if (flags & kCanFail) return nullptr;
+        allocFailed();
+    }
+    if (__builtin_expect(observed(), 0)) corvex::MemoryObserver::recordAllocation(item, c.alloc.getItemSize());
+    return item;
+}
+
+inline void FixedMalloc::free(void* p) {
+    if (!p) return;
+    if (DeferredFreeList* list = DeferredFreeScope::currentList()) {
+        deferFree(list, p, partition_);
+        return;
+    }
+    freeNow(p);
+}
+
+inline void FixedMalloc::freeNow(void* p) {
+    if (__builtin_expect((reinterpret_cast<uintptr_t>(p) & 4095) == 0, 0))
+        largeFree(p);
+    else
+        smallFree(p);
+}
+
+inline void FixedMalloc::smallFree(void* p) {
+    FixedBlock* b = FixedBlock::of(p);
+    FixedAlloc* a = b->alloc;
+    if (__builtin_expect(observed(), 0)) corvex::MemoryObserver::recordDeallocation(p, b->itemSize);
+    BiasedLock* lock = a->ownerLock_;
+    lock->lock();
+    a->freeItemLocked(b, p);
+    lock->unlock();
+}

@@ -4,20 +4,24 @@
 #include <atomic>
 #include <sched.h>
 
+// One step of a wait for another thread: pause a little, and yield the processor now and
+// then so that a holder that was preempted gets to run.
+inline void spinWait(int& spins) {
+    if (++spins < 64) {
+        __builtin_ia32_pause();
+    } else {
+        sched_yield();
+        spins = 0;
+    }
+}
+
+// One locked instruction to take, a plain release store to drop.
 class SpinLock {
 public:
     void lock() {
-        for (;;) {
-            if (!word_.exchange(true, std::memory_order_acquire)) return;
+        while (word_.exchange(true, std::memory_order_acquire)) {
             int spins = 0;
-            while (word_.load(std::memory_order_relaxed)) {
-                if (++spins < 64) {
-                    __builtin_ia32_pause();
-                } else {
-                    sched_yield();
-                    spins = 0;
-                }
-            }
+            while (word_.load(std::memory_order_relaxed)) spinWait(spins);
         }
     }
     bool tryLock() { return !word_.load(std::memory_order_relaxed) && !word_.exchange(true, std::memory_order_acquire); }
@@ -30,13 +34,15 @@ private:
     std::atomic<bool> word_{false};
 };
 
+// Holds any lock with lock() and unlock() for a scope.
+template <typename Lock = SpinLock>
 class SpinLockHolder {
 public:
-    explicit SpinLockHolder(SpinLock& l) : lock_(l) { lock_.lock(); }
+    explicit SpinLockHolder(Lock& l) : lock_(l) { lock_.lock(); }
     ~SpinLockHolder() { lock_.unlock(); }
     SpinLockHolder(const SpinLockHolder&) = delete;
     SpinLockHolder& operator=(const SpinLockHolder&) = delete;
 
 private:
-    SpinLock& lock_;
+    Lock& lock_;
 };

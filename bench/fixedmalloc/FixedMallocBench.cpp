@@ -1,6 +1,8 @@
 // FixedMalloc against the C library's malloc on the same sequences of small allocations
 // and frees, in one run. Prints nanoseconds per operation and the ratio (malloc / ours:
-// above 1 means FixedMalloc is faster).
+// above 1 means FixedMalloc is faster). FixedMalloc clears every item it frees, which
+// malloc does not; a last column shows malloc doing the same clearing on free, for a
+// like-for-like figure.
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 
@@ -12,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <random>
 #include <vector>
 
@@ -107,17 +110,24 @@ void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool
         kept.push_back(fm->alloc(FixedMalloc::sizeClassSize(c)));
         keptLibc.push_back(std::malloc(FixedMalloc::sizeClassSize(c)));
     }
-    double bestOurs = 1e9, bestLibc = 1e9;
+    double bestOurs = 1e9, bestLibc = 1e9, bestClearing = 1e9;
     for (int round = 0; round < 7; ++round) {
         bestOurs = std::min(bestOurs, run(seq, slots, [fm](size_t n) { return fm->alloc(n); },
                                           [fm](void* p) { fm->free(p); }));
         bestLibc = std::min(bestLibc, run(seq, slots, [](size_t n) { return std::malloc(n); },
                                           [](void* p) { std::free(p); }));
+        bestClearing = std::min(bestClearing, run(seq, slots, [](size_t n) { return std::malloc(n); },
+                                                  [](void* p) {
+                                                      std::memset(p, 0, malloc_usable_size(p));
+                                                      std::free(p);
+                                                  }));
     }
     for (void* p : kept) fm->free(p);
     for (void* p : keptLibc) std::free(p);
-    std::printf("%-16s %-38s ops %9zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f\n", threaded ? "multi-threaded" : "single-threaded", name,
-                seq.size(), bestOurs, bestLibc, bestLibc / bestOurs);
+    std::printf("%-16s %-34s ops %8zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f"
+                "  (clearing malloc %6.2f ns/op, ratio %.2f)\n",
+                threaded ? "multi-threaded" : "single-threaded", name, seq.size(), bestOurs, bestLibc,
+                bestLibc / bestOurs, bestClearing, bestClearing / bestOurs);
 }
 
 }  // namespace

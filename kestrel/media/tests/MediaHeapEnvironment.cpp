@@ -1,12 +1,13 @@
-// The MP3 codec takes its memory from FixedMalloc, which needs the page heap that
-// the player creates at start-up. The test program makes one when none exists.
+// The codecs take their memory from FixedMalloc, which needs the page heap that the
+// player creates at start-up. The test program makes one when none exists, and checks
+// at the end that every block a decoder took is back.
 #include <gtest/gtest.h>
 
 #include "gc/GCHeap.h"
 
 namespace {
 
-class MP3HeapEnvironment : public ::testing::Environment {
+class MediaHeapEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (GCHeap::instance()) return;
@@ -26,6 +27,6 @@ private:
     bool created_ = false;
 };
 
-const auto* const kHeap = ::testing::AddGlobalTestEnvironment(new MP3HeapEnvironment);
+const auto* const kHeap = ::testing::AddGlobalTestEnvironment(new MediaHeapEnvironment);
 
 }  // namespace

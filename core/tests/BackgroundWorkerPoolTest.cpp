@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "core/BackgroundWorkerPool.h"
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/platform/host/PlatformTime.h"
+
+namespace {
+
+// Threads of this process.
+int ThreadCount() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/task")) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+// Waits up to ten seconds for a condition; false when it never held.
+template <typename F>
+bool WaitFor(F&& f) {
+    for (int i = 0; i < 1000; ++i) {
+        if (f()) return true;
+        PlatformSleepMs(10);
+    }
+    return f();
+}
+
+class BackgroundWorkerPoolTest : public CoreHeapFixture {
+protected:
+    void SetUp() override {
+        CoreHeapFixture::SetUp();
+        threadsBefore_ = ThreadCount();
+    }
+    void TearDown() override {
+        // A worker that outlived its pool's wait ends on its own; the heap
+        // goes only after every worker thread has.
+        EXPECT_TRUE(WaitFor([this] { return ThreadCount() <= threadsBefore_; }));
+        BackgroundWorkerPool::SetJobRoutine(kJobElementRange, nullptr);
+        CoreHeapFixture::TearDown();
+    }
+    int threadsBefore_ = 0;
+};
+
+// A job record: counts its runs, optionally after a pause.
+struct CountJob {
+    std::atomic<int> runs{0};
+    int sleepMs = 0;
+};
+
+void RunCountJob(void* data) {
+    auto* job = static_cast<CountJob*>(data);
+    if (job->sleepMs) PlatformSleepMs(job->sleepMs);
+    job->runs.fetch_add(1);
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+}
+
+}  // namespace
+
+TEST_F(BackgroundWorkerPoolTest, SizedByProcessorsAndAcquisitionRules) {
+    {
+        BackgroundWorkerPool pool(nullptr, 8);
+        EXPECT_EQ(8, pool.Count());
+        EXPECT_EQ(7, pool.AcquireIdleWorkers(15, nullptr, false));  // only counts
+        BackgroundWorker* got[16];
+        EXPECT_EQ(7, pool.AcquireIdleWorkers(15, got, false));
+        EXPECT_EQ(0, pool.AcquireIdleWorkers(15, nullptr, false));
+        EXPECT_EQ(1, pool.AcquireIdleWorkers(15, nullptr, true));  // the one held back
+        for (int i = 0; i < 7; ++i) got[i]->PostJob(kJobNothing, nullptr);
+        for (int i = 0; i < 7; ++i) got[i]->WaitForJob();
+        EXPECT_EQ(8, pool.AcquireIdleWorkers(15, got, true));
+        for (int i = 0; i < 8; ++i) {
+            got[i]->PostJob(kJobNothing, nullptr);
+            got[i]->WaitForJob();
+        }
+    }
+    {
+        BackgroundWorkerPool pool(nullptr, 32);
+        EXPECT_EQ(16, pool.Count());
+    }
+    BackgroundWorkerPool single(nullptr, 1);
+    EXPECT_TRUE(single.Disabled());
+    BackgroundWorker* got[1];
+    EXPECT_EQ(0, single.AcquireIdleWorkers(1, got, true));
+}
+
+TEST_F(BackgroundWorkerPoolTest, EmptyJobCompletesWithinOneWaitStep) {
+    BackgroundWorkerPool pool(nullptr, 2);
+    BackgroundWorker* w;
+    ASSERT_EQ(1, pool.AcquireIdleWorkers(1, &w, false));
+    auto t0 = std::chrono::steady_clock::now();
+    w->PostJob(kJobNothing, nullptr);
+    w->WaitForJob();
+    EXPECT_LT(MsSince(t0), 400);  // no 100 ms wait steps; room for a loaded machine
+    EXPECT_TRUE(w->idle.load());
+    // An unknown type does nothing and completes too.
+    ASSERT_EQ(1, pool.AcquireIdleWorkers(1, &w, false));
+    w->PostJob(99, nullptr);
+    w->WaitForJob();
+}
+
+TEST_F(BackgroundWorkerPoolTest, ManyJobsFromSeveralThreadsRunExactlyOnce) {
+    BackgroundWorkerPool::SetJobRoutine(kJobElementRange, RunCountJob);
+    BackgroundWorkerPool pool(nullptr, 6);
+    const int kThreads = 4, kRounds = 300;
+    std::vector<CountJob> jobs(kThreads * kRounds * 4);
+    std::atomic<int> posted{0}, selfRun{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < kThreads; ++t) {
+        callers.emplace_back([&, t] {
+            size_t next = static_cast<size_t>(t) * kRounds * 4;
+            for (int r = 0; r < kRounds; ++r) {
+                BackgroundWorker* got[3];
+                int n = pool.AcquireIdleWorkers(3, got, false);
+                for (int i = 0; i < n; ++i) {
+                    got[i]->PostJob(kJobElementRange, &jobs[next++]);
+                    posted++;
+                }
+                RunCountJob(&jobs[next++]);  // the caller's own share
+                selfRun++;
+                for (int i = 0; i < n; ++i) got[i]->WaitForJob();
+            }
+        });
+    }
+    for (auto& c : callers) c.join();
+    int ran = 0;
+    for (auto& j : jobs) {
+        EXPECT_LE(j.runs.load(), 1);
+        ran += j.runs.load();
+    }
+    EXPECT_EQ(posted.load() + selfRun.load(), ran);
+    EXPECT_GT(posted.load(), 0);
+}
+
+TEST_F(BackgroundWorkerPoolTest, ShutdownRunsPendingJobsAndReturnsPromptly) {
+    BackgroundWorkerPool::SetJobRoutine(kJobElementRange, RunCountJob);
+    std::vector<CountJob> jobs(8);
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        BackgroundWorkerPool pool(nullptr, 8);
+        BackgroundWorker* got[8];
+        ASSERT_EQ(8, pool.AcquireIdleWorkers(8, got, true));
+        for (int i = 0; i < 8; ++i) {
+            jobs[i].sleepMs = 50;
+            got[i]->PostJob(kJobElementRange, &jobs[i]);
+        }
+        // The pool goes with every job still pending or running.
+    }
+    EXPECT_LT(MsSince(t0), 1500);
+    for (auto& j : jobs) EXPECT_EQ(1, j.runs.load());
+}
+
+TEST_F(BackgroundWorkerPoolTest, AJobOutlastingShutdownFinishesSafely) {
+    BackgroundWorkerPool::SetJobRoutine(kJobElementRange, RunCountJob);
+    CountJob slow;
+    slow.sleepMs = 2600;
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        BackgroundWorkerPool pool(nullptr, 2);
+        BackgroundWorker* w;
+        ASSERT_EQ(1, pool.AcquireIdleWorkers(1, &w, false));
+        w->PostJob(kJobElementRange, &slow);
+    }
+    // Gave up after the 2000 ms wait; the worker frees itself when done.
+    int64_t waited = MsSince(t0);
+    EXPECT_GE(waited, 1900);
+    EXPECT_LT(waited, 2600);
+    EXPECT_TRUE(WaitFor([&] { return slow.runs.load() == 1; }));
+}

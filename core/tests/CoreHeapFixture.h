@@ -1,0 +1,24 @@
+// A page heap of its own for each test; what the test leaves allocated in
+// FixedMalloc is reported as a leak.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "gc/GCHeap.h"
+
+class CoreHeapFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GCHeapSettings s;
+        s.initialSize = 32;
+        s.heapLimit = ~uint64_t(0);
+        s.heapSoftLimit = 0;
+        s.outOfMemoryExitCode = 0;
+        GCHeap::createInstance(s);
+    }
+    void TearDown() override {
+        if (GCHeap::instance()) {
+            EXPECT_EQ(0u, GCHeap::destroyInstance()) << "bytes left allocated";
+        }
+    }
+};

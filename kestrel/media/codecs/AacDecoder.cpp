@@ -1,0 +1,318 @@
+#include "kestrel/media/codecs/AacDecoder.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "kestrel/media/codecs/AacDecoderState.h"
+#include "kestrel/media/codecs/AacFilterBank.h"
+#include "kestrel/media/codecs/AacMemory.h"
+#include "kestrel/media/codecs/AacOutputFormatter.h"
+#include "kestrel/media/codecs/AacRawDataBlockParser.h"
+#include "kestrel/media/codecs/AacSpectralTools.h"
+#include "kestrel/media/codecs/AacTables.h"
+#include "kestrel/media/codecs/AacTransportReader.h"
+
+namespace {
+
+// Build options. "he" stays 0 until the SBR stage exists: SBR payloads are
+// then skipped and such streams decode at the core rate.
+const struct {
+    const char name[12];
+    int32_t value;
+} kBuildOptions[] = {{"he", 0}, {"maxchan", kAacMaxOutputChannels}};
+
+int32_t BuildOption(const char* name)
+{
+    for (const auto& o : kBuildOptions)
+        if (std::strcmp(o.name, name) == 0) return o.value;
+    return 0;
+}
+
+void BuildProcessTables()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        AacBuildSpectralTables();
+        AacBuildWindowTables();
+        AacLongBands(0);
+        for (int b = 0; b < 12; ++b) AacHuffmanBookFor(b);
+    });
+}
+
+void ClearChannelBuffers(RawDataBlockParser* parser)
+{
+    for (int i = 0; i < parser->channelCount && i < parser->recordsAllocated; ++i) {
+        AacChannel* c = parser->records[i]->channel;
+        std::memset(c->timeSignal, 0, 3 * 1024 * sizeof(float));
+    }
+}
+
+}  // namespace
+
+AacDecoderState::AacDecoderState()
+{
+    ImdctInit(&longTransform, 2048, nullptr);
+    ImdctInit(&shortTransform, 256, &longTransform);
+}
+
+AacDecoderState::~AacDecoderState()
+{
+    AacDelete(transportReader);
+    AacDelete(formatter);
+    AacDelete(parser);
+    ImdctRelease(&shortTransform);
+    ImdctRelease(&longTransform);
+}
+
+AacDecoder::AacDecoder()
+{
+    state = AacNew<AacDecoderState>();
+}
+
+AacDecoder::~AacDecoder()
+{
+    AacDelete(state);
+    state = nullptr;
+}
+
+int32_t AacDecoder::CheckConfig(AacConfig* config)
+{
+    if (!state) return kAacNoMemory;
+    if (!config) return kAacNullArgument;
+    AacConfig copy = *config;
+    int32_t result = AacValidateConfig(&copy);
+    if (result == 0) *config = copy;
+    return result;
+}
+
+int32_t AacDecoder::SetConfig(AacConfig* config)
+{
+    if (!state) return kAacNoMemory;
+    if (!config) return kAacNullArgument;
+    AacConfig copy = *config;
+    int32_t result = AacValidateConfig(&copy);
+    if (result != 0) return result;
+    *config = copy;
+    state->config = copy;
+    return 0;
+}
+
+int32_t AacDecoder::SetRawParameters(const AacRawParameters* p)
+{
+    if (!state) return kAacNoMemory;
+    if (!p) return kAacNullArgument;
+    const int32_t m = p->transportMode;
+    if (m != 0 && m != 2 && m != 4 && m != 5) return kAacUnsupported;
+    const int32_t t = p->audioObjectType;
+    if (t != 1 && t != 2 && t != 5) return kAacUnsupported;
+    if (p->samplingFrequency < 0 || p->channelCount < 0 || p->channelCount > 64) return kAacUnsupported;
+    state->rawParameters = *p;
+    return 0;
+}
+
+int32_t AacDecoder::SetOptions(const AacOptions* o)
+{
+    if (!state) return kAacNoMemory;
+    if (!o) return kAacNullArgument;
+    if (o->option0 < 0 || o->option0 > 7 || o->outputChannels > 64) return kAacUnsupported;
+    state->options = *o;
+    if (state->options.outputChannels < 0) state->options.outputChannels = 0;
+    state->options.sbrEnabled = (o->sbrEnabled && BuildOption("he")) ? 1 : 0;
+    state->frameCounter = 0;
+    state->sbrSkip = 0;
+    AacDelete(state->transportReader);
+    AacDelete(state->formatter);
+    state->transportReader = nullptr;
+    state->formatter = nullptr;
+    void* t = AacAllocate(sizeof(AacTransportReader));
+    void* f = AacAllocate(sizeof(AacOutputFormatter));
+    if (!t || !f) {
+        AacRelease(t);
+        AacRelease(f);
+        return kAacNoMemory;
+    }
+    const int32_t limit = state->options.outputChannels < BuildOption("maxchan") ? state->options.outputChannels
+                                                                                 : BuildOption("maxchan");
+    state->transportReader = new (t) AacTransportReader(state);
+    state->formatter = new (f) AacOutputFormatter(state, limit);
+    if (state->parser) ClearChannelBuffers(state->parser);
+    return 0;
+}
+
+int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
+{
+    if (!state) return kAacNoMemory;
+    if (!input || !info || !input->data) return kAacNullArgument;
+    AacDecoderState* st = state;
+    if (!st->transportReader) return kAacCrcOrInput;
+    if (!st->parser) {
+        void* p = AacAllocate(sizeof(RawDataBlockParser));
+        if (!p) return kAacNoMemory;
+        st->parser = new (p) RawDataBlockParser(st);
+        BuildProcessTables();
+    }
+    AacTransportReader* transport = st->transportReader;
+    int32_t result = transport->Attach(input);
+    if (result != 0) return result;
+    AacBitReader* reader = nullptr;
+    result = transport->FindFrame(&reader);
+    if (result != 0) {
+        if (result < 0 && st->rawParameters.transportMode == 0) {
+            // A frame that failed its CRC must not hold the stream: searching resumes after its header.
+            reader->RestoreMark();
+            reader->SkipBytes(reader->BytesLeft() > 0 ? 1 : 0);
+            transport->Advance();
+        }
+        return result;
+    }
+    const bool adts = st->rawParameters.transportMode == 0 && st->adtsHeader.syncword == 0xFFF;
+    if (adts) {
+        if (!(st->config.marker == 0xFF00 && st->objectType >= 5)) st->objectType = st->adtsHeader.profile + 1;
+        else st->objectType = st->config.audioObjectType;
+        st->samplingFrequencyIndex = st->adtsHeader.samplingFrequencyIndex;
+        st->channelConfiguration = st->adtsHeader.channelConfiguration;
+        info->mpegVersionId = st->adtsHeader.id;
+        info->samplingFrequency = kAacSampleRates[st->samplingFrequencyIndex];
+    } else {
+        int32_t frequency;
+        if (st->config.marker == 0xFF00) {
+            st->objectType = st->config.audioObjectType;
+            frequency = st->config.samplingFrequency;
+            st->channelConfiguration = st->config.channelConfiguration;
+        } else {
+            st->objectType = st->rawParameters.audioObjectType;
+            frequency = st->rawParameters.samplingFrequency;
+            st->channelConfiguration = st->rawParameters.channelCount;
+        }
+        st->samplingFrequencyIndex = AacSampleRateIndex(frequency);
+        info->mpegVersionId = 0;
+        info->samplingFrequency = frequency;
+    }
+
+    result = st->parser->Parse(*reader);
+    const bool adtsMode = st->rawParameters.transportMode == 0;
+    const bool overran = reader->HasOverrun() != 0;
+    if (result > 0 || overran || (result < 0 && !st->options.concealErrors)) {
+        // In an ADTS stream a unit that does not decode must not hold the
+        // stream. A frame with bad syntax is passed over whole; one whose data
+        // ran out had a false or damaged header, so the search resumes right
+        // after that header; with no header at all the searched bytes go.
+        if (adtsMode) {
+            reader->RestoreMark();
+            if (st->adtsHeader.syncword != 0xFFF)
+                reader->SkipBytes(transport->searchStop > 0 ? transport->searchStop : 1);
+            else if (result < 0 && !overran)
+                reader->SkipBytes(st->adtsHeader.frameLength);
+            else
+                reader->SkipBytes(1);
+            transport->Advance();
+        }
+        return result > 0 || overran ? kAacNothing : result;
+    }
+    if (adtsMode && st->adtsHeader.frameLength > 0) {
+        reader->RestoreMark();
+        reader->SkipBytes(st->adtsHeader.frameLength);
+    }
+    if (result < 0) st->concealPending = 1;
+    info->audioObjectType = st->objectType;
+    info->channelCount = st->parser->channelCount;
+    info->bytesConsumed = reader->BytesConsumed();
+    info->sbrPresent = st->parser->sbrPresent;
+    return transport->Advance();
+}
+
+int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
+{
+    if (!state) return kAacNoMemory;
+    if (!output || !info || !output->data) return kAacNullArgument;
+    AacDecoderState* st = state;
+    RawDataBlockParser* parser = st->parser;
+    AacOutputFormatter* formatter = st->formatter;
+    if (!parser || !formatter) return kAacCrcOrInput;
+    const int32_t sfIndex = st->samplingFrequencyIndex;
+    *info = AacOutputInfo{0, (sfIndex >= 0 && sfIndex < 16) ? kAacSampleRates[sfIndex] : 0, 0, 1024};
+
+    if (st->concealPending) {
+        formatter->SetOutput(output);
+        int32_t n = st->lastOutputChannels ? st->lastOutputChannels : st->rawParameters.channelCount;
+        if (parser->sbrPresent && st->options.sbrEnabled) info->sampleRate *= 2;
+        static const float kZeros[1024] = {};
+        const float* ptrs[64];
+        if (n > 64) n = 64;
+        for (int i = 0; i < n; ++i) ptrs[i] = kZeros;
+        int32_t result = formatter->WriteFrame(n > 0 ? ptrs : nullptr, 1024, n, info, true);
+        if (result < 0) return result;
+        info->byteCount = info->samplesPerChannel * info->channels * st->bytesPerSample;
+        return 0;
+    }
+
+    parser->DequantizeChannels();
+    parser->ResetCursor();
+    const float* signals[64];
+    int nsignals = 0;
+    for (;;) {
+        AacChannel* first = nullptr;
+        int32_t r = parser->NextChannel(&first);
+        if (r == 1) break;
+        if (r < 0) return r;
+        AacChannel* element[2] = {first, nullptr};
+        int count = 1;
+        if (first->elementKind == kPairLeft) {
+            AacChannel* second = nullptr;
+            r = parser->NextChannel(&second);
+            if (r != 0) return r < 0 ? r : kAacCrcOrInput;
+            element[1] = second;
+            count = 2;
+            if (first->jointStereo && first->jointStereo->msMaskPresent) {
+                r = ApplyMidSide(first, second);
+                if (r < 0) return r;
+            }
+            r = ApplyNoisePair(first, second);
+            if (r < 0) return r;
+        } else {
+            ApplyNoise(first);
+        }
+        if (st->objectType == 1)
+            for (int i = 0; i < count; ++i) ApplyPrediction(element[i]);
+        if (count == 2) {
+            r = ApplyIntensity(element[0], element[1]);
+            if (r < 0) return r;
+        }
+        for (int i = 0; i < count; ++i) {
+            AacChannel* c = element[i];
+            ApplyTns(c);
+            if (c->previousWindowShape < 0) c->previousWindowShape = c->windowShape;
+            const bool isShort = c->windowSequence == kEightShort;
+            r = Imdct(c->spectrumValues, isShort ? &st->shortTransform : &st->longTransform);
+            if (r < 0) return r;
+            const float* work = st->longTransform.work;
+            switch (c->windowSequence) {
+            case kOnlyLong:
+                WindowLong(work, c->timeSignal, c->overlap, c->windowShape, c->previousWindowShape);
+                break;
+            case kLongStart:
+                WindowLongStart(work, c->timeSignal, c->overlap, c->windowShape, c->previousWindowShape);
+                break;
+            case kEightShort:
+                WindowEightShort(work, c->timeSignal, c->overlap, c->windowShape, c->previousWindowShape);
+                break;
+            default:
+                WindowLongStop(work, c->timeSignal, c->overlap, c->windowShape, c->previousWindowShape);
+                break;
+            }
+            c->previousWindowShape = c->windowShape;
+            if (nsignals < 64) signals[nsignals++] = c->timeSignal;
+        }
+    }
+    const int32_t nch = parser->channelCount;
+    parser->ResetCursor();
+    formatter->SetOutput(output);
+    if (st->frameCounter > 0) {
+        int32_t result = formatter->WriteFrame(signals, 1024, nch, info, false);
+        if (result < 0) return result;
+    }
+    info->byteCount = info->channels * info->samplesPerChannel * st->bytesPerSample;
+    st->frameCounter += 1;
+    st->lastOutputChannels = info->channels;
+    return 0;
+}

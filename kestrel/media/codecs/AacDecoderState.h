@@ -1,0 +1,36 @@
+#pragma once
+#include <cstdint>
+
+#include "kestrel/media/codecs/AacDecoder.h"
+#include "kestrel/media/codecs/AacFilterBank.h"
+#include "kestrel/media/codecs/AacTransportReader.h"
+
+class AacOutputFormatter;
+class RawDataBlockParser;
+
+// Everything one decoder handle owns.
+struct AacDecoderState {
+    AacDecoderState();
+    virtual ~AacDecoderState();
+    AacDecoderState(const AacDecoderState&) = delete;
+    AacDecoderState& operator=(const AacDecoderState&) = delete;
+
+    AdtsHeader adtsHeader{};
+    AacConfig config{};
+    AacRawParameters rawParameters{};
+    AacOptions options{};
+    int32_t objectType = 0;
+    int32_t samplingFrequencyIndex = 0;
+    int32_t channelConfiguration = 0;
+    int32_t crcPresent = 0;
+    int32_t concealPending = 0;
+    int32_t bytesPerSample = 0;
+    AacTransportReader* transportReader = nullptr;
+    AacOutputFormatter* formatter = nullptr;
+    RawDataBlockParser* parser = nullptr;
+    ImdctSetup longTransform;
+    ImdctSetup shortTransform;
+    int32_t frameCounter = 0;
+    int32_t sbrSkip = 0;
+    int32_t lastOutputChannels = 0;
+};

@@ -1,0 +1,616 @@
+// The AAC decoder's parts on hand-made input: bit reader, configuration,
+// raw data block elements, spectral tools, filter bank and output formatter.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "kestrel/media/codecs/AacBitReader.h"
+#include "kestrel/media/codecs/AacChannelStreamSyntax.h"
+#include "kestrel/media/codecs/AacDecoder.h"
+#include "kestrel/media/codecs/AacDecoderState.h"
+#include "kestrel/media/codecs/AacFilterBank.h"
+#include "kestrel/media/codecs/AacMemory.h"
+#include "kestrel/media/codecs/AacOutputFormatter.h"
+#include "kestrel/media/codecs/AacRawDataBlockParser.h"
+#include "kestrel/media/codecs/AacSpectralTools.h"
+#include "kestrel/media/codecs/AacTables.h"
+#include "kestrel/media/codecs/AacTransportReader.h"
+
+namespace {
+
+// MSB-first bit writer for hand-made blocks.
+struct BitWriter {
+    std::vector<uint8_t> bytes;
+    size_t bits = 0;
+    void Put(uint32_t value, int n)
+    {
+        for (int i = n - 1; i >= 0; --i) {
+            if (bits % 8 == 0) bytes.push_back(0);
+            if ((value >> i) & 1u) bytes.back() |= static_cast<uint8_t>(0x80u >> (bits % 8));
+            ++bits;
+        }
+    }
+};
+
+TEST(AacBitReader, EndOfDataAndPositions)
+{
+    const uint8_t data[] = {0xA5, 0x3C, 0xF0};
+    AacBitReader r;
+    ASSERT_EQ(r.Init(data, 3), 0);
+    EXPECT_EQ(r.Init(nullptr, 3), -2);
+    EXPECT_EQ(r.ReadBits(17), 0x14A79u);
+    EXPECT_EQ(r.BytesConsumed(), 3);
+    EXPECT_EQ(r.BytesLeft(), 1);
+    EXPECT_EQ(r.ReadBits(3), 7u);
+    // 4 bits left: a wider read fails without moving, and so does the next one.
+    EXPECT_EQ(r.ReadBits(5), 0u);
+    EXPECT_TRUE(r.HasOverrun());
+    EXPECT_EQ(r.BitsLeft(), 4);
+    EXPECT_EQ(r.ReadBits(3), 0u);
+    // ReadBit still takes real bits, then gives 1 at the end.
+    EXPECT_EQ(r.ReadBit(), 0u);
+    for (int i = 0; i < 3; ++i) r.ReadBit();
+    EXPECT_EQ(r.ReadBit(), 1u);
+    EXPECT_EQ(r.BytesConsumed(), 3);
+
+    r.Init(data, 3);
+    r.ReadBits(2);
+    r.SkipBytes(-5);
+    EXPECT_EQ(r.BitsLeft(), 24);
+    EXPECT_FALSE(r.HasOverrun());
+    r.SkipBytes(9);
+    EXPECT_TRUE(r.HasOverrun());
+    EXPECT_EQ(r.BitsLeft(), 0);
+}
+
+TEST(AacBitReader, PeekKeepsPositionAndOverrun)
+{
+    const uint8_t data[] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    AacBitReader r;
+    r.Init(data, 5);
+    r.ReadBits(3);
+    EXPECT_EQ(r.PeekBits32(), 0x91A2B3C4u);
+    EXPECT_EQ(r.BitsLeft(), 37);
+    r.Init(data, 3);
+    r.ReadBits(4);
+    EXPECT_EQ(r.PeekBits32(), 0u);
+    EXPECT_FALSE(r.HasOverrun());
+}
+
+TEST(AacBitReader, CrcLimitPadsWithZeros)
+{
+    std::vector<uint8_t> data(40);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
+    AacBitReader a;
+    a.Init(data.data(), 40);
+    a.ResetCrc();
+    a.StartCrc(192);
+    for (int i = 0; i < 10; ++i) a.ReadBits(10);
+    a.FinishCrc();
+
+    std::vector<uint8_t> padded(data.begin(), data.end());
+    // the first 100 bits followed by 92 zero bits
+    for (size_t bit = 100; bit < 192; ++bit) padded[bit / 8] &= static_cast<uint8_t>(~(0x80u >> (bit % 8)));
+    AacBitReader b;
+    b.Init(padded.data(), 40);
+    b.ResetCrc();
+    b.StartCrc(0);
+    for (int i = 0; i < 6; ++i) b.ReadBits(32);
+    b.FinishCrc();
+    EXPECT_EQ(a.GetCrc(), b.GetCrc());
+}
+
+TEST(AacConfiguration, AudioSpecificConfigs)
+{
+    struct Case {
+        std::vector<uint8_t> bytes;
+        int32_t result, type, rate, channels, sbr, extType, extRate;
+    };
+    const Case cases[] = {
+        {{0x12, 0x10}, 0, 2, 44100, 2, -1, 0, 44100},
+        {{0x12, 0x10, 0x56, 0xE5, 0x98}, 0, 2, 44100, 2, 1, 5, 48000},
+        // explicit SBR first: type 5, index 6 (24 kHz), stereo, extension index 3, core type 2
+        {{0x2B, 0x11, 0x88, 0x00}, 0, 2, 24000, 2, 1, 5, 48000},
+        // index 15 carries the frequency in 24 bits: 7350 Hz
+        {{0x17, 0x80, 0x0E, 0x5B, 0x08}, 0, 2, 7350, 1, -1, 0, 7350},
+        // an ADTS header in place of a configuration
+        {{0xFF, 0xF1, 0x50, 0x80, 0x02, 0x1F, 0xFC}, 0, 2, 44100, 2, -1, 2, 44100},
+    };
+    for (const Case& c : cases) {
+        AacConfig config{};
+        config.data = c.bytes.data();
+        config.dataLength = static_cast<int32_t>(c.bytes.size());
+        ASSERT_EQ(ParseAudioSpecificConfig(&config), c.result) << c.bytes.size();
+        EXPECT_EQ(config.marker, 0xFF00);
+        EXPECT_EQ(config.audioObjectType, c.type);
+        EXPECT_EQ(config.samplingFrequency, c.rate);
+        EXPECT_EQ(config.channelConfiguration, c.channels);
+        EXPECT_EQ(config.sbrPresent, c.sbr);
+        EXPECT_EQ(config.extensionAudioObjectType, c.extType);
+        EXPECT_EQ(config.extensionSamplingFrequency, c.extRate);
+    }
+}
+
+TEST(AacConfiguration, DecoderRefusesWhatItCannotDecode)
+{
+    AacDecoder dec;
+    const uint8_t lc[] = {0x12, 0x10};
+    const uint8_t ltp[] = {0x22, 0x10};  // object type 4
+    const uint8_t ssr[] = {0x1A, 0x10};  // object type 3
+    AacConfig good{};
+    good.data = lc;
+    good.dataLength = 2;
+    ASSERT_EQ(dec.SetConfig(&good), 0);
+    for (const uint8_t* bad : {ltp, ssr}) {
+        AacConfig c{};
+        c.data = bad;
+        c.dataLength = 2;
+        EXPECT_EQ(ParseAudioSpecificConfig(&c), 0);
+        c.marker = 0;
+        EXPECT_EQ(dec.CheckConfig(&c), kAacUnsupported);
+        EXPECT_EQ(dec.SetConfig(&c), kAacUnsupported);
+    }
+    AacConfig empty{};
+    empty.data = lc;
+    EXPECT_EQ(dec.SetConfig(&empty), kAacUnsupported);
+    EXPECT_EQ(dec.state->config.audioObjectType, 2);  // the previous configuration stays
+    EXPECT_EQ(dec.SetConfig(nullptr), kAacNullArgument);
+
+    for (int mode : {1, 3, 6}) {
+        AacRawParameters p{mode, 2, 44100, 2};
+        EXPECT_EQ(dec.SetRawParameters(&p), kAacUnsupported) << mode;
+    }
+    AacOptions o{8, 2, 1, 0};
+    EXPECT_EQ(dec.SetOptions(&o), kAacUnsupported);
+    o = {6, -5, 1, 0};
+    EXPECT_EQ(dec.SetOptions(&o), 0);
+    EXPECT_EQ(dec.state->options.outputChannels, 0);
+
+    EXPECT_EQ(AacSampleRateIndex(7350), 11);
+    EXPECT_EQ(AacSampleRateIndex(48000), 3);
+    EXPECT_EQ(AacSampleRateIndex(46009), 3);
+    EXPECT_EQ(AacSampleRateIndex(46008), 4);
+    EXPECT_EQ(AacSampleRateIndex(0), 11);
+
+    AacInputBuffer in{nullptr, 0, 0, 0};
+    AacFrameInfo fi{};
+    EXPECT_EQ(dec.ParseFrame(&in, &fi), kAacNullArgument);
+}
+
+// A decoder state set up for parsing raw blocks by hand.
+struct ParserFixture {
+    AacDecoderState state;
+    RawDataBlockParser parser{&state};
+    ParserFixture()
+    {
+        state.objectType = 2;
+        state.samplingFrequencyIndex = 4;
+        state.rawParameters.transportMode = 2;
+    }
+    int32_t Parse(const BitWriter& w)
+    {
+        AacBitReader r;
+        r.Init(w.bytes.data(), static_cast<int32_t>(w.bytes.size()));
+        return parser.Parse(r);
+    }
+};
+
+// A silent single channel stream: global gain, long window, max_sfb 0.
+void PutSilentChannel(BitWriter& w)
+{
+    w.Put(100, 8);   // global_gain
+    w.Put(0, 1);     // ics_reserved_bit
+    w.Put(0, 2);     // ONLY_LONG
+    w.Put(0, 1);     // sine
+    w.Put(0, 6);     // max_sfb
+    w.Put(0, 1);     // predictor_data_present
+    w.Put(0, 3);     // pulse, tns, gain control
+}
+
+TEST(AacRawDataBlock, ElementLoop)
+{
+    {
+        ParserFixture f;
+        BitWriter w;
+        w.Put(7, 3);
+        EXPECT_EQ(f.Parse(w), kAacInvalid);
+    }
+    {
+        ParserFixture f;
+        BitWriter w;
+        w.Put(4, 3);  // DSE, no bytes
+        w.Put(0, 4);
+        w.Put(0, 1);
+        w.Put(0, 8);
+        w.Put(7, 3);
+        EXPECT_EQ(f.Parse(w), kAacInvalid);
+    }
+    {
+        ParserFixture f;
+        BitWriter w;
+        w.Put(0, 3);  // SCE
+        w.Put(0, 4);
+        PutSilentChannel(w);
+        w.Put(6, 3);  // FIL with an SBR payload of 20 bytes
+        w.Put(15, 4);
+        w.Put(20 - 14, 8);
+        w.Put(13, 4);
+        for (int i = 0; i < 20 * 8 - 4; ++i) w.Put(i & 1, 1);
+        w.Put(7, 3);
+        ASSERT_EQ(f.Parse(w), 0);
+        EXPECT_EQ(f.parser.channelCount, 1);
+        EXPECT_EQ(f.parser.sbrPresent, 1);
+        const SbrPayload* p = f.parser.records[0]->channel->sbrPayload;
+        EXPECT_EQ(p->previousElementId, 0);
+        EXPECT_EQ(p->extensionType, 13);
+        EXPECT_EQ(p->count, 20);
+    }
+    {
+        // A coupling element is unsupported; in detect mode the decoder turns to ADTS.
+        ParserFixture f;
+        BitWriter w;
+        w.Put(2, 3);
+        w.Put(0, 29);
+        EXPECT_EQ(f.Parse(w), kAacUnsupported);
+        f.state.rawParameters.transportMode = 5;
+        EXPECT_EQ(f.Parse(w), 1);
+        EXPECT_EQ(f.state.rawParameters.transportMode, 0);
+    }
+    {
+        // 33 pairs need 66 records: the block is refused, nothing overflows.
+        ParserFixture f;
+        BitWriter w;
+        for (int i = 0; i < 33; ++i) {
+            w.Put(1, 3);
+            w.Put(0, 4);
+            w.Put(0, 1);  // no common window
+            PutSilentChannel(w);
+            PutSilentChannel(w);
+        }
+        w.Put(7, 3);
+        EXPECT_EQ(f.Parse(w), 1);
+        EXPECT_EQ(f.parser.recordsAllocated, 64);
+    }
+}
+
+TEST(AacChannelStream, IntensityOnlyInTheRightChannelAndBandLimits)
+{
+    // max_sfb 50 is beyond the 49 bands of 48 kHz but within the 51 of 32 kHz.
+    for (int sfIndex : {3, 5}) {
+        ParserFixture f;
+        f.state.samplingFrequencyIndex = sfIndex;
+        BitWriter w;
+        w.Put(0, 3);
+        w.Put(0, 4);
+        w.Put(100, 8);
+        w.Put(0, 4);
+        w.Put(50, 6);
+        w.Put(0, 1);
+        // one section of codebook 0 over 50 bands: 31 + 19
+        w.Put(0, 4);
+        w.Put(31, 5);
+        w.Put(19, 5);
+        w.Put(0, 3);
+        w.Put(7, 3);
+        EXPECT_EQ(f.Parse(w), sfIndex == 3 ? kAacInvalid : 0) << sfIndex;
+    }
+    ParserFixture f;
+    BitWriter w;
+    w.Put(0, 3);
+    w.Put(0, 4);
+    w.Put(100, 8);
+    w.Put(0, 4);
+    w.Put(1, 6);
+    w.Put(0, 1);
+    w.Put(15, 4);  // intensity codebook in a single channel
+    w.Put(1, 5);
+    w.Put(7, 3);
+    EXPECT_EQ(f.Parse(w), kAacInvalid);
+}
+
+// A single channel element with one long band of codebook cb and scale factor
+// 100; the caller writes the pulse flag onwards.
+void PutOneBandChannel(BitWriter& w, int cb)
+{
+    w.Put(0, 3);    // SCE
+    w.Put(0, 4);
+    w.Put(100, 8);  // global_gain
+    w.Put(0, 4);    // reserved, ONLY_LONG, sine
+    w.Put(1, 6);    // max_sfb
+    w.Put(0, 1);    // no predictor data
+    w.Put(cb, 4);
+    w.Put(1, 5);
+    w.Put(0, 1);    // scale factor difference 0
+}
+
+void PutCode(BitWriter& w, int book, int symbol)
+{
+    uint32_t code;
+    int32_t length;
+    ASSERT_TRUE(AacHuffmanCode(book, symbol, &code, &length));
+    w.Put(code, length);
+}
+
+TEST(AacChannelStream, PulsesAddToTheQuantizedValues)
+{
+    ParserFixture f;
+    BitWriter w;
+    PutOneBandChannel(w, 1);
+    w.Put(1, 1);  // pulse data: three pulses from band 0
+    w.Put(2, 2);
+    w.Put(0, 6);
+    w.Put(1, 5), w.Put(5, 4);  // k = 1: 0 becomes -5
+    w.Put(2, 5), w.Put(2, 4);  // k = 3: 1 becomes 3
+    w.Put(0, 5), w.Put(1, 4);  // k = 3 again: 4
+    w.Put(0, 2);               // no TNS, no gain control
+    PutCode(w, 1, 41);         // (0, 0, 0, 1)
+    w.Put(7, 3);
+    ASSERT_EQ(f.Parse(w), 0);
+    const int32_t* q = f.parser.records[0]->spectrum;
+    EXPECT_EQ(q[0], 0);
+    EXPECT_EQ(q[1], -5);
+    EXPECT_EQ(q[2], 0);
+    EXPECT_EQ(q[3], 4);
+}
+
+TEST(AacChannelStream, EscapesOfCodebook11)
+{
+    for (int prefix : {8, 9}) {
+        ParserFixture f;
+        BitWriter w;
+        PutOneBandChannel(w, 11);
+        w.Put(0, 3);           // no pulse, TNS or gain control
+        PutCode(w, 11, 16 * 17);  // (16, 0)
+        w.Put(1, 1);           // negative
+        for (int i = 0; i < prefix; ++i) w.Put(1, 1);
+        w.Put(0, 1);
+        w.Put(0xABC, 12);
+        PutCode(w, 11, 0);
+        w.Put(7, 3);
+        if (prefix == 8) {
+            ASSERT_EQ(f.Parse(w), 0);
+            EXPECT_EQ(f.parser.records[0]->spectrum[0], -(4096 + 0xABC));
+        } else {
+            EXPECT_EQ(f.Parse(w), kAacInvalid);
+        }
+    }
+}
+
+TEST(AacChannelStream, TnsFiltersAreStoredAsCoded)
+{
+    ParserFixture f;
+    BitWriter w;
+    PutOneBandChannel(w, 1);
+    w.Put(0, 1);   // no pulses
+    w.Put(1, 1);   // TNS: three filters, the last of order 31
+    w.Put(3, 2);
+    w.Put(1, 1);   // coef_res: 4-bit coefficients
+    for (int filter = 0; filter < 3; ++filter) {
+        w.Put(10, 6);
+        w.Put(filter == 2 ? 31 : 1, 5);
+        w.Put(0, 1);  // direction
+        w.Put(0, 1);  // no compression
+        for (int i = 0; i < (filter == 2 ? 31 : 1); ++i) w.Put(0xF, 4);  // -1
+    }
+    w.Put(0, 1);
+    PutCode(w, 1, 40);
+    w.Put(7, 3);
+    ASSERT_EQ(f.Parse(w), 0);
+    const TnsData* t = f.parser.records[0]->channel->tns;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->nFilt[0], 3);
+    EXPECT_EQ(t->order[0][2], 31);
+    EXPECT_EQ(t->coef[0][2][30], 49);
+    EXPECT_EQ(t->maxOrder, 12);
+}
+
+TEST(AacBitReader, SbrReaderEnds)
+{
+    const uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF, 0x55};
+    SbrBitReader r;
+    r.Init(data, 16);
+    EXPECT_EQ(r.ReadBits(12), 0xDEAu);
+    // 4 bits before the end: those 4, then 12 bits that follow the payload
+    EXPECT_EQ(r.ReadBits(16), 0xDBEEu);
+    EXPECT_EQ(r.BitsConsumed(), 28);
+    EXPECT_EQ(r.BitsLeft(), -12);
+    EXPECT_EQ(r.ReadBits(4), 15);
+    EXPECT_EQ(r.ReadBits(16), 0xFFFF);
+    EXPECT_EQ(r.BitsConsumed(), 28);
+}
+
+AacChannel* MakeChannel(std::vector<float>& storage)
+{
+    auto* c = new AacChannel();
+    storage.assign(3 * 1024, 0.0f);
+    c->timeSignal = nullptr;
+    c->spectrumValues = storage.data() + 1024;
+    c->windowGroupLength[0] = 1;
+    c->swbWidth = AacLongBands(4).width;
+    c->numSwb = AacLongBands(4).count;
+    return c;
+}
+
+TEST(AacSpectralTools, NoiseIntensityAndMidSide)
+{
+    AacBuildSpectralTables();
+    std::vector<float> ls, rs;
+    AacChannel* l = MakeChannel(ls);
+    AacChannel* r = MakeChannel(rs);
+    l->maxSfb = r->maxSfb = 1;  // one band of width 4
+    l->jointStereo = AacNew<JointStereoData>();
+    l->sectionInfo[0] = {13, 0};
+    r->sectionInfo[0] = {13, 8};
+    ApplyNoise(l);
+    for (int i = 0; i < 4; ++i) EXPECT_LT(std::fabs(l->spectrumValues[i]), 0.5f * 1.7314841f);
+
+    // Noise in both channels of an all-bands M/S pair: the same noise, scaled 2^(8/4) apart.
+    l->jointStereo->msMaskPresent = 2;
+    ApplyNoisePair(l, r);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(r->spectrumValues[i], 4.0f * l->spectrumValues[i]);
+
+    // Codebook 14 with msUsed inverts the sign back: +0.5^(p/4).
+    l->sectionInfo[0] = {1, 100};
+    r->sectionInfo[0] = {14, 4};
+    l->jointStereo->msMaskPresent = 1;
+    l->jointStereo->msUsed[0] = 1;
+    for (int i = 0; i < 4; ++i) l->spectrumValues[i] = float(i + 1);
+    ApplyIntensity(l, r);
+    for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(r->spectrumValues[i], 0.5f * float(i + 1));
+
+    r->sectionInfo[0] = {1, 100};
+    for (int i = 0; i < 4; ++i) r->spectrumValues[i] = 1.0f;
+    ApplyMidSide(l, r);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_FLOAT_EQ(l->spectrumValues[i], float(i + 2));
+        EXPECT_FLOAT_EQ(r->spectrumValues[i], float(i));
+    }
+    l->timeSignal = r->timeSignal = nullptr;
+    delete l;
+    delete r;
+}
+
+TEST(AacFilterBank, ImpulseAndOverlap)
+{
+    AacBuildWindowTables();
+    ImdctSetup setup;
+    ASSERT_EQ(ImdctInit(&setup, 2048, nullptr), 0);
+    std::vector<float> spectrum(1024, 0.0f);
+    spectrum[0] = 1.0f;
+    ASSERT_EQ(Imdct(spectrum.data(), &setup), 0);
+    for (int n = 0; n < 2048; n += 7)
+        EXPECT_NEAR(setup.work[n], (2.0 / 2048) * std::cos((2 * M_PI / 2048) * (n + 512.5) / 2), 1e-6) << n;
+
+    std::vector<float> time(1024), overlap(1024, 0.0f);
+    WindowLong(setup.work, time.data(), overlap.data(), 0, 0);
+    std::vector<float> saved = overlap;
+    std::fill(spectrum.begin(), spectrum.end(), 0.0f);
+    ASSERT_EQ(Imdct(spectrum.data(), &setup), 0);
+    for (int n = 0; n < 2048; ++n) ASSERT_EQ(setup.work[n], 0.0f);
+    WindowLong(setup.work, time.data(), overlap.data(), 0, 0);
+    EXPECT_EQ(time, saved);
+    EXPECT_EQ(Imdct(nullptr, &setup), -1);
+    ImdctRelease(&setup);
+}
+
+TEST(AacOutputFormatter, ChannelOrderAndDownMix)
+{
+    AacDecoderState state;
+    const int n = 4;
+    std::vector<std::vector<float>> ch(6, std::vector<float>(n));
+    const float base[6] = {1000, 200, 30, 4, 0.5f, 0.06f};  // C, L, R, Ls, Rs, LFE
+    for (int c = 0; c < 6; ++c)
+        for (int i = 0; i < n; ++i) ch[c][i] = base[c] * (i + 1);
+    const float* ptrs[6];
+    for (int c = 0; c < 6; ++c) ptrs[c] = ch[c].data();
+    std::vector<float> out(n * 6);
+    auto write = [&](int limit, int decoded) {
+        AacOutputFormatter fmt(&state, limit);
+        AacOutputBuffer ob{reinterpret_cast<uint8_t*>(out.data()), 0, static_cast<int32_t>(out.size() * 4)};
+        AacOutputInfo info{};
+        fmt.SetOutput(&ob);
+        EXPECT_EQ(fmt.WriteFrame(ptrs, n, decoded, &info, false), 0);
+        return info.channels;
+    };
+    ASSERT_EQ(write(6, 6), 6);
+    const float order[6] = {200, 30, 1000, 0.06f, 4, 0.5f};  // L, R, C, LFE, Ls, Rs
+    for (int c = 0; c < 6; ++c) EXPECT_FLOAT_EQ(out[c], order[c]);
+
+    ASSERT_EQ(write(2, 6), 2);
+    EXPECT_NEAR(out[0], (0.7071f * 1000 + 200 + 0.5f * 4 + 0.35355341f * 0.06f) / 2.5606534f, 1e-3);
+    EXPECT_NEAR(out[1], (0.7071f * 1000 + 30 + 0.5f * 0.5f + 0.35355341f * 0.06f) / 2.5606534f, 1e-3);
+
+    ASSERT_EQ(write(1, 5), 1);
+    EXPECT_NEAR(out[0], (0.7071f * 1000 + 200 + 30 + 0.5f * 4 + 0.5f * 0.5f) / 3.7071f, 1e-3);
+
+    ASSERT_EQ(write(2, 3), 2);
+    EXPECT_NEAR(out[0], (0.7071f * 1000 + 200) / 1.7071f, 1e-3);
+
+    ASSERT_EQ(write(2, 1), 1);  // mono stays mono
+    EXPECT_FLOAT_EQ(out[1], 2000);
+}
+
+TEST(AacOutputFormatter, ShortBufferHoldsTheRest)
+{
+    AacDecoderState state;
+    std::vector<float> l(1024, 1.0f), r(1024, 2.0f);
+    const float* ptrs[2] = {l.data(), r.data()};
+    std::vector<uint8_t> out(4000);
+    AacOutputFormatter fmt(&state, 2);
+    AacOutputBuffer ob{out.data(), 0, 4000};
+    AacOutputInfo info{};
+    fmt.SetOutput(&ob);
+    ASSERT_EQ(fmt.WriteFrame(ptrs, 1024, 2, &info, false), 0);
+    EXPECT_EQ(ob.used, 4000);
+    EXPECT_EQ(info.samplesPerChannel, 1024);
+    ob.used = 0;
+    ASSERT_EQ(fmt.WriteFrame(nullptr, 0, 2, nullptr, false), 0);
+    EXPECT_EQ(ob.used, 4000);
+    EXPECT_EQ(reinterpret_cast<const float*>(out.data())[0], 1.0f);  // sample 500, left
+    ob.used = 0;
+    ASSERT_EQ(fmt.WriteFrame(nullptr, 0, 2, nullptr, false), 0);
+    EXPECT_EQ(ob.used, 1024 * 2 * 4 - 8000);
+    EXPECT_EQ(fmt.WriteFrame(nullptr, 0, 2, nullptr, false), 1);
+}
+
+// An SBR payload after the core's element is carried but skipped: the core
+// decodes exactly as without it, at the core rate.
+TEST(AacDecoderFrames, SbrPayloadIsSkippedCleanly)
+{
+    BitWriter plain, withSbr;
+    for (BitWriter* w : {&plain, &withSbr}) {
+        w->Put(0, 3);
+        w->Put(0, 4);
+        w->Put(100, 8);
+        w->Put(0, 4);
+        w->Put(1, 6);  // max_sfb 1
+        w->Put(0, 1);
+        w->Put(1, 4);  // codebook 1 over band 0
+        w->Put(1, 5);
+        // scale factor difference 0 is the 1-bit code 0
+        w->Put(0, 1);
+        w->Put(0, 3);
+        // spectral data of band 0 (4 values): codeword of index 41 (0,0,0,1)
+        w->Put(0x14, 5);
+        if (w == &withSbr) {
+            w->Put(6, 3);
+            w->Put(4, 4);
+            w->Put(13, 4);
+            w->Put(0xABCDEF, 28);
+        }
+        w->Put(7, 3);
+    }
+    auto run = [](const BitWriter& w, AacOutputInfo* last) {
+        AacDecoder dec;
+        AacOptions o{6, 2, 1, 0};
+        dec.SetOptions(&o);
+        AacRawParameters p{2, 2, 44100, 1};
+        dec.SetRawParameters(&p);
+        std::vector<float> all;
+        std::vector<uint8_t> out(1 << 14);
+        for (int i = 0; i < 3; ++i) {
+            AacInputBuffer in{w.bytes.data(), 0, static_cast<int32_t>(w.bytes.size()),
+                              static_cast<int32_t>(w.bytes.size())};
+            AacFrameInfo fi{};
+            EXPECT_EQ(dec.ParseFrame(&in, &fi), 0);
+            AacOutputBuffer ob{out.data(), 0, static_cast<int32_t>(out.size())};
+            EXPECT_EQ(dec.DecodeFrame(&ob, last), 0);
+            EXPECT_EQ(ob.used, i == 0 ? 0 : 1024 * 4);  // the first block only primes
+            const float* f = reinterpret_cast<const float*>(out.data());
+            all.insert(all.end(), f, f + ob.used / 4);
+        }
+        return all;
+    };
+    AacOutputInfo a{}, b{};
+    std::vector<float> pa = run(plain, &a);
+    std::vector<float> pb = run(withSbr, &b);
+    EXPECT_EQ(pa, pb);
+    EXPECT_EQ(b.sampleRate, 44100);
+    float peak = 0;
+    for (float v : pa) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.0f);
+}
+
+}  // namespace

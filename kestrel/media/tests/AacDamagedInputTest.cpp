@@ -1,0 +1,219 @@
+// Damaged AAC input: truncated frames, flipped bits, wrong CRCs and garbage
+// between frames must be skipped or concealed without reading past the buffer
+// or stalling; the sanitizer build runs these too.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "AacTestSupport.h"
+
+using namespace aactest;
+
+namespace {
+
+// One small stereo ADTS stream, made once.
+const std::vector<uint8_t>& Stream()
+{
+    static const std::vector<uint8_t> stream = [] {
+        const std::string wav = WorkDir() + "/damage.wav";
+        const std::string aac = WorkDir() + "/damage.aac";
+        Run("sox -R -D -n -r 44100 -c 2 -b 16 '" + wav + "' synth 0.5 sine 440 sine 1200 gain -6 2>/dev/null");
+        Run("ffmpeg -v error -y -i '" + wav + "' -c:a aac -b:a 128k -aac_pns 0 '" + aac + "'");
+        return ReadFile(aac);
+    }();
+    return stream;
+}
+
+// Offsets of the ADTS frames of a clean stream.
+std::vector<size_t> FrameStarts(const std::vector<uint8_t>& s)
+{
+    std::vector<size_t> starts;
+    size_t i = 0;
+    while (i + 7 <= s.size() && s[i] == 0xFF && (s[i + 1] & 0xF6) == 0xF0) {
+        starts.push_back(i);
+        size_t len = ((s[i + 3] & 3u) << 11) | (s[i + 4] << 3) | (s[i + 5] >> 5);
+        if (len < 7) break;
+        i += len;
+    }
+    return starts;
+}
+
+// The ADTS error check: CRC-16, generator 0x8005, start 0xFFFF, MSB first.
+uint16_t Crc16(const uint8_t* data, size_t bits)
+{
+    uint32_t crc = 0xFFFF;
+    for (size_t i = 0; i < bits; ++i) {
+        uint32_t bit = (data[i / 8] >> (7 - i % 8)) & 1u;
+        uint32_t fb = ((crc >> 15) & 1u) ^ bit;
+        crc = ((crc << 1) ^ (fb ? 0x8005u : 0u)) & 0xFFFFu;
+    }
+    return static_cast<uint16_t>(crc);
+}
+
+TEST(AacDamagedInput, CleanStreamDecodesEveryFrame)
+{
+    const auto& s = Stream();
+    const size_t frames = FrameStarts(s).size();
+    ASSERT_GT(frames, 10u);
+    Pcm p = DecodeAdts(s);
+    EXPECT_EQ(p.failures, 0);
+    EXPECT_EQ(static_cast<size_t>(p.frames), frames - 1);  // the first unit primes the overlap
+}
+
+TEST(AacDamagedInput, TruncatedStreamsStopCleanly)
+{
+    const auto& s = Stream();
+    const size_t frames = FrameStarts(s).size();
+    for (size_t cut = 0; cut < s.size(); cut += 97) {
+        std::vector<uint8_t> part(s.begin(), s.begin() + cut);
+        Pcm p = DecodeAdts(part);
+        EXPECT_LE(static_cast<size_t>(p.frames), frames) << cut;
+    }
+    // Each access unit alone, cut short, in raw mode.
+    AacDecoder dec;
+    AacOptions options{6, 2, 1, 0};
+    ASSERT_EQ(dec.SetOptions(&options), 0);
+    AacRawParameters params{2, 2, 44100, 2};
+    ASSERT_EQ(dec.SetRawParameters(&params), 0);
+    std::vector<uint8_t> out(1 << 16);
+    for (size_t start : FrameStarts(s)) {
+        const uint8_t* unit = s.data() + start + 7;
+        for (int len = 0; len < 40; len += 3) {
+            std::vector<uint8_t> copy(unit, unit + len);  // exact-size buffer for the sanitizer
+            AacInputBuffer in{copy.data(), 0, len, len};
+            AacFrameInfo fi{};
+            if (dec.ParseFrame(&in, &fi) == 0) {
+                AacOutputBuffer ob{out.data(), 0, static_cast<int32_t>(out.size())};
+                AacOutputInfo oi{};
+                dec.DecodeFrame(&ob, &oi);
+                EXPECT_LE(ob.used, ob.capacity);
+            }
+        }
+    }
+}
+
+TEST(AacDamagedInput, FlippedBitsNeverCrashOrStall)
+{
+    const auto& s = Stream();
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 40; ++round) {
+        std::vector<uint8_t> copy = s;
+        for (int k = 0; k < 1 + round; ++k) {
+            size_t bit = rng() % (copy.size() * 8);
+            copy[bit / 8] ^= static_cast<uint8_t>(1u << (bit % 8));
+        }
+        Pcm p = DecodeAdts(copy);
+        Pcm c = DecodeAdts(copy, 2, true);
+        EXPECT_LE(p.samples.size(), s.size() * 2048u);
+        EXPECT_GE(c.frames, p.frames);
+    }
+}
+
+TEST(AacDamagedInput, GarbageBetweenFramesIsSkipped)
+{
+    const auto& s = Stream();
+    const std::vector<size_t> starts = FrameStarts(s);
+    std::mt19937 rng(99);
+    std::vector<uint8_t> dirty;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : s.size();
+        // Bytes without a sync pattern: every frame must still decode, unchanged.
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 50); ++k) dirty.push_back(static_cast<uint8_t>(rng() % 0x80));
+        dirty.insert(dirty.end(), s.begin() + starts[i], s.begin() + end);
+    }
+    Pcm clean = DecodeAdts(s);
+    Pcm p = DecodeAdts(dirty);
+    EXPECT_EQ(p.frames, clean.frames);
+    EXPECT_EQ(p.samples, clean.samples);
+
+    // Arbitrary garbage, false sync words included: frames may be lost, nothing else.
+    std::vector<uint8_t> wild;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        size_t end = i + 1 < starts.size() ? starts[i + 1] : s.size();
+        for (int k = 0; k < 1 + static_cast<int>(rng() % 30); ++k)
+            wild.push_back(k % 7 == 0 ? 0xFF : static_cast<uint8_t>(rng()));
+        wild.insert(wild.end(), s.begin() + starts[i], s.begin() + end);
+    }
+    Pcm w = DecodeAdts(wild);
+    EXPECT_GE(w.frames, clean.frames / 2);
+
+    // A long run without any header is passed over in a few steps, not byte by byte.
+    std::vector<uint8_t> noise(20000);
+    for (auto& b : noise) b = static_cast<uint8_t>(rng() % 0xF0);
+    Pcm n = DecodeAdts(noise);
+    EXPECT_EQ(n.frames, 0);
+    EXPECT_LT(n.calls, 20);
+    EXPECT_LT(n.leftover, 10);
+}
+
+// A frame that announces two raw data blocks has its header checked by the CRC:
+// a good CRC decodes the first block, a wrong one drops the frame.
+TEST(AacDamagedInput, WrongCrcDropsTheFrame)
+{
+    const auto& s = Stream();
+    const std::vector<size_t> starts = FrameStarts(s);
+    ASSERT_GT(starts.size(), 3u);
+    auto protect = [&](size_t index, bool corrupt) {
+        size_t start = starts[index];
+        size_t end = index + 1 < starts.size() ? starts[index + 1] : s.size();
+        std::vector<uint8_t> f(s.begin() + start, s.begin() + end);
+        std::vector<uint8_t> out(f.begin(), f.begin() + 7);
+        out.push_back(0);  // raw_data_block_position of block 2
+        out.push_back(0);
+        out.push_back(0);  // CRC
+        out.push_back(0);
+        out.insert(out.end(), f.begin() + 7, f.end());
+        size_t len = out.size();
+        out[1] &= 0xFE;  // protection_absent = 0
+        out[3] = static_cast<uint8_t>((out[3] & 0xFC) | ((len >> 11) & 3));
+        out[4] = static_cast<uint8_t>(len >> 3);
+        out[5] = static_cast<uint8_t>((out[5] & 0x1F) | ((len & 7) << 5));
+        out[6] = static_cast<uint8_t>((out[6] & 0xFC) | 1);  // two raw data blocks
+        uint16_t crc = Crc16(out.data(), 56);  // the fixed and variable header
+        if (corrupt) crc ^= 0x0100;
+        out[9] = static_cast<uint8_t>(crc >> 8);
+        out[10] = static_cast<uint8_t>(crc);
+        return out;
+    };
+    for (bool corrupt : {false, true}) {
+        std::vector<uint8_t> stream;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            std::vector<uint8_t> f = protect(i, corrupt && i == 5);
+            stream.insert(stream.end(), f.begin(), f.end());
+        }
+        Pcm p = DecodeAdts(stream);
+        EXPECT_EQ(p.failures, corrupt ? 1 : 0);
+        EXPECT_EQ(static_cast<size_t>(p.frames), starts.size() - (corrupt ? 2 : 1));
+    }
+}
+
+TEST(AacDamagedInput, ConcealmentWritesSilenceForABadBlock)
+{
+    AacDecoder dec;
+    AacOptions options{6, 2, 1, 1};
+    ASSERT_EQ(dec.SetOptions(&options), 0);
+    AacRawParameters params{2, 2, 44100, 2};
+    ASSERT_EQ(dec.SetRawParameters(&params), 0);
+    // A coupling channel element: unsupported syntax, concealed as silence.
+    const uint8_t cce[] = {0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
+    AacInputBuffer in{cce, 0, sizeof(cce), sizeof(cce)};
+    AacFrameInfo fi{};
+    ASSERT_EQ(dec.ParseFrame(&in, &fi), 0);
+    std::vector<uint8_t> out(1 << 16, 0x55);
+    AacOutputBuffer ob{out.data(), 0, static_cast<int32_t>(out.size())};
+    AacOutputInfo oi{};
+    ASSERT_EQ(dec.DecodeFrame(&ob, &oi), 0);
+    EXPECT_EQ(oi.channels, 2);
+    EXPECT_EQ(oi.samplesPerChannel, 1024);
+    EXPECT_EQ(ob.used, 1024 * 2 * 4);
+    for (int i = 0; i < ob.used; ++i) ASSERT_EQ(out[i], 0);
+    // Without concealment the same block is refused.
+    AacOptions strict{6, 2, 1, 0};
+    ASSERT_EQ(dec.SetOptions(&strict), 0);
+    AacInputBuffer again{cce, 0, sizeof(cce), sizeof(cce)};
+    EXPECT_EQ(dec.ParseFrame(&again, &fi), kAacUnsupported);
+}
+
+}  // namespace

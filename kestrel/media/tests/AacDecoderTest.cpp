@@ -1,0 +1,144 @@
+// Our AAC decode against ffmpeg's decode of the same streams, made at test
+// time from our own signals. Alignment: our decoder outputs nothing for the
+// first access unit (the encoder's priming block), so its output equals the
+// reference from sample 1024 on; the reference is decoded without the edit list
+// (MP4) or as-is (ADTS), so it holds every unit's 1024 samples.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "AacTestSupport.h"
+
+using namespace aactest;
+
+namespace {
+
+struct Fixture {
+    const char* name;
+    int channels;
+    int rate;
+    const char* signal;   // sox synth arguments
+    const char* encoder;  // ffmpeg encoder arguments
+    unsigned tools;       // tools the fixture must exercise
+};
+
+const Fixture kFixtures[] = {
+    {"sine_stereo_lc", 2, 44100, "synth 2 sine 440 sine 660 gain -6", "-profile:a aac_low -b:a 128k -aac_pns 0", 0},
+    {"sweep_mono_lc_48k", 1, 48000, "synth 2 sine 100-16000 gain -3", "-profile:a aac_low -b:a 96k -aac_pns 0", kToolTns},
+    {"transient_mono_lc", 1, 44100, "synth 2 square 3 gain -12", "-profile:a aac_low -b:a 96k -aac_pns 0", kToolShortWindows},
+    {"silence_stereo_22k", 2, 22050, "synth 1 sine 0 gain -120", "-profile:a aac_low -b:a 64k", 0},
+    {"noise_stereo_ms", 2, 44100, "synth 2 pinknoise gain -10",
+     "-profile:a aac_low -b:a 160k -aac_pns 0 -aac_ms 1 -aac_tns 1 -aac_is 0", kToolMidSide},
+    {"intensity_stereo_lowrate", 2, 44100, "synth 2 sine 300-9000 sine 500-12000 gain -8",
+     "-profile:a aac_low -b:a 48k -aac_pns 0 -aac_is 1",
+     kToolIntensity | kToolMidSide | kToolTns},
+    {"surround_51_lc", 6, 48000, "synth 1.5 sine 300 sine 500 sine 700 sine 900 sine 1100 sine 60 gain -10",
+     "-profile:a aac_low -b:a 320k -aac_pns 0", 0},
+    {"main_stereo_prediction", 2, 44100, "synth 2 sine 440 sine 880 gain -6",
+     "-profile:a aac_main -aac_pred 1 -b:a 128k -aac_pns 0", kToolPrediction},
+    {"main_mono_sweep", 1, 32000, "synth 2 sine 200-8000 gain -6",
+     "-profile:a aac_main -aac_pred 1 -b:a 64k -aac_pns 0", kToolPrediction},
+};
+
+std::string MakeSignal(const Fixture& f)
+{
+    const std::string wav = WorkDir() + "/" + f.name + ".wav";
+    Run("sox -R -D -n -r " + std::to_string(f.rate) + " -c " + std::to_string(f.channels) + " -b 16 '" + wav + "' " + f.signal +
+        " 2>/dev/null");
+    return wav;
+}
+
+std::string Encode(const Fixture& f, const std::string& wav, const char* ext)
+{
+    const std::string out = WorkDir() + "/" + f.name + ext;
+    Run(std::string("ffmpeg -v error -y -i '") + wav + "' -c:a aac " + f.encoder + " -strict experimental '" + out + "'");
+    return out;
+}
+
+std::vector<int16_t> Reference(const std::string& file)
+{
+    const std::string raw = file + ".ref.s16";
+    const bool mp4 = file.size() > 4 && file.compare(file.size() - 4, 4, ".m4a") == 0;
+    Run(std::string("ffmpeg -v error -y ") + (mp4 ? "-ignore_editlist 1 " : "") + "-i '" + file +
+        "' -f s16le -c:a pcm_s16le '" + raw + "'");
+    return ReadS16(raw);
+}
+
+void ExpectMatches(const Pcm& ours, const std::vector<int16_t>& reference, int channels, const std::string& what)
+{
+    ASSERT_EQ(ours.channels, channels) << what;
+    ASSERT_EQ(ours.failures, 0) << what;
+    const size_t skip = 1024u * channels;
+    ASSERT_GT(reference.size(), skip) << what;
+    ASSERT_EQ(ours.samples.size(), reference.size() - skip) << what;
+    std::vector<int16_t> ref(reference.begin() + skip, reference.end());
+    std::vector<int16_t> got = ToS16(ours.samples);
+    double snr = SnrDb(ref, got);
+    bool silent = true;
+    for (int16_t v : ref) silent = silent && v == 0;
+    if (silent)
+        EXPECT_TRUE(std::isinf(snr) && snr > 0) << what << ": silence decoded as signal";
+    else
+        EXPECT_GE(snr, 80.0) << what;
+    ::testing::Test::RecordProperty(what + "_snr_db", std::to_string(snr));
+    std::printf("%s: SNR %.1f dB\n", what.c_str(), snr);
+}
+
+class AacAgainstReference : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(AacAgainstReference, AdtsAndRawMatchReferenceDecode)
+{
+    const Fixture& f = GetParam();
+    const std::string wav = MakeSignal(f);
+    const std::string adts = Encode(f, wav, ".aac");
+    const std::string mp4 = Encode(f, wav, ".m4a");
+
+    Pcm a = DecodeAdts(ReadFile(adts));
+    EXPECT_EQ(a.rate, f.rate);
+    EXPECT_EQ(a.tools & f.tools, f.tools) << f.name << ": the fixture does not exercise its tools";
+    ExpectMatches(a, Reference(adts), f.channels, std::string(f.name) + "_adts");
+
+    RawStream raw;
+    ASSERT_TRUE(ExtractRaw(mp4, &raw)) << f.name;
+    Pcm r = DecodeRaw(raw);
+    ExpectMatches(r, Reference(mp4), f.channels, std::string(f.name) + "_raw");
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, AacAgainstReference, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Noise substitution fills bands from each decoder's own generator, so the
+// samples cannot match; the band energies, the length and the alignment must.
+TEST(AacNoiseSubstitution, MatchesReferenceEnergyBlockByBlock)
+{
+    const Fixture f{"pns_noise_stereo", 2, 44100, "synth 2 whitenoise gain -12", "-profile:a aac_low -b:a 48k -aac_pns 1",
+                    kToolNoise};
+    const std::string adts = Encode(f, MakeSignal(f), ".aac");
+    Pcm a = DecodeAdts(ReadFile(adts));
+    EXPECT_EQ(a.tools & kToolNoise, unsigned(kToolNoise));
+    std::vector<int16_t> reference = Reference(adts);
+    const size_t skip = 1024u * f.channels;
+    ASSERT_EQ(a.samples.size(), reference.size() - skip);
+    std::vector<int16_t> got = ToS16(a.samples);
+    const size_t block = 1024u * f.channels;
+    int checked = 0;
+    for (size_t start = 0; start + block <= got.size(); start += block) {
+        double e1 = 0, e2 = 0;
+        for (size_t i = 0; i < block; ++i) {
+            e1 += double(reference[skip + start + i]) * reference[skip + start + i];
+            e2 += double(got[start + i]) * got[start + i];
+        }
+        if (e1 < 1e6 * block / 1024) continue;
+        EXPECT_NEAR(10 * std::log10(e2 / e1), 0.0, 1.0) << "block " << start / block;
+        ++checked;
+    }
+    EXPECT_GT(checked, 50);
+}
+
+}  // namespace

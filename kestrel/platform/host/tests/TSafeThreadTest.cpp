@@ -1,0 +1,81 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "kestrel/platform/host/PlatformTime.h"
+#include "kestrel/platform/host/TSafeThread.h"
+#include "kestrel/platform/host/TThreadWait.h"
+
+TEST(TThreadWait, AutoResetAndTimeout) {
+    TThreadWait wait(nullptr);
+    EXPECT_TRUE(wait.Wait(10));  // nothing signalled: times out
+    wait.Signal();
+    wait.Signal();  // signals do not count up
+    EXPECT_FALSE(wait.Wait(0));
+    EXPECT_TRUE(wait.Wait(0));
+    wait.Signal();
+    wait.Reset();
+    EXPECT_TRUE(wait.Wait(0));
+
+    std::thread t([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait.Signal();
+    });
+    EXPECT_FALSE(wait.Wait(TThreadWait::kForever));
+    t.join();
+}
+
+namespace {
+struct Loop {
+    TSafeThread* thread;
+    std::atomic<int> turns{0};
+};
+void RunUntilStopped(void* arg) {
+    Loop* l = static_cast<Loop*>(arg);
+    while (!l->thread->IsStopRequested()) {
+        l->turns++;
+        PlatformSleepMs(1);
+    }
+}
+void RunForever(void* arg) {
+    auto* release = static_cast<std::atomic<bool>*>(arg);
+    while (!release->load()) PlatformSleepMs(1);
+}
+}  // namespace
+
+TEST(TSafeThread, StartsStopsAndGivesUpWaiting) {
+    Loop loop;
+    TSafeThread thread(98);
+    loop.thread = &thread;
+    ASSERT_TRUE(thread.Start(RunUntilStopped, &loop, 0, "TestThread"));
+    EXPECT_TRUE(thread.IsRunning());
+    EXPECT_FALSE(thread.Start(RunUntilStopped, &loop, 0, "Again"));
+    while (loop.turns < 3) PlatformSleepMs(1);
+    EXPECT_TRUE(thread.StopAndWait(2000));
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_TRUE(thread.IsStopRequested());
+
+    // A thread that ignores the request: the wait gives up, and the object
+    // can go away while the thread still runs.
+    static std::atomic<bool> release{false};
+    auto* stubborn = new TSafeThread(1);
+    ASSERT_TRUE(stubborn->Start(RunForever, &release, 0, "Stubborn"));
+    int32_t t0 = PlatformGetMilliseconds();
+    EXPECT_FALSE(stubborn->StopAndWait(100));
+    EXPECT_GE(PlatformGetMilliseconds() - t0, 100);
+    release = false;
+    std::thread([&] {
+        PlatformSleepMs(50);
+        release = true;
+    }).detach();
+    delete stubborn;  // waits up to 2000 ms; the thread ends after about 50
+}
+
+TEST(PlatformTime, CountsAndClock) {
+    EXPECT_GE(PlatformGetCoreCount(), 1);
+    int32_t a = PlatformGetMilliseconds();
+    PlatformSleepMs(15);
+    EXPECT_GE(PlatformGetMilliseconds() - a, 15);
+}
