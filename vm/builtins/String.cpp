@@ -8,6 +8,7 @@
 #include "vm/builtins/UnicodeCaseMapping.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
+#include "vm/core/TextWriter.h"
 
 namespace corvex {
 
@@ -517,6 +518,9 @@ double String::toNumber() const {
     if (is8Bit()) return MathUtils::convertStringToNumber(reinterpret_cast<const char*>(chars8()), m_length);
     return MathUtils::convertStringToNumber(chars16(), m_length);
 }
+
+// Seven-bit text as its bytes, anything else unit by unit.
+void String::print(TextWriter& writer) const { writer.writeString(this); }
 
 // ---- building
 

@@ -238,6 +238,7 @@ AvmCore::~AvmCore() {
         m_constants[i] = 0;
         if (isCountedConstant(i) && w > 7) static_cast<RCObject*>(atomPtr(w))->decrementRef();
     }
+    m_regExpCache.clear();
     m_versionedURIs.destroy();
 }
 
@@ -258,6 +259,7 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
     gc->markItem(m_metadataCache);
     gc->markItem(m_signatureCache);
     m_versionedURIs.gcTrace(gc);
+    m_regExpCache.trace(gc);
     return false;
 }
 
@@ -284,6 +286,7 @@ void AvmCore::presweep() {
         }
     }
     if (removed) rebuildNamespaceTable(m_nsCapacity, true);
+    m_regExpCache.clear();
 }
 
 // ---- string table

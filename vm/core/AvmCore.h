@@ -9,6 +9,7 @@
 #include "gc/GCRoot.h"
 #include "vm/core/Atom.h"
 #include "vm/core/AtomHashtable.h"
+#include "vm/core/RegExpCache.h"
 #include "vm/core/TextWriter.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/RecentObjectCache.h"
@@ -119,6 +120,8 @@ public:
     static constexpr size_t kPointerCookieOffset = 8;
     static void initRandomPool();
     static const uint8_t* randomPool();
+
+    RegExpCache& regExpCache() { return m_regExpCache; }
 
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
@@ -268,6 +271,7 @@ private:
     RecentObjectCache* m_metadataCache = nullptr;
     RecentObjectCache* m_signatureCache = nullptr;
     AtomHashtable m_versionedURIs;
+    RegExpCache m_regExpCache;
     uintptr_t m_constants[kConstantCount] = {};
     Namespace* m_publicNamespaces[kApiVersions] = {};
 };

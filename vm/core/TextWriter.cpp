@@ -8,6 +8,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 
 namespace corvex {
@@ -168,6 +169,17 @@ TextWriter& TextWriter::writeNamespace(const Namespace* ns) {
 TextWriter& TextWriter::writeObject(ScriptObject* o) {
     if (!o) return write("null");
     o->print(*this);
+    return *this;
+}
+
+TextWriter& TextWriter::writeNamespaceSet(const NamespaceSet* set) {
+    if (!set) return write("null");
+    set->print(*this);
+    return *this;
+}
+
+TextWriter& TextWriter::writeMultiname(const Multiname& m) {
+    m.print(*this, 0);
     return *this;
 }
 

@@ -15,6 +15,8 @@ class AvmCore;
 class String;
 class Namespace;
 class ScriptObject;
+class NamespaceSet;
+class Multiname;
 
 // The embedder's text sink.
 class OutputStream {
@@ -77,6 +79,8 @@ public:
     TextWriter& writeString(const String* s);
     TextWriter& writeNamespace(const Namespace* ns);
     TextWriter& writeObject(ScriptObject* o);
+    TextWriter& writeNamespaceSet(const NamespaceSet* set);
+    TextWriter& writeMultiname(const Multiname& m);
     TextWriter& writeAtom(Atom a);
     // Copies format, replacing %1, %2 and %3 by the given strings (see the message
     // templates of the error tables).
