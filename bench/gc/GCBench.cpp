@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
     // (c) incremental marking of the same graph while the program allocates
     if (!strchr(only, 'c')) return 0;
     double oursSlice, oursPause, boehmPause;
-    uint32_t increments, overruns;
+    uint32_t increments, overruns, cpuOverruns;
     double oursSliceCpu;
     {
         GC gc(heap, GCConfig());   // incremental, default slice budget
@@ -160,6 +160,7 @@ int main(int argc, char** argv) {
         oursSlice = double(gc.policy.longestIncrementTicks()) * 1000.0 / double(corvex::getPerformanceFrequency());
         increments = gc.policy.incrementCount();
         overruns = gc.getSliceOverruns();
+        cpuOverruns = gc.getSliceCpuOverruns();
         oursSliceCpu = double(gc.getLongestSliceCpuNanos()) / 1e6;
         gGraph = nullptr;
     }
@@ -170,8 +171,8 @@ int main(int argc, char** argv) {
     // The default slice budget is 5 ms, scaled up by how far an allocation
     // overdrew the last step; each slice is checked against its own.
     printf("(c) longest incremental mark slice: ours %.2f ms wall clock, %.2f ms of processor time, over %u slices; "
-           "%u slices ran past their budget (5 ms, scaled by overdraw); longest allocation pause: ours %.2f ms, "
+           "past their budget (5 ms, scaled by overdraw): %u by wall clock, %u by processor time; longest allocation pause: ours %.2f ms, "
            "Boehm incremental %.2f ms; ours/Boehm pause ratio %.2f\n",
-           oursSlice, oursSliceCpu, increments, overruns, oursPause, boehmPause, oursPause / boehmPause);
+           oursSlice, oursSliceCpu, increments, overruns, cpuOverruns, oursPause, boehmPause, oursPause / boehmPause);
     return 0;
 }
