@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "gc/GC.h"
@@ -19,6 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+// Processor time of this thread (neither collector here marks in parallel):
+// unlike the wall clock it leaves out time spent preempted on a loaded machine.
+double cpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 constexpr size_t kSmallAllocs = 10'000'000;
 constexpr size_t kWindow = 1024;         // recent objects kept alive while allocating
@@ -32,9 +40,11 @@ struct GraphNode {
 };
 
 // Roots in static data: scanned by Boehm as its data segment, registered with
-// ours as a root range.
+// ours as a root range. Each collector has its own graph root, so that both
+// graphs can stay live and the timed collections alternate.
 void* gWindow[kWindow];
 GraphNode* gGraph = nullptr;
+GraphNode* gBoehmGraph = nullptr;
 
 template <class Alloc> double smallAllocations(Alloc alloc) {
     auto t = Clock::now();
@@ -48,7 +58,7 @@ template <class Alloc> double smallAllocations(Alloc alloc) {
     return ms;
 }
 
-template <class Alloc> void buildGraph(Alloc alloc) {
+template <class Alloc> void buildGraph(Alloc alloc, GraphNode*& root) {
     std::vector<GraphNode*> nodes;
     nodes.reserve(kGraphNodes);
     GraphNode* head = nullptr;
@@ -63,7 +73,7 @@ template <class Alloc> void buildGraph(Alloc alloc) {
         }
         head = n;
         nodes.push_back(n);
-        gGraph = head;
+        root = head;
     }
 }
 
@@ -114,35 +124,47 @@ int main(int argc, char** argv) {
            kSmallAllocs, oursA, kSmallAllocs / oursA / 1000, boehmA, kSmallAllocs / boehmA / 1000, oursA / boehmA);
     }
 
-    // (b) full collection of a 1,000,000-node linked graph
+    // (b) full collection of a 1,000,000-node linked graph. Both graphs are
+    // live at once and the timed collections alternate, so that a change in
+    // the machine's load hits both sides alike; each heap is warmed by one
+    // untimed collection first.
     if (strchr(only, 'b')) {
-    std::vector<double> ours, boehm;
+    constexpr int kRuns = 7;
+    std::vector<double> ours, boehm, oursCpu, boehmCpu;
     {
         GCConfig config;
         config.mode = GCConfig::kNonIncremental;
         GC gc(heap, config);
         GCEnterScope enter(&gc);
         GCRoot root(&gc, &gGraph, sizeof gGraph);
-        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); });
+        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); }, gGraph);
+        buildGraph([](size_t n) { return GC_MALLOC(n); }, gBoehmGraph);
         gc.collect();
-        for (int i = 0; i < 5; i++) {
+        GC_gcollect();
+        for (int i = 0; i < kRuns; i++) {
             auto t = Clock::now();
+            double c = cpuMs();
             gc.collect();
+            oursCpu.push_back(cpuMs() - c);
             ours.push_back(msSince(t));
+            t = Clock::now();
+            c = cpuMs();
+            GC_gcollect();
+            boehmCpu.push_back(cpuMs() - c);
+            boehm.push_back(msSince(t));
         }
         gGraph = nullptr;
     }
-    buildGraph([](size_t n) { return GC_MALLOC(n); });
+    gBoehmGraph = nullptr;
     GC_gcollect();
-    for (int i = 0; i < 5; i++) {
-        auto t = Clock::now();
-        GC_gcollect();
-        boehm.push_back(msSince(t));
-    }
-    gGraph = nullptr;
-    GC_gcollect();
-    printf("(b) full collection of %zu live nodes (median of 5): ours %.2f ms, Boehm %.2f ms; ours/Boehm ratio %.2f\n",
-           kGraphNodes, median(ours), median(boehm), median(ours) / median(boehm));
+    double oursBest = *std::min_element(ours.begin(), ours.end());
+    double boehmBest = *std::min_element(boehm.begin(), boehm.end());
+    double oursCpuBest = *std::min_element(oursCpu.begin(), oursCpu.end());
+    double boehmCpuBest = *std::min_element(boehmCpu.begin(), boehmCpu.end());
+    printf("(b) full collection of %zu live nodes, best of %d: ours %.2f ms, Boehm %.2f ms; ours/Boehm ratio %.2f "
+           "(medians %.2f and %.2f ms, ratio %.2f; processor time %.2f and %.2f ms, ratio %.2f)\n",
+           kGraphNodes, kRuns, oursBest, boehmBest, oursBest / boehmBest, median(ours), median(boehm),
+           median(ours) / median(boehm), oursCpuBest, boehmCpuBest, oursCpuBest / boehmCpuBest);
     }
 
     // (c) incremental marking of the same graph while the program allocates
@@ -155,7 +177,7 @@ int main(int argc, char** argv) {
         GCEnterScope enter(&gc);
         GCRoot root(&gc, &gGraph, sizeof gGraph);
         GCRoot window(&gc, gWindow, sizeof gWindow);
-        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); });
+        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); }, gGraph);
         oursPause = longestAllocation([&](size_t n) { return gc.alloc(n, kFlags); }, 20'000'000);
         oursSlice = double(gc.policy.longestIncrementTicks()) * 1000.0 / double(corvex::getPerformanceFrequency());
         increments = gc.policy.incrementCount();
@@ -165,9 +187,9 @@ int main(int argc, char** argv) {
         gGraph = nullptr;
     }
     GC_enable_incremental();
-    buildGraph([](size_t n) { return GC_MALLOC(n); });
+    buildGraph([](size_t n) { return GC_MALLOC(n); }, gBoehmGraph);
     boehmPause = longestAllocation([](size_t n) { return GC_MALLOC(n); }, 20'000'000);
-    gGraph = nullptr;
+    gBoehmGraph = nullptr;
     // The default slice budget is 5 ms, scaled up by how far an allocation
     // overdrew the last step; each slice is checked against its own.
     printf("(c) longest incremental mark slice: ours %.2f ms wall clock, %.2f ms of processor time, over %u slices; "
