@@ -140,6 +140,8 @@ public:
 
     // Mark increments that ran past their slice time.
     uint32_t getSliceOverruns() const { return sliceOverruns; }
+    // Mark increments whose processor time ran past their slice time.
+    uint32_t getSliceCpuOverruns() const { return sliceCpuOverruns; }
     // The most processor time one mark increment took.
     uint64_t getLongestSliceCpuNanos() const { return longestSliceCpuNanos; }
     // Rescans of marked objects after a work stack could not grow.
@@ -287,6 +289,7 @@ private:
     uint64_t markFinishedTicks = 0;
     uint32_t sweepCount = 0;
     uint32_t sliceOverruns = 0;
+    uint32_t sliceCpuOverruns = 0;
     uint64_t longestSliceCpuNanos = 0;
     uint32_t overflowRescans = 0;
     uint64_t lastCyclePeakPages = 0;

@@ -376,8 +376,11 @@ void GC::incrementalMarkSlice() {
     uint64_t start = corvex::getPerformanceCounter();
     uint64_t objects0 = policy.objectsMarked(), bytes0 = policy.bytesMarked();
     uint64_t limit = uint64_t(sliceMs) * corvex::getPerformanceFrequency() / 1000;
-    uint64_t now = start, batch = 0;
-    // Stop before a batch like the last one would run past the slice.
+    // Aim a tenth short of the budget, and stop while twice the slowest batch
+    // seen so far still fits: a batch that stalls (a page fault, a cold run of
+    // cache misses) then ends inside the budget instead of past it.
+    uint64_t target = limit - limit / 10;
+    uint64_t now = start, slowest = 0;
     do {
         if (markStack.isEmpty()) {
             if (barrierStack.olderSegments() > 8) moveBarrierStack(true);
@@ -390,11 +393,13 @@ void GC::incrementalMarkSlice() {
         for (int i = 0; i < 100 && !markStack.isEmpty() && policy.objectsMarked() - objectsBefore < 400; i++)
             processTop();
         uint64_t t = corvex::getPerformanceCounter();
-        batch = t - now;
+        slowest = std::max(slowest, t - now);
         now = t;
-    } while (now - start + 2 * batch < limit);
+    } while (now - start + 2 * slowest < target);
     if (now - start > limit) sliceOverruns++;
-    longestSliceCpuNanos = std::max(longestSliceCpuNanos, threadCpuNanos() - cpuStart);
+    uint64_t cpu = threadCpuNanos() - cpuStart;
+    if (cpu > uint64_t(sliceMs) * 1000000u) sliceCpuOverruns++;
+    longestSliceCpuNanos = std::max(longestSliceCpuNanos, cpu);
     policy.signal(GCPolicy::kEndIncrement);
     markDrainDepth--;
     if (heap->settings().gcStats) {

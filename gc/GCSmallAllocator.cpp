@@ -236,8 +236,51 @@ void GCSmallAllocator::free(void* item) {
 
 // ---- sweeping
 
+namespace {
+constexpr uint64_t kLowBits = 0x0303030303030303ull;
+constexpr uint64_t kOnes = 0x0101010101010101ull;
+
+// Whether any state byte of a block is 0 (an allocated item left unmarked),
+// eight bytes at a time. Bytes that start no item hold 3, as free items do.
+bool anyUnmarked(const uint8_t* bits, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x;
+        memcpy(&x, bits + i, 8);
+        x &= kLowBits;
+        if (((x | (x >> 1)) & kOnes) != kOnes) return true;
+    }
+    for (; i < length; i++)
+        if ((bits[i] & kGCStateMask) == kGCStateUnmarked) return true;
+    return false;
+}
+
+// Clears the mark and queued states of a block's state bytes; free states (3)
+// stay as they are.
+void clearMarkStates(uint8_t* bits, uint32_t length) {
+    uint32_t i = 0;
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x;
+        memcpy(&x, bits + i, 8);
+        uint64_t st = x & kLowBits;
+        uint64_t free = st & (st >> 1) & kOnes;   // bit 0 of each byte whose state is 3
+        x &= ~kLowBits | (free * 3);
+        memcpy(bits + i, &x, 8);
+    }
+    for (; i < length; i++)
+        if ((bits[i] & kGCStateMask) != kGCStateFree) bits[i] &= uint8_t(~kGCStateMask);
+}
+}  // namespace
+
 bool GCSmallAllocator::sweepBlock(GCBlock* b) {
     unlinkLazy(b);
+    if (!anyUnmarked(b->bits, bitsLength)) {
+        // Nothing dead on the block (the common case in a live heap): only the
+        // marks go, in bulk.
+        clearMarkStates(b->bits, bitsLength);
+        if (b->freeCount > 0) pushFree(b);
+        return false;
+    }
     uint32_t freed = 0;
     uint8_t* bits = b->bits;
     for (uint32_t i = 0; i < itemsPerBlock; i++) {
@@ -301,7 +344,7 @@ void GCSmallAllocator::finalizePass() {
         }
         if (marked && marked == itemsPerBlock - uint32_t(b->freeCount)) {
             // Wholly live: clear the marks now instead of waiting for the lazy sweep.
-            for (uint32_t i = 0; i < bitsLength; i++) bits[i] &= 0xFC;
+            clearMarkStates(bits, bitsLength);
             for (void* f = b->freeList; f; f = *static_cast<void**>(f)) gcStateOf(f) |= kGCStateFree;
             b->epoch = gc->sweepEpoch;
         } else {
@@ -351,7 +394,7 @@ void GCSmallAllocator::clearMarks() {
             continue;
         }
         uint8_t* bits = b->bits;
-        for (uint32_t i = 0; i < bitsLength; i++) bits[i] &= 0xFC;
+        clearMarkStates(bits, bitsLength);
         for (void* f = b->freeList; f; f = *static_cast<void**>(f)) gcStateOf(f) |= kGCStateFree;
         b = next;
     }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "gc/GC.h"
@@ -19,6 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+// Processor time of this thread (neither collector here marks in parallel):
+// unlike the wall clock it leaves out time spent preempted on a loaded machine.
+double cpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 constexpr size_t kSmallAllocs = 10'000'000;
 constexpr size_t kWindow = 1024;         // recent objects kept alive while allocating
@@ -31,10 +39,35 @@ struct GraphNode {
     uintptr_t value;
 };
 
+// The same node as script objects are made: traced exactly by its own
+// gcTrace (a vtable word in front makes it 32 bytes).
+struct TracedNode : GCFinalizedObject {
+    TracedNode* next = nullptr;
+    TracedNode* other = nullptr;
+    uintptr_t value = 0;
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(next);
+        gc->markItem(other);
+        return false;
+    }
+};
+
+// Boehm's conservative counterpart of the same size.
+struct PaddedNode {
+    PaddedNode* next;
+    PaddedNode* other;
+    uintptr_t value;
+    uintptr_t pad;
+};
+
 // Roots in static data: scanned by Boehm as its data segment, registered with
-// ours as a root range.
+// ours as a root range. Each collector has its own graph root, so that both
+// graphs can stay live and the timed collections alternate.
 void* gWindow[kWindow];
 GraphNode* gGraph = nullptr;
+GraphNode* gBoehmGraph = nullptr;
+TracedNode* gTracedGraph = nullptr;
+PaddedNode* gPaddedGraph = nullptr;
 
 template <class Alloc> double smallAllocations(Alloc alloc) {
     auto t = Clock::now();
@@ -48,13 +81,13 @@ template <class Alloc> double smallAllocations(Alloc alloc) {
     return ms;
 }
 
-template <class Alloc> void buildGraph(Alloc alloc) {
-    std::vector<GraphNode*> nodes;
+template <class Node, class Alloc> void buildGraph(Alloc alloc, Node*& root) {
+    std::vector<Node*> nodes;
     nodes.reserve(kGraphNodes);
-    GraphNode* head = nullptr;
+    Node* head = nullptr;
     uint64_t x = 88172645463325252ull;
     for (size_t i = 0; i < kGraphNodes; i++) {
-        GraphNode* n = static_cast<GraphNode*>(alloc(sizeof(GraphNode)));
+        Node* n = alloc();
         n->next = head;
         n->value = i;
         if (i) {
@@ -63,7 +96,7 @@ template <class Alloc> void buildGraph(Alloc alloc) {
         }
         head = n;
         nodes.push_back(n);
-        gGraph = head;
+        root = head;
     }
 }
 
@@ -85,6 +118,33 @@ template <class Alloc> double longestAllocation(Alloc alloc, size_t count) {
     }
     memset(gWindow, 0, sizeof gWindow);
     return worst;
+}
+
+// (b) Both graphs are live at once and the timed collections alternate, so
+// that a change in the machine's load hits both sides alike; each heap is
+// warmed by one untimed collection first.
+void compareCollections(const char* what, GC& gc) {
+    constexpr int kRuns = 7;
+    std::vector<double> ours, boehm, oursCpu, boehmCpu;
+    gc.collect();
+    GC_gcollect();
+    for (int i = 0; i < kRuns; i++) {
+        auto t = Clock::now();
+        double c = cpuMs();
+        gc.collect();
+        oursCpu.push_back(cpuMs() - c);
+        ours.push_back(msSince(t));
+        t = Clock::now();
+        c = cpuMs();
+        GC_gcollect();
+        boehmCpu.push_back(cpuMs() - c);
+        boehm.push_back(msSince(t));
+    }
+    auto best = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    printf("(b) full collection of %zu live %s, best of %d: ours %.2f ms, Boehm %.2f ms; ours/Boehm ratio %.2f "
+           "(medians %.2f and %.2f ms, ratio %.2f; processor time %.2f and %.2f ms, ratio %.2f)\n",
+           kGraphNodes, what, kRuns, best(ours), best(boehm), best(ours) / best(boehm), median(ours), median(boehm),
+           median(ours) / median(boehm), best(oursCpu), best(boehmCpu), best(oursCpu) / best(boehmCpu));
 }
 
 }  // namespace
@@ -114,64 +174,65 @@ int main(int argc, char** argv) {
            kSmallAllocs, oursA, kSmallAllocs / oursA / 1000, boehmA, kSmallAllocs / boehmA / 1000, oursA / boehmA);
     }
 
-    // (b) full collection of a 1,000,000-node linked graph
+    // (b) full collection of a 1,000,000-node linked graph. Both graphs are
+    // live at once and the timed collections alternate, so that a change in
+    // the machine's load hits both sides alike; each heap is warmed by one
+    // untimed collection first.
     if (strchr(only, 'b')) {
-    std::vector<double> ours, boehm;
-    {
         GCConfig config;
         config.mode = GCConfig::kNonIncremental;
-        GC gc(heap, config);
-        GCEnterScope enter(&gc);
-        GCRoot root(&gc, &gGraph, sizeof gGraph);
-        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); });
-        gc.collect();
-        for (int i = 0; i < 5; i++) {
-            auto t = Clock::now();
-            gc.collect();
-            ours.push_back(msSince(t));
+        {
+            GC gc(heap, config);
+            GCEnterScope enter(&gc);
+            GCRoot root(&gc, &gGraph, sizeof gGraph);
+            buildGraph([&] { return static_cast<GraphNode*>(gc.alloc(sizeof(GraphNode), kFlags)); }, gGraph);
+            buildGraph([] { return static_cast<GraphNode*>(GC_MALLOC(sizeof(GraphNode))); }, gBoehmGraph);
+            compareCollections("conservatively scanned 24-byte nodes", gc);
+            gGraph = nullptr;
+            gBoehmGraph = nullptr;
         }
-        gGraph = nullptr;
-    }
-    buildGraph([](size_t n) { return GC_MALLOC(n); });
-    GC_gcollect();
-    for (int i = 0; i < 5; i++) {
-        auto t = Clock::now();
+        {
+            GC gc(heap, config);
+            GCEnterScope enter(&gc);
+            GCRoot root(&gc, &gTracedGraph, sizeof gTracedGraph);
+            const uint32_t kExact = GCAllocFlags::ContainsPointers | GCAllocFlags::ExactlyTraced;
+            buildGraph([&] { return new (&gc, kExact) TracedNode; }, gTracedGraph);
+            buildGraph([] { return static_cast<PaddedNode*>(GC_MALLOC(sizeof(PaddedNode))); }, gPaddedGraph);
+            compareCollections("32-byte nodes, ours exactly traced, Boehm's conservative", gc);
+            gTracedGraph = nullptr;
+            gPaddedGraph = nullptr;
+        }
         GC_gcollect();
-        boehm.push_back(msSince(t));
-    }
-    gGraph = nullptr;
-    GC_gcollect();
-    printf("(b) full collection of %zu live nodes (median of 5): ours %.2f ms, Boehm %.2f ms; ours/Boehm ratio %.2f\n",
-           kGraphNodes, median(ours), median(boehm), median(ours) / median(boehm));
     }
 
     // (c) incremental marking of the same graph while the program allocates
     if (!strchr(only, 'c')) return 0;
     double oursSlice, oursPause, boehmPause;
-    uint32_t increments, overruns;
+    uint32_t increments, overruns, cpuOverruns;
     double oursSliceCpu;
     {
         GC gc(heap, GCConfig());   // incremental, default slice budget
         GCEnterScope enter(&gc);
         GCRoot root(&gc, &gGraph, sizeof gGraph);
         GCRoot window(&gc, gWindow, sizeof gWindow);
-        buildGraph([&](size_t n) { return gc.alloc(n, kFlags); });
+        buildGraph([&] { return static_cast<GraphNode*>(gc.alloc(sizeof(GraphNode), kFlags)); }, gGraph);
         oursPause = longestAllocation([&](size_t n) { return gc.alloc(n, kFlags); }, 20'000'000);
         oursSlice = double(gc.policy.longestIncrementTicks()) * 1000.0 / double(corvex::getPerformanceFrequency());
         increments = gc.policy.incrementCount();
         overruns = gc.getSliceOverruns();
+        cpuOverruns = gc.getSliceCpuOverruns();
         oursSliceCpu = double(gc.getLongestSliceCpuNanos()) / 1e6;
         gGraph = nullptr;
     }
     GC_enable_incremental();
-    buildGraph([](size_t n) { return GC_MALLOC(n); });
+    buildGraph([] { return static_cast<GraphNode*>(GC_MALLOC(sizeof(GraphNode))); }, gBoehmGraph);
     boehmPause = longestAllocation([](size_t n) { return GC_MALLOC(n); }, 20'000'000);
-    gGraph = nullptr;
+    gBoehmGraph = nullptr;
     // The default slice budget is 5 ms, scaled up by how far an allocation
     // overdrew the last step; each slice is checked against its own.
     printf("(c) longest incremental mark slice: ours %.2f ms wall clock, %.2f ms of processor time, over %u slices; "
-           "%u slices ran past their budget (5 ms, scaled by overdraw); longest allocation pause: ours %.2f ms, "
+           "past their budget (5 ms, scaled by overdraw): %u by wall clock, %u by processor time; longest allocation pause: ours %.2f ms, "
            "Boehm incremental %.2f ms; ours/Boehm pause ratio %.2f\n",
-           oursSlice, oursSliceCpu, increments, overruns, oursPause, boehmPause, oursPause / boehmPause);
+           oursSlice, oursSliceCpu, increments, overruns, cpuOverruns, oursPause, boehmPause, oursPause / boehmPause);
     return 0;
 }
