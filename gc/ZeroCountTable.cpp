@@ -9,7 +9,9 @@
 #include "gc/RCObject.h"
 #include "vm/builtins/VMPlatform.h"
 
-#define ZCT_NO_SANITIZE __attribute__((no_sanitize("address")))
+// Stack words may point at freed counted items; reading their count is harmless, so the
+// address and dynamic-type checks stay off here.
+#define ZCT_NO_SANITIZE __attribute__((no_sanitize("address", "vptr")))
 
 void ZeroCountTable::init(GC* owner, bool on) {
     gc = owner;

@@ -112,9 +112,9 @@ TEST_F(AvmCoreTest, InternTablesShedUnreferencedEntries) {
 }
 
 TEST_F(AvmCoreTest, NamespaceInterningAndVersions) {
-    String* uri = core->newStringLatin1("flash.display");
+    String* uri = core->newStringLatin1("kestrel.display");
     Namespace* a = core->internNamespace(core->newNamespaceForVersion(uri, Namespace::NS_Public, 10));
-    Namespace* b = core->internNamespace(core->newNamespaceForVersion(core->newStringLatin1("flash.display"),
+    Namespace* b = core->internNamespace(core->newNamespaceForVersion(core->newStringLatin1("kestrel.display"),
                                                                         Namespace::NS_Public, 10));
     EXPECT_EQ(a, b);
     EXPECT_EQ(a->getApiVersion(), 11);  // series 0 maps 10 to 11
@@ -140,7 +140,7 @@ TEST_F(AvmCoreTest, NamespaceInterningAndVersions) {
     name = core->newStringUTF16(outside, 2);
     EXPECT_FALSE(core->stripVersionMarker(&name, &api));
 
-    static const char* const uris[] = {"flash.display", nullptr};
+    static const char* const uris[] = {"kestrel.display", nullptr};
     core->addVersionedURIs(uris);
     EXPECT_TRUE(core->isVersionedURI(uri));
     EXPECT_TRUE(core->isVersionedURI(core->emptyString()));

@@ -78,8 +78,8 @@ TEST_F(MultinameTest, PrintedFormsAndMatching) {
     EXPECT_EQ(printed(rt), "[]::x");
     Multiname any;
     EXPECT_EQ(printed(any), "*::*");
-    Multiname q(pkg("flash.display"), core->internStringLatin1("Sprite"));
-    EXPECT_EQ(printed(q), "flash.display::Sprite");
+    Multiname q(pkg("kestrel.display"), core->internStringLatin1("Sprite"));
+    EXPECT_EQ(printed(q), "kestrel.display::Sprite");
 
     Multiname other(pkg("a"), core->internStringLatin1("x"));
     Multiname pattern(set, core->internStringLatin1("x"));
