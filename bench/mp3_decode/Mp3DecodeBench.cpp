@@ -2,17 +2,17 @@
 // at start-up from sox signals encoded by lame. Both sides decode the same bytes
 // held in memory to interleaved 16-bit PCM (libavcodec's float output converted
 // the way ours is: clamped and truncated). Rounds alternate between the two after
-// a warm-up, and the best round of each counts. Prints decode speed and the ratio
-// (libavcodec time / our time: above 1 means ours is faster).
+// a warm-up, and the best round of each counts, in processor time. Prints decode
+// speed and the ratio (libavcodec time / our time: above 1 means ours is faster).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -112,11 +112,19 @@ size_t DecodeLibav(const std::vector<uint8_t>& data, const std::vector<std::pair
     return samples;
 }
 
+// Processor time of this thread, so that time spent preempted on a busy machine
+// counts for neither side.
+double ThreadSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <typename F>
 double Seconds(F&& f) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = ThreadSeconds();
     f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ThreadSeconds() - start;
 }
 
 }  // namespace
