@@ -222,6 +222,7 @@ bool MP3HeaderRecord::Check(uint32_t h, MP3HeaderRecord* out) {
 void MP3LayerIII::PrepareTables() {
     T();
     MP3FilterBank::PrepareTables();
+    MP3Synthesis::PrepareTables();
 }
 
 void MP3LayerIII::Reset() {
@@ -229,8 +230,8 @@ void MP3LayerIII::Reset() {
     std::memset(scalefactors_, 0, sizeof(scalefactors_));
     std::memset(spectrum_, 0, sizeof(spectrum_));
     std::memset(overlap_, 0, sizeof(overlap_));
-    std::memset(synthesis_, 0, sizeof(synthesis_));
-    synthesisOffset_ = 0;
+    std::memset(time_, 0, sizeof(time_));
+    for (MP3Synthesis& s : synthesis_) s.Reset();
     reservoirBytes_ = 0;
     std::memset(reservoir_, 0, sizeof(reservoir_));
     concealer_.Reset();
@@ -724,10 +725,15 @@ uint32_t MP3LayerIII::DecodeFrame(MP3BitRing& input, const MP3HeaderRecord& h, i
             MP3FilterBank::Hybrid(x, overlap_[ch], g.window_switching_flag ? g.block_type : 0, mixed,
                                   p.rateIndex == 8 ? 4 : 2, transformed, time_[ch]);
         }
-        for (int ch = 0; ch < p.channels; ++ch)
-            MP3FilterBank::Synthesize(time_[ch], synthesis_[ch], synthesisOffset_,
-                                      out + gr * 576 * p.channels + ch, p.channels);
-        synthesisOffset_ = (synthesisOffset_ - 18 * 64) & 1023;
+        int16_t* pcm = out + gr * 576 * p.channels;
+        if (p.channels == 1) {
+            synthesis_[0].Run(time_[0], pcm);
+        } else {
+            int16_t left[576], right[576];
+            synthesis_[0].Run(time_[0], left);
+            synthesis_[1].Run(time_[1], right);
+            MP3Synthesis::Interleave(left, right, pcm);
+        }
     }
     if (!valid) reservoirBytes_ = 0;
     *bytesOut = need;
