@@ -140,13 +140,15 @@ struct Bits {
     int32_t limit;
     int32_t pos;
 
-    uint32_t Peek32() const {
+    // At least 57 bits from pos on, left-aligned.
+    uint64_t Peek64() const {
         if (pos >= limit || pos < 0) return 0;
         uint64_t w;
         std::memcpy(&w, data + (pos >> 3), sizeof(w));
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        return static_cast<uint32_t>(w >> (32 - (pos & 7)));
+        return w << (pos & 7);
     }
+    uint32_t Peek32() const { return static_cast<uint32_t>(Peek64() >> 32); }
     uint32_t Get(int32_t n) {
         if (n == 0) return 0;
         const uint32_t v = Peek32() >> (32 - n);
@@ -165,6 +167,48 @@ struct Bits {
             bits = static_cast<int32_t>((e >> 20) & 0xFF);
             offset = e & 0xFFFFF;
         }
+    }
+};
+
+// A register-held window over Bits for the Huffman loops, read again from memory
+// only when most of it is used, so that a code and its sign bits come from a
+// register instead of a fresh unaligned load each.
+struct BitCache {
+    Bits& bits;
+    uint64_t window;
+    int32_t used = 0;  // bits of the window already consumed
+
+    explicit BitCache(Bits& b) : bits(b), window(b.Peek64()) {}
+    void Sync() {
+        bits.pos += used;
+        used = 0;
+    }
+    void Fill() {
+        Sync();
+        window = bits.Peek64();
+    }
+    // At least n (up to 57) unread bits in the window.
+    void Ensure(int32_t n) {
+        if (used > 57 - n) Fill();
+    }
+    uint32_t Top(int32_t n) const { return static_cast<uint32_t>(window >> (64 - n)); }  // 1 <= n <= 32
+    void Drop(int32_t n) {
+        window <<= n;
+        used += n;
+    }
+    int32_t Position() const { return bits.pos + used; }
+    // A code of the given multi-level table whose first level is rootBits wide.
+    uint32_t Huffman(const uint32_t* entries, int32_t rootBits) {
+        Ensure(rootBits);
+        const uint32_t e = entries[Top(rootBits)];
+        if (!(e & 0x80000000u)) {
+            Drop(static_cast<int32_t>((e >> 16) & 0xFF));
+            return e & 0xFFFF;
+        }
+        Sync();
+        const uint32_t symbol = bits.Huffman(entries, rootBits);
+        window = bits.Peek64();
+        return symbol;
     }
 };
 
@@ -422,66 +466,68 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
             const int32_t linbits = code.linbits;
             const uint32_t* entries = t.huffman[table].data();
             const int32_t rootBits = t.rootBits[table];
+            BitCache c(r);
             if (linbits == 0) {
+                // A code of at most rootBits in the first level and its two sign
+                // bits.
                 for (; i < limit; i += 2) {
-                    // Most codes resolve in the first level; their sign bits follow
-                    // in the same 32-bit window.
-                    uint32_t w = r.Peek32();
-                    const uint32_t e = entries[w >> (32 - rootBits)];
-                    uint32_t symbol;
-                    if (!(e & 0x80000000u)) {
-                        const int32_t length = static_cast<int32_t>((e >> 16) & 0xFF);
-                        r.pos += length;
-                        w <<= length;
-                        symbol = e & 0xFFFF;
-                    } else {
-                        symbol = r.Huffman(entries, rootBits);
-                        w = r.Peek32();
-                    }
-                    int32_t x = static_cast<int32_t>(symbol >> 4);
-                    int32_t y = static_cast<int32_t>(symbol & 15);
+                    c.Ensure(rootBits + 2);
+                    const uint32_t symbol = c.Huffman(entries, rootBits);
+                    const int32_t x = static_cast<int32_t>(symbol >> 4);
+                    const int32_t y = static_cast<int32_t>(symbol & 15);
                     const int32_t hasX = x != 0;
-                    const int32_t signX = static_cast<int32_t>(w >> 31) & hasX;
-                    w <<= hasX;
+                    const int32_t signX = static_cast<int32_t>(c.Top(1)) & hasX;
+                    c.Drop(hasX);
                     const int32_t hasY = y != 0;
-                    const int32_t signY = static_cast<int32_t>(w >> 31) & hasY;
-                    r.pos += hasX + hasY;
+                    const int32_t signY = static_cast<int32_t>(c.Top(1)) & hasY;
+                    c.Drop(hasY);
                     const float px = t.pow43[x];
                     const float py = t.pow43[y];
                     ix[i] = signX ? -px : px;
                     ix[i + 1] = signY ? -py : py;
                 }
             }
+            auto value = [&](int32_t v) {
+                if (v == 15) {
+                    c.Ensure(linbits);
+                    v += static_cast<int32_t>(c.Top(linbits));
+                    c.Drop(linbits);
+                }
+                if (v == 0) return 0.0f;
+                c.Ensure(1);
+                const bool negative = c.Top(1) != 0;
+                c.Drop(1);
+                return negative ? -t.pow43[v] : t.pow43[v];
+            };
             for (; i < limit; i += 2) {
-                const uint32_t symbol = r.Huffman(entries, rootBits);
-                int32_t x = static_cast<int32_t>(symbol >> 4);
-                int32_t y = static_cast<int32_t>(symbol & 15);
-                if (x == 15) x += static_cast<int32_t>(r.Get(linbits));
-                ix[i] = x && r.Get(1) ? -t.pow43[x] : t.pow43[x];
-                if (y == 15) y += static_cast<int32_t>(r.Get(linbits));
-                ix[i + 1] = y && r.Get(1) ? -t.pow43[y] : t.pow43[y];
+                const uint32_t symbol = c.Huffman(entries, rootBits);
+                ix[i] = value(static_cast<int32_t>(symbol >> 4));
+                ix[i + 1] = value(static_cast<int32_t>(symbol & 15));
             }
+            c.Sync();
         }
         const int32_t quadTable = 32 + g.count1table_select;
         // Count1 codes are at most 6 bits, so each resolves in one lookup, and
-        // the code with its up to four sign bits fits the 32-bit window.
+        // the code with its up to four sign bits fits the window.
         const uint32_t* quadEntries = t.huffman[quadTable].data();
         const int32_t quadBits = t.rootBits[quadTable];
-        while (i <= 572 && r.pos < end) {
-            uint32_t w = r.Peek32();
-            const uint32_t e = quadEntries[w >> (32 - quadBits)];
+        BitCache c(r);
+        while (i <= 572 && c.Position() < end) {
+            c.Ensure(10);
+            uint64_t w = c.window;
+            const uint32_t e = quadEntries[c.Top(quadBits)];
             int32_t used = static_cast<int32_t>((e >> 16) & 0xFF);
             w <<= used;
             float q[4];
             for (int k = 0; k < 4; ++k) {
                 const int32_t present = static_cast<int32_t>((e >> (3 - k)) & 1);
-                const int32_t negative = static_cast<int32_t>(w >> 31) & present;
+                const int32_t negative = static_cast<int32_t>(w >> 63) & present;
                 w <<= present;
                 used += present;
                 q[k] = static_cast<float>(present - 2 * negative);
             }
-            if (r.pos + used > end) break;  // ran past the granule: the quadruple is not part of it
-            r.pos += used;
+            if (c.Position() + used > end) break;  // ran past the granule: the quadruple is not part of it
+            c.Drop(used);
             for (int k = 0; k < 4; ++k) ix[i + k] = q[k];
             i += 4;
         }
