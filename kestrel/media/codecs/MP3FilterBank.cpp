@@ -10,35 +10,24 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Four floats in one register; the accumulations below keep their sums in such
-// registers across the whole product instead of in memory.
 typedef float Vec4 __attribute__((vector_size(16)));
+inline Vec4 Madd(Vec4 acc, Vec4 a, Vec4 b) { return acc + a * b; }
 
-inline Vec4 Load(const float* p) {
-    Vec4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
+}  // namespace
 
-inline Vec4 Splat(float x) { return Vec4{x, x, x, x}; }
+#define KESTREL_MP3_TARGET
+#include "kestrel/media/codecs/MP3ImdctKernel.h"
 
-// out[j] = sum over k < rows of in[k] × m[k × W + j], for j < W (W a multiple of 4).
-template <int W>
-inline void MatrixProduct(const float* in, const float* m, int rows, float* out) {
-    Vec4 acc[W / 4] = {};
-    for (int k = 0; k < rows; ++k) {
-        const Vec4 x = Splat(in[k]);
-#pragma GCC unroll 8
-        for (int b = 0; b < W / 4; ++b) acc[b] += x * Load(m + k * W + 4 * b);
-    }
-    std::memcpy(out, acc, sizeof(acc));
-}
+// Built with AVX2 and FMA in its own file; called only where the processor has them.
+void MP3ImdctProductsAvx2(const float* x, const float* m, int subbands, float* h);
+
+namespace {
 
 struct Tables {
     float cs[8];
     float ca[8];
     float window[4][36];
-    float imdct36[18][20];  // [k][c]: outputs 0-8 and 18-26 (the others follow by symmetry), padded
+    float imdct36[18][kMP3ImdctStride];  // [k][c]: outputs 0-8 and 18-26 (the others follow by symmetry), padded
     float imdct12[6][12];   // [k][i]
 
     Tables() {
@@ -66,7 +55,7 @@ struct Tables {
             window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12 * (i + 0.5))) : 0.0f;
         }
         for (int k = 0; k < 18; ++k)
-            for (int c = 0; c < 20; ++c) {
+            for (int c = 0; c < kMP3ImdctStride; ++c) {
                 if (c >= 18) {
                     imdct36[k][c] = 0.0f;
                     continue;
@@ -117,8 +106,15 @@ void AliasReduce(float* x, int32_t boundaries) {
 }
 
 void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands,
-            int32_t transformed, float* time) {
+            int32_t transformed, float* time, MP3Synthesis::Kernel kernel) {
     const Tables& t = T();
+    // The long-block transforms of all subbands at once.
+    const int32_t longCount = blockType != 2 ? transformed : (mixed ? std::min(longSubbands, transformed) : 0);
+    float products[32 * kMP3ImdctStride];
+    if (kernel == MP3Synthesis::Kernel::kAvx2 && MP3Synthesis::Best() == MP3Synthesis::Kernel::kAvx2)
+        MP3ImdctProductsAvx2(x, &t.imdct36[0][0], longCount, products);
+    else
+        ImdctProducts<Vec4>(x, &t.imdct36[0][0], longCount, products);
     for (int sb = 0; sb < 32; ++sb) {
         const float* in = x + 18 * sb;
         float* ov = overlap + 18 * sb;
@@ -132,8 +128,7 @@ void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32
             const int type = (mixed && sb < longSubbands) ? 0 : blockType;
             float y[36];
             if (type != 2) {
-                float h[20];
-                MatrixProduct<20>(in, &t.imdct36[0][0], 18, h);
+                const float* h = products + sb * kMP3ImdctStride;
                 for (int i = 0; i < 9; ++i) {
                     y[i] = h[i];
                     y[17 - i] = -h[i];

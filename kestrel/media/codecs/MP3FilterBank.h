@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "kestrel/media/codecs/MP3Granule.h"
+#include "kestrel/media/codecs/MP3Synthesis.h"
 
 // The hybrid filter bank of Layer III.
 namespace MP3FilterBank {
@@ -17,6 +18,6 @@ void AliasReduce(float* x, int32_t boundaries);
 // Writes time sample t of subband sb to time[sb * MP3Synthesis::kRowStride + t],
 // frequency-inverted.
 void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands,
-            int32_t transformed, float* time);
+            int32_t transformed, float* time, MP3Synthesis::Kernel kernel = MP3Synthesis::Best());
 
 }  // namespace MP3FilterBank

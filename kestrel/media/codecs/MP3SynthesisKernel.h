@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kestrel/media/codecs/MP3Synthesis.h"
+#include "kestrel/media/codecs/MP3VectorOps.h"
 
 struct MP3SynthesisTables {
     // Factors of the recursive 32-point DCT-II: size n uses [n / 2, n).
@@ -18,25 +19,6 @@ struct MP3SynthesisTables {
 };
 
 namespace {
-
-#define KESTREL_MP3_INLINE KESTREL_MP3_TARGET inline __attribute__((always_inline))
-
-template <class V>
-KESTREL_MP3_INLINE V LoadV(const float* p) {
-    V v;
-    __builtin_memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-template <class V>
-KESTREL_MP3_INLINE void StoreV(float* p, V v) {
-    __builtin_memcpy(p, &v, sizeof(v));
-}
-
-template <class V>
-KESTREL_MP3_INLINE V SplatV(float x) {
-    return V{} + x;
-}
 
 // out[j] = sum over k of in[k] cos(j (2k + 1) pi / 2N): the even outputs are the
 // half-size transform of the folded sums, the odd ones that of the scaled
@@ -131,7 +113,5 @@ KESTREL_MP3_INLINE void SynthesisKernel(const MP3SynthesisTables& tables, float*
     for (int t = 0; t < 16; t += kLanes) SynthesisWindow<Wide>(tables, history, t, pcm);
     SynthesisWindow<Narrow>(tables, history, 16, pcm);
 }
-
-#undef KESTREL_MP3_INLINE
 
 }  // namespace
