@@ -223,8 +223,22 @@ uint16_t Crc16(uint16_t crc, const uint8_t* data, int32_t n) {
 }
 
 // Lines hold sign(v) × |v|^(4/3) already; a band only takes its gain.
-void Requantise(const float* lines, float* xr, int32_t from, int32_t stop, float gain) {
-    for (int32_t n = from; n < stop; ++n) xr[n] = lines[n] * gain;
+// A gain index outside the table silences the band.
+void Requantise(const float* lines, float* xr, int32_t from, int32_t stop, int32_t gainIndex) {
+    if (gainIndex < 0 || gainIndex > 127) {
+        for (int32_t n = from; n < stop; ++n) xr[n] = 0.0f;
+        return;
+    }
+    typedef float Vec4 __attribute__((vector_size(16)));
+    const float gain = T().gain[gainIndex];
+    int32_t n = from;
+    for (; n + 4 <= stop; n += 4) {
+        Vec4 v;
+        std::memcpy(&v, lines + n, sizeof(v));
+        v *= gain;
+        std::memcpy(xr + n, &v, sizeof(v));
+    }
+    for (; n < stop; ++n) xr[n] = lines[n] * gain;
 }
 
 bool IsShortBlock(const MP3Granule& g) { return g.window_switching_flag && g.block_type == 2; }
@@ -538,13 +552,13 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
 
         // Requantisation.
         float* xr = spectrum_[ch];
-        std::memset(xr, 0, sizeof(float) * 576);
+        // The bands below cover every line below nonzero.
+        std::memset(xr + nonzero, 0, sizeof(float) * static_cast<size_t>(576 - nonzero));
         const int32_t shift = 2 + 2 * g.scalefac_scale;
         const int32_t longEnd = shortBlock ? (mixed ? lb[p.mpeg1 ? 8 : 6] : 0) : 576;
         for (int b = 0; b < 22 && lb[b] < std::min(longEnd, nonzero); ++b) {
             const int32_t k = (sf.l[b] + (g.preflag ? kPretab[b] : 0)) * shift - g.global_gain + 210;
-            if (k < 0 || k > 127) continue;
-            Requantise(ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), t.gain[k]);
+            Requantise(ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), k);
         }
         // Intensity bounds, from the nonzero lines.
         auto longBound = [&](int32_t nz) {
@@ -592,8 +606,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                         const int32_t base = 3 * sbands[b] + w * width;
                         if (base >= nonzero) continue;
                         const int32_t k = shift * sf.s[b][w] + 8 * g.subblock_gain[w] - g.global_gain + 210;
-                        if (k < 0 || k > 127) continue;
-                        Requantise(ix, xr, base, std::min(base + width, nonzero), t.gain[k]);
+                        Requantise(ix, xr, base, std::min(base + width, nonzero), k);
                     }
                 }
             }
