@@ -1,15 +1,18 @@
 // Our MP3 decoder against libavcodec's float MP3 decoder on the same files, made
-// at start-up from sox signals encoded by lame. Prints decode speed and the ratio
-// (libavcodec time / our time: above 1 means ours is faster).
+// at start-up from sox signals encoded by lame. Both sides decode the same bytes
+// held in memory to interleaved 16-bit PCM (libavcodec's float output converted
+// the way ours is: clamped and truncated). Rounds alternate between the two after
+// a warm-up, and the best round of each counts, in processor time. Prints decode
+// speed and the ratio (libavcodec time / our time: above 1 means ours is faster).
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 }
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -72,8 +75,21 @@ size_t DecodeOurs(const std::vector<uint8_t>& data, double* sum) {
     return samples;
 }
 
+// Planar float frames to interleaved 16 bits, as our decoder delivers them.
+void ToInterleaved16(const AVFrame* frame, int16_t* out) {
+    const int channels = frame->ch_layout.nb_channels;
+    for (int ch = 0; ch < channels; ++ch) {
+        const float* in = reinterpret_cast<const float*>(frame->extended_data[ch]);
+        for (int i = 0; i < frame->nb_samples; ++i) {
+            const float v = std::clamp(in[i] * 32768.0f, -32767.0f, 32767.0f);
+            out[i * channels + ch] = static_cast<int16_t>(v);
+        }
+    }
+}
+
 size_t DecodeLibav(const std::vector<uint8_t>& data, const std::vector<std::pair<size_t, size_t>>& frames,
                    double* sum) {
+    static int16_t out[4608];
     const AVCodec* codec = avcodec_find_decoder_by_name("mp3float");
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
     avcodec_open2(ctx, codec, nullptr);
@@ -86,7 +102,8 @@ size_t DecodeLibav(const std::vector<uint8_t>& data, const std::vector<std::pair
         if (avcodec_send_packet(ctx, pkt) < 0) continue;
         while (avcodec_receive_frame(ctx, frame) == 0) {
             samples += static_cast<size_t>(frame->nb_samples * frame->ch_layout.nb_channels);
-            *sum += reinterpret_cast<const float*>(frame->extended_data[0])[100];
+            ToInterleaved16(frame, out);
+            *sum += out[100];
         }
     }
     av_frame_free(&frame);
@@ -95,15 +112,19 @@ size_t DecodeLibav(const std::vector<uint8_t>& data, const std::vector<std::pair
     return samples;
 }
 
+// Processor time of this thread, so that time spent preempted on a busy machine
+// counts for neither side.
+double ThreadSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 template <typename F>
-double Seconds(int rounds, F&& f) {
-    double best = 1e9;
-    for (int r = 0; r < rounds; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        f();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+double Seconds(F&& f) {
+    const double start = ThreadSeconds();
+    f();
+    return ThreadSeconds() - start;
 }
 
 }  // namespace
@@ -141,8 +162,14 @@ int main() {
         const auto frames = Frames(data);
         double s1 = 0, s2 = 0;
         size_t n1 = 0, n2 = 0;
-        const double ours = Seconds(12, [&] { n1 = DecodeOurs(data, &s1); });
-        const double av = Seconds(12, [&] { n2 = DecodeLibav(data, frames, &s2); });
+        double ours = 1e9, av = 1e9;
+        for (int round = -1; round < 15; ++round) {  // round -1 warms up
+            const double a = Seconds([&] { n1 = DecodeOurs(data, &s1); });
+            const double b = Seconds([&] { n2 = DecodeLibav(data, frames, &s2); });
+            if (round < 0) continue;
+            ours = std::min(ours, a);
+            av = std::min(av, b);
+        }
         totalOurs += ours;
         totalAv += av;
         std::printf("%-36s %10.2f %10.2f %8.2f   (%zu / %zu samples)\n", c.name, ours * 1e3, av * 1e3, av / ours, n1,

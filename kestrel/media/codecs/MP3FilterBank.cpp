@@ -4,50 +4,31 @@
 #include <cmath>
 #include <cstring>
 
-#include "kestrel/media/codecs/MP3SynthesisWindow.h"
+#include "kestrel/media/codecs/MP3Synthesis.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Four floats in one register; the accumulations below keep their sums in such
-// registers across the whole product instead of in memory.
 typedef float Vec4 __attribute__((vector_size(16)));
+inline Vec4 Madd(Vec4 acc, Vec4 a, Vec4 b) { return acc + a * b; }
 
-inline Vec4 Load(const float* p) {
-    Vec4 v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
+}  // namespace
 
-inline Vec4 Splat(float x) { return Vec4{x, x, x, x}; }
+#define KESTREL_MP3_TARGET
+#include "kestrel/media/codecs/MP3ImdctKernel.h"
 
-// out[j] = sum over k < rows of in[k] × m[k × W + j], for j < W (W a multiple of 4).
-template <int W>
-inline void MatrixProduct(const float* in, const float* m, int rows, float* out) {
-    Vec4 acc[W / 4] = {};
-    for (int k = 0; k < rows; ++k) {
-        const Vec4 x = Splat(in[k]);
-#pragma GCC unroll 8
-        for (int b = 0; b < W / 4; ++b) acc[b] += x * Load(m + k * W + 4 * b);
-    }
-    std::memcpy(out, acc, sizeof(acc));
-}
+// Built with AVX2 and FMA in its own file; called only where the processor has them.
+void MP3ImdctProductsAvx2(const float* x, const float* m, int subbands, float* h);
+
+namespace {
 
 struct Tables {
     float cs[8];
     float ca[8];
     float window[4][36];
-    float imdct36[18][20];  // [k][c]: outputs 0-8 and 18-26 (the others follow by symmetry), padded
+    float imdct36[18][kMP3ImdctStride];  // [k][c]: outputs 0-8 and 18-26 (the others follow by symmetry), padded
     float imdct12[6][12];   // [k][i]
-    // Odd-output stages of the 32-point DCT-II, by size n = 32, 16, 8, 4, 2:
-    // [k][m] = cos((2m + 1)(2k + 1) pi / 2n) for k, m below n / 2.
-    float dctOdd16[16][16];
-    float dctOdd8[8][8];
-    float dctOdd4[4][4];
-    float dctOdd2[2][2];
-    float dctOdd1;
-    float d[512];           // synthesis window
 
     Tables() {
         static const double c[8] = {-0.6, -0.535, -0.33, -0.185, -0.095, -0.041, -0.0142, -0.0037};
@@ -74,7 +55,7 @@ struct Tables {
             window[2][i] = i < 12 ? static_cast<float>(std::sin(kPi / 12 * (i + 0.5))) : 0.0f;
         }
         for (int k = 0; k < 18; ++k)
-            for (int c = 0; c < 20; ++c) {
+            for (int c = 0; c < kMP3ImdctStride; ++c) {
                 if (c >= 18) {
                     imdct36[k][c] = 0.0f;
                     continue;
@@ -85,66 +66,12 @@ struct Tables {
         for (int k = 0; k < 6; ++k)
             for (int i = 0; i < 12; ++i)
                 imdct12[k][i] = static_cast<float>(std::cos(kPi / 24 * (2 * i + 1 + 6) * (2 * k + 1)));
-        auto odd = [](float* m, int n) {
-            for (int k = 0; k < n / 2; ++k)
-                for (int j = 0; j < n / 2; ++j)
-                    m[k * (n / 2) + j] = static_cast<float>(std::cos((2 * j + 1) * (2 * k + 1) * kPi / (2 * n)));
-        };
-        odd(&dctOdd16[0][0], 32);
-        odd(&dctOdd8[0][0], 16);
-        odd(&dctOdd4[0][0], 8);
-        odd(&dctOdd2[0][0], 4);
-        odd(&dctOdd1, 2);
-        // The window is stored as its first 257 taps; the rest mirror them, and the
-        // sign flips every 64 taps.
-        for (int i = 0; i < 512; ++i) {
-            const int32_t tap = i <= 256 ? kMP3SynthesisWindowHalf[i] : kMP3SynthesisWindowHalf[512 - i];
-            const float sign = ((i >> 6) & 1) ? -1.0f : 1.0f;
-            d[i] = sign * static_cast<float>(tap) / 65536.0f;
-        }
     }
 };
 
 const Tables& T() {
     static const Tables tables;
     return tables;
-}
-
-// out[j] = sum over k of in[k] cos(j (2k + 1) pi / 2n), by splitting into the
-// even outputs (a half-size DCT-II of the folded sums) and the odd outputs.
-template <int N>
-void DctII(const Tables& t, const float* in, float* out) {
-    if constexpr (N == 1) {
-        out[0] = in[0];
-    } else {
-        constexpr int H = N / 2;
-        float sum[H];
-        float diff[H];
-        for (int k = 0; k < H; ++k) {
-            sum[k] = in[k] + in[N - 1 - k];
-            diff[k] = in[k] - in[N - 1 - k];
-        }
-        float even[H];
-        DctII<H>(t, sum, even);
-        const float* m = N == 32 ? &t.dctOdd16[0][0]
-                         : N == 16 ? &t.dctOdd8[0][0]
-                         : N == 8  ? &t.dctOdd4[0][0]
-                         : N == 4  ? &t.dctOdd2[0][0]
-                                   : &t.dctOdd1;
-        float oddOut[H];
-        if constexpr (H >= 4) {
-            MatrixProduct<H>(diff, m, H, oddOut);
-        } else {
-            for (int j = 0; j < H; ++j) {
-                oddOut[j] = 0.0f;
-                for (int k = 0; k < H; ++k) oddOut[j] += diff[k] * m[k * H + j];
-            }
-        }
-        for (int j = 0; j < H; ++j) {
-            out[2 * j] = even[j];
-            out[2 * j + 1] = oddOut[j];
-        }
-    }
 }
 
 }  // namespace
@@ -179,22 +106,29 @@ void AliasReduce(float* x, int32_t boundaries) {
 }
 
 void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands,
-            int32_t transformed, float* time) {
+            int32_t transformed, float* time, MP3Synthesis::Kernel kernel) {
     const Tables& t = T();
+    // The long-block transforms of all subbands at once.
+    const int32_t longCount = blockType != 2 ? transformed : (mixed ? std::min(longSubbands, transformed) : 0);
+    float products[32 * kMP3ImdctStride];
+    if (kernel == MP3Synthesis::Kernel::kAvx2 && MP3Synthesis::Best() == MP3Synthesis::Kernel::kAvx2)
+        MP3ImdctProductsAvx2(x, &t.imdct36[0][0], longCount, products);
+    else
+        ImdctProducts<Vec4>(x, &t.imdct36[0][0], longCount, products);
     for (int sb = 0; sb < 32; ++sb) {
         const float* in = x + 18 * sb;
         float* ov = overlap + 18 * sb;
+        float* row = time + MP3Synthesis::kRowStride * sb;
         // Odd subbands are frequency-inverted: every odd time sample negated.
         const float odd = (sb & 1) ? -1.0f : 1.0f;
         if (sb >= transformed) {
-            for (int i = 0; i < 18; ++i) time[32 * i + sb] = (i & 1) ? odd * ov[i] : ov[i];
+            for (int i = 0; i < 18; ++i) row[i] = (i & 1) ? odd * ov[i] : ov[i];
             std::memset(ov, 0, sizeof(float) * 18);
         } else {
             const int type = (mixed && sb < longSubbands) ? 0 : blockType;
             float y[36];
             if (type != 2) {
-                float h[20];
-                MatrixProduct<20>(in, &t.imdct36[0][0], 18, h);
+                const float* h = products + sb * kMP3ImdctStride;
                 for (int i = 0; i < 9; ++i) {
                     y[i] = h[i];
                     y[17 - i] = -h[i];
@@ -218,52 +152,10 @@ void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32
             }
             for (int i = 0; i < 18; ++i) {
                 const float v = y[i] + ov[i];
-                time[32 * i + sb] = (i & 1) ? odd * v : v;
+                row[i] = (i & 1) ? odd * v : v;
                 ov[i] = y[18 + i];
             }
         }
-    }
-}
-
-void Synthesize(const float* time, float* history, int32_t offset, int16_t* out, int32_t stride) {
-    const Tables& t = T();
-    // The history holds the 16 most recent matrixed vectors of 64 values; the
-    // newest is at block `head`.
-    int32_t head = (offset >> 6) & 15;
-    for (int slot = 0; slot < 18; ++slot) {
-        head = (head - 1) & 15;
-        // A 32-point DCT-II of the subband samples gives every matrixed value.
-        float dct[32];
-        DctII<32>(t, time + 32 * slot, dct);
-        float* v = history + 64 * head;
-        for (int i = 0; i < 16; ++i) v[i] = dct[16 + i];
-        v[16] = 0.0f;
-        for (int i = 17; i < 48; ++i) v[i] = -dct[48 - i];
-        for (int i = 48; i < 64; ++i) v[i] = -dct[i - 48];
-        Vec4 sums[8] = {};
-#pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) {
-            const float* a = history + 64 * ((head + 2 * i) & 15);
-            const float* b = history + 64 * ((head + 2 * i + 1) & 15) + 32;
-            const float* d1 = t.d + 64 * i;
-            const float* d2 = d1 + 32;
-#pragma GCC unroll 8
-            for (int j = 0; j < 8; ++j) sums[j] += Load(a + 4 * j) * Load(d1 + 4 * j) + Load(b + 4 * j) * Load(d2 + 4 * j);
-        }
-        // Clamp to +-32767 and truncate toward zero.
-        typedef int32_t Int4 __attribute__((vector_size(16)));
-        const Vec4 high = Splat(32767.0f);
-        const Vec4 low = Splat(-32767.0f);
-        int32_t pcm[32];
-        for (int j = 0; j < 8; ++j) {
-            Vec4 v = sums[j];
-            v = v > high ? high : v;
-            v = v < low ? low : v;
-            const Int4 n = __builtin_convertvector(v, Int4);
-            std::memcpy(pcm + 4 * j, &n, sizeof(n));
-        }
-        int16_t* o = out + slot * 32 * stride;
-        for (int j = 0; j < 32; ++j) o[j * stride] = static_cast<int16_t>(pcm[j]);
     }
 }
 

@@ -2,8 +2,9 @@
 #include <cstdint>
 
 #include "kestrel/media/codecs/MP3Granule.h"
+#include "kestrel/media/codecs/MP3Synthesis.h"
 
-// The hybrid filter bank and polyphase synthesis of Layer III.
+// The hybrid filter bank of Layer III.
 namespace MP3FilterBank {
 
 void PrepareTables();
@@ -14,11 +15,9 @@ void Reorder(float* x, const int16_t* shortBands, int32_t first);
 void AliasReduce(float* x, int32_t boundaries);
 // IMDCT, windowing and overlap-add of subbands 0 to `transformed - 1`; the others
 // pass their stored overlap. `longSubbands` of a mixed block use the long window.
-// Writes time sample t of subband sb to time[t * 32 + sb], frequency-inverted.
+// Writes time sample t of subband sb to time[sb * MP3Synthesis::kRowStride + t],
+// frequency-inverted.
 void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32_t longSubbands,
-            int32_t transformed, float* time);
-// 18 time slots of 32 subbands through the synthesis filter into `out` (every
-// `stride`-th sample), updating the channel's history ring at `offset`.
-void Synthesize(const float* time, float* history, int32_t offset, int16_t* out, int32_t stride);
+            int32_t transformed, float* time, MP3Synthesis::Kernel kernel = MP3Synthesis::Best());
 
 }  // namespace MP3FilterBank

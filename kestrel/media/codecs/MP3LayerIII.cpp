@@ -140,13 +140,15 @@ struct Bits {
     int32_t limit;
     int32_t pos;
 
-    uint32_t Peek32() const {
+    // At least 57 bits from pos on, left-aligned.
+    uint64_t Peek64() const {
         if (pos >= limit || pos < 0) return 0;
         uint64_t w;
         std::memcpy(&w, data + (pos >> 3), sizeof(w));
         if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
-        return static_cast<uint32_t>(w >> (32 - (pos & 7)));
+        return w << (pos & 7);
     }
+    uint32_t Peek32() const { return static_cast<uint32_t>(Peek64() >> 32); }
     uint32_t Get(int32_t n) {
         if (n == 0) return 0;
         const uint32_t v = Peek32() >> (32 - n);
@@ -168,6 +170,48 @@ struct Bits {
     }
 };
 
+// A register-held window over Bits for the Huffman loops, read again from memory
+// only when most of it is used, so that a code and its sign bits come from a
+// register instead of a fresh unaligned load each.
+struct BitCache {
+    Bits& bits;
+    uint64_t window;
+    int32_t used = 0;  // bits of the window already consumed
+
+    explicit BitCache(Bits& b) : bits(b), window(b.Peek64()) {}
+    void Sync() {
+        bits.pos += used;
+        used = 0;
+    }
+    void Fill() {
+        Sync();
+        window = bits.Peek64();
+    }
+    // At least n (up to 57) unread bits in the window.
+    void Ensure(int32_t n) {
+        if (used > 57 - n) Fill();
+    }
+    uint32_t Top(int32_t n) const { return static_cast<uint32_t>(window >> (64 - n)); }  // 1 <= n <= 32
+    void Drop(int32_t n) {
+        window <<= n;
+        used += n;
+    }
+    int32_t Position() const { return bits.pos + used; }
+    // A code of the given multi-level table whose first level is rootBits wide.
+    uint32_t Huffman(const uint32_t* entries, int32_t rootBits) {
+        Ensure(rootBits);
+        const uint32_t e = entries[Top(rootBits)];
+        if (!(e & 0x80000000u)) {
+            Drop(static_cast<int32_t>((e >> 16) & 0xFF));
+            return e & 0xFFFF;
+        }
+        Sync();
+        const uint32_t symbol = bits.Huffman(entries, rootBits);
+        window = bits.Peek64();
+        return symbol;
+    }
+};
+
 uint16_t Crc16(uint16_t crc, const uint8_t* data, int32_t n) {
     for (int32_t i = 0; i < n; ++i)
         for (int bit = 7; bit >= 0; --bit) {
@@ -179,8 +223,22 @@ uint16_t Crc16(uint16_t crc, const uint8_t* data, int32_t n) {
 }
 
 // Lines hold sign(v) × |v|^(4/3) already; a band only takes its gain.
-void Requantise(const float* lines, float* xr, int32_t from, int32_t stop, float gain) {
-    for (int32_t n = from; n < stop; ++n) xr[n] = lines[n] * gain;
+// A gain index outside the table silences the band.
+void Requantise(const float* lines, float* xr, int32_t from, int32_t stop, int32_t gainIndex) {
+    if (gainIndex < 0 || gainIndex > 127) {
+        for (int32_t n = from; n < stop; ++n) xr[n] = 0.0f;
+        return;
+    }
+    typedef float Vec4 __attribute__((vector_size(16)));
+    const float gain = T().gain[gainIndex];
+    int32_t n = from;
+    for (; n + 4 <= stop; n += 4) {
+        Vec4 v;
+        std::memcpy(&v, lines + n, sizeof(v));
+        v *= gain;
+        std::memcpy(xr + n, &v, sizeof(v));
+    }
+    for (; n < stop; ++n) xr[n] = lines[n] * gain;
 }
 
 bool IsShortBlock(const MP3Granule& g) { return g.window_switching_flag && g.block_type == 2; }
@@ -222,6 +280,7 @@ bool MP3HeaderRecord::Check(uint32_t h, MP3HeaderRecord* out) {
 void MP3LayerIII::PrepareTables() {
     T();
     MP3FilterBank::PrepareTables();
+    MP3Synthesis::PrepareTables();
 }
 
 void MP3LayerIII::Reset() {
@@ -229,8 +288,8 @@ void MP3LayerIII::Reset() {
     std::memset(scalefactors_, 0, sizeof(scalefactors_));
     std::memset(spectrum_, 0, sizeof(spectrum_));
     std::memset(overlap_, 0, sizeof(overlap_));
-    std::memset(synthesis_, 0, sizeof(synthesis_));
-    synthesisOffset_ = 0;
+    std::memset(time_, 0, sizeof(time_));
+    for (MP3Synthesis& s : synthesis_) s.Reset();
     reservoirBytes_ = 0;
     std::memset(reservoir_, 0, sizeof(reservoir_));
     concealer_.Reset();
@@ -421,66 +480,68 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
             const int32_t linbits = code.linbits;
             const uint32_t* entries = t.huffman[table].data();
             const int32_t rootBits = t.rootBits[table];
+            BitCache c(r);
             if (linbits == 0) {
+                // A code of at most rootBits in the first level and its two sign
+                // bits.
                 for (; i < limit; i += 2) {
-                    // Most codes resolve in the first level; their sign bits follow
-                    // in the same 32-bit window.
-                    uint32_t w = r.Peek32();
-                    const uint32_t e = entries[w >> (32 - rootBits)];
-                    uint32_t symbol;
-                    if (!(e & 0x80000000u)) {
-                        const int32_t length = static_cast<int32_t>((e >> 16) & 0xFF);
-                        r.pos += length;
-                        w <<= length;
-                        symbol = e & 0xFFFF;
-                    } else {
-                        symbol = r.Huffman(entries, rootBits);
-                        w = r.Peek32();
-                    }
-                    int32_t x = static_cast<int32_t>(symbol >> 4);
-                    int32_t y = static_cast<int32_t>(symbol & 15);
+                    c.Ensure(rootBits + 2);
+                    const uint32_t symbol = c.Huffman(entries, rootBits);
+                    const int32_t x = static_cast<int32_t>(symbol >> 4);
+                    const int32_t y = static_cast<int32_t>(symbol & 15);
                     const int32_t hasX = x != 0;
-                    const int32_t signX = static_cast<int32_t>(w >> 31) & hasX;
-                    w <<= hasX;
+                    const int32_t signX = static_cast<int32_t>(c.Top(1)) & hasX;
+                    c.Drop(hasX);
                     const int32_t hasY = y != 0;
-                    const int32_t signY = static_cast<int32_t>(w >> 31) & hasY;
-                    r.pos += hasX + hasY;
+                    const int32_t signY = static_cast<int32_t>(c.Top(1)) & hasY;
+                    c.Drop(hasY);
                     const float px = t.pow43[x];
                     const float py = t.pow43[y];
                     ix[i] = signX ? -px : px;
                     ix[i + 1] = signY ? -py : py;
                 }
             }
+            auto value = [&](int32_t v) {
+                if (v == 15) {
+                    c.Ensure(linbits);
+                    v += static_cast<int32_t>(c.Top(linbits));
+                    c.Drop(linbits);
+                }
+                if (v == 0) return 0.0f;
+                c.Ensure(1);
+                const bool negative = c.Top(1) != 0;
+                c.Drop(1);
+                return negative ? -t.pow43[v] : t.pow43[v];
+            };
             for (; i < limit; i += 2) {
-                const uint32_t symbol = r.Huffman(entries, rootBits);
-                int32_t x = static_cast<int32_t>(symbol >> 4);
-                int32_t y = static_cast<int32_t>(symbol & 15);
-                if (x == 15) x += static_cast<int32_t>(r.Get(linbits));
-                ix[i] = x && r.Get(1) ? -t.pow43[x] : t.pow43[x];
-                if (y == 15) y += static_cast<int32_t>(r.Get(linbits));
-                ix[i + 1] = y && r.Get(1) ? -t.pow43[y] : t.pow43[y];
+                const uint32_t symbol = c.Huffman(entries, rootBits);
+                ix[i] = value(static_cast<int32_t>(symbol >> 4));
+                ix[i + 1] = value(static_cast<int32_t>(symbol & 15));
             }
+            c.Sync();
         }
         const int32_t quadTable = 32 + g.count1table_select;
         // Count1 codes are at most 6 bits, so each resolves in one lookup, and
-        // the code with its up to four sign bits fits the 32-bit window.
+        // the code with its up to four sign bits fits the window.
         const uint32_t* quadEntries = t.huffman[quadTable].data();
         const int32_t quadBits = t.rootBits[quadTable];
-        while (i <= 572 && r.pos < end) {
-            uint32_t w = r.Peek32();
-            const uint32_t e = quadEntries[w >> (32 - quadBits)];
+        BitCache c(r);
+        while (i <= 572 && c.Position() < end) {
+            c.Ensure(10);
+            uint64_t w = c.window;
+            const uint32_t e = quadEntries[c.Top(quadBits)];
             int32_t used = static_cast<int32_t>((e >> 16) & 0xFF);
             w <<= used;
             float q[4];
             for (int k = 0; k < 4; ++k) {
                 const int32_t present = static_cast<int32_t>((e >> (3 - k)) & 1);
-                const int32_t negative = static_cast<int32_t>(w >> 31) & present;
+                const int32_t negative = static_cast<int32_t>(w >> 63) & present;
                 w <<= present;
                 used += present;
                 q[k] = static_cast<float>(present - 2 * negative);
             }
-            if (r.pos + used > end) break;  // ran past the granule: the quadruple is not part of it
-            r.pos += used;
+            if (c.Position() + used > end) break;  // ran past the granule: the quadruple is not part of it
+            c.Drop(used);
             for (int k = 0; k < 4; ++k) ix[i + k] = q[k];
             i += 4;
         }
@@ -491,13 +552,13 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
 
         // Requantisation.
         float* xr = spectrum_[ch];
-        std::memset(xr, 0, sizeof(float) * 576);
+        // The bands below cover every line below nonzero.
+        std::memset(xr + nonzero, 0, sizeof(float) * static_cast<size_t>(576 - nonzero));
         const int32_t shift = 2 + 2 * g.scalefac_scale;
         const int32_t longEnd = shortBlock ? (mixed ? lb[p.mpeg1 ? 8 : 6] : 0) : 576;
         for (int b = 0; b < 22 && lb[b] < std::min(longEnd, nonzero); ++b) {
             const int32_t k = (sf.l[b] + (g.preflag ? kPretab[b] : 0)) * shift - g.global_gain + 210;
-            if (k < 0 || k > 127) continue;
-            Requantise(ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), t.gain[k]);
+            Requantise(ix, xr, lb[b], std::min<int32_t>(lb[b + 1], nonzero), k);
         }
         // Intensity bounds, from the nonzero lines.
         auto longBound = [&](int32_t nz) {
@@ -545,8 +606,7 @@ void MP3LayerIII::DecodeGranule(int32_t gr, const MP3FrameParams& p, const uint8
                         const int32_t base = 3 * sbands[b] + w * width;
                         if (base >= nonzero) continue;
                         const int32_t k = shift * sf.s[b][w] + 8 * g.subblock_gain[w] - g.global_gain + 210;
-                        if (k < 0 || k > 127) continue;
-                        Requantise(ix, xr, base, std::min(base + width, nonzero), t.gain[k]);
+                        Requantise(ix, xr, base, std::min(base + width, nonzero), k);
                     }
                 }
             }
@@ -724,10 +784,15 @@ uint32_t MP3LayerIII::DecodeFrame(MP3BitRing& input, const MP3HeaderRecord& h, i
             MP3FilterBank::Hybrid(x, overlap_[ch], g.window_switching_flag ? g.block_type : 0, mixed,
                                   p.rateIndex == 8 ? 4 : 2, transformed, time_[ch]);
         }
-        for (int ch = 0; ch < p.channels; ++ch)
-            MP3FilterBank::Synthesize(time_[ch], synthesis_[ch], synthesisOffset_,
-                                      out + gr * 576 * p.channels + ch, p.channels);
-        synthesisOffset_ = (synthesisOffset_ - 18 * 64) & 1023;
+        int16_t* pcm = out + gr * 576 * p.channels;
+        if (p.channels == 1) {
+            synthesis_[0].Run(time_[0], pcm);
+        } else {
+            int16_t left[576], right[576];
+            synthesis_[0].Run(time_[0], left);
+            synthesis_[1].Run(time_[1], right);
+            MP3Synthesis::Interleave(left, right, pcm);
+        }
     }
     if (!valid) reservoirBytes_ = 0;
     *bytesOut = need;

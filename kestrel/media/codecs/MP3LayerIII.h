@@ -3,6 +3,7 @@
 
 #include "kestrel/media/codecs/MP3Concealer.h"
 #include "kestrel/media/codecs/MP3Granule.h"
+#include "kestrel/media/codecs/MP3Synthesis.h"
 
 class MP3BitRing;
 
@@ -84,9 +85,8 @@ private:
     Scalefactors scalefactors_[2];
     alignas(16) float spectrum_[2][576];
     alignas(16) float overlap_[2][576];
-    alignas(16) float time_[2][576];  // hybrid output, time slot major
-    alignas(16) float synthesis_[2][1024];
-    int32_t synthesisOffset_ = 0;
+    alignas(16) float time_[2][32 * MP3Synthesis::kRowStride];  // hybrid output, subband major
+    MP3Synthesis synthesis_[2];
     int32_t reservoirBytes_ = 0;
     uint8_t reservoir_[2048 + 16];
     uint8_t frame_[1448 + 16];
