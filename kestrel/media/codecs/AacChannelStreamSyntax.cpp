@@ -103,6 +103,18 @@ int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* valu
 {
     for (int k = 0; k < width; k += Step) {
         if (!Unsigned) {
+            // No code of the signed books is longer than 13 bits, so one peek
+            // holds two codewords; taken only where both surely fit the data.
+            if (k + Step < width && r.BitsLeft() >= 32) {
+                const uint32_t bits = r.PeekPadded(32);
+                const AacHuffEntry* a = Lookup(book, bits);
+                const AacHuffEntry* b = Lookup(book, bits << a->length);
+                r.Consume(a->length + b->length);
+                std::memcpy(out + k, values[a->index].v, Step * sizeof(int32_t));
+                k += Step;
+                std::memcpy(out + k, values[b->index].v, Step * sizeof(int32_t));
+                continue;
+            }
             std::memcpy(out + k, values[DecodeSymbol(r, book)].v, Step * sizeof(int32_t));
             continue;
         }
