@@ -32,6 +32,7 @@ struct AacBitCursor {
     int32_t overrun;
 
     uint32_t PeekPadded(int n) const { return AacPeekPadded(start, length, pos, n); }
+    int64_t BitsLeft() const { return total - pos; }
     void Consume(int n)
     {
         if (n > total - pos) {

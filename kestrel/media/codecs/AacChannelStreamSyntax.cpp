@@ -14,7 +14,7 @@ namespace {
 // Unpacked values of every codeword index of codebooks 1-11 and, per value,
 // the position of its sign bit (unsigned codebooks) counted from the last one.
 struct CodeValues {
-    int8_t v[4];
+    int32_t v[4];
     uint8_t signShift[4];
 };
 
@@ -30,15 +30,15 @@ struct CodebookValues {
             const int count = quad ? 81 : mod * mod;
             for (int i = 0; i < count; ++i) {
                 CodeValues& e = values[cb][i];
-                int8_t* v = e.v;
+                int32_t* v = e.v;
                 if (quad) {
-                    v[0] = static_cast<int8_t>(i / 27 - off);
-                    v[1] = static_cast<int8_t>(i / 9 % 3 - off);
-                    v[2] = static_cast<int8_t>(i / 3 % 3 - off);
-                    v[3] = static_cast<int8_t>(i % 3 - off);
+                    v[0] = i / 27 - off;
+                    v[1] = i / 9 % 3 - off;
+                    v[2] = i / 3 % 3 - off;
+                    v[3] = i % 3 - off;
                 } else {
-                    v[0] = static_cast<int8_t>(i / mod - off);
-                    v[1] = static_cast<int8_t>(i % mod - off);
+                    v[0] = i / mod - off;
+                    v[1] = i % mod - off;
                 }
                 int nz = 0;
                 for (int j = 0; j < 4; ++j) nz += v[j] != 0;
@@ -55,15 +55,19 @@ const CodebookValues& Values()
     return values;
 }
 
+// The entry of the codeword at the top of 32 peeked bits (no code is longer).
+__attribute__((always_inline)) inline const AacHuffEntry* Lookup(const AacHuffmanBook& book, uint32_t bits)
+{
+    constexpr int kRoot = kAacHuffmanRootBits;
+    const AacHuffEntry* e = &book.table[bits >> (32 - kRoot)];
+    if (e->subBits) e = &book.table[e->index + ((bits << kRoot) >> (32 - e->subBits))];
+    return e;
+}
+
 template <typename Reader>
 __attribute__((always_inline)) inline int DecodeSymbol(Reader& r, const AacHuffmanBook& book)
 {
-    const uint32_t bits = r.PeekPadded(book.maxLength);
-    const AacHuffEntry* e = &book.table[bits >> (book.maxLength - book.rootBits)];
-    if (e->subBits) {
-        const uint32_t sub = (bits >> (book.maxLength - book.rootBits - e->subBits)) & ((1u << e->subBits) - 1);
-        e = &book.table[e->index + sub];
-    }
+    const AacHuffEntry* e = Lookup(book, r.PeekPadded(32));
     r.Consume(e->length);
     return e->index;
 }
@@ -99,20 +103,30 @@ int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* valu
 {
     for (int k = 0; k < width; k += Step) {
         if (!Unsigned) {
-            const CodeValues& e = values[DecodeSymbol(r, book)];
-            for (int j = 0; j < Step; ++j) out[k + j] = e.v[j];
+            // No code of the signed books is longer than 13 bits, so one peek
+            // holds two codewords; taken only where both surely fit the data.
+            if (k + Step < width && r.BitsLeft() >= 32) {
+                const uint32_t bits = r.PeekPadded(32);
+                const AacHuffEntry* a = Lookup(book, bits);
+                const AacHuffEntry* b = Lookup(book, bits << a->length);
+                r.Consume(a->length + b->length);
+                std::memcpy(out + k, values[a->index].v, Step * sizeof(int32_t));
+                k += Step;
+                std::memcpy(out + k, values[b->index].v, Step * sizeof(int32_t));
+                continue;
+            }
+            std::memcpy(out + k, values[DecodeSymbol(r, book)].v, Step * sizeof(int32_t));
             continue;
         }
         // The codeword and the sign bits of its non-zero values, in order,
         // taken together exactly as single ReadBit calls would take them.
         const uint32_t bits = r.PeekPadded(32);
-        const AacHuffEntry* h = &book.table[bits >> (32 - book.rootBits)];
-        if (h->subBits)
-            h = &book.table[h->index + ((bits >> (32 - book.rootBits - h->subBits)) & ((1u << h->subBits) - 1))];
+        const AacHuffEntry* h = Lookup(book, bits);
         r.Consume(h->length + h->signBits);
         const CodeValues& e = values[h->index];
         const uint32_t signs = h->signBits ? (bits << h->length) >> (32 - h->signBits) : 0;
         int32_t q[Step];
+#pragma GCC unroll 4
         for (int j = 0; j < Step; ++j) {
             const int32_t negative = static_cast<int32_t>((signs >> e.signShift[j]) & 1u);
             q[j] = (e.v[j] ^ -negative) + negative;
@@ -125,7 +139,7 @@ int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* valu
                 q[j] = q[j] < 0 ? -m : m;
             }
         }
-        for (int j = 0; j < Step; ++j) out[k + j] = q[j];
+        std::memcpy(out + k, q, sizeof(q));
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <xmmintrin.h>
 #endif
 
+#include "kestrel/media/codecs/AacFftAvx.h"
 #include "kestrel/media/codecs/AacMemory.h"
 
 namespace {
@@ -75,10 +76,12 @@ const WindowTables& Windows()
 // [h, 2h), so the inner loops read them contiguously.
 struct FftTables {
     int points = 0;
-    alignas(16) float rotateRe[512];  // exp(-i 2 pi (k + 1/8) / N), k < N/4
-    alignas(16) float rotateIm[512];
-    alignas(16) float stageRe[512];
-    alignas(16) float stageIm[512];
+    alignas(32) float rotateRe[512];  // exp(-i 2 pi (k + 1/8) / N), k < N/4
+    alignas(32) float rotateIm[512];
+    alignas(32) float stageRe[512];
+    alignas(32) float stageIm[512];
+    alignas(32) float postRe[512];  // rotateRe and rotateIm times scale
+    alignas(32) float postIm[512];
     uint16_t reverse[512];  // FFT output position of each frequency
     float scale = 0.0f;     // 2 / N
 
@@ -104,6 +107,10 @@ struct FftTables {
             reverse[j] = static_cast<uint16_t>(p);
         }
         scale = 2.0f / static_cast<float>(n);
+        for (int k = 0; k < points; ++k) {
+            postRe[k] = rotateRe[k] * scale;
+            postIm[k] = rotateIm[k] * scale;
+        }
     }
 };
 
@@ -119,7 +126,12 @@ const FftTables& Fft(int n)
 void Fft(float* re, float* im, const FftTables& t)
 {
     const int n = t.points;
-    for (int h = n / 2; h >= 4; h >>= 1) {
+    int first = n / 2;
+    if (AacHaveAvx()) {
+        AacFftWideStagesAvx(re, im, n, t.stageRe, t.stageIm);
+        first = 4;
+    }
+    for (int h = first; h >= 4; h >>= 1) {
         const float* wr = t.stageRe + h;
         const float* wi = t.stageIm + h;
         for (int base = 0; base < n; base += 2 * h) {
@@ -206,7 +218,7 @@ void Fft(float* re, float* im, const FftTables& t)
 // One inverse transform of n / 2 coefficients into n samples, scaled by 2 / n,
 // through the DCT-IV u of the coefficients: u[2j] and -u[m - 1 - 2j] are the
 // real and imaginary parts of the rotated FFT of the rotated coefficient pairs.
-// work holds n / 2 floats of scratch, 16-byte aligned.
+// work holds n / 2 floats of scratch, 32-byte aligned.
 void ImdctOne(const float* x, float* y, int n, float* work)
 {
     const FftTables& t = Fft(n);
@@ -239,7 +251,7 @@ void ImdctOne(const float* x, float* y, int n, float* work)
     alignas(16) float odd[512];
     for (int j = 0; j < q; ++j) {
         const int p = t.reverse[j];
-        const float wr = t.rotateRe[j] * t.scale, wi = t.rotateIm[j] * t.scale;
+        const float wr = t.postRe[j], wi = t.postIm[j];
         even[j] = re[p] * wr - im[p] * wi;
         odd[j] = -(re[p] * wi + im[p] * wr);
     }
@@ -350,13 +362,13 @@ int32_t ImdctInit(ImdctSetup* setup, int32_t size, const ImdctSetup* share)
         setup->ownsBuffers = false;
         return share->work ? 0 : -1;
     }
-    // Scratch holds the N/4 complex points of the transform, 16-byte aligned.
+    // Scratch holds the N/4 complex points of the transform, 32-byte aligned.
     setup->scratch = static_cast<float*>(AacAllocate(size / 2 * sizeof(float) + 64));
     setup->work = static_cast<float*>(AacAllocate(size * sizeof(float)));
     setup->ownsBuffers = true;
     if (!setup->scratch || !setup->work) return -1;
     uintptr_t p = reinterpret_cast<uintptr_t>(setup->scratch);
-    setup->alignedScratch = reinterpret_cast<float*>((p + 15) & ~uintptr_t(15));
+    setup->alignedScratch = reinterpret_cast<float*>((p + 31) & ~uintptr_t(31));
     return 0;
 }
 

@@ -85,6 +85,35 @@ AacOutputFormatter::~AacOutputFormatter()
     AacRelease(spill);
 }
 
+// The 5.1 layout: four samples of six channels at a time, through one 4x4
+// transpose and a pairing of the last two channels.
+void AacOutputFormatter::InterleaveSix(const float* const* ch, int32_t samples)
+{
+    const float* in[6];
+    for (int c = 0; c < 6; ++c) in[kSlots[6][c]] = ch[c];
+    int i = 0;
+#if defined(__SSE__)
+    for (; i + 4 <= samples; i += 4) {
+        __m128 t0 = _mm_loadu_ps(in[0] + i), t1 = _mm_loadu_ps(in[1] + i);
+        __m128 t2 = _mm_loadu_ps(in[2] + i), t3 = _mm_loadu_ps(in[3] + i);
+        _MM_TRANSPOSE4_PS(t0, t1, t2, t3);
+        const __m128 e = _mm_loadu_ps(in[4] + i), f = _mm_loadu_ps(in[5] + i);
+        const __m128 lo = _mm_unpacklo_ps(e, f), hi = _mm_unpackhi_ps(e, f);
+        float* d = staging + 6 * i;
+        _mm_storeu_ps(d, t0);
+        _mm_storel_pi(reinterpret_cast<__m64*>(d + 4), lo);
+        _mm_storeu_ps(d + 6, t1);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 10), lo);
+        _mm_storeu_ps(d + 12, t2);
+        _mm_storel_pi(reinterpret_cast<__m64*>(d + 16), hi);
+        _mm_storeu_ps(d + 18, t3);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(d + 22), hi);
+    }
+#endif
+    for (; i < samples; ++i)
+        for (int c = 0; c < 6; ++c) staging[6 * i + c] = in[c][i];
+}
+
 int32_t AacOutputFormatter::Interleave(const float* const* ch, int32_t samples, int32_t a, int32_t* outputChannels)
 {
     const int32_t e = *outputChannels;
@@ -114,6 +143,8 @@ int32_t AacOutputFormatter::Interleave(const float* const* ch, int32_t samples, 
             }
         } else if (count == 1 && a == 1) {
             std::memcpy(staging, ch[0], static_cast<size_t>(samples) * sizeof(float));
+        } else if (count == 6 && a >= 6) {
+            InterleaveSix(ch, samples);
         } else {
             for (int c = 0; c < count && c < a; ++c) {
                 const float* src = ch[c];

@@ -386,7 +386,7 @@ const BookSource kBookSources[12] = {
     {289, kSpectrumCodes11, nullptr, kSpectrumBits11},
 };
 
-constexpr int kRootBits = 10;
+constexpr int kRootBits = kAacHuffmanRootBits;
 
 // Sign bits after a codeword of an unsigned spectrum book: one per non-zero value.
 uint8_t SignBits(int book, int symbol)

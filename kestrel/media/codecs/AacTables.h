@@ -29,6 +29,9 @@ struct AacHuffEntry {
     uint16_t index;    // symbol index of a leaf
 };
 
+// Every book's first-level table is indexed by this many leading bits.
+constexpr int kAacHuffmanRootBits = 10;
+
 struct AacHuffmanBook {
     int32_t rootBits;
     int32_t maxLength;
