@@ -7,6 +7,9 @@
 
 namespace corvex {
 
+class AvmCore;
+class String;
+
 class MathUtils {
 public:
     enum DoubleToStringMode : int32_t {
@@ -66,6 +69,16 @@ public:
     static double parseIntDigits(const char* s, int32_t len, int32_t radix, bool strict);
     static double parseIntDigits(const uint16_t* s, int32_t len, int32_t radix, bool strict);
     static bool isWhiteSpace(uint32_t c);
+
+    // The same conversions on VM strings. Fixed mode takes its rounding of values below
+    // one from the current bug-compatibility record.
+    static String* convertDoubleToString(AvmCore* core, double value, int32_t mode, int32_t precision);
+    static String* doubleToStringRadix(AvmCore* core, int32_t radix, double value);  // null for a bad radix
+    static String* convertIntegerToString(AvmCore* core, int64_t value, int32_t radix, bool unsignedFlag);
+    static String* convertIntToString(AvmCore* core, int32_t value, bool unsignedFlag);
+    static bool convertStringToDouble(const String* s, double* out, bool strict);
+    static double convertStringToNumber(const String* s);
+    static double parseIntDigits(const String* s, int32_t radix, bool strict);
 
     static void initRandom(RandomState* state);
     static void seedRandom(RandomState* state, uint32_t seed);

@@ -1,6 +1,10 @@
 #include "vm/builtins/VMPlatform.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <new>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +54,110 @@ __attribute__((noinline)) void* callWithRegistersSaved(RegistersSavedFunction fn
     asm volatile("" : : "r"(&regs) : "memory");
     return result;
 }
+
+double platformGetDate() {
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    return std::trunc((double(tv.tv_sec) + double(tv.tv_usec) / 1e6) * 1000.0);
+}
+
+double localTZA() {
+    time_t now = time(nullptr);
+    tm local, utc;
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+    // Both read back as local standard time, so the difference is the standard offset.
+    local.tm_isdst = 0;
+    utc.tm_isdst = 0;
+    return double(mktime(&local) - mktime(&utc)) * 1000.0;
+}
+
+double daylightSavingTA(double t) {
+    time_t seconds = time_t(t / 1000.0);
+    tm local;
+    if (!localtime_r(&seconds, &local)) return 0;
+    return local.tm_isdst > 0 ? 3600000.0 : 0.0;
+}
+
+bool readRandomDevice(void* buffer, size_t length) {
+    FILE* f = std::fopen("/dev/random", "r");
+    if (!f) return false;
+    size_t n = std::fread(buffer, 1, length, f);
+    std::fclose(f);
+    return n == length;
+}
+
+void platformLog(const char* text) { std::printf("%s", text); }
+
+void platformLogf(const char* format, ...) {
+    char buf[2048];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buf, sizeof buf, format, args);
+    va_end(args);
+    platformLog(buf);
+}
+
+PeriodicTimer* PeriodicTimer::create(int32_t periodMicros, Callback* callback) {
+    PeriodicTimer* t = static_cast<PeriodicTimer*>(std::malloc(sizeof(PeriodicTimer)));
+    if (!t) return nullptr;
+    new (&t->period) std::atomic<int32_t>(periodMicros);
+    t->callback = callback;
+    t->started = pthread_create(&t->thread, nullptr, loop, t) == 0;
+    return t;
+}
+
+void* PeriodicTimer::loop(void* self) {
+    PeriodicTimer* t = static_cast<PeriodicTimer*>(self);
+    int32_t micros = t->period.load();
+    if (micros == 0) return nullptr;
+    do {
+        timespec ts{0, long(micros) * 1000};
+        // Periods of a second or more are valid too: keep the nanoseconds in range.
+        ts.tv_sec = ts.tv_nsec / 1000000000;
+        ts.tv_nsec %= 1000000000;
+        nanosleep(&ts, nullptr);
+        t->callback->tick();
+    } while (t->period.load() != 0);
+    return nullptr;
+}
+
+void PeriodicTimer::destroy(PeriodicTimer* t) {
+    if (!t) return;
+    if (t->started) {
+        t->period.store(0);
+        pthread_join(t->thread, nullptr);
+    }
+    t->period.~atomic();
+    std::free(t);
+}
+
+bool platformThreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg) {
+    return pthread_create(thread, attributes, start, arg) == 0;
+}
+bool platformThreadDetach(pthread_t thread) { return pthread_detach(thread) == 0; }
+bool platformThreadAttrInit(pthread_attr_t* attributes) { return pthread_attr_init(attributes) == 0; }
+bool platformThreadAttrSetStackSize(pthread_attr_t* attributes, size_t size) {
+    return pthread_attr_setstacksize(attributes, size) == 0;
+}
+
+int platformCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex) { return pthread_cond_wait(condition, mutex); }
+
+bool platformCondTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, int32_t milliseconds) {
+    // A condition with default attributes measures its deadline on the real-time clock.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += long(milliseconds % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000;
+    }
+    return pthread_cond_timedwait(condition, mutex, &deadline) == ETIMEDOUT;
+}
+
+int platformCondSignal(pthread_cond_t* condition) { return pthread_cond_signal(condition); }
+int platformCondBroadcast(pthread_cond_t* condition) { return pthread_cond_broadcast(condition); }
 
 size_t getVMPageSize() {
     long size = sysconf(_SC_PAGESIZE);

@@ -2,6 +2,7 @@
 // log output, thread-local keys, register spilling for stack scans and the clock.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <pthread.h>
@@ -28,6 +29,50 @@ inline void platformTlsSet(TlsKey key, void* value) { pthread_setspecific(key, v
 // stack covers the saved registers.
 typedef void* (*RegistersSavedFunction)(void* stackPosition, void* arg, void* buffer);
 void* callWithRegistersSaved(RegistersSavedFunction fn, void* arg);
+
+// Time: the wall clock in milliseconds (fraction dropped), the standard-time offset of
+// the local time zone and the daylight-saving offset at an instant, in milliseconds.
+double platformGetDate();
+double localTZA();
+double daylightSavingTA(double t);
+
+// Reads exactly length bytes from the system random device; false when it cannot.
+bool readRandomDevice(void* buffer, size_t length);
+
+// Log output straight to standard output; the formatted form cuts at 2048 bytes.
+void platformLog(const char* text);
+void platformLogf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A thread that calls its callback's tick every period microseconds until destroyed.
+class PeriodicTimer {
+public:
+    class Callback {
+    public:
+        virtual void tick() = 0;
+        virtual ~Callback() {}
+    };
+    static PeriodicTimer* create(int32_t periodMicros, Callback* callback);
+    // Stops the thread (a tick in progress finishes first), joins it and frees the timer.
+    static void destroy(PeriodicTimer* timer);
+
+private:
+    static void* loop(void* self);
+    std::atomic<int32_t> period;
+    Callback* callback;
+    pthread_t thread;
+    bool started;
+};
+
+bool platformThreadCreate(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* arg);
+bool platformThreadDetach(pthread_t thread);
+bool platformThreadAttrInit(pthread_attr_t* attributes);
+bool platformThreadAttrSetStackSize(pthread_attr_t* attributes, size_t size);
+
+int platformCondWait(pthread_cond_t* condition, pthread_mutex_t* mutex);
+// Waits at most milliseconds (relative); true exactly when the wait timed out.
+bool platformCondTimedWait(pthread_cond_t* condition, pthread_mutex_t* mutex, int32_t milliseconds);
+int platformCondSignal(pthread_cond_t* condition);
+int platformCondBroadcast(pthread_cond_t* condition);
 
 size_t getVMPageSize();
 uint64_t getPerformanceCounter();

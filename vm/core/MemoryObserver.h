@@ -36,6 +36,12 @@ public:
         if (!frame || !frame->gc) return nullptr;
         return lookup(frame->gc);
     }
+    // The observer of the calling thread's current collector, or null.
+    static MemoryObserver* current() { return currentObserver(); }
+    // Installs observer in the calling thread's current collector when its slot is
+    // empty; null empties the slot. Without a current collector nothing happens.
+    static void attach(MemoryObserver* observer);
+
     static void recordAllocation(const void* item, size_t size) {
         if (MemoryObserver* o = currentObserver()) o->onAllocation(item, size);
     }

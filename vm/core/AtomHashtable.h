@@ -1,0 +1,85 @@
+// The VM's inline open-addressing table from atom keys to atom values: two words in
+// its owner, pointing at a collected storage block of key/value pairs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/GC.h"
+#include "vm/core/Atom.h"
+
+namespace corvex {
+
+class Toplevel;
+
+// The storage block: a vtable word, the atoms, and optionally two enumeration-cache words.
+class AtomHashtableStorage : public GCFinalizedObject {
+public:
+    static constexpr uint32_t kAllocFlags =
+        GCAllocFlags::Zero | GCAllocFlags::ContainsPointers | GCAllocFlags::ExactlyTraced;
+    ~AtomHashtableStorage() override {}
+    bool gcTrace(GC* gc, size_t cursor) override;
+    Atom* atoms() { return reinterpret_cast<Atom*>(this + 1); }
+    // The largest power of two of atom words the block holds (cache words excluded).
+    uint32_t tracedAtomCount() const;
+};
+
+class AtomHashtable {
+public:
+    enum : uintptr_t { kDontEnumSupport = 1, kHasDeletedItems = 2, kHasIterIndex = 4, kFlagMask = 7 };
+    static constexpr Atom kEmpty = 0;
+    static constexpr Atom kDeleted = undefinedAtom;
+    static constexpr uint32_t kMaxCapacityWords = 0x8000000;
+
+    AtomHashtable() = default;
+    AtomHashtable(const AtomHashtable&) = delete;
+    AtomHashtable& operator=(const AtomHashtable&) = delete;
+
+    void initialize(GC* gc, int32_t capacity);
+    void destroy();
+
+    int32_t find(Atom key, const Atom* atoms, uint32_t capacity) const;
+    Atom get(Atom key) const;
+    bool put(Atom key, Atom value);
+    bool add(Atom key, Atom value, Toplevel* toplevel = nullptr);
+    Atom remove(Atom key);
+    bool contains(Atom key) const;
+    bool getEnumerable(Atom key) const;
+    void setEnumerable(Atom key, bool enumerable);
+    int32_t next(int32_t index);
+    Atom keyAt(int32_t index);
+    Atom valueAt(int32_t index);
+    void removeAt(int32_t index);
+    Atom* ensureEnumerationCache();
+
+    // Flag bits the owner sets (DontEnum support, enumeration cache).
+    void setFlags(uintptr_t f) { m_storage |= f & kFlagMask; }
+    bool hasDontEnumSupport() const { return m_storage & kDontEnumSupport; }
+    bool hasDeletedItems() const { return m_storage & kHasDeletedItems; }
+    int32_t count() const { return m_count; }
+    uint32_t capacity() const { return m_logCapacity ? 1u << (m_logCapacity - 1) : 0; }
+    AtomHashtableStorage* storage() const {
+        return reinterpret_cast<AtomHashtableStorage*>(m_storage & ~kFlagMask);
+    }
+    Atom* atoms() const { return storage() ? storage()->atoms() : nullptr; }
+    // For the owner's tracer: the storage block.
+    void gcTrace(GC* gc) const { gc->markItem(storage()); }
+
+private:
+    Atom keyMask() const { return hasDontEnumSupport() ? ~Atom(1) : ~Atom(0); }
+    bool isMarkedDontEnum(Atom k) const { return hasDontEnumSupport() && (k & 1); }
+    static bool isLive(Atom k) { return k != kEmpty && k != kDeleted; }
+    AtomHashtableStorage* allocStorage(GC* gc, uint32_t words, bool withCache);
+    void setStorage(AtomHashtableStorage* s);
+    void grow(Toplevel* toplevel);
+    void rehash(uint32_t newCapacity);
+    int32_t locate(int32_t index);
+    int32_t firstInPhase(int32_t fromSlot, bool intPhase) const;
+    void removeSlot(int32_t slot);
+
+    uintptr_t m_storage = 0;
+    int32_t m_count = 0;
+    int32_t m_logCapacity = 0;
+};
+
+}  // namespace corvex

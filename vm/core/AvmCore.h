@@ -1,0 +1,279 @@
+// The central object of one ActionScript 3 virtual machine: intern tables, constant
+// strings and namespaces, value conversions, configuration and collector hooks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gc/GC.h"
+#include "gc/GCRoot.h"
+#include "vm/core/Atom.h"
+#include "vm/core/AtomHashtable.h"
+#include "vm/core/RegExpCache.h"
+#include "vm/core/TextWriter.h"
+#include "vm/exec/Namespace.h"
+#include "vm/exec/RecentObjectCache.h"
+
+namespace corvex {
+
+class String;
+class ScriptObject;
+class RecentObjectCache;
+class Sampler;
+typedef uint16_t wchar16;
+
+// Behaviour fixes chosen by content version: 22 flag bits.
+class BugCompatibility {
+public:
+    enum { kFlagCount = 22 };
+    static uint32_t flagsForVersion(int32_t version);
+    bool isSet(uint32_t bit) const { return flags & bit; }
+    uint32_t flags = 0;
+};
+
+class AvmCore : public GCRoot {
+public:
+    // Indexes of the constants array.
+    enum Constant : int32_t {
+        kFalseString = 0,
+        kTrueString = 1,
+        kFirstBuiltinTraits = 2,
+        kBuiltinPool = 36,
+        kBuiltinDomain = 37,
+        kBuiltinBugCompatibility = 38,
+        kPublicNamespace = 39,
+        kPublicNamespaceSet = 40,
+        kFirstConstString = 41,
+        kEmptyString = 42,
+        kConstTrue = 43,
+        kConstFalse = 44,
+        kUndefinedString = 45,
+        kNullString = 46,
+        kZeroString = 95,
+        kNaNAtom = 101,
+        kFirstWorkerString = 102,
+        kExecPolicyString = 112,
+        kOSRString = 113,
+        kFirstCharString = 114,
+        kConstantCount = 242,
+    };
+    static constexpr int32_t kApiVersions = 77;
+    static constexpr uint32_t kVerboseTraits = 0x04000000;
+    static constexpr int32_t kInitialTableCapacity = 1024;
+    static constexpr uint32_t kNaNBits32High = 0x7FFFFFFF;
+
+    // Execution settings, written by the embedder before any code runs.
+    struct Config {
+        uint16_t optionWord = 1;
+        bool inlining = true;
+        uint32_t verbose = 0;
+        const char* verboseOnly = nullptr;
+        uint32_t runMode = 0;  // 0 default policy, 1 compile first, 2 interpret only
+        uint32_t osrThreshold = 0;
+        bool osrEnabled = true;
+        uint32_t profiling = 0;
+    };
+
+    AvmCore(GC* gc, uint32_t apiSeries);
+    ~AvmCore() override;
+    AvmCore(const AvmCore&) = delete;
+    AvmCore& operator=(const AvmCore&) = delete;
+
+    GC* getGC() const { return m_gc; }
+    Config config;
+    TextWriter console;
+    void setConsoleStream(OutputStream* stream) { console.setStream(stream); }
+
+    // ---- constants
+    String* constantString(int32_t index) const { return reinterpret_cast<String*>(m_constants[index]); }
+    // The shared empty string and one-character strings, once construction made them.
+    String* emptyString() const { return reinterpret_cast<String*>(m_constants[kEmptyString]); }
+    String* cachedCharString(uint32_t c) const {
+        return c < 128 && m_constants[kEmptyString] ? reinterpret_cast<String*>(m_constants[kFirstCharString + c])
+                                                    : nullptr;
+    }
+    Atom nanAtom() const { return m_constants[kNaNAtom]; }
+    Namespace* getPublicNamespace() const { return reinterpret_cast<Namespace*>(m_constants[kPublicNamespace]); }
+    // The public namespace of API version v (0-76).
+    Namespace* getPublicNamespace(int32_t v) const { return m_publicNamespaces[v]; }
+    BugCompatibility* builtinBugCompatibility() const {
+        return reinterpret_cast<BugCompatibility*>(m_constants[kBuiltinBugCompatibility]);
+    }
+
+    // ---- bug compatibility and API versions
+    virtual BugCompatibility* createBugCompatibility(int32_t version);
+    static void updateBugCompatibility(BugCompatibility* b, int32_t version);
+    BugCompatibility* currentBugCompatibility() const { return builtinBugCompatibility(); }
+    uint32_t getApiSeries() const { return m_apiSeries; }
+    // An API version mapped through the version table's column of this core's series.
+    int32_t mapApiVersion(int32_t v) const;
+    static int32_t apiTableValue(int32_t row, int32_t column);
+    // The API version of the running code; with no frames, the embedder's default.
+    int32_t getAPI() const { return getDefaultAPI(); }
+    virtual int32_t getDefaultAPI() const = 0;
+
+    // ---- the process-wide random pool (filled once from the random device; the guard
+    // cookies come from fixed positions in it)
+    static constexpr size_t kRandomPoolSize = 4096;
+    static constexpr size_t kListCookieOffset = 0;
+    static constexpr size_t kValueCookieOffset = 4;
+    static constexpr size_t kPointerCookieOffset = 8;
+    static void initRandomPool();
+    static const uint8_t* randomPool();
+
+    RegExpCache& regExpCache() { return m_regExpCache; }
+
+    // ---- the memory profiler (made when a debugger exists; the core deletes it)
+    virtual Sampler* createSampler();
+    Sampler* sampler = nullptr;
+
+    // ---- caches of derived type data
+    RecentObjectCache* bindingsCache() const { return m_bindingsCache; }
+    RecentObjectCache* metadataCache() const { return m_metadataCache; }
+    RecentObjectCache* signatureCache() const { return m_signatureCache; }
+    struct CacheSizes {
+        uint16_t bindings;
+        uint16_t metadata;
+        uint16_t methods;
+    };
+    void setCacheSize(const CacheSizes& sizes);
+    void flushCaches();
+
+    // ---- verbose output
+    static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
+
+    // ---- strings (not interned)
+    String* newConstantStringLatin1(const char* text);
+    String* newStringLatin1(const char* text, int32_t len = -1);
+    String* newStringUTF8(const char* utf8, int32_t len = -1, bool strict = false);
+    String* newStringUTF8z(const char* utf8);
+    String* newStringUTF16(const wchar16* s, int32_t len = -1, bool strict = false);
+    String* newStringEndianUTF16(bool littleEndian, const uint16_t* data, int32_t len, bool strict = false);
+
+    // ---- interning
+    String* internString(String* s);
+    String* internStringAtom(Atom a);
+    String* internStringLatin1(const char* text, int32_t len = -1);
+    String* internStringUTF8(const char* utf8, int32_t len = -1, bool staticData = false, bool strict = false);
+    String* internStringUTF16(const wchar16* s, int32_t len = -1);
+    String* internSubstring(String* s, int32_t start, int32_t end);
+    String* internInt(int32_t i);
+    String* internUint32(uint32_t u);
+    bool findInternedUint32(uint32_t u, String** out);
+    String* findInternedStringUTF8(const char* utf8, int32_t len = -1);
+    String* internConstantStringLatin1(const char* text);
+    String* intern(Atom a);
+    String* internDouble(double d);
+    int32_t internedStringCount() const { return m_stringCount; }
+    int32_t deletedStringCount() const { return m_deletedCount; }
+    int32_t stringTableCapacity() const { return m_stringsCapacity; }
+    int32_t internedNamespaceCount() const { return m_nsCount; }
+
+    // ---- namespaces
+    Namespace* internNamespace(Namespace* ns);
+    Namespace* newNamespace(Atom uri, Namespace::NamespaceType kind = Namespace::NS_Public);
+    Namespace* newNamespaceForVersion(String* uri, Namespace::NamespaceType kind, uint32_t apiIndex);
+    Namespace* newNamespaceFixedVersion(String* uri, Namespace::NamespaceType kind);
+    Namespace* newPublicNamespace(String* uri);
+    Namespace* getVersionedNamespace(Namespace* ns, uint32_t apiIndex);
+    void addVersionedURIs(const char* const* list);
+    bool isVersionedURI(String* uri);
+    bool stripVersionMarker(String** name, int32_t* apiIndex);
+    bool isAPIVisible(const Namespace* ns) const { return getAPI() >= ns->getApiVersion(); }
+    Namespace* findPublicNamespace() const { return m_publicNamespaces[getAPI()]; }
+
+    // ---- atoms
+    Atom intToAtom(int32_t i) const { return atomFromIntptr(i); }
+    Atom uintToAtom(uint32_t u) const { return atomFromIntptr(int64_t(u)); }
+    Atom doubleToAtom(double d);
+    Atom allocDouble(double d);
+    Atom numberAtom(Atom a);
+    Atom numberAtomAddInt(Atom a, int32_t delta);
+    Atom integerAtomAddInt(Atom a, int32_t delta);
+
+    static bool boolean(Atom a);
+    static Atom booleanAtom(Atom a) { return boolean(a) ? trueAtom : falseAtom; }
+    static double number(Atom a);
+    static double number_d(Atom a) { return atomIsIntptr(a) ? double(atomGetIntptr(a)) : atomGetDouble(a); }
+    static int32_t integer(Atom a);
+    static uint32_t toUInt32(Atom a) { return uint32_t(integer(a)); }
+    static int32_t integer_i(Atom a);
+    static uint32_t integer_u(Atom a);
+    static int32_t integer_d(double d);
+    static int32_t doubleToInt32(double d);
+
+    String* string(Atom a);
+    String* coerce_s(Atom a);
+    String* primitiveString(Atom a);
+    String* doubleToString(double d);
+    String* intToString(int32_t i);
+    String* intToStringDecimal(int32_t i) { return intToString(i); }
+    String* uintToString(uint32_t u);
+    String* formatAtom(Atom a);
+
+    // Stores of atoms into collected objects, with reference counts and the
+    // incremental-marking barrier.
+    static void atomWriteBarrier(GC* gc, const void* container, Atom* slot, Atom value);
+    static void atomWriteBarrierInit(GC* gc, const void* container, Atom* slot, Atom value);
+    static void atomFieldClear(Atom* slot);
+    static void decrementAtomRegion(Atom* atoms, int32_t count);
+    static void decrementAtomRegion_null(Atom* atoms, int32_t count);
+
+    // ---- collector hooks
+    virtual void presweep();
+    virtual void postsweep() {}
+
+protected:
+    bool gcTrace(GC* gc, size_t cursor) override;
+
+private:
+    class SweepHook : public GCCallback {
+    public:
+        SweepHook(GC* gc, AvmCore* owner) : GCCallback(gc), core(owner) {}
+        void presweep() override {
+            if (core) core->presweep();
+        }
+        void postsweep() override {
+            if (core) core->postsweep();
+        }
+        AvmCore* core;
+    };
+
+    template <class Match>
+    int32_t probeStrings(int32_t hash, Match match);
+    void rebuildStringTableIfNeeded();
+    void rebuildStringTable(int32_t capacity);
+    int32_t findStringSlot(const String* s);
+    int32_t findStringLatin1Slot(const char* text, int32_t len);
+    int32_t findStringUTF16Slot(const wchar16* text, int32_t len);
+    int32_t findUint32Slot(uint32_t u);
+    String* enterString(String* s, int32_t slot);
+    String* enterNewString(String* created, int32_t hashSlotFinder(AvmCore*, String*));
+    void rebuildNamespaceTable(int32_t capacity, bool mayFail);
+    int32_t findNamespaceSlot(uintptr_t uriAndType, int32_t api) const;
+    void setConstant(int32_t index, uintptr_t value);
+    Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
+
+    GC* m_gc;
+    uint32_t m_apiSeries;
+    int32_t m_seriesMask;
+    SweepHook m_sweepHook;
+
+    String** m_strings = nullptr;
+    int32_t m_stringCount = 0;
+    int32_t m_deletedCount = 0;
+    int32_t m_stringsCapacity = 0;
+    Namespace** m_namespaces = nullptr;
+    int32_t m_nsCount = 0;
+    int32_t m_nsCapacity = 0;
+
+    RecentObjectCache* m_bindingsCache = nullptr;
+    RecentObjectCache* m_metadataCache = nullptr;
+    RecentObjectCache* m_signatureCache = nullptr;
+    AtomHashtable m_versionedURIs;
+    RegExpCache m_regExpCache;
+    uintptr_t m_constants[kConstantCount] = {};
+    Namespace* m_publicNamespaces[kApiVersions] = {};
+};
+
+}  // namespace corvex

@@ -1,0 +1,33 @@
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "vm/builtins/VMPlatform.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ListImpl.h"
+
+namespace corvex {
+
+uint32_t gListCookie = 0;
+
+namespace {
+uint8_t gRandomPool[AvmCore::kRandomPoolSize];
+std::once_flag gPoolOnce;
+}  // namespace
+
+void AvmCore::initRandomPool() {
+    std::call_once(gPoolOnce, [] {
+        // Without entropy the guard words would be guessable: nothing may run.
+        if (!readRandomDevice(gRandomPool, sizeof gRandomPool)) std::abort();
+        std::memcpy(&gListCookie, gRandomPool + kListCookieOffset, sizeof gListCookie);
+    });
+}
+
+const uint8_t* AvmCore::randomPool() {
+    initRandomPool();
+    return gRandomPool;
+}
+
+void ensureRandomPool() { AvmCore::initRandomPool(); }
+
+}  // namespace corvex

@@ -1,0 +1,183 @@
+#include <cstring>
+#include <vector>
+
+#include "vm/core/tests/VMTestCore.h"
+
+namespace corvex {
+namespace {
+
+class AvmCoreTest : public VMTest {};
+
+TEST_F(AvmCoreTest, ConstantsAreInternedAndShared) {
+    EXPECT_EQ(core->constantString(AvmCore::kZeroString), core->cachedCharString('0'));
+    EXPECT_EQ(core->constantString(91), core->cachedCharString('*'));
+    EXPECT_EQ(core->constantString(92), core->cachedCharString(':'));
+    EXPECT_EQ(core->constantString(93), core->cachedCharString('_'));
+    EXPECT_EQ(core->constantString(AvmCore::kTrueString), core->constantString(AvmCore::kConstTrue));
+    EXPECT_TRUE(core->constantString(AvmCore::kTrueString)->equalsLatin1("true"));
+    EXPECT_TRUE(core->constantString(41)->equalsLatin1("constructor"));
+    EXPECT_TRUE(core->constantString(100)->equalsLatin1("Vector.<*>"));
+    EXPECT_TRUE(core->constantString(113)->equalsLatin1("OSR"));
+    EXPECT_TRUE(core->constantString(102)->equalsLatin1("none"));
+    for (int i = AvmCore::kFirstConstString; i < AvmCore::kConstantCount; i++) {
+        if (i != AvmCore::kNaNAtom) {
+            EXPECT_TRUE(core->constantString(i)->isInterned()) << i;
+        }
+    }
+    uint64_t bits;
+    std::memcpy(&bits, atomPtr(core->nanAtom()), 8);
+    EXPECT_EQ(bits, 0x7FFFFFFFE0000000ull);
+    EXPECT_EQ(core->internInt(0), core->constantString(AvmCore::kZeroString));
+}
+
+TEST_F(AvmCoreTest, InternedStringsCompareByPointer) {
+    String* a = core->internStringLatin1("caf\xE9");
+    const wchar16 units[] = {'c', 'a', 'f', 0xE9};
+    EXPECT_EQ(core->internStringUTF16(units, 4), a);
+    EXPECT_EQ(core->internString(core->newStringLatin1("caf\xE9")), a);
+    EXPECT_EQ(core->internString(String::createLatin1(core, "caf\xE9", -1, String::k16)), a);
+    EXPECT_EQ(core->internStringUTF8("caf\xC3\xA9"), a);
+    EXPECT_EQ(core->findInternedStringUTF8("caf\xC3\xA9"), a);
+    EXPECT_EQ(core->findInternedStringUTF8("nowhere"), nullptr);
+    EXPECT_EQ(core->internSubstring(core->newStringLatin1("xcaf\xE9y"), 1, 5), a);
+    EXPECT_EQ(core->internStringUTF8("\xC0\x80", -1, false, true), nullptr);
+
+    String* n = core->internUint32(123456);
+    EXPECT_EQ(core->internInt(123456), n);
+    String* found = nullptr;
+    EXPECT_TRUE(core->findInternedUint32(123456, &found));
+    EXPECT_EQ(found, n);
+    String* big = core->internUint32(3000000000u);
+    EXPECT_TRUE(big->equalsLatin1("3000000000"));
+    EXPECT_TRUE(core->findInternedUint32(3000000000u, &found));
+    EXPECT_EQ(found, big);
+    EXPECT_FALSE(core->findInternedUint32(3000000001u, &found));
+    // A long text goes through the side stack.
+    std::string longText(5000, 'k');
+    String* l = core->internStringLatin1(longText.c_str());
+    EXPECT_EQ(core->findInternedStringUTF8(longText.c_str()), l);
+}
+
+TEST_F(AvmCoreTest, TableGrowthAndDeletedMarkers) {
+    const int32_t before = core->internedStringCount();
+    ASSERT_EQ(core->stringTableCapacity(), 1024);
+    std::vector<String*> keep;
+    for (int i = 0; 5 * (core->internedStringCount() + core->deletedStringCount()) + 5 <= 4 * 1024; i++)
+        keep.push_back(core->internInt(1000000 + i));
+    EXPECT_EQ(core->stringTableCapacity(), 1024);
+    core->internInt(-1);  // the next lookup rebuilds at twice the size
+    EXPECT_EQ(core->stringTableCapacity(), 2048);
+    EXPECT_GT(core->internedStringCount(), before);
+    for (size_t i = 0; i < keep.size(); i++) EXPECT_EQ(core->internInt(int32_t(1000000 + i)), keep[i]);
+}
+
+// Strings and namespaces reached only from the table go at a collection; the rest stay.
+// The stack is not scanned, so only the root below keeps anything alive.
+TEST_F(AvmCoreTest, InternTablesShedUnreferencedEntries) {
+    constexpr int kN = 400;
+    String** kept = new String*[kN]();
+    GCRoot* root = new GCRoot(gc.get(), kept, sizeof(String*) * kN);
+    std::vector<std::string> keptText, droppedText;
+    const int32_t base = core->internedStringCount();
+    for (int i = 0; i < kN; i++) {
+        std::string t = "name" + std::to_string(i);
+        String* s = core->internStringLatin1(t.c_str());
+        if (i % 2) {
+            kept[i] = s;
+            keptText.push_back(t);
+        } else {
+            droppedText.push_back(t);
+        }
+    }
+    Namespace* keptNs = core->internNamespace(core->newPublicNamespace(core->newStringLatin1("kept.ns")));
+    kept[0] = reinterpret_cast<String*>(keptNs);
+    core->internNamespace(core->newPublicNamespace(core->newStringLatin1("dropped.ns")));
+    const int32_t nsBefore = core->internedNamespaceCount();
+    EXPECT_EQ(core->internedStringCount(), base + kN + 2);
+
+    gc->collect(false);
+    gc->collect(false);
+
+    EXPECT_EQ(core->internedStringCount(), base + kN / 2 + 1);
+    EXPECT_EQ(core->internedNamespaceCount(), nsBefore - 1);
+    for (const std::string& t : droppedText) EXPECT_EQ(core->findInternedStringUTF8(t.c_str()), nullptr) << t;
+    for (int i = 1; i < kN; i += 2) EXPECT_EQ(core->internStringLatin1(keptText[size_t(i / 2)].c_str()), kept[i]);
+    EXPECT_EQ(core->internNamespace(core->newPublicNamespace(core->newStringLatin1("kept.ns"))), keptNs);
+    // Lookups still find entries that sit behind deleted slots; new ones reuse them.
+    EXPECT_GT(core->deletedStringCount(), 0);
+    String* fresh = core->internStringLatin1("brand new");
+    EXPECT_EQ(core->internStringLatin1("brand new"), fresh);
+    delete root;
+    delete[] kept;
+}
+
+TEST_F(AvmCoreTest, NamespaceInterningAndVersions) {
+    String* uri = core->newStringLatin1("flash.display");
+    Namespace* a = core->internNamespace(core->newNamespaceForVersion(uri, Namespace::NS_Public, 10));
+    Namespace* b = core->internNamespace(core->newNamespaceForVersion(core->newStringLatin1("flash.display"),
+                                                                        Namespace::NS_Public, 10));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a->getApiVersion(), 11);  // series 0 maps 10 to 11
+    Namespace* p1 = Namespace::create(gc.get(), nullStringAtom, core->internString(uri), Namespace::NS_Private, 0);
+    Namespace* p2 = Namespace::create(gc.get(), nullStringAtom, core->internString(uri), Namespace::NS_Private, 0);
+    EXPECT_FALSE(p1->equals(p2));
+    EXPECT_EQ(core->internNamespace(p1), p1);  // no prefix: never interned
+    EXPECT_TRUE(core->getPublicNamespace()->isPublic());
+    EXPECT_EQ(core->getPublicNamespace(), core->getPublicNamespace(0));
+
+    const wchar16 marked[] = {'a', 'b', 0xE294};
+    String* name = core->newStringUTF16(marked, 3);
+    int32_t api = -1;
+    EXPECT_TRUE(core->stripVersionMarker(&name, &api));
+    EXPECT_EQ(api, 0);
+    EXPECT_TRUE(name->equalsLatin1("ab"));
+    const wchar16 top[] = {0xE2E0};
+    name = core->newStringUTF16(top, 1);
+    EXPECT_TRUE(core->stripVersionMarker(&name, &api));
+    EXPECT_EQ(api, 76);
+    EXPECT_EQ(name, core->emptyString());
+    const wchar16 outside[] = {'x', 0xE2E1};
+    name = core->newStringUTF16(outside, 2);
+    EXPECT_FALSE(core->stripVersionMarker(&name, &api));
+
+    static const char* const uris[] = {"flash.display", nullptr};
+    core->addVersionedURIs(uris);
+    EXPECT_TRUE(core->isVersionedURI(uri));
+    EXPECT_TRUE(core->isVersionedURI(core->emptyString()));
+    EXPECT_FALSE(core->isVersionedURI(core->newStringLatin1("other")));
+    Namespace* v = core->getVersionedNamespace(a, 12);
+    EXPECT_EQ(v->getApiVersion(), 13);
+    EXPECT_EQ(v->getURI(), a->getURI());
+    EXPECT_EQ(core->getVersionedNamespace(a, 12), v);
+    EXPECT_EQ(core->getVersionedNamespace(p1, 12), p1);
+}
+
+TEST(AvmCoreStatics, ApiTableColumns) {
+    EXPECT_EQ(AvmCore::apiTableValue(2, 0), 3);
+    EXPECT_EQ(AvmCore::apiTableValue(3, 0), 3);
+    EXPECT_EQ(AvmCore::apiTableValue(5, 0), 6);
+    EXPECT_EQ(AvmCore::apiTableValue(74, 0), 75);
+    EXPECT_EQ(AvmCore::apiTableValue(76, 0), 76);
+    EXPECT_EQ(AvmCore::apiTableValue(1, 1), 76);
+    EXPECT_EQ(AvmCore::apiTableValue(7, 1), 7);
+    EXPECT_EQ(AvmCore::apiTableValue(12, 1), 12);
+    EXPECT_EQ(AvmCore::apiTableValue(13, 1), 76);
+}
+
+TEST(AvmCoreStatics, VerboseFlagsAndBugCompatibility) {
+    const char* bad = nullptr;
+    const char* text = "jit,nonsense,interp";
+    EXPECT_EQ(AvmCore::parseVerboseFlags(text, &bad), 0x18000014u);
+    EXPECT_EQ(bad, text + 4);
+    EXPECT_EQ(AvmCore::parseVerboseFlags("lircfg", &bad), 0x08800000u);
+    EXPECT_EQ(bad, nullptr);
+    EXPECT_EQ(AvmCore::parseVerboseFlags("lircfg-bb", &bad), 0x08C00000u);
+    EXPECT_EQ(AvmCore::parseVerboseFlags("par", &bad), 0u);
+    EXPECT_NE(bad, nullptr);
+    EXPECT_EQ(BugCompatibility::flagsForVersion(3), 0xEEDFu);
+    EXPECT_EQ(BugCompatibility::flagsForVersion(34), 0x3FFFFFu);
+    EXPECT_EQ(BugCompatibility::flagsForVersion(1), 0u);
+}
+
+}  // namespace
+}  // namespace corvex

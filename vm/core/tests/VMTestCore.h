@@ -1,0 +1,62 @@
+// A virtual machine core on a fresh collector for each test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+
+namespace corvex {
+
+class TestCore : public AvmCore {
+public:
+    TestCore(GC* gc, uint32_t series = 0) : AvmCore(gc, series) {}
+    int32_t getDefaultAPI() const override { return defaultApi; }
+    int32_t defaultApi = 0;
+};
+
+class VMTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!GCHeap::instance()) {
+            GCHeapSettings settings;
+            settings.initialSize = 64;
+            GCHeap::createInstance(settings);
+        }
+    }
+    void SetUp() override { make(GCConfig()); }
+    void TearDown() override {
+        delete core;
+        core = nullptr;
+        scope.reset();
+        frame.reset();
+        gc.reset();
+    }
+    void make(const GCConfig& config) {
+        TearDown();
+        gc.reset(new GC(GCHeap::instance(), config));
+        GCHeap::enterLockAcquire();
+        frame.reset(new EnterFrame());
+        GCHeap::enterLockRelease();
+        scope.reset(new GCEnterScope(gc.get()));
+        core = new TestCore(gc.get());
+    }
+    String* str(const char* text) { return core->newStringLatin1(text); }
+    std::string text(const String* s) {
+        StringUTF8Buffer b(s);
+        return std::string(b.c_str(), size_t(b.length()));
+    }
+
+    std::unique_ptr<EnterFrame> frame;
+    std::unique_ptr<GC> gc;
+    std::unique_ptr<GCEnterScope> scope;
+    TestCore* core = nullptr;
+};
+
+}  // namespace corvex
