@@ -124,7 +124,7 @@ bool AtomHashtable::put(Atom key, Atom value) {
 
 bool AtomHashtable::add(Atom key, Atom value, Toplevel* toplevel) {
     bool added = put(key, value);
-    if (added && 5u * uint32_t(m_count + 1) >= 2u * capacity()) grow(toplevel);
+    if (added && isFull()) grow(toplevel);
     return added;
 }
 

@@ -56,6 +56,11 @@ public:
     void setFlags(uintptr_t f) { m_storage |= f & kFlagMask; }
     bool hasDontEnumSupport() const { return m_storage & kDontEnumSupport; }
     bool hasDeletedItems() const { return m_storage & kHasDeletedItems; }
+    bool hasEnumerationCache() const { return m_storage & kHasIterIndex; }
+    // Four fifths of the pairs occupied, counting the next key.
+    bool isFull() const { return 5u * uint32_t(m_count + 1) >= 2u * capacity(); }
+    // Rehashes: in place when deleted entries exist, else at twice the capacity.
+    void grow(Toplevel* toplevel);
     int32_t count() const { return m_count; }
     uint32_t capacity() const { return m_logCapacity ? 1u << (m_logCapacity - 1) : 0; }
     AtomHashtableStorage* storage() const {
@@ -71,7 +76,6 @@ private:
     static bool isLive(Atom k) { return k != kEmpty && k != kDeleted; }
     AtomHashtableStorage* allocStorage(GC* gc, uint32_t words, bool withCache);
     void setStorage(AtomHashtableStorage* s);
-    void grow(Toplevel* toplevel);
     void rehash(uint32_t newCapacity);
     int32_t locate(int32_t index);
     int32_t firstInPhase(int32_t fromSlot, bool intPhase) const;

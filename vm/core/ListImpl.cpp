@@ -266,10 +266,7 @@ void TracedListImpl<P>::clear() {
         e[i] = P::kCleared;
     }
     setLengthAndGuard(0);
-    if (capacity() >= 5) {
-        replaceStorage(TracedListData::allocate(gc(), 4, P::kKind));
-        if (MemoryObserver* o = gc()->getMemoryObserver()) o->onTableResized(reinterpret_cast<AtomHashtable*>(this));
-    }
+    if (capacity() >= 5) replaceStorage(TracedListData::allocate(gc(), 4, P::kKind));
 }
 
 template <class P>
