@@ -5,6 +5,7 @@
 #include "core/KestrelString.h"
 #include "core/TextEncoding.h"
 #include "kestrel/platform/host/PlatformText.h"
+#include "vm/builtins/String.h"
 
 namespace {
 
@@ -31,6 +32,9 @@ uint16_t* Duplicate(const uint16_t* form) {
 }  // namespace
 
 KestrelFileString::KestrelFileString() : utf8(gSharedEmptyPath) {}
+
+KestrelFileString::KestrelFileString(corvex::String* script)
+    : utf8(script->length() == 0 ? gSharedEmptyPath : ScriptStringToUTF8Dup(script)) {}
 
 KestrelFileString::KestrelFileString(const KestrelFileString& other) : utf8(nullptr) { CopyForms(other); }
 

@@ -5,10 +5,16 @@
 // Paths use '/' as separator.
 #include <cstdint>
 
+namespace corvex {
+class String;
+}
+
 class KestrelFileString {
 public:
     KestrelFileString();
     KestrelFileString(const KestrelFileString& other);  // each form duplicated
+    // UTF-8 primary, from a script string (not null).
+    explicit KestrelFileString(corvex::String* script);
     KestrelFileString& operator=(const KestrelFileString& other);
     ~KestrelFileString() { Clear(); }
 

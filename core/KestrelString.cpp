@@ -11,6 +11,7 @@
 #include "gc/GCHeap.h"
 #include "kestrel/platform/host/PlatformText.h"
 #include "kestrel/player/CorePlayer.h"
+#include "vm/builtins/String.h"
 
 namespace {
 
@@ -93,6 +94,21 @@ KestrelString KestrelString::KestrelStringFromHexBytes(const uint8_t* bytes, int
         s.AppendChar("0123456789abcdef"[bytes[i] & 0xF]);
     }
     return s;
+}
+
+KestrelString KestrelString::KestrelStringFromScript(corvex::String* script) {
+    KestrelString s;
+    s.SetFromScript(script);
+    return s;
+}
+
+void KestrelString::SetFromScript(corvex::String* script) {
+    if (!script || script->length() == 0) {
+        Set(gSharedEmpty, -1);
+        return;
+    }
+    corvex::StringUTF8Buffer utf8(script);
+    Set(utf8.c_str(), -1);
 }
 
 KestrelString& KestrelString::operator=(const KestrelString& other) {
@@ -351,6 +367,11 @@ char* KestrelString::EscapeForURL(bool escapeAscii) const {
 char* StrDup(const char* s) {
     if (!s) return nullptr;
     return StrNDup(s, std::strlen(s));
+}
+
+char* ScriptStringToUTF8Dup(corvex::String* script) {
+    corvex::StringUTF8Buffer utf8(script);
+    return StrDup(utf8.c_str());
 }
 
 char* StrNDup(const void* bytes, size_t n) {

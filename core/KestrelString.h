@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+class String;
+}
+
 class KestrelString {
 public:
     KestrelString() = default;
@@ -20,12 +24,16 @@ public:
     static KestrelString KestrelStringSubstring(const KestrelString& source, int32_t first, int32_t last);
     // Two lower-case hexadecimal digits per byte, high nibble first.
     static KestrelString KestrelStringFromHexBytes(const uint8_t* bytes, int32_t count);
+    // The UTF-8 form of a script string (empty for null).
+    static KestrelString KestrelStringFromScript(corvex::String* s);
 
     KestrelString& operator=(const KestrelString& other);
     KestrelString& Assign(const char* text);
     void Clear();
 
     void Set(const char* chars, int32_t n);
+    // Takes the UTF-8 form of a script string; null or empty gives empty text.
+    void SetFromScript(corvex::String* s);
     void Truncate(uint32_t newLength);
     bool Equals(const KestrelString& other) const;
     bool EqualsCString(const char* text) const;
@@ -67,6 +75,8 @@ char* StrDup(const char* s);
 char* StrNDup(const void* bytes, size_t n);
 char* StrConcatDup(const char* a, const char* b);
 char* StrAllocEmpty(size_t n);
+// A NUL-terminated copy of a script string's UTF-8 form.
+char* ScriptStringToUTF8Dup(corvex::String* s);
 bool StrIEqual(const char* a, const char* b);
 int StrICompare(const char* a, const char* b);
 int StrNICompare(const char* a, const char* b, size_t n);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "gc/GCAllocFlags.h"
+#include "gc/GCAttachedCore.h"
 #include "gc/GCBlock.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCConfig.h"
@@ -126,6 +127,12 @@ public:
     static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
     void requestCollection() { policy.collectionRequested = true; }
+    // The VM core running on this collector (null: none); see GCAttachedCore.
+    void setAttachedCore(GCAttachedCore* core) {
+        attachedCore = core;
+        stackBaseSavedFor = nullptr;
+    }
+    GCAttachedCore* getAttachedCore() const { return attachedCore; }
     // The one observer told of allocations and releases, and the telemetry
     // session that hears of the collector's phases; both optional.
     void setMemoryObserver(corvex::MemoryObserver* observer) { memoryObserver = observer; }
@@ -217,6 +224,10 @@ private:
         SideStackSegment* older;
     };
     void pushSideStackSegment(size_t bytes);
+    void fitCoreStackToThread();
+    // Lowers the nesting by one; the last level gives the core back its stack
+    // base and releases the lock.
+    void dropNestingLevel();
 
     double secondsSinceCreation() const;
 
@@ -281,6 +292,11 @@ private:
     GCEnterScope* enterScope = nullptr;
     uintptr_t lowestStack = 0;
     bool stackCleaned = false;
+    GCAttachedCore* attachedCore = nullptr;
+    // The core whose stack base the outermost enter saved (null: nothing saved),
+    // so that a core attached or replaced meanwhile is never given a stale base.
+    GCAttachedCore* stackBaseSavedFor = nullptr;
+    uintptr_t savedStackBase = 0;
 
     SideStackSegment* sideStack = nullptr;
     char* sideStackTop = nullptr;

@@ -34,6 +34,7 @@ bool GC::enter(GC* gc, GCEnterScope* scope, bool runPending, bool tryOnly) {
     }
     setCurrent(gc);
     if (gc->nesting++ != 0) return true;
+    gc->fitCoreStackToThread();
     gc->enterScope = scope;
     if (scope)
         if (EnterFrame* f = EnterFrame::current()) f->addAbortUnwindObject(scope);
@@ -53,12 +54,24 @@ void GC::leave(GC* gc, bool runPending, GC* previous) {
         if (gc->enterScope && gc->enterScope->frame) gc->enterScope->frame->removeAbortUnwindObject(gc->enterScope);
     }
     setCurrent(previous);
-    if (--gc->nesting == 0) {
-        gc->owner.store(std::thread::id(), std::memory_order_relaxed);
-        gc->enterScope = nullptr;
-        gc->lowestStack = 0;
-        gc->gcLock.store(false, std::memory_order_release);
-    }
+    gc->dropNestingLevel();
+}
+
+void GC::fitCoreStackToThread() {
+    if (!attachedCore) return;
+    savedStackBase = attachedCore->getStackBase();
+    stackBaseSavedFor = attachedCore;
+    attachedCore->initStackBase();
+}
+
+void GC::dropNestingLevel() {
+    if (--nesting != 0) return;
+    if (attachedCore && stackBaseSavedFor == attachedCore) attachedCore->setStackBase(savedStackBase);
+    stackBaseSavedFor = nullptr;
+    owner.store(std::thread::id(), std::memory_order_relaxed);
+    enterScope = nullptr;
+    lowestStack = 0;
+    gcLock.store(false, std::memory_order_release);
 }
 
 void GC::abortUnwind(GC* gc) {
@@ -132,12 +145,7 @@ void GC::callWithStackRoot(StackRootFunction fn, void* data) {
             GCEnterScope* scope = gc->enterScope;
             // Leave one level; the collector stays current on this thread.
             if (gc->nesting == 1 && scope && scope->frame) scope->frame->removeAbortUnwindObject(scope);
-            if (--gc->nesting == 0) {
-                gc->owner.store(std::thread::id(), std::memory_order_relaxed);
-                gc->enterScope = nullptr;
-                gc->lowestStack = 0;
-                gc->gcLock.store(false, std::memory_order_release);
-            }
+            gc->dropNestingLevel();
             c->fn(c->data);
             GC::enter(gc, scope, false, false);
             return nullptr;

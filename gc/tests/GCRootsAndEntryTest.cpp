@@ -5,6 +5,7 @@
 
 #include "gc/EnterFrame.h"
 #include "gc/GCPageMap.h"
+#include "gc/OSPages.h"
 #include "gc/tests/GCTestSupport.h"
 
 namespace {
@@ -126,6 +127,67 @@ TEST_F(GCTest, BlockingWithTheStackRegisteredLetsAnotherThreadCollect) {
     EXPECT_EQ(GC::getCurrentGC(), gc.get());
     EXPECT_TRUE(alive(w));
     EXPECT_NE(onStack, nullptr);
+}
+
+namespace {
+// A core whose stack base is the high end of the stack of the thread that set it up.
+struct StackCore : GCAttachedCore {
+    void initStackBase() override { base = reinterpret_cast<uintptr_t>(getThreadStackBase()); }
+    uintptr_t getStackBase() override { return base; }
+    void setStackBase(uintptr_t b) override { base = b; }
+    std::atomic<uintptr_t> base{0x5000};
+};
+uintptr_t threadStack() { return reinterpret_cast<uintptr_t>(getThreadStackBase()); }
+}  // namespace
+
+TEST_F(GCTest, AttachedCoreStackBaseFollowsTheEnteringThread) {
+    StackCore core;
+    gc->setAttachedCore(&core);
+    {
+        GCEnterScope outer(gc.get());
+        EXPECT_EQ(core.base.load(), threadStack());
+        core.base = 0x7000;   // a nested enter and leave keep what the core has now
+        EXPECT_TRUE(GC::enter(gc.get(), nullptr, false, false));
+        GC::leave(gc.get(), false, gc.get());
+        EXPECT_EQ(core.base.load(), 0x7000u);
+
+        struct Ctx {
+            GC* gc;
+            StackCore* core;
+            uintptr_t whileBlocked, otherThreads, otherAfter;
+        } ctx{gc.get(), &core, 0, 0, 0};
+        gc->callWithStackRoot(
+            [](void* data) {
+                Ctx* c = static_cast<Ctx*>(data);
+                c->whileBlocked = c->core->base;   // given back while blocked
+                std::thread other([c] {
+                    {
+                        GCEnterScope enter(c->gc);
+                        c->otherThreads = threadStack();
+                        c->otherAfter = c->core->base;
+                    }
+                });
+                other.join();
+            },
+            &ctx);
+        EXPECT_EQ(ctx.whileBlocked, 0x5000u);
+        EXPECT_EQ(ctx.otherAfter, ctx.otherThreads);
+        EXPECT_NE(ctx.otherThreads, threadStack());
+        EXPECT_EQ(core.base.load(), threadStack());   // fitted again on re-entry
+    }
+    EXPECT_EQ(core.base.load(), 0x5000u);
+
+    // Attached while inside: nothing was saved for it, so leaving leaves it alone.
+    StackCore late;
+    {
+        GCEnterScope enter(gc.get());
+        gc->setAttachedCore(&late);
+        late.base = 0x9000;
+    }
+    EXPECT_EQ(late.base.load(), 0x9000u);
+    gc->setAttachedCore(nullptr);
+    { GCEnterScope enter(gc.get()); }
+    EXPECT_EQ(late.base.load(), 0x9000u);
 }
 
 TEST_F(GCTest, RequestedCollectionRunsAtTheOutermostLeave) {
