@@ -212,9 +212,11 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
         ns->incrementRef();
         m_publicNamespaces[v] = ns;
     }
+    gc->setAttachedCore(this);
 }
 
 AvmCore::~AvmCore() {
+    if (m_gc->getAttachedCore() == this) m_gc->setAttachedCore(nullptr);
     m_sweepHook.core = nullptr;
     m_gc->setMemoryObserver(nullptr);
     delete sampler;

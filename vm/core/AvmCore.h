@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gc/GC.h"
+#include "gc/GCAttachedCore.h"
 #include "gc/GCRoot.h"
 #include "vm/core/Atom.h"
 #include "vm/core/AtomHashtable.h"
@@ -31,7 +32,7 @@ public:
     uint32_t flags = 0;
 };
 
-class AvmCore : public GCRoot {
+class AvmCore : public GCRoot, public GCAttachedCore {
 public:
     // Indexes of the constants array.
     enum Constant : int32_t {
@@ -76,6 +77,12 @@ public:
 
     AvmCore(GC* gc, uint32_t apiSeries);
     ~AvmCore() override;
+
+    // The stack limits of the thread that entered the collector; the base core keeps
+    // none, an embedding core records the thread's stack there.
+    void initStackBase() override {}
+    uintptr_t getStackBase() override { return 0; }
+    void setStackBase(uintptr_t) override {}
     AvmCore(const AvmCore&) = delete;
     AvmCore& operator=(const AvmCore&) = delete;
 

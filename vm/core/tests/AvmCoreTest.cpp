@@ -30,6 +30,14 @@ TEST_F(AvmCoreTest, ConstantsAreInternedAndShared) {
     EXPECT_EQ(core->internInt(0), core->constantString(AvmCore::kZeroString));
 }
 
+TEST_F(AvmCoreTest, AttachesToItsCollectorForItsLifetime) {
+    EXPECT_EQ(gc->getAttachedCore(), static_cast<GCAttachedCore*>(core));
+    EXPECT_EQ(core->getStackBase(), 0u);
+    delete core;
+    core = nullptr;
+    EXPECT_EQ(gc->getAttachedCore(), nullptr);
+}
+
 TEST_F(AvmCoreTest, InternedStringsCompareByPointer) {
     String* a = core->internStringLatin1("caf\xE9");
     const wchar16 units[] = {'c', 'a', 'f', 0xE9};
