@@ -246,7 +246,6 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
         return 0;
     }
 
-    parser->DequantizeChannels();
     parser->ResetCursor();
     const float* signals[64];
     int nsignals = 0;
