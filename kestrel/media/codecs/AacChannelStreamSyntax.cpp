@@ -5,6 +5,7 @@
 #include "kestrel/media/codecs/AacBitReader.h"
 #include "kestrel/media/codecs/AacDecoderState.h"
 #include "kestrel/media/codecs/AacMemory.h"
+#include "kestrel/media/codecs/AacSpectralTools.h"
 #include "kestrel/media/codecs/AacTables.h"
 
 void AacLog(int32_t, const char*) {}
@@ -12,9 +13,11 @@ void AacLog(int32_t, const char*) {}
 namespace {
 
 // Unpacked values of every codeword index of codebooks 1-11 and, per value,
-// the position of its sign bit (unsigned codebooks) counted from the last one.
+// the position of its sign bit (unsigned codebooks) counted from the last one,
+// and its dequantised magnitude before the band gain (signed for signed books).
 struct CodeValues {
     int32_t v[4];
+    float m[4];
     uint8_t signShift[4];
 };
 
@@ -22,6 +25,7 @@ struct CodebookValues {
     CodeValues values[12][289];
     CodebookValues()
     {
+        const float* pow43 = AacPow43Table();
         for (int cb = 1; cb <= 11; ++cb) {
             const bool quad = cb <= 4;
             const bool isSigned = cb == 1 || cb == 2 || cb == 5 || cb == 6;
@@ -41,7 +45,10 @@ struct CodebookValues {
                     v[1] = i % mod - off;
                 }
                 int nz = 0;
-                for (int j = 0; j < 4; ++j) nz += v[j] != 0;
+                for (int j = 0; j < 4; ++j) {
+                    nz += v[j] != 0;
+                    e.m[j] = v[j] < 0 ? -pow43[-v[j]] : pow43[v[j]];
+                }
                 int rank = 0;
                 for (int j = 0; j < 4; ++j) e.signShift[j] = v[j] ? static_cast<uint8_t>(nz - 1 - rank++) : 0;
             }
@@ -97,9 +104,21 @@ int32_t ReadEscape(Reader& r)
     return (1 << n) + static_cast<int32_t>(r.ReadBits(n));
 }
 
-// Decodes one band of one window: width values in codewords of Step values.
+// The float of the magnitude m with the sign of q.
+inline float WithSign(float m, int32_t q)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &m, sizeof(bits));
+    bits |= static_cast<uint32_t>(q) & 0x80000000u;
+    std::memcpy(&m, &bits, sizeof(m));
+    return m;
+}
+
+// Decodes one band of one window: width values in codewords of Step values,
+// as quantised values into out and dequantised with gain into spectrum.
 template <int Step, bool Unsigned, bool Escape, typename Reader>
-int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* values, int32_t* out, int width)
+int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* values, int32_t* out, float* spectrum,
+                   int width, float gain)
 {
     for (int k = 0; k < width; k += Step) {
         if (!Unsigned) {
@@ -110,12 +129,18 @@ int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* valu
                 const AacHuffEntry* a = Lookup(book, bits);
                 const AacHuffEntry* b = Lookup(book, bits << a->length);
                 r.Consume(a->length + b->length);
-                std::memcpy(out + k, values[a->index].v, Step * sizeof(int32_t));
+                const CodeValues& ea = values[a->index];
+                const CodeValues& eb = values[b->index];
+                std::memcpy(out + k, ea.v, Step * sizeof(int32_t));
+                std::memcpy(out + k + Step, eb.v, Step * sizeof(int32_t));
+                for (int j = 0; j < Step; ++j) spectrum[k + j] = ea.m[j] * gain;
+                for (int j = 0; j < Step; ++j) spectrum[k + Step + j] = eb.m[j] * gain;
                 k += Step;
-                std::memcpy(out + k, values[b->index].v, Step * sizeof(int32_t));
                 continue;
             }
-            std::memcpy(out + k, values[DecodeSymbol(r, book)].v, Step * sizeof(int32_t));
+            const CodeValues& e = values[DecodeSymbol(r, book)];
+            std::memcpy(out + k, e.v, Step * sizeof(int32_t));
+            for (int j = 0; j < Step; ++j) spectrum[k + j] = e.m[j] * gain;
             continue;
         }
         // The codeword and the sign bits of its non-zero values, in order,
@@ -126,20 +151,24 @@ int32_t DecodeBand(Reader& r, const AacHuffmanBook& book, const CodeValues* valu
         const CodeValues& e = values[h->index];
         const uint32_t signs = h->signBits ? (bits << h->length) >> (32 - h->signBits) : 0;
         int32_t q[Step];
+        float m[Step];
 #pragma GCC unroll 4
         for (int j = 0; j < Step; ++j) {
             const int32_t negative = static_cast<int32_t>((signs >> e.signShift[j]) & 1u);
             q[j] = (e.v[j] ^ -negative) + negative;
+            m[j] = e.m[j];
         }
         if (Escape) {
             for (int j = 0; j < 2; ++j) {
                 if (q[j] != 16 && q[j] != -16) continue;
-                const int32_t m = ReadEscape(r);
-                if (m < 0) return -5;
-                q[j] = q[j] < 0 ? -m : m;
+                const int32_t a = ReadEscape(r);
+                if (a < 0) return -5;
+                q[j] = q[j] < 0 ? -a : a;
+                m[j] = AacPow43Table()[a < 8191 ? a : 8191];
             }
         }
         std::memcpy(out + k, q, sizeof(q));
+        for (int j = 0; j < Step; ++j) spectrum[k + j] = WithSign(m[j] * gain, q[j]);
     }
     return 0;
 }
@@ -150,47 +179,61 @@ int32_t ReadSpectralData(Reader& r, AacChannelStream* s)
     AacChannel* c = s->channel;
     const bool isShort = c->windowSequence == kEightShort;
     const CodebookValues& vt = Values();
+    const float* gains = AacScaleGainTable();
     int32_t* spectrum = s->spectrum;
-    std::memset(spectrum, 0, 1024 * sizeof(int32_t));
+    float* values = c->spectrumValues;
+    const int windowLength = isShort ? 128 : 1024;
     int window = 0;
     for (int g = 0; g < 8 && c->windowGroupLength[g] > 0; ++g) {
         const int groupLength = c->windowGroupLength[g];
         int offset = 0;
         for (int b = 0; b < c->maxSfb; ++b) {
             const int width = c->swbWidth[b];
-            const int cb = c->sectionInfo[g * c->maxSfb + b].codebook;
-            if (cb == 0 || cb >= 12) {
-                offset += width;
-                continue;
-            }
-            const AacHuffmanBook& book = AacHuffmanBookFor(cb);
-            const CodeValues* values = vt.values[cb];
+            const AacSection& section = c->sectionInfo[g * c->maxSfb + b];
+            const int cb = section.codebook;
             for (int w = 0; w < groupLength; ++w) {
-                int32_t* out = spectrum + (isShort ? 128 * (window + w) : 0) + offset;
+                const int at = windowLength * (window + w) + offset;
+                int32_t* out = spectrum + at;
+                float* dequantised = values + at;
+                if (cb == 0 || cb >= 12) {
+                    // Noise and intensity bands are filled in by their tools.
+                    std::memset(out, 0, width * sizeof(int32_t));
+                    std::memset(dequantised, 0, width * sizeof(float));
+                    continue;
+                }
+                const AacHuffmanBook& book = AacHuffmanBookFor(cb);
+                const CodeValues* cv = vt.values[cb];
+                const float gain = gains[section.value & 255];
                 int32_t result;
                 switch (cb) {
                 case 1:
                 case 2:
-                    result = DecodeBand<4, false, false>(r, book, values, out, width);
+                    result = DecodeBand<4, false, false>(r, book, cv, out, dequantised, width, gain);
                     break;
                 case 3:
                 case 4:
-                    result = DecodeBand<4, true, false>(r, book, values, out, width);
+                    result = DecodeBand<4, true, false>(r, book, cv, out, dequantised, width, gain);
                     break;
                 case 5:
                 case 6:
-                    result = DecodeBand<2, false, false>(r, book, values, out, width);
+                    result = DecodeBand<2, false, false>(r, book, cv, out, dequantised, width, gain);
                     break;
                 case 11:
-                    result = DecodeBand<2, true, true>(r, book, values, out, width);
+                    result = DecodeBand<2, true, true>(r, book, cv, out, dequantised, width, gain);
                     break;
                 default:
-                    result = DecodeBand<2, true, false>(r, book, values, out, width);
+                    result = DecodeBand<2, true, false>(r, book, cv, out, dequantised, width, gain);
                     break;
                 }
                 if (result < 0) return result;
             }
             offset += width;
+        }
+        // Above the last coded band every window is silent.
+        for (int w = 0; w < groupLength; ++w) {
+            const int at = windowLength * (window + w) + offset;
+            std::memset(spectrum + at, 0, (windowLength - offset) * sizeof(int32_t));
+            std::memset(values + at, 0, (windowLength - offset) * sizeof(float));
         }
         window += groupLength;
         if (!isShort) break;
@@ -436,6 +479,15 @@ int32_t ParseChannelStream(AacBitReader& r, AacChannelStream* s, bool commonWind
             if (k > 1023) return -5;
             int32_t& v = s->spectrum[k];
             v = v > 0 ? v + s->pulseAmp[i] : v - s->pulseAmp[i];
+            // Only coded bands carry the changed value into the spectrum.
+            int band = 0;
+            for (int start = 0; band < c->maxSfb && start + c->swbWidth[band] <= k; ++band) start += c->swbWidth[band];
+            if (band >= c->maxSfb) continue;
+            const AacSection& section = c->sectionInfo[band];
+            if (section.codebook < 1 || section.codebook > 11) continue;
+            const int32_t a = v < 0 ? -v : v;
+            c->spectrumValues[k] =
+                WithSign(AacPow43Table()[a < 8191 ? a : 8191] * AacScaleGainTable()[section.value & 255], v);
         }
     }
     return 0;

@@ -246,7 +246,6 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
         return 0;
     }
 
-    parser->DequantizeChannels();
     parser->ResetCursor();
     const float* signals[64];
     int nsignals = 0;
@@ -283,13 +282,17 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
             ApplyTns(c);
             if (c->previousWindowShape < 0) c->previousWindowShape = c->windowShape;
             const bool isShort = c->windowSequence == kEightShort;
-            r = Imdct(c->spectrumValues, isShort ? &st->shortTransform : &st->longTransform);
+            if (c->windowSequence == kOnlyLong) {
+                r = ImdctWindowLong(c->spectrumValues, &st->longTransform, c->timeSignal, c->overlap, c->windowShape,
+                                    c->previousWindowShape);
+            } else {
+                r = Imdct(c->spectrumValues, isShort ? &st->shortTransform : &st->longTransform);
+            }
             if (r < 0) return r;
             const float* work = st->longTransform.work;
             switch (c->windowSequence) {
             case kOnlyLong:
-                WindowLong(work, c->timeSignal, c->overlap, c->windowShape, c->previousWindowShape);
-                break;
+                break;  // windowed by its transform
             case kLongStart:
                 WindowLongStart(work, c->timeSignal, c->overlap, c->windowShape, c->previousWindowShape);
                 break;

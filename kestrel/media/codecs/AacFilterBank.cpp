@@ -218,8 +218,11 @@ void Fft(float* re, float* im, const FftTables& t)
 // One inverse transform of n / 2 coefficients into n samples, scaled by 2 / n,
 // through the DCT-IV u of the coefficients: u[2j] and -u[m - 1 - 2j] are the
 // real and imaginary parts of the rotated FFT of the rotated coefficient pairs.
-// work holds n / 2 floats of scratch, 32-byte aligned.
-void ImdctOne(const float* x, float* y, int n, float* work)
+// work holds n / 2 floats of scratch, 32-byte aligned. The outputs go to
+// store(position, value) four neighbours at a time, in the order
+// [0, q), [q, 3q), [3q, n); without SSE, store is a plain array.
+template <typename Store>
+void ImdctOne(const float* x, Store y, int n, float* work)
 {
     const FftTables& t = Fft(n);
     const int m = n / 2;
@@ -263,16 +266,16 @@ void ImdctOne(const float* x, float* y, int n, float* work)
 #if defined(__SSE__)
     const __m128 negate = _mm_set1_ps(-0.0f);
     auto reversed = [](const float* p) { return _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p), _MM_SHUFFLE(0, 1, 2, 3)); };
-    auto pairs = [](float* out, __m128 a, __m128 b) {
-        _mm_storeu_ps(out, _mm_unpacklo_ps(a, b));
-        _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a, b));
+    auto pairs = [&y](int at, __m128 a, __m128 b) {
+        y(at, _mm_unpacklo_ps(a, b));
+        y(at + 4, _mm_unpackhi_ps(a, b));
     };
     for (int s = 0; s < half; s += 4)
-        pairs(y + 2 * s, _mm_load_ps(even + half + s), reversed(odd + half - 4 - s));
+        pairs(2 * s, _mm_load_ps(even + half + s), reversed(odd + half - 4 - s));
     for (int s = 0; s < q; s += 4)
-        pairs(y + q + 2 * s, _mm_xor_ps(_mm_load_ps(odd + s), negate), _mm_xor_ps(reversed(even + q - 4 - s), negate));
+        pairs(q + 2 * s, _mm_xor_ps(_mm_load_ps(odd + s), negate), _mm_xor_ps(reversed(even + q - 4 - s), negate));
     for (int s = 0; s < half; s += 4)
-        pairs(y + 3 * q + 2 * s, _mm_xor_ps(_mm_load_ps(even + s), negate), _mm_xor_ps(reversed(odd + q - 4 - s), negate));
+        pairs(3 * q + 2 * s, _mm_xor_ps(_mm_load_ps(even + s), negate), _mm_xor_ps(reversed(odd + q - 4 - s), negate));
 #else
     for (int s = 0; s < half; ++s) {
         y[2 * s] = even[half + s];
@@ -286,6 +289,19 @@ void ImdctOne(const float* x, float* y, int n, float* work)
     }
 #endif
 }
+
+// The transform output written out in full.
+#if defined(__SSE__)
+auto IntoArray(float* y)
+{
+    return [y](int at, __m128 v) { _mm_storeu_ps(y + at, v); };
+}
+#else
+float* IntoArray(float* y)
+{
+    return y;
+}
+#endif
 
 const float* Long(int32_t shape)
 {
@@ -387,9 +403,9 @@ int32_t Imdct(const float* spectrum, ImdctSetup* setup)
     if (!spectrum || !setup || !setup->work || !setup->alignedScratch) return -1;
     float* z = setup->alignedScratch;
     if (setup->size == 2048) {
-        ImdctOne(spectrum, setup->work, 2048, z);
+        ImdctOne(spectrum, IntoArray(setup->work), 2048, z);
     } else {
-        for (int w = 0; w < 8; ++w) ImdctOne(spectrum + 128 * w, setup->work + 256 * w, 256, z);
+        for (int w = 0; w < 8; ++w) ImdctOne(spectrum + 128 * w, IntoArray(setup->work + 256 * w), 256, z);
     }
     return 0;
 }
@@ -400,6 +416,33 @@ int32_t WindowLong(const float* work, float* timeSignal, float* overlap, int32_t
     MulAdd(timeSignal, work, Long(previousWindowShape), overlap, 1024);
     Mul(overlap, work + 1024, LongFall(windowShape), 1024);
     return 0;
+}
+
+int32_t ImdctWindowLong(const float* spectrum, ImdctSetup* setup, float* timeSignal, float* overlap,
+                        int32_t windowShape, int32_t previousWindowShape)
+{
+#if defined(__SSE__)
+    if (!spectrum || !setup || setup->size != 2048 || !setup->alignedScratch) return -1;
+    // Each output is windowed as it is made: the first half onto the overlap
+    // into the block, the second half into the next overlap. An overlap value
+    // is always read before the second half overwrites it.
+    const float* rise = Long(previousWindowShape);
+    const float* fall = LongFall(windowShape);
+    auto window = [=](int at, __m128 v) {
+        if (at < 1024) {
+            _mm_storeu_ps(timeSignal + at,
+                          _mm_add_ps(_mm_mul_ps(v, _mm_loadu_ps(rise + at)), _mm_loadu_ps(overlap + at)));
+        } else {
+            _mm_storeu_ps(overlap + at - 1024, _mm_mul_ps(v, _mm_loadu_ps(fall + at - 1024)));
+        }
+    };
+    ImdctOne(spectrum, window, 2048, setup->alignedScratch);
+    return 0;
+#else
+    const int32_t r = Imdct(spectrum, setup);
+    if (r < 0) return r;
+    return WindowLong(setup->work, timeSignal, overlap, windowShape, previousWindowShape);
+#endif
 }
 
 int32_t WindowLongStart(const float* work, float* timeSignal, float* overlap, int32_t windowShape,

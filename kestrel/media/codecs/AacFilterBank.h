@@ -23,6 +23,10 @@ int32_t Imdct(const float* spectrum, ImdctSetup* setup);
 // Builds the sine and KBD window tables once per process.
 void AacBuildWindowTables();
 
+// The long transform and WindowLong in one pass, without the full output.
+int32_t ImdctWindowLong(const float* spectrum, ImdctSetup* setup, float* timeSignal, float* overlap,
+                        int32_t windowShape, int32_t previousWindowShape);
+
 int32_t WindowLong(const float* work, float* timeSignal, float* overlap, int32_t windowShape,
                    int32_t previousWindowShape);
 int32_t WindowLongStart(const float* work, float* timeSignal, float* overlap, int32_t windowShape,

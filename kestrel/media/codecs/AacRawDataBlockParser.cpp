@@ -192,18 +192,6 @@ int32_t RawDataBlockParser::Parse(AacBitReader& r)
     return 0;
 }
 
-int32_t RawDataBlockParser::DequantizeChannels()
-{
-    for (int i = 0; i < channelCount && i < recordsAllocated; ++i) {
-        AacChannelStream* s = records[i];
-        if (s->channel->windowSequence == kEightShort)
-            DequantizeShort(s->channel, s->spectrum);
-        else
-            DequantizeLong(s->channel, s->spectrum);
-    }
-    return 0;
-}
-
 AacChannel* RawDataBlockParser::CurrentChannel()
 {
     return cursor < recordsAllocated ? records[cursor]->channel : nullptr;

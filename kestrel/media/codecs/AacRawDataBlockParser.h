@@ -19,7 +19,6 @@ public:
 
     // 0 parsed; 1 out of data / no record / failed detection; -3, -4, -5.
     virtual int32_t Parse(AacBitReader& reader);
-    virtual int32_t DequantizeChannels();
     virtual AacChannel* CurrentChannel();
 
     int32_t ResetCursor()

@@ -84,45 +84,6 @@ inline float NoiseScale(int width, int32_t energy)
     return Tables().noiseNorm[k] * Tables().quarterPow2[energy];
 }
 
-// out = sign(q) |q|^(4/3) g for n values (n a multiple of 4, as every band width is).
-inline void Dequantize(float* out, const int32_t* q, int n, float g)
-{
-    const float* p43 = Tables().pow43;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i limit = _mm_set1_epi32(8191);
-    const __m128i signBit = _mm_set1_epi32(static_cast<int32_t>(0x80000000u));
-    const __m128 gain = _mm_set1_ps(g);
-    for (int i = 0; i < n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(v, zero)) == 0xFFFF) {
-            _mm_storeu_ps(out + i, _mm_setzero_ps());
-            continue;
-        }
-        const __m128i sign = _mm_srai_epi32(v, 31);
-        __m128i a = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-        const __m128i over = _mm_cmpgt_epi32(a, limit);
-        a = _mm_or_si128(_mm_andnot_si128(over, a), _mm_and_si128(over, limit));
-        alignas(16) int32_t idx[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(idx), a);
-        const __m128 m = _mm_mul_ps(_mm_setr_ps(p43[idx[0]], p43[idx[1]], p43[idx[2]], p43[idx[3]]), gain);
-        _mm_storeu_ps(out + i, _mm_or_ps(m, _mm_castsi128_ps(_mm_and_si128(v, signBit))));
-    }
-#else
-    for (int i = 0; i < n; ++i) {
-        const int32_t v = q[i];
-        int32_t a = v < 0 ? -v : v;
-        if (a > 8191) a = 8191;
-        // the sign of v moved onto the magnitude without a branch
-        uint32_t bits;
-        const float m = p43[a] * g;
-        std::memcpy(&bits, &m, 4);
-        bits |= static_cast<uint32_t>(v) & 0x80000000u;
-        std::memcpy(out + i, &bits, 4);
-    }
-#endif
-}
-
 // Walks every band of every window in group order, calling f(groupIndex, band, offset, width).
 template <typename F>
 void ForEachBand(const AacChannel* c, F f)
@@ -160,47 +121,14 @@ void AacSetNoiseState(uint32_t state)
     gNoiseState.store(state);
 }
 
-int32_t DequantizeLong(AacChannel* c, const int32_t* q)
+const float* AacPow43Table()
 {
-    const SpectralTables& t = Tables();
-    float* out = c->spectrumValues;
-    int offset = 0;
-    for (int b = 0; b < c->maxSfb; ++b) {
-        int width = c->swbWidth[b];
-        const AacSection& s = c->sectionInfo[b];
-        if (s.codebook >= 1 && s.codebook <= 11)
-            Dequantize(out + offset, q + offset, width, t.gain[s.value & 255]);
-        else
-            std::memset(out + offset, 0, width * sizeof(float));
-        offset += width;
-    }
-    if (offset < 1024) std::memset(out + offset, 0, (1024 - offset) * sizeof(float));
-    return 0;
+    return Tables().pow43;
 }
 
-int32_t DequantizeShort(AacChannel* c, const int32_t* q)
+const float* AacScaleGainTable()
 {
-    const SpectralTables& t = Tables();
-    float* out = c->spectrumValues;
-    int window = 0;
-    for (int g = 0; g < 8 && c->windowGroupLength[g] > 0 && window < 8; ++g) {
-        for (int w = 0; w < c->windowGroupLength[g] && window < 8; ++w, ++window) {
-            int base = 128 * window;
-            int offset = 0;
-            for (int b = 0; b < c->maxSfb; ++b) {
-                int width = c->swbWidth[b];
-                const AacSection& s = c->sectionInfo[g * c->maxSfb + b];
-                if (s.codebook >= 1 && s.codebook <= 11)
-                    Dequantize(out + base + offset, q + base + offset, width, t.gain[s.value & 255]);
-                else
-                    std::memset(out + base + offset, 0, width * sizeof(float));
-                offset += width;
-            }
-            if (offset < 128) std::memset(out + base + offset, 0, (128 - offset) * sizeof(float));
-        }
-    }
-    for (; window < 8; ++window) std::memset(out + 128 * window, 0, 128 * sizeof(float));
-    return 0;
+    return Tables().gain;
 }
 
 int32_t ApplyNoise(AacChannel* c)

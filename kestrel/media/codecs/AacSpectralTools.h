@@ -6,8 +6,10 @@ class AacChannel;
 // Builds the dequantisation and tool tables once per process.
 void AacBuildSpectralTables();
 
-int32_t DequantizeLong(AacChannel* channel, const int32_t* quantized);
-int32_t DequantizeShort(AacChannel* channel, const int32_t* quantized);
+// |q|^(4/3) for |q| < 8192, and the gain 2^((sf - 100) / 4) of scale factor sf < 256.
+const float* AacPow43Table();
+const float* AacScaleGainTable();
+
 int32_t ApplyNoise(AacChannel* channel);
 int32_t ApplyNoisePair(AacChannel* left, AacChannel* right);
 int32_t ApplyMidSide(AacChannel* left, AacChannel* right);

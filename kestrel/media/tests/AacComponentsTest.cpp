@@ -495,6 +495,27 @@ TEST(AacFilterBank, ImpulseAndOverlap)
     ImdctRelease(&setup);
 }
 
+TEST(AacFilterBank, OnePassLongWindowMatchesTransformThenWindow)
+{
+    AacBuildWindowTables();
+    ImdctSetup setup;
+    ASSERT_EQ(ImdctInit(&setup, 2048, nullptr), 0);
+    std::vector<float> spectrum(1024);
+    for (int k = 0; k < 1024; ++k) spectrum[k] = static_cast<float>((k * 37 % 101) - 50) / (1 + k % 13);
+    for (int shapes : {0, 1, 2, 3}) {
+        const int shape = shapes & 1, previous = shapes >> 1;
+        std::vector<float> time(1024), overlap(1024);
+        for (int n = 0; n < 1024; ++n) overlap[n] = static_cast<float>(n % 17) - 8.0f;
+        std::vector<float> expectedTime(1024), expectedOverlap = overlap;
+        ASSERT_EQ(Imdct(spectrum.data(), &setup), 0);
+        WindowLong(setup.work, expectedTime.data(), expectedOverlap.data(), shape, previous);
+        ASSERT_EQ(ImdctWindowLong(spectrum.data(), &setup, time.data(), overlap.data(), shape, previous), 0);
+        EXPECT_EQ(time, expectedTime) << shapes;
+        EXPECT_EQ(overlap, expectedOverlap) << shapes;
+    }
+    ImdctRelease(&setup);
+}
+
 TEST(AacOutputFormatter, ChannelOrderAndDownMix)
 {
     AacDecoderState state;
