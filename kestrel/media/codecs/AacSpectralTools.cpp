@@ -56,20 +56,60 @@ const SpectralTables& Tables()
 
 std::atomic<uint32_t> gNoiseState{0x3FE53259u};
 
-inline uint32_t NextNoise(uint32_t s)
+constexpr uint32_t NextNoise(uint32_t s)
 {
     return (s & 0xFF800000u) | (((s >> 1) & 0x3FFFFFu) ^ ((s & 0x1000u) ? 0x50B779u : 0x2CA2B6u));
+}
+
+// The generator is affine in its low 23 bits and its branch only reads bit 12,
+// so k steps at once are a shift plus a constant picked by bits 12..12+k-1.
+// Each of the four states of a block is computed straight from the previous
+// block's last one, which cuts the serial chain to one lookup per four values.
+struct NoiseJumps {
+    uint32_t table[4][16] = {};
+    constexpr NoiseJumps()
+    {
+        for (int k = 1; k <= 4; ++k) {
+            for (uint32_t i = 0; i < (1u << k); ++i) {
+                uint32_t s = i << 12;
+                uint32_t t = s;
+                for (int j = 0; j < k; ++j) t = NextNoise(t);
+                table[k - 1][i] = (t & 0x7FFFFFu) ^ ((s >> k) & (0x3FFFFFu >> (k - 1)));
+            }
+        }
+    }
+};
+constexpr NoiseJumps kNoiseJumps;
+
+template <int k>
+inline uint32_t NoiseAhead(uint32_t s)
+{
+    return (s & 0xFF800000u) | (((s >> k) & (0x3FFFFFu >> (k - 1))) ^ kNoiseJumps.table[k - 1][(s >> 12) & ((1u << k) - 1)]);
+}
+
+inline float NoiseValue(uint32_t s, float scale)
+{
+    float f;
+    std::memcpy(&f, &s, sizeof(f));
+    return (f - 1.4998753f) * scale;
 }
 
 // Fills n coefficients with scaled noise from the shared generator.
 void FillNoise(float* out, int n, float scale)
 {
     uint32_t s = gNoiseState.load(std::memory_order_relaxed);
-    for (int i = 0; i < n; ++i) {
+    int i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t s1 = NoiseAhead<1>(s), s2 = NoiseAhead<2>(s), s3 = NoiseAhead<3>(s), s4 = NoiseAhead<4>(s);
+        out[i] = NoiseValue(s1, scale);
+        out[i + 1] = NoiseValue(s2, scale);
+        out[i + 2] = NoiseValue(s3, scale);
+        out[i + 3] = NoiseValue(s4, scale);
+        s = s4;
+    }
+    for (; i < n; ++i) {
         s = NextNoise(s);
-        float f;
-        std::memcpy(&f, &s, sizeof(f));
-        out[i] = (f - 1.4998753f) * scale;
+        out[i] = NoiseValue(s, scale);
     }
     gNoiseState.store(s, std::memory_order_relaxed);
 }

@@ -472,6 +472,35 @@ TEST(AacSpectralTools, NoiseIntensityAndMidSide)
     delete r;
 }
 
+// Noise is generated several steps at a time; it must stay the plain recurrence.
+TEST(AacSpectralTools, NoiseFollowsTheRecurrence)
+{
+    AacBuildSpectralTables();
+    std::vector<float> storage;
+    AacChannel* c = MakeChannel(storage);
+    c->maxSfb = 6;
+    for (int b = 0; b < c->maxSfb; ++b) c->sectionInfo[b] = {13, 0};
+    const float scale = static_cast<float>(0.99967277 * std::sqrt(3.0 / (c->swbWidth[0] / 4)));
+    for (uint32_t start : {0x3FE53259u, 0x3F812345u, 0x3FFFFFFFu, 0x3F801000u}) {
+        AacSetNoiseState(start);
+        ApplyNoise(c);
+        uint32_t s = start;
+        int offset = 0;
+        for (int b = 0; b < c->maxSfb; ++b) {
+            ASSERT_EQ(c->swbWidth[b], c->swbWidth[0]);
+            for (int i = 0; i < c->swbWidth[b]; ++i, ++offset) {
+                s = (s & 0xFF800000u) | (((s >> 1) & 0x3FFFFFu) ^ ((s & 0x1000u) ? 0x50B779u : 0x2CA2B6u));
+                float f;
+                std::memcpy(&f, &s, sizeof(f));
+                ASSERT_EQ(c->spectrumValues[offset], (f - 1.4998753f) * scale) << std::hex << start << " " << offset;
+            }
+        }
+        EXPECT_EQ(AacNoiseState(), s);
+    }
+    c->timeSignal = nullptr;
+    delete c;
+}
+
 TEST(AacFilterBank, ImpulseAndOverlap)
 {
     AacBuildWindowTables();
