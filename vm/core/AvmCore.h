@@ -21,6 +21,9 @@ class String;
 class ScriptObject;
 class RecentObjectCache;
 class Sampler;
+class MethodFrame;
+class CallStackEntry;
+class ExceptionFrame;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -133,6 +136,11 @@ public:
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
     Sampler* sampler = nullptr;
+
+    // ---- chains that live on the machine stack, innermost first
+    MethodFrame* currentMethodFrame = nullptr;
+    CallStackEntry* callStack = nullptr;
+    ExceptionFrame* exceptionFrame = nullptr;
 
     // ---- caches of derived type data
     RecentObjectCache* bindingsCache() const { return m_bindingsCache; }
