@@ -92,8 +92,10 @@ void FixedAlloc::freeChunk(FixedBlock* b) {
     else if (firstFree_ == b)
         firstFree_ = b->nextFree;
     if (b->nextFree) b->nextFree->prevFree = b->prevFree;
+    // Only the header and the items handed out so far were ever written.
+    size_t written = b->nextItem ? size_t(b->nextItem - reinterpret_cast<char*>(b)) : itemsEnd_;
     if (ownerLock_) ownerLock_->unlock();
-    heap_->freeBlock(heapPartition_, b, true);
+    heap_->freePartlyWrittenBlock(heapPartition_, b, written, true);
     if (ownerLock_) ownerLock_->lock();
 }
 

@@ -63,6 +63,9 @@ TEST_F(FixedMallocTest, LastFreeReturnsThePageAndItemsAreCleared) {
     for (char* p : items) fm->free(p);
     EXPECT_EQ(heap->getInUsePages(), pagesBefore);
     EXPECT_EQ(fm->getUsage(), 0u);
+    // The returned pages read as zero, headers and free-item links included.
+    for (char* block : {reinterpret_cast<char*>(FixedBlock::of(items[0])), reinterpret_cast<char*>(FixedBlock::of(extra))})
+        for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
 }
 
 TEST_F(FixedMallocTest, FindBeginningFromInteriorAddresses) {
