@@ -306,17 +306,20 @@ TEST_F(GCTest, SweepStatisticsAreLogged) {
     EXPECT_NE(logged.find("reclaimed 3 whole pages (12 kb)"), std::string::npos) << logged;
 }
 
+// Adds up the bytes it hears of.
+struct CountingObserver : corvex::MemoryObserver {
+    int kind() override { return 1; }
+    void onAllocation(const void*, size_t size) override { allocated += size; }
+    void onDeallocation(const void*, size_t size) override { released += size; }
+    void onNewObject(const void*, uintptr_t) override {}
+    void onTableResized(corvex::AtomHashtable*) override {}
+    void onTableAttached(const void*, corvex::AtomHashtable*) override {}
+    void onCategorizedAllocation(const void*, const char*, size_t) override {}
+    size_t allocated = 0, released = 0;
+};
+
 TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
-    struct Counter : corvex::MemoryObserver {
-        int kind() override { return 1; }
-        void onAllocation(const void*, size_t size) override { allocated += size; }
-        void onDeallocation(const void*, size_t size) override { released += size; }
-        void onNewObject(const void*, uintptr_t) override {}
-        void onTableResized(corvex::AtomHashtable*) override {}
-        void onTableAttached(const void*, corvex::AtomHashtable*) override {}
-        void onCategorizedAllocation(const void*, const char*, size_t) override {}
-        size_t allocated = 0, released = 0;
-    } counter;
+    CountingObserver counter;
     struct Session : Telemetry {
         uint64_t sessionTime() override { return 0; }
         void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans += std::string(name) + " "; }
@@ -342,16 +345,7 @@ TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
 }
 
 TEST_F(GCTest, NonCollectedAllocatorReportsOnlyWhileAnObserverIsAttached) {
-    struct Counter : corvex::MemoryObserver {
-        int kind() override { return 1; }
-        void onAllocation(const void*, size_t size) override { allocated += size; }
-        void onDeallocation(const void*, size_t size) override { released += size; }
-        void onNewObject(const void*, uintptr_t) override {}
-        void onTableResized(corvex::AtomHashtable*) override {}
-        void onTableAttached(const void*, corvex::AtomHashtable*) override {}
-        void onCategorizedAllocation(const void*, const char*, size_t) override {}
-        size_t allocated = 0, released = 0;
-    } counter;
+    CountingObserver counter;
     FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kDefault);
     int before = corvex::MemoryObserver::attachedCount.load();
     {
