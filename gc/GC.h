@@ -187,11 +187,19 @@ private:
     void drainMarkStack();
     void processEntry();
     void processNext();
-    void scanQueued(uintptr_t object);
+    // An object taken from the mark stack; small ones with their state byte
+    // and size (a null state: large).
+    struct Queued {
+        uintptr_t object;
+        uint8_t* state;
+        uint32_t size;
+    };
+    void scanQueued(const Queued& q);
     void scanOldestQueued();
     void settlePipeline();
     bool markWorkLeft() const { return !markStack.isEmpty() || scanCount || candidateCount; }
     void scanObject(void* object);
+    void scanObject(void* object, uint8_t& state, uint32_t size);
     void scanRange(const uintptr_t* start, size_t bytes, bool interior);
     struct Candidate {
         uint8_t* state;
@@ -298,7 +306,7 @@ private:
     Candidate candidates[kCandidateRing];
     unsigned candidateHead = 0;
     unsigned candidateCount = 0;
-    uintptr_t scanRing[kScanRing];
+    Queued scanRing[kScanRing];
     unsigned scanHead = 0;
     unsigned scanCount = 0;
 

@@ -31,19 +31,22 @@ void GC::pushOrOverflow(uintptr_t word) {
 
 void GC::markItem(const void* object) {
     if (!object) return;
-    uint8_t& s = gcStateOf(object);
+    uintptr_t a = reinterpret_cast<uintptr_t>(object);
+    // Small objects through their page entry, without touching the block header.
+    const GCPageInfo* info = pageInfo.find(a);
+    bool small = info && info->bits;
+    uint8_t& s = small ? info->bits[(a & (kGCPageSize - 1)) >> info->bitsShift()] : gcStateOf(object);
     if (s & kGCStateMask) return;
-    GCBlock* b = gcBlockOf(object);
-    if (b->containsPointers) {
+    if (small ? bool(info->flags & GCPageInfo::kPointers) : bool(gcBlockOf(object)->containsPointers)) {
         s |= kGCStateQueued;
-        if (!markStack.push(reinterpret_cast<uintptr_t>(object))) {
+        if (!markStack.push(a)) {
             s &= uint8_t(~kGCStateQueued);
             overflow = true;
         }
     } else {
         s |= kGCStateMarked;
         policy.pfObjects++;
-        policy.pfBytes += b->itemSize;
+        policy.pfBytes += small ? info->itemSize : gcSizeOf(object);
     }
 }
 
@@ -167,9 +170,9 @@ GC_NO_SANITIZE void GC::scanRange(const uintptr_t* start, size_t bytes, bool int
         if (*p - low < span) markConservativeWord(*p, interior);
 }
 
-void GC::scanObject(void* object) {
-    uint8_t& s = gcStateOf(object);
-    uint32_t size = gcSizeOf(object);
+void GC::scanObject(void* object) { scanObject(object, gcStateOf(object), gcSizeOf(object)); }
+
+void GC::scanObject(void* object, uint8_t& s, uint32_t size) {
     bool large = gcIsLargeObject(object);
     uintptr_t obj = reinterpret_cast<uintptr_t>(object);
     if ((s & kGCExactBit) && *static_cast<void**>(object)) {
@@ -253,28 +256,30 @@ void GC::processEntry() {
     }
 }
 
-// Scans one object taken from the mark stack. Small conservative objects,
-// the common case, are found through their page entry.
-void GC::scanQueued(uintptr_t object) {
-    const GCPageInfo* info = pageInfo.find(object);
-    if (info && info->bits) {
-        uint8_t& s = info->bits[(object & (kGCPageSize - 1)) >> info->bitsShift()];
-        if (!(s & kGCExactBit)) {
-            s = uint8_t((s & ~kGCStateMask) | kGCStateMarked);
-            policy.conservativeScans++;
-            policy.conservativeBytes += info->itemSize;
-            scanRange(reinterpret_cast<const uintptr_t*>(object), info->itemSize, false);
-            return;
-        }
+// Scans one object taken from the mark stack. Small objects, the common
+// case, come with their state byte and size from their page entry, and
+// conservative ones are scanned here.
+void GC::scanQueued(const Queued& q) {
+    if (!q.state) {
+        scanObject(reinterpret_cast<void*>(q.object));
+        return;
     }
-    scanObject(reinterpret_cast<void*>(object));
+    uint8_t& s = *q.state;
+    if (s & kGCExactBit) {
+        scanObject(reinterpret_cast<void*>(q.object), s, q.size);
+        return;
+    }
+    s = uint8_t((s & ~kGCStateMask) | kGCStateMarked);
+    policy.conservativeScans++;
+    policy.conservativeBytes += q.size;
+    scanRange(reinterpret_cast<const uintptr_t*>(q.object), q.size, false);
 }
 
 void GC::scanOldestQueued() {
-    uintptr_t w = scanRing[scanHead];
+    Queued q = scanRing[scanHead];
     scanHead = (scanHead + 1) & (kScanRing - 1);
     scanCount--;
-    scanQueued(w);
+    scanQueued(q);
 }
 
 // One step of marking: scans one queued object, processes a continuation
@@ -286,7 +291,15 @@ void GC::processNext() {
         if ((w & 3) == 2) break;   // a continuation: processed in place below
         markStack.pop();
         __builtin_prefetch(reinterpret_cast<void*>(w));
-        scanRing[(scanHead + scanCount++) & (kScanRing - 1)] = w;
+        Queued& q = scanRing[(scanHead + scanCount++) & (kScanRing - 1)];
+        q.object = w;
+        q.state = nullptr;
+        const GCPageInfo* info = pageInfo.find(w);
+        if (info && info->bits) {
+            q.state = info->bits + ((w & (kGCPageSize - 1)) >> info->bitsShift());
+            q.size = info->itemSize;
+            __builtin_prefetch(q.state);
+        }
     }
     if (scanCount) {
         scanOldestQueued();
