@@ -16,7 +16,6 @@ void GCPageInfoTable::init() {
     chunks = nullptr;
     chunkCount = 0;
     directoryPages = 0;
-    tablePages = 0;
 }
 
 void GCPageInfoTable::destroy(GCHeap* heap) {
@@ -50,11 +49,9 @@ GCPageInfo& GCPageInfoTable::enter(GCHeap* heap, uintptr_t page) {
                 heap->freeBlock(kPartition, chunks, false);
             }
             chunks = grown;
-            tablePages += pages - directoryPages;
             directoryPages = pages;
         }
         t = static_cast<GCPageInfo*>(heap->allocBlock(kPartition, kTablePagesPerChunk, kTableFlags, 1));
-        tablePages += kTablePagesPerChunk;
         size_t at = 0;
         while (at < chunkCount && chunks[at].base < chunk) at++;
         memmove(chunks + at + 1, chunks + at, (chunkCount - at) * sizeof(Chunk));

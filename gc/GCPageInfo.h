@@ -48,7 +48,6 @@ public:
     GCPageInfo& enter(GCHeap* heap, uintptr_t page);
     void clear(uintptr_t start, size_t pages);
 
-    size_t tablePages = 0;   // pages taken from the heap
 
 private:
     struct Chunk {
