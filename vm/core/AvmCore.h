@@ -248,6 +248,11 @@ public:
     // ---- namespaces
     Namespace* internNamespace(Namespace* ns);
     Namespace* newNamespace(Atom uri, Namespace::NamespaceType kind = Namespace::NS_Public);
+    // The two-argument form of script code: a prefix that is not a name gives none; with
+    // the empty URI, null when a non-empty prefix is given (the caller reports it).
+    Namespace* newNamespace(Atom prefix, Atom uri, Namespace::NamespaceType kind);
+    // Whether the value's text is an XML name without a colon.
+    bool isXMLName(Atom a);
     Namespace* newNamespaceForVersion(String* uri, Namespace::NamespaceType kind, uint32_t apiIndex);
     Namespace* newNamespaceFixedVersion(String* uri, Namespace::NamespaceType kind);
     Namespace* newPublicNamespace(String* uri);

@@ -143,11 +143,6 @@ TEST_F(ExceptionFrameTest, ExceptionRecordHoldsTheValueCounted) {
     EXPECT_EQ(n->atom, nullObjectAtom);
 }
 
-TEST_F(ExceptionFrameTest, ThrowWithoutFrameEndsTheProcess) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(core->throwAtom(core->intToAtom(5)), "no exception frame");
-}
-
 // Counts its finalizations.
 struct Probe : GCFinalizedObject {
     static int destroyed;
@@ -162,6 +157,31 @@ __attribute__((noinline)) void clobberStack() {
     char buffer[16384];
     memset(buffer, 0, sizeof buffer);
     asm volatile("" : : "r"(buffer) : "memory");
+}
+
+__attribute__((noinline)) GCWeakReference* throwAndCatch(AvmCore* core) {
+    ExceptionFrame ef;
+    ef.beginTry(core);
+    if (fsetjmp(ef.jmpbuf) == 0) {
+        core->throwAtom(core->newStringLatin1("kept while in flight")->toAtom());
+    }
+    ef.beginCatch();
+    return core->getGC()->getWeakReference(core->exceptionInFlight);
+}
+
+TEST_F(ExceptionFrameTest, ExceptionInFlightStaysAlive) {
+    GCWeakReference* caught = throwAndCatch(core);
+    clobberStack();
+    gc->collect(false);
+    gc->collect(false);
+    ASSERT_NE(caught->get(), nullptr);
+    EXPECT_EQ(caught->get(), core->exceptionInFlight);
+    EXPECT_EQ(text(core->string(core->exceptionInFlight->atom)), "kept while in flight");
+}
+
+TEST_F(ExceptionFrameTest, ThrowWithoutFrameEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(core->throwAtom(core->intToAtom(5)), "no exception frame");
 }
 
 // Every record of a long table is traced, across several tracing steps.
