@@ -52,8 +52,9 @@ AvmCore* AvmCore::getActiveCore() {
     return gc ? static_cast<AvmCore*>(gc->getAttachedCore()) : nullptr;
 }
 
-// Method frames answer through their method environment, which is resolved by the
-// code that pushes them; only code-context frames are pushed so far.
+// A method frame of script code answers through its method's domain environment. That
+// needs method environments, which do not exist yet: method frames are passed over, as
+// frames of builtin code are.
 CodeContext* AvmCore::codeContext() const {
     for (const MethodFrame* f = currentMethodFrame; f; f = f->next())
         if (CodeContext* cc = f->codeContext()) return cc;

@@ -13,6 +13,13 @@ void MethodFrame::link(AvmCore* core, uintptr_t word) {
 
 void MethodFrame::enter(AvmCore* core, CodeContext* cc) { link(core, reinterpret_cast<uintptr_t>(cc) | kCodeContextBit); }
 
+void MethodFrame::enter(AvmCore* core, MethodEnv* env) { link(core, reinterpret_cast<uintptr_t>(env)); }
+
+void MethodFrame::enterWithDxns(AvmCore* core, MethodEnv* env, Namespace* dxns) {
+    link(core, reinterpret_cast<uintptr_t>(env) | kDxnsBit);
+    m_dxns = dxns;
+}
+
 void MethodFrame::exit(AvmCore* core) { core->currentMethodFrame = m_next; }
 
 }  // namespace corvex

@@ -20,6 +20,10 @@ public:
 
     // A frame for code that the player runs on behalf of a movie.
     void enter(AvmCore* core, CodeContext* cc);
+    // A frame for a method running in env.
+    void enter(AvmCore* core, MethodEnv* env);
+    // A native thunk's frame, carrying its caller's default XML namespace.
+    void enterWithDxns(AvmCore* core, MethodEnv* env, Namespace* dxns);
     // Unlinks the frame; it must be the innermost one.
     void exit(AvmCore* core);
 

@@ -160,6 +160,42 @@ TEST_F(InterruptTest, CodeContextFramesGiveContextAndFixes) {
     EXPECT_EQ(core->currentBugCompatibility(), builtin);
 }
 
+TEST_F(InterruptTest, FrameWordEncoding) {
+    MethodEnv* env = reinterpret_cast<MethodEnv*>(uintptr_t(0x5000));
+    Namespace* dxns = core->getPublicNamespace();
+    MovieContext cc(nullptr);
+    MethodFrame method, thunk, context;
+    method.enter(core, env);
+    thunk.enterWithDxns(core, env, dxns);
+    context.enter(core, &cc);
+    struct {
+        const MethodFrame& f;
+        bool isMethod, carriesDxns;
+        MethodEnv* env;
+        Namespace* dxns;
+        CodeContext* cc;
+    } cases[] = {
+        {method, true, false, env, nullptr, nullptr},
+        {thunk, true, true, env, dxns, nullptr},
+        {context, false, false, nullptr, nullptr, &cc},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.f.isMethodFrame(), c.isMethod);
+        EXPECT_EQ(c.f.isCodeContextFrame(), !c.isMethod);
+        EXPECT_EQ(c.f.carriesDxns(), c.carriesDxns);
+        EXPECT_EQ(c.f.env(), c.env);
+        EXPECT_EQ(c.f.dxns(), c.dxns);
+        EXPECT_EQ(c.f.codeContext(), c.cc);
+    }
+    EXPECT_EQ(thunk.word(), 0x5002u);
+    EXPECT_EQ(context.next(), &thunk);
+    EXPECT_EQ(thunk.next(), &method);
+    context.exit(core);
+    thunk.exit(core);
+    method.exit(core);
+    EXPECT_EQ(core->currentMethodFrame, nullptr);
+}
+
 TEST_F(InterruptTest, SampleHook) {
     struct Hook : SampleHook {
         void sample() override { samples++; }
