@@ -171,7 +171,8 @@ public:
     void setStackLimit(uintptr_t limit);
     uintptr_t stackLimit() const { return m_stackLimit; }
     uintptr_t realStackLimit() const { return m_realStackLimit; }
-    // Below the current limit: a stack overflow, or a pending interrupt that lowered it.
+    // Below the current limit: a stack overflow, or a pending interrupt for which the
+    // embedder raised the limit to make the check fail.
     void stackCheck(Toplevel* t) {
         volatile char here = 0;
         if (reinterpret_cast<uintptr_t>(&here) + 8 < m_stackLimit) handleInterrupt(t);
