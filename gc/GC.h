@@ -126,6 +126,14 @@ public:
     };
     static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
+    // The side stack's top, and the way back to a top taken earlier: within the current
+    // segment only the top moves; otherwise the newer segments are popped.
+    char* allocaTop() const { return sideStackTop; }
+    static void allocaRestore(GC* gc, char* top) {
+        const SideStackSegment* s = gc->sideStack;
+        if (s && top >= s->start && top <= s->limit) gc->sideStackTop = top;
+        else allocaPopTo(gc, top);
+    }
     void requestCollection() { policy.collectionRequested = true; }
     // The VM core running on this collector (null: none); see GCAttachedCore.
     void setAttachedCore(GCAttachedCore* core) {

@@ -260,6 +260,7 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
     gc->markItem(m_bindingsCache);
     gc->markItem(m_metadataCache);
     gc->markItem(m_signatureCache);
+    gc->markItem(exceptionInFlight);
     m_versionedURIs.gcTrace(gc);
     m_regExpCache.trace(gc);
     return false;
@@ -570,6 +571,23 @@ Namespace* AvmCore::newNamespace(Atom uri, Namespace::NamespaceType kind) {
         return Namespace::create(m_gc, from->getPrefix(), from->getURI(), kind, getAPI());
     }
     return newNamespaceWithApi(string(uri), kind, getAPI());
+}
+
+Namespace* AvmCore::newNamespace(Atom prefix, Atom uri, Namespace::NamespaceType kind) {
+    String* text = string(uri);
+    String* uriString = internString(text ? text : emptyString());
+    Atom prefixAtom = emptyString()->toAtom();
+    if (uriString->length() > 0) {
+        if (prefix == undefinedAtom) {
+            prefixAtom = undefinedAtom;
+        } else {
+            String* p = string(prefix);
+            if (p->length() > 0) prefixAtom = isXMLName(prefix) ? internString(p)->toAtom() : undefinedAtom;
+        }
+    } else if (prefix != undefinedAtom && string(prefix)->length() > 0) {
+        return nullptr;
+    }
+    return Namespace::create(m_gc, prefixAtom, uriString, kind, getAPI());
 }
 
 Namespace* AvmCore::newNamespaceForVersion(String* uri, Namespace::NamespaceType kind, uint32_t apiIndex) {
