@@ -142,6 +142,11 @@ public:
     CallStackEntry* callStack = nullptr;
     ExceptionFrame* exceptionFrame = nullptr;
 
+    // ---- the profiler's part in the collector's work (see GCAttachedCore)
+    void takePendingSample() override;
+    void enterPseudoFrame(const char* name, GCPseudoFrameStorage* storage) override;
+    void leavePseudoFrame(GCPseudoFrameStorage* storage) override;
+
     // ---- caches of derived type data
     RecentObjectCache* bindingsCache() const { return m_bindingsCache; }
     RecentObjectCache* metadataCache() const { return m_metadataCache; }
