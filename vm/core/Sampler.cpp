@@ -67,7 +67,7 @@ Sampler::~Sampler() {
 
 void Sampler::initSampling() {
     if (!enabled) return;
-    for (const char* name : kCoreFrameNames) addPseudoFrameName(name);
+    for (const char* name : kCoreFrameNames) addName(core->internConstantStringLatin1(name));
     if (autoStart) startSampling();
 }
 
@@ -76,9 +76,13 @@ void Sampler::configure(bool on, bool start) {
     autoStart = start;
 }
 
+// The caller's text may not outlive the call: the name gets its own copy.
 void Sampler::addPseudoFrameName(const char* name) {
     if (!enabled) return;
-    String* s = core->internConstantStringLatin1(name);
+    if (String* s = core->internStringUTF8(name)) addName(s);
+}
+
+void Sampler::addName(String* s) {
     if (pseudoFrameNames.indexOf(s) < 0) pseudoFrameNames.add(s);
 }
 

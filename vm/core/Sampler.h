@@ -130,6 +130,7 @@ public:
 
 private:
     uint64_t now() const { return clock_(clockContext_); }
+    void addName(String* name);
     void setSamplingNow(bool on);
     void releaseBuffer();
     bool ensureSpace();

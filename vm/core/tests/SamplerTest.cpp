@@ -159,6 +159,27 @@ TEST_F(SamplerTest, PseudoFrameNamesAreRegisteredOnceAndFoundWithoutAllocating) 
     delete off;
 }
 
+TEST_F(SamplerTest, ConfigurationDecidesWhatInitialisationDoes) {
+    struct Case {
+        bool enabled, autoStart;
+        uint32_t names;
+        bool sampling;
+    };
+    for (const Case& c : {Case{true, false, 10, false}, Case{true, true, 10, true}, Case{false, true, 0, false}}) {
+        SCOPED_TRACE(testing::Message() << c.enabled << c.autoStart);
+        Sampler* s = core->createSampler();
+        s->setTickThreadEnabled(false);
+        s->configure(c.enabled, c.autoStart);
+        s->initSampling();
+        EXPECT_EQ(s->pseudoFrameNameCount(), c.names);
+        EXPECT_EQ(s->isSampling(), c.sampling);
+        EXPECT_EQ(s->getBufferSize(), c.sampling ? Sampler::kLargestBuffer : 0u);
+        s->startSampling();  // disabled: nothing
+        EXPECT_EQ(s->isSampling(), c.enabled);
+        delete s;
+    }
+}
+
 TEST_F(SamplerTest, PendingTicksBecomeOneStackSamplePerMillisecond) {
     struct Case {
         const char* what;
