@@ -204,6 +204,11 @@ public:
     bool sampleCheck() const { return m_sampleCheck.load(std::memory_order_relaxed) != 0; }
     void takeSample();
 
+    // ---- the profiler's part in the collector's work (see GCAttachedCore)
+    void takePendingSample() override;
+    void enterPseudoFrame(const char* name, GCPseudoFrameStorage* storage) override;
+    void leavePseudoFrame(GCPseudoFrameStorage* storage) override;
+
     // ---- caches of derived type data
     RecentObjectCache* bindingsCache() const { return m_bindingsCache; }
     RecentObjectCache* metadataCache() const { return m_metadataCache; }

@@ -16,7 +16,9 @@ Namespace::Namespace(Atom prefix, String* uri, NamespaceType type, int32_t api) 
 
 Namespace* Namespace::create(GC* gc, Atom prefix, String* uri, NamespaceType type, int32_t api) {
     void* mem = gc->alloc(sizeof(Namespace), kAllocFlags);
-    return ::new (mem) Namespace(prefix, uri, type, api);
+    Namespace* ns = ::new (mem) Namespace(prefix, uri, type, api);
+    MemoryObserver::reportNewObject(gc, ns, 2);
+    return ns;
 }
 
 Namespace::~Namespace() {

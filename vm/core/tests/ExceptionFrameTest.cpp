@@ -1,6 +1,7 @@
 #include <cstring>
 #include <new>
 
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
@@ -16,8 +17,7 @@ struct PlainContext : CodeContext {
     BugCompatibility* bugCompatibility() const override { return nullptr; }
 };
 
-// Stands in for debugger call-stack entries: the frames only save and restore the head.
-CallStackEntry* fakeEntry(uintptr_t n) { return reinterpret_cast<CallStackEntry*>(n * 16); }
+String* frameName(AvmCore* core, const char* name) { return core->internConstantStringLatin1(name); }
 
 // Several C frames below the try region, each pushing the per-call state a real call
 // would: a method frame, a call-stack entry and side-stack memory (enough to need new
@@ -29,7 +29,7 @@ void (*volatile descend)(AvmCore*, CodeContext*, int, Atom) = descendAndThrow;
 void descendAndThrow(AvmCore* core, CodeContext* cc, int depth, Atom value) {
     MethodFrame frame;
     frame.enter(core, cc);
-    core->callStack = fakeEntry(uintptr_t(100 + depth));
+    CallStackEntry entry(core, frameName(core, "[below]"));  // skipped by the throw
     GC::AllocaMark mark;
     memset(GC::allocaPush(core->getGC(), 3000, mark), 0xAB, 3000);
     if (depth > 0) descend(core, cc, depth - 1, value);
@@ -46,7 +46,7 @@ TEST_F(ExceptionFrameTest, ThrowLandsInInnermostFrameAndCatchRestoresState) {
 
     MethodFrame outerMethod;
     outerMethod.enter(core, &cc);
-    core->callStack = fakeEntry(1);
+    CallStackEntry outerEntry(core, frameName(core, "[outer]"));
 
     volatile int reachedOuterCatch = 0;
     ExceptionFrame outer;
@@ -54,7 +54,7 @@ TEST_F(ExceptionFrameTest, ThrowLandsInInnermostFrameAndCatchRestoresState) {
     if (fsetjmp(outer.jmpbuf) == 0) {
         MethodFrame innerMethod;
         innerMethod.enter(core, &cc);
-        core->callStack = fakeEntry(2);
+        CallStackEntry innerEntry(core, frameName(core, "[inner]"));
         GC::AllocaMark innerMark;
         GC::allocaPush(gc.get(), 200, innerMark);
         char* const innerTop = gc->allocaTop();
@@ -73,7 +73,7 @@ TEST_F(ExceptionFrameTest, ThrowLandsInInnermostFrameAndCatchRestoresState) {
             inner.beginCatch();
             EXPECT_EQ(core->exceptionFrame, &outer);
             EXPECT_EQ(core->currentMethodFrame, &innerMethod);
-            EXPECT_EQ(core->callStack, fakeEntry(2));
+            EXPECT_EQ(core->callStack, &innerEntry);
             EXPECT_EQ(gc->allocaTop(), innerTop);
             ASSERT_NE(core->exceptionInFlight, nullptr);
             EXPECT_EQ(core->exceptionInFlight->atom, thrown->toAtom());
@@ -90,7 +90,7 @@ TEST_F(ExceptionFrameTest, ThrowLandsInInnermostFrameAndCatchRestoresState) {
     EXPECT_EQ(reachedOuterCatch, 1);
     EXPECT_EQ(core->exceptionFrame, nullptr);
     EXPECT_EQ(core->currentMethodFrame, &outerMethod);
-    EXPECT_EQ(core->callStack, fakeEntry(1));
+    EXPECT_EQ(core->callStack, &outerEntry);
     EXPECT_EQ(gc->allocaTop(), outerTop);
     EXPECT_EQ(core->exceptionInFlight->atom, thrown->toAtom());
     EXPECT_EQ(core->stackBaseInits, 1);
@@ -116,7 +116,7 @@ TEST_F(ExceptionFrameTest, EndTryUnlinksAndRestoresOnTheNormalWay) {
         left.enter(core, &cc);
         GC::AllocaMark m;
         GC::allocaPush(gc.get(), 5000, m);  // a segment of its own
-        core->callStack = fakeEntry(9);
+        core->callStack = reinterpret_cast<CallStackEntry*>(uintptr_t(9 * 16));  // only compared
         inner.endTry();
     } else {
         ADD_FAILURE() << "nothing was thrown";
@@ -124,7 +124,7 @@ TEST_F(ExceptionFrameTest, EndTryUnlinksAndRestoresOnTheNormalWay) {
     EXPECT_EQ(core->exceptionFrame, &outer);
     EXPECT_EQ(core->currentMethodFrame, nullptr);
     EXPECT_EQ(gc->allocaTop(), top);
-    EXPECT_EQ(core->callStack, fakeEntry(9));  // endTry leaves the call stack alone
+    EXPECT_EQ(core->callStack, reinterpret_cast<CallStackEntry*>(uintptr_t(9 * 16)));  // endTry leaves the call stack alone
     EXPECT_EQ(inner.core, core);
     outer.endTry();
     EXPECT_EQ(core->exceptionFrame, nullptr);
