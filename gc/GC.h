@@ -80,6 +80,8 @@ public:
     void markItem(const void* object);
     void markAtom(uintptr_t atom);
     bool pushMarkStack(uintptr_t word) { return markStack.push(word); }
+    // A mark stack that could not grow since marking last caught up.
+    bool markStackOverflowed() const { return overflow; }
     void collect(bool scanStack = true, bool mayShrink = true);
     void collectionWork();
     void collectIfImminent(double imminence);
@@ -127,13 +129,29 @@ public:
     };
     static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
+    // The side stack's top, and the way back to a top taken earlier: within the current
+    // segment only the top moves; otherwise the newer segments are popped.
+    char* allocaTop() const { return sideStackTop; }
+    static void allocaRestore(GC* gc, char* top) {
+        const SideStackSegment* s = gc->sideStack;
+        if (s && top >= s->start && top <= s->limit) gc->sideStackTop = top;
+        else allocaPopTo(gc, top);
+    }
     void requestCollection() { policy.collectionRequested = true; }
     // The VM core running on this collector (null: none); see GCAttachedCore.
     void setAttachedCore(GCAttachedCore* core) {
+        if (core != attachedCore) samplingCore = nullptr;
         attachedCore = core;
         stackBaseSavedFor = nullptr;
     }
     GCAttachedCore* getAttachedCore() const { return attachedCore; }
+    // The attached core while its profiler samples (null otherwise): it is asked
+    // for a pending sample at every allocation and between steps of the work.
+    void setSamplingCore(GCAttachedCore* core) { samplingCore = core == attachedCore ? core : nullptr; }
+    GCAttachedCore* getSamplingCore() const { return samplingCore; }
+    void takePendingSample() {
+        if (__builtin_expect(samplingCore != nullptr, 0)) samplingCore->takePendingSample();
+    }
     // The one observer told of allocations and releases, and the telemetry
     // session that hears of the collector's phases; both optional.
     void setMemoryObserver(corvex::MemoryObserver* observer) { memoryObserver = observer; }
@@ -253,6 +271,7 @@ private:
 
     GCHeap* heap;
     corvex::MemoryObserver* memoryObserver = nullptr;
+    GCAttachedCore* samplingCore = nullptr;   // read next to the observer on every allocation
     Telemetry* telemetry = nullptr;
     // modes
     bool greedy;
@@ -377,6 +396,7 @@ inline void* GCSmallAllocator::alloc(uint32_t flags) {
 }
 
 inline void* GC::alloc(size_t size, uint32_t flags, int partition) {
+    takePendingSample();
     if (size - 1 < kGCMaxSmallSize)
         return familyTable[(flags & 0x0E) >> 1][sizeClassIndex[(size - 1) >> 3]][partition].alloc(flags);
     if (size == 0) return alloc(1, flags, partition);

@@ -456,6 +456,7 @@ void GC::incrementalMarkSlice() {
         return;
     }
     TelemetrySpan span(telemetry, ".gc.Mark");
+    GCPseudoFrame phase(attachedCore, "[mark]");
     markDrainDepth++;
     policy.signal(GCPolicy::kStartIncrement);
     uint64_t cpuStart = threadCpuNanos();
@@ -478,6 +479,7 @@ void GC::incrementalMarkSlice() {
         uint64_t objectsBefore = policy.objectsMarked();
         for (int i = 0; i < 100 && markWorkLeft() && policy.objectsMarked() - objectsBefore < 400; i++)
             processNext();
+        takePendingSample();
         uint64_t t = corvex::getPerformanceCounter();
         slowest = std::max(slowest, t - now);
         now = t;
