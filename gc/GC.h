@@ -10,6 +10,7 @@
 #include "gc/EnterFrame.h"
 #include "gc/GCConfig.h"
 #include "gc/GCLargeAllocator.h"
+#include "gc/GCPageInfo.h"
 #include "gc/GCPageMap.h"
 #include "gc/GCPolicy.h"
 #include "gc/GCSmallAllocator.h"
@@ -203,12 +204,31 @@ private:
     // marking
     void drainMarkStack();
     void processEntry();
-    void processTop();
+    void processNext();
+    // An object taken from the mark stack; small ones with their state byte
+    // and size (a null state: large).
+    struct Queued {
+        uintptr_t object;
+        uint8_t* state;
+        uint32_t size;
+    };
+    void scanQueued(const Queued& q);
+    void scanOldestQueued();
+    void settlePipeline();
+    bool markWorkLeft() const { return !markStack.isEmpty() || scanCount || candidateCount; }
     void scanObject(void* object);
+    void scanObject(void* object, uint8_t& state, uint32_t size);
     void scanRange(const uintptr_t* start, size_t bytes, bool interior);
+    struct Candidate {
+        uint8_t* state;
+        uintptr_t item;
+        const GCPageInfo* info;
+    };
     inline void markConservativeWord(uintptr_t word, bool interior);
+    inline void processCandidate(const Candidate& c);
+    void flushCandidates();
     void markConservativeLarge(uintptr_t word, bool interior);
-    void queueOrMark(void* object, uint8_t& state, bool pointers, bool scanNow);
+    void queueOrMark(void* object, uint8_t& state, uint32_t size, bool pointers, bool scanNow);
     void markRoots(bool drainAfterEach, bool finishOnly);
     void scanRootRange(GCRoot* root, const uintptr_t* start, size_t size);
     void rescanMarked();
@@ -266,9 +286,10 @@ private:
     bool presweepRunning = false;
     bool overflow = false;
     int32_t markDrainDepth = 0;
-    // Depth of immediate scanning of conservative hits before they are queued
-    // instead. Deeper recursion waits on one cache miss after another along
-    // chains; queued items are prefetched and overlap.
+    // Depth of immediate tracing of exactly traced objects that conservative
+    // scans hit. Other hits are queued through the marking pipeline, whose
+    // prefetched entries overlap their cache misses where recursion would wait
+    // on one after another.
     int32_t conservativeBudget = 8;
     uint64_t dependent[2] = {0, 0};
 
@@ -279,6 +300,7 @@ private:
     GCSmallAllocator extra16;
     GCLargeAllocator largeAllocators[kPartitions];
     GCPageMap pageMap;
+    GCPageInfoTable pageInfo;   // what conservative marking reads of each page
 
     uint8_t sweepEpoch = 1;
     GCBlock* emptyBlocks = nullptr;
@@ -294,6 +316,18 @@ private:
 
     GCWorkStack markStack;
     GCWorkStack barrierStack;
+    // Marking pipeline (GCMark.cpp): words found by conservative scans, with
+    // their items' state bytes requested, and queued objects on their way to
+    // being scanned, with their memory requested. Both are empty between
+    // drains and increments.
+    static constexpr unsigned kCandidateRing = 16;
+    static constexpr unsigned kScanRing = 16;
+    Candidate candidates[kCandidateRing];
+    unsigned candidateHead = 0;
+    unsigned candidateCount = 0;
+    Queued scanRing[kScanRing];
+    unsigned scanHead = 0;
+    unsigned scanCount = 0;
 
     std::atomic<bool> rootsLock{false};
     bool rootsHeldByMarker = false;   // markRoots holds the roots lock while it drains
