@@ -57,6 +57,7 @@ GC::GC(GCHeap* h, const GCConfig& config) : heap(h) {
     creationTicks = corvex::getPerformanceCounter();
     weakRefs.init();
     pageMap.init();
+    pageInfo.init();
     zct.init(this, drcEnabled);
     for (int i = 0, c = 0; i < 246; i++) {
         while (kSizeClassSizes[c] < (i + 1) * 8) c++;
@@ -127,6 +128,7 @@ GC::~GC() {
         bitsPages = next;
     }
     pageMap.destroy(heap);
+    pageInfo.destroy(heap);
     lockRoots();
     for (GCRoot* r = roots; r; r = r->next) r->gc = nullptr;
     roots = nullptr;
@@ -203,9 +205,12 @@ void* GC::allocBlock(size_t pages, int heapPartition, GCPageMap::PageType type, 
     uintptr_t a = reinterpret_cast<uintptr_t>(p);
     if (type == GCPageMap::kSmall) {
         pageMap.setPages(heap, a, 1, GCPageMap::kSmall);
+        pageInfo.enter(heap, a).flags = GCPageMap::kSmall;   // the allocator adds the block's geometry
     } else {
         pageMap.setPages(heap, a, 1, GCPageMap::kLargeFirst);
         if (pages > 1) pageMap.setPages(heap, a + kGCPageSize, pages - 1, GCPageMap::kLargeRest);
+        pageInfo.enter(heap, a).flags = GCPageMap::kLargeFirst;
+        for (size_t i = 1; i < pages; i++) pageInfo.enter(heap, a + i * kGCPageSize).flags = GCPageMap::kLargeRest;
     }
     policy.addPages(int64_t(pages));
     return p;
@@ -213,6 +218,7 @@ void* GC::allocBlock(size_t pages, int heapPartition, GCPageMap::PageType type, 
 
 void GC::freeBlock(void* block, size_t pages, int heapPartition) {
     pageMap.clearPages(reinterpret_cast<uintptr_t>(block), pages);
+    pageInfo.clear(reinterpret_cast<uintptr_t>(block), pages);
     heap->freeBlock(heapPartition, block, true);
     policy.addPages(-int64_t(pages));
 }

@@ -10,6 +10,7 @@
 #include "gc/EnterFrame.h"
 #include "gc/GCConfig.h"
 #include "gc/GCLargeAllocator.h"
+#include "gc/GCPageInfo.h"
 #include "gc/GCPageMap.h"
 #include "gc/GCPolicy.h"
 #include "gc/GCSmallAllocator.h"
@@ -79,6 +80,8 @@ public:
     void markItem(const void* object);
     void markAtom(uintptr_t atom);
     bool pushMarkStack(uintptr_t word) { return markStack.push(word); }
+    // A mark stack that could not grow since marking last caught up.
+    bool markStackOverflowed() const { return overflow; }
     void collect(bool scanStack = true, bool mayShrink = true);
     void collectionWork();
     void collectIfImminent(double imminence);
@@ -126,13 +129,29 @@ public:
     };
     static void* allocaPush(GC* gc, size_t size, AllocaMark& mark);
     static void allocaPopTo(GC* gc, char* top);
+    // The side stack's top, and the way back to a top taken earlier: within the current
+    // segment only the top moves; otherwise the newer segments are popped.
+    char* allocaTop() const { return sideStackTop; }
+    static void allocaRestore(GC* gc, char* top) {
+        const SideStackSegment* s = gc->sideStack;
+        if (s && top >= s->start && top <= s->limit) gc->sideStackTop = top;
+        else allocaPopTo(gc, top);
+    }
     void requestCollection() { policy.collectionRequested = true; }
     // The VM core running on this collector (null: none); see GCAttachedCore.
     void setAttachedCore(GCAttachedCore* core) {
+        if (core != attachedCore) samplingCore = nullptr;
         attachedCore = core;
         stackBaseSavedFor = nullptr;
     }
     GCAttachedCore* getAttachedCore() const { return attachedCore; }
+    // The attached core while its profiler samples (null otherwise): it is asked
+    // for a pending sample at every allocation and between steps of the work.
+    void setSamplingCore(GCAttachedCore* core) { samplingCore = core == attachedCore ? core : nullptr; }
+    GCAttachedCore* getSamplingCore() const { return samplingCore; }
+    void takePendingSample() {
+        if (__builtin_expect(samplingCore != nullptr, 0)) samplingCore->takePendingSample();
+    }
     // The one observer told of allocations and releases, and the telemetry
     // session that hears of the collector's phases; both optional.
     void setMemoryObserver(corvex::MemoryObserver* observer) {
@@ -188,12 +207,31 @@ private:
     // marking
     void drainMarkStack();
     void processEntry();
-    void processTop();
+    void processNext();
+    // An object taken from the mark stack; small ones with their state byte
+    // and size (a null state: large).
+    struct Queued {
+        uintptr_t object;
+        uint8_t* state;
+        uint32_t size;
+    };
+    void scanQueued(const Queued& q);
+    void scanOldestQueued();
+    void settlePipeline();
+    bool markWorkLeft() const { return !markStack.isEmpty() || scanCount || candidateCount; }
     void scanObject(void* object);
+    void scanObject(void* object, uint8_t& state, uint32_t size);
     void scanRange(const uintptr_t* start, size_t bytes, bool interior);
+    struct Candidate {
+        uint8_t* state;
+        uintptr_t item;
+        const GCPageInfo* info;
+    };
     inline void markConservativeWord(uintptr_t word, bool interior);
+    inline void processCandidate(const Candidate& c);
+    void flushCandidates();
     void markConservativeLarge(uintptr_t word, bool interior);
-    void queueOrMark(void* object, uint8_t& state, bool pointers, bool scanNow);
+    void queueOrMark(void* object, uint8_t& state, uint32_t size, bool pointers, bool scanNow);
     void markRoots(bool drainAfterEach, bool finishOnly);
     void scanRootRange(GCRoot* root, const uintptr_t* start, size_t size);
     void rescanMarked();
@@ -236,6 +274,7 @@ private:
 
     GCHeap* heap;
     corvex::MemoryObserver* memoryObserver = nullptr;
+    GCAttachedCore* samplingCore = nullptr;   // read next to the observer on every allocation
     Telemetry* telemetry = nullptr;
     // modes
     bool greedy;
@@ -250,9 +289,10 @@ private:
     bool presweepRunning = false;
     bool overflow = false;
     int32_t markDrainDepth = 0;
-    // Depth of immediate scanning of conservative hits before they are queued
-    // instead. Deeper recursion waits on one cache miss after another along
-    // chains; queued items are prefetched and overlap.
+    // Depth of immediate tracing of exactly traced objects that conservative
+    // scans hit. Other hits are queued through the marking pipeline, whose
+    // prefetched entries overlap their cache misses where recursion would wait
+    // on one after another.
     int32_t conservativeBudget = 8;
     uint64_t dependent[2] = {0, 0};
 
@@ -263,6 +303,7 @@ private:
     GCSmallAllocator extra16;
     GCLargeAllocator largeAllocators[kPartitions];
     GCPageMap pageMap;
+    GCPageInfoTable pageInfo;   // what conservative marking reads of each page
 
     uint8_t sweepEpoch = 1;
     GCBlock* emptyBlocks = nullptr;
@@ -278,6 +319,18 @@ private:
 
     GCWorkStack markStack;
     GCWorkStack barrierStack;
+    // Marking pipeline (GCMark.cpp): words found by conservative scans, with
+    // their items' state bytes requested, and queued objects on their way to
+    // being scanned, with their memory requested. Both are empty between
+    // drains and increments.
+    static constexpr unsigned kCandidateRing = 16;
+    static constexpr unsigned kScanRing = 16;
+    Candidate candidates[kCandidateRing];
+    unsigned candidateHead = 0;
+    unsigned candidateCount = 0;
+    Queued scanRing[kScanRing];
+    unsigned scanHead = 0;
+    unsigned scanCount = 0;
 
     std::atomic<bool> rootsLock{false};
     bool rootsHeldByMarker = false;   // markRoots holds the roots lock while it drains
@@ -346,6 +399,7 @@ inline void* GCSmallAllocator::alloc(uint32_t flags) {
 }
 
 inline void* GC::alloc(size_t size, uint32_t flags, int partition) {
+    takePendingSample();
     if (size - 1 < kGCMaxSmallSize)
         return familyTable[(flags & 0x0E) >> 1][sizeClassIndex[(size - 1) >> 3]][partition].alloc(flags);
     if (size == 0) return alloc(1, flags, partition);

@@ -81,6 +81,7 @@ void GC::abortUnwind(GC* gc) {
         gc->clearRootProtectors();
         gc->markStack.clear();
         gc->barrierStack.clear();
+        gc->candidateCount = gc->scanCount = 0;
         gc->clearMarks();
         gc->overflow = gc->sweeping = gc->marking = false;
         gc->markDrainDepth = 0;

@@ -31,19 +31,22 @@ void GC::pushOrOverflow(uintptr_t word) {
 
 void GC::markItem(const void* object) {
     if (!object) return;
-    uint8_t& s = gcStateOf(object);
+    uintptr_t a = reinterpret_cast<uintptr_t>(object);
+    // Small objects through their page entry, without touching the block header.
+    const GCPageInfo* info = pageInfo.find(a);
+    bool small = info && info->bits;
+    uint8_t& s = small ? info->bits[(a & (kGCPageSize - 1)) >> info->bitsShift()] : gcStateOf(object);
     if (s & kGCStateMask) return;
-    GCBlock* b = gcBlockOf(object);
-    if (b->containsPointers) {
+    if (small ? bool(info->flags & GCPageInfo::kPointers) : bool(gcBlockOf(object)->containsPointers)) {
         s |= kGCStateQueued;
-        if (!markStack.push(reinterpret_cast<uintptr_t>(object))) {
+        if (!markStack.push(a)) {
             s &= uint8_t(~kGCStateQueued);
             overflow = true;
         }
     } else {
         s |= kGCStateMarked;
         policy.pfObjects++;
-        policy.pfBytes += b->itemSize;
+        policy.pfBytes += small ? info->itemSize : gcSizeOf(object);
     }
 }
 
@@ -57,11 +60,11 @@ void GC::markAtom(uintptr_t atom) {
     }
 }
 
-void GC::queueOrMark(void* object, uint8_t& s, bool pointers, bool scanNow) {
+void GC::queueOrMark(void* object, uint8_t& s, uint32_t size, bool pointers, bool scanNow) {
     if (!pointers) {
         s |= kGCStateMarked;
         policy.pfObjects++;
-        policy.pfBytes += gcSizeOf(object);
+        policy.pfBytes += size;
     } else if (scanNow && conservativeBudget > 0) {
         conservativeBudget--;
         scanObject(object);
@@ -76,35 +79,72 @@ void GC::queueOrMark(void* object, uint8_t& s, bool pointers, bool scanNow) {
     }
 }
 
-inline void GC::markConservativeWord(uintptr_t word, bool interior) {
-    if (word - pageMap.low >= pageMap.high - pageMap.low) return;
-    GCPageMap::PageType type = pageMap.typeInRange(word);
-    if (type == GCPageMap::kNone) return;
-    if (type != GCPageMap::kSmall) {
+// Conservative marking is pipelined so that its cache misses overlap instead
+// of following one another. A word that designates a small item enters the
+// candidate ring with its state byte requested; by the time the ring makes it
+// the oldest, the byte has arrived, and an unmarked item with pointers is
+// queued with its memory requested. Queued items pass through the scan ring on
+// their way from the mark stack to being scanned, so that their words have
+// arrived too. Neither ring outlives a drain or a mark increment.
+
+GC_NO_SANITIZE inline __attribute__((always_inline)) void GC::processCandidate(const Candidate& c) {
+    uint8_t& s = *c.state;
+    if (s & (kGCStateMask | kGCExactBit)) {
+        if (s & kGCStateMask) return;
+    } else if (c.info->flags & GCPageInfo::kPointers) {
+        // The common case: queue it, its memory requested.
+        s |= kGCStateQueued;
+        __builtin_prefetch(reinterpret_cast<void*>(c.item));
+        if (!markStack.push(c.item)) {
+            s &= uint8_t(~kGCStateQueued);
+            overflow = true;
+        }
+        return;
+    }
+    bool pointers = c.info->flags & GCPageInfo::kPointers;
+    // Exactly traced objects are traced at once (as far as the budget goes).
+    queueOrMark(reinterpret_cast<void*>(c.item), s, c.info->itemSize, pointers, s & kGCExactBit);
+}
+
+GC_NO_SANITIZE void GC::flushCandidates() {
+    while (candidateCount) {
+        Candidate c = candidates[candidateHead];
+        candidateHead = (candidateHead + 1) & (kCandidateRing - 1);
+        candidateCount--;
+        processCandidate(c);
+    }
+}
+
+// Enters one word of a scanned range into the pipeline. Like the candidate
+// handling it is inlined into the scan loop, which the address sanitizer must
+// leave alone: so must they, or its marks for their locals would outlive them.
+GC_NO_SANITIZE inline __attribute__((always_inline)) void GC::markConservativeWord(uintptr_t word, bool interior) {
+    const GCPageInfo* info = pageInfo.find(word);
+    if (!info || !info->type()) return;
+    if (!info->bits) {   // a large object's page: rare enough to go straight on
         markConservativeLarge(word, interior);
         return;
     }
-    GCBlock* b = gcBlockOf(reinterpret_cast<void*>(word));
-    uintptr_t first = reinterpret_cast<uintptr_t>(b->firstItem);
-    if (word < first) return;
-    uintptr_t item = first + uintptr_t(gcItemIndex(b, word - first)) * b->itemSize;
+    uintptr_t off = word & (kGCPageSize - 1);
+    if (off < info->firstItem) return;
+    uintptr_t index = (uint64_t(off - info->firstItem) * info->multiplier) >> info->divShift;
+    uintptr_t itemOff = info->firstItem + index * info->itemSize;
     if (!interior) {
-        uintptr_t w8 = word & ~uintptr_t(7);
-        if (w8 != item && w8 != item + 8) return;
+        uintptr_t w8 = off & ~uintptr_t(7);
+        if (w8 != itemOff && w8 != itemOff + 8) return;
     }
-    uint8_t& s = b->bits[(item & (kGCPageSize - 1)) >> b->shift];
-    if (s & kGCStateMask) return;
-    if (b->containsPointers && !(s & kGCExactBit) && conservativeBudget > 0) {
-        // The common case, scanned at once without the generic path.
-        s |= kGCStateMarked;
-        policy.conservativeScans++;
-        policy.conservativeBytes += b->itemSize;
-        conservativeBudget--;
-        scanRange(reinterpret_cast<const uintptr_t*>(item), b->itemSize, false);
-        conservativeBudget++;
-        return;
+    uint8_t* state = info->bits + (itemOff >> info->bitsShift());
+    __builtin_prefetch(state);
+    if (candidateCount == kCandidateRing) {
+        Candidate oldest = candidates[candidateHead];
+        candidates[candidateHead] = {state, (word & ~uintptr_t(kGCPageSize - 1)) + itemOff, info};
+        candidateHead = (candidateHead + 1) & (kCandidateRing - 1);
+        processCandidate(oldest);
+    } else {
+        candidates[(candidateHead + candidateCount) & (kCandidateRing - 1)] = {
+            state, (word & ~uintptr_t(kGCPageSize - 1)) + itemOff, info};
+        candidateCount++;
     }
-    queueOrMark(reinterpret_cast<void*>(item), s, b->containsPointers, true);
 }
 
 void GC::markConservativeLarge(uintptr_t word, bool interior) {
@@ -120,25 +160,19 @@ void GC::markConservativeLarge(uintptr_t word, bool interior) {
     }
     GCLargeBlock* lb = gcLargeBlockOf(object);
     if (lb->state & kGCStateMask) return;
-    queueOrMark(object, lb->state, lb->containsPointers, false);
+    queueOrMark(object, lb->state, lb->usableSize, lb->containsPointers, false);
 }
 
 GC_NO_SANITIZE void GC::scanRange(const uintptr_t* start, size_t bytes, bool interior) {
     const uintptr_t* end = start + bytes / sizeof(uintptr_t);
-    // Ask for the headers of the candidates first: the later ones arrive while
-    // the first are marked (and their subgraphs scanned).
     uintptr_t low = pageMap.low, span = pageMap.high - pageMap.low;
     for (const uintptr_t* p = start; p < end; p++)
-        if (*p - low < span) {
-            __builtin_prefetch(reinterpret_cast<void*>(*p & ~uintptr_t(kGCPageSize - 1)));
-            __builtin_prefetch(reinterpret_cast<void*>(*p));
-        }
-    for (const uintptr_t* p = start; p < end; p++) markConservativeWord(*p, interior);
+        if (*p - low < span) markConservativeWord(*p, interior);
 }
 
-void GC::scanObject(void* object) {
-    uint8_t& s = gcStateOf(object);
-    uint32_t size = gcSizeOf(object);
+void GC::scanObject(void* object) { scanObject(object, gcStateOf(object), gcSizeOf(object)); }
+
+void GC::scanObject(void* object, uint8_t& s, uint32_t size) {
     bool large = gcIsLargeObject(object);
     uintptr_t obj = reinterpret_cast<uintptr_t>(object);
     if ((s & kGCExactBit) && *static_cast<void**>(object)) {
@@ -222,20 +256,71 @@ void GC::processEntry() {
     }
 }
 
-// Processes the top entry of the mark stack (which must not be empty).
-void GC::processTop() {
-    uintptr_t w = markStack.peek();
-    if ((w & 3) == 2) {
+// Scans one object taken from the mark stack. Small objects, the common
+// case, come with their state byte and size from their page entry, and
+// conservative ones are scanned here.
+void GC::scanQueued(const Queued& q) {
+    if (!q.state) {
+        scanObject(reinterpret_cast<void*>(q.object));
+        return;
+    }
+    uint8_t& s = *q.state;
+    if (s & kGCExactBit) {
+        scanObject(reinterpret_cast<void*>(q.object), s, q.size);
+        return;
+    }
+    s = uint8_t((s & ~kGCStateMask) | kGCStateMarked);
+    policy.conservativeScans++;
+    policy.conservativeBytes += q.size;
+    scanRange(reinterpret_cast<const uintptr_t*>(q.object), q.size, false);
+}
+
+void GC::scanOldestQueued() {
+    Queued q = scanRing[scanHead];
+    scanHead = (scanHead + 1) & (kScanRing - 1);
+    scanCount--;
+    scanQueued(q);
+}
+
+// One step of marking: scans one queued object, processes a continuation
+// entry, or (with the mark stack and the scan ring empty) settles the
+// candidates. Call only while markWorkLeft().
+void GC::processNext() {
+    while (scanCount < kScanRing && !markStack.isEmpty()) {
+        uintptr_t w = markStack.peek();
+        if ((w & 3) == 2) break;   // a continuation: processed in place below
+        markStack.pop();
+        __builtin_prefetch(reinterpret_cast<void*>(w));
+        Queued& q = scanRing[(scanHead + scanCount++) & (kScanRing - 1)];
+        q.object = w;
+        q.state = nullptr;
+        const GCPageInfo* info = pageInfo.find(w);
+        if (info && info->bits) {
+            q.state = info->bits + ((w & (kGCPageSize - 1)) >> info->bitsShift());
+            q.size = info->itemSize;
+            __builtin_prefetch(q.state);
+        }
+    }
+    if (scanCount) {
+        scanOldestQueued();
+    } else if (!markStack.isEmpty()) {
         processEntry();
     } else {
-        markStack.pop();
-        scanObject(reinterpret_cast<void*>(w));
+        flushCandidates();
+    }
+}
+
+// Finishes what the rings hold; what that queues stays on the mark stack.
+void GC::settlePipeline() {
+    while (scanCount || candidateCount) {
+        if (scanCount) scanOldestQueued();
+        else flushCandidates();
     }
 }
 
 void GC::drainMarkStack() {
     markDrainDepth++;
-    while (!markStack.isEmpty()) processTop();
+    while (markWorkLeft()) processNext();
     markDrainDepth--;
 }
 
@@ -293,6 +378,7 @@ void GC::markRoots(bool drainAfterEach, bool finishOnly) {
         }
         if (drainAfterEach) drainMarkStack();
     }
+    flushCandidates();
     markDrainDepth--;
     rootsHeldByMarker = false;
     unlockRoots();
@@ -370,6 +456,7 @@ void GC::incrementalMarkSlice() {
         return;
     }
     TelemetrySpan span(telemetry, ".gc.Mark");
+    GCPseudoFrame phase(attachedCore, "[mark]");
     markDrainDepth++;
     policy.signal(GCPolicy::kStartIncrement);
     uint64_t cpuStart = threadCpuNanos();
@@ -382,7 +469,7 @@ void GC::incrementalMarkSlice() {
     uint64_t target = limit - limit / 10;
     uint64_t now = start, slowest = 0;
     do {
-        if (markStack.isEmpty()) {
+        if (!markWorkLeft()) {
             if (barrierStack.olderSegments() > 8) moveBarrierStack(true);
             if (markStack.isEmpty()) break;
         }
@@ -390,12 +477,14 @@ void GC::incrementalMarkSlice() {
         // hits makes the entries large: the clock is read after about as many
         // objects as 100 plain entries would scan.
         uint64_t objectsBefore = policy.objectsMarked();
-        for (int i = 0; i < 100 && !markStack.isEmpty() && policy.objectsMarked() - objectsBefore < 400; i++)
-            processTop();
+        for (int i = 0; i < 100 && markWorkLeft() && policy.objectsMarked() - objectsBefore < 400; i++)
+            processNext();
+        takePendingSample();
         uint64_t t = corvex::getPerformanceCounter();
         slowest = std::max(slowest, t - now);
         now = t;
     } while (now - start + 2 * slowest < target);
+    settlePipeline();
     if (now - start > limit) sliceOverruns++;
     uint64_t cpu = threadCpuNanos() - cpuStart;
     if (cpu > uint64_t(sliceMs) * 1000000u) sliceCpuOverruns++;

@@ -122,6 +122,7 @@ GCWeakReference* GC::getWeakReference(const void* object) {
     uintptr_t key = reinterpret_cast<uintptr_t>(object);
     if (ScriptValueVisitedSet::Slot* slot = weakRefs.find(key)) return reinterpret_cast<GCWeakReference*>(slot->value);
     if (sweeping && !isMarked(object)) return emptyWeakRefObject;
+    takePendingSample();
     GCWeakReference* wr = static_cast<GCWeakReference*>(alloc(sizeof(GCWeakReference), 0, 0));
     wr->object = const_cast<void*>(object);
     if (!ScriptValueVisitedSet::Put(&weakRefs, key, reinterpret_cast<uintptr_t>(wr))) {

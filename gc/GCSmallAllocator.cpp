@@ -128,6 +128,13 @@ GCBlock* GCSmallAllocator::createChunk(uint32_t flags) {
     }
     *link = nullptr;
     memset(b->bits, kGCStateFree, bitsLength);
+    GCPageInfo* info = gc->pageInfo.find(reinterpret_cast<uintptr_t>(b));
+    info->bits = b->bits;
+    info->firstItem = uint16_t(kGCPageSize - itemsPerBlock * itemSize);
+    info->itemSize = uint16_t(itemSize);
+    info->multiplier = multiplier;
+    info->divShift = uint8_t(divShift);
+    info->flags = uint8_t(GCPageMap::kSmall | (containsPointers ? GCPageInfo::kPointers : 0) | (shift << 4));
     return b;
 }
 

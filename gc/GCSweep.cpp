@@ -11,11 +11,14 @@ void GC::sweep() {
     coalesceAll();
     sweeping = true;
     zct.enterSweepMode();
+    // Samples taken between the steps below are charged to the sweep.
+    GCPseudoFrame phase(attachedCore, "[sweep]");
     sweepCount++;
 
     presweepRunning = true;
     forEachCallback([](GCCallback* c) { c->presweep(); });
     presweepRunning = false;
+    takePendingSample();
     // Hooks and weak-reference reads may have queued objects; mark them now.
     do {
         if (overflow) {
@@ -25,9 +28,11 @@ void GC::sweep() {
         drainMarkStack();
     } while (overflow);
 
+    takePendingSample();
     finalizeObjects();
 
     size_t pages = 0;
+    takePendingSample();
     releaseEmptyBlocks(pages);
     releaseDeadLarge(pages);
     if (heap->settings().eagerSweep) finishLazySweep();
@@ -37,11 +42,13 @@ void GC::sweep() {
     uint64_t peak = policy.cyclePeakPages();
     if (heap->getStatus() != kMemoryNormal || peak * 4 < lastCyclePeakPages * 3) heap->decommit();
     lastCyclePeakPages = peak;
+    takePendingSample();
 
     marking = false;
     sweeping = false;
     zct.leaveSweepMode();
     forEachCallback([](GCCallback* c) { c->postsweep(); });
+    takePendingSample();
     if (stats) {
         double ms = double(corvex::getPerformanceCounter() - markFinishedTicks) * 1000.0 /
                     double(corvex::getPerformanceFrequency());

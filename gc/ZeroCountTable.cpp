@@ -153,6 +153,7 @@ void ZeroCountTable::reap(bool scanStack) {
     reaping = true;
     TelemetrySpan span(gc->telemetry, ".gc.Reap");
     gc->policy.signal(GCPolicy::kStartReap);
+    GCPseudoFrame phase(gc->attachedCore, "[reap]");
     uint64_t start = corvex::getPerformanceCounter();
     uint64_t pagesBefore = gc->policy.getPageCount();
 
@@ -181,6 +182,7 @@ void ZeroCountTable::reap(bool scanStack) {
         }
         top = seg + (index & 511);
         limit = seg + kSegmentEntries;
+        gc->takePendingSample();
         if (!object) continue;
         uint32_t w = object->composite;
         object->composite = w & ~(RCObject::kInZCT | RCObject::kIndexMask);

@@ -1,6 +1,7 @@
 #include "gc/DeferredFreeScope.h"
 #include "gc/EnterFrame.h"
 #include "gc/FixedMalloc.h"
+#include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/tests/HeapFixture.h"
 #include "kestrel/debugger/Telemetry.h"
@@ -109,8 +110,9 @@ TEST_F(DeferredFreeTest, SweepIsRecordedOnTheCollectorsTelemetry) {
     gTelemetry = &telemetry;
     DeferredFreeScope::telemetryOfCollector.store([](GC*) -> Telemetry* { return gTelemetry; });
     {
+        GC gc(GCHeap::instance(), GCConfig());
         EnterFrame frame;
-        frame.setActiveGC(reinterpret_cast<GC*>(0x2000));
+        frame.setActiveGC(&gc);
         DeferredFreeScope scope;
         freeMany(fm(), 1025, 8);
     }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -233,6 +234,35 @@ struct GCTestAccess {
     static void fillBarrierStack(GC* gc) {
         while (gc->barrierStack.push(reinterpret_cast<uintptr_t>(gc->emptyWeakRef()))) {}
     }
+    // Every page of the collector's range: the page entry that marking reads
+    // agrees with the page map and, for a small-object block, with its header.
+    // Returns the small-object blocks seen.
+    static std::vector<uintptr_t> checkPageEntries(GC* gc) {
+        std::vector<uintptr_t> small;
+        const GCPageMap& map = gc->pageMap;
+        EXPECT_LT(map.high - map.low, uintptr_t(1) << 32);
+        for (uintptr_t p = map.low; p < map.high; p += kGCPageSize) {
+            GCPageMap::PageType type = gc->pageMap.typeOf(p);
+            const GCPageInfo* e = gc->pageInfo.find(p);
+            if (!e) {
+                EXPECT_EQ(type, GCPageMap::kNone);
+                continue;
+            }
+            EXPECT_EQ(e->type(), unsigned(type)) << std::hex << p;
+            if (type != GCPageMap::kSmall) {
+                EXPECT_EQ(e->bits, nullptr);
+                continue;
+            }
+            const GCBlock* b = gcBlockOf(reinterpret_cast<void*>(p));
+            EXPECT_EQ(e->bits, b->bits);
+            EXPECT_EQ(e->itemSize, b->itemSize);
+            EXPECT_EQ(p + e->firstItem, uintptr_t(b->firstItem));
+            EXPECT_EQ(e->bitsShift(), b->shift);
+            EXPECT_EQ(bool(e->flags & GCPageInfo::kPointers), bool(b->containsPointers));
+            small.push_back(p);
+        }
+        return small;
+    }
 };
 
 TEST_F(GCTest, MarkingFinishesThroughRescansWhenTheWorkStacksCannotGrow) {
@@ -286,6 +316,56 @@ TEST_F(GCTest, MarkingFinishesThroughRescansWhenTheWorkStacksCannotGrow) {
     EXPECT_GT(gc->getOverflowRescans(), rescans);
     EXPECT_TRUE(alive(w));
     free(table);
+}
+
+TEST_F(GCTest, ReusedPagesAreMarkedByTheirNewKind) {
+    makeGC(mode(GCConfig::kNonIncremental));   // no cycle left open by allocation
+    GCEnterScope enter(gc.get());
+    // Blocks of one size class die and their pages come back as blocks of
+    // other classes and as large objects; marking must follow the new kind.
+    isolated([&] {
+        for (int i = 0; i < 3000; i++) gc->alloc(24, kPlainFlags);
+        for (int i = 0; i < 300; i++) gc->alloc(200, 0);
+        for (int i = 0; i < 10; i++) gc->alloc(3 * 4096, kPlainFlags);
+    });
+    std::vector<uintptr_t> before = GCTestAccess::checkPageEntries(gc.get());
+    gc->collect();
+    gc->collect();
+    void** holder = static_cast<void**>(gc->alloc(810 * sizeof(void*), kPlainFlags));
+    GCRoot root(gc.get(), &holder, sizeof holder);
+    // The weak references are collected objects themselves: a root keeps them.
+    std::vector<GCWeakReference*> kept, dropped;
+    kept.reserve(410);
+    dropped.reserve(400);
+    GCRoot keptRoot(gc.get(), kept.data(), 410 * sizeof(void*));
+    GCRoot droppedRoot(gc.get(), dropped.data(), 400 * sizeof(void*));
+    isolated([&] {
+        for (int i = 0; i < 400; i++) {
+            // 40-byte items: start + 8 keeps one, start + 16 does not.
+            char* a = static_cast<char*>(gc->alloc(40, kPlainFlags));
+            char* b = static_cast<char*>(gc->alloc(40, kPlainFlags));
+            holder[2 * i] = a + 8;
+            holder[2 * i + 1] = b + 16;
+            kept.push_back(gc->getWeakReference(a));
+            dropped.push_back(gc->getWeakReference(b));
+        }
+        for (int i = 0; i < 10; i++) {
+            char* big = static_cast<char*>(gc->alloc(2 * 4096, kPlainFlags));
+            holder[800 + i] = big;
+            kept.push_back(gc->getWeakReference(big));
+        }
+    });
+    GCTestAccess::checkPageEntries(gc.get());
+    size_t reused = 0;
+    for (GCWeakReference* w : kept) {
+        uintptr_t page = reinterpret_cast<uintptr_t>(w->get()) & ~uintptr_t(kGCPageSize - 1);
+        reused += std::find(before.begin(), before.end(), page) != before.end();
+    }
+    EXPECT_GT(reused, 0u) << "no page changed its kind: the test shows nothing";
+    gc->collect();
+    for (GCWeakReference* w : kept) EXPECT_TRUE(alive(w));
+    for (GCWeakReference* w : dropped) EXPECT_FALSE(alive(w));
+    GCTestAccess::checkPageEntries(gc.get());
 }
 
 TEST_F(GCTest, SweepStatisticsAreLogged) {

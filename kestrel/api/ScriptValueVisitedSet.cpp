@@ -8,9 +8,9 @@ ScriptValueVisitedSet::Slot* newSlots(uint32_t capacity) {
 }
 }
 
-bool ScriptValueVisitedSet::init() {
-    slots = newSlots(kInitialCapacity);
-    capacity = slots ? kInitialCapacity : 0;
+bool ScriptValueVisitedSet::init(uint32_t initialCapacity) {
+    slots = newSlots(initialCapacity);
+    capacity = slots ? initialCapacity : 0;
     entries = deleted = 0;
     return slots != nullptr;
 }

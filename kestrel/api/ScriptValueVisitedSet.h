@@ -15,8 +15,10 @@ public:
     static constexpr uintptr_t kDeleted = 1;
     static constexpr uint32_t kInitialCapacity = 16;
 
-    // Starts empty at the initial capacity; false when no storage was had.
-    bool init();
+    // Starts empty at the given capacity (a power of two); false when no storage
+    // was had.
+    bool init(uint32_t initialCapacity = kInitialCapacity);
+    // Frees the storage; the table is then empty and its next Put allocates.
     void destroy();
 
     // Updates or inserts; false when the table had to grow and could not.

@@ -130,7 +130,9 @@ size_t String::bytesUsed() const {
 
 String* String::allocate(GC* gc, const void* buffer, Type type, int32_t length, uint32_t widthAndSevenBit) {
     void* mem = gc->alloc(sizeof(String), kAllocFlags);
-    return ::new (mem) String(buffer, type, length, widthAndSevenBit);
+    String* s = ::new (mem) String(buffer, type, length, widthAndSevenBit);
+    MemoryObserver::reportNewObject(gc, s, 1);
+    return s;
 }
 
 String* String::createStatic(GC* gc, const void* chars, int32_t len, int32_t width, bool sevenBit) {
@@ -139,7 +141,9 @@ String* String::createStatic(GC* gc, const void* chars, int32_t len, int32_t wid
 
 String* String::makeDependent(GC* gc, String* master, size_t byteOffset, int32_t length) {
     void* mem = gc->alloc(sizeof(String), kAllocFlags);
-    return ::new (mem) String(master, byteOffset, length);
+    String* s = ::new (mem) String(master, byteOffset, length);
+    MemoryObserver::reportNewObject(gc, s, 1);
+    return s;
 }
 
 const void* String::rawChars() const {

@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "vm/builtins/MathUtils.h"
 #include "vm/builtins/String.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
@@ -93,6 +95,20 @@ int32_t AvmCore::apiTableValue(int32_t row, int32_t column) {
 int32_t AvmCore::mapApiVersion(int32_t v) const { return apiTableValue(v, int32_t(m_apiSeries)); }
 
 Sampler* AvmCore::createSampler() { return new Sampler(this); }
+
+void AvmCore::takePendingSample() {
+    if (sampler) sampler->sampleCheck();
+}
+
+// A phase is named only when the profiler knows its name; otherwise the entry
+// stays unlinked and leaving does nothing.
+void AvmCore::enterPseudoFrame(const char* name, GCPseudoFrameStorage* storage) {
+    ::new (storage->bytes) CallStackEntry(this, sampler ? sampler->lookupPseudoFrameName(name) : nullptr);
+}
+
+void AvmCore::leavePseudoFrame(GCPseudoFrameStorage* storage) {
+    std::launder(reinterpret_cast<CallStackEntry*>(storage->bytes))->~CallStackEntry();
+}
 
 // ---- caches
 
@@ -233,6 +249,8 @@ AvmCore::~AvmCore() {
     FixedMalloc::freeInPartition(m_namespaces, FixedMalloc::kData);
     m_namespaces = nullptr;
     m_nsCapacity = 0;
+    // Entries still linked belong to frames that will never leave them.
+    while (callStack && callStack->isLinked()) callStack->exit();
     for (int32_t v = kApiVersions - 1; v >= 0; v--)
         if (m_publicNamespaces[v]) m_publicNamespaces[v]->decrementRef();
     for (int32_t i = kConstantCount - 1; i >= 0; i--) {
@@ -260,6 +278,7 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
     gc->markItem(m_bindingsCache);
     gc->markItem(m_metadataCache);
     gc->markItem(m_signatureCache);
+    gc->markItem(exceptionInFlight);
     m_versionedURIs.gcTrace(gc);
     m_regExpCache.trace(gc);
     return false;
@@ -289,6 +308,7 @@ void AvmCore::presweep() {
     }
     if (removed) rebuildNamespaceTable(m_nsCapacity, true);
     m_regExpCache.clear();
+    if (sampler) sampler->presweep();
 }
 
 // ---- string table
@@ -570,6 +590,23 @@ Namespace* AvmCore::newNamespace(Atom uri, Namespace::NamespaceType kind) {
         return Namespace::create(m_gc, from->getPrefix(), from->getURI(), kind, getAPI());
     }
     return newNamespaceWithApi(string(uri), kind, getAPI());
+}
+
+Namespace* AvmCore::newNamespace(Atom prefix, Atom uri, Namespace::NamespaceType kind) {
+    String* text = string(uri);
+    String* uriString = internString(text ? text : emptyString());
+    Atom prefixAtom = emptyString()->toAtom();
+    if (uriString->length() > 0) {
+        if (prefix == undefinedAtom) {
+            prefixAtom = undefinedAtom;
+        } else {
+            String* p = string(prefix);
+            if (p->length() > 0) prefixAtom = isXMLName(prefix) ? internString(p)->toAtom() : undefinedAtom;
+        }
+    } else if (prefix != undefinedAtom && string(prefix)->length() > 0) {
+        return nullptr;
+    }
+    return Namespace::create(m_gc, prefixAtom, uriString, kind, getAPI());
 }
 
 Namespace* AvmCore::newNamespaceForVersion(String* uri, Namespace::NamespaceType kind, uint32_t apiIndex) {

@@ -2,6 +2,7 @@
 // strings and namespaces, value conversions, configuration and collector hooks.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -24,6 +25,10 @@ class Sampler;
 class MethodFrame;
 class CallStackEntry;
 class ExceptionFrame;
+class Exception;
+class CodeContext;
+class SampleHook;
+class Toplevel;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -113,7 +118,8 @@ public:
     // ---- bug compatibility and API versions
     virtual BugCompatibility* createBugCompatibility(int32_t version);
     static void updateBugCompatibility(BugCompatibility* b, int32_t version);
-    BugCompatibility* currentBugCompatibility() const { return builtinBugCompatibility(); }
+    // The record of the innermost code context in the frame chain, else the builtin one.
+    BugCompatibility* currentBugCompatibility() const;
     uint32_t getApiSeries() const { return m_apiSeries; }
     // An API version mapped through the version table's column of this core's series.
     int32_t mapApiVersion(int32_t v) const;
@@ -141,6 +147,67 @@ public:
     MethodFrame* currentMethodFrame = nullptr;
     CallStackEntry* callStack = nullptr;
     ExceptionFrame* exceptionFrame = nullptr;
+
+    // ---- running code, exceptions, stack limits, interrupts and the sample hook
+    // The core of the collector that the calling thread's entry frame uses; null when
+    // the thread is in no entry frame or its collector has no core.
+    static AvmCore* getActiveCore();
+    // The code context of the innermost frame that carries one, or null.
+    CodeContext* codeContext() const;
+
+    // Set by the jump to the catching frame; read by the catching code.
+    Exception* exceptionInFlight = nullptr;
+    // Jumps to the innermost exception frame. With no frame linked the process ends:
+    // there is nowhere to continue.
+    [[noreturn]] void throwException(Exception* e);
+    [[noreturn]] void throwAtom(Atom value);
+    // Called by the catching path with the frame's catch action; an embedding core
+    // leaves its stack-overflow recovery state here.
+    virtual void checkStackRecovery(int32_t catchAction) { (void)catchAction; }
+
+    // The collector-safepoint reason; other reasons are the embedder's.
+    static constexpr int32_t kSafepointInterrupt = 3;
+    // The real limit always; the current one only when no interrupt is pending.
+    void setStackLimit(uintptr_t limit);
+    uintptr_t stackLimit() const { return m_stackLimit; }
+    uintptr_t realStackLimit() const { return m_realStackLimit; }
+    // Below the current limit: a stack overflow, or a pending interrupt for which the
+    // embedder raised the limit to make the check fail.
+    void stackCheck(Toplevel* t) {
+        volatile char here = 0;
+        if (reinterpret_cast<uintptr_t>(&here) + 8 < m_stackLimit) handleInterrupt(t);
+    }
+    void handleInterrupt(Toplevel* t);
+    // Polled at backward branches and calls; interruptible is false in builtin code.
+    void handleInterruptInScript(Toplevel* t, bool interruptible);
+    // Any thread may raise or clear; the running thread sees it at its next poll.
+    void raiseInterrupt(int32_t reason);
+    void clearInterrupt() { m_interruptReason.store(0, std::memory_order_relaxed); }
+    int32_t interruptReason() const { return m_interruptReason.load(std::memory_order_relaxed); }
+    int32_t deferredInterruptReason() const { return m_deferredInterruptReason.load(std::memory_order_relaxed); }
+    virtual void interrupt(Toplevel* t, int32_t reason) = 0;
+    virtual void stackOverflow(Toplevel* t) = 0;
+
+    // The core that the calling thread runs, recorded when the thread enters the VM;
+    // the stack check of code that has no core at hand finds it there.
+    static void setCurrentThreadCore(AvmCore* core);
+    static AvmCore* currentThreadCore();
+    static void stackCheckCurrentThread(Toplevel* t) {
+        if (AvmCore* c = currentThreadCore()) c->stackCheck(t);
+    }
+
+    // Native thunks call takeSample when the sample check is set; the sampler's timer
+    // thread sets it.
+    void setSampleHook(SampleHook* hook);
+    void requestSample() { m_sampleCheck.store(1, std::memory_order_relaxed); }
+    void clearSampleCheck() { m_sampleCheck.store(0, std::memory_order_relaxed); }
+    bool sampleCheck() const { return m_sampleCheck.load(std::memory_order_relaxed) != 0; }
+    void takeSample();
+
+    // ---- the profiler's part in the collector's work (see GCAttachedCore)
+    void takePendingSample() override;
+    void enterPseudoFrame(const char* name, GCPseudoFrameStorage* storage) override;
+    void leavePseudoFrame(GCPseudoFrameStorage* storage) override;
 
     // ---- caches of derived type data
     RecentObjectCache* bindingsCache() const { return m_bindingsCache; }
@@ -187,6 +254,11 @@ public:
     // ---- namespaces
     Namespace* internNamespace(Namespace* ns);
     Namespace* newNamespace(Atom uri, Namespace::NamespaceType kind = Namespace::NS_Public);
+    // The two-argument form of script code: a prefix that is not a name gives none; with
+    // the empty URI, null when a non-empty prefix is given (the caller reports it).
+    Namespace* newNamespace(Atom prefix, Atom uri, Namespace::NamespaceType kind);
+    // Whether the value's text is an XML name without a colon.
+    bool isXMLName(Atom a);
     Namespace* newNamespaceForVersion(String* uri, Namespace::NamespaceType kind, uint32_t apiIndex);
     Namespace* newNamespaceFixedVersion(String* uri, Namespace::NamespaceType kind);
     Namespace* newPublicNamespace(String* uri);
@@ -268,6 +340,14 @@ private:
     int32_t findNamespaceSlot(uintptr_t uriAndType, int32_t api) const;
     void setConstant(int32_t index, uintptr_t value);
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
+
+    uintptr_t m_stackLimit = 0;
+    uintptr_t m_realStackLimit = 0;
+    std::atomic<int32_t> m_interruptReason{0};
+    std::atomic<int32_t> m_deferredInterruptReason{0};
+    std::atomic<int32_t> m_sampleCheck{0};
+    bool m_sampleHookInstalled = false;
+    SampleHook* m_sampleHook = nullptr;
 
     GC* m_gc;
     uint32_t m_apiSeries;

@@ -49,6 +49,11 @@ public:
     // empty; null empties the slot. Without a current collector nothing happens.
     static void attach(MemoryObserver* observer);
 
+    // Tells the observer of the object's collector, if any, of a new counted object:
+    // the type word is its VTable for script objects, 1 for strings, 2 for namespaces.
+    template <class Collector> static void reportNewObject(Collector* gc, const void* object, uintptr_t typeWord) {
+        if (MemoryObserver* o = gc->getMemoryObserver()) o->onNewObject(object, typeWord);
+    }
     static void recordAllocation(const void* item, size_t size) {
         if (MemoryObserver* o = currentObserver()) o->onAllocation(item, size);
     }

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "gc/GCHeap.h"
+#include "gc/RCObject.h"
+#include "vm/core/CountedRef.h"
 #include "vm/builtins/String.h"
 #include "vm/core/TextWriter.h"
 
@@ -60,6 +62,59 @@ Namespace* Multiname::getNamespace(int32_t i) const {
 int32_t Multiname::namespaceCount() const {
     if (flags & NSSET) return getNsset() ? getNsset()->count() : 0;
     return ns ? 1 : 0;
+}
+
+namespace {
+
+// The collected object that holds m, or null when m lives elsewhere (stack, plain
+// memory). The collector is that of any of the pointers involved; with none there is
+// nothing to count or to guard.
+const void* containerOf(const Multiname* m, GC** gcOut, const void* const* candidates, int n) {
+    for (int i = 0; i < n; i++) {
+        if (!candidates[i]) continue;
+        GC* gc = GC::getGC(candidates[i]);
+        *gcOut = gc;
+        return gc->isPointerToGCPage(m) ? gc->findBeginning(m) : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void Multiname::setMultiname(const Multiname& other) {
+    const void* candidates[] = {other.name, other.ns, name, ns};
+    GC* gc = nullptr;
+    const void* container = containerOf(this, &gc, candidates, 4);
+    if (!container) {
+        name = other.name;
+        ns = other.ns;
+    } else {
+        String* oldName = name;
+        void* oldNs = ns;
+        const bool oldNsCounted = !(flags & NSSET);
+        GC::writeBarrier(gc, container, &name, other.name);
+        gcRetain(other.name);
+        releaseCounted(oldName);
+        GC::writeBarrier(gc, container, &ns, other.ns);
+        // Sets are traced, not counted.
+        if (!(other.flags & NSSET)) gcRetain(other.ns);
+        if (oldNsCounted) releaseCounted(oldNs);
+    }
+    flags = other.flags;
+    typeParameter = other.typeParameter;
+}
+
+void Multiname::clear() {
+    const void* candidates[] = {name, ns};
+    GC* gc = nullptr;
+    if (containerOf(this, &gc, candidates, 2)) {
+        releaseCounted(name);
+        if (!(flags & NSSET)) releaseCounted(ns);
+    }
+    name = nullptr;
+    ns = nullptr;
+    flags = 0;
+    typeParameter = 0;
 }
 
 bool Multiname::matches(const Multiname* other) const {

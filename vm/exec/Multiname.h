@@ -45,6 +45,12 @@ public:
     bool isAttr() const { return flags & ATTR; }
     bool isQName() const { return (flags & QNAME) || ((flags & NSSET) && getNsset() && getNsset()->count() == 1); }
     bool matches(const Multiname* other) const;
+    // Copies name, namespace or set, flags and type parameter. A multiname inside a
+    // collected object (found from its address) holds counted references and stores
+    // through the write barrier; one elsewhere copies plainly.
+    void setMultiname(const Multiname& other);
+    // Drops name and namespace, releasing them when held from a collected object.
+    void clear();
     // Form 0 is the full form; 1 prints a set's name without the set; 2 only the set.
     void print(TextWriter& w, int form = 0) const;
 

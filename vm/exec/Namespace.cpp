@@ -16,7 +16,9 @@ Namespace::Namespace(Atom prefix, String* uri, NamespaceType type, int32_t api) 
 
 Namespace* Namespace::create(GC* gc, Atom prefix, String* uri, NamespaceType type, int32_t api) {
     void* mem = gc->alloc(sizeof(Namespace), kAllocFlags);
-    return ::new (mem) Namespace(prefix, uri, type, api);
+    Namespace* ns = ::new (mem) Namespace(prefix, uri, type, api);
+    MemoryObserver::reportNewObject(gc, ns, 2);
+    return ns;
 }
 
 Namespace::~Namespace() {
@@ -52,6 +54,14 @@ Atom Namespace::valueAt(int32_t i) const {
     if (i == 1) return getURI() ? getURI()->toAtom() : nullStringAtom;
     if (i == 2) return m_prefix;
     return undefinedAtom;
+}
+
+size_t Namespace::bytesUsed() const {
+    size_t n = gcSizeOf(this);
+    if (atomKind(m_prefix) == kStringType && !isNull(m_prefix))
+        if (const String* p = static_cast<const String*>(atomPtr(m_prefix))) n += p->bytesUsed();
+    if (const String* uri = getURI()) n += uri->bytesUsed();
+    return n;
 }
 
 void Namespace::print(TextWriter& w) const { w.writeString(getURI()); }

@@ -2,6 +2,7 @@
 // version. Interned namespaces are compared by pointer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "gc/RCObject.h"
@@ -32,6 +33,8 @@ public:
     ~Namespace() override;
     bool gcTrace(GC* gc, size_t cursor) override;
     virtual Atom toAtom() const { return Atom(reinterpret_cast<uintptr_t>(this)) | kNamespaceType; }
+    // For the memory sampler: the namespace with its prefix and URI strings.
+    virtual size_t bytesUsed() const;
 
     Atom getPrefix() const { return m_prefix; }
     String* getURI() const { return reinterpret_cast<String*>(m_uriAndType & ~uintptr_t(7)); }

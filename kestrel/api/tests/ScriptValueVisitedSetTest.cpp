@@ -33,3 +33,17 @@ TEST(ScriptValueVisitedSetTest, HashMixesHighAndLowAddressBits) {
     EXPECT_EQ(ScriptValueVisitedSet::hash(0x1000), uint32_t(0x200 ^ (0x1000ull << 29)));
     EXPECT_NE(ScriptValueVisitedSet::hash(0x1000) & 15, ScriptValueVisitedSet::hash(0x1008) & 15);
 }
+
+TEST(ScriptValueVisitedSetTest, ChosenCapacityAndAnEmptiedTableAllocateAgainOnPut) {
+    ScriptValueVisitedSet t;
+    ASSERT_TRUE(t.init(1024));
+    EXPECT_EQ(t.getCapacity(), 1024u);
+    ASSERT_TRUE(ScriptValueVisitedSet::Put(&t, 0x4030, 1));
+    t.destroy();
+    EXPECT_EQ(t.getCapacity(), 0u);
+    EXPECT_EQ(t.find(0x4030), nullptr);
+    ASSERT_TRUE(ScriptValueVisitedSet::Put(&t, 0x5030, 2));
+    EXPECT_EQ(t.getCapacity(), ScriptValueVisitedSet::kInitialCapacity);
+    EXPECT_EQ(t.find(0x5030)->value, 2u);
+    t.destroy();
+}

@@ -160,6 +160,54 @@ TEST_F(AvmCoreTest, NamespaceInterningAndVersions) {
     EXPECT_EQ(core->getVersionedNamespace(p1, 12), p1);
 }
 
+TEST_F(AvmCoreTest, XMLNames) {
+    const wchar16 greek[] = {0x03B1, 0x0300, 0x00B7, 0};  // letter, combining mark, extender
+    const wchar16 digitFirst[] = {0x0661, 0x0041, 0};     // an Arabic-Indic digit cannot start
+    const wchar16 ideograph[] = {0x4E00, 0x3007, 0};
+    struct {
+        Atom value;
+        bool name;
+    } cases[] = {
+        {str("_a.1")->toAtom(), true},
+        {str("abc-def")->toAtom(), true},
+        {str("a:b")->toAtom(), false},
+        {str("1a")->toAtom(), false},
+        {str("-a")->toAtom(), false},
+        {str("")->toAtom(), false},
+        {str("a b")->toAtom(), false},
+        {core->newStringUTF16(greek)->toAtom(), true},
+        {core->newStringUTF16(digitFirst)->toAtom(), false},
+        {core->newStringUTF16(ideograph)->toAtom(), true},
+        {nullObjectAtom, false},
+        {undefinedAtom, false},
+        {core->intToAtom(5), false},
+        {trueAtom, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(core->isXMLName(c.value), c.name) << text(core->string(c.value));
+}
+
+TEST_F(AvmCoreTest, TwoArgumentNamespaces) {
+    const Atom uri = str("http://example.org/ns")->toAtom();
+    const Atom empty = core->emptyString()->toAtom();
+    Namespace* named = core->newNamespace(str("ex")->toAtom(), uri, Namespace::NS_Public);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->getPrefix(), core->internStringLatin1("ex")->toAtom());
+    EXPECT_EQ(named->getURI(), core->internStringLatin1("http://example.org/ns"));
+    EXPECT_EQ(named->getApiVersion(), core->getAPI());
+    // A prefix that is no name, or undefined, gives none; the empty prefix stays.
+    EXPECT_EQ(core->newNamespace(str("not a name")->toAtom(), uri, Namespace::NS_Public)->getPrefix(), undefinedAtom);
+    EXPECT_EQ(core->newNamespace(undefinedAtom, uri, Namespace::NS_Public)->getPrefix(), undefinedAtom);
+    EXPECT_EQ(core->newNamespace(nullObjectAtom, uri, Namespace::NS_Public)->getPrefix(), undefinedAtom);
+    EXPECT_EQ(core->newNamespace(empty, uri, Namespace::NS_Public)->getPrefix(), empty);
+    // The empty URI takes only an empty or undefined prefix.
+    EXPECT_EQ(core->newNamespace(str("ex")->toAtom(), empty, Namespace::NS_Public), nullptr);
+    Namespace* unnamed = core->newNamespace(undefinedAtom, empty, Namespace::NS_Explicit);
+    ASSERT_NE(unnamed, nullptr);
+    EXPECT_EQ(unnamed->getPrefix(), empty);
+    EXPECT_EQ(unnamed->getType(), Namespace::NS_Explicit);
+    EXPECT_EQ(core->newNamespace(empty, empty, Namespace::NS_Public)->getPrefix(), empty);
+}
+
 TEST(AvmCoreStatics, ApiTableColumns) {
     EXPECT_EQ(AvmCore::apiTableValue(2, 0), 3);
     EXPECT_EQ(AvmCore::apiTableValue(3, 0), 3);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <vector>
 
 #include "gc/EnterFrame.h"
 #include "gc/GC.h"
@@ -18,7 +19,23 @@ class TestCore : public AvmCore {
 public:
     TestCore(GC* gc, uint32_t series = 0) : AvmCore(gc, series) {}
     int32_t getDefaultAPI() const override { return defaultApi; }
+    // Records what the embedder would turn into script errors.
+    void interrupt(Toplevel* t, int32_t reason) override {
+        interrupts.push_back(reason);
+        lastToplevel = t;
+    }
+    void stackOverflow(Toplevel* t) override {
+        stackOverflows++;
+        lastToplevel = t;
+    }
+    void initStackBase() override { stackBaseInits++; }
+    void checkStackRecovery(int32_t catchAction) override { recoveryChecks.push_back(catchAction); }
     int32_t defaultApi = 0;
+    std::vector<int32_t> interrupts;
+    int stackOverflows = 0;
+    int stackBaseInits = 0;
+    std::vector<int32_t> recoveryChecks;
+    Toplevel* lastToplevel = nullptr;
 };
 
 class VMTest : public ::testing::Test {

@@ -1,5 +1,9 @@
 #include "vm/exec/Multiname.h"
 
+#include <random>
+#include <string>
+#include <vector>
+
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
@@ -86,6 +90,134 @@ TEST_F(MultinameTest, PrintedFormsAndMatching) {
     EXPECT_TRUE(pattern.matches(&other));
     EXPECT_FALSE(attr.matches(&other));  // attribute flags differ
     EXPECT_TRUE(any.matches(&other));
+}
+
+// Multinames inside a collected object, traced exactly.
+struct NameBox : GCFinalizedObject {
+    static constexpr int kCount = 32;
+    static constexpr uint32_t kFlags = GCAllocFlags::Zero | GCAllocFlags::ContainsPointers |
+                                       GCAllocFlags::Finalized | GCAllocFlags::ExactlyTraced;
+    Multiname names[kCount];
+    static NameBox* make(GC* gc) { return new (gc, kFlags) NameBox; }
+    bool gcTrace(GC* gc, size_t) override {
+        for (const Multiname& m : names) {
+            gc->markItem(m.name);
+            gc->markItem(m.ns);
+        }
+        return false;
+    }
+    ~NameBox() override {
+        for (Multiname& m : names) m.clear();
+    }
+};
+
+TEST_F(MultinameTest, CopyIntoCollectedObjectCountsAndClearReleases) {
+    NameBox* box = NameBox::make(gc.get());
+    String* name = str("local");
+    Namespace* ns = Namespace::create(gc.get(), undefinedAtom, str("uri"), Namespace::NS_Public, 0);
+    NamespaceSet* set = NamespaceSet::create(gc.get(), ns);
+    const uint32_t nsBase = ns->refCount();
+
+    Multiname onStack;
+    onStack.setMultiname(Multiname(ns, name));  // not in a collected object: nothing counted
+    EXPECT_EQ(name->refCount(), 0u);
+    EXPECT_EQ(ns->refCount(), nsBase);
+
+    box->names[0].setMultiname(onStack);
+    EXPECT_EQ(box->names[0].name, name);
+    EXPECT_EQ(box->names[0].ns, ns);
+    EXPECT_EQ(box->names[0].flags, uint32_t(Multiname::QNAME));
+    EXPECT_EQ(name->refCount(), 1u);
+    EXPECT_EQ(ns->refCount(), nsBase + 1);
+    box->names[1].setMultiname(box->names[0]);
+    EXPECT_EQ(name->refCount(), 2u);
+
+    // A set replaces the namespace: the namespace is released, the set is not counted.
+    box->names[0].setMultiname(Multiname(set, name));
+    EXPECT_EQ(box->names[0].getNsset(), set);
+    EXPECT_EQ(ns->refCount(), nsBase + 1);
+    EXPECT_EQ(name->refCount(), 2u);
+    box->names[0].clear();
+    box->names[1].clear();
+    EXPECT_EQ(name->refCount(), 0u);
+    EXPECT_EQ(ns->refCount(), nsBase);
+    EXPECT_EQ(box->names[1].name, nullptr);
+    EXPECT_EQ(box->names[1].flags, 0u);
+}
+
+TEST_F(MultinameTest, NamespaceSizeCountsItsStrings) {
+    String* uri = str("http://example.org/some/long/uri");
+    Namespace* ns = Namespace::create(gc.get(), undefinedAtom, uri, Namespace::NS_Public, 0);
+    EXPECT_EQ(ns->bytesUsed(), gcSizeOf(ns) + uri->bytesUsed());
+    String* prefix = core->internStringLatin1("ex");
+    Namespace* prefixed = Namespace::create(gc.get(), prefix->toAtom(), uri, Namespace::NS_Public, 0);
+    EXPECT_EQ(prefixed->bytesUsed(), gcSizeOf(prefixed) + prefix->bytesUsed() + uri->bytesUsed());
+}
+
+// Under the collector's stress setting, copies into a collected object go on while
+// incremental marking runs; nothing the object holds may be lost.
+TEST_F(MultinameTest, CopiesKeepNamesAliveUnderStress) {
+    GCConfig config;
+    config.initialSize = 1;
+    make(config);
+    gc->policy.setStressStep(512);
+    NameBox** holder = new NameBox*[1];
+    GCRoot* root = new GCRoot(gc.get(), holder, sizeof(NameBox*));
+    holder[0] = NameBox::make(gc.get());
+    NameBox* box = holder[0];
+    struct Expect {
+        std::string name, uri;
+        bool set = false;
+    };
+    std::vector<Expect> expect(NameBox::kCount);
+    std::mt19937 rng(11);
+    int markingSteps = 0;
+    for (int step = 0; step < 40000; step++) {
+        const size_t i = rng() % NameBox::kCount;
+        switch (rng() % 3) {
+            case 0:
+            case 1: {
+                const bool asSet = rng() % 2;
+                Expect e{"n" + std::to_string(step), "u" + std::to_string(step), asSet};
+                String* name = str(e.name.c_str());
+                if (asSet) {
+                    // Set members are not counted: like the reader's, they are interned.
+                    Namespace* ns = core->internNamespace(core->newPublicNamespace(str(e.uri.c_str())));
+                    box->names[i].setMultiname(Multiname(NamespaceSet::create(gc.get(), ns), name));
+                } else {
+                    Namespace* ns =
+                        Namespace::create(gc.get(), undefinedAtom, str(e.uri.c_str()), Namespace::NS_Public, 0);
+                    box->names[i].setMultiname(Multiname(ns, name));
+                }
+                expect[i] = e;
+                break;
+            }
+            default: {
+                const size_t j = rng() % NameBox::kCount;
+                box->names[i].setMultiname(box->names[j]);
+                expect[i] = expect[j];
+                break;
+            }
+        }
+        core->newStringLatin1("garbage garbage garbage garbage");
+        markingSteps += gc->isMarking();
+    }
+    EXPECT_GT(markingSteps, 1000);
+    gc->collect(false);
+    for (size_t i = 0; i < size_t(NameBox::kCount); i++) {
+        const Multiname& m = box->names[i];
+        if (expect[i].name.empty()) {
+            EXPECT_EQ(m.name, nullptr);
+            continue;
+        }
+        ASSERT_NE(m.name, nullptr);
+        EXPECT_EQ(text(m.name), expect[i].name);
+        EXPECT_EQ(m.getNsset() != nullptr, expect[i].set);
+        ASSERT_NE(m.getNamespace(0), nullptr);
+        EXPECT_EQ(text(m.getNamespace(0)->getURI()), expect[i].uri);
+    }
+    delete root;
+    delete[] holder;
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// The core's view of running code: frames, exceptions in flight, stack limits,
+// interrupts and the sample hook.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "gc/EnterFrame.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodFrame.h"
+#include "vm/core/SampleHook.h"
+
+namespace corvex {
+
+namespace {
+
+// The process-wide key of the calling thread's core. Made before main runs, so that
+// every thread finds it; deleted at process exit.
+pthread_key_t gThreadCoreKey;
+bool gThreadCoreKeyExists = false;
+
+void deleteThreadCoreKey() {
+    if (!gThreadCoreKeyExists) return;
+    gThreadCoreKeyExists = false;
+    pthread_key_delete(gThreadCoreKey);
+}
+
+struct ThreadCoreKeyInit {
+    ThreadCoreKeyInit() {
+        if (pthread_key_create(&gThreadCoreKey, nullptr) != 0) return;
+        gThreadCoreKeyExists = true;
+        pthread_setspecific(gThreadCoreKey, nullptr);
+        std::atexit(deleteThreadCoreKey);
+    }
+} gThreadCoreKeyInit;
+
+}  // namespace
+
+void AvmCore::setCurrentThreadCore(AvmCore* core) {
+    if (gThreadCoreKeyExists) pthread_setspecific(gThreadCoreKey, core);
+}
+
+AvmCore* AvmCore::currentThreadCore() {
+    return gThreadCoreKeyExists ? static_cast<AvmCore*>(pthread_getspecific(gThreadCoreKey)) : nullptr;
+}
+
+AvmCore* AvmCore::getActiveCore() {
+    EnterFrame* frame = EnterFrame::current();
+    GC* gc = frame ? frame->getActiveGC() : nullptr;
+    return gc ? static_cast<AvmCore*>(gc->getAttachedCore()) : nullptr;
+}
+
+// A method frame of script code answers through its method's domain environment. That
+// needs method environments, which do not exist yet: method frames are passed over, as
+// frames of builtin code are.
+CodeContext* AvmCore::codeContext() const {
+    for (const MethodFrame* f = currentMethodFrame; f; f = f->next())
+        if (CodeContext* cc = f->codeContext()) return cc;
+    return nullptr;
+}
+
+BugCompatibility* AvmCore::currentBugCompatibility() const {
+    CodeContext* cc = codeContext();
+    BugCompatibility* b = cc ? cc->bugCompatibility() : nullptr;
+    return b ? b : builtinBugCompatibility();
+}
+
+// ---- exceptions
+
+void AvmCore::throwException(Exception* e) {
+    if (!exceptionFrame) {
+        std::fputs("Fatal: a script exception was thrown with no exception frame to catch it\n", stderr);
+        std::abort();
+    }
+    exceptionFrame->throwException(e);
+}
+
+void AvmCore::throwAtom(Atom value) { throwException(Exception::create(this, value)); }
+
+// ---- stack limits and interrupts
+
+void AvmCore::setStackLimit(uintptr_t limit) {
+    m_realStackLimit = limit;
+    if (interruptReason() == 0) m_stackLimit = limit;
+}
+
+void AvmCore::raiseInterrupt(int32_t reason) {
+    int32_t pending = m_interruptReason.load(std::memory_order_relaxed);
+    for (;;) {
+        if (pending == kSafepointInterrupt) {
+            // The safepoint goes first; what arrives meanwhile waits behind it.
+            if (reason != kSafepointInterrupt) m_deferredInterruptReason.store(reason, std::memory_order_relaxed);
+            return;
+        }
+        if (m_interruptReason.compare_exchange_weak(pending, reason, std::memory_order_relaxed)) break;
+    }
+    // A safepoint request must not wipe out a reason that was already waiting.
+    if (reason == kSafepointInterrupt && pending != 0)
+        m_deferredInterruptReason.store(pending, std::memory_order_relaxed);
+}
+
+// No thread has a worker record, so a safepoint request finds no safepoint to stop at;
+// the request is done at once and the reason waiting behind it, if any, is delivered.
+void AvmCore::handleInterrupt(Toplevel* t) {
+    if (!t) return;
+    int32_t reason = m_interruptReason.exchange(0, std::memory_order_relaxed);
+    if (reason == 0) {
+        stackOverflow(t);
+        return;
+    }
+    if (reason == kSafepointInterrupt) {
+        reason = m_deferredInterruptReason.load(std::memory_order_relaxed);
+        if (reason == 0) return;
+    }
+    m_deferredInterruptReason.store(0, std::memory_order_relaxed);
+    interrupt(t, reason);
+}
+
+void AvmCore::handleInterruptInScript(Toplevel* t, bool interruptible) {
+    int32_t reason = m_interruptReason.exchange(0, std::memory_order_relaxed);
+    if (reason == kSafepointInterrupt) {
+        reason = m_deferredInterruptReason.load(std::memory_order_relaxed);
+        if (reason == 0 || !interruptible) return;
+    } else if (reason == 0) {
+        return;
+    } else if (!interruptible) {
+        // Builtin code is never interrupted; the reason waits for script code.
+        m_deferredInterruptReason.store(reason, std::memory_order_relaxed);
+        return;
+    }
+    m_deferredInterruptReason.store(0, std::memory_order_relaxed);
+    interrupt(t, reason);
+}
+
+// ---- the sample hook
+
+void AvmCore::setSampleHook(SampleHook* hook) {
+    m_sampleHook = hook;
+    m_sampleHookInstalled = hook != nullptr;
+    clearSampleCheck();
+}
+
+void AvmCore::takeSample() {
+    if (m_sampleHookInstalled) m_sampleHook->sample();
+}
+
+}  // namespace corvex

@@ -1,0 +1,54 @@
+#include "vm/core/CallStackEntry.h"
+
+#include "gc/GCAttachedCore.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/Sampler.h"
+
+namespace corvex {
+
+static_assert(sizeof(CallStackEntry) <= GCPseudoFrameStorage::kSize &&
+                  alignof(CallStackEntry) <= alignof(GCPseudoFrameStorage),
+              "the collector's pseudo frames hold a call-stack entry");
+
+CallStackEntry::CallStackEntry(AvmCore* c, String* n) : name(n) {
+    if (!n) return;
+    if (Sampler* s = c->sampler) s->sampleCheck();
+    core = c;
+    next = c->callStack;
+    depth = next ? next->depth + 1 : 1;
+    c->callStack = this;
+}
+
+void CallStackEntry::initUnlinked(MethodInfo* m) {
+    functionId = 0;
+    core = nullptr;
+    env = nullptr;
+    method = m;
+    next = nullptr;
+    name = nullptr;
+    offsetCell = nullptr;
+    file = nullptr;
+    frameValues = nullptr;
+    localKinds = nullptr;
+    line = 0;
+    depth = 0;
+}
+
+bool CallStackEntry::exitIfLinked() {
+    if (!core) return false;
+    if (Sampler* s = core->sampler) s->sampleCheck();
+    core->callStack = next;
+    next = nullptr;
+    core = nullptr;
+    return true;
+}
+
+CallStackGuard::CallStackGuard(AvmCore* core) : core_(core), savedHead_(core ? core->callStack : nullptr) {
+    if (EnterFrame* f = EnterFrame::current()) f->addAbortUnwindObject(this);
+}
+
+void CallStackGuard::unwind() {
+    if (core_) core_->callStack = savedHead_;
+}
+
+}  // namespace corvex

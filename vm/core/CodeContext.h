@@ -1,0 +1,16 @@
+// The context that the player runs script code in on behalf of one movie. The player
+// makes one per domain environment; the core only asks it for its behaviour fixes.
+#pragma once
+
+namespace corvex {
+
+class BugCompatibility;
+
+class CodeContext {
+public:
+    virtual ~CodeContext() = default;
+    // The behaviour fixes chosen for the movie's content version.
+    virtual BugCompatibility* bugCompatibility() const = 0;
+};
+
+}  // namespace corvex

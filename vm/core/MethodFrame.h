@@ -1,0 +1,52 @@
+// One record of the core's chain of running code, innermost first. Every entry into
+// script or native code pushes one on the machine stack and pops it on the way out.
+#pragma once
+
+#include <cstdint>
+
+namespace corvex {
+
+class AvmCore;
+class CodeContext;
+class MethodEnv;
+class Namespace;
+
+class MethodFrame {
+public:
+    // The frame word: a code context with bit 0 set, or a method environment whose
+    // bit 1 says that the frame carries its own default XML namespace. A word below 4
+    // carries nothing.
+    enum : uintptr_t { kCodeContextBit = 1, kDxnsBit = 2, kTagMask = 3 };
+
+    // A frame for code that the player runs on behalf of a movie.
+    void enter(AvmCore* core, CodeContext* cc);
+    // A frame for a method running in env.
+    void enter(AvmCore* core, MethodEnv* env);
+    // A native thunk's frame, carrying its caller's default XML namespace.
+    void enterWithDxns(AvmCore* core, MethodEnv* env, Namespace* dxns);
+    // Unlinks the frame; it must be the innermost one.
+    void exit(AvmCore* core);
+
+    MethodFrame* next() const { return m_next; }
+    uintptr_t word() const { return m_word; }
+    bool carriesNothing() const { return m_word < 4; }
+    bool isCodeContextFrame() const { return !carriesNothing() && (m_word & kCodeContextBit); }
+    bool isMethodFrame() const { return !carriesNothing() && !(m_word & kCodeContextBit); }
+    bool carriesDxns() const { return isMethodFrame() && (m_word & kDxnsBit); }
+    CodeContext* codeContext() const {
+        return isCodeContextFrame() ? reinterpret_cast<CodeContext*>(m_word & ~uintptr_t(kTagMask)) : nullptr;
+    }
+    MethodEnv* env() const {
+        return isMethodFrame() ? reinterpret_cast<MethodEnv*>(m_word & ~uintptr_t(kTagMask)) : nullptr;
+    }
+    Namespace* dxns() const { return carriesDxns() ? m_dxns : nullptr; }
+
+private:
+    void link(AvmCore* core, uintptr_t word);
+
+    MethodFrame* m_next = nullptr;
+    uintptr_t m_word = 0;
+    Namespace* m_dxns = nullptr;
+};
+
+}  // namespace corvex
