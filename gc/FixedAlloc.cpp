@@ -61,14 +61,23 @@ void FixedAlloc::blockFilled(FixedBlock* b) {
     b->nextFree = b->prevFree = nullptr;
 }
 
-void FixedAlloc::blockLeavesFullOrEmpty(FixedBlock* b) {
-    if (b->numAllocated == itemsPerBlock_) {
-        b->prevFree = nullptr;
-        b->nextFree = firstFree_;
-        if (firstFree_) firstFree_->prevFree = b;
-        firstFree_ = b;
+void FixedAlloc::blockLeavesFullOrEmpty(FixedBlock* b, void* item) {
+    if (b->numAllocated == 1) {
+        // The last item: the whole page goes back, and the page heap clears every byte
+        // written in it, this item's included.
+        b->numAllocated = 0;
+        freeChunk(b);
+        return;
     }
-    if (--b->numAllocated == 0) freeChunk(b);
+    clearItem(item, itemSize_);
+    *static_cast<void**>(item) = b->firstFreeItem;
+    b->firstFreeItem = item;
+    // A full block has a free item again.
+    b->prevFree = nullptr;
+    b->nextFree = firstFree_;
+    if (firstFree_) firstFree_->prevFree = b;
+    firstFree_ = b;
+    --b->numAllocated;
 }
 
 void FixedAlloc::free(void* item) {
@@ -92,8 +101,10 @@ void FixedAlloc::freeChunk(FixedBlock* b) {
     else if (firstFree_ == b)
         firstFree_ = b->nextFree;
     if (b->nextFree) b->nextFree->prevFree = b->prevFree;
+    // Only the header and the items handed out so far were ever written.
+    size_t written = b->nextItem ? size_t(b->nextItem - reinterpret_cast<char*>(b)) : itemsEnd_;
     if (ownerLock_) ownerLock_->unlock();
-    heap_->freeBlock(heapPartition_, b, true);
+    heap_->freePartlyWrittenBlock(heapPartition_, b, written, true);
     if (ownerLock_) ownerLock_->lock();
 }
 

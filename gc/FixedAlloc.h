@@ -69,7 +69,7 @@ private:
     // The rare turns of the inline paths.
     FixedBlock* newBlock(int flags);
     void blockFilled(FixedBlock* b);
-    void blockLeavesFullOrEmpty(FixedBlock* b);
+    void blockLeavesFullOrEmpty(FixedBlock* b, void* item);
     // A neighbour in the free-block list that does not point back means the list was
     // overwritten: the process ends at once.
     static void checkLinks(FixedBlock* b) {
@@ -123,13 +123,13 @@ inline void* FixedAlloc::alloc(int flags) {
 }
 
 inline void FixedAlloc::freeItemLocked(FixedBlock* b, void* item) {
+    uint16_t n = b->numAllocated;
+    if (__builtin_expect(n == itemsPerBlock_ || n == 1, 0)) {
+        blockLeavesFullOrEmpty(b, item);
+        return;
+    }
     clearItem(item, itemSize_);
     *static_cast<void**>(item) = b->firstFreeItem;
     b->firstFreeItem = item;
-    uint16_t n = b->numAllocated;
-    if (__builtin_expect(n == itemsPerBlock_ || n == 1, 0)) {
-        blockLeavesFullOrEmpty(b);
-        return;
-    }
     b->numAllocated = uint16_t(n - 1);
 }

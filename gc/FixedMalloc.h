@@ -78,7 +78,7 @@ private:
     FixedMalloc() = default;
     void smallFree(void* p);
     [[noreturn]] static void allocFailed();
-    static bool observed() { return corvex::MemoryObserver::observerOfCollector.load(std::memory_order_relaxed) != nullptr; }
+    static bool observed() { return corvex::MemoryObserver::anyAttached(); }
 
     static const uint32_t kSizeClasses[kNumSizeClasses];
     static const uint8_t kSizeClassIndex[253];

@@ -140,6 +140,7 @@ GC::~GC() {
     markStack.destroy();
     barrierStack.destroy();
     weakRefs.destroy();
+    setMemoryObserver(nullptr);  // out of the process-wide count
 }
 
 void GC::prepareToDestroy() {

@@ -154,7 +154,10 @@ public:
     }
     // The one observer told of allocations and releases, and the telemetry
     // session that hears of the collector's phases; both optional.
-    void setMemoryObserver(corvex::MemoryObserver* observer) { memoryObserver = observer; }
+    void setMemoryObserver(corvex::MemoryObserver* observer) {
+        if (!memoryObserver != !observer) corvex::MemoryObserver::attachedCount.fetch_add(observer ? 1 : -1, std::memory_order_relaxed);
+        memoryObserver = observer;
+    }
     corvex::MemoryObserver* getMemoryObserver() const { return memoryObserver; }
     void setTelemetry(Telemetry* session) { telemetry = session; }
     void reportAllocation(const void* item, size_t size) {

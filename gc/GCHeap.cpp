@@ -237,6 +237,7 @@ HeapBlock* GCHeap::split(HeapBlock* b, uint64_t firstPages) {
     rest->sizePrevious = firstPages;
     rest->committed = b->committed;
     rest->dirty = b->dirty;
+    rest->cleared = b->cleared;
     rest->prev = rest->next = nullptr;
     b->size = firstPages;
     (rest + rest->size)->sizePrevious = rest->size;
@@ -250,6 +251,7 @@ HeapBlock* GCHeap::mergeFreeNeighbours(HeapBlock* b, bool& dirty) {
         if (before->inFreeList() && before->committed == committed) {
             removeFromList(before);
             dirty = dirty || before->dirty;
+            before->cleared = before->cleared && b->cleared;
             before->size += b->size;
             std::memset(static_cast<void*>(b), 0, sizeof *b);
             b = before;
@@ -259,6 +261,7 @@ HeapBlock* GCHeap::mergeFreeNeighbours(HeapBlock* b, bool& dirty) {
     if (after->inFreeList() && after->committed == committed) {
         removeFromList(after);
         dirty = dirty || after->dirty;
+        b->cleared = b->cleared && after->cleared;
         b->size += after->size;
         std::memset(static_cast<void*>(after), 0, sizeof *after);
     }
@@ -297,7 +300,7 @@ HeapBlock* GCHeap::splitChosen(HeapPartition& p, HeapBlock* b, uint64_t n, uint6
         HeapBlock* tail = split(b, n);
         addToFreeList(p, tail, tail->dirty);
     }
-    if (!b->dirty) zeroWanted = false;
+    if (!b->dirty || b->cleared) zeroWanted = false;
     return b;
 }
 
@@ -473,6 +476,10 @@ void* GCHeap::allocLargeRegion(HeapPartition& p, uint64_t n, uint64_t alignment)
 }
 
 void GCHeap::freeBlock(int partition, void* ptr, bool allowCallbacks) {
+    freePartlyWrittenBlock(partition, ptr, SIZE_MAX, allowCallbacks);
+}
+
+void GCHeap::freePartlyWrittenBlock(int partition, void* ptr, size_t writtenBytes, bool allowCallbacks) {
     HeapPartition& p = partitions_[partition];
     char* a = static_cast<char*>(ptr);
     lockHeap();
@@ -490,7 +497,10 @@ void GCHeap::freeBlock(int partition, void* ptr, bool allowCallbacks) {
             abortInconsistentState("free of a block that is not allocated");
         }
         uint64_t size = b->size;
-        std::memset(a, 0, size * kPageSize);
+        uint64_t bytes = size * kPageSize;
+        // The rest of a block that was clear when handed out still is.
+        std::memset(a, 0, b->cleared && writtenBytes < bytes ? writtenBytes : bytes);
+        b->cleared = true;
         p.allocatedPages -= size;
         inUseTotal_ -= size;
         addToFreeList(p, b, true);

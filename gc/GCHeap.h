@@ -27,6 +27,10 @@ struct HeapBlock {
     HeapBlock* next;
     bool committed;
     bool dirty;
+    // Every byte reads zero: known for free blocks, and for an allocated block it says
+    // whether the block was clear when handed out. Lets a free clear only what its owner
+    // wrote. Unlike dirty, it is not set again by a free that cleared the block.
+    bool cleared;
 
     bool inFreeList() const { return prev != nullptr; }
 };
@@ -118,6 +122,9 @@ public:
     // Pages.
     void* allocBlock(int partition, uint64_t pages, int flags = kExpand, uint64_t alignment = 1);
     void freeBlock(int partition, void* p, bool allowCallbacks = true);
+    // freeBlock for a block whose owner wrote only its first writtenBytes bytes since it was
+    // handed out: when the block was clear then, only those bytes need clearing.
+    void freePartlyWrittenBlock(int partition, void* p, size_t writtenBytes, bool allowCallbacks = true);
     HeapBlock* addrToBlock(int partition, const void* address) const;
     HeapRegion* addrToRegion(int partition, const void* address) const;
     HeapBlock* interiorAddrToBlock(int partition, const void* address) const;

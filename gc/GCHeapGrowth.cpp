@@ -183,6 +183,7 @@ bool GCHeap::expand(int partition, uint64_t ask, int* errOut) {
     nb->sizePrevious = prevSize;
     nb->committed = true;
     nb->dirty = !settings_.useVirtualMemory;
+    nb->cleared = !nb->dirty;
     p.blocks[start + pages].sizePrevious = pages;
     p.blocksLen = newLen;
 
@@ -210,6 +211,7 @@ bool GCHeap::expand(int partition, uint64_t ask, int* errOut) {
         HeapBlock* tb = &p.blocks[oldTableIndex];
         p.allocatedPages -= tb->size;
         inUseTotal_ -= tb->size;
+        tb->cleared = false;  // it still holds the old table
         addToFreeList(p, tb, true);
     }
 
@@ -243,6 +245,8 @@ HeapBlock* GCHeap::commitSpan(HeapPartition& p, HeapBlock* b, uint64_t n, uint64
     uint64_t minimum = std::max<uint64_t>(n, 32);
     uint64_t uncommitted = 0;
     bool dirty = false;
+    // Pages committed afresh read zero; committed parts bring their own state.
+    bool cleared = !b->committed || b->cleared;
     removeFromList(b);
     if (b->size >= n) {
         if (b->size > minimum) {
@@ -260,9 +264,10 @@ HeapBlock* GCHeap::commitSpan(HeapPartition& p, HeapBlock* b, uint64_t n, uint64
                 HeapBlock* rest = split(next, n - b->size);
                 addToFreeList(p, rest, rest->dirty);
             }
-            if (next->committed)
+            if (next->committed) {
                 dirty = dirty || next->dirty;
-            else
+                cleared = cleared && next->cleared;
+            } else
                 uncommitted += next->size;
             b->size += next->size;
             clearEntry(next);
@@ -280,6 +285,7 @@ HeapBlock* GCHeap::commitSpan(HeapPartition& p, HeapBlock* b, uint64_t n, uint64
     decommittedTotal_ -= uncommitted;
     b->committed = true;
     b->dirty = dirty;
+    b->cleared = cleared;
     return b;
 }
 
@@ -350,8 +356,10 @@ restart:
                 p.decommittedPages += pages;
                 decommittedTotal_ += pages;
                 bool clean = false;
+                b->cleared = true;
                 b = mergeFreeNeighbours(b, clean);
                 b->dirty = false;
+                b->cleared = true;
                 HeapBlock* list29 = &p.freeLists[HeapPartition::kFreeLists - 1];
                 HeapBlock* before = list29;
                 for (HeapBlock* x = list29->next; x != list29; x = x->next)

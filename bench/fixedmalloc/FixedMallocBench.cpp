@@ -4,6 +4,7 @@
 // malloc does not; a last column shows malloc doing the same clearing on free, for a
 // like-for-like figure.
 #include "gc/FixedMalloc.h"
+#include "gc/GC.h"
 #include "gc/GCHeap.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool
     }
     for (void* p : kept) fm->free(p);
     for (void* p : keptLibc) std::free(p);
-    std::printf("%-16s %-34s ops %8zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f"
+    std::printf("%-16s %-48s ops %8zu  FixedMalloc %6.2f ns/op  malloc %6.2f ns/op  ratio malloc/FixedMalloc %.2f"
                 "  (clearing malloc %6.2f ns/op, ratio %.2f)\n",
                 threaded ? "multi-threaded" : "single-threaded", name, seq.size(), bestOurs, bestLibc,
                 bestLibc / bestOurs, bestClearing, bestClearing / bestOurs);
@@ -174,6 +175,15 @@ int main(int argc, char** argv) {
     }
     cv.notify_one();
     idle.join();
+    // As in the player: a collector exists (so the observer lookup is installed), with no
+    // observer attached.
+    if (!only || only == 'c') {
+        GC collector(GCHeap::instance(), GCConfig());
+        useSizes(kObjectSizes, sizeof kObjectSizes / sizeof kObjectSizes[0]);
+        compare("random 1000 live, 8-256 B, with a collector", randomSequence(4000000, 1000, 1), 1000, false);
+        useSizes(kBufferSizes, sizeof kBufferSizes / sizeof kBufferSizes[0]);
+        compare("pairs, classes kept, 8-2016 B, with a collector", pairSequence(4000000, 4), 1, false, true);
+    }
     GCHeap::destroyInstance();
     return 0;
 }

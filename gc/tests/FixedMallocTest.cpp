@@ -63,6 +63,9 @@ TEST_F(FixedMallocTest, LastFreeReturnsThePageAndItemsAreCleared) {
     for (char* p : items) fm->free(p);
     EXPECT_EQ(heap->getInUsePages(), pagesBefore);
     EXPECT_EQ(fm->getUsage(), 0u);
+    // The returned pages read as zero, headers and free-item links included.
+    for (char* block : {reinterpret_cast<char*>(FixedBlock::of(items[0])), reinterpret_cast<char*>(FixedBlock::of(extra))})
+        for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
 }
 
 TEST_F(FixedMallocTest, FindBeginningFromInteriorAddresses) {
@@ -168,8 +171,14 @@ TEST(PrivatePool, ServesOneItemSizeWithoutLocking) {
     std::vector<void*> items;
     for (int i = 0; i < 200; ++i) items.push_back(pool.alloc(FixedAlloc::kZero));
     EXPECT_EQ(pool.getNumBlocks(), 4u);  // 63 items of 64 bytes per page
+    for (void* p : items) std::memset(p, 0xC3, 64);
     for (void* p : items) FixedAlloc::free(p);
     EXPECT_EQ(pool.getNumBlocks(), 0u);
+    // Every page went back cleared, the last item freed in each included.
+    for (void* p : items) {
+        const char* page = reinterpret_cast<const char*>(FixedBlock::of(p));
+        for (size_t i = 0; i < 4096; ++i) ASSERT_EQ(page[i], 0) << i;
+    }
     pool.destroy();
     GCHeap::destroyInstance();
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gc/FixedMalloc.h"
 #include "gc/RCObject.h"
 #include "vm/builtins/VMPlatform.h"
 #include "gc/tests/GCTestSupport.h"
@@ -385,17 +386,20 @@ TEST_F(GCTest, SweepStatisticsAreLogged) {
     EXPECT_NE(logged.find("reclaimed 3 whole pages (12 kb)"), std::string::npos) << logged;
 }
 
+// Adds up the bytes it hears of.
+struct CountingObserver : corvex::MemoryObserver {
+    int kind() override { return 1; }
+    void onAllocation(const void*, size_t size) override { allocated += size; }
+    void onDeallocation(const void*, size_t size) override { released += size; }
+    void onNewObject(const void*, uintptr_t) override {}
+    void onTableResized(corvex::AtomHashtable*) override {}
+    void onTableAttached(const void*, corvex::AtomHashtable*) override {}
+    void onCategorizedAllocation(const void*, const char*, size_t) override {}
+    size_t allocated = 0, released = 0;
+};
+
 TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
-    struct Counter : corvex::MemoryObserver {
-        int kind() override { return 1; }
-        void onAllocation(const void*, size_t size) override { allocated += size; }
-        void onDeallocation(const void*, size_t size) override { released += size; }
-        void onNewObject(const void*, uintptr_t) override {}
-        void onTableResized(corvex::AtomHashtable*) override {}
-        void onTableAttached(const void*, corvex::AtomHashtable*) override {}
-        void onCategorizedAllocation(const void*, const char*, size_t) override {}
-        size_t allocated = 0, released = 0;
-    } counter;
+    CountingObserver counter;
     struct Session : Telemetry {
         uint64_t sessionTime() override { return 0; }
         void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans += std::string(name) + " "; }
@@ -418,4 +422,33 @@ TEST_F(GCTest, ObserverHearsOfAllocationsAndReleases) {
     EXPECT_NE(session.spans.find(".gc.Mark"), std::string::npos);
     EXPECT_NE(session.spans.find(".gc.Sweep"), std::string::npos);
     EXPECT_NE(session.spans.find(".gc.Collect"), std::string::npos);
+}
+
+TEST_F(GCTest, NonCollectedAllocatorReportsOnlyWhileAnObserverIsAttached) {
+    CountingObserver counter;
+    FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kDefault);
+    int before = corvex::MemoryObserver::attachedCount.load();
+    {
+        EnterFrame frame;  // the thread's collector is found through its entry frame
+        GCEnterScope enter(gc.get());
+        fm->free(fm->alloc(40));
+        EXPECT_EQ(counter.allocated, 0u);
+        gc->setMemoryObserver(&counter);
+        gc->setMemoryObserver(&counter);  // the same slot again counts once
+        EXPECT_EQ(corvex::MemoryObserver::attachedCount.load(), before + 1);
+        void* small = fm->alloc(40);
+        void* large = fm->alloc(5000);
+        EXPECT_EQ(counter.allocated, 40u + 8192u);
+        fm->free(small);
+        fm->free(large);
+        EXPECT_EQ(counter.released, 40u + 8192u);
+        gc->setMemoryObserver(nullptr);
+        EXPECT_EQ(corvex::MemoryObserver::attachedCount.load(), before);
+        fm->free(fm->alloc(40));
+        EXPECT_EQ(counter.allocated, 40u + 8192u);
+        gc->setMemoryObserver(&counter);
+    }
+    // A collector that goes away with its observer attached leaves the count.
+    gc.reset();
+    EXPECT_EQ(corvex::MemoryObserver::attachedCount.load(), before);
 }

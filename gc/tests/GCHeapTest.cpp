@@ -146,6 +146,45 @@ TEST_F(HeapTest, ZeroFlagClearsDirtyPages) {
     heap->freeBlock(1, b);
 }
 
+TEST_F(HeapTest, PartlyWrittenFreeLeavesTheWholeBlockClear) {
+    char* a = static_cast<char*>(heap->allocBlock(1, 2));
+    HeapBlock* entry = heap->addrToBlock(1, a);
+    ASSERT_TRUE(entry->cleared);  // fresh pages from the system
+    std::memset(a, 0x5A, 100);
+    heap->freePartlyWrittenBlock(1, a, 100);
+    for (size_t i = 0; i < 2 * 4096; ++i) ASSERT_EQ(a[i], 0) << i;
+    EXPECT_TRUE(heap->addrToBlock(1, a)->cleared);
+
+    // A block handed out with stale bytes is cleared whole, whatever its owner wrote.
+    char* b = static_cast<char*>(heap->allocBlock(1, 2));
+    ASSERT_EQ(b, a);
+    heap->addrToBlock(1, b)->cleared = false;
+    std::memset(b, 0x5A, 2 * 4096);
+    heap->freePartlyWrittenBlock(1, b, 100);
+    for (size_t i = 0; i < 2 * 4096; ++i) ASSERT_EQ(b[i], 0) << i;
+    expectBalanced();
+}
+
+TEST_F(HeapTest, StaleBytesSpreadToMergedAndSplitBlocks) {
+    char* a = static_cast<char*>(heap->allocBlock(1, 1));
+    char* b = static_cast<char*>(heap->allocBlock(1, 1));
+    ASSERT_EQ(b, a + 4096);
+    // a goes back as a block that still holds stale bytes (as an old table does).
+    heap->freeBlock(1, a);
+    heap->addrToBlock(1, a)->cleared = false;
+    heap->freeBlock(1, b);  // merges with a and the free rest after it
+    HeapBlock* merged = heap->addrToBlock(1, a);
+    EXPECT_GT(merged->size, 2u);
+    EXPECT_FALSE(merged->cleared);
+    // Both halves of a split keep the merged block's state.
+    char* c = static_cast<char*>(heap->allocBlock(1, 1));
+    ASSERT_EQ(c, a);
+    EXPECT_FALSE(heap->addrToBlock(1, c)->cleared);
+    EXPECT_FALSE(heap->addrToBlock(1, c + 4096)->cleared);
+    heap->freeBlock(1, c);
+    expectBalanced();
+}
+
 TEST_F(HeapTest, AlignedRequestLeavesSkipInFront) {
     // Find a free block whose base is one page past a 4-page boundary.
     char* first = static_cast<char*>(heap->allocBlock(0, 1));

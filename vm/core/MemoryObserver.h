@@ -29,7 +29,14 @@ public:
     typedef MemoryObserver* (*ObserverOfCollector)(GC* gc);
     static inline std::atomic<ObserverOfCollector> observerOfCollector{nullptr};
 
+    // Collectors that have an observer attached, in the whole process. While there are
+    // none, the entry points return at once instead of looking up the calling thread's
+    // collector on every allocation and release.
+    static inline std::atomic<int> attachedCount{0};
+    static bool anyAttached() { return attachedCount.load(std::memory_order_relaxed) != 0; }
+
     static MemoryObserver* currentObserver() {
+        if (!anyAttached()) return nullptr;
         ObserverOfCollector lookup = observerOfCollector.load(std::memory_order_acquire);
         if (!lookup) return nullptr;
         EnterFrame* frame = EnterFrame::current();
