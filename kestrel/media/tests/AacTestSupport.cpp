@@ -38,9 +38,10 @@ public:
 std::string WorkDir()
 {
     static std::string dir = [] {
-        std::string d = "/tmp/kestrel_aac_test_" + std::to_string(getpid());
-        std::string cmd = "mkdir -p " + d;
-        if (std::system(cmd.c_str()) != 0) return std::string("/tmp");
+        // A fresh folder: a leftover of a killed run with the same process id could hold
+        // half-written fixtures that would be taken as made.
+        std::string d = "/tmp/kestrel_aac_test_XXXXXX";
+        if (!mkdtemp(d.data())) return std::string("/tmp");
         WorkDirCleanup::created() = true;
         return d;
     }();

@@ -28,9 +28,11 @@ namespace {
 
 std::string FixtureDir() {
     static const std::string dir = [] {
-        std::string d = ::testing::TempDir() + "kestrel_mp3_" + std::to_string(::getpid()) + "/";
-        std::system(("mkdir -p " + d).c_str());
-        return d;
+        // A fresh folder: a leftover of a killed run with the same process id could hold
+        // half-written fixtures that would be taken as made.
+        std::string pattern = ::testing::TempDir() + "kestrel_mp3_XXXXXX";
+        if (!mkdtemp(pattern.data())) ADD_FAILURE() << "cannot make a fixture folder";
+        return pattern + "/";
     }();
     return dir;
 }
