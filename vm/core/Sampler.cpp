@@ -292,6 +292,15 @@ void Sampler::onDeallocation(const void* item, size_t size) {
 // ---- reading
 
 void Sampler::readSample(const uint8_t*& cursor, Sample& out) const {
+    decodeRecord(cursor, out);
+    // An object the collector already finalized is reported as gone.
+    const uintptr_t address = reinterpret_cast<uintptr_t>(out.address);
+    if (address && (out.typeWord & kTypeTagMask) != kRawAllocationType &&
+        !(gcStateOf(out.address) & kGCFinalizeBit))
+        out.address = nullptr;
+}
+
+void Sampler::decodeRecord(const uint8_t*& cursor, Sample& out) {
     const uint8_t* p = cursor;
     out = Sample{};
     out.micros = get<uint64_t>(p);
@@ -310,14 +319,9 @@ void Sampler::readSample(const uint8_t*& cursor, Sample& out) const {
         return;
     }
     out.id = get<uint64_t>(p);
-    uintptr_t address = get<uintptr_t>(p + 8);
+    out.address = reinterpret_cast<const void*>(get<uintptr_t>(p + 8));
     out.typeWord = get<uintptr_t>(p + 16);
     out.size = get<uint64_t>(p + 24);
-    // An object the collector already finalized is reported as gone.
-    if (address && (out.typeWord & kTypeTagMask) != kRawAllocationType &&
-        !(gcStateOf(reinterpret_cast<void*>(address)) & kGCFinalizeBit))
-        address = 0;
-    out.address = reinterpret_cast<const void*>(address);
     cursor = p + kObjectFieldsSize;
 }
 
@@ -328,7 +332,7 @@ void Sampler::presweep() {
     GC* gc = core->getGC();
     for (const uint8_t* p = samples; p < current;) {
         Sample s;
-        readSample(p, s);
+        decodeRecord(p, s);  // no need to visit the recorded objects themselves
         if (s.kind != kNewObjectSample) continue;
         const void* type = reinterpret_cast<const void*>(s.typeWord & ~kTypeTagMask);
         // Marking each type once (it is queued after the first) keeps the mark

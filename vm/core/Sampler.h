@@ -129,6 +129,8 @@ public:
     void setLargestBufferSize(uint32_t bytes) { largestBuffer_ = bytes; }
 
 private:
+    // readSample without the check of whether a recorded object is still alive.
+    static void decodeRecord(const uint8_t*& cursor, Sample& out);
     uint64_t now() const { return clock_(clockContext_); }
     void addName(String* name);
     void setSamplingNow(bool on);
