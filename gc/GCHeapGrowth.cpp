@@ -356,8 +356,8 @@ restart:
                 p.decommittedPages += pages;
                 decommittedTotal_ += pages;
                 bool clean = false;
-                b->cleared = true;
                 b = mergeFreeNeighbours(b, clean);
+                // Decommitted pages, and the decommitted neighbours merged in, read zero.
                 b->dirty = false;
                 b->cleared = true;
                 HeapBlock* list29 = &p.freeLists[HeapPartition::kFreeLists - 1];
