@@ -1,0 +1,91 @@
+// The global context of a group of script environments, and the door through which
+// the virtual machine and the player raise script errors. The error operations make
+// the builtin error class by its number and throw an instance through the innermost
+// exception frame; none of them returns.
+#pragma once
+
+#include <cstdint>
+
+#include "gc/GC.h"
+
+namespace corvex {
+
+class AvmCore;
+class AbcEnv;
+class ClassClosure;
+class ClassManifest;
+class Multiname;
+class String;
+class Traits;
+
+class Toplevel : public GCFinalizedObject {
+public:
+    // Class indexes of the builtin ABC block.
+    enum BuiltinClass : int32_t {
+        kNamespaceClass = 3,
+        kBooleanClass = 4,
+        kNumberClass = 5,
+        kStringClass = 8,
+        kArrayClass = 9,
+        kMethodClosureClass = 15,
+        kErrorClass = 17,
+        kRangeErrorClass = 20,
+        kReferenceErrorClass = 21,
+        kTypeErrorClass = 24,
+        kURIErrorClass = 25,
+        kVerifyErrorClass = 26,
+        kArgumentErrorClass = 28,
+        kIOErrorClass = 29,
+        kMemoryErrorClass = 30,
+        kIllegalOperationErrorClass = 31,
+        kEOFErrorClass = 32,
+        kQNameClass = 39,
+    };
+
+    AvmCore* core() const { return m_core; }
+
+    // The class object of a builtin class number, made on first request.
+    ClassClosure* builtinClass(int32_t classNumber);
+
+    // ---- the error family
+    [[noreturn]] void throwError(int32_t id);
+    [[noreturn]] void throwError1(int32_t id, String* a1);
+    [[noreturn]] void throwTypeError(int32_t id);
+    [[noreturn]] void throwTypeError1(int32_t id, String* a1);
+    [[noreturn]] void throwTypeError2(int32_t id, String* a1, String* a2);
+    [[noreturn]] void throwTypeErrorName(int32_t id, const char* name);
+    [[noreturn]] void throwNullArgumentError(const char* name);
+    [[noreturn]] void throwArgumentError(int32_t id);
+    [[noreturn]] void throwArgumentError1(int32_t id, String* a1);
+    [[noreturn]] void throwArgumentError2(int32_t id, String* a1, String* a2);
+    [[noreturn]] void throwArgumentErrorName(int32_t id, const char* name);
+    [[noreturn]] void throwRangeError(int32_t id);
+    [[noreturn]] void throwRangeError1(int32_t id, String* a1);
+    [[noreturn]] void throwRangeError2(int32_t id, String* a1, String* a2);
+    [[noreturn]] void throwRangeError3(int32_t id, String* a1, String* a2, String* a3);
+    [[noreturn]] void throwReferenceError(int32_t id, const Multiname* name);
+    [[noreturn]] void throwReferenceErrorTraits(int32_t id, const Multiname* name, Traits* traits);
+    [[noreturn]] void throwReferenceErrorName(int32_t id, String* name, Traits* traits);
+    [[noreturn]] void throwReferenceErrorName1(int32_t id, String* name);
+    [[noreturn]] void throwMemoryError(int32_t id);
+    [[noreturn]] void throwIOError(int32_t id);
+    [[noreturn]] void throwEOFError(int32_t id);
+    [[noreturn]] void throwIllegalOperationError(int32_t id);
+    // In verify-only mode these print "VERIFY FAILED: " and the message and end the
+    // process with status 1.
+    [[noreturn]] void throwVerifyError(int32_t id);
+    [[noreturn]] void throwVerifyError1(int32_t id, String* a1);
+    [[noreturn]] void throwVerifyError2(int32_t id, String* a1, String* a2);
+    [[noreturn]] void throwVerifyError3(int32_t id, String* a1, String* a2, String* a3);
+    // Any builtin error class by number, with up to three message arguments.
+    [[noreturn]] void throwErrorOfClass(int32_t classNumber, int32_t id, String* a1 = nullptr, String* a2 = nullptr,
+                                        String* a3 = nullptr);
+
+    // A u30 of bytecode; 2^30 or more is VerifyError 1107. Advances p.
+    uint32_t readU30(const uint8_t*& p);
+
+protected:
+    AvmCore* m_core = nullptr;
+};
+
+}  // namespace corvex
