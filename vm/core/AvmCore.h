@@ -29,6 +29,8 @@ class Exception;
 class CodeContext;
 class SampleHook;
 class Toplevel;
+class PoolObject;
+class LivePoolNode;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -58,6 +60,8 @@ public:
         kConstFalse = 44,
         kUndefinedString = 45,
         kNullString = 46,
+        kAnonymousString = 65,
+        kStarString = 91,
         kZeroString = 95,
         kNaNAtom = 101,
         kFirstWorkerString = 102,
@@ -81,6 +85,9 @@ public:
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;
         uint32_t profiling = 0;
+        // Whether the reader keeps the names the blocks give their methods, for display
+        // names in errors, traces and the profiler.
+        bool methodNames = true;
     };
 
     AvmCore(GC* gc, uint32_t apiSeries);
@@ -223,6 +230,20 @@ public:
 
     // ---- verbose output
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
+    bool isVerbose(uint32_t flags) const { return (config.verbose & flags) != 0; }
+    static constexpr uint32_t kVerboseParse = 0x40000000;
+
+    // ---- pools
+    // Every pool registers itself when made. Before a sweep, a pool about to die gives
+    // its strings text of their own, and its entry goes.
+    void addLivePool(PoolObject* pool);
+    int32_t livePoolCount() const;
+    // Numbers count new methods process-wide: answers the first number.
+    int32_t reserveMethodIds(int32_t count) {
+        int32_t base = m_methodIdCount;
+        m_methodIdCount += count;
+        return base;
+    }
 
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);
@@ -341,6 +362,8 @@ private:
     void setConstant(int32_t index, uintptr_t value);
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
 
+    LivePoolNode* m_livePools = nullptr;
+    int32_t m_methodIdCount = 0;
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;
     std::atomic<int32_t> m_interruptReason{0};
