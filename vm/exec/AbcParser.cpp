@@ -317,8 +317,9 @@ void AbcParser::parseMultinames(const uint8_t*& p) {
     auto checkString = [&](uint32_t index) {
         if (index >= uint32_t(pool->stringCount)) failIndex(index, pool->stringCount);
     };
+    // Namespace 0 (any namespace) is allowed even in a block without namespaces.
     auto checkNamespace = [&](uint32_t index) {
-        if (index >= uint32_t(pool->namespaceCount)) failIndex(index, pool->namespaceCount);
+        if (index != 0 && index >= uint32_t(pool->namespaceCount)) failIndex(index, pool->namespaceCount);
     };
     auto checkSet = [&](uint32_t index) {
         if (index == 0 || index >= uint32_t(pool->namespaceSetCount)) failIndex(index, pool->namespaceSetCount);
