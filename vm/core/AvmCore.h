@@ -232,6 +232,7 @@ public:
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
     bool isVerbose(uint32_t flags) const { return (config.verbose & flags) != 0; }
     static constexpr uint32_t kVerboseParse = 0x40000000;
+    static constexpr uint32_t kVerboseExecPolicy = 0x02000000;
 
     // ---- pools
     // Every pool registers itself when made. Before a sweep, a pool about to die gives

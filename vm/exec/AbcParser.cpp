@@ -496,6 +496,43 @@ void AbcParser::parseMetadata() {
     m_pos = p;
 }
 
+void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
+    PoolObject* pool = m_pool;
+    readU30(p);  // the name
+    const uint32_t items = readU30(p);
+    for (uint32_t i = 0; i < items; i++) {
+        const uint32_t keyIndex = readU30(p);
+        const uint32_t valueIndex = readU30(p);
+        if (keyIndex >= uint32_t(pool->stringCount) || valueIndex >= uint32_t(pool->stringCount)) fail(1107);
+        String* key = pool->getString(int32_t(keyIndex));
+        String* value = pool->getString(int32_t(valueIndex));
+        if (key != m_core->constantString(AvmCore::kOSRString)) continue;
+        if (value != m_lastOSRText) {
+            uint64_t n = 0;
+            const int32_t length = value->length();
+            if (length == 0) fail(1107);
+            for (int32_t k = 0; k < length; k++) {
+                const wchar16 c = value->charAt(k);
+                if (c < '0' || c > '9') fail(1107);
+                n = n * 10 + uint32_t(c - '0');
+                if (n > 0xFFFFFFFFu) fail(1107);
+            }
+            m_lastOSRText = value;
+            m_lastOSRValue = uint32_t(n);
+        }
+        const uint32_t n = m_lastOSRValue;
+        if (m_core->config.osrEnabled && !method->isNative()) {
+            method->osrCountdown = int32_t(n);
+            if (n) method->extraFlags |= MethodInfo::OSR_ARMED;
+            if (m_core->isVerbose(AvmCore::kVerboseExecPolicy)) {
+                m_core->console.write("execpolicy OSR=").writeUInt(n).write(" (").writeInt(method->methodId()).write(") ");
+                method->print(m_core->console);
+                m_core->console.write("\n");
+            }
+        }
+    }
+}
+
 // ---- index readers
 
 Namespace* AbcParser::resolveNamespace(const uint8_t*& p) {

@@ -39,6 +39,9 @@ public:
     void parseConstantPool(int32_t api, uint32_t version);
     void parseMethodInfos();
     void parseMetadata();
+    // An "ExecPolicy" metadata entry of a method trait: its "OSR" value arms the method's
+    // on-stack replacement countdown.
+    void parseExecPolicyMetadata(const uint8_t* metadataPosition, MethodInfo* method);
 
     // Index readers: 0 gives null (or the any name); past the table is VerifyError 1032.
     Namespace* resolveNamespace(const uint8_t*& p);
@@ -79,6 +82,8 @@ private:
     const uint8_t* m_start;
     const uint8_t* m_end;
     uint32_t m_version = 0;
+    String* m_lastOSRText = nullptr;
+    uint32_t m_lastOSRValue = 0;
 };
 
 }  // namespace corvex
