@@ -237,6 +237,57 @@ TEST_F(AbcParserTest, EveryTruncationIsRefused) {
         EXPECT_EQ(refusal(std::vector<uint8_t>(block.begin(), block.begin() + long(n))), 1107) << "cut at " << n;
 }
 
+// Random damage to a block that uses every section: each result is a clean refusal or
+// a pool whose every constant can be read.
+TEST_F(AbcParserTest, DamagedBlocksNeverCrash) {
+    AbcWriter w;
+    w.addInt(-7);
+    w.addUint(9);
+    w.addDouble(0.25);
+    uint32_t name = w.addString("name");
+    uint32_t ns = w.addNamespace(0x16, w.addString("pkg"));
+    uint32_t priv = w.addNamespace(0x05, name);
+    uint32_t set = w.addNamespaceSet({ns, priv});
+    uint32_t qn = w.qname(ns, name);
+    w.multiname(name, set);
+    w.addMultiname(0x1B, {set});
+    w.addMultiname(0x0F, {name});
+    w.typeName(qn, qn);
+    AbcWriter::Method m;
+    m.params = {qn, 0};
+    m.name = name;
+    m.flags = MethodInfo::HAS_OPTIONAL | MethodInfo::HAS_PARAM_NAMES;
+    m.options = {{1, CONSTANT_Int}};
+    m.paramNames = {name, name};
+    w.addMethod(m);
+    w.addMetadata(name, {{name, name}});
+    const std::vector<uint8_t> block = w.finish();
+    uint32_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    int accepted = 0;
+    for (int round = 0; round < 3000; round++) {
+        std::vector<uint8_t> bytes = block;
+        const int damage = 1 + int(next() % 3);
+        for (int k = 0; k < damage; k++) bytes[4 + next() % (bytes.size() - 4)] = uint8_t(next());
+        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
+        PoolObject* pool = nullptr;
+        Toplevel* toplevel = holder->toplevel;
+        CaughtError e = catchScriptError(core, [&] { pool = AbcParser::decodeAbc(core, code, toplevel, nullptr, nullptr, 0); });
+        if (e.thrown) {
+            EXPECT_EQ(e.classNumber, Toplevel::kVerifyErrorClass);
+            continue;
+        }
+        accepted++;
+        for (int32_t i = 0; i < pool->stringCount; i++) pool->getString(i);
+        pool->precomputeMultinames();
+        for (uint32_t i = 0; i < pool->methods.length(); i++) pool->methods.get(i)->getMethodName();
+    }
+    EXPECT_GT(accepted, 0);
+}
+
 TEST_F(AbcParserTest, MethodIndexes) {
     AbcWriter w;
     w.addMethod(AbcWriter::Method());

@@ -299,6 +299,25 @@ TEST_F(PoolObjectTest, MethodNamesAndFlags) {
     EXPECT_EQ(unnamed->methodIdBase, 3);
 }
 
+// A method named by its trait records the negated multiname: a package URI prints
+// before the name, the public namespace does not.
+TEST_F(PoolObjectTest, MethodNamesFromTraitNames) {
+    AbcWriter w;
+    uint32_t f = w.addString("f");
+    uint32_t inPackage = w.qname(w.addNamespace(0x16, w.addString("p.q")), f);
+    uint32_t inPublic = w.qname(w.addNamespace(0x16, w.addString("")), f);
+    uint32_t inInternal = w.qname(w.addNamespace(0x17, w.addString("p.q")), f);
+    for (int i = 0; i < 3; i++) w.addMethod(AbcWriter::Method());
+    PoolObject* pool = decode(w.finish());
+    pool->methodNames.set(0, -int32_t(inPackage));
+    pool->methodNames.set(1, -int32_t(inPublic));
+    pool->methodNames.set(2, -int32_t(inInternal));
+    EXPECT_EQ(text(pool->getMethodNameString(0)), "p.q::f");
+    EXPECT_EQ(text(pool->getMethodNameString(1)), "f");
+    EXPECT_EQ(text(pool->getMethodNameString(2)), "f");
+    EXPECT_EQ(text(pool->methods.get(0)->getMethodName()), "p.q::f");
+}
+
 TEST_F(PoolObjectTest, NativeMethodsTakeTheirEntries) {
     static const NativeMethodInfo kMethods[] = {{nullptr, nullptr, 1}, {nullptr, nullptr, -1}};
     NativeInitializer natives(core, nullptr, nullptr, 0, 2, 0);
