@@ -210,40 +210,13 @@ TEST_F(AbcParserTest, MalformedBlocksAreRefusedWithTheirIds) {
     for (const Case& c : cases) EXPECT_EQ(refusal(c.bytes), c.id) << c.what;
 }
 
-// Every cut of a block that uses each section refuses it cleanly.
-TEST_F(AbcParserTest, EveryTruncationIsRefused) {
+// A block with entries in every pool, a method with options and parameter names, and
+// metadata.
+AbcWriter everySection() {
     AbcWriter w;
     w.addInt(-1);
     w.addUint(0x80000000u);
     w.addDouble(2.5);
-    uint32_t name = w.addString("name");
-    uint32_t ns = w.addNamespace(0x16, w.addString("pkg"));
-    uint32_t set = w.addNamespaceSet({ns});
-    uint32_t qn = w.qname(ns, name);
-    w.multiname(name, set);
-    w.typeName(qn, qn);
-    AbcWriter::Method m;
-    m.params = {qn, 0};
-    m.name = name;
-    m.flags = MethodInfo::HAS_OPTIONAL | MethodInfo::HAS_PARAM_NAMES;
-    m.options = {{1, CONSTANT_Int}};
-    m.paramNames = {name, name};
-    w.addMethod(m);
-    w.addMetadata(name, {{name, name}});
-    w.tail = {};
-    std::vector<uint8_t> block = w.finish();
-    ASSERT_EQ(refusal(block), 0);
-    for (size_t n = 0; n < block.size(); n++)
-        EXPECT_EQ(refusal(std::vector<uint8_t>(block.begin(), block.begin() + long(n))), 1107) << "cut at " << n;
-}
-
-// Random damage to a block that uses every section: each result is a clean refusal or
-// a pool whose every constant can be read.
-TEST_F(AbcParserTest, DamagedBlocksNeverCrash) {
-    AbcWriter w;
-    w.addInt(-7);
-    w.addUint(9);
-    w.addDouble(0.25);
     uint32_t name = w.addString("name");
     uint32_t ns = w.addNamespace(0x16, w.addString("pkg"));
     uint32_t priv = w.addNamespace(0x05, name);
@@ -261,6 +234,23 @@ TEST_F(AbcParserTest, DamagedBlocksNeverCrash) {
     m.paramNames = {name, name};
     w.addMethod(m);
     w.addMetadata(name, {{name, name}});
+    return w;
+}
+
+// Every cut of a block that uses each section refuses it cleanly.
+TEST_F(AbcParserTest, EveryTruncationIsRefused) {
+    AbcWriter w = everySection();
+    w.tail = {};
+    std::vector<uint8_t> block = w.finish();
+    ASSERT_EQ(refusal(block), 0);
+    for (size_t n = 0; n < block.size(); n++)
+        EXPECT_EQ(refusal(std::vector<uint8_t>(block.begin(), block.begin() + long(n))), 1107) << "cut at " << n;
+}
+
+// Random damage to a block that uses every section: each result is a clean refusal or
+// a pool whose every constant can be read.
+TEST_F(AbcParserTest, DamagedBlocksNeverCrash) {
+    AbcWriter w = everySection();
     const std::vector<uint8_t> block = w.finish();
     uint32_t seed = 12345;
     auto next = [&]() {
