@@ -14,6 +14,7 @@
 #include "vm/core/ScriptObject.h"
 #include "vm/core/UnicodeUtils.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/VerboseMethodFilter.h"
 
 namespace corvex {
 
@@ -190,6 +191,13 @@ int32_t AvmCore::livePoolCount() const {
     return n;
 }
 
+bool AvmCore::isVerbose(uint32_t flags, const MethodInfo* method) {
+    if (!(config.verbose & flags)) return false;
+    if (!method || !config.verboseOnly) return true;
+    if (!m_verboseFilter) m_verboseFilter = new VerboseMethodFilter(config.verboseOnly, console);
+    return m_verboseFilter->accepts(method);
+}
+
 // ---- construction and teardown
 
 AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
@@ -259,6 +267,8 @@ AvmCore::~AvmCore() {
     if (m_gc->getAttachedCore() == this) m_gc->setAttachedCore(nullptr);
     m_sweepHook.core = nullptr;
     m_gc->setMemoryObserver(nullptr);
+    delete m_verboseFilter;
+    m_verboseFilter = nullptr;
     while (LivePoolNode* node = m_livePools) {
         m_livePools = node->next;
         delete node;

@@ -31,6 +31,8 @@ class SampleHook;
 class Toplevel;
 class PoolObject;
 class LivePoolNode;
+class MethodInfo;
+class VerboseMethodFilter;
 class ClassClosure;
 class Debugger;
 class Multiname;
@@ -263,6 +265,9 @@ public:
     // ---- verbose output
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
     bool isVerbose(uint32_t flags) const { return (config.verbose & flags) != 0; }
+    // For one method: with a verbose-only rule text (parsed on first use) one of its
+    // rules must accept the method too.
+    bool isVerbose(uint32_t flags, const MethodInfo* method);
     static constexpr uint32_t kVerboseParse = 0x40000000;
     static constexpr uint32_t kVerboseExecPolicy = 0x02000000;
 
@@ -396,6 +401,7 @@ private:
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
 
     LivePoolNode* m_livePools = nullptr;
+    VerboseMethodFilter* m_verboseFilter = nullptr;
     int32_t m_methodIdCount = 0;
     int32_t m_language = -1;  // -1: not determined yet
     uintptr_t m_stackLimit = 0;

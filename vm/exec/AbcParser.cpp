@@ -524,7 +524,7 @@ void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
         if (m_core->config.osrEnabled && !method->isNative()) {
             method->osrCountdown = int32_t(n);
             if (n) method->extraFlags |= MethodInfo::OSR_ARMED;
-            if (m_core->isVerbose(AvmCore::kVerboseExecPolicy)) {
+            if (m_core->isVerbose(AvmCore::kVerboseExecPolicy, method)) {
                 m_core->console.write("execpolicy OSR=").writeUInt(n).write(" (").writeInt(method->methodId()).write(") ");
                 method->print(m_core->console);
                 m_core->console.write("\n");
