@@ -553,7 +553,8 @@ void AbcParser::parseTypeName(const uint8_t*& p, Multiname& m) {
     const uint32_t index = readU30(p);
     if (index == 0) {
         m.name = m_core->constantString(AvmCore::kStarString);
-        m.ns = m_core->getPublicNamespace(m_pool->api);
+        const int32_t api = m_pool->api;
+        m.ns = m_core->getPublicNamespace(api >= 0 && api < AvmCore::kApiVersions ? api : AvmCore::kApiVersions - 1);
         m.flags = Multiname::QNAME;
         m.typeParameter = 0;
         return;

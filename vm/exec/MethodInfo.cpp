@@ -5,6 +5,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
+#include "vm/exec/AbcBytes.h"
 #include "vm/exec/PoolObject.h"
 
 namespace corvex {
@@ -39,6 +40,13 @@ String* MethodInfo::getMethodName() const {
         }
     }
     return String::concat(core, core->newConstantStringLatin1("MethodInfo-"), core->intToString(m_methodId));
+}
+
+// No debugger keeps code lengths here, so the estimate counts the parameters only.
+int32_t MethodInfo::bytesUsed() const {
+    const uint8_t* p = m_infoPosition;
+    const uint32_t paramCount = p ? readU32(p) : 0;
+    return int32_t(112 + 16 * int64_t(paramCount));
 }
 
 void MethodInfo::print(TextWriter& w) const {

@@ -68,6 +68,9 @@ public:
     // The display name and "()", "?()" without one.
     void print(TextWriter& w) const;
 
+    // The memory profiler's estimate of the method's size.
+    int32_t bytesUsed() const;
+
     bool isNative() const { return flags & NATIVE; }
     int32_t methodId() const { return m_methodId; }
     PoolObject* pool() const { return m_pool; }

@@ -277,6 +277,7 @@ TEST_F(PoolObjectTest, MethodNamesAndFlags) {
     EXPECT_EQ(m0->methodId(), 0);
     EXPECT_EQ(m0->pool(), pool);
     EXPECT_EQ(m0->infoPosition()[0], 3) << "the entry starts with its parameter count";
+    EXPECT_EQ(m0->bytesUsed(), 112 + 3 * 16);
     EXPECT_EQ(text(pool->getMethodNameString(0)), "foo");
     EXPECT_EQ(text(m0->getMethodName()), "foo");
     EXPECT_EQ(text(pool->methods.get(1)->getMethodName()), "<anonymous>");
