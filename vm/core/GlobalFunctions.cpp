@@ -8,6 +8,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
+#include "vm/core/Toplevel.h"
 #include "vm/core/UnicodeUtils.h"
 
 namespace corvex {
@@ -17,7 +18,10 @@ namespace {
 // Sets of ASCII characters, bit c % 32 of word c / 32.
 typedef uint32_t CharSet[4];
 
-constexpr bool isAlnum(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+constexpr bool isAlnum(uint32_t c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 constexpr uint32_t setWord(int32_t word, bool alnum, const char* extra)
 {
@@ -268,7 +272,42 @@ String* withScratchUnits(AvmCore* core, int32_t len, F fill)
 
 inline String* orNullText(AvmCore* core, String* s) { return s ? s : core->constantString(AvmCore::kNullString); }
 
+// The coded text, or URIError 1052 naming the function when there is none.
+String* orURIError(Toplevel* toplevel, String* result, const char* function)
+{
+    if (!result)
+        toplevel->throwErrorOfClass(Toplevel::kURIErrorClass, GlobalFunctions::kInvalidURIError,
+                                    toplevel->core()->newStringLatin1(function));
+    return result;
+}
+
 }  // namespace
+
+String* GlobalFunctions::decodeURI(Toplevel* toplevel, String* uri)
+{
+    return orURIError(toplevel, decode(toplevel->core(), uri, false), "decodeURI");
+}
+
+String* GlobalFunctions::decodeURIComponent(Toplevel* toplevel, String* uri)
+{
+    return orURIError(toplevel, decode(toplevel->core(), uri, true), "decodeURIComponent");
+}
+
+String* GlobalFunctions::encodeURI(Toplevel* toplevel, String* uri)
+{
+    return orURIError(toplevel, encode(toplevel->core(), uri, false), "encodeURI");
+}
+
+String* GlobalFunctions::encodeURIComponent(Toplevel* toplevel, String* uri)
+{
+    return orURIError(toplevel, encode(toplevel->core(), uri, true), "encodeURIComponent");
+}
+
+String* GlobalFunctions::escape(Toplevel* toplevel, String* s) { return escape(toplevel->core(), s); }
+
+String* GlobalFunctions::unescape(Toplevel* toplevel, String* s) { return unescape(toplevel->core(), s); }
+
+bool GlobalFunctions::isXMLName(Toplevel* toplevel, Atom value) { return toplevel->core()->isXMLName(value); }
 
 bool GlobalFunctions::isNaN(double d) { return MathUtils::isNaN(d); }
 

@@ -11,6 +11,7 @@
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodFrame.h"
 #include "FixtureUnits.h"
+#include "TestErrorClasses.h"
 #include "VMTestCore.h"
 
 using namespace corvex;
@@ -44,7 +45,10 @@ struct Fixes : CodeContext {
 
 class GlobalFunctionsTest : public VMTest {
 protected:
-    String* make(const std::vector<uint16_t>& units) { return core->newStringUTF16(units.data(), int32_t(units.size())); }
+    String* make(const std::vector<uint16_t>& units)
+    {
+        return core->newStringUTF16(units.data(), int32_t(units.size()));
+    }
     String* make(const std::u16string& s)
     {
         return core->newStringUTF16(reinterpret_cast<const wchar16*>(s.data()), int32_t(s.size()));
@@ -256,6 +260,98 @@ TEST_F(GlobalFunctionsTest, NumberTests)
         EXPECT_EQ(GlobalFunctions::isNaN(c.d), c.nan) << c.d;
         EXPECT_EQ(GlobalFunctions::isFinite(c.d), c.finite) << c.d;
     }
+}
+
+// ---- the script-facing forms
+
+// Only the presence of a debugger is read by the message lookup.
+alignas(16) char gDebuggerStandIn[16];
+
+class ScriptGlobalsTest : public GlobalFunctionsTest {
+protected:
+    void SetUp() override
+    {
+        GlobalFunctionsTest::SetUp();
+        holder.reset(new TestToplevelHolder(core));
+        toplevel = holder->toplevel;
+    }
+    void TearDown() override
+    {
+        holder.reset();
+        GlobalFunctionsTest::TearDown();
+    }
+    std::unique_ptr<TestToplevelHolder> holder;
+    Toplevel* toplevel = nullptr;
+};
+
+TEST_F(ScriptGlobalsTest, URIFunctionsThrowURIErrorNamingThemselves)
+{
+    core->debugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
+    struct {
+        const char* name;
+        String* (*call)(Toplevel*, String*);
+        const std::vector<uint16_t> bad;
+    } cases[] = {
+        {"decodeURI", GlobalFunctions::decodeURI, {'%', 'C', '3'}},
+        {"decodeURIComponent", GlobalFunctions::decodeURIComponent, {'%', 'z', 'z'}},
+        {"encodeURI", GlobalFunctions::encodeURI, {'a', 0xD800}},
+        {"encodeURIComponent", GlobalFunctions::encodeURIComponent, {0xDC00}},
+    };
+    for (const auto& c : cases) {
+        String* bad = make(c.bad);
+        String* result = nullptr;
+        CaughtError e = catchScriptError(core, [&] { result = c.call(toplevel, bad); });
+        EXPECT_TRUE(e.thrown) << c.name;
+        EXPECT_EQ(result, nullptr) << c.name;
+        EXPECT_EQ(e.classNumber, Toplevel::kURIErrorClass) << c.name;
+        EXPECT_EQ(e.id, 1052) << c.name;
+        EXPECT_EQ(e.message, std::string("Error #1052: Invalid URI passed to ") + c.name + " function.");
+
+        CaughtError none = catchScriptError(core, [&] { result = c.call(toplevel, str("a%20b")); });
+        EXPECT_FALSE(none.thrown) << c.name;
+        ASSERT_NE(result, nullptr) << c.name;
+    }
+    core->debugger = nullptr;
+    CaughtError plain = catchScriptError(core, [&] { GlobalFunctions::decodeURI(toplevel, str("%")); });
+    EXPECT_EQ(plain.message, "Error #1052");
+}
+
+TEST_F(ScriptGlobalsTest, TextsCodeThroughTheToplevel)
+{
+    String* result = nullptr;
+    CaughtError e = catchScriptError(core, [&] {
+        String* encoded = GlobalFunctions::encodeURIComponent(toplevel, str("a b;c"));
+        result = GlobalFunctions::decodeURIComponent(toplevel, encoded);
+    });
+    EXPECT_FALSE(e.thrown);
+    EXPECT_EQ(text(result), "a b;c");
+    EXPECT_EQ(text(GlobalFunctions::encodeURI(toplevel, nullptr)), "null");
+    EXPECT_EQ(text(GlobalFunctions::decodeURI(toplevel, str("%3B%20"))), "%3B ");
+    EXPECT_EQ(text(GlobalFunctions::escape(toplevel, str("a b"))), "a%20b");
+    EXPECT_EQ(text(GlobalFunctions::unescape(toplevel, str("a%20b"))), "a b");
+    EXPECT_EQ(text(GlobalFunctions::escape(toplevel, nullptr)), "null");
+}
+
+TEST_F(ScriptGlobalsTest, IsXMLName)
+{
+    struct {
+        Atom value;
+        bool name;
+    } cases[] = {
+        {str("item")->toAtom(), true},
+        {str("_a.b-c9")->toAtom(), true},
+        {make(u"\u00E9t\u00E9")->toAtom(), true},
+        {str("1st")->toAtom(), false},
+        {str("-a")->toAtom(), false},
+        {str("ns:item")->toAtom(), false},
+        {str("a b")->toAtom(), false},
+        {str("")->toAtom(), false},
+        {core->intToAtom(5), false},
+        {undefinedAtom, false},
+        {nullObjectAtom, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(GlobalFunctions::isXMLName(toplevel, c.value), c.name) << text(core->string(c.value));
 }
 
 }  // namespace
