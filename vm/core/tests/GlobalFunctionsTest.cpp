@@ -332,26 +332,12 @@ TEST_F(ScriptGlobalsTest, TextsCodeThroughTheToplevel)
     EXPECT_EQ(text(GlobalFunctions::escape(toplevel, nullptr)), "null");
 }
 
-TEST_F(ScriptGlobalsTest, IsXMLName)
+// The core's name test (its own tests hold the character classes).
+TEST_F(ScriptGlobalsTest, IsXMLNameIsTheCoresTest)
 {
-    struct {
-        Atom value;
-        bool name;
-    } cases[] = {
-        {str("item")->toAtom(), true},
-        {str("_a.b-c9")->toAtom(), true},
-        {make(u"\u00E9t\u00E9")->toAtom(), true},
-        {str("1st")->toAtom(), false},
-        {str("-a")->toAtom(), false},
-        {str("ns:item")->toAtom(), false},
-        {str("a b")->toAtom(), false},
-        {str("")->toAtom(), false},
-        {core->intToAtom(5), false},
-        {undefinedAtom, false},
-        {nullObjectAtom, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(GlobalFunctions::isXMLName(toplevel, c.value), c.name) << text(core->string(c.value));
+    EXPECT_TRUE(GlobalFunctions::isXMLName(toplevel, str("_item.b-c9")->toAtom()));
+    EXPECT_FALSE(GlobalFunctions::isXMLName(toplevel, str("ns:item")->toAtom()));
+    EXPECT_FALSE(GlobalFunctions::isXMLName(toplevel, undefinedAtom));
 }
 
 }  // namespace
