@@ -374,7 +374,9 @@ void AbcParser::parseMultinames(const uint8_t*& p) {
 }
 
 // A type name may not take another as its base, and following parameters that are type
-// names must never come back to one already seen on the way.
+// names must never come back to one already seen on the way. Each entry's parameter is
+// one edge, so one walk per entry that stops at entries already cleared keeps the check
+// linear: a block cannot make it quadratic with long chains.
 void AbcParser::checkTypeNames() {
     PoolObject* pool = m_pool;
     const uint32_t n = uint32_t(pool->multinameCount);
@@ -386,25 +388,33 @@ void AbcParser::checkTypeNames() {
         readU32(e);
         *parameter = readU32(e);
     };
-    // One bit per multiname; collected memory, so that a thrown error leaves nothing behind.
-    uint64_t inlineBits[4];
-    uint64_t* visited = inlineBits;
-    const uint32_t words = (n + 63) / 64;
-    if (n > 256) visited = static_cast<uint64_t*>(m_core->getGC()->alloc(size_t(words) * 8, 0));
+    // The type name a type name's parameter leads to, or 0.
+    auto next = [&](uint32_t index) {
+        uint32_t base, parameter;
+        fields(index, &base, &parameter);
+        return parameter != 0 && isTypeName(parameter) ? parameter : 0;
+    };
     for (uint32_t i = 1; i < n; i++) {
         if (!isTypeName(i)) continue;
         uint32_t base, parameter;
         fields(i, &base, &parameter);
         if (isTypeName(base)) fail(1107);
-        std::memset(visited, 0, size_t(n > 256 ? words : 4) * 8);
-        visited[i >> 6] |= uint64_t(1) << (i & 63);
-        while (parameter != 0 && isTypeName(parameter)) {
-            if (visited[parameter >> 6] & (uint64_t(1) << (parameter & 63))) fail(1107);
-            visited[parameter >> 6] |= uint64_t(1) << (parameter & 63);
-            fields(parameter, &base, &parameter);
-        }
     }
-    if (visited != inlineBits) m_core->getGC()->free(visited);
+    // State per entry: 0 not walked, 1 on the walk under way, 2 cleared. Collected
+    // memory for large pools, so that a thrown error leaves nothing behind.
+    enum : uint8_t { kOnWalk = 1, kCleared = 2 };
+    uint8_t inlineStates[256] = {};
+    uint8_t* state = n > 256 ? static_cast<uint8_t*>(m_core->getGC()->alloc(n, GCAllocFlags::Zero)) : inlineStates;
+    for (uint32_t i = 1; i < n; i++) {
+        if (state[i] || !isTypeName(i)) continue;
+        uint32_t j = i;
+        for (; j && state[j] != kCleared; j = next(j)) {
+            if (state[j] == kOnWalk) fail(1107);
+            state[j] = kOnWalk;
+        }
+        for (uint32_t k = i; k && state[k] == kOnWalk; k = next(k)) state[k] = kCleared;
+    }
+    if (state != inlineStates) m_core->getGC()->free(state);
 }
 
 // ---- methods and metadata

@@ -247,6 +247,22 @@ TEST_F(AbcParserTest, EveryTruncationIsRefused) {
         EXPECT_EQ(refusal(std::vector<uint8_t>(block.begin(), block.begin() + long(n))), 1107) << "cut at " << n;
 }
 
+// Long chains of type names are checked in one pass each way: a chain that ends in a
+// plain name is read, one that leads back into itself is refused.
+TEST_F(AbcParserTest, LongTypeNameChains) {
+    for (bool cyclic : {false, true}) {
+        AbcWriter w;
+        uint32_t vector = w.qname(0, w.addString("Vector"));
+        const uint32_t count = 50000;
+        for (uint32_t k = 0; k < count; k++) {
+            const uint32_t index = vector + 1 + k;
+            const uint32_t parameter = k + 1 < count ? index + 1 : (cyclic ? vector + 1 + count / 2 : vector);
+            w.typeName(vector, parameter);
+        }
+        EXPECT_EQ(refusal(w.finish()), cyclic ? 1107 : 0);
+    }
+}
+
 // Random damage to a block that uses every section: each result is a clean refusal or
 // a pool whose every constant can be read.
 TEST_F(AbcParserTest, DamagedBlocksNeverCrash) {
