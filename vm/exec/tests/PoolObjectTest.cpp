@@ -336,6 +336,18 @@ TEST_F(PoolObjectTest, NativeMethodsTakeTheirEntries) {
     EXPECT_TRUE(pool->methods.get(0)->flags & MethodInfo::ABC_METHOD);
 }
 
+TEST_F(PoolObjectTest, NativeTablesOfAbsurdSizeEndTheProcess) {
+    EXPECT_DEATH(NativeInitializer(core, nullptr, nullptr, 0, 0x20000000, 0), "");
+    EXPECT_DEATH(NativeInitializer(core, nullptr, nullptr, 0, 0, 0x20000000), "");
+    static const NativeMethodInfo kOutside[] = {{nullptr, nullptr, 3}, {nullptr, nullptr, -1}};
+    EXPECT_DEATH(
+        {
+            NativeInitializer natives(core, nullptr, nullptr, 0, 2, 0);
+            natives.fillMethods(kOutside);
+        },
+        "native method id 3 lies outside its table");
+}
+
 TEST_F(PoolObjectTest, BuiltinBlocksAreReadInPlace) {
     AbcWriter w;
     w.addString("builtin");
