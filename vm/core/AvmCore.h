@@ -29,6 +29,10 @@ class Exception;
 class CodeContext;
 class SampleHook;
 class Toplevel;
+class PoolObject;
+class LivePoolNode;
+class MethodInfo;
+class VerboseMethodFilter;
 class ClassClosure;
 class Debugger;
 class Multiname;
@@ -61,6 +65,8 @@ public:
         kConstFalse = 44,
         kUndefinedString = 45,
         kNullString = 46,
+        kAnonymousString = 65,
+        kStarString = 91,
         kZeroString = 95,
         kNaNAtom = 101,
         kFirstWorkerString = 102,
@@ -84,6 +90,9 @@ public:
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;
         uint32_t profiling = 0;
+        // Whether the reader keeps the names the blocks give their methods, for display
+        // names in errors, traces and the profiler.
+        bool methodNames = true;
         // Verify-only runs: a VerifyError ends the process with status 1 after its
         // message went to the console, instead of being thrown.
         bool verifyOnly = false;
@@ -255,6 +264,24 @@ public:
 
     // ---- verbose output
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
+    bool isVerbose(uint32_t flags) const { return (config.verbose & flags) != 0; }
+    // For one method: with a verbose-only rule text (parsed on first use) one of its
+    // rules must accept the method too.
+    bool isVerbose(uint32_t flags, const MethodInfo* method);
+    static constexpr uint32_t kVerboseParse = 0x40000000;
+    static constexpr uint32_t kVerboseExecPolicy = 0x02000000;
+
+    // ---- pools
+    // Every pool registers itself when made. Before a sweep, a pool about to die gives
+    // its strings text of their own, and its entry goes.
+    void addLivePool(PoolObject* pool);
+    int32_t livePoolCount() const;
+    // Numbers count new methods process-wide: answers the first number.
+    int32_t reserveMethodIds(int32_t count) {
+        int32_t base = m_methodIdCount;
+        m_methodIdCount += count;
+        return base;
+    }
 
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);
@@ -373,6 +400,9 @@ private:
     void setConstant(int32_t index, uintptr_t value);
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
 
+    LivePoolNode* m_livePools = nullptr;
+    VerboseMethodFilter* m_verboseFilter = nullptr;
+    int32_t m_methodIdCount = 0;
     int32_t m_language = -1;  // -1: not determined yet
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;
