@@ -377,9 +377,8 @@ public:
     // "function" or "object") needs its traits.
     String* typeof(Atom a);
     // The is test against a type given by its builtin type code, for every case that
-    // the value alone decides.
-    // A non-null object against a type other than Object needs the subtype test of
-    // its traits: kTypeTestTraits.
+    // the value alone decides; a non-null object against a type other than Object
+    // needs the subtype test of its traits (kTypeTestTraits).
     enum TypeTestResult : int32_t { kTypeTestNo = 0, kTypeTestYes = 1, kTypeTestTraits = 2 };
     static TypeTestResult istypeBuiltin(Atom a, int32_t builtinType);
     // The builtin type codes (as bits) that every value of a's tag belongs to.
@@ -390,7 +389,8 @@ public:
     // What the addition operator adds: an object's default value, any other value itself.
     static Atom toPrimitiveForAdd(Atom a);
     // Text of a value for XML content: strings, namespace URIs and objects' text escaped
-    // and trimmed; other primitives as their plain text.
+    // and trimmed; other primitives as their plain text. Objects are read as plain
+    // objects: XML and XMLList values, which write their own markup, need their traits.
     String* ToXMLString(Atom a);
     // Escapes &, <, > and NUL for element content; trim drops leading and trailing tab,
     // line feed, carriage return and space. A null s gives the empty string.
