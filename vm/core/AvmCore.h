@@ -65,6 +65,12 @@ public:
         kConstFalse = 44,
         kUndefinedString = 45,
         kNullString = 46,
+        kObjectString = 52,
+        kXMLString = 53,
+        kFunctionString = 54,
+        kBooleanString = 55,
+        kNumberString = 57,
+        kStringString = 58,
         kAnonymousString = 65,
         kStarString = 91,
         kZeroString = 95,
@@ -356,6 +362,68 @@ public:
     String* intToStringDecimal(int32_t i) { return intToString(i); }
     String* uintToString(uint32_t u);
     String* formatAtom(Atom a);
+
+    // ---- equality, comparison and type tests (the true or false atom unless said)
+    // Builtin type codes of traits.
+    enum BuiltinType : int32_t {
+        kBuiltinAny = 0,  // the any type, which has no traits
+        kBuiltinArray,
+        kBuiltinBoolean,
+        kBuiltinClass,
+        kBuiltinDate,
+        kBuiltinError,
+        kBuiltinFunction,
+        kBuiltinInt,
+        kBuiltinMath,
+        kBuiltinMethodClosure,
+        kBuiltinNamespace,
+        kBuiltinNull,
+        kBuiltinNumber,
+        kBuiltinObject,
+        kBuiltinQName,
+        kBuiltinRegExp,
+        kBuiltinString,
+        kBuiltinUint,
+        kBuiltinVector,
+        kBuiltinVectorDouble,
+        kBuiltinVectorInt,
+        kBuiltinVectorObject,
+        kBuiltinVectorUint,
+        kBuiltinVoid,
+        kBuiltinXMLList,
+        kBuiltinXML,
+        kBuiltinNone,  // not a builtin type
+    };
+    // Objects are compared as plain objects: XML, XMLList and QName values, which take
+    // their own rules, need the traits of their objects.
+    Atom equals(Atom a, Atom b);
+    static Atom stricteq(Atom a, Atom b);
+    // a < b; undefined when a number comparison meets NaN.
+    static Atom compare(Atom a, Atom b);
+    // The typeof text of a value; null for a non-null object, whose answer ("xml",
+    // "function" or "object") needs its traits.
+    String* typeof(Atom a);
+    // The is test against a type given by its builtin type code, for every case that
+    // the value alone decides; a non-null object against a type other than Object
+    // needs the subtype test of its traits (kTypeTestTraits).
+    enum TypeTestResult : int32_t { kTypeTestNo = 0, kTypeTestYes = 1, kTypeTestTraits = 2 };
+    static TypeTestResult istypeBuiltin(Atom a, int32_t builtinType);
+    // The builtin type codes (as bits) that every value of a's tag belongs to.
+    static uint32_t typeAcceptanceMask(Atom a);
+
+    // a + b with a null operand read as "null".
+    String* concatStrings(String* a, String* b);
+    // What the addition operator adds: an object's default value, any other value itself.
+    static Atom toPrimitiveForAdd(Atom a);
+    // Text of a value for XML content: strings, namespace URIs and objects' text escaped
+    // and trimmed; other primitives as their plain text. Objects are read as plain
+    // objects: XML and XMLList values, which write their own markup, need their traits.
+    String* ToXMLString(Atom a);
+    // Escapes &, <, > and NUL for element content; trim drops leading and trailing tab,
+    // line feed, carriage return and space. A null s gives the empty string.
+    String* EscapeElementValue(String* s, bool trim);
+    // ToString of a, escaped for a double-quoted attribute value.
+    String* EscapeAttributeValue(Atom a);
 
     // Stores of atoms into collected objects, with reference counts and the
     // incremental-marking barrier.
