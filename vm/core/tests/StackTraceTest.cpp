@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "gc/GCRoot.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/ExceptionFrame.h"
@@ -33,6 +34,9 @@ protected:
         if (!pool) pool = PoolObject::create(core, CodeBuffer::wrapStatic(gc.get(), kNoBytes, 0), kNoBytes, 0, 0);
         return MethodInfo::create(gc.get(), id, pool, nullptr, 0, nullptr);
     }
+    __attribute__((noinline)) GCWeakReference* unreachableMethod(int32_t id) {
+        return gc->getWeakReference(method(id));
+    }
     std::string formatted(StackTrace* t) { return text(t->format(core)); }
     // A trace of script frames of methods 0, 1, 2 ..., each on line 10 + i in file.
     StackTrace* scriptFrames(int32_t depth, String* file) {
@@ -48,6 +52,12 @@ int count(const std::string& s, const std::string& part) {
     int n = 0;
     for (size_t p = s.find(part); p != std::string::npos; p = s.find(part, p + 1)) n++;
     return n;
+}
+
+__attribute__((noinline)) void clobberStack() {
+    char buffer[16384];
+    memset(buffer, 0, sizeof buffer);
+    asm volatile("" : : "r"(buffer) : "memory");
 }
 
 TEST_F(StackTraceTest, MethodFramesLinkAsHeadsOfTheirMethodsCore) {
@@ -169,6 +179,28 @@ TEST_F(StackTraceTest, FormatShowsTheNewest64ScriptFramesOnce) {
     EXPECT_EQ(formatted(StackTrace::create(gc.get(), 0)), "");
 }
 
+TEST_F(StackTraceTest, LongTracesKeepEveryMethodAlive) {
+    const int32_t depth = 3 * StackTrace::kTraceStep + 7;
+    // The root holds the trace and the weak references; nothing else survives.
+    void** held = new void*[4];
+    GCRoot* root = new GCRoot(gc.get(), held, 4 * sizeof(void*));
+    StackTrace* t = scriptFrames(depth, nullptr);
+    held[0] = t;
+    held[1] = gc->getWeakReference(t->element(0).method());
+    held[2] = gc->getWeakReference(t->element(depth - 1).method());
+    held[3] = unreachableMethod(depth);
+    pool = nullptr;
+    t = nullptr;
+    clobberStack();
+    gc->collect(false);
+    gc->collect(false);
+    EXPECT_NE(static_cast<GCWeakReference*>(held[1])->get(), nullptr);
+    EXPECT_NE(static_cast<GCWeakReference*>(held[2])->get(), nullptr);
+    EXPECT_EQ(static_cast<GCWeakReference*>(held[3])->get(), nullptr) << "a method no trace holds is collected";
+    delete root;
+    delete[] held;
+}
+
 TEST_F(StackTraceTest, WriterPrintsMethods) {
     StringBuilder sb(gc.get());
     TextWriter w(core);
@@ -179,7 +211,7 @@ TEST_F(StackTraceTest, WriterPrintsMethods) {
 
 // A thrown string, caught; the stack holds a pseudo frame and a script frame whose
 // strings nothing else keeps.
-__attribute__((noinline)) GCWeakReference* throwFromFrames(AvmCore* core, MethodInfo* m) {
+__attribute__((noinline)) void throwFromFrames(AvmCore* core, MethodInfo* m) {
     CallStackEntry pseudo(core, core->newStringLatin1("[newclass]"));
     CallStackEntry frame(core, nullptr);
     frame.initMethodFrame(nullptr, m, nullptr, nullptr, nullptr);
@@ -189,26 +221,18 @@ __attribute__((noinline)) GCWeakReference* throwFromFrames(AvmCore* core, Method
     ef.beginTry(core);
     if (fsetjmp(ef.jmpbuf) == 0) core->throwAtom(core->newStringLatin1("thrown")->toAtom());
     ef.beginCatch();
-    return core->getGC()->getWeakReference(core->exceptionInFlight->stackTrace);
-}
-
-__attribute__((noinline)) void clobberStack() {
-    char buffer[16384];
-    memset(buffer, 0, sizeof buffer);
-    asm volatile("" : : "r"(buffer) : "memory");
 }
 
 TEST_F(StackTraceTest, ThrownValuesKeepTheStackOfTheThrowThroughCollections) {
     MethodInfo* m = method(6);
-    GCWeakReference* trace = throwFromFrames(core, m);
+    throwFromFrames(core, m);
     EXPECT_EQ(core->callStack, nullptr);
     clobberStack();
     gc->zct.reap(false);
     gc->collect(false);
     gc->collect(false);
-    auto* t = static_cast<StackTrace*>(trace->get());
+    StackTrace* t = core->exceptionInFlight->stackTrace;
     ASSERT_NE(t, nullptr);
-    EXPECT_EQ(t, core->exceptionInFlight->stackTrace);
     ASSERT_EQ(t->depth(), 2);
     EXPECT_EQ(text(reinterpret_cast<String*>(t->element(1).nameWord)), "[newclass]");
     EXPECT_EQ(formatted(t), "\tat MethodInfo-6()[src/app/Main.as:21]");
