@@ -8,6 +8,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 
@@ -175,6 +176,12 @@ TextWriter& TextWriter::writeObject(ScriptObject* o) {
 TextWriter& TextWriter::writeNamespaceSet(const NamespaceSet* set) {
     if (!set) return write("null");
     set->print(*this);
+    return *this;
+}
+
+TextWriter& TextWriter::writeMethod(const MethodInfo* m) {
+    if (!m) return write("null");
+    m->print(*this);
     return *this;
 }
 

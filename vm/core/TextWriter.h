@@ -17,6 +17,7 @@ class Namespace;
 class ScriptObject;
 class NamespaceSet;
 class Multiname;
+class MethodInfo;
 
 // The embedder's text sink.
 class OutputStream {
@@ -81,6 +82,8 @@ public:
     TextWriter& writeObject(ScriptObject* o);
     TextWriter& writeNamespaceSet(const NamespaceSet* set);
     TextWriter& writeMultiname(const Multiname& m);
+    // The method's display name and "()".
+    TextWriter& writeMethod(const MethodInfo* m);
     TextWriter& writeAtom(Atom a);
     // Copies format, replacing %1, %2 and %3 by the given strings (see the message
     // templates of the error tables).
