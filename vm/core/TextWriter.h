@@ -17,6 +17,7 @@ class Namespace;
 class ScriptObject;
 class NamespaceSet;
 class Multiname;
+class Traits;
 
 // The embedder's text sink.
 class OutputStream {
@@ -79,6 +80,8 @@ public:
     TextWriter& writeString(const String* s);
     TextWriter& writeNamespace(const Namespace* ns);
     TextWriter& writeObject(ScriptObject* o);
+    // The traits' short printed form; "*" for none (the any type).
+    TextWriter& writeTraits(const Traits* t);
     TextWriter& writeNamespaceSet(const NamespaceSet* set);
     TextWriter& writeMultiname(const Multiname& m);
     TextWriter& writeAtom(Atom a);
