@@ -289,6 +289,69 @@ int32_t Traits::slotKindOfBuiltinType(int32_t builtinType) {
     }
 }
 
+// ---- the slot pointer bitmap
+
+namespace {
+// The inline form holds bit numbers 2 to 63: words 0 to 61 of the slot area.
+constexpr uint32_t kInlineBitmapWords = 62;
+}  // namespace
+
+void Traits::setSlotPointerBitmap(const uint32_t* slotWords, uint32_t count, uint32_t areaBytes) {
+    GC* gc = m_core->getGC();
+    const uint64_t words = areaBytes / 4;
+    uint64_t inlineBits = 1;
+    uint64_t* bits = &inlineBits;
+    if (words > kInlineBitmapWords) {
+        const uint64_t entries = (words + 65) / 64;
+        if (entries * 8 >= kMaxListBytes) GCHeap::abortObjectTooLarge();
+        bits = static_cast<uint64_t*>(gc->alloc(size_t(entries * 8), GCAllocFlags::Zero));
+    }
+    bool any = false;
+    for (uint32_t i = 0; i < count; i++) {
+        // Offsets are multiples of 4, so the kind has the word's low 4 bits.
+        const uint32_t offset = (slotWords[i] >> 2) & ~3u;
+        if (!slotKindHoldsReference(int32_t(slotWords[i] & 15))) continue;
+        if (offset < sizeofInstance || offset - sizeofInstance >= areaBytes) continue;
+        const uint64_t bit = (offset - sizeofInstance) / 4 + 2;
+        bits[bit / 64] |= uint64_t(1) << (bit % 64);
+        any = true;
+    }
+    if (!any) {
+        if (bits != &inlineBits) gc->free(bits);
+        m_slotPointerBitmap = 1;
+        return;
+    }
+    bits[0] |= 2;
+    if (bits == &inlineBits)
+        m_slotPointerBitmap = uintptr_t(inlineBits);
+    else
+        GC::writeBarrier(gc, this, &m_slotPointerBitmap, bits);
+}
+
+bool Traits::slotBitmapBit(uint64_t bit) const {
+    if (m_slotPointerBitmap & 1) return bit < 64 && ((m_slotPointerBitmap >> bit) & 1);
+    if (!m_slotPointerBitmap) return false;
+    const uint64_t* bits = reinterpret_cast<const uint64_t*>(m_slotPointerBitmap);
+    if (bit / 64 >= gcSizeOf(bits) / 8) return false;
+    return (bits[bit / 64] >> (bit % 64)) & 1;
+}
+
+void Traits::traceSlots(GC* gc, const ScriptObject* obj) const {
+    if (!hasReferenceSlots()) return;
+    const uint32_t end = hashTableOffset ? hashTableOffset : totalSize;
+    if (end <= sizeofInstance) return;
+    const char* area = reinterpret_cast<const char*>(obj) + sizeofInstance;
+    const uint32_t words = (end - sizeofInstance) / 4;
+    for (uint32_t n = 0; n < words; n++) {
+        if (!slotWordIsReference(n)) continue;
+        Atom value;
+        std::memcpy(&value, area + size_t(n) * 4, sizeof value);
+        const uintptr_t tag = atomKind(value);
+        if (tag <= kNamespaceType || tag == kDoubleType || (tag == kSpecialType && (value >> 3)))
+            gc->markItem(atomPtr(value));
+    }
+}
+
 // ---- printed forms
 
 const char* Traits::kindName(int32_t kind) {

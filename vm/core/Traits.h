@@ -19,6 +19,7 @@ class MethodInfo;
 class Namespace;
 class PoolObject;
 class ScopeTypeChain;
+class ScriptObject;
 class String;
 class TextWriter;
 class VTable;
@@ -122,6 +123,18 @@ public:
     bool derivesFrom(const Traits* ancestor) const;
     static int32_t slotKindOfBuiltinType(int32_t builtinType);
 
+    // ---- the slot pointer bitmap: which 4-byte words of the slot area (the part of an
+    // instance after sizeofInstance) start an 8-byte reference
+    // Fixed from the counted slots' words, (byte offset in the instance << 2) | slot kind,
+    // for a slot area of areaBytes.
+    void setSlotPointerBitmap(const uint32_t* slotWords, uint32_t count, uint32_t areaBytes);
+    bool hasReferenceSlots() const { return slotBitmapBit(1); }
+    bool slotWordIsReference(uint32_t word) const { return slotBitmapBit(uint64_t(word) + 2); }
+    uintptr_t slotPointerBitmap() const { return m_slotPointerBitmap; }
+    // Marks what the reference slots of an instance of this type hold; numeric slots are
+    // never looked at.
+    void traceSlots(GC* gc, const ScriptObject* obj) const;
+
     // ---- printed forms
     // Namespace-qualified name; the short form (qualified false) also leaves out
     // the namespace of private, protected and the other special kinds.
@@ -180,6 +193,7 @@ private:
     void initSecondarySupertypes(InterfaceSource* interfaces);
     // The interfaces this type adds to its base's, breadth-first.
     void collectNewInterfaces(InterfaceSource* source, List& result);
+    bool slotBitmapBit(uint64_t bit) const;
     // Entry t->m_position of the supertype slots: a primary entry, or the hit
     // cache.
     const Traits* supertypeSlotFor(const Traits* t) const { return m_supertypes[t->m_position]; }

@@ -346,6 +346,136 @@ TEST_F(TraitsTest, NewTraitsStartsEmptyAndRuntimeTraitsCopyTheTemplate) {
     EXPECT_TRUE(rt->isSubtypeOf(object));
 }
 
+// ---- the slot pointer bitmap and instance tracing
+
+uint32_t slotWord(uint32_t offset, int32_t kind) { return offset << 2 | uint32_t(kind); }
+
+TEST_F(TraitsTest, SlotPointerBitmapMarksTheFirstWordOfEachReferenceSlot) {
+    Traits* t = makeClass(nullptr, "Numbers");
+    // An int and a Number slot: nothing to trace.
+    const uint32_t numbers[] = {slotWord(32, SLOT_int), slotWord(40, SLOT_number)};
+    t->setSlotPointerBitmap(numbers, 2, 16);
+    EXPECT_EQ(t->slotPointerBitmap(), 1u);
+    EXPECT_FALSE(t->hasReferenceSlots());
+
+    // A String after an int: bit 1 and the bit of the string's first word.
+    const uint32_t mixed[] = {slotWord(32, SLOT_int), slotWord(40, SLOT_string), slotWord(48, SLOT_boolean),
+                              slotWord(56, SLOT_atom)};
+    t->setSlotPointerBitmap(mixed, 4, 32);
+    EXPECT_EQ(t->slotPointerBitmap(), uintptr_t(1 | 2 | 1 << (2 + 2) | 1 << (6 + 2)));
+    EXPECT_TRUE(t->hasReferenceSlots());
+    for (uint32_t w = 0; w < 8; w++) EXPECT_EQ(t->slotWordIsReference(w), w == 2 || w == 6) << w;
+
+    // Every reference kind counts.
+    for (int32_t kind = SLOT_atom; kind <= SLOT_number; kind++) {
+        const uint32_t one[] = {slotWord(32, kind)};
+        t->setSlotPointerBitmap(one, 1, 8);
+        EXPECT_EQ(t->slotWordIsReference(0), kind <= SLOT_object) << kind;
+    }
+}
+
+TEST_F(TraitsTest, LargeSlotAreasHoldTheBitmapOutOfLine) {
+    Traits* t = makeClass(nullptr, "Wide");
+    // 62 words still fit the field.
+    const uint32_t last[] = {slotWord(32 + 61 * 4, SLOT_object)};
+    t->setSlotPointerBitmap(last, 1, 62 * 4);
+    EXPECT_EQ(t->slotPointerBitmap() & 1, 1u);
+    EXPECT_TRUE(t->slotWordIsReference(61));
+
+    const uint32_t far[] = {slotWord(32 + 8, SLOT_string), slotWord(32 + 90 * 4, SLOT_object),
+                            slotWord(32 + 92 * 4, SLOT_number)};
+    t->setSlotPointerBitmap(far, 3, 100 * 4);
+    ASSERT_EQ(t->slotPointerBitmap() & 1, 0u);
+    EXPECT_EQ(gcSizeOf(reinterpret_cast<void*>(t->slotPointerBitmap())) >= 2 * 8, true);
+    // The array lives as long as the traits.
+    clobberStack();
+    gc->collect();
+    for (int i = 0; i < 200; i++) gc->alloc(16, GCAllocFlags::Zero);
+    EXPECT_TRUE(t->hasReferenceSlots());
+    for (uint32_t w = 0; w < 100; w++) EXPECT_EQ(t->slotWordIsReference(w), w == 2 || w == 90) << w;
+
+    // No reference slot at all: the inline value 1.
+    const uint32_t none[] = {slotWord(32 + 90 * 4, SLOT_uint)};
+    t->setSlotPointerBitmap(none, 1, 100 * 4);
+    EXPECT_EQ(t->slotPointerBitmap(), 1u);
+}
+
+// An instance record with slots after its native part.
+class SlotObject : public ScriptObject {
+public:
+    static constexpr uint32_t kAllocFlags = TestErrorObject::kAllocFlags;
+    explicit SlotObject(const Traits* t) : traits(t) {}
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(traits);
+        traits->traceSlots(gc, this);
+        return false;
+    }
+    Atom defaultValue() override { return undefinedAtom; }
+    String* toString() override { return nullptr; }
+    void print(TextWriter& w) const override { w.write("SlotObject"); }
+    template <class T>
+    void store(uint32_t offset, T value) {
+        std::memcpy(reinterpret_cast<char*>(this) + offset, &value, sizeof value);
+    }
+    const Traits* traits;
+};
+
+class SlotObjectKeeper : public GCRoot {
+public:
+    explicit SlotObjectKeeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(object);
+        return false;
+    }
+    SlotObject* object = nullptr;
+};
+
+// Strings referenced from nowhere but the slots given; counted as a slot store would.
+// The weak references go to the caller's frame, where the collector sees them.
+__attribute__((noinline)) void fillSlots(AvmCore* core, SlotObject* o, GCWeakReference** refs) {
+    int made = 0;
+    auto counted = [&](const char* text) {
+        String* s = core->newStringLatin1(text);
+        s->incrementRef();
+        refs[made++] = core->getGC()->getWeakReference(s);
+        return s;
+    };
+    const uint16_t base = uint16_t(sizeof(SlotObject));
+    o->store<int32_t>(base, 7);
+    o->store<String*>(base + 8, counted("in a String slot"));
+    o->store<Atom>(base + 16, counted("as a string atom")->toAtom());
+    // A word that looks like a pointer in a Number slot is a number.
+    o->store<String*>(base + 24, counted("bits of a Number"));
+    // Words past the slot area belong to the dynamic table, not to the slots.
+    o->store<String*>(base + 32, counted("in the table"));
+}
+
+TEST_F(TraitsTest, TraceSlotsMarksOnlyReferenceSlots) {
+    const uint16_t base = uint16_t(sizeof(SlotObject));
+    source.pending.clear();
+    Traits* t = Traits::newTraits(core, nullptr, nullptr, base, 0, nullptr, TRAITSTYPE_INSTANCE);
+    keeper->kept.push_back(t);
+    const uint32_t slots[] = {slotWord(base, SLOT_int), slotWord(base + 8, SLOT_string), slotWord(base + 16, SLOT_atom),
+                              slotWord(base + 24, SLOT_number), slotWord(base + 32, SLOT_object)};
+    t->setSlotPointerBitmap(slots, 5, 40);
+    t->hashTableOffset = base + 32;
+    t->totalSize = base + 48;
+
+    SlotObjectKeeper holder(gc.get());
+    void* memory = gc->allocExtra(sizeof(SlotObject), t->totalSize - sizeof(SlotObject), SlotObject::kAllocFlags);
+    holder.object = ::new (memory) SlotObject(t);
+    holder.object->incrementRef();
+    GCWeakReference* volatile refs[4] = {};
+    fillSlots(core, holder.object, const_cast<GCWeakReference**>(refs));
+    clobberStack();
+    gc->collect();
+    EXPECT_NE(refs[0]->get(), nullptr);
+    EXPECT_NE(refs[1]->get(), nullptr);
+    EXPECT_EQ(refs[2]->get(), nullptr);
+    EXPECT_EQ(refs[3]->get(), nullptr);
+    holder.object = nullptr;
+}
+
 // ---- printed forms
 
 TEST_F(TraitsTest, PrintedFormsByNamespaceKind) {
@@ -472,20 +602,27 @@ TEST_F(TraitsNameTest, ReferenceErrorsCarryThePrintedType) {
 
 // ---- the core's builtin traits record
 
-TEST_F(TraitsTest, BuiltinTraitsRecordKeepsItsTypes) {
-    for (int32_t code = 0; code <= BUILTIN_none; code++) EXPECT_EQ(core->builtinTraits(code), nullptr);
-    std::vector<GCWeakReference*> refs;
+// Fills the record with types held by nothing else; their weak references go to refs.
+__attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference* volatile* refs) {
+    size_t made = 0;
     for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) {
         Traits* t = Traits::newTraits(core, nullptr, nullptr, 32, 0, nullptr, TRAITSTYPE_INSTANCE);
         t->builtinType = uint8_t(code);
         core->setBuiltinTraits(code, t);
-        refs.push_back(gc->getWeakReference(t));
+        refs[made++] = core->getGC()->getWeakReference(t);
     }
     for (int32_t which = 0; which < AvmCore::kBuiltinClassTraitsCount; which++) {
         Traits* t = Traits::newTraits(core, nullptr, nullptr, 32, 0, nullptr, TRAITSTYPE_CLASS);
         core->setBuiltinClassTraits(which, t);
-        refs.push_back(gc->getWeakReference(t));
+        refs[made++] = core->getGC()->getWeakReference(t);
     }
+}
+
+TEST_F(TraitsTest, BuiltinTraitsRecordKeepsItsTypes) {
+    for (int32_t code = 0; code <= BUILTIN_none; code++) EXPECT_EQ(core->builtinTraits(code), nullptr);
+    // On the stack, where the collector sees the weak references themselves.
+    GCWeakReference* volatile refs[34] = {};
+    fillBuiltinRecord(core, refs);
     // Codes outside the record are ignored.
     core->setBuiltinTraits(BUILTIN_any, reinterpret_cast<Traits*>(refs[0]->get()));
     core->setBuiltinTraits(BUILTIN_none, reinterpret_cast<Traits*>(refs[0]->get()));
