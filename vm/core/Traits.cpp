@@ -32,12 +32,13 @@ uint32_t listLength(Traits* const* list) {
 
 // ---- work lists
 
-Traits::List::List(GC* gc, uint32_t capacity) : m_gc(gc), m_capacity(capacity ? capacity : 1) {
-    m_items = allocTraitsArray(gc, m_capacity);
-}
+// Storage is taken on the first append: most types declare no interfaces.
+Traits::List::List(GC* gc, uint32_t capacity) : m_gc(gc), m_items(nullptr), m_capacity(capacity ? capacity : 1) {}
 
 void Traits::List::append(Traits* t) {
-    if (m_count == m_capacity) {
+    if (!m_items) {
+        m_items = allocTraitsArray(m_gc, m_capacity);
+    } else if (m_count == m_capacity) {
         uint64_t grown = uint64_t(m_capacity) + (m_capacity >> 2 ? m_capacity >> 2 : 1);
         Traits** fresh = allocTraitsArray(m_gc, grown);
         std::memcpy(fresh, m_items, m_count * sizeof(Traits*));
@@ -57,7 +58,7 @@ bool Traits::List::contains(const Traits* t) const {
 void Traits::List::release() {
     if (m_items) m_gc->free(m_items);
     m_items = nullptr;
-    m_count = m_capacity = 0;
+    m_count = 0;
 }
 
 // ---- creation

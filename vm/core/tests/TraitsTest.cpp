@@ -210,6 +210,22 @@ TEST_F(TraitsTest, InterfacesAreCollectedBreadthFirstAndOnlyWhenNew) {
     EXPECT_EQ(object->secondarySupertypes()[0], nullptr);
 }
 
+TEST_F(TraitsTest, ManyInterfacesOutgrowTheWorkList) {
+    Traits* object = makeClass(nullptr, "Object");
+    std::vector<Traits*> interfaces;
+    for (int i = 0; i < 300; i++) interfaces.push_back(makeInterface(("I" + std::to_string(i)).c_str()));
+    // Every other one also reached through an interface that extends it.
+    Traits* umbrella = makeInterface("Umbrella", interfaces);
+    std::vector<Traits*> declared(interfaces.begin(), interfaces.begin() + 150);
+    declared.push_back(umbrella);
+    Traits* big = makeClass(object, "Big", declared);
+    ASSERT_EQ(secondaryCount(big), 301u);
+    for (int i = 0; i < 150; i++) EXPECT_EQ(big->secondarySupertypes()[i], interfaces[i]);
+    EXPECT_EQ(big->secondarySupertypes()[150], umbrella);
+    for (int i = 150; i < 300; i++) EXPECT_EQ(big->secondarySupertypes()[i + 1], interfaces[i]);
+    for (Traits* i : interfaces) EXPECT_TRUE(big->isSubtypeOf(i));
+}
+
 TEST_F(TraitsTest, DeepClassWithInterfacesListsItsSecondaryBase) {
     std::vector<Traits*> c = chain(8);  // C8 is the first secondary type
     Traits* ia = makeInterface("IA");
