@@ -33,6 +33,7 @@ class ClassClosure;
 class Debugger;
 class Multiname;
 class Traits;
+class Domain;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -147,6 +148,14 @@ public:
                    : nullptr;
     }
     void setBuiltinClassTraits(int32_t which, Traits* t);
+    // The domain of the builtin block (entry 37), set while the builtin block is loaded.
+    Domain* builtinDomain() const { return reinterpret_cast<Domain*>(m_constants[kBuiltinDomain]); }
+    void setBuiltinDomain(Domain* d) { setConstant(kBuiltinDomain, reinterpret_cast<uintptr_t>(d)); }
+    // The name that the detailed print form of a type gives its domain: "builtin" for the
+    // builtin domain; null (none) for the others, which an embedder may name.
+    virtual const char* identifyDomain(const void* domain) const {
+        return domain && domain == builtinDomain() ? "builtin" : nullptr;
+    }
     // The secondary-supertype list of traits that have no secondaries: just the end mark.
     Traits** emptySupertypeList() const { return m_emptySupertypeList; }
 

@@ -616,7 +616,7 @@ TEST_F(TraitsNameTest, ReferenceErrorsCarryThePrintedType) {
     EXPECT_EQ(e.message, "Error #1069");
 }
 
-// ---- the core's builtin traits record
+// ---- the core's builtin traits record and domain name
 
 // Fills the record with types held by nothing else; their weak references go to refs.
 __attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference* volatile* refs) {
@@ -659,6 +659,17 @@ TEST_F(TraitsTest, BuiltinTraitsRecordKeepsItsTypes) {
         ASSERT_NE(refs[i]->get(), nullptr) << which;
         EXPECT_EQ(core->builtinClassTraits(which), refs[i]->get());
     }
+}
+
+TEST_F(TraitsTest, OnlyTheBuiltinDomainHasAName) {
+    void* builtin = gc->alloc(16, GCAllocFlags::Zero);
+    void* other = gc->alloc(16, GCAllocFlags::Zero);
+    EXPECT_EQ(core->identifyDomain(nullptr), nullptr);
+    EXPECT_EQ(core->identifyDomain(builtin), nullptr);
+    core->setBuiltinDomain(static_cast<Domain*>(builtin));
+    EXPECT_STREQ(core->identifyDomain(builtin), "builtin");
+    EXPECT_EQ(core->identifyDomain(other), nullptr);
+    EXPECT_EQ(core->identifyDomain(nullptr), nullptr);
 }
 
 }  // namespace
