@@ -8,6 +8,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
@@ -170,6 +171,12 @@ TextWriter& TextWriter::writeNamespace(const Namespace* ns) {
 TextWriter& TextWriter::writeObject(ScriptObject* o) {
     if (!o) return write("null");
     o->print(*this);
+    return *this;
+}
+
+TextWriter& TextWriter::writeTraits(const Traits* t) {
+    if (!t) return write("*");
+    t->print(*this, false);
     return *this;
 }
 

@@ -18,6 +18,7 @@ class ScriptObject;
 class NamespaceSet;
 class Multiname;
 class MethodInfo;
+class Traits;
 
 // The embedder's text sink.
 class OutputStream {
@@ -80,6 +81,8 @@ public:
     TextWriter& writeString(const String* s);
     TextWriter& writeNamespace(const Namespace* ns);
     TextWriter& writeObject(ScriptObject* o);
+    // The traits' short printed form; "*" for none (the any type).
+    TextWriter& writeTraits(const Traits* t);
     TextWriter& writeNamespaceSet(const NamespaceSet* set);
     TextWriter& writeMultiname(const Multiname& m);
     // The method's display name and "()".
