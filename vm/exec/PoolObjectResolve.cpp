@@ -3,6 +3,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/PoolObject.h"
 
@@ -15,6 +16,25 @@ void PoolObject::resolveQName(uint32_t index, Multiname& m, Toplevel* toplevel) 
     const bool qualified = (m.flags & Multiname::QNAME) || isBuiltin;
     if ((m.flags & (Multiname::ATTR | Multiname::RTNS | Multiname::RTNAME)) || !m.name || !m.ns || !qualified)
         abcVerifyFailed(toplevel, 1033, core->uintToString(index));
+}
+
+Traits* PoolObject::resolveTypeName(uint32_t index, Toplevel* toplevel, bool allowVoid) {
+    if (index == 0) return nullptr;
+    if (index >= uint32_t(multinameCount))
+        abcVerifyFailed(toplevel, 1032, core->uintToString(index), core->intToString(multinameCount));
+    Multiname m;
+    parseMultiname(m, index);
+    // Named types are found through the domain tables, which this build does not have
+    // yet: every name is one that no loaded block defines.
+    Traits* t = nullptr;
+    if (!t) abcVerifyFailed(toplevel, 1014, core->multinameToString(&m));
+    if (t == core->builtinTraits(BUILTIN_void) && !allowVoid) abcVerifyFailed(toplevel, 1022);
+    return t;
+}
+
+Atom PoolObject::getDefaultValue(Toplevel* toplevel, uint32_t index, uint32_t kind, Traits* type) {
+    const int32_t code = type ? int32_t(type->builtinType) : int32_t(BUILTIN_any);
+    return getDefaultValueForBuiltinType(toplevel, index, kind, code, type ? core->traitsToString(type) : nullptr);
 }
 
 Atom PoolObject::getDefaultValueForBuiltinType(Toplevel* toplevel, uint32_t index, uint32_t kind, int32_t type,

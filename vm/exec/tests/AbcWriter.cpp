@@ -114,8 +114,103 @@ std::vector<uint8_t> AbcWriter::finish(uint32_t version) const {
     for (const auto& m : m_methods) w.raw(m);
     w.u30(uint32_t(m_metadata.size()));
     for (const auto& m : m_metadata) w.raw(m);
-    w.raw(tail);
+    w.raw(m_typeSections ? typeSections() : tail);
     return w.bytes;
+}
+
+// ---- classes, scripts and bodies
+
+uint32_t AbcWriter::addClass(const Class& c) {
+    m_typeSections = true;
+    m_classes.push_back(c);
+    return uint32_t(m_classes.size() - 1);
+}
+
+uint32_t AbcWriter::addScript(const Script& s) {
+    m_typeSections = true;
+    m_scripts.push_back(s);
+    return uint32_t(m_scripts.size() - 1);
+}
+
+uint32_t AbcWriter::addBody(const Body& b) {
+    m_typeSections = true;
+    m_bodies.push_back(b);
+    return uint32_t(m_bodies.size() - 1);
+}
+
+namespace {
+void writeTraits(ByteWriter& w, const AbcWriter::TraitsList& t) { w.u30(t.count).raw(t.bytes); }
+}  // namespace
+
+std::vector<uint8_t> AbcWriter::typeSections() const {
+    ByteWriter w;
+    w.u30(uint32_t(m_classes.size()));
+    for (const Class& c : m_classes) {
+        w.u30(c.name).u30(c.super).u8(c.flags);
+        if (c.flags & 0x08) w.u30(c.protectedNs);
+        w.u30(uint32_t(c.interfaces.size()));
+        for (uint32_t i : c.interfaces) w.u30(i);
+        w.u30(c.iinit);
+        writeTraits(w, c.instanceTraits);
+    }
+    for (const Class& c : m_classes) {
+        w.u30(c.cinit);
+        writeTraits(w, c.classTraits);
+    }
+    w.u30(uint32_t(m_scripts.size()));
+    for (const Script& s : m_scripts) {
+        w.u30(s.init);
+        writeTraits(w, s.traits);
+    }
+    w.u30(uint32_t(m_bodies.size()));
+    for (const Body& b : m_bodies) {
+        w.u30(b.method).u30(b.maxStack).u30(b.localCount).u30(b.initScopeDepth).u30(b.maxScopeDepth);
+        w.u30(uint32_t(b.code.size())).raw(b.code);
+        w.u30(uint32_t(b.exceptions.size()));
+        for (const Exception& e : b.exceptions) w.u30(e.from).u30(e.to).u30(e.target).u30(e.type).u30(e.name);
+        writeTraits(w, b.traits);
+    }
+    return w.bytes;
+}
+
+TraitsWriter& TraitsWriter::entry(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& metadata) {
+    ByteWriter w;
+    w.raw(bytes);
+    if (!metadata.empty()) {
+        w.u30(uint32_t(metadata.size()));
+        for (uint32_t m : metadata) w.u30(m);
+    }
+    m_list.bytes.insert(m_list.bytes.end(), w.bytes.begin(), w.bytes.end());
+    m_list.count++;
+    return *this;
+}
+
+TraitsWriter& TraitsWriter::slot(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex, uint8_t valueKind,
+                                 bool isConst, const std::vector<uint32_t>& metadata) {
+    ByteWriter w;
+    w.u30(name).u8(uint8_t((isConst ? 6 : 0) | (metadata.empty() ? 0 : 0x40))).u30(slotId).u30(type).u30(valueIndex);
+    if (valueIndex) w.u8(valueKind);
+    return entry(w.bytes, metadata);
+}
+
+TraitsWriter& TraitsWriter::method(uint32_t name, uint32_t methodIndex, uint8_t kind, uint8_t attributes,
+                                   const std::vector<uint32_t>& metadata) {
+    ByteWriter w;
+    w.u30(name).u8(uint8_t(kind | attributes | (metadata.empty() ? 0 : 0x40))).u30(0).u30(methodIndex);
+    return entry(w.bytes, metadata);
+}
+
+TraitsWriter& TraitsWriter::klass(uint32_t name, uint32_t classIndex, uint32_t slotId,
+                                  const std::vector<uint32_t>& metadata) {
+    ByteWriter w;
+    w.u30(name).u8(uint8_t(4 | (metadata.empty() ? 0 : 0x40))).u30(slotId).u30(classIndex);
+    return entry(w.bytes, metadata);
+}
+
+TraitsWriter& TraitsWriter::raw(uint32_t name, uint8_t kindByte, const std::vector<uint8_t>& fields) {
+    ByteWriter w;
+    w.u30(name).u8(kindByte).raw(fields);
+    return entry(w.bytes, {});
 }
 
 }  // namespace corvex::test
