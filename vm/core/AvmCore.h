@@ -224,6 +224,24 @@ public:
     // ---- verbose output
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
 
+    // ---- bytecode instructions
+    // A u30 operand (1 to 5 bytes, unchecked); advances p.
+    static uint32_t readU32(const uint8_t*& p);
+    // A 3-byte little-endian branch offset, sign-extended.
+    static int32_t readS24(const uint8_t* p);
+    // Decodes the instruction at *pc by the opcode table and moves *pc past the opcode
+    // and its decoded operands: a branch's s24 goes to imm24, other first operands to
+    // imm30, a second one to imm30b; imm8 always gets the byte after the opcode. Of
+    // lookupswitch only the default offset is read. The bytes must be readable.
+    static void readOperands(const uint8_t** pc, uint32_t* imm30, int32_t* imm24, uint32_t* imm30b, int32_t* imm8);
+    // The same for code ending at end: nothing at or past end is read (it counts as 0),
+    // and an instruction cut by the end leaves *pc past end.
+    static void readOperands(const uint8_t** pc, const uint8_t* end, uint32_t* imm30, int32_t* imm24,
+                             uint32_t* imm30b, int32_t* imm8);
+    // One instruction in readable form: pc is its opcode byte, end the end of the code
+    // and offset its position there (branch targets are printed as positions).
+    void printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset);
+
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);
     String* newStringLatin1(const char* text, int32_t len = -1);
