@@ -7,6 +7,7 @@
 #include "gc/GCHeap.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MemoryObserver.h"
+#include "vm/core/Toplevel.h"
 
 namespace corvex {
 
@@ -132,9 +133,9 @@ void AtomHashtable::grow(Toplevel* toplevel) {
     uint32_t cap = capacity();
     uint32_t newCap = hasDeletedItems() ? cap : cap * 2;
     if (newCap > kMaxCapacityWords) {
-        // Script-level out-of-memory errors need the toplevel's throw family; without
-        // one this is the heap's own limit.
-        (void)toplevel;
+        // Script code gets a catchable error; without a toplevel this is the heap's own
+        // limit.
+        if (toplevel) toplevel->throwMemoryError(1000);
         GCHeap::abortObjectTooLarge();
     }
     rehash(newCap);

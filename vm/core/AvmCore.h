@@ -29,6 +29,9 @@ class Exception;
 class CodeContext;
 class SampleHook;
 class Toplevel;
+class ClassClosure;
+class Debugger;
+class Multiname;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -81,6 +84,9 @@ public:
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;
         uint32_t profiling = 0;
+        // Verify-only runs: a VerifyError ends the process with status 1 after its
+        // message went to the console, instead of being thrown.
+        bool verifyOnly = false;
     };
 
     AvmCore(GC* gc, uint32_t apiSeries);
@@ -139,6 +145,9 @@ public:
 
     RegExpCache& regExpCache() { return m_regExpCache; }
 
+    // ---- the debugger (null when none is attached; the embedder owns it)
+    Debugger* debugger = nullptr;
+
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
     Sampler* sampler = nullptr;
@@ -161,6 +170,29 @@ public:
     // there is nowhere to continue.
     [[noreturn]] void throwException(Exception* e);
     [[noreturn]] void throwAtom(Atom value);
+    // Constructs an instance of errorClass from the message of errorID (with %1 to %3
+    // filled in) and errorID, and throws it.
+    [[noreturn]] void throwErrorV(ClassClosure* errorClass, int32_t errorID, String* a1, String* a2, String* a3);
+
+    // ---- error messages
+    static constexpr int32_t kErrorLanguages = 4;  // English, French, Japanese, Simplified Chinese
+    // The message template of errorID with its placeholders filled in; the empty string
+    // when there is no template.
+    String* formatErrorMessage(int32_t errorID, String* a1, String* a2, String* a3);
+    // "Error #" and the id; while a debugger is attached, ": " and the localized text
+    // follow when the id has one.
+    virtual String* getErrorMessage(int32_t errorID);
+    // texts[index] of the (id, index) pair for errorID among count pairs sorted by id,
+    // as a new string; null when the id is not there.
+    String* errorTextFromTable(int32_t errorID, const int32_t* pairs, const char* const* texts, int32_t count);
+    // The language of error texts: 0 English, 1 French, 2 Japanese, 3 Simplified
+    // Chinese. The base answers the stored one, taking English when none is stored.
+    virtual int32_t determineLanguage();
+    int32_t storedLanguage() const { return m_language; }
+    void setLanguage(int32_t language) { m_language = language; }
+    // The printed form of a name for messages; the empty string for null.
+    String* multinameToString(const Multiname* name);
+
     // Called by the catching path with the frame's catch action; an embedding core
     // leaves its stack-overflow recovery state here.
     virtual void checkStackRecovery(int32_t catchAction) { (void)catchAction; }
@@ -359,6 +391,7 @@ private:
     void setConstant(int32_t index, uintptr_t value);
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
 
+    int32_t m_language = -1;  // -1: not determined yet
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;
     std::atomic<int32_t> m_interruptReason{0};

@@ -15,6 +15,7 @@ class AbcEnv;
 class ClassClosure;
 class ClassManifest;
 class Multiname;
+class ScriptObject;
 class String;
 class Traits;
 
@@ -42,10 +43,41 @@ public:
         kQNameClass = 39,
     };
 
+    static constexpr uint32_t kAllocFlags = GCAllocFlags::Zero | GCAllocFlags::ContainsPointers |
+                                            GCAllocFlags::Finalized | GCAllocFlags::ExactlyTraced;
+
+    // Allocated with kAllocFlags through the collector's operator new.
+    explicit Toplevel(AvmCore* core);
+    ~Toplevel() override;
+    bool gcTrace(GC* gc, size_t cursor) override;
+
+    // ---- what an embedder supplies or overrides
+    virtual ClassClosure* workerClassObject() = 0;
+    virtual ClassClosure* workerDomainClassObject() = 0;
+    // Whether the running code is local and trusted.
+    virtual bool isTrustedCaller() { return true; }
+    // The code page of a character-set name; 0 when unknown.
+    virtual int32_t codePageForCharset(String* charset);
+    // Text of the platform's encoding as a string; null when it cannot be converted.
+    virtual String* convertPlatformText(const char* text);
+    // Called for every new byte array; an embedder fills it from the binary data bound
+    // to its class.
+    virtual void loadEmbeddedBytes(ScriptObject* byteArray);
+
     AvmCore* core() const { return m_core; }
 
+    // ---- class objects
+    // The builtin class table; set once the builtin scripts have an environment.
+    ClassManifest* builtinClasses() const { return m_builtinClasses; }
+    void setBuiltinClasses(ClassManifest* manifest);
     // The class object of a builtin class number, made on first request.
     ClassClosure* builtinClass(int32_t classNumber);
+    ClassClosure* objectClass() const { return m_objectClass; }
+    ClassClosure* classClass() const { return m_classClass; }
+    ClassClosure* functionClass() const { return m_functionClass; }
+    void setObjectClass(ClassClosure* c);
+    void setClassClass(ClassClosure* c);
+    void setFunctionClass(ClassClosure* c);
 
     // ---- the error family
     [[noreturn]] void throwError(int32_t id);
@@ -64,6 +96,7 @@ public:
     [[noreturn]] void throwRangeError2(int32_t id, String* a1, String* a2);
     [[noreturn]] void throwRangeError3(int32_t id, String* a1, String* a2, String* a3);
     [[noreturn]] void throwReferenceError(int32_t id, const Multiname* name);
+    // Defined with the traits, whose printed name these two messages carry.
     [[noreturn]] void throwReferenceErrorTraits(int32_t id, const Multiname* name, Traits* traits);
     [[noreturn]] void throwReferenceErrorName(int32_t id, String* name, Traits* traits);
     [[noreturn]] void throwReferenceErrorName1(int32_t id, String* name);
@@ -86,6 +119,16 @@ public:
 
 protected:
     AvmCore* m_core = nullptr;
+
+private:
+    // A name in the public namespace of the running code, printed.
+    String* publicNameText(String* name);
+
+    ClassManifest* m_builtinClasses = nullptr;
+    // Counted references.
+    ClassClosure* m_objectClass = nullptr;
+    ClassClosure* m_classClass = nullptr;
+    ClassClosure* m_functionClass = nullptr;
 };
 
 }  // namespace corvex
