@@ -44,6 +44,17 @@ public:
     bool isPinned() const { return composite & kPinned; }
     // Leaves counting to the tracing collector for good.
     void stick() { composite = 0; }
+    // Keeps counting but never frees through it: the object leaves the zero-count
+    // table first, so no reap can see it again.
+    void makeSticky() {
+        uint32_t w = composite;
+        if (w == 0) return;
+        if (w & kInZCT) {
+            gcOwnerOf(this)->zct.remove((w & kIndexMask) >> 8);
+            w &= kCountMask | kKeptBit | kPinned | kSticky;
+        }
+        composite = w | kSticky;
+    }
     uint32_t compositeWord() const { return composite; }
 
 private:

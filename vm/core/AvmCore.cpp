@@ -13,6 +13,8 @@
 #include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/UnicodeUtils.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/VerboseMethodFilter.h"
 
 namespace corvex {
 
@@ -166,6 +168,36 @@ uint32_t AvmCore::parseVerboseFlags(const char* text, const char** badFlag) {
     return result;
 }
 
+// ---- live pools
+
+// A weak reference to one pool; the node is a root so that the reference object stays
+// with it.
+class LivePoolNode : public GCRoot {
+public:
+    LivePoolNode(GC* gc, GCWeakReference* ref, LivePoolNode* next) : GCRoot(gc, GCRoot::ExactTag()), ref(ref), next(next) {}
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(ref);
+        return false;
+    }
+    GCWeakReference* ref;
+    LivePoolNode* next;
+};
+
+void AvmCore::addLivePool(PoolObject* pool) { m_livePools = new LivePoolNode(m_gc, m_gc->getWeakReference(pool), m_livePools); }
+
+int32_t AvmCore::livePoolCount() const {
+    int32_t n = 0;
+    for (LivePoolNode* node = m_livePools; node; node = node->next) n++;
+    return n;
+}
+
+bool AvmCore::isVerbose(uint32_t flags, const MethodInfo* method) {
+    if (!(config.verbose & flags)) return false;
+    if (!method || !config.verboseOnly) return true;
+    if (!m_verboseFilter) m_verboseFilter = new VerboseMethodFilter(config.verboseOnly, console);
+    return m_verboseFilter->accepts(method);
+}
+
 // ---- construction and teardown
 
 AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
@@ -235,6 +267,12 @@ AvmCore::~AvmCore() {
     if (m_gc->getAttachedCore() == this) m_gc->setAttachedCore(nullptr);
     m_sweepHook.core = nullptr;
     m_gc->setMemoryObserver(nullptr);
+    delete m_verboseFilter;
+    m_verboseFilter = nullptr;
+    while (LivePoolNode* node = m_livePools) {
+        m_livePools = node->next;
+        delete node;
+    }
     delete sampler;
     sampler = nullptr;
     flushCaches();
@@ -287,6 +325,17 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
 // ---- collector hooks
 
 void AvmCore::presweep() {
+    // Reading the references with peek: a plain read would keep every pool alive.
+    for (LivePoolNode** link = &m_livePools; LivePoolNode* node = *link;) {
+        PoolObject* pool = static_cast<PoolObject*>(node->ref->peek());
+        if (pool && GC::isMarked(pool)) {
+            link = &node->next;
+            continue;
+        }
+        if (pool) pool->dynamizeStrings();
+        *link = node->next;
+        delete node;
+    }
     for (int32_t i = 0; i < m_stringsCapacity; i++) {
         String* s = m_strings[i];
         if (liveEntry(s) && !GC::isMarked(s)) {

@@ -29,6 +29,10 @@ class Exception;
 class CodeContext;
 class SampleHook;
 class Toplevel;
+class PoolObject;
+class LivePoolNode;
+class MethodInfo;
+class VerboseMethodFilter;
 class ClassClosure;
 class Debugger;
 class Multiname;
@@ -61,6 +65,14 @@ public:
         kConstFalse = 44,
         kUndefinedString = 45,
         kNullString = 46,
+        kObjectString = 52,
+        kXMLString = 53,
+        kFunctionString = 54,
+        kBooleanString = 55,
+        kNumberString = 57,
+        kStringString = 58,
+        kAnonymousString = 65,
+        kStarString = 91,
         kZeroString = 95,
         kNaNAtom = 101,
         kFirstWorkerString = 102,
@@ -84,6 +96,9 @@ public:
         uint32_t osrThreshold = 0;
         bool osrEnabled = true;
         uint32_t profiling = 0;
+        // Whether the reader keeps the names the blocks give their methods, for display
+        // names in errors, traces and the profiler.
+        bool methodNames = true;
         // Verify-only runs: a VerifyError ends the process with status 1 after its
         // message went to the console, instead of being thrown.
         bool verifyOnly = false;
@@ -255,6 +270,24 @@ public:
 
     // ---- verbose output
     static uint32_t parseVerboseFlags(const char* text, const char** badFlag);
+    bool isVerbose(uint32_t flags) const { return (config.verbose & flags) != 0; }
+    // For one method: with a verbose-only rule text (parsed on first use) one of its
+    // rules must accept the method too.
+    bool isVerbose(uint32_t flags, const MethodInfo* method);
+    static constexpr uint32_t kVerboseParse = 0x40000000;
+    static constexpr uint32_t kVerboseExecPolicy = 0x02000000;
+
+    // ---- pools
+    // Every pool registers itself when made. Before a sweep, a pool about to die gives
+    // its strings text of their own, and its entry goes.
+    void addLivePool(PoolObject* pool);
+    int32_t livePoolCount() const;
+    // Numbers count new methods process-wide: answers the first number.
+    int32_t reserveMethodIds(int32_t count) {
+        int32_t base = m_methodIdCount;
+        m_methodIdCount += count;
+        return base;
+    }
 
     // ---- bytecode instructions
     // A u30 operand (1 to 5 bytes, unchecked); advances p.
@@ -348,6 +381,68 @@ public:
     String* uintToString(uint32_t u);
     String* formatAtom(Atom a);
 
+    // ---- equality, comparison and type tests (the true or false atom unless said)
+    // Builtin type codes of traits.
+    enum BuiltinType : int32_t {
+        kBuiltinAny = 0,  // the any type, which has no traits
+        kBuiltinArray,
+        kBuiltinBoolean,
+        kBuiltinClass,
+        kBuiltinDate,
+        kBuiltinError,
+        kBuiltinFunction,
+        kBuiltinInt,
+        kBuiltinMath,
+        kBuiltinMethodClosure,
+        kBuiltinNamespace,
+        kBuiltinNull,
+        kBuiltinNumber,
+        kBuiltinObject,
+        kBuiltinQName,
+        kBuiltinRegExp,
+        kBuiltinString,
+        kBuiltinUint,
+        kBuiltinVector,
+        kBuiltinVectorDouble,
+        kBuiltinVectorInt,
+        kBuiltinVectorObject,
+        kBuiltinVectorUint,
+        kBuiltinVoid,
+        kBuiltinXMLList,
+        kBuiltinXML,
+        kBuiltinNone,  // not a builtin type
+    };
+    // Objects are compared as plain objects: XML, XMLList and QName values, which take
+    // their own rules, need the traits of their objects.
+    Atom equals(Atom a, Atom b);
+    static Atom stricteq(Atom a, Atom b);
+    // a < b; undefined when a number comparison meets NaN.
+    static Atom compare(Atom a, Atom b);
+    // The typeof text of a value; null for a non-null object, whose answer ("xml",
+    // "function" or "object") needs its traits.
+    String* typeof(Atom a);
+    // The is test against a type given by its builtin type code, for every case that
+    // the value alone decides; a non-null object against a type other than Object
+    // needs the subtype test of its traits (kTypeTestTraits).
+    enum TypeTestResult : int32_t { kTypeTestNo = 0, kTypeTestYes = 1, kTypeTestTraits = 2 };
+    static TypeTestResult istypeBuiltin(Atom a, int32_t builtinType);
+    // The builtin type codes (as bits) that every value of a's tag belongs to.
+    static uint32_t typeAcceptanceMask(Atom a);
+
+    // a + b with a null operand read as "null".
+    String* concatStrings(String* a, String* b);
+    // What the addition operator adds: an object's default value, any other value itself.
+    static Atom toPrimitiveForAdd(Atom a);
+    // Text of a value for XML content: strings, namespace URIs and objects' text escaped
+    // and trimmed; other primitives as their plain text. Objects are read as plain
+    // objects: XML and XMLList values, which write their own markup, need their traits.
+    String* ToXMLString(Atom a);
+    // Escapes &, <, > and NUL for element content; trim drops leading and trailing tab,
+    // line feed, carriage return and space. A null s gives the empty string.
+    String* EscapeElementValue(String* s, bool trim);
+    // ToString of a, escaped for a double-quoted attribute value.
+    String* EscapeAttributeValue(Atom a);
+
     // Stores of atoms into collected objects, with reference counts and the
     // incremental-marking barrier.
     static void atomWriteBarrier(GC* gc, const void* container, Atom* slot, Atom value);
@@ -391,6 +486,9 @@ private:
     void setConstant(int32_t index, uintptr_t value);
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
 
+    LivePoolNode* m_livePools = nullptr;
+    VerboseMethodFilter* m_verboseFilter = nullptr;
+    int32_t m_methodIdCount = 0;
     int32_t m_language = -1;  // -1: not determined yet
     uintptr_t m_stackLimit = 0;
     uintptr_t m_realStackLimit = 0;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "vm/core/ScriptObject.h"
+#include "vm/core/tests/ProbeObject.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
@@ -17,23 +17,6 @@ uint64_t bitsOf(double d) {
     uint64_t b;
     std::memcpy(&b, &d, 8);
     return b;
-}
-
-// A script object whose default value and text are given.
-class Probe : public ScriptObject {
-public:
-    Probe(Atom value, String* text) : value(value), text(text) {}
-    Atom defaultValue() override { return value; }
-    String* toString() override { return text; }
-    void print(TextWriter& w) const override { w.write("[probe]"); }
-    Atom value;
-    String* text;
-};
-
-Probe* newProbe(GC* gc, Atom value, String* text) {
-    void* mem = gc->alloc(sizeof(Probe), GCAllocFlags::Zero | GCAllocFlags::ContainsPointers |
-                                             GCAllocFlags::Finalized | GCAllocFlags::RefCounted);
-    return ::new (mem) Probe(value, text);
 }
 
 TEST_F(AtomTest, TagLayoutAndCreation) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vm/core/UnicodeUtils.h"
+#include "FixtureUnits.h"
 
 using namespace corvex;
 
@@ -25,16 +26,6 @@ std::string bytesFromHex(const std::string& hex)
         return out;
     for (size_t i = 0; i + 2 <= hex.size(); i += 2)
         out += char(std::strtoul(hex.substr(i, 2).c_str(), nullptr, 16));
-    return out;
-}
-
-std::vector<uint16_t> unitsFromHex(const std::string& hex)
-{
-    std::vector<uint16_t> out;
-    if (hex == "-")
-        return out;
-    for (size_t i = 0; i + 4 <= hex.size(); i += 4)
-        out.push_back(uint16_t(std::strtoul(hex.substr(i, 4).c_str(), nullptr, 16)));
     return out;
 }
 

@@ -1,0 +1,89 @@
+// Reads one ABC block in a single forward pass, checking its structure, into a
+// constant pool with its method descriptions and metadata positions. Every structural
+// fault is a VerifyError through the block's toplevel and the block is not loaded.
+//
+// The sections that define types and bodies (instances, classes, scripts, method
+// bodies and their traits) need the traits of the object model and are not read here:
+// the reader stops after the metadata section.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace corvex {
+
+class AvmCore;
+class CodeBuffer;
+class Domain;
+class MethodInfo;
+class Multiname;
+class Namespace;
+class NativeInitializer;
+class PoolObject;
+class String;
+class Toplevel;
+
+class AbcParser {
+public:
+    static constexpr uint32_t kVersion46_16 = 0x002E0010;
+    static constexpr uint32_t kVersion47_12 = 0x002F000C;
+
+    // Never returns null: every failure is thrown (or, without a toplevel, stops the
+    // process: only the program's own blocks are read without one).
+    static PoolObject* decodeAbc(AvmCore* core, CodeBuffer* code, Toplevel* toplevel, Domain* domain,
+                                 const NativeInitializer* natives, int32_t api);
+
+    AbcParser(AvmCore* core, CodeBuffer* code, Toplevel* toplevel, Domain* domain, const NativeInitializer* natives);
+
+    PoolObject* parse(int32_t api, uint32_t version);
+    void parseConstantPool(int32_t api, uint32_t version);
+    void parseMethodInfos();
+    void parseMetadata();
+    // An "ExecPolicy" metadata entry of a method trait: its "OSR" value arms the method's
+    // on-stack replacement countdown.
+    void parseExecPolicyMetadata(const uint8_t* metadataPosition, MethodInfo* method);
+
+    // Index readers: 0 gives null (or the any name); past the table is VerifyError 1032.
+    Namespace* resolveNamespace(const uint8_t*& p);
+    String* resolveString(const uint8_t*& p);
+    void parseTypeName(const uint8_t*& p, Multiname& m);
+    uint32_t parseQName(const uint8_t*& p, Multiname& m);
+    // VerifyError 1027 past the method count, 1046 for a method not read yet.
+    MethodInfo* getMethodInfo(uint32_t index);
+
+    PoolObject* pool() const { return m_pool; }
+
+private:
+    [[noreturn]] void fail(int32_t id, String* a1 = nullptr, String* a2 = nullptr);
+    [[noreturn]] void failIndex(uint32_t index, int32_t count);
+    void checkInside(const uint8_t* p, size_t bytes);
+    bool encodedInside(const uint8_t* p) const;
+    void checkEncoded(const uint8_t* p);
+    uint32_t readU30(const uint8_t*& p);
+    uint32_t readU32Checked(const uint8_t*& p);
+    uint8_t readByte(const uint8_t*& p);
+    void checkCount(const uint8_t* p, uint32_t count);
+    uint32_t readCount(const uint8_t*& p);
+    String* decimal(int64_t v);
+    bool dumping() const;
+
+    void parseNamespaces(const uint8_t*& p);
+    void parseNamespaceSets(const uint8_t*& p);
+    void parseMultinames(const uint8_t*& p);
+    void checkTypeNames();
+
+    AvmCore* m_core;
+    CodeBuffer* m_code;
+    Toplevel* m_toplevel;
+    Domain* m_domain;
+    const NativeInitializer* m_natives;
+    PoolObject* m_pool = nullptr;
+    const uint8_t* m_pos;
+    const uint8_t* m_start;
+    const uint8_t* m_end;
+    uint32_t m_version = 0;
+    String* m_lastOSRText = nullptr;
+    uint32_t m_lastOSRValue = 0;
+};
+
+}  // namespace corvex

@@ -1,0 +1,40 @@
+// Restricts verbose traces to chosen methods. The rule text is a comma-separated list:
+// "-N" (methods numbered up to N), "N-M", "N-" or "N" (a range; a lone N at the end of
+// the text means N and above, elsewhere exactly N), "%pattern%" (display names matching
+// a regular expression), or a display name to match exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace corvex {
+
+class MethodInfo;
+class TextWriter;
+
+class VerboseMethodFilter {
+public:
+    // Parses the text, reporting each rule (and text that gives none) on the writer.
+    VerboseMethodFilter(const char* text, TextWriter& console);
+    ~VerboseMethodFilter();
+    VerboseMethodFilter(const VerboseMethodFilter&) = delete;
+    VerboseMethodFilter& operator=(const VerboseMethodFilter&) = delete;
+
+    bool accepts(const MethodInfo* method) const;
+    size_t ruleCount() const { return m_rules.size(); }
+
+private:
+    struct Rule {
+        enum Kind { kRange, kPattern, kName } kind;
+        int64_t low = 0;   // 0: no lower bound
+        int64_t high = 0;  // 0: no upper bound
+        void* code = nullptr;      // compiled pattern; null accepts nothing
+        char* subject = nullptr;   // the pattern or the name
+    };
+    static int64_t methodNumber(const MethodInfo* method);
+
+    std::vector<Rule> m_rules;
+};
+
+}  // namespace corvex

@@ -1,0 +1,67 @@
+// Builds ABC blocks for tests: constant pools, method descriptions and metadata from
+// calls, the later sections empty or given as bytes. ByteWriter makes the raw pieces,
+// also of blocks that are malformed on purpose.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvex::test {
+
+class ByteWriter {
+public:
+    ByteWriter& u8(uint8_t v);
+    ByteWriter& u16(uint16_t v);
+    // 1 to 5 bytes, 7 bits each, low group first (any 32-bit value).
+    ByteWriter& u30(uint32_t v);
+    ByteWriter& s32(int32_t v) { return u30(uint32_t(v)); }
+    ByteWriter& d64(double v);
+    // A length and the UTF-8 bytes.
+    ByteWriter& str(const std::string& s);
+    ByteWriter& raw(const std::vector<uint8_t>& b);
+    std::vector<uint8_t> bytes;
+};
+
+class AbcWriter {
+public:
+    static constexpr uint32_t kVersion46_16 = 0x002E0010;
+
+    // Each answers the index of the new entry (from 1).
+    uint32_t addInt(int32_t v);
+    uint32_t addUint(uint32_t v);
+    uint32_t addDouble(double v);
+    uint32_t addString(const std::string& s);
+    uint32_t addNamespace(uint8_t kind, uint32_t nameIndex);
+    uint32_t addNamespaceSet(const std::vector<uint32_t>& namespaces);
+    // A multiname entry: kind byte and fields as given.
+    uint32_t addMultiname(uint8_t kind, const std::vector<uint32_t>& fields);
+    uint32_t qname(uint32_t ns, uint32_t name) { return addMultiname(0x07, {ns, name}); }
+    uint32_t multiname(uint32_t name, uint32_t set) { return addMultiname(0x09, {name, set}); }
+    uint32_t typeName(uint32_t base, uint32_t parameter) { return addMultiname(0x1D, {base, 1, parameter}); }
+
+    struct Method {
+        uint32_t returnType = 0;
+        std::vector<uint32_t> params;
+        uint32_t name = 0;
+        uint8_t flags = 0;
+        std::vector<std::pair<uint32_t, uint8_t>> options;  // value index, kind
+        std::vector<uint32_t> paramNames;
+    };
+    uint32_t addMethod(const Method& m);
+    uint32_t addMetadata(uint32_t name, const std::vector<std::pair<uint32_t, uint32_t>>& items);
+
+    // Everything after the metadata section: class, script and body counts by default.
+    std::vector<uint8_t> tail = {0, 0, 0};
+
+    std::vector<uint8_t> finish(uint32_t version = kVersion46_16) const;
+    // The bytes up to the end of the constant pool.
+    std::vector<uint8_t> constantPool(uint32_t version = kVersion46_16) const;
+
+private:
+    std::vector<std::vector<uint8_t>> m_ints, m_uints, m_doubles, m_strings, m_namespaces, m_sets, m_multinames;
+    std::vector<std::vector<uint8_t>> m_methods, m_metadata;
+};
+
+}  // namespace corvex::test
