@@ -290,10 +290,6 @@ public:
     }
 
     // ---- bytecode instructions
-    // A u30 operand (1 to 5 bytes, unchecked); advances p.
-    static uint32_t readU32(const uint8_t*& p);
-    // A 3-byte little-endian branch offset, sign-extended.
-    static int32_t readS24(const uint8_t* p);
     // Decodes the instruction at *pc by the opcode table and moves *pc past the opcode
     // and its decoded operands: a branch's s24 goes to imm24, other first operands to
     // imm30, a second one to imm30b; imm8 always gets the byte after the opcode. Of
@@ -304,8 +300,12 @@ public:
     static void readOperands(const uint8_t** pc, const uint8_t* end, uint32_t* imm30, int32_t* imm24,
                              uint32_t* imm30b, int32_t* imm8);
     // One instruction in readable form: pc is its opcode byte, end the end of the code
-    // and offset its position there (branch targets are printed as positions).
-    void printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset);
+    // and offset its position there (branch targets are printed as positions). Constants
+    // and names come from pool; without one their indexes are printed.
+    void printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset,
+                          PoolObject* pool);
+    // The pool's multiname at index in its print form, or a note that the index is bad.
+    static void printMultinameIndex(TextWriter& w, uint32_t index, PoolObject* pool);
 
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);

@@ -4,7 +4,11 @@
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/Namespace.h"
 #include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 
@@ -69,18 +73,6 @@ void decodeOperands(CodeBytes& in, uint32_t* imm30, int32_t* imm24, uint32_t* im
 
 }  // namespace
 
-uint32_t AvmCore::readU32(const uint8_t*& p) {
-    CodeBytes in(p, kNoLimit);
-    uint32_t v = in.u30();
-    p = in.pointer();
-    return v;
-}
-
-int32_t AvmCore::readS24(const uint8_t* p) {
-    CodeBytes in(p, kNoLimit);
-    return in.s24();
-}
-
 void AvmCore::readOperands(const uint8_t** pc, uint32_t* imm30, int32_t* imm24, uint32_t* imm30b, int32_t* imm8) {
     CodeBytes in(*pc, kNoLimit);
     decodeOperands(in, imm30, imm24, imm30b, imm8);
@@ -94,7 +86,125 @@ void AvmCore::readOperands(const uint8_t** pc, const uint8_t* end, uint32_t* imm
     *pc = in.pointer();
 }
 
-void AvmCore::printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset) {
+void AvmCore::printMultinameIndex(TextWriter& w, uint32_t index, PoolObject* pool) {
+    if (index == 0 || index >= uint32_t(pool->multinameCount)) {
+        w.write("invalid multiname index ").writeUInt(index);
+        return;
+    }
+    Multiname m;
+    pool->parseMultiname(m, index);
+    m.print(w);
+}
+
+namespace {
+
+bool isMultinameOperandOpcode(int opcode) {
+    switch (opcode) {
+        case OP_getsuper:
+        case OP_setsuper:
+        case OP_findpropstrict:
+        case OP_findproperty:
+        case OP_finddef:
+        case OP_setproperty:
+        case OP_getproperty:
+        case OP_initproperty:
+        case OP_deleteproperty:
+        case OP_coerce:
+        case OP_astype:
+        case OP_istype:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isPropertyCallOpcode(int opcode) {
+    switch (opcode) {
+        case OP_callsuper:
+        case OP_callproperty:
+        case OP_callproplex:
+        case OP_callsupervoid:
+        case OP_callpropvoid:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool validIndex(uint32_t index, int32_t count) { return index != 0 && index < uint32_t(count); }
+
+// The forms that show what an operand names in the pool; false for other opcodes.
+bool printPoolOperands(TextWriter& w, int opcode, uint32_t imm30, uint32_t imm30b, PoolObject* pool) {
+    if (isMultinameOperandOpcode(opcode)) {
+        w.writeChar(' ');
+        AvmCore::printMultinameIndex(w, imm30, pool);
+        return true;
+    }
+    if (isPropertyCallOpcode(opcode)) {
+        w.writeChar(' ');
+        AvmCore::printMultinameIndex(w, imm30, pool);
+        w.writeChar(' ').writeUInt(imm30b);
+        return true;
+    }
+    switch (opcode) {
+        case OP_pushstring:
+        case OP_debugfile:
+            if (validIndex(imm30, pool->stringCount))
+                w.write(" \"").writeString(pool->getString(int32_t(imm30))).writeChar('"');
+            else
+                w.write(" invalid string index=").writeUInt(imm30);
+            return true;
+        case OP_pushint:
+            if (validIndex(imm30, pool->intCount))
+                w.writeChar(' ').writeInt(pool->ints.get(imm30));
+            else
+                w.write(" invalid index=").writeUInt(imm30);
+            return true;
+        case OP_pushuint:
+            if (validIndex(imm30, pool->uintCount))
+                w.writeChar(' ').writeUInt(pool->uints.get(imm30));
+            else
+                w.write(" invalid index=").writeUInt(imm30);
+            return true;
+        case OP_pushdouble:
+            if (validIndex(imm30, pool->doubleCount))
+                w.writeChar(' ').writeDouble(*pool->doubles.get(imm30));
+            else
+                w.write(" invalid_index=").writeUInt(imm30);
+            return true;
+        case OP_pushnamespace:
+            if (validIndex(imm30, pool->namespaceCount)) {
+                Namespace* ns = pool->namespaces.get(imm30);
+                w.writeChar(' ').writeString(ns ? ns->getURI() : nullptr);
+            } else {
+                w.write(" invalid index=").writeUInt(imm30);
+            }
+            return true;
+        case OP_newfunction:
+        case OP_callstatic: {
+            const bool valid = imm30 < pool->methods.length();
+            if (!valid) w.write(" invalid");
+            w.write(" method_id=").writeUInt(imm30);
+            if (opcode == OP_callstatic) w.write(" argc=").writeUInt(imm30b);
+            if (valid) {
+                MethodInfo* method = pool->methods.get(imm30);
+                String* name = method ? method->getMethodName() : nullptr;
+                if (name)
+                    w.writeChar(' ').writeString(name);
+                else
+                    w.write(" null");
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void AvmCore::printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset,
+                               PoolObject* pool) {
     const OpcodeInfo& info = opcodeInfo[opcode & 0xFF];
     const uintptr_t limit = reinterpret_cast<uintptr_t>(end);
     w.write(info.name);
@@ -127,6 +237,7 @@ void AvmCore::printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* 
         w.write(" invalid");
         return;
     }
+    if (pool && printPoolOperands(w, opcode, imm30, imm30b, pool)) return;
     if (isBranchOpcode(opcode)) {
         // Relative to the end of the 3-byte offset.
         w.writeChar(' ').writeInt64(int64_t(offset) + 4 + imm24);

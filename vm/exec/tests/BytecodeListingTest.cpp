@@ -4,7 +4,12 @@
 #include <vector>
 
 #include "vm/core/tests/VMTestCore.h"
+#include "vm/exec/AbcBytes.h"
+#include "vm/exec/AbcParser.h"
+#include "vm/exec/CodeBuffer.h"
 #include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/tests/AbcWriter.h"
 
 namespace corvex {
 namespace {
@@ -117,26 +122,24 @@ TEST(ReadOperandsTest, BoundedReadStopsAtTheEnd) {
     EXPECT_EQ(d.length, 1u);
 }
 
-TEST(ReadOperandsTest, PlainReaders) {
-    const uint8_t bytes[] = {0xE5, 0x8E, 0x26, 0xFF};
-    const uint8_t* p = bytes;
-    EXPECT_EQ(AvmCore::readU32(p), 624485u);
-    EXPECT_EQ(p, bytes + 3);
-    const uint8_t offset[] = {0x01, 0x00, 0xFF};
-    EXPECT_EQ(AvmCore::readS24(offset), -65535);
+TEST(ReadOperandsTest, BranchOffsets) {
+    const uint8_t bytes[][3] = {{0x01, 0x00, 0xFF}, {0xFF, 0xFF, 0x7F}, {0x00, 0x00, 0x80}};
+    EXPECT_EQ(readS24(bytes[0]), -65535);
+    EXPECT_EQ(readS24(bytes[1]), 8388607);
+    EXPECT_EQ(readS24(bytes[2]), -8388608);
 }
 
 class ListingTest : public VMTest {
 protected:
-    std::string print(const Code& code, int32_t offset = 0) {
+    std::string print(const Code& code, int32_t offset = 0, PoolObject* pool = nullptr) {
         StringBuilder sb(gc.get());
         TextWriter w(core);
         w.setSink(&sb);
-        core->printInstruction(w, code.begin(), code.end(), code.begin()[0], offset);
+        core->printInstruction(w, code.begin(), code.end(), code.begin()[0], offset, pool);
         return sb.c_str();
     }
     // Lists a whole body the way the verbose traces walk it, one line per instruction.
-    std::string list(const Code& code) {
+    std::string list(const Code& code, PoolObject* pool = nullptr) {
         StringBuilder sb(gc.get());
         TextWriter w(core);
         w.setSink(&sb);
@@ -148,16 +151,20 @@ protected:
             int32_t imm24 = 0, imm8 = 0;
             AvmCore::readOperands(&next, code.end(), &imm30, &imm24, &imm30b, &imm8);
             if (*pc == OP_lookupswitch) {
-                uint32_t cases = AvmCore::readU32(next);
+                uint32_t cases = readU32(next);
                 next += 3 * (size_t(cases) + 1);
             }
             w.writeInt(offset).write(": ");
-            core->printInstruction(w, pc, code.end(), *pc, offset);
+            core->printInstruction(w, pc, code.end(), *pc, offset, pool);
             w.writeChar('\n');
             if (next > code.end()) break;
             pc = next;
         }
         return sb.c_str();
+    }
+    PoolObject* decode(const std::vector<uint8_t>& bytes) {
+        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
+        return AbcParser::decodeAbc(core, code, nullptr, nullptr, nullptr, 0);
     }
 };
 
@@ -234,6 +241,99 @@ TEST_F(ListingTest, ListsABody) {
               "25: returnvoid\n"
               "26: kill 1\n"
               "28: callmethod invalid\n");
+}
+
+// A pool with one constant of each kind; every index is 1 unless noted.
+class PoolListingTest : public ListingTest {
+protected:
+    void SetUp() override {
+        ListingTest::SetUp();
+        test::AbcWriter a;
+        a.addInt(-42);
+        a.addUint(4000000000u);
+        a.addDouble(2.5);
+        uint32_t text = a.addString("hello");
+        uint32_t uri = a.addString("flash.geom");
+        uint32_t point = a.addString("Point");
+        uint32_t run = a.addString("run");
+        uint32_t pkg = a.addNamespace(CONSTANT_PackageNamespace, uri);
+        EXPECT_EQ(text, 1u);
+        EXPECT_EQ(pkg, 1u);
+        EXPECT_EQ(a.qname(pkg, point), 1u);
+        test::AbcWriter::Method named;
+        named.name = run;
+        a.addMethod(named);
+        a.addMethod(test::AbcWriter::Method());
+        pool = decode(a.finish());
+    }
+    PoolObject* pool = nullptr;
+};
+
+TEST_F(PoolListingTest, ConstantsAndNames) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* text;
+    };
+    const Case cases[] = {
+        {{OP_pushstring, 1}, "pushstring \"hello\""},
+        {{OP_debugfile, 2}, "debugfile \"flash.geom\""},
+        {{OP_pushstring, 0}, "pushstring invalid string index=0"},
+        {{OP_debugfile, 5}, "debugfile invalid string index=5"},
+        {{OP_pushint, 1}, "pushint -42"},
+        {{OP_pushint, 0}, "pushint invalid index=0"},
+        {{OP_pushint, 2}, "pushint invalid index=2"},
+        {{OP_pushuint, 1}, "pushuint 4000000000"},
+        {{OP_pushuint, 2}, "pushuint invalid index=2"},
+        {{OP_pushdouble, 1}, "pushdouble 2.5"},
+        {{OP_pushdouble, 0}, "pushdouble invalid_index=0"},
+        {{OP_pushnamespace, 1}, "pushnamespace flash.geom"},
+        {{OP_pushnamespace, 0}, "pushnamespace invalid index=0"},
+        {{OP_getproperty, 1}, "getproperty flash.geom::Point"},
+        {{OP_coerce, 1}, "coerce flash.geom::Point"},
+        {{OP_getproperty, 0}, "getproperty invalid multiname index 0"},
+        {{OP_setproperty, 2}, "setproperty invalid multiname index 2"},
+        {{OP_callproperty, 1, 3}, "callproperty flash.geom::Point 3"},
+        {{OP_callpropvoid, 7, 0}, "callpropvoid invalid multiname index 7 0"},
+        {{OP_newfunction, 0}, "newfunction method_id=0 run"},
+        {{OP_newfunction, 1}, "newfunction method_id=1 MethodInfo-1"},
+        {{OP_newfunction, 2}, "newfunction invalid method_id=2"},
+        {{OP_callstatic, 0, 2}, "callstatic method_id=0 argc=2 run"},
+        {{OP_callstatic, 9, 1}, "callstatic invalid method_id=9 argc=1"},
+        // Opcodes that name nothing in the pool print as without one.
+        {{OP_pushbyte, 0x80}, "pushbyte -128"},
+        {{OP_getlocal, 3}, "getlocal 3"},
+        {{OP_callmethod, 4, 1}, "callmethod 4 1"},
+        // A cut operand is never looked up.
+        {{OP_pushstring, 0x81}, "pushstring invalid"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(print(Code(c.bytes), 0, pool), c.text);
+    // With no pool at hand the indexes themselves are printed.
+    EXPECT_EQ(print(Code({OP_pushstring, 1})), "pushstring 1");
+    EXPECT_EQ(print(Code({OP_callproperty, 1, 3})), "callproperty 1 3");
+}
+
+TEST_F(PoolListingTest, ListsABodyWithConstants) {
+    Code body({
+        OP_getlocal0,                 // 0
+        OP_pushscope,                 // 1
+        OP_findpropstrict, 1,         // 2
+        OP_pushstring, 1,             // 4
+        OP_pushdouble, 1,             // 6
+        OP_callproperty, 1, 2,        // 8
+        OP_iffalse, 0x01, 0x00, 0x00, // 11 -> 16
+        OP_pop,                       // 15
+        OP_returnvoid,                // 16
+    });
+    EXPECT_EQ(list(body, pool),
+              "0: getlocal0\n"
+              "1: pushscope\n"
+              "2: findpropstrict flash.geom::Point\n"
+              "4: pushstring \"hello\"\n"
+              "6: pushdouble 2.5\n"
+              "8: callproperty flash.geom::Point 2\n"
+              "11: iffalse 16\n"
+              "15: pop\n"
+              "16: returnvoid\n");
 }
 
 }  // namespace
