@@ -205,7 +205,8 @@ bool printPoolOperands(TextWriter& w, int opcode, uint32_t imm30, uint32_t imm30
 
 void AvmCore::printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset,
                                PoolObject* pool) {
-    const OpcodeInfo& info = opcodeInfo[opcode & 0xFF];
+    opcode &= 0xFF;
+    const OpcodeInfo& info = opcodeInfo[opcode];
     const uintptr_t limit = reinterpret_cast<uintptr_t>(end);
     w.write(info.name);
 
