@@ -4,6 +4,7 @@
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
@@ -208,9 +209,9 @@ void AvmCore::printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* 
     opcode &= 0xFF;
     const OpcodeInfo& info = opcodeInfo[opcode];
     const uintptr_t limit = reinterpret_cast<uintptr_t>(end);
-    w.write(info.name);
 
     if (opcode == OP_lookupswitch) {
+        w.write(info.name);
         CodeBytes in(pc + 1, limit);
         int32_t defaultOffset = in.s24();
         uint32_t maxCase = in.u30() & 0x07FFFFFF;
@@ -235,9 +236,21 @@ void AvmCore::printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* 
     int32_t imm24 = 0, imm8 = 0;
     decodeOperands(in, &imm30, &imm24, &imm30b, &imm8);
     if (!in.fitsIn(limit)) {
-        w.write(" invalid");
+        w.write(info.name).write(" invalid");
         return;
     }
+    if (pool && opcode == OP_newclass) {
+        // A class the pool does not have leaves the line empty.
+        if (imm30 >= pool->classes.length()) return;
+        Traits* t = pool->classes.get(imm30);
+        w.write(info.name).writeChar(' ');
+        if (t)
+            t->print(w);
+        else
+            w.write("null");
+        return;
+    }
+    w.write(info.name);
     if (pool && printPoolOperands(w, opcode, imm30, imm30b, pool)) return;
     if (isBranchOpcode(opcode)) {
         // Relative to the end of the 3-byte offset.

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "gc/GCRoot.h"
+#include "vm/core/Traits.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/AbcParser.h"
@@ -243,11 +245,27 @@ TEST_F(ListingTest, ListsABody) {
               "28: callmethod invalid\n");
 }
 
-// A pool with one constant of each kind; every index is 1 unless noted.
+// Keeps the test's pool alive whatever the collector does meanwhile.
+class PoolRoot : public GCRoot {
+public:
+    explicit PoolRoot(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(pool);
+        return false;
+    }
+    PoolObject* pool = nullptr;
+};
+
+// A pool with one constant of each kind and one class; every index is 1 unless noted.
 class PoolListingTest : public ListingTest {
 protected:
+    void TearDown() override {
+        root.reset();
+        ListingTest::TearDown();
+    }
     void SetUp() override {
         ListingTest::SetUp();
+        root.reset(new PoolRoot(gc.get()));
         test::AbcWriter a;
         a.addInt(-42);
         a.addUint(4000000000u);
@@ -265,7 +283,12 @@ protected:
         a.addMethod(named);
         a.addMethod(test::AbcWriter::Method());
         pool = decode(a.finish());
+        root->pool = pool;
+        Traits* klass = Traits::newTraits(core, pool, nullptr, Traits::kPlainObjectSize, 0, nullptr, TRAITSTYPE_CLASS);
+        klass->setName(core->internStringLatin1("Point$"), pool->namespaces.get(pkg));
+        pool->classes.add(klass);
     }
+    std::unique_ptr<PoolRoot> root;
     PoolObject* pool = nullptr;
 };
 
@@ -299,6 +322,9 @@ TEST_F(PoolListingTest, ConstantsAndNames) {
         {{OP_newfunction, 2}, "newfunction invalid method_id=2"},
         {{OP_callstatic, 0, 2}, "callstatic method_id=0 argc=2 run"},
         {{OP_callstatic, 9, 1}, "callstatic invalid method_id=9 argc=1"},
+        {{OP_newclass, 0}, "newclass flash.geom::Point$"},
+        {{OP_newclass, 1}, ""},  // no such class: nothing at all
+        {{OP_newclass, 0x81}, "newclass invalid"},
         // Opcodes that name nothing in the pool print as without one.
         {{OP_pushbyte, 0x80}, "pushbyte -128"},
         {{OP_getlocal, 3}, "getlocal 3"},
@@ -310,6 +336,7 @@ TEST_F(PoolListingTest, ConstantsAndNames) {
     // With no pool at hand the indexes themselves are printed.
     EXPECT_EQ(print(Code({OP_pushstring, 1})), "pushstring 1");
     EXPECT_EQ(print(Code({OP_callproperty, 1, 3})), "callproperty 1 3");
+    EXPECT_EQ(print(Code({OP_newclass, 1})), "newclass 1");
 }
 
 TEST_F(PoolListingTest, ListsABodyWithConstants) {
