@@ -339,6 +339,24 @@ public:
         return base;
     }
 
+    // ---- bytecode instructions
+    // Decodes the instruction at *pc by the opcode table and moves *pc past the opcode
+    // and its decoded operands: a branch's s24 goes to imm24, other first operands to
+    // imm30, a second one to imm30b; imm8 always gets the byte after the opcode. Of
+    // lookupswitch only the default offset is read. The bytes must be readable.
+    static void readOperands(const uint8_t** pc, uint32_t* imm30, int32_t* imm24, uint32_t* imm30b, int32_t* imm8);
+    // The same for code ending at end: nothing at or past end is read (it counts as 0),
+    // and an instruction cut by the end leaves *pc past end.
+    static void readOperands(const uint8_t** pc, const uint8_t* end, uint32_t* imm30, int32_t* imm24,
+                             uint32_t* imm30b, int32_t* imm8);
+    // One instruction in readable form: pc is its opcode byte, end the end of the code
+    // and offset its position there (branch targets are printed as positions). Constants
+    // and names come from pool; without one their indexes are printed.
+    void printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset,
+                          PoolObject* pool);
+    // The pool's multiname at index in its print form, or a note that the index is bad.
+    static void printMultinameIndex(TextWriter& w, uint32_t index, PoolObject* pool);
+
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);
     String* newStringLatin1(const char* text, int32_t len = -1);
