@@ -13,6 +13,7 @@
 #include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/UnicodeUtils.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/VerboseMethodFilter.h"
 
@@ -206,11 +207,13 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
       m_gc(gc),
       m_apiSeries(apiSeries),
       m_seriesMask(1 << apiSeries),
-      m_sweepHook(gc, this) {
+      m_sweepHook(gc, this),
+      m_domainEnvs(gc) {
     m_bindingsCache = RecentObjectCache::create(gc, 32);
     m_metadataCache = RecentObjectCache::create(gc, 1);
     m_signatureCache = RecentObjectCache::create(gc, 32);
     m_versionedURIs.initialize(gc, 2);
+    m_domainMgr = new DomainMgr(this);
 
     m_strings = static_cast<String**>(FixedMalloc::allocInPartition(
         sizeof(String*) * kInitialTableCapacity, FixedMalloc::kZero, FixedMalloc::kData));
@@ -298,6 +301,16 @@ AvmCore::~AvmCore() {
     }
     m_regExpCache.clear();
     m_versionedURIs.destroy();
+    m_domainEnvs.destroy();
+    delete m_domainMgr;
+    m_domainMgr = nullptr;
+}
+
+void AvmCore::addDomainEnv(DomainEnv* env) {
+    // Environments come and go with the movies loaded: a full list first drops the
+    // entries of collected ones, so it grows only with the live ones.
+    if (m_domainEnvs.length() == m_domainEnvs.capacity()) m_domainEnvs.removeCollectedItems();
+    m_domainEnvs.add(env);
 }
 
 void AvmCore::setConstant(int32_t index, uintptr_t value) {
@@ -319,6 +332,7 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
     gc->markItem(exceptionInFlight);
     m_versionedURIs.gcTrace(gc);
     m_regExpCache.trace(gc);
+    m_domainEnvs.gcTrace(gc);
     return false;
 }
 

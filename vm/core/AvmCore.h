@@ -11,10 +11,13 @@
 #include "gc/GCRoot.h"
 #include "vm/core/Atom.h"
 #include "vm/core/AtomHashtable.h"
+#include "vm/core/ListImpl.h"
 #include "vm/core/RegExpCache.h"
 #include "vm/core/TextWriter.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/RecentObjectCache.h"
+
+class Telemetry;
 
 namespace corvex {
 
@@ -36,6 +39,8 @@ class VerboseMethodFilter;
 class ClassClosure;
 class Debugger;
 class Multiname;
+class DomainEnv;
+class DomainMgr;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -155,6 +160,10 @@ public:
     static constexpr size_t kListCookieOffset = 0;
     static constexpr size_t kValueCookieOffset = 4;
     static constexpr size_t kPointerCookieOffset = 8;
+    // The guard words of the domain memory records: two of 64 bits and one of 32.
+    static constexpr size_t kDomainGuardAOffset = 16;
+    static constexpr size_t kDomainGuardBOffset = 24;
+    static constexpr size_t kDomainGuardCOffset = 32;
     static void initRandomPool();
     static const uint8_t* randomPool();
 
@@ -162,6 +171,9 @@ public:
 
     // ---- the debugger (null when none is attached; the embedder owns it)
     Debugger* debugger = nullptr;
+
+    // ---- the telemetry session (set by the embedder; null when there is none)
+    Telemetry* telemetry = nullptr;
 
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
@@ -288,6 +300,13 @@ public:
         m_methodIdCount += count;
         return base;
     }
+
+    // ---- domains
+    // The rules by which definitions are registered in domains and found again.
+    DomainMgr* domainMgr() const { return m_domainMgr; }
+    // Every domain environment made on this core, held weakly.
+    void addDomainEnv(DomainEnv* env);
+    const WeakRefList<DomainEnv*>& domainEnvs() const { return m_domainEnvs; }
 
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);
@@ -484,6 +503,8 @@ private:
     uint32_t m_apiSeries;
     int32_t m_seriesMask;
     SweepHook m_sweepHook;
+    DomainMgr* m_domainMgr = nullptr;
+    WeakRefList<DomainEnv*> m_domainEnvs;
 
     String** m_strings = nullptr;
     int32_t m_stringCount = 0;
