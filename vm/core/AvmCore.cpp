@@ -192,6 +192,13 @@ int32_t AvmCore::livePoolCount() const {
     return n;
 }
 
+void AvmCore::addDomainEnv(DomainEnv* env) {
+    // Environments come and go with the movies loaded: a full list first drops the
+    // entries of collected ones, so it grows only with the live ones.
+    if (m_domainEnvs.length() == m_domainEnvs.capacity()) m_domainEnvs.removeCollectedItems();
+    m_domainEnvs.add(env);
+}
+
 bool AvmCore::isVerbose(uint32_t flags, const MethodInfo* method) {
     if (!(config.verbose & flags)) return false;
     if (!method || !config.verboseOnly) return true;
@@ -208,12 +215,12 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
       m_apiSeries(apiSeries),
       m_seriesMask(1 << apiSeries),
       m_sweepHook(gc, this),
+      m_domainMgr(new DomainMgr(this)),
       m_domainEnvs(gc) {
     m_bindingsCache = RecentObjectCache::create(gc, 32);
     m_metadataCache = RecentObjectCache::create(gc, 1);
     m_signatureCache = RecentObjectCache::create(gc, 32);
     m_versionedURIs.initialize(gc, 2);
-    m_domainMgr = new DomainMgr(this);
 
     m_strings = static_cast<String**>(FixedMalloc::allocInPartition(
         sizeof(String*) * kInitialTableCapacity, FixedMalloc::kZero, FixedMalloc::kData));
@@ -280,6 +287,9 @@ AvmCore::~AvmCore() {
     sampler = nullptr;
     flushCaches();
     m_bindingsCache = m_metadataCache = m_signatureCache = nullptr;
+    delete m_domainMgr;
+    m_domainMgr = nullptr;
+    m_domainEnvs.destroy();
     for (int32_t i = 0; i < m_stringsCapacity; i++)
         if (liveEntry(m_strings[i])) m_strings[i]->decrementRef();
     FixedMalloc::freeInPartition(m_strings, FixedMalloc::kData);
@@ -301,16 +311,6 @@ AvmCore::~AvmCore() {
     }
     m_regExpCache.clear();
     m_versionedURIs.destroy();
-    m_domainEnvs.destroy();
-    delete m_domainMgr;
-    m_domainMgr = nullptr;
-}
-
-void AvmCore::addDomainEnv(DomainEnv* env) {
-    // Environments come and go with the movies loaded: a full list first drops the
-    // entries of collected ones, so it grows only with the live ones.
-    if (m_domainEnvs.length() == m_domainEnvs.capacity()) m_domainEnvs.removeCollectedItems();
-    m_domainEnvs.add(env);
 }
 
 void AvmCore::setConstant(int32_t index, uintptr_t value) {

@@ -21,6 +21,8 @@ class Telemetry;
 
 namespace corvex {
 
+class DomainEnv;
+class DomainMgr;
 class String;
 class ScriptObject;
 class RecentObjectCache;
@@ -39,8 +41,6 @@ class VerboseMethodFilter;
 class ClassClosure;
 class Debugger;
 class Multiname;
-class DomainEnv;
-class DomainMgr;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
