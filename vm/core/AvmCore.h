@@ -289,6 +289,13 @@ public:
     static constexpr uint32_t kVerboseParse = 0x40000000;
     static constexpr uint32_t kVerboseExecPolicy = 0x02000000;
 
+    // ---- domains
+    // The rules by which definitions are registered in domains and found again.
+    DomainMgr* domainMgr() const { return m_domainMgr; }
+    // Every domain environment made on this core, held weakly.
+    void addDomainEnv(DomainEnv* env);
+    const WeakRefList<DomainEnv*>& domainEnvs() const { return m_domainEnvs; }
+
     // ---- pools
     // Every pool registers itself when made. Before a sweep, a pool about to die gives
     // its strings text of their own, and its entry goes.
@@ -300,13 +307,6 @@ public:
         m_methodIdCount += count;
         return base;
     }
-
-    // ---- domains
-    // The rules by which definitions are registered in domains and found again.
-    DomainMgr* domainMgr() const { return m_domainMgr; }
-    // Every domain environment made on this core, held weakly.
-    void addDomainEnv(DomainEnv* env);
-    const WeakRefList<DomainEnv*>& domainEnvs() const { return m_domainEnvs; }
 
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);
