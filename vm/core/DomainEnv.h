@@ -80,7 +80,8 @@ public:
     DomainMemoryGuard* guardRecord() const { return guard(); }
 
 private:
-    explicit DomainEnv(int32_t depth) : m_depth(depth) {}
+    // The guard field starts as the bare guard word: no record yet.
+    explicit DomainEnv(int32_t depth) : m_guard(gDomainGuardA), m_depth(depth) {}
     DomainMemoryGuard* guard() const { return reinterpret_cast<DomainMemoryGuard*>(m_guard ^ gDomainGuardA); }
 
     AtomTableHolder* m_scriptEnvs = nullptr;
@@ -96,7 +97,7 @@ public:
 
 private:
     // The guard record's address ^ A, so that a stray write to this field shows too.
-    uint64_t m_guard = 0;
+    uint64_t m_guard;
     int32_t m_depth;
     DomainEnv* m_chain[1];
 };
