@@ -221,6 +221,8 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
     m_metadataCache = RecentObjectCache::create(gc, 1);
     m_signatureCache = RecentObjectCache::create(gc, 32);
     m_versionedURIs.initialize(gc, 2);
+    m_emptySupertypeList =
+        static_cast<Traits**>(gc->alloc(sizeof(Traits*), GCAllocFlags::Zero | GCAllocFlags::ContainsPointers));
 
     m_strings = static_cast<String**>(FixedMalloc::allocInPartition(
         sizeof(String*) * kInitialTableCapacity, FixedMalloc::kZero, FixedMalloc::kData));
@@ -311,12 +313,23 @@ AvmCore::~AvmCore() {
     }
     m_regExpCache.clear();
     m_versionedURIs.destroy();
+    m_emptySupertypeList = nullptr;
 }
 
 void AvmCore::setConstant(int32_t index, uintptr_t value) {
     // Strings and namespaces here are counted; the builtin record and the NaN cell are not.
     if (isCountedConstant(index) && value > 7) static_cast<RCObject*>(atomPtr(value))->incrementRef();
     m_constants[index] = value;
+}
+
+void AvmCore::setBuiltinTraits(int32_t builtinType, Traits* t) {
+    if (builtinType >= 1 && builtinType <= 25)
+        setConstant(kFirstBuiltinTraits + builtinType - 1, reinterpret_cast<uintptr_t>(t));
+}
+
+void AvmCore::setBuiltinClassTraits(int32_t which, Traits* t) {
+    if (which >= 0 && which < kBuiltinClassTraitsCount)
+        setConstant(kFirstBuiltinClassTraits + which, reinterpret_cast<uintptr_t>(t));
 }
 
 bool AvmCore::gcTrace(GC* gc, size_t) {
@@ -329,6 +342,7 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
     gc->markItem(m_bindingsCache);
     gc->markItem(m_metadataCache);
     gc->markItem(m_signatureCache);
+    gc->markItem(m_emptySupertypeList);
     gc->markItem(exceptionInFlight);
     m_versionedURIs.gcTrace(gc);
     m_regExpCache.trace(gc);

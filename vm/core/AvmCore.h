@@ -31,6 +31,7 @@ class MethodFrame;
 class CallStackEntry;
 class ExceptionFrame;
 class Exception;
+class StackTrace;
 class CodeContext;
 class SampleHook;
 class Toplevel;
@@ -41,6 +42,8 @@ class VerboseMethodFilter;
 class ClassClosure;
 class Debugger;
 class Multiname;
+class Traits;
+class Domain;
 typedef uint16_t wchar16;
 
 // Behaviour fixes chosen by content version: 22 flag bits.
@@ -137,6 +140,46 @@ public:
     Namespace* getPublicNamespace() const { return reinterpret_cast<Namespace*>(m_constants[kPublicNamespace]); }
     // The public namespace of API version v (0-76).
     Namespace* getPublicNamespace(int32_t v) const { return m_publicNamespaces[v]; }
+    // ---- the builtin traits (entries 2 to 35): the instance traits of builtin types 1 to
+    // 25 by type code, then the class traits below; null until the builtin block is read.
+    enum BuiltinClassTraits : int32_t {
+        kObjectClassTraits = 0,
+        kClassClassTraits,
+        kMathClassTraits,
+        kIntClassTraits,
+        kUintClassTraits,
+        kNumberClassTraits,
+        kStringClassTraits,
+        kBooleanClassTraits,
+        kVectorClassTraits,
+        kBuiltinClassTraitsCount,
+    };
+    static constexpr int32_t kFirstBuiltinClassTraits = kFirstBuiltinTraits + 25;
+    static_assert(kFirstBuiltinClassTraits + kBuiltinClassTraitsCount == kBuiltinPool, "entries 2 to 35");
+    // Null for the any type, "none" and codes out of range.
+    Traits* builtinTraits(int32_t builtinType) const {
+        return builtinType >= 1 && builtinType <= 25
+                   ? reinterpret_cast<Traits*>(m_constants[kFirstBuiltinTraits + builtinType - 1])
+                   : nullptr;
+    }
+    void setBuiltinTraits(int32_t builtinType, Traits* t);
+    Traits* builtinClassTraits(int32_t which) const {
+        return which >= 0 && which < kBuiltinClassTraitsCount
+                   ? reinterpret_cast<Traits*>(m_constants[kFirstBuiltinClassTraits + which])
+                   : nullptr;
+    }
+    void setBuiltinClassTraits(int32_t which, Traits* t);
+    // The domain of the builtin block (entry 37), set while the builtin block is loaded.
+    Domain* builtinDomain() const { return reinterpret_cast<Domain*>(m_constants[kBuiltinDomain]); }
+    void setBuiltinDomain(Domain* d) { setConstant(kBuiltinDomain, reinterpret_cast<uintptr_t>(d)); }
+    // The name that the detailed print form of a type gives its domain: "builtin" for the
+    // builtin domain; null (none) for the others, which an embedder may name.
+    virtual const char* identifyDomain(const void* domain) const {
+        return domain && domain == builtinDomain() ? "builtin" : nullptr;
+    }
+    // The secondary-supertype list of traits that have no secondaries: just the end mark.
+    Traits** emptySupertypeList() const { return m_emptySupertypeList; }
+
     BugCompatibility* builtinBugCompatibility() const {
         return reinterpret_cast<BugCompatibility*>(m_constants[kBuiltinBugCompatibility]);
     }
@@ -200,6 +243,9 @@ public:
     // Constructs an instance of errorClass from the message of errorID (with %1 to %3
     // filled in) and errorID, and throws it.
     [[noreturn]] void throwErrorV(ClassClosure* errorClass, int32_t errorID, String* a1, String* a2, String* a3);
+    // The frames of the call stack, newest first, while a debugger or the profiler keeps
+    // one; null otherwise.
+    StackTrace* newStackTrace();
 
     // ---- error messages
     static constexpr int32_t kErrorLanguages = 4;  // English, French, Japanese, Simplified Chinese
@@ -219,6 +265,10 @@ public:
     void setLanguage(int32_t language) { m_language = language; }
     // The printed form of a name for messages; the empty string for null.
     String* multinameToString(const Multiname* name);
+    // A type's printed name: "*" for none, "class " and the instance type's name for
+    // class traits, else the name, preceded by its namespace URI and "." when that is
+    // not empty.
+    String* traitsToString(const Traits* t);
 
     // Called by the catching path with the frame's catch action; an embedding core
     // leaves its stack-overflow recovery state here.
@@ -519,6 +569,7 @@ private:
     RecentObjectCache* m_signatureCache = nullptr;
     AtomHashtable m_versionedURIs;
     RegExpCache m_regExpCache;
+    Traits** m_emptySupertypeList = nullptr;
     uintptr_t m_constants[kConstantCount] = {};
     Namespace* m_publicNamespaces[kApiVersions] = {};
 };

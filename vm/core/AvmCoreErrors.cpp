@@ -4,6 +4,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ErrorMessages.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/Multiname.h"
 
 namespace corvex {
@@ -62,6 +63,23 @@ String* AvmCore::multinameToString(const Multiname* name) {
     TextWriter writer(this);
     writer.setSink(&builder);
     writer.writeMultiname(*name);
+    return builder.toString(this);
+}
+
+String* AvmCore::traitsToString(const Traits* t) {
+    if (!t) return internConstantStringLatin1("*");
+    StringBuilder builder(m_gc);
+    TextWriter writer(this);
+    writer.setSink(&builder);
+    Traits* classTraits = builtinTraits(BUILTIN_class);
+    if (classTraits && t->base() == classTraits && t->itraits()) {
+        writer.write("class ");
+        t = t->itraits();
+    }
+    String* uri = t->ns() ? t->ns()->getURI() : nullptr;
+    if (uri && uri->length() > 0) writer.writeString(uri).write(".");
+    if (t->name()) writer.writeString(t->name());
+    else writer.write("(null)");
     return builder.toString(this);
 }
 

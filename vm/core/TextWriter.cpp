@@ -8,6 +8,8 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 
@@ -172,9 +174,21 @@ TextWriter& TextWriter::writeObject(ScriptObject* o) {
     return *this;
 }
 
+TextWriter& TextWriter::writeTraits(const Traits* t) {
+    if (!t) return write("*");
+    t->print(*this, false);
+    return *this;
+}
+
 TextWriter& TextWriter::writeNamespaceSet(const NamespaceSet* set) {
     if (!set) return write("null");
     set->print(*this);
+    return *this;
+}
+
+TextWriter& TextWriter::writeMethod(const MethodInfo* m) {
+    if (!m) return write("null");
+    m->print(*this);
     return *this;
 }
 

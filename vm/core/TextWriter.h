@@ -17,6 +17,8 @@ class Namespace;
 class ScriptObject;
 class NamespaceSet;
 class Multiname;
+class MethodInfo;
+class Traits;
 
 // The embedder's text sink.
 class OutputStream {
@@ -79,8 +81,12 @@ public:
     TextWriter& writeString(const String* s);
     TextWriter& writeNamespace(const Namespace* ns);
     TextWriter& writeObject(ScriptObject* o);
+    // The traits' short printed form; "*" for none (the any type).
+    TextWriter& writeTraits(const Traits* t);
     TextWriter& writeNamespaceSet(const NamespaceSet* set);
     TextWriter& writeMultiname(const Multiname& m);
+    // The method's display name and "()".
+    TextWriter& writeMethod(const MethodInfo* m);
     TextWriter& writeAtom(Atom a);
     // Copies format, replacing %1, %2 and %3 by the given strings (see the message
     // templates of the error tables).

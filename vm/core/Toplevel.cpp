@@ -103,6 +103,14 @@ void Toplevel::throwReferenceError(int32_t id, const Multiname* name) {
     throwErrorOfClass(kReferenceErrorClass, id, m_core->multinameToString(name));
 }
 
+void Toplevel::throwReferenceErrorTraits(int32_t id, const Multiname* name, Traits* traits) {
+    throwErrorOfClass(kReferenceErrorClass, id, m_core->multinameToString(name), m_core->traitsToString(traits));
+}
+
+void Toplevel::throwReferenceErrorName(int32_t id, String* name, Traits* traits) {
+    throwErrorOfClass(kReferenceErrorClass, id, publicNameText(name), m_core->traitsToString(traits));
+}
+
 void Toplevel::throwReferenceErrorName1(int32_t id, String* name) {
     throwErrorOfClass(kReferenceErrorClass, id, publicNameText(name));
 }

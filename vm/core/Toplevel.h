@@ -96,7 +96,8 @@ public:
     [[noreturn]] void throwRangeError2(int32_t id, String* a1, String* a2);
     [[noreturn]] void throwRangeError3(int32_t id, String* a1, String* a2, String* a3);
     [[noreturn]] void throwReferenceError(int32_t id, const Multiname* name);
-    // Defined with the traits, whose printed name these two messages carry.
+    // These two carry the type's printed name (the core's traitsToString) as the second
+    // message argument.
     [[noreturn]] void throwReferenceErrorTraits(int32_t id, const Multiname* name, Traits* traits);
     [[noreturn]] void throwReferenceErrorName(int32_t id, String* name, Traits* traits);
     [[noreturn]] void throwReferenceErrorName1(int32_t id, String* name);

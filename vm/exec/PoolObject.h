@@ -8,6 +8,7 @@
 
 #include "gc/GC.h"
 #include "vm/core/Atom.h"
+#include "vm/core/BuiltinType.h"
 #include "vm/core/ListImpl.h"
 #include "vm/exec/Multiname.h"
 
@@ -23,24 +24,6 @@ class PoolObject;
 class String;
 class Toplevel;
 class Traits;
-
-// The builtin type codes that a type's traits carry; 0 is the any type.
-enum BuiltinType : int32_t {
-    BUILTIN_any = 0,
-    BUILTIN_boolean = 2,
-    BUILTIN_date = 4,
-    BUILTIN_int = 7,
-    BUILTIN_namespace = 10,
-    BUILTIN_null = 11,
-    BUILTIN_number = 12,
-    BUILTIN_object = 13,
-    BUILTIN_string = 16,
-    BUILTIN_uint = 17,
-    BUILTIN_void = 23,
-    BUILTIN_xmlList = 24,
-    BUILTIN_xml = 25,
-    BUILTIN_none = 26,
-};
 
 // Kind bytes of constants, as method defaults and slot values name them.
 enum ConstantKind : uint8_t {
