@@ -11,13 +11,18 @@
 #include "gc/GCRoot.h"
 #include "vm/core/Atom.h"
 #include "vm/core/AtomHashtable.h"
+#include "vm/core/ListImpl.h"
 #include "vm/core/RegExpCache.h"
 #include "vm/core/TextWriter.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/RecentObjectCache.h"
 
+class Telemetry;
+
 namespace corvex {
 
+class DomainEnv;
+class DomainMgr;
 class String;
 class ScriptObject;
 class RecentObjectCache;
@@ -198,6 +203,10 @@ public:
     static constexpr size_t kListCookieOffset = 0;
     static constexpr size_t kValueCookieOffset = 4;
     static constexpr size_t kPointerCookieOffset = 8;
+    // The guard words of the domain memory records: two of 64 bits and one of 32.
+    static constexpr size_t kDomainGuardAOffset = 16;
+    static constexpr size_t kDomainGuardBOffset = 24;
+    static constexpr size_t kDomainGuardCOffset = 32;
     static void initRandomPool();
     static const uint8_t* randomPool();
 
@@ -205,6 +214,9 @@ public:
 
     // ---- the debugger (null when none is attached; the embedder owns it)
     Debugger* debugger = nullptr;
+
+    // ---- the telemetry session (set by the embedder; null when there is none)
+    Telemetry* telemetry = nullptr;
 
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
@@ -326,6 +338,13 @@ public:
     bool isVerbose(uint32_t flags, const MethodInfo* method);
     static constexpr uint32_t kVerboseParse = 0x40000000;
     static constexpr uint32_t kVerboseExecPolicy = 0x02000000;
+
+    // ---- domains
+    // The rules by which definitions are registered in domains and found again.
+    DomainMgr* domainMgr() const { return m_domainMgr; }
+    // Every domain environment made on this core, held weakly.
+    void addDomainEnv(DomainEnv* env);
+    const WeakRefList<DomainEnv*>& domainEnvs() const { return m_domainEnvs; }
 
     // ---- pools
     // Every pool registers itself when made. Before a sweep, a pool about to die gives
@@ -552,6 +571,8 @@ private:
     uint32_t m_apiSeries;
     int32_t m_seriesMask;
     SweepHook m_sweepHook;
+    DomainMgr* m_domainMgr = nullptr;
+    WeakRefList<DomainEnv*> m_domainEnvs;
 
     String** m_strings = nullptr;
     int32_t m_stringCount = 0;
