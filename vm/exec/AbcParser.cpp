@@ -11,6 +11,7 @@
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
@@ -607,6 +608,16 @@ Namespace* AbcParser::definitionNamespace(const Multiname& m) {
     return ns;
 }
 
+Namespace* AbcParser::scriptDefinitionNamespace(const Multiname& m, Namespace* ns) {
+    if (isNull(ns->getPrefix())) return ns;  // private: kept as it is
+    int32_t lowest = 76;
+    const int32_t count = m.namespaceCount();
+    for (int32_t i = 0; i < count; i++)
+        if (Namespace* member = m.getNamespace(i); member && member->getApiVersion() < lowest)
+            lowest = member->getApiVersion();
+    return m_core->getVersionedNamespace(ns, uint32_t(lowest));
+}
+
 String* AbcParser::multinameText(const Multiname& m) { return m_core->multinameToString(&m); }
 
 String* AbcParser::traitsText(Traits* t) { return m_core->traitsToString(t); }
@@ -709,6 +720,7 @@ bool AbcParser::parseInstanceInfos() {
                     .write("\n");
         }
         GC::writeBarrier(gc, m_instances, &m_instances[i], t);
+        m_core->domainMgr()->addNamedInstanceTraits(pool, name, ns, t);
     }
     m_pos = p;
     return true;
@@ -885,7 +897,7 @@ Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint1
     for (uint32_t i = 0; i < count; i++) {
         Multiname qn;
         const uint32_t nameIndex = parseQName(p, qn);
-        definitionNamespace(qn);
+        Namespace* traitNs = definitionNamespace(qn);
         const uint8_t kindByte = readByte(p);
         const uint8_t traitKind = kindByte & 0x0F;
         uint32_t slotId = 0, typeIndex = 0, valueIndex = 0, classIndex = 0, dispId = 0;
@@ -956,9 +968,16 @@ Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint1
             }
             out.write("\n");
         }
+        // What a script defines is registered under a namespace that does not depend on
+        // the api version of the name's set.
+        Namespace* definedNs = script ? scriptDefinitionNamespace(qn, traitNs) : nullptr;
+        if (script && traitKind != TRAIT_Class)
+            m_core->domainMgr()->addNamedScript(pool, qn.name, definedNs, script);
         if (traitKind == TRAIT_Class) {
+            if (script) m_core->domainMgr()->addNamedScript(pool, qn.name, definedNs, script);
             if (classIndex >= m_classCount) fail(1060, decimal(classIndex), decimal(m_classCount));
             if (classIndex >= pool->classes.length()) fail(1059, decimal(classIndex));
+            if (script) m_core->domainMgr()->addNamedTraits(pool, qn.name, definedNs, m_instances[classIndex]);
             if (metadata) {
                 Traits* target = script ? m_instances[classIndex] : pool->classes.get(classIndex);
                 target->metadataPosition = metadata;

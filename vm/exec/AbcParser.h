@@ -90,6 +90,8 @@ private:
     // the name's own (VerifyError 1080 without one).
     Namespace* definitionNamespace(const Multiname& m);
     Traits* resolveType(const uint8_t*& p, bool allowVoid);
+    // The namespace a script's definition named m (in ns) is registered under.
+    Namespace* scriptDefinitionNamespace(const Multiname& m, Namespace* ns);
     String* metadataName(uint32_t index);
     String* multinameText(const Multiname& m);
     String* traitsText(Traits* t);

@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "vm/core/Domain.h"
 #include "vm/core/Traits.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NativeInitializer.h"
@@ -29,10 +31,11 @@ protected:
     // Reads the block as one of the program's own (native tables given) or as a movie's.
     // The id of the VerifyError that refuses it, 0 when it is read (pool then set).
     int32_t read(const std::vector<uint8_t>& bytes, bool builtin, const NativeClassInfo* classes = nullptr,
-                 const NativeMethodInfo* methods = nullptr) {
+                 const NativeMethodInfo* methods = nullptr, Domain* domain = nullptr, int32_t api = 0) {
         pool = nullptr;
-        // Each read of a block that defines the root class starts from a core without one.
-        core->setBuiltinTraits(BUILTIN_object, nullptr);
+        // Each read of the program's own block starts from a core without a root class.
+        if (builtin) core->setBuiltinTraits(BUILTIN_object, nullptr);
+        if (!domain) domain = Domain::create(core, nullptr);
         CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
         NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
         if (classes) natives.fillClasses(classes);
@@ -40,7 +43,7 @@ protected:
         Toplevel* toplevel = holder->toplevel;
         PoolObject** out = &pool;
         NativeInitializer* n = builtin ? &natives : nullptr;
-        CaughtError e = catchScriptError(core, [&] { *out = AbcParser::decodeAbc(core, code, toplevel, nullptr, n, 0); });
+        CaughtError e = catchScriptError(core, [&] { *out = AbcParser::decodeAbc(core, code, toplevel, domain, n, api); });
         if (!e.thrown) return 0;
         EXPECT_EQ(e.classNumber, Toplevel::kVerifyErrorClass);
         return e.id;
@@ -293,6 +296,200 @@ TEST_F(AbcTypesTest, FaultsOfTheTypeSectionsHaveTheirIds) {
         s.w.addBody(b);
     });
     for (const Case& c : cases) EXPECT_EQ(read(c.bytes, c.builtin), c.id) << c.what;
+}
+
+// A movie's block in a child domain builds on the classes of the program's own block.
+TEST_F(AbcTypesTest, ClassesWithBasesAndInterfaces) {
+    Domain* root = Domain::create(core, nullptr);
+    ASSERT_EQ(read(sample().w.finish(), true, nullptr, nullptr, root), 0);
+    PoolObject* builtin = pool;
+    Traits* object = core->builtinTraits(BUILTIN_object);
+    Traits* thing = builtin->classes.get(1)->itraits();
+
+    struct Names {
+        AbcWriter w;
+        uint32_t pub, object, thing, a, b, j, c, x1, x2, either;
+    };
+    auto names = [] {
+        Names n;
+        n.pub = n.w.addNamespace(0x16, n.w.addString(""));
+        n.object = n.w.qname(n.pub, n.w.addString("Object"));
+        n.thing = n.w.qname(n.pub, n.w.addString("IThing"));
+        n.a = n.w.qname(n.pub, n.w.addString("A"));
+        n.b = n.w.qname(n.pub, n.w.addString("B"));
+        n.j = n.w.qname(n.pub, n.w.addString("J"));
+        n.c = n.w.qname(n.pub, n.w.addString("C"));
+        uint32_t x = n.w.addString("X");
+        uint32_t p1 = n.w.addNamespace(0x16, n.w.addString("p1"));
+        uint32_t p2 = n.w.addNamespace(0x16, n.w.addString("p2"));
+        n.x1 = n.w.qname(p1, x);
+        n.x2 = n.w.qname(p2, x);
+        n.either = n.w.multiname(x, n.w.addNamespaceSet({p1, p2}));
+        return n;
+    };
+    // Adds a class with fresh init methods.
+    auto addClass = [](AbcWriter& w, uint32_t name, uint32_t super, uint8_t flags, std::vector<uint32_t> interfaces) {
+        AbcWriter::Class c;
+        c.name = name;
+        c.super = super;
+        c.flags = flags;
+        c.interfaces = interfaces;
+        c.iinit = w.addMethod(AbcWriter::Method());
+        c.cinit = w.addMethod(AbcWriter::Method());
+        return w.addClass(c);
+    };
+
+    Names n = names();
+    addClass(n.w, n.a, n.object, 0, {n.thing});
+    addClass(n.w, n.b, n.a, kFinalClass, {});
+    addClass(n.w, n.j, 0, kInterface, {n.thing});
+    addClass(n.w, n.c, n.object, kSealed, {n.j});
+    addClass(n.w, n.x1, n.object, 0, {});
+    addClass(n.w, n.x2, n.object, 0, {});
+    AbcWriter::Method typed;
+    typed.params = {n.thing, n.b};
+    typed.returnType = n.c;
+    uint32_t typedMethod = n.w.addMethod(typed);
+    AbcWriter::Method ambiguous;
+    ambiguous.params = {n.either};
+    uint32_t ambiguousMethod = n.w.addMethod(ambiguous);
+    AbcWriter::Script script;
+    script.init = n.w.addMethod(AbcWriter::Method());
+    script.traits = TraitsWriter().klass(n.a, 0).klass(n.b, 1).method(n.c, typedMethod).method(n.x1, ambiguousMethod).list();
+    n.w.addScript(script);
+    Domain* child = Domain::create(core, root);
+    // Read at the api version the builtin definitions carry, so that they are visible.
+    ASSERT_EQ(read(n.w.finish(), false, nullptr, nullptr, child, 76), 0);
+
+    Traits* a = pool->classes.get(0)->itraits();
+    Traits* b = pool->classes.get(1)->itraits();
+    Traits* j = pool->classes.get(2)->itraits();
+    Traits* c = pool->classes.get(3)->itraits();
+    EXPECT_EQ(a->base(), object);
+    EXPECT_EQ(b->base(), a);
+    EXPECT_TRUE(b->isFinal());
+    EXPECT_TRUE(a->isSubtypeOf(thing));
+    EXPECT_TRUE(b->isSubtypeOf(thing));
+    EXPECT_TRUE(j->isSubtypeOf(thing));
+    // Through the interface's own interfaces.
+    EXPECT_TRUE(c->isSubtypeOf(j));
+    EXPECT_TRUE(c->isSubtypeOf(thing));
+    EXPECT_FALSE(c->isDynamic());
+    EXPECT_TRUE(a->isDynamic());
+    // The class object's base is the Class type, which this core does not have.
+    EXPECT_EQ(pool->classes.get(0)->base(), nullptr);
+
+    // Types of signatures resolve through the domains and the pool's own classes.
+    Toplevel* toplevel = holder->toplevel;
+    MethodInfo* m = pool->methods.get(typedMethod);
+    ASSERT_EQ(catchScriptError(core, [&] { m->resolveSignature(toplevel); }).id, 0);
+    MethodSignature* sig = m->getMethodSignature();
+    EXPECT_EQ(sig->paramTraits(1), thing);
+    EXPECT_EQ(sig->paramTraits(2), b);
+    EXPECT_EQ(sig->returnType, c);
+    EXPECT_FALSE(m->flags & MethodInfo::ALL_UNTYPED);
+    // X is defined in both namespaces of the set.
+    MethodInfo* am = pool->methods.get(ambiguousMethod);
+    CaughtError e = catchScriptError(core, [&] { am->resolveSignature(toplevel); });
+    EXPECT_EQ(e.classNumber, Toplevel::kReferenceErrorClass);
+    EXPECT_EQ(e.id, 1008);
+
+    // Class faults of the bases and interfaces.
+    struct Case {
+        const char* what;
+        int32_t id;
+        uint32_t super;
+        uint8_t flags;
+        bool thingAsInterface;
+        bool aAsInterface;
+    };
+    const Case cases[] = {
+        {"extends a final class", 1103, 1, 0, false, false},
+        {"extends an interface", 1110, 2, 0, false, false},
+        {"implements a class", 1111, 3, 0, false, true},
+        {"an interface with a base", 1110, 3, kInterface, false, false},
+        {"a plain subclass", 0, 3, 0, true, false},
+    };
+    for (const Case& k : cases) {
+        Names w = names();
+        const uint32_t supers[] = {0, w.b, w.thing, w.object};
+        std::vector<uint32_t> interfaces;
+        if (k.thingAsInterface) interfaces.push_back(w.thing);
+        if (k.aAsInterface) interfaces.push_back(w.a);
+        addClass(w.w, w.a, w.object, 0, {});
+        addClass(w.w, w.b, w.a, kFinalClass, {});
+        addClass(w.w, w.c, supers[k.super], k.flags, interfaces);
+        EXPECT_EQ(read(w.w.finish(), false, nullptr, nullptr, Domain::create(core, root), 76), k.id) << k.what;
+    }
+}
+
+// Vector.<T> over builtin traits set up from a block of our own, as the core would take
+// them from its class library.
+TEST_F(AbcTypesTest, ParameterizedVectorTypes) {
+    AbcWriter w;
+    uint32_t pub = w.addNamespace(0x16, w.addString(""));
+    uint32_t vec = w.addNamespace(0x16, w.addString("__AS3__.vec"));
+    const char* classNames[] = {"Object", "int", "Foo"};
+    const char* vectorNames[] = {"Vector", "Vector$object", "Vector$int"};
+    std::vector<uint32_t> names;
+    for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
+    for (const char* c : vectorNames) names.push_back(w.qname(vec, w.addString(c)));
+    TraitsWriter defs;
+    for (uint32_t i = 0; i < names.size(); i++) {
+        AbcWriter::Class c;
+        c.name = names[i];
+        c.super = i ? names[0] : 0;
+        c.iinit = w.addMethod(AbcWriter::Method());
+        c.cinit = w.addMethod(AbcWriter::Method());
+        w.addClass(c);
+        defs.klass(names[i], i);
+    }
+    AbcWriter::Script script;
+    script.init = w.addMethod(AbcWriter::Method());
+    script.traits = defs.list();
+    w.addScript(script);
+    Domain* root = Domain::create(core, nullptr);
+    ASSERT_EQ(read(w.finish(), true, nullptr, nullptr, root), 0);
+    PoolObject* builtin = pool;
+    auto itraits = [&](int i) { return builtin->classes.get(uint32_t(i))->itraits(); };
+    itraits(1)->builtinType = BUILTIN_int;
+    core->setBuiltinTraits(BUILTIN_int, itraits(1));
+    core->setBuiltinTraits(BUILTIN_vector, itraits(3));
+    core->setBuiltinTraits(BUILTIN_vectorObject, itraits(4));
+    core->setBuiltinTraits(BUILTIN_vectorInt, itraits(5));
+    Traits* foo = itraits(2);
+
+    AbcWriter l;
+    uint32_t lpub = l.addNamespace(0x16, l.addString(""));
+    uint32_t lvec = l.addNamespace(0x16, l.addString("__AS3__.vec"));
+    uint32_t vector = l.qname(lvec, l.addString("Vector"));
+    uint32_t ofInt = l.typeName(vector, l.qname(lpub, l.addString("int")));
+    uint32_t ofAny = l.typeName(vector, 0);
+    uint32_t fooName = l.qname(lpub, l.addString("Foo"));
+    uint32_t ofFoo = l.typeName(vector, fooName);
+    uint32_t ofFooAgain = l.typeName(vector, fooName);
+    uint32_t ofMissing = l.typeName(vector, l.qname(lpub, l.addString("Missing")));
+    uint32_t fooOfInt = l.typeName(fooName, ofInt - 1);
+    ASSERT_EQ(read(l.finish(), false, nullptr, nullptr, Domain::create(core, root), 76), 0);
+    Toplevel* toplevel = holder->toplevel;
+    auto resolve = [&](uint32_t index, Traits** out) {
+        return catchScriptError(core, [&] { *out = pool->resolveTypeName(index, toplevel, false); }).id;
+    };
+    Traits* t = nullptr;
+    ASSERT_EQ(resolve(ofInt, &t), 0);
+    EXPECT_EQ(t, itraits(5));
+    ASSERT_EQ(resolve(ofAny, &t), 0);
+    EXPECT_EQ(t, itraits(4));
+    ASSERT_EQ(resolve(ofFoo, &t), 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(text(t->name()), "Vector.<Foo>");
+    EXPECT_EQ(t->parameter(), foo);
+    Traits* again = nullptr;
+    ASSERT_EQ(resolve(ofFooAgain, &again), 0);
+    EXPECT_EQ(again, t);
+    EXPECT_EQ(resolve(ofMissing, &t), 1014);
+    // Only Vector takes a parameter.
+    EXPECT_EQ(resolve(fooOfInt, &t), 1014);
 }
 
 // A body for a native method: the method comes from the native tables.
