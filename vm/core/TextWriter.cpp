@@ -9,6 +9,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 
@@ -54,21 +55,23 @@ void StringBuilder::append(const char* text, size_t n) {
     m_data[m_length] = 0;
 }
 
-String* StringBuilder::toString(AvmCore* core) const {
-    return String::createUTF8(core, c_str(), m_length);
-}
+String* StringBuilder::toString(AvmCore* core) const { return String::createUTF8(core, c_str(), m_length); }
 
 // ---- TextWriter
 
 TextWriter& TextWriter::write(const char* text) {
-    if (m_stream) m_stream->write(text);
-    else if (m_builder) m_builder->append(text);
+    if (m_stream)
+        m_stream->write(text);
+    else if (m_builder)
+        m_builder->append(text);
     return *this;
 }
 
 TextWriter& TextWriter::write(const char* text, size_t length) {
-    if (m_stream) m_stream->write(text, length);
-    else if (m_builder) m_builder->append(text, length);
+    if (m_stream)
+        m_stream->write(text, length);
+    else if (m_builder)
+        m_builder->append(text, length);
     return *this;
 }
 
@@ -176,6 +179,12 @@ TextWriter& TextWriter::writeObject(ScriptObject* o) {
 TextWriter& TextWriter::writeTraits(const Traits* t) {
     if (!t) return write("*");
     t->print(*this, false);
+    return *this;
+}
+
+TextWriter& TextWriter::writeMethod(const MethodInfo* m) {
+    if (!m) return write("null");
+    m->print(*this);
     return *this;
 }
 

@@ -18,6 +18,7 @@ class ScriptObject;
 class NamespaceSet;
 class Multiname;
 class Traits;
+class MethodInfo;
 
 // The embedder's text sink.
 class OutputStream {
@@ -82,6 +83,8 @@ public:
     TextWriter& writeObject(ScriptObject* o);
     // The traits' short printed form; "*" for none (the any type).
     TextWriter& writeTraits(const Traits* t);
+    // The method's printed name; "null" for none.
+    TextWriter& writeMethod(const MethodInfo* m);
     TextWriter& writeNamespaceSet(const NamespaceSet* set);
     TextWriter& writeMultiname(const Multiname& m);
     TextWriter& writeAtom(Atom a);

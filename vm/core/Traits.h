@@ -91,11 +91,28 @@ public:
         ~InterfaceSource() = default;
     };
 
-    // A new record with complete supertype arrays. Interfaces of instance and
-    // interface types come from 'interfaces' (none when null).
+    // The interfaces named in a type's instance information (at its traits position, in
+    // its pool's bytes, which the reader has checked). Each name is resolved to its type
+    // by the reader's lookup; names it cannot resolve are left out.
+    class InstanceInfoInterfaces : public InterfaceSource {
+    public:
+        typedef Traits* (*Resolve)(PoolObject* pool, uint32_t nameIndex, void* context);
+        InstanceInfoInterfaces(Resolve resolve, void* context) : m_resolve(resolve), m_context(context) {}
+        void declaredInterfaces(Traits* t, List& out) override;
+
+    private:
+        Resolve m_resolve;
+        void* m_context;
+    };
+
+    // A new record with complete supertype arrays. Interfaces of instance and interface
+    // types come from 'interfaces' (none when null).
     static Traits* newTraits(AvmCore* core, PoolObject* pool, Traits* base, uint16_t sizeofInstance,
                              uint16_t offsetofSlots, const uint8_t* traitsPosition, int32_t kind,
                              InterfaceSource* interfaces = nullptr);
+    // The same for a type of a pool, on the pool's core.
+    static Traits* newTraits(PoolObject* pool, Traits* base, uint16_t sizeofInstance, uint16_t offsetofSlots,
+                             const uint8_t* traitsPosition, int32_t kind, InterfaceSource* interfaces = nullptr);
     // A type made at run time for a parameterized class (Vector.<T>): the
     // template's instance size, slot offset and dynamic flag, the parameter type,
     // and the given name.
@@ -142,6 +159,8 @@ public:
     // The name without one trailing "$" (class traits are named "Foo$"), made
     // once.
     String* getDisplayName();
+    // The namespace, the name, the kind and the domain of the type's pool.
+    void printDetails(TextWriter& w) const;
     static const char* kindName(int32_t kind);
 
     // ---- fields

@@ -7,8 +7,11 @@
 #include "vm/core/Traits.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
+#include "vm/exec/CodeBuffer.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 namespace {
@@ -670,6 +673,140 @@ TEST_F(TraitsTest, OnlyTheBuiltinDomainHasAName) {
     EXPECT_STREQ(core->identifyDomain(builtin), "builtin");
     EXPECT_EQ(core->identifyDomain(other), nullptr);
     EXPECT_EQ(core->identifyDomain(nullptr), nullptr);
+}
+
+// ---- types of a block
+
+// Instance information as a block holds it: name, super name, flags, the protected
+// namespace when flag 8 is set, then the interface names.
+struct InstanceInfo {
+    uint32_t name;
+    uint32_t superName;
+    uint8_t flags;
+    uint32_t protectedNs;
+    std::vector<uint32_t> interfaces;
+};
+
+void putU30(std::vector<uint8_t>& out, uint32_t v) {
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        out.push_back(v ? b | 0x80 : b);
+    } while (v);
+}
+
+class PoolTraitsTest : public TraitsTest {
+protected:
+    // A pool over the given instance informations; offsets[i] is where the i-th starts.
+    PoolObject* poolOf(const std::vector<InstanceInfo>& infos, std::vector<size_t>& offsets) {
+        std::vector<uint8_t> bytes{0};
+        for (const InstanceInfo& info : infos) {
+            offsets.push_back(bytes.size());
+            putU30(bytes, info.name);
+            putU30(bytes, info.superName);
+            bytes.push_back(info.flags);
+            if (info.flags & 0x08) putU30(bytes, info.protectedNs);
+            putU30(bytes, uint32_t(info.interfaces.size()));
+            for (uint32_t i : info.interfaces) putU30(bytes, i);
+        }
+        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
+        return PoolObject::create(core, code, code->data(), 0, 0x002E0010);
+    }
+    // Interface names by index, as the reader's lookup would answer them.
+    static Traits* resolve(PoolObject*, uint32_t index, void* context) {
+        auto* names = static_cast<std::map<uint32_t, Traits*>*>(context);
+        auto it = names->find(index);
+        return it == names->end() ? nullptr : it->second;
+    }
+    Traits* fromPool(PoolObject* pool, Traits* base, size_t offset, int32_t kind, const char* name) {
+        Traits::InstanceInfoInterfaces reader(resolve, &names);
+        Traits* t = Traits::newTraits(pool, base, 32, 0, pool->code->data() + offset, kind, &reader);
+        t->setName(core->internStringLatin1(name), core->getPublicNamespace());
+        keeper->kept.push_back(t);
+        return t;
+    }
+    std::string details(const Traits* t) {
+        StringBuilder b(gc.get());
+        TextWriter w(core);
+        w.setSink(&b);
+        t->printDetails(w);
+        return b.c_str();
+    }
+    std::map<uint32_t, Traits*> names;
+};
+
+TEST_F(PoolTraitsTest, InterfacesComeFromTheInstanceInformation) {
+    std::vector<size_t> at;
+    PoolObject* pool = poolOf(
+        {
+            {1, 0, 0x04, 0, {}},                  // IA
+            {2, 0, 0x04 | 0x08, 3, {10}},         // IB extends IA, with a protected namespace
+            {3, 0, 0x04, 0, {}},                  // IC
+            {4, 5, 0x08, 300, {11, 12, 13, 10}},  // A implements IB, IC, an unknown name and IA
+            {6, 4, 0x01, 0, {10}},                // B extends A implements IA again
+        },
+        at);
+    Traits* object = makeClass(nullptr, "Object");
+    Traits* ia = fromPool(pool, nullptr, at[0], TRAITSTYPE_INTERFACE, "IA");
+    names[10] = ia;
+    Traits* ib = fromPool(pool, nullptr, at[1], TRAITSTYPE_INTERFACE, "IB");
+    names[11] = ib;
+    Traits* ic = fromPool(pool, nullptr, at[2], TRAITSTYPE_INTERFACE, "IC");
+    names[12] = ic;
+    EXPECT_TRUE(ib->isSubtypeOf(ia));
+    EXPECT_EQ(ib->pool(), pool);
+    EXPECT_EQ(ib->core(), core);
+
+    Traits* a = fromPool(pool, object, at[3], TRAITSTYPE_INSTANCE, "A");
+    ASSERT_EQ(secondaryCount(a), 3u);
+    EXPECT_EQ(a->secondarySupertypes()[0], ib);
+    EXPECT_EQ(a->secondarySupertypes()[1], ic);
+    EXPECT_EQ(a->secondarySupertypes()[2], ia);
+    EXPECT_TRUE(a->flags & Traits::kOwnInterfaces);
+
+    Traits* b = fromPool(pool, a, at[4], TRAITSTYPE_INSTANCE, "B");
+    EXPECT_EQ(b->secondarySupertypes(), a->secondarySupertypes());
+    EXPECT_FALSE(b->flags & Traits::kOwnInterfaces);
+
+    // Class and script types have no instance information to read.
+    Traits* klass = fromPool(pool, nullptr, at[3], TRAITSTYPE_CLASS, "A$");
+    EXPECT_EQ(klass->secondarySupertypes(), core->emptySupertypeList());
+}
+
+TEST_F(PoolTraitsTest, DetailedPrintFormNamesTheDomain) {
+    std::vector<size_t> at;
+    PoolObject* pool = poolOf({}, at);
+    Traits* t = Traits::newTraits(pool, nullptr, 32, 0, nullptr, TRAITSTYPE_INTERFACE);
+    keeper->kept.push_back(t);
+    t->setName(core->internStringLatin1("Foo"), ns("a.b"));
+    EXPECT_EQ(details(t), "a.b::Foo, type:interface,domain:@0000000000000000");
+
+    void* domain = gc->alloc(16, GCAllocFlags::Zero);
+    pool->domain = static_cast<Domain*>(domain);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "a.b::Foo, type:interface,domain:@%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(domain)));
+    EXPECT_EQ(details(t), expected);
+
+    core->setBuiltinDomain(static_cast<Domain*>(domain));
+    t->setName(core->internStringLatin1("Object"), core->getPublicNamespace());
+    t->kind = TRAITSTYPE_SINGLETON;
+    EXPECT_EQ(details(t), "::Object, type:singleton,domain:builtin");
+    t->kind = 9;
+    EXPECT_EQ(details(t), "::Object, type:,domain:builtin");
+    pool->domain = nullptr;
+}
+
+TEST_F(PoolTraitsTest, WriterPrintsMethods) {
+    std::vector<size_t> at;
+    PoolObject* pool = poolOf({}, at);
+    keeper->kept.push_back(Traits::newTraits(pool, nullptr, 32, 0, nullptr, TRAITSTYPE_SCRIPT));
+    MethodInfo* m = MethodInfo::create(gc.get(), 7, pool, nullptr, 0, nullptr);
+    StringBuilder b(gc.get());
+    TextWriter w(core);
+    w.setSink(&b);
+    w.writeMethod(m).write(" ").writeMethod(nullptr);
+    EXPECT_STREQ(b.c_str(), "MethodInfo-7() null");
 }
 
 }  // namespace
