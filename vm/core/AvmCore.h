@@ -26,6 +26,7 @@ class MethodFrame;
 class CallStackEntry;
 class ExceptionFrame;
 class Exception;
+class StackTrace;
 class CodeContext;
 class SampleHook;
 class Toplevel;
@@ -230,6 +231,9 @@ public:
     // Constructs an instance of errorClass from the message of errorID (with %1 to %3
     // filled in) and errorID, and throws it.
     [[noreturn]] void throwErrorV(ClassClosure* errorClass, int32_t errorID, String* a1, String* a2, String* a3);
+    // The frames of the call stack, newest first, while a debugger or the profiler keeps
+    // one; null otherwise.
+    StackTrace* newStackTrace();
 
     // ---- error messages
     static constexpr int32_t kErrorLanguages = 4;  // English, French, Japanese, Simplified Chinese

@@ -7,10 +7,12 @@
 
 #include "gc/EnterFrame.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/SampleHook.h"
+#include "vm/core/StackTrace.h"
 
 namespace corvex {
 
@@ -78,6 +80,21 @@ void AvmCore::throwException(Exception* e) {
 }
 
 void AvmCore::throwAtom(Atom value) { throwException(Exception::create(this, value)); }
+
+// Without a call stack, content whose behaviour fixes ask for it (flag 19) would get a
+// trace of the methods of its method frames. Those frames name their methods only
+// through their method environments, which cannot be read yet: no trace is made.
+StackTrace* AvmCore::newStackTrace() {
+    CallStackEntry* head = callStack;
+    if (!head) return nullptr;
+    StackTrace* trace = StackTrace::create(m_gc, head->depth);
+    int32_t i = 0;
+    for (CallStackEntry* e = head; e && i < trace->depth(); e = e->next, i++) {
+        if (e->functionId) trace->setNativeFrame(i, e->functionId, e->line);
+        else trace->setScriptFrame(i, e->method, e->line, e->name, e->file);
+    }
+    return trace;
+}
 
 // ---- stack limits and interrupts
 

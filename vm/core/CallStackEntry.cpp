@@ -3,6 +3,8 @@
 #include "gc/GCAttachedCore.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Sampler.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 
@@ -11,12 +13,31 @@ static_assert(sizeof(CallStackEntry) <= GCPseudoFrameStorage::kSize &&
               "the collector's pseudo frames hold a call-stack entry");
 
 CallStackEntry::CallStackEntry(AvmCore* c, String* n) : name(n) {
-    if (!n) return;
+    if (n) link(c);
+}
+
+void CallStackEntry::link(AvmCore* c) {
     if (Sampler* s = c->sampler) s->sampleCheck();
     core = c;
     next = c->callStack;
     depth = next ? next->depth + 1 : 1;
     c->callStack = this;
+}
+
+// The environment is kept as given; the method comes with it until environments can
+// be asked for theirs.
+void CallStackEntry::initMethodFrame(MethodEnv* e, MethodInfo* m, void* values, const uint8_t* kinds,
+                                     intptr_t* cell) {
+    functionId = 0;
+    env = e;
+    method = m;
+    name = nullptr;
+    file = nullptr;
+    line = 0;
+    frameValues = values;
+    localKinds = kinds;
+    offsetCell = cell;
+    link(m->pool()->core);
 }
 
 void CallStackEntry::initUnlinked(MethodInfo* m) {

@@ -24,6 +24,13 @@ public:
     CallStackEntry(const CallStackEntry&) = delete;
     CallStackEntry& operator=(const CallStackEntry&) = delete;
 
+    // A script frame of method running in env, linked as the new head of the call
+    // stack of the method's core after the profiler took a pending sample. values and
+    // kinds are the frame's locals and their kind codes (null: all atoms); offsetCell
+    // holds the frame's current bytecode offset. Source file and line start cleared.
+    // The entry must not be linked already.
+    void initMethodFrame(MethodEnv* env, MethodInfo* method, void* values, const uint8_t* kinds,
+                         intptr_t* offsetCell);
     // Every field cleared but the method; the entry is not linked.
     void initUnlinked(MethodInfo* m);
     // Unlinks a linked entry (a pending sample first); nothing for an unlinked one.
@@ -44,6 +51,9 @@ public:
     const uint8_t* localKinds = nullptr;
     int32_t line = 0;
     int32_t depth = 0;  // entries linked up to and including this one
+
+private:
+    void link(AvmCore* c);
 };
 
 // Puts back the call-stack head it found when an out-of-memory abort unwinds past

@@ -3,12 +3,16 @@
 #include <new>
 
 #include "vm/core/AvmCore.h"
+#include "vm/core/StackTrace.h"
 
 namespace corvex {
 
+// An Error instance will hand over the trace it captured when it was made; no value
+// is one yet, so every thrown value gets the stack at the throw.
 Exception::Exception(AvmCore* core, Atom value) : atom(nullObjectAtom), stackTrace(nullptr), flags(0) {
-    (void)core;
-    if (value != atom) AvmCore::atomWriteBarrier(GC::getGC(this), this, &atom, value);
+    GC* gc = GC::getGC(this);
+    if (value != atom) AvmCore::atomWriteBarrier(gc, this, &atom, value);
+    if (StackTrace* trace = core->newStackTrace()) GC::writeBarrier(gc, this, &stackTrace, trace);
 }
 
 Exception* Exception::create(AvmCore* core, Atom value) {

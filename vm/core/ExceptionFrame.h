@@ -61,7 +61,7 @@ public:
     static Exception* create(AvmCore* core, Atom value);
 
     Atom atom;
-    // The stack at the throw. Null for now: nothing captures stack traces yet.
+    // The stack at the throw; null when no call stack was kept.
     StackTrace* stackTrace;
     int32_t flags;
 };

@@ -55,23 +55,21 @@ void StringBuilder::append(const char* text, size_t n) {
     m_data[m_length] = 0;
 }
 
-String* StringBuilder::toString(AvmCore* core) const { return String::createUTF8(core, c_str(), m_length); }
+String* StringBuilder::toString(AvmCore* core) const {
+    return String::createUTF8(core, c_str(), m_length);
+}
 
 // ---- TextWriter
 
 TextWriter& TextWriter::write(const char* text) {
-    if (m_stream)
-        m_stream->write(text);
-    else if (m_builder)
-        m_builder->append(text);
+    if (m_stream) m_stream->write(text);
+    else if (m_builder) m_builder->append(text);
     return *this;
 }
 
 TextWriter& TextWriter::write(const char* text, size_t length) {
-    if (m_stream)
-        m_stream->write(text, length);
-    else if (m_builder)
-        m_builder->append(text, length);
+    if (m_stream) m_stream->write(text, length);
+    else if (m_builder) m_builder->append(text, length);
     return *this;
 }
 
@@ -182,15 +180,15 @@ TextWriter& TextWriter::writeTraits(const Traits* t) {
     return *this;
 }
 
-TextWriter& TextWriter::writeMethod(const MethodInfo* m) {
-    if (!m) return write("null");
-    m->print(*this);
-    return *this;
-}
-
 TextWriter& TextWriter::writeNamespaceSet(const NamespaceSet* set) {
     if (!set) return write("null");
     set->print(*this);
+    return *this;
+}
+
+TextWriter& TextWriter::writeMethod(const MethodInfo* m) {
+    if (!m) return write("null");
+    m->print(*this);
     return *this;
 }
 

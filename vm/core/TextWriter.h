@@ -83,10 +83,10 @@ public:
     TextWriter& writeObject(ScriptObject* o);
     // The traits' short printed form; "*" for none (the any type).
     TextWriter& writeTraits(const Traits* t);
-    // The method's printed name; "null" for none.
-    TextWriter& writeMethod(const MethodInfo* m);
     TextWriter& writeNamespaceSet(const NamespaceSet* set);
     TextWriter& writeMultiname(const Multiname& m);
+    // The method's display name and "()".
+    TextWriter& writeMethod(const MethodInfo* m);
     TextWriter& writeAtom(Atom a);
     // Copies format, replacing %1, %2 and %3 by the given strings (see the message
     // templates of the error tables).

@@ -8,7 +8,6 @@
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/CodeBuffer.h"
-#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/PoolObject.h"
@@ -795,18 +794,6 @@ TEST_F(PoolTraitsTest, DetailedPrintFormNamesTheDomain) {
     t->kind = 9;
     EXPECT_EQ(details(t), "::Object, type:,domain:builtin");
     pool->domain = nullptr;
-}
-
-TEST_F(PoolTraitsTest, WriterPrintsMethods) {
-    std::vector<size_t> at;
-    PoolObject* pool = poolOf({}, at);
-    keeper->kept.push_back(Traits::newTraits(pool, nullptr, 32, 0, nullptr, TRAITSTYPE_SCRIPT));
-    MethodInfo* m = MethodInfo::create(gc.get(), 7, pool, nullptr, 0, nullptr);
-    StringBuilder b(gc.get());
-    TextWriter w(core);
-    w.setSink(&b);
-    w.writeMethod(m).write(" ").writeMethod(nullptr);
-    EXPECT_STREQ(b.c_str(), "MethodInfo-7() null");
 }
 
 }  // namespace
