@@ -207,8 +207,7 @@ Traits::~Traits() {
 bool Traits::gcTrace(GC* gc, size_t) {
     gc->markItem(m_base);
     gc->markItem(m_parameter);
-    // The miss cache is left out on purpose: a negative answer keeps nothing
-    // alive.
+    // The miss cache is left out on purpose: a negative answer keeps nothing alive.
     for (Traits* t : m_supertypes) gc->markItem(t);
     gc->markItem(m_secondary);
     gc->markItem(m_pool);

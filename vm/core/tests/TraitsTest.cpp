@@ -15,9 +15,8 @@
 namespace corvex {
 namespace {
 
-// Interfaces declared by hand, as the instance information of a block would:
-// the list given for the next type made is recorded as that type's own
-// declaration.
+// Interfaces declared by hand, as the instance information of a block would: the list
+// given for the next type made is recorded as that type's own declaration.
 class HandDeclaredInterfaces : public Traits::InterfaceSource {
 public:
     void declaredInterfaces(Traits* t, Traits::List& out) override {
@@ -188,8 +187,7 @@ TEST_F(TraitsTest, InterfacesAreCollectedBreadthFirstAndOnlyWhenNew) {
     EXPECT_TRUE(a->flags & Traits::kOwnInterfaces);
     for (Traits* i : {ia, ib, ic, id}) EXPECT_TRUE(a->isSubtypeOf(i));
 
-    // Declaring again what the base has adds nothing: the subclass shares its
-    // list.
+    // Declaring again what the base has adds nothing: the subclass shares its list.
     Traits* b = makeClass(a, "B", {ia, id});
     EXPECT_EQ(b->secondarySupertypes(), a->secondarySupertypes());
     EXPECT_FALSE(b->flags & Traits::kOwnInterfaces);
@@ -197,8 +195,7 @@ TEST_F(TraitsTest, InterfacesAreCollectedBreadthFirstAndOnlyWhenNew) {
     EXPECT_EQ(c->secondarySupertypes(), a->secondarySupertypes());
     EXPECT_TRUE(c->isSubtypeOf(ia));
 
-    // A new interface on top of inherited ones: the base's list, then the new
-    // one.
+    // A new interface on top of inherited ones: the base's list, then the new one.
     Traits* ie = makeInterface("IE");
     Traits* d = makeClass(c, "D", {ie, ib});
     ASSERT_EQ(secondaryCount(d), 5u);
