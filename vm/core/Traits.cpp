@@ -242,6 +242,22 @@ void Traits::setDeclaringScope(ScopeTypeChain* scope) {
     GC::writeBarrier(m_core->getGC(), this, &m_declaringScope, scope);
 }
 
+TraitsBindings* Traits::builtBindings() const { return static_cast<TraitsBindings*>(m_bindingsRef->get()); }
+
+void Traits::setBuiltBindings(TraitsBindings* b) {
+    GC* gc = m_core->getGC();
+    GC::writeBarrier(gc, this, &m_bindingsRef, b ? gc->getWeakReference(b) : gc->emptyWeakRef());
+}
+
+TraitsMetadata* Traits::builtMetadata() const { return static_cast<TraitsMetadata*>(m_metadataRef->get()); }
+
+void Traits::setBuiltMetadata(TraitsMetadata* m) {
+    GC* gc = m_core->getGC();
+    GC::writeBarrier(gc, this, &m_metadataRef, m ? gc->getWeakReference(m) : gc->emptyWeakRef());
+}
+
+void Traits::resetBuiltBindings() { setBuiltBindings(nullptr); }
+
 // ---- type relations
 
 bool Traits::secondaryIsSubtype(const Traits* t) {

@@ -22,6 +22,8 @@ class ScopeTypeChain;
 class ScriptObject;
 class String;
 class TextWriter;
+class TraitsBindings;
+class TraitsMetadata;
 class VTable;
 
 enum TraitsKind : uint8_t {
@@ -176,6 +178,14 @@ public:
     void setInit(MethodInfo* m);
     ScopeTypeChain* declaringScope() const { return m_declaringScope; }
     void setDeclaringScope(ScopeTypeChain* scope);
+    // The bindings and metadata last built for this type, held only weakly: null once
+    // the collector took them, or before any was built. Their builders record them here;
+    // the reset forgets them (the collector's shared empty reference again).
+    TraitsBindings* builtBindings() const;
+    void setBuiltBindings(TraitsBindings* b);
+    TraitsMetadata* builtMetadata() const;
+    void setBuiltMetadata(TraitsMetadata* m);
+    void resetBuiltBindings();
     typedef ClassClosure* (*ClassObjectCreator)(VTable* classVTable);
     ClassObjectCreator classObjectCreator = nullptr;
     const uint8_t* traitsPosition() const { return m_traitsPosition; }

@@ -31,15 +31,29 @@ public:
     std::vector<Traits*> pending;
 };
 
-// Keeps the types of a test alive across collections.
+// Keeps one object alive across collections.
+class Keeper : public GCRoot {
+public:
+    explicit Keeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(object);
+        return false;
+    }
+    void* object = nullptr;
+};
+
+// Keeps the types of a test, and the weak references it watches others through, alive
+// across collections that do not scan the stack.
 class TraitsKeeper : public GCRoot {
 public:
     explicit TraitsKeeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
     bool gcTrace(GC* gc, size_t) override {
         for (Traits* t : kept) gc->markItem(t);
+        for (GCWeakReference* w : watched) gc->markItem(w);
         return false;
     }
     std::vector<Traits*> kept;
+    std::vector<GCWeakReference*> watched;
 };
 
 class TraitsTest : public VMTest {
@@ -249,22 +263,42 @@ __attribute__((noinline)) GCWeakReference* missOnFreshInterface(AvmCore* core, T
     return core->getGC()->getWeakReference(stranger);
 }
 
-__attribute__((noinline)) void clobberStack() {
-    char buffer[16384];
-    std::memset(buffer, 0, sizeof buffer);
-    asm volatile("" : : "r"(buffer) : "memory");
-}
-
 TEST_F(TraitsTest, MissCacheKeepsNothingAlive) {
     std::vector<Traits*> c = chain(9);
     GCWeakReference* missed = missOnFreshInterface(core, c[9]);
-    clobberStack();
-    gc->collect();
+    keeper->watched.push_back(missed);
+    gc->collect(false);
     EXPECT_EQ(missed->get(), nullptr);
 
     // The queried type and its bases stay.
     EXPECT_TRUE(c[9]->isSubtypeOf(c[8]));
     EXPECT_TRUE(c[9]->isSubtypeOf(c[0]));
+}
+
+// Stands in for built bindings and metadata: any collected object will do.
+struct BuiltStandIn : GCFinalizedObject {};
+
+__attribute__((noinline)) void recordUnreferencedBuilds(GC* gc, Traits* t) {
+    t->setBuiltBindings(reinterpret_cast<TraitsBindings*>(new (gc, 0) BuiltStandIn));
+    t->setBuiltMetadata(reinterpret_cast<TraitsMetadata*>(new (gc, 0) BuiltStandIn));
+}
+
+TEST_F(TraitsTest, BuiltBindingsAndMetadataAreHeldWeakly) {
+    Traits* t = makeClass(nullptr, "Built");
+    EXPECT_EQ(t->builtBindings(), nullptr);
+    EXPECT_EQ(t->builtMetadata(), nullptr);
+    recordUnreferencedBuilds(gc.get(), t);
+    gc->collect(false);
+    EXPECT_EQ(t->builtBindings(), nullptr);
+    EXPECT_EQ(t->builtMetadata(), nullptr);
+
+    Keeper kept(gc.get());
+    kept.object = new (gc.get(), 0) BuiltStandIn;
+    t->setBuiltBindings(static_cast<TraitsBindings*>(kept.object));
+    gc->collect(false);
+    EXPECT_EQ(t->builtBindings(), kept.object);
+    t->resetBuiltBindings();
+    EXPECT_EQ(t->builtBindings(), nullptr);
 }
 
 TEST_F(TraitsTest, CanAssignWithoutConversion) {
@@ -403,8 +437,7 @@ TEST_F(TraitsTest, LargeSlotAreasHoldTheBitmapOutOfLine) {
     ASSERT_EQ(t->slotPointerBitmap() & 1, 0u);
     EXPECT_EQ(gcSizeOf(reinterpret_cast<void*>(t->slotPointerBitmap())) >= 2 * 8, true);
     // The array lives as long as the traits.
-    clobberStack();
-    gc->collect();
+    gc->collect(false);
     for (int i = 0; i < 200; i++) gc->alloc(16, GCAllocFlags::Zero);
     EXPECT_TRUE(t->hasReferenceSlots());
     for (uint32_t w = 0; w < 100; w++) EXPECT_EQ(t->slotWordIsReference(w), w == 2 || w == 90) << w;
@@ -446,7 +479,7 @@ public:
 };
 
 // Strings referenced from nowhere but the slots given; counted as a slot store would.
-// The weak references go to the caller's frame, where the collector sees them.
+// Their weak references go to refs.
 __attribute__((noinline)) void fillSlots(AvmCore* core, SlotObject* o, GCWeakReference** refs) {
     int made = 0;
     auto counted = [&](const char* text) {
@@ -480,10 +513,10 @@ TEST_F(TraitsTest, TraceSlotsMarksOnlyReferenceSlots) {
     void* memory = gc->allocExtra(sizeof(SlotObject), t->totalSize - sizeof(SlotObject), SlotObject::kAllocFlags);
     holder.object = ::new (memory) SlotObject(t);
     holder.object->incrementRef();
-    GCWeakReference* volatile refs[4] = {};
-    fillSlots(core, holder.object, const_cast<GCWeakReference**>(refs));
-    clobberStack();
-    gc->collect();
+    GCWeakReference* refs[4] = {};
+    fillSlots(core, holder.object, refs);
+    for (GCWeakReference* w : refs) keeper->watched.push_back(w);
+    gc->collect(false);
     EXPECT_NE(refs[0]->get(), nullptr);
     EXPECT_NE(refs[1]->get(), nullptr);
     EXPECT_EQ(refs[2]->get(), nullptr);
@@ -618,7 +651,7 @@ TEST_F(TraitsNameTest, ReferenceErrorsCarryThePrintedType) {
 // ---- the core's builtin traits record and domain name
 
 // Fills the record with types held by nothing else; their weak references go to refs.
-__attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference* volatile* refs) {
+__attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference** refs) {
     size_t made = 0;
     for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) {
         Traits* t = Traits::newTraits(core, nullptr, nullptr, 32, 0, nullptr, TRAITSTYPE_INSTANCE);
@@ -635,9 +668,9 @@ __attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference*
 
 TEST_F(TraitsTest, BuiltinTraitsRecordKeepsItsTypes) {
     for (int32_t code = 0; code <= BUILTIN_none; code++) EXPECT_EQ(core->builtinTraits(code), nullptr);
-    // On the stack, where the collector sees the weak references themselves.
-    GCWeakReference* volatile refs[34] = {};
+    GCWeakReference* refs[34] = {};
     fillBuiltinRecord(core, refs);
+    for (GCWeakReference* w : refs) keeper->watched.push_back(w);
     // Codes outside the record are ignored.
     core->setBuiltinTraits(BUILTIN_any, reinterpret_cast<Traits*>(refs[0]->get()));
     core->setBuiltinTraits(BUILTIN_none, reinterpret_cast<Traits*>(refs[0]->get()));
@@ -646,8 +679,7 @@ TEST_F(TraitsTest, BuiltinTraitsRecordKeepsItsTypes) {
     EXPECT_EQ(core->builtinTraits(BUILTIN_none), nullptr);
     EXPECT_EQ(core->builtinClassTraits(AvmCore::kBuiltinClassTraitsCount), nullptr);
 
-    clobberStack();
-    gc->collect();
+    gc->collect(false);
     size_t i = 0;
     for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++, i++) {
         ASSERT_NE(refs[i]->get(), nullptr) << code;
