@@ -31,17 +31,6 @@ public:
     std::vector<Traits*> pending;
 };
 
-// Keeps one object alive across collections.
-class Keeper : public GCRoot {
-public:
-    explicit Keeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        gc->markItem(object);
-        return false;
-    }
-    void* object = nullptr;
-};
-
 // Keeps the types of a test, and the weak references it watches others through, alive
 // across collections that do not scan the stack.
 class TraitsKeeper : public GCRoot {
@@ -468,16 +457,6 @@ public:
     const Traits* traits;
 };
 
-class SlotObjectKeeper : public GCRoot {
-public:
-    explicit SlotObjectKeeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        gc->markItem(object);
-        return false;
-    }
-    SlotObject* object = nullptr;
-};
-
 // Strings referenced from nowhere but the slots given; counted as a slot store would.
 // Their weak references go to refs.
 __attribute__((noinline)) void fillSlots(AvmCore* core, SlotObject* o, GCWeakReference** refs) {
@@ -509,12 +488,13 @@ TEST_F(TraitsTest, TraceSlotsMarksOnlyReferenceSlots) {
     t->hashTableOffset = base + 32;
     t->totalSize = base + 48;
 
-    SlotObjectKeeper holder(gc.get());
+    Keeper holder(gc.get());
     void* memory = gc->allocExtra(sizeof(SlotObject), t->totalSize - sizeof(SlotObject), SlotObject::kAllocFlags);
-    holder.object = ::new (memory) SlotObject(t);
-    holder.object->incrementRef();
+    SlotObject* object = ::new (memory) SlotObject(t);
+    holder.object = object;
+    object->incrementRef();
     GCWeakReference* refs[4] = {};
-    fillSlots(core, holder.object, refs);
+    fillSlots(core, object, refs);
     for (GCWeakReference* w : refs) keeper->watched.push_back(w);
     gc->collect(false);
     EXPECT_NE(refs[0]->get(), nullptr);
