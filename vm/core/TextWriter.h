@@ -17,8 +17,8 @@ class Namespace;
 class ScriptObject;
 class NamespaceSet;
 class Multiname;
-class Traits;
 class MethodInfo;
+class Traits;
 
 // The embedder's text sink.
 class OutputStream {
