@@ -576,25 +576,10 @@ enum : uint8_t {
 };
 const char* const kTraitKindWords[] = {"slot", "method", "getter", "setter", "class", "", "const"};
 
-// The interfaces a new instance type declares come from its instance information; those
-// of types made earlier are already in their supertype lists.
-class DeclaredInterfaces : public Traits::InterfaceSource {
-public:
-    DeclaredInterfaces(Traits* const* own, uint32_t count) : m_own(own), m_count(count) {}
-    void declaredInterfaces(Traits* t, Traits::List& out) override {
-        if (m_first) {
-            m_first = false;
-            for (uint32_t i = 0; i < m_count; i++) out.append(m_own[i]);
-            return;
-        }
-        for (Traits* const* s = t->secondarySupertypes(); s && *s; s++) out.append(*s);
-    }
-
-private:
-    Traits* const* m_own;
-    uint32_t m_count;
-    bool m_first = true;
-};
+// Interfaces named by instance information, resolved as the reader resolves them.
+Traits* resolveInterface(PoolObject* pool, uint32_t nameIndex, void* toplevel) {
+    return pool->resolveTypeName(nameIndex, static_cast<Toplevel*>(toplevel), false);
+}
 
 // Width of the plain class object, which a class without a native layout gets.
 constexpr uint16_t kPlainClassSize = uint16_t(sizeof(ClassClosure));
@@ -667,14 +652,10 @@ bool AbcParser::parseInstanceInfos() {
         const uint32_t interfaceCount = readU30(p);
         if (interfaceCount > 0x0FFFFFFF) fail(1107);
         checkCount(p, interfaceCount);
-        Traits** interfaces = interfaceCount ? static_cast<Traits**>(gc->alloc(
-                                                   size_t(interfaceCount) * sizeof(Traits*),
-                                                   GCAllocFlags::Zero | GCAllocFlags::ContainsPointers))
-                                             : nullptr;
+        const uint8_t* interfaceNames = p;
         for (uint32_t j = 0; j < interfaceCount; j++) {
             Traits* iface = resolveType(p, false);
             if (!iface || !iface->isInterface()) fail(1111, multinameText(qn), traitsText(iface));
-            interfaces[j] = iface;
         }
         MethodInfo* iinit = getMethodInfo(readU30(p));
 
@@ -698,8 +679,11 @@ bool AbcParser::parseInstanceInfos() {
             // Object is defined once, by the program's own core block.
             if (!m_natives) GCHeap::abortInconsistentState("a loaded block defines the root class");
         }
+        // Instance traits keep the position of their whole entry: the interfaces and
+        // the traits list are both read from there again.
+        Traits::InstanceInfoInterfaces declared(resolveInterface, m_toplevel);
         Traits* t = parseTraits(p, size, offset, base, ns, name, nullptr, isInterface ? TRAITSTYPE_INTERFACE : TRAITSTYPE_INSTANCE,
-                                protectedNs, flags & ClassFinal, interfaces, interfaceCount);
+                                protectedNs, flags & ClassFinal, entry, &declared);
         if (!t) return false;
         if (!(flags & ClassSealed)) t->flags |= Traits::kDynamic;
         if (becomesObject) {
@@ -715,8 +699,9 @@ bool AbcParser::parseInstanceInfos() {
             if (base) out.write(" extends ").writeString(traitsText(base));
             out.write(" interface_count=").writeInt(int32_t(interfaceCount)).write(" iinit_index=")
                 .writeInt(iinit->methodId()).write("\n");
+            const uint8_t* q = interfaceNames;
             for (uint32_t j = 0; j < interfaceCount; j++)
-                out.write("        interface[").writeInt(int32_t(j)).write("]=").writeString(traitsText(interfaces[j]))
+                out.write("        interface[").writeInt(int32_t(j)).write("]=").writeString(traitsText(resolveType(q, false)))
                     .write("\n");
         }
         GC::writeBarrier(gc, m_instances, &m_instances[i], t);
@@ -874,18 +859,16 @@ void AbcParser::parseMethodBodies() {
 
 Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint16_t offsetofSlots, Traits* base,
                                Namespace* ns, String* name, MethodInfo* script, int32_t kind, Namespace* protectedNs,
-                               bool isFinal, Traits* const* interfaces, uint32_t interfaceCount) {
+                               bool isFinal, const uint8_t* position, Traits::InterfaceSource* interfaces) {
     PoolObject* pool = m_pool;
     TextWriter& out = m_core->console;
     GC* gc = m_core->getGC();
-    const uint8_t* position = p;
+    if (!position) position = p;
     const uint32_t count = readU30(p);
     checkCount(p, count);
     if (base && kind == TRAITSTYPE_INTERFACE) fail(1110, name, traitsText(base));
     if (dumping()) out.write("        trait_count=").writeInt(int32_t(count)).write("\n");
-    DeclaredInterfaces declared(interfaces, interfaceCount);
-    Traits* t = Traits::newTraits(m_core, pool, base, sizeofInstance, offsetofSlots, position, kind,
-                                  interfaceCount ? &declared : nullptr);
+    Traits* t = Traits::newTraits(m_core, pool, base, sizeofInstance, offsetofSlots, position, kind, interfaces);
     t->setName(name, ns);
     t->setProtectedNamespace(protectedNs);
     // The methods this list binds; collected memory, so that a thrown error leaves it to

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vm/core/Traits.h"
+
 namespace corvex {
 
 class AvmCore;
@@ -21,7 +23,6 @@ class NativeInitializer;
 class PoolObject;
 class String;
 class Toplevel;
-class Traits;
 
 class AbcParser {
 public:
@@ -48,11 +49,12 @@ public:
     bool parseScriptInfos();
     void parseMethodBodies();
     // Reads the traits list at p (advanced past it) into new traits of the given kind;
-    // script is the initializer of the script whose globals they are, or null.
-    // interfaces are those the instance information declares (instance kinds only).
+    // script is the initializer of the script whose globals they are, or null. The
+    // traits record position (the list itself when null); interfaces are those of the
+    // instance information (instance kinds only).
     Traits* parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint16_t offsetofSlots, Traits* base,
                         Namespace* ns, String* name, MethodInfo* script, int32_t kind, Namespace* protectedNs,
-                        bool isFinal, Traits* const* interfaces = nullptr, uint32_t interfaceCount = 0);
+                        bool isFinal, const uint8_t* position = nullptr, Traits::InterfaceSource* interfaces = nullptr);
 
     // Index readers: 0 gives null (or the any name); past the table is VerifyError 1032.
     Namespace* resolveNamespace(const uint8_t*& p);
