@@ -59,15 +59,37 @@ void MethodInfo::setActivationTraits(Traits* traits) {
     GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_activation), traits);
 }
 
-String* MethodInfo::getMethodName() const {
+String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
     AvmCore* core = m_pool->core;
+    String* result = nullptr;
     if (core->config.methodNames) {
-        if (String* name = m_pool->getMethodNameString(m_methodId)) {
-            if (name->length() == 0) return core->constantString(AvmCore::kAnonymousString);
-            return name;
+        String* base = m_pool->getMethodNameString(m_methodId);
+        if (base && base->length() == 0) base = core->constantString(AvmCore::kAnonymousString);
+        if (declarer) {
+            StringBuilder builder(core->getGC());
+            TextWriter w(core);
+            w.setSink(&builder);
+            declarer->print(w, includeAll);
+            if (declarer->init() == this) {
+                if (declarer->kind == TRAITSTYPE_CLASS) w.write("cinit");
+                else if (declarer->kind == TRAITSTYPE_SCRIPT) w.write("$init");
+                result = String::createUTF8(core, builder.c_str(), builder.length());
+            } else if (base) {
+                w.write((flags & IS_GETTER) ? "/get " : (flags & IS_SETTER) ? "/set " : "/").writeString(base);
+                result = String::createUTF8(core, builder.c_str(), builder.length());
+            }
+        } else {
+            result = base;
         }
     }
-    return String::concat(core, core->newConstantStringLatin1("MethodInfo-"), core->intToString(m_methodId));
+    if (!result)
+        result = String::concat(core, core->newConstantStringLatin1("MethodInfo-"), core->intToString(m_methodId));
+    return result;
+}
+
+bool MethodInfo::isInitializer() const {
+    Traits* declarer = declaringTraits();
+    return declarer && declarer->init() == this;
 }
 
 // No debugger keeps code lengths here, so the estimate counts the parameters only.

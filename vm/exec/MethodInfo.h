@@ -65,9 +65,14 @@ public:
     ~MethodInfo() override {}
     bool gcTrace(GC* gc, size_t cursor) override;
 
-    // The display name: the name the block gives the method, "<anonymous>" for an empty
-    // one, "MethodInfo-" and the id without one or when names are not kept.
-    String* getMethodName() const;
+    // The display name with the declaring traits: "Class/name", "Class/get name",
+    // "Class$cinit", "global$init", the class name for a constructor; the name the block
+    // gives the method ("<anonymous>" for an empty one) without a declarer;
+    // "MethodInfo-" and the id without a name or when names are not kept.
+    String* getMethodName(bool includeAll = false) const { return buildMethodName(declaringTraits(), includeAll); }
+    String* buildMethodName(Traits* declarer, bool includeAll) const;
+    // Whether the method is its declaring traits' init method.
+    bool isInitializer() const;
     // The display name and "()", "?()" without one.
     void print(TextWriter& w) const;
 

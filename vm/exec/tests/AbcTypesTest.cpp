@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vm/core/Domain.h"
+#include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
@@ -155,8 +156,16 @@ TEST_F(AbcTypesTest, BuiltinBlockReadsBackIntoTraits) {
     EXPECT_EQ(statik->declaringTraits(), objectClass);
     // Methods of a final traits list are final.
     EXPECT_TRUE(statik->flags & MethodInfo::FINAL);
-    // Trait names become the methods' recorded names.
-    EXPECT_EQ(text(getter->getMethodName()), "size");
+    // Display names from the declaring traits and the trait names.
+    EXPECT_EQ(text(getter->getMethodName()), "Object/get size");
+    EXPECT_EQ(text(statik->getMethodName()), "Object$/g");
+    EXPECT_EQ(text(iinit->getMethodName()), "Object");
+    EXPECT_EQ(text(cinit->getMethodName()), "Object$cinit");
+    EXPECT_TRUE(cinit->isInitializer());
+    core->config.methodNames = false;
+    EXPECT_EQ(text(getter->getMethodName()), "MethodInfo-2");
+    core->config.methodNames = true;
+    EXPECT_FALSE(statik->isInitializer());
 
     Traits* iface = pool->classes.get(1)->itraits();
     EXPECT_EQ(iface->kind, TRAITSTYPE_INTERFACE);
@@ -173,6 +182,7 @@ TEST_F(AbcTypesTest, BuiltinBlockReadsBackIntoTraits) {
     EXPECT_EQ(script->base(), object);
     EXPECT_EQ(script->init(), scriptInit);
     EXPECT_TRUE(scriptInit->flags & MethodInfo::STATIC_INIT);
+    EXPECT_EQ(text(scriptInit->getMethodName()), "global$init");
     // A class trait's metadata in a script's traits goes to the instance traits.
     ASSERT_NE(object->metadataPosition, nullptr);
     EXPECT_TRUE(pool->hasMetadataName(object->metadataPosition, core->internStringLatin1("Meta")));
@@ -184,7 +194,7 @@ TEST_F(AbcTypesTest, BuiltinBlockReadsBackIntoTraits) {
     Traits* activation = getter->activationTraits();
     ASSERT_NE(activation, nullptr);
     EXPECT_EQ(activation->kind, TRAITSTYPE_ACTIVATION);
-    EXPECT_EQ(name(activation), "size");
+    EXPECT_EQ(name(activation), "Object/get size");
     EXPECT_EQ(activation->base(), nullptr);
     // NEED_ACTIVATION without traits gets empty activation traits; a plain body none.
     EXPECT_NE(scriptInit->activationTraits(), nullptr);
@@ -490,6 +500,33 @@ TEST_F(AbcTypesTest, ParameterizedVectorTypes) {
     EXPECT_EQ(resolve(ofMissing, &t), 1014);
     // Only Vector takes a parameter.
     EXPECT_EQ(resolve(fooOfInt, &t), 1014);
+}
+
+// The reader's dump of the type and body sections.
+TEST_F(AbcTypesTest, ParseDumpOfTypesAndBodies) {
+    std::vector<uint8_t> block = sample().w.finish();
+    StringBuilder sb(gc.get());
+    core->console.setSink(&sb);
+    core->config.verbose = AvmCore::kVerboseParse;
+    ASSERT_EQ(read(block, true), 0);
+    core->config.verbose = 0;
+    const std::string dump = sb.c_str();
+    for (const char* line : {
+             "class_count=2\n",
+             ":instance[0] Object interface_count=0 iinit_index=0\n",
+             "        trait_count=2\n",
+             "            slot name=x slot_id=1 value_index=0 type=*\n",
+             "            getter name=size disp_id=0 (ignored) method_index=2 attr=final\n",
+             ":class[1] ::IThing cinit_index=5\n",
+             "script_count=1\n",
+             ":script[0] init_index=6\n",
+             "            class name=Object slot_id=1 type=Object$\n",
+             "            [Meta]\n",
+             "bodies_count=3\n",
+             ":method[2] max_stack=1 local_count=1 init_scope_depth=0 max_scope_depth=1 code_length=3 exception_count=1\n",
+             "            exception[0] from=0 to=2 target=2 type=",
+         })
+        EXPECT_NE(dump.find(line), std::string::npos) << line << "\nin:\n" << dump;
 }
 
 // A body for a native method: the method comes from the native tables.
