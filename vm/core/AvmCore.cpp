@@ -13,6 +13,7 @@
 #include "vm/core/Sampler.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/UnicodeUtils.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/VerboseMethodFilter.h"
 
@@ -191,6 +192,13 @@ int32_t AvmCore::livePoolCount() const {
     return n;
 }
 
+void AvmCore::addDomainEnv(DomainEnv* env) {
+    // Environments come and go with the movies loaded: a full list first drops the
+    // entries of collected ones, so it grows only with the live ones.
+    if (m_domainEnvs.length() == m_domainEnvs.capacity()) m_domainEnvs.removeCollectedItems();
+    m_domainEnvs.add(env);
+}
+
 bool AvmCore::isVerbose(uint32_t flags, const MethodInfo* method) {
     if (!(config.verbose & flags)) return false;
     if (!method || !config.verboseOnly) return true;
@@ -206,7 +214,9 @@ AvmCore::AvmCore(GC* gc, uint32_t apiSeries)
       m_gc(gc),
       m_apiSeries(apiSeries),
       m_seriesMask(1 << apiSeries),
-      m_sweepHook(gc, this) {
+      m_sweepHook(gc, this),
+      m_domainMgr(new DomainMgr(this)),
+      m_domainEnvs(gc) {
     m_bindingsCache = RecentObjectCache::create(gc, 32);
     m_metadataCache = RecentObjectCache::create(gc, 1);
     m_signatureCache = RecentObjectCache::create(gc, 32);
@@ -279,6 +289,9 @@ AvmCore::~AvmCore() {
     sampler = nullptr;
     flushCaches();
     m_bindingsCache = m_metadataCache = m_signatureCache = nullptr;
+    delete m_domainMgr;
+    m_domainMgr = nullptr;
+    m_domainEnvs.destroy();
     for (int32_t i = 0; i < m_stringsCapacity; i++)
         if (liveEntry(m_strings[i])) m_strings[i]->decrementRef();
     FixedMalloc::freeInPartition(m_strings, FixedMalloc::kData);
@@ -333,6 +346,7 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
     gc->markItem(exceptionInFlight);
     m_versionedURIs.gcTrace(gc);
     m_regExpCache.trace(gc);
+    m_domainEnvs.gcTrace(gc);
     return false;
 }
 

@@ -11,13 +11,18 @@
 #include "gc/GCRoot.h"
 #include "vm/core/Atom.h"
 #include "vm/core/AtomHashtable.h"
+#include "vm/core/ListImpl.h"
 #include "vm/core/RegExpCache.h"
 #include "vm/core/TextWriter.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/RecentObjectCache.h"
 
+class Telemetry;
+
 namespace corvex {
 
+class DomainEnv;
+class DomainMgr;
 class String;
 class ScriptObject;
 class RecentObjectCache;
@@ -198,6 +203,10 @@ public:
     static constexpr size_t kListCookieOffset = 0;
     static constexpr size_t kValueCookieOffset = 4;
     static constexpr size_t kPointerCookieOffset = 8;
+    // The guard words of the domain memory records: two of 64 bits and one of 32.
+    static constexpr size_t kDomainGuardAOffset = 16;
+    static constexpr size_t kDomainGuardBOffset = 24;
+    static constexpr size_t kDomainGuardCOffset = 32;
     static void initRandomPool();
     static const uint8_t* randomPool();
 
@@ -205,6 +214,9 @@ public:
 
     // ---- the debugger (null when none is attached; the embedder owns it)
     Debugger* debugger = nullptr;
+
+    // ---- the telemetry session (set by the embedder; null when there is none)
+    Telemetry* telemetry = nullptr;
 
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
@@ -327,6 +339,13 @@ public:
     static constexpr uint32_t kVerboseParse = 0x40000000;
     static constexpr uint32_t kVerboseExecPolicy = 0x02000000;
 
+    // ---- domains
+    // The rules by which definitions are registered in domains and found again.
+    DomainMgr* domainMgr() const { return m_domainMgr; }
+    // Every domain environment made on this core, held weakly.
+    void addDomainEnv(DomainEnv* env);
+    const WeakRefList<DomainEnv*>& domainEnvs() const { return m_domainEnvs; }
+
     // ---- pools
     // Every pool registers itself when made. Before a sweep, a pool about to die gives
     // its strings text of their own, and its entry goes.
@@ -338,6 +357,24 @@ public:
         m_methodIdCount += count;
         return base;
     }
+
+    // ---- bytecode instructions
+    // Decodes the instruction at *pc by the opcode table and moves *pc past the opcode
+    // and its decoded operands: a branch's s24 goes to imm24, other first operands to
+    // imm30, a second one to imm30b; imm8 always gets the byte after the opcode. Of
+    // lookupswitch only the default offset is read. The bytes must be readable.
+    static void readOperands(const uint8_t** pc, uint32_t* imm30, int32_t* imm24, uint32_t* imm30b, int32_t* imm8);
+    // The same for code ending at end: nothing at or past end is read (it counts as 0),
+    // and an instruction cut by the end leaves *pc past end.
+    static void readOperands(const uint8_t** pc, const uint8_t* end, uint32_t* imm30, int32_t* imm24,
+                             uint32_t* imm30b, int32_t* imm8);
+    // One instruction in readable form: pc is its opcode byte, end the end of the code
+    // and offset its position there (branch targets are printed as positions). Constants
+    // and names come from pool; without one their indexes are printed.
+    void printInstruction(TextWriter& w, const uint8_t* pc, const uint8_t* end, int opcode, int32_t offset,
+                          PoolObject* pool);
+    // The pool's multiname at index in its print form, or a note that the index is bad.
+    static void printMultinameIndex(TextWriter& w, uint32_t index, PoolObject* pool);
 
     // ---- strings (not interned)
     String* newConstantStringLatin1(const char* text);
@@ -534,6 +571,8 @@ private:
     uint32_t m_apiSeries;
     int32_t m_seriesMask;
     SweepHook m_sweepHook;
+    DomainMgr* m_domainMgr = nullptr;
+    WeakRefList<DomainEnv*> m_domainEnvs;
 
     String** m_strings = nullptr;
     int32_t m_stringCount = 0;

@@ -1,6 +1,5 @@
-// The codes of the builtin types (alphabetical; the core's builtin traits
-// record keeps one traits per code in this order) and the storage kinds of
-// slots.
+// The codes of the builtin types (alphabetical; the core's builtin traits record keeps
+// one traits per code in this order) and the storage kinds of slots.
 #pragma once
 
 #include <cstdint>

@@ -4,11 +4,15 @@
 
 #include "vm/builtins/VMPlatform.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/core/ListImpl.h"
 
 namespace corvex {
 
 uint32_t gListCookie = 0;
+uint64_t gDomainGuardA = 0;
+uint64_t gDomainGuardB = 0;
+uint32_t gDomainGuardC = 0;
 
 namespace {
 uint8_t gRandomPool[AvmCore::kRandomPoolSize];
@@ -20,6 +24,9 @@ void AvmCore::initRandomPool() {
         // Without entropy the guard words would be guessable: nothing may run.
         if (!readRandomDevice(gRandomPool, sizeof gRandomPool)) std::abort();
         std::memcpy(&gListCookie, gRandomPool + kListCookieOffset, sizeof gListCookie);
+        std::memcpy(&gDomainGuardA, gRandomPool + kDomainGuardAOffset, sizeof gDomainGuardA);
+        std::memcpy(&gDomainGuardB, gRandomPool + kDomainGuardBOffset, sizeof gDomainGuardB);
+        std::memcpy(&gDomainGuardC, gRandomPool + kDomainGuardCOffset, sizeof gDomainGuardC);
     });
 }
 

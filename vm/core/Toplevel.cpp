@@ -7,6 +7,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CountedRef.h"
+#include "vm/exec/AbcBytes.h"
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/Multiname.h"
 
@@ -136,28 +137,7 @@ void Toplevel::throwVerifyError3(int32_t id, String* a1, String* a2, String* a3)
 // ---- bytecode operands
 
 uint32_t Toplevel::readU30(const uint8_t*& p) {
-    uint32_t result = p[0];
-    if (!(result & 0x80)) {
-        p += 1;
-    } else {
-        result = (result & 0x7F) | uint32_t(p[1]) << 7;
-        if (!(result & 0x4000)) {
-            p += 2;
-        } else {
-            result = (result & 0x3FFF) | uint32_t(p[2]) << 14;
-            if (!(result & 0x200000)) {
-                p += 3;
-            } else {
-                result = (result & 0x1FFFFF) | uint32_t(p[3]) << 21;
-                if (!(result & 0x10000000)) {
-                    p += 4;
-                } else {
-                    result = (result & 0xFFFFFFF) | uint32_t(p[4]) << 28;
-                    p += 5;
-                }
-            }
-        }
-    }
+    uint32_t result = readU32(p);
     if (result >= 0x40000000) throwVerifyError(1107);
     return result;
 }

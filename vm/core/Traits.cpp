@@ -7,8 +7,10 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/TextWriter.h"
+#include "vm/exec/AbcBytes.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 
@@ -88,6 +90,11 @@ Traits* Traits::newTraits(AvmCore* core, PoolObject* pool, Traits* base, uint16_
     return t;
 }
 
+Traits* Traits::newTraits(PoolObject* pool, Traits* base, uint16_t sizeofInstance, uint16_t offsetofSlots,
+                          const uint8_t* traitsPosition, int32_t kind, InterfaceSource* interfaces) {
+    return newTraits(pool->core, pool, base, sizeofInstance, offsetofSlots, traitsPosition, kind, interfaces);
+}
+
 Traits* Traits::newRuntimeTraits(Traits* templ, String* name, Namespace* ns, Traits* base, Traits* parameter) {
     Traits* t = newTraits(templ->m_core, templ->m_pool, base, templ->sizeofInstance, templ->offsetofSlots, nullptr,
                           TRAITSTYPE_RT);
@@ -130,6 +137,21 @@ void Traits::collectNewInterfaces(InterfaceSource* source, List& result) {
             result.append(iface);
             work.append(iface);
         }
+    }
+}
+
+void Traits::InstanceInfoInterfaces::declaredInterfaces(Traits* t, List& out) {
+    if (!t->m_traitsPosition || !t->m_pool) return;
+    if (t->kind != TRAITSTYPE_INSTANCE && t->kind != TRAITSTYPE_INTERFACE) return;
+    enum : uint8_t { kProtectedNamespaceFlag = 0x08 };
+    const uint8_t* p = t->m_traitsPosition;
+    readU32(p);  // name
+    readU32(p);  // super name
+    const uint8_t flags = *p++;
+    if (flags & kProtectedNamespaceFlag) readU32(p);
+    const uint32_t count = readU32(p);
+    for (uint32_t i = 0; i < count; i++) {
+        if (Traits* iface = m_resolve(t->m_pool, readU32(p), m_context)) out.append(iface);
     }
 }
 
@@ -185,8 +207,7 @@ Traits::~Traits() {
 bool Traits::gcTrace(GC* gc, size_t) {
     gc->markItem(m_base);
     gc->markItem(m_parameter);
-    // The miss cache is left out on purpose: a negative answer keeps nothing
-    // alive.
+    // The miss cache is left out on purpose: a negative answer keeps nothing alive.
     for (Traits* t : m_supertypes) gc->markItem(t);
     gc->markItem(m_secondary);
     gc->markItem(m_pool);
@@ -220,6 +241,22 @@ void Traits::setInit(MethodInfo* m) { GC::writeBarrier(m_core->getGC(), this, &m
 void Traits::setDeclaringScope(ScopeTypeChain* scope) {
     GC::writeBarrier(m_core->getGC(), this, &m_declaringScope, scope);
 }
+
+TraitsBindings* Traits::builtBindings() const { return static_cast<TraitsBindings*>(m_bindingsRef->get()); }
+
+void Traits::setBuiltBindings(TraitsBindings* b) {
+    GC* gc = m_core->getGC();
+    GC::writeBarrier(gc, this, &m_bindingsRef, b ? gc->getWeakReference(b) : gc->emptyWeakRef());
+}
+
+TraitsMetadata* Traits::builtMetadata() const { return static_cast<TraitsMetadata*>(m_metadataRef->get()); }
+
+void Traits::setBuiltMetadata(TraitsMetadata* m) {
+    GC* gc = m_core->getGC();
+    GC::writeBarrier(gc, this, &m_metadataRef, m ? gc->getWeakReference(m) : gc->emptyWeakRef());
+}
+
+void Traits::resetBuiltBindings() { setBuiltBindings(nullptr); }
 
 // ---- type relations
 
@@ -369,6 +406,17 @@ void Traits::print(TextWriter& w, bool qualified) const {
     if (m_ns && !m_ns->isPublic() && (qualified || m_ns->getType() == Namespace::NS_Public))
         w.writeString(m_ns->getURI()).write("::");
     w.writeString(m_name);
+}
+
+void Traits::printDetails(TextWriter& w) const {
+    w.writeNamespace(m_ns).write("::").writeString(m_name).write(", type:");
+    if (const char* k = kindName(kind)) w.write(k);
+    w.write(",domain:");
+    const void* domain = m_pool ? m_pool->domain : nullptr;
+    if (const char* known = m_core->identifyDomain(domain))
+        w.write(known);
+    else
+        w.write("@").writeHex64(reinterpret_cast<uintptr_t>(domain));
 }
 
 String* Traits::getDisplayName() {

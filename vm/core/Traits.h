@@ -1,6 +1,6 @@
-// The type description of everything the virtual machine makes from bytecode or
-// builds in: names the type, links it to every supertype through constant-time
-// caches, and (once resolved) fixes the layout of its instances.
+// The type description of everything the virtual machine makes from bytecode or builds
+// in: names the type, links it to every supertype through constant-time caches, and
+// (once resolved) fixes the layout of its instances.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +43,7 @@ public:
     static constexpr uint32_t kAllocFlags =
         GCAllocFlags::Zero | GCAllocFlags::ContainsPointers | GCAllocFlags::Finalized | GCAllocFlags::ExactlyTraced;
 
-    // Depths 0 to kPrimaryDepth - 1 have a place in the primary arrays of
-    // subtypes.
+    // Depths 0 to kPrimaryDepth - 1 have a place in the primary arrays of subtypes.
     static constexpr int32_t kPrimaryDepth = 8;
     // The position of a type found only through secondary lists.
     static constexpr uint8_t kSecondaryPosition = kPrimaryDepth;
@@ -62,8 +61,8 @@ public:
         kNativeInstanceFlag = 0x100,  // instance traits: from the native class description
     };
 
-    // A growable array of traits in collected memory, for work lists that a
-    // script error may unwind past (the collector then reclaims the storage).
+    // A growable array of traits in collected memory, for work lists that a script
+    // error may unwind past (the collector then reclaims the storage).
     class List {
     public:
         List(GC* gc, uint32_t capacity);
@@ -84,8 +83,8 @@ public:
         uint32_t m_capacity;
     };
 
-    // The interfaces that a type's own declaration names (not those of its
-    // bases); the bytecode form reads them from the type's instance information.
+    // The interfaces that a type's own declaration names (not those of its bases); the
+    // bytecode form reads them from the type's instance information.
     class InterfaceSource {
     public:
         virtual void declaredInterfaces(Traits* t, List& out) = 0;
@@ -94,14 +93,31 @@ public:
         ~InterfaceSource() = default;
     };
 
-    // A new record with complete supertype arrays. Interfaces of instance and
-    // interface types come from 'interfaces' (none when null).
+    // The interfaces named in a type's instance information (at its traits position, in
+    // its pool's bytes, which the reader has checked). Each name is resolved to its
+    // type by the reader's lookup; names it cannot resolve are left out.
+    class InstanceInfoInterfaces : public InterfaceSource {
+    public:
+        typedef Traits* (*Resolve)(PoolObject* pool, uint32_t nameIndex, void* context);
+        InstanceInfoInterfaces(Resolve resolve, void* context) : m_resolve(resolve), m_context(context) {}
+        void declaredInterfaces(Traits* t, List& out) override;
+
+    private:
+        Resolve m_resolve;
+        void* m_context;
+    };
+
+    // A new record with complete supertype arrays. Interfaces of instance and interface
+    // types come from 'interfaces' (none when null).
     static Traits* newTraits(AvmCore* core, PoolObject* pool, Traits* base, uint16_t sizeofInstance,
                              uint16_t offsetofSlots, const uint8_t* traitsPosition, int32_t kind,
                              InterfaceSource* interfaces = nullptr);
-    // A type made at run time for a parameterized class (Vector.<T>): the
-    // template's instance size, slot offset and dynamic flag, the parameter type,
-    // and the given name.
+    // The same for a type of a pool, on the pool's core.
+    static Traits* newTraits(PoolObject* pool, Traits* base, uint16_t sizeofInstance, uint16_t offsetofSlots,
+                             const uint8_t* traitsPosition, int32_t kind, InterfaceSource* interfaces = nullptr);
+    // A type made at run time for a parameterized class (Vector.<T>): the template's
+    // instance size, slot offset and dynamic flag, the parameter type, and the given
+    // name.
     static Traits* newRuntimeTraits(Traits* templ, String* name, Namespace* ns, Traits* base, Traits* parameter);
 
     ~Traits() override;
@@ -115,27 +131,26 @@ public:
         if (t == this) return true;
         return const_cast<Traits*>(this)->secondaryIsSubtype(t);
     }
-    // Scans the secondary list; the answer is remembered in the hit or the miss
-    // cache.
+    // Scans the secondary list; the answer is remembered in the hit or the miss cache.
     bool secondaryIsSubtype(const Traits* t);
-    // Whether a value of type from serves where type to is expected without a
-    // change of representation; null stands for the any type.
+    // Whether a value of type from serves where type to is expected without a change of
+    // representation; null stands for the any type.
     static bool canAssignWithoutConversion(const Traits* to, const Traits* from);
-    // Whether this type is ancestor or has it along its base chain (interfaces do
-    // not count).
+    // Whether this type is ancestor or has it along its base chain (interfaces do not
+    // count).
     bool derivesFrom(const Traits* ancestor) const;
     static int32_t slotKindOfBuiltinType(int32_t builtinType);
 
     // ---- the slot pointer bitmap: which 4-byte words of the slot area (the part of an
-    // instance after sizeofInstance) start an 8-byte reference
-    // Fixed from the counted slots' words, (byte offset in the instance << 2) | slot kind,
-    // for a slot area of areaBytes.
+    // instance after sizeofInstance) start an 8-byte reference Fixed from the counted
+    // slots' words, (byte offset in the instance << 2) | slot kind, for a slot area of
+    // areaBytes.
     void setSlotPointerBitmap(const uint32_t* slotWords, uint32_t count, uint32_t areaBytes);
     bool hasReferenceSlots() const { return slotBitmapBit(1); }
     bool slotWordIsReference(uint32_t word) const { return slotBitmapBit(uint64_t(word) + 2); }
     uintptr_t slotPointerBitmap() const { return m_slotPointerBitmap; }
-    // Marks what the reference slots of an instance of this type hold; numeric slots are
-    // never looked at.
+    // Marks what the reference slots of an instance of this type hold; numeric slots
+    // are never looked at.
     void traceSlots(GC* gc, const ScriptObject* obj) const;
 
     // ---- bindings and metadata: held only weakly, rebuilt from the bytecode when the
@@ -145,11 +160,6 @@ public:
     // Rebuilt without a toplevel when collected: with the slot layout once resolved.
     TraitsBindings* getTraitsBindings();
     TraitsMetadata* getTraitsMetadata();
-    // What the weak references hold now (null when collected or never built).
-    TraitsBindings* liveBindings() const;
-    TraitsMetadata* liveMetadata() const;
-    void setBindingsReference(GCWeakReference* ref);
-    void setMetadataReference(GCWeakReference* ref);
     // Whether every base whose bindings have slots comes from this type's pool: only
     // then do explicit slot ids count.
     bool basesShareSlotPool();
@@ -158,12 +168,13 @@ public:
     void layoutInstance(const TraitsBindings* b);
 
     // ---- printed forms
-    // Namespace-qualified name; the short form (qualified false) also leaves out
-    // the namespace of private, protected and the other special kinds.
+    // Namespace-qualified name; the short form (qualified false) also leaves out the
+    // namespace of private, protected and the other special kinds.
     void print(TextWriter& w, bool qualified = false) const;
-    // The name without one trailing "$" (class traits are named "Foo$"), made
-    // once.
+    // The name without one trailing "$" (class traits are named "Foo$"), made once.
     String* getDisplayName();
+    // The namespace, the name, the kind and the domain of the type's pool.
+    void printDetails(TextWriter& w) const;
     static const char* kindName(int32_t kind);
 
     // ---- fields
@@ -182,6 +193,14 @@ public:
     void setInit(MethodInfo* m);
     ScopeTypeChain* declaringScope() const { return m_declaringScope; }
     void setDeclaringScope(ScopeTypeChain* scope);
+    // The bindings and metadata last built for this type, held only weakly: null once
+    // the collector took them, or before any was built. Their builders record them here;
+    // the reset forgets them (the collector's shared empty reference again).
+    TraitsBindings* builtBindings() const;
+    void setBuiltBindings(TraitsBindings* b);
+    TraitsMetadata* builtMetadata() const;
+    void setBuiltMetadata(TraitsMetadata* m);
+    void resetBuiltBindings();
     typedef ClassClosure* (*ClassObjectCreator)(VTable* classVTable);
     ClassObjectCreator classObjectCreator = nullptr;
     const uint8_t* traitsPosition() const { return m_traitsPosition; }
@@ -216,11 +235,9 @@ private:
     // The interfaces this type adds to its base's, breadth-first.
     void collectNewInterfaces(InterfaceSource* source, List& result);
     bool slotBitmapBit(uint64_t bit) const;
-    // Entry t->m_position of the supertype slots: a primary entry, or the hit
-    // cache.
+    // Entry t->m_position of the supertype slots: a primary entry, or the hit cache.
     const Traits* supertypeSlotFor(const Traits* t) const { return m_supertypes[t->m_position]; }
-    // Held with the top address bit inverted: the collector sees no reference in
-    // it.
+    // Held with the top address bit inverted: the collector sees no reference in it.
     static uintptr_t invertMiss(const Traits* t) {
         return reinterpret_cast<uintptr_t>(t) ^ (uintptr_t(1) << (sizeof(uintptr_t) * 8 - 1));
     }
@@ -229,8 +246,8 @@ private:
     Traits* m_base;
     Traits* m_parameter = nullptr;
     uintptr_t m_secondaryMissCache;
-    // Entries 0-7 the primary supertypes by depth; entry kSecondaryPosition the
-    // hit cache of the secondary search, so that one load covers both.
+    // Entries 0-7 the primary supertypes by depth; entry kSecondaryPosition the hit
+    // cache of the secondary search, so that one load covers both.
     Traits* m_supertypes[kPrimaryDepth + 1] = {};
     Traits** m_secondary = nullptr;
     PoolObject* m_pool;

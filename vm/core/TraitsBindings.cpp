@@ -314,7 +314,7 @@ TraitsBindings* TraitsBindingsBuilder::build() {
         w.writeTraits(t).write(" end bindings \n");
     }
 
-    t->setBindingsReference(core->getGC()->getWeakReference(b));
+    t->setBuiltBindings(b);
     core->bindingsCache()->add(b);
     return b;
 }
@@ -573,10 +573,8 @@ TraitsBindings* Traits::buildBindingsFor(Toplevel* toplevel) {
     return TraitsBindings::build(this, toplevel, TraitsBindings::kLight);
 }
 
-TraitsBindings* Traits::liveBindings() const { return static_cast<TraitsBindings*>(m_bindingsRef->get()); }
-
 TraitsBindings* Traits::getTraitsBindings() {
-    if (TraitsBindings* b = liveBindings()) return b;
+    if (TraitsBindings* b = builtBindings()) return b;
     return TraitsBindings::build(this, nullptr, isResolved() ? TraitsBindings::kFull : TraitsBindings::kLight);
 }
 
@@ -612,10 +610,6 @@ void Traits::layoutInstance(const TraitsBindings* b) {
     std::vector<uint32_t> words(counted);
     for (uint32_t i = 0; i < counted; i++) words[i] = b->getSlotWord(b->slotCount - counted + i);
     setSlotPointerBitmap(words.data(), counted, area);
-}
-
-void Traits::setBindingsReference(GCWeakReference* ref) {
-    GC::writeBarrier(m_core->getGC(), this, &m_bindingsRef, ref);
 }
 
 }  // namespace corvex

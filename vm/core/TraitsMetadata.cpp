@@ -82,22 +82,16 @@ TraitsMetadata* TraitsMetadata::build(Traits* t) {
         if (into && d.metadata) into[index] = d.metadata;
     }
 
-    t->setMetadataReference(core->getGC()->getWeakReference(md));
+    t->setBuiltMetadata(md);
     core->metadataCache()->add(md);
     return md;
 }
 
 // ---- the type's side
 
-TraitsMetadata* Traits::liveMetadata() const { return static_cast<TraitsMetadata*>(m_metadataRef->get()); }
-
 TraitsMetadata* Traits::getTraitsMetadata() {
-    if (TraitsMetadata* md = liveMetadata()) return md;
+    if (TraitsMetadata* md = builtMetadata()) return md;
     return TraitsMetadata::build(this);
-}
-
-void Traits::setMetadataReference(GCWeakReference* ref) {
-    GC::writeBarrier(m_core->getGC(), this, &m_metadataRef, ref);
 }
 
 }  // namespace corvex

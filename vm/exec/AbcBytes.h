@@ -37,6 +37,11 @@ inline uint32_t readU32(const uint8_t*& p) {
     return result;
 }
 
+// A 3-byte little-endian branch offset, sign-extended from bit 23.
+inline int32_t readS24(const uint8_t* p) {
+    return int32_t((uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16) << 8) >> 8;
+}
+
 // A VerifyError through the toplevel. Without one the block is the program's own and a
 // fault in it is a broken invariant: the process stops.
 [[noreturn]] void abcVerifyFailed(Toplevel* toplevel, int32_t id, String* a1 = nullptr, String* a2 = nullptr);

@@ -7,15 +7,16 @@
 #include "vm/core/Traits.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
+#include "vm/exec/CodeBuffer.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 namespace {
 
-// Interfaces declared by hand, as the instance information of a block would:
-// the list given for the next type made is recorded as that type's own
-// declaration.
+// Interfaces declared by hand, as the instance information of a block would: the list
+// given for the next type made is recorded as that type's own declaration.
 class HandDeclaredInterfaces : public Traits::InterfaceSource {
 public:
     void declaredInterfaces(Traits* t, Traits::List& out) override {
@@ -30,15 +31,18 @@ public:
     std::vector<Traits*> pending;
 };
 
-// Keeps the types of a test alive across collections.
+// Keeps the types of a test, and the weak references it watches others through, alive
+// across collections that do not scan the stack.
 class TraitsKeeper : public GCRoot {
 public:
     explicit TraitsKeeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
     bool gcTrace(GC* gc, size_t) override {
         for (Traits* t : kept) gc->markItem(t);
+        for (GCWeakReference* w : watched) gc->markItem(w);
         return false;
     }
     std::vector<Traits*> kept;
+    std::vector<GCWeakReference*> watched;
 };
 
 class TraitsTest : public VMTest {
@@ -186,8 +190,7 @@ TEST_F(TraitsTest, InterfacesAreCollectedBreadthFirstAndOnlyWhenNew) {
     EXPECT_TRUE(a->flags & Traits::kOwnInterfaces);
     for (Traits* i : {ia, ib, ic, id}) EXPECT_TRUE(a->isSubtypeOf(i));
 
-    // Declaring again what the base has adds nothing: the subclass shares its
-    // list.
+    // Declaring again what the base has adds nothing: the subclass shares its list.
     Traits* b = makeClass(a, "B", {ia, id});
     EXPECT_EQ(b->secondarySupertypes(), a->secondarySupertypes());
     EXPECT_FALSE(b->flags & Traits::kOwnInterfaces);
@@ -195,8 +198,7 @@ TEST_F(TraitsTest, InterfacesAreCollectedBreadthFirstAndOnlyWhenNew) {
     EXPECT_EQ(c->secondarySupertypes(), a->secondarySupertypes());
     EXPECT_TRUE(c->isSubtypeOf(ia));
 
-    // A new interface on top of inherited ones: the base's list, then the new
-    // one.
+    // A new interface on top of inherited ones: the base's list, then the new one.
     Traits* ie = makeInterface("IE");
     Traits* d = makeClass(c, "D", {ie, ib});
     ASSERT_EQ(secondaryCount(d), 5u);
@@ -250,22 +252,42 @@ __attribute__((noinline)) GCWeakReference* missOnFreshInterface(AvmCore* core, T
     return core->getGC()->getWeakReference(stranger);
 }
 
-__attribute__((noinline)) void clobberStack() {
-    char buffer[16384];
-    std::memset(buffer, 0, sizeof buffer);
-    asm volatile("" : : "r"(buffer) : "memory");
-}
-
 TEST_F(TraitsTest, MissCacheKeepsNothingAlive) {
     std::vector<Traits*> c = chain(9);
     GCWeakReference* missed = missOnFreshInterface(core, c[9]);
-    clobberStack();
-    gc->collect();
+    keeper->watched.push_back(missed);
+    gc->collect(false);
     EXPECT_EQ(missed->get(), nullptr);
 
     // The queried type and its bases stay.
     EXPECT_TRUE(c[9]->isSubtypeOf(c[8]));
     EXPECT_TRUE(c[9]->isSubtypeOf(c[0]));
+}
+
+// Stands in for built bindings and metadata: any collected object will do.
+struct BuiltStandIn : GCFinalizedObject {};
+
+__attribute__((noinline)) void recordUnreferencedBuilds(GC* gc, Traits* t) {
+    t->setBuiltBindings(reinterpret_cast<TraitsBindings*>(new (gc, 0) BuiltStandIn));
+    t->setBuiltMetadata(reinterpret_cast<TraitsMetadata*>(new (gc, 0) BuiltStandIn));
+}
+
+TEST_F(TraitsTest, BuiltBindingsAndMetadataAreHeldWeakly) {
+    Traits* t = makeClass(nullptr, "Built");
+    EXPECT_EQ(t->builtBindings(), nullptr);
+    EXPECT_EQ(t->builtMetadata(), nullptr);
+    recordUnreferencedBuilds(gc.get(), t);
+    gc->collect(false);
+    EXPECT_EQ(t->builtBindings(), nullptr);
+    EXPECT_EQ(t->builtMetadata(), nullptr);
+
+    Keeper kept(gc.get());
+    kept.object = new (gc.get(), 0) BuiltStandIn;
+    t->setBuiltBindings(static_cast<TraitsBindings*>(kept.object));
+    gc->collect(false);
+    EXPECT_EQ(t->builtBindings(), kept.object);
+    t->resetBuiltBindings();
+    EXPECT_EQ(t->builtBindings(), nullptr);
 }
 
 TEST_F(TraitsTest, CanAssignWithoutConversion) {
@@ -404,8 +426,7 @@ TEST_F(TraitsTest, LargeSlotAreasHoldTheBitmapOutOfLine) {
     ASSERT_EQ(t->slotPointerBitmap() & 1, 0u);
     EXPECT_EQ(gcSizeOf(reinterpret_cast<void*>(t->slotPointerBitmap())) >= 2 * 8, true);
     // The array lives as long as the traits.
-    clobberStack();
-    gc->collect();
+    gc->collect(false);
     for (int i = 0; i < 200; i++) gc->alloc(16, GCAllocFlags::Zero);
     EXPECT_TRUE(t->hasReferenceSlots());
     for (uint32_t w = 0; w < 100; w++) EXPECT_EQ(t->slotWordIsReference(w), w == 2 || w == 90) << w;
@@ -436,18 +457,8 @@ public:
     const Traits* traits;
 };
 
-class SlotObjectKeeper : public GCRoot {
-public:
-    explicit SlotObjectKeeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        gc->markItem(object);
-        return false;
-    }
-    SlotObject* object = nullptr;
-};
-
 // Strings referenced from nowhere but the slots given; counted as a slot store would.
-// The weak references go to the caller's frame, where the collector sees them.
+// Their weak references go to refs.
 __attribute__((noinline)) void fillSlots(AvmCore* core, SlotObject* o, GCWeakReference** refs) {
     int made = 0;
     auto counted = [&](const char* text) {
@@ -477,14 +488,15 @@ TEST_F(TraitsTest, TraceSlotsMarksOnlyReferenceSlots) {
     t->hashTableOffset = base + 32;
     t->totalSize = base + 48;
 
-    SlotObjectKeeper holder(gc.get());
+    Keeper holder(gc.get());
     void* memory = gc->allocExtra(sizeof(SlotObject), t->totalSize - sizeof(SlotObject), SlotObject::kAllocFlags);
-    holder.object = ::new (memory) SlotObject(t);
-    holder.object->incrementRef();
-    GCWeakReference* volatile refs[4] = {};
-    fillSlots(core, holder.object, const_cast<GCWeakReference**>(refs));
-    clobberStack();
-    gc->collect();
+    SlotObject* object = ::new (memory) SlotObject(t);
+    holder.object = object;
+    object->incrementRef();
+    GCWeakReference* refs[4] = {};
+    fillSlots(core, object, refs);
+    for (GCWeakReference* w : refs) keeper->watched.push_back(w);
+    gc->collect(false);
     EXPECT_NE(refs[0]->get(), nullptr);
     EXPECT_NE(refs[1]->get(), nullptr);
     EXPECT_EQ(refs[2]->get(), nullptr);
@@ -619,7 +631,7 @@ TEST_F(TraitsNameTest, ReferenceErrorsCarryThePrintedType) {
 // ---- the core's builtin traits record and domain name
 
 // Fills the record with types held by nothing else; their weak references go to refs.
-__attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference* volatile* refs) {
+__attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference** refs) {
     size_t made = 0;
     for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) {
         Traits* t = Traits::newTraits(core, nullptr, nullptr, 32, 0, nullptr, TRAITSTYPE_INSTANCE);
@@ -636,9 +648,9 @@ __attribute__((noinline)) void fillBuiltinRecord(AvmCore* core, GCWeakReference*
 
 TEST_F(TraitsTest, BuiltinTraitsRecordKeepsItsTypes) {
     for (int32_t code = 0; code <= BUILTIN_none; code++) EXPECT_EQ(core->builtinTraits(code), nullptr);
-    // On the stack, where the collector sees the weak references themselves.
-    GCWeakReference* volatile refs[34] = {};
+    GCWeakReference* refs[34] = {};
     fillBuiltinRecord(core, refs);
+    for (GCWeakReference* w : refs) keeper->watched.push_back(w);
     // Codes outside the record are ignored.
     core->setBuiltinTraits(BUILTIN_any, reinterpret_cast<Traits*>(refs[0]->get()));
     core->setBuiltinTraits(BUILTIN_none, reinterpret_cast<Traits*>(refs[0]->get()));
@@ -647,8 +659,7 @@ TEST_F(TraitsTest, BuiltinTraitsRecordKeepsItsTypes) {
     EXPECT_EQ(core->builtinTraits(BUILTIN_none), nullptr);
     EXPECT_EQ(core->builtinClassTraits(AvmCore::kBuiltinClassTraitsCount), nullptr);
 
-    clobberStack();
-    gc->collect();
+    gc->collect(false);
     size_t i = 0;
     for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++, i++) {
         ASSERT_NE(refs[i]->get(), nullptr) << code;
@@ -670,6 +681,128 @@ TEST_F(TraitsTest, OnlyTheBuiltinDomainHasAName) {
     EXPECT_STREQ(core->identifyDomain(builtin), "builtin");
     EXPECT_EQ(core->identifyDomain(other), nullptr);
     EXPECT_EQ(core->identifyDomain(nullptr), nullptr);
+}
+
+// ---- types of a block
+
+// Instance information as a block holds it: name, super name, flags, the protected
+// namespace when flag 8 is set, then the interface names.
+struct InstanceInfo {
+    uint32_t name;
+    uint32_t superName;
+    uint8_t flags;
+    uint32_t protectedNs;
+    std::vector<uint32_t> interfaces;
+};
+
+void putU30(std::vector<uint8_t>& out, uint32_t v) {
+    do {
+        uint8_t b = v & 0x7F;
+        v >>= 7;
+        out.push_back(v ? b | 0x80 : b);
+    } while (v);
+}
+
+class PoolTraitsTest : public TraitsTest {
+protected:
+    // A pool over the given instance informations; offsets[i] is where the i-th starts.
+    PoolObject* poolOf(const std::vector<InstanceInfo>& infos, std::vector<size_t>& offsets) {
+        std::vector<uint8_t> bytes{0};
+        for (const InstanceInfo& info : infos) {
+            offsets.push_back(bytes.size());
+            putU30(bytes, info.name);
+            putU30(bytes, info.superName);
+            bytes.push_back(info.flags);
+            if (info.flags & 0x08) putU30(bytes, info.protectedNs);
+            putU30(bytes, uint32_t(info.interfaces.size()));
+            for (uint32_t i : info.interfaces) putU30(bytes, i);
+        }
+        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
+        return PoolObject::create(core, code, code->data(), 0, 0x002E0010);
+    }
+    // Interface names by index, as the reader's lookup would answer them.
+    static Traits* resolve(PoolObject*, uint32_t index, void* context) {
+        auto* names = static_cast<std::map<uint32_t, Traits*>*>(context);
+        auto it = names->find(index);
+        return it == names->end() ? nullptr : it->second;
+    }
+    Traits* fromPool(PoolObject* pool, Traits* base, size_t offset, int32_t kind, const char* name) {
+        Traits::InstanceInfoInterfaces reader(resolve, &names);
+        Traits* t = Traits::newTraits(pool, base, 32, 0, pool->code->data() + offset, kind, &reader);
+        t->setName(core->internStringLatin1(name), core->getPublicNamespace());
+        keeper->kept.push_back(t);
+        return t;
+    }
+    std::string details(const Traits* t) {
+        StringBuilder b(gc.get());
+        TextWriter w(core);
+        w.setSink(&b);
+        t->printDetails(w);
+        return b.c_str();
+    }
+    std::map<uint32_t, Traits*> names;
+};
+
+TEST_F(PoolTraitsTest, InterfacesComeFromTheInstanceInformation) {
+    std::vector<size_t> at;
+    PoolObject* pool = poolOf(
+        {
+            {1, 0, 0x04, 0, {}},                  // IA
+            {2, 0, 0x04 | 0x08, 3, {10}},         // IB extends IA, with a protected namespace
+            {3, 0, 0x04, 0, {}},                  // IC
+            {4, 5, 0x08, 300, {11, 12, 13, 10}},  // A implements IB, IC, an unknown name and IA
+            {6, 4, 0x01, 0, {10}},                // B extends A implements IA again
+        },
+        at);
+    Traits* object = makeClass(nullptr, "Object");
+    Traits* ia = fromPool(pool, nullptr, at[0], TRAITSTYPE_INTERFACE, "IA");
+    names[10] = ia;
+    Traits* ib = fromPool(pool, nullptr, at[1], TRAITSTYPE_INTERFACE, "IB");
+    names[11] = ib;
+    Traits* ic = fromPool(pool, nullptr, at[2], TRAITSTYPE_INTERFACE, "IC");
+    names[12] = ic;
+    EXPECT_TRUE(ib->isSubtypeOf(ia));
+    EXPECT_EQ(ib->pool(), pool);
+    EXPECT_EQ(ib->core(), core);
+
+    Traits* a = fromPool(pool, object, at[3], TRAITSTYPE_INSTANCE, "A");
+    ASSERT_EQ(secondaryCount(a), 3u);
+    EXPECT_EQ(a->secondarySupertypes()[0], ib);
+    EXPECT_EQ(a->secondarySupertypes()[1], ic);
+    EXPECT_EQ(a->secondarySupertypes()[2], ia);
+    EXPECT_TRUE(a->flags & Traits::kOwnInterfaces);
+
+    Traits* b = fromPool(pool, a, at[4], TRAITSTYPE_INSTANCE, "B");
+    EXPECT_EQ(b->secondarySupertypes(), a->secondarySupertypes());
+    EXPECT_FALSE(b->flags & Traits::kOwnInterfaces);
+
+    // Class and script types have no instance information to read.
+    Traits* klass = fromPool(pool, nullptr, at[3], TRAITSTYPE_CLASS, "A$");
+    EXPECT_EQ(klass->secondarySupertypes(), core->emptySupertypeList());
+}
+
+TEST_F(PoolTraitsTest, DetailedPrintFormNamesTheDomain) {
+    std::vector<size_t> at;
+    PoolObject* pool = poolOf({}, at);
+    Traits* t = Traits::newTraits(pool, nullptr, 32, 0, nullptr, TRAITSTYPE_INTERFACE);
+    keeper->kept.push_back(t);
+    t->setName(core->internStringLatin1("Foo"), ns("a.b"));
+    EXPECT_EQ(details(t), "a.b::Foo, type:interface,domain:@0000000000000000");
+
+    void* domain = gc->alloc(16, GCAllocFlags::Zero);
+    pool->domain = static_cast<Domain*>(domain);
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "a.b::Foo, type:interface,domain:@%016llX",
+                  static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(domain)));
+    EXPECT_EQ(details(t), expected);
+
+    core->setBuiltinDomain(static_cast<Domain*>(domain));
+    t->setName(core->internStringLatin1("Object"), core->getPublicNamespace());
+    t->kind = TRAITSTYPE_SINGLETON;
+    EXPECT_EQ(details(t), "::Object, type:singleton,domain:builtin");
+    t->kind = 9;
+    EXPECT_EQ(details(t), "::Object, type:,domain:builtin");
+    pool->domain = nullptr;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "gc/GCRoot.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 
@@ -36,6 +37,17 @@ public:
     int stackBaseInits = 0;
     std::vector<int32_t> recoveryChecks;
     Toplevel* lastToplevel = nullptr;
+};
+
+// Keeps one object alive across collections that do not scan the stack.
+class Keeper : public GCRoot {
+public:
+    explicit Keeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override {
+        gc->markItem(object);
+        return false;
+    }
+    void* object = nullptr;
 };
 
 class VMTest : public ::testing::Test {

@@ -20,17 +20,6 @@ using test::AbcWriter;
 // Kind codes in failure traces.
 std::string printed_kind(uint8_t kind) { return "kind " + std::to_string(kind); }
 
-// Keeps one object alive across collections that do not scan the stack.
-class Keeper : public GCRoot {
-public:
-    explicit Keeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        gc->markItem(object);
-        return false;
-    }
-    void* object = nullptr;
-};
-
 class PoolObjectTest : public VMTest {
 protected:
     PoolObject* decode(const std::vector<uint8_t>& bytes, int32_t api = 0, const NativeInitializer* natives = nullptr) {

@@ -25,9 +25,9 @@ using test::ByteWriter;
 using test::TraitSpec;
 
 // Keeps the test's pools and types alive across collections that scan no stack.
-class Keeper : public GCRoot {
+class KeptObjects : public GCRoot {
 public:
-    explicit Keeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    explicit KeptObjects(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
     bool gcTrace(GC* gc, size_t) override {
         for (void* p : objects) gc->markItem(p);
         return false;
@@ -54,7 +54,7 @@ protected:
     void SetUp() override {
         VMTest::SetUp();
         holder = new TestToplevelHolder(core);
-        keeper = new Keeper(gc.get());
+        keeper = new KeptObjects(gc.get());
         g_types = &types;
         TraitsBindings::setTypeNameResolver(&resolveFromTable);
         core->setConsoleStream(&console);
@@ -178,7 +178,7 @@ protected:
     std::vector<Traits*> pending;
     Traits* object = nullptr;
     TestToplevelHolder* holder = nullptr;
-    Keeper* keeper = nullptr;
+    KeptObjects* keeper = nullptr;
     Capture console;
 };
 
@@ -388,7 +388,7 @@ TEST_F(TraitsBindingsTest, IllegalDeclarationsAreRefusedWithTheirIds) {
         EXPECT_EQ(e.classNumber, Toplevel::kVerifyErrorClass);
         EXPECT_EQ(e.id, c.id);
         // A failed build leaves the type without bindings.
-        EXPECT_EQ(t->liveBindings(), nullptr);
+        EXPECT_EQ(t->builtBindings(), nullptr);
     }
     // The message names the override and the type.
     Traits* t = type(pool, base, {TraitSpec::method(name("f"), 3)});
@@ -454,7 +454,7 @@ TEST_F(TraitsBindingsTest, CollectedBindingsAreRebuiltWithTheSameLayout) {
     first = nullptr;
     core->flushCaches();
     gc->collect(false);
-    ASSERT_EQ(a->liveBindings(), nullptr);
+    ASSERT_EQ(a->builtBindings(), nullptr);
     // Resolved types rebuild in full, without a toplevel.
     TraitsBindings* again = a->getTraitsBindings();
     ASSERT_EQ(again->mode, uint32_t(TraitsBindings::kFull));
@@ -464,7 +464,7 @@ TEST_F(TraitsBindingsTest, CollectedBindingsAreRebuiltWithTheSameLayout) {
     EXPECT_EQ(again->getMethod(1), pool->methods.get(1));
     EXPECT_EQ(lookup(again, pool, "x"), makeBinding(0, BKIND_GETSET));
     EXPECT_EQ(a->bindingSizeHint, hint);
-    EXPECT_EQ(a->liveBindings(), again);
+    EXPECT_EQ(a->builtBindings(), again);
     EXPECT_EQ(core->bindingsCache()->head(), again);
     // Unresolved types rebuild names only.
     Traits* light = type(pool, object, {TraitSpec::method(name("m"), 2)});
@@ -506,7 +506,7 @@ TEST_F(TraitsBindingsTest, MetadataIsFoundThroughTheBases) {
     ASSERT_NE(pos, nullptr);
     EXPECT_EQ(pos[1], meta2);
     EXPECT_EQ(md->getMethodMetadataPos(7, &from), nullptr);
-    EXPECT_EQ(b->liveMetadata(), md);
+    EXPECT_EQ(b->builtMetadata(), md);
     EXPECT_EQ(core->metadataCache()->head(), md);
 }
 
