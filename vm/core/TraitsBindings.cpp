@@ -159,6 +159,24 @@ Binding TraitsBindings::findBindingAndDeclarer(String* name, Namespace* ns, Trai
     return found;
 }
 
+bool TraitsBindings::checkInterfaces() const {
+    if (owner->isInterface()) return true;
+    auto hasGetter = [](uint32_t k) { return k == BKIND_GET || k == BKIND_GETSET; };
+    auto hasSetter = [](uint32_t k) { return k == BKIND_SET || k == BKIND_GETSET; };
+    for (Traits* const* p = owner->secondarySupertypes(); p && *p; p++) {
+        if (!(*p)->isInterface()) continue;
+        const MultinameHashtable* members = (*p)->getTraitsBindings()->table;
+        for (int32_t i = members->next(0); i; i = members->next(i)) {
+            const uint32_t wanted = bindingKind(Binding(members->valueAt(i)));
+            const uint32_t have = bindingKind(findBinding(members->keyAt(i), members->nsAt(i)));
+            if (wanted == BKIND_METHOD && have != BKIND_METHOD) return false;
+            if (hasGetter(wanted) && !hasGetter(have)) return false;
+            if (hasSetter(wanted) && !hasSetter(have)) return false;
+        }
+    }
+    return true;
+}
+
 // ---- building
 
 class TraitsBindingsBuilder {

@@ -148,6 +148,12 @@ public:
     // Also answers the type that first declared the slot or method (null when unbound).
     Binding findBindingAndDeclarer(String* name, Namespace* ns, Traits** declarer) const;
 
+    // Whether every member of each interface the type implements is bound along this
+    // chain with a kind that serves it: a method by a method, an interface getter by a
+    // getter, a setter by a setter. The caller refuses the type (VerifyError 1053) when
+    // not. The members' signatures are not compared here.
+    bool checkInterfaces() const;
+
     // ---- the tables (full builds)
     Traits* getSlotType(uint32_t i) const { return slots()[i].type; }
     uint32_t getSlotWord(uint32_t i) const { return slots()[i].word; }

@@ -418,11 +418,22 @@ TEST_F(TraitsBindingsTest, InterfaceMethodsAreReachedThroughPublicOnes) {
     TraitsBindings* cb = resolve(c);
     EXPECT_EQ(lookup(cb, pool, "m", ins), makeBinding(1, BKIND_METHOD));
     EXPECT_EQ(lookup(cb, pool, "p", ins), makeBinding(2, BKIND_GET));
+    EXPECT_TRUE(cb->checkInterfaces());
+    // A class whose public p cannot serve the interface's getter, or that lacks m.
+    Traits* setterOnly = type(pool, object, {TraitSpec::method(name("m"), 3), TraitSpec::setter(name("p"), 4)},
+                              TRAITSTYPE_INSTANCE, {iface});
+    EXPECT_FALSE(resolve(setterOnly)->checkInterfaces());
+    Traits* noMethod = type(pool, object, {TraitSpec::getter(name("p"), 4)}, TRAITSTYPE_INSTANCE, {iface});
+    EXPECT_FALSE(resolve(noMethod)->checkInterfaces());
+    Traits* slotNamed = type(pool, object, {TraitSpec::slot(name("m"), 0), TraitSpec::getter(name("p"), 4)},
+                             TRAITSTYPE_INSTANCE, {iface});
+    EXPECT_FALSE(resolve(slotNamed)->checkInterfaces());
     // A subclass inherits the aliases and adds none of its own.
     Traits* sub = type(pool, c, {});
     TraitsBindings* sb = resolve(sub);
     EXPECT_EQ(lookup(sb, pool, "m", ins), makeBinding(1, BKIND_METHOD));
     EXPECT_EQ(sb->table->count(), 0);
+    EXPECT_TRUE(sb->checkInterfaces());
 }
 
 TEST_F(TraitsBindingsTest, ProtectedNamesFollowTheSubclassNamespace) {
