@@ -11,6 +11,7 @@
 #include "gc/GCRoot.h"
 #include "vm/core/Atom.h"
 #include "vm/core/AtomHashtable.h"
+#include "vm/core/BuiltinType.h"
 #include "vm/core/ListImpl.h"
 #include "vm/core/RegExpCache.h"
 #include "vm/core/TextWriter.h"
@@ -451,36 +452,6 @@ public:
     String* formatAtom(Atom a);
 
     // ---- equality, comparison and type tests (the true or false atom unless said)
-    // Builtin type codes of traits.
-    enum BuiltinType : int32_t {
-        kBuiltinAny = 0,  // the any type, which has no traits
-        kBuiltinArray,
-        kBuiltinBoolean,
-        kBuiltinClass,
-        kBuiltinDate,
-        kBuiltinError,
-        kBuiltinFunction,
-        kBuiltinInt,
-        kBuiltinMath,
-        kBuiltinMethodClosure,
-        kBuiltinNamespace,
-        kBuiltinNull,
-        kBuiltinNumber,
-        kBuiltinObject,
-        kBuiltinQName,
-        kBuiltinRegExp,
-        kBuiltinString,
-        kBuiltinUint,
-        kBuiltinVector,
-        kBuiltinVectorDouble,
-        kBuiltinVectorInt,
-        kBuiltinVectorObject,
-        kBuiltinVectorUint,
-        kBuiltinVoid,
-        kBuiltinXMLList,
-        kBuiltinXML,
-        kBuiltinNone,  // not a builtin type
-    };
     // Objects are compared as plain objects: XML, XMLList and QName values, which take
     // their own rules, need the traits of their objects.
     Atom equals(Atom a, Atom b);

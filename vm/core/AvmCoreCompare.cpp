@@ -19,14 +19,14 @@ constexpr uint32_t typeBit(int32_t code) { return uint32_t(1) << code; }
 // Per atom tag, the builtin types every value of that tag belongs to. Nulls of every
 // tag use the first row.
 constexpr uint32_t kTypeAcceptance[8] = {
-    typeBit(AvmCore::kBuiltinNull),
-    typeBit(AvmCore::kBuiltinObject),
-    typeBit(AvmCore::kBuiltinString) | typeBit(AvmCore::kBuiltinObject),
-    typeBit(AvmCore::kBuiltinNamespace) | typeBit(AvmCore::kBuiltinObject),
-    typeBit(AvmCore::kBuiltinVoid),
-    typeBit(AvmCore::kBuiltinBoolean) | typeBit(AvmCore::kBuiltinObject),
-    typeBit(AvmCore::kBuiltinNumber) | typeBit(AvmCore::kBuiltinObject),
-    typeBit(AvmCore::kBuiltinNumber) | typeBit(AvmCore::kBuiltinObject),
+    typeBit(BUILTIN_null),
+    typeBit(BUILTIN_object),
+    typeBit(BUILTIN_string) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_namespace) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_void),
+    typeBit(BUILTIN_boolean) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_number) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_number) | typeBit(BUILTIN_object),
 };
 
 inline Atom boolAtom(bool b) { return b ? trueAtom : falseAtom; }
@@ -208,10 +208,10 @@ String* AvmCore::typeof(Atom a) {
 uint32_t AvmCore::typeAcceptanceMask(Atom a) { return kTypeAcceptance[tagOf(a)]; }
 
 AvmCore::TypeTestResult AvmCore::istypeBuiltin(Atom a, int32_t builtinType) {
-    if (builtinType == kBuiltinAny) return kTypeTestYes;
+    if (builtinType == BUILTIN_any) return kTypeTestYes;
     if (builtinType > 0 && builtinType < 32 && (typeAcceptanceMask(a) & typeBit(builtinType))) return kTypeTestYes;
-    const bool toInt = builtinType == kBuiltinInt;
-    const bool toUint = builtinType == kBuiltinUint;
+    const bool toInt = builtinType == BUILTIN_int;
+    const bool toUint = builtinType == BUILTIN_uint;
     switch (tagOf(a)) {
         case kDoubleType: {
             // Integral and in range: the truncation gives the value back.

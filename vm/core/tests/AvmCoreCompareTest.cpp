@@ -9,12 +9,12 @@ namespace corvex {
 namespace {
 
 // Builtin type codes used by the type-test cases.
-constexpr int32_t kAny = AvmCore::kBuiltinAny, kBoolean = AvmCore::kBuiltinBoolean,
-                  kFunction = AvmCore::kBuiltinFunction, kInt = AvmCore::kBuiltinInt,
-                  kNamespace = AvmCore::kBuiltinNamespace, kNull = AvmCore::kBuiltinNull,
-                  kNumber = AvmCore::kBuiltinNumber, kObject = AvmCore::kBuiltinObject,
-                  kString = AvmCore::kBuiltinString, kUint = AvmCore::kBuiltinUint, kVoid = AvmCore::kBuiltinVoid,
-                  kXML = AvmCore::kBuiltinXML, kNotBuiltin = AvmCore::kBuiltinNone;
+constexpr int32_t kAny = BUILTIN_any, kBoolean = BUILTIN_boolean,
+                  kFunction = BUILTIN_function, kInt = BUILTIN_int,
+                  kNamespace = BUILTIN_namespace, kNull = BUILTIN_null,
+                  kNumber = BUILTIN_number, kObject = BUILTIN_object,
+                  kString = BUILTIN_string, kUint = BUILTIN_uint, kVoid = BUILTIN_void,
+                  kXML = BUILTIN_xml, kNotBuiltin = BUILTIN_none;
 
 class CompareTest : public VMTest {
 protected:
