@@ -436,6 +436,29 @@ TEST_F(TraitsBindingsTest, InterfaceMethodsAreReachedThroughPublicOnes) {
     EXPECT_TRUE(sb->checkInterfaces());
 }
 
+TEST_F(TraitsBindingsTest, NamespaceSetsFindOneBindingOrAnAmbiguity) {
+    const uint32_t one = w.addNamespace(0x16, w.addString("pkg:one"));
+    const uint32_t two = w.addNamespace(0x16, w.addString("pkg:two"));
+    name("f", one);
+    name("f", two);
+    name("g", two);
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object, {TraitSpec::method(name("f", one), 0), TraitSpec::method(name("f", two), 1)});
+    Traits* b = type(pool, a, {TraitSpec::method(name("g", two), 2)});
+    TraitsBindings* bb = resolve(b);
+    NamespaceSet* both = NamespaceSet::create(gc.get(), 2);
+    both->setNsAt(0, nsOf(pool, one));
+    both->setNsAt(1, nsOf(pool, two));
+    NamespaceSet* first = NamespaceSet::create(gc.get(), nsOf(pool, one));
+    EXPECT_EQ(bb->findBinding(nameString(pool, "f", one), first), makeBinding(0, BKIND_METHOD));
+    EXPECT_EQ(bb->findBinding(nameString(pool, "f", one), both), kAmbiguousBinding);
+    EXPECT_EQ(bb->findBinding(nameString(pool, "g", two), both), makeBinding(2, BKIND_METHOD));
+    EXPECT_EQ(bb->findBinding(nameString(pool, "g", two), first), 0u);
+    // By name alone, the first level that has the name answers.
+    EXPECT_EQ(bb->findBinding(nameString(pool, "g", two)), makeBinding(2, BKIND_METHOD));
+}
+
 TEST_F(TraitsBindingsTest, ProtectedNamesFollowTheSubclassNamespace) {
     const uint32_t pa = w.addNamespace(0x18, w.addString("A"));
     const uint32_t pb = w.addNamespace(0x18, w.addString("B"));
