@@ -118,4 +118,66 @@ std::vector<uint8_t> AbcWriter::finish(uint32_t version) const {
     return w.bytes;
 }
 
+// ---- trait lists
+
+namespace {
+TraitSpec makeTrait(uint32_t name, uint8_t kind, uint8_t attrs, uint32_t slotId, uint32_t type, uint32_t index) {
+    TraitSpec t;
+    t.name = name;
+    t.kind = kind;
+    t.attrs = attrs;
+    t.slotId = slotId;
+    t.typeName = type;
+    t.index = index;
+    return t;
+}
+}  // namespace
+
+TraitSpec TraitSpec::slot(uint32_t name, uint32_t type, uint32_t slotId) {
+    return makeTrait(name, Slot, 0, slotId, type, 0);
+}
+TraitSpec TraitSpec::constant(uint32_t name, uint32_t type, uint32_t slotId) {
+    return makeTrait(name, Const, 0, slotId, type, 0);
+}
+TraitSpec TraitSpec::method(uint32_t name, uint32_t m, uint8_t attrs) { return makeTrait(name, Method, attrs, 0, 0, m); }
+TraitSpec TraitSpec::getter(uint32_t name, uint32_t m, uint8_t attrs) { return makeTrait(name, Getter, attrs, 0, 0, m); }
+TraitSpec TraitSpec::setter(uint32_t name, uint32_t m, uint8_t attrs) { return makeTrait(name, Setter, attrs, 0, 0, m); }
+TraitSpec TraitSpec::klass(uint32_t name, uint32_t classIndex, uint32_t slotId) {
+    return makeTrait(name, Class, 0, slotId, 0, classIndex);
+}
+
+void writeTraitList(ByteWriter& w, const std::vector<TraitSpec>& traits) {
+    w.u30(uint32_t(traits.size()));
+    for (const TraitSpec& t : traits) {
+        w.u30(t.name).u8(uint8_t(t.kind | t.attrs | (t.metadata.empty() ? 0 : 0x40)));
+        switch (t.kind) {
+            case TraitSpec::Slot:
+            case TraitSpec::Const:
+                w.u30(t.slotId).u30(t.typeName).u30(t.valueIndex);
+                if (t.valueIndex) w.u8(t.valueKind);
+                break;
+            case TraitSpec::Class:
+                w.u30(t.slotId).u30(t.index);
+                break;
+            default:  // methods, accessors and functions: a dispatch id, then the method
+                w.u30(0).u30(t.index);
+                break;
+        }
+        if (!t.metadata.empty()) {
+            w.u30(uint32_t(t.metadata.size()));
+            for (uint32_t m : t.metadata) w.u30(m);
+        }
+    }
+}
+
+void writeInstanceInfo(ByteWriter& w, uint32_t name, uint32_t superName, uint8_t flags, uint32_t protectedNs,
+                       const std::vector<uint32_t>& interfaces, uint32_t init, const std::vector<TraitSpec>& traits) {
+    w.u30(name).u30(superName).u8(flags);
+    if (flags & 0x08) w.u30(protectedNs);
+    w.u30(uint32_t(interfaces.size()));
+    for (uint32_t i : interfaces) w.u30(i);
+    w.u30(init);
+    writeTraitList(w, traits);
+}
+
 }  // namespace corvex::test

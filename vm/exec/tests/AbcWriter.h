@@ -64,4 +64,33 @@ private:
     std::vector<std::vector<uint8_t>> m_methods, m_metadata;
 };
 
+// Trait lists, as instance, class, script and body sections carry them.
+struct TraitSpec {
+    enum Kind : uint8_t { Slot = 0, Method = 1, Getter = 2, Setter = 3, Class = 4, Function = 5, Const = 6 };
+    enum Attr : uint8_t { Final = 0x10, Override = 0x20 };
+    uint32_t name = 0;
+    uint8_t kind = Slot;
+    uint8_t attrs = 0;
+    uint32_t slotId = 0;
+    uint32_t typeName = 0;                // slot, const
+    uint32_t valueIndex = 0;              // slot, const
+    uint8_t valueKind = 0;
+    uint32_t index = 0;                   // method index; class index for Class
+    std::vector<uint32_t> metadata;       // metadata indexes: sets the metadata attribute
+
+    static TraitSpec slot(uint32_t name, uint32_t type, uint32_t slotId = 0);
+    static TraitSpec constant(uint32_t name, uint32_t type, uint32_t slotId = 0);
+    static TraitSpec method(uint32_t name, uint32_t methodIndex, uint8_t attrs = 0);
+    static TraitSpec getter(uint32_t name, uint32_t methodIndex, uint8_t attrs = 0);
+    static TraitSpec setter(uint32_t name, uint32_t methodIndex, uint8_t attrs = 0);
+    static TraitSpec klass(uint32_t name, uint32_t classIndex, uint32_t slotId = 0);
+};
+
+// The count and the declarations.
+void writeTraitList(ByteWriter& w, const std::vector<TraitSpec>& traits);
+// An instance information entry: name, super name, flags, protected namespace (with flag
+// 0x08), interfaces, initializer and traits.
+void writeInstanceInfo(ByteWriter& w, uint32_t name, uint32_t superName, uint8_t flags, uint32_t protectedNs,
+                       const std::vector<uint32_t>& interfaces, uint32_t init, const std::vector<TraitSpec>& traits);
+
 }  // namespace corvex::test
