@@ -36,6 +36,10 @@ bool Toplevel::gcTrace(GC* gc, size_t) {
 
 int32_t Toplevel::codePageForCharset(String*) { return 0; }
 
+String* Toplevel::decodeCodePage(int32_t, uint32_t, DataInput*) { return m_core->emptyString(); }
+
+void Toplevel::encodeCodePage(int32_t, String*, DataOutput*) {}
+
 String* Toplevel::convertPlatformText(const char*) { return nullptr; }
 
 void Toplevel::loadEmbeddedBytes(ScriptObject*) {}

@@ -14,6 +14,8 @@ class AvmCore;
 class AbcEnv;
 class ClassClosure;
 class ClassManifest;
+class DataInput;
+class DataOutput;
 class Multiname;
 class ScriptObject;
 class String;
@@ -58,6 +60,12 @@ public:
     virtual bool isTrustedCaller() { return true; }
     // The code page of a character-set name; 0 when unknown.
     virtual int32_t codePageForCharset(String* charset);
+    // length bytes of source in a code page as a string. The embedder reads and converts
+    // them; the base reads nothing and gives the empty string.
+    virtual String* decodeCodePage(int32_t codePage, uint32_t length, DataInput* source);
+    // text in a code page, written to sink. The embedder converts and writes it; the base
+    // writes nothing.
+    virtual void encodeCodePage(int32_t codePage, String* text, DataOutput* sink);
     // Text of the platform's encoding as a string; null when it cannot be converted.
     virtual String* convertPlatformText(const char* text);
     // Called for every new byte array; an embedder fills it from the binary data bound

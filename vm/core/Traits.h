@@ -22,6 +22,7 @@ class ScopeTypeChain;
 class ScriptObject;
 class String;
 class TextWriter;
+class Toplevel;
 class TraitsBindings;
 class TraitsMetadata;
 class VTable;
@@ -155,6 +156,20 @@ public:
     // Marks what the reference slots of an instance of this type hold; numeric slots
     // are never looked at.
     void traceSlots(GC* gc, const ScriptObject* obj) const;
+
+    // ---- bindings and metadata: held only weakly, rebuilt from the bytecode when the
+    // collector dropped them
+    // Names and dispatch ids only; faults raised through the toplevel.
+    TraitsBindings* buildBindingsFor(Toplevel* toplevel);
+    // Rebuilt without a toplevel when collected: with the slot layout once resolved.
+    TraitsBindings* getTraitsBindings();
+    TraitsMetadata* getTraitsMetadata();
+    // Whether every base whose bindings have slots comes from this type's pool: only
+    // then do explicit slot ids count.
+    bool basesShareSlotPool();
+    // The resolution step that fixes instances: totalSize, the dynamic table's position
+    // and the slot pointer bitmap, from full bindings of this type.
+    void layoutInstance(const TraitsBindings* b);
 
     // ---- printed forms
     // Namespace-qualified name; the short form (qualified false) also leaves out the

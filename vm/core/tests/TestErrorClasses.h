@@ -87,9 +87,11 @@ public:
     // The size of the builtin class table.
     static constexpr int32_t kBuiltinClassCount = 57;
 
-    explicit TestToplevelHolder(AvmCore* core) : GCRoot(core->getGC(), GCRoot::ExactTag()) {
+    // made: a toplevel of the test's own kind, allocated with Toplevel::kAllocFlags; a
+    // plain TestToplevel when null.
+    explicit TestToplevelHolder(AvmCore* core, Toplevel* made = nullptr) : GCRoot(core->getGC(), GCRoot::ExactTag()) {
         GC* gc = core->getGC();
-        toplevel = new (gc, Toplevel::kAllocFlags) TestToplevel(core);
+        toplevel = made ? made : new (gc, Toplevel::kAllocFlags) TestToplevel(core);
         toplevel->setBuiltinClasses(ClassManifest::create(gc, kBuiltinClassCount, nullptr));
         static const int32_t kErrorClasses[] = {
             Toplevel::kErrorClass,       Toplevel::kRangeErrorClass,    Toplevel::kReferenceErrorClass,

@@ -254,7 +254,7 @@ TEST_F(AbcTypesTest, FaultsOfTheTypeSectionsHaveTheirIds) {
     change("trait kind 5", true, 1045, [](Sample& s) {
         AbcWriter::Script script;
         script.init = s.w.addMethod(AbcWriter::Method());
-        script.traits = TraitsWriter().raw(s.gName, 5, {0, 0}).list();
+        script.traits = TraitsWriter().method(s.gName, 0, 5).list();
         s.w.addScript(script);
     });
     change("class trait past the class count", true, 1060, [](Sample& s) {

@@ -138,29 +138,19 @@ uint32_t AbcWriter::addBody(const Body& b) {
     return uint32_t(m_bodies.size() - 1);
 }
 
-namespace {
-void writeTraits(ByteWriter& w, const AbcWriter::TraitsList& t) { w.u30(t.count).raw(t.bytes); }
-}  // namespace
-
 std::vector<uint8_t> AbcWriter::typeSections() const {
     ByteWriter w;
     w.u30(uint32_t(m_classes.size()));
-    for (const Class& c : m_classes) {
-        w.u30(c.name).u30(c.super).u8(c.flags);
-        if (c.flags & 0x08) w.u30(c.protectedNs);
-        w.u30(uint32_t(c.interfaces.size()));
-        for (uint32_t i : c.interfaces) w.u30(i);
-        w.u30(c.iinit);
-        writeTraits(w, c.instanceTraits);
-    }
+    for (const Class& c : m_classes)
+        writeInstanceInfo(w, c.name, c.super, c.flags, c.protectedNs, c.interfaces, c.iinit, c.instanceTraits.traits);
     for (const Class& c : m_classes) {
         w.u30(c.cinit);
-        writeTraits(w, c.classTraits);
+        writeTraitList(w, c.classTraits.traits);
     }
     w.u30(uint32_t(m_scripts.size()));
     for (const Script& s : m_scripts) {
         w.u30(s.init);
-        writeTraits(w, s.traits);
+        writeTraitList(w, s.traits.traits);
     }
     w.u30(uint32_t(m_bodies.size()));
     for (const Body& b : m_bodies) {
@@ -168,49 +158,98 @@ std::vector<uint8_t> AbcWriter::typeSections() const {
         w.u30(uint32_t(b.code.size())).raw(b.code);
         w.u30(uint32_t(b.exceptions.size()));
         for (const Exception& e : b.exceptions) w.u30(e.from).u30(e.to).u30(e.target).u30(e.type).u30(e.name);
-        writeTraits(w, b.traits);
+        writeTraitList(w, b.traits.traits);
     }
     return w.bytes;
 }
 
-TraitsWriter& TraitsWriter::entry(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& metadata) {
-    ByteWriter w;
-    w.raw(bytes);
-    if (!metadata.empty()) {
-        w.u30(uint32_t(metadata.size()));
-        for (uint32_t m : metadata) w.u30(m);
-    }
-    m_list.bytes.insert(m_list.bytes.end(), w.bytes.begin(), w.bytes.end());
-    m_list.count++;
-    return *this;
-}
-
 TraitsWriter& TraitsWriter::slot(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex, uint8_t valueKind,
                                  bool isConst, const std::vector<uint32_t>& metadata) {
-    ByteWriter w;
-    w.u30(name).u8(uint8_t((isConst ? 6 : 0) | (metadata.empty() ? 0 : 0x40))).u30(slotId).u30(type).u30(valueIndex);
-    if (valueIndex) w.u8(valueKind);
-    return entry(w.bytes, metadata);
+    TraitSpec t = isConst ? TraitSpec::constant(name, type, slotId) : TraitSpec::slot(name, type, slotId);
+    t.valueIndex = valueIndex;
+    t.valueKind = valueKind;
+    t.metadata = metadata;
+    m_list.traits.push_back(t);
+    return *this;
 }
 
 TraitsWriter& TraitsWriter::method(uint32_t name, uint32_t methodIndex, uint8_t kind, uint8_t attributes,
                                    const std::vector<uint32_t>& metadata) {
-    ByteWriter w;
-    w.u30(name).u8(uint8_t(kind | attributes | (metadata.empty() ? 0 : 0x40))).u30(0).u30(methodIndex);
-    return entry(w.bytes, metadata);
+    TraitSpec t = TraitSpec::method(name, methodIndex, attributes);
+    t.kind = kind;
+    t.metadata = metadata;
+    m_list.traits.push_back(t);
+    return *this;
 }
 
 TraitsWriter& TraitsWriter::klass(uint32_t name, uint32_t classIndex, uint32_t slotId,
                                   const std::vector<uint32_t>& metadata) {
-    ByteWriter w;
-    w.u30(name).u8(uint8_t(4 | (metadata.empty() ? 0 : 0x40))).u30(slotId).u30(classIndex);
-    return entry(w.bytes, metadata);
+    TraitSpec t = TraitSpec::klass(name, classIndex, slotId);
+    t.metadata = metadata;
+    m_list.traits.push_back(t);
+    return *this;
 }
 
-TraitsWriter& TraitsWriter::raw(uint32_t name, uint8_t kindByte, const std::vector<uint8_t>& fields) {
-    ByteWriter w;
-    w.u30(name).u8(kindByte).raw(fields);
-    return entry(w.bytes, {});
+// ---- trait lists
+
+namespace {
+TraitSpec makeTrait(uint32_t name, uint8_t kind, uint8_t attrs, uint32_t slotId, uint32_t type, uint32_t index) {
+    TraitSpec t;
+    t.name = name;
+    t.kind = kind;
+    t.attrs = attrs;
+    t.slotId = slotId;
+    t.typeName = type;
+    t.index = index;
+    return t;
+}
+}  // namespace
+
+TraitSpec TraitSpec::slot(uint32_t name, uint32_t type, uint32_t slotId) {
+    return makeTrait(name, Slot, 0, slotId, type, 0);
+}
+TraitSpec TraitSpec::constant(uint32_t name, uint32_t type, uint32_t slotId) {
+    return makeTrait(name, Const, 0, slotId, type, 0);
+}
+TraitSpec TraitSpec::method(uint32_t name, uint32_t m, uint8_t attrs) { return makeTrait(name, Method, attrs, 0, 0, m); }
+TraitSpec TraitSpec::getter(uint32_t name, uint32_t m, uint8_t attrs) { return makeTrait(name, Getter, attrs, 0, 0, m); }
+TraitSpec TraitSpec::setter(uint32_t name, uint32_t m, uint8_t attrs) { return makeTrait(name, Setter, attrs, 0, 0, m); }
+TraitSpec TraitSpec::klass(uint32_t name, uint32_t classIndex, uint32_t slotId) {
+    return makeTrait(name, Class, 0, slotId, 0, classIndex);
+}
+
+void writeTraitList(ByteWriter& w, const std::vector<TraitSpec>& traits) {
+    w.u30(uint32_t(traits.size()));
+    for (const TraitSpec& t : traits) {
+        w.u30(t.name).u8(uint8_t(t.kind | t.attrs | (t.metadata.empty() ? 0 : 0x40)));
+        switch (t.kind) {
+            case TraitSpec::Slot:
+            case TraitSpec::Const:
+                w.u30(t.slotId).u30(t.typeName).u30(t.valueIndex);
+                if (t.valueIndex) w.u8(t.valueKind);
+                break;
+            case TraitSpec::Class:
+                w.u30(t.slotId).u30(t.index);
+                break;
+            default:  // methods, accessors and functions: a dispatch id, then the method
+                w.u30(0).u30(t.index);
+                break;
+        }
+        if (!t.metadata.empty()) {
+            w.u30(uint32_t(t.metadata.size()));
+            for (uint32_t m : t.metadata) w.u30(m);
+        }
+    }
+}
+
+void writeInstanceInfo(ByteWriter& w, uint32_t name, uint32_t superName, uint8_t flags, uint32_t protectedNs,
+                       const std::vector<uint32_t>& interfaces, uint32_t init, const std::vector<TraitSpec>& traits) {
+    w.u30(name).u30(superName).u8(flags);
+    if (flags & 0x08) w.u30(protectedNs);
+    w.u30(uint32_t(interfaces.size()));
+    for (uint32_t i : interfaces) w.u30(i);
+    w.u30(init);
+    writeTraitList(w, traits);
 }
 
 }  // namespace corvex::test

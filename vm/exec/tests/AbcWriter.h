@@ -24,6 +24,8 @@ public:
     std::vector<uint8_t> bytes;
 };
 
+struct TraitSpec;
+
 class AbcWriter {
 public:
     static constexpr uint32_t kVersion46_16 = 0x002E0010;
@@ -52,10 +54,9 @@ public:
     uint32_t addMethod(const Method& m);
     uint32_t addMetadata(uint32_t name, const std::vector<std::pair<uint32_t, uint32_t>>& items);
 
-    // A traits list, written as raw bytes (trait entries of any shape).
+    // A traits list: declarations as TraitSpec describes them.
     struct TraitsList {
-        uint32_t count = 0;
-        std::vector<uint8_t> bytes;
+        std::vector<TraitSpec> traits;
     };
     struct Class {
         uint32_t name = 0;
@@ -110,18 +111,44 @@ class TraitsWriter {
 public:
     TraitsWriter& slot(uint32_t name, uint32_t slotId = 0, uint32_t type = 0, uint32_t valueIndex = 0,
                        uint8_t valueKind = 0, bool isConst = false, const std::vector<uint32_t>& metadata = {});
-    // kind 1 method, 2 getter, 3 setter; attributes 0x10 final, 0x20 override.
+    // kind 1 method, 2 getter, 3 setter (5, a function, is refused by the reader);
+    // attributes 0x10 final, 0x20 override.
     TraitsWriter& method(uint32_t name, uint32_t methodIndex, uint8_t kind = 1, uint8_t attributes = 0,
                          const std::vector<uint32_t>& metadata = {});
     TraitsWriter& klass(uint32_t name, uint32_t classIndex, uint32_t slotId = 0, const std::vector<uint32_t>& metadata = {});
-    // Any kind byte and field bytes, for malformed lists.
-    TraitsWriter& raw(uint32_t name, uint8_t kindByte, const std::vector<uint8_t>& fields);
     AbcWriter::TraitsList list() const { return m_list; }
 
 private:
-    // Appends one entry: its bytes, then its metadata list when it has one.
-    TraitsWriter& entry(const std::vector<uint8_t>& bytes, const std::vector<uint32_t>& metadata);
     AbcWriter::TraitsList m_list;
 };
+
+// Trait lists, as instance, class, script and body sections carry them.
+struct TraitSpec {
+    enum Kind : uint8_t { Slot = 0, Method = 1, Getter = 2, Setter = 3, Class = 4, Function = 5, Const = 6 };
+    enum Attr : uint8_t { Final = 0x10, Override = 0x20 };
+    uint32_t name = 0;
+    uint8_t kind = Slot;
+    uint8_t attrs = 0;
+    uint32_t slotId = 0;
+    uint32_t typeName = 0;                // slot, const
+    uint32_t valueIndex = 0;              // slot, const
+    uint8_t valueKind = 0;
+    uint32_t index = 0;                   // method index; class index for Class
+    std::vector<uint32_t> metadata;       // metadata indexes: sets the metadata attribute
+
+    static TraitSpec slot(uint32_t name, uint32_t type, uint32_t slotId = 0);
+    static TraitSpec constant(uint32_t name, uint32_t type, uint32_t slotId = 0);
+    static TraitSpec method(uint32_t name, uint32_t methodIndex, uint8_t attrs = 0);
+    static TraitSpec getter(uint32_t name, uint32_t methodIndex, uint8_t attrs = 0);
+    static TraitSpec setter(uint32_t name, uint32_t methodIndex, uint8_t attrs = 0);
+    static TraitSpec klass(uint32_t name, uint32_t classIndex, uint32_t slotId = 0);
+};
+
+// The count and the declarations.
+void writeTraitList(ByteWriter& w, const std::vector<TraitSpec>& traits);
+// An instance information entry: name, super name, flags, protected namespace (with flag
+// 0x08), interfaces, initializer and traits.
+void writeInstanceInfo(ByteWriter& w, uint32_t name, uint32_t superName, uint8_t flags, uint32_t protectedNs,
+                       const std::vector<uint32_t>& interfaces, uint32_t init, const std::vector<TraitSpec>& traits);
 
 }  // namespace corvex::test

@@ -1,0 +1,586 @@
+#include "vm/core/TraitsBindings.h"
+
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "gc/GCRoot.h"
+#include "vm/core/Traits.h"
+#include "vm/core/TraitsMetadata.h"
+#include "vm/core/tests/TestErrorClasses.h"
+#include "vm/core/tests/VMTestCore.h"
+#include "vm/exec/AbcParser.h"
+#include "vm/exec/CodeBuffer.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/tests/AbcWriter.h"
+
+namespace corvex {
+namespace {
+
+using test::AbcWriter;
+using test::ByteWriter;
+using test::TraitSpec;
+
+// Keeps the test's pools and types alive across collections that scan no stack.
+class KeptObjects : public GCRoot {
+public:
+    explicit KeptObjects(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override {
+        for (void* p : objects) gc->markItem(p);
+        return false;
+    }
+    std::vector<void*> objects;
+};
+
+// Type names of the test's blocks resolve through this table.
+std::map<std::pair<const PoolObject*, uint32_t>, Traits*>* g_types = nullptr;
+
+Traits* resolveFromTable(PoolObject* pool, uint32_t index, Toplevel*) {
+    auto it = g_types->find({pool, index});
+    return it == g_types->end() ? nullptr : it->second;
+}
+
+struct Capture : OutputStream {
+    void write(const char* t) override { text += t; }
+    void write(const char* t, size_t n) override { text.append(t, n); }
+    std::string text;
+};
+
+class TraitsBindingsTest : public VMTest, public Traits::InterfaceSource {
+protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        holder = new TestToplevelHolder(core);
+        keeper = new KeptObjects(gc.get());
+        g_types = &types;
+        TraitsBindings::setTypeNameResolver(&resolveFromTable);
+        core->setConsoleStream(&console);
+    }
+    // Also run by the base's set-up before anything exists.
+    void TearDown() override {
+        if (core) core->setConsoleStream(nullptr);
+        TraitsBindings::setTypeNameResolver(nullptr);
+        g_types = nullptr;
+        delete keeper;
+        delete holder;
+        keeper = nullptr;
+        holder = nullptr;
+        VMTest::TearDown();
+    }
+
+    // ---- the block: public names, a few methods, the builtin type names
+    uint32_t name(const std::string& n, uint32_t ns = 0) {
+        if (!ns) ns = pub();
+        auto key = n + "@" + std::to_string(ns);
+        auto it = names.find(key);
+        if (it != names.end()) return it->second;
+        return names[key] = w.qname(ns, w.addString(n));
+    }
+    uint32_t pub() {
+        if (!publicNs) publicNs = w.addNamespace(0x16, w.addString(""));
+        return publicNs;
+    }
+    // The block, with 'methods' method descriptions.
+    PoolObject* finishPool(int methods = 8) {
+        for (const char* n : {"int", "uint", "Number", "Boolean", "String", "Object", "Namespace"}) name(n);
+        // The public names the tests declare.
+        for (const char* n : {"f", "g", "h", "m", "x", "y", "s", "i", "n", "v", "d", "j", "k", "z", "any", "new", "fin",
+                              "other", "p", "e", "C", "D", "fn"})
+            name(n);
+        for (int i = 0; i < methods; i++) w.addMethod(AbcWriter::Method());
+        std::vector<uint8_t> bytes = w.finish();
+        PoolObject* pool =
+            AbcParser::decodeAbc(core, CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), holder->toplevel,
+                                 nullptr, nullptr, 0);
+        keeper->objects.push_back(pool);
+        return pool;
+    }
+    // The builtin types the slots name, as plain types with their codes.
+    void makeBuiltins(PoolObject* pool) {
+        const std::pair<const char*, BuiltinType> builtins[] = {
+            {"int", BUILTIN_int},         {"uint", BUILTIN_uint},     {"Number", BUILTIN_number},
+            {"Boolean", BUILTIN_boolean}, {"String", BUILTIN_string}, {"Object", BUILTIN_object},
+            {"Namespace", BUILTIN_namespace}};
+        for (const auto& [n, code] : builtins) {
+            Traits* t = code == BUILTIN_object ? objectTraits(pool) : plain(pool, nullptr);
+            t->builtinType = uint8_t(code);
+            types[{pool, name(n)}] = t;
+        }
+    }
+    Traits* typeOf(PoolObject* pool, const char* n) { return types[{pool, name(n)}]; }
+    Traits* objectTraits(PoolObject* pool) {
+        if (!object) {
+            object = plain(pool, nullptr);
+            resolve(object);
+        }
+        return object;
+    }
+    Traits* plain(PoolObject* pool, Traits* base) {
+        Traits* t = Traits::newTraits(core, pool, base, 32, 0, nullptr, TRAITSTYPE_INSTANCE);
+        keeper->objects.push_back(t);
+        return t;
+    }
+
+    // A type whose declarations are 'traits'.
+    Traits* type(PoolObject* pool, Traits* base, const std::vector<TraitSpec>& traits, int32_t kind = TRAITSTYPE_INSTANCE,
+                 const std::vector<Traits*>& interfaces = {}, uint32_t protectedNs = 0) {
+        ByteWriter b;
+        if (kind == TRAITSTYPE_INSTANCE || kind == TRAITSTYPE_INTERFACE)
+            test::writeInstanceInfo(b, 0, 0, protectedNs ? 0x08 : 0, protectedNs, {}, 0, traits);
+        else if (kind == TRAITSTYPE_ACTIVATION)
+            test::writeTraitList(b, traits);
+        else
+            test::writeTraitList(b.u30(0), traits);
+        lists.push_back(b.bytes);
+        const uint8_t* pos = lists.back().data();
+        pending = interfaces;
+        Traits* t = Traits::newTraits(core, pool, base, 32, 0, pos, kind, this);
+        keeper->objects.push_back(t);
+        if (protectedNs) t->setProtectedNamespace(pool->namespaces.get(protectedNs));
+        return t;
+    }
+    void declaredInterfaces(Traits*, Traits::List& out) override {
+        for (Traits* i : pending) out.append(i);
+        pending.clear();
+    }
+
+    // The steps of resolution that the bindings serve: full bindings, then the layout.
+    TraitsBindings* resolve(Traits* t) {
+        TraitsBindings* b = TraitsBindings::build(t, holder->toplevel, TraitsBindings::kFull);
+        t->layoutInstance(b);
+        t->flags |= Traits::kResolved;
+        return b;
+    }
+    String* nameString(PoolObject* pool, const std::string& n, uint32_t ns = 0) {
+        Multiname m;
+        pool->parseMultiname(m, name(n, ns));
+        return m.name;
+    }
+    Namespace* nsOf(PoolObject* pool, uint32_t nsIndex = 0) {
+        return core->getVersionedNamespace(pool->namespaces.get(nsIndex ? nsIndex : pub()), 76);
+    }
+    Binding lookup(TraitsBindings* b, PoolObject* pool, const std::string& n, uint32_t ns = 0) {
+        return b->findBinding(nameString(pool, n, ns), nsOf(pool, ns));
+    }
+    CaughtError buildFails(Traits* t, TraitsBindings::Mode mode = TraitsBindings::kFull) {
+        Toplevel* toplevel = holder->toplevel;
+        return catchScriptError(core, [&] { TraitsBindings::build(t, toplevel, mode); });
+    }
+
+    AbcWriter w;
+    uint32_t publicNs = 0;
+    std::map<std::string, uint32_t> names;
+    std::map<std::pair<const PoolObject*, uint32_t>, Traits*> types;
+    std::deque<std::vector<uint8_t>> lists;
+    std::vector<Traits*> pending;
+    Traits* object = nullptr;
+    TestToplevelHolder* holder = nullptr;
+    KeptObjects* keeper = nullptr;
+    Capture console;
+};
+
+TEST_F(TraitsBindingsTest, SlotsArePlacedByKindAfterTheBase) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object,
+                     {TraitSpec::slot(name("i"), name("int")), TraitSpec::slot(name("s"), name("String")),
+                      TraitSpec::slot(name("n"), name("Number")), TraitSpec::constant(name("f"), name("Boolean")),
+                      TraitSpec::slot(name("any"), 0)});
+    TraitsBindings* b = resolve(a);
+    ASSERT_EQ(b->slotCount, 5u);
+    EXPECT_EQ(b->methodCount, 0u);
+    EXPECT_EQ(b->mode, uint32_t(TraitsBindings::kFull));
+    // The 32-bit slots first from the base's end, then references, then numbers, each
+    // area 8-aligned.
+    struct Expect {
+        const char* name;
+        uint32_t binding;
+        uint32_t offset;
+        int32_t kind;
+    } const expected[] = {{"i", makeBinding(0, BKIND_VAR), 32, SLOT_int},
+                          {"s", makeBinding(1, BKIND_VAR), 40, SLOT_string},
+                          {"n", makeBinding(2, BKIND_VAR), 56, SLOT_number},
+                          {"f", makeBinding(3, BKIND_CONST), 36, SLOT_boolean},
+                          {"any", makeBinding(4, BKIND_VAR), 48, SLOT_atom}};
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.name);
+        Binding found = lookup(b, pool, e.name);
+        ASSERT_EQ(found, e.binding);
+        EXPECT_EQ(b->getSlotOffset(bindingId(found)), e.offset);
+        EXPECT_EQ(b->getSlotKind(bindingId(found)), e.kind);
+    }
+    EXPECT_EQ(b->getSlotType(0), typeOf(pool, "int"));
+    EXPECT_EQ(b->getSlotType(4), nullptr);
+    EXPECT_EQ(b->slotAreaSize, 32u);
+    EXPECT_EQ(a->totalSize, 64u);
+    EXPECT_EQ(a->hashTableOffset, 0u);
+    // The String slot is word 2 of the slot area, the any slot word 4.
+    EXPECT_TRUE(a->hasReferenceSlots());
+    EXPECT_TRUE(a->slotWordIsReference(2));
+    EXPECT_TRUE(a->slotWordIsReference(4));
+    EXPECT_FALSE(a->slotWordIsReference(0));
+    EXPECT_FALSE(a->slotWordIsReference(6));
+
+    // A subclass continues at the base's end, copying its entries; a dynamic one gets
+    // its table at its 8-aligned end.
+    Traits* sub = type(pool, a, {TraitSpec::slot(name("j"), name("uint"))});
+    sub->flags |= Traits::kDynamic;
+    TraitsBindings* sb = resolve(sub);
+    ASSERT_EQ(sb->slotCount, 6u);
+    EXPECT_EQ(sb->getSlotType(1), typeOf(pool, "String"));
+    EXPECT_EQ(sb->getSlotWord(2), b->getSlotWord(2));
+    EXPECT_EQ(lookup(sb, pool, "j"), makeBinding(5, BKIND_VAR));
+    EXPECT_EQ(sb->getSlotOffset(5), 64u);
+    EXPECT_EQ(sb->slotAreaSize, 40u);
+    EXPECT_EQ(sub->hashTableOffset, 72u);
+    EXPECT_EQ(sub->totalSize, 88u);
+    // A sealed subclass of a type with a table gets its own table at its end, and its
+    // slots start where the base's table was.
+    Traits* sealed = type(pool, sub, {TraitSpec::slot(name("k"), name("int"))});
+    TraitsBindings* kb = resolve(sealed);
+    EXPECT_EQ(kb->getSlotOffset(6), 72u);
+    EXPECT_NE(sealed->hashTableOffset, 0u);
+    EXPECT_EQ(sealed->hashTableOffset % 8, 0u);
+}
+
+TEST_F(TraitsBindingsTest, OnlyNumericSlotsLeaveTheInlineEmptyBitmap) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object,
+                     {TraitSpec::slot(name("i"), name("int")), TraitSpec::slot(name("n"), name("Number"))},
+                     TRAITSTYPE_INSTANCE);
+    resolve(a);
+    EXPECT_EQ(a->slotPointerBitmap(), 1u);
+    EXPECT_EQ(a->totalSize, 48u);
+}
+
+TEST_F(TraitsBindingsTest, SlotIdGapsBecomeAnyTypedReferences) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    core->config.verbose = AvmCore::kVerboseTraits;
+    Traits* a = type(pool, object,
+                     {TraitSpec::slot(name("x"), name("int"), 1), TraitSpec::method(name("m"), 0),
+                      TraitSpec::slot(name("z"), name("Number"), 3)});
+    TraitsBindings* b = resolve(a);
+    ASSERT_EQ(b->slotCount, 3u);
+    EXPECT_EQ(lookup(b, pool, "z"), makeBinding(2, BKIND_VAR));
+    EXPECT_EQ(b->getSlotType(1), nullptr);
+    EXPECT_EQ(b->getSlotKind(1), SLOT_atom);
+    EXPECT_EQ(b->getSlotOffset(1), 40u);
+    EXPECT_NE(console.text.find("WARNING: slot 2 on "), std::string::npos);
+    EXPECT_NE(console.text.find(" not defined by compiler.  Using *\n"), std::string::npos);
+    EXPECT_NE(console.text.find("Generate TraitsBindings for "), std::string::npos);
+    EXPECT_NE(console.text.find(" end bindings \n"), std::string::npos);
+}
+
+TEST_F(TraitsBindingsTest, SlotIdsOfAnotherBlocksSubclassAreIgnored) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object, {TraitSpec::slot(name("x"), name("int"), 1)});
+    resolve(a);
+    // The same names in a second block, whose class extends the first block's.
+    PoolObject* other = finishPool();
+    for (const auto& [key, t] : std::map<std::pair<const PoolObject*, uint32_t>, Traits*>(types))
+        if (key.first == pool) types[{other, key.second}] = t;
+    Traits* b = type(other, a, {TraitSpec::slot(name("y"), name("int"), 1)});
+    TraitsBindings* bb = resolve(b);
+    EXPECT_EQ(lookup(bb, other, "y"), makeBinding(1, BKIND_VAR));
+    EXPECT_EQ(bb->slotCount, 2u);
+    EXPECT_FALSE(b->basesShareSlotPool());
+    EXPECT_TRUE(a->basesShareSlotPool());
+    // In the same block the id would reuse the base's slot: an illegal override.
+    Traits* c = type(pool, a, {TraitSpec::slot(name("y"), name("int"), 1)});
+    CaughtError e = buildFails(c);
+    EXPECT_EQ(e.classNumber, Toplevel::kVerifyErrorClass);
+    EXPECT_EQ(e.id, 1053);
+}
+
+TEST_F(TraitsBindingsTest, OverridesKeepTheirBaseDispatchIds) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object, {TraitSpec::method(name("f"), 0), TraitSpec::method(name("g"), 1)});
+    TraitsBindings* ab = resolve(a);
+    EXPECT_EQ(lookup(ab, pool, "f"), makeBinding(0, BKIND_METHOD));
+    EXPECT_EQ(lookup(ab, pool, "g"), makeBinding(1, BKIND_METHOD));
+    Traits* b = type(pool, a, {TraitSpec::method(name("h"), 2), TraitSpec::method(name("g"), 3, TraitSpec::Override)});
+    TraitsBindings* bb = resolve(b);
+    EXPECT_EQ(bb->methodCount, 3u);
+    EXPECT_EQ(lookup(bb, pool, "h"), makeBinding(2, BKIND_METHOD));
+    EXPECT_EQ(lookup(bb, pool, "g"), makeBinding(1, BKIND_METHOD));
+    EXPECT_EQ(bb->getMethod(0), pool->methods.get(0));
+    EXPECT_EQ(bb->getMethod(1), pool->methods.get(3));
+    EXPECT_EQ(bb->getMethod(2), pool->methods.get(2));
+    EXPECT_EQ(ab->getMethod(1), pool->methods.get(1));
+    // The override reports the type that first declared the method.
+    Traits* declarer = nullptr;
+    EXPECT_EQ(bb->findBindingAndDeclarer(nameString(pool, "g"), nsOf(pool), &declarer), makeBinding(1, BKIND_METHOD));
+    EXPECT_EQ(declarer, a);
+    EXPECT_EQ(bb->findBindingAndDeclarer(nameString(pool, "h"), nsOf(pool), &declarer), makeBinding(2, BKIND_METHOD));
+    EXPECT_EQ(declarer, b);
+    EXPECT_EQ(bb->findBindingAndDeclarer(nameString(pool, "nothing"), nsOf(pool), &declarer), 0u);
+    EXPECT_EQ(declarer, nullptr);
+}
+
+TEST_F(TraitsBindingsTest, GetterAndSetterShareOnePair) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object,
+                     {TraitSpec::getter(name("x"), 0), TraitSpec::method(name("m"), 1), TraitSpec::setter(name("x"), 2)});
+    TraitsBindings* ab = resolve(a);
+    EXPECT_EQ(lookup(ab, pool, "x"), makeBinding(0, BKIND_GETSET));
+    EXPECT_EQ(lookup(ab, pool, "m"), makeBinding(2, BKIND_METHOD));
+    EXPECT_EQ(ab->methodCount, 3u);
+    EXPECT_EQ(ab->getMethod(0), pool->methods.get(0));
+    EXPECT_EQ(ab->getMethod(1), pool->methods.get(2));
+    // A subclass overriding only the setter keeps the pair's ids.
+    Traits* b = type(pool, a, {TraitSpec::setter(name("x"), 3, TraitSpec::Override)});
+    TraitsBindings* bb = resolve(b);
+    EXPECT_EQ(lookup(bb, pool, "x"), makeBinding(0, BKIND_GETSET));
+    EXPECT_EQ(bb->methodCount, 3u);
+    EXPECT_EQ(bb->getMethod(0), pool->methods.get(0));
+    EXPECT_EQ(bb->getMethod(1), pool->methods.get(3));
+    // A getter added over a setter-only base completes the pair without override.
+    Traits* s = type(pool, object, {TraitSpec::setter(name("y"), 4)});
+    resolve(s);
+    Traits* g = type(pool, s, {TraitSpec::getter(name("y"), 5)});
+    TraitsBindings* gb = resolve(g);
+    EXPECT_EQ(lookup(gb, pool, "y"), makeBinding(0, BKIND_GETSET));
+    EXPECT_EQ(gb->getMethod(0), pool->methods.get(5));
+    EXPECT_EQ(gb->getMethod(1), pool->methods.get(4));
+}
+
+TEST_F(TraitsBindingsTest, IllegalDeclarationsAreRefusedWithTheirIds) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* base = type(pool, object,
+                        {TraitSpec::method(name("f"), 0), TraitSpec::method(name("fin"), 1), TraitSpec::setter(name("s"), 2),
+                         TraitSpec::slot(name("v"), name("int"))});
+    resolve(base);
+    pool->methods.get(1)->flags |= MethodInfo::FINAL;
+    struct Case {
+        const char* what;
+        Traits* base;
+        std::vector<TraitSpec> traits;
+        int32_t kind;
+        int32_t id;
+    } const cases[] = {
+        {"override without the attribute", base, {TraitSpec::method(name("f"), 3)}, TRAITSTYPE_INSTANCE, 1053},
+        {"override of nothing", base, {TraitSpec::method(name("new"), 3, TraitSpec::Override)}, TRAITSTYPE_INSTANCE, 1053},
+        {"override of a final method", base, {TraitSpec::method(name("fin"), 3, TraitSpec::Override)}, TRAITSTYPE_INSTANCE,
+         1053},
+        {"getter with override over a setter", base, {TraitSpec::getter(name("s"), 3, TraitSpec::Override)},
+         TRAITSTYPE_INSTANCE, 1053},
+        {"method over a slot", base, {TraitSpec::method(name("v"), 3, TraitSpec::Override)}, TRAITSTYPE_INSTANCE, 1053},
+        {"getter over a method", base, {TraitSpec::getter(name("f"), 3, TraitSpec::Override)}, TRAITSTYPE_INSTANCE, 1053},
+        {"duplicate slot", object, {TraitSpec::slot(name("d"), 0), TraitSpec::slot(name("d"), 0)}, TRAITSTYPE_INSTANCE,
+         1107},
+        {"slot id past the list", object, {TraitSpec::slot(name("d"), 0, 5)}, TRAITSTYPE_INSTANCE, 1107},
+        {"accessor over a slot of the same type", object, {TraitSpec::slot(name("d"), 0), TraitSpec::getter(name("d"), 3)},
+         TRAITSTYPE_INSTANCE, 1107},
+        {"slot in an interface", nullptr, {TraitSpec::slot(name("d"), 0)}, TRAITSTYPE_INTERFACE, 1057},
+        {"method index past the block", object, {TraitSpec::method(name("m"), 99)}, TRAITSTYPE_INSTANCE, 1107},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Traits* t = type(pool, c.base, c.traits, c.kind);
+        CaughtError e = buildFails(t);
+        EXPECT_EQ(e.classNumber, Toplevel::kVerifyErrorClass);
+        EXPECT_EQ(e.id, c.id);
+        // A failed build leaves the type without bindings.
+        EXPECT_EQ(t->builtBindings(), nullptr);
+    }
+    // The message names the override and the type.
+    Traits* t = type(pool, base, {TraitSpec::method(name("f"), 3)});
+    t->setName(core->internStringLatin1("Sub"), core->getPublicNamespace());
+    core->config.verifyOnly = false;
+    core->config.verbose = AvmCore::kVerboseTraits;
+    CaughtError e = buildFails(t);
+    EXPECT_EQ(e.id, 1053);
+    EXPECT_NE(console.text.find("illegal override in Sub: f\n"), std::string::npos);
+}
+
+TEST_F(TraitsBindingsTest, InterfaceMethodsAreReachedThroughPublicOnes) {
+    const uint32_t ins = w.addNamespace(0x16, w.addString("pkg:I"));
+    name("m", ins);
+    name("p", ins);
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* iface = type(pool, nullptr, {TraitSpec::method(name("m", ins), 0), TraitSpec::getter(name("p", ins), 1)},
+                         TRAITSTYPE_INTERFACE);
+    TraitsBindings* ib = iface->buildBindingsFor(holder->toplevel);
+    EXPECT_EQ(ib->mode, uint32_t(TraitsBindings::kLight));
+    EXPECT_EQ(lookup(ib, pool, "m", ins), makeBinding(0, BKIND_METHOD));
+    Traits* c = type(pool, object,
+                     {TraitSpec::method(name("other"), 2), TraitSpec::method(name("m"), 3), TraitSpec::getter(name("p"), 4)},
+                     TRAITSTYPE_INSTANCE, {iface});
+    ASSERT_TRUE(c->flags & Traits::kOwnInterfaces);
+    TraitsBindings* cb = resolve(c);
+    EXPECT_EQ(lookup(cb, pool, "m", ins), makeBinding(1, BKIND_METHOD));
+    EXPECT_EQ(lookup(cb, pool, "p", ins), makeBinding(2, BKIND_GET));
+    EXPECT_TRUE(cb->checkInterfaces());
+    // A class whose public p cannot serve the interface's getter, or that lacks m.
+    Traits* setterOnly = type(pool, object, {TraitSpec::method(name("m"), 3), TraitSpec::setter(name("p"), 4)},
+                              TRAITSTYPE_INSTANCE, {iface});
+    EXPECT_FALSE(resolve(setterOnly)->checkInterfaces());
+    Traits* noMethod = type(pool, object, {TraitSpec::getter(name("p"), 4)}, TRAITSTYPE_INSTANCE, {iface});
+    EXPECT_FALSE(resolve(noMethod)->checkInterfaces());
+    Traits* slotNamed = type(pool, object, {TraitSpec::slot(name("m"), 0), TraitSpec::getter(name("p"), 4)},
+                             TRAITSTYPE_INSTANCE, {iface});
+    EXPECT_FALSE(resolve(slotNamed)->checkInterfaces());
+    // A subclass inherits the aliases and adds none of its own.
+    Traits* sub = type(pool, c, {});
+    TraitsBindings* sb = resolve(sub);
+    EXPECT_EQ(lookup(sb, pool, "m", ins), makeBinding(1, BKIND_METHOD));
+    EXPECT_EQ(sb->table->count(), 0);
+    EXPECT_TRUE(sb->checkInterfaces());
+}
+
+TEST_F(TraitsBindingsTest, NamespaceSetsFindOneBindingOrAnAmbiguity) {
+    const uint32_t one = w.addNamespace(0x16, w.addString("pkg:one"));
+    const uint32_t two = w.addNamespace(0x16, w.addString("pkg:two"));
+    name("f", one);
+    name("f", two);
+    name("g", two);
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object, {TraitSpec::method(name("f", one), 0), TraitSpec::method(name("f", two), 1)});
+    Traits* b = type(pool, a, {TraitSpec::method(name("g", two), 2)});
+    TraitsBindings* bb = resolve(b);
+    NamespaceSet* both = NamespaceSet::create(gc.get(), 2);
+    both->setNsAt(0, nsOf(pool, one));
+    both->setNsAt(1, nsOf(pool, two));
+    NamespaceSet* first = NamespaceSet::create(gc.get(), nsOf(pool, one));
+    EXPECT_EQ(bb->findBinding(nameString(pool, "f", one), first), makeBinding(0, BKIND_METHOD));
+    EXPECT_EQ(bb->findBinding(nameString(pool, "f", one), both), kAmbiguousBinding);
+    EXPECT_EQ(bb->findBinding(nameString(pool, "g", two), both), makeBinding(2, BKIND_METHOD));
+    EXPECT_EQ(bb->findBinding(nameString(pool, "g", two), first), 0u);
+    // By name alone, the first level that has the name answers.
+    EXPECT_EQ(bb->findBinding(nameString(pool, "g", two)), makeBinding(2, BKIND_METHOD));
+}
+
+TEST_F(TraitsBindingsTest, ProtectedNamesFollowTheSubclassNamespace) {
+    const uint32_t pa = w.addNamespace(0x18, w.addString("A"));
+    const uint32_t pb = w.addNamespace(0x18, w.addString("B"));
+    name("prot", pa);
+    name("prot", pb);
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object, {TraitSpec::method(name("prot", pa), 0)}, TRAITSTYPE_INSTANCE, {}, pa);
+    resolve(a);
+    Traits* b = type(pool, a, {TraitSpec::method(name("prot", pb), 1, TraitSpec::Override)}, TRAITSTYPE_INSTANCE, {}, pb);
+    TraitsBindings* bb = resolve(b);
+    EXPECT_EQ(lookup(bb, pool, "prot", pb), makeBinding(0, BKIND_METHOD));
+    EXPECT_EQ(bb->getMethod(0), pool->methods.get(1));
+}
+
+TEST_F(TraitsBindingsTest, CollectedBindingsAreRebuiltWithTheSameLayout) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* a = type(pool, object,
+                     {TraitSpec::slot(name("s"), name("String")), TraitSpec::slot(name("i"), name("int")),
+                      TraitSpec::getter(name("x"), 0), TraitSpec::setter(name("x"), 1), TraitSpec::method(name("m"), 2)});
+    TraitsBindings* first = resolve(a);
+    std::vector<uint32_t> words = {first->getSlotWord(0), first->getSlotWord(1)};
+    const uint32_t area = first->slotAreaSize;
+    const uint8_t hint = a->bindingSizeHint;
+    EXPECT_GE(hint, 2u);
+    first = nullptr;
+    core->flushCaches();
+    gc->collect(false);
+    ASSERT_EQ(a->builtBindings(), nullptr);
+    // Resolved types rebuild in full, without a toplevel.
+    TraitsBindings* again = a->getTraitsBindings();
+    ASSERT_EQ(again->mode, uint32_t(TraitsBindings::kFull));
+    EXPECT_EQ(again->getSlotWord(0), words[0]);
+    EXPECT_EQ(again->getSlotWord(1), words[1]);
+    EXPECT_EQ(again->slotAreaSize, area);
+    EXPECT_EQ(again->getMethod(1), pool->methods.get(1));
+    EXPECT_EQ(lookup(again, pool, "x"), makeBinding(0, BKIND_GETSET));
+    EXPECT_EQ(a->bindingSizeHint, hint);
+    EXPECT_EQ(a->builtBindings(), again);
+    EXPECT_EQ(core->bindingsCache()->head(), again);
+    // Unresolved types rebuild names only.
+    Traits* light = type(pool, object, {TraitSpec::method(name("m"), 2)});
+    EXPECT_EQ(light->getTraitsBindings()->mode, uint32_t(TraitsBindings::kLight));
+}
+
+TEST_F(TraitsBindingsTest, MetadataIsFoundThroughTheBases) {
+    const uint32_t meta1 = w.addMetadata(w.addString("One"), {});
+    const uint32_t meta2 = w.addMetadata(w.addString("Two"), {});
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    TraitSpec slot = TraitSpec::slot(name("s"), name("int"));
+    slot.metadata = {meta1};
+    TraitSpec method = TraitSpec::method(name("f"), 0);
+    method.metadata = {meta2, meta1};
+    TraitSpec setter = TraitSpec::setter(name("x"), 1);
+    setter.metadata = {meta2};
+    Traits* a = type(pool, object, {slot, method, TraitSpec::getter(name("x"), 2), setter});
+    resolve(a);
+    Traits* b = type(pool, a, {TraitSpec::method(name("f"), 3, TraitSpec::Override)});
+    resolve(b);
+    TraitsMetadata* md = b->getTraitsMetadata();
+    EXPECT_EQ(md->slotCount, 1u);
+    EXPECT_EQ(md->methodCount, 3u);
+    PoolObject* from = nullptr;
+    const uint8_t* pos = md->getSlotMetadataPos(0, &from);
+    ASSERT_NE(pos, nullptr);
+    EXPECT_EQ(from, pool);
+    EXPECT_EQ(pos[0], 1);
+    EXPECT_EQ(pos[1], meta1);
+    // The override declares none: its base's answers.
+    pos = md->getMethodMetadataPos(0, &from);
+    ASSERT_NE(pos, nullptr);
+    EXPECT_EQ(pos[0], 2);
+    EXPECT_EQ(pos[1], meta2);
+    EXPECT_EQ(md->getMethodMetadataPos(1, &from), nullptr);
+    EXPECT_EQ(from, nullptr);
+    pos = md->getMethodMetadataPos(2, &from);
+    ASSERT_NE(pos, nullptr);
+    EXPECT_EQ(pos[1], meta2);
+    EXPECT_EQ(md->getMethodMetadataPos(7, &from), nullptr);
+    EXPECT_EQ(b->builtMetadata(), md);
+    EXPECT_EQ(core->metadataCache()->head(), md);
+}
+
+TEST_F(TraitsBindingsTest, CatchScopesHoldOneSlotAfterThePlainRecord) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    ByteWriter pos;
+    pos.u30(name("Number"));
+    lists.push_back(pos.bytes);
+    Traits* t = Traits::newTraits(core, pool, nullptr, 32, 32, lists.back().data(), TRAITSTYPE_CATCH);
+    keeper->objects.push_back(t);
+    Multiname e;
+    pool->parseMultiname(e, name("e"));
+    t->setName(e.name, e.getNamespace(0));
+    TraitsBindings* b = resolve(t);
+    EXPECT_EQ(b->slotCount, 1u);
+    EXPECT_EQ(b->getSlotWord(0), 32u << 2 | SLOT_number);
+    EXPECT_EQ(b->getSlotType(0), typeOf(pool, "Number"));
+    EXPECT_EQ(lookup(b, pool, "e"), makeBinding(0, BKIND_VAR));
+    EXPECT_EQ(b->slotAreaSize, 8u);
+    EXPECT_EQ(t->totalSize, 40u);
+}
+
+TEST_F(TraitsBindingsTest, ClassDeclarationsAreConstantSlotsOfTheClassType) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* cls = plain(pool, nullptr);
+    pool->classes.add(cls);
+    Traits* script = type(pool, object, {TraitSpec::klass(name("C"), 0), TraitSpec::method(name("fn"), 0)},
+                          TRAITSTYPE_SCRIPT);
+    TraitsBindings* b = resolve(script);
+    EXPECT_EQ(lookup(b, pool, "C"), makeBinding(0, BKIND_CONST));
+    EXPECT_EQ(b->getSlotType(0), cls);
+    EXPECT_EQ(b->getSlotKind(0), SLOT_object);
+    // A class index past the block's classes is refused.
+    Traits* bad = type(pool, object, {TraitSpec::klass(name("D"), 4)}, TRAITSTYPE_SCRIPT);
+    EXPECT_EQ(buildFails(bad).id, 1107);
+}
+
+}  // namespace
+}  // namespace corvex
