@@ -730,7 +730,7 @@ void AbcParser::parseClassInfos() {
         Traits* itraits = m_instances[i];
         String* name = m_core->internString(String::concat(m_core, itraits->name(), dollar));
         Traits* ct = parseTraits(p, size, offset, m_core->builtinTraits(BUILTIN_class), itraits->ns(), name, nullptr,
-                                 TRAITSTYPE_CLASS, itraits->protectedNamespace(), true);
+                                 TRAITSTYPE_CLASS, itraits->protectedNamespace(), true, entry);
         if (native) {
             if (native->hasCustomConstruct) ct->flags |= Traits::kCustomConstruct;
             if (native->isRestricted) itraits->flags |= Traits::kRestricted;
@@ -774,7 +774,7 @@ bool AbcParser::parseScriptInfos() {
             out.write("    ").writeInt(int32_t(entry - first)).write(":script[").writeInt(int32_t(i)).write("] init_index=")
                 .writeInt(init->methodId()).write("\n");
         Traits* t = parseTraits(p, Traits::kPlainObjectSize, Traits::kPlainObjectSize, m_core->builtinTraits(BUILTIN_object),
-                                publicNs, global, init, TRAITSTYPE_SCRIPT, nullptr, true);
+                                publicNs, global, init, TRAITSTYPE_SCRIPT, nullptr, true, entry);
         if (!t) return false;
         t->flags |= Traits::kDynamic;
         init->setDeclarer(t);
@@ -984,6 +984,8 @@ Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint1
         }
     }
     if (isFinal) t->flags |= Traits::kFinal;
+    // Building the bindings once checks the list's names, slots and overrides.
+    t->buildBindingsFor(m_toplevel);
     for (uint32_t i = 0; i < methods.length(); i++)
         if (!methods.get(i)->setDeclarer(t)) fail(1107);
     return t;

@@ -50,8 +50,9 @@ public:
     void parseMethodBodies();
     // Reads the traits list at p (advanced past it) into new traits of the given kind;
     // script is the initializer of the script whose globals they are, or null. The
-    // traits record position (the list itself when null); interfaces are those of the
-    // instance information (instance kinds only).
+    // traits record position: the start of the instance, class or script entry, whose
+    // list the bindings read again (the list itself when null, for activations);
+    // interfaces are those of the instance information (instance kinds only).
     Traits* parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint16_t offsetofSlots, Traits* base,
                         Namespace* ns, String* name, MethodInfo* script, int32_t kind, Namespace* protectedNs,
                         bool isFinal, const uint8_t* position = nullptr, Traits::InterfaceSource* interfaces = nullptr);

@@ -92,7 +92,7 @@ protected:
         w.addClass(iface);
         AbcWriter::Script script;
         script.init = 6;
-        script.traits = TraitsWriter().klass(s.objectName, 0, 1, {s.metaName}).klass(s.ifaceName, 1, 2).slot(s.gName, 3).list();
+        script.traits = TraitsWriter().klass(s.objectName, 0, 0, {s.metaName}).klass(s.ifaceName, 1).slot(s.gName).list();
         w.addScript(script);
         AbcWriter::Body getter;
         getter.method = 2;
@@ -520,7 +520,7 @@ TEST_F(AbcTypesTest, ParseDumpOfTypesAndBodies) {
              ":class[1] ::IThing cinit_index=5\n",
              "script_count=1\n",
              ":script[0] init_index=6\n",
-             "            class name=Object slot_id=1 type=Object$\n",
+             "            class name=Object slot_id=0 type=Object$\n",
              "            [Meta]\n",
              "bodies_count=3\n",
              ":method[2] max_stack=1 local_count=1 init_scope_depth=0 max_scope_depth=1 code_length=3 exception_count=1\n",
