@@ -59,6 +59,10 @@ public:
         kOwnInterfaces = 0x40,        // the secondary list was extended with interfaces of its own
         kNoForeignInstances = 0x80,   // subclasses from another block may not be instantiated
         kNativeInstanceFlag = 0x100,  // instance traits: from the native class description
+        kFinal = 0x200,               // no type may extend it
+        kRestricted = 0x400,          // native class declared restricted
+        kAbstract = 0x800,            // native class declared abstract
+        kCustomConstruct = 0x1000,    // class traits: the native class constructs its own way
     };
 
     // A growable array of traits in collected memory, for work lists that a script
@@ -216,6 +220,7 @@ public:
 
     bool isInterface() const { return kind == TRAITSTYPE_INTERFACE; }
     bool isDynamic() const { return flags & kDynamic; }
+    bool isFinal() const { return flags & kFinal; }
     bool isResolved() const { return flags & kResolved; }
 
     uint16_t sizeofInstance = 0;

@@ -2,12 +2,16 @@
 
 #include <cstring>
 
+#include "gc/GCHeap.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
@@ -100,6 +104,10 @@ PoolObject* AbcParser::parse(int32_t api, uint32_t version) {
     parseConstantPool(api, version);
     parseMethodInfos();
     parseMetadata();
+    if (!parseInstanceInfos()) return nullptr;
+    parseClassInfos();
+    if (!parseScriptInfos()) return nullptr;
+    parseMethodBodies();
     return m_pool;
 }
 
@@ -114,6 +122,17 @@ String* AbcParser::decimal(int64_t v) {
 }
 
 bool AbcParser::dumping() const { return m_core->isVerbose(AvmCore::kVerboseParse); }
+
+uint32_t AbcParser::readSectionCount(const uint8_t*& p, const char* dumpWord) {
+    const uint32_t n = readU30(p);
+    if (dumping()) m_core->console.write(dumpWord).writeInt(int32_t(n)).write("\n");
+    return n;
+}
+
+Namespace* AbcParser::poolPublicNamespace() const {
+    const int32_t api = m_pool->api;
+    return m_core->getPublicNamespace(api >= 0 && api < AvmCore::kApiVersions ? api : AvmCore::kApiVersions - 1);
+}
 
 void AbcParser::checkInside(const uint8_t* p, size_t bytes) {
     if (p < m_start || p >= m_end || size_t(m_end - p) < bytes) fail(1107);
@@ -424,8 +443,7 @@ void AbcParser::parseMethodInfos() {
     GC* gc = m_core->getGC();
     TextWriter& out = m_core->console;
     const uint8_t* p = m_pos;
-    const uint32_t n = readU30(p);
-    if (dumping()) out.write("method_count=").writeInt(int32_t(n)).write("\n");
+    const uint32_t n = readSectionCount(p, "method_count=");
     checkCount(p, n ? n : 1);
     pool->methods.ensureCapacity(n ? n : 1);
     const bool keepNames = m_core->config.methodNames;
@@ -483,8 +501,7 @@ void AbcParser::parseMetadata() {
     PoolObject* pool = m_pool;
     TextWriter& out = m_core->console;
     const uint8_t* p = m_pos;
-    const uint32_t n = readU30(p);
-    if (dumping()) out.write("metadata_count=").writeInt(int32_t(n)).write("\n");
+    const uint32_t n = readSectionCount(p, "metadata_count=");
     checkCount(p, n);
     pool->metadataCount = int32_t(n);
     pool->metadataPositions.ensureCapacity(n ? n : 1);
@@ -543,6 +560,437 @@ void AbcParser::parseExecPolicyMetadata(const uint8_t* p, MethodInfo* method) {
     }
 }
 
+// ---- types and bodies
+
+namespace {
+
+enum : uint8_t { ClassSealed = 0x01, ClassFinal = 0x02, ClassInterface = 0x04, ClassProtectedNs = 0x08 };
+enum : uint8_t { ATTR_Final = 0x10, ATTR_Override = 0x20, ATTR_Metadata = 0x40 };
+enum : uint8_t {
+    TRAIT_Slot = 0,
+    TRAIT_Method = 1,
+    TRAIT_Getter = 2,
+    TRAIT_Setter = 3,
+    TRAIT_Class = 4,
+    TRAIT_Const = 6,
+};
+const char* const kTraitKindWords[] = {"slot", "method", "getter", "setter", "class", "", "const"};
+
+// Interfaces named by instance information, resolved as the reader resolves them.
+Traits* resolveInterface(PoolObject* pool, uint32_t nameIndex, void* toplevel) {
+    return pool->resolveTypeName(nameIndex, static_cast<Toplevel*>(toplevel), false);
+}
+
+// Width of the plain class object, which a class without a native layout gets.
+constexpr uint16_t kPlainClassSize = uint16_t(sizeof(ClassClosure));
+
+}  // namespace
+
+Namespace* AbcParser::definitionNamespace(const Multiname& m) {
+    NamespaceSet* set = m.getNsset();
+    Namespace* ns = set && set->count() >= 2 ? set->nsAt(0) : m.getNamespace(0);
+    if (!ns) fail(1080);
+    return ns;
+}
+
+Namespace* AbcParser::scriptDefinitionNamespace(const Multiname& m, Namespace* ns) {
+    if (isNull(ns->getPrefix())) return ns;  // private: kept as it is
+    int32_t lowest = 76;
+    const int32_t count = m.namespaceCount();
+    for (int32_t i = 0; i < count; i++)
+        if (Namespace* member = m.getNamespace(i); member && member->getApiVersion() < lowest)
+            lowest = member->getApiVersion();
+    return m_core->getVersionedNamespace(ns, uint32_t(lowest));
+}
+
+String* AbcParser::multinameText(const Multiname& m) { return m_core->multinameToString(&m); }
+
+String* AbcParser::traitsText(Traits* t) { return m_core->traitsToString(t); }
+
+// Index 0 is the any type.
+Traits* AbcParser::resolveType(const uint8_t*& p, bool allowVoid) {
+    const uint32_t index = readU30(p);
+    return m_pool->resolveTypeName(index, m_toplevel, allowVoid);
+}
+
+String* AbcParser::metadataName(uint32_t index) {
+    const uint8_t* e = m_pool->metadataPositions.get(index);
+    return m_pool->getString(int32_t(readU32(e)));
+}
+
+bool AbcParser::parseInstanceInfos() {
+    PoolObject* pool = m_pool;
+    TextWriter& out = m_core->console;
+    GC* gc = m_core->getGC();
+    const uint8_t* p = m_pos;
+    const uint32_t n = readSectionCount(p, "class_count=");
+    m_classCount = n;
+    if (n == 0) {
+        m_pos = p;
+        return true;
+    }
+    checkCount(p, n);
+    pool->classes.ensureCapacity(n);
+    m_instances = static_cast<Traits**>(gc->alloc(size_t(n) * sizeof(Traits*), GCAllocFlags::Zero | GCAllocFlags::ContainsPointers));
+    const uint8_t* first = p;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t* entry = p;
+        Multiname qn;
+        parseQName(p, qn);
+        Namespace* ns = definitionNamespace(qn);
+        String* name = qn.name;
+        Traits* base = resolveType(p, false);
+        const uint8_t flags = readByte(p);
+        Traits* classTraits = m_core->builtinTraits(BUILTIN_class);
+        Traits* functionTraits = m_core->builtinTraits(BUILTIN_function);
+        if (base && (base->isFinal() || base == classTraits || (base == functionTraits && !m_natives))) {
+            if (dumping()) out.writeString(name).write(" can't extend final class ").writeString(traitsText(base)).write("\n");
+            fail(1103, multinameText(qn));
+        }
+        if (base && base->isInterface()) fail(1110, multinameText(qn), traitsText(base));
+        Namespace* protectedNs = (flags & ClassProtectedNs) ? resolveNamespace(p) : nullptr;
+        const uint32_t interfaceCount = readU30(p);
+        if (interfaceCount > 0x0FFFFFFF) fail(1107);
+        checkCount(p, interfaceCount);
+        const uint8_t* interfaceNames = p;
+        for (uint32_t j = 0; j < interfaceCount; j++) {
+            Traits* iface = resolveType(p, false);
+            if (!iface || !iface->isInterface()) fail(1111, multinameText(qn), traitsText(iface));
+        }
+        MethodInfo* iinit = getMethodInfo(readU30(p));
+
+        uint16_t size = Traits::kPlainObjectSize;
+        uint16_t offset = 0;
+        const NativeClassInfo* native = m_natives ? m_natives->getNativeClassInfo(i) : nullptr;
+        if (native && native->instanceSize) {
+            size = native->instanceSize;
+            offset = native->instanceSlotsOffset;
+        } else {
+            for (Traits* b = base; b; b = b->base())
+                if (b->sizeofInstance > Traits::kPlainObjectSize) {
+                    size = b->sizeofInstance;
+                    break;
+                }
+        }
+        const bool isInterface = flags & ClassInterface;
+        const bool becomesObject = !base && !isInterface;
+        if (becomesObject) {
+            if (m_core->builtinTraits(BUILTIN_object)) fail(1107);
+            // Object is defined once, by the program's own core block.
+            if (!m_natives) GCHeap::abortInconsistentState("a loaded block defines the root class");
+        }
+        // Instance traits keep the position of their whole entry: the interfaces and
+        // the traits list are both read from there again.
+        Traits::InstanceInfoInterfaces declared(resolveInterface, m_toplevel);
+        Traits* t = parseTraits(p, size, offset, base, ns, name, nullptr, isInterface ? TRAITSTYPE_INTERFACE : TRAITSTYPE_INSTANCE,
+                                protectedNs, flags & ClassFinal, entry, &declared);
+        if (!t) return false;
+        if (!(flags & ClassSealed)) t->flags |= Traits::kDynamic;
+        if (becomesObject) {
+            t->builtinType = BUILTIN_object;
+            m_core->setBuiltinTraits(BUILTIN_object, t);
+        }
+        if (Traits* bound = iinit->declaringTraits()) fail(1071, iinit->getMethodName(), traitsText(bound));
+        iinit->setDeclarer(t);
+        t->setInit(iinit);
+        if (dumping()) {
+            out.write("    ").writeInt(int32_t(entry - first)).write(":instance[").writeInt(int32_t(i)).write("] ")
+                .writeString(name);
+            if (base) out.write(" extends ").writeString(traitsText(base));
+            out.write(" interface_count=").writeInt(int32_t(interfaceCount)).write(" iinit_index=")
+                .writeInt(iinit->methodId()).write("\n");
+            const uint8_t* q = interfaceNames;
+            for (uint32_t j = 0; j < interfaceCount; j++)
+                out.write("        interface[").writeInt(int32_t(j)).write("]=").writeString(traitsText(resolveType(q, false)))
+                    .write("\n");
+        }
+        GC::writeBarrier(gc, m_instances, &m_instances[i], t);
+        m_core->domainMgr()->addNamedInstanceTraits(pool, name, ns, t);
+    }
+    m_pos = p;
+    return true;
+}
+
+void AbcParser::parseClassInfos() {
+    PoolObject* pool = m_pool;
+    TextWriter& out = m_core->console;
+    const uint8_t* p = m_pos;
+    const uint8_t* first = p;
+    String* dollar = m_core->newConstantStringLatin1("$");
+    for (uint32_t i = 0; i < m_classCount; i++) {
+        const uint8_t* entry = p;
+        MethodInfo* cinit = getMethodInfo(readU30(p));
+        const NativeClassInfo* native = m_natives ? m_natives->getNativeClassInfo(i) : nullptr;
+        uint16_t size = kPlainClassSize;
+        uint16_t offset = kPlainClassSize;
+        if (native && native->classSize) {
+            size = native->classSize;
+            offset = native->classSlotsOffset;
+        }
+        Traits* itraits = m_instances[i];
+        String* name = m_core->internString(String::concat(m_core, itraits->name(), dollar));
+        Traits* ct = parseTraits(p, size, offset, m_core->builtinTraits(BUILTIN_class), itraits->ns(), name, nullptr,
+                                 TRAITSTYPE_CLASS, itraits->protectedNamespace(), true, entry);
+        if (native) {
+            if (native->hasCustomConstruct) ct->flags |= Traits::kCustomConstruct;
+            if (native->isRestricted) itraits->flags |= Traits::kRestricted;
+            if (native->isAbstract) itraits->flags |= Traits::kAbstract;
+            ct->classObjectCreator = native->createClassClosure;
+        }
+        if (Traits* bound = cinit->declaringTraits()) fail(1071, cinit->getMethodName(), traitsText(bound));
+        cinit->setDeclarer(ct);
+        ct->setInit(cinit);
+        ct->setItraits(itraits);
+        if (itraits->isDynamic()) ct->flags |= Traits::kDynamic;
+        cinit->flags |= MethodInfo::STATIC_INIT;
+        if (dumping())
+            out.write("    ").writeInt(int32_t(entry - first)).write(":class[").writeInt(int32_t(i)).write("] ")
+                .writeNamespace(itraits->ns()).write("::").writeString(itraits->name()).write(" cinit_index=")
+                .writeInt(cinit->methodId()).write("\n");
+        pool->classes.add(ct);
+    }
+    m_pos = p;
+}
+
+bool AbcParser::parseScriptInfos() {
+    PoolObject* pool = m_pool;
+    TextWriter& out = m_core->console;
+    const uint8_t* p = m_pos;
+    const uint32_t n = readSectionCount(p, "script_count=");
+    if (n == 0) {
+        m_pos = p;
+        return true;
+    }
+    checkCount(p, n);
+    pool->scripts.ensureCapacity(n);
+    Namespace* publicNs = poolPublicNamespace();
+    String* global = m_core->internConstantStringLatin1("global");
+    const uint8_t* first = p;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t* entry = p;
+        MethodInfo* init = getMethodInfo(readU30(p));
+        if (Traits* bound = init->declaringTraits()) fail(1071, init->getMethodName(), traitsText(bound));
+        if (dumping())
+            out.write("    ").writeInt(int32_t(entry - first)).write(":script[").writeInt(int32_t(i)).write("] init_index=")
+                .writeInt(init->methodId()).write("\n");
+        Traits* t = parseTraits(p, Traits::kPlainObjectSize, Traits::kPlainObjectSize, m_core->builtinTraits(BUILTIN_object),
+                                publicNs, global, init, TRAITSTYPE_SCRIPT, nullptr, true, entry);
+        if (!t) return false;
+        t->flags |= Traits::kDynamic;
+        init->setDeclarer(t);
+        t->setInit(init);
+        init->flags |= MethodInfo::STATIC_INIT;
+        pool->scripts.add(t);
+    }
+    m_pos = p;
+    return true;
+}
+
+void AbcParser::parseMethodBodies() {
+    PoolObject* pool = m_pool;
+    TextWriter& out = m_core->console;
+    const uint8_t* p = m_pos;
+    const uint32_t n = readSectionCount(p, "bodies_count=");
+    Namespace* publicNs = poolPublicNamespace();
+    const uint8_t* first = p;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint8_t* entry = p;
+        MethodInfo* method = getMethodInfo(readU30(p));
+        const uint8_t* bodyPosition = p;
+        const uint32_t maxStack = readU30(p);
+        const uint32_t localCount = readU30(p);
+        const uint32_t initScopeDepth = readU30(p);
+        const uint32_t maxScopeDepth = readU30(p);
+        const uint32_t codeLength = readU30(p);
+        if (codeLength < 1) fail(1043, decimal(codeLength));
+        // The code must end before the block does: something always follows it.
+        if (p >= m_end || uint64_t(codeLength) >= uint64_t(m_end - p)) fail(1107);
+        p += codeLength;
+        const uint32_t exceptionCount = readU30(p);
+        checkCount(p, exceptionCount);
+        if (dumping())
+            out.write("    ").writeInt(int32_t(entry - first)).write(":method[").writeInt(method->methodId())
+                .write("] max_stack=").writeInt(int32_t(maxStack)).write(" local_count=").writeInt(int32_t(localCount))
+                .write(" init_scope_depth=").writeInt(int32_t(initScopeDepth)).write(" max_scope_depth=")
+                .writeInt(int32_t(maxScopeDepth)).write(" code_length=").writeInt(int32_t(codeLength))
+                .write(" exception_count=").writeInt(int32_t(exceptionCount)).write("\n");
+        if (exceptionCount) method->flags |= MethodInfo::HAS_EXCEPTIONS;
+        for (uint32_t j = 0; j < exceptionCount; j++) {
+            const uint32_t from = readU30(p);
+            const uint32_t to = readU30(p);
+            const uint32_t target = readU30(p);
+            Multiname type;
+            parseTypeName(p, type);
+            const uint32_t nameIndex = readU30(p);
+            if (nameIndex >= uint32_t(pool->multinameCount)) failIndex(nameIndex, pool->multinameCount);
+            if (dumping()) {
+                out.write("            exception[").writeInt(int32_t(j)).write("] from=").writeInt(int32_t(from))
+                    .write(" to=").writeInt(int32_t(to)).write(" target=").writeInt(int32_t(target)).write(" type=")
+                    .writeMultiname(type).write(" name=");
+                if (nameIndex) {
+                    Multiname name;
+                    pool->parseMultiname(name, nameIndex);
+                    out.writeMultiname(name);
+                } else {
+                    out.write("(none)");
+                }
+                out.write("\n");
+            }
+        }
+        if (!(method->flags & MethodInfo::ABC_METHOD)) fail(1067, method->getMethodName());
+        if (Traits* declarer = method->declaringTraits(); declarer && declarer->isInterface())
+            fail(1122, method->getMethodName());
+        if (method->bodyPosition) fail(1121, method->getMethodName());
+        method->bodyPosition = bodyPosition;
+
+        const uint8_t* traitsPosition = p;
+        const uint32_t traitCount = readU30(p);
+        if (traitCount > 0 || (method->flags & MethodInfo::NEED_ACTIVATION)) {
+            p = traitsPosition;
+            const bool named = m_core->config.methodNames;
+            String* name = named ? m_core->internString(method->getMethodName()) : nullptr;
+            Traits* activation = parseTraits(p, Traits::kPlainObjectSize, Traits::kPlainObjectSize, nullptr,
+                                             named ? publicNs : nullptr, name, nullptr, TRAITSTYPE_ACTIVATION, nullptr, true);
+            method->setActivationTraits(activation);
+        }
+    }
+    m_pos = p;
+}
+
+Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint16_t offsetofSlots, Traits* base,
+                               Namespace* ns, String* name, MethodInfo* script, int32_t kind, Namespace* protectedNs,
+                               bool isFinal, const uint8_t* position, Traits::InterfaceSource* interfaces) {
+    PoolObject* pool = m_pool;
+    TextWriter& out = m_core->console;
+    GC* gc = m_core->getGC();
+    if (!position) position = p;
+    const uint32_t count = readU30(p);
+    checkCount(p, count);
+    if (base && kind == TRAITSTYPE_INTERFACE) fail(1110, name, traitsText(base));
+    if (dumping()) out.write("        trait_count=").writeInt(int32_t(count)).write("\n");
+    Traits* t = Traits::newTraits(m_core, pool, base, sizeofInstance, offsetofSlots, position, kind, interfaces);
+    t->setName(name, ns);
+    t->setProtectedNamespace(protectedNs);
+    // The methods this list binds; collected memory, so that a thrown error leaves it to
+    // the collector.
+    GCList<MethodInfo*> methods(gc, count < 128 ? 128 : count);
+    String* needsDxns = m_core->internConstantStringLatin1("NeedsDxns");
+    String* execPolicy = m_core->constantString(AvmCore::kExecPolicyString);
+    const bool keepNames = m_core->config.methodNames;
+    for (uint32_t i = 0; i < count; i++) {
+        Multiname qn;
+        const uint32_t nameIndex = parseQName(p, qn);
+        Namespace* traitNs = definitionNamespace(qn);
+        const uint8_t kindByte = readByte(p);
+        const uint8_t traitKind = kindByte & 0x0F;
+        uint32_t slotId = 0, typeIndex = 0, valueIndex = 0, classIndex = 0, dispId = 0;
+        MethodInfo* method = nullptr;
+        switch (traitKind) {
+            case TRAIT_Slot:
+            case TRAIT_Const: {
+                slotId = readU30(p);
+                typeIndex = readU30(p);
+                if (typeIndex >= uint32_t(pool->multinameCount)) failIndex(typeIndex, pool->multinameCount);
+                valueIndex = readU30(p);
+                if (valueIndex) readByte(p);
+                break;
+            }
+            case TRAIT_Class:
+                slotId = readU30(p);
+                classIndex = readU30(p);
+                break;
+            case TRAIT_Method:
+            case TRAIT_Getter:
+            case TRAIT_Setter:
+                dispId = readU30(p);
+                method = getMethodInfo(readU30(p));
+                break;
+            default:
+                fail(1045, decimal(traitKind));
+        }
+        const uint8_t* metadata = nullptr;
+        int64_t execPolicyIndex = -1;
+        bool wantsDxns = false;
+        if (kindByte & ATTR_Metadata) {
+            metadata = p;
+            const uint32_t n = readU30(p);
+            checkCount(p, n);
+            for (uint32_t j = 0; j < n; j++) {
+                const uint32_t index = readU30(p);
+                if (index >= uint32_t(pool->metadataCount)) fail(1107);
+                String* mdName = metadataName(index);
+                if (mdName == execPolicy) execPolicyIndex = index;
+                if (mdName == needsDxns) wantsDxns = true;
+            }
+        }
+        if (dumping()) {
+            out.write("            ").write(kTraitKindWords[traitKind]).write(" name=");
+            Namespace* tns = qn.getNamespace(0);
+            if (tns && tns->getType() == Namespace::NS_Public && !tns->isPublic())
+                out.writeString(tns->getURI()).write("::");
+            out.writeString(qn.name);
+            if (method) {
+                out.write(" disp_id=").writeInt(int32_t(dispId)).write(" (ignored) method_index=")
+                    .writeInt(method->methodId()).write(" attr=")
+                    .write((kindByte & ATTR_Final) || isFinal ? "final" : "virtual");
+                if (kindByte & ATTR_Override) out.write("|override");
+            } else if (traitKind == TRAIT_Class) {
+                out.write(" slot_id=").writeInt(int32_t(slotId)).write(" type=");
+                if (classIndex < pool->classes.length()) out.writeString(traitsText(pool->classes.get(classIndex)));
+                else out.write("*");
+            } else {
+                out.write(" slot_id=").writeInt(int32_t(slotId)).write(" value_index=").writeInt(int32_t(valueIndex))
+                    .write(" type=");
+                if (typeIndex) {
+                    Multiname type;
+                    pool->parseMultiname(type, typeIndex);
+                    out.writeMultiname(type);
+                } else {
+                    out.write("*");
+                }
+            }
+            out.write("\n");
+        }
+        // What a script defines is registered under a namespace that does not depend on
+        // the api version of the name's set.
+        Namespace* definedNs = script ? scriptDefinitionNamespace(qn, traitNs) : nullptr;
+        if (script && traitKind != TRAIT_Class)
+            m_core->domainMgr()->addNamedScript(pool, qn.name, definedNs, script);
+        if (traitKind == TRAIT_Class) {
+            if (script) m_core->domainMgr()->addNamedScript(pool, qn.name, definedNs, script);
+            if (classIndex >= m_classCount) fail(1060, decimal(classIndex), decimal(m_classCount));
+            if (classIndex >= pool->classes.length()) fail(1059, decimal(classIndex));
+            if (script) m_core->domainMgr()->addNamedTraits(pool, qn.name, definedNs, m_instances[classIndex]);
+            if (metadata) {
+                Traits* target = script ? m_instances[classIndex] : pool->classes.get(classIndex);
+                target->metadataPosition = metadata;
+            }
+        }
+        if (method) {
+            if (keepNames) pool->methodNames.set(uint32_t(method->methodId()), -int32_t(nameIndex));
+            methods.add(method);
+            if (traitKind == TRAIT_Setter) method->flags |= MethodInfo::IS_SETTER;
+            if (traitKind == TRAIT_Getter) method->flags |= MethodInfo::IS_GETTER;
+            if ((kindByte & ATTR_Final) || isFinal) method->flags |= MethodInfo::FINAL;
+            if (kindByte & ATTR_Override) method->flags |= MethodInfo::OVERRIDE;
+            if (wantsDxns) method->flags |= MethodInfo::NEEDS_DXNS;
+            if (execPolicyIndex >= 0) parseExecPolicyMetadata(pool->metadataPositions.get(uint32_t(execPolicyIndex)), method);
+        }
+        if (metadata && dumping()) {
+            const uint8_t* m = metadata;
+            const uint32_t n = readU32(m);
+            for (uint32_t j = 0; j < n; j++)
+                out.write("            [").writeString(metadataName(readU32(m))).write("]\n");
+        }
+    }
+    if (isFinal) t->flags |= Traits::kFinal;
+    // Building the bindings once checks the list's names, slots and overrides.
+    t->buildBindingsFor(m_toplevel);
+    for (uint32_t i = 0; i < methods.length(); i++)
+        if (!methods.get(i)->setDeclarer(t)) fail(1107);
+    return t;
+}
+
 // ---- index readers
 
 Namespace* AbcParser::resolveNamespace(const uint8_t*& p) {
@@ -563,8 +1011,7 @@ void AbcParser::parseTypeName(const uint8_t*& p, Multiname& m) {
     const uint32_t index = readU30(p);
     if (index == 0) {
         m.name = m_core->constantString(AvmCore::kStarString);
-        const int32_t api = m_pool->api;
-        m.ns = m_core->getPublicNamespace(api >= 0 && api < AvmCore::kApiVersions ? api : AvmCore::kApiVersions - 1);
+        m.ns = poolPublicNamespace();
         m.flags = Multiname::QNAME;
         m.typeParameter = 0;
         return;

@@ -2,13 +2,14 @@
 // constant pool with its method descriptions and metadata positions. Every structural
 // fault is a VerifyError through the block's toplevel and the block is not loaded.
 //
-// The sections that define types and bodies (instances, classes, scripts, method
-// bodies and their traits) need the traits of the object model and are not read here:
-// the reader stops after the metadata section.
+// The type sections make one traits record per instance, class, script and activation
+// and bind every method to the traits that declare it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "vm/core/Traits.h"
 
 namespace corvex {
 
@@ -42,6 +43,19 @@ public:
     // An "ExecPolicy" metadata entry of a method trait: its "OSR" value arms the method's
     // on-stack replacement countdown.
     void parseExecPolicyMetadata(const uint8_t* metadataPosition, MethodInfo* method);
+    // False when a traits list cannot be read.
+    bool parseInstanceInfos();
+    void parseClassInfos();
+    bool parseScriptInfos();
+    void parseMethodBodies();
+    // Reads the traits list at p (advanced past it) into new traits of the given kind;
+    // script is the initializer of the script whose globals they are, or null. The
+    // traits record position: the start of the instance, class or script entry, whose
+    // list the bindings read again (the list itself when null, for activations);
+    // interfaces are those of the instance information (instance kinds only).
+    Traits* parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint16_t offsetofSlots, Traits* base,
+                        Namespace* ns, String* name, MethodInfo* script, int32_t kind, Namespace* protectedNs,
+                        bool isFinal, const uint8_t* position = nullptr, Traits::InterfaceSource* interfaces = nullptr);
 
     // Index readers: 0 gives null (or the any name); past the table is VerifyError 1032.
     Namespace* resolveNamespace(const uint8_t*& p);
@@ -66,11 +80,24 @@ private:
     uint32_t readCount(const uint8_t*& p);
     String* decimal(int64_t v);
     bool dumping() const;
+    // A section's count, dumped after the given word.
+    uint32_t readSectionCount(const uint8_t*& p, const char* dumpWord);
+    // The public namespace of the block's api version.
+    Namespace* poolPublicNamespace() const;
 
     void parseNamespaces(const uint8_t*& p);
     void parseNamespaceSets(const uint8_t*& p);
     void parseMultinames(const uint8_t*& p);
     void checkTypeNames();
+    // The namespace a definition is named in: the first of a set of two or more, else
+    // the name's own (VerifyError 1080 without one).
+    Namespace* definitionNamespace(const Multiname& m);
+    Traits* resolveType(const uint8_t*& p, bool allowVoid);
+    // The namespace a script's definition named m (in ns) is registered under.
+    Namespace* scriptDefinitionNamespace(const Multiname& m, Namespace* ns);
+    String* metadataName(uint32_t index);
+    String* multinameText(const Multiname& m);
+    String* traitsText(Traits* t);
 
     AvmCore* m_core;
     CodeBuffer* m_code;
@@ -84,6 +111,10 @@ private:
     uint32_t m_version = 0;
     String* m_lastOSRText = nullptr;
     uint32_t m_lastOSRValue = 0;
+    uint32_t m_classCount = 0;
+    // Instance traits by class index, in collected memory: a thrown error leaves them
+    // to the collector.
+    Traits** m_instances = nullptr;
 };
 
 }  // namespace corvex

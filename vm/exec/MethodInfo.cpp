@@ -1,11 +1,15 @@
 #include "vm/exec/MethodInfo.h"
 
+#include <climits>
 #include <new>
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/RecentObjectCache.h"
 #include "vm/exec/PoolObject.h"
 
 namespace corvex {
@@ -28,18 +32,64 @@ MethodInfo::MethodInfo(GC* gc, int32_t methodId, PoolObject* pool, const uint8_t
 bool MethodInfo::gcTrace(GC* gc, size_t) {
     gc->markItem(signature);
     gc->markItem(m_pool);
+    gc->markItem(reinterpret_cast<void*>(m_declarer & ~uintptr_t(1)));
+    gc->markItem(reinterpret_cast<void*>(m_activation & ~uintptr_t(1)));
     return false;
 }
 
-String* MethodInfo::getMethodName() const {
+bool MethodInfo::setDeclarer(Traits* traits) {
+    extraFlags |= BOUND;
+    if (m_declarer > 1) {
+        AvmCore* core = m_pool->core;
+        if (core->isVerbose(AvmCore::kVerboseParse)) {
+            core->console.write("WARNING: method ");
+            print(core->console);
+            core->console.write(" was already bound to ");
+            if (Traits* t = declaringTraits()) t->print(core->console);
+            core->console.write("\n");
+        }
+        return false;
+    }
+    GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_declarer), traits);
+    flags |= HAS_DECLARER;
+    return true;
+}
+
+void MethodInfo::setActivationTraits(Traits* traits) {
+    GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_activation), traits);
+}
+
+String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
     AvmCore* core = m_pool->core;
+    String* result = nullptr;
     if (core->config.methodNames) {
-        if (String* name = m_pool->getMethodNameString(m_methodId)) {
-            if (name->length() == 0) return core->constantString(AvmCore::kAnonymousString);
-            return name;
+        String* base = m_pool->getMethodNameString(m_methodId);
+        if (base && base->length() == 0) base = core->constantString(AvmCore::kAnonymousString);
+        if (declarer) {
+            StringBuilder builder(core->getGC());
+            TextWriter w(core);
+            w.setSink(&builder);
+            declarer->print(w, includeAll);
+            if (declarer->init() == this) {
+                if (declarer->kind == TRAITSTYPE_CLASS) w.write("cinit");
+                else if (declarer->kind == TRAITSTYPE_SCRIPT) w.write("$init");
+                result = String::createUTF8(core, builder.c_str(), builder.length());
+            } else if (base) {
+                w.write((flags & IS_GETTER) ? "/get " : (flags & IS_SETTER) ? "/set " : "/").writeString(base);
+                result = String::createUTF8(core, builder.c_str(), builder.length());
+            }
+        } else {
+            result = base;
         }
     }
-    return String::concat(core, core->newConstantStringLatin1("MethodInfo-"), core->intToString(m_methodId));
+    if (!result)
+        result = String::concat(core, core->newConstantStringLatin1("MethodInfo-"), core->intToString(m_methodId));
+    return result;
+}
+
+bool MethodInfo::isInitializer() const {
+    Traits* declarer = declaringTraits();
+    return declarer && declarer->init() == this;
 }
 
 // No debugger keeps code lengths here, so the estimate counts the parameters only.
@@ -54,6 +104,115 @@ void MethodInfo::print(TextWriter& w) const {
     if (name) w.writeString(name);
     else w.write("?");
     w.write("()");
+}
+
+}  // namespace corvex
+
+namespace corvex {
+
+MethodSignature* MethodInfo::parseSignature(Toplevel* toplevel) {
+    AvmCore* core = m_pool->core;
+    GC* gc = core->getGC();
+    Traits* receiver = (flags & HAS_DECLARER) ? declaringTraits() : core->builtinTraits(BUILTIN_object);
+    MethodSignature* sig;
+    int64_t maxStack, localCount, scopeDepth;
+    if (m_infoPosition) {
+        const uint8_t* p = m_infoPosition;
+        const int32_t paramCount = int32_t(readU32(p));
+        sig = MethodSignature::create(gc, paramCount, (flags & HAS_OPTIONAL) ? paramCount : 0);
+        sig->returnType = m_pool->resolveTypeName(readU32(p), toplevel, true);
+        int32_t untyped = 0;
+        for (int32_t i = 1; i <= paramCount; i++) {
+            Traits* t = m_pool->resolveTypeName(readU32(p), toplevel, false);
+            sig->setParamTraits(gc, i, t);
+            if (!t) untyped++;
+        }
+        readU32(p);  // the name
+        p++;         // the flags byte, already in flags
+        if (untyped == paramCount) flags |= ALL_UNTYPED;
+        if (toplevel && (flags & IS_FUNCTION)) {
+            if (paramCount == 0) flags |= IGNORE_REST;
+            if (untyped == paramCount && !sig->returnType && !(flags & HAS_OPTIONAL)) {
+                // An untyped closure may be called with any number of arguments.
+                flags |= HAS_OPTIONAL | IGNORE_REST;
+                extraFlags |= ALL_OPTIONAL;
+                MethodSignature* wider = MethodSignature::create(gc, paramCount, paramCount);
+                wider->returnType = sig->returnType;
+                for (int32_t i = 1; i <= paramCount; i++) wider->setParamTraits(gc, i, sig->paramTraits(i));
+                sig = wider;
+            }
+        }
+        if (extraFlags & ALL_OPTIONAL) {
+            sig->optionalCount = paramCount;
+            for (int32_t j = 0; j < paramCount; j++) sig->setDefaultValue(gc, j, undefinedAtom);
+        } else if (flags & HAS_OPTIONAL) {
+            const int32_t optionCount = int32_t(readU32(p));
+            sig->optionalCount = optionCount;
+            for (int32_t j = 0; j < optionCount; j++) {
+                const uint32_t index = readU32(p);
+                const uint8_t kind = *p++;
+                Traits* type = sig->paramTraits(paramCount - optionCount + j + 1);
+                sig->setDefaultValue(gc, j, m_pool->getDefaultValue(toplevel, index, kind, type));
+            }
+        }
+        maxStack = localCount = scopeDepth = 0;
+    } else {
+        sig = MethodSignature::create(gc, 0, 0);
+        sig->returnType = core->builtinTraits(BUILTIN_void);
+        receiver = declaringTraits();
+        maxStack = 2;
+        localCount = 1;
+        scopeDepth = 0;
+    }
+    if (bodyPosition && !(flags & NATIVE)) {
+        const uint8_t* p = bodyPosition;
+        const uint32_t stack = readU32(p);
+        const uint32_t locals = readU32(p);
+        const uint32_t initScopeDepth = readU32(p);
+        const uint32_t maxScopeDepth = readU32(p);
+        readU32(p);  // code_length
+        sig->code = p;
+        if (m_infoPosition) {
+            maxStack = stack;
+            localCount = locals;
+            scopeDepth = int64_t(maxScopeDepth) - int64_t(initScopeDepth);
+        }
+    }
+    // Sizes that do not fit count as negative: the frame cannot be made.
+    auto fit = [](int64_t v) { return v > INT_MAX ? -1 : int32_t(v); };
+    sig->maxStack = fit(maxStack);
+    sig->localCount = fit(localCount);
+    sig->scopeDepth = fit(scopeDepth);
+    sig->frameSize = fit(localCount + scopeDepth + maxStack);
+    sig->argumentBytes = fit(8 + 8 * int64_t(sig->paramCount));
+    sig->isNative = (flags & NATIVE) ? 1 : 0;
+    sig->allowsExtraArgs = (flags & (NEED_ARGUMENTS | NEED_REST | IGNORE_REST)) ? 1 : 0;
+    sig->setParamTraits(gc, 0, receiver);
+    return sig;
+}
+
+void MethodInfo::resolveSignature(Toplevel* toplevel) {
+    if (flags & RESOLVED) return;
+    AvmCore* core = m_pool->core;
+    GC* gc = core->getGC();
+    MethodSignature* sig = parseSignature(toplevel);
+    if (!(flags & NATIVE) && (sig->frameSize < 0 || sig->localCount < 0 || sig->scopeDepth < 0))
+        abcVerifyFailed(toplevel, 1107);
+    Traits* receiverType = sig->paramTraits(0);
+    if (receiverType && receiverType->isInterface()) flags &= ~ABC_METHOD;
+    flags |= RESOLVED;
+    GC::writeBarrier(gc, this, &signature, gc->getWeakReference(sig));
+    core->signatureCache()->add(sig);
+}
+
+MethodSignature* MethodInfo::getMethodSignature() {
+    if (void* held = signature->get()) return static_cast<MethodSignature*>(held);
+    AvmCore* core = m_pool->core;
+    GC* gc = core->getGC();
+    MethodSignature* sig = parseSignature(nullptr);
+    GC::writeBarrier(gc, this, &signature, gc->getWeakReference(sig));
+    core->signatureCache()->add(sig);
+    return sig;
 }
 
 }  // namespace corvex

@@ -10,9 +10,12 @@
 namespace corvex {
 
 class AvmCore;
+class MethodSignature;
 class PoolObject;
+class Toplevel;
 class String;
 class TextWriter;
+class Traits;
 struct NativeMethodInfo;
 
 class MethodInfo : public GCFinalizedObject {
@@ -62,14 +65,39 @@ public:
     ~MethodInfo() override {}
     bool gcTrace(GC* gc, size_t cursor) override;
 
-    // The display name: the name the block gives the method, "<anonymous>" for an empty
-    // one, "MethodInfo-" and the id without one or when names are not kept.
-    String* getMethodName() const;
+    // The display name with the declaring traits: "Class/name", "Class/get name",
+    // "Class$cinit", "global$init", the class name for a constructor; the name the block
+    // gives the method ("<anonymous>" for an empty one) without a declarer;
+    // "MethodInfo-" and the id without a name or when names are not kept.
+    String* getMethodName(bool includeAll = false) const { return buildMethodName(declaringTraits(), includeAll); }
+    String* buildMethodName(Traits* declarer, bool includeAll) const;
+    // Whether the method is its declaring traits' init method.
+    bool isInitializer() const;
     // The display name and "()", "?()" without one.
     void print(TextWriter& w) const;
 
     // The memory profiler's estimate of the method's size.
     int32_t bytesUsed() const;
+
+    // Binds the method to the traits that declare it; false (and nothing changes) when it
+    // is bound already.
+    bool setDeclarer(Traits* traits);
+    // The declaring traits, or null. A function closure's scope chain is not one yet.
+    Traits* declaringTraits() const { return (m_declarer & 1) ? nullptr : reinterpret_cast<Traits*>(m_declarer); }
+    bool isBound() const { return extraFlags & BOUND; }
+    // The traits of the activation record its body needs, or null.
+    Traits* activationTraits() const { return (m_activation & 1) ? nullptr : reinterpret_cast<Traits*>(m_activation); }
+    void setActivationTraits(Traits* traits);
+
+    // Parses the signature from the block: types resolved, defaults read, frame sizes
+    // taken from the body. Faults are VerifyErrors through the toplevel; without one
+    // (the program's own blocks) they stop the process.
+    MethodSignature* parseSignature(Toplevel* toplevel);
+    // Once: parses with the toplevel, checks the frame sizes (VerifyError 1107) and
+    // keeps the signature weakly, in the core's cache of recent ones.
+    void resolveSignature(Toplevel* toplevel);
+    // The signature, parsed again when it was collected.
+    MethodSignature* getMethodSignature();
 
     bool isNative() const { return flags & NATIVE; }
     int32_t methodId() const { return m_methodId; }
@@ -93,6 +121,9 @@ private:
     PoolObject* m_pool;
     const uint8_t* m_infoPosition;
     const NativeMethodInfo* m_nativeInfo;
+    // Traits, or (bit 0 set) a scope type chain; 0 or 1 for none.
+    uintptr_t m_declarer = 0;
+    uintptr_t m_activation = 0;
     int32_t m_methodId;
 };
 

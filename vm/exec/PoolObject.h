@@ -114,6 +114,17 @@ public:
     // code; typeName names that type in the error (null for the any type).
     Atom getDefaultValueForBuiltinType(Toplevel* toplevel, uint32_t index, uint32_t kind, int32_t builtinType,
                                        String* typeName);
+    // The type a multiname index names: null for index 0 (the any type); VerifyError
+    // 1032 past the table, 1014 for a name no loaded block defines, 1022 for void
+    // unless allowed.
+    Traits* resolveTypeName(uint32_t index, Toplevel* toplevel, bool allowVoid);
+    // Vector.<parameter> for the Vector traits (the any type: Vector$object), made once
+    // per element type; null for any other base.
+    Traits* resolveParameterizedType(Toplevel* toplevel, Traits* base, Traits* parameter);
+    // "Vector.<" and the element type's qualified name and ">", interned.
+    String* specializedVectorName(Traits* parameter);
+    // The declared default of a parameter or slot of the given type (null: any).
+    Atom getDefaultValue(Toplevel* toplevel, uint32_t index, uint32_t kind, Traits* type);
     // Whether one of the metadata entries listed at pos (a count and indexes) is named name.
     bool hasMetadataName(const uint8_t* pos, const String* name);
     void precomputeMultinames();

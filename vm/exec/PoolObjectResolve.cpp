@@ -1,8 +1,13 @@
 // The pool's checked resolutions: their faults are VerifyErrors through the toplevel.
 #include <cmath>
 
+#include "gc/GCHeap.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/DomainMgr.h"
+#include "vm/exec/Namespace.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/PoolObject.h"
 
@@ -15,6 +20,69 @@ void PoolObject::resolveQName(uint32_t index, Multiname& m, Toplevel* toplevel) 
     const bool qualified = (m.flags & Multiname::QNAME) || isBuiltin;
     if ((m.flags & (Multiname::ATTR | Multiname::RTNS | Multiname::RTNAME)) || !m.name || !m.ns || !qualified)
         abcVerifyFailed(toplevel, 1033, core->uintToString(index));
+}
+
+Traits* PoolObject::resolveTypeName(uint32_t index, Toplevel* toplevel, bool allowVoid) {
+    if (index == 0) return nullptr;
+    if (index >= uint32_t(multinameCount))
+        abcVerifyFailed(toplevel, 1032, core->uintToString(index), core->intToString(multinameCount));
+    Multiname m;
+    parseMultiname(m, index);
+    Traits* t = core->domainMgr()->findTraitsInPoolByMultiname(this, m);
+    if (t == DomainMgr::ambiguousTraits()) {
+        if (!toplevel) GCHeap::abortInconsistentState("an ambiguous type name in the program's own block");
+        toplevel->throwReferenceError(1008, &m);
+    }
+    if (m.flags & Multiname::TYPEPARAM) {
+        core->stackCheck(toplevel);
+        Traits* parameter = resolveTypeName(m.typeParameter, toplevel, false);
+        t = t ? resolveParameterizedType(toplevel, t, parameter) : nullptr;
+    }
+    if (!t) abcVerifyFailed(toplevel, 1014, core->multinameToString(&m));
+    if (t == core->builtinTraits(BUILTIN_void) && !allowVoid) abcVerifyFailed(toplevel, 1022);
+    return t;
+}
+
+String* PoolObject::specializedVectorName(Traits* parameter) {
+    // The element type's qualified name, a class's trailing "$" dropped.
+    String* name = parameter->getDisplayName();
+    Namespace* ns = parameter->ns();
+    if (ns && ns->getURI() && ns->getURI()->length() > 0)
+        name = String::concat(core, String::concat(core, ns->getURI(), core->newConstantStringLatin1("::")), name);
+    String* text = String::concat(core, core->newConstantStringLatin1("Vector.<"), name);
+    return core->internString(String::concat(core, text, core->newConstantStringLatin1(">")));
+}
+
+Traits* PoolObject::resolveParameterizedType(Toplevel* toplevel, Traits* base, Traits* parameter) {
+    (void)toplevel;
+    Traits* vector = core->builtinTraits(BUILTIN_vector);
+    if (!vector || base != vector) return nullptr;
+    if (!parameter) return core->builtinTraits(BUILTIN_vectorObject);
+    switch (parameter->builtinType) {
+        case BUILTIN_int:
+            return core->builtinTraits(BUILTIN_vectorInt);
+        case BUILTIN_number:
+            return core->builtinTraits(BUILTIN_vectorDouble);
+        case BUILTIN_uint:
+            return core->builtinTraits(BUILTIN_vectorUint);
+        default:
+            break;
+    }
+    Traits* objectVector = core->builtinTraits(BUILTIN_vectorObject);
+    if (!objectVector) return nullptr;
+    PoolObject* home = parameter->pool() ? parameter->pool() : this;
+    String* name = specializedVectorName(parameter);
+    Namespace* ns = vector->ns();
+    DomainMgr* domains = core->domainMgr();
+    if (Traits* found = domains->findTraitsInPoolByNameAndNS(home, name, ns)) return found;
+    Traits* t = Traits::newRuntimeTraits(objectVector, name, ns, objectVector->base(), parameter);
+    domains->addNamedTraits(home, name, ns, t);
+    return t;
+}
+
+Atom PoolObject::getDefaultValue(Toplevel* toplevel, uint32_t index, uint32_t kind, Traits* type) {
+    const int32_t code = type ? int32_t(type->builtinType) : int32_t(BUILTIN_any);
+    return getDefaultValueForBuiltinType(toplevel, index, kind, code, type ? core->traitsToString(type) : nullptr);
 }
 
 Atom PoolObject::getDefaultValueForBuiltinType(Toplevel* toplevel, uint32_t index, uint32_t kind, int32_t type,

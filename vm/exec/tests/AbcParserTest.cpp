@@ -9,6 +9,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/ToplevelVMTest.h"
 
 namespace corvex {
 namespace {
@@ -16,17 +17,8 @@ namespace {
 using test::AbcWriter;
 using test::ByteWriter;
 
-class AbcParserTest : public VMTest {
+class AbcParserTest : public ToplevelVMTest {
 protected:
-    void SetUp() override {
-        VMTest::SetUp();
-        holder = new TestToplevelHolder(core);
-    }
-    void TearDown() override {
-        delete holder;
-        holder = nullptr;
-        VMTest::TearDown();
-    }
     // The id of the VerifyError that refuses the block; 0 when it is read.
     int32_t refusal(const std::vector<uint8_t>& bytes, int32_t api = 0) {
         CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
@@ -43,7 +35,6 @@ protected:
         for (const std::string& s : strings) w.str(s);
         return w;
     }
-    TestToplevelHolder* holder = nullptr;
 };
 
 TEST_F(AbcParserTest, VersionWord) {
@@ -70,7 +61,7 @@ TEST_F(AbcParserTest, MalformedBlocksAreRefusedWithTheirIds) {
         // A string whose text ends at the block's last byte.
         add("string at the very end", header({"ab"}).bytes, 1107);
         ByteWriter w = header({"ab"});
-        w.u30(0).u30(0).u30(0).u30(0).u30(0).u30(0);
+        w.u30(0).u30(0).u30(0).u30(0).u30(0).u30(0).u30(0).u30(0);
         add("string followed by the rest", w.bytes, 0);
     }
     {
@@ -240,7 +231,6 @@ AbcWriter everySection() {
 // Every cut of a block that uses each section refuses it cleanly.
 TEST_F(AbcParserTest, EveryTruncationIsRefused) {
     AbcWriter w = everySection();
-    w.tail = {};
     std::vector<uint8_t> block = w.finish();
     ASSERT_EQ(refusal(block), 0);
     for (size_t n = 0; n < block.size(); n++)
@@ -297,7 +287,7 @@ TEST_F(AbcParserTest, DamagedBlocksNeverCrash) {
 TEST_F(AbcParserTest, MethodIndexes) {
     AbcWriter w;
     w.addMethod(AbcWriter::Method());
-    w.tail = {0, 3};  // two string indexes for the index readers
+    w.tail = {0, 0, 0, 0, 3};  // empty type and body sections, then two string indexes for the index readers
     std::vector<uint8_t> bytes = w.finish();
     CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
     AbcParser parser(core, code, holder->toplevel, nullptr, nullptr);
@@ -390,7 +380,6 @@ TEST_F(AbcParserTest, ExecPolicyMetadataArmsOnStackReplacement) {
     w.addMetadata(policy, {{osr, zero}});
     w.addMetadata(policy, {{osr, bad}});
     w.addMetadata(policy, {{osr, 99}});
-    w.tail = {};
     std::vector<uint8_t> bytes = w.finish();
     CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
     AbcParser parser(core, code, holder->toplevel, nullptr, nullptr);

@@ -114,8 +114,80 @@ std::vector<uint8_t> AbcWriter::finish(uint32_t version) const {
     for (const auto& m : m_methods) w.raw(m);
     w.u30(uint32_t(m_metadata.size()));
     for (const auto& m : m_metadata) w.raw(m);
-    w.raw(tail);
+    w.raw(m_typeSections ? typeSections() : tail);
     return w.bytes;
+}
+
+// ---- classes, scripts and bodies
+
+uint32_t AbcWriter::addClass(const Class& c) {
+    m_typeSections = true;
+    m_classes.push_back(c);
+    return uint32_t(m_classes.size() - 1);
+}
+
+uint32_t AbcWriter::addScript(const Script& s) {
+    m_typeSections = true;
+    m_scripts.push_back(s);
+    return uint32_t(m_scripts.size() - 1);
+}
+
+uint32_t AbcWriter::addBody(const Body& b) {
+    m_typeSections = true;
+    m_bodies.push_back(b);
+    return uint32_t(m_bodies.size() - 1);
+}
+
+std::vector<uint8_t> AbcWriter::typeSections() const {
+    ByteWriter w;
+    w.u30(uint32_t(m_classes.size()));
+    for (const Class& c : m_classes)
+        writeInstanceInfo(w, c.name, c.super, c.flags, c.protectedNs, c.interfaces, c.iinit, c.instanceTraits.traits);
+    for (const Class& c : m_classes) {
+        w.u30(c.cinit);
+        writeTraitList(w, c.classTraits.traits);
+    }
+    w.u30(uint32_t(m_scripts.size()));
+    for (const Script& s : m_scripts) {
+        w.u30(s.init);
+        writeTraitList(w, s.traits.traits);
+    }
+    w.u30(uint32_t(m_bodies.size()));
+    for (const Body& b : m_bodies) {
+        w.u30(b.method).u30(b.maxStack).u30(b.localCount).u30(b.initScopeDepth).u30(b.maxScopeDepth);
+        w.u30(uint32_t(b.code.size())).raw(b.code);
+        w.u30(uint32_t(b.exceptions.size()));
+        for (const Exception& e : b.exceptions) w.u30(e.from).u30(e.to).u30(e.target).u30(e.type).u30(e.name);
+        writeTraitList(w, b.traits.traits);
+    }
+    return w.bytes;
+}
+
+TraitsWriter& TraitsWriter::slot(uint32_t name, uint32_t slotId, uint32_t type, uint32_t valueIndex, uint8_t valueKind,
+                                 bool isConst, const std::vector<uint32_t>& metadata) {
+    TraitSpec t = isConst ? TraitSpec::constant(name, type, slotId) : TraitSpec::slot(name, type, slotId);
+    t.valueIndex = valueIndex;
+    t.valueKind = valueKind;
+    t.metadata = metadata;
+    m_list.traits.push_back(t);
+    return *this;
+}
+
+TraitsWriter& TraitsWriter::method(uint32_t name, uint32_t methodIndex, uint8_t kind, uint8_t attributes,
+                                   const std::vector<uint32_t>& metadata) {
+    TraitSpec t = TraitSpec::method(name, methodIndex, attributes);
+    t.kind = kind;
+    t.metadata = metadata;
+    m_list.traits.push_back(t);
+    return *this;
+}
+
+TraitsWriter& TraitsWriter::klass(uint32_t name, uint32_t classIndex, uint32_t slotId,
+                                  const std::vector<uint32_t>& metadata) {
+    TraitSpec t = TraitSpec::klass(name, classIndex, slotId);
+    t.metadata = metadata;
+    m_list.traits.push_back(t);
+    return *this;
 }
 
 // ---- trait lists

@@ -24,6 +24,8 @@ public:
     std::vector<uint8_t> bytes;
 };
 
+struct TraitSpec;
+
 class AbcWriter {
 public:
     static constexpr uint32_t kVersion46_16 = 0x002E0010;
@@ -52,6 +54,41 @@ public:
     uint32_t addMethod(const Method& m);
     uint32_t addMetadata(uint32_t name, const std::vector<std::pair<uint32_t, uint32_t>>& items);
 
+    // A traits list: declarations as TraitSpec describes them.
+    struct TraitsList {
+        std::vector<TraitSpec> traits;
+    };
+    struct Class {
+        uint32_t name = 0;
+        uint32_t super = 0;
+        uint8_t flags = 0;  // 0x01 sealed, 0x02 final, 0x04 interface, 0x08 protected namespace
+        uint32_t protectedNs = 0;
+        std::vector<uint32_t> interfaces;
+        uint32_t iinit = 0;
+        TraitsList instanceTraits;
+        uint32_t cinit = 0;
+        TraitsList classTraits;
+    };
+    struct Script {
+        uint32_t init = 0;
+        TraitsList traits;
+    };
+    struct Exception {
+        uint32_t from = 0, to = 0, target = 0, type = 0, name = 0;
+    };
+    struct Body {
+        uint32_t method = 0;
+        uint32_t maxStack = 1, localCount = 1, initScopeDepth = 0, maxScopeDepth = 1;
+        std::vector<uint8_t> code = {0x47};  // returnvoid
+        std::vector<Exception> exceptions;
+        TraitsList traits;
+    };
+    // Each answers the index of the new entry (from 0). Once any of them is used, the
+    // sections after the metadata are written from them instead of from tail.
+    uint32_t addClass(const Class& c);
+    uint32_t addScript(const Script& s);
+    uint32_t addBody(const Body& b);
+
     // Everything after the metadata section: class, script and body counts by default.
     std::vector<uint8_t> tail = {0, 0, 0};
 
@@ -62,6 +99,27 @@ public:
 private:
     std::vector<std::vector<uint8_t>> m_ints, m_uints, m_doubles, m_strings, m_namespaces, m_sets, m_multinames;
     std::vector<std::vector<uint8_t>> m_methods, m_metadata;
+    std::vector<Class> m_classes;
+    std::vector<Script> m_scripts;
+    std::vector<Body> m_bodies;
+    bool m_typeSections = false;
+    std::vector<uint8_t> typeSections() const;
+};
+
+// Builds one traits list entry by entry.
+class TraitsWriter {
+public:
+    TraitsWriter& slot(uint32_t name, uint32_t slotId = 0, uint32_t type = 0, uint32_t valueIndex = 0,
+                       uint8_t valueKind = 0, bool isConst = false, const std::vector<uint32_t>& metadata = {});
+    // kind 1 method, 2 getter, 3 setter (5, a function, is refused by the reader);
+    // attributes 0x10 final, 0x20 override.
+    TraitsWriter& method(uint32_t name, uint32_t methodIndex, uint8_t kind = 1, uint8_t attributes = 0,
+                         const std::vector<uint32_t>& metadata = {});
+    TraitsWriter& klass(uint32_t name, uint32_t classIndex, uint32_t slotId = 0, const std::vector<uint32_t>& metadata = {});
+    AbcWriter::TraitsList list() const { return m_list; }
+
+private:
+    AbcWriter::TraitsList m_list;
 };
 
 // Trait lists, as instance, class, script and body sections carry them.
