@@ -24,8 +24,6 @@ constexpr uint8_t kProtectedNamespaceFlag = 0x08;
 
 uint32_t alignTo8(uint32_t n) { return (n + 7) & ~7u; }
 
-TraitsBindings::TypeNameResolver g_typeNameResolver = nullptr;
-
 }  // namespace
 
 // ---- reading trait lists
@@ -98,8 +96,6 @@ bool TraitListReader::next(TraitDeclaration& d) {
 
 // ---- the record
 
-void TraitsBindings::setTypeNameResolver(TypeNameResolver resolve) { g_typeNameResolver = resolve; }
-TraitsBindings::TypeNameResolver TraitsBindings::typeNameResolver() { return g_typeNameResolver; }
 
 TraitsBindings::TraitsBindings(Traits* owner, TraitsBindings* base, MultinameHashtable* table, uint32_t slotCount,
                                uint32_t methodCount, uint32_t mode)
@@ -250,15 +246,7 @@ Namespace* TraitsBindings::bindingNamespace(AvmCore* core, const Multiname& m) {
 }
 
 Traits* TraitsBindingsBuilder::resolveType(uint32_t nameIndex) {
-    if (nameIndex == 0) return nullptr;
-    if (TraitsBindings::TypeNameResolver resolve = TraitsBindings::typeNameResolver())
-        return resolve(pool, nameIndex, toplevel);
-    // Nothing can resolve type names yet: none is found.
-    if (nameIndex >= uint32_t(pool->multinameCount))
-        fail(1032, core->uintToString(nameIndex), core->intToString(pool->multinameCount));
-    Multiname m;
-    pool->parseMultiname(m, nameIndex);
-    fail(1014, core->multinameToString(&m));
+    return pool->resolveTypeName(nameIndex, toplevel, false);
 }
 
 Traits* TraitsBindingsBuilder::declaredType(const TraitDeclaration& d) {

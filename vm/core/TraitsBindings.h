@@ -122,13 +122,6 @@ public:
         uint32_t pad;
     };
 
-    // How declared type names of a pool become types: the block reader's resolution of
-    // type names (null for the any type; faults raised through the toplevel when there
-    // is one). Installed once by whoever provides that resolution.
-    typedef Traits* (*TypeNameResolver)(PoolObject* pool, uint32_t nameIndex, Toplevel* toplevel);
-    static void setTypeNameResolver(TypeNameResolver resolve);
-    static TypeNameResolver typeNameResolver();
-
     // Builds the bindings of t, points t's weak reference at them and keeps them in the
     // core's cache of recent bindings. Faults are VerifyErrors through the toplevel; a
     // build without one trusts declarations that a checked build accepted before.

@@ -12,6 +12,7 @@
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/PoolObject.h"
@@ -35,14 +36,6 @@ public:
     std::vector<void*> objects;
 };
 
-// Type names of the test's blocks resolve through this table.
-std::map<std::pair<const PoolObject*, uint32_t>, Traits*>* g_types = nullptr;
-
-Traits* resolveFromTable(PoolObject* pool, uint32_t index, Toplevel*) {
-    auto it = g_types->find({pool, index});
-    return it == g_types->end() ? nullptr : it->second;
-}
-
 struct Capture : OutputStream {
     void write(const char* t) override { text += t; }
     void write(const char* t, size_t n) override { text.append(t, n); }
@@ -55,15 +48,11 @@ protected:
         VMTest::SetUp();
         holder = new TestToplevelHolder(core);
         keeper = new KeptObjects(gc.get());
-        g_types = &types;
-        TraitsBindings::setTypeNameResolver(&resolveFromTable);
         core->setConsoleStream(&console);
     }
     // Also run by the base's set-up before anything exists.
     void TearDown() override {
         if (core) core->setConsoleStream(nullptr);
-        TraitsBindings::setTypeNameResolver(nullptr);
-        g_types = nullptr;
         delete keeper;
         delete holder;
         keeper = nullptr;
@@ -107,8 +96,16 @@ protected:
         for (const auto& [n, code] : builtins) {
             Traits* t = code == BUILTIN_object ? objectTraits(pool) : plain(pool, nullptr);
             t->builtinType = uint8_t(code);
-            types[{pool, name(n)}] = t;
+            define(pool, name(n), t);
         }
+    }
+    // Type names of a block resolve through its private definitions, as the reader
+    // registers a block's classes.
+    void define(PoolObject* pool, uint32_t index, Traits* t) {
+        types[{pool, index}] = t;
+        Multiname m;
+        pool->parseMultiname(m, index);
+        core->domainMgr()->addNamedInstanceTraits(pool, m.name, m.getNamespace(), t);
     }
     Traits* typeOf(PoolObject* pool, const char* n) { return types[{pool, name(n)}]; }
     Traits* objectTraits(PoolObject* pool) {
@@ -284,7 +281,7 @@ TEST_F(TraitsBindingsTest, SlotIdsOfAnotherBlocksSubclassAreIgnored) {
     // The same names in a second block, whose class extends the first block's.
     PoolObject* other = finishPool();
     for (const auto& [key, t] : std::map<std::pair<const PoolObject*, uint32_t>, Traits*>(types))
-        if (key.first == pool) types[{other, key.second}] = t;
+        if (key.first == pool) define(other, key.second, t);
     Traits* b = type(other, a, {TraitSpec::slot(name("y"), name("int"), 1)});
     TraitsBindings* bb = resolve(b);
     EXPECT_EQ(lookup(bb, other, "y"), makeBinding(1, BKIND_VAR));
