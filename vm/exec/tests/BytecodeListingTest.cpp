@@ -271,7 +271,7 @@ protected:
         a.addUint(4000000000u);
         a.addDouble(2.5);
         uint32_t text = a.addString("hello");
-        uint32_t uri = a.addString("flash.geom");
+        uint32_t uri = a.addString("kestrel.geom");
         uint32_t point = a.addString("Point");
         uint32_t run = a.addString("run");
         uint32_t pkg = a.addNamespace(CONSTANT_PackageNamespace, uri);
@@ -299,7 +299,7 @@ TEST_F(PoolListingTest, ConstantsAndNames) {
     };
     const Case cases[] = {
         {{OP_pushstring, 1}, "pushstring \"hello\""},
-        {{OP_debugfile, 2}, "debugfile \"flash.geom\""},
+        {{OP_debugfile, 2}, "debugfile \"kestrel.geom\""},
         {{OP_pushstring, 0}, "pushstring invalid string index=0"},
         {{OP_debugfile, 5}, "debugfile invalid string index=5"},
         {{OP_pushint, 1}, "pushint -42"},
@@ -309,20 +309,20 @@ TEST_F(PoolListingTest, ConstantsAndNames) {
         {{OP_pushuint, 2}, "pushuint invalid index=2"},
         {{OP_pushdouble, 1}, "pushdouble 2.5"},
         {{OP_pushdouble, 0}, "pushdouble invalid_index=0"},
-        {{OP_pushnamespace, 1}, "pushnamespace flash.geom"},
+        {{OP_pushnamespace, 1}, "pushnamespace kestrel.geom"},
         {{OP_pushnamespace, 0}, "pushnamespace invalid index=0"},
-        {{OP_getproperty, 1}, "getproperty flash.geom::Point"},
-        {{OP_coerce, 1}, "coerce flash.geom::Point"},
+        {{OP_getproperty, 1}, "getproperty kestrel.geom::Point"},
+        {{OP_coerce, 1}, "coerce kestrel.geom::Point"},
         {{OP_getproperty, 0}, "getproperty invalid multiname index 0"},
         {{OP_setproperty, 2}, "setproperty invalid multiname index 2"},
-        {{OP_callproperty, 1, 3}, "callproperty flash.geom::Point 3"},
+        {{OP_callproperty, 1, 3}, "callproperty kestrel.geom::Point 3"},
         {{OP_callpropvoid, 7, 0}, "callpropvoid invalid multiname index 7 0"},
         {{OP_newfunction, 0}, "newfunction method_id=0 run"},
         {{OP_newfunction, 1}, "newfunction method_id=1 MethodInfo-1"},
         {{OP_newfunction, 2}, "newfunction invalid method_id=2"},
         {{OP_callstatic, 0, 2}, "callstatic method_id=0 argc=2 run"},
         {{OP_callstatic, 9, 1}, "callstatic invalid method_id=9 argc=1"},
-        {{OP_newclass, 0}, "newclass flash.geom::Point$"},
+        {{OP_newclass, 0}, "newclass kestrel.geom::Point$"},
         {{OP_newclass, 1}, ""},  // no such class: nothing at all
         {{OP_newclass, 0x81}, "newclass invalid"},
         // Opcodes that name nothing in the pool print as without one.
@@ -354,10 +354,10 @@ TEST_F(PoolListingTest, ListsABodyWithConstants) {
     EXPECT_EQ(list(body, pool),
               "0: getlocal0\n"
               "1: pushscope\n"
-              "2: findpropstrict flash.geom::Point\n"
+              "2: findpropstrict kestrel.geom::Point\n"
               "4: pushstring \"hello\"\n"
               "6: pushdouble 2.5\n"
-              "8: callproperty flash.geom::Point 2\n"
+              "8: callproperty kestrel.geom::Point 2\n"
               "11: iffalse 16\n"
               "15: pop\n"
               "16: returnvoid\n");
