@@ -272,6 +272,28 @@ TEST_F(AbcTypesTest, FaultsOfTheTypeSectionsHaveTheirIds) {
         c.instanceTraits = TraitsWriter().klass(s.gName, 0).list();
         s.w.addClass(c);
     });
+    // Object comes from the same block, so explicit slot ids count: one that lands on
+    // Object's slot x redefines it, one just past it is the next slot.
+    auto scriptSlots = [&](const char* what, int32_t id, uint32_t slotId) {
+        change(what, true, id, [slotId](Sample& s) {
+            AbcWriter::Script script;
+            script.init = s.w.addMethod(AbcWriter::Method());
+            uint32_t y = s.w.qname(s.w.addNamespace(0x16, s.w.addString("")), s.w.addString("y"));
+            script.traits = TraitsWriter().slot(s.excName, slotId).slot(y).list();
+            s.w.addScript(script);
+        });
+    };
+    scriptSlots("a script slot id inside Object's slots", 1053, 1);
+    scriptSlots("a script slot id past Object's slots", 0, 2);
+    change("a class slot id inside Object's slots", true, 1053, [](Sample& s) {
+        AbcWriter::Class c;
+        c.name = s.w.qname(s.w.addNamespace(0x16, s.w.addString("")), s.w.addString("Sub"));
+        c.super = s.objectName;
+        c.iinit = s.w.addMethod(AbcWriter::Method());
+        c.cinit = s.w.addMethod(AbcWriter::Method());
+        c.instanceTraits = TraitsWriter().slot(s.excName, 1).list();
+        s.w.addClass(c);
+    });
     change("metadata index past the count", true, 1107, [](Sample& s) {
         AbcWriter::Script script;
         script.init = s.w.addMethod(AbcWriter::Method());
@@ -306,6 +328,13 @@ TEST_F(AbcTypesTest, FaultsOfTheTypeSectionsHaveTheirIds) {
         s.w.addBody(b);
     });
     for (const Case& c : cases) EXPECT_EQ(read(c.bytes, c.builtin), c.id) << c.what;
+    // Bindings are held weakly and rebuilt when collected; a collection at every
+    // allocation must not change any answer.
+    GCConfig greedy;
+    greedy.mode = GCConfig::kGreedy;
+    make(greedy);
+    holder = new TestToplevelHolder(core);
+    for (const Case& c : cases) EXPECT_EQ(read(c.bytes, c.builtin), c.id) << c.what << " (collecting greedily)";
 }
 
 // A movie's block in a child domain builds on the classes of the program's own block.
