@@ -51,6 +51,12 @@ void Traits::List::append(Traits* t) {
     m_items[m_count++] = t;
 }
 
+void Traits::List::insert(uint32_t i, Traits* t) {
+    append(t);
+    std::memmove(m_items + i + 1, m_items + i, (m_count - 1 - i) * sizeof(Traits*));
+    m_items[i] = t;
+}
+
 bool Traits::List::contains(const Traits* t) const {
     for (uint32_t i = 0; i < m_count; i++)
         if (m_items[i] == t) return true;
@@ -277,27 +283,28 @@ bool Traits::derivesFrom(const Traits* ancestor) const {
     return false;
 }
 
+bool Traits::holdsAtoms(const Traits* t) {
+    return !t || t->builtinType == BUILTIN_object || t->builtinType == BUILTIN_void;
+}
+
+bool Traits::isUnboxedOrAtom(const Traits* t) {
+    if (!t) return true;
+    switch (t->builtinType) {
+        case BUILTIN_boolean:
+        case BUILTIN_int:
+        case BUILTIN_number:
+        case BUILTIN_uint:
+        case BUILTIN_object:
+        case BUILTIN_void:
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool Traits::canAssignWithoutConversion(const Traits* to, const Traits* from) {
-    // any, Object and void all hold atoms.
-    auto holdsAtoms = [](const Traits* t) {
-        return !t || t->builtinType == BUILTIN_object || t->builtinType == BUILTIN_void;
-    };
     if (to != from && !(holdsAtoms(to) && holdsAtoms(from))) {
-        if (!to || !from) return false;
-        auto unboxedOrAtom = [](const Traits* t) {
-            switch (t->builtinType) {
-                case BUILTIN_boolean:
-                case BUILTIN_int:
-                case BUILTIN_number:
-                case BUILTIN_uint:
-                case BUILTIN_object:
-                case BUILTIN_void:
-                    return true;
-                default:
-                    return false;
-            }
-        };
-        if (unboxedOrAtom(to) || unboxedOrAtom(from)) return false;
+        if (isUnboxedOrAtom(to) || isUnboxedOrAtom(from)) return false;
         return from->derivesFrom(to);
     }
     if (!to) return true;

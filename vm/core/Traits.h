@@ -75,6 +75,8 @@ public:
         List& operator=(const List&) = delete;
         // Grows by a quarter when full.
         void append(Traits* t);
+        // Before entry i (appends when i is the count).
+        void insert(uint32_t i, Traits* t);
         bool contains(const Traits* t) const;
         uint32_t count() const { return m_count; }
         Traits* at(uint32_t i) const { return m_items[i]; }
@@ -140,6 +142,10 @@ public:
     // Whether a value of type from serves where type to is expected without a change of
     // representation; null stands for the any type.
     static bool canAssignWithoutConversion(const Traits* to, const Traits* from);
+    // any, Object and void: values held as atoms (null is the any type).
+    static bool holdsAtoms(const Traits* t);
+    // The any type, or one of Boolean, int, Number, uint, Object and void.
+    static bool isUnboxedOrAtom(const Traits* t);
     // Whether this type is ancestor or has it along its base chain (interfaces do not
     // count).
     bool derivesFrom(const Traits* ancestor) const;
@@ -170,6 +176,11 @@ public:
     // The resolution step that fixes instances: totalSize, the dynamic table's position
     // and the slot pointer bitmap, from full bindings of this type.
     void layoutInstance(const TraitsBindings* b);
+    // Resolves the unresolved supertypes (each before its own subtypes), then this type:
+    // full bindings, instance layout, method signatures, override and interface checks.
+    // Faults are VerifyErrors through the toplevel and leave the type unresolved; once
+    // resolved, a call does nothing.
+    void resolveSignatures(Toplevel* toplevel);
 
     // ---- printed forms
     // Namespace-qualified name; the short form (qualified false) also leaves out the
@@ -239,6 +250,7 @@ private:
     void initSecondarySupertypes(InterfaceSource* interfaces);
     // The interfaces this type adds to its base's, breadth-first.
     void collectNewInterfaces(InterfaceSource* source, List& result);
+    void resolveSignaturesSelf(Toplevel* toplevel);
     bool slotBitmapBit(uint64_t bit) const;
     // Entry t->m_position of the supertype slots: a primary entry, or the hit cache.
     const Traits* supertypeSlotFor(const Traits* t) const { return m_supertypes[t->m_position]; }

@@ -9,6 +9,7 @@
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/PoolObject.h"
@@ -163,13 +164,81 @@ bool TraitsBindings::checkInterfaces() const {
         if (!(*p)->isInterface()) continue;
         const MultinameHashtable* members = (*p)->getTraitsBindings()->table;
         for (int32_t i = members->next(0); i; i = members->next(i)) {
-            const uint32_t wanted = bindingKind(Binding(members->valueAt(i)));
-            const uint32_t have = bindingKind(findBinding(members->keyAt(i), members->nsAt(i)));
-            if (wanted == BKIND_METHOD && have != BKIND_METHOD) return false;
-            if (hasGetter(wanted) && !hasGetter(have)) return false;
-            if (hasSetter(wanted) && !hasSetter(have)) return false;
+            const Binding wantedBinding = Binding(members->valueAt(i));
+            const Binding haveBinding = findBinding(members->keyAt(i), members->nsAt(i));
+            const uint32_t wanted = bindingKind(wantedBinding);
+            const uint32_t have = bindingKind(haveBinding);
+            const uint32_t wantedId = bindingId(wantedBinding), haveId = bindingId(haveBinding);
+            if (wanted == BKIND_METHOD) {
+                if (have != BKIND_METHOD || !checkMember(*p, wantedId, haveId)) return false;
+            }
+            if (hasGetter(wanted) && (!hasGetter(have) || !checkMember(*p, wantedId, haveId))) return false;
+            if (hasSetter(wanted) && (!hasSetter(have) || !checkMember(*p, wantedId + 1, haveId + 1))) return false;
         }
     }
+    return true;
+}
+
+bool TraitsBindings::checkMember(Traits* iface, uint32_t ifaceId, uint32_t id) const {
+    if (mode != kFull) return false;
+    // Resolution resolves interfaces first; an unresolved one still has light bindings.
+    const TraitsBindings* ib = iface->getTraitsBindings();
+    if (ib->mode != kFull) ib = build(iface, nullptr, kFull);
+    MethodInfo* virt = ifaceId < ib->methodCount ? ib->getMethod(ifaceId) : nullptr;
+    MethodInfo* over = id < methodCount ? getMethod(id) : nullptr;
+    if (!virt || !over) return false;
+    return checkOverride(virt, over);
+}
+
+bool TraitsBindings::checkOverride(MethodInfo* virt, MethodInfo* over) const {
+    if (virt == over) return true;
+    AvmCore* core = owner->core();
+    TextWriter& w = core->console;
+    MethodSignature* vs = virt->getMethodSignature();
+    MethodSignature* os = over->getMethodSignature();
+    // A refusal always says why, whatever the verbose settings.
+    auto explain = [&](const Traits* virtType, const Traits* overType) {
+        w.write("   virt ").writeTraits(virtType).write(" ").writeMethod(virt).write("\n");
+        w.write("   over ").writeTraits(overType).write(" ").writeMethod(over).write("\n");
+        return false;
+    };
+
+    if (vs->returnType != os->returnType) {
+        w.write("\nreturn types dont match\n");
+        return explain(vs->returnType, os->returnType);
+    }
+    if (vs->paramCount != os->paramCount || vs->optionalCount != os->optionalCount) {
+        w.write("\nparam count mismatch\n");
+        w.write("   virt params=").writeInt(vs->paramCount).write(" optional=").writeInt(vs->optionalCount).write(" ");
+        w.writeMethod(virt).write("\n");
+        w.write("   over params=").writeInt(os->paramCount).write(" optional=").writeInt(os->optionalCount).write(" ");
+        w.writeMethod(over).write("\n");
+        return false;
+    }
+
+    Traits* receiver = vs->paramTraits(0);
+    bool receiverOk = owner == receiver;
+    if (!receiverOk && receiver && owner->isSubtypeOf(receiver))
+        receiverOk = (Traits::holdsAtoms(owner) && Traits::holdsAtoms(receiver)) ||
+                     (!Traits::isUnboxedOrAtom(owner) && !Traits::isUnboxedOrAtom(receiver));
+    if (!receiverOk && receiver && receiver == core->builtinTraits(BUILTIN_object) && !Traits::isUnboxedOrAtom(owner)) {
+        // The base method takes Object's receiver: this type's receiver is converted on
+        // the way in.
+        over->flags |= MethodInfo::CONVERT_RECEIVER;
+        receiverOk = true;
+    }
+    if (!receiverOk) {
+        w.write("\nparam 0 incompatible\n");
+        return explain(receiver, owner);
+    }
+
+    for (int32_t i = 1; i <= vs->paramCount; i++) {
+        if (vs->paramTraits(i) == os->paramTraits(i)) continue;
+        w.write("\nparam ").writeInt(i).write(" incompatible\n");
+        return explain(vs->paramTraits(i), os->paramTraits(i));
+    }
+
+    if (virt->flags & MethodInfo::CONVERT_RECEIVER) over->flags |= MethodInfo::CONVERT_RECEIVER;
     return true;
 }
 
@@ -616,6 +685,66 @@ void Traits::layoutInstance(const TraitsBindings* b) {
     std::vector<uint32_t> words(counted);
     for (uint32_t i = 0; i < counted; i++) words[i] = b->getSlotWord(b->slotCount - counted + i);
     setSlotPointerBitmap(words.data(), counted, area);
+}
+
+void Traits::resolveSignatures(Toplevel* toplevel) {
+    if (isResolved()) return;
+    // Supertypes first, each before its own subtypes: the base chain from the root, then
+    // each interface ahead of the first listed type that implements it.
+    List pending(m_core->getGC(), kPrimaryDepth);
+    for (int32_t d = 0; d < kPrimaryDepth; d++) {
+        Traits* s = m_supertypes[d];
+        if (!s || s == this) break;
+        if (!s->isResolved()) pending.append(s);
+    }
+    for (Traits* const* p = m_secondary; p && *p; p++) {
+        Traits* s = *p;
+        if (s == this || s->isResolved()) continue;
+        uint32_t at = 0;
+        while (at < pending.count() && !pending.at(at)->isSubtypeOf(s)) at++;
+        pending.insert(at, s);
+    }
+    for (uint32_t i = 0; i < pending.count(); i++) pending.at(i)->resolveSignaturesSelf(toplevel);
+    pending.release();
+    resolveSignaturesSelf(toplevel);
+}
+
+void Traits::resolveSignaturesSelf(Toplevel* toplevel) {
+    if (isResolved()) return;
+    if (kind == TRAITSTYPE_INSTANCE) {
+        const Traits* root = this;
+        while (root->m_base) root = root->m_base;
+        if (root != m_core->builtinTraits(BUILTIN_object)) abcVerifyFailed(toplevel, 1107);
+    }
+    resetBuiltBindings();
+    TraitsBindings* b = TraitsBindings::build(this, toplevel, TraitsBindings::kFull);
+    layoutInstance(b);
+
+    for (uint32_t id = 0; id < b->methodCount; id++)
+        if (MethodInfo* m = b->getMethod(id)) m->resolveSignature(toplevel);
+    if (m_init) m_init->resolveSignature(toplevel);
+
+    bool legal = true;
+    if (const TraitsBindings* base = b->base) {
+        for (uint32_t id = 0; legal && id < base->methodCount && id < b->methodCount; id++) {
+            MethodInfo* virt = base->getMethod(id);
+            MethodInfo* over = b->getMethod(id);
+            if (virt && over && virt != over) legal = b->checkOverride(virt, over);
+        }
+    }
+    if (legal && !isInterface()) legal = b->checkInterfaces();
+    if (!legal) {
+        if (!toplevel && m_core->config.verifyOnly) m_core->console.write("ILLEGAL OVERRIDE\n");
+        Multiname own(m_ns, m_name);
+        abcVerifyFailed(toplevel, 1053, m_core->multinameToString(&own), m_core->traitsToString(this));
+    }
+
+    flags |= kResolved;
+    if (m_core->isVerbose(AvmCore::kVerboseTraits)) {
+        m_core->console.write("Resolved ");
+        printDetails(m_core->console);
+        m_core->console.write("\n");
+    }
 }
 
 }  // namespace corvex

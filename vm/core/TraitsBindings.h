@@ -142,10 +142,15 @@ public:
     Binding findBindingAndDeclarer(String* name, Namespace* ns, Traits** declarer) const;
 
     // Whether every member of each interface the type implements is bound along this
-    // chain with a kind that serves it: a method by a method, an interface getter by a
-    // getter, a setter by a setter. The caller refuses the type (VerifyError 1053) when
-    // not. The members' signatures are not compared here.
+    // chain with a kind that serves it (a method by a method, an interface getter by a
+    // getter, a setter by a setter) and with a signature that passes checkOverride. The
+    // caller refuses the type (VerifyError 1053) when not. Full builds only.
     bool checkInterfaces() const;
+    // Whether over (this type's method) may stand for virt (a base or interface method):
+    // the same return and parameter types and counts, and a receiver this type can be.
+    // A refusal is explained on the core's console. Marks over with CONVERT_RECEIVER when
+    // its receiver needs converting.
+    bool checkOverride(MethodInfo* virt, MethodInfo* over) const;
 
     // ---- the tables (full builds)
     Traits* getSlotType(uint32_t i) const { return slots()[i].type; }
@@ -167,6 +172,8 @@ private:
     friend class TraitsBindingsBuilder;
     TraitsBindings(Traits* owner, TraitsBindings* base, MultinameHashtable* table, uint32_t slotCount,
                    uint32_t methodCount, uint32_t mode);
+    // Whether the method at id serves the interface's method at ifaceId.
+    bool checkMember(Traits* iface, uint32_t ifaceId, uint32_t id) const;
     SlotEntry* slots() const { return reinterpret_cast<SlotEntry*>(const_cast<TraitsBindings*>(this) + 1); }
     MethodInfo** methods() const { return reinterpret_cast<MethodInfo**>(slots() + (mode == kFull ? slotCount : 0)); }
     void setSlot(uint32_t i, Traits* type, uint32_t word);

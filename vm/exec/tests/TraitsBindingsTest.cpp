@@ -407,6 +407,9 @@ TEST_F(TraitsBindingsTest, InterfaceMethodsAreReachedThroughPublicOnes) {
     makeBuiltins(pool);
     Traits* iface = type(pool, nullptr, {TraitSpec::method(name("m", ins), 0), TraitSpec::getter(name("p", ins), 1)},
                          TRAITSTYPE_INTERFACE);
+    // The reader binds a type's methods to it; the signature checks take the receiver
+    // from there.
+    for (uint32_t i : {0u, 1u}) ASSERT_TRUE(pool->methods.get(i)->setDeclarer(iface));
     TraitsBindings* ib = iface->buildBindingsFor(holder->toplevel);
     EXPECT_EQ(ib->mode, uint32_t(TraitsBindings::kLight));
     EXPECT_EQ(lookup(ib, pool, "m", ins), makeBinding(0, BKIND_METHOD));
@@ -577,6 +580,140 @@ TEST_F(TraitsBindingsTest, ClassDeclarationsAreConstantSlotsOfTheClassType) {
     // A class index past the block's classes is refused.
     Traits* bad = type(pool, object, {TraitSpec::klass(name("D"), 4)}, TRAITSTYPE_SCRIPT);
     EXPECT_EQ(buildFails(bad).id, 1107);
+}
+
+
+// ---- resolution: override and interface signatures
+
+class TraitsResolveTest : public TraitsBindingsTest {
+protected:
+    // A method description returning ret (0: any) with the given parameter types.
+    uint32_t method(const char* ret, const std::vector<const char*>& params) {
+        AbcWriter::Method m;
+        m.returnType = ret ? name(ret) : 0;
+        for (const char* p : params) m.params.push_back(name(p));
+        return w.addMethod(m);
+    }
+    // The block's methods are bound to their declaring types as the reader binds them.
+    Traits* declare(Traits* t, const std::vector<uint32_t>& methods) {
+        for (uint32_t i : methods) EXPECT_TRUE(t->pool()->methods.get(i)->setDeclarer(t));
+        return t;
+    }
+    CaughtError resolveFails(Traits* t) {
+        Toplevel* toplevel = holder->toplevel;
+        return catchScriptError(core, [&] { t->resolveSignatures(toplevel); });
+    }
+    PoolObject* finish() {
+        PoolObject* pool = finishPool(0);
+        makeBuiltins(pool);
+        core->setBuiltinTraits(BUILTIN_object, object);
+        return pool;
+    }
+    void TearDown() override {
+        if (core) core->setBuiltinTraits(BUILTIN_object, nullptr);
+        TraitsBindingsTest::TearDown();
+    }
+};
+
+TEST_F(TraitsResolveTest, OverridesMustKeepTheBaseSignature) {
+    const uint32_t baseF = method("int", {}), baseG = method(nullptr, {"int"});
+    const uint32_t legal = method("int", {});
+    struct Case {
+        const char* member;
+        uint32_t method;
+        const char* report;
+    } const cases[] = {
+        {"f", method("String", {}), "\nreturn types dont match\n   virt "},
+        {"f", method("int", {"int"}), "\nparam count mismatch\n   virt params=0 optional=0 "},
+        {"g", method(nullptr, {"String"}), "\nparam 1 incompatible\n   virt "},
+    };
+    PoolObject* pool = finish();
+    Traits* base = declare(type(pool, object, {TraitSpec::method(name("f"), baseF), TraitSpec::method(name("g"), baseG)}),
+                           {baseF, baseG});
+    Traits* sub = declare(type(pool, base, {TraitSpec::method(name("f"), legal, ATTR_override)}), {legal});
+    sub->resolveSignatures(holder->toplevel);
+    // The base is resolved first, on the way.
+    EXPECT_TRUE(base->isResolved());
+    ASSERT_TRUE(sub->isResolved());
+    EXPECT_EQ(console.text, "");
+    TraitsBindings* b = sub->getTraitsBindings();
+    EXPECT_EQ(b->mode, uint32_t(TraitsBindings::kFull));
+    EXPECT_EQ(b->getMethod(bindingId(lookup(b, pool, "f"))), pool->methods.get(legal));
+    EXPECT_FALSE(pool->methods.get(legal)->flags & MethodInfo::CONVERT_RECEIVER);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        console.text.clear();
+        Traits* bad = declare(type(pool, base, {TraitSpec::method(name(c.member), c.method, ATTR_override)}), {c.method});
+        CaughtError e = resolveFails(bad);
+        EXPECT_EQ(e.id, 1053);
+        EXPECT_FALSE(bad->isResolved());
+        EXPECT_EQ(console.text.rfind(c.report, 0), 0u) << console.text;
+        // A later call starts again and refuses again.
+        EXPECT_EQ(resolveFails(bad).id, 1053);
+    }
+}
+
+TEST_F(TraitsResolveTest, OverridesOfObjectMethodsConvertTheirReceiver) {
+    const uint32_t rootF = method(nullptr, {}), subF = method(nullptr, {}), deepF = method(nullptr, {});
+    PoolObject* pool = finish();
+    // An Object type that declares a method of its own.
+    Traits* root = declare(type(pool, nullptr, {TraitSpec::method(name("f"), rootF)}), {rootF});
+    root->builtinType = BUILTIN_object;
+    core->setBuiltinTraits(BUILTIN_object, root);
+    Traits* sub = declare(type(pool, root, {TraitSpec::method(name("f"), subF, ATTR_override)}), {subF});
+    Traits* deep = declare(type(pool, sub, {TraitSpec::method(name("f"), deepF, ATTR_override)}), {deepF});
+    deep->resolveSignatures(holder->toplevel);
+    ASSERT_TRUE(deep->isResolved());
+    EXPECT_TRUE(root->isResolved() && sub->isResolved());
+    EXPECT_FALSE(pool->methods.get(rootF)->flags & MethodInfo::CONVERT_RECEIVER);
+    EXPECT_TRUE(pool->methods.get(subF)->flags & MethodInfo::CONVERT_RECEIVER);
+    // Passed on to overrides of an override that converts.
+    EXPECT_TRUE(pool->methods.get(deepF)->flags & MethodInfo::CONVERT_RECEIVER);
+}
+
+TEST_F(TraitsResolveTest, InterfaceMembersMustMatchTheirSignatures) {
+    const uint32_t ins = w.addNamespace(0x16, w.addString("pkg:I"));
+    name("m", ins);
+    const uint32_t im = method("int", {"String"});
+    const uint32_t good = method("int", {"String"}), badReturn = method("String", {"String"});
+    const uint32_t badParam = method("int", {"int"});
+    PoolObject* pool = finish();
+    Traits* iface = declare(type(pool, nullptr, {TraitSpec::method(name("m", ins), im)}, TRAITSTYPE_INTERFACE), {im});
+    Traits* c = declare(type(pool, object, {TraitSpec::method(name("m"), good)}, TRAITSTYPE_INSTANCE, {iface}), {good});
+    c->resolveSignatures(holder->toplevel);
+    EXPECT_TRUE(iface->isResolved());
+    EXPECT_TRUE(c->isResolved());
+    for (uint32_t mi : {badReturn, badParam}) {
+        console.text.clear();
+        Traits* bad = declare(type(pool, object, {TraitSpec::method(name("m"), mi)}, TRAITSTYPE_INSTANCE, {iface}), {mi});
+        EXPECT_EQ(resolveFails(bad).id, 1053);
+        EXPECT_FALSE(bad->isResolved());
+        EXPECT_NE(console.text.find(mi == badReturn ? "return types dont match" : "param 1 incompatible"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(TraitsResolveTest, ResolutionHappensOnce) {
+    PoolObject* pool = finish();
+    Traits* a = type(pool, object, {TraitSpec::slot(name("s"), name("String"))});
+    core->config.verbose = AvmCore::kVerboseTraits;
+    a->resolveSignatures(holder->toplevel);
+    ASSERT_TRUE(a->isResolved());
+    TraitsBindings* b = a->getTraitsBindings();
+    const uint32_t size = a->totalSize;
+    a->resolveSignatures(holder->toplevel);
+    // Nothing built again, nothing reported again.
+    EXPECT_EQ(a->getTraitsBindings(), b);
+    EXPECT_EQ(a->totalSize, size);
+    const size_t first = console.text.find("Resolved ");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(console.text.find("Resolved ", first + 1), std::string::npos);
+    core->config.verbose = 0;
+    // An instance type that does not derive from Object is refused.
+    Traits* stray = type(pool, nullptr, {});
+    EXPECT_EQ(resolveFails(stray).id, 1107);
+    EXPECT_FALSE(stray->isResolved());
 }
 
 }  // namespace
