@@ -5,38 +5,16 @@
 
 #include <string>
 
-#include "gc/EnterFrame.h"
-#include "gc/GC.h"
-#include "gc/GCHeap.h"
-#include "gc/GCHeapSettings.h"
+#include "bench/common/BenchVM.h"
 #include "vm/builtins/String.h"
-#include "vm/core/AvmCore.h"
 
 namespace {
 
 using corvex::Atom;
 using corvex::AvmCore;
 
-class BenchCore : public AvmCore {
-public:
-    explicit BenchCore(GC* gc) : AvmCore(gc, 0) {}
-    int32_t getDefaultAPI() const override { return 0; }
-    void interrupt(corvex::Toplevel*, int32_t) override {}
-    void stackOverflow(corvex::Toplevel*) override {}
-};
-
-// One collector and core for the whole run, entered on the benchmark thread.
-struct World {
+struct World : BenchVM {
     World() {
-        GCHeapSettings settings;
-        settings.initialSize = 64;
-        GCHeap::createInstance(settings);
-        gc = new GC(GCHeap::instance(), GCConfig());
-        GCHeap::enterLockAcquire();
-        frame = new EnterFrame();
-        GCHeap::enterLockRelease();
-        scope = new GCEnterScope(gc);
-        core = new BenchCore(gc);
         std::string text(1000, 'x');
         longA = core->newStringLatin1(text.c_str())->toAtom();
         text.back() = 'y';
@@ -47,10 +25,6 @@ struct World {
         textB = core->newStringLatin1("label")->toAtom();
         half = core->allocDouble(0.5);
     }
-    GC* gc;
-    EnterFrame* frame;
-    GCEnterScope* scope;
-    BenchCore* core;
     Atom longA, longB, nameA, nameB, textA, textB, half;
 };
 

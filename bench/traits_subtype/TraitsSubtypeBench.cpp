@@ -7,24 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "gc/EnterFrame.h"
-#include "gc/GC.h"
-#include "gc/GCHeap.h"
-#include "gc/GCHeapSettings.h"
-#include "vm/core/AvmCore.h"
+#include "bench/common/BenchVM.h"
 #include "vm/core/Traits.h"
 
 namespace {
 
 using namespace corvex;
-
-class BenchCore : public AvmCore {
-public:
-    explicit BenchCore(GC* gc) : AvmCore(gc, 0) {}
-    int32_t getDefaultAPI() const override { return 0; }
-    void interrupt(Toplevel*, int32_t) override {}
-    void stackOverflow(Toplevel*) override {}
-};
 
 // Gives the type being made its interfaces; the interfaces themselves declare none.
 class Declared : public Traits::InterfaceSource {
@@ -39,18 +27,8 @@ public:
 
 // One collector and core for the whole run. Nothing is allocated while the benchmarks
 // run, so no collection can take the types.
-struct World {
+struct World : BenchVM {
     World() {
-        if (!GCHeap::instance()) {
-            GCHeapSettings settings;
-            GCHeap::createInstance(settings);
-        }
-        gc = new GC(GCHeap::instance(), GCConfig());
-        GCHeap::enterLockAcquire();
-        frame = new EnterFrame();
-        GCHeap::enterLockRelease();
-        scope = new GCEnterScope(gc);
-        core = new BenchCore(gc);
         Traits* base = nullptr;
         for (int depth = 0; depth < 14; depth++) {
             base = Traits::newTraits(core, nullptr, base, 32, 0, nullptr, TRAITSTYPE_INSTANCE);
@@ -63,10 +41,6 @@ struct World {
         source.next = &interfaces;
         leaf = Traits::newTraits(core, nullptr, chain.back(), 32, 0, nullptr, TRAITSTYPE_INSTANCE, &source);
     }
-    GC* gc;
-    EnterFrame* frame;
-    GCEnterScope* scope;
-    BenchCore* core;
     std::vector<Traits*> chain;
     std::vector<Traits*> interfaces;
     Traits* stranger;
