@@ -21,8 +21,10 @@ function(kestrel_abc_block)
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out}
     COMMAND abcasm ${src} -o ${out}/${A_NAME}.abc
             --natives-cpp ${out}/${A_NAME}.cpp --natives-h ${out}/${A_NAME}.h
-            --natives-prefix ${A_NAME} --natives-include-as ${rel}/${A_NAME}.h ${extra}
+            --natives-prefix ${A_NAME} --natives-include-as ${rel}/${A_NAME}.h
+            --depfile ${out}/${A_NAME}.d ${extra}
     DEPENDS abcasm ${src}
+    DEPFILE ${out}/${A_NAME}.d
     COMMENT "Assembling ${rel}/${A_SOURCE}"
     VERBATIM)
   target_sources(${A_TARGET} PRIVATE ${out}/${A_NAME}.cpp ${out}/${A_NAME}.h)

@@ -21,7 +21,8 @@ const char kUsage[] =
     "usage: abcasm SOURCE.abs [-o OUT.abc] [--swf OUT.swf [--swf-version N] [--swf-size WxH]\n"
     "              [--swf-rate FPS] [--main-class NAME] [--abc-name NAME] [--doabc-flags N]]\n"
     "              [--natives-cpp X.cpp --natives-h X.h --natives-prefix NAME\n"
-    "               [--natives-namespace NS] [--natives-include-as PATH]]\n";
+    "               [--natives-namespace NS] [--natives-include-as PATH]]\n"
+    "              [--depfile OUT.d]\n";
 
 [[noreturn]] void usage(const std::string& message) {
     std::fprintf(stderr, "abcasm: %s\n%s", message.c_str(), kUsage);
@@ -58,6 +59,22 @@ long number(const std::string& option, const std::string& text, long lo, long hi
     return v;
 }
 
+// A make-style dependency line; blanks in paths are escaped.
+std::string depfileLine(const std::string& target, const std::vector<std::string>& inputs) {
+    auto escape = [](const std::string& p) {
+        std::string out;
+        for (char c : p) {
+            if (c == ' ' || c == '#' || c == '\\') out += '\\';
+            if (c == '$') out += '$';
+            out += c;
+        }
+        return out;
+    };
+    std::string line = escape(target) + ":";
+    for (const std::string& in : inputs) line += " " + escape(in);
+    return line + "\n";
+}
+
 std::string baseName(const std::string& path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -66,7 +83,7 @@ std::string baseName(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source, abcOut, swfOut, nativesCpp, nativesH;
+    std::string source, abcOut, swfOut, nativesCpp, nativesH, depfile;
     abcasm::NativeTableNames names;
     abcasm::AbcMovieOptions movie;
     for (int i = 1; i < argc; i++) {
@@ -93,6 +110,7 @@ int main(int argc, char** argv) {
         else if (a == "--natives-prefix") names.prefix = value();
         else if (a == "--natives-namespace") names.cppNamespace = value();
         else if (a == "--natives-include-as") names.headerInclude = value();
+        else if (a == "--depfile") depfile = value();
         else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -119,7 +137,7 @@ int main(int argc, char** argv) {
     }
     abcasm::Assembly assembly;
     try {
-        assembly = abcasm::assemble(source, text);
+        assembly = abcasm::assemble(source, text, readFile);
     } catch (const abcasm::AsmError& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -142,6 +160,13 @@ int main(int argc, char** argv) {
         names.sourceName = baseName(source);
         outputs.push_back({nativesH, abcasm::nativeTablesHeader(assembly, names)});
         outputs.push_back({nativesCpp, abcasm::nativeTablesSource(assembly, bytes, names)});
+    }
+    if (!depfile.empty()) {
+        std::vector<std::string> inputs = {source};
+        inputs.insert(inputs.end(), assembly.includedFiles.begin(), assembly.includedFiles.end());
+        // The first output names the rule: the generated source when there is one.
+        const std::string& target = !nativesCpp.empty() ? nativesCpp : !abcOut.empty() ? abcOut : swfOut;
+        outputs.push_back({depfile, depfileLine(target, inputs)});
     }
     for (const Output& o : outputs) {
         if (!writeFile(o.path, o.data)) {

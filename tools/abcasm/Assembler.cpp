@@ -1,6 +1,7 @@
 #include "tools/abcasm/Assembler.h"
 
 #include <cmath>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -155,7 +156,11 @@ struct NameRef {
 
 class Parser {
 public:
-    Parser(const std::string& file, std::vector<Token> tokens) : m_file(file), m_tokens(std::move(tokens)), m_pool(m_out.block) {}
+    Parser(const std::string& file, const std::string& source, const FileLoader& loader)
+        : m_loader(loader), m_pool(m_out.block) {
+        m_files.push_back(file);
+        m_tokens = tokenize(m_files.back(), source);
+    }
 
     Assembly run() {
         for (;;) {
@@ -225,7 +230,7 @@ private:
         return "?";
     }
     [[noreturn]] void fail(const Token& t, const std::string& message) const {
-        throw AsmError(m_file, t.line, t.column, message);
+        throw AsmError(t.file ? *t.file : m_files.front(), t.line, t.column, message);
     }
 
     // ---- numbers
@@ -485,6 +490,8 @@ private:
                 m_out.nativeIncludes.push_back(expectString("a header path"));
             } else if (t.text == "versioned_uri") {
                 m_out.versionedURIs.push_back(expectString("a URI"));
+            } else if (t.text == "include") {
+                include(t);
             } else {
                 fail(t, "unknown directive '." + t.text + "'");
             }
@@ -521,6 +528,30 @@ private:
         } else {
             fail(t, "expected a declaration (namespace, metadata, method, class, script), found " + describe(t));
         }
+    }
+
+    // Splices the tokens of the named file in place; the path counts from the including
+    // file's folder.
+    void include(const Token& directive) {
+        Token pathToken = cur();
+        std::string path = expectString("a file to include");
+        const std::string& from = *directive.file;
+        size_t slash = from.find_last_of('/');
+        if (!path.empty() && path[0] != '/' && slash != std::string::npos) path = from.substr(0, slash + 1) + path;
+        int depth = 0;
+        for (const std::string* f = directive.file; f; f = m_includedBy[f]) {
+            if (*f == path) fail(pathToken, "'" + path + "' includes itself");
+            if (++depth > 16) fail(pathToken, "includes nested too deeply");
+        }
+        if (!m_loader) fail(directive, ".include needs a file loader");
+        std::string text;
+        if (!m_loader(path, text)) fail(pathToken, "cannot read '" + path + "'");
+        m_files.push_back(path);
+        m_includedBy[&m_files.back()] = directive.file;
+        m_out.includedFiles.push_back(path);
+        std::vector<Token> tokens = tokenize(m_files.back(), text);
+        tokens.pop_back();  // its End
+        m_tokens.insert(m_tokens.begin() + long(m_pos), tokens.begin(), tokens.end());
     }
 
     void metadataDecl() {
@@ -984,6 +1015,7 @@ private:
             b.tries.push_back(t);
         } else if (d.text == "bytes") {
             Instr in;
+            in.info.file = d.file;
             in.info.line = d.line;
             in.info.column = d.column;
             in.info.raw = true;
@@ -1012,6 +1044,7 @@ private:
         if (opcodeInfo[op].operandCount < 0)
             fail(mn, "opcode '" + mn.text + "' is not accepted in input code; write its bytes with .bytes");
         Instr in;
+        in.info.file = mn.file;
         in.info.line = mn.line;
         in.info.column = mn.column;
         in.info.opcode = op;
@@ -1215,7 +1248,7 @@ private:
             body.maxStack = *b.maxStack;
             body.maxScopeDepth = *b.maxScope;
         } else {
-            StackHeights h = computeStackHeights(m_file, info, handlers);
+            StackHeights h = computeStackHeights(info, handlers);
             body.maxStack = b.maxStack ? *b.maxStack : h.maxStack;
             uint32_t init = b.initScope.value_or(0);
             body.maxScopeDepth = b.maxScope ? *b.maxScope : init + h.maxScope;
@@ -1230,7 +1263,9 @@ private:
         }
     }
 
-    std::string m_file;
+    std::deque<std::string> m_files;  // stable: tokens point at these names
+    std::map<const std::string*, const std::string*> m_includedBy;
+    FileLoader m_loader;
     std::vector<Token> m_tokens;
     size_t m_pos = 0;
     bool m_lineMode = false;
@@ -1245,8 +1280,8 @@ private:
 
 }  // namespace
 
-Assembly assemble(const std::string& file, const std::string& source) {
-    return Parser(file, tokenize(file, source)).run();
+Assembly assemble(const std::string& file, const std::string& source, const FileLoader& loader) {
+    return Parser(file, source, loader).run();
 }
 
 }  // namespace abcasm

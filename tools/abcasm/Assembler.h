@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,14 @@ struct Assembly {
     std::vector<std::string> nativeIncludes;  // headers the generated tables include
     std::vector<std::string> versionedURIs;
     std::vector<std::string> classNames;      // local name of each class, by class index
+    std::vector<std::string> includedFiles;   // paths read by .include, in order
 };
 
+// Reads an included file; false when it cannot.
+using FileLoader = std::function<bool(const std::string& path, std::string& text)>;
+
 // Throws AsmError at the first fault, with the file, line and column of its place.
-Assembly assemble(const std::string& file, const std::string& source);
+// Without a loader, .include is refused.
+Assembly assemble(const std::string& file, const std::string& source, const FileLoader& loader = {});
 
 }  // namespace abcasm

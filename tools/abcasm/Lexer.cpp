@@ -113,6 +113,7 @@ private:
         t.text = text;
         t.line = m_line;
         t.column = m_col;
+        t.file = &m_file;
         return t;
     }
     [[noreturn]] void fail(int line, int col, const std::string& msg) const { throw AsmError(m_file, line, col, msg); }

@@ -109,21 +109,20 @@ struct Height {
     int64_t scope = 0;
 };
 
-[[noreturn]] void fail(const std::string& file, const CodeInstruction& in, const std::string& what) {
-    throw AsmError(file, in.line, in.column,
+[[noreturn]] void fail(const CodeInstruction& in, const std::string& what) {
+    throw AsmError(in.file ? *in.file : std::string(), in.line, in.column,
                    what + "; the heights cannot be computed, give .maxstack and .maxscope");
 }
 
 }  // namespace
 
-StackHeights computeStackHeights(const std::string& file, const std::vector<CodeInstruction>& code,
-                                 const std::vector<CodeHandler>& handlers) {
+StackHeights computeStackHeights(const std::vector<CodeInstruction>& code, const std::vector<CodeHandler>& handlers) {
     StackHeights result;
     if (code.empty()) return result;
     std::vector<Height> at(code.size());
     std::deque<size_t> work;
     auto reach = [&](size_t target, int64_t stack, int64_t scope, const CodeInstruction& from) {
-        if (target >= code.size()) fail(file, from, "a path runs past the end of the code");
+        if (target >= code.size()) fail(from, "a path runs past the end of the code");
         Height& h = at[target];
         if (h.stack < 0) {
             h.stack = stack;
@@ -132,7 +131,7 @@ StackHeights computeStackHeights(const std::string& file, const std::vector<Code
             return;
         }
         if (h.stack != stack || h.scope != scope)
-            fail(file, code[target],
+            fail(code[target],
                  "paths join here with different heights (stack " + std::to_string(h.stack) + " and " +
                      std::to_string(stack) + ", scope " + std::to_string(h.scope) + " and " + std::to_string(scope) +
                      ")");
@@ -145,8 +144,8 @@ StackHeights computeStackHeights(const std::string& file, const std::vector<Code
         work.pop_front();
         const CodeInstruction& in = code[i];
         Height h = at[i];
-        if (in.raw) fail(file, in, "raw bytes on a reachable path");
-        if (in.runtimeNameParts < 0) fail(file, in, "the multiname operand is not an entry of this block");
+        if (in.raw) fail(in, "raw bytes on a reachable path");
+        if (in.runtimeNameParts < 0) fail(in, "the multiname operand is not an entry of this block");
         // An exception handler starts with the exception alone on the stack and an empty
         // local scope stack.
         for (const CodeHandler& hd : handlers) {
@@ -156,11 +155,11 @@ StackHeights computeStackHeights(const std::string& file, const std::vector<Code
             }
         }
         Effect e = effectOf(in);
-        if (h.stack < e.pops) fail(file, in, "the operand stack underflows");
-        if (h.scope + e.scope < 0) fail(file, in, "the scope stack underflows");
+        if (h.stack < e.pops) fail(in, "the operand stack underflows");
+        if (h.scope + e.scope < 0) fail(in, "the scope stack underflows");
         int64_t stack = h.stack - e.pops + e.pushes;
         int64_t scope = h.scope + e.scope;
-        if (stack > 0x3FFFFFFF || scope > 0x3FFFFFFF) fail(file, in, "the stack grows without bound");
+        if (stack > 0x3FFFFFFF || scope > 0x3FFFFFFF) fail(in, "the stack grows without bound");
         maxStack = std::max({maxStack, h.stack, stack});
         maxScope = std::max({maxScope, h.scope, scope});
         for (size_t t : in.targets) reach(t, stack, scope, in);

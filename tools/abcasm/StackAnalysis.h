@@ -10,6 +10,7 @@
 namespace abcasm {
 
 struct CodeInstruction {
+    const std::string* file = nullptr;
     int line = 0;
     int column = 0;
     bool raw = false;               // bytes given as such: the flow cannot be followed
@@ -30,11 +31,10 @@ struct StackHeights {
     uint32_t maxScope = 0;
 };
 
-// Throws AsmError (file given for its place) when the heights cannot be known: raw bytes
+// Throws AsmError at the instruction's place when the heights cannot be known: raw bytes
 // on a reached path, an underflow, heights that differ where paths join, or an unknown
 // multiname operand.
-StackHeights computeStackHeights(const std::string& file, const std::vector<CodeInstruction>& code,
-                                 const std::vector<CodeHandler>& handlers);
+StackHeights computeStackHeights(const std::vector<CodeInstruction>& code, const std::vector<CodeHandler>& handlers);
 
 // The highest register the code names, plus one; 0 when it names none.
 uint32_t registersUsed(const std::vector<CodeInstruction>& code);

@@ -154,6 +154,17 @@ TEST(SwfOutputTest, ProgramWritesBlockAndMovie) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.tags[1].body.end() - long(expected.size())));
 }
 
+TEST(SwfOutputTest, ProgramWritesTheFilesItReadForTheBuild) {
+    std::string main = scratch("main.abs"), part = scratch("part.abs"), out = scratch("main.abc"),
+                dep = scratch("main.d");
+    std::ofstream(main) << ".include \"part.abs\"\n";
+    std::ofstream(part) << "method @m() {\n    returnvoid\n}\n";
+    ProgramRun r = run(main + " -o " + out + " --depfile " + dep);
+    ASSERT_EQ(r.status, 0) << r.err;
+    Bytes d = readFile(dep);
+    EXPECT_EQ(std::string(d.begin(), d.end()), out + ": " + main + " " + part + "\n");
+}
+
 TEST(SwfOutputTest, ProgramRefusesBadSourceAndBadArguments) {
     std::string bad = scratch("bad.abs"), out = scratch("bad.abc");
     std::filesystem::remove(out);
