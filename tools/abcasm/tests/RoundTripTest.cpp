@@ -11,6 +11,7 @@
 #include "tools/abcasm/tests/SampleNativeFunctions.h"
 #include "vm/core/Domain.h"
 #include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcParser.h"
@@ -82,6 +83,18 @@ TEST_F(RoundTripTest, SampleProgramReadsBackIntoItsClasses) {
     EXPECT_TRUE(describe->flags & MethodInfo::HAS_EXCEPTIONS);
     EXPECT_TRUE(describe->flags & MethodInfo::NEED_ACTIVATION);
     EXPECT_EQ(pool->scripts.get(0)->init(), pool->methods.get(a.block.scripts[0].init));
+
+    // The traits lists give the bindings their kinds.
+    TraitsBindings* b = nullptr;
+    Toplevel* toplevel = holder->toplevel;
+    CaughtError e = catchScriptError(core, [&] { b = TraitsBindings::build(shape, toplevel, TraitsBindings::kLight); });
+    ASSERT_FALSE(e.thrown) << e.id << " " << e.message;
+    ASSERT_NE(b, nullptr);
+    auto kind = [&](const char* n) { return bindingKind(b->findBinding(core->internStringLatin1(n))); };
+    EXPECT_EQ(kind("width"), uint32_t(BKIND_VAR));
+    EXPECT_EQ(kind("kind"), uint32_t(BKIND_CONST));
+    EXPECT_EQ(kind("area"), uint32_t(BKIND_METHOD));
+    EXPECT_EQ(kind("sides"), uint32_t(BKIND_GET));
 }
 
 TEST_F(RoundTripTest, ComputedSizesOfTheSampleBodies) {
