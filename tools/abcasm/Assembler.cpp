@@ -442,10 +442,15 @@ private:
         Token t = cur();
         if (t.kind == Token::String) return {m_pool.stringIndex(take().text), 0x01};
         if (t.kind == Token::Ident) {
-            if (t.text == "true") return m_pos++, std::pair<uint32_t, uint8_t>{0x0B, 0x0B};
-            if (t.text == "false") return m_pos++, std::pair<uint32_t, uint8_t>{0x0A, 0x0A};
-            if (t.text == "null") return m_pos++, std::pair<uint32_t, uint8_t>{0x0C, 0x0C};
-            if (t.text == "undefined") return m_pos++, std::pair<uint32_t, uint8_t>{0, 0};
+            // These kinds have no pool; the index only has to be non-zero, and by custom
+            // repeats the kind. undefined is index 0, the type's own default.
+            static const std::map<std::string, uint8_t> constants = {
+                {"true", 0x0B}, {"false", 0x0A}, {"null", 0x0C}, {"undefined", 0}};
+            auto c = constants.find(t.text);
+            if (c != constants.end()) {
+                m_pos++;
+                return {c->second, c->second};
+            }
             if (t.text == "NaN" || t.text == "Infinity") return {m_pool.doubleIndex(number()), 0x06};
             if ((t.text == "int" || t.text == "uint" || t.text == "double") && ahead(1).punct("(")) {
                 m_pos += 2;
