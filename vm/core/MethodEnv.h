@@ -8,6 +8,7 @@
 
 #include "gc/GC.h"
 #include "vm/core/Atom.h"
+#include "vm/exec/MethodInfo.h"
 
 namespace corvex {
 
@@ -16,7 +17,6 @@ class AvmCore;
 class ArrayObject;
 class CallStackEntry;
 class ClassClosure;
-class MethodInfo;
 class ScopeChain;
 class ScriptObject;
 class Toplevel;
@@ -39,7 +39,9 @@ public:
     bool gcTrace(GC* gc, size_t cursor) override;
 
     // Calls the method in the atom convention through its invoker.
-    Atom coerceEnter(int32_t argc, Atom* argv);
+    Atom coerceEnter(int32_t argc, Atom* argv) {
+        return reinterpret_cast<AtomInvoker>(m_method->invoker)(this, argc, argv);
+    }
 
     MethodInfo* method() const { return m_method; }
     ScopeChain* scope() const { return m_scope; }
