@@ -49,6 +49,7 @@ public:
     bool gcTrace(GC* gc, size_t cursor) override;
     virtual Atom toAtom() const { return Atom(reinterpret_cast<uintptr_t>(this)) | kObjectType; }
     virtual size_t bytesUsed() const;
+    // Hands the visitor the dynamic table's storage block (or its table object).
     virtual const ScriptObject* visitOwnedBlocks(OwnedBlockVisitor& visitor) const;
     virtual Atom getDescendants(const Multiname* name) const;
     // argv[0] is the receiver slot, argv[1..argc] the arguments.
@@ -87,6 +88,10 @@ public:
     virtual MethodEnv* getCallMethodEnv() const { return nullptr; }
     virtual bool getOwnDynamicProperty(Atom name, Atom* out) const;
 
+    // The value of the first own dynamic property name (in its index form) along the
+    // delegate chain from o (o included); found tells whether there was one.
+    static Atom findOnChain(const ScriptObject* o, Atom name, bool* found);
+
     // ---- table and slots
     // The dynamic table, made on first use. Only for dynamic traits.
     AtomHashtable* getTable() const;
@@ -104,13 +109,24 @@ public:
     GC* gc() const { return GC::getGC(this); }
     ScriptObject* getDelegate() const { return m_delegate; }
     void setDelegate(ScriptObject* delegate);
+    // Dynamic traits that were laid out with a table.
     bool isDynamic() const;
 
 protected:
     // Start of the slot area, as the traits lay it out.
     uint8_t* slotBase() const { return reinterpret_cast<uint8_t*>(const_cast<ScriptObject*>(this)); }
+    // The dynamic table when it was made already; null otherwise (reads never make it).
+    AtomHashtable* existingTable() const;
 
 private:
+    // Where slot index lives, its kind and declared type; false for an index the full
+    // bindings do not have.
+    bool slotEntry(uint32_t index, uint8_t** where, int32_t* kind, Traits** type) const;
+    // Calls the public method methodName of this object without arguments.
+    Atom callPublicMethod(const char* methodName);
+    // The first of the two methods' results that is not an object (TypeError 1050).
+    Atom toPrimitive(const char* first, const char* second);
+
     VTable* m_vtable;
     ScriptObject* m_delegate;  // counted
 };
