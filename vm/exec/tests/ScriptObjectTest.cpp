@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vm/core/AtomHashtable.h"
+#include "vm/core/MemoryObserver.h"
 #include "vm/exec/tests/ScriptObjectFixture.h"
 
 namespace corvex {
@@ -397,6 +398,69 @@ TEST_F(ScriptObjectTest, TablesHeldOutOfLine) {
     o->visitOwnedBlocks(blocks);
     ASSERT_EQ(blocks.blocks.size(), 1u);
     EXPECT_GT(o->bytesUsed(), t->totalSize);
+}
+
+// ---- life cycle
+
+// Records what the collector reports about new objects and their tables.
+struct Observer : MemoryObserver {
+    int kind() override { return 1; }
+    void onAllocation(const void*, size_t) override {}
+    void onDeallocation(const void*, size_t) override {}
+    void onNewObject(const void* object, uintptr_t typeWord) override { objects.push_back({object, typeWord}); }
+    void onTableResized(AtomHashtable*) override {}
+    void onTableAttached(const void* owner, AtomHashtable* table) override { tables.push_back({owner, table}); }
+    void onCategorizedAllocation(const void*, const char*, size_t) override {}
+    std::vector<std::pair<const void*, uintptr_t>> objects;
+    std::vector<std::pair<const void*, AtomHashtable*>> tables;
+};
+
+TEST_F(ScriptObjectTest, TheObserverHearsOfObjectsAndTables) {
+    Observer observer;
+    gc->setMemoryObserver(&observer);
+    ScriptObject* o = dyn();
+    ASSERT_FALSE(observer.objects.empty());
+    EXPECT_EQ(observer.objects.back().first, o);
+    EXPECT_EQ(observer.objects.back().second, reinterpret_cast<uintptr_t>(o->vtable()));
+    // The table comes with the first store, not with the object.
+    EXPECT_TRUE(observer.tables.empty());
+    o->getAtomProperty(key("nothing"));
+    EXPECT_TRUE(observer.tables.empty());
+    o->setAtomProperty(key("a"), oneIntAtom);
+    ASSERT_EQ(observer.tables.size(), 1u);
+    EXPECT_EQ(observer.tables[0].first, o);
+    EXPECT_EQ(observer.tables[0].second, o->getTable());
+
+    // With a capacity, a dynamic object's table is made at once, with room for it.
+    void* mem = gc->alloc(dynamicType->totalSize, ScriptObject::kAllocFlags);
+    ScriptObject* roomy = ::new (mem) ScriptObject(o->vtable(), nullptr, 40);
+    keep(roomy);
+    ASSERT_EQ(observer.tables.size(), 2u);
+    EXPECT_EQ(observer.tables[1].first, roomy);
+    EXPECT_GE(roomy->getTable()->capacity(), 80u);
+    EXPECT_TRUE(roomy->getTable()->hasDontEnumSupport());
+    // A sealed object has no table to make.
+    mem = gc->alloc(sealedType->totalSize, ScriptObject::kAllocFlags);
+    keep(::new (mem) ScriptObject(vtableOf(sealedType), nullptr, 40));
+    EXPECT_EQ(observer.tables.size(), 2u);
+    gc->setMemoryObserver(nullptr);
+}
+
+TEST_F(ScriptObjectTest, DestructionReleasesWhatTheObjectHolds) {
+    Traits* t = type(pool, object, {TraitSpec::slot(name("s"), name("String")), TraitSpec::slot(name("any"), 0)});
+    t->flags |= Traits::kDynamic;
+    TraitsBindings* b = resolve(t);
+    void* mem = gc->alloc(t->totalSize, ScriptObject::kAllocFlags);
+    ScriptObject* o = ::new (mem) ScriptObject(vtableOf(t), nullptr);
+    String* inSlot = str("in a slot");
+    String* inAtomSlot = str("in an atom slot");
+    String* inTable = str("in the table");
+    o->coerceAndSetSlot(bindingId(lookup(b, pool, "s")), inSlot->toAtom());
+    o->coerceAndSetSlot(bindingId(lookup(b, pool, "any")), inAtomSlot->toAtom());
+    o->setAtomProperty(key("t"), inTable->toAtom());
+    for (String* held : {inSlot, inAtomSlot, inTable}) EXPECT_EQ(held->refCount(), 1u);
+    delete o;
+    for (String* held : {inSlot, inAtomSlot, inTable}) EXPECT_EQ(held->refCount(), 0u);
 }
 
 }  // namespace
