@@ -162,6 +162,9 @@ public:
     // Marks what the reference slots of an instance of this type hold; numeric slots
     // are never looked at.
     void traceSlots(GC* gc, const ScriptObject* obj) const;
+    // Run by a dying instance while its core exists: releases what its reference slots
+    // hold, zeroes its record after the reference count and empties its dynamic table.
+    void destroyInstance(ScriptObject* obj) const;
 
     // ---- bindings and metadata: held only weakly, rebuilt from the bytecode when the
     // collector dropped them
