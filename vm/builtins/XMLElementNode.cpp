@@ -14,11 +14,12 @@ namespace corvex {
 
 namespace {
 
-// Calls visit(child) for every node below root, each after everything below it. The
-// walk keeps its path in a vector rather than on the machine stack, so that trees of
-// any depth can be walked; the nodes on the path stay reachable through root.
-template <class Visit>
-void forEachDescendant(XMLElementNode* root, Visit visit) {
+// Calls enter(node) as the walk reaches each node below root and leave(node) after
+// everything below it. The walk keeps its path in a vector rather than on the machine
+// stack, so that trees of any depth can be walked; the nodes on the path stay
+// reachable through root.
+template <class Enter, class Leave>
+void forEachDescendant(XMLElementNode* root, Enter enter, Leave leave) {
     struct Step {
         XMLTreeNode* node;
         uint32_t next;
@@ -28,12 +29,14 @@ void forEachDescendant(XMLElementNode* root, Visit visit) {
         Step& top = path.back();
         if (top.next < top.node->childCount()) {
             XMLTreeNode* c = top.node->childAt(top.next++);
-            if (c) path.push_back({c, 0});
+            if (!c) continue;
+            enter(c);
+            path.push_back({c, 0});
             continue;
         }
         XMLTreeNode* done = top.node;
         path.pop_back();
-        if (!path.empty()) visit(done);
+        if (!path.empty()) leave(done);
     }
 }
 
@@ -47,11 +50,11 @@ size_t ownSize(const XMLTreeNode* n) {
     return size;
 }
 
-// An element's own release: its attributes, then itself.
-void releaseOwn(XMLElementNode* e) {
+void disposeAttributes(XMLElementNode* e) {
     for (uint32_t i = 0, count = e->attributeCount(); i < count; i++) e->attributeAt(i)->dispose();
-    GC::getGC(e)->reportRelease(e, gcSizeOf(e));
 }
+
+void reportReleased(XMLTreeNode* n) { GC::getGC(n)->reportRelease(n, gcSizeOf(n)); }
 
 // Whether an attribute pair declares a namespace; if so, the prefix it binds.
 bool declaredPrefix(AvmCore* core, Toplevel* toplevel, String* name, String** prefix) {
@@ -345,19 +348,26 @@ void XMLElementNode::buildFromTag(XMLElementNode* element, AvmCore* core, Toplev
 // ---- release and size
 
 void XMLElementNode::dispose() {
-    forEachDescendant(this, [](XMLTreeNode* c) {
-        if (c->kind() == kElement) releaseOwn(static_cast<XMLElementNode*>(c));
-        else c->dispose();
-        c->setParent(nullptr);
-        c->clearChildren();
-    });
-    releaseOwn(this);
+    // Each element's attributes go first, then its children, then the element.
+    disposeAttributes(this);
+    forEachDescendant(
+        this,
+        [](XMLTreeNode* c) {
+            if (c->kind() == kElement) disposeAttributes(static_cast<XMLElementNode*>(c));
+        },
+        [](XMLTreeNode* c) {
+            if (c->kind() == kElement) reportReleased(c);
+            else c->dispose();
+            c->setParent(nullptr);
+            c->clearChildren();
+        });
+    reportReleased(this);
 }
 
 size_t XMLElementNode::deepSize() const {
     XMLElementNode* self = const_cast<XMLElementNode*>(this);
     size_t size = ownSize(self);
-    forEachDescendant(self, [&size](XMLTreeNode* c) { size += ownSize(c); });
+    forEachDescendant(self, [](XMLTreeNode*) {}, [&size](XMLTreeNode* c) { size += ownSize(c); });
     return size;
 }
 

@@ -103,10 +103,7 @@ XMLTreeNode* XMLTreeNode::topmost() {
     return n;
 }
 
-void XMLTreeNode::dispose() {
-    GC* gc = GC::getGC(this);
-    gc->reportRelease(this, gcSizeOf(this));
-}
+void XMLTreeNode::dispose() { GC::getGC(this)->reportRelease(this, gcSizeOf(this)); }
 
 size_t XMLTreeNode::nameSize() const {
     if (XMLNodeNameRecord* r = nameRecord()) {

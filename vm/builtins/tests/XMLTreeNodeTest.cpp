@@ -811,6 +811,7 @@ TEST_F(XMLNodeTest, SizesAndReleaseCoverTheWholeTree) {
     XMLElementNode* c = elem("c", root);
     XMLCommentNode* note = XMLCommentNode::create(gc.get(), nullptr, str("note"));
     c->appendNode(note);
+    XMLAttributeNode* ca = attr(c, "ca", "x");
 
     XMLNodeNameRecord* r = root->nameRecord();
     ASSERT_NE(r, nullptr);
@@ -818,7 +819,8 @@ TEST_F(XMLNodeTest, SizesAndReleaseCoverTheWholeTree) {
     const size_t attrSize = gcSizeOf(a) + a->localName()->bytesUsed() + a->value()->bytesUsed();
     const size_t textSize = gcSizeOf(t) + t->value()->bytesUsed();
     const size_t noteSize = gcSizeOf(note) + note->value()->bytesUsed();
-    const size_t cSize = gcSizeOf(c) + c->localName()->bytesUsed() + noteSize;
+    const size_t caSize = gcSizeOf(ca) + ca->localName()->bytesUsed() + ca->value()->bytesUsed();
+    const size_t cSize = gcSizeOf(c) + c->localName()->bytesUsed() + caSize + noteSize;
     EXPECT_EQ(a->deepSize(), attrSize);
     EXPECT_EQ(c->deepSize(), cSize);
     EXPECT_EQ(root->deepSize(), gcSizeOf(root) + rootName + decl->bytesUsed() + attrSize + textSize + cSize);
@@ -827,8 +829,8 @@ TEST_F(XMLNodeTest, SizesAndReleaseCoverTheWholeTree) {
     gc->setMemoryObserver(&observer);
     root->dispose();
     gc->setMemoryObserver(nullptr);
-    // Attributes, then each child after its own subtree, then the element itself.
-    const std::vector<const void*> order = {t, note, c, a, root};
+    // An element's attributes, then each child after its own subtree, then the element.
+    const std::vector<const void*> order = {a, t, ca, note, c, root};
     EXPECT_EQ(observer.released, order);
     EXPECT_EQ(t->parent(), nullptr);
     EXPECT_EQ(c->parent(), nullptr);
