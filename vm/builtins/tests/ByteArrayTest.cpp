@@ -229,6 +229,39 @@ TEST_F(ByteArrayTest, IndexPointerForWriteLengthensWithoutTheScriptRule) {
     EXPECT_EQ(a.getLength(), 10u);
 }
 
+// The collector's observer hears of every reallocation and release of the bytes, and of
+// the array going away, with the array as the subject.
+TEST_F(ByteArrayTest, TheMemoryObserverHearsOfSizeChanges) {
+    struct Observer : MemoryObserver {
+        int kind() override { return 2; }
+        void onAllocation(const void*, size_t) override {}
+        void onDeallocation(const void* item, size_t size) override {
+            if (size == 0) released.push_back(item);
+        }
+        void onNewObject(const void*, uintptr_t) override {}
+        void onTableResized(const void* subject) override { resized.push_back(subject); }
+        void onTableAttached(const void*, AtomHashtable*) override {}
+        void onCategorizedAllocation(const void*, const char*, size_t) override {}
+        std::vector<const void*> resized;
+        std::vector<const void*> released;
+    } observer;
+    gc->setMemoryObserver(&observer);
+    const void* subject = nullptr;
+    {
+        ByteArray a(t);
+        subject = &a;
+        fill(a, 10, 0);      // the first block
+        fill(a, 5000, 0);    // a larger one
+        a.setLength(3, true);  // inside the capacity: nothing moves
+        a.clear();
+        EXPECT_EQ(observer.resized, (std::vector<const void*>{subject, subject, subject}));
+        EXPECT_TRUE(observer.released.empty());
+    }
+    gc->setMemoryObserver(nullptr);
+    ASSERT_FALSE(observer.released.empty());
+    EXPECT_EQ(observer.released.front(), subject);
+}
+
 // ---- guards
 
 TEST_F(ByteArrayTest, StoredWordsAreMixedWithTheCookies) {
