@@ -442,6 +442,95 @@ TEST_F(VerifierTest, NewFunctionBindsTheFunctionToItsScope) {
     EXPECT_EQ(scope->traits, itraits(kFunction));
 }
 
+TEST_F(VerifierTest, LoopStatesWidenUntilTheyHold) {
+    Body b;
+    // 0 pushbyte 0 2 setlocal1 3 L: label 4 getlocal1 5 pop 6 pushstring "a" 8 setlocal1
+    // 9 pushfalse 10 iftrue L 14 returnvoid
+    b.code = {0x24, 0x00, 0xD5, 0x09, 0xD1, 0x29, 0x2C, kStringA, 0xD5, 0x27, 0x11, 0xF5, 0xFF, 0xFF, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    ASSERT_EQ(r.blocks.count(3), 1u);
+    EXPECT_EQ(r.blocks[3].values[1].traits, itraits(kObject));
+    EXPECT_TRUE(r.blocks[3].values[1].notNull);
+    EXPECT_TRUE(r.blocks[3].backward);
+}
+
+TEST_F(VerifierTest, BlockVerifiedAcrossANewTargetIsVerifiedAgain) {
+    StringBuilder sb(gc.get());
+    core->console.setSink(&sb);
+    core->config.verbose = Verifier::kVerboseVerify;
+    Body b;
+    // 0 jump R; 4 L: label; 5 jump T; 9 R: nop 10 nop 11 nop 12 T: nop 13 pushfalse
+    // 14 iftrue L; 18 returnvoid
+    b.code = {0x10, 0x05, 0, 0, 0x09, 0x10, 0x03, 0, 0, 0x02, 0x02, 0x02, 0x02, 0x27, 0x11, 0xF2, 0xFF, 0xFF, 0x47};
+    Recorder r;
+    const int32_t id = verify(b, &r);
+    core->config.verbose = 0;
+    core->console.setSink(nullptr);
+    ASSERT_EQ(id, 0);
+    std::vector<int32_t> starts;
+    for (const auto& entry : r.blocks) starts.push_back(entry.first);
+    EXPECT_EQ(starts, (std::vector<int32_t>{4, 9, 12}));
+    // Block R ends where T starts, which is seen again when T begins.
+    EXPECT_EQ(r.only("before 12").size(), 2u);
+    EXPECT_EQ(r.only("begin"), (std::vector<std::string>{"begin 4", "begin 9", "begin 12"}));
+    const std::string trace = sb.c_str();
+    EXPECT_NE(trace.find("RE-QUEUE B9:\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("MERGE FIRST B12:"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\nverify "), std::string::npos) << trace;
+}
+
+TEST_F(VerifierTest, CallsAndSlotsCheckTheirOperands) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int32_t id;
+        uint8_t flags = 0;
+    };
+    const uint8_t extra = uint8_t(2 * kClassCount + 1);
+    const Case cases[] = {
+        {"constructsuper with no arguments", {0xD0, 0x49, 0x00, 0x47}, 0},
+        {"constructsuper with one too many", {0xD0, 0x24, 0x01, 0x49, 0x01, 0x47}, 1063},
+        {"callstatic of a method of the block", {0xD0, 0x44, extra, 0x00, 0x29, 0x47}, 0},
+        {"callstatic past the methods", {0xD0, 0x44, 0x7F, 0x00, 0x29, 0x47}, 1107},
+        {"callstatic with too many arguments", {0xD0, 0x24, 0x01, 0x44, extra, 0x01, 0x29, 0x47}, 1063},
+        {"getglobalslot of the global's class slot", {0xD0, 0x30, 0x6E, 0x01, 0x29, 0x1D, 0x47}, 0},
+        {"getglobalslot past the slots", {0xD0, 0x30, 0x6E, 0x7F, 0x29, 0x1D, 0x47}, 1026},
+        {"setglobalslot with no scope", {0x20, 0x6F, 0x01, 0x47}, 1114},
+        {"newobject with a name that is no String", {0x24, 1, 0x24, 1, 0x55, 0x01, 0x29, 0x47}, 1058},
+        {"newobject with a String name", {0x2C, kStringA, 0x24, 1, 0x55, 0x01, 0x29, 0x47}, 0},
+        {"nextname with an untyped index", {0x20, 0x20, 0x1E, 0x29, 0x47}, 1058},
+        {"dxns with its flag", {0x06, kStringA, 0x47}, 0, 0x40},
+        {"newactivation with its flag", {0x57, 0x29, 0x47}, 0, 0x02},
+        {"callproperty with its receiver", {0xD0, 0x46, kQNameE, 0x00, 0x29, 0x47}, 0},
+        {"callproperty short of arguments", {0xD0, 0x46, kQNameE, 0x01, 0x29, 0x47}, 1024},
+        {"setproperty with name and value", {0xD0, 0x24, 1, 0x61, kQNameE, 0x47}, 0},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = k.code;
+        b.flags = k.flags;
+        EXPECT_EQ(verify(load(b, 1)), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+TEST_F(VerifierTest, NewActivationRecordsTheActivationScope) {
+    Body b;
+    b.flags = MethodInfo::NEED_ACTIVATION;
+    b.code = {0x57, 0x29, 0x47};
+    MethodInfo* m = load(b);
+    ASSERT_NE(m, nullptr);
+    Traits* activation = m->activationTraits();
+    ASSERT_NE(activation, nullptr);
+    Recorder r;
+    ASSERT_EQ(verify(m, &r), 0);
+    ASSERT_NE(m->activationScope(), nullptr);
+    EXPECT_EQ(m->activationTraits(), activation);
+    EXPECT_EQ(activation->declaringScope(), m->activationScope());
+    EXPECT_EQ(m->activationScope()->traits, activation);
+    EXPECT_EQ(r.only("write 0").size(), 1u);
+}
+
 // ---- malformed bodies
 
 TEST_F(VerifierTest, MalformedBodiesAreRefusedWithTheirIds) {
