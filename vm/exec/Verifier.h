@@ -106,6 +106,9 @@ private:
     int32_t readMultiname(uint32_t index, Multiname& m);
     void checkRuntimeNameParts(const Multiname& m, int32_t above);
     Traits* superCoercion(int32_t receiverIndex);
+    // The element type of an int, uint or Number vector indexed by a number under a
+    // public name; null otherwise.
+    Traits* vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index);
     void checkCallArgs(MethodInfo* callee, uint32_t argc);
     Traits* checkEarlySlot(Traits* t, uint32_t slot);
     Traits* globalScopeType(bool forSetter);

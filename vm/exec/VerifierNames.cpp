@@ -18,6 +18,22 @@
 
 namespace corvex {
 
+Traits* Verifier::vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index) {
+    if (!receiver.traits || !(m.flags & Multiname::RTNAME) || m.isAttr()) return nullptr;
+    const bool publicName = (m.flags & Multiname::NSSET)
+                                ? m.getNsset() && m.getNsset()->containsPublic()
+                                : m.ns && !(m.flags & Multiname::RTNS) && static_cast<Namespace*>(m.ns)->isPublic();
+    if (!publicName) return nullptr;
+    Traits* const INT = builtin(BUILTIN_int);
+    Traits* const UINT = builtin(BUILTIN_uint);
+    Traits* const NUMBER = builtin(BUILTIN_number);
+    if (!index.traits || (index.traits != INT && index.traits != UINT && index.traits != NUMBER)) return nullptr;
+    if (receiver.traits == builtin(BUILTIN_vectorInt)) return INT;
+    if (receiver.traits == builtin(BUILTIN_vectorUint)) return UINT;
+    if (receiver.traits == builtin(BUILTIN_vectorDouble)) return NUMBER;
+    return nullptr;
+}
+
 bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Operands& op) {
     const uint32_t code = uint32_t(opcode);
     Traits* const OBJECT = builtin(BUILTIN_object);
@@ -81,9 +97,11 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
             checkRuntimeNameParts(m, 0);
             const int32_t receiver = state->sp() - parts;
             nullCheck(receiver);
-            coder->writeWithTwoOperands(state, pc, code, op.imm30, uint32_t(n), nullptr);
+            // Typed vectors read by a numeric index give their element type.
+            Traits* t = vectorElementType(state->value(receiver), m, state->peek());
+            coder->writeWithTwoOperands(state, pc, code, op.imm30, uint32_t(n), t);
             state->pop(n - 1);
-            state->setType(state->sp(), nullptr, false);
+            setResult(state->sp(), t);
             return false;
         }
         case OP_setproperty:
@@ -93,7 +111,10 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
             const int32_t n = 2 + parts;
             checkStack(n, 0);
             checkRuntimeNameParts(m, 1);
-            nullCheck(state->sp() - 1 - parts);
+            const int32_t receiver = state->sp() - 1 - parts;
+            nullCheck(receiver);
+            if (Traits* element = vectorElementType(state->value(receiver), m, state->peek(1)))
+                coerce(state->sp(), element);
             coder->writeWithTwoOperands(state, pc, code, op.imm30, uint32_t(n), nullptr);
             state->pop(n);
             return false;

@@ -126,17 +126,20 @@ constexpr uint32_t kAny = ~0u;
 
 // The builtin classes the rules name, and three classes of our own.
 enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kArray, kFunction, kClass,
-                               kNamespace, kFoo, kBar, kBaz, kClassCount };
+                               kNamespace, kVectorInt, kFoo, kBar, kBaz, kClassCount };
 const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String", "Array",
-                                   "Function", "Class", "Namespace", "Foo", "Bar", "Baz"};
+                                   "Function", "Class", "Namespace", "Vector$int", "Foo", "Bar", "Baz"};
 const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
-                                 BUILTIN_string, BUILTIN_array, BUILTIN_function, BUILTIN_class, BUILTIN_namespace};
+                                 BUILTIN_string, BUILTIN_array, BUILTIN_function, BUILTIN_class, BUILTIN_namespace,
+                                 BUILTIN_vectorInt};
 
 class VerifierTest : public ToplevelVMTest {
 protected:
-    // String 1 is "a"; multiname kQNameE names "e"; the prelude's class names follow.
+    // String 1 is "a"; multiname kQNameE names "e"; the prelude's class names follow,
+    // then a run-time name in the public namespace.
     static constexpr uint32_t kStringA = 1;
     static constexpr uint32_t kQNameE = 1;
+    static constexpr uint32_t kRuntimeName = 2 + kClassCount;
 
     // Reads a block of the prelude's classes, defined by one script whose initializer has
     // the body; the initializer is the method verified. Extra methods (no body) follow it.
@@ -147,6 +150,7 @@ protected:
         EXPECT_EQ(w.qname(pub, w.addString("e")), kQNameE);
         std::vector<uint32_t> names;
         for (const char* c : kClassNames) names.push_back(w.qname(pub, w.addString(c)));
+        EXPECT_EQ(w.addMultiname(0x1B, {w.addNamespaceSet({pub})}), kRuntimeName);
         TraitsWriter defs;
         for (uint32_t i = 0; i < kClassCount; i++) {
             AbcWriter::Class c;
@@ -529,6 +533,25 @@ TEST_F(VerifierTest, NewActivationRecordsTheActivationScope) {
     EXPECT_EQ(activation->declaringScope(), m->activationScope());
     EXPECT_EQ(m->activationScope()->traits, activation);
     EXPECT_EQ(r.only("write 0").size(), 1u);
+}
+
+TEST_F(VerifierTest, NumericIndexesIntoTypedVectorsUseTheElementType) {
+    Body b;
+    b.params = {kVectorInt, kInt};
+    b.localCount = 4;
+    // getlocal1 getlocal2 getproperty [rt] pop; getlocal1 getlocal2 pushnull setproperty [rt];
+    // getlocal1 pushnull getproperty [rt] pop; returnvoid
+    const uint8_t rt = uint8_t(kRuntimeName);
+    b.code = {0xD1, 0xD2, 0x66, rt, 0x29, 0xD1, 0xD2, 0x20, 0x61, rt, 0xD1, 0x20, 0x66, rt, 0x29, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    const std::string rts = std::to_string(kRuntimeName);
+    EXPECT_EQ(r.only("two"), (std::vector<std::string>{"two 2 getproperty " + rts + " 2 int",
+                                                       "two 8 setproperty " + rts + " 3",
+                                                       "two 12 getproperty " + rts + " 2"}));
+    // The stored value is converted to the element type; the receiver is checked once.
+    EXPECT_EQ(r.only("coerce"), std::vector<std::string>{"coerce 9 int"});
+    EXPECT_EQ(r.only("nullcheck"), (std::vector<std::string>{"nullcheck 7", "nullcheck 7", "nullcheck 7"}));
 }
 
 // ---- malformed bodies
