@@ -47,7 +47,9 @@ public:
     Verifier(const Verifier&) = delete;
     Verifier& operator=(const Verifier&) = delete;
 
-    // Both passes; returns when the body is valid, else raises a VerifyError.
+    // Both passes; returns when the body is valid, else raises a VerifyError. Before the
+    // error leaves, everything the verifier holds is released, so it may jump past the
+    // verifier's own frame.
     void verify(CodeWriter* coder);
 
     const uint8_t* getTryFrom() override { return tryFrom; }

@@ -427,6 +427,11 @@ TEST_F(VerifierTest, NewClassNeedsItsBaseClassAsInnermostScope) {
     // With no scope at all.
     b.code = {0x20, 0x58, uint8_t(kFoo), 0x29, 0x47};
     EXPECT_EQ(verify(b), 1107);
+    // One class made in two different scopes.
+    const uint8_t foo = uint8_t(kFoo);
+    b.code = {0xD0, 0x30, 0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, foo, 0x29,
+              0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, foo, 0x29, 0x1D, 0x1D, 0x1D, 0x47};
+    EXPECT_EQ(verify(b), 1107);
 }
 
 TEST_F(VerifierTest, NewFunctionBindsTheFunctionToItsScope) {
