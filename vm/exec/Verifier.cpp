@@ -23,6 +23,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/RestArrayUseTracker.h"
 #include "vm/exec/ScopeCaptureWriter.h"
 
 namespace corvex {
@@ -30,6 +31,8 @@ namespace corvex {
 namespace {
 
 constexpr int32_t kInitialBlockCapacity = 64;
+
+int32_t stackTopOf(const FrameState* state) { return state->sp(); }
 
 }  // namespace
 
@@ -47,6 +50,7 @@ Verifier::Verifier(MethodInfo* info, MethodSignature* ms, Toplevel* toplevel, Ab
     }
     declaringScope = info->declaringScope();
     blockCountGuard = uint32_t(blockCount) ^ listGuardCookie();
+    restTracker = new RestArrayUseTracker(&endOfPass1, info, ms, stackTopOf);
 }
 
 Verifier::~Verifier() { freeStates(); }
@@ -62,6 +66,8 @@ void Verifier::freeStates() {
     blockCount = blockCapacity = 0;
     blockCountGuard = listGuardCookie();
     worklist = nullptr;
+    delete restTracker;
+    restTracker = nullptr;
 }
 
 Traits* Verifier::builtin(int32_t code) const { return core->builtinTraits(code); }
@@ -125,11 +131,10 @@ void Verifier::runPasses(CodeWriter* chain) {
     if (!info->bodyPosition) verifyFailed(1001, info->getMethodName());
     if (!info->declaringTraitsOrScopeTraits()) verifyFailed(1039);
 
-    // Pass 1: types only; the caller's chain sees nothing of it. The rest-array analysis
-    // (a writer of its own) will sit in front of endOfPass1 here.
+    // Pass 1: types only; the caller's chain sees nothing of it.
     if (verbose) core->console.write("\ntypecheck ").writeMethod(info).write("\n");
     emitPass = false;
-    coder = &endOfPass1;
+    coder = restTracker->isEnabled() ? static_cast<CodeWriter*>(restTracker) : &endOfPass1;
     startPass();
     if (codeLength == 0 || *codeStart != OP_label)
         verifyBlock(codeStart);
@@ -146,8 +151,15 @@ void Verifier::runPasses(CodeWriter* chain) {
     FrameState::destroy(state);
     state = nullptr;
 
-    // Pass 2: every block once, in address order, with its final state.
-    ScopeCaptureWriter capture(this, chain);
+    // Pass 2: every block once, in address order, with its final state. A method that
+    // reads its rest array only by length and index need not build it.
+    CodeWriter* emitted = chain;
+    if (restTracker->isEnabled()) {
+        info->flags |= MethodInfo::LAZY_REST;
+        restTracker->startPass(chain);
+        emitted = restTracker;
+    }
+    ScopeCaptureWriter capture(this, emitted);
     coder = &capture;
     if (verbose) core->console.write("\nverify ").writeMethod(info).write("\n");
     emitPass = true;
@@ -180,7 +192,8 @@ void Verifier::startPass() {
 
 void Verifier::checkFrameSizes() {
     const uint32_t sizes = uint32_t(ms->maxStack) | uint32_t(ms->localCount) | uint32_t(ms->scopeDepth);
-    if (sizes >= 0x40000000u || uint32_t(ms->frameSize) >= 0x8000000u) toplevel->throwVerifyError(1107);
+    if (sizes >= 0x40000000u || uint32_t(ms->frameSize) >= uint32_t(MethodSignature::kFrameSizeLimit))
+        toplevel->throwVerifyError(1107);
 }
 
 void Verifier::loadBlock(FrameState* blockState) {

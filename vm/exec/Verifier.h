@@ -17,6 +17,7 @@ class MethodInfo;
 class MethodSignature;
 class Multiname;
 class PoolObject;
+class RestArrayUseTracker;
 class ScopeTypeChain;
 class String;
 class Toplevel;
@@ -111,6 +112,11 @@ private:
     // The element type of an int, uint or Number vector indexed by a number under a
     // public name; null otherwise.
     Traits* vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index);
+    // The type a read of the name on t gives: a slot's type or a getter's return type.
+    Traits* readBindingType(Traits* t, const Multiname& m);
+    // In the emit pass, a read of the rest array that the tracker cleared: written as a
+    // read of the arguments. False when the read is an ordinary one.
+    bool readRestArgument(const uint8_t* pc, uint32_t multinameIndex, const Multiname& m, int32_t n);
     void checkCallArgs(MethodInfo* callee, uint32_t argc);
     Traits* checkEarlySlot(Traits* t, uint32_t slot);
     Traits* globalScopeType(bool forSetter);
@@ -148,6 +154,9 @@ private:
     bool reachableExceptions = false;
     bool verbose;
     EmptyWriter endOfPass1;
+    // Owned; made for every verification, enabled only for methods with a rest or
+    // arguments array.
+    RestArrayUseTracker* restTracker = nullptr;
 };
 
 }  // namespace corvex

@@ -7,6 +7,7 @@
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
@@ -14,6 +15,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/RestArrayUseTracker.h"
 #include "vm/exec/Verifier.h"
 
 namespace corvex {
@@ -32,6 +34,39 @@ Traits* Verifier::vectorElementType(const FrameValue& receiver, const Multiname&
     if (receiver.traits == builtin(BUILTIN_vectorUint)) return UINT;
     if (receiver.traits == builtin(BUILTIN_vectorDouble)) return NUMBER;
     return nullptr;
+}
+
+Traits* Verifier::readBindingType(Traits* t, const Multiname& m) {
+    if (!t || !m.name || !m.ns || (m.flags & (Multiname::RTNS | Multiname::RTNAME))) return nullptr;
+    t->resolveSignatures(toplevel);
+    TraitsBindings* b = t->getTraitsBindings();
+    const Binding binding = (m.flags & Multiname::NSSET) ? b->findBinding(m.name, m.getNsset())
+                                                         : b->findBinding(m.name, static_cast<Namespace*>(m.ns));
+    if (binding == kAmbiguousBinding) return nullptr;
+    if (bindingIsSlot(binding)) return b->getSlotType(bindingId(binding));
+    if (bindingKind(binding) == BKIND_GET || bindingKind(binding) == BKIND_GETSET) {
+        MethodInfo* getter = b->getMethod(bindingId(binding));
+        getter->resolveSignature(toplevel);
+        return getter->getMethodSignature()->returnType;
+    }
+    return nullptr;
+}
+
+bool Verifier::readRestArgument(const uint8_t* pc, uint32_t multinameIndex, const Multiname& m, int32_t n) {
+    if (!restTracker->isEnabled() || !restTracker->qualifies(state, m, n) || !emitPass) return false;
+    if (m.flags & Multiname::RTNAME) {
+        coerce(state->sp(), nullptr);
+        coder->writeWithOperand(state, pc, OP_restarg, multinameIndex, nullptr);
+        state->pop(n - 1);
+        state->setType(state->sp(), nullptr, false);
+    } else {
+        Traits* lengthType = readBindingType(state->peek(n - 1).traits, m);
+        coder->write(state, pc, OP_restargc, lengthType);
+        state->pop(n - 1);
+        state->setType(state->sp(), builtin(BUILTIN_uint), true);
+        coerce(state->sp(), lengthType);
+    }
+    return true;
 }
 
 bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Operands& op) {
@@ -97,6 +132,7 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
             checkRuntimeNameParts(m, 0);
             const int32_t receiver = state->sp() - parts;
             nullCheck(receiver);
+            if (readRestArgument(pc, op.imm30, m, n)) return false;
             // Typed vectors read by a numeric index give their element type.
             Traits* t = vectorElementType(state->value(receiver), m, state->peek());
             coder->writeWithTwoOperands(state, pc, code, op.imm30, uint32_t(n), t);

@@ -140,6 +140,7 @@ protected:
     static constexpr uint32_t kStringA = 1;
     static constexpr uint32_t kQNameE = 1;
     static constexpr uint32_t kRuntimeName = 2 + kClassCount;
+    static constexpr uint32_t kQNameLength = kRuntimeName + 1;
 
     // Reads a block of the prelude's classes, defined by one script whose initializer has
     // the body; the initializer is the method verified. Extra methods (no body) follow it.
@@ -151,6 +152,7 @@ protected:
         std::vector<uint32_t> names;
         for (const char* c : kClassNames) names.push_back(w.qname(pub, w.addString(c)));
         EXPECT_EQ(w.addMultiname(0x1B, {w.addNamespaceSet({pub})}), kRuntimeName);
+        EXPECT_EQ(w.qname(pub, w.addString("length")), kQNameLength);
         TraitsWriter defs;
         for (uint32_t i = 0; i < kClassCount; i++) {
             AbcWriter::Class c;
@@ -557,6 +559,35 @@ TEST_F(VerifierTest, NumericIndexesIntoTypedVectorsUseTheElementType) {
     // The stored value is converted to the element type; the receiver is checked once.
     EXPECT_EQ(r.only("coerce"), std::vector<std::string>{"coerce 9 int"});
     EXPECT_EQ(r.only("nullcheck"), (std::vector<std::string>{"nullcheck 7", "nullcheck 7", "nullcheck 7"}));
+}
+
+TEST_F(VerifierTest, RestArrayReadOnlyByLengthAndIndexIsNotBuilt) {
+    const uint8_t length = uint8_t(kQNameLength), rt = uint8_t(kRuntimeName);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        bool lazy;
+    };
+    const Case cases[] = {
+        // getlocal1 getproperty length pop; getlocal1 pushbyte 0 getproperty [rt] pop; returnvoid
+        {"length and an element", {0xD1, 0x66, length, 0x29, 0xD1, 0x24, 0x00, 0x66, rt, 0x29, 0x47}, true},
+        // getlocal1 setlocal2 returnvoid
+        {"the array stored elsewhere", {0xD1, 0xD6, 0x47}, false},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.flags = MethodInfo::NEED_REST;
+        b.code = k.code;
+        MethodInfo* m = load(b);
+        Recorder r;
+        ASSERT_EQ(verify(m, &r), 0) << k.what;
+        EXPECT_EQ(bool(m->flags & MethodInfo::LAZY_REST), k.lazy) << k.what;
+        if (k.lazy) {
+            EXPECT_EQ(r.only("write 1 "), std::vector<std::string>{"write 1 restargc"}) << k.what;
+            EXPECT_EQ(r.only("operand 7 "), std::vector<std::string>{"operand 7 restarg " + std::to_string(rt)})
+                << k.what;
+        }
+    }
 }
 
 // ---- malformed bodies
