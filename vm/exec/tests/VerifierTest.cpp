@@ -672,6 +672,30 @@ TEST_F(VerifierTest, BadExceptionRangesAreRefused) {
     }
 }
 
+// Messages carry their arguments only while a debugger is attached.
+alignas(16) char gDebuggerStandIn[16];
+
+TEST_F(VerifierTest, MessagesNameWhatFailed) {
+    struct Case {
+        std::vector<uint8_t> code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0x27, 0x11, 0x02, 0, 0, 0x24, 1, 0x47}, "Error #1030: Stack depth is unbalanced. 1 != 0."},
+        {{0x20, 0x1B, 0x08, 0, 0, 0x00, 0x08, 0, 0, 0x47}, "Error #1058: Illegal operand type: null must be int."},
+        {{0x62, 0x05, 0x29, 0x47}, "Error #1025: An invalid register 5 was accessed."},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = k.code;
+        MethodInfo* m = load(b);
+        core->debugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
+        verify(m);
+        core->debugger = nullptr;
+        EXPECT_EQ(lastMessage, k.message);
+    }
+}
+
 TEST_F(VerifierTest, FailedVerificationIsTracedOnTheConsole) {
     StringBuilder sb(gc.get());
     core->console.setSink(&sb);
