@@ -120,6 +120,7 @@ struct Body {
     std::vector<AbcWriter::Exception> exceptions;
     uint8_t flags = 0;
     std::vector<uint32_t> params;  // class indexes of the prelude (kAny for *)
+    std::vector<uint8_t> fooConstructor;  // a body for Foo's instance initializer
 };
 
 constexpr uint32_t kAny = ~0u;
@@ -180,9 +181,19 @@ protected:
         b.code = body.code;
         b.exceptions = body.exceptions;
         w.addBody(b);
+        if (!body.fooConstructor.empty()) {
+            AbcWriter::Body ctor;
+            ctor.method = 2 * kFoo;
+            ctor.maxStack = 2;
+            ctor.localCount = 1;
+            ctor.maxScopeDepth = 2;
+            ctor.code = body.fooConstructor;
+            w.addBody(ctor);
+        }
 
         std::vector<uint8_t> bytes = w.finish();
-        core->setBuiltinTraits(BUILTIN_object, nullptr);
+        // Types of an earlier block of the test must not become bases of this one's.
+        for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
         Domain* domain = Domain::create(core, nullptr);
         CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
         NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
@@ -419,6 +430,41 @@ TEST_F(VerifierTest, NewClassRecordsTheScopesOfTheClass) {
     // The same definition again computes equal scopes.
     ASSERT_EQ(verify(m), 0);
     EXPECT_EQ(fooClass->declaringScope(), scope);
+}
+
+TEST_F(VerifierTest, MethodsOfAClassSeeTheScopeItWasMadeIn) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int32_t id;
+    };
+    const Case cases[] = {
+        // getlocal0 pushscope getouterscope 2 (Foo$) pop getglobalscope pop popscope returnvoid
+        {"the outer scopes and the instance", {0xD0, 0x30, 0x67, 0x02, 0x29, 0x64, 0x29, 0x1D, 0x47}, 0},
+        {"an outer scope past the chain", {0x67, 0x03, 0x29, 0x47}, 1019},
+        // pushnull coerce_a pushscope: the scope the class expects is its instance
+        {"an untyped first scope", {0x20, 0x82, 0x30, 0x1D, 0x47}, 1058},
+        // findpropstrict e needs no local scope
+        {"a lookup through the outer scopes", {0x5D, kQNameE, 0x29, 0x47}, 0},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        // The script creates Foo: getlocal0 pushscope getscopeobject 0 getslot 1 (Object$)
+        // dup pushscope newclass Foo pop popscope popscope returnvoid
+        b.code = {0xD0, 0x30, 0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, uint8_t(kFoo), 0x29, 0x1D, 0x1D, 0x47};
+        b.fooConstructor = k.code;
+        MethodInfo* script = load(b);
+        MethodInfo* ctor = pool->methods.get(2 * kFoo);
+        ASSERT_EQ(verify(script), 0) << k.what;
+        EXPECT_EQ(verify(ctor), k.id) << k.what << ": " << lastMessage;
+        Recorder r;
+        if (k.id == 0) {
+            ASSERT_EQ(verify(ctor, &r), 0);
+            if (k.code[0] == 0xD0) {
+                EXPECT_EQ(r.only("operand 2 "), std::vector<std::string>{"operand 2 getouterscope 2 Foo$"});
+            }
+        }
+    }
 }
 
 TEST_F(VerifierTest, NewClassNeedsItsBaseClassAsInnermostScope) {
