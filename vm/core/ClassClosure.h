@@ -1,5 +1,5 @@
-// The object a class name evaluates to. For now it carries only what raising script
-// errors needs: constructing an instance from arguments.
+// The object a class name evaluates to: a script object of the class vtable that holds
+// the class's prototype.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,18 @@ class String;
 
 class ClassClosure : public ScriptObject {
 public:
-    // Creates an instance: argv[0] is the receiver slot, argv[1..argc] the arguments.
-    // Returns the new instance's atom.
-    virtual Atom construct(int32_t argc, Atom* argv) = 0;
+    // A class object of the class vtable, without delegate or prototype.
+    explicit ClassClosure(VTable* cvtable);
+    ~ClassClosure() override;
+    bool gcTrace(GC* gc, size_t cursor) override;
+    ClassClosure* asClassClosure() override { return this; }
+
+    // The class's prototype object (null until made).
+    ScriptObject* prototypePtr() const { return m_prototype; }
+    void setPrototype(ScriptObject* p);
+
+private:
+    ScriptObject* m_prototype = nullptr;  // counted
 };
 
 // The class object of Error. Its throw operation is also used on the class objects of
@@ -22,6 +31,7 @@ public:
 // class; it therefore takes the class as an argument instead of being a member call.
 class ErrorClass : public ClassClosure {
 public:
+    using ClassClosure::ClassClosure;
     // The message of errorID with %1 to %3 filled from a1 to a3 (a null argument drops
     // its placeholder); an instance of errorClass constructed from (message, errorID)
     // is thrown.

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "gc/GC.h"
+#include "vm/core/Atom.h"
 
 namespace corvex {
 
@@ -20,6 +21,10 @@ class Multiname;
 class ScriptObject;
 class String;
 class Traits;
+class VTable;
+
+// id << 3 | kind, as the traits bindings give it.
+typedef uint32_t Binding;
 
 class Toplevel : public GCFinalizedObject {
 public:
@@ -122,6 +127,31 @@ public:
     // Any builtin error class by number, with up to three message arguments.
     [[noreturn]] void throwErrorOfClass(int32_t classNumber, int32_t id, String* a1 = nullptr, String* a2 = nullptr,
                                         String* a3 = nullptr);
+
+    // ---- property access on any value by the binding of its vtable's traits
+    // (ToplevelProperties.cpp). A value without a binding of the name reaches the
+    // dynamic properties: an object its own, a primitive its class prototype's.
+    Atom getproperty(Atom obj, const Multiname* name, VTable* vtable);
+    void setproperty(Atom obj, const Multiname* name, Atom value, VTable* vtable);
+    void setproperty_b(Atom obj, const Multiname* name, Atom value, VTable* vtable, Binding b);
+    // name in the public namespace of the running code, on obj's own vtable.
+    Atom getpublicproperty(Atom obj, String* name);
+    void setpublicproperty(Atom obj, String* name, Atom value);
+    // The binding of name in t and the type that introduced it (null for none).
+    Binding getBindingAndDeclarer(Traits* t, const Multiname* name, Traits** declarer);
+    bool hasproperty(Atom obj, const Multiname* name, VTable* vtable);
+    // The object a value's property lookups start from: an object's delegate, a
+    // primitive's class prototype. TypeError 1009 for null, 1010 for undefined.
+    ScriptObject* toPrototype(Atom a);
+    // The traits of a value (null for tags without one); errors as toPrototype.
+    Traits* toTraits(Atom a);
+    // The script operators instanceof and in; Boolean atoms.
+    Atom instanceof(Atom value, Atom type);
+    Atom in(Atom name, Atom obj);
+    // The instance traits of a class object, for is and as with a run-time type.
+    Traits* toClassITraits(Atom a);
+    Atom applyType(Atom factory, int32_t argc, Atom* argv);
+    [[noreturn]] void throwNotAFunction();
 
     // A u30 of bytecode; 2^30 or more is VerifyError 1107. Advances p.
     uint32_t readU30(const uint8_t*& p);

@@ -1,9 +1,11 @@
 #include "vm/core/Traits.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "gc/GCHeap.h"
 #include "vm/builtins/String.h"
+#include "vm/core/AtomTableObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/TextWriter.h"
@@ -107,6 +109,15 @@ Traits* Traits::newRuntimeTraits(Traits* templ, String* name, Namespace* ns, Tra
     t->flags |= templ->flags & kDynamic;
     GC::writeBarrier(t->m_core->getGC(), t, &t->m_parameter, parameter);
     t->setName(name, ns);
+    return t;
+}
+
+Traits* Traits::newCatchTraits(Toplevel* toplevel, PoolObject* pool, const uint8_t* traitsPosition, String* name,
+                              Namespace* ns) {
+    Traits* t = newTraits(pool, nullptr, kPlainObjectSize, kPlainObjectSize, traitsPosition, TRAITSTYPE_CATCH);
+    t->flags |= kCatchOrSingleton;
+    t->setName(name, ns);
+    t->resolveSignatures(toplevel);
     return t;
 }
 
@@ -395,6 +406,46 @@ void Traits::traceSlots(GC* gc, const ScriptObject* obj) const {
         if (tag <= kNamespaceType || tag == kDoubleType || (tag == kSpecialType && (value >> 3)))
             gc->markItem(atomPtr(value));
     }
+}
+
+void Traits::destroyInstance(ScriptObject* obj) const {
+    char* const record = reinterpret_cast<char*>(obj);
+    // Never past the block, whatever the type claims.
+    const size_t size = gcSizeOf(obj);
+    const size_t header = sizeof(RCObject);
+
+    AtomHashtable* table = nullptr;
+    AtomTableObject** tableObject = nullptr;
+    if (hashTableOffset && size_t(hashTableOffset) + sizeof(AtomHashtable) <= size) {
+        if (flags & kHashTableOutOfLine) {
+            tableObject = reinterpret_cast<AtomTableObject**>(record + hashTableOffset);
+            if (*tableObject) table = &(*tableObject)->table;
+        } else {
+            table = reinterpret_cast<AtomHashtable*>(record + hashTableOffset);
+        }
+    }
+
+    const size_t end = std::min<size_t>(hashTableOffset ? hashTableOffset : totalSize, size);
+    if (hasReferenceSlots()) {
+        const size_t nativeEnd = std::min<size_t>(sizeofInstance, end);
+        if (nativeEnd > header) std::memset(record + header, 0, nativeEnd - header);
+        if (end > sizeofInstance) {
+            char* area = record + sizeofInstance;
+            const uint32_t words = uint32_t((end - sizeofInstance) / 4);
+            for (uint32_t n = 0; n + 1 < words; n++) {
+                if (!slotWordIsReference(n)) continue;
+                Atom value;
+                std::memcpy(&value, area + size_t(n) * 4, sizeof value);
+                if (atomKind(value) <= kNamespaceType && !isNull(value)) releaseCounted(atomPtr(value));
+            }
+            std::memset(area, 0, end - sizeofInstance);
+        }
+    } else if (end > header) {
+        std::memset(record + header, 0, end - header);
+    }
+
+    if (table) table->destroy();
+    if (tableObject) *tableObject = nullptr;
 }
 
 // ---- printed forms

@@ -125,6 +125,10 @@ public:
     // instance size, slot offset and dynamic flag, the parameter type, and the given
     // name.
     static Traits* newRuntimeTraits(Traits* templ, String* name, Namespace* ns, Traits* base, Traits* parameter);
+    // The type of a catch block's scope object: one slot, named name in ns, of the type
+    // whose name index lies at traitsPosition. Resolved at once.
+    static Traits* newCatchTraits(Toplevel* toplevel, PoolObject* pool, const uint8_t* traitsPosition, String* name,
+                                  Namespace* ns);
 
     ~Traits() override;
     bool gcTrace(GC* gc, size_t cursor) override;
@@ -162,6 +166,9 @@ public:
     // Marks what the reference slots of an instance of this type hold; numeric slots
     // are never looked at.
     void traceSlots(GC* gc, const ScriptObject* obj) const;
+    // Run by a dying instance while its core exists: releases what its reference slots
+    // hold, zeroes its record after the reference count and empties its dynamic table.
+    void destroyInstance(ScriptObject* obj) const;
 
     // ---- bindings and metadata: held only weakly, rebuilt from the bytecode when the
     // collector dropped them

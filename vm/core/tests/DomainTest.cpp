@@ -28,7 +28,7 @@ public:
 
 class DomainTest : public VMTest {
 protected:
-    TestErrorClass* newClass(int32_t n) { return new (gc.get(), TestErrorClass::kAllocFlags) TestErrorClass(n); }
+    TestErrorClass* newClass(int32_t n) { return newTestErrorClass(core, nullptr, n); }
     Toplevel* newToplevel() { return new (gc.get(), Toplevel::kAllocFlags) TestToplevel(core); }
 };
 

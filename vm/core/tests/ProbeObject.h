@@ -11,6 +11,7 @@
 #include "vm/core/CountedRef.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/TextWriter.h"
+#include "vm/core/tests/NativeTestVTable.h"
 
 namespace corvex {
 
@@ -19,7 +20,7 @@ public:
     static constexpr uint32_t kAllocFlags = GCAllocFlags::Zero | GCAllocFlags::ContainsPointers |
                                             GCAllocFlags::Finalized | GCAllocFlags::RefCounted |
                                             GCAllocFlags::ExactlyTraced;
-    Probe(Atom value, String* text) {
+    Probe(VTable* vtable, Atom value, String* text) : ScriptObject(vtable, nullptr) {
         AvmCore::atomWriteBarrierInit(GC::getGC(this), this, &this->value, value);
         GC::writeBarrierRC(&this->text, text);
     }
@@ -28,10 +29,10 @@ public:
         releaseCounted(text);
         text = nullptr;
     }
-    bool gcTrace(GC* gc, size_t) override {
+    bool gcTrace(GC* gc, size_t cursor) override {
         gc->markAtom(value);
         gc->markItem(text);
-        return false;
+        return ScriptObject::gcTrace(gc, cursor);
     }
     Atom defaultValue() override {
         calls++;
@@ -44,6 +45,9 @@ public:
     int calls = 0;  // default values asked for
 };
 
-inline Probe* newProbe(GC* gc, Atom value, String* text) { return new (gc, Probe::kAllocFlags) Probe(value, text); }
+inline Probe* newProbe(GC* gc, Atom value, String* text) {
+    VTable* vtable = newNativeTestVTable(gc, sizeof(Probe), "Probe");
+    return new (gc, Probe::kAllocFlags) Probe(vtable, value, text);
+}
 
 }  // namespace corvex

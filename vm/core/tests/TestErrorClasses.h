@@ -27,6 +27,8 @@
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/VTable.h"
+#include "vm/core/tests/NativeTestVTable.h"
 #include "vm/exec/ClassManifest.h"
 
 namespace corvex {
@@ -36,16 +38,17 @@ public:
     static constexpr uint32_t kAllocFlags = GCAllocFlags::Zero | GCAllocFlags::ContainsPointers |
                                             GCAllocFlags::Finalized | GCAllocFlags::RefCounted |
                                             GCAllocFlags::ExactlyTraced;
-    TestErrorObject(int32_t classNumber, String* message, int32_t id) : classNumber(classNumber), id(id) {
+    TestErrorObject(VTable* vtable, int32_t classNumber, String* message, int32_t id)
+        : ScriptObject(vtable, nullptr), classNumber(classNumber), id(id) {
         GC::writeBarrierRC(&this->message, message);
     }
     ~TestErrorObject() override {
         releaseCounted(message);
         message = nullptr;
     }
-    bool gcTrace(GC* gc, size_t) override {
+    bool gcTrace(GC* gc, size_t cursor) override {
         gc->markItem(message);
-        return false;
+        return ScriptObject::gcTrace(gc, cursor);
     }
     Atom defaultValue() override { return message ? message->toAtom() : nullStringAtom; }
     String* toString() override { return message; }
@@ -59,14 +62,15 @@ public:
 class TestErrorClass : public ClassClosure {
 public:
     static constexpr uint32_t kAllocFlags = TestErrorObject::kAllocFlags;
-    explicit TestErrorClass(int32_t classNumber) : classNumber(classNumber) {}
+    TestErrorClass(VTable* cvtable, int32_t classNumber) : ClassClosure(cvtable), classNumber(classNumber) {}
     // argv[1] the message string, argv[2] the id as an integer.
     Atom construct(int32_t argc, Atom* argv) override {
         String* message = argc >= 1 && atomKind(argv[1]) == kStringType ? static_cast<String*>(atomPtr(argv[1]))
                                                                          : nullptr;
         int32_t id = argc >= 2 && atomIsIntptr(argv[2]) ? int32_t(atomGetIntptr(argv[2])) : 0;
         GC* gc = GC::getGC(this);
-        return (new (gc, TestErrorObject::kAllocFlags) TestErrorObject(classNumber, message, id))->toAtom();
+        return (new (gc, TestErrorObject::kAllocFlags) TestErrorObject(vtable()->ivtable, classNumber, message, id))
+            ->toAtom();
     }
     Atom defaultValue() override { return toAtom(); }
     String* toString() override { return nullptr; }
@@ -74,6 +78,16 @@ public:
 
     int32_t classNumber;
 };
+
+// A class object of its own class and instance types.
+inline TestErrorClass* newTestErrorClass(AvmCore* core, Toplevel* toplevel, int32_t classNumber) {
+    GC* gc = core->getGC();
+    VTable* ivtable = newNativeTestVTable(core, toplevel, sizeof(TestErrorObject), "TestError");
+    VTable* cvtable = newNativeTestVTable(core, toplevel, sizeof(TestErrorClass), "TestError$");
+    GC::writeBarrier(gc, cvtable, &cvtable->ivtable, ivtable);
+    cvtable->traits->setItraits(ivtable->traits);
+    return new (gc, TestErrorClass::kAllocFlags) TestErrorClass(cvtable, classNumber);
+}
 
 class TestToplevel : public Toplevel {
 public:
@@ -99,7 +113,7 @@ public:
             Toplevel::kArgumentErrorClass, Toplevel::kIOErrorClass,     Toplevel::kMemoryErrorClass,
             Toplevel::kIllegalOperationErrorClass, Toplevel::kEOFErrorClass};
         for (int32_t n : kErrorClasses)
-            toplevel->builtinClasses()->setClass(n, new (gc, TestErrorClass::kAllocFlags) TestErrorClass(n));
+            toplevel->builtinClasses()->setClass(n, newTestErrorClass(core, toplevel, n));
     }
     bool gcTrace(GC* gc, size_t) override {
         gc->markItem(toplevel);

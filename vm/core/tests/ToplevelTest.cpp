@@ -331,8 +331,7 @@ TEST_F(ToplevelTest, ClassesSurviveCollections) {
 }
 
 TEST_F(ToplevelTest, CountedClassFieldsHoldTheirClass) {
-    GC* g = gc.get();
-    TestErrorClass* c = new (g, TestErrorClass::kAllocFlags) TestErrorClass(99);
+    TestErrorClass* c = newTestErrorClass(core, toplevel, 99);
     toplevel->setObjectClass(c);
     toplevel->setClassClass(c);
     EXPECT_EQ(c->refCount(), 2u);
@@ -357,7 +356,7 @@ TEST_F(ToplevelTest, ManifestKeepsTheFirstClassStored) {
     ClassClosure* first = m->lazyInitClass(Toplevel::kErrorClass);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(toplevel->builtinClass(Toplevel::kErrorClass), first);
-    TestErrorClass* other = new (gc.get(), TestErrorClass::kAllocFlags) TestErrorClass(Toplevel::kErrorClass);
+    TestErrorClass* other = newTestErrorClass(core, toplevel, Toplevel::kErrorClass);
     EXPECT_EQ(m->setClass(Toplevel::kErrorClass, other), first);
     EXPECT_EQ(m->lazyInitClass(Toplevel::kErrorClass), first);
     EXPECT_EQ(m->setClass(40, other), other);

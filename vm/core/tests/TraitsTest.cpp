@@ -441,11 +441,10 @@ TEST_F(TraitsTest, LargeSlotAreasHoldTheBitmapOutOfLine) {
 class SlotObject : public ScriptObject {
 public:
     static constexpr uint32_t kAllocFlags = TestErrorObject::kAllocFlags;
-    explicit SlotObject(const Traits* t) : traits(t) {}
-    bool gcTrace(GC* gc, size_t) override {
+    SlotObject(VTable* vtable, const Traits* t) : ScriptObject(vtable, nullptr), traits(t) {}
+    bool gcTrace(GC* gc, size_t cursor) override {
         gc->markItem(traits);
-        traits->traceSlots(gc, this);
-        return false;
+        return ScriptObject::gcTrace(gc, cursor);
     }
     Atom defaultValue() override { return undefinedAtom; }
     String* toString() override { return nullptr; }
@@ -490,7 +489,7 @@ TEST_F(TraitsTest, TraceSlotsMarksOnlyReferenceSlots) {
 
     Keeper holder(gc.get());
     void* memory = gc->allocExtra(sizeof(SlotObject), t->totalSize - sizeof(SlotObject), SlotObject::kAllocFlags);
-    SlotObject* object = ::new (memory) SlotObject(t);
+    SlotObject* object = ::new (memory) SlotObject(VTable::create(core, t, nullptr, nullptr), t);
     holder.object = object;
     object->incrementRef();
     GCWeakReference* refs[4] = {};

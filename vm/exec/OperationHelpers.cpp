@@ -1,0 +1,320 @@
+#include "vm/exec/OperationHelpers.h"
+
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/RawMemory.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
+
+namespace corvex {
+
+namespace {
+
+inline bool isObjectAtom(Atom a) { return atomKind(a) == kObjectType && !isNull(a); }
+inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
+inline bool isStringAtom(Atom a) { return atomKind(a) == kStringType && !isNull(a); }
+
+// The toplevel of an environment, through the vtable its scope belongs to.
+Toplevel* toplevelOf(MethodEnv* env) { return env->scope()->vtable()->toplevel; }
+
+// The getter at id called on base without arguments.
+Atom callGetter(VTable* vtable, uint32_t id, Atom base) {
+    Atom args[1] = {base};
+    return vtable->methods()[id]->coerceEnter(0, args);
+}
+
+// The traits that a primitive's tag stands for; an object's own.
+Traits* traitsOfValue(AvmCore* core, Atom a) {
+    switch (atomKind(a)) {
+        case kObjectType:
+            return objectOf(a)->traits();
+        case kStringType:
+            return core->builtinTraits(BUILTIN_string);
+        case kNamespaceType:
+            return core->builtinTraits(BUILTIN_namespace);
+        case kBooleanType:
+            return core->builtinTraits(BUILTIN_boolean);
+        case kIntptrType:
+            return core->builtinTraits(BUILTIN_int);
+        case kDoubleType:
+            return core->builtinTraits(BUILTIN_number);
+        default:
+            return nullptr;
+    }
+}
+
+bool isSubtype(const Traits* s, const Traits* t) { return s && t && s->isSubtypeOf(t); }
+
+[[noreturn]] void coercionFailed(Toplevel* toplevel, Atom a, const Traits* t) {
+    AvmCore* core = toplevel->core();
+    toplevel->throwTypeError2(1034, core->formatAtom(a), core->traitsToString(t));
+}
+
+bool isDateAtom(Atom a) { return isObjectAtom(a) && objectOf(a)->traits()->builtinType == BUILTIN_date; }
+
+// Steps 3 and 4 of +: a number when neither primitive is a string, else the texts joined.
+Atom addGeneral(AvmCore* core, Atom a, Atom b) {
+    const bool textual = isStringAtom(a) || isStringAtom(b) || isDateAtom(a) || isDateAtom(b);
+    if (!textual) {
+        a = AvmCore::toPrimitiveForAdd(a);
+        b = AvmCore::toPrimitiveForAdd(b);
+        if (!isStringAtom(a) && !isStringAtom(b)) return core->doubleToAtom(AvmCore::number(a) + AvmCore::number(b));
+    }
+    return String::concat(core, core->string(a), core->string(b))->toAtom();
+}
+
+Binding lookupBinding(Toplevel* toplevel, Traits* t, const Multiname* name) {
+    if (!t) return BKIND_NONE;
+    if ((name->flags & (Multiname::ATTR | Multiname::RTNS | Multiname::RTNAME)) || !name->name || !name->ns)
+        return BKIND_NONE;
+    const TraitsBindings* b = t->getTraitsBindings();
+    if (const NamespaceSet* set = name->getNsset()) {
+        const Binding found = b->findBinding(name->name, set);
+        if (found == kAmbiguousBinding) toplevel->throwTypeError1(1008, toplevel->core()->multinameToString(name));
+        return found;
+    }
+    return b->findBinding(name->name, static_cast<Namespace*>(name->ns));
+}
+
+}  // namespace
+
+// ---- property calls and bindings
+
+Binding getBinding(Toplevel* toplevel, Traits* t, const Multiname* name) { return lookupBinding(toplevel, t, name); }
+
+Binding getBinding2(Toplevel* toplevel, Traits* t, const Multiname* name) { return lookupBinding(toplevel, t, name); }
+
+Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name, int32_t argc, Atom* argv,
+                           VTable* vtable, Binding b) {
+    const uint32_t id = bindingId(b);
+    switch (bindingKind(b)) {
+        case BKIND_METHOD:
+            argv[0] = base;
+            return vtable->methods()[id]->coerceEnter(argc, argv);
+        case BKIND_VAR:
+        case BKIND_CONST: {
+            ScriptObject* f = isObjectAtom(base) ? objectOf(base)->getSlotObject(id) : nullptr;
+            if (!f) toplevel->throwNotAFunction();
+            argv[0] = base;
+            return f->call(argc, argv);
+        }
+        case BKIND_GET:
+        case BKIND_GETSET: {
+            const Atom f = callGetter(vtable, id, base);
+            if (!isObjectAtom(f)) toplevel->throwNotAFunction();
+            argv[0] = base;
+            return objectOf(f)->call(argc, argv);
+        }
+        case BKIND_SET:
+            toplevel->throwReferenceErrorTraits(1077, name, vtable->traits);
+        default: {
+            if (isObjectAtom(base)) return objectOf(base)->callProperty(name, argc, argv);
+            const Atom f = toplevel->toPrototype(base)->getMultinameProperty(name);
+            if (!isObjectAtom(f)) toplevel->throwNotAFunction();
+            argv[0] = base;
+            return objectOf(f)->call(argc, argv);
+        }
+    }
+}
+
+VTable* toVTable(Toplevel* toplevel, Atom a) {
+    if (isNullOrUndefined(a)) toplevel->throwTypeError(a == undefinedAtom ? 1010 : 1009);
+    int32_t classNumber;
+    switch (atomKind(a)) {
+        case kObjectType:
+            return objectOf(a)->vtable();
+        case kStringType:
+            classNumber = Toplevel::kStringClass;
+            break;
+        case kBooleanType:
+            classNumber = Toplevel::kBooleanClass;
+            break;
+        case kIntptrType:
+        case kDoubleType:
+            classNumber = Toplevel::kNumberClass;
+            break;
+        default:
+            classNumber = Toplevel::kNamespaceClass;
+            break;
+    }
+    return toplevel->builtinClass(classNumber)->vtable()->ivtable;
+}
+
+Atom constructprop(Toplevel* toplevel, const Multiname* name, int32_t argc, Atom* argv, VTable* vtable) {
+    const Binding b = getBinding2(toplevel, vtable->traits, name);
+    const Atom base = argv[0];
+    AvmCore* core = toplevel->core();
+    const uint32_t id = bindingId(b);
+    switch (bindingKind(b)) {
+        case BKIND_METHOD:
+            toplevel->throwTypeError1(1064, core->multinameToString(name));
+        case BKIND_VAR:
+        case BKIND_CONST: {
+            ScriptObject* v = isObjectAtom(base) ? objectOf(base)->getSlotObject(id) : nullptr;
+            if (v && (isSubtype(v->traits(), core->builtinTraits(BUILTIN_class)) ||
+                      isSubtype(v->traits(), core->builtinTraits(BUILTIN_function))))
+                return v->construct(argc, argv);
+            if (core->currentBugCompatibility()->isSet(0x2)) {
+                if (!v) toplevel->throwTypeError(1007);
+                return v->construct(argc, argv);
+            }
+            toplevel->throwTypeError1(1115, core->multinameToString(name));
+        }
+        case BKIND_GET:
+        case BKIND_GETSET: {
+            const Atom v = callGetter(vtable, id, base);
+            if (!isObjectAtom(v)) toplevel->throwTypeError(1007);
+            return objectOf(v)->construct(argc, argv);
+        }
+        case BKIND_SET:
+            toplevel->throwReferenceErrorTraits(1077, name, vtable->traits);
+        default: {
+            ScriptObject* receiver = isObjectAtom(base) ? objectOf(base) : toplevel->toPrototype(base);
+            argv[0] = receiver->toAtom();
+            const Atom v = receiver->getMultinameProperty(name);
+            if (!isObjectAtom(v)) toplevel->throwTypeError(1007);
+            return objectOf(v)->construct(argc, argv);
+        }
+    }
+}
+
+// ---- types
+
+bool acceptsUnchanged(Atom a, const Traits* t) {
+    const uint32_t code = t->builtinType;
+    return code < 32 && (AvmCore::typeAcceptanceMask(a) & (uint32_t(1) << code));
+}
+
+Atom coerceAtom(Toplevel* toplevel, Atom a, Traits* t) {
+    if (!t) return a;
+    AvmCore* core = toplevel->core();
+    switch (t->builtinType) {
+        case BUILTIN_boolean:
+            return AvmCore::booleanAtom(a);
+        case BUILTIN_int:
+            return core->intToAtom(AvmCore::integer(a));
+        case BUILTIN_number:
+            return core->numberAtom(a);
+        case BUILTIN_object:
+            return a == undefinedAtom ? nullObjectAtom : a;
+        case BUILTIN_string:
+            return isNullOrUndefined(a) ? nullStringAtom : core->string(a)->toAtom();
+        case BUILTIN_uint:
+            return core->uintToAtom(uint32_t(AvmCore::integer(a)));
+        default:
+            break;
+    }
+    if (isNullOrUndefined(a)) return t->builtinType == BUILTIN_void ? undefinedAtom : nullObjectAtom;
+    if (isSubtype(traitsOfValue(core, a), t)) return a;
+    coercionFailed(toplevel, a, t);
+}
+
+void coerceobj_obj(MethodEnv* env, ScriptObject* obj, Traits* t) {
+    if (!obj || !t || obj->traits()->isSubtypeOf(t)) return;
+    coercionFailed(toplevelOf(env), obj->toAtom(), t);
+}
+
+void coerceobj_atom(MethodEnv* env, Atom a, Traits* t) {
+    if (isNullOrUndefined(a) || !t) return;
+    if (isObjectAtom(a) && objectOf(a)->traits()->isSubtypeOf(t)) return;
+    coercionFailed(toplevelOf(env), a, t);
+}
+
+bool istype(Atom a, const Traits* t) {
+    if (!t) return true;
+    switch (AvmCore::istypeBuiltin(a, t->builtinType)) {
+        case AvmCore::kTypeTestYes:
+            return true;
+        case AvmCore::kTypeTestTraits:
+            return objectOf(a)->traits()->isSubtypeOf(t);
+        default:
+            return false;
+    }
+}
+
+Atom astype_late(MethodEnv* env, Atom value, Atom classAtom) {
+    Traits* itraits = toplevelOf(env)->toClassITraits(classAtom);
+    return istype(value, itraits) ? value : nullObjectAtom;
+}
+
+Atom instanceof(MethodEnv* env, Atom value, Atom type) { return toplevelOf(env)->instanceof(value, type); }
+
+Atom op_in(MethodEnv* env, Atom name, Atom obj) { return toplevelOf(env)->in(name, obj); }
+
+Atom op_applytype(MethodEnv* env, Atom factory, int32_t argc, Atom* argv) {
+    return toplevelOf(env)->applyType(factory, argc, argv);
+}
+
+// ---- errors
+
+void op_call_error(MethodEnv* env) { toplevelOf(env)->throwNotAFunction(); }
+
+void mop_rangeCheckFailed(MethodEnv* env) { toplevelOf(env)->throwRangeError(1506); }
+
+// ---- the + operator
+
+Atom op_add(AvmCore* core, Atom a, Atom b) {
+    if (atomIsIntptr(a) && atomIsIntptr(b)) {
+        const int64_t sum = atomGetIntptr(a) + atomGetIntptr(b);
+        return atomIsValidIntptrValue(sum) ? atomFromIntptr(sum) : core->allocDouble(double(sum));
+    }
+    if (atomIsNumber(a) && atomIsNumber(b)) return core->doubleToAtom(AvmCore::number_d(a) + AvmCore::number_d(b));
+    return addGeneral(core, a, b);
+}
+
+Atom op_add_a_aa(AvmCore* core, Atom a, Atom b) {
+    if (atomIsNumber(a) && atomIsNumber(b)) return core->doubleToAtom(AvmCore::number_d(a) + AvmCore::number_d(b));
+    if (isStringAtom(a) && isStringAtom(b))
+        return String::concat(core, static_cast<String*>(atomPtr(a)), static_cast<String*>(atomPtr(b)))->toAtom();
+    return addGeneral(core, a, b);
+}
+
+Atom op_add_a_ai(AvmCore* core, Atom a, int32_t b) {
+    if (atomIsNumber(a)) return core->doubleToAtom(AvmCore::number_d(a) + double(b));
+    return addGeneral(core, a, core->intToAtom(b));
+}
+
+Atom op_add_a_ia(AvmCore* core, int32_t a, Atom b) {
+    if (atomIsNumber(b)) return core->doubleToAtom(double(a) + AvmCore::number_d(b));
+    return addGeneral(core, core->intToAtom(a), b);
+}
+
+Atom op_add_a_ad(AvmCore* core, Atom a, double b) {
+    if (atomIsNumber(a)) return core->doubleToAtom(AvmCore::number_d(a) + b);
+    return addGeneral(core, a, core->doubleToAtom(b));
+}
+
+Atom op_add_a_da(AvmCore* core, Atom a, double b) {
+    if (atomIsNumber(a)) return core->doubleToAtom(b + AvmCore::number_d(a));
+    return addGeneral(core, core->doubleToAtom(b), a);
+}
+
+// ---- domain memory
+
+int32_t mop_lix8(const void* addr) { return loadRaw<int8_t>(addr); }
+int32_t mop_liz8(const void* addr) { return loadRaw<uint8_t>(addr); }
+int32_t mop_lix16(const void* addr) { return loadRaw<int16_t>(addr); }
+int32_t mop_liz16(const void* addr) { return loadRaw<uint16_t>(addr); }
+int32_t mop_li32(const void* addr) { return loadRaw<int32_t>(addr); }
+double mop_lf32(const void* addr) { return loadRaw<float>(addr); }
+double mop_lf64(const void* addr) { return loadRaw<double>(addr); }
+void mop_si8(void* addr, int32_t value) { storeRaw<uint8_t>(addr, uint8_t(value)); }
+void mop_si16(void* addr, int32_t value) { storeRaw<uint16_t>(addr, uint16_t(value)); }
+void mop_si32(void* addr, int32_t value) { storeRaw<int32_t>(addr, value); }
+double mop_sf32(void* addr, double value) {
+    const float f = float(value);
+    storeRaw<float>(addr, f);
+    return f;
+}
+double mop_sf64(void* addr, double value) {
+    storeRaw<double>(addr, value);
+    return value;
+}
+
+}  // namespace corvex
