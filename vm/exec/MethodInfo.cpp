@@ -5,6 +5,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
@@ -53,6 +54,12 @@ bool MethodInfo::setDeclarer(Traits* traits) {
     GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_declarer), traits);
     flags |= HAS_DECLARER;
     return true;
+}
+
+Traits* MethodInfo::declarerTraits() const {
+    if (!(m_declarer & 1)) return reinterpret_cast<Traits*>(m_declarer);
+    auto* chain = reinterpret_cast<const ScopeTypeChain*>(m_declarer & ~uintptr_t(1));
+    return chain ? chain->traits : nullptr;
 }
 
 void MethodInfo::setActivationTraits(Traits* traits) {
