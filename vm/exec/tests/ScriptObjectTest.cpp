@@ -5,93 +5,11 @@
 #include <vector>
 
 #include "vm/core/AtomHashtable.h"
-#include "vm/core/ClassClosure.h"
-#include "vm/core/VTable.h"
-#include "vm/core/tests/NativeTestVTable.h"
-#include "vm/exec/tests/TraitsBindingsFixture.h"
+#include "vm/core/MemoryObserver.h"
+#include "vm/exec/tests/ScriptObjectFixture.h"
 
 namespace corvex {
 namespace {
-
-// A function stand-in: answers a fixed value and remembers its receiver.
-class Callable : public ScriptObject {
-public:
-    Callable(VTable* vtable, Atom result) : ScriptObject(vtable, nullptr), result(result) {}
-    Atom call(int32_t argc, Atom* argv) override {
-        calls++;
-        receiver = argv[0];
-        lastArgc = argc;
-        return result;
-    }
-    Atom result;  // a primitive or an object kept alive elsewhere
-    Atom receiver = 0;
-    int32_t lastArgc = -1;
-    int calls = 0;
-};
-
-struct Collected : OwnedBlockVisitor {
-    void block(const void* owner, const void* b) override { blocks.push_back({owner, b}); }
-    std::vector<std::pair<const void*, const void*>> blocks;
-};
-
-class ScriptObjectTest : public TraitsBindingsTest {
-protected:
-    void SetUp() override {
-        TraitsBindingsTest::SetUp();
-        name("length");
-        name("Foo");
-        pool = finishPool();
-        makeBuiltins(pool);
-        sealedType = type(pool, object, {});
-        resolve(sealedType);
-        dynamicType = type(pool, object, {});
-        dynamicType->flags |= Traits::kDynamic;
-        resolve(dynamicType);
-    }
-
-    VTable* vtableOf(Traits* t) {
-        VTable* v = VTable::create(core, t, nullptr, holder->toplevel);
-        keeper->objects.push_back(v);
-        return v;
-    }
-    ScriptObject* make(Traits* t, ScriptObject* proto = nullptr) {
-        void* mem = gc->alloc(t->totalSize, ScriptObject::kAllocFlags);
-        ScriptObject* o = ::new (mem) ScriptObject(vtableOf(t), proto);
-        keep(o);
-        return o;
-    }
-    // A counted object that the root holds: a count keeps the reaper away from it.
-    void keep(ScriptObject* o) {
-        o->incrementRef();
-        keeper->objects.push_back(o);
-    }
-    ScriptObject* dyn(ScriptObject* proto = nullptr) { return make(dynamicType, proto); }
-    ScriptObject* sealed(ScriptObject* proto = nullptr) { return make(sealedType, proto); }
-    Callable* callable(Atom result) {
-        VTable* v = newNativeTestVTable(core, holder->toplevel, sizeof(Callable), "Callable");
-        Callable* c = new (gc.get(), Callable::kAllocFlags) Callable(v, result);
-        keep(c);
-        return c;
-    }
-    Atom key(const char* text) { return core->internStringLatin1(text)->toAtom(); }
-    Atom s(const char* text) { return str(text)->toAtom(); }
-    std::string textOf(Atom a) { return text(core->string(a)); }
-    template <class F>
-    CaughtError fails(F f) {
-        return catchScriptError(core, f);
-    }
-    Multiname publicName(const char* n) { return Multiname(core->getPublicNamespace(), core->internStringLatin1(n)); }
-
-    PoolObject* pool = nullptr;
-    Traits* sealedType = nullptr;
-    Traits* dynamicType = nullptr;
-};
-
-void expectError(const CaughtError& e, int32_t classNumber, int32_t id) {
-    EXPECT_TRUE(e.thrown);
-    EXPECT_EQ(e.classNumber, classNumber);
-    EXPECT_EQ(e.id, id);
-}
 
 // ---- dynamic properties
 
@@ -480,6 +398,69 @@ TEST_F(ScriptObjectTest, TablesHeldOutOfLine) {
     o->visitOwnedBlocks(blocks);
     ASSERT_EQ(blocks.blocks.size(), 1u);
     EXPECT_GT(o->bytesUsed(), t->totalSize);
+}
+
+// ---- life cycle
+
+// Records what the collector reports about new objects and their tables.
+struct Observer : MemoryObserver {
+    int kind() override { return 1; }
+    void onAllocation(const void*, size_t) override {}
+    void onDeallocation(const void*, size_t) override {}
+    void onNewObject(const void* object, uintptr_t typeWord) override { objects.push_back({object, typeWord}); }
+    void onTableResized(AtomHashtable*) override {}
+    void onTableAttached(const void* owner, AtomHashtable* table) override { tables.push_back({owner, table}); }
+    void onCategorizedAllocation(const void*, const char*, size_t) override {}
+    std::vector<std::pair<const void*, uintptr_t>> objects;
+    std::vector<std::pair<const void*, AtomHashtable*>> tables;
+};
+
+TEST_F(ScriptObjectTest, TheObserverHearsOfObjectsAndTables) {
+    Observer observer;
+    gc->setMemoryObserver(&observer);
+    ScriptObject* o = dyn();
+    ASSERT_FALSE(observer.objects.empty());
+    EXPECT_EQ(observer.objects.back().first, o);
+    EXPECT_EQ(observer.objects.back().second, reinterpret_cast<uintptr_t>(o->vtable()));
+    // The table comes with the first store, not with the object.
+    EXPECT_TRUE(observer.tables.empty());
+    o->getAtomProperty(key("nothing"));
+    EXPECT_TRUE(observer.tables.empty());
+    o->setAtomProperty(key("a"), oneIntAtom);
+    ASSERT_EQ(observer.tables.size(), 1u);
+    EXPECT_EQ(observer.tables[0].first, o);
+    EXPECT_EQ(observer.tables[0].second, o->getTable());
+
+    // With a capacity, a dynamic object's table is made at once, with room for it.
+    void* mem = gc->alloc(dynamicType->totalSize, ScriptObject::kAllocFlags);
+    ScriptObject* roomy = ::new (mem) ScriptObject(o->vtable(), nullptr, 40);
+    keep(roomy);
+    ASSERT_EQ(observer.tables.size(), 2u);
+    EXPECT_EQ(observer.tables[1].first, roomy);
+    EXPECT_GE(roomy->getTable()->capacity(), 80u);
+    EXPECT_TRUE(roomy->getTable()->hasDontEnumSupport());
+    // A sealed object has no table to make.
+    mem = gc->alloc(sealedType->totalSize, ScriptObject::kAllocFlags);
+    keep(::new (mem) ScriptObject(vtableOf(sealedType), nullptr, 40));
+    EXPECT_EQ(observer.tables.size(), 2u);
+    gc->setMemoryObserver(nullptr);
+}
+
+TEST_F(ScriptObjectTest, DestructionReleasesWhatTheObjectHolds) {
+    Traits* t = type(pool, object, {TraitSpec::slot(name("s"), name("String")), TraitSpec::slot(name("any"), 0)});
+    t->flags |= Traits::kDynamic;
+    TraitsBindings* b = resolve(t);
+    void* mem = gc->alloc(t->totalSize, ScriptObject::kAllocFlags);
+    ScriptObject* o = ::new (mem) ScriptObject(vtableOf(t), nullptr);
+    String* inSlot = str("in a slot");
+    String* inAtomSlot = str("in an atom slot");
+    String* inTable = str("in the table");
+    o->coerceAndSetSlot(bindingId(lookup(b, pool, "s")), inSlot->toAtom());
+    o->coerceAndSetSlot(bindingId(lookup(b, pool, "any")), inAtomSlot->toAtom());
+    o->setAtomProperty(key("t"), inTable->toAtom());
+    for (String* held : {inSlot, inAtomSlot, inTable}) EXPECT_EQ(held->refCount(), 1u);
+    delete o;
+    for (String* held : {inSlot, inAtomSlot, inTable}) EXPECT_EQ(held->refCount(), 0u);
 }
 
 }  // namespace
