@@ -42,7 +42,7 @@ MethodEnv* MethodEnv::create(GC* gc, MethodInfo* method, ScopeChain* scope) {
 }
 
 void MethodEnv::checkDeclarer() {
-    Traits* declarer = m_method->declarerTraits();
+    Traits* declarer = m_method->declaringTraitsOrScopeTraits();
     Traits* expected = vtable() ? vtable()->traits : nullptr;
     if (declarer == expected) return;
     AvmCore* c = core();

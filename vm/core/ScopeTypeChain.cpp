@@ -1,7 +1,9 @@
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "vm/core/ScopeChain.h"
+#include "vm/exec/FrameState.h"
 
 namespace corvex {
 
@@ -24,6 +26,19 @@ ScopeTypeChain* ScopeTypeChain::create(GC* gc, Traits* traits, const ScopeTypeCh
     if (append) e[j++] = reinterpret_cast<uintptr_t>(append);
     if (extra) e[j++] = reinterpret_cast<uintptr_t>(extra);
     return chain;
+}
+
+ScopeTypeChain* ScopeTypeChain::create(GC* gc, Traits* traits, const ScopeTypeChain* outer, const FrameState* state,
+                                       Traits* append, Traits* extra) {
+    std::vector<uintptr_t> scopes;
+    if (state) {
+        scopes.reserve(size_t(state->scopeDepth));
+        for (int32_t i = 0; i < state->scopeDepth; i++) {
+            const FrameValue& v = state->scopeValue(i);
+            scopes.push_back(reinterpret_cast<uintptr_t>(v.traits) | (v.isWith ? kWithFlag : 0));
+        }
+    }
+    return create(gc, traits, outer, scopes.data(), int32_t(scopes.size()), append, extra);
 }
 
 ScopeTypeChain* ScopeTypeChain::createFromTraitsArray(GC* gc, Traits* traits, Traits* const* list) {

@@ -112,6 +112,15 @@ Traits* Traits::newRuntimeTraits(Traits* templ, String* name, Namespace* ns, Tra
     return t;
 }
 
+Traits* Traits::newCatchTraits(Toplevel* toplevel, PoolObject* pool, const uint8_t* traitsPosition, String* name,
+                              Namespace* ns) {
+    Traits* t = newTraits(pool, nullptr, kPlainObjectSize, kPlainObjectSize, traitsPosition, TRAITSTYPE_CATCH);
+    t->flags |= kCatchOrSingleton;
+    t->setName(name, ns);
+    t->resolveSignatures(toplevel);
+    return t;
+}
+
 void Traits::initPrimarySupertypes() {
     if (m_base) {
         std::memcpy(m_supertypes, m_base->m_supertypes, kPrimaryDepth * sizeof(Traits*));

@@ -125,6 +125,10 @@ public:
     // instance size, slot offset and dynamic flag, the parameter type, and the given
     // name.
     static Traits* newRuntimeTraits(Traits* templ, String* name, Namespace* ns, Traits* base, Traits* parameter);
+    // The type of a catch block's scope object: one slot, named name in ns, of the type
+    // whose name index lies at traitsPosition. Resolved at once.
+    static Traits* newCatchTraits(Toplevel* toplevel, PoolObject* pool, const uint8_t* traitsPosition, String* name,
+                                  Namespace* ns);
 
     ~Traits() override;
     bool gcTrace(GC* gc, size_t cursor) override;

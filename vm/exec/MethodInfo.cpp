@@ -5,6 +5,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
@@ -44,6 +45,7 @@ bool MethodInfo::gcTrace(GC* gc, size_t) {
     gc->markItem(m_pool);
     gc->markItem(reinterpret_cast<void*>(m_declarer & ~uintptr_t(1)));
     gc->markItem(reinterpret_cast<void*>(m_activation & ~uintptr_t(1)));
+    gc->markItem(m_handlerTable);
     return false;
 }
 
@@ -65,12 +67,6 @@ bool MethodInfo::setDeclarer(Traits* traits) {
     return true;
 }
 
-Traits* MethodInfo::declarerTraits() const {
-    if (!(m_declarer & 1)) return reinterpret_cast<Traits*>(m_declarer);
-    auto* chain = reinterpret_cast<const ScopeTypeChain*>(m_declarer & ~uintptr_t(1));
-    return chain ? chain->traits : nullptr;
-}
-
 void MethodInfo::setActivationTraits(Traits* traits) {
     GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_activation), traits);
 }
@@ -86,6 +82,30 @@ void MethodInfo::setActivationScope(ScopeTypeChain* scope) {
 Traits* MethodInfo::activationTraits() const {
     if (ScopeTypeChain* scope = activationScope()) return scope->traits;
     return (m_activation & 1) ? nullptr : reinterpret_cast<Traits*>(m_activation);
+}
+
+void MethodInfo::setHandlerTable(ExceptionHandlerTable* table) {
+    GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_handlerTable), table);
+}
+
+ScopeTypeChain* MethodInfo::declaringScope() const {
+    if (ScopeTypeChain* scope = functionScope()) return scope;
+    Traits* declarer = declaringTraits();
+    return declarer ? declarer->declaringScope() : nullptr;
+}
+
+Traits* MethodInfo::declaringTraitsOrScopeTraits() const {
+    if (ScopeTypeChain* scope = functionScope()) return scope->traits;
+    return declaringTraits();
+}
+
+void MethodInfo::makeIntoFunction(Toplevel* toplevel, ScopeTypeChain* scope) {
+    if (isBound()) abcVerifyFailed(toplevel, 1107);
+    flags |= IS_FUNCTION;
+    resolveSignature(toplevel);
+    extraFlags |= BOUND;
+    GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_declarer), scope);
+    m_declarer |= 1;
 }
 
 String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {

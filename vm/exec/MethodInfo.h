@@ -12,10 +12,11 @@ namespace corvex {
 
 class AvmCore;
 class DebugAbcRecord;
+class ExceptionHandlerTable;
 class MethodDebugInfo;
 class MethodSignature;
-class PoolObject;
 class ScopeTypeChain;
+class PoolObject;
 class Toplevel;
 class String;
 class TextWriter;
@@ -93,9 +94,18 @@ public:
     // The declaring traits, or null. A function closure's scope chain is not one yet.
     Traits* declaringTraits() const { return (m_declarer & 1) ? nullptr : reinterpret_cast<Traits*>(m_declarer); }
     bool isBound() const { return extraFlags & BOUND; }
-    // The traits the declarer stands for: the declaring traits, or the traits of a
-    // function's declaring scope chain; null for none.
-    Traits* declarerTraits() const;
+    // The scope chain the method was bound to as a function closure, or null.
+    ScopeTypeChain* functionScope() const {
+        return (m_declarer & 1) ? reinterpret_cast<ScopeTypeChain*>(m_declarer & ~uintptr_t(1)) : nullptr;
+    }
+    // The static scope the method runs in: its function scope, or the declared scope of
+    // its declaring traits; null when not known yet.
+    ScopeTypeChain* declaringScope() const;
+    // A function closure's scope names the declaring type too.
+    Traits* declaringTraitsOrScopeTraits() const;
+    // Binds the method to a scope as a function closure; VerifyError 1107 when the
+    // method is bound already.
+    void makeIntoFunction(Toplevel* toplevel, ScopeTypeChain* scope);
     // The traits of the activation record its body needs, or null; once the activation's
     // scope is known, the traits of that scope chain.
     Traits* activationTraits() const;
@@ -105,6 +115,9 @@ public:
         return (m_activation & 1) ? reinterpret_cast<ScopeTypeChain*>(m_activation & ~uintptr_t(1)) : nullptr;
     }
     void setActivationScope(ScopeTypeChain* scope);
+    // The try regions of the body, parsed by the verifier; null without any.
+    ExceptionHandlerTable* handlerTable() const { return m_handlerTable; }
+    void setHandlerTable(ExceptionHandlerTable* table);
 
     // ---- what a debugger keeps of the method (neutral answers without a record)
     // The record at the method's id in its pool, or null.
@@ -168,6 +181,7 @@ private:
     // Traits, or (bit 0 set) a scope type chain; 0 or 1 for none.
     uintptr_t m_declarer = 0;
     uintptr_t m_activation = 0;
+    ExceptionHandlerTable* m_handlerTable = nullptr;
     int32_t m_methodId;
 };
 

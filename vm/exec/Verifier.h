@@ -1,0 +1,162 @@
+// The bytecode verifier: an abstract interpreter that proves a method body safe before it
+// first runs and hands every instruction, with the types known at that point, to a chain
+// of code writers.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/exec/CodeWriter.h"
+
+namespace corvex {
+
+class AbcEnv;
+class AvmCore;
+class Exception;
+class FrameState;
+class MethodInfo;
+class MethodSignature;
+class Multiname;
+class PoolObject;
+class RestArrayUseTracker;
+class ScopeTypeChain;
+class String;
+class Toplevel;
+class Traits;
+struct FrameValue;
+
+// What writers may ask the verifier while it feeds them.
+class VerifierInfo {
+public:
+    virtual ~VerifierInfo() {}
+    virtual const uint8_t* getTryFrom() = 0;
+    virtual const uint8_t* getTryTo() = 0;
+    // Whether a basic block starts at pc.
+    virtual bool hasFrameState(const uint8_t* pc) = 0;
+    virtual int32_t getBlockCount() = 0;
+    virtual bool hasReachableExceptions() = 0;
+    // The merged entry state of the block at pc, or null.
+    virtual FrameState* getFrameState(const uint8_t* pc) = 0;
+};
+
+class Verifier : public VerifierInfo {
+public:
+    static constexpr uint32_t kVerboseVerify = 0x20000000;
+
+    // abcEnv may be null while blocks get no environments of their own.
+    Verifier(MethodInfo* info, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv, bool forceVerbose = false);
+    ~Verifier() override;
+    Verifier(const Verifier&) = delete;
+    Verifier& operator=(const Verifier&) = delete;
+
+    // Both passes; returns when the body is valid, else raises a VerifyError. Before the
+    // error leaves, everything the verifier holds is released, so it may jump past the
+    // verifier's own frame.
+    void verify(CodeWriter* coder);
+
+    const uint8_t* getTryFrom() override { return tryFrom; }
+    const uint8_t* getTryTo() override { return tryTo; }
+    bool hasFrameState(const uint8_t* pc) override;
+    int32_t getBlockCount() override { return blockCount; }
+    bool hasReachableExceptions() override { return reachableExceptions; }
+    FrameState* getFrameState(const uint8_t* pc) override;
+
+    MethodInfo* method() const { return info; }
+    Toplevel* getToplevel() const { return toplevel; }
+    bool isVerbose() const { return verbose; }
+    // The traits printed in the verbose form of one chain entry.
+    void printScope(const char* title, const ScopeTypeChain* scope);
+
+private:
+    struct Operands {
+        uint32_t imm30 = 0;
+        uint32_t imm30b = 0;
+        int32_t imm24 = 0;
+        int32_t imm8 = 0;
+    };
+
+    // Both passes inside a try region; the raised error, or null when the body is valid.
+    Exception* runGuarded(CodeWriter* coder);
+    void runPasses(CodeWriter* coder);
+    void startPass();
+    void checkFrameSizes();
+    void parseExceptionHandlers();
+    void setupEntryState();
+    void loadBlock(FrameState* blockState);
+    const uint8_t* verifyBlock(const uint8_t* start);
+    // Applies one instruction's rule; true when it ended the block.
+    bool verifyInstruction(const uint8_t* pc, const uint8_t* nextpc, int opcode, const Operands& op);
+    // The instructions that name properties, scopes, calls and slots.
+    bool verifyNamedInstruction(const uint8_t* pc, int opcode, const Operands& op);
+    void addExceptionEdges(const uint8_t* pc);
+    void mergeIntoTarget(const uint8_t* from, const uint8_t* to, bool isExceptionEdge);
+    bool mergeStates(FrameState* target);
+    Traits* mergeTypes(Traits* a, Traits* b);
+    const uint8_t* branchTarget(const uint8_t* nextpc, int64_t offset);
+    void queue(FrameState* target);
+    void freeStates();
+    [[noreturn]] void verifyFailed(int32_t id, String* a1 = nullptr, String* a2 = nullptr, String* a3 = nullptr);
+    void rerunVerbose();
+
+    // ---- rule helpers
+    void checkStack(int32_t pop, int32_t push);
+    void checkLocal(uint32_t index);
+    void checkPoolIndex(uint32_t index, int32_t count);
+    void checkExactly(const FrameValue& v, Traits* t);
+    void coerce(int32_t index, Traits* t);
+    void nullCheck(int32_t index);
+    void setResult(int32_t index, Traits* t);
+    Traits* resolveType(uint32_t index);
+    int32_t readMultiname(uint32_t index, Multiname& m);
+    void checkRuntimeNameParts(const Multiname& m, int32_t above);
+    Traits* superCoercion(int32_t receiverIndex);
+    // The element type of an int, uint or Number vector indexed by a number under a
+    // public name; null otherwise.
+    Traits* vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index);
+    // The type a read of the name on t gives: a slot's type or a getter's return type.
+    Traits* readBindingType(Traits* t, const Multiname& m);
+    // In the emit pass, a read of the rest array that the tracker cleared: written as a
+    // read of the arguments. False when the read is an ordinary one.
+    bool readRestArgument(const uint8_t* pc, uint32_t multinameIndex, const Multiname& m, int32_t n);
+    void checkCallArgs(MethodInfo* callee, uint32_t argc);
+    Traits* checkEarlySlot(Traits* t, uint32_t slot);
+    Traits* globalScopeType(bool forSetter);
+    int32_t outerSize() const;
+    Traits* builtin(int32_t code) const;
+
+    // ---- verbose output
+    void printState(const char* label, const FrameState* s);
+    void printValue(const FrameValue& v);
+    void printSeparator();
+    void printOffsetLabel(const char* prefix, const uint8_t* pc, const FrameState* s);
+
+    AvmCore* core;
+    const uint8_t* codeStart = nullptr;
+    int32_t codeLength = 0;
+    const uint8_t* codeEnd = nullptr;
+    const uint8_t* tryFrom = nullptr;
+    const uint8_t* tryTo = nullptr;
+    MethodInfo* info;
+    MethodSignature* ms;
+    PoolObject* pool;
+    CodeWriter* coder = nullptr;
+    FrameState* worklist = nullptr;
+    Toplevel* toplevel;
+    AbcEnv* abcEnv;
+    ScopeTypeChain* declaringScope = nullptr;
+    // The block-state map: starts in ascending order and their states.
+    const uint8_t** blockStarts = nullptr;
+    FrameState** blockStates = nullptr;
+    int32_t blockCount = 0;
+    uint32_t blockCountGuard = 0;
+    int32_t blockCapacity = 0;
+    FrameState* state = nullptr;
+    bool emitPass = false;
+    bool reachableExceptions = false;
+    bool verbose;
+    EmptyWriter endOfPass1;
+    // Owned; made for every verification, enabled only for methods with a rest or
+    // arguments array.
+    RestArrayUseTracker* restTracker = nullptr;
+};
+
+}  // namespace corvex

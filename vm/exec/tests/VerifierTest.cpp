@@ -1,0 +1,769 @@
+// The verifier over small blocks of our own: valid bodies verify and feed the writer
+// chain in order, with the types merged where paths join; malformed bodies are refused
+// with their own VerifyError ids.
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vm/core/Domain.h"
+#include "vm/core/ExceptionHandlerTable.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/TextWriter.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/AbcParser.h"
+#include "vm/exec/CodeBuffer.h"
+#include "vm/exec/FrameState.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/NativeInitializer.h"
+#include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
+#include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/ToplevelVMTest.h"
+
+namespace corvex {
+namespace {
+
+using test::AbcWriter;
+using test::TraitsWriter;
+
+// Records the calls of the pass it is shown, with the types it is given.
+class Recorder : public EmptyWriter {
+public:
+    void write(const FrameState*, const uint8_t* pc, uint32_t op, Traits* t) override {
+        log("write", pc, op, t);
+    }
+    void writeWithOperand(const FrameState*, const uint8_t* pc, uint32_t op, uint32_t a, Traits* t) override {
+        log("operand", pc, op, t, " " + std::to_string(a));
+    }
+    void writeWithTwoOperands(const FrameState*, const uint8_t* pc, uint32_t op, uint32_t a, uint32_t b,
+                              Traits* t) override {
+        log("two", pc, op, t, " " + std::to_string(a) + " " + std::to_string(b));
+    }
+    void writeDirectCall(const FrameState*, const uint8_t* pc, uint32_t op, MethodInfo*, int32_t, uint32_t,
+                         Traits* t) override {
+        log("direct", pc, op, t);
+    }
+    void writeNullCheck(const FrameState*, uint32_t i) override { calls.push_back("nullcheck " + std::to_string(i)); }
+    void writeCoercion(const FrameState*, uint32_t i, Traits* t) override {
+        calls.push_back("coerce " + std::to_string(i) + " " + name(t));
+    }
+    void writePrologue(const FrameState*, const uint8_t* pc, VerifierInfo* v) override {
+        start = pc;
+        verifier = v;
+        calls.push_back("prologue");
+    }
+    // The verifier lives only as long as its verification: what it knows of the blocks
+    // is kept at the end of the pass.
+    void writeEpilogue(const FrameState* s) override {
+        calls.push_back("epilogue");
+        blocks.clear();
+        for (const uint8_t* p = start; p < s->pc; p++) {
+            if (FrameState* f = verifier->getFrameState(p))
+                blocks[int32_t(p - start)] = {std::vector<FrameValue>(f->values, f->values + f->frameSize),
+                                              f->scopeDepth, f->stackDepth, f->targetOfBackwardsBranch,
+                                              f->targetOfExceptionBranch};
+        }
+        blockCount = verifier->getBlockCount();
+        reachableExceptions = verifier->hasReachableExceptions();
+        tryFrom = verifier->getTryFrom() ? int32_t(verifier->getTryFrom() - start) : -1;
+        tryTo = verifier->getTryTo() ? int32_t(verifier->getTryTo() - start) : -1;
+    }
+    void beginBlock(const FrameState* s) override {
+        calls.push_back("begin " + std::to_string(s->pc - start));
+        blockLocals.push_back(s->scopeBase > 1 ? s->value(1) : FrameValue{});
+    }
+    void instructionVerified(const FrameState*, const uint8_t* pc, uint32_t op) override {
+        calls.push_back("verified " + std::to_string(pc - start) + " " + opcodeInfo[op].name);
+    }
+    void beforeInstruction(const FrameState*, const uint8_t* pc) override {
+        calls.push_back("before " + std::to_string(pc - start));
+    }
+    void cleanup() override { calls.push_back("cleanup"); }
+
+    static std::string name(const Traits* t) {
+        if (!t) return "*";
+        return t->name() ? std::string(StringUTF8Buffer(t->name()).c_str()) : "?";
+    }
+    void log(const char* what, const uint8_t* pc, uint32_t op, Traits* t, const std::string& extra = "") {
+        calls.push_back(std::string(what) + " " + std::to_string(pc - start) + " " + opcodeInfo[op].name + extra +
+                        (t ? " " + name(t) : ""));
+    }
+    // Only the calls of one kind, in order.
+    std::vector<std::string> only(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const std::string& c : calls)
+            if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+        return out;
+    }
+
+    struct Block {
+        std::vector<FrameValue> values;
+        int32_t scopeDepth, stackDepth;
+        bool backward, exception;
+    };
+    std::vector<std::string> calls;
+    std::vector<FrameValue> blockLocals;
+    std::map<int32_t, Block> blocks;
+    int32_t blockCount = -1, tryFrom = -1, tryTo = -1;
+    bool reachableExceptions = false;
+    const uint8_t* start = nullptr;
+    VerifierInfo* verifier = nullptr;
+};
+
+// A method body as a test describes it.
+struct Body {
+    std::vector<uint8_t> code;
+    uint32_t maxStack = 4, localCount = 3, initScopeDepth = 0, maxScopeDepth = 3;
+    std::vector<AbcWriter::Exception> exceptions;
+    uint8_t flags = 0;
+    std::vector<uint32_t> params;  // class indexes of the prelude (kAny for *)
+    std::vector<uint8_t> fooConstructor;  // a body for Foo's instance initializer
+};
+
+constexpr uint32_t kAny = ~0u;
+
+// The builtin classes the rules name, and three classes of our own.
+enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kArray, kFunction, kClass,
+                               kNamespace, kVectorInt, kFoo, kBar, kBaz, kClassCount };
+const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String", "Array",
+                                   "Function", "Class", "Namespace", "Vector$int", "Foo", "Bar", "Baz"};
+const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
+                                 BUILTIN_string, BUILTIN_array, BUILTIN_function, BUILTIN_class, BUILTIN_namespace,
+                                 BUILTIN_vectorInt};
+
+class VerifierTest : public ToplevelVMTest {
+protected:
+    // String 1 is "a"; multiname kQNameE names "e"; the prelude's class names follow,
+    // then a run-time name in the public namespace.
+    static constexpr uint32_t kStringA = 1;
+    static constexpr uint32_t kQNameE = 1;
+    static constexpr uint32_t kRuntimeName = 2 + kClassCount;
+    static constexpr uint32_t kQNameLength = kRuntimeName + 1;
+
+    // Reads a block of the prelude's classes, defined by one script whose initializer has
+    // the body; the initializer is the method verified. Extra methods (no body) follow it.
+    MethodInfo* load(const Body& body, int extraMethods = 0) {
+        AbcWriter w;
+        EXPECT_EQ(w.addString("a"), kStringA);
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        EXPECT_EQ(w.qname(pub, w.addString("e")), kQNameE);
+        std::vector<uint32_t> names;
+        for (const char* c : kClassNames) names.push_back(w.qname(pub, w.addString(c)));
+        EXPECT_EQ(w.addMultiname(0x1B, {w.addNamespaceSet({pub})}), kRuntimeName);
+        EXPECT_EQ(w.qname(pub, w.addString("length")), kQNameLength);
+        TraitsWriter defs;
+        for (uint32_t i = 0; i < kClassCount; i++) {
+            AbcWriter::Class c;
+            c.name = names[i];
+            c.super = i == kObject ? 0 : i == kBar ? names[kFoo] : names[kObject];
+            c.iinit = w.addMethod(AbcWriter::Method());
+            c.cinit = w.addMethod(AbcWriter::Method());
+            w.addClass(c);
+            defs.klass(names[i], i, i + 1);
+        }
+        AbcWriter::Method m;
+        m.flags = body.flags;
+        for (uint32_t p : body.params) m.params.push_back(p == kAny ? 0 : names[p]);
+        AbcWriter::Script script;
+        script.init = w.addMethod(m);
+        script.traits = defs.list();
+        w.addScript(script);
+        for (int i = 0; i < extraMethods; i++) w.addMethod(AbcWriter::Method());
+        AbcWriter::Body b;
+        b.method = script.init;
+        b.maxStack = body.maxStack;
+        b.localCount = body.localCount;
+        b.initScopeDepth = body.initScopeDepth;
+        b.maxScopeDepth = body.maxScopeDepth;
+        b.code = body.code;
+        b.exceptions = body.exceptions;
+        w.addBody(b);
+        if (!body.fooConstructor.empty()) {
+            AbcWriter::Body ctor;
+            ctor.method = 2 * kFoo;
+            ctor.maxStack = 2;
+            ctor.localCount = 1;
+            ctor.maxScopeDepth = 2;
+            ctor.code = body.fooConstructor;
+            w.addBody(ctor);
+        }
+
+        std::vector<uint8_t> bytes = w.finish();
+        // Types of an earlier block of the test must not become bases of this one's.
+        for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
+        Domain* domain = Domain::create(core, nullptr);
+        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
+        NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
+        Toplevel* toplevel = holder->toplevel;
+        PoolObject** out = &pool;
+        CaughtError e = catchScriptError(core, [&] {
+            *out = AbcParser::decodeAbc(core, code, toplevel, domain, &natives, 0);
+        });
+        EXPECT_FALSE(e.thrown) << e.id;
+        if (e.thrown) return nullptr;
+        for (uint32_t i = 0; i < sizeof kBuiltinCodes / sizeof kBuiltinCodes[0]; i++) {
+            Traits* t = itraits(i);
+            t->builtinType = uint8_t(kBuiltinCodes[i]);
+            core->setBuiltinTraits(kBuiltinCodes[i], t);
+        }
+        for (int32_t code : {int32_t(BUILTIN_null), int32_t(BUILTIN_void)}) {
+            Traits* t = Traits::newTraits(core, pool, nullptr, 32, 0, nullptr, TRAITSTYPE_SINGLETON);
+            t->builtinType = uint8_t(code);
+            t->flags |= Traits::kCatchOrSingleton;
+            t->setName(core->internStringLatin1(code == BUILTIN_null ? "null" : "void"), core->getPublicNamespace());
+            core->setBuiltinTraits(code, t);
+        }
+        return pool->scripts.get(0)->init();
+    }
+    Traits* itraits(uint32_t i) { return pool->classes.get(i)->itraits(); }
+
+    // The VerifyError id, 0 when the body verified.
+    int32_t verify(MethodInfo* m, CodeWriter* chain = nullptr) {
+        if (!m) return -1;
+        EmptyWriter empty;
+        CodeWriter* c = chain ? chain : &empty;
+        Toplevel* toplevel = holder->toplevel;
+        CaughtError e = catchScriptError(core, [&] {
+            m->resolveSignature(toplevel);
+            Verifier v(m, m->getMethodSignature(), toplevel, nullptr);
+            v.verify(c);
+        });
+        if (!e.thrown) return 0;
+        EXPECT_EQ(e.classNumber, Toplevel::kVerifyErrorClass) << e.message;
+        lastMessage = e.message;
+        return e.id;
+    }
+    int32_t verify(const Body& body, CodeWriter* chain = nullptr) { return verify(load(body), chain); }
+
+    PoolObject* pool = nullptr;
+    std::string lastMessage;
+};
+
+// ---- valid bodies
+
+TEST_F(VerifierTest, StraightLineCodeFeedsThePass2ChainInOrder) {
+    Body b;
+    // getlocal0 pushscope pushbyte 1 pushbyte 2 add_i pop returnvoid
+    b.code = {0xD0, 0x30, 0x24, 0x01, 0x24, 0x02, 0xC5, 0x29, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    const std::vector<std::string> expected = {
+        "prologue",
+        "before 0", "write 0 getlocal0", "verified 0 getlocal0",
+        "before 1", "operand 1 pushscope 3", "verified 1 pushscope",
+        "before 2", "write 2 pushbyte int", "verified 2 pushbyte",
+        "before 4", "write 4 pushbyte int", "verified 4 pushbyte",
+        "before 6", "coerce 6 int", "coerce 7 int", "write 6 add_i", "verified 6 add_i",
+        "before 7", "write 7 pop", "verified 7 pop",
+        "before 8", "write 8 returnvoid", "verified 8 returnvoid",
+        "epilogue",
+    };
+    EXPECT_EQ(r.calls, expected);
+    EXPECT_EQ(r.blockCount, 0);
+}
+
+TEST_F(VerifierTest, BranchesMergeTypesAtTheirTarget) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> thenValue, elseValue;
+        uint32_t expected;  // class index, kAny for *
+        bool notNull;
+    };
+    const std::vector<uint8_t> aString = {0x2C, kStringA, 0x85}, aNull = {0x20, 0x02},
+                               anInt = {0x24, 0x07, 0x02};
+    const Case cases[] = {
+        {"String and null", aString, aNull, kString, false},
+        {"String and String", aString, aString, kString, true},
+        {"int and null", anInt, aNull, kAny, false},
+        {"int and int", anInt, anInt, kInt, true},
+        {"int and String", anInt, aString, kObject, true},
+    };
+    for (const Case& k : cases) {
+        // pushtrue iffalse ELSE; <then> setlocal1 jump END; ELSE: <else> setlocal1;
+        // END: getlocal1 pop returnvoid
+        Body b;
+        b.code = {0x26, 0x12, 0, 0, 0};
+        b.code.insert(b.code.end(), k.thenValue.begin(), k.thenValue.end());
+        b.code.insert(b.code.end(), {0xD5, 0x10, 0, 0, 0});
+        const size_t elseAt = b.code.size();
+        b.code.insert(b.code.end(), k.elseValue.begin(), k.elseValue.end());
+        b.code.push_back(0xD5);
+        const size_t endAt = b.code.size();
+        b.code.insert(b.code.end(), {0xD1, 0x29, 0x47});
+        b.code[2] = uint8_t(elseAt - 5);
+        const size_t jumpEnd = 5 + k.thenValue.size() + 5;
+        b.code[jumpEnd - 3] = uint8_t(endAt - jumpEnd);
+        Recorder r;
+        ASSERT_EQ(verify(b, &r), 0) << k.what;
+        ASSERT_EQ(r.blocks.count(int32_t(endAt)), 1u) << k.what;
+        const FrameValue& local = r.blocks[int32_t(endAt)].values[1];
+        Traits* want = k.expected == kAny ? nullptr : itraits(k.expected);
+        EXPECT_EQ(local.traits, want) << k.what;
+        EXPECT_EQ(bool(local.notNull), k.notNull) << k.what;
+    }
+}
+
+TEST_F(VerifierTest, SubclassesMergeToTheirNearestCommonBase) {
+    // Locals 1 and 2 are Bar and Baz parameters, which merge to Object.
+    Body b;
+    b.params = {kBar, kBaz};
+    b.localCount = 4;
+    // pushtrue iffalse L; getlocal1 setlocal3 jump E; L: getlocal2 setlocal3; E: returnvoid
+    b.code = {0x26, 0x12, 6, 0, 0, 0xD1, 0xD7, 0x10, 2, 0, 0, 0xD2, 0xD7, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    ASSERT_EQ(r.blocks.count(13), 1u);
+    EXPECT_EQ(r.blocks[13].values[3].traits, itraits(kObject));
+    EXPECT_EQ(r.blocks[13].values[1].traits, itraits(kBar));
+}
+
+TEST_F(VerifierTest, ExceptionHandlerTargetsStartWithTheCaughtValue) {
+    Body b;
+    // 0 getlocal0 1 pushscope 2 pushbyte 1 4 coerce_s 5 pop 6 returnvoid
+    // 7 (target) newcatch 0 9 pop 10 pop 11 returnvoid
+    b.code = {0xD0, 0x30, 0x24, 0x01, 0x85, 0x29, 0x47, 0x5A, 0x00, 0x29, 0x29, 0x47};
+    b.exceptions = {{2, 6, 7, 0, kQNameE}};
+    Recorder r;
+    MethodInfo* m = load(b);
+    ASSERT_EQ(verify(m, &r), 0);
+    EXPECT_TRUE(r.reachableExceptions);
+    EXPECT_EQ(r.tryFrom, 2);
+    EXPECT_EQ(r.tryTo, 6);
+    ASSERT_EQ(r.blocks.count(7), 1u);
+    EXPECT_TRUE(r.blocks[7].exception);
+    EXPECT_EQ(r.blocks[7].stackDepth, 1);
+    EXPECT_EQ(r.blocks[7].scopeDepth, 0);
+    ExceptionHandlerTable* table = m->handlerTable();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->exception_count, 1);
+    Traits* scope = table->exceptions[0].scopeTraits;
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(scope->kind, TRAITSTYPE_CATCH);
+    EXPECT_EQ(r.only("write 7"), std::vector<std::string>{"write 7 newcatch e"});
+    // A second verification reuses the table.
+    ASSERT_EQ(verify(m), 0);
+    EXPECT_EQ(m->handlerTable(), table);
+}
+
+TEST_F(VerifierTest, BodyStartingWithLabelMayBranchBackToItsStart) {
+    Body b;
+    // 0 label 1 pushfalse 2 iftrue -6 (to 0) 6 returnvoid
+    b.code = {0x09, 0x27, 0x11, 0xFA, 0xFF, 0xFF, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    ASSERT_EQ(r.blocks.count(0), 1u);
+    EXPECT_TRUE(r.blocks[0].backward);
+    EXPECT_EQ(r.calls.front(), "prologue");
+    EXPECT_EQ(r.calls[1], "begin 0");
+}
+
+TEST_F(VerifierTest, RulesHandTheWritersTypesAndFusedForms) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        std::vector<std::string> writes;  // calls starting with "write"/"operand"/"two"
+    };
+    const Case cases[] = {
+        {"add of a non-null String and an int is a String", {0x2C, kStringA, 0x24, 1, 0xA0, 0x29, 0x47},
+         {"write 0 pushstring String", "write 2 pushbyte int", "write 4 add String", "write 5 pop",
+          "write 6 returnvoid"}},
+        {"add of an int and a Number is a Number", {0x24, 1, 0x28, 0xA0, 0x29, 0x47},
+         {"write 0 pushbyte int", "write 2 pushnan Number", "write 3 add Number", "write 4 pop",
+          "write 5 returnvoid"}},
+        {"add of two untyped values is an Object", {0x20, 0x82, 0x20, 0x82, 0xA0, 0x29, 0x47},
+         {"write 0 pushnull null", "write 1 coerce_a", "write 2 pushnull null", "write 3 coerce_a",
+          "write 4 add Object", "write 5 pop", "write 6 returnvoid"}},
+        {"li8 before sxi8 is written as lix8", {0x24, 0, 0x35, 0x51, 0x29, 0x47},
+         {"write 0 pushbyte int", "write 2 lix8", "write 3 sxi8", "write 4 pop", "write 5 returnvoid"}},
+        {"jump carries its offset", {0x10, 0, 0, 0, 0x47},
+         {"operand 0 jump 0"}},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = k.code;
+        Recorder r;
+        ASSERT_EQ(verify(b, &r), 0) << k.what;
+        std::vector<std::string> writes;
+        for (const std::string& c : r.calls)
+            if (c.rfind("write ", 0) == 0 || c.rfind("operand ", 0) == 0 || c.rfind("two ", 0) == 0)
+                writes.push_back(c);
+        if (k.writes.size() == 1)
+            writes.resize(1);
+        EXPECT_EQ(writes, k.writes) << k.what;
+    }
+}
+
+TEST_F(VerifierTest, AstypeOfAValueAlreadyOfTheClassEmitsNothing) {
+    Body b;
+    b.params = {kBar};
+    // getlocal1 astype Foo pop getlocal1 astype Baz pop returnvoid
+    const uint32_t foo = 2 + kFoo, baz = 2 + kBaz;  // multinames: e, then the classes
+    b.code = {0xD1, 0x86, uint8_t(foo), 0x29, 0xD1, 0x86, uint8_t(baz), 0x29, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    EXPECT_EQ(r.only("write 1"), std::vector<std::string>{});
+    EXPECT_EQ(r.only("write 5"), std::vector<std::string>{"write 5 astype Baz"});
+}
+
+TEST_F(VerifierTest, NewClassRecordsTheScopesOfTheClass) {
+    Body b;
+    // getlocal0 pushscope getscopeobject 0 getslot 1 (Object$) dup pushscope
+    // newclass Foo pop popscope popscope returnvoid
+    b.code = {0xD0, 0x30, 0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, uint8_t(kFoo), 0x29, 0x1D, 0x1D, 0x47};
+    MethodInfo* m = load(b);
+    ASSERT_EQ(verify(m), 0);
+    Traits* fooClass = pool->classes.get(kFoo);
+    ScopeTypeChain* scope = fooClass->declaringScope();
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(scope->size, 2);
+    EXPECT_EQ(scope->fullsize, 3);
+    EXPECT_EQ(scope->entryTraits(0), pool->scripts.get(0));
+    EXPECT_EQ(scope->entryTraits(1), pool->classes.get(kObject));
+    EXPECT_EQ(scope->entryTraits(2), fooClass);
+    ScopeTypeChain* instanceScope = itraits(kFoo)->declaringScope();
+    ASSERT_NE(instanceScope, nullptr);
+    EXPECT_EQ(instanceScope->size, 3);
+    EXPECT_EQ(instanceScope->entryTraits(2), fooClass);
+    // The same definition again computes equal scopes.
+    ASSERT_EQ(verify(m), 0);
+    EXPECT_EQ(fooClass->declaringScope(), scope);
+}
+
+TEST_F(VerifierTest, MethodsOfAClassSeeTheScopeItWasMadeIn) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int32_t id;
+    };
+    const Case cases[] = {
+        // getlocal0 pushscope getouterscope 2 (Foo$) pop getglobalscope pop popscope returnvoid
+        {"the outer scopes and the instance", {0xD0, 0x30, 0x67, 0x02, 0x29, 0x64, 0x29, 0x1D, 0x47}, 0},
+        {"an outer scope past the chain", {0x67, 0x03, 0x29, 0x47}, 1019},
+        // pushnull coerce_a pushscope: the scope the class expects is its instance
+        {"an untyped first scope", {0x20, 0x82, 0x30, 0x1D, 0x47}, 1058},
+        // findpropstrict e needs no local scope
+        {"a lookup through the outer scopes", {0x5D, kQNameE, 0x29, 0x47}, 0},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        // The script creates Foo: getlocal0 pushscope getscopeobject 0 getslot 1 (Object$)
+        // dup pushscope newclass Foo pop popscope popscope returnvoid
+        b.code = {0xD0, 0x30, 0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, uint8_t(kFoo), 0x29, 0x1D, 0x1D, 0x47};
+        b.fooConstructor = k.code;
+        MethodInfo* script = load(b);
+        MethodInfo* ctor = pool->methods.get(2 * kFoo);
+        ASSERT_EQ(verify(script), 0) << k.what;
+        EXPECT_EQ(verify(ctor), k.id) << k.what << ": " << lastMessage;
+        Recorder r;
+        if (k.id == 0) {
+            ASSERT_EQ(verify(ctor, &r), 0);
+            if (k.code[0] == 0xD0) {
+                EXPECT_EQ(r.only("operand 2 "), std::vector<std::string>{"operand 2 getouterscope 2 Foo$"});
+            }
+        }
+    }
+}
+
+TEST_F(VerifierTest, NewClassNeedsItsBaseClassAsInnermostScope) {
+    Body b;
+    // getlocal0 pushscope getscopeobject 0 getslot 1 (Object$) newclass Bar pop popscope returnvoid
+    b.code = {0xD0, 0x30, 0x65, 0x00, 0x6C, 0x01, 0x58, uint8_t(kBar), 0x29, 0x1D, 0x47};
+    EXPECT_EQ(verify(b), 1107);
+    // With no scope at all.
+    b.code = {0x20, 0x58, uint8_t(kFoo), 0x29, 0x47};
+    EXPECT_EQ(verify(b), 1107);
+    // One class made in two different scopes.
+    const uint8_t foo = uint8_t(kFoo);
+    b.code = {0xD0, 0x30, 0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, foo, 0x29,
+              0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, foo, 0x29, 0x1D, 0x1D, 0x1D, 0x47};
+    EXPECT_EQ(verify(b), 1107);
+}
+
+TEST_F(VerifierTest, NewFunctionBindsTheFunctionToItsScope) {
+    Body b;
+    // getlocal0 pushscope newfunction <m> pop popscope returnvoid; m follows the
+    // initializers of the classes and of the script.
+    const uint32_t fn = 2 * kClassCount + 1;
+    b.code = {0xD0, 0x30, 0x40, uint8_t(fn), 0x29, 0x1D, 0x47};
+    MethodInfo* m = load(b, 1);
+    ASSERT_EQ(verify(m), 0);
+    MethodInfo* function = pool->methods.get(fn);
+    EXPECT_TRUE(function->flags & MethodInfo::IS_FUNCTION);
+    ScopeTypeChain* scope = function->declaringScope();
+    ASSERT_NE(scope, nullptr);
+    EXPECT_EQ(scope->size, 1);
+    EXPECT_EQ(scope->entryTraits(0), pool->scripts.get(0));
+    EXPECT_EQ(scope->traits, itraits(kFunction));
+}
+
+TEST_F(VerifierTest, LoopStatesWidenUntilTheyHold) {
+    Body b;
+    // 0 pushbyte 0 2 setlocal1 3 L: label 4 getlocal1 5 pop 6 pushstring "a" 8 setlocal1
+    // 9 pushfalse 10 iftrue L 14 returnvoid
+    b.code = {0x24, 0x00, 0xD5, 0x09, 0xD1, 0x29, 0x2C, kStringA, 0xD5, 0x27, 0x11, 0xF5, 0xFF, 0xFF, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    ASSERT_EQ(r.blocks.count(3), 1u);
+    EXPECT_EQ(r.blocks[3].values[1].traits, itraits(kObject));
+    EXPECT_TRUE(r.blocks[3].values[1].notNull);
+    EXPECT_TRUE(r.blocks[3].backward);
+}
+
+TEST_F(VerifierTest, BlockVerifiedAcrossANewTargetIsVerifiedAgain) {
+    StringBuilder sb(gc.get());
+    core->console.setSink(&sb);
+    core->config.verbose = Verifier::kVerboseVerify;
+    Body b;
+    // 0 jump R; 4 L: label; 5 jump T; 9 R: nop 10 nop 11 nop 12 T: nop 13 pushfalse
+    // 14 iftrue L; 18 returnvoid
+    b.code = {0x10, 0x05, 0, 0, 0x09, 0x10, 0x03, 0, 0, 0x02, 0x02, 0x02, 0x02, 0x27, 0x11, 0xF2, 0xFF, 0xFF, 0x47};
+    Recorder r;
+    const int32_t id = verify(b, &r);
+    core->config.verbose = 0;
+    core->console.setSink(nullptr);
+    ASSERT_EQ(id, 0);
+    std::vector<int32_t> starts;
+    for (const auto& entry : r.blocks) starts.push_back(entry.first);
+    EXPECT_EQ(starts, (std::vector<int32_t>{4, 9, 12}));
+    // Block R ends where T starts, which is seen again when T begins.
+    EXPECT_EQ(r.only("before 12").size(), 2u);
+    EXPECT_EQ(r.only("begin"), (std::vector<std::string>{"begin 4", "begin 9", "begin 12"}));
+    const std::string trace = sb.c_str();
+    EXPECT_NE(trace.find("RE-QUEUE B9:\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("MERGE FIRST B12:"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("\nverify "), std::string::npos) << trace;
+}
+
+TEST_F(VerifierTest, CallsAndSlotsCheckTheirOperands) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int32_t id;
+        uint8_t flags = 0;
+    };
+    const uint8_t extra = uint8_t(2 * kClassCount + 1);
+    const Case cases[] = {
+        {"constructsuper with no arguments", {0xD0, 0x49, 0x00, 0x47}, 0},
+        {"constructsuper with one too many", {0xD0, 0x24, 0x01, 0x49, 0x01, 0x47}, 1063},
+        {"callstatic of a method of the block", {0xD0, 0x44, extra, 0x00, 0x29, 0x47}, 0},
+        {"callstatic past the methods", {0xD0, 0x44, 0x7F, 0x00, 0x29, 0x47}, 1107},
+        {"callstatic with too many arguments", {0xD0, 0x24, 0x01, 0x44, extra, 0x01, 0x29, 0x47}, 1063},
+        {"getglobalslot of the global's class slot", {0xD0, 0x30, 0x6E, 0x01, 0x29, 0x1D, 0x47}, 0},
+        {"getglobalslot past the slots", {0xD0, 0x30, 0x6E, 0x7F, 0x29, 0x1D, 0x47}, 1026},
+        {"setglobalslot with no scope", {0x20, 0x6F, 0x01, 0x47}, 1114},
+        {"newobject with a name that is no String", {0x24, 1, 0x24, 1, 0x55, 0x01, 0x29, 0x47}, 1058},
+        {"newobject with a String name", {0x2C, kStringA, 0x24, 1, 0x55, 0x01, 0x29, 0x47}, 0},
+        {"nextname with an untyped index", {0x20, 0x20, 0x1E, 0x29, 0x47}, 1058},
+        {"dxns with its flag", {0x06, kStringA, 0x47}, 0, 0x40},
+        {"newactivation with its flag", {0x57, 0x29, 0x47}, 0, 0x02},
+        {"callproperty with its receiver", {0xD0, 0x46, kQNameE, 0x00, 0x29, 0x47}, 0},
+        {"callproperty short of arguments", {0xD0, 0x46, kQNameE, 0x01, 0x29, 0x47}, 1024},
+        {"setproperty with name and value", {0xD0, 0x24, 1, 0x61, kQNameE, 0x47}, 0},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = k.code;
+        b.flags = k.flags;
+        EXPECT_EQ(verify(load(b, 1)), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+TEST_F(VerifierTest, NewActivationRecordsTheActivationScope) {
+    Body b;
+    b.flags = MethodInfo::NEED_ACTIVATION;
+    b.code = {0x57, 0x29, 0x47};
+    MethodInfo* m = load(b);
+    ASSERT_NE(m, nullptr);
+    Traits* activation = m->activationTraits();
+    ASSERT_NE(activation, nullptr);
+    Recorder r;
+    ASSERT_EQ(verify(m, &r), 0);
+    ASSERT_NE(m->activationScope(), nullptr);
+    EXPECT_EQ(m->activationTraits(), activation);
+    EXPECT_EQ(activation->declaringScope(), m->activationScope());
+    EXPECT_EQ(m->activationScope()->traits, activation);
+    EXPECT_EQ(r.only("write 0").size(), 1u);
+}
+
+TEST_F(VerifierTest, NumericIndexesIntoTypedVectorsUseTheElementType) {
+    Body b;
+    b.params = {kVectorInt, kInt};
+    b.localCount = 4;
+    // getlocal1 getlocal2 getproperty [rt] pop; getlocal1 getlocal2 pushnull setproperty [rt];
+    // getlocal1 pushnull getproperty [rt] pop; returnvoid
+    const uint8_t rt = uint8_t(kRuntimeName);
+    b.code = {0xD1, 0xD2, 0x66, rt, 0x29, 0xD1, 0xD2, 0x20, 0x61, rt, 0xD1, 0x20, 0x66, rt, 0x29, 0x47};
+    Recorder r;
+    ASSERT_EQ(verify(b, &r), 0);
+    const std::string rts = std::to_string(kRuntimeName);
+    EXPECT_EQ(r.only("two"), (std::vector<std::string>{"two 2 getproperty " + rts + " 2 int",
+                                                       "two 8 setproperty " + rts + " 3",
+                                                       "two 12 getproperty " + rts + " 2"}));
+    // The stored value is converted to the element type; the receiver is checked once.
+    EXPECT_EQ(r.only("coerce"), std::vector<std::string>{"coerce 9 int"});
+    EXPECT_EQ(r.only("nullcheck"), (std::vector<std::string>{"nullcheck 7", "nullcheck 7", "nullcheck 7"}));
+}
+
+TEST_F(VerifierTest, RestArrayReadOnlyByLengthAndIndexIsNotBuilt) {
+    const uint8_t length = uint8_t(kQNameLength), rt = uint8_t(kRuntimeName);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        bool lazy;
+    };
+    const Case cases[] = {
+        // getlocal1 getproperty length pop; getlocal1 pushbyte 0 getproperty [rt] pop; returnvoid
+        {"length and an element", {0xD1, 0x66, length, 0x29, 0xD1, 0x24, 0x00, 0x66, rt, 0x29, 0x47}, true},
+        // getlocal1 setlocal2 returnvoid
+        {"the array stored elsewhere", {0xD1, 0xD6, 0x47}, false},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.flags = MethodInfo::NEED_REST;
+        b.code = k.code;
+        MethodInfo* m = load(b);
+        Recorder r;
+        ASSERT_EQ(verify(m, &r), 0) << k.what;
+        EXPECT_EQ(bool(m->flags & MethodInfo::LAZY_REST), k.lazy) << k.what;
+        if (k.lazy) {
+            EXPECT_EQ(r.only("write 1 "), std::vector<std::string>{"write 1 restargc"}) << k.what;
+            EXPECT_EQ(r.only("operand 7 "), std::vector<std::string>{"operand 7 restarg " + std::to_string(rt)})
+                << k.what;
+        }
+    }
+}
+
+// ---- malformed bodies
+
+TEST_F(VerifierTest, MalformedBodiesAreRefusedWithTheirIds) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        int32_t id;
+        uint32_t maxStack = 4, maxScopeDepth = 3;
+        uint8_t flags = 0;
+    };
+    const Case cases[] = {
+        {"falls off the end", {0x24, 1, 0x29}, 1020},
+        {"last instruction cut", {0x2C}, 1012},
+        {"illegal opcode", {0x00, 0x47}, 1011},
+        {"removed opcode", {0x24, 1, 0x22, 0x47}, 1011},
+        {"stack underflow", {0x29, 0x47}, 1024},
+        {"stack overflow", {0x24, 1, 0x24, 1, 0x47}, 1023, 1},
+        {"scope underflow", {0x1D, 0x47}, 1018},
+        {"scope overflow", {0xD0, 0x30, 0xD0, 0x30, 0x47}, 1017, 4, 1},
+        {"bad local index", {0x62, 0x05, 0x29, 0x47}, 1025},
+        {"setlocal out of range", {0x24, 1, 0xD7, 0x47}, 1025},
+        {"branch out of the code", {0x10, 0x64, 0, 0, 0x47}, 1021},
+        {"branch before the code", {0x10, 0xF0, 0xFF, 0xFF, 0x47}, 1021},
+        {"backward branch to no block", {0x02, 0x10, 0xFB, 0xFF, 0xFF}, 1021},
+        {"branch into an instruction", {0x27, 0x11, 0x01, 0, 0, 0x24, 0x47, 0x29, 0x47}, 1021},
+        {"stack depths differ at a join", {0x27, 0x11, 0x02, 0, 0, 0x24, 1, 0x47}, 1030},
+        {"scope depths differ at a join", {0x27, 0x11, 0x02, 0, 0, 0xD0, 0x30, 0x47}, 1031},
+        {"with and plain scope at a join",
+         {0xD0, 0x30, 0x27, 0x11, 0x03, 0, 0, 0x1D, 0xD0, 0x1C, 0x1D, 0x47}, 1068},
+        {"lookupswitch on an untyped value", {0x20, 0x1B, 0x08, 0, 0, 0x00, 0x08, 0, 0, 0x47}, 1058},
+        {"lookupswitch table past the code", {0x24, 0, 0x1B, 0x05, 0, 0, 0x03, 0x05, 0}, 1012},
+        {"hasnext2 with one register twice", {0x32, 0x01, 0x01, 0x29, 0x47}, 1124},
+        {"getscopeobject beyond the scopes", {0x65, 0x00, 0x29, 0x47}, 1019},
+        {"getouterscope without an outer scope", {0x67, 0x00, 0x29, 0x47}, 1019},
+        {"getglobalscope with no scope", {0x64, 0x29, 0x47}, 1019},
+        {"newcatch without handlers", {0x5A, 0x00, 0x29, 0x47}, 1107},
+        {"pushstring of string 0", {0x2C, 0x00, 0x29, 0x47}, 1032},
+        {"pushint past the pool", {0x2D, 0x01, 0x29, 0x47}, 1032},
+        {"operand of 2^30", {0x62, 0x80, 0x80, 0x80, 0x80, 0x04, 0x29, 0x47}, 1107},
+        {"newactivation without its flag", {0x57, 0x29, 0x47}, 1113},
+        {"dxns without its flag", {0x06, kStringA, 0x47}, 1015},
+        {"newfunction past the methods", {0x40, 0x7F, 0x29, 0x47}, 1027},
+        {"newclass past the classes", {0x20, 0x58, 0x7F, 0x29, 0x47}, 1060},
+        {"getslot on an untyped value", {0x20, 0x82, 0x6C, 0x01, 0x29, 0x47}, 1051},
+        {"getslot of slot 0", {0xD0, 0x6C, 0x00, 0x29, 0x47}, 1026},
+        {"callmethod of dispatch id 0", {0xD0, 0x43, 0x00, 0x00, 0x29, 0x47}, 1072},
+        {"callmethod on a known type", {0xD0, 0x43, 0x01, 0x00, 0x29, 0x47}, 1051},
+        {"findpropstrict with no scope", {0x5D, kQNameE, 0x29, 0x47}, 1013},
+        {"coerce to an unknown multiname", {0x20, 0x80, 0x7F, 0x29, 0x47}, 1032},
+        {"getsuper reads through the base type", {0xD0, 0x04, kQNameE, 0x29, 0x47}, 0},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = k.code;
+        b.maxStack = k.maxStack;
+        b.maxScopeDepth = k.maxScopeDepth;
+        b.flags = k.flags;
+        EXPECT_EQ(verify(b), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+TEST_F(VerifierTest, BadExceptionRangesAreRefused) {
+    struct Case {
+        const char* what;
+        AbcWriter::Exception handler;
+        int32_t id;
+    };
+    // 0 pushbyte 1 2 pop 3 returnvoid 4 pop 5 returnvoid
+    const Case cases[] = {
+        {"target inside its own range", {0, 4, 3, 0, 0}, 1054},
+        {"from after to", {3, 2, 4, 0, 0}, 1054},
+        {"target past the code", {0, 2, 6, 0, 0}, 1054},
+        {"target equal to the end of the range", {0, 4, 4, 0, 0}, 0},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = {0x24, 0x01, 0x29, 0x47, 0x29, 0x47};
+        b.exceptions = {k.handler};
+        EXPECT_EQ(verify(b), k.id) << k.what << ": " << lastMessage;
+    }
+}
+
+// Messages carry their arguments only while a debugger is attached.
+alignas(16) char gDebuggerStandIn[16];
+
+TEST_F(VerifierTest, MessagesNameWhatFailed) {
+    struct Case {
+        std::vector<uint8_t> code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{0x27, 0x11, 0x02, 0, 0, 0x24, 1, 0x47}, "Error #1030: Stack depth is unbalanced. 1 != 0."},
+        {{0x20, 0x1B, 0x08, 0, 0, 0x00, 0x08, 0, 0, 0x47}, "Error #1058: Illegal operand type: null must be int."},
+        {{0x62, 0x05, 0x29, 0x47}, "Error #1025: An invalid register 5 was accessed."},
+    };
+    for (const Case& k : cases) {
+        Body b;
+        b.code = k.code;
+        MethodInfo* m = load(b);
+        core->debugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
+        verify(m);
+        core->debugger = nullptr;
+        EXPECT_EQ(lastMessage, k.message);
+    }
+}
+
+TEST_F(VerifierTest, FailedVerificationIsTracedOnTheConsole) {
+    StringBuilder sb(gc.get());
+    core->console.setSink(&sb);
+    Body b;
+    b.code = {0x24, 0x01, 0x29, 0x29, 0x47};
+    EXPECT_EQ(verify(b), 1024);
+    core->console.setSink(nullptr);
+    const std::string trace = sb.c_str();
+    EXPECT_NE(trace.find("\ntypecheck "), std::string::npos) << trace;
+    EXPECT_NE(trace.find("  2:pop\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("(int[I])"), std::string::npos) << trace;
+}
+
+TEST_F(VerifierTest, MethodWithoutBodyIsNotImplemented) {
+    Body b;
+    b.code = {0x47};
+    MethodInfo* m = load(b, 1);
+    ASSERT_NE(m, nullptr);
+    MethodInfo* bodiless = pool->methods.get(pool->methods.length() - 1);
+    bodiless->setDeclarer(pool->scripts.get(0));
+    EXPECT_EQ(verify(bodiless), 1001);
+}
+
+}  // namespace
+}  // namespace corvex
