@@ -12,7 +12,9 @@
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/DomainMgr.h"
+#include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
@@ -446,6 +448,7 @@ void AbcParser::parseMethodInfos() {
     const uint32_t n = readSectionCount(p, "method_count=");
     checkCount(p, n ? n : 1);
     pool->methods.ensureCapacity(n ? n : 1);
+    if (m_core->debugger) pool->methodDebugInfos.insert(0, 0, n);
     const bool keepNames = m_core->config.methodNames;
     if (keepNames) pool->methodNames.ensureCapacity(n ? n : 1);
     const uint8_t* first = p;
@@ -841,6 +844,7 @@ void AbcParser::parseMethodBodies() {
         if (Traits* declarer = method->declaringTraits(); declarer && declarer->isInterface())
             fail(1122, method->getMethodName());
         if (method->bodyPosition) fail(1121, method->getMethodName());
+        if (m_core->debugger) recordForDebugger(method, localCount, codeLength, maxScopeDepth, initScopeDepth);
         method->bodyPosition = bodyPosition;
 
         const uint8_t* traitsPosition = p;
@@ -855,6 +859,18 @@ void AbcParser::parseMethodBodies() {
         }
     }
     m_pos = p;
+}
+
+// A body whose locals could never fit a frame cannot run, so it gets no record rather
+// than a name table of that size.
+void AbcParser::recordForDebugger(MethodInfo* method, uint32_t localCount, uint32_t codeLength,
+                                  uint32_t maxScopeDepth, uint32_t initScopeDepth) {
+    GCList<MethodDebugInfo*>& records = m_pool->methodDebugInfos;
+    const uint32_t id = uint32_t(method->methodId());
+    if (localCount >= uint32_t(MethodSignature::kFrameSizeLimit) || id >= records.length()) return;
+    const uintptr_t record = reinterpret_cast<uintptr_t>(MethodDebugInfo::create(
+        m_core, int32_t(localCount), int32_t(codeLength), int32_t(maxScopeDepth) - int32_t(initScopeDepth)));
+    records.splice(id, 1, 1, &record);
 }
 
 Traits* AbcParser::parseTraits(const uint8_t*& p, uint16_t sizeofInstance, uint16_t offsetofSlots, Traits* base,

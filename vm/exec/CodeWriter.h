@@ -39,7 +39,9 @@ public:
     // Verification failed: release what was built.
     virtual void cleanup();
 
-    CodeWriter* const next;
+    // Not fixed: the verifier puts the writers it embeds in front of a new chain for
+    // its second pass.
+    CodeWriter* next;
 };
 
 // The end of a chain: does nothing with anything.

@@ -5,9 +5,11 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
+#include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/RecentObjectCache.h"
 #include "vm/exec/PoolObject.h"
@@ -18,6 +20,14 @@ MethodInfo* MethodInfo::create(GC* gc, int32_t methodId, PoolObject* pool, const
                                uint8_t abcFlags, const NativeMethodInfo* native) {
     return ::new (gc->alloc(sizeof(MethodInfo), kAllocFlags))
         MethodInfo(gc, methodId, pool, infoPosition, abcFlags, native);
+}
+
+MethodInfo* MethodInfo::createInitializer(Traits* traits) {
+    GC* gc = GC::getGC(traits);
+    MethodInfo* m = create(gc, -1, traits->pool(), nullptr, 0, nullptr);
+    m->flags |= RESOLVED;
+    GC::writeBarrier(gc, m, reinterpret_cast<void**>(&m->m_declarer), traits);
+    return m;
 }
 
 MethodInfo::MethodInfo(GC* gc, int32_t methodId, PoolObject* pool, const uint8_t* infoPosition, uint8_t abcFlags,
@@ -59,6 +69,19 @@ void MethodInfo::setActivationTraits(Traits* traits) {
     GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_activation), traits);
 }
 
+// The tagged word is stored whole: the collector finds the chain from the untagged
+// address, as the tracer marks it.
+void MethodInfo::setActivationScope(ScopeTypeChain* scope) {
+    GC* gc = m_pool->core->getGC();
+    GC::writeBarrier(gc, this, reinterpret_cast<void**>(&m_activation), scope);
+    if (scope) m_activation |= 1;
+}
+
+Traits* MethodInfo::activationTraits() const {
+    if (ScopeTypeChain* scope = activationScope()) return scope->traits;
+    return (m_activation & 1) ? nullptr : reinterpret_cast<Traits*>(m_activation);
+}
+
 String* MethodInfo::buildMethodName(Traits* declarer, bool includeAll) const {
     AvmCore* core = m_pool->core;
     String* result = nullptr;
@@ -92,11 +115,12 @@ bool MethodInfo::isInitializer() const {
     return declarer && declarer->init() == this;
 }
 
-// No debugger keeps code lengths here, so the estimate counts the parameters only.
+// The code counts only where a debugger recorded its length.
 int32_t MethodInfo::bytesUsed() const {
     const uint8_t* p = m_infoPosition;
     const uint32_t paramCount = p ? readU32(p) : 0;
-    return int32_t(112 + 16 * int64_t(paramCount));
+    const MethodDebugInfo* debug = debugInfo();
+    return int32_t(112 + 16 * int64_t(paramCount) + (debug ? debug->codeLength : 0));
 }
 
 void MethodInfo::print(TextWriter& w) const {

@@ -6,12 +6,16 @@
 #include <cstdint>
 
 #include "gc/GC.h"
+#include "vm/core/Atom.h"
 
 namespace corvex {
 
 class AvmCore;
+class DebugAbcRecord;
+class MethodDebugInfo;
 class MethodSignature;
 class PoolObject;
+class ScopeTypeChain;
 class Toplevel;
 class String;
 class TextWriter;
@@ -62,6 +66,10 @@ public:
     // byte and, for a native method, the entry the native tables give it.
     static MethodInfo* create(GC* gc, int32_t methodId, PoolObject* pool, const uint8_t* infoPosition,
                               uint8_t abcFlags, const NativeMethodInfo* native);
+    // The init method the machine makes for a traits that needs one and has none: no
+    // method_info, id -1, declared by the traits, in their pool, its signature resolved
+    // (it has none to parse).
+    static MethodInfo* createInitializer(Traits* traits);
     ~MethodInfo() override {}
     bool gcTrace(GC* gc, size_t cursor) override;
 
@@ -85,9 +93,42 @@ public:
     // The declaring traits, or null. A function closure's scope chain is not one yet.
     Traits* declaringTraits() const { return (m_declarer & 1) ? nullptr : reinterpret_cast<Traits*>(m_declarer); }
     bool isBound() const { return extraFlags & BOUND; }
-    // The traits of the activation record its body needs, or null.
-    Traits* activationTraits() const { return (m_activation & 1) ? nullptr : reinterpret_cast<Traits*>(m_activation); }
+    // The traits of the activation record its body needs, or null; once the activation's
+    // scope is known, the traits of that scope chain.
+    Traits* activationTraits() const;
     void setActivationTraits(Traits* traits);
+    // The activation's scope chain, or null while only its traits are known.
+    ScopeTypeChain* activationScope() const {
+        return (m_activation & 1) ? reinterpret_cast<ScopeTypeChain*>(m_activation & ~uintptr_t(1)) : nullptr;
+    }
+    void setActivationScope(ScopeTypeChain* scope);
+
+    // ---- what a debugger keeps of the method (neutral answers without a record)
+    // The record at the method's id in its pool, or null.
+    MethodDebugInfo* debugInfo() const;
+    DebugAbcRecord* sourceFile() const;
+    void setSourceFile(DebugAbcRecord* file);
+    int32_t firstSourceLine() const;
+    int32_t lastSourceLine() const;
+    int32_t firstLinePosition() const;
+    void widenLineRange(int32_t line, int32_t position);
+    // The name of local slot i, or "undefined".
+    String* localName(int32_t i) const;
+    // The name of register i counted after the parameters, or "undefined".
+    String* registerName(int32_t i);
+    // The first name given to a slot stays.
+    void setLocalName(int32_t i, String* name);
+
+    // ---- locals of a running frame as atoms, for the debugger
+    // A frame is one 8-byte slot per local. Compiled code (JIT_IMPL) keeps each local in
+    // its native form, described by one slot-kind byte per local in slotTypes
+    // (SlotKind: atom, string, namespace, object, int, uint, boolean, number); other
+    // frames hold atoms, which are copied as they are.
+    Atom boxOneLocal(const void* frame, int32_t index, const uint8_t* slotTypes) const;
+    void boxLocals(const void* frame, int32_t first, const uint8_t* slotTypes, Atom* out, int32_t outIndex,
+                   int32_t count) const;
+    void unboxLocals(const Atom* in, int32_t inIndex, const uint8_t* slotTypes, void* frame, int32_t first,
+                     int32_t count) const;
 
     // Parses the signature from the block: types resolved, defaults read, frame sizes
     // taken from the body. Faults are VerifyErrors through the toplevel; without one

@@ -17,6 +17,8 @@ class MethodSignature : public CachedObject {
 public:
     static constexpr uint32_t kAllocFlags =
         GCAllocFlags::Zero | GCAllocFlags::ContainsPointers | GCAllocFlags::Finalized | GCAllocFlags::ExactlyTraced;
+    // A frame of this many slots or more is refused by the verifier: such a body never runs.
+    static constexpr int32_t kFrameSizeLimit = 0x8000000;
 
     // Room for the receiver and paramCount types, and defaultRoom defaults (none set yet).
     static MethodSignature* create(GC* gc, int32_t paramCount, int32_t defaultRoom);

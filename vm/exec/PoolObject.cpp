@@ -84,6 +84,7 @@ PoolObject::PoolObject(AvmCore* c, CodeBuffer* codeBuffer, const uint8_t* start,
       classes(c->getGC(), 4),
       scripts(c->getGC(), 4),
       methods(c->getGC(), 4),
+      methodDebugInfos(c->getGC(), 4),
       methodNames(c->getGC(), 4),
       api(apiVersion),
       verboseFlags(c->config.verbose) {
@@ -104,6 +105,7 @@ PoolObject::~PoolObject() {
     classes.destroy();
     scripts.destroy();
     methods.destroy();
+    methodDebugInfos.destroy();
     releaseCounted(code);
     code = nullptr;
     strings = nullptr;
@@ -117,6 +119,7 @@ bool PoolObject::gcTrace(GC* gc, size_t) {
     classes.gcTrace(gc);
     scripts.gcTrace(gc);
     methods.gcTrace(gc);
+    methodDebugInfos.gcTrace(gc);
     gc->markItem(domain);
     gc->markItem(precomputedMultinames);
     gc->markItem(privateNamedTraits);

@@ -17,6 +17,7 @@ namespace corvex {
 class AvmCore;
 class CodeBuffer;
 class Domain;
+class MethodDebugInfo;
 class MethodInfo;
 class Namespace;
 class NamespaceSet;
@@ -177,6 +178,8 @@ public:
     GCList<Traits*> classes;
     GCList<Traits*> scripts;
     GCList<MethodInfo*> methods;
+    // One debugger record per method id, filled only while a debugger is attached.
+    GCList<MethodDebugInfo*> methodDebugInfos;
     DataList<int32_t> methodNames;
     int32_t api;
     int32_t methodIdBase = -1;
