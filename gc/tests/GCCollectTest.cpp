@@ -392,7 +392,7 @@ struct CountingObserver : corvex::MemoryObserver {
     void onAllocation(const void*, size_t size) override { allocated += size; }
     void onDeallocation(const void*, size_t size) override { released += size; }
     void onNewObject(const void*, uintptr_t) override {}
-    void onTableResized(corvex::AtomHashtable*) override {}
+    void onTableResized(const void*) override {}
     void onTableAttached(const void*, corvex::AtomHashtable*) override {}
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
     size_t allocated = 0, released = 0;

@@ -4,30 +4,15 @@
 #include <cstring>
 
 #include "gc/FixedMalloc.h"
+#include "vm/builtins/ByteArray.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
-#include "vm/core/ExceptionFrame.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/Toplevel.h"
 
 namespace corvex {
 
 namespace {
-
-// Runs f and returns what it threw, or null. The concrete stream's read or write may
-// throw (a full socket, a byte array that cannot grow); callers that hold a buffer of
-// their own catch here, release it, and pass the exception on.
-template <class F>
-Exception* catchException(AvmCore* core, F f) {
-    ExceptionFrame frame;
-    frame.beginTry(core);
-    if (fsetjmp(frame.jmpbuf) == 0) {
-        f();
-        frame.endTry();
-        return nullptr;
-    }
-    frame.beginCatch();
-    return core->exceptionInFlight;
-}
 
 constexpr uint32_t kMaxUTFLength = 0xFFFF;
 
@@ -98,6 +83,16 @@ String* DataInput::readMultiByte(uint32_t length, String* charSet) {
     return t->decodeCodePage(t->codePageForCharset(charSet), length, this);
 }
 
+void DataInput::readBytes(ByteArray* target, uint32_t offset, uint32_t length) {
+    uint32_t count = length ? length : available();
+    checkEOF(count);
+    uint64_t end = uint64_t(offset) + count;
+    if (end > 0xFFFFFFFFu) toplevel()->throwRangeError(2006);
+    if (end >= target->getLength()) target->setLength(uint32_t(end), false);
+    // The bytes land in the target's own storage, never in bytes it borrows.
+    if (count) read(target->writableBytes() + offset, count);
+}
+
 // ---- writing
 
 void DataOutput::writeBoolean(bool value) { writeU8(value ? 1 : 0); }
@@ -147,6 +142,17 @@ void DataOutput::writeUTF8(String* value, bool withLength) {
     }
     if (tooLong) t->throwRangeError(2006);
     if (failed) t->core()->throwException(failed);
+}
+
+void DataOutput::writeBytes(ByteArray* source, uint32_t offset, uint32_t length) {
+    uint32_t n = source->getLength();
+    if (offset > n) offset = n;
+    uint32_t rest = n - offset;
+    if (length == 0) length = rest;
+    if (length > rest) toplevel()->throwRangeError(2006);
+    // A byte array written into itself may move its bytes while this runs: the write
+    // copies inside its resize scope, while the old block still exists.
+    if (length) write(source->readableBytes() + offset, length);
 }
 
 void DataOutput::writeMultiByte(String* value, String* charSet) {

@@ -13,6 +13,7 @@
 
 namespace corvex {
 
+class ByteArray;
 class String;
 class Toplevel;
 
@@ -62,6 +63,9 @@ public:
     String* readUTF();
     // length bytes in the code page the toplevel gives for charSet.
     String* readMultiByte(uint32_t length, String* charSet);
+    // length bytes (0: all that are available) into target at offset, lengthening the
+    // target when they reach its end; RangeError 2006 when offset + length passes 2^32.
+    void readBytes(ByteArray* target, uint32_t offset, uint32_t length);
 };
 
 class DataOutput : public virtual DataIOBase {
@@ -84,6 +88,9 @@ public:
     void writeUTFBytes(String* value);
     // value encoded in the code page the toplevel gives for charSet.
     void writeMultiByte(String* value, String* charSet);
+    // length bytes of source from offset (clamped to its length; a length of 0 means
+    // the rest); RangeError 2006 when fewer lie past offset.
+    void writeBytes(ByteArray* source, uint32_t offset, uint32_t length);
 
 private:
     void writeUTF8(String* value, bool withLength);

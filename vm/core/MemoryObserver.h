@@ -19,7 +19,9 @@ public:
     virtual void onAllocation(const void* item, size_t size) = 0;
     virtual void onDeallocation(const void* item, size_t size) = 0;
     virtual void onNewObject(const void* object, uintptr_t typeWord) = 0;
-    virtual void onTableResized(AtomHashtable* table) = 0;
+    // A table was rehashed, or a byte array's storage was reallocated or released: the
+    // subject's size changed (an observer that wants the size asks the subject).
+    virtual void onTableResized(const void* subject) = 0;
     virtual void onTableAttached(const void* owner, AtomHashtable* table) = 0;
     virtual void onCategorizedAllocation(const void* object, const char* category, size_t size) = 0;
     virtual ~MemoryObserver() {}

@@ -98,7 +98,7 @@ public:
     void onAllocation(const void* item, size_t size) override;
     void onDeallocation(const void* item, size_t size) override;
     void onNewObject(const void* object, uintptr_t typeWord) override;
-    void onTableResized(AtomHashtable*) override {}
+    void onTableResized(const void*) override {}
     void onTableAttached(const void*, AtomHashtable*) override {}
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
 

@@ -9,6 +9,7 @@
 
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
+#include "vm/builtins/ByteArray.h"
 #include "vm/core/DataIO.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
@@ -334,6 +335,86 @@ TEST_F(DataIOTest, TheBaseToplevelKnowsNoCodePages) {
     EXPECT_EQ(s.readMultiByte(2, str("utf-8"))->length(), 0);
     s.writeMultiByte(str("xy"), str("utf-8"));
     EXPECT_EQ(s.bytes.size(), 2u);
+}
+
+// ---- byte ranges
+
+std::vector<uint8_t> contents(ByteArray& a) {
+    const uint8_t* d = a.readableBytes();
+    return d ? std::vector<uint8_t>(d, d + a.getLength()) : std::vector<uint8_t>();
+}
+
+TEST_F(DataIOTest, ReadBytesFillsAndLengthensTheTargetArray) {
+    MemoryStream s(toplevel(), {1, 2, 3, 4, 5});
+    ByteArray target(toplevel());
+    s.readBytes(&target, 0, 0);  // 0: everything available
+    EXPECT_EQ(contents(target), (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(target.position, 0u);
+    EXPECT_EQ(s.available(), 0u);
+
+    MemoryStream t(toplevel(), {7, 8, 9});
+    t.readBytes(&target, 4, 2);  // overlaps the end: lengthened to offset + count
+    EXPECT_EQ(contents(target), (std::vector<uint8_t>{1, 2, 3, 4, 7, 8}));
+    t.readBytes(&target, 9, 0);  // past the end: the gap reads as zero
+    EXPECT_EQ(contents(target), (std::vector<uint8_t>{1, 2, 3, 4, 7, 8, 0, 0, 0, 9}));
+
+    MemoryStream u(toplevel(), {1, 2});
+    expectError(catchScriptError(core, [&] { u.readBytes(&target, 0, 3); }), Toplevel::kEOFErrorClass, 2030);
+    expectError(catchScriptError(core, [&] { u.readBytes(&target, 0xFFFFFFFFu, 2); }), Toplevel::kRangeErrorClass,
+                2006);
+    EXPECT_EQ(u.available(), 2u);
+    EXPECT_EQ(target.getLength(), 10u);
+}
+
+TEST_F(DataIOTest, ReadBytesIntoBorrowedBytesCopiesThemFirst) {
+    uint8_t* owner = static_cast<uint8_t*>(gc->alloc(8, GCAllocFlags::Zero));
+    ByteArray target(toplevel());
+    target.wrapForeignBytes(owner, owner, 8);
+    MemoryStream s(toplevel(), {0xFF, 0xFF});
+    s.readBytes(&target, 2, 2);
+    EXPECT_EQ(contents(target), (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(owner, owner + 8), std::vector<uint8_t>(8, 0));
+}
+
+TEST_F(DataIOTest, WriteBytesTakesARangeOfTheSourceArray) {
+    ByteArray source(toplevel());
+    for (uint8_t b : {10, 11, 12, 13}) source.writeU8(b);
+    struct Case {
+        uint32_t offset, length;
+        std::vector<uint8_t> written;
+        bool rangeError;
+    } cases[] = {
+        {0, 0, {10, 11, 12, 13}, false}, {1, 2, {11, 12}, false}, {3, 0, {13}, false},
+        {4, 0, {}, false},               {9, 0, {}, false},       {9, 1, {}, true},
+        {2, 3, {}, true},
+    };
+    for (const Case& c : cases) {
+        MemoryStream s(toplevel());
+        CaughtError e = catchScriptError(core, [&] { s.writeBytes(&source, c.offset, c.length); });
+        if (c.rangeError) expectError(e, Toplevel::kRangeErrorClass, 2006);
+        else EXPECT_FALSE(e.thrown);
+        EXPECT_EQ(s.bytes, c.written) << c.offset << " " << c.length;
+    }
+}
+
+TEST_F(DataIOTest, AByteArrayWrittenIntoItselfGrowsFromItsOldBytes) {
+    ByteArray a(toplevel());
+    std::vector<uint8_t> expected;
+    for (uint32_t i = 0; i < 3000; i++) {
+        a.writeU8(uint8_t(i));
+        expected.push_back(uint8_t(i));
+    }
+    // Doubling passes the capacity: the bytes move while they are being copied.
+    a.writeBytes(&a, 0, 0);
+    expected.insert(expected.end(), expected.begin(), expected.end());
+    EXPECT_EQ(a.capacity(), 8192u);
+    EXPECT_EQ(contents(a), expected);
+    // And read back into itself, overlapping.
+    a.position = 0;
+    a.readBytes(&a, 2, 100);
+    EXPECT_EQ(a.readableBytes()[2], 0);
+    EXPECT_EQ(a.readableBytes()[101], 99);
+    EXPECT_EQ(a.position, 100u);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct Quiet : MemoryObserver {
     void onAllocation(const void*, size_t) override {}
     void onDeallocation(const void*, size_t) override {}
     void onNewObject(const void*, uintptr_t) override {}
-    void onTableResized(AtomHashtable*) override {}
+    void onTableResized(const void*) override {}
     void onTableAttached(const void*, AtomHashtable*) override {}
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
 };

@@ -408,7 +408,7 @@ struct Observer : MemoryObserver {
     void onAllocation(const void*, size_t) override {}
     void onDeallocation(const void*, size_t) override {}
     void onNewObject(const void* object, uintptr_t typeWord) override { objects.push_back({object, typeWord}); }
-    void onTableResized(AtomHashtable*) override {}
+    void onTableResized(const void*) override {}
     void onTableAttached(const void* owner, AtomHashtable* table) override { tables.push_back({owner, table}); }
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
     std::vector<std::pair<const void*, uintptr_t>> objects;
