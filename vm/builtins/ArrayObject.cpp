@@ -108,7 +108,7 @@ void ArrayObject::completeConstruction(bool inArrayFrame) {
     if (MemoryObserver* o = gc()->getMemoryObserver()) {
         ObserverBlockVisitor visitor(o);
         visitOwnedBlocks(visitor);
-        o->onTableResized(nullptr);
+        o->onTableResized(this);
     }
 }
 

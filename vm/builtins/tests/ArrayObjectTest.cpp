@@ -745,7 +745,7 @@ TEST_F(ArrayObjectTest, EarlySizeQueryIsAnsweredAfterConstruction) {
         }
         void onDeallocation(const void*, size_t) override {}
         void onNewObject(const void*, uintptr_t) override {}
-        void onTableResized(AtomHashtable*) override { sizeChanges++; }
+        void onTableResized(const void* subject) override { resized.push_back(subject); }
         void onTableAttached(const void* owner, AtomHashtable* block) override {
             blocks.push_back({owner, static_cast<const void*>(block)});
         }
@@ -753,7 +753,7 @@ TEST_F(ArrayObjectTest, EarlySizeQueryIsAnsweredAfterConstruction) {
         const ScriptObject* watched = nullptr;
         bool asked = false;
         size_t earlySize = 99;
-        int sizeChanges = 0;
+        std::vector<const void*> resized;
         std::vector<std::pair<const void*, const void*>> blocks;
     } observer;
     gc->setMemoryObserver(&observer);
@@ -761,7 +761,7 @@ TEST_F(ArrayObjectTest, EarlySizeQueryIsAnsweredAfterConstruction) {
     gc->setMemoryObserver(nullptr);
     EXPECT_TRUE(observer.asked);
     EXPECT_EQ(observer.earlySize, 0u);
-    EXPECT_EQ(observer.sizeChanges, 1);
+    EXPECT_EQ(observer.resized, std::vector<const void*>{a});
     ASSERT_FALSE(observer.blocks.empty());
     EXPECT_EQ(observer.blocks[0].first, a);
     EXPECT_GT(a->bytesUsed(), sizeof(ArrayObject) + 100 * sizeof(Atom));

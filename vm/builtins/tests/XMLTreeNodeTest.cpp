@@ -23,7 +23,7 @@ public:
         releasedBytes += size;
     }
     void onNewObject(const void*, uintptr_t) override {}
-    void onTableResized(AtomHashtable*) override {}
+    void onTableResized(const void*) override {}
     void onTableAttached(const void*, AtomHashtable*) override {}
     void onCategorizedAllocation(const void* object, const char* category, size_t size) override {
         categories.emplace_back(category);
