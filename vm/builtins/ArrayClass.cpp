@@ -6,7 +6,7 @@
 
 namespace corvex {
 
-ArrayClass::ArrayClass(VTable* cvtable) : ClassClosure(cvtable) {
+ArrayClass::ArrayClass(VTable* cvtable) : ClassClosure(cvtable, createSimpleInstance) {
     ClassClosure* object = toplevel() ? toplevel()->objectClass() : nullptr;
     setPrototype(ArrayObject::create(cvtable->ivtable, object ? object->prototypePtr() : nullptr, 0, false));
 }

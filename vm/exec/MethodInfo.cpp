@@ -65,6 +65,12 @@ bool MethodInfo::setDeclarer(Traits* traits) {
     return true;
 }
 
+Traits* MethodInfo::declarerTraits() const {
+    if (!(m_declarer & 1)) return reinterpret_cast<Traits*>(m_declarer);
+    auto* chain = reinterpret_cast<const ScopeTypeChain*>(m_declarer & ~uintptr_t(1));
+    return chain ? chain->traits : nullptr;
+}
+
 void MethodInfo::setActivationTraits(Traits* traits) {
     GC::writeBarrier(m_pool->core->getGC(), this, reinterpret_cast<void**>(&m_activation), traits);
 }

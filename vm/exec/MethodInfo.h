@@ -93,6 +93,9 @@ public:
     // The declaring traits, or null. A function closure's scope chain is not one yet.
     Traits* declaringTraits() const { return (m_declarer & 1) ? nullptr : reinterpret_cast<Traits*>(m_declarer); }
     bool isBound() const { return extraFlags & BOUND; }
+    // The traits the declarer stands for: the declaring traits, or the traits of a
+    // function's declaring scope chain; null for none.
+    Traits* declarerTraits() const;
     // The traits of the activation record its body needs, or null; once the activation's
     // scope is known, the traits of that scope chain.
     Traits* activationTraits() const;

@@ -586,6 +586,30 @@ TEST_F(ArrayObjectTest, ClassMakesArraysAndInstances) {
     EXPECT_EQ(sealed->getDenseStart(), 0);
 }
 
+// Class objects pick the array creators by their instance type.
+TEST_F(ArrayObjectTest, ClassObjectsChooseTheArrayCreators) {
+    EXPECT_EQ(arrayClass->createInstanceProc(), &ArrayClass::createSimpleInstance);
+    auto classFor = [&](VTable* ivtable) {
+        VTable* cvt = keep(newNativeTestVTable(core, holder->toplevel, uint16_t(sizeof(ClassClosure)), "Sub$"));
+        cvt->ivtable = ivtable;
+        return keep(::new (ClassClosure::allocClassObject(cvt, sizeof(ClassClosure)))
+                        ClassClosure(cvt, ArrayClass::createSubclassInstance));
+    };
+    EXPECT_EQ(classFor(subclassVT)->createInstanceProc(), &ArrayClass::createSubclassInstance);
+    // Content of the newest version: ordinary storage for sealed subclasses too.
+    ASSERT_TRUE(core->currentBugCompatibility()->isSet(BugCompatibility::kSealedArraySubclassStorage));
+    ClassClosure* sealed = classFor(sealedVT);
+    EXPECT_EQ(sealed->createInstanceProc(), &ArrayClass::createSubclassInstance);
+    ArrayObject* a = keep(sealed->createInstanceProc()(sealed)->asArrayObject());
+    EXPECT_EQ(a->getDenseStart(), ArrayObject::kSealedStorage);
+    // Older content: the sealed creator.
+    BugCompatibility* record = core->currentBugCompatibility();
+    const uint32_t flags = record->flags;
+    record->flags &= ~BugCompatibility::kSealedArraySubclassStorage;
+    EXPECT_EQ(classFor(sealedVT)->createInstanceProc(), &ArrayClass::createSealedInstance);
+    record->flags = flags;
+}
+
 // ---- types other than Array
 
 TEST_F(ArrayObjectTest, SealedArraysAndSealedStorage) {
