@@ -32,9 +32,9 @@ using test::TraitSpec;
 using test::TraitsWriter;
 
 enum ClassIndex : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kClass, kFunction, kNamespace,
-                             kMath, kFoo, kDyn, kIFace, kClassCount };
+                             kMath, kFoo, kDyn, kIFace, kSub, kClassCount };
 const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String", "Class",
-                                   "Function", "Namespace", "Math", "Foo", "Dyn", "IFace"};
+                                   "Function", "Namespace", "Math", "Foo", "Dyn", "IFace", "Sub"};
 const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
                                  BUILTIN_string, BUILTIN_class, BUILTIN_function, BUILTIN_namespace, BUILTIN_math};
 
@@ -43,6 +43,7 @@ struct Bodies {
     std::vector<uint8_t> script = {0x47};
     std::vector<uint8_t> fooInit = {0x47};
     std::vector<uint8_t> fooRun = {0x47};
+    std::vector<uint8_t> subRun = {0x47};
 };
 
 // getlocal0 pushscope; the script's local scope is its global object.
@@ -89,12 +90,12 @@ protected:
         const uint32_t otherShared = w->qname(other, w->addString("shared"));
         const uint32_t t_int = mn("int"), t_num = mn("Number"), t_str = mn("String");
 
-        uint32_t fooInit = 0, fooRun = 0;
+        uint32_t fooInit = 0, fooRun = 0, subRun = 0;
         TraitsWriter defs;
         for (uint32_t i = 0; i < kClassCount; i++) {
             AbcWriter::Class c;
             c.name = mn(kClassNames[i]);
-            c.super = i == kObject || i == kIFace ? 0 : mn("Object");
+            c.super = i == kObject || i == kIFace ? 0 : i == kSub ? mn("Foo") : mn("Object");
             c.flags = i == kDyn ? 0 : i == kIFace ? 0x05 : 0x01;
             c.iinit = method(0);
             c.cinit = method(0);
@@ -123,6 +124,9 @@ protected:
                     break;
                 case kIFace:
                     instance = {TraitSpec::method(mn("im"), method(t_int))};
+                    break;
+                case kSub:
+                    instance = {TraitSpec::method(mn("sub"), subRun = method(0))};
                     break;
                 default:
                     break;
@@ -156,6 +160,7 @@ protected:
         body(second.init, {0x47}, 1);
         body(fooInit, bodies.fooInit, 1);
         body(fooRun, bodies.fooRun, 1);
+        body(subRun, bodies.subRun, 1);
         // Names the tests use must exist before the pool is written.
         for (const char* n : {"nobody", "shared"}) mn(n);
         std::vector<uint8_t> bytes = w->finish();
@@ -191,6 +196,7 @@ protected:
         scriptInit = pool->scripts.get(0)->init();
         fooInitMethod = pool->methods.get(fooInit);
         fooRunMethod = pool->methods.get(fooRun);
+        subRunMethod = pool->methods.get(subRun);
         return true;
     }
     Traits* itraits(uint32_t i) { return pool->classes.get(i)->itraits(); }
@@ -233,6 +239,7 @@ protected:
     MethodInfo* scriptInit = nullptr;
     MethodInfo* fooInitMethod = nullptr;
     MethodInfo* fooRunMethod = nullptr;
+    MethodInfo* subRunMethod = nullptr;
     int32_t lastClass = -1;
     std::string lastMessage;
 };
@@ -408,6 +415,31 @@ TEST_F(VerifierBindingTest, ClassCodeFindsNamesInScopesOuterChainAndScripts) {
         EXPECT_EQ(writtenFrom(r, 2, 4), std::vector<std::string>{c.written}) << c.what;
         EXPECT_EQ(r.tops[4], c.top) << c.what;
     }
+}
+
+TEST_F(VerifierBindingTest, SuperReadsAndCallsTakeTheBaseTypesBindings) {
+    ASSERT_TRUE(load(Bodies()));
+    const uint32_t g = mn("g"), m = mn("m");
+    Bodies bodies;
+    // The script makes Foo and then Sub in Foo$'s scope: getlocal0 pushscope
+    // getscopeobject 0 getslot 1 (Object$) dup pushscope newclass Foo dup pushscope
+    // newclass Sub pop popscope popscope popscope returnvoid
+    bodies.script = {0xD0, 0x30, 0x65, 0x00, 0x6C, 0x01, 0x2A, 0x30, 0x58, uint8_t(kFoo),
+                     0x2A, 0x30, 0x58, uint8_t(kSub), 0x29, 0x1D, 0x1D, 0x1D, 0x47};
+    // getlocal0 pushscope; getlocal0 getsuper g pop; getlocal0 pushbyte 1 callsuper m 1 pop;
+    // returnvoid
+    bodies.subRun = {0xD0, 0x30, 0xD0, 0x04, uint8_t(g), 0x29, 0xD0, 0x24, 1, 0x45, uint8_t(m), 1, 0x29, 0x47};
+    ASSERT_TRUE(load(bodies));
+    ASSERT_EQ(verify(scriptInit), 0) << lastMessage;
+    Recorder r;
+    ASSERT_EQ(verify(subRunMethod, &r), 0) << lastMessage;
+    // Frame: local 0, scopes 1-3, the stack from 4.
+    EXPECT_EQ(writtenFrom(r, 2, 5),
+              (std::vector<std::string>{"write 2 getlocal0", "coerce 4 Foo", "two 3 getsuper " + str(g) + " 1 Foo"}));
+    EXPECT_EQ(r.tops[5], "Number!");
+    EXPECT_EQ(writtenFrom(r, 6, 12), (std::vector<std::string>{"write 6 getlocal0", "write 7 pushbyte int",
+                                                              "coerce 4 Foo", "two 9 callsuper " + str(m) + " 1 Foo"}));
+    EXPECT_EQ(r.tops[12], "String");
 }
 
 TEST_F(VerifierBindingTest, OnlyTheDeclaringInitializerSetsAConstant) {
