@@ -131,21 +131,21 @@ protected:
                 default:
                     break;
             }
-            c.instanceTraits.traits = instance;
-            c.classTraits.traits = statics;
+            c.instanceTraits = instance;
+            c.classTraits = statics;
             w->addClass(c);
             defs.klass(mn(kClassNames[i]), i, i + 1);
         }
         AbcWriter::Script script;
         script.init = method(0, {mn("Foo"), mn("IFace"), mn("Dyn")});
         script.traits = defs.list();
-        script.traits.traits.push_back(TraitSpec::method(mn("gf"), method(t_int, {t_int})));
-        script.traits.traits.push_back(TraitSpec::slot(mn("shared"), t_int));
+        script.traits.push_back(TraitSpec::method(mn("gf"), method(t_int, {t_int})));
+        script.traits.push_back(TraitSpec::slot(mn("shared"), t_int));
         w->addScript(script);
         // A second script defines "shared" in the other namespace.
         AbcWriter::Script second;
         second.init = method(0);
-        second.traits.traits = {TraitSpec::slot(otherShared, t_int)};
+        second.traits = {TraitSpec::slot(otherShared, t_int)};
         w->addScript(second);
         auto body = [&](uint32_t m, const std::vector<uint8_t>& code, uint32_t localCount) {
             AbcWriter::Body b;
