@@ -506,5 +506,24 @@ TEST_F(InterpreterTest, BackwardBranchesPollInterrupts) {
     }
 }
 
+TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
+    const Atom strA = core->internStringLatin1("a")->toAtom();
+    const std::vector<Case> cases = {
+        // With no outer scopes the first pushed scope is the global scope.
+        {"global scope", {0xD1, 0x30, 0x64, RV}, {strA}, "string a"},
+        {"getscopeobject", {0xD1, 0x30, 0x65, 0, RV}, {strA}, "string a"},
+        {"pushscope null", {0xD1, 0x30, 0x47}, {nullObjectAtom}, typeError(1009)},
+        {"pushwith undefined", {0xD1, 0x1C, 0x47}, {undefinedAtom}, typeError(1010)},
+        {"call on undefined", {0xD1, 0x20, 0x41, 0, RV}, {undefinedAtom}, typeError(1006)},
+        {"construct on a number", {0xD1, 0x42, 0, RV}, {atomFromIntptr(1)}, typeError(1007)},
+        {"callproperty on null", {0xD1, 0x46, 1, 0, RV}, {nullObjectAtom}, typeError(1009)},
+        {"setproperty on undefined", {0xD1, 0x24, 1, 0x61, 1, 0x47}, {undefinedAtom}, typeError(1010)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.code, c.args), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace corvex
