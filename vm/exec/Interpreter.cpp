@@ -31,6 +31,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/AbcBytes.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
@@ -57,6 +58,7 @@ struct Activation {
     Toplevel* toplevel;
     DomainEnv* domainEnv;
     const uint8_t* codeStart;
+    const uint8_t* codeEnd;  // only known while the verbose trace is on
     Atom* locals;
     Atom* scopeBase;
     Atom* stackBase;
@@ -70,36 +72,6 @@ struct Activation {
     Atom resumeValue;
     bool resumeWithValue;
 };
-
-inline uint32_t readU30(const uint8_t*& p) {
-    uint32_t r = p[0];
-    if (!(r & 0x80)) {
-        p += 1;
-        return r;
-    }
-    r = (r & 0x7F) | (uint32_t(p[1]) << 7);
-    if (!(r & 0x4000)) {
-        p += 2;
-        return r;
-    }
-    r = (r & 0x3FFF) | (uint32_t(p[2]) << 14);
-    if (!(r & 0x200000)) {
-        p += 3;
-        return r;
-    }
-    r = (r & 0x1FFFFF) | (uint32_t(p[3]) << 21);
-    if (!(r & 0x10000000)) {
-        p += 4;
-        return r;
-    }
-    r = (r & 0xFFFFFFF) | (uint32_t(p[4] & 0x0F) << 28);
-    p += 5;
-    return r;
-}
-
-inline int32_t readS24(const uint8_t* p) {
-    return int32_t((uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16)) << 8) >> 8;
-}
 
 inline bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
 inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && atomKind(b) == kDoubleType; }
@@ -229,9 +201,13 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
     Atom* sp = act->stackBase - 1;
     if (initialValue) *++sp = *initialValue;
 
+    const bool verbose = act->codeEnd != nullptr;
     for (;;) {
         const uint8_t* const opPc = pc;
         act->currentOffset = opPc - codeStart;
+        if (verbose)
+            printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase,
+                                     act->sig->scopeDepth);
         const uint8_t op = *pc++;
         switch (op) {
             case 0x01:  // bkpt
@@ -242,36 +218,36 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             case 0xEF: {  // debug: type, name, register, extra
                 pc += 1;
-                readU30(pc);
+                readU32(pc);
                 pc += 1;
-                readU30(pc);
+                readU32(pc);
                 break;
             }
             case 0xF0:  // debugline
             case 0xF1:  // debugfile
             case 0xF2:  // bkptline
-                readU30(pc);
+                readU32(pc);
                 break;
             case 0x08:  // kill
-                locals[readU30(pc)] = undefinedAtom;
+                locals[readU32(pc)] = undefinedAtom;
                 break;
             case 0x20: *++sp = nullObjectAtom; break;
             case 0x21: *++sp = undefinedAtom; break;
             case 0x24: *++sp = atomFromIntptr(int8_t(*pc++)); break;
-            case 0x25: *++sp = atomFromIntptr(int16_t(uint16_t(readU30(pc)))); break;
+            case 0x25: *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); break;
             case 0x26: *++sp = trueAtom; break;
             case 0x27: *++sp = falseAtom; break;
             case 0x28: *++sp = core->nanAtom(); break;
             case 0x29: sp--; break;
             case 0x2A: sp[1] = sp[0]; sp++; break;
             case 0x2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; break; }
-            case 0x2C: *++sp = pool->getString(int32_t(readU30(pc)))->toAtom(); break;
-            case 0x2D: *++sp = core->intToAtom(pool->ints.get(readU30(pc))); break;
-            case 0x2E: *++sp = core->uintToAtom(pool->uints.get(readU30(pc))); break;
-            case 0x2F: *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU30(pc)))) | kDoubleType; break;
-            case 0x31: *++sp = pool->namespaces.get(readU30(pc))->toAtom(); break;
-            case 0x62: *++sp = locals[readU30(pc)]; break;
-            case 0x63: locals[readU30(pc)] = *sp--; break;
+            case 0x2C: *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); break;
+            case 0x2D: *++sp = core->intToAtom(pool->ints.get(readU32(pc))); break;
+            case 0x2E: *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); break;
+            case 0x2F: *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; break;
+            case 0x31: *++sp = pool->namespaces.get(readU32(pc))->toAtom(); break;
+            case 0x62: *++sp = locals[readU32(pc)]; break;
+            case 0x63: locals[readU32(pc)] = *sp--; break;
             case 0xD0: case 0xD1: case 0xD2: case 0xD3: *++sp = locals[op - 0xD0]; break;
             case 0xD4: case 0xD5: case 0xD6: case 0xD7: locals[op - 0xD4] = *sp--; break;
 
@@ -286,8 +262,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             }
             case 0x91: *sp = incremented(core, *sp, 1); break;
             case 0x93: *sp = incremented(core, *sp, -1); break;
-            case 0x92: { Atom* r = &locals[readU30(pc)]; *r = incremented(core, *r, 1); break; }
-            case 0x94: { Atom* r = &locals[readU30(pc)]; *r = incremented(core, *r, -1); break; }
+            case 0x92: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, 1); break; }
+            case 0x94: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, -1); break; }
             case 0xA0: {  // add
                 Atom a = sp[-1], b = sp[0];
                 sp--;
@@ -330,8 +306,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             }
             case 0xC0: *sp = int32Atom(int64_t(toInt32(*sp)) + 1); break;
             case 0xC1: *sp = int32Atom(int64_t(toInt32(*sp)) - 1); break;
-            case 0xC2: { Atom* r = &locals[readU30(pc)]; *r = int32Atom(int64_t(toInt32(*r)) + 1); break; }
-            case 0xC3: { Atom* r = &locals[readU30(pc)]; *r = int32Atom(int64_t(toInt32(*r)) - 1); break; }
+            case 0xC2: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) + 1); break; }
+            case 0xC3: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) - 1); break; }
             case 0xC4: *sp = int32Atom(-int64_t(toInt32(*sp))); break;
             case 0xC5: case 0xC6: case 0xC7: {  // add_i, subtract_i, multiply_i
                 int32_t x = toInt32(sp[-1]);
@@ -416,7 +392,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 }
                 const int32_t defaultOffset = readS24(pc);
                 pc += 3;
-                const uint32_t count = readU30(pc);
+                const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
                 if (offset <= 0) backwardBranchChecks(act, pc - codeStart);
@@ -450,17 +426,17 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             }
             case 0x80: {  // coerce
-                Traits* t = typeOperand(act, readU30(pc));
+                Traits* t = typeOperand(act, readU32(pc));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(toplevel, *sp, t);
                 break;
             }
             case 0x86: {  // astype
-                Traits* t = typeOperand(act, readU30(pc));
+                Traits* t = typeOperand(act, readU32(pc));
                 if (!istype(*sp, t)) *sp = nullObjectAtom;
                 break;
             }
             case 0xB2: {  // istype
-                Traits* t = typeOperand(act, readU30(pc));
+                Traits* t = typeOperand(act, readU32(pc));
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
                 break;
             }
@@ -507,34 +483,34 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (act->scopeDepth == 0 && env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
                 break;
             case 0x65: *++sp = scopeBase[*pc++]; break;  // getscopeobject
-            case 0x67: *++sp = env->scope()->getScope(int32_t(readU30(pc))); break;  // getouterscope
+            case 0x67: *++sp = env->scope()->getScope(int32_t(readU32(pc))); break;  // getouterscope
             case 0x64: *++sp = act->globalScope; break;  // getglobalscope
 
             // ---- slots and properties with names known at compile time
             case 0x6C: {  // getslot
-                const uint32_t slot = readU30(pc) - 1;
+                const uint32_t slot = readU32(pc) - 1;
                 *sp = objectOf(act, *sp)->getSlotAtom(slot);
                 break;
             }
             case 0x6D: {  // setslot
-                const uint32_t slot = readU30(pc) - 1;
+                const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, sp[-1])->coerceAndSetSlot(slot, sp[0]);
                 sp -= 2;
                 break;
             }
             case 0x6E: {  // getglobalslot
-                const uint32_t slot = readU30(pc) - 1;
+                const uint32_t slot = readU32(pc) - 1;
                 *++sp = objectOf(act, act->globalScope)->getSlotAtom(slot);
                 break;
             }
             case 0x6F: {  // setglobalslot
-                const uint32_t slot = readU30(pc) - 1;
+                const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
                 break;
             }
             case 0x66: case 0x61: {  // getproperty, setproperty
                 Multiname name;
-                staticName(act, op, readU30(pc), &name);
+                staticName(act, op, readU32(pc), &name);
                 Atom value = op == 0x61 ? *sp-- : 0;
                 Atom obj = *sp;
                 VTable* vt = toVTable(toplevel, obj);
@@ -550,8 +526,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             // ---- calls and construction; the result replaces the receiver
             case 0x46: case 0x4C: case 0x4F: case 0x4A: {  // callproperty, callproplex, callpropvoid, constructprop
                 Multiname name;
-                staticName(act, op, readU30(pc), &name);
-                const int32_t argc = int32_t(readU30(pc));
+                staticName(act, op, readU32(pc), &name);
+                const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 VTable* vt = toVTable(toplevel, argv[0]);
                 Atom result;
@@ -569,8 +545,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             }
             case 0x43: {  // callmethod
-                const uint32_t index = readU30(pc);
-                const int32_t argc = int32_t(readU30(pc));
+                const uint32_t index = readU32(pc);
+                const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 MethodEnv* callee = toVTable(toplevel, argv[0])->method(index - 1);
                 if (!callee) notRunnable(act, op);
@@ -579,8 +555,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             }
             case 0x44: {  // callstatic
-                const uint32_t index = readU30(pc);
-                const int32_t argc = int32_t(readU30(pc));
+                const uint32_t index = readU32(pc);
+                const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
                 MethodEnv* callee = env->abcEnv()->getMethod(index);
@@ -590,7 +566,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             }
             case 0x41: case 0x42: {  // call, construct
-                const int32_t argc = int32_t(readU30(pc));
+                const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 Atom* f = op == 0x41 ? argv - 1 : argv;
                 if (atomKind(*f) != kObjectType || isNull(*f)) {
@@ -604,7 +580,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             }
             case 0x49: {  // constructsuper
-                const int32_t argc = int32_t(readU30(pc));
+                const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
                 VTable* base = env->vtable()->base;
@@ -614,7 +590,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             }
             case 0x53: {  // applytype
-                const int32_t argc = int32_t(readU30(pc));
+                const int32_t argc = int32_t(readU32(pc));
                 Atom* params = sp - argc + 1;
                 sp -= argc;
                 *sp = op_applytype(env, *sp, argc, params);
@@ -623,7 +599,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
 
             // ---- object creation
             case 0x55: {  // newobject
-                const int32_t count = int32_t(readU30(pc));
+                const int32_t count = int32_t(readU32(pc));
                 ScriptObject* o = env->op_newobject(sp, count);
                 sp -= 2 * count - 1;
                 *sp = o->toAtom();
@@ -631,7 +607,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             }
             case 0x57: *++sp = env->newActivation()->toAtom(); break;  // newactivation
             case 0x58: {  // newclass
-                Traits* classTraits = pool->classes.get(readU30(pc));
+                Traits* classTraits = pool->classes.get(readU32(pc));
                 Atom base = *sp;
                 Traits* classType = core->builtinTraits(BUILTIN_class);
                 if (classType && !acceptsUnchanged(base, classType)) base = coerceAtom(toplevel, base, classType);
@@ -640,7 +616,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 break;
             }
             case 0x5A:  // newcatch
-                *++sp = env->newcatch(act->method->handlerTable()->exceptions[readU30(pc)].scopeTraits)->toAtom();
+                *++sp = env->newcatch(act->method->handlerTable()->exceptions[readU32(pc)].scopeTraits)->toAtom();
                 break;
 
             // ---- leaving
@@ -706,7 +682,46 @@ Atom runGuarded(Activation* act, const uint8_t** returnPc) {
     }
 }
 
+// The end of the method's code, from its body record.
+const uint8_t* bodyCodeEnd(const MethodInfo* method) {
+    const uint8_t* p = method->bodyPosition;
+    for (int i = 0; i < 4; i++) readU32(p);  // max_stack, local_count, init and max scope depth
+    const uint32_t length = readU32(p);
+    return p + length;
+}
+
 }  // namespace
+
+void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const uint8_t* codeEnd, const uint8_t* pc,
+                              Atom* locals, Atom* sp, int32_t scopeDepth, Atom* scopeBase, int32_t maxScopeDepth) {
+    AvmCore* core = pool->core;
+    TextWriter& w = core->console;
+    w.write("                          [");
+    for (Atom* p = locals; p < scopeBase; p++) {
+        if (p != locals) w.writeChar(' ');
+        w.writeAtom(*p);
+    }
+    w.write("] {");
+    for (int32_t i = 0; i < scopeDepth; i++) {
+        if (i) w.writeChar(' ');
+        w.writeAtom(scopeBase[i]);
+    }
+    w.write("} (");
+    Atom* first = scopeBase + maxScopeDepth;
+    if (sp - first > 20) {
+        w.write("...").writeInt(int32_t(sp - first - 20)).write(": ");
+        first = sp - 20;
+    }
+    for (Atom* p = first; p <= sp; p++) {
+        if (p != first) w.writeChar(' ');
+        w.writeAtom(*p);
+    }
+    w.write(")\n  ");
+    const int32_t offset = int32_t(pc - codeStart);
+    w.writeInt(offset).writeChar(':');
+    core->printInstruction(w, pc, codeEnd, *pc, offset, pool);
+    w.writeChar('\n');
+}
 
 Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
     MethodInfo* method = env->method();
@@ -719,6 +734,7 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
         method->print(core->console);
         core->console.write("\n");
     }
+
     core->stackCheck(toplevel);
 
     MethodSignature* sig = method->getMethodSignature();
@@ -740,6 +756,7 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
     AbcEnv* abcEnv = env->abcEnv();
     act->domainEnv = abcEnv ? abcEnv->domainEnv() : nullptr;
     act->codeStart = sig->code;
+    if (verbose) act->codeEnd = bodyCodeEnd(method);
     act->interruptible = !(method->flags & MethodInfo::NON_INTERRUPTIBLE);
     act->locals = frame;
     act->scopeBase = frame + sig->localCount;

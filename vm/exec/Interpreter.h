@@ -11,6 +11,7 @@ namespace corvex {
 class AvmCore;
 class MethodEnv;
 class MethodInfo;
+class PoolObject;
 class Toplevel;
 class Traits;
 
@@ -18,6 +19,12 @@ class Traits;
 // caller has checked the argument count and coerced declared parameters. The result is
 // coerced to the declared return type.
 Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv);
+
+// The verbose trace's state line for the instruction at pc, to the core's console:
+// locals, live scopes, the operand stack (its top 21 entries when deeper), then the
+// instruction. codeEnd bounds the instruction's operands.
+void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const uint8_t* codeEnd, const uint8_t* pc,
+                              Atom* locals, Atom* sp, int32_t scopeDepth, Atom* scopeBase, int32_t maxScopeDepth);
 
 // ---- entries in the atom convention (env, argc, argv)
 // Resolve the signature, check the argument count, interpret.

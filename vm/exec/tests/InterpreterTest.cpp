@@ -525,5 +525,39 @@ TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
     }
 }
 
+TEST_F(InterpreterTest, VerboseTraceShowsFramesAndAShortenedDeepStack) {
+    for (int depth : {21, 22}) {
+        SCOPED_TRACE(depth);
+        Body b;
+        b.maxStack = 22;
+        for (int i = 0; i < depth; i++) b.code.insert(b.code.end(), {0x24, uint8_t(i)});
+        b.code.push_back(RV);
+        MethodEnv* env = load(b);
+        ASSERT_NE(env, nullptr);
+        Capture console;
+        core->setConsoleStream(&console);
+        core->config.verbose |= 0x10000000;
+        const std::string result = outcome(env, {});
+        core->config.verbose = 0;
+        core->setConsoleStream(nullptr);
+        EXPECT_EQ(result, "int " + std::to_string(depth - 1));
+        const std::string& t = console.text;
+        EXPECT_EQ(t.compare(0, 7, "interp "), 0) << t;
+        EXPECT_NE(t.find("\nexit "), std::string::npos);
+        // The first line: the receiver and the locals, no scopes, an empty stack.
+        EXPECT_NE(t.find("                          [undefined undefined undefined undefined] {} ()\n  0:"),
+                  std::string::npos)
+            << t;
+        const size_t last = t.rfind("] {} (");
+        ASSERT_NE(last, std::string::npos);
+        const std::string stack = t.substr(last + 6, t.find(')', last) - last - 6);
+        if (depth == 22)
+            EXPECT_EQ(stack.compare(0, 7, "...1: 1"), 0) << stack;
+        else
+            EXPECT_EQ(stack.compare(0, 2, "0 "), 0) << stack;
+        EXPECT_EQ(stack.substr(stack.size() - 3), " " + std::to_string(depth - 1));
+    }
+}
+
 }  // namespace
 }  // namespace corvex
