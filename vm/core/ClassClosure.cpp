@@ -16,13 +16,6 @@
 
 namespace corvex {
 
-namespace {
-
-// Bug-compatibility flag: sealed subclasses of Array keep the dynamic creator.
-constexpr uint32_t kSealedArrayCompatFlag = 16;
-
-}  // namespace
-
 ClassClosure::ClassClosure(VTable* cvtable) : ScriptObject(cvtable, nullptr) {
     chooseCreator(cvtable->ivtable ? cvtable->ivtable->createInstance : nullptr);
 }
@@ -45,7 +38,6 @@ void ClassClosure::chooseCreator(CreateInstanceProc start) {
         ivt->createInstance = lazyCreateInstanceProc;
     }
     m_createInstance = chosen ? chosen : impossibleCreateInstanceProc;
-    (void)kSealedArrayCompatFlag;
 }
 
 ClassClosure::~ClassClosure() {

@@ -229,7 +229,9 @@ VTable* MethodEnv::getActivationVTable() {
     ClassClosure* objectClass = t->objectClass();
     VTable* objectVTable = objectClass ? objectClass->ivtable() : nullptr;
     VTable* vt = VTable::create(c, atraits, objectVTable, t);
-    ScopeChain* scope = m_scope->cloneWithNewVTable(c->getGC(), vt, abcEnv(), atraits->declaringScope());
+    // The verifier's record of the activation's scope, when it made one, describes it best.
+    const ScopeTypeChain* stc = m_method->activationScope() ? m_method->activationScope() : atraits->declaringScope();
+    ScopeChain* scope = m_scope->cloneWithNewVTable(c->getGC(), vt, abcEnv(), stc);
     vt->resolveSignatures(scope);
     // Activations answer Object's methods; their own traits declare none.
     if (objectVTable) {

@@ -48,15 +48,15 @@ public:
     void parseClassInfos();
     bool parseScriptInfos();
     void parseMethodBodies();
-    // With a debugger attached: the method's debugger record, at its id in the pool.
-    void recordForDebugger(MethodInfo* method, uint32_t localCount, uint32_t codeLength, uint32_t maxScopeDepth,
-                           uint32_t initScopeDepth);
     // The core's builtin traits, while the builtin block is read: after the instance
     // types the null and void types and the builtin type codes; after the class types
     // the builtin class traits.
     void setupBuiltinInstanceTraits();
     void setupBuiltinClassTraits();
     Traits* publicInstanceType(String* name) const;
+    // With a debugger attached: the method's debugger record, at its id in the pool.
+    void recordForDebugger(MethodInfo* method, uint32_t localCount, uint32_t codeLength, uint32_t maxScopeDepth,
+                           uint32_t initScopeDepth);
     // Reads the traits list at p (advanced past it) into new traits of the given kind;
     // script is the initializer of the script whose globals they are, or null. The
     // traits record position: the start of the instance, class or script entry, whose
