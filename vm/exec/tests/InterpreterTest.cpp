@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "vm/builtins/String.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/Domain.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
@@ -145,7 +148,7 @@ protected:
         EXPECT_TRUE(installInterpreter(init));
 
         Traits* scriptTraits = pool->scripts.get(0);
-        AbcEnv* abcEnv = AbcEnv::create(gc.get(), pool, nullptr);
+        AbcEnv* abcEnv = AbcEnv::create(gc.get(), pool, codeContext);
         VTable* vt = VTable::create(core, scriptTraits, nullptr, toplevel);
         Traits* none[] = {nullptr};
         ScopeChain* scope = ScopeChain::create(gc.get(), vt, abcEnv,
@@ -221,6 +224,7 @@ protected:
 
     KeptObjects* roots = nullptr;
     PoolObject* pool = nullptr;
+    CodeContext* codeContext = nullptr;  // gives the block's environment its domain environment
 };
 
 const uint8_t RV = 0x48;  // returnvalue
@@ -557,6 +561,42 @@ TEST_F(InterpreterTest, VerboseTraceShowsFramesAndAShortenedDeepStack) {
             EXPECT_EQ(stack.compare(0, 2, "0 "), 0) << stack;
         EXPECT_EQ(stack.substr(stack.size() - 3), " " + std::to_string(depth - 1));
     }
+}
+
+struct MemoryContext : CodeContext {
+    DomainEnv* env = nullptr;
+    DomainEnv* domainEnv() const override { return env; }
+    BugCompatibility* bugCompatibility() const override { return nullptr; }
+};
+
+TEST_F(InterpreterTest, DomainMemoryIsRangeChecked) {
+    MemoryContext context;
+    context.env = DomainEnv::create(core, Domain::create(core, nullptr), nullptr);
+    roots->objects.push_back(context.env);
+    ASSERT_EQ(context.env->globalMemorySize, DomainEnv::kScratchSize);
+    codeContext = &context;
+    const Code at1016 = {0x25, 0xF8, 0x07}, at1020 = {0x25, 0xFC, 0x07}, at1021 = {0x25, 0xFD, 0x07},
+               at1022 = {0x25, 0xFE, 0x07}, at1023 = {0x25, 0xFF, 0x07}, atMinus1 = {0x24, 0xFF};
+    const std::string rangeError = "error " + std::to_string(Toplevel::kRangeErrorClass) + " 1506";
+    const std::vector<Case> cases = {
+        {"si32 li32 at size - 4", concat(concat({0x2D, kIntMin}, at1020, {0x3C}), at1020, {0x37, RV}), {},
+         "int -2147483648"},
+        {"li32 at size - 3", concat(at1021, {0x37, RV}), {}, rangeError},
+        {"li8 at -1", concat(atMinus1, {0x35, RV}), {}, rangeError},
+        {"si8 at -1", concat({0x24, 1}, atMinus1, {0x3A, 0x47}), {}, rangeError},
+        {"si16 li16 at size - 2", concat(concat({0x24, 0xFF}, at1022, {0x3B}), at1022, {0x36, RV}), {},
+         "int 65535"},
+        {"li16 at size - 1", concat(at1023, {0x36, RV}), {}, rangeError},
+        {"sf64 lf64 at size - 8", concat(concat({0x2F, kOnePt5}, at1016, {0x3E}), at1016, {0x39, RV}), {},
+         "double 1.5"},
+        {"sf32 lf32", concat(concat({0x2F, kHalf}, at1020, {0x3D}), at1020, {0x38, RV}), {}, "double 0.5"},
+        {"lf64 at size - 7", concat({0x25, 0xF9, 0x07}, {0x39, RV}), {}, rangeError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.code, c.args), c.expected);
+    }
+    codeContext = nullptr;
 }
 
 }  // namespace
