@@ -21,6 +21,7 @@
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/PreludeBlock.h"
 #include "vm/exec/tests/RecordingWriter.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
 
@@ -110,30 +111,11 @@ protected:
         }
 
         std::vector<uint8_t> bytes = w.finish();
-        // Types of an earlier block of the test must not become bases of this one's.
-        for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
-        Domain* domain = Domain::create(core, nullptr);
-        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
-        NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
-        Toplevel* toplevel = holder->toplevel;
-        PoolObject** out = &pool;
-        CaughtError e = catchScriptError(core, [&] {
-            *out = AbcParser::decodeAbc(core, code, toplevel, domain, &natives, 0);
-        });
+        CaughtError e;
+        pool = decodePreludeBlock(core, holder->toplevel, bytes, kBuiltinCodes,
+                                  sizeof kBuiltinCodes / sizeof kBuiltinCodes[0], &e);
         EXPECT_FALSE(e.thrown) << e.id;
         if (e.thrown) return nullptr;
-        for (uint32_t i = 0; i < sizeof kBuiltinCodes / sizeof kBuiltinCodes[0]; i++) {
-            Traits* t = itraits(i);
-            t->builtinType = uint8_t(kBuiltinCodes[i]);
-            core->setBuiltinTraits(kBuiltinCodes[i], t);
-        }
-        for (int32_t code : {int32_t(BUILTIN_null), int32_t(BUILTIN_void)}) {
-            Traits* t = Traits::newTraits(core, pool, nullptr, 32, 0, nullptr, TRAITSTYPE_SINGLETON);
-            t->builtinType = uint8_t(code);
-            t->flags |= Traits::kCatchOrSingleton;
-            t->setName(core->internStringLatin1(code == BUILTIN_null ? "null" : "void"), core->getPublicNamespace());
-            core->setBuiltinTraits(code, t);
-        }
         return pool->scripts.get(0)->init();
     }
     Traits* itraits(uint32_t i) { return pool->classes.get(i)->itraits(); }
