@@ -5,6 +5,7 @@
 // typed as precisely as the frame allows.
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -236,7 +237,10 @@ bool Verifier::callAsConversion(const uint8_t* pc, int opcode, Traits* slotType)
     if (!converted) {
         // Calling a class of script code converts like a coercion; native classes may
         // call their own way.
-        if (slotType->base() != builtin(BUILTIN_class) || slotType->classObjectCreator) return false;
+        // Script classes get the common class-object creator from the reader.
+        bool nativeClass =
+            slotType->classObjectCreator && slotType->classObjectCreator != ClassClosure::createClassClosure;
+        if (slotType->base() != builtin(BUILTIN_class) || nativeClass) return false;
         Traits* t = slotType->itraits();
         coder->write(state, pc, OP_coerce, t);
         state->setType(state->sp(), t, state->peek().notNull);
