@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "vm/builtins/MathUtils.h"
+#include "vm/builtins/RandomDelay.h"
 #include "vm/builtins/VMPlatform.h"
 
 namespace corvex {
@@ -145,6 +146,16 @@ double Date::utc(double t) {
 double Date::composeUTC(const double* values, int32_t count) { return compose(values, count); }
 
 double Date::composeLocal(const double* values, int32_t count) { return utc(compose(values, count)); }
+
+double Date::currentTime(uint32_t jitterMicros) {
+    if (jitterMicros == 0) return platformGetDate();
+    int before, after;
+    splitRandomDelay(jitterMicros, &before, &after);
+    spinWaitTicks(uint32_t(before));
+    double now = platformGetDate();
+    spinWaitTicks(uint32_t(after));
+    return now;
+}
 
 double Date::setTime(double t) {
     m_time = timeClip(t);

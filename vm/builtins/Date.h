@@ -88,6 +88,10 @@ public:
     static double composeUTC(const double* values, int32_t count);
     static double composeLocal(const double* values, int32_t count);
 
+    // The clock in whole milliseconds. A non-zero jitter (microseconds) is spun around
+    // the read, a random part before and the rest after.
+    static double currentTime(uint32_t jitterMicros);
+
     // ---- the calendar arithmetic; every function passes NaN through.
     static double day(double t);
     static double timeWithinDay(double t);

@@ -1,5 +1,8 @@
 #include "vm/builtins/Date.h"
 
+#include "vm/builtins/RandomDelay.h"
+#include "vm/builtins/VMPlatform.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -336,6 +339,46 @@ TEST_F(DateTest, LocalSettersAcrossDaylightSaving) {
     const double july[] = {6};
     EXPECT_EQ(1722389400000, d.set(Date::kMonth, july, 1));  // 31 July is again 03:30 local
     EXPECT_EQ(3, d.get(Date::kHoursIndex));
+}
+
+TEST(RandomDelay, SplitsAllTicksAtVaryingPoints) {
+    const uint64_t ticks = 1000u * getPerformanceFrequency() / 1000000u;  // 1000 microseconds
+    bool varied = false;
+    int lastFirst = -1;
+    for (int i = 0; i < 50; i++) {
+        int first = -1, second = -1;
+        splitRandomDelay(1000, &first, &second);
+        EXPECT_GE(first, 0);
+        EXPECT_GE(second, 0);
+        EXPECT_EQ(ticks, uint64_t(first) + uint64_t(second));
+        varied |= lastFirst >= 0 && first != lastFirst;
+        lastFirst = first;
+    }
+    EXPECT_TRUE(varied);
+    int first = -1, second = -1;
+    splitRandomDelay(0, &first, &second);
+    EXPECT_EQ(0, first);
+    EXPECT_EQ(0, second);
+    splitRandomDelay(UINT32_MAX, &first, &second);  // cut to what an int holds
+    EXPECT_GE(first, 0);
+    EXPECT_GE(second, 0);
+}
+
+TEST(RandomDelay, ClockReadWithJitterSpinsTheWholeDelay) {
+    EXPECT_GE(spinWaitTicks(uint32_t(getPerformanceFrequency() / 1000)), getPerformanceFrequency() / 1000);
+
+    const uint32_t jitterMicros = 3000;
+    double before = platformGetDate();
+    uint64_t start = getPerformanceCounter();
+    double now = Date::currentTime(jitterMicros);
+    uint64_t spun = getPerformanceCounter() - start;
+    double after = platformGetDate();
+    EXPECT_GE(spun, uint64_t(jitterMicros) * getPerformanceFrequency() / 1000000u);
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, after);
+    EXPECT_EQ(now, std::trunc(now));
+    double plain = Date::currentTime(0);
+    EXPECT_GE(plain, after);
 }
 
 }  // namespace
