@@ -61,18 +61,22 @@ double platformGetDate() {
     return std::trunc((double(tv.tv_sec) + double(tv.tv_usec) / 1e6) * 1000.0);
 }
 
-double localTZA() {
-    time_t now = time(nullptr);
+double localTZA() { return localTZAAt(time(nullptr)); }
+
+double localTZAAt(time_t now) {
     tm local, utc;
     localtime_r(&now, &local);
     gmtime_r(&now, &utc);
-    // Both read back as local standard time, so the difference is the standard offset.
-    local.tm_isdst = 0;
+    // The local fields keep their daylight flag and give back now; the UTC fields carry
+    // no daylight flag and read as local standard time, so the difference is the
+    // standard offset in summer as in winter.
     utc.tm_isdst = 0;
     return double(mktime(&local) - mktime(&utc)) * 1000.0;
 }
 
 double daylightSavingTA(double t) {
+    // Beyond what time_t holds (or NaN) there is no zone rule to ask.
+    if (!(std::fabs(t) < 9.2e21)) return 0;
     time_t seconds = time_t(t / 1000.0);
     tm local;
     if (!localtime_r(&seconds, &local)) return 0;

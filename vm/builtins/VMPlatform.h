@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <pthread.h>
 
 namespace corvex {
@@ -34,6 +35,7 @@ void* callWithRegistersSaved(RegistersSavedFunction fn, void* arg);
 // the local time zone and the daylight-saving offset at an instant, in milliseconds.
 double platformGetDate();
 double localTZA();
+double localTZAAt(time_t now);  // the standard offset as it was at now
 double daylightSavingTA(double t);
 
 // Reads exactly length bytes from the system random device; false when it cannot.
