@@ -393,7 +393,7 @@ struct CountingObserver : corvex::MemoryObserver {
     void onDeallocation(const void*, size_t size) override { released += size; }
     void onNewObject(const void*, uintptr_t) override {}
     void onTableResized(const void*) override {}
-    void onTableAttached(const void*, corvex::AtomHashtable*) override {}
+    void onTableAttached(const void*, const void*) override {}
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
     size_t allocated = 0, released = 0;
 };

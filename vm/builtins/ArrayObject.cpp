@@ -41,7 +41,7 @@ class ObserverBlockVisitor : public OwnedBlockVisitor {
 public:
     explicit ObserverBlockVisitor(MemoryObserver* o) : observer(o) {}
     void block(const void* owner, const void* storage) override {
-        observer->onTableAttached(owner, static_cast<AtomHashtable*>(const_cast<void*>(storage)));
+        observer->onTableAttached(owner, storage);
     }
     MemoryObserver* observer;
 };

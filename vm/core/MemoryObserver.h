@@ -22,7 +22,7 @@ public:
     // A table was rehashed, or a byte array's storage was reallocated or released: the
     // subject's size changed (an observer that wants the size asks the subject).
     virtual void onTableResized(const void* subject) = 0;
-    virtual void onTableAttached(const void* owner, AtomHashtable* table) = 0;
+    virtual void onTableAttached(const void* owner, const void* block) = 0;
     virtual void onCategorizedAllocation(const void* object, const char* category, size_t size) = 0;
     virtual ~MemoryObserver() {}
 

@@ -99,7 +99,7 @@ public:
     void onDeallocation(const void* item, size_t size) override;
     void onNewObject(const void* object, uintptr_t typeWord) override;
     void onTableResized(const void*) override {}
-    void onTableAttached(const void*, AtomHashtable*) override {}
+    void onTableAttached(const void*, const void*) override {}
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
 
     AvmCore* getCore() const { return core; }

@@ -770,8 +770,8 @@ TEST_F(ArrayObjectTest, EarlySizeQueryIsAnsweredAfterConstruction) {
         void onDeallocation(const void*, size_t) override {}
         void onNewObject(const void*, uintptr_t) override {}
         void onTableResized(const void* subject) override { resized.push_back(subject); }
-        void onTableAttached(const void* owner, AtomHashtable* block) override {
-            blocks.push_back({owner, static_cast<const void*>(block)});
+        void onTableAttached(const void* owner, const void* block) override {
+            blocks.push_back({owner, block});
         }
         void onCategorizedAllocation(const void*, const char*, size_t) override {}
         const ScriptObject* watched = nullptr;

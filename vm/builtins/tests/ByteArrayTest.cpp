@@ -240,7 +240,7 @@ TEST_F(ByteArrayTest, TheMemoryObserverHearsOfSizeChanges) {
         }
         void onNewObject(const void*, uintptr_t) override {}
         void onTableResized(const void* subject) override { resized.push_back(subject); }
-        void onTableAttached(const void*, AtomHashtable*) override {}
+        void onTableAttached(const void*, const void*) override {}
         void onCategorizedAllocation(const void*, const char*, size_t) override {}
         std::vector<const void*> resized;
         std::vector<const void*> released;

@@ -24,7 +24,7 @@ public:
     }
     void onNewObject(const void*, uintptr_t) override {}
     void onTableResized(const void*) override {}
-    void onTableAttached(const void*, AtomHashtable*) override {}
+    void onTableAttached(const void*, const void*) override {}
     void onCategorizedAllocation(const void* object, const char* category, size_t size) override {
         categories.emplace_back(category);
         objects.push_back(object);

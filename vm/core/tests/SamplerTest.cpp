@@ -21,7 +21,7 @@ struct Quiet : MemoryObserver {
     void onDeallocation(const void*, size_t) override {}
     void onNewObject(const void*, uintptr_t) override {}
     void onTableResized(const void*) override {}
-    void onTableAttached(const void*, AtomHashtable*) override {}
+    void onTableAttached(const void*, const void*) override {}
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
 };
 

@@ -409,10 +409,10 @@ struct Observer : MemoryObserver {
     void onDeallocation(const void*, size_t) override {}
     void onNewObject(const void* object, uintptr_t typeWord) override { objects.push_back({object, typeWord}); }
     void onTableResized(const void*) override {}
-    void onTableAttached(const void* owner, AtomHashtable* table) override { tables.push_back({owner, table}); }
+    void onTableAttached(const void* owner, const void* table) override { tables.push_back({owner, table}); }
     void onCategorizedAllocation(const void*, const char*, size_t) override {}
     std::vector<std::pair<const void*, uintptr_t>> objects;
-    std::vector<std::pair<const void*, AtomHashtable*>> tables;
+    std::vector<std::pair<const void*, const void*>> tables;
 };
 
 TEST_F(ScriptObjectTest, TheObserverHearsOfObjectsAndTables) {
