@@ -81,8 +81,8 @@ RegExpObject* RegExpObject::create(VTable* vtable, ScriptObject* delegate, Strin
     return ::new (allocateInstance(vtable)) RegExpObject(vtable, delegate, source, flags);
 }
 
-RegExpObject* RegExpObject::copy(const RegExpObject* other) {
-    return ::new (allocateInstance(other->vtable())) RegExpObject(other->vtable(), other->getDelegate(), other);
+RegExpObject* RegExpObject::copy(const RegExpObject* other, VTable* vtable, ScriptObject* delegate) {
+    return ::new (allocateInstance(vtable)) RegExpObject(vtable, delegate, other);
 }
 
 bool RegExpObject::gcTrace(GC* gc, size_t cursor) {

@@ -30,7 +30,8 @@ public:
     RegExpObject(VTable* vtable, ScriptObject* delegate, const RegExpObject* other);
     ~RegExpObject() override;
     static RegExpObject* create(VTable* vtable, ScriptObject* delegate, String* source, String* flags);
-    static RegExpObject* copy(const RegExpObject* other);
+    // The copy with the vtable and delegate of the class making it.
+    static RegExpObject* copy(const RegExpObject* other, VTable* vtable, ScriptObject* delegate);
     bool gcTrace(GC* gc, size_t cursor) override;
 
     // Called as a function: exec of the first argument's text.

@@ -10,6 +10,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/CompiledRegExp.h"
+#include "vm/builtins/RegExpClass.h"
 #include "vm/builtins/String.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
@@ -58,6 +59,9 @@ protected:
                                       keep(new (gc.get(), ArrayClass::kAllocFlags) ArrayClass(cvt)));
         regexpVT = keep(newNativeTestVTable(core, t, uint16_t(sizeof(RegExpObject)), "RegExp"));
         fnVT = keep(newNativeTestVTable(core, t, uint16_t(sizeof(Fn)), "Fn"));
+        VTable* rcvt = keep(newNativeTestVTable(core, t, uint16_t(sizeof(RegExpClass)), "RegExp$"));
+        rcvt->ivtable = regexpVT;
+        regexpClass = keep(new (gc.get(), RegExpClass::kAllocFlags) RegExpClass(rcvt));
     }
     void TearDown() override {
         delete kept;
@@ -105,6 +109,7 @@ protected:
     Kept* kept = nullptr;
     VTable* regexpVT = nullptr;
     VTable* fnVT = nullptr;
+    RegExpClass* regexpClass = nullptr;
 };
 
 TEST_F(RegExpObjectTest, ExecFindsGroupsAtUtf16Indexes) {
@@ -393,7 +398,7 @@ TEST_F(RegExpObjectTest, CopiesAndCacheShareTheCompiledPattern) {
     EXPECT_NE(third->compiled(), first->compiled());
 
     first->set_lastIndex(3);
-    RegExpObject* copy = keep(RegExpObject::copy(first));
+    RegExpObject* copy = keep(RegExpObject::copy(first, regexpVT, nullptr));
     EXPECT_EQ(copy->compiled(), first->compiled());
     EXPECT_EQ(copy->get_lastIndex(), 0);
     EXPECT_EQ(copy->get_source(), source);
@@ -427,6 +432,57 @@ TEST_F(RegExpObjectTest, DeepCompilationReportsStackOverflow) {
     RegExpObject* again = keep(RegExpObject::create(regexpVT, nullptr, source, flags));
     EXPECT_TRUE(again->isValid());
     EXPECT_EQ(tc->stackOverflows, 1);
+}
+
+TEST_F(RegExpObjectTest, ClassConstructsCopiesAndPassesThrough) {
+    auto* proto = static_cast<RegExpObject*>(regexpClass->prototypePtr());
+    EXPECT_EQ(text(proto->get_source()), "(?:)");
+    EXPECT_FALSE(proto->get_global() || proto->get_ignoreCase());
+    EXPECT_EQ(RegExpClass::asRegExp(proto->toAtom()), proto);
+    EXPECT_EQ(RegExpClass::asRegExp(u8("x")->toAtom()), nullptr);
+
+    auto made = [&](Atom a) {
+        RegExpObject* r = RegExpClass::asRegExp(a);
+        if (r) keep(r);
+        return r;
+    };
+    Atom none[1] = {undefinedAtom};
+    RegExpObject* empty = made(regexpClass->construct(0, none));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(text(empty->get_source()), "");
+    EXPECT_EQ(empty->getDelegate(), proto);
+    EXPECT_EQ(result(empty->exec(u8(""))), "0:");
+
+    Atom args[3] = {undefinedAtom, u8("a+")->toAtom(), u8("gi")->toAtom()};
+    RegExpObject* ag = made(regexpClass->construct(2, args));
+    EXPECT_TRUE(ag->get_global() && ag->get_ignoreCase());
+    Atom slashArgs[3] = {undefinedAtom, u8("a/b/g")->toAtom(), undefinedAtom};
+    EXPECT_TRUE(made(regexpClass->construct(2, slashArgs))->get_global());
+    Atom nullArgs[2] = {undefinedAtom, nullObjectAtom};
+    EXPECT_EQ(text(made(regexpClass->construct(1, nullArgs))->get_source()), "null");
+
+    // From another RegExp: a copy sharing the compiled pattern, lastIndex 0.
+    ag->set_lastIndex(4);
+    Atom fromOther[3] = {undefinedAtom, ag->toAtom(), undefinedAtom};
+    RegExpObject* copy = made(regexpClass->construct(2, fromOther));
+    EXPECT_NE(copy, ag);
+    EXPECT_EQ(copy->compiled(), ag->compiled());
+    EXPECT_EQ(copy->get_lastIndex(), 0);
+    EXPECT_TRUE(copy->get_global() && copy->get_ignoreCase());
+    Atom withFlags[3] = {undefinedAtom, ag->toAtom(), u8("g")->toAtom()};
+    CaughtError e = catchScriptError(core, [&] { regexpClass->construct(2, withFlags); });
+    EXPECT_EQ(e.classNumber, Toplevel::kTypeErrorClass);
+    EXPECT_EQ(e.id, 1100);
+    EXPECT_EQ(e.message, "Error #1100");
+
+    // Called: a RegExp alone comes back as itself; anything else constructs.
+    EXPECT_EQ(regexpClass->call(1, fromOther), ag->toAtom());
+    EXPECT_EQ(regexpClass->call(2, fromOther), ag->toAtom());
+    CaughtError e2 = catchScriptError(core, [&] { regexpClass->call(2, withFlags); });
+    EXPECT_EQ(e2.id, 1100);
+    RegExpObject* called = made(regexpClass->call(2, args));
+    EXPECT_NE(called, ag);
+    EXPECT_EQ(text(called->get_source()), "a+");
 }
 
 }  // namespace
