@@ -315,6 +315,20 @@ TEST_F(RegExpObjectTest, ReplaceWithFunction) {
     EXPECT_EQ(text(re("\\d")->replace(u8("a1b2"), record)), "a1b2");
     EXPECT_EQ(calls.size(), 1u);
 
+    // A collection while the function runs leaves its arguments alive.
+    calls.clear();
+    Fn* collecting = fn([this, &calls](int32_t argc, Atom* argv) {
+        gc->collect();
+        std::string line;
+        for (int32_t i = 1; i <= argc; i++) line += show(argv[i]) + ";";
+        calls.push_back(line);
+        return argv[2];
+    });
+    EXPECT_EQ(text(re("(\\w)\\w", "g")->replace(u8("abcdé"), collecting)), "acé");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0], "ab;a;0;abcdé;");
+    EXPECT_EQ(calls[1], "cd;c;2;abcdé;");
+
     // An error of the function passes through, and the thread's mark is restored.
     AvmCore* before = AvmCore::currentThreadCore();
     Fn* thrower = fn([this](int32_t, Atom*) -> Atom { holder->toplevel->throwTypeError(1034); });
