@@ -51,6 +51,14 @@ public:
     // Frees the code and contexts unless this adapter only borrows them.
     void release();
     void setNotOwner(bool v) { m_notOwner = v; }
+    // Uses owner's code and contexts without owning them; owner must outlive this.
+    void borrowFrom(const PcreRegex& owner) {
+        m_code = owner.m_code;
+        m_general = owner.m_general;
+        m_compile = owner.m_compile;
+        m_match = owner.m_match;
+        m_notOwner = true;
+    }
     bool stackExhausted() const { return m_stackExhausted; }
 
     // PCRE2's compile-time nesting callback: stops compiling when the native stack is
