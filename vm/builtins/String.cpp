@@ -777,9 +777,12 @@ int32_t IndexableUTF8Buffer::toUtf8Index(int32_t i) {
         m_cachedOffset = 0;
     }
     int32_t index = m_cachedIndex, offset = m_cachedOffset;
+    // A four-byte sequence is a surrogate pair: two indexes. An index between its
+    // halves maps past the pair, the first place a match can start.
     while (index < i && offset < m_length) {
-        offset += sequenceLength(uint8_t(m_data[offset]));
-        index++;
+        const int32_t n = sequenceLength(uint8_t(m_data[offset]));
+        offset += n;
+        index += n >= 4 ? 2 : 1;
     }
     offset = std::min(offset, m_length);
     m_cachedIndex = index;
@@ -796,8 +799,9 @@ int32_t IndexableUTF8Buffer::toIndex(int32_t byteOffset) {
     }
     int32_t index = m_cachedIndex, offset = m_cachedOffset;
     while (offset < byteOffset) {
-        offset += sequenceLength(uint8_t(m_data[offset]));
-        index++;
+        const int32_t n = sequenceLength(uint8_t(m_data[offset]));
+        offset += n;
+        index += n >= 4 ? 2 : 1;
     }
     m_cachedIndex = index;
     m_cachedOffset = offset;

@@ -186,9 +186,12 @@ TEST_F(StringTest, IndexableUtf8Buffer) {
     IndexableUTF8Buffer b(s);
     EXPECT_EQ(b.toUtf8Index(0), 0);
     EXPECT_EQ(b.toUtf8Index(2), 3);
-    EXPECT_EQ(b.toUtf8Index(4), 8);  // the four-byte sequence counts as one index
+    EXPECT_EQ(b.toUtf8Index(5), 8);  // the four-byte sequence is a pair: two indexes
+    EXPECT_EQ(b.toUtf8Index(4), 8);  // between the halves: past the pair
+    EXPECT_EQ(b.toUtf8Index(3), 4);
     EXPECT_EQ(b.toUtf8Index(1), 1);  // backwards: from the start again
-    EXPECT_EQ(b.toIndex(8), 4);
+    EXPECT_EQ(b.toIndex(8), 5);
+    EXPECT_EQ(b.toIndex(4), 3);
     EXPECT_EQ(b.toIndex(3), 2);
 }
 
