@@ -5,16 +5,13 @@
 #include <vector>
 
 #include "tools/abcasm/Assembler.h"
-#include "vm/core/Domain.h"
 #include "vm/core/Traits.h"
-#include "vm/exec/AbcParser.h"
-#include "vm/exec/CodeBuffer.h"
 #include "vm/exec/CodeWriter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
-#include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/exec/tests/PreludeBlock.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
 
 namespace corvex {
@@ -42,29 +39,11 @@ class VerifyRoundTripTest : public ToplevelVMTest {
 protected:
     // The VerifyError id of the script initializer's body, 0 when it verifies.
     int32_t verifyInit(const std::vector<uint8_t>& bytes) {
-        for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
-        core->setBuiltinTraits(BUILTIN_object, nullptr);
-        Domain* domain = Domain::create(core, nullptr);
-        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
-        NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 64, 16);
         Toplevel* toplevel = holder->toplevel;
-        PoolObject* pool = nullptr;
-        PoolObject** out = &pool;
-        CaughtError read = catchScriptError(core, [&] { *out = AbcParser::decodeAbc(core, code, toplevel, domain, &natives, 0); });
+        CaughtError read;
+        PoolObject* pool = decodePreludeBlock(core, toplevel, bytes, kBuiltinCodes, uint32_t(std::size(kBuiltinCodes)), &read);
         EXPECT_FALSE(read.thrown) << read.id;
         if (read.thrown) return -1;
-        for (size_t i = 0; i < std::size(kBuiltinCodes); i++) {
-            Traits* t = pool->classes.get(uint32_t(i))->itraits();
-            t->builtinType = uint8_t(kBuiltinCodes[i]);
-            core->setBuiltinTraits(kBuiltinCodes[i], t);
-        }
-        for (int32_t c : {int32_t(BUILTIN_null), int32_t(BUILTIN_void)}) {
-            Traits* t = Traits::newTraits(core, pool, nullptr, 32, 0, nullptr, TRAITSTYPE_SINGLETON);
-            t->builtinType = uint8_t(c);
-            t->flags |= Traits::kCatchOrSingleton;
-            t->setName(core->internStringLatin1(c == BUILTIN_null ? "null" : "void"), core->getPublicNamespace());
-            core->setBuiltinTraits(c, t);
-        }
         MethodInfo* m = pool->scripts.get(0)->init();
         EmptyWriter empty;
         CaughtError e = catchScriptError(core, [&] {

@@ -19,16 +19,7 @@
 namespace corvex {
 namespace {
 
-// Keeps the test's types and arrays alive across collections that scan no stack.
-class Kept : public GCRoot {
-public:
-    explicit Kept(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        for (void* p : objects) gc->markItem(p);
-        return false;
-    }
-    std::vector<void*> objects;
-};
+using Kept = KeptObjects;
 
 class ArrayObjectTest : public ToplevelVMTest {
 protected:

@@ -20,15 +20,7 @@
 namespace corvex {
 namespace {
 
-class Kept : public GCRoot {
-public:
-    explicit Kept(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        for (void* p : objects) gc->markItem(p);
-        return false;
-    }
-    std::vector<void*> objects;
-};
+using Kept = KeptObjects;
 
 // A function value for the replacer form.
 class Fn : public ScriptObject {

@@ -15,16 +15,7 @@
 namespace corvex {
 namespace {
 
-// Keeps objects alive across collections that do not scan the stack.
-class Keeper : public GCRoot {
-public:
-    explicit Keeper(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        for (void* p : objects) gc->markItem(p);
-        return false;
-    }
-    std::vector<void*> objects;
-};
+using Keeper = KeptObjects;
 
 class DomainTest : public VMTest {
 protected:

@@ -50,6 +50,17 @@ public:
     void* object = nullptr;
 };
 
+// Keeps any number of objects alive across collections that do not scan the stack.
+class KeptObjects : public GCRoot {
+public:
+    explicit KeptObjects(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override {
+        for (void* p : objects) gc->markItem(p);
+        return false;
+    }
+    std::vector<void*> objects;
+};
+
 class VMTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

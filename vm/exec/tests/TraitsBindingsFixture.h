@@ -26,16 +26,6 @@ using test::AbcWriter;
 using test::ByteWriter;
 using test::TraitSpec;
 
-// Keeps the test's pools and types alive across collections that scan no stack.
-class KeptObjects : public GCRoot {
-public:
-    explicit KeptObjects(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* gc, size_t) override {
-        for (void* p : objects) gc->markItem(p);
-        return false;
-    }
-    std::vector<void*> objects;
-};
 
 struct Capture : OutputStream {
     void write(const char* t) override { text += t; }
