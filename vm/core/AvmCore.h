@@ -260,6 +260,11 @@ public:
     // at all; else that of the innermost frame that is not a code-context frame (a
     // native frame's own, or the method's scope chain's); null when there is none.
     Namespace* dxns() const;
+    // Whether no method frame of the chain runs a method.
+    bool isScriptFree() const;
+    // The methods of the method frames, innermost first, into out; their number, or
+    // capacity + 1 as soon as one more than capacity is met.
+    int32_t collectFrameMethods(MethodInfo** out, int32_t capacity) const;
 
     // Set by the jump to the catching frame; read by the catching code.
     Exception* exceptionInFlight = nullptr;

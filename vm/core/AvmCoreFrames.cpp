@@ -98,6 +98,23 @@ Namespace* AvmCore::dxns() const {
     return nullptr;
 }
 
+bool AvmCore::isScriptFree() const {
+    for (const MethodFrame* f = currentMethodFrame; f; f = f->next())
+        if (f->env()) return false;
+    return true;
+}
+
+int32_t AvmCore::collectFrameMethods(MethodInfo** out, int32_t capacity) const {
+    int32_t n = 0;
+    for (const MethodFrame* f = currentMethodFrame; f; f = f->next()) {
+        MethodEnv* env = f->env();
+        if (!env) continue;
+        if (n == capacity) return capacity + 1;
+        out[n++] = env->method();
+    }
+    return n;
+}
+
 BugCompatibility* AvmCore::currentBugCompatibility() const {
     CodeContext* cc = codeContext();
     BugCompatibility* b = cc ? cc->bugCompatibility() : nullptr;

@@ -213,5 +213,31 @@ TEST_F(MethodEnvTest, FramesOfScriptMethodsGiveTheirBlocksContextAndNamespace) {
     frame.exit(core);
 }
 
+TEST_F(MethodEnvTest, FrameChainListsItsMethodsInnermostFirst) {
+    ScopeChain* scope = ScopeChain::create(gc.get(), scriptVT, abcEnv, scriptChainType, nullptr, nullptr);
+    MethodEnv* env = MethodEnv::create(gc.get(), method(kScriptInit), scope);
+    roots->objects.push_back(env);
+    MethodInfo* out[2] = {};
+    EXPECT_TRUE(core->isScriptFree());
+    EXPECT_EQ(core->collectFrameMethods(out, 2), 0);
+
+    struct Context : CodeContext {
+        BugCompatibility* bugCompatibility() const override { return nullptr; }
+    } context;
+    MethodFrame contextFrame;
+    contextFrame.enter(core, &context);
+    EXPECT_TRUE(core->isScriptFree());  // a code-context frame runs no method
+    MethodFrame frames[5];
+    for (MethodFrame& f : frames) f.enter(core, env);
+    EXPECT_FALSE(core->isScriptFree());
+    EXPECT_EQ(core->collectFrameMethods(out, 2), 3);  // two stored, then one too many
+    EXPECT_EQ(out[0], method(kScriptInit));
+    EXPECT_EQ(out[1], method(kScriptInit));
+    MethodInfo* all[8] = {};
+    EXPECT_EQ(core->collectFrameMethods(all, 8), 5);
+    for (int i = 4; i >= 0; i--) frames[i].exit(core);
+    contextFrame.exit(core);
+}
+
 }  // namespace
 }  // namespace corvex
