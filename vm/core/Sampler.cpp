@@ -8,6 +8,8 @@
 #include "vm/builtins/VMPlatform.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/MethodFrame.h"
 #include "vm/core/SampleTimer.h"
 
 namespace corvex {
@@ -244,6 +246,12 @@ void Sampler::onAllocation(const void* item, size_t size) {
     if (enabled) recordAllocation(item, size, false);
 }
 
+Toplevel* Sampler::runningToplevel() const {
+    for (const MethodFrame* f = core->currentMethodFrame; f; f = f->next())
+        if (MethodEnv* env = f->env()) return env->toplevel();
+    return nullptr;
+}
+
 void Sampler::onNewObject(const void* object, uintptr_t typeWord) {
     if (!enabled || !samplingNow) return;
     // The object's allocation record, written last; when it is missing (raw
@@ -261,8 +269,10 @@ void Sampler::onNewObject(const void* object, uintptr_t typeWord) {
     put<uint64_t>(r, now());
     put<uint32_t>(r + 8, kNewObjectSample);
     putTable(recordSlots, reinterpret_cast<uintptr_t>(object), reinterpret_cast<uintptr_t>(fields + 8));
-    // Strings and namespaces would carry the running code's toplevel; none exists
-    // without script code, so the word keeps its tag alone.
+    // Strings and namespaces carry the toplevel of the running code with their tag, so
+    // that the profiler can tell which movie made them; without script code running the
+    // word keeps its tag alone.
+    if (typeWord == kStringTypeTag || typeWord == kNamespaceTypeTag) typeWord |= reinterpret_cast<uintptr_t>(runningToplevel());
     put<uintptr_t>(fields + 16, typeWord);
 }
 

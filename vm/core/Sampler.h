@@ -17,6 +17,7 @@ namespace corvex {
 
 class AvmCore;
 class String;
+class Toplevel;
 class SampleTimer;
 
 class Sampler : public GCRoot, public MemoryObserver {
@@ -129,6 +130,8 @@ public:
     void setLargestBufferSize(uint32_t bytes) { largestBuffer_ = bytes; }
 
 private:
+    // The toplevel of the innermost frame that runs a method; null when none does.
+    Toplevel* runningToplevel() const;
     // readSample without the check of whether a recorded object is still alive.
     static void decodeRecord(const uint8_t*& cursor, Sample& out);
     uint64_t now() const { return clock_(clockContext_); }

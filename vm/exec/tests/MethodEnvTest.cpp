@@ -7,6 +7,7 @@
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodFrame.h"
+#include "vm/core/Sampler.h"
 #include "vm/exec/tests/ClassWorld.h"
 
 namespace corvex {
@@ -237,6 +238,40 @@ TEST_F(MethodEnvTest, FrameChainListsItsMethodsInnermostFirst) {
     EXPECT_EQ(core->collectFrameMethods(all, 8), 5);
     for (int i = 4; i >= 0; i--) frames[i].exit(core);
     contextFrame.exit(core);
+}
+
+TEST_F(MethodEnvTest, StringsAndNamespacesOfRunningCodeCarryItsToplevelInTheProfile) {
+    Sampler* s = core->sampler = core->createSampler();
+    s->setTickThreadEnabled(false);
+    s->initSampling();
+    s->startSampling();
+    ScopeChain* scope = ScopeChain::create(gc.get(), scriptVT, abcEnv, scriptChainType, nullptr, nullptr);
+    MethodEnv* env = MethodEnv::create(gc.get(), method(kScriptInit), scope);
+    roots->objects.push_back(env);
+    MethodFrame frame;
+    frame.enter(core, env);
+    String* text = core->newStringLatin1("made by script");
+    Namespace* ns = Namespace::create(gc.get(), text->toAtom(), text, Namespace::NS_Public, 0);
+    frame.exit(core);
+    String* outside = core->newStringLatin1("made outside");
+
+    std::vector<std::pair<const void*, uintptr_t>> records;
+    uint32_t count = 0;
+    const uint8_t* p = s->getSamples(count);
+    for (uint32_t i = 0; i < count; i++) {
+        Sampler::Sample sample;
+        s->readSample(p, sample);
+        if (sample.kind == Sampler::kNewObjectSample) records.push_back({sample.address, sample.typeWord});
+    }
+    const uintptr_t top = reinterpret_cast<uintptr_t>(env->toplevel());
+    ASSERT_NE(top, 0u);
+    const std::vector<std::pair<const void*, uintptr_t>> expected = {
+        {text, top | Sampler::kStringTypeTag},
+        {ns, top | Sampler::kNamespaceTypeTag},
+        {outside, Sampler::kStringTypeTag},
+    };
+    EXPECT_EQ(records, expected);
+    s->stopSampling();
 }
 
 }  // namespace
