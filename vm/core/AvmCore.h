@@ -53,6 +53,8 @@ public:
     enum { kFlagCount = 22 };
     // Non-dynamic subclasses of Array get ordinary element storage (from version 4).
     static constexpr uint32_t kSealedArraySubclassStorage = 0x10000;
+    // Errors keep a trace of the method frames even without a debugger or sampler.
+    static constexpr uint32_t kMethodFrameTraces = 0x80000;
     static uint32_t flagsForVersion(int32_t version);
     bool isSet(uint32_t bit) const { return flags & bit; }
     uint32_t flags = 0;

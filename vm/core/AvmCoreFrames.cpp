@@ -138,7 +138,19 @@ void AvmCore::throwAtom(Atom value) { throwException(Exception::create(this, val
 // through their method environments, which cannot be read yet: no trace is made.
 StackTrace* AvmCore::newStackTrace() {
     CallStackEntry* head = callStack;
-    if (!head) return nullptr;
+    if (!head) {
+        // Without entries (no debugger or sampler) content that asks for traces gets one
+        // of methods alone, from the frames that run a method.
+        if (!currentBugCompatibility()->isSet(BugCompatibility::kMethodFrameTraces)) return nullptr;
+        int32_t depth = 0;
+        for (const MethodFrame* f = currentMethodFrame; f; f = f->next())
+            if (f->env()) depth++;
+        StackTrace* trace = StackTrace::create(m_gc, depth);
+        int32_t i = 0;
+        for (const MethodFrame* f = currentMethodFrame; f; f = f->next())
+            if (MethodEnv* env = f->env()) trace->setScriptFrame(i++, env->method(), 0, nullptr, nullptr);
+        return trace;
+    }
     StackTrace* trace = StackTrace::create(m_gc, head->depth);
     int32_t i = 0;
     for (CallStackEntry* e = head; e && i < trace->depth(); e = e->next, i++) {

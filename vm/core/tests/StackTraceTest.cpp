@@ -89,7 +89,12 @@ TEST_F(StackTraceTest, MethodFramesLinkAsHeadsOfTheirMethodsCore) {
 }
 
 TEST_F(StackTraceTest, CaptureCopiesEveryEntryNewestFirst) {
-    EXPECT_EQ(core->newStackTrace(), nullptr) << "no call stack, no debugger: no trace";
+    // No entries and no method frames: current content gets an empty trace of its
+    // method frames.
+    ASSERT_TRUE(core->currentBugCompatibility()->isSet(BugCompatibility::kMethodFrameTraces));
+    StackTrace* none = core->newStackTrace();
+    ASSERT_NE(none, nullptr);
+    EXPECT_EQ(none->depth(), 0);
 
     String* file = str("Main.as");
     String* pseudo = str("[verify]");

@@ -8,6 +8,7 @@
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/Sampler.h"
+#include "vm/core/StackTrace.h"
 #include "vm/exec/tests/ClassWorld.h"
 
 namespace corvex {
@@ -272,6 +273,46 @@ TEST_F(MethodEnvTest, StringsAndNamespacesOfRunningCodeCarryItsToplevelInTheProf
     };
     EXPECT_EQ(records, expected);
     s->stopSampling();
+}
+
+TEST_F(MethodEnvTest, WithoutCallStackEntriesTracesListTheMethodFramesWhenTheContentAsks) {
+    ScopeChain* scope = ScopeChain::create(gc.get(), scriptVT, abcEnv, scriptChainType, nullptr, nullptr);
+    MethodEnv* outer = MethodEnv::create(gc.get(), method(kScriptInit), scope);
+    roots->objects.push_back(outer);
+    ClassClosure* a = defineA();
+    ScopeChain* aScope = a->ivtable()->init->scope();
+    MethodEnv* inner = MethodEnv::create(gc.get(), method(kAg), aScope);
+    roots->objects.push_back(inner);
+    struct Context : CodeContext {
+        BugCompatibility* bugCompatibility() const override { return fixes; }
+        BugCompatibility* fixes = nullptr;
+    };
+    for (bool asks : {true, false}) {
+        SCOPED_TRACE(asks ? "traces asked for" : "old content");
+        Context context;
+        context.fixes = core->createBugCompatibility(asks ? 99 : 8);
+        ASSERT_EQ(context.fixes->isSet(BugCompatibility::kMethodFrameTraces), asks);
+        MethodFrame contextFrame, first, native, second;
+        contextFrame.enter(core, &context);
+        first.enter(core, outer);
+        native.enterWithDxns(core, inner, core->getPublicNamespace());
+        second.enter(core, inner);
+        StackTrace* t = core->newStackTrace();
+        if (asks) {
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->depth(), 3);  // every frame of a method; the context frame adds none
+            EXPECT_EQ(t->element(0).method(), method(kAg));
+            EXPECT_EQ(t->element(2).method(), method(kScriptInit));
+            EXPECT_EQ(t->element(2).line, 0);
+            EXPECT_EQ(t->element(2).file, nullptr);
+        } else {
+            EXPECT_EQ(t, nullptr);
+        }
+        second.exit(core);
+        native.exit(core);
+        first.exit(core);
+        contextFrame.exit(core);
+    }
 }
 
 }  // namespace
