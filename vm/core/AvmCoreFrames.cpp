@@ -10,9 +10,14 @@
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/SampleHook.h"
 #include "vm/core/StackTrace.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 
@@ -54,12 +59,42 @@ AvmCore* AvmCore::getActiveCore() {
     return gc ? static_cast<AvmCore*>(gc->getAttachedCore()) : nullptr;
 }
 
-// A method frame of script code answers through its method's domain environment. That
-// needs method environments, which do not exist yet: method frames are passed over, as
-// frames of builtin code are.
+// The method of a method frame, when it is not builtin code.
+static MethodInfo* scriptMethodOf(const AvmCore* core, const MethodFrame* f) {
+    MethodEnv* env = f->env();
+    if (!env) return nullptr;
+    MethodInfo* m = env->method();
+    return m->pool() == core->builtinPool() ? nullptr : m;
+}
+
 CodeContext* AvmCore::codeContext() const {
-    for (const MethodFrame* f = currentMethodFrame; f; f = f->next())
+    for (const MethodFrame* f = currentMethodFrame; f; f = f->next()) {
         if (CodeContext* cc = f->codeContext()) return cc;
+        if (!scriptMethodOf(this, f)) continue;
+        AbcEnv* abc = f->env()->abcEnv();
+        if (CodeContext* cc = abc ? abc->codeContext() : nullptr) return cc;
+    }
+    return nullptr;
+}
+
+int32_t AvmCore::getAPI() const {
+    for (const MethodFrame* f = currentMethodFrame; f; f = f->next()) {
+        // The version of a movie's context comes with its domain's pool, which the
+        // context does not give: the embedder's default stands for it.
+        if (f->isCodeContextFrame()) break;
+        if (MethodInfo* m = scriptMethodOf(this, f)) return m->pool()->api;
+    }
+    return getDefaultAPI();
+}
+
+Namespace* AvmCore::dxns() const {
+    const MethodFrame* f = currentMethodFrame;
+    if (!f) return getPublicNamespace();
+    for (; f; f = f->next()) {
+        if (f->isCodeContextFrame()) continue;
+        if (f->carriesDxns()) return f->dxns();
+        if (MethodEnv* env = f->env()) return env->scope() ? env->scope()->getDefaultNamespace() : nullptr;
+    }
     return nullptr;
 }
 

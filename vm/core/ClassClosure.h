@@ -1,10 +1,13 @@
-// The object a class name evaluates to: a script object of the class vtable that holds
-// the class's prototype.
+// The object a class name evaluates to: it holds the class's prototype and knows how to
+// create instances. Called as a function it converts its argument to the class's type;
+// constructed, it creates and initializes an instance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "vm/core/ScriptObject.h"
+#include "vm/core/VTable.h"
 
 namespace corvex {
 
@@ -12,18 +15,86 @@ class String;
 
 class ClassClosure : public ScriptObject {
 public:
-    // A class object of the class vtable, without delegate or prototype.
+    static constexpr uint32_t kAllocFlags = ScriptObject::kAllocFlags;
+
+    // A class object of the class vtable cvtable. Its instance creator is chosen from
+    // the instance vtable's (inherited) creator; the instance vtable then holds the
+    // lazy creator until the first instance.
     explicit ClassClosure(VTable* cvtable);
+    // The same, choosing from creator instead (classes that bring their own).
+    ClassClosure(VTable* cvtable, CreateInstanceProc creator);
     ~ClassClosure() override;
     bool gcTrace(GC* gc, size_t cursor) override;
+
+    // A script object of vtable vt sized for its traits' slots, with delegate as its
+    // prototype and (for dynamic traits) room for capacity dynamic properties.
+    static ScriptObject* newObjectOf(VTable* vt, ScriptObject* delegate, int32_t capacity = 0);
+    // Memory for a class object of the class vtable cvtable: size bytes for the native
+    // part, then the class traits' slot area.
+    static void* allocClassObject(VTable* cvtable, size_t size);
+
+    // ---- instance creators
+    // A plain script object of the class's instance vtable, with the prototype as
+    // delegate.
+    static ScriptObject* createScriptObjectProc(ClassClosure* cls);
+    // The instance vtable's creator until the first instance: gives a class without a
+    // prototype Object's, installs the chosen creator and calls it.
+    static ScriptObject* lazyCreateInstanceProc(ClassClosure* cls);
+    // ArgumentError 2012 naming the class.
+    static ScriptObject* cantInstantiateCreateInstanceProc(ClassClosure* cls);
+    // The creator of a vtable without a base: TypeError 1107.
+    static ScriptObject* impossibleCreateInstanceProc(ClassClosure* cls);
+    // The class-object creator of classes that bring none of their own: the class
+    // object of cvtable with a new plain Object as prototype. A class with a base takes
+    // its starting creator from the base class object, the innermost scope of its
+    // initializer's chain (VerifyError 1107 when that is not a class object).
+    static ClassClosure* createClassClosure(VTable* cvtable);
+
+    // ---- prototype
+    ScriptObject* prototypePtr() const { return m_prototype; }
+    // Stores p; a null p sends the next instance through the lazy creator again.
+    void setPrototype(ScriptObject* p);
+    // A new plain Object of the toplevel's Object class.
+    void createDefaultPrototype();
+    // The native accessors: undefined for none; a store takes null, undefined or an
+    // object (TypeError 1049 otherwise).
+    Atom get_prototype() const;
+    void set_prototype(Atom value);
+    // "constructor" on the prototype: this class object, not enumerable.
+    void setConstructorProperty();
+    // A plain instance of this class (for Object's class object, a plain Object) whose
+    // dynamic table has room for capacity properties.
+    ScriptObject* newPlainObject(int32_t capacity = 0);
+
+    // ---- creating instances
+    CreateInstanceProc createInstanceProc() const { return m_createInstance; }
+    Atom construct(int32_t argc, Atom* argv) override;
+    Atom constructWith(CreateInstanceProc creator, int32_t argc, Atom* argv);
+    // construct(0) through the virtual slot; ArgumentError 2012 unless it makes an object.
+    ScriptObject* constructObject();
+
+    // ---- type operations
+    // The class as a conversion function: one argument (ArgumentError 1112), converted
+    // to the instance type (TypeError 1034).
+    Atom call(int32_t argc, Atom* argv) override;
+    Atom coerceArgument(Atom value);
+    bool isType(Atom value);
+    Atom asType(Atom value) { return isType(value) ? value : nullObjectAtom; }
+
+    // ---- text forms and sizes
+    String* toStringTag() const override;
+    void print(TextWriter& writer) const override;
+    size_t bytesUsed() const override;
     ClassClosure* asClassClosure() override { return this; }
 
-    // The class's prototype object (null until made).
-    ScriptObject* prototypePtr() const { return m_prototype; }
-    void setPrototype(ScriptObject* p);
+    VTable* ivtable() const { return vtable() ? vtable()->ivtable : nullptr; }
 
 private:
+    void chooseCreator(CreateInstanceProc start);
+    [[noreturn]] void throwCantInstantiate();
+
     ScriptObject* m_prototype = nullptr;  // counted
+    CreateInstanceProc m_createInstance = nullptr;
 };
 
 // The class object of Error. Its throw operation is also used on the class objects of

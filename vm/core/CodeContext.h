@@ -5,12 +5,15 @@
 namespace corvex {
 
 class BugCompatibility;
+class DomainEnv;
 
 class CodeContext {
 public:
     virtual ~CodeContext() = default;
     // The behaviour fixes chosen for the movie's content version.
     virtual BugCompatibility* bugCompatibility() const = 0;
+    // The domain environment the movie's code runs in; null for a context that has none.
+    virtual DomainEnv* domainEnv() const { return nullptr; }
 };
 
 }  // namespace corvex

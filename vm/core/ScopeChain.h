@@ -63,7 +63,7 @@ public:
 
     void setScope(GC* gc, int32_t i, Atom value);
     Atom getScope(int32_t i) const { return scopes()[i]; }
-    int32_t getSize() const;
+    int32_t getSize() const { return m_size; }
     ScopeChain* cloneWithNewVTable(GC* gc, VTable* vtable, AbcEnv* abcEnv, const ScopeTypeChain* scopeTraits = nullptr);
 
     VTable* vtable() const { return m_vtable; }
@@ -78,7 +78,9 @@ private:
     VTable* const m_vtable;
     AbcEnv* const m_abcEnv;
     const ScopeTypeChain* const m_scopeTraits;
-    Namespace* m_defaultXmlNamespace;  // counted
+    Namespace* m_defaultXmlNamespace = nullptr;  // counted
+    // The type chain's size, kept here: the destructor may run after the type chain's.
+    const int32_t m_size;
 };
 
 }  // namespace corvex

@@ -18,9 +18,6 @@ namespace {
 // incremental slice.
 constexpr uint32_t kTraceStep = 250;
 
-// The creator of a vtable that nothing gave a creator: its class cannot make instances.
-ScriptObject* noCreatorError(ClassClosure* cls) { cls->toplevel()->throwTypeError(1107); }
-
 }  // namespace
 
 VTable* VTable::create(AvmCore* core, Traits* traits, VTable* base, Toplevel* toplevel) {
@@ -36,7 +33,7 @@ VTable::VTable(Traits* traits, VTable* base, Toplevel* toplevel, uint32_t method
     : toplevel(toplevel),
       base(base),
       traits(traits),
-      createInstance(base ? base->createInstance : noCreatorError),
+      createInstance(base ? base->createInstance : ClassClosure::impossibleCreateInstanceProc),
       methodCount(methodCount) {}
 
 // The fields stay readable: objects of this type that die in the same sweep still reach

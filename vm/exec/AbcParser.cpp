@@ -107,7 +107,10 @@ PoolObject* AbcParser::parse(int32_t api, uint32_t version) {
     parseMethodInfos();
     parseMetadata();
     if (!parseInstanceInfos()) return nullptr;
+    m_settingBuiltins = m_natives && !m_core->builtinTraits(BUILTIN_class);
+    if (m_settingBuiltins) setupBuiltinInstanceTraits();
     parseClassInfos();
+    if (m_settingBuiltins) setupBuiltinClassTraits();
     if (!parseScriptInfos()) return nullptr;
     parseMethodBodies();
     return m_pool;
@@ -740,6 +743,7 @@ void AbcParser::parseClassInfos() {
             if (native->isAbstract) itraits->flags |= Traits::kAbstract;
             ct->classObjectCreator = native->createClassClosure;
         }
+        if (!ct->classObjectCreator) ct->classObjectCreator = ClassClosure::createClassClosure;
         if (Traits* bound = cinit->declaringTraits()) fail(1071, cinit->getMethodName(), traitsText(bound));
         cinit->setDeclarer(ct);
         ct->setInit(cinit);

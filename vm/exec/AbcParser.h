@@ -48,6 +48,12 @@ public:
     void parseClassInfos();
     bool parseScriptInfos();
     void parseMethodBodies();
+    // The core's builtin traits, while the builtin block is read: after the instance
+    // types the null and void types and the builtin type codes; after the class types
+    // the builtin class traits.
+    void setupBuiltinInstanceTraits();
+    void setupBuiltinClassTraits();
+    Traits* publicInstanceType(String* name) const;
     // With a debugger attached: the method's debugger record, at its id in the pool.
     void recordForDebugger(MethodInfo* method, uint32_t localCount, uint32_t codeLength, uint32_t maxScopeDepth,
                            uint32_t initScopeDepth);
@@ -115,6 +121,8 @@ private:
     String* m_lastOSRText = nullptr;
     uint32_t m_lastOSRValue = 0;
     uint32_t m_classCount = 0;
+    // This block is the builtin block whose types become the core's builtin traits.
+    bool m_settingBuiltins = false;
     // Instance traits by class index, in collected memory: a thrown error leaves them
     // to the collector.
     Traits** m_instances = nullptr;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/core/ClassClosure.h"
 #include "vm/core/Domain.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
@@ -171,9 +172,9 @@ TEST_F(AbcTypesTest, BuiltinBlockReadsBackIntoTraits) {
     EXPECT_EQ(iface->kind, TRAITSTYPE_INTERFACE);
     EXPECT_FALSE(iface->isDynamic());
     EXPECT_EQ(pool->methods.get(7)->declaringTraits(), iface);
-    // Class 1 has no native information: the plain sizes.
+    // Class 1 has no native information: the plain sizes and the plain class objects.
     EXPECT_EQ(iface->sizeofInstance, Traits::kPlainObjectSize);
-    EXPECT_EQ(pool->classes.get(1)->classObjectCreator, nullptr);
+    EXPECT_EQ(pool->classes.get(1)->classObjectCreator, &ClassClosure::createClassClosure);
 
     Traits* script = pool->scripts.get(0);
     MethodInfo* scriptInit = pool->methods.get(6);

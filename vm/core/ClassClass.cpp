@@ -1,0 +1,23 @@
+#include "vm/core/ClassClass.h"
+
+#include <new>
+
+#include "vm/core/AvmCore.h"
+#include "vm/core/Toplevel.h"
+
+namespace corvex {
+
+ClassClass::ClassClass(VTable* cvtable) : ClassClosure(cvtable) {
+    toplevel()->setClassClass(this);
+    createDefaultPrototype();
+}
+
+ClassClosure* ClassClass::create(VTable* cvtable) {
+    return ::new (allocClassObject(cvtable, sizeof(ClassClass))) ClassClass(cvtable);
+}
+
+Atom ClassClass::construct(int32_t, Atom*) {
+    toplevel()->throwTypeError1(1115, core()->constantString(AvmCore::kClassDollarString));
+}
+
+}  // namespace corvex
