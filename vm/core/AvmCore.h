@@ -69,11 +69,14 @@ public:
         kPublicNamespace = 39,
         kPublicNamespaceSet = 40,
         kFirstConstString = 41,
+        kConstructorString = 41,
         kEmptyString = 42,
         kConstTrue = 43,
         kConstFalse = 44,
         kUndefinedString = 45,
         kNullString = 46,
+        kVoidString = 56,
+        kCalleeString = 62,
         kObjectString = 52,
         kXMLString = 53,
         kFunctionString = 54,
@@ -89,6 +92,11 @@ public:
         kStarString = 91,
         kXMLNamespaceURIString = 94,
         kZeroString = 95,
+        kClassDollarString = 96,
+        kVectorNumberString = 97,
+        kVectorIntString = 98,
+        kVectorUintString = 99,
+        kVectorAnyString = 100,
         kNaNAtom = 101,
         kFirstWorkerString = 102,
         kExecPolicyString = 112,
@@ -179,6 +187,9 @@ public:
     // The domain of the builtin block (entry 37), set while the builtin block is loaded.
     Domain* builtinDomain() const { return reinterpret_cast<Domain*>(m_constants[kBuiltinDomain]); }
     void setBuiltinDomain(Domain* d) { setConstant(kBuiltinDomain, reinterpret_cast<uintptr_t>(d)); }
+    // The pool of the builtin block (entry 36): its methods are builtin code.
+    PoolObject* builtinPool() const { return reinterpret_cast<PoolObject*>(m_constants[kBuiltinPool]); }
+    void setBuiltinPool(PoolObject* p) { setConstant(kBuiltinPool, reinterpret_cast<uintptr_t>(p)); }
     // The name that the detailed print form of a type gives its domain: "builtin" for the
     // builtin domain; null (none) for the others, which an embedder may name.
     virtual const char* identifyDomain(const void* domain) const {
@@ -201,7 +212,9 @@ public:
     int32_t mapApiVersion(int32_t v) const;
     static int32_t apiTableValue(int32_t row, int32_t column);
     // The API version of the running code; with no frames, the embedder's default.
-    int32_t getAPI() const { return getDefaultAPI(); }
+    // A method frame of code outside the builtin pool gives its pool's version; a
+    // code-context frame or no such frame gives the embedder's default.
+    int32_t getAPI() const;
     virtual int32_t getDefaultAPI() const = 0;
 
     // ---- the process-wide random pool (filled once from the random device; the guard
@@ -225,6 +238,10 @@ public:
     // ---- the telemetry session (set by the embedder; null when there is none)
     Telemetry* telemetry = nullptr;
 
+    // ---- call jitter: calls from the player into script start after a random busy
+    // wait below this many microseconds, so that scripts cannot time them; 0 is off.
+    uint32_t callJitterMicros = 0;
+
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
     Sampler* sampler = nullptr;
@@ -238,8 +255,13 @@ public:
     // The core of the collector that the calling thread's entry frame uses; null when
     // the thread is in no entry frame or its collector has no core.
     static AvmCore* getActiveCore();
-    // The code context of the innermost frame that carries one, or null.
+    // The code context of the innermost frame that carries one, or null. A method frame
+    // gives its block's code context unless the method is builtin code.
     CodeContext* codeContext() const;
+    // The default XML namespace of the running code: the public namespace with no frame
+    // at all; else that of the innermost frame that is not a code-context frame (a
+    // native frame's own, or the method's scope chain's); null when there is none.
+    Namespace* dxns() const;
 
     // Set by the jump to the catching frame; read by the catching code.
     Exception* exceptionInFlight = nullptr;
