@@ -61,18 +61,22 @@ double platformGetDate() {
     return std::trunc((double(tv.tv_sec) + double(tv.tv_usec) / 1e6) * 1000.0);
 }
 
-double localTZA() {
-    time_t now = time(nullptr);
+double localTZA() { return localTZAAt(time(nullptr)); }
+
+double localTZAAt(time_t now) {
     tm local, utc;
     localtime_r(&now, &local);
     gmtime_r(&now, &utc);
-    // Both read back as local standard time, so the difference is the standard offset.
-    local.tm_isdst = 0;
+    // The local fields keep their daylight flag and give back now; the UTC fields carry
+    // no daylight flag and read as local standard time, so the difference is the
+    // standard offset in summer as in winter.
     utc.tm_isdst = 0;
     return double(mktime(&local) - mktime(&utc)) * 1000.0;
 }
 
 double daylightSavingTA(double t) {
+    // Beyond what time_t holds (or NaN) there is no zone rule to ask.
+    if (!(std::fabs(t) < 9.2e21)) return 0;
     time_t seconds = time_t(t / 1000.0);
     tm local;
     if (!localtime_r(&seconds, &local)) return 0;
@@ -176,44 +180,6 @@ int64_t getCurrentTimeMillis() {
     timeval tv;
     gettimeofday(&tv, nullptr);
     return int64_t(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
-}
-
-uint32_t lehmerDrawBelow(uint64_t& state, uint32_t bound) {
-    const uint64_t limit = kLehmerModulus - kLehmerModulus % bound;
-    do {
-        state = state * kLehmerMultiplier % kLehmerModulus;
-    } while (state >= limit);
-    return uint32_t(state % bound);
-}
-
-// Shared without a lock: racing callers may draw the same value, which only costs
-// randomness; relaxed atomics keep the races defined.
-static std::atomic<uint64_t> gJitterState{0};
-
-uint64_t jitterGeneratorState() { return gJitterState.load(std::memory_order_relaxed); }
-
-void splitRandomDelay(uint32_t micros, int32_t* first, int32_t* second) {
-    unsigned __int128 wide = static_cast<unsigned __int128>(micros) * getPerformanceFrequency() / 1000000u;
-    uint32_t ticks = wide > kLehmerModulus ? kLehmerModulus : uint32_t(wide);
-    if (ticks == 0) {
-        *first = *second = 0;
-        return;
-    }
-    uint64_t state = gJitterState.load(std::memory_order_relaxed);
-    // A multiple of the modulus would pin the generator at 0.
-    while (state == 0) state = getPerformanceCounter() % kLehmerModulus;
-    uint32_t split = lehmerDrawBelow(state, ticks);
-    gJitterState.store(state, std::memory_order_relaxed);
-    *first = int32_t(split);
-    *second = int32_t(ticks - split);
-}
-
-uint64_t spinWaitTicks(uint32_t ticks) {
-    const uint64_t end = getPerformanceCounter() + ticks;
-    uint64_t now;
-    while ((now = getPerformanceCounter()) < end) {
-    }
-    return now;
 }
 
 }  // namespace corvex

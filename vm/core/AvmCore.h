@@ -51,6 +51,8 @@ typedef uint16_t wchar16;
 class BugCompatibility {
 public:
     enum { kFlagCount = 22 };
+    // Non-dynamic subclasses of Array get ordinary element storage (from version 4).
+    static constexpr uint32_t kSealedArraySubclassStorage = 0x10000;
     static uint32_t flagsForVersion(int32_t version);
     bool isSet(uint32_t bit) const { return flags & bit; }
     uint32_t flags = 0;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
@@ -32,6 +33,13 @@ void ClassClosure::chooseCreator(CreateInstanceProc start) {
     if (ivt) {
         Traits* itraits = ivt->traits;
         Traits* base = itraits ? itraits->base() : nullptr;
+        AvmCore* c = core();
+        // Non-dynamic subclasses of Array keep their elements out of the property
+        // operations, unless the content is new enough for ordinary storage.
+        if (chosen == ArrayClass::createSubclassInstance && itraits && !itraits->isDynamic() &&
+            !c->currentBugCompatibility()->isSet(BugCompatibility::kSealedArraySubclassStorage))
+            chosen = ArrayClass::createSealedInstance;
+        if (itraits && itraits == c->builtinTraits(BUILTIN_array)) chosen = ArrayClass::createSimpleInstance;
         // A base that keeps its instances to its own block refuses subclasses from others.
         if (base && (base->flags & Traits::kNoForeignInstances) && base->pool() != itraits->pool())
             chosen = cantInstantiateCreateInstanceProc;
@@ -107,6 +115,9 @@ ClassClosure* ClassClosure::createClassClosure(VTable* cvtable) {
             base = static_cast<ScriptObject*>(atomPtr(innermost))->asClassClosure();
         if (!base) cvtable->toplevel->throwVerifyError(1107);
         start = base->m_createInstance;
+        // Subclasses of Array start from the subclass creator; the choice refines it.
+        if (start == ArrayClass::createSimpleInstance || start == ArrayClass::createSealedInstance)
+            start = ArrayClass::createSubclassInstance;
     }
     ClassClosure* cc = ::new (allocClassObject(cvtable, sizeof(ClassClosure))) ClassClosure(cvtable, start);
     cc->createDefaultPrototype();

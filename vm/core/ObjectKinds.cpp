@@ -1,6 +1,6 @@
 #include "vm/core/ObjectKinds.h"
 
-#include "vm/builtins/VMPlatform.h"
+#include "vm/builtins/RandomDelay.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "vm/core/TraitsBindings.h"
 #include "vm/exec/CodeWriter.h"
 
 namespace corvex {
@@ -112,8 +113,29 @@ private:
     // The element type of an int, uint or Number vector indexed by a number under a
     // public name; null otherwise.
     Traits* vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index);
-    // The type a read of the name on t gives: a slot's type or a getter's return type.
-    Traits* readBindingType(Traits* t, const Multiname& m);
+    // ---- early binding
+    // The binding of m on t, t resolved first: none for the any type and for names with
+    // run-time parts; TypeError 1008 when a namespace set finds different bindings.
+    Binding lookupBinding(Traits* t, const Multiname& m);
+    // The type a binding gives a read: a slot's type or a getter's return type.
+    Traits* bindingType(Traits* t, Binding b);
+    // The method the binding's dispatch id names in t.
+    MethodInfo* boundMethod(Traits* t, uint32_t dispatchId);
+    // The script that defines m in the method's pool and domain; null when none or
+    // several do.
+    MethodInfo* definingScript(const Multiname& m);
+    // findpropstrict, findproperty and the first half of getlex.
+    void findProperty(const uint8_t* pc, int opcode, uint32_t index, const Multiname& m, int32_t parts);
+    // getproperty and the second half of getlex; the receiver is n - 1 under the top.
+    void readProperty(const uint8_t* pc, uint32_t index, const Multiname& m, int32_t n, bool mayReadRest);
+    void writeProperty(const uint8_t* pc, int opcode, uint32_t index, const Multiname& m, int32_t parts);
+    void callProperty(const uint8_t* pc, int opcode, uint32_t index, const Multiname& m, int32_t parts,
+                      uint32_t argc);
+    // Math's and String's fast forms of a method call (Math.max as _max), or b unchanged.
+    Binding specialCallBinding(Traits* t, const Multiname& m, uint32_t argc, Binding b);
+    // A call of a class held in a slot, with one argument, as a conversion; false when
+    // the class is not one that converts.
+    bool callAsConversion(const uint8_t* pc, int opcode, Traits* slotType);
     // In the emit pass, a read of the rest array that the tracker cleared: written as a
     // read of the arguments. False when the read is an ordinary one.
     bool readRestArgument(const uint8_t* pc, uint32_t multinameIndex, const Multiname& m, int32_t n);

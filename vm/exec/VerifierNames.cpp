@@ -1,9 +1,11 @@
 // The verifier's rules for the instructions that name properties, look names up in the
-// scope chain, call, construct or access slots. Names and calls are not bound early: each
-// is checked and handed on in its general form, typed as precisely as the frame allows.
-// Early binding (scope lookups, slot and method bindings of the receiver's type) belongs
-// where the comments below say "bound form".
+// scope chain, call, construct or access slots. Where the static types decide it, names
+// are bound early: to the scope entry or script that holds them, to slots, getters,
+// setters and methods of the receiver's type; the rest go out in their general form,
+// typed as precisely as the frame allows.
+#include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -14,6 +16,7 @@
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/RestArrayUseTracker.h"
 #include "vm/exec/Verifier.h"
@@ -36,20 +39,259 @@ Traits* Verifier::vectorElementType(const FrameValue& receiver, const Multiname&
     return nullptr;
 }
 
-Traits* Verifier::readBindingType(Traits* t, const Multiname& m) {
-    if (!t || !m.name || !m.ns || (m.flags & (Multiname::RTNS | Multiname::RTNAME))) return nullptr;
+Binding Verifier::lookupBinding(Traits* t, const Multiname& m) {
+    if (!t) return BKIND_NONE;
     t->resolveSignatures(toplevel);
-    TraitsBindings* b = t->getTraitsBindings();
-    const Binding binding = (m.flags & Multiname::NSSET) ? b->findBinding(m.name, m.getNsset())
-                                                         : b->findBinding(m.name, static_cast<Namespace*>(m.ns));
-    if (binding == kAmbiguousBinding) return nullptr;
-    if (bindingIsSlot(binding)) return b->getSlotType(bindingId(binding));
-    if (bindingKind(binding) == BKIND_GET || bindingKind(binding) == BKIND_GETSET) {
-        MethodInfo* getter = b->getMethod(bindingId(binding));
+    return getBinding(toplevel, t, &m);
+}
+
+Traits* Verifier::bindingType(Traits* t, Binding b) {
+    if (bindingIsSlot(b)) return t->getTraitsBindings()->getSlotType(bindingId(b));
+    if (bindingKind(b) == BKIND_GET || bindingKind(b) == BKIND_GETSET) {
+        MethodInfo* getter = boundMethod(t, bindingId(b));
         getter->resolveSignature(toplevel);
         return getter->getMethodSignature()->returnType;
     }
     return nullptr;
+}
+
+MethodInfo* Verifier::boundMethod(Traits* t, uint32_t dispatchId) {
+    TraitsBindings* b = t->getTraitsBindings();
+    MethodInfo* m = dispatchId < b->methodCount ? b->getMethod(dispatchId) : nullptr;
+    if (!m) verifyFailed(1107);
+    return m;
+}
+
+MethodInfo* Verifier::definingScript(const Multiname& m) {
+    MethodInfo* script = core->domainMgr()->findScriptInPoolByMultiname(pool, m);
+    if (!script || script == DomainMgr::ambiguousScript()) return nullptr;
+    if (!script->declaringTraits()) verifyFailed(1107);
+    return script;
+}
+
+void Verifier::findProperty(const uint8_t* pc, int opcode, uint32_t index, const Multiname& m, int32_t parts) {
+    Traits* const OBJECT = builtin(BUILTIN_object);
+    bool bindable = parts == 0 && !m.isAttr() && m.name && m.ns;
+    if (bindable) {
+        // The global object is the lowest local entry only when there is no outer chain;
+        // it is looked up through its script below.
+        const int32_t lowest = outerSize() == 0 ? 1 : 0;
+        for (int32_t i = state->scopeDepth - 1; i >= lowest && bindable; i--) {
+            const FrameValue& v = state->scopeValue(i);
+            if (v.isWith) {
+                bindable = false;
+            } else if (lookupBinding(v.traits, m) != BKIND_NONE) {
+                coder->writeWithOperand(state, pc, OP_getscopeobject, uint32_t(i), nullptr);
+                const FrameValue copy = v;
+                state->push(copy);
+                return;
+            }
+        }
+        for (int32_t i = outerSize() - 1; i >= 1 && bindable; i--) {
+            Traits* t = declaringScope->entryTraits(i);
+            if (declaringScope->isWith(i)) {
+                bindable = false;
+            } else if (lookupBinding(t, m) != BKIND_NONE) {
+                coder->writeWithOperand(state, pc, OP_getouterscope, uint32_t(i), t);
+                state->push(t, true);
+                return;
+            }
+        }
+    }
+    if (bindable) {
+        MethodInfo* script = definingScript(m);
+        if (!script) {
+            const uint32_t global = opcode == OP_findproperty ? OP_findpropglobal : OP_findpropglobalstrict;
+            coder->writeWithOperand(state, pc, global, index, nullptr);
+            state->push(OBJECT, true);
+            return;
+        }
+        Traits* t = script->declaringTraits();
+        if (script != info)
+            coder->writeWithOperand(state, pc, OP_finddef, index, t);
+        else if (outerSize() == 0)
+            coder->write(state, pc, OP_getglobalscope, nullptr);
+        else
+            coder->writeWithOperand(state, pc, OP_getouterscope, 0, t);
+        state->push(t, true);
+        return;
+    }
+    checkRuntimeNameParts(m, 0);
+    coder->writeWithOperand(state, pc, uint32_t(opcode), index, OBJECT);
+    state->pop(parts);
+    state->push(OBJECT, true);
+}
+
+void Verifier::readProperty(const uint8_t* pc, uint32_t index, const Multiname& m, int32_t n, bool mayReadRest) {
+    const int32_t receiver = state->sp() - (n - 1);
+    Traits* receiverType = state->value(receiver).traits;
+    const Binding b = lookupBinding(receiverType, m);
+    Traits* t = bindingType(receiverType, b);
+    nullCheck(receiver);
+    if (mayReadRest && readRestArgument(pc, index, m, n)) return;
+    if (bindingIsSlot(b)) {
+        coder->writeWithOperand(state, pc, OP_getslot, bindingId(b), t);
+        // The builtin globals Math and Number are never replaced.
+        const bool builtinConstant = receiverType->pool()->isBuiltin &&
+                                     (m.name->equalsLatin1("Math") || m.name->equalsLatin1("Number"));
+        state->pop(n - 1);
+        state->setType(state->sp(), t, isNonNullableType(t) || builtinConstant);
+        return;
+    }
+    if (bindingKind(b) == BKIND_GET || bindingKind(b) == BKIND_GETSET) {
+        checkCallArgs(boundMethod(receiverType, bindingId(b)), 0);
+    } else if (!t) {
+        // Typed vectors read by a numeric index give their element type.
+        t = vectorElementType(state->value(receiver), m, state->peek());
+    }
+    coder->writeWithTwoOperands(state, pc, OP_getproperty, index, uint32_t(n), t);
+    state->pop(n - 1);
+    setResult(state->sp(), t);
+}
+
+void Verifier::writeProperty(const uint8_t* pc, int opcode, uint32_t index, const Multiname& m, int32_t parts) {
+    const int32_t n = 2 + parts;
+    const int32_t receiver = state->sp() - 1 - parts;
+    Traits* receiverType = state->value(receiver).traits;
+    const Binding b = lookupBinding(receiverType, m);
+    nullCheck(receiver);
+    const uint32_t kind = bindingKind(b);
+    if (kind == BKIND_SET || kind == BKIND_GETSET) {
+        MethodInfo* setter = boundMethod(receiverType, bindingId(b) + 1);
+        checkCallArgs(setter, 1);
+        coder->writeWithTwoOperands(state, pc, uint32_t(opcode), index, uint32_t(n),
+                                    setter->getMethodSignature()->returnType);
+        state->pop(n);
+        return;
+    }
+    bool toSlot = kind == BKIND_VAR;
+    if (kind == BKIND_CONST && opcode == OP_initproperty) {
+        // A constant is set only by the initializer of the type that declares it: the
+        // level of the base chain where its slot number first appears.
+        const TraitsBindings* level = receiverType->getTraitsBindings();
+        while (level->base && bindingId(b) < level->base->slotCount) level = level->base;
+        toSlot = level->owner->init() == info;
+    }
+    if (toSlot) {
+        Traits* slotType = bindingType(receiverType, b);
+        coerce(state->sp(), slotType);
+        coder->writeWithTwoOperands(state, pc, OP_setslot, bindingId(b), uint32_t(receiver), slotType);
+        state->pop(n);
+        return;
+    }
+    if (Traits* element = vectorElementType(state->value(receiver), m, state->peek(1))) coerce(state->sp(), element);
+    coder->writeWithTwoOperands(state, pc, uint32_t(opcode), index, uint32_t(n), bindingType(receiverType, b));
+    state->pop(n);
+}
+
+Binding Verifier::specialCallBinding(Traits* t, const Multiname& m, uint32_t argc, Binding b) {
+    Traits* mathClass = core->builtinClassTraits(AvmCore::kMathClassTraits);
+    Traits* string = builtin(BUILTIN_string);
+    if (!t || (t != mathClass && t != string) || !m.name) return b;
+    Multiname fast;
+    fast.setMultiname(m);
+    fast.name = core->internString(String::concat(core, core->internStringLatin1("_"), m.name));
+    const Binding alt = lookupBinding(t, fast);
+    if (bindingKind(alt) != BKIND_METHOD) return b;
+    MethodInfo* callee = boundMethod(t, bindingId(alt));
+    callee->resolveSignature(toplevel);
+    MethodSignature* sig = callee->getMethodSignature();
+    const int32_t first = state->sp() - int32_t(argc) + 1;
+    if (t == mathClass) {
+        // Every argument a number: the fast form takes them unboxed.
+        if (int64_t(argc) != sig->paramCount) return b;
+        for (int32_t i = 0; i < int32_t(argc); i++) {
+            Traits* a = state->value(first + i).traits;
+            if (a != builtin(BUILTIN_int) && a != builtin(BUILTIN_number) && a != builtin(BUILTIN_uint)) return b;
+        }
+    } else {
+        if (int64_t(argc) < sig->paramCount - sig->optionalCount || int64_t(argc) > sig->paramCount) return b;
+        for (int32_t i = 0; i < int32_t(argc); i++)
+            if (state->value(first + i).traits != sig->paramTraits(i + 1)) return b;
+    }
+    return alt;
+}
+
+bool Verifier::callAsConversion(const uint8_t* pc, int opcode, Traits* slotType) {
+    if (!slotType || slotType->kind != TRAITSTYPE_CLASS || !slotType->itraits()) return false;
+    struct Conversion {
+        int32_t classTraits;
+        uint32_t op;
+        int32_t type;
+    };
+    static const Conversion kConversions[] = {
+        {AvmCore::kIntClassTraits, OP_convert_i, BUILTIN_int},
+        {AvmCore::kUintClassTraits, OP_convert_u, BUILTIN_uint},
+        {AvmCore::kNumberClassTraits, OP_convert_d, BUILTIN_number},
+        {AvmCore::kBooleanClassTraits, OP_convert_b, BUILTIN_boolean},
+        {AvmCore::kStringClassTraits, OP_convert_s, BUILTIN_string},
+    };
+    bool converted = false;
+    for (const Conversion& c : kConversions) {
+        if (slotType != core->builtinClassTraits(c.classTraits)) continue;
+        Traits* t = builtin(c.type);
+        coder->write(state, pc, c.op, t);
+        state->setType(state->sp(), t, true);
+        converted = true;
+    }
+    if (!converted) {
+        // Calling a class of script code converts like a coercion; native classes may
+        // call their own way.
+        // Script classes get the common class-object creator from the reader.
+        bool nativeClass =
+            slotType->classObjectCreator && slotType->classObjectCreator != ClassClosure::createClassClosure;
+        if (slotType->base() != builtin(BUILTIN_class) || nativeClass) return false;
+        Traits* t = slotType->itraits();
+        coder->write(state, pc, OP_coerce, t);
+        state->setType(state->sp(), t, state->peek().notNull);
+    }
+    if (opcode == OP_callpropvoid) {
+        coder->write(state, pc, OP_pop, nullptr);
+        coder->write(state, pc, OP_pop, nullptr);
+        state->pop(2);
+    } else {
+        coder->writeDropUnder(state, pc, 1);
+        const FrameValue result = state->peek();
+        state->pop();
+        state->copyValue(state->sp(), result);
+    }
+    return true;
+}
+
+void Verifier::callProperty(const uint8_t* pc, int opcode, uint32_t index, const Multiname& m, int32_t parts,
+                            uint32_t argc) {
+    const int32_t receiver = state->sp() - int32_t(argc) - parts;
+    Traits* receiverType = state->value(receiver).traits;
+    const Binding b = lookupBinding(receiverType, m);
+    nullCheck(receiver);
+    if (bindingKind(b) == BKIND_METHOD) {
+        const Binding callee = specialCallBinding(receiverType, m, argc, b);
+        MethodInfo* method = boundMethod(receiverType, bindingId(callee));
+        method->resolveSignature(toplevel);
+        MethodSignature* sig = method->getMethodSignature();
+        const bool fits = int64_t(argc) >= sig->paramCount - sig->optionalCount &&
+                          (int64_t(argc) <= sig->paramCount || sig->allowsExtraArgs);
+        if (fits) {
+            checkCallArgs(method, argc);
+            if (receiverType->isInterface()) {
+                coder->writeDirectCall(state, pc, uint32_t(opcode), method, 0, argc, sig->returnType);
+            } else {
+                coder->writeDirectCall(state, pc, OP_callmethod, method, int32_t(bindingId(callee)), argc,
+                                       sig->returnType);
+                if (opcode == OP_callpropvoid) coder->write(state, pc, OP_pop, nullptr);
+            }
+            state->pop(int32_t(argc));
+            setResult(state->sp(), sig->returnType);
+            if (opcode == OP_callpropvoid) state->pop();
+            return;
+        }
+    } else if (bindingIsSlot(b) && argc == 1 && callAsConversion(pc, opcode, bindingType(receiverType, b))) {
+        return;
+    }
+    coder->writeWithTwoOperands(state, pc, uint32_t(opcode), index, argc, nullptr);
+    state->pop(int32_t(argc) + parts);
+    state->setType(state->sp(), nullptr, false);
+    if (opcode == OP_callpropvoid) state->pop();
 }
 
 bool Verifier::readRestArgument(const uint8_t* pc, uint32_t multinameIndex, const Multiname& m, int32_t n) {
@@ -60,7 +302,8 @@ bool Verifier::readRestArgument(const uint8_t* pc, uint32_t multinameIndex, cons
         state->pop(n - 1);
         state->setType(state->sp(), nullptr, false);
     } else {
-        Traits* lengthType = readBindingType(state->peek(n - 1).traits, m);
+        Traits* receiverType = state->peek(n - 1).traits;
+        Traits* lengthType = bindingType(receiverType, lookupBinding(receiverType, m));
         coder->write(state, pc, OP_restargc, lengthType);
         state->pop(n - 1);
         state->setType(state->sp(), builtin(BUILTIN_uint), true);
@@ -80,17 +323,14 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
     };
 
     switch (opcode) {
-        // ---- scope lookups (bound form: the scope entry or script that holds the name)
+        // ---- scope lookups: the scope entry or script that holds the name
         case OP_findpropstrict:
         case OP_findproperty: {
             Multiname m;
             const int32_t parts = readMultiname(op.imm30, m);
             checkStack(parts, 1);
             requireScope();
-            checkRuntimeNameParts(m, 0);
-            coder->writeWithOperand(state, pc, code, op.imm30, OBJECT);
-            state->pop(parts);
-            state->push(OBJECT, true);
+            findProperty(pc, opcode, op.imm30, m, parts);
             return false;
         }
         case OP_finddef: {
@@ -99,12 +339,8 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
             checkStack(0, 1);
             if (!m.name || !m.ns || (m.flags & (Multiname::ATTR | Multiname::RTNS | Multiname::RTNAME)))
                 verifyFailed(1078, core->intToString(opcode), core->multinameToString(&m));
-            Traits* t = OBJECT;
-            MethodInfo* script = core->domainMgr()->findScriptInPoolByMultiname(pool, m);
-            if (script && script != DomainMgr::ambiguousScript()) {
-                t = script->declaringTraits();
-                if (!t) verifyFailed(1107);
-            }
+            MethodInfo* script = definingScript(m);
+            Traits* t = script ? script->declaringTraits() : OBJECT;
             coder->writeWithOperand(state, pc, code, op.imm30, t);
             state->push(t, true);
             return false;
@@ -116,43 +352,27 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
             requireScope();
             if (m.flags & (Multiname::RTNS | Multiname::RTNAME))
                 verifyFailed(1078, core->intToString(opcode), core->multinameToString(&m));
-            coder->writeWithOperand(state, pc, OP_findpropstrict, op.imm30, OBJECT);
-            state->push(OBJECT, true);
-            coder->writeWithTwoOperands(state, pc, OP_getproperty, op.imm30, 1, nullptr);
-            state->setType(state->sp(), nullptr, false);
+            findProperty(pc, OP_findpropstrict, op.imm30, m, 0);
+            readProperty(pc, op.imm30, m, 1, false);
             return false;
         }
 
-        // ---- properties (bound form: slot reads and writes, getter and setter calls)
+        // ---- properties: slot reads and writes, getter and setter calls
         case OP_getproperty: {
             Multiname m;
             const int32_t parts = readMultiname(op.imm30, m);
-            const int32_t n = 1 + parts;
-            checkStack(n, 1);
+            checkStack(1 + parts, 1);
             checkRuntimeNameParts(m, 0);
-            const int32_t receiver = state->sp() - parts;
-            nullCheck(receiver);
-            if (readRestArgument(pc, op.imm30, m, n)) return false;
-            // Typed vectors read by a numeric index give their element type.
-            Traits* t = vectorElementType(state->value(receiver), m, state->peek());
-            coder->writeWithTwoOperands(state, pc, code, op.imm30, uint32_t(n), t);
-            state->pop(n - 1);
-            setResult(state->sp(), t);
+            readProperty(pc, op.imm30, m, 1 + parts, true);
             return false;
         }
         case OP_setproperty:
         case OP_initproperty: {
             Multiname m;
             const int32_t parts = readMultiname(op.imm30, m);
-            const int32_t n = 2 + parts;
-            checkStack(n, 0);
+            checkStack(2 + parts, 0);
             checkRuntimeNameParts(m, 1);
-            const int32_t receiver = state->sp() - 1 - parts;
-            nullCheck(receiver);
-            if (Traits* element = vectorElementType(state->value(receiver), m, state->peek(1)))
-                coerce(state->sp(), element);
-            coder->writeWithTwoOperands(state, pc, code, op.imm30, uint32_t(n), nullptr);
-            state->pop(n);
+            writeProperty(pc, opcode, op.imm30, m, parts);
             return false;
         }
         case OP_deleteproperty:
@@ -182,18 +402,19 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
             rejectAttribute(m);
             const int32_t receiver = state->sp() - above - parts;
             Traits* base = superCoercion(receiver);
+            Traits* t = opcode == OP_getsuper ? bindingType(base, lookupBinding(base, m)) : nullptr;
             nullCheck(receiver);
             coder->writeWithTwoOperands(state, pc, code, op.imm30, uint32_t(n), base);
             if (opcode == OP_getsuper) {
                 state->pop(n - 1);
-                state->setType(state->sp(), nullptr, false);
+                setResult(state->sp(), t);
             } else {
                 state->pop(n);
             }
             return false;
         }
 
-        // ---- calls (bound form: direct calls by dispatch id, conversions by class slots)
+        // ---- calls: direct calls by dispatch id, conversions by class slots
         case OP_callproperty:
         case OP_callproplex:
         case OP_callpropvoid:
@@ -209,12 +430,32 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
             checkRuntimeNameParts(m, int32_t(op.imm30b));
             rejectAttribute(m);
             const int32_t receiver = state->sp() - int32_t(n) + 1;
+            if (opcode == OP_callproperty || opcode == OP_callproplex || opcode == OP_callpropvoid) {
+                callProperty(pc, opcode, op.imm30, m, parts, op.imm30b);
+                return false;
+            }
             Traits* type = nullptr;
-            if (opcode == OP_callsuper || opcode == OP_callsupervoid) type = superCoercion(receiver);
+            Traits* result = nullptr;
+            bool resultNotNull = false;
+            if (opcode == OP_constructprop) {
+                Traits* receiverType = state->value(receiver).traits;
+                type = bindingType(receiverType, lookupBinding(receiverType, m));
+                result = type ? type->itraits() : nullptr;
+                resultNotNull = result != nullptr;
+            } else {
+                type = superCoercion(receiver);
+                const Binding b = lookupBinding(type, m);
+                if (bindingKind(b) == BKIND_METHOD) {
+                    MethodInfo* method = boundMethod(type, bindingId(b));
+                    method->resolveSignature(toplevel);
+                    result = method->getMethodSignature()->returnType;
+                    resultNotNull = isNonNullableType(result);
+                }
+            }
             nullCheck(receiver);
             coder->writeWithTwoOperands(state, pc, code, op.imm30, op.imm30b, type);
             state->pop(int32_t(n));
-            if (keepsResult) state->push(nullptr, false);
+            if (keepsResult) state->push(result, resultNotNull);
             return false;
         }
         case OP_call: {

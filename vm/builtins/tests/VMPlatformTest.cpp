@@ -1,3 +1,4 @@
+#include "vm/builtins/RandomDelay.h"
 #include "vm/builtins/VMPlatform.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,14 @@ TEST(VMPlatform, TimeZoneOffsets) {
     EXPECT_EQ(localTZA(), 3600000.0);
     EXPECT_EQ(daylightSavingTA(1721001600000.0), 3600000.0);  // July 2024
     EXPECT_EQ(daylightSavingTA(1705276800000.0), 0.0);        // January 2024
+    // The standard offset stays the same whatever the season of now.
+    EXPECT_EQ(localTZAAt(1721001600), 3600000.0);
+    EXPECT_EQ(localTZAAt(1705276800), 3600000.0);
+    // No zone rule applies to what is not an instant.
+    EXPECT_EQ(daylightSavingTA(NAN), 0.0);
+    EXPECT_EQ(daylightSavingTA(INFINITY), 0.0);
+    EXPECT_EQ(daylightSavingTA(-1e300), 0.0);
+    EXPECT_EQ(daylightSavingTA(1e20), 0.0);
     if (old) setenv("TZ", saved.c_str(), 1);
     else unsetenv("TZ");
     tzset();

@@ -2,6 +2,7 @@
 // player makes into script.
 #include "vm/core/ObjectKinds.h"
 
+#include "vm/builtins/RandomDelay.h"
 #include "vm/builtins/VMPlatform.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/tests/NativeTestVTable.h"

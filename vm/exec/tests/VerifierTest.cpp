@@ -21,97 +21,16 @@
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/PreludeBlock.h"
+#include "vm/exec/tests/RecordingWriter.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
 
 namespace corvex {
 namespace {
 
 using test::AbcWriter;
+using test::Recorder;
 using test::TraitsWriter;
-
-// Records the calls of the pass it is shown, with the types it is given.
-class Recorder : public EmptyWriter {
-public:
-    void write(const FrameState*, const uint8_t* pc, uint32_t op, Traits* t) override {
-        log("write", pc, op, t);
-    }
-    void writeWithOperand(const FrameState*, const uint8_t* pc, uint32_t op, uint32_t a, Traits* t) override {
-        log("operand", pc, op, t, " " + std::to_string(a));
-    }
-    void writeWithTwoOperands(const FrameState*, const uint8_t* pc, uint32_t op, uint32_t a, uint32_t b,
-                              Traits* t) override {
-        log("two", pc, op, t, " " + std::to_string(a) + " " + std::to_string(b));
-    }
-    void writeDirectCall(const FrameState*, const uint8_t* pc, uint32_t op, MethodInfo*, int32_t, uint32_t,
-                         Traits* t) override {
-        log("direct", pc, op, t);
-    }
-    void writeNullCheck(const FrameState*, uint32_t i) override { calls.push_back("nullcheck " + std::to_string(i)); }
-    void writeCoercion(const FrameState*, uint32_t i, Traits* t) override {
-        calls.push_back("coerce " + std::to_string(i) + " " + name(t));
-    }
-    void writePrologue(const FrameState*, const uint8_t* pc, VerifierInfo* v) override {
-        start = pc;
-        verifier = v;
-        calls.push_back("prologue");
-    }
-    // The verifier lives only as long as its verification: what it knows of the blocks
-    // is kept at the end of the pass.
-    void writeEpilogue(const FrameState* s) override {
-        calls.push_back("epilogue");
-        blocks.clear();
-        for (const uint8_t* p = start; p < s->pc; p++) {
-            if (FrameState* f = verifier->getFrameState(p))
-                blocks[int32_t(p - start)] = {std::vector<FrameValue>(f->values, f->values + f->frameSize),
-                                              f->scopeDepth, f->stackDepth, f->targetOfBackwardsBranch,
-                                              f->targetOfExceptionBranch};
-        }
-        blockCount = verifier->getBlockCount();
-        reachableExceptions = verifier->hasReachableExceptions();
-        tryFrom = verifier->getTryFrom() ? int32_t(verifier->getTryFrom() - start) : -1;
-        tryTo = verifier->getTryTo() ? int32_t(verifier->getTryTo() - start) : -1;
-    }
-    void beginBlock(const FrameState* s) override {
-        calls.push_back("begin " + std::to_string(s->pc - start));
-        blockLocals.push_back(s->scopeBase > 1 ? s->value(1) : FrameValue{});
-    }
-    void instructionVerified(const FrameState*, const uint8_t* pc, uint32_t op) override {
-        calls.push_back("verified " + std::to_string(pc - start) + " " + opcodeInfo[op].name);
-    }
-    void beforeInstruction(const FrameState*, const uint8_t* pc) override {
-        calls.push_back("before " + std::to_string(pc - start));
-    }
-    void cleanup() override { calls.push_back("cleanup"); }
-
-    static std::string name(const Traits* t) {
-        if (!t) return "*";
-        return t->name() ? std::string(StringUTF8Buffer(t->name()).c_str()) : "?";
-    }
-    void log(const char* what, const uint8_t* pc, uint32_t op, Traits* t, const std::string& extra = "") {
-        calls.push_back(std::string(what) + " " + std::to_string(pc - start) + " " + opcodeInfo[op].name + extra +
-                        (t ? " " + name(t) : ""));
-    }
-    // Only the calls of one kind, in order.
-    std::vector<std::string> only(const std::string& prefix) const {
-        std::vector<std::string> out;
-        for (const std::string& c : calls)
-            if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
-        return out;
-    }
-
-    struct Block {
-        std::vector<FrameValue> values;
-        int32_t scopeDepth, stackDepth;
-        bool backward, exception;
-    };
-    std::vector<std::string> calls;
-    std::vector<FrameValue> blockLocals;
-    std::map<int32_t, Block> blocks;
-    int32_t blockCount = -1, tryFrom = -1, tryTo = -1;
-    bool reachableExceptions = false;
-    const uint8_t* start = nullptr;
-    VerifierInfo* verifier = nullptr;
-};
 
 // A method body as a test describes it.
 struct Body {
@@ -192,30 +111,11 @@ protected:
         }
 
         std::vector<uint8_t> bytes = w.finish();
-        // Types of an earlier block of the test must not become bases of this one's.
-        for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
-        Domain* domain = Domain::create(core, nullptr);
-        CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
-        NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
-        Toplevel* toplevel = holder->toplevel;
-        PoolObject** out = &pool;
-        CaughtError e = catchScriptError(core, [&] {
-            *out = AbcParser::decodeAbc(core, code, toplevel, domain, &natives, 0);
-        });
+        CaughtError e;
+        pool = decodePreludeBlock(core, holder->toplevel, bytes, kBuiltinCodes,
+                                  sizeof kBuiltinCodes / sizeof kBuiltinCodes[0], &e);
         EXPECT_FALSE(e.thrown) << e.id;
         if (e.thrown) return nullptr;
-        for (uint32_t i = 0; i < sizeof kBuiltinCodes / sizeof kBuiltinCodes[0]; i++) {
-            Traits* t = itraits(i);
-            t->builtinType = uint8_t(kBuiltinCodes[i]);
-            core->setBuiltinTraits(kBuiltinCodes[i], t);
-        }
-        for (int32_t code : {int32_t(BUILTIN_null), int32_t(BUILTIN_void)}) {
-            Traits* t = Traits::newTraits(core, pool, nullptr, 32, 0, nullptr, TRAITSTYPE_SINGLETON);
-            t->builtinType = uint8_t(code);
-            t->flags |= Traits::kCatchOrSingleton;
-            t->setName(core->internStringLatin1(code == BUILTIN_null ? "null" : "void"), core->getPublicNamespace());
-            core->setBuiltinTraits(code, t);
-        }
         return pool->scripts.get(0)->init();
     }
     Traits* itraits(uint32_t i) { return pool->classes.get(i)->itraits(); }
@@ -223,14 +123,7 @@ protected:
     // The VerifyError id, 0 when the body verified.
     int32_t verify(MethodInfo* m, CodeWriter* chain = nullptr) {
         if (!m) return -1;
-        EmptyWriter empty;
-        CodeWriter* c = chain ? chain : &empty;
-        Toplevel* toplevel = holder->toplevel;
-        CaughtError e = catchScriptError(core, [&] {
-            m->resolveSignature(toplevel);
-            Verifier v(m, m->getMethodSignature(), toplevel, nullptr);
-            v.verify(c);
-        });
+        CaughtError e = test::runVerifier(core, holder->toplevel, m, chain);
         if (!e.thrown) return 0;
         EXPECT_EQ(e.classNumber, Toplevel::kVerifyErrorClass) << e.message;
         lastMessage = e.message;

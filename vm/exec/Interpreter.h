@@ -1,0 +1,53 @@
+// The bytecode interpreter: runs one activation of a verified method body straight
+// from its ABC bytes, and the atom- and native-convention entries that lead into it.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+
+namespace corvex {
+
+class AvmCore;
+class MethodEnv;
+class MethodInfo;
+class PoolObject;
+class Toplevel;
+class Traits;
+
+// Runs the method of env. argv[0] is the receiver, argv[1..argc] the arguments; the
+// caller has checked the argument count and coerced declared parameters. The result is
+// coerced to the declared return type.
+Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv);
+
+// The verbose trace's state line for the instruction at pc, to the core's console:
+// locals, live scopes, the operand stack (its top 21 entries when deeper), then the
+// instruction. codeEnd bounds the instruction's operands.
+void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const uint8_t* codeEnd, const uint8_t* pc,
+                              Atom* locals, Atom* sp, int32_t scopeDepth, Atom* scopeBase, int32_t maxScopeDepth);
+
+// ---- entries in the atom convention (env, argc, argv)
+// Resolve the signature, check the argument count, interpret.
+Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv);
+// The same, with the declared parameters coerced in place first.
+Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv);
+
+// ---- entries in the native convention: unboxed words in ap, boxed in place
+uintptr_t interpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+
+// ArgumentError 1063 unless required <= argc and either argc <= parameter count or the
+// signature takes extra arguments.
+void checkArgumentCount(MethodEnv* env, int32_t argc);
+// The in-place coercion of an argument to a declared type (null: any).
+Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel);
+
+// Makes a verified method callable through the interpreter: its invoker becomes the
+// coercing entry when a declared parameter has a type, the plain one otherwise, and its
+// native entry the one matching its return type. The method must be verified and its
+// signature resolved. Not yet runnable here, and refused (false): bodies that need a
+// rest array or an arguments object, and initializers of traits with
+// slots (their slots' defaults are not stored yet).
+bool installInterpreter(MethodInfo* method);
+
+}  // namespace corvex

@@ -1,0 +1,603 @@
+// Method bodies of our own, verified and run through the interpreter's entries: value
+// and arithmetic opcodes at their int/double edges, branches and loops, handlers that
+// catch errors raised by opcodes, and the argument-count check and coercions.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vm/builtins/String.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/Domain.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/CodeWriter.h"
+#include "vm/exec/Interpreter.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
+#include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/PreludeBlock.h"
+#include "vm/exec/tests/ToplevelVMTest.h"
+#include "vm/exec/tests/TraitsBindingsFixture.h"
+
+namespace corvex {
+namespace {
+
+using test::AbcWriter;
+using Code = std::vector<uint8_t>;
+
+// The block's prelude classes, in this order.
+enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kClassCount };
+const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String"};
+const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
+                                 BUILTIN_string};
+constexpr uint32_t kAny = ~0u;
+
+// Constant pool indexes the bodies use.
+enum : uint8_t { kIntMax = 1, kIntMin = 2, kIntBig = 3 };                                  // ints
+enum : uint8_t { kUintMax = 1 };                                                           // uints
+enum : uint8_t { kHalf = 1, kMinusZero = 2, kTwo53 = 3, kHuge = 4, kInf = 5, kOnePt5 = 6 };  // doubles
+enum : uint8_t { kStrA = 1, kStr12 = 2, kNameE = 3 };  // strings; kNameE is also multiname 1 "e"
+// The multiname of a prelude class.
+constexpr uint32_t typeName(PreludeClass c) { return 2 + c; }
+
+struct Body {
+    Code code;
+    uint32_t maxStack = 8, localCount = 4, maxScopeDepth = 2;
+    std::vector<AbcWriter::Exception> exceptions;
+    uint8_t flags = 0;
+    std::vector<uint32_t> params;  // prelude classes, kAny for *
+    uint32_t returnType = kAny;
+    std::vector<std::pair<uint32_t, uint8_t>> options;
+};
+
+// Offsets of s24 branch operands, written as (target - end of the instruction).
+Code s24(int32_t offset) {
+    return {uint8_t(offset & 0xFF), uint8_t((offset >> 8) & 0xFF), uint8_t((offset >> 16) & 0xFF)};
+}
+Code branch(uint8_t op, int32_t offset) {
+    Code out = {op};
+    Code operand = s24(offset);
+    out.insert(out.end(), operand.begin(), operand.end());
+    return out;
+}
+Code concat(const Code& a, const Code& b) {
+    Code out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+Code concat(const Code& a, const Code& b, const Code& c) { return concat(concat(a, b), c); }
+
+class InterpreterTest : public ToplevelVMTest {
+protected:
+    void SetUp() override {
+        ToplevelVMTest::SetUp();
+        roots = new KeptObjects(gc.get());
+    }
+    void TearDown() override {
+        delete roots;
+        roots = nullptr;
+        ToplevelVMTest::TearDown();
+    }
+
+    // The block: the prelude classes, and one script whose initializer has the body.
+    // The environment runs it; null when the block is refused.
+    MethodEnv* load(const Body& body) {
+        AbcWriter w;
+        w.addInt(0x7FFFFFFF);
+        w.addInt(INT32_MIN);
+        w.addInt(1 << 30);
+        w.addUint(0xFFFFFFFFu);
+        for (double d : {0.5, -0.0, 9007199254740992.0, 1e300, double(INFINITY), 1.5}) w.addDouble(d);
+        w.addString("a");
+        w.addString("12");
+        w.addString("e");
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        EXPECT_EQ(w.qname(pub, kNameE), 1u);
+        std::vector<uint32_t> names;
+        for (const char* c : kClassNames) names.push_back(w.qname(pub, w.addString(c)));
+        for (uint32_t i = 0; i < kClassCount; i++) {
+            AbcWriter::Class c;
+            c.name = names[i];
+            c.super = i == kObject ? 0 : names[kObject];
+            c.iinit = w.addMethod(AbcWriter::Method());
+            c.cinit = w.addMethod(AbcWriter::Method());
+            w.addClass(c);
+        }
+        AbcWriter::Method m;
+        m.flags = body.flags;
+        for (uint32_t p : body.params) m.params.push_back(p == kAny ? 0 : names[p]);
+        m.returnType = body.returnType == kAny ? 0 : names[body.returnType];
+        m.options = body.options;
+        AbcWriter::Script script;
+        script.init = w.addMethod(m);
+        w.addScript(script);
+        AbcWriter::Body b;
+        b.method = script.init;
+        b.maxStack = body.maxStack;
+        b.localCount = body.localCount;
+        b.maxScopeDepth = body.maxScopeDepth;
+        b.code = body.code;
+        b.exceptions = body.exceptions;
+        w.addBody(b);
+        std::vector<uint8_t> bytes = w.finish();
+
+        Toplevel* toplevel = holder->toplevel;
+        CaughtError e;
+        pool = decodePreludeBlock(core, toplevel, bytes, kBuiltinCodes, kClassCount, &e);
+        EXPECT_FALSE(e.thrown) << e.message;
+        if (e.thrown) return nullptr;
+        roots->objects.push_back(pool);
+
+        MethodInfo* init = pool->scripts.get(0)->init();
+        e = catchScriptError(core, [&] {
+            init->resolveSignature(toplevel);
+            EmptyWriter empty;
+            Verifier v(init, init->getMethodSignature(), toplevel, nullptr);
+            v.verify(&empty);
+        });
+        EXPECT_FALSE(e.thrown) << e.message;
+        if (e.thrown) return nullptr;
+        EXPECT_TRUE(installInterpreter(init));
+
+        Traits* scriptTraits = pool->scripts.get(0);
+        AbcEnv* abcEnv = AbcEnv::create(gc.get(), pool, codeContext);
+        VTable* vt = VTable::create(core, scriptTraits, nullptr, toplevel);
+        Traits* none[] = {nullptr};
+        ScopeChain* scope = ScopeChain::create(gc.get(), vt, abcEnv,
+                                               ScopeTypeChain::createFromTraitsArray(gc.get(), scriptTraits, none),
+                                               nullptr, core->getPublicNamespace());
+        MethodEnv* env = MethodEnv::create(gc.get(), init, scope);
+        for (void* o : {static_cast<void*>(abcEnv), static_cast<void*>(vt), static_cast<void*>(scope),
+                        static_cast<void*>(env)})
+            roots->objects.push_back(o);
+        return env;
+    }
+
+    // Runs the environment's method with the given arguments (the receiver is undefined).
+    struct Outcome {
+        Atom result = 0;
+        CaughtError error;
+    };
+    Outcome call(MethodEnv* env, std::vector<Atom> args) {
+        Outcome o;
+        std::vector<Atom> argv = {undefinedAtom};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Atom* a = argv.data();
+        int32_t argc = int32_t(args.size());
+        Atom* result = &o.result;
+        o.error = catchScriptError(core, [&] { *result = env->coerceEnter(argc, a); });
+        return o;
+    }
+
+    // The kind and value of an atom, as the tables write them.
+    std::string describe(Atom a) {
+        switch (atomKind(a)) {
+            case kIntptrType:
+                return "int " + std::to_string(atomGetIntptr(a));
+            case kDoubleType: {
+                double d = atomGetDouble(a);
+                if (std::isnan(d)) return "double NaN";
+                if (d == 0 && std::signbit(d)) return "double -0";
+                char buf[64];
+                snprintf(buf, sizeof buf, "double %.17g", d);
+                return buf;
+            }
+            case kStringType:
+                return isNull(a) ? "null string" : "string " + std::string(StringUTF8Buffer(stringOf(a)).c_str());
+            case kBooleanType:
+                return a == trueAtom ? "true" : "false";
+            case kSpecialType:
+                return "undefined";
+            default:
+                return isNull(a) ? "null" : "object";
+        }
+    }
+    static String* stringOf(Atom a) { return reinterpret_cast<String*>(atomPtr(a)); }
+
+    std::string run(const Code& code, std::vector<Atom> args = {}) {
+        Body b;
+        b.code = code;
+        b.params.assign(args.size(), kAny);
+        return run(b, args);
+    }
+    std::string run(const Body& b, std::vector<Atom> args) {
+        MethodEnv* env = load(b);
+        if (!env) return "not loaded";
+        return outcome(env, args);
+    }
+    std::string outcome(MethodEnv* env, std::vector<Atom> args) {
+        Outcome o = call(env, args);
+        if (o.error.thrown) return "error " + std::to_string(o.error.classNumber) + " " + std::to_string(o.error.id);
+        return describe(o.result);
+    }
+    static std::string typeError(int32_t id) { return "error " + std::to_string(Toplevel::kTypeErrorClass) + " " + std::to_string(id); }
+
+    Atom dbl(double d) { return core->allocDouble(d); }
+
+    KeptObjects* roots = nullptr;
+    PoolObject* pool = nullptr;
+    CodeContext* codeContext = nullptr;  // gives the block's environment its domain environment
+};
+
+const uint8_t RV = 0x48;  // returnvalue
+const Code kGet1 = {0xD1}, kGet2 = {0xD2};
+
+struct Case {
+    const char* what;
+    Code code;
+    std::vector<Atom> args;  // filled per case where needed
+    std::string expected;
+};
+
+TEST_F(InterpreterTest, ValueAndArithmeticOpcodes) {
+    const Atom maxInt = atomFromIntptr(kAtomMaxInt), minInt = atomFromIntptr(kAtomMinInt);
+    const std::vector<Case> cases = {
+        {"pushbyte -1", {0x24, 0xFF, RV}, {}, "int -1"},
+        {"pushshort 0xFFFF", {0x25, 0xFF, 0xFF, 0x03, RV}, {}, "int -1"},
+        {"pushint max", {0x2D, kIntMax, RV}, {}, "int 2147483647"},
+        {"pushuint max", {0x2E, kUintMax, RV}, {}, "int 4294967295"},
+        {"pushdouble", {0x2F, kHalf, RV}, {}, "double 0.5"},
+        {"pushstring", {0x2C, kStrA, RV}, {}, "string a"},
+        {"pushnan", {0x28, RV}, {}, "double NaN"},
+        {"swap", {0x24, 1, 0x24, 2, 0x2B, 0x29, RV}, {}, "int 2"},
+        {"dup add", {0x24, 3, 0x2A, 0xA0, RV}, {}, "int 6"},
+        {"negate 0", {0x24, 0, 0x90, RV}, {}, "double -0"},
+        {"negate -2^53", concat(kGet1, {0x90, RV}), {minInt}, "double 9007199254740992"},
+        {"negate 5", {0x24, 5, 0x90, RV}, {}, "int -5"},
+        {"increment 2^53-1", concat(kGet1, {0x91, RV}), {maxInt}, "double 9007199254740992"},
+        {"decrement -2^53", concat(kGet1, {0x93, RV}), {minInt}, "double -9007199254740992"},
+        {"increment string", {0x2C, kStr12, 0x91, RV}, {}, "int 13"},
+        {"inclocal", concat(kGet1, {0xD6, 0x92, 2, 0xD2, RV}), {atomFromIntptr(4)}, "int 5"},
+        {"add overflow", concat(kGet1, kGet1, {0xA0, RV}), {maxInt}, "double 18014398509481982"},
+        {"add int double", {0x24, 1, 0x2F, kHalf, 0xA0, RV}, {}, "double 1.5"},
+        {"add string", {0x2C, kStrA, 0x24, 7, 0xA0, RV}, {}, "string a7"},
+        {"subtract", {0x24, 1, 0x24, 3, 0xA1, RV}, {}, "int -2"},
+        {"multiply", {0x24, 6, 0x24, 7, 0xA2, RV}, {}, "int 42"},
+        {"divide by zero", {0x24, 1, 0x24, 0, 0xA3, RV}, {}, "double inf"},
+        {"divide 1/-0", {0x24, 1, 0x2F, kMinusZero, 0xA3, RV}, {}, "double -inf"},
+        {"modulo sign", {0x24, uint8_t(-7), 0x24, 3, 0xA4, RV}, {}, "int -1"},
+        {"modulo -6 % 3", {0x24, uint8_t(-6), 0x24, 3, 0xA4, RV}, {}, "double -0"},
+        {"modulo by 0", {0x24, 5, 0x24, 0, 0xA4, RV}, {}, "double NaN"},
+        {"modulo doubles", {0x2F, kOnePt5, 0x2F, kHalf, 0xA4, RV}, {}, "int 0"},
+        {"increment_i max", {0x2D, kIntMax, 0xC0, RV}, {}, "int -2147483648"},
+        {"decrement_i min", {0x2D, kIntMin, 0xC1, RV}, {}, "int 2147483647"},
+        {"increment_i double", {0x2F, kOnePt5, 0xC0, RV}, {}, "int 2"},
+        {"negate_i min", {0x2D, kIntMin, 0xC4, RV}, {}, "int -2147483648"},
+        {"add_i wraps", {0x2D, kIntMax, 0x24, 1, 0xC5, RV}, {}, "int -2147483648"},
+        {"multiply_i wraps", {0x2D, kIntBig, 0x24, 4, 0xC7, RV}, {}, "int 0"},
+        {"add_i of NaN", {0x28, 0x24, 1, 0xC5, RV}, {}, "int 1"},
+        {"lshift by 33", {0x24, 1, 0x24, 33, 0xA5, RV}, {}, "int 2"},
+        {"urshift -1 by 0", {0x24, uint8_t(-1), 0x24, 0, 0xA7, RV}, {}, "int 4294967295"},
+        {"rshift -8 by 1", {0x24, uint8_t(-8), 0x24, 1, 0xA6, RV}, {}, "int -4"},
+        {"bitnot", {0x24, 0, 0x97, RV}, {}, "int -1"},
+        {"bitxor", {0x24, 6, 0x24, 3, 0xAA, RV}, {}, "int 5"},
+        {"sxi1", {0x24, 3, 0x50, RV}, {}, "int -1"},
+        {"sxi8", {0x25, 0xFF, 0x01, 0x51, RV}, {}, "int -1"},
+        {"sxi16", {0x2E, kUintMax, 0x52, RV}, {}, "int -1"},
+        {"convert_i of 1e300", {0x2F, kHuge, 0x73, RV}, {}, "int 0"},
+        {"convert_i of uint max", {0x2E, kUintMax, 0x73, RV}, {}, "int -1"},
+        {"convert_u of -1", {0x24, uint8_t(-1), 0x74, RV}, {}, "int 4294967295"},
+        {"convert_u of NaN", {0x28, 0x74, RV}, {}, "int 0"},
+        {"convert_d of int", {0x24, 3, 0x75, RV}, {}, "int 3"},
+        {"convert_d of string", {0x2C, kStr12, 0x75, RV}, {}, "int 12"},
+        {"convert_b of 0", {0x24, 0, 0x76, RV}, {}, "false"},
+        {"convert_b of NaN", {0x28, 0x76, RV}, {}, "false"},
+        {"convert_b of string", {0x2C, kStrA, 0x76, RV}, {}, "true"},
+        {"convert_s of undefined", {0x21, 0x70, RV}, {}, "string undefined"},
+        {"coerce_s of undefined", {0x21, 0x85, RV}, {}, "null string"},
+        {"coerce_s of -0", {0x2F, kMinusZero, 0x85, RV}, {}, "string 0"},
+        {"coerce_o of undefined", {0x21, 0x89, RV}, {}, "null"},
+        {"convert_o of null", {0x20, 0x77, RV}, {}, typeError(1009)},
+        {"convert_o of undefined", {0x21, 0x77, RV}, {}, typeError(1010)},
+        {"typeof int", {0x24, 1, 0x95, RV}, {}, "string number"},
+        {"typeof undefined", {0x21, 0x95, RV}, {}, "string undefined"},
+        {"not", {0x24, 0, 0x96, RV}, {}, "true"},
+        {"equals int double", {0x24, 1, 0x2F, kOnePt5, 0xAB, RV}, {}, "false"},
+        {"equals string int", {0x2C, kStr12, 0x24, 12, 0xAB, RV}, {}, "true"},
+        {"strictequals string int", {0x2C, kStr12, 0x24, 12, 0xAC, RV}, {}, "false"},
+        {"equals NaN NaN", {0x28, 0x28, 0xAB, RV}, {}, "false"},
+        {"lessthan NaN", {0x28, 0x24, 1, 0xAD, RV}, {}, "false"},
+        {"greaterequals NaN", {0x28, 0x24, 1, 0xB0, RV}, {}, "false"},
+        {"lessequals", {0x24, 2, 0x24, 2, 0xAE, RV}, {}, "true"},
+        {"greaterthan strings", {0x2C, kStrA, 0x2C, kStr12, 0xAF, RV}, {}, "true"},
+        {"kill", {0x24, 9, 0xD6, 0x08, 2, 0xD2, RV}, {}, "undefined"},
+        {"throw", {0x24, 9, 0x03}, {}, "error -1 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.code, c.args), c.expected);
+    }
+}
+
+TEST_F(InterpreterTest, BranchesAndLoops) {
+    // sum = 0; i = 10; while (i > 0) { sum += i; i-- } return sum
+    Code loop = {0x24, 0, 0xD5, 0x24, 10, 0xD6};
+    loop = concat(loop, branch(0x10, 7), {0x09, 0xD1, 0xD2, 0xA0, 0xD5, 0xC3, 2});
+    loop = concat(loop, {0xD2, 0x24, 0}, concat(branch(0x17, -14), {0xD1, RV}));
+    EXPECT_EQ(run(loop), "int 55");
+
+    // <a> <b> <branch +3> pushbyte 0 returnvalue; pushbyte 1 returnvalue
+    struct BranchCase {
+        const char* what;
+        Code operands;
+        uint8_t op;
+        bool taken;
+    } const cases[] = {
+        {"ifnlt NaN", {0x28, 0x24, 1}, 0x0C, true},     {"iflt NaN", {0x28, 0x24, 1}, 0x15, false},
+        {"ifnge NaN", {0x24, 1, 0x28}, 0x0F, true},     {"ifge NaN", {0x24, 1, 0x28}, 0x18, false},
+        {"ifngt 1 2", {0x24, 1, 0x24, 2}, 0x0E, true},  {"ifgt 2 1", {0x24, 2, 0x24, 1}, 0x17, true},
+        {"ifle 2 2", {0x24, 2, 0x24, 2}, 0x16, true},   {"ifnle 3 2", {0x24, 3, 0x24, 2}, 0x0D, true},
+        {"iflt doubles", {0x2F, kHalf, 0x2F, kOnePt5}, 0x15, true},
+        {"iflt strings", {0x2C, kStr12, 0x2C, kStrA}, 0x15, true},
+        {"ifeq 1 1.0", {0x24, 1, 0x2C, kStrA, 0x29, 0x24, 1, 0x75}, 0x13, true},
+        {"ifeq NaN NaN", {0x28, 0x28}, 0x13, false},    {"ifne NaN NaN", {0x28, 0x28}, 0x14, true},
+        {"ifeq 12 '12'", {0x24, 12, 0x2C, kStr12}, 0x13, true},
+        {"ifstricteq 12 '12'", {0x24, 12, 0x2C, kStr12}, 0x19, false},
+        {"ifstrictne 12 '12'", {0x24, 12, 0x2C, kStr12}, 0x1A, true},
+        {"ifstricteq null undefined", {0x20, 0x21}, 0x19, false},
+        {"ifeq null undefined", {0x20, 0x21}, 0x13, true},
+        {"iftrue string", {0x2C, kStrA}, 0x11, true},   {"iffalse 0", {0x24, 0}, 0x12, true},
+        {"iftrue -0", {0x2F, kMinusZero}, 0x11, false},
+    };
+    for (const BranchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Code code = concat(c.operands, branch(c.op, 3), {0x24, 0, RV, 0x24, 1, RV});
+        EXPECT_EQ(run(code), c.taken ? "int 1" : "int 0");
+    }
+}
+
+TEST_F(InterpreterTest, LookupswitchTakesTheCaseOrTheDefault) {
+    // 0 getlocal1; 1 lookupswitch default 12, cases 15 and 18 (relative to the opcode);
+    // 12 pushbyte 10 rv; 15 pushbyte 20 rv; 18 pushbyte 30 rv
+    Code code = concat({0xD1}, branch(0x1B, 11), {1});
+    code = concat(code, concat(s24(14), s24(17)), {0x24, 10, RV, 0x24, 20, RV, 0x24, 30, RV});
+    ASSERT_EQ(code.size(), 21u);
+    Body b;
+    b.code = code;
+    b.params = {kInt};
+    MethodEnv* env = load(b);
+    ASSERT_NE(env, nullptr);
+    const std::pair<Atom, const char*> cases[] = {
+        {atomFromIntptr(0), "int 20"},   {atomFromIntptr(1), "int 30"},  {atomFromIntptr(2), "int 10"},
+        {atomFromIntptr(-1), "int 10"},  {atomFromIntptr(INT32_MIN), "int 10"},
+        // The int parameter's coercion makes the index.
+        {dbl(1.75), "int 30"},           {core->nanAtom(), "int 20"},    {dbl(4294967297.0), "int 30"},
+        // An integer atom is taken as it is: its low 32 bits index.
+        {atomFromIntptr((int64_t(1) << 32) + 1), "int 30"},
+    };
+    for (const auto& [index, expected] : cases) {
+        SCOPED_TRACE(describe(index));
+        EXPECT_EQ(outcome(env, {index}), expected);
+    }
+}
+
+TEST_F(InterpreterTest, HandlersCatchErrorsThrownByOpcodes) {
+    // 0 pushbyte 5; 2 setlocal2; 3 pushbyte 1; 5 getlocal1; 6 getproperty e; 8 returnvalue;
+    // 9 (target) pop; 10 getlocal2; 11 returnvalue
+    const Code code = {0x24, 5, 0xD6, 0x24, 1, 0xD1, 0x66, 1, RV, 0x29, 0xD2, RV};
+    struct HandlerCase {
+        const char* what;
+        std::vector<AbcWriter::Exception> handlers;
+        std::string expected;
+    } const cases[] = {
+        {"covered, locals kept", {{5, 8, 9, 0, 0}}, "int 5"},
+        {"range ends before the throw", {{0, 6, 9, 0, 0}}, typeError(1009)},
+        {"range starts after the throw", {{8, 9, 9, 0, 0}}, typeError(1009)},
+        {"wrong type first, then any", {{0, 8, 9, typeName(kString), 0}, {0, 8, 9, 0, 0}}, "int 5"},
+        {"only the wrong type", {{0, 8, 9, typeName(kString), 0}}, typeError(1009)},
+    };
+    for (const HandlerCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Body b;
+        b.code = code;
+        b.params = {kAny};
+        b.exceptions = c.handlers;
+        EXPECT_EQ(run(b, {nullObjectAtom}), c.expected);
+    }
+
+    // A thrown value reaches the handler as the only stack entry; a handler of its type
+    // takes it, and a value the handler does not accept goes on to the caller.
+    // 0 getlocal1; 1 throw; 2 (target) returnvalue
+    Body thrower;
+    thrower.code = {0xD1, 0x03, RV};
+    thrower.params = {kAny};
+    thrower.exceptions = {{0, 2, 2, typeName(kString), 0}};
+    MethodEnv* env = load(thrower);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(outcome(env, {core->internStringLatin1("x")->toAtom()}), "string x");
+    EXPECT_EQ(outcome(env, {atomFromIntptr(3)}), "error -1 0");
+    // The frame is whole again after both: a second run behaves the same.
+    EXPECT_EQ(outcome(env, {core->internStringLatin1("y")->toAtom()}), "string y");
+}
+
+TEST_F(InterpreterTest, ArgumentCountIsChecked) {
+    // function (a:int, b:int = 2147483647): returns b
+    Body b;
+    b.code = {0xD2, RV};
+    b.params = {kInt, kInt};
+    b.flags = 0x08;
+    b.options = {{kIntMax, 0x03}};
+    const std::string argError = "error " + std::to_string(Toplevel::kArgumentErrorClass) + " 1063";
+    MethodEnv* env = load(b);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(outcome(env, {}), argError);
+    EXPECT_EQ(outcome(env, {atomFromIntptr(1)}), "int 2147483647");
+    EXPECT_EQ(outcome(env, {atomFromIntptr(1), atomFromIntptr(2)}), "int 2");
+    EXPECT_EQ(outcome(env, {atomFromIntptr(1), atomFromIntptr(2), atomFromIntptr(3)}), argError);
+    // Extra arguments are taken when the method ignores them.
+    b.flags |= 0x10;
+    env = load(b);
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(outcome(env, {atomFromIntptr(1), atomFromIntptr(2), atomFromIntptr(3)}), "int 2");
+    EXPECT_EQ(outcome(env, {}), argError);
+}
+
+TEST_F(InterpreterTest, ArgumentsAreCoercedToTheirDeclaredTypes) {
+    struct CoercionCase {
+        PreludeClass type;
+        Atom value;
+        const char* expected;
+    };
+    const Atom str12 = core->internStringLatin1("12")->toAtom(), strA = core->internStringLatin1("a")->toAtom();
+    const CoercionCase cases[] = {
+        {kInt, str12, "int 12"},          {kInt, dbl(-1.5), "int -1"},          {kInt, undefinedAtom, "int 0"},
+        {kUint, atomFromIntptr(-1), "int 4294967295"},                          {kUint, dbl(3.0), "int 3"},
+        {kNumber, atomFromIntptr(7), "int 7"},  {kNumber, strA, "double NaN"},  {kNumber, dbl(-0.0), "double -0"},
+        {kBoolean, strA, "true"},         {kBoolean, atomFromIntptr(0), "false"},
+        {kObject, undefinedAtom, "null"}, {kObject, str12, "string 12"},
+        {kString, atomFromIntptr(5), "string 5"},                               {kString, undefinedAtom, "null string"},
+        {kString, nullObjectAtom, "null string"},
+    };
+    for (const CoercionCase& c : cases) {
+        SCOPED_TRACE(std::string(kClassNames[c.type]) + " <- " + describe(c.value));
+        Body b;
+        b.code = {0xD1, RV};
+        b.params = {c.type};
+        EXPECT_EQ(run(b, {c.value}), c.expected);
+    }
+}
+
+TEST_F(InterpreterTest, ResultIsCoercedToTheReturnType) {
+    const std::pair<PreludeClass, const char*> cases[] = {
+        {kInt, "int 1"}, {kString, "string 1.5"}, {kBoolean, "true"}, {kUint, "int 1"}, {kNumber, "double 1.5"}};
+    for (const auto& [type, expected] : cases) {
+        SCOPED_TRACE(kClassNames[type]);
+        Body b;
+        b.code = {0x2F, kOnePt5, RV};
+        b.returnType = type;
+        EXPECT_EQ(run(b, {}), expected);
+    }
+}
+
+TEST_F(InterpreterTest, BackwardBranchesPollInterrupts) {
+    // i = 3; do { i-- } while (i > 0); return i
+    Body loop;
+    loop.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
+    // A forward jump polls nothing.
+    Body forward;
+    forward.code = concat(branch(0x10, 0), {0x24, 1, RV});
+    struct PollCase {
+        const char* what;
+        const Body* body;
+        bool nonInterruptible;
+        size_t interrupts;
+        std::string result;
+    } const cases[] = {
+        {"backward branch", &loop, false, 1, "int 0"},
+        {"non-interruptible method", &loop, true, 0, "int 0"},
+        {"forward branch", &forward, false, 0, "int 1"},
+    };
+    for (const PollCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        MethodEnv* env = load(*c.body);
+        ASSERT_NE(env, nullptr);
+        if (c.nonInterruptible) env->method()->flags |= MethodInfo::NON_INTERRUPTIBLE;
+        core->interrupts.clear();
+        core->raiseInterrupt(7);
+        EXPECT_EQ(outcome(env, {}), c.result);
+        EXPECT_EQ(core->interrupts.size(), c.interrupts);
+        // An interrupt that was not handled stays pending.
+        EXPECT_EQ(core->interruptReason() != 0, c.interrupts == 0);
+        core->clearInterrupt();
+    }
+}
+
+TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
+    const Atom strA = core->internStringLatin1("a")->toAtom();
+    const std::vector<Case> cases = {
+        // With no outer scopes the first pushed scope is the global scope.
+        {"global scope", {0xD1, 0x30, 0x64, RV}, {strA}, "string a"},
+        {"getscopeobject", {0xD1, 0x30, 0x65, 0, RV}, {strA}, "string a"},
+        {"pushscope null", {0xD1, 0x30, 0x47}, {nullObjectAtom}, typeError(1009)},
+        {"pushwith undefined", {0xD1, 0x1C, 0x47}, {undefinedAtom}, typeError(1010)},
+        {"call on undefined", {0xD1, 0x20, 0x41, 0, RV}, {undefinedAtom}, typeError(1006)},
+        {"construct on a number", {0xD1, 0x42, 0, RV}, {atomFromIntptr(1)}, typeError(1007)},
+        {"callproperty on null", {0xD1, 0x46, 1, 0, RV}, {nullObjectAtom}, typeError(1009)},
+        {"setproperty on undefined", {0xD1, 0x24, 1, 0x61, 1, 0x47}, {undefinedAtom}, typeError(1010)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.code, c.args), c.expected);
+    }
+}
+
+TEST_F(InterpreterTest, VerboseTraceShowsFramesAndAShortenedDeepStack) {
+    for (int depth : {21, 22}) {
+        SCOPED_TRACE(depth);
+        Body b;
+        b.maxStack = 22;
+        for (int i = 0; i < depth; i++) b.code.insert(b.code.end(), {0x24, uint8_t(i)});
+        b.code.push_back(RV);
+        MethodEnv* env = load(b);
+        ASSERT_NE(env, nullptr);
+        Capture console;
+        core->setConsoleStream(&console);
+        core->config.verbose |= 0x10000000;
+        const std::string result = outcome(env, {});
+        core->config.verbose = 0;
+        core->setConsoleStream(nullptr);
+        EXPECT_EQ(result, "int " + std::to_string(depth - 1));
+        const std::string& t = console.text;
+        EXPECT_EQ(t.compare(0, 7, "interp "), 0) << t;
+        EXPECT_NE(t.find("\nexit "), std::string::npos);
+        // The first line: the receiver and the locals, no scopes, an empty stack.
+        EXPECT_NE(t.find("                          [undefined undefined undefined undefined] {} ()\n  0:"),
+                  std::string::npos)
+            << t;
+        const size_t last = t.rfind("] {} (");
+        ASSERT_NE(last, std::string::npos);
+        const std::string stack = t.substr(last + 6, t.find(')', last) - last - 6);
+        if (depth == 22)
+            EXPECT_EQ(stack.compare(0, 7, "...1: 1"), 0) << stack;
+        else
+            EXPECT_EQ(stack.compare(0, 2, "0 "), 0) << stack;
+        EXPECT_EQ(stack.substr(stack.size() - 3), " " + std::to_string(depth - 1));
+    }
+}
+
+struct MemoryContext : CodeContext {
+    DomainEnv* env = nullptr;
+    DomainEnv* domainEnv() const override { return env; }
+    BugCompatibility* bugCompatibility() const override { return nullptr; }
+};
+
+TEST_F(InterpreterTest, DomainMemoryIsRangeChecked) {
+    MemoryContext context;
+    context.env = DomainEnv::create(core, Domain::create(core, nullptr), nullptr);
+    roots->objects.push_back(context.env);
+    ASSERT_EQ(context.env->globalMemorySize, DomainEnv::kScratchSize);
+    codeContext = &context;
+    const Code at1016 = {0x25, 0xF8, 0x07}, at1020 = {0x25, 0xFC, 0x07}, at1021 = {0x25, 0xFD, 0x07},
+               at1022 = {0x25, 0xFE, 0x07}, at1023 = {0x25, 0xFF, 0x07}, atMinus1 = {0x24, 0xFF};
+    const std::string rangeError = "error " + std::to_string(Toplevel::kRangeErrorClass) + " 1506";
+    const std::vector<Case> cases = {
+        {"si32 li32 at size - 4", concat(concat({0x2D, kIntMin}, at1020, {0x3C}), at1020, {0x37, RV}), {},
+         "int -2147483648"},
+        {"li32 at size - 3", concat(at1021, {0x37, RV}), {}, rangeError},
+        {"li8 at -1", concat(atMinus1, {0x35, RV}), {}, rangeError},
+        {"si8 at -1", concat({0x24, 1}, atMinus1, {0x3A, 0x47}), {}, rangeError},
+        {"si16 li16 at size - 2", concat(concat({0x24, 0xFF}, at1022, {0x3B}), at1022, {0x36, RV}), {},
+         "int 65535"},
+        {"li16 at size - 1", concat(at1023, {0x36, RV}), {}, rangeError},
+        {"sf64 lf64 at size - 8", concat(concat({0x2F, kOnePt5}, at1016, {0x3E}), at1016, {0x39, RV}), {},
+         "double 1.5"},
+        {"sf32 lf32", concat(concat({0x2F, kHalf}, at1020, {0x3D}), at1020, {0x38, RV}), {}, "double 0.5"},
+        {"lf64 at size - 7", concat({0x25, 0xF9, 0x07}, {0x39, RV}), {}, rangeError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.code, c.args), c.expected);
+    }
+    codeContext = nullptr;
+}
+
+}  // namespace
+}  // namespace corvex

@@ -1,0 +1,48 @@
+// Reads a test block whose first classes stand for builtin types: after decoding, class
+// i's instance traits become the builtin traits of codes[i], and the null and void types
+// are made. Types of an earlier block of the test are forgotten first, so that they do
+// not become bases of this one's.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vm/builtins/String.h"
+#include "vm/core/Domain.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/tests/TestErrorClasses.h"
+#include "vm/exec/AbcParser.h"
+#include "vm/exec/CodeBuffer.h"
+#include "vm/exec/NativeInitializer.h"
+#include "vm/exec/PoolObject.h"
+
+namespace corvex {
+
+// The pool, or null with the decoding error in *error.
+inline PoolObject* decodePreludeBlock(AvmCore* core, Toplevel* toplevel, const std::vector<uint8_t>& bytes,
+                                      const int32_t* codes, uint32_t codeCount, CaughtError* error) {
+    for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
+    Domain* domain = Domain::create(core, nullptr);
+    CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), bytes.data(), bytes.size());
+    NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
+    PoolObject* pool = nullptr;
+    PoolObject** out = &pool;
+    *error = catchScriptError(core, [&] { *out = AbcParser::decodeAbc(core, code, toplevel, domain, &natives, 0); });
+    if (error->thrown) return nullptr;
+    for (uint32_t i = 0; i < codeCount; i++) {
+        Traits* t = pool->classes.get(i)->itraits();
+        t->builtinType = uint8_t(codes[i]);
+        core->setBuiltinTraits(codes[i], t);
+    }
+    for (int32_t c : {int32_t(BUILTIN_null), int32_t(BUILTIN_void)}) {
+        Traits* t = Traits::newTraits(core, pool, nullptr, 32, 0, nullptr, TRAITSTYPE_SINGLETON);
+        t->builtinType = uint8_t(c);
+        t->flags |= Traits::kCatchOrSingleton;
+        t->setName(core->internStringLatin1(c == BUILTIN_null ? "null" : "void"), core->getPublicNamespace());
+        core->setBuiltinTraits(c, t);
+    }
+    return pool;
+}
+
+}  // namespace corvex
