@@ -1,42 +1,47 @@
 #include "vm/builtins/RandomDelay.h"
 
-#include <climits>
+#include <atomic>
 
 #include "vm/builtins/VMPlatform.h"
 
 namespace corvex {
 
-namespace {
-
-constexpr uint32_t kModulus = 0x7FFFFFFF;  // 2^31 - 1
-
-// Park-Miller minimal standard generator with multiplier 48271: 1 to 2^31 - 2.
-uint32_t nextParkMiller() {
-    thread_local uint32_t state = 0;
-    if (state == 0) {
-        state = uint32_t(getPerformanceCounter() % kModulus);
-        if (state == 0) state = 1;
-    }
-    state = uint32_t(uint64_t(state) * 48271u % kModulus);
-    return state;
+uint32_t lehmerDrawBelow(uint64_t& state, uint32_t bound) {
+    const uint64_t limit = kLehmerModulus - kLehmerModulus % bound;
+    do {
+        state = state * kLehmerMultiplier % kLehmerModulus;
+    } while (state >= limit);
+    return uint32_t(state % bound);
 }
 
-}  // namespace
+// Shared without a lock: racing callers may draw the same value, which only costs
+// randomness; relaxed atomics keep the races defined.
+static std::atomic<uint64_t> gJitterState{0};
+
+uint64_t jitterGeneratorState() { return gJitterState.load(std::memory_order_relaxed); }
 
 void splitRandomDelay(uint32_t micros, int* first, int* second) {
-    uint64_t ticks = uint64_t(micros) * getPerformanceFrequency() / 1000000u;
-    if (ticks > uint64_t(INT_MAX)) ticks = INT_MAX;
-    // The generator never yields 0 or 2^31 - 1; shifting by one spans [0, ticks].
-    uint64_t cut = ticks * (nextParkMiller() - 1) / (kModulus - 2);
-    *first = int(cut);
-    *second = int(ticks - cut);
+    unsigned __int128 wide = static_cast<unsigned __int128>(micros) * getPerformanceFrequency() / 1000000u;
+    uint32_t ticks = wide > kLehmerModulus ? kLehmerModulus : uint32_t(wide);
+    if (ticks == 0) {
+        *first = *second = 0;
+        return;
+    }
+    uint64_t state = gJitterState.load(std::memory_order_relaxed);
+    // A multiple of the modulus would pin the generator at 0.
+    while (state == 0) state = getPerformanceCounter() % kLehmerModulus;
+    uint32_t split = lehmerDrawBelow(state, ticks);
+    gJitterState.store(state, std::memory_order_relaxed);
+    *first = int(split);
+    *second = int(ticks - split);
 }
 
 uint64_t spinWaitTicks(uint32_t ticks) {
-    uint64_t start = getPerformanceCounter();
-    uint64_t waited = 0;
-    while (waited < ticks) waited = getPerformanceCounter() - start;
-    return waited;
+    const uint64_t end = getPerformanceCounter() + ticks;
+    uint64_t now;
+    while ((now = getPerformanceCounter()) < end) {
+    }
+    return now;
 }
 
 }  // namespace corvex

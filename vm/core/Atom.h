@@ -37,6 +37,8 @@ constexpr int64_t kAtomMinInt = -(int64_t(1) << 53);
 inline uintptr_t atomKind(Atom a) { return a & kAtomTagMask; }
 inline bool isNull(Atom a) { return a < 4; }
 inline bool isNullOrUndefined(Atom a) { return a <= 4; }
+// A non-null object value.
+inline bool isObjectAtom(Atom a) { return atomKind(a) == kObjectType && !isNull(a); }
 inline void* atomPtr(Atom a) { return reinterpret_cast<void*>(a & ~kAtomTagMask); }
 inline int64_t atomGetIntptr(Atom a) { return int64_t(a) >> 3; }
 inline bool atomIsIntptr(Atom a) { return atomKind(a) == kIntptrType; }

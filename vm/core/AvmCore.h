@@ -242,6 +242,10 @@ public:
     // ---- the telemetry session (set by the embedder; null when there is none)
     Telemetry* telemetry = nullptr;
 
+    // ---- call jitter: calls from the player into script start after a random busy
+    // wait below this many microseconds, so that scripts cannot time them; 0 is off.
+    uint32_t callJitterMicros = 0;
+
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();
     Sampler* sampler = nullptr;

@@ -16,7 +16,6 @@ namespace corvex {
 
 namespace {
 
-inline bool isObjectAtom(Atom a) { return atomKind(a) == kObjectType && !isNull(a); }
 inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
 // A name that dynamic properties can answer to: named, not an attribute, nothing left to

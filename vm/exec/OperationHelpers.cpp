@@ -16,7 +16,6 @@ namespace corvex {
 
 namespace {
 
-inline bool isObjectAtom(Atom a) { return atomKind(a) == kObjectType && !isNull(a); }
 inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 inline bool isStringAtom(Atom a) { return atomKind(a) == kStringType && !isNull(a); }
 

@@ -1,3 +1,4 @@
+#include "vm/builtins/RandomDelay.h"
 #include "vm/builtins/VMPlatform.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <random>
 #include <thread>
 
 namespace corvex {
@@ -83,6 +85,93 @@ TEST(VMPlatform, TimedConditionWait) {
     EXPECT_FALSE(timedOut);
     pthread_mutex_unlock(&m);
     signaller.join();
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// The standard library's minimal-standard engine is the same Lehmer generator.
+TEST(JitterGenerator, SequenceFromKnownSeed) {
+    std::minstd_rand reference(42);
+    uint64_t state = 42;
+    for (int i = 0; i < 1000; i++) {
+        lehmerDrawBelow(state, kLehmerModulus);
+        ASSERT_EQ(state, reference()) << "draw " << i;
+    }
+    // Seed 1: 48271, then 48271^2 mod (2^31 - 1).
+    state = 1;
+    EXPECT_EQ(lehmerDrawBelow(state, kLehmerModulus), 48271u);
+    EXPECT_EQ(lehmerDrawBelow(state, kLehmerModulus), 182605794u);
+}
+
+TEST(JitterGenerator, RejectsDrawsAboveTheLastWholeMultiple) {
+    // With bound 2^30 + 1 the largest multiple is 2^30 + 1 itself, so every state from
+    // there up is drawn again; the answer is the first state below it. From seed 44488
+    // the first draw, 2147480248, is rejected.
+    const uint32_t bound = (1u << 30) + 1;
+    uint64_t state = 44488;
+    std::minstd_rand reference(44488);
+    uint32_t expected;
+    int draws = 0;
+    do {
+        expected = reference();
+        draws++;
+    } while (expected >= bound);
+    uint32_t got = lehmerDrawBelow(state, bound);
+    EXPECT_EQ(got, expected % bound);
+    EXPECT_EQ(state, expected);
+    EXPECT_GE(draws, 2);
+}
+
+TEST(JitterGenerator, DrawsAreUniformBelowTheBound) {
+    uint64_t state = 12345;
+    for (uint32_t bound : {1u, 2u, 7u, 1000u, 100000u, kLehmerModulus}) {
+        for (int i = 0; i < 2000; i++) ASSERT_LT(lehmerDrawBelow(state, bound), bound);
+    }
+    // A chi-square check over 10 buckets: 9 degrees of freedom, 27.9 is the 0.1% tail.
+    const int kBuckets = 10;
+    const int kDraws = 100000;
+    int counts[kBuckets] = {};
+    for (int i = 0; i < kDraws; i++) counts[lehmerDrawBelow(state, kBuckets)]++;
+    double chi = 0;
+    for (int c : counts) chi += double(c - kDraws / kBuckets) * (c - kDraws / kBuckets) / (kDraws / kBuckets);
+    EXPECT_LT(chi, 27.9);
+}
+
+TEST(JitterGenerator, SplitsTheDelayInTicks) {
+    int32_t first = -1, second = -1;
+    splitRandomDelay(0, &first, &second);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 0);
+    const uint64_t ticks = 100 * getPerformanceFrequency() / 1000000;
+    for (int i = 0; i < 200; i++) {
+        uint64_t before = jitterGeneratorState();
+        splitRandomDelay(100, &first, &second);
+        ASSERT_GE(first, 0);
+        ASSERT_LT(uint64_t(first), ticks);
+        ASSERT_EQ(uint64_t(first) + uint64_t(second), ticks);
+        ASSERT_NE(jitterGeneratorState(), 0u);
+        ASSERT_NE(jitterGeneratorState(), before);
+    }
+    uint64_t state = jitterGeneratorState();
+    splitRandomDelay(0, &first, &second);
+    EXPECT_EQ(jitterGeneratorState(), state);
+    // Delays past the generator's range are cut rather than wrapped.
+    splitRandomDelay(0xFFFFFFFFu, &first, &second);
+    EXPECT_GE(first, 0);
+    EXPECT_GT(second, 0);
+    EXPECT_EQ(int64_t(first) + second, int64_t(kLehmerModulus));
+}
+
+TEST(JitterGenerator, SpinWaitRunsTheClockForward) {
+    uint64_t start = getPerformanceCounter();
+    uint64_t end = spinWaitTicks(200000);
+    EXPECT_GE(end, start + 200000);
+    EXPECT_GE(getPerformanceCounter(), end);
+    EXPECT_GE(spinWaitTicks(0), start);
 }
 
 }  // namespace

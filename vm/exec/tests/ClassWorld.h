@@ -178,7 +178,7 @@ protected:
 
     // What the bootstrap of a toplevel does for Object and Class, then the script.
     void boot() {
-        abcEnv = AbcEnv::create(gc.get(), pool, nullptr);
+        abcEnv = AbcEnv::create(gc.get(), pool, codeContext);
         roots->objects.push_back(abcEnv);
         objectIVT = VTable::create(core, instanceTraits(kObject), nullptr, toplevel);
         classIVT = VTable::create(core, instanceTraits(kClass), objectIVT, toplevel);
@@ -242,6 +242,8 @@ protected:
     Toplevel* toplevel = nullptr;
     Domain* domain = nullptr;
     PoolObject* pool = nullptr;
+    // The code context of the block's environment; a test may set it before SetUp.
+    CodeContext* codeContext = nullptr;
     AbcEnv* abcEnv = nullptr;
     VTable* objectIVT = nullptr;
     VTable* classIVT = nullptr;

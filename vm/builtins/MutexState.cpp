@@ -1,0 +1,73 @@
+#include "vm/builtins/MutexState.h"
+
+#include <new>
+
+#include "gc/FixedMalloc.h"
+
+namespace corvex {
+
+MutexState* MutexState::create() {
+    return ::new (FixedMalloc::allocInPartition(sizeof(MutexState), 0, FixedMalloc::kDefault)) MutexState();
+}
+
+void MutexState::destroy() {
+    this->~MutexState();
+    FixedMalloc::freeInPartition(this, FixedMalloc::kDefault);
+}
+
+MutexState::MutexState() {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return;
+    if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0)
+        m_valid = pthread_mutex_init(&m_mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+}
+
+MutexState::~MutexState() {
+    if (m_valid) pthread_mutex_destroy(&m_mutex);
+}
+
+// The underlying mutex is held once, by the owner, for all its levels.
+void MutexState::acquired() {
+    if (m_recursionCount.load() == 0) m_owner.store(pthread_self());
+    m_recursionCount.fetch_add(1);
+}
+
+bool MutexState::lock(WaitInterrupt* interrupt) {
+    WaitRecord record;
+    m_waiters.enter(&record, interrupt);
+    bool interrupted = false;
+    if (!isOwnedByCurrentThread()) {
+        while (!(m_waiters.isHead(&record) && pthread_mutex_trylock(&m_mutex) == 0)) {
+            if (m_waiters.wait(&record, interrupt)) {
+                interrupted = true;
+                break;
+            }
+        }
+    }
+    if (!interrupted) acquired();
+    m_waiters.leave(&record, interrupt);
+    return !interrupted;
+}
+
+bool MutexState::tryLock() {
+    m_waiters.lock();
+    bool taken = m_waiters.isEmpty() && (isOwnedByCurrentThread() || pthread_mutex_trylock(&m_mutex) == 0);
+    if (taken) acquired();
+    m_waiters.unlock();
+    return taken;
+}
+
+bool MutexState::unlock() {
+    if (!isOwnedByCurrentThread()) return false;
+    if (m_recursionCount.fetch_sub(1) == 1) {
+        m_owner.store(pthread_t());
+        pthread_mutex_unlock(&m_mutex);
+        m_waiters.lock();
+        m_waiters.notifyAll();
+        m_waiters.unlock();
+    }
+    return true;
+}
+
+}  // namespace corvex

@@ -1,0 +1,54 @@
+#include "vm/core/ObjectKinds.h"
+
+#include "vm/builtins/RandomDelay.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
+
+namespace corvex {
+
+bool isFunction(const ScriptObject* obj) {
+    if (!obj) return false;
+    ClassClosure* functionClass = obj->toplevel() ? obj->toplevel()->functionClass() : nullptr;
+    VTable* ivtable = functionClass ? functionClass->ivtable() : nullptr;
+    return ivtable && obj->traits()->isSubtypeOf(ivtable->traits);
+}
+
+CodeContext* functionCodeContext(const ScriptObject* obj) {
+    return isFunction(obj) ? obj->getFunctionCodeContext() : nullptr;
+}
+
+CodeContext* classCodeContext(const ScriptObject* obj) {
+    if (!obj || isFunction(obj)) return nullptr;
+    uint8_t kind = obj->traits()->kind;
+    if (kind == TRAITSTYPE_CATCH || kind == TRAITSTYPE_ACTIVATION) return nullptr;
+    MethodEnv* init = obj->vtable()->init;
+    AbcEnv* abcEnv = init ? init->abcEnv() : nullptr;
+    return abcEnv ? abcEnv->codeContext() : nullptr;
+}
+
+void callJitterWait(AvmCore* core) {
+    if (core->callJitterMicros == 0) return;
+    int32_t before = 0;
+    int32_t after = 0;
+    splitRandomDelay(core->callJitterMicros, &before, &after);
+    spinWaitTicks(uint32_t(before));
+}
+
+Atom callJittered(ScriptObject* obj, int32_t argc, Atom* argv) {
+    callJitterWait(obj->core());
+    return obj->call(argc, argv);
+}
+
+Atom callFunctionJittered(Toplevel* toplevel, Atom f, int32_t argc, Atom* argv) {
+    callJitterWait(toplevel->core());
+    if (!isObjectAtom(f)) toplevel->throwNotAFunction();
+    return static_cast<ScriptObject*>(atomPtr(f))->call(argc, argv);
+}
+
+}  // namespace corvex
