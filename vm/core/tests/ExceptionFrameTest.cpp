@@ -4,6 +4,7 @@
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/StackTrace.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/tests/VMTestCore.h"
@@ -138,7 +139,9 @@ TEST_F(ExceptionFrameTest, ExceptionRecordHoldsTheValueCounted) {
     EXPECT_EQ(e->atom, s->toAtom());
     EXPECT_EQ(s->refCount(), 1u);
     EXPECT_EQ(e->flags, 0);
-    EXPECT_EQ(e->stackTrace, nullptr);
+    // Current content keeps a trace of its method frames: none run here.
+    ASSERT_NE(e->stackTrace, nullptr);
+    EXPECT_EQ(e->stackTrace->depth(), 0);
     Exception* n = Exception::create(core, nullObjectAtom);
     EXPECT_EQ(n->atom, nullObjectAtom);
 }
