@@ -62,16 +62,16 @@ TEST(AssemblerBytesTest, KeyStructures) {
          "    .maxstack 3\n    .maxscope 0\n"
          "    getproperty Multiname(\"n\", [p, PackageNamespace(\"\")])\n"
          "    getproperty RTQNameL()\n"
-         "    getproperty \"flash.a\"::b\n"
+         "    getproperty \"media.a\"::b\n"
          "    getproperty TypeName(Vector, int)\n"
          "    returnvoid\n}\n",
          pool,
          {0x0C, 0x00, 0x2F, 0x00, 0x00, 0x00, 0x00,
-          0x08, 0x01, 'x', 0x01, 'n', 0x00, 0x07, 'f', 'l', 'a', 's', 'h', '.', 'a', 0x01, 'b',
+          0x08, 0x01, 'x', 0x01, 'n', 0x00, 0x07, 'm', 'e', 'd', 'i', 'a', '.', 'a', 0x01, 'b',
           0x06, 'V', 'e', 'c', 't', 'o', 'r', 0x03, 'i', 'n', 't',
-          0x04, 0x05, 0x01, 0x16, 0x03, 0x16, 0x04,               // private x, public, flash.a
+          0x04, 0x05, 0x01, 0x16, 0x03, 0x16, 0x04,               // private x, public, media.a
           0x02, 0x02, 0x01, 0x02,                                 // {p, public}
-          0x07, 0x09, 0x02, 0x01, 0x11, 0x07, 0x03, 0x05,         // Multiname, RTQNameL, flash.a::b
+          0x07, 0x09, 0x02, 0x01, 0x11, 0x07, 0x03, 0x05,         // Multiname, RTQNameL, media.a::b
           0x07, 0x02, 0x06, 0x07, 0x02, 0x07, 0x1D, 0x04, 0x01, 0x05}},  // Vector, int, TypeName
         {"method_info with names, defaults and rest",
          "method @m(a:int, b:* = 5, ...) : String need_activation name \"f\"\n",
