@@ -682,14 +682,6 @@ Atom runGuarded(Activation* act, const uint8_t** returnPc) {
     }
 }
 
-// The end of the method's code, from its body record.
-const uint8_t* bodyCodeEnd(const MethodInfo* method) {
-    const uint8_t* p = method->bodyPosition;
-    for (int i = 0; i < 4; i++) readU32(p);  // max_stack, local_count, init and max scope depth
-    const uint32_t length = readU32(p);
-    return p + length;
-}
-
 }  // namespace
 
 void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const uint8_t* codeEnd, const uint8_t* pc,
@@ -756,7 +748,7 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
     AbcEnv* abcEnv = env->abcEnv();
     act->domainEnv = abcEnv ? abcEnv->domainEnv() : nullptr;
     act->codeStart = sig->code;
-    if (verbose) act->codeEnd = bodyCodeEnd(method);
+    if (verbose) act->codeEnd = sig->code + sig->codeLength;
     act->interruptible = !(method->flags & MethodInfo::NON_INTERRUPTIBLE);
     act->locals = frame;
     act->scopeBase = frame + sig->localCount;

@@ -220,7 +220,7 @@ MethodSignature* MethodInfo::parseSignature(Toplevel* toplevel) {
         const uint32_t locals = readU32(p);
         const uint32_t initScopeDepth = readU32(p);
         const uint32_t maxScopeDepth = readU32(p);
-        readU32(p);  // code_length
+        sig->codeLength = readU32(p);
         sig->code = p;
         if (m_infoPosition) {
             maxStack = stack;

@@ -40,7 +40,9 @@ public:
     void boxArgs(AvmCore* core, int32_t argc, const uintptr_t* args, Atom* out) const;
 
     Traits* returnType = nullptr;
+    // The body's instructions, as the body record gives them; null without a body.
     const uint8_t* code = nullptr;
+    uint32_t codeLength = 0;
     int32_t paramCount;
     int32_t optionalCount;
     int32_t argumentBytes = 0;

@@ -39,13 +39,9 @@ int32_t stackTopOf(const FrameState* state) { return state->sp(); }
 Verifier::Verifier(MethodInfo* info, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv, bool forceVerbose)
     : core(info->pool()->core), info(info), ms(ms), pool(info->pool()), toplevel(toplevel), abcEnv(abcEnv) {
     verbose = forceVerbose || core->isVerbose(kVerboseVerify, info);
-    if (const uint8_t* p = info->bodyPosition) {
-        readU32(p);  // max_stack
-        readU32(p);  // local_count
-        readU32(p);  // init_scope_depth
-        readU32(p);  // max_scope_depth
-        codeLength = int32_t(readU32(p));
-        codeStart = p;
+    if (info->bodyPosition) {
+        codeLength = int32_t(ms->codeLength);
+        codeStart = ms->code;
         codeEnd = codeStart + codeLength;
     }
     declaringScope = info->declaringScope();
