@@ -1,0 +1,26 @@
+// The class object of QName: called or constructed, it makes E4X names from a namespace
+// and a local name, or from one value; a QName alone comes back unchanged.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
+
+namespace corvex {
+
+class QNameClass : public ClassClosure {
+public:
+    explicit QNameClass(VTable* cvtable);
+
+    // The toplevel's QName class object.
+    // (Inline: the toplevel's name conversions reach it from the core library.)
+    static QNameClass* of(Toplevel* toplevel) {
+        return static_cast<QNameClass*>(toplevel->builtinClass(Toplevel::kQNameClass));
+    }
+
+    Atom construct(int32_t argc, Atom* argv) override;
+    Atom call(int32_t argc, Atom* argv) override;
+};
+
+}  // namespace corvex
