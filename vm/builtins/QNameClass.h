@@ -5,19 +5,12 @@
 #include <cstdint>
 
 #include "vm/core/ClassClosure.h"
-#include "vm/core/Toplevel.h"
 
 namespace corvex {
 
 class QNameClass : public ClassClosure {
 public:
     explicit QNameClass(VTable* cvtable);
-
-    // The toplevel's QName class object.
-    // (Inline: the toplevel's name conversions reach it from the core library.)
-    static QNameClass* of(Toplevel* toplevel) {
-        return static_cast<QNameClass*>(toplevel->builtinClass(Toplevel::kQNameClass));
-    }
 
     Atom construct(int32_t argc, Atom* argv) override;
     Atom call(int32_t argc, Atom* argv) override;

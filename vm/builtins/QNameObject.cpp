@@ -55,6 +55,10 @@ QNameObject* QNameObject::create(QNameClass* cls, Atom name, bool attribute) {
     return create(cls, m);
 }
 
+QNameObject* QNameObject::create(Toplevel* toplevel, Atom name, bool attribute) {
+    return create(static_cast<QNameClass*>(toplevel->builtinClass(Toplevel::kQNameClass)), name, attribute);
+}
+
 QNameObject* QNameObject::create(QNameClass* cls, Namespace* ns, Atom name, bool attribute) {
     AvmCore* core = cls->core();
     Multiname m;

@@ -11,6 +11,7 @@ namespace corvex {
 
 class Namespace;
 class QNameClass;
+class Toplevel;
 
 class QNameObject : public ScriptObject {
 public:
@@ -20,6 +21,8 @@ public:
     // anything else is a local name in the default XML namespace of the running code
     // (TypeError 1082 when none is set).
     static QNameObject* create(QNameClass* cls, Atom name, bool attribute);
+    // The same with the QName class of toplevel.
+    static QNameObject* create(Toplevel* toplevel, Atom name, bool attribute);
     // From a namespace (null: any namespace) and a local-name value; a namespace given
     // makes the name qualified.
     static QNameObject* create(QNameClass* cls, Namespace* ns, Atom name, bool attribute);

@@ -1,6 +1,5 @@
 // The toplevel's conversions of values and bytecode names to the names that XML
 // property operations look up.
-#include "vm/builtins/QNameClass.h"
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -53,7 +52,7 @@ QNameObject* Toplevel::ToAttributeName(Atom name) {
         default:
             throwTypeError(1010);
     }
-    return QNameObject::create(QNameClass::of(this), text, true);
+    return QNameObject::create(this, text, true);
 }
 
 void Toplevel::ToXMLName(Atom name, Multiname& out) {

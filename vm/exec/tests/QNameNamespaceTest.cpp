@@ -42,16 +42,18 @@ protected:
         return vt;
     }
     Atom s(const char* text) { return core->internString(core->newStringUTF8(text))->toAtom(); }
-    Atom call(ClassClosure* c, bool construct, std::vector<Atom> args) {
-        args.insert(args.begin(), c->toAtom());
-        const Atom r = construct ? c->construct(int32_t(args.size() - 1), args.data())
-                                 : c->call(int32_t(args.size() - 1), args.data());
+    // Arguments stay with the caller: an error thrown inside skips destructors.
+    Atom call(ClassClosure* c, bool construct, const std::vector<Atom>& args) {
+        Atom argv[8] = {c->toAtom()};
+        const int32_t argc = int32_t(args.size());
+        for (int32_t i = 0; i < argc && i < 7; i++) argv[i + 1] = args[size_t(i)];
+        const Atom r = construct ? c->construct(argc, argv) : c->call(argc, argv);
         if (isObjectAtom(r)) keep(static_cast<ScriptObject*>(atomPtr(r)));
         if (atomKind(r) == kNamespaceType && !isNull(r)) keep(static_cast<Namespace*>(atomPtr(r)));
         return r;
     }
-    Atom newQ(std::vector<Atom> args) { return call(qnameClass, true, std::move(args)); }
-    Atom newNs(std::vector<Atom> args) { return call(namespaceClass, true, std::move(args)); }
+    Atom newQ(const std::vector<Atom>& args) { return call(qnameClass, true, args); }
+    Atom newNs(const std::vector<Atom>& args) { return call(namespaceClass, true, args); }
     QNameObject* q(Atom a) {
         QNameObject* o = QNameObject::fromAtom(a);
         EXPECT_NE(o, nullptr);
@@ -216,7 +218,8 @@ TEST_F(QNameNamespaceTest, NamespaceCallsAndInvalidPrefixes) {
                {nullObjectAtom, "Illegal prefix null for"}};
     attachFakeDebugger();
     for (const Bad& b : bad) {
-        CaughtError e = fails([&] { newNs({b.prefix, s("")}); });
+        const std::vector<Atom> args = {b.prefix, s("")};
+        CaughtError e = fails([&] { newNs(args); });
         EXPECT_EQ(e.classNumber, Toplevel::kTypeErrorClass);
         EXPECT_EQ(e.id, 1098);
         EXPECT_NE(e.message.find(b.message), std::string::npos) << e.message;
