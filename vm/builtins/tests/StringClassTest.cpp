@@ -354,5 +354,23 @@ TEST_F(StringClassTest, MatchAndSearchMakeRegExpsFromText) {
     EXPECT_EQ(stringClass->_search(u8("😀x"), re("x")->toAtom()), 2);
 }
 
+TEST_F(StringClassTest, ErrorsOfReplacersAndMissingRegExpPropagate) {
+    Fn* thrower = fn([&](int32_t, Atom*) -> Atom { holder->toplevel->throwTypeError(1034); });
+    CaughtError e = catchScriptError(core, [&] { stringClass->_replace(u8("abc"), a8("b"), thrower->toAtom()); });
+    EXPECT_TRUE(e.thrown);
+    EXPECT_EQ(e.classNumber, Toplevel::kTypeErrorClass);
+    EXPECT_EQ(e.id, 1034);
+    // An absent pattern never calls the function.
+    EXPECT_EQ(text(stringClass->_replace(u8("abc"), a8("x"), thrower->toAtom())), "abc");
+
+    // Without a RegExp class there is nothing to make a pattern from.
+    holder->toplevel->setRegExpClass(nullptr);
+    e = catchScriptError(core, [&] { stringClass->_search(u8("abc"), a8("b")); });
+    EXPECT_EQ(e.classNumber, Toplevel::kReferenceErrorClass);
+    EXPECT_EQ(e.id, 1065);
+    // A RegExp value still serves.
+    EXPECT_EQ(stringClass->_search(u8("abc"), re("c")->toAtom()), 2);
+}
+
 }  // namespace
 }  // namespace corvex
