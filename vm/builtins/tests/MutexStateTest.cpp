@@ -12,22 +12,12 @@
 #include <vector>
 
 #include "vm/builtins/MutexObject.h"
+#include "vm/builtins/tests/Eventually.h"
 #include "vm/core/tests/NativeTestVTable.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
 namespace {
-
-// Spins (yielding) until done() holds; fails the test after 20 seconds.
-template <class F>
-bool eventually(F done) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
 
 class MutexStateTest : public VMTest {
 protected:
