@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "vm/builtins/Aggregate.h"
+#include "vm/builtins/tests/PlainIsolate.h"
 #include "vm/builtins/ByteArray.h"
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
@@ -59,23 +60,10 @@ TEST_F(ConcurrentMemoryTest, CompareAndSwapInsideTheMemoryOnly) {
     ConcurrentMemory::mfence();
 }
 
-class PrimordialOnly : public Aggregate::IsolateFactory {
-public:
-    class Plain : public Isolate {
-    public:
-        using Isolate::Isolate;
-        ScriptObject* workerObject(Toplevel*) override { return nullptr; }
-        void doRun() override {}
-    };
-    Isolate* newIsolate(int32_t id, int32_t parentId, Aggregate* a) override {
-        return newFixed<Plain>(id, parentId, a);
-    }
-};
-
 // Growing one worker's view of a shared buffer runs as a safepoint task; inside it every
 // other view that serves as domain memory learns the new bytes.
 TEST_F(ConcurrentMemoryTest, SharedBufferChangesReachEveryDomainMemoryView) {
-    PrimordialOnly factory;
+    PlainIsolateFactory factory;
     FixedHeapRef<Aggregate> aggregate(newFixed<Aggregate>(&factory));
     Isolate* primordial = aggregate->newIsolate(nullptr);
     aggregate->attachCoreUnlocked(core, primordial);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vm/builtins/Aggregate.h"
+#include "vm/builtins/tests/PlainIsolate.h"
 #include "vm/builtins/CrossIsolateValue.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
@@ -58,21 +59,8 @@ TEST_F(WorkerMessagingTest, PrimitivesArriveAsTheSameValues) {
     EXPECT_EQ(CrossIsolateValue::fromPrimitive(core->newStringLatin1("x")->toAtom()), nullptr);
 }
 
-class OneIsolateFactory : public Aggregate::IsolateFactory {
-public:
-    class Plain : public Isolate {
-    public:
-        using Isolate::Isolate;
-        ScriptObject* workerObject(Toplevel*) override { return nullptr; }
-        void doRun() override {}
-    };
-    Isolate* newIsolate(int32_t id, int32_t parentId, Aggregate* a) override {
-        return newFixed<Plain>(id, parentId, a);
-    }
-};
-
 TEST_F(WorkerMessagingTest, SharedPropertiesStoreReplaceAndDelete) {
-    OneIsolateFactory factory;
+    PlainIsolateFactory factory;
     FixedHeapRef<Aggregate> aggregate(newFixed<Aggregate>(&factory));
     FixedHeapRef<Isolate> isolate(aggregate->newIsolate(nullptr));
     auto key = [](const char* k) { return reinterpret_cast<const uint8_t*>(k); };
