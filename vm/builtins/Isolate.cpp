@@ -2,6 +2,7 @@
 
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/CrossIsolateValue.h"
+#include "vm/builtins/MutexObject.h"
 #include "vm/builtins/SafepointManager.h"
 #include "vm/builtins/VMPlatform.h"
 #include "vm/core/CatchException.h"
@@ -48,7 +49,8 @@ void Isolate::interrupt() {
 }
 
 CrossIsolateValue* Isolate::toCrossIsolateValue(Toplevel*, Atom value) {
-    return CrossIsolateValue::fromPrimitive(value);
+    if (CrossIsolateValue* v = CrossIsolateValue::fromPrimitive(value)) return v;
+    return sharedObjectToCrossIsolateValue(value);
 }
 
 void Isolate::clearSharedProperties() {

@@ -58,8 +58,9 @@ public:
     virtual void stateChanged(int32_t newState) { (void)newState; }
     // Drops the shared properties and wakes the thread out of a blocking wait.
     virtual void interrupt();
-    // What value becomes when handed to another worker; null for undefined and for
-    // values this runtime cannot carry yet (objects travel once their encoding exists).
+    // What value becomes when handed to another worker: primitives, mutexes and
+    // conditions; null for undefined and for values this runtime cannot carry yet
+    // (other objects travel once their encoding exists).
     virtual CrossIsolateValue* toCrossIsolateValue(Toplevel* t, Atom value);
 
     int32_t id() const { return m_id; }

@@ -4,8 +4,11 @@
 
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ConditionState.h"
+#include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/Isolate.h"
 #include "vm/builtins/MutexState.h"
+#include "vm/builtins/SharedWrapperTable.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/Toplevel.h"
@@ -14,7 +17,40 @@ namespace corvex {
 
 namespace {
 constexpr int32_t kScriptTimeout = WaitInterrupt::kScriptTimeoutRequest;
+
+// A new instance of the builtin class number made by the class's own creator, without
+// running the constructor; TypeError 1034 when the class makes something else.
+template <class T>
+T* newInstanceOf(Toplevel* t) {
+    ClassClosure* cls = t->builtinClass(T::kClassNumber);
+    auto* o = dynamic_cast<T*>(cls->createInstanceProc()(cls));
+    if (!o) t->throwTypeError(1034);
+    return o;
+}
+
+class MutexValue : public CrossIsolateValue {
+public:
+    explicit MutexValue(MutexState* s) : state(s) {}
+    Atom toAtom(Toplevel* t) override { return MutexObject::wrapperFor(t, state.get())->toAtom(); }
+    FixedHeapRef<MutexState> state;
+};
+
+class ConditionValue : public CrossIsolateValue {
+public:
+    explicit ConditionValue(ConditionState* s) : state(s) {}
+    Atom toAtom(Toplevel* t) override { return ConditionObject::wrapperFor(t, state.get())->toAtom(); }
+    FixedHeapRef<ConditionState> state;
+};
+
 }  // namespace
+
+CrossIsolateValue* sharedObjectToCrossIsolateValue(Atom value) {
+    if (!isObjectAtom(value)) return nullptr;
+    auto* o = static_cast<ScriptObject*>(atomPtr(value));
+    if (auto* m = dynamic_cast<MutexObject*>(o)) return m->state() ? newFixed<MutexValue>(m->state()) : nullptr;
+    if (auto* c = dynamic_cast<ConditionObject*>(o)) return c->state() ? newFixed<ConditionValue>(c->state()) : nullptr;
+    return nullptr;
+}
 
 WaitInterrupt* currentWaitInterrupt(AvmCore* core) {
     if (Isolate* isolate = core->isolate()) {
@@ -41,6 +77,7 @@ void handleInterruptedWait(Toplevel* t) {
 // ---- Mutex
 
 MutexObject::~MutexObject() {
+    if (m_registeredIn) SharedWrapperTable::remove(m_registeredIn, m_state, this);
     if (m_state) {
         while (m_state->isOwnedByCurrentThread() && m_state->unlock()) {
         }
@@ -59,6 +96,20 @@ void MutexObject::construct() {
     MutexState* state = MutexState::create();
     setState(state);
     if (!state->valid()) toplevel()->throwError(1520);
+    registerAsWrapper();
+}
+
+void MutexObject::registerAsWrapper() {
+    m_registeredIn = toplevel();
+    SharedWrapperTable::findOrAdd(m_registeredIn, m_state, this);
+}
+
+MutexObject* MutexObject::wrapperFor(Toplevel* t, MutexState* state) {
+    if (ScriptObject* o = SharedWrapperTable::find(t, state)) return static_cast<MutexObject*>(o);
+    MutexObject* m = newInstanceOf<MutexObject>(t);
+    m->setState(state);
+    m->m_registeredIn = t;
+    return static_cast<MutexObject*>(SharedWrapperTable::findOrAdd(t, state, m));
 }
 
 // Returns only holding the mutex, also when the core handles a time-out without
@@ -76,6 +127,7 @@ void MutexObject::unlock() {
 // ---- Condition
 
 ConditionObject::~ConditionObject() {
+    if (m_registeredIn) SharedWrapperTable::remove(m_registeredIn, m_state, this);
     setState(nullptr);
     releaseCounted(m_mutex);
     m_mutex = nullptr;
@@ -100,6 +152,21 @@ void ConditionObject::construct(MutexObject* mutex) {
     if (!mutex->state() || !mutex->state()->valid()) toplevel()->throwError(1519);
     setMutex(mutex);
     setState(ConditionState::create(mutex->state()));
+    m_registeredIn = toplevel();
+    SharedWrapperTable::findOrAdd(m_registeredIn, m_state, this);
+}
+
+MutexObject* ConditionObject::mutex() {
+    if (!m_mutex && m_state) setMutex(MutexObject::wrapperFor(toplevel(), m_state->mutexState()));
+    return m_mutex;
+}
+
+ConditionObject* ConditionObject::wrapperFor(Toplevel* t, ConditionState* state) {
+    if (ScriptObject* o = SharedWrapperTable::find(t, state)) return static_cast<ConditionObject*>(o);
+    ConditionObject* c = newInstanceOf<ConditionObject>(t);
+    c->setState(state);
+    c->m_registeredIn = t;
+    return static_cast<ConditionObject*>(SharedWrapperTable::findOrAdd(t, state, c));
 }
 
 bool ConditionObject::wait(double timeout) {

@@ -9,11 +9,15 @@
 namespace corvex {
 
 class ConditionState;
+class CrossIsolateValue;
 class MutexState;
 class WaitInterrupt;
 
 class MutexObject : public ScriptObject {
 public:
+    // The builtin class number of Mutex.
+    static constexpr int32_t kClassNumber = 48;
+
     // No state yet: the class's native constructor creates or adopts one.
     MutexObject(VTable* vtable, ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
     // The destroying thread first gives up the levels it holds.
@@ -23,8 +27,12 @@ public:
     // Holds state (which may be null) in place of the state held before.
     void setState(MutexState* state);
 
-    // The constructor: a new state; Error 1520 when it cannot be made.
+    // The constructor: a new state, whose object in this toplevel this becomes; Error
+    // 1520 when it cannot be made.
     void construct();
+    // The object of state in t, made (without running the constructor) and registered
+    // when t has none yet.
+    static MutexObject* wrapperFor(Toplevel* t, MutexState* state);
     // Blocks until this thread holds the mutex; a stop request while blocked ends in
     // the worker's termination handling.
     void lock();
@@ -33,11 +41,18 @@ public:
     void unlock();
 
 private:
+    friend class ConditionObject;
+    void registerAsWrapper();
+
     MutexState* m_state = nullptr;
+    // Where this object is registered as the state's object; never dereferenced.
+    Toplevel* m_registeredIn = nullptr;
 };
 
 class ConditionObject : public ScriptObject {
 public:
+    static constexpr int32_t kClassNumber = 49;
+
     ConditionObject(VTable* vtable, ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
     ~ConditionObject() override;
     bool gcTrace(GC* gc, size_t cursor) override;
@@ -48,9 +63,10 @@ public:
     // The constructor: ArgumentError 2007 for a null mutex, Error 1519 when the mutex
     // has no usable state.
     void construct(MutexObject* mutex);
-    // The stored mutex; null for a condition received from another worker until the
-    // receiving side has made its mutex object.
-    MutexObject* mutex() const { return m_mutex; }
+    // The mutex; for a condition received from another worker, this toplevel's object
+    // of the mutex state, made on first request.
+    MutexObject* mutex();
+    static ConditionObject* wrapperFor(Toplevel* t, ConditionState* state);
     void setMutex(MutexObject* mutex);
     // timeout in milliseconds, -1 for none; true when the time elapsed, false when
     // notified. ArgumentError 1515 for other negative values and NaN,
@@ -63,7 +79,12 @@ public:
 private:
     MutexObject* m_mutex = nullptr;
     ConditionState* m_state = nullptr;
+    Toplevel* m_registeredIn = nullptr;
 };
+
+// What a mutex or condition becomes when handed to another worker (it carries a counted
+// reference to the shared state); null for other values.
+CrossIsolateValue* sharedObjectToCrossIsolateValue(Atom value);
 
 // The stop request that blocking calls of t's worker watch: its isolate's, or, for a
 // core that runs no worker, one of the calling thread's own that only a script time-out

@@ -7,16 +7,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "vm/builtins/ConditionState.h"
+#include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/MutexObject.h"
 #include "vm/builtins/tests/Eventually.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/tests/NativeTestVTable.h"
+#include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
@@ -169,12 +173,6 @@ TEST_F(MutexStateTest, SharedReferencesKeepTheStateUntilTheLast) {
     EXPECT_EQ(shared->decRef(), 0);  // freed here; ASan reports any later use
 }
 
-}  // namespace
-}  // namespace corvex
-
-namespace corvex {
-namespace {
-
 TEST_F(MutexStateTest, MutexObjectsShareOneCountedState) {
     VTable* vt = newNativeTestVTable(gc.get(), sizeof(MutexObject), "Mutex");
     auto* first = new (gc.get(), MutexObject::kAllocFlags) MutexObject(vt, nullptr);
@@ -190,15 +188,6 @@ TEST_F(MutexStateTest, MutexObjectsShareOneCountedState) {
     second->setState(nullptr);
     EXPECT_EQ(state->refCount(), 1);
 }
-
-}  // namespace
-}  // namespace corvex
-
-#include "vm/builtins/ConditionState.h"
-#include "vm/core/tests/TestErrorClasses.h"
-
-namespace corvex {
-namespace {
 
 class ConditionStateTest : public MutexStateTest {
 protected:
@@ -417,6 +406,64 @@ TEST_F(MutexObjectTest, ErrorsOfLockingAndWaitingWithoutTheMutex) {
     m->unlock();
     CaughtError e = catchScriptError(core, [&] { m->unlock(); });
     EXPECT_EQ(e.id, 1514);
+}
+
+template <class T>
+ScriptObject* createNative(ClassClosure* cls) {
+    return new (GC::getGC(cls), T::kAllocFlags) T(cls->ivtable(), cls->prototypePtr());
+}
+
+// Hands a mutex and a condition to a second worker's toplevel (two toplevels on one
+// core stand for the two sides) and back.
+TEST_F(MutexObjectTest, SharedObjectsArriveAsOneObjectPerWorkerAndState) {
+    TestToplevelHolder receiving(core);
+    Toplevel* r = receiving.toplevel;
+    auto addClass = [&](int32_t number, uint16_t size, const char* name, CreateInstanceProc creator) {
+        VTable* ivtable = newNativeTestVTable(core, r, size, name);
+        VTable* cvtable = newNativeTestVTable(core, r, sizeof(ClassClosure), name);
+        GC::writeBarrier(gc.get(), cvtable, &cvtable->ivtable, ivtable);
+        cvtable->traits->setItraits(ivtable->traits);
+        r->builtinClasses()->setClass(number, new (gc.get(), ClassClosure::kAllocFlags) ClassClosure(cvtable, creator));
+    };
+    addClass(MutexObject::kClassNumber, sizeof(MutexObject), "Mutex", createNative<MutexObject>);
+    addClass(ConditionObject::kClassNumber, sizeof(ConditionObject), "Condition", createNative<ConditionObject>);
+
+    MutexObject* m = newMutex();
+    auto* c = new (gc.get(), ConditionObject::kAllocFlags) ConditionObject(conditionVTable, nullptr);
+    c->construct(m);
+    CrossIsolateValue* sentCondition = sharedObjectToCrossIsolateValue(c->toAtom());
+    CrossIsolateValue* sentMutex = sharedObjectToCrossIsolateValue(m->toAtom());
+    ASSERT_NE(sentCondition, nullptr);
+    ASSERT_NE(sentMutex, nullptr);
+    EXPECT_EQ(m->state()->refCount(), 3);  // the object's, the condition's, the value's
+    EXPECT_EQ(sharedObjectToCrossIsolateValue(oneIntAtom), nullptr);
+
+    // On the sending side the same value gives back the objects themselves.
+    EXPECT_EQ(sentMutex->toAtom(holder->toplevel), m->toAtom());
+    EXPECT_EQ(sentCondition->toAtom(holder->toplevel), c->toAtom());
+
+    // The receiving side gets one object per state, however often it is sent, and the
+    // received condition's mutex is the received mutex.
+    Atom conditionThere = sentCondition->toAtom(r);
+    EXPECT_EQ(sentCondition->toAtom(r), conditionThere);
+    auto* cThere = static_cast<ConditionObject*>(atomPtr(conditionThere));
+    EXPECT_NE(cThere, c);
+    EXPECT_EQ(cThere->state(), c->state());
+    MutexObject* mThere = cThere->mutex();
+    ASSERT_NE(mThere, nullptr);
+    EXPECT_EQ(cThere->mutex(), mThere);
+    EXPECT_EQ(sentMutex->toAtom(r), mThere->toAtom());
+    EXPECT_EQ(mThere->state(), m->state());
+    // Locking on one side is locking on the other.
+    mThere->lock();
+    EXPECT_EQ(m->state()->recursionCount(), 1);
+    CaughtError e = catchScriptError(core, [&] { c->notify(); });
+    EXPECT_FALSE(e.thrown);
+    mThere->unlock();
+    EXPECT_EQ(m->state()->recursionCount(), 0);
+    delete sentMutex;
+    delete sentCondition;
+    EXPECT_EQ(m->state()->refCount(), 3);  // a mutex object per side and the one condition state
 }
 
 }  // namespace
