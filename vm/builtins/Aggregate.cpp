@@ -168,6 +168,14 @@ void Aggregate::isolateExit(Isolate* isolate) {
     isolate->m_core = nullptr;
 }
 
+void Aggregate::toplevelCreated(AvmCore* core) {
+    Isolate* isolate = core->isolate();
+    Aggregate* a = isolate ? isolate->aggregate() : nullptr;
+    if (!a) return;
+    MonitorLocker locked(a->m_stateMonitor);
+    if (isolate->m_state == Isolate::kStarting) a->stateTransition(isolate, Isolate::kRunning);
+}
+
 void Aggregate::interruptCore(Isolate* isolate) {
     if (AvmCore* core = isolate->m_core) {
         core->raiseInterrupt(kWorkerTerminationInterrupt);

@@ -54,6 +54,9 @@ public:
     // The isolate's run has ended: state 6 unless it failed, its waits are woken, and
     // it no longer has a core.
     void isolateExit(Isolate* isolate);
+    // To be called when core has made its toplevel (the builtin classes): a worker that
+    // is starting is running from now on. Nothing for a core without a worker.
+    static void toplevelCreated(AvmCore* core);
     // Asks the worker id to stop; callerToplevel is the calling worker's. A worker that
     // terminates itself gets the uncatchable "worker has terminated" error instead of a
     // result. False when there is no such worker or it is not running.

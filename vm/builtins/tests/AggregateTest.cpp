@@ -140,7 +140,9 @@ TEST_F(AggregateTest, StartedWorkerRunsOnItsOwnThreadUntilItExits) {
     std::atomic<bool> go{false};
     w->body = [&](TestIsolate* self) {
         while (!go) std::this_thread::yield();
-        aggregate->stateTransition(self, Isolate::kRunning);
+        Aggregate::toplevelCreated(core);  // not this worker's core: no effect
+        aggregate->attachCore(core, self);
+        Aggregate::toplevelCreated(core);
         while (!self->isInterrupted()) std::this_thread::yield();
         aggregate->isolateExit(self);
     };
@@ -151,7 +153,6 @@ TEST_F(AggregateTest, StartedWorkerRunsOnItsOwnThreadUntilItExits) {
     ASSERT_TRUE(eventually([&] { return state(w) == Isolate::kRunning; }));
     EXPECT_EQ(aggregate->runningIds(), (std::vector<int32_t>{1, w->id()}));
     // Attached to a core: termination raises the core's request.
-    aggregate->attachCore(core, w);
     EXPECT_EQ(core->isolate(), w);
     EXPECT_EQ(core->isolateId(), w->id());
     TestIsolate* child = make(w);
