@@ -42,7 +42,12 @@ Aggregate::Aggregate(IsolateFactory* factory) : m_factory(factory) {
 }
 
 Aggregate::~Aggregate() {
-    for (auto& entry : m_threads) delete entry.second;
+    for (auto& entry : m_threads) {
+        // The last reference may go on a worker's own thread, which cannot wait for
+        // itself.
+        if (entry.second == NativeThread::current()) entry.second->deleteWhenFinished();
+        else delete entry.second;
+    }
     m_threads.clear();
     m_isolates.clear();
 }

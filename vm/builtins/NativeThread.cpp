@@ -60,8 +60,16 @@ void* NativeThread::entry(void* self) {
     platformThreadDetach(t->m_thread);
     t->m_state = kFinished;
     t->m_monitor.notifyAll();
+    bool deleteSelf = t->m_deleteWhenFinished;
     t->m_monitor.unlock();
+    if (deleteSelf) delete t;
     return nullptr;
+}
+
+void NativeThread::deleteWhenFinished() {
+    m_monitor.lockPlain();
+    m_deleteWhenFinished = true;
+    m_monitor.unlock();
 }
 
 void NativeThread::join() {

@@ -31,6 +31,9 @@ public:
     bool start(const pthread_attr_t* attributes);
     // Only for started threads.
     void join();
+    // Called on the thread itself by an owner that goes away while the thread still
+    // runs: the thread object deletes itself once its body has returned.
+    void deleteWhenFinished();
 
     const char* name() const { return m_name; }
     int32_t state();
@@ -48,6 +51,7 @@ private:
     int32_t m_state = kNotStarted;
     Monitor m_monitor;
     int32_t m_joiners = 0;
+    bool m_deleteWhenFinished = false;
 };
 
 }  // namespace corvex

@@ -236,6 +236,39 @@ TEST_F(AggregateTest, ShutdownEndsWaitingWorkersAndStopsRunningOnes) {
     aggregate->detachCore(primordial);
 }
 
+class CountedAggregate : public Aggregate {
+public:
+    CountedAggregate(IsolateFactory* f, std::atomic<bool>* gone) : Aggregate(f), m_gone(gone) {}
+    void destroy() override {
+        std::atomic<bool>* gone = m_gone;
+        Aggregate::destroy();
+        *gone = true;
+    }
+
+private:
+    std::atomic<bool>* m_gone;
+};
+
+// When everyone else has let go, a worker's thread drops the last references to its
+// isolate and the aggregate; it must not wait for itself.
+TEST_F(AggregateTest, LastReferencesMayGoOnTheWorkersOwnThread) {
+    std::atomic<bool> gone{false};
+    std::atomic<bool> go{false};
+    FixedHeapRef<Aggregate> own(newFixed<CountedAggregate>(&factory, &gone));
+    auto* w = static_cast<TestIsolate*>(own->newIsolate(nullptr));
+    w->body = [&](TestIsolate* self) {
+        while (!go) std::this_thread::yield();
+        self->aggregate()->isolateExit(self);
+    };
+    int32_t id = w->id();
+    ASSERT_TRUE(own->startIsolate(w));
+    ASSERT_TRUE(eventually([&] { return own->getState(w) == Isolate::kStarting; }));
+    EXPECT_TRUE(own->terminateIsolate(id, nullptr));  // out of the table
+    own.set(nullptr);
+    go = true;
+    ASSERT_TRUE(eventually([&] { return gone.load(); }));
+}
+
 // The core's interrupt check stops at a safepoint that another worker's thread asks for,
 // and the request raised meanwhile is delivered afterwards.
 TEST_F(AggregateTest, CoreStopsAtAWorkersSafepoint) {
