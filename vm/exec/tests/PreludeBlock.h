@@ -19,13 +19,16 @@
 
 namespace corvex {
 
-// The pool, or null with the decoding error in *error.
+// The pool, or null with the decoding error in *error. natives, when given, are the
+// entries of the block's native methods.
 inline PoolObject* decodePreludeBlock(AvmCore* core, Toplevel* toplevel, const std::vector<uint8_t>& bytes,
-                                      const int32_t* codes, uint32_t codeCount, CaughtError* error) {
+                                      const int32_t* codes, uint32_t codeCount, CaughtError* error,
+                                      const NativeMethodInfo* nativeMethods = nullptr) {
     for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
     Domain* domain = Domain::create(core, nullptr);
     CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), bytes.data(), bytes.size());
-    NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
+    NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 64, 16);
+    if (nativeMethods) natives.fillMethods(nativeMethods);
     PoolObject* pool = nullptr;
     PoolObject** out = &pool;
     *error = catchScriptError(core, [&] { *out = AbcParser::decodeAbc(core, code, toplevel, domain, &natives, 0); });
