@@ -30,25 +30,6 @@ void checkCount(MethodEnv* env, const MethodSignature* sig, int32_t argc) {
     env->argcError(argc);
 }
 
-// The interpreter's result in the native representation of the return type.
-uintptr_t unboxResult(const MethodSignature* sig, Atom a) {
-    Traits* t = sig->returnType;
-    switch (t ? t->builtinType : uint8_t(BUILTIN_any)) {
-        case BUILTIN_any:
-        case BUILTIN_object:
-        case BUILTIN_void:
-            return a;
-        case BUILTIN_boolean:
-            return a >> 3;
-        case BUILTIN_int:
-        case BUILTIN_uint:
-            return atomIsIntptr(a) ? uintptr_t(uint32_t(uint64_t(atomGetIntptr(a))))
-                                   : uintptr_t(uint32_t(AvmCore::integer_d(atomGetDouble(a))));
-        default:
-            return a & ~kAtomTagMask;
-    }
-}
-
 }  // namespace
 
 void checkArgumentCount(MethodEnv* env, int32_t argc) { checkCount(env, resolvedSignature(env), argc); }
@@ -92,7 +73,7 @@ uintptr_t interpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     MethodSignature* sig = resolvedSignature(env);
     Atom* argv = reinterpret_cast<Atom*>(ap);
     sig->boxArgs(env->core(), argc, ap, argv);
-    return unboxResult(sig, interpretMethod(env, argc, argv));
+    return ExecMgr::unboxAtom(interpretMethod(env, argc, argv), sig->returnType);
 }
 
 double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {

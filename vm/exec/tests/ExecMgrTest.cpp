@@ -98,17 +98,7 @@ protected:
 
     // The prelude classes and their names (multinames) in w.
     std::vector<uint32_t> writePrelude(AbcWriter& w, uint32_t pub) {
-        std::vector<uint32_t> names;
-        for (const char* c : kClassNames) names.push_back(w.qname(pub, w.addString(c)));
-        for (uint32_t i = 0; i < kPreludeCount; i++) {
-            AbcWriter::Class c;
-            c.name = names[i];
-            c.super = i == kObject ? 0 : names[kObject];
-            c.iinit = w.addMethod(AbcWriter::Method());
-            c.cinit = w.addMethod(AbcWriter::Method());
-            w.addClass(c);
-        }
-        return names;
+        return writePreludeClasses(w, pub, std::vector<const char*>(std::begin(kClassNames), std::end(kClassNames)));
     }
 
     PoolObject* decode(const std::vector<uint8_t>& bytes, const NativeMethodInfo* natives = nullptr) {

@@ -16,6 +16,7 @@
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/tests/AbcWriter.h"
 
 namespace corvex {
 
@@ -46,6 +47,23 @@ inline PoolObject* decodePreludeBlock(AvmCore* core, Toplevel* toplevel, const s
         core->setBuiltinTraits(c, t);
     }
     return pool;
+}
+
+// Writes one class per name, the first the base of the others, each with empty
+// initializers; answers the classes' names (multinames in namespace pub).
+inline std::vector<uint32_t> writePreludeClasses(test::AbcWriter& w, uint32_t pub,
+                                                 const std::vector<const char*>& classNames) {
+    std::vector<uint32_t> names;
+    for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
+    for (size_t i = 0; i < names.size(); i++) {
+        test::AbcWriter::Class c;
+        c.name = names[i];
+        c.super = i == 0 ? 0 : names[0];
+        c.iinit = w.addMethod(test::AbcWriter::Method());
+        c.cinit = w.addMethod(test::AbcWriter::Method());
+        w.addClass(c);
+    }
+    return names;
 }
 
 }  // namespace corvex
