@@ -54,13 +54,15 @@ void ArrayClass::appendElements(ArrayObject* result, ArrayObject* a) {
 
 String* ArrayClass::_join(Atom o, Atom sep) {
     AvmCore* c = core();
+    Toplevel* t = toplevel();
     String* separator = sep == undefinedAtom ? c->internConstantStringLatin1(",") : c->string(sep);
     Atom text = c->emptyString()->toAtom();
+    // Any value is read as the script reads o.length and o[i]: null and undefined fail.
     ScriptObject* obj = asObject(o);
-    if (!obj) return c->emptyString();
-    const uint32_t len = obj->getLengthProperty();
+    const uint32_t len = obj ? obj->getLengthProperty()
+                             : AvmCore::toUInt32(t->getpublicproperty(o, c->internConstantStringLatin1("length")));
     for (uint32_t i = 0; i < len; i++) {
-        const Atom v = obj->getUintProperty(i);
+        const Atom v = obj ? obj->getUintProperty(i) : t->getpublicproperty(o, c->internUint32(i));
         if (!isNullOrUndefined(v)) text = op_add(c, text, v);
         if (i + 1 < len) text = String::concat(c, static_cast<String*>(atomPtr(text)), separator)->toAtom();
     }

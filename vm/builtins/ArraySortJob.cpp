@@ -199,6 +199,21 @@ Atom ArraySortJob::runOn(ArraySortJob* job) {
 
 Atom ArraySortJob::valueAt(uint32_t position) const { return values->get(permutation[position]); }
 
+String* ArraySortJob::textAt(uint32_t position, bool lower) {
+    const uint32_t index = permutation[position];
+    const Atom v = values->get(index);
+    if (isObjectAtom(v)) {
+        String* s = core->string(v);
+        return lower ? lowerCase(core, s) : s;
+    }
+    if (!lower && atomKind(v) == kStringType && !isNull(v)) return static_cast<String*>(atomPtr(v));
+    if (const Atom made = texts->get(index)) return static_cast<String*>(atomPtr(made));
+    String* s = core->string(v);
+    if (lower) s = lowerCase(core, s);
+    texts->set(index, s->toAtom());
+    return s;
+}
+
 bool ArraySortJob::isNumericComparator() const {
     const Comparator c = compare == compareReversed ? alternateCompare : compare;
     return c == compareAsNumbers || c == compareAsNumbersLegacy;
@@ -219,6 +234,8 @@ Atom ArraySortJob::run(uint32_t len, uint32_t* indices) {
             compare = compareReversed;
         }
     }
+    const Comparator plain = compare == compareReversed ? alternateCompare : compare;
+    if (plain == compareAsStrings || plain == compareAsStringsIgnoringCase) texts = AtomListHolder::create(gc, len);
     uint32_t j = len;
     uint32_t k = len;
     collect(len, &j, &k);
@@ -338,15 +355,13 @@ int32_t ArraySortJob::compareStrings(const String* a, const String* b) {
 }
 
 int32_t ArraySortJob::compareAsStrings(ArraySortJob* job, uint32_t a, uint32_t b) {
-    AvmCore* core = job->core;
-    String* x = core->string(job->valueAt(a));
-    return compareStrings(x, core->string(job->valueAt(b)));
+    String* x = job->textAt(a, false);
+    return compareStrings(x, job->textAt(b, false));
 }
 
 int32_t ArraySortJob::compareAsStringsIgnoringCase(ArraySortJob* job, uint32_t a, uint32_t b) {
-    AvmCore* core = job->core;
-    String* x = lowerCase(core, core->string(job->valueAt(a)));
-    return compareStrings(x, lowerCase(core, core->string(job->valueAt(b))));
+    String* x = job->textAt(a, true);
+    return compareStrings(x, job->textAt(b, true));
 }
 
 int32_t ArraySortJob::compareAsNumbers(ArraySortJob* job, uint32_t a, uint32_t b) {

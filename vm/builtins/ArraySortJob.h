@@ -65,6 +65,10 @@ private:
         permutation[b] = t;
     }
     Atom valueAt(uint32_t position) const;
+    // The text a string comparator compares for the value at position (lower-cased for
+    // the caseless one). Texts of primitive values are made once per element; an
+    // object's conversion runs at every comparison, as its toString may differ.
+    String* textAt(uint32_t position, bool lower);
     bool isNumericComparator() const;
     // Runs a job of the given comparator on o, with its permutation on the machine stack
     // when it is small.
@@ -82,6 +86,8 @@ private:
     uint32_t fieldCount = 0;
     Field* fields = nullptr;
     AtomListHolder* elements = nullptr;
+    // The texts made by textAt, by element index; null unless a string comparator runs.
+    AtomListHolder* texts = nullptr;
     // Keeps the field names alive while the job runs (the field table is not traced).
     AtomListHolder* fieldNames = nullptr;
 };

@@ -52,6 +52,9 @@ class ArrayClassTest : public ArrayTestBase {
 protected:
     void SetUp() override {
         ArrayTestBase::SetUp();
+        makeFunctionType();
+    }
+    void makeFunctionType() {
         functionVT = keep(newNativeTestVTable(core, holder->toplevel, uint16_t(sizeof(TestFunction)), "Function"));
         // Compare functions are coerced to Function: this type stands for it.
         core->setBuiltinTraits(BUILTIN_function, functionVT->traits);
@@ -326,6 +329,36 @@ TEST_F(ArrayClassTest, SortWorksOnAnyObjectWithALength) {
     EXPECT_FALSE(o->hasUintProperty(4));
 }
 
+// What the sort reads or makes (texts, interned field names, compare results) must
+// survive a collection at every allocation.
+TEST_F(ArrayClassTest, SortsSurviveACollectionAtEveryAllocation) {
+    remake(GCConfig::kGreedy);
+    makeFunctionType();
+    auto fresh = [&](int32_t i) { return core->newStringLatin1(std::to_string(i).c_str())->toAtom(); };
+    // Stored at once: a vector's atoms would not keep the strings alive.
+    ArrayObject* a = arr({});
+    for (int32_t i = 0; i < 60; i++) {
+        const Atom v = fresh((i * 37) % 60);
+        a->push(&v, 1);
+    }
+    sort(a->toAtom(), {num(kNum | kDesc)});
+    TestFunction* halfDifference = function([](TestFunction* self, int32_t, Atom* argv) {
+        return self->core()->doubleToAtom((AvmCore::number(argv[1]) - AvmCore::number(argv[2])) * 0.5);
+    });
+    sort(a->toAtom(), {halfDifference->toAtom()});
+    bool ordered = true;
+    for (uint32_t i = 0; ordered && i < 60; i++) ordered = text(core->string(a->getUintProperty(i))) == std::to_string(i);
+    EXPECT_TRUE(ordered);
+    // The second name is interned by the sort alone; no record has it.
+    std::vector<Atom> rows;
+    for (int32_t i = 0; i < 30; i++) rows.push_back(record({{"k", fresh((i * 7) % 30)}}));
+    ArrayObject* r = arr(rows);
+    arrayClass->_sortOn(r->toAtom(), arr({fresh(0), core->doubleToAtom(987654.5)})->toAtom(), num(0));
+    arrayClass->_sortOn(r->toAtom(), arr({str("k"), core->doubleToAtom(987654.5)})->toAtom(),
+                        arr({num(kNum), num(0)})->toAtom());
+    EXPECT_EQ(fieldOf(r, "k").substr(0, 11), "0,1,2,3,4,5");
+}
+
 // ---- sortOn
 
 TEST_F(ArrayClassTest, SortOnOneField) {
@@ -350,6 +383,10 @@ TEST_F(ArrayClassTest, SortOnOneField) {
     ArrayObject* a = people();
     EXPECT_EQ(show(arrayClass->_sortOn(a->toAtom(), str("age"), num(kNum | kIndexed))), "1,0,2");
     EXPECT_EQ(fieldOf(a, "name"), "bob,Al,cy");
+    // With an options array the job takes the first field's options.
+    Atom indexed = arrayClass->_sortOn(a->toAtom(), arr({str("age"), str("name")})->toAtom(),
+                                       arr({num(kNum | kIndexed), num(0)})->toAtom());
+    EXPECT_EQ(show(indexed), "1,0,2");
     // Objects sort by their field; numbers, which have none, stay after them unsorted.
     ArrayObject* mixed = arr({num(9), record({{"v", num(2)}}), num(1), record({{"v", num(1)}}), kHole});
     arrayClass->_sortOn(mixed->toAtom(), str("v"), num(kNum));
@@ -487,6 +524,7 @@ TEST_F(ArrayClassTest, ConcatJoinAndTheSimpleMethods) {
     EXPECT_EQ(text(arrayClass->_join(arr({num(1), num(2)})->toAtom(), nullObjectAtom)), "1null2");
     EXPECT_EQ(text(arrayClass->_join(plain({str("a"), str("b")})->toAtom(), str(""))), "ab");
     EXPECT_EQ(text(arrayClass->_join(arr({})->toAtom(), str("-"))), "");
+    EXPECT_EQ(catchScriptError(core, [&] { arrayClass->_join(nullObjectAtom, str("-")); }).id, 1009);
     TestFunction* toString = function([](TestFunction* self, int32_t, Atom* argv) {
         ArrayClass* c = static_cast<ArrayClass*>(self->toplevel()->builtinClass(Toplevel::kArrayClass));
         return c->_join(argv[0], undefinedAtom)->toAtom();
