@@ -437,6 +437,16 @@ TEST_F(ArrayClassTest, SortOnSeveralFields) {
     EXPECT_EQ(show(m->toAtom()), "#,5,undefined");
     arrayClass->_sortOn(m->toAtom(), names->toAtom(), num(kDesc));
     EXPECT_EQ(show(m->toAtom()), "5,#,undefined");
+    // A long field list moves to the side stack and leaves it as it was.
+    std::vector<Atom> many = {str("b")};
+    for (int32_t i = 0; i < 300; i++) many.push_back(str(("f" + std::to_string(i)).c_str()));
+    many.push_back(str("a"));
+    ArrayObject* longNames = arr(many);
+    ArrayObject* l = rows();
+    char* top = gc->allocaTop();
+    arrayClass->_sortOn(l->toAtom(), longNames->toAtom(), num(kNum));
+    EXPECT_EQ(gc->allocaTop(), top);
+    EXPECT_EQ(both(l), "y,x,x,X|1,9,10,50");
     // No usable names: nothing compares, the array keeps its order.
     ArrayObject* n = arr({num(3), num(1)});
     EXPECT_EQ(arrayClass->_sortOn(n->toAtom(), num(1), num(0)), n->toAtom());
