@@ -1,6 +1,5 @@
-// The test world of the Array tests: Object and Array types (a dynamic and a sealed
-// subclass too), the Array class object registered with the toplevel, and helpers that
-// make and print arrays.
+// The test world of the Array tests: the Array world with a dynamic and a sealed
+// subclass too, and helpers that make and print arrays.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,44 +13,26 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/tests/ArrayWorldTest.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/core/tests/NativeTestVTable.h"
 #include "vm/exec/ClassManifest.h"
-#include "vm/exec/tests/ToplevelVMTest.h"
 
 namespace corvex {
 
-class ArrayTestBase : public ToplevelVMTest {
+class ArrayTestBase : public ArrayWorldTest {
 protected:
     void SetUp() override {
-        ToplevelVMTest::SetUp();
-        build();
+        ArrayWorldTest::SetUp();
+        addSubclasses();
     }
-    void TearDown() override {
-        delete kept;
-        kept = nullptr;
-        ToplevelVMTest::TearDown();
-    }
-    // The types: Object, Array (its builtin type), a dynamic and a sealed subclass.
-    void build() {
-        delete kept;
-        kept = new KeptObjects(gc.get());
+    // A dynamic and a sealed subclass of Array.
+    void addSubclasses() {
         Toplevel* t = holder->toplevel;
-        Traits* object = traitsOf(nullptr, uint16_t(Traits::kPlainObjectSize), true);
-        object->builtinType = BUILTIN_object;
-        Traits* array = traitsOf(object, uint16_t(sizeof(ArrayObject)), true);
-        array->builtinType = BUILTIN_array;
-        core->setBuiltinTraits(BUILTIN_array, array);
-        objectVT = keep(VTable::create(core, object, nullptr, t));
-        arrayVT = keep(VTable::create(core, array, objectVT, t));
+        Traits* array = arrayVT->traits;
         subclassVT = keep(VTable::create(core, traitsOf(array, uint16_t(sizeof(ArrayObject)), true), arrayVT, t));
         sealedVT = keep(VTable::create(core, traitsOf(array, uint16_t(sizeof(ArrayObject)), false), arrayVT, t));
-        // The class object, where the splice fast path gets its result arrays.
-        VTable* cvt = keep(newNativeTestVTable(core, t, uint16_t(sizeof(ArrayClass)), "Array$"));
-        cvt->ivtable = arrayVT;
-        arrayClass = keep(new (gc.get(), ArrayClass::kAllocFlags) ArrayClass(cvt));
-        t->builtinClasses()->setClass(Toplevel::kArrayClass, arrayClass);
     }
     // A fresh collector of the given mode, with the toplevel and types made again.
     void remake(int32_t mode) {
@@ -59,28 +40,21 @@ protected:
         config.mode = mode;
         make(config);
         holder = new TestToplevelHolder(core);
-        build();
+        buildWorld();
+        addSubclasses();
     }
+    // A subclass of a type with a table keeps one, as the layout step gives it.
     Traits* traitsOf(Traits* base, uint16_t size, bool dynamic) {
+        if (dynamic) return dynamicTraits(base, size);
         Traits* t = keep(Traits::newTraits(core, nullptr, base, size, 0, nullptr, TRAITSTYPE_INSTANCE));
-        if (dynamic) t->flags |= Traits::kDynamic;
-        // A subclass of a type with a table keeps one, as the layout step gives it.
         t->totalSize = size;
-        if (dynamic || (base && base->hashTableOffset)) {
+        if (base && base->hashTableOffset) {
             t->hashTableOffset = (uint32_t(size) + 7) & ~7u;
             t->totalSize = t->hashTableOffset + 16;
         }
         t->flags |= Traits::kResolved;
         return t;
     }
-    // Counted objects also get a count: the root alone does not stop their reaping.
-    template <class T>
-    T* keep(T* p) {
-        if constexpr (std::is_base_of_v<RCObject, T>) p->incrementRef();
-        kept->objects.push_back(p);
-        return p;
-    }
-
     ArrayObject* empty() { return keep(ArrayObject::create(arrayVT, nullptr, 0, true)); }
     // Elements 0 .. n - 1 holding 100 + their index.
     ArrayObject* filled(uint32_t n) {
@@ -127,12 +101,8 @@ protected:
         }
     }
 
-    KeptObjects* kept = nullptr;
-    VTable* objectVT = nullptr;
-    VTable* arrayVT = nullptr;
     VTable* subclassVT = nullptr;
     VTable* sealedVT = nullptr;
-    ArrayClass* arrayClass = nullptr;
 };
 
 }  // namespace corvex
