@@ -7,7 +7,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
-#include "vm/builtins/UnicodeCaseMapping.h"
+#include "vm/builtins/StringMethods.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/ListImpl.h"
@@ -81,8 +81,6 @@ int32_t compareNumbers(double x, double y) {
     if (!std::isnan(x)) return -1;
     return 0;
 }
-
-String* lowerCase(AvmCore* core, String* s) { return s->changeCase(core, unicodeToLower); }
 
 [[noreturn]] void throwNotConvertible(Toplevel* toplevel, Atom v, int32_t typeName) {
     AvmCore* core = toplevel->core();
@@ -204,12 +202,12 @@ String* ArraySortJob::textAt(uint32_t position, bool lower) {
     const Atom v = values->get(index);
     if (isObjectAtom(v)) {
         String* s = core->string(v);
-        return lower ? lowerCase(core, s) : s;
+        return lower ? StringMethods::toLowerCase(s) : s;
     }
     if (!lower && atomKind(v) == kStringType && !isNull(v)) return static_cast<String*>(atomPtr(v));
     if (const Atom made = texts->get(index)) return static_cast<String*>(atomPtr(made));
     String* s = core->string(v);
-    if (lower) s = lowerCase(core, s);
+    if (lower) s = StringMethods::toLowerCase(s);
     texts->set(index, s->toAtom());
     return s;
 }
@@ -437,8 +435,8 @@ int32_t ArraySortJob::compareByFields(ArraySortJob* job, uint32_t a, uint32_t b)
             String* s = core->string(u);
             String* t = core->string(v);
             if (field.options & ArrayClass::kCaseInsensitive) {
-                s = lowerCase(core, s);
-                t = lowerCase(core, t);
+                s = StringMethods::toLowerCase(s);
+                t = StringMethods::toLowerCase(t);
             }
             r = compareStrings(s, t);
         }
