@@ -139,8 +139,13 @@ void PoolObject::initStrings(int32_t count) {
 }
 
 void PoolObject::clearStrings() {
+    // Emptied in place: a fresh table would leave this one reachable from a stale word
+    // on the stack, with entries that no longer look raw once the bounds are gone and
+    // would be marked as objects.
+    for (int32_t i = 1; i < stringCount; i++)
+        if (isRawString(strings->entries[i])) strings->entries[i] = 0;
     stringSectionStart = stringSectionEnd = nullptr;
-    initStrings(1);
+    stringCount = 1;
 }
 
 String* PoolObject::getString(int32_t index) {

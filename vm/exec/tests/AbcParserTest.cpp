@@ -256,6 +256,9 @@ TEST_F(AbcParserTest, LongTypeNameChains) {
 // Random damage to a block that uses every section: each result is a clean refusal or
 // a pool whose every constant can be read.
 TEST_F(AbcParserTest, DamagedBlocksNeverCrash) {
+    // Collection work every few allocations: a refused block's tables are traced while
+    // the reader is still failing.
+    gc->policy.setStressStep(16);
     AbcWriter w = everySection();
     const std::vector<uint8_t> block = w.finish();
     uint32_t seed = 12345;
