@@ -100,8 +100,6 @@ double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 }
 
 bool installInterpreter(MethodInfo* method) {
-    if (method->flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))
-        return false;
     if (method->isInitializer()) {
         TraitsBindings* b = method->declaringTraits()->getTraitsBindings();
         if (!b || b->slotCount > 0) return false;

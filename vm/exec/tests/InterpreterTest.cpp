@@ -101,16 +101,7 @@ protected:
         w.addString("e");
         uint32_t pub = w.addNamespace(0x16, w.addString(""));
         EXPECT_EQ(w.qname(pub, kNameE), 1u);
-        std::vector<uint32_t> names;
-        for (const char* c : kClassNames) names.push_back(w.qname(pub, w.addString(c)));
-        for (uint32_t i = 0; i < kClassCount; i++) {
-            AbcWriter::Class c;
-            c.name = names[i];
-            c.super = i == kObject ? 0 : names[kObject];
-            c.iinit = w.addMethod(AbcWriter::Method());
-            c.cinit = w.addMethod(AbcWriter::Method());
-            w.addClass(c);
-        }
+        std::vector<uint32_t> names = writePreludeClasses(w, pub, kClassNames, kClassCount);
         AbcWriter::Method m;
         m.flags = body.flags;
         for (uint32_t p : body.params) m.params.push_back(p == kAny ? 0 : names[p]);
@@ -137,15 +128,10 @@ protected:
         roots->objects.push_back(pool);
 
         MethodInfo* init = pool->scripts.get(0)->init();
-        e = catchScriptError(core, [&] {
-            init->resolveSignature(toplevel);
-            EmptyWriter empty;
-            Verifier v(init, init->getMethodSignature(), toplevel, nullptr);
-            v.verify(&empty);
-        });
+        e = verifyForInterpreter(core, toplevel, init);
         EXPECT_FALSE(e.thrown) << e.message;
         if (e.thrown) return nullptr;
-        EXPECT_TRUE(installInterpreter(init));
+        EXPECT_EQ(e.message, "");
 
         Traits* scriptTraits = pool->scripts.get(0);
         AbcEnv* abcEnv = AbcEnv::create(gc.get(), pool, codeContext);

@@ -1,7 +1,8 @@
-// Reads a test block whose first classes stand for builtin types: after decoding, class
-// i's instance traits become the builtin traits of codes[i], and the null and void types
-// are made. Types of an earlier block of the test are forgotten first, so that they do
-// not become bases of this one's.
+// Writes and reads a test block whose first classes stand for builtin types: after
+// decoding, class i's instance traits become the builtin traits of codes[i], and the null
+// and void types are made. Types of an earlier block of the test are forgotten first, so
+// that they do not become bases of this one's. A method of such a block is verified and
+// given the interpreter with verifyForInterpreter.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,45 @@
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/CodeWriter.h"
+#include "vm/exec/Interpreter.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
+#include "vm/exec/tests/AbcWriter.h"
 
 namespace corvex {
+
+// The prelude classes, one per name in namespace ns, the first the base of the others;
+// answers the multiname index of each class name.
+inline std::vector<uint32_t> writePreludeClasses(test::AbcWriter& w, uint32_t ns, const char* const* classNames,
+                                                 uint32_t count) {
+    std::vector<uint32_t> names;
+    for (uint32_t i = 0; i < count; i++) names.push_back(w.qname(ns, w.addString(classNames[i])));
+    for (uint32_t i = 0; i < count; i++) {
+        test::AbcWriter::Class c;
+        c.name = names[i];
+        c.super = i == 0 ? 0 : names[0];
+        c.iinit = w.addMethod(test::AbcWriter::Method());
+        c.cinit = w.addMethod(test::AbcWriter::Method());
+        w.addClass(c);
+    }
+    return names;
+}
+
+// Verifies method and installs the interpreter behind it; what the verifier threw, if
+// anything.
+inline CaughtError verifyForInterpreter(AvmCore* core, Toplevel* toplevel, MethodInfo* method) {
+    CaughtError e = catchScriptError(core, [&] {
+        method->resolveSignature(toplevel);
+        EmptyWriter empty;
+        Verifier v(method, method->getMethodSignature(), toplevel, nullptr);
+        v.verify(&empty);
+    });
+    if (!e.thrown && !installInterpreter(method)) e.message = "not installed";
+    return e;
+}
 
 // The pool, or null with the decoding error in *error.
 inline PoolObject* decodePreludeBlock(AvmCore* core, Toplevel* toplevel, const std::vector<uint8_t>& bytes,
