@@ -139,6 +139,7 @@ protected:
             AbcWriter::Body body;
             body.method = i;
             if (i == kAact) body.traits = TraitsWriter().slot(qn("local")).list();
+            shapeBody(body);
             w.addBody(body);
         }
         bytes = w.finish();
@@ -154,6 +155,9 @@ protected:
         roots->objects.push_back(pool);
         for (uint32_t i = 0; i < kMethodCount; i++) pool->methods.get(i)->invoker = reinterpret_cast<void*>(&recordingInvoker);
     }
+
+    // A test's own code for a method (body.method) of the block; the bodies return at once.
+    virtual void shapeBody(test::AbcWriter::Body& body) { (void)body; }
 
     Traits* classTraits(uint32_t c) { return pool->classes.get(c); }
     Traits* instanceTraits(uint32_t c) { return pool->classes.get(c)->itraits(); }

@@ -13,6 +13,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/tests/ClassWorld.h"
+#include "vm/exec/tests/PreludeBlock.h"
 
 namespace corvex {
 namespace {
@@ -169,6 +170,31 @@ TEST_F(MethodEnvLateBoundTest, AFailingScriptInitializerRunsAgainOnTheNextReques
     // Once made, the global is kept.
     EXPECT_EQ(script->ensureInitialized(), g);
     EXPECT_EQ(calls().size(), 1u);
+}
+
+// B's f runs in the interpreter: super.x = 7; super.f(); return super.x
+class InterpretedSuperTest : public MethodEnvLateBoundTest {
+protected:
+    // The block's multinames of "f" and "x".
+    static constexpr uint8_t kNameF = 6, kNameX = 10;
+    void shapeBody(test::AbcWriter::Body& body) override {
+        if (body.method != kBf) return;
+        body.code = {0xD0, 0x24, 7, 0x05, kNameX, 0xD0, 0x4E, kNameF, 0, 0xD0, 0x04, kNameX, 0x48};
+        body.maxStack = 2;
+    }
+};
+
+TEST_F(InterpretedSuperTest, SuperOpcodesReachTheBaseClass) {
+    CaughtError verified = verifyForInterpreter(core, toplevel, method(kBf));
+    ASSERT_FALSE(verified.thrown) << verified.message;
+    ASSERT_EQ(verified.message, "");
+    Atom argv[1] = {instance->toAtom()};
+    Atom result = 0;
+    ASSERT_EQ(error(fails([&] { result = bMethodEnv()->coerceEnter(0, argv); })), "none");
+    EXPECT_EQ(result, atomFromIntptr(7));
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].env, aMethodEnv("f"));
+    EXPECT_EQ(calls()[0].receiver, instance->toAtom());
 }
 
 // A code context whose domain environment is made over the test's domain when the
