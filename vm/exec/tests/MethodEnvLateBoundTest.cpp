@@ -117,6 +117,16 @@ TEST_F(MethodEnvLateBoundTest, NumericNamesReachTheSameProperty) {
     EXPECT_FALSE(env->haspropertylate_u(obj, 7));
 }
 
+TEST_F(MethodEnvLateBoundTest, OnlyTheDeclaringInitializerInitializesAConstant) {
+    // The class names are constants of the script's global.
+    ASSERT_EQ(bindingKind(getBinding(toplevel, scriptVT->traits, name("A"))), uint32_t(BKIND_CONST));
+    const Atom self = global->toAtom();
+    EXPECT_EQ(error(fails([&] { bMethodEnv()->initproperty(self, name("A"), a->toAtom(), scriptVT); })),
+              "error 21 1074");
+    EXPECT_EQ(error(fails([&] { scriptEnv->initproperty(self, name("A"), a->toAtom(), scriptVT); })), "none");
+    EXPECT_EQ(toplevel->getproperty(self, name("A"), scriptVT), a->toAtom());
+}
+
 TEST_F(MethodEnvLateBoundTest, TwoRegisterEnumerationMovesIntoThePrototype) {
     MethodEnv* env = bMethodEnv();
     ScriptObject* proto = b->prototypePtr();
