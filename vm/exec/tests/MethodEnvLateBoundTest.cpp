@@ -9,6 +9,7 @@
 #include "vm/core/CodeContext.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/TraitsBindings.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
@@ -264,6 +265,32 @@ TEST_F(DomainLookupTest, ScopeSearchEndsInTheDefiningScript) {
               "none");
     ASSERT_NE(script->global(), nullptr);
     EXPECT_EQ(found, script->global()->toAtom());
+}
+
+// B's f runs in the interpreter: return finddef A
+class InterpretedFinddefTest : public DomainLookupTest {
+protected:
+    static constexpr uint8_t kNameA = 4;
+    void shapeBody(test::AbcWriter::Body& body) override {
+        if (body.method == kBf) body.code = {0x5F, kNameA, 0x48};
+    }
+};
+
+TEST_F(InterpretedFinddefTest, FinddefIsAnsweredFromTheCacheAfterTheFirstLookup) {
+    CaughtError verified = verifyForInterpreter(core, toplevel, method(kBf));
+    ASSERT_FALSE(verified.thrown) << verified.message;
+    Atom first = 0, second = 0;
+    ASSERT_EQ(error(fails([&] {
+                  Atom argv[1] = {instance->toAtom()};
+                  first = bMethodEnv()->coerceEnter(0, argv);
+                  second = bMethodEnv()->coerceEnter(0, argv);
+              })),
+              "none");
+    ASSERT_NE(script->global(), nullptr);
+    EXPECT_EQ(first, script->global()->toAtom());
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(abcEnv->finddefTable()->get(kNameA), script->global());
+    EXPECT_EQ(calls().size(), 1u);
 }
 
 }  // namespace
