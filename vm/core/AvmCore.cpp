@@ -7,6 +7,7 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "vm/builtins/MathUtils.h"
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CountedRef.h"
@@ -666,11 +667,16 @@ Namespace* AvmCore::newNamespace(Atom uri, Namespace::NamespaceType kind) {
         Namespace* from = static_cast<Namespace*>(atomPtr(uri));
         return Namespace::create(m_gc, from->getPrefix(), from->getURI(), kind, getAPI());
     }
+    if (QNameObject* q = QNameObject::fromAtom(uri)) {
+        if (String* qualifier = q->get_uri())
+            return Namespace::create(m_gc, undefinedAtom, internString(qualifier), kind, getAPI());
+    }
     return newNamespaceWithApi(string(uri), kind, getAPI());
 }
 
 Namespace* AvmCore::newNamespace(Atom prefix, Atom uri, Namespace::NamespaceType kind) {
-    String* text = string(uri);
+    QNameObject* q = QNameObject::fromAtom(uri);
+    String* text = q && q->get_uri() ? q->get_uri() : string(uri);
     String* uriString = internString(text ? text : emptyString());
     Atom prefixAtom = emptyString()->toAtom();
     if (uriString->length() > 0) {
