@@ -101,8 +101,8 @@ public:
     void setpropertylate_d(Atom obj, double index, Atom value);
     bool haspropertylate_i(Atom obj, int32_t index);
     bool haspropertylate_u(Atom obj, uint32_t index);
-    // name's run-time name is index: numbers go to the index forms, anything else is
-    // interned as the name.
+    // name's run-time name is index: numbers go to the index forms, a QName is the
+    // whole name, anything else is interned as the name.
     Atom getpropertyHelper(Atom obj, const Multiname* name, VTable* vtable, Atom index);
     void setpropertyHelper(Atom obj, const Multiname* name, Atom value, VTable* vtable, Atom index);
     // Like set, but a constant slot may be written by the initializer of the type that

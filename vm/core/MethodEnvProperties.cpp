@@ -1,5 +1,6 @@
 // Property operations whose name or target is only known at run time: access by an
 // index value, init and delete, the super forms, and the enumeration steps.
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
@@ -49,8 +50,9 @@ void setNamed(Toplevel* t, Atom obj, String* name, Atom value) {
 // prototype (null when it has none).
 ScriptObject* holderOf(Toplevel* t, Atom obj) { return isObjectAtom(obj) ? objectOf(obj) : t->toPrototype(obj); }
 
-// name with its run-time name replaced by index's text.
+// name with its run-time name replaced by index's text; a QName index is the whole name.
 void nameFromIndex(AvmCore* core, const Multiname* name, Atom index, Multiname* out) {
+    if (QNameObject* q = QNameObject::fromAtom(index)) return out->setMultiname(q->multiname());
     out->setMultiname(*name);
     out->name = core->intern(index);
     out->flags &= ~Multiname::RTNAME;
@@ -177,6 +179,7 @@ void MethodEnv::initpropertyHelper(Atom obj, const Multiname* name, Atom value, 
 
 void MethodEnv::initMultinameLateForDelete(Multiname& name, Atom index) {
     if (isXMLList(index)) toplevel()->throwTypeError1(1119, typeNameOf(toplevel(), index));
+    if (QNameObject* q = QNameObject::fromAtom(index)) return q->copyTo(name);
     name.name = core()->intern(index);
     name.flags &= ~Multiname::RTNAME;
 }

@@ -17,6 +17,7 @@
 #include "gc/GC.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
@@ -183,7 +184,8 @@ inline int32_t runtimeParts(const Multiname* m) {
 // The multiname of pool entry index. Without run-time parts it is the pool's own;
 // otherwise scratch, completed from the parts that lie just below the top `above`
 // stack entries (namespace, then name); the parts are taken off the stack and the
-// entries above them move down.
+// entries above them move down. A QName as the name brings its own namespace: a
+// namespace part beneath it is ignored.
 const Multiname* operandName(Activation* act, uint32_t index, Atom*& sp, int32_t above, Multiname* scratch) {
     const Multiname* m = act->pool->getPrecomputedMultiname(index);
     const int32_t parts = runtimeParts(m);
@@ -192,10 +194,15 @@ const Multiname* operandName(Activation* act, uint32_t index, Atom*& sp, int32_t
     Atom* part = first + parts - 1;
     scratch->setMultiname(*m);
     if (m->flags & Multiname::RTNAME) {
-        scratch->name = act->core->intern(*part--);
-        scratch->flags &= ~Multiname::RTNAME;
+        if (QNameObject* q = QNameObject::fromAtom(*part)) {
+            q->copyTo(*scratch);
+        } else {
+            scratch->name = act->core->intern(*part);
+            scratch->flags &= ~Multiname::RTNAME;
+        }
+        part--;
     }
-    if (m->flags & Multiname::RTNS) {
+    if (scratch->flags & Multiname::RTNS) {
         scratch->ns = act->env->internRtns(*part);
         scratch->flags &= ~(Multiname::RTNS | Multiname::NSSET);
     }

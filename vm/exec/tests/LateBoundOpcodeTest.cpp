@@ -8,6 +8,8 @@
 
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/QNameClass.h"
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -60,7 +62,7 @@ Code s24(int32_t offset) {
 }
 
 // The values a case runs on.
-enum Arg { kObj, kArray, kStr, kNs, kNull, kNum };
+enum Arg { kObj, kArray, kStr, kNs, kNull, kNum, kQNameX };
 
 struct Body {
     Code code;
@@ -189,6 +191,12 @@ protected:
         cvt->ivtable = arrayVT;
         arrayClass = keep(new (gc.get(), ArrayClass::kAllocFlags) ArrayClass(cvt));
         toplevel->builtinClasses()->setClass(Toplevel::kArrayClass, arrayClass);
+
+        VTable* qnameVT = keep(newNativeTestVTable(core, toplevel, uint16_t(sizeof(QNameObject)), "QName"));
+        qnameVT->traits->builtinType = BUILTIN_qName;
+        VTable* qnameCVT = keep(newNativeTestVTable(core, toplevel, uint16_t(sizeof(QNameClass)), "QName$"));
+        qnameCVT->ivtable = qnameVT;
+        qnameClass = keep(new (gc.get(), QNameClass::kAllocFlags) QNameClass(qnameCVT));
     }
 
     Atom str(const char* s) { return core->internStringLatin1(s)->toAtom(); }
@@ -213,6 +221,10 @@ protected:
             case kStr: return str("abc");
             case kNs: return core->getPublicNamespace()->toAtom();
             case kNull: return nullObjectAtom;
+            case kQNameX: {
+                Multiname x(core->getPublicNamespace(), core->internStringLatin1("x"));
+                return keep(QNameObject::create(qnameClass, x))->toAtom();
+            }
             default: return atomFromIntptr(7);
         }
     }
@@ -265,6 +277,7 @@ protected:
     AbcEnv* abcEnv = nullptr;
     VTable* objectVT = nullptr;
     ArrayClass* arrayClass = nullptr;
+    QNameClass* qnameClass = nullptr;
 };
 
 // getlocal1 <operands> <op> <name>, returnvalue
@@ -283,6 +296,7 @@ TEST_F(LateBoundOpcodeTest, PropertiesByRunTimeNames) {
         {"namespace and name from the stack", {access(concat({kPushNs, kPushX}), 0x66, kRtQNameL)}, {kObj},
          "int 1"},
         {"a number as a namespace", {{0xD1, 0xD2, 0x66, kRtQNameX, RV}}, {kObj, kNum}, typeError(1080)},
+        {"a QName as the name", {{0xD1, 0xD2, 0x66, kRtName, RV}}, {kObj, kQNameX}, "int 1"},
         {"set by name then read", {concat({{0xD1}, {0x2C, kY}, pushByte(5), {0x61, kRtName}, {0xD1, 0x66, kY, RV}})},
          {kObj}, "int 5"},
         {"set by index grows the array",
@@ -310,6 +324,7 @@ TEST_F(LateBoundOpcodeTest, DeleteByRunTimeNames) {
         {"delete by index", {concat({{0xD1}, pushByte(1), {0x6A, kRtName, 0x29, 0xD1}, pushByte(1),
                                      {0x66, kRtName, RV}})},
          {kArray}, "undefined"},
+        {"delete by QName", {{0xD1, 0xD2, 0x6A, kRtName, 0x29, 0xD1, 0x66, kX, RV}}, {kObj, kQNameX}, "undefined"},
         {"delete on a string", {access(kPushX, 0x6A, kRtName)}, {kStr}, referenceError(1120)},
         {"delete on null", {access(kPushX, 0x6A, kRtName)}, {kNull}, typeError(1009)},
     });
