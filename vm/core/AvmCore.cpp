@@ -6,6 +6,7 @@
 
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
+#include "vm/builtins/Isolate.h"
 #include "vm/builtins/MathUtils.h"
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
@@ -314,8 +315,18 @@ AvmCore::~AvmCore() {
     }
     m_regExpCache.clear();
     m_versionedURIs.destroy();
+    setIsolate(nullptr);
     m_emptySupertypeList = nullptr;
 }
+
+void AvmCore::setIsolate(Isolate* isolate) {
+    if (isolate) isolate->incRef();
+    Isolate* old = m_isolate;
+    m_isolate = isolate;
+    if (old) old->decRef();
+}
+
+int32_t AvmCore::isolateId() const { return m_isolate ? m_isolate->id() : 0; }
 
 void AvmCore::setConstant(int32_t index, uintptr_t value) {
     // Strings and namespaces here are counted; the builtin record and the NaN cell are not.
