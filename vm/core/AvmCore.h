@@ -268,6 +268,10 @@ public:
     // at all; else that of the innermost frame that is not a code-context frame (a
     // native frame's own, or the method's scope chain's); null when there is none.
     Namespace* dxns() const;
+    // Makes the public namespace of uri the default XML namespace of method frame f
+    // (setDxnsLate converts uri to a string first); answers it.
+    Namespace* setDxns(MethodFrame* f, String* uri);
+    Namespace* setDxnsLate(MethodFrame* f, Atom uri);
     // Whether no method frame of the chain runs a method.
     bool isScriptFree() const;
     // The methods of the method frames, innermost first, into out; their number, or

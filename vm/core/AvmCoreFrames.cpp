@@ -88,6 +88,14 @@ int32_t AvmCore::getAPI() const {
     return getDefaultAPI();
 }
 
+Namespace* AvmCore::setDxns(MethodFrame* f, String* uri) {
+    Namespace* ns = newPublicNamespace(uri);
+    f->setDxns(ns);
+    return ns;
+}
+
+Namespace* AvmCore::setDxnsLate(MethodFrame* f, Atom uri) { return setDxns(f, intern(uri)); }
+
 Namespace* AvmCore::dxns() const {
     const MethodFrame* f = currentMethodFrame;
     if (!f) return getPublicNamespace();

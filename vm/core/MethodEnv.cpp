@@ -4,6 +4,8 @@
 
 #include "vm/core/AtomTableObject.h"
 #include "gc/GCAttachedCore.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
@@ -115,6 +117,44 @@ void MethodEnv::argcError(int32_t argc) {
 }
 
 void MethodEnv::nullcheckfail(Atom value) { toplevel()->throwTypeError(value == undefinedAtom ? 1010 : 1009); }
+
+// ---- rest and arguments arrays
+
+namespace {
+
+ArrayClass* arrayClassOf(Toplevel* t) { return static_cast<ArrayClass*>(t->builtinClass(Toplevel::kArrayClass)); }
+
+}  // namespace
+
+ArrayObject* MethodEnv::createRest(Atom* argv, int32_t argc) {
+    Toplevel* t = toplevel();
+    if (!(m_method->flags & MethodInfo::RESOLVED)) m_method->resolveSignature(t);
+    const int32_t declared = m_method->getMethodSignature()->paramCount;
+    const int32_t extra = argc > declared ? argc - declared : 0;
+    return arrayClassOf(t)->newArrayFromAtoms(argv + declared + 1, extra);
+}
+
+ArrayObject* MethodEnv::createArguments(Atom* argv, int32_t argc) {
+    ArrayObject* args = arrayClassOf(toplevel())->newArrayFromAtoms(argv + 1, argc);
+    // The callee of a class's method would be a method closure, which this machine does
+    // not make yet; such arguments arrays go without one.
+    if (FunctionEnv* function = dynamic_cast<FunctionEnv*>(this)) {
+        if (ScriptObject* owner = function->owner()) {
+            const Atom callee = core()->internConstantStringLatin1("callee")->toAtom();
+            args->setAtomProperty(callee, owner->toAtom());
+            args->setAtomPropertyIsEnumerable(callee, false);
+        }
+    }
+    return args;
+}
+
+ArrayObject* MethodEnv::getScopeValues() {
+    const int32_t size = m_scope ? m_scope->getSize() : 0;
+    if (size == 0) return nullptr;
+    ArrayObject* values = arrayClassOf(toplevel())->newArray(uint32_t(size));
+    for (int32_t i = 0; i < size; i++) values->setUintProperty(uint32_t(i), m_scope->getScope(size - 1 - i));
+    return values;
+}
 
 // ---- the scope-object word
 

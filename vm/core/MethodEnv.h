@@ -18,6 +18,8 @@ class ArrayObject;
 class CallStackEntry;
 class ClassClosure;
 class MethodEnv;
+class Multiname;
+class Namespace;
 class ScopeChain;
 class ScriptObject;
 class Toplevel;
@@ -77,6 +79,76 @@ public:
     // value); the last pair is stored first.
     ScriptObject* op_newobject(Atom* top, int32_t count);
 
+    // ---- rest and arguments arrays
+    // The arguments after the declared ones (argv[0] is the receiver).
+    ArrayObject* createRest(Atom* argv, int32_t argc);
+    // argv[1..argc] with a non-enumerable "callee": the function object of a function
+    // environment. Methods of classes get none until method closures exist.
+    ArrayObject* createArguments(Atom* argv, int32_t argc);
+    // The scope chain's values, innermost first; null for an empty chain.
+    ArrayObject* getScopeValues();
+
+    // ---- late-bound property operations (MethodEnvProperties.cpp)
+    // An index as the name of a property: objects take non-negative integral indexes
+    // by their index operations; every other case uses the index's text as a public
+    // name, and primitives reach their class prototype. ReferenceError 1069 for a
+    // missing property of a primitive, 1056 for a write to one.
+    Atom getpropertylate_i(Atom obj, int32_t index);
+    Atom getpropertylate_u(Atom obj, uint32_t index);
+    Atom getpropertylate_d(Atom obj, double index);
+    void setpropertylate_i(Atom obj, int32_t index, Atom value);
+    void setpropertylate_u(Atom obj, uint32_t index, Atom value);
+    void setpropertylate_d(Atom obj, double index, Atom value);
+    bool haspropertylate_i(Atom obj, int32_t index);
+    bool haspropertylate_u(Atom obj, uint32_t index);
+    // name's run-time name is index: numbers go to the index forms, a QName is the
+    // whole name, anything else is interned as the name.
+    Atom getpropertyHelper(Atom obj, const Multiname* name, VTable* vtable, Atom index);
+    void setpropertyHelper(Atom obj, const Multiname* name, Atom value, VTable* vtable, Atom index);
+    // Like set, but a constant slot may be written by the initializer of the type that
+    // declares it (ReferenceError 1074 from anywhere else).
+    void initproperty(Atom obj, const Multiname* name, Atom value, VTable* vtable);
+    void initpropertyHelper(Atom obj, const Multiname* name, Atom value, VTable* vtable, Atom index);
+    // Boolean atoms. A primitive is ReferenceError 1120; a fixed property is not deleted.
+    Atom delproperty(Atom obj, const Multiname* name);
+    Atom delpropertyHelper(Atom obj, const Multiname* name, Atom index);
+    // name with index as its name, for a later delete (TypeError 1119 for an XMLList).
+    void initMultinameLateForDelete(Multiname& name, Atom index);
+    // The base class's property of the running method's type. argv[0] is the receiver.
+    Atom callsuper(const Multiname* name, int32_t argc, Atom* argv);
+    Atom getsuper(Atom obj, const Multiname* name);
+    void setsuper(Atom obj, const Multiname* name, Atom value);
+
+    // ---- enumeration: indexes start at 0 and 0 ends the walk
+    int32_t hasnext(Atom obj, int32_t index);
+    Atom nextname(Atom obj, int32_t index);
+    Atom nextvalue(Atom obj, int32_t index);
+    // The two-register step: moves on to the next index, up the prototype chain when
+    // an object has no more; at the end *objRef is null and *indexRef 0.
+    bool hasnextproto(Atom* objRef, int32_t* indexRef);
+
+    // A namespace operand, interned; TypeError 1080 for anything else.
+    Namespace* internRtns(Atom ns);
+    // TypeError 1016 for what is not an object.
+    Atom getdescendants(Atom obj, const Multiname* name);
+    // TypeError 1123 for what is not XML or an XMLList.
+    void checkfilter(Atom obj);
+
+    // ---- name lookup (MethodEnvNames.cpp)
+    // The innermost scope that has name: the count local scopes from scopes (with
+    // scopes from withBase up, when given), then outer, then the global object and
+    // the domain. Not found: the global object, or ReferenceError 1065 when strict.
+    Atom findproperty(ScopeChain* outer, Atom* scopes, int32_t count, const Multiname* name, bool strict,
+                      Atom* withBase);
+    // value when it or its prototype chain has name; else null.
+    Atom findWithProperty(Atom value, const Multiname* name);
+    // The global object of the script that defines name (run on first use), or global
+    // when it or its prototypes have name; null otherwise.
+    Atom findglobalproperty(Atom global, const Multiname* name);
+    // The global object of the script that defines name (ReferenceError 1065 without
+    // one, 1008 when several do).
+    ScriptObject* finddef(const Multiname* name);
+
     // Calls the method in the atom convention through its invoker.
     Atom coerceEnter(int32_t argc, Atom* argv) {
         return reinterpret_cast<AtomInvoker>(m_method->invoker)(this, argc, argv);
@@ -130,6 +202,12 @@ public:
     bool gcTrace(GC* gc, size_t cursor) override;
     ScriptObject* global() const { return m_global; }
     void setGlobal(ScriptObject* global);
+    // The global object made and recorded, the initializer not run.
+    ScriptObject* initGlobal();
+    // The global object, running the initializer first when the script has none yet;
+    // an initializer that throws leaves the script uninitialized and is run again on
+    // the next request.
+    ScriptObject* ensureInitialized();
 
 private:
     ScriptEnv(MethodInfo* method, ScopeChain* scope) : MethodEnv(method, scope) {}

@@ -40,6 +40,11 @@ public:
         return isMethodFrame() ? reinterpret_cast<MethodEnv*>(m_word & ~uintptr_t(kTagMask)) : nullptr;
     }
     Namespace* dxns() const { return carriesDxns() ? m_dxns : nullptr; }
+    // From now on the method frame carries ns as its default XML namespace.
+    void setDxns(Namespace* ns) {
+        m_word |= kDxnsBit;
+        m_dxns = ns;
+    }
 
 private:
     void link(AvmCore* core, uintptr_t word);

@@ -12,6 +12,16 @@
 
 namespace corvex {
 
+bool isXMLOrXMLList(Atom a) {
+    if (!isObjectAtom(a)) return false;
+    const uint8_t code = static_cast<ScriptObject*>(atomPtr(a))->traits()->builtinType;
+    return code == BUILTIN_xml || code == BUILTIN_xmlList;
+}
+
+bool isXMLList(Atom a) {
+    return isObjectAtom(a) && static_cast<ScriptObject*>(atomPtr(a))->traits()->builtinType == BUILTIN_xmlList;
+}
+
 bool isFunction(const ScriptObject* obj) {
     if (!obj) return false;
     ClassClosure* functionClass = obj->toplevel() ? obj->toplevel()->functionClass() : nullptr;

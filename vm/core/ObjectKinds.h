@@ -15,6 +15,9 @@ class Toplevel;
 
 // obj is non-null and an instance of its toplevel's Function class.
 bool isFunction(const ScriptObject* obj);
+// a is an XML or XMLList object.
+bool isXMLOrXMLList(Atom a);
+bool isXMLList(Atom a);
 // The code context a function was made in; null for anything else.
 CodeContext* functionCodeContext(const ScriptObject* obj);
 // The code context of the code that initializes obj's type; null for null, functions,

@@ -4,6 +4,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -18,21 +19,6 @@ namespace {
 
 inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
-// A name that dynamic properties can answer to: named, not an attribute, nothing left to
-// the run time, and public (or a set that holds the public namespace).
-bool isPublicName(const Multiname* m) {
-    if (m->flags & (Multiname::ATTR | Multiname::RTNS | Multiname::RTNAME)) return false;
-    if (!m->name || !m->ns) return false;
-    if (const NamespaceSet* set = m->getNsset()) return set->containsPublic();
-    return static_cast<Namespace*>(m->ns)->isPublic();
-}
-
-bool isXMLObject(Atom a) {
-    if (!isObjectAtom(a)) return false;
-    const uint8_t code = objectOf(a)->traits()->builtinType;
-    return code == BUILTIN_xml || code == BUILTIN_xmlList;
-}
-
 MethodEnv* methodAt(VTable* vtable, uint32_t id) { return vtable->methods()[id]; }
 
 }  // namespace
@@ -46,7 +32,7 @@ Atom Toplevel::getproperty(Atom obj, const Multiname* name, VTable* vtable) {
         case BKIND_NONE: {
             if (isObjectAtom(obj)) return objectOf(obj)->getMultinameProperty(name);
             ScriptObject* proto = toPrototype(obj);
-            if (isPublicName(name)) {
+            if (name->isPublicName()) {
                 bool found;
                 const Atom value = ScriptObject::findOnChain(proto, name->name->toAtom(), &found);
                 if (found) return value;
@@ -54,7 +40,7 @@ Atom Toplevel::getproperty(Atom obj, const Multiname* name, VTable* vtable) {
             throwReferenceErrorTraits(1069, name, toTraits(obj));
         }
         case BKIND_METHOD:
-            if (isXMLObject(obj) && isPublicName(name)) return objectOf(obj)->getMultinameProperty(name);
+            if (isXMLOrXMLList(obj) && name->isPublicName()) return objectOf(obj)->getMultinameProperty(name);
             // A method read as a value needs a method closure, which this machine does not
             // make yet.
             throwError1(1001, m_core->multinameToString(name));
@@ -85,7 +71,7 @@ void Toplevel::setproperty_b(Atom obj, const Multiname* name, Atom value, VTable
             objectOf(obj)->setMultinameProperty(name, value);
             return;
         case BKIND_METHOD:
-            if (isXMLObject(obj) && isPublicName(name)) {
+            if (isXMLOrXMLList(obj) && name->isPublicName()) {
                 objectOf(obj)->setMultinameProperty(name, value);
                 return;
             }
@@ -139,7 +125,7 @@ Binding Toplevel::getBindingAndDeclarer(Traits* t, const Multiname* name, Traits
 bool Toplevel::hasproperty(Atom obj, const Multiname* name, VTable* vtable) {
     const Binding b = getBinding(this, vtable->traits, name);
     if (bindingKind(b) == BKIND_NONE) {
-        if (!isPublicName(name)) return false;
+        if (!name->isPublicName()) return false;
         for (ScriptObject* o = isObjectAtom(obj) ? objectOf(obj) : toPrototype(obj); o; o = o->getDelegate())
             if (o->hasMultinameProperty(name)) return true;
         return false;

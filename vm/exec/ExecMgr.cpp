@@ -144,10 +144,6 @@ void ExecMgr::prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv) {
         setNative(m, reinterpret_cast<void*>(entry));
         return;
     }
-    // The interpreter does not build rest arrays or arguments objects yet; running such
-    // a body would hand it undefined where the verifier promised an array.
-    if (m->flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))
-        toplevel->throwVerifyError1(1001, m->getMethodName());
     if (shouldJitFirst(abcEnv, m, ms)) verifyJit(m, ms, toplevel, abcEnv);
     else verifyInterp(m, ms, toplevel, abcEnv);
 }

@@ -15,6 +15,9 @@
 #include <new>
 
 #include "gc/GC.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
@@ -24,6 +27,7 @@
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
@@ -66,6 +70,9 @@ struct Activation {
     intptr_t currentOffset;
     Atom globalScope;
     int32_t scopeDepth;
+    // The lowest scope-stack entry that is a with scope; null when there is none.
+    Atom* withBase;
+    MethodFrame* methodFrame;
     bool interruptible;
     CallStackEntry* callStackEntry;
     // Where dispatch resumes and what it starts with after a caught exception.
@@ -163,18 +170,75 @@ uint8_t* memoryAddress(Activation* act, Atom address, uint32_t width) {
     return d->globalMemoryBase + addr;
 }
 
-// Opcodes the verifier accepts but this interpreter does not run yet (run-time names,
-// scope searches, enumeration, XML, closures): the body stops with VerifyError 1011.
+// Opcodes the verifier accepts but this interpreter does not run yet (function
+// closures): the body stops with VerifyError 1011.
 [[noreturn]] void notRunnable(Activation* act, uint8_t op) {
     AvmCore* core = act->core;
     act->toplevel->throwVerifyError3(1011, act->method->getMethodName(), core->intToString(op),
                                      core->intToString(int32_t(act->currentOffset)));
 }
 
-// A multiname operand with its name and namespace known at compile time.
-void staticName(Activation* act, uint8_t op, uint32_t index, Multiname* name) {
-    act->pool->parseMultiname(*name, index);
-    if (name->flags & (Multiname::RTNS | Multiname::RTNAME)) notRunnable(act, op);
+inline int32_t runtimeParts(const Multiname* m) {
+    return ((m->flags & Multiname::RTNS) ? 1 : 0) + ((m->flags & Multiname::RTNAME) ? 1 : 0);
+}
+
+// The multiname of pool entry index. Without run-time parts it is the pool's own;
+// otherwise scratch, completed from the parts that lie just below the top `above`
+// stack entries (namespace, then name); the parts are taken off the stack and the
+// entries above them move down. A QName as the name brings its own namespace: a
+// namespace part beneath it is ignored.
+const Multiname* operandName(Activation* act, uint32_t index, Atom*& sp, int32_t above, Multiname* scratch) {
+    const Multiname* m = act->pool->getPrecomputedMultiname(index);
+    const int32_t parts = runtimeParts(m);
+    if (parts == 0) return m;
+    Atom* first = sp - above - parts + 1;
+    Atom* part = first + parts - 1;
+    scratch->setMultiname(*m);
+    if (m->flags & Multiname::RTNAME) {
+        if (QNameObject* q = QNameObject::fromAtom(*part)) {
+            q->copyTo(*scratch);
+        } else {
+            scratch->name = act->core->intern(*part);
+            scratch->flags &= ~Multiname::RTNAME;
+        }
+        part--;
+    }
+    if (scratch->flags & Multiname::RTNS) {
+        scratch->ns = act->env->internRtns(*part);
+        scratch->flags &= ~(Multiname::RTNS | Multiname::NSSET);
+    }
+    std::memmove(first, first + parts, size_t(above) * sizeof(Atom));
+    sp -= parts;
+    return scratch;
+}
+
+// The index operation of the fast paths: a run-time name alone (no run-time namespace),
+// an integer name in [0, 2^32) on an object. The name lies below the top `above`
+// entries, the object below it; index receives the name.
+bool indexAccess(Activation* act, uint32_t nameIndex, const Atom* sp, int32_t above, uint32_t* index) {
+    const Multiname* m = act->pool->getPrecomputedMultiname(nameIndex);
+    if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
+    const Atom name = sp[-above], obj = sp[-above - 1];
+    if (atomKind(name) != kIntptrType || ival(name) < 0 || ival(name) > int64_t(0xFFFFFFFFu)) return false;
+    if (!isObjectAtom(obj)) return false;
+    *index = uint32_t(ival(name));
+    return true;
+}
+
+// The receiver of a super access, null-checked and made a value of the base type of
+// the method's declaring type.
+Atom superReceiver(Activation* act, Atom receiver) {
+    if (isNullOrUndefined(receiver)) act->env->nullcheckfail(receiver);
+    Traits* declarer = act->method->declaringTraitsOrScopeTraits();
+    Traits* base = declarer ? declarer->base() : nullptr;
+    if (base && !acceptsUnchanged(receiver, base)) return coerceAtom(act->toplevel, receiver, base);
+    return receiver;
+}
+
+// The scope search of findproperty, findpropstrict and getlex.
+Atom findName(Activation* act, const Multiname* name, bool strict) {
+    MethodEnv* env = act->env;
+    return env->findproperty(env->scope(), act->scopeBase, act->scopeDepth, name, strict, act->withBase);
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {
@@ -481,16 +545,20 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 Atom v = *sp--;
                 if (isNullOrUndefined(v)) env->nullcheckfail(v);
                 if (act->scopeDepth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
+                if (op == 0x1C && !act->withBase) act->withBase = &scopeBase[act->scopeDepth];
                 scopeBase[act->scopeDepth++] = v;
                 break;
             }
             case 0x1D:  // popscope
                 scopeBase[--act->scopeDepth] = nullObjectAtom;
                 if (act->scopeDepth == 0 && env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
+                if (act->withBase >= &scopeBase[act->scopeDepth]) act->withBase = nullptr;
                 break;
             case 0x65: *++sp = scopeBase[*pc++]; break;  // getscopeobject
             case 0x67: *++sp = env->scope()->getScope(int32_t(readU32(pc))); break;  // getouterscope
             case 0x64: *++sp = act->globalScope; break;  // getglobalscope
+            case 0x06: core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); break;  // dxns
+            case 0x07: core->setDxnsLate(act->methodFrame, *sp--); break;  // dxnslate
 
             // ---- slots and properties with names known at compile time
             case 0x6C: {  // getslot
@@ -514,39 +582,146 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
                 break;
             }
-            case 0x66: case 0x61: {  // getproperty, setproperty
-                Multiname name;
-                staticName(act, op, readU32(pc), &name);
-                Atom value = op == 0x61 ? *sp-- : 0;
-                Atom obj = *sp;
+            case 0x66: case 0x61: case 0x68: {  // getproperty, setproperty, initproperty
+                const uint32_t index = readU32(pc);
+                const int32_t above = op == 0x66 ? 0 : 1;
+                uint32_t i;
+                if (op != 0x68 && indexAccess(act, index, sp, above, &i)) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
+                    if (op == 0x66) {
+                        const Atom value = o->getUintProperty(i);
+                        *--sp = value;
+                    } else {
+                        o->setUintProperty(i, sp[0]);
+                        sp -= 3;
+                    }
+                    break;
+                }
+                Multiname scratch;
+                const Multiname* name = operandName(act, index, sp, above, &scratch);
+                Atom obj = sp[-above];
                 VTable* vt = toVTable(toplevel, obj);
                 if (op == 0x66) {
-                    *sp = toplevel->getproperty(obj, &name, vt);
+                    *sp = toplevel->getproperty(obj, name, vt);
                 } else {
-                    toplevel->setproperty(obj, &name, value, vt);
-                    sp--;
+                    if (op == 0x61) toplevel->setproperty(obj, name, sp[0], vt);
+                    else env->initproperty(obj, name, sp[0], vt);
+                    sp -= 2;
                 }
+                break;
+            }
+            case 0x6A: {  // deleteproperty
+                const uint32_t index = readU32(pc);
+                uint32_t i;
+                if (indexAccess(act, index, sp, 0, &i)) {
+                    sp--;
+                    *sp = static_cast<ScriptObject*>(atomPtr(*sp))->delUintProperty(i) ? trueAtom : falseAtom;
+                    break;
+                }
+                if ((pool->getPrecomputedMultiname(index)->flags & Multiname::RTNAME) && isXMLList(*sp))
+                    toplevel->throwTypeError1(1119, core->traitsToString(toplevel->toTraits(*sp)));
+                Multiname scratch;
+                const Multiname* name = operandName(act, index, sp, 0, &scratch);
+                *sp = env->delproperty(*sp, name);
+                break;
+            }
+            case 0x59: {  // getdescendants
+                Multiname scratch;
+                const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
+                *sp = env->getdescendants(*sp, name);
+                break;
+            }
+            case 0x78: env->checkfilter(*sp); break;  // checkfilter
+            case 0x04: case 0x05: {  // getsuper, setsuper
+                const int32_t above = op == 0x04 ? 0 : 1;
+                Multiname scratch;
+                const Multiname* name = operandName(act, readU32(pc), sp, above, &scratch);
+                Atom* receiver = sp - above;
+                *receiver = superReceiver(act, *receiver);
+                if (op == 0x04) {
+                    *sp = env->getsuper(*sp, name);
+                } else {
+                    env->setsuper(sp[-1], name, sp[0]);
+                    sp -= 2;
+                }
+                break;
+            }
+
+            // ---- names
+            case 0x5D: case 0x5E: {  // findpropstrict, findproperty
+                Multiname scratch;
+                const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
+                const Atom found = findName(act, name, op == 0x5D);
+                *++sp = found;
+                break;
+            }
+            case 0x60: {  // getlex
+                Multiname scratch;
+                const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
+                const Atom holder = findName(act, name, true);
+                *++sp = toplevel->getproperty(holder, name, toVTable(toplevel, holder));
+                break;
+            }
+            case 0x5F: {  // finddef
+                const uint32_t index = readU32(pc);
+                AbcEnv* abcEnv = env->abcEnv();
+                FinddefTable* cache = abcEnv ? abcEnv->finddefTable() : nullptr;
+                ScriptObject* found = cache ? cache->get(index) : nullptr;
+                if (!found) {
+                    found = env->finddef(pool->getPrecomputedMultiname(index));
+                    if (cache && index < cache->count()) cache->set(index, found);
+                }
+                *++sp = found->toAtom();
+                break;
+            }
+
+            // ---- enumeration
+            case 0x1F: sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); break;  // hasnext
+            case 0x1E: sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); break;                // nextname
+            case 0x23: sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); break;               // nextvalue
+            case 0x32: {  // hasnext2
+                const uint32_t objectRegister = readU32(pc);
+                const uint32_t indexRegister = readU32(pc);
+                Atom obj = locals[objectRegister];
+                int32_t index = toInt32(locals[indexRegister]);
+                *++sp = env->hasnextproto(&obj, &index) ? trueAtom : falseAtom;
+                locals[objectRegister] = obj;
+                locals[indexRegister] = atomFromIntptr(index);
                 break;
             }
 
             // ---- calls and construction; the result replaces the receiver
             case 0x46: case 0x4C: case 0x4F: case 0x4A: {  // callproperty, callproplex, callpropvoid, constructprop
-                Multiname name;
-                staticName(act, op, readU32(pc), &name);
+                const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
+                Multiname scratch;
+                const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
                 VTable* vt = toVTable(toplevel, argv[0]);
                 Atom result;
                 if (op == 0x4A) {
-                    result = constructprop(toplevel, &name, argc, argv, vt);
+                    result = constructprop(toplevel, name, argc, argv, vt);
                 } else {
-                    const Binding b = getBinding(toplevel, vt->traits, &name);
+                    const Binding b = getBinding(toplevel, vt->traits, name);
                     const Atom receiver = argv[0];
                     if (op == 0x4C) argv[0] = nullObjectAtom;
-                    result = callPropertyByBinding(toplevel, receiver, &name, argc, argv, vt, b);
+                    result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
                 }
                 sp = argv;
                 if (op == 0x4F) sp--;
+                else *sp = result;
+                break;
+            }
+            case 0x45: case 0x4E: {  // callsuper, callsupervoid
+                const uint32_t index = readU32(pc);
+                const int32_t argc = int32_t(readU32(pc));
+                Multiname scratch;
+                const Multiname* name = operandName(act, index, sp, argc, &scratch);
+                Atom* argv = sp - argc;
+                argv[0] = superReceiver(act, argv[0]);
+                const Atom result = env->callsuper(name, argc, argv);
+                sp = argv;
+                if (op == 0x4E) sp--;
                 else *sp = result;
                 break;
             }
@@ -588,7 +763,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             case 0x49: {  // constructsuper
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
-                if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
+                argv[0] = superReceiver(act, argv[0]);
                 VTable* base = env->vtable()->base;
                 if (!base || !base->init) notRunnable(act, op);
                 base->init->coerceEnter(argc, argv);
@@ -609,6 +784,15 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 ScriptObject* o = env->op_newobject(sp, count);
                 sp -= 2 * count - 1;
                 *sp = o->toAtom();
+                break;
+            }
+            case 0x56: {  // newarray
+                const int32_t count = int32_t(readU32(pc));
+                Atom* first = sp - count + 1;
+                ArrayClass* arrayClass = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
+                ArrayObject* array = arrayClass->newArrayFromAtoms(first, count);
+                sp = first;
+                *sp = array->toAtom();
                 break;
             }
             case 0x57: *++sp = env->newActivation()->toAtom(); break;  // newactivation
@@ -679,6 +863,7 @@ Atom runGuarded(Activation* act, const uint8_t** returnPc) {
         const ExceptionHandler* h = findHandlerOrRethrow(act, e);
         if (act->callStackEntry) act->core->callStack = act->callStackEntry;
         act->scopeDepth = 0;
+        act->withBase = nullptr;
         for (int32_t i = 0; i < act->sig->scopeDepth; i++) act->scopeBase[i] = nullObjectAtom;
         act->globalScope = initialGlobalScope(act->env);
         act->resumePc = act->codeStart + h->target;
@@ -764,6 +949,7 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
     if (core->sampleCheck()) core->takeSample();
     MethodFrame methodFrame;
     methodFrame.enter(core, env);
+    act->methodFrame = &methodFrame;
     act->globalScope = initialGlobalScope(env);
     act->scopeDepth = 0;
 
@@ -775,6 +961,13 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
         for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
     }
     for (int32_t i = paramCount + 1; i < sig->localCount; i++) frame[i] = undefinedAtom;
+    // The rest or arguments array takes the register after the parameters.
+    if (paramCount + 1 < sig->localCount) {
+        if (method->flags & MethodInfo::NEED_REST)
+            frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
+        else if (method->flags & MethodInfo::NEED_ARGUMENTS)
+            frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
+    }
     for (int32_t i = 0; i < sig->scopeDepth; i++) act->scopeBase[i] = nullObjectAtom;
 
     if (core->debugger) {

@@ -71,9 +71,8 @@ Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel);
 // Makes a verified method callable through the interpreter: its invoker becomes the
 // coercing entry when a declared parameter has a type, the plain one otherwise, and its
 // native entry the one matching its return type. The method must be verified and its
-// signature resolved. Not yet runnable here, and refused (false): bodies that need a
-// rest array or an arguments object, and initializers of traits with
-// slots (their slots' defaults are not stored yet).
+// signature resolved. Not yet runnable here, and refused (false): initializers of
+// traits with slots (their slots' defaults are not stored yet).
 bool installInterpreter(MethodInfo* method);
 
 }  // namespace corvex

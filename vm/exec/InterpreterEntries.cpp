@@ -177,8 +177,6 @@ void* interpreterEntry(bool osr, bool init, bool number) {
 }
 
 bool installInterpreter(MethodInfo* method) {
-    if (method->flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))
-        return false;
     if (method->isInitializer()) {
         TraitsBindings* b = method->declaringTraits()->getTraitsBindings();
         if (!b || b->slotCount > 0) return false;

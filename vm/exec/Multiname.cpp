@@ -117,6 +117,13 @@ void Multiname::clear() {
     typeParameter = 0;
 }
 
+bool Multiname::isPublicName() const {
+    if (flags & (ATTR | RTNS | RTNAME)) return false;
+    if (!name || !ns) return false;
+    if (const NamespaceSet* set = getNsset()) return set->containsPublic();
+    return static_cast<Namespace*>(ns)->isPublic();
+}
+
 bool Multiname::matches(const Multiname* other) const {
     if (other && (isAttr() != other->isAttr())) return false;
     if (flags & RTNAME) {

@@ -45,6 +45,9 @@ public:
     bool isAttr() const { return flags & ATTR; }
     bool isQName() const { return (flags & QNAME) || ((flags & NSSET) && getNsset() && getNsset()->count() == 1); }
     bool matches(const Multiname* other) const;
+    // Named, not an attribute, nothing left to the run time, and public (or a set that
+    // holds the public namespace): a name dynamic properties answer to.
+    bool isPublicName() const;
     // Copies name, namespace or set, flags and type parameter. A multiname inside a
     // collected object (found from its address) holds counted references and stores
     // through the write barrier; one elsewhere copies plainly.

@@ -139,6 +139,7 @@ protected:
             AbcWriter::Body body;
             body.method = i;
             if (i == kAact) body.traits = TraitsWriter().slot(qn("local")).list();
+            shapeBody(body);
             w.addBody(body);
         }
         bytes = w.finish();
@@ -159,6 +160,9 @@ protected:
             m->invoker = reinterpret_cast<void*>(&recordingInvoker);
         }
     }
+
+    // A test's own code for a method (body.method) of the block; the bodies return at once.
+    virtual void shapeBody(test::AbcWriter::Body& body) { (void)body; }
 
     Traits* classTraits(uint32_t c) { return pool->classes.get(c); }
     Traits* instanceTraits(uint32_t c) { return pool->classes.get(c)->itraits(); }

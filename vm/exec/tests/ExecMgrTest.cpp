@@ -276,10 +276,8 @@ TEST_F(ExecMgrTest, InitializerEntriesStoreSlotDefaults) {
 }
 
 TEST_F(ExecMgrTest, VerifyErrorOnEveryCall) {
-    // pop on an empty stack; a body that takes a rest array, which the interpreter
-    // cannot build yet (refused before verification, the body itself is fine).
-    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x29, 0x47}},
-                                         TestMethod{{}, kAny, MethodInfo::NEED_REST, {0x47}}});
+    // pop on an empty stack
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x29, 0x47}}});
     for (int call = 0; call < 2; call++) {
         Outcome o = enter(envs[0], {});
         ASSERT_TRUE(o.error.thrown);
@@ -289,10 +287,6 @@ TEST_F(ExecMgrTest, VerifyErrorOnEveryCall) {
         EXPECT_TRUE(m->flags & MethodInfo::VERIFY_FAILED);
         EXPECT_FALSE(m->flags & MethodInfo::INTERP_IMPL);
 
-        o = enter(envs[1], {core->intToAtom(1)});
-        EXPECT_EQ(o.error.classNumber, Toplevel::kVerifyErrorClass);
-        EXPECT_EQ(o.error.id, 1001);
-        EXPECT_FALSE(envs[1]->method()->flags & (MethodInfo::INTERP_IMPL | MethodInfo::VERIFY_FAILED));
     }
 }
 

@@ -129,15 +129,10 @@ protected:
         roots->objects.push_back(pool);
 
         MethodInfo* init = pool->scripts.get(0)->init();
-        e = catchScriptError(core, [&] {
-            init->resolveSignature(toplevel);
-            EmptyWriter empty;
-            Verifier v(init, init->getMethodSignature(), toplevel, nullptr);
-            v.verify(&empty);
-        });
+        e = verifyForInterpreter(core, toplevel, init);
         EXPECT_FALSE(e.thrown) << e.message;
         if (e.thrown) return nullptr;
-        EXPECT_TRUE(installInterpreter(init));
+        EXPECT_EQ(e.message, "");
 
         Traits* scriptTraits = pool->scripts.get(0);
         AbcEnv* abcEnv = AbcEnv::create(gc.get(), pool, codeContext);

@@ -1,7 +1,8 @@
-// Reads a test block whose first classes stand for builtin types: after decoding, class
-// i's instance traits become the builtin traits of codes[i], and the null and void types
-// are made. Types of an earlier block of the test are forgotten first, so that they do
-// not become bases of this one's.
+// Writes and reads a test block whose first classes stand for builtin types: after
+// decoding, class i's instance traits become the builtin traits of codes[i], and the null
+// and void types are made. Types of an earlier block of the test are forgotten first, so
+// that they do not become bases of this one's. A method of such a block is verified and
+// given the interpreter with verifyForInterpreter.
 #pragma once
 
 #include <cstdint>
@@ -14,11 +15,28 @@
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/CodeWriter.h"
+#include "vm/exec/Interpreter.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
 #include "vm/exec/tests/AbcWriter.h"
 
 namespace corvex {
+
+// Verifies method and installs the interpreter behind it; what the verifier threw, if
+// anything.
+inline CaughtError verifyForInterpreter(AvmCore* core, Toplevel* toplevel, MethodInfo* method) {
+    CaughtError e = catchScriptError(core, [&] {
+        method->resolveSignature(toplevel);
+        EmptyWriter empty;
+        Verifier v(method, method->getMethodSignature(), toplevel, nullptr);
+        v.verify(&empty);
+    });
+    if (!e.thrown && !installInterpreter(method)) e.message = "not installed";
+    return e;
+}
 
 // The pool, or null with the decoding error in *error. natives, when given, are the
 // entries of the block's native methods.

@@ -1,0 +1,142 @@
+// Name lookup at run time: the search of the scope chain for the object that has a
+// name, the search of the domain for the script that defines it, and the first-use
+// initialization of that script.
+#include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/DomainMgr.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OperationHelpers.h"
+
+namespace corvex {
+
+namespace {
+
+inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
+
+bool hasBinding(Toplevel* t, Traits* traits, const Multiname* name) {
+    return bindingKind(getBinding(t, traits, name)) != BKIND_NONE;
+}
+
+// The script that defines name in env's domain, as the block of env's method sees it:
+// null for none, DomainMgr::ambiguousScriptEnv() when several do.
+ScriptEnv* definingScript(MethodEnv* env, const Multiname* name) {
+    AbcEnv* abc = env->abcEnv();
+    DomainEnv* domainEnv = abc ? abc->domainEnv() : nullptr;
+    if (!domainEnv) return nullptr;
+    return env->core()->domainMgr()->findScriptEnvInPoolByMultiname(abc->pool(), domainEnv, *name);
+}
+
+}  // namespace
+
+Atom MethodEnv::findWithProperty(Atom value, const Multiname* name) {
+    Toplevel* t = toplevel();
+    ScriptObject* o;
+    if (isObjectAtom(value)) {
+        o = objectOf(value);
+    } else {
+        if (hasBinding(t, t->toTraits(value), name)) return value;
+        o = t->toPrototype(value);
+    }
+    for (; o; o = o->getDelegate())
+        if (hasBinding(t, o->traits(), name) || o->hasMultinameProperty(name)) return value;
+    return nullObjectAtom;
+}
+
+Atom MethodEnv::findglobalproperty(Atom global, const Multiname* name) {
+    // The any-name and the any-namespace define nothing.
+    if (!name->name || (!name->ns && !(name->flags & (Multiname::NSSET | Multiname::RTNS)))) return nullObjectAtom;
+    ScriptEnv* script = definingScript(this, name);
+    if (script == DomainMgr::ambiguousScriptEnv()) toplevel()->throwReferenceError(1008, name);
+    if (script) return script->ensureInitialized()->toAtom();
+    if (isObjectAtom(global) && toplevel()->hasproperty(global, name, objectOf(global)->vtable())) return global;
+    return nullObjectAtom;
+}
+
+ScriptObject* MethodEnv::finddef(const Multiname* name) {
+    ScriptEnv* script = definingScript(this, name);
+    if (script == DomainMgr::ambiguousScriptEnv()) toplevel()->throwReferenceError(1008, name);
+    if (!script) toplevel()->throwReferenceError(1065, name);
+    return script->ensureInitialized();
+}
+
+Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, const Multiname* name, bool strict,
+                             Atom* withBase) {
+    Toplevel* t = toplevel();
+    Atom* top = scopes + count - 1;
+    if (withBase) {
+        for (; top >= withBase; top--) {
+            const Atom found = findWithProperty(*top, name);
+            if (!isNull(found)) return found;
+        }
+    }
+    for (; top > scopes; top--)
+        if (hasBinding(t, t->toTraits(*top), name)) return *top;
+
+    const int32_t outerSize = outer ? outer->getSize() : 0;
+    const ScopeTypeChain* types = outer ? outer->scopeTraits() : nullptr;
+    if (outerSize > 0 && top == scopes) {
+        // The verifier may know the bottom scope's type better than its value does.
+        Traits* type = types && types->fullsize > outerSize ? types->entryTraits(outerSize) : t->toTraits(*top);
+        if (hasBinding(t, type, name)) return *top;
+    }
+    for (int32_t i = outerSize - 1; i > 0; i--) {
+        const Atom scope = outer->getScope(i);
+        if (types && types->isWith(i)) {
+            const Atom found = findWithProperty(scope, name);
+            if (!isNull(found)) return found;
+        } else if (hasBinding(t, types ? types->entryTraits(i) : t->toTraits(scope), name)) {
+            return scope;
+        }
+    }
+
+    if (name->isAttr()) {
+        if (strict) t->throwReferenceError(1065, name);
+        return undefinedAtom;
+    }
+    const Atom global = outerSize > 0 ? outer->getScope(0) : count > 0 ? scopes[0] : nullObjectAtom;
+    const Atom found = findglobalproperty(global, name);
+    if (!isNullOrUndefined(found)) return found;
+    if (strict) t->throwReferenceError(1065, name);
+    return global;
+}
+
+// ---- scripts
+
+ScriptObject* ScriptEnv::initGlobal() {
+    VTable* vt = vtable();
+    vt->resolveSignatures(m_scope);
+    ClassClosure* objectClass = toplevel()->objectClass();
+    ScriptObject* global = ClassClosure::newObjectOf(vt, objectClass ? objectClass->prototypePtr() : nullptr);
+    setGlobal(global);
+    return global;
+}
+
+ScriptObject* ScriptEnv::ensureInitialized() {
+    if (m_global) return m_global;
+    AvmCore* c = core();
+    ExceptionFrame frame;
+    frame.beginTry(c);
+    frame.catchAction = 3;
+    if (fsetjmp(frame.jmpbuf) == 0) {
+        Atom argv[1] = {initGlobal()->toAtom()};
+        coerceEnter(0, argv);
+        frame.endTry();
+        return m_global;
+    }
+    frame.beginCatch();
+    // Left uninitialized, so that the next lookup runs the initializer again.
+    setGlobal(nullptr);
+    c->throwException(c->exceptionInFlight);
+}
+
+}  // namespace corvex
