@@ -15,6 +15,7 @@
 #include <new>
 
 #include "gc/GC.h"
+#include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
@@ -605,6 +606,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = o->toAtom();
                 break;
             }
+            case 0x40:  // newfunction
+                *++sp = env->newfunction(pool->methods.get(readU32(pc)), scopeBase)->toAtom();
+                break;
             case 0x57: *++sp = env->newActivation()->toAtom(); break;  // newactivation
             case 0x58: {  // newclass
                 Traits* classTraits = pool->classes.get(readU32(pc));

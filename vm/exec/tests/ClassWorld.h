@@ -4,10 +4,19 @@
 //   Object, Class (sealed), String (final) as the builtin classes;
 //   A (dynamic): slot x, methods f, g, h(a, b = null), act (needs an activation);
 //   B extends A (sealed): overrides f;
-//   Vector and Vector$object (final), the templates of parameterized vectors.
+//   Vector and Vector$object (final), the templates of parameterized vectors;
+//   Function (static createEmptyFunction making the function emptyFunction) and
+//   MethodClosure extends Function, with their native class objects;
+//   Error (dynamic): slots message and name, toString giving "E!", static make(c)
+//   constructing c; EvalError extends Error;
+//   outer, a method of the script, and inner, a method of no traits, for a test's
+//   function bodies.
 //
 // defineClass runs the script environment's newclass with the declaring scopes the
-// verifier would have recorded. Every method's invoker records its calls.
+// verifier would have recorded. Every method's invoker records its calls, except those
+// with a body of code (createEmptyFunction, emptyFunction, Error's toString and make,
+// and what a test gives through shapeBody), which are verified on their first call and
+// run in the interpreter.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +26,12 @@
 #include <vector>
 
 #include "gc/GCRoot.h"
+#include "vm/builtins/String.h"
+#include "vm/builtins/ErrorObject.h"
+#include "vm/builtins/FunctionClass.h"
+#include "vm/builtins/FunctionObject.h"
+#include "vm/core/MethodClosure.h"
+#include "vm/core/MethodClosureClass.h"
 #include "vm/core/ClassClass.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/Domain.h"
@@ -30,9 +45,12 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/CodeWriter.h"
+#include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
 #include "vm/exec/tests/AbcWriter.h"
 #include "vm/exec/tests/TraitsBindingsFixture.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
@@ -52,9 +70,19 @@ protected:
     enum Method : uint32_t {
         kObjectInit, kObjectCinit, kClassInit, kClassCinit, kStringInit, kStringCinit,
         kAInit, kACinit, kAf, kAg, kBInit, kBCinit, kBf, kScriptInit, kAh, kAact,
-        kVectorInit, kVectorCinit, kVectorObjectInit, kVectorObjectCinit, kMethodCount
+        kVectorInit, kVectorCinit, kVectorObjectInit, kVectorObjectCinit,
+        kFunctionInit, kFunctionCinit, kCreateEmptyFunction, kEmptyFunction, kMethodClosureInit, kMethodClosureCinit,
+        kErrorInit, kErrorCinit, kErrorToString, kErrorMake, kEvalErrorInit, kEvalErrorCinit, kOuter, kInner,
+        kMethodCount
     };
-    enum Class : uint32_t { kObject, kClass, kString, kA, kB, kVector, kVectorObject, kClassCount };
+    enum Class : uint32_t {
+        kObject, kClass, kString, kA, kB, kVector, kVectorObject, kFunction, kMethodClosure, kError, kEvalError,
+        kClassCount
+    };
+    // Constant pool entries a body may use.
+    uint32_t stringE = 0;  // the string "E!"
+    uint32_t nameF = 0;      // the multiname of A's method f
+    uint32_t nameLocal = 0;  // the multiname "local"
 
     static std::vector<RecordedCall>& calls() {
         static std::vector<RecordedCall> list;
@@ -63,6 +91,23 @@ protected:
     static Atom recordingInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
         calls().push_back({env, argc, argv[0]});
         return undefinedAtom;
+    }
+    // What the execution manager does on a method's first call: verify, then interpret.
+    static Atom interpretingInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
+        MethodInfo* m = env->method();
+        EmptyWriter nothing;
+        Verifier verifier(m, env->resolvedSignature(), env->toplevel(), nullptr);
+        verifier.verify(&nothing);
+        if (!installInterpreter(m)) ADD_FAILURE() << "the interpreter refuses method " << m->methodId();
+        return env->coerceEnter(argc, argv);
+    }
+    // A test gives method m code by filling body (and m's entry, for its signature);
+    // true when it did.
+    virtual bool shapeBody(uint32_t m, test::AbcWriter::Body& body, test::AbcWriter::Method& entry) {
+        (void)m;
+        (void)body;
+        (void)entry;
+        return false;
     }
 
     void SetUp() override {
@@ -92,14 +137,33 @@ protected:
         auto qn = [&](const char* n) { return w.qname(pub, w.addString(n)); };
         uint32_t object = qn("Object"), klass = qn("Class"), string = qn("String"), a = qn("A"), b = qn("B");
         uint32_t f = qn("f"), g = qn("g"), h = qn("h"), act = qn("act"), x = qn("x");
+        stringE = w.addString("E!");
+        nameF = f;
+        nameLocal = qn("local");
+        std::vector<AbcWriter::Body> bodies(kMethodCount);
+        std::vector<bool> interpreted(kMethodCount);
         for (uint32_t i = 0; i < kMethodCount; i++) {
             AbcWriter::Method m;
+            AbcWriter::Body& body = bodies[i];
+            body.method = i;
             if (i == kAh) {
                 m.params = {0, 0};
                 m.flags = 0x08;  // optional parameters
                 m.options = {{0, 0x0C}};
             }
             if (i == kAact) m.flags = MethodInfo::NEED_ACTIVATION;
+            interpreted[i] = true;
+            if (i == kCreateEmptyFunction) {
+                body.code = {0x40, uint8_t(kEmptyFunction), 0x48};  // newfunction, returnvalue
+            } else if (i == kErrorToString) {
+                body.code = {0x2C, uint8_t(stringE), 0x48};  // pushstring, returnvalue
+            } else if (i == kErrorMake) {
+                m.params = {0};
+                body.localCount = 2;
+                body.code = {0xD1, 0x42, 0x00, 0x48};  // getlocal1, construct 0, returnvalue
+            } else {
+                interpreted[i] = i == kEmptyFunction || shapeBody(i, body, m);
+            }
             w.addMethod(m);
         }
         auto addClass = [&](uint32_t name, uint32_t super, uint8_t flags, uint32_t iinit, uint32_t cinit,
@@ -122,6 +186,30 @@ protected:
         uint32_t vector = qn("Vector"), vectorObject = qn("Vector$object");
         addClass(vector, object, 0x03, kVectorInit, kVectorCinit, {});
         addClass(vectorObject, object, 0x03, kVectorObjectInit, kVectorObjectCinit, {});
+        uint32_t function = qn("Function"), methodClosure = qn("MethodClosure"), error = qn("Error"),
+                 evalError = qn("EvalError");
+        {
+            AbcWriter::Class c;
+            c.name = function;
+            c.super = object;
+            c.iinit = kFunctionInit;
+            c.cinit = kFunctionCinit;
+            c.classTraits = TraitsWriter().method(qn("createEmptyFunction"), kCreateEmptyFunction).list();
+            w.addClass(c);
+        }
+        addClass(methodClosure, function, 0x03, kMethodClosureInit, kMethodClosureCinit, {});
+        {
+            AbcWriter::Class c;
+            c.name = error;
+            c.super = object;
+            c.iinit = kErrorInit;
+            c.cinit = kErrorCinit;
+            c.instanceTraits =
+                TraitsWriter().slot(qn("message")).slot(qn("name")).method(qn("toString"), kErrorToString).list();
+            c.classTraits = TraitsWriter().method(qn("make"), kErrorMake).list();
+            w.addClass(c);
+        }
+        addClass(evalError, error, 0, kEvalErrorInit, kEvalErrorCinit, {});
         AbcWriter::Script script;
         script.init = kScriptInit;
         script.traits =
@@ -133,18 +221,28 @@ protected:
                                 .klass(b, 4)
                                 .klass(vector, 5)
                                 .klass(vectorObject, 6)
+                                .klass(function, 7)
+                                .klass(methodClosure, 8)
+                                .klass(error, 9)
+                                .klass(evalError, 10)
+                                .method(qn("outer"), kOuter)
                                 .list();
         w.addScript(script);
         for (uint32_t i = 0; i < kMethodCount; i++) {
-            AbcWriter::Body body;
-            body.method = i;
-            if (i == kAact) body.traits = TraitsWriter().slot(qn("local")).list();
-            w.addBody(body);
+            if (i == kAact) bodies[i].traits = TraitsWriter().slot(nameLocal).list();
+            w.addBody(bodies[i]);
         }
         bytes = w.finish();
-        static const NativeClassInfo classes[] = {{&ClassClass::create, int32_t(kClass), 0, 0, 0, 0, 0, 0, 0},
-                                                  {&StringClass::create, int32_t(kString), 0, 0, 0, 0, 0, 0, 0},
-                                                  {nullptr, -1, 0, 0, 0, 0, 0, 0, 0}};
+        constexpr uint16_t kFunctionSize = sizeof(FunctionObject), kClosureSize = sizeof(MethodClosure),
+                           kErrorSize = sizeof(ErrorObject);
+        static const NativeClassInfo classes[] = {
+            {&ClassClass::create, int32_t(kClass), 0, 0, 0, 0, 0, 0, 0},
+            {&StringClass::create, int32_t(kString), 0, 0, 0, 0, 0, 0, 0},
+            {&FunctionClass::create, int32_t(kFunction), 0, 0, kFunctionSize, kFunctionSize, 0, 0, 0},
+            {&MethodClosureClass::create, int32_t(kMethodClosure), 0, 0, kClosureSize, kClosureSize, 0, 0, 0},
+            {&ErrorClass::create, int32_t(kError), 0, 0, kErrorSize, kErrorSize, 0, 0, 0},
+            {&StandardErrorClassBase::create, int32_t(kEvalError), 0, 0, kErrorSize, kErrorSize, 0, 0, 0},
+            {nullptr, -1, 0, 0, 0, 0, 0, 0, 0}};
         NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), kMethodCount, kClassCount);
         natives.fillClasses(classes);
         domain = Domain::create(core, nullptr);
@@ -152,7 +250,21 @@ protected:
         pool = AbcParser::decodeAbc(core, CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
                                     &natives, 0);
         roots->objects.push_back(pool);
-        for (uint32_t i = 0; i < kMethodCount; i++) pool->methods.get(i)->invoker = reinterpret_cast<void*>(&recordingInvoker);
+        for (uint32_t i = 0; i < kMethodCount; i++)
+            pool->methods.get(i)->invoker =
+                interpreted[i] ? reinterpret_cast<void*>(&interpretingInvoker) : reinterpret_cast<void*>(&recordingInvoker);
+    }
+
+    // The environment of method m in vt; null when vt does not bind it.
+    MethodEnv* envOf(VTable* vt, uint32_t m) {
+        for (uint32_t i = 0; i < vt->methodCount; i++)
+            if (vt->methods()[i] && vt->methods()[i]->method() == method(m)) return vt->methods()[i];
+        return nullptr;
+    }
+    static std::string text(String* s) {
+        if (!s) return "<null>";
+        StringUTF8Buffer b(s);
+        return std::string(b.c_str(), size_t(b.length()));
     }
 
     Traits* classTraits(uint32_t c) { return pool->classes.get(c); }
