@@ -131,5 +131,27 @@ TEST_F(FunctionObjectTest, FunctionClassMakesEmptyFunctionsOnly) {
     }
 }
 
+TEST_F(FunctionObjectTest, CallsTakeTheScopesGlobalForNoReceiverAndCheckTheDeclaredOne) {
+    FunctionObject* inner = newInner();
+    ScopeChain* scope = inner->getCallMethodEnv()->scope();
+    for (Atom none : {nullObjectAtom, undefinedAtom})
+        EXPECT_EQ(inner->getCoercedReceiver(none), scope->getScope(0));
+    EXPECT_EQ(inner->getCoercedReceiver(atomFromIntptr(5)), atomFromIntptr(5));
+
+    // A function object over a method of A takes only A's instances as receivers.
+    ClassClosure* a = defineA();
+    FunctionObject* h = keep(FunctionObject::create(functionClass->ivtable(), functionClass->prototypePtr(),
+                                                    envOf(a->ivtable(), kAh)));
+    ScriptObject* o = keep(a->constructObject());
+    EXPECT_EQ(h->getCoercedReceiver(o->toAtom()), o->toAtom());
+    for (Atom wrong : {atomFromIntptr(5), nullObjectAtom}) {
+        CaughtError e = fails([&] { h->getCoercedReceiver(wrong); });
+        EXPECT_EQ(e.classNumber, Toplevel::kTypeErrorClass);
+        EXPECT_EQ(e.id, 1034);
+    }
+    // h(a, b = null): the optional parameter counts.
+    EXPECT_EQ(h->get_length(), 2);
+}
+
 }  // namespace
 }  // namespace corvex
