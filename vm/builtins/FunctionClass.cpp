@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "vm/builtins/ObjectClass.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
@@ -18,7 +19,10 @@ FunctionClass::FunctionClass(VTable* cvtable) : ClassClosure(cvtable) {
     if (!isObjectAtom(empty)) t->throwTypeError(1007);
     ScriptObject* proto = static_cast<ScriptObject*>(atomPtr(empty));
     setPrototype(proto);
-    if (ClassClosure* objectClass = t->objectClass()) proto->setDelegate(objectClass->prototypePtr());
+    ClassClosure* objectClass = t->objectClass();
+    if (objectClass) proto->setDelegate(objectClass->prototypePtr());
+    // Object's class object delegates to Class's prototype, which needs Function.
+    if (ObjectClass* object = dynamic_cast<ObjectClass*>(objectClass)) object->initPrototype();
 }
 
 ClassClosure* FunctionClass::create(VTable* cvtable) {

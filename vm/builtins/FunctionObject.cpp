@@ -2,12 +2,14 @@
 
 #include <new>
 
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/OperationHelpers.h"
@@ -76,6 +78,29 @@ String* FunctionObject::toStringTag() const {
 CodeContext* FunctionObject::getFunctionCodeContext() const {
     MethodEnv* env = getCallMethodEnv();
     return env ? env->scope()->abcEnv()->codeContext() : nullptr;
+}
+
+// A weak closure whose environment was collected runs nothing.
+Atom FunctionObject::call(Atom thisArg, Atom* argv, int32_t argc) {
+    const Atom receiver = getCoercedReceiver(thisArg);
+    MethodEnv* env = getCallMethodEnv();
+    return env ? core()->execMgr()->call(env, receiver, argc, argv) : undefinedAtom;
+}
+
+Atom FunctionObject::apply(Atom thisArg, Atom argArray) {
+    const Atom receiver = getCoercedReceiver(thisArg);
+    MethodEnv* env = getCallMethodEnv();
+    if (!env) return undefinedAtom;
+    if (isNullOrUndefined(argArray)) {
+        Atom argv[1] = {receiver};
+        return env->coerceEnter(0, argv);
+    }
+    Traits* arrayType = core()->builtinTraits(BUILTIN_array);
+    ArrayObject* args = arrayType && istype(argArray, arrayType)
+                            ? static_cast<ScriptObject*>(atomPtr(argArray))->asArrayObject()
+                            : nullptr;
+    if (!args) toplevel()->throwTypeError(1116);
+    return core()->execMgr()->apply(env, receiver, args);
 }
 
 int32_t FunctionObject::get_length() {

@@ -40,6 +40,12 @@ public:
     // ---- natives of the script class
     // The declared parameter count; optional ones count, the receiver and rest do not.
     int32_t get_length();
+    // Runs the function on thisArg (as getCoercedReceiver takes it) with the argc
+    // arguments of argv.
+    Atom call(Atom thisArg, Atom* argv, int32_t argc);
+    // The same with the elements of argArray as arguments, none for null or undefined;
+    // TypeError 1116 when argArray is anything but an Array.
+    Atom apply(Atom thisArg, Atom argArray);
 
     // The entry of every plain function object.
     static Atom functionCallEntry(FunctionObject* fn, int32_t argc, Atom* argv);

@@ -9,6 +9,7 @@
 //   MethodClosure extends Function, with their native class objects;
 //   Error (dynamic): slots message and name, toString giving "E!", static make(c)
 //   constructing c; EvalError extends Error;
+//   Array (dynamic) with its native class object;
 //   outer, a method of the script, and inner, a method of no traits, for a test's
 //   function bodies.
 //
@@ -27,6 +28,8 @@
 
 #include "gc/GCRoot.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/ErrorObject.h"
 #include "vm/builtins/FunctionClass.h"
 #include "vm/builtins/FunctionObject.h"
@@ -45,12 +48,9 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
-#include "vm/exec/CodeWriter.h"
-#include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
-#include "vm/exec/Verifier.h"
 #include "vm/exec/tests/AbcWriter.h"
 #include "vm/exec/tests/TraitsBindingsFixture.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
@@ -73,11 +73,11 @@ protected:
         kVectorInit, kVectorCinit, kVectorObjectInit, kVectorObjectCinit,
         kFunctionInit, kFunctionCinit, kCreateEmptyFunction, kEmptyFunction, kMethodClosureInit, kMethodClosureCinit,
         kErrorInit, kErrorCinit, kErrorToString, kErrorMake, kEvalErrorInit, kEvalErrorCinit, kOuter, kInner,
-        kMethodCount
+        kArrayInit, kArrayCinit, kMethodCount
     };
     enum Class : uint32_t {
         kObject, kClass, kString, kA, kB, kVector, kVectorObject, kFunction, kMethodClosure, kError, kEvalError,
-        kClassCount
+        kArray, kClassCount
     };
     // Constant pool entries a body may use.
     uint32_t stringE = 0;  // the string "E!"
@@ -92,14 +92,11 @@ protected:
         calls().push_back({env, argc, argv[0]});
         return undefinedAtom;
     }
-    // What the execution manager does on a method's first call: verify, then interpret.
-    static Atom interpretingInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
-        MethodInfo* m = env->method();
-        EmptyWriter nothing;
-        Verifier verifier(m, env->resolvedSignature(), env->toplevel(), nullptr);
-        verifier.verify(&nothing);
-        if (!installInterpreter(m)) ADD_FAILURE() << "the interpreter refuses method " << m->methodId();
-        return env->coerceEnter(argc, argv);
+    // Array's class object, registered as the toplevel's.
+    static ClassClosure* createArrayClass(VTable* cvtable) {
+        ArrayClass* c = ::new (ClassClosure::allocClassObject(cvtable, sizeof(ArrayClass))) ArrayClass(cvtable);
+        c->toplevel()->builtinClasses()->setClass(Toplevel::kArrayClass, c);
+        return c;
     }
     // A test gives method m code by filling body (and m's entry, for its signature);
     // true when it did.
@@ -210,6 +207,8 @@ protected:
             w.addClass(c);
         }
         addClass(evalError, error, 0, kEvalErrorInit, kEvalErrorCinit, {});
+        uint32_t array = qn("Array");
+        addClass(array, object, 0, kArrayInit, kArrayCinit, {});
         AbcWriter::Script script;
         script.init = kScriptInit;
         script.traits =
@@ -225,6 +224,7 @@ protected:
                                 .klass(methodClosure, 8)
                                 .klass(error, 9)
                                 .klass(evalError, 10)
+                                .klass(array, 11)
                                 .method(qn("outer"), kOuter)
                                 .list();
         w.addScript(script);
@@ -234,7 +234,7 @@ protected:
         }
         bytes = w.finish();
         constexpr uint16_t kFunctionSize = sizeof(FunctionObject), kClosureSize = sizeof(MethodClosure),
-                           kErrorSize = sizeof(ErrorObject);
+                           kErrorSize = sizeof(ErrorObject), kArraySize = sizeof(ArrayObject);
         static const NativeClassInfo classes[] = {
             {&ClassClass::create, int32_t(kClass), 0, 0, 0, 0, 0, 0, 0},
             {&StringClass::create, int32_t(kString), 0, 0, 0, 0, 0, 0, 0},
@@ -242,6 +242,7 @@ protected:
             {&MethodClosureClass::create, int32_t(kMethodClosure), 0, 0, kClosureSize, kClosureSize, 0, 0, 0},
             {&ErrorClass::create, int32_t(kError), 0, 0, kErrorSize, kErrorSize, 0, 0, 0},
             {&StandardErrorClassBase::create, int32_t(kEvalError), 0, 0, kErrorSize, kErrorSize, 0, 0, 0},
+            {&createArrayClass, int32_t(kArray), 0, 0, kArraySize, kArraySize, 0, 0, 0},
             {nullptr, -1, 0, 0, 0, 0, 0, 0, 0}};
         NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), kMethodCount, kClassCount);
         natives.fillClasses(classes);
@@ -250,9 +251,13 @@ protected:
         pool = AbcParser::decodeAbc(core, CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
                                     &natives, 0);
         roots->objects.push_back(pool);
-        for (uint32_t i = 0; i < kMethodCount; i++)
-            pool->methods.get(i)->invoker =
-                interpreted[i] ? reinterpret_cast<void*>(&interpretingInvoker) : reinterpret_cast<void*>(&recordingInvoker);
+        // Resolved first: resolution gives the methods their first-call entries, which
+        // verify and interpret methods with code; the others record their calls.
+        for (uint32_t i = 0; i < kMethodCount; i++) {
+            MethodInfo* m = pool->methods.get(i);
+            m->resolveSignature(toplevel);
+            if (!interpreted[i]) m->invoker = reinterpret_cast<void*>(&recordingInvoker);
+        }
     }
 
     // The environment of method m in vt; null when vt does not bind it.

@@ -2,6 +2,7 @@
 // class, construction of functions, their length and string tag.
 #include "vm/builtins/FunctionObject.h"
 
+#include <functional>
 #include <string>
 
 #include "vm/builtins/String.h"
@@ -23,6 +24,12 @@ protected:
                          0x24, 42, 0x6D, 0x01,      // pushbyte 42, setslot 1
                          0x40, uint8_t(kInner),     // newfunction inner
                          0x20, 0x41, 0x00, 0x48};   // pushnull, call 0, returnvalue
+            return true;
+        }
+        if (m == kAg) {  // A.g(x, y) returns y
+            entry.params = {0, 0};
+            body.localCount = 3;
+            body.code = {0xD2, 0x48};  // getlocal2, returnvalue
             return true;
         }
         if (m == kInner) {
@@ -52,7 +59,9 @@ protected:
         CaughtError e = fails([&] { result = outer->coerceEnter(0, argv); });
         EXPECT_FALSE(e.thrown) << e.message;
         EXPECT_EQ(result, atomFromIntptr(42));
-        Atom scopeValues[1] = {outer->newActivation()->toAtom()};
+        ScriptObject* activation = outer->newActivation();
+        activation->coerceAndSetSlot(0, atomFromIntptr(42));
+        Atom scopeValues[1] = {activation->toAtom()};
         return keep(outer->newfunction(method(kInner), scopeValues));
     }
 
@@ -151,6 +160,51 @@ TEST_F(FunctionObjectTest, CallsTakeTheScopesGlobalForNoReceiverAndCheckTheDecla
     }
     // h(a, b = null): the optional parameter counts.
     EXPECT_EQ(h->get_length(), 2);
+}
+
+TEST_F(FunctionObjectTest, CallAndApplyPassReceiverAndArguments) {
+    ClassClosure* a = defineA();
+    ArrayClass* arrays = nullptr;
+    CaughtError e = fails([&] { arrays = static_cast<ArrayClass*>(defineClass(kArray, objectClass)); });
+    ASSERT_FALSE(e.thrown) << e.message;
+    FunctionObject* g = keep(FunctionObject::create(functionClass->ivtable(), functionClass->prototypePtr(),
+                                                    envOf(a->ivtable(), kAg)));
+    FunctionObject* inner = newInner();
+    ScriptObject* o = keep(a->constructObject());
+    Atom args[2] = {atomFromIntptr(1), atomFromIntptr(2)};
+    Atom array = keep(arrays->newArrayFromAtoms(args, 2))->toAtom();
+    ScriptObject* lengthOnly = keep(objectClass->newPlainObject());
+    lengthOnly->setAtomProperty(core->internConstantStringLatin1("length")->toAtom(), atomFromIntptr(2));
+
+    struct Case {
+        const char* what;
+        std::function<Atom()> run;
+        Atom result;     // when nothing is thrown
+        int32_t error;   // the TypeError id, or 0
+    };
+    const Case cases[] = {
+        {"call with arguments", [&] { return g->call(o->toAtom(), args, 2); }, atomFromIntptr(2), 0},
+        {"apply with an array", [&] { return g->apply(o->toAtom(), array); }, atomFromIntptr(2), 0},
+        {"call with a receiver of the wrong type", [&] { return g->call(atomFromIntptr(5), args, 2); }, 0, 1034},
+        {"apply with a plain object that has a length", [&] { return g->apply(o->toAtom(), lengthOnly->toAtom()); },
+         0, 1116},
+        {"apply with a number", [&] { return g->apply(o->toAtom(), atomFromIntptr(3)); }, 0, 1116},
+        {"apply with null runs without arguments", [&] { return inner->apply(nullObjectAtom, nullObjectAtom); },
+         atomFromIntptr(42), 0},
+        {"call with no receiver", [&] { return inner->call(undefinedAtom, nullptr, 0); }, atomFromIntptr(42), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Atom result = 0;
+        CaughtError failure = fails([&] { result = c.run(); });
+        if (c.error) {
+            EXPECT_EQ(failure.classNumber, Toplevel::kTypeErrorClass);
+            EXPECT_EQ(failure.id, c.error);
+        } else {
+            ASSERT_FALSE(failure.thrown) << failure.message;
+            EXPECT_EQ(result, c.result);
+        }
+    }
 }
 
 }  // namespace
