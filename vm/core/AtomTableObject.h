@@ -30,11 +30,14 @@ public:
 
     AtomHashtable table;
 
-protected:
     // Pointer atoms stand in the table as their weak reference, tagged 7.
     static Atom weakAtom(Atom a);
-    static bool isDeadWeakAtom(Atom a);
+    // The object behind a weak atom, as its own atom (undefined once it is gone); any
+    // other atom unchanged.
     static Atom resolveWeakAtom(Atom a);
+
+protected:
+    static bool isDeadWeakAtom(Atom a);
     void removeDeadEntries(bool inKeys);
     void addWithCleanup(Atom key, Atom value, Toplevel* toplevel, bool weakKeysSide);
 };

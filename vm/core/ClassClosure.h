@@ -100,17 +100,34 @@ private:
     CreateInstanceProc m_createInstance = nullptr;
 };
 
-// The class object of Error. Its throw operation is also used on the class objects of
-// the other error classes, which derive from ClassClosure directly and not from this
-// class; it therefore takes the class as an argument instead of being a member call.
+// The class object of Error (ErrorClass.cpp). Its throw operation is also used on the
+// class objects of the other error classes, which derive from ClassClosure directly and
+// not from this class; it therefore takes the class as an argument instead of being a
+// member call.
 class ErrorClass : public ClassClosure {
 public:
-    using ClassClosure::ClassClosure;
+    // Its instances are error objects; so is its prototype, whose delegate is Object's
+    // prototype.
+    explicit ErrorClass(VTable* cvtable);
+    // The class-object creator of the Error class traits.
+    static ClassClosure* create(VTable* cvtable);
+    // The core's message of an error id: "Error #<id>", with ": " and the text when
+    // error texts are on.
+    String* getErrorMessage(int32_t index);
     // The message of errorID with %1 to %3 filled from a1 to a3 (a null argument drops
     // its placeholder); an instance of errorClass constructed from (message, errorID)
     // is thrown.
     [[noreturn]] static void throwError(ClassClosure* errorClass, int32_t errorID, String* a1 = nullptr,
                                         String* a2 = nullptr, String* a3 = nullptr);
+};
+
+// The common class object of the native error classes other than Error (EvalError,
+// TypeError, ArgumentError and the rest): their instances are error objects too.
+class StandardErrorClassBase : public ClassClosure {
+public:
+    explicit StandardErrorClassBase(VTable* cvtable);
+    // The class-object creator of each of those classes' traits.
+    static ClassClosure* create(VTable* cvtable);
 };
 
 }  // namespace corvex

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "vm/core/AtomTableObject.h"
+#include "vm/builtins/FunctionObject.h"
 #include "gc/GCAttachedCore.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -99,21 +100,27 @@ uint64_t MethodEnv::invocationCount() const {
 
 // ---- errors
 
+MethodSignature* MethodEnv::resolvedSignature() {
+    if (!(m_method->flags & MethodInfo::RESOLVED)) m_method->resolveSignature(toplevel());
+    return m_method->getMethodSignature();
+}
+
+String* MethodEnv::printedMethodName() const {
+    AvmCore* c = core();
+    StringBuilder sb(c->getGC());
+    TextWriter w(c);
+    w.setSink(&sb);
+    w.writeMethod(m_method);
+    return sb.toString(c);
+}
+
 void MethodEnv::argcError(int32_t argc) {
-    Toplevel* t = toplevel();
-    if (!(m_method->flags & MethodInfo::RESOLVED)) m_method->resolveSignature(t);
-    MethodSignature* sig = m_method->getMethodSignature();
+    MethodSignature* sig = resolvedSignature();
     int32_t required = sig->paramCount - sig->optionalCount;
     AvmCore* c = core();
-    String* name;
-    {
-        StringBuilder sb(c->getGC());
-        TextWriter w(c);
-        w.setSink(&sb);
-        w.writeMethod(m_method);
-        name = sb.toString(c);
-    }
-    t->throwErrorOfClass(Toplevel::kArgumentErrorClass, 1063, name, c->intToString(required), c->intToString(argc));
+    String* name = printedMethodName();
+    toplevel()->throwErrorOfClass(Toplevel::kArgumentErrorClass, 1063, name, c->intToString(required),
+                                  c->intToString(argc));
 }
 
 void MethodEnv::nullcheckfail(Atom value) { toplevel()->throwTypeError(value == undefinedAtom ? 1010 : 1009); }
@@ -263,7 +270,10 @@ VTable* MethodEnv::getActivationVTable() {
     AvmCore* c = core();
     Traits* atraits = m_method->activationTraits();
     if (!atraits) t->throwVerifyError(1107);
-    TraitsBindings* b = atraits->buildBindingsFor(t);
+    // Resolved bindings carry the slot layout; light ones built over them would hide the
+    // activation's slots from setslot and getslot.
+    atraits->resolveSignatures(t);
+    TraitsBindings* b = atraits->getTraitsBindings();
     uint32_t inherited = b->base ? b->base->methodCount : 0;
     if (b->methodCount > inherited) t->throwVerifyError(1107);
     ClassClosure* objectClass = t->objectClass();
@@ -350,6 +360,30 @@ ClassClosure* MethodEnv::newclass(Traits* classTraits, ClassClosure* base, Scope
         init->coerceEnter(0, argv);
     }
     return cc;
+}
+
+FunctionObject* MethodEnv::newfunction(MethodInfo* function, Atom* scopeValues) {
+    AvmCore* c = core();
+    GC* gc = c->getGC();
+    Toplevel* t = toplevel();
+    ClassClosure* functionClass = t->functionClass();
+    ClassClosure* objectClass = t->objectClass();
+    if (!functionClass || !objectClass) t->throwTypeError(1007);
+    // Objects made by new on a function are plain objects.
+    VTable* fvtable = functionClass->ivtable();
+    if (fvtable->ivtable != objectClass->ivtable()) GC::writeBarrier(gc, fvtable, &fvtable->ivtable, objectClass->ivtable());
+    // The verifier records the function's scope when it checks the code that makes it.
+    const ScopeTypeChain* fstc = function->declaringScope();
+    const int32_t outerSize = m_scope->getSize();
+    if (!fstc || fstc->size < outerSize) t->throwVerifyError(1107);
+    ScopeChain* fscope = ScopeChain::create(gc, fvtable, abcEnv(), fstc, m_scope, c->dxns());
+    for (int32_t i = outerSize; i < fstc->size; i++) fscope->setScope(gc, i, scopeValues[i - outerSize]);
+    FunctionEnv* fenv = FunctionEnv::create(gc, function, fscope);
+    FunctionObject* fn = FunctionObject::create(fvtable, functionClass->prototypePtr(), fenv);
+    fn->setPrototype(objectClass->newPlainObject());
+    fn->setConstructorProperty();
+    fenv->setOwner(fn);
+    return fn;
 }
 
 ScriptObject* MethodEnv::op_newobject(Atom* top, int32_t count) {

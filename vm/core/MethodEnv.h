@@ -17,11 +17,14 @@ class AvmCore;
 class ArrayObject;
 class CallStackEntry;
 class ClassClosure;
+class FunctionObject;
 class MethodEnv;
 class Multiname;
 class Namespace;
 class ScopeChain;
+class MethodSignature;
 class ScriptObject;
+class String;
 class Toplevel;
 class Traits;
 class VTable;
@@ -56,6 +59,11 @@ public:
     // How often the method was entered while a debugger was attached.
     uint64_t invocationCount() const;
 
+    // The method's signature, resolving it against the toplevel first when needed.
+    MethodSignature* resolvedSignature();
+    // The method's name as errors print it.
+    String* printedMethodName() const;
+
     // ---- errors
     // ArgumentError 1063: the method's name, the required count, argc.
     [[noreturn]] void argcError(int32_t argc);
@@ -75,6 +83,10 @@ public:
     // Defines the class of classTraits: its vtables, scope chains and class object; runs
     // its class initializer. scopeValues are the scope values from outer's depth on.
     ClassClosure* newclass(Traits* classTraits, ClassClosure* base, ScopeChain* outer, Atom* scopeValues);
+    // The function object of a function expression: function runs in a new scope chain
+    // over this environment's, which holds scopeValues (the current scope values from
+    // this chain's depth on).
+    FunctionObject* newfunction(MethodInfo* function, Atom* scopeValues);
     // An object literal of the count name/value pairs that end at top (top is the last
     // value); the last pair is stored first.
     ScriptObject* op_newobject(Atom* top, int32_t count);

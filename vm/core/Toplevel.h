@@ -39,6 +39,7 @@ public:
         kArrayClass = 9,
         kMethodClosureClass = 15,
         kErrorClass = 17,
+        kEvalErrorClass = 19,
         kRangeErrorClass = 20,
         kReferenceErrorClass = 21,
         kTypeErrorClass = 24,

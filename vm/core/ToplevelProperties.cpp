@@ -3,6 +3,8 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/MethodClosure.h"
+#include "vm/core/MethodClosureClass.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
@@ -41,9 +43,9 @@ Atom Toplevel::getproperty(Atom obj, const Multiname* name, VTable* vtable) {
         }
         case BKIND_METHOD:
             if (isXMLOrXMLList(obj) && name->isPublicName()) return objectOf(obj)->getMultinameProperty(name);
-            // A method read as a value needs a method closure, which this machine does not
-            // make yet.
-            throwError1(1001, m_core->multinameToString(name));
+            return static_cast<MethodClosureClass*>(builtinClass(kMethodClosureClass))
+                ->create(methodAt(vtable, id), obj)
+                ->toAtom();
         case BKIND_VAR:
         case BKIND_CONST:
             return objectOf(obj)->getSlotAtom(id);

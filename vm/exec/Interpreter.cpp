@@ -18,6 +18,7 @@
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/QNameObject.h"
+#include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
@@ -795,6 +796,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = array->toAtom();
                 break;
             }
+            case 0x40:  // newfunction
+                *++sp = env->newfunction(pool->methods.get(readU32(pc)), scopeBase)->toAtom();
+                break;
             case 0x57: *++sp = env->newActivation()->toAtom(); break;  // newactivation
             case 0x58: {  // newclass
                 Traits* classTraits = pool->classes.get(readU32(pc));

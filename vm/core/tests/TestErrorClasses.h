@@ -108,7 +108,7 @@ public:
         toplevel = made ? made : new (gc, Toplevel::kAllocFlags) TestToplevel(core);
         toplevel->setBuiltinClasses(ClassManifest::create(gc, kBuiltinClassCount, nullptr));
         static const int32_t kErrorClasses[] = {
-            Toplevel::kErrorClass,       Toplevel::kRangeErrorClass,    Toplevel::kReferenceErrorClass,
+            Toplevel::kErrorClass,       Toplevel::kEvalErrorClass,     Toplevel::kRangeErrorClass,    Toplevel::kReferenceErrorClass,
             Toplevel::kTypeErrorClass,   Toplevel::kURIErrorClass,      Toplevel::kVerifyErrorClass,
             Toplevel::kArgumentErrorClass, Toplevel::kIOErrorClass,     Toplevel::kMemoryErrorClass,
             Toplevel::kIllegalOperationErrorClass, Toplevel::kEOFErrorClass};

@@ -236,7 +236,7 @@ TEST_F(ClassClosureTest, BuiltinTraitsAreRecordedFromTheBuiltinBlock) {
     EXPECT_EQ(core->builtinClassTraits(AvmCore::kStringClassTraits), classTraits(kString));
     EXPECT_EQ(core->builtinClassTraits(AvmCore::kMathClassTraits), nullptr);
     // Types the block does not define stay unset.
-    EXPECT_EQ(core->builtinTraits(BUILTIN_array), nullptr);
+    EXPECT_EQ(core->builtinTraits(BUILTIN_date), nullptr);
     struct Singleton {
         BuiltinType code;
         const char* name;

@@ -188,10 +188,11 @@ class InterpretedSuperTest : public MethodEnvLateBoundTest {
 protected:
     // The block's multinames of "f" and "x".
     static constexpr uint8_t kNameF = 6, kNameX = 10;
-    void shapeBody(test::AbcWriter::Body& body) override {
-        if (body.method != kBf) return;
+    bool shapeBody(uint32_t m, test::AbcWriter::Body& body, test::AbcWriter::Method&) override {
+        if (m != kBf) return false;
         body.code = {0xD0, 0x24, 7, 0x05, kNameX, 0xD0, 0x4E, kNameF, 0, 0xD0, 0x04, kNameX, 0x48};
         body.maxStack = 2;
+        return true;
     }
 };
 
@@ -271,8 +272,10 @@ TEST_F(DomainLookupTest, ScopeSearchEndsInTheDefiningScript) {
 class InterpretedFinddefTest : public DomainLookupTest {
 protected:
     static constexpr uint8_t kNameA = 4;
-    void shapeBody(test::AbcWriter::Body& body) override {
-        if (body.method == kBf) body.code = {0x5F, kNameA, 0x48};
+    bool shapeBody(uint32_t m, test::AbcWriter::Body& body, test::AbcWriter::Method&) override {
+        if (m != kBf) return false;
+        body.code = {0x5F, kNameA, 0x48};
+        return true;
     }
 };
 

@@ -16,12 +16,7 @@ namespace {
 
 class MethodEnvTest : public ClassWorldTest {
 protected:
-    MethodEnv* envOf(ClassClosure* c, uint32_t m) {
-        VTable* vt = c->ivtable();
-        for (uint32_t i = 0; i < vt->methodCount; i++)
-            if (vt->methods()[i] && vt->methods()[i]->method() == method(m)) return vt->methods()[i];
-        return nullptr;
-    }
+    MethodEnv* envOf(ClassClosure* c, uint32_t m) { return ClassWorldTest::envOf(c->ivtable(), m); }
     Atom name(const char* n) { return core->internConstantStringLatin1(n)->toAtom(); }
 };
 

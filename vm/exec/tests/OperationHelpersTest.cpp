@@ -374,8 +374,8 @@ TEST_F(OperationHelpersTest, ToplevelGetAndSetByBindingKind) {
     expectError(fails([&] { toplevel->setproperty(base, &k, oneIntAtom, vt); }), Toplevel::kReferenceErrorClass, 1074);
     expectError(fails([&] { toplevel->getproperty(base, &setterOnly, vt); }), Toplevel::kReferenceErrorClass, 1077);
     expectError(fails([&] { toplevel->setproperty(base, &m, oneIntAtom, vt); }), Toplevel::kReferenceErrorClass, 1037);
-    // Reading a method as a value needs method closures, which are not built yet.
-    expectError(fails([&] { toplevel->getproperty(base, &m, vt); }), Toplevel::kErrorClass, 1001);
+    // A method read as a value (its closure) needs resolved method environments: the
+    // method closure tests read them.
 
     // Primitives: their class prototype answers public names; nothing is stored on them.
     prototypeOf(Toplevel::kStringClass)->setAtomProperty(key("len"), core->intToAtom(3));
