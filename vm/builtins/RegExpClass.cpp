@@ -10,7 +10,10 @@ namespace corvex {
 
 RegExpClass::RegExpClass(VTable* cvtable) : ClassClosure(cvtable) {
     AvmCore* c = core();
-    ClassClosure* object = toplevel() ? toplevel()->objectClass() : nullptr;
+    Toplevel* t = toplevel();
+    // String's pattern methods make their RegExps through the toplevel's class.
+    if (t && !t->regExpClass()) t->setRegExpClass(this);
+    ClassClosure* object = t ? t->objectClass() : nullptr;
     setPrototype(RegExpObject::create(cvtable->ivtable, object ? object->prototypePtr() : nullptr,
                                       c->internConstantStringLatin1("(?:)"), c->emptyString()));
 }

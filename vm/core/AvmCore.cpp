@@ -14,6 +14,7 @@
 #include "vm/core/ScriptObject.h"
 #include "vm/core/UnicodeUtils.h"
 #include "vm/exec/DomainMgr.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/VerboseMethodFilter.h"
 
@@ -98,6 +99,8 @@ int32_t AvmCore::apiTableValue(int32_t row, int32_t column) {
 int32_t AvmCore::mapApiVersion(int32_t v) const { return apiTableValue(v, int32_t(m_apiSeries)); }
 
 Sampler* AvmCore::createSampler() { return new Sampler(this); }
+
+ExecMgr* AvmCore::createExecMgr() { return new ExecMgr(this); }
 
 void AvmCore::takePendingSample() {
     if (sampler) sampler->sampleCheck();
@@ -291,6 +294,8 @@ AvmCore::~AvmCore() {
     m_bindingsCache = m_metadataCache = m_signatureCache = nullptr;
     delete m_domainMgr;
     m_domainMgr = nullptr;
+    delete m_execMgr;
+    m_execMgr = nullptr;
     m_domainEnvs.destroy();
     for (int32_t i = 0; i < m_stringsCapacity; i++)
         if (liveEntry(m_strings[i])) m_strings[i]->decrementRef();

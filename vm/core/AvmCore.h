@@ -24,6 +24,7 @@ namespace corvex {
 
 class DomainEnv;
 class DomainMgr;
+class ExecMgr;
 class String;
 class ScriptObject;
 class RecentObjectCache;
@@ -400,6 +401,15 @@ public:
     // ---- domains
     // The rules by which definitions are registered in domains and found again.
     DomainMgr* domainMgr() const { return m_domainMgr; }
+
+    // ---- execution
+    // The manager that decides how methods run, made by createExecMgr on first use (so
+    // that an embedding core's own manager is the one made).
+    ExecMgr* execMgr() {
+        if (!m_execMgr) m_execMgr = createExecMgr();
+        return m_execMgr;
+    }
+    virtual ExecMgr* createExecMgr();
     // Every domain environment made on this core, held weakly.
     void addDomainEnv(DomainEnv* env);
     const WeakRefList<DomainEnv*>& domainEnvs() const { return m_domainEnvs; }
@@ -626,6 +636,7 @@ private:
     int32_t m_seriesMask;
     SweepHook m_sweepHook;
     DomainMgr* m_domainMgr = nullptr;
+    ExecMgr* m_execMgr = nullptr;
     WeakRefList<DomainEnv*> m_domainEnvs;
 
     String** m_strings = nullptr;

@@ -19,7 +19,8 @@ Toplevel::~Toplevel() {
     releaseCounted(m_objectClass);
     releaseCounted(m_classClass);
     releaseCounted(m_functionClass);
-    m_objectClass = m_classClass = m_functionClass = nullptr;
+    releaseCounted(m_regExpClass);
+    m_objectClass = m_classClass = m_functionClass = m_regExpClass = nullptr;
     m_builtinClasses = nullptr;
     m_core = nullptr;
 }
@@ -29,6 +30,7 @@ bool Toplevel::gcTrace(GC* gc, size_t) {
     gc->markItem(m_objectClass);
     gc->markItem(m_classClass);
     gc->markItem(m_functionClass);
+    gc->markItem(m_regExpClass);
     return false;
 }
 
@@ -61,6 +63,7 @@ ClassClosure* Toplevel::builtinClass(int32_t classNumber) {
 void Toplevel::setObjectClass(ClassClosure* c) { GC::writeBarrierRC(&m_objectClass, c); }
 void Toplevel::setClassClass(ClassClosure* c) { GC::writeBarrierRC(&m_classClass, c); }
 void Toplevel::setFunctionClass(ClassClosure* c) { GC::writeBarrierRC(&m_functionClass, c); }
+void Toplevel::setRegExpClass(ClassClosure* c) { GC::writeBarrierRC(&m_regExpClass, c); }
 
 // ---- the error family
 

@@ -91,6 +91,9 @@ public:
     void setObjectClass(ClassClosure* c);
     void setClassClass(ClassClosure* c);
     void setFunctionClass(ClassClosure* c);
+    // The RegExp class object, which registers itself when made; null before.
+    ClassClosure* regExpClass() const { return m_regExpClass; }
+    void setRegExpClass(ClassClosure* c);
 
     // ---- the error family
     [[noreturn]] void throwError(int32_t id);
@@ -168,6 +171,7 @@ private:
     ClassClosure* m_objectClass = nullptr;
     ClassClosure* m_classClass = nullptr;
     ClassClosure* m_functionClass = nullptr;
+    ClassClosure* m_regExpClass = nullptr;
 };
 
 }  // namespace corvex

@@ -11,6 +11,7 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/DomainMgr.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/PoolObject.h"
 
@@ -47,6 +48,7 @@ void VTable::resolveSignatures(ScopeChain* scope) {
         GC::writeBarrier(gc, this, &methods()[i], env);
     }
     if (base && (base->traits->flags & Traits::kHashTableOutOfLine)) traits->flags |= Traits::kHashTableOutOfLine;
+    c->execMgr()->notifyVTableResolved(this);
     linked = true;
 }
 

@@ -33,6 +33,7 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
@@ -184,6 +185,8 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 void backwardBranchChecks(Activation* act, intptr_t targetOffset) {
     act->currentOffset = targetOffset;
     AvmCore* core = act->core;
+    if (act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
+        core->execMgr()->hotLoop(act->env, act->sig, act->codeStart + targetOffset);
     if (core->sampler) core->sampler->sampleCheck();
     if (act->interruptible && core->interruptReason() != 0) core->handleInterruptInScript(act->toplevel, true);
 }

@@ -15,6 +15,8 @@ class PoolObject;
 class Toplevel;
 class Traits;
 
+typedef Atom (*AtomInvoker)(MethodEnv* env, int32_t argc, Atom* argv);
+
 // Runs the method of env. argv[0] is the receiver, argv[1..argc] the arguments; the
 // caller has checked the argument count and coerced declared parameters. The result is
 // coerced to the declared return type.
@@ -32,9 +34,31 @@ Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv);
 // The same, with the declared parameters coerced in place first.
 Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv);
 
+// The same for the initializer of its declaring type: the receiver's slots get their
+// declared defaults first.
+Atom initInvokeInterp(MethodEnv* env, int32_t argc, Atom* argv);
+Atom initInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv);
+// Counting forms: each call counts towards promotion, then the coercing entry runs.
+Atom hotInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv);
+Atom hotInitInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv);
+
 // ---- entries in the native convention: unboxed words in ap, boxed in place
 uintptr_t interpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
 double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+uintptr_t initInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+double initInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+uintptr_t hotInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+double hotInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+uintptr_t hotInitInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+double hotInitInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap);
+
+// The entry tables of the execution policy, by [counting][initializer][typed] for the
+// atom convention and [counting][initializer][returns Number] for the native one.
+AtomInvoker interpreterInvoker(bool osr, bool init, bool typed);
+void* interpreterEntry(bool osr, bool init, bool number);
+
+// Gives every slot that the receiver's declaring type declares its default value.
+void initDeclaredSlots(MethodEnv* env, Atom receiver);
 
 // ArgumentError 1063 unless required <= argc and either argc <= parameter count or the
 // signature takes extra arguments.
@@ -42,6 +66,8 @@ void checkArgumentCount(MethodEnv* env, int32_t argc);
 // The in-place coercion of an argument to a declared type (null: any).
 Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel);
 
+// Methods normally get their entries from the execution manager on their first call;
+// this installs them by hand for a method verified by hand.
 // Makes a verified method callable through the interpreter: its invoker becomes the
 // coercing entry when a declared parameter has a type, the plain one otherwise, and its
 // native entry the one matching its return type. The method must be verified and its

@@ -9,7 +9,10 @@
 #include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/core/ScriptObject.h"
 
 namespace corvex {
 namespace {
@@ -25,25 +28,6 @@ void checkCount(MethodEnv* env, const MethodSignature* sig, int32_t argc) {
     const uint32_t required = uint32_t(sig->paramCount - sig->optionalCount);
     if (required <= n && (n <= uint32_t(sig->paramCount) || sig->allowsExtraArgs)) return;
     env->argcError(argc);
-}
-
-// The interpreter's result in the native representation of the return type.
-uintptr_t unboxResult(const MethodSignature* sig, Atom a) {
-    Traits* t = sig->returnType;
-    switch (t ? t->builtinType : uint8_t(BUILTIN_any)) {
-        case BUILTIN_any:
-        case BUILTIN_object:
-        case BUILTIN_void:
-            return a;
-        case BUILTIN_boolean:
-            return a >> 3;
-        case BUILTIN_int:
-        case BUILTIN_uint:
-            return atomIsIntptr(a) ? uintptr_t(uint32_t(uint64_t(atomGetIntptr(a))))
-                                   : uintptr_t(uint32_t(AvmCore::integer_d(atomGetDouble(a))));
-        default:
-            return a & ~kAtomTagMask;
-    }
 }
 
 }  // namespace
@@ -89,7 +73,7 @@ uintptr_t interpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     MethodSignature* sig = resolvedSignature(env);
     Atom* argv = reinterpret_cast<Atom*>(ap);
     sig->boxArgs(env->core(), argc, ap, argv);
-    return unboxResult(sig, interpretMethod(env, argc, argv));
+    return ExecMgr::unboxAtom(interpretMethod(env, argc, argv), sig->returnType);
 }
 
 double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
@@ -97,6 +81,99 @@ double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     Atom* argv = reinterpret_cast<Atom*>(ap);
     sig->boxArgs(env->core(), argc, ap, argv);
     return AvmCore::number_d(interpretMethod(env, argc, argv));
+}
+
+void initDeclaredSlots(MethodEnv* env, Atom receiver) {
+    MethodInfo* m = env->method();
+    Traits* t = m->declaringTraits();
+    if (!t || isNullOrUndefined(receiver) || atomKind(receiver) != kObjectType) return;
+    ScriptObject* obj = static_cast<ScriptObject*>(atomPtr(receiver));
+    TraitsBindings* b = t->getTraitsBindings();
+    if (!b || b->slotCount == 0) return;
+    Toplevel* toplevel = env->toplevel();
+    PoolObject* pool = t->pool();
+    SlotNumbering numbering(b->base, pool);
+    TraitListReader list(t);
+    TraitDeclaration d;
+    while (list.next(d)) {
+        if (!d.isSlotLike()) continue;
+        const uint32_t index = numbering.indexOf(d);
+        if (index >= b->slotCount) continue;
+        Traits* type = b->getSlotType(index);
+        Atom value;
+        if (d.kind() == TRAIT_Class) value = nullObjectAtom;
+        else if (d.valueIndex) value = pool->getDefaultValue(toplevel, d.valueIndex, d.valueKind, type);
+        else value = undefinedAtom;
+        obj->coerceAndSetSlot(index, value);
+    }
+}
+
+Atom initInvokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
+    initDeclaredSlots(env, argv[0]);
+    return invokeInterp(env, argc, argv);
+}
+
+Atom initInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
+    initDeclaredSlots(env, argv[0]);
+    return invokeInterpCoerce(env, argc, argv);
+}
+
+uintptr_t initInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    initDeclaredSlots(env, ap[0] | kObjectType);
+    return interpGPR(env, argc, ap);
+}
+
+double initInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    initDeclaredSlots(env, ap[0] | kObjectType);
+    return interpFPR(env, argc, ap);
+}
+
+Atom hotInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
+    env->core()->execMgr()->countHotCall(env);
+    return invokeInterpCoerce(env, argc, argv);
+}
+
+Atom hotInitInvokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
+    env->core()->execMgr()->countHotCall(env);
+    return initInvokeInterpCoerce(env, argc, argv);
+}
+
+uintptr_t hotInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    env->core()->execMgr()->countHotCall(env);
+    return interpGPR(env, argc, ap);
+}
+
+double hotInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    env->core()->execMgr()->countHotCall(env);
+    return interpFPR(env, argc, ap);
+}
+
+uintptr_t hotInitInterpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    env->core()->execMgr()->countHotCall(env);
+    return initInterpGPR(env, argc, ap);
+}
+
+double hotInitInterpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    env->core()->execMgr()->countHotCall(env);
+    return initInterpFPR(env, argc, ap);
+}
+
+AtomInvoker interpreterInvoker(bool osr, bool init, bool typed) {
+    static const AtomInvoker table[2][2][2] = {
+        {{&invokeInterp, &invokeInterpCoerce}, {&initInvokeInterp, &initInvokeInterpCoerce}},
+        {{&hotInvokeInterpCoerce, &hotInvokeInterpCoerce}, {&hotInitInvokeInterpCoerce, &hotInitInvokeInterpCoerce}},
+    };
+    return table[osr][init][typed];
+}
+
+void* interpreterEntry(bool osr, bool init, bool number) {
+    static void* const table[2][2][2] = {
+        {{reinterpret_cast<void*>(&interpGPR), reinterpret_cast<void*>(&interpFPR)},
+         {reinterpret_cast<void*>(&initInterpGPR), reinterpret_cast<void*>(&initInterpFPR)}},
+        {{reinterpret_cast<void*>(&hotInterpGPR), reinterpret_cast<void*>(&hotInterpFPR)},
+         {reinterpret_cast<void*>(&hotInitInterpGPR), reinterpret_cast<void*>(&hotInitInterpFPR)}},
+    };
+    return table[osr][init][number];
 }
 
 bool installInterpreter(MethodInfo* method) {

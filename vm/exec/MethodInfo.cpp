@@ -13,21 +13,27 @@
 #include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/RecentObjectCache.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/PoolObject.h"
 
 namespace corvex {
 
 MethodInfo* MethodInfo::create(GC* gc, int32_t methodId, PoolObject* pool, const uint8_t* infoPosition,
                                uint8_t abcFlags, const NativeMethodInfo* native) {
-    return ::new (gc->alloc(sizeof(MethodInfo), kAllocFlags))
+    MethodInfo* m = ::new (gc->alloc(sizeof(MethodInfo), kAllocFlags))
         MethodInfo(gc, methodId, pool, infoPosition, abcFlags, native);
+    pool->core->execMgr()->init(m, native);
+    return m;
 }
 
 MethodInfo* MethodInfo::createInitializer(Traits* traits) {
     GC* gc = GC::getGC(traits);
-    MethodInfo* m = create(gc, -1, traits->pool(), nullptr, 0, nullptr);
+    // Resolved before the manager sees it, so that it starts with its first-call entries.
+    MethodInfo* m = ::new (gc->alloc(sizeof(MethodInfo), kAllocFlags))
+        MethodInfo(gc, -1, traits->pool(), nullptr, 0, nullptr);
     m->flags |= RESOLVED;
     GC::writeBarrier(gc, m, reinterpret_cast<void**>(&m->m_declarer), traits);
+    traits->pool()->core->execMgr()->init(m, nullptr);
     return m;
 }
 
@@ -253,6 +259,7 @@ void MethodInfo::resolveSignature(Toplevel* toplevel) {
     flags |= RESOLVED;
     GC::writeBarrier(gc, this, &signature, gc->getWeakReference(sig));
     core->signatureCache()->add(sig);
+    core->execMgr()->notifyMethodResolved(this, sig);
 }
 
 MethodSignature* MethodInfo::getMethodSignature() {

@@ -15,12 +15,10 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/core/tests/NativeTestVTable.h"
-#include "vm/exec/tests/ToplevelVMTest.h"
+#include "vm/builtins/tests/ArrayWorldTest.h"
 
 namespace corvex {
 namespace {
-
-using Kept = KeptObjects;
 
 // A function value for the replacer form.
 class Fn : public ScriptObject {
@@ -32,49 +30,17 @@ public:
 
 const char* const kUndefined = "<u>";
 
-class RegExpObjectTest : public ToplevelVMTest {
+class RegExpObjectTest : public ArrayWorldTest {
 protected:
     void SetUp() override {
-        ToplevelVMTest::SetUp();
-        kept = new Kept(gc.get());
+        ArrayWorldTest::SetUp();
         Toplevel* t = holder->toplevel;
-        Traits* object = traitsOf(nullptr, uint16_t(Traits::kPlainObjectSize));
-        object->builtinType = BUILTIN_object;
-        Traits* array = traitsOf(object, uint16_t(sizeof(ArrayObject)));
-        array->builtinType = BUILTIN_array;
-        core->setBuiltinTraits(BUILTIN_array, array);
-        VTable* objectVT = keep(VTable::create(core, object, nullptr, t));
-        VTable* arrayVT = keep(VTable::create(core, array, objectVT, t));
-        VTable* cvt = keep(newNativeTestVTable(core, t, uint16_t(sizeof(ArrayClass)), "Array$"));
-        cvt->ivtable = arrayVT;
-        t->builtinClasses()->setClass(Toplevel::kArrayClass,
-                                      keep(new (gc.get(), ArrayClass::kAllocFlags) ArrayClass(cvt)));
         regexpVT = keep(newNativeTestVTable(core, t, uint16_t(sizeof(RegExpObject)), "RegExp"));
         fnVT = keep(newNativeTestVTable(core, t, uint16_t(sizeof(Fn)), "Fn"));
         VTable* rcvt = keep(newNativeTestVTable(core, t, uint16_t(sizeof(RegExpClass)), "RegExp$"));
         rcvt->ivtable = regexpVT;
         regexpClass = keep(new (gc.get(), RegExpClass::kAllocFlags) RegExpClass(rcvt));
     }
-    void TearDown() override {
-        delete kept;
-        kept = nullptr;
-        ToplevelVMTest::TearDown();
-    }
-    // A dynamic type with its table after the record, as the layout step gives it.
-    Traits* traitsOf(Traits* base, uint16_t size) {
-        Traits* t = keep(Traits::newTraits(core, nullptr, base, size, 0, nullptr, TRAITSTYPE_INSTANCE));
-        t->flags |= Traits::kDynamic | Traits::kResolved;
-        t->hashTableOffset = (uint32_t(size) + 7) & ~7u;
-        t->totalSize = t->hashTableOffset + 16;
-        return t;
-    }
-    template <class T>
-    T* keep(T* p) {
-        if constexpr (std::is_base_of_v<RCObject, T>) p->incrementRef();
-        kept->objects.push_back(p);
-        return p;
-    }
-    String* u8(const char* s) { return core->newStringUTF8(s); }
     // flags null: no flags string at all.
     RegExpObject* re(const char* source, const char* flags = "") {
         return keep(RegExpObject::create(regexpVT, nullptr, u8(source), flags ? u8(flags) : nullptr));
@@ -98,7 +64,6 @@ protected:
     }
     ArrayObject* arrayOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a))->asArrayObject(); }
 
-    Kept* kept = nullptr;
     VTable* regexpVT = nullptr;
     VTable* fnVT = nullptr;
     RegExpClass* regexpClass = nullptr;

@@ -152,7 +152,12 @@ protected:
         pool = AbcParser::decodeAbc(core, CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
                                     &natives, 0);
         roots->objects.push_back(pool);
-        for (uint32_t i = 0; i < kMethodCount; i++) pool->methods.get(i)->invoker = reinterpret_cast<void*>(&recordingInvoker);
+        // Resolved first: resolution would give the methods their first-call entries.
+        for (uint32_t i = 0; i < kMethodCount; i++) {
+            MethodInfo* m = pool->methods.get(i);
+            m->resolveSignature(toplevel);
+            m->invoker = reinterpret_cast<void*>(&recordingInvoker);
+        }
     }
 
     Traits* classTraits(uint32_t c) { return pool->classes.get(c); }

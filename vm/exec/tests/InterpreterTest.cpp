@@ -101,16 +101,8 @@ protected:
         w.addString("e");
         uint32_t pub = w.addNamespace(0x16, w.addString(""));
         EXPECT_EQ(w.qname(pub, kNameE), 1u);
-        std::vector<uint32_t> names;
-        for (const char* c : kClassNames) names.push_back(w.qname(pub, w.addString(c)));
-        for (uint32_t i = 0; i < kClassCount; i++) {
-            AbcWriter::Class c;
-            c.name = names[i];
-            c.super = i == kObject ? 0 : names[kObject];
-            c.iinit = w.addMethod(AbcWriter::Method());
-            c.cinit = w.addMethod(AbcWriter::Method());
-            w.addClass(c);
-        }
+        std::vector<uint32_t> names =
+            writePreludeClasses(w, pub, std::vector<const char*>(std::begin(kClassNames), std::end(kClassNames)));
         AbcWriter::Method m;
         m.flags = body.flags;
         for (uint32_t p : body.params) m.params.push_back(p == kAny ? 0 : names[p]);

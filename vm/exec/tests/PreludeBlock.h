@@ -16,16 +16,20 @@
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/exec/tests/AbcWriter.h"
 
 namespace corvex {
 
-// The pool, or null with the decoding error in *error.
+// The pool, or null with the decoding error in *error. natives, when given, are the
+// entries of the block's native methods.
 inline PoolObject* decodePreludeBlock(AvmCore* core, Toplevel* toplevel, const std::vector<uint8_t>& bytes,
-                                      const int32_t* codes, uint32_t codeCount, CaughtError* error) {
+                                      const int32_t* codes, uint32_t codeCount, CaughtError* error,
+                                      const NativeMethodInfo* nativeMethods = nullptr) {
     for (int32_t code = BUILTIN_array; code <= BUILTIN_xml; code++) core->setBuiltinTraits(code, nullptr);
     Domain* domain = Domain::create(core, nullptr);
     CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), bytes.data(), bytes.size());
-    NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 16, 16);
+    NativeInitializer natives(core, nullptr, bytes.data(), bytes.size(), 64, 16);
+    if (nativeMethods) natives.fillMethods(nativeMethods);
     PoolObject* pool = nullptr;
     PoolObject** out = &pool;
     *error = catchScriptError(core, [&] { *out = AbcParser::decodeAbc(core, code, toplevel, domain, &natives, 0); });
@@ -43,6 +47,23 @@ inline PoolObject* decodePreludeBlock(AvmCore* core, Toplevel* toplevel, const s
         core->setBuiltinTraits(c, t);
     }
     return pool;
+}
+
+// Writes one class per name, the first the base of the others, each with empty
+// initializers; answers the classes' names (multinames in namespace pub).
+inline std::vector<uint32_t> writePreludeClasses(test::AbcWriter& w, uint32_t pub,
+                                                 const std::vector<const char*>& classNames) {
+    std::vector<uint32_t> names;
+    for (const char* c : classNames) names.push_back(w.qname(pub, w.addString(c)));
+    for (size_t i = 0; i < names.size(); i++) {
+        test::AbcWriter::Class c;
+        c.name = names[i];
+        c.super = i == 0 ? 0 : names[0];
+        c.iinit = w.addMethod(test::AbcWriter::Method());
+        c.cinit = w.addMethod(test::AbcWriter::Method());
+        w.addClass(c);
+    }
+    return names;
 }
 
 }  // namespace corvex

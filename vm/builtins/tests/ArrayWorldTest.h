@@ -1,0 +1,62 @@
+// A test toplevel with dynamic Object and Array types and Array's class object, for
+// the natives that answer arrays. Objects handed to keep stay alive (and counted) until
+// tear-down.
+#pragma once
+
+#include <new>
+#include <type_traits>
+
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/core/tests/NativeTestVTable.h"
+#include "vm/exec/tests/ToplevelVMTest.h"
+
+namespace corvex {
+
+class ArrayWorldTest : public ToplevelVMTest {
+protected:
+    void SetUp() override {
+        ToplevelVMTest::SetUp();
+        kept = new KeptObjects(gc.get());
+        Toplevel* t = holder->toplevel;
+        Traits* object = dynamicTraits(nullptr, uint16_t(Traits::kPlainObjectSize));
+        object->builtinType = BUILTIN_object;
+        Traits* array = dynamicTraits(object, uint16_t(sizeof(ArrayObject)));
+        array->builtinType = BUILTIN_array;
+        core->setBuiltinTraits(BUILTIN_array, array);
+        VTable* objectVT = keep(VTable::create(core, object, nullptr, t));
+        VTable* arrayVT = keep(VTable::create(core, array, objectVT, t));
+        VTable* cvt = keep(newNativeTestVTable(core, t, uint16_t(sizeof(ArrayClass)), "Array$"));
+        cvt->ivtable = arrayVT;
+        t->builtinClasses()->setClass(Toplevel::kArrayClass,
+                                      keep(new (gc.get(), ArrayClass::kAllocFlags) ArrayClass(cvt)));
+    }
+    // Also run by the base's set-up before anything exists.
+    void TearDown() override {
+        delete kept;
+        kept = nullptr;
+        ToplevelVMTest::TearDown();
+    }
+    // A dynamic type with its table after the record, as the layout step gives it.
+    Traits* dynamicTraits(Traits* base, uint16_t size) {
+        Traits* t = keep(Traits::newTraits(core, nullptr, base, size, 0, nullptr, TRAITSTYPE_INSTANCE));
+        t->flags |= Traits::kDynamic | Traits::kResolved;
+        t->hashTableOffset = (uint32_t(size) + 7) & ~7u;
+        t->totalSize = t->hashTableOffset + 16;
+        return t;
+    }
+    template <class T>
+    T* keep(T* p) {
+        if constexpr (std::is_base_of_v<RCObject, T>) p->incrementRef();
+        kept->objects.push_back(p);
+        return p;
+    }
+    String* u8(const char* s) { return core->newStringUTF8(s); }
+
+    KeptObjects* kept = nullptr;
+};
+
+}  // namespace corvex

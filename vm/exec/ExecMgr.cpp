@@ -1,0 +1,294 @@
+// The first-call policy: which entries a method gets, when, and the decision trace.
+#include "vm/exec/ExecMgr.h"
+
+#include <cstdlib>
+
+#include "vm/core/AvmCore.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/CodeWriter.h"
+#include "vm/exec/Interpreter.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/NativeInitializer.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
+
+namespace corvex {
+namespace {
+
+bool returnsNumber(const MethodSignature* ms) {
+    return ms && ms->returnType && ms->returnType->builtinType == BUILTIN_number;
+}
+
+// Local count + scope depth + maximum stack.
+int32_t frameSlots(const MethodSignature* ms) { return ms->frameSize; }
+
+// An entry was about to be installed for a method whose verification failed: the
+// manager's own state is inconsistent, and running anything of that method is unsafe.
+[[noreturn]] void installAfterVerifyFailure() { std::abort(); }
+
+Toplevel* toplevelOf(MethodEnv* env) { return env->toplevel(); }
+
+// Makes the method runnable: the policy decides on its first call.
+void prepareFromEnv(MethodEnv* env) {
+    env->core()->execMgr()->prepareMethod(env->method(), toplevelOf(env), env->abcEnv());
+}
+
+// ---- first-call entries
+Atom firstCallInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
+    prepareFromEnv(env);
+    return reinterpret_cast<AtomInvoker>(env->method()->invoker)(env, argc, argv);
+}
+
+// In interpret-everything mode an interpreted method keeps no native entry; a native
+// caller is then served by the atom entry.
+uintptr_t nativeThroughInvoker(MethodEnv* env, int32_t argc, uintptr_t* ap, double* number) {
+    MethodInfo* m = env->method();
+    MethodSignature* ms = m->getMethodSignature();
+    Atom* argv = reinterpret_cast<Atom*>(ap);
+    ms->boxArgs(env->core(), argc, ap, argv);
+    Atom result = reinterpret_cast<AtomInvoker>(m->invoker)(env, argc, argv);
+    if (number) *number = AvmCore::number(result);
+    return ExecMgr::unboxAtom(result, ms->returnType);
+}
+
+uintptr_t firstCallGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    prepareFromEnv(env);
+    MethodInfo* m = env->method();
+    if (!m->impl) return nativeThroughInvoker(env, argc, ap, nullptr);
+    return reinterpret_cast<NativeEntry>(m->impl)(env, argc, ap);
+}
+
+double firstCallFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    prepareFromEnv(env);
+    MethodInfo* m = env->method();
+    if (!m->impl) {
+        double d = 0;
+        nativeThroughInvoker(env, argc, ap, &d);
+        return d;
+    }
+    return reinterpret_cast<NativeEntryFPR>(m->impl)(env, argc, ap);
+}
+
+}  // namespace
+
+ExecMgr::ExecMgr(AvmCore* core) : m_core(core) {}
+ExecMgr::~ExecMgr() {}
+
+void ExecMgr::applyJitSetting(AvmCore::Config& config, int32_t value) {
+    config.runMode = value == 2 ? kCompileAll : value == 0 ? kInterpretAll : kMixed;
+}
+
+void ExecMgr::applyOsrSetting(AvmCore::Config& config, int32_t value) {
+    if (value == 0) {
+        config.osrEnabled = false;
+        config.osrThreshold = 0;
+    } else if (value > 0) {
+        config.osrThreshold = uint32_t(value);
+    }
+}
+
+bool ExecMgr::verboseFor(MethodInfo* m) const { return m_core->isVerbose(AvmCore::kVerboseExecPolicy, m); }
+
+int32_t ExecMgr::traceId(const MethodInfo* m) {
+    const int32_t base = m->pool() && m->pool()->methodIdBase > 0 ? m->pool()->methodIdBase : 0;
+    return m->methodId() + base;
+}
+
+void ExecMgr::init(MethodInfo* m, const NativeMethodInfo* native) {
+    if (native) {
+        m->extraFlags |= MethodInfo::UNBOXED_IMPL;
+    } else if (!m->isNative()) {
+        const AvmCore::Config& c = config();
+        const int32_t countdown = c.runMode == kMixed && c.osrEnabled ? int32_t(c.osrThreshold) : 0;
+        if (verboseFor(m)) {
+            m_core->console.write("execpolicy OSR=").writeInt(countdown).write(" (").writeInt(m->methodId()).write(") ");
+            m->print(m_core->console);
+            m_core->console.write("\n");
+        }
+        m->osrCountdown = countdown;
+        if (countdown) m->extraFlags |= MethodInfo::OSR_ARMED;
+        else m->extraFlags &= uint8_t(~MethodInfo::OSR_ARMED);
+    }
+    m->impl = nullptr;
+    m->invoker = nullptr;
+    if (m->flags & MethodInfo::RESOLVED) notifyMethodResolved(m, nullptr);
+}
+
+void ExecMgr::notifyMethodResolved(MethodInfo* m, MethodSignature* ms) {
+    // A method made by the machine itself has no signature before its first use; its
+    // return type is the untyped one.
+    const bool number = ms ? returnsNumber(ms) : false;
+    m->invoker = reinterpret_cast<void*>(&firstCallInvoker);
+    m->impl = number ? reinterpret_cast<void*>(&firstCallFPR) : reinterpret_cast<void*>(&firstCallGPR);
+}
+
+void ExecMgr::notifyAbcPrepared(Toplevel*, AbcEnv*) {}
+
+void ExecMgr::prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv) {
+    m->resolveSignature(toplevel);
+    MethodSignature* ms = m->getMethodSignature();
+    if (m->isNative()) {
+        const NativeMethodInfo* native = m->nativeInfo();
+        NativeThunk plain = native ? native->thunk : nullptr;
+        NativeThunk debug = native ? native->debuggerThunk : nullptr;
+        // Without a debugger mode of its own the core uses the plain entries.
+        NativeThunk entry = plain ? plain : debug;
+        if (!entry) toplevel->throwVerifyError1(1079, m->getMethodName());
+        setNative(m, reinterpret_cast<void*>(entry));
+        return;
+    }
+    // The interpreter does not build rest arrays or arguments objects yet; running such
+    // a body would hand it undefined where the verifier promised an array.
+    if (m->flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))
+        toplevel->throwVerifyError1(1001, m->getMethodName());
+    if (shouldJitFirst(abcEnv, m, ms)) verifyJit(m, ms, toplevel, abcEnv);
+    else verifyInterp(m, ms, toplevel, abcEnv);
+}
+
+bool ExecMgr::shouldJitFirst(AbcEnv* abcEnv, MethodInfo* m, MethodSignature* ms) const {
+    const uint32_t mode = config().runMode;
+    if (mode == kCompileAll) return true;
+    if (mode == kInterpretAll) return false;
+    if (frameSlots(ms) > kMaxCompiledFrame) return false;
+    if (isOsrEligible(abcEnv, m, ms)) return false;
+    if (m->flags & MethodInfo::STATIC_INIT) return false;
+    return true;
+}
+
+bool ExecMgr::isOsrEligible(AbcEnv* abcEnv, MethodInfo* m, MethodSignature* ms) const {
+    if (!(m->extraFlags & MethodInfo::OSR_ARMED) || (m->flags & MethodInfo::JIT_FAILED)) return false;
+    if (m->flags & MethodInfo::HAS_EXCEPTIONS) return false;
+    if (frameSlots(ms) > kMaxCompiledFrame) return false;
+    if (m->pool() && m->pool()->isBuiltin) return false;
+    CodeContext* cc = abcEnv ? abcEnv->codeContext() : nullptr;
+    BugCompatibility* bugs = cc ? cc->bugCompatibility() : nullptr;
+    return bugs && bugs->isSet(kOsrCompatibility);
+}
+
+void ExecMgr::verifyMethod(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
+                           CodeWriter* writer) {
+    Exception* failure;
+    {
+        Verifier verifier(m, ms, toplevel, abcEnv);
+        failure = catchException(m_core, [&] { verifier.verify(writer); }, 3);
+    }
+    if (failure) {
+        writer->cleanup();
+        m->flags |= MethodInfo::VERIFY_FAILED;
+        m_core->throwException(failure);
+    }
+}
+
+void ExecMgr::verifyInterp(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv) {
+    EmptyWriter writer;
+    verifyMethod(m, ms, toplevel, abcEnv, &writer);
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy interp (").writeInt(traceId(m)).write(") ");
+        m->print(m_core->console);
+        m_core->console.write(" jit-available\n");
+    }
+    setInterp(m, ms, isOsrEligible(abcEnv, m, ms));
+}
+
+// The compiler's writer would verify and translate in one pass. Without a compiler the
+// verifier runs with the empty writer (once: a promoted method was verified when it
+// started in the interpreter), and the translation yields no code.
+void ExecMgr::verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv) {
+    if (!(m->flags & MethodInfo::INTERP_IMPL)) {
+        EmptyWriter writer;
+        verifyMethod(m, ms, toplevel, abcEnv, &writer);
+    }
+    void* code = nullptr;
+    if (code) return;
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy interp ");
+        m->print(m_core->console);
+        m_core->console.write(" method-jit-failed\n");
+    }
+    setInterp(m, ms, false);
+    m->flags |= MethodInfo::JIT_FAILED;
+}
+
+void ExecMgr::setInterp(MethodInfo* m, MethodSignature* ms, bool osr) {
+    if (m->flags & MethodInfo::VERIFY_FAILED) installAfterVerifyFailure();
+    const bool init = m->isInitializer();
+    bool typed = false;
+    for (int32_t i = 1; i <= ms->paramCount; i++) typed |= ms->paramTraits(i) != nullptr;
+    const bool number = returnsNumber(ms);
+    m->invoker = reinterpret_cast<void*>(interpreterInvoker(osr, init, typed));
+    m->flags |= MethodInfo::INTERP_IMPL;
+    m->impl = nullptr;
+    if (config().runMode != kInterpretAll) m->impl = interpreterEntry(osr, init, number);
+    if (!osr) m->osrCountdown = 0;
+}
+
+void ExecMgr::setNative(MethodInfo* m, void* entry) {
+    if (m->flags & MethodInfo::VERIFY_FAILED) installAfterVerifyFailure();
+    m->impl = entry;
+    const bool firstTime = config().runMode != kInterpretAll && canCompileInvoker(m);
+    m->invoker = firstTime ? reinterpret_cast<void*>(&invokeFirstTime) : reinterpret_cast<void*>(&invokeGeneric);
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy native ");
+        m->print(m_core->console);
+        m_core->console.write("\n");
+    }
+}
+
+bool ExecMgr::canCompileInvoker(MethodInfo* m) {
+    MethodSignature* ms = m->getMethodSignature();
+    if (ms->argumentBytes <= 8 * (ms->paramCount + 1)) return true;
+    return !(m->flags & (MethodInfo::NEED_ARGUMENTS | MethodInfo::NEED_REST));
+}
+
+Atom ExecMgr::invokeFirstTime(MethodEnv* env, int32_t argc, Atom* argv) {
+    env->method()->invoker = reinterpret_cast<void*>(&compileInvoker);
+    return invokeGeneric(env, argc, argv);
+}
+
+// No compiler makes specialised invokers here: the generic one stays for good.
+Atom ExecMgr::compileInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
+    MethodInfo* m = env->method();
+    ExecMgr* self = env->core()->execMgr();
+    if (self->verboseFor(m)) {
+        AvmCore* c = env->core();
+        c->console.write("execpolicy generic-invoker ");
+        m->print(c->console);
+        c->console.write(" invoker-jit-failed\n");
+    }
+    m->invoker = reinterpret_cast<void*>(&invokeGeneric);
+    return invokeGeneric(env, argc, argv);
+}
+
+void ExecMgr::countHotCall(MethodEnv* env) {
+    MethodInfo* m = env->method();
+    // Counting stops at zero: the countdown is shared with the loops of the body.
+    if (m->osrCountdown <= 0 || --m->osrCountdown != 0) return;
+    if (!(m->flags & MethodInfo::INTERP_IMPL)) return;
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy jit hot-call ");
+        m->print(m_core->console);
+        m_core->console.write("\n");
+    }
+    verifyJit(m, m->getMethodSignature(), toplevelOf(env), env->abcEnv());
+}
+
+void ExecMgr::hotLoop(MethodEnv* env, MethodSignature* ms, const uint8_t* target) {
+    MethodInfo* m = env->method();
+    AbcEnv* abcEnv = env->abcEnv();
+    if (!isOsrEligible(abcEnv, m, ms)) return;
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy jit hot-loop ");
+        m->print(m_core->console);
+        m_core->console.write(" osr_pc=").writeInt(int32_t(target - ms->code)).write("\n");
+    }
+    verifyJit(m, ms, toplevelOf(env), abcEnv);
+}
+
+}  // namespace corvex

@@ -1,0 +1,129 @@
+// The execution manager: decides how each method runs. Every method starts with entries
+// that lead here on its first call; the manager then verifies the body and installs the
+// interpreter, or the native entry of a native method. It also makes the generic calls
+// of the core (call, apply) and fills the interface method tables of vtables.
+//
+// There is no compiler in this system: where the policy would compile a method, the
+// compilation yields no code and the method falls back to the interpreter for good,
+// exactly as after a failed compilation.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+#include "vm/core/AvmCore.h"
+
+namespace corvex {
+
+class AbcEnv;
+class ArrayObject;
+class CodeWriter;
+class MethodEnv;
+class MethodInfo;
+class MethodSignature;
+class Toplevel;
+class Traits;
+class VTable;
+struct NativeMethodInfo;
+
+// The native-convention entry of a method: unboxed words, receiver first.
+typedef uintptr_t (*NativeEntry)(MethodEnv* env, int32_t argc, uintptr_t* ap);
+typedef double (*NativeEntryFPR)(MethodEnv* env, int32_t argc, uintptr_t* ap);
+
+class ExecMgr {
+public:
+    // The run modes of the configuration.
+    enum RunMode : uint32_t { kMixed = 0, kCompileAll = 1, kInterpretAll = 2 };
+    // The behaviour-fix bit that allows on-stack replacement in a block's code.
+    static constexpr uint32_t kOsrCompatibility = 0x200;
+    // Frames above this many slots are never compiled first.
+    static constexpr int32_t kMaxCompiledFrame = 2048;
+    static constexpr uint32_t kVerboseInterp = 0x10000000;
+
+    explicit ExecMgr(AvmCore* core);
+    virtual ~ExecMgr();
+    ExecMgr(const ExecMgr&) = delete;
+    ExecMgr& operator=(const ExecMgr&) = delete;
+
+    // ---- configuration
+    // The developer setting "AS3JIT": 2 compiles everything, 0 interprets everything,
+    // anything else is the mixed policy.
+    static void applyJitSetting(AvmCore::Config& config, int32_t value);
+    // "AS3OSR": 0 turns promotion off, a positive value becomes the threshold, a
+    // negative value keeps the defaults.
+    static void applyOsrSetting(AvmCore::Config& config, int32_t value);
+
+    // ---- notifications from the core
+    // Every new method: native entries, the countdown, and the first-call entries when
+    // the signature is resolved already.
+    virtual void init(MethodInfo* m, const NativeMethodInfo* native);
+    virtual void notifyMethodResolved(MethodInfo* m, MethodSignature* ms);
+    // Interface method tables of the vtable start at their resolver.
+    virtual void notifyVTableResolved(VTable* vtable);
+    virtual void notifyAbcPrepared(Toplevel* toplevel, AbcEnv* abcEnv);
+
+    // ---- the core's generic calls; argv holds the arguments without the receiver
+    virtual Atom call(MethodEnv* env, Atom thisArg, int32_t argc, Atom* argv);
+    virtual Atom apply(MethodEnv* env, Atom thisArg, ArrayObject* args);
+
+    // ---- the first-call policy
+    virtual void prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv);
+    bool shouldJitFirst(AbcEnv* abcEnv, MethodInfo* m, MethodSignature* ms) const;
+    bool isOsrEligible(AbcEnv* abcEnv, MethodInfo* m, MethodSignature* ms) const;
+    // Whether the run mode lets methods be compiled later.
+    bool mayCompileLater() const { return config().runMode != kInterpretAll; }
+    // Runs the verifier with the writer chain; a method that fails is marked and the
+    // error goes on to the caller.
+    void verifyMethod(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv, CodeWriter* writer);
+    void verifyInterp(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv);
+    void verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv);
+    void setInterp(MethodInfo* m, MethodSignature* ms, bool osr);
+    void setNative(MethodInfo* m, void* entry);
+    // Whether a specialised invoker could be made for the method.
+    static bool canCompileInvoker(MethodInfo* m);
+
+    // ---- invokers of unboxed code (atom convention)
+    // The first call through the invoker of native or compiled code.
+    static Atom invokeFirstTime(MethodEnv* env, int32_t argc, Atom* argv);
+    // The second: tries a specialised invoker, else keeps the generic one.
+    static Atom compileInvoker(MethodEnv* env, int32_t argc, Atom* argv);
+    // Checks the count, unboxes the arguments by declared type, calls impl, boxes.
+    static Atom invokeGeneric(MethodEnv* env, int32_t argc, Atom* argv);
+
+    // ---- conversions between atoms and the native representation
+    // Checked: TypeError 1034 when a is not a value of t.
+    static uintptr_t coerceUnbox(MethodEnv* env, Atom a, Traits* t);
+    // Unchecked, for a receiver that is known to fit.
+    static uintptr_t unboxAtom(Atom a, const Traits* t);
+    // A native result of the method's return type as an atom.
+    static Atom boxResult(AvmCore* core, const MethodSignature* ms, uintptr_t word, double number);
+
+    // ---- counting interpreter entries
+    // Counts one call towards promotion; at zero the method is compiled (here: marked
+    // as failed to compile and left with the non-counting entries).
+    void countHotCall(MethodEnv* env);
+    // A backward branch to target brought the countdown to zero. Eligible methods would
+    // move to compiled code at the loop header; without a compiler the attempt fails and
+    // the interpreter simply continues, for good.
+    void hotLoop(MethodEnv* env, MethodSignature* ms, const uint8_t* target);
+
+    // ---- interface method tables
+    // The method environment that answers the interface method iface for a receiver of
+    // vtable, found through the vtable's table slot (resolved on first use); null when
+    // the vtable has no tables (interpret-everything mode) or no class method answers.
+    MethodEnv* findInterfaceMethod(VTable* vtable, MethodInfo* iface);
+
+    AvmCore* core() const { return m_core; }
+    const AvmCore::Config& config() const { return m_core->config; }
+    bool verboseFor(MethodInfo* m) const;
+    // The id the decision lines print: the method's id plus its pool's base.
+    static int32_t traceId(const MethodInfo* m);
+
+private:
+    bool resolveImtSlot(VTable* vtable, uint32_t slot);
+    void resolveImtSlotFromBase(VTable* vtable, uint32_t slot);
+
+    AvmCore* const m_core;
+};
+
+}  // namespace corvex

@@ -1,0 +1,654 @@
+// Methods of our own blocks run through their environments with nothing installed by
+// hand: the first call verifies and installs, failures repeat, natives get native
+// entries; the run-mode settings, the generic call and apply, and interface dispatch
+// through the vtables' interface method tables.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/ImtResolver.h"
+#include "vm/exec/Interpreter.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/tests/AbcWriter.h"
+#include "vm/exec/tests/PreludeBlock.h"
+#include "vm/exec/tests/ToplevelVMTest.h"
+#include "vm/exec/tests/TraitsBindingsFixture.h"
+
+namespace corvex {
+namespace {
+
+using test::AbcWriter;
+using test::TraitsWriter;
+using Code = std::vector<uint8_t>;
+
+enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kPreludeCount };
+const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String"};
+const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
+                                 BUILTIN_string};
+constexpr uint32_t kAny = ~0u;
+const uint8_t RV = 0x48;
+
+struct TestMethod {
+    std::vector<uint32_t> params;  // prelude classes, kAny for *
+    uint32_t returnType = kAny;
+    uint8_t flags = 0;
+    Code code = {0x47};
+    uint32_t maxStack = 4, localCount = 4;
+    bool native = false;
+};
+
+// What the native entries saw.
+struct NativeCall {
+    int32_t argc = -1;
+    std::vector<uintptr_t> words;
+};
+NativeCall lastNative;
+
+// add(a:int, s:String):int — a plus the length of s.
+uintptr_t nativeAdd(MethodEnv*, int32_t argc, uintptr_t* ap) {
+    lastNative.argc = argc;
+    lastNative.words.assign(ap, ap + argc + 1);
+    const String* s = reinterpret_cast<const String*>(ap[2]);
+    return uintptr_t(uint32_t(int32_t(ap[1]) + (s ? s->length() : -1)));
+}
+// half(x:Number):Number
+double nativeHalf(MethodEnv*, int32_t argc, uintptr_t* ap) {
+    lastNative.argc = argc;
+    double d;
+    std::memcpy(&d, &ap[1], sizeof d);
+    return d / 2;
+}
+
+class ExecMgrTest : public ToplevelVMTest {
+protected:
+    void SetUp() override {
+        ToplevelVMTest::SetUp();
+        roots = new KeptObjects(gc.get());
+        core->setConsoleStream(&console);
+        toplevel = holder->toplevel;
+        lastNative = NativeCall();
+    }
+    void TearDown() override {
+        if (core) core->setConsoleStream(nullptr);
+        delete roots;
+        roots = nullptr;
+        ToplevelVMTest::TearDown();
+    }
+    template <class T>
+    T* keep(T* o) {
+        roots->objects.push_back(o);
+        return o;
+    }
+
+    // The prelude classes and their names (multinames) in w.
+    std::vector<uint32_t> writePrelude(AbcWriter& w, uint32_t pub) {
+        return writePreludeClasses(w, pub, std::vector<const char*>(std::begin(kClassNames), std::end(kClassNames)));
+    }
+
+    PoolObject* decode(const std::vector<uint8_t>& bytes, const NativeMethodInfo* natives = nullptr) {
+        CaughtError e;
+        PoolObject* p = decodePreludeBlock(core, toplevel, bytes, kBuiltinCodes, kPreludeCount, &e, natives);
+        EXPECT_FALSE(e.thrown) << e.message;
+        if (p) keep(p);
+        return p;
+    }
+
+    // A vtable for traits linked in a scope of its own; its method environments.
+    VTable* link(Traits* t, VTable* base, AbcEnv* abcEnv) {
+        VTable* vt = keep(VTable::create(core, t, base, toplevel));
+        Traits* none[] = {nullptr};
+        ScopeChain* scope = keep(ScopeChain::create(gc.get(), vt, abcEnv,
+                                                    ScopeTypeChain::createFromTraitsArray(gc.get(), t, none),
+                                                    nullptr, core->getPublicNamespace()));
+        vt->resolveSignatures(scope);
+        return vt;
+    }
+    static MethodEnv* envOf(VTable* vt, MethodInfo* m) {
+        for (uint32_t i = 0; i < vt->methodCount; i++)
+            if (vt->methods()[i] && vt->methods()[i]->method() == m) return vt->methods()[i];
+        return nullptr;
+    }
+
+    // A block whose script declares the methods t0..tn; their environments, in order.
+    std::vector<MethodEnv*> load(const std::vector<TestMethod>& methods, const NativeMethodInfo* natives = nullptr) {
+        AbcWriter w;
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        std::vector<uint32_t> names = writePrelude(w, pub);
+        AbcWriter::Script script;
+        script.init = w.addMethod(AbcWriter::Method());
+        TraitsWriter traits;
+        std::vector<uint32_t> ids;
+        for (size_t k = 0; k < methods.size(); k++) {
+            const TestMethod& t = methods[k];
+            AbcWriter::Method m;
+            m.flags = uint8_t(t.flags | (t.native ? uint32_t(MethodInfo::NATIVE) : 0u));
+            for (uint32_t p : t.params) m.params.push_back(p == kAny ? 0 : names[p]);
+            m.returnType = t.returnType == kAny ? 0 : names[t.returnType];
+            m.name = w.addString("t" + std::to_string(k));
+            ids.push_back(w.addMethod(m));
+            traits.method(w.qname(pub, w.addString("t" + std::to_string(k))), ids.back());
+        }
+        for (const SlotSpec& slot : scriptSlots) {
+            uint32_t value = 0;
+            if (slot.valueKind == 0x03) value = w.addInt(slot.intValue);
+            if (slot.valueKind == 0x01) value = w.addString(slot.text);
+            traits.slot(w.qname(pub, w.addString(slot.name)), 0, slot.type == kAny ? 0 : names[slot.type], value,
+                        slot.valueKind);
+        }
+        script.traits = traits.list();
+        w.addScript(script);
+        AbcWriter::Body init;
+        init.method = script.init;
+        w.addBody(init);
+        for (size_t k = 0; k < methods.size(); k++) {
+            if (methods[k].native) continue;
+            AbcWriter::Body b;
+            b.method = ids[k];
+            b.maxStack = methods[k].maxStack;
+            b.localCount = methods[k].localCount;
+            b.maxScopeDepth = 2;
+            b.code = methods[k].code;
+            w.addBody(b);
+        }
+        pool = decode(w.finish(), natives);
+        std::vector<MethodEnv*> envs;
+        if (!pool) return envs;
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, nullptr));
+        VTable* vt = scriptVT = link(pool->scripts.get(0), nullptr, abcEnv);
+        for (uint32_t id : ids) envs.push_back(envOf(vt, pool->methods.get(id)));
+        return envs;
+    }
+
+    struct Outcome {
+        Atom result = 0;
+        CaughtError error;
+    };
+    template <class F>
+    Outcome run(F f) {
+        Outcome o;
+        Atom* result = &o.result;
+        o.error = catchScriptError(core, [&] { *result = f(); });
+        return o;
+    }
+    Outcome enter(MethodEnv* env, std::vector<Atom> args) {
+        std::vector<Atom> argv = {undefinedAtom};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run([&] { return env->coerceEnter(int32_t(args.size()), argv.data()); });
+    }
+    static int32_t intOf(const Outcome& o) { return atomIsIntptr(o.result) ? int32_t(atomGetIntptr(o.result)) : -999; }
+    Atom str(const char* s) { return core->internStringLatin1(s)->toAtom(); }
+
+    // Slots the script declares after its methods.
+    struct SlotSpec {
+        std::string name;
+        uint32_t type;
+        uint8_t valueKind;  // 0 none, 0x03 int, 0x01 string
+        int32_t intValue;
+        std::string text;
+    };
+    std::vector<SlotSpec> scriptSlots;
+    VTable* scriptVT = nullptr;
+
+    KeptObjects* roots = nullptr;
+    Capture console;
+    Toplevel* toplevel = nullptr;
+    PoolObject* pool = nullptr;
+    AbcEnv* abcEnv = nullptr;
+};
+
+// getlocal1 getlocal2 add returnvalue
+const Code kAddArgs = {0xD1, 0xD2, 0xA0, RV};
+
+TEST_F(ExecMgrTest, FirstCallVerifiesInstallsAndTracesOneDecision) {
+    struct ModeCase {
+        uint32_t runMode;
+        const char* decision;  // the line that preparing writes
+        bool hasImpl;
+    };
+    for (const ModeCase& c : {ModeCase{ExecMgr::kMixed, "execpolicy interp global/t0() method-jit-failed\n", true},
+                              ModeCase{ExecMgr::kInterpretAll, "jit-available\n", false},
+                              ModeCase{ExecMgr::kCompileAll, "execpolicy interp global/t0() method-jit-failed\n", true}}) {
+        SCOPED_TRACE(c.runMode);
+        core->config.runMode = c.runMode;
+        core->config.verbose = AvmCore::kVerboseExecPolicy;
+        std::vector<MethodEnv*> envs = load({TestMethod{{kInt, kInt}, kAny, 0, kAddArgs}});
+        ASSERT_EQ(envs.size(), 1u);
+        MethodInfo* m = envs[0]->method();
+        EXPECT_EQ(m->flags & (MethodInfo::INTERP_IMPL | MethodInfo::VERIFY_FAILED), 0u);
+        EXPECT_NE(console.text.find("execpolicy OSR=0 ("), std::string::npos);
+        console.text.clear();
+
+        Outcome o = enter(envs[0], {core->intToAtom(2), str("40")});
+        ASSERT_FALSE(o.error.thrown) << o.error.message;
+        EXPECT_EQ(intOf(o), 42);  // the string was coerced to int on the way in
+        EXPECT_TRUE(m->flags & MethodInfo::INTERP_IMPL);
+        EXPECT_EQ(m->impl != nullptr, c.hasImpl);
+        EXPECT_EQ(bool(m->flags & MethodInfo::JIT_FAILED), c.runMode != ExecMgr::kInterpretAll);
+        EXPECT_EQ(m->invoker, reinterpret_cast<void*>(&invokeInterpCoerce));
+        // One decision line, and no second one on the next call.
+        EXPECT_EQ(console.text.find("execpolicy"), 0u);
+        EXPECT_NE(console.text.find(c.decision), std::string::npos) << console.text;
+        EXPECT_EQ(console.text.find("execpolicy", 1), std::string::npos) << console.text;
+        EXPECT_EQ(intOf(enter(envs[0], {core->intToAtom(1), core->intToAtom(1)})), 2);
+        EXPECT_EQ(console.text.find("execpolicy", 1), std::string::npos);
+        console.text.clear();
+    }
+}
+
+// An initializer's entry gives the receiver's slots their declared defaults first.
+TEST_F(ExecMgrTest, InitializerEntriesStoreSlotDefaults) {
+    scriptSlots = {{"a", kInt, 0x03, 5, ""},
+                   {"b", kNumber, 0, 0, ""},
+                   {"c", kString, 0x01, 0, "x"},
+                   {"d", kAny, 0, 0, ""},
+                   {"e", kObject, 0, 0, ""}};
+    load({});
+    MethodEnv* init = scriptVT->init;
+    ASSERT_TRUE(init);
+    ScriptObject* global = ClassClosure::newObjectOf(scriptVT, nullptr);
+    global->incrementRef();
+    keep(global);
+    Atom receiver[] = {global->toAtom()};
+    Outcome o = run([&] { return init->coerceEnter(0, receiver); });
+    ASSERT_FALSE(o.error.thrown) << o.error.message;
+    EXPECT_EQ(init->method()->invoker, reinterpret_cast<void*>(&initInvokeInterp));
+    EXPECT_EQ(global->getSlotAtom(0), core->intToAtom(5));
+    EXPECT_TRUE(std::isnan(AvmCore::number(global->getSlotAtom(1))));
+    EXPECT_EQ(global->getSlotAtom(2), core->internStringLatin1("x")->toAtom());
+    EXPECT_EQ(global->getSlotAtom(3), undefinedAtom);
+    EXPECT_EQ(global->getSlotAtom(4), nullObjectAtom);
+}
+
+TEST_F(ExecMgrTest, VerifyErrorOnEveryCall) {
+    // pop on an empty stack; a body that takes a rest array, which the interpreter
+    // cannot build yet (refused before verification, the body itself is fine).
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x29, 0x47}},
+                                         TestMethod{{}, kAny, MethodInfo::NEED_REST, {0x47}}});
+    for (int call = 0; call < 2; call++) {
+        Outcome o = enter(envs[0], {});
+        ASSERT_TRUE(o.error.thrown);
+        EXPECT_EQ(o.error.classNumber, Toplevel::kVerifyErrorClass);
+        EXPECT_EQ(o.error.id, 1024);
+        MethodInfo* m = envs[0]->method();
+        EXPECT_TRUE(m->flags & MethodInfo::VERIFY_FAILED);
+        EXPECT_FALSE(m->flags & MethodInfo::INTERP_IMPL);
+
+        o = enter(envs[1], {core->intToAtom(1)});
+        EXPECT_EQ(o.error.classNumber, Toplevel::kVerifyErrorClass);
+        EXPECT_EQ(o.error.id, 1001);
+        EXPECT_FALSE(envs[1]->method()->flags & (MethodInfo::INTERP_IMPL | MethodInfo::VERIFY_FAILED));
+    }
+}
+
+TEST_F(ExecMgrTest, NativesGetNativeEntriesAndTheGenericInvoker) {
+    // Methods 0-11 are the prelude's, 12 the script's initializer.
+    static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 13},
+                                               {reinterpret_cast<NativeThunk>(reinterpret_cast<void*>(&nativeHalf)), nullptr, 14},
+                                               {nullptr, nullptr, -1}};
+    TestMethod add{{kInt, kString}, kInt};
+    add.native = true;
+    TestMethod half{{kNumber}, kNumber};
+    half.native = true;
+    std::vector<MethodEnv*> envs = load({add, half}, natives);
+    ASSERT_EQ(envs.size(), 2u);
+    MethodInfo* m = envs[0]->method();
+    EXPECT_TRUE(m->extraFlags & MethodInfo::UNBOXED_IMPL);
+
+    Outcome o = enter(envs[0], {core->allocDouble(5.75), core->intToAtom(123)});
+    ASSERT_FALSE(o.error.thrown) << o.error.message;
+    EXPECT_EQ(intOf(o), 8);  // 5 + "123".length
+    EXPECT_EQ(lastNative.argc, 2);
+    EXPECT_EQ(lastNative.words[1], 5u);
+    EXPECT_EQ(m->impl, reinterpret_cast<void*>(&nativeAdd));
+    // First call through the first-time invoker, the second settles on the generic one.
+    EXPECT_EQ(m->invoker, reinterpret_cast<void*>(&ExecMgr::compileInvoker));
+    EXPECT_EQ(intOf(enter(envs[0], {core->intToAtom(1), nullStringAtom})), 0);  // null string: length -1
+    EXPECT_EQ(m->invoker, reinterpret_cast<void*>(&ExecMgr::invokeGeneric));
+
+    // The integer atom 7 reaches the native as the double 7.0; the result is boxed.
+    o = enter(envs[1], {core->intToAtom(7)});
+    ASSERT_FALSE(o.error.thrown);
+    ASSERT_EQ(atomKind(o.result), kDoubleType);
+    EXPECT_EQ(atomGetDouble(o.result), 3.5);
+    o = enter(envs[1], {core->intToAtom(8)});
+    EXPECT_EQ(intOf(o), 4);  // integral doubles box as integers
+
+    // The count check applies before the native runs.
+    lastNative = NativeCall();
+    o = enter(envs[0], {core->intToAtom(1)});
+    EXPECT_EQ(o.error.classNumber, Toplevel::kArgumentErrorClass);
+    EXPECT_EQ(o.error.id, 1063);
+    EXPECT_EQ(lastNative.argc, -1);
+}
+
+TEST_F(ExecMgrTest, InterpretAllGivesNativesTheGenericInvoker) {
+    core->config.runMode = ExecMgr::kInterpretAll;
+    static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 13}, {nullptr, nullptr, -1}};
+    TestMethod add{{kInt, kString}, kInt};
+    add.native = true;
+    std::vector<MethodEnv*> envs = load({add}, natives);
+    EXPECT_EQ(intOf(enter(envs[0], {core->intToAtom(1), str("ab")})), 3);
+    EXPECT_EQ(envs[0]->method()->invoker, reinterpret_cast<void*>(&ExecMgr::invokeGeneric));
+}
+
+TEST_F(ExecMgrTest, RunModeAndOsrSettings) {
+    struct Row {
+        int32_t as3jit, as3osr;
+        uint32_t runMode, threshold;
+        bool osrEnabled;
+    };
+    const Row rows[] = {
+        {2, -1, ExecMgr::kCompileAll, 0, true}, {0, -1, ExecMgr::kInterpretAll, 0, true},
+        {1, -1, ExecMgr::kMixed, 0, true},      {7, 5, ExecMgr::kMixed, 5, true},
+        {-3, 0, ExecMgr::kMixed, 0, false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.as3jit * 100 + r.as3osr);
+        AvmCore::Config c;
+        ExecMgr::applyJitSetting(c, r.as3jit);
+        ExecMgr::applyOsrSetting(c, r.as3osr);
+        EXPECT_EQ(c.runMode, r.runMode);
+        EXPECT_EQ(c.osrThreshold, r.threshold);
+        EXPECT_EQ(c.osrEnabled, r.osrEnabled);
+    }
+
+    // A threshold arms new methods in mixed mode only.
+    struct Arm {
+        uint32_t runMode;
+        bool enabled;
+        int32_t countdown;
+    };
+    for (const Arm& a : {Arm{ExecMgr::kMixed, true, 3}, Arm{ExecMgr::kMixed, false, 0},
+                         Arm{ExecMgr::kInterpretAll, true, 0}, Arm{ExecMgr::kCompileAll, true, 0}}) {
+        core->config.runMode = a.runMode;
+        core->config.osrEnabled = a.enabled;
+        core->config.osrThreshold = 3;
+        std::vector<MethodEnv*> envs = load({TestMethod{}});
+        MethodInfo* m = envs[0]->method();
+        EXPECT_EQ(m->osrCountdown, a.countdown);
+        EXPECT_EQ(bool(m->extraFlags & MethodInfo::OSR_ARMED), a.countdown != 0);
+    }
+}
+
+TEST_F(ExecMgrTest, HotCallsCountDownAndFallBackWithoutACompiler) {
+    core->config.osrThreshold = 3;
+    core->config.verbose = AvmCore::kVerboseExecPolicy;
+    BugCompatibility bugs;
+    bugs.flags = ExecMgr::kOsrCompatibility;
+    struct Context : CodeContext {
+        BugCompatibility* b;
+        BugCompatibility* bugCompatibility() const override { return b; }
+    } context;
+    context.b = &bugs;
+    // t1: sum = 0; i = 10; while (i > 0) { sum += i; i-- } return sum — the loop
+    // header is at offset 10.
+    const Code loop = {0x24, 0,    0xD5, 0x24, 10,   0xD6, 0x10, 7, 0, 0,    0x09, 0xD1, 0xD2,
+                       0xA0, 0xD5, 0xC3, 2,    0xD2, 0x24, 0,    0x17, 0xF2, 0xFF, 0xFF, 0xD1, RV};
+    std::vector<MethodEnv*> envs = load({TestMethod{{}, kAny, 0, {0x24, 9, RV}}, TestMethod{{}, kAny, 0, loop}});
+    // A block that came with native tables would count as builtin code, which is never
+    // replaced; this one's code allows replacement: the method starts counting.
+    pool->isBuiltin = false;
+    abcEnv = keep(AbcEnv::create(gc.get(), pool, &context));
+    VTable* vt = link(pool->scripts.get(0), nullptr, abcEnv);
+    MethodEnv* env = envOf(vt, envs[0]->method());
+    MethodInfo* m = env->method();
+    EXPECT_EQ(intOf(enter(env, {})), 9);
+    EXPECT_EQ(m->invoker, reinterpret_cast<void*>(&hotInvokeInterpCoerce));
+    EXPECT_FALSE(m->flags & MethodInfo::JIT_FAILED);
+    EXPECT_EQ(m->osrCountdown, 2);  // the first call counted
+    EXPECT_EQ(intOf(enter(env, {})), 9);
+    EXPECT_EQ(console.text.find("hot-call"), std::string::npos);
+    console.text.clear();
+    EXPECT_EQ(intOf(enter(env, {})), 9);
+    EXPECT_EQ(console.text, "execpolicy jit hot-call global/t0()\nexecpolicy interp global/t0() method-jit-failed\n");
+    EXPECT_TRUE(m->flags & MethodInfo::JIT_FAILED);
+    EXPECT_EQ(m->invoker, reinterpret_cast<void*>(&invokeInterp));
+    EXPECT_EQ(intOf(enter(env, {})), 9);
+    EXPECT_EQ(console.text.find("hot-call", 30), std::string::npos);
+
+    // The call counts once, the loop's backward branches the rest: the second one asks
+    // for the replacement, which fails for good; the loop runs on.
+    MethodEnv* looping = envOf(vt, envs[1]->method());
+    console.text.clear();
+    EXPECT_EQ(intOf(enter(looping, {})), 55);
+    EXPECT_NE(console.text.find("execpolicy jit hot-loop global/t1() osr_pc=10\n"
+                                "execpolicy interp global/t1() method-jit-failed\n"),
+              std::string::npos)
+        << console.text;
+    EXPECT_TRUE(looping->method()->flags & MethodInfo::JIT_FAILED);
+    EXPECT_EQ(looping->method()->osrCountdown, 0);
+    EXPECT_EQ(intOf(enter(looping, {})), 55);
+}
+
+TEST_F(ExecMgrTest, CallAndApply) {
+    // t0(a:int, b:String = ...) returns a + b; t1(...rest) is a native-free untyped method
+    std::vector<MethodEnv*> envs = load({TestMethod{{kInt, kString}, kAny, 0, kAddArgs}});
+    static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 13}, {nullptr, nullptr, -1}};
+    TestMethod add{{kInt, kString}, kInt};
+    add.native = true;
+    MethodEnv* interp = envs[0];
+    ExecMgr* mgr = core->execMgr();
+    Atom args[] = {core->allocDouble(4.5), core->intToAtom(2)};
+    Outcome o = run([&] { return mgr->call(interp, undefinedAtom, 2, args); });
+    ASSERT_FALSE(o.error.thrown) << o.error.message;
+    ASSERT_EQ(atomKind(o.result), kStringType);  // 4 + "2"
+    EXPECT_EQ(std::string(StringUTF8Buffer(reinterpret_cast<String*>(atomPtr(o.result))).c_str()), "42");
+    o = run([&] { return mgr->call(interp, undefinedAtom, 1, args); });
+    EXPECT_EQ(o.error.id, 1063);
+    o = run([&] { return mgr->call(interp, undefinedAtom, 0, nullptr); });
+    EXPECT_EQ(o.error.id, 1063);
+
+    MethodEnv* native = load({add}, natives)[0];
+    o = run([&] { return mgr->call(native, undefinedAtom, 2, args); });
+    EXPECT_EQ(intOf(o), 5);  // 4 + "2".length
+    o = run([&] { return mgr->call(native, undefinedAtom, 1, args); });
+    EXPECT_EQ(o.error.id, 1063);
+
+    // apply reads the elements of an array.
+    Traits* objectT = Traits::newTraits(core, nullptr, nullptr, Traits::kPlainObjectSize, 0, nullptr, TRAITSTYPE_INSTANCE);
+    Traits* arrayT = keep(Traits::newTraits(core, nullptr, keep(objectT), uint16_t(sizeof(ArrayObject)), 0, nullptr,
+                                            TRAITSTYPE_INSTANCE));
+    arrayT->builtinType = BUILTIN_array;
+    arrayT->flags |= Traits::kDynamic | Traits::kResolved;
+    arrayT->hashTableOffset = (uint32_t(sizeof(ArrayObject)) + 7) & ~7u;
+    arrayT->totalSize = arrayT->hashTableOffset + 16;
+    core->setBuiltinTraits(BUILTIN_array, arrayT);
+    VTable* arrayVT = keep(VTable::create(core, arrayT, nullptr, toplevel));
+    Atom elements[] = {core->intToAtom(10), str("abc"), core->intToAtom(99)};
+    ArrayObject* two = keep(ArrayObject::createFromAtoms(arrayVT, nullptr, elements, 2, true));
+    ArrayObject* three = keep(ArrayObject::createFromAtoms(arrayVT, nullptr, elements, 3, true));
+    ArrayObject* none = keep(ArrayObject::create(arrayVT, nullptr, 0, true));
+    two->incrementRef();
+    three->incrementRef();
+    none->incrementRef();
+    EXPECT_EQ(two->getLengthProperty(), 2u);
+    o = run([&] { return mgr->apply(native, undefinedAtom, two); });
+    EXPECT_EQ(intOf(o), 13) << o.error.message;
+    EXPECT_EQ(run([&] { return mgr->apply(native, undefinedAtom, three); }).error.id, 1063);
+    EXPECT_EQ(run([&] { return mgr->apply(native, undefinedAtom, none); }).error.id, 1063);
+    o = run([&] { return mgr->apply(interp, undefinedAtom, two); });
+    ASSERT_FALSE(o.error.thrown) << o.error.message;
+    EXPECT_EQ(std::string(StringUTF8Buffer(reinterpret_cast<String*>(atomPtr(o.result))).c_str()), "10abc");
+}
+
+// Argument buffers beyond the machine-stack limit come from the collector's side stack
+// and are given back.
+TEST_F(ExecMgrTest, ManyExtraArgumentsUseTheSideStack) {
+    static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 13}, {nullptr, nullptr, -1}};
+    TestMethod add{{kInt, kString}, kInt, 0x10 /* ignores extra arguments */};
+    add.native = true;
+    MethodEnv* native = load({add}, natives)[0];
+    std::vector<Atom> args(602, core->intToAtom(1));
+    args[1] = str("xyz");
+    char* top = gc->allocaTop();
+    Outcome o = run([&] { return core->execMgr()->call(native, undefinedAtom, 602, args.data()); });
+    ASSERT_FALSE(o.error.thrown) << o.error.message;
+    EXPECT_EQ(intOf(o), 4);
+    EXPECT_EQ(lastNative.argc, 602);
+    EXPECT_EQ(lastNative.words[601], core->intToAtom(1));  // extra arguments stay atoms
+    EXPECT_EQ(gc->allocaTop(), top);
+}
+
+// Interface I: m0..m7, get p, set p. C implements I; D extends C and overrides m3.
+class InterfaceTableTest : public ExecMgrTest {
+protected:
+    static constexpr uint32_t kIfaceMembers = 10;
+    static constexpr uint32_t kIfaceFirst = 14, kCFirst = 26, kDm3 = 38;
+
+    void loadClasses() {
+        AbcWriter w;
+        uint32_t pub = w.addNamespace(0x16, w.addString(""));
+        std::vector<uint32_t> names = writePrelude(w, pub);
+        auto qn = [&](const std::string& n) { return w.qname(pub, w.addString(n)); };
+        uint32_t iName = qn("I"), cName = qn("C"), dName = qn("D");
+        std::vector<uint32_t> members;
+        for (int k = 0; k < 8; k++) members.push_back(qn("m" + std::to_string(k)));
+        uint32_t p = qn("p");
+        auto addMethods = [&](uint32_t first, bool bodies, uint8_t base) {
+            TraitsWriter t;
+            for (uint32_t k = 0; k < kIfaceMembers; k++) {
+                AbcWriter::Method m;
+                if (k == 9) m.params = {0};
+                EXPECT_EQ(w.addMethod(m), first + k);
+                t.method(k < 8 ? members[k] : p, first + k, k < 8 ? 1 : uint8_t(k - 6));
+                if (!bodies) continue;
+                AbcWriter::Body b;
+                b.method = first + k;
+                b.maxStack = 1;
+                b.localCount = 2;
+                b.code = k == 9 ? Code{0x47} : Code{0x24, uint8_t(base + k), RV};
+                bodyList.push_back(b);
+            }
+            return t.list();
+        };
+        AbcWriter::Class i;
+        i.name = iName;
+        i.flags = 0x04;
+        i.iinit = w.addMethod(AbcWriter::Method());
+        i.cinit = w.addMethod(AbcWriter::Method());
+        i.instanceTraits = addMethods(kIfaceFirst, false, 0);
+        w.addClass(i);
+        AbcWriter::Class c;
+        c.name = cName;
+        c.super = names[kObject];
+        c.flags = 0x01;
+        c.interfaces = {iName};
+        c.iinit = w.addMethod(AbcWriter::Method());
+        c.cinit = w.addMethod(AbcWriter::Method());
+        c.instanceTraits = addMethods(kCFirst, true, 0);
+        w.addClass(c);
+        AbcWriter::Class d;
+        d.name = dName;
+        d.super = cName;
+        d.flags = 0x01;
+        d.iinit = w.addMethod(AbcWriter::Method());
+        d.cinit = w.addMethod(AbcWriter::Method());
+        EXPECT_EQ(w.addMethod(AbcWriter::Method()), kDm3);
+        d.instanceTraits = TraitsWriter().method(members[3], kDm3, 1, 0x20).list();
+        AbcWriter::Body override;
+        override.method = kDm3;
+        override.maxStack = 1;
+        override.localCount = 1;
+        override.code = {0x24, 103, RV};
+        bodyList.push_back(override);
+        w.addClass(d);
+        AbcWriter::Script script;
+        script.init = w.addMethod(AbcWriter::Method());
+        script.traits = TraitsWriter().klass(iName, 6).klass(cName, 7).klass(dName, 8).list();
+        w.addScript(script);
+        for (uint32_t m : {c.iinit, c.cinit, d.iinit, d.cinit, script.init}) {
+            AbcWriter::Body b;
+            b.method = m;
+            bodyList.push_back(b);
+        }
+        for (const AbcWriter::Body& b : bodyList) w.addBody(b);
+        pool = decode(w.finish());
+        ASSERT_TRUE(pool);
+        abcEnv = keep(AbcEnv::create(gc.get(), pool, nullptr));
+        VTable* objectVT = link(pool->classes.get(kObject)->itraits(), nullptr, abcEnv);
+        cvt = link(pool->classes.get(7)->itraits(), objectVT, abcEnv);
+        dvt = link(pool->classes.get(8)->itraits(), cvt, abcEnv);
+    }
+    MethodInfo* method(uint32_t id) { return pool->methods.get(id); }
+
+    std::vector<AbcWriter::Body> bodyList;
+    VTable* cvt = nullptr;
+    VTable* dvt = nullptr;
+};
+
+TEST_F(InterfaceTableTest, DispatchThroughSlotsConflictTablesAndInheritedSlots) {
+    loadClasses();
+    ExecMgr* mgr = core->execMgr();
+    // The subclass first: its slots come from the base, overrides put in place.
+    for (VTable* vt : {dvt, cvt}) {
+        for (uint32_t k = 0; k < kIfaceMembers; k++) {
+            SCOPED_TRACE(k);
+            MethodEnv* env = mgr->findInterfaceMethod(vt, method(kIfaceFirst + k));
+            ASSERT_TRUE(env);
+            const uint32_t expected = vt == dvt && k == 3 ? kDm3 : kCFirst + k;
+            EXPECT_EQ(env->method(), method(expected));
+            EXPECT_EQ(env, envOf(vt, method(expected)));
+            if (k < 8) {
+                EXPECT_EQ(intOf(enter(env, {})), vt == dvt && k == 3 ? 103 : int32_t(k));
+            }
+        }
+    }
+    // Each slot holds the one environment of its only method, or a conflict table that
+    // the subclass shares.
+    uint32_t perSlot[VTable::kInterfaceTableSize] = {};
+    for (uint32_t k = 0; k < kIfaceMembers; k++) perSlot[reinterpret_cast<uintptr_t>(method(kIfaceFirst + k)) % 7]++;
+    bool conflict = false;
+    for (uint32_t s = 0; s < VTable::kInterfaceTableSize; s++) {
+        SCOPED_TRACE(s);
+        ImtThunk* c = ImtThunk::asThunk(cvt->interfaceTable[s]);
+        ImtThunk* d = ImtThunk::asThunk(dvt->interfaceTable[s]);
+        if (perSlot[s] == 0) {
+            ASSERT_TRUE(c && d);
+            EXPECT_EQ(c->kind, ImtThunk::kResolver);
+        } else if (perSlot[s] == 1) {
+            EXPECT_FALSE(c);
+            EXPECT_FALSE(d);
+        } else {
+            conflict = true;
+            ASSERT_TRUE(c);
+            EXPECT_EQ(c->kind, ImtThunk::kConflictTable);
+            EXPECT_EQ(static_cast<ImtConflictTable*>(c)->count(), perSlot[s]);
+            EXPECT_EQ(cvt->interfaceTable[s], dvt->interfaceTable[s]);
+        }
+    }
+    EXPECT_TRUE(conflict);  // ten methods in seven slots
+}
+
+TEST_F(InterfaceTableTest, ConflictTableSortsAndFinds) {
+    ImtConflictTable* t = keep(ImtConflictTable::create(gc.get(), 40));
+    for (uint32_t i = 0; i < 40; i++) t->entries()[i] = {uintptr_t((i * 37) % 41) * 7 + 3, i};
+    t->sort();
+    for (uint32_t i = 1; i < 40; i++) EXPECT_LT(t->entries()[i - 1].iid, t->entries()[i].iid);
+    for (uint32_t i = 0; i < 40; i++) EXPECT_EQ(t->find(uintptr_t((i * 37) % 41) * 7 + 3), i);
+}
+
+TEST_F(InterfaceTableTest, InterpretAllInstallsNoTables) {
+    core->config.runMode = ExecMgr::kInterpretAll;
+    loadClasses();
+    for (void* slot : cvt->interfaceTable) EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(core->execMgr()->findInterfaceMethod(cvt, method(kIfaceFirst)), nullptr);
+}
+
+}  // namespace
+}  // namespace corvex
