@@ -2,12 +2,20 @@
 // for classes whose class objects are native.
 #pragma once
 
+#include "vm/core/Atom.h"
+
 namespace corvex {
 
 class ClassClosure;
+class MethodEnv;
+class ScriptObject;
 class VTable;
 
 ClassClosure* createArrayClass(VTable* cvtable);
 ClassClosure* createRegExpClass(VTable* cvtable);
+
+// The builtin script's first step: its global's slots of Object and Class get the two
+// class objects that the boot made by hand.
+Atom storeBootClasses(MethodEnv* env, ScriptObject* global);
 
 }  // namespace corvex

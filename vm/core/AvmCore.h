@@ -421,7 +421,10 @@ public:
     // Boots the toplevel of the builtin block (the embedder's createToplevel makes it).
     Toplevel* initToplevel(CodeContextFactory* factory);
     // The embedder's toplevel for the builtin block's environment; null in the base.
-    virtual Toplevel* createToplevel(AbcEnv* abcEnv);
+    virtual Toplevel* createToplevel(AbcEnv* abcEnv) {
+        (void)abcEnv;
+        return nullptr;
+    }
     // Decodes a block; faults are VerifyErrors through toplevel.
     PoolObject* parseActionBlock(CodeBuffer* code, Toplevel* toplevel, Domain* domain,
                                  const NativeInitializer* natives, int32_t api);

@@ -26,7 +26,7 @@
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/DomainMgr.h"
-#include "vm/exec/FirstCallInterpreter.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
@@ -67,19 +67,12 @@ ScopeChain* resolveInScope(GC* gc, VTable* vt, AbcEnv* abcEnv, ScopeTypeChain* t
     return scope;
 }
 
-// Stores a class object in the global's slot of the class's name.
-void storeClassInGlobal(ScriptObject* global, ClassClosure* cls) {
-    Traits* itraits = cls->vtable()->traits->itraits();
-    TraitsBindings* bindings = global->vtable()->traits->getTraitsBindings();
-    Binding b = bindings ? bindings->findBinding(itraits->name(), itraits->ns()) : BKIND_NONE;
-    if (bindingIsSlot(b)) global->coerceAndSetSlot(bindingId(b), cls->toAtom());
-}
-
 void setScriptEnv(GC* gc, VTable* vt, MethodEnv* env) { GC::writeBarrier(gc, vt, &vt->init, env); }
 
 }  // namespace
 
 void AvmCore::initBuiltinPool(int32_t debuggerArgument) {
+    execMgr();
     // No debugger is made by this core, so there is no sampler to set up either.
     (void)debuggerArgument;
     setBuiltinDomain(Domain::create(this, nullptr));
@@ -99,11 +92,7 @@ void AvmCore::initBuiltinPool(int32_t debuggerArgument) {
         ct->itraits()->init()->flags |= MethodInfo::NON_INTERRUPTIBLE;
     }
     for (uint32_t i = 0; i < pool->scripts.length(); i++) pool->scripts.get(i)->init()->flags |= MethodInfo::NON_INTERRUPTIBLE;
-    // TEMPORARY until the execution manager installs implementations on first call.
-    installFirstCallInterpreter(pool);
 }
-
-Toplevel* AvmCore::createToplevel(AbcEnv*) { return nullptr; }
 
 Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
     GC* gc = m_gc;
@@ -158,9 +147,6 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
     classClass->setDelegate(classClass->prototypePtr());
 
     ScriptObject* global = ClassClosure::newObjectOf(mainVT, objectClass->prototypePtr());
-    // The script defines every other class; these two it finds in its own slots.
-    storeClassInGlobal(global, objectClass);
-    storeClassInGlobal(global, classClass);
 
     const Atom globalAtom = global->toAtom();
     objectCScope->setScope(gc, 0, globalAtom);
@@ -209,6 +195,7 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
         runMain();
         manifest->lazyInitClass(Toplevel::kErrorClass);
     }
+    execMgr()->notifyAbcPrepared(toplevel, abcEnv);
     if (deferred) {
         runClassInits();
         runMain();
@@ -244,6 +231,7 @@ ScriptEnv* AvmCore::prepareActionPool(Toplevel* toplevel, AbcEnv* abcEnv) {
     ScriptEnv* main = envs[0];
     DomainEnv* domainEnv = abcEnv->domainEnv();
     if (domainEnv) domainMgr()->addScriptEnvs(pool, domainEnv, scripts.data(), envs.data(), int32_t(count));
+    execMgr()->notifyAbcPrepared(toplevel, abcEnv);
     return main;
 }
 

@@ -24,7 +24,6 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/CodeBuffer.h"
-#include "vm/exec/FirstCallInterpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/PoolObject.h"
@@ -221,8 +220,9 @@ class Lonely extends Object {
 }
 
 // A program: a class whose method loops, an instance made and called, and a TypeError
-// raised by the machine caught by type. Until scope lookups run, the test defines the
-// class in the script's scope as newclass would, before the script runs.
+// raised by the machine caught by type. Until scope lookups run, a loaded script cannot
+// reach Object to define its class: the test defines it in the script's scope as
+// newclass would, and hands it to the script.
 TEST_F(BootTest, LoadedProgramRunsEndToEnd) {
     boot();
     ScriptEnv* env = nullptr;
@@ -257,13 +257,12 @@ class Counter extends Object {
     }
 }
 script {
-    init {
+    init (counter:*) {
         getlocal0
         pushscope
         pushbyte 0
         setlocal3
-        getlocal0
-        getproperty Counter
+        getlocal1
         construct 0
         pushbyte 10
         callproperty sum, 1
@@ -293,7 +292,6 @@ script {
 )", &env);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     ASSERT_NE(env, nullptr);
-    installFirstCallInterpreter(env->method()->pool());
 
     PoolObject* pool = env->method()->pool();
     Traits* ct = pool->classes.get(0);
@@ -309,9 +307,8 @@ script {
     thrown = thrownBy([&] {
         Atom values[] = {global->toAtom(), object->toAtom()};
         ClassClosure* counter = env->newclass(ct, object, env->scope(), values);
-        global->coerceAndSetSlot(0, counter->toAtom());
-        Atom argv[1] = {global->toAtom()};
-        result = env->coerceEnter(0, argv);
+        Atom argv[2] = {global->toAtom(), counter->toAtom()};
+        result = env->coerceEnter(1, argv);
     });
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     ASSERT_TRUE(atomIsIntptr(result)) << result;
