@@ -6,57 +6,14 @@
 
 #include <new>
 
-#include "bench/common/BenchVM.h"
-#include "gc/GCRoot.h"
+#include "bench/common/BenchArrayWorld.h"
 #include "vm/builtins/ArrayObject.h"
-#include "vm/core/ClassClosure.h"
-#include "vm/core/Toplevel.h"
-#include "vm/core/Traits.h"
-#include "vm/core/VTable.h"
 
 namespace {
 
 using namespace corvex;
 
-class BenchToplevel : public Toplevel {
-public:
-    explicit BenchToplevel(AvmCore* core) : Toplevel(core) {}
-    ClassClosure* workerClassObject() override { return nullptr; }
-    ClassClosure* workerDomainClassObject() override { return nullptr; }
-};
-
-// Keeps the run's toplevel, type and vtable alive.
-class Kept : public GCRoot {
-public:
-    explicit Kept(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* g, size_t) override {
-        for (void* p : objects) g->markItem(p);
-        return false;
-    }
-    void* objects[3] = {};
-};
-
-// The Array type and its vtable, for the whole run.
-struct World : BenchVM {
-    World() : kept(gc) {
-        toplevel = new (gc, Toplevel::kAllocFlags) BenchToplevel(core);
-        Traits* array = Traits::newTraits(core, nullptr, nullptr, uint16_t(sizeof(ArrayObject)), 0, nullptr,
-                                          TRAITSTYPE_INSTANCE);
-        array->flags |= Traits::kDynamic | Traits::kResolved;
-        array->builtinType = BUILTIN_array;
-        array->hashTableOffset = (uint32_t(sizeof(ArrayObject)) + 7) & ~7u;
-        array->totalSize = array->hashTableOffset + 16;
-        core->setBuiltinTraits(BUILTIN_array, array);
-        vtable = VTable::create(core, array, nullptr, toplevel);
-        kept.objects[0] = toplevel;
-        kept.objects[1] = array;
-        kept.objects[2] = vtable;
-    }
-    ArrayObject* newArray() { return ArrayObject::create(vtable, nullptr, 0, true); }
-    Kept kept;
-    Toplevel* toplevel;
-    VTable* vtable;
-};
+using World = BenchArrayWorld;
 
 World& world() {
     static World* w = new World();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "gc/FixedMalloc.h"
 #include "gc/GC.h"
@@ -95,7 +97,31 @@ ByteArray::ByteArray(Toplevel* toplevel, Storage* storage, bool shareable)
     if (!shareable && storage->data() && storage->capacity()) m_gc->signalDependentAlloc(storage->capacity(), 0);
 }
 
+namespace {
+
+// The arrays that have served as domain memory, so that a safepoint task that changes
+// a shared record can reach those of every worker.
+std::mutex gMemoryArraysLock;
+std::vector<ByteArray*>& memoryArrays() {
+    static std::vector<ByteArray*>* arrays = new std::vector<ByteArray*>();
+    return *arrays;
+}
+
+}  // namespace
+
+void ByteArray::notifyMemoryUsersOfHeap(GC* gc) {
+    std::lock_guard<std::mutex> locked(gMemoryArraysLock);
+    for (ByteArray* a : memoryArrays()) {
+        if (a->m_gc == gc && a->m_shareable) a->notifyMemoryUsers();
+    }
+}
+
 ByteArray::~ByteArray() {
+    if (m_servedAsMemory) {
+        std::lock_guard<std::mutex> locked(gMemoryArraysLock);
+        std::vector<ByteArray*>& arrays = memoryArrays();
+        arrays.erase(std::find(arrays.begin(), arrays.end(), this));
+    }
     if (MemoryObserver* o = m_gc->getMemoryObserver()) o->onDeallocation(this, 0);
     // A shareable array never frees the bytes: the last holder's release does.
     if (!m_shareable && storage()->refCount() == 1) emptyStorage();
@@ -319,6 +345,11 @@ bool ByteArray::addMemoryUser(DomainEnv* env) {
     uint8_t* base = writableBytes();
     removeEntry(env);
     m_memoryUsers.add(env);
+    if (!m_servedAsMemory) {
+        std::lock_guard<std::mutex> locked(gMemoryArraysLock);
+        memoryArrays().push_back(this);
+        m_servedAsMemory = true;
+    }
     env->notifyGlobalMemoryChanged(base, getLength());
     return true;
 }

@@ -219,6 +219,9 @@ public:
     // Tells every live domain environment of this array the current base and length;
     // dead entries are dropped.
     void notifyMemoryUsers();
+    // notifyMemoryUsers on every shareable array of gc's heap that has served as domain
+    // memory. Only while the threads of that heap are stopped at a safepoint.
+    static void notifyMemoryUsersOfHeap(GC* gc);
 
     // ---- atomics
     // Atomic 32-bit compare-and-swap in host byte order at a multiple of 4 inside the
@@ -269,6 +272,8 @@ private:
     BufferRef m_storage;
     bool m_shareable = false;
     bool m_isDomainMemory = false;
+    // Listed among the arrays that have served as domain memory.
+    bool m_servedAsMemory = false;
 };
 
 // The scope of one growing or resizing step, on the C stack. It snapshots the record on

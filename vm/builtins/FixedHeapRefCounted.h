@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
+#include <utility>
+
+#include "gc/FixedMalloc.h"
 
 namespace corvex {
 
@@ -32,6 +36,52 @@ protected:
 
 private:
     std::atomic<int32_t> m_count{0};
+};
+
+// Shared records come from the fixed allocator, never from a collector.
+template <class T, class... Args>
+T* newFixed(Args&&... args) {
+    void* memory = FixedMalloc::allocInPartition(sizeof(T), 0, FixedMalloc::kDefault);
+    return ::new (memory) T(std::forward<Args>(args)...);
+}
+// Runs the most derived destructor and frees the whole object.
+template <class T>
+void deleteFixed(T* p) {
+    void* start = dynamic_cast<void*>(p);
+    p->~T();
+    FixedMalloc::freeInPartition(start, FixedMalloc::kDefault);
+}
+
+// A counted handle on a shared record. Assigning takes the new reference before
+// dropping the old one, so assigning the held record again is safe.
+template <class T, int kKind = 0>
+class FixedHeapRef {
+public:
+    FixedHeapRef() = default;
+    explicit FixedHeapRef(T* p) { set(p); }
+    FixedHeapRef(const FixedHeapRef& other) { set(other.m_ptr); }
+    FixedHeapRef& operator=(const FixedHeapRef& other) {
+        set(other.m_ptr);
+        return *this;
+    }
+    FixedHeapRef& operator=(T* p) {
+        set(p);
+        return *this;
+    }
+    virtual ~FixedHeapRef() { set(nullptr); }
+
+    void set(T* p) {
+        if (p) p->incRef();
+        T* old = m_ptr;
+        m_ptr = p;
+        if (old) old->decRef();
+    }
+    T* get() const { return m_ptr; }
+    T* operator->() const { return m_ptr; }
+    explicit operator bool() const { return m_ptr != nullptr; }
+
+private:
+    T* m_ptr = nullptr;
 };
 
 }  // namespace corvex

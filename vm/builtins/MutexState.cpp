@@ -3,6 +3,7 @@
 #include <new>
 
 #include "gc/FixedMalloc.h"
+#include "vm/builtins/VMPlatform.h"
 
 namespace corvex {
 
@@ -16,11 +17,7 @@ void MutexState::destroy() {
 }
 
 MutexState::MutexState() {
-    pthread_mutexattr_t attributes;
-    if (pthread_mutexattr_init(&attributes) != 0) return;
-    if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0)
-        m_valid = pthread_mutex_init(&m_mutex, &attributes) == 0;
-    pthread_mutexattr_destroy(&attributes);
+    m_valid = platformRecursiveMutexInit(&m_mutex);
 }
 
 MutexState::~MutexState() {
@@ -60,13 +57,27 @@ bool MutexState::tryLock() {
 
 bool MutexState::unlock() {
     if (!isOwnedByCurrentThread()) return false;
-    if (m_recursionCount.fetch_sub(1) == 1) {
-        m_owner.store(pthread_t());
-        pthread_mutex_unlock(&m_mutex);
-        m_waiters.lock();
-        m_waiters.notifyAll();
-        m_waiters.unlock();
-    }
+    if (m_recursionCount.fetch_sub(1) == 1) releaseLock();
+    return true;
+}
+
+void MutexState::releaseLock() {
+    m_owner.store(pthread_t());
+    pthread_mutex_unlock(&m_mutex);
+    m_waiters.lock();
+    m_waiters.notifyAll();
+    m_waiters.unlock();
+}
+
+int64_t MutexState::releaseForWait() {
+    int64_t levels = m_recursionCount.exchange(0);
+    releaseLock();
+    return levels;
+}
+
+bool MutexState::reacquireAfterWait(WaitInterrupt* interrupt, int64_t levels) {
+    if (!lock(interrupt)) return false;
+    m_recursionCount.store(levels);
     return true;
 }
 

@@ -38,12 +38,20 @@ public:
         return m_recursionCount.load() > 0 && pthread_equal(m_owner.load(), pthread_self());
     }
     int64_t recursionCount() const { return m_recursionCount.load(); }
+
+    // A condition wait gives the lock up completely: the owner's levels (answered) are
+    // dropped and the waiters woken. The owner must call it.
+    int64_t releaseForWait();
+    // Takes the lock back with the levels it had; false when interrupted meanwhile (the
+    // thread then holds nothing).
+    bool reacquireAfterWait(WaitInterrupt* interrupt, int64_t levels);
     int32_t waiterCountForTesting() { return m_waiters.countForTesting(); }
 
 private:
     MutexState();
     ~MutexState() override;
     void acquired();
+    void releaseLock();
 
     pthread_mutex_t m_mutex;
     // Written only by the thread that holds m_mutex; the owner test reads them unlocked.

@@ -11,6 +11,7 @@
 #include "vm/builtins/RegExpThreadMark.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/RegExpCache.h"
 #include "vm/core/Toplevel.h"
@@ -67,22 +68,12 @@ RegExpObject::~RegExpObject() {
     m_source = nullptr;
 }
 
-namespace {
-
-void* allocateInstance(VTable* vtable) {
-    const Traits* t = vtable->traits;
-    const size_t extra = t->totalSize > t->sizeofInstance ? t->totalSize - t->sizeofInstance : 0;
-    return GC::getGC(vtable)->allocExtra(sizeof(RegExpObject), extra, RegExpObject::kAllocFlags);
-}
-
-}  // namespace
-
 RegExpObject* RegExpObject::create(VTable* vtable, ScriptObject* delegate, String* source, String* flags) {
-    return ::new (allocateInstance(vtable)) RegExpObject(vtable, delegate, source, flags);
+    return ::new (ClassClosure::allocInstance(vtable, sizeof(RegExpObject))) RegExpObject(vtable, delegate, source, flags);
 }
 
 RegExpObject* RegExpObject::copy(const RegExpObject* other, VTable* vtable, ScriptObject* delegate) {
-    return ::new (allocateInstance(vtable)) RegExpObject(vtable, delegate, other);
+    return ::new (ClassClosure::allocInstance(vtable, sizeof(RegExpObject))) RegExpObject(vtable, delegate, other);
 }
 
 bool RegExpObject::gcTrace(GC* gc, size_t cursor) {

@@ -41,6 +41,15 @@ bool platformTlsCreate(TlsKey* out) {
 
 void platformTlsDestroy(TlsKey key) { pthread_key_delete(key); }
 
+bool platformRecursiveMutexInit(pthread_mutex_t* mutex) {
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) != 0) return false;
+    bool made = pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE) == 0 &&
+                pthread_mutex_init(mutex, &attributes) == 0;
+    pthread_mutexattr_destroy(&attributes);
+    return made;
+}
+
 // Kept out of line so that the jump buffer really lives in this frame, above the frame of fn.
 __attribute__((noinline)) void* callWithRegistersSaved(RegistersSavedFunction fn, void* arg) {
     jmp_buf regs;

@@ -25,6 +25,27 @@ void platformTlsDestroy(TlsKey key);
 inline void* platformTlsGet(TlsKey key) { return pthread_getspecific(key); }
 inline void platformTlsSet(TlsKey key, void* value) { pthread_setspecific(key, value); }
 
+// A process-wide thread-local pointer, null on every thread until set there. Made as a
+// static, so it exists before any thread can use it; the key goes at process exit.
+class ThreadSlot {
+public:
+    ThreadSlot() : m_created(platformTlsCreate(&m_key)) {}
+    ~ThreadSlot() {
+        if (m_created) platformTlsDestroy(m_key);
+    }
+    ThreadSlot(const ThreadSlot&) = delete;
+    ThreadSlot& operator=(const ThreadSlot&) = delete;
+    void* get() const { return platformTlsGet(m_key); }
+    void set(void* value) { platformTlsSet(m_key, value); }
+
+private:
+    TlsKey m_key;
+    bool m_created;
+};
+
+// A mutex that its owner may lock again; false when it cannot be made.
+bool platformRecursiveMutexInit(pthread_mutex_t* mutex);
+
 // Spills the callee-saved registers into a buffer on the current stack, then calls
 // fn(stackPosition, arg, buffer); a scan from stackPosition to the top of the thread's
 // stack covers the saved registers.

@@ -1,5 +1,6 @@
 // First-in-first-out queues of threads that block on a shared worker object, and the
-// stop request that wakes such a thread early.
+// stop request that wakes such a thread early. Every lock and wait here blocks
+// GC-safely: a blocked thread never holds up a safepoint task.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 namespace corvex {
 
 class WaitQueue;
+class WaitInterrupt;
 
 // One blocked thread's place in a queue; lives on that thread's stack.
 struct WaitRecord {
@@ -19,7 +21,11 @@ struct WaitRecord {
 
     pthread_t thread;
     pthread_cond_t wake;
+    // A notification meant for this thread; consumed by the wait that returns.
     bool notified = false;
+    // Woken only to look again (the queue's head changed).
+    bool recheck = false;
+    WaitInterrupt* interrupt = nullptr;
     WaitRecord* next = nullptr;
 };
 
@@ -37,6 +43,16 @@ public:
     void interrupt();
     bool isInterrupted() const { return m_interrupted.load(); }
     void clear() { m_interrupted.store(false); }
+    // Waits also end when word holds the script time-out request, so that a script that
+    // runs too long is stopped even while it blocks. word must outlive the watch; null
+    // ends it.
+    void watchTimeoutRequest(const std::atomic<int32_t>* word) { m_timeoutWord.store(word); }
+    static constexpr int32_t kScriptTimeoutRequest = 1;
+    // Whether a wait must end now.
+    bool stopsWaiting() const {
+        const std::atomic<int32_t>* w = m_timeoutWord.load();
+        return m_interrupted.load() || (w && w->load() == kScriptTimeoutRequest);
+    }
 
 private:
     friend class WaitQueue;
@@ -44,6 +60,12 @@ private:
     WaitQueue* m_queue = nullptr;
     WaitRecord* m_record = nullptr;
     std::atomic<bool> m_interrupted{false};
+    std::atomic<const std::atomic<int32_t>*> m_timeoutWord{nullptr};
+};
+
+struct WaitOutcome {
+    bool interrupted = false;
+    bool timedOut = false;
 };
 
 class WaitQueue {
@@ -63,19 +85,28 @@ public:
     // The rest need the queue's lock.
     bool isHead(const WaitRecord* record) const { return m_head == record; }
     bool isEmpty() const { return !m_head; }
-    // Blocks without a time limit until notified or interrupted; true when interrupted.
-    // The caller's registers are spilled first so that a collection during the wait
-    // still finds the objects they hold.
+    // Blocks without a time limit until notified, woken to look again, or interrupted;
+    // true when interrupted. The caller's registers are spilled first so that a
+    // collection during the wait still finds the objects they hold.
     bool wait(WaitRecord* record, WaitInterrupt* interrupt);
+    // Blocks until notified (consuming the notification), interrupted, or, unless
+    // milliseconds is -1, the time has elapsed. A notification that arrives together
+    // with the time-out counts as a notification. 0 makes one zero-length wait.
+    WaitOutcome waitForNotification(WaitRecord* record, WaitInterrupt* interrupt, int32_t milliseconds);
+    // Blocks until woken to look again (the head changed) or interrupted; true when
+    // interrupted. Notifications do not end it.
+    bool waitForTurn(WaitRecord* record, WaitInterrupt* interrupt);
     void notifyAll();
+    // Notifies the oldest record that has no notification yet and whose thread is not
+    // being stopped; false when there is none.
+    bool notifyOne();
 
     // Takes the queue's lock for a short look or a notification.
-    void lock() { pthread_mutex_lock(&m_lock); }
+    void lock();
     void unlock() { pthread_mutex_unlock(&m_lock); }
     int32_t countForTesting();
 
 private:
-    static void* blockingWait(void* stackPosition, void* arg, void* buffer);
     void remove(WaitRecord* record);
 
     pthread_mutex_t m_lock;

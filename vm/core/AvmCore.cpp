@@ -6,7 +6,9 @@
 
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
+#include "vm/builtins/Isolate.h"
 #include "vm/builtins/MathUtils.h"
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CountedRef.h"
@@ -318,8 +320,18 @@ AvmCore::~AvmCore() {
     }
     m_regExpCache.clear();
     m_versionedURIs.destroy();
+    setIsolate(nullptr);
     m_emptySupertypeList = nullptr;
 }
+
+void AvmCore::setIsolate(Isolate* isolate) {
+    if (isolate) isolate->incRef();
+    Isolate* old = m_isolate;
+    m_isolate = isolate;
+    if (old) old->decRef();
+}
+
+int32_t AvmCore::isolateId() const { return m_isolate ? m_isolate->id() : 0; }
 
 void AvmCore::setConstant(int32_t index, uintptr_t value) {
     // Strings and namespaces here are counted; the builtin record and the NaN cell are not.
@@ -671,11 +683,16 @@ Namespace* AvmCore::newNamespace(Atom uri, Namespace::NamespaceType kind) {
         Namespace* from = static_cast<Namespace*>(atomPtr(uri));
         return Namespace::create(m_gc, from->getPrefix(), from->getURI(), kind, getAPI());
     }
+    if (QNameObject* q = QNameObject::fromAtom(uri)) {
+        if (String* qualifier = q->get_uri())
+            return Namespace::create(m_gc, undefinedAtom, internString(qualifier), kind, getAPI());
+    }
     return newNamespaceWithApi(string(uri), kind, getAPI());
 }
 
 Namespace* AvmCore::newNamespace(Atom prefix, Atom uri, Namespace::NamespaceType kind) {
-    String* text = string(uri);
+    QNameObject* q = QNameObject::fromAtom(uri);
+    String* text = q && q->get_uri() ? q->get_uri() : string(uri);
     String* uriString = internString(text ? text : emptyString());
     Atom prefixAtom = emptyString()->toAtom();
     if (uriString->length() > 0) {

@@ -39,6 +39,7 @@ class SampleHook;
 class Toplevel;
 class PoolObject;
 class LivePoolNode;
+class Isolate;
 class MethodInfo;
 class VerboseMethodFilter;
 class ClassClosure;
@@ -355,6 +356,15 @@ public:
     int32_t deferredInterruptReason() const { return m_deferredInterruptReason.load(std::memory_order_relaxed); }
     virtual void interrupt(Toplevel* t, int32_t reason) = 0;
     virtual void stackOverflow(Toplevel* t) = 0;
+    // The word that other threads raise requests in (the safepoints' compare-and-swap).
+    std::atomic<int32_t>* interruptWord() { return &m_interruptReason; }
+
+    // ---- workers
+    // The worker this core runs, or null; the core holds a counted reference to it.
+    Isolate* isolate() const { return m_isolate; }
+    void setIsolate(Isolate* isolate);
+    // 0 without a worker.
+    virtual int32_t isolateId() const;
 
     // The core that the calling thread runs, recorded when the thread enters the VM;
     // the stack check of code that has no core at hand finds it there.
@@ -630,6 +640,7 @@ private:
     uintptr_t m_realStackLimit = 0;
     std::atomic<int32_t> m_interruptReason{0};
     std::atomic<int32_t> m_deferredInterruptReason{0};
+    Isolate* m_isolate = nullptr;
     std::atomic<int32_t> m_sampleCheck{0};
     bool m_sampleHookInstalled = false;
     SampleHook* m_sampleHook = nullptr;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ScriptObject.h"
@@ -117,7 +118,16 @@ Atom AvmCore::equals(Atom a, Atom b) {
                     return boolAtom(sameText(a, b));
                 case kNamespaceType:
                     return boolAtom(static_cast<Namespace*>(atomPtr(a))->equals(static_cast<Namespace*>(atomPtr(b))));
-                default:  // objects, booleans, integers
+                case kObjectType: {
+                    const QNameObject* qa = QNameObject::fromAtom(a);
+                    const QNameObject* qb = qa ? QNameObject::fromAtom(b) : nullptr;
+                    if (!qb) return boolAtom(a == b);
+                    const Atom uriA = qa->getURI();
+                    const Atom uriB = qb->getURI();
+                    const bool sameUri = isNull(uriA) ? isNull(uriB) : !isNull(uriB) && sameText(uriA, uriB);
+                    return boolAtom(sameUri && sameText(qa->get_localName()->toAtom(), qb->get_localName()->toAtom()));
+                }
+                default:  // booleans, integers
                     return boolAtom(a == b);
             }
         }

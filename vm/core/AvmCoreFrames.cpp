@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "gc/EnterFrame.h"
+#include "vm/builtins/SafepointManager.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
@@ -182,8 +183,9 @@ void AvmCore::raiseInterrupt(int32_t reason) {
         m_deferredInterruptReason.store(pending, std::memory_order_relaxed);
 }
 
-// No thread has a worker record, so a safepoint request finds no safepoint to stop at;
-// the request is done at once and the reason waiting behind it, if any, is delivered.
+// A safepoint request stops a worker thread until the requester's task has run (a
+// thread without a worker record has nothing to stop for); the reason waiting behind
+// it, if any, is delivered afterwards.
 void AvmCore::handleInterrupt(Toplevel* t) {
     if (!t) return;
     int32_t reason = m_interruptReason.exchange(0, std::memory_order_relaxed);
@@ -192,6 +194,7 @@ void AvmCore::handleInterrupt(Toplevel* t) {
         return;
     }
     if (reason == kSafepointInterrupt) {
+        SafepointManager::stopAtSafepoint();
         reason = m_deferredInterruptReason.load(std::memory_order_relaxed);
         if (reason == 0) return;
     }
@@ -202,6 +205,7 @@ void AvmCore::handleInterrupt(Toplevel* t) {
 void AvmCore::handleInterruptInScript(Toplevel* t, bool interruptible) {
     int32_t reason = m_interruptReason.exchange(0, std::memory_order_relaxed);
     if (reason == kSafepointInterrupt) {
+        SafepointManager::stopAtSafepoint();
         reason = m_deferredInterruptReason.load(std::memory_order_relaxed);
         if (reason == 0 || !interruptible) return;
     } else if (reason == 0) {

@@ -79,6 +79,10 @@ void* ClassClosure::allocClassObject(VTable* cvtable, size_t size) {
     return cvtable->core()->getGC()->allocExtra(size, slotAreaOf(cvtable->traits), kAllocFlags);
 }
 
+void* ClassClosure::allocInstance(VTable* ivtable, size_t size) {
+    return ivtable->core()->getGC()->allocExtra(size, slotAreaOf(ivtable->traits), ScriptObject::kAllocFlags);
+}
+
 ScriptObject* ClassClosure::createScriptObjectProc(ClassClosure* cls) {
     return newObjectOf(cls->ivtable(), cls->m_prototype);
 }

@@ -32,6 +32,9 @@ public:
     // Memory for a class object of the class vtable cvtable: size bytes for the native
     // part, then the class traits' slot area.
     static void* allocClassObject(VTable* cvtable, size_t size);
+    // Memory for an instance of a native class: size bytes for the native part, then the
+    // instance traits' slot area.
+    static void* allocInstance(VTable* ivtable, size_t size);
 
     // ---- instance creators
     // A plain script object of the class's instance vtable, with the prototype as

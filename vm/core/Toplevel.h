@@ -18,6 +18,8 @@ class ClassManifest;
 class DataInput;
 class DataOutput;
 class Multiname;
+class Namespace;
+class QNameObject;
 class ScriptObject;
 class String;
 class Traits;
@@ -155,6 +157,22 @@ public:
     Traits* toClassITraits(Atom a);
     Atom applyType(Atom factory, int32_t argc, Atom* argv);
     [[noreturn]] void throwNotAFunction();
+
+    // ---- E4X names (ToplevelXMLNames.cpp)
+    // The default XML namespace of the running code; TypeError 1082 when none is set.
+    Namespace* getDefaultNamespace();
+    // A value as an attribute name: an attribute QName as it is; otherwise a new
+    // attribute QName of the value's text (a Namespace gives its URI). TypeError 1010
+    // for null, undefined, booleans and numbers.
+    QNameObject* ToAttributeName(Atom name);
+    // A value as the name of an XML property operation: a QName's own name; any other
+    // value's text in the public namespace, a leading "@" marking an attribute and "*"
+    // the any-name. TypeError 1010 for null and undefined.
+    void ToXMLName(Atom name, Multiname& out);
+    // A bytecode name as XML values see it: a qualified name keeps its namespaces, any
+    // other namespaced name gets the default XML namespace among its own; "*" becomes
+    // the any-name and a leading "@" the attribute mark.
+    void CoerceE4XMultiname(const Multiname* in, Multiname& out);
 
     // A u30 of bytecode; 2^30 or more is VerifyError 1107. Advances p.
     uint32_t readU30(const uint8_t*& p);

@@ -188,7 +188,10 @@ void backwardBranchChecks(Activation* act, intptr_t targetOffset) {
     if (act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
         core->execMgr()->hotLoop(act->env, act->sig, act->codeStart + targetOffset);
     if (core->sampler) core->sampler->sampleCheck();
-    if (act->interruptible && core->interruptReason() != 0) core->handleInterruptInScript(act->toplevel, true);
+    // Builtin code stops at safepoints too; other reasons wait for script code.
+    int32_t reason = core->interruptReason();
+    if (reason != 0 && (act->interruptible || reason == AvmCore::kSafepointInterrupt))
+        core->handleInterruptInScript(act->toplevel, act->interruptible);
 }
 
 // Dispatches from pc with an empty operand stack (or holding one caught value) until

@@ -20,6 +20,11 @@ class ArrayWorldTest : public ToplevelVMTest {
 protected:
     void SetUp() override {
         ToplevelVMTest::SetUp();
+        buildWorld();
+    }
+    // Makes the world (again, after the collector was made anew).
+    void buildWorld() {
+        delete kept;
         kept = new KeptObjects(gc.get());
         Toplevel* t = holder->toplevel;
         Traits* object = dynamicTraits(nullptr, uint16_t(Traits::kPlainObjectSize));
@@ -27,12 +32,12 @@ protected:
         Traits* array = dynamicTraits(object, uint16_t(sizeof(ArrayObject)));
         array->builtinType = BUILTIN_array;
         core->setBuiltinTraits(BUILTIN_array, array);
-        VTable* objectVT = keep(VTable::create(core, object, nullptr, t));
-        VTable* arrayVT = keep(VTable::create(core, array, objectVT, t));
+        objectVT = keep(VTable::create(core, object, nullptr, t));
+        arrayVT = keep(VTable::create(core, array, objectVT, t));
         VTable* cvt = keep(newNativeTestVTable(core, t, uint16_t(sizeof(ArrayClass)), "Array$"));
         cvt->ivtable = arrayVT;
-        t->builtinClasses()->setClass(Toplevel::kArrayClass,
-                                      keep(new (gc.get(), ArrayClass::kAllocFlags) ArrayClass(cvt)));
+        arrayClass = keep(new (gc.get(), ArrayClass::kAllocFlags) ArrayClass(cvt));
+        t->builtinClasses()->setClass(Toplevel::kArrayClass, arrayClass);
     }
     // Also run by the base's set-up before anything exists.
     void TearDown() override {
@@ -57,6 +62,9 @@ protected:
     String* u8(const char* s) { return core->newStringUTF8(s); }
 
     KeptObjects* kept = nullptr;
+    VTable* objectVT = nullptr;
+    VTable* arrayVT = nullptr;
+    ArrayClass* arrayClass = nullptr;
 };
 
 }  // namespace corvex

@@ -635,6 +635,66 @@ TEST_F(InterfaceTableTest, DispatchThroughSlotsConflictTablesAndInheritedSlots) 
     EXPECT_TRUE(conflict);  // ten methods in seven slots
 }
 
+// Atom arguments to the native representation of declared types, with the type check.
+TEST_F(InterfaceTableTest, ArgumentsUnboxByDeclaredType) {
+    loadClasses();
+    Traits* c = pool->classes.get(7)->itraits();
+    Traits* d = pool->classes.get(8)->itraits();
+    ScriptObject* cObj = keep(ClassClosure::newObjectOf(cvt, nullptr));
+    ScriptObject* dObj = keep(ClassClosure::newObjectOf(dvt, nullptr));
+    cObj->incrementRef();
+    dObj->incrementRef();
+    MethodEnv* env = envOf(cvt, method(kCFirst));
+    auto type = [&](int32_t code) { return core->builtinTraits(code); };
+    auto word = [](double v) {
+        uintptr_t w;
+        std::memcpy(&w, &v, sizeof w);
+        return w;
+    };
+    String* three = core->internStringLatin1("3.5");
+    struct Row {
+        const char* what;
+        Atom a;
+        Traits* t;
+        uintptr_t expected;
+        int32_t error;  // 0: none
+    };
+    const Row rows[] = {
+        {"untyped keeps the atom", undefinedAtom, nullptr, undefinedAtom, 0},
+        {"undefined to Object is null", undefinedAtom, type(BUILTIN_object), nullObjectAtom, 0},
+        {"undefined to String is no string", undefinedAtom, type(BUILTIN_string), 0, 0},
+        {"number to String", core->intToAtom(7), type(BUILTIN_string),
+         reinterpret_cast<uintptr_t>(core->internStringLatin1("7")), 0},
+        {"string to int", three->toAtom(), type(BUILTIN_int), 3, 0},
+        {"-1 to uint", core->intToAtom(-1), type(BUILTIN_uint), 0xFFFFFFFFu, 0},
+        {"integer to Number", core->intToAtom(7), type(BUILTIN_number), word(7.0), 0},
+        {"string to Number", three->toAtom(), type(BUILTIN_number), word(3.5), 0},
+        {"empty string to Boolean", core->internStringLatin1("")->toAtom(), type(BUILTIN_boolean), 0, 0},
+        {"anything to void", core->intToAtom(1), type(BUILTIN_void), 0, 0},
+        {"subclass instance to its base", dObj->toAtom(), c, reinterpret_cast<uintptr_t>(dObj), 0},
+        {"null to a class", nullObjectAtom, d, 0, 0},
+        {"base instance to a subclass", cObj->toAtom(), d, 0, 1034},
+        {"string to a class", three->toAtom(), c, 0, 1034},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        uintptr_t got = 0;
+        uintptr_t* out = &got;
+        CaughtError e = catchScriptError(core, [&] { *out = ExecMgr::coerceUnbox(env, r.a, r.t); });
+        if (r.error) {
+            EXPECT_EQ(e.classNumber, Toplevel::kTypeErrorClass);
+            EXPECT_EQ(e.id, r.error);
+        } else {
+            ASSERT_FALSE(e.thrown) << e.message;
+            if (r.t && r.t->builtinType == BUILTIN_string && got) {
+                EXPECT_TRUE(reinterpret_cast<String*>(got)->equals(reinterpret_cast<String*>(r.expected)));
+            } else {
+                EXPECT_EQ(got, r.expected);
+            }
+        }
+    }
+}
+
 TEST_F(InterfaceTableTest, ConflictTableSortsAndFinds) {
     ImtConflictTable* t = keep(ImtConflictTable::create(gc.get(), 40));
     for (uint32_t i = 0; i < 40; i++) t->entries()[i] = {uintptr_t((i * 37) % 41) * 7 + 3, i};

@@ -480,12 +480,16 @@ TEST_F(InterpreterTest, BackwardBranchesPollInterrupts) {
         const char* what;
         const Body* body;
         bool nonInterruptible;
+        int32_t reason;
         size_t interrupts;
+        bool stillPending;
         std::string result;
     } const cases[] = {
-        {"backward branch", &loop, false, 1, "int 0"},
-        {"non-interruptible method", &loop, true, 0, "int 0"},
-        {"forward branch", &forward, false, 0, "int 1"},
+        {"backward branch", &loop, false, 7, 1, false, "int 0"},
+        {"non-interruptible method", &loop, true, 7, 0, true, "int 0"},
+        {"forward branch", &forward, false, 7, 0, true, "int 1"},
+        // Builtin code still answers safepoint requests; there is nothing to deliver.
+        {"safepoint in builtin code", &loop, true, AvmCore::kSafepointInterrupt, 0, false, "int 0"},
     };
     for (const PollCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -493,11 +497,11 @@ TEST_F(InterpreterTest, BackwardBranchesPollInterrupts) {
         ASSERT_NE(env, nullptr);
         if (c.nonInterruptible) env->method()->flags |= MethodInfo::NON_INTERRUPTIBLE;
         core->interrupts.clear();
-        core->raiseInterrupt(7);
+        core->raiseInterrupt(c.reason);
         EXPECT_EQ(outcome(env, {}), c.result);
         EXPECT_EQ(core->interrupts.size(), c.interrupts);
         // An interrupt that was not handled stays pending.
-        EXPECT_EQ(core->interruptReason() != 0, c.interrupts == 0);
+        EXPECT_EQ(core->interruptReason() != 0, c.stillPending);
         core->clearInterrupt();
     }
 }

@@ -1,0 +1,26 @@
+// Values that one worker hands to another. They live outside both collectors, have
+// exactly one owner at a time, and become a script value of the receiving worker again.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+
+namespace corvex {
+
+class Toplevel;
+
+class CrossIsolateValue {
+public:
+    virtual ~CrossIsolateValue() = default;
+    // A script value of the toplevel's worker.
+    virtual Atom toAtom(Toplevel* t) = 0;
+
+    // The kinds every value of these tags becomes; null for undefined and for tags that
+    // need a kind of their own.
+    static CrossIsolateValue* fromPrimitive(Atom a);
+    // Values are made with newFixed.
+    static void operator delete(void* p);
+};
+
+}  // namespace corvex
