@@ -10,6 +10,7 @@
 #include "tools/abcasm/AsmError.h"
 #include "tools/abcasm/ConstantPool.h"
 #include "tools/abcasm/Lexer.h"
+#include "tools/abcasm/NativeSignature.h"
 #include "tools/abcasm/StackAnalysis.h"
 #include "vm/exec/OpcodeInfo.h"
 
@@ -668,7 +669,8 @@ private:
         if (!nativeThunk.empty()) {
             checkCppName(nativeWhere, nativeThunk);
             if (!debuggerThunk.empty()) checkCppName(nativeWhere, debuggerThunk);
-            m_out.nativeMethods.push_back({index, nativeThunk, debuggerThunk.empty() ? nativeThunk : debuggerThunk});
+            m_out.nativeMethods.push_back({index, nativeThunk, debuggerThunk.empty() ? nativeThunk : debuggerThunk, {}});
+            m_nativePlaces.push_back(nativeWhere);
         }
         if (cur().punct("{")) body(index);
         return index;
@@ -925,6 +927,11 @@ private:
                 n.restricted = true;
             } else if (acceptWord("abstract")) {
                 n.abstract = true;
+            } else if (w.is(Token::Ident, "instancetype") || w.is(Token::Ident, "classtype")) {
+                m_pos++;
+                std::string type = expectString("a C++ class name");
+                checkCppName(w, type);
+                (w.text == "instancetype" ? n.instanceType : n.classType) = type;
             } else {
                 return;
             }
@@ -1167,6 +1174,9 @@ private:
     void finish() {
         for (auto& f : m_fixups) f();
         for (PendingBody& b : m_bodies) layOut(b);
+        for (size_t i = 0; i < m_out.nativeMethods.size(); i++)
+            m_out.nativeMethods[i].signature = nativeSignature(m_out.block, m_out.nativeClasses,
+                                                               m_out.nativeMethods[i].methodIndex, m_nativePlaces[i]);
     }
 
     size_t labelIndex(const PendingBody& b, const std::string& name, const Token& where) {
@@ -1281,6 +1291,7 @@ private:
     std::map<std::string, uint32_t> m_metadataLabels;
     std::vector<std::function<void()>> m_fixups;
     std::vector<PendingBody> m_bodies;
+    std::vector<Token> m_nativePlaces;  // by native method
 };
 
 }  // namespace

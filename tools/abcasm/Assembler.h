@@ -11,10 +11,23 @@
 
 namespace abcasm {
 
+// What the generated thunk of a native method converts. C++ types are spelled as the
+// generated code uses them ("int32_t", "corvex::String*", "corvex::Atom", ...).
+struct NativeSignature {
+    std::string receiverType;
+    std::vector<std::string> paramTypes;
+    // One C++ expression per optional parameter (the last ones), of its parameter's
+    // type; it may use env.
+    std::vector<std::string> defaults;
+    std::string returnType;  // "void" when the method declares void
+    bool rest = false;       // the function takes the extra arguments as (count, atoms)
+};
+
 struct NativeMethod {
     uint32_t methodIndex = 0;
-    std::string thunk;          // C++ function names as the source gives them
-    std::string debuggerThunk;
+    std::string function;          // typed C++ functions as the source names them
+    std::string debuggerFunction;  // the function itself when the source names none
+    NativeSignature signature;
 };
 
 struct NativeClass {
@@ -23,6 +36,9 @@ struct NativeClass {
     // C++ constant expressions (or numbers) as the source gives them.
     std::string classSize = "0", classSlotsOffset = "0", instanceSize = "0", instanceSlotsOffset = "0";
     bool customConstruct = false, restricted = false, abstract = false;
+    // The C++ types of the instances and of the class object, for the receivers and
+    // parameters of natives (empty: the script-object types).
+    std::string instanceType, classType;
 };
 
 struct Assembly {

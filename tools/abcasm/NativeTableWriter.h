@@ -1,7 +1,8 @@
 // Writes the C++ that carries an assembled block into the program: the block's bytes,
 // and the native method and class tables that point at the C++ functions the source
-// names. The functions must already have the native thunk and class creator signatures;
-// argument unboxing glue is not generated.
+// names. Each native method gets a generated thunk that unboxes its receiver and
+// arguments and calls the typed C++ function the source names; class creators are
+// named directly.
 #pragma once
 
 #include <string>

@@ -47,7 +47,22 @@ class Debugger;
 class Multiname;
 class Traits;
 class Domain;
+class AbcEnv;
+class ScriptEnv;
+class VTable;
+class CodeBuffer;
+class BugCompatibility;
+class NativeInitializer;
+class RegExpClass;
+class RegExpObject;
 typedef uint16_t wchar16;
+
+// Makes the code context of a domain environment: the boot asks it for the builtin one.
+class CodeContextFactory {
+public:
+    virtual ~CodeContextFactory() = default;
+    virtual CodeContext* create(DomainEnv* domainEnv, BugCompatibility* bugCompatibility) = 0;
+};
 
 // Behaviour fixes chosen by content version: 22 flag bits.
 class BugCompatibility {
@@ -131,6 +146,11 @@ public:
         // Verify-only runs: a VerifyError ends the process with status 1 after its
         // message went to the console, instead of being thrown.
         bool verifyOnly = false;
+        // The boot of the builtin toplevel runs no initializer (noRun), or runs Object's
+        // and Class's class initializers and the builtin script only at its end
+        // (deferredRun).
+        bool deferredRun = false;
+        bool noRun = false;
     };
 
     AvmCore(GC* gc, uint32_t apiSeries);
@@ -407,6 +427,35 @@ public:
     // Every domain environment made on this core, held weakly.
     void addDomainEnv(DomainEnv* env);
     const WeakRefList<DomainEnv*>& domainEnvs() const { return m_domainEnvs; }
+
+    // ---- the builtin pool and toplevel, and loading blocks (AvmCoreBoot.cpp)
+    // Second construction phase: the builtin domain, its compatibility record and the
+    // builtin block, read into the builtin pool. No debugger is made here.
+    void initBuiltinPool(int32_t debuggerArgument);
+    // Boots the toplevel of the builtin block (the embedder's createToplevel makes it).
+    Toplevel* initToplevel(CodeContextFactory* factory);
+    // The embedder's toplevel for the builtin block's environment; null in the base.
+    virtual Toplevel* createToplevel(AbcEnv* abcEnv) {
+        (void)abcEnv;
+        return nullptr;
+    }
+    // Decodes a block; faults are VerifyErrors through toplevel.
+    PoolObject* parseActionBlock(CodeBuffer* code, Toplevel* toplevel, Domain* domain,
+                                 const NativeInitializer* natives, int32_t api);
+    // Decodes a block and prepares its scripts; the main script's environment, not run
+    // yet. VerifyError 1047 for a block without scripts.
+    ScriptEnv* handleActionBlock(CodeBuffer* code, Toplevel* toplevel, Domain* domain, CodeContext* codeContext,
+                                 int32_t api, const NativeInitializer* natives = nullptr);
+    // Script environments for every script of the pool (the main one first), exported
+    // into its domain; answers the main one.
+    ScriptEnv* prepareActionPool(Toplevel* toplevel, AbcEnv* abcEnv);
+    ScriptEnv* initScriptEnv(Toplevel* toplevel, AbcEnv* abcEnv, Traits* scriptTraits);
+    VTable* newVTable(Traits* traits, VTable* base, Toplevel* toplevel);
+    RegExpObject* newRegExp(RegExpClass* cls, String* source, String* flags);
+    // Gives the script its global object (a plain object of the script's vtable that
+    // delegates to Object's prototype) and runs its initializer on it. A script that
+    // has a global object has run, or is running: nothing happens then.
+    void runScript(ScriptEnv* env);
 
     // ---- pools
     // Every pool registers itself when made. Before a sweep, a pool about to die gives

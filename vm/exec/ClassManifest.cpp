@@ -6,7 +6,18 @@
 
 #include "gc/RCObject.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/DomainMgr.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 
@@ -41,15 +52,32 @@ bool ClassManifest::gcTrace(GC* gc, size_t) {
     return false;
 }
 
+void ClassManifest::defineFromScript(int32_t id) {
+    PoolObject* pool = m_env->method()->pool();
+    if (uint32_t(id) >= pool->classes.length()) fatal("class id past the block's classes", id, m_count);
+    AvmCore* core = pool->core;
+    Traits* itraits = pool->classes.get(uint32_t(id))->itraits();
+    Multiname name(itraits->ns(), itraits->name());
+    DomainEnv* domainEnv = m_env->abcEnv() ? m_env->abcEnv()->domainEnv() : nullptr;
+    ScriptEnv* script = domainEnv ? core->domainMgr()->findScriptEnvInPoolByMultiname(pool, domainEnv, name) : nullptr;
+    if (!script || script == DomainMgr::ambiguousScriptEnv()) return;
+    core->runScript(script);
+    ScriptObject* global = script->global();
+    Atom value = m_env->toplevel()->getproperty(global->toAtom(), &name, global->vtable());
+    if (atomKind(value) == kObjectType && !isNull(value))
+        if (ClassClosure* c = static_cast<ScriptObject*>(atomPtr(value))->asClassClosure()) setClass(id, c);
+}
+
 void ClassManifest::checkId(int32_t id) const {
     if (id < 0 || id >= m_count) fatal("class id out of range", id, m_count);
 }
 
-// Making a class runs its defining script, which needs script environments and the
-// property lookup through the toplevel. Until a class object has been registered
-// here, an empty slot is a broken invariant.
+// The class is read from the global object of the script that defines its name; that
+// script runs first when it has not run yet.
 ClassClosure* ClassManifest::lazyInitClass(int32_t id) {
     checkId(id);
+    if (ClassClosure* c = m_classes[id]) return c;
+    if (m_env) defineFromScript(id);
     if (ClassClosure* c = m_classes[id]) return c;
     fatal("no class object for this class", id, m_count);
 }

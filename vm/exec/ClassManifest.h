@@ -25,12 +25,16 @@ public:
     // Stores c at id unless a class object is already there; returns the stored one.
     ClassClosure* setClass(int32_t id, ClassClosure* c);
 
+    // The class object at id if it was made already; null otherwise.
+    ClassClosure* classAt(int32_t id) const { return id >= 0 && id < m_count ? m_classes[id] : nullptr; }
     int32_t count() const { return m_count; }
     ScriptEnv* scriptEnv() const { return m_env; }
 
 private:
     ClassManifest(int32_t count, ScriptEnv* env);
     void checkId(int32_t id) const;
+    // Runs the script that defines class id if needed and stores the class it defined.
+    void defineFromScript(int32_t id);
 
     int32_t m_count;
     ScriptEnv* m_env;

@@ -128,8 +128,8 @@ TEST_F(RoundTripTest, NativesSampleReadsBackWithItsGeneratedTables) {
     MethodInfo* twice = pool->methods.get(2);
     EXPECT_TRUE(twice->isNative());
     ASSERT_NE(twice->nativeInfo(), nullptr);
-    EXPECT_EQ(twice->nativeInfo()->thunk, &sample::twice);
-    EXPECT_EQ(pool->methods.get(3)->nativeInfo()->thunk, &sample::count);
+    EXPECT_EQ(twice->nativeInfo(), &SampleNatives_methodEntries[0]);
+    EXPECT_EQ(pool->methods.get(8)->nativeInfo(), &SampleNatives_methodEntries[6]);
     Traits* object = pool->classes.get(SampleNatives_class_Object)->itraits();
     EXPECT_EQ(object->sizeofInstance, sizeof(sample::ObjectLayout));
     EXPECT_TRUE(object->flags & Traits::kRestricted);

@@ -1,0 +1,319 @@
+// The builtin block read into a core, the builtin toplevel booted from it, and blocks
+// loaded into that toplevel and run through the interpreter.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/abcasm/Assembler.h"
+#include "vm/builtins/BuiltinAbc.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/Domain.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
+#include "vm/core/VTable.h"
+#include "vm/core/tests/TestErrorClasses.h"
+#include "vm/core/tests/VMTestCore.h"
+#include "vm/exec/AbcEnv.h"
+#include "vm/exec/ClassManifest.h"
+#include "vm/exec/CodeBuffer.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/PoolObject.h"
+
+namespace corvex {
+namespace {
+
+class BootCore : public TestCore {
+public:
+    explicit BootCore(GC* gc) : TestCore(gc) {}
+    Toplevel* createToplevel(AbcEnv*) override { return new (getGC(), Toplevel::kAllocFlags) TestToplevel(this); }
+};
+
+class BootContext : public CodeContext {
+public:
+    BootContext(DomainEnv* env, BugCompatibility* b) : m_env(env), m_bugs(b) {}
+    BugCompatibility* bugCompatibility() const override { return m_bugs; }
+    DomainEnv* domainEnv() const override { return m_env; }
+
+private:
+    DomainEnv* m_env;
+    BugCompatibility* m_bugs;
+};
+
+class BootFactory : public CodeContextFactory {
+public:
+    CodeContext* create(DomainEnv* env, BugCompatibility* b) override {
+        made.push_back(std::make_unique<BootContext>(env, b));
+        return made.back().get();
+    }
+    std::vector<std::unique_ptr<BootContext>> made;
+};
+
+// The builtin classes by number, as the block declares them.
+const char* const kClassNames[] = {
+    "Object", "Class", "Function", "Namespace", "Boolean", "Number", "int", "uint", "String", "Array", "Vector",
+    "Vector$object", "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math", "Error",
+    "DefinitionError", "EvalError", "RangeError", "ReferenceError", "SecurityError", "SyntaxError", "TypeError",
+    "URIError", "VerifyError", "UninitializedError", "ArgumentError", "IOError", "MemoryError",
+    "IllegalOperationError", "EOFError", "Date", "RegExp", "JSON", "Walker", "XML", "XMLList", "QName", "Proxy",
+    "Dictionary", "IDataInput", "IDataOutput", "IExternalizable", "ObjectInput", "ObjectOutput",
+    "IDynamicPropertyOutput", "IDynamicPropertyWriter", "DynamicPropertyOutput", "ObjectEncoding",
+    "CompressionAlgorithm", "Endian", "Mutex", "ByteArray", "Condition", "ConcurrentMemory"};
+static_assert(sizeof(kClassNames) / sizeof(kClassNames[0]) == 57);
+
+class BootTest : public VMTest {
+protected:
+    void SetUp() override {
+        VMTest::SetUp();
+        delete core;
+        core = new BootCore(gc.get());
+        roots = new KeptObjects(gc.get());
+    }
+    void TearDown() override {
+        delete roots;
+        roots = nullptr;
+        VMTest::TearDown();
+    }
+
+    void boot(bool deferred = false, bool noRun = false) {
+        core->config.deferredRun = deferred;
+        core->config.noRun = noRun;
+        core->initBuiltinPool(0);
+        Atom thrown = thrownBy([&] { toplevel = core->initToplevel(&factory); });
+        ASSERT_EQ(thrown, 0u) << describeError(thrown);
+        roots->objects.push_back(toplevel);
+    }
+
+    ScriptObject* builtinGlobal() { return toplevel->builtinClasses()->scriptEnv()->global(); }
+
+    // Runs f in an exception frame: the thrown value, or 0.
+    template <class F>
+    Atom thrownBy(F f) {
+        ExceptionFrame frame;
+        frame.beginTry(core);
+        if (fsetjmp(frame.jmpbuf) == 0) {
+            f();
+            frame.endTry();
+            return 0;
+        }
+        frame.beginCatch();
+        return core->exceptionInFlight->atom;
+    }
+
+    // A property that the builtin block declares (or a dynamic one), by its public name
+    // in the builtin block's namespace.
+    Atom property(Atom obj, const char* name) {
+        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        return toplevel->getproperty(obj, &mn, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
+    }
+    std::string textOf(Atom a) {
+        if (atomKind(a) == kStringType && !isNull(a)) return text(static_cast<String*>(atomPtr(a)));
+        return "(not a string)";
+    }
+    // "name: message (errorID)" of a thrown error, read through its class's members.
+    std::string describeError(Atom e) {
+        if (e == 0) return "nothing thrown";
+        if (atomKind(e) != kObjectType || isNull(e)) return "not an object";
+        std::string out;
+        Atom inner = thrownBy([&] {
+            Atom id = property(e, "errorID");
+            out = textOf(property(e, "name")) + ": " + textOf(property(e, "message")) + " (" +
+                  std::to_string(atomIsIntptr(id) ? atomGetIntptr(id) : -1) + ")";
+        });
+        return inner ? "error while reading the error" : out;
+    }
+    ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
+
+    // A block of the test's own, loaded into a child domain of the builtin one. The
+    // builtin block's public names carry the highest API version; content of that
+    // version sees them.
+    Atom load(const std::string& source, ScriptEnv** out) {
+        std::vector<uint8_t> bytes = abcasm::assemble("program.abs", source).block.bytes();
+        Domain* domain = Domain::create(core, core->builtinDomain());
+        DomainEnv* domainEnv = DomainEnv::create(core, domain, nullptr);
+        domainEnv->setToplevel(toplevel);
+        roots->objects.push_back(domainEnv);
+        CodeContext* context = factory.create(domainEnv, core->builtinBugCompatibility());
+        return thrownBy([&] {
+            *out = core->handleActionBlock(CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
+                                           context, 76);
+        });
+    }
+
+    BootFactory factory;
+    KeptObjects* roots = nullptr;
+    Toplevel* toplevel = nullptr;
+};
+
+TEST_F(BootTest, BuiltinToplevelWiresObjectAndClassAndMakesError) {
+    boot();
+    ClassManifest* manifest = toplevel->builtinClasses();
+    ASSERT_EQ(manifest->count(), 57);
+    ClassClosure* object = toplevel->objectClass();
+    ClassClosure* klass = toplevel->classClass();
+    ASSERT_TRUE(object && klass);
+    EXPECT_EQ(manifest->classAt(0), object);
+    EXPECT_EQ(manifest->classAt(1), klass);
+    EXPECT_EQ(object->getDelegate(), klass->prototypePtr());
+    EXPECT_EQ(klass->prototypePtr()->getDelegate(), object->prototypePtr());
+    EXPECT_EQ(klass->getDelegate(), klass->prototypePtr());
+    EXPECT_EQ(builtinGlobal()->getDelegate(), object->prototypePtr());
+    EXPECT_EQ(property(builtinGlobal()->toAtom(), "Object"), object->toAtom());
+    EXPECT_EQ(property(object->prototypePtr()->toAtom(), "constructor"), object->toAtom());
+
+    // Error is made by the boot; the other classes when first asked for.
+    ASSERT_NE(manifest->classAt(Toplevel::kErrorClass), nullptr);
+    EXPECT_EQ(manifest->classAt(Toplevel::kErrorClass)->ivtable()->traits, core->builtinTraits(BUILTIN_error));
+    EXPECT_EQ(manifest->classAt(Toplevel::kTypeErrorClass), nullptr);
+    for (int32_t i = 0; i < 57; i++) {
+        ClassClosure* c = nullptr;
+        Atom thrown = thrownBy([&] { c = manifest->lazyInitClass(i); });
+        ASSERT_EQ(thrown, 0u) << i << " " << describeError(thrown);
+        EXPECT_EQ(text(c->ivtable()->traits->name()), kClassNames[i]) << i;
+        EXPECT_EQ(c->ivtable()->traits, core->builtinPool()->classes.get(uint32_t(i))->itraits()) << i;
+    }
+    EXPECT_EQ(manifest->classAt(Toplevel::kArrayClass)->vtable()->traits, core->builtinPool()->classes.get(9));
+    EXPECT_TRUE(core->builtinPool()->methods.get(0)->flags & MethodInfo::NON_INTERRUPTIBLE);
+}
+
+// Which initializers the boot runs: all of them, none, or the script only after the
+// toplevel is complete (without making Error then).
+TEST_F(BootTest, RunFlagsDecideWhatTheBootRuns) {
+    struct Case {
+        bool deferred, noRun;
+        bool scriptRan, errorMade;
+    } cases[] = {{false, false, true, true}, {true, false, true, false}, {false, true, false, false}};
+    for (const Case& c : cases) {
+        TearDown();
+        SetUp();
+        boot(c.deferred, c.noRun);
+        Atom function = property(builtinGlobal()->toAtom(), "Function");
+        EXPECT_EQ(atomKind(function) == kObjectType && !isNull(function), c.scriptRan) << c.deferred << c.noRun;
+        EXPECT_EQ(toplevel->builtinClasses()->classAt(Toplevel::kErrorClass) != nullptr, c.errorMade)
+            << c.deferred << c.noRun;
+    }
+}
+
+// The toplevel throws through the real error classes: the error's class, name,
+// message and id.
+TEST_F(BootTest, BlockWithoutScriptsIsVerifyError1047) {
+    boot();
+    ScriptEnv* env = nullptr;
+    Atom e = load(R"(
+class Lonely extends Object {
+    iinit { returnvoid }
+    cinit { returnvoid }
+}
+)", &env);
+    ASSERT_EQ(atomKind(e), kObjectType);
+    EXPECT_EQ(objectOf(e)->vtable()->traits, toplevel->builtinClass(Toplevel::kVerifyErrorClass)->ivtable()->traits);
+    EXPECT_EQ(describeError(e), "VerifyError: Error #1047 (1047)");
+    EXPECT_EQ(env, nullptr);
+}
+
+// A program: a class whose method loops, an instance made and called, and a TypeError
+// raised by the machine caught by type. Until scope lookups run, a loaded script cannot
+// reach Object to define its class: the test defines it in the script's scope as
+// newclass would, and hands it to the script.
+TEST_F(BootTest, LoadedProgramRunsEndToEnd) {
+    boot();
+    ScriptEnv* env = nullptr;
+    Atom thrown = load(R"(
+class Counter extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method sum(n:int) : int {
+        pushbyte 0
+        setlocal2
+        pushbyte 0
+        setlocal3
+        jump check
+      loop:
+        label
+        getlocal2
+        getlocal3
+        add
+        convert_i
+        setlocal2
+        inclocal_i 3
+      check:
+        getlocal3
+        getlocal1
+        iflt loop
+        getlocal2
+        returnvalue
+    }
+}
+script {
+    init (counter:*) {
+        getlocal0
+        pushscope
+        pushbyte 0
+        setlocal3
+        getlocal1
+        construct 0
+        pushbyte 10
+        callproperty sum, 1
+        setlocal2
+      from:
+        pushnull
+        getproperty missing
+        pop
+      to:
+        jump done
+      handler:
+        getproperty errorID
+        setlocal3
+        getlocal0
+        pushscope
+      done:
+        getlocal2
+        pushint 10000
+        multiply
+        getlocal3
+        add
+        returnvalue
+        .try from from to to target handler type TypeError
+    }
+    class Counter slot 1
+}
+)", &env);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    ASSERT_NE(env, nullptr);
+
+    PoolObject* pool = env->method()->pool();
+    Traits* ct = pool->classes.get(0);
+    Traits* scriptTraits = pool->scripts.get(0);
+    ClassClosure* object = toplevel->objectClass();
+    ScriptObject* global = ClassClosure::newObjectOf(env->vtable(), object->prototypePtr());
+    env->setGlobal(global);
+    uintptr_t entries[] = {reinterpret_cast<uintptr_t>(scriptTraits), reinterpret_cast<uintptr_t>(object->vtable()->traits)};
+    ScopeTypeChain* cs = ScopeTypeChain::create(gc.get(), ct, scriptTraits->declaringScope(), entries, 2, nullptr, ct);
+    ct->setDeclaringScope(cs);
+    ct->itraits()->setDeclaringScope(ScopeTypeChain::create(gc.get(), ct->itraits(), cs, nullptr, 0, ct, ct->itraits()));
+    Atom result = 0;
+    thrown = thrownBy([&] {
+        Atom values[] = {global->toAtom(), object->toAtom()};
+        ClassClosure* counter = env->newclass(ct, object, env->scope(), values);
+        Atom argv[2] = {global->toAtom(), counter->toAtom()};
+        result = env->coerceEnter(1, argv);
+    });
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    ASSERT_TRUE(atomIsIntptr(result)) << result;
+    EXPECT_EQ(atomGetIntptr(result), 45 * 10000 + 1009);  // 0+1+...+9, then the null access
+}
+
+}  // namespace
+}  // namespace corvex
