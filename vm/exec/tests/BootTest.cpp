@@ -63,10 +63,10 @@ const char* const kClassNames[] = {
     "Vector$object", "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math", "Error",
     "DefinitionError", "EvalError", "RangeError", "ReferenceError", "SecurityError", "SyntaxError", "TypeError",
     "URIError", "VerifyError", "UninitializedError", "ArgumentError", "IOError", "MemoryError",
-    "IllegalOperationError", "EOFError", "Date", "RegExp", "JSON", "Walker", "XML", "XMLList", "QName", "Proxy",
-    "Dictionary", "IDataInput", "IDataOutput", "IExternalizable", "ObjectInput", "ObjectOutput",
-    "IDynamicPropertyOutput", "IDynamicPropertyWriter", "DynamicPropertyOutput", "ObjectEncoding",
-    "CompressionAlgorithm", "Endian", "Mutex", "ByteArray", "Condition", "ConcurrentMemory"};
+    "IllegalOperationError", "EOFError", "Date", "RegExp", "JSON", "Walker", "XML", "XMLList", "QName", "IDataInput",
+    "IDataOutput", "Proxy", "Dictionary", "IExternalizable", "IDynamicPropertyOutput", "IDynamicPropertyWriter",
+    "ObjectEncoding", "Mutex", "Condition", "ObjectInput", "CompressionAlgorithm", "Endian", "ConcurrentMemory",
+    "ByteArray", "ObjectOutput", "DynamicPropertyOutput"};
 static_assert(sizeof(kClassNames) / sizeof(kClassNames[0]) == 57);
 
 class BootTest : public VMTest {
