@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "vm/builtins/Aggregate.h"
 #include "vm/builtins/BuiltinAbc.h"
 #include "vm/builtins/RegExpClass.h"
 #include "vm/builtins/RegExpObject.h"
@@ -166,7 +167,11 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
         Atom classArgs[1] = {classClass->toAtom()};
         classCVT->init->coerceEnter(0, classArgs);
     };
-    if (runNow) runClassInits();
+    if (runNow) {
+        // A worker's core counts as running from here: its first script code follows.
+        Aggregate::toplevelCreated(this);
+        runClassInits();
+    }
 
     ScriptEnv* mainEnv = ScriptEnv::create(gc, mainTraits->init(), mainScope);
     mainEnv->setGlobal(global);
