@@ -3,6 +3,8 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/MethodClosure.h"
+#include "vm/core/MethodClosureClass.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
@@ -253,9 +255,10 @@ Atom MethodEnv::getsuper(Atom obj, const Multiname* name) {
     const uint32_t id = bindingId(b);
     switch (bindingKind(b)) {
         case BKIND_METHOD:
-            // A method read as a value needs a method closure, which this machine does not
-            // make yet.
-            t->throwError1(1001, core()->multinameToString(name));
+            // The base's method, bound to the receiver.
+            return static_cast<MethodClosureClass*>(t->builtinClass(Toplevel::kMethodClosureClass))
+                ->create(base->methods()[id], obj)
+                ->toAtom();
         case BKIND_VAR:
         case BKIND_CONST:
             return objectOf(obj)->getSlotAtom(id);

@@ -23,6 +23,8 @@ class MethodEnvLateBoundTest : public ClassWorldTest {
 protected:
     void SetUp() override {
         ClassWorldTest::SetUp();
+        // Function and MethodClosure first: a method read through super becomes a closure.
+        defineClass(kMethodClosure, defineClass(kFunction, objectClass));
         a = defineA();
         b = defineClass(kB, a);
         instance = plainObjectOf(b->ivtable(), b->prototypePtr());
@@ -73,6 +75,17 @@ TEST_F(MethodEnvLateBoundTest, SuperSlotAccessAndErrors) {
               })),
               "none");
     EXPECT_EQ(result, seven);
+
+    // The base's method read as a value: a closure that runs A's f on this receiver.
+    Atom closure = 0;
+    ASSERT_EQ(error(fails([&] { closure = env->getsuper(self, name("f")); })), "none");
+    ASSERT_TRUE(isObjectAtom(closure));
+    Atom none[1] = {undefinedAtom};
+    EXPECT_EQ(error(fails([&] { static_cast<ScriptObject*>(atomPtr(closure))->call(0, none); })), "none");
+    ASSERT_EQ(calls().size(), 1u);
+    EXPECT_EQ(calls()[0].env, aMethodEnv("f"));
+    EXPECT_EQ(calls()[0].receiver, self);
+    calls().clear();
 
     Atom argv[1] = {self};
     const struct {
