@@ -110,6 +110,7 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
         std::fprintf(stderr, "Fatal: the embedding core made no toplevel\n");
         std::abort();
     }
+    toplevel->setAbcEnv(abcEnv);
     domainEnv->setToplevel(toplevel);
 
     CallStackEntry pseudoFrame(this, sampler ? internConstantStringLatin1("[newclass]") : nullptr);

@@ -10,12 +10,14 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/SampleHook.h"
 #include "vm/core/StackTrace.h"
+#include "vm/core/Toplevel.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/PoolObject.h"
@@ -80,9 +82,14 @@ CodeContext* AvmCore::codeContext() const {
 
 int32_t AvmCore::getAPI() const {
     for (const MethodFrame* f = currentMethodFrame; f; f = f->next()) {
-        // The version of a movie's context comes with its domain's pool, which the
-        // context does not give: the embedder's default stands for it.
-        if (f->isCodeContextFrame()) break;
+        if (f->isCodeContextFrame()) {
+            // A movie's context speaks for the pool of its domain's toplevel.
+            DomainEnv* de = f->codeContext()->domainEnv();
+            Toplevel* t = de ? de->toplevel() : nullptr;
+            AbcEnv* abc = t ? t->abcEnv() : nullptr;
+            if (abc && abc->pool()) return abc->pool()->api;
+            break;
+        }
         if (MethodInfo* m = scriptMethodOf(this, f)) return m->pool()->api;
     }
     return getDefaultAPI();

@@ -22,11 +22,13 @@ Toplevel::~Toplevel() {
     releaseCounted(m_regExpClass);
     m_objectClass = m_classClass = m_functionClass = m_regExpClass = nullptr;
     m_builtinClasses = nullptr;
+    m_abcEnv = nullptr;
     m_core = nullptr;
 }
 
 bool Toplevel::gcTrace(GC* gc, size_t) {
     gc->markItem(m_builtinClasses);
+    gc->markItem(m_abcEnv);
     gc->markItem(m_objectClass);
     gc->markItem(m_classClass);
     gc->markItem(m_functionClass);
@@ -51,6 +53,8 @@ void Toplevel::loadEmbeddedBytes(ScriptObject*) {}
 void Toplevel::setBuiltinClasses(ClassManifest* manifest) {
     GC::writeBarrier(GC::getGC(this), this, &m_builtinClasses, manifest);
 }
+
+void Toplevel::setAbcEnv(AbcEnv* env) { GC::writeBarrier(GC::getGC(this), this, &m_abcEnv, env); }
 
 ClassClosure* Toplevel::builtinClass(int32_t classNumber) {
     if (!m_builtinClasses) {

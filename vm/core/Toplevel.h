@@ -86,6 +86,10 @@ public:
     // The builtin class table; set once the builtin scripts have an environment.
     ClassManifest* builtinClasses() const { return m_builtinClasses; }
     void setBuiltinClasses(ClassManifest* manifest);
+    // The ABC environment the toplevel was made for: its pool gives the API version of
+    // code that runs on the toplevel's behalf. Null until the boot stores it.
+    AbcEnv* abcEnv() const { return m_abcEnv; }
+    void setAbcEnv(AbcEnv* env);
     // The class object of a builtin class number, made on first request.
     ClassClosure* builtinClass(int32_t classNumber);
     ClassClosure* objectClass() const { return m_objectClass; }
@@ -186,6 +190,7 @@ private:
     String* publicNameText(String* name);
 
     ClassManifest* m_builtinClasses = nullptr;
+    AbcEnv* m_abcEnv = nullptr;
     // Counted references.
     ClassClosure* m_objectClass = nullptr;
     ClassClosure* m_classClass = nullptr;

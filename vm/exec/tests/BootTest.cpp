@@ -18,6 +18,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
+#include "vm/core/MethodFrame.h"
 #include "vm/core/VTable.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
@@ -182,6 +183,26 @@ TEST_F(BootTest, BuiltinToplevelWiresObjectAndClassAndMakesError) {
     }
     EXPECT_EQ(manifest->classAt(Toplevel::kArrayClass)->vtable()->traits, core->builtinPool()->classes.get(9));
     EXPECT_TRUE(core->builtinPool()->methods.get(0)->flags & MethodInfo::NON_INTERRUPTIBLE);
+}
+
+// Code that runs on behalf of a movie's context speaks the API version of the pool of
+// that context's toplevel; a context without one leaves the embedder's default.
+TEST_F(BootTest, CodeContextFramesGiveTheirToplevelsVersion) {
+    boot();
+    const int32_t builtinApi = core->builtinPool()->api;
+    ASSERT_NE(builtinApi, core->getDefaultAPI());
+    EXPECT_EQ(core->getAPI(), core->getDefaultAPI());
+    BootContext bare(nullptr, core->builtinBugCompatibility());
+    const struct {
+        CodeContext* context;
+        int32_t api;
+    } cases[] = {{factory.made.at(0).get(), builtinApi}, {&bare, core->getDefaultAPI()}};
+    for (const auto& c : cases) {
+        MethodFrame frame;
+        frame.enter(core, c.context);
+        EXPECT_EQ(core->getAPI(), c.api);
+        frame.exit(core);
+    }
 }
 
 // Which initializers the boot runs: all of them, none, or the script only after the
