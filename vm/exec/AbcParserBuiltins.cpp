@@ -3,6 +3,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcParser.h"
+#include "vm/exec/DomainMgr.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/PoolObject.h"
 
@@ -81,7 +82,10 @@ void AbcParser::setupBuiltinInstanceTraits() {
     AvmCore* core = m_core;
     PoolObject* pool = m_pool;
     core->setBuiltinTraits(BUILTIN_null, makeSingletonType(core, pool, AvmCore::kNullString, BUILTIN_null));
-    core->setBuiltinTraits(BUILTIN_void, makeSingletonType(core, pool, AvmCore::kVoidString, BUILTIN_void));
+    Traits* voidTraits = makeSingletonType(core, pool, AvmCore::kVoidString, BUILTIN_void);
+    core->setBuiltinTraits(BUILTIN_void, voidTraits);
+    // So that a return type named void resolves like any other type name.
+    core->domainMgr()->addNamedTraits(pool, voidTraits->name(), voidTraits->ns(), voidTraits);
 
     for (const BuiltinName& b : kInstanceNames) {
         Traits* t = publicInstanceType(core->internConstantStringLatin1(b.name));

@@ -139,7 +139,8 @@ protected:
     Atom load(const std::string& source, ScriptEnv** out) {
         std::vector<uint8_t> bytes = abcasm::assemble("program.abs", source).block.bytes();
         Domain* domain = Domain::create(core, core->builtinDomain());
-        DomainEnv* domainEnv = DomainEnv::create(core, domain, nullptr);
+        // Over the builtin domain's environment, where the builtin definitions live.
+        DomainEnv* domainEnv = DomainEnv::create(core, domain, factory.made.at(0)->domainEnv());
         domainEnv->setToplevel(toplevel);
         roots->objects.push_back(domainEnv);
         CodeContext* context = factory.create(domainEnv, core->builtinBugCompatibility());
@@ -334,6 +335,61 @@ script {
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     ASSERT_TRUE(atomIsIntptr(result)) << result;
     EXPECT_EQ(atomGetIntptr(result), 45 * 10000 + 1009);  // 0+1+...+9, then the null access
+}
+
+// The same kind of program as a compiler writes it: the script defines its class by
+// name in the scope of its base and then finds and constructs it by name.
+TEST_F(BootTest, ScriptDefinesAndFindsItsClassByName) {
+    boot();
+    ScriptEnv* env = nullptr;
+    Atom thrown = load(R"(
+class Counter extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method twice(n:int) : int {
+        getlocal1
+        getlocal1
+        add
+        returnvalue
+    }
+    method reset() : void {
+        returnvoid
+    }
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Counter
+        popscope
+        initproperty Counter
+        findpropstrict Counter
+        constructprop Counter, 0
+        dup
+        callpropvoid reset, 0
+        pushbyte 21
+        callproperty twice, 1
+        findproperty result
+        swap
+        setproperty result
+        returnvoid
+    }
+    class Counter slot 1
+    var result : int slot 2
+}
+)", &env);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    thrown = thrownBy([&] { core->runScript(env); });
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(env->global()->getSlotAtom(1), atomFromIntptr(42));
 }
 
 }  // namespace
