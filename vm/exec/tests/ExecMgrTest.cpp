@@ -37,10 +37,7 @@ using test::AbcWriter;
 using test::TraitsWriter;
 using Code = std::vector<uint8_t>;
 
-enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kPreludeCount };
-const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String"};
-const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
-                                 BUILTIN_string};
+using namespace basicprelude;
 constexpr uint32_t kAny = ~0u;
 const uint8_t RV = 0x48;
 
@@ -103,7 +100,7 @@ protected:
 
     PoolObject* decode(const std::vector<uint8_t>& bytes, const NativeMethodInfo* natives = nullptr) {
         CaughtError e;
-        PoolObject* p = decodePreludeBlock(core, toplevel, bytes, kBuiltinCodes, kPreludeCount, &e, natives);
+        PoolObject* p = decodePreludeBlock(core, toplevel, bytes, kBuiltinCodes, kClassCount, &e, natives);
         EXPECT_FALSE(e.thrown) << e.message;
         if (p) keep(p);
         return p;

@@ -33,11 +33,7 @@ namespace {
 using test::AbcWriter;
 using Code = std::vector<uint8_t>;
 
-// The block's prelude classes, in this order.
-enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kClassCount };
-const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String"};
-const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
-                                 BUILTIN_string};
+using namespace basicprelude;
 constexpr uint32_t kAny = ~0u;
 
 // Constant pool indexes the bodies use.

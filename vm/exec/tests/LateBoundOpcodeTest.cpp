@@ -32,10 +32,7 @@ namespace {
 using test::AbcWriter;
 using Code = std::vector<uint8_t>;
 
-enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kClassCount };
-const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String"};
-const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int, BUILTIN_uint, BUILTIN_number, BUILTIN_boolean,
-                                 BUILTIN_string};
+using namespace basicprelude;
 
 // String constants, in pool order; each also names a public QName multiname (same index).
 enum : uint8_t { kX = 1, kY, kZ, kNope, kEmpty, kShout, kNameCount = kShout };

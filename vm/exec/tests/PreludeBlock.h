@@ -84,4 +84,13 @@ inline std::vector<uint32_t> writePreludeClasses(test::AbcWriter& w, uint32_t pu
     return names;
 }
 
+// The six classes that most test blocks start with, in this order; tests bring them in
+// with a using-directive.
+namespace basicprelude {
+enum PreludeClass : uint32_t { kObject, kInt, kUint, kNumber, kBoolean, kString, kClassCount };
+inline const char* const kClassNames[] = {"Object", "int", "uint", "Number", "Boolean", "String"};
+inline const int32_t kBuiltinCodes[] = {BUILTIN_object, BUILTIN_int,     BUILTIN_uint,
+                                        BUILTIN_number, BUILTIN_boolean, BUILTIN_string};
+}  // namespace basicprelude
+
 }  // namespace corvex
