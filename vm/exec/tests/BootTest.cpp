@@ -1,159 +1,11 @@
 // The builtin block read into a core, the builtin toplevel booted from it, and blocks
 // loaded into that toplevel and run through the interpreter.
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <string>
-#include <vector>
-
-#include "tools/abcasm/Assembler.h"
-#include "vm/builtins/BuiltinAbc.h"
-#include "vm/core/ClassClosure.h"
-#include "vm/core/CodeContext.h"
-#include "vm/core/Domain.h"
-#include "vm/core/DomainEnv.h"
-#include "vm/core/ExceptionFrame.h"
-#include "vm/core/MethodEnv.h"
-#include "vm/core/ScopeChain.h"
-#include "vm/core/Toplevel.h"
-#include "vm/core/Traits.h"
-#include "vm/core/TraitsBindings.h"
-#include "vm/core/MethodFrame.h"
-#include "vm/core/VTable.h"
-#include "vm/core/tests/TestErrorClasses.h"
-#include "vm/core/tests/VMTestCore.h"
-#include "vm/exec/AbcEnv.h"
-#include "vm/exec/ClassManifest.h"
-#include "vm/exec/CodeBuffer.h"
-#include "vm/exec/MethodInfo.h"
-#include "vm/exec/Multiname.h"
-#include "vm/exec/PoolObject.h"
+#include "vm/exec/tests/BootedWorld.h"
 
 namespace corvex {
 namespace {
 
-class BootCore : public TestCore {
-public:
-    explicit BootCore(GC* gc) : TestCore(gc) {}
-    Toplevel* createToplevel(AbcEnv*) override { return new (getGC(), Toplevel::kAllocFlags) TestToplevel(this); }
-};
-
-class BootContext : public CodeContext {
-public:
-    BootContext(DomainEnv* env, BugCompatibility* b) : m_env(env), m_bugs(b) {}
-    BugCompatibility* bugCompatibility() const override { return m_bugs; }
-    DomainEnv* domainEnv() const override { return m_env; }
-
-private:
-    DomainEnv* m_env;
-    BugCompatibility* m_bugs;
-};
-
-class BootFactory : public CodeContextFactory {
-public:
-    CodeContext* create(DomainEnv* env, BugCompatibility* b) override {
-        made.push_back(std::make_unique<BootContext>(env, b));
-        return made.back().get();
-    }
-    std::vector<std::unique_ptr<BootContext>> made;
-};
-
-// The builtin classes by number, as the block declares them.
-const char* const kClassNames[] = {
-    "Object", "Class", "Function", "Namespace", "Boolean", "Number", "int", "uint", "String", "Array", "Vector",
-    "Vector$object", "Vector$int", "Vector$uint", "Vector$double", "MethodClosure", "Math", "Error",
-    "DefinitionError", "EvalError", "RangeError", "ReferenceError", "SecurityError", "SyntaxError", "TypeError",
-    "URIError", "VerifyError", "UninitializedError", "ArgumentError", "IOError", "MemoryError",
-    "IllegalOperationError", "EOFError", "Date", "RegExp", "JSON", "Walker", "XML", "XMLList", "QName", "IDataInput",
-    "IDataOutput", "Proxy", "Dictionary", "IExternalizable", "IDynamicPropertyOutput", "IDynamicPropertyWriter",
-    "ObjectEncoding", "Mutex", "Condition", "ObjectInput", "CompressionAlgorithm", "Endian", "ConcurrentMemory",
-    "ByteArray", "ObjectOutput", "DynamicPropertyOutput"};
-static_assert(sizeof(kClassNames) / sizeof(kClassNames[0]) == 57);
-
-class BootTest : public VMTest {
-protected:
-    void SetUp() override {
-        VMTest::SetUp();
-        delete core;
-        core = new BootCore(gc.get());
-        roots = new KeptObjects(gc.get());
-    }
-    void TearDown() override {
-        delete roots;
-        roots = nullptr;
-        VMTest::TearDown();
-    }
-
-    void boot(bool deferred = false, bool noRun = false) {
-        core->config.deferredRun = deferred;
-        core->config.noRun = noRun;
-        core->initBuiltinPool(0);
-        Atom thrown = thrownBy([&] { toplevel = core->initToplevel(&factory); });
-        ASSERT_EQ(thrown, 0u) << describeError(thrown);
-        roots->objects.push_back(toplevel);
-    }
-
-    ScriptObject* builtinGlobal() { return toplevel->builtinClasses()->scriptEnv()->global(); }
-
-    // Runs f in an exception frame: the thrown value, or 0.
-    template <class F>
-    Atom thrownBy(F f) {
-        ExceptionFrame frame;
-        frame.beginTry(core);
-        if (fsetjmp(frame.jmpbuf) == 0) {
-            f();
-            frame.endTry();
-            return 0;
-        }
-        frame.beginCatch();
-        return core->exceptionInFlight->atom;
-    }
-
-    // A property that the builtin block declares (or a dynamic one), by its public name
-    // in the builtin block's namespace.
-    Atom property(Atom obj, const char* name) {
-        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
-        return toplevel->getproperty(obj, &mn, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
-    }
-    std::string textOf(Atom a) {
-        if (atomKind(a) == kStringType && !isNull(a)) return text(static_cast<String*>(atomPtr(a)));
-        return "(not a string)";
-    }
-    // "name: message (errorID)" of a thrown error, read through its class's members.
-    std::string describeError(Atom e) {
-        if (e == 0) return "nothing thrown";
-        if (atomKind(e) != kObjectType || isNull(e)) return "not an object";
-        std::string out;
-        Atom inner = thrownBy([&] {
-            Atom id = property(e, "errorID");
-            out = textOf(property(e, "name")) + ": " + textOf(property(e, "message")) + " (" +
-                  std::to_string(atomIsIntptr(id) ? atomGetIntptr(id) : -1) + ")";
-        });
-        return inner ? "error while reading the error" : out;
-    }
-    ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
-
-    // A block of the test's own, loaded into a child domain of the builtin one. The
-    // builtin block's public names carry the highest API version; content of that
-    // version sees them.
-    Atom load(const std::string& source, ScriptEnv** out) {
-        std::vector<uint8_t> bytes = abcasm::assemble("program.abs", source).block.bytes();
-        Domain* domain = Domain::create(core, core->builtinDomain());
-        // Over the builtin domain's environment, where the builtin definitions live.
-        DomainEnv* domainEnv = DomainEnv::create(core, domain, factory.made.at(0)->domainEnv());
-        domainEnv->setToplevel(toplevel);
-        roots->objects.push_back(domainEnv);
-        CodeContext* context = factory.create(domainEnv, core->builtinBugCompatibility());
-        return thrownBy([&] {
-            *out = core->handleActionBlock(CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
-                                           context, 76);
-        });
-    }
-
-    BootFactory factory;
-    KeptObjects* roots = nullptr;
-    Toplevel* toplevel = nullptr;
-};
+using BootTest = BootedWorldTest;
 
 TEST_F(BootTest, BuiltinToplevelWiresObjectAndClassAndMakesError) {
     boot();
@@ -341,8 +193,8 @@ script {
 // name in the scope of its base and then finds and constructs it by name.
 TEST_F(BootTest, ScriptDefinesAndFindsItsClassByName) {
     boot();
-    ScriptEnv* env = nullptr;
-    Atom thrown = load(R"(
+    Atom result = 0;
+    Atom thrown = runProgram(R"(
 class Counter extends Object {
     iinit {
         getlocal0
@@ -385,11 +237,9 @@ script {
     class Counter slot 1
     var result : int slot 2
 }
-)", &env);
+)", &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
-    thrown = thrownBy([&] { core->runScript(env); });
-    ASSERT_EQ(thrown, 0u) << describeError(thrown);
-    EXPECT_EQ(env->global()->getSlotAtom(1), atomFromIntptr(42));
+    EXPECT_EQ(result, atomFromIntptr(42));
 }
 
 }  // namespace
