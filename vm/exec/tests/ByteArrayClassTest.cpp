@@ -478,6 +478,21 @@ TEST_F(ByteArrayClassTest, ObjectEncodingDefaultsComeFromTheClass) {
     EXPECT_EQ(textOf(get(b, "endian")), "littleEndian");
 }
 
+TEST_F(ByteArrayClassTest, SizeReportsCountTheOwnedBytes) {
+    ByteArrayObject* b = make();
+    size_t empty = b->bytesUsed();
+    b->byteArray().writeU8(1);
+    EXPECT_EQ(b->bytesUsed(), empty + b->byteArray().capacity());
+    struct Blocks : OwnedBlockVisitor {
+        void block(const void* owner, const void* block) override { seen.push_back({owner, block}); }
+        std::vector<std::pair<const void*, const void*>> seen;
+    } visitor;
+    b->visitOwnedBlocks(visitor);
+    ASSERT_EQ(visitor.seen.size(), 1u);
+    EXPECT_EQ(visitor.seen[0].first, b);
+    EXPECT_EQ(visitor.seen[0].second, &b->byteArray());
+}
+
 // ---- handing arrays to another worker
 
 TEST_F(ByteArrayClassTest, TransferItemsShareAShareableRecordAndCopyAnyOther) {
@@ -588,6 +603,65 @@ script {
                               &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     EXPECT_EQ(textOf(result), "258ok \xC3\xA9" "1099");
+}
+
+// A script class over ByteArray: its own slot lies after the embedded array.
+TEST_F(ByteArrayClassTest, AScriptSubclassKeepsItsSlotsApartFromTheBytes) {
+    Atom result = 0;
+    Atom thrown = runProgram(R"(
+class Packet extends "kestrel.utils"::ByteArray {
+    iinit {
+        getlocal0
+        constructsuper 0
+        getlocal0
+        pushstring "tag"
+        setproperty label
+        returnvoid
+    }
+    cinit { returnvoid }
+    var label:String
+}
+script {
+    init (): * {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex "kestrel.utils"::ByteArray
+        pushscope
+        getlex "kestrel.utils"::ByteArray
+        newclass Packet
+        popscope
+        initproperty Packet
+        findpropstrict Packet
+        constructprop Packet, 0
+        setlocal1
+        getlocal1
+        pushint 100000
+        setproperty length
+        getlocal1
+        pushint 0x01020304
+        callpropvoid writeInt, 1
+        getlocal1
+        getproperty label
+        getlocal1
+        getproperty length
+        add
+        getlocal1
+        pushbyte 3
+        getproperty MultinameL([PackageNamespace("")])
+        add
+        findproperty result
+        swap
+        setproperty result
+        returnvoid
+    }
+    class Packet slot 1
+    var result:*
+}
+)",
+                              &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(result), "tag1000004");
 }
 
 TEST_F(ByteArrayClassTest, AScriptCatchesTheEOFError) {
