@@ -445,6 +445,30 @@ TEST_F(ByteArrayClassTest, SharedArraysAreNeitherCompressedNorUncompressed) {
     b->byteArray().inNativeUse = false;
 }
 
+// An embedder that refuses shareable arrays.
+class NoShareableCore : public BootCore {
+public:
+    explicit NoShareableCore(GC* gc) : BootCore(gc) {}
+    bool shareableByteArraysDisabled() const override { return true; }
+};
+
+class ByteArrayWithoutSharingTest : public ByteArrayClassTest {
+protected:
+    void SetUp() override {
+        BootedWorldTest::SetUp();
+        delete core;
+        core = new NoShareableCore(gc.get());
+        boot();
+    }
+};
+
+TEST_F(ByteArrayWithoutSharingTest, TurningShareableOnIsRefused) {
+    ByteArrayObject* b = make({1});
+    EXPECT_EQ(set(b, "shareable", trueAtom), "ArgumentError 3806");
+    EXPECT_EQ(set(b, "shareable", falseAtom), "");
+    EXPECT_EQ(get(b, "shareable"), falseAtom);
+}
+
 // ---- atomics and encodings
 
 TEST_F(ByteArrayClassTest, AtomicsSwapInHostOrderAndCheckTheirIndex) {
