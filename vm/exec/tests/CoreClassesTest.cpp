@@ -8,7 +8,8 @@
 namespace corvex {
 namespace {
 
-// Functions the cases use: one that throws a RangeError with id 7, one with two plain,
+// Functions the cases use: one that throws a RangeError with id 7, one that returns an
+// Array, one with two plain,
 // one optional and a rest parameter, and one that returns its receiver and its
 // arguments' count.
 constexpr const char* kHelpers = R"(
@@ -18,6 +19,11 @@ method @thrower () : * {
     pushbyte 7
     construct 2
     throw
+}
+method @makesArray () : * {
+    pushbyte 7
+    newarray 1
+    returnvalue
 }
 method @withParams (a:*, b:*, c:* = 1, ...) : * {
     returnvoid
@@ -322,6 +328,7 @@ TEST_F(CoreClassesTest, FunctionsAndMethodClosures) {
         {"getlex Function\nconstruct 0\ntypeof", "s:function"},
         {"getlex Function\ngetproperty length", "n:1"},
         {"newfunction @receiverAndCount\nconstruct 0\ntypeof", "s:object"},
+        {"newfunction @makesArray\nconstruct 0\ngetproperty length", "n:1"},
         {"newfunction @receiverAndCount\ndup\nconstruct 0\ngetproperty constructor\nstrictequals", "b:true"},
         {"newfunction @thrower\ndup\npushbyte 5\nsetproperty prototype", "throws TypeError 1049"},
         {"newfunction @thrower\ndup\npushnull\nsetproperty prototype\ngetproperty prototype", "undefined"},
@@ -369,6 +376,9 @@ TEST_F(CoreClassesTest, NamespaceAndQName) {
         {"getlex QName\ngetproperty prototype\ngetproperty toString\npushbyte 5\ncallproperty AS3::call, 1",
          "throws TypeError 1004"},
         {"getlex QName\ngetproperty length", "n:2"},
+        // One value takes the default namespace of the running code, here the public one.
+        {"getlex QName\npushstring \"n\"\nconstruct 1\ngetproperty uri", "s:"},
+        {"getlex QName\npushundefined\nconstruct 1\ngetproperty localName", "s:"},
     };
     check(cases);
 }
