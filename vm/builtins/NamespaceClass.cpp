@@ -1,5 +1,7 @@
 #include "vm/builtins/NamespaceClass.h"
 
+#include <new>
+
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
@@ -12,6 +14,10 @@ NamespaceClass::NamespaceClass(VTable* cvtable) : ClassClosure(cvtable) {
     Toplevel* t = toplevel();
     if (t && t->builtinClasses()) t->builtinClasses()->setClass(Toplevel::kNamespaceClass, this);
     createDefaultPrototype();
+}
+
+ClassClosure* NamespaceClass::create(VTable* cvtable) {
+    return ::new (allocClassObject(cvtable, sizeof(NamespaceClass))) NamespaceClass(cvtable);
 }
 
 Atom NamespaceClass::construct(int32_t argc, Atom* argv) {

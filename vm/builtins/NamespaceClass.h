@@ -16,6 +16,8 @@ public:
     // Records itself as its toplevel's Namespace class, whose prototype namespace
     // values delegate to.
     explicit NamespaceClass(VTable* cvtable);
+    // The class-object creator of the Namespace class traits.
+    static ClassClosure* create(VTable* cvtable);
 
     // No argument: the unnamed namespace; one: a namespace of that URI value (a
     // Namespace gives its prefix too, a QName its URI); two: prefix and URI, TypeError

@@ -11,7 +11,8 @@
 
 namespace corvex {
 
-ObjectClass::ObjectClass(VTable* cvtable) : ClassClosure(cvtable) {
+// The root class has no base to take an instance creator from: plain objects.
+ObjectClass::ObjectClass(VTable* cvtable) : ClassClosure(cvtable, createScriptObjectProc) {
     Toplevel* t = toplevel();
     if (!t->objectClass()) t->setObjectClass(this);
     setPrototype(newPlainObject());

@@ -1,5 +1,7 @@
 #include "vm/builtins/QNameClass.h"
 
+#include <new>
+
 #include "vm/builtins/QNameObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
@@ -8,6 +10,10 @@
 namespace corvex {
 
 QNameClass::QNameClass(VTable* cvtable) : ClassClosure(cvtable) { createDefaultPrototype(); }
+
+ClassClosure* QNameClass::create(VTable* cvtable) {
+    return ::new (allocClassObject(cvtable, sizeof(QNameClass))) QNameClass(cvtable);
+}
 
 Atom QNameClass::construct(int32_t argc, Atom* argv) {
     if (argc == 0) return QNameObject::create(this, undefinedAtom, false)->toAtom();

@@ -11,6 +11,8 @@ namespace corvex {
 class QNameClass : public ClassClosure {
 public:
     explicit QNameClass(VTable* cvtable);
+    // The class-object creator of the QName class traits.
+    static ClassClosure* create(VTable* cvtable);
 
     Atom construct(int32_t argc, Atom* argv) override;
     Atom call(int32_t argc, Atom* argv) override;

@@ -131,12 +131,14 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
     VTable* mainVT = newVTable(mainTraits, objectIVT, toplevel);
 
     ScopeChain* mainScope = resolveInScope(gc, mainVT, abcEnv, scriptScopeType(gc, mainTraits), ns);
-    ScopeChain* objectCScope = resolveInScope(gc, objectCVT, abcEnv, chainOf(gc, {mainTraits, objectCT}), ns);
+    // Bases first: a vtable takes the environments of the methods it inherits from its
+    // base's, and both class objects are instances of Class.
     ScopeChain* objectIScope =
         resolveInScope(gc, objectIVT, abcEnv, chainOf(gc, {mainTraits, objectCT, objectIT}), ns);
-    ScopeChain* classCScope = resolveInScope(gc, classCVT, abcEnv, chainOf(gc, {mainTraits, objectCT, classCT}), ns);
     ScopeChain* classIScope =
         resolveInScope(gc, classIVT, abcEnv, chainOf(gc, {mainTraits, objectCT, classCT, classIT}), ns);
+    ScopeChain* objectCScope = resolveInScope(gc, objectCVT, abcEnv, chainOf(gc, {mainTraits, objectCT}), ns);
+    ScopeChain* classCScope = resolveInScope(gc, classCVT, abcEnv, chainOf(gc, {mainTraits, objectCT, classCT}), ns);
 
     ClassClosure* objectClass = objectCT->classObjectCreator(objectCVT);
     toplevel->setObjectClass(objectClass);

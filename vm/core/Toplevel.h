@@ -38,6 +38,7 @@ public:
         kStringClass = 8,
         kArrayClass = 9,
         kMethodClosureClass = 15,
+        kMathClass = 16,
         kErrorClass = 17,
         kEvalErrorClass = 19,
         kRangeErrorClass = 20,

@@ -672,6 +672,11 @@ void Traits::layoutInstance(const TraitsBindings* b) {
         } else if (same) {
             counted = b->slotCount - same->slotCount;
             area = b->slotAreaSize - same->slotAreaSize;
+        } else {
+            // The direct base has a record of another size (a class object over a
+            // native class record): this type's own slots follow its record.
+            counted = b->slotCount - b->base->slotCount;
+            area = b->slotAreaSize;
         }
     }
     totalSize = uint32_t(sizeofInstance) + area;

@@ -112,9 +112,11 @@ protected:
         return t;
     }
 
-    // A type whose declarations are 'traits'.
+    // A type whose declarations are 'traits', over a native record of 'size' bytes whose
+    // slots start at 'slotsAt' (0: after the base).
     Traits* type(PoolObject* pool, Traits* base, const std::vector<TraitSpec>& traits, int32_t kind = TRAITSTYPE_INSTANCE,
-                 const std::vector<Traits*>& interfaces = {}, uint32_t protectedNs = 0) {
+                 const std::vector<Traits*>& interfaces = {}, uint32_t protectedNs = 0, uint16_t size = 32,
+                 uint16_t slotsAt = 0) {
         ByteWriter b;
         if (kind == TRAITSTYPE_INSTANCE || kind == TRAITSTYPE_INTERFACE)
             test::writeInstanceInfo(b, 0, 0, protectedNs ? 0x08 : 0, protectedNs, {}, 0, traits);
@@ -125,7 +127,7 @@ protected:
         lists.push_back(b.bytes);
         const uint8_t* pos = lists.back().data();
         pending = interfaces;
-        Traits* t = Traits::newTraits(core, pool, base, 32, 0, pos, kind, this);
+        Traits* t = Traits::newTraits(core, pool, base, size, slotsAt, pos, kind, this);
         keeper->objects.push_back(t);
         if (protectedNs) t->setProtectedNamespace(pool->namespaces.get(protectedNs));
         return t;

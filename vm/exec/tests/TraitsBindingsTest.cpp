@@ -71,6 +71,20 @@ TEST_F(TraitsBindingsTest, SlotsArePlacedByKindAfterTheBase) {
     EXPECT_EQ(sealed->hashTableOffset % 8, 0u);
 }
 
+// A type over a native record bigger than its base's (a class object over its own C++
+// class) keeps its slots after that record, and its instances have room for them.
+TEST_F(TraitsBindingsTest, SlotsFollowARecordBiggerThanTheBase) {
+    PoolObject* pool = finishPool();
+    makeBuiltins(pool);
+    Traits* t = type(pool, object, {TraitSpec::constant(name("i"), name("int")), TraitSpec::slot(name("any"), 0)},
+                     TRAITSTYPE_INSTANCE, {}, 0, 48, 48);
+    TraitsBindings* b = resolve(t);
+    EXPECT_EQ(b->getSlotOffset(0), 48u);
+    EXPECT_EQ(b->getSlotOffset(1), 56u);
+    EXPECT_EQ(t->totalSize, 64u);
+    EXPECT_TRUE(t->slotWordIsReference(2));
+}
+
 TEST_F(TraitsBindingsTest, OnlyNumericSlotsLeaveTheInlineEmptyBitmap) {
     PoolObject* pool = finishPool();
     makeBuiltins(pool);

@@ -1,0 +1,387 @@
+// The core classes as scripts see them: programs call the members of Object, Function,
+// method closures, Namespace, QName, Boolean, Number, int, uint, String and Math and the
+// global functions, and the results and errors are checked case by case.
+#include <string>
+
+#include "vm/exec/tests/BootedWorld.h"
+
+namespace corvex {
+namespace {
+
+// Functions the cases use: one that throws a RangeError with id 7, one that returns an
+// Array, one with two plain,
+// one optional and a rest parameter, and one that returns its receiver and its
+// arguments' count.
+constexpr const char* kHelpers = R"(
+method @thrower () : * {
+    getlex RangeError
+    pushstring "boom"
+    pushbyte 7
+    construct 2
+    throw
+}
+method @makesArray () : * {
+    pushbyte 7
+    newarray 1
+    returnvalue
+}
+method @withParams (a:*, b:*, c:* = 1, ...) : * {
+    returnvoid
+}
+method @receiverAndCount (...) : * {
+    getlocal0
+    pushstring "/"
+    add
+    getlocal1
+    getproperty length
+    add
+    returnvalue
+}
+)";
+
+class CoreClassesTest : public BootedWorldTest {
+protected:
+    void SetUp() override {
+        BootedWorldTest::SetUp();
+        boot();
+    }
+
+    // The text a value shows: "kind:text", the kind s (string), n (number), b (boolean),
+    // o (object) or ns (namespace); null and undefined as such.
+    std::string show(Atom a) {
+        if (a == undefinedAtom) return "undefined";
+        if (isNull(a)) return "null";
+        std::string kind;
+        switch (atomKind(a)) {
+            case kStringType: kind = "s:"; break;
+            case kBooleanType: kind = "b:"; break;
+            case kNamespaceType: kind = "ns:"; break;
+            case kObjectType: kind = "o:"; break;
+            default: kind = "n:"; break;
+        }
+        std::string out;
+        Atom thrown = thrownBy([&] { out = kind + text(core->string(a)); });
+        return thrown ? kind + "(unprintable)" : out;
+    }
+
+    // Runs a script whose body leaves one value on the stack: its shown value, or
+    // "throws Name id" for an error.
+    std::string eval(const std::string& body) {
+        const std::string source = "namespace AS3 = Namespace(\"kestrel:as3\")\n" + std::string(kHelpers) +
+                                   "script {\n    init {\n        getlocal0\n        pushscope\n"
+                                   "        findproperty result\n" +
+                                   body +
+                                   "\n        setproperty result\n        returnvoid\n    }\n"
+                                   "    var result : * slot 1\n}\n";
+        Atom result = undefinedAtom;
+        Atom thrown = runProgram(source, &result);
+        if (thrown) return "throws " + errorOf(thrown);
+        return show(result);
+    }
+
+    std::string errorOf(Atom e) {
+        if (atomKind(e) != kObjectType || isNull(e)) return "a non-object";
+        std::string out;
+        Atom inner = thrownBy([&] {
+            Atom id = property(e, "errorID");
+            out = textOf(property(e, "name")) + " " + std::to_string(atomIsIntptr(id) ? atomGetIntptr(id) : -1);
+        });
+        return inner ? "an unreadable error" : out;
+    }
+
+    struct Case {
+        const char* body;
+        const char* expected;
+    };
+    void check(const Case* cases, size_t n) {
+        for (size_t i = 0; i < n; i++) EXPECT_EQ(eval(cases[i].body), cases[i].expected) << cases[i].body;
+    }
+    template <size_t N>
+    void check(const Case (&cases)[N]) {
+        check(cases, N);
+    }
+};
+
+TEST_F(CoreClassesTest, GlobalFunctionsAndConstants) {
+    const Case cases[] = {
+        {"getlex parseInt\npushnull\npushstring \"0x1A\"\ncall 1", "n:26"},
+        {"findpropstrict parseInt\npushstring \"0x1A\"\npushbyte 10\ncallproperty parseInt, 2", "n:0"},
+        {"findpropstrict parseInt\npushstring \"  -12abc\"\ncallproperty parseInt, 1", "n:-12"},
+        {"findpropstrict parseInt\npushstring \"12\"\npushbyte 37\ncallproperty parseInt, 2", "n:NaN"},
+        {"findpropstrict parseInt\ncallproperty parseInt, 0", "n:NaN"},
+        {"findpropstrict parseFloat\npushstring \" 12.5e1xyz\"\ncallproperty parseFloat, 1", "n:125"},
+        {"findpropstrict parseFloat\npushstring \"x1\"\ncallproperty parseFloat, 1", "n:NaN"},
+        {"findpropstrict isNaN\npushstring \"abc\"\ncallproperty isNaN, 1", "b:true"},
+        {"findpropstrict isNaN\ncallproperty isNaN, 0", "b:true"},
+        {"findpropstrict isFinite\npushstring \"12\"\ncallproperty isFinite, 1", "b:true"},
+        {"findpropstrict isFinite\ngetlex Infinity\ncallproperty isFinite, 1", "b:false"},
+        {"findpropstrict encodeURIComponent\npushstring \"a b&c\"\ncallproperty encodeURIComponent, 1",
+         "s:a%20b%26c"},
+        {"findpropstrict encodeURI\npushstring \"a b&c\"\ncallproperty encodeURI, 1", "s:a%20b&c"},
+        {"findpropstrict encodeURI\npushnull\ncallproperty encodeURI, 1", "s:null"},
+        {"findpropstrict decodeURI\npushstring \"%3B%41\"\ncallproperty decodeURI, 1", "s:%3BA"},
+        {"findpropstrict decodeURIComponent\npushstring \"%3B\"\ncallproperty decodeURIComponent, 1", "s:;"},
+        {"findpropstrict decodeURIComponent\npushstring \"%C3\"\ncallproperty decodeURIComponent, 1",
+         "throws URIError 1052"},
+        {"findpropstrict escape\npushstring \"a b\"\ncallproperty escape, 1", "s:a%20b"},
+        {"findpropstrict unescape\npushstring \"%41%zz\"\ncallproperty unescape, 1", "s:A%zz"},
+        {"findpropstrict escape\ncallproperty escape, 0", "s:undefined"},
+        {"findpropstrict isXMLName\npushstring \"a-b\"\ncallproperty isXMLName, 1", "b:true"},
+        {"findpropstrict isXMLName\npushstring \"1a\"\ncallproperty isXMLName, 1", "b:false"},
+        {"getlex NaN", "n:NaN"},
+        {"getlex Infinity", "n:Infinity"},
+        {"getlex undefined", "undefined"},
+    };
+    check(cases);
+}
+
+TEST_F(CoreClassesTest, MathFunctionsAndConstants) {
+    const Case cases[] = {
+        {"getlex Math\ngetproperty PI", "n:3.141592653589793"},
+        {"getlex Math\ngetproperty SQRT2", "n:1.4142135623730951"},
+        {"getlex Math\npushdouble 2.5\ncallproperty round, 1", "n:3"},
+        {"pushbyte 1\ngetlex Math\npushdouble -0.5\ncallproperty round, 1\ndivide", "n:Infinity"},
+        {"pushbyte 1\ngetlex Math\npushdouble -0.5\ncallproperty ceil, 1\ndivide", "n:-Infinity"},
+        {"getlex Math\npushdouble -2.5\ncallproperty floor, 1", "n:-3"},
+        {"getlex Math\npushbyte -7\ncallproperty abs, 1", "n:7"},
+        {"getlex Math\npushbyte 2\npushbyte 10\ncallproperty pow, 2", "n:1024"},
+        {"getlex Math\npushnan\npushbyte 0\ncallproperty pow, 2", "n:1"},
+        {"getlex Math\npushbyte 1\ngetlex Infinity\ncallproperty pow, 2", "n:NaN"},
+        {"getlex Math\npushbyte 9\ncallproperty sqrt, 1", "n:3"},
+        {"getlex Math\npushbyte 1\npushbyte 1\ncallproperty atan2, 2", "n:0.7853981633974483"},
+        {"getlex Math\npushbyte 4\npushbyte 2\npushbyte 8\ncallproperty min, 3", "n:2"},
+        {"getlex Math\npushbyte 4\npushbyte 2\npushstring \"8\"\ncallproperty max, 3", "n:8"},
+        {"getlex Math\ncallproperty min, 0", "n:Infinity"},
+        {"getlex Math\ncallproperty max, 0", "n:-Infinity"},
+        {"getlex Math\npushbyte 1\npushnan\npushbyte 3\ncallproperty min, 3", "n:NaN"},
+        {"pushbyte 1\ngetlex Math\npushdouble 0\npushdouble 0\nnegate\ncallproperty min, 2\ndivide",
+         "n:-Infinity"},
+        // A NaN ends the scan before the later rest values are converted: the object
+        // whose valueOf throws is never asked.
+        {"getlex Math\npushbyte 1\npushnan\npushstring \"valueOf\"\nnewfunction @thrower\nnewobject 1\n"
+         "callproperty max, 3",
+         "n:NaN"},
+        {"getlex Math\npushbyte 1\npushbyte 2\npushstring \"valueOf\"\nnewfunction @thrower\nnewobject 1\n"
+         "callproperty max, 3",
+         "throws RangeError 7"},
+        {"getlex Math\npushbyte 2\npushbyte 9\ncallproperty _max, 2", "n:9"},
+        {"getlex Math\ncallproperty random, 0\nconvert_i", "n:0"},
+        {"getlex Math\ncallproperty abs, 0", "throws ArgumentError 1063"},
+        {"getlex Math\nconstruct 0", "throws TypeError 1076"},
+        {"getlex Math\npushnull\ncall 0", "throws TypeError 1075"},
+        {"getlex Number\npushbyte -3\ncallproperty AS3::abs, 1", "n:3"},
+    };
+    check(cases);
+}
+
+
+TEST_F(CoreClassesTest, StringMethods) {
+    const Case cases[] = {
+        {"pushstring \"hello\"\ngetproperty length", "n:5"},
+        {"pushstring \"hello\"\npushdouble 3.7\ncallproperty AS3::charAt, 1", "s:l"},
+        {"pushstring \"hello\"\npushnan\ncallproperty charAt, 1", "s:h"},
+        {"pushstring \"hello\"\npushdouble -0.5\ncallproperty charAt, 1", "s:h"},
+        {"pushstring \"hello\"\npushbyte -1\ncallproperty charAt, 1", "s:"},
+        {"pushstring \"abc\"\npushbyte 5\ncallproperty charCodeAt, 1", "n:NaN"},
+        {"pushstring \"abc\"\ncallproperty AS3::charCodeAt, 0", "n:97"},
+        {"pushstring \"abc\"\npushstring \"\"\ngetlex Infinity\ncallproperty AS3::indexOf, 2", "n:3"},
+        {"pushstring \"abcabc\"\npushstring \"c\"\ncallproperty indexOf, 1", "n:2"},
+        {"pushstring \"abcabc\"\npushstring \"c\"\ncallproperty lastIndexOf, 1", "n:5"},
+        {"pushstring \"abc\"\npushstring \"a\"\npushbyte -5\ncallproperty lastIndexOf, 2", "n:-1"},
+        {"pushstring \"abc\"\npushstring \"c\"\npushnan\ncallproperty lastIndexOf, 2", "n:2"},
+        {"pushstring \"hello\"\npushbyte 4\npushbyte 1\ncallproperty substring, 2", "s:ell"},
+        {"pushstring \"hello\"\npushbyte 4\npushbyte 1\ncallproperty slice, 2", "s:"},
+        {"pushstring \"hello\"\npushbyte -3\ncallproperty slice, 1", "s:llo"},
+        {"pushstring \"hello\"\npushbyte 0\npushbyte -3\ncallproperty AS3::substr, 2", "s:he"},
+        {"pushstring \"hello\"\npushbyte 0\npushbyte -3\ncallproperty AS3::_substr, 2", "s:he"},
+        {"pushstring \"hello\"\npushbyte 1\ncallproperty substr, 1", "s:ello"},
+        {"pushstring \"abc\"\ncallproperty toUpperCase, 0", "s:ABC"},
+        {"pushstring \"ABC\"\ncallproperty AS3::toLocaleLowerCase, 0", "s:abc"},
+        {"pushstring \"a.b\"\npushstring \".\"\npushstring \"$&\"\ncallproperty replace, 2", "s:a$&b"},
+        {"pushstring \"abc\"\npushstring \"x\"\npushstring \"y\"\ncallproperty replace, 2", "s:abc"},
+        {"pushstring \"a,b,\"\npushstring \",\"\ncallproperty split, 1\ngetproperty length", "n:3"},
+        {"pushstring \"a,b,c\"\npushstring \",\"\npushbyte 2\ncallproperty split, 2\ngetproperty length", "n:2"},
+        {"pushstring \"\"\npushstring \",\"\ncallproperty split, 1\ngetproperty length", "n:1"},
+        {"pushstring \"a,b\"\npushstring \",\"\npushundefined\ncallproperty AS3::split, 2\ngetproperty length",
+         "n:2"},
+        {"pushstring \"abcabc\"\npushstring \"c\"\ncallproperty search, 1", "n:2"},
+        {"pushstring \"a\"\npushbyte 1\npushnull\ncallproperty concat, 2", "s:a1null"},
+        {"pushstring \"a\"\npushbyte 1\npushnull\ncallproperty AS3::concat, 2", "s:a1null"},
+        {"getlex String\npushbyte 65\npushint 65601\ncallproperty fromCharCode, 2", "s:AA"},
+        {"pushstring \"b\"\npushstring \"a\"\ncallproperty localeCompare, 1", "n:1"},
+        // This world's compatibility record compares undefined as the text "undefined".
+        {"pushstring \"\"\npushundefined\ncallproperty localeCompare, 1", "n:-1"},
+        {"pushstring \"x\"\ncallproperty localeCompare, 0", "n:3"},
+        {"getlex String\npushnull\npushbyte 12\ncall 1", "s:12"},
+        {"getlex String\nconstruct 0", "s:"},
+        {"getlex String\ngetproperty length", "n:1"},
+        {"pushstring \"x\"\ncallproperty valueOf, 0", "s:x"},
+        {"getlex String\ngetproperty prototype\ncallproperty toString, 0", "s:"},
+        {"getlex String\ngetproperty prototype\ngetproperty toString\npushbyte 5\ncallproperty AS3::call, 1",
+         "throws TypeError 1004"},
+        // The generic prototype functions convert their receiver.
+        {"getlex String\ngetproperty prototype\ngetproperty charAt\npushbyte 45\npushbyte 1\n"
+         "callproperty call, 2",
+         "s:5"},
+    };
+    check(cases);
+}
+
+TEST_F(CoreClassesTest, NumberIntUintAndBoolean) {
+    const Case cases[] = {
+        {"pushdouble 10.75\npushbyte 2\ncallproperty AS3::toString, 1", "s:1010"},
+        {"pushnan\npushbyte 99\ncallproperty toString, 1", "s:NaN"},
+        {"pushbyte 10\npushbyte 99\ncallproperty toString, 1", "throws RangeError 1003"},
+        {"pushdouble 99.96\npushbyte 1\ncallproperty toFixed, 1", "s:100.0"},
+        {"pushbyte 1\npushbyte 20\ncallproperty toFixed, 1", "s:1.00000000000000000000"},
+        {"pushbyte 1\npushbyte 21\ncallproperty toFixed, 1", "throws RangeError 1002"},
+        {"pushbyte 1\npushbyte -1\ncallproperty AS3::toFixed, 1", "throws RangeError 1002"},
+        {"pushbyte 1\npushbyte 0\ncallproperty toPrecision, 1", "throws RangeError 1002"},
+        {"pushdouble 123.456\npushbyte 3\ncallproperty toPrecision, 1", "s:123"},
+        {"pushdouble 123.456\ncallproperty toPrecision, 0", "s:123.456"},
+        {"pushint 123456\npushbyte 2\ncallproperty toExponential, 1", "s:1.23e+5"},
+        {"getlex Number\ngetproperty MAX_VALUE", "n:1.7976931348623157e+308"},
+        {"getlex Number\ngetproperty MIN_VALUE", "n:4.9406564584124654e-324"},
+        {"getlex Number\ngetproperty NEGATIVE_INFINITY", "n:-Infinity"},
+        {"getlex Number\npushnull\npushstring \"0x10\"\ncall 1", "n:16"},
+        {"getlex Number\nconstruct 0", "n:0"},
+        {"getlex Number\ngetproperty prototype\ncallproperty toString, 0", "s:0"},
+        {"getlex Number\ngetproperty prototype\ngetproperty toString\npushstring \"x\"\ncallproperty AS3::call, 1",
+         "throws TypeError 1004"},
+        {"pushbyte 5\ncallproperty valueOf, 0", "n:5"},
+        {"getlex int\npushnull\npushstring \"7.9\"\ncall 1", "n:7"},
+        {"getlex uint\npushnull\npushbyte -1\ncall 1", "n:4294967295"},
+        {"getlex int\nconstruct 0", "n:0"},
+        {"getlex int\ngetproperty MIN_VALUE", "n:-2147483648"},
+        {"getlex uint\ngetproperty MAX_VALUE", "n:4294967295"},
+        {"pushshort 255\nconvert_i\npushbyte 16\ncallproperty toString, 1", "s:ff"},
+        {"pushshort 255\nconvert_u\npushbyte 1\ncallproperty AS3::toFixed, 1", "s:255.0"},
+        {"getlex int\ngetproperty prototype\ngetproperty toString\npushdouble 1.5\ncallproperty AS3::call, 1",
+         "throws TypeError 1004"},
+        {"getlex Boolean\npushnull\npushstring \"x\"\ncall 1", "b:true"},
+        {"getlex Boolean\nconstruct 0", "b:false"},
+        {"pushtrue\ncallproperty toString, 0", "s:true"},
+        {"pushfalse\ncallproperty AS3::valueOf, 0", "b:false"},
+        {"getlex Boolean\ngetproperty prototype\ncallproperty toString, 0", "s:false"},
+        {"getlex Boolean\ngetproperty prototype\ngetproperty valueOf\npushbyte 1\ncallproperty AS3::call, 1",
+         "throws TypeError 1004"},
+    };
+    check(cases);
+}
+
+TEST_F(CoreClassesTest, ObjectMembers) {
+    const Case cases[] = {
+        {"pushstring \"abc\"\npushstring \"length\"\ncallproperty hasOwnProperty, 1", "b:true"},
+        {"pushstring \"a\"\npushbyte 1\nnewobject 1\npushstring \"a\"\ncallproperty hasOwnProperty, 1", "b:true"},
+        {"pushstring \"a\"\npushbyte 1\nnewobject 1\npushstring \"b\"\ncallproperty AS3::hasOwnProperty, 1",
+         "b:false"},
+        {"getlex String\ngetproperty prototype\npushbyte 1\nsetproperty x\n"
+         "pushstring \"abc\"\npushstring \"x\"\ncallproperty hasOwnProperty, 1",
+         "b:false"},
+        {"pushstring \"a\"\npushbyte 1\nnewobject 1\npushstring \"a\"\ncallproperty propertyIsEnumerable, 1",
+         "b:true"},
+        {"getlex Namespace\npushstring \"u\"\nconstruct 1\npushstring \"uri\"\ncallproperty propertyIsEnumerable, 1",
+         "b:true"},
+        {"pushstring \"abc\"\npushstring \"length\"\ncallproperty propertyIsEnumerable, 1", "b:false"},
+        {"pushbyte 5\npushstring \"x\"\npushfalse\ncallproperty setPropertyIsEnumerable, 2",
+         "throws ReferenceError 1056"},
+        {"pushstring \"a\"\npushbyte 1\nnewobject 1\ndup\npushstring \"a\"\npushfalse\n"
+         "callpropvoid setPropertyIsEnumerable, 2\npushstring \"a\"\ncallproperty propertyIsEnumerable, 1",
+         "b:false"},
+        {"newobject 0\ncallproperty toString, 0", "s:[object Object]"},
+        {"newobject 0\ncallproperty toLocaleString, 0", "s:[object Object]"},
+        {"getlex Object\ngetproperty prototype\ngetproperty toString\npushbyte 5\ncallproperty AS3::call, 1",
+         "s:[object Number]"},
+        {"getlex Object\ngetproperty prototype\ngetproperty toString\nnewfunction @thrower\n"
+         "callproperty AS3::call, 1",
+         "s:[object Function-0]"},
+        {"getlex Object\ngetproperty prototype\ngetproperty toString\npushnull\ncallproperty AS3::call, 1",
+         "s:[object global]"},
+        {"getlex Object\ngetproperty prototype\nnewobject 0\ncallproperty isPrototypeOf, 1", "b:true"},
+        {"newobject 0\ngetlex Object\ngetproperty prototype\ncallproperty AS3::isPrototypeOf, 1", "b:false"},
+        {"getlex Object\ngetproperty prototype\npushundefined\ncallproperty isPrototypeOf, 1", "b:false"},
+        {"newobject 0\ndup\ngetlex Object\nswap\npushnull\nswap\ncall 1\nstrictequals", "b:true"},
+        {"getlex Object\npushnull\npushnull\ncall 1\ncallproperty toString, 0", "s:[object Object]"},
+        {"getlex Object\ngetproperty length", "n:1"},
+        {"getlex Object\ngetproperty prototype\npushstring \"toString\"\ncallproperty propertyIsEnumerable, 1",
+         "b:false"},
+        {"getlex Object\ngetproperty prototype\npushstring \"toString\"\ncallproperty hasOwnProperty, 1", "b:true"},
+    };
+    check(cases);
+}
+
+TEST_F(CoreClassesTest, FunctionsAndMethodClosures) {
+    const Case cases[] = {
+        {"newfunction @receiverAndCount\npushstring \"R\"\npushbyte 1\npushbyte 2\ncallproperty call, 3", "s:R/2"},
+        {"newfunction @receiverAndCount\npushstring \"R\"\npushbyte 1\ncallproperty AS3::call, 2", "s:R/1"},
+        {"newfunction @receiverAndCount\npushstring \"R\"\npushbyte 1\npushbyte 2\npushbyte 3\nnewarray 3\n"
+         "callproperty apply, 2",
+         "s:R/3"},
+        {"newfunction @receiverAndCount\npushstring \"R\"\npushnull\ncallproperty AS3::apply, 2", "s:R/0"},
+        {"newfunction @receiverAndCount\npushstring \"R\"\nnewobject 0\ncallproperty apply, 2",
+         "throws TypeError 1116"},
+        {"newfunction @receiverAndCount\npushnull\ncallproperty call, 1", "s:[object global]/0"},
+        {"newfunction @withParams\ngetproperty length", "n:3"},
+        {"newfunction @receiverAndCount\ncallproperty toString, 0", "s:function Function() {}"},
+        {"getlex Function\npushstring \"return 1\"\nconstruct 1", "throws EvalError 1066"},
+        {"getlex Function\npushnull\npushstring \"return 1\"\ncall 1", "throws EvalError 1066"},
+        {"getlex Function\nconstruct 0\ntypeof", "s:function"},
+        {"getlex Function\ngetproperty length", "n:1"},
+        {"newfunction @receiverAndCount\nconstruct 0\ntypeof", "s:object"},
+        {"newfunction @makesArray\nconstruct 0\ngetproperty length", "n:1"},
+        {"newfunction @receiverAndCount\ndup\nconstruct 0\ngetproperty constructor\nstrictequals", "b:true"},
+        {"newfunction @thrower\ndup\npushbyte 5\nsetproperty prototype", "throws TypeError 1049"},
+        {"newfunction @thrower\ndup\npushnull\nsetproperty prototype\ngetproperty prototype", "undefined"},
+        {"pushstring \"abc\"\ngetproperty AS3::toUpperCase\npushnull\ncall 0", "s:ABC"},
+        {"pushstring \"abc\"\ngetproperty AS3::toUpperCase\npushstring \"zzz\"\ncallproperty call, 1", "s:ABC"},
+        {"pushstring \"abc\"\ngetproperty AS3::toUpperCase\nconstruct 0", "throws TypeError 1064"},
+        {"pushstring \"abc\"\ngetproperty AS3::toUpperCase\ngetproperty prototype", "null"},
+        {"pushstring \"abc\"\ngetproperty AS3::toUpperCase\npushnull\nsetproperty prototype\npushnull",
+         "throws ReferenceError 1074"},
+        {"newobject 0\ndup\ngetproperty AS3::hasOwnProperty\nswap\ngetproperty AS3::hasOwnProperty\nstrictequals",
+         "b:true"},
+        {"getlex MethodClosure\nconstruct 0", "null"},
+    };
+    check(cases);
+}
+
+TEST_F(CoreClassesTest, NamespaceAndQName) {
+    const Case cases[] = {
+        {"getlex Namespace\npushstring \"p\"\npushstring \"\"\nconstruct 2", "throws TypeError 1098"},
+        {"getlex Namespace\npushstring \"\"\npushstring \"\"\nconstruct 2\ngetproperty uri", "s:"},
+        {"getlex Namespace\npushstring \"p\"\npushstring \"u:x\"\nconstruct 2\ngetproperty prefix", "s:p"},
+        {"getlex Namespace\npushstring \"u\"\nconstruct 1\ngetproperty prefix", "undefined"},
+        {"getlex Namespace\npushstring \"u\"\nconstruct 1\ncallproperty toString, 0", "s:u"},
+        {"getlex Namespace\npushstring \"u\"\nconstruct 1\ncallproperty AS3::valueOf, 0", "s:u"},
+        {"getlex Namespace\nconstruct 0\ngetproperty uri", "s:"},
+        {"getlex Namespace\ngetproperty prototype\ncallproperty toString, 0", "s:"},
+        {"getlex Namespace\ngetproperty prototype\ngetproperty toString\npushbyte 1\ncallproperty AS3::call, 1",
+         "throws TypeError 1034"},
+        {"getlex Namespace\ngetproperty length", "n:2"},
+        {"getlex QName\npushstring \"u\"\npushstring \"n\"\nconstruct 2\ncallproperty toString, 0", "s:u::n"},
+        {"getlex QName\npushnull\npushstring \"n\"\nconstruct 2\ncallproperty toString, 0", "s:*::n"},
+        {"getlex QName\npushnull\npushstring \"n\"\nconstruct 2\ngetproperty uri", "null"},
+        {"getlex QName\npushstring \"*\"\nconstruct 1\ngetproperty uri", "null"},
+        {"getlex QName\npushstring \"*\"\nconstruct 1\ngetproperty localName", "s:*"},
+        {"getlex QName\npushstring \"a\"\npushstring \"b\"\nconstruct 2\ndup\ngetlex QName\nswap\nconstruct 1\n"
+         "strictequals",
+         "b:true"},
+        {"getlex QName\npushstring \"a\"\npushstring \"b\"\nconstruct 2\ndup\ngetlex QName\nswap\npushnull\nswap\n"
+         "call 1\nstrictequals",
+         "b:true"},
+        {"getlex QName\npushstring \"a\"\npushstring \"b\"\nconstruct 2\ncallproperty AS3::valueOf, 0\n"
+         "getproperty localName",
+         "s:b"},
+        {"getlex QName\ngetproperty prototype\ncallproperty toString, 0", "s:"},
+        {"getlex QName\ngetproperty prototype\ngetproperty toString\npushbyte 5\ncallproperty AS3::call, 1",
+         "throws TypeError 1004"},
+        {"getlex QName\ngetproperty length", "n:2"},
+        // One value takes the default namespace of the running code, here the public one.
+        {"getlex QName\npushstring \"n\"\nconstruct 1\ngetproperty uri", "s:"},
+        {"getlex QName\npushundefined\nconstruct 1\ngetproperty localName", "s:"},
+    };
+    check(cases);
+}
+
+}  // namespace
+}  // namespace corvex
