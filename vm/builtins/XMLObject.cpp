@@ -12,9 +12,12 @@
 #include "vm/builtins/XMLSerializer.h"
 #include "vm/builtins/XMLTokenizer.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/CallStackEntry.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/Sampler.h"
+#include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/ClassManifest.h"
@@ -111,6 +114,9 @@ constexpr uint32_t kCutAtNulFlag = 0x1;
 // ---- construction
 
 XMLObject::XMLObject(XMLClass* cls, XMLTreeNode* node) : ScriptObject(cls->ivtable(), cls->prototypePtr()) {
+    AvmCore* c = core();
+    // The profiler attributes what happens here to "XML".
+    CallStackEntry frame(c, c->sampler ? c->sampler->lookupPseudoFrameName("XML") : nullptr);
     setNode(node);
     GC::writeBarrierRC(&m_publicNamespace, core()->findPublicNamespace());
 }
@@ -272,6 +278,19 @@ String* XMLObject::toString() {
             out = String::concat(c, out, child->value());
     }
     return out;
+}
+
+String* XMLObject::debugDescription() const {
+    AvmCore* c = core();
+    StringBuilder form(gc());
+    TextWriter writer(c);
+    writer.setSink(&form);
+    print(writer);
+    writer.write(" ");
+    String* out = String::concat(c, form.toString(c), m_node->nodeKindName(c));
+    out = String::concat(c, out, c->internStringLatin1(" ", 1));
+    return String::concat(
+        c, out, XMLSerializer::toXMLString(c, XMLClass::of(toplevel()), m_node, m_publicNamespace, false));
 }
 
 size_t XMLObject::bytesUsed() const {

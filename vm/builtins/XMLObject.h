@@ -45,6 +45,9 @@ public:
     XMLObject* deepCopyObject() const;
     // E4X ToXMLString, pretty printed as the XML settings say.
     String* toXMLString() const;
+    // For the debugger: the object's print form, its node kind and, for an element,
+    // only its start tag.
+    String* debugDescription() const;
     // Text of the value: an attribute's or text's value, the text children of simple
     // content, else the markup.
     String* toString() override;

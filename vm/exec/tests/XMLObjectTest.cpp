@@ -105,6 +105,9 @@ TEST_F(XMLObjectTest, ReadsByNameIndexAndAttribute) {
     EXPECT_EQ(textOf(x->nextName(1)), "0");
     EXPECT_EQ(x->nextValue(1), x->toAtom());
     EXPECT_EQ(x->nextNameIndex(1), 0);
+    const std::string debug = text(x->debugDescription());
+    EXPECT_EQ(debug.substr(0, 4), "XML@");
+    EXPECT_EQ(debug.substr(debug.find(' ')), " element <a k=\"1\" j=\"2\">");
     EXPECT_EQ(markup(x), "<a k=\"1\" j=\"2\">\n  <b>1</b>\n  <!--c-->\n  t\n  <b>2</b>\n  <c/>\n</a>");
 }
 

@@ -202,6 +202,27 @@ TEST_F(XMLParserTest, DamagedDocumentsNeverCrash) {
     EXPECT_GT(refused, 0);
 }
 
+// Depth costs no machine stack in parsing, printing or reading descendants.
+TEST_F(XMLParserTest, DeepDocumentsParseAndPrint) {
+    const int depth = 3000;
+    std::string doc;
+    for (int i = 0; i < depth; i++) doc += "<e>";
+    for (int i = 0; i < depth; i++) doc += "</e>";
+    xmlClass->set_prettyPrinting(false);
+    XMLObject* x = parse(doc.c_str());
+    ASSERT_TRUE(x);
+    std::string want;
+    for (int i = 0; i < depth - 1; i++) want += "<e>";
+    want += "<e/>";
+    for (int i = 0; i < depth - 1; i++) want += "</e>";
+    EXPECT_EQ(markup(x), want);
+    Multiname e = name("e");
+    XMLListObject* all = nullptr;
+    EXPECT_EQ(thrownBy([&] { all = XMLListObject::fromAtom(x->getDescendants(&e)); }), 0u);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->length(), uint32_t(depth - 1));
+}
+
 // Names in a namespace that no ancestor binds get a declaration: the default one while
 // the empty prefix is free, else a generated prefix.
 TEST_F(XMLParserTest, UnboundNamespacesAreDeclared) {
