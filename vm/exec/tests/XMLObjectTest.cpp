@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/builtins/XMLElementNode.h"
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/tests/NativeTestVTable.h"
 #include "vm/exec/tests/XMLTestWorld.h"
@@ -259,6 +260,33 @@ TEST_F(XMLObjectTest, ListsReadWriteAndDelete) {
     XMLListObject* copy = keep(bs->deepCopyObject());
     EXPECT_EQ(copy->equals(bs->toAtom()), trueAtom);
     EXPECT_NE(copy->nodeAt(0), bs->nodeAt(0));
+}
+
+TEST_F(XMLObjectTest, ListItemsAreReplacedByXMLAndByLists) {
+    XMLObject* x = parse("<a><b>1</b><c>2</c></a>");
+    XMLObject* z = parse("<z/>");
+    XMLObject* r = parse("<r><p/><q/></r>");
+    ASSERT_TRUE(x && z && r);
+    listen(x->node(), recorder("a"));
+    XMLListObject* bs = list(get(x, "b"));
+    EXPECT_EQ(errorOf(thrownBy([&] { bs->setUintProperty(0, z->toAtom()); })), "nothing");
+    EXPECT_EQ(static_cast<XMLTreeNode*>(z->node()->parent()), x->node());  // the value itself goes in
+    EXPECT_EQ(bs->nodeAt(0), z->node());
+    XMLListObject* cs = list(get(x, "c"));
+    XMLListObject* pq = list(get(r, "*"));
+    EXPECT_EQ(errorOf(thrownBy([&] { cs->setUintProperty(0, pq->toAtom()); })), "nothing");
+    EXPECT_EQ(cs->length(), 2u);
+    EXPECT_EQ(markup(x), "<a>\n  <z/>\n  <p/>\n  <q/>\n</a>");
+    const std::vector<std::string> want = {
+        "a:nodeAdded cur=a target=a value=z detail=undef",
+        "a:nodeChanged cur=a target=a value=p detail=c",
+        "a:nodeAdded cur=a target=a value=q detail=undef",
+    };
+    EXPECT_EQ(log, want);
+    // Deleting an item takes it out of its parent.
+    EXPECT_TRUE(cs->delUintProperty(1));
+    EXPECT_EQ(markup(x), "<a>\n  <z/>\n  <p/>\n</a>");
+    EXPECT_EQ(log.back(), "a:nodeRemoved cur=a target=a value=q detail=undef");
 }
 
 // An observer that asks objects for their deep sizes.
