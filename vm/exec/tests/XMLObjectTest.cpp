@@ -1,5 +1,6 @@
 // XML and XMLList values: the E4X property protocol (reads, writes, deletions,
 // descendants, calls), the list protocol, and change notifications.
+#include <random>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,55 @@ TEST_F(XMLObjectTest, ListItemsAreReplacedByXMLAndByLists) {
     EXPECT_TRUE(cs->delUintProperty(1));
     EXPECT_EQ(markup(x), "<a>\n  <z/>\n  <p/>\n</a>");
     EXPECT_EQ(log.back(), "a:nodeRemoved cur=a target=a value=q detail=undef");
+}
+
+// Random reads, writes and deletions through values and lists of one tree: each ends
+// normally or with a TypeError, and the tree keeps printing.
+TEST_F(XMLObjectTest, RandomEditsKeepTheTreeUsable) {
+    xmlClass->set_ignoreComments(false);
+    XMLObject* root = parse("<a k='1'><b>1</b><b><c/>t</b><!--m--><d x='y'><b/></d></a>");
+    ASSERT_TRUE(root);
+    listen(root->node(), recorder("r"));
+    std::vector<ScriptObject*> pool = {root};
+    const char* names[] = {"b", "c", "d", "*", "0", "1", "e"};
+    std::mt19937 random(11);
+    int refused = 0;
+    for (int round = 0; round < 1500; round++) {
+        // Collections in between find whatever the values fail to keep alive.
+        if (round % 100 == 99) gc->collect();
+        ScriptObject* target = pool[random() % pool.size()];
+        Multiname n = name(names[random() % 7], random() % 4 == 0);
+        const uint32_t op = random() % 7;
+        Atom value = s("v");
+        if (random() % 2) value = pool[random() % pool.size()]->toAtom();
+        Atom got = 0;
+        const Atom thrown = thrownBy([&] {
+            switch (op) {
+                case 0: got = target->getMultinameProperty(&n); break;
+                case 1: target->setMultinameProperty(&n, value); break;
+                case 2: target->deleteMultinameProperty(&n); break;
+                case 3: got = target->getDescendants(&n); break;
+                case 4: target->setUintProperty(random() % 4, value); break;
+                case 5: target->delUintProperty(random() % 4); break;
+                default: got = target->getUintProperty(random() % 3); break;
+            }
+        });
+        if (thrown) {
+            refused++;
+            const std::string e = errorOf(thrown);
+            EXPECT_TRUE(e == "TypeError 1087" || e == "TypeError 1089" || e == "TypeError 1118") << e;
+            continue;
+        }
+        if ((XMLObject::fromAtom(got) || XMLListObject::fromAtom(got)) && pool.size() < 64)
+            pool.push_back(keep(static_cast<ScriptObject*>(atomPtr(got))));
+    }
+    EXPECT_GT(refused, 0);
+    for (ScriptObject* o : pool) {
+        Atom printed = 0;
+        EXPECT_EQ(thrownBy([&] { printed = o->toString()->toAtom(); }), 0u);
+    }
+    EXPECT_EQ(thrownBy([&] { XMLObject::createFromText(xmlClass, root->toXMLString(), nullptr); }), 0u)
+        << markup(root);
 }
 
 // An observer that asks objects for their deep sizes.
