@@ -16,8 +16,9 @@ public:
     void stackOverflow(corvex::Toplevel*) override {}
 };
 
-struct BenchVM {
-    BenchVM() {
+// The collector, entered on the benchmark thread.
+struct BenchGC {
+    BenchGC() {
         if (!GCHeap::instance()) {
             GCHeapSettings settings;
             settings.initialSize = 64;
@@ -28,10 +29,13 @@ struct BenchVM {
         frame = new EnterFrame();
         GCHeap::enterLockRelease();
         scope = new GCEnterScope(gc);
-        core = new BenchCore(gc);
     }
     GC* gc;
     EnterFrame* frame;
     GCEnterScope* scope;
+};
+
+struct BenchVM : BenchGC {
+    BenchVM() { core = new BenchCore(gc); }
     BenchCore* core;
 };
