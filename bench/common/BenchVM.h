@@ -25,8 +25,9 @@ public:
     corvex::ClassClosure* workerDomainClassObject() override { return nullptr; }
 };
 
-struct BenchVM {
-    BenchVM() {
+// The collector, entered on the benchmark thread.
+struct BenchGC {
+    BenchGC() {
         if (!GCHeap::instance()) {
             GCHeapSettings settings;
             settings.initialSize = 64;
@@ -37,10 +38,13 @@ struct BenchVM {
         frame = new EnterFrame();
         GCHeap::enterLockRelease();
         scope = new GCEnterScope(gc);
-        core = new BenchCore(gc);
     }
     GC* gc;
     EnterFrame* frame;
     GCEnterScope* scope;
+};
+
+struct BenchVM : BenchGC {
+    BenchVM() { core = new BenchCore(gc); }
     BenchCore* core;
 };

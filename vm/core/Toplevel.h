@@ -51,6 +51,8 @@ public:
         kMemoryErrorClass = 30,
         kIllegalOperationErrorClass = 31,
         kEOFErrorClass = 32,
+        kXMLClass = 37,
+        kXMLListClass = 38,
         kQNameClass = 39,
         kByteArrayClass = 54,
     };

@@ -1,0 +1,117 @@
+// An XML value: a thin script-visible wrapper over one node of the node store. It
+// carries out the E4X property protocol ([[Get]], [[Put]], [[Delete]], [[HasProperty]],
+// [[Descendants]]) through the virtual property operations of ScriptObject, and raises
+// the change notifications that mutations owe to notification functions up the tree.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/ScriptObject.h"
+#include "vm/exec/Multiname.h"
+
+namespace corvex {
+
+class Namespace;
+class XMLClass;
+class XMLElementNode;
+class XMLListObject;
+class XMLTreeNode;
+struct XMLChildValue;
+
+class XMLObject : public ScriptObject {
+public:
+    // A wrapper over node; its bare names are read in the public namespace of the API
+    // version running now.
+    static XMLObject* create(XMLClass* cls, XMLTreeNode* node);
+    static XMLObject* create(Toplevel* toplevel, XMLTreeNode* node);
+    // Builds a tree from XML text (the tree builder). With a default namespace the
+    // content goes below a wrapper element named "parent" that declares it. Malformed
+    // text raises the parser's TypeErrors.
+    static XMLObject* createFromText(XMLClass* cls, String* text, Namespace* defaultNamespace);
+    // One value from text, read in the default XML namespace: the only node of the
+    // text, an empty text node for none, TypeError 1088 for more than one.
+    static XMLObject* createSingleFromText(XMLClass* cls, String* text);
+
+    XMLObject(XMLClass* cls, XMLTreeNode* node);
+    ~XMLObject() override;
+    bool gcTrace(GC* gc, size_t cursor) override;
+
+    // The XML value an atom holds, or null.
+    static XMLObject* fromAtom(Atom a);
+
+    XMLTreeNode* node() const { return m_node; }
+    Namespace* publicNamespace() const { return m_publicNamespace; }
+    // E4X [[DeepCopy]]: a new value over a copy of the tree below this node.
+    XMLObject* deepCopyObject() const;
+    // E4X ToXMLString, pretty printed as the XML settings say.
+    String* toXMLString() const;
+    // For the debugger: the object's print form, its node kind and, for an element,
+    // only its start tag.
+    String* debugDescription() const;
+    // Text of the value: an attribute's or text's value, the text children of simple
+    // content, else the markup.
+    String* toString() override;
+
+    // ---- change notifications; nothing happens unless this node or an ancestor has a
+    // notification function
+    // Attribute, namespace, name and text changes.
+    void notifyNonChild(String* type, Atom value, Atom detail);
+    // Node changes: value must be an XML or XMLList value; detail is the node replaced,
+    // or null.
+    void notifyChild(String* type, Atom value, XMLTreeNode* detail);
+    bool notificationsActive() const;
+
+    // ---- the E4X property protocol
+    size_t bytesUsed() const override;
+    Atom getDescendants(const Multiname* name) const override;
+    Atom callProperty(const Multiname* name, int32_t argc, Atom* argv) override;
+    Atom getAtomProperty(Atom name) const override;
+    void setAtomProperty(Atom name, Atom value) override;
+    bool deleteAtomProperty(Atom name) override;
+    bool hasAtomProperty(Atom name) const override;
+    Atom getMultinameProperty(const Multiname* name) const override;
+    void setMultinameProperty(const Multiname* name, Atom value) override;
+    bool deleteMultinameProperty(const Multiname* name) override;
+    bool hasMultinameProperty(const Multiname* name) const override;
+    Atom getUintProperty(uint32_t i) const override;
+    void setUintProperty(uint32_t i, Atom value) override;
+    bool delUintProperty(uint32_t i) override;
+    bool hasUintProperty(uint32_t i) const override;
+    Atom nextName(int32_t index) override;
+    Atom nextValue(int32_t index) override;
+    int32_t nextNameIndex(int32_t index) override;
+
+    // ---- shared with XMLListObject
+    // A name value as the name of an XML property operation.
+    static Multiname xmlName(Toplevel* toplevel, Atom name);
+    // Whether name is an index name: its local name (not an attribute, not the
+    // any-name) is the text of an array index.
+    static bool isIndexName(const Multiname* name, uint32_t* index);
+    // Whether a child node answers to a (non-attribute) name: an element by its
+    // qualified name, any other kind only to the any-name.
+    bool childMatches(const Multiname* name, const XMLTreeNode* child) const;
+    bool attributeMatches(const Multiname* name, const XMLTreeNode* attribute) const;
+    // Puts value at index of element through replaceValue, with the text notification
+    // that a text replacement owes.
+    XMLTreeNode* replaceChild(XMLElementNode* element, uint32_t index, const XMLChildValue& value);
+    // Calls a method of self's class or prototype chain by name; false when there is
+    // none, so that the caller reads the name as XML.
+    static bool callMethod(ScriptObject* self, const Multiname* name, int32_t argc, Atom* argv, Atom* result);
+    // Runs the notification functions from node up: (currentTarget, type, target,
+    // value, detail) with the toplevel's global object as receiver.
+    static void dispatch(Toplevel* toplevel, XMLTreeNode* node, String* type, Atom target, Atom value,
+                         Atom detail);
+
+private:
+    void setNode(XMLTreeNode* node);
+    void putAttribute(const Multiname* name, Atom value);
+    void putChild(const Multiname* name, Atom value);
+    // The element children of element removed by a primitive assignment, with their
+    // notifications.
+    void clearChildrenNotifying(XMLElementNode* element);
+
+    XMLTreeNode* m_node = nullptr;
+    Namespace* m_publicNamespace = nullptr;  // counted
+};
+
+}  // namespace corvex
