@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/BenchVM.h"
-#include "gc/GCRoot.h"
+#include "bench/common/BenchArrayWorld.h"
 #include "vm/builtins/JSONParser.h"
 #include "vm/builtins/JSONStringifier.h"
 #include "vm/builtins/String.h"
@@ -22,17 +21,10 @@ namespace {
 
 using namespace corvex;
 
-class JSONBenchToplevel : public Toplevel {
-public:
-    explicit JSONBenchToplevel(AvmCore* core) : Toplevel(core) {}
-    ClassClosure* workerClassObject() override { return nullptr; }
-    ClassClosure* workerDomainClassObject() override { return nullptr; }
-};
-
 class BootedCore : public BenchCore {
 public:
     explicit BootedCore(GC* gc) : BenchCore(gc) {}
-    Toplevel* createToplevel(AbcEnv*) override { return new (getGC(), Toplevel::kAllocFlags) JSONBenchToplevel(this); }
+    Toplevel* createToplevel(AbcEnv*) override { return new (getGC(), Toplevel::kAllocFlags) BenchToplevel(this); }
 };
 
 class Context : public CodeContext {
@@ -53,16 +45,6 @@ public:
         return made.back().get();
     }
     std::vector<std::unique_ptr<Context>> made;
-};
-
-class Kept : public GCRoot {
-public:
-    explicit Kept(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* g, size_t) override {
-        for (void* p : objects) g->markItem(p);
-        return false;
-    }
-    void* objects[4] = {};
 };
 
 struct World {
@@ -93,7 +75,7 @@ struct World {
     }
     BenchVM vm;
     Factory factory;
-    Kept kept;
+    BenchArrayWorld::Kept kept;
     BootedCore* core;
     Toplevel* toplevel;
     String* text;
