@@ -141,11 +141,14 @@ int32_t JSONStringifier::writeValue(Atom value, Atom key, Atom holder, Separator
         case kStringType:
             writeQuoted(static_cast<String*>(atomPtr(value)));
             return kWritten;
-        default: {
+        case kObjectType: {
             ScriptObject* o = objectOf(value);
             if (JSONClass::isArray(m_toplevel, value) || isVector(o)) return writeArray(o);
             return writeObject(o);
         }
+        default:
+            write("null", 4);  // no other kind reaches script code
+            return kWritten;
     }
 }
 
