@@ -521,5 +521,65 @@ script {
     EXPECT_EQ(textOf(result), "{\"baseVar\":1,\"own\":2,\"ro\":4,\"dyn\":5}");
 }
 
+// A name of the property list that a sealed object lacks, and a getter that throws,
+// end the call with their errors.
+TEST_F(JSONTest, ProgramsSeePropertyReadErrors) {
+    const std::string classes = R"(
+class Sealed extends Object sealed {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    var fine:int = 1
+    getter bad() : int {
+        pushstring "getter"
+        throw
+    }
+}
+)";
+    const struct {
+        const char* args;
+        const char* outcome;  // the text in quotes, or what was thrown
+    } cases[] = {
+        {"pushstring \"fine\"\n newarray 1", "\"{\"fine\":1}\""},
+        {"pushstring \"nope\"\n newarray 1", "ReferenceError: Error #1069 (1069)"},
+        {"pushnull", "getter"},
+    };
+    for (const auto& c : cases) {
+        const std::string source = classes + R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Sealed
+        popscope
+        initproperty Sealed
+        findproperty result
+        getlex JSON
+        findpropstrict Sealed
+        constructprop Sealed, 0
+        )" + std::string(c.args) + R"(
+        callproperty stringify, 2
+        setproperty result
+        returnvoid
+    }
+    class Sealed slot 1
+    var result:* slot 2
+}
+)";
+        Atom result = 0;
+        Atom thrown = runProgram(source, &result);
+        std::string got = thrown == 0 ? "\"" + textOf(result) + "\""
+                          : atomKind(thrown) == kStringType ? textOf(thrown) : describeError(thrown);
+        EXPECT_EQ(got, c.outcome) << c.args;
+    }
+}
+
 }  // namespace
 }  // namespace corvex
