@@ -322,6 +322,15 @@ script {
 )";
 }
 
+// Script code that defines a class of the program whose base is Object or a class
+// defined before it, as a compiler writes it.
+std::string defineClass(const std::string& name, const std::string& base = "Object") {
+    std::string scopes = "        getlex Object\n        pushscope\n";
+    if (base != "Object") scopes += "        getlex " + base + "\n        pushscope\n";
+    return "        getscopeobject 0\n" + scopes + "        getlex " + base + "\n        newclass " + name + "\n" +
+           (base != "Object" ? "        popscope\n" : "") + "        popscope\n        initproperty " + name + "\n";
+}
+
 // toJSON runs first with the element's key, then the replacer with the holder as
 // receiver. (Functions as values wait for the native Function class: the stand-in
 // class of these tests does not lay out a function's own properties.)
@@ -482,23 +491,7 @@ script {
     init {
         getlocal0
         pushscope
-        getscopeobject 0
-        getlex Object
-        pushscope
-        getlex Object
-        newclass Base
-        popscope
-        initproperty Base
-        getscopeobject 0
-        getlex Object
-        pushscope
-        getlex Base
-        pushscope
-        getlex Base
-        newclass Item
-        popscope
-        popscope
-        initproperty Item
+)" + defineClass("Base") + defineClass("Item", "Base") + R"(
         findproperty result
         getlex JSON
         findpropstrict Item
@@ -553,13 +546,7 @@ script {
     init {
         getlocal0
         pushscope
-        getscopeobject 0
-        getlex Object
-        pushscope
-        getlex Object
-        newclass Sealed
-        popscope
-        initproperty Sealed
+)" + defineClass("Sealed") + R"(
         findproperty result
         getlex JSON
         findpropstrict Sealed
