@@ -14,6 +14,7 @@ namespace {
 
 constexpr int32_t kFunctionClass = 2;
 constexpr int32_t kJSONClass = 35;
+constexpr int32_t kWalkerClass = 36;
 
 class JSONTest : public BootedWorldTest {
 protected:
@@ -566,6 +567,44 @@ script {
                           : atomKind(thrown) == kStringType ? textOf(thrown) : describeError(thrown);
         EXPECT_EQ(got, c.outcome) << c.args;
     }
+}
+
+// The private helper class on its own: made with a reviver, its walk revives a
+// holder's property.
+TEST_F(JSONTest, WalkerRevivesAHoldersProperty) {
+    Atom doubler = 0;
+    Atom thrown = runProgram(program(R"(
+method @doubler (k:*, v:*) : * {
+    getlocal2
+    typeof
+    pushstring "number"
+    ifne keep
+    getlocal2
+    getlocal2
+    add
+    returnvalue
+  keep:
+    getlocal2
+    returnvalue
+}
+)", "        newfunction @doubler\n"), &doubler);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    roots->objects.push_back(objectOf(doubler));
+
+    ClassClosure* walkers = toplevel->builtinClass(kWalkerClass);
+    Atom walker = 0;
+    Atom result = 0;
+    thrown = thrownBy([&] {
+        Atom args[2] = {walkers->toAtom(), doubler};
+        walker = walkers->construct(1, args);
+        Multiname name(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1("walk"));
+        const Binding b = getBinding(toplevel, objectOf(walker)->vtable()->traits, &name);
+        ASSERT_EQ(bindingKind(b), BKIND_METHOD);
+        Atom walkArgs[3] = {walker, parsed("{\"k\":[1,[2],\"s\"]}"), str("k")};
+        result = objectOf(walker)->vtable()->method(bindingId(b))->coerceEnter(2, walkArgs);
+    });
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(stringify({result}), "[2,[4],\"s\"]");
 }
 
 }  // namespace
