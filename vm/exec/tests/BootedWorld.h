@@ -39,6 +39,17 @@ class BootCore : public TestCore {
 public:
     explicit BootCore(GC* gc) : TestCore(gc) {}
     Toplevel* createToplevel(AbcEnv*) override { return new (getGC(), Toplevel::kAllocFlags) TestToplevel(this); }
+    // Once armed with throwOnStackOverflow, the next failed stack check raises Error 1023
+    // as an embedder's core does, instead of only being counted. Making the error runs
+    // script code, so the limit is lifted first and the arming is spent.
+    void stackOverflow(Toplevel* t) override {
+        TestCore::stackOverflow(t);
+        if (!throwOnStackOverflow) return;
+        throwOnStackOverflow = false;
+        setStackLimit(0);
+        t->throwError(1023);
+    }
+    bool throwOnStackOverflow = false;
 };
 
 class BootContext : public CodeContext {
