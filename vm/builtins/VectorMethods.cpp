@@ -12,6 +12,8 @@
 
 namespace corvex {
 
+Atom VectorItems::at(uint32_t k) const { return atoms ? atoms[k] : object->getUintProperty(k); }
+
 uint32_t TypedVectorObject::clamp(double value, uint32_t len) {
     if (std::isnan(value)) return 0;
     if (value < 0) {
@@ -22,21 +24,22 @@ uint32_t TypedVectorObject::clamp(double value, uint32_t len) {
     return uint32_t(value);
 }
 
-uint32_t TypedVectorObject::push(const Atom* args, int32_t argc) {
+uint32_t TypedVectorObject::push(const VectorItems& items) {
     checkNotFixed();
     const uint32_t n = getLength();
-    if (argc <= 0) return n;
-    checkGrowth(uint64_t(n) + uint32_t(argc));
-    setListLength(n + uint32_t(argc));
-    for (int32_t k = 0; k < argc; k++) storeConverted(n + uint32_t(k), args[k]);
+    if (items.count == 0) return n;
+    checkGrowth(uint64_t(n) + items.count);
+    setListLength(n + items.count);
+    for (uint32_t k = 0; k < items.count; k++) storeConverted(n + k, items.at(k));
     return getLength();
 }
 
-uint32_t TypedVectorObject::unshift(const Atom* args, int32_t argc) {
+uint32_t TypedVectorObject::unshift(const VectorItems& items) {
     checkNotFixed();
-    if (argc <= 0) return getLength();
-    spliceZeros(0, uint32_t(argc), 0);
-    for (int32_t k = 0; k < argc; k++) storeConverted(uint32_t(k), args[k]);
+    if (items.count == 0) return getLength();
+    checkGrowth(uint64_t(getLength()) + items.count);
+    spliceZeros(0, items.count, 0);
+    for (uint32_t k = 0; k < items.count; k++) storeConverted(k, items.at(k));
     return getLength();
 }
 
@@ -134,13 +137,13 @@ String* TypedVectorObject::toLocaleStringOf() {
     return out;
 }
 
-TypedVectorObject* TypedVectorObject::concat(const Atom* items, int32_t count) {
+TypedVectorObject* TypedVectorObject::concat(const VectorItems& items) {
     TypedVectorObject* v = newThisType();
     const uint32_t ownLength = getLength();
     v->_spliceHelper(0, ownLength, 0, toAtom(), 0);
     const bool inOrder = core()->currentBugCompatibility()->isSet(BugCompatibility::kVectorConcatInOrder);
-    for (int32_t k = 0; k < count; k++) {
-        const Atom x = m_vectorClass->castToThisType(items[k]);
+    for (uint32_t k = 0; k < items.count; k++) {
+        const Atom x = m_vectorClass->castToThisType(items.at(k));
         auto* item = isObjectAtom(x) ? dynamic_cast<TypedVectorObject*>(static_cast<ScriptObject*>(atomPtr(x))) : nullptr;
         if (!item) toplevel()->throwTypeError(1009);
         v->_spliceHelper(inOrder ? v->getLength() : ownLength, item->getLength(), 0, x, 0);
@@ -158,18 +161,18 @@ TypedVectorObject* TypedVectorObject::slice(double start, double end) {
     return v;
 }
 
-TypedVectorObject* TypedVectorObject::splice(double start, double deleteCount, const Atom* items, int32_t count) {
+TypedVectorObject* TypedVectorObject::splice(double start, double deleteCount, const VectorItems& items) {
     const uint32_t n = getLength();
     const uint32_t s = clamp(start, n);
     const uint32_t d = clamp(deleteCount, n - s);
-    const uint32_t inserted = count > 0 ? uint32_t(count) : 0;
+    const uint32_t inserted = items.count;
     // A fixed vector keeps its length: only replacements of as many entries pass.
     if (inserted != d) checkNotFixed();
     TypedVectorObject* v = newThisType();
     v->_spliceHelper(0, d, 0, toAtom(), s);
     checkGrowth(uint64_t(n) + inserted - d);
     spliceZeros(s, inserted, d);
-    for (uint32_t k = 0; k < inserted; k++) storeConverted(s + k, items[k]);
+    for (uint32_t k = 0; k < inserted; k++) storeConverted(s + k, items.at(k));
     return v;
 }
 

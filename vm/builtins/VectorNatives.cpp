@@ -1,7 +1,6 @@
 #include "vm/builtins/VectorNatives.h"
 
 #include <limits>
-#include <vector>
 
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -19,10 +18,12 @@ void setLength(MethodEnv*, TypedVectorObject* self, uint32_t n) { self->setLengt
 bool getFixed(MethodEnv*, TypedVectorObject* self) { return self->isFixed(); }
 void setFixed(MethodEnv*, TypedVectorObject* self, bool fixed) { self->setFixed(fixed); }
 
-uint32_t push(MethodEnv*, TypedVectorObject* self, int32_t argc, const Atom* argv) { return self->push(argv, argc); }
+uint32_t push(MethodEnv*, TypedVectorObject* self, int32_t argc, const Atom* argv) {
+    return self->push(VectorItems(argv, argc));
+}
 
 uint32_t unshift(MethodEnv*, TypedVectorObject* self, int32_t argc, const Atom* argv) {
-    return self->unshift(argv, argc);
+    return self->unshift(VectorItems(argv, argc));
 }
 
 String* toString(MethodEnv*, TypedVectorObject* self) {
@@ -57,9 +58,14 @@ Atom map(MethodEnv*, TypedVectorObject* self, ScriptObject* callback, Atom thisO
                                                                                                : undefinedAtom;
 }
 
+namespace {
+
+ArrayClass* arrays(Toplevel* t) { return static_cast<ArrayClass*>(t->builtinClass(Toplevel::kArrayClass)); }
+
+}  // namespace
+
 Atom sortVector(MethodEnv*, TypedVectorObject* self, Atom sortBehavior) {
-    auto* arrays = static_cast<ArrayClass*>(self->toplevel()->builtinClass(Toplevel::kArrayClass));
-    return self->vectorClass()->_sort(self->toAtom(), arrays->newArrayFromAtoms(&sortBehavior, 1));
+    return self->vectorClass()->_sort(self->toAtom(), arrays(self->toplevel())->newArrayFromAtoms(&sortBehavior, 1));
 }
 
 namespace {
@@ -87,15 +93,13 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
     const Atom x = cls->castToThisType(self);
     auto* v = isObjectAtom(x) ? dynamic_cast<TypedVectorObject*>(static_cast<ScriptObject*>(atomPtr(x))) : nullptr;
     if (!v) t->throwTypeError2(1034, c->formatAtom(self), c->traitsToString(cls->ivtable()->traits));
-    std::vector<Atom> argv(args ? args->getLength() : 0);
-    for (uint32_t i = 0; i < argv.size(); i++) argv[i] = args->getUintProperty(i);
-    const int32_t argc = int32_t(argv.size());
-    auto arg = [&](int32_t k) { return k < argc ? argv[size_t(k)] : undefinedAtom; };
-    const Atom* rest = argv.data();
+    const uint32_t argc = args ? args->getLength() : 0;
+    auto arg = [&](uint32_t k) { return k < argc ? args->getUintProperty(k) : undefinedAtom; };
+    const VectorItems rest(args, argc);
     auto is = [name](const char* n) { return name && name->equalsLatin1(n); };
 
-    if (is("push")) return c->uintToAtom(v->push(rest, argc));
-    if (is("unshift")) return c->uintToAtom(v->unshift(rest, argc));
+    if (is("push")) return c->uintToAtom(v->push(rest));
+    if (is("unshift")) return c->uintToAtom(v->unshift(rest));
     if (is("pop")) return v->popAtom();
     if (is("shift")) return v->shiftAtom();
     if (is("reverse")) {
@@ -108,7 +112,7 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
         const Atom sep = arg(0);
         return v->join(isNullOrUndefined(sep) ? c->newConstantStringLatin1(",") : c->string(sep))->toAtom();
     }
-    if (is("concat")) return v->concat(rest, argc)->toAtom();
+    if (is("concat")) return v->concat(rest)->toAtom();
     if (is("every")) return cls->_every(x, callbackOf(t, arg(0)), nullForMissing(arg(1))) ? trueAtom : falseAtom;
     if (is("some")) return cls->_some(x, callbackOf(t, arg(0)), nullForMissing(arg(1))) ? trueAtom : falseAtom;
     if (is("forEach")) {
@@ -128,8 +132,10 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
     if (is("slice")) return v->slice(numberOr(arg(0), 0), numberOr(arg(1), 0x7FFFFFFF))->toAtom();
     if (is("sort")) return sortVector(nullptr, v, arg(0));
     if (is("splice")) {
-        const int32_t items = argc > 2 ? argc - 2 : 0;
-        return v->splice(AvmCore::number(arg(0)), AvmCore::number(arg(1)), rest + (argc > 2 ? 2 : argc), items)
+        // The items follow start and deleteCount: a view of the arguments from 2 on.
+        ArrayObject* items = arrays(t)->newArray(argc > 2 ? argc - 2 : 0);
+        for (uint32_t k = 2; k < argc; k++) items->setUintProperty(k - 2, args->getUintProperty(k));
+        return v->splice(AvmCore::number(arg(0)), AvmCore::number(arg(1)), VectorItems(items, items->getLength()))
             ->toAtom();
     }
     t->throwTypeError1(1006, name ? name : c->emptyString());
@@ -147,9 +153,9 @@ void installPrototype(MethodEnv*, TypedVectorClass* cls, int32_t argc, const Ato
     AvmCore* c = cls->core();
     for (int32_t i = 0; i < argc && i < 19; i++)
         proto->setAtomProperty(c->internConstantStringLatin1(kPrototypeFunctionNames[i])->toAtom(), argv[i]);
-    std::vector<Atom> names;
-    for (int32_t i = proto->nextNameIndex(0); i > 0; i = proto->nextNameIndex(i)) names.push_back(proto->nextName(i));
-    for (Atom n : names) proto->setAtomPropertyIsEnumerable(n, false);
+    // The flag changes no key, so the enumeration stays valid.
+    for (int32_t i = proto->nextNameIndex(0); i > 0; i = proto->nextNameIndex(i))
+        proto->setAtomPropertyIsEnumerable(proto->nextName(i), false);
 }
 
 }  // namespace VectorNatives

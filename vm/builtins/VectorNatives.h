@@ -64,7 +64,7 @@ V* reverse(MethodEnv*, V* self) {
 }
 template <class V>
 V* concat(MethodEnv*, V* self, int32_t argc, const Atom* argv) {
-    return static_cast<V*>(self->concat(argv, argc));
+    return static_cast<V*>(self->concat(VectorItems(argv, argc)));
 }
 template <class V>
 V* filter(MethodEnv*, V* self, ScriptObject* callback, Atom thisObject) {
@@ -76,7 +76,7 @@ V* slice(MethodEnv*, V* self, double start, double end) {
 }
 template <class V>
 V* splice(MethodEnv*, V* self, double start, double deleteCount, int32_t argc, const Atom* argv) {
-    return static_cast<V*>(self->splice(start, deleteCount, argv, argc));
+    return static_cast<V*>(self->splice(start, deleteCount, VectorItems(argv, argc)));
 }
 template <class V>
 double indexOf(MethodEnv*, V* self, typename V::Value searchElement, double fromIndex) {

@@ -335,10 +335,10 @@ template <class Kind>
 void VectorObjectOf<Kind>::spliceFromSameKind(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount,
                                               TypedVectorObject* source, uint32_t offset) {
     const VectorObjectOf* from = static_cast<VectorObjectOf*>(source);
-    // A copy first: source may be this vector.
+    checkGrowth(uint64_t(getLength()) + insertCount - deleteCount);
+    // A copy first: source may be this vector. Nothing below raises a script error.
     std::vector<Value> values(insertCount);
     for (uint32_t k = 0; k < insertCount; k++) values[k] = from->entry(offset + k);
-    checkGrowth(uint64_t(getLength()) + insertCount - deleteCount);
     if constexpr (std::is_same_v<Kind, ObjectVectorKind>)
         m_list.splice(insertPoint, insertCount, deleteCount, reinterpret_cast<const uintptr_t*>(values.data()));
     else

@@ -15,6 +15,19 @@ namespace corvex {
 class ArrayObject;
 class TypedVectorClass;
 
+// The values a method inserts: an argument array of the native call, or the elements
+// of an object (the prototype functions' argument arrays). Script errors unwind past
+// native frames without destructors, so methods read their items through this view
+// instead of copying them into owned memory.
+struct VectorItems {
+    VectorItems(const Atom* a, int32_t n) : atoms(a), object(nullptr), count(n > 0 ? uint32_t(n) : 0) {}
+    VectorItems(ScriptObject* o, uint32_t n) : atoms(nullptr), object(o), count(n) {}
+    Atom at(uint32_t k) const;
+    const Atom* atoms;
+    ScriptObject* object;
+    uint32_t count;
+};
+
 class TypedVectorObject : public ScriptObject {
 public:
     // How a property name reads as an index.
@@ -90,8 +103,8 @@ public:
     bool strictIndices() const;
 
     // ---- natives common to every kind (VectorMethods.cpp)
-    uint32_t push(const Atom* args, int32_t argc);
-    uint32_t unshift(const Atom* args, int32_t argc);
+    uint32_t push(const VectorItems& items);
+    uint32_t unshift(const VectorItems& items);
     Atom popAtom();
     Atom shiftAtom();
     void _spliceHelper(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount, Atom source,
@@ -102,9 +115,9 @@ public:
     // The script-level methods written natively.
     String* join(String* sep);
     String* toLocaleStringOf();
-    TypedVectorObject* concat(const Atom* items, int32_t count);
+    TypedVectorObject* concat(const VectorItems& items);
     TypedVectorObject* slice(double start, double end);
-    TypedVectorObject* splice(double start, double deleteCount, const Atom* items, int32_t count);
+    TypedVectorObject* splice(double start, double deleteCount, const VectorItems& items);
     double indexOf(Atom searchElement, double fromIndex);
     double lastIndexOf(Atom searchElement, double fromIndex);
     // a negative value counts from len, clamped to 0; above len gives len; NaN gives 0.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -65,7 +66,19 @@ protected:
     Atom num(double d) { return core->doubleToAtom(d); }
     Atom str(const char* s) { return core->internStringLatin1(s)->toAtom(); }
     std::string show(TypedVectorObject* v) { return text(v->join(core->internStringLatin1(","))); }
-    std::string show(Atom a) { return text(core->string(a)); }
+    // Vectors and arrays show their elements: their script toString may not be bound.
+    std::string show(Atom a) {
+        if (isObjectAtom(a)) {
+            if (auto* v = dynamic_cast<TypedVectorObject*>(objectOf(a))) return show(v);
+            if (ArrayObject* array = objectOf(a)->asArrayObject()) {
+                std::string out;
+                for (uint32_t i = 0; i < array->getLength(); i++)
+                    out += (i ? "," : "") + show(array->getUintProperty(i));
+                return out;
+            }
+        }
+        return text(core->string(a));
+    }
 
     // "RangeError 1125" and the like for what f throws; "" when nothing is thrown.
     template <class F>
@@ -221,8 +234,8 @@ TEST_F(VectorTest, MethodsOnIntVectors) {
         const char* after;
         const char* result;
     } cases[] = {
-        {"push converts", [&](TypedVectorObject* v) { return std::to_string(v->push(items, 2)); }, "1,2,3,1,2", "5"},
-        {"unshift", [&](TypedVectorObject* v) { return std::to_string(v->unshift(items, 2)); }, "1,2,1,2,3", "5"},
+        {"push converts", [&](TypedVectorObject* v) { return std::to_string(v->push(VectorItems(items, 2))); }, "1,2,3,1,2", "5"},
+        {"unshift", [&](TypedVectorObject* v) { return std::to_string(v->unshift(VectorItems(items, 2))); }, "1,2,1,2,3", "5"},
         {"pop", [&](TypedVectorObject* v) { return show(v->popAtom()); }, "1,2", "3"},
         {"shift", [&](TypedVectorObject* v) { return show(v->shiftAtom()); }, "2,3", "1"},
         {"insertAt end", [&](TypedVectorObject* v) { static_cast<IntVectorObject*>(v)->insertAt(10, 7); return std::string(); }, "1,2,3,7", ""},
@@ -234,8 +247,8 @@ TEST_F(VectorTest, MethodsOnIntVectors) {
         {"slice -2", [&](TypedVectorObject* v) { return vec(v->slice(-2, 0x7FFFFFFF)); }, "1,2,3", "[2,3]"},
         {"slice 2,1", [&](TypedVectorObject* v) { return vec(v->slice(2, 1)); }, "1,2,3", "[]"},
         {"slice NaN", [&](TypedVectorObject* v) { return vec(v->slice(std::nan(""), 1.9)); }, "1,2,3", "[1]"},
-        {"splice 1,1", [&](TypedVectorObject* v) { return vec(v->splice(1, 1, nullptr, 0)); }, "1,3", "[2]"},
-        {"splice inserts", [&](TypedVectorObject* v) { return vec(v->splice(-1, 5, items, 2)); }, "1,2,1,2", "[3]"},
+        {"splice 1,1", [&](TypedVectorObject* v) { return vec(v->splice(1, 1, VectorItems(static_cast<const Atom*>(nullptr), 0))); }, "1,3", "[2]"},
+        {"splice inserts", [&](TypedVectorObject* v) { return vec(v->splice(-1, 5, VectorItems(items, 2))); }, "1,2,1,2", "[3]"},
         {"indexOf 2,-1", [&](TypedVectorObject* v) { return std::to_string(int(v->indexOf(core->intToAtom(2), -1))); }, "1,2,3", "-1"},
         {"indexOf 3", [&](TypedVectorObject* v) { return std::to_string(int(v->indexOf(core->intToAtom(3), 0))); }, "1,2,3", "2"},
         {"lastIndexOf 1", [&](TypedVectorObject* v) { return std::to_string(int(v->lastIndexOf(core->intToAtom(1), 1e9))); }, "1,2,3", "0"},
@@ -270,14 +283,14 @@ TEST_F(VectorTest, FixedVectorsKeepTheirLength) {
         std::function<void(TypedVectorObject*)> op;
         const char* error;
     } cases[] = {
-        {"push", [&](TypedVectorObject* v) { v->push(one, 1); }, "RangeError 1126"},
-        {"unshift", [&](TypedVectorObject* v) { v->unshift(one, 1); }, "RangeError 1126"},
+        {"push", [&](TypedVectorObject* v) { v->push(VectorItems(one, 1)); }, "RangeError 1126"},
+        {"unshift", [&](TypedVectorObject* v) { v->unshift(VectorItems(one, 1)); }, "RangeError 1126"},
         {"pop", [&](TypedVectorObject* v) { v->popAtom(); }, "RangeError 1126"},
         {"shift", [&](TypedVectorObject* v) { v->shiftAtom(); }, "RangeError 1126"},
         {"insertAt", [&](TypedVectorObject* v) { static_cast<IntVectorObject*>(v)->insertAt(0, 1); }, "RangeError 1126"},
         {"removeAt", [&](TypedVectorObject* v) { static_cast<IntVectorObject*>(v)->removeAt(0); }, "RangeError 1126"},
-        {"splice shrinking", [&](TypedVectorObject* v) { v->splice(0, 1, nullptr, 0); }, "RangeError 1126"},
-        {"splice replacing", [&](TypedVectorObject* v) { v->splice(0, 1, one, 1); }, ""},
+        {"splice shrinking", [&](TypedVectorObject* v) { v->splice(0, 1, VectorItems(static_cast<const Atom*>(nullptr), 0)); }, "RangeError 1126"},
+        {"splice replacing", [&](TypedVectorObject* v) { v->splice(0, 1, VectorItems(one, 1)); }, ""},
         {"reverse", [&](TypedVectorObject* v) { v->reverseList(); }, ""},
         {"splice helper", [&](TypedVectorObject* v) { v->_spliceHelper(0, 1, 1, v->toAtom(), 1); }, ""},
     };
@@ -293,14 +306,14 @@ TEST_F(VectorTest, ConcatOrderAndMapResultFollowTheCompatibilityVersion) {
     Atom items[] = {make(kIntVector, {2})->toAtom(), make(kIntVector, {3})->toAtom()};
     {
         AtVersion at(core, 2);
-        EXPECT_EQ(show(a->concat(items, 2)), "1,2,3");
+        EXPECT_EQ(show(a->concat(VectorItems(items, 2))), "1,2,3");
     }
     {
         AtVersion at(core, 1);
-        EXPECT_EQ(show(a->concat(items, 2)), "1,3,2");
+        EXPECT_EQ(show(a->concat(VectorItems(items, 2))), "1,3,2");
     }
     Atom wrong[] = {make(kDoubleVector, {2})->toAtom()};
-    EXPECT_EQ(errorOf([&] { a->concat(wrong, 1); }), "TypeError 1034");
+    EXPECT_EQ(errorOf([&] { a->concat(VectorItems(wrong, 1)); }), "TypeError 1034");
     {
         AtVersion at(core, 3);
         EXPECT_EQ(VectorNatives::map(nullptr, a, nullptr, nullObjectAtom), undefinedAtom);
@@ -373,6 +386,56 @@ TEST_F(VectorTest, ClassesApplyConstructAndConvert) {
     auto* fixed = static_cast<TypedVectorObject*>(atomPtr(vectorClass(kDoubleVector)->construct(2, fixedArgs)));
     EXPECT_TRUE(fixed->isFixed());
     EXPECT_EQ(fixed->getLength(), 2u);
+}
+
+// The prototype functions' common native: it checks the receiver, fills in missing
+// arguments and forwards to the methods.
+TEST_F(VectorTest, PrototypeCallsCheckTheReceiverAndDefaultTheirArguments) {
+    auto* arrays = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
+    auto* vector = static_cast<VectorClass*>(toplevel->builtinClass(kVector));
+    TypedVectorObject* strings = vector->newVector(toplevel->builtinClass(Toplevel::kStringClass), 0);
+    strings->setUintProperty(0, str("b"));
+    strings->setUintProperty(1, str("a"));
+    const struct {
+        int32_t cls;
+        std::function<Atom()> receiver;
+        const char* name;
+        std::vector<Atom> args;
+        const char* result;  // the result's text, or the error
+        const char* after;   // the receiver's elements afterwards
+    } cases[] = {
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "push", {num(3.5), str("4")}, "4", "1,2,3,4"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "join", {nullObjectAtom}, "1,2", "1,2"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "join", {core->intToAtom(0)}, "102", "1,2"},
+        {kIntVector, [&] { return make(kIntVector, {5, 6, 5})->toAtom(); }, "indexOf", {str("5")}, "0", "5,6,5"},
+        {kIntVector, [&] { return make(kIntVector, {5, 6, 5})->toAtom(); }, "lastIndexOf", {core->intToAtom(5)}, "2", "5,6,5"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2, 3})->toAtom(); }, "slice", {undefinedAtom, core->intToAtom(2)}, "1,2", "1,2,3"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2, 3})->toAtom(); }, "splice", {core->intToAtom(1), core->intToAtom(1), num(9.9)}, "2", "1,9,3"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "map", {}, "0,0", "1,2"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "filter", {undefinedAtom}, "", "1,2"},
+        {kIntVector, [&] { return make(kIntVector, {3, 1, 2})->toAtom(); }, "sort", {core->intToAtom(16)}, "1,2,3", "1,2,3"},
+        {kIntVector, [&] { return make(kIntVector, {3, 1, 2})->toAtom(); }, "sort", {core->intToAtom(16 | 8)}, "1,2,0", "3,1,2"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "reverse", {}, "2,1", "2,1"},
+        {kIntVector, [&] { return make(kIntVector, {1, 2})->toAtom(); }, "every", {core->intToAtom(1)}, "TypeError 1034", "1,2"},
+        {kIntVector, [&] { return make(kDoubleVector, {1})->toAtom(); }, "pop", {}, "TypeError 1034", "1"},
+        {kIntVector, [&] { return arrays->newArray(0)->toAtom(); }, "pop", {}, "TypeError 1034", ""},
+        {kObjectVector, [&] { return strings->toAtom(); }, "sort", {}, "TypeError 1034", "b,a"},
+        {kObjectVector, [&] { return strings->toAtom(); }, "sort", {core->intToAtom(0)}, "a,b", "a,b"},
+        {kObjectVector, [&] { return make(kIntVector, {1})->toAtom(); }, "shift", {}, "TypeError 1034", "1"},
+    };
+    for (const auto& c : cases) {
+        const Atom receiver = c.receiver();
+        ArrayObject* args = arrays->newArrayFromAtoms(c.args.data(), int32_t(c.args.size()));
+        Atom result = 0;
+        std::string error = errorOf([&] {
+            result = VectorNatives::prototypeCall(nullptr, vectorClass(c.cls), core->internStringLatin1(c.name),
+                                                  receiver, args);
+        });
+        EXPECT_EQ(error.empty() ? show(result) : error, c.result) << c.name;
+        if (auto* v = dynamic_cast<TypedVectorObject*>(objectOf(receiver))) {
+            EXPECT_EQ(show(v), c.after) << c.name;
+        }
+    }
 }
 
 struct ProgramCase {
