@@ -501,6 +501,29 @@ TEST_F(VectorTest, ProgramsMakeAndUseVectors) {
         construct 0
         callpropvoid vecAS3::push, 1
         getlocal1
+        pushnull
+        callpropvoid vecAS3::push, 1
+        getlocal1
+        pushbyte 0
+        getproperty MultinameL([PackageNamespace("")])
+        getlex Point
+        istypelate
+        getlocal1
+        getproperty length
+        add
+)",
+         "3"},
+        {"a value of another type", R"(
+        getlex "__AS3__.vec"::Vector
+        getlex Point
+        applytype 1
+        construct 0
+        setlocal1
+        getlocal1
+        getlex Point
+        construct 0
+        callpropvoid vecAS3::push, 1
+        getlocal1
         getlocal1
         pushbyte 0
         getproperty MultinameL([PackageNamespace("")])
