@@ -517,24 +517,12 @@ TEST_F(VectorTest, ProgramsMakeAndUseVectors) {
         getlex "__AS3__.vec"::Vector
         getlex Point
         applytype 1
-        construct 0
-        setlocal1
-        getlocal1
-        getlex Point
-        construct 0
-        callpropvoid vecAS3::push, 1
-        getlocal1
-        getlocal1
+        pushbyte 1
+        construct 1
         pushbyte 0
-        getproperty MultinameL([PackageNamespace("")])
-        callpropvoid vecAS3::push, 1
-        getlocal1
-        getproperty length
-        pushstring " "
-        add
-        getlocal1
         pushstring "x"
-        callpropvoid vecAS3::push, 1
+        setproperty MultinameL([PackageNamespace("")])
+        pushstring "stored"
 )",
          "!(1034)"},
     };
