@@ -171,16 +171,6 @@ public:
     // Stores an already converted value at i (i <= length, checked by the caller).
     void storeValue(uint32_t i, Value v);
 
-    // ---- entry points of compiled code, raw values
-    Value getNative(uint32_t i) const {
-        checkReadIndex(i);
-        return entry(i);
-    }
-    void setNative(uint32_t i, Value v) {
-        checkWriteIndex(i);
-        storeValue(i, v);
-    }
-
     // ---- typed natives
     Value pop();
     Value shift();
@@ -249,11 +239,6 @@ public:
 class ObjectVectorObject final : public VectorObjectOf<ObjectVectorKind> {
 public:
     using VectorObjectOf::VectorObjectOf;
-    // A store of a value already of the element type (no coercion).
-    void setKnown(uint32_t i, Atom v) {
-        checkWriteIndex(i);
-        storeValue(i, v);
-    }
 };
 
 }  // namespace corvex

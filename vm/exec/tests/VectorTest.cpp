@@ -10,6 +10,7 @@
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorEntryPoints.h"
 #include "vm/builtins/VectorNatives.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/exec/tests/BootedWorld.h"
@@ -220,6 +221,38 @@ TEST_F(VectorTest, DoubleIndicesUseTheirOwnFailurePaths) {
     for (const auto& c : cases) {
         AtVersion at(core, c.version);
         EXPECT_EQ(errorOf([&] { v->checkedDoubleIndex(c.index, c.write); }), c.error) << c.index;
+    }
+}
+
+// The entry points of compiled code: each index form with its checks, atoms converted,
+// raw values stored as they are.
+TEST_F(VectorTest, CompiledCodeEntryPoints) {
+    auto* ints = static_cast<IntVectorObject*>(make(kIntVector, {1, 2, 3}));
+    auto* doubles = static_cast<DoubleVectorObject*>(vectorClass(kDoubleVector)->createVector(2, false));
+    auto* objects = static_cast<ObjectVectorObject*>(vectorClass(kObjectVector)->createVector(1, true));
+    const struct {
+        const char* what;
+        std::function<std::string()> op;
+        const char* result;
+    } cases[] = {
+        {"uint read", [&] { return show(IntVectorObject_getUintProperty(ints, 2)); }, "3"},
+        {"int read, negative", [&] { return show(IntVectorObject_getIntProperty(ints, -1)); }, "RangeError 1125"},
+        {"double read", [&] { return show(IntVectorObject_getDoubleProperty(ints, 1.0)); }, "2"},
+        {"double read, fraction", [&] { return show(IntVectorObject_getDoubleProperty(ints, 0.5)); }, "RangeError 1125"},
+        {"int write appends", [&] { IntVectorObject_setIntProperty(ints, 3, num(7.9)); return show(ints); }, "1,2,3,7"},
+        {"double write past the end", [&] { IntVectorObject_setDoubleProperty(ints, 9, num(1)); return std::string(); }, "RangeError 1125"},
+        {"native int", [&] { return std::to_string(IntVectorObject_getNativeIntProperty(ints, 0)); }, "1"},
+        {"native double store", [&] { DoubleVectorObject_setNativeDoubleProperty(doubles, 1.0, 2.25); return show(doubles); }, "0,2.25"},
+        {"native uint store", [&] { DoubleVectorObject_setNativeUintProperty(doubles, 2, -1); return show(doubles); }, "0,2.25,-1"},
+        {"uint vector native", [&] { auto* u = static_cast<UIntVectorObject*>(vectorClass(kUIntVector)->createVector(1, false)); UIntVectorObject_setUintProperty(u, 0, core->intToAtom(-1)); return std::to_string(UIntVectorObject_getNativeUintProperty(u, 0)); }, "4294967295"},
+        {"object coercion", [&] { ObjectVectorObject_setUintProperty(objects, 0, undefinedAtom); return show(ObjectVectorObject_getIntProperty(objects, 0)); }, "null"},
+        {"object known store", [&] { ObjectVectorObject_setKnownDoubleProperty(objects, 0, str("k")); return show(objects); }, "k"},
+        {"fixed object append", [&] { ObjectVectorObject_setKnownUintProperty(objects, 1, str("k")); return std::string(); }, "RangeError 1125"},
+    };
+    for (const auto& c : cases) {
+        std::string result;
+        std::string error = errorOf([&] { result = c.op(); });
+        EXPECT_EQ(error.empty() ? result : error, c.result) << c.what;
     }
 }
 
