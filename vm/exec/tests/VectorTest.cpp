@@ -546,6 +546,44 @@ TEST_F(VectorTest, ProgramsMakeAndUseVectors) {
         add
 )",
          "3"},
+        {"length and fixed accessors", R"(
+        getlex "__AS3__.vec"::Vector
+        getlex Number
+        applytype 1
+        construct 0
+        setlocal1
+        getlocal1
+        pushbyte 2
+        setproperty length
+        getlocal1
+        pushtrue
+        setproperty fixed
+        getlocal1
+        getproperty length
+        pushstring ","
+        add
+        getlocal1
+        getproperty fixed
+        add
+        pushstring ","
+        add
+        getlocal1
+        pushbyte 1
+        getproperty MultinameL([PackageNamespace("")])
+        add
+)",
+         "2,true,0"},
+        {"push onto a fixed vector", R"(
+        getlex "__AS3__.vec"::Vector
+        getlex int
+        applytype 1
+        pushbyte 1
+        pushtrue
+        construct 2
+        pushbyte 1
+        callproperty vecAS3::push, 1
+)",
+         "!(1126)"},
         {"a value of another type", R"(
         getlex "__AS3__.vec"::Vector
         getlex Point
