@@ -602,8 +602,20 @@ TEST_F(VectorTest, ProgramsMakeAndUseVectors) {
 
 // The prototype functions check their receiver and forward to the methods.
 TEST_F(VectorTest, PrototypeFunctionsServeEveryVector) {
-    // They are made by the classes' initializers, which need function objects.
-    if (!toplevel->functionClass()) GTEST_SKIP() << "the Function class is not bound in the builtin block";
+    // They are made by the classes' initializers, which need function objects. While the
+    // block's Function class has no native class object, the script's plain one stands
+    // in, and the initializers run again.
+    if (!toplevel->functionClass()) {
+        Atom function = property(builtinGlobal()->toAtom(), "Function");
+        ASSERT_TRUE(isObjectAtom(function));
+        toplevel->setFunctionClass(objectOf(function)->asClassClosure());
+        for (int32_t n : {kObjectVector, kIntVector, kUIntVector, kDoubleVector}) {
+            TypedVectorClass* cls = vectorClass(n);
+            Atom argv[1] = {cls->toAtom()};
+            Atom thrown = thrownBy([&] { cls->vtable()->init->coerceEnter(0, argv); });
+            ASSERT_EQ(thrown, 0u) << describeError(thrown);
+        }
+    }
     const ProgramCase cases[] = {
         {"String vector through the prototype", R"(
         getlex "__AS3__.vec"::Vector
@@ -625,8 +637,70 @@ TEST_F(VectorTest, PrototypeFunctionsServeEveryVector) {
         callproperty join, 1
 )",
          "a/null/7"},
+        {"a specialised vector shares Vector.<*>'s prototype", R"(
+        getlex "__AS3__.vec"::Vector
+        getlex Point
+        applytype 1
+        construct 0
+        setlocal1
+        getlocal1
+        getlex Point
+        construct 0
+        pushnull
+        callproperty push, 2
+        getlocal1
+        pushnull
+        callproperty indexOf, 1
+        add
+)",
+         "3"},
+        {"numbers through the prototype", R"(
+        getlex "__AS3__.vec"::Vector
+        getlex Number
+        applytype 1
+        construct 0
+        setlocal1
+        getlocal1
+        pushdouble 2.5
+        pushbyte 7
+        pushstring "1"
+        callpropvoid unshift, 3
+        getlocal1
+        pushbyte 1
+        pushbyte 1
+        callproperty splice, 2
+        callproperty toString, 0
+        pushstring " "
+        add
+        getlocal1
+        pushbyte 16
+        callproperty sort, 1
+        callproperty toString, 0
+        add
+)",
+         "7 1,2.5"},
+        {"a named property cannot be created", R"(
+        getlex "__AS3__.vec"::Vector
+        getlex int
+        applytype 1
+        construct 0
+        getlex "__AS3__.vec"::Vector
+        getlex uint
+        applytype 1
+        construct 0
+        getproperty push
+        setproperty push
+        pushstring "unreachable"
+)",
+         "!(1056)"},
     };
     for (const auto& c : cases) runCase(c);
+    // Every prototype property is hidden from enumeration.
+    ScriptObject* proto = vectorClass(kIntVector)->prototypePtr();
+    for (const char* name : VectorNatives::kPrototypeFunctionNames) {
+        EXPECT_TRUE(proto->hasAtomProperty(str(name))) << name;
+        EXPECT_FALSE(proto->getAtomPropertyIsEnumerable(str(name))) << name;
+    }
 }
 
 void VectorTest::runCase(const ProgramCase& c) {
