@@ -695,6 +695,38 @@ TEST_F(VectorTest, PrototypeFunctionsServeEveryVector) {
          "!(1056)"},
     };
     for (const auto& c : cases) runCase(c);
+
+    // The iterators and the sort with callbacks, on 1, 2, 3, 4.
+    const std::string fill = R"(
+        getlex "__AS3__.vec"::Vector
+        getlex int
+        applytype 1
+        construct 0
+        setlocal1
+        getlocal1
+        pushbyte 1
+        pushbyte 2
+        pushbyte 3
+        pushbyte 4
+        callpropvoid vecAS3::push, 4
+        getlocal1
+)";
+    const struct {
+        const char* what;
+        const char* call;
+        const char* result;
+    } iterators[] = {
+        {"filter", "newfunction @isEven\n pushnull\n callproperty vecAS3::filter, 2\n callproperty vecAS3::toString, 0", "2,4"},
+        {"map", "newfunction @timesTen\n pushnull\n callproperty vecAS3::map, 2\n callproperty vecAS3::toString, 0", "10,20,30,40"},
+        {"every", "newfunction @isEven\n pushnull\n callproperty vecAS3::every, 2", "false"},
+        {"some", "newfunction @isEven\n callproperty some, 1", "true"},
+        {"sort", "newfunction @descending\n callproperty vecAS3::sort, 1\n callproperty vecAS3::join, 0", "4,3,2,1"},
+        {"prototype map", "newfunction @timesTen\n callproperty map, 1\n callproperty join, 0", "10,20,30,40"},
+    };
+    for (const auto& it : iterators) {
+        std::string body = fill + it.call + "\n";
+        runCase({it.what, body.c_str(), it.result});
+    }
     // Every prototype property is hidden from enumeration.
     ScriptObject* proto = vectorClass(kIntVector)->prototypePtr();
     for (const char* name : VectorNatives::kPrototypeFunctionNames) {
@@ -707,6 +739,27 @@ void VectorTest::runCase(const ProgramCase& c) {
     {
         std::string source = R"(
 namespace vecAS3 = Namespace("http://adobe.com/AS3/2006/builtin")
+; Callbacks for the iterators.
+method @isEven (x:*, i:*, v:*) : * {
+    getlocal1
+    pushbyte 2
+    modulo
+    pushbyte 0
+    strictequals
+    returnvalue
+}
+method @timesTen (x:*, i:*, v:*) : * {
+    getlocal1
+    pushbyte 10
+    multiply
+    returnvalue
+}
+method @descending (a:*, b:*) : * {
+    getlocal2
+    getlocal1
+    subtract
+    returnvalue
+}
 class Point extends Object {
     iinit {
         getlocal0
