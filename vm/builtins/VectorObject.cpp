@@ -70,12 +70,6 @@ bool TypedVectorObject::sizeBeforeConstruction() const {
     return true;
 }
 
-size_t TypedVectorObject::bytesUsed() const { return ScriptObject::bytesUsed(); }
-
-const ScriptObject* TypedVectorObject::visitOwnedBlocks(OwnedBlockVisitor& visitor) const {
-    return ScriptObject::visitOwnedBlocks(visitor);
-}
-
 void TypedVectorObject::setLength(uint32_t n) {
     checkNotFixed();
     checkGrowth(n);

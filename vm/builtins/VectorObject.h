@@ -38,8 +38,6 @@ public:
 
     // ---- virtual operations of the base
     bool gcTrace(GC* gc, size_t cursor) override;
-    size_t bytesUsed() const override;
-    const ScriptObject* visitOwnedBlocks(OwnedBlockVisitor& visitor) const override;
     Atom getAtomProperty(Atom name) const override;
     void setAtomProperty(Atom name, Atom value) override;
     bool hasAtomProperty(Atom name) const override;

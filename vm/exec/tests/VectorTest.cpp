@@ -113,6 +113,8 @@ TEST_F(VectorTest, StoresConvertToTheElementType) {
     TypedVectorObject* objects = vectorClass(kObjectVector)->createVector(2, false);
     EXPECT_EQ(objects->getUintProperty(1), nullObjectAtom);
     EXPECT_EQ(show(vectorClass(kDoubleVector)->createVector(2, false)), "0,0");
+    // The element storage counts in the object's size.
+    EXPECT_GE(vectorClass(kDoubleVector)->createVector(1000, false)->bytesUsed(), 8000u);
 }
 
 TEST_F(VectorTest, IndexChecksRaiseRangeErrorsAndLeaveTheVectorAlone) {
