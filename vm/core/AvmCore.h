@@ -72,6 +72,12 @@ public:
     static constexpr uint32_t kSealedArraySubclassStorage = 0x10000;
     // Errors keep a trace of the method frames even without a debugger or sampler.
     static constexpr uint32_t kMethodFrameTraces = 0x80000;
+    // Vector names that are numbers but no index raise RangeError (from version 2).
+    static constexpr uint32_t kStrictVectorIndex = 0x10;
+    // Vector concat appends each argument after the ones before it (from version 2).
+    static constexpr uint32_t kVectorConcatInOrder = 0x8;
+    // The AS3 map of vectors answers the mapped vector (from version 4).
+    static constexpr uint32_t kVectorMapResult = 0x1000;
     static uint32_t flagsForVersion(int32_t version);
     bool isSet(uint32_t bit) const { return flags & bit; }
     uint32_t flags = 0;

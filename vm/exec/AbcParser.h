@@ -53,7 +53,7 @@ public:
     // the builtin class traits.
     void setupBuiltinInstanceTraits();
     void setupBuiltinClassTraits();
-    Traits* publicInstanceType(String* name) const;
+    Traits* publicInstanceType(String* name, const char* package = "") const;
     // With a debugger attached: the method's debugger record, at its id in the pool.
     void recordForDebugger(MethodInfo* method, uint32_t localCount, uint32_t codeLength, uint32_t maxScopeDepth,
                            uint32_t initScopeDepth);

@@ -14,7 +14,11 @@ namespace {
 struct BuiltinName {
     const char* name;
     BuiltinType code;
+    const char* package = "";
 };
+
+// The vector classes live in their own package.
+constexpr const char* kVectorPackage = "__AS3__.vec";
 
 // Object is not here: the reader records it as the first root class of the block.
 const BuiltinName kInstanceNames[] = {
@@ -33,11 +37,11 @@ const BuiltinName kInstanceNames[] = {
     {"RegExp", BUILTIN_regExp},
     {"String", BUILTIN_string},
     {"uint", BUILTIN_uint},
-    {"Vector", BUILTIN_vector},
-    {"Vector$double", BUILTIN_vectorDouble},
-    {"Vector$int", BUILTIN_vectorInt},
-    {"Vector$object", BUILTIN_vectorObject},
-    {"Vector$uint", BUILTIN_vectorUint},
+    {"Vector", BUILTIN_vector, kVectorPackage},
+    {"Vector$double", BUILTIN_vectorDouble, kVectorPackage},
+    {"Vector$int", BUILTIN_vectorInt, kVectorPackage},
+    {"Vector$object", BUILTIN_vectorObject, kVectorPackage},
+    {"Vector$uint", BUILTIN_vectorUint, kVectorPackage},
     {"XMLList", BUILTIN_xmlList},
     {"XML", BUILTIN_xml},
 };
@@ -67,12 +71,14 @@ Traits* makeSingletonType(AvmCore* core, PoolObject* pool, int32_t nameConstant,
 
 }  // namespace
 
-// The block's instance type of that name in a public namespace (of any API version).
-Traits* AbcParser::publicInstanceType(String* name) const {
+// The block's instance type of that name in the package's public namespace (of any API
+// version).
+Traits* AbcParser::publicInstanceType(String* name, const char* package) const {
+    String* uri = *package ? m_core->internConstantStringLatin1(package) : m_core->emptyString();
     for (uint32_t i = 0; i < m_classCount; i++) {
         Traits* t = m_instances[i];
         if (t && t->name() == name && t->ns() && t->ns()->getType() == Namespace::NS_Public &&
-            t->ns()->getURI() == m_core->emptyString())
+            t->ns()->getURI() == uri)
             return t;
     }
     return nullptr;
@@ -88,7 +94,7 @@ void AbcParser::setupBuiltinInstanceTraits() {
     core->domainMgr()->addNamedTraits(pool, voidTraits->name(), voidTraits->ns(), voidTraits);
 
     for (const BuiltinName& b : kInstanceNames) {
-        Traits* t = publicInstanceType(core->internConstantStringLatin1(b.name));
+        Traits* t = publicInstanceType(core->internConstantStringLatin1(b.name), b.package);
         if (!t) continue;
         t->builtinType = uint8_t(b.code);
         core->setBuiltinTraits(b.code, t);

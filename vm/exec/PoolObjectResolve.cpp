@@ -75,7 +75,8 @@ Traits* PoolObject::resolveParameterizedType(Toplevel* toplevel, Traits* base, T
     Namespace* ns = vector->ns();
     DomainMgr* domains = core->domainMgr();
     if (Traits* found = domains->findTraitsInPoolByNameAndNS(home, name, ns)) return found;
-    Traits* t = Traits::newRuntimeTraits(objectVector, name, ns, objectVector->base(), parameter);
+    // Derived from Vector.<*>: its methods and accessors serve every element type.
+    Traits* t = Traits::newRuntimeTraits(objectVector, name, ns, objectVector, parameter);
     domains->addNamedTraits(home, name, ns, t);
     return t;
 }

@@ -180,7 +180,10 @@ protected:
         addClass(a, object, 0, kAInit, kACinit,
                  TraitsWriter().slot(x).method(f, kAf).method(g, kAg).method(h, kAh).method(act, kAact).list());
         addClass(b, a, 0x01, kBInit, kBCinit, TraitsWriter().method(f, kBf, 1, 0x20).list());
-        uint32_t vector = qn("Vector"), vectorObject = qn("Vector$object");
+        // The vector templates live in their own package, as in the builtin block.
+        const uint32_t vectorPackage = w.addNamespace(0x16, w.addString("__AS3__.vec"));
+        uint32_t vector = w.qname(vectorPackage, w.addString("Vector")),
+                 vectorObject = w.qname(vectorPackage, w.addString("Vector$object"));
         addClass(vector, object, 0x03, kVectorInit, kVectorCinit, {});
         addClass(vectorObject, object, 0x03, kVectorObjectInit, kVectorObjectCinit, {});
         uint32_t function = qn("Function"), methodClosure = qn("MethodClosure"), error = qn("Error"),
