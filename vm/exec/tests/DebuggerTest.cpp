@@ -244,6 +244,41 @@ TEST_F(DebuggerTest, TheBlockIsRecordedWithItsFilesLinesAndLocalNames) {
     EXPECT_FALSE(debugger->setBreakpointIn(nullptr, 1));
 }
 
+// The walk over a body skips switch tables whole, keeps its file when a file name is
+// out of range, and ends at a byte that is no instruction.
+TEST_F(DebuggerTest, TheScanOfABodyEndsQuietlyAtWhatItCannotRead) {
+    bootWithTrace(0);
+    ScriptEnv* env = nullptr;
+    ASSERT_EQ(load(R"(
+method @scanned : * {
+    .maxstack 2
+    .maxscope 1
+    debugfile "s.as"
+    debugline 3
+    pushbyte 0
+    lookupswitch next, [next, next, next]
+next:
+    debugline 7
+    .bytes 0xF1, 0x7F
+    debugline 8
+    .bytes 0x00
+    debugline 9
+    returnvoid
+}
+script {
+    init {
+        returnvoid
+    }
+}
+)", &env), 0u);
+    DebugSourceRecord* scanned = file("s.as");
+    ASSERT_NE(scanned, nullptr);
+    EXPECT_EQ(programRecord()->fileCount(), 1);
+    for (int32_t line : {3, 7, 8}) EXPECT_TRUE(scanned->hasCode(line)) << line;
+    EXPECT_FALSE(scanned->hasCode(9));
+    EXPECT_EQ(scanned->methodCount(), 1);
+}
+
 using Stop = TestDebugger::Stop;
 
 TEST_F(DebuggerTest, BreakpointsStopAtTheirLineOnly) {
