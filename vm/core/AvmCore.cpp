@@ -309,6 +309,8 @@ AvmCore::~AvmCore() {
     FixedMalloc::freeInPartition(m_namespaces, FixedMalloc::kData);
     m_namespaces = nullptr;
     m_nsCapacity = 0;
+    delete m_auxiliary;
+    m_auxiliary = nullptr;
     // Entries still linked belong to frames that will never leave them.
     while (callStack && callStack->isLinked()) callStack->exit();
     for (int32_t v = kApiVersions - 1; v >= 0; v--)
@@ -361,6 +363,7 @@ bool AvmCore::gcTrace(GC* gc, size_t) {
     gc->markItem(m_signatureCache);
     gc->markItem(m_emptySupertypeList);
     gc->markItem(exceptionInFlight);
+    gc->markItem(debugger);
     m_versionedURIs.gcTrace(gc);
     m_regExpCache.trace(gc);
     m_domainEnvs.gcTrace(gc);

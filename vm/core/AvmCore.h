@@ -264,8 +264,23 @@ public:
 
     RegExpCache& regExpCache() { return m_regExpCache; }
 
-    // ---- the debugger (null when none is attached; the embedder owns it)
+    // ---- the debugger: made by createDebugger while the builtin pool is set up (null
+    // when the embedder makes none); a collected object the core keeps alive.
     Debugger* debugger = nullptr;
+    // The base core makes no debugger; traceLevel is the embedder's argument of
+    // initBuiltinPool.
+    virtual Debugger* createDebugger(int32_t traceLevel) {
+        (void)traceLevel;
+        return nullptr;
+    }
+    // An object an embedding core may attach at set-up; the core owns and deletes it at
+    // teardown. The base core makes none.
+    class Auxiliary {
+    public:
+        virtual ~Auxiliary() = default;
+    };
+    virtual Auxiliary* createAuxiliary() { return nullptr; }
+    Auxiliary* auxiliary() const { return m_auxiliary; }
 
     // ---- the telemetry session (set by the embedder; null when there is none)
     Telemetry* telemetry = nullptr;
@@ -438,7 +453,8 @@ public:
 
     // ---- the builtin pool and toplevel, and loading blocks (AvmCoreBoot.cpp)
     // Second construction phase: the builtin domain, its compatibility record and the
-    // builtin block, read into the builtin pool. No debugger is made here.
+    // builtin block, read into the builtin pool. The debugger (and with it the sampler)
+    // is made first, so that the builtin methods get their debugger records.
     void initBuiltinPool(int32_t debuggerArgument);
     // Boots the toplevel of the builtin block (the embedder's createToplevel makes it).
     Toplevel* initToplevel(CodeContextFactory* factory);
@@ -645,6 +661,7 @@ private:
     Namespace* newNamespaceWithApi(String* uri, Namespace::NamespaceType kind, int32_t api);
 
     LivePoolNode* m_livePools = nullptr;
+    Auxiliary* m_auxiliary = nullptr;
     VerboseMethodFilter* m_verboseFilter = nullptr;
     int32_t m_methodIdCount = 0;
     int32_t m_language = -1;  // -1: not determined yet

@@ -14,9 +14,11 @@
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CodeContext.h"
+#include "vm/core/Debugger.h"
 #include "vm/core/Domain.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -74,8 +76,8 @@ void setScriptEnv(GC* gc, VTable* vt, MethodEnv* env) { GC::writeBarrier(gc, vt,
 
 void AvmCore::initBuiltinPool(int32_t debuggerArgument) {
     execMgr();
-    // No debugger is made by this core, so there is no sampler to set up either.
-    (void)debuggerArgument;
+    debugger = createDebugger(debuggerArgument);
+    m_auxiliary = createAuxiliary();
     setBuiltinDomain(Domain::create(this, nullptr));
     setConstant(kBuiltinBugCompatibility, reinterpret_cast<uintptr_t>(createBugCompatibility(kBuiltinCompatibilityVersion)));
     NativeInitializer natives(this, BuiltinAbc_versionedURIs, BuiltinAbc_abcData, BuiltinAbc_abcLength,
@@ -93,6 +95,11 @@ void AvmCore::initBuiltinPool(int32_t debuggerArgument) {
         ct->itraits()->init()->flags |= MethodInfo::NON_INTERRUPTIBLE;
     }
     for (uint32_t i = 0; i < pool->scripts.length(); i++) pool->scripts.get(i)->init()->flags |= MethodInfo::NON_INTERRUPTIBLE;
+    // The profiler comes with the debugger.
+    if (debugger && !sampler) {
+        sampler = createSampler();
+        sampler->initSampling();
+    }
 }
 
 Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
@@ -213,8 +220,9 @@ Toplevel* AvmCore::initToplevel(CodeContextFactory* factory) {
 
 PoolObject* AvmCore::parseActionBlock(CodeBuffer* code, Toplevel* toplevel, Domain* domain,
                                       const NativeInitializer* natives, int32_t api) {
-    // A debugger would be told of the new pool here; none is attached by this core.
-    return AbcParser::decodeAbc(this, code, toplevel, domain, natives, api);
+    PoolObject* pool = AbcParser::decodeAbc(this, code, toplevel, domain, natives, api);
+    if (debugger) debugger->registerAbc(pool, code, nullptr);
+    return pool;
 }
 
 ScriptEnv* AvmCore::handleActionBlock(CodeBuffer* code, Toplevel* toplevel, Domain* domain, CodeContext* codeContext,

@@ -12,6 +12,7 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CountedRef.h"
+#include "vm/core/Debugger.h"
 #include "vm/core/Sampler.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
@@ -78,6 +79,7 @@ void MethodEnv::debugEnter(CallStackEntry* entry, void* frameValues, const uint8
 
 void MethodEnv::debugEnterInner() {
     AvmCore* c = core();
+    if (c->debugger) c->debugger->methodEntered(this);
     if (c->sampler && c->sampler->isSampling()) c->sampler->takeSample();
     int32_t id = m_method->methodId();
     AbcEnv* env = abcEnv();
@@ -88,7 +90,15 @@ void MethodEnv::debugEnterInner() {
 void MethodEnv::debugExit(CallStackEntry* entry) {
     AvmCore* c = core();
     if (c->sampler && c->sampler->isSampling()) c->sampler->takeSample();
+    CallStackEntry* caller = entry->next;
     entry->exit();
+    // Back in the caller: its line is reported again (as a return, -1 before it), so
+    // that a step over or out can stop there.
+    if (caller && caller->line > 0) {
+        const int32_t line = caller->line;
+        caller->line = -1;
+        if (c->debugger) c->debugger->debugLine(line);
+    }
 }
 
 uint64_t MethodEnv::invocationCount() const {

@@ -23,6 +23,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/Debugger.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/ExceptionHandlerTable.h"
@@ -294,8 +295,17 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 readU32(pc);
                 break;
             }
-            case 0xF0:  // debugline
-            case 0xF1:  // debugfile
+            case 0xF0: {  // debugline
+                const uint32_t line = readU32(pc);
+                if (Debugger* d = core->debugger) d->debugLine(int32_t(line));
+                break;
+            }
+            case 0xF1: {  // debugfile
+                const uint32_t index = readU32(pc);
+                if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(pool->stringCount))
+                    d->debugFile(pool->getString(int32_t(index)));
+                break;
+            }
             case 0xF2:  // bkptline
                 readU32(pc);
                 break;

@@ -99,7 +99,7 @@ TEST_F(ClassClosureTest, ConstructorPropertyIsTheClassAndNotEnumerable) {
 
 TEST_F(ClassClosureTest, CallWantsExactlyOneArgument) {
     ClassClosure* a = defineA();
-    attachFakeDebugger();
+    attachTestDebugger();
     for (int32_t argc : {0, 2}) {
         SCOPED_TRACE(argc);
         Atom argv[3] = {nullObjectAtom, zeroIntAtom, zeroIntAtom};
@@ -138,7 +138,7 @@ TEST_F(ClassClosureTest, TypeTestsFollowTheInstanceTraits) {
 }
 
 TEST_F(ClassClosureTest, ClassCannotBeConstructedAndStringGivesPrimitives) {
-    attachFakeDebugger();
+    attachTestDebugger();
     ClassClosure* classClass = toplevel->classClass();
     CaughtError e = fails([&] {
         Atom argv[1] = {nullObjectAtom};
@@ -184,7 +184,7 @@ TEST_F(ClassClosureTest, TextForms) {
 }
 
 TEST_F(ClassClosureTest, ForeignSubclassOfAGuardedBaseCannotBeInstantiated) {
-    attachFakeDebugger();
+    attachTestDebugger();
     ClassClosure* a = defineA();
     Traits* at = instanceTraits(kA);
     at->flags |= Traits::kNoForeignInstances;

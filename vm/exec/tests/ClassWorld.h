@@ -34,6 +34,7 @@
 #include "vm/builtins/FunctionClass.h"
 #include "vm/builtins/FunctionObject.h"
 #include "vm/core/MethodClosure.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/core/MethodClosureClass.h"
 #include "vm/core/ClassClass.h"
 #include "vm/core/ClassClosure.h"
@@ -345,10 +346,7 @@ protected:
 
     // Error texts are spelled out while a debugger is attached; the block environments
     // made meanwhile get invocation counters. The core never calls into this one.
-    void attachFakeDebugger() {
-        static char fakeDebugger;
-        core->debugger = reinterpret_cast<Debugger*>(&fakeDebugger);
-    }
+    void attachTestDebugger() { core->debugger = TestDebugger::create(core); }
 
     // The thrown error of f, run inside an exception frame.
     template <class F>

@@ -112,7 +112,7 @@ TEST_F(ErrorObjectTest, ContentThatAsksForTracesGetsTheMethodsThatMadeTheError) 
 TEST_F(ErrorObjectTest, MessagesByIdAreSpelledOutWhenTextsAreOn) {
     ErrorClass* cls = static_cast<ErrorClass*>(error);
     EXPECT_EQ(text(cls->getErrorMessage(1034)), "Error #1034");
-    attachFakeDebugger();
+    attachTestDebugger();
     EXPECT_EQ(text(cls->getErrorMessage(1034)), "Error #1034: Type Coercion failed: cannot convert %1 to %2.");
 }
 

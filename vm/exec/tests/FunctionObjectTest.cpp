@@ -120,7 +120,7 @@ TEST_F(FunctionObjectTest, FunctionClassMakesEmptyFunctionsOnly) {
     EXPECT_EQ(proto->getCallMethodEnv()->method(), method(kEmptyFunction));
     EXPECT_EQ(toplevel->functionClass(), functionClass);
 
-    attachFakeDebugger();
+    attachTestDebugger();
     for (bool construct : {true, false}) {
         SCOPED_TRACE(construct);
         Atom none[1] = {nullObjectAtom};

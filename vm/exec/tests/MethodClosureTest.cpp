@@ -131,7 +131,7 @@ TEST_F(MethodClosureTest, WeakClosureWorksUntilItsReceiverIsCollected) {
 }
 
 TEST_F(MethodClosureTest, NewOnClosureNamesTheMethod) {
-    attachFakeDebugger();
+    attachTestDebugger();
     MethodClosure* mc = readF(keep(newA()));
     CaughtError e = fails([&] {
         Atom argv[1] = {nullObjectAtom};

@@ -24,7 +24,7 @@ TEST_F(MethodEnvTest, ArgumentCountErrorNamesTheRequiredCount) {
     ClassClosure* a = defineA();
     MethodEnv* h = envOf(a, kAh);
     ASSERT_NE(h, nullptr);
-    attachFakeDebugger();
+    attachTestDebugger();
     for (int32_t argc : {0, 3}) {
         SCOPED_TRACE(argc);
         CaughtError e = fails([&] { h->argcError(argc); });
@@ -50,7 +50,7 @@ TEST_F(MethodEnvTest, NullCheckFailureTellsUndefinedFromNull) {
 
 TEST_F(MethodEnvTest, EntryHookLinksTheFrameAndCountsInvocations) {
     ClassClosure* a = defineA();
-    attachFakeDebugger();
+    attachTestDebugger();
     AbcEnv* counted = AbcEnv::create(gc.get(), pool, nullptr);
     roots->objects.push_back(counted);
     ScopeChain* inner = a->ivtable()->init->scope();

@@ -129,7 +129,7 @@ TEST_F(ObjectKindsTest, JitterOnWaitsARandomPartThenCalls) {
 }
 
 TEST_F(ObjectKindsTest, CallingANonObjectIsTypeError1006AfterTheWait) {
-    attachFakeDebugger();  // for the full message text
+    attachTestDebugger();  // for the full message text
     for (uint32_t jitter : {0u, 50u}) {
         setJitter(jitter);
         for (Atom f : {nullObjectAtom, undefinedAtom, zeroIntAtom, core->newStringLatin1("f")->toAtom()}) {

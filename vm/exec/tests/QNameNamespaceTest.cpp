@@ -216,7 +216,7 @@ TEST_F(QNameNamespaceTest, NamespaceCallsAndInvalidPrefixes) {
     } bad[] = {{s("p"), "Illegal prefix p for no namespace."},
                {undefinedAtom, "Illegal prefix undefined for"},
                {nullObjectAtom, "Illegal prefix null for"}};
-    attachFakeDebugger();
+    attachTestDebugger();
     for (const Bad& b : bad) {
         const std::vector<Atom> args = {b.prefix, s("")};
         CaughtError e = fails([&] { newNs(args); });

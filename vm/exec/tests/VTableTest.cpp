@@ -144,7 +144,7 @@ TEST_F(VTableTest, BlockEnvironmentHasOneSlotPerMethodAndCountsOnlyWithADebugger
     EXPECT_EQ(abcEnv->finddefTable()->count(), uint32_t(pool->multinameCount));
     EXPECT_EQ(abcEnv->getMethod(kMethodCount), nullptr);
     // A debugger asks for counters; without one there are none to bump.
-    attachFakeDebugger();
+    attachTestDebugger();
     AbcEnv* counted = AbcEnv::create(gc.get(), pool, nullptr);
     core->debugger = nullptr;
     ASSERT_NE(counted->invocationCounts(), nullptr);
