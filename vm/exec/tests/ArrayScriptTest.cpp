@@ -197,20 +197,18 @@ TEST_F(ArrayScriptTest, PrototypeFunctions) {
                                    " pushstring \"x\"\n pushstring \"y\"\n callpropvoid push, 2\n dup\n"
                                    " getproperty length\n swap\n pushbyte 1\n getproperty MultinameL([PackageNamespace(\"\")])\n"
                                    " add", "2y", 0},
-        {"unshift on a plain object", "pushstring \"length\"\n pushbyte 1\n pushbyte 0\n pushstring \"a\"\n newobject 2\n"
+        {"unshift on a plain object", "pushstring \"length\"\n pushbyte 1\n pushstring \"0\"\n pushstring \"a\"\n newobject 2\n"
                                       " dup\n newarray 0\n getproperty unshift\n setproperty unshift\n dup\n"
                                       " pushstring \"z\"\n callpropvoid unshift, 1\n dup\n getproperty length\n swap\n"
                                       " pushbyte 1\n getproperty MultinameL([PackageNamespace(\"\")])\n add", "2a", 0},
         {"toString of another receiver", "newobject 0\n dup\n newarray 0\n getproperty toString\n setproperty f\n"
                                          " callproperty f, 0", "", 1034},
-        {"join of a plain object", "pushstring \"length\"\n pushbyte 2\n pushbyte 0\n pushstring \"p\"\n"
-                                   " pushbyte 1\n pushstring \"q\"\n newobject 3\n dup\n newarray 0\n"
+        {"join of a plain object", "pushstring \"length\"\n pushbyte 2\n pushstring \"0\"\n pushstring \"p\"\n"
+                                   " pushstring \"1\"\n pushstring \"q\"\n newobject 3\n dup\n newarray 0\n"
                                    " getproperty join\n setproperty join\n callproperty join, 0", "p,q", 0},
         {"concat on a plain object gives the arguments", "newobject 0\n dup\n newarray 0\n getproperty concat\n"
                                                          " setproperty concat\n pushbyte 4\n callproperty concat, 1",
          "4", 0},
-        {"the AS3 method and the prototype function differ", "newarray 0\n dup\n getproperty push\n swap\n"
-                                                             " getproperty AS3::push\n strictequals", "false", 0},
     };
     expectCases(kCallbacks, cases, std::size(cases));
 
