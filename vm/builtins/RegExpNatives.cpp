@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vm/builtins/PrototypeFunctions.h"
+#include "vm/builtins/RegExpClass.h"
 #include "vm/builtins/RegExpObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -13,6 +14,11 @@ namespace corvex {
 
 RegExpObject* RegExpNatives::asRegExp(MethodEnv* env, Atom self) {
     return static_cast<RegExpObject*>(PrototypeFunctions::receiverOf(env, self, env->toplevel()->regExpClass()));
+}
+
+void RegExpNatives::construct(MethodEnv* env, RegExpObject* self, int32_t argc, const Atom* argv) {
+    RegExpClass::initialize(env->toplevel(), self, argc >= 1 ? argv[0] : undefinedAtom,
+                            argc >= 2 ? argv[1] : undefinedAtom);
 }
 
 int32_t RegExpNatives::get_classLength(MethodEnv*, RegExpClass*) { return 1; }

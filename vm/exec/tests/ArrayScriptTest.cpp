@@ -185,6 +185,32 @@ TEST_F(ArrayScriptTest, Callbacks) {
     expectCases(kCallbacks, cases, std::size(cases));
 }
 
+// A dynamic class of the program's own that extends Array: its instances are arrays that
+// the base constructor fills and the AS3 methods serve.
+TEST_F(ArrayScriptTest, Subclass) {
+    const char* declarations = R"(
+class Stack extends Array {
+    iinit (a:*, b:*) {
+        getlocal0
+        getlocal1
+        getlocal2
+        constructsuper 2
+        returnvoid
+    }
+    cinit { returnvoid }
+}
+)";
+    const std::string make = "getlex Object\n pushscope\n getlex Array\n pushscope\n getlex Array\n newclass Stack\n"
+                             " popscope\n popscope\n";
+    const ScriptCase cases[] = {
+        {"constructed with elements", make + "pushbyte 4\n pushbyte 5\n construct 2\n dup\n pushbyte 6\n"
+                                             " callpropvoid AS3::push, 1", "4,5,6", 0},
+        {"sorted", make + "pushbyte 5\n pushbyte 4\n construct 2\n callproperty AS3::sort, 0", "4,5", 0},
+        {"an Array", make + "pushbyte 1\n pushbyte 2\n construct 2\n getlex Array\n istypelate", "true", 0},
+    };
+    expectCases(declarations, cases, std::size(cases));
+}
+
 // The prototype functions serve any receiver; they are stored on the prototype, where
 // enumeration does not see them.
 TEST_F(ArrayScriptTest, PrototypeFunctions) {

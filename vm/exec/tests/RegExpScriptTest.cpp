@@ -73,6 +73,47 @@ TEST_F(RegExpScriptTest, ExecAndTest) {
     expectCases("", cases, std::size(cases));
 }
 
+// A class of the program's own that extends RegExp: its instances are RegExps, given
+// their pattern by the base constructor.
+TEST_F(RegExpScriptTest, Subclass) {
+    const char* declarations = R"(
+class Pattern extends RegExp {
+    iinit (...) {
+        getlocal1
+        getproperty length
+        pushbyte 0
+        greaterthan
+        iffalse noArguments
+        getlocal0
+        getlocal1
+        pushbyte 0
+        getproperty MultinameL([PackageNamespace("")])
+        getlocal1
+        pushbyte 1
+        getproperty MultinameL([PackageNamespace("")])
+        constructsuper 2
+        returnvoid
+      noArguments:
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+}
+)";
+    const std::string make = "getlex Object\n pushscope\n getlex RegExp\n pushscope\n getlex RegExp\n newclass Pattern\n"
+                             " popscope\n popscope\n";
+    const ScriptCase cases[] = {
+        {"pattern and flags", make + "pushstring \"b+\"\n pushstring \"g\"\n construct 2\n dup\n getproperty source\n"
+                                     " swap\n dup\n getproperty global\n swap\n pushstring \"abbc\"\n"
+                                     " callproperty AS3::exec, 1\n newarray 3", "b+,true,bb", 0},
+        {"no pattern", make + "construct 0\n getproperty source", "", 0},
+        {"copy with flags", make + "getlex RegExp\n pushstring \"x\"\n construct 1\n pushstring \"g\"\n construct 2", "",
+         1100},
+    };
+    expectCases(declarations, cases, std::size(cases));
+}
+
 // The prototype functions take any receiver and refuse one that is not a RegExp.
 TEST_F(RegExpScriptTest, PrototypeFunctions) {
     if (!toplevel->functionClass()) GTEST_SKIP() << "the builtin block does not bind Function";
