@@ -141,6 +141,13 @@ TEST_F(ArrayScriptTest, Sorting) {
                                           " callproperty AS3::sort, 1", "0", 0},
         {"unique sort without", "pushbyte 2\n pushbyte 1\n newarray 2\n pushbyte 4\n callproperty AS3::sort, 1", "1,2",
          0},
+        {"holes go last", "getlex Array\n pushbyte 4\n construct 1\n dup\n pushbyte 1\n pushbyte 3\n"
+         " setproperty MultinameL([PackageNamespace(\"\")])\n dup\n pushbyte 3\n pushbyte 1\n"
+         " setproperty MultinameL([PackageNamespace(\"\")])\n dup\n callpropvoid AS3::sort, 0\n", "1,3,,", 0},
+        {"holes stay holes", "getlex Array\n pushbyte 4\n construct 1\n dup\n pushbyte 1\n pushbyte 3\n"
+         " setproperty MultinameL([PackageNamespace(\"\")])\n dup\n pushbyte 3\n pushbyte 1\n"
+         " setproperty MultinameL([PackageNamespace(\"\")])\n dup\n callpropvoid AS3::sort, 0\n pushbyte 3\n swap\n in",
+         "false", 0},
         {"indexed", "pushstring \"b\"\n pushstring \"a\"\n newarray 2\n pushbyte 8\n callproperty AS3::sort, 1", "1,0",
          0},
         {"option not a number", "pushbyte 2\n pushbyte 1\n newarray 2\n pushstring \"x\"\n callproperty AS3::sort, 1",
