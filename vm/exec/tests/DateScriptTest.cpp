@@ -91,6 +91,8 @@ TEST_F(DateScriptTest, SettersParseAndUTC) {
         {"setFullYear of an invalid date starts at 0", invalid + "pushshort 2000\n callproperty AS3::setFullYear, 1",
          "946681200000", 0},
         {"accessor setter", d + "dup\n pushbyte 5\n setproperty month\n getproperty month", "5", 0},
+        {"skipped hour reads one hour later", "getlex Date\n pushshort 2020\n pushbyte 2\n pushbyte 29\n pushbyte 2\n"
+                                              " pushbyte 30\n construct 5\n getproperty hours", "3", 0},
         {"setTime clips", d + "pushdouble 8640000000000001\n callproperty AS3::setTime, 1", "NaN", 0},
         {"time setter", d + "dup\n pushbyte 0\n setproperty time\n getproperty fullYearUTC", "1970", 0},
         {"parse of toString", "getlex Date\n pushstring \"Wed Jan 1 12:34:56 GMT+0100 2020\"\n callproperty parse, 1",
