@@ -2,7 +2,10 @@
 
 #include <atomic>
 
+#include "vm/core/AvmCore.h"
+#include "vm/core/CodeContext.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 
 namespace corvex {
@@ -18,5 +21,14 @@ int32_t ConcurrentMemory::casi32(Toplevel* t, DomainEnv* env, int32_t address, i
 }
 
 void ConcurrentMemory::mfence() { std::atomic_thread_fence(std::memory_order_seq_cst); }
+
+int32_t ConcurrentMemory::casi32(MethodEnv* env, ScriptObject*, int32_t address, int32_t expected, int32_t newValue) {
+    CodeContext* context = env->core()->codeContext();
+    DomainEnv* domainEnv = context ? context->domainEnv() : nullptr;
+    if (!domainEnv) env->toplevel()->throwRangeError(1506);
+    return casi32(env->toplevel(), domainEnv, address, expected, newValue);
+}
+
+void ConcurrentMemory::mfence(MethodEnv*, ScriptObject*) { mfence(); }
 
 }  // namespace corvex

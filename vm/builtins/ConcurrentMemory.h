@@ -6,6 +6,8 @@
 namespace corvex {
 
 class DomainEnv;
+class MethodEnv;
+class ScriptObject;
 class Toplevel;
 
 class ConcurrentMemory {
@@ -16,6 +18,11 @@ public:
     static int32_t casi32(Toplevel* t, DomainEnv* env, int32_t address, int32_t expected, int32_t newValue);
     // A full memory fence.
     static void mfence();
+
+    // The package functions as script calls them: the domain memory is that of the
+    // calling code's domain (none outside a movie's code: RangeError 1506).
+    static int32_t casi32(MethodEnv* env, ScriptObject* global, int32_t address, int32_t expected, int32_t newValue);
+    static void mfence(MethodEnv* env, ScriptObject* global);
 };
 
 }  // namespace corvex

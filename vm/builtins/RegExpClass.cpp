@@ -8,7 +8,7 @@
 
 namespace corvex {
 
-RegExpClass::RegExpClass(VTable* cvtable) : ClassClosure(cvtable) {
+RegExpClass::RegExpClass(VTable* cvtable) : ClassClosure(cvtable, createInstance) {
     AvmCore* c = core();
     Toplevel* t = toplevel();
     // String's pattern methods make their RegExps through the toplevel's class.
@@ -16,6 +16,21 @@ RegExpClass::RegExpClass(VTable* cvtable) : ClassClosure(cvtable) {
     ClassClosure* object = t ? t->objectClass() : nullptr;
     setPrototype(RegExpObject::create(cvtable->ivtable, object ? object->prototypePtr() : nullptr,
                                       c->internConstantStringLatin1("(?:)"), c->emptyString()));
+}
+
+ScriptObject* RegExpClass::createInstance(ClassClosure* cls) {
+    return RegExpObject::create(cls->ivtable(), cls->prototypePtr(), cls->core()->emptyString(), nullptr);
+}
+
+void RegExpClass::initialize(Toplevel* toplevel, RegExpObject* r, Atom pattern, Atom flags) {
+    if (RegExpObject* other = asRegExp(pattern)) {
+        if (flags != undefinedAtom) toplevel->throwTypeError(1100);
+        r->copyPattern(other);
+        return;
+    }
+    AvmCore* c = toplevel->core();
+    r->setPattern(pattern == undefinedAtom ? c->emptyString() : c->string(pattern),
+                  flags == undefinedAtom ? nullptr : c->string(flags));
 }
 
 RegExpObject* RegExpClass::newRegExp(String* source, String* flags) {

@@ -14,6 +14,9 @@ class RegExpObject;
 class RegExpClass : public ClassClosure {
 public:
     explicit RegExpClass(VTable* cvtable);
+    // Instances of subclasses: RegExps of the empty pattern until their constructor
+    // gives them theirs.
+    static ScriptObject* createInstance(ClassClosure* cls);
 
     // flags null: the flag letters are read from the source after its second slash.
     RegExpObject* newRegExp(String* source, String* flags);
@@ -22,6 +25,8 @@ public:
 
     // TypeError 1100 when a RegExp comes with flags other than undefined.
     Atom construct(int32_t argc, Atom* argv) override;
+    // The constructor's arguments applied to an instance made by createInstance.
+    static void initialize(Toplevel* toplevel, RegExpObject* r, Atom pattern, Atom flags);
     Atom call(int32_t argc, Atom* argv) override;
 };
 

@@ -28,7 +28,15 @@ RegExpObject::RegExpObject(VTable* vtable, ScriptObject* delegate, String* sourc
       m_options(PcreRegex::kUtf),
       m_global(false),
       m_hasNamedGroups(false) {
+    setPattern(source, flags);
+}
+
+void RegExpObject::setPattern(String* source, String* flags) {
     AvmCore* c = core();
+    m_lastIndex = 0;
+    m_options = PcreRegex::kUtf;
+    m_global = false;
+    m_hasNamedGroups = false;
     if (!source) source = c->emptyString();
     GC::writeBarrierRC(&m_source, source);
     if (!c->regExpCache().contains(source, flags)) {
@@ -47,6 +55,15 @@ RegExpObject::RegExpObject(VTable* vtable, ScriptObject* delegate, String* sourc
         else if (flagStart >= 0) applyFlags(source, flagStart, &m_global, &m_options);
     }
     compile(flags);
+}
+
+void RegExpObject::copyPattern(const RegExpObject* other) {
+    m_lastIndex = 0;
+    m_options = other->m_options;
+    m_global = other->m_global;
+    m_hasNamedGroups = other->m_hasNamedGroups;
+    GC::writeBarrierRC(&m_source, other->m_source);
+    GC::writeBarrierRC(&m_compiled, other->m_compiled);
 }
 
 RegExpObject::RegExpObject(VTable* vtable, ScriptObject* delegate, const RegExpObject* other)

@@ -33,6 +33,10 @@ public:
     // The copy with the vtable and delegate of the class making it.
     static RegExpObject* copy(const RegExpObject* other, VTable* vtable, ScriptObject* delegate);
     bool gcTrace(GC* gc, size_t cursor) override;
+    // Replace the pattern, as the constructors make it, with lastIndex 0: instances of
+    // subclasses are made first and given their pattern by the constructor.
+    void setPattern(String* source, String* flags);
+    void copyPattern(const RegExpObject* other);
 
     // Called as a function: exec of the first argument's text.
     Atom call(int32_t argc, Atom* argv) override;

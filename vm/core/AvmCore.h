@@ -288,6 +288,10 @@ public:
     // ---- call jitter: calls from the player into script start after a random busy
     // wait below this many microseconds, so that scripts cannot time them; 0 is off.
     uint32_t callJitterMicros = 0;
+    // The same for reading the clock when a script makes a Date of now.
+    uint32_t dateJitterMicros = 0;
+    // Whether the player runs workers; mutexes and conditions can be made only then.
+    bool workersSupported = true;
 
     // ---- the memory profiler (made when a debugger exists; the core deletes it)
     virtual Sampler* createSampler();

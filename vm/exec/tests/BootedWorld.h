@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/abcasm/Assembler.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/BuiltinAbc.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CodeContext.h"
@@ -188,6 +189,63 @@ protected:
         if (thrown == 0) thrown = thrownBy([&] { core->runScript(env); });
         if (thrown == 0) thrown = thrownBy([&] { *result = property(env->global()->toAtom(), "result"); });
         return thrown;
+    }
+
+    // What a script computed, as text, or the id of the error it threw (0 when none).
+    struct Outcome {
+        std::string text;
+        int32_t errorId = 0;
+    };
+    // A value's text; an array's elements joined by commas as its join does, without
+    // calling back into script.
+    std::string render(Atom value) {
+        ArrayObject* a = isObjectAtom(value) ? objectOf(value)->asArrayObject() : nullptr;
+        if (!a) return text(core->string(value));
+        std::string out;
+        for (uint32_t i = 0; i < a->getLength(); i++) {
+            if (i) out += ",";
+            const Atom e = a->getUintProperty(i);
+            if (!isNullOrUndefined(e)) out += render(e);
+        }
+        return out;
+    }
+    // Runs body, which leaves one value on the stack, in a script that also holds
+    // declarations (methods to call, namespaces); the value's text or the error thrown.
+    Outcome evaluate(const std::string& declarations, const std::string& body) {
+        Atom result = 0;
+        Atom thrown = runProgram("namespace AS3 = Namespace(\"kestrel:as3\")\n" + declarations +
+                                     "\nscript {\n init {\n getlocal0\n pushscope\n findproperty result\n" + body +
+                                     "\n setproperty result\n returnvoid\n }\n var result : * slot 1\n}\n",
+                                 &result);
+        Outcome out;
+        if (thrown == 0) thrown = thrownBy([&] { out.text = render(result); });
+        if (thrown != 0) {
+            out.text = describeError(thrown);
+            Atom id = 0;
+            if (atomKind(thrown) == kObjectType && !isNull(thrown) && !thrownBy([&] { id = property(thrown, "errorID"); }))
+                out.errorId = atomIsIntptr(id) ? int32_t(atomGetIntptr(id)) : -1;
+            else
+                out.errorId = -1;
+        }
+        return out;
+    }
+
+    // A table of scripts: each body's text, or the id of the error it must throw.
+    struct ScriptCase {
+        const char* name;
+        std::string body;
+        const char* text;
+        int32_t errorId;
+    };
+    void expectCases(const std::string& declarations, const ScriptCase* cases, size_t count) {
+        for (size_t i = 0; i < count; i++) {
+            const ScriptCase& c = cases[i];
+            Outcome o = evaluate(declarations, c.body);
+            EXPECT_EQ(o.errorId, c.errorId) << c.name << ": " << o.text;
+            if (c.errorId == 0) {
+                EXPECT_EQ(o.text, c.text) << c.name;
+            }
+        }
     }
 
     BootFactory factory;

@@ -1,0 +1,31 @@
+#include "vm/builtins/PrototypeFunctions.h"
+
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/OperationHelpers.h"
+
+namespace corvex {
+
+void PrototypeFunctions::define(MethodEnv* env, ClassClosure* cls, String* name, Atom function) {
+    ScriptObject* prototype = cls->prototypePtr();
+    if (!prototype) return;
+    const Atom key = env->core()->internString(name)->toAtom();
+    prototype->setAtomProperty(key, function);
+    prototype->setAtomPropertyIsEnumerable(key, false);
+}
+
+bool PrototypeFunctions::available(MethodEnv* env, ClassClosure*) { return env->toplevel()->functionClass() != nullptr; }
+
+ScriptObject* PrototypeFunctions::receiverOf(MethodEnv* env, Atom self, ClassClosure* cls) {
+    Toplevel* t = env->toplevel();
+    if (!cls) t->throwTypeError(1034);
+    self = coerceAtom(t, self, cls->ivtable()->traits);
+    if (!isObjectAtom(self)) t->throwTypeError(1009);
+    return static_cast<ScriptObject*>(atomPtr(self));
+}
+
+}  // namespace corvex
