@@ -13,13 +13,6 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 
-class BenchToplevel : public corvex::Toplevel {
-public:
-    explicit BenchToplevel(corvex::AvmCore* core) : Toplevel(core) {}
-    corvex::ClassClosure* workerClassObject() override { return nullptr; }
-    corvex::ClassClosure* workerDomainClassObject() override { return nullptr; }
-};
-
 struct BenchArrayWorld : BenchVM {
     class Kept : public GCRoot {
     public:

@@ -7,6 +7,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/Toplevel.h"
 
 class BenchCore : public corvex::AvmCore {
 public:
@@ -14,6 +15,14 @@ public:
     int32_t getDefaultAPI() const override { return 0; }
     void interrupt(corvex::Toplevel*, int32_t) override {}
     void stackOverflow(corvex::Toplevel*) override {}
+};
+
+// A toplevel without workers, for benchmarks that need one.
+class BenchToplevel : public corvex::Toplevel {
+public:
+    explicit BenchToplevel(corvex::AvmCore* core) : Toplevel(core) {}
+    corvex::ClassClosure* workerClassObject() override { return nullptr; }
+    corvex::ClassClosure* workerDomainClassObject() override { return nullptr; }
 };
 
 struct BenchVM {

@@ -27,13 +27,6 @@ using namespace corvex;
 using test::AbcWriter;
 using test::TraitsWriter;
 
-class BenchToplevel : public Toplevel {
-public:
-    explicit BenchToplevel(AvmCore* core) : Toplevel(core) {}
-    ClassClosure* workerClassObject() override { return nullptr; }
-    ClassClosure* workerDomainClassObject() override { return nullptr; }
-};
-
 // Keeps the toplevel and the pools alive for the whole run.
 class Holder : public GCRoot {
 public:

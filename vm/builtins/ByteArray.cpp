@@ -19,13 +19,17 @@ namespace corvex {
 // Out of line and never returning, so that a crash report names the damaged record.
 __attribute__((noinline)) void crashOnCorruptGuard() { __builtin_trap(); }
 
-namespace {
-
-uint8_t* allocBlock(uint32_t size) {
+uint8_t* ByteArray::allocateBlock(uint32_t size) {
     return static_cast<uint8_t*>(FixedMalloc::allocInPartition(size, FixedMalloc::kCanFail, FixedMalloc::kByteArrays));
 }
 
-void freeBlock(uint8_t* block) { FixedMalloc::freeInPartition(block, FixedMalloc::kByteArrays); }
+void ByteArray::releaseBlock(uint8_t* block) { FixedMalloc::freeInPartition(block, FixedMalloc::kByteArrays); }
+
+namespace {
+
+uint8_t* allocBlock(uint32_t size) { return ByteArray::allocateBlock(size); }
+
+void freeBlock(uint8_t* block) { ByteArray::releaseBlock(block); }
 
 }  // namespace
 
@@ -318,6 +322,18 @@ void ByteArray::wrapForeignBytes(void* owner, const uint8_t* data, uint32_t leng
     s->setLength(length);
     s->setForeign(true);
     setForeignOwner(owner);
+}
+
+void ByteArray::adoptBlock(uint8_t* block, uint32_t capacity, uint32_t length) {
+    if (block && capacity) m_gc->signalDependentAlloc(capacity, 0);
+    Grower g(this, length);
+    Storage* s = storage();
+    s->setData(block);
+    s->setCapacity(capacity);
+    s->setLength(length);
+    s->setForeign(false);
+    setForeignOwner(nullptr);
+    reportSizeChange();
 }
 
 void ByteArray::setForeignOwner(void* owner) {

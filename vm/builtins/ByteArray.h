@@ -208,6 +208,14 @@ public:
     // kept alive until the first write or growth copies them.
     void wrapForeignBytes(void* owner, const uint8_t* data, uint32_t length);
     bool isCopyOnWrite() const;
+    // Makes block (from allocateBlock, capacity bytes of which length are used) the
+    // array's bytes, as a resize step does: the memory users hear of it and the old
+    // owned bytes are freed. Only for a record no other holder uses.
+    void adoptBlock(uint8_t* block, uint32_t capacity, uint32_t length);
+    // Blocks of the byte-array partition; allocateBlock answers null when memory cannot
+    // be had.
+    static uint8_t* allocateBlock(uint32_t size);
+    static void releaseBlock(uint8_t* block);
 
     // ---- domain memory
     // Starts serving as env's domain memory; false when shorter than kMinDomainMemory.

@@ -1,6 +1,7 @@
 #include "vm/builtins/Isolate.h"
 
 #include "vm/builtins/Aggregate.h"
+#include "vm/builtins/ByteArrayTransferItem.h"
 #include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/MutexObject.h"
 #include "vm/builtins/SafepointManager.h"
@@ -50,6 +51,7 @@ void Isolate::interrupt() {
 
 CrossIsolateValue* Isolate::toCrossIsolateValue(Toplevel*, Atom value) {
     if (CrossIsolateValue* v = CrossIsolateValue::fromPrimitive(value)) return v;
+    if (CrossIsolateValue* v = ByteArrayTransferItem::fromValue(value)) return v;
     return sharedObjectToCrossIsolateValue(value);
 }
 

@@ -369,6 +369,8 @@ public:
     void setIsolate(Isolate* isolate);
     // 0 without a worker.
     virtual int32_t isolateId() const;
+    // Whether scripts are refused shareable byte arrays; an embedder may refuse them.
+    virtual bool shareableByteArraysDisabled() const { return false; }
 
     // The core that the calling thread runs, recorded when the thread enters the VM;
     // the stack check of code that has no core at hand finds it there.

@@ -51,6 +51,7 @@ public:
         kIllegalOperationErrorClass = 31,
         kEOFErrorClass = 32,
         kQNameClass = 39,
+        kByteArrayClass = 54,
     };
 
     static constexpr uint32_t kAllocFlags = GCAllocFlags::Zero | GCAllocFlags::ContainsPointers |

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 
 namespace corvex {
@@ -115,6 +117,22 @@ protected:
     Atom property(Atom obj, const char* name) {
         Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
         return toplevel->getproperty(obj, &mn, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
+    }
+    // Stores a property that the builtin block declares (or a dynamic one) by its public
+    // name.
+    void setProperty(Atom obj, const char* name, Atom value) {
+        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        toplevel->setproperty(obj, &mn, value, static_cast<ScriptObject*>(atomPtr(obj))->vtable());
+    }
+    // Calls a public method of an object with up to seven arguments; its result. Holds
+    // nothing with a destructor, so it may throw.
+    Atom callMethod(Atom obj, const char* name, std::initializer_list<Atom> args = {}) {
+        Multiname mn(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1(name));
+        Atom argv[8] = {obj};
+        int32_t argc = 0;
+        for (Atom a : args) argv[++argc] = a;
+        VTable* vtable = static_cast<ScriptObject*>(atomPtr(obj))->vtable();
+        return callPropertyByBinding(toplevel, obj, &mn, argc, argv, vtable, getBinding(toplevel, vtable->traits, &mn));
     }
     std::string textOf(Atom a) {
         if (atomKind(a) == kStringType && !isNull(a)) return text(static_cast<String*>(atomPtr(a)));
