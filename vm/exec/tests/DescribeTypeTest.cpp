@@ -10,7 +10,8 @@ class DescribeTypeTest : public BootedWorldTest {
 protected:
     // Runs one call of a reflection function per case; the results in case order.
     std::vector<Atom> callEach(const char* function, const std::vector<std::string>& pushes,
-                               const std::string& classes = "", const std::string& defineClasses = "") {
+                               const std::string& classes = "", const std::string& defineClasses = "",
+                               const std::string& scriptTraits = "") {
         std::string body;
         for (size_t i = 0; i < pushes.size(); i++) {
             body += "        pushstring \"r" + std::to_string(i) + "\"\n";
@@ -23,7 +24,7 @@ protected:
                              "        findproperty result\n" + body + "        newobject " +
                              std::to_string(pushes.size()) +
                              "\n        setproperty result\n        returnvoid\n    }\n    var result\n" +
-                             (classes.empty() ? "" : "    class Sub meta @classMeta\n") + "}\n";
+                             (classes.empty() ? "" : "    class Sub meta @classMeta\n") + scriptTraits + "}\n";
         Atom result = 0;
         Atom thrown = runProgram(source, &result);
         EXPECT_EQ(thrown, 0u) << describeError(thrown);
@@ -202,6 +203,54 @@ TEST_F(DescribeTypeTest, DescriptionsOfScriptClassesAndTheirInstances) {
     // Without the traits flag: only the top level.
     EXPECT_EQ(property(r[4], "traits"), nullObjectAtom);
     EXPECT_EQ(textOf(property(r[4], "name")), "Sub");
+}
+
+// A namespace with a URI that a base class uses hides the subclass's members in it
+// when asked; the base's own members in it are hidden the same way.
+TEST_F(DescribeTypeTest, NamespacesOfBasesHideMembersWhenAsked) {
+    boot();
+    const std::string derived = std::string(kSubClass) + R"(
+class Derived extends Sub {
+    iinit {
+        getlocal0
+        pushnull
+        constructsuper 1
+        returnvoid
+    }
+    cinit { returnvoid }
+    var custom::more : int
+    var plain : int
+}
+)";
+    const std::string define = std::string(kDefineSub) + R"(
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Sub
+        pushscope
+        getlex Sub
+        newclass Derived
+        popscope
+        popscope
+        initproperty Derived
+)";
+    const std::string instance = "findpropstrict Derived\nconstructprop Derived, 0\n";
+    std::vector<Atom> r = callEach("internal::describeTypeJSON", {instance + "pushuint 1535", instance + "pushuint 1534"},
+                                   derived, define, "    class Derived\n");
+    ASSERT_EQ(r.size(), 2u);
+    const struct {
+        Atom description;
+        std::vector<const char*> listed, hidden;
+    } cases[] = {
+        {r[0], {"v", "c", "plain"}, {"tagged", "more"}},
+        {r[1], {"v", "c", "plain", "tagged", "more"}, {}},
+    };
+    for (const auto& c : cases) {
+        Atom variables = property(property(c.description, "traits"), "variables");
+        EXPECT_EQ(elements(variables).size(), c.listed.size());
+        for (const char* name : c.listed) EXPECT_NE(member(variables, name), nullptr) << name;
+        for (const char* name : c.hidden) EXPECT_EQ(member(variables, name), nullptr) << name;
+    }
 }
 
 // A builtin class: its block's "native" marks stay out of the description.

@@ -146,6 +146,64 @@ script {
     EXPECT_TRUE(d->hasAtomProperty(core->internStringLatin1("two")->toAtom()));
 }
 
+// A subclass whose constructor never reaches Dictionary's still keys objects by
+// identity: its table is made on first use.
+TEST_F(DictionaryTest, SubclassThatSkipsTheConstructorGetsAPlainTable) {
+    boot();
+    Atom result = 0;
+    Atom thrown = runProgram(R"(
+class Skipper extends "kestrel.utils"::Dictionary {
+    iinit { returnvoid }
+    cinit { returnvoid }
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex "kestrel.utils"::Dictionary
+        pushscope
+        getlex "kestrel.utils"::Dictionary
+        newclass Skipper
+        popscope
+        popscope
+        initproperty Skipper
+        findpropstrict Skipper
+        constructprop Skipper, 0
+        setlocal1
+        getlex Object
+        construct 0
+        setlocal2
+        getlocal1
+        getlocal2
+        pushstring "found"
+        setproperty MultinameL([PackageNamespace("")])
+        findproperty result
+        pushstring "value"
+        getlocal1
+        getlocal2
+        getproperty MultinameL([PackageNamespace("")])
+        pushstring "dict"
+        getlocal1
+        newobject 2
+        setproperty result
+        returnvoid
+    }
+    class Skipper
+    var result
+}
+)", &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(property(result, "value")), "found");
+    auto* d = dynamic_cast<DictionaryObject*>(objectOf(property(result, "dict")));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->weakKeys());
+    ASSERT_EQ(names(d).size(), 1u);
+    EXPECT_TRUE(isObjectAtom(names(d)[0]));
+}
+
 // The prototype's toJSON, which a for-in over a dictionary never reaches (above).
 TEST_F(DictionaryTest, PrototypeToJSONAnswersDictionary) {
     boot();
