@@ -129,6 +129,8 @@ Atom MethodEnv::getpropertyHelper(Atom obj, const Multiname* name, VTable* vtabl
     int32_t i;
     if (int32Index(index, &i)) return getpropertylate_i(obj, i);
     if (atomKind(index) == kDoubleType) return getpropertylate_d(obj, atomGetDouble(index));
+    if (!(name->flags & Multiname::RTNS) && ScriptObject::isDictionaryLookup(index, obj))
+        return objectOf(obj)->getAtomProperty(index);
     Multiname m;
     nameFromIndex(core(), name, index, &m);
     return toplevel()->getproperty(obj, &m, vtable);
@@ -151,8 +153,15 @@ bool setByNumber(MethodEnv* env, Atom obj, Atom index, Atom value) {
 
 }  // namespace
 
+// A dictionary takes an object name as its key unconverted.
+static bool setByDictionaryKey(const Multiname* name, Atom obj, Atom index, Atom value) {
+    if ((name->flags & Multiname::RTNS) || !ScriptObject::isDictionaryLookup(index, obj)) return false;
+    objectOf(obj)->setAtomProperty(index, value);
+    return true;
+}
+
 void MethodEnv::setpropertyHelper(Atom obj, const Multiname* name, Atom value, VTable* vtable, Atom index) {
-    if (setByNumber(this, obj, index, value)) return;
+    if (setByNumber(this, obj, index, value) || setByDictionaryKey(name, obj, index, value)) return;
     Multiname m;
     nameFromIndex(core(), name, index, &m);
     toplevel()->setproperty(obj, &m, value, vtable);
@@ -171,7 +180,7 @@ void MethodEnv::initproperty(Atom obj, const Multiname* name, Atom value, VTable
 }
 
 void MethodEnv::initpropertyHelper(Atom obj, const Multiname* name, Atom value, VTable* vtable, Atom index) {
-    if (setByNumber(this, obj, index, value)) return;
+    if (setByNumber(this, obj, index, value) || setByDictionaryKey(name, obj, index, value)) return;
     Multiname m;
     nameFromIndex(core(), name, index, &m);
     initproperty(obj, &m, value, vtable);
@@ -187,6 +196,8 @@ void MethodEnv::initMultinameLateForDelete(Multiname& name, Atom index) {
 }
 
 Atom MethodEnv::delpropertyHelper(Atom obj, const Multiname* name, Atom index) {
+    if (!isXMLList(index) && !(name->flags & Multiname::RTNS) && ScriptObject::isDictionaryLookup(index, obj))
+        return objectOf(obj)->deleteAtomProperty(index) ? trueAtom : falseAtom;
     Multiname m;
     m.setMultiname(*name);
     initMultinameLateForDelete(m, index);

@@ -1,5 +1,6 @@
 #include "vm/core/ScriptObject.h"
 
+#include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AtomTableObject.h"
 #include "vm/core/AvmCore.h"
@@ -302,6 +303,12 @@ Atom ScriptObject::findOnChain(const ScriptObject* o, Atom name, bool* found) {
     }
     *found = false;
     return undefinedAtom;
+}
+
+bool ScriptObject::isDictionaryLookup(Atom name, Atom obj) {
+    if (!isObjectAtom(name) || !isObjectAtom(obj)) return false;
+    if (!(objectOf(obj)->traits()->flags & Traits::kHashTableOutOfLine)) return false;
+    return !QNameObject::fromAtom(name);
 }
 
 Atom ScriptObject::getAtomProperty(Atom name) const {

@@ -91,6 +91,9 @@ public:
     // The value of the first own dynamic property name (in its index form) along the
     // delegate chain from o (o included); found tells whether there was one.
     static Atom findOnChain(const ScriptObject* o, Atom name, bool* found);
+    // Whether a run-time name goes to obj's atom operations unconverted: an object name
+    // other than a QName, on an object whose traits take any atom as key (dictionaries).
+    static bool isDictionaryLookup(Atom name, Atom obj);
 
     // ---- table and slots
     // The dynamic table, made on first use. Only for dynamic traits.

@@ -214,6 +214,14 @@ Atom Toplevel::instanceof(Atom value, Atom type) {
 Atom Toplevel::in(Atom name, Atom obj) {
     Traits* t = toTraits(obj);
     ScriptObject* holder = isObjectAtom(obj) ? objectOf(obj) : toPrototype(obj);
+    if (isObjectAtom(name) && (t->flags & Traits::kHashTableOutOfLine)) {
+        // A dictionary answers for the object key itself; its prototypes by the key's text.
+        if (holder->hasAtomProperty(name)) return trueAtom;
+        String* s = m_core->intern(name);
+        for (ScriptObject* o = holder->getDelegate(); o; o = o->getDelegate())
+            if (o->hasAtomProperty(s->toAtom())) return trueAtom;
+        return falseAtom;
+    }
     if (atomIsIntptr(name) && atomGetIntptr(name) >= 0 && atomGetIntptr(name) <= int64_t(0xFFFFFFFFu))
         return holder && holder->hasUintProperty(uint32_t(atomGetIntptr(name))) ? trueAtom : falseAtom;
     String* s = m_core->intern(name);

@@ -227,6 +227,14 @@ bool indexAccess(Activation* act, uint32_t nameIndex, const Atom* sp, int32_t ab
     return true;
 }
 
+// A run-time name alone whose object value a dictionary takes as its key unconverted.
+// The name lies below the top `above` entries, the object below it.
+bool dictionaryAccess(Activation* act, uint32_t nameIndex, const Atom* sp, int32_t above) {
+    const Multiname* m = act->pool->getPrecomputedMultiname(nameIndex);
+    if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
+    return ScriptObject::isDictionaryLookup(sp[-above], sp[-above - 1]);
+}
+
 // The receiver of a super access, null-checked and made a value of the base type of
 // the method's declaring type.
 Atom superReceiver(Activation* act, Atom receiver) {
@@ -608,6 +616,18 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                     }
                     break;
                 }
+                if (dictionaryAccess(act, index, sp, above)) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
+                    const Atom key = sp[-above];
+                    if (op == 0x66) {
+                        const Atom value = o->getAtomProperty(key);
+                        *--sp = value;
+                    } else {
+                        o->setAtomProperty(key, sp[0]);
+                        sp -= 3;
+                    }
+                    break;
+                }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, above, &scratch);
                 Atom obj = sp[-above];
@@ -631,6 +651,11 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 }
                 if ((pool->getPrecomputedMultiname(index)->flags & Multiname::RTNAME) && isXMLList(*sp))
                     toplevel->throwTypeError1(1119, core->traitsToString(toplevel->toTraits(*sp)));
+                if (dictionaryAccess(act, index, sp, 0)) {
+                    const Atom key = *sp--;
+                    *sp = static_cast<ScriptObject*>(atomPtr(*sp))->deleteAtomProperty(key) ? trueAtom : falseAtom;
+                    break;
+                }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, 0, &scratch);
                 *sp = env->delproperty(*sp, name);

@@ -90,6 +90,7 @@ public:
     String* keyAt(int32_t index) const { return entries()[index - 1].name; }
     Namespace* nsAt(int32_t index) const { return entries()[index - 1].ns; }
     uintptr_t valueAt(int32_t index) const { return entries()[index - 1].value; }
+    uint32_t apiWordAt(int32_t index) const { return entries()[index - 1].apiWord; }
     int32_t count() const { return m_count; }
     int32_t capacity() const { return m_capacity; }
 
