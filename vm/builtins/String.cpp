@@ -575,6 +575,8 @@ String* String::appendChars(AvmCore* core, String* left, const String* rightOrNu
     if (wanted > kMaxLength) GCHeap::abortObjectTooLarge();
     int32_t extra = int32_t(std::min<int64_t>(wanted - n, 0x3FFFFF));
     String* s = createDynamic(gc, nullptr, n, newWidth, false, extra);
+    // Read again: the allocation may have collected a right string held by nothing else.
+    if (rightOrNull) src = rightOrNull->rawChars();
     char* dst = static_cast<char*>(const_cast<void*>(s->m_buffer.p));
     copyUnits(dst, newWidth, left->rawChars(), left->width(), left->m_length);
     copyUnits(dst + (size_t(left->m_length) << newWidth), newWidth, src, width, count);
@@ -666,15 +668,19 @@ StringUTF8Buffer::StringUTF8Buffer(const String* s) : m_data(const_cast<char*>(k
     if (!s || s->length() == 0) return;
     GC* gc = GC::getGC(s);
     const int32_t n = s->length();
+    // The characters are read only after the allocation: it may collect, and a string
+    // that nothing else holds is kept alive by its use here, not by a pointer to its
+    // characters (its destructor frees them).
     if (s->is8Bit()) {
-        const uint8_t* p = s->chars8();
         int32_t high = 0;
         if (!s->isSevenBit()) {
+            const uint8_t* p = s->chars8();
             for (int32_t i = 0; i < n; i++) high += p[i] >= 0x80;
             if (!high) const_cast<String*>(s)->m_flags |= String::kSevenBit;
         }
         m_length = n + high;
         m_data = static_cast<char*>(gc->alloc(size_t(m_length) + 1, 0, String::kBufferPartition));
+        const uint8_t* p = s->chars8();
         if (!high) {
             std::memcpy(m_data, p, size_t(n));
         } else {
@@ -704,6 +710,7 @@ StringUTF8Buffer::StringUTF8Buffer(const String* s) : m_data(const_cast<char*>(k
         if (bytes >= String::kMaxLength) GCHeap::abortObjectTooLarge();
         m_length = int32_t(bytes);
         m_data = static_cast<char*>(gc->alloc(size_t(m_length) + 1, 0, String::kBufferPartition));
+        p = s->chars16();
         char* d = m_data;
         for (int32_t i = 0; i < n; i++) {
             uint32_t c = p[i];

@@ -52,6 +52,11 @@ bool platformRecursiveMutexInit(pthread_mutex_t* mutex) {
 
 // Kept out of line so that the jump buffer really lives in this frame, above the frame of fn.
 __attribute__((noinline)) void* callWithRegistersSaved(RegistersSavedFunction fn, void* arg) {
+    // The C library stores some registers in the jump buffer scrambled (the frame
+    // pointer among them, which optimized code uses for any value), so a scan of the
+    // buffer alone can miss a pointer: every callee-saved register is also pushed,
+    // plainly, in this frame's prologue.
+    __builtin_unwind_init();
     jmp_buf regs;
     setjmp(regs);
     volatile uintptr_t marker = 0;

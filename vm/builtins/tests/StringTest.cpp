@@ -195,5 +195,37 @@ TEST_F(StringTest, IndexableUtf8Buffer) {
     EXPECT_EQ(b.toIndex(3), 2);
 }
 
+// A string made here and held by nothing once it is returned.
+__attribute__((noinline)) String* unheldString(AvmCore* core, const char* a, const char* b, int32_t width) {
+    return String::concat(core, String::createLatin1(core, a, -1, width), String::createLatin1(core, b, -1, width));
+}
+__attribute__((noinline)) std::string utf8OfUnheld(AvmCore* core, const char* a, const char* b, int32_t width) {
+    StringUTF8Buffer utf8(unheldString(core, a, b, width));
+    return std::string(utf8.c_str(), size_t(utf8.length()));
+}
+__attribute__((noinline)) std::u16string utf16OfUnheld(AvmCore* core, const char* a, const char* b, int32_t width) {
+    StringUTF16Buffer utf16(unheldString(core, a, b, width));
+    return std::u16string(reinterpret_cast<const char16_t*>(utf16.c_str()), size_t(utf16.length()));
+}
+__attribute__((noinline)) std::string concatOfUnheld(AvmCore* core, String* left, const char* a, const char* b) {
+    StringUTF8Buffer utf8(String::concat(core, left, unheldString(core, a, b, String::k8)));
+    return std::string(utf8.c_str(), size_t(utf8.length()));
+}
+
+// A string that only the conversion (or the concatenation) still refers to outlives the
+// allocation it makes, though that allocation collects; its characters are copied whole.
+TEST_F(StringTest, ConversionsKeepAStringHeldByNothingElseAcrossACollection) {
+    GCConfig config;
+    config.mode = GCConfig::kGreedy;
+    make(config);
+    for (int round = 0; round < 3; round++) {
+        EXPECT_EQ(utf8OfUnheld(core, "Error #", "1132", String::k8), "Error #1132");
+        EXPECT_EQ(utf8OfUnheld(core, "caf\xe9 ", "cr\xe8me", String::k8), "caf\xc3\xa9 cr\xc3\xa8me");
+        EXPECT_EQ(utf8OfUnheld(core, "wide ", "text", String::k16), "wide text");
+        EXPECT_EQ(utf16OfUnheld(core, "Error #", "1132", String::k8), u"Error #1132");
+        EXPECT_EQ(concatOfUnheld(core, str("fixed "), "tail ", "part"), "fixed tail part");
+    }
+}
+
 }  // namespace
 }  // namespace corvex
