@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/BenchArrayWorld.h"
+#include "bench/common/BenchBootedWorld.h"
 #include "vm/builtins/JSONParser.h"
 #include "vm/builtins/JSONStringifier.h"
 #include "vm/builtins/String.h"
-#include "vm/core/CodeContext.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
@@ -21,40 +20,8 @@ namespace {
 
 using namespace corvex;
 
-class BootedCore : public BenchCore {
-public:
-    explicit BootedCore(GC* gc) : BenchCore(gc) {}
-    Toplevel* createToplevel(AbcEnv*) override { return new (getGC(), Toplevel::kAllocFlags) BenchToplevel(this); }
-};
-
-class Context : public CodeContext {
-public:
-    Context(DomainEnv* env, BugCompatibility* b) : m_env(env), m_bugs(b) {}
-    BugCompatibility* bugCompatibility() const override { return m_bugs; }
-    DomainEnv* domainEnv() const override { return m_env; }
-
-private:
-    DomainEnv* m_env;
-    BugCompatibility* m_bugs;
-};
-
-class Factory : public CodeContextFactory {
-public:
-    CodeContext* create(DomainEnv* env, BugCompatibility* b) override {
-        made.push_back(std::make_unique<Context>(env, b));
-        return made.back().get();
-    }
-    std::vector<std::unique_ptr<Context>> made;
-};
-
-struct World {
-    World() : kept(vm.gc) {
-        delete vm.core;
-        core = new BootedCore(vm.gc);
-        vm.core = core;
-        core->initBuiltinPool(0);
-        toplevel = core->initToplevel(&factory);
-        kept.objects[0] = toplevel;
+struct World : BenchBootedWorld {
+    World() {
         std::string doc = "[";
         for (int i = 0; i < 2000; i++) {
             if (i) doc += ",";
@@ -73,11 +40,6 @@ struct World {
         static_cast<ScriptObject*>(atomPtr(value))->incrementRef();
         kept.objects[2] = atomPtr(value);
     }
-    BenchVM vm;
-    Factory factory;
-    BenchArrayWorld::Kept kept;
-    BootedCore* core;
-    Toplevel* toplevel;
     String* text;
     Atom value;
     size_t bytes;

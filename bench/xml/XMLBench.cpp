@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bench/common/BenchArrayWorld.h"
+#include "bench/common/BenchBootedWorld.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/XMLClass.h"
 #include "vm/builtins/XMLListObject.h"
 #include "vm/builtins/XMLObject.h"
-#include "vm/core/CodeContext.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Multiname.h"
 
@@ -19,39 +18,8 @@ namespace {
 
 using namespace corvex;
 
-class BootedCore : public BenchCore {
-public:
-    explicit BootedCore(GC* gc) : BenchCore(gc) {}
-    Toplevel* createToplevel(AbcEnv*) override;
-};
-
-Toplevel* BootedCore::createToplevel(AbcEnv*) { return new (getGC(), Toplevel::kAllocFlags) ::BenchToplevel(this); }
-
-class Context : public CodeContext {
-public:
-    Context(DomainEnv* env, BugCompatibility* b) : m_env(env), m_bugs(b) {}
-    BugCompatibility* bugCompatibility() const override { return m_bugs; }
-    DomainEnv* domainEnv() const override { return m_env; }
-
-private:
-    DomainEnv* m_env;
-    BugCompatibility* m_bugs;
-};
-
-class Factory : public CodeContextFactory {
-public:
-    CodeContext* create(DomainEnv* env, BugCompatibility* b) override {
-        made.push_back(std::make_unique<Context>(env, b));
-        return made.back().get();
-    }
-    std::vector<std::unique_ptr<Context>> made;
-};
-
-struct World {
-    World() : core(new BootedCore(entered.gc)), kept(entered.gc) {
-        core->initBuiltinPool(0);
-        toplevel = core->initToplevel(&factory);
-        kept.objects[0] = toplevel;
+struct World : BenchBootedWorld {
+    World() {
         xml = XMLClass::of(toplevel);
         std::string doc = "<records xmlns='urn:r' xmlns:m='urn:m'>";
         for (int i = 0; i < 1000; i++) {
@@ -67,11 +35,6 @@ struct World {
     }
     XMLObject* parse() { return XMLObject::createFromText(xml, text, nullptr); }
 
-    BenchGC entered;
-    BootedCore* core;
-    BenchArrayWorld::Kept kept;
-    Factory factory;
-    Toplevel* toplevel = nullptr;
     XMLClass* xml = nullptr;
     String* text = nullptr;
     size_t bytes = 0;
