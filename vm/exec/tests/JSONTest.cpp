@@ -512,6 +512,67 @@ script {
     Atom result = 0;
     Atom thrown = runProgram(source, &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
+// toJSON in the AS3 namespace wins over a public one; a public one alone serves.
+TEST_F(JSONTest, ProgramsPreferTheAS3ToJSON) {
+    const std::string classes = R"(
+namespace AS3 = Namespace("kestrel:as3")
+class Both extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method AS3::toJSON(k:*) : * {
+        pushstring "as3"
+        returnvalue
+    }
+    method toJSON(k:*) : * {
+        pushstring "public"
+        returnvalue
+    }
+}
+class PublicOnly extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method toJSON(k:*) : * {
+        pushstring "public"
+        returnvalue
+    }
+}
+)";
+    const std::string source = classes + R"(
+script {
+    init {
+        getlocal0
+        pushscope
+)" + defineClass("Both") + defineClass("PublicOnly") + R"(
+        findproperty result
+        getlex JSON
+        findpropstrict Both
+        constructprop Both, 0
+        findpropstrict PublicOnly
+        constructprop PublicOnly, 0
+        newarray 2
+        callproperty stringify, 1
+        setproperty result
+        returnvoid
+    }
+    class Both slot 1
+    class PublicOnly slot 2
+    var result:* slot 3
+}
+)";
+    Atom result = 0;
+    Atom thrown = runProgram(source, &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(result), "[\"as3\",\"public\"]");
+}
+
     EXPECT_EQ(textOf(result), "{\"baseVar\":1,\"own\":2,\"ro\":4,\"dyn\":5}");
 }
 
