@@ -244,7 +244,6 @@ script {
 // The prototype's toJSON, which a for-in over a dictionary never reaches (above).
 TEST_F(DictionaryTest, PrototypeToJSONAnswersDictionary) {
     boot();
-    if (!toplevel->functionClass()) GTEST_SKIP() << "script functions need the native Function class";
     Atom result = 0;
     Atom thrown = runProgram(R"(
 script {

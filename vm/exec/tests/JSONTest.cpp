@@ -21,8 +21,6 @@ protected:
     void SetUp() override {
         BootedWorldTest::SetUp();
         boot();
-        // Until the Function class is bound natively, the builtin one serves newfunction.
-        if (!toplevel->functionClass()) toplevel->setFunctionClass(toplevel->builtinClass(kFunctionClass));
     }
 
     // JSON.<method>(args...): what was thrown, 0 when nothing was.
@@ -333,8 +331,7 @@ std::string defineClass(const std::string& name, const std::string& base = "Obje
 }
 
 // toJSON runs first with the element's key, then the replacer with the holder as
-// receiver. (Functions as values wait for the native Function class: the stand-in
-// class of these tests does not lay out a function's own properties.)
+// receiver.
 TEST_F(JSONTest, ProgramsUseToJSONAndReplacer) {
     const std::string functions = R"(
 method @toJSON (k:*) : * {
@@ -512,6 +509,9 @@ script {
     Atom result = 0;
     Atom thrown = runProgram(source, &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(result), "{\"baseVar\":1,\"own\":2,\"ro\":4,\"dyn\":5}");
+}
+
 // toJSON in the AS3 namespace wins over a public one; a public one alone serves.
 TEST_F(JSONTest, ProgramsPreferTheAS3ToJSON) {
     const std::string classes = R"(
@@ -571,9 +571,6 @@ script {
     Atom thrown = runProgram(source, &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     EXPECT_EQ(textOf(result), "[\"as3\",\"public\"]");
-}
-
-    EXPECT_EQ(textOf(result), "{\"baseVar\":1,\"own\":2,\"ro\":4,\"dyn\":5}");
 }
 
 // A name of the property list that a sealed object lacks, and a getter that throws,
