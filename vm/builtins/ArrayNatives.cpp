@@ -59,13 +59,6 @@ void ArrayNatives::construct(MethodEnv* env, ArrayObject* self, int32_t argc, co
     for (int32_t i = 0; i < argc; i++) self->setUintProperty(uint32_t(i), argv[i]);
 }
 
-uint32_t ArrayNatives::get_CASEINSENSITIVE(MethodEnv*, ArrayClass*) { return ArrayClass::kCaseInsensitive; }
-uint32_t ArrayNatives::get_DESCENDING(MethodEnv*, ArrayClass*) { return ArrayClass::kDescending; }
-uint32_t ArrayNatives::get_UNIQUESORT(MethodEnv*, ArrayClass*) { return ArrayClass::kUniqueSort; }
-uint32_t ArrayNatives::get_RETURNINDEXEDARRAY(MethodEnv*, ArrayClass*) { return ArrayClass::kReturnIndexedArray; }
-uint32_t ArrayNatives::get_NUMERIC(MethodEnv*, ArrayClass*) { return ArrayClass::kNumeric; }
-int32_t ArrayNatives::get_classLength(MethodEnv*, ArrayClass*) { return 1; }
-
 // ---- members of instances
 
 uint32_t ArrayNatives::get_length(MethodEnv*, ArrayObject* self) { return self->get_length(); }

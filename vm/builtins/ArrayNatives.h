@@ -22,14 +22,6 @@ public:
     // 1005 unless it is a uint), anything else the elements.
     static void construct(MethodEnv* env, ArrayObject* self, int32_t argc, const Atom* argv);
 
-    // ---- the class's constants: the sort options and the constructor's length 1
-    static uint32_t get_CASEINSENSITIVE(MethodEnv* env, ArrayClass* cls);
-    static uint32_t get_DESCENDING(MethodEnv* env, ArrayClass* cls);
-    static uint32_t get_UNIQUESORT(MethodEnv* env, ArrayClass* cls);
-    static uint32_t get_RETURNINDEXEDARRAY(MethodEnv* env, ArrayClass* cls);
-    static uint32_t get_NUMERIC(MethodEnv* env, ArrayClass* cls);
-    static int32_t get_classLength(MethodEnv* env, ArrayClass* cls);
-
     // ---- members of instances
     static uint32_t get_length(MethodEnv* env, ArrayObject* self);
     static void set_length(MethodEnv* env, ArrayObject* self, uint32_t length);

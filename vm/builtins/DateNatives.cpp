@@ -15,7 +15,6 @@ DateObject* DateNatives::asDate(MethodEnv* env, Atom self) {
     return static_cast<DateObject*>(PrototypeFunctions::receiverOf(env, self, cls));
 }
 
-int32_t DateNatives::get_classLength(MethodEnv*, DateClass*) { return 7; }
 double DateNatives::parse(MethodEnv*, DateClass* cls, Atom s) { return cls->parse(s); }
 double DateNatives::UTC(MethodEnv*, DateClass* cls, Atom year, Atom month, Atom date, Atom hours, Atom minutes,
                         Atom seconds, Atom ms) {

@@ -17,7 +17,6 @@ class String;
 class DateNatives {
 public:
     // ---- the class
-    static int32_t get_classLength(MethodEnv* env, DateClass* cls);
     static double parse(MethodEnv* env, DateClass* cls, Atom s);
     static double UTC(MethodEnv* env, DateClass* cls, Atom year, Atom month, Atom date, Atom hours, Atom minutes,
                       Atom seconds, Atom ms);

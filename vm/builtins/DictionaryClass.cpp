@@ -26,10 +26,6 @@ ScriptObject* DictionaryClass::createInstanceProc(ClassClosure* cls) {
     return DictionaryObject::create(cls->ivtable(), cls->prototypePtr());
 }
 
-bool DictionaryClass::nativeCanMakeFunctions(MethodEnv*, DictionaryClass* self) {
-    return self->toplevel()->functionClass() != nullptr;
-}
-
 void DictionaryClass::nativeSetupPrototype(MethodEnv*, DictionaryClass* self, ScriptObject* toJSON) {
     ScriptObject* proto = self->prototypePtr();
     if (!proto) return;

@@ -17,9 +17,6 @@ public:
     // The native of the class initializer's prototype step: toJSON stored on the
     // prototype, and every prototype property made non-enumerable.
     static void nativeSetupPrototype(MethodEnv* env, DictionaryClass* self, ScriptObject* toJSON);
-    // Whether script functions can be made yet: false while the toplevel has no native
-    // Function class, and the prototype then goes without toJSON.
-    static bool nativeCanMakeFunctions(MethodEnv* env, DictionaryClass* self);
 };
 
 }  // namespace corvex

@@ -27,6 +27,11 @@ namespace {
 
 ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
+// The builtin AS3 namespace as code running now names it.
+Namespace* as3Namespace(AvmCore* core) {
+    return core->internNamespace(core->newNamespace(core->internConstantStringLatin1("kestrel:as3")->toAtom()));
+}
+
 }  // namespace
 
 JSONStringifier::JSONStringifier(Toplevel* toplevel, ArrayObject* propertyList, ScriptObject* replacerFunction,
@@ -35,7 +40,8 @@ JSONStringifier::JSONStringifier(Toplevel* toplevel, ArrayObject* propertyList, 
       m_core(toplevel->core()),
       m_propertyList(propertyList),
       m_replacer(replacerFunction),
-      m_toJSONName(toplevel->core()->internConstantStringLatin1("toJSON")) {
+      m_toJSONName(toplevel->core()->internConstantStringLatin1("toJSON")),
+      m_as3(as3Namespace(toplevel->core())) {
     const int32_t n = gap ? std::min(gap->length(), JSONClass::kMaxGap) : 0;
     for (int32_t i = 0; i < n; i++) {
         uint32_t c = gap->charAt(i);
@@ -91,12 +97,16 @@ String* JSONStringifier::run(Atom value, Exception** thrown) {
 // ---- values
 
 Atom JSONStringifier::callToJSON(Atom value, Atom key) {
-    Multiname name(m_core->findPublicNamespace(), m_toJSONName);
     VTable* vtable = toVTable(m_toplevel, value);
-    if (!m_toplevel->hasproperty(value, &name, vtable)) return value;
+    Multiname as3(m_as3, m_toJSONName);
+    Multiname pub(m_core->findPublicNamespace(), m_toJSONName);
+    const Multiname* name = nullptr;
+    if (m_as3 && m_toplevel->hasproperty(value, &as3, vtable)) name = &as3;
+    else if (m_toplevel->hasproperty(value, &pub, vtable)) name = &pub;
+    if (!name) return value;
     // A setter alone has nothing to read.
-    if (bindingKind(getBinding(m_toplevel, vtable->traits, &name)) == BKIND_SET) return value;
-    Atom f = m_toplevel->getproperty(value, &name, vtable);
+    if (bindingKind(getBinding(m_toplevel, vtable->traits, name)) == BKIND_SET) return value;
+    Atom f = m_toplevel->getproperty(value, name, vtable);
     if (!JSONClass::isFunction(m_toplevel, f)) return value;
     Atom argv[2] = {value, atomIsIntptr(key) ? m_core->string(key)->toAtom() : key};
     return objectOf(f)->call(1, argv);

@@ -21,6 +21,7 @@ namespace corvex {
 class ArrayObject;
 class AvmCore;
 class Exception;
+class Namespace;
 class ScriptObject;
 class String;
 class Toplevel;
@@ -82,6 +83,8 @@ private:
     ArrayObject* const m_propertyList;
     ScriptObject* const m_replacer;
     String* const m_toJSONName;
+    // The builtin block's AS3 namespace, searched for toJSON before the public one.
+    Namespace* const m_as3;
     // The gap as UTF-8 (at most ten characters of up to three bytes).
     char m_gap[32];
     int32_t m_gapLength = 0;

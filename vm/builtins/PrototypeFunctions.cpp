@@ -18,8 +18,6 @@ void PrototypeFunctions::define(MethodEnv* env, ClassClosure* cls, String* name,
     prototype->setAtomPropertyIsEnumerable(key, false);
 }
 
-bool PrototypeFunctions::available(MethodEnv* env, ClassClosure*) { return env->toplevel()->functionClass() != nullptr; }
-
 ScriptObject* PrototypeFunctions::receiverOf(MethodEnv* env, Atom self, ClassClosure* cls) {
     Toplevel* t = env->toplevel();
     if (!cls) t->throwTypeError(1034);

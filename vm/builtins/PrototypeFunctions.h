@@ -16,8 +16,6 @@ public:
     // Stores function under name on cls's prototype, not enumerable, so that for-in
     // over instances does not list it.
     static void define(MethodEnv* env, ClassClosure* cls, String* name, Atom function);
-    // Whether functions can be made: the toplevel has its Function class.
-    static bool available(MethodEnv* env, ClassClosure* cls);
     // The receiver of a prototype function that serves instances of cls only: TypeError
     // 1034 for any other value, 1009 for null (cls null: 1034 too).
     static ScriptObject* receiverOf(MethodEnv* env, Atom self, ClassClosure* cls);

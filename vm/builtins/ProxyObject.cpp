@@ -51,11 +51,8 @@ Atom ProxyObject::forward2(ProxyClass::Hook h, Atom a, Atom b) const {
 }
 
 Atom ProxyObject::qnameOf(const Multiname* name) const {
-    if (auto* cls = dynamic_cast<QNameClass*>(toplevel()->builtinClass(Toplevel::kQNameClass)))
-        return QNameObject::create(cls, *name)->toAtom();
-    // A block whose QName class is not native cannot make QName values: the hook gets
-    // the local name, as the atom forms do.
-    return name->name ? name->name->toAtom() : undefinedAtom;
+    auto* cls = static_cast<QNameClass*>(toplevel()->builtinClass(Toplevel::kQNameClass));
+    return QNameObject::create(cls, *name)->toAtom();
 }
 
 Atom ProxyObject::indexName(uint32_t i) const { return core()->internUint32(i)->toAtom(); }

@@ -21,7 +21,6 @@ void RegExpNatives::construct(MethodEnv* env, RegExpObject* self, int32_t argc, 
                             argc >= 2 ? argv[1] : undefinedAtom);
 }
 
-int32_t RegExpNatives::get_classLength(MethodEnv*, RegExpClass*) { return 1; }
 String* RegExpNatives::get_source(MethodEnv*, RegExpObject* self) { return self->get_source(); }
 bool RegExpNatives::get_global(MethodEnv*, RegExpObject* self) { return self->get_global(); }
 bool RegExpNatives::get_ignoreCase(MethodEnv*, RegExpObject* self) { return self->get_ignoreCase(); }

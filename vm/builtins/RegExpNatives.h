@@ -18,7 +18,6 @@ class RegExpNatives {
 public:
     // The constructor as subclasses reach it (new RegExp itself is the class object's).
     static void construct(MethodEnv* env, RegExpObject* self, int32_t argc, const Atom* argv);
-    static int32_t get_classLength(MethodEnv* env, RegExpClass* cls);
     static String* get_source(MethodEnv* env, RegExpObject* self);
     static bool get_global(MethodEnv* env, RegExpObject* self);
     static bool get_ignoreCase(MethodEnv* env, RegExpObject* self);

@@ -141,8 +141,6 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
     t->throwTypeError1(1006, name ? name : c->emptyString());
 }
 
-bool functionsAvailable(MethodEnv*, TypedVectorClass* cls) { return cls->toplevel()->functionClass() != nullptr; }
-
 const char* const kPrototypeFunctionNames[19] = {
     "push", "unshift", "pop", "shift", "reverse", "toString", "toLocaleString", "join", "concat", "every",
     "some", "forEach", "filter", "map", "indexOf", "lastIndexOf", "slice", "sort", "splice"};

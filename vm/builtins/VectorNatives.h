@@ -33,8 +33,6 @@ Atom map(MethodEnv* env, TypedVectorObject* self, ScriptObject* callback, Atom t
 // The prototype functions: the method name, the receiver (TypeError 1034 unless it is a
 // vector of cls's type) and the arguments.
 Atom prototypeCall(MethodEnv* env, TypedVectorClass* cls, String* name, Atom self, ArrayObject* args);
-// Whether function objects can be made yet (the Function class is registered).
-bool functionsAvailable(MethodEnv* env, TypedVectorClass* cls);
 // The class initializer's step: argv holds the prototype functions in the order of
 // kPrototypeFunctionNames; they are stored on cls's prototype, and every property of the
 // prototype is then made not enumerable.

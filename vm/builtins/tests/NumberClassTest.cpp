@@ -9,6 +9,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/VTable.h"
 #include "vm/core/tests/NativeTestVTable.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
 
 namespace corvex {
@@ -43,8 +44,7 @@ protected:
     }
     // Error texts are spelled out (with their arguments) while a debugger is attached.
     void spellErrors() {
-        static char fakeDebugger;
-        core->debugger = reinterpret_cast<Debugger*>(&fakeDebugger);
+        core->debugger = TestDebugger::create(core);
     }
     Atom callOf(ClassClosure* c, Atom arg) {
         Atom argv[2] = {c->toAtom(), arg};

@@ -13,6 +13,7 @@
 #include "FixtureUnits.h"
 #include "TestErrorClasses.h"
 #include "VMTestCore.h"
+#include "vm/core/tests/TestDebugger.h"
 
 using namespace corvex;
 
@@ -264,9 +265,6 @@ TEST_F(GlobalFunctionsTest, NumberTests)
 
 // ---- the script-facing forms
 
-// Only the presence of a debugger is read by the message lookup.
-alignas(16) char gDebuggerStandIn[16];
-
 class ScriptGlobalsTest : public GlobalFunctionsTest {
 protected:
     void SetUp() override
@@ -286,7 +284,7 @@ protected:
 
 TEST_F(ScriptGlobalsTest, URIFunctionsThrowURIErrorNamingThemselves)
 {
-    core->debugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
+    core->debugger = TestDebugger::create(core);
     struct {
         const char* name;
         String* (*call)(Toplevel*, String*);

@@ -6,16 +6,13 @@
 #include <vector>
 
 #include "vm/core/ErrorMessages.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/Multiname.h"
 
 namespace corvex {
 namespace {
-
-// Only the presence of a debugger is read by the message lookup.
-alignas(16) char gDebuggerStandIn[16];
-Debugger* const kSomeDebugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
 
 // Shows the localized text without a debugger, as an embedder's own message lookup
 // may; lets the error family's formatted messages be seen.
@@ -115,7 +112,7 @@ TEST_F(ErrorMessageTest, WithoutDebuggerOnlyTheNumber) {
 }
 
 TEST_F(ErrorMessageTest, WithDebuggerTheTextOfTheLanguageFollows) {
-    core->debugger = kSomeDebugger;
+    core->debugger = TestDebugger::create(core);
     const std::string english = kErrorMessageTexts[kErrorIdIndexPairs[2 * 9 + 1]];  // 1009
     ASSERT_EQ(kErrorIdIndexPairs[2 * 9], 1009);
     for (int32_t language = 0; language < AvmCore::kErrorLanguages; language++) {
@@ -134,7 +131,7 @@ TEST_F(ErrorMessageTest, WithDebuggerTheTextOfTheLanguageFollows) {
 }
 
 TEST_F(ErrorMessageTest, IdOutsideTheTableGetsOnlyTheNumberEvenWithDebugger) {
-    core->debugger = kSomeDebugger;
+    core->debugger = TestDebugger::create(core);
     EXPECT_EQ(message(1036), "Error #1036");
     EXPECT_EQ(message(999), "Error #999");
     EXPECT_EQ(message(3808), "Error #3808");
@@ -316,7 +313,7 @@ TEST_F(ToplevelTest, WithoutMessageTextsTheArgumentsAreNotVisible) {
     EXPECT_EQ(e.classNumber, Toplevel::kTypeErrorClass);
     EXPECT_EQ(e.id, 2007);
     EXPECT_EQ(e.message, "Error #2007");
-    core->debugger = kSomeDebugger;
+    core->debugger = TestDebugger::create(core);
     core->setLanguage(1);
     EXPECT_EQ(text(core->formatErrorMessage(2007, str("value"), nullptr, nullptr)), "Error #2007: Le param\xC3\xA8tre value ne doit pas \xC3\xAAtre nul.");
     core->debugger = nullptr;

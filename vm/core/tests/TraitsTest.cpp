@@ -5,6 +5,7 @@
 
 #include "gc/GCRoot.h"
 #include "vm/core/Traits.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/CodeBuffer.h"
@@ -598,11 +599,9 @@ TEST_F(TraitsNameTest, TraitsToString) {
     EXPECT_EQ(text(core->traitsToString(bare)), "Bare$");
 }
 
-alignas(16) char gDebuggerStandIn[16];
-
 TEST_F(TraitsNameTest, ReferenceErrorsCarryThePrintedType) {
     TestToplevelHolder holder(core);
-    core->debugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
+    core->debugger = TestDebugger::create(core);
     Multiname name(core->getPublicNamespace(), core->internStringLatin1("missing"));
     CaughtError e = catchScriptError(core, [&] { holder.toplevel->throwReferenceErrorTraits(1069, &name, foo); });
     EXPECT_TRUE(e.thrown);

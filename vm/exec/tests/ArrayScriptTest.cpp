@@ -156,9 +156,8 @@ TEST_F(ArrayScriptTest, Sorting) {
     expectCases(kCallbacks, cases, std::size(cases));
 }
 
-// Callbacks are functions: they need the library's Function class.
+// Callbacks are script functions.
 TEST_F(ArrayScriptTest, Callbacks) {
-    if (!toplevel->functionClass()) GTEST_SKIP() << "the builtin block does not bind Function";
     const ScriptCase cases[] = {
         {"compare function", "pushbyte 3\n pushbyte 1\n pushbyte 2\n newarray 3\n newfunction @descending\n"
                              " callproperty AS3::sort, 1", "3,2,1", 0},
@@ -221,7 +220,6 @@ class Stack extends Array {
 // The prototype functions serve any receiver; they are stored on the prototype, where
 // enumeration does not see them.
 TEST_F(ArrayScriptTest, PrototypeFunctions) {
-    if (!toplevel->functionClass()) GTEST_SKIP() << "the builtin block does not bind Function";
     const ScriptCase cases[] = {
         {"through the prototype", "pushbyte 1\n pushbyte 2\n newarray 2\n callproperty join, 0", "1,2", 0},
         {"toString with a hole", "getlex Array\n pushbyte 2\n construct 1\n dup\n pushbyte 1\n pushbyte 9\n"

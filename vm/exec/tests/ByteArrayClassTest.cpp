@@ -629,6 +629,46 @@ script {
     EXPECT_EQ(textOf(result), "258ok \xC3\xA9" "1099");
 }
 
+// toJSON lives on the prototype, hidden from for-in, and JSON text reaches it.
+TEST_F(ByteArrayClassTest, PrototypeToJSONNamesTheClass) {
+    Atom result = 0;
+    Atom thrown = runProgram(R"(
+script {
+    init (): * {
+        getlocal0
+        pushscope
+        getlex "kestrel.utils"::ByteArray
+        construct 0
+        pushstring "k"
+        callproperty toJSON, 1
+        getlex "kestrel.utils"::ByteArray
+        getproperty prototype
+        pushstring "toJSON"
+        callproperty propertyIsEnumerable, 1
+        add
+        getlex "kestrel.utils"::ByteArray
+        construct 0
+        pushstring "toJSON"
+        callproperty hasOwnProperty, 1
+        add
+        getlex JSON
+        getlex "kestrel.utils"::ByteArray
+        construct 0
+        callproperty stringify, 1
+        add
+        findproperty result
+        swap
+        setproperty result
+        returnvoid
+    }
+    var result:*
+}
+)",
+                              &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(result), "ByteArrayfalsefalse\"ByteArray\"");
+}
+
 // A script class over ByteArray: its own slot lies after the embedded array.
 TEST_F(ByteArrayClassTest, AScriptSubclassKeepsItsSlotsApartFromTheBytes) {
     Atom result = 0;

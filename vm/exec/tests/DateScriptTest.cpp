@@ -111,7 +111,6 @@ TEST_F(DateScriptTest, SettersParseAndUTC) {
 
 // The prototype functions take any receiver and refuse one that is not a Date.
 TEST_F(DateScriptTest, PrototypeFunctions) {
-    if (!toplevel->functionClass()) GTEST_SKIP() << "the builtin block does not bind Function";
     const std::string d = kNewYear;
     const ScriptCase cases[] = {
         {"valueOf through ToNumber", d + "convert_d", "1577878496789", 0},

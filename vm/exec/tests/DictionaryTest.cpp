@@ -204,10 +204,46 @@ script {
     EXPECT_TRUE(isObjectAtom(names(d)[0]));
 }
 
+// An object key the dictionary lacks is looked for on its prototypes by its text.
+TEST_F(DictionaryTest, InFallsBackToTheKeysTextOnThePrototype) {
+    boot();
+    Atom result = 0;
+    Atom thrown = runProgram(R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        getlex "kestrel.utils"::Dictionary
+        construct 0
+        setlocal1
+        newobject 0
+        getlocal1
+        in
+        getlex "kestrel.utils"::Dictionary
+        getproperty prototype
+        pushstring "[object Object]"
+        pushtrue
+        setproperty MultinameL([PackageNamespace("")])
+        newobject 0
+        getlocal1
+        in
+        newarray 2
+        convert_s
+        findproperty result
+        swap
+        setproperty result
+        returnvoid
+    }
+    var result slot 1
+}
+)", &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(result), "false,true");
+}
+
 // The prototype's toJSON, which a for-in over a dictionary never reaches (above).
 TEST_F(DictionaryTest, PrototypeToJSONAnswersDictionary) {
     boot();
-    if (!toplevel->functionClass()) GTEST_SKIP() << "script functions need the native Function class";
     Atom result = 0;
     Atom thrown = runProgram(R"(
 script {

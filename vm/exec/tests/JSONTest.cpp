@@ -21,8 +21,6 @@ protected:
     void SetUp() override {
         BootedWorldTest::SetUp();
         boot();
-        // Until the Function class is bound natively, the builtin one serves newfunction.
-        if (!toplevel->functionClass()) toplevel->setFunctionClass(toplevel->builtinClass(kFunctionClass));
     }
 
     // JSON.<method>(args...): what was thrown, 0 when nothing was.
@@ -333,8 +331,7 @@ std::string defineClass(const std::string& name, const std::string& base = "Obje
 }
 
 // toJSON runs first with the element's key, then the replacer with the holder as
-// receiver. (Functions as values wait for the native Function class: the stand-in
-// class of these tests does not lay out a function's own properties.)
+// receiver.
 TEST_F(JSONTest, ProgramsUseToJSONAndReplacer) {
     const std::string functions = R"(
 method @toJSON (k:*) : * {
@@ -513,6 +510,67 @@ script {
     Atom thrown = runProgram(source, &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     EXPECT_EQ(textOf(result), "{\"baseVar\":1,\"own\":2,\"ro\":4,\"dyn\":5}");
+}
+
+// toJSON in the AS3 namespace wins over a public one; a public one alone serves.
+TEST_F(JSONTest, ProgramsPreferTheAS3ToJSON) {
+    const std::string classes = R"(
+namespace AS3 = Namespace("kestrel:as3")
+class Both extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method AS3::toJSON(k:*) : * {
+        pushstring "as3"
+        returnvalue
+    }
+    method toJSON(k:*) : * {
+        pushstring "public"
+        returnvalue
+    }
+}
+class PublicOnly extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method toJSON(k:*) : * {
+        pushstring "public"
+        returnvalue
+    }
+}
+)";
+    const std::string source = classes + R"(
+script {
+    init {
+        getlocal0
+        pushscope
+)" + defineClass("Both") + defineClass("PublicOnly") + R"(
+        findproperty result
+        getlex JSON
+        findpropstrict Both
+        constructprop Both, 0
+        findpropstrict PublicOnly
+        constructprop PublicOnly, 0
+        newarray 2
+        callproperty stringify, 1
+        setproperty result
+        returnvoid
+    }
+    class Both slot 1
+    class PublicOnly slot 2
+    var result:* slot 3
+}
+)";
+    Atom result = 0;
+    Atom thrown = runProgram(source, &result);
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(textOf(result), "[\"as3\",\"public\"]");
 }
 
 // A name of the property list that a sealed object lacks, and a getter that throws,

@@ -10,6 +10,7 @@
 #include "vm/core/BuiltinType.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Traits.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
@@ -27,9 +28,6 @@ class Debugger;
 namespace {
 
 using test::AbcWriter;
-
-// Only its address matters: the reader asks whether a debugger is attached.
-alignas(16) char gDebuggerStandIn[16];
 
 class MethodRecordTest : public VMTest {
 protected:
@@ -51,7 +49,7 @@ protected:
         return w.finish();
     }
     PoolObject* decode(const std::vector<uint8_t>& bytes, bool withDebugger) {
-        core->debugger = withDebugger ? reinterpret_cast<Debugger*>(gDebuggerStandIn) : nullptr;
+        core->debugger = withDebugger ? TestDebugger::create(core) : nullptr;
         CodeBuffer* code = CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size());
         PoolObject* pool = AbcParser::decodeAbc(core, code, nullptr, nullptr, nullptr, 0);
         core->debugger = nullptr;

@@ -1,7 +1,6 @@
 // Proxy end to end: a script subclass's hooks receive every property operation, and a
 // subclass that overrides nothing raises the IllegalOperationError of each hook.
 #include "vm/builtins/ProxyObject.h"
-#include "vm/builtins/QNameClass.h"
 #include "vm/builtins/QNameObject.h"
 #include "vm/exec/tests/BootedWorld.h"
 
@@ -49,12 +48,8 @@ script {
 
 class ProxyTest : public BootedWorldTest {
 protected:
-    // Whether the block's QName class is native, so that hooks receive QName values.
-    bool qnames() { return dynamic_cast<QNameClass*>(toplevel->builtinClass(Toplevel::kQNameClass)) != nullptr; }
-    // The local name and attribute flag of a QName value; without native QNames the
-    // hooks receive the local name as a string.
+    // The local name and attribute flag of a QName value.
     std::string qname(Atom a) {
-        if (!qnames()) return textOf(a);
         QNameObject* q = QNameObject::fromAtom(a);
         if (!q) return "(not a QName)";
         return (q->isAttr() ? "@" : "") + text(q->multiname().name);
@@ -257,12 +252,8 @@ TEST_F(ProxyTest, OverriddenHooksReceiveEveryOperation) {
     EXPECT_EQ(qname(property(result, "readName")), "foo");
     EXPECT_EQ(textOf(property(result, "index")), "value");
     EXPECT_EQ(textOf(property(result, "indexName")), "3");
-    if (qnames()) {
-        EXPECT_EQ(qname(property(result, "attrName")), "@bar");
-        EXPECT_EQ(property(result, "isAttribute"), trueAtom);
-    } else {
-        EXPECT_EQ(property(result, "isAttribute"), falseAtom);
-    }
+    EXPECT_EQ(qname(property(result, "attrName")), "@bar");
+    EXPECT_EQ(property(result, "isAttribute"), trueAtom);
     EXPECT_EQ(property(result, "deleteUndefined"), trueAtom);
     EXPECT_EQ(property(result, "deleteFalse"), falseAtom);
     EXPECT_EQ(property(result, "inAny"), trueAtom);

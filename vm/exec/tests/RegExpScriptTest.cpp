@@ -116,7 +116,6 @@ class Pattern extends RegExp {
 
 // The prototype functions take any receiver and refuse one that is not a RegExp.
 TEST_F(RegExpScriptTest, PrototypeFunctions) {
-    if (!toplevel->functionClass()) GTEST_SKIP() << "the builtin block does not bind Function";
     const std::string pairs = regExp("(\\\\d+)-(\\\\d+)");
     const ScriptCase cases[] = {
         {"toString", regExp("a.b", "ig") + "callproperty toString, 0", "/a.b/gi", 0},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
@@ -53,8 +54,6 @@ public:
     void beginBlock(const FrameState*) override { calls++; }
     int calls = 0;
 };
-
-alignas(16) char gDebuggerStandIn[16];
 
 // Method 0 has one untyped parameter and a rest array in local 2; method 1 uses
 // arguments (local 2) with one untyped parameter; method 2 has neither. Each body has
@@ -154,7 +153,7 @@ TEST_F(RestArrayUseTrackerTest, WhichMethodsAreAnalysed) {
     EXPECT_FALSE(track(1)->isEnabled());
     EXPECT_TRUE(track(0)->isEnabled()) << "a rest array does not care about parameter types";
 
-    core->debugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
+    core->debugger = TestDebugger::create(core);
     EXPECT_FALSE(track(0)->isEnabled()) << "a debugger shows the array";
     core->debugger = nullptr;
 }

@@ -604,20 +604,6 @@ TEST_F(VectorTest, ProgramsMakeAndUseVectors) {
 
 // The prototype functions check their receiver and forward to the methods.
 TEST_F(VectorTest, PrototypeFunctionsServeEveryVector) {
-    // They are made by the classes' initializers, which need function objects. While the
-    // block's Function class has no native class object, the script's plain one stands
-    // in, and the initializers run again.
-    if (!toplevel->functionClass()) {
-        Atom function = property(builtinGlobal()->toAtom(), "Function");
-        ASSERT_TRUE(isObjectAtom(function));
-        toplevel->setFunctionClass(objectOf(function)->asClassClosure());
-        for (int32_t n : {kObjectVector, kIntVector, kUIntVector, kDoubleVector}) {
-            TypedVectorClass* cls = vectorClass(n);
-            Atom argv[1] = {cls->toAtom()};
-            Atom thrown = thrownBy([&] { cls->vtable()->init->coerceEnter(0, argv); });
-            ASSERT_EQ(thrown, 0u) << describeError(thrown);
-        }
-    }
     const ProgramCase cases[] = {
         {"String vector through the prototype", R"(
         getlex "__AS3__.vec"::Vector

@@ -11,6 +11,7 @@
 #include "vm/core/ScopeChain.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/FrameState.h"
@@ -611,9 +612,6 @@ TEST_F(VerifierTest, BadExceptionRangesAreRefused) {
     }
 }
 
-// Messages carry their arguments only while a debugger is attached.
-alignas(16) char gDebuggerStandIn[16];
-
 TEST_F(VerifierTest, MessagesNameWhatFailed) {
     struct Case {
         std::vector<uint8_t> code;
@@ -628,7 +626,7 @@ TEST_F(VerifierTest, MessagesNameWhatFailed) {
         Body b;
         b.code = k.code;
         MethodInfo* m = load(b);
-        core->debugger = reinterpret_cast<Debugger*>(gDebuggerStandIn);
+        core->debugger = TestDebugger::create(core);
         verify(m);
         core->debugger = nullptr;
         EXPECT_EQ(lastMessage, k.message);
