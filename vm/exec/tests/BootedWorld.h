@@ -191,6 +191,16 @@ protected:
         return thrown;
     }
 
+    // Runs body, which leaves one value on the stack, as a script's initializer beside
+    // declarations (methods to call, namespaces; AS3 is declared); the value is stored in
+    // result. Returns what was thrown (0 when nothing was).
+    Atom runBody(const std::string& declarations, const std::string& body, Atom* result) {
+        return runProgram("namespace AS3 = Namespace(\"kestrel:as3\")\n" + declarations +
+                              "\nscript {\n init {\n getlocal0\n pushscope\n findproperty result\n" + body +
+                              "\n setproperty result\n returnvoid\n }\n var result : * slot 1\n}\n",
+                          result);
+    }
+
     // What a script computed, as text, or the id of the error it threw (0 when none).
     struct Outcome {
         std::string text;
@@ -209,14 +219,10 @@ protected:
         }
         return out;
     }
-    // Runs body, which leaves one value on the stack, in a script that also holds
-    // declarations (methods to call, namespaces); the value's text or the error thrown.
+    // runBody's value as text, or the error thrown.
     Outcome evaluate(const std::string& declarations, const std::string& body) {
         Atom result = 0;
-        Atom thrown = runProgram("namespace AS3 = Namespace(\"kestrel:as3\")\n" + declarations +
-                                     "\nscript {\n init {\n getlocal0\n pushscope\n findproperty result\n" + body +
-                                     "\n setproperty result\n returnvoid\n }\n var result : * slot 1\n}\n",
-                                 &result);
+        Atom thrown = runBody(declarations, body, &result);
         Outcome out;
         if (thrown == 0) thrown = thrownBy([&] { out.text = render(result); });
         if (thrown != 0) {

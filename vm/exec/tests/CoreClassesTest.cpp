@@ -67,14 +67,8 @@ protected:
     // Runs a script whose body leaves one value on the stack: its shown value, or
     // "throws Name id" for an error.
     std::string eval(const std::string& body) {
-        const std::string source = "namespace AS3 = Namespace(\"kestrel:as3\")\n" + std::string(kHelpers) +
-                                   "script {\n    init {\n        getlocal0\n        pushscope\n"
-                                   "        findproperty result\n" +
-                                   body +
-                                   "\n        setproperty result\n        returnvoid\n    }\n"
-                                   "    var result : * slot 1\n}\n";
         Atom result = undefinedAtom;
-        Atom thrown = runProgram(source, &result);
+        Atom thrown = runBody(kHelpers, body, &result);
         if (thrown) return "throws " + errorOf(thrown);
         return show(result);
     }
