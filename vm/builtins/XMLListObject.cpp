@@ -25,15 +25,8 @@ bool isBareNode(Atom a) { return atomKind(a) == kNodeTag && a != undefinedAtom; 
 
 String* constant(AvmCore* core, const char* text) { return core->internConstantStringLatin1(text); }
 
-// E4X equality of an item with any value.
-bool itemEquals(AvmCore* core, XMLObject* item, Atom value) {
-    if (XMLObject* other = XMLObject::fromAtom(value))
-        return XMLTreeNode::equals(item->node(), other->node(), item->toplevel(), core);
-    if (XMLListObject* list = XMLListObject::fromAtom(value)) return list->equals(item->toAtom()) == trueAtom;
-    if (isNullOrUndefined(value)) return false;
-    if (item->node()->hasSimpleContent()) return item->toString()->equals(core->string(value));
-    return core->equals(item->toAtom(), value) == trueAtom;
-}
+// An item against any value: the VM's ==.
+bool itemEquals(AvmCore* core, XMLObject* item, Atom value) { return core->equals(item->toAtom(), value) == trueAtom; }
 
 }  // namespace
 
@@ -513,7 +506,7 @@ void XMLListObject::setUintProperty(uint32_t i, Atom value) {
             now = XMLObject::create(t, parent->childAt(std::min(at, parent->childCount() - 1)))->toAtom();
             owner->notifyChild(constant(c, "nodeAdded"), now, nullptr);
         } else if (!vx) {
-            now = XMLObject::createSingleFromText(XMLClass::of(t), c->string(value))->toAtom();
+            now = XMLClass::of(t)->ToXML(c->string(value)->toAtom())->toAtom();
         }
         const uintptr_t v = now;
         m_items.splice(i, 1, 1, &v);

@@ -11,6 +11,8 @@
 
 namespace corvex {
 
+class ArrayObject;
+class MethodEnv;
 class XMLListClass;
 class XMLObject;
 class XMLTreeNode;
@@ -53,6 +55,47 @@ public:
     String* toString() override;
     bool hasSimpleContent() const;
 
+    // ---- the natives of the XMLList class's methods (self is the receiver)
+    static String* toString(MethodEnv* env, XMLListObject* self);
+    static String* toXMLString(MethodEnv* env, XMLListObject* self);
+    static bool hasOwnProperty(MethodEnv* env, XMLListObject* self, Atom name);
+    static bool propertyIsEnumerable(MethodEnv* env, XMLListObject* self, Atom name);
+    static int32_t length(MethodEnv* env, XMLListObject* self);
+    static XMLListObject* attribute(MethodEnv* env, XMLListObject* self, Atom name);
+    static XMLListObject* attributes(MethodEnv* env, XMLListObject* self);
+    static XMLListObject* child(MethodEnv* env, XMLListObject* self, Atom name);
+    static XMLListObject* children(MethodEnv* env, XMLListObject* self);
+    static XMLListObject* comments(MethodEnv* env, XMLListObject* self);
+    static XMLListObject* elements(MethodEnv* env, XMLListObject* self, Atom name);
+    static XMLListObject* processingInstructions(MethodEnv* env, XMLListObject* self, Atom name);
+    static XMLListObject* text(MethodEnv* env, XMLListObject* self);
+    static bool contains(MethodEnv* env, XMLListObject* self, Atom value);
+    static XMLListObject* copy(MethodEnv* env, XMLListObject* self);
+    static XMLListObject* descendants(MethodEnv* env, XMLListObject* self, Atom name);
+    static bool hasComplexContent(MethodEnv* env, XMLListObject* self);
+    static bool hasSimpleContent(MethodEnv* env, XMLListObject* self);
+    static XMLListObject* normalize(MethodEnv* env, XMLListObject* self);
+    static Atom parent(MethodEnv* env, XMLListObject* self);
+    // The methods of one item: TypeError 1086 unless the list holds exactly one.
+    static XMLObject* addNamespace(MethodEnv* env, XMLListObject* self, Atom ns);
+    static XMLObject* appendChild(MethodEnv* env, XMLListObject* self, Atom child);
+    static int32_t childIndex(MethodEnv* env, XMLListObject* self);
+    static ArrayObject* inScopeNamespaces(MethodEnv* env, XMLListObject* self);
+    static Atom insertChildAfter(MethodEnv* env, XMLListObject* self, Atom ref, Atom child);
+    static Atom insertChildBefore(MethodEnv* env, XMLListObject* self, Atom ref, Atom child);
+    static Atom name(MethodEnv* env, XMLListObject* self);
+    static Atom _namespace(MethodEnv* env, XMLListObject* self, Atom prefix, int32_t hasPrefix);
+    static Atom localName(MethodEnv* env, XMLListObject* self);
+    static ArrayObject* namespaceDeclarations(MethodEnv* env, XMLListObject* self);
+    static String* nodeKind(MethodEnv* env, XMLListObject* self);
+    static XMLObject* prependChild(MethodEnv* env, XMLListObject* self, Atom child);
+    static XMLObject* removeNamespace(MethodEnv* env, XMLListObject* self, Atom ns);
+    static XMLObject* replace(MethodEnv* env, XMLListObject* self, Atom name, Atom value);
+    static XMLObject* setChildren(MethodEnv* env, XMLListObject* self, Atom value);
+    static void setLocalName(MethodEnv* env, XMLListObject* self, Atom name);
+    static void setName(MethodEnv* env, XMLListObject* self, Atom name);
+    static void setNamespace(MethodEnv* env, XMLListObject* self, Atom ns);
+
     // ---- the E4X list protocol
     size_t bytesUsed() const override;
     const ScriptObject* visitOwnedBlocks(OwnedBlockVisitor& visitor) const override;
@@ -75,6 +118,12 @@ public:
     int32_t nextNameIndex(int32_t index) override;
 
 private:
+    // The only item, for the methods of one item; TypeError 1086 naming method otherwise.
+    XMLObject* onlyItem(const char* method) const;
+    // A list aimed at this one, gathering the non-empty lists that get gives for each
+    // item (each element item when elementsOnly).
+    template <class Get>
+    XMLListObject* gather(bool elementsOnly, Get get) const;
     void setTargetObject(Atom target);
     void setTargetProperty(const Multiname* name);
     // Stores entry i: an XML value's atom or a bare node.

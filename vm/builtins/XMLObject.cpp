@@ -165,8 +165,10 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
     XMLElementNode* current = nullptr;
     if (defaultNamespace) {
         wrapper = XMLElementNode::create(gc, nullptr);
-        Namespace* ns = core->internNamespace(core->newNamespace(
-            core->emptyString()->toAtom(), stringAtom(core, defaultNamespace->getURI()), Namespace::NS_Public));
+        // Not interned: an interned namespace of that URI may come without the empty
+        // prefix, and unprefixed names would then find no binding.
+        Namespace* ns = core->newNamespace(core->emptyString()->toAtom(), stringAtom(core, defaultNamespace->getURI()),
+                                           Namespace::NS_Public);
         wrapper->declareNamespace(core, ns, pub);
         wrapper->assignName(core, core->internConstantStringLatin1("parent"), ns);
         root = current = wrapper;
@@ -238,18 +240,6 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
     // Empty text makes an empty text node, as an XML value of nothing is.
     if (!root) root = XMLTextNode::create(gc, nullptr, core->emptyString());
     return create(cls, root);
-}
-
-XMLObject* XMLObject::createSingleFromText(XMLClass* cls, String* text) {
-    Toplevel* t = cls->toplevel();
-    XMLObject* parsed = createFromText(cls, text, t->getDefaultNamespace());
-    XMLTreeNode* wrapper = parsed->node();
-    const uint32_t count = wrapper->childCount();
-    if (count > 1) t->throwTypeError(1088);
-    XMLTreeNode* node = count ? wrapper->childAt(0) : nullptr;
-    if (!node) return create(cls, XMLTextNode::create(cls->core()->getGC(), nullptr, cls->core()->emptyString()));
-    node->setParent(nullptr);
-    return create(cls, node);
 }
 
 // ---- copies and text

@@ -11,6 +11,8 @@
 
 namespace corvex {
 
+class ArrayObject;
+class MethodEnv;
 class Namespace;
 class XMLClass;
 class XMLElementNode;
@@ -24,13 +26,53 @@ public:
     // version running now.
     static XMLObject* create(XMLClass* cls, XMLTreeNode* node);
     static XMLObject* create(Toplevel* toplevel, XMLTreeNode* node);
+    // ---- the natives of the XML class's methods (self is the receiver). Methods that
+    // only elements carry out leave other nodes unchanged.
+    static String* toString(MethodEnv* env, XMLObject* self);
+    static String* toXMLString(MethodEnv* env, XMLObject* self);
+    static bool hasOwnProperty(MethodEnv* env, XMLObject* self, Atom name);
+    static bool propertyIsEnumerable(MethodEnv* env, XMLObject* self, Atom name);
+    static XMLObject* addNamespace(MethodEnv* env, XMLObject* self, Atom ns);
+    static XMLObject* appendChild(MethodEnv* env, XMLObject* self, Atom child);
+    static XMLListObject* attribute(MethodEnv* env, XMLObject* self, Atom name);
+    static XMLListObject* attributes(MethodEnv* env, XMLObject* self);
+    static XMLListObject* child(MethodEnv* env, XMLObject* self, Atom name);
+    static int32_t childIndex(MethodEnv* env, XMLObject* self);
+    static XMLListObject* children(MethodEnv* env, XMLObject* self);
+    static XMLListObject* comments(MethodEnv* env, XMLObject* self);
+    static bool contains(MethodEnv* env, XMLObject* self, Atom value);
+    static XMLObject* copy(MethodEnv* env, XMLObject* self);
+    static XMLListObject* descendants(MethodEnv* env, XMLObject* self, Atom name);
+    static XMLListObject* elements(MethodEnv* env, XMLObject* self, Atom name);
+    static bool hasComplexContent(MethodEnv* env, XMLObject* self);
+    static bool hasSimpleContent(MethodEnv* env, XMLObject* self);
+    static ArrayObject* inScopeNamespaces(MethodEnv* env, XMLObject* self);
+    // Undefined when ref is not a child of this element.
+    static Atom insertChildAfter(MethodEnv* env, XMLObject* self, Atom ref, Atom child);
+    static Atom insertChildBefore(MethodEnv* env, XMLObject* self, Atom ref, Atom child);
+    static Atom localName(MethodEnv* env, XMLObject* self);
+    static Atom name(MethodEnv* env, XMLObject* self);
+    static Atom _namespace(MethodEnv* env, XMLObject* self, Atom prefix, int32_t hasPrefix);
+    static ArrayObject* namespaceDeclarations(MethodEnv* env, XMLObject* self);
+    static String* nodeKind(MethodEnv* env, XMLObject* self);
+    static XMLObject* normalize(MethodEnv* env, XMLObject* self);
+    static Atom parent(MethodEnv* env, XMLObject* self);
+    static XMLListObject* processingInstructions(MethodEnv* env, XMLObject* self, Atom name);
+    static XMLObject* prependChild(MethodEnv* env, XMLObject* self, Atom child);
+    static XMLObject* removeNamespace(MethodEnv* env, XMLObject* self, Atom ns);
+    static XMLObject* replace(MethodEnv* env, XMLObject* self, Atom name, Atom value);
+    static XMLObject* setChildren(MethodEnv* env, XMLObject* self, Atom value);
+    static void setLocalName(MethodEnv* env, XMLObject* self, Atom name);
+    static void setName(MethodEnv* env, XMLObject* self, Atom name);
+    static void setNamespace(MethodEnv* env, XMLObject* self, Atom ns);
+    static XMLListObject* text(MethodEnv* env, XMLObject* self);
+    static Atom notification(MethodEnv* env, XMLObject* self);
+    static Atom setNotification(MethodEnv* env, XMLObject* self, Atom f);
+
     // Builds a tree from XML text (the tree builder). With a default namespace the
     // content goes below a wrapper element named "parent" that declares it. Malformed
     // text raises the parser's TypeErrors.
     static XMLObject* createFromText(XMLClass* cls, String* text, Namespace* defaultNamespace);
-    // One value from text, read in the default XML namespace: the only node of the
-    // text, an empty text node for none, TypeError 1088 for more than one.
-    static XMLObject* createSingleFromText(XMLClass* cls, String* text);
 
     XMLObject(XMLClass* cls, XMLTreeNode* node);
     ~XMLObject() override;
@@ -103,6 +145,17 @@ public:
                          Atom detail);
 
 private:
+    // A value about to be inserted as a child: XML and XMLList values as they are, any
+    // other value as XML made from its text. An XML value leaves its old parent.
+    Atom prepareChild(Atom value);
+    // Inserts a prepared child at index of this element, with its notification.
+    void insertPrepared(uint32_t index, Atom child);
+    // The child position of ref (an XML value or a one-item list) in this element, or -1.
+    int32_t childPositionOf(Atom ref) const;
+    // The children of this node whose kinds are in kinds, in a list aimed at this value.
+    XMLListObject* childrenOfKind(int32_t kinds, const Multiname* name) const;
+    void normalizeNode();
+    void removeNamespaceDeep(Namespace* ns);
     void setNode(XMLTreeNode* node);
     void putAttribute(const Multiname* name, Atom value);
     void putChild(const Multiname* name, Atom value);

@@ -6,6 +6,9 @@
 
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/XMLListObject.h"
+#include "vm/builtins/XMLObject.h"
+#include "vm/builtins/XMLTreeNode.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/TextWriter.h"
@@ -97,6 +100,26 @@ String* escapeXML(AvmCore* core, String* s, int32_t start, int32_t end, bool att
 
 inline bool isXMLSpace(wchar16 c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
+// Attributes, texts and CDATA: the node kinds whose value is their text.
+constexpr int32_t kTextLikeKinds = XMLTreeNode::kAttribute | XMLTreeNode::kText | XMLTreeNode::kCDATA;
+
+bool hasSimpleXMLContent(Atom a) {
+    const XMLObject* x = XMLObject::fromAtom(a);
+    return x && x->node()->hasSimpleContent();
+}
+
+// == of two XML values: by text where one is text-like and the other simple, else the
+// trees compared.
+bool xmlEquals(AvmCore* core, XMLObject* a, XMLObject* b) {
+    XMLTreeNode* na = a->node();
+    XMLTreeNode* nb = b->node();
+    if (na == nb) return true;
+    if (((na->kind() & kTextLikeKinds) && nb->hasSimpleContent()) ||
+        ((nb->kind() & kTextLikeKinds) && na->hasSimpleContent()))
+        return a->toString()->equals(b->toString());
+    return XMLTreeNode::equals(na, nb, a->toplevel(), core);
+}
+
 }  // namespace
 
 // ---- equality and comparison
@@ -105,6 +128,8 @@ Atom AvmCore::equals(Atom a, Atom b) {
     // The same word is the same value, except a NaN against itself.
     if (a == b && atomKind(a) != kDoubleType) return trueAtom;
     for (;;) {
+        if (XMLListObject* list = XMLListObject::fromAtom(a)) return list->equals(b);
+        if (XMLListObject* list = XMLListObject::fromAtom(b)) return list->equals(a);
         const uintptr_t ta = tagOf(a);
         const uintptr_t tb = tagOf(b);
         if (ta == tb) {
@@ -119,6 +144,10 @@ Atom AvmCore::equals(Atom a, Atom b) {
                 case kNamespaceType:
                     return boolAtom(static_cast<Namespace*>(atomPtr(a))->equals(static_cast<Namespace*>(atomPtr(b))));
                 case kObjectType: {
+                    if (a == b) return trueAtom;
+                    XMLObject* xa = XMLObject::fromAtom(a);
+                    XMLObject* xb = xa ? XMLObject::fromAtom(b) : nullptr;
+                    if (xb) return boolAtom(xmlEquals(this, xa, xb));
                     const QNameObject* qa = QNameObject::fromAtom(a);
                     const QNameObject* qb = qa ? QNameObject::fromAtom(b) : nullptr;
                     if (!qb) return boolAtom(a == b);
@@ -137,6 +166,8 @@ Atom AvmCore::equals(Atom a, Atom b) {
         if (numA && numB) return boolAtom(number_d(a) == number_d(b));
         if (numA && tb == kStringType) return boolAtom(number_d(a) == stringOf(b)->toNumber());
         if (ta == kStringType && numB) return boolAtom(stringOf(a)->toNumber() == number_d(b));
+        // XML with simple content against any other value: by text.
+        if (hasSimpleXMLContent(a) || hasSimpleXMLContent(b)) return boolAtom(string(a)->equals(string(b)));
         // A boolean takes part as the integer 0 or 1.
         if (ta == kBooleanType) {
             a = (a & ~kAtomTagMask) | kIntptrType;
@@ -174,7 +205,14 @@ Atom AvmCore::stricteq(Atom a, Atom b) {
                 return boolAtom(a == undefinedAtom && b == undefinedAtom);
             case kDoubleType:
                 return boolAtom(atomGetDouble(a) == atomGetDouble(b));
-            default:  // objects, namespaces (interned), booleans, integers
+            case kObjectType: {
+                if (a == b) return trueAtom;
+                // Two wrappers of one node are one XML value.
+                const XMLObject* xa = XMLObject::fromAtom(a);
+                const XMLObject* xb = xa ? XMLObject::fromAtom(b) : nullptr;
+                return boolAtom(xb && xa->node() == xb->node());
+            }
+            default:  // namespaces (interned), booleans, integers
                 return boolAtom(a == b);
         }
     }
@@ -276,6 +314,8 @@ String* AvmCore::ToXMLString(Atom a) {
     if (isNull(a)) return constantString(kNullString);
     switch (atomKind(a)) {
         case kObjectType:
+            if (const XMLObject* x = XMLObject::fromAtom(a)) return x->toXMLString();
+            if (const XMLListObject* l = XMLListObject::fromAtom(a)) return l->toXMLString();
             return EscapeElementValue(objectOf(a)->toString(), true);
         case kStringType:
             return EscapeElementValue(stringOf(a), true);

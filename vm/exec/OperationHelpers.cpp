@@ -1,6 +1,8 @@
 #include "vm/exec/OperationHelpers.h"
 
 #include "vm/builtins/String.h"
+#include "vm/builtins/XMLListObject.h"
+#include "vm/builtins/XMLObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/MethodEnv.h"
@@ -57,9 +59,19 @@ bool isSubtype(const Traits* s, const Traits* t) { return s && t && s->isSubtype
 
 bool isDateAtom(Atom a) { return isObjectAtom(a) && objectOf(a)->traits()->builtinType == BUILTIN_date; }
 
+bool isXMLValue(Atom a) { return XMLObject::fromAtom(a) || XMLListObject::fromAtom(a); }
+
 // Steps 3 and 4 of +: a number when neither primitive is a string, else the texts joined.
 Atom addGeneral(AvmCore* core, Atom a, Atom b) {
     const bool textual = isStringAtom(a) || isStringAtom(b) || isDateAtom(a) || isDateAtom(b);
+    if (!textual && isXMLValue(a) && isXMLValue(b)) {
+        // XML + XML makes a list of both.
+        XMLListObject* list =
+            XMLListObject::create(static_cast<ScriptObject*>(atomPtr(a))->toplevel(), nullObjectAtom, nullptr, 2);
+        list->append(a);
+        list->append(b);
+        return list->toAtom();
+    }
     if (!textual) {
         a = AvmCore::toPrimitiveForAdd(a);
         b = AvmCore::toPrimitiveForAdd(b);
