@@ -16,6 +16,7 @@ class ScriptObject;
 class String;
 class Toplevel;
 class Traits;
+class XMLObject;
 
 class DescribeTypeClass {
 public:
@@ -45,6 +46,9 @@ public:
     static Atom describeTypeJSON(MethodEnv* env, ScriptObject* global, Atom value, uint32_t flags);
     static String* getQualifiedClassName(MethodEnv* env, ScriptObject* global, Atom value);
     static String* getQualifiedSuperclassName(MethodEnv* env, ScriptObject* global, Atom value);
+    // The description as an XML document: a "type" element with the static side's
+    // members, and for a class object a "factory" child describing its instances.
+    static XMLObject* describeType(MethodEnv* env, ScriptObject* global, Atom value, uint32_t flags);
 };
 
 }  // namespace corvex

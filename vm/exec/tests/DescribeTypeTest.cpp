@@ -1,6 +1,7 @@
 // Reflection end to end: qualified class and superclass names of values, and the
 // description objects of builtin and script classes.
 #include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/XMLObject.h"
 #include "vm/exec/tests/BootedWorld.h"
 
 namespace corvex {
@@ -269,6 +270,64 @@ TEST_F(DescribeTypeTest, BuiltinClassDescription) {
     EXPECT_EQ(field(ctor[0], "type"), "Boolean");
     EXPECT_EQ(property(ctor[0]->toAtom(), "optional"), trueAtom);
     EXPECT_EQ(property(traits, "variables"), nullObjectAtom);
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// The XML form: attributes and children as the description object gives them.
+TEST_F(DescribeTypeTest, XMLDescriptions) {
+    boot();
+    const std::string instance = "findpropstrict Sub\npushnull\nconstructprop Sub, 1\n";
+    const std::string klass = "getlex Sub\n";
+    std::vector<Atom> r =
+        callEach("\"corvex\"::describeType",
+                 {instance + "pushuint 1535", klass + "pushuint 1535", "getlex Object\nconstruct 0\npushuint 1535"},
+                 kSubClass, kDefineSub);
+    ASSERT_EQ(r.size(), 3u);
+    std::string markup[3];
+    for (int i = 0; i < 3; i++) {
+        XMLObject* x = XMLObject::fromAtom(r[i]);
+        ASSERT_NE(x, nullptr);
+        markup[i] = text(x->toXMLString());
+    }
+    // The member order is the binding table's: each member is looked for on its own.
+    const char* const members[] = {
+        "  <extendsClass type=\"Object\"/>\n",
+        "  <constructor>\n    <parameter index=\"1\" type=\"*\" optional=\"false\"/>\n"
+        "    <parameter index=\"2\" type=\"int\" optional=\"true\"/>\n  </constructor>\n",
+        "  <variable name=\"tagged\" type=\"int\" uri=\"urn:custom\"/>\n",
+        "  <constant name=\"c\" type=\"int\"/>\n",
+        "  <variable name=\"v\" type=\"String\">\n    <metadata name=\"Note\">\n      <arg key=\"\" value=\"only\"/>\n"
+        "    </metadata>\n  </variable>\n",
+        "  <accessor name=\"wo\" access=\"writeonly\" type=\"String\" declaredBy=\"Sub\"/>\n",
+        "  <accessor name=\"ro\" access=\"readonly\" type=\"int\" declaredBy=\"Sub\"/>\n",
+        "  <method name=\"m\" declaredBy=\"Sub\" returnType=\"int\">\n    <parameter index=\"1\" type=\"*\" "
+        "optional=\"false\"/>\n    <parameter index=\"2\" type=\"int\" optional=\"true\"/>\n  </method>\n",
+        "  <metadata name=\"Meta\">\n    <arg key=\"k\" value=\"v\"/>\n  </metadata>\n</",
+    };
+    EXPECT_EQ(markup[0].rfind("<type name=\"Sub\" base=\"Object\" isDynamic=\"true\" isFinal=\"false\" "
+                              "isStatic=\"false\">\n", 0), 0u) << markup[0];
+    EXPECT_EQ(markup[0].find("<factory"), std::string::npos);
+    // The class object: its static side, then the instances' description in a factory.
+    EXPECT_EQ(markup[1].rfind("<type name=\"Sub\" base=\"Class\" isDynamic=\"true\" isFinal=\"true\" "
+                              "isStatic=\"true\">\n  <extendsClass type=\"Class\"/>\n  <extendsClass type=\"Object\"/>\n", 0),
+              0u) << markup[1];
+    EXPECT_NE(markup[1].find("  <variable name=\"count\" type=\"int\"/>\n"), std::string::npos);
+    const size_t factory = markup[1].find("  <factory type=\"Sub\">\n");
+    ASSERT_NE(factory, std::string::npos) << markup[1];
+    for (const char* m : members) {
+        EXPECT_NE(markup[0].find(m), std::string::npos) << m;
+        // The same lines one level deeper inside the factory.
+        std::string deeper = "  ";
+        for (const char* c = m; *c; c++) deeper += *c == '\n' && c[1] ? std::string("\n  ") : std::string(1, *c);
+        EXPECT_NE(markup[1].find(deeper, factory), std::string::npos) << deeper;
+    }
+    // Object with HIDE_OBJECT: no base, no constructor, no members.
+    EXPECT_EQ(markup[2], "<type name=\"Object\" isDynamic=\"true\" isFinal=\"false\" isStatic=\"false\"/>");
 }
 
 }  // namespace
