@@ -443,6 +443,8 @@ void XMLObject::normalizeNode() {
     Toplevel* t = toplevel();
     XMLElementNode* e = elementOf(m_node);
     if (!e) return;
+    // Elements below are normalized by recursion, as deep as the stack allows.
+    c->stackCheck(t);
     const bool active = notificationsActive();
     const int32_t textKinds = XMLTreeNode::kText | XMLTreeNode::kCDATA;
     for (uint32_t i = 0; i < e->childCount();) {

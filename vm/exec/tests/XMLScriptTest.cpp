@@ -300,6 +300,9 @@ TEST_F(XMLScriptTest, Operators) {
         {"two nodes alike are not identical", xml("<a/>") + xml("<a/>") + "strictequals", "false", 0},
         {"typeof", xml("<a/>") + "typeof\n" + doc + "getproperty b\n typeof\n newarray 2", "xml,xml", 0},
         {"element escape of text", "pushstring \" a<b&c> \"\n esc_xelem", "a&lt;b&amp;c&gt;", 0},
+        {"escape keeps characters beyond the first plane", "pushstring \"<\\xF0\\x9F\\x98\\x80>\"\n esc_xelem\n"
+                                                            " pushstring \"\\xF0\\x9F\\x98\\x80&\"\n esc_xattr\n"
+                                                            " newarray 2", "&lt;\xF0\x9F\x98\x80&gt;,\xF0\x9F\x98\x80&amp;", 0},
         {"element escape of XML", xml("<a><b>1</b></a>") + "esc_xelem", "<a>\n  <b>1</b>\n</a>", 0},
         {"element escape of a list", doc + "getproperty b\n esc_xelem", "<b id=\"1\">x</b>\n<b id=\"2\">y</b>", 0},
         {"attribute escape", "pushstring \"\\\"<>&\\t\"\n esc_xattr", "&quot;&lt;>&amp;&#x9;", 0},
