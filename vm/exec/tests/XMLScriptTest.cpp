@@ -85,6 +85,12 @@ TEST_F(XMLScriptTest, ChildrenAttributesAndDescendants) {
         {"attributes of a list", doc + "getproperty b\n" + call("attributes"), "12", 0},
         {"descendants", doc + "getdescendants b\n" + kLength, "3", 0},
         {"descendant attributes", doc + "getdescendants QNameA(PackageNamespace(\"\"), \"id\")\n", "123", 0},
+        {"descendants by a run-time name", doc + "pushstring \"b\"\n getdescendants MultinameL([PackageNamespace(\"\")])\n" +
+                                               kLength, "3", 0},
+        {"attribute by a run-time name", doc + "getproperty c\n" + item(0) + "getproperty b\n pushstring \"id\"\n"
+                                                                         " getproperty MultinameLA([PackageNamespace(\"\")])",
+         "3", 0},
+        {"descendants of a number", "pushbyte 1\n getdescendants b", "", 1016},
         {"descendants method", doc + "pushstring \"b\"\n" + call("descendants", 1) + kLength, "3", 0},
         {"child method by name", doc + "pushstring \"c\"\n" + call("child", 1) + kMarkup,
          "<c>\n  <b id=\"3\">z</b>\n</c>", 0},
