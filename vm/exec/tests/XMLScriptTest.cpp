@@ -270,6 +270,45 @@ TEST_F(XMLScriptTest, ChangingTrees) {
     expectXMLCases("", cases, std::size(cases));
 }
 
+// The changes the methods make reach the notification function of the element: it
+// writes the types it hears into a property every object inherits.
+TEST_F(XMLScriptTest, ChangesAreNotified) {
+    const char* declarations = R"(
+method @listener (currentTarget:*, type:*, target:*, value:*, detail:*) : * {
+    getlex Object
+    getproperty prototype
+    dup
+    getproperty heard
+    getlocal2
+    add
+    pushstring ","
+    add
+    setproperty heard
+    returnvoid
+}
+)";
+    const std::string start = "getlex Object\n getproperty prototype\n pushstring \"\"\n setproperty heard\n" +
+                              xml("<a><b/></a>") + "dup\n newfunction @listener\n callpropvoid AS3::setNotification, 1\n";
+    const std::string heard = "pop\n getlex Object\n getproperty prototype\n getproperty heard\n";
+    const ScriptCase cases[] = {
+        {"append", start + "dup\n pushstring \"<d/>\"\n callpropvoid AS3::appendChild, 1\n" + heard, "nodeAdded,", 0},
+        {"prepend", start + "dup\n pushstring \"<d/>\"\n callpropvoid AS3::prependChild, 1\n" + heard, "nodeAdded,",
+         0},
+        {"replace", start + "dup\n pushstring \"b\"\n pushstring \"<r/>\"\n callpropvoid AS3::replace, 2\n" + heard,
+         "nodeChanged,", 0},
+        {"names and namespaces", start + "dup\n pushstring \"n\"\n callpropvoid AS3::setName, 1\n"
+                                         "dup\n pushstring \"urn:n\"\n callpropvoid AS3::setNamespace, 1\n" + heard,
+         "nameSet,namespaceSet,", 0},
+        {"normalize", start + "dup\n pushstring \"x\"\n callpropvoid AS3::appendChild, 1\n"
+                              "dup\n pushstring \"y\"\n callpropvoid AS3::appendChild, 1\n"
+                              "dup\n callpropvoid AS3::normalize, 0\n" + heard,
+         "textSet,nodeAdded,textSet,nodeAdded,nodeRemoved,textSet,", 0},
+        {"function read back", start + "dup\n" + call("notification") + "pushnull\n strictequals\n swap\n pop\n",
+         "false", 0},
+    };
+    expectXMLCases(declarations, cases, std::size(cases));
+}
+
 TEST_F(XMLScriptTest, PrototypeFunctions) {
     const ScriptCase cases[] = {
         {"public toString", xml("<a>t</a>") + "callproperty toString, 0", "t", 0},
