@@ -320,6 +320,9 @@ TEST_F(XMLScriptTest, PrototypeFunctions) {
                                " call 0", "", 1034},
         {"list length through the prototype", xmlList("<a/><b/>") + "callproperty length, 0", "2", 0},
         {"valueOf", xml("<a/>") + "dup\n" + call("valueOf") + "strictequals", "true", 0},
+        {"XML described", "findpropstrict \"corvex\"::describeType\n" + xml("<a/>") +
+                              "pushuint 1535\n callproperty \"corvex\"::describeType, 2\n dup\n" + attribute("name") +
+                              "swap\n" + attribute("isFinal") + "newarray 2", "XML,true", 0},
     };
     expectXMLCases("", cases, std::size(cases));
 }
