@@ -1,6 +1,10 @@
 // The real CoreLoop thread on the platform clock: order and hand-shake only,
 // never how long anything takes.
+#include <condition_variable>
+#include <mutex>
 #include <thread>
+
+#include "kestrel/platform/host/PlatformTime.h"
 
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
@@ -77,6 +81,50 @@ TEST_F(PlayerTest, DestroyingAPlayerMarkedShuttingDownStillTearsItDown) {
     const CorePlayer* gone = p;
     delete p;
     EXPECT_FALSE(isPlayerAlive(gone));
+}
+
+// A platform whose service request hangs until the test lets it go.
+class StuckPlatform : public CorePlayer {
+public:
+    StuckPlatform(PlatformGlobals* g, GC* gc) : CorePlayer(g, gc, nullptr) {}
+    ~StuckPlatform() override { Shutdown(); }
+    void RequestFrameService(TThreadWait*) override {
+        std::unique_lock<std::mutex> hold(lock);
+        entered = true;
+        changed.notify_all();
+        changed.wait(hold, [this] { return released; });
+    }
+    void CoreLoopExit() override { exits.fetch_add(1); }
+    void Release() {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool entered = false;
+    bool released = false;
+    std::atomic<int> exits{0};
+};
+
+TEST_F(PlayerTest, ShutdownOutwaitsAThreadStuckInThePlatform) {
+    StuckPlatform p(globals.get(), gc.get());
+    ASSERT_TRUE(p.StartTimer(3333));
+    {
+        std::unique_lock<std::mutex> hold(p.lock);
+        p.changed.wait(hold, [&] { return p.entered; });
+    }
+    // Let go only after the first stop wait has given up; the thread then
+    // still uses its waits on the way out.
+    std::thread releaser([&] {
+        PlatformSleepMs(2500);
+        p.Release();
+    });
+    p.Shutdown();
+    releaser.join();
+    EXPECT_EQ(p.coreLoop, nullptr);
+    EXPECT_EQ(p.exits.load(), 1);
 }
 
 }  // namespace
