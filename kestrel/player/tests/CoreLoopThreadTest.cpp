@@ -115,10 +115,11 @@ TEST_F(PlayerTest, ShutdownOutwaitsAThreadStuckInThePlatform) {
         std::unique_lock<std::mutex> hold(p.lock);
         p.changed.wait(hold, [&] { return p.entered; });
     }
-    // Let go only after the first stop wait has given up; the thread then
+    // Let go only after the stop waits (the player's and the thread
+    // object's, two seconds each) have given up; the thread then
     // still uses its waits on the way out.
     std::thread releaser([&] {
-        PlatformSleepMs(2500);
+        PlatformSleepMs(4500);
         p.Release();
     });
     p.Shutdown();
