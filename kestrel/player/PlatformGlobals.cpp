@@ -10,7 +10,6 @@
 #include <iterator>
 #include <limits>
 
-#include "core/CharsetTable.h"
 #include "gc/GCHeap.h"
 #include "kestrel/player/LogPrintf.h"
 
@@ -48,13 +47,6 @@ PlatformGlobals::PlatformGlobals() : memoryListener_(this) {
 
 PlatformGlobals::~PlatformGlobals() {
     if (listening_ && GCHeap::instance()) GCHeap::instance()->removeStatusCallback(&memoryListener_);
-    if (charsetTable_) DeleteCharsetTable(&charsetTable_);
-}
-
-StringHashTable** PlatformGlobals::GetCharsetTable() {
-    std::lock_guard<std::mutex> hold(charsetLock_);
-    if (!charsetTable_) CreateCharsetTable(&charsetTable_);
-    return &charsetTable_;
 }
 
 void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int32_t newStatus) {

@@ -10,8 +10,6 @@
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
 
-class StringHashTable;
-
 struct PlatformGlobals : PlayerGlobals {
     PlatformGlobals();
     ~PlatformGlobals();
@@ -59,9 +57,6 @@ struct PlatformGlobals : PlayerGlobals {
     // The sound output, made by the audio layer on first use.
     PlayerSoundOutput* soundOutput = nullptr;
 
-    // The charset-name table, made on first use.
-    StringHashTable** GetCharsetTable();
-
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;
     void MemoryStatusChanged(int32_t newStatus);
@@ -73,8 +68,6 @@ private:
         PlatformGlobals* globals;
     };
     MemoryListener memoryListener_;
-    StringHashTable* charsetTable_ = nullptr;
-    std::mutex charsetLock_;
     bool listening_ = false;
 };
 

@@ -443,3 +443,62 @@ INSTANTIATE_TEST_SUITE_P(Samples, Averages,
                                            AverageCase{{30001, 10}, 10}));
 
 }  // namespace
+
+namespace {
+
+struct AdaptCase {
+    bool adaptive;
+    int32_t framesDue;
+    int32_t minRenderInterval;
+    int16_t divisor;
+};
+
+class RenderInterval : public PlayerTest, public ::testing::WithParamInterface<AdaptCase> {};
+
+TEST_P(RenderInterval, ASlowRendererAtAHighRateRendersLessOften) {
+    const AdaptCase c = GetParam();
+    globals->adaptiveRender = c.adaptive;
+    globals->adaptThreshold = 0;
+    globals->renderIntervalTarget = 100;
+    globals->minFrameTime = 0;
+    TestMovie movie(100);
+    TestPlayer* p = MakePlayer();
+    p->SetRootMovie(&movie);
+    p->frameWorkAverage.Add(10);
+    p->renderTimeAverage.Add(40);
+    p->serviceIntervalAverage.Add(100);
+    p->prevServiceTime = 1900;
+    p->serviceTime.store(2000);
+    p->nextAdaptTime = 0;
+    p->framesDue = c.framesDue;
+    p->minRenderInterval = 7;
+    p->UpdateFrameTiming();
+    EXPECT_EQ(p->minRenderInterval, c.minRenderInterval);
+    EXPECT_EQ(p->renderDivisor, c.divisor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, RenderInterval,
+                         ::testing::Values(AdaptCase{true, 1, 120, 1}, AdaptCase{true, 2, 0, 8},
+                                           AdaptCase{false, 1, 0, 8}));
+
+TEST_F(PlayerTest, AutomaticQualityDropsWhenLateAndReturnsWhenEarly) {
+    TestMovie movie(10);
+    TestPlayer* p = MakePlayer();
+    p->SetRootMovie(&movie);
+    p->autoQuality = true;
+    p->serviceTime.store(1000);
+    p->now.store(1150);  // every frame takes longer than its interval
+    for (int i = 0; i < 4; ++i) p->AdaptQuality();
+    EXPECT_EQ(p->quality, 2);
+    p->AdaptQuality();
+    EXPECT_EQ(p->quality, 0);
+    EXPECT_EQ(p->renders.size(), 1u);
+    p->now.store(1001);  // and now well within it
+    for (int i = 0; i < 10; ++i) p->AdaptQuality();
+    EXPECT_EQ(p->quality, 0);
+    p->AdaptQuality();
+    EXPECT_EQ(p->quality, 2);
+    EXPECT_EQ(p->renders.size(), 2u);
+}
+
+}  // namespace

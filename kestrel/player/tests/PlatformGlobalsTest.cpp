@@ -1,8 +1,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/CharsetTable.h"
-
 #include "kestrel/player/tests/PlayerTestSupport.h"
 
 namespace {
@@ -60,14 +58,6 @@ TEST(PlatformGlobalsTest, ExemptHostsGetNoJitter) {
     EXPECT_EQ(GetTimerJitter(&g, "other.example"), 100);
     EXPECT_EQ(GetEventJitter(&g, "other.example"), 20);
     EXPECT_EQ(GetEventJitter(&g, nullptr), 20);
-}
-
-TEST_F(PlayerTest, CharsetTableIsMadeOnceOnFirstUse) {
-    StringHashTable** table = globals->GetCharsetTable();
-    ASSERT_NE(*table, nullptr);
-    EXPECT_EQ(globals->GetCharsetTable(), table);
-    EXPECT_EQ(LookupCharset(table, "shift_jis"), 932);
-    EXPECT_EQ(LookupCharset(table, "no-such-set"), -1);
 }
 
 TEST(PlatformGlobalsTest, DomainListsCompareWithoutCase) {
