@@ -186,3 +186,38 @@ TEST_F(PlayerTest, LogStatisticsWritesItsLineForKindOneOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PlayerTest, DisplaySleepIsCheckedEveryTenSecondsWhileMediaPlays) {
+    struct Output : PlayerSoundOutput {
+        bool IsPlaying() override { return false; }
+        void SetCurrentTime(int32_t) override {}
+        void UpdateMixer(CorePlayer*) override {}
+        bool HasSoundOf(CorePlayer*) override { return true; }
+    } output;
+    globals->soundOutput = &output;
+    struct Sleepy : TestPlayer {
+        using TestPlayer::TestPlayer;
+        bool CanControlDisplaySleep() override { return true; }
+        void PreventDisplaySleep() override { calls.push_back("prevent"); }
+        void AllowDisplaySleep() override { calls.push_back("allow"); }
+        std::vector<std::string> calls;
+    } p(globals.get(), gc.get());
+    TestMovie movie(10);
+    p.SetRootMovie(&movie);
+    p.lastDisplaySleepCheck = 0;
+    p.now.store(1000);
+    p.OnMovieStart();
+    p.NoteAudioActivity();
+    p.ServeAt(5000);  // not ten seconds yet
+    EXPECT_TRUE(p.calls.empty());
+    p.ServeAt(10001);
+    p.now.store(20000);
+    p.ServeAt(20003);  // audio stopped more than ten seconds ago
+    p.ServeAt(25000);
+    EXPECT_EQ(p.calls, (std::vector<std::string>{"prevent", "allow"}));
+    globals->soundOutput = nullptr;
+}
+
+}  // namespace
