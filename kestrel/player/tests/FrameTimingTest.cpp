@@ -185,12 +185,8 @@ TEST_F(PlayerTest, AStallRephasesTheFrameClockInsteadOfCatchingUp) {
 }
 
 TEST_F(PlayerTest, StreamSoundAheadRunsSeveralFramesAndCountsSkips) {
-    struct Output : PlayerSoundOutput {
-        bool IsPlaying() override { return true; }
-        void SetCurrentTime(int32_t) override {}
-        void UpdateMixer(CorePlayer*) override {}
-        bool HasSoundOf(CorePlayer*) override { return true; }
-    } output;
+    FakeSoundOutput output;
+    output.playing = output.hasSound = true;
     globals->soundOutput = &output;
     TestMovie movie(12);
     RecordingTimeline* timeline;
@@ -273,14 +269,8 @@ class Throttling : public PlayerTest, public ::testing::WithParamInterface<Throt
 
 TEST_P(Throttling, BackgroundRootPlayersSleepLonger) {
     const ThrottleCase c = GetParam();
-    struct Output : PlayerSoundOutput {
-        bool IsPlaying() override { return false; }
-        void SetCurrentTime(int32_t) override {}
-        void UpdateMixer(CorePlayer*) override {}
-        bool HasSoundOf(CorePlayer*) override { return has; }
-        bool has = false;
-    } output;
-    output.has = c.mixerHasSound;
+    FakeSoundOutput output;
+    output.hasSound = c.mixerHasSound;
     globals->soundOutput = &output;
     TestPlayer* root = MakePlayer();
     TestPlayer* p = c.root ? root : MakePlayer(root);

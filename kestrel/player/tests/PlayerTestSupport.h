@@ -116,6 +116,17 @@ public:
     std::atomic<int> exits{0};
 };
 
+// A sound output that reports what the test sets.
+class FakeSoundOutput : public PlayerSoundOutput {
+public:
+    bool IsPlaying() override { return playing; }
+    void SetCurrentTime(int32_t) override {}
+    void UpdateMixer(CorePlayer*) override {}
+    bool HasSoundOf(CorePlayer*) override { return hasSound; }
+    bool playing = false;
+    bool hasSound = false;
+};
+
 // Records what goes to the log files and the trace log.
 class RecordingWriter : public LogFileWriter {
 public:

@@ -190,12 +190,8 @@ TEST_F(PlayerTest, LogStatisticsWritesItsLineForKindOneOnly) {
 namespace {
 
 TEST_F(PlayerTest, DisplaySleepIsCheckedEveryTenSecondsWhileMediaPlays) {
-    struct Output : PlayerSoundOutput {
-        bool IsPlaying() override { return false; }
-        void SetCurrentTime(int32_t) override {}
-        void UpdateMixer(CorePlayer*) override {}
-        bool HasSoundOf(CorePlayer*) override { return true; }
-    } output;
+    FakeSoundOutput output;
+    output.hasSound = true;
     globals->soundOutput = &output;
     struct Sleepy : TestPlayer {
         using TestPlayer::TestPlayer;
