@@ -71,6 +71,20 @@ TEST_F(PlayerTest, StopTimerWaitAsksForAServiceFromAnotherThread) {
     EXPECT_EQ(exits.load(), 1);
 }
 
+TEST_F(PlayerTest, AHaltedHeadlessPlayerAsksToQuit) {
+    HeadlessPlayer p(globals.get(), gc.get());
+    TestMovie movie(60);
+    RecordingTimeline timeline(&p);
+    p.SetRootMovie(&movie);
+    p.AddTimeline(&timeline);
+    p.OnMovieStart();
+    p.RunServices([&] { return timeline.frame >= 2; });
+    p.halted = true;
+    p.RunServices([&] { return p.QuitRequested(); });
+    EXPECT_TRUE(p.quitSent);
+    EXPECT_EQ(timeline.frame, 2);
+}
+
 TEST_F(PlayerTest, DestroyingAPlayerMarkedShuttingDownStillTearsItDown) {
     auto* p = new CorePlayer(globals.get(), gc.get(), nullptr);
     ASSERT_TRUE(p->StartTimer(3333));

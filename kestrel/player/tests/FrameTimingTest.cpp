@@ -163,6 +163,17 @@ TEST_F(PlayerTest, AFutureWakeRequestStaysUntilItsTime) {
     EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
 }
 
+TEST_F(PlayerTest, AMovieWithoutAUsableRateRunsOneFrameASecond) {
+    for (double rate : {0.0, -3.0}) {
+        TestMovie movie(rate);
+        RecordingTimeline* timeline;
+        TestPlayer* p = StartedPlayer(movie, timeline);
+        EXPECT_EQ(p->platformTimerStarts, std::vector<int32_t>{100000});
+        for (int32_t t = 1000; t <= 4500; ++t) p->ServeAt(t);
+        EXPECT_EQ(timeline->advancedAt, (std::vector<int32_t>{2000, 3000, 4000}));
+    }
+}
+
 TEST_F(PlayerTest, AStallRephasesTheFrameClockInsteadOfCatchingUp) {
     TestMovie movie(12);
     RecordingTimeline* timeline;

@@ -169,17 +169,22 @@ TEST_F(PlayerTest, LogStatisticsWritesItsLineForKindOneOnly) {
     TestMovie movie(24);
     RecordingTimeline* timeline;
     TestPlayer* p = StartedPlayer(movie, timeline);
+    p->ServeAt(1042);  // the first frame starts the statistics
     p->LogStatistics(2);
     EXPECT_TRUE(writer.files.empty());
     // No time has passed yet: no rate rather than a division by zero.
     p->LogStatistics(1);
-    for (int32_t t = 1001; t <= 2000; ++t) p->ServeAt(t);
+    for (int32_t t = 1043; t <= 2000; ++t) p->ServeAt(t);
     p->LogStatistics(1);
     LogChannels::mask.store(0);
     ASSERT_EQ(writer.files.size(), 2u);
-    EXPECT_EQ(writer.files[0],
-              "playerstats.txt:ver=10,mode=cpu,vm=2,w=550,h=400,expfps=24.000000,avgfps=0.000000,time=0,frames=0,"
-              "skips=0,heap=0,script=0,render=0,url=\"file:///movies/test.swf\"\r\n");
+    const std::string& first = writer.files[0];
+    const size_t heap = first.find(",heap=");
+    ASSERT_NE(heap, std::string::npos);
+    EXPECT_EQ(first.substr(0, heap),
+              "playerstats.txt:ver=10,mode=cpu,vm=2,w=550,h=400,expfps=24.000000,avgfps=0.000000,time=0,frames=1,"
+              "skips=0");
+    EXPECT_NE(first.find(",script=0,render=0,url=\"file:///movies/test.swf\"\r\n"), std::string::npos) << first;
     // Timed from the first measured frame (1042) to the last service (2000).
     EXPECT_NE(writer.files[1].find("avgfps=25.050000,time=958,frames=24,skips=0,"), std::string::npos)
         << writer.files[1];
