@@ -1,6 +1,12 @@
 #pragma once
 // A player without a window: the frame services its CoreLoop thread asks
 // for run on the thread that calls RunServices.
+//
+// Running a movie: with the page heap, a collector and the platform
+// globals made, construct the player, give it the root movie
+// (SetRootMovie) and its running timelines (AddTimeline), call OnMovieStart
+// once the first frame is ready, then RunServices until enough frames ran
+// or QuitRequested. Destroy the player before the collector.
 #include <atomic>
 
 #include "kestrel/platform/host/TThreadWait.h"
