@@ -71,6 +71,17 @@ TEST_F(PlayerTest, StopTimerWaitAsksForAServiceFromAnotherThread) {
     EXPECT_EQ(exits.load(), 1);
 }
 
+TEST_F(PlayerTest, ThreadGoesOnWhenTheMainThreadNeverServes) {
+    TestPlayer* p = MakePlayer();
+    p->useThread = true;
+    ASSERT_TRUE(p->StartTimer(1667));
+    // Nobody runs the services: each wait for one ends by time-out.
+    while (p->serviceRequests.load() < 3) PlatformSleepMs(10);
+    p->Shutdown();
+    EXPECT_EQ(p->exits.load(), 1);
+    EXPECT_EQ(p->coreLoop, nullptr);
+}
+
 TEST_F(PlayerTest, AHaltedHeadlessPlayerAsksToQuit) {
     HeadlessPlayer p(globals.get(), gc.get());
     TestMovie movie(60);
