@@ -116,6 +116,28 @@ public:
     NetworkAsyncMessage* next = nullptr;
 };
 
+// The player's settings store, as far as the debugger connection settings
+// use it. A read answers false when the key holds nothing.
+class PlayerSettingsStore {
+public:
+    virtual ~PlayerSettingsStore() = default;
+    virtual bool GetBoolean(const char* key, bool* value) = 0;
+    virtual bool GetString(const char* key, std::string* value) = 0;
+    virtual bool GetInteger(const char* key, int32_t* value) = 0;
+    virtual void SetBoolean(const char* key, bool value) = 0;
+    virtual void SetString(const char* key, const std::string& value) = 0;
+    virtual void SetInteger(const char* key, int32_t value) = 0;
+};
+
+// Where a debugger connects; the defaults are the store's registered ones.
+struct DebuggerSettings {
+    bool localhost = true;
+    std::string machine;
+    bool dontShow = true;
+    bool listenForConnection = false;
+    int32_t port = 0;
+};
+
 class CorePlayer {
 public:
     // Times meaning "nothing due" and the 60 Hz tick.
@@ -178,7 +200,6 @@ public:
     virtual const char* GetPlatformName() { return ""; }
     virtual bool SupportsFileCreatorCodes() { return false; }
     virtual bool PlatformCapabilityB() { return false; }
-    virtual bool ReservedHookH() { return true; }
     // Platform layers answer these; the core's bodies are the inert answers
     // a player without a platform gives.
     virtual bool KeyboardInputAllowed() { return false; }
@@ -202,7 +223,6 @@ public:
     virtual void PreventDisplaySleep() {}
     virtual void AllowDisplaySleep() {}
     virtual bool RunsAtFullRate() { return true; }
-    virtual bool ReservedHookQ() { return true; }
     virtual void InitBasePath() {}
     // Asks the user whether to abort a slow script; true aborts.
     virtual bool AskAbortScript() { return false; }
@@ -244,8 +264,6 @@ public:
         (void)state;
         (void)frameRate;
     }
-    // The user's double-click interval in milliseconds.
-    virtual int32_t GetDoubleClickTime() { return 480; }
 
     // ---- object and lifetime
     bool ShouldAbort() const;
@@ -334,6 +352,12 @@ public:
     bool LogPolicyFileMessage(int32_t kind, int32_t id, bool logToFile, ...);
     void LogGPUStats(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t messageCount = 0;
+    void LoadDebuggerSettings(DebuggerSettings& record);
+    void SaveDebuggerSettings(const DebuggerSettings& record);
+    PlayerSettingsStore* settingsStore = nullptr;
+    // Set while the player itself reads or writes settings (no script asked).
+    bool settingsAccess = false;
+    bool scriptThreadRequest = false;
 
     // ---- state
     CorePlayer* rootPlayer = this;

@@ -114,3 +114,58 @@ void CorePlayer::LogGPUStats(const char* format, ...) {
     va_end(args);
     LogPrintf(kLogGpuStats, "%s", line);
 }
+
+namespace {
+
+const char kDebuggerLocalhost[] = "debuggerLocalhost";
+const char kDebuggerMachine[] = "debuggerMachine";
+const char kDebuggerDontShow[] = "debuggerDontShow";
+const char kDebuggerListen[] = "debuggerListenForConnection";
+const char kDebuggerPort[] = "debuggerPort";
+
+// The player's own access to its settings, undone however the scope ends.
+class SettingsAccessScope {
+public:
+    explicit SettingsAccessScope(CorePlayer* p)
+        : player_(p), access_(p->settingsAccess), request_(p->scriptThreadRequest) {
+        p->settingsAccess = true;
+        p->scriptThreadRequest = false;
+    }
+    ~SettingsAccessScope() {
+        player_->settingsAccess = access_;
+        player_->scriptThreadRequest = request_;
+    }
+    SettingsAccessScope(const SettingsAccessScope&) = delete;
+    SettingsAccessScope& operator=(const SettingsAccessScope&) = delete;
+
+private:
+    CorePlayer* player_;
+    bool access_;
+    bool request_;
+};
+
+}  // namespace
+
+void CorePlayer::LoadDebuggerSettings(DebuggerSettings& record) {
+    SettingsAccessScope scope(this);
+    const DebuggerSettings defaults;
+    PlayerSettingsStore* store = settingsStore;
+    if (!store || !store->GetBoolean(kDebuggerLocalhost, &record.localhost)) record.localhost = defaults.localhost;
+    if (!store || !store->GetString(kDebuggerMachine, &record.machine)) record.machine = defaults.machine;
+    if (!store || !store->GetBoolean(kDebuggerDontShow, &record.dontShow)) record.dontShow = defaults.dontShow;
+    // These two have no registered default: the record keeps what it held.
+    if (store) {
+        store->GetBoolean(kDebuggerListen, &record.listenForConnection);
+        store->GetInteger(kDebuggerPort, &record.port);
+    }
+}
+
+void CorePlayer::SaveDebuggerSettings(const DebuggerSettings& record) {
+    if (!settingsStore) return;
+    SettingsAccessScope scope(this);
+    settingsStore->SetBoolean(kDebuggerLocalhost, record.localhost);
+    settingsStore->SetString(kDebuggerMachine, record.machine);
+    settingsStore->SetBoolean(kDebuggerDontShow, record.dontShow);
+    settingsStore->SetBoolean(kDebuggerListen, record.listenForConnection);
+    settingsStore->SetInteger(kDebuggerPort, record.port);
+}

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "kestrel/player/ConsoleMessages.h"
@@ -156,6 +157,73 @@ TEST_F(PlayerTest, RemovingTheWriterSwitchesEveryChannelOff) {
     LogChannels::mask.store(0xFF);
     LogChannels::SetWriter(nullptr);
     EXPECT_EQ(LogChannels::mask.load(), 0u);
+}
+
+class MapStore : public PlayerSettingsStore {
+public:
+    explicit MapStore(CorePlayer* p) : player(p) {}
+    bool GetBoolean(const char* key, bool* value) override { return Get(key, [&](const std::string& v) { *value = v == "1"; }); }
+    bool GetString(const char* key, std::string* value) override { return Get(key, [&](const std::string& v) { *value = v; }); }
+    bool GetInteger(const char* key, int32_t* value) override {
+        return Get(key, [&](const std::string& v) { *value = std::stoi(v); });
+    }
+    void SetBoolean(const char* key, bool value) override { Set(key, value ? "1" : "0"); }
+    void SetString(const char* key, const std::string& value) override { Set(key, value); }
+    void SetInteger(const char* key, int32_t value) override { Set(key, std::to_string(value)); }
+
+    template <class F> bool Get(const char* key, F take) {
+        Note();
+        auto it = values.find(key);
+        if (it == values.end()) return false;
+        take(it->second);
+        return true;
+    }
+    void Set(const char* key, const std::string& v) {
+        Note();
+        values[key] = v;
+    }
+    // Every access must come from the player itself.
+    void Note() { ownAccess = ownAccess && player->settingsAccess && !player->scriptThreadRequest; }
+
+    CorePlayer* player;
+    std::map<std::string, std::string> values;
+    bool ownAccess = true;
+};
+
+TEST_F(PlayerTest, DebuggerSettingsRoundTripThroughTheStore) {
+    TestPlayer* p = MakePlayer();
+    MapStore store(p);
+    p->scriptThreadRequest = true;
+    DebuggerSettings loaded;
+    loaded.port = 1234;  // nothing stored and no default: kept
+    p->LoadDebuggerSettings(loaded);  // no store yet: the registered defaults
+    EXPECT_TRUE(loaded.localhost);
+    EXPECT_TRUE(loaded.dontShow);
+    EXPECT_EQ(loaded.machine, "");
+    EXPECT_EQ(loaded.port, 1234);
+    p->settingsStore = &store;
+    DebuggerSettings saved;
+    saved.localhost = false;
+    saved.machine = "10.0.0.7";
+    saved.dontShow = false;
+    saved.listenForConnection = true;
+    saved.port = 7935;
+    p->SaveDebuggerSettings(saved);
+    EXPECT_EQ(store.values.size(), 5u);
+    EXPECT_EQ(store.values["debuggerMachine"], "10.0.0.7");
+    EXPECT_EQ(store.values["debuggerPort"], "7935");
+    DebuggerSettings again;
+    p->LoadDebuggerSettings(again);
+    EXPECT_FALSE(again.localhost);
+    EXPECT_EQ(again.machine, "10.0.0.7");
+    EXPECT_FALSE(again.dontShow);
+    EXPECT_TRUE(again.listenForConnection);
+    EXPECT_EQ(again.port, 7935);
+    EXPECT_TRUE(store.ownAccess);
+    // The flags are as they were.
+    EXPECT_FALSE(p->settingsAccess);
+    EXPECT_TRUE(p->scriptThreadRequest);
+    p->settingsStore = nullptr;
 }
 
 TEST(FolderLogWriterTest, AppendsToNamedFilesInItsFolder) {
