@@ -369,9 +369,10 @@ void CorePlayer::AddTimeline(PlayerTimeline* timeline) {
 void CorePlayer::RemoveTimeline(PlayerTimeline* timeline) {
     auto it = std::find(timelines_.begin(), timelines_.end(), timeline);
     if (it == timelines_.end()) return;
-    // Keep a walk in progress on the timeline that follows.
+    // A walk in progress goes on with the timeline that followed this one,
+    // also when a timeline removes itself.
     size_t at = static_cast<size_t>(it - timelines_.begin());
-    if (at < timelineCursor_) --timelineCursor_;
+    if (walkingTimelines_ && at <= timelineCursor_) --timelineCursor_;
     timelines_.erase(it);
     if (streamSoundMaster == timeline) streamSoundMaster = nullptr;
 }

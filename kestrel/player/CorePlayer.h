@@ -487,7 +487,10 @@ private:
     bool shutDown_ = false;
 
     std::vector<PlayerTimeline*> timelines_;
+    // Index of the timeline being advanced; it may pass below 0 (wrapping)
+    // when the first one removes itself, and the walk's step brings it back.
     size_t timelineCursor_ = 0;
+    bool walkingTimelines_ = false;
     std::vector<PlayerTimeline*> streamSoundTimelines_;
     std::vector<FrameListener*> frameListeners_;
     struct PortEntry {

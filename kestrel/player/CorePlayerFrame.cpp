@@ -213,6 +213,7 @@ bool CorePlayer::DoFrame() {
             std::optional<TelemetrySpan> span;
             if (telemetry) span.emplace(telemetry, ".swftags");
             // The cursor stays valid while timelines come and go.
+            walkingTimelines_ = true;
             for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_) {
                 PlayerTimeline* t = timelines_[timelineCursor_];
                 const StreamSoundState* s = t->GetStreamSound();
@@ -223,6 +224,7 @@ bool CorePlayer::DoFrame() {
                 }
                 t->AdvanceFrame();
             }
+            walkingTimelines_ = false;
         }
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;

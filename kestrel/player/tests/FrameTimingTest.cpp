@@ -163,6 +163,43 @@ TEST_F(PlayerTest, AFutureWakeRequestStaysUntilItsTime) {
     EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
 }
 
+TEST_F(PlayerTest, TimelinesMayComeAndGoWhileTheyAdvance) {
+    struct Editing : RecordingTimeline {
+        using RecordingTimeline::RecordingTimeline;
+        void AdvanceFrame() override {
+            RecordingTimeline::AdvanceFrame();
+            if (removeSelf) player->RemoveTimeline(this);
+            if (remove) player->RemoveTimeline(remove);
+            if (add) player->AddTimeline(add);
+        }
+        bool removeSelf = false;
+        PlayerTimeline* remove = nullptr;
+        PlayerTimeline* add = nullptr;
+    };
+    TestMovie movie(10);
+    TestPlayer* p = MakePlayer();
+    p->now.store(1000);
+    p->SetRootMovie(&movie);
+    Editing a(p), b(p), c(p), d(p), added(p);
+    a.removeSelf = true;  // the first goes away; the second still runs
+    b.remove = &c;        // a later one goes away before its turn
+    b.add = &added;       // and a new one runs in the same pass
+    for (Editing* t : {&a, &b, &c, &d}) p->AddTimeline(t);
+    p->OnMovieStart();
+    p->ServeAt(1100);
+    EXPECT_EQ(a.frame, 1);
+    EXPECT_EQ(b.frame, 1);
+    EXPECT_EQ(c.frame, 0);
+    EXPECT_EQ(d.frame, 1);
+    EXPECT_EQ(added.frame, 1);
+    b.add = nullptr;
+    p->ServeAt(1200);
+    EXPECT_EQ(a.frame, 1);
+    EXPECT_EQ(b.frame, 2);
+    EXPECT_EQ(d.frame, 2);
+    EXPECT_EQ(added.frame, 2);
+}
+
 TEST_F(PlayerTest, AMovieWithoutAUsableRateRunsOneFrameASecond) {
     for (double rate : {0.0, -3.0}) {
         TestMovie movie(rate);
