@@ -223,6 +223,7 @@ TEST(Intake, BadInputGetsItsResultAndNeverCrashes)
         {"version 0", WithHeader("FWS", 0, uint32_t(goodBytes.size()), body), ScriptPlayer::kErrorBadHeader, false, false},
         {"file length 7", WithHeader("FWS", 10, 7, body), ScriptPlayer::kErrorBadHeader, false, false},
         {"file length 4 GB", WithHeader("FWS", 10, 0xFFFFFFFFu, body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"file length 0x7FFFFFFF", WithHeader("FWS", 10, 0x7FFFFFFFu, body), ScriptPlayer::kErrorBadHeader, false, false},
         {"file length past 2 GB", WithHeader("CWS", 10, 0x80000010u, body), ScriptPlayer::kErrorBadHeader, false, false},
         {"tag past the end", pastEnd.Build(), 0, true, true},
         {"long tag length 0x80000000", longCorrupt.Build(), 0, true, true},
