@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kHeaderSize = 8;
 // Readers may touch this many bytes past the image (bit refills of a record's last bytes).
 constexpr int32_t kImageSlack = 17;
-// The image starts this large and doubles as bytes arrive, up to the file length: a
+// The image starts this large and grows as bytes arrive, up to the file length: a
 // claimed length is never allocated before the bytes are there.
 constexpr int32_t kInitialImage = 64 * 1024;
 // The first-tag check waits for this many bytes of image.
@@ -278,7 +278,8 @@ bool ScriptPlayer::ReserveImage(int64_t need)
     ScriptBuffer* b = reader.buffer;
     if (int64_t(tagsEnd) + need <= b->length)
         return true;
-    int64_t want = std::max<int64_t>(int64_t(tagsEnd) + need, int64_t(b->length) * 2);
+    // Growing fourfold keeps the bytes copied by growth below a third of the image.
+    int64_t want = std::max<int64_t>(int64_t(tagsEnd) + need, int64_t(b->length) * 4);
     int32_t capacity = int32_t(std::min<int64_t>(want, fileLength));
     if (capacity <= b->length)
         return false;

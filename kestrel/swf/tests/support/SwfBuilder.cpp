@@ -228,19 +228,19 @@ SwfBuilder& SwfBuilder::DoAction(const std::vector<uint8_t>& actions)
     return Tag(12, actions);
 }
 
-std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& body, Compression c)
+std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& body, Compression c, int level)
 {
     if (c == Compression::kZlib) {
         uLongf size = compressBound(uLong(body.size()));
         std::vector<uint8_t> out(size);
-        if (compress2(out.data(), &size, body.data(), uLong(body.size()), 6) != Z_OK)
+        if (compress2(out.data(), &size, body.data(), uLong(body.size()), level) != Z_OK)
             throw std::runtime_error("zlib compression failed");
         out.resize(size);
         return out;
     }
     if (c == Compression::kLzma) {
         lzma_options_lzma opt;
-        lzma_lzma_preset(&opt, 6);
+        lzma_lzma_preset(&opt, uint32_t(level));
         opt.ext_flags = 0; // no end marker, as movies usually carry
         lzma_filter filters[2] = {{LZMA_FILTER_LZMA1EXT, &opt}, {LZMA_VLI_UNKNOWN, nullptr}};
         lzma_stream s = LZMA_STREAM_INIT;

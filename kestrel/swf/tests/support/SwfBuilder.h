@@ -88,6 +88,7 @@ private:
 };
 
 // The body after the 8 header bytes, compressed as a movie carries it.
-std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& body, Compression c);
+// `level`: 0 to 9 for both libraries.
+std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& body, Compression c, int level = 6);
 
 } // namespace swftest
