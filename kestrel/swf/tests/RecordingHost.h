@@ -42,6 +42,16 @@ public:
         return true;
     }
 
+    void QueueActions(ActionList list, ScriptThread*, int32_t, int32_t length, int32_t) override
+    {
+        log += "actions list=" + std::to_string(int(list)) + " length=" + std::to_string(length) + "\n";
+    }
+    void RunReadyScripts(ScriptPlayer*) override { log += "run scripts\n"; }
+    void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override
+    {
+        log += "limits " + std::to_string(recursion) + " " + std::to_string(timeoutMs) + "\n";
+    }
+
     std::string log;
     bool halted = false;
     int haltReports = 0;
