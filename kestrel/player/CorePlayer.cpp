@@ -1,19 +1,92 @@
 #include "kestrel/player/CorePlayer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <csetjmp>
 #include <cstring>
+#include <memory>
 
+#include "gc/DeferredFreeScope.h"
+#include "gc/EnterFrame.h"
 #include "gc/FixedMalloc.h"
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
 #include "kestrel/platform/host/PlatformTime.h"
+#include "kestrel/platform/host/TSafeThread.h"
+#include "kestrel/platform/host/TThreadWait.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/player/PlayerUIStrings.h"
 #include "vm/builtins/MathUtils.h"
 
+namespace {
+
+// Debugger event told when the script nesting limit stops a run.
+constexpr int32_t kDebugEventNestingLimit = 1;
+// Console message of the nesting limit.
+constexpr int32_t kMessageStack = 43;
+
+}  // namespace
+
+CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, GC* collector, CorePlayer* root) {
+    // Step 1: globals, registration and collector.
+    globals = platformGlobals;
+    gc = collector;
+    rootPlayer = root ? root : this;
+
+    // Script limits.
+    nestingLimit = IsRootPlayer() ? kRootNestingLimit : kChildNestingLimit;
+    scriptTimeLimit = 0;
+    quality = 2;
+    framesSinceQualityChange = 1000;
+
+    if (GCHeap* heap = GCHeap::instance()) {
+        heap->addStatusCallback(&memoryStatus_);
+        memoryStatusRegistered_ = true;
+    }
+    lastDisplaySleepCheck = GetMilliseconds();
+
+    registerPlayer(this);
+    registered_ = true;
+
+    // Timer state and the CoreLoop thread with its two waits.
+    nextDueTime.store(0.0);
+    stopThread.store(false);
+    threadInUse.store(false);
+    runsAtFullRate.store(true);
+    requestedThrottleState.store(0);
+    currentThrottleState = 0;
+    coreLoop = new TSafeThread(kCoreLoopThreadKind);
+    timerWait = new TThreadWait(coreLoop);
+    serviceWait = new TThreadWait(coreLoop);
+    requestedWakeTime.store(-1.0);
+
+    if (PlatformGlobals* g = Globals()) fps60 = g->fps60;
+}
+
 CorePlayer::~CorePlayer() {
+    serviceDepth = 0;
+    if (memoryStatusRegistered_ && GCHeap::instance()) GCHeap::instance()->removeStatusCallback(&memoryStatus_);
+    memoryStatusRegistered_ = false;
+    // A player marked as shutting down whose teardown never ran would leave
+    // its CoreLoop thread running on freed memory.
+    if (!shutDown_ && registered_) Shutdown();
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
         ObjectEventNode* next = n->next;
         n->Discard();
         n = next;
     }
+    for (NetworkAsyncMessage* m = networkHead_; m;) {
+        NetworkAsyncMessage* next = m->next;
+        delete m;
+        m = next;
+    }
+    networkHead_ = networkTail_ = nullptr;
+}
+
+PlatformGlobals* CorePlayer::Globals() const {
+    // Only full players are made with platform globals.
+    return registered_ ? static_cast<PlatformGlobals*>(globals) : nullptr;
 }
 
 int32_t CorePlayer::GetMilliseconds() { return PlatformGetMilliseconds(); }
@@ -83,4 +156,250 @@ void CorePlayer::DropObjectEvents(CorePlayer* player) {
     lastKept->next = player->eventHead_;
     if (!player->eventHead_) player->eventTail_ = lastKept;
     player->eventHead_ = keep;
+}
+
+// ---- entry and abort
+
+namespace {
+
+struct EntryCall {
+    void (*fn)(void*);
+    void* context;
+    GC* gc;
+};
+
+__attribute__((noinline)) void RunInCollector(EntryCall* call) {
+    if (call->gc) {
+        GCEnterScope enter(call->gc);
+        call->fn(call->context);
+    } else {
+        call->fn(call->context);
+    }
+}
+
+}  // namespace
+
+bool CorePlayer::EnterAndRun(void (*fn)(void*), void* context) {
+    GCHeap::enterLockAcquire();
+    if (GCHeap::mustNotEnterInstance()) {
+        GCHeap::enterLockRelease();
+        return false;
+    }
+    EnterFrame frame;
+    GCHeap::enterLockRelease();
+    DeferredFreeScope deferred;
+    EntryCall call{fn, context, gc};
+    if (setjmp(frame.jmpbuf) != 0) return false;
+    RunInCollector(&call);
+    return true;
+}
+
+bool CorePlayer::ShouldAbort() const {
+    if (dead) return false;
+    GCHeap* heap = GCHeap::instance();
+    if (heap && heap->getStatus() == kMemoryAbort && heap->mustNotEnter()) return true;
+    return abortRequested.load();
+}
+
+void CorePlayer::AbortAndDelete() {
+    GCHeap::enterLockAcquire();
+    EnterFrame frame;
+    GCHeap::enterLockRelease();
+    if (setjmp(frame.jmpbuf) == 0) {
+        DeferredFreeScope deferred;
+        GC* collector = gc;
+        std::unique_ptr<GCEnterScope> enter;
+        if (collector) enter = std::make_unique<GCEnterScope>(collector);
+        dead = true;
+        Destroy();
+    }
+}
+
+void CorePlayer::Destroy() { delete this; }
+
+void CorePlayer::MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) {
+    (void)oldStatus;
+    if (shuttingDown || !gc) return;
+    if (newStatus == kMemoryFreeRequest) {
+        if (timerStarted && !paused) cachePurgePending = true;
+    } else if (newStatus == kMemoryAbort) {
+        if (PlatformGlobals* g = Globals()) g->memoryAbortSeen = true;
+        halted = true;
+        OnMemoryAbort();
+    }
+}
+
+// ---- teardown
+
+void CorePlayer::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    // Step 1: no longer a live player.
+    if (registered_) unregisterPlayer(this);
+    ownedText_.clear();
+
+    // Step 4: stop the CoreLoop thread before anything it reads goes.
+    if (coreLoop) {
+        stopThread.store(true);
+        if (timerWait) timerWait->Signal();
+        if (serviceWait) serviceWait->Signal();
+        // The waits are freed below: they must outlive the thread, however
+        // long a platform call on it takes.
+        while (!coreLoop->StopAndWait(kStopTimeoutMs) && !coreLoop->IsCurrentThread()) {
+            if (timerWait) timerWait->Signal();
+            if (serviceWait) serviceWait->Signal();
+        }
+        delete coreLoop;
+        delete timerWait;
+        delete serviceWait;
+        coreLoop = nullptr;
+        timerWait = serviceWait = nullptr;
+    }
+
+    {
+        CriticalSectionLock hold(timerMutex);
+        intervalMgr = nullptr;
+    }
+    while (!portExchangers_.empty()) RemovePortExchanger(portExchangers_.front().id);
+    if (globals) {
+        globals->identifiedObjects.ClosePlayerObjects(this);
+        globals->identifiedObjects.Purge(this);
+    }
+    timelines_.clear();
+    timelineCursor_ = 0;
+    streamSoundTimelines_.clear();
+    frameListeners_.clear();
+    streamSoundMaster = nullptr;
+    rootMovie = nullptr;
+    debugger = nullptr;
+}
+
+// ---- services
+
+const char* CorePlayer::GetUIString(int32_t id) {
+    if (uiLanguageIndex < 0) {
+        uiLanguageIndex = 0;
+        uiLanguageIndex = PlayerUILanguageRow(GetUserLanguage().c_str());
+    }
+    return PlayerUIText(id, uiLanguageIndex);
+}
+
+void CorePlayer::SetActionDepth(uint16_t depth) {
+    if (depth < nestingLimit) {
+        actionDepth = depth;
+        return;
+    }
+    if (debugger) debugger->Event(kDebugEventNestingLimit);
+    OutputMessage(kConsoleWarning, kMessageStack);
+    scriptAbort = true;
+}
+
+void CorePlayer::AddPortExchanger(int32_t id, PortExchanger* object) { portExchangers_.push_back({id, object}); }
+
+bool CorePlayer::RemovePortExchanger(int32_t id) {
+    auto it = std::find_if(portExchangers_.begin(), portExchangers_.end(),
+                           [id](const PortEntry& e) { return e.id == id; });
+    if (it == portExchangers_.end()) return false;
+    PortExchanger* object = it->object;
+    portExchangers_.erase(it);
+    delete object;
+    return true;
+}
+
+void CorePlayer::PostNetworkMessage(NetworkAsyncMessage* message) {
+    if (!message) return;
+    message->next = nullptr;
+    CriticalSectionLock hold(networkLock_);
+    if (networkTail_)
+        networkTail_->next = message;
+    else
+        networkHead_ = message;
+    networkTail_ = message;
+}
+
+void CorePlayer::ProcessNetworkMessages(uint32_t budgetMs) {
+    if (serviceDepth <= 0) PumpNetworkMessages(budgetMs);
+}
+
+void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
+    const int32_t start = GetTime();
+    int64_t elapsed = 0;
+    while (true) {
+        NetworkAsyncMessage* message;
+        {
+            CriticalSectionLock hold(networkLock_);
+            // A pump further up the stack delivers in order; this one stops.
+            if (networkBusy_ || !networkHead_) return;
+            // Over budget: the rest waits for the next service.
+            if (elapsed > static_cast<int64_t>(budgetMs)) return;
+            message = networkHead_;
+            networkHead_ = message->next;
+            if (!networkHead_) networkTail_ = nullptr;
+            networkBusy_ = true;
+        }
+        IdentifiedObject* target = globals ? globals->identifiedObjects.FindById(message->objectId) : nullptr;
+        if (target) {
+            if (ShouldAbort()) {
+                {
+                    CriticalSectionLock hold(networkLock_);
+                    networkBusy_ = false;
+                }
+                delete message;
+                AbortAndDelete();
+                return;
+            }
+            Entered([&] { message->Deliver(target); });
+        }
+        {
+            CriticalSectionLock hold(networkLock_);
+            networkBusy_ = false;
+        }
+        delete message;
+        elapsed = static_cast<int64_t>(GetTime()) - start;
+    }
+}
+
+// ---- timelines and listeners
+
+void CorePlayer::AddTimeline(PlayerTimeline* timeline) {
+    if (timeline && std::find(timelines_.begin(), timelines_.end(), timeline) == timelines_.end())
+        timelines_.push_back(timeline);
+}
+
+void CorePlayer::RemoveTimeline(PlayerTimeline* timeline) {
+    auto it = std::find(timelines_.begin(), timelines_.end(), timeline);
+    if (it == timelines_.end()) return;
+    // Keep a walk in progress on the timeline that follows.
+    size_t at = static_cast<size_t>(it - timelines_.begin());
+    if (at < timelineCursor_) --timelineCursor_;
+    timelines_.erase(it);
+    if (streamSoundMaster == timeline) streamSoundMaster = nullptr;
+}
+
+void CorePlayer::AddStreamSoundTimeline(PlayerTimeline* timeline) {
+    if (timeline && std::find(streamSoundTimelines_.begin(), streamSoundTimelines_.end(), timeline) ==
+                        streamSoundTimelines_.end())
+        streamSoundTimelines_.push_back(timeline);
+}
+
+void CorePlayer::RemoveStreamSoundTimeline(PlayerTimeline* timeline) {
+    streamSoundTimelines_.erase(std::remove(streamSoundTimelines_.begin(), streamSoundTimelines_.end(), timeline),
+                                streamSoundTimelines_.end());
+    if (streamSoundMaster == timeline) streamSoundMaster = nullptr;
+}
+
+void CorePlayer::AddFrameListener(FrameListener* listener) {
+    if (listener) frameListeners_.push_back(listener);
+}
+
+void CorePlayer::RemoveFrameListener(FrameListener* listener) {
+    auto it = std::find(frameListeners_.begin(), frameListeners_.end(), listener);
+    if (it != frameListeners_.end()) *it = nullptr;
+}
+
+void CorePlayer::CallFrameListeners() {
+    // A listener may add or remove listeners while it runs.
+    for (size_t i = 0; i < frameListeners_.size(); ++i)
+        if (FrameListener* l = frameListeners_[i]) l->OnService(this);
+    frameListeners_.erase(std::remove(frameListeners_.begin(), frameListeners_.end(), nullptr), frameListeners_.end());
 }

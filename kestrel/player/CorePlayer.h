@@ -1,26 +1,154 @@
 #pragma once
-// What the core utilities need of the player object: number text, the
-// object event queue, the clock and the shutdown flags, and the process-wide
-// globals holding the registry of identified objects.
+// The player core: the object that owns one movie's world and paces its
+// frames. Platform layers derive from it and fill its virtual operations;
+// the movie, the display list and the script hosts reach it through the
+// small interfaces declared here.
+//
+// The core utilities use only the first group of members (number text, the
+// object event queue, the clock, the shutdown flags and the globals).
+#include <atomic>
+#include <cstdarg>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/IdentifiedObject.h"
 #include "core/PlatformCriticalSection.h"
+#include "gc/MemoryStatusCallback.h"
+#include "kestrel/player/RunningAverage.h"
 
 class GC;
+class Telemetry;
+class TSafeThread;
+class TThreadWait;
+struct PlatformGlobals;
 
 // Process-wide player state; the registry comes first.
 struct PlayerGlobals {
     IdentifiedObjectList identifiedObjects;
 };
 
+// What the frame service reads of the root movie; the movie object
+// implements it and the loader hands it to the player.
+class PlayerMovie {
+public:
+    virtual ~PlayerMovie() = default;
+    // The first frame is ready: the frame timer may start.
+    virtual bool IsStarted() const = 0;
+    virtual double FrameRate() const = 0;
+    // Milliseconds per frame: 1000 divided by the frame rate.
+    virtual double FrameInterval() const = 0;
+    virtual int32_t Version() const = 0;
+    virtual bool IsActionScript3() const = 0;
+    virtual int32_t StageWidth() const = 0;
+    virtual int32_t StageHeight() const = 0;
+    virtual int32_t CurrentFrame() const = 0;
+    virtual const char* Url() const = 0;
+};
+
+// The state of a timeline's stream sound as the frame service needs it.
+struct StreamSoundState {
+    bool hasBuffer = false;
+    bool stopped = false;
+    bool mutedByMovie = false;
+    bool hasData = false;
+    bool advanceAnyway = false;
+    int32_t rateIndex = 0;        // 0..3: 5.5, 11, 22, 44 kHz
+    int32_t samplesPerBlock = 0;  // of the sound format
+    int32_t reachedFrame = 0;     // the timeline frame the sound has reached
+    double frameOffset = 0;       // milliseconds to the sound's next frame
+
+    bool Active() const { return hasBuffer && !stopped && !mutedByMovie && samplesPerBlock > 0; }
+};
+
+// One running timeline: the frame service advances each once per due frame.
+class PlayerTimeline {
+public:
+    virtual ~PlayerTimeline() = default;
+    virtual void AdvanceFrame() = 0;
+    virtual int32_t CurrentFrame() const = 0;
+    // Null when the timeline has no stream sound.
+    virtual const StreamSoundState* GetStreamSound() { return nullptr; }
+};
+
+// The script timers' table as the frame timer sees it (the interval
+// manager implements it).
+class PlayerIntervalSchedule {
+public:
+    virtual ~PlayerIntervalSchedule() = default;
+    // Player-clock time of the next due timer; 4294967295.0 when none.
+    virtual double NextDueTime() = 0;
+    // The timers that fall due between frames.
+    virtual void RunDueTimers() = 0;
+    // Once per frame.
+    virtual void FramePass() = 0;
+};
+
+// The sound output the globals hold, as far as pacing needs it.
+class PlayerSoundOutput {
+public:
+    virtual ~PlayerSoundOutput() = default;
+    virtual bool IsPlaying() = 0;
+    virtual void SetCurrentTime(int32_t now) = 0;
+    virtual void UpdateMixer(class CorePlayer* player) = 0;
+    virtual bool HasSoundOf(class CorePlayer* player) = 0;
+};
+
+// The debugger connection as the player's messages use it.
+class PlayerDebuggerLink {
+public:
+    virtual ~PlayerDebuggerLink() = default;
+    virtual bool IsConnected() = 0;
+    virtual void Trace(const char* text) = 0;
+    virtual void MessageEvent(int32_t id, int32_t argc, const char* const* args) = 0;
+    virtual void Event(int32_t kind) = 0;
+};
+
+// A message a worker thread posts to an object of this player; the main
+// thread delivers it during a service.
+class NetworkAsyncMessage {
+public:
+    explicit NetworkAsyncMessage(int64_t objectId) : objectId(objectId) {}
+    virtual ~NetworkAsyncMessage() = default;
+    virtual void Deliver(IdentifiedObject* target) = 0;
+
+    int64_t objectId;
+    NetworkAsyncMessage* next = nullptr;
+};
+
 class CorePlayer {
 public:
+    // Times meaning "nothing due" and the 60 Hz tick.
+    static constexpr double kNothingDue = 4294967295.0;
+    static constexpr double kTick60 = 16.666666666666668;
+    static constexpr double kTicksPerMs = 0.06;
+    static constexpr int32_t kFastStartSteps = 30;
+    static constexpr double kLongestWait = 1000.0;
+    static constexpr uint32_t kStopTimeoutMs = 2000;
+    static constexpr int32_t kCoreLoopThreadKind = 121;
+    static constexpr int32_t kDefaultScriptTimeout = 15000;
+    static constexpr int32_t kLongestScriptTimeout = 60000;
+    static constexpr uint16_t kRootNestingLimit = 256;
+    static constexpr uint16_t kChildNestingLimit = 175;
+    // Throttle states.
+    static constexpr int32_t kThrottled = 1;
+    static constexpr int32_t kNormalRate = 2;
+    // Message categories.
+    static constexpr int32_t kConsoleWarning = 3;
+    static constexpr int32_t kAlwaysOutput = 4;
+
+    // The 60 Hz tick at or before t: the largest k * kTick60 not after t.
+    static double SixtyHertzFloor(double t);
+
+    // A bare player: the object event queue and the clock only.
     CorePlayer() = default;
+    // A full player; a null root makes it its own root.
+    CorePlayer(PlatformGlobals* globals, GC* gc, CorePlayer* root);
     virtual ~CorePlayer();
     CorePlayer(const CorePlayer&) = delete;
     CorePlayer& operator=(const CorePlayer&) = delete;
 
+    // ---- what the core utilities use
     // Milliseconds on the player's clock.
     virtual int32_t GetMilliseconds();
     // Called when an object event arrives in an empty queue.
@@ -41,8 +169,315 @@ public:
     bool shuttingDown = false;
     bool closing = false;
 
+    // ---- virtual operations: the contract with the platform layer
+    virtual void MemoryStatusChanged(int32_t oldStatus, int32_t newStatus);
+    virtual bool IsSandboxed() { return false; }
+    // Kind 1 writes the statistics line; other kinds nothing.
+    virtual void LogStatistics(int32_t kind);
+    virtual const char* GetOwnedText() { return ownedText_.empty() ? nullptr : ownedText_.c_str(); }
+    virtual const char* GetPlatformName() { return ""; }
+    virtual bool SupportsFileCreatorCodes() { return false; }
+    virtual bool PlatformCapabilityB() { return false; }
+    virtual bool ReservedHookH() { return true; }
+    // Platform layers answer these; the core's bodies are the inert answers
+    // a player without a platform gives.
+    virtual bool KeyboardInputAllowed() { return false; }
+    virtual void OnMemoryAbort() {}
+    virtual void Shutdown();
+    virtual void Destroy();
+    virtual bool IsCommandKeyDown() { return false; }
+    virtual bool ContextMenuQuery() { return false; }
+    virtual void ShowAboutPanel() {}
+    virtual void CoreLoopPreWait(double frameInterval) { (void)frameInterval; }
+    virtual int32_t CoreLoopBeforeSleep(double wait) {
+        (void)wait;
+        return 1;
+    }
+    virtual void CoreLoopExit() {}
+    virtual bool UseCoreLoopThread() { return true; }
+    // Asks the platform to run DoPlay(true) on the main thread; called from
+    // the CoreLoop thread.
+    virtual void RequestFrameService(TThreadWait* serviceWait) { (void)serviceWait; }
+    virtual bool CanControlDisplaySleep() { return false; }
+    virtual void PreventDisplaySleep() {}
+    virtual void AllowDisplaySleep() {}
+    virtual bool RunsAtFullRate() { return true; }
+    virtual bool ReservedHookQ() { return true; }
+    virtual void InitBasePath() {}
+    // Asks the user whether to abort a slow script; true aborts.
+    virtual bool AskAbortScript() { return false; }
+    virtual bool StartPlatformTimer(int32_t interval, int32_t reserved) {
+        (void)interval;
+        (void)reserved;
+        return false;
+    }
+    virtual void StopPlatformTimer() {}
+    virtual bool RunModalAlert() { return false; }
+    virtual int32_t ShowSecurityDialog(const char* a, const char* b, bool flag) {
+        (void)a;
+        (void)b;
+        (void)flag;
+        return 1;
+    }
+    virtual int32_t GetDefaultScriptTimeout() { return kDefaultScriptTimeout; }
+    // The printf format of a console message; empty without a text table.
+    virtual std::string GetMessageText(int32_t id) {
+        (void)id;
+        return std::string();
+    }
+    void OutputMessage(int32_t category, int32_t id, ...);
+    virtual void OutputMessageV(int32_t category, int32_t id, va_list args);
+    virtual void KeepAwakeWhilePlaying() {}
+    virtual int32_t GetTime() { return GetMilliseconds(); }
+    virtual void SetHostFlag(bool flag) { hostFlag_ = flag; }
+    virtual bool GetHostFlag() { return hostFlag_; }
+    // Redraws every view; the display list fills this in.
+    virtual void RedrawAllViews() {}
+    // Hands an FSCommand to the platform ("quit" ends a halted player).
+    virtual void HandleFSCommand(const char* command, const char* argument) {
+        (void)command;
+        (void)argument;
+    }
+    // The script-facing throttle event ("throttle" or "resume" with a
+    // frame rate); the script host fills this in.
+    virtual void DispatchThrottleEvent(const char* state, double frameRate) {
+        (void)state;
+        (void)frameRate;
+    }
+    // The user's double-click interval in milliseconds.
+    virtual int32_t GetDoubleClickTime() { return 480; }
+
+    // ---- object and lifetime
+    bool ShouldAbort() const;
+    void AbortAndDelete();
+    bool IsRootPlayer() const { return rootPlayer == this; }
+    PlatformGlobals* Globals() const;
+
+    // ---- frame service
+    void DoPlay(bool waitForFrameTime);
+    bool CheckEnterFrame();
+    bool ProcessNetworkIdle(bool waitForFrameTime);
+    bool DoFrame();
+    void UpdateFrameTiming();
+    void RenderAndMeasure();
+    void AdaptQuality();
+    void DispatchThrottleEvents();
+    void EndService();
+    bool IsPlayingMedia();
+    void OnMovieStart();
+    void LogStatistics();
+    // The frame clock step: advance by the due frames, re-phasing after a
+    // stall of more than two intervals.
+    void StepFrameClock();
+    double FrameInterval() const;
+
+    // ---- frame timer and the CoreLoop thread
+    bool StartTimer(int32_t interval);
+    static void CoreLoopEntry(void* player);
+    void CoreLoopThread();
+    // How long the CoreLoop thread sleeps before its next service, from the
+    // times as they are now (no more than kLongestWait).
+    double CoreLoopWait(double now);
+    void ComputeNextWakeTime();
+    void StopTimerWait();
+    void RequestWakeAt(double time);
+    double NoteAudioActivity();
+    double ThrottledWait(double now, double wait);
+    void SuspendTimer();
+    void ResumeTimer();
+    void CheckScriptTimeLimit();
+    int32_t ScriptTimeLimit();
+
+    // ---- services
+    // The player's own user-interface text (ids 4000 up) in the user's
+    // language; null for an unknown id.
+    const char* GetUIString(int32_t id);
+    // The user's language code; the platform answers it.
+    virtual std::string GetUserLanguage() { return "en"; }
+    void SetActionDepth(uint16_t depth);
+    // Owned objects registered under an id (local-connection port exchangers).
+    class PortExchanger {
+    public:
+        virtual ~PortExchanger() = default;
+    };
+    void AddPortExchanger(int32_t id, PortExchanger* object);
+    bool RemovePortExchanger(int32_t id);
+    int32_t PortExchangerCount() const { return static_cast<int32_t>(portExchangers_.size()); }
+    // From any thread: queue a message for an object of this player.
+    void PostNetworkMessage(NetworkAsyncMessage* message);
+    void ProcessNetworkMessages(uint32_t budgetMs);
+    void PumpNetworkMessages(uint32_t budgetMs);
+    int32_t GetRenderMode() const { return renderMode; }
+    void SetRenderMode(int32_t mode) { renderMode = mode; }
+    bool LocalStorageAllowed() const { return true; }
+
+    // ---- timelines
+    void SetRootMovie(PlayerMovie* movie) { rootMovie = movie; }
+    void AddTimeline(PlayerTimeline* timeline);
+    void RemoveTimeline(PlayerTimeline* timeline);
+    void AddStreamSoundTimeline(PlayerTimeline* timeline);
+    void RemoveStreamSoundTimeline(PlayerTimeline* timeline);
+    // The frame listeners called once per service.
+    class FrameListener {
+    public:
+        virtual ~FrameListener() = default;
+        virtual void OnService(CorePlayer* player) = 0;
+    };
+    void AddFrameListener(FrameListener* listener);
+    void RemoveFrameListener(FrameListener* listener);
+
+    // ---- messages and logs
+    // A console warning, also sent to a connected debugger.
+    void ReportMessage(int32_t id, const char* a1 = nullptr, const char* a2 = nullptr, const char* a3 = nullptr,
+                       const char* a4 = nullptr);
+    // kind 0 success, 2 warning, 3 error; false when nothing was written.
+    bool LogPolicyFileMessage(int32_t kind, int32_t id, bool logToFile, ...);
+    void LogGPUStats(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    int32_t messageCount = 0;
+
+    // ---- state
+    CorePlayer* rootPlayer = this;
+    PlayerMovie* rootMovie = nullptr;
+    PlayerIntervalSchedule* intervalMgr = nullptr;  // guarded by timerMutex against the CoreLoop thread
+    PlayerDebuggerLink* debugger = nullptr;
+    Telemetry* telemetry = nullptr;
+
+    bool movieStarted() const { return rootMovie && rootMovie->IsStarted(); }
+    bool timerStarted = false;
+    bool paused = false;
+    bool halted = false;
+    bool quitSent = false;
+    bool insideInterval = false;
+    bool dead = false;
+    std::atomic<bool> abortRequested{false};
+    bool noFrame = false;
+    int32_t frameBlockCount = 0;
+    int32_t timerSuspendCount = 0;
+    bool cachePurgePending = false;
+    bool fps60 = false;
+    bool printModal = false;
+    int32_t renderMode = 0;
+
+    // Frame clock and accounting (main thread).
+    double frameClock = 0;
+    std::atomic<double> nextFrameTime{0};
+    std::atomic<int32_t> serviceTime{0};
+    int32_t framesDue = 0;
+    int32_t prevServiceTime = 0;
+    int32_t lastRender = 0;
+    int16_t renderDivisor = 8;
+    int32_t minRenderInterval = 0;
+    int32_t nextAdaptTime = 0;
+    RunningAverage serviceIntervalAverage, frameWorkAverage, renderTimeAverage;
+    struct Statistics {
+        bool started = false;
+        int32_t startTime = 0;
+        int32_t renderStart = 0;
+        int32_t framesTotal = 0;
+        int32_t skips = 0;
+        uint64_t largestHeap = 0;
+        int32_t lastHeapSample = 0;
+        int32_t lastStatisticsCall = 0;
+        int32_t renderTotal = 0;
+        int32_t scriptTotal = 0;
+    } stats;
+    int32_t lagRing[5] = {};
+    int32_t lagIndex = 0;
+    PlayerTimeline* streamSoundMaster = nullptr;
+    int32_t quality = 2;
+    int32_t framesSinceQualityChange = 1000;
+    bool autoQuality = false;
+    int32_t lateFrames = 0, earlyFrames = 0, countedFrames = 0;
+    int32_t lastDisplaySleepCheck = 0;
+    int32_t currentThrottleState = 0;
+    int32_t serviceDepth = 0;
+    int32_t timerInterval = 1;
+    int32_t platformTimerCount = 0;
+
+    // Shared with the CoreLoop thread.
+    std::atomic<double> nextDueTime{0.0};
+    std::atomic<double> serviceRequestTime{0.0};
+    std::atomic<double> serviceDoneTime{0.0};
+    std::atomic<double> requestedWakeTime{-1.0};
+    std::atomic<double> lastAudioActivity{0.0};
+    std::atomic<double> lastCameraActivity{0.0};
+    std::atomic<int32_t> fastStartSteps{kFastStartSteps};
+    std::atomic<int32_t> requestedThrottleState{0};
+    std::atomic<double> throttledFrameRate{0.0};
+    std::atomic<bool> stopThread{false};
+    std::atomic<bool> threadInUse{false};
+    std::atomic<bool> runsAtFullRate{true};
+    bool timersPending = false;
+    TSafeThread* coreLoop = nullptr;
+    TThreadWait* timerWait = nullptr;
+    TThreadWait* serviceWait = nullptr;
+    PlatformCriticalSection timerMutex;
+
+    // Script limits.
+    int32_t avm1ScriptStart = 0;
+    int32_t scriptTimeLimit = 0;
+    bool timeLimitCheckOff = false;
+    bool continueWithoutAsking = false;
+    bool scriptAbort = false;
+    uint16_t actionDepth = 0;
+    uint16_t nestingLimit = kRootNestingLimit;
+
+    int32_t uiLanguageIndex = -1;
+
+protected:
+    // The entry protocol of every platform call into the core: abort point,
+    // deferred-free scope and the player's collector, left in reverse order.
+    // False when the heap refused entry or an abort came back to the point.
+    template <class F> bool Entered(F work);
+
 private:
+    static void RunEntered(void* context);
+    bool EnterAndRun(void (*fn)(void*), void* context);
+    void ServiceBody(bool waitForFrameTime);
+    bool ProcessNetworkIdleBody(bool waitForFrameTime);
+    // -1: no stream sound drives the timing; else whether a frame is due.
+    int RunStreamSoundSync();
+    void CallFrameListeners();
+    void ServeCoreLoop();
+    int32_t ActiveVersion() const;
+    void RestartTimerAfterSuspension();
+
+    // The memory-status interface the page heap calls.
+    struct MemoryStatusAdapter : MemoryStatusCallback {
+        explicit MemoryStatusAdapter(CorePlayer* p) : player(p) {}
+        void memoryStatusChange(int32_t oldStatus, int32_t newStatus) override {
+            player->MemoryStatusChanged(oldStatus, newStatus);
+        }
+        CorePlayer* player;
+    };
+    MemoryStatusAdapter memoryStatus_{this};
+    bool memoryStatusRegistered_ = false;
+
     PlatformCriticalSection eventLock_;
     ObjectEventNode* eventHead_ = nullptr;
     ObjectEventNode* eventTail_ = nullptr;
+
+    std::string ownedText_;
+    bool hostFlag_ = false;
+    bool registered_ = false;
+    bool shutDown_ = false;
+
+    std::vector<PlayerTimeline*> timelines_;
+    size_t timelineCursor_ = 0;
+    std::vector<PlayerTimeline*> streamSoundTimelines_;
+    std::vector<FrameListener*> frameListeners_;
+    struct PortEntry {
+        int32_t id;
+        PortExchanger* object;
+    };
+    std::vector<PortEntry> portExchangers_;
+
+    PlatformCriticalSection networkLock_;
+    NetworkAsyncMessage* networkHead_ = nullptr;
+    NetworkAsyncMessage* networkTail_ = nullptr;
+    bool networkBusy_ = false;
 };
+
+template <class F> bool CorePlayer::Entered(F work) {
+    return EnterAndRun([](void* c) { (*static_cast<F*>(c))(); }, &work);
+}

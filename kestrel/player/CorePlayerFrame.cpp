@@ -1,0 +1,397 @@
+// The frame service: everything a player does on the main thread when the
+// platform runs it, and the start of the root movie's timing.
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "gc/GCHeap.h"
+#include "kestrel/debugger/Telemetry.h"
+#include "kestrel/platform/host/TThreadWait.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/LogPrintf.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+// Round half to even, as the frame arithmetic wants it.
+int32_t RoundMs(double x) {
+    if (!std::isfinite(x)) return 0;
+    double r = std::nearbyint(x);
+    if (r > 2147483647.0) return 2147483647;
+    if (r < -2147483648.0) return INT32_MIN;
+    return static_cast<int32_t>(r);
+}
+
+// Time since the display sleep was last checked that triggers a new check.
+constexpr int32_t kDisplaySleepCheckMs = 10001;
+constexpr int32_t kHeapSampleMs = 1001;
+constexpr int32_t kStatisticsCallMs = 10001;
+constexpr int32_t kAdaptationPeriodMs = 500;
+constexpr int32_t kMediaPlayWindowMs = 10000;
+// The stream-sound lag total that earns extra frames.
+constexpr int32_t kLagLow = 44;
+constexpr int32_t kLagHigh = 3999;
+
+}  // namespace
+
+double CorePlayer::FrameInterval() const {
+    double interval = rootMovie ? rootMovie->FrameInterval() : 0.0;
+    // A movie without a usable rate runs at the slowest pace the timer keeps.
+    if (!std::isfinite(interval) || interval <= 0) return kLongestWait;
+    return interval;
+}
+
+int32_t CorePlayer::ActiveVersion() const {
+    if (shuttingDown) return 0;
+    return rootMovie ? rootMovie->Version() : 0;
+}
+
+void CorePlayer::DoPlay(bool waitForFrameTime) {
+    if (ShouldAbort()) {
+        AbortAndDelete();
+        return;
+    }
+    bool raised = false;
+    bool ran = Entered([&] {
+        // Halt handling: the quit is performed once.
+        if (!insideInterval && halted) {
+            if (quitSent) return;
+            quitSent = true;
+            HandleFSCommand("quit", "");
+            if (halted) return;
+        }
+        std::optional<TelemetrySpan> exitSpan;
+        if (telemetry) exitSpan.emplace(telemetry, ".exit");
+        ++serviceDepth;
+        raised = true;
+        if (CheckEnterFrame()) {
+            int32_t now = GetTime();
+            if (now - lastDisplaySleepCheck >= kDisplaySleepCheckMs) {
+                lastDisplaySleepCheck = now;
+                if (CanControlDisplaySleep()) {
+                    if (IsPlayingMedia())
+                        PreventDisplaySleep();
+                    else
+                        AllowDisplaySleep();
+                } else if (IsPlayingMedia()) {
+                    KeepAwakeWhilePlaying();
+                }
+            }
+            if (ProcessNetworkIdle(waitForFrameTime)) {
+                DoFrame();
+                RenderAndMeasure();
+                AdaptQuality();
+                DispatchThrottleEvents();
+            }
+        }
+        EndService();
+        raised = false;
+    });
+    // An abort in the middle still ends the service.
+    if (!ran && raised) EndService();
+}
+
+bool CorePlayer::CheckEnterFrame() {
+    if (frameBlockCount > 0 || paused || timerSuspendCount > 0 || noFrame) return false;
+    PumpNetworkMessages(static_cast<uint32_t>(FrameInterval() * 0.33));
+    if (globals) globals->identifiedObjects.Purge(this);
+    if (!movieStarted()) return false;
+    if (actionDepth != 0) {
+        // Entered from a modal loop inside a script: idle work only.
+        if (!paused) ProcessNetworkIdle(true);
+        return false;
+    }
+    if (cachePurgePending) cachePurgePending = false;
+    return true;
+}
+
+bool CorePlayer::ProcessNetworkIdle(bool waitForFrameTime) {
+    if (!insideInterval && halted && !quitSent) {
+        quitSent = true;
+        HandleFSCommand("quit", "");
+    }
+    if (halted) return false;
+    CallFrameListeners();
+    if (printModal) return false;
+
+    serviceTime.store(GetTime());
+    framesDue = paused ? 0 : 1;
+    streamSoundMaster = nullptr;
+
+    PlatformGlobals* g = Globals();
+    PlayerSoundOutput* sound = g ? g->soundOutput : nullptr;
+    if (sound) sound->SetCurrentTime(serviceTime.load());
+
+    if (sound && sound->IsPlaying() && !paused) {
+        int driven = RunStreamSoundSync();
+        if (driven >= 0) return driven > 0;
+    }
+    if (waitForFrameTime && serviceTime.load() < RoundMs(nextFrameTime.load())) {
+        if (intervalMgr) intervalMgr->RunDueTimers();
+        return false;
+    }
+    return true;
+}
+
+int CorePlayer::RunStreamSoundSync() {
+    PlatformGlobals* g = Globals();
+    g->soundOutput->UpdateMixer(this);
+    PlayerTimeline* driver = nullptr;
+    const StreamSoundState* s = nullptr;
+    for (PlayerTimeline* t : streamSoundTimelines_) {
+        const StreamSoundState* candidate = t->GetStreamSound();
+        if (candidate && candidate->Active() && candidate->hasData) {
+            driver = t;
+            s = candidate;
+            break;
+        }
+    }
+    if (!driver) return -1;
+
+    framesDue = s->reachedFrame - driver->CurrentFrame();
+    const int32_t now = serviceTime.load();
+    if (!shuttingDown && ActiveVersion() >= 6) {
+        int32_t lag = now - RoundMs(nextFrameTime.load());
+        lagRing[lagIndex] = lag;
+        lagIndex = (lagIndex + 1) % 5;
+        int64_t sum = 0;
+        int32_t largest = 0;
+        for (int32_t v : lagRing) {
+            sum += v;
+            largest = std::max(largest, v);
+        }
+        int64_t total = sum - largest;
+        if (total >= kLagLow && total <= kLagHigh) {
+            int32_t shift = 3 - std::clamp(s->rateIndex, 0, 3);
+            int64_t samplesPerFrame = static_cast<int64_t>(s->samplesPerBlock) << shift;
+            int64_t msPerBlock = samplesPerFrame * 10 / 441;
+            double interval = FrameInterval();
+            if (msPerBlock > 0)
+                framesDue += static_cast<int32_t>(
+                    (RoundMs(interval * 0.5) + static_cast<int64_t>(interval) + total / 4) / msPerBlock);
+        } else if (largest > 0) {
+            for (int32_t& v : lagRing) v = 0;
+        }
+    }
+    streamSoundMaster = driver;
+    if (framesDue > 0) return 1;
+    if (threadInUse.load()) {
+        frameClock = now + (fps60 ? std::max(kTick60, s->frameOffset) : s->frameOffset);
+        nextFrameTime.store(fps60 ? SixtyHertzFloor(frameClock) : frameClock);
+    }
+    return 0;
+}
+
+void CorePlayer::StepFrameClock() {
+    double interval = FrameInterval();
+    if (fps60) interval = std::max(interval, kTick60);
+    const double now = serviceTime.load();
+    double expected = framesDue * interval + frameClock;
+    // After a stall no burst of catch-up frames: re-phase to the service time.
+    if (now - expected > 2 * interval || expected - now > 2 * interval) {
+        double r = std::fmod(expected - now, interval);
+        if (r < 0) r += interval;
+        expected = now + r;
+    }
+    frameClock = expected;
+    if (!fps60)
+        nextFrameTime.store(expected);
+    else if (expected >= now)
+        nextFrameTime.store(SixtyHertzFloor(expected));
+}
+
+bool CorePlayer::DoFrame() {
+    UpdateFrameTiming();
+    prevServiceTime = serviceTime.load();
+    StepFrameClock();
+
+    stats.framesTotal += framesDue;
+    if (framesDue >= 2) stats.skips += framesDue - 1;
+    while (framesDue > 0) {
+        --framesDue;
+        {
+            std::optional<TelemetrySpan> span;
+            if (telemetry) span.emplace(telemetry, ".swftags");
+            // The cursor stays valid while timelines come and go.
+            for (timelineCursor_ = 0; timelineCursor_ < timelines_.size(); ++timelineCursor_) {
+                PlayerTimeline* t = timelines_[timelineCursor_];
+                const StreamSoundState* s = t->GetStreamSound();
+                if (s && s->hasBuffer && !s->stopped && !s->mutedByMovie && t != streamSoundMaster) {
+                    // Its stream sound drives it: it waits for the sound.
+                    bool reached = s->hasData && s->reachedFrame >= t->CurrentFrame();
+                    if (!reached && !s->advanceAnyway) continue;
+                }
+                t->AdvanceFrame();
+            }
+        }
+        if (intervalMgr) intervalMgr->FramePass();
+        if (halted) return true;
+    }
+    return true;
+}
+
+void CorePlayer::UpdateFrameTiming() {
+    PlatformGlobals* g = Globals();
+    if (!g || !g->adaptiveRender) {
+        minRenderInterval = 0;
+        return;
+    }
+    const int32_t now = serviceTime.load();
+    serviceIntervalAverage.Add(now - prevServiceTime);
+    if (framesDue >= 2) {
+        minRenderInterval = 0;
+        renderDivisor = 8;
+        return;
+    }
+    if (now <= nextAdaptTime) return;
+    nextAdaptTime = now + kAdaptationPeriodMs;
+    const int32_t A = serviceIntervalAverage.Average();
+    const int32_t F = std::max(RoundMs(FrameInterval()), g->minFrameTime);
+    if (minRenderInterval == 0 && A <= g->adaptThreshold) return;
+    const int32_t S = std::max(8 * frameWorkAverage.Average(), 8);
+    const int32_t R = 8 * renderTimeAverage.Average();
+    const int32_t r = R / 8;
+    const int32_t E = g->renderIntervalTarget;
+    int32_t n = 9, l = 0;
+    while (true) {
+        int32_t m = (S + R + l) / (n - 1);
+        n = n - 1;
+        if (m >= E || n < 2 || (l + S + 7 * r) / 8 < F) break;
+        l -= r;
+    }
+    const int32_t total = S + R + l;
+    const int32_t finalL = l + R;
+    if (R > finalL && 8 * A - total > 2 * A) {
+        minRenderInterval = total / n;
+        renderDivisor = static_cast<int16_t>(n);
+    } else if (n > renderDivisor) {
+        if (n == 8) {
+            minRenderInterval = 0;
+            renderDivisor = 8;
+        } else {
+            minRenderInterval = total / n;
+            renderDivisor = static_cast<int16_t>(n);
+        }
+    }
+}
+
+void CorePlayer::RenderAndMeasure() {
+    const int32_t renderStart = GetTime();
+    const int32_t now = serviceTime.load();
+    if (renderStart - lastRender < minRenderInterval) {
+        ++stats.skips;
+    } else {
+        lastRender = renderStart;
+        RedrawAllViews();
+        renderTimeAverage.Add(GetTime() - renderStart);
+    }
+    frameWorkAverage.Add(renderStart - now);
+
+    if (!LogChannels::Enabled(kLogPlayerStats)) return;
+    if (!stats.started) {
+        stats.started = true;
+        stats.startTime = now;
+    }
+    stats.renderTotal += GetTime() - renderStart;
+    stats.scriptTotal += renderStart - now;
+    if (now - stats.lastHeapSample >= kHeapSampleMs) {
+        if (GCHeap* heap = GCHeap::instance()) {
+            uint64_t bytes = heap->getInUsePages() * GCHeap::kPageSize;
+            stats.largestHeap = std::max(stats.largestHeap, bytes);
+        }
+        stats.lastHeapSample = now;
+    }
+    if (now - stats.lastStatisticsCall >= kStatisticsCallMs) {
+        LogStatistics(2);
+        stats.lastStatisticsCall = now;
+    }
+}
+
+void CorePlayer::LogStatistics(int32_t kind) {
+    if (kind == 1) LogStatistics();
+}
+
+void CorePlayer::LogStatistics() {
+    const int32_t time = stats.started ? serviceTime.load() - stats.startTime : 0;
+    // Before any time has passed there is no rate to report.
+    double avgfps = 0;
+    if (time > 0) avgfps = std::floor((stats.framesTotal * 1000.0 / time + 0.005) * 100) / 100;
+    LogPrintf(kLogPlayerStats,
+              "ver=%d,mode=%s,vm=%d,w=%d,h=%d,expfps=%f,avgfps=%f,time=%d,frames=%d,skips=%d,heap=%d,script=%d,"
+              "render=%d,url=\"%s\"\r\n",
+              ActiveVersion(), "cpu", rootMovie && rootMovie->IsActionScript3() ? 3 : 2,
+              rootMovie ? rootMovie->StageWidth() : 0, rootMovie ? rootMovie->StageHeight() : 0,
+              rootMovie ? rootMovie->FrameRate() : 0.0, avgfps, time, stats.framesTotal, stats.skips,
+              static_cast<int>(stats.largestHeap / 1024), stats.scriptTotal, stats.renderTotal,
+              rootMovie && rootMovie->Url() ? rootMovie->Url() : "");
+}
+
+void CorePlayer::AdaptQuality() {
+    if (!autoQuality) return;
+    const int32_t elapsed = GetTime() - serviceTime.load();
+    const double interval = FrameInterval();
+    if (elapsed > interval || framesDue >= 2)
+        ++lateFrames;
+    else if (elapsed < RoundMs(interval * 0.25))
+        ++earlyFrames;
+    const int32_t counted = countedFrames++;
+    if (counted >= 4 && framesSinceQualityChange >= 11) {
+        if (quality == 2) {
+            if (3 * lateFrames > countedFrames) {
+                quality = 0;
+                framesSinceQualityChange = 0;
+                RedrawAllViews();
+            }
+        } else if (3 * earlyFrames > countedFrames) {
+            quality = 2;
+            framesSinceQualityChange = 0;
+            RedrawAllViews();
+        }
+    }
+    ++framesSinceQualityChange;
+}
+
+void CorePlayer::DispatchThrottleEvents() {
+    const int32_t requested = requestedThrottleState.load();
+    if (requested == kThrottled && currentThrottleState != kThrottled) {
+        DispatchThrottleEvent("throttle", std::floor(throttledFrameRate.load()));
+        currentThrottleState = kThrottled;
+    } else if (requested == kNormalRate && currentThrottleState == kThrottled) {
+        DispatchThrottleEvent("resume", rootMovie ? rootMovie->FrameRate() : 0.0);
+        currentThrottleState = kNormalRate;
+    }
+}
+
+void CorePlayer::EndService() {
+    if (threadInUse.load()) {
+        ComputeNextWakeTime();
+        serviceDoneTime.store(GetTime());
+        if (serviceWait) serviceWait->Signal();
+    }
+    if (isPlayerAlive(this)) --serviceDepth;
+}
+
+bool CorePlayer::IsPlayingMedia() {
+    PlatformGlobals* g = Globals();
+    if (!g || !g->soundOutput || !g->soundOutput->HasSoundOf(this)) return false;
+    return RunsAtFullRate() && GetTime() - lastAudioActivity.load() <= kMediaPlayWindowMs;
+}
+
+void CorePlayer::OnMovieStart() {
+    if (timerStarted || !movieStarted()) return;
+    int32_t interval = RoundMs(FrameInterval() * 100);
+    if (!StartTimer(interval > 0 ? interval : 100)) return;
+    timerStarted = true;
+    const int32_t now = GetTime();
+    serviceTime.store(now);
+    frameClock = now;
+    nextFrameTime.store(now);
+    lastRender = GetTime();
+    prevServiceTime = RoundMs(frameClock);
+    nextAdaptTime = prevServiceTime + kAdaptationPeriodMs;
+    renderDivisor = 8;
+    minRenderInterval = 0;
+    framesDue = 1;
+    StepFrameClock();
+    framesDue = 0;
+}

@@ -1,0 +1,116 @@
+// Console messages with their per-player limit, the policy-file log line and
+// the GPU statistics line.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "gc/FixedMalloc.h"
+#include "kestrel/platform/host/PlatformText.h"
+#include "kestrel/player/ConsoleMessages.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/LogPrintf.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+const char kPolicyFileLog[] = "policyfiles.txt";
+
+std::string FormatV(const std::string& format, va_list args) {
+    if (format.empty()) return std::string();
+    char buffer[kLogLineBuffer];
+    std::vsnprintf(buffer, sizeof buffer, format.c_str(), args);
+    return buffer;
+}
+
+std::string Format(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string out = FormatV(format, args);
+    va_end(args);
+    return out;
+}
+
+std::string ToSystemCodePage(const std::string& utf8) {
+    char* converted = PlatformConvertToSystemEncoding(utf8.c_str(), true);
+    if (!converted) return utf8;
+    std::string out = converted;
+    FixedMalloc::freeData(converted);
+    return out;
+}
+
+}  // namespace
+
+void CorePlayer::OutputMessage(int32_t category, int32_t id, ...) {
+    va_list args;
+    va_start(args, id);
+    OutputMessageV(category, id, args);
+    va_end(args);
+}
+
+void CorePlayer::OutputMessageV(int32_t category, int32_t id, va_list args) {
+    PlatformGlobals* g = Globals();
+    if (!g) return;
+    std::string text;
+    if (g->maxWarnings > 0 && g->maxWarnings == messageCount && g->errorReportingEnable) {
+        text = Format(GetMessageText(kMsgWarningLimit).c_str(), g->maxWarnings) + "\n";
+    } else if ((g->errorReportingEnable && (g->maxWarnings == -1 || g->maxWarnings >= messageCount)) ||
+               (category == kAlwaysOutput && g->categoryFourOutput)) {
+        text = FormatV(GetMessageText(id), args) + "\n";
+    } else {
+        return;
+    }
+    ++messageCount;
+    text = ToSystemCodePage(text);
+    if (debugger && debugger->IsConnected()) {
+        debugger->Trace(text.c_str());
+    } else if (LogFileWriter* w = LogChannels::writer.load()) {
+        w->WriteTrace(text.c_str());
+    }
+}
+
+void CorePlayer::ReportMessage(int32_t id, const char* a1, const char* a2, const char* a3, const char* a4) {
+    const char* args[4] = {a1 ? a1 : "", a2 ? a2 : "", a3 ? a3 : "", a4 ? a4 : ""};
+    OutputMessage(kConsoleWarning, id, args[0], args[1], args[2], args[3]);
+    if (debugger && debugger->IsConnected()) {
+        int32_t argc = a4 ? 4 : a3 ? 3 : a2 ? 2 : a1 ? 1 : 0;
+        debugger->MessageEvent(id, argc, args);
+    }
+}
+
+bool CorePlayer::LogPolicyFileMessage(int32_t kind, int32_t id, bool logToFile, ...) {
+    PlatformGlobals* g = Globals();
+    if (!g) return false;
+    const bool debugging = debugger && debugger->IsConnected();
+    const bool reporting = g->errorReportingEnable;
+    if (!((debugging && kind != 0) || (reporting && kind != 0) || logToFile)) return false;
+    int32_t prefixId;
+    switch (kind) {
+    case 0: prefixId = kMsgPrefixOk; break;
+    case 2: prefixId = kMsgPrefixWarning; break;
+    case 3: prefixId = kMsgPrefixError; break;
+    default: return false;
+    }
+    const std::string prefix = GetMessageText(prefixId);
+    if (prefix.empty()) return false;
+    va_list args;
+    va_start(args, logToFile);
+    const std::string message = FormatV(GetMessageText(id), args);
+    va_end(args);
+    if (message.empty()) return false;
+    const std::string line = prefix + message + "\n";
+    LogFileWriter* w = LogChannels::writer.load();
+    if (w && reporting && kind != 0) w->WriteTrace(line.c_str());
+    if (w && logToFile) w->Write(kPolicyFileLog, line.c_str(), 0);
+    if (debugging && kind != 0) debugger->Trace(line.c_str());
+    return true;
+}
+
+void CorePlayer::LogGPUStats(const char* format, ...) {
+    if (!format) return;
+    char line[kLogLineBuffer];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    LogPrintf(kLogGpuStats, "%s", line);
+}

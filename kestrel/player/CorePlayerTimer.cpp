@@ -1,0 +1,243 @@
+// Frame pacing: the CoreLoop thread, the frame timer, its suspension around
+// modal interface, background throttling and the script time limit.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/platform/host/TSafeThread.h"
+#include "kestrel/platform/host/TThreadWait.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+// Activity within this window keeps a background player at full rate.
+constexpr double kActivityWindowMs = 500;
+constexpr double kThrottledWithSound = 100;
+constexpr double kThrottledIdle = 500;
+// Debugger event told at each script time-limit check that fired.
+constexpr int32_t kDebugEventScriptTimeout = 8;
+
+}  // namespace
+
+double CorePlayer::SixtyHertzFloor(double t) {
+    if (!std::isfinite(t)) return t;
+    // Frame times are sums of intervals and carry rounding error: a time a
+    // hair below a tick belongs to that tick, or the frame would come again
+    // at the next service.
+    constexpr double kTolerance = 1e-6;
+    const double u = t + kTolerance;
+    double k = std::floor(u * kTicksPerMs);
+    if ((k + 1) * kTick60 <= u) k += 1;
+    if (k * kTick60 > u) k -= 1;
+    return k * kTick60;
+}
+
+bool CorePlayer::StartTimer(int32_t interval) {
+    interval = std::max(1, interval);
+    timerInterval = interval;
+    lastRender = 0;
+    nextFrameTime.store(0);
+    frameClock = 0;
+    if (UseCoreLoopThread() && coreLoop) {
+        fastStartSteps.store(kFastStartSteps);
+        threadInUse.store(true);
+        if (!coreLoop->IsRunning()) coreLoop->Start(&CorePlayer::CoreLoopEntry, this, 0, "CoreLoop");
+        const double now = GetTime();
+        frameClock = now;
+        nextFrameTime.store(fps60 ? SixtyHertzFloor(now) : now);
+        ComputeNextWakeTime();
+        // A thread waiting on either wakes and recomputes its sleep.
+        serviceWait->Signal();
+        timerWait->Signal();
+        return true;
+    }
+    if (platformTimerCount <= 0 && StartPlatformTimer(timerInterval, 400)) ++platformTimerCount;
+    frameClock = GetTime();
+    nextFrameTime.store(frameClock);
+    return platformTimerCount > 0;
+}
+
+void CorePlayer::CoreLoopEntry(void* player) { static_cast<CorePlayer*>(player)->CoreLoopThread(); }
+
+double CorePlayer::CoreLoopWait(double now) {
+    const double base = nextFrameTime.load();
+    double wait;
+    int32_t steps = fastStartSteps.load();
+    if (steps > 0) {
+        fastStartSteps.store(steps - 1);
+        wait = kTick60;
+    } else {
+        wait = base - now + 1;
+    }
+    const double due = nextDueTime.load();
+    if (due < base) wait = due - now;
+    if (due > static_cast<double>(serviceTime.load())) nextDueTime.store(kNothingDue);
+    if (!threadInUse.load()) wait = kLongestWait;
+    if (!(wait <= kLongestWait)) wait = kLongestWait;  // also a time that is not a number
+
+    PlatformGlobals* g = Globals();
+    if (!g || !g->throttlingDisabled) {
+        if (runsAtFullRate.load() || !IsRootPlayer()) {
+            requestedThrottleState.store(kNormalRate);
+        } else {
+            wait = ThrottledWait(now, wait);
+            requestedThrottleState.store(kThrottled);
+            if (wait > 0) throttledFrameRate.store(1000.0 / wait);
+        }
+    }
+    return wait;
+}
+
+void CorePlayer::CoreLoopThread() {
+    if (threadInUse.load()) {
+        RequestFrameService(serviceWait);
+        timerWait->Reset();
+    }
+    CoreLoopPreWait(FrameInterval());
+    fastStartSteps.store(kFastStartSteps);
+    while (!stopThread.load()) {
+        const double now = GetTime();
+        const double wait = CoreLoopWait(now);
+        if (!globals) return;
+        bool serve = true;
+        if (wait > 0) {
+            CoreLoopBeforeSleep(wait);
+            const bool timedOut = timerWait->Wait(static_cast<uint32_t>(std::lround(wait)));
+            if (!timedOut) {
+                // Woken: a service asked for at once, or only new times to sleep on.
+                if (nextDueTime.load() == 0.0)
+                    nextDueTime.store(kNothingDue);
+                else
+                    serve = false;
+            }
+        }
+        if (serve && !stopThread.load()) ServeCoreLoop();
+    }
+    CoreLoopExit();
+}
+
+void CorePlayer::ServeCoreLoop() {
+    const double now = GetTime();
+    if (!threadInUse.load()) return;
+    serviceRequestTime.store(now);
+    RequestFrameService(serviceWait);
+    while (!stopThread.load() && threadInUse.load()) {
+        if (serviceWait->Wait(static_cast<uint32_t>(kLongestWait))) break;  // the main thread is late
+        // A signal left from an earlier service does not count.
+        if (serviceDoneTime.load() >= serviceRequestTime.load()) break;
+    }
+    timerWait->Reset();
+}
+
+void CorePlayer::ComputeNextWakeTime() {
+    double due = kNothingDue;
+    nextDueTime.store(due);
+    if (shuttingDown) return;
+    const bool full = RunsAtFullRate();
+    runsAtFullRate.store(full);
+    // A throttled player is woken by its frame timing only.
+    if (!full) return;
+    const double now = GetTime();
+    // A request is folded in until its time has come; then it wakes the
+    // thread once and is gone.
+    const double requested = requestedWakeTime.load();
+    if (requested > 0) {
+        due = std::min(due, requested);
+        if (requested <= now) requestedWakeTime.store(-1.0);
+    }
+    {
+        CriticalSectionLock hold(timerMutex);
+        if (intervalMgr) due = std::min(due, intervalMgr->NextDueTime());
+        timersPending = false;
+    }
+    // Already due: the next 60 Hz tick, never now.
+    if (due <= static_cast<double>(serviceTime.load())) due = SixtyHertzFloor(now + kTick60);
+    nextDueTime.store(due);
+    if (nextFrameTime.load() > due && timerWait) timerWait->Signal();
+}
+
+void CorePlayer::StopTimerWait() {
+    nextDueTime.store(0.0);
+    if (timerWait) timerWait->Signal();
+}
+
+void CorePlayer::RequestWakeAt(double time) {
+    double pending = requestedWakeTime.load();
+    double want;
+    do {
+        want = pending >= 0 ? std::min(pending, time) : time;
+    } while (!requestedWakeTime.compare_exchange_weak(pending, want));
+}
+
+double CorePlayer::NoteAudioActivity() {
+    const double now = GetTime();
+    double last = lastAudioActivity.load();
+    while (now > last && !lastAudioActivity.compare_exchange_weak(last, now)) {
+    }
+    return std::max(last, now);
+}
+
+double CorePlayer::ThrottledWait(double now, double wait) {
+    const double audio = lastAudioActivity.load();
+    const double camera = lastCameraActivity.load();
+    if ((audio > 0 && now - audio <= kActivityWindowMs) || (camera > 0 && now - camera <= kActivityWindowMs))
+        return wait;
+    PlatformGlobals* g = Globals();
+    if (g && g->soundOutput && g->soundOutput->HasSoundOf(this)) return std::max(wait, kThrottledWithSound);
+    return std::max(wait, kThrottledIdle);
+}
+
+void CorePlayer::SuspendTimer() {
+    if (timerSuspendCount == 0) {
+        if (UseCoreLoopThread() && coreLoop) {
+            if (serviceWait) serviceWait->Signal();
+            threadInUse.store(false);
+        } else if (platformTimerCount > 0) {
+            StopPlatformTimer();
+            --platformTimerCount;
+        }
+    }
+    ++timerSuspendCount;
+}
+
+void CorePlayer::RestartTimerAfterSuspension() {
+    if (!movieStarted()) return;
+    int32_t interval = static_cast<int32_t>(std::nearbyint(FrameInterval() * 100));
+    StartTimer(interval > 0 ? interval : 100);
+}
+
+void CorePlayer::ResumeTimer() {
+    if (timerSuspendCount <= 0) return;
+    if (--timerSuspendCount == 0) RestartTimerAfterSuspension();
+}
+
+int32_t CorePlayer::ScriptTimeLimit() {
+    if (scriptTimeLimit == 0) {
+        int32_t d = GetDefaultScriptTimeout();
+        if (d > 0) d = std::min(d, kLongestScriptTimeout);
+        PlatformGlobals* g = Globals();
+        if (g && g->scriptStuckTimeoutMs > 0) d = g->scriptStuckTimeoutMs;
+        scriptTimeLimit = d;
+    }
+    return scriptTimeLimit;
+}
+
+void CorePlayer::CheckScriptTimeLimit() {
+    if (timeLimitCheckOff || scriptAbort) return;
+    const int32_t now = GetTime();
+    if (now - avm1ScriptStart <= ScriptTimeLimit()) return;
+    SuspendTimer();
+    if (continueWithoutAsking) {
+        ResumeTimer();
+    } else {
+        const bool abort = AskAbortScript();
+        ResumeTimer();
+        if (abort) {
+            scriptAbort = true;
+            if (debugger) debugger->Event(kDebugEventScriptTimeout);
+            return;
+        }
+    }
+    avm1ScriptStart = GetTime();
+    if (debugger) debugger->Event(kDebugEventScriptTimeout);
+}

@@ -1,0 +1,91 @@
+#include "kestrel/player/LogPrintf.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "gc/DeferredFreeScope.h"
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
+
+namespace {
+
+const char* const kChannelFiles[kLogChannelCount] = {
+    "playerstats.txt", "extvideo.txt", "playerlifeevents.txt", "playerinstancemanagement.txt", "gpustats.txt",
+    "memorystats.txt", "reserved",     "reserved",             "instaback.txt",
+};
+
+// Channel 8 is kept off whatever the setting says.
+constexpr uint32_t kNeverEnabledBits = 1u << kLogInstaback;
+
+__attribute__((noinline)) void FormatAndWrite(LogFileWriter* writer, int channel, const char* format, va_list args) {
+    DeferredFreeScope deferred;
+    char line[kLogLineBuffer];
+    std::vsnprintf(line, sizeof line, format, args);
+    writer->Write(LogChannelFileName(channel), line, 0);
+}
+
+}  // namespace
+
+const char* LogChannelFileName(int channel) {
+    if (channel < 0 || channel >= kLogChannelCount) return "reserved";
+    return kChannelFiles[channel];
+}
+
+uint32_t LogChannelMaskFromSetting(const char* value) {
+    if (!value || !*value) return 0;
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(value, &end, 0);
+    if (end == value || errno == ERANGE) return 0;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+    if (*end) return 0;
+    return static_cast<uint32_t>(n) & ~kNeverEnabledBits;
+}
+
+void LogChannels::SetWriter(LogFileWriter* w) {
+    writer.store(w, std::memory_order_release);
+    if (!w) mask.store(0, std::memory_order_relaxed);
+}
+
+void LogPrintf(int channel, const char* format, ...) {
+    LogFileWriter* writer = LogChannels::writer.load(std::memory_order_acquire);
+    // A channel outside the table has no file to go to.
+    if (channel < 0 || channel >= kLogChannelCount) return;
+    if (!LogChannels::Enabled(channel) || !writer || !format) return;
+    GCHeap::enterLockAcquire();
+    if (GCHeap::mustNotEnterInstance()) {
+        GCHeap::enterLockRelease();
+        return;
+    }
+    EnterFrame frame;
+    GCHeap::enterLockRelease();
+    va_list args;
+    va_start(args, format);
+    if (setjmp(frame.jmpbuf) == 0) FormatAndWrite(writer, channel, format, args);
+    va_end(args);
+}
+
+FolderLogWriter::FolderLogWriter(const char* folder) {
+    std::snprintf(folder_, sizeof folder_, "%s", folder ? folder : ".");
+}
+
+bool FolderLogWriter::Write(const char* fileName, const char* text, int mode) {
+    (void)mode;
+    if (!fileName || !text || std::strchr(fileName, '/')) return false;
+    char path[sizeof folder_ + 64];
+    if (std::snprintf(path, sizeof path, "%s/%s", folder_, fileName) >= static_cast<int>(sizeof path)) return false;
+    // Lines from several threads go out whole.
+    static std::mutex serialize;
+    std::lock_guard<std::mutex> hold(serialize);
+    FILE* f = std::fopen(path, "ab");
+    if (!f) return false;
+    size_t len = std::strlen(text);
+    bool ok = std::fwrite(text, 1, len, f) == len;
+    return std::fclose(f) == 0 && ok;
+}
+
+bool FolderLogWriter::WriteTrace(const char* text) { return Write("tracelog.txt", text, 0); }

@@ -1,0 +1,441 @@
+#include "kestrel/player/PlatformGlobals.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+#include "gc/GCHeap.h"
+#include "kestrel/player/LogPrintf.h"
+
+namespace {
+
+int64_t SettingNumber(const char* value) {
+    if (!value) return 0;
+    errno = 0;
+    char* end = nullptr;
+    long long n = std::strtoll(value, &end, 10);
+    if (end == value || errno == ERANGE) return 0;
+    return n;
+}
+
+bool SettingBool(const char* value) {
+    if (!value) return false;
+    if (!strcasecmp(value, "true") || !strcasecmp(value, "yes") || !strcasecmp(value, "on")) return true;
+    return SettingNumber(value) != 0;
+}
+
+int32_t SaturatedInt32(int64_t v) {
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+}  // namespace
+
+PlatformGlobals::PlatformGlobals() : memoryListener_(this) {
+    if (GCHeap* heap = GCHeap::instance()) {
+        heap->addStatusCallback(&memoryListener_);
+        listening_ = true;
+    }
+}
+
+PlatformGlobals::~PlatformGlobals() {
+    if (listening_ && GCHeap::instance()) GCHeap::instance()->removeStatusCallback(&memoryListener_);
+}
+
+void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int32_t newStatus) {
+    (void)oldStatus;
+    globals->MemoryStatusChanged(newStatus);
+}
+
+void PlatformGlobals::MemoryStatusChanged(int32_t newStatus) {
+    if (newStatus == kMemoryAbort) memoryAbortSeen = true;
+}
+
+void PlatformGlobals::ApplySetting(const char* key, const char* value) {
+    if (!key) return;
+    std::string text = value ? value : "";
+    if (!std::strcmp(key, "ErrorReportingEnable")) {
+        errorReportingEnable = SettingBool(value);
+    } else if (!std::strcmp(key, "MaxWarnings")) {
+        maxWarnings = SaturatedInt32(SettingNumber(value));
+    } else if (!std::strcmp(key, "PolicyFileLog")) {
+        policyFileLog = SettingBool(value);
+    } else if (!std::strcmp(key, "ScriptStuckTimeout")) {
+        int64_t seconds = SettingNumber(value);
+        scriptStuckTimeoutMs = seconds > 0 ? SaturatedInt32(seconds * 1000) : 0;
+    } else if (!std::strcmp(key, "EnableFileLogging")) {
+        LogChannels::mask.store(LogChannelMaskFromSetting(value), std::memory_order_relaxed);
+    } else if (!std::strcmp(key, "TimerJitterMicroseconds")) {
+        timerJitterMicroseconds = ClampJitterSetting(SettingNumber(value));
+    } else if (!std::strcmp(key, "EventJitterMicroseconds")) {
+        eventJitterMicroseconds = ClampJitterSetting(SettingNumber(value));
+    } else if (!std::strcmp(key, "InsecureJitterDisabledDomain")) {
+        if (!text.empty()) jitterExemptHosts.push_back(text);
+    } else if (!std::strcmp(key, "SuppressDebuggerExceptionDialogs")) {
+        suppressExceptionDialogs = SettingBool(value);
+    } else if (!std::strcmp(key, "AVHardwareEnabledDomain")) {
+        if (!text.empty()) avHardwareDomains.push_back(text);
+    } else if (!std::strcmp(key, "FileUploadEnabledDomain")) {
+        if (!text.empty()) uploadDomains.push_back(text);
+    } else if (!std::strcmp(key, "FileDownloadEnabledDomain")) {
+        if (!text.empty()) downloadDomains.push_back(text);
+    } else if (!std::strcmp(key, "AllowUserLocalTrust")) {
+        userTrustAllowed = SettingBool(value);
+    }
+}
+
+int32_t ClampJitterSetting(int64_t value) {
+    uint32_t asUnsigned = static_cast<uint32_t>(value);
+    return static_cast<int32_t>(asUnsigned < 1000 ? asUnsigned : 1000);
+}
+
+namespace {
+
+// Four dot-separated parts of digits or stars, with at least one star: an
+// address range, which the exemption list does not take.
+bool IsStarredAddress(const char* pattern) {
+    int parts = 0;
+    bool star = false;
+    const char* p = pattern;
+    while (true) {
+        const char* start = p;
+        int value = 0;
+        bool digits = false, partStar = false;
+        while (*p && *p != '.') {
+            if (*p == '*') {
+                partStar = true;
+            } else if (std::isdigit(static_cast<unsigned char>(*p))) {
+                digits = true;
+                value = value * 10 + (*p - '0');
+                if (value > 255) return false;
+            } else {
+                return false;
+            }
+            ++p;
+        }
+        if (p == start) return false;
+        if (partStar && digits) return false;
+        star = star || partStar;
+        if (++parts > 4) return false;
+        if (!*p) break;
+        ++p;
+    }
+    return parts == 4 && star;
+}
+
+}  // namespace
+
+bool JitterHostMatches(const char* pattern, const char* host) {
+    if (!pattern || !host || IsStarredAddress(pattern)) return false;
+    const long plen = static_cast<long>(std::strlen(pattern));
+    long i = plen - 1;
+    long j = static_cast<long>(std::strlen(host)) - 1;
+    while (true) {
+        if (i < 0 && j < 0) return true;
+        if (i >= 0 && pattern[i] == '*') {
+            if (plen == 1) return true;
+            // The star stands for the labels in front of a dot; there must be one.
+            return i + 1 < plen && pattern[i + 1] == '.' && j >= 0;
+        }
+        if (i < 0 || j < 0) return false;
+        if (pattern[i] != host[j]) return false;
+        --i;
+        --j;
+    }
+}
+
+namespace {
+
+int32_t JitterFor(const PlatformGlobals* globals, int32_t setting, const char* host) {
+    if (!globals || setting == 0) return 0;
+    for (const std::string& pattern : globals->jitterExemptHosts)
+        if (JitterHostMatches(pattern.c_str(), host)) return 0;
+    return setting;
+}
+
+}  // namespace
+
+int32_t GetTimerJitter(const PlatformGlobals* globals, const char* host) {
+    return globals ? JitterFor(globals, globals->timerJitterMicroseconds, host) : 0;
+}
+
+int32_t GetEventJitter(const PlatformGlobals* globals, const char* host) {
+    return globals ? JitterFor(globals, globals->eventJitterMicroseconds, host) : 0;
+}
+
+bool isDomainListed(const std::vector<std::string>& list, const char* name) {
+    if (!name) return false;
+    for (const std::string& entry : list)
+        if (!strcasecmp(entry.c_str(), name)) return true;
+    return false;
+}
+
+bool ConvertURLToFilePath(const char* url, std::string& path) {
+    path.clear();
+    if (!url || !*url) return false;
+    if (strncasecmp(url, "file:", 5) != 0) {
+        path = url;
+        return true;
+    }
+    const char* p = url + 5;
+    if (p[0] == '/' && p[1] == '/') {
+        p += 2;
+        while (*p && *p != '/') ++p;  // the host part
+    }
+    for (; *p; ++p) {
+        if (*p != '%') {
+            path.push_back(*p);
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(p[1])) || !std::isxdigit(static_cast<unsigned char>(p[2])))
+            return false;
+        char hex[3] = {p[1], p[2], 0};
+        char c = static_cast<char>(std::strtol(hex, nullptr, 16));
+        if (c == 0) return false;
+        path.push_back(c);
+        p += 2;
+    }
+    return !path.empty();
+}
+
+void parseTrustFile(const char* text, size_t length, std::vector<std::string>& list) {
+    if (!text) return;
+    size_t i = 0;
+    while (i < length) {
+        size_t end = i;
+        while (end < length && text[end] != '\0' && text[end] != '\n' && text[end] != '\r') ++end;
+        std::string line(text + i, end - i);
+        i = end + 1;
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.resize(hash);
+        size_t first = line.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        size_t last = line.find_last_not_of(" \t");
+        line = line.substr(first, last - first + 1);
+        std::string path;
+        if (ConvertURLToFilePath(line.c_str(), path) && !path.empty()) list.insert(list.begin(), path);
+    }
+}
+
+namespace {
+
+void LoadTrustFolder(const std::string& folder, std::vector<std::string>& list) {
+    if (folder.empty()) return;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        std::ifstream in(it->path(), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        parseTrustFile(text.data(), text.size(), list);
+    }
+}
+
+}  // namespace
+
+void LoadTrustFiles(PlatformGlobals* globals) {
+    LoadTrustFolder(globals->systemTrustFolder, globals->systemTrustList);
+    LoadTrustFolder(globals->userTrustFolder, globals->userTrustList);
+    globals->trustListsLoaded = true;
+}
+
+namespace {
+
+bool TrustCovers(const std::string& entry, const std::string& path) {
+    if (entry == path) return true;
+    return entry.size() < path.size() && path.compare(0, entry.size(), entry) == 0 && path[entry.size()] == '/';
+}
+
+}  // namespace
+
+int trustKindForPath(PlatformGlobals* globals, const char* path) {
+    if (!globals) return 0;
+    std::lock_guard<std::recursive_mutex> hold(globals->trustLock);
+    if (!globals->trustListsLoaded) LoadTrustFiles(globals);
+    std::string local;
+    if (!ConvertURLToFilePath(path, local)) return 0;
+    for (const std::string& e : globals->systemTrustList)
+        if (TrustCovers(e, local)) return kTrustLocalTrusted;
+    if (globals->userTrustAllowed)
+        for (const std::string& e : globals->userTrustList)
+            if (TrustCovers(e, local)) return kTrustLocalTrusted;
+    return 0;
+}
+
+bool isAuthorMode(PlatformGlobals* globals) {
+    std::lock_guard<std::recursive_mutex> hold(globals->trustLock);
+    if (!globals->trustListsLoaded) LoadTrustFiles(globals);
+    return globals->authorMode;
+}
+
+uint32_t LengthKeyHash(const void* key) {
+    uint32_t length;
+    std::memcpy(&length, key, sizeof length);
+    const signed char* bytes = static_cast<const signed char*>(key);
+    uint32_t h = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        h += static_cast<uint32_t>(static_cast<int32_t>(bytes[i]));
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    return h;
+}
+
+bool LengthKeyEquals(const void* a, const void* b) {
+    uint32_t la, lb;
+    std::memcpy(&la, a, sizeof la);
+    std::memcpy(&lb, b, sizeof lb);
+    return la == lb && std::memcmp(a, b, la) == 0;
+}
+
+// ---- the registry of live players ----
+
+namespace {
+
+struct Registry {
+    std::recursive_mutex lock;
+    std::atomic<CorePlayer*>* slots = nullptr;
+    uint32_t count = 0;
+    uint32_t capacity = 0;
+    uint32_t iterating = 0;
+    bool hasHoles = false;
+    uint32_t cursor = 0;
+
+    ~Registry() { delete[] slots; }
+
+    CorePlayer* At(uint32_t i) const { return slots[i].load(std::memory_order_acquire); }
+
+    uint32_t UsedSlots() const {
+        uint32_t used = capacity;
+        while (used > 0 && !At(used - 1)) --used;
+        return used;
+    }
+
+    void CloseHoles() {
+        if (iterating > 0 || !hasHoles) return;
+        uint32_t out = 0;
+        CorePlayer* atCursor = cursor < capacity ? At(cursor) : nullptr;
+        for (uint32_t in = 0; in < capacity; ++in) {
+            CorePlayer* p = At(in);
+            if (!p) continue;
+            if (p == atCursor) cursor = out;
+            slots[out++].store(p, std::memory_order_release);
+        }
+        for (uint32_t k = out; k < capacity; ++k) slots[k].store(nullptr, std::memory_order_release);
+        if (!atCursor) cursor = 0;
+        hasHoles = false;
+    }
+};
+
+Registry& TheRegistry() {
+    static Registry registry;
+    return registry;
+}
+
+}  // namespace
+
+void registerPlayer(CorePlayer* player) {
+    if (!player) return;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    r.CloseHoles();
+    if (r.count == r.capacity) {
+        if (r.capacity > std::numeric_limits<uint32_t>::max() / sizeof(void*) - 4) {
+            GCHeap::abortInconsistentState("player registry overflow");
+        }
+        uint32_t grown = r.capacity + 4;
+        auto* slots = new std::atomic<CorePlayer*>[grown];
+        for (uint32_t i = 0; i < grown; ++i) slots[i].store(i < r.capacity ? r.At(i) : nullptr);
+        delete[] r.slots;
+        r.slots = slots;
+        r.capacity = grown;
+    }
+    uint32_t at = r.count;
+    if (r.hasHoles) {
+        for (at = 0; at < r.capacity && r.At(at); ++at) {
+        }
+    }
+    r.slots[at].store(player, std::memory_order_release);
+    ++r.count;
+}
+
+void unregisterPlayer(CorePlayer* player) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    r.CloseHoles();
+    uint32_t at = 0;
+    while (at < r.capacity && r.At(at) != player) ++at;
+    if (!player || at == r.capacity) return;
+    uint32_t used = r.UsedSlots();
+    if (at == r.cursor) {
+        uint32_t next = 0;
+        for (uint32_t k = 1; k < r.capacity; ++k) {
+            uint32_t i = (at + k) % r.capacity;
+            if (r.At(i)) {
+                next = i;
+                break;
+            }
+        }
+        r.cursor = next;
+    }
+    r.slots[at].store(nullptr, std::memory_order_release);
+    --r.count;
+    if (at + 1 != used) r.hasHoles = true;
+}
+
+bool isPlayerAlive(const CorePlayer* player) {
+    if (!player) return false;
+    bool found = false;
+    ForEachLivePlayer([&](CorePlayer* p) { found = found || p == player; });
+    return found;
+}
+
+uint32_t PlayerRegistryCapacity() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    return r.capacity;
+}
+
+uint32_t PlayerRegistryCount() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::recursive_mutex> hold(r.lock);
+    return r.count;
+}
+
+namespace player_registry {
+
+void BeginWalk() {
+    Registry& r = TheRegistry();
+    r.lock.lock();
+    ++r.iterating;
+}
+
+void EndWalk() {
+    Registry& r = TheRegistry();
+    if (--r.iterating == 0) r.CloseHoles();
+    r.lock.unlock();
+}
+
+uint32_t SlotCount() { return TheRegistry().capacity; }
+CorePlayer* SlotAt(uint32_t i) {
+    Registry& r = TheRegistry();
+    return i < r.capacity ? r.At(i) : nullptr;
+}
+uint32_t Cursor() { return TheRegistry().cursor; }
+
+}  // namespace player_registry
+
+bool ShouldSuppressErrorDialog(const PlatformGlobals* globals, const CorePlayer* runningPlayer) {
+    if (globals && globals->suppressExceptionDialogs) return true;
+    return runningPlayer && !runningPlayer->IsRootPlayer();
+}

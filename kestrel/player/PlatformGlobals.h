@@ -1,0 +1,130 @@
+#pragma once
+// The process-wide record every player shares: the settings the player core
+// reads, the local trust lists, the per-domain lists, the timer and event
+// jitter with its exempt hosts, and the registry of live players.
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "gc/MemoryStatusCallback.h"
+#include "kestrel/player/CorePlayer.h"
+
+struct PlatformGlobals : PlayerGlobals {
+    PlatformGlobals();
+    ~PlatformGlobals();
+    PlatformGlobals(const PlatformGlobals&) = delete;
+    PlatformGlobals& operator=(const PlatformGlobals&) = delete;
+
+    // One configuration line (key and its text value); unknown keys are
+    // ignored. A number setting that is not a number reads as 0.
+    void ApplySetting(const char* key, const char* value);
+
+    // Console output ("ErrorReportingEnable", "MaxWarnings", "PolicyFileLog").
+    bool errorReportingEnable = false;
+    int32_t maxWarnings = 100;
+    bool categoryFourOutput = false;
+    bool policyFileLog = false;
+
+    // "ScriptStuckTimeout", kept in milliseconds; 0 when not set.
+    int32_t scriptStuckTimeoutMs = 0;
+    // Frame and timer times rounded to the 60 Hz grid.
+    bool fps60 = false;
+    bool throttlingDisabled = false;
+
+    // The adaptive render interval.
+    bool adaptiveRender = false;
+    int32_t adaptThreshold = 0;
+    int32_t renderIntervalTarget = 0;
+    int32_t minFrameTime = 0;
+
+    // Jitter in microseconds, each at most 1000.
+    int32_t timerJitterMicroseconds = 100;
+    int32_t eventJitterMicroseconds = 20;
+    std::vector<std::string> jitterExemptHosts;
+    bool suppressExceptionDialogs = false;
+
+    std::vector<std::string> avHardwareDomains, uploadDomains, downloadDomains;
+
+    // Local trust: the folders the lists are read from on first need.
+    std::string systemTrustFolder, userTrustFolder;
+    bool trustListsLoaded = false;
+    bool authorMode = false;
+    bool userTrustAllowed = false;
+    std::vector<std::string> systemTrustList, userTrustList;  // newest first
+    std::recursive_mutex trustLock;
+
+    // The sound output, made by the audio layer on first use.
+    PlayerSoundOutput* soundOutput = nullptr;
+
+    // Set when the heap reports that it ran out of memory.
+    bool memoryAbortSeen = false;
+    void MemoryStatusChanged(int32_t newStatus);
+
+private:
+    struct MemoryListener : MemoryStatusCallback {
+        explicit MemoryListener(PlatformGlobals* g) : globals(g) {}
+        void memoryStatusChange(int32_t oldStatus, int32_t newStatus) override;
+        PlatformGlobals* globals;
+    };
+    MemoryListener memoryListener_;
+    bool listening_ = false;
+};
+
+// The value a jitter setting is kept as: negative values wrap to large ones
+// and so become 1000.
+int32_t ClampJitterSetting(int64_t value);
+// A host of the exempt-host list: byte-wise from the end; "*" matches when
+// it is the whole pattern or stands before a dot. Four-part numeric patterns
+// with a star never match. A missing host (null) matches nothing.
+bool JitterHostMatches(const char* pattern, const char* host);
+// 0 when the setting is 0 or the host is exempt, else the setting.
+int32_t GetTimerJitter(const PlatformGlobals* globals, const char* host);
+int32_t GetEventJitter(const PlatformGlobals* globals, const char* host);
+
+bool isDomainListed(const std::vector<std::string>& list, const char* name);
+
+// A local path from a path or a "file:" URL (scheme and host dropped,
+// percent escapes decoded); false when nothing usable results.
+bool ConvertURLToFilePath(const char* url, std::string& path);
+// Adds the paths of one trust file to list, newest first.
+void parseTrustFile(const char* text, size_t length, std::vector<std::string>& list);
+// Reads every file of the two trust folders into the lists.
+void LoadTrustFiles(PlatformGlobals* globals);
+constexpr int kTrustLocalTrusted = 3;
+int trustKindForPath(PlatformGlobals* globals, const char* path);
+bool isAuthorMode(PlatformGlobals* globals);
+
+// Keys of the length-keyed table: records that begin with their own uint32
+// length in bytes (the length word counted).
+uint32_t LengthKeyHash(const void* key);
+bool LengthKeyEquals(const void* a, const void* b);
+
+bool ShouldSuppressErrorDialog(const PlatformGlobals* globals, const CorePlayer* runningPlayer);
+
+// The process-wide set of live players.
+void registerPlayer(CorePlayer* player);
+void unregisterPlayer(CorePlayer* player);
+bool isPlayerAlive(const CorePlayer* player);
+uint32_t PlayerRegistryCapacity();
+uint32_t PlayerRegistryCount();
+// Calls fn for every live player while no slot may move.
+template <class F> void ForEachLivePlayer(F fn);
+
+namespace player_registry {
+void BeginWalk();
+void EndWalk();
+uint32_t SlotCount();
+CorePlayer* SlotAt(uint32_t i);
+uint32_t Cursor();
+}  // namespace player_registry
+
+template <class F> void ForEachLivePlayer(F fn) {
+    player_registry::BeginWalk();
+    uint32_t n = player_registry::SlotCount();
+    uint32_t start = n ? player_registry::Cursor() % n : 0;
+    for (uint32_t k = 0; k < n; ++k) {
+        if (CorePlayer* p = player_registry::SlotAt((start + k) % n)) fn(p);
+    }
+    player_registry::EndWalk();
+}

@@ -1,0 +1,82 @@
+// The real CoreLoop thread on the platform clock: order and hand-shake only,
+// never how long anything takes.
+#include <thread>
+
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+class CountingHeadless : public HeadlessPlayer {
+public:
+    CountingHeadless(PlatformGlobals* g, GC* gc, std::atomic<int>* exits) : HeadlessPlayer(g, gc), exits_(exits) {}
+    void CoreLoopExit() override { exits_->fetch_add(1); }
+
+private:
+    std::atomic<int>* exits_;
+};
+
+TEST_F(PlayerTest, CoreLoopThreadPacesServicesOnTheMainThread) {
+    std::atomic<int> exits{0};
+    auto p = std::make_unique<CountingHeadless>(globals.get(), gc.get(), &exits);
+    TestMovie movie(60);
+    RecordingTimeline timeline(p.get());
+    p->SetRootMovie(&movie);
+    p->AddTimeline(&timeline);
+    const std::thread::id mainThread = std::this_thread::get_id();
+    struct SameThread : CorePlayer::FrameListener {
+        void OnService(CorePlayer*) override { onMain = onMain && std::this_thread::get_id() == main; }
+        std::thread::id main;
+        bool onMain = true;
+    } listener;
+    listener.main = mainThread;
+    p->AddFrameListener(&listener);
+
+    p->OnMovieStart();
+    ASSERT_TRUE(p->timerStarted);
+    ASSERT_TRUE(p->threadInUse.load());
+    p->RunServices([&] { return timeline.frame >= 5; });
+    EXPECT_GE(p->ServicesRequested(), 5);
+    EXPECT_TRUE(listener.onMain);
+    for (size_t i = 1; i < timeline.advancedAt.size(); ++i)
+        EXPECT_LE(timeline.advancedAt[i - 1], timeline.advancedAt[i]);
+    EXPECT_EQ(p->serviceDepth, 0);
+
+    p->Shutdown();
+    EXPECT_EQ(p->coreLoop, nullptr);
+    EXPECT_EQ(exits.load(), 1);
+    p.reset();
+    EXPECT_EQ(exits.load(), 1);
+}
+
+TEST_F(PlayerTest, StopTimerWaitAsksForAServiceFromAnotherThread) {
+    std::atomic<int> exits{0};
+    auto p = std::make_unique<CountingHeadless>(globals.get(), gc.get(), &exits);
+    TestMovie movie(0.5);  // a frame every two seconds: the thread mostly sleeps
+    p->SetRootMovie(&movie);
+    p->OnMovieStart();
+    // Past the fast start the thread sleeps until the frame or a request.
+    p->RunServices([&] { return p->ServicesRequested() > CorePlayer::kFastStartSteps; });
+    const int64_t before = p->ServicesRequested();
+    std::thread other([&] { p->StopTimerWait(); });
+    other.join();
+    p->RunServices([&] { return p->ServicesRequested() > before; });
+    EXPECT_GT(p->ServicesRequested(), before);
+    p->Shutdown();
+    p.reset();
+    EXPECT_EQ(exits.load(), 1);
+}
+
+TEST_F(PlayerTest, DestroyingAPlayerMarkedShuttingDownStillTearsItDown) {
+    auto* p = new CorePlayer(globals.get(), gc.get(), nullptr);
+    ASSERT_TRUE(p->StartTimer(3333));
+    ASSERT_TRUE(p->threadInUse.load());
+    ASSERT_TRUE(isPlayerAlive(p));
+    // Marked by a platform whose own teardown never ran.
+    p->shuttingDown = true;
+    const CorePlayer* gone = p;
+    delete p;
+    EXPECT_FALSE(isPlayerAlive(gone));
+}
+
+}  // namespace

@@ -1,0 +1,445 @@
+#include <cmath>
+
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+// The first 60 Hz tick after these times (1000 and 1500 are ticks 60 and 90).
+constexpr double kTickAfter1000 = 61 * CorePlayer::kTick60;
+constexpr double kTickAfter1500 = 91 * CorePlayer::kTick60;
+
+struct GridCase {
+    double rate;
+    bool fps60;
+    bool onGrid;
+    int32_t minGap, maxGap;  // between consecutive frames, in ms
+};
+
+class FrameGrid : public PlayerTest, public ::testing::WithParamInterface<GridCase> {};
+
+TEST_P(FrameGrid, FramesFollowTheRateOrTheSixtyHertzGrid) {
+    const GridCase c = GetParam();
+    globals->fps60 = c.fps60;
+    TestMovie movie(c.rate);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    std::vector<double> nextTimes;
+    for (int32_t t = 1000; t <= 3000; ++t) {
+        size_t before = timeline->advancedAt.size();
+        p->ServeAt(t);
+        if (timeline->advancedAt.size() != before) nextTimes.push_back(p->nextFrameTime.load());
+    }
+    ASSERT_GT(timeline->advancedAt.size(), 10u);
+    for (size_t i = 1; i < timeline->advancedAt.size(); ++i) {
+        int32_t gap = timeline->advancedAt[i] - timeline->advancedAt[i - 1];
+        EXPECT_GE(gap, c.minGap) << "frame " << i;
+        EXPECT_LE(gap, c.maxGap) << "frame " << i;
+    }
+    if (c.onGrid) {
+        for (double t : nextTimes) EXPECT_TRUE(OnGrid(t)) << t;
+    }
+    // Each frame is rendered once.
+    EXPECT_EQ(p->renders.size(), timeline->advancedAt.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FrameGrid,
+                         ::testing::Values(GridCase{60, true, true, 16, 17}, GridCase{100, true, true, 16, 17},
+                                           GridCase{100, false, false, 10, 10}, GridCase{24, false, false, 41, 42},
+                                           GridCase{24, true, true, 33, 50}));
+
+struct WaitCase {
+    double ahead;  // next frame time minus now
+    double wait;
+};
+
+class CoreLoopWaits : public PlayerTest, public ::testing::WithParamInterface<WaitCase> {};
+
+TEST_P(CoreLoopWaits, NeverLongerThanOneSecond) {
+    TestPlayer* p = MakePlayer();
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->nextDueTime.store(CorePlayer::kNothingDue);
+    p->nextFrameTime.store(1000 + GetParam().ahead);
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(1000), GetParam().wait);
+    EXPECT_EQ(p->requestedThrottleState.load(), CorePlayer::kNormalRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ahead, CoreLoopWaits,
+                         ::testing::Values(WaitCase{10, 11}, WaitCase{998, 999}, WaitCase{999, 1000},
+                                           WaitCase{4000, 1000}, WaitCase{1e9, 1000}, WaitCase{-50, -49}));
+
+TEST_F(PlayerTest, FirstThirtyWaitsAfterAStartAreSixtyHertzTicks) {
+    TestPlayer* p = MakePlayer();
+    p->threadInUse.store(true);
+    p->nextDueTime.store(CorePlayer::kNothingDue);
+    p->nextFrameTime.store(1500);
+    for (int i = 0; i < CorePlayer::kFastStartSteps; ++i) EXPECT_DOUBLE_EQ(p->CoreLoopWait(1000), CorePlayer::kTick60);
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(1000), 501);
+}
+
+TEST_F(PlayerTest, AThreadNotInUseSleepsInSecondSteps) {
+    TestPlayer* p = MakePlayer();
+    p->fastStartSteps.store(0);
+    p->nextDueTime.store(CorePlayer::kNothingDue);
+    p->nextFrameTime.store(1010);
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(1000), 1000);
+}
+
+TEST_F(PlayerTest, AnEarlierDueTimeShortensTheWaitAndIsTakenOnce) {
+    TestPlayer* p = MakePlayer();
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->serviceTime.store(1000);
+    p->nextFrameTime.store(1500);
+    p->nextDueTime.store(1100);
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(1000), 100);
+    EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(1000), 501);
+}
+
+struct DueCase {
+    bool fps60;
+    double timerDue;
+    double expected;
+};
+
+class NextWake : public PlayerTest, public ::testing::WithParamInterface<DueCase> {};
+
+class FixedSchedule : public PlayerIntervalSchedule {
+public:
+    explicit FixedSchedule(double due) : due(due) {}
+    double NextDueTime() override { return due; }
+    void RunDueTimers() override { ++runs; }
+    void FramePass() override { ++passes; }
+    double due;
+    int runs = 0, passes = 0;
+};
+
+TEST_P(NextWake, ADueTimerMovesToTheNextTickAfterNow) {
+    globals->fps60 = GetParam().fps60;
+    TestPlayer* p = MakePlayer();
+    FixedSchedule schedule(GetParam().timerDue);
+    p->intervalMgr = &schedule;
+    p->now.store(1000);
+    p->serviceTime.store(1000);
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), GetParam().expected);
+    p->intervalMgr = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(Timers, NextWake,
+                         ::testing::Values(DueCase{false, 500, kTickAfter1000},
+                                           DueCase{true, 500, kTickAfter1000},
+                                           DueCase{false, 1000, kTickAfter1000},
+                                           DueCase{true, 1200, 1200},
+                                           DueCase{false, CorePlayer::kNothingDue, CorePlayer::kNothingDue}));
+
+TEST_F(PlayerTest, AWakeRequestInThePastWakesOnceOnly) {
+    TestPlayer* p = MakePlayer();
+    p->now.store(1000);
+    p->serviceTime.store(1000);
+    p->RequestWakeAt(2000);
+    p->RequestWakeAt(900);
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), kTickAfter1000);
+    p->ComputeNextWakeTime();
+    EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
+}
+
+TEST_F(PlayerTest, AFutureWakeRequestStaysUntilItsTime) {
+    TestPlayer* p = MakePlayer();
+    p->now.store(1000);
+    p->serviceTime.store(1000);
+    p->RequestWakeAt(1500);
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), 1500);
+    p->ComputeNextWakeTime();  // another service before the time: still asked for
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), 1500);
+    p->now.store(1500);
+    p->serviceTime.store(1500);
+    p->ComputeNextWakeTime();
+    EXPECT_DOUBLE_EQ(p->nextDueTime.load(), kTickAfter1500);
+    p->ComputeNextWakeTime();
+    EXPECT_EQ(p->nextDueTime.load(), CorePlayer::kNothingDue);
+}
+
+TEST_F(PlayerTest, AStallRephasesTheFrameClockInsteadOfCatchingUp) {
+    TestMovie movie(12);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    for (int32_t t = 1000; t <= 1500; ++t) p->ServeAt(t);
+    const double interval = 1000.0 / 12;
+    const double expected = p->frameClock + interval;
+    double r = std::fmod(expected - 3007, interval);
+    if (r < 0) r += interval;
+    const size_t before = timeline->advancedAt.size();
+    p->ServeAt(3007);
+    EXPECT_EQ(timeline->advancedAt.size(), before + 1);
+    EXPECT_DOUBLE_EQ(p->frameClock, 3007 + r);
+    EXPECT_GT(p->nextFrameTime.load(), 3007);
+    EXPECT_LE(p->nextFrameTime.load(), 3007 + interval);
+    for (int32_t t = 3008; t <= 3500; ++t) p->ServeAt(t);
+    // Back on the rate: six frames in half a second, not the missed twenty.
+    EXPECT_EQ(timeline->advancedAt.size(), before + 1 + 6);
+    EXPECT_EQ(p->stats.skips, 0);
+}
+
+TEST_F(PlayerTest, StreamSoundAheadRunsSeveralFramesAndCountsSkips) {
+    struct Output : PlayerSoundOutput {
+        bool IsPlaying() override { return true; }
+        void SetCurrentTime(int32_t) override {}
+        void UpdateMixer(CorePlayer*) override {}
+        bool HasSoundOf(CorePlayer*) override { return true; }
+    } output;
+    globals->soundOutput = &output;
+    TestMovie movie(12);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    timeline->sound = true;
+    timeline->soundState.hasBuffer = true;
+    timeline->soundState.hasData = true;
+    timeline->soundState.samplesPerBlock = 1152;
+    timeline->soundState.rateIndex = 3;
+    p->AddStreamSoundTimeline(timeline);
+
+    timeline->soundState.reachedFrame = 3;
+    p->ServeAt(1001);
+    EXPECT_EQ(timeline->frame, 3);
+    EXPECT_EQ(p->stats.framesTotal, 3);
+    EXPECT_EQ(p->stats.skips, 2);
+
+    // A sound that lags holds the timeline and sets the clock from itself.
+    p->threadInUse.store(true);
+    timeline->soundState.frameOffset = 40;
+    p->ServeAt(1100);
+    EXPECT_EQ(timeline->frame, 3);
+    EXPECT_DOUBLE_EQ(p->frameClock, 1140);
+    EXPECT_DOUBLE_EQ(p->nextFrameTime.load(), 1140);
+    p->threadInUse.store(false);
+    globals->soundOutput = nullptr;
+}
+
+TEST_F(PlayerTest, NoFramesBeforeTheMovieStarts) {
+    struct Counter : CorePlayer::FrameListener {
+        void OnService(CorePlayer*) override { ++calls; }
+        int calls = 0;
+    } listener;
+    TestMovie movie(30);
+    movie.started = false;
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    EXPECT_FALSE(p->timerStarted);
+    p->AddFrameListener(&listener);
+    p->ServeAt(2000);
+    EXPECT_EQ(timeline->frame, 0);
+    EXPECT_EQ(listener.calls, 0);
+    movie.started = true;
+    p->OnMovieStart();
+    EXPECT_TRUE(p->timerStarted);
+    p->ServeAt(2001);
+    EXPECT_EQ(listener.calls, 1);
+    EXPECT_EQ(timeline->frame, 0);
+    p->ServeAt(2034);
+    EXPECT_EQ(timeline->frame, 1);
+}
+
+TEST_F(PlayerTest, AHaltedPlayerQuitsOnceAndRunsNoFrames) {
+    TestMovie movie(30);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->halted = true;
+    p->insideInterval = true;
+    p->ServeAt(1100);
+    EXPECT_TRUE(p->commands.empty());
+    p->insideInterval = false;
+    p->ServeAt(1200);
+    p->ServeAt(1300);
+    ASSERT_EQ(p->commands.size(), 1u);
+    EXPECT_EQ(p->commands[0], "quit");
+    EXPECT_EQ(timeline->frame, 0);
+    EXPECT_EQ(p->serviceDepth, 0);
+}
+
+struct ThrottleCase {
+    bool fullRate;
+    bool root;
+    int32_t audioAgo;  // -1: no audio yet
+    bool mixerHasSound;
+    double wait;
+    int32_t state;
+};
+
+class Throttling : public PlayerTest, public ::testing::WithParamInterface<ThrottleCase> {};
+
+TEST_P(Throttling, BackgroundRootPlayersSleepLonger) {
+    const ThrottleCase c = GetParam();
+    struct Output : PlayerSoundOutput {
+        bool IsPlaying() override { return false; }
+        void SetCurrentTime(int32_t) override {}
+        void UpdateMixer(CorePlayer*) override {}
+        bool HasSoundOf(CorePlayer*) override { return has; }
+        bool has = false;
+    } output;
+    output.has = c.mixerHasSound;
+    globals->soundOutput = &output;
+    TestPlayer* root = MakePlayer();
+    TestPlayer* p = c.root ? root : MakePlayer(root);
+    p->threadInUse.store(true);
+    p->fastStartSteps.store(0);
+    p->nextDueTime.store(CorePlayer::kNothingDue);
+    p->nextFrameTime.store(5049);
+    p->runsAtFullRate.store(c.fullRate);
+    p->now.store(5000);
+    if (c.audioAgo >= 0) {
+        p->now.store(5000 - c.audioAgo);
+        p->NoteAudioActivity();
+    }
+    EXPECT_DOUBLE_EQ(p->CoreLoopWait(5000), c.wait);
+    EXPECT_EQ(p->requestedThrottleState.load(), c.state);
+    if (c.state == CorePlayer::kThrottled) {
+        EXPECT_DOUBLE_EQ(p->throttledFrameRate.load(), 1000.0 / c.wait);
+    }
+    globals->soundOutput = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(States, Throttling,
+                         ::testing::Values(ThrottleCase{true, true, -1, false, 50, CorePlayer::kNormalRate},
+                                           ThrottleCase{false, true, -1, false, 500, CorePlayer::kThrottled},
+                                           ThrottleCase{false, true, 100, false, 50, CorePlayer::kThrottled},
+                                           ThrottleCase{false, true, 600, false, 500, CorePlayer::kThrottled},
+                                           ThrottleCase{false, true, -1, true, 100, CorePlayer::kThrottled},
+                                           ThrottleCase{false, false, -1, false, 50, CorePlayer::kNormalRate}));
+
+TEST_F(PlayerTest, ThrottleAndResumeEventsFollowTheRequestedState) {
+    TestMovie movie(24);
+    TestPlayer* p = MakePlayer();
+    p->SetRootMovie(&movie);
+    p->requestedThrottleState.store(CorePlayer::kThrottled);
+    p->throttledFrameRate.store(2.5);
+    p->DispatchThrottleEvents();
+    p->DispatchThrottleEvents();
+    p->requestedThrottleState.store(CorePlayer::kNormalRate);
+    p->DispatchThrottleEvents();
+    p->DispatchThrottleEvents();
+    EXPECT_EQ(p->throttleEvents, (std::vector<std::string>{"throttle 2", "resume 24"}));
+}
+
+struct LimitCase {
+    int32_t platformDefault;
+    const char* setting;
+    int32_t limit;
+};
+
+class ScriptLimit : public PlayerTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ScriptLimit, SettingReplacesTheClampedDefault) {
+    if (GetParam().setting) globals->ApplySetting("ScriptStuckTimeout", GetParam().setting);
+    TestPlayer* p = MakePlayer();
+    p->defaultTimeout = GetParam().platformDefault;
+    EXPECT_EQ(p->ScriptTimeLimit(), GetParam().limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, ScriptLimit,
+                         ::testing::Values(LimitCase{15000, nullptr, 15000}, LimitCase{100000, nullptr, 60000},
+                                           LimitCase{15000, "5", 5000}, LimitCase{15000, "100", 100000},
+                                           LimitCase{100000, "100", 100000}, LimitCase{15000, "many", 15000}));
+
+struct TimeoutCase {
+    bool continueWithoutAsking;
+    bool abortAnswer;
+    int questions;
+    bool aborted;
+};
+
+class ScriptTimeout : public PlayerTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(ScriptTimeout, AsksOnceTheLimitPassesAndRestartsTheTimer) {
+    const TimeoutCase c = GetParam();
+    TestMovie movie(30);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline, 0);
+    p->continueWithoutAsking = c.continueWithoutAsking;
+    p->abortAnswer = c.abortAnswer;
+    p->avm1ScriptStart = 0;
+    p->now.store(15000);
+    p->CheckScriptTimeLimit();  // at the limit: nothing yet
+    EXPECT_EQ(p->abortQuestions, 0);
+    p->now.store(15001);
+    p->CheckScriptTimeLimit();
+    EXPECT_EQ(p->abortQuestions, c.questions);
+    EXPECT_EQ(p->scriptAbort, c.aborted);
+    EXPECT_EQ(p->avm1ScriptStart, c.aborted ? 0 : 15001);
+    EXPECT_EQ(p->timerSuspendCount, 0);
+    EXPECT_EQ(p->platformTimerStops, 1);
+    EXPECT_EQ(p->platformTimerStarts.size(), 2u);
+    // An aborted script is not asked about again.
+    p->now.store(40000);
+    p->CheckScriptTimeLimit();
+    EXPECT_EQ(p->abortQuestions, c.aborted ? c.questions : c.questions * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, ScriptTimeout,
+                         ::testing::Values(TimeoutCase{false, true, 1, true}, TimeoutCase{false, false, 1, false},
+                                           TimeoutCase{true, true, 0, false}));
+
+TEST_F(PlayerTest, NestedSuspensionsStopAndRestartTheTimerOnce) {
+    TestMovie movie(30);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    ASSERT_EQ(p->platformTimerStarts, std::vector<int32_t>{3333});
+    p->SuspendTimer();
+    p->SuspendTimer();
+    EXPECT_EQ(p->platformTimerStops, 1);
+    p->ResumeTimer();
+    EXPECT_EQ(p->platformTimerStarts.size(), 1u);
+    p->ServeAt(5000);  // suspended: no frame
+    EXPECT_EQ(timeline->frame, 0);
+    p->ResumeTimer();
+    EXPECT_EQ(p->platformTimerStarts, (std::vector<int32_t>{3333, 3333}));
+    p->ResumeTimer();  // one too many changes nothing
+    EXPECT_EQ(p->timerSuspendCount, 0);
+}
+
+TEST_F(PlayerTest, StartTimerTakesAtLeastOneHundredthOfAMillisecond) {
+    for (int32_t interval : {0, -5, 1}) {
+        TestPlayer* p = MakePlayer();
+        EXPECT_TRUE(p->StartTimer(interval));
+        EXPECT_EQ(p->timerInterval, 1);
+    }
+}
+
+TEST_F(PlayerTest, RenderSkipsUnderTheMinimumIntervalAreCounted) {
+    TestMovie movie(60);
+    RecordingTimeline* timeline;
+    globals->adaptiveRender = true;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->ServeAt(1017);
+    ASSERT_EQ(p->renders.size(), 1u);
+    p->lastRender = 1017;
+    p->minRenderInterval = 1000;  // as the adaptive interval may set it
+    p->ServeAt(1034);
+    EXPECT_EQ(timeline->frame, 2);
+    EXPECT_EQ(p->renders.size(), 1u);
+    EXPECT_EQ(p->stats.skips, 1);
+}
+
+struct AverageCase {
+    std::vector<int32_t> samples;
+    int32_t average;
+};
+
+class Averages : public ::testing::TestWithParam<AverageCase> {};
+
+TEST_P(Averages, EightLatestSamplesWithGlitchesDropped) {
+    RunningAverage a;
+    for (int32_t v : GetParam().samples) a.Add(v);
+    EXPECT_EQ(a.Average(), GetParam().average);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, Averages,
+                         ::testing::Values(AverageCase{{}, 0}, AverageCase{{40}, 40}, AverageCase{{40, 48}, 41},
+                                           AverageCase{{40, 30001}, 40}, AverageCase{{40, -3}, 40},
+                                           AverageCase{{8, 8, 8, 8, 8, 8, 8, 8, 16}, 9},
+                                           AverageCase{{30001, 10}, 10}));
+
+}  // namespace

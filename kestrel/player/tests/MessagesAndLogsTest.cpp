@@ -1,0 +1,179 @@
+#include <filesystem>
+#include <string>
+
+#include "kestrel/player/ConsoleMessages.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+struct LimitCase {
+    const char* maxWarnings;
+    bool reporting;
+    int warnings;
+    std::vector<std::string> lines;
+};
+
+class WarningLimit : public PlayerTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(WarningLimit, PrintsUpToTheLimitThenTheLimitMessage) {
+    const LimitCase& c = GetParam();
+    globals->ApplySetting("MaxWarnings", c.maxWarnings);
+    globals->errorReportingEnable = c.reporting;
+    TestPlayer* p = MakePlayer();
+    for (int i = 0; i < c.warnings; ++i) p->OutputMessage(CorePlayer::kConsoleWarning, 10, ("w" + std::to_string(i)).c_str());
+    EXPECT_EQ(writer.traces, c.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WarningLimit,
+    ::testing::Values(LimitCase{"2", true, 4, {"msg 10 w0\n", "msg 10 w1\n", "limit 2\n"}},
+                      LimitCase{"0", true, 3, {"msg 10 w0\n"}},
+                      LimitCase{"none", true, 2, {"msg 10 w0\n"}},
+                      LimitCase{"-1", true, 3, {"msg 10 w0\n", "msg 10 w1\n", "msg 10 w2\n"}},
+                      LimitCase{"100", false, 3, {}}));
+
+TEST_F(PlayerTest, AlwaysOutputCategoryNeedsItsOwnSwitch) {
+    TestPlayer* p = MakePlayer();
+    p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "a");
+    globals->categoryFourOutput = true;
+    p->OutputMessage(CorePlayer::kAlwaysOutput, 12, "b");
+    EXPECT_EQ(writer.traces, std::vector<std::string>{"msg 12 b\n"});
+}
+
+class Debugger : public PlayerDebuggerLink {
+public:
+    bool IsConnected() override { return true; }
+    void Trace(const char* text) override { traces.push_back(text); }
+    void MessageEvent(int32_t id, int32_t argc, const char* const* args) override {
+        events.push_back(std::to_string(id) + "/" + std::to_string(argc) + ":" + (argc ? args[0] : ""));
+    }
+    void Event(int32_t kind) override { kinds.push_back(kind); }
+    std::vector<std::string> traces, events;
+    std::vector<int32_t> kinds;
+};
+
+TEST_F(PlayerTest, ReportedMessagesGoToAConnectedDebugger) {
+    globals->errorReportingEnable = true;
+    Debugger debugger;
+    TestPlayer* p = MakePlayer();
+    p->debugger = &debugger;
+    p->ReportMessage(11, "fn");
+    EXPECT_EQ(debugger.traces, std::vector<std::string>{"msg 11 fn\n"});
+    EXPECT_EQ(debugger.events, std::vector<std::string>{"11/1:fn"});
+    EXPECT_TRUE(writer.traces.empty());
+    p->debugger = nullptr;
+}
+
+struct PolicyCase {
+    int32_t kind;
+    bool reporting;
+    bool logToFile;
+    bool texts;
+    bool written;
+    std::vector<std::string> traces;
+    std::vector<std::string> files;
+};
+
+class PolicyLog : public PlayerTest, public ::testing::WithParamInterface<PolicyCase> {};
+
+TEST_P(PolicyLog, WrittenWhereTheKindAndSettingsSay) {
+    const PolicyCase& c = GetParam();
+    globals->errorReportingEnable = c.reporting;
+    TestPlayer* p = MakePlayer();
+    p->texts = c.texts;
+    EXPECT_EQ(p->LogPolicyFileMessage(c.kind, 55, c.logToFile, "http://a.example/crossdomain.xml"), c.written);
+    EXPECT_EQ(writer.traces, c.traces);
+    EXPECT_EQ(writer.files, c.files);
+}
+
+const char kLine0[] = "msg 57 msg 55 http://a.example/crossdomain.xml\n";
+const char kLine2[] = "msg 58 msg 55 http://a.example/crossdomain.xml\n";
+const char kLine3[] = "msg 59 msg 55 http://a.example/crossdomain.xml\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, PolicyLog,
+    ::testing::Values(PolicyCase{0, true, false, true, false, {}, {}},
+                      PolicyCase{0, false, true, true, true, {}, {std::string("policyfiles.txt:") + kLine0}},
+                      PolicyCase{2, true, false, true, true, {kLine2}, {}},
+                      PolicyCase{3, true, true, true, true, {kLine3}, {std::string("policyfiles.txt:") + kLine3}},
+                      PolicyCase{1, true, true, true, false, {}, {}},
+                      PolicyCase{2, true, true, false, false, {}, {}}));
+
+TEST_F(PlayerTest, ConsoleMessageKeys) {
+    EXPECT_STREQ(ConsoleMessageKey(1), "IDS_CONSOLE_CASE");
+    EXPECT_STREQ(ConsoleMessageKey(13), "IDS_CONSOLE_WARN_400");
+    EXPECT_STREQ(ConsoleMessageKey(25), "IDS_CONSOLE_WARN_505");
+    EXPECT_STREQ(ConsoleMessageKey(39), "IDS_CONSOLE_WARN_WARNING_LIMIT");
+    EXPECT_STREQ(ConsoleMessageKey(43), "IDS_CONSOLE_WARN_STACK");
+    EXPECT_STREQ(ConsoleMessageKey(57), "IDS_CONSOLE_PREFIX_OK");
+    EXPECT_STREQ(ConsoleMessageKey(102), "IDS_LOCALCONNECTION_USERSCOPED_LOCKED");
+    EXPECT_STREQ(ConsoleMessageKey(104), "IDS_CONSOLE_POLICY_FILE_BAD_DATA_URL");
+    EXPECT_EQ(ConsoleMessageKey(0), nullptr);
+    EXPECT_EQ(ConsoleMessageKey(105), nullptr);
+}
+
+struct MaskCase {
+    const char* setting;
+    uint32_t mask;
+};
+
+class LogMask : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(LogMask, ChannelEightNeverComesOn) { EXPECT_EQ(LogChannelMaskFromSetting(GetParam().setting), GetParam().mask); }
+
+INSTANTIATE_TEST_SUITE_P(Settings, LogMask,
+                         ::testing::Values(MaskCase{"511", 255}, MaskCase{"256", 0}, MaskCase{"17", 17},
+                                           MaskCase{nullptr, 0}, MaskCase{"", 0}, MaskCase{"lots", 0},
+                                           MaskCase{"5x", 0}, MaskCase{"0x13", 0x13}));
+
+TEST_F(PlayerTest, LogPrintfWritesOnlyEnabledChannels) {
+    LogChannels::mask.store(0);
+    LogPrintf(kLogPlayerLifeEvents, "Player paused [%s]\r\n", "a");
+    EXPECT_TRUE(writer.files.empty());
+    LogChannels::mask.store(LogChannelMaskFromSetting("4"));
+    LogPrintf(kLogPlayerLifeEvents, "Player paused [%s]\r\n", "a");
+    LogPrintf(kLogPlayerStats, "not this one");
+    LogPrintf(kLogPlayerLifeEvents, "Thread Start: id=%x, instance=%x\n", 10u, 11u);
+    // A channel without a file writes nothing, whatever bit it shares.
+    LogPrintf(kLogPlayerLifeEvents + 32, "beyond the table\n");
+    LogPrintf(-30, "before the table\n");
+    LogChannels::mask.store(0);
+    EXPECT_EQ(writer.files, (std::vector<std::string>{"playerlifeevents.txt:Player paused [a]\r\n",
+                                                      "playerlifeevents.txt:Thread Start: id=a, instance=b\n"}));
+}
+
+TEST_F(PlayerTest, LongLogLinesAreCut) {
+    LogChannels::mask.store(1u << kLogGpuStats);
+    TestPlayer* p = MakePlayer();
+    std::string longText(5000, 'g');
+    p->LogGPUStats("%s", longText.c_str());
+    LogChannels::mask.store(0);
+    ASSERT_EQ(writer.files.size(), 1u);
+    EXPECT_EQ(writer.files[0], "gpustats.txt:" + std::string(kLogLineBuffer - 1, 'g'));
+}
+
+TEST_F(PlayerTest, RemovingTheWriterSwitchesEveryChannelOff) {
+    LogChannels::mask.store(0xFF);
+    LogChannels::SetWriter(nullptr);
+    EXPECT_EQ(LogChannels::mask.load(), 0u);
+}
+
+TEST(FolderLogWriterTest, AppendsToNamedFilesInItsFolder) {
+    char folder[] = "/tmp/kestrel-logs-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    FolderLogWriter writer(folder);
+    EXPECT_TRUE(writer.Write("gpustats.txt", "one\n", 0));
+    EXPECT_TRUE(writer.Write("gpustats.txt", "two\n", 0));
+    EXPECT_TRUE(writer.WriteTrace("trace\n"));
+    EXPECT_FALSE(writer.Write("../escape.txt", "no\n", 0));
+    std::string path = std::string(folder) + "/gpustats.txt";
+    FILE* f = fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buffer[64] = {};
+    size_t n = fread(buffer, 1, sizeof buffer - 1, f);
+    fclose(f);
+    EXPECT_EQ(std::string(buffer, n), "one\ntwo\n");
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace

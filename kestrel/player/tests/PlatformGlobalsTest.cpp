@@ -1,0 +1,180 @@
+#include <filesystem>
+#include <fstream>
+
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+struct JitterCase {
+    const char* setting;
+    int32_t value;
+};
+
+class JitterSetting : public ::testing::TestWithParam<JitterCase> {};
+
+TEST_P(JitterSetting, KeptAtMostAThousand) {
+    PlatformGlobals g;
+    if (GetParam().setting) g.ApplySetting("TimerJitterMicroseconds", GetParam().setting);
+    EXPECT_EQ(g.timerJitterMicroseconds, GetParam().value);
+    EXPECT_EQ(GetTimerJitter(&g, "a.example"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, JitterSetting,
+                         ::testing::Values(JitterCase{nullptr, 100}, JitterCase{"5000", 1000}, JitterCase{"-1", 1000},
+                                           JitterCase{"250", 250}, JitterCase{"0", 0}, JitterCase{"x", 0}));
+
+struct HostCase {
+    const char* pattern;
+    const char* host;
+    bool matches;
+};
+
+class JitterHosts : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(JitterHosts, PatternsMatchFromTheEnd) {
+    EXPECT_EQ(JitterHostMatches(GetParam().pattern, GetParam().host), GetParam().matches)
+        << GetParam().pattern << " / " << (GetParam().host ? GetParam().host : "(none)");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, JitterHosts,
+    ::testing::Values(HostCase{"*.example.com", "www.example.com", true},
+                      HostCase{"*.example.com", "a.b.example.com", true},
+                      HostCase{"*.example.com", "example.com", false},
+                      HostCase{"*.example.com", ".example.com", false},
+                      HostCase{"*.example.com", "www.example.org", false},
+                      HostCase{"example.com", "example.com", true}, HostCase{"example.com", "Example.com", false},
+                      HostCase{"example.com", "www.example.com", false}, HostCase{"*", "anything.at.all", true},
+                      HostCase{"*", "", true}, HostCase{"a*b.com", "axb.com", false},
+                      HostCase{"10.0.*.1", "10.0.3.1", false}, HostCase{"10.0.3.1", "10.0.3.1", true},
+                      HostCase{"*.0.0.1", "127.0.0.1", false}, HostCase{"example.com", "", false},
+                      HostCase{"example.com", nullptr, false}, HostCase{"*", nullptr, false}));
+
+TEST(PlatformGlobalsTest, ExemptHostsGetNoJitter) {
+    PlatformGlobals g;
+    g.ApplySetting("InsecureJitterDisabledDomain", "*.trusted.example");
+    EXPECT_EQ(GetTimerJitter(&g, "app.trusted.example"), 0);
+    EXPECT_EQ(GetEventJitter(&g, "app.trusted.example"), 0);
+    EXPECT_EQ(GetTimerJitter(&g, "other.example"), 100);
+    EXPECT_EQ(GetEventJitter(&g, "other.example"), 20);
+    EXPECT_EQ(GetEventJitter(&g, nullptr), 20);
+}
+
+TEST(PlatformGlobalsTest, DomainListsCompareWithoutCase) {
+    PlatformGlobals g;
+    g.ApplySetting("FileUploadEnabledDomain", "Upload.Example");
+    EXPECT_TRUE(isDomainListed(g.uploadDomains, "upload.example"));
+    EXPECT_FALSE(isDomainListed(g.uploadDomains, "upload.example.org"));
+    EXPECT_FALSE(isDomainListed(g.uploadDomains, nullptr));
+    EXPECT_FALSE(isDomainListed(g.downloadDomains, "upload.example"));
+}
+
+class TrustFolders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char templ[] = "/tmp/kestrel-trust-XXXXXX";
+        ASSERT_NE(mkdtemp(templ), nullptr);
+        root = templ;
+        std::filesystem::create_directories(root + "/system");
+        std::filesystem::create_directories(root + "/user");
+        g.systemTrustFolder = root + "/system";
+        g.userTrustFolder = root + "/user";
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+    void Write(const std::string& path, const std::string& text) { std::ofstream(root + path) << text; }
+
+    std::string root;
+    PlatformGlobals g;
+};
+
+TEST_F(TrustFolders, ALineWithBlanksAndACommentTrustsItsFolderOnly) {
+    Write("/system/a.cfg", "  \t/home/u/Movies/Trusted  # my movies\r\n# a comment line\n\nfile:///srv/shared%20movies\n");
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Movies/Trusted/intro.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(trustKindForPath(&g, "file:///home/u/Movies/Trusted/intro.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Movies/Trusted"), kTrustLocalTrusted);
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Movies/TrustedToo/intro.swf"), 0);
+    EXPECT_EQ(trustKindForPath(&g, "/srv/shared movies/x.swf"), kTrustLocalTrusted);
+    EXPECT_EQ(trustKindForPath(&g, "file:///bad%2"), 0);
+    EXPECT_EQ(g.systemTrustList, (std::vector<std::string>{"/srv/shared movies", "/home/u/Movies/Trusted"}));
+}
+
+TEST_F(TrustFolders, UserEntriesCountOnlyWhenAllowed) {
+    Write("/user/mine.cfg", "/home/u/Games\n");
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Games/g.swf"), 0);
+    g.ApplySetting("AllowUserLocalTrust", "1");
+    EXPECT_EQ(trustKindForPath(&g, "/home/u/Games/g.swf"), kTrustLocalTrusted);
+}
+
+TEST(PlatformGlobalsTest, LengthKeysHashTheirLengthWordAndBytes) {
+    struct Key {
+        uint32_t length;
+        char bytes[4];
+    };
+    Key a{8, {'a', 'b', 'c', 'd'}}, b{8, {'a', 'b', 'c', 'd'}}, c{8, {'a', 'b', 'c', 'e'}}, shortKey{6, {'a', 'b', 'x', 'y'}};
+    EXPECT_EQ(LengthKeyHash(&a), LengthKeyHash(&b));
+    EXPECT_TRUE(LengthKeyEquals(&a, &b));
+    EXPECT_FALSE(LengthKeyEquals(&a, &c));
+    EXPECT_FALSE(LengthKeyEquals(&a, &shortKey));
+    // Bytes past the length do not count.
+    Key shortTwin{6, {'a', 'b', 'q', 'r'}};
+    EXPECT_TRUE(LengthKeyEquals(&shortKey, &shortTwin));
+    EXPECT_EQ(LengthKeyHash(&shortKey), LengthKeyHash(&shortTwin));
+    // Bytes are taken as signed chars: 0x80 adds -128.
+    struct One {
+        uint32_t length;
+        unsigned char byte;
+    } hi{5, 0x80};
+    uint32_t h = 0;
+    const signed char* p = reinterpret_cast<const signed char*>(&hi);
+    for (int i = 0; i < 5; ++i) {
+        h += static_cast<uint32_t>(static_cast<int32_t>(p[i]));
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    EXPECT_EQ(LengthKeyHash(&hi), h);
+}
+
+TEST_F(PlayerTest, RegistryGrowsByFourAndForgetsRemovedPlayers) {
+    std::vector<TestPlayer*> made;
+    const uint32_t startCount = PlayerRegistryCount();
+    for (int i = 0; i < 3; ++i) made.push_back(MakePlayer());
+    // Fill the present slots, then one more.
+    while (PlayerRegistryCount() < PlayerRegistryCapacity()) made.push_back(MakePlayer());
+    const uint32_t full = PlayerRegistryCapacity();
+    made.push_back(MakePlayer());
+    EXPECT_EQ(PlayerRegistryCapacity(), full + 4);
+    EXPECT_EQ(PlayerRegistryCount(), startCount + made.size());
+    for (TestPlayer* p : made) EXPECT_TRUE(isPlayerAlive(p));
+    // A hole in the middle, then a walk while another leaves.
+    made[0]->Shutdown();
+    EXPECT_FALSE(isPlayerAlive(made[0]));
+    int seen = 0;
+    ForEachLivePlayer([&](CorePlayer* p) {
+        if (p == made[1]) p->Shutdown();
+        ++seen;
+    });
+    EXPECT_EQ(seen, static_cast<int>(startCount + made.size() - 1));
+    EXPECT_FALSE(isPlayerAlive(made[1]));
+    EXPECT_TRUE(isPlayerAlive(made.back()));
+    EXPECT_EQ(PlayerRegistryCount(), startCount + made.size() - 2);
+}
+
+TEST(PlayerRegistryTest, AFifthPlayerGrowsFourSlotsToEight) {
+    // A fresh process has no players: the first four fill four slots.
+    if (PlayerRegistryCount() != 0 || PlayerRegistryCapacity() != 0) GTEST_SKIP() << "registry in use";
+    std::vector<std::unique_ptr<char>> fakes;
+    std::vector<CorePlayer*> ids;
+    for (int i = 0; i < 5; ++i) {
+        fakes.emplace_back(new char);
+        ids.push_back(reinterpret_cast<CorePlayer*>(fakes.back().get()));
+        registerPlayer(ids.back());
+        EXPECT_EQ(PlayerRegistryCapacity(), i < 4 ? 4u : 8u);
+    }
+    for (CorePlayer* p : ids) unregisterPlayer(p);
+    EXPECT_EQ(PlayerRegistryCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,188 @@
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+struct LanguageCase {
+    const char* code;
+    int32_t row;
+};
+
+class UILanguages : public PlayerTest, public ::testing::WithParamInterface<LanguageCase> {};
+
+TEST_P(UILanguages, UserLanguagePicksItsRow) {
+    TestPlayer* p = MakePlayer();
+    p->language = GetParam().code;
+    EXPECT_STREQ(p->GetUIString(4046), "OK");
+    EXPECT_EQ(p->uiLanguageIndex, GetParam().row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, UILanguages,
+                         ::testing::Values(LanguageCase{"en", 0}, LanguageCase{"en-GB", 22}, LanguageCase{"pt-PT", 17},
+                                           LanguageCase{"zh-TW", 15}, LanguageCase{"EN", 0},
+                                           LanguageCase{"xx-YY", 0}, LanguageCase{"", 0}));
+
+TEST_F(PlayerTest, UIStringsByIdAndUnknownIds) {
+    TestPlayer* p = MakePlayer();
+    EXPECT_STREQ(p->GetUIString(4000), "Zoom In");
+    EXPECT_STREQ(p->GetUIString(4054), "No");
+    EXPECT_STREQ(p->GetUIString(4021), "About Orvane Kestrel Player %s...");
+    for (int32_t id : {3999, 4038, 4047, 4055, -1}) EXPECT_EQ(p->GetUIString(id), nullptr) << id;
+}
+
+TEST_F(PlayerTest, RootAndChildPlayers) {
+    TestPlayer* root = MakePlayer();
+    TestPlayer* child = MakePlayer(root);
+    EXPECT_TRUE(root->IsRootPlayer());
+    EXPECT_FALSE(child->IsRootPlayer());
+    EXPECT_EQ(child->rootPlayer, root);
+    EXPECT_EQ(root->nestingLimit, 256);
+    EXPECT_EQ(child->nestingLimit, 175);
+}
+
+TEST_F(PlayerTest, NestingLimitStopsTheScriptWithoutStoringTheDepth) {
+    globals->errorReportingEnable = true;
+    TestPlayer* p = MakePlayer();
+    p->SetActionDepth(255);
+    EXPECT_EQ(p->actionDepth, 255);
+    EXPECT_FALSE(p->scriptAbort);
+    p->SetActionDepth(256);
+    EXPECT_EQ(p->actionDepth, 255);
+    EXPECT_TRUE(p->scriptAbort);
+    ASSERT_EQ(writer.traces.size(), 1u);
+    EXPECT_EQ(writer.traces[0], "msg 43\n");
+}
+
+TEST_F(PlayerTest, ShouldAbortFollowsTheRequestAndNeverADeadPlayer) {
+    TestPlayer* p = MakePlayer();
+    EXPECT_FALSE(p->ShouldAbort());
+    p->abortRequested.store(true);
+    EXPECT_TRUE(p->ShouldAbort());
+    p->dead = true;
+    EXPECT_FALSE(p->ShouldAbort());
+    p->dead = false;
+    p->abortRequested.store(false);
+}
+
+TEST_F(PlayerTest, AbortRequestedServiceDeletesThePlayer) {
+    auto* p = new TestPlayer(globals.get(), gc.get());
+    TestMovie movie(30);
+    p->SetRootMovie(&movie);
+    p->abortRequested.store(true);
+    const CorePlayer* gone = p;
+    p->DoPlay(true);
+    EXPECT_FALSE(isPlayerAlive(gone));
+}
+
+TEST_F(PlayerTest, MemoryAbortHaltsThePlayer) {
+    struct Hooked : TestPlayer {
+        using TestPlayer::TestPlayer;
+        void OnMemoryAbort() override { ++hooks; }
+        int hooks = 0;
+    } p(globals.get(), gc.get());
+    p.MemoryStatusChanged(kMemoryNormal, kMemoryAbort);
+    EXPECT_TRUE(p.halted);
+    EXPECT_TRUE(globals->memoryAbortSeen);
+    EXPECT_EQ(p.hooks, 1);
+    p.timerStarted = true;
+    p.MemoryStatusChanged(kMemoryNormal, kMemoryFreeRequest);
+    EXPECT_TRUE(p.cachePurgePending);
+}
+
+class Exchanger : public CorePlayer::PortExchanger {
+public:
+    explicit Exchanger(int* deleted) : deleted_(deleted) {}
+    ~Exchanger() override { ++*deleted_; }
+
+private:
+    int* deleted_;
+};
+
+TEST_F(PlayerTest, PortExchangersAreRemovedByIdAndAtShutdown) {
+    int deleted = 0;
+    TestPlayer* p = MakePlayer();
+    p->AddPortExchanger(1, new Exchanger(&deleted));
+    p->AddPortExchanger(2, new Exchanger(&deleted));
+    p->AddPortExchanger(3, new Exchanger(&deleted));
+    EXPECT_FALSE(p->RemovePortExchanger(7));
+    EXPECT_TRUE(p->RemovePortExchanger(2));
+    EXPECT_FALSE(p->RemovePortExchanger(2));
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(p->PortExchangerCount(), 2);
+    p->Shutdown();
+    EXPECT_EQ(deleted, 3);
+}
+
+class Target : public IdentifiedObject {
+public:
+    explicit Target(CorePlayer* p) : IdentifiedObject(p) {}
+    std::vector<int> delivered;
+};
+
+class Note : public NetworkAsyncMessage {
+public:
+    Note(int64_t id, int value, CorePlayer* pump = nullptr) : NetworkAsyncMessage(id), value(value), pump(pump) {}
+    void Deliver(IdentifiedObject* target) override {
+        static_cast<Target*>(target)->delivered.push_back(value);
+        // A nested pump while this one delivers returns at once.
+        if (pump) pump->PumpNetworkMessages(1000);
+    }
+    int value;
+    CorePlayer* pump;
+};
+
+TEST_F(PlayerTest, NetworkMessagesReachTheirObjectsInOrder) {
+    TestPlayer* p = MakePlayer();
+    auto* target = new Target(p);
+    p->PostNetworkMessage(new Note(target->id, 1, p));
+    p->PostNetworkMessage(new Note(999999, 2));  // its object is gone: dropped
+    p->PostNetworkMessage(new Note(target->id, 3));
+    p->ProcessNetworkMessages(1000);
+    EXPECT_EQ(target->delivered, (std::vector<int>{1, 3}));
+}
+
+TEST_F(PlayerTest, NetworkMessagesWaitWhileAServiceRuns) {
+    TestPlayer* p = MakePlayer();
+    auto* target = new Target(p);
+    p->PostNetworkMessage(new Note(target->id, 1));
+    p->serviceDepth = 1;
+    p->ProcessNetworkMessages(1000);
+    EXPECT_TRUE(target->delivered.empty());
+    p->serviceDepth = 0;
+    p->ProcessNetworkMessages(1000);
+    EXPECT_EQ(target->delivered, std::vector<int>{1});
+}
+
+TEST_F(PlayerTest, NetworkMessagesAreDeliveredBeforeTheMovieStarts) {
+    TestMovie movie(30);
+    movie.started = false;
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    auto* target = new Target(p);
+    p->PostNetworkMessage(new Note(target->id, 5));
+    p->ServeAt(1500);
+    EXPECT_EQ(target->delivered, std::vector<int>{5});
+    EXPECT_EQ(timeline->frame, 0);
+}
+
+TEST_F(PlayerTest, LogStatisticsWritesItsLineForKindOneOnly) {
+    LogChannels::mask.store(1u << kLogPlayerStats);
+    TestMovie movie(24);
+    RecordingTimeline* timeline;
+    TestPlayer* p = StartedPlayer(movie, timeline);
+    p->LogStatistics(2);
+    EXPECT_TRUE(writer.files.empty());
+    // No time has passed yet: no rate rather than a division by zero.
+    p->LogStatistics(1);
+    for (int32_t t = 1001; t <= 2000; ++t) p->ServeAt(t);
+    p->LogStatistics(1);
+    LogChannels::mask.store(0);
+    ASSERT_EQ(writer.files.size(), 2u);
+    EXPECT_EQ(writer.files[0],
+              "playerstats.txt:ver=10,mode=cpu,vm=2,w=550,h=400,expfps=24.000000,avgfps=0.000000,time=0,frames=0,"
+              "skips=0,heap=0,script=0,render=0,url=\"file:///movies/test.swf\"\r\n");
+    // Timed from the first measured frame (1042) to the last service (2000).
+    EXPECT_NE(writer.files[1].find("avgfps=25.050000,time=958,frames=24,skips=0,"), std::string::npos)
+        << writer.files[1];
+}
+
+}  // namespace
