@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kestrel/platform/mac/HeadlessPlayer.h"
+#include "kestrel/platform/mac/HeadlessRun.h"
 
 namespace {
 

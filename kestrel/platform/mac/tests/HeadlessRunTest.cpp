@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "kestrel/platform/mac/HeadlessPlayer.h"
+#include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -16,7 +16,7 @@ using swftest::SwfBuilder;
 namespace {
 
 // A fresh folder per test case.
-class HeadlessPlayer : public ::testing::Test {
+class HeadlessRun : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -65,7 +65,7 @@ SwfBuilder ThreeFrames(uint8_t version = 10)
     return b;
 }
 
-TEST_F(HeadlessPlayer, PlaysEveryCompressionFromPathsAndFileUrls)
+TEST_F(HeadlessRun, PlaysEveryCompressionFromPathsAndFileUrls)
 {
     struct Case {
         Compression c;
@@ -91,7 +91,7 @@ TEST_F(HeadlessPlayer, PlaysEveryCompressionFromPathsAndFileUrls)
     }
 }
 
-TEST_F(HeadlessPlayer, FrameCountOption)
+TEST_F(HeadlessRun, FrameCountOption)
 {
     std::string path = Write("m.swf", ThreeFrames().Build());
     Run two = Player("--headless --verbose --frames 2 " + path);
@@ -105,7 +105,7 @@ TEST_F(HeadlessPlayer, FrameCountOption)
     EXPECT_EQ(bad.exitCode, 2);
 }
 
-TEST_F(HeadlessPlayer, UnloadableMoviesFailWithOneLine)
+TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
 {
     std::vector<uint8_t> good = ThreeFrames().Build();
     std::vector<uint8_t> lower = good;

@@ -1,9 +1,14 @@
-#include "kestrel/platform/mac/HeadlessPlayer.h"
+#include "kestrel/platform/mac/HeadlessRun.h"
 
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
@@ -28,6 +33,53 @@ const char* LoadErrorText(int error)
     default: return "the movie data is corrupt";
     }
 }
+
+// The movie as the player core sees it.
+class MovieLink : public PlayerMovie {
+public:
+    MovieLink(const ScriptPlayer& movie, std::string url) : movie_(movie), url_(std::move(url)) {}
+    bool IsStarted() const override { return movie_.started; }
+    double FrameRate() const override { return movie_.frameRate; }
+    double FrameInterval() const override { return movie_.frameInterval; }
+    int32_t Version() const override { return movie_.GetMovieVersion(); }
+    bool IsActionScript3() const override { return movie_.isScript3; }
+    int32_t StageWidth() const override { return Stage().first; }
+    int32_t StageHeight() const override { return Stage().second; }
+    int32_t CurrentFrame() const override { return movie_.currentFrame; }
+    const char* Url() const override { return url_.c_str(); }
+
+private:
+    std::pair<int32_t, int32_t> Stage() const
+    {
+        int32_t w = 0, h = 0;
+        movie_.GetStageSize(&w, &h);
+        return {w, h};
+    }
+    const ScriptPlayer& movie_;
+    std::string url_;
+};
+
+// Every frame of the player core advances the display list's timelines once.
+class FrameLink : public PlayerTimeline {
+public:
+    FrameLink(DisplayList& list, const ScriptPlayer& movie, int& framesPlayed, int limit)
+        : list_(list), movie_(movie), framesPlayed_(framesPlayed), limit_(limit) {}
+    void AdvanceFrame() override
+    {
+        // A late service may owe several frames; none past the last one asked for.
+        if (framesPlayed_ >= limit_)
+            return;
+        list_.AdvanceFrame();
+        ++framesPlayed_;
+    }
+    int32_t CurrentFrame() const override { return movie_.currentFrame; }
+
+private:
+    DisplayList& list_;
+    const ScriptPlayer& movie_;
+    int& framesPlayed_;
+    int limit_;
+};
 
 } // namespace
 
@@ -81,19 +133,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
 
     DisplayList list;
     ScriptPlayer movie(&list);
-    int currentFrame = 0;
-    if (options.verbose) {
-        list.onTag = [&](ScriptThread* timeline, int code, int32_t length) {
-            const char* name = SwfTagName(code);
-            if (timeline == &movie)
-                std::fprintf(out, "frame %d: tag %d %s (%d bytes)\n", currentFrame + 1, code, name ? name : "-", length);
-            else
-                std::fprintf(out, "frame %d:   sprite tag %d %s (%d bytes)\n", currentFrame + 1, code,
-                             name ? name : "-", length);
-        };
-    }
-    list.RegisterTimeline(&movie);
-
+    int framesPlayed = 0; // the first frame is placed when the movie starts
     bool headerShown = false;
     auto showHeader = [&] {
         if (headerShown || !movie.headerParsed)
@@ -108,6 +148,19 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
                      movie.fileLength);
         std::fprintf(out, "stage %d x %d px, frame rate %.2f fps, %d frames\n", w, h, movie.frameRate, movie.frameCount);
     };
+
+    if (options.verbose) {
+        list.onTag = [&](ScriptThread* timeline, int code, int32_t length) {
+            showHeader(); // the header is read before any tag runs
+            const char* name = SwfTagName(code);
+            if (timeline == &movie)
+                std::fprintf(out, "frame %d: tag %d %s (%d bytes)\n", framesPlayed + 1, code, name ? name : "-", length);
+            else
+                std::fprintf(out, "frame %d:   sprite tag %d %s (%d bytes)\n", framesPlayed + 1, code,
+                             name ? name : "-", length);
+        };
+    }
+    list.RegisterTimeline(&movie);
 
     std::vector<uint8_t> chunk(size_t(options.chunkSize > 0 ? options.chunkSize : 1));
     bool readError = false;
@@ -146,16 +199,32 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     }
     if (!movie.started)
         movie.StartMovie();
+    framesPlayed = 1;
 
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);
-    for (currentFrame = 1; currentFrame < frames && !list.IsHalted(); ++currentFrame)
-        list.AdvanceFrame();
+    if (frames > 1) {
+        // The player core runs the frames on its clock at the movie's rate.
+        if (!GCHeap::instance())
+            GCHeap::createInstance(GCHeapSettings());
+        GC gc(GCHeap::instance(), GCConfig());
+        PlatformGlobals globals;
+        MovieLink movieLink(movie, "file://" + path);
+        FrameLink frameLink(list, movie, framesPlayed, frames);
+        {
+            HeadlessPlayer player(&globals, &gc);
+            player.SetRootMovie(&movieLink);
+            player.AddTimeline(&frameLink);
+            player.OnMovieStart();
+            player.RunServices([&] { return framesPlayed >= frames || list.IsHalted() || player.halted; });
+            player.Shutdown();
+        }
+    }
     if (list.IsHalted()) {
         std::fprintf(err, "kestrel-player: %s: %s\n", path.c_str(), LoadErrorText(0));
         return 1;
     }
     if (options.verbose) {
-        std::fprintf(out, "played %d frames; on frame %d; %zu characters; %d display nodes\n", frames,
+        std::fprintf(out, "played %d frames; on frame %d; %zu characters; %d display nodes\n", framesPlayed,
                      movie.currentFrame + 1, movie.Characters().size(), list.NodeCount());
         std::fputs(list.Describe().c_str(), out);
     }
