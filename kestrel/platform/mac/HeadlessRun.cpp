@@ -226,6 +226,10 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     if (options.verbose) {
         std::fprintf(out, "played %d frames; on frame %d; %zu characters; %d display nodes\n", framesPlayed,
                      movie.currentFrame + 1, movie.Characters().size(), list.NodeCount());
+        // Script code waits for the engines that will run it.
+        if (list.abcBlocks || list.queuedActions)
+            std::fprintf(out, "kept %d ActionScript 3 blocks and %d action lists, not run\n", list.abcBlocks,
+                         list.queuedActions);
         std::fputs(list.Describe().c_str(), out);
     }
     return 0;

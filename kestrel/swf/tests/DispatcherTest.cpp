@@ -89,6 +89,21 @@ TEST(Dispatcher, DefinitionTagsFillTheDictionary)
     ASSERT_NE(bits->Data(), nullptr);
 }
 
+TEST(Dispatcher, ShapeRecordsAreNotReadAtDefinition)
+{
+    // One fill style, but the records select fill 200: the drawing code reads the records
+    // when it draws; defining and placing the shape reads only its header.
+    Writer shape;
+    shape.U16(1).RectRec({0, 20, 0, 20}).U8(1).U8(0).U8(1).U8(2).U8(3).U8(0).Bits(8, 4).Bits(0, 4);
+    shape.Bits(0, 1).Bits(0x2, 5).Bits(200, 8).Bits(0, 6).Align();
+    SwfBuilder b(10);
+    b.Tag(stagDefineShape, shape.bytes).PlaceObject2(1, 1).ShowFrame().ShowFrame().End();
+    auto l = Load(b.Build(), 0, 2);
+    EXPECT_FALSE(l->host.halted);
+    EXPECT_TRUE(Has(l->host.log, "place d=1 id=1"));
+    EXPECT_EQ(l->movie->FindCharacter(1)->bounds, (SRECT{0, 20, 0, 20}));
+}
+
 TEST(Dispatcher, ControlTagsAndFrames)
 {
     std::vector<uint8_t> actions = {0x07, 0x00}; // stop, end

@@ -142,6 +142,19 @@ TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
     EXPECT_EQ(remote.exitCode, 1);
 }
 
+TEST_F(HeadlessRun, PlaysAMovieTheAssemblerWrote)
+{
+    std::string path = dir_ + "/abc.swf";
+    std::string cmd = std::string(ABCASM_PROGRAM) + " " + ABCASM_SAMPLE + " --swf " + path + " --main-class Shape";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Run r = Player("--headless --verbose " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("tag 69 stagFileAttributes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tag 82 stagDoABC2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tag 76 stagSymbolClass"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kept 1 ActionScript 3 blocks"), std::string::npos) << r.out;
+}
+
 TEST(MoviePath, FromArguments)
 {
     struct Case {
