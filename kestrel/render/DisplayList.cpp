@@ -179,6 +179,14 @@ void DisplayList::EndRewind(SObject* parent)
     }
 }
 
+void DisplayList::MarkSkipAdvance(SObject* node)
+{
+    if (node->ownThread)
+        node->ownThread->flags |= ScriptThread::kSkipAdvance;
+    for (SObject* c = node->firstChild; c; c = c->nextSibling)
+        MarkSkipAdvance(c);
+}
+
 void DisplayList::Halt()
 {
     if (!halted_)

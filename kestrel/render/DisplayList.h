@@ -38,6 +38,7 @@ public:
     void SetBackgroundColor(uint32_t rgb) override { backgroundColor = rgb; }
     void BeginRewind(SObject* parent) override;
     void EndRewind(SObject* parent) override;
+    void MarkSkipAdvance(SObject* node) override;
     void Halt() override;
     void SetHalted(bool h) override { halted_ = h; }
     bool IsHalted() const override { return halted_; }

@@ -6,11 +6,34 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+// Beyond the dictionary the decoder needs its state and probability tables, well below this.
+constexpr uint64_t kLzmaStateRoom = 1u << 20;
+
+void* LzmaAlloc(void* opaque, size_t count, size_t size)
+{
+    // No single block may be larger than the whole output needs: a claimed size is refused.
+    uint64_t limit = *static_cast<const uint64_t*>(opaque);
+    if (size && count > limit / size)
+        return nullptr;
+    return std::malloc(count * size);
+}
+
+void LzmaFree(void*, void* block)
+{
+    std::free(block);
+}
+
+} // namespace
+
 struct MovieDecoder::State {
     z_stream zs{};
     bool zsOpen = false;
     lzma_stream ls = LZMA_STREAM_INIT;
     bool lsOpen = false;
+    uint64_t lzmaLimit = 0;
+    lzma_allocator allocator{LzmaAlloc, LzmaFree, &lzmaLimit};
 };
 
 MovieDecoder::MovieDecoder(Mode mode, int64_t outputSize) : mode_(mode), outputSize_(outputSize), state_(new State) {}
@@ -41,11 +64,13 @@ bool MovieDecoder::StartLzma()
     filters[0].options = nullptr;
     filters[1].id = LZMA_VLI_UNKNOWN;
     filters[1].options = nullptr;
-    if (lzma_properties_decode(&filters[0], nullptr, lzmaHeader_ + 4, 5) != LZMA_OK)
+    uint64_t cap = outputSize_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint64_t(outputSize_);
+    state_->lzmaLimit = cap + kLzmaStateRoom;
+    state_->ls.allocator = &state_->allocator;
+    if (lzma_properties_decode(&filters[0], &state_->allocator, lzmaHeader_ + 4, 5) != LZMA_OK)
         return false;
     auto* opt = static_cast<lzma_options_lzma*>(filters[0].options);
     // A dictionary larger than the whole output is never used: the claimed size is not allocated.
-    uint64_t cap = outputSize_ < LZMA_DICT_SIZE_MIN ? LZMA_DICT_SIZE_MIN : uint64_t(outputSize_);
     if (opt->dict_size > cap)
         opt->dict_size = uint32_t(cap);
     // Movies usually carry no end marker: decode to the known size, and accept a marker if present.
@@ -54,7 +79,7 @@ bool MovieDecoder::StartLzma()
     opt->ext_size_low = uint32_t(uint64_t(outputSize_));
     opt->ext_size_high = uint32_t(uint64_t(outputSize_) >> 32);
     lzma_ret r = lzma_raw_decoder(&state_->ls, filters);
-    std::free(filters[0].options);
+    LzmaFree(nullptr, filters[0].options);
     if (r != LZMA_OK)
         return false;
     state_->lsOpen = true;

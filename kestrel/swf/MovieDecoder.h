@@ -27,9 +27,6 @@ public:
     // One decoding step; a step with room left stops only when all input is taken or the stream ended.
     Step Decode(const uint8_t* input, int32_t inputLength, uint8_t* output, int32_t room);
 
-    // Input a step had to leave because the output was full.
-    int32_t leftover = 0;
-
 private:
     explicit MovieDecoder(Mode mode, int64_t outputSize);
     bool StartLzma();

@@ -26,6 +26,8 @@ public:
     // A rewind of `parent`'s children begins and ends around the replayed tags.
     virtual void BeginRewind(SObject* /*parent*/) {}
     virtual void EndRewind(SObject* /*parent*/) {}
+    // Timelines of the node and its descendants skip their next advance.
+    virtual void MarkSkipAdvance(SObject* /*node*/) {}
 
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }

@@ -313,22 +313,13 @@ bool ScriptPlayer::AppendBody(const uint8_t* bytes, int32_t length)
     }
     if (decoder_->ended())
         return true;
-    if (decoder_->leftover) {
-        error = kErrorDecompress;
-        corruptCompressed = true;
-        return false;
-    }
     int32_t consumed = 0;
     while (consumed < length) {
+        if (tagsEnd >= fileLength)
+            break; // a body that inflates past the file length: the rest is ignored, as for "FWS"
         if (tagsEnd >= reader.buffer->length && !ReserveImage(std::min<int64_t>(fileLength - tagsEnd, kInitialImage))) {
-            if (tagsEnd < fileLength) {
-                error = kErrorNoMemory;
-                return false;
-            }
-            // The body inflates to more than the file length claims.
-            if (decoder_->mode() == MovieDecoder::kZlib)
-                decoder_->leftover = length - consumed;
-            break;
+            error = kErrorNoMemory;
+            return false;
         }
         MovieDecoder::Step s = decoder_->Decode(bytes + consumed, length - consumed, reader.buffer->data + tagsEnd,
                                                 reader.buffer->length - tagsEnd);
@@ -417,7 +408,12 @@ void ScriptPlayer::CheckFirstTag()
 
 void ScriptPlayer::ParseHeader()
 {
-    if (!headerParsed && tagsEnd > 20) {
+    if (!reader.buffer || !HeaderComplete())
+        return;
+    // The movie header is read once all of it is there: its frame rectangle's bit width
+    // gives its length (at least 13 bytes).
+    int32_t headerEnd = kHeaderSize + (5 + 4 * (reader.buffer->data[kHeaderSize] >> 3) + 7) / 8 + 4;
+    if (!headerParsed && tagsEnd > 20 && (tagsEnd >= headerEnd || ImageComplete())) {
         reader.pos = kHeaderSize;
         reader.GetRect(&frameRect);
         uint16_t rate = reader.GetWord();

@@ -883,9 +883,12 @@ void ScriptThread::AdvanceFrame(int step, bool rebuildCurrent)
     }
 }
 
-void ScriptThread::Play(bool /*rewindAtEnd*/)
+void ScriptThread::Play(bool rewindAtEnd)
 {
-    flags |= kPlaying | kPlaying2 | kPlayed;
+    flags |= kPlayed;
+    if (!(flags & kLoop) && rewindAtEnd && currentFrame >= frameCount - 1)
+        GotoFrameAndStop(0);
+    flags |= kPlaying | kPlaying2;
 }
 
 void ScriptThread::Stop()
@@ -897,37 +900,67 @@ void ScriptThread::Stop()
 void ScriptThread::GotoFrameAndStop(int frame)
 {
     Stop();
-    int r = SeekFrame(frame, true);
-    if (r == kTagWait)
-        pendingFrame = frame;
+    SeekFrame(frame < 0 ? 0 : frame, true);
+    // Older ActionScript 3 content: timelines just moved by the jump do not advance again
+    // in the same frame.
+    if (movie && movie->version && movie->version <= 9 && movie->isScript3 && rootObject)
+        host->MarkSkipAdvance(rootObject);
 }
 
-const char* ScriptThread::GetFrameLabel() const
+// Walks the timeline's frames from its first tag; `visit` gets each FrameLabel tag with
+// its frame and answers true to stop. Corrupt data halts the player.
+template <class Visit>
+static void ScanFrameLabels(ScriptThread& t, Visit visit)
 {
-    if (frameLabelOffset < 0 || !reader.Data())
+    SParser p;
+    p.AttachShared(t.reader.buffer, t.tagsStart, -1);
+    int frame = 0;
+    for (;;) {
+        int code = p.GetTagHeader(t.tagsEnd);
+        if (code == SParser::kTagCorrupt) {
+            t.host->Halt();
+            return;
+        }
+        if (code <= stagEnd)
+            return;
+        int32_t end = p.tagEnd;
+        if (code == stagShowFrame) {
+            if (visit(frame, nullptr))
+                return;
+            ++frame;
+        } else if (code == stagFrameLabel) {
+            if (const char* s = p.GetStringP(); s && visit(frame, s))
+                return;
+        }
+        p.pos = end;
+    }
+}
+
+const char* ScriptThread::GetFrameLabel(int frame)
+{
+    const char* found = nullptr;
+    if (!movie || !host)
         return nullptr;
-    return reinterpret_cast<const char*>(reader.Data() + frameLabelOffset);
+    ScanFrameLabels(*this, [&](int at, const char* label) {
+        if (at == frame && label)
+            found = label;
+        return at > frame || (at == frame && !label);
+    });
+    return found;
 }
 
 int ScriptThread::FindFrameLabel(const char* label, int firstFrame, bool caseSensitive)
 {
-    if (!movie || !label)
+    if (!movie || !host || !label)
         return -1;
-    SParser p;
-    p.AttachShared(reader.buffer, tagsStart, -1);
-    int frame = 0;
-    for (;;) {
-        int code = p.GetTagHeader(tagsEnd);
-        if (code <= stagEnd)
-            return -1;
-        int32_t end = p.tagEnd;
-        if (code == stagShowFrame) {
-            ++frame;
-        } else if (code == stagFrameLabel && frame >= firstFrame) {
-            const char* s = p.GetStringP();
-            if (s && (caseSensitive ? std::strcmp(s, label) : strcasecmp(s, label)) == 0)
-                return frame;
-        }
-        p.pos = end;
-    }
+    int result = -1;
+    ScanFrameLabels(*this, [&](int at, const char* text) {
+        if (!text || at < firstFrame)
+            return false;
+        if ((caseSensitive ? std::strcmp(text, label) : strcasecmp(text, label)) != 0)
+            return false;
+        result = at;
+        return true;
+    });
+    return result;
 }

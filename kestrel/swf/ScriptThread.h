@@ -66,7 +66,8 @@ public:
     void Stop();
     void GotoFrameAndStop(int frame);
     int FindFrameLabel(const char* label, int firstFrame, bool caseSensitive);
-    const char* GetFrameLabel() const;
+    // The label of that frame's FrameLabel tag, or null.
+    const char* GetFrameLabel(int frame);
     bool IsPlaying() const { return flags & kPlaying; }
     bool IsMainTimeline() const;
 

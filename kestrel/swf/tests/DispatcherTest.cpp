@@ -126,7 +126,9 @@ TEST(Dispatcher, ControlTagsAndFrames)
     EXPECT_FALSE(Has(l->host.log, "place d=1"));
     EXPECT_TRUE(Has(l->host.log, "actions list=2 length=2"));
     EXPECT_TRUE(Has(l->host.log, "limits 300 60000"));
-    EXPECT_STREQ(l->movie->GetFrameLabel(), "first");
+    EXPECT_STREQ(l->movie->GetFrameLabel(0), "first");
+    EXPECT_STREQ(l->movie->GetFrameLabel(1), "Second");
+    EXPECT_EQ(l->movie->GetFrameLabel(2), nullptr);
     EXPECT_EQ(l->movie->FindFrameLabel("second", 0, false), 1);
     EXPECT_EQ(l->movie->FindFrameLabel("second", 0, true), -1);
 
@@ -139,6 +141,16 @@ TEST(Dispatcher, ControlTagsAndFrames)
     l->movie->GotoFrameAndStop(0);
     EXPECT_EQ(l->movie->currentFrame, 0);
     EXPECT_EQ(l->host.log, "actions list=2 length=2\nlimits 300 60000\n");
+
+    // A jump before the first frame goes to frame 0; Play on the last frame of a timeline that
+    // does not loop restarts it.
+    l->movie->GotoFrameAndStop(-4);
+    EXPECT_EQ(l->movie->currentFrame, 0);
+    l->movie->GotoFrameAndStop(1);
+    l->movie->flags &= uint16_t(~ScriptThread::kLoop);
+    l->movie->Play(true);
+    EXPECT_EQ(l->movie->currentFrame, 0);
+    EXPECT_TRUE(l->movie->IsPlaying());
 
     // After End every call returns 2 without reading.
     l->movie->GotoFrameAndStop(1);

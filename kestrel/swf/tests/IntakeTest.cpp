@@ -120,6 +120,20 @@ TEST(Intake, HeaderValues)
     }
 }
 
+TEST(Intake, MovieHeaderIsReadOnceItHasAllArrived)
+{
+    // A frame rectangle of 31-bit fields: the movie header ends at byte 29.
+    SwfBuilder b(10, {0, 0x3FFFFFFF, 0, 8000}, 0x1E00);
+    b.ShowFrame().ShowFrame().End();
+    for (size_t chunk : {size_t(1), size_t(3), size_t(0)}) {
+        auto l = Load(b.Build(), chunk);
+        EXPECT_EQ(l->movie->frameCount, 2) << chunk;
+        EXPECT_DOUBLE_EQ(l->movie->frameRate, 30.0) << chunk;
+        EXPECT_EQ(l->movie->frameRect.xmax, 0x3FFFFFFF) << chunk;
+        EXPECT_FALSE(l->host.halted) << chunk;
+    }
+}
+
 TEST(Intake, FramesArePromisedAsTheyArrive)
 {
     SwfBuilder b(10);
@@ -262,6 +276,12 @@ TEST(Intake, InflatedBodyLongerThanClaimedIsCut)
     b.DefineShape(1, {0, 20, 0, 20}).ShowFrame().ShowFrame().End();
     std::vector<uint8_t> full = b.Build();
     b.SetClaimedLength(uint32_t(full.size() - 2)); // drops the End tag
+    // The same result however the body arrives.
+    for (size_t chunk : {size_t(1), size_t(5)}) {
+        auto c = Load(b.Build(Compression::kZlib), chunk, 1);
+        EXPECT_EQ(c->movie->error, 0) << chunk;
+        EXPECT_EQ(c->movie->currentFrame, 1) << chunk;
+    }
     auto l = Load(b.Build(Compression::kZlib), 0, 1);
     EXPECT_EQ(l->movie->error, 0);
     EXPECT_TRUE(l->movie->ImageComplete());
