@@ -56,4 +56,7 @@ public:
 
     // ScriptLimits: recursion depth as read; timeout in milliseconds, 0 for the default.
     virtual void SetScriptLimits(int32_t /*recursion*/, int32_t /*timeoutMs*/) {}
+
+    // Root clips of ActionScript 3 movies are named "root" and the next value of this count.
+    int32_t rootNameCounter = 0;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
+#include <cctype>
+
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/TagCodes.h"
@@ -19,6 +21,16 @@ constexpr int32_t kImageSlack = 17;
 constexpr int32_t kInitialImage = 64 * 1024;
 // The first-tag check waits for this many bytes of image.
 constexpr int32_t kFirstTagBytes = 35;
+
+bool ContainsNoCase(const char* haystack, const char* needle)
+{
+    std::string h(haystack), n(needle);
+    for (auto& c : h)
+        c = char(std::tolower(uint8_t(c)));
+    for (auto& c : n)
+        c = char(std::tolower(uint8_t(c)));
+    return h.find(n) != std::string::npos;
+}
 
 bool HasMoviePrefix(const uint8_t* b, int32_t n)
 {
@@ -155,13 +167,63 @@ bool ScriptPlayer::GetStageSize(int32_t* width, int32_t* height) const
     return true;
 }
 
+const char* ScriptPlayer::ResponseHeader(const char* name) const
+{
+    for (const auto& [key, value] : responseHeaders) {
+        if (strcasecmp(key.c_str(), name) == 0)
+            return value.c_str();
+    }
+    return nullptr;
+}
+
+bool ScriptPlayer::CheckContentDisposition() const
+{
+    const char* v = ResponseHeader("Content-Disposition");
+    return v && ContainsNoCase(v, "attachment");
+}
+
+bool ScriptPlayer::IsNoSniffRefusal() const
+{
+    const char* options = ResponseHeader("X-Content-Type-Options");
+    if (!options || !ContainsNoCase(options, "nosniff"))
+        return false;
+    const char* type = ResponseHeader("Content-Type");
+    return !type || strncasecmp(type, kMovieContentType, std::strlen(kMovieContentType)) != 0;
+}
+
+std::string ScriptPlayer::DebugInfoUrl(const std::string& url)
+{
+    size_t query = url.find('?');
+    std::string path = url.substr(0, query);
+    std::string rest = query == std::string::npos ? "" : url.substr(query);
+    if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".swf") == 0)
+        path.back() = 'd';
+    else
+        path += ".swd";
+    return path + rest;
+}
+
+bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
+{
+    // Decided on the signature whatever the size of the chunk that brought it; later chunks
+    // find the error and are ignored.
+    if (first[0] == '<' || !CheckContentDisposition())
+        return false;
+    error = kErrorRefused;
+    aborted = true;
+    return true;
+}
+
 void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
 {
     if (!bytes || length < 1)
         return;
     bytesReceived += length;
-    if (sniff_.empty() && HasMoviePrefix(bytes, length))
+    if (loadKind == kLoadUnknown && sniff_.empty() && HasMoviePrefix(bytes, length)) {
         loadKind = kLoadMovie;
+        if (RefuseAttachment(bytes))
+            return;
+    }
     if (loadKind == kLoadMovie) {
         ParseMovieData(bytes, length);
         StartMovie();
@@ -176,6 +238,8 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         loadKind = kLoadMovie;
         std::vector<uint8_t> held;
         held.swap(sniff_);
+        if (RefuseAttachment(held.data()))
+            return;
         ParseMovieData(held.data(), n);
         StartMovie();
     } else if (n >= 2 && sniff_[0] == 0xFF && sniff_[1] == 0xD8) {
@@ -343,7 +407,8 @@ void ScriptPlayer::CheckText(const uint8_t* bytes, int32_t n)
 {
     if (!headerBytesChecked) {
         headerBytesChecked = true;
-        if (strncasecmp(contentType.c_str(), kMovieContentType, std::strlen(kMovieContentType)) == 0) {
+        const char* type = ResponseHeader("Content-Type");
+        if (type && strncasecmp(type, kMovieContentType, std::strlen(kMovieContentType)) == 0) {
             looksLikeText = false;
             return;
         }
@@ -467,6 +532,10 @@ void ScriptPlayer::StartMovie()
     }
     if (!headerParsed || started)
         return;
+    if (isRootMovie && IsNoSniffRefusal()) {
+        host->SetHalted(true);
+        return;
+    }
     bool ready;
     if (corruptCompressed) {
         ready = false;

@@ -63,8 +63,17 @@ public:
     // All dictionary records, for reports and tests, in id order.
     std::vector<const CharacterDef*> Characters() const;
 
-    // Headers of the response that carried the movie, when a transport gave them.
-    std::string contentType;
+    // Header lines of the response that carried the movie, when a transport gave them.
+    std::vector<std::pair<std::string, std::string>> responseHeaders;
+    // The value of the first header of that name (ASCII case-insensitive), or null.
+    const char* ResponseHeader(const char* name) const;
+    // A movie served as an attachment is not played.
+    bool CheckContentDisposition() const;
+    // The root movie is refused when its server forbids sniffing and does not call it a movie.
+    bool IsNoSniffRefusal() const;
+    // The debug-information file of a movie URL: ".swf" becomes ".swd", else ".swd" is added
+    // to the path; the query is kept.
+    static std::string DebugInfoUrl(const std::string& url);
 
     int32_t loadKind = kLoadUnknown;
     int32_t fileLength = -1;
@@ -100,6 +109,7 @@ public:
 
 private:
     void ReadFileHeader();
+    bool RefuseAttachment(const uint8_t* first);
     bool AppendBody(const uint8_t* bytes, int32_t length);
     // Makes room for at least `need` more bytes after tagsEnd (up to the file length).
     bool ReserveImage(int64_t need);

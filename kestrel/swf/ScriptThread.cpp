@@ -822,6 +822,10 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
         info.thread = this;
         PlaceInfo::SetIdentity(info.matrix);
         info.version = PlacementVersion();
+        if (movie->isScript3) {
+            info.name = "root" + std::to_string(++host->rootNameCounter);
+            info.hasName = true;
+        }
         rootObject = host->PlaceObject(nullptr, info);
         flags |= kPlacedRoot;
         if (!rootObject)

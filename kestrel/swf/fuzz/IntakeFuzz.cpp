@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     DisplayList list;
     ScriptPlayer movie(&list);
     if (mode & 4)
-        movie.contentType = "application/x-brimsurge-kestrel";
+        movie.responseHeaders = {{"Content-Type", "application/x-brimsurge-kestrel"}};
     list.RegisterTimeline(&movie);
     for (size_t at = 0; at < size; at += chunk) {
         size_t n = size - at < chunk ? size - at : chunk;

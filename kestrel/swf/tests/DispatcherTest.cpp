@@ -242,7 +242,7 @@ TEST(Dispatcher, ScriptBlocksWaitForTheFrameBoundary)
         .End();
     auto l = Load(b.Build(), 0);
     ASSERT_TRUE(l->movie->isScript3);
-    EXPECT_EQ(l->host.log, "place root d=0 id=65534 m=[65536 0 0 65536 0 0] ratio=0 name=-\n"
+    EXPECT_EQ(l->host.log, "place root d=0 id=65534 m=[65536 0 0 65536 0 0] ratio=0 name=root1\n"
                            "abc 11 now\nabc 11 lazy\nbind Shape1 1\nbind Main -1\nrun scripts\n");
     ASSERT_NE(l->movie->sceneTable, nullptr);
     ASSERT_EQ(l->movie->sceneTable->scenes.size(), 2u);

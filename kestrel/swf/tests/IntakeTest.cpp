@@ -168,7 +168,7 @@ TEST(Intake, TextLikeCompressedMovieIsRefusedUnlessServedAsAMovie)
     auto refused = Load(bytes, 512);
     EXPECT_TRUE(refused->host.halted);
     EXPECT_EQ(refused->movie->error, 0);
-    auto served = Load(bytes, 512, 0, "Application/X-Brimsurge-Kestrel; charset=binary");
+    auto served = Load(bytes, 512, 0, {{"content-type", "Application/X-Brimsurge-Kestrel; charset=binary"}});
     EXPECT_FALSE(served->host.halted);
     // A short body is not enough to call it text.
     auto shortBody = Load(AsciiCompressedMovie(1000), 0);
@@ -228,6 +228,51 @@ TEST(Intake, BadInputGetsItsResultAndNeverCrashes)
             EXPECT_EQ(l->movie->headerParsed, c.headerParsed) << c.name << " chunk " << chunk;
         }
     }
+}
+
+TEST(Intake, ResponseHeadersThatRefuseAMovie)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).ShowFrame().End();
+    std::vector<uint8_t> bytes = b.Build();
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        Headers headers;
+        int error;
+        bool halted;
+        bool started;
+    } cases[] = {
+        {{}, 0, false, true},
+        {{{"Content-Disposition", "Attachment; filename=m.swf"}}, ScriptPlayer::kErrorRefused, false, false},
+        {{{"Content-Disposition", "inline"}}, 0, false, true},
+        {{{"X-Content-Type-Options", "NoSniff"}}, 0, true, false},
+        {{{"X-Content-Type-Options", "nosniff"}, {"Content-Type", "application/x-brimsurge-kestrel"}}, 0, false, true},
+        {{{"X-Content-Type-Options", "nosniff"}, {"Content-Type", "text/plain"}}, 0, true, false},
+    };
+    for (auto& c : cases) {
+        for (size_t chunk : {size_t(1), size_t(0)}) {
+            auto l = Load(bytes, chunk, 0, c.headers);
+            EXPECT_EQ(l->movie->error, c.error) << chunk;
+            EXPECT_EQ(l->host.halted, c.halted) << chunk;
+            EXPECT_EQ(l->movie->started, c.started) << chunk;
+            EXPECT_EQ(l->movie->aborted, c.error == ScriptPlayer::kErrorRefused);
+        }
+    }
+}
+
+TEST(Intake, DebugInformationUrls)
+{
+    struct Case {
+        const char* url;
+        const char* swd;
+    } cases[] = {
+        {"http://h/a/movie.swf?x=1&y=2", "http://h/a/movie.swd?x=1&y=2"},
+        {"http://h/a/movie.php?id=3", "http://h/a/movie.php.swd?id=3"},
+        {"file:///m/Movie.SWF", "file:///m/Movie.SWd"},
+        {"http://h/plain", "http://h/plain.swd"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ScriptPlayer::DebugInfoUrl(c.url), c.swd) << c.url;
 }
 
 TEST(Intake, UnknownVersionStillLoads)

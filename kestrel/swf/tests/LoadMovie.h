@@ -15,11 +15,11 @@ struct Loaded {
 
 // Feeds the bytes `chunk` at a time (0: whole), ends the stream and plays `frames` frames.
 inline std::unique_ptr<Loaded> Load(const std::vector<uint8_t>& bytes, size_t chunk, int frames = 0,
-                             const std::string& contentType = "")
+                             const std::vector<std::pair<std::string, std::string>>& headers = {})
 {
     auto l = std::make_unique<Loaded>();
     l->movie = std::make_unique<ScriptPlayer>(&l->host);
-    l->movie->contentType = contentType;
+    l->movie->responseHeaders = headers;
     if (chunk == 0)
         chunk = bytes.size();
     for (size_t at = 0; at < bytes.size(); at += chunk)
