@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kestrel/swf/MovieHost.h"
@@ -93,11 +94,12 @@ double TimeIntake(const std::vector<uint8_t>& file, int32_t* framesOut)
 double TimeZlib(const std::vector<uint8_t>& file, size_t outSize)
 {
     double t0 = CpuSeconds();
-    std::vector<uint8_t> out(outSize);
+    // Not zero-filled: inflation alone writes every byte once.
+    std::unique_ptr<uint8_t[]> out(new uint8_t[outSize]);
     z_stream zs{};
     inflateInit2(&zs, 15);
-    zs.next_out = out.data();
-    zs.avail_out = uInt(out.size());
+    zs.next_out = out.get();
+    zs.avail_out = uInt(outSize);
     for (size_t at = 8; at < file.size(); at += kChunk) {
         zs.next_in = const_cast<Bytef*>(file.data() + at);
         zs.avail_in = uInt(std::min(kChunk, file.size() - at));
@@ -111,7 +113,7 @@ double TimeZlib(const std::vector<uint8_t>& file, size_t outSize)
 double TimeLzma(const std::vector<uint8_t>& file, size_t outSize)
 {
     double t0 = CpuSeconds();
-    std::vector<uint8_t> out(outSize);
+    std::unique_ptr<uint8_t[]> out(new uint8_t[outSize]);
     lzma_filter filters[2] = {{LZMA_FILTER_LZMA1, nullptr}, {LZMA_VLI_UNKNOWN, nullptr}};
     if (lzma_properties_decode(&filters[0], nullptr, file.data() + 12, 5) != LZMA_OK)
         std::exit(1);
@@ -125,8 +127,8 @@ double TimeLzma(const std::vector<uint8_t>& file, size_t outSize)
     free(filters[0].options);
     if (started != LZMA_OK)
         std::exit(1);
-    ls.next_out = out.data();
-    ls.avail_out = out.size();
+    ls.next_out = out.get();
+    ls.avail_out = outSize;
     for (size_t at = 17; at < file.size(); at += kChunk) {
         ls.next_in = file.data() + at;
         ls.avail_in = std::min(kChunk, file.size() - at);

@@ -256,6 +256,29 @@ TEST(Dispatcher, ScriptBlocksWaitForTheFrameBoundary)
     EXPECT_EQ(l->host.log.find("abc"), std::string::npos);
 }
 
+TEST(Dispatcher, SceneTableCountsBeyondTheDataHalt)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> body;
+        bool halted;
+        size_t scenes;
+    } cases[] = {
+        {"no scenes", Writer().EncodedU32(0).EncodedU32(0).bytes, false, 0},
+        {"one scene", Writer().EncodedU32(1).EncodedU32(0).Str("S").EncodedU32(0).bytes, false, 1},
+        {"huge scene count", Writer().EncodedU32(0x20000000).EncodedU32(0).Str("S").bytes, true, 0},
+        {"huge label count", Writer().EncodedU32(1).EncodedU32(0).Str("S").EncodedU32(0x20000000).bytes, true, 0},
+        {"name past the tag", Writer().EncodedU32(1).EncodedU32(0).U8('S').bytes, true, 0},
+    };
+    for (auto& c : cases) {
+        SwfBuilder b(10);
+        b.FileAttributes(ScriptPlayer::kAttrActionScript3).Tag(stagDefineSceneAndFrameLabelData, c.body).ShowFrame().End();
+        auto l = Load(b.Build(), 0);
+        EXPECT_EQ(l->host.halted, c.halted) << c.name;
+        EXPECT_EQ(l->movie->sceneTable ? l->movie->sceneTable->scenes.size() : 0u, c.scenes) << c.name;
+    }
+}
+
 TEST(Dispatcher, ActionScript3AttributeBelowVersion9Halts)
 {
     SwfBuilder b(8);
