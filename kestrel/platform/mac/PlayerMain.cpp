@@ -17,7 +17,7 @@ void PrintUsage(FILE* out)
                  "Usage: kestrel-player [options] [movie.swf | URL]\n"
                  "\n"
                  "Options:\n"
-                 "  --headless    play the movie without a window\n"
+                 "  --headless    play the movie without a window (the only way this build plays)\n"
                  "  --frames N    with --headless: play N frames (default: to the last frame)\n"
                  "  --verbose     with --headless: print the header and every tag as it runs\n"
                  "  --help        show this help and exit\n"
@@ -71,14 +71,11 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (headless) {
-        if (options.movie.empty()) {
-            std::fprintf(stderr, "kestrel-player: --headless needs a movie\n");
-            return 2;
-        }
-        return RunHeadless(options, stdout, stderr);
+    if (options.movie.empty()) {
+        std::fprintf(stderr, headless ? "kestrel-player: --headless needs a movie\n" : "kestrel-player: no movie given\n");
+        PrintUsage(stderr);
+        return 2;
     }
-    std::fprintf(stderr, "kestrel-player: this build has no window yet; play movies with --headless\n");
-    PrintUsage(stderr);
-    return 2;
+    // Until the application shell has its window, every movie plays without one.
+    return RunHeadless(options, stdout, stderr);
 }

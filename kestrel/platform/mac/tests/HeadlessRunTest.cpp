@@ -103,6 +103,12 @@ TEST_F(HeadlessRun, FrameCountOption)
     EXPECT_EQ(quiet.out, "");
     Run bad = Player("--headless --frames x " + path);
     EXPECT_EQ(bad.exitCode, 2);
+    Run none = Player("--headless");
+    EXPECT_EQ(none.exitCode, 2);
+    // Without a window yet, a movie given alone plays the same way.
+    Run plain = Player("--verbose " + path);
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_NE(plain.out.find("played 3 frames"), std::string::npos) << plain.out;
 }
 
 TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
