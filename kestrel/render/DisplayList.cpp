@@ -164,15 +164,30 @@ void DisplayList::EndRewind(SObject* parent)
     for (auto it = setAside_.rbegin(); it != setAside_.rend(); ++it) {
         if (it->first != parent)
             continue;
-        // Children that the replayed frames did not place again are gone.
+        // A child that the replayed frames placed again, at its depth with its character, is
+        // kept with its state (its own timeline goes on) and takes the new placement's values;
+        // the others are gone.
         SObject* list = it->second;
         setAside_.erase(std::next(it).base());
         while (list) {
-            SObject* next = list->nextSibling;
-            list->nextSibling = nullptr;
-            list->parent = nullptr;
-            Destroy(list);
-            list = next;
+            SObject* old = list;
+            list = list->nextSibling;
+            old->nextSibling = nullptr;
+            old->parent = nullptr;
+            SObject* placed = parent->ChildAtDepth(old->depth);
+            if (!placed || placed->character != old->character || (old->flags & SObject::kScriptModified)) {
+                Destroy(old);
+                continue;
+            }
+            old->matrix = placed->matrix;
+            old->cxform = placed->cxform;
+            old->ratio = placed->ratio;
+            old->clipDepth = placed->clipDepth;
+            old->hasName = placed->hasName;
+            old->name = placed->name;
+            parent->UnlinkChild(placed);
+            Destroy(placed);
+            parent->InsertChild(old);
         }
         parent->Modify(SObject::kChildChanged);
         return;

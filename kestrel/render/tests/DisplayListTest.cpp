@@ -98,6 +98,33 @@ TEST(DisplayList, SpritesRunTheirOwnTimelines)
     EXPECT_EQ(sprite->CountChildren(), 1);
 }
 
+TEST(DisplayList, ChildrenPlacedAgainAfterALoopKeepTheirTimelines)
+{
+    SwfBuilder inner;
+    inner.ShowFrame().ShowFrame().ShowFrame().ShowFrame().ShowFrame().End();
+    swftest::Matrix m;
+    m.tx = 7;
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineSprite(2, inner)
+        .PlaceObject2(1, 2, &m)
+        .PlaceObject2(2, 1)
+        .ShowFrame()
+        .RemoveObject2(2)
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build(), 3); // the movie has looped back to its first frame
+    ASSERT_EQ(p->movie->currentFrame, 0);
+    const SObject* sprite = MovieRoot(*p)->firstChild;
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_NE(sprite->ownThread, nullptr);
+    EXPECT_EQ(sprite->ownThread->currentFrame, 2); // not restarted by the loop
+    EXPECT_EQ(sprite->matrix.tx, 7);
+    ASSERT_NE(sprite->nextSibling, nullptr); // the shape removed in frame 2 is back
+    EXPECT_EQ(sprite->nextSibling->depth, 2);
+    EXPECT_EQ(p->list.NodeCount(), 3);
+}
+
 TEST(DisplayList, RecursiveSpritesStop)
 {
     // Sprite 1 places itself twice; sprite 2 and 3 place each other.
