@@ -79,6 +79,11 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         node->flags |= SObject::kDuplicated;
     node->bounds = info.character->bounds;
     node->thread = info.thread;
+    if (info.thread && info.thread->movie && info.thread->movie->isScript3) {
+        node->flags |= SObject::kScript3Thread;
+        if (info.character->type == kCharRoot)
+            node->flags |= SObject::kScript3Root;
+    }
     parent->InsertChild(node);
 
     if (info.character->type == kCharSprite && info.thread && info.thread->movie) {

@@ -21,6 +21,7 @@ public:
         kPlacedFlag80 = 0x80,
         kDuplicated = 0x400,
         kDetached = 0x20000,
+        kScript3Root = 0x80000,
         kOwnsCharacter = 0x200000,
         kScript3Thread = 0x80000000,
     };

@@ -125,6 +125,22 @@ TEST(DisplayList, ChildrenPlacedAgainAfterALoopKeepTheirTimelines)
     EXPECT_EQ(p->list.NodeCount(), 3);
 }
 
+TEST(DisplayList, RootClipOfActionScript3Movies)
+{
+    for (bool as3 : {false, true}) {
+        SwfBuilder b(10);
+        b.FileAttributes(as3 ? ScriptPlayer::kAttrActionScript3 : 0).ShowFrame().End();
+        auto p = Play(b.Build(), 1);
+        const SObject* root = MovieRoot(*p);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->kind, kCharRoot);
+        EXPECT_EQ(root->thread, p->movie.get());
+        EXPECT_EQ(bool(root->flags & SObject::kScript3Root), as3);
+        EXPECT_EQ(bool(root->flags & SObject::kScript3Thread), as3);
+        EXPECT_EQ(root->hasName ? root->name : "", as3 ? "root1" : "");
+    }
+}
+
 TEST(DisplayList, RecursiveSpritesStop)
 {
     // Sprite 1 places itself twice; sprite 2 and 3 place each other.
