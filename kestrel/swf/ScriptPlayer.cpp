@@ -69,9 +69,13 @@ void ScriptPlayer::FreeDictionary()
 
 void ScriptPlayer::ClearMovie()
 {
+    // The root clip goes first: its nodes show characters of the dictionary.
+    if (rootObject && (flags & kPlacedRoot) && host)
+        host->RemoveChildAtDepth(nullptr, depth);
+    rootObject = nullptr;
+    flags &= uint16_t(~kPlacedRoot);
     FreeDictionary();
     ClearState();
-    rootObject = nullptr;
     headerParsed = false;
     fileAttributes = 0;
     firstTagChecked = false;

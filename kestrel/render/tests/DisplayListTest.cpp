@@ -141,6 +141,30 @@ TEST(DisplayList, RootClipOfActionScript3Movies)
     }
 }
 
+TEST(DisplayList, AMovieClearedAndLoadedAgainShowsOnlyTheNewContent)
+{
+    SwfBuilder inner;
+    inner.ShowFrame().End();
+    SwfBuilder first(10);
+    first.DefineShape(1, {0, 20, 0, 20}).DefineSprite(2, inner).PlaceObject2(1, 1).PlaceObject2(2, 2).ShowFrame().End();
+    SwfBuilder second(10);
+    second.DefineShape(7, {0, 20, 0, 20}).PlaceObject2(5, 7).ShowFrame().End();
+    auto p = Play(first.Build(), 2);
+    EXPECT_EQ(p->list.NodeCount(), 3);
+    p->movie->ClearMovie();
+    EXPECT_EQ(p->list.NodeCount(), 0);
+    EXPECT_EQ(p->movie->FindCharacter(1), nullptr);
+    std::vector<uint8_t> bytes = second.Build();
+    p->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    p->list.AdvanceFrame();
+    const SObject* root = MovieRoot(*p);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->firstChild, nullptr);
+    EXPECT_EQ(root->firstChild->depth, 5);
+    EXPECT_EQ(root->firstChild->character->id, 7);
+    EXPECT_EQ(p->list.NodeCount(), 2);
+}
+
 TEST(DisplayList, RecursiveSpritesStop)
 {
     // Sprite 1 places itself twice; sprite 2 and 3 place each other.
