@@ -54,6 +54,11 @@ public:
                                  CharacterDef* /*character*/) { return true; }
     virtual void RunReadyScripts(ScriptPlayer* /*movie*/) {}
 
+    // Clip events of AVM1 clips: the events the timeline's script object has handlers for,
+    // and a handler call queued (on the initialization list for Initialize).
+    virtual uint32_t ClipEventHandlers(ScriptThread* /*timeline*/) { return 0; }
+    virtual void QueueClipEvent(ScriptThread* /*timeline*/, int /*eventIndex*/, bool /*initList*/) {}
+
     // ScriptLimits: recursion depth as read; timeout in milliseconds, 0 for the default.
     virtual void SetScriptLimits(int32_t /*recursion*/, int32_t /*timeoutMs*/) {}
 

@@ -520,8 +520,10 @@ void ScriptPlayer::ParseHeader()
             break;
         }
         frameScanPos = p.pos = p.tagEnd;
-        if (code == stagShowFrame)
+        if (code == stagShowFrame) {
             ++framesLoaded;
+            DispatchClipEvent(kClipData);
+        }
     }
 }
 

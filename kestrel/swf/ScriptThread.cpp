@@ -857,6 +857,7 @@ void ScriptThread::AdvanceFrame(int step, bool rebuildCurrent)
     }
     if (flags & kFrozen)
         return;
+    DispatchClipEvent(kClipEnterFrame);
     if (!IsPlaying() && !rebuildCurrent)
         return;
     int target = currentFrame + step;
@@ -938,6 +939,52 @@ static void ScanFrameLabels(ScriptThread& t, Visit visit)
         }
         p.pos = end;
     }
+}
+
+bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
+{
+    // Events delivered once per frame, and the other events that exist.
+    constexpr uint32_t kOncePerFrame = 0x40307;
+    constexpr uint32_t kRepeatable = 0x3BFCF8;
+    if (!movie || !host)
+        return false;
+    if (movie->isScript3 && !(event & (kClipLoad | kClipData)))
+        return false;
+    if (event == kClipEnterFrame)
+        clipEventsSent = 0;
+    if (event & kOncePerFrame) {
+        if (clipEventsSent & event)
+            return false;
+    } else if (!(event & kRepeatable)) {
+        return false;
+    }
+    clipEventsSent |= event;
+
+    // Automatic button frames.
+    if (movie->GetMovieVersion() >= 6) {
+        const char* label = nullptr;
+        if (event & (kClipPress | kClipDragOver))
+            label = "_down";
+        else if (event & (kClipRelease | kClipRollOver))
+            label = "_over";
+        else if (event & (kClipReleaseOutside | kClipRollOut))
+            label = "_up";
+        else if (event & kClipDragOut)
+            label = dragOutAsRelease ? "_up" : "_over";
+        if (label) {
+            int32_t saved = reader.pos;
+            int frame = FindFrameLabel(label, 0, false);
+            reader.pos = saved;
+            if (frame >= 0)
+                GotoFrameAndStop(frame);
+        }
+    }
+
+    bool wanted = event == kClipLoad || (host->ClipEventHandlers(this) & event);
+    if (!wanted)
+        return false;
+    host->QueueClipEvent(this, __builtin_ctz(event), event == kClipInitialize);
+    return true;
 }
 
 const char* ScriptThread::GetFrameLabel(int frame)

@@ -28,6 +28,29 @@ struct SceneTable {
     std::vector<Label> labels;
 };
 
+// The AVM1 clip-event set (CLIPEVENTFLAGS); the bit number is the event index.
+enum ClipEventFlag : uint32_t {
+    kClipLoad = 0x1,
+    kClipEnterFrame = 0x2,
+    kClipUnload = 0x4,
+    kClipMouseMove = 0x8,
+    kClipMouseDown = 0x10,
+    kClipMouseUp = 0x20,
+    kClipKeyDown = 0x40,
+    kClipKeyUp = 0x80,
+    kClipData = 0x100,
+    kClipInitialize = 0x200,
+    kClipPress = 0x400,
+    kClipRelease = 0x800,
+    kClipReleaseOutside = 0x1000,
+    kClipRollOver = 0x2000,
+    kClipRollOut = 0x4000,
+    kClipDragOver = 0x8000,
+    kClipDragOut = 0x10000,
+    kClipKeyPress = 0x20000,
+    kClipConstruct = 0x40000,
+};
+
 class ScriptThread {
 public:
     enum Flag : uint16_t {
@@ -66,6 +89,9 @@ public:
     void Stop();
     void GotoFrameAndStop(int frame);
     int FindFrameLabel(const char* label, int firstFrame, bool caseSensitive);
+    // True when a handler call was queued. Button events of version 6 and later movies also
+    // move the timeline to its "_up", "_over" or "_down" frame.
+    bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false);
     // The label of that frame's FrameLabel tag, or null.
     const char* GetFrameLabel(int frame);
     bool IsPlaying() const { return flags & kPlaying; }
@@ -87,6 +113,7 @@ public:
     int32_t depth = 0;
     int32_t firstAbcOffset = -1;
     int32_t frameLabelOffset = -1; // in the movie's image
+    uint32_t clipEventsSent = 0;   // once-per-frame events already delivered
     std::set<int32_t> decodedAbcOffsets;
     SceneTable* sceneTable = nullptr;
 

@@ -279,6 +279,47 @@ TEST(Dispatcher, SceneTableCountsBeyondTheDataHalt)
     }
 }
 
+TEST(Dispatcher, ClipEvents)
+{
+    // A button-like timeline: frames labelled _up, _over and _down.
+    auto movie = [](uint8_t version) {
+        SwfBuilder b(version);
+        b.FrameLabel("_up").ShowFrame().FrameLabel("_Over").ShowFrame().FrameLabel("_down").ShowFrame().End();
+        return b.Build();
+    };
+    struct Case {
+        uint8_t version;
+        uint32_t event;
+        bool dragOutAsRelease;
+        int frame;
+    } cases[] = {
+        {6, kClipPress, false, 2},       {6, kClipDragOver, false, 2}, {6, kClipRelease, false, 1},
+        {6, kClipRollOver, false, 1},    {6, kClipRollOut, false, 0},  {6, kClipDragOut, true, 0},
+        {6, kClipDragOut, false, 1},     {5, kClipPress, false, -1},   {6, kClipMouseMove, false, -1},
+    };
+    for (auto& c : cases) {
+        auto l = Load(movie(c.version), 0);
+        l->movie->GotoFrameAndStop(0);
+        l->movie->DispatchClipEvent(c.event, c.dragOutAsRelease);
+        EXPECT_EQ(l->movie->currentFrame, c.frame < 0 ? 0 : c.frame) << c.version << " " << c.event;
+    }
+
+    // Once-per-frame events, handlers and the initialization list.
+    auto l = Load(movie(6), 0);
+    l->host.log.clear();
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipLoad));
+    EXPECT_FALSE(l->movie->DispatchClipEvent(kClipLoad));
+    EXPECT_FALSE(l->movie->DispatchClipEvent(kClipMouseDown)); // no handler
+    EXPECT_FALSE(l->movie->DispatchClipEvent(0x80000));        // no such event
+    l->host.handlers = kClipMouseDown | kClipInitialize;
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipMouseDown));
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipMouseDown));
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipInitialize));
+    l->movie->DispatchClipEvent(kClipEnterFrame);
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipLoad));
+    EXPECT_EQ(l->host.log, "clip event 0\nclip event 4\nclip event 4\nclip event 9 init\nclip event 0\n");
+}
+
 TEST(Dispatcher, ActionScript3AttributeBelowVersion9Halts)
 {
     SwfBuilder b(8);

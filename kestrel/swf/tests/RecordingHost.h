@@ -47,12 +47,18 @@ public:
         log += "actions list=" + std::to_string(int(list)) + " length=" + std::to_string(length) + "\n";
     }
     void RunReadyScripts(ScriptPlayer*) override { log += "run scripts\n"; }
+    uint32_t ClipEventHandlers(ScriptThread*) override { return handlers; }
+    void QueueClipEvent(ScriptThread*, int eventIndex, bool initList) override
+    {
+        log += "clip event " + std::to_string(eventIndex) + (initList ? " init\n" : "\n");
+    }
     void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override
     {
         log += "limits " + std::to_string(recursion) + " " + std::to_string(timeoutMs) + "\n";
     }
 
     std::string log;
+    uint32_t handlers = 0;
     bool halted = false;
     int haltReports = 0;
 
