@@ -1,6 +1,11 @@
 // Entry point of the standalone player.
 #include <cstdio>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "kestrel/platform/mac/HeadlessRun.h"
 
 namespace {
 
@@ -12,14 +17,30 @@ void PrintUsage(FILE* out)
                  "Usage: kestrel-player [options] [movie.swf | URL]\n"
                  "\n"
                  "Options:\n"
-                 "  --help      show this help and exit\n"
-                 "  --version   show the player version and exit\n");
+                 "  --headless    play the movie without a window (the only way this build plays)\n"
+                 "  --frames N    with --headless: play N frames (default: to the last frame)\n"
+                 "  --verbose     with --headless: print the header and every tag as it runs\n"
+                 "  --help        show this help and exit\n"
+                 "  --version     show the player version and exit\n");
+}
+
+bool ParseCount(const char* text, int* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (!*text || *end || errno || v < 0 || v > 1000000000)
+        return false;
+    *value = int(v);
+    return true;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    HeadlessOptions options;
+    bool headless = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
@@ -29,8 +50,32 @@ int main(int argc, char** argv)
             std::printf("Kestrel Player %s\n", kVersion);
             return 0;
         }
+        if (std::strcmp(argv[i], "--headless") == 0) {
+            headless = true;
+        } else if (std::strcmp(argv[i], "--verbose") == 0) {
+            options.verbose = true;
+        } else if (std::strcmp(argv[i], "--frames") == 0) {
+            if (i + 1 >= argc || !ParseCount(argv[i + 1], &options.frames)) {
+                std::fprintf(stderr, "kestrel-player: --frames needs a frame count\n");
+                return 2;
+            }
+            ++i;
+        } else if (argv[i][0] == '-' && argv[i][1] == '-') {
+            std::fprintf(stderr, "kestrel-player: unknown option %s\n", argv[i]);
+            PrintUsage(stderr);
+            return 2;
+        } else if (options.movie.empty()) {
+            options.movie = argv[i];
+        } else {
+            std::fprintf(stderr, "kestrel-player: only one movie can be played\n");
+            return 2;
+        }
     }
-    std::fprintf(stderr, "kestrel-player: this build cannot open movies yet\n");
-    PrintUsage(stderr);
-    return 2;
+    if (options.movie.empty()) {
+        std::fprintf(stderr, headless ? "kestrel-player: --headless needs a movie\n" : "kestrel-player: no movie given\n");
+        PrintUsage(stderr);
+        return 2;
+    }
+    // Until the application shell has its window, every movie plays without one.
+    return RunHeadless(options, stdout, stderr);
 }

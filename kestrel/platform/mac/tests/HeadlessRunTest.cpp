@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "kestrel/platform/mac/HeadlessRun.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using swftest::Compression;
+using swftest::SwfBuilder;
+
+namespace {
+
+// A fresh folder per test case.
+class HeadlessRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/kestrel-headless-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::string path = dir_ + "/" + name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    struct Run {
+        int exitCode;
+        std::string out, err;
+    };
+    // Runs the program itself, as a user would.
+    Run Player(const std::string& args)
+    {
+        std::string outPath = dir_ + "/out.txt", errPath = dir_ + "/err.txt";
+        std::string cmd = std::string(KESTREL_PLAYER_PROGRAM) + " " + args + " >" + outPath + " 2>" + errPath;
+        int status = std::system(cmd.c_str());
+        Run r;
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = Slurp(outPath);
+        r.err = Slurp(errPath);
+        return r;
+    }
+    static std::string Slurp(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    std::string dir_;
+};
+
+SwfBuilder ThreeFrames(uint8_t version = 10)
+{
+    SwfBuilder b(version);
+    b.DefineShape(1, {0, 200, 0, 200}).PlaceObject2(1, 1).ShowFrame().ShowFrame().RemoveObject2(1).ShowFrame().End();
+    return b;
+}
+
+TEST_F(HeadlessRun, PlaysEveryCompressionFromPathsAndFileUrls)
+{
+    struct Case {
+        Compression c;
+        uint8_t version;
+        const char* kind;
+    } cases[] = {{Compression::kNone, 10, "uncompressed"}, {Compression::kZlib, 10, "zlib-compressed"},
+                 {Compression::kLzma, 13, "LZMA-compressed"}};
+    for (auto& c : cases) {
+        std::string path = Write(std::string("movie ") + c.kind + ".swf", ThreeFrames(c.version).Build(c.c));
+        std::string url = "file://" + path;
+        for (size_t at; (at = url.find(' ')) != std::string::npos;)
+            url.replace(at, 1, "%20");
+        for (const std::string& arg : {"'" + path + "'", "'" + url + "'"}) {
+            Run r = Player("--headless --verbose " + arg);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_NE(r.out.find(std::string("SWF version ") + std::to_string(c.version) + ", " + c.kind), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("stage 550 x 400 px, frame rate 24.00 fps, 3 frames"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("frame 1: tag 2 stagDefineShape"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("frame 3: tag 28 stagRemoveObject2 (2 bytes)"), std::string::npos) << r.out;
+            EXPECT_NE(r.out.find("played 3 frames; on frame 3"), std::string::npos) << r.out;
+        }
+    }
+}
+
+TEST_F(HeadlessRun, FrameCountOption)
+{
+    std::string path = Write("m.swf", ThreeFrames().Build());
+    Run two = Player("--headless --verbose --frames 2 " + path);
+    EXPECT_EQ(two.exitCode, 0);
+    EXPECT_NE(two.out.find("played 2 frames; on frame 2"), std::string::npos) << two.out;
+    EXPECT_EQ(two.out.find("stagRemoveObject2"), std::string::npos);
+    Run quiet = Player("--headless " + path);
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.out, "");
+    Run bad = Player("--headless --frames x " + path);
+    EXPECT_EQ(bad.exitCode, 2);
+    Run none = Player("--headless");
+    EXPECT_EQ(none.exitCode, 2);
+    // Without a window yet, a movie given alone plays the same way.
+    Run plain = Player("--verbose " + path);
+    EXPECT_EQ(plain.exitCode, 0);
+    EXPECT_NE(plain.out.find("played 3 frames"), std::string::npos) << plain.out;
+}
+
+TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)
+{
+    std::vector<uint8_t> good = ThreeFrames().Build();
+    std::vector<uint8_t> lower = good;
+    lower[0] = 'f';
+    std::vector<uint8_t> truncated(good.begin(), good.begin() + 30);
+    std::vector<uint8_t> corrupt = ThreeFrames().Build(Compression::kZlib);
+    for (size_t i = 14; i < corrupt.size(); ++i)
+        corrupt[i] = uint8_t(corrupt[i] * 13 + 1);
+    SwfBuilder longTag(10);
+    longTag.Raw({0xBF, 0x00, 0x00, 0x00, 0x00, 0x80, 0, 0, 0, 0}).ShowFrame();
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "not a SWF movie"},
+        {"text", {'h', 'e', 'l', 'l', 'o'}, "not a SWF movie"},
+        {"lower", lower, "bad file header"},
+        {"truncated", truncated, "truncated"},
+        {"corrupt", corrupt, "compressed movie data is corrupt"},
+        {"longtag", longTag.Build(), "movie data is corrupt"},
+    };
+    for (auto& c : cases) {
+        std::string path = Write(std::string(c.name) + ".swf", c.bytes);
+        Run r = Player("--headless " + path);
+        EXPECT_EQ(r.exitCode, 1) << c.name;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << c.name << ": " << r.err;
+    }
+    Run missing = Player("--headless " + dir_ + "/none.swf");
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("No such file"), std::string::npos);
+    Run remote = Player("--headless http://example.invalid/a.swf");
+    EXPECT_EQ(remote.exitCode, 1);
+}
+
+TEST_F(HeadlessRun, PlaysAMovieTheAssemblerWrote)
+{
+    std::string path = dir_ + "/abc.swf";
+    std::string cmd = std::string(ABCASM_PROGRAM) + " " + ABCASM_SAMPLE + " --swf " + path + " --main-class Shape";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Run r = Player("--headless --verbose " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("tag 69 stagFileAttributes"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tag 82 stagDoABC2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("tag 76 stagSymbolClass"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kept 1 ActionScript 3 blocks"), std::string::npos) << r.out;
+}
+
+TEST(MoviePath, FromArguments)
+{
+    struct Case {
+        const char* arg;
+        const char* path;
+    } cases[] = {
+        {"movie.swf", "movie.swf"},
+        {"/a/b.swf", "/a/b.swf"},
+        {"file:///a/b%20c.swf", "/a/b c.swf"},
+        {"file://localhost/a.swf", "/a.swf"},
+        {"file:/a.swf?x=1", "/a.swf"},
+        {"file://otherhost/a.swf", ""},
+        {"file:///a%00.swf", ""},
+        {"http://host/a.swf", ""},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(MoviePathFromArgument(c.arg), c.path) << c.arg;
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using swftest::SwfBuilder;
+
+namespace {
+
+struct Playing {
+    DisplayList list;
+    std::unique_ptr<ScriptPlayer> movie;
+};
+
+std::unique_ptr<Playing> Play(const std::vector<uint8_t>& bytes, int frames)
+{
+    auto p = std::make_unique<Playing>();
+    p->movie = std::make_unique<ScriptPlayer>(&p->list);
+    p->list.RegisterTimeline(p->movie.get());
+    p->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    p->movie->FinishStreamData();
+    p->movie->StreamComplete(true);
+    for (int i = 1; i < frames; ++i)
+        p->list.AdvanceFrame();
+    return p;
+}
+
+// The root clip's children.
+const SObject* MovieRoot(Playing& p)
+{
+    return p.list.Root()->firstChild;
+}
+
+TEST(DisplayList, TimelinePlacesMovesAndRemoves)
+{
+    swftest::Matrix moved;
+    moved.tx = 100;
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineShape(2, {0, 40, 0, 40})
+        .PlaceObject2(1, 1)
+        .PlaceObject2(3, 2)
+        .ShowFrame()
+        .PlaceObject2(1, -1, &moved, nullptr, true)
+        .ShowFrame()
+        .RemoveObject2(3)
+        .ShowFrame()
+        .End();
+    struct Case {
+        int frames;
+        const char* tree;
+    } cases[] = {
+        {1, "depth=1 kind=0 id=1 m=[65536 0 0 65536 0 0]|depth=3 kind=0 id=2 m=[65536 0 0 65536 0 0]|"},
+        {2, "depth=1 kind=0 id=1 m=[65536 0 0 65536 100 0]|depth=3 kind=0 id=2 m=[65536 0 0 65536 0 0]|"},
+        {3, "depth=1 kind=0 id=1 m=[65536 0 0 65536 100 0]|"},
+        {4, "depth=1 kind=0 id=1 m=[65536 0 0 65536 0 0]|depth=3 kind=0 id=2 m=[65536 0 0 65536 0 0]|"}, // looped
+    };
+    for (auto& c : cases) {
+        auto p = Play(b.Build(), c.frames);
+        std::string tree;
+        for (const SObject* n = MovieRoot(*p)->firstChild; n; n = n->nextSibling) {
+            char line[120];
+            std::snprintf(line, sizeof line, "depth=%d kind=%d id=%u m=[%d %d %d %d %d %d]|", n->depth, n->kind,
+                          n->character->id, n->matrix.a, n->matrix.b, n->matrix.c, n->matrix.d, n->matrix.tx,
+                          n->matrix.ty);
+            tree += line;
+        }
+        EXPECT_EQ(tree, c.tree) << "after " << c.frames << " frames";
+        EXPECT_FALSE(p->list.IsHalted());
+    }
+}
+
+TEST(DisplayList, SpritesRunTheirOwnTimelines)
+{
+    SwfBuilder inner;
+    inner.PlaceObject2(1, 1).ShowFrame().RemoveObject2(1).PlaceObject2(2, 1).ShowFrame().End();
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineSprite(5, inner).PlaceObject2(1, 5).ShowFrame().ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build(), 1);
+    const SObject* sprite = MovieRoot(*p)->firstChild;
+    ASSERT_NE(sprite, nullptr);
+    EXPECT_EQ(sprite->kind, kCharSprite);
+    ASSERT_NE(sprite->ownThread, nullptr);
+    EXPECT_EQ(sprite->ownThread->frameCount, 2);
+    ASSERT_NE(sprite->firstChild, nullptr);
+    EXPECT_EQ(sprite->firstChild->depth, 1);
+    p->list.AdvanceFrame();
+    ASSERT_NE(sprite->firstChild, nullptr);
+    EXPECT_EQ(sprite->firstChild->depth, 2);
+    EXPECT_EQ(sprite->ownThread->currentFrame, 1);
+    p->list.AdvanceFrame(); // the sprite loops back to its first frame
+    ASSERT_NE(sprite->firstChild, nullptr);
+    EXPECT_EQ(sprite->firstChild->depth, 1);
+    EXPECT_EQ(sprite->CountChildren(), 1);
+}
+
+TEST(DisplayList, ChildrenPlacedAgainAfterALoopKeepTheirTimelines)
+{
+    SwfBuilder inner;
+    inner.ShowFrame().ShowFrame().ShowFrame().ShowFrame().ShowFrame().End();
+    swftest::Matrix m;
+    m.tx = 7;
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineSprite(2, inner)
+        .PlaceObject2(1, 2, &m)
+        .PlaceObject2(2, 1)
+        .ShowFrame()
+        .RemoveObject2(2)
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build(), 3); // the movie has looped back to its first frame
+    ASSERT_EQ(p->movie->currentFrame, 0);
+    const SObject* sprite = MovieRoot(*p)->firstChild;
+    ASSERT_NE(sprite, nullptr);
+    ASSERT_NE(sprite->ownThread, nullptr);
+    EXPECT_EQ(sprite->ownThread->currentFrame, 2); // not restarted by the loop
+    EXPECT_EQ(sprite->matrix.tx, 7);
+    ASSERT_NE(sprite->nextSibling, nullptr); // the shape removed in frame 2 is back
+    EXPECT_EQ(sprite->nextSibling->depth, 2);
+    EXPECT_EQ(p->list.NodeCount(), 3);
+}
+
+TEST(DisplayList, RootClipOfActionScript3Movies)
+{
+    for (bool as3 : {false, true}) {
+        SwfBuilder b(10);
+        b.FileAttributes(as3 ? ScriptPlayer::kAttrActionScript3 : 0).ShowFrame().End();
+        auto p = Play(b.Build(), 1);
+        const SObject* root = MovieRoot(*p);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(root->kind, kCharRoot);
+        EXPECT_EQ(root->thread, p->movie.get());
+        EXPECT_EQ(bool(root->flags & SObject::kScript3Root), as3);
+        EXPECT_EQ(bool(root->flags & SObject::kScript3Thread), as3);
+        EXPECT_EQ(root->hasName ? root->name : "", as3 ? "root1" : "");
+    }
+}
+
+TEST(DisplayList, AMovieClearedAndLoadedAgainShowsOnlyTheNewContent)
+{
+    SwfBuilder inner;
+    inner.ShowFrame().End();
+    SwfBuilder first(10);
+    first.DefineShape(1, {0, 20, 0, 20}).DefineSprite(2, inner).PlaceObject2(1, 1).PlaceObject2(2, 2).ShowFrame().End();
+    SwfBuilder second(10);
+    second.DefineShape(7, {0, 20, 0, 20}).PlaceObject2(5, 7).ShowFrame().End();
+    auto p = Play(first.Build(), 2);
+    EXPECT_EQ(p->list.NodeCount(), 3);
+    p->movie->ClearMovie();
+    EXPECT_EQ(p->list.NodeCount(), 0);
+    EXPECT_EQ(p->movie->FindCharacter(1), nullptr);
+    std::vector<uint8_t> bytes = second.Build();
+    p->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    p->list.AdvanceFrame();
+    const SObject* root = MovieRoot(*p);
+    ASSERT_NE(root, nullptr);
+    ASSERT_NE(root->firstChild, nullptr);
+    EXPECT_EQ(root->firstChild->depth, 5);
+    EXPECT_EQ(root->firstChild->character->id, 7);
+    EXPECT_EQ(p->list.NodeCount(), 2);
+}
+
+TEST(DisplayList, RecursiveSpritesStop)
+{
+    // Sprite 1 places itself twice; sprite 2 and 3 place each other.
+    SwfBuilder self;
+    self.PlaceObject2(1, 1).PlaceObject2(2, 1).ShowFrame().ShowFrame().End();
+    SwfBuilder two;
+    two.PlaceObject2(1, 3).ShowFrame().End();
+    SwfBuilder three;
+    three.PlaceObject2(1, 2).ShowFrame().End();
+    SwfBuilder b(10);
+    b.DefineSprite(1, self).DefineSprite(2, two).DefineSprite(3, three).PlaceObject2(1, 1).PlaceObject2(2, 2).ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build(), 6);
+    EXPECT_FALSE(p->list.IsHalted());
+    EXPECT_LE(p->list.NodeCount(), 10);
+    EXPECT_GE(p->list.refusedPlacements, 3);
+    const SObject* s1 = MovieRoot(*p)->firstChild;
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(s1->firstChild, nullptr);
+}
+
+TEST(DisplayList, DeepDistinctNestingHitsTheNestingLimit)
+{
+    // Sprite n places sprite n + 1, 100 levels deep.
+    const int levels = 100;
+    SwfBuilder b(10);
+    for (int id = levels; id >= 1; --id) {
+        SwfBuilder inner;
+        if (id < levels)
+            inner.PlaceObject2(1, id + 1);
+        inner.ShowFrame().End();
+        b.DefineSprite(uint16_t(id), inner);
+    }
+    b.PlaceObject2(1, 1).ShowFrame().End();
+    auto p = Play(b.Build(), 2);
+    int depth = 0;
+    for (const SObject* n = MovieRoot(*p)->firstChild; n; n = n->firstChild)
+        ++depth;
+    EXPECT_LE(depth, DisplayList::kMaxNesting + 1);
+    EXPECT_GE(depth, DisplayList::kMaxNesting - 1);
+}
+
+TEST(DisplayList, MoveLeavesScriptModifiedNodesAlone)
+{
+    swftest::Matrix moved;
+    moved.tx = 60;
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().PlaceObject2(1, -1, &moved, nullptr, true).ShowFrame().End();
+    auto p = Play(b.Build(), 1);
+    SObject* node = MovieRoot(*p)->firstChild;
+    ASSERT_NE(node, nullptr);
+    node->flags |= SObject::kScriptModified;
+    p->list.AdvanceFrame();
+    EXPECT_EQ(node->matrix.tx, 0);
+}
+
+} // namespace

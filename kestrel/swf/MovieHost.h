@@ -1,0 +1,67 @@
+#pragma once
+// What the movie and its timelines ask of the player core: placement on the display list,
+// halting, the frame-action queues and the seam to the ActionScript 3 engine. The player
+// core implements it; tests implement it with a recording host.
+#include <cstdint>
+
+struct PlaceInfo;
+struct CharacterDef;
+class ScriptThread;
+class ScriptPlayer;
+class SObject;
+
+class MovieHost {
+public:
+    // Action lists of the player core.
+    enum ActionList { kInitActions = 0, kFrameActions = 2 };
+
+    virtual ~MovieHost() = default;
+
+    // Placement under `parent` (null: the display list's root).
+    virtual SObject* PlaceObject(SObject* parent, const PlaceInfo& info) = 0;
+    virtual SObject* MoveObject(SObject* parent, const PlaceInfo& info) = 0;
+    virtual void RemoveChildAtDepth(SObject* parent, int32_t depth) = 0;
+    virtual void SetTabIndex(SObject* /*parent*/, int32_t /*depth*/, int32_t /*tabIndex*/) {}
+    virtual void SetBackgroundColor(uint32_t /*rgb*/) {}
+    // A rewind of `parent`'s children begins and ends around the replayed tags.
+    virtual void BeginRewind(SObject* /*parent*/) {}
+    virtual void EndRewind(SObject* /*parent*/) {}
+    // Timelines of the node and its descendants skip their next advance.
+    virtual void MarkSkipAdvance(SObject* /*node*/) {}
+
+    // Halting: Halt also reports the corrupt data; SetHalted is silent.
+    virtual void Halt() { SetHalted(true); }
+    virtual void SetHalted(bool halted) = 0;
+    virtual bool IsHalted() const = 0;
+    // 0, or the error a timeline keeps when nesting has gone too deep.
+    virtual int CheckStack() { return 0; }
+
+    virtual void OnRootMovieHeader(int32_t /*width*/, int32_t /*height*/, double /*frameRate*/,
+                                   double /*frameInterval*/) {}
+    virtual void OnMovieStart(ScriptPlayer* /*movie*/) {}
+    // A tag is about to be handled (traces, the debugger).
+    virtual void OnTag(ScriptThread* /*timeline*/, int /*code*/, int32_t /*length*/) {}
+
+    // Action bytes queued for the AVM1 engine: a range of the movie's image.
+    virtual void QueueActions(ActionList /*list*/, ScriptThread* /*target*/, int32_t /*offset*/,
+                              int32_t /*length*/, int32_t /*fileOffset*/) {}
+
+    // The ActionScript 3 seam: code blocks and class bindings of a frame, in tag order.
+    virtual void DecodeAbcBlock(ScriptPlayer* /*movie*/, const uint8_t* /*bytes*/, int32_t /*length*/,
+                                bool /*runNow*/) {}
+    // False refuses the binding (the frame's scripts then do not run).
+    virtual bool BindSymbolClass(ScriptPlayer* /*movie*/, const char* /*className*/,
+                                 CharacterDef* /*character*/) { return true; }
+    virtual void RunReadyScripts(ScriptPlayer* /*movie*/) {}
+
+    // Clip events of AVM1 clips: the events the timeline's script object has handlers for,
+    // and a handler call queued (on the initialization list for Initialize).
+    virtual uint32_t ClipEventHandlers(ScriptThread* /*timeline*/) { return 0; }
+    virtual void QueueClipEvent(ScriptThread* /*timeline*/, int /*eventIndex*/, bool /*initList*/) {}
+
+    // ScriptLimits: recursion depth as read; timeout in milliseconds, 0 for the default.
+    virtual void SetScriptLimits(int32_t /*recursion*/, int32_t /*timeoutMs*/) {}
+
+    // Root clips of ActionScript 3 movies are named "root" and the next value of this count.
+    int32_t rootNameCounter = 0;
+};

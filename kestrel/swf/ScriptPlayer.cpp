@@ -1,0 +1,576 @@
+#include "kestrel/swf/ScriptPlayer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include <cctype>
+
+#include "kestrel/swf/MovieDecoder.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+constexpr int32_t kHeaderSize = 8;
+// Readers may touch this many bytes past the image (bit refills of a record's last bytes).
+constexpr int32_t kImageSlack = 17;
+// The image starts this large and grows as bytes arrive, up to the file length: a
+// claimed length is never allocated before the bytes are there.
+constexpr int32_t kInitialImage = 64 * 1024;
+// The first-tag check waits for this many bytes of image.
+constexpr int32_t kFirstTagBytes = 35;
+
+bool ContainsNoCase(const char* haystack, const char* needle)
+{
+    std::string h(haystack), n(needle);
+    for (auto& c : h)
+        c = char(std::tolower(uint8_t(c)));
+    for (auto& c : n)
+        c = char(std::tolower(uint8_t(c)));
+    return h.find(n) != std::string::npos;
+}
+
+bool HasMoviePrefix(const uint8_t* b, int32_t n)
+{
+    if (n < 3)
+        return false;
+    char c0 = char(b[0] & ~0x20), c1 = char(b[1] & ~0x20), c2 = char(b[2] & ~0x20);
+    if ((c0 == 'F' || c0 == 'C' || c0 == 'Z') && c1 == 'W' && c2 == 'S')
+        return true;
+    return b[0] == '<' && b[1] == '?';
+}
+
+} // namespace
+
+ScriptPlayer::ScriptPlayer(MovieHost* h) : ScriptThread(h)
+{
+    movie = this;
+    ClearMovie();
+}
+
+ScriptPlayer::~ScriptPlayer()
+{
+    FreeDictionary();
+}
+
+void ScriptPlayer::FreeDictionary()
+{
+    for (CharacterDef*& head : dictionary_) {
+        while (head) {
+            CharacterDef* next = head->next;
+            delete head;
+            head = next;
+        }
+    }
+    generated_.clear();
+}
+
+void ScriptPlayer::ClearMovie()
+{
+    // The root clip goes first: its nodes show characters of the dictionary.
+    if (rootObject && (flags & kPlacedRoot) && host)
+        host->RemoveChildAtDepth(nullptr, depth);
+    rootObject = nullptr;
+    flags &= uint16_t(~kPlacedRoot);
+    FreeDictionary();
+    ClearState();
+    headerParsed = false;
+    fileAttributes = 0;
+    firstTagChecked = false;
+    fileLength = -1;
+    headerBytesRead = 0;
+    framesLoaded = -1;
+    frameScanPos = 0;
+    decoder_.reset();
+    sniff_.clear();
+    bytesReceived = 0;
+    bytesTotal = 0;
+    loadKind = kLoadUnknown;
+    version = 0;
+    isScript3 = false;
+    loadComplete = started = loadEventSent = corruptCompressed = false;
+    jpegTablesOffset = -1;
+    jpegTablesLength = 0;
+    looksLikeText = headerBytesChecked = false;
+    textBytesChecked = utf8Pending = 0;
+    firstAbcOffset = -1;
+    decodedAbcOffsets.clear();
+}
+
+CharacterDef* ScriptPlayer::FindCharacter(uint32_t id) const
+{
+    uint16_t key = uint16_t(id);
+    CharacterDef* ch = dictionary_[key & (kChains - 1)];
+    while (ch && ch->id != key)
+        ch = ch->next;
+    while (ch && ch->type == kCharExternal)
+        ch = ch->target;
+    return ch;
+}
+
+CharacterDef* ScriptPlayer::CreateCharacter(uint32_t id)
+{
+    uint16_t key = uint16_t(id);
+    CharacterDef*& head = dictionary_[key & (kChains - 1)];
+    for (CharacterDef* ch = head; ch; ch = ch->next) {
+        if (ch->id == key)
+            return nullptr;
+    }
+    auto* ch = new CharacterDef;
+    ch->Init(this, key, kCharShape, 0);
+    ch->next = head;
+    head = ch;
+    return ch;
+}
+
+void ScriptPlayer::OrphanCharacter(uint16_t id)
+{
+    CharacterDef** link = &dictionary_[id & (kChains - 1)];
+    while (*link) {
+        CharacterDef* ch = *link;
+        if (ch->id != id) {
+            link = &ch->next;
+            continue;
+        }
+        *link = ch->next;
+        // Objects already placed from it stay valid.
+        ch->id = CharacterDef::kOrphanId;
+        ch->next = dictionary_[kChains];
+        dictionary_[kChains] = ch;
+    }
+}
+
+CharacterDef* ScriptPlayer::CreateGenerated(uint16_t id, int32_t kind, uint16_t code)
+{
+    auto ch = std::make_unique<CharacterDef>();
+    ch->Init(this, id, kind, code);
+    ch->flags |= CharacterDef::kFlagGenerated;
+    generated_.push_back(std::move(ch));
+    return generated_.back().get();
+}
+
+std::vector<const CharacterDef*> ScriptPlayer::Characters() const
+{
+    std::vector<const CharacterDef*> all;
+    for (int i = 0; i < kChains; ++i) {
+        for (CharacterDef* ch = dictionary_[i]; ch; ch = ch->next)
+            all.push_back(ch);
+    }
+    std::sort(all.begin(), all.end(), [](auto* a, auto* b) { return a->id < b->id; });
+    return all;
+}
+
+bool ScriptPlayer::GetStageSize(int32_t* width, int32_t* height) const
+{
+    if (error || !headerParsed)
+        return false;
+    *width = (frameRect.xmax - frameRect.xmin) / 20;
+    *height = (frameRect.ymax - frameRect.ymin) / 20;
+    return true;
+}
+
+const char* ScriptPlayer::ResponseHeader(const char* name) const
+{
+    for (const auto& [key, value] : responseHeaders) {
+        if (strcasecmp(key.c_str(), name) == 0)
+            return value.c_str();
+    }
+    return nullptr;
+}
+
+bool ScriptPlayer::CheckContentDisposition() const
+{
+    const char* v = ResponseHeader("Content-Disposition");
+    return v && ContainsNoCase(v, "attachment");
+}
+
+bool ScriptPlayer::IsNoSniffRefusal() const
+{
+    const char* options = ResponseHeader("X-Content-Type-Options");
+    if (!options || !ContainsNoCase(options, "nosniff"))
+        return false;
+    const char* type = ResponseHeader("Content-Type");
+    return !type || strncasecmp(type, kMovieContentType, std::strlen(kMovieContentType)) != 0;
+}
+
+std::string ScriptPlayer::DebugInfoUrl(const std::string& url)
+{
+    size_t query = url.find('?');
+    std::string path = url.substr(0, query);
+    std::string rest = query == std::string::npos ? "" : url.substr(query);
+    if (path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".swf") == 0)
+        path.back() = 'd';
+    else
+        path += ".swd";
+    return path + rest;
+}
+
+bool ScriptPlayer::RefuseAttachment(const uint8_t* first)
+{
+    // Decided on the signature whatever the size of the chunk that brought it; later chunks
+    // find the error and are ignored.
+    if (first[0] == '<' || !CheckContentDisposition())
+        return false;
+    error = kErrorRefused;
+    aborted = true;
+    return true;
+}
+
+void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
+{
+    if (!bytes || length < 1)
+        return;
+    bytesReceived += length;
+    if (loadKind == kLoadUnknown && sniff_.empty() && HasMoviePrefix(bytes, length)) {
+        loadKind = kLoadMovie;
+        if (RefuseAttachment(bytes))
+            return;
+    }
+    if (loadKind == kLoadMovie) {
+        ParseMovieData(bytes, length);
+        StartMovie();
+        return;
+    }
+    // The kind is not known yet: keep the bytes until the first ones tell.
+    sniff_.insert(sniff_.end(), bytes, bytes + length);
+    if (loadKind != kLoadUnknown)
+        return;
+    int32_t n = int32_t(sniff_.size());
+    if (HasMoviePrefix(sniff_.data(), n)) {
+        loadKind = kLoadMovie;
+        std::vector<uint8_t> held;
+        held.swap(sniff_);
+        if (RefuseAttachment(held.data()))
+            return;
+        ParseMovieData(held.data(), n);
+        StartMovie();
+    } else if (n >= 2 && sniff_[0] == 0xFF && sniff_[1] == 0xD8) {
+        loadKind = kLoadJpeg;
+    } else if (GetMovieVersion() >= 8 && n >= 8 && std::memcmp(sniff_.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
+        loadKind = kLoadPng;
+    } else if (GetMovieVersion() >= 8 && n >= 6
+               && (std::memcmp(sniff_.data(), "GIF87a", 6) == 0 || std::memcmp(sniff_.data(), "GIF89a", 6) == 0)) {
+        loadKind = kLoadGif;
+    }
+}
+
+void ScriptPlayer::FinishStreamData()
+{
+    if (loadKind == kLoadUnknown && !sniff_.empty()) {
+        std::vector<uint8_t> held;
+        held.swap(sniff_);
+        ParseMovieData(held.data(), int32_t(held.size()));
+        StartMovie();
+    }
+    sniff_.clear();
+    sniff_.shrink_to_fit();
+}
+
+void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
+{
+    if (error || length <= 0)
+        return;
+    while (fileLength < 0 && length > 0) {
+        int32_t n = std::min(length, kHeaderSize - headerBytesRead);
+        std::memcpy(headerBytes + headerBytesRead, bytes, size_t(n));
+        headerBytesRead += n;
+        bytes += n;
+        length -= n;
+        if (headerBytesRead < kHeaderSize)
+            return;
+        ReadFileHeader();
+        if (error)
+            return;
+    }
+    if (length > 0 && !AppendBody(bytes, length))
+        return;
+    if (host && host->IsHalted())
+        return;
+    if (!firstTagChecked)
+        CheckFirstTag();
+    ParseHeader();
+}
+
+void ScriptPlayer::ReadFileHeader()
+{
+    decoder_.reset();
+    uint8_t sig = headerBytes[0];
+    if ((sig != 'F' && sig != 'C' && sig != 'Z') || headerBytes[1] != 'W' || headerBytes[2] != 'S'
+        || headerBytes[3] == 0) {
+        error = kErrorBadHeader;
+        return;
+    }
+    version = headerBytes[3];
+    int32_t claimed = int32_t(uint32_t(headerBytes[4]) | uint32_t(headerBytes[5]) << 8
+                              | uint32_t(headerBytes[6]) << 16 | uint32_t(headerBytes[7]) << 24);
+    // The image and its slack must be addressable by a 32-bit position.
+    if (claimed <= kHeaderSize - 1 || claimed > INT32_MAX - kImageSlack) {
+        error = kErrorBadHeader;
+        return;
+    }
+    fileLength = claimed;
+    if (sig != 'F') {
+        decoder_ = MovieDecoder::Create(sig == 'Z' ? MovieDecoder::kLzma : MovieDecoder::kZlib,
+                                        int64_t(fileLength) - kHeaderSize);
+        if (!decoder_) {
+            error = kErrorNoMemory;
+            return;
+        }
+        if (sig == 'C') {
+            looksLikeText = true;
+            textBytesChecked = 0;
+        }
+    }
+    int32_t capacity = std::min(fileLength, kInitialImage);
+    auto* block = static_cast<uint8_t*>(std::calloc(size_t(capacity) + kImageSlack, 1));
+    if (!block) {
+        error = kErrorNoMemory;
+        return;
+    }
+    auto* b = new ScriptBuffer;
+    b->data = block;
+    b->length = capacity;
+    b->ownsData = true;
+    ScriptBuffer::Release(reader.buffer);
+    reader.buffer = b;
+    std::memcpy(block, headerBytes, kHeaderSize);
+    tagsEnd = kHeaderSize;
+    reader.pos = kHeaderSize;
+    reader.tagEnd = SParser::kUnboundedEnd;
+}
+
+bool ScriptPlayer::ReserveImage(int64_t need)
+{
+    ScriptBuffer* b = reader.buffer;
+    if (int64_t(tagsEnd) + need <= b->length)
+        return true;
+    // Growing fourfold keeps the bytes copied by growth below a third of the image.
+    int64_t want = std::max<int64_t>(int64_t(tagsEnd) + need, int64_t(b->length) * 4);
+    int32_t capacity = int32_t(std::min<int64_t>(want, fileLength));
+    if (capacity <= b->length)
+        return false;
+    auto* block = static_cast<uint8_t*>(std::realloc(b->data, size_t(capacity) + kImageSlack));
+    if (!block)
+        return false;
+    std::memset(block + b->length, 0, size_t(capacity - b->length) + kImageSlack);
+    b->data = block;
+    b->length = capacity;
+    return true;
+}
+
+bool ScriptPlayer::AppendBody(const uint8_t* bytes, int32_t length)
+{
+    if (!decoder_) {
+        int32_t n = std::min(length, fileLength - tagsEnd); // bytes past the file length are ignored
+        if (n <= 0)
+            return true;
+        if (!ReserveImage(n)) {
+            error = kErrorNoMemory;
+            return false;
+        }
+        std::memcpy(reader.buffer->data + tagsEnd, bytes, size_t(n));
+        tagsEnd += n;
+        return true;
+    }
+    if (decoder_->mode() == MovieDecoder::kLzma && version < 13) {
+        error = kErrorDecompress;
+        corruptCompressed = true;
+        return false;
+    }
+    if (decoder_->ended())
+        return true;
+    int32_t consumed = 0;
+    while (consumed < length) {
+        if (tagsEnd >= fileLength)
+            break; // a body that inflates past the file length: the rest is ignored, as for "FWS"
+        if (tagsEnd >= reader.buffer->length && !ReserveImage(std::min<int64_t>(fileLength - tagsEnd, kInitialImage))) {
+            error = kErrorNoMemory;
+            return false;
+        }
+        MovieDecoder::Step s = decoder_->Decode(bytes + consumed, length - consumed, reader.buffer->data + tagsEnd,
+                                                reader.buffer->length - tagsEnd);
+        if (!s.ok) {
+            error = kErrorDecompress;
+            corruptCompressed = true;
+            return false;
+        }
+        consumed += s.consumed;
+        tagsEnd += s.produced;
+        if (decoder_->ended() || (s.consumed == 0 && s.produced == 0))
+            break;
+    }
+    reader.buffer->data[0] = 'F';
+    if (looksLikeText)
+        CheckText(bytes, std::min(consumed, length));
+    return !host || !host->IsHalted();
+}
+
+void ScriptPlayer::CheckText(const uint8_t* bytes, int32_t n)
+{
+    if (!headerBytesChecked) {
+        headerBytesChecked = true;
+        const char* type = ResponseHeader("Content-Type");
+        if (type && strncasecmp(type, kMovieContentType, std::strlen(kMovieContentType)) == 0) {
+            looksLikeText = false;
+            return;
+        }
+        CheckText(headerBytes, kHeaderSize);
+        textBytesChecked -= kHeaderSize; // the header does not count toward the limit
+        if (!looksLikeText)
+            return;
+    }
+    if (textBytesChecked >= kTextCheckBytes)
+        return;
+    n = std::min(n, kTextCheckBytes - textBytesChecked);
+    for (int32_t i = 0; i < n && looksLikeText; ++i) {
+        uint8_t c = bytes[i];
+        if (utf8Pending > 0) {
+            if ((c & 0xC0) == 0x80)
+                --utf8Pending;
+            else
+                looksLikeText = false;
+        } else if (c >= 0x80) {
+            if ((c & 0xE0) == 0xC0) utf8Pending = 1;
+            else if ((c & 0xF0) == 0xE0) utf8Pending = 2;
+            else if ((c & 0xF8) == 0xF0) utf8Pending = 3;
+            else if ((c & 0xFC) == 0xF8) utf8Pending = 4;
+            else if ((c & 0xFE) == 0xFC) utf8Pending = 5;
+            else looksLikeText = false;
+        }
+    }
+    textBytesChecked += n;
+    if (looksLikeText && textBytesChecked >= kTextCheckBytes && host)
+        host->Halt();
+}
+
+void ScriptPlayer::CheckFirstTag()
+{
+    if (tagsEnd < kFirstTagBytes && !ImageComplete())
+        return;
+    SParser p;
+    p.AttachShared(reader.buffer, kHeaderSize, fileLength);
+    SRECT r;
+    p.GetRect(&r);
+    if (p.pos > tagsEnd - 10)
+        return;
+    p.SkipBytes(4);
+    int code = p.GetTagHeader(tagsEnd);
+    if (code == SParser::kTagCorrupt)
+        return;
+    if (code == SParser::kTagIncomplete && (p.tagCode >> 6) == stagFileAttributes && !ImageComplete())
+        return;
+    fileAttributes = 0;
+    if (code == stagFileAttributes && p.tagEnd - p.pos >= 4) {
+        fileAttributes = p.GetDWord();
+        if (fileAttributes & kAttrActionScript3) {
+            if (isRootMovie)
+                isScript3 = true;
+            if (version < 9 && host)
+                host->Halt();
+        }
+    }
+    firstTagChecked = true;
+    fileAttributes |= kAttrChecked;
+}
+
+void ScriptPlayer::ParseHeader()
+{
+    if (!reader.buffer || !HeaderComplete())
+        return;
+    // The movie header is read once all of it is there: its frame rectangle's bit width
+    // gives its length (at least 13 bytes).
+    int32_t headerEnd = kHeaderSize + (5 + 4 * (reader.buffer->data[kHeaderSize] >> 3) + 7) / 8 + 4;
+    if (!headerParsed && tagsEnd > 20 && (tagsEnd >= headerEnd || ImageComplete())) {
+        reader.pos = kHeaderSize;
+        reader.GetRect(&frameRect);
+        uint16_t rate = reader.GetWord();
+        frameRate = rate / 256.0;
+        frameInterval = rate ? 1000.0 / frameRate : 1.0;
+        frameCount = reader.GetWord();
+        tagsStart = frameScanPos = reader.pos;
+        currentFrame = -1;
+        frameLabelOffset = -1;
+        headerParsed = true;
+        if (isRootMovie && host) {
+            int32_t w = 0, h = 0;
+            if (!error) {
+                w = (frameRect.xmax - frameRect.xmin) / 20;
+                h = (frameRect.ymax - frameRect.ymin) / 20;
+            }
+            host->OnRootMovieHeader(w, h, frameRate, frameInterval);
+        }
+    }
+    if (!headerParsed)
+        return;
+    if (ImageComplete()) {
+        framesLoaded = kAllFramesLoaded;
+        return;
+    }
+    SParser p;
+    p.AttachShared(reader.buffer, frameScanPos, -1);
+    for (;;) {
+        int code = p.GetTagHeader(tagsEnd);
+        if (code == SParser::kTagIncomplete)
+            break;
+        if (code == SParser::kTagCorrupt) {
+            if (host)
+                host->Halt();
+            break;
+        }
+        frameScanPos = p.pos = p.tagEnd;
+        if (code == stagShowFrame) {
+            ++framesLoaded;
+            DispatchClipEvent(kClipData);
+        }
+    }
+}
+
+void ScriptPlayer::StartMovie()
+{
+    if (!host || error)
+        return;
+    if (flags & kWaitingForData) {
+        flags &= uint16_t(~kWaitingForData);
+        if (!IsPlaying())
+            GotoFrameAndStop(pendingFrame);
+    }
+    if (!headerParsed || started)
+        return;
+    if (isRootMovie && IsNoSniffRefusal()) {
+        host->SetHalted(true);
+        return;
+    }
+    bool ready;
+    if (corruptCompressed) {
+        ready = false;
+    } else if (!decoder_) {
+        ready = SeekFrame(0, true) == kTagDone || ImageComplete();
+    } else if (framesLoaded < 0) {
+        ready = ImageComplete();
+        if (ready)
+            SeekFrame(0, true);
+    } else {
+        SeekFrame(0, true);
+        ready = true;
+    }
+    if (ready && !host->IsHalted()) {
+        started = true;
+        host->OnMovieStart(this);
+    }
+}
+
+void ScriptPlayer::StreamComplete(bool success)
+{
+    decoder_.reset();
+    if (corruptCompressed) {
+        if (host)
+            host->Halt();
+        return;
+    }
+    if (success) {
+        loadComplete = true;
+        loadEventSent = true;
+    }
+}

@@ -1,0 +1,125 @@
+#pragma once
+// One loaded movie: its main timeline, the consumer of the load's bytes (sniffing, inflating
+// "CWS" and "ZWS" bodies on the fly, reading the header, counting arrived frames) and the
+// owner of its character dictionary.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptThread.h"
+
+class MovieDecoder;
+
+class ScriptPlayer : public ScriptThread {
+public:
+    // Load kinds.
+    enum LoadKind : int32_t { kLoadUnknown = 0, kLoadMovie = 1, kLoadJpeg = 2, kLoadPng = 0x10, kLoadGif = 0x20 };
+    // Load failures kept as the timeline's error.
+    enum LoadError : int16_t {
+        kErrorBadHeader = -1,
+        kErrorNoMemory = -2,
+        kErrorDecompress = -4,
+        kErrorRefused = -5,
+    };
+    // Version a movie reports when it knows none.
+    static constexpr int32_t kUnknownVersion = 43;
+    // framesLoaded once the whole file is there.
+    static constexpr int32_t kAllFramesLoaded = 16000;
+    // FileAttributes flags.
+    static constexpr uint32_t kAttrUseNetwork = 0x1;
+    static constexpr uint32_t kAttrActionScript3 = 0x8;
+    static constexpr uint32_t kAttrChecked = 0x20;
+    // The content type that vouches for a compressed movie that looks like text.
+    static constexpr const char* kMovieContentType = "application/x-brimsurge-kestrel";
+    static constexpr int32_t kTextCheckBytes = 4096;
+
+    explicit ScriptPlayer(MovieHost* host);
+    ~ScriptPlayer() override;
+
+    // The stream-consumer operations.
+    void PushStreamData(const uint8_t* bytes, int32_t length);
+    void FinishStreamData();
+    void SetBytesTotal(int32_t total) { bytesTotal = total; }
+    void ParseMovieData(const uint8_t* bytes, int32_t length);
+    void StreamComplete(bool success);
+    void StartMovie();
+
+    void ClearMovie();
+    void ParseHeader();
+
+    CharacterDef* FindCharacter(uint32_t id) const;
+    CharacterDef* CreateCharacter(uint32_t id);
+    // Unlinks every record with the id onto the orphan chain.
+    void OrphanCharacter(uint16_t id);
+    // Generated characters (image sprites) that no dictionary holds; freed with the movie.
+    CharacterDef* CreateGenerated(uint16_t id, int32_t kind, uint16_t code);
+    int32_t GetMovieVersion() const { return version ? version : kUnknownVersion; }
+    bool GetStageSize(int32_t* width, int32_t* height) const;
+    bool HeaderComplete() const { return fileLength >= 8; }
+    bool ImageComplete() const { return fileLength >= 8 && tagsEnd >= fileLength; }
+    ScriptBuffer* Buffer() const { return reader.buffer; }
+    // All dictionary records, for reports and tests, in id order.
+    std::vector<const CharacterDef*> Characters() const;
+
+    // Header lines of the response that carried the movie, when a transport gave them.
+    std::vector<std::pair<std::string, std::string>> responseHeaders;
+    // The value of the first header of that name (ASCII case-insensitive), or null.
+    const char* ResponseHeader(const char* name) const;
+    // A movie served as an attachment is not played.
+    bool CheckContentDisposition() const;
+    // The root movie is refused when its server forbids sniffing and does not call it a movie.
+    bool IsNoSniffRefusal() const;
+    // The debug-information file of a movie URL: ".swf" becomes ".swd", else ".swd" is added
+    // to the path; the query is kept.
+    static std::string DebugInfoUrl(const std::string& url);
+
+    int32_t loadKind = kLoadUnknown;
+    int32_t fileLength = -1;
+    int32_t headerBytesRead = 0;
+    uint8_t headerBytes[8] = {};
+    bool headerParsed = false;
+    uint32_t fileAttributes = 0;
+    bool firstTagChecked = false;
+    int32_t framesLoaded = -1;
+    int32_t frameScanPos = 0;
+    SRECT frameRect{0, 1440, 0, 1440};
+    double frameRate = 0;
+    double frameInterval = 1;
+    bool isLayer = false;
+    bool isRootMovie = true;
+    bool aborted = false;
+    int32_t bytesTotal = 0;
+    int32_t bytesReceived = 0;
+    int32_t version = 0;
+    bool isScript3 = false;
+    bool loadComplete = false;
+    bool started = false;
+    bool loadEventSent = false;
+    bool corruptCompressed = false;
+    int32_t jpegTablesOffset = -1;
+    int32_t jpegTablesLength = 0;
+    uint32_t backgroundColor = 0;
+    // Text check of compressed movies.
+    bool looksLikeText = false;
+    bool headerBytesChecked = false;
+    int32_t textBytesChecked = 0;
+    int32_t utf8Pending = 0;
+
+private:
+    void ReadFileHeader();
+    bool RefuseAttachment(const uint8_t* first);
+    bool AppendBody(const uint8_t* bytes, int32_t length);
+    // Makes room for at least `need` more bytes after tagsEnd (up to the file length).
+    bool ReserveImage(int64_t need);
+    void CheckText(const uint8_t* bytes, int32_t n);
+    void CheckFirstTag();
+    void FreeDictionary();
+
+    static constexpr int kChains = 128;
+    CharacterDef* dictionary_[kChains + 1] = {}; // the last chain holds orphans
+    std::vector<std::unique_ptr<CharacterDef>> generated_;
+    std::unique_ptr<MovieDecoder> decoder_;
+    std::vector<uint8_t> sniff_;
+};

@@ -1,0 +1,1017 @@
+#include "kestrel/swf/ScriptThread.h"
+
+#include <cstring>
+#include <new>
+#include <strings.h>
+
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+// Filter ids of a FILTERLIST and the fixed part of each body.
+enum FilterId : uint8_t {
+    kDropShadow = 0,
+    kBlur = 1,
+    kGlow = 2,
+    kBevel = 3,
+    kGradientGlow = 4,
+    kConvolution = 5,
+    kColorMatrix = 6,
+    kGradientBevel = 7,
+};
+
+} // namespace
+
+ScriptThread::ScriptThread(MovieHost* h) : host(h)
+{
+    flags = kLoop | kPlaying | kPlaying2 | kPlayed;
+}
+
+ScriptThread::~ScriptThread()
+{
+    delete sceneTable;
+}
+
+bool ScriptThread::IsMainTimeline() const
+{
+    return movie == this;
+}
+
+void ScriptThread::ClearState()
+{
+    currentFrame = -1;
+    frameLabelOffset = -1;
+    flags &= uint16_t(~(kEndReached | kSkipAdvance | kCatchingUp));
+    tagsEnd = 0;
+    reader.Detach();
+    StopStreamSound();
+    frameCount = 0;
+    error = 0;
+    flags |= kLoop | kPlaying | kPlaying2;
+}
+
+void ScriptThread::AttachSprite(ScriptPlayer* owner, const CharacterDef* sprite, SObject* node)
+{
+    movie = owner;
+    int32_t start = sprite->dataOffset;
+    int32_t end = start + sprite->sprite.dataLength;
+    reader.AttachShared(owner->Buffer(), start, end);
+    tagsStart = start;
+    tagsEnd = end;
+    frameCount = sprite->sprite.frameCount;
+    codeOffset = 0;
+    rootObject = node;
+}
+
+int32_t ScriptThread::PlacementVersion() const
+{
+    return movie && movie->version ? movie->version : ScriptPlayer::kUnknownVersion;
+}
+
+CharacterDef* ScriptThread::CreateDefined(int32_t kind, int code)
+{
+    uint16_t id = reader.GetWord();
+    CharacterDef* ch = movie->CreateCharacter(id);
+    if (!ch)
+        return nullptr;
+    ch->type = kind;
+    ch->tagCode = uint16_t(code);
+    return ch;
+}
+
+void ScriptThread::SetDataRange(CharacterDef* ch)
+{
+    ch->dataOffset = reader.pos;
+    ch->dataLength = reader.tagEnd - reader.pos;
+    ch->fileOffset = codeOffset + reader.pos;
+    if (reader.pos > reader.tagEnd)
+        reader.eof = true;
+}
+
+int ScriptThread::DoTag()
+{
+    if (flags & kEndReached)
+        return kTagEnd;
+    if (!movie || !host)
+        return kSeekNoMovie;
+    if (host->IsHalted())
+        return kHalted;
+
+    int32_t length = 0;
+    int code = reader.GetTagHeader(tagsEnd, &length);
+    if (code == SParser::kTagCorrupt) {
+        host->Halt();
+        return kErrorCorrupt;
+    }
+    if (code == SParser::kTagIncomplete) {
+        // Data that has all arrived cannot complete a tag: running out exactly at the end is
+        // the end of the timeline, a tag that claims bytes past it is corrupt.
+        bool complete = IsMainTimeline() ? movie->ImageComplete() : true;
+        if (complete) {
+            if (reader.pos >= tagsEnd || !IsMainTimeline()) {
+                flags |= kEndReached;
+                return kTagEnd;
+            }
+            host->Halt();
+            return kErrorCorrupt;
+        }
+        if (!IsPlaying())
+            flags |= kWaitingForData;
+        return kTagWait;
+    }
+    int32_t end = reader.tagEnd;
+    host->OnTag(this, code, length);
+
+    bool handled = false;
+    DispatchDefinition(code, handled);
+    if (!handled && movie->isLayer && (code == stagDoABC || code == stagSymbolClass || code == stagDoABC2))
+        NoteAbc(code);
+    if (!handled && !(movie->isLayer && IsMainTimeline()))
+        DispatchControl(code);
+
+    reader.pos = end;
+    reader.tagEnd = end;
+    if (reader.eof)
+        host->SetHalted(true);
+    if (host->IsHalted()) {
+        error = kHalted;
+        return kHalted;
+    }
+    return error;
+}
+
+void ScriptThread::DispatchDefinition(int code, bool& handled)
+{
+    handled = true;
+    switch (code) {
+    case stagEnd:
+        flags |= kEndReached;
+        break;
+    case stagDefineShape:
+    case stagDefineShape2:
+    case stagDefineShape3:
+    case stagDefineShape4:
+        DefineShape(code);
+        break;
+    case stagFreeCharacter:
+        FreeCharacter();
+        break;
+    case stagDefineBits:
+    case stagDefineBitsLossless:
+    case stagDefineBitsJPEG2:
+    case stagDefineBitsJPEG3:
+    case stagDefineBitsLossless2:
+    case stagDefineBitsJPEG4:
+        DefineBits(code);
+        break;
+    case stagDefineButton:
+    case stagDefineButton2:
+        DefineButton(code);
+        break;
+    case stagJPEGTables:
+        JPEGTables();
+        break;
+    case stagDefineButtonSound:
+        DefineButtonExtra(0);
+        break;
+    case stagDefineButtonCxform:
+        DefineButtonExtra(1);
+        break;
+    case stagDefineSprite:
+        DefineSprite();
+        break;
+    case stagDefineMorphShape:
+    case stagDefineMorphShape2:
+        DefineMorphShape(code);
+        break;
+    case stagDefineVideoStream:
+        DefineVideoStream();
+        break;
+    case stagScriptLimits:
+        ScriptLimits();
+        break;
+    case stagFileAttributes:
+        // The flags were read at the header stage; this player's wait hook never holds a movie.
+        break;
+    case stagDefineScalingGrid:
+        DefineScalingGrid();
+        break;
+    case stagPlaceImagePrivate:
+        PlaceImagePrivate();
+        break;
+    case stagDefineSceneAndFrameLabelData:
+        DefineSceneAndFrameLabelData();
+        break;
+    case stagDefineBinaryData:
+        DefineBinaryData();
+        break;
+    case 67:
+    case 68:
+    case 80:
+    case 81:
+    case 254:
+        break; // known, without effect
+    default:
+        handled = false;
+        break;
+    }
+}
+
+void ScriptThread::DispatchControl(int code)
+{
+    switch (code) {
+    case stagShowFrame:
+        ShowFrame();
+        break;
+    case stagPlaceObject:
+        PlaceObject();
+        break;
+    case stagRemoveObject:
+    case stagRemoveObject2:
+        RemoveObject(code);
+        break;
+    case stagSetBackgroundColor:
+        host->SetBackgroundColor(reader.GetRGB(false) & 0xFFFFFF);
+        break;
+    case stagDoAction:
+        if (!(flags & kCatchingUp) && !movie->isScript3)
+            host->QueueActions(MovieHost::kFrameActions, this, reader.pos, reader.tagEnd - reader.pos,
+                               codeOffset + reader.pos);
+        break;
+    case stagPlaceObject2:
+        PlaceObject2(2);
+        break;
+    case stagPlaceObject3:
+        PlaceObject2(3);
+        break;
+    case stagPlaceObject4:
+        PlaceObject2(4);
+        break;
+    case stagFrameLabel: {
+        int32_t at = reader.pos;
+        frameLabelOffset = reader.GetStringP() ? at : -1;
+        break;
+    }
+    case stagDoInitAction:
+        if (!movie->isScript3)
+            DoInitAction();
+        break;
+    case stagVideoFrame:
+        VideoFrame();
+        break;
+    case stagSetTabIndex:
+        SetTabIndex();
+        break;
+    case stagDoABC:
+    case stagSymbolClass:
+    case stagDoABC2:
+        if (firstAbcOffset == -1 && AdmitScript3())
+            firstAbcOffset = reader.tagStart;
+        break;
+    default:
+        break;
+    }
+}
+
+void ScriptThread::NoteAbc(int code)
+{
+    if (firstAbcOffset == -1)
+        firstAbcOffset = reader.tagStart;
+    else if (code == stagSymbolClass)
+        DecodePendingAbc();
+}
+
+bool ScriptThread::AdmitScript3()
+{
+    // Only the root movie runs ActionScript 3 until loaders exist.
+    return movie && movie->isRootMovie;
+}
+
+void ScriptThread::FreeCharacter()
+{
+    uint16_t id = reader.GetWord();
+    if (!reader.eof)
+        movie->OrphanCharacter(id);
+}
+
+void ScriptThread::DefineShape(int code)
+{
+    CharacterDef* ch = CreateDefined(kCharShape, code);
+    if (!ch)
+        return;
+    reader.GetRect(&ch->bounds);
+    ch->edgeBounds = ch->bounds;
+    if (code == stagDefineShape4) {
+        reader.GetRect(&ch->edgeBounds);
+        ch->shape.flags = reader.GetByte();
+    }
+    SetDataRange(ch);
+}
+
+void ScriptThread::DefineMorphShape(int code)
+{
+    CharacterDef* ch = CreateDefined(kCharMorph, code);
+    if (!ch)
+        return;
+    reader.GetRect(&ch->bounds);
+    reader.GetRect(&ch->morph.endBounds);
+    ch->edgeBounds = ch->bounds;
+    ch->morph.endEdgeBounds = ch->morph.endBounds;
+    if (code == stagDefineMorphShape2) {
+        reader.GetRect(&ch->edgeBounds);
+        reader.GetRect(&ch->morph.endEdgeBounds);
+        ch->morph.flags = reader.GetByte();
+    }
+    SetDataRange(ch);
+}
+
+void ScriptThread::DefineButton(int code)
+{
+    CharacterDef* ch = CreateDefined(kCharButton, code);
+    if (!ch)
+        return;
+    if (code == stagDefineButton2)
+        ch->button.flags = reader.GetByte();
+    SetDataRange(ch);
+}
+
+void ScriptThread::DefineButtonExtra(int which)
+{
+    CharacterDef* ch = movie->FindCharacter(reader.GetWord());
+    if (!ch || ch->type != kCharButton)
+        return;
+    int32_t& offset = which == 0 ? ch->button.soundOffset : ch->button.cxformOffset;
+    int32_t& length = which == 0 ? ch->button.soundLength : ch->button.cxformLength;
+    if (offset >= 0)
+        return;
+    offset = reader.pos;
+    length = reader.tagEnd - reader.pos;
+    if (reader.pos > reader.tagEnd)
+        reader.eof = true;
+}
+
+void ScriptThread::DefineSprite()
+{
+    CharacterDef* ch = CreateDefined(kCharSprite, stagDefineSprite);
+    if (!ch)
+        return;
+    ch->tagCode = 0;
+    ch->sprite.frameCount = reader.GetWord();
+    ch->sprite.dataLength = reader.tagEnd - reader.pos;
+    SetDataRange(ch);
+}
+
+void ScriptThread::DefineBits(int code)
+{
+    CharacterDef* ch = CreateDefined(kCharBits, code);
+    if (!ch)
+        return;
+    ch->tagCode = 0;
+    // The bitmap decoder finds the image data 8 bytes into the range.
+    if (reader.tagEnd - reader.pos < 8 || reader.pos < 8) {
+        reader.eof = true;
+        return;
+    }
+    ch->dataOffset = reader.pos - 8;
+    ch->dataLength = reader.tagEnd - reader.pos + 8;
+    ch->fileOffset = codeOffset + reader.pos - 8;
+}
+
+void ScriptThread::JPEGTables()
+{
+    if (movie->jpegTablesOffset >= 0)
+        return;
+    movie->jpegTablesOffset = reader.pos;
+    movie->jpegTablesLength = reader.tagEnd - reader.pos;
+}
+
+void ScriptThread::DefineBinaryData()
+{
+    CharacterDef* ch = CreateDefined(kCharBinaryData, stagDefineBinaryData);
+    if (!ch)
+        return;
+    ch->tagCode = 0;
+    reader.GetDWord();
+    SetDataRange(ch);
+}
+
+void ScriptThread::DefineVideoStream()
+{
+    CharacterDef* ch = CreateDefined(kCharVideo, stagDefineVideoStream);
+    if (!ch)
+        return;
+    ch->tagCode = 0;
+    uint16_t count = reader.GetWord();
+    int32_t width = reader.GetWord();
+    int32_t height = reader.GetWord();
+    ch->video.flags = reader.GetByte();
+    ch->video.codec = reader.GetByte();
+    ch->video.frameCount = count;
+    ch->bounds = SRECT{0, width * 20, 0, height * 20};
+    ch->edgeBounds = ch->bounds;
+    if (count > 0) {
+        try {
+            ch->video.frameOffsets.assign(count, -1);
+            ch->video.frameLengths.assign(count, 0);
+        } catch (const std::bad_alloc&) {
+            movie->OrphanCharacter(ch->id);
+            return;
+        }
+    }
+    if (reader.pos > reader.tagEnd)
+        reader.eof = true;
+}
+
+void ScriptThread::VideoFrame()
+{
+    CharacterDef* ch = movie->FindCharacter(reader.GetWord());
+    if (!ch || ch->type != kCharVideo || ch->video.frameCount == 0 || ch->video.frameOffsets.empty())
+        return;
+    uint16_t frame = reader.GetWord();
+    size_t slot = frame % ch->video.frameCount;
+    ch->video.frameOffsets[slot] = reader.pos;
+    ch->video.frameLengths[slot] = reader.tagEnd - reader.pos;
+    if (reader.pos > reader.tagEnd)
+        reader.eof = true;
+}
+
+void ScriptThread::DefineScalingGrid()
+{
+    CharacterDef* ch = movie->FindCharacter(reader.GetWord());
+    if (!ch)
+        return;
+    ch->scalingGridOffset = reader.pos;
+    ch->scalingGridLength = reader.tagEnd - reader.pos;
+}
+
+void ScriptThread::PlaceObject()
+{
+    PlaceInfo info;
+    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+    info.thread = this;
+    if (reader.tagEnd - reader.pos < 2) {
+        reader.eof = true;
+        host->SetHalted(true);
+        return;
+    }
+    info.character = movie->FindCharacter(reader.GetWord());
+    info.depth = reader.GetWord();
+    if (!info.character)
+        return;
+    reader.GetMatrix(&info.matrix);
+    if (reader.eof) {
+        host->SetHalted(true);
+        return;
+    }
+    if (reader.pos < reader.tagEnd) {
+        reader.GetColorTransform(&info.cxform, false);
+        info.flags |= PlaceInfo::kHasColorTransform;
+    }
+    info.version = PlacementVersion();
+    host->PlaceObject(rootObject, info);
+}
+
+bool ScriptThread::SkipFilterList()
+{
+    int count = reader.GetByte();
+    for (int i = 0; i < count && !reader.eof; ++i) {
+        int32_t size = 0;
+        switch (reader.GetByte()) {
+        case kDropShadow: size = 23; break;
+        case kBlur: size = 9; break;
+        case kGlow: size = 15; break;
+        case kBevel: size = 27; break;
+        case kGradientGlow:
+        case kGradientBevel: size = reader.GetByte() * 5 + 19; break;
+        case kConvolution: {
+            int32_t x = reader.GetByte();
+            int32_t y = reader.GetByte();
+            size = 4 + 4 + 4 * x * y + 4 + 1;
+            break;
+        }
+        case kColorMatrix: size = 80; break;
+        default: reader.eof = true; return false;
+        }
+        reader.SkipBytes(size);
+    }
+    return !reader.eof;
+}
+
+void ScriptThread::PlaceObject2(int variant)
+{
+    PlaceInfo info;
+    info.thread = this;
+    info.flags = reader.GetByte();
+    if (variant >= 3)
+        info.flags |= uint32_t(reader.GetByte()) << 8;
+    info.depth = reader.GetWord();
+    bool placeable = true;
+
+    if ((info.flags & PlaceInfo::kHasClassName) && movie->isScript3) {
+        // Classes come from the ActionScript 3 engine, which this layer does not hold: no
+        // class is found and nothing is placed.
+        reader.GetStringP();
+        placeable = false;
+    } else if ((info.flags & PlaceInfo::kHasImage) && (info.flags & PlaceInfo::kHasCharacter)) {
+        CharacterDef* bitmap = movie->FindCharacter(reader.GetWord());
+        if (bitmap && bitmap->type == kCharBits) {
+            CharacterDef* sprite = movie->CreateGenerated(CharacterDef::kImageSpriteId, kCharImageSprite, 255);
+            sprite->imageSource = bitmap;
+            sprite->bounds = bitmap->bounds;
+            sprite->edgeBounds = bitmap->edgeBounds;
+            info.character = sprite;
+        } else {
+            placeable = false;
+        }
+    } else if (info.flags & PlaceInfo::kHasCharacter) {
+        uint16_t id = reader.tagEnd - reader.pos >= 2 ? reader.GetWord() : (reader.eof = true, 0);
+        info.character = movie->FindCharacter(id);
+        if (!info.character)
+            placeable = false;
+    }
+
+    if (info.flags & PlaceInfo::kHasMatrix) {
+        reader.GetMatrix(&info.matrix);
+        if (reader.pos > reader.tagEnd)
+            reader.eof = true;
+    } else {
+        PlaceInfo::SetIdentity(info.matrix);
+    }
+    if (info.flags & PlaceInfo::kHasColorTransform) {
+        reader.GetColorTransform(&info.cxform, true);
+        if (reader.pos > reader.tagEnd || reader.pos > reader.Length())
+            reader.eof = true;
+    }
+    if (info.flags & PlaceInfo::kHasRatio)
+        info.ratio = reader.tagEnd - reader.pos >= 2 ? reader.GetWord() : (reader.eof = true, 0);
+    if (info.flags & PlaceInfo::kHasName) {
+        if (const char* name = reader.GetStringP()) {
+            info.name = name;
+            info.hasName = true;
+        }
+    }
+    if (info.flags & PlaceInfo::kHasClipDepth)
+        info.clipDepth = reader.GetWord();
+    if (info.flags & PlaceInfo::kHasFilterList) {
+        info.filterListOffset = reader.pos;
+        SkipFilterList();
+        info.filterListLength = reader.pos - info.filterListOffset;
+    }
+    if (info.flags & PlaceInfo::kHasBlendMode)
+        info.blendMode = reader.pos < reader.tagEnd ? reader.GetByte() : (reader.eof = true, 1);
+    if (info.flags & PlaceInfo::kHasCacheAsBitmap)
+        info.cacheAsBitmap = reader.GetByte();
+    if (info.flags & PlaceInfo::kHasVisible)
+        info.visible = reader.pos < reader.tagEnd ? reader.GetByte() : (reader.eof = true, 1);
+    if (info.flags & PlaceInfo::kHasOpaqueBackground) {
+        if (reader.tagEnd - reader.pos < 4) {
+            reader.eof = true;
+            return;
+        }
+        info.opaqueBackground = reader.GetRGB(true);
+    }
+    if ((info.flags & PlaceInfo::kHasClipActions) && !movie->isScript3) {
+        if (reader.pos > reader.tagEnd) {
+            reader.eof = true;
+            return;
+        }
+        info.clipActionsOffset = reader.pos;
+        info.clipActionsLength = reader.tagEnd - reader.pos;
+        info.clipActionsFileOffset = codeOffset + reader.pos;
+    }
+    info.version = PlacementVersion();
+    if (variant == 4 && !reader.eof && reader.pos < reader.tagEnd && movie->isScript3) {
+        info.metadataOffset = reader.pos;
+        info.metadataLength = reader.tagEnd - reader.pos;
+    }
+    if (!placeable)
+        return;
+    if (info.flags & PlaceInfo::kMove)
+        host->MoveObject(rootObject, info);
+    else
+        host->PlaceObject(rootObject, info);
+}
+
+void ScriptThread::RemoveObject(int code)
+{
+    if (code == stagRemoveObject)
+        reader.GetWord();
+    int32_t depth = reader.GetWord();
+    host->RemoveChildAtDepth(rootObject, depth);
+}
+
+void ScriptThread::PlaceImagePrivate()
+{
+    CharacterDef* bitmap = movie->FindCharacter(reader.GetWord());
+    if (!bitmap || bitmap->type != kCharBits)
+        return;
+    CharacterDef* sprite = movie->CreateGenerated(CharacterDef::kImageSpriteId, kCharImageSprite, 255);
+    sprite->imageSource = bitmap;
+    PlaceInfo info;
+    info.depth = reader.GetWord();
+    reader.GetRect(&sprite->bounds);
+    sprite->edgeBounds = sprite->bounds;
+    info.flags = PlaceInfo::kHasCharacter;
+    info.character = sprite;
+    info.thread = this;
+    PlaceInfo::SetIdentity(info.matrix);
+    info.version = PlacementVersion();
+    host->PlaceObject(rootObject, info);
+}
+
+void ScriptThread::SetTabIndex()
+{
+    int32_t depth = reader.GetWord();
+    int32_t index = reader.GetWord();
+    host->SetTabIndex(rootObject, depth, index);
+}
+
+void ScriptThread::ShowFrame()
+{
+    DecodePendingAbc();
+    currentFrame += 1;
+}
+
+void ScriptThread::DecodePendingAbc()
+{
+    if (firstAbcOffset == -1 || !movie->isScript3)
+        return;
+    int32_t limit = tagsEnd;
+    if (movie->Buffer() && limit > movie->Buffer()->length)
+        limit = movie->Buffer()->length;
+
+    // First pass: the code blocks, each once.
+    SParser p;
+    p.AttachShared(movie->Buffer(), firstAbcOffset, -1);
+    for (;;) {
+        int code = p.GetTagHeader(limit);
+        if (code <= stagShowFrame)
+            break;
+        int32_t end = p.tagEnd;
+        if ((code == stagDoABC || code == stagDoABC2) && decodedAbcOffsets.insert(p.pos).second) {
+            bool runNow = true;
+            if (code == stagDoABC2) {
+                runNow = !(p.GetDWord() & 1);
+                p.SkipString();
+            }
+            if (!p.eof && p.pos <= end)
+                host->DecodeAbcBlock(movie, p.Data() + p.pos, end - p.pos, runNow);
+        }
+        p.pos = end;
+        if (p.eof)
+            break;
+    }
+
+    // Second pass: the class bindings.
+    bool refused = false;
+    bool unreadable = false;
+    SParser q;
+    q.AttachShared(movie->Buffer(), firstAbcOffset, -1);
+    while (!q.eof) {
+        int code = q.GetTagHeader(limit);
+        if (code <= stagShowFrame)
+            break;
+        int32_t end = q.tagEnd;
+        if (code == stagSymbolClass && decodedAbcOffsets.insert(q.pos).second) {
+            int count = q.GetWord();
+            for (int i = 0; i < count && !q.eof; ++i) {
+                uint16_t id = q.GetWord();
+                const char* name = q.GetStringP();
+                if (q.eof || !name || q.pos > end)
+                    break;
+                if (!host->BindSymbolClass(movie, name, movie->FindCharacter(id)))
+                    refused = true;
+            }
+            if (q.eof || q.pos > end) {
+                host->Halt();
+                unreadable = true;
+                break;
+            }
+        }
+        q.pos = end;
+    }
+    if (!refused && !unreadable)
+        host->RunReadyScripts(movie);
+    firstAbcOffset = -1;
+}
+
+void ScriptThread::DoInitAction()
+{
+    CharacterDef* ch = movie->FindCharacter(reader.GetWord());
+    if (!ch || ch->type != kCharSprite || (ch->sprite.initActionsQueued & 1))
+        return;
+    // The actions end at their own end code.
+    host->QueueActions(MovieHost::kInitActions, this, reader.pos, reader.Length() - reader.pos,
+                       codeOffset + reader.pos);
+    ch->sprite.initActionsQueued |= 1;
+}
+
+void ScriptThread::DefineSceneAndFrameLabelData()
+{
+    if (!AdmitScript3())
+        return;
+    auto* table = new SceneTable;
+    auto left = [&] { return int64_t(reader.tagEnd) - reader.pos; };
+    bool ok = true;
+    uint32_t sceneCount = reader.GetEncodedU32();
+    if (reader.eof || sceneCount > left())
+        ok = false;
+    for (uint32_t i = 0; ok && i < sceneCount; ++i) {
+        int32_t offset = int32_t(reader.GetEncodedU32());
+        const char* name = reader.GetStringP();
+        if (reader.eof || !name || reader.pos > reader.tagEnd) {
+            ok = false;
+            break;
+        }
+        if (!table->scenes.empty())
+            table->scenes.back().frameCount = offset - table->scenes.back().frameOffset;
+        table->scenes.push_back({offset, name, 0});
+    }
+    if (ok && !table->scenes.empty())
+        table->scenes.back().frameCount = frameCount - table->scenes.back().frameOffset;
+    uint32_t labelCount = ok ? reader.GetEncodedU32() : 0;
+    if (ok && (reader.eof || labelCount > left()))
+        ok = false;
+    for (uint32_t i = 0; ok && i < labelCount; ++i) {
+        int32_t frame = int32_t(reader.GetEncodedU32());
+        const char* name = reader.GetStringP();
+        if (reader.eof || !name || reader.pos > reader.tagEnd) {
+            ok = false;
+            break;
+        }
+        table->labels.push_back({frame, name});
+    }
+    if (!ok) {
+        delete table;
+        host->Halt();
+        return;
+    }
+    delete sceneTable;
+    sceneTable = table->scenes.empty() ? (delete table, nullptr) : table;
+}
+
+void ScriptThread::ScriptLimits()
+{
+    int32_t recursion = reader.GetWord();
+    int32_t seconds = reader.GetWord();
+    int32_t timeout = seconds * 1000;
+    if (timeout > 60000)
+        timeout = 60000;
+    host->SetScriptLimits(recursion, timeout);
+}
+
+int ScriptThread::RunTags(int frame, bool catchUp)
+{
+    int r = kTagDone;
+    if (catchUp) {
+        flags |= kCatchingUp | kPlayed;
+        if (!host->IsHalted()) {
+            while (r == kTagDone && currentFrame < frame - 1)
+                r = DoTag();
+            if (r == kTagWait && (flags & kWaitingForData))
+                pendingFrame = frame - 1;
+        }
+        flags &= uint16_t(~kCatchingUp);
+        if (host->IsHalted())
+            return kHalted;
+        if (r != kTagDone)
+            return r;
+    } else if (host->IsHalted()) {
+        return kHalted;
+    }
+    while (currentFrame < frame) {
+        r = DoTag();
+        if (r != kTagDone)
+            break;
+    }
+    if (r == kTagWait && (flags & kWaitingForData))
+        pendingFrame = frame;
+    return r;
+}
+
+int ScriptThread::SeekFrame(int frame, bool allowRewind)
+{
+    if (error)
+        return error;
+    if (!movie || !host)
+        return kSeekNoMovie;
+    error = int16_t(host->CheckStack());
+    if (error)
+        return error;
+    if (!movie->headerParsed)
+        return kTagWait;
+    if (IsMainTimeline() && movie->isLayer)
+        return kTagDone;
+    if (flags & kFrozen)
+        return kTagDone;
+
+    if (!rootObject && IsMainTimeline()) {
+        CharacterDef* root = movie->FindCharacter(CharacterDef::kRootId);
+        if (!root) {
+            root = movie->CreateCharacter(CharacterDef::kRootId);
+            if (root)
+                root->type = kCharRoot;
+        }
+        PlaceInfo info;
+        info.character = root;
+        info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+        info.depth = depth;
+        info.thread = this;
+        PlaceInfo::SetIdentity(info.matrix);
+        info.version = PlacementVersion();
+        if (movie->isScript3) {
+            info.name = "root" + std::to_string(++host->rootNameCounter);
+            info.hasName = true;
+        }
+        rootObject = host->PlaceObject(nullptr, info);
+        flags |= kPlacedRoot;
+        if (!rootObject)
+            return kSeekNoRoot;
+    }
+
+    int r;
+    if (allowRewind && frame < currentFrame) {
+        reader.pos = tagsStart;
+        currentFrame = -1;
+        frameLabelOffset = -1;
+        flags &= uint16_t(~kEndReached);
+        host->BeginRewind(rootObject);
+        r = RunTags(frame, true);
+        host->EndRewind(rootObject);
+    } else if (allowRewind) {
+        r = RunTags(frame, true);
+    } else {
+        r = RunTags(frame, false);
+    }
+    return r;
+}
+
+void ScriptThread::AdvanceFrame(int step, bool rebuildCurrent)
+{
+    if (flags & kSkipAdvance) {
+        flags &= uint16_t(~kSkipAdvance);
+        return;
+    }
+    if (flags & kFrozen)
+        return;
+    DispatchClipEvent(kClipEnterFrame);
+    if (!IsPlaying() && !rebuildCurrent)
+        return;
+    int target = currentFrame + step;
+    if (IsMainTimeline() && target > movie->framesLoaded)
+        target = movie->framesLoaded;
+    int r;
+    if (rebuildCurrent) {
+        int old = currentFrame;
+        currentFrame += 1;
+        r = SeekFrame(old, true);
+    } else {
+        r = SeekFrame(target, false);
+    }
+    if (r == kTagWait)
+        return;
+    if (r < 0) {
+        StopStreamSound();
+        flags &= uint16_t(~(kPlaying | kPlaying2));
+        return;
+    }
+    if (r == kTagEnd) {
+        StopStreamSound();
+        if ((flags & kLoop) && currentFrame != 0) {
+            SeekFrame(0, true);
+            return;
+        }
+        flags &= uint16_t(~(kPlaying | kPlaying2));
+    }
+}
+
+void ScriptThread::Play(bool rewindAtEnd)
+{
+    flags |= kPlayed;
+    if (!(flags & kLoop) && rewindAtEnd && currentFrame >= frameCount - 1)
+        GotoFrameAndStop(0);
+    flags |= kPlaying | kPlaying2;
+}
+
+void ScriptThread::Stop()
+{
+    flags &= uint16_t(~(kPlaying | kPlaying2));
+    StopStreamSound();
+}
+
+void ScriptThread::GotoFrameAndStop(int frame)
+{
+    Stop();
+    SeekFrame(frame < 0 ? 0 : frame, true);
+    // Older ActionScript 3 content: timelines just moved by the jump do not advance again
+    // in the same frame.
+    if (movie && movie->version && movie->version <= 9 && movie->isScript3 && rootObject)
+        host->MarkSkipAdvance(rootObject);
+}
+
+// Walks the timeline's frames from its first tag; `visit` gets each FrameLabel tag with
+// its frame and answers true to stop. Corrupt data halts the player.
+template <class Visit>
+static void ScanFrameLabels(ScriptThread& t, Visit visit)
+{
+    SParser p;
+    p.AttachShared(t.reader.buffer, t.tagsStart, -1);
+    int frame = 0;
+    for (;;) {
+        int code = p.GetTagHeader(t.tagsEnd);
+        if (code == SParser::kTagCorrupt) {
+            t.host->Halt();
+            return;
+        }
+        if (code <= stagEnd)
+            return;
+        int32_t end = p.tagEnd;
+        if (code == stagShowFrame) {
+            if (visit(frame, nullptr))
+                return;
+            ++frame;
+        } else if (code == stagFrameLabel) {
+            if (const char* s = p.GetStringP(); s && visit(frame, s))
+                return;
+        }
+        p.pos = end;
+    }
+}
+
+bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
+{
+    // Events delivered once per frame, and the other events that exist.
+    constexpr uint32_t kOncePerFrame = 0x40307;
+    constexpr uint32_t kRepeatable = 0x3BFCF8;
+    if (!movie || !host)
+        return false;
+    if (movie->isScript3 && !(event & (kClipLoad | kClipData)))
+        return false;
+    if (event == kClipEnterFrame)
+        clipEventsSent = 0;
+    if (event & kOncePerFrame) {
+        if (clipEventsSent & event)
+            return false;
+    } else if (!(event & kRepeatable)) {
+        return false;
+    }
+    clipEventsSent |= event;
+
+    // Automatic button frames.
+    if (movie->GetMovieVersion() >= 6) {
+        const char* label = nullptr;
+        if (event & (kClipPress | kClipDragOver))
+            label = "_down";
+        else if (event & (kClipRelease | kClipRollOver))
+            label = "_over";
+        else if (event & (kClipReleaseOutside | kClipRollOut))
+            label = "_up";
+        else if (event & kClipDragOut)
+            label = dragOutAsRelease ? "_up" : "_over";
+        if (label) {
+            int32_t saved = reader.pos;
+            int frame = FindFrameLabel(label, 0, false);
+            reader.pos = saved;
+            if (frame >= 0)
+                GotoFrameAndStop(frame);
+        }
+    }
+
+    bool wanted = event == kClipLoad || (host->ClipEventHandlers(this) & event);
+    if (!wanted)
+        return false;
+    host->QueueClipEvent(this, __builtin_ctz(event), event == kClipInitialize);
+    return true;
+}
+
+const char* ScriptThread::GetFrameLabel(int frame)
+{
+    const char* found = nullptr;
+    if (!movie || !host)
+        return nullptr;
+    ScanFrameLabels(*this, [&](int at, const char* label) {
+        if (at == frame && label)
+            found = label;
+        return at > frame || (at == frame && !label);
+    });
+    return found;
+}
+
+int ScriptThread::FindFrameLabel(const char* label, int firstFrame, bool caseSensitive)
+{
+    if (!movie || !host || !label)
+        return -1;
+    int result = -1;
+    ScanFrameLabels(*this, [&](int at, const char* text) {
+        if (!text || at < firstFrame)
+            return false;
+        if ((caseSensitive ? std::strcmp(text, label) : strcasecmp(text, label)) != 0)
+            return false;
+        result = at;
+        return true;
+    });
+    return result;
+}

@@ -1,0 +1,155 @@
+#pragma once
+// One timeline: a movie's main timeline or a placed sprite's. It owns a frame cursor over a
+// run of tags and runs them through the tag dispatcher up to a target frame.
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kestrel/swf/SParser.h"
+
+class MovieHost;
+class ScriptPlayer;
+class SObject;
+struct CharacterDef;
+
+// Scene and frame-label table of a timeline.
+struct SceneTable {
+    struct Scene {
+        int32_t frameOffset;
+        std::string name;
+        int32_t frameCount;
+    };
+    struct Label {
+        int32_t frame;
+        std::string name;
+    };
+    std::vector<Scene> scenes;
+    std::vector<Label> labels;
+};
+
+// The AVM1 clip-event set (CLIPEVENTFLAGS); the bit number is the event index.
+enum ClipEventFlag : uint32_t {
+    kClipLoad = 0x1,
+    kClipEnterFrame = 0x2,
+    kClipUnload = 0x4,
+    kClipMouseMove = 0x8,
+    kClipMouseDown = 0x10,
+    kClipMouseUp = 0x20,
+    kClipKeyDown = 0x40,
+    kClipKeyUp = 0x80,
+    kClipData = 0x100,
+    kClipInitialize = 0x200,
+    kClipPress = 0x400,
+    kClipRelease = 0x800,
+    kClipReleaseOutside = 0x1000,
+    kClipRollOver = 0x2000,
+    kClipRollOut = 0x4000,
+    kClipDragOver = 0x8000,
+    kClipDragOut = 0x10000,
+    kClipKeyPress = 0x20000,
+    kClipConstruct = 0x40000,
+};
+
+class ScriptThread {
+public:
+    enum Flag : uint16_t {
+        kLoop = 0x0001,
+        kPlaying = 0x0002,
+        kPlaying2 = 0x0004,
+        kNoLoadEvent = 0x0008,
+        kEndReached = 0x0010,
+        kSkipAdvance = 0x0020,
+        kCatchingUp = 0x0040,
+        kPlayed = 0x0080,
+        kFrozen = 0x0200,
+        kPlacedRoot = 0x0800,
+        kWaitingForData = 0x2000,
+    };
+    // DoTag results.
+    enum { kTagDone = 0, kTagWait = 1, kTagEnd = 2 };
+    // SeekFrame results besides the DoTag ones.
+    enum { kSeekNoRoot = -2, kSeekNoMovie = -3, kHalted = -5 };
+    // Sticky errors.
+    static constexpr int kErrorCorrupt = -1;
+
+    explicit ScriptThread(MovieHost* host);
+    virtual ~ScriptThread();
+    ScriptThread(const ScriptThread&) = delete;
+    ScriptThread& operator=(const ScriptThread&) = delete;
+
+    void ClearState();
+    // Attaches the timeline of a placed sprite to its character's tags.
+    void AttachSprite(ScriptPlayer* owner, const CharacterDef* sprite, SObject* node);
+
+    int DoTag();
+    int SeekFrame(int frame, bool allowRewind);
+    void AdvanceFrame(int step, bool rebuildCurrent);
+    void Play(bool rewindAtEnd);
+    void Stop();
+    void GotoFrameAndStop(int frame);
+    int FindFrameLabel(const char* label, int firstFrame, bool caseSensitive);
+    // True when a handler call was queued. Button events of version 6 and later movies also
+    // move the timeline to its "_up", "_over" or "_down" frame.
+    bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false);
+    // The label of that frame's FrameLabel tag, or null.
+    const char* GetFrameLabel(int frame);
+    bool IsPlaying() const { return flags & kPlaying; }
+    bool IsMainTimeline() const;
+
+    MovieHost* host = nullptr;
+    SParser reader;
+    bool closed = false;
+    uint16_t flags = 0;
+    SObject* rootObject = nullptr;
+    int16_t error = 0;
+    ScriptPlayer* movie = nullptr;
+    int32_t currentFrame = -1;
+    int32_t pendingFrame = 0;
+    int32_t tagsStart = 0;
+    int32_t tagsEnd = 0;
+    int32_t codeOffset = 0;
+    int32_t frameCount = 0;
+    int32_t depth = 0;
+    int32_t firstAbcOffset = -1;
+    int32_t frameLabelOffset = -1; // in the movie's image
+    uint32_t clipEventsSent = 0;   // once-per-frame events already delivered
+    std::set<int32_t> decodedAbcOffsets;
+    SceneTable* sceneTable = nullptr;
+
+protected:
+    // Tag handlers; each leaves the reader anywhere inside the tag.
+    void DispatchDefinition(int code, bool& handled);
+    void DispatchControl(int code);
+    void FreeCharacter();
+    void DefineShape(int code);
+    void DefineMorphShape(int code);
+    void DefineButton(int code);
+    void DefineButtonExtra(int which);
+    void DefineSprite();
+    void DefineBits(int code);
+    void JPEGTables();
+    void DefineBinaryData();
+    void DefineVideoStream();
+    void VideoFrame();
+    void DefineScalingGrid();
+    void PlaceObject();
+    void PlaceObject2(int variant);
+    void RemoveObject(int code);
+    void PlaceImagePrivate();
+    void SetTabIndex();
+    void ShowFrame();
+    void DecodePendingAbc();
+    void DoInitAction();
+    void DefineSceneAndFrameLabelData();
+    void ScriptLimits();
+    void NoteAbc(int code);
+    bool AdmitScript3();
+    void StopStreamSound() {}
+    int RunTags(int frame, bool catchUp);
+    // Common start of a defining tag: the new record, or null when the id is taken.
+    CharacterDef* CreateDefined(int32_t kind, int code);
+    void SetDataRange(CharacterDef* ch);
+    int32_t PlacementVersion() const;
+    bool SkipFilterList();
+};

@@ -1,0 +1,22 @@
+#pragma once
+// Records read from SWF data: rectangles and colour transforms (matrices are core's SMATRIX).
+#include <cstdint>
+
+// Twips; an empty rectangle has every field kEmpty and stays empty through unions.
+struct SRECT {
+    static constexpr int32_t kEmpty = 0x7FFFFFF;
+    int32_t xmin = kEmpty, xmax = kEmpty, ymin = kEmpty, ymax = kEmpty;
+    bool IsEmpty() const { return xmin == kEmpty; }
+    bool operator==(const SRECT&) const = default;
+};
+
+// Multiplies are 8.8 fixed (256 = 1.0); pairs in the order alpha, red, green, blue.
+struct ColorTransform {
+    static constexpr uint32_t kHasMultiply = 1;
+    static constexpr uint32_t kHasAdd = 2;
+    enum Channel { kAlpha = 0, kRed = 1, kGreen = 2, kBlue = 3 };
+    uint32_t flags = 0;
+    int16_t multiply[4] = {256, 256, 256, 256};
+    int16_t add[4] = {0, 0, 0, 0};
+    bool operator==(const ColorTransform&) const = default;
+};

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the movie intake's fuzz target with clang (libFuzzer, ASan, UBSan) into build/fuzz/
+# (or the given folder) and, given a number of seconds, runs it that long on a corpus of
+# movies written by the tests' SWF writer.
+#   kestrel/swf/fuzz/build_intake_fuzz.sh [seconds [output folder]]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+out=${2:-"$root/build/fuzz"}
+mkdir -p "$out"
+CXX=${CXX:-clang++}
+if ! command -v "$CXX" >/dev/null; then CXX=$(ls /usr/bin/clang++-* 2>/dev/null | head -1); fi
+flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root")
+sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp)
+"$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined "$root/kestrel/swf/fuzz/IntakeFuzz.cpp" \
+  "${sources[@]}" -lz -llzma -o "$out/swf_intake_fuzz"
+seconds=${1:-0}
+[[ "$seconds" -gt 0 ]] || exit 0
+corpus="$out/swf_intake_corpus"
+if [[ ! -d "$corpus" ]]; then
+  "$CXX" "${flags[@]}" "$root/kestrel/swf/fuzz/IntakeFuzzSeeds.cpp" "$root/kestrel/swf/tests/support/SwfBuilder.cpp" \
+    -lz -llzma -o "$out/swf_intake_seeds"
+  mkdir -p "$corpus.tmp"
+  "$out/swf_intake_seeds" "$corpus.tmp"
+  mv "$corpus.tmp" "$corpus"
+fi
+"$out/swf_intake_fuzz" -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 -timeout=10 "$corpus"

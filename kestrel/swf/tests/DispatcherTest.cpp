@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+namespace {
+
+bool Has(const std::string& log, const std::string& line)
+{
+    return log.find(line) != std::string::npos;
+}
+
+TEST(Dispatcher, DefinitionTagsFillTheDictionary)
+{
+    Writer morph;
+    morph.U16(6).RectRec({0, 10, 0, 10}).RectRec({0, 30, 0, 30}).U32(0);
+    Writer morph2;
+    morph2.U16(7).RectRec({0, 10, 0, 10}).RectRec({0, 30, 0, 30}).RectRec({1, 9, 1, 9}).RectRec({2, 28, 2, 28}).U8(3).U32(0);
+    Writer video;
+    video.U16(8).U16(4).U16(320).U16(240).U8(0).U8(2);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 100, 0, 50}, 32)
+        .DefineShape(2, {0, 100, 0, 50}, 83)
+        .DefineShape(1, {0, 999, 0, 999}) // a second definition is ignored
+        .Tag(stagDefineButton, Writer().U16(3).U8(0).bytes)
+        .Tag(stagDefineButton2, Writer().U16(4).U8(1).U16(0).bytes)
+        .Tag(stagDefineButtonSound, Writer().U16(3).U16(0).bytes)
+        .Tag(stagDefineButtonSound, Writer().U16(3).U16(1).U16(2).bytes) // second one ignored
+        .Tag(stagDefineButtonCxform, Writer().U16(1).U8(0).bytes)        // names a shape: nothing
+        .DefineBinaryData(5, {})
+        .Tag(stagDefineMorphShape, morph.bytes)
+        .Tag(stagDefineMorphShape2, morph2.bytes)
+        .Tag(stagDefineVideoStream, video.bytes)
+        .Tag(stagVideoFrame, Writer().U16(8).U16(4).U8(9).U8(9).bytes) // frame 4 of 4 fills slot 0
+        .Tag(stagDefineBitsJPEG2, Writer().U16(9).U32(0).U32(0).bytes)
+        .Tag(stagDefineScalingGrid, Writer().U16(2).RectRec({20, 80, 10, 40}).bytes)
+        .ShowFrame()
+        .End();
+    auto l = Load(b.Build(), 0);
+    ScriptPlayer& m = *l->movie;
+    ASSERT_FALSE(l->host.halted);
+
+    CharacterDef* shape3 = m.FindCharacter(1);
+    ASSERT_NE(shape3, nullptr);
+    EXPECT_EQ(shape3->tagCode, stagDefineShape3);
+    EXPECT_EQ(shape3->bounds, (SRECT{0, 100, 0, 50}));
+    EXPECT_EQ(shape3->edgeBounds, shape3->bounds);
+    CharacterDef* shape4 = m.FindCharacter(2);
+    EXPECT_EQ(shape4->tagCode, stagDefineShape4);
+    EXPECT_EQ(shape4->scalingGridLength, 5);
+
+    CharacterDef* button = m.FindCharacter(3);
+    EXPECT_EQ(button->type, kCharButton);
+    EXPECT_EQ(button->button.flags, 0);
+    EXPECT_EQ(button->button.soundLength, 2);
+    CharacterDef* button2 = m.FindCharacter(4);
+    EXPECT_EQ(button2->button.flags, 1);
+    EXPECT_EQ(button2->dataLength, 2); // from the ActionOffset field
+    EXPECT_EQ(shape3->button.cxformOffset, -1);
+
+    CharacterDef* binary = m.FindCharacter(5);
+    EXPECT_EQ(binary->type, kCharBinaryData);
+    EXPECT_EQ(binary->dataLength, 0);
+
+    CharacterDef* morph1 = m.FindCharacter(6);
+    EXPECT_EQ(morph1->type, kCharMorph);
+    EXPECT_EQ(morph1->morph.endBounds, (SRECT{0, 30, 0, 30}));
+    EXPECT_EQ(morph1->morph.endEdgeBounds, morph1->morph.endBounds);
+    CharacterDef* morph2c = m.FindCharacter(7);
+    EXPECT_EQ(morph2c->edgeBounds, (SRECT{1, 9, 1, 9}));
+    EXPECT_EQ(morph2c->morph.endEdgeBounds, (SRECT{2, 28, 2, 28}));
+    EXPECT_EQ(morph2c->morph.flags, 3);
+
+    CharacterDef* vid = m.FindCharacter(8);
+    EXPECT_EQ(vid->type, kCharVideo);
+    EXPECT_EQ(vid->bounds, (SRECT{0, 6400, 0, 4800}));
+    EXPECT_EQ(vid->video.codec, 2);
+    EXPECT_EQ(vid->video.frameLengths[0], 2);
+
+    CharacterDef* bits = m.FindCharacter(9);
+    EXPECT_EQ(bits->type, kCharBits);
+    EXPECT_EQ(bits->dataLength, 16);
+    ASSERT_NE(bits->Data(), nullptr);
+}
+
+TEST(Dispatcher, ShapeRecordsAreNotReadAtDefinition)
+{
+    // One fill style, but the records select fill 200: the drawing code reads the records
+    // when it draws; defining and placing the shape reads only its header.
+    Writer shape;
+    shape.U16(1).RectRec({0, 20, 0, 20}).U8(1).U8(0).U8(1).U8(2).U8(3).U8(0).Bits(8, 4).Bits(0, 4);
+    shape.Bits(0, 1).Bits(0x2, 5).Bits(200, 8).Bits(0, 6).Align();
+    SwfBuilder b(10);
+    b.Tag(stagDefineShape, shape.bytes).PlaceObject2(1, 1).ShowFrame().ShowFrame().End();
+    auto l = Load(b.Build(), 0, 2);
+    EXPECT_FALSE(l->host.halted);
+    EXPECT_TRUE(Has(l->host.log, "place d=1 id=1"));
+    EXPECT_EQ(l->movie->FindCharacter(1)->bounds, (SRECT{0, 20, 0, 20}));
+}
+
+TEST(Dispatcher, ControlTagsAndFrames)
+{
+    std::vector<uint8_t> actions = {0x07, 0x00}; // stop, end
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .Tag(stagFreeCharacter, Writer().U16(1).bytes)
+        .PlaceObject2(1, 1) // the id is gone: nothing is placed
+        .Tag(16, {})        // StopSound: skipped
+        .Tag(500, {1, 2, 3})
+        .DoAction(actions)
+        .Tag(stagScriptLimits, Writer().U16(300).U16(120).bytes)
+        .FrameLabel("first")
+        .ShowFrame()
+        .DoAction(actions)
+        .FrameLabel("Second")
+        .ShowFrame()
+        .End();
+    auto l = Load(b.Build(), 0);
+    EXPECT_FALSE(l->host.halted);
+    EXPECT_FALSE(Has(l->host.log, "place d=1"));
+    EXPECT_TRUE(Has(l->host.log, "actions list=2 length=2"));
+    EXPECT_TRUE(Has(l->host.log, "limits 300 60000"));
+    EXPECT_STREQ(l->movie->GetFrameLabel(0), "first");
+    EXPECT_STREQ(l->movie->GetFrameLabel(1), "Second");
+    EXPECT_EQ(l->movie->GetFrameLabel(2), nullptr);
+    EXPECT_EQ(l->movie->FindFrameLabel("second", 0, false), 1);
+    EXPECT_EQ(l->movie->FindFrameLabel("second", 0, true), -1);
+
+    // A jump back then forward runs frame 0's actions only while catching up: skipped.
+    l->host.log.clear();
+    l->movie->GotoFrameAndStop(1);
+    EXPECT_EQ(l->movie->currentFrame, 1);
+    EXPECT_EQ(l->host.log, "actions list=2 length=2\n");
+    l->host.log.clear();
+    l->movie->GotoFrameAndStop(0);
+    EXPECT_EQ(l->movie->currentFrame, 0);
+    EXPECT_EQ(l->host.log, "actions list=2 length=2\nlimits 300 60000\n");
+
+    // A jump before the first frame goes to frame 0; Play on the last frame of a timeline that
+    // does not loop restarts it.
+    l->movie->GotoFrameAndStop(-4);
+    EXPECT_EQ(l->movie->currentFrame, 0);
+    l->movie->GotoFrameAndStop(1);
+    l->movie->flags &= uint16_t(~ScriptThread::kLoop);
+    l->movie->Play(true);
+    EXPECT_EQ(l->movie->currentFrame, 0);
+    EXPECT_TRUE(l->movie->IsPlaying());
+
+    // After End every call returns 2 without reading.
+    l->movie->GotoFrameAndStop(1);
+    EXPECT_EQ(l->movie->DoTag(), ScriptThread::kTagDone); // reads End
+    EXPECT_EQ(l->movie->DoTag(), ScriptThread::kTagEnd);
+    EXPECT_EQ(l->movie->DoTag(), ScriptThread::kTagEnd);
+}
+
+TEST(Dispatcher, IncompleteTagWaitsAndIsReadAgain)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().PlaceObject2(2, 1).ShowFrame().End();
+    std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    size_t cut = bytes.size() - 6; // inside the second PlaceObject2
+    movie.PushStreamData(bytes.data(), int32_t(cut));
+    EXPECT_EQ(movie.currentFrame, 0);
+    movie.Stop();
+    EXPECT_EQ(movie.SeekFrame(1, false), ScriptThread::kTagWait);
+    EXPECT_TRUE(movie.flags & ScriptThread::kWaitingForData);
+    EXPECT_EQ(movie.pendingFrame, 1);
+    movie.PushStreamData(bytes.data() + cut, int32_t(bytes.size() - cut));
+    EXPECT_EQ(movie.currentFrame, 1);
+    EXPECT_TRUE(Has(host.log, "place d=2 id=1"));
+}
+
+TEST(Dispatcher, PlaceObjectRecords)
+{
+    Writer cx;
+    int16_t mult[4] = {128, 256, 256, 256};
+    cx.U16(1).U16(3).MatrixRec({}).CxformRec(mult, nullptr, false);
+    // PlaceObject3: class-name flag in a movie without ActionScript 3: no name is read.
+    Writer po3;
+    po3.U8(0x02 | 0x10).U8(0x08).U16(4).U16(1).U16(77);
+    // PlaceObject3 with opaque background and 3 bytes left: nothing placed, player halted.
+    Writer opaque;
+    opaque.U8(0x02).U8(0x40).U16(5).U16(1).U8(1).U8(2).U8(3);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .PlaceObject(1, 2)
+        .Tag(stagPlaceObject, cx.bytes)
+        .Tag(stagPlaceObject3, po3.bytes)
+        .ShowFrame()
+        .Tag(stagPlaceObject3, opaque.bytes)
+        .ShowFrame()
+        .End();
+    auto l = Load(b.Build(), 0);
+    EXPECT_TRUE(Has(l->host.log, "place d=2 id=1"));
+    EXPECT_TRUE(Has(l->host.log, "place d=3 id=1"));
+    EXPECT_TRUE(Has(l->host.log, "place d=4 id=1 m=[65536 0 0 65536 0 0] ratio=77"));
+    EXPECT_FALSE(l->host.halted);
+    l->movie->AdvanceFrame(1, false);
+    EXPECT_FALSE(Has(l->host.log, "place d=5"));
+    EXPECT_TRUE(l->host.halted);
+}
+
+TEST(Dispatcher, NameWithoutNulHaltsAfterTheTag)
+{
+    Writer po2;
+    po2.U8(0x02 | 0x20).U16(1).U16(1).U8('a').U8('b');
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).Tag(stagPlaceObject2, po2.bytes);
+    std::vector<uint8_t> bytes = b.Build(); // ends inside the name
+    auto l = Load(bytes, 0);
+    EXPECT_TRUE(Has(l->host.log, "place d=1 id=1 m=[65536 0 0 65536 0 0] ratio=0 name=-"));
+    EXPECT_TRUE(l->host.halted);
+}
+
+TEST(Dispatcher, ScriptBlocksWaitForTheFrameBoundary)
+{
+    std::vector<uint8_t> abc = {0x10, 0x00, 0x2E, 0x00, 0, 0, 0, 0, 0, 0, 0};
+    Writer doAbc2;
+    doAbc2.U32(1).Str("lazy").Raw(abc);
+    Writer symbols;
+    symbols.U16(2).U16(1).Str("Shape1").U16(0).Str("Main");
+    Writer scenes;
+    scenes.EncodedU32(2).EncodedU32(0).Str("A").EncodedU32(1).Str("B").EncodedU32(1).EncodedU32(1).Str("lbl");
+    SwfBuilder b(10);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3)
+        .Tag(stagDefineSceneAndFrameLabelData, scenes.bytes)
+        .DefineShape(1, {0, 20, 0, 20})
+        .Tag(stagDoABC, abc)
+        .Tag(stagSymbolClass, symbols.bytes)
+        .Tag(stagDoABC2, doAbc2.bytes)
+        .DoAction({0x07, 0x00}) // ignored in ActionScript 3 movies
+        .ShowFrame()
+        .ShowFrame()
+        .End();
+    auto l = Load(b.Build(), 0);
+    ASSERT_TRUE(l->movie->isScript3);
+    EXPECT_EQ(l->host.log, "place root d=0 id=65534 m=[65536 0 0 65536 0 0] ratio=0 name=root1\n"
+                           "abc 11 now\nabc 11 lazy\nbind Shape1 1\nbind Main -1\nrun scripts\n");
+    ASSERT_NE(l->movie->sceneTable, nullptr);
+    ASSERT_EQ(l->movie->sceneTable->scenes.size(), 2u);
+    EXPECT_EQ(l->movie->sceneTable->scenes[0].frameCount, 1);
+    EXPECT_EQ(l->movie->sceneTable->scenes[1].frameCount, 1);
+    EXPECT_EQ(l->movie->sceneTable->labels[0].name, "lbl");
+    // Seeking back over the frame does not decode the blocks again.
+    l->host.log.clear();
+    l->movie->AdvanceFrame(1, false);
+    l->movie->GotoFrameAndStop(0);
+    EXPECT_EQ(l->host.log.find("abc"), std::string::npos);
+}
+
+TEST(Dispatcher, SceneTableCountsBeyondTheDataHalt)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> body;
+        bool halted;
+        size_t scenes;
+    } cases[] = {
+        {"no scenes", Writer().EncodedU32(0).EncodedU32(0).bytes, false, 0},
+        {"one scene", Writer().EncodedU32(1).EncodedU32(0).Str("S").EncodedU32(0).bytes, false, 1},
+        {"huge scene count", Writer().EncodedU32(0x20000000).EncodedU32(0).Str("S").bytes, true, 0},
+        {"huge label count", Writer().EncodedU32(1).EncodedU32(0).Str("S").EncodedU32(0x20000000).bytes, true, 0},
+        {"name past the tag", Writer().EncodedU32(1).EncodedU32(0).U8('S').bytes, true, 0},
+    };
+    for (auto& c : cases) {
+        SwfBuilder b(10);
+        b.FileAttributes(ScriptPlayer::kAttrActionScript3).Tag(stagDefineSceneAndFrameLabelData, c.body).ShowFrame().End();
+        auto l = Load(b.Build(), 0);
+        EXPECT_EQ(l->host.halted, c.halted) << c.name;
+        EXPECT_EQ(l->movie->sceneTable ? l->movie->sceneTable->scenes.size() : 0u, c.scenes) << c.name;
+    }
+}
+
+TEST(Dispatcher, ClipEvents)
+{
+    // A button-like timeline: frames labelled _up, _over and _down.
+    auto movie = [](uint8_t version) {
+        SwfBuilder b(version);
+        b.FrameLabel("_up").ShowFrame().FrameLabel("_Over").ShowFrame().FrameLabel("_down").ShowFrame().End();
+        return b.Build();
+    };
+    struct Case {
+        uint8_t version;
+        uint32_t event;
+        bool dragOutAsRelease;
+        int frame;
+    } cases[] = {
+        {6, kClipPress, false, 2},       {6, kClipDragOver, false, 2}, {6, kClipRelease, false, 1},
+        {6, kClipRollOver, false, 1},    {6, kClipRollOut, false, 0},  {6, kClipDragOut, true, 0},
+        {6, kClipDragOut, false, 1},     {5, kClipPress, false, -1},   {6, kClipMouseMove, false, -1},
+    };
+    for (auto& c : cases) {
+        auto l = Load(movie(c.version), 0);
+        l->movie->GotoFrameAndStop(0);
+        l->movie->DispatchClipEvent(c.event, c.dragOutAsRelease);
+        EXPECT_EQ(l->movie->currentFrame, c.frame < 0 ? 0 : c.frame) << c.version << " " << c.event;
+    }
+
+    // Once-per-frame events, handlers and the initialization list.
+    auto l = Load(movie(6), 0);
+    l->host.log.clear();
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipLoad));
+    EXPECT_FALSE(l->movie->DispatchClipEvent(kClipLoad));
+    EXPECT_FALSE(l->movie->DispatchClipEvent(kClipMouseDown)); // no handler
+    EXPECT_FALSE(l->movie->DispatchClipEvent(0x80000));        // no such event
+    l->host.handlers = kClipMouseDown | kClipInitialize;
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipMouseDown));
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipMouseDown));
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipInitialize));
+    l->movie->DispatchClipEvent(kClipEnterFrame);
+    EXPECT_TRUE(l->movie->DispatchClipEvent(kClipLoad));
+    EXPECT_EQ(l->host.log, "clip event 0\nclip event 4\nclip event 4\nclip event 9 init\nclip event 0\n");
+}
+
+TEST(Dispatcher, ActionScript3AttributeBelowVersion9Halts)
+{
+    SwfBuilder b(8);
+    b.FileAttributes(ScriptPlayer::kAttrActionScript3).ShowFrame().End();
+    auto l = Load(b.Build(), 0);
+    EXPECT_TRUE(l->host.halted);
+}
+
+TEST(Dispatcher, InitActionsQueueOncePerSprite)
+{
+    SwfBuilder inner;
+    inner.ShowFrame().End();
+    SwfBuilder b(8);
+    b.DefineSprite(3, inner)
+        .Tag(stagDoInitAction, Writer().U16(3).U8(0x07).U8(0).bytes)
+        .Tag(stagDoInitAction, Writer().U16(3).U8(0x07).U8(0).bytes)
+        .Tag(stagDoInitAction, Writer().U16(9).U8(0).bytes)
+        .ShowFrame()
+        .End();
+    auto l = Load(b.Build(), 0);
+    size_t first = l->host.log.find("actions list=0");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(l->host.log.find("actions list=0", first + 1), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using swftest::Compression;
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+namespace {
+
+// Everything a load should agree on, as text.
+std::string Summary(const Loaded& l)
+{
+    const ScriptPlayer& m = *l.movie;
+    char head[200];
+    std::snprintf(head, sizeof head, "v%d rect=[%d %d %d %d] rate=%g count=%d loaded=%d frame=%d error=%d halted=%d\n",
+                  m.version, m.frameRect.xmin, m.frameRect.xmax, m.frameRect.ymin, m.frameRect.ymax, m.frameRate,
+                  m.frameCount, m.framesLoaded, m.currentFrame, m.error, int(l.host.halted));
+    std::string s = head;
+    for (const CharacterDef* ch : m.Characters()) {
+        char line[200];
+        std::snprintf(line, sizeof line, "char %u kind=%d tag=%u bounds=[%d %d %d %d] data=%d+%d\n", ch->id, ch->type,
+                      ch->tagCode, ch->bounds.xmin, ch->bounds.xmax, ch->bounds.ymin, ch->bounds.ymax, ch->dataOffset,
+                      ch->dataLength);
+        s += line;
+    }
+    return s + l.host.log;
+}
+
+SwfBuilder SampleMovie(uint8_t version = 10)
+{
+    SwfBuilder inner;
+    inner.PlaceObject2(1, 1).ShowFrame().ShowFrame().End();
+    std::vector<uint8_t> blob(5000);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = uint8_t(i * 7);
+    swftest::Matrix m1;
+    m1.tx = 200;
+    m1.ty = -40;
+    swftest::Matrix m2;
+    m2.hasScale = true;
+    m2.scaleX = 0x20000;
+    m2.scaleY = 0x8000;
+    m2.tx = 1;
+    std::string name = "clip";
+    SwfBuilder b(version);
+    b.FileAttributes(0)
+        .SetBackgroundColor(10, 20, 30)
+        .DefineShape(1, {0, 400, 0, 200})
+        .DefineShape(2, {-20, 20, -20, 20}, 32)
+        .DefineSprite(3, inner)
+        .DefineBinaryData(4, blob)
+        .PlaceObject2(1, 1, &m1)
+        .FrameLabel("start")
+        .ShowFrame()
+        .PlaceObject2(2, 3, nullptr, &name)
+        .PlaceObject2(1, -1, &m2, nullptr, true)
+        .ShowFrame()
+        .RemoveObject2(1)
+        .PlaceObject(2, 5)
+        .ShowFrame()
+        .End();
+    return b;
+}
+
+TEST(Intake, EveryChunkingAndCompressionGivesTheSameMovie)
+{
+    SwfBuilder b = SampleMovie();
+    auto reference = Load(b.Build(), 0, 2);
+    std::string expected = Summary(*reference);
+    // The movie itself: header, three frames played, the dictionary and every placement.
+    EXPECT_EQ(reference->movie->frameCount, 3);
+    EXPECT_EQ(reference->movie->currentFrame, 2);
+    EXPECT_EQ(reference->movie->framesLoaded, ScriptPlayer::kAllFramesLoaded);
+    EXPECT_EQ(reference->movie->Characters().size(), 5u); // four and the root character
+    EXPECT_NE(expected.find("place d=1 id=1 m=[65536 0 0 65536 200 -40]"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("move d=1 id=-1 m=[131072 0 0 32768 1 0]"), std::string::npos) << expected;
+    EXPECT_NE(expected.find("name=clip"), std::string::npos);
+    EXPECT_NE(expected.find("remove d=1"), std::string::npos);
+    EXPECT_NE(expected.find("place d=5 id=2"), std::string::npos);
+    EXPECT_FALSE(reference->host.halted);
+
+    // LZMA bodies need version 13; the version is the only difference in the summary.
+    std::string expected13 = "v13" + expected.substr(3);
+    for (Compression c : {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
+        uint8_t version = c == Compression::kLzma ? 13 : 10;
+        std::vector<uint8_t> bytes = SampleMovie(version).Build(c);
+        for (size_t chunk : {size_t(1), size_t(7), size_t(4096), size_t(0)}) {
+            auto l = Load(bytes, chunk, 2);
+            EXPECT_EQ(Summary(*l), version == 13 ? expected13 : expected) << "compression " << int(c) << " chunk " << chunk;
+        }
+    }
+}
+
+TEST(Intake, HeaderValues)
+{
+    struct Case {
+        uint16_t rate;
+        double fps;
+        double interval;
+    } cases[] = {{0x1800, 24.0, 1000.0 / 24.0}, {0, 0.0, 1.0}, {0x0C80, 12.5, 80.0}};
+    for (auto& c : cases) {
+        SwfBuilder b(8, {0, 11000, 0, 8000}, c.rate);
+        b.ShowFrame().End();
+        auto l = Load(b.Build(), 0);
+        EXPECT_DOUBLE_EQ(l->movie->frameRate, c.fps);
+        EXPECT_DOUBLE_EQ(l->movie->frameInterval, c.interval);
+        int32_t w = 0, h = 0;
+        ASSERT_TRUE(l->movie->GetStageSize(&w, &h));
+        EXPECT_EQ(w, 550);
+        EXPECT_EQ(h, 400);
+    }
+}
+
+TEST(Intake, MovieHeaderIsReadOnceItHasAllArrived)
+{
+    // A frame rectangle of 31-bit fields: the movie header ends at byte 29.
+    SwfBuilder b(10, {0, 0x3FFFFFFF, 0, 8000}, 0x1E00);
+    b.ShowFrame().ShowFrame().End();
+    for (size_t chunk : {size_t(1), size_t(3), size_t(0)}) {
+        auto l = Load(b.Build(), chunk);
+        EXPECT_EQ(l->movie->frameCount, 2) << chunk;
+        EXPECT_DOUBLE_EQ(l->movie->frameRate, 30.0) << chunk;
+        EXPECT_EQ(l->movie->frameRect.xmax, 0x3FFFFFFF) << chunk;
+        EXPECT_FALSE(l->host.halted) << chunk;
+    }
+}
+
+TEST(Intake, FramesArePromisedAsTheyArrive)
+{
+    SwfBuilder b(10);
+    b.ShowFrame().ShowFrame().ShowFrame().End();
+    std::vector<uint8_t> bytes = b.Build();
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    // Header plus the first two ShowFrame tags.
+    size_t upTo = bytes.size() - 4;
+    movie.PushStreamData(bytes.data(), int32_t(upTo));
+    EXPECT_EQ(movie.framesLoaded, 1); // index of the last complete frame
+    movie.PushStreamData(bytes.data() + upTo, int32_t(bytes.size() - upTo));
+    EXPECT_EQ(movie.framesLoaded, ScriptPlayer::kAllFramesLoaded);
+}
+
+// An all-ASCII zlib stream: header "x\x01", then a fixed-Huffman block whose literal-0 codes
+// pack into the bytes 'b' then '`' repeated. It inflates without error to zeros.
+std::vector<uint8_t> AsciiCompressedMovie(size_t bodyBytes)
+{
+    Writer w;
+    w.U8('C').U8('W').U8('S').U8(10).U32(0x00005000);
+    w.U8('x').U8(0x01).U8('b');
+    for (size_t i = 0; i < bodyBytes; ++i)
+        w.U8('`');
+    return w.bytes;
+}
+
+TEST(Intake, TextLikeCompressedMovieIsRefusedUnlessServedAsAMovie)
+{
+    std::vector<uint8_t> bytes = AsciiCompressedMovie(5000);
+    ASSERT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c < 0x80; }));
+    auto refused = Load(bytes, 512);
+    EXPECT_TRUE(refused->host.halted);
+    EXPECT_EQ(refused->movie->error, 0);
+    auto served = Load(bytes, 512, 0, {{"content-type", "Application/X-Brimsurge-Kestrel; charset=binary"}});
+    EXPECT_FALSE(served->host.halted);
+    // A short body is not enough to call it text.
+    auto shortBody = Load(AsciiCompressedMovie(1000), 0);
+    EXPECT_FALSE(shortBody->host.halted);
+}
+
+std::vector<uint8_t> WithHeader(const char* sig, uint8_t version, uint32_t length, std::vector<uint8_t> rest = {})
+{
+    Writer w;
+    w.U8(uint8_t(sig[0])).U8(uint8_t(sig[1])).U8(uint8_t(sig[2])).U8(version).U32(length).Raw(rest);
+    return w.bytes;
+}
+
+TEST(Intake, BadInputGetsItsResultAndNeverCrashes)
+{
+    SwfBuilder good(10);
+    good.ShowFrame().End();
+    std::vector<uint8_t> goodBytes = good.Build();
+    std::vector<uint8_t> body(goodBytes.begin() + 8, goodBytes.end());
+
+    SwfBuilder pastEnd(10);
+    pastEnd.ShowFrame().Raw(Writer().U16(uint16_t(2 << 6 | 50)).U8(1).bytes); // 50 bytes claimed, 1 there
+    SwfBuilder longCorrupt(10);
+    longCorrupt.ShowFrame().Raw(Writer().U16(uint16_t(2 << 6 | 0x3F)).U32(0x80000000u).U32(0).bytes);
+
+    std::vector<uint8_t> lzma12 = good.Build(Compression::kLzma);
+    lzma12[3] = 12;
+    std::vector<uint8_t> badZlib = good.Build(Compression::kZlib);
+    for (size_t i = 12; i < badZlib.size(); ++i)
+        badZlib[i] ^= 0x5A;
+
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int error;
+        bool halted;
+        bool headerParsed;
+    } cases[] = {
+        {"truncated header", {'F', 'W', 'S', 10, 0x20}, 0, false, false},
+        {"wrong signature", WithHeader("XWS", 10, uint32_t(goodBytes.size()), body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"lower-case signature", WithHeader("fws", 10, uint32_t(goodBytes.size()), body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"version 0", WithHeader("FWS", 0, uint32_t(goodBytes.size()), body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"file length 7", WithHeader("FWS", 10, 7, body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"file length 4 GB", WithHeader("FWS", 10, 0xFFFFFFFFu, body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"file length 0x7FFFFFFF", WithHeader("FWS", 10, 0x7FFFFFFFu, body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"file length past 2 GB", WithHeader("CWS", 10, 0x80000010u, body), ScriptPlayer::kErrorBadHeader, false, false},
+        {"tag past the end", pastEnd.Build(), 0, true, true},
+        {"long tag length 0x80000000", longCorrupt.Build(), 0, true, true},
+        {"LZMA below version 13", lzma12, ScriptPlayer::kErrorDecompress, true, false},
+        {"corrupt zlib body", badZlib, ScriptPlayer::kErrorDecompress, true, false},
+    };
+    for (auto& c : cases) {
+        for (size_t chunk : {size_t(1), size_t(0)}) {
+            auto l = Load(c.bytes, chunk, 3);
+            EXPECT_EQ(l->movie->error, c.error) << c.name << " chunk " << chunk;
+            EXPECT_EQ(l->host.halted, c.halted) << c.name << " chunk " << chunk;
+            EXPECT_EQ(l->movie->headerParsed, c.headerParsed) << c.name << " chunk " << chunk;
+        }
+    }
+}
+
+TEST(Intake, ResponseHeadersThatRefuseAMovie)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).ShowFrame().End();
+    std::vector<uint8_t> bytes = b.Build();
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        Headers headers;
+        int error;
+        bool halted;
+        bool started;
+    } cases[] = {
+        {{}, 0, false, true},
+        {{{"Content-Disposition", "Attachment; filename=m.swf"}}, ScriptPlayer::kErrorRefused, false, false},
+        {{{"Content-Disposition", "inline"}}, 0, false, true},
+        {{{"X-Content-Type-Options", "NoSniff"}}, 0, true, false},
+        {{{"X-Content-Type-Options", "nosniff"}, {"Content-Type", "application/x-brimsurge-kestrel"}}, 0, false, true},
+        {{{"X-Content-Type-Options", "nosniff"}, {"Content-Type", "text/plain"}}, 0, true, false},
+    };
+    for (auto& c : cases) {
+        for (size_t chunk : {size_t(1), size_t(0)}) {
+            auto l = Load(bytes, chunk, 0, c.headers);
+            EXPECT_EQ(l->movie->error, c.error) << chunk;
+            EXPECT_EQ(l->host.halted, c.halted) << chunk;
+            EXPECT_EQ(l->movie->started, c.started) << chunk;
+            EXPECT_EQ(l->movie->aborted, c.error == ScriptPlayer::kErrorRefused);
+        }
+    }
+}
+
+TEST(Intake, DebugInformationUrls)
+{
+    struct Case {
+        const char* url;
+        const char* swd;
+    } cases[] = {
+        {"http://h/a/movie.swf?x=1&y=2", "http://h/a/movie.swd?x=1&y=2"},
+        {"http://h/a/movie.php?id=3", "http://h/a/movie.php.swd?id=3"},
+        {"file:///m/Movie.SWF", "file:///m/Movie.SWd"},
+        {"http://h/plain", "http://h/plain.swd"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(ScriptPlayer::DebugInfoUrl(c.url), c.swd) << c.url;
+}
+
+TEST(Intake, UnknownVersionStillLoads)
+{
+    SwfBuilder b(99);
+    b.DefineShape(1, {0, 20, 0, 20}).ShowFrame().End();
+    auto l = Load(b.Build(), 0);
+    EXPECT_EQ(l->movie->version, 99);
+    EXPECT_NE(l->movie->FindCharacter(1), nullptr);
+    EXPECT_FALSE(l->host.halted);
+}
+
+TEST(Intake, ClaimedLengthIsNotAllocatedBeforeTheBytesArrive)
+{
+    // A header claiming almost 2 GB in front of a small body.
+    SwfBuilder b(10);
+    b.ShowFrame();
+    b.SetClaimedLength(0x7FFFFF00u);
+    for (Compression c : {Compression::kNone, Compression::kZlib}) {
+        auto l = Load(b.Build(c), 0);
+        EXPECT_EQ(l->movie->error, 0);
+        EXPECT_TRUE(l->movie->headerParsed);
+        ASSERT_NE(l->movie->Buffer(), nullptr);
+        EXPECT_LE(l->movie->Buffer()->length, 64 * 1024);
+        EXPECT_FALSE(l->movie->ImageComplete());
+    }
+}
+
+TEST(Intake, LzmaDictionaryClaimIsNotAllocated)
+{
+    SwfBuilder b(13);
+    b.DefineShape(1, {0, 20, 0, 20}).ShowFrame().End();
+    std::vector<uint8_t> bytes = b.Build(Compression::kLzma);
+    // Dictionary size in the properties (after the u32 compressed length and the lc/lp/pb byte).
+    for (int i = 0; i < 4; ++i)
+        bytes[8 + 4 + 1 + i] = 0xFF;
+    auto l = Load(bytes, 0, 0);
+    EXPECT_EQ(l->movie->error, 0);
+    EXPECT_TRUE(l->movie->ImageComplete());
+    EXPECT_NE(l->movie->FindCharacter(1), nullptr);
+}
+
+TEST(Intake, InflatedBodyLongerThanClaimedIsCut)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).ShowFrame().ShowFrame().End();
+    std::vector<uint8_t> full = b.Build();
+    b.SetClaimedLength(uint32_t(full.size() - 2)); // drops the End tag
+    // The same result however the body arrives.
+    for (size_t chunk : {size_t(1), size_t(5)}) {
+        auto c = Load(b.Build(Compression::kZlib), chunk, 1);
+        EXPECT_EQ(c->movie->error, 0) << chunk;
+        EXPECT_EQ(c->movie->currentFrame, 1) << chunk;
+    }
+    auto l = Load(b.Build(Compression::kZlib), 0, 1);
+    EXPECT_EQ(l->movie->error, 0);
+    EXPECT_TRUE(l->movie->ImageComplete());
+    EXPECT_EQ(l->movie->currentFrame, 1);
+    // Running out of data exactly at a tag boundary ends the timeline, which loops.
+    l->movie->AdvanceFrame(1, false);
+    EXPECT_EQ(l->movie->currentFrame, 0);
+    EXPECT_FALSE(l->host.halted);
+}
+
+TEST(Dictionary, ChainsAndIds)
+{
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    CharacterDef* five = movie.CreateCharacter(5);
+    ASSERT_NE(five, nullptr);
+    five->type = kCharShape;
+    CharacterDef* other = movie.CreateCharacter(133); // same chain as 5
+    ASSERT_NE(other, nullptr);
+    EXPECT_EQ(movie.FindCharacter(5), five);
+    EXPECT_EQ(movie.FindCharacter(133), other);
+    EXPECT_EQ(movie.FindCharacter(0x10005), five);
+    EXPECT_EQ(movie.CreateCharacter(5), nullptr);
+    EXPECT_EQ(movie.FindCharacter(6), nullptr);
+    EXPECT_TRUE(five->bounds.IsEmpty());
+    EXPECT_EQ(five->dataLength, INT32_MAX);
+
+    // Import aliases resolve to their final target, or to nothing.
+    CharacterDef* a = movie.CreateCharacter(7);
+    CharacterDef* b = movie.CreateCharacter(8);
+    a->type = b->type = kCharExternal;
+    a->target = b;
+    b->target = five;
+    EXPECT_EQ(movie.FindCharacter(7), five);
+    b->target = nullptr;
+    EXPECT_EQ(movie.FindCharacter(7), nullptr);
+
+    movie.OrphanCharacter(5);
+    EXPECT_EQ(movie.FindCharacter(5), nullptr);
+    EXPECT_EQ(five->id, CharacterDef::kOrphanId);
+    EXPECT_EQ(movie.FindCharacter(133), other);
+}
+
+TEST(Dictionary, KindNames)
+{
+    EXPECT_STREQ(CharacterKindName(kCharShape), "shape");
+    EXPECT_STREQ(CharacterKindName(kCharNewText), "newText");
+    EXPECT_STREQ(CharacterKindName(103), "Oprhaned");
+    EXPECT_STREQ(CharacterKindName(114), "bitmapBug");
+    EXPECT_EQ(CharacterKindName(15), nullptr);
+    EXPECT_EQ(CharacterKindName(115), nullptr);
+    EXPECT_STREQ(SwfTagName(stagDefineFont4), "stagDefineFont4");
+    EXPECT_STREQ(SwfTagName(44), "stagDefineButton2");
+    EXPECT_EQ(SwfTagName(27), nullptr);
+    EXPECT_EQ(SwfTagName(94), nullptr);
+}
+
+} // namespace

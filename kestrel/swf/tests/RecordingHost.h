@@ -1,0 +1,76 @@
+#pragma once
+// A player core for the intake tests: records every placement as a line of text and keeps
+// the halted flag. Nodes are opaque tokens; sprites get no timelines of their own here.
+#include <cstdio>
+#include <deque>
+#include <string>
+
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/PlaceInfo.h"
+
+class RecordingHost : public MovieHost {
+public:
+    SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override
+    {
+        if (!info.character)
+            return nullptr;
+        Log("place", parent, info);
+        tokens_.emplace_back(0);
+        return reinterpret_cast<SObject*>(&tokens_.back());
+    }
+    SObject* MoveObject(SObject* parent, const PlaceInfo& info) override
+    {
+        Log("move", parent, info);
+        return nullptr;
+    }
+    void RemoveChildAtDepth(SObject*, int32_t depth) override { log += "remove d=" + std::to_string(depth) + "\n"; }
+    void Halt() override
+    {
+        ++haltReports;
+        halted = true;
+    }
+    void SetHalted(bool h) override { halted = h; }
+    bool IsHalted() const override { return halted; }
+    void DecodeAbcBlock(ScriptPlayer*, const uint8_t*, int32_t length, bool runNow) override
+    {
+        log += "abc " + std::to_string(length) + (runNow ? " now\n" : " lazy\n");
+    }
+    bool BindSymbolClass(ScriptPlayer*, const char* name, CharacterDef* ch) override
+    {
+        log += std::string("bind ") + name + " " + std::to_string(ch ? ch->id : -1) + "\n";
+        return true;
+    }
+
+    void QueueActions(ActionList list, ScriptThread*, int32_t, int32_t length, int32_t) override
+    {
+        log += "actions list=" + std::to_string(int(list)) + " length=" + std::to_string(length) + "\n";
+    }
+    void RunReadyScripts(ScriptPlayer*) override { log += "run scripts\n"; }
+    uint32_t ClipEventHandlers(ScriptThread*) override { return handlers; }
+    void QueueClipEvent(ScriptThread*, int eventIndex, bool initList) override
+    {
+        log += "clip event " + std::to_string(eventIndex) + (initList ? " init\n" : "\n");
+    }
+    void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override
+    {
+        log += "limits " + std::to_string(recursion) + " " + std::to_string(timeoutMs) + "\n";
+    }
+
+    std::string log;
+    uint32_t handlers = 0;
+    bool halted = false;
+    int haltReports = 0;
+
+private:
+    void Log(const char* what, SObject* parent, const PlaceInfo& info)
+    {
+        char line[200];
+        std::snprintf(line, sizeof line, "%s%s d=%d id=%d m=[%d %d %d %d %d %d] ratio=%u name=%s\n", what,
+                      parent ? "" : " root", info.depth, info.character ? info.character->id : -1, info.matrix.a,
+                      info.matrix.b, info.matrix.c, info.matrix.d, info.matrix.tx, info.matrix.ty, info.ratio,
+                      info.hasName ? info.name.c_str() : "-");
+        log += line;
+    }
+    std::deque<int> tokens_;
+};
