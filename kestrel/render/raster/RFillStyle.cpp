@@ -1,5 +1,6 @@
 #include "kestrel/render/raster/RFillStyle.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +12,9 @@
 
 RFillStyle::RFillStyle(bool withoutBandCopies) {
     InstallDefaultProcedures();
-    if (!withoutBandCopies) bandCopies = new RFillStyle*[size_t(WorkerSlotCount())]();
+    // One slot per possible band, so a pool larger than the processor count
+    // (tests) still finds a slot for every band.
+    if (!withoutBandCopies) bandCopies = new RFillStyle*[kMaxBandSlots]();
 }
 
 RFillStyle::~RFillStyle() {
@@ -83,7 +86,7 @@ void RFillStyle::FreeData() {
     delete colourList;
     colourList = nullptr;
     if (bandCopies)
-        for (int32_t i = 0; i < WorkerSlotCount(); ++i) bandCopies[i] = nullptr;
+        std::fill(bandCopies, bandCopies + kMaxBandSlots, nullptr);
     context = nullptr;
 }
 
@@ -338,7 +341,7 @@ void RFillStyle::PrepareGradient(RasterContext* rc) {
 RFillStyle* RFillStyle::GetBandCopy(RasterContext* rc) {
     if (!rc || rc->bandIndex < 0) return this;
     int32_t s = rc->bandIndex;
-    if (!bandCopies || s >= WorkerSlotCount()) return this;
+    if (!bandCopies || s >= kMaxBandSlots) return this;
     if (!bandCopies[s]) {
         void* mem = rc->GetBandArena()->Allocate(sizeof(RBandFillStyle));
         bandCopies[s] = new (mem) RBandFillStyle(this, rc);

@@ -37,6 +37,9 @@ enum : uint8_t { kCompositeOpaque = 0, kCompositeOver = 1 };
 inline RFillStyle* const kClipChainEnd = reinterpret_cast<RFillStyle*>(uintptr_t(1));
 inline bool IsClipFill(const RFillStyle* p) { return reinterpret_cast<uintptr_t>(p) > 1; }
 
+// Band-copy slots of a fill: one per band a paint can post.
+constexpr int32_t kMaxBandSlots = 15;
+
 constexpr uint32_t kNoPixelKey = 0x80008000u;
 constexpr uint8_t kFlagPrepared = 0x80;
 

@@ -243,7 +243,7 @@ namespace {
 void ClearBandCopies(RFillStyle* f) {
     for (; f; f = IsClipFill(f->clipChain) ? f->clipChain : nullptr) {
         if (f->bandCopies)
-            for (int32_t i = 0; i < WorkerSlotCount(); ++i) f->bandCopies[i] = nullptr;
+            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
     }
 }
 
@@ -301,7 +301,7 @@ bool RasterContext::AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipCh
             if (f->type != kFillNone) InstallLayeredProcedures(f);
         }
         if (f->bandCopies)
-            for (int32_t i = 0; i < WorkerSlotCount(); ++i) f->bandCopies[i] = nullptr;
+            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
     }
     if (IsClipFill(clipChainArg)) ClearBandCopies(clipChainArg);
     shapeCounter += 0x10000;
@@ -505,6 +505,7 @@ void RasterContext::PaintBits() {
     int32_t bottom = std::min<int64_t>(clip.ymax, (int64_t(edgeBounds[1]) + f - 1) & mask);
     int32_t left = std::max(clip.xmin, edgeBounds[2] & mask);
     int32_t right = std::min<int64_t>(clip.xmax, (int64_t(edgeBounds[3]) + f - 1) & mask);
+    lastBandCount = 0;
     if (bottom <= top) return;
 
     BackgroundWorker* workers[kMaxBands] = {};
@@ -514,7 +515,7 @@ void RasterContext::PaintBits() {
                   (globals->forceBands || ((int64_t(right - left) / f) * (int64_t(bottom - top) / f) > 5000 &&
                                            bottom - top >= 8 * PlatformGetCoreCount()));
     if (wanted) n = pool->AcquireIdleWorkers(std::clamp(globals->maxBandWorkers, 0, kMaxBands), workers, false);
-    n = std::min(n, WorkerSlotCount());
+    lastBandCount = n + 1;
     int32_t h = f * ((bottom - top) / ((n + 1) * f));
     for (int32_t i = 0; i < n; ++i) {
         if (!bands[i]) {
@@ -568,10 +569,11 @@ void RasterContext::CopyForBand(RasterContext* m) {
 void RasterContext::SetRow(int32_t y) {
     pixelRow = y;
     int32_t r = bottomUp ? targetHeight - 1 - y : y;
-    rowPixels = (r >= 0 && r < targetHeight) ? bits + int64_t(r) * rowBytes : nullptr;
+    rowPixels = (bits && r >= 0 && r < targetHeight) ? bits + int64_t(r) * rowBytes : nullptr;
 }
 
 void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
+    EnsurePools();
     int32_t f = subpixelFactor;
     needsSort = 1;
     activeEdges = nullptr;

@@ -133,7 +133,7 @@ struct RasterGlobals {
 using StoreRunProc = void (*)(RasterContext*, int32_t x0, int32_t x1, const RunPixel*, uint8_t forceOpaque);
 using LoadRunProc = void (*)(RasterContext*, int32_t x0, int32_t x1, RunPixel*);
 
-constexpr int32_t kMaxBands = 15;
+constexpr int32_t kMaxBands = kMaxBandSlots;
 
 class RasterContext {
 public:
@@ -232,8 +232,10 @@ public:
     int32_t activeEdgeCounts[3] = {};
     int32_t fastShift = 0;
     int32_t bandTop = 0, bandFirstRow = 0, bandEndRow = 0;
-    // Pixel rows between the end of the target memory checks.
+    // End of the target memory; row procedures never write at or past it.
     uint8_t* bitsEnd = nullptr;
+    // Bands of the last paint, the calling thread's included.
+    int32_t lastBandCount = 0;
 
     // Quality bits read by fill preparation.
     static const uint32_t kQualitySmoothing = 1;
