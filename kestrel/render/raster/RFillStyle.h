@@ -116,7 +116,9 @@ public:
     RFillStyle* next = nullptr;
     RFillStyle* clipChain = nullptr;
     uint8_t compositeMode = 0;
-    int8_t winding = 0;
+    // Inside count on the current scanline; 32 bits so that deeply nested
+    // paths of one fill never wrap back to outside.
+    int32_t winding = 0;
     uint8_t type = kFillSolid;
     uint8_t flags = 0;
     uint64_t blendData = 0;

@@ -22,8 +22,8 @@ void REdge::SetLine(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
     y0 = ay;
     x1 = bx;
     y1 = by;
-    cx = (ax + bx) / 2;
-    cy = (ay + by) / 2;
+    cx = int32_t((int64_t(ax) + bx) / 2);
+    cy = int32_t((int64_t(ay) + by) / 2);
 }
 
 void REdge::SetCurve(int32_t ax, int32_t ay, int32_t qx, int32_t qy, int32_t bx, int32_t by) {
@@ -406,7 +406,7 @@ int32_t CrossingCount(const REdge* e, int32_t px, int32_t py) {
     if (!(e->y0 <= py && py < e->y1)) return 0;
     double x;
     if (e->isLine) {
-        x = e->x0 + double(e->x1 - e->x0) * (py - e->y0) / double(e->y1 - e->y0);
+        x = e->x0 + (double(e->x1) - e->x0) * (double(py) - e->y0) / (double(e->y1) - e->y0);
     } else {
         // Solve y(t) = py on the monotonic curve.
         double a = e->y0 - 2.0 * e->cy + e->y1, b = 2.0 * (e->cy - e->y0), c = e->y0 - double(py), t;
@@ -431,7 +431,7 @@ bool RasterContext::HitTestEdges(REdge* edges, RFillStyle* fills, const SPOINT& 
         if (!e->fillA || !CrossingCount(e, pt.x, pt.y)) continue;
         crossed = true;
         switch (e->rule) {
-            case REdge::kRuleNonZero: e->fillA->winding = int8_t(e->fillA->winding + e->direction); break;
+            case REdge::kRuleNonZero: e->fillA->winding += e->direction; break;
             case REdge::kRuleEvenOdd: e->fillA->winding ^= 1; break;
             default:
                 e->fillA->winding ^= 1;
@@ -675,11 +675,11 @@ void RasterContext::SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole) {
     // Coordinates beyond the 16.16 range step in floating point rather than
     // wrap around (which would throw the edge across the target).
     bool useFloat = floatStepping || !FitsFixed(e);
-    int32_t dy = e->y1 - e->y0;
+    int64_t dy = int64_t(e->y1) - e->y0;
     if (e->isLine) {
         if (useFloat) {
             a->stepping = kStepFloatLine;
-            double slope = dy != 0 ? double(e->x1 - e->x0) / dy : 0.0;
+            double slope = dy != 0 ? (double(e->x1) - e->x0) / double(dy) : 0.0;
             a->fposX = e->x0;
             a->fposY = e->y0;
             a->fstepX = slope;
@@ -694,13 +694,14 @@ void RasterContext::SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole) {
             if (dx == 0) a->stepping = kStepVertical;
         }
     } else {
-        int32_t n = std::max(2 * dy, 1);
+        // Very tall curves take at most 2^20 steps; short ones two per row.
+        int32_t n = int32_t(std::clamp<int64_t>(2 * dy, 1, 1 << 20));
         a->stepsLeft = n;
         if (useFloat) {
             a->stepping = whole ? kStepFloatCurveWhole : kStepFloatCurve;
             double t = 1.0 / n;
-            a->fstepX = 2.0 * (e->cx - e->x0) * t;
-            a->fstepY = 2.0 * (e->cy - e->y0) * t;
+            a->fstepX = 2.0 * (double(e->cx) - e->x0) * t;
+            a->fstepY = 2.0 * (double(e->cy) - e->y0) * t;
             a->fstep2X = 2.0 * (double(e->x0) - 2.0 * e->cx + e->x1) * t * t;
             a->fstep2Y = 2.0 * (double(e->y0) - 2.0 * e->cy + e->y1) * t * t;
             a->fposX = e->x0;
@@ -908,11 +909,8 @@ void RasterContext::ApplyRule(RActiveEdge* e) {
                 if (f->winding != 0) InsertFill(f, x);
             } else {
                 w += e->direction;
-                // Windings are kept in 8 bits; deeper nesting saturates
-                // rather than wrapping to zero and dropping the fill.
-                w = std::clamp(w, -127, 127);
                 if (w == 0) RemoveFill(f, x);
-                f->winding = int8_t(w);
+                f->winding = w;
             }
             break;
         }
