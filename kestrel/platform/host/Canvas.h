@@ -27,8 +27,8 @@ int32_t CanvasBitsPerPixel(uint32_t format);
 class Canvas {
 public:
     // Creation flag: the pixel memory may fail to allocate instead of aborting.
-    static const uint32_t kFlagMayFail = 0x1;
-    static const uint32_t kFlagSubCanvas = 0x100;
+    static constexpr uint32_t kFlagMayFail = 0x1;
+    static constexpr uint32_t kFlagSubCanvas = 0x100;
 
     Canvas(void* view, int32_t width, int32_t height, uint32_t format, uint32_t flags);
     virtual ~Canvas();

@@ -108,7 +108,7 @@ private:
 // Bump allocation in 64 KiB blocks for band copies and layer tables.
 class BandArena {
 public:
-    static const size_t kBlockSize = 64 * 1024;
+    static constexpr size_t kBlockSize = 64 * 1024;
     ~BandArena();
     void* Allocate(size_t n);
     void Reset();
@@ -238,8 +238,8 @@ public:
     int32_t lastBandCount = 0;
 
     // Quality bits read by fill preparation.
-    static const uint32_t kQualitySmoothing = 1;
-    static const uint32_t kQualityHighMinify = 4;
+    static constexpr uint32_t kQualitySmoothing = 1;
+    static constexpr uint32_t kQualityHighMinify = 4;
 
 private:
     void ClearActiveFills();
