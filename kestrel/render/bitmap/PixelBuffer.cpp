@@ -69,7 +69,7 @@ RunPixel PixelBuffer::BilinearEdgeSample(int32_t u, int32_t v) const {
     RunPixel c01 = FetchClamped(x, y + 1), c11 = FetchClamped(x + 1, y + 1);
     uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = ((256 - fy) * fx) >> 8, w01 = ((256 - fx) * fy) >> 8;
     uint32_t w11 = 256 - w00 - w10 - w01;
-    RunPixel o;
+    RunPixel o{};
     for (int i = 0; i < 4; ++i)
         o.Lane(i) = uint16_t((w00 * c00.Lane(i) + w10 * c10.Lane(i) + w01 * c01.Lane(i) + w11 * c11.Lane(i)) >> 8);
     return o;
@@ -90,7 +90,7 @@ PixelBuffer* PixelBuffer::GetHalfSizeLevel() {
         for (int32_t x = 0; x < w / 2; ++x) {
             RunPixel a = PixelAt(2 * x, 2 * y), b = PixelAt(2 * x + 1, 2 * y);
             RunPixel c = PixelAt(2 * x, 2 * y + 1), d = PixelAt(2 * x + 1, 2 * y + 1);
-            RunPixel m;
+            RunPixel m{};
             for (int i = 0; i < 4; ++i) m.Lane(i) = uint16_t((a.Lane(i) + b.Lane(i) + c.Lane(i) + d.Lane(i) + 2) >> 2);
             out[x] = PackRunPixel(m);
         }

@@ -620,7 +620,7 @@ void BitmapSample(RFillStyle* fill, int32_t x) {
     if (!d || !Geometry(d, &g)) return;
     int32_t u, v;
     StartPoint(fill, d, x, &u, &v);
-    RunPixel c;
+    RunPixel c{};
     if (g.clipped) {
         c = EdgeSample(d, g, u, v);
     } else {

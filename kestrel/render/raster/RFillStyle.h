@@ -108,7 +108,7 @@ public:
 
     uint32_t pixelKey = kNoPixelKey;
     int32_t sequence = 0;
-    RunPixel colour;
+    RunPixel colour{};
     RasterContext* context = nullptr;
     RFillStyle* activeNext = nullptr;
     RFillStyle* activePrev = nullptr;

@@ -1002,7 +1002,7 @@ void RasterContext::CompositeSpan(int32_t x0, int32_t x1, RFillStyle** fills, in
         } else if (B->type != kFillSolid) {
             if (B->type == kFillGlyphLcd)
                 loadRun(this, a, b, buf);
-            else if (B->type == kFillNone)
+            else if (B->type == kFillNone || B->blendRun == NoOpSpan)
                 std::fill(buf, buf + w, RunPixel{});  // paints nothing of its own
         } else {
             RunPixel c = B->colour;
@@ -1151,7 +1151,7 @@ void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
         RFillStyle** fl = Row(k);
         RFillStyle* bottom = fl[m - 1];
         RasterContext* rc = bottom->context;
-        RunPixel c;
+        RunPixel c{};
         if (needsBackdrop) {
             if (bottom->type == kFillErase || !rc || !rc->rowPixels) {
                 c = RunPixel{};
@@ -1211,7 +1211,7 @@ struct PartialPixel {
 
 void RasterContext::WritePixel(int32_t x, RunPixel p) {
     if (p.a != 255 && compositeOnTarget) {
-        RunPixel t;
+        RunPixel t{};
         loadRun(this, x, x + 1, &t);
         RunPixel o = SourceOverMasked(p, t);
         storeRun(this, x, x + 1, &o, 0);

@@ -7,8 +7,10 @@
 // Four unsigned 16-bit lanes, lowest first: blue, green, red, alpha;
 // premultiplied, nominally 0..255 (16 bits so products and sums need no
 // packing).
+// Trivially constructible so that run buffers on the stack cost nothing
+// until written; RunPixel{} is transparent black.
 struct RunPixel {
-    uint16_t b = 0, g = 0, r = 0, a = 0;
+    uint16_t b, g, r, a;
 
     static RunPixel FromArgb(uint32_t p) {
         return RunPixel{uint16_t(p & 0xFF), uint16_t((p >> 8) & 0xFF), uint16_t((p >> 16) & 0xFF), uint16_t(p >> 24)};

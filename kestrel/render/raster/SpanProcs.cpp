@@ -298,7 +298,7 @@ bool AreaSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out)
                 total += wt;
             }
         }
-        RunPixel o;
+        RunPixel o{};
         if (sum[3] != 0) {
             if (total > 65535) {
                 for (int l = 0; l < 4; ++l) o.Lane(l) = uint16_t(sum[l] / total);
