@@ -38,6 +38,7 @@ void RFillStyle::SetType(uint8_t t) {
         case kFillSolid: data = new SolidFillData; break;
         case kFillBitmap: data = new BitmapFillData; break;
         case kFillGradient: data = new GradientFillData; break;
+        case kFillMappedBitmap: data = new MappedBitmapFillData; break;
         case kFillErase: savedType = old; break;
         default: break;  // none, and the kinds this renderer has no data for
     }
@@ -50,6 +51,7 @@ void RFillStyle::ReleaseData() {
             case kFillSolid: delete Solid(); break;
             case kFillBitmap: delete Bitmap(); break;
             case kFillGradient: delete Gradient(); break;
+            case kFillMappedBitmap: delete Mapped(); break;
             default: break;
         }
     }
@@ -66,6 +68,14 @@ void RFillStyle::FreeData() {
                 break;
             case kFillBitmap:
                 if (BitmapFillData* b = Bitmap()) {
+                    if (b->lockedLevel) b->lockedLevel->UnlockBits();
+                    b->lockedLevel = nullptr;
+                    delete b->table;
+                    b->table = nullptr;
+                }
+                break;
+            case kFillMappedBitmap:
+                if (MappedBitmapFillData* b = Mapped()) {
                     if (b->lockedLevel) b->lockedLevel->UnlockBits();
                     b->lockedLevel = nullptr;
                     delete b->table;
@@ -213,6 +223,10 @@ void RFillStyle::Prepare(RasterContext* rc) {
                 PrepareGradient(rc);
                 if (Gradient()->ramp) markPrepared();
                 return;
+            case kFillMappedBitmap:
+                if (!PrepareMapped(rc)) continue;  // became a transparent solid fill
+                markPrepared();
+                return;
             case kFillErase:
                 paintRun = EraseRun;
                 blendRun = EraseBlend;
@@ -316,6 +330,55 @@ bool RFillStyle::PrepareBitmap(RasterContext* rc) {
     return true;
 }
 
+void RFillStyle::SetMappedBitmap(const ColourTransform* ct, PixelBuffer* bitmap, bool clipped, bool smoothed) {
+    SetBitmap(ct, bitmap, SMATRIX{}, clipped, smoothed);
+    if (type != kFillBitmap) return;  // an empty bitmap: an invisible solid fill
+    BitmapFillData old;
+    old.fillCode = Bitmap()->fillCode;
+    old.transform = Bitmap()->transform;
+    ReleaseData();
+    auto* m = new MappedBitmapFillData;
+    m->fillCode = old.fillCode;
+    m->transform = old.transform;
+    m->bitmap = bitmap;
+    data = m;
+    type = kFillMappedBitmap;
+}
+
+bool RFillStyle::PrepareMapped(RasterContext* rc) {
+    MappedBitmapFillData* d = Mapped();
+    PixelBuffer* B = d->bitmap;
+    if (!B || B->Format() == kPixelVideo || !B->GetBits()) {
+        BecomeTransparentSolid();
+        compositeMode = kCompositeOver;
+        return false;
+    }
+    paintRun = MappedPaint;
+    blendRun = compositeMode ? MappedBlend : MappedBuildRun;
+    samplePixel = MappedSample;
+    B->LockBits();
+    d->lockedLevel = B;
+    d->block = BitmapSampler{};
+    d->block.owner = this;
+    d->block.bitmap = B;
+    d->block.context = rc;
+    d->block.clipped = (d->fillCode & 1) != 0;
+    delete d->table;
+    d->table = nullptr;
+    if (d->transform.present && !(rc->movieVersion >= 7 && d->transform.IsIdentity()))
+        d->table = BuildColourTransformTable(d->transform, compositeMode != 0, rc->movieVersion);
+    d->sampling = 0;
+    if (rc->movieVersion >= 8) d->sampling = uint8_t(kSampleCentreOffsets | (rc->qualityFlags & RasterContext::kQualityHighMinify));
+    if ((rc->qualityFlags & RasterContext::kQualitySmoothing) && !(d->fillCode & 2)) {
+        d->sampling |= kSampleBilinear;
+        d->sampler = BilinearSamplerFor(B->Format());
+    } else {
+        d->sampler = NearestSamplerFor(B->Format());
+    }
+    d->block.sampling = d->sampling;
+    return true;
+}
+
 void RFillStyle::PrepareGradient(RasterContext* rc) {
     GradientFillData* g = Gradient();
     paintRun = GradientPaint;
@@ -387,6 +450,7 @@ void InstallLayeredProcedures(RFillStyle* fill) {
         case kFillSolid: fill->blendRun = SolidBlend; break;
         case kFillBitmap: fill->blendRun = BitmapBlend; break;
         case kFillGradient: fill->blendRun = GradientBlend; break;
+        case kFillMappedBitmap: fill->blendRun = MappedBlend; break;
         case kFillErase: fill->blendRun = EraseBlend; break;
         default: break;
     }

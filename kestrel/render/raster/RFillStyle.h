@@ -67,6 +67,25 @@ struct BitmapFillData {
     BitmapSampler block;
 };
 
+// A bitmap sampled through a projective mapping: target pixel (X, Y) maps
+// to (U, V, W) = (X u0 + Y u1 + u2, X v0 + Y v1 + v2, X w0 + Y w1 + w2) and
+// the bitmap is read at (U / W, V / W).
+struct MappedBitmapFillData {
+    uint8_t fillCode = 0;
+    uint8_t sampling = 0;
+    PixelBuffer* bitmap = nullptr;
+    PixelBuffer* lockedLevel = nullptr;
+    ColourTransform transform;
+    ColourTransformTable* table = nullptr;
+    SamplerProc sampler = nullptr;
+    BitmapSampler block;
+    float mapping[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+    // Clamped mode: U / W, V / W are 16.16 texels limited to LU, LV.
+    // Wrapped mode (both limits below 32767): 65536 spans the bitmap once.
+    int32_t limitU = 0, limitV = 0;
+    float offsetX = 0, offsetY = 0;
+};
+
 enum GradientKind : int32_t { kGradientLinear = 16, kGradientRadial = 18, kGradientFocal = 19 };
 enum : uint16_t { kSpreadPad = 0, kSpreadReflect = 4, kSpreadRepeat = 8, kSpreadMask = 0xC };
 
@@ -105,6 +124,10 @@ public:
     SolidFillData* Solid() const { return static_cast<SolidFillData*>(data); }
     BitmapFillData* Bitmap() const { return static_cast<BitmapFillData*>(data); }
     GradientFillData* Gradient() const { return static_cast<GradientFillData*>(data); }
+    MappedBitmapFillData* Mapped() const { return static_cast<MappedBitmapFillData*>(data); }
+    // Makes this a mapped-bitmap fill of the bitmap (the creator then sets
+    // the mapping and limits, e.g. with TriangleFill::UVMapping).
+    void SetMappedBitmap(const ColourTransform* ct, PixelBuffer* bitmap, bool clipped, bool smoothed);
 
     uint32_t pixelKey = kNoPixelKey;
     int32_t sequence = 0;
@@ -138,6 +161,7 @@ private:
     void BecomeTransparentSolid();
     bool PrepareBitmap(RasterContext* rc);
     void PrepareGradient(RasterContext* rc);
+    bool PrepareMapped(RasterContext* rc);
 };
 
 // A worker slot's shallow copy of a prepared fill, living in the band arena.
@@ -169,6 +193,26 @@ void GradientBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run);
 void GradientBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out);
 void GradientSampleInt(RFillStyle* fill, int32_t x);
 void GradientSampleFloat(RFillStyle* fill, int32_t x);
+void MappedPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque);
+void MappedBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run);
+void MappedBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out);
+void MappedSample(RFillStyle* fill, int32_t x);
+
+// Per-triangle texture mapping of the drawing API's triangle meshes.
+namespace TriangleFill {
+struct Point {
+    float x, y;
+};
+struct TexPoint {
+    float u, v, t;
+};
+// The mapping from screen to texture space for the screen triangle p and
+// texture triangle t (u, v in 0..1, t the perspective weight), written into
+// the fill's mapping and limits. Wrapped form when `wrapped` is set.
+// False (and nothing written) for a degenerate screen triangle.
+bool UVMapping(const Point p[3], const TexPoint t[3], int32_t width, int32_t height, MappedBitmapFillData* out,
+               bool wrapped);
+}  // namespace TriangleFill
 
 // The compositing tail shared by every blendRun: source-over for modes 0
 // and 1, otherwise the fill's colour list transforms and the blend mode.
