@@ -254,3 +254,44 @@ TEST(BitmapPaint, EightAndSixteenBitFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+// Drawn at half size with high-quality minification, a smoothed bitmap
+// averages every texel under the pixel's footprint: stripes of black and
+// white become grey, a uniform bitmap keeps its colour (to the one unit the
+// truncated reciprocal of the weight total may lose).
+TEST(BitmapPaint, MinifiedAreaSampling) {
+    PixelBuffer stripes, plain;
+    stripes.Init(kPixel32, 16, 16);
+    plain.Init(kPixel32, 16, 16);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            uint32_t s = (x & 1) ? 0xFFFFFFFFu : 0xFF000000u, p = 0xFF336699u;
+            std::memcpy(stripes.GetBits() + y * stripes.RowBytes() + x * 4, &s, 4);
+            std::memcpy(plain.GetBits() + y * plain.RowBytes() + x * 4, &p, 4);
+        }
+    for (PixelBuffer* b : {&stripes, &plain}) {
+        RasterScene s(8, 8, 1);
+        s.rc.movieVersion = 8;  // no mip levels: the footprint sampler does the work
+        s.rc.qualityFlags = RasterContext::kQualitySmoothing | RasterContext::kQualityHighMinify;
+        auto f = std::make_unique<RFillStyle>();
+        f->SetBitmap(nullptr, b, SMATRIX{}, true, true);
+        f->Bitmap()->device.a = f->Bitmap()->device.d = 0x20000;
+        RFillStyle* fill = s.Adopt(std::move(f));
+        s.AddRect(0, 0, 8, 8, fill);
+        s.rc.PaintBits();
+        for (int32_t x = 1; x < 7; ++x) {
+            uint32_t p = s.Pixel(x, 3);
+            if (b == &plain) {
+                EXPECT_LE(ChannelDiff(0xFF336699u, p), 1) << x;
+            } else {
+                EXPECT_EQ(0xFFu, p >> 24);
+                EXPECT_GT(p & 0xFF, 60u) << x;
+                EXPECT_LT(p & 0xFF, 195u) << x;
+            }
+        }
+    }
+}
+
+}  // namespace
