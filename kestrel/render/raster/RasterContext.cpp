@@ -1129,18 +1129,26 @@ void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
     auto add = [&](const RunPixel& c, uint32_t times) {
         for (int l = 0; l < 4; ++l) sums[l] += uint32_t(c.Lane(l)) * times;
     };
+    // Linear light: every sub-scanline's colour is averaged as linear values
+    // (runs of one fill as well as layered ones, so the conversion back
+    // never brightens colours that were not converted).
+    auto linear = [](RFillStyle* F) {
+        return F->context && F->context->linearLight && F->context->subpixelFactor >= 8;
+    };
     if (!layered) {
         if (varies) {
             for (int32_t k = 0; k < count; ++k) {
                 RFillStyle* F = Row(k)[0];
                 RunPixel c = FillColourAt(F, x, key);
                 if (F->type != kFillSolid && F->type != kFillErase) c.a = 255;
+                if (linear(F)) SrgbToLinear(c);
                 add(c, 1);
             }
         } else {
             RFillStyle* F = Row(count - 1)[0];
             RunPixel c = FillColourAt(F, x, key);
             if (F->type != kFillSolid && F->type != kFillErase) c.a = 255;
+            if (linear(F)) SrgbToLinear(c);
             add(c, uint32_t(count));
         }
         return;
@@ -1172,6 +1180,7 @@ void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
             c = FillColourAt(bottom, x, key);
             for (int32_t i = m - 2; i >= 0; --i) c = SourceOverMasked(FillColourAt(fl[i], x, key), c);
         }
+        if (linear(bottom)) SrgbToLinear(c);
         add(c, varies ? 1u : uint32_t(count));
     }
 }
@@ -1192,6 +1201,7 @@ struct PartialPixel {
             if (sums[3] != 0) {
                 RunPixel p{uint16_t((sums[0] >> (2 * s)) & 0xFF), uint16_t((sums[1] >> (2 * s)) & 0xFF),
                            uint16_t((sums[2] >> (2 * s)) & 0xFF), uint16_t((sums[3] >> (2 * s)) & 0xFF)};
+                if (rc->linearLight && s >= 3) p = LinearToSrgb(sums, 2 * s);
                 rc->WritePixel(x, p);
             } else if (!rc->compositeOnTarget && x >= xmin && x < xmax) {
                 rc->WritePixel(x, RunPixel{});
@@ -1255,7 +1265,9 @@ void RasterContext::ResolveRow() {
             if (perPixel) {
                 for (int32_t i = 0; i < w; ++i) {
                     if (i == 0 || R->nonSolid) R->ColourAt(c0 + i, y, v);
-                    buf[i] = RunPixel{uint16_t(v[0] >> s), uint16_t(v[1] >> s), uint16_t(v[2] >> s), uint16_t(v[3] >> s)};
+                    buf[i] = linearLight && s >= 3 ? LinearToSrgb(v, s)
+                                                   : RunPixel{uint16_t(v[0] >> s), uint16_t(v[1] >> s),
+                                                              uint16_t(v[2] >> s), uint16_t(v[3] >> s)};
                 }
                 if (partial) {
                     if (compositeOnTarget) {

@@ -387,6 +387,30 @@ void ErasePixel(RFillStyle* fill, int32_t x) {
 void NoOpRun(RFillStyle*, int32_t, int32_t, uint8_t) {}
 void NoOpSpan(RFillStyle*, int32_t, int32_t, RunPixel*) {}
 
+void SrgbToLinear(RunPixel& p) {
+    if (p.a == 0) return;
+    float a = float(p.a);
+    for (int l = 0; l < 3; ++l) {
+        float u = float(p.Lane(l)) / a;
+        float lin = u <= 0.04045f ? u / 12.92f : std::pow((u + 0.055f) / 1.055f, 2.4f);
+        p.Lane(l) = uint16_t(std::clamp(std::rint(lin * a), 0.0f, 65535.0f));
+    }
+}
+
+RunPixel LinearToSrgb(const uint32_t sums[4], int32_t n) {
+    uint32_t a = (sums[3] >> n) & 0xFF;
+    if (a == 0) return RunPixel{};
+    RunPixel o{};
+    o.a = uint16_t(a);
+    float scale = float(1u << n) * float(a);
+    for (int l = 0; l < 3; ++l) {
+        float u = float(sums[l]) / scale;
+        float s = u <= 0.003130805f ? 12.92f * u : 1.055f * std::pow(u, 1.0f / 2.4f) - 0.055f;
+        o.Lane(l) = uint16_t(int32_t(std::rint(s * float(a))) & 0xFF);
+    }
+    return o;
+}
+
 void WidenPixels(RunPixel* dst, const uint32_t* src, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         uint32_t p;

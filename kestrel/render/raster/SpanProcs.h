@@ -93,6 +93,11 @@ void ErasePixel(RFillStyle* fill, int32_t x);
 void NoOpRun(RFillStyle*, int32_t, int32_t, uint8_t);
 void NoOpSpan(RFillStyle*, int32_t, int32_t, RunPixel*);
 
+// Linear-light averaging: a premultiplied sRGB pixel to premultiplied linear
+// values, and lane sums of 2^n weight back to an averaged sRGB pixel.
+void SrgbToLinear(RunPixel& p);
+RunPixel LinearToSrgb(const uint32_t sums[4], int32_t n);
+
 void WidenPixels(RunPixel* dst, const uint32_t* src, int32_t n);
 void NarrowPixels(uint32_t* dst, const RunPixel* src, int32_t n);
 

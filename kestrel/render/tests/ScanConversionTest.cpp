@@ -170,3 +170,34 @@ TEST(ScanConversion, HitTestEdges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Linear light at f = 16: half a pixel of opaque white over nothing
+// averages to alpha 127 and colour 127 (white is its own linear value).
+TEST(LinearLight, HalfWhitePixel) {
+    RasterScene s(4, 1, 16);
+    s.Fill(0);
+    s.rc.linearLight = 1;
+    s.AddRect(0, 0, 1.5, 1, s.Solid(255, 255, 255));
+    s.rc.PaintBits();
+    EXPECT_EQ(0x7F7F7F7Fu, s.Pixel(1, 0));
+}
+
+// An edge between two fills of the same colour shows that colour, in
+// linear light as without it: every sub-scanline colour is averaged as a
+// linear value, so converting the average back does not brighten it.
+TEST(LinearLight, EdgeBetweenEqualColoursKeepsTheColour) {
+    for (int32_t f : {8, 16}) {
+        for (uint8_t linear : {0, 1}) {
+            RasterScene s(4, 2, f);
+            s.rc.linearLight = linear;
+            s.rc.SetBackground(0x808080, false, nullptr, 0);
+            s.AddRect(0, 0, 1.5, 2, s.Solid(128, 128, 128));
+            s.rc.PaintBits();
+            EXPECT_LE(ChannelDiff(0xFF808080u, s.Pixel(1, 0)), 1) << f << " " << int(linear);
+        }
+    }
+}
+
+}  // namespace
