@@ -295,3 +295,41 @@ TEST(BitmapPaint, MinifiedAreaSampling) {
 }
 
 }  // namespace
+
+namespace {
+
+// Radial gradients with reflect and repeat are painted as focal gradients
+// with the focal point at the centre; 1.25 radii out is position 320.
+TEST(GradientPaint, RadialSpreadModes) {
+    const struct {
+        uint16_t bits;
+        int32_t entry;
+    } cases[] = {{kSpreadPad, 256}, {kSpreadRepeat, 64}, {kSpreadReflect, 191}};
+    for (int32_t f : {1, 4}) {
+        for (auto& c : cases) {
+            RasterScene s(260, 1, f);
+            s.AddRect(0, 0, 260, 1, Gradient(s, false, c.bits, 0, 200, 0));
+            s.rc.PaintBits();
+            EXPECT_EQ(RampAt(c.entry), s.Pixel(225, 0)) << c.bits << " f=" << f;
+        }
+    }
+}
+
+// Linear-RGB interpolation paints the ramp built in that mode.
+TEST(GradientPaint, LinearRgbInterpolation) {
+    RasterScene s(256, 1, 1);
+    auto f = std::make_unique<RFillStyle>();
+    f->SetGradient(nullptr, true, kInterpolateLinearRgb, 0, SMATRIX{}, RedToBlue());
+    DeviceMatrix& m = f->Gradient()->device;
+    m.a = int32_t((int64_t(1) << 31) / 256);
+    m.tx = -(1 << 22);
+    RFillStyle* fill = s.Adopt(std::move(f));
+    s.AddRect(0, 0, 256, 1, fill);
+    s.rc.PaintBits();
+    uint32_t ramp[257];
+    BuildGradientRamp(RedToBlue(), ramp, kInterpolateLinearRgb);
+    EXPECT_EQ(ramp[128], s.Pixel(128, 0));
+    EXPECT_NE(RampAt(128), ramp[128]);  // the two modes differ mid-way
+}
+
+}  // namespace

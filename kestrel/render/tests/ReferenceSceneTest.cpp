@@ -113,6 +113,25 @@ TEST_F(BandPaint, BandsPaintIdenticalPixels) {
     }
 }
 
+// Painting the same registered shapes twice in bands: the band copies of
+// the fills made by the first paint stay valid for the second, which paints
+// the same pixels.
+TEST_F(BandPaint, RepaintWithoutRegisteringAgain) {
+    const int32_t W = 64, H = 64;
+    std::vector<Shape> shapes = RandomShapes(21, 600, W, H, true);  // enough copies to need several arena blocks
+    BackgroundWorkerPool pool(nullptr, 4);
+    RasterGlobals g;
+    g.pool = &pool;
+    g.forceBands = true;
+    g.maxBandWorkers = 3;
+    RasterScene s(W, H, 4, &g);
+    PaintOurs(s, shapes);
+    std::vector<uint32_t> first = s.Pixels();
+    s.Fill(0);
+    s.rc.PaintBits();
+    EXPECT_EQ(first, s.Pixels());
+}
+
 // Any split into bands at pixel rows paints the same pixels as one pass
 // (straight edges; curves at f = 1 may differ by the chord rule).
 TEST(BandSplit, AnySplitOfRowsPaintsTheSame) {
