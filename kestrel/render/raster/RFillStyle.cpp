@@ -7,6 +7,7 @@
 #include <new>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/raster/GlyphList.h"
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/raster/RasterContext.h"
 
@@ -39,6 +40,8 @@ void RFillStyle::SetType(uint8_t t) {
         case kFillBitmap: data = new BitmapFillData; break;
         case kFillGradient: data = new GradientFillData; break;
         case kFillMappedBitmap: data = new MappedBitmapFillData; break;
+        case kFillGlyphLcd:
+        case kFillGlyphGrey: data = new GlyphList; break;
         case kFillErase: savedType = old; break;
         default: break;  // none, and the kinds this renderer has no data for
     }
@@ -52,6 +55,8 @@ void RFillStyle::ReleaseData() {
             case kFillBitmap: delete Bitmap(); break;
             case kFillGradient: delete Gradient(); break;
             case kFillMappedBitmap: delete Mapped(); break;
+            case kFillGlyphLcd:
+            case kFillGlyphGrey: delete static_cast<GlyphList*>(data); break;
             default: break;
         }
     }
@@ -81,6 +86,10 @@ void RFillStyle::FreeData() {
                     delete b->table;
                     b->table = nullptr;
                 }
+                break;
+            case kFillGlyphLcd:
+            case kFillGlyphGrey:
+                if (data) static_cast<GlyphList*>(data)->ReleaseImages();
                 break;
             case kFillGradient:
                 if (GradientFillData* g = Gradient()) {
@@ -225,6 +234,17 @@ void RFillStyle::Prepare(RasterContext* rc) {
                 return;
             case kFillMappedBitmap:
                 if (!PrepareMapped(rc)) continue;  // became a transparent solid fill
+                markPrepared();
+                return;
+            case kFillGlyphLcd:
+            case kFillGlyphGrey:
+                if (!data) data = new GlyphList;
+                static_cast<GlyphList*>(data)->context = rc;
+                // Coverage never hides what lies below.
+                compositeMode = std::max<uint8_t>(compositeMode, kCompositeOver);
+                paintRun = NoOpRun;
+                blendRun = type == kFillGlyphLcd ? LcdGlyphBlend : GreyGlyphBlend;
+                samplePixel = type == kFillGlyphLcd ? LcdGlyphSample : GreyGlyphSample;
                 markPrepared();
                 return;
             case kFillErase:
@@ -419,6 +439,12 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
     next = nullptr;
     pixelKey = kNoPixelKey;
     data = from->data;
+    if ((from->type == kFillGlyphLcd || from->type == kFillGlyphGrey) && from->data) {
+        // Each band walks the glyphs with an active set of its own.
+        auto copy = std::make_unique<GlyphList>(*static_cast<GlyphList*>(from->data), band);
+        data = copy.get();
+        band->glyphCopies.push_back(std::move(copy));
+    }
     if (from->colourList) {
         // The band reads the fill's own descriptor; its tables are built once
         // per level and only read by the bands, which the main thread built
@@ -451,6 +477,7 @@ void InstallLayeredProcedures(RFillStyle* fill) {
         case kFillBitmap: fill->blendRun = BitmapBlend; break;
         case kFillGradient: fill->blendRun = GradientBlend; break;
         case kFillMappedBitmap: fill->blendRun = MappedBlend; break;
+        case kFillGlyphGrey: fill->blendRun = GreyGlyphBlend; break;
         case kFillErase: fill->blendRun = EraseBlend; break;
         default: break;
     }

@@ -8,6 +8,7 @@
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PlatformTime.h"
+#include "kestrel/render/raster/GlyphList.h"
 
 // --- edges -------------------------------------------------------------
 
@@ -232,8 +233,12 @@ void RasterContext::ResetEdges() {
     // registration after this reset does; only now can their arenas be
     // reused without leaving a fill pointing into a reused block.
     bandArena->Reset();
+    glyphCopies.clear();
     for (RasterContext* b : bands)
-        if (b) b->bandArena->Reset();
+        if (b) {
+            b->bandArena->Reset();
+            b->glyphCopies.clear();
+        }
     fastShift = 0;
     activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
 }
@@ -285,6 +290,10 @@ bool RasterContext::AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipCh
         f->sequence = int32_t((uint32_t(f->sequence) & 0xFFFF) | (shapeCounter & 0xFFFF0000u));
         f->clipChain = clipChainArg;
         f->insertHint = nullptr;
+        if ((f->type == kFillGlyphLcd || f->type == kFillGlyphGrey) && f->data) {
+            if (f->type == kFillGlyphLcd) readsBackdrop = 1;
+            static_cast<GlyphList*>(f->data)->PrepareForPaint();
+        }
         delete f->colourList;
         f->colourList = nullptr;
         if (layers) {
@@ -1169,7 +1178,13 @@ void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
             int32_t rem = m;
             while (rem > 0) {
                 RFillStyle* F = fl[rem - 1];
-                if (F->colourList && rc) {
+                if (F->type == kFillGlyphLcd) {
+                    // Sub-pixel text composites onto what lies below it.
+                    F->colour = c;
+                    F->samplePixel(F, x);
+                    c = F->colour;
+                    --rem;
+                } else if (F->colourList && rc) {
                     rem = rc->CompositeLayersAtPixel(fl, rem, x, key, c, -1);
                 } else {
                     c = SourceOverMasked(FillColourAt(F, x, key), c);

@@ -4,6 +4,7 @@
 // the background workers, and anti-aliasing by coverage runs.
 // Knows nothing of the display list; it takes edges and prepared fills.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/SMATRIX.h"
@@ -13,6 +14,7 @@
 #include "kestrel/render/raster/RunPixel.h"
 
 class Canvas;
+class GlyphList;
 class BackgroundWorkerPool;
 
 // One edge of a shape, in sub-pixels.
@@ -236,6 +238,8 @@ public:
     uint8_t* bitsEnd = nullptr;
     // Bands of the last paint, the calling thread's included.
     int32_t lastBandCount = 0;
+    // Glyph lists of band copies, released with the band arena.
+    std::vector<std::unique_ptr<GlyphList>> glyphCopies;
 
     // Quality bits read by fill preparation.
     static constexpr uint32_t kQualitySmoothing = 1;
