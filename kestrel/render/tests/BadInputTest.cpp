@@ -76,14 +76,16 @@ TEST(BadInput, ExtremeCoordinates) {
 // Deeply nested same-direction outlines of one fill stay inside: the
 // winding count does not wrap back to zero after 256 levels.
 TEST(BadInput, DeepNonZeroNestingStaysInside) {
-    RasterScene s(4, 4, 1);
+    const int32_t depth = 300, W = 2 * depth + 20;
+    RasterScene s(W, 2, 1);
     s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
     RFillStyle* red = s.Solid(255, 0, 0);
     red->Prepare(&s.rc);
     REdge* first = nullptr;
     REdge* last = nullptr;
-    for (int i = 0; i < 300; ++i) {
-        REdge* e = s.MakeEdges({{0, 0}, {4, 0}, {4, 4}, {0, 4}}, red, REdge::kRuleNonZero);
+    for (int32_t i = 0; i < depth; ++i) {
+        double a = i, b = W - i;
+        REdge* e = s.MakeEdges({{a, 0}, {b, 0}, {b, 2}, {a, 2}}, red, REdge::kRuleNonZero);
         if (last)
             last->next = e;
         else
