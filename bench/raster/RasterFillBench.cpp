@@ -124,8 +124,11 @@ struct Ours {
             rc.AddShape(first, f.get(), nullptr, nullptr);
             fills.push_back(std::move(f));
         }
+        auto t0 = std::chrono::steady_clock::now();
         rc.PaintBits();
+        lastPaint = Seconds(t0);
     }
+    double lastPaint = 0;
 };
 
 void CairoFrame(cairo_t* cr, const std::vector<Shape>& scene) {
@@ -187,13 +190,17 @@ int main() {
         cairo_destroy(cr);
         cairo_surface_destroy(surf);
     }
-    double times[3];
+    double times[3], paints[3];
     const int32_t workerCounts[3] = {0, 1, 7};  // 1, 2 and 8 bands
     {
         BackgroundWorkerPool pool(nullptr, 8);
         for (int32_t i = 0; i < 3; ++i) {
             Ours ours(&pool, workerCounts[i]);
-            times[i] = BestOf(runs, [&] { ours.Frame(scene); });
+            paints[i] = 1e9;
+            times[i] = BestOf(runs, [&] {
+                ours.Frame(scene);
+                paints[i] = std::min(paints[i], ours.lastPaint);
+            });
         }
     }
     std::printf("scene: %d anti-aliased polygons (half solid, half linear gradient), %dx%d, best of %d\n", kShapes, kW,
@@ -204,6 +211,8 @@ int main() {
                 times[0] / times[1]);
     std::printf("ours, 8 bands        : %8.2f ms/frame  (speed-up over 1 band = %.2f)\n", times[2] * 1e3,
                 times[0] / times[2]);
+    std::printf("scan conversion only : 1 band %.2f ms, 2 bands %.2f ms (x%.2f), 8 bands %.2f ms (x%.2f)\n",
+                paints[0] * 1e3, paints[1] * 1e3, paints[0] / paints[1], paints[2] * 1e3, paints[0] / paints[2]);
     GCHeap::destroyInstance();
     return 0;
 }
