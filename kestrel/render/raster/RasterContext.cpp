@@ -133,6 +133,7 @@ RasterContext::RasterContext(RasterGlobals* g) : globals(g) {
 }
 
 RasterContext::~RasterContext() {
+    ClearVideoRects();
     if (!IsBand()) std::free(edgeTable);
     delete background;
     delete holeFill;
@@ -386,6 +387,65 @@ void RasterContext::AddHoleRects(const SRECT* rects, int32_t n) {
 void RasterContext::FreeBackgroundData() {
     background->FreeData();
     if (holeFill) holeFill->FreeData();
+}
+
+void RasterContext::AddVideoRects(const SRECT* rects, PixelBuffer* const* bitmaps, int32_t n, bool smoothing) {
+    if (!rects) return;
+    int32_t f = subpixelFactor;
+    for (int32_t j = 0; j < n; ++j) {
+        const SRECT& D = rects[2 * j];
+        const SRECT& S = rects[2 * j + 1];
+        if (!(D.xmin < D.xmax && D.ymin < D.ymax)) continue;
+        // The fill list keeps a null at its end; further rectangles are
+        // refused rather than written past it.
+        if (videoFillCount >= kMaxVideoRects) return;
+        auto* fill = new RFillStyle(false);
+        PixelBuffer* bm = bitmaps ? bitmaps[j] : nullptr;
+        if (bm) {
+            fill->SetBitmap(nullptr, bm, SMATRIX{}, false, smoothing);
+        }
+        if (fill->type == kFillBitmap) {
+            DeviceMatrix& m = fill->Bitmap()->device;
+            int64_t dw = int64_t(D.xmax) - D.xmin, dh = int64_t(D.ymax) - D.ymin;
+            m.a = int32_t(((int64_t(S.xmax) - S.xmin) << 16) / dw);
+            m.d = int32_t(((int64_t(S.ymax) - S.ymin) << 16) / dh);
+            m.b = m.c = 0;
+            m.tx = int32_t((int64_t(S.xmin) << 16) - int64_t(m.a) * D.xmin);
+            m.ty = int32_t((int64_t(S.ymin) << 16) - int64_t(m.d) * D.ymin);
+            m.computed = 1;
+        } else {
+            fill->SetType(kFillSolid);
+            fill->SetSolidColour(nullptr, 0, 0, 0, 255);
+        }
+        fill->sequence = 0;
+        fill->Prepare(this);
+        videoFills[videoFillCount++] = fill;
+        REdge* l = &videoEdges[videoEdgeCount++];
+        REdge* r = &videoEdges[videoEdgeCount++];
+        l->SetLine(int32_t(int64_t(D.xmin) * f), int32_t(int64_t(D.ymin) * f), int32_t(int64_t(D.xmin) * f),
+                   int32_t(int64_t(D.ymax) * f));
+        r->SetLine(int32_t(int64_t(D.xmax) * f), int32_t(int64_t(D.ymin) * f), int32_t(int64_t(D.xmax) * f),
+                   int32_t(int64_t(D.ymax) * f));
+        for (REdge* e : {l, r}) {
+            e->rule = REdge::kRuleNonZero;
+            e->fillA = fill;
+            e->fillB = nullptr;
+        }
+        l->direction = 1;
+        r->direction = -1;
+        l->next = r;
+        r->next = nullptr;
+        AddShape(l, fill, nullptr, nullptr);
+    }
+}
+
+void RasterContext::ClearVideoRects() {
+    for (int32_t i = 0; i < videoFillCount; ++i) {
+        delete videoFills[i];
+        videoFills[i] = nullptr;
+    }
+    videoFillCount = 0;
+    videoEdgeCount = 0;
 }
 
 void RasterContext::BeginPaint() {

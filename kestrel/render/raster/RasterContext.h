@@ -15,6 +15,7 @@
 
 class Canvas;
 class GlyphList;
+class PixelBuffer;
 class BackgroundWorkerPool;
 
 // One edge of a shape, in sub-pixels.
@@ -152,6 +153,11 @@ public:
     void SetBackground(uint32_t rgb, bool transparent, const SRECT* holes, int32_t count);
     void AddHoleRects(const SRECT* rects, int32_t n);
     void FreeBackgroundData();
+    // Rectangles of video frames or bitmaps: pairs of SRECT (destination in
+    // pixels, source in bitmap pixels); a null bitmap paints opaque black.
+    // At most kMaxVideoRects between two ClearVideoRects.
+    void AddVideoRects(const SRECT* rects, PixelBuffer* const* bitmaps, int32_t n, bool smoothing);
+    void ClearVideoRects();
     void BeginPaint();
     bool IntersectsClip(const SRECT& r) const;
     bool EdgeInTable(const REdge* e) const;
@@ -231,6 +237,10 @@ public:
     REdge backgroundEdges[2];
     RFillStyle* holeFill = nullptr;
     REdge* holeEdges = nullptr;
+    static constexpr int32_t kMaxVideoRects = 16;
+    RFillStyle* videoFills[kMaxVideoRects + 1] = {};
+    REdge videoEdges[2 * kMaxVideoRects + 1];
+    int32_t videoFillCount = 0, videoEdgeCount = 0;
     int32_t activeEdgeCounts[3] = {};
     int32_t fastShift = 0;
     int32_t bandTop = 0, bandFirstRow = 0, bandEndRow = 0;

@@ -333,3 +333,35 @@ TEST(GradientPaint, LinearRgbInterpolation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Video rectangles: a bitmap scaled into its destination, black where no
+// bitmap is given, and no more rectangles than the fill list holds.
+TEST(VideoRects, BitmapsAndBlack) {
+    BitmapFixture fx;
+    RasterScene s(12, 12, 4);
+    s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    SRECT rects[4] = {SRECT::Make(0, 8, 0, 8), SRECT::Make(0, 4, 0, 4), SRECT::Make(8, 12, 8, 12), SRECT::Make(0, 1, 0, 1)};
+    PixelBuffer* bms[2] = {&fx.bm, nullptr};
+    s.rc.AddVideoRects(rects, bms, 2, false);
+    s.rc.PaintBits();
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(fx.Texel(x / 2, y / 2), s.Pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(0xFF000000u, s.Pixel(10, 10));
+    EXPECT_EQ(0xFFFFFFFFu, s.Pixel(10, 2));
+    s.rc.ResetEdges();
+    s.rc.ClearVideoRects();
+
+    std::vector<SRECT> many;
+    for (int i = 0; i < 20; ++i) {
+        many.push_back(SRECT::Make(i % 12, i % 12 + 1, 0, 1));
+        many.push_back(SRECT::Make(0, 1, 0, 1));
+    }
+    s.rc.AddVideoRects(many.data(), nullptr, 20, false);
+    EXPECT_EQ(RasterContext::kMaxVideoRects, s.rc.videoFillCount);
+    s.rc.ResetEdges();
+    s.rc.ClearVideoRects();
+}
+
+}  // namespace
