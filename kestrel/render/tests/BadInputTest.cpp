@@ -186,3 +186,25 @@ TEST(BadInput, HoleRects) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sub-pixel factors other than 1, 2, 4, 8 and 16 would break the
+// power-of-two rounding of the paint area: they leave the factor as it was.
+TEST(BadInput, OddSubpixelFactorsAreIgnored) {
+    RasterScene s(8, 8, 4);
+    for (int32_t f : {3, 5, -4, 32}) {
+        s.rc.SetTarget(&s.canvas, nullptr, f);
+        EXPECT_EQ(4, s.rc.subpixelFactor) << f;
+    }
+    s.rc.SetTarget(&s.canvas, nullptr, 0);
+    EXPECT_EQ(4, s.rc.subpixelFactor);
+    s.rc.SetTarget(&s.canvas, nullptr, 16);
+    EXPECT_EQ(16, s.rc.subpixelFactor);
+    SRECT miss = SRECT::Make(20, 30, 20, 30);
+    s.rc.SetTarget(&s.canvas, &miss, 0);
+    EXPECT_TRUE(s.rc.clip.IsEmpty());
+    EXPECT_EQ(1, s.rc.edgeTableRows);
+}
+
+}  // namespace
