@@ -108,10 +108,37 @@ void ApplyColourTransformTable(const ColourTransformTable* t, RunPixel* run, int
             for (int32_t i = 0; i < n; ++i)
                 for (int l = 0; l < 4; ++l) run[i].Lane(l) = uint16_t((uint32_t(run[i].Lane(l)) * uint16_t(t->mulA)) >> 8);
             break;
-        default:
-            // The table form for every run length: the single-precision
-            // shortcut for long runs is an optimisation we do not take.
-            for (int32_t i = 0; i < n; ++i) {
+        default: {
+            // Long runs go four pixels at a time in single precision; the
+            // last n mod 4 pixels and short runs through the tables.
+            int32_t i = 0;
+            if (n >= 16) {
+                const float ma = t->mulA / 256.0f, mc[3] = {t->mulB / 256.0f, t->mulG / 256.0f, t->mulR / 256.0f};
+                const float ka = t->addA, kc[3] = {float(t->addB), float(t->addG), float(t->addR)};
+                for (; i + 4 <= n; i += 4) {
+                    float A2[4];
+                    bool any = false;
+                    for (int k = 0; k < 4; ++k) {
+                        A2[k] = std::clamp(float(run[i + k].a & 0xFF) * ma + ka, 0.0f, 255.0f);
+                        any |= A2[k] != 0.0f;
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        RunPixel& p = run[i + k];
+                        float A = float(p.a & 0xFF);
+                        if (!any || A == 0.0f) {
+                            p = RunPixel{};
+                            continue;
+                        }
+                        float r = 1.0f / (A / 255.0f + 1.5318628e-5f);
+                        for (int l = 0; l < 3; ++l) {
+                            float c = std::clamp(float(p.Lane(l)) * r * mc[l] + kc[l], 0.0f, 255.0f);
+                            p.Lane(l) = uint16_t(int32_t(c * A2[k] / 255.0f));
+                        }
+                        p.a = uint16_t(int32_t(A2[k]));
+                    }
+                }
+            }
+            for (; i < n; ++i) {
                 RunPixel& p = run[i];
                 uint32_t A = p.a & 0xFF;
                 uint32_t A2 = t->alpha[A];
@@ -132,6 +159,7 @@ void ApplyColourTransformTable(const ColourTransformTable* t, RunPixel* run, int
                 p.a = uint16_t(A2);
             }
             break;
+        }
     }
 }
 

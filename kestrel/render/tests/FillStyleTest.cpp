@@ -92,6 +92,14 @@ TEST(SpanProcs, TranslucentTableClearsZeroAlpha) {
     ApplyColourTransformTable(t.get(), p, 2);
     EXPECT_EQ(RunPixel{}, p[0]);
     EXPECT_EQ(240, p[1].a);
+    // Runs of 16 or more go four at a time in single precision: alpha 0
+    // still gives 0, and other pixels land within rounding of the tables.
+    std::vector<RunPixel> longRun(16, RunPixel{100, 100, 100, 200});
+    longRun[3] = RunPixel{};
+    ApplyColourTransformTable(t.get(), longRun.data(), 16);
+    EXPECT_EQ(RunPixel{}, longRun[3]);
+    EXPECT_EQ(240, longRun[0].a);
+    EXPECT_LE(std::abs(int(longRun[0].b) - int(p[1].b)), 2);
     // Identity from version 7 on needs no table; alpha scaling only is kind 3.
     ColourTransform idt;
     idt.present = 1;
