@@ -37,6 +37,7 @@ bool LayerDescriptor::GetTransformTable(RasterContext*, int32_t i) {
     if (!E) return false;
     if (E->table) return true;
     if (!E->transform.present) return false;
+    InitRasterTables();
     // Tables are built before band painting starts (see PrepareLayerTables),
     // so the bands only read them.
     const ColourTransform& ct = E->transform;

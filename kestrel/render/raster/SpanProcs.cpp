@@ -59,6 +59,7 @@ void BuildChannelTable(int32_t m, int32_t k, uint8_t* t) {
 
 ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool translucent, int32_t version) {
     if (!ct.present || (version >= 7 && ct.IsIdentity())) return nullptr;
+    InitRasterTables();  // the tables are applied with the division tables
     auto* t = new ColourTransformTable;
     using C = ColourTransform;
     t->kind = (C::Mul(ct.alpha) < 256 || C::Add(ct.alpha) < 0 || translucent) ? ColourTransformTable::kUnpremultiply
