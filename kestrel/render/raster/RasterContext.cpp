@@ -660,6 +660,35 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     } else {
         while (row < end) {
             AddRowEdges(row);
+            // Whole-row shortcut: while only pixel-aligned vertical edges are
+            // active, rows up to the next bucket with edges are painted at
+            // pixel resolution (or skipped when only clip edges are active).
+            if (f <= 4 && activeEdgeCounts[2] == 0) {
+                int64_t r = int64_t(clip.ymin) + edgeTableRows;
+                for (int64_t b = int64_t(row) + 1 - clip.ymin; b < edgeTableRows; ++b)
+                    if (edgeTable[b]) {
+                        r = clip.ymin + b;
+                        break;
+                    }
+                int32_t until = int32_t(std::min<int64_t>(r, end)) & -f;
+                if (until > row) {
+                    if (needsSort) {
+                        needsSort = 0;
+                        SortActiveEdges();
+                    }
+                    fastShift = Log2Factor();
+                    subpixelFactor = 1;
+                    if (activeEdgeCounts[1] > 0) {
+                        for (; row < until; row += f) FastRows(true, row + f);
+                    } else {
+                        FastRows(false, until);
+                        row = until;
+                    }
+                    fastShift = 0;
+                    subpixelFactor = f;
+                    continue;
+                }
+            }
             for (int32_t k = 0; k < f; ++k) {
                 if (k > 0) {
                     ++row;
@@ -679,6 +708,26 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     // Edges still active past the band are dropped with the pool.
     activeEdges = nullptr;
     activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
+}
+
+void RasterContext::FastRows(bool paint, int32_t until) {
+    SetRow(row >> fastShift);
+    if (paint) ++fastRowsPainted;
+    ClearActiveFills();
+    for (RActiveEdge* e = activeEdges; e;) {
+        RActiveEdge* nextE = e->next;
+        if (paint) ApplyRule(e);
+        if (until >= e->endRow) {
+            if (e->prev)
+                e->prev->next = e->next;
+            else
+                activeEdges = e->next;
+            if (e->next) e->next->prev = e->prev;
+            --activeEdgeCounts[e->edgeClass];
+        }
+        e = nextE;
+    }
+    ClearActiveFills();
 }
 
 void RasterContext::AddRowEdges(int32_t a) {

@@ -177,6 +177,9 @@ public:
     void SpanPaint(int32_t x);
     void CompositeSpan(int32_t x0, int32_t x1, RFillStyle** fills, int32_t n);
     void ResolveRow();
+    void FastRows(bool paint, int32_t until);
+    // Rows painted by the whole-row shortcut in the last paint (tests).
+    int32_t fastRowsPainted = 0;
     void WritePixel(int32_t x, RunPixel p);
     // Sets the current target row for a pixel row.
     void SetRow(int32_t y);

@@ -201,3 +201,29 @@ TEST(LinearLight, EdgeBetweenEqualColoursKeepsTheColour) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rows crossed only by pixel-aligned vertical edges are painted whole at
+// factors 2 and 4, with the same pixels as full sub-scanline coverage.
+TEST(ScanConversion, WholeRowShortcutPaintsTheSamePixels) {
+    auto paint = [](int32_t f, int32_t* fastRows) {
+        RasterScene s(16, 12, f);
+        s.rc.SetBackground(0x102030, false, nullptr, 0);
+        s.AddRect(2, 1, 9, 7, s.Solid(200, 10, 10));
+        s.AddRect(5, 3, 14, 11, s.Solid(10, 200, 10, 100));
+        s.AddRect(0, 8, 4, 12, s.Solid(0, 0, 0, 0) /* invisible */);
+        s.AddRect(1, 9, 3, 10, s.Solid(40, 40, 240, 255));
+        s.rc.PaintBits();
+        if (fastRows) *fastRows = s.rc.fastRowsPainted;
+        return s.Pixels();
+    };
+    std::vector<uint32_t> reference = paint(8, nullptr);  // no shortcut above 4
+    for (int32_t f : {2, 4}) {
+        int32_t fast = 0;
+        EXPECT_EQ(reference, paint(f, &fast)) << f;
+        EXPECT_GT(fast, 0) << f;
+    }
+}
+
+}  // namespace
