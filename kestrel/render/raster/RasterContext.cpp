@@ -710,6 +710,15 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
 }
 
+void RasterContext::RetireEdge(RActiveEdge* e) {
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        activeEdges = e->next;
+    if (e->next) e->next->prev = e->prev;
+    --activeEdgeCounts[e->edgeClass];
+}
+
 void RasterContext::FastRows(bool paint, int32_t until) {
     SetRow(row >> fastShift);
     if (paint) ++fastRowsPainted;
@@ -718,12 +727,7 @@ void RasterContext::FastRows(bool paint, int32_t until) {
         RActiveEdge* nextE = e->next;
         if (paint) ApplyRule(e);
         if (until >= e->endRow) {
-            if (e->prev)
-                e->prev->next = e->next;
-            else
-                activeEdges = e->next;
-            if (e->next) e->next->prev = e->prev;
-            --activeEdgeCounts[e->edgeClass];
+            RetireEdge(e);
         }
         e = nextE;
     }
@@ -1057,12 +1061,7 @@ void RasterContext::ScanlinePass() {
         if (row + 1 < e->endRow) {
             StepEdge(e, row);
         } else {
-            if (e->prev)
-                e->prev->next = e->next;
-            else
-                activeEdges = e->next;
-            if (e->next) e->next->prev = e->prev;
-            --activeEdgeCounts[e->edgeClass];
+            RetireEdge(e);
         }
         e = nextE;
     }

@@ -265,6 +265,7 @@ private:
     void ToggleFill(RFillStyle* f, int32_t x);
     void ApplyRule(RActiveEdge* e);
     void StepEdge(RActiveEdge* e, int32_t r);
+    void RetireEdge(RActiveEdge* e);
     void SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole);
     void SortActiveEdges();
     void RecordSpan(int32_t x0, int32_t x);
