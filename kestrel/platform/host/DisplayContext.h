@@ -1,0 +1,104 @@
+#pragma once
+// The render target a view holds: it creates the canvases the renderer draws
+// into, receives each frame's software raster target, works out where the
+// composed frame goes on the screen (letterboxed in full screen), and keeps
+// the GPU resources that are released or rebuilt together.
+#include <cstdint>
+
+#include "core/PlatformCriticalSection.h"
+#include "core/SRECT.h"
+#include "kestrel/platform/host/Canvas.h"
+
+class GpuResourceList;
+
+// Node base of a GPU-backed object kept in a display context's list.
+class GpuResource {
+public:
+    explicit GpuResource(GpuResourceList* owner = nullptr);
+    virtual ~GpuResource();
+    GpuResource(const GpuResource&) = delete;
+    GpuResource& operator=(const GpuResource&) = delete;
+    virtual void ReleaseGpuObjects() = 0;
+    virtual bool CreateGpuObjects() = 0;
+    virtual int64_t GetGpuBytes() const { return 0; }
+
+    GpuResource* next = nullptr;
+    GpuResource* previous = nullptr;
+    GpuResourceList* owner = nullptr;
+};
+
+class GpuResourceList {
+public:
+    GpuResourceList() = default;
+    virtual ~GpuResourceList();
+    GpuResourceList(const GpuResourceList&) = delete;
+    GpuResourceList& operator=(const GpuResourceList&) = delete;
+    virtual void ReleaseAll();
+    virtual bool CreateAll();
+    virtual int64_t TotalGpuBytes() const;
+    void Unlink(GpuResource* node);
+
+    GpuResource* first = nullptr;
+    GpuResource* last = nullptr;
+};
+
+struct DisplaySize {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+
+class DisplayContext {
+public:
+    explicit DisplayContext(void* view);
+    virtual ~DisplayContext();
+    DisplayContext(const DisplayContext&) = delete;
+    DisplayContext& operator=(const DisplayContext&) = delete;
+
+    virtual Canvas* GetCanvas() = 0;
+    virtual bool NeedsNewCanvas(DisplaySize size);
+    virtual void SetDisplaySize(DisplaySize size) = 0;
+    // Source and destination of the composed frame on the screen and up to
+    // two letterbox bars; returns how many bars were written.
+    virtual int32_t GetPresentationRects(SRECT* sourceRect, SRECT* destRect, SRECT* bars, DisplaySize* screenSize);
+    virtual void BltFullFrameToScreen() = 0;
+    virtual Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags) = 0;
+    virtual Canvas* CreateSubCanvas(const SRECT* /*rect*/) { return nullptr; }
+    virtual Canvas* CaptureScreen(const SRECT* /*rect*/) { return nullptr; }
+    virtual bool GetVideoFormatCode(int32_t index, int32_t* code) const;
+    virtual bool LockContext() { return true; }
+    virtual void UnlockContext() {}
+
+    void SetRasterTarget(uint8_t* bits, uint32_t rowBytes, const SRECT* dirty);
+    void SetCanvasFlags(bool force, bool second) {
+        forceNewCanvas = force;
+        secondFlag = second;
+    }
+
+    void* reserved = nullptr;
+    uint8_t* rasterBits = nullptr;
+    SRECT rasterDirty;
+    uint32_t rasterRowBytes = 0;
+    bool hasRasterDirty = false;
+    void* view;
+    bool forceNewCanvas = false;
+    bool secondFlag = false;
+    PlatformCriticalSection lock;
+    int32_t lockCode = 9;
+    void* lockUser = nullptr;
+    double value = -1.0;
+
+protected:
+    // What the view and its player say about full-screen presentation; a
+    // windowed view by default.
+    virtual bool ViewIsFullScreen() const { return false; }
+    virtual DisplaySize PlayerScreenSize() const { return DisplaySize{}; }
+    virtual SRECT FullScreenSourceRect() const { return SRECT{}; }
+};
+
+// The desktop display context between the base and the concrete presenters:
+// sub-canvases over the main canvas.
+class MacDisplayContext : public DisplayContext {
+public:
+    using DisplayContext::DisplayContext;
+    Canvas* CreateSubCanvas(const SRECT* rect) override;
+};

@@ -1,0 +1,263 @@
+#include "kestrel/render/raster/LayerCompositing.h"
+
+#include <algorithm>
+
+#include "kestrel/render/raster/RFillStyle.h"
+#include "kestrel/render/raster/RasterContext.h"
+
+LayerDescriptor::~LayerDescriptor() {
+    if (!ownsTransforms) return;
+    for (LayerTransform*& t : transforms) {
+        if (t) delete t->table;
+        delete t;
+        t = nullptr;
+    }
+}
+
+LayerDescriptor* LayerDescriptor::Clone() const {
+    auto* c = new LayerDescriptor;
+    c->levelCount = std::min<uint8_t>(levelCount, kMaxLayerLevels);
+    c->start = start;
+    c->ownsTransforms = true;
+    for (int32_t i = 0; i < c->levelCount; ++i) {
+        c->layerIds[i] = layerIds[i];
+        c->blendModes[i] = blendModes[i];
+        c->shaders[i] = shaders[i];
+        if (transforms[i]) {
+            c->transforms[i] = new LayerTransform;
+            c->transforms[i]->transform = transforms[i]->transform;
+        }
+    }
+    return c;
+}
+
+bool LayerDescriptor::GetTransformTable(RasterContext*, int32_t i) {
+    if (i < 0 || i >= kMaxLayerLevels) return false;
+    LayerTransform* E = transforms[i];
+    if (!E) return false;
+    if (E->table) return true;
+    if (!E->transform.present) return false;
+    InitRasterTables();
+    // Tables are built before band painting starts (see PrepareLayerTables),
+    // so the bands only read them.
+    const ColourTransform& ct = E->transform;
+    auto* t = new ColourTransformTable;
+    using C = ColourTransform;
+    if (uint16_t(C::Mul(ct.alpha)) <= 256 && C::Mul(ct.red) == 256 && C::Mul(ct.green) == 256 &&
+        C::Mul(ct.blue) == 256 && C::Add(ct.alpha) == 0 && C::Add(ct.red) == 0 && C::Add(ct.green) == 0 &&
+        C::Add(ct.blue) == 0) {
+        t->kind = ColourTransformTable::kAlphaScale;
+        t->mulA = C::Mul(ct.alpha);
+    } else {
+        t->kind = ColourTransformTable::kUnpremultiply;
+        t->mulB = C::Mul(ct.blue);
+        t->mulG = C::Mul(ct.green);
+        t->mulR = C::Mul(ct.red);
+        t->mulA = C::Mul(ct.alpha);
+        t->addB = C::Add(ct.blue);
+        t->addG = C::Add(ct.green);
+        t->addR = C::Add(ct.red);
+        t->addA = C::Add(ct.alpha);
+        BuildChannelTable(t->mulR, t->addR, t->red);
+        BuildChannelTable(t->mulG, t->addG, t->green);
+        BuildChannelTable(t->mulB, t->addB, t->blue);
+        BuildChannelTable(t->mulA, t->addA, t->alpha);
+        t->alpha[0] = 0;
+    }
+    E->table = t;
+    return true;
+}
+
+namespace {
+
+inline int32_t D255(int32_t x) { return (x + (x >> 8) + 1) >> 8; }
+
+// E(y) of overlay and hard light, with arithmetic shifts.
+inline int32_t OverlayE(int32_t y) { return (y + ((y + 255) >> 8) + 256) >> 8; }
+
+inline int32_t AlphaRule(int32_t sa, int32_t da) { return da != 255 ? sa + D255(da * (255 - sa)) : 255; }
+
+}  // namespace
+
+void BlendPixel(const RunPixel& s, RunPixel& d, int32_t mode, void* shaderInstance) {
+    int32_t sa = s.a, da = d.a;
+    int32_t out[4];
+    switch (mode) {
+        case kBlendMultiply:
+        case kBlendScreen:
+        case kBlendLighten:
+        case kBlendDarken:
+        case kBlendDifference:
+        case kBlendInvert:
+        case kBlendOverlay:
+        case kBlendHardLight:
+            for (int l = 0; l < 3; ++l) {
+                int32_t si = s.Lane(l), di = d.Lane(l), v = 0;
+                switch (mode) {
+                    case kBlendMultiply: v = D255(si * (255 - da + di) + di * (255 - sa)); break;
+                    case kBlendScreen: v = D255((si + di) * 255 - si * di); break;
+                    case kBlendLighten: v = std::max(si + D255(di * (255 - sa)), di + D255(si * (255 - da))); break;
+                    case kBlendDarken: v = std::min(si + D255(di * (255 - sa)), di + D255(si * (255 - da))); break;
+                    case kBlendDifference: v = D255((si + di) * 255 - 2 * std::min(si * da, di * sa)); break;
+                    case kBlendInvert: v = D255((di + sa) * 255 - 2 * sa * di); break;
+                    case kBlendOverlay:
+                    case kBlendHardLight: {
+                        bool upper = mode == kBlendOverlay ? di > (da >> 1) : si > (sa >> 1);
+                        if (upper) {
+                            int32_t y = (2 * si - sa) * di + (sa - si) * da;
+                            v = si + di - OverlayE(y);
+                        } else {
+                            v = D255(si * (255 - da + 2 * di) + di * (255 - sa));
+                        }
+                        break;
+                    }
+                }
+                out[l] = v;
+            }
+            out[3] = AlphaRule(sa, da);
+            break;
+        case kBlendAdd:
+            for (int l = 0; l < 3; ++l) out[l] = std::min(s.Lane(l) + d.Lane(l), 255);
+            out[3] = std::min(sa + da, 255);
+            break;
+        case kBlendSubtract:
+            for (int l = 0; l < 3; ++l) out[l] = std::max(d.Lane(l) - s.Lane(l), 0);
+            out[3] = std::min(sa + da, 255);
+            break;
+        case kBlendAlpha:
+            for (int l = 0; l < 4; ++l) out[l] = D255(d.Lane(l) * sa);
+            break;
+        case kBlendErase:
+            for (int l = 0; l < 4; ++l) out[l] = D255(d.Lane(l) * (255 - sa));
+            break;
+        case kBlendShader:
+            if (!shaderInstance) {
+                // No interpreter for this thread: a marker colour.
+                d = RunPixel{255, 255, 0, 0};
+                return;
+            }
+            [[fallthrough]];
+        default: {
+            int32_t inv = 256 - std::min(sa, 256);
+            for (int l = 0; l < 4; ++l) out[l] = (s.Lane(l) + ((d.Lane(l) * inv) >> 8)) & 0xFF;
+            break;
+        }
+    }
+    for (int l = 0; l < 4; ++l) d.Lane(l) = uint16_t(std::clamp(out[l], 0, 0xFFFF));
+}
+
+void BlendSpan(const RunPixel* s, RunPixel* d, int32_t n, int32_t mode, bool constantSource, void* shaderInstance) {
+    for (int32_t i = 0; i < n; ++i) {
+        const RunPixel& src = s[constantSource ? 0 : i];
+        if (mode == kBlendShader || mode < kBlendMultiply || mode > kBlendShader) {
+            // Source-over, also the fallback of a shader blend on a span.
+            (void)shaderInstance;
+            SourceOver(src, d[i]);
+        } else {
+            BlendPixel(src, d[i], mode, shaderInstance);
+        }
+    }
+}
+
+namespace {
+
+// The blend mode that applies to a fill whose walk is at `level`: the first
+// non-normal level above it, or normal.
+int32_t ModeAbove(const LayerDescriptor* L, int32_t level, int32_t* at) {
+    int32_t d = level + 1;
+    while (d < L->levelCount && L->blendModes[d] == kBlendNormal) ++d;
+    *at = d;
+    return d < L->levelCount ? int32_t(L->blendModes[d]) : int32_t(kBlendNormal);
+}
+
+bool HasAlphaOrErase(const LayerDescriptor* L, int32_t from) {
+    for (int32_t k = std::max(from, 0); k < L->levelCount; ++k)
+        if (L->blendModes[k] == kBlendAlpha || L->blendModes[k] == kBlendErase) return true;
+    return false;
+}
+
+bool SameGroupAbove(RFillStyle* a, const LayerDescriptor* L, int32_t d) {
+    const LayerDescriptor* A = a->colourList;
+    return A && d < kMaxLayerLevels && A->levelCount > d && L->levelCount > d && A->layerIds[d] == L->layerIds[d];
+}
+
+}  // namespace
+
+int32_t RasterContext::CompositeLayersSpan(RFillStyle** fills, int32_t n, int32_t x0, int32_t x1, RunPixel* buf,
+                                           int32_t level) {
+    int32_t w = x1 - x0;
+    int32_t lv = std::max(level, 0);
+    if (n <= 0 || !fills[n - 1]->colourList) return n;
+    uint16_t K = fills[n - 1]->colourList->layerIds[lv];
+    RasterContext* C = fills[n - 1]->context;
+    while (n > 0) {
+        RFillStyle* F = fills[n - 1];
+        LayerDescriptor* L = F->colourList;
+        if (!L || L->levelCount <= lv || L->layerIds[lv] != K) return n;
+        int32_t d;
+        int32_t mode = ModeAbove(L, level, &d);
+        void* shader = nullptr;  // no shader interpreter on this renderer yet
+        if (level == -1 && HasAlphaOrErase(L, d) && C && !C->targetIsLayer) {
+            --n;
+            continue;
+        }
+        if (n >= 2 && SameGroupAbove(fills[n - 2], L, d)) {
+            RunPixel T[kRunChunk] = {};
+            int32_t rest = CompositeLayersSpan(fills, n, x0, x1, T, d);
+            L->start = uint8_t(d);
+            if (L->GetTransformTable(C, d) && L->transforms[d]->table) ApplyColourTransformTable(L->transforms[d]->table, T, w);
+            BlendSpan(T, buf, w, mode, false, shader);
+            // A group always consumes at least its lowest fill.
+            n = std::min(rest, n - 1);
+        } else {
+            uint8_t saved = F->compositeMode;
+            F->compositeMode = mode < 2 ? uint8_t(kCompositeOver) : uint8_t(mode);
+            F->blendData = reinterpret_cast<uintptr_t>(shader);
+            L->start = uint8_t(d | kLayerStartIterate);
+            F->blendRun(F, x0, x1, buf);
+            F->compositeMode = saved;
+            F->blendData = 0;
+            --n;
+        }
+    }
+    return n;
+}
+
+int32_t RasterContext::CompositeLayersAtPixel(RFillStyle** fills, int32_t n, int32_t x, uint32_t key, RunPixel& c,
+                                              int32_t level) {
+    int32_t lv = std::max(level, 0);
+    if (n <= 0 || !fills[n - 1]->colourList) return n;
+    uint16_t K = fills[n - 1]->colourList->layerIds[lv];
+    RasterContext* C = fills[n - 1]->context;
+    while (n > 0) {
+        RFillStyle* F = fills[n - 1];
+        LayerDescriptor* L = F->colourList;
+        if (!L || L->levelCount <= lv || L->layerIds[lv] != K) return n;
+        int32_t d;
+        int32_t mode = ModeAbove(L, level, &d);
+        if (level == -1 && HasAlphaOrErase(L, d) && C && !C->targetIsLayer) {
+            --n;
+            continue;
+        }
+        if (n >= 2 && SameGroupAbove(fills[n - 2], L, d)) {
+            RunPixel t{};
+            int32_t rest = CompositeLayersAtPixel(fills, n, x, key, t, d);
+            L->start = uint8_t(d);
+            if (L->GetTransformTable(C, d) && L->transforms[d]->table) ApplyColourTransformTable(L->transforms[d]->table, &t, 1);
+            BlendPixel(t, c, mode, nullptr);
+            n = std::min(rest, n - 1);
+        } else {
+            if (F->type != kFillSolid && F->pixelKey != key) {
+                F->samplePixel(F, x);
+                F->pixelKey = key;
+            }
+            RunPixel t = F->colour;
+            L->start = uint8_t(d | kLayerStartIterate);
+            for (int32_t k = d; k < L->levelCount; ++k)
+                if (L->GetTransformTable(C, k) && L->transforms[k]->table) ApplyColourTransformTable(L->transforms[k]->table, &t, 1);
+            BlendPixel(t, c, mode, nullptr);
+            --n;
+        }
+    }
+    return n;
+}

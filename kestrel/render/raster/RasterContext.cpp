@@ -1,0 +1,1421 @@
+#include "kestrel/render/raster/RasterContext.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/BackgroundWorkerPool.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/host/PlatformTime.h"
+#include "kestrel/render/raster/GlyphList.h"
+
+// --- edges -------------------------------------------------------------
+
+void REdge::SetLine(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+    isLine = 1;
+    direction = ay <= by ? 1 : -1;
+    if (ay > by) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+    }
+    x0 = ax;
+    y0 = ay;
+    x1 = bx;
+    y1 = by;
+    cx = int32_t((int64_t(ax) + bx) / 2);
+    cy = int32_t((int64_t(ay) + by) / 2);
+}
+
+void REdge::SetCurve(int32_t ax, int32_t ay, int32_t qx, int32_t qy, int32_t bx, int32_t by) {
+    isLine = 0;
+    direction = ay <= by ? 1 : -1;
+    if (ay > by) {
+        std::swap(ax, bx);
+        std::swap(ay, by);
+    }
+    x0 = ax;
+    y0 = ay;
+    cx = qx;
+    cy = qy;
+    x1 = bx;
+    y1 = by;
+}
+
+// --- pools -------------------------------------------------------------
+
+ChunkPool::~ChunkPool() {
+    for (uint8_t* b : blocks_) std::free(b);
+}
+
+void ChunkPool::SetElementSize(size_t size) {
+    if (size == elementSize_) return;
+    for (uint8_t* b : blocks_) std::free(b);
+    blocks_.clear();
+    blockIndex_ = -1;
+    used_ = 0;
+    elementSize_ = size;
+}
+
+void* ChunkPool::Take() {
+    if (blockIndex_ < 0 || used_ >= blockSize_) {
+        int32_t nextIndex = blockIndex_ + 1;
+        if (nextIndex >= int32_t(blocks_.size())) {
+            uint8_t* b = static_cast<uint8_t*>(std::malloc(elementSize_ * size_t(blockSize_)));
+            if (!b) return nullptr;
+            blocks_.push_back(b);
+        }
+        blockIndex_ = nextIndex;
+        used_ = 0;
+    }
+    return blocks_[size_t(blockIndex_)] + elementSize_ * size_t(used_++);
+}
+
+void ChunkPool::Reset() {
+    for (size_t i = 1; i < blocks_.size(); ++i) std::free(blocks_[i]);
+    if (blocks_.size() > 1) blocks_.resize(1);
+    Restart();
+}
+
+void ChunkPool::Restart() {
+    blockIndex_ = -1;
+    used_ = 0;
+}
+
+BandArena::~BandArena() {
+    for (auto& b : blocks_) std::free(b.first);
+}
+
+void* BandArena::Allocate(size_t n) {
+    n = (n + 15) & ~size_t(15);
+    if (index_ >= 0 && used_ + n < blocks_[size_t(index_)].second) {
+        void* p = blocks_[size_t(index_)].first + used_;
+        used_ += n;
+        return p;
+    }
+    ++index_;
+    if (index_ >= int32_t(blocks_.size()) || blocks_[size_t(index_)].second < n) {
+        size_t size = std::max(kBlockSize, n);
+        uint8_t* b = static_cast<uint8_t*>(std::malloc(size));
+        if (!b) std::abort();
+        if (index_ < int32_t(blocks_.size())) {
+            std::free(blocks_[size_t(index_)].first);
+            blocks_[size_t(index_)] = {b, size};
+        } else {
+            blocks_.push_back({b, size});
+        }
+    }
+    used_ = n;
+    return blocks_[size_t(index_)].first;
+}
+
+void BandArena::Reset() {
+    index_ = -1;
+    used_ = 0;
+}
+
+// --- the context -------------------------------------------------------
+
+RasterContext::RasterContext(RasterGlobals* g) : globals(g) {
+    InitRasterTables();
+    background = new RFillStyle(false);
+    backgroundEdges[0].next = &backgroundEdges[1];
+    backgroundEdges[1].next = nullptr;
+    for (REdge& e : backgroundEdges) {
+        e.rule = REdge::kRuleEvenOdd;
+        e.direction = 0;
+        e.fillA = background;
+        e.fillB = nullptr;
+    }
+    runPool = &ownRunPool_;
+    edgePool = &ownEdgePool_;
+    bandArena = &ownArena_;
+}
+
+RasterContext::~RasterContext() {
+    ClearVideoRects();
+    if (!IsBand()) std::free(edgeTable);
+    delete background;
+    delete holeFill;
+    delete[] holeEdges;
+    for (RasterContext*& b : bands) {
+        if (b) b->edgeTable = nullptr;
+        delete b;
+        b = nullptr;
+    }
+}
+
+int32_t RasterContext::Log2Factor() const {
+    switch (subpixelFactor) {
+        case 2: return 1;
+        case 4: return 2;
+        case 8: return 3;
+        case 16: return 4;
+        default: return 0;
+    }
+}
+
+void RasterContext::ReadTargetFormat() {
+    bottomUp = target->IsBottomUp() ? 1 : 0;
+    targetHeight = target->Height();
+    rowOffset = target->RowOffset();
+    pixelFormat = int32_t(target->Format());
+    bits = target->GetBits();
+    rowBytes = target->GetRowBytes();
+    bitsEnd = bits ? bits + int64_t(std::abs(rowBytes)) * targetHeight : nullptr;
+    if (bits && rowBytes < 0) bitsEnd = bits + int64_t(-rowBytes);  // bottom-up: row 0 is last in memory
+    // Only the two 32-bit formats have row procedures; others paint nothing.
+    if (pixelFormat != 0 && pixelFormat != 1) bits = nullptr;
+}
+
+void RasterContext::SetTarget(Canvas* canvas, const SRECT* rect, int32_t factor) {
+    maxFillsPerSample = movieVersion > 7 ? 24 : 12;
+    if (factor == 1 || factor == 2 || factor == 4 || factor == 8 || factor == 16) subpixelFactor = factor;
+    if (canvas) {
+        target = canvas;
+        ReadTargetFormat();
+        storeRun = StoreRun;
+        loadRun = ReadTargetRun;
+        int32_t w = canvas->Width(), h = canvas->Height();
+        targetBounds = SRECT::Make(std::min(0, w), std::max(0, w), std::min(0, h), std::max(0, h));
+    } else {
+        target = nullptr;
+        bits = nullptr;
+        targetBounds.SetEmpty();
+    }
+    if (rect) {
+        if (rect->IsEmpty() || targetBounds.IsEmpty()) {
+            targetBounds.SetEmpty();
+        } else {
+            SRECT r = SRECT::Make(std::max(targetBounds.xmin, rect->xmin), std::min(targetBounds.xmax, rect->xmax),
+                                  std::max(targetBounds.ymin, rect->ymin), std::min(targetBounds.ymax, rect->ymax));
+            if (r.xmin > r.xmax || r.ymin > r.ymax)
+                targetBounds.SetEmpty();
+            else
+                targetBounds = r;
+        }
+    }
+    clip = targetBounds;
+    // Targets beyond 2^26 sub-pixels cannot be addressed; keep them empty
+    // rather than let the coordinates wrap.
+    if (!clip.IsEmpty() && (int64_t(clip.xmax) * subpixelFactor > (1 << 26) ||
+                            int64_t(clip.ymax) * subpixelFactor > (1 << 26) ||
+                            int64_t(clip.xmin) * subpixelFactor < -(1 << 26) ||
+                            int64_t(clip.ymin) * subpixelFactor < -(1 << 26))) {
+        targetBounds.SetEmpty();
+        clip.SetEmpty();
+    }
+    clip.ScaleByFactor(subpixelFactor);
+    int64_t rows = int64_t(clip.ymax) - clip.ymin + 1;
+    edgeTableRows = rows > 0 ? int32_t(rows) : 0;
+}
+
+void RasterContext::ResetEdges() {
+    if (edgeTableCapacity < edgeTableRows) {
+        std::free(edgeTable);
+        edgeTable = static_cast<REdge**>(std::malloc(sizeof(REdge*) * size_t(edgeTableRows)));
+        if (!edgeTable) {
+            edgeTableCapacity = 0;
+            return;
+        }
+        edgeTableCapacity = edgeTableRows;
+    }
+    if (edgeTable) std::memset(edgeTable, 0, sizeof(REdge*) * size_t(std::min(edgeTableRows, edgeTableCapacity)));
+    activeEdges = nullptr;
+    activeFills = activeFillsBottom = nullptr;
+    edgeBounds[0] = 0x7FFFFFFF;
+    edgeBounds[1] = 0;
+    edgeBounds[2] = 0x7FFFFFFF;
+    edgeBounds[3] = 0;
+    hasEdges = 0;
+    shapeCounter = 0;
+    edgesReset = 1;
+    // Band copies live until the fills are registered again, which every
+    // registration after this reset does; only now can their arenas be
+    // reused without leaving a fill pointing into a reused block.
+    bandArena->Reset();
+    glyphCopies.clear();
+    for (RasterContext* b : bands)
+        if (b) {
+            b->bandArena->Reset();
+            b->glyphCopies.clear();
+        }
+    fastShift = 0;
+    activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
+}
+
+namespace {
+
+void ClearBandCopies(RFillStyle* f) {
+    for (; f; f = IsClipFill(f->clipChain) ? f->clipChain : nullptr) {
+        if (f->bandCopies)
+            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
+    }
+}
+
+}  // namespace
+
+void RasterContext::InsertEdges(REdge* first, bool clearBandCopies) {
+    if (!first || !edgeTable || edgeTableCapacity < edgeTableRows || edgeTableRows <= 0) return;
+    for (REdge* e = first; e; e = e->next) {
+        // An edge without a fill means corrupt shape data: stop registering.
+        if (!e->fillA) break;
+        if (clearBandCopies) {
+            ClearBandCopies(e->fillA);
+            ClearBandCopies(e->fillB);
+        }
+        if (e->y0 > clip.ymax || e->y1 <= clip.ymin || e->y1 <= e->y0) continue;
+        int64_t idx = int64_t(e->y0) - clip.ymin;
+        idx = std::clamp<int64_t>(idx, 0, edgeTableRows - 1);
+        edgeBounds[0] = std::min(edgeBounds[0], e->y0);
+        edgeBounds[1] = std::max(edgeBounds[1], e->y1);
+        edgeBounds[2] = std::min({edgeBounds[2], e->x0, e->x1, e->cx});
+        edgeBounds[3] = std::max({edgeBounds[3], e->x0, e->x1, e->cx});
+        e->bucketNext = edgeTable[idx];
+        edgeTable[idx] = e;
+    }
+    hasEdges = 1;
+    edgesReset = 0;
+}
+
+bool RasterContext::AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipChainArg, LayerDescriptor* layers) {
+    if (fills) {
+        bool allInvisible = true;
+        for (RFillStyle* f = fills; f; f = f->next)
+            if (!(f->type == kFillSolid && f->colour.a == 0)) allInvisible = false;
+        if (allInvisible) return false;
+    }
+    InsertEdges(edges, fills == nullptr);
+    if (layers && layers->levelCount > 0) layers->layerIds[layers->levelCount - 1] = uint16_t(shapeCounter >> 16);
+    for (RFillStyle* f = fills; f; f = f->next) {
+        f->sequence = int32_t((uint32_t(f->sequence) & 0xFFFF) | (shapeCounter & 0xFFFF0000u));
+        f->clipChain = clipChainArg;
+        f->insertHint = nullptr;
+        if ((f->type == kFillGlyphLcd || f->type == kFillGlyphGrey) && f->data) {
+            if (f->type == kFillGlyphLcd) readsBackdrop = 1;
+            static_cast<GlyphList*>(f->data)->PrepareForPaint();
+        }
+        delete f->colourList;
+        f->colourList = nullptr;
+        if (layers) {
+            readsBackdrop = 1;
+            if (layers->levelCount <= 23 && (layers->levelCount == 0 || layers->blendModes[layers->levelCount - 1] != kBlendNormal)) {
+                uint8_t top = layers->levelCount;
+                layers->transforms[top] = nullptr;
+                layers->blendModes[top] = kBlendNormal;
+                layers->layerIds[top] = uint16_t(shapeCounter >> 16);
+                layers->levelCount = uint8_t(top + 1);
+            }
+            f->colourList = layers->Clone();
+            f->compositeMode = kCompositeOver;
+            if (f->type != kFillNone) InstallLayeredProcedures(f);
+        }
+        if (f->bandCopies)
+            std::fill(f->bandCopies, f->bandCopies + kMaxBands, nullptr);
+    }
+    if (IsClipFill(clipChainArg)) ClearBandCopies(clipChainArg);
+    shapeCounter += 0x10000;
+    return true;
+}
+
+void RasterContext::NextShapeId(LayerDescriptor* layers) {
+    if (layers && layers->levelCount > 0) layers->layerIds[layers->levelCount - 1] = uint16_t(shapeCounter >> 16);
+    shapeCounter += 0x10000;
+}
+
+void RasterContext::SetBackground(uint32_t rgb, bool transparent, const SRECT* holes, int32_t count) {
+    compositeOnTarget = 0;
+    background->sequence = 0;
+    background->FreeData();
+    if (!transparent) {
+        if (background->type == kFillErase) background->SetType(background->savedType);
+        background->SetType(kFillSolid);
+        background->colour = RunPixel{uint16_t(rgb & 0xFF), uint16_t((rgb >> 8) & 0xFF), uint16_t((rgb >> 16) & 0xFF), 255};
+        background->compositeMode = kCompositeOpaque;
+    } else {
+        background->SetType(kFillErase);
+        background->compositeMode = kCompositeOpaque;
+    }
+    background->Prepare(this);
+    int32_t xs[2] = {clip.xmin, clip.xmax};
+    for (int i = 0; i < 2; ++i) {
+        REdge& e = backgroundEdges[i];
+        e.SetLine(xs[i], clip.ymin, xs[i], clip.ymax);
+        e.rule = REdge::kRuleEvenOdd;
+        e.direction = 0;
+        e.fillA = background;
+        e.fillB = nullptr;
+    }
+    backgroundEdges[0].next = &backgroundEdges[1];
+    backgroundEdges[1].next = nullptr;
+    if (!clip.IsEmpty()) AddShape(backgroundEdges, background, nullptr, nullptr);
+    if (!transparent) AddHoleRects(holes, count);
+}
+
+void RasterContext::AddHoleRects(const SRECT* rects, int32_t n) {
+    delete[] holeEdges;
+    holeEdges = nullptr;
+    if (n < 1 || !rects || n > (1 << 20)) return;
+    if (!holeFill) holeFill = new RFillStyle(false);
+    holeFill->FreeData();
+    holeFill->SetType(kFillErase);
+    holeFill->sequence = 0;
+    holeFill->Prepare(this);
+    holeEdges = new REdge[size_t(2 * n + 1)];
+    int32_t used = 0;
+    int32_t f = subpixelFactor;
+    for (int32_t i = 0; i < n; ++i) {
+        const SRECT& r = rects[i];
+        if (!(r.xmin < r.xmax && r.ymin < r.ymax)) continue;
+        REdge* l = &holeEdges[used++];
+        REdge* rr = &holeEdges[used++];
+        l->SetLine(r.xmin * f, r.ymin * f, r.xmin * f, r.ymax * f);
+        rr->SetLine(r.xmax * f, r.ymin * f, r.xmax * f, r.ymax * f);
+        for (REdge* e : {l, rr}) {
+            e->rule = REdge::kRuleNonZero;
+            e->fillA = holeFill;
+        }
+        l->direction = 1;
+        rr->direction = -1;
+    }
+    if (used == 0) return;
+    for (int32_t i = 0; i < used - 1; ++i) holeEdges[i].next = &holeEdges[i + 1];
+    holeEdges[used - 1].next = nullptr;
+    AddShape(holeEdges, holeFill, nullptr, nullptr);
+}
+
+void RasterContext::FreeBackgroundData() {
+    background->FreeData();
+    if (holeFill) holeFill->FreeData();
+}
+
+void RasterContext::AddVideoRects(const SRECT* rects, PixelBuffer* const* bitmaps, int32_t n, bool smoothing) {
+    if (!rects) return;
+    int32_t f = subpixelFactor;
+    for (int32_t j = 0; j < n; ++j) {
+        const SRECT& D = rects[2 * j];
+        const SRECT& S = rects[2 * j + 1];
+        if (!(D.xmin < D.xmax && D.ymin < D.ymax)) continue;
+        // The fill list keeps a null at its end; further rectangles are
+        // refused rather than written past it.
+        if (videoFillCount >= kMaxVideoRects) return;
+        auto* fill = new RFillStyle(false);
+        PixelBuffer* bm = bitmaps ? bitmaps[j] : nullptr;
+        if (bm) {
+            fill->SetBitmap(nullptr, bm, SMATRIX{}, false, smoothing);
+        }
+        if (fill->type == kFillBitmap) {
+            DeviceMatrix& m = fill->Bitmap()->device;
+            int64_t dw = int64_t(D.xmax) - D.xmin, dh = int64_t(D.ymax) - D.ymin;
+            m.a = int32_t(((int64_t(S.xmax) - S.xmin) << 16) / dw);
+            m.d = int32_t(((int64_t(S.ymax) - S.ymin) << 16) / dh);
+            m.b = m.c = 0;
+            m.tx = int32_t((int64_t(S.xmin) << 16) - int64_t(m.a) * D.xmin);
+            m.ty = int32_t((int64_t(S.ymin) << 16) - int64_t(m.d) * D.ymin);
+            m.computed = 1;
+        } else {
+            fill->SetType(kFillSolid);
+            fill->SetSolidColour(nullptr, 0, 0, 0, 255);
+        }
+        fill->sequence = 0;
+        fill->Prepare(this);
+        videoFills[videoFillCount++] = fill;
+        REdge* l = &videoEdges[videoEdgeCount++];
+        REdge* r = &videoEdges[videoEdgeCount++];
+        l->SetLine(int32_t(int64_t(D.xmin) * f), int32_t(int64_t(D.ymin) * f), int32_t(int64_t(D.xmin) * f),
+                   int32_t(int64_t(D.ymax) * f));
+        r->SetLine(int32_t(int64_t(D.xmax) * f), int32_t(int64_t(D.ymin) * f), int32_t(int64_t(D.xmax) * f),
+                   int32_t(int64_t(D.ymax) * f));
+        for (REdge* e : {l, r}) {
+            e->rule = REdge::kRuleNonZero;
+            e->fillA = fill;
+            e->fillB = nullptr;
+        }
+        l->direction = 1;
+        r->direction = -1;
+        l->next = r;
+        r->next = nullptr;
+        AddShape(l, fill, nullptr, nullptr);
+    }
+}
+
+void RasterContext::ClearVideoRects() {
+    for (int32_t i = 0; i < videoFillCount; ++i) {
+        delete videoFills[i];
+        videoFills[i] = nullptr;
+    }
+    videoFillCount = 0;
+    videoEdgeCount = 0;
+}
+
+void RasterContext::BeginPaint() {
+    if (!hasEdges) return;
+    if (!edgesReset) PaintBits();
+    ResetEdges();
+    compositeOnTarget = 1;
+}
+
+bool RasterContext::IntersectsClip(const SRECT& r) const {
+    if (clip.IsEmpty() || r.xmax < clip.xmin || clip.xmax < r.xmin || r.ymax < clip.ymin) return false;
+    return clip.ymax >= r.ymin;
+}
+
+bool RasterContext::EdgeInTable(const REdge* e) const {
+    if (clip.xmin >= clip.xmax || clip.ymin >= clip.ymax || e->y0 < clip.ymin || e->y0 > clip.ymax || !edgeTable)
+        return false;
+    for (REdge* p = edgeTable[e->y0 - clip.ymin]; p; p = p->bucketNext)
+        if (p == e) return true;
+    return false;
+}
+
+namespace {
+
+// Crossings of an edge with the ray from (px, py) towards +x.
+int32_t CrossingCount(const REdge* e, int32_t px, int32_t py) {
+    if (!(e->y0 <= py && py < e->y1)) return 0;
+    double x;
+    if (e->isLine) {
+        x = e->x0 + (double(e->x1) - e->x0) * (double(py) - e->y0) / (double(e->y1) - e->y0);
+    } else {
+        // Solve y(t) = py on the monotonic curve.
+        double a = e->y0 - 2.0 * e->cy + e->y1, b = 2.0 * (e->cy - e->y0), c = e->y0 - double(py), t;
+        if (std::fabs(a) < 1e-12) {
+            t = b != 0 ? -c / b : 0;
+        } else {
+            double disc = std::max(0.0, b * b - 4 * a * c);
+            t = (-b + std::sqrt(disc)) / (2 * a);
+            if (t < 0 || t > 1) t = (-b - std::sqrt(disc)) / (2 * a);
+        }
+        t = std::clamp(t, 0.0, 1.0);
+        x = (1 - t) * (1 - t) * e->x0 + 2 * t * (1 - t) * e->cx + t * t * e->x1;
+    }
+    return x >= px ? 1 : 0;
+}
+
+}  // namespace
+
+bool RasterContext::HitTestEdges(REdge* edges, RFillStyle* fills, const SPOINT& pt) {
+    bool crossed = false;
+    for (REdge* e = edges; e; e = e->next) {
+        if (!e->fillA || !CrossingCount(e, pt.x, pt.y)) continue;
+        crossed = true;
+        switch (e->rule) {
+            case REdge::kRuleNonZero: e->fillA->winding += e->direction; break;
+            case REdge::kRuleEvenOdd: e->fillA->winding ^= 1; break;
+            default:
+                e->fillA->winding ^= 1;
+                if (e->fillB) e->fillB->winding ^= 1;
+                break;
+        }
+    }
+    if (!crossed) return false;
+    bool inside = false;
+    for (RFillStyle* f = fills; f; f = f->next) {
+        if (f->winding) inside = true;
+        f->winding = 0;
+    }
+    for (REdge* e = edges; e; e = e->next) {
+        if (e->fillA) e->fillA->winding = 0;
+        if (e->fillB) e->fillB->winding = 0;
+    }
+    return inside;
+}
+
+bool RasterContext::MarkUsed() {
+    bool was = used != 0;
+    used = 1;
+    return !was;
+}
+
+void RasterContext::ToSubpixels(SPOINT* p) const {
+    p->x *= subpixelFactor;
+    p->y *= subpixelFactor;
+}
+
+void RasterContext::ToPixels(SPOINT* p) const {
+    int32_t s = Log2Factor();
+    if (s == 0) return;
+    p->x >>= s;
+    p->y >>= s;
+}
+
+// --- scan conversion ---------------------------------------------------
+
+void RasterContext::EnsurePools() {
+    if (poolFactor_ != subpixelFactor) {
+        ownRunPool_.SetElementSize(RCoverageRun::ElementSize(subpixelFactor));
+        poolFactor_ = subpixelFactor;
+    }
+}
+
+void RasterContext::ResetPools() {
+    runPool->Reset();
+    edgePool->Reset();
+}
+
+void RenderBandJob(void* data) {
+    RasterContext* band = static_cast<RasterContext*>(data);
+    band->RenderBand(band->bandTop, band->bandFirstRow, band->bandEndRow);
+}
+
+void RasterContext::PaintBits() {
+    if (!bits || !target || !edgeTable || edgeTableRows <= 0 || clip.IsEmpty()) return;
+    EnsurePools();
+    target->Flush();
+    if (!compositeOnTarget) {
+        loadRun = FillOpaqueWhite;
+        if (target->GetCompositor()) targetIsLayer = 0;
+    } else {
+        loadRun = ReadTargetRun;
+    }
+    floatStepping = movieVersion > 12 ? 1 : 0;
+    int32_t f = subpixelFactor, mask = -f;
+    int32_t top = std::max(clip.ymin, edgeBounds[0] & mask);
+    int32_t bottom = std::min<int64_t>(clip.ymax, (int64_t(edgeBounds[1]) + f - 1) & mask);
+    int32_t left = std::max(clip.xmin, edgeBounds[2] & mask);
+    int32_t right = std::min<int64_t>(clip.xmax, (int64_t(edgeBounds[3]) + f - 1) & mask);
+    lastBandCount = 0;
+    if (bottom <= top) return;
+
+    BackgroundWorker* workers[kMaxBands] = {};
+    int32_t n = 0;
+    BackgroundWorkerPool* pool = globals ? globals->pool : nullptr;
+    bool wanted = globals && pool && globals->useBackgroundWorkers && !pool->Disabled() &&
+                  (globals->forceBands || ((int64_t(right - left) / f) * (int64_t(bottom - top) / f) > 5000 &&
+                                           bottom - top >= 8 * PlatformGetCoreCount()));
+    if (wanted) n = pool->AcquireIdleWorkers(std::clamp(globals->maxBandWorkers, 0, kMaxBands), workers, false);
+    lastBandCount = n + 1;
+    int32_t h = f * ((bottom - top) / ((n + 1) * f));
+    for (int32_t i = 0; i < n; ++i) {
+        if (!bands[i]) {
+            bands[i] = new RasterContext(globals);
+            bands[i]->bandIndex = i;
+        }
+        RasterContext* b = bands[i];
+        b->CopyForBand(this);
+        b->bandTop = top;
+        b->bandFirstRow = top + i * h;
+        b->bandEndRow = top + (i + 1) * h;
+        workers[i]->PostJob(kJobRenderBand, b);
+    }
+    RenderBand(top, top + n * h, bottom);
+    for (int32_t i = 0; i < n; ++i) workers[i]->WaitForJob();
+    ResetPools();
+    for (int32_t i = 0; i < n; ++i) bands[i]->ResetPools();
+}
+
+void RasterContext::CopyForBand(RasterContext* m) {
+    subpixelFactor = m->subpixelFactor;
+    qualityFlags = m->qualityFlags;
+    reinitPending = m->reinitPending;
+    linearLight = m->linearLight;
+    shapeCounter = m->shapeCounter;
+    compositeOnTarget = m->compositeOnTarget;
+    hasEdges = m->hasEdges;
+    edgesReset = m->edgesReset;
+    targetIsLayer = m->targetIsLayer;
+    readsBackdrop = m->readsBackdrop;
+    floatStepping = m->floatStepping;
+    used = m->used;
+    target = m->target;
+    clip = m->clip;
+    targetBounds = m->targetBounds;
+    edgeTable = m->edgeTable;
+    edgeTableCapacity = m->edgeTableCapacity;
+    edgeTableRows = m->edgeTableRows;
+    movieVersion = m->movieVersion;
+    maxFillsPerSample = m->maxFillsPerSample;
+    storeRun = m->storeRun;
+    loadRun = m->loadRun;
+    ReadTargetFormat();
+    activeFills = activeFillsBottom = nullptr;
+    activeEdges = nullptr;
+    activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
+    fastShift = 0;
+    EnsurePools();
+}
+
+void RasterContext::SetRow(int32_t y) {
+    pixelRow = y;
+    int32_t r = bottomUp ? targetHeight - 1 - y : y;
+    rowPixels = (bits && r >= 0 && r < targetHeight) ? bits + int64_t(r) * rowBytes : nullptr;
+}
+
+void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
+    EnsurePools();
+    int32_t f = subpixelFactor;
+    needsSort = 1;
+    activeEdges = nullptr;
+    for (row = top; row < first; ++row) AddRowEdges(first);
+    row = first;
+    if (f == 1) {
+        for (; row < end; ++row) {
+            AddRowEdges(row);
+            if (needsSort) {
+                needsSort = 0;
+                SortActiveEdges();
+            }
+            ScanlinePass();
+        }
+    } else {
+        while (row < end) {
+            AddRowEdges(row);
+            // Whole-row shortcut: while only pixel-aligned vertical edges are
+            // active, rows up to the next bucket with edges are painted at
+            // pixel resolution (or skipped when only clip edges are active).
+            if (f <= 4 && activeEdgeCounts[2] == 0) {
+                int64_t r = int64_t(clip.ymin) + edgeTableRows;
+                for (int64_t b = int64_t(row) + 1 - clip.ymin; b < edgeTableRows; ++b)
+                    if (edgeTable[b]) {
+                        r = clip.ymin + b;
+                        break;
+                    }
+                int32_t until = int32_t(std::min<int64_t>(r, end)) & -f;
+                if (until > row) {
+                    if (needsSort) {
+                        needsSort = 0;
+                        SortActiveEdges();
+                    }
+                    fastShift = Log2Factor();
+                    subpixelFactor = 1;
+                    if (activeEdgeCounts[1] > 0) {
+                        for (; row < until; row += f) FastRows(true, row + f);
+                    } else {
+                        FastRows(false, until);
+                        row = until;
+                    }
+                    fastShift = 0;
+                    subpixelFactor = f;
+                    continue;
+                }
+            }
+            for (int32_t k = 0; k < f; ++k) {
+                if (k > 0) {
+                    ++row;
+                    AddRowEdges(row);
+                }
+                if (needsSort) {
+                    needsSort = 0;
+                    SortActiveEdges();
+                }
+                ScanlinePass();
+            }
+            ResolveRow();
+            ++row;
+            runPool->Restart();
+        }
+    }
+    // Edges still active past the band are dropped with the pool.
+    activeEdges = nullptr;
+    activeEdgeCounts[0] = activeEdgeCounts[1] = activeEdgeCounts[2] = 0;
+}
+
+void RasterContext::RetireEdge(RActiveEdge* e) {
+    if (e->prev)
+        e->prev->next = e->next;
+    else
+        activeEdges = e->next;
+    if (e->next) e->next->prev = e->prev;
+    --activeEdgeCounts[e->edgeClass];
+}
+
+void RasterContext::FastRows(bool paint, int32_t until) {
+    SetRow(row >> fastShift);
+    if (paint) ++fastRowsPainted;
+    ClearActiveFills();
+    for (RActiveEdge* e = activeEdges; e;) {
+        RActiveEdge* nextE = e->next;
+        if (paint) ApplyRule(e);
+        if (until >= e->endRow) {
+            RetireEdge(e);
+        }
+        e = nextE;
+    }
+    ClearActiveFills();
+}
+
+void RasterContext::AddRowEdges(int32_t a) {
+    if (!edgeTable || row < clip.ymin || int64_t(row) - clip.ymin >= edgeTableRows) return;
+    REdge* bucket = edgeTable[row - clip.ymin];
+    RActiveEdge* p = activeEdges;
+    int32_t f = subpixelFactor;
+    for (REdge* e = bucket; e; e = e->bucketNext) {
+        if (e->y1 <= a || !e->fillA || !e->fillA->context) continue;
+        RActiveEdge* ae = static_cast<RActiveEdge*>(edgePool->Take());
+        if (!ae) return;
+        new (ae) RActiveEdge;
+        SetupEdge(ae, e, a, f == 1);
+        bool aligned = e->isLine && e->x0 == e->x1 && (e->x0 & (f - 1)) == 0 &&
+                       ((e->y0 & (f - 1)) == 0 || e->y0 < clip.ymin) && ((e->y1 & (f - 1)) == 0 || e->y1 >= clip.ymax);
+        ae->edgeClass = aligned ? (e->fillA->type == kFillNone ? 0 : 1) : 2;
+        ++activeEdgeCounts[ae->edgeClass];
+        // Insert by x, searching from the last placed edge.
+        if (!p) {
+            ae->next = activeEdges;
+            ae->prev = nullptr;
+            if (activeEdges) activeEdges->prev = ae;
+            activeEdges = ae;
+        } else {
+            while (p->next && p->next->x < ae->x) p = p->next;
+            while (p && p->x > ae->x) p = p->prev;
+            if (!p) {
+                ae->prev = nullptr;
+                ae->next = activeEdges;
+                if (activeEdges) activeEdges->prev = ae;
+                activeEdges = ae;
+            } else {
+                ae->prev = p;
+                ae->next = p->next;
+                if (p->next) p->next->prev = ae;
+                p->next = ae;
+            }
+        }
+        p = ae;
+    }
+}
+
+namespace {
+
+constexpr int32_t kFixedMin = -32768, kFixedMax = 32767;
+
+inline int32_t ClampToInt(double v) {
+    if (!(v == v)) return 0;
+    return int32_t(std::clamp(v, -1073741824.0, 1073741823.0));
+}
+
+inline int32_t RoundFixed(int64_t p) { return int32_t(std::clamp<int64_t>((p + 0x8000) >> 16, INT32_MIN, INT32_MAX)); }
+
+bool FitsFixed(const REdge* e) {
+    for (int32_t v : {e->x0, e->y0, e->cx, e->cy, e->x1, e->y1})
+        if (v < kFixedMin || v > kFixedMax) return false;
+    return true;
+}
+
+}  // namespace
+
+void RasterContext::SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole) {
+    // Coordinates beyond the 16.16 range step in floating point rather than
+    // wrap around (which would throw the edge across the target).
+    bool useFloat = floatStepping || !FitsFixed(e);
+    int64_t dy = int64_t(e->y1) - e->y0;
+    if (e->isLine) {
+        if (useFloat) {
+            a->stepping = kStepFloatLine;
+            double slope = dy != 0 ? (double(e->x1) - e->x0) / double(dy) : 0.0;
+            a->fposX = e->x0;
+            a->fposY = e->y0;
+            a->fstepX = slope;
+            a->x = ClampToInt(std::nearbyint(slope * (double(r) - e->y0) + e->x0));
+            if (slope == 0) a->stepping = kStepVertical;
+        } else {
+            a->stepping = kStepFixedLine;
+            int64_t dx = dy != 0 ? (int64_t(e->x1 - e->x0) << 16) / dy : 0;
+            a->posX = (int64_t(e->x0) << 16) + int64_t(r - e->y0) * dx;
+            a->stepX = dx;
+            a->x = RoundFixed(a->posX);
+            if (dx == 0) a->stepping = kStepVertical;
+        }
+    } else {
+        // Very tall curves take at most 2^20 steps; short ones two per row.
+        int32_t n = int32_t(std::clamp<int64_t>(2 * dy, 1, 1 << 20));
+        a->stepsLeft = n;
+        if (useFloat) {
+            a->stepping = whole ? kStepFloatCurveWhole : kStepFloatCurve;
+            double t = 1.0 / n;
+            a->fstepX = 2.0 * (double(e->cx) - e->x0) * t;
+            a->fstepY = 2.0 * (double(e->cy) - e->y0) * t;
+            a->fstep2X = 2.0 * (double(e->x0) - 2.0 * e->cx + e->x1) * t * t;
+            a->fstep2Y = 2.0 * (double(e->y0) - 2.0 * e->cy + e->y1) * t * t;
+            a->fposX = e->x0;
+            a->fposY = e->y0;
+            a->x = e->x0;
+        } else {
+            a->stepping = whole ? kStepFixedCurveWhole : kStepFixedCurve;
+            int64_t T = 0x1000000 / n;
+            int64_t T2 = ((T * T + 0x800000) >> 23) & ~int64_t(1);
+            a->stepX = int64_t(e->cx - e->x0) * 2 * T;
+            a->stepY = int64_t(e->cy - e->y0) * 2 * T;
+            a->step2X = (int64_t(e->x0) - 2 * int64_t(e->cx) + e->x1) * T2;
+            a->step2Y = (int64_t(e->y0) - 2 * int64_t(e->cy) + e->y1) * T2;
+            a->posX = int64_t(e->x0) << 16;
+            a->posY = int64_t(e->y0) << 16;
+            a->x = e->x0;
+        }
+        // Set up at a later row: step there from the start point (the chord
+        // correction of whole-pixel stepping then runs from the start).
+        if (e->y0 < r) StepEdge(a, r - 1);
+    }
+    a->endRow = e->y1;
+    a->fillA = e->fillA ? e->fillA->GetBandCopy(this) : nullptr;
+    a->fillB = e->fillB ? e->fillB->GetBandCopy(this) : nullptr;
+    a->direction = e->direction;
+    a->rule = e->rule;
+}
+
+void RasterContext::StepEdge(RActiveEdge* a, int32_t r) {
+    int32_t old = a->x;
+    int32_t target = r + 1;
+    switch (a->stepping) {
+        case kStepFixedLine:
+            a->posX += a->stepX;
+            a->x = RoundFixed(a->posX);
+            break;
+        case kStepFloatLine:
+            a->x = ClampToInt(std::nearbyint((double(target) - a->fposY) * a->fstepX + a->fposX));
+            break;
+        case kStepFixedCurve:
+        case kStepFixedCurveWhole: {
+            int64_t X0 = a->posX, Y0 = a->posY, goal = int64_t(target) << 16;
+            while (a->posY < goal && a->stepsLeft > 0) {
+                a->posX += a->stepX >> 8;
+                a->posY += a->stepY >> 8;
+                a->stepX += a->step2X;
+                a->stepY += a->step2Y;
+                --a->stepsLeft;
+            }
+            if (a->stepping == kStepFixedCurveWhole && a->posY != Y0) {
+                // Back along the chord from the previous position to the row.
+                __int128 p = (__int128)(goal - a->posY) * (a->posX - X0);
+                __int128 q = (p * 2) / (a->posY - Y0);
+                q = q >= 0 ? (q + 1) / 2 : (q - 1) / 2;
+                int64_t corr = int64_t(std::clamp<__int128>(q, INT32_MIN, INT32_MAX));
+                a->x = RoundFixed(a->posX + corr);
+            } else {
+                a->x = RoundFixed(a->posX);
+            }
+            needsSort = 1;
+            return;
+        }
+        case kStepFloatCurve:
+        case kStepFloatCurveWhole: {
+            double X0 = a->fposX, Y0 = a->fposY;
+            while (a->fposY < target && a->stepsLeft > 0) {
+                a->fposX += a->fstepX;
+                a->fposY += a->fstepY;
+                a->fstepX += a->fstep2X;
+                a->fstepY += a->fstep2Y;
+                --a->stepsLeft;
+            }
+            double x = a->fposX;
+            if (a->stepping == kStepFloatCurveWhole && a->fposY != Y0)
+                x = a->fposX + (target - a->fposY) * (a->fposX - X0) / (a->fposY - Y0);
+            a->x = ClampToInt(std::nearbyint(x));
+            needsSort = 1;
+            return;
+        }
+        default: return;
+    }
+    if (a->x != old) needsSort = 1;
+}
+
+void RasterContext::SortActiveEdges() {
+    RActiveEdge* e = activeEdges ? activeEdges->next : nullptr;
+    while (e) {
+        RActiveEdge* nextE = e->next;
+        RActiveEdge* p = e->prev;
+        if (p && p->x > e->x) {
+            // Unlink e and move it back past every edge with a greater x.
+            p->next = e->next;
+            if (e->next) e->next->prev = p;
+            while (p && p->x > e->x) p = p->prev;
+            if (!p) {
+                e->prev = nullptr;
+                e->next = activeEdges;
+                activeEdges->prev = e;
+                activeEdges = e;
+            } else {
+                e->prev = p;
+                e->next = p->next;
+                if (p->next) p->next->prev = e;
+                p->next = e;
+            }
+        }
+        e = nextE;
+    }
+}
+
+void RasterContext::ClearActiveFills() {
+    for (RFillStyle* f = activeFills; f;) {
+        RFillStyle* n = f->activeNext;
+        f->winding = 0;
+        f->activeNext = f->activePrev = nullptr;
+        f = n;
+    }
+    activeFills = activeFillsBottom = nullptr;
+}
+
+namespace {
+
+inline bool PlainOpaque(const RFillStyle* f) { return f->compositeMode == 0 && f->clipChain == nullptr && !f->colourList; }
+
+inline bool ClippedAway(const RFillStyle* f) {
+    for (const RFillStyle* c = f->clipChain; IsClipFill(c); c = c->clipChain)
+        if (c->winding == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+void RasterContext::InsertFill(RFillStyle* F, int32_t x) {
+    uint32_t k = uint32_t(F->sequence);
+    RFillStyle* above = nullptr;  // F goes below this one
+    bool visible = true;
+    if (activeFillsBottom && uint32_t(activeFillsBottom->sequence) >= k) {
+        above = activeFillsBottom;
+        for (RFillStyle* p = activeFills; p; p = p->activeNext)
+            if (PlainOpaque(p)) visible = false;
+    } else {
+        for (RFillStyle* p = activeFills; p && uint32_t(p->sequence) > k; p = p->activeNext) {
+            if (PlainOpaque(p)) visible = false;
+            above = p;
+        }
+    }
+    if (visible) SpanPaint(x);
+    F->activePrev = above;
+    F->activeNext = above ? above->activeNext : activeFills;
+    if (F->activeNext)
+        F->activeNext->activePrev = F;
+    else
+        activeFillsBottom = F;
+    if (above)
+        above->activeNext = F;
+    else
+        activeFills = F;
+    F->insertHint = above;
+}
+
+void RasterContext::RemoveFill(RFillStyle* F, int32_t x) {
+    bool visible = true;
+    for (RFillStyle* p = activeFills; p && p != F; p = p->activeNext)
+        if (PlainOpaque(p)) {
+            visible = false;
+            break;
+        }
+    if (visible) SpanPaint(x);
+    if (F->activePrev)
+        F->activePrev->activeNext = F->activeNext;
+    else if (activeFills == F)
+        activeFills = F->activeNext;
+    if (F->activeNext)
+        F->activeNext->activePrev = F->activePrev;
+    else if (activeFillsBottom == F)
+        activeFillsBottom = F->activePrev;
+    F->activeNext = F->activePrev = nullptr;
+}
+
+void RasterContext::ToggleFill(RFillStyle* f, int32_t x) {
+    if (!f) return;
+    if (f->winding == 0) {
+        f->winding = 1;
+        InsertFill(f, x);
+    } else {
+        RemoveFill(f, x);
+        f->winding = 0;
+    }
+}
+
+void RasterContext::ApplyRule(RActiveEdge* e) {
+    int32_t x = e->x;
+    switch (e->rule) {
+        case REdge::kRuleEvenOdd: ToggleFill(e->fillA, x); break;
+        case REdge::kRuleTwoFills:
+            ToggleFill(e->fillA, x);
+            ToggleFill(e->fillB, x);
+            break;
+        case REdge::kRuleNonZero: {
+            RFillStyle* f = e->fillA;
+            if (!f) break;
+            int32_t w = f->winding;
+            if (w == 0) {
+                f->winding = e->direction;
+                if (f->winding != 0) InsertFill(f, x);
+            } else {
+                w += e->direction;
+                if (w == 0) RemoveFill(f, x);
+                f->winding = w;
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+void RasterContext::ScanlinePass() {
+    if (subpixelFactor == 1 || fastShift) {
+        SetRow(row >> fastShift);
+    } else {
+        if (!firstRun) {
+            RCoverageRun* r = static_cast<RCoverageRun*>(runPool->Take());
+            if (!r) return;
+            std::memset(r, 0, sizeof(RCoverageRun));
+            r->x0 = clip.xmin;
+            r->x1 = clip.xmax;
+            firstRun = r;
+        }
+        runCursor = firstRun;
+    }
+    ClearActiveFills();
+    for (RActiveEdge* e = activeEdges; e;) {
+        RActiveEdge* nextE = e->next;
+        ApplyRule(e);
+        if (row + 1 < e->endRow) {
+            StepEdge(e, row);
+        } else {
+            RetireEdge(e);
+        }
+        e = nextE;
+    }
+    ClearActiveFills();
+}
+
+void RasterContext::SpanPaint(int32_t x) {
+    int32_t x0 = spanStart;
+    spanStart = x;
+    if (!activeFills) return;
+    if (subpixelFactor > 1 && !fastShift) {
+        RecordSpan(x0, x);
+        return;
+    }
+    int32_t L = 255;
+    if (fastShift) {
+        L = maxFillsPerSample;
+        x0 >>= fastShift;
+        x >>= fastShift;
+    }
+    x0 = std::max(x0, targetBounds.xmin);
+    x = std::min(x, targetBounds.xmax);
+    if (x0 >= x) return;
+    RFillStyle* recorded[256];
+    int32_t n = 0;
+    for (RFillStyle* f = activeFills; f; f = f->activeNext) {
+        if (ClippedAway(f)) continue;
+        if (f->type == kFillNone && f->clipChain) continue;
+        if (n < L)
+            recorded[n++] = f;
+        else
+            recorded[n - 1] = f;
+        if (f->compositeMode == 0) break;
+    }
+    if (n == 0) return;
+    if (recorded[0]->compositeMode == 0) {
+        recorded[0]->paintRun(recorded[0], x0, x, 1);
+        return;
+    }
+    CompositeSpan(x0, x, recorded, n);
+}
+
+void RasterContext::CompositeSpan(int32_t x0, int32_t x1, RFillStyle** fills, int32_t n) {
+    if (n <= 0) return;
+    RunPixel buf[kRunChunk];
+    for (int32_t a = x0; a < x1; a += kRunChunk) {
+        int32_t b = std::min(a + kRunChunk, x1), w = b - a;
+        RFillStyle* B = fills[n - 1];
+        int32_t remaining = n;
+        if (B->compositeMode != 0 || B->colourList) {
+            if (B->type == kFillErase)
+                std::fill(buf, buf + w, RunPixel{});
+            else
+                loadRun(this, a, b, buf);
+        } else if (B->type != kFillSolid) {
+            if (B->type == kFillGlyphLcd)
+                loadRun(this, a, b, buf);
+            else if (B->type == kFillNone || B->blendRun == NoOpSpan)
+                std::fill(buf, buf + w, RunPixel{});  // paints nothing of its own
+        } else {
+            RunPixel c = B->colour;
+            remaining = n - 1;
+            while (remaining > 0) {
+                RFillStyle* F = fills[remaining - 1];
+                if (F->type != kFillSolid || F->colourList) break;
+                c = SourceOverMasked(F->colour, c);
+                --remaining;
+            }
+            std::fill(buf, buf + w, c);
+        }
+        while (remaining > 0) {
+            RFillStyle* F = fills[remaining - 1];
+            if (F->colourList) {
+                remaining = CompositeLayersSpan(fills, remaining, a, b, buf, -1);
+            } else {
+                F->blendRun(F, a, b, buf);
+                --remaining;
+            }
+        }
+        storeRun(this, a, b, buf, 0);
+    }
+}
+
+// --- coverage runs -----------------------------------------------------
+
+RCoverageRun* RasterContext::SplitRun(RCoverageRun* run, int32_t at) {
+    RCoverageRun* r = static_cast<RCoverageRun*>(runPool->Take());
+    if (!r) return nullptr;
+    if (run->layered) {
+        std::memcpy(r, run, RCoverageRun::ElementSize(subpixelFactor));
+    } else {
+        std::memcpy(r, run, sizeof(RCoverageRun));
+        for (int32_t k = 0; k < run->count; ++k) r->Row(k)[0] = run->Row(k)[0];
+    }
+    r->x0 = at;
+    run->x1 = at;
+    r->next = run->next;
+    run->next = r;
+    return r;
+}
+
+void RasterContext::RecordInto(RCoverageRun* R) {
+    int32_t k = R->count;
+    if (k >= subpixelFactor) return;
+    RFillStyle** slots = R->Row(k);
+    RFillStyle** row0 = R->Row(0);
+    int32_t i = 0;
+    for (RFillStyle* f = activeFills; f; f = f->activeNext) {
+        if (f->clipChain && (f->type == kFillNone || ClippedAway(f))) continue;
+        if (i >= maxFillsPerSample) i = maxFillsPerSample - 1;
+        slots[i] = f;
+        if (k > 0 && (i >= R->fillCounts[0] || f != row0[i])) R->varies = 1;
+        if (f->type != kFillSolid) R->nonSolid = 1;
+        ++i;
+        if (f->compositeMode == 0) break;
+        if (f->type == kFillGlyphLcd || f->colourList) {
+            R->needsBackdrop = 1;
+            R->nonSolid = 1;
+        }
+        R->layered = 1;
+    }
+    if (i > 0) {
+        R->fillCounts[k] = uint8_t(i);
+        R->count = k + 1;
+        if (i != R->fillCounts[0]) R->varies = 1;
+    }
+}
+
+void RasterContext::RecordSpan(int32_t x0, int32_t x) {
+    RCoverageRun* c = runCursor;
+    if (!c || c->x0 >= x) return;
+    while (c && c->x1 <= x0) c = c->next;
+    if (!c) {
+        runCursor = nullptr;
+        return;
+    }
+    if (c->x0 < x0) {
+        c = SplitRun(c, x0);
+        if (!c) {
+            runCursor = nullptr;
+            return;
+        }
+    }
+    for (;;) {
+        if (c->x0 >= x) break;
+        if (c->x1 > x) {
+            RCoverageRun* right = SplitRun(c, x);
+            if (!right) {
+                runCursor = nullptr;
+                return;
+            }
+            RecordInto(c);
+            c = right;
+            break;
+        }
+        RecordInto(c);
+        if (!c->next) {
+            runCursor = nullptr;
+            return;
+        }
+        c = c->next;
+    }
+    runCursor = c;
+}
+
+namespace {
+
+inline RunPixel FillColourAt(RFillStyle* F, int32_t x, uint32_t key) {
+    if (F->type != kFillSolid && F->pixelKey != key) {
+        F->samplePixel(F, x);
+        F->pixelKey = key;
+    }
+    return F->colour;
+}
+
+}  // namespace
+
+void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
+    sums[0] = sums[1] = sums[2] = sums[3] = 0;
+    if (count <= 0) return;
+    uint32_t key = uint32_t(x & 0xFFFF) | (uint32_t(y) << 16);
+    auto add = [&](const RunPixel& c, uint32_t times) {
+        for (int l = 0; l < 4; ++l) sums[l] += uint32_t(c.Lane(l)) * times;
+    };
+    // Linear light: every sub-scanline's colour is averaged as linear values
+    // (runs of one fill as well as layered ones, so the conversion back
+    // never brightens colours that were not converted).
+    auto linear = [](RFillStyle* F) {
+        return F->context && F->context->linearLight && F->context->subpixelFactor >= 8;
+    };
+    if (!layered) {
+        if (varies) {
+            for (int32_t k = 0; k < count; ++k) {
+                RFillStyle* F = Row(k)[0];
+                RunPixel c = FillColourAt(F, x, key);
+                if (F->type != kFillSolid && F->type != kFillErase) c.a = 255;
+                if (linear(F)) SrgbToLinear(c);
+                add(c, 1);
+            }
+        } else {
+            RFillStyle* F = Row(count - 1)[0];
+            RunPixel c = FillColourAt(F, x, key);
+            if (F->type != kFillSolid && F->type != kFillErase) c.a = 255;
+            if (linear(F)) SrgbToLinear(c);
+            add(c, uint32_t(count));
+        }
+        return;
+    }
+    int32_t firstK = varies ? 0 : count - 1;
+    for (int32_t k = count - 1; k >= firstK; --k) {
+        int32_t m = fillCounts[k];
+        RFillStyle** fl = Row(k);
+        RFillStyle* bottom = fl[m - 1];
+        RasterContext* rc = bottom->context;
+        RunPixel c{};
+        if (needsBackdrop) {
+            if (bottom->type == kFillErase || !rc || !rc->rowPixels) {
+                c = RunPixel{};
+            } else {
+                rc->loadRun(rc, x, x + 1, &c);
+            }
+            int32_t rem = m;
+            while (rem > 0) {
+                RFillStyle* F = fl[rem - 1];
+                if (F->type == kFillGlyphLcd) {
+                    // Sub-pixel text composites onto what lies below it.
+                    F->colour = c;
+                    F->samplePixel(F, x);
+                    c = F->colour;
+                    --rem;
+                } else if (F->colourList && rc) {
+                    rem = rc->CompositeLayersAtPixel(fl, rem, x, key, c, -1);
+                } else {
+                    c = SourceOverMasked(FillColourAt(F, x, key), c);
+                    --rem;
+                }
+            }
+        } else {
+            c = FillColourAt(bottom, x, key);
+            for (int32_t i = m - 2; i >= 0; --i) c = SourceOverMasked(FillColourAt(fl[i], x, key), c);
+        }
+        if (linear(bottom)) SrgbToLinear(c);
+        add(c, varies ? 1u : uint32_t(count));
+    }
+}
+
+namespace {
+
+struct PartialPixel {
+    RasterContext* rc = nullptr;
+    uint32_t sums[4] = {};
+    int32_t x = -32000;
+    int32_t xmin = 0, xmax = 0;
+
+    void Add(const uint32_t v[4], uint32_t w) {
+        for (int l = 0; l < 4; ++l) sums[l] += v[l] * w;
+    }
+    void Flush(int32_t s) {
+        if (x != -32000) {
+            if (sums[3] != 0) {
+                RunPixel p{uint16_t((sums[0] >> (2 * s)) & 0xFF), uint16_t((sums[1] >> (2 * s)) & 0xFF),
+                           uint16_t((sums[2] >> (2 * s)) & 0xFF), uint16_t((sums[3] >> (2 * s)) & 0xFF)};
+                if (rc->linearLight && s >= 3) p = LinearToSrgb(sums, 2 * s);
+                rc->WritePixel(x, p);
+            } else if (!rc->compositeOnTarget && x >= xmin && x < xmax) {
+                rc->WritePixel(x, RunPixel{});
+            }
+        }
+        sums[0] = sums[1] = sums[2] = sums[3] = 0;
+    }
+    void MoveTo(int32_t nx, int32_t s) {
+        if (x != nx) {
+            Flush(s);
+            x = nx;
+        }
+    }
+};
+
+}  // namespace
+
+void RasterContext::WritePixel(int32_t x, RunPixel p) {
+    if (p.a != 255 && compositeOnTarget) {
+        RunPixel t{};
+        loadRun(this, x, x + 1, &t);
+        RunPixel o = SourceOverMasked(p, t);
+        storeRun(this, x, x + 1, &o, 0);
+        return;
+    }
+    storeRun(this, x, x + 1, &p, 0);
+}
+
+void RasterContext::ResolveRow() {
+    int32_t s = Log2Factor(), f = subpixelFactor;
+    int32_t y = row >> s;
+    SetRow(y);
+    PartialPixel acc;
+    acc.rc = this;
+    acc.xmin = clip.xmin >> s;
+    acc.xmax = clip.xmax >> s;
+    RCoverageRun* R = firstRun;
+    firstRun = nullptr;
+    runCursor = nullptr;
+    uint32_t v[4];
+    RunPixel buf[kRunChunk];
+    for (; R; R = R->next) {
+        if (R->count <= 0 || R->x1 <= R->x0) continue;
+        int32_t d = R->x0 >> s, a = R->x0 & (f - 1), e = R->x1 >> s, b = R->x1 & (f - 1);
+        if (d == e) {
+            R->ColourAt(e, y, v);
+            acc.MoveTo(e, s);
+            acc.Add(v, uint32_t(b - a));
+            continue;
+        }
+        if (a != 0) {
+            R->ColourAt(d, y, v);
+            acc.MoveTo(d, s);
+            acc.Add(v, uint32_t(f - a));
+            ++d;
+        }
+        bool partial = R->count != f || R->layered;
+        bool perPixel = R->varies || R->count != f;
+        for (int32_t c0 = d; c0 < e; c0 += kRunChunk) {
+            int32_t c1 = std::min(c0 + kRunChunk, e), w = c1 - c0;
+            if (perPixel) {
+                for (int32_t i = 0; i < w; ++i) {
+                    if (i == 0 || R->nonSolid) R->ColourAt(c0 + i, y, v);
+                    buf[i] = linearLight && s >= 3 ? LinearToSrgb(v, s)
+                                                   : RunPixel{uint16_t(v[0] >> s), uint16_t(v[1] >> s),
+                                                              uint16_t(v[2] >> s), uint16_t(v[3] >> s)};
+                }
+                if (partial) {
+                    if (compositeOnTarget) {
+                        RunPixel t[kRunChunk];
+                        loadRun(this, c0, c1, t);
+                        for (int32_t i = 0; i < w; ++i) t[i] = SourceOverMasked(buf[i], t[i]);
+                        storeRun(this, c0, c1, t, 0);
+                    } else {
+                        storeRun(this, c0, c1, buf, 0);
+                    }
+                } else {
+                    storeRun(this, c0, c1, buf, compositeOnTarget);
+                }
+            } else if (R->layered) {
+                CompositeSpan(c0, c1, R->Row(0), R->fillCounts[0]);
+            } else {
+                RFillStyle* F = R->Row(0)[0];
+                F->paintRun(F, c0, c1, 1);
+            }
+        }
+        if (b != 0) {
+            R->ColourAt(e, y, v);
+            acc.MoveTo(e, s);
+            acc.Add(v, uint32_t(b));
+        }
+    }
+    acc.Flush(s);
+}

@@ -1,0 +1,285 @@
+#pragma once
+// The software scan converter: the state for one render target, the edge
+// table shapes are registered into, scan conversion in horizontal bands on
+// the background workers, and anti-aliasing by coverage runs.
+// Knows nothing of the display list; it takes edges and prepared fills.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/SMATRIX.h"
+#include "core/SRECT.h"
+#include "kestrel/render/raster/LayerCompositing.h"
+#include "kestrel/render/raster/RFillStyle.h"
+#include "kestrel/render/raster/RunPixel.h"
+
+class Canvas;
+class GlyphList;
+class PixelBuffer;
+class BackgroundWorkerPool;
+
+// One edge of a shape, in sub-pixels.
+struct REdge {
+    enum Rule : uint8_t { kRuleTwoFills = 0, kRuleEvenOdd = 1, kRuleNonZero = 2 };
+
+    REdge* next = nullptr;
+    REdge* bucketNext = nullptr;
+    RFillStyle* fillA = nullptr;
+    RFillStyle* fillB = nullptr;
+    int32_t x0 = 0, y0 = 0;
+    int32_t cx = 0, cy = 0;
+    int32_t x1 = 0, y1 = 0;  // covers rows y0 .. y1 - 1
+    uint8_t isLine = 1;
+    uint8_t rule = kRuleEvenOdd;
+    int8_t direction = 0;
+    int16_t lineStyle = 0;
+
+    // A straight edge from (ax, ay) to (bx, by), turned so y grows; the
+    // direction records which way it ran (for the non-zero rule).
+    void SetLine(int32_t ax, int32_t ay, int32_t bx, int32_t by);
+    // A quadratic curve, which must be monotonic in y.
+    void SetCurve(int32_t ax, int32_t ay, int32_t qx, int32_t qy, int32_t bx, int32_t by);
+};
+
+struct RActiveEdge {
+    RActiveEdge* next = nullptr;
+    RActiveEdge* prev = nullptr;
+    int32_t x = 0;
+    int32_t endRow = 0;
+    // Fixed-point stepping keeps positions in 16.16 and differences in 2^-24
+    // sub-pixels; the 64-bit differences keep short, wide curves exact.
+    int64_t posX = 0, posY = 0, stepX = 0, stepY = 0, step2X = 0, step2Y = 0;
+    double fposX = 0, fposY = 0, fstepX = 0, fstepY = 0, fstep2X = 0, fstep2Y = 0;
+    int32_t stepsLeft = 0;
+    RFillStyle* fillA = nullptr;
+    RFillStyle* fillB = nullptr;
+    int8_t direction = 0;
+    uint8_t edgeClass = 2;
+    uint8_t rule = 0;
+    uint8_t stepping = 0;
+};
+
+enum EdgeStepping : uint8_t {
+    kStepVertical = 0,
+    kStepFixedLine = 1,
+    kStepFixedCurve = 2,
+    kStepFixedCurveWhole = 3,
+    kStepFloatLine = 4,
+    kStepFloatCurve = 5,
+    kStepFloatCurveWhole = 6,
+};
+
+constexpr int32_t kMaxFillsPerSample = 24;
+
+// One stretch of a pixel row with a constant fill list on each sub-scanline.
+struct RCoverageRun {
+    RCoverageRun* next;
+    int32_t x0, x1;
+    int32_t count;
+    uint8_t nonSolid, varies, layered, needsBackdrop;
+    uint8_t fillCounts[16];
+    // The pool element goes on with f rows of kMaxFillsPerSample fills, one
+    // row per sub-scanline, topmost fill first.
+
+    static size_t ElementSize(int32_t f) { return sizeof(RCoverageRun) + size_t(f) * sizeof(RFillStyle*) * kMaxFillsPerSample; }
+    RFillStyle** Row(int32_t k) { return reinterpret_cast<RFillStyle**>(this + 1) + size_t(k) * kMaxFillsPerSample; }
+    void ColourAt(int32_t x, int32_t y, uint32_t sums[4]);
+};
+
+// Equal-sized elements handed out from blocks, reset between paints.
+class ChunkPool {
+public:
+    ChunkPool(size_t elementSize, int32_t blockSize) : elementSize_(elementSize), blockSize_(blockSize) {}
+    ~ChunkPool();
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+    void* Take();
+    // Frees every block but the first and restarts at it.
+    void Reset();
+    // Restarts at the first block, keeping the others for reuse.
+    void Restart();
+    void SetElementSize(size_t size);
+
+private:
+    size_t elementSize_;
+    int32_t blockSize_;
+    int32_t used_ = 0;
+    int32_t blockIndex_ = -1;
+    std::vector<uint8_t*> blocks_;
+};
+
+// Bump allocation in 64 KiB blocks for band copies and layer tables.
+class BandArena {
+public:
+    static constexpr size_t kBlockSize = 64 * 1024;
+    ~BandArena();
+    void* Allocate(size_t n);
+    void Reset();
+
+private:
+    size_t used_ = 0;
+    int32_t index_ = -1;
+    std::vector<std::pair<uint8_t*, size_t>> blocks_;
+};
+
+// Process-wide state the contexts share: the worker pool and whether the
+// player lets paints use it.
+struct RasterGlobals {
+    BackgroundWorkerPool* pool = nullptr;
+    bool useBackgroundWorkers = true;
+    // Paint in bands whatever the area (tests that compare band splits).
+    bool forceBands = false;
+    // Caps the bands a paint uses beside the calling thread (15 at most).
+    int32_t maxBandWorkers = 15;
+};
+
+using StoreRunProc = void (*)(RasterContext*, int32_t x0, int32_t x1, const RunPixel*, uint8_t forceOpaque);
+using LoadRunProc = void (*)(RasterContext*, int32_t x0, int32_t x1, RunPixel*);
+
+constexpr int32_t kMaxBands = kMaxBandSlots;
+
+class RasterContext {
+public:
+    explicit RasterContext(RasterGlobals* globals);
+    ~RasterContext();
+    RasterContext(const RasterContext&) = delete;
+    RasterContext& operator=(const RasterContext&) = delete;
+
+    void SetTarget(Canvas* canvas, const SRECT* rect, int32_t factor);
+    void ResetEdges();
+    bool AddShape(REdge* edges, RFillStyle* fills, RFillStyle* clipChain, LayerDescriptor* layers);
+    void InsertEdges(REdge* first, bool clearBandCopies);
+    void NextShapeId(LayerDescriptor* layers);
+    void SetBackground(uint32_t rgb, bool transparent, const SRECT* holes, int32_t count);
+    void AddHoleRects(const SRECT* rects, int32_t n);
+    void FreeBackgroundData();
+    // Rectangles of video frames or bitmaps: pairs of SRECT (destination in
+    // pixels, source in bitmap pixels); a null bitmap paints opaque black.
+    // At most kMaxVideoRects between two ClearVideoRects.
+    void AddVideoRects(const SRECT* rects, PixelBuffer* const* bitmaps, int32_t n, bool smoothing);
+    void ClearVideoRects();
+    void BeginPaint();
+    bool IntersectsClip(const SRECT& r) const;
+    bool EdgeInTable(const REdge* e) const;
+    static bool HitTestEdges(REdge* edges, RFillStyle* fills, const SPOINT& pt);
+    bool MarkUsed();
+    void ClearUsed() { used = 0; }
+    BandArena* GetBandArena() { return bandArena; }
+    void ToSubpixels(SPOINT* p) const;
+    void ToPixels(SPOINT* p) const;
+
+    // Scan conversion.
+    void PaintBits();
+    void RenderBand(int32_t top, int32_t first, int32_t end);
+    void CopyForBand(RasterContext* main);
+    void AddRowEdges(int32_t a);
+    void ScanlinePass();
+    void SpanPaint(int32_t x);
+    void CompositeSpan(int32_t x0, int32_t x1, RFillStyle** fills, int32_t n);
+    void ResolveRow();
+    void FastRows(bool paint, int32_t until);
+    // Rows painted by the whole-row shortcut in the last paint (tests).
+    int32_t fastRowsPainted = 0;
+    void WritePixel(int32_t x, RunPixel p);
+    // Sets the current target row for a pixel row.
+    void SetRow(int32_t y);
+
+    // Layer compositing.
+    int32_t CompositeLayersSpan(RFillStyle** fills, int32_t n, int32_t x0, int32_t x1, RunPixel* buf, int32_t level);
+    int32_t CompositeLayersAtPixel(RFillStyle** fills, int32_t n, int32_t x, uint32_t key, RunPixel& c, int32_t level);
+
+    bool IsBand() const { return bandIndex >= 0; }
+    int32_t Log2Factor() const;
+
+    RFillStyle* activeFills = nullptr;
+    RFillStyle* activeFillsBottom = nullptr;
+    uint8_t needsSort = 0;
+    RActiveEdge* activeEdges = nullptr;
+    REdge** edgeTable = nullptr;
+    int32_t edgeTableCapacity = 0;
+    int32_t edgeTableRows = 0;
+    int32_t row = 0;
+    int32_t edgeBounds[4] = {0x7FFFFFFF, 0, 0x7FFFFFFF, 0};  // top, bottom, left, right
+    RCoverageRun* firstRun = nullptr;
+    RCoverageRun* runCursor = nullptr;
+    uint8_t* rowPixels = nullptr;
+    int32_t pixelRow = 0;
+    uint8_t floatStepping = 0;
+    int32_t subpixelFactor = 4;
+    uint32_t qualityFlags = 0;
+    uint8_t reinitPending = 1;
+    uint8_t linearLight = 0;
+    uint32_t shapeCounter = 0;
+    uint8_t readsBackdrop = 0;
+    uint8_t compositeOnTarget = 0;
+    uint8_t hasEdges = 0;
+    uint8_t edgesReset = 1;
+    uint8_t targetIsLayer = 0;
+    ChunkPool* runPool = nullptr;
+    ChunkPool* edgePool = nullptr;
+    BandArena* bandArena = nullptr;
+    Canvas* target = nullptr;
+    SRECT clip;
+    SRECT targetBounds;
+    RasterGlobals* globals = nullptr;
+    int32_t spanStart = 0;
+    int32_t movieVersion = 32;
+    int32_t maxFillsPerSample = kMaxFillsPerSample;
+    uint8_t bottomUp = 0;
+    uint8_t* bits = nullptr;
+    int32_t rowBytes = 0;
+    int32_t pixelFormat = 0;
+    int32_t targetHeight = 0;
+    int32_t rowOffset = 0;
+    StoreRunProc storeRun = nullptr;
+    LoadRunProc loadRun = nullptr;
+    RasterContext* bands[kMaxBands] = {};
+    int32_t bandIndex = -1;
+    uint8_t used = 0;
+    RFillStyle* background = nullptr;
+    REdge backgroundEdges[2];
+    RFillStyle* holeFill = nullptr;
+    REdge* holeEdges = nullptr;
+    static constexpr int32_t kMaxVideoRects = 16;
+    RFillStyle* videoFills[kMaxVideoRects + 1] = {};
+    REdge videoEdges[2 * kMaxVideoRects + 1];
+    int32_t videoFillCount = 0, videoEdgeCount = 0;
+    int32_t activeEdgeCounts[3] = {};
+    int32_t fastShift = 0;
+    int32_t bandTop = 0, bandFirstRow = 0, bandEndRow = 0;
+    // End of the target memory; row procedures never write at or past it.
+    uint8_t* bitsEnd = nullptr;
+    // Bands of the last paint, the calling thread's included.
+    int32_t lastBandCount = 0;
+    // Glyph lists of band copies, released with the band arena.
+    std::vector<std::unique_ptr<GlyphList>> glyphCopies;
+
+    // Quality bits read by fill preparation.
+    static constexpr uint32_t kQualitySmoothing = 1;
+    static constexpr uint32_t kQualityHighMinify = 4;
+
+private:
+    void ClearActiveFills();
+    void InsertFill(RFillStyle* f, int32_t x);
+    void RemoveFill(RFillStyle* f, int32_t x);
+    void ToggleFill(RFillStyle* f, int32_t x);
+    void ApplyRule(RActiveEdge* e);
+    void StepEdge(RActiveEdge* e, int32_t r);
+    void RetireEdge(RActiveEdge* e);
+    void SetupEdge(RActiveEdge* a, REdge* e, int32_t r, bool whole);
+    void SortActiveEdges();
+    void RecordSpan(int32_t x0, int32_t x);
+    void RecordInto(RCoverageRun* run);
+    RCoverageRun* SplitRun(RCoverageRun* run, int32_t at);
+    void ReadTargetFormat();
+    void EnsurePools();
+    void ResetPools();
+
+    ChunkPool ownRunPool_{RCoverageRun::ElementSize(4), 282};
+    ChunkPool ownEdgePool_{sizeof(RActiveEdge), 819};
+    BandArena ownArena_;
+    int32_t poolFactor_ = 4;
+};
+
+// Job routine of the band workers.
+void RenderBandJob(void* bandContext);

@@ -1,0 +1,456 @@
+#include "kestrel/render/raster/SpanProcs.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "core/BackgroundWorkerPool.h"
+#include "kestrel/platform/host/PlatformTime.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/raster/RFillStyle.h"
+#include "kestrel/render/raster/RasterContext.h"
+
+uint32_t UnpremultiplyTable[256];
+uint32_t ReciprocalTable[513];
+float FloatReciprocalTable[513];
+
+namespace {
+int32_t gWorkerSlots = 1;
+std::once_flag gTablesOnce;
+}  // namespace
+
+int32_t WorkerSlotCount() { return gWorkerSlots; }
+
+void InitRasterTables() {
+    std::call_once(gTablesOnce, [] {
+        gWorkerSlots = std::clamp(PlatformGetCoreCount(), 1, kMaxBands);
+        UnpremultiplyTable[0] = 0;
+        for (int i = 1; i < 256; ++i) UnpremultiplyTable[i] = 0xFF00u / i;
+        ReciprocalTable[0] = 0;
+        FloatReciprocalTable[0] = 0;
+        for (int i = 1; i <= 512; ++i) {
+            ReciprocalTable[i] = 0x1000000u / i;
+            FloatReciprocalTable[i] = 1.0f / float(i);
+        }
+        BackgroundWorkerPool::SetJobRoutine(kJobRenderBand, RenderBandJob);
+    });
+}
+
+void ApplyColourTransform(const ColourTransform& ct, RunPixel& c) {
+    if (!ct.present) return;
+    auto one = [](uint16_t v, uint32_t w) {
+        int32_t r = ((int32_t(v) * ColourTransform::Mul(w)) >> 8) + ColourTransform::Add(w);
+        return uint16_t(std::clamp(r, 0, 255));
+    };
+    c.b = one(c.b, ct.blue);
+    c.g = one(c.g, ct.green);
+    c.r = one(c.r, ct.red);
+    c.a = one(c.a, ct.alpha);
+}
+
+void BuildChannelTable(int32_t m, int32_t k, uint8_t* t) {
+    int32_t v = k * 256;
+    for (int i = 0; i < 256; ++i) {
+        t[i] = v < 0 ? 0 : v > 0xFFFF ? 255 : uint8_t(v >> 8);
+        v += m;
+    }
+}
+
+ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool translucent, int32_t version) {
+    if (!ct.present || (version >= 7 && ct.IsIdentity())) return nullptr;
+    InitRasterTables();  // the tables are applied with the division tables
+    auto* t = new ColourTransformTable;
+    using C = ColourTransform;
+    t->kind = (C::Mul(ct.alpha) < 256 || C::Add(ct.alpha) < 0 || translucent) ? ColourTransformTable::kUnpremultiply
+                                                                              : ColourTransformTable::kDirect;
+    if (version >= 7 && uint16_t(C::Mul(ct.alpha)) <= 256 && C::Mul(ct.red) == 256 && C::Mul(ct.green) == 256 &&
+        C::Mul(ct.blue) == 256 && C::Add(ct.alpha) == 0 && C::Add(ct.red) == 0 && C::Add(ct.green) == 0 &&
+        C::Add(ct.blue) == 0) {
+        t->kind = ColourTransformTable::kAlphaScale;
+        t->mulA = C::Mul(ct.alpha);
+        return t;
+    }
+    t->mulB = C::Mul(ct.blue);
+    t->mulG = C::Mul(ct.green);
+    t->mulR = C::Mul(ct.red);
+    t->mulA = C::Mul(ct.alpha);
+    t->addB = C::Add(ct.blue);
+    t->addG = C::Add(ct.green);
+    t->addR = C::Add(ct.red);
+    t->addA = C::Add(ct.alpha);
+    BuildChannelTable(t->mulR, t->addR, t->red);
+    BuildChannelTable(t->mulG, t->addG, t->green);
+    BuildChannelTable(t->mulB, t->addB, t->blue);
+    BuildChannelTable(t->mulA, t->addA, t->alpha);
+    t->alpha[0] = 0;
+    return t;
+}
+
+void ApplyColourTransformTable(const ColourTransformTable* t, RunPixel* run, int32_t n) {
+    if (!t) return;
+    switch (t->kind) {
+        case ColourTransformTable::kDirect: {
+            auto one = [](uint16_t c, int16_t m, int16_t k) {
+                int32_t v = (int32_t(c) * m) >> 8;
+                v = std::clamp<int32_t>(v + k, -32768, 32767);
+                return uint16_t(std::clamp(v, 0, 255));
+            };
+            for (int32_t i = 0; i < n; ++i) {
+                RunPixel& p = run[i];
+                p.b = one(p.b, t->mulB, t->addB);
+                p.g = one(p.g, t->mulG, t->addG);
+                p.r = one(p.r, t->mulR, t->addR);
+                p.a = one(p.a, t->mulA, t->addA);
+            }
+            break;
+        }
+        case ColourTransformTable::kAlphaScale:
+            for (int32_t i = 0; i < n; ++i)
+                for (int l = 0; l < 4; ++l) run[i].Lane(l) = uint16_t((uint32_t(run[i].Lane(l)) * uint16_t(t->mulA)) >> 8);
+            break;
+        default: {
+            // Long runs go four pixels at a time in single precision; the
+            // last n mod 4 pixels and short runs through the tables.
+            int32_t i = 0;
+            if (n >= 16) {
+                const float ma = t->mulA / 256.0f, mc[3] = {t->mulB / 256.0f, t->mulG / 256.0f, t->mulR / 256.0f};
+                const float ka = t->addA, kc[3] = {float(t->addB), float(t->addG), float(t->addR)};
+                for (; i + 4 <= n; i += 4) {
+                    float A2[4];
+                    bool any = false;
+                    for (int k = 0; k < 4; ++k) {
+                        A2[k] = std::clamp(float(run[i + k].a & 0xFF) * ma + ka, 0.0f, 255.0f);
+                        any |= A2[k] != 0.0f;
+                    }
+                    for (int k = 0; k < 4; ++k) {
+                        RunPixel& p = run[i + k];
+                        float A = float(p.a & 0xFF);
+                        if (!any || A == 0.0f) {
+                            p = RunPixel{};
+                            continue;
+                        }
+                        float r = 1.0f / (A / 255.0f + 1.5318628e-5f);
+                        for (int l = 0; l < 3; ++l) {
+                            float c = std::clamp(float(p.Lane(l)) * r * mc[l] + kc[l], 0.0f, 255.0f);
+                            p.Lane(l) = uint16_t(int32_t(c * A2[k] / 255.0f));
+                        }
+                        p.a = uint16_t(int32_t(A2[k]));
+                    }
+                }
+            }
+            for (; i < n; ++i) {
+                RunPixel& p = run[i];
+                uint32_t A = p.a & 0xFF;
+                uint32_t A2 = t->alpha[A];
+                if (A2 == 0) {
+                    p = RunPixel{};
+                    continue;
+                }
+                if (A < 255) {
+                    uint32_t q = UnpremultiplyTable[A];
+                    p.b = uint16_t((t->blue[((p.b * q) >> 8) & 0xFF] * (A2 + 1)) >> 8);
+                    p.g = uint16_t((t->green[((p.g * q) >> 8) & 0xFF] * (A2 + 1)) >> 8);
+                    p.r = uint16_t((t->red[((p.r * q) >> 8) & 0xFF] * (A2 + 1)) >> 8);
+                } else {
+                    p.b = uint16_t((t->blue[p.b & 0xFF] * (A2 + 1)) >> 8);
+                    p.g = uint16_t((t->green[p.g & 0xFF] * (A2 + 1)) >> 8);
+                    p.r = uint16_t((t->red[p.r & 0xFF] * (A2 + 1)) >> 8);
+                }
+                p.a = uint16_t(A2);
+            }
+            break;
+        }
+    }
+}
+
+void TransformFixedPoint(const DeviceMatrix& m, int32_t x, int32_t y, int32_t* u, int32_t* v) {
+    int64_t pu, pv;
+    if (m.b == 0 && m.c == 0) {
+        pu = int64_t(m.a) * x;
+        pv = int64_t(m.d) * y;
+    } else {
+        pu = int64_t(m.a) * x + int64_t(m.c) * y;
+        pv = int64_t(m.b) * x + int64_t(m.d) * y;
+    }
+    *u = int32_t(uint32_t((pu + 0x8000) >> 16) + uint32_t(m.tx));
+    *v = int32_t(uint32_t((pv + 0x8000) >> 16) + uint32_t(m.ty));
+}
+
+// --- samplers ----------------------------------------------------------
+
+namespace {
+
+inline int32_t Advance(int32_t p, int32_t d) { return int32_t(uint32_t(p) + uint32_t(d)); }
+
+template <uint32_t Format>
+void NearestSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out) {
+    const PixelBuffer* b = s->bitmap;
+    int32_t w = b->Width(), h = b->Height();
+    int32_t u = pos[0], v = pos[1];
+    for (int32_t i = 0; i < n; ++i) {
+        // The paint procedures keep positions inside; the clamp only guards
+        // the pixel memory against a position they got wrong.
+        out[i] = b->PixelAt(std::clamp(u >> 16, 0, w - 1), std::clamp(v >> 16, 0, h - 1));
+        u = Advance(u, s->du);
+        v = Advance(v, s->dv);
+    }
+    pos[0] = u;
+    pos[1] = v;
+}
+
+template <uint32_t Format>
+void BilinearSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out) {
+    if ((s->sampling & kSampleHighQualityMin) &&
+        (std::max(std::abs(s->a), std::abs(s->c)) > 0x10000 || std::max(std::abs(s->b), std::abs(s->d)) > 0x10000) &&
+        AreaSampler(s, pos, n, out))
+        return;
+    const PixelBuffer* b = s->bitmap;
+    int32_t w = b->Width(), h = b->Height();
+    int32_t u = pos[0], v = pos[1];
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t x = std::clamp(u >> 16, 0, w - 1), y = std::clamp(v >> 16, 0, h - 1);
+        uint32_t fx = (u >> 8) & 0xFF, fy = (v >> 8) & 0xFF;
+        // The right neighbour of the last column is column 0 of the row, the
+        // row below the last is row 0.
+        int32_t x1 = x + 1 >= w ? 0 : x + 1, y1 = y + 1 >= h ? 0 : y + 1;
+        RunPixel c00 = b->PixelAt(x, y), c10 = b->PixelAt(x1, y), c01 = b->PixelAt(x, y1), c11 = b->PixelAt(x1, y1);
+        uint32_t w00 = ((256 - fx) * (256 - fy)) >> 8, w10 = ((256 - fy) * fx) >> 8, w01 = ((256 - fx) * fy) >> 8;
+        uint32_t w11 = 256 - w00 - w10 - w01;
+        for (int l = 0; l < 4; ++l)
+            out[i].Lane(l) =
+                uint16_t((w00 * c00.Lane(l) + w10 * c10.Lane(l) + w01 * c01.Lane(l) + w11 * c11.Lane(l)) >> 8);
+        u = Advance(u, s->du);
+        v = Advance(v, s->dv);
+    }
+    pos[0] = u;
+    pos[1] = v;
+}
+
+template <uint32_t Format>
+void DirectNearest(const BitmapSampler* s, int32_t* pos, int32_t n, uint32_t* out) {
+    RunPixel tmp[kRunChunk];
+    bool opaque = s->owner && s->owner->compositeMode == kCompositeOpaque;
+    for (int32_t done = 0; done < n;) {
+        int32_t k = std::min(n - done, kRunChunk);
+        NearestSampler<Format>(s, pos, k, tmp);
+        for (int32_t i = 0; i < k; ++i) {
+            uint32_t p = PackRunPixel(tmp[i]);
+            if (Format == kPixel8) p = (p & 0x00FFFFFF) | (opaque ? 0xFF000000u : 0);
+            if (Format == kPixel32 && opaque) p |= 0xFF000000u;
+            std::memcpy(out + done + i, &p, 4);
+        }
+        done += k;
+    }
+}
+
+void DirectBilinear32(const BitmapSampler* s, int32_t* pos, int32_t n, uint32_t* out) {
+    RunPixel tmp[kRunChunk];
+    bool opaque = s->owner && s->owner->compositeMode == kCompositeOpaque;
+    for (int32_t done = 0; done < n;) {
+        int32_t k = std::min(n - done, kRunChunk);
+        BilinearSampler<kPixel32>(s, pos, k, tmp);
+        for (int32_t i = 0; i < k; ++i) {
+            uint32_t p = PackRunPixel(tmp[i]);
+            if (opaque) p |= 0xFF000000u;
+            std::memcpy(out + done + i, &p, 4);
+        }
+        done += k;
+    }
+}
+
+}  // namespace
+
+void ZeroSampler(const BitmapSampler*, int32_t*, int32_t n, RunPixel* out) {
+    for (int32_t i = 0; i < n; ++i) out[i] = RunPixel{};
+}
+
+SamplerProc NearestSamplerFor(uint32_t f) {
+    switch (f) {
+        case kPixel8: return NearestSampler<kPixel8>;
+        case kPixel16: return NearestSampler<kPixel16>;
+        case kPixel32: return NearestSampler<kPixel32>;
+        default: return ZeroSampler;
+    }
+}
+
+SamplerProc BilinearSamplerFor(uint32_t f) {
+    switch (f) {
+        case kPixel8: return BilinearSampler<kPixel8>;
+        case kPixel16: return BilinearSampler<kPixel16>;
+        case kPixel32: return BilinearSampler<kPixel32>;
+        default: return ZeroSampler;
+    }
+}
+
+DirectSamplerProc DirectNearestSamplerFor(uint32_t f) {
+    switch (f) {
+        case kPixel8: return DirectNearest<kPixel8>;
+        case kPixel16: return DirectNearest<kPixel16>;
+        case kPixel32: return DirectNearest<kPixel32>;
+        default: return nullptr;
+    }
+}
+
+DirectSamplerProc DirectBilinearSamplerFor(uint32_t f) { return f == kPixel32 ? DirectBilinear32 : nullptr; }
+
+bool AreaSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out) {
+    int64_t A = std::max(std::abs(int64_t(s->a)), std::abs(int64_t(s->c)));
+    int64_t B = std::max(std::abs(int64_t(s->b)), std::abs(int64_t(s->d)));
+    if (A <= 65536 && B <= 65536) return false;
+    const PixelBuffer* bm = s->bitmap;
+    int32_t w = bm->Width(), h = bm->Height();
+    if (w <= 0 || h <= 0) return false;
+    bool opaque = s->owner && s->owner->compositeMode == kCompositeOpaque;
+    uint32_t fmt = bm->Format();
+    int64_t u = pos[0], v = pos[1];
+    auto wrap = [](int64_t c, int32_t size) { return int32_t(((c % size) + size) % size); };
+    for (int32_t i = 0; i < n; ++i) {
+        int64_t cx0 = u >> 16, cx1 = (u + A) >> 16, cy0 = v >> 16, cy1 = (v + B) >> 16;
+        uint64_t sum[4] = {}, total = 0;
+        // Footprints are small (minified at most a few texels per pixel after
+        // mip selection), but a degenerate matrix must not loop for ever.
+        cx1 = std::min(cx1, cx0 + 4096);
+        cy1 = std::min(cy1, cy0 + 4096);
+        for (int64_t ty = cy0; ty <= cy1; ++ty) {
+            for (int64_t tx = cx0; tx <= cx1; ++tx) {
+                uint32_t wt = tx == cx0 ? 255 - ((u >> 8) & 255) : tx == cx1 ? ((u + A) >> 8) & 255 : 256;
+                if (ty == cy0)
+                    wt = (wt * (255 - ((v >> 8) & 255))) >> 8;
+                else if (ty == cy1)
+                    wt = (wt * (((v + B) >> 8) & 255)) >> 8;
+                int32_t px = s->clipped ? int32_t(std::clamp<int64_t>(tx, 0, w - 1)) : wrap(tx, w);
+                int32_t py = s->clipped ? int32_t(std::clamp<int64_t>(ty, 0, h - 1)) : wrap(ty, h);
+                RunPixel t = (fmt == kPixel8 || fmt == kPixel16 || fmt == kPixel32) ? bm->PixelAt(px, py) : RunPixel{};
+                if (opaque && (fmt == kPixel8 || fmt == kPixel32) && t.a == 0) continue;
+                for (int l = 0; l < 4; ++l) sum[l] += uint64_t(wt) * t.Lane(l);
+                total += wt;
+            }
+        }
+        RunPixel o{};
+        if (sum[3] != 0) {
+            if (total > 65535) {
+                for (int l = 0; l < 4; ++l) o.Lane(l) = uint16_t(sum[l] / total);
+            } else {
+                uint32_t k = uint32_t(16777216u / total);
+                for (int l = 0; l < 4; ++l) o.Lane(l) = uint16_t((uint32_t(sum[l]) * k) >> 24);
+            }
+        } else if (total != 0 && !opaque) {
+            o = RunPixel{};
+        } else {
+            o = bm->FetchClamped(int32_t(u >> 16), int32_t(v >> 16));
+        }
+        out[i] = o;
+        u += s->a;
+        v += s->b;
+    }
+    pos[0] = int32_t(u);
+    pos[1] = int32_t(v);
+    return true;
+}
+
+// --- target rows -------------------------------------------------------
+
+namespace {
+
+// The span [x0, x1) of the current row inside the target memory, or null.
+uint32_t* RowSpan(RasterContext* rc, int32_t x0, int32_t x1) {
+    if (!rc || !rc->rowPixels || x1 <= x0) return nullptr;
+    uint8_t* p = rc->rowPixels + (int64_t(x0) + rc->rowOffset) * 4;
+    if (p < rc->bits && rc->rowBytes > 0) return nullptr;
+    return reinterpret_cast<uint32_t*>(p);
+}
+
+// How many of the n pixels from p lie before the end of the target memory.
+int32_t PixelsBeforeEnd(RasterContext* rc, const uint32_t* p, int32_t n) {
+    if (!rc->bitsEnd) return n;
+    int64_t room = (rc->bitsEnd - reinterpret_cast<const uint8_t*>(p)) / 4;
+    return int32_t(std::clamp<int64_t>(room, 0, n));
+}
+
+}  // namespace
+
+void SolidRun(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) {
+    if (!fill || !fill->context || !fill->data) return;
+    RasterContext* rc = fill->context;
+    uint32_t* p = RowSpan(rc, x0, x1);
+    if (!p) return;
+    int32_t n = x1 - x0;
+    // A run that would end past the target memory writes nothing at all.
+    if (PixelsBeforeEnd(rc, p, n) < n) return;
+    uint32_t c = fill->Solid()->packed;
+    if (forceOpaque) c |= 0xFF000000u;
+    std::fill(p, p + n, c);
+}
+
+void StoreRun(RasterContext* rc, int32_t x0, int32_t x1, const RunPixel* in, uint8_t forceOpaque) {
+    uint32_t* p = RowSpan(rc, x0, x1);
+    if (!p) return;
+    int32_t n = PixelsBeforeEnd(rc, p, x1 - x0);
+    NarrowPixels(p, in, n);
+    if (forceOpaque)
+        for (int32_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;
+}
+
+void ReadTargetRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out) {
+    uint32_t* p = RowSpan(rc, x0, x1);
+    if (!p) return;
+    int32_t n = PixelsBeforeEnd(rc, p, x1 - x0);
+    WidenPixels(out, p, n);
+    if (rc->readsBackdrop && rc->pixelFormat != 1)
+        for (int32_t i = 0; i < n; ++i) out[i].a = 255;
+}
+
+void FillOpaqueWhite(RasterContext*, int32_t x0, int32_t x1, RunPixel* out) {
+    for (int32_t i = 0; i < x1 - x0; ++i) out[i] = RunPixel{255, 255, 255, 255};
+}
+
+void ErasePixel(RFillStyle* fill, int32_t x) {
+    if (!fill || fill->type != kFillErase || !fill->context) return;
+    RasterContext* rc = fill->context;
+    if (rc->pixelFormat != 0 && rc->pixelFormat != 1) return;
+    uint32_t* p = RowSpan(rc, x, x + 1);
+    if (p && PixelsBeforeEnd(rc, p, 1) == 1) *p = 0;
+}
+
+void NoOpRun(RFillStyle*, int32_t, int32_t, uint8_t) {}
+void NoOpSpan(RFillStyle*, int32_t, int32_t, RunPixel*) {}
+
+void SrgbToLinear(RunPixel& p) {
+    if (p.a == 0) return;
+    float a = float(p.a);
+    for (int l = 0; l < 3; ++l) {
+        float u = float(p.Lane(l)) / a;
+        float lin = u <= 0.04045f ? u / 12.92f : std::pow((u + 0.055f) / 1.055f, 2.4f);
+        p.Lane(l) = uint16_t(std::clamp(std::rint(lin * a), 0.0f, 65535.0f));
+    }
+}
+
+RunPixel LinearToSrgb(const uint32_t sums[4], int32_t n) {
+    uint32_t a = (sums[3] >> n) & 0xFF;
+    if (a == 0) return RunPixel{};
+    RunPixel o{};
+    o.a = uint16_t(a);
+    float scale = float(1u << n) * float(a);
+    for (int l = 0; l < 3; ++l) {
+        float u = float(sums[l]) / scale;
+        float s = u <= 0.003130805f ? 12.92f * u : 1.055f * std::pow(u, 1.0f / 2.4f) - 0.055f;
+        o.Lane(l) = uint16_t(int32_t(std::rint(s * float(a))) & 0xFF);
+    }
+    return o;
+}
+
+void WidenPixels(RunPixel* dst, const uint32_t* src, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t p;
+        std::memcpy(&p, src + i, 4);
+        dst[i] = RunPixel::FromArgb(p);
+    }
+}
+
+void NarrowPixels(uint32_t* dst, const RunPixel* src, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        uint32_t p = PackRunPixel(src[i]);
+        std::memcpy(dst + i, &p, 4);
+    }
+}

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/tests/RasterScene.h"
+
+namespace {
+
+// --- pixel-level building blocks --------------------------------------
+
+TEST(SpanProcs, StoreRunNarrowsLanesAndForcesAlpha) {
+    RasterScene s(4, 1, 1);
+    s.rc.SetRow(0);
+    RunPixel in[2] = {{300, uint16_t(-5), 10, 20}, {1, 2, 3, 4}};
+    StoreRun(&s.rc, 0, 2, in, 0);
+    EXPECT_EQ(0x140A00FFu, s.Pixel(0, 0));
+    StoreRun(&s.rc, 2, 4, in, 1);
+    EXPECT_EQ(0xFF0A00FFu, s.Pixel(2, 0));
+    EXPECT_EQ(0xFF030201u, s.Pixel(3, 0));
+}
+
+TEST(SpanProcs, SolidRunPastTheEndWritesNothing) {
+    RasterScene s(4, 2, 1);
+    s.Fill(0x11111111);
+    RFillStyle* red = s.Solid(255, 0, 0);
+    red->Prepare(&s.rc);
+    s.rc.SetRow(1);
+    int32_t pastEnd = s.canvas.GetRowBytes() / 4 + 1;  // one pixel beyond the last row's memory
+    SolidRun(red, 0, pastEnd, 0);
+    EXPECT_EQ(0x11111111u, s.Pixel(0, 1));
+    SolidRun(red, 0, 2, 0);
+    EXPECT_EQ(0xFFFF0000u, s.Pixel(1, 1));
+}
+
+TEST(SpanProcs, Expand5To8KeepsItsTwoExceptions) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel16, 1, 1));
+    uint16_t p = 0x318C;  // 12, 12, 12
+    std::memcpy(b.GetBits(), &p, 2);
+    EXPECT_EQ((RunPixel{0x5F, 0x5F, 0x5F, 255}), b.PixelAt(0, 0));
+    const struct {
+        int i;
+        uint8_t v;
+    } cases[] = {{0, 0}, {1, 15}, {12, 95}, {13, 111}, {28, 223}, {29, 239}, {31, 255}};
+    for (auto& c : cases) EXPECT_EQ(c.v, kExpand5To8[c.i]) << c.i;
+}
+
+TEST(SpanProcs, BilinearAtLastColumnMixesWithFirst) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 2, 1));
+    uint32_t px[2] = {0xFF0000FF, 0xFFFF0000};
+    std::memcpy(b.GetBits(), px, 8);
+    BitmapSampler s;
+    s.bitmap = &b;
+    int32_t pos[2] = {0x18000, 0};  // last column, fx = 128
+    RunPixel out;
+    BilinearSamplerFor(kPixel32)(&s, pos, 1, &out);
+    EXPECT_EQ((RunPixel{127, 0, 127, 255}), out);  // (128 x 255) >> 8 from each side
+}
+
+TEST(SpanProcs, TransformFixedPoint) {
+    DeviceMatrix id;
+    int32_t u, v;
+    TransformFixedPoint(id, 0x12345, -0x6789, &u, &v);
+    EXPECT_EQ(0x12345, u);
+    EXPECT_EQ(-0x6789, v);
+    DeviceMatrix half;
+    half.a = 0x8000;
+    TransformFixedPoint(half, 0x18000, 0, &u, &v);
+    EXPECT_EQ(0xC000, u);
+}
+
+TEST(SpanProcs, ChannelTables) {
+    uint8_t t[256];
+    BuildChannelTable(256, 0, t);
+    for (int i = 0; i < 256; ++i) EXPECT_EQ(i, t[i]);
+    BuildChannelTable(512, 0, t);
+    EXPECT_EQ(254, t[127]);
+    for (int i = 128; i < 256; ++i) EXPECT_EQ(255, t[i]);
+    BuildChannelTable(256, -10, t);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(0, t[i]);
+    EXPECT_EQ(1, t[11]);
+}
+
+TEST(SpanProcs, TranslucentTableClearsZeroAlpha) {
+    ColourTransform ct;
+    ct.present = 1;
+    ct.alpha = ColourTransform::Word(256, 40);
+    std::unique_ptr<ColourTransformTable> t(BuildColourTransformTable(ct, true, 10));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(ColourTransformTable::kUnpremultiply, t->kind);
+    RunPixel p[2] = {{0, 0, 0, 0}, {100, 100, 100, 200}};
+    ApplyColourTransformTable(t.get(), p, 2);
+    EXPECT_EQ(RunPixel{}, p[0]);
+    EXPECT_EQ(240, p[1].a);
+    // Runs of 16 or more go four at a time in single precision: alpha 0
+    // still gives 0, and other pixels land within rounding of the tables.
+    std::vector<RunPixel> longRun(16, RunPixel{100, 100, 100, 200});
+    longRun[3] = RunPixel{};
+    ApplyColourTransformTable(t.get(), longRun.data(), 16);
+    EXPECT_EQ(RunPixel{}, longRun[3]);
+    EXPECT_EQ(240, longRun[0].a);
+    EXPECT_LE(std::abs(int(longRun[0].b) - int(p[1].b)), 2);
+    // Identity from version 7 on needs no table; alpha scaling only is kind 3.
+    ColourTransform idt;
+    idt.present = 1;
+    EXPECT_EQ(nullptr, BuildColourTransformTable(idt, false, 10));
+    idt.alpha = ColourTransform::Word(128, 0);
+    std::unique_ptr<ColourTransformTable> a(BuildColourTransformTable(idt, false, 10));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(ColourTransformTable::kAlphaScale, a->kind);
+}
+
+// --- gradient ramps -----------------------------------------------------
+
+GradientRecord TwoStops(uint32_t c0, uint8_t r0, uint32_t c1, uint8_t r1) {
+    GradientRecord g;
+    g.count = 2;
+    g.ratios[0] = r0;
+    g.colours[0] = c0;
+    g.ratios[1] = r1;
+    g.colours[1] = c1;
+    return g;
+}
+
+TEST(GradientRamp, Cases) {
+    uint32_t ramp[257];
+    BuildGradientRamp(TwoStops(0xFFFF0000, 0, 0xFF0000FF, 255), ramp, 0);
+    EXPECT_EQ(0xFFFF0000u, ramp[0]);
+    EXPECT_EQ(0xFF0000FFu, ramp[255]);
+    EXPECT_EQ(0xFF0000FFu, ramp[256]);
+    EXPECT_EQ(0xFF7F0080u, ramp[128]);
+
+    GradientRecord one;
+    one.count = 1;
+    one.ratios[0] = 100;
+    one.colours[0] = 0xFF123456;
+    BuildGradientRamp(one, ramp, 0);
+    for (uint32_t c : ramp) EXPECT_EQ(0xFF123456u, c);
+
+    BuildGradientRamp(GradientRecord{}, ramp, 0);
+    for (uint32_t c : ramp) EXPECT_EQ(0u, c);
+
+    BuildGradientRamp(TwoStops(0x80FF0000, 0, 0x00FFFFFF, 255), ramp, 0);
+    EXPECT_EQ(0x80800000u, ramp[0]);
+    EXPECT_EQ(0u, ramp[255]);
+
+    // Out of order: the segment between takes the previous colour.
+    GradientRecord bad = TwoStops(0xFFFF0000, 200, 0xFF0000FF, 50);
+    BuildGradientRamp(bad, ramp, 0);
+    EXPECT_EQ(0xFFFF0000u, ramp[150]);
+    EXPECT_EQ(0xFFFF0000u, ramp[0]);
+    EXPECT_EQ(0xFF0000FFu, ramp[256]);
+}
+
+TEST(GradientRamp, LinearRgbConversions) {
+    EXPECT_EQ(55, SrgbChannelToLinear(128));
+    EXPECT_EQ(127, int32_t(double(LinearChannelToSrgb(55)) * 255.0));
+}
+
+TEST(GradientRamp, SetGradientRecordAlphaPercent) {
+    GradientRecord g;
+    int32_t ratios[2] = {0, 0x1FF};
+    int32_t colours[2] = {0x7F123456, 0xABCDEF};
+    float alphas[2] = {50.0f, 100.0f};
+    SetGradientRecord(&g, 2, ratios, colours, alphas);
+    EXPECT_EQ(0x7F123456u, g.colours[0]);
+    EXPECT_EQ(0xFFABCDEFu, g.colours[1]);
+    EXPECT_EQ(0xFF, g.ratios[1]);
+}
+
+// --- fill set-up ----------------------------------------------------------
+
+TEST(FillSetup, SolidColourPremultipliesTranslucent) {
+    RFillStyle f;
+    f.SetType(kFillSolid);
+    f.SetSolidColour(nullptr, 200, 100, 50, 255);
+    EXPECT_EQ((RunPixel{50, 100, 200, 255}), f.colour);
+    EXPECT_EQ(kCompositeOpaque, f.compositeMode);
+    f.SetSolidColour(nullptr, 200, 100, 50, 128);
+    EXPECT_EQ((RunPixel{(50 * 129) >> 8, (100 * 129) >> 8, (200 * 129) >> 8, 128}), f.colour);
+    EXPECT_EQ(kCompositeOver, f.compositeMode);
+}
+
+TEST(FillSetup, GradientKindsAndFocal) {
+    SMATRIX m{};
+    RFillStyle f;
+    f.SetGradient(nullptr, false, kSpreadReflect, 0, m, TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255));
+    EXPECT_EQ(kGradientFocal, f.Gradient()->kind);
+    EXPECT_EQ(0, f.Gradient()->focalRatio);
+    f.SetGradient(nullptr, false, 0, 0x1FF, m, TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255));
+    EXPECT_EQ(-1, f.Gradient()->focalRatio);
+    f.SetGradient(nullptr, false, 0, 0, m, TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255));
+    EXPECT_EQ(kGradientRadial, f.Gradient()->kind);
+    EXPECT_EQ(kCompositeOpaque, f.compositeMode);
+    f.SetGradient(nullptr, true, 0, 0, m, TwoStops(0xFE000000, 0, 0xFFFFFFFF, 255));
+    EXPECT_EQ(kGradientLinear, f.Gradient()->kind);
+    EXPECT_EQ(kCompositeOver, f.compositeMode);
+}
+
+TEST(FillSetup, EraseAndBackRestoresAFreshRecord) {
+    SMATRIX m{};
+    RFillStyle f;
+    f.SetGradient(nullptr, true, 0, 0, m, TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255));
+    f.SetType(kFillErase);
+    EXPECT_EQ(kFillGradient, f.savedType);
+    EXPECT_EQ(nullptr, f.data);
+    f.SetType(f.savedType);
+    ASSERT_NE(nullptr, f.Gradient());
+    EXPECT_EQ(0, f.Gradient()->record.count);
+}
+
+TEST(FillSetup, PrepareWithoutTargetStaysUnprepared) {
+    RFillStyle f;
+    f.SetType(kFillSolid);
+    f.SetSolidColour(nullptr, 1, 2, 3, 255);
+    f.Prepare(nullptr);
+    EXPECT_FALSE(f.IsPrepared());
+    RasterScene s(2, 2, 1);
+    f.Prepare(&s.rc);
+    EXPECT_TRUE(f.IsPrepared());
+    EXPECT_EQ(0xFF010203u, f.Solid()->packed);
+    f.FreeData();
+    EXPECT_FALSE(f.IsPrepared());
+    f.Prepare(&s.rc);
+    EXPECT_TRUE(f.IsPrepared());
+    f.FreeData();
+}
+
+TEST(FillSetup, EmptyBitmapBecomesInvisibleSolid) {
+    PixelBuffer empty;
+    SMATRIX m{};
+    RFillStyle f;
+    f.SetBitmap(nullptr, &empty, m, false, true);
+    EXPECT_EQ(kFillSolid, f.type);
+    EXPECT_EQ(RunPixel{}, f.colour);
+    EXPECT_EQ(kCompositeOver, f.compositeMode);
+}
+
+TEST(FillSetup, MipLevelFromVersionNine) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 16, 16));
+    PixelBuffer odd;
+    ASSERT_TRUE(odd.Init(kPixel32, 8, 3));
+    const struct {
+        PixelBuffer* bm;
+        int32_t version;
+        int32_t mip;
+    } cases[] = {{&b, 9, 2}, {&b, 8, 0}, {&odd, 9, 0}};
+    for (auto& c : cases) {
+        RasterScene s(4, 4, 1);
+        s.rc.movieVersion = c.version;
+        RFillStyle f;
+        f.SetBitmap(nullptr, c.bm, SMATRIX{}, false, false);
+        f.Bitmap()->device.a = f.Bitmap()->device.d = 0x40000;
+        f.Prepare(&s.rc);
+        EXPECT_EQ(c.mip, f.Bitmap()->mipLevel) << c.version;
+        if (c.mip == 2) {
+            EXPECT_EQ(0x10000, f.Bitmap()->block.du);
+        }
+        f.FreeData();
+    }
+}
+
+TEST(FillSetup, UnscaledBitmapSmoothsOnlyWithFraction) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 4, 4));
+    const struct {
+        int32_t version, tx;
+        bool smoothed;
+    } cases[] = {{8, 0x20000, false}, {8, 0x28000, true}, {7, 0x28000, false}};
+    for (auto& c : cases) {
+        RasterScene s(4, 4, 1);
+        s.rc.movieVersion = c.version;
+        s.rc.qualityFlags = RasterContext::kQualitySmoothing;
+        RFillStyle f;
+        f.SetBitmap(nullptr, &b, SMATRIX{}, false, true);
+        f.Bitmap()->device.a = 0x10008;
+        f.Bitmap()->device.tx = c.tx;
+        f.Prepare(&s.rc);
+        EXPECT_EQ(c.smoothed, (f.Bitmap()->sampling & kSampleBilinear) != 0) << c.version << " " << c.tx;
+        f.FreeData();
+    }
+}
+
+TEST(FillSetup, BandCopies) {
+    RasterScene s(4, 4, 1);
+    RFillStyle* red = s.Solid(255, 0, 0, 128);
+    red->Prepare(&s.rc);
+    EXPECT_EQ(red, red->GetBandCopy(&s.rc));
+    RasterContext band(nullptr);
+    band.bandIndex = 3;
+    RFillStyle* c = red->GetBandCopy(&band);
+    ASSERT_NE(red, c);
+    EXPECT_EQ(c, red->GetBandCopy(&band));
+    EXPECT_EQ(c, c->GetBandCopy(&band));
+    EXPECT_EQ(red->data, c->data);
+    EXPECT_EQ(red->colour, c->colour);
+    EXPECT_EQ(&band, c->context);
+}
+
+}  // namespace

@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/tests/RasterScene.h"
+
+namespace {
+
+// A 4 x 4 bitmap whose texel (x, y) has red 10 + 60x and green 10 + 60y.
+struct Texels {
+    PixelBuffer bm;
+    explicit Texels(int32_t w = 4, int32_t h = 4) {
+        bm.Init(kPixel32, w, h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                uint32_t p = 0xFF000000u | uint32_t(10 + 60 * x) << 16 | uint32_t(10 + 60 * y) << 8;
+                std::memcpy(bm.GetBits() + y * bm.RowBytes() + x * 4, &p, 4);
+            }
+    }
+    static int32_t Col(uint32_t p) { return int32_t(((p >> 16) & 0xFF) - 10) / 60; }
+    static int32_t Row(uint32_t p) { return int32_t(((p >> 8) & 0xFF) - 10) / 60; }
+};
+
+// The bitmap stretched over the square (0, 0)-(S, S) as two triangles.
+void DrawSquare(RasterScene& s, PixelBuffer* bm, bool clipped, bool smoothed, float uScale = 1, float S = 8) {
+    using TriangleFill::Point;
+    using TriangleFill::TexPoint;
+    const Point tri[2][3] = {{{0, 0}, {S, 0}, {0, S}}, {{S, 0}, {S, S}, {0, S}}};
+    const TexPoint tex[2][3] = {{{0, 0, 1}, {uScale, 0, 1}, {0, 1, 1}}, {{uScale, 0, 1}, {uScale, 1, 1}, {0, 1, 1}}};
+    for (int k = 0; k < 2; ++k) {
+        auto f = std::make_unique<RFillStyle>();
+        f->SetMappedBitmap(nullptr, bm, clipped, smoothed);
+        ASSERT_TRUE(TriangleFill::UVMapping(tri[k], tex[k], bm->Width(), bm->Height(), f->Mapped(), !clipped));
+        RFillStyle* fill = s.Adopt(std::move(f));
+        s.AddPolygon({{tri[k][0].x, tri[k][0].y}, {tri[k][1].x, tri[k][1].y}, {tri[k][2].x, tri[k][2].y}}, fill);
+    }
+}
+
+// Clamped form: pixel corner X maps to X/7 of (width - 1) texels and takes
+// the nearest texel: columns round(3X/7).
+TEST(MappedBitmap, ClampedTrianglesSampleNearest) {
+    Texels t;
+    RasterScene s(7, 7, 1);
+    DrawSquare(s, &t.bm, true, false, 1, 7);
+    s.rc.PaintBits();
+    const int32_t expectCol[7] = {0, 0, 1, 1, 2, 2, 3};
+    for (int32_t y = 0; y < 7; ++y)
+        for (int32_t x = 0; x < 7; ++x) {
+            EXPECT_EQ(expectCol[x], Texels::Col(s.Pixel(x, y))) << x << "," << y;
+            EXPECT_EQ(expectCol[y], Texels::Row(s.Pixel(x, y))) << x << "," << y;
+        }
+}
+
+// Wrapped form: the texture coordinate 65536 spans the bitmap once, so a
+// u range of 0..2 shows the bitmap twice across the square.
+TEST(MappedBitmap, WrappedTrianglesRepeat) {
+    Texels t;
+    RasterScene s(8, 8, 1);
+    DrawSquare(s, &t.bm, false, false, 2);
+    s.rc.PaintBits();
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(Texels::Col(s.Pixel(x, 3)), Texels::Col(s.Pixel(x + 4, 3))) << x;
+    EXPECT_EQ(0, Texels::Col(s.Pixel(0, 3)));
+    EXPECT_EQ(0, Texels::Col(s.Pixel(4, 3)));
+}
+
+// Smoothing blends the 2 x 2 footprint; values stay between the texels.
+TEST(MappedBitmap, SmoothedStaysBetweenTexels) {
+    Texels t;
+    RasterScene s(8, 8, 4);
+    s.rc.qualityFlags = RasterContext::kQualitySmoothing;
+    DrawSquare(s, &t.bm, true, true);
+    s.rc.PaintBits();
+    for (int32_t x = 1; x < 8; ++x) {
+        uint32_t a = s.Pixel(x - 1, 4), b = s.Pixel(x, 4);
+        EXPECT_LE((a >> 16) & 0xFF, (b >> 16) & 0xFF) << x;
+    }
+    EXPECT_EQ(10u, (s.Pixel(0, 4) >> 16) & 0xFF);
+}
+
+// A mapped bitmap of height 1 takes its colours from the sampler procedure
+// at column x0 of the run with zero steps, whatever the mapping: the run
+// painted from x = 0 shows texel 0 throughout.
+TEST(MappedBitmap, HeightOneUsesTheSampler) {
+    Texels t(4, 1);
+    RasterScene s(4, 1, 1);
+    auto f = std::make_unique<RFillStyle>();
+    f->SetMappedBitmap(nullptr, &t.bm, true, false);
+    f->Mapped()->mapping[0] = 12345.0f;
+    RFillStyle* fill = s.Adopt(std::move(f));
+    s.AddRect(0, 0, 4, 1, fill);
+    s.rc.PaintBits();
+    for (int32_t x = 0; x < 4; ++x) EXPECT_EQ(0, Texels::Col(s.Pixel(x, 0)));
+}
+
+TEST(MappedBitmap, SixteenBitTexels) {
+    PixelBuffer b;
+    b.Init(kPixel16, 2, 2);
+    uint16_t px[4] = {12 | 12 << 5 | 12 << 10, 13 | 13 << 5 | 13 << 10, 28 | 28 << 5 | 28 << 10, 29 | 29 << 5 | 29 << 10};
+    std::memcpy(b.GetBits(), px, 4);
+    std::memcpy(b.GetBits() + b.RowBytes(), px + 2, 4);
+    RasterScene s(8, 8, 1);
+    DrawSquare(s, &b, true, false);
+    s.rc.PaintBits();
+    EXPECT_EQ(0xFF5F5F5Fu, s.Pixel(0, 0));  // 12 -> 95
+    EXPECT_EQ(0xFF6F6F6Fu, s.Pixel(7, 0));  // 13 -> 111
+    EXPECT_EQ(0xFFDFDFDFu, s.Pixel(0, 7));  // 28 -> 223
+    EXPECT_EQ(0xFFEFEFEFu, s.Pixel(7, 7));  // 29 -> 239
+}
+
+// Degenerate triangles give no mapping; wild mappings (division by zero,
+// huge quotients) stay inside the bitmap.
+TEST(MappedBitmap, DegenerateAndWildMappings) {
+    Texels t;
+    MappedBitmapFillData d;
+    const TriangleFill::Point flat[3] = {{0, 0}, {4, 4}, {8, 8}};
+    const TriangleFill::TexPoint tex[3] = {{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+    EXPECT_FALSE(TriangleFill::UVMapping(flat, tex, 4, 4, &d, false));
+    for (bool clipped : {true, false}) {
+        for (float w0 : {0.0f, 1e-30f, -1.0f, 1e30f}) {
+            RasterScene s(8, 8, 4);
+            auto f = std::make_unique<RFillStyle>();
+            f->SetMappedBitmap(nullptr, &t.bm, clipped, false);
+            float m[9] = {1e9f, -3e9f, 7, 2, 5e8f, -1, w0, 0, 0};
+            std::memcpy(f->Mapped()->mapping, m, sizeof m);
+            f->Mapped()->limitU = clipped ? 3 * 65536 - 1 : 3;
+            f->Mapped()->limitV = clipped ? 3 * 65536 - 1 : 3;
+            RFillStyle* fill = s.Adopt(std::move(f));
+            s.AddRect(0, 0, 8, 8, fill);
+            s.rc.PaintBits();
+        }
+    }
+}
+
+}  // namespace

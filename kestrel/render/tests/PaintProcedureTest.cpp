@@ -1,0 +1,367 @@
+// Gradient and bitmap fills painted through the scan converter, checked
+// pixel by pixel against values worked out by hand.
+#include <gtest/gtest.h>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/tests/RasterScene.h"
+
+namespace {
+
+GradientRecord RedToBlue() {
+    GradientRecord g;
+    g.count = 2;
+    g.ratios[0] = 0;
+    g.colours[0] = 0xFFFF0000;
+    g.ratios[1] = 255;
+    g.colours[1] = 0xFF0000FF;
+    return g;
+}
+
+// A gradient whose square spans pixels x0 .. x0 + width horizontally (and
+// the same vertically around yc): (x * 256) maps to -2^22 .. 2^22.
+RFillStyle* Gradient(RasterScene& s, bool linear, uint16_t bits, int32_t x0, int32_t width, int32_t yc,
+                     uint16_t focal = 0) {
+    auto f = std::make_unique<RFillStyle>();
+    f->SetGradient(nullptr, linear, bits, focal, SMATRIX{}, RedToBlue());
+    DeviceMatrix& m = f->Gradient()->device;
+    m.a = m.d = int32_t((int64_t(1) << 31) / width);
+    m.tx = -(1 << 22) - int32_t((int64_t(m.a) * x0 * 256) >> 16);
+    m.ty = -int32_t((int64_t(m.d) * yc * 256) >> 16);
+    return s.Adopt(std::move(f));
+}
+
+uint32_t RampAt(int32_t i) {
+    uint32_t ramp[257];
+    BuildGradientRamp(RedToBlue(), ramp, 0);
+    return ramp[i];
+}
+
+// With the square spanning 256 pixels from x = 0, pixel x takes ramp entry
+// x exactly ((x * 256 * 2^23) >> 16 - 2^22) >> 15 + 128 = x).
+TEST(GradientPaint, LinearPixelTakesRampEntry) {
+    RasterScene s(300, 2, 1);
+    s.AddRect(0, 0, 300, 2, Gradient(s, true, kSpreadPad, 0, 256, 0));
+    s.rc.PaintBits();
+    for (int32_t x : {0, 1, 64, 128, 255}) EXPECT_EQ(RampAt(x), s.Pixel(x, 1)) << x;
+    EXPECT_EQ(0xFF7F0080u, s.Pixel(128, 0));
+    EXPECT_EQ(RampAt(256), s.Pixel(290, 0));  // pad: entry 256 beyond the end
+}
+
+struct SpreadCase {
+    uint16_t bits;
+    int32_t x;      // pixel
+    int32_t entry;  // expected ramp entry
+};
+
+// The square spans pixels 100 .. 164 (64 wide: 4 entries per pixel).
+TEST(GradientPaint, SpreadModes) {
+    const SpreadCase cases[] = {
+        {kSpreadPad, 10, 0},        {kSpreadPad, 99, 0},       {kSpreadPad, 200, 256},
+        {kSpreadRepeat, 164, 0},    {kSpreadRepeat, 165, 4},   {kSpreadRepeat, 99, 252},
+        {kSpreadReflect, 164, 255}, {kSpreadReflect, 165, 251}, {kSpreadReflect, 99, 3},
+    };
+    for (const SpreadCase& c : cases) {
+        RasterScene s(260, 1, 1);
+        s.AddRect(0, 0, 260, 1, Gradient(s, true, c.bits, 100, 64, 0));
+        s.rc.PaintBits();
+        EXPECT_EQ(RampAt(c.entry), s.Pixel(c.x, 0)) << "bits " << c.bits << " x " << c.x;
+    }
+}
+
+TEST(GradientPaint, RepeatAndReflectNeverUseTheLastEntry) {
+    for (uint16_t bits : {kSpreadRepeat, kSpreadReflect}) {
+        GradientRecord g;
+        g.count = 2;
+        g.colours[0] = 0xFF000000;
+        g.ratios[1] = 254;
+        g.colours[1] = 0xFF00FF00;
+        // Make entry 256 a colour nothing else has.
+        RasterScene s(200, 1, 1);
+        auto f = std::make_unique<RFillStyle>();
+        g.count = 3;
+        g.ratios[2] = 255;
+        g.colours[2] = 0xFFFF0000;
+        f->SetGradient(nullptr, true, bits, 0, SMATRIX{}, g);
+        f->Gradient()->device.a = int32_t((int64_t(1) << 31) / 17);
+        RFillStyle* fill = s.Adopt(std::move(f));
+        s.AddRect(0, 0, 200, 1, fill);
+        s.rc.PaintBits();
+        uint32_t ramp[257];
+        BuildGradientRamp(g, ramp, 0);
+        for (int32_t x = 0; x < 200; ++x) {
+            bool found = false;
+            for (int i = 0; i < 256; ++i) found |= ramp[i] == s.Pixel(x, 0);
+            EXPECT_TRUE(found) << x;
+        }
+    }
+}
+
+TEST(GradientPaint, FlatLinearRunIsOneColour) {
+    RasterScene s(50, 1, 1);
+    auto f = std::make_unique<RFillStyle>();
+    f->SetGradient(nullptr, true, 0, 0, SMATRIX{}, RedToBlue());
+    f->Gradient()->device.a = 255;  // s = a >> 8 = 0
+    f->Gradient()->device.tx = 0;   // the middle of the square
+    RFillStyle* fill = s.Adopt(std::move(f));
+    s.AddRect(0, 0, 50, 1, fill);
+    s.rc.PaintBits();
+    for (int32_t x = 0; x < 50; ++x) EXPECT_EQ(RampAt(128), s.Pixel(x, 0));
+}
+
+// Radial: the entry is the distance from the centre in 1/256 of the radius.
+TEST(GradientPaint, RadialAndFocal) {
+    RasterScene s(200, 101, 1);
+    // Radius 100 pixels around (100, 50): square width 200.
+    s.AddRect(0, 0, 200, 101, Gradient(s, false, kSpreadPad, 0, 200, 50));
+    s.rc.PaintBits();
+    // The squared distance is held at 0.001 or more, so the centre takes
+    // entry round(sqrt(0.001) x 256) = 8.
+    EXPECT_EQ(RampAt(8), s.Pixel(100, 50));
+    EXPECT_EQ(RampAt(128), s.Pixel(150, 50));  // half the radius
+    EXPECT_EQ(RampAt(128), s.Pixel(100, 100));
+    EXPECT_EQ(RampAt(256), s.Pixel(0, 0));  // beyond the radius: pad
+    // Focal ratios beyond +-250 behave like +-250.
+    RasterScene a(200, 1, 1), b(200, 1, 1);
+    a.AddRect(0, 0, 200, 1, Gradient(a, false, kSpreadPad, 0, 200, 0, 255));
+    b.AddRect(0, 0, 200, 1, Gradient(b, false, kSpreadPad, 0, 200, 0, 250));
+    a.rc.PaintBits();
+    b.rc.PaintBits();
+    EXPECT_EQ(a.Pixels(), b.Pixels());
+    // The focal point lies towards +x, near x = 100 + 0.977 x 100: red
+    // there, blue at the far side of the circle.
+    EXPECT_GT((a.Pixel(197, 0) >> 16) & 0xFF, 240u);
+    EXPECT_EQ(RampAt(256), a.Pixel(0, 0));
+}
+
+// At factors 8 and 16 the float ramp is interpolated and dithered:
+// neighbouring pixels differ by at most one unit in a flat region, and every
+// pixel is within one unit of the integer ramp's colour.
+TEST(GradientPaint, PreciseGradientsDitherWithinOneUnit) {
+    for (int32_t f : {8, 16}) {
+        RasterScene precise(256, 8, f), plain(256, 8, 4);
+        precise.AddRect(0, 0, 256, 8, Gradient(precise, true, kSpreadPad, 0, 256, 0));
+        plain.AddRect(0, 0, 256, 8, Gradient(plain, true, kSpreadPad, 0, 256, 0));
+        precise.rc.PaintBits();
+        plain.rc.PaintBits();
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 256; ++x) ASSERT_LE(ChannelDiff(precise.Pixel(x, y), plain.Pixel(x, y)), 1) << x;
+    }
+}
+
+// A 4 x 4 bitmap with distinct texels, placed unscaled at (2, 1).
+struct BitmapFixture {
+    PixelBuffer bm;
+    BitmapFixture() {
+        bm.Init(kPixel32, 4, 4);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 4; ++x) {
+                uint32_t p = 0xFF000000u | uint32_t(x * 60) << 16 | uint32_t(y * 60) << 8 | 7u;
+                std::memcpy(bm.GetBits() + y * bm.RowBytes() + x * 4, &p, 4);
+            }
+    }
+    uint32_t Texel(int32_t x, int32_t y) const {
+        uint32_t p;
+        std::memcpy(&p, bm.GetBits() + y * bm.RowBytes() + x * 4, 4);
+        return p;
+    }
+};
+
+RFillStyle* BitmapFill(RasterScene& s, PixelBuffer* b, bool clipped, bool smoothed, int32_t scale, int32_t px,
+                       int32_t py) {
+    auto f = std::make_unique<RFillStyle>();
+    f->SetBitmap(nullptr, b, SMATRIX{}, clipped, smoothed);
+    DeviceMatrix& m = f->Bitmap()->device;
+    m.a = m.d = 0x10000 / scale;
+    m.tx = -px * m.a;
+    m.ty = -py * m.d;
+    return s.Adopt(std::move(f));
+}
+
+TEST(BitmapPaint, RepeatingAndClippedUnscaled) {
+    BitmapFixture fx;
+    for (int32_t f : {1, 4}) {
+        SCOPED_TRACE(f);
+        RasterScene rep(12, 8, f), clip(12, 8, f);
+        rep.AddRect(0, 0, 12, 8, BitmapFill(rep, &fx.bm, false, false, 1, 2, 1));
+        clip.AddRect(0, 0, 12, 8, BitmapFill(clip, &fx.bm, true, false, 1, 2, 1));
+        rep.rc.PaintBits();
+        clip.rc.PaintBits();
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 12; ++x) {
+                EXPECT_EQ(fx.Texel(((x - 2) % 4 + 4) % 4, ((y - 1) % 4 + 4) % 4), rep.Pixel(x, y)) << x << "," << y;
+                EXPECT_EQ(fx.Texel(std::clamp(x - 2, 0, 3), std::clamp(y - 1, 0, 3)), clip.Pixel(x, y)) << x << "," << y;
+            }
+    }
+}
+
+TEST(BitmapPaint, ScaledUpNearestRepeatsTexels) {
+    BitmapFixture fx;
+    RasterScene s(16, 16, 1);
+    s.AddRect(0, 0, 16, 16, BitmapFill(s, &fx.bm, false, false, 4, 0, 0));
+    s.rc.PaintBits();
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) EXPECT_EQ(fx.Texel(x / 4, y / 4), s.Pixel(x, y));
+}
+
+// Smoothing at 2x: a pixel centre that falls between two texels takes the
+// bilinear weights (here 3/4 and 1/4 of the neighbours).
+TEST(BitmapPaint, SmoothedScaleBlendsNeighbours) {
+    BitmapFixture fx;
+    RasterScene s(8, 8, 1);
+    s.rc.qualityFlags = RasterContext::kQualitySmoothing;
+    s.AddRect(0, 0, 8, 8, BitmapFill(s, &fx.bm, true, true, 2, 0, 0));
+    s.rc.PaintBits();
+    // Pixel 3: u = 3 * 0.5 + offset (0.25 - 0.5 ... centred) lies between
+    // texels 1 and 2; red there must lie between theirs.
+    uint32_t p = s.Pixel(3, 0);
+    int32_t red = (p >> 16) & 0xFF;
+    EXPECT_GT(red, 60);
+    EXPECT_LT(red, 120);
+    // Monotonic across the row, as the texels are.
+    for (int32_t x = 1; x < 8; ++x) EXPECT_GE((s.Pixel(x, 0) >> 16) & 0xFF, (s.Pixel(x - 1, 0) >> 16) & 0xFF);
+}
+
+TEST(BitmapPaint, TranslucentBitmapComposites) {
+    PixelBuffer b;
+    b.Init(kPixel32, 1, 1);
+    uint32_t half = 0x80800000;  // premultiplied red at alpha 128
+    std::memcpy(b.GetBits(), &half, 4);
+    b.SetHasAlpha(true);
+    RasterScene s(4, 1, 1);
+    s.rc.SetBackground(0x0000FF, false, nullptr, 0);
+    s.AddRect(0, 0, 4, 1, BitmapFill(s, &b, false, false, 1, 0, 0));
+    s.rc.PaintBits();
+    EXPECT_EQ(0xFF80007Fu, s.Pixel(2, 0));  // 0x80 + (255 * 128 >> 8) in blue
+}
+
+TEST(BitmapPaint, EightAndSixteenBitFormats) {
+    PixelBuffer idx;
+    idx.Init(kPixel8, 2, 1);
+    idx.ColourTable()[0] = 0xFF112233;
+    idx.ColourTable()[1] = 0xFF445566;
+    idx.GetBits()[1] = 1;
+    PixelBuffer hi;
+    hi.Init(kPixel16, 1, 1);
+    uint16_t v = 0x318C;
+    std::memcpy(hi.GetBits(), &v, 2);
+    RasterScene s(4, 2, 1);
+    s.AddRect(0, 0, 4, 1, BitmapFill(s, &idx, false, false, 1, 0, 0));
+    s.AddRect(0, 1, 4, 2, BitmapFill(s, &hi, false, false, 1, 0, 0));
+    s.rc.PaintBits();
+    EXPECT_EQ(0xFF112233u, s.Pixel(0, 0));
+    EXPECT_EQ(0xFF445566u, s.Pixel(1, 0));
+    EXPECT_EQ(0xFF5F5F5Fu, s.Pixel(3, 1));
+}
+
+}  // namespace
+
+namespace {
+
+// Drawn at half size with high-quality minification, a smoothed bitmap
+// averages every texel under the pixel's footprint: stripes of black and
+// white become grey, a uniform bitmap keeps its colour (to the one unit the
+// truncated reciprocal of the weight total may lose).
+TEST(BitmapPaint, MinifiedAreaSampling) {
+    PixelBuffer stripes, plain;
+    stripes.Init(kPixel32, 16, 16);
+    plain.Init(kPixel32, 16, 16);
+    for (int32_t y = 0; y < 16; ++y)
+        for (int32_t x = 0; x < 16; ++x) {
+            uint32_t s = (x & 1) ? 0xFFFFFFFFu : 0xFF000000u, p = 0xFF336699u;
+            std::memcpy(stripes.GetBits() + y * stripes.RowBytes() + x * 4, &s, 4);
+            std::memcpy(plain.GetBits() + y * plain.RowBytes() + x * 4, &p, 4);
+        }
+    for (PixelBuffer* b : {&stripes, &plain}) {
+        RasterScene s(8, 8, 1);
+        s.rc.movieVersion = 8;  // no mip levels: the footprint sampler does the work
+        s.rc.qualityFlags = RasterContext::kQualitySmoothing | RasterContext::kQualityHighMinify;
+        auto f = std::make_unique<RFillStyle>();
+        f->SetBitmap(nullptr, b, SMATRIX{}, true, true);
+        f->Bitmap()->device.a = f->Bitmap()->device.d = 0x20000;
+        RFillStyle* fill = s.Adopt(std::move(f));
+        s.AddRect(0, 0, 8, 8, fill);
+        s.rc.PaintBits();
+        for (int32_t x = 1; x < 7; ++x) {
+            uint32_t p = s.Pixel(x, 3);
+            if (b == &plain) {
+                EXPECT_LE(ChannelDiff(0xFF336699u, p), 1) << x;
+            } else {
+                EXPECT_EQ(0xFFu, p >> 24);
+                EXPECT_GT(p & 0xFF, 60u) << x;
+                EXPECT_LT(p & 0xFF, 195u) << x;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Radial gradients with reflect and repeat are painted as focal gradients
+// with the focal point at the centre; 1.25 radii out is position 320.
+TEST(GradientPaint, RadialSpreadModes) {
+    const struct {
+        uint16_t bits;
+        int32_t entry;
+    } cases[] = {{kSpreadPad, 256}, {kSpreadRepeat, 64}, {kSpreadReflect, 191}};
+    for (int32_t f : {1, 4}) {
+        for (auto& c : cases) {
+            RasterScene s(260, 1, f);
+            s.AddRect(0, 0, 260, 1, Gradient(s, false, c.bits, 0, 200, 0));
+            s.rc.PaintBits();
+            EXPECT_EQ(RampAt(c.entry), s.Pixel(225, 0)) << c.bits << " f=" << f;
+        }
+    }
+}
+
+// Linear-RGB interpolation paints the ramp built in that mode.
+TEST(GradientPaint, LinearRgbInterpolation) {
+    RasterScene s(256, 1, 1);
+    auto f = std::make_unique<RFillStyle>();
+    f->SetGradient(nullptr, true, kInterpolateLinearRgb, 0, SMATRIX{}, RedToBlue());
+    DeviceMatrix& m = f->Gradient()->device;
+    m.a = int32_t((int64_t(1) << 31) / 256);
+    m.tx = -(1 << 22);
+    RFillStyle* fill = s.Adopt(std::move(f));
+    s.AddRect(0, 0, 256, 1, fill);
+    s.rc.PaintBits();
+    uint32_t ramp[257];
+    BuildGradientRamp(RedToBlue(), ramp, kInterpolateLinearRgb);
+    EXPECT_EQ(ramp[128], s.Pixel(128, 0));
+    EXPECT_NE(RampAt(128), ramp[128]);  // the two modes differ mid-way
+}
+
+}  // namespace
+
+namespace {
+
+// Video rectangles: a bitmap scaled into its destination, black where no
+// bitmap is given, and no more rectangles than the fill list holds.
+TEST(VideoRects, BitmapsAndBlack) {
+    BitmapFixture fx;
+    RasterScene s(12, 12, 4);
+    s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    SRECT rects[4] = {SRECT::Make(0, 8, 0, 8), SRECT::Make(0, 4, 0, 4), SRECT::Make(8, 12, 8, 12), SRECT::Make(0, 1, 0, 1)};
+    PixelBuffer* bms[2] = {&fx.bm, nullptr};
+    s.rc.AddVideoRects(rects, bms, 2, false);
+    s.rc.PaintBits();
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 8; ++x) EXPECT_EQ(fx.Texel(x / 2, y / 2), s.Pixel(x, y)) << x << "," << y;
+    EXPECT_EQ(0xFF000000u, s.Pixel(10, 10));
+    EXPECT_EQ(0xFFFFFFFFu, s.Pixel(10, 2));
+    s.rc.ResetEdges();
+    s.rc.ClearVideoRects();
+
+    std::vector<SRECT> many;
+    for (int i = 0; i < 20; ++i) {
+        many.push_back(SRECT::Make(i % 12, i % 12 + 1, 0, 1));
+        many.push_back(SRECT::Make(0, 1, 0, 1));
+    }
+    s.rc.AddVideoRects(many.data(), nullptr, 20, false);
+    EXPECT_EQ(RasterContext::kMaxVideoRects, s.rc.videoFillCount);
+    s.rc.ResetEdges();
+    s.rc.ClearVideoRects();
+}
+
+}  // namespace

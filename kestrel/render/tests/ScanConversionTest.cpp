@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include "kestrel/render/tests/RasterScene.h"
+
+namespace {
+
+const uint32_t kWhite = 0xFFFFFFFF;
+const uint32_t kRed = 0xFFFF0000;
+
+// A 1-pixel-aligned opaque rectangle at every anti-aliasing factor paints
+// exactly its pixels, with the background elsewhere.
+TEST(ScanConversion, AlignedRectangleIsExactAtEveryFactor) {
+    for (int32_t f : {1, 2, 4, 8, 16}) {
+        SCOPED_TRACE(f);
+        RasterScene s(8, 6, f);
+        ASSERT_TRUE(s.valid);
+        s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        s.AddRect(2, 1, 5, 4, s.Solid(255, 0, 0));
+        s.rc.PaintBits();
+        for (int32_t y = 0; y < 6; ++y)
+            for (int32_t x = 0; x < 8; ++x) {
+                bool in = x >= 2 && x < 5 && y >= 1 && y < 4;
+                EXPECT_EQ(in ? kRed : kWhite, s.Pixel(x, y)) << x << "," << y;
+            }
+    }
+}
+
+struct CoverageCase {
+    const char* name;
+    int32_t f;
+    double x0, y0, x1, y1;  // a white rectangle over nothing, in pixels
+    int32_t px, py;
+    uint32_t expected;
+};
+
+// Hand-computed coverage of pixel (px, py): the lanes are the white
+// colour times covered sub-samples over f x f.
+TEST(ScanConversion, PartialCoverageAveragesSubSamples) {
+    const CoverageCase cases[] = {
+        // 3 of 4 sub-scanlines: (3 x 255) >> 2 = 191 in every lane.
+        {"three_rows_of_four", 4, 0, 0.25, 4, 4, 1, 0, 0xBFBFBFBF},
+        // Half the width on every sub-scanline: 2 of 4 columns.
+        {"half_width", 4, 0, 0, 1.5, 4, 1, 1, 0x7F7F7F7F},
+        // A quarter pixel in both directions at f = 16: (4 x 4 x 255) >> 8.
+        {"quarter_by_quarter", 16, 0.75, 0.75, 3, 3, 0, 0, 0x0F0F0F0F},
+        {"half_at_two", 2, 0.5, 0, 3, 3, 0, 1, 0x7F7F7F7F},
+        {"full_pixel_f8", 8, 0, 0, 3, 3, 1, 1, 0xFFFFFFFF},
+        {"outside_is_transparent", 4, 1, 1, 3, 3, 0, 0, 0x00000000},
+    };
+    for (const CoverageCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RasterScene s(4, 4, c.f);
+        s.Fill(0);
+        s.rc.SetBackground(0, true, nullptr, 0);
+        s.AddRect(c.x0, c.y0, c.x1, c.y1, s.Solid(255, 255, 255));
+        s.rc.PaintBits();
+        EXPECT_EQ(c.expected, s.Pixel(c.px, c.py));
+    }
+}
+
+// Translucent solids over an opaque solid fold into one colour:
+// c = F + ((c x (256 - F.alpha)) >> 8), F premultiplied.
+TEST(ScanConversion, TranslucentSolidsFoldOverOpaque) {
+    for (int32_t f : {1, 4}) {
+        RasterScene s(4, 2, f);
+        s.rc.SetBackground(0x0000FF, false, nullptr, 0);  // blue
+        s.AddRect(0, 0, 4, 2, s.Solid(255, 0, 0, 128));   // red at alpha 128
+        s.rc.PaintBits();
+        // red 255 premultiplied by 128: (255 x 129) >> 8 = 128; blue 255 x 128 >> 8 = 127.
+        EXPECT_EQ(0xFF80007Fu, s.Pixel(1, 1)) << f;
+    }
+}
+
+// The later of two shapes lies above; an even-odd shape with a hole shows
+// what is below through it.
+TEST(ScanConversion, DepthAndEvenOddHole) {
+    RasterScene s(10, 10, 1);
+    s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    s.AddRect(0, 0, 10, 10, s.Solid(0, 0, 255));
+    RFillStyle* red = s.Solid(255, 0, 0);
+    red->Prepare(&s.rc);
+    REdge* outer = s.MakeEdges({{1, 1}, {9, 1}, {9, 9}, {1, 9}}, red, REdge::kRuleEvenOdd);
+    REdge* inner = s.MakeEdges({{3, 3}, {7, 3}, {7, 7}, {3, 7}}, red, REdge::kRuleEvenOdd);
+    REdge* e = outer;
+    while (e->next) e = e->next;
+    e->next = inner;
+    s.rc.AddShape(outer, red, nullptr, nullptr);
+    s.rc.PaintBits();
+    EXPECT_EQ(0xFF0000FFu, s.Pixel(0, 0));
+    EXPECT_EQ(kRed, s.Pixel(2, 2));
+    EXPECT_EQ(0xFF0000FFu, s.Pixel(5, 5));
+}
+
+// Non-zero winding: two overlapping squares of one fill, same direction,
+// paint the overlap once; opposite directions cancel it.
+TEST(ScanConversion, NonZeroWindingKeepsOrCancelsOverlap) {
+    for (bool reverse : {false, true}) {
+        RasterScene s(10, 10, 4);
+        s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        RFillStyle* red = s.Solid(255, 0, 0);
+        red->Prepare(&s.rc);
+        REdge* a = s.MakeEdges({{0, 0}, {6, 0}, {6, 6}, {0, 6}}, red, REdge::kRuleNonZero);
+        std::vector<PointF> b = {{3, 3}, {9, 3}, {9, 9}, {3, 9}};
+        if (reverse) std::reverse(b.begin(), b.end());
+        REdge* eb = s.MakeEdges(b, red, REdge::kRuleNonZero);
+        REdge* e = a;
+        while (e->next) e = e->next;
+        e->next = eb;
+        s.rc.AddShape(a, red, nullptr, nullptr);
+        s.rc.PaintBits();
+        EXPECT_EQ(reverse ? kWhite : kRed, s.Pixel(4, 4)) << reverse;
+        EXPECT_EQ(kRed, s.Pixel(1, 1));
+        EXPECT_EQ(kRed, s.Pixel(8, 8));
+    }
+}
+
+// A shape of only fully transparent solids is refused and uses no shape id.
+TEST(ScanConversion, InvisibleShapeIsRefusedWithoutShapeId) {
+    RasterScene s(4, 4, 4);
+    RFillStyle* clear = s.Solid(10, 20, 30, 0);
+    EXPECT_FALSE(s.AddPolygon({{0, 0}, {2, 0}, {2, 2}}, clear));
+    RFillStyle* red = s.Solid(255, 0, 0);
+    red->sequence = 7;
+    EXPECT_TRUE(s.AddPolygon({{0, 0}, {2, 0}, {2, 2}}, red));
+    EXPECT_EQ(7, red->sequence);  // shape id 0 in the high half
+    EXPECT_EQ(0x10000u, s.rc.shapeCounter);
+}
+
+// A clip chain: a fill shows only where the clip shape's fill is inside.
+TEST(ScanConversion, ClipChainRestrictsFill) {
+    for (int32_t f : {1, 4}) {
+        RasterScene s(10, 4, f);
+        s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        auto clipFill = std::make_unique<RFillStyle>();
+        clipFill->SetType(kFillNone);
+        RFillStyle* clip = s.Adopt(std::move(clipFill));
+        s.AddPolygon({{0, 0}, {5, 0}, {5, 4}, {0, 4}}, clip, REdge::kRuleNonZero, nullptr, kClipChainEnd);
+        RFillStyle* red = s.Solid(255, 0, 0);
+        s.AddPolygon({{2, 0}, {10, 0}, {10, 4}, {2, 4}}, red, REdge::kRuleNonZero, nullptr, clip);
+        s.rc.PaintBits();
+        EXPECT_EQ(kWhite, s.Pixel(1, 1)) << f;
+        EXPECT_EQ(kRed, s.Pixel(3, 1)) << f;
+        EXPECT_EQ(kWhite, s.Pixel(7, 1)) << f;
+    }
+}
+
+// Two active edges at the same x keep their order through the sort, and
+// a zero-width sliver paints nothing.
+TEST(ScanConversion, CoincidentEdgesPaintNothingBetween) {
+    RasterScene s(6, 3, 1);
+    s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    s.AddPolygon({{3, 0}, {3, 0}, {3, 3}, {3, 3}}, s.Solid(255, 0, 0));
+    s.rc.PaintBits();
+    for (int32_t x = 0; x < 6; ++x) EXPECT_EQ(kWhite, s.Pixel(x, 1));
+}
+
+// Hit testing follows the edge rules; a point on y0 is tested against the
+// edge and a point on y1 is not.
+TEST(ScanConversion, HitTestEdges) {
+    RasterScene s(10, 10, 1);
+    RFillStyle* red = s.Solid(255, 0, 0);
+    REdge* e = s.MakeEdges({{2, 2}, {8, 2}, {8, 8}, {2, 8}}, red, REdge::kRuleEvenOdd);
+    struct {
+        int32_t x, y;
+        bool in;
+    } cases[] = {{5, 5, true}, {5, 2, true}, {5, 8, false}, {1, 5, true /* crosses both: even */}, {9, 5, false}};
+    cases[3].in = false;
+    for (auto& c : cases) EXPECT_EQ(c.in, RasterContext::HitTestEdges(e, red, SPOINT{c.x, c.y})) << c.x << "," << c.y;
+    EXPECT_EQ(0, red->winding);
+}
+
+}  // namespace
+
+namespace {
+
+// Linear light at f = 16: half a pixel of opaque white over nothing
+// averages to alpha 127 and colour 127 (white is its own linear value).
+TEST(LinearLight, HalfWhitePixel) {
+    RasterScene s(4, 1, 16);
+    s.Fill(0);
+    s.rc.linearLight = 1;
+    s.AddRect(0, 0, 1.5, 1, s.Solid(255, 255, 255));
+    s.rc.PaintBits();
+    EXPECT_EQ(0x7F7F7F7Fu, s.Pixel(1, 0));
+}
+
+// An edge between two fills of the same colour shows that colour, in
+// linear light as without it: every sub-scanline colour is averaged as a
+// linear value, so converting the average back does not brighten it.
+TEST(LinearLight, EdgeBetweenEqualColoursKeepsTheColour) {
+    for (int32_t f : {8, 16}) {
+        for (uint8_t linear : {0, 1}) {
+            RasterScene s(4, 2, f);
+            s.rc.linearLight = linear;
+            s.rc.SetBackground(0x808080, false, nullptr, 0);
+            s.AddRect(0, 0, 1.5, 2, s.Solid(128, 128, 128));
+            s.rc.PaintBits();
+            EXPECT_LE(ChannelDiff(0xFF808080u, s.Pixel(1, 0)), 1) << f << " " << int(linear);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Rows crossed only by pixel-aligned vertical edges are painted whole at
+// factors 2 and 4, with the same pixels as full sub-scanline coverage.
+TEST(ScanConversion, WholeRowShortcutPaintsTheSamePixels) {
+    auto paint = [](int32_t f, int32_t* fastRows) {
+        RasterScene s(16, 12, f);
+        s.rc.SetBackground(0x102030, false, nullptr, 0);
+        s.AddRect(2, 1, 9, 7, s.Solid(200, 10, 10));
+        s.AddRect(5, 3, 14, 11, s.Solid(10, 200, 10, 100));
+        s.AddRect(0, 8, 4, 12, s.Solid(0, 0, 0, 0) /* invisible */);
+        s.AddRect(1, 9, 3, 10, s.Solid(40, 40, 240, 255));
+        s.rc.PaintBits();
+        if (fastRows) *fastRows = s.rc.fastRowsPainted;
+        return s.Pixels();
+    };
+    std::vector<uint32_t> reference = paint(8, nullptr);  // no shortcut above 4
+    for (int32_t f : {2, 4}) {
+        int32_t fast = 0;
+        EXPECT_EQ(reference, paint(f, &fast)) << f;
+        EXPECT_GT(fast, 0) << f;
+    }
+}
+
+}  // namespace
