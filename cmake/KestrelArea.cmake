@@ -23,6 +23,8 @@ function(kestrel_area)
     if(tsrcs)
       add_executable(${A_NAME}_tests ${tsrcs})
       target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+      # Fixtures are found from the source tree, whatever path the compiler was given.
+      target_compile_definitions(${A_NAME}_tests PRIVATE KESTREL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
       gtest_discover_tests(${A_NAME}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_NAME}."
                            PROPERTIES TIMEOUT 600)
     endif()

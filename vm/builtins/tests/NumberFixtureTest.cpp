@@ -23,8 +23,7 @@ namespace {
 
 std::string fixturePath()
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/fixtures/number_conversions.txt";
+    return std::string(KESTREL_TESTS_DIR) + "/fixtures/number_conversions.txt";
 }
 
 double fromBits(const std::string& hex)

@@ -22,8 +22,7 @@ namespace {
 
 std::string fixturePath()
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/fixtures/case_mapping.txt";
+    return std::string(KESTREL_TESTS_DIR) + "/fixtures/case_mapping.txt";
 }
 
 struct Oracle {

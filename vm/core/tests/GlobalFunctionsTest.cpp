@@ -21,8 +21,7 @@ namespace {
 
 std::string fixturePath()
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/fixtures/global_functions.txt";
+    return std::string(KESTREL_TESTS_DIR) + "/fixtures/global_functions.txt";
 }
 
 std::string numberText(double d)

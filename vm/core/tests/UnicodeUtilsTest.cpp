@@ -15,8 +15,7 @@ namespace {
 
 std::string fixturePath()
 {
-    std::string here = __FILE__;
-    return here.substr(0, here.find_last_of('/')) + "/fixtures/transcoding.txt";
+    return std::string(KESTREL_TESTS_DIR) + "/fixtures/transcoding.txt";
 }
 
 std::string bytesFromHex(const std::string& hex)
