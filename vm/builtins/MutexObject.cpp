@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "kestrel/debugger/Telemetry.h"
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ConditionState.h"
 #include "vm/builtins/CrossIsolateValue.h"
@@ -116,9 +117,14 @@ MutexObject* MutexObject::wrapperFor(Toplevel* t, MutexState* state) {
 // throwing.
 void MutexObject::lock() {
     while (!m_state->lock(currentWaitInterrupt(core()))) handleInterruptedWait(toplevel());
+    // The span starts once the mutex is held.
+    TelemetrySpan held(core()->telemetry, ".player.mutex.lock");
 }
 
-bool MutexObject::tryLock() { return m_state->tryLock(); }
+bool MutexObject::tryLock() {
+    TelemetrySpan attempt(core()->telemetry, ".player.mutex.trylock");
+    return m_state->tryLock();
+}
 
 void MutexObject::unlock() {
     if (!m_state->unlock()) toplevel()->throwIllegalOperationError(1514);
@@ -183,7 +189,12 @@ bool ConditionObject::wait(double timeout) {
     }
     MutexState* mutex = m_state->mutexState();
     int64_t levels = mutex->recursionCount();
-    WaitOutcome outcome = m_state->wait(currentWaitInterrupt(core()), milliseconds);
+    WaitOutcome outcome;
+    {
+        // Closed before an interruption is handled, which may throw.
+        TelemetrySpan waiting(core()->telemetry, ".player.condition.wait");
+        outcome = m_state->wait(currentWaitInterrupt(core()), milliseconds);
+    }
     if (outcome.interrupted) {
         handleInterruptedWait(t);
         // The core handled a time-out without throwing: the caller still expects to

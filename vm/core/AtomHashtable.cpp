@@ -267,9 +267,12 @@ int32_t AtomHashtable::next(int32_t index) {
         return remember(0, 0, false);
     }
     if (uint32_t(index) > cap) return 0;
+    // The walk may have deleted the entry it stands on: its slot then holds no key, so the
+    // phase comes from the cache rather than from the key.
+    const bool cached = a[cap] == Atom(index);
     int32_t slot = locate(index);
     if (slot < 0) return remember(0, 0, false);
-    bool inIntPhase = (a[slot] & 7) == kIntptrType;
+    bool inIntPhase = cached ? (uint32_t(a[cap + 1]) & kPhase1Bit) != 0 : (a[slot] & 7) == kIntptrType;
     int32_t s = -1;
     if (inIntPhase) {
         s = firstInPhase(slot + 2, true);

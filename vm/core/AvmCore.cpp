@@ -864,8 +864,9 @@ int32_t AvmCore::doubleToInt32(double d) {
     std::memcpy(&bits, &d, sizeof bits);
     const int32_t exp = int32_t((bits >> 52) & 0x7FF) - 1023;
     if (exp >= 84) return 0;  // only multiples of 2^32 left; also NaN and the infinities
-    // fmod is exact: it drops the multiple of 2^32 without rounding.
-    double r = std::fmod(d, 4294967296.0);
+    // fmod is exact: it drops the multiple of 2^32 without rounding. The fraction goes
+    // before the wrap, or a value just past 2^31 would wrap to one above -2^31.
+    double r = std::trunc(std::fmod(d, 4294967296.0));
     if (r >= 2147483648.0) r -= 4294967296.0;
     else if (r < -2147483648.0) r += 4294967296.0;
     return int32_t(r);

@@ -33,6 +33,7 @@ class MethodFrame;
 class CallStackEntry;
 class ExceptionFrame;
 class Exception;
+struct ExceptionHandler;
 class StackTrace;
 class CodeContext;
 class SampleHook;
@@ -328,6 +329,16 @@ public:
     // Jumps to the innermost exception frame. With no frame linked the process ends:
     // there is nowhere to continue.
     [[noreturn]] void throwException(Exception* e);
+    // The first handler of m's table that covers pc and whose type accepts e's value,
+    // with its position in *index; null (and -1) when none does or e is uncatchable.
+    const ExceptionHandler* findExceptionHandler(MethodInfo* m, intptr_t pc, Exception* e, int32_t* index);
+    // Whether some try record outside the throw point will catch e (asked for the
+    // debugger).
+    bool willExceptionBeCaught(Exception* e);
+    // Each method frame's method name, innermost first, one per line.
+    void writeFrameNames(TextWriter& writer);
+    // Set by a debugger that wants to hear of exceptions that will be caught too.
+    bool reportCaughtExceptions = false;
     [[noreturn]] void throwAtom(Atom value);
     // Constructs an instance of errorClass from the message of errorID (with %1 to %3
     // filled in) and errorID, and throws it.

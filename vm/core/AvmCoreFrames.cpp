@@ -6,20 +6,26 @@
 #include <cstdlib>
 
 #include "gc/EnterFrame.h"
+#include "kestrel/debugger/Telemetry.h"
 #include "vm/builtins/SafepointManager.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/DomainEnv.h"
+#include "vm/core/Debugger.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/SampleHook.h"
+#include "vm/core/ScriptObject.h"
 #include "vm/core/StackTrace.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 
 namespace corvex {
@@ -139,7 +145,77 @@ BugCompatibility* AvmCore::currentBugCompatibility() const {
 
 // ---- exceptions
 
+const ExceptionHandler* AvmCore::findExceptionHandler(MethodInfo* m, intptr_t pc, Exception* e, int32_t* index) {
+    *index = -1;
+    ExceptionHandlerTable* table = m->handlerTable();
+    if (!table || (e->flags & Exception::kUncatchable)) return nullptr;
+    for (int32_t i = 0; i < table->exception_count; i++) {
+        const ExceptionHandler& h = table->exceptions[i];
+        if (pc >= h.from && pc < h.to && (!h.traits || istype(e->atom, h.traits))) {
+            *index = i;
+            return &h;
+        }
+    }
+    return nullptr;
+}
+
+bool AvmCore::willExceptionBeCaught(Exception* e) {
+    for (ExceptionFrame* f = exceptionFrame; f; f = f->prevFrame) {
+        switch (f->catchAction) {
+            case 0:
+            case 1:
+                return true;
+            case 2:
+                return false;
+            case 4:
+                // A method with handlers guards this record: look for a handler that covers
+                // the position of a running method.
+                for (CallStackEntry* entry = callStack; entry; entry = entry->next) {
+                    MethodInfo* m = entry->method;
+                    if (!m || m->isNative() || !m->handlerTable() || !entry->offsetCell) continue;
+                    int32_t index;
+                    if (findExceptionHandler(m, *entry->offsetCell, e, &index)) return true;
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+void AvmCore::writeFrameNames(TextWriter& writer) {
+    for (const MethodFrame* f = currentMethodFrame; f; f = f->next())
+        if (MethodEnv* env = f->env()) writer.writeString(env->method()->getMethodName()).writeChar('\n');
+}
+
 void AvmCore::throwException(Exception* e) {
+    if (debugger && !(e->flags & Exception::kSeenByDebugger)) {
+        e->flags |= Exception::kSeenByDebugger;
+        const bool caught = willExceptionBeCaught(e);
+        // A caught exception is left unreported unless the debugger asked, so that a later
+        // rethrow that escapes can still be reported.
+        if (caught && !reportCaughtExceptions) e->flags &= ~Exception::kSeenByDebugger;
+        else if (debugger->onException(e, caught)) e->flags |= Exception::kSeenByDebugger;
+        else e->flags &= ~Exception::kSeenByDebugger;
+    }
+    if (!(e->flags & Exception::kSuppressTelemetry) && telemetry && telemetry->enabled) {
+        // The class of an object rather than its text: no script code runs here.
+        StringBuilder text(m_gc);
+        TextWriter w(this);
+        w.setSink(&text);
+        const Atom v = e->atom;
+        if (atomKind(v) == kObjectType && !isNull(v)) {
+            Traits* t = static_cast<ScriptObject*>(atomPtr(v))->traits();
+            if (t && t->name()) w.writeString(traitsToString(t));
+            else w.write("Traits@").writeHex(uintptr_t(t));
+        } else {
+            w.writeString(string(v));
+        }
+        w.writeChar('\n');
+        writeFrameNames(w);
+        telemetry->WriteValue(".as.exception", text.c_str());
+    }
     if (!exceptionFrame) {
         std::fputs("Fatal: a script exception was thrown with no exception frame to catch it\n", stderr);
         std::abort();

@@ -191,6 +191,11 @@ Atom ClassClosure::coerceArgument(Atom value) {
 }
 
 Atom ClassClosure::call(int32_t argc, Atom* argv) {
+    // The builtin error classes, called as functions, make an error as new does.
+    Traits* itraits = ivtable() ? ivtable()->traits : nullptr;
+    Traits* error = core()->builtinTraits(BUILTIN_error);
+    if (itraits && error && itraits->pool() && itraits->pool()->isBuiltin && itraits->isSubtypeOf(error))
+        return construct(argc, argv);
     if (argc != 1) toplevel()->throwArgumentError1(1112, core()->intToString(argc));
     return coerceArgument(argv[1]);
 }

@@ -111,6 +111,8 @@ public:
     explicit ErrorClass(VTable* cvtable);
     // The class-object creator of the Error class traits.
     static ClassClosure* create(VTable* cvtable);
+    // Error(...) called as a function makes an error exactly as new Error(...) does.
+    Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
     // The core's message of an error id: "Error #<id>", with ": " and the text when
     // error texts are on.
     String* getErrorMessage(int32_t index);
@@ -128,6 +130,8 @@ public:
     explicit StandardErrorClassBase(VTable* cvtable);
     // The class-object creator of each of those classes' traits.
     static ClassClosure* create(VTable* cvtable);
+    // Called as a function, each of these classes constructs, as Error does.
+    Atom call(int32_t argc, Atom* argv) override { return construct(argc, argv); }
 };
 
 }  // namespace corvex

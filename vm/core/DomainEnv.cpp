@@ -4,6 +4,8 @@
 #include <new>
 
 #include "gc/FixedMalloc.h"
+#include "vm/builtins/ByteArray.h"
+#include "vm/builtins/ByteArrayObject.h"
 #include "kestrel/debugger/Telemetry.h"
 #include "vm/core/AtomTableObject.h"
 #include "vm/core/AvmCore.h"
@@ -52,6 +54,8 @@ DomainEnv::~DomainEnv() {
     if (m_guard != gDomainGuardA) FixedMalloc::freeInPartition(guard(), FixedMalloc::kDomainGuards);
     m_guard = gDomainGuardA;
     globalMemoryBase = nullptr;
+    // The array's list of users holds this environment weakly: nothing to undo there.
+    GC::clearRCField(&m_globalMemory);
     m_toplevel = nullptr;
     m_domain = nullptr;
     m_scriptEnvs = nullptr;
@@ -62,8 +66,30 @@ bool DomainEnv::gcTrace(GC* gc, size_t) {
     gc->markItem(m_scriptEnvs);
     gc->markItem(m_domain);
     gc->markItem(m_toplevel);
+    gc->markItem(m_globalMemory);
     for (int32_t i = 1; i < m_depth; i++) gc->markItem(m_chain[i]);
     return false;
+}
+
+bool DomainEnv::set_globalMemory(ByteArrayObject* mem) {
+    ByteArrayObject* old = m_globalMemory;
+    if (mem) {
+        ByteArray& bytes = mem->byteArray();
+        bytes.markDomainMemory();
+        // The array tells this environment its base and length as it accepts it.
+        if (!bytes.addMemoryUser(this)) {
+            // Too short: the mark goes again unless others use the array.
+            if (mem != old) bytes.removeMemoryUser(this);
+            return false;
+        }
+        if (old && old != mem) old->byteArray().removeMemoryUser(this);
+        GC::writeBarrierRC(&m_globalMemory, mem);
+        return true;
+    }
+    if (old) old->byteArray().removeMemoryUser(this);
+    GC::clearRCField(&m_globalMemory);
+    notifyGlobalMemoryChanged(m_scratch, 1024);
+    return true;
 }
 
 Toplevel* DomainEnv::toplevel() const {

@@ -14,6 +14,7 @@
 namespace corvex {
 
 class AtomTableHolder;
+class ByteArrayObject;
 class AvmCore;
 class Domain;
 class Toplevel;
@@ -62,6 +63,10 @@ public:
     AtomHashtable& scriptEnvMap() const;
 
     // ---- domain memory
+    // Makes mem's bytes the domain memory (null: back to the scratch block). False, and
+    // nothing changes, for an array shorter than 1024 bytes.
+    bool set_globalMemory(ByteArrayObject* mem);
+    ByteArrayObject* globalMemory() const { return m_globalMemory; }
     // Where the domain memory now is and how long (base and size as given, clamped to
     // 2^31 - 1 bytes; below 1024 bytes the scratch block serves instead). A corrupted
     // guard record ends the process. The telemetry session of the toplevel's core, when
@@ -88,6 +93,7 @@ private:
     Domain* m_domain = nullptr;
     Toplevel* m_toplevel = nullptr;
     uint8_t* m_scratch = nullptr;
+    ByteArrayObject* m_globalMemory = nullptr;  // counted
 
 public:
     // Read directly by the interpreter and compiled code; written only through

@@ -2,17 +2,23 @@
 
 #include <new>
 
+#include "vm/builtins/ErrorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/StackTrace.h"
 
 namespace corvex {
 
-// An Error instance will hand over the trace it captured when it was made; no value
-// is one yet, so every thrown value gets the stack at the throw.
+// An Error carries the stack it was made on, which is where it went wrong; any other
+// value gets the stack at the throw.
 Exception::Exception(AvmCore* core, Atom value) : atom(nullObjectAtom), stackTrace(nullptr), flags(0) {
     GC* gc = GC::getGC(this);
     if (value != atom) AvmCore::atomWriteBarrier(gc, this, &atom, value);
-    if (StackTrace* trace = core->newStackTrace()) GC::writeBarrier(gc, this, &stackTrace, trace);
+    StackTrace* trace = nullptr;
+    if (atomKind(value) == kObjectType && !isNull(value))
+        if (auto* error = dynamic_cast<ErrorObject*>(static_cast<ScriptObject*>(atomPtr(value))))
+            trace = error->stackTrace();
+    if (!trace) trace = core->newStackTrace();
+    if (trace) GC::writeBarrier(gc, this, &stackTrace, trace);
 }
 
 Exception* Exception::create(AvmCore* core, Atom value) {

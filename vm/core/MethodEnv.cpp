@@ -14,6 +14,8 @@
 #include "vm/core/CountedRef.h"
 #include "vm/core/Debugger.h"
 #include "vm/core/Sampler.h"
+#include "vm/core/MethodClosure.h"
+#include "vm/core/MethodClosureClass.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/TextWriter.h"
@@ -22,6 +24,7 @@
 #include "vm/core/TraitsBindings.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/ClassManifest.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/PoolObject.h"
 
@@ -152,15 +155,22 @@ ArrayObject* MethodEnv::createRest(Atom* argv, int32_t argc) {
 }
 
 ArrayObject* MethodEnv::createArguments(Atom* argv, int32_t argc) {
-    ArrayObject* args = arrayClassOf(toplevel())->newArrayFromAtoms(argv + 1, argc);
-    // The callee of a class's method would be a method closure, which this machine does
-    // not make yet; such arguments arrays go without one.
+    Toplevel* t = toplevel();
+    ArrayObject* args = arrayClassOf(t)->newArrayFromAtoms(argv + 1, argc);
+    // A function's callee is the function object; a class's method is called through a
+    // closure of the method bound to its receiver.
+    Atom callee = 0;
     if (FunctionEnv* function = dynamic_cast<FunctionEnv*>(this)) {
-        if (ScriptObject* owner = function->owner()) {
-            const Atom callee = core()->internConstantStringLatin1("callee")->toAtom();
-            args->setAtomProperty(callee, owner->toAtom());
-            args->setAtomPropertyIsEnumerable(callee, false);
-        }
+        if (ScriptObject* owner = function->owner()) callee = owner->toAtom();
+    } else if (ClassManifest* classes = t->builtinClasses()) {
+        // A world without method closures gives its methods no callee.
+        auto* closures = static_cast<MethodClosureClass*>(classes->classAt(Toplevel::kMethodClosureClass));
+        if (closures) callee = closures->create(this, argv[0])->toAtom();
+    }
+    if (callee) {
+        const Atom name = core()->internConstantStringLatin1("callee")->toAtom();
+        args->setAtomProperty(name, callee);
+        args->setAtomPropertyIsEnumerable(name, false);
     }
     return args;
 }

@@ -8,6 +8,7 @@
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
+#include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
@@ -724,6 +725,10 @@ void Traits::resolveSignaturesSelf(Toplevel* toplevel) {
     resetBuiltBindings();
     TraitsBindings* b = TraitsBindings::build(this, toplevel, TraitsBindings::kFull);
     layoutInstance(b);
+    // An activation has no initializer of its own; one is made when its slots need values
+    // that the zeroed object does not already hold.
+    if (!m_init && kind == TRAITSTYPE_ACTIVATION && needsSlotInitializer(this, toplevel))
+        setInit(MethodInfo::createInitializer(this));
 
     for (uint32_t id = 0; id < b->methodCount; id++)
         if (MethodInfo* m = b->getMethod(id)) m->resolveSignature(toplevel);

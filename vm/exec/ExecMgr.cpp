@@ -144,6 +144,12 @@ void ExecMgr::prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv) {
         setNative(m, reinterpret_cast<void*>(entry));
         return;
     }
+    if (m->isMachineInitializer()) {
+        // No body to verify: it runs the slot defaults and returns.
+        m->invoker = reinterpret_cast<void*>(&machineInitializerInvoke);
+        m->impl = nullptr;
+        return;
+    }
     if (shouldJitFirst(abcEnv, m, ms)) verifyJit(m, ms, toplevel, abcEnv);
     else verifyInterp(m, ms, toplevel, abcEnv);
 }

@@ -2,6 +2,7 @@
 // method's frame, the static type of the value held there and what else is known of it.
 #pragma once
 
+#include <cassert>
 #include <cstdint>
 
 #include "vm/core/BuiltinType.h"
@@ -55,8 +56,14 @@ public:
     const FrameValue& value(int32_t i) const { return values[i]; }
     FrameValue& scopeValue(int32_t i) { return values[scopeBase + i]; }
     const FrameValue& scopeValue(int32_t i) const { return values[scopeBase + i]; }
-    FrameValue& stackValue(int32_t i) { return values[stackBase + i]; }
-    const FrameValue& stackValue(int32_t i) const { return values[stackBase + i]; }
+    FrameValue& stackValue(int32_t i) {
+        assert(stackBase + i < frameSize);
+        return values[stackBase + i];
+    }
+    const FrameValue& stackValue(int32_t i) const {
+        assert(stackBase + i < frameSize);
+        return values[stackBase + i];
+    }
     // The frame index of the top of the operand stack.
     int32_t sp() const { return stackBase + stackDepth - 1; }
     // n = 0 is the top, 1 the value under it.

@@ -256,10 +256,12 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     return static_cast<ScriptObject*>(atomPtr(a));
 }
 
-void backwardBranchChecks(Activation* act, intptr_t targetOffset) {
+// A backward lookupswitch polls like any backward branch but never leads to replacement:
+// mayReplace is false for it.
+void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true) {
     act->currentOffset = targetOffset;
     AvmCore* core = act->core;
-    if (act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
+    if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
         core->execMgr()->hotLoop(act->env, act->sig, act->codeStart + targetOffset);
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
@@ -484,7 +486,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
-                if (offset <= 0) backwardBranchChecks(act, pc - codeStart);
+                if (offset <= 0) backwardBranchChecks(act, pc - codeStart, false);
                 break;
             }
 
@@ -778,6 +780,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
                 MethodEnv* callee = env->abcEnv()->getMethod(index);
                 if (!callee) notRunnable(act, op);
+                // The callee may rely on its declared receiver type.
+                if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
+                    if (!acceptsUnchanged(argv[0], rt)) argv[0] = coerceAtom(act->toplevel, argv[0], rt);
                 sp = argv;
                 *sp = callee->coerceEnter(argc, argv);
                 break;
@@ -867,14 +872,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
 // The first handler covering the current offset that accepts the exception; otherwise
 // the exception goes on to the next outer try record.
 const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
-    ExceptionHandlerTable* table = act->method->handlerTable();
-    if (!(e->flags & Exception::kUncatchable)) {
-        const intptr_t offset = act->currentOffset;
-        for (int32_t i = 0; i < table->exception_count; i++) {
-            const ExceptionHandler& h = table->exceptions[i];
-            if (offset >= h.from && offset < h.to && (!h.traits || istype(e->atom, h.traits))) return &h;
-        }
-    }
+    int32_t index;
+    if (const ExceptionHandler* h = act->core->findExceptionHandler(act->method, act->currentOffset, e, &index))
+        return h;
     act->core->throwException(e);
 }
 
@@ -939,6 +939,12 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
         w.writeAtom(*p);
     }
     w.write(")\n  ");
+    // Where the source is known, the line the instruction belongs to.
+    if (core->debugger && core->callStack && core->callStack->file) {
+        w.writeChar('[');
+        w.writeString(core->callStack->file);
+        w.writeChar(':').writeInt(core->callStack->line).write("] ");
+    }
     const int32_t offset = int32_t(pc - codeStart);
     w.writeInt(offset).writeChar(':');
     core->printInstruction(w, pc, codeEnd, *pc, offset, pool);

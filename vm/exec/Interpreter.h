@@ -59,6 +59,11 @@ void* interpreterEntry(bool osr, bool init, bool number);
 
 // Gives every slot that the receiver's declaring type declares its default value.
 void initDeclaredSlots(MethodEnv* env, Atom receiver);
+// Whether some slot that t declares must start with a value other than all-zero words
+// (undefined for the any type, NaN for Number, a declared default).
+bool needsSlotInitializer(Traits* t, Toplevel* toplevel);
+// The whole body of an initializer the machine made: the slots' defaults, nothing more.
+Atom machineInitializerInvoke(MethodEnv* env, int32_t argc, Atom* argv);
 
 // ArgumentError 1063 unless required <= argc and either argc <= parameter count or the
 // signature takes extra arguments.

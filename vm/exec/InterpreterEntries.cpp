@@ -1,5 +1,7 @@
 // The entries that lead into the interpreter from both calling conventions, with the
 // argument-count check and the coercion of arguments to their declared types.
+#include <cmath>
+
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
@@ -83,14 +85,15 @@ double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return AvmCore::number_d(interpretMethod(env, argc, argv));
 }
 
-void initDeclaredSlots(MethodEnv* env, Atom receiver) {
-    MethodInfo* m = env->method();
-    Traits* t = m->declaringTraits();
-    if (!t || isNullOrUndefined(receiver) || atomKind(receiver) != kObjectType) return;
-    ScriptObject* obj = static_cast<ScriptObject*>(atomPtr(receiver));
+namespace {
+
+// Calls f(slot index, declared type, first value) for every slot, constant and class that
+// t declares, until f answers false; the first value is the declared default, undefined
+// without one, and null for a class.
+template <class F>
+void forEachDeclaredSlot(Traits* t, Toplevel* toplevel, F f) {
     TraitsBindings* b = t->getTraitsBindings();
     if (!b || b->slotCount == 0) return;
-    Toplevel* toplevel = env->toplevel();
     PoolObject* pool = t->pool();
     SlotNumbering numbering(b->base, pool);
     TraitListReader list(t);
@@ -104,8 +107,54 @@ void initDeclaredSlots(MethodEnv* env, Atom receiver) {
         if (d.kind() == TRAIT_Class) value = nullObjectAtom;
         else if (d.valueIndex) value = pool->getDefaultValue(toplevel, d.valueIndex, d.valueKind, type);
         else value = undefinedAtom;
-        obj->coerceAndSetSlot(index, value);
+        if (!f(index, type, value)) return;
     }
+}
+
+// Whether a slot of the type must hold value from the start rather than the all-zero
+// word: the any type starts undefined, Number NaN unless given +0.0.
+bool differsFromZero(Traits* type, Atom value) {
+    switch (type ? type->builtinType : int32_t(BUILTIN_any)) {
+        case BUILTIN_any:
+            return value != 0;
+        case BUILTIN_boolean:
+            return AvmCore::boolean(value);
+        case BUILTIN_int:
+        case BUILTIN_uint:
+            return AvmCore::integer(value) != 0;
+        case BUILTIN_number: {
+            const double n = AvmCore::number(value);
+            return !(n == 0 && !std::signbit(n));
+        }
+        default:
+            return !isNullOrUndefined(value);
+    }
+}
+
+}  // namespace
+
+void initDeclaredSlots(MethodEnv* env, Atom receiver) {
+    Traits* t = env->method()->declaringTraits();
+    if (!t || isNullOrUndefined(receiver) || atomKind(receiver) != kObjectType) return;
+    ScriptObject* obj = static_cast<ScriptObject*>(atomPtr(receiver));
+    forEachDeclaredSlot(t, env->toplevel(), [&](uint32_t index, Traits*, Atom value) {
+        obj->coerceAndSetSlot(index, value);
+        return true;
+    });
+}
+
+bool needsSlotInitializer(Traits* t, Toplevel* toplevel) {
+    bool needed = false;
+    forEachDeclaredSlot(t, toplevel, [&](uint32_t, Traits* type, Atom value) {
+        needed = differsFromZero(type, value);
+        return !needed;
+    });
+    return needed;
+}
+
+Atom machineInitializerInvoke(MethodEnv* env, int32_t, Atom* argv) {
+    initDeclaredSlots(env, argv[0]);
+    return undefinedAtom;
 }
 
 Atom initInvokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {

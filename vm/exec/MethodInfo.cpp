@@ -148,6 +148,55 @@ bool MethodInfo::isInitializer() const {
 }
 
 // The code counts only where a debugger recorded its length.
+int32_t MethodInfo::codeLength() const {
+    if (!bodyPosition || (flags & NATIVE)) return 0;
+    const uint8_t* p = bodyPosition;
+    for (int i = 0; i < 4; i++) readU32(p);  // max_stack, local_count, the two scope depths
+    return int32_t(readU32(p));
+}
+
+namespace {
+
+bool isTrivialOpcode(uint8_t op, bool debugging) {
+    switch (op) {
+        case 0x01:  // bkpt
+            return !debugging;
+        case 0x02: case 0x08: case 0x09: case 0x1D: case 0x20: case 0x21: case 0x47:
+        case 0x62: case 0x63: case 0x64: case 0x65: case 0x67: case 0x6E: case 0x95: case 0x96:
+            return true;
+        default:
+            if (op >= 0x24 && op <= 0x31) return true;  // pushbyte to pushnamespace
+            if (op >= 0xD0 && op <= 0xD7) return true;  // getlocal0 to setlocal3
+            if (op >= 0xEF && op <= 0xF3) return !debugging;
+            return false;
+    }
+}
+
+}  // namespace
+
+bool MethodInfo::isTrivial() {
+    if (flags & TRIVIAL_YES) return true;
+    if (flags & TRIVIAL_NO) return false;
+    bool trivial = (flags & ABC_METHOD) &&
+                   !(flags & (NEED_ARGUMENTS | NEED_ACTIVATION | NEED_REST | NATIVE | SETS_DXNS));
+    if (trivial && bodyPosition) {
+        const uint8_t* p = bodyPosition;
+        for (int i = 0; i < 4; i++) readU32(p);
+        const uint32_t length = readU32(p);
+        const uint8_t* const end = p + length;
+        const bool debugging = m_pool->core->debugger != nullptr;
+        while (trivial && p < end) {
+            const uint8_t op = *p;
+            trivial = isTrivialOpcode(op, debugging);
+            uint32_t imm30, imm30b;
+            int32_t imm24, imm8;
+            AvmCore::readOperands(&p, end, &imm30, &imm24, &imm30b, &imm8);
+        }
+    }
+    flags |= trivial ? TRIVIAL_YES : TRIVIAL_NO;
+    return trivial;
+}
+
 int32_t MethodInfo::bytesUsed() const {
     const uint8_t* p = m_infoPosition;
     const uint32_t paramCount = p ? readU32(p) : 0;

@@ -71,6 +71,7 @@ public:
     // method_info, id -1, declared by the traits, in their pool, its signature resolved
     // (it has none to parse).
     static MethodInfo* createInitializer(Traits* traits);
+    bool isMachineInitializer() const { return m_methodId == -1 && !m_infoPosition && !m_nativeInfo; }
     ~MethodInfo() override {}
     bool gcTrace(GC* gc, size_t cursor) override;
 
@@ -87,6 +88,12 @@ public:
 
     // The memory profiler's estimate of the method's size.
     int32_t bytesUsed() const;
+    // The code_length of the method's body; 0 without one.
+    int32_t codeLength() const;
+    // Whether the body only moves values between the stack, registers and scopes without
+    // calling out, allocating or needing any set-up (worked out once, then kept in the
+    // flags). Breakpoints and debug instructions count only while a debugger is attached.
+    bool isTrivial();
 
     // Binds the method to the traits that declare it; false (and nothing changes) when it
     // is bound already.

@@ -328,12 +328,13 @@ void Verifier::addExceptionEdges(const uint8_t* pc) {
     for (int32_t i = 0; i < table->exception_count; i++) {
         const ExceptionHandler& h = table->exceptions[i];
         if (offset < h.from || offset >= h.to) continue;
+        // Before anything of the stack is saved: without a stack there is no first entry.
+        if (ms->maxStack == 0) verifyFailed(1023);
         const int32_t savedScopeDepth = state->scopeDepth;
         const int32_t savedStackDepth = state->stackDepth;
         const FrameValue savedFirst = state->stackValue(0);
         state->scopeDepth = 0;
         state->stackDepth = 0;
-        if (ms->maxStack == 0) verifyFailed(1023);
         state->push(h.traits, isNonNullableType(h.traits));
         mergeIntoTarget(pc, codeStart + h.target, true);
         state->scopeDepth = savedScopeDepth;

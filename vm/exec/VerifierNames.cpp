@@ -10,6 +10,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
@@ -501,6 +502,8 @@ bool Verifier::verifyNamedInstruction(const uint8_t* pc, int opcode, const Opera
         }
         case OP_callstatic: {
             if (op.imm30 >= pool->methods.length()) verifyFailed(1107);
+            // The call goes straight to the callee's environment, which must exist by now.
+            if (abcEnv && !abcEnv->getMethod(op.imm30)) verifyFailed(1107);
             const int64_t n = int64_t(op.imm30b) + 1;
             if (n > state->stackDepth) verifyFailed(1024);
             checkStack(int32_t(n), 1);

@@ -1,5 +1,6 @@
 #include "vm/core/AtomHashtable.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "vm/core/tests/VMTestCore.h"
@@ -87,6 +88,27 @@ TEST_F(AtomHashtableTest, EnumerationOrderAndDontEnum) {
     EXPECT_EQ(o->table.valueAt(99), undefinedAtom);
     o->table.setEnumerable(b->toAtom(), true);
     EXPECT_TRUE(o->table.getEnumerable(b->toAtom()));
+}
+
+TEST_F(AtomHashtableTest, EnumerationSurvivesDeletingTheCurrentKey) {
+    // Each walk deletes the entries named by a mask as it reaches them: every key is still
+    // visited once, int keys first.
+    for (int mask : {0, 1, 2, 4, 7, 15}) {
+        Owner* o = owner();
+        o->table.initialize(gc.get(), 8);
+        String* a = core->internStringLatin1("a");
+        const Atom keys[] = {i(1), i(2), i(3), a->toAtom()};
+        for (Atom k : keys) o->table.add(k, i(0));
+        std::vector<Atom> seen;
+        for (int idx = o->table.next(0); idx; idx = o->table.next(idx)) {
+            Atom k = o->table.keyAt(idx);
+            if (mask & (1 << seen.size())) o->table.remove(k);
+            seen.push_back(k);
+        }
+        ASSERT_EQ(seen.size(), 4u) << "mask " << mask;
+        for (Atom k : keys) EXPECT_NE(std::find(seen.begin(), seen.end(), k), seen.end()) << "mask " << mask;
+        EXPECT_EQ(seen[3], a->toAtom()) << "mask " << mask;
+    }
 }
 
 TEST_F(AtomHashtableTest, CountsFollowStoresAndDestroy) {

@@ -107,7 +107,8 @@ TEST_F(AtomTest, IntegerConversionOfDoubles) {
     } cases[] = {{4294967301.0, 5},      {2147483648.0, -2147483647 - 1}, {-2147483649.0, 2147483647},
                  {NAN, 0},              {INFINITY, 0},                  {-INFINITY, 0},
                  {1e300, 0},            {-1.9, -1},                      {0x1p83 + 0x1p40, 0},
-                 {0x1p60 + 7.0 * 0x1p10, 7 << 10}};
+                 {0x1p60 + 7.0 * 0x1p10, 7 << 10}, {2147483648.5, -2147483647 - 1},
+                 {-2147483649.5, 2147483647},  {4294967295.5, -1},             {-4294967295.5, 1}};
     for (const Case& c : cases) {
         EXPECT_EQ(AvmCore::integer_d(c.d), c.i) << c.d;
         EXPECT_EQ(AvmCore::doubleToInt32(c.d), c.i) << c.d;

@@ -1,5 +1,9 @@
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
+
+#include "kestrel/debugger/Telemetry.h"
 
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
@@ -7,6 +11,7 @@
 #include "vm/core/StackTrace.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodFrame.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
@@ -144,6 +149,95 @@ TEST_F(ExceptionFrameTest, ExceptionRecordHoldsTheValueCounted) {
     EXPECT_EQ(e->stackTrace->depth(), 0);
     Exception* n = Exception::create(core, nullObjectAtom);
     EXPECT_EQ(n->atom, nullObjectAtom);
+}
+
+// Records what the throw reports to a debugger and answers with a set value.
+struct ReportingDebugger : TestDebugger {
+    using TestDebugger::TestDebugger;
+    static ReportingDebugger* create(AvmCore* core) {
+        return new (core->getGC(), kAllocFlags) ReportingDebugger(core, 0);
+    }
+    bool onException(Exception*, bool willBeCaught) override {
+        reports.push_back(willBeCaught);
+        return answer;
+    }
+    std::vector<bool> reports;
+    bool answer = true;
+};
+
+struct RecordingTelemetry : Telemetry {
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char*, uint64_t, uint64_t, uint64_t) override {}
+    void WriteValue(const char* name, const char* text) override { values.push_back(std::string(name) + "=" + text); }
+    std::vector<std::string> values;
+};
+
+// Throws value inside try records whose catch kinds are given from the outermost in;
+// what was in flight when the outermost caught it.
+Exception* throwInside(AvmCore* core, const std::vector<int32_t>& kinds, size_t level, Atom value) {
+    if (level == kinds.size()) core->throwAtom(value);
+    ExceptionFrame frame;
+    frame.beginTry(core);
+    frame.catchAction = kinds[level];
+    if (fsetjmp(frame.jmpbuf) == 0) {
+        throwInside(core, kinds, level + 1, value);
+        frame.endTry();
+        return nullptr;
+    }
+    frame.beginCatch();
+    if (level > 0) core->throwException(core->exceptionInFlight);
+    return core->exceptionInFlight;
+}
+
+TEST_F(ExceptionFrameTest, DebuggerHearsWhetherAThrowWillBeCaught) {
+    struct Case {
+        const char* what;
+        std::vector<int32_t> kinds;  // outermost first
+        bool reportCaught;
+        bool answer;
+        std::vector<bool> reports;
+        bool seen;  // the flag left on the exception
+    } const cases[] = {
+        // A record of a method with handlers but no running method to ask: not caught.
+        {"only method records", {4, 4}, false, true, {false}, true},
+        {"a record that catches everything outside", {1, 4}, false, true, {}, false},
+        {"caught, reported on request", {0, 4}, true, true, {true}, true},
+        {"a record that lets it through stops the walk", {1, 2, 4}, false, true, {false}, true},
+        {"a debugger that declines", {4}, false, false, {false}, false},
+    };
+    for (const Case& c : cases) {
+        ReportingDebugger* d = ReportingDebugger::create(core);
+        d->answer = c.answer;
+        core->debugger = d;
+        core->reportCaughtExceptions = c.reportCaught;
+        Exception* e = throwInside(core, c.kinds, 0, core->intToAtom(5));
+        core->debugger = nullptr;
+        core->reportCaughtExceptions = false;
+        ASSERT_NE(e, nullptr) << c.what;
+        EXPECT_EQ(d->reports, c.reports) << c.what;
+        EXPECT_EQ((e->flags & Exception::kSeenByDebugger) != 0, c.seen) << c.what;
+    }
+}
+
+TEST_F(ExceptionFrameTest, TelemetryHearsOfThrownValues) {
+    PlainContext cc;
+    RecordingTelemetry session;
+    core->telemetry = &session;
+    MethodFrame frame;
+    frame.enter(core, &cc);
+    throwInside(core, {1}, 0, core->intToAtom(5));
+    session.enabled = 1;
+    throwInside(core, {1}, 0, core->intToAtom(5));
+    Exception* quiet = Exception::create(core, str("x")->toAtom());
+    quiet->flags |= Exception::kSuppressTelemetry;
+    ExceptionFrame outer;
+    outer.beginTry(core);
+    if (fsetjmp(outer.jmpbuf) == 0) core->throwException(quiet);
+    outer.beginCatch();
+    frame.exit(core);
+    core->telemetry = nullptr;
+    // Only while the session is on, and a frame without a method names nothing.
+    EXPECT_EQ(session.values, std::vector<std::string>{".as.exception=5\n"});
 }
 
 // Counts its finalizations.

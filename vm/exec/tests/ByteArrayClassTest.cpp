@@ -8,6 +8,8 @@
 
 #include "vm/builtins/ByteArrayClass.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/Domain.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/builtins/ByteArrayTransferItem.h"
 #include "vm/builtins/SharedWrapperTable.h"
 #include "vm/builtins/String.h"
@@ -768,6 +770,39 @@ script {
                               &result);
     ASSERT_EQ(thrown, 0u) << describeError(thrown);
     EXPECT_EQ(result, atomFromIntptr(2030));
+}
+
+TEST_F(ByteArrayClassTest, AnArrayBecomesTheDomainMemoryAndGivesItBack) {
+    DomainEnv* env = DomainEnv::create(core, Domain::create(core, core->builtinDomain()), nullptr);
+    roots->objects.push_back(env);
+    ByteArrayObject* small = make(std::vector<uint8_t>(1023, 1));
+    ByteArrayObject* first = make(std::vector<uint8_t>(2048, 2));
+    ByteArrayObject* second = make(std::vector<uint8_t>(4096, 3));
+    // Too short: refused, and the array stays free to shrink.
+    EXPECT_FALSE(env->set_globalMemory(small));
+    EXPECT_EQ(env->globalMemory(), nullptr);
+    EXPECT_EQ(env->globalMemoryBase, env->scratchBlock());
+    EXPECT_FALSE(small->byteArray().isDomainMemory());
+    ASSERT_TRUE(env->set_globalMemory(first));
+    EXPECT_EQ(env->globalMemory(), first);
+    EXPECT_EQ(env->globalMemoryBase, first->byteArray().readableBytes());
+    EXPECT_EQ(env->globalMemorySize, 2048u);
+    // Another array takes over; the first one no longer serves.
+    ASSERT_TRUE(env->set_globalMemory(second));
+    EXPECT_EQ(env->globalMemorySize, 4096u);
+    EXPECT_FALSE(first->byteArray().isDomainMemory());
+    EXPECT_TRUE(second->byteArray().isDomainMemory());
+    // Growing the array moves the domain memory with it.
+    second->byteArray().setLength(100000, true);
+    EXPECT_EQ(env->globalMemoryBase, second->byteArray().readableBytes());
+    EXPECT_EQ(env->globalMemorySize, 100000u);
+    // None: the scratch block again.
+    ASSERT_TRUE(env->set_globalMemory(nullptr));
+    EXPECT_EQ(env->globalMemory(), nullptr);
+    EXPECT_EQ(env->globalMemoryBase, env->scratchBlock());
+    EXPECT_EQ(env->globalMemorySize, 1024u);
+    EXPECT_FALSE(second->byteArray().isDomainMemory());
+    env->checkGlobalMemory();
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Mutex, Condition and the domain-memory functions from script, in a core that runs a
 // single worker: ownership errors, recursion, waits that time out, argument errors.
+#include <string>
+
+#include "kestrel/debugger/Telemetry.h"
 #include "vm/builtins/ByteArray.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/exec/tests/BootedWorld.h"
@@ -53,6 +56,29 @@ TEST_F(ConcurrentScriptTest, MutexAndCondition) {
         {"sealed", kMutex + "pushbyte 1\n setproperty extra\n pushtrue", "", 1056},
     };
     expectCases(kConcurrent, cases, std::size(cases));
+}
+
+// Names the spans written, in order.
+struct SpanLog : Telemetry {
+    uint64_t sessionTime() override { return 0; }
+    void WriteSpan(const char* name, uint64_t, uint64_t, uint64_t) override { spans += std::string(name) + " "; }
+    void WriteValue(const char*, const char*) override {}
+    std::string spans;
+};
+
+TEST_F(ConcurrentScriptTest, LocksAndWaitsWriteTelemetrySpans) {
+    SpanLog session;
+    session.enabled = 1;
+    core->telemetry = &session;
+    const ScriptCase cases[] = {
+        {"lock, tryLock, wait", kCondition + "swap\n dup\n callpropvoid lock, 0\n callproperty tryLock, 0\n pop\n"
+                                             " pushbyte 0\n callproperty wait, 1",
+         "true", 0},
+    };
+    expectCases(kConcurrent, cases, std::size(cases));
+    core->telemetry = nullptr;
+    EXPECT_EQ(session.spans, ".player.mutex.lock .player.mutex.trylock .player.condition.wait ");
+    EXPECT_EQ(session.nestingDepth, 0);
 }
 
 TEST_F(ConcurrentScriptTest, CompareAndSwapOnDomainMemory) {

@@ -9,7 +9,7 @@ namespace corvex {
 namespace {
 
 // Functions the cases use: one that throws a RangeError with id 7, one that returns an
-// Array, one with two plain,
+// Array, one that returns the first values of its activation's slots, one with two plain,
 // one optional and a rest parameter, and one that returns its receiver and its
 // arguments' count.
 constexpr const char* kHelpers = R"(
@@ -27,6 +27,30 @@ method @makesArray () : * {
 }
 method @withParams (a:*, b:*, c:* = 1, ...) : * {
     returnvoid
+}
+method @activationSlots () : * need_activation {
+    newactivation
+    dup
+    setlocal1
+    pushscope
+    getlocal1
+    getslot 1
+    getlocal1
+    getslot 2
+    typeof
+    getlocal1
+    getslot 3
+    getlocal1
+    getslot 4
+    getlocal1
+    getslot 5
+    newarray 5
+    returnvalue
+    var n : Number
+    var v
+    var i : int = 5
+    var z : Number = 0
+    var s : String
 }
 method @receiverAndCount (...) : * {
     getlocal0
@@ -374,6 +398,38 @@ TEST_F(CoreClassesTest, NamespaceAndQName) {
         {"getlex QName\npushstring \"n\"\nconstruct 1\ngetproperty uri", "s:"},
         {"getlex QName\npushundefined\nconstruct 1\ngetproperty localName", "s:"},
     };
+    check(cases);
+}
+
+TEST_F(CoreClassesTest, ErrorClassesCalledAndShown) {
+    const Case cases[] = {
+        // Called as functions, the error classes construct.
+        {"findpropstrict Error\npushstring \"m\"\ncallproperty Error, 1\ngetproperty message", "s:m"},
+        {"findpropstrict Error\npushstring \"m\"\ncallproperty Error, 1\ngetlex Error\ninstanceof", "b:true"},
+        {"findpropstrict TypeError\npushstring \"x\"\ncallproperty TypeError, 1\ngetlex TypeError\nistypelate",
+         "b:true"},
+        {"findpropstrict TypeError\npushstring \"x\"\npushbyte 9\ncallproperty TypeError, 2\ngetproperty errorID",
+         "n:9"},
+        {"findpropstrict Error\ncallproperty Error, 0\ngetproperty message", "s:"},
+        {"getlex RangeError\npushnull\npushstring \"r\"\ncall 1\ngetproperty name", "s:RangeError"},
+        // Their text: "name: message", or the name alone without a message.
+        {"findpropstrict String\ngetlex TypeError\npushstring \"boom\"\nconstruct 1\ncallproperty String, 1",
+         "s:TypeError: boom"},
+        {"getlex Error\nconstruct 0\ncallproperty toString, 0", "s:Error"},
+        {"getlex ArgumentError\npushstring \"a\"\nconstruct 1\ncallproperty toString, 0", "s:ArgumentError: a"},
+        {"getlex Error\npushstring \"m\"\nconstruct 1\ndup\npushstring \"\"\nsetproperty name\n"
+         "callproperty toString, 0",
+         "s:m"},
+        {"getlex Error\ngetproperty prototype\ncallproperty toString, 0", "s:Error"},
+        {"getlex Error\ngetproperty prototype\npushstring \"toString\"\ncallproperty propertyIsEnumerable, 1",
+         "b:false"},
+    };
+    check(cases);
+}
+
+TEST_F(CoreClassesTest, ActivationSlotsStartWithTheirDefaults) {
+    // Number without a default is NaN, untyped undefined, a declared default its value.
+    const Case cases[] = {{"newfunction @activationSlots\npushnull\ncall 0", "o:NaN,undefined,5,0,"}};
     check(cases);
 }
 

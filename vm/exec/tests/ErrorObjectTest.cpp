@@ -2,6 +2,7 @@
 // as null, the stack trace taken when the content asks for traces, and error messages
 // by id.
 #include "vm/builtins/ErrorObject.h"
+#include "vm/core/ExceptionFrame.h"
 
 #include <string>
 
@@ -107,6 +108,30 @@ TEST_F(ErrorObjectTest, ContentThatAsksForTracesGetsTheMethodsThatMadeTheError) 
     e->setAtomProperty(toString.name->toAtom(), closures->create(method, e->toAtom())->toAtom());
     // The error's own toString text first, then one line per method frame.
     EXPECT_EQ(stackTraceText(e), "E!\n\tat Error$/make()");
+}
+
+TEST_F(ErrorObjectTest, AThrownErrorKeepsTheStackItWasMadeOn) {
+    context.fixes.flags |= BugCompatibility::kMethodFrameTraces;
+    ErrorObject* e = madeByScript(evalError);
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->stackTrace(), nullptr);
+    // Thrown here, outside the method that made it: the trace is still the maker's.
+    EXPECT_EQ(Exception::create(core, e->toAtom())->stackTrace, e->stackTrace());
+    // Any other value gets the stack at the throw.
+    Exception* plain = Exception::create(core, core->intToAtom(5));
+    EXPECT_NE(plain->stackTrace, e->stackTrace());
+}
+
+TEST_F(ErrorObjectTest, CalledAsFunctionsTheErrorClassesConstruct) {
+    for (ClassClosure* cls : {error, evalError}) {
+        Atom argv[2] = {nullObjectAtom, str("m")->toAtom()};
+        Atom made = 0;
+        CaughtError failure = fails([&] { made = cls->call(1, argv); });
+        ASSERT_FALSE(failure.thrown) << failure.message;
+        ErrorObject* e = asError(made);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->vtable(), cls->ivtable());
+    }
 }
 
 TEST_F(ErrorObjectTest, MessagesByIdAreSpelledOutWhenTextsAreOn) {

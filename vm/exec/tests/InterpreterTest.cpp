@@ -22,6 +22,7 @@
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/core/tests/TestDebugger.h"
 #include "vm/exec/tests/AbcWriter.h"
 #include "vm/exec/tests/PreludeBlock.h"
 #include "vm/exec/tests/ToplevelVMTest.h"
@@ -497,6 +498,30 @@ TEST_F(InterpreterTest, BackwardBranchesPollInterrupts) {
     }
 }
 
+TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
+    // i = 3; do { i-- } while (i > 0); return i: two backward branches taken.
+    Body jumps;
+    jumps.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
+    // The same loop closed by a lookupswitch whose default goes back to the label and whose
+    // case 0 leaves: two backward switches taken.
+    Body switches;
+    switches.code = concat(concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x1B}, s24(-4)),
+                           concat(concat({0}, s24(8)), {0xD1, RV}));
+    const struct {
+        const char* what;
+        const Body* body;
+        int32_t left;
+    } cases[] = {{"jumps", &jumps, 8}, {"lookupswitch", &switches, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MethodEnv* env = load(*c.body);
+        ASSERT_NE(env, nullptr);
+        env->method()->osrCountdown = 10;
+        EXPECT_EQ(outcome(env, {}), "int 0");
+        EXPECT_EQ(env->method()->osrCountdown, c.left);
+    }
+}
+
 TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
     const Atom strA = core->internStringLatin1("a")->toAtom();
     const std::vector<Case> cases = {
@@ -547,6 +572,29 @@ TEST_F(InterpreterTest, VerboseTraceShowsFramesAndAShortenedDeepStack) {
         else
             EXPECT_EQ(stack.compare(0, 2, "0 "), 0) << stack;
         EXPECT_EQ(stack.substr(stack.size() - 3), " " + std::to_string(depth - 1));
+    }
+}
+
+TEST_F(InterpreterTest, VerboseTraceNamesTheSourceLineUnderADebugger) {
+    // debugfile "a"; debugline 7; pushbyte 1; returnvalue
+    Body b;
+    b.code = {0xF1, kStrA, 0xF0, 7, 0x24, 1, RV};
+    for (bool withDebugger : {false, true}) {
+        SCOPED_TRACE(withDebugger);
+        MethodEnv* env = load(b);
+        ASSERT_NE(env, nullptr);
+        Capture console;
+        core->setConsoleStream(&console);
+        core->debugger = withDebugger ? TestDebugger::create(core) : nullptr;
+        core->config.verbose |= 0x10000000;
+        const std::string result = outcome(env, {});
+        core->config.verbose = 0;
+        core->debugger = nullptr;
+        core->setConsoleStream(nullptr);
+        EXPECT_EQ(result, "int 1");
+        // The instructions after debugline carry the place; nothing does without a debugger.
+        const bool marked = console.text.find("  [a:7] 4:") != std::string::npos;
+        EXPECT_EQ(marked, withDebugger) << console.text;
     }
 }
 

@@ -58,6 +58,47 @@ protected:
     String* undefined() { return core->constantString(AvmCore::kUndefinedString); }
 };
 
+TEST_F(MethodRecordTest, TrivialBodiesAndTheirCodeLength) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        uint8_t flags;
+        bool debugger;
+        bool trivial;
+    } const cases[] = {
+        // getlocal0 pushscope pushbyte 5 setlocal1 popscope returnvoid
+        {"values moved about", {0xD0, 0x30, 0x24, 5, 0xD5, 0x1D, 0x47}, 0, false, true},
+        {"a call", {0xD0, 0x46, 1, 0, 0x47}, 0, false, false},
+        {"arithmetic", {0x24, 1, 0x24, 2, 0xA0, 0x29, 0x47}, 0, false, false},
+        {"the arguments object", {0x47}, MethodInfo::NEED_ARGUMENTS, false, false},
+        {"an activation", {0x47}, MethodInfo::NEED_ACTIVATION, false, false},
+        {"a line number", {0xF0, 3, 0x47}, 0, false, true},
+        {"a line number under a debugger", {0xF0, 3, 0x47}, 0, true, false},
+        {"a breakpoint", {0x01, 0x47}, 0, false, true},
+        {"a branch", {0x10, 0, 0, 0, 0x47}, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        AbcWriter w;
+        AbcWriter::Method m;
+        m.flags = c.flags;
+        w.addMethod(m);
+        AbcWriter::Body body;
+        body.method = 0;
+        body.maxStack = 4;
+        body.localCount = 2;
+        body.code = c.code;
+        w.addBody(body);
+        PoolObject* pool = decode(w.finish(), false);
+        MethodInfo* method = pool->methods.get(0);
+        EXPECT_EQ(method->codeLength(), int32_t(c.code.size())) << c.what;
+        core->debugger = c.debugger ? TestDebugger::create(core) : nullptr;
+        EXPECT_EQ(method->isTrivial(), c.trivial) << c.what;
+        core->debugger = nullptr;
+        // Worked out once: the answer stays when the debugger goes.
+        EXPECT_EQ(method->isTrivial(), c.trivial) << c.what;
+    }
+}
+
 TEST_F(MethodRecordTest, MachineMadeInitializer) {
     PoolObject* pool = decode(block(), true);
     Traits* traits = Traits::newTraits(pool, nullptr, Traits::kPlainObjectSize, Traits::kPlainObjectSize, nullptr,

@@ -612,6 +612,19 @@ TEST_F(VerifierTest, BadExceptionRangesAreRefused) {
     }
 }
 
+TEST_F(VerifierTest, HandlerOverCodeOfAMethodWithoutStackIsAStackOverflow) {
+    // dxns can throw and needs no stack; the handler's value has no room. The state's
+    // stack area is empty then, so nothing of it may be read or written first.
+    for (uint32_t maxStack : {0u, 1u}) {
+        Body b;
+        b.code = {0x06, kStringA, 0x47, 0x29, 0x47};
+        b.flags = MethodInfo::SETS_DXNS;
+        b.maxStack = maxStack;
+        b.exceptions = {{0, 2, 3, 0, 0}};
+        EXPECT_EQ(verify(b), maxStack == 0 ? 1023 : 0) << "max stack " << maxStack << ": " << lastMessage;
+    }
+}
+
 TEST_F(VerifierTest, MessagesNameWhatFailed) {
     struct Case {
         std::vector<uint8_t> code;

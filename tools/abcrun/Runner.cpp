@@ -1,0 +1,397 @@
+#include "tools/abcrun/Runner.h"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "gc/GCRoot.h"
+#include "tools/abcrun/ShellAbc.h"
+#include "tools/abcrun/SwfBlocks.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/Domain.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/ErrorMessages.h"
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/StackTrace.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/CodeBuffer.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/NativeInitializer.h"
+#include "vm/exec/OperationHelpers.h"
+
+namespace abcrun {
+
+namespace {
+
+using namespace corvex;
+
+// Programs see every public name of the builtin block.
+constexpr int32_t kApi = AvmCore::kApiVersions - 1;
+// The machine stack the programs run on, and the parts of it kept for the runner's own
+// C frames and for making a stack overflow's error.
+constexpr size_t kStackSize = size_t(64) << 20;
+constexpr uintptr_t kReserve = 512 << 10;
+constexpr uintptr_t kGrace = 256 << 10;
+// The interrupt reason of the time limit.
+constexpr int32_t kTimeLimitInterrupt = 1;
+
+class StdoutStream : public OutputStream {
+public:
+    void write(const char* text) override { std::fputs(text, stdout); }
+    void write(const char* text, size_t length) override { std::fwrite(text, 1, length, stdout); }
+};
+
+class RunnerToplevel : public Toplevel {
+public:
+    explicit RunnerToplevel(AvmCore* core) : Toplevel(core) {}
+    ClassClosure* workerClassObject() override { return nullptr; }
+    ClassClosure* workerDomainClassObject() override { return nullptr; }
+};
+
+class RunnerCore : public AvmCore {
+public:
+    explicit RunnerCore(GC* gc) : AvmCore(gc, 0) {}
+    int32_t getDefaultAPI() const override { return 0; }
+    Toplevel* createToplevel(AbcEnv*) override { return new (getGC(), Toplevel::kAllocFlags) RunnerToplevel(this); }
+
+    // People read these messages: the English text always follows the number.
+    String* getErrorMessage(int32_t errorID) override {
+        String* text = String::concat(this, internConstantStringLatin1("Error #"), internInt(errorID));
+        String* localized = errorTextFromTable(errorID, kErrorIdIndexPairs, kErrorMessageTexts, kErrorMessageCount);
+        if (!localized) return text;
+        return String::concat(this, String::concat(this, text, internConstantStringLatin1(": ")), localized);
+    }
+
+    // The time limit ends the run: its error is not one that script can catch.
+    void interrupt(Toplevel* t, int32_t) override {
+        clearInterrupt();
+        ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
+        Atom argv[3] = {nullObjectAtom, getErrorMessage(1502)->toAtom(), intToAtom(1502)};
+        Exception* e = Exception::create(this, errorClass->construct(2, argv));
+        e->flags |= Exception::kUncatchable;
+        throwException(e);
+    }
+
+    // The error is made with the stack's last reserve opened; a handler that catches it
+    // closes the reserve again.
+    void stackOverflow(Toplevel* t) override {
+        if (m_inGrace) {
+            std::fputs("abcrun: the stack overflowed again while its error was being made\n", stderr);
+            std::fflush(stdout);
+            std::_Exit(kExitUncaught);
+        }
+        m_inGrace = true;
+        setStackLimit(m_normalLimit - kGrace);
+        t->throwError(1023);
+    }
+    void checkStackRecovery(int32_t) override {
+        if (!m_inGrace) return;
+        m_inGrace = false;
+        setStackLimit(m_normalLimit);
+    }
+    void setNormalStackLimit(uintptr_t limit) {
+        m_normalLimit = limit;
+        setStackLimit(limit);
+    }
+
+private:
+    uintptr_t m_normalLimit = 0;
+    bool m_inGrace = false;
+};
+
+class RunnerContext : public CodeContext {
+public:
+    RunnerContext(DomainEnv* env, BugCompatibility* b) : m_env(env), m_bugs(b) {}
+    BugCompatibility* bugCompatibility() const override { return m_bugs; }
+    DomainEnv* domainEnv() const override { return m_env; }
+
+private:
+    DomainEnv* m_env;
+    BugCompatibility* m_bugs;
+};
+
+class RunnerContextFactory : public CodeContextFactory {
+public:
+    CodeContext* create(DomainEnv* env, BugCompatibility* b) override {
+        made.push_back(std::make_unique<RunnerContext>(env, b));
+        return made.back().get();
+    }
+    std::vector<std::unique_ptr<RunnerContext>> made;
+};
+
+// Keeps the run's toplevel and domain environment alive.
+class RunRoots : public GCRoot {
+public:
+    explicit RunRoots(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override {
+        for (void* p : objects) gc->markItem(p);
+        return false;
+    }
+    void* objects[2] = {};
+};
+
+std::string utf8(const String* s) {
+    if (!s) return "";
+    StringUTF8Buffer b(s);
+    return std::string(b.c_str(), size_t(b.length()));
+}
+
+// "Uncaught <class>: <message>" (the class alone without a message), or "Uncaught " and
+// the value's text for anything but an error, then the stack trace when there is one;
+// the exit status.
+int reportUncaught(AvmCore* core, Toplevel* toplevel, Exception* e) {
+    const Atom v = e->atom;
+    String* className = nullptr;
+    String* message = nullptr;
+    String* shown = nullptr;
+    String* trace = nullptr;
+    bool isError = false;
+    bool isVerifyError = false;
+    catchException(core, [&] {
+        if (atomKind(v) == kObjectType && !isNull(v) && istype(v, core->builtinTraits(BUILTIN_error))) {
+            isError = true;
+            ScriptObject* o = static_cast<ScriptObject*>(atomPtr(v));
+            className = o->traits()->name();
+            isVerifyError = istype(v, toplevel->builtinClass(Toplevel::kVerifyErrorClass)->ivtable()->traits);
+            Multiname name(core->builtinTraits(BUILTIN_object)->ns(), core->internConstantStringLatin1("message"));
+            message = core->string(toplevel->getproperty(v, &name, o->vtable()));
+        }
+    });
+    if (!isError) catchException(core, [&] { shown = core->string(v); });
+    if (e->stackTrace) catchException(core, [&] { trace = e->stackTrace->format(core); });
+    std::string text = "Uncaught ";
+    if (isError) {
+        text += className ? utf8(className) : "Error";
+        const std::string m = utf8(message);
+        if (!m.empty()) text += ": " + m;
+    } else {
+        text += shown ? utf8(shown) : "a value that cannot be shown";
+    }
+    text += '\n';
+    const std::string lines = utf8(trace);
+    if (!lines.empty()) text += lines.back() == '\n' ? lines : lines + '\n';
+    std::fflush(stdout);
+    std::fputs(text.c_str(), stderr);
+    return isVerifyError ? kExitVerifyError : kExitUncaught;
+}
+
+// Reads, defines and runs one block; the exit status.
+int runBlock(RunnerCore* core, Toplevel* toplevel, Domain* domain, CodeContext* context, const uint8_t* data,
+             size_t size, const NativeInitializer* natives) {
+    // The runner's own frame lets the exception through to nobody: catch kind 2.
+    Exception* e = catchException(
+        core,
+        [&] {
+            CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), data, size);
+            ScriptEnv* env = core->handleActionBlock(code, toplevel, domain, context, kApi, natives);
+            core->runScript(env);
+        },
+        2);
+    return e ? reportUncaught(core, toplevel, e) : kExitOk;
+}
+
+bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
+
+// Raises the time-limit interrupt once the limit has passed, unless stopped first.
+class Watchdog {
+public:
+    Watchdog(AvmCore* core, double seconds) {
+        if (seconds <= 0) return;
+        m_thread = std::thread([this, core, seconds] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_stop.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return m_stopped; }))
+                core->raiseInterrupt(kTimeLimitInterrupt);
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_stop.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_stop;
+    bool m_stopped = false;
+    std::thread m_thread;
+};
+
+// The whole run, on a thread of its own whose stack is known.
+int runEntered(const Options& options, uintptr_t stackLow) {
+    // Every file first: damaged input ends the run before anything has run.
+    std::vector<std::vector<uint8_t>> blocks;
+    for (const std::string& path : options.files) {
+        std::vector<uint8_t> bytes;
+        if (!readFile(path, &bytes)) {
+            std::fprintf(stderr, "abcrun: %s: cannot be read\n", path.c_str());
+            return kExitBadInput;
+        }
+        if (looksLikeSwf(bytes)) {
+            std::vector<std::vector<uint8_t>> found;
+            std::string error;
+            if (!extractAbcBlocks(bytes, &found, &error)) {
+                std::fprintf(stderr, "abcrun: %s: %s\n", path.c_str(), error.c_str());
+                return kExitBadInput;
+            }
+            if (found.empty()) {
+                std::fprintf(stderr, "abcrun: %s: the movie has no script blocks\n", path.c_str());
+                return kExitBadInput;
+            }
+            for (auto& b : found) blocks.push_back(std::move(b));
+        } else {
+            blocks.push_back(std::move(bytes));
+        }
+    }
+
+    if (!GCHeap::instance()) {
+        GCHeapSettings settings;
+        settings.initialSize = 64;
+        GCHeap::createInstance(settings);
+    }
+    GC* gc = new GC(GCHeap::instance(), GCConfig());
+    GCHeap::enterLockAcquire();
+    EnterFrame* enter = new EnterFrame();
+    GCHeap::enterLockRelease();
+    GCEnterScope* scope = new GCEnterScope(gc);
+    int status = kExitOk;
+    {
+        RunnerCore* core = new RunnerCore(gc);
+        core->setNormalStackLimit(stackLow + kReserve + kGrace);
+        StdoutStream console;
+        if (options.verbose) {
+            core->setConsoleStream(&console);
+            core->config.verbose = options.verbose;
+        }
+        RunRoots* roots = new RunRoots(gc);
+        RunnerContextFactory factory;
+        Toplevel* toplevel = nullptr;
+        core->initBuiltinPool(0);
+        Exception* bootFailure = catchException(core, [&] { toplevel = core->initToplevel(&factory); });
+        if (bootFailure) {
+            std::fputs("abcrun: the builtin classes failed to start\n", stderr);
+            status = kExitUncaught;
+        } else {
+            roots->objects[0] = toplevel;
+            Domain* domain = Domain::create(core, core->builtinDomain());
+            DomainEnv* domainEnv = DomainEnv::create(core, domain, factory.made.at(0)->domainEnv());
+            domainEnv->setToplevel(toplevel);
+            roots->objects[1] = domainEnv;
+            // Current content: among other things, errors keep the stack they were made on.
+            CodeContext* context = factory.create(domainEnv, core->builtinBugCompatibility());
+            NativeInitializer natives(core, ShellAbc_versionedURIs, ShellAbc_abcData, ShellAbc_abcLength,
+                                      ShellAbc_methodCount, ShellAbc_classCount);
+            natives.fillMethods(ShellAbc_methodEntries);
+            natives.fillClasses(ShellAbc_classEntries);
+            status = runBlock(core, toplevel, domain, context, ShellAbc_abcData, ShellAbc_abcLength, &natives);
+            Watchdog watchdog(core, options.timeoutSeconds);
+            for (size_t i = 0; i < blocks.size() && status == kExitOk; i++)
+                status = runBlock(core, toplevel, domain, context, blocks[i].data(), blocks[i].size(), nullptr);
+        }
+        std::fflush(stdout);
+        core->setConsoleStream(nullptr);
+        delete roots;
+        delete core;
+    }
+    delete scope;
+    delete enter;
+    delete gc;
+    return status;
+}
+
+struct ThreadArgs {
+    const Options* options;
+    int status;
+};
+
+void* threadMain(void* p) {
+    auto* args = static_cast<ThreadArgs*>(p);
+    pthread_attr_t attr;
+    void* low = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+    }
+    args->status = runEntered(*args->options, reinterpret_cast<uintptr_t>(low));
+    return nullptr;
+}
+
+}  // namespace
+
+bool parseOptions(const std::vector<std::string>& args, Options* options, std::string* error) {
+    for (const std::string& a : args) {
+        if (a.rfind("--verbose=", 0) == 0) {
+            const char* bad = nullptr;
+            options->verbose |= AvmCore::parseVerboseFlags(a.c_str() + 10, &bad);
+            if (bad) {
+                *error = "unknown verbose flag in \"" + a + "\"";
+                return false;
+            }
+        } else if (a.rfind("--timeout=", 0) == 0) {
+            char* end = nullptr;
+            const double seconds = std::strtod(a.c_str() + 10, &end);
+            if (end == a.c_str() + 10 || *end != 0 || !(seconds > 0) || seconds > 1e6) {
+                *error = "the time limit must be a number of seconds above 0: \"" + a + "\"";
+                return false;
+            }
+            options->timeoutSeconds = seconds;
+        } else if (a.size() > 1 && a[0] == '-') {
+            *error = "unknown option \"" + a + "\"";
+            return false;
+        } else {
+            options->files.push_back(a);
+        }
+    }
+    if (options->files.empty()) {
+        *error = "no file to run";
+        return false;
+    }
+    return true;
+}
+
+int run(const Options& options) {
+    ThreadArgs args{&options, kExitOk};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kStackSize);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, threadMain, &args);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fputs("abcrun: cannot start the run's thread\n", stderr);
+        return kExitUncaught;
+    }
+    pthread_join(thread, nullptr);
+    std::fflush(stdout);
+    return args.status;
+}
+
+}  // namespace abcrun

@@ -1,0 +1,174 @@
+// Whole programs in a booted world: a class of their own, direct calls to its method,
+// for-in walks that delete what they visit, and conversions at the int edges. Each case
+// is the script's body, which leaves one value on the stack; the expected text is the
+// value's (arrays joined by commas) or the error it throws.
+#include <string>
+
+#include "vm/exec/tests/BootedWorld.h"
+
+namespace corvex {
+namespace {
+
+// A class Box with two methods, installed by the body when it starts with kInstallBox,
+// a helper that reaches one of them directly, and a for-in walk that deletes.
+std::string program(const std::string& body) {
+    return R"(
+namespace AS3 = Namespace("kestrel:as3")
+method @boxWho () : * {
+    pushstring "box"
+    returnvalue
+}
+; The type of its arguments object's callee.
+method @boxCallee () : * need_arguments {
+    getlocal1
+    getproperty callee
+    typeof
+    returnvalue
+}
+class Box extends Object {
+    iinit () {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method who = @boxWho
+    method callee = @boxCallee
+}
+; Calls Box's method on its argument without a lookup.
+method @callsWho (o:*) : * {
+    getlocal1
+    callstatic @boxWho, 0
+    returnvalue
+}
+; Walks o's names with for-in and deletes each one named in doomed, collecting every name
+; visited.
+method @walkDeleting (o:*, doomed:*) : * {
+    newarray 0
+    setlocal3
+    pushbyte 0
+    setlocal 4
+    jump test
+body:
+    label
+    getlocal3
+    getlocal1
+    getlocal 4
+    nextname
+    dup
+    setlocal 5
+    callpropvoid AS3::push, 1
+    getlocal2
+    getlocal 5
+    callproperty AS3::indexOf, 1
+    pushbyte 0
+    iflt test
+    getlocal1
+    getlocal 5
+    deleteproperty MultinameL([PackageNamespace("")])
+    pop
+test:
+    hasnext2 1, 4
+    iftrue body
+    getlocal3
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+)" + body + R"(
+        setproperty result
+        returnvoid
+    }
+    var result : * slot 1
+    class Box slot 2
+}
+)";
+}
+
+constexpr const char* kInstallBox =
+    "getscopeobject 0\ngetlex Object\npushscope\ngetlex Object\nnewclass Box\npopscope\ninitproperty Box\n";
+
+class ScriptProgramTest : public BootedWorldTest {
+protected:
+    void SetUp() override {
+        BootedWorldTest::SetUp();
+        boot();
+    }
+    // The body's value as text, or "throws <class> <id>".
+    std::string run(const std::string& body) {
+        Atom result = 0;
+        Atom thrown = runProgram(program(body), &result);
+        std::string out;
+        if (thrown == 0) thrown = thrownBy([&] { out = render(result); });
+        if (thrown == 0) return out;
+        if (atomKind(thrown) != kObjectType || isNull(thrown)) return "throws a non-object";
+        Atom inner = thrownBy([&] {
+            Atom id = property(thrown, "errorID");
+            out = "throws " + textOf(property(thrown, "name")) + " " +
+                  std::to_string(atomIsIntptr(id) ? atomGetIntptr(id) : -1);
+        });
+        return inner ? "throws an unreadable error" : out;
+    }
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* expected;
+    };
+    template <size_t N>
+    void check(const Case (&cases)[N]) {
+        for (const Case& c : cases) EXPECT_EQ(run(c.body), c.expected) << c.what;
+    }
+};
+
+TEST_F(ScriptProgramTest, DirectCallsNeedTheCalleesEnvironmentAndAFittingReceiver) {
+    const Case cases[] = {
+        {"after the class exists", std::string(kInstallBox) + "newfunction @callsWho\npushnull\ngetlex Box\n"
+                                                               "construct 0\ncall 1",
+         "box"},
+        {"before the class exists", "newfunction @callsWho\npushnull\npushnull\ncall 1", "throws VerifyError 1107"},
+        {"a receiver of another type", std::string(kInstallBox) + "newfunction @callsWho\npushnull\npushbyte 5\ncall 1",
+         "throws TypeError 1034"},
+        {"a null receiver", std::string(kInstallBox) + "newfunction @callsWho\npushnull\npushnull\ncall 1",
+         "throws TypeError 1009"},
+    };
+    check(cases);
+}
+
+TEST_F(ScriptProgramTest, AClassMethodsArgumentsNameTheMethodAsCallee) {
+    const Case cases[] = {
+        {"a method", std::string(kInstallBox) + "getlex Box\nconstruct 0\ncallproperty callee, 0", "function"},
+    };
+    check(cases);
+}
+
+TEST_F(ScriptProgramTest, ForInVisitsEveryKeyWhileDeletingThem) {
+    // An object with the keys 1, 2, 3 and "a": int keys are walked first.
+    const std::string object = "pushstring \"1\"\npushbyte 10\npushstring \"2\"\npushbyte 20\npushstring \"3\"\n"
+                               "pushbyte 30\npushstring \"a\"\npushbyte 40\nnewobject 4\n";
+    const std::string walk = "newfunction @walkDeleting\npushnull\n" + object;
+    const Case cases[] = {
+        {"nothing deleted", walk + "newarray 0\ncall 2", "1,2,3,a"},
+        {"every key deleted", walk + "pushstring \"1\"\npushstring \"2\"\npushstring \"3\"\npushstring \"a\"\n"
+                                     "newarray 4\ncall 2",
+         "1,2,3,a"},
+        {"the first key deleted", walk + "pushstring \"1\"\nnewarray 1\ncall 2", "1,2,3,a"},
+        {"the last int key deleted", walk + "pushstring \"3\"\nnewarray 1\ncall 2", "1,2,3,a"},
+    };
+    check(cases);
+}
+
+TEST_F(ScriptProgramTest, IntConversionTruncatesBeforeWrapping) {
+    const Case cases[] = {
+        {"just past 2^31", "pushdouble 2147483648.5\nbitnot\nbitnot", "-2147483648"},
+        {"just below -2^31", "pushdouble -2147483649.5\nconvert_i", "2147483647"},
+        {"just below 2^32", "pushdouble 4294967295.5\nconvert_i", "-1"},
+        {"as uint", "pushdouble 4294967296.5\nconvert_u", "0"},
+    };
+    check(cases);
+}
+
+}  // namespace
+}  // namespace corvex
