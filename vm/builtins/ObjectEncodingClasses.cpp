@@ -12,6 +12,8 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OperationHelpers.h"
 
 namespace corvex {
 
@@ -44,6 +46,13 @@ void callBound(Toplevel* t, Wrapper* wrapper, Stream* Wrapper::*field, Stream* s
 }
 
 String* name(Toplevel* t, const char* text) { return t->core()->internConstantStringLatin1(text); }
+
+// A member that the builtin block declares, by its name there: readable whatever the
+// API version of the code running now.
+Atom builtinMember(Toplevel* t, Atom obj, const char* text) {
+    Multiname m(t->core()->builtinTraits(BUILTIN_object)->ns(), name(t, text));
+    return t->getproperty(obj, &m, toVTable(t, obj));
+}
 
 void setEncoding(MethodEnv* env, DataIOBase* stream, uint32_t value) {
     if (value != DataIOBase::kAMF0 && value != DataIOBase::kAMF3)
@@ -118,7 +127,7 @@ void ObjectEncodingClasses::callReadExternal(Toplevel* t, ScriptObject* obj, Obj
 
 bool ObjectEncodingClasses::callDynamicPropertyWriter(Toplevel* t, ScriptObject* obj, ObjectOutput* out) {
     ClassClosure* encoding = t->builtinClass(kObjectEncodingClass);
-    const Atom writer = t->getpublicproperty(encoding->toAtom(), name(t, "dynamicPropertyWriter"));
+    const Atom writer = builtinMember(t, encoding->toAtom(), "dynamicPropertyWriter");
     if (!isObjectAtom(writer)) return false;
     const Atom f = t->getpublicproperty(writer, name(t, "writeDynamicProperties"));
     if (!isObjectAtom(f)) return false;

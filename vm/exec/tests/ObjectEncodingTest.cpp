@@ -10,12 +10,15 @@
 #include "vm/builtins/AmfTraitsInfo.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "vm/builtins/CrossIsolateValue.h"
+#include "vm/builtins/Isolate.h"
 #include "vm/builtins/DateObject.h"
 #include "vm/builtins/DescribeTypeClass.h"
 #include "vm/builtins/DictionaryObject.h"
 #include "vm/builtins/ObjectEncodingClasses.h"
 #include "vm/builtins/VectorObject.h"
 #include "vm/builtins/XMLObject.h"
+#include "vm/builtins/tests/PlainIsolate.h"
 #include "vm/exec/tests/BootedWorld.h"
 
 namespace corvex {
@@ -808,6 +811,55 @@ TEST_F(ObjectEncodingTest, ClassAliasRegistry) {
             EXPECT_EQ(o.text, c.shown) << c.name;
         }
     }
+}
+
+// ---- values that workers hand to each other
+
+TEST_F(ObjectEncodingTest, WorkersPassStringsNullAndObjectsSerialized) {
+    PlainIsolateFactory factory;
+    FixedHeapRef<Aggregate> aggregate(newFixed<Aggregate>(&factory));
+    FixedHeapRef<Isolate> isolate(aggregate->newIsolate(nullptr));
+    // A value carried through the worker's conversion and made again, shown.
+    auto carried = [&](Atom value, Atom* made) {
+        CrossIsolateValue* v = nullptr;
+        Atom thrown = thrownBy([&] { v = isolate->toCrossIsolateValue(toplevel, value); });
+        if (thrown) return describeError(thrown);
+        if (!v) return std::string("nothing");
+        thrown = thrownBy([&] { *made = v->toAtom(toplevel); });
+        delete v;
+        return thrown ? describeError(thrown) : show(*made);
+    };
+    Atom made = 0;
+    EXPECT_EQ(carried(core->newStringUTF8("h\xc3\xa9")->toAtom(), &made), "s:h\xc3\xa9");
+    EXPECT_EQ(carried(core->emptyString()->toAtom(), &made), "s:");
+    EXPECT_EQ(carried(nullObjectAtom, &made), "null");
+    EXPECT_EQ(carried(undefinedAtom, &made), "nothing");
+    EXPECT_EQ(carried(trueAtom, &made), "true");
+    ASSERT_EQ(run("pushstring \"a\"\n pushbyte 1\n pushstring \"b\"\n pushbyte 2\n pushstring \"c\"\n newarray 2\n"
+                  " newobject 2").errorId, 0);
+    const Atom object = last;
+    roots->objects.push_back(objectOf(object));
+    EXPECT_EQ(carried(object, &made), "Object{a=i:1,b=[i:2,s:c]}");
+    EXPECT_NE(made, object);
+    // A namespace cannot be written: the error comes before anything is made.
+    EXPECT_EQ(carried(core->newPublicNamespace(core->internConstantStringLatin1("urn:x"))->toAtom(), &made),
+              "ArgumentError: Error #2004 (2004)");
+
+    // A shared property holding an object gives a new, separate object on every read.
+    const uint8_t key[] = {'k'};
+    CrossIsolateValue* v = nullptr;
+    ASSERT_EQ(thrownBy([&] { v = isolate->toCrossIsolateValue(toplevel, object); }), 0u);
+    isolate->setSharedProperty(key, 1, v);
+    Atom first = 0, second = 0;
+    ASSERT_EQ(thrownBy([&] {
+                  first = isolate->getSharedProperty(key, 1, toplevel);
+                  second = isolate->getSharedProperty(key, 1, toplevel);
+              }),
+              0u);
+    EXPECT_EQ(show(first), "Object{a=i:1,b=[i:2,s:c]}");
+    EXPECT_EQ(show(second), show(first));
+    EXPECT_NE(first, second);
+    isolate->setSharedProperty(key, 1, nullptr);
 }
 
 }  // namespace
