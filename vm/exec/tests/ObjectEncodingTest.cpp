@@ -2,6 +2,8 @@
 // with hand-computed bytes, round trips of every kind of value, the three reference
 // tables, classes with sealed members, aliases and externalizable classes, the stream
 // objects handed to script, and damaged input.
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <set>
 #include <string>
@@ -673,6 +675,40 @@ TEST_F(ObjectEncodingTest, DamagedInputRaisesTheStreamErrors) {
         Outcome o = readHex(c.hex);
         EXPECT_EQ(o.errorId, c.errorId) << c.name << ": " << o.text;
     }
+}
+
+// The peak memory of the process, in kilobytes.
+long peakKilobytes() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(ObjectEncodingTest, ClaimedSizesAreNeverAllocated) {
+    // Each claims 2^28 - 1 units that are not there: the reader gives the end-of-file
+    // error before it makes anything of that size, so the process's peak memory stays
+    // where it was (a string buffer alone would take 256 MB).
+    const std::vector<std::vector<uint8_t>> claims = {
+        {kAmf3String, 0xff, 0xff, 0xff, 0xff},       {kAmf3XML, 0xff, 0xff, 0xff, 0xff},
+        {kAmf3Array, 0xff, 0xff, 0xff, 0xff},        {kAmf3ByteArray, 0xff, 0xff, 0xff, 0xff},
+        {kAmf3VectorInt, 0xff, 0xff, 0xff, 0xff, 0}, {kAmf3VectorDouble, 0xff, 0xff, 0xff, 0xff, 0},
+        {kAmf3VectorObject, 0xff, 0xff, 0xff, 0xff, 0, 0x03, 0x2a},
+        {kAmf3Dictionary, 0xff, 0xff, 0xff, 0xff, 0},
+    };
+    Atom argv[1] = {nullObjectAtom};
+    auto* bytes = static_cast<ByteArrayObject*>(objectOf(toplevel->builtinClass(Toplevel::kByteArrayClass)->construct(0, argv)));
+    roots->objects.push_back(bytes);
+    ByteArray& b = bytes->byteArray();
+    const long before = peakKilobytes();
+    for (const auto& claim : claims) {
+        b.clear();
+        b.position = 0;
+        b.write(claim.data(), uint32_t(claim.size()));
+        b.position = 0;
+        Atom thrown = thrownBy([&] { toplevel->readObject(3, &b); });
+        EXPECT_EQ(describeError(thrown), "EOFError: Error #2030 (2030)") << int(claim[0]);
+    }
+    EXPECT_LT(peakKilobytes() - before, 64 * 1024);
 }
 
 TEST_F(ObjectEncodingTest, DeepNestingIsTheStackOverflowError) {
