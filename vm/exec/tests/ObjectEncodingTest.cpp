@@ -530,6 +530,8 @@ TEST_F(ObjectEncodingTest, EveryKindReadsBackAsWritten) {
         {"dynamic class", "getlex Dyn\n construct 0\n dup\n pushbyte 3\n setproperty a\n dup\n pushbyte 2\n setproperty b",
          "dup\n getproperty a\n swap\n getproperty b\n newarray 2", "[i:3,i:2]"},
         {"externalizable", "getlex Ext\n construct 0\n dup\n pushstring \"v\"\n setproperty v", "getproperty v", "s:v"},
+        {"reading leaves the position after the value", "pushbyte 1\n pushbyte 2\n newarray 2",
+         "pop\n getlocal1\n getproperty bytesAvailable", "i:0"},
         {"a failing store is reported and the rest still read",
          "getlex Thrower\n construct 0\n dup\n pushbyte 5\n setproperty after", "getproperty after", "i:5"},
     };
@@ -587,6 +589,33 @@ TEST_F(ObjectEncodingTest, XMLValues) {
     EXPECT_EQ(hexOf(last), "09 05 01 0b 09 3c 61 2f 3e 0b 02");
 }
 
+TEST_F(ObjectEncodingTest, ValuesReadFromHandMadeBytes) {
+    const struct {
+        const char* name;
+        const char* hex;
+        const char* shown;
+    } cases[] = {
+        {"integer sign-extended from 29 bits", "04 ff ff ff fe", "i:-2"},
+        {"integral double becomes an int", "05 40 00 00 00 00 00 00 00", "i:2"},
+        {"date truncated toward zero", "08 01 c0 04 00 00 00 00 00 00", "date:-2"},
+        {"date of minus a half is zero", "08 01 bf e0 00 00 00 00 00 00", "date:0"},
+        {"date of infinity", "08 01 7f f0 00 00 00 00 00 00", "date:NaN"},
+        {"date past the range", "08 01 43 40 00 00 00 00 00 00", "date:NaN"},
+        {"marker 19 as a reference", "09 03 01 13 00", "[@]"},
+        {"object read by a traits reference", "09 05 01 0a 1b 01 03 61 04 01 01 0a 01 04 02 01",
+         "[Object{a=i:1},Object{a=i:2}]"},
+        {"dictionary with a string key", "11 03 00 06 03 6b 04 01", "dict{k=i:1}"},
+        {"weak dictionary", "11 01 01", "dict(weak){}"},
+        {"vector of uint", "0e 03 00 ff ff ff ff", "__AS3__.vec::Vector.<uint>[i:4294967295]"},
+        {"vector of an unknown alias", "10 03 01 07 6e 6f 70 04 05", "__AS3__.vec::Vector.<Object>(fixed)[i:5]"},
+    };
+    for (const auto& c : cases) {
+        Outcome o = readHex(c.hex);
+        EXPECT_EQ(o.errorId, 0) << c.name << ": " << o.text;
+        EXPECT_EQ(o.text, c.shown) << c.name;
+    }
+}
+
 TEST_F(ObjectEncodingTest, ReferencesAndCyclesComeBackAsTheSameObjects) {
     const char* arrayInItself = "newarray 0\n dup\n dup\n pushbyte 0\n swap\n setproperty MultinameL([PackageNamespace(\"\")])";
     const char* objectInItself = "newobject 0\n dup\n dup\n setproperty self";
@@ -631,6 +660,8 @@ TEST_F(ObjectEncodingTest, ValuesThatCannotBeWritten) {
     } cases[] = {
         {"namespace", "pushnamespace Namespace(\"urn:x\")", "", 2004},
         {"externalizable without alias", "getlex Ext\n construct 0", "", 2004},
+        {"encoding 0 is for an embedder that knows it", "dup\n pushbyte 0\n setproperty objectEncoding\n pushnull",
+         "", 1508},
     };
     for (const auto& c : cases) {
         Outcome o = run("getlex \"kestrel.utils\"::ByteArray\n construct 0\n dup\n" + c.value +
