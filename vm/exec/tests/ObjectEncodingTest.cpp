@@ -542,6 +542,23 @@ TEST_F(ObjectEncodingTest, EveryKindReadsBackAsWritten) {
     }
 }
 
+// Collects what the core writes on its console.
+class ConsoleCapture : public OutputStream {
+public:
+    void write(const char* t) override { text += t; }
+    void write(const char* t, size_t length) override { text.append(t, length); }
+    std::string text;
+};
+
+TEST_F(ObjectEncodingTest, AFailedStoreIsShownOnTheConsole) {
+    ConsoleCapture console;
+    core->setConsoleStream(&console);
+    Outcome o = roundTrip("getlex Thrower\n construct 0\n dup\n pushbyte 5\n setproperty after", "getproperty after");
+    core->setConsoleStream(nullptr);
+    EXPECT_EQ(o.text, "i:5");
+    EXPECT_EQ(console.text, "no bad for you\n");
+}
+
 TEST_F(ObjectEncodingTest, ClassesWithoutAliasReadBackAsPlainObjects) {
     // The writer still names the members; the reader has no class for the empty alias.
     const std::string reregister = "findpropstrict \"kestrel.net\"::registerClassAlias\n pushstring \"pt\"\n"
