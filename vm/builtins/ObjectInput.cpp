@@ -337,7 +337,10 @@ Atom ObjectInput::readVector(uint8_t marker) {
                     objectOf(t->builtinClass(ObjectEncodingClasses::kObjectVectorClass)->construct(1, argv)));
             } else {
                 auto* vectors = static_cast<VectorClass*>(t->builtinClass(ObjectEncodingClasses::kVectorClass));
-                vector = vectors->newVector(t->classByAlias(alias), count);
+                ClassClosure* element = t->classByAlias(alias);
+                // A class object without instance traits cannot type a vector.
+                if (!element->ivtable() || !element->ivtable()->traits) element = t->objectClass();
+                vector = vectors->newVector(element, count);
             }
             addObject(vector->toAtom());
             for (uint32_t i = 0; i < count; i++) vector->setUintProperty(i, readAmf3Value());

@@ -308,9 +308,9 @@ protected:
                    " callproperty readObject, 0\n" + after);
     }
 
-    // hex bytes read back as one value, shown, with the bytes left unread.
-    Outcome readHex(const std::string& hex) {
-        std::string body = "getlex \"kestrel.utils\"::ByteArray\n construct 0\n coerce_a\n setlocal1\n";
+    // hex bytes read back as one value, shown; before runs first.
+    Outcome readHex(const std::string& hex, const std::string& before = "") {
+        std::string body = before + "getlex \"kestrel.utils\"::ByteArray\n construct 0\n coerce_a\n setlocal1\n";
         for (size_t i = 0; i + 1 < hex.size(); i += 3)
             body += " getlocal1\n pushbyte " + std::to_string(std::stoi(hex.substr(i, 2), nullptr, 16)) +
                     "\n callpropvoid writeByte, 1\n";
@@ -453,6 +453,7 @@ TEST_F(ObjectEncodingTest, BytesWrittenForATableOfValues) {
         {"Vector.<int>", "getlex \"__AS3__.vec\"::Vector\n getlex int\n applytype 1\n pushbyte 2\n construct 1\n dup\n pushbyte 1\n"
                          " pushbyte -1\n setproperty MultinameL([PackageNamespace(\"\")])",
          "0d 05 00 00 00 00 00 ff ff ff ff"},
+        {"byte array into itself", "getlocal1\n pushbyte 1\n callpropvoid writeByte, 1\n getlocal1", "01 0c 05 01 0c"},
         {"Vector.<Number> fixed", "getlex \"__AS3__.vec\"::Vector\n getlex Number\n applytype 1\n pushbyte 1\n pushtrue\n construct 2",
          "0f 03 01 00 00 00 00 00 00 00 00"},
         {"Vector.<*>", "getlex \"__AS3__.vec\"::Vector\n pushnull\n applytype 1\n construct 0", "10 01 00 03 2a"},
@@ -631,6 +632,19 @@ TEST_F(ObjectEncodingTest, ValuesReadFromHandMadeBytes) {
         EXPECT_EQ(o.errorId, 0) << c.name << ": " << o.text;
         EXPECT_EQ(o.text, c.shown) << c.name;
     }
+}
+
+TEST_F(ObjectEncodingTest, AnAliasOfAnInterface) {
+    const std::string registerInterface = "findpropstrict \"kestrel.net\"::registerClassAlias\n pushstring \"iface\"\n"
+                                          " getlex \"kestrel.utils\"::IExternalizable\n"
+                                          " callpropvoid \"kestrel.net\"::registerClassAlias, 2\n";
+    // A vector typed by the interface.
+    Outcome o = readHex("10 03 00 0b 69 66 61 63 65 01", registerInterface);
+    EXPECT_EQ(o.errorId, 0) << o.text;
+    EXPECT_NE(o.text.find("IExternalizable>[null]"), std::string::npos) << o.text;
+    // An object of it cannot be made: the class's error, nothing worse.
+    o = readHex("0a 03 0b 69 66 61 63 65", registerInterface);
+    EXPECT_NE(o.errorId, 0) << o.text;
 }
 
 TEST_F(ObjectEncodingTest, ReferencesAndCyclesComeBackAsTheSameObjects) {
