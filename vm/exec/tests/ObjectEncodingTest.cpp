@@ -958,6 +958,8 @@ TEST_F(ObjectEncodingTest, WorkersPassStringsNullAndObjectsSerialized) {
     EXPECT_EQ(show(second), show(first));
     EXPECT_NE(first, second);
     isolate->setSharedProperty(key, 1, nullptr);
+    aggregate->isolateExit(isolate.get());
+    aggregate->waitAllDone();
 }
 
 }  // namespace
