@@ -255,7 +255,10 @@ protected:
     // A program with the case classes defined and registered under aliases as aliases
     // says ("Point=pt,Ext=ext"), whose script runs body (one value on the stack) into
     // the global "result".
-    Outcome run(const std::string& body, const std::string& aliases = "Point=pt,Dyn=dyn,Ext=ext,Thrower=th") {
+    // With bodySetsResult the body is the rest of the script's initializer and stores
+    // the global "result" itself.
+    Outcome run(const std::string& body, const std::string& aliases = "Point=pt,Dyn=dyn,Ext=ext,Thrower=th",
+                bool bodySetsResult = false) {
         std::string define;
         define += "findproperty hook\n newfunction @noop\n setproperty hook\n";
         for (const char* name : {"Point", "Dyn", "Ext", "Thrower", "DynWriter"}) {
@@ -272,9 +275,9 @@ protected:
                       "\"\n getlex " + pair.substr(0, eq) + "\n callpropvoid \"kestrel.net\"::registerClassAlias, 2\n";
             at = end + 1;
         }
+        const std::string init = bodySetsResult ? body : " findproperty result\n" + body + "\n setproperty result\n";
         const std::string source = std::string(kClasses) + "\nscript {\n init {\n getlocal0\n pushscope\n" + define +
-                                   " findproperty result\n" + body +
-                                   "\n setproperty result\n returnvoid\n }\n var result : *\n var kept : *\n var hook : *\n"
+                                   init + "\n returnvoid\n }\n var result : *\n var kept : *\n var hook : *\n"
                                    " class Point\n class Dyn\n class Ext\n class Thrower\n class DynWriter\n}\n";
         Atom result = 0;
         Atom thrown = runProgram(source, &result);
@@ -856,6 +859,41 @@ TEST_F(ObjectEncodingTest, StreamObjectsHandedToExternalizableClasses) {
             EXPECT_EQ(hexOf(last), c.hex) << c.name;
         }
     }
+}
+
+TEST_F(ObjectEncodingTest, AnExceptionFromWriteExternalUnbindsItsStream) {
+    // writeExternal keeps its stream and then fails; the failure is caught, and the
+    // kept stream refuses to write into the writer that no longer exists.
+    const std::string body = R"(
+ getlex "kestrel.utils"::ByteArray
+ construct 0
+ coerce_a
+ setlocal1
+ findproperty hook
+ newfunction @encodingOne
+ setproperty hook
+start:
+ getlocal1
+ getlex Ext
+ construct 0
+ callpropvoid writeObject, 1
+end:
+ jump after
+handler:
+ pop
+ getlocal0
+ pushscope
+after:
+ findproperty result
+ getlex kept
+ pushbyte 1
+ callpropvoid writeInt, 1
+ pushnull
+ setproperty result
+.try from start to end target handler
+)";
+    Outcome o = run(body, "Ext=ext", true);
+    EXPECT_EQ(o.errorId, 2007) << o.text;
 }
 
 TEST_F(ObjectEncodingTest, DynamicPropertyWriterTakesOverDynamicMembers) {
