@@ -14,6 +14,8 @@
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/CrossIsolateValue.h"
 #include "vm/builtins/Isolate.h"
+#include "vm/builtins/ObjectInput.h"
+#include "vm/builtins/ObjectOutput.h"
 #include "vm/builtins/DateObject.h"
 #include "vm/builtins/DescribeTypeClass.h"
 #include "vm/builtins/DictionaryObject.h"
@@ -409,6 +411,58 @@ protected:
 
     Atom last = 0;
 };
+
+// ---- the variable-length integer, straight through the encoder and decoder
+
+TEST_F(ObjectEncodingTest, VariableLengthIntegersAtEveryWidth) {
+    const struct {
+        uint32_t value;
+        const char* hex;
+    } cases[] = {
+        {0, "00"},
+        {0x7F, "7f"},
+        {0x80, "81 00"},
+        {0x3FFF, "ff 7f"},
+        {0x4000, "81 80 00"},
+        {0x1FFFFF, "ff ff 7f"},
+        {0x200000, "80 c0 80 00"},
+        {0x1FFFFFFF, "ff ff ff ff"},
+    };
+    Atom argv[1] = {nullObjectAtom};
+    auto* bytes = static_cast<ByteArrayObject*>(objectOf(toplevel->builtinClass(Toplevel::kByteArrayClass)->construct(0, argv)));
+    roots->objects.push_back(bytes);
+    ByteArray& b = bytes->byteArray();
+    for (const auto& c : cases) {
+        b.clear();
+        b.position = 0;
+        uint32_t back = 0;
+        Atom thrown;
+        {
+            ForwardingObjectOutput out(toplevel, &b);
+            thrown = thrownBy([&] { out.writeU29(c.value); });
+        }
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        EXPECT_EQ(hexOf(bytes->toAtom()), c.hex) << c.value;
+        b.position = 0;
+        {
+            ForwardingObjectInput in(toplevel, &b);
+            thrown = thrownBy([&] { back = in.readU29(); });
+        }
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        EXPECT_EQ(back, c.value);
+        EXPECT_EQ(b.available(), 0u) << c.value;
+    }
+    // Past 29 bits nothing is written.
+    b.clear();
+    b.position = 0;
+    Atom thrown;
+    {
+        ForwardingObjectOutput out(toplevel, &b);
+        thrown = thrownBy([&] { out.writeU29(0x20000000); });
+    }
+    EXPECT_EQ(describeError(thrown), "RangeError: Error #2006 (2006)");
+    EXPECT_EQ(b.getLength(), 0u);
+}
 
 // ---- bytes written, against encodings worked out by hand
 
