@@ -14,6 +14,7 @@ namespace corvex {
 class AvmCore;
 class AbcEnv;
 class AtomTableObject;
+class DomainEnv;
 class ClassClosure;
 class ClassManifest;
 class DataInput;
@@ -217,8 +218,15 @@ private:
     ClassClosure* m_classClass = nullptr;
     ClassClosure* m_functionClass = nullptr;
     ClassClosure* m_regExpClass = nullptr;
-    // Alias string to class, and instance type (as an integer atom of its address) to
-    // alias. The classes are held strongly, which keeps their types' entries valid.
+    // The registrations of an alias (made when create is set); null when none.
+    AtomTableObject* aliasRegistrations(String* alias, bool create);
+    // The domain environment of the running code, which registrations are made in.
+    DomainEnv* currentAliasDomain() const;
+    ClassClosure* findAliasedClass(String* alias);
+
+    // Alias string to its registrations, and instance type (as an integer atom of its
+    // address) to alias. The classes are held strongly, which keeps their types'
+    // entries valid.
     AtomTableObject* m_aliasToClass = nullptr;
     AtomTableObject* m_traitsToAlias = nullptr;
 };

@@ -6,7 +6,9 @@
 #include "vm/core/AtomTableObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/CodeContext.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
@@ -20,36 +22,70 @@ constexpr int32_t kAliasTableCapacity = 2;
 
 Atom traitsKey(const Traits* t) { return atomFromIntptr(int64_t(reinterpret_cast<uintptr_t>(t) >> 3)); }
 
+// A collected object that is not a script value, as a table key (tables of weak keys
+// turn it into its weak reference before storing it).
+Atom objectKey(const void* p) { return Atom(reinterpret_cast<uintptr_t>(p)) | kObjectType; }
+
 Traits* instanceTraits(ClassClosure* cls) { return cls->ivtable() ? cls->ivtable()->traits : nullptr; }
 
+ClassClosure* classIn(Atom a) {
+    return isObjectAtom(a) ? static_cast<ScriptObject*>(atomPtr(a))->asClassClosure() : nullptr;
+}
+
 }  // namespace
+
+// Each alias has a table of its registrations: one per domain environment that
+// registered it (held weakly) and one under the toplevel, the latest of all. The
+// inner table is not a script value: it is stored tagged as the tables store other
+// collected records, which keeps it traced and uncounted.
+AtomTableObject* Toplevel::aliasRegistrations(String* alias, bool create) {
+    const Atom found = m_aliasToClass ? m_aliasToClass->get(alias->toAtom()) : undefinedAtom;
+    if (atomKind(found) == kDoubleType && found >= 8) return static_cast<AtomTableObject*>(atomPtr(found));
+    if (!create) return nullptr;
+    GC* gc = GC::getGC(this);
+    if (!m_aliasToClass) {
+        GC::writeBarrier(gc, this, &m_aliasToClass, AtomTableObject::create(gc, kAliasTableCapacity));
+        GC::writeBarrier(gc, this, &m_traitsToAlias, AtomTableObject::create(gc, kAliasTableCapacity));
+    }
+    AtomTableObject* inner = WeakKeyAtomTable::create(gc, kAliasTableCapacity);
+    m_aliasToClass->add(alias->toAtom(), Atom(reinterpret_cast<uintptr_t>(inner)) | kDoubleType, this);
+    return inner;
+}
+
+DomainEnv* Toplevel::currentAliasDomain() const {
+    CodeContext* context = m_core->codeContext();
+    return context ? context->domainEnv() : nullptr;
+}
 
 void Toplevel::registerClassAlias(String* alias, ClassClosure* cls) {
     if (!cls) throwTypeErrorName(2007, "classObject");
     if (!alias) throwTypeErrorName(2007, "aliasName");
     alias = m_core->internString(alias);
     if (alias->length() == 0) throwArgumentErrorName(2085, "aliasName");
-    GC* gc = GC::getGC(this);
-    if (!m_aliasToClass) {
-        GC::writeBarrier(gc, this, &m_aliasToClass, AtomTableObject::create(gc, kAliasTableCapacity));
-        GC::writeBarrier(gc, this, &m_traitsToAlias, AtomTableObject::create(gc, kAliasTableCapacity));
-    }
-    // The class registered under the alias before keeps no alias.
-    const Atom previous = m_aliasToClass->get(alias->toAtom());
-    if (isObjectAtom(previous)) {
-        if (ClassClosure* old = static_cast<ScriptObject*>(atomPtr(previous))->asClassClosure())
-            m_traitsToAlias->remove(traitsKey(instanceTraits(old)));
-    }
-    m_aliasToClass->add(alias->toAtom(), cls->toAtom(), this);
+    AtomTableObject* registrations = aliasRegistrations(alias, true);
+    DomainEnv* domain = currentAliasDomain();
+    const Atom key = objectKey(domain ? static_cast<const void*>(domain) : this);
+    // The class registered under the alias before in this domain keeps no alias.
+    if (ClassClosure* old = classIn(registrations->get(key))) m_traitsToAlias->remove(traitsKey(instanceTraits(old)));
+    registrations->add(key, cls->toAtom(), this);
     if (Traits* t = instanceTraits(cls)) m_traitsToAlias->add(traitsKey(t), alias->toAtom(), this);
+    registrations->add(objectKey(this), cls->toAtom(), this);
+}
+
+// The running code's domain and then each of its bases, then the latest registration.
+ClassClosure* Toplevel::findAliasedClass(String* alias) {
+    AtomTableObject* registrations = aliasRegistrations(alias, false);
+    if (!registrations) return nullptr;
+    for (DomainEnv* d = currentAliasDomain(); d; d = d->base())
+        if (ClassClosure* cls = classIn(registrations->get(objectKey(d)))) return cls;
+    return classIn(registrations->get(objectKey(this)));
 }
 
 ClassClosure* Toplevel::getClassByAlias(String* alias) {
     if (!alias) throwTypeErrorName(2007, "aliasName");
     alias = m_core->internString(alias);
     if (alias->length() == 0) throwArgumentErrorName(2085, "aliasName");
-    const Atom found = m_aliasToClass ? m_aliasToClass->get(alias->toAtom()) : undefinedAtom;
-    ClassClosure* cls = isObjectAtom(found) ? static_cast<ScriptObject*>(atomPtr(found))->asClassClosure() : nullptr;
+    ClassClosure* cls = findAliasedClass(alias);
     if (!cls) {
         Multiname name(m_core->findPublicNamespace(), alias);
         throwReferenceError(1014, &name);
@@ -64,11 +100,8 @@ String* Toplevel::aliasOfTraits(Traits* t) {
 }
 
 ClassClosure* Toplevel::classByAlias(String* alias) {
-    if (alias && alias->length() && m_aliasToClass) {
-        const Atom found = m_aliasToClass->get(m_core->internString(alias)->toAtom());
-        if (isObjectAtom(found))
-            if (ClassClosure* cls = static_cast<ScriptObject*>(atomPtr(found))->asClassClosure()) return cls;
-    }
+    if (alias && alias->length())
+        if (ClassClosure* cls = findAliasedClass(m_core->internString(alias))) return cls;
     return objectClass();
 }
 

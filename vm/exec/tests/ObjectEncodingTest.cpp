@@ -41,6 +41,15 @@ namespace AS3 = Namespace("kestrel:as3")
 method @noop () : * {
     returnvoid
 }
+; Whether the alias "x" names this program's Point for code of this program.
+method @aliasIsPoint () : * {
+    findpropstrict "kestrel.net"::getClassByAlias
+    pushstring "x"
+    callproperty "kestrel.net"::getClassByAlias, 1
+    getlex Point
+    strictequals
+    returnvalue
+}
 namespace priv = PrivateNamespace("Point")
 metadata @transient "Transient" ()
 class Point extends Object sealed {
@@ -1052,6 +1061,24 @@ TEST_F(ObjectEncodingTest, WorkersPassStringsNullAndObjectsSerialized) {
     isolate->setSharedProperty(key, 1, nullptr);
     aggregate->isolateExit(isolate.get());
     aggregate->waitAllDone();
+}
+
+TEST_F(ObjectEncodingTest, EachDomainSeesItsOwnRegistration) {
+    // Two programs, each in a domain of its own, register one alias for their own
+    // classes. Code of the first still finds its class; code elsewhere finds the latest.
+    ASSERT_EQ(run("newfunction @aliasIsPoint", "Point=x").errorId, 0);
+    const Atom firstsCheck = last;
+    roots->objects.push_back(objectOf(firstsCheck));
+    Outcome second = run("findpropstrict \"kestrel.net\"::getClassByAlias\n pushstring \"x\"\n"
+                         " callproperty \"kestrel.net\"::getClassByAlias, 1\n getlex Dyn\n strictequals",
+                         "Dyn=x");
+    EXPECT_EQ(second.text, "true");
+    Atom argv[1] = {nullObjectAtom};
+    Atom result = 0;
+    ASSERT_EQ(thrownBy([&] { result = objectOf(firstsCheck)->call(0, argv); }), 0u);
+    EXPECT_EQ(result, trueAtom);
+    ClassClosure* latest = toplevel->classByAlias(core->internConstantStringLatin1("x"));
+    EXPECT_EQ(text(DescribeTypeClass::qualifiedName(core, latest->ivtable()->traits)), "Dyn");
 }
 
 }  // namespace
