@@ -360,6 +360,16 @@ void ByteArrayObject::clear(MethodEnv*, ByteArrayObject* self) {
     bytesOf(self).position = 0;
 }
 
+Atom ByteArrayObject::readObject(MethodEnv* env, ByteArrayObject* self) {
+    ByteArray& b = bytesOf(self);
+    return env->toplevel()->readObject(b.objectEncoding, &b);
+}
+
+void ByteArrayObject::writeObject(MethodEnv* env, ByteArrayObject* self, Atom value) {
+    ByteArray& b = bytesOf(self);
+    env->toplevel()->writeObject(b.objectEncoding, &b, value);
+}
+
 // ---- compression
 
 namespace {

@@ -97,6 +97,9 @@ public:
     // toplevel's system code page when it takes the text, else lenient UTF-8.
     static String* _toString(MethodEnv* env, ByteArrayObject* self);
     static void clear(MethodEnv* env, ByteArrayObject* self);
+    // One value in the array's object encoding, from or at position.
+    static Atom readObject(MethodEnv* env, ByteArrayObject* self);
+    static void writeObject(MethodEnv* env, ByteArrayObject* self, Atom value);
 
     static int32_t atomicCompareAndSwapIntAt(MethodEnv* env, ByteArrayObject* self, int32_t byteIndex,
                                              int32_t expectedValue, int32_t newValue);

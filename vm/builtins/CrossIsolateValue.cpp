@@ -1,5 +1,9 @@
 #include "vm/builtins/CrossIsolateValue.h"
 
+#include <vector>
+
+#include "vm/builtins/ByteArrayObject.h"
+#include "vm/core/ClassClosure.h"
 #include "vm/builtins/FixedHeapRefCounted.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
@@ -30,7 +34,33 @@ public:
     bool value;
 };
 
+// The bytes are a private copy outside both collectors; every receiver reads them
+// into values of its own.
+class SerializedValue : public CrossIsolateValue {
+public:
+    SerializedValue(const uint8_t* data, uint32_t length) : bytes(data, data + length) {}
+    Atom toAtom(Toplevel* t) override {
+        ByteArrayObject* b = newByteArray(t);
+        ByteArray& array = b->byteArray();
+        if (!bytes.empty()) array.write(bytes.data(), uint32_t(bytes.size()));
+        array.position = 0;
+        return t->readObject(DataIOBase::kAMF3, &array);
+    }
+    static ByteArrayObject* newByteArray(Toplevel* t) {
+        Atom argv[1] = {nullObjectAtom};
+        return static_cast<ByteArrayObject*>(atomPtr(t->builtinClass(Toplevel::kByteArrayClass)->construct(0, argv)));
+    }
+    std::vector<uint8_t> bytes;
+};
+
 }  // namespace
+
+CrossIsolateValue* CrossIsolateValue::serialized(Toplevel* t, Atom a) {
+    ByteArrayObject* b = SerializedValue::newByteArray(t);
+    ByteArray& array = b->byteArray();
+    t->writeObject(DataIOBase::kAMF3, &array, a);
+    return newFixed<SerializedValue>(array.readableBytes(), array.getLength());
+}
 
 void CrossIsolateValue::operator delete(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kDefault); }
 

@@ -19,6 +19,10 @@ public:
     // The kinds every value of these tags becomes; null for undefined and for tags that
     // need a kind of their own.
     static CrossIsolateValue* fromPrimitive(Atom a);
+    // Any other value in the object encoding, read back as a new value by the
+    // receiver. A value that cannot be written raises its script error before
+    // anything is made.
+    static CrossIsolateValue* serialized(Toplevel* t, Atom a);
     // Values are made with newFixed.
     static void operator delete(void* p);
 };

@@ -49,10 +49,13 @@ void Isolate::interrupt() {
     m_waitInterrupt.interrupt();
 }
 
-CrossIsolateValue* Isolate::toCrossIsolateValue(Toplevel*, Atom value) {
+CrossIsolateValue* Isolate::toCrossIsolateValue(Toplevel* t, Atom value) {
+    if (value == undefinedAtom) return nullptr;
     if (CrossIsolateValue* v = CrossIsolateValue::fromPrimitive(value)) return v;
     if (CrossIsolateValue* v = ByteArrayTransferItem::fromValue(value)) return v;
-    return sharedObjectToCrossIsolateValue(value);
+    if (CrossIsolateValue* v = sharedObjectToCrossIsolateValue(value)) return v;
+    // Strings, null, plain objects and everything else travel serialized.
+    return CrossIsolateValue::serialized(t, value);
 }
 
 void Isolate::clearSharedProperties() {

@@ -33,6 +33,8 @@ bool Toplevel::gcTrace(GC* gc, size_t) {
     gc->markItem(m_classClass);
     gc->markItem(m_functionClass);
     gc->markItem(m_regExpClass);
+    gc->markItem(m_aliasToClass);
+    gc->markItem(m_traitsToAlias);
     return false;
 }
 

@@ -13,6 +13,8 @@ namespace corvex {
 
 class AvmCore;
 class AbcEnv;
+class AtomTableObject;
+class DomainEnv;
 class ClassClosure;
 class ClassManifest;
 class DataInput;
@@ -186,6 +188,22 @@ public:
     // A u30 of bytecode; 2^30 or more is VerifyError 1107. Advances p.
     uint32_t readU30(const uint8_t*& p);
 
+    // ---- class aliases and object streams (ToplevelObjectIO.cpp)
+    // Registers cls under alias (interned); a class registered under it before loses
+    // its alias. Errors as the script function registerClassAlias gives them.
+    void registerClassAlias(String* alias, ClassClosure* cls);
+    // The class registered under alias; ReferenceError 1014 when none.
+    ClassClosure* getClassByAlias(String* alias);
+    // The alias of a class's instance type; the empty string when it has none.
+    String* aliasOfTraits(Traits* t);
+    // The class registered under alias; the Object class when none, never an error.
+    ClassClosure* classByAlias(String* alias);
+    // One value in an object encoding from input, or to output. This toplevel reads
+    // and writes encoding 3; any lower one is ArgumentError 1508. An embedder that
+    // knows the older encoding overrides both.
+    virtual Atom readObject(uint32_t objectEncoding, DataInput* input);
+    virtual void writeObject(uint32_t objectEncoding, DataOutput* output, Atom value);
+
 protected:
     AvmCore* m_core = nullptr;
 
@@ -200,6 +218,17 @@ private:
     ClassClosure* m_classClass = nullptr;
     ClassClosure* m_functionClass = nullptr;
     ClassClosure* m_regExpClass = nullptr;
+    // The registrations of an alias (made when create is set); null when none.
+    AtomTableObject* aliasRegistrations(String* alias, bool create);
+    // The domain environment of the running code, which registrations are made in.
+    DomainEnv* currentAliasDomain() const;
+    ClassClosure* findAliasedClass(String* alias);
+
+    // Alias string to its registrations, and instance type (as an integer atom of its
+    // address) to alias. The classes are held strongly, which keeps their types'
+    // entries valid.
+    AtomTableObject* m_aliasToClass = nullptr;
+    AtomTableObject* m_traitsToAlias = nullptr;
 };
 
 }  // namespace corvex

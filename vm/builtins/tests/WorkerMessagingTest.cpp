@@ -54,9 +54,9 @@ TEST_F(WorkerMessagingTest, PrimitivesArriveAsTheSameValues) {
     Atom negativeZero = carry(core->allocDouble(-0.0));
     ASSERT_TRUE(atomIsDouble(negativeZero));
     EXPECT_TRUE(std::signbit(atomGetDouble(negativeZero)));
-    // Undefined makes nothing; strings need an encoding this runtime does not have yet.
+    // Undefined makes nothing (strings and objects travel serialized: the object
+    // encoding tests of the booted world carry them).
     EXPECT_EQ(CrossIsolateValue::fromPrimitive(undefinedAtom), nullptr);
-    EXPECT_EQ(CrossIsolateValue::fromPrimitive(core->newStringLatin1("x")->toAtom()), nullptr);
 }
 
 TEST_F(WorkerMessagingTest, SharedPropertiesStoreReplaceAndDelete) {
