@@ -17,3 +17,11 @@ std::string RunCommand(const std::string& command, int* status) {
     *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
     return out;
 }
+
+std::string ToHex(const void* bytes, size_t count) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    const auto* p = static_cast<const unsigned char*>(bytes);
+    for (size_t i = 0; i < count; ++i) out += kDigits[p[i] >> 4], out += kDigits[p[i] & 15];
+    return out;
+}

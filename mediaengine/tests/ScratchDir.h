@@ -27,6 +27,9 @@ private:
     std::string path_;
 };
 
+// Lower-case hex of bytes.
+std::string ToHex(const void* bytes, size_t count);
+
 // Runs a command (an argument vector joined with single quotes, none of which
 // may hold a quote) and gives its standard output; exit status in *status.
 std::string RunCommand(const std::string& command, int* status);

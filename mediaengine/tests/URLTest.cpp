@@ -200,12 +200,7 @@ TEST(ParsedURLTest, SharedHandles) {
 
 // --- Against an independent parser -------------------------------------
 
-std::string Hex(const std::string& s) {
-    static const char* d = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : s) out += d[c >> 4], out += d[c & 15];
-    return out;
-}
+std::string Hex(const std::string& s) { return ToHex(s.data(), s.size()); }
 
 std::string Unhex(const std::string& s) {
     if (s == ".") return "";
