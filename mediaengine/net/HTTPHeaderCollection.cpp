@@ -41,46 +41,77 @@ uint8_t Lower(char c) {
     return u >= 'A' && u <= 'Z' ? static_cast<uint8_t>(u + 32) : u;
 }
 
-// First position of needle (lower case) in text, ASCII case ignored.
-size_t FindIgnoreCase(const std::string& text, const char* needle) {
-    size_t n = strlen(needle);
-    if (text.size() < n) return std::string::npos;
-    for (size_t i = 0; i + n <= text.size(); ++i) {
-        size_t k = 0;
-        while (k < n && Lower(text[i + k]) == static_cast<uint8_t>(needle[k])) ++k;
-        if (k == n) return i;
-    }
-    return std::string::npos;
-}
-
 }  // namespace
 
 const char* HTTPHeaderName(int32_t id) { return id >= 0 && id <= kHeaderNone ? kHeaderNames[id] : ""; }
 
+// One scan from left to right with the output as a stack: an attribute is
+// cut as soon as it is seen, and a cut that joins text into a new attribute
+// is caught by looking back over the last few output bytes. Linear in the
+// length of the value, so a megabyte of attributes costs no more than a
+// megabyte of anything else.
 Latin1String StripCookieAttributes(const Latin1String& value) {
     struct Attribute {
         const char* text;
+        size_t length;
         bool takesComma;  // a "," right after the closing ";" goes too
     };
     static const Attribute kAttributes[] = {
-        {" expires=", true}, {" domain=", true}, {" path=", true}, {" httponly", false}};
-    std::string v(value.data, value.length);
-    for (bool cut = true; cut;) {
-        cut = false;
-        for (const Attribute& a : kAttributes) {
-            size_t start = FindIgnoreCase(v, a.text);
-            if (start == std::string::npos) continue;
-            size_t semi = v.find(';', start);
-            size_t end = v.size();
-            if (semi != std::string::npos) {
-                end = semi + 1;
-                if (a.takesComma && end < v.size() && v[end] == ',') ++end;
-            }
-            v.erase(start, end - start);
-            cut = true;
+        {" expires=", 9, true}, {" domain=", 8, true}, {" path=", 6, true}, {" httponly", 9, false}};
+    constexpr size_t kLongest = 9;
+    const char* in = value.data;
+    const size_t n = value.length;
+    std::string out;
+    out.reserve(n);
+    // The text still to be produced: out followed by in[i..n).
+    auto charAt = [&](size_t pos, size_t i, char* c) {
+        if (pos < out.size()) {
+            *c = out[pos];
+            return true;
         }
+        size_t at = i + (pos - out.size());
+        if (at >= n) return false;
+        *c = in[at];
+        return true;
+    };
+    auto matchesAt = [&](size_t p, size_t i, const Attribute& a) {
+        for (size_t k = 0; k < a.length; ++k) {
+            char c;
+            if (!charAt(p + k, i, &c) || Lower(c) != static_cast<uint8_t>(a.text[k])) return false;
+        }
+        return true;
+    };
+    size_t i = 0;
+    for (;;) {
+        bool cut = false;
+        size_t from = out.size() > kLongest ? out.size() - kLongest : 0;
+        for (size_t p = from; p <= out.size() && !cut; ++p) {
+            char c;
+            if (!charAt(p, i, &c) || c != ' ') continue;
+            for (const Attribute& a : kAttributes) {
+                if (!matchesAt(p, i, a)) continue;
+                // The cut runs to the next ";" after the attribute, which
+                // reaches into the input (it was not whole before this step).
+                size_t attributeEnd = p + a.length;
+                size_t j = attributeEnd > out.size() ? i + (attributeEnd - out.size()) : i;
+                size_t end = n;
+                for (size_t k = j; k < n; ++k)
+                    if (in[k] == ';') {
+                        end = k + 1;
+                        if (a.takesComma && end < n && in[end] == ',') ++end;
+                        break;
+                    }
+                out.resize(p);
+                i = end;
+                cut = true;
+                break;
+            }
+        }
+        if (cut) continue;
+        if (i >= n) break;
+        out.push_back(in[i++]);
     }
-    return FromBytes(v.data(), v.size());
+    return FromBytes(out.data(), out.size());
 }
 
 SharedRef<HTTPHeaderCollection> HTTPHeaderCollection::Create(int32_t kind) {

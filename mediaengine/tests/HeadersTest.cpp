@@ -50,6 +50,11 @@ TEST(HTTPHeaderCollectionTest, SetGetAndJoin) {
         {{{"Set-Cookie", "Domain=x; a=1"}}, "Set-Cookie", "Domain=x; a=1"},
         {{{"Set-Cookie", "a=1; expires=x;, b=2"}}, "Set-Cookie", "a=1; b=2"},
         {{{"Set-Cookie", "a=1; HTTPONLY; path=/p"}}, "Set-Cookie", "a=1;"},
+        // A cut that joins text into a new attribute: that one goes too.
+        {{{"Set-Cookie", "a=1; pa path=;th=/; b=2"}}, "Set-Cookie", "a=1; b=2"},
+        // An attribute not closed by ";" before the next one: the cut ends
+        // at the first ";" and keeps the cookie that follows.
+        {{{"Set-Cookie", "a=1; domain=x expires=y; b=2; c"}}, "Set-Cookie", "a=1; b=2; c"},
         {{{"X-Unknown", "v"}}, "x-unknown", "v"},
         {{}, "Absent", ""},
     };
@@ -148,6 +153,13 @@ TEST(HTTPHeaderCollectionTest, MegabyteLines) {
         {"HTTP/1.1 200 OK\r\nSet-Cookie: id=" + big + "; Path=/; HttpOnly\r\n", "Set-Cookie", big.size() + 4},
         {"HTTP/1.1 200 OK\r\nX: " + std::string(1 << 20, ';') + "\r\n", "X", 1u << 20},
         {"HTTP/1.1 200 OK\r\n" + std::string(1 << 20, ':') + "\r\n", "", (1u << 20) - 1},
+        // A megabyte of attributes is cut in one pass over the line.
+        {"HTTP/1.1 200 OK\r\nSet-Cookie: a=1;" + [] {
+             std::string s;
+             while (s.size() < (1u << 20)) s += " Path=/; httponly; DOMAIN=x;";
+             return s;
+         }() + "\r\n",
+         "Set-Cookie", 4},
     };
     for (const Case& c : cases) {
         auto h = HTTPHeaderCollection::Create(1);
