@@ -417,17 +417,19 @@ void ParsedURL::Canonicalize(const UTF8String& text, uint64_t n) {
     if (slashAfterColon) {
         if (MayHoldDotSegments(Cursor{path.data, path.length})) {
             UTF8StringBuilder cleaned;
-            if (driveLetter) {
-                // A drive path does not begin with "/": remove its dot
-                // segments as if rooted, then drop the root again (it was
-                // written above).
+            if (path.length && path.data[0] != '/') {
+                // A drive path, or an app path that starts inside the
+                // authority: its dot segments are removed as if it were
+                // rooted (otherwise the whole path would be lost). A drive
+                // path's root was written above and is dropped again.
                 UTF8StringBuilder rooted;
                 rooted.AppendUnit('/');
                 rooted.AppendString(path);
                 UTF8String r;
                 r.InitFromBuilder(rooted);
                 URLRemoveDotSegments(r, cleaned);
-                path.InitFromBytes(cleaned.length - 1, cleaned.data + 1);
+                uint64_t skip = driveLetter ? 1 : 0;
+                path.InitFromBytes(cleaned.length - skip, cleaned.data + skip);
             } else {
                 URLRemoveDotSegments(path, cleaned);
                 path.InitFromBuilder(cleaned);
@@ -438,7 +440,7 @@ void ParsedURL::Canonicalize(const UTF8String& text, uint64_t n) {
         URLEscapeOpaque(path, out);
     }
     pathEnd = out.length;
-    if (isApp) setAuthority(portEnd + 1);
+    if (isApp) setAuthority(portEnd + 1 < pathEnd ? portEnd + 1 : pathEnd);
     URLEscapePath(Slice(text, pathEnd_, queryEnd_), out);
     queryEnd = out.length;
     if (hasFragment) {

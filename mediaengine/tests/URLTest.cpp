@@ -67,6 +67,7 @@ const HrefCase kHrefCases[] = {
     {"file:///C|/x", "file:///C:/x", 0, nullptr},
     {"file://C:/a/../b", "file:///C:/b", 0, nullptr},
     {"file://Host/x", "file://host/x", 0, "host"},
+    {"app://:/%2e/x/../y", "app:/:/y", 0, nullptr},
     {"app://x/y", "app:/x/y", 0, nullptr},
     {"app://localhost/y", "app:/y", 0, nullptr},
     {"app:///y", "app:/y", 0, nullptr},
