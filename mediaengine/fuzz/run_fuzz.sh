@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-30}
-fuzzer=${2:-URLParserFuzz}
+fuzzer=${2:-URLParserFuzz}  # or HeaderBlockFuzz
 build="$root/build/fuzz-mediaengine"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -17,7 +17,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j3 --target "$fuzzer"
 corpus="$build/corpus-$fuzzer"
 mkdir -p "$corpus"
-if [[ -z "$(ls -A "$corpus")" ]]; then
+if [[ "$fuzzer" == URLParserFuzz && -z "$(ls -A "$corpus")" ]]; then
   i=0
   for u in 'HTTP://User:pw@HOST:80/a/./b/../c?q=1#F' 'file:///C|/x' 'app://x/y' 'http://[::1]:8080/x' \
            'mailto:"a b"@bücher.de' 'http://h/%2e%2E/x?%41#%zz' 'rtmp:///x\y'; do
