@@ -13,6 +13,8 @@ packages=(
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
+  # independent references the media engine tests compare against (command-line openssl, urllib.parse)
+  openssl python3
 )
 
 missing=()

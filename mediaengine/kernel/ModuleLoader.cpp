@@ -112,13 +112,6 @@ void* Kernel::LoadModule(const UTF16String& name, const UTF16String& directory) 
         UTF16String::BoundedLength(directory.data, kMaxDirectoryUnits) >= kMaxDirectoryUnits)
         return nullptr;
 
-    MutexLocker lock(moduleMutex);
-    if (ModuleRecord* existing = modulesByKey->FindByName(name, directory)) {
-        if (existing->useCount == 0) return nullptr;  // still inside its own load function
-        ++existing->useCount;
-        return existing->moduleInterface;
-    }
-
     UTF8String name8;
     name8.InitFromUTF16(name.length, name.data);
     ModuleLoadFunction load = nullptr;
@@ -133,12 +126,24 @@ void* Kernel::LoadModule(const UTF16String& name, const UTF16String& directory) 
             break;
         }
     }
+    // A built-in module is stored under no directory, so it is looked up the
+    // same way: otherwise each directory asked for would load it anew and the
+    // first unload would end it while other callers still use it.
+    const UTF16String& key = fromTable ? UTF16String() : directory;
+
+    MutexLocker lock(moduleMutex);
+    if (ModuleRecord* existing = modulesByKey->FindByName(name, key)) {
+        if (existing->useCount == 0) return nullptr;  // still inside its own load function
+        ++existing->useCount;
+        return existing->moduleInterface;
+    }
+
     if (!fromTable) {
         library = OpenModuleLibrary(name, directory, name8.c_str(), &load, &unload);
         if (!library) return nullptr;
     }
 
-    auto* record = new ModuleRecord{nullptr, library, unload, 0, name, fromTable ? UTF16String() : directory};
+    auto* record = new ModuleRecord{nullptr, library, unload, 0, name, key};
     modulesByKey->Insert(record);
     if (library) {
         auto put = reinterpret_cast<void (*)(IKernel*)>(dlsym(library, kPutKernelSymbol));

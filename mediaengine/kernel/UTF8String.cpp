@@ -123,6 +123,20 @@ void UTF8String::InitFromUTF16(uint64_t count, const uint16_t* units) {
     InitFromBuilder(b);
 }
 
+UTF8String UTF8String::Sanitize(const UTF8String& s) {
+    UTF8StringBuilder b;
+    b.AppendSanitized(s);
+    UTF8String out;
+    out.InitFromBuilder(b);
+    return out;
+}
+
+void UTF8StringBuilder::AppendSanitizedBytes(uint64_t count, const char* bytes) {
+    // The decoder's reject state is final: an ill-formed sequence swallows
+    // the rest and decodes as 0, which AppendCodePoint skips.
+    for (uint64_t i = 0; i < count;) AppendCodePoint(UTF8Decoder::DecodeAt(bytes, &i, count));
+}
+
 UTF8String UTF8String::Trim(const UTF8String& s) {
     uint64_t start = 0, end = s.length;
     while (start < end) {

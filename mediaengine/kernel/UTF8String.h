@@ -21,6 +21,9 @@ public:
     void InitFromRange(const UTF8String& s, uint64_t start, uint64_t end);
     void InitFromUTF16(uint64_t count, const uint16_t* units);
     static UTF8String Trim(const UTF8String& s);
+    // The text up to its first ill-formed or truncated UTF-8 sequence, without
+    // NUL characters.
+    static UTF8String Sanitize(const UTF8String& s);
 
     static int Compare(const UTF8String& a, const UTF8String& b);
     int CompareCString(const char* c) const;
@@ -55,6 +58,10 @@ public:
     void AppendBytes(uint64_t count, const char* bytes) { AppendUnits(count, bytes); }
     void AppendString(const UTF8String& s) { AppendUnits(s.length, s.data); }
     void AppendCodePoint(uint32_t codePoint);
+    // Appends the characters of bytes up to the first ill-formed or truncated
+    // UTF-8 sequence (the rest is dropped); NUL characters are skipped.
+    void AppendSanitized(const UTF8String& s) { AppendSanitizedBytes(s.length, s.data); }
+    void AppendSanitizedBytes(uint64_t count, const char* bytes);
     void AppendLatin1(const Latin1String& s);
     void AppendUTF16(const UTF16String& s);
     void AppendInt(int32_t v);

@@ -83,6 +83,27 @@ TEST_F(ModuleLoader, StaticTableModulesNeedNoLibrary) {
     EXPECT_EQ(gTableUnloads, 1);
 }
 
+// A built-in module is one module whatever directory it is asked for with:
+// every request shares its record and its use count.
+TEST_F(ModuleLoader, BuiltinModuleIsSharedAcrossDirectories) {
+    int loadsBefore = gTableLoads, unloadsBefore = gTableUnloads;
+    void* first = kernel->LoadModule(W("builtin"), W("/nonexistent"));
+    void* second = kernel->LoadModule(W("builtin"), W("/elsewhere"));
+    void* third = kernel->LoadModuleByName(W("builtin"));
+    ASSERT_EQ(first, &gTableInterface);
+    EXPECT_EQ(second, first);
+    EXPECT_EQ(third, first);
+    EXPECT_EQ(gTableLoads - loadsBefore, 1) << "loaded once";
+    auto* k = static_cast<Kernel*>(kernel);
+    EXPECT_EQ(k->modulesByKey->EntryCount(), 1u);
+    kernel->UnloadModule(first);
+    kernel->UnloadModule(second);
+    EXPECT_EQ(gTableUnloads - unloadsBefore, 0) << "still in use by one caller";
+    kernel->UnloadModule(third);
+    EXPECT_EQ(gTableUnloads - unloadsBefore, 1);
+    EXPECT_EQ(k->modulesByKey->EntryCount(), 0u);
+}
+
 TEST_F(ModuleLoader, ModuleMapGivesTheDirectory) {
     // "mapped" is looked for as libmapped.so in the mapped directory: absent.
     testing::internal::CaptureStderr();

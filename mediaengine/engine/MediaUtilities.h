@@ -1,0 +1,39 @@
+#pragma once
+#include <cstdint>
+
+// Small stateless helpers shared by the engine's components.
+
+// Wall-clock milliseconds since 1970, low 32 bits: differences of two
+// readings are what callers use.
+uint32_t EngineClockMillis();
+
+// The low four bits of an FLV audio tag header: rate, size and type.
+int32_t FlvAudioFlags(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
+
+struct PairLists {
+    const int32_t* first;
+    int32_t firstCount;
+    const int32_t* second;
+    int32_t secondCount;
+};
+// Whether pair[0] is in the first list and pair[1] in the second.
+bool IsPairListed(const PairLists& lists, const int32_t pair[2]);
+
+// Stretches the first have samples linearly to want samples, in place
+// (samples must hold want).
+void StretchSamples(int16_t* samples, int32_t have, int32_t want);
+
+// SHA-1 of data into out, which must hold 20 bytes (*outLength on entry).
+bool ComputeSHA1(const void* data, int32_t length, uint8_t* out, int32_t& outLength);
+
+// Standard Base64; any other character ("=" too) is skipped and a trailing
+// partial group gives the bytes completed. Null for a null or empty text;
+// length grows by the bytes decoded. The caller frees the buffer.
+uint8_t* Base64Decode(const char* text, int32_t& length);
+
+// Rows B, G, R by columns Y, Cb, Cr. standard: 1 BT.709, 2 SMPTE 240M,
+// 3 FCC, 4 BT.2020, anything else BT.601.
+void BuildYuvToRgbMatrix(int32_t standard, bool fullRange, float out[9]);
+
+// Bytes of an AC-3 sync frame; 0 for a size code above 37 or another rate.
+int32_t AC3FrameBytes(int32_t frameSizeCode, int32_t sampleRate);

@@ -1,0 +1,35 @@
+#pragma once
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+// A fresh folder under the system temp folder for one test case, removed
+// with everything in it when the case ends.
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-media-XXXXXX").string();
+        if (mkdtemp(pattern.data())) path_ = pattern;
+        EXPECT_FALSE(path_.empty()) << "could not make a scratch folder";
+    }
+    ~ScratchDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Lower-case hex of bytes.
+std::string ToHex(const void* bytes, size_t count);
+
+// Runs a command (an argument vector joined with single quotes, none of which
+// may hold a quote) and gives its standard output; exit status in *status.
+std::string RunCommand(const std::string& command, int* status);
