@@ -205,10 +205,8 @@ void ShapeParser::ReadFillStyle(RFillStyle* f)
         reader.GetMatrix(&m);
         if (reader.eof)
             return;
+        // The dictionary resolves import aliases to the characters they name.
         CharacterDef* ch = movie ? movie->FindCharacter(id) : nullptr;
-        // Import aliases resolve to their target; a chain that loops is treated as missing.
-        for (int hops = 0; ch && ch->type == kCharExternal; ++hops)
-            ch = hops < 64 ? ch->target : nullptr;
         f->type = RFillStyle::kSolid;
         f->SetColor(kFallbackRed);
         if (ch && ch->type == kCharBits) {
