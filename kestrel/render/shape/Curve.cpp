@@ -368,3 +368,179 @@ void EdgeBuilder::Emit(const SCurve& curve, int8_t direction)
 }
 
 } // namespace kshape
+
+namespace kshape {
+
+namespace {
+
+// Entry i: sqrt(1 + (i/64)^2) in 12.20 fixed; the last entry repeats the one before.
+const int32_t* HypotTable()
+{
+    static const auto table = [] {
+        std::vector<int32_t> t(66);
+        for (int i = 0; i <= 64; ++i)
+            t[size_t(i)] = int32_t(std::lround(std::sqrt(1.0 + (i / 64.0) * (i / 64.0)) * 1048576.0));
+        t[65] = t[64];
+        return t;
+    }();
+    return table.data();
+}
+
+int32_t Magnitude(int32_t v)
+{
+    return v == INT32_MIN ? INT32_MAX : v < 0 ? -v : v;
+}
+
+int32_t RoundFixed(int64_t v, int32_t k)
+{
+    return int32_t((v * k + 0x8000) >> 16);
+}
+
+float ToFloat(const SMATRIX& m, int32_t fixedValue, float floatValue)
+{
+    return (m.kind & 1) ? floatValue : float(fixedValue) * (1.0f / 65536.0f);
+}
+
+int32_t ToFixed(const SMATRIX& m, int32_t fixedValue, float floatValue)
+{
+    return (m.kind & 1) ? RoundFloat(floatValue * 65536.0f) : fixedValue;
+}
+
+} // namespace
+
+int32_t SPOINT::Length(int32_t x, int32_t y)
+{
+    int32_t p = Magnitude(x), q = Magnitude(y);
+    int32_t big = std::max(p, q), small = std::min(p, q);
+    if (big == 0)
+        return 0;
+    int32_t r = small == 0 ? 0 : FixedDiv(small, big, 16);
+    int32_t i = r >> 10, f = r & 0x3FF;
+    const int32_t* t = HypotTable();
+    int32_t h = ((1024 - f) * t[i] + f * t[i + 1]) >> 14;
+    return int32_t(uint32_t(uint64_t((int64_t(big) * h + 0x8000) >> 16)));
+}
+
+int32_t SPOINT::Distance(const SPOINT& p, const SPOINT& q)
+{
+    return Length(int32_t(uint32_t(p.x) - uint32_t(q.x)), int32_t(uint32_t(p.y) - uint32_t(q.y)));
+}
+
+SCurve SCurve::SetFromFloatPoints(const float* a1, const float* c, const float* a2)
+{
+    return SCurve{{RoundFloat(a1[0]), RoundFloat(a1[1])}, {RoundFloat(c[0]), RoundFloat(c[1])}, {RoundFloat(a2[0]), RoundFloat(a2[1])}, 0};
+}
+
+SCurve SCurve::SetLineFromFloatPoints(const float* a1, const float* a2)
+{
+    SPOINT c{RoundFloat((a1[0] + a2[0]) * 0.5f), RoundFloat((a1[1] + a2[1]) * 0.5f)};
+    return SCurve{{RoundFloat(a1[0]), RoundFloat(a1[1])}, c, {RoundFloat(a2[0]), RoundFloat(a2[1])}, 1};
+}
+
+SCurve SCurve::Rescaled(const SCurve& s, SPOINT start, SPOINT end)
+{
+    int32_t oldChord = SPOINT::Distance(s.anchor1, s.anchor2);
+    int32_t newChord = SPOINT::Distance(start, end);
+    int32_t k = oldChord == 0 ? 0x10000 : newChord == 0 ? 0 : FixedDiv(newChord, oldChord, 16);
+    SPOINT arm1{int32_t(uint32_t(s.control.x) - uint32_t(s.anchor1.x)), int32_t(uint32_t(s.control.y) - uint32_t(s.anchor1.y))};
+    SPOINT arm2{int32_t(uint32_t(s.control.x) - uint32_t(s.anchor2.x)), int32_t(uint32_t(s.control.y) - uint32_t(s.anchor2.y))};
+    bool first = SPOINT::ApproxLength(arm1.x, arm1.y) > SPOINT::ApproxLength(arm2.x, arm2.y);
+    const SPOINT& base = first ? start : end;
+    const SPOINT& arm = first ? arm1 : arm2;
+    SPOINT c{base.x + RoundFixed(arm.x, k), base.y + RoundFixed(arm.y, k)};
+    return SCurve{start, c, end, 0};
+}
+
+bool SCurve::IsTooBent() const
+{
+    if (isLine)
+        return false;
+    SPOINT mid = SetLine(anchor1, anchor2).control;
+    int32_t d = SPOINT::ApproxDistance(control, mid);
+    if (d <= 6)
+        return false;
+    return int64_t(SPOINT::ApproxDistance(anchor1, anchor2)) < 2 * int64_t(d);
+}
+
+int32_t SCurve::CrossingCount(const SPOINT& p, int depth) const
+{
+    SRECT b = LooseBounds();
+    if (b.xmax < p.x || p.y < b.ymin || p.y >= b.ymax)
+        return 0;
+    if (p.x >= b.xmin && depth <= 11 &&
+        SPOINT::Length(int32_t(uint32_t(b.xmax) - uint32_t(b.xmin)), int32_t(uint32_t(b.ymax) - uint32_t(b.ymin))) > 4) {
+        SCurve a, c;
+        SplitHalf(a, c);
+        return int16_t(a.CrossingCount(p, depth + 1) + c.CrossingCount(p, depth + 1));
+    }
+    if (anchor1.y == anchor2.y)
+        return 0;
+    int32_t lo = std::min(anchor1.y, anchor2.y), hi = std::max(anchor1.y, anchor2.y);
+    return lo <= p.y && p.y < hi ? 1 : 0;
+}
+
+void SCurve::ToCubic(SPOINT out[4]) const
+{
+    constexpr int32_t kTwoThirds = 43690;
+    out[0] = anchor1;
+    out[1] = {anchor1.x + RoundFixed(int64_t(control.x) - anchor1.x, kTwoThirds),
+              anchor1.y + RoundFixed(int64_t(control.y) - anchor1.y, kTwoThirds)};
+    out[2] = {anchor2.x + RoundFixed(int64_t(control.x) - anchor2.x, kTwoThirds),
+              anchor2.y + RoundFixed(int64_t(control.y) - anchor2.y, kTwoThirds)};
+    out[3] = anchor2;
+}
+
+int32_t Interpolate(int32_t start, int32_t end, int32_t t)
+{
+    return Lerp(start, end, t);
+}
+
+SRECT Interpolate(const SRECT& s, const SRECT& e, int32_t t)
+{
+    return SRECT{Lerp(s.xmin, e.xmin, t), Lerp(s.xmax, e.xmax, t), Lerp(s.ymin, e.ymin, t), Lerp(s.ymax, e.ymax, t)};
+}
+
+SMATRIX Interpolate(const SMATRIX& s, const SMATRIX& e, int32_t t, bool version8)
+{
+    SMATRIX r{};
+    if (version8) {
+        float k = float(t) * (1.0f / 65536.0f);
+        auto mix = [k](float a, float b) { return a + k * (b - a); };
+        r.fa = mix(ToFloat(s, s.a, s.fa), ToFloat(e, e.a, e.fa));
+        r.fb = mix(ToFloat(s, s.b, s.fb), ToFloat(e, e.b, e.fb));
+        r.fc = mix(ToFloat(s, s.c, s.fc), ToFloat(e, e.c, e.fc));
+        r.fd = mix(ToFloat(s, s.d, s.fd), ToFloat(e, e.d, e.fd));
+        r.kind = 1;
+    } else {
+        r.a = Lerp(ToFixed(s, s.a, s.fa), ToFixed(e, e.a, e.fa), t);
+        r.b = Lerp(ToFixed(s, s.b, s.fb), ToFixed(e, e.b, e.fb), t);
+        r.c = Lerp(ToFixed(s, s.c, s.fc), ToFixed(e, e.c, e.fc), t);
+        r.d = Lerp(ToFixed(s, s.d, s.fd), ToFixed(e, e.d, e.fd), t);
+        r.kind = 0;
+    }
+    r.tx = Lerp(s.tx, e.tx, t);
+    r.ty = Lerp(s.ty, e.ty, t);
+    return r;
+}
+
+MorphValues Interpolate(const MorphValues& s, const MorphValues& e, int32_t t)
+{
+    MorphValues r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = uint16_t(Lerp(s.v[i], e.v[i], t));
+    return r;
+}
+
+uint32_t InterpolateRGBA(uint32_t s, uint32_t e, int32_t t)
+{
+    if (t <= 0)
+        return s;
+    if (t >= 0x10000)
+        return e;
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        r |= uint32_t(Lerp(int32_t(s >> shift & 0xFF), int32_t(e >> shift & 0xFF), t) & 0xFF) << shift;
+    return r;
+}
+
+} // namespace kshape

@@ -26,6 +26,9 @@ struct SPOINT {
     // |x| + |y| - min(|x|, |y|) / 2.
     static int32_t ApproxLength(int64_t x, int64_t y);
     static int32_t ApproxDistance(const SPOINT& p, const SPOINT& q) { return ApproxLength(int64_t(p.x) - q.x, int64_t(p.y) - q.y); }
+    // Table-interpolated hypotenuse, within a fraction of a unit.
+    static int32_t Length(int32_t x, int32_t y);
+    static int32_t Distance(const SPOINT& p, const SPOINT& q);
 };
 
 // Maps a point in twips through a matrix of either form.
@@ -43,6 +46,11 @@ struct SCurve {
     static SCurve Set(SPOINT a1, SPOINT c, SPOINT a2) { return SCurve{a1, c, a2, 0}; }
     // Control at the midpoint, an arithmetic shift of the 32-bit sum.
     static SCurve SetLine(SPOINT a1, SPOINT a2);
+    // Points of two singles each, rounded to nearest (ties to even).
+    static SCurve SetFromFloatPoints(const float* a1, const float* c, const float* a2);
+    static SCurve SetLineFromFloatPoints(const float* a1, const float* a2);
+    // The shape of `source` stretched onto the new ends.
+    static SCurve Rescaled(const SCurve& source, SPOINT start, SPOINT end);
 
     SCurve Reversed() const { return SCurve{anchor2, control, anchor1, isLine}; }
     void Reverse() { *this = Reversed(); }
@@ -55,7 +63,25 @@ struct SCurve {
     void SplitHalf(SCurve& first, SCurve& second) const;
     // At t in 16.16.
     void Split(int32_t t, SCurve& first, SCurve& second) const;
+    // The control point sits far from the chord compared with the chord's length.
+    bool IsTooBent() const;
+    // Crossings of a ray from `p` towards +x; the y range is half-open.
+    int32_t CrossingCount(const SPOINT& p, int depth = 0) const;
+    // The same curve as a cubic: anchor, two controls, anchor.
+    void ToCubic(SPOINT out[4]) const;
 };
+
+// Morph interpolation at t (16.16, 0 = start, 65536 = end).
+int32_t Interpolate(int32_t start, int32_t end, int32_t t);
+SRECT Interpolate(const SRECT& start, const SRECT& end, int32_t t);
+// Float form when `version8` (content of version 8 or later), else fixed form.
+SMATRIX Interpolate(const SMATRIX& start, const SMATRIX& end, int32_t t, bool version8);
+struct MorphValues {
+    uint16_t v[4] = {};
+};
+MorphValues Interpolate(const MorphValues& start, const MorphValues& end, int32_t t);
+// Four bytes of a 32-bit colour.
+uint32_t InterpolateRGBA(uint32_t start, uint32_t end, int32_t t);
 
 // One edge as the rasterizer takes it: top start, control, bottom end in device sub-pixels.
 struct REdge {

@@ -138,6 +138,96 @@ TEST(Curve, BoundsAndFlatness)
     EXPECT_EQ(Line(0, 0, 100, 100).Flatness(), 0);
 }
 
+TEST(Curve, LengthFollowsTheExactHypotenuse)
+{
+    const int32_t vectors[][2] = {{3, 4}, {0, 0}, {0, -7}, {1000, 1}, {-30000, 40000}, {12345, 12345}, {INT32_MIN, 0}};
+    for (const auto& v : vectors) {
+        double exact = std::hypot(double(v[0]), double(v[1]));
+        double got = SPOINT::Length(v[0], v[1]);
+        EXPECT_NEAR(got, exact, exact * 0.001 + 1.0) << v[0] << "," << v[1];
+    }
+    EXPECT_EQ(SPOINT::Distance({1, 1}, {4, 5}), 5);
+}
+
+TEST(Curve, CrossingCountsOfARayTowardsPlusX)
+{
+    struct Case {
+        SCurve curve;
+        SPOINT p;
+        int32_t want;
+    } cases[] = {
+        {Line(10, 0, 10, 100), {0, 0}, 1},    // the top of the half-open range counts
+        {Line(10, 0, 10, 100), {0, 100}, 0},  // the bottom does not
+        {Line(10, 100, 10, 0), {0, 50}, 1},
+        {Line(10, 0, 10, 100), {20, 50}, 0},  // behind the ray
+        {Line(0, 5, 100, 5), {-1, 5}, 0},     // horizontal
+        {Quad(0, 0, 200, 100, 0, 200), {50, 100}, 1},
+        {Quad(0, 0, 200, 100, 0, 200), {150, 100}, 0},
+        {Quad(0, 0, 200, 100, 0, 200), {-10, 100}, 1},
+        {Quad(0, 0, 100, 200, 200, 0), {10, 50}, 2},  // an arch crossed on both legs
+        {Quad(0, 0, 100, 200, 200, 0), {-10, 50}, 0}, // left of the box: counted as its chord
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.curve.CrossingCount(c.p), c.want) << c.p.x << "," << c.p.y;
+}
+
+TEST(Curve, RescaleBendAndCubic)
+{
+    SCurve arch = Quad(0, 0, 50, 100, 100, 0);
+    SCurve same = SCurve::Rescaled(arch, arch.anchor1, arch.anchor2);
+    EXPECT_EQ(same.control, arch.control);
+    SCurve wide = SCurve::Rescaled(arch, {0, 0}, {200, 0});
+    EXPECT_EQ(wide.control, (SPOINT{100, 200})); // equal arms: the second one is scaled
+    EXPECT_EQ(SCurve::Rescaled(arch, {7, 7}, {7, 7}).control, (SPOINT{7, 7}));
+
+    EXPECT_TRUE(arch.IsTooBent());
+    EXPECT_FALSE(Quad(0, 0, 500, 10, 1000, 0).IsTooBent());
+    EXPECT_FALSE(Quad(0, 0, 3, 6, 6, 0).IsTooBent());
+    EXPECT_FALSE(Line(0, 0, 0, 1000).IsTooBent());
+
+    SPOINT cubic[4];
+    Quad(0, 0, 30, 60, 90, 0).ToCubic(cubic);
+    EXPECT_EQ(cubic[1], (SPOINT{20, 40}));
+    EXPECT_EQ(cubic[2], (SPOINT{50, 40}));
+    EXPECT_EQ(cubic[3], (SPOINT{90, 0}));
+
+    const float a[2] = {2.5f, -2.5f}, c[2] = {3.5f, 0.49f}, b[2] = {-3.5f, 1.5f};
+    SCurve f = SCurve::SetFromFloatPoints(a, c, b);
+    EXPECT_EQ(f.anchor1, (SPOINT{2, -2})); // ties to even
+    EXPECT_EQ(f.control, (SPOINT{4, 0}));
+    EXPECT_EQ(f.anchor2, (SPOINT{-4, 2}));
+    SCurve fl = SCurve::SetLineFromFloatPoints(a, b);
+    EXPECT_EQ(fl.control, (SPOINT{0, -0})); // (2.5 - 3.5) / 2 = -0.5 rounds to 0
+    EXPECT_EQ(fl.isLine, 1);
+}
+
+TEST(Morph, InterpolationRoundsHalvesUp)
+{
+    EXPECT_EQ(InterpolateRGBA(0x00000000, 0xFFFFFFFF, 32768), 0x80808080u);
+    EXPECT_EQ(InterpolateRGBA(0x11223344, 0xFFFFFFFF, -5), 0x11223344u);
+    EXPECT_EQ(InterpolateRGBA(0x11223344, 0xFFFFFFFF, 70000), 0xFFFFFFFFu);
+    EXPECT_EQ(Interpolate(SRECT{0, 100, -100, 0}, SRECT{100, 300, 100, 1}, 16384), (SRECT{25, 150, -50, 0}));
+    MorphValues m = Interpolate(MorphValues{{0, 65535, 10, 3}}, MorphValues{{65535, 0, 20, 4}}, 32768);
+    EXPECT_EQ(m.v[0], 32768);
+    EXPECT_EQ(m.v[1], 32768);
+    EXPECT_EQ(m.v[2], 15);
+    EXPECT_EQ(m.v[3], 4);
+
+    SMATRIX s{0x10000, 0, 0, 0x10000, 0, 0, 0}, e{0x30000, 0x10000, 0, 0x10000, 100, -100, 0};
+    SMATRIX fixedMid = Interpolate(s, e, 32768, false);
+    EXPECT_EQ(fixedMid.kind, 0);
+    EXPECT_EQ(fixedMid.a, 0x20000);
+    EXPECT_EQ(fixedMid.b, 0x8000);
+    EXPECT_EQ(fixedMid.tx, 50);
+    EXPECT_EQ(fixedMid.ty, -50);
+    SMATRIX floatMid = Interpolate(s, e, 16384, true);
+    EXPECT_EQ(floatMid.kind, 1);
+    EXPECT_FLOAT_EQ(floatMid.fa, 1.5f);
+    EXPECT_FLOAT_EQ(floatMid.fb, 0.25f);
+    EXPECT_FLOAT_EQ(floatMid.fd, 1.0f);
+    EXPECT_EQ(floatMid.tx, 25);
+}
+
 struct EdgeCase {
     const char* name;
     int32_t version;
