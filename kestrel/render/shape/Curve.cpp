@@ -241,6 +241,15 @@ void EdgeBuilder::AddCurve(const SCurve& in)
         int32_t h = int32_t(uint32_t(ymax) - uint32_t(ymin));
         int64_t w = std::abs(int64_t(c.anchor2.x) - c.anchor1.x);
         SCurve a, b;
+        // Shortcuts that drop what every piece of a split would drop anyway, so hostile
+        // geometry cannot make thousands of pieces only to discard them.
+        if (c.isLine && h == 0)
+            return;
+        if (version < 13) {
+            SRECT r = c.LooseBounds();
+            if (r.ymin > 32639 + 2 || r.ymax < -32640 - 2)
+                return;
+        }
         if (c.isLine) {
             if (version <= 12 && (h > 0x8000 || w > 0x8000)) {
                 in.SplitHalf(a, b);

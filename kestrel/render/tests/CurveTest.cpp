@@ -351,6 +351,9 @@ TEST(EdgeBuilder, BadGeometryNeverRunsAway)
     // Overflowing heights and extreme controls end without a crash.
     auto wild = Build(13, {Quad(0, INT32_MIN + 1, INT32_MAX, INT32_MAX, INT32_MIN, INT32_MAX - 1)});
     EXPECT_LE(wild.size(), size_t(1) << 17);
+    // Old content far outside the 16-bit range and flat lines give nothing, however wide.
+    EXPECT_TRUE(Build(12, {Quad(INT32_MIN / 2, 1 << 30, 0, (1 << 30) + 5000, INT32_MAX / 2, (1 << 30) + 9000)}).empty());
+    EXPECT_TRUE(Build(12, {Line(INT32_MIN / 2, 7, INT32_MAX / 2, 7)}).empty());
     // An exhausted pool drops the rest of the segments.
     auto capped = Build(13, {Quad(0, 0, 10, 5000, 20, 10000), Line(0, 0, 0, 10)}, 3);
     EXPECT_EQ(capped.size(), 3u);
