@@ -42,6 +42,18 @@ uint32_t ApplyToArgb(const ColorTransform& cx, uint32_t argb)
     return a << 24 | r << 16 | g << 8 | b;
 }
 
+void ApplyToColors(const ColorTransform& cx, uint16_t* colors, int count)
+{
+    static constexpr int kOrder[4] = {ColorTransform::kBlue, ColorTransform::kGreen, ColorTransform::kRed,
+                                      ColorTransform::kAlpha};
+    for (int i = 0; i < count; ++i) {
+        for (int ch = 0; ch < 4; ++ch) {
+            uint16_t& v = colors[4 * i + ch];
+            v = uint16_t(ApplyColorChannel(cx, kOrder[ch], v));
+        }
+    }
+}
+
 void ApplyToGradient(const ColorTransform& cx, RFillStyle::Gradient& g)
 {
     g.count = std::min<uint8_t>(g.count, 16);

@@ -48,6 +48,8 @@ struct RFillStyle {
 // One channel through a colour transform, clamped to 0..255.
 int32_t ApplyColorChannel(const ColorTransform& cx, int channel, int32_t value);
 uint32_t ApplyToArgb(const ColorTransform& cx, uint32_t argb);
+// `count` colours of four 16-bit channels each, in the order blue, green, red, alpha.
+void ApplyToColors(const ColorTransform& cx, uint16_t* colors, int count);
 // Gradient colours; a count above 16 is cut to 16 first.
 void ApplyToGradient(const ColorTransform& cx, RFillStyle::Gradient& g);
 

@@ -387,6 +387,13 @@ TEST(ShapeParser, ColourTransformAppliesBeforePremultiplying)
     EXPECT_EQ(f->color[RFillStyle::kGreen], 255 * 128 >> 8);
     EXPECT_EQ(f->color[RFillStyle::kBlue], 0);
     EXPECT_EQ(f->transparent, 1);
+
+    // The same transform over colours already in channel form.
+    uint16_t colors[8] = {255, 255, 255, 255, 10, 20, 30, 40};
+    ApplyToColors(p.colorTransform, colors, 2);
+    const uint16_t want[8] = {0, 255, 127, 127, 0, 20, 15, 20};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(colors[i], want[i]) << i;
 }
 
 TEST(ShapeParser, BadInputSetsTheErrorFlagAndNeverCrashes)
