@@ -1,0 +1,373 @@
+#include "kestrel/render/shape/ShapeParser.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace kshape {
+
+namespace {
+
+constexpr uint32_t kFallbackRed = 0xFFFF0000;
+
+// Pen arithmetic wraps rather than overflowing on long runs of large deltas.
+int32_t Add(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(a) + uint32_t(b));
+}
+
+} // namespace
+
+int32_t ScaleLength(const SMATRIX& m, int32_t length)
+{
+    double x, y;
+    if (m.kind & 1) {
+        x = double(m.fa) * length + double(m.fc) * length;
+        y = double(m.fb) * length + double(m.fd) * length;
+    } else {
+        x = (double(m.a) + double(m.c)) * length / 65536.0;
+        y = (double(m.b) + double(m.d)) * length / 65536.0;
+    }
+    double v = std::nearbyint(std::hypot(x, y) / std::sqrt(2.0));
+    return int32_t(std::min(v, double(INT32_MAX)));
+}
+
+void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, int32_t length, const SMATRIX& m)
+{
+    Release();
+    movie = owner;
+    fillList = &ownFills;
+    matrix = m;
+    colorTransform = ColorTransform{};
+    ratio = 0;
+    styleBase = lineCount = fillCount = 0;
+    fills.assign(1, nullptr);
+    lines.assign(1, ShapeLineStyle{});
+    fillBits = lineBits = 0;
+    rgba = smoothBitmaps = tolerant = lineStyleKind = nonZeroWinding = 0;
+    lineIndex = fill0Index = fill1Index = 0;
+    pen = {};
+    devicePen = TransformPoint(matrix, pen);
+    reader.Attach(data, start < 0 ? 0 : start, length);
+    reader.InitBits();
+    if (start < 0 || (length >= 0 && start > length) || !data)
+        reader.eof = true;
+}
+
+void ShapeParser::Release()
+{
+    FreeFillList(ownFills);
+    reader.Detach();
+    fills.assign(1, nullptr);
+    lines.assign(1, ShapeLineStyle{});
+    fillCount = lineCount = 0;
+}
+
+void ShapeParser::CheckEnd()
+{
+    // Bit reads past the data yield zeros; once more bits were taken than the data holds,
+    // the record was truncated.
+    int64_t consumed = int64_t(reader.pos) * 8 - reader.bitsLeft;
+    if (consumed > int64_t(reader.Length()) * 8)
+        reader.eof = true;
+}
+
+int32_t ShapeParser::ReadCount(int32_t atLeast)
+{
+    int32_t n = reader.GetByte();
+    if (n == 0xFF)
+        n = std::max<int32_t>(reader.GetWord(), atLeast);
+    return n;
+}
+
+RFillStyle* ShapeParser::NewFill(int32_t number)
+{
+    auto* f = new RFillStyle;
+    f->styleNumber = number;
+    f->next = *fillList;
+    *fillList = f;
+    return f;
+}
+
+uint16_t ShapeParser::DeviceWidth(uint16_t twips, uint16_t flags) const
+{
+    bool noH = flags & ShapeLineStyle::kNoHScale, noV = flags & ShapeLineStyle::kNoVScale;
+    int64_t w;
+    if (!noH && !noV) {
+        w = ScaleLength(matrix, twips);
+    } else {
+        if (noH && noV) {
+            w = int64_t(twips) * subPixelFactor / 20;
+        } else {
+            SMATRIX linear = matrix;
+            linear.tx = linear.ty = 0;
+            SPOINT v = TransformPoint(linear, {twips, twips});
+            // A mirrored axis maps to a negative extent; the stroke keeps its magnitude.
+            w = std::abs(int64_t(noH ? v.y : v.x));
+        }
+        w = std::max<int64_t>(w, 1);
+    }
+    return uint16_t(std::min<int64_t>(w, 0xFFFF));
+}
+
+bool ShapeParser::ReadStyles()
+{
+    reader.FlushBits();
+    reader.InitBits();
+
+    int32_t n = ReadCount(255);
+    fills.assign(size_t(n) + 1, nullptr);
+    fillCount = n;
+    for (int32_t i = 1; i <= n && !reader.eof; ++i) {
+        RFillStyle* f = NewFill(styleBase + i);
+        fills[size_t(i)] = f;
+        ReadFillStyle(f);
+    }
+    if (reader.eof) {
+        lines.assign(1, ShapeLineStyle{});
+        lineCount = 0;
+        return false;
+    }
+
+    n = ReadCount(128);
+    lines.assign(size_t(n) + 1, ShapeLineStyle{});
+    lineCount = n;
+    for (int32_t i = 1; i <= n && !reader.eof; ++i) {
+        ShapeLineStyle& l = lines[size_t(i)];
+        RFillStyle* f = NewFill(styleBase + fillCount + i);
+        uint16_t width = reader.GetWord();
+        l.miterLimit = 0x300;
+        if (lineStyleKind == 0) {
+            l.width = DeviceWidth(width, 0);
+            f->type = RFillStyle::kSolid;
+            f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(rgba)));
+        } else {
+            l.flags = reader.GetWord();
+            if ((l.flags & ShapeLineStyle::kJoinMask) == ShapeLineStyle::kJoinMiter)
+                l.miterLimit = std::max<uint16_t>(reader.GetWord(), 0x100);
+            l.width = DeviceWidth(width, l.flags);
+            if (l.flags & ShapeLineStyle::kHasFill) {
+                ReadFillStyle(f);
+            } else {
+                f->type = RFillStyle::kSolid;
+                f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(true)));
+            }
+        }
+        l.fill = f;
+    }
+    reader.InitBits();
+    fillBits = int(reader.GetBits(4));
+    lineBits = int(reader.GetBits(4));
+    CheckEnd();
+    return !reader.eof;
+}
+
+void ShapeParser::ReadFillStyle(RFillStyle* f)
+{
+    uint8_t type = reader.GetByte();
+    if (reader.eof)
+        return;
+    if (type & 0x10) {
+        SMATRIX m;
+        reader.GetMatrix(&m);
+        if (reader.eof)
+            return;
+        uint8_t header = reader.GetByte();
+        f->SetColor(kFallbackRed);
+        f->type = RFillStyle::kGradient;
+        RFillStyle::Gradient& g = f->gradient;
+        g.fillStyleType = type;
+        g.matrix = m;
+        g.count = header & 0x0F;
+        int spread = header >> 6 & 3;
+        g.spreadInterpolation = uint8_t(spread << 2 | (header >> 4 & 3));
+        for (int i = 0; i < g.count; ++i) {
+            g.ratios[i] = reader.GetByte();
+            g.colors[i] = reader.GetRGB(rgba);
+            if ((g.colors[i] >> 24) < 255)
+                f->transparent = 1;
+        }
+        if (colorTransform.flags) {
+            ApplyToGradient(colorTransform, g);
+            if (colorTransform.multiply[ColorTransform::kAlpha] < 256 || colorTransform.add[ColorTransform::kAlpha] < 0)
+                f->transparent = 1;
+        }
+        g.focalPoint = 0;
+        if (type == 0x13)
+            g.focalPoint = int16_t(reader.GetWord());
+        else if (type == 0x12 && spread != 0)
+            g.fillStyleType = 0x13;
+    } else if (type & 0x40) {
+        uint16_t id = reader.GetWord();
+        SMATRIX m;
+        reader.GetMatrix(&m);
+        if (reader.eof)
+            return;
+        // The dictionary resolves import aliases to the characters they name.
+        CharacterDef* ch = movie ? movie->FindCharacter(id) : nullptr;
+        f->type = RFillStyle::kSolid;
+        f->SetColor(kFallbackRed);
+        if (ch && ch->type == kCharBits) {
+            f->type = RFillStyle::kBitmap;
+            f->bitmap.matrix = m;
+            f->bitmap.character = ch;
+            f->bitmap.fillStyleType = uint16_t(smoothBitmaps ? type & ~0x02 : type);
+            f->bitmap.colorTransform = colorTransform;
+        }
+    } else if (type == 0) {
+        f->type = RFillStyle::kSolid;
+        f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(rgba)));
+    } else {
+        reader.eof = true;
+    }
+}
+
+int ShapeParser::ReadRecord(ShapeCurve& out)
+{
+    if (reader.GetBit()) {
+        out.start = devicePen;
+        out.isLine = uint8_t(reader.GetBit());
+        int bits = int(reader.GetBits(4)) + 2;
+        if (!out.isLine) {
+            pen.x = Add(pen.x, reader.GetSBits(bits));
+            pen.y = Add(pen.y, reader.GetSBits(bits));
+            out.control = TransformPoint(matrix, pen);
+            pen.x = Add(pen.x, reader.GetSBits(bits));
+            pen.y = Add(pen.y, reader.GetSBits(bits));
+            out.end = TransformPoint(matrix, pen);
+        } else {
+            if (reader.GetBit()) {
+                pen.x = Add(pen.x, reader.GetSBits(bits));
+                pen.y = Add(pen.y, reader.GetSBits(bits));
+            } else if (reader.GetBit()) {
+                pen.y = Add(pen.y, reader.GetSBits(bits));
+            } else {
+                pen.x = Add(pen.x, reader.GetSBits(bits));
+            }
+            out.end = TransformPoint(matrix, pen);
+            out.control = SCurve::SetLine(out.start, out.end).control;
+        }
+        devicePen = out.end;
+        CheckEnd();
+        return 0;
+    }
+    int mask = int(reader.GetBits(5));
+    if (mask == 0) {
+        CheckEnd();
+        return kEndOfShape;
+    }
+    if (mask & kMaskMoveTo) {
+        int bits = int(reader.GetBits(5));
+        pen.x = reader.GetSBits(bits);
+        pen.y = reader.GetSBits(bits);
+        devicePen = TransformPoint(matrix, pen);
+    }
+    if (mask & kMaskFillStyle0)
+        fill0Index = int32_t(reader.GetBits(fillBits));
+    if (mask & kMaskFillStyle1)
+        fill1Index = int32_t(reader.GetBits(fillBits));
+    if (mask & kMaskLineStyle)
+        lineIndex = int32_t(reader.GetBits(lineBits));
+    CheckEnd();
+    if (mask & kMaskNewStyles) {
+        styleBase += lineCount + fillCount;
+        ReadStyles();
+    }
+    bool bad = false;
+    for (int32_t* index : {&fill0Index, &fill1Index}) {
+        if (*index > fillCount) {
+            *index = 0;
+            bad = true;
+        }
+    }
+    if (lineIndex > lineCount) {
+        lineIndex = 0;
+        bad = true;
+    }
+    if (bad && !tolerant)
+        reader.eof = true;
+    return mask;
+}
+
+void ShapeParser::UseMaskStyles(bool replaceFills)
+{
+    if (replaceFills) {
+        RFillStyle* mask = CreateMaskFillStyle(fillList);
+        for (int32_t i = 1; i <= fillCount; ++i)
+            fills[size_t(i)] = mask;
+    }
+    for (ShapeLineStyle& l : lines)
+        l.fill = nullptr;
+}
+
+void ShapeParser::BuildEdges(bool readStyles, bool noLines)
+{
+    EdgeBuilder builder;
+    REdge* scratch = nullptr;
+    builder.Init(version, edgePool, edgeList ? edgeList : &scratch, unsplitEdges);
+
+    if (readStyles) {
+        if (!ReadStyles())
+            return;
+        if (noLines)
+            UseMaskStyles(false);
+        else if (clipLayer)
+            UseMaskStyles(true);
+    } else {
+        reader.FlushBits();
+        reader.InitBits();
+        fillBits = int(reader.GetBits(4));
+        lineBits = int(reader.GetBits(4));
+    }
+
+    bool hasFill = false;
+    bool lineActive = false;
+    ShapeCurve c;
+    while (!reader.eof) {
+        int mask = ReadRecord(c);
+        if (reader.eof || mask == kEndOfShape)
+            break;
+        if (mask == 0) {
+            if (hasFill)
+                builder.AddCurve(SCurve{c.start, c.control, c.end, c.isLine});
+            if (lineActive)
+                strokes->AddCurve(c);
+            continue;
+        }
+        if (mask & (kMaskFillStyle0 | kMaskFillStyle1)) {
+            RFillStyle* f0 = fills[size_t(fill0Index)];
+            RFillStyle* f1 = fills[size_t(fill1Index)];
+            if (!f0) {
+                f0 = f1;
+                f1 = nullptr;
+            }
+            builder.fill0 = f0;
+            builder.fill1 = f1;
+            builder.rule = f0 && f1 ? 0 : nonZeroWinding ? 2 : 1;
+            hasFill = f0 != nullptr;
+        }
+        if (mask & (kMaskMoveTo | kMaskLineStyle)) {
+            if (lineActive) {
+                strokes->EndPath();
+                lineActive = false;
+            }
+            const ShapeLineStyle& l = lines[size_t(lineIndex)];
+            if (l.fill && !noLines && strokes) {
+                strokes->BeginPath(l, lineIndex);
+                lineActive = true;
+            }
+        }
+    }
+    if (lineActive)
+        strokes->EndPath();
+    reader.FlushBits();
+    reader.InitBits();
+    if (reader.pos > reader.Length())
+        reader.eof = true;
+    if (!edgeList && edgePool)
+        edgePool->FreeList(scratch);
+}
+
+} // namespace kshape

@@ -1,0 +1,118 @@
+#pragma once
+// Reads a shape character's records (kept as raw bytes in the dictionary) into fill records
+// and edges in device sub-pixels. Filled regions go to an edge builder; stroked paths go to
+// a stroke sink, which turns them into outline edges of the line's fill.
+#include <cstdint>
+#include <vector>
+
+#include "core/SMATRIX.h"
+#include "kestrel/render/shape/Curve.h"
+#include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/SwfRecords.h"
+
+class ScriptPlayer;
+
+namespace kshape {
+
+struct ShapeLineStyle {
+    RFillStyle* fill = nullptr; // null: the line is not drawn
+    uint16_t width = 0;         // device sub-pixels
+    uint16_t miterLimit = 0;    // 8.8
+    uint16_t flags = 0;         // the extended line style's flag word
+
+    static constexpr uint16_t kNoVScale = 0x02;
+    static constexpr uint16_t kNoHScale = 0x04;
+    static constexpr uint16_t kHasFill = 0x08;
+    static constexpr uint16_t kJoinMask = 0x30;
+    static constexpr uint16_t kJoinMiter = 0x20;
+};
+
+// One edge as read: a straight edge carries the midpoint of its ends as control point.
+struct ShapeCurve {
+    SPOINT start;
+    SPOINT control;
+    SPOINT end;
+    uint8_t isLine = 0;
+};
+
+// Receives the stroked paths of a shape, one path per run of edges under one line style.
+class StrokeSink {
+public:
+    virtual ~StrokeSink() = default;
+    virtual void BeginPath(const ShapeLineStyle& style, int32_t lineIndex) = 0;
+    virtual void AddCurve(const ShapeCurve& curve) = 0;
+    virtual void EndPath() = 0;
+};
+
+class ShapeParser {
+public:
+    static constexpr int kMaskNewStyles = 0x10;
+    static constexpr int kMaskLineStyle = 0x08;
+    static constexpr int kMaskFillStyle1 = 0x04;
+    static constexpr int kMaskFillStyle0 = 0x02;
+    static constexpr int kMaskMoveTo = 0x01;
+    static constexpr int kEndOfShape = 0x80;
+
+    ShapeParser() = default;
+    ShapeParser(const ShapeParser&) = delete;
+    ShapeParser& operator=(const ShapeParser&) = delete;
+    ~ShapeParser() { Release(); }
+
+    // A start outside a bounded length sets the error flag at once.
+    void Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, int32_t length, const SMATRIX& m);
+    void Release();
+
+    bool ReadStyles();
+    void ReadFillStyle(RFillStyle* f);
+    // 0 for an edge written to `out`, the style-change mask, or kEndOfShape.
+    int ReadRecord(ShapeCurve& out);
+    void BuildEdges(bool readStyles, bool noLines);
+    void UseMaskStyles(bool replaceFills);
+
+    bool Error() const { return reader.eof; }
+
+    SParser reader;
+    ScriptPlayer* movie = nullptr;
+    RFillStyle* ownFills = nullptr;
+    RFillStyle** fillList = &ownFills;
+    SMATRIX matrix{0x10000, 0, 0, 0x10000, 0, 0, 0};
+    ColorTransform colorTransform;
+    int32_t ratio = 0;
+    int32_t styleBase = 0;
+    int32_t lineCount = 0;
+    int32_t fillCount = 0;
+    std::vector<RFillStyle*> fills{nullptr};
+    std::vector<ShapeLineStyle> lines{ShapeLineStyle{}};
+    int fillBits = 0;
+    int lineBits = 0;
+    uint8_t rgba = 0;
+    uint8_t smoothBitmaps = 0;
+    uint8_t tolerant = 0;
+    uint8_t lineStyleKind = 0; // 0 plain line styles, 2 extended ones
+    int32_t lineIndex = 0, fill0Index = 0, fill1Index = 0;
+    SPOINT pen;       // twips
+    SPOINT devicePen; // device sub-pixels
+    uint8_t nonZeroWinding = 0;
+    // Sub-pixels per pixel of the target; device widths of non-scaling lines use it.
+    int32_t subPixelFactor = 4;
+
+    // Where BuildEdges puts its output.
+    int32_t version = 0; // content version the edge builder follows
+    EdgePool* edgePool = nullptr;
+    REdge** edgeList = nullptr;
+    bool unsplitEdges = false;
+    StrokeSink* strokes = nullptr;
+    bool clipLayer = false; // the node masks the layers above it
+
+private:
+    int32_t ReadCount(int32_t atLeast);
+    RFillStyle* NewFill(int32_t number);
+    uint16_t DeviceWidth(uint16_t twips, uint16_t flags) const;
+    void CheckEnd();
+};
+
+// The device length of a line width: the vector (w, w) through the matrix's linear part.
+int32_t ScaleLength(const SMATRIX& m, int32_t length);
+
+} // namespace kshape
