@@ -1,8 +1,8 @@
 // The interpreter against `node --jitless` on the same programs, in one run: each
 // program runs here (loaded into a fresh child domain of the booted builtin world) and
 // in node (as a classic script, so that top-level names are global ones), both timed
-// around the program's own run, and the times, their ratio (ours / node) and whether
-// both computed the same result are printed.
+// in processor time of the process around the program's own run, and the times, their
+// ratio (ours / node) and whether both computed the same result are printed.
 //
 //   bench_interp_vs_node [ROUNDS] [NAME...]   best of ROUNDS runs each (default 3)
 
@@ -10,7 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,15 +46,12 @@ struct Run {
     std::string error;
 };
 
-class Kept : public GCRoot {
-public:
-    explicit Kept(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-    bool gcTrace(GC* g, size_t) override {
-        for (void* p : objects) g->markItem(p);
-        return false;
-    }
-    std::vector<void*> objects;
-};
+
+double processMilliseconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
 
 std::string textOf(String* s) {
     std::string out;
@@ -82,7 +79,7 @@ std::string describe(BenchBootedWorld& w, Atom thrown) {
     return out;
 }
 
-Run runOurs(BenchBootedWorld& w, Kept& kept, const Program& p) {
+Run runOurs(BenchBootedWorld& w, const Program& p) {
     AvmCore* core = w.core;
     Run run;
     ExceptionFrame frame;
@@ -91,14 +88,14 @@ Run runOurs(BenchBootedWorld& w, Kept& kept, const Program& p) {
         Domain* domain = Domain::create(core, core->builtinDomain());
         DomainEnv* domainEnv = DomainEnv::create(core, domain, w.factory.made.at(0)->domainEnv());
         domainEnv->setToplevel(w.toplevel);
-        kept.objects.push_back(domainEnv);
+        w.kept.objects.push_back(domainEnv);
         CodeContext* context = w.factory.create(domainEnv, core->builtinBugCompatibility());
         CodeBuffer* code = CodeBuffer::copyOf(core->getGC(), p.abc, p.length);
         ScriptEnv* env = core->handleActionBlock(code, w.toplevel, domain, context, 76);
-        kept.objects.push_back(env);
-        const auto start = std::chrono::steady_clock::now();
+        w.kept.objects.push_back(env);
+        const double start = processMilliseconds();
         core->runScript(env);
-        run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        run.ms = processMilliseconds() - start;
         Multiname name(core->builtinTraits(BUILTIN_object)->ns(), core->internStringLatin1("result"));
         ScriptObject* global = env->global();
         run.result = textOf(core->string(w.toplevel->getproperty(global->toAtom(), &name, global->vtable())));
@@ -173,14 +170,13 @@ int main(int argc, char** argv) {
         first = 2;
     }
     BenchBootedWorld world;
-    Kept kept(world.entered.gc);
     std::printf("%-16s %12s %12s %8s  %s\n", "program", "ours ms", "node ms", "ratio", "results");
     int failures = 0;
     for (const Program& p : kPrograms) {
         bool wanted = first >= argc;
         for (int i = first; i < argc; i++) wanted = wanted || std::strcmp(argv[i], p.name) == 0;
         if (!wanted) continue;
-        const Run ours = best(rounds, [&] { return runOurs(world, kept, p); });
+        const Run ours = best(rounds, [&] { return runOurs(world, p); });
         const Run node = best(rounds, [&] { return runNode(p); });
         if (ours.ms < 0 || node.ms < 0) {
             std::printf("%-16s %s\n", p.name, (ours.ms < 0 ? ours.error : node.error).c_str());
