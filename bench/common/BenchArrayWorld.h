@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <new>
+#include <vector>
 
 #include "bench/common/BenchVM.h"
 #include "gc/GCRoot.h"
@@ -21,7 +22,8 @@ struct BenchArrayWorld : BenchVM {
             for (void* p : objects) g->markItem(p);
             return false;
         }
-        void* objects[4] = {};
+        // The first four are the worlds' own; benchmarks may add more.
+        std::vector<void*> objects = std::vector<void*>(4);
     };
 
     BenchArrayWorld() : kept(gc) {

@@ -405,6 +405,9 @@ void AvmCore::presweep() {
     }
     if (removed) rebuildNamespaceTable(m_nsCapacity, true);
     m_regExpCache.clear();
+    m_bindingCache.clear();
+    m_definerCache.clear();
+    m_scopeFindCache.clear();
     if (sampler) sampler->presweep();
 }
 

@@ -13,6 +13,7 @@
 #include "vm/core/AtomHashtable.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/ListImpl.h"
+#include "vm/core/LookupCache.h"
 #include "vm/core/RegExpCache.h"
 #include "vm/core/TextWriter.h"
 #include "vm/exec/Namespace.h"
@@ -264,6 +265,12 @@ public:
     static const uint8_t* randomPool();
 
     RegExpCache& regExpCache() { return m_regExpCache; }
+    // Bindings of pool multinames in resolved types (and their slots), keyed by (traits,
+    // multiname); and the scripts that define pool multinames, keyed by (ABC
+    // environment, multiname), good for one generation of the name tables.
+    LookupCache& bindingCache() { return m_bindingCache; }
+    LookupCache& definerCache() { return m_definerCache; }
+    ScopeFindCache& scopeFindCache() { return m_scopeFindCache; }
 
     // ---- the debugger: made by createDebugger while the builtin pool is set up (null
     // when the embedder makes none); a collected object the core keeps alive.
@@ -692,6 +699,10 @@ private:
     GC* m_gc;
     uint32_t m_apiSeries;
     int32_t m_seriesMask;
+    // Before the sweep hook, which empties them: made before it, gone after it.
+    LookupCache m_bindingCache;
+    LookupCache m_definerCache;
+    ScopeFindCache m_scopeFindCache;
     SweepHook m_sweepHook;
     DomainMgr* m_domainMgr = nullptr;
     ExecMgr* m_execMgr = nullptr;

@@ -67,10 +67,7 @@ bool MethodEnv::gcTrace(GC* gc, size_t) {
     return false;
 }
 
-VTable* MethodEnv::vtable() const { return m_scope ? m_scope->vtable() : nullptr; }
-Toplevel* MethodEnv::toplevel() const { return vtable() ? vtable()->toplevel : nullptr; }
 AvmCore* MethodEnv::core() const { return m_method->pool()->core; }
-AbcEnv* MethodEnv::abcEnv() const { return m_scope ? m_scope->abcEnv() : nullptr; }
 
 // ---- entry and exit hooks
 

@@ -8,6 +8,8 @@
 
 #include "gc/GC.h"
 #include "vm/core/Atom.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/VTable.h"
 #include "vm/exec/MethodInfo.h"
 
 namespace corvex {
@@ -36,6 +38,18 @@ typedef Atom (*AtomInvoker)(MethodEnv* env, int32_t argc, Atom* argv);
 
 class FunctionEnv;
 class ScriptEnv;
+
+// Where a scope search found its answer, when that follows from types alone: the
+// binding of a type on the local scope stack or the outer chain, or the script that
+// defines the name. kUnknown for answers that depend on values: with scopes, the
+// dynamic properties of the global object, names not found.
+struct ScopeFindOrigin {
+    enum Kind : int32_t { kUnknown, kLocal, kOuter, kScript };
+    Kind kind = kUnknown;
+    // The local scope-stack entry or outer scope that answered.
+    int32_t index = 0;
+    ScriptEnv* script = nullptr;
+};
 
 class MethodEnv : public GCFinalizedObject {
 public:
@@ -150,13 +164,15 @@ public:
     // The innermost scope that has name: the count local scopes from scopes (with
     // scopes from withBase up, when given), then outer, then the global object and
     // the domain. Not found: the global object, or ReferenceError 1065 when strict.
+    // With origin, also where the answer came from (see ScopeFindOrigin).
     Atom findproperty(ScopeChain* outer, Atom* scopes, int32_t count, const Multiname* name, bool strict,
-                      Atom* withBase);
+                      Atom* withBase, ScopeFindOrigin* origin = nullptr);
     // value when it or its prototype chain has name; else null.
     Atom findWithProperty(Atom value, const Multiname* name);
-    // The global object of the script that defines name (run on first use), or global
-    // when it or its prototypes have name; null otherwise.
-    Atom findglobalproperty(Atom global, const Multiname* name);
+    // The global object of the script that defines name (run on first use; that script
+    // goes to *definer when given), or global when it or its prototypes have name; null
+    // otherwise.
+    Atom findglobalproperty(Atom global, const Multiname* name, ScriptEnv** definer = nullptr);
     // The global object of the script that defines name (ReferenceError 1065 without
     // one, 1008 when several do).
     ScriptObject* finddef(const Multiname* name);
@@ -168,10 +184,13 @@ public:
 
     MethodInfo* method() const { return m_method; }
     ScopeChain* scope() const { return m_scope; }
-    VTable* vtable() const;
-    Toplevel* toplevel() const;
+    VTable* vtable() const { return m_scope ? m_scope->vtable() : nullptr; }
+    Toplevel* toplevel() const {
+        VTable* vt = vtable();
+        return vt ? vt->toplevel : nullptr;
+    }
     AvmCore* core() const;
-    AbcEnv* abcEnv() const;
+    AbcEnv* abcEnv() const { return m_scope ? m_scope->abcEnv() : nullptr; }
 
 protected:
     MethodEnv(MethodInfo* method, ScopeChain* scope);

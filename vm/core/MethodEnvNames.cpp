@@ -16,6 +16,7 @@
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/exec/PoolObject.h"
 
 namespace corvex {
 
@@ -23,17 +24,35 @@ namespace {
 
 inline ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
 
-bool hasBinding(Toplevel* t, Traits* traits, const Multiname* name) {
-    return bindingKind(getBinding(t, traits, name)) != BKIND_NONE;
+// poolName: name is one of the pool's own multinames, whose bindings may be kept.
+bool hasBinding(Toplevel* t, Traits* traits, const Multiname* name, bool poolName = false) {
+    const Binding b = poolName ? getPoolNameBinding(t, traits, name).binding : getBinding(t, traits, name);
+    return bindingKind(b) != BKIND_NONE;
 }
 
 // The script that defines name in env's domain, as the block of env's method sees it:
-// null for none, DomainMgr::ambiguousScriptEnv() when several do.
+// null for none, DomainMgr::ambiguousScriptEnv() when several do. For the block's own
+// multinames the answer is kept until a name table or script map changes.
 ScriptEnv* definingScript(MethodEnv* env, const Multiname* name) {
     AbcEnv* abc = env->abcEnv();
     DomainEnv* domainEnv = abc ? abc->domainEnv() : nullptr;
     if (!domainEnv) return nullptr;
-    return env->core()->domainMgr()->findScriptEnvInPoolByMultiname(abc->pool(), domainEnv, *name);
+    AvmCore* core = env->core();
+    const bool cacheable = abc->pool()->ownsMultiname(name);
+    if (cacheable) {
+        const LookupCache::Entry* e = core->definerCache().find(abc, name);
+        if (e && e->generation == nameTablesGeneration()) return reinterpret_cast<ScriptEnv*>(e->value);
+    }
+    // Taken before the lookup, whose own cache entries count as a change: the answer
+    // is kept from the next lookup on, which changes nothing.
+    const uint64_t generation = nameTablesGeneration();
+    ScriptEnv* script = core->domainMgr()->findScriptEnvInPoolByMultiname(abc->pool(), domainEnv, *name);
+    if (cacheable && script != DomainMgr::ambiguousScriptEnv()) {
+        LookupCache::Entry& e = core->definerCache().claim(abc, name);
+        e.value = reinterpret_cast<uintptr_t>(script);
+        e.generation = generation;
+    }
+    return script;
 }
 
 }  // namespace
@@ -52,12 +71,15 @@ Atom MethodEnv::findWithProperty(Atom value, const Multiname* name) {
     return nullObjectAtom;
 }
 
-Atom MethodEnv::findglobalproperty(Atom global, const Multiname* name) {
+Atom MethodEnv::findglobalproperty(Atom global, const Multiname* name, ScriptEnv** definer) {
     // The any-name and the any-namespace define nothing.
     if (!name->name || (!name->ns && !(name->flags & (Multiname::NSSET | Multiname::RTNS)))) return nullObjectAtom;
     ScriptEnv* script = definingScript(this, name);
     if (script == DomainMgr::ambiguousScriptEnv()) toplevel()->throwReferenceError(1008, name);
-    if (script) return script->ensureInitialized()->toAtom();
+    if (script) {
+        if (definer) *definer = script;
+        return script->ensureInitialized()->toAtom();
+    }
     if (isObjectAtom(global) && toplevel()->hasproperty(global, name, objectOf(global)->vtable())) return global;
     return nullObjectAtom;
 }
@@ -70,32 +92,43 @@ ScriptObject* MethodEnv::finddef(const Multiname* name) {
 }
 
 Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, const Multiname* name, bool strict,
-                             Atom* withBase) {
+                             Atom* withBase, ScopeFindOrigin* origin) {
     Toplevel* t = toplevel();
+    AbcEnv* abc = abcEnv();
+    const bool poolName = abc && abc->pool()->ownsMultiname(name);
+    auto answer = [origin](ScopeFindOrigin::Kind kind, int32_t index, Atom value) {
+        if (origin) *origin = ScopeFindOrigin{kind, index, nullptr};
+        return value;
+    };
     Atom* top = scopes + count - 1;
     if (withBase) {
+        // What a with scope answers depends on its value's properties.
+        origin = nullptr;
         for (; top >= withBase; top--) {
             const Atom found = findWithProperty(*top, name);
             if (!isNull(found)) return found;
         }
     }
-    for (; top > scopes; top--)
-        if (hasBinding(t, t->toTraits(*top), name)) return *top;
+    for (; top > scopes; top--) {
+        if (hasBinding(t, t->toTraits(*top), name, poolName))
+            return answer(ScopeFindOrigin::kLocal, int32_t(top - scopes), *top);
+    }
 
     const int32_t outerSize = outer ? outer->getSize() : 0;
     const ScopeTypeChain* types = outer ? outer->scopeTraits() : nullptr;
     if (outerSize > 0 && top == scopes) {
         // The verifier may know the bottom scope's type better than its value does.
         Traits* type = types && types->fullsize > outerSize ? types->entryTraits(outerSize) : t->toTraits(*top);
-        if (hasBinding(t, type, name)) return *top;
+        if (hasBinding(t, type, name, poolName)) return answer(ScopeFindOrigin::kLocal, 0, *top);
     }
     for (int32_t i = outerSize - 1; i > 0; i--) {
         const Atom scope = outer->getScope(i);
         if (types && types->isWith(i)) {
+            origin = nullptr;
             const Atom found = findWithProperty(scope, name);
             if (!isNull(found)) return found;
-        } else if (hasBinding(t, types ? types->entryTraits(i) : t->toTraits(scope), name)) {
-            return scope;
+        } else if (hasBinding(t, types ? types->entryTraits(i) : t->toTraits(scope), name, poolName)) {
+            return answer(ScopeFindOrigin::kOuter, i, scope);
         }
     }
 
@@ -104,7 +137,9 @@ Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, con
         return undefinedAtom;
     }
     const Atom global = outerSize > 0 ? outer->getScope(0) : count > 0 ? scopes[0] : nullObjectAtom;
-    const Atom found = findglobalproperty(global, name);
+    ScriptEnv* definer = nullptr;
+    const Atom found = findglobalproperty(global, name, &definer);
+    if (definer && origin) *origin = ScopeFindOrigin{ScopeFindOrigin::kScript, 0, definer};
     if (!isNullOrUndefined(found)) return found;
     if (strict) t->throwReferenceError(1065, name);
     return global;

@@ -95,7 +95,6 @@ ScriptObject::~ScriptObject() {
 
 // ---- what the vtable gives
 
-Traits* ScriptObject::traits() const { return m_vtable->traits; }
 Toplevel* ScriptObject::toplevel() const { return m_vtable->toplevel; }
 AvmCore* ScriptObject::core() const { return m_vtable->traits->core(); }
 
@@ -168,6 +167,11 @@ Atom ScriptObject::getSlotAtomCore(uint32_t index, AvmCore* core) const {
     uint8_t* p;
     int32_t kind;
     if (!slotEntry(index, &p, &kind, nullptr)) return undefinedAtom;
+    return getSlotAtomAt(uint32_t(p - slotBase()), kind, core);
+}
+
+Atom ScriptObject::getSlotAtomAt(uint32_t offset, int32_t kind, AvmCore* core) const {
+    uint8_t* p = slotBase() + offset;
     if (kind & 8) kind = SLOT_object;
     switch (kind) {
         case SLOT_atom:
@@ -205,6 +209,11 @@ void ScriptObject::coerceAndSetSlot(uint32_t index, Atom value) {
     int32_t kind;
     Traits* type;
     if (!slotEntry(index, &p, &kind, &type)) return;
+    coerceAndSetSlotAt(uint32_t(p - slotBase()), kind, type, value);
+}
+
+void ScriptObject::coerceAndSetSlotAt(uint32_t offset, int32_t kind, Traits* type, Atom value) {
+    uint8_t* p = slotBase() + offset;
     if (kind & 8) kind = SLOT_object;
     AvmCore* c = core();
     switch (kind) {

@@ -9,6 +9,7 @@
 
 #include "gc/RCObject.h"
 #include "vm/core/Atom.h"
+#include "vm/core/VTable.h"
 
 namespace corvex {
 
@@ -103,10 +104,14 @@ public:
     ScriptObject* getSlotObject(uint32_t index) const;
     // Converts value to the slot's declared type and stores it (TypeError 1034).
     void coerceAndSetSlot(uint32_t index, Atom value);
+    // The same at a place the bindings of the object's type gave: the slot's byte
+    // offset in the object, its storage kind and declared type.
+    Atom getSlotAtomAt(uint32_t offset, int32_t kind, AvmCore* core) const;
+    void coerceAndSetSlotAt(uint32_t offset, int32_t kind, Traits* type, Atom value);
 
     // ---- what the vtable gives
     VTable* vtable() const { return m_vtable; }
-    Traits* traits() const;
+    Traits* traits() const { return m_vtable->traits; }
     Toplevel* toplevel() const;
     AvmCore* core() const;
     GC* gc() const { return GC::getGC(this); }

@@ -148,6 +148,7 @@ public:
     // (ToplevelProperties.cpp). A value without a binding of the name reaches the
     // dynamic properties: an object its own, a primitive its class prototype's.
     Atom getproperty(Atom obj, const Multiname* name, VTable* vtable);
+    Atom getproperty_b(Atom obj, const Multiname* name, VTable* vtable, Binding b);
     void setproperty(Atom obj, const Multiname* name, Atom value, VTable* vtable);
     void setproperty_b(Atom obj, const Multiname* name, Atom value, VTable* vtable, Binding b);
     // name in the public namespace of the running code, on obj's own vtable.

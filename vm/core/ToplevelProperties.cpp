@@ -28,7 +28,10 @@ MethodEnv* methodAt(VTable* vtable, uint32_t id) { return vtable->methods()[id];
 // ---- get and set by binding
 
 Atom Toplevel::getproperty(Atom obj, const Multiname* name, VTable* vtable) {
-    const Binding b = getBinding(this, vtable->traits, name);
+    return getproperty_b(obj, name, vtable, getBinding(this, vtable->traits, name));
+}
+
+Atom Toplevel::getproperty_b(Atom obj, const Multiname* name, VTable* vtable, Binding b) {
     const uint32_t id = bindingId(b);
     switch (bindingKind(b)) {
         case BKIND_NONE: {

@@ -201,6 +201,7 @@ ScriptEnv* DomainMgr::scriptEnvOf(DomainEnv* env, MethodInfo* script) {
         v = e->scriptEnvMap().get(key);
         if (v == undefinedAtom) continue;
         env->scriptEnvMap().add(key, v, env->toplevel());
+        nameTablesChanged();
         return static_cast<ScriptEnv*>(atomPtr(v));
     }
     return nullptr;
@@ -229,6 +230,7 @@ void DomainMgr::addScriptEnvs(PoolObject* pool, DomainEnv* env, MethodInfo* cons
     for (int32_t i = 0; i < count; i++) {
         if (!scripts[i] || !envs[i] || !winners.count(reinterpret_cast<uintptr_t>(scripts[i]))) continue;
         env->scriptEnvMap().add(pointerAtom(scripts[i]), pointerAtom(envs[i]), env->toplevel());
+        nameTablesChanged();
     }
 }
 

@@ -86,6 +86,8 @@ struct Activation {
 inline bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
 inline bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && atomKind(b) == kDoubleType; }
 inline int64_t ival(Atom a) { return atomGetIntptr(a); }
+inline bool bothNumbers(Atom a, Atom b) { return atomIsNumber(a) && atomIsNumber(b); }
+inline double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(ival(a)) : atomGetDouble(a); }
 
 Atom int32Atom(int64_t v) { return atomFromIntptr(int32_t(uint32_t(uint64_t(v)))); }
 Atom uint32Atom(uint64_t v) { return atomFromIntptr(int64_t(uint32_t(v))); }
@@ -245,10 +247,82 @@ Atom superReceiver(Activation* act, Atom receiver) {
     return receiver;
 }
 
-// The scope search of findproperty, findpropstrict and getlex.
-Atom findName(Activation* act, const Multiname* name, bool strict) {
+// The binding of a pool's own multiname: a hit in the core's binding cache is taken
+// here without a call.
+inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multiname* name) {
+    if (const LookupCache::Entry* e = act->core->bindingCache().find(t, name))
+        return {Binding(e->value), e->slotOffset, e->slotKind, e->slotType};
+    return getPoolNameBinding(act->toplevel, t, name);
+}
+
+// A property read by name. The binding of a pool's own multiname comes from the
+// core's binding cache, and a slot it names is read in place.
+Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* vt, bool poolName) {
+    Toplevel* toplevel = act->toplevel;
+    if (!poolName) return toplevel->getproperty(obj, name, vt);
+    const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
+    if (b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->getSlotAtomAt(b.slotOffset, b.slotKind, act->core);
+    return toplevel->getproperty_b(obj, name, vt, b.binding);
+}
+
+// A property write by name, as getNamedProperty reads.
+void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom value, VTable* vt, bool poolName) {
+    Toplevel* toplevel = act->toplevel;
+    if (!poolName) return toplevel->setproperty(obj, name, value, vt);
+    const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
+    if (bindingKind(b.binding) == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->coerceAndSetSlotAt(b.slotOffset, b.slotKind, b.slotType, value);
+    toplevel->setproperty_b(obj, name, value, vt, b.binding);
+}
+
+inline Traits* scopeTraits(Activation* act, Atom scope) {
+    return isObjectAtom(scope) ? static_cast<ScriptObject*>(atomPtr(scope))->traits() : act->toplevel->toTraits(scope);
+}
+
+// The scope search of findproperty, findpropstrict and getlex. For a pool's own
+// multiname, where the last search of this environment ended is kept with what it
+// depended on (the local scopes' types, the name tables) and taken again while those
+// hold.
+Atom findName(Activation* act, const Multiname* name, bool strict, bool poolName) {
     MethodEnv* env = act->env;
-    return env->findproperty(env->scope(), act->scopeBase, act->scopeDepth, name, strict, act->withBase);
+    const int32_t depth = act->scopeDepth;
+    if (!poolName || act->withBase || depth > ScopeFindCache::kGuards)
+        return env->findproperty(env->scope(), act->scopeBase, depth, name, strict, act->withBase);
+    ScopeFindCache& cache = act->core->scopeFindCache();
+    if (const ScopeFindCache::Entry* e = cache.find(env, name); e && e->depth == depth) {
+        bool holds = true;
+        for (int32_t i = 0; i < depth && holds; i++) holds = scopeTraits(act, act->scopeBase[i]) == e->guards[i];
+        if (holds) {
+            switch (e->kind) {
+                case ScopeFindOrigin::kLocal:
+                    return act->scopeBase[e->index];
+                case ScopeFindOrigin::kOuter:
+                    return env->scope()->getScope(e->index);
+                case ScopeFindOrigin::kScript:
+                    if (e->generation == nameTablesGeneration())
+                        return static_cast<ScriptEnv*>(e->script)->ensureInitialized()->toAtom();
+                    break;
+                default:
+                    break;
+            }
+        }
+    }
+    // Taken before the search: a script initializer that the search runs may change
+    // the tables the answer came from.
+    const uint64_t generation = nameTablesGeneration();
+    ScopeFindOrigin origin;
+    const Atom found = env->findproperty(env->scope(), act->scopeBase, depth, name, strict, nullptr, &origin);
+    if (origin.kind != ScopeFindOrigin::kUnknown) {
+        ScopeFindCache::Entry& e = cache.claim(env, name);
+        e.depth = depth;
+        e.kind = origin.kind;
+        e.index = origin.index;
+        e.script = origin.script;
+        for (int32_t i = 0; i < depth; i++) e.guards[i] = scopeTraits(act, act->scopeBase[i]);
+        e.generation = generation;
+    }
+    return found;
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {
@@ -361,8 +435,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (bothInts(a, b)) {
                     int64_t s = ival(a) + ival(b);
                     if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); break; }
-                } else if (bothDoubles(a, b)) {
-                    *sp = core->doubleToAtom(atomGetDouble(a) + atomGetDouble(b));
+                } else if (bothNumbers(a, b)) {
+                    *sp = core->doubleToAtom(numberOf(a) + numberOf(b));
                     break;
                 }
                 *sp = op_add(core, a, b);
@@ -635,9 +709,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 Atom obj = sp[-above];
                 VTable* vt = toVTable(toplevel, obj);
                 if (op == 0x66) {
-                    *sp = toplevel->getproperty(obj, name, vt);
+                    *sp = getNamedProperty(act, obj, name, vt, name != &scratch);
                 } else {
-                    if (op == 0x61) toplevel->setproperty(obj, name, sp[0], vt);
+                    if (op == 0x61) setNamedProperty(act, obj, name, sp[0], vt, name != &scratch);
                     else env->initproperty(obj, name, sp[0], vt);
                     sp -= 2;
                 }
@@ -689,15 +763,15 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             case 0x5D: case 0x5E: {  // findpropstrict, findproperty
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
-                const Atom found = findName(act, name, op == 0x5D);
+                const Atom found = findName(act, name, op == 0x5D, name != &scratch);
                 *++sp = found;
                 break;
             }
             case 0x60: {  // getlex
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
-                const Atom holder = findName(act, name, true);
-                *++sp = toplevel->getproperty(holder, name, toVTable(toplevel, holder));
+                const Atom holder = findName(act, name, true, name != &scratch);
+                *++sp = getNamedProperty(act, holder, name, toVTable(toplevel, holder), name != &scratch);
                 break;
             }
             case 0x5F: {  // finddef
@@ -740,7 +814,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (op == 0x4A) {
                     result = constructprop(toplevel, name, argc, argv, vt);
                 } else {
-                    const Binding b = getBinding(toplevel, vt->traits, name);
+                    const Binding b = name != &scratch ? poolNameBinding(act, vt->traits, name).binding
+                                                       : getBinding(toplevel, vt->traits, name);
                     const Atom receiver = argv[0];
                     if (op == 0x4C) argv[0] = nullObjectAtom;
                     result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
@@ -974,7 +1049,14 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
                                                     : GC::allocaPush(core->getGC(), blockBytes, mark);
     Atom* frame = static_cast<Atom*>(block);
     char* records = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(frame) + atomBytes + 15) & ~uintptr_t(15));
-    Activation* act = new (records) Activation();
+    // Every field is set below: zeroing the record first costs more than the call.
+    Activation* act = new (records) Activation;
+    act->codeEnd = nullptr;
+    act->currentOffset = 0;
+    act->withBase = nullptr;
+    act->callStackEntry = nullptr;
+    act->resumeValue = 0;
+    act->resumeWithValue = false;
     act->env = env;
     act->method = method;
     act->sig = sig;

@@ -1,5 +1,6 @@
 #include "vm/exec/Multiname.h"
 
+#include <atomic>
 #include <new>
 
 #include "gc/GCHeap.h"
@@ -294,7 +295,16 @@ void MultinameHashtable::grow() {
     gc->free(old);
 }
 
+namespace {
+// Shared by every core: a change seen by another thread's caches costs them one miss.
+std::atomic<uint64_t> g_nameTablesGeneration{1};
+}  // namespace
+
+uint64_t nameTablesGeneration() { return g_nameTablesGeneration.load(std::memory_order_relaxed); }
+void nameTablesChanged() { g_nameTablesGeneration.fetch_add(1, std::memory_order_relaxed); }
+
 void MultinameHashtable::put(String* name, Namespace* ns, uintptr_t value) {
+    nameTablesChanged();
     if ((int64_t(m_count) + 1) * 5 >= int64_t(m_capacity) * 4) grow();
     GC* gc = GC::getGC(this);
     const int32_t mask = m_capacity - 1;

@@ -63,6 +63,11 @@ public:
     uint32_t typeParameter = 0;
 };
 
+// A count of the changes made to any multiname table or script map: an answer found
+// through them holds while the count is unchanged.
+uint64_t nameTablesGeneration();
+void nameTablesChanged();
+
 // Open-addressing table keyed by (name, namespace) with API-version and ambiguity marks.
 class MultinameHashtable : public GCFinalizedObject {
 public:

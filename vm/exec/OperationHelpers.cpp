@@ -101,6 +101,31 @@ Binding getBinding(Toplevel* toplevel, Traits* t, const Multiname* name) { retur
 
 Binding getBinding2(Toplevel* toplevel, Traits* t, const Multiname* name) { return lookupBinding(toplevel, t, name); }
 
+PoolNameBinding getPoolNameBinding(Toplevel* toplevel, Traits* t, const Multiname* name) {
+    if (!t || !t->isResolved()) return {lookupBinding(toplevel, t, name), LookupCache::kNoSlot, 0, nullptr};
+    LookupCache& cache = t->core()->bindingCache();
+    if (const LookupCache::Entry* e = cache.find(t, name))
+        return {Binding(e->value), e->slotOffset, e->slotKind, e->slotType};
+    // An ambiguous name throws here and is never kept.
+    PoolNameBinding found{lookupBinding(toplevel, t, name), LookupCache::kNoSlot, 0, nullptr};
+    const uint32_t kind = bindingKind(found.binding);
+    if (kind == BKIND_VAR || kind == BKIND_CONST) {
+        const TraitsBindings* b = t->getTraitsBindings();
+        const uint32_t id = bindingId(found.binding);
+        if (b->mode == TraitsBindings::kFull && id < b->slotCount) {
+            found.slotOffset = b->getSlotOffset(id);
+            found.slotKind = b->getSlotKind(id);
+            found.slotType = b->getSlotType(id);
+        }
+    }
+    LookupCache::Entry& e = cache.claim(t, name);
+    e.value = found.binding;
+    e.slotOffset = found.slotOffset;
+    e.slotKind = found.slotKind;
+    e.slotType = found.slotType;
+    return found;
+}
+
 Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name, int32_t argc, Atom* argv,
                            VTable* vtable, Binding b) {
     const uint32_t id = bindingId(b);

@@ -29,6 +29,17 @@ Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name,
 Binding getBinding(Toplevel* toplevel, Traits* t, const Multiname* name);
 // The same; compiled code keeps a second entry of its own.
 Binding getBinding2(Toplevel* toplevel, Traits* t, const Multiname* name);
+// What one of a pool's own multinames binds to in t: the binding word and, for a slot
+// whose place the bindings give, that place (slotOffset is LookupCache::kNoSlot
+// otherwise). Answers for resolved types, whose bindings never change, are kept in the
+// core's binding cache. name must be a pool's multiname, never a completed copy.
+struct PoolNameBinding {
+    Binding binding;
+    uint32_t slotOffset;
+    int32_t slotKind;
+    Traits* slotType;
+};
+PoolNameBinding getPoolNameBinding(Toplevel* toplevel, Traits* t, const Multiname* name);
 // The vtable of any value: a primitive's is its class's instance vtable. TypeError 1009
 // for null, 1010 for undefined.
 VTable* toVTable(Toplevel* toplevel, Atom a);

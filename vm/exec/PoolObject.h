@@ -130,8 +130,14 @@ public:
     bool hasMetadataName(const uint8_t* pos, const String* name);
     void precomputeMultinames();
     const Multiname* getPrecomputedMultiname(uint32_t index) {
-        precomputeMultinames();
+        if (!precomputedMultinames) precomputeMultinames();
         return &precomputedMultinames->names[index];
+    }
+    // Whether m is one of the pool's own multinames (rather than a copy completed at
+    // run time).
+    bool ownsMultiname(const Multiname* m) const {
+        return precomputedMultinames && m >= precomputedMultinames->names &&
+               m < precomputedMultinames->names + precomputedMultinames->count;
     }
     // The name the block gives method i, or null.
     String* getMethodNameString(int32_t methodIndex);

@@ -1,0 +1,106 @@
+// Answers of name lookups that the interpreter would otherwise repeat on every
+// execution of an instruction: a direct-mapped table keyed by two collected pointers
+// (a type or an ABC environment, and a multiname of a pool). Keys are never traced:
+// the core empties the table before every sweep, the only time the objects they name
+// can go. An answer that depends on tables that may still change carries the
+// generation of the name tables it was found under and is only good for that one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace corvex {
+
+class Traits;
+
+// The slot of a pair of keys in a table of size entries (a power of two).
+inline uint32_t lookupCacheIndex(const void* first, const void* second, uint32_t size) {
+    const uint64_t a = uint64_t(reinterpret_cast<uintptr_t>(first)) >> 3;
+    const uint64_t b = uint64_t(reinterpret_cast<uintptr_t>(second)) >> 3;
+    return uint32_t(((a * 0x9E3779B97F4A7C15ull) ^ (b * 0xC2B2AE3D27D4EB4Full)) >> 40) & (size - 1);
+}
+
+class LookupCache {
+public:
+    struct Entry {
+        const void* first;
+        const void* second;
+        // What the lookup answered: a binding word, or a pointer.
+        uintptr_t value;
+        // For a slot binding: the slot's byte offset from the slot area, its storage
+        // kind and declared type; kNoSlot otherwise.
+        uint32_t slotOffset;
+        int32_t slotKind;
+        Traits* slotType;
+        uint64_t generation;
+    };
+    static constexpr uint32_t kNoSlot = ~uint32_t(0);
+
+    LookupCache() : m_entries(new Entry[kEntries]) { clear(); }
+    LookupCache(const LookupCache&) = delete;
+    LookupCache& operator=(const LookupCache&) = delete;
+
+    // The entry for the pair, or null.
+    const Entry* find(const void* first, const void* second) const {
+        const Entry& e = m_entries[indexOf(first, second)];
+        return e.first == first && e.second == second ? &e : nullptr;
+    }
+    // The entry the pair goes in, keyed for it and otherwise empty, for the caller to
+    // fill.
+    Entry& claim(const void* first, const void* second) {
+        Entry& e = m_entries[indexOf(first, second)];
+        e = Entry{first, second, 0, kNoSlot, 0, nullptr, 0};
+        return e;
+    }
+    void clear() {
+        for (uint32_t i = 0; i < kEntries; i++) m_entries[i] = Entry{nullptr, nullptr, 0, kNoSlot, 0, nullptr, 0};
+    }
+
+private:
+    static constexpr uint32_t kEntries = 1024;
+    static uint32_t indexOf(const void* first, const void* second) { return lookupCacheIndex(first, second, kEntries); }
+    std::unique_ptr<Entry[]> m_entries;
+};
+
+// Where the scope searches of one method environment for one of a pool's own
+// multinames ended, with what the answer depended on: the traits of every entry of the
+// local scope stack (at most kGuards of them) and, for an answer from the domain, the
+// generation of the name tables. Emptied before every sweep, as LookupCache is.
+class ScopeFindCache {
+public:
+    static constexpr int32_t kGuards = 3;
+    struct Entry {
+        const void* env;
+        const void* name;
+        int32_t depth;
+        // How the answer was found (ScopeFindOrigin::Kind) and the scope that gave it.
+        int32_t kind;
+        int32_t index;
+        void* script;
+        Traits* guards[kGuards];
+        uint64_t generation;
+    };
+
+    ScopeFindCache() : m_entries(new Entry[kEntries]) { clear(); }
+    ScopeFindCache(const ScopeFindCache&) = delete;
+    ScopeFindCache& operator=(const ScopeFindCache&) = delete;
+
+    const Entry* find(const void* env, const void* name) const {
+        const Entry& e = m_entries[lookupCacheIndex(env, name, kEntries)];
+        return e.env == env && e.name == name ? &e : nullptr;
+    }
+    Entry& claim(const void* env, const void* name) {
+        Entry& e = m_entries[lookupCacheIndex(env, name, kEntries)];
+        e = Entry{env, name, 0, 0, 0, nullptr, {}, 0};
+        return e;
+    }
+    void clear() {
+        for (uint32_t i = 0; i < kEntries; i++) m_entries[i] = Entry{nullptr, nullptr, 0, 0, 0, nullptr, {}, 0};
+    }
+
+private:
+    static constexpr uint32_t kEntries = 512;
+    std::unique_ptr<Entry[]> m_entries;
+};
+
+}  // namespace corvex

@@ -1,0 +1,476 @@
+// The interpreter's kept lookups (scope searches, defining scripts, bindings and slot
+// places) never answer for a state that has changed: programs that change what a
+// name means between two executions of one instruction see the new meaning.
+#include "vm/core/LookupCache.h"
+#include "vm/exec/tests/BootedWorld.h"
+
+namespace corvex {
+namespace {
+
+class LookupCacheTest : public BootedWorldTest {
+protected:
+    void SetUp() override {
+        BootedWorldTest::SetUp();
+        boot();
+    }
+
+    // A block loaded into (domain, its environment); its main script's environment.
+    ScriptEnv* loadInto(const std::string& source, Domain* domain, DomainEnv* domainEnv) {
+        std::vector<uint8_t> bytes = abcasm::assemble("program.abs", source).block.bytes();
+        CodeContext* context = factory.create(domainEnv, core->builtinBugCompatibility());
+        ScriptEnv* env = nullptr;
+        Atom thrown = thrownBy([&] {
+            env = core->handleActionBlock(CodeBuffer::copyOf(gc.get(), bytes.data(), bytes.size()), toplevel, domain,
+                                          context, 76);
+        });
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        roots->objects.push_back(env);
+        return env;
+    }
+    DomainEnv* domainEnvFor(Domain* domain, DomainEnv* base) {
+        DomainEnv* env = DomainEnv::create(core, domain, base);
+        env->setToplevel(toplevel);
+        roots->objects.push_back(env);
+        return env;
+    }
+};
+
+struct ProgramCase {
+    const char* name;
+    const char* source;
+    const char* expected;
+};
+
+// Each program leaves its observations in "result" (an array, rendered with commas).
+const ProgramCase kPrograms[] = {
+    {"a global variable assigned between two reads of one instruction", R"(
+method @one () : * {
+    pushbyte 1
+    returnvalue
+}
+method @two () : * {
+    pushbyte 2
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty g
+        pushbyte 5
+        setproperty g
+        findproperty first
+        findpropstrict readG
+        callproperty readG, 0
+        setproperty first
+        findproperty g
+        pushbyte 7
+        setproperty g
+        findproperty f
+        newfunction @one
+        setproperty f
+        findpropstrict callF
+        callproperty callF, 0
+        findproperty f
+        newfunction @two
+        setproperty f
+        findpropstrict callF
+        callproperty callF, 0
+        setlocal2
+        setlocal1
+        findproperty result
+        getlex first
+        getlocal1
+        getlocal2
+        findpropstrict readG
+        callproperty readG, 0
+        newarray 4
+        setproperty result
+        returnvoid
+    }
+    method readG () : * {
+        getlocal0
+        pushscope
+        getlex g
+        returnvalue
+    }
+    method callF () : * {
+        getlocal0
+        pushscope
+        findpropstrict f
+        callproperty f, 0
+        returnvalue
+    }
+    var g : *
+    var f : *
+    var first : *
+    var result : *
+}
+)",
+     "5,1,2,7"},
+
+    {"a script whose initializer fails once is initialized again on the next lookup", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findpropstrict attempts
+        getlex attempts
+        increment
+        setproperty attempts
+        getlex attempts
+        pushbyte 2
+        ifge ok
+        pushstring "first attempt fails"
+        throw
+    ok:
+        findproperty later
+        pushbyte 42
+        setproperty later
+        returnvoid
+    }
+    var later : *
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty attempts
+        pushbyte 0
+        setproperty attempts
+    tryStart:
+        getlex later
+        pop
+    tryEnd:
+        jump after
+    handler:
+        pop
+        getlocal0
+        pushscope
+    after:
+        findproperty result
+        getlex later
+        getlex attempts
+        newarray 2
+        setproperty result
+        returnvoid
+        .try from tryStart to tryEnd target handler
+    }
+    var attempts : *
+    var result : *
+}
+)",
+     "42,2"},
+
+    {"a scope whose type binds the name shadows the global at the same instruction", R"(
+class Holder extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        getlocal0
+        pushbyte 9
+        initproperty x
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var x : *
+}
+method @readX (o:*) : * {
+    getlocal0
+    pushscope
+    getlocal1
+    pushscope
+    findpropstrict x
+    getproperty x
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass Holder
+        popscope
+        initproperty Holder
+        findproperty x
+        pushbyte 1
+        setproperty x
+        newfunction @readX
+        setlocal1
+        findproperty result
+        getlocal1
+        getlocal0
+        newobject 0
+        call 1
+        getlocal1
+        getlocal0
+        findpropstrict Holder
+        constructprop Holder, 0
+        call 1
+        getlocal1
+        getlocal0
+        newobject 0
+        call 1
+        newarray 3
+        setproperty result
+        returnvoid
+    }
+    class Holder
+    var x : *
+    var result : *
+}
+)",
+     "1,9,1"},
+
+    {"a with scope answers by its properties, before and after one is deleted", R"(
+method @readX (o:*) : * {
+    getlocal0
+    pushscope
+    getlocal1
+    pushwith
+    findpropstrict x
+    getproperty x
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty x
+        pushbyte 1
+        setproperty x
+        newfunction @readX
+        setlocal1
+        pushstring "x"
+        pushbyte 3
+        newobject 1
+        setlocal2
+        getlocal1
+        getlocal0
+        getlocal2
+        call 1
+        getlocal2
+        deleteproperty x
+        pop
+        getlocal1
+        getlocal0
+        getlocal2
+        call 1
+        setlocal3
+        setlocal 4
+        findproperty result
+        getlocal 4
+        getlocal3
+        newarray 2
+        setproperty result
+        returnvoid
+    }
+    var x : *
+    var result : *
+}
+)",
+     "3,1"},
+
+    {"one property instruction on instances of classes with different layouts", R"(
+class A extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        getlocal0
+        pushbyte 1
+        initproperty v
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var v : int
+}
+class B extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        getlocal0
+        pushstring "pad"
+        initproperty pad
+        getlocal0
+        pushbyte 2
+        initproperty v
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var pad : String
+    var w : Number
+    var v : *
+}
+method @getV (o:*) : * {
+    getlocal1
+    getproperty v
+    returnvalue
+}
+method @setV (o:*, value:*) : * {
+    getlocal1
+    getlocal2
+    setproperty v
+    returnvoid
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass A
+        popscope
+        initproperty A
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass B
+        popscope
+        initproperty B
+        findpropstrict A
+        constructprop A, 0
+        setlocal1
+        findpropstrict B
+        constructprop B, 0
+        setlocal2
+        newfunction @setV
+        pushnull
+        getlocal2
+        pushstring "b"
+        call 2
+        pop
+        newfunction @setV
+        setlocal3
+        getlocal3
+        pushnull
+        getlocal1
+        pushdouble 4.5
+        call 2
+        pop
+        newfunction @getV
+        setlocal3
+        findproperty result
+        getlocal3
+        pushnull
+        getlocal1
+        call 1
+        getlocal3
+        pushnull
+        getlocal2
+        call 1
+        getlocal3
+        pushnull
+        getlocal1
+        call 1
+        newarray 3
+        setproperty result
+        returnvoid
+    }
+    class A
+    class B
+    var result : *
+}
+)",
+     "4,b,4"},
+};
+
+TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
+    for (const ProgramCase& c : kPrograms) {
+        Atom result = 0;
+        Atom thrown = runProgram(c.source, &result);
+        ASSERT_EQ(thrown, 0u) << c.name << ": " << describeError(thrown);
+        EXPECT_EQ(render(result), c.expected) << c.name;
+    }
+}
+
+// A name that no script defines, looked up by a block in a grandchild domain, and then
+// defined by a block loaded later into the domain between: the next lookup finds it.
+TEST_F(LookupCacheTest, ADefinitionLoadedLaterIntoABaseDomainIsFound) {
+    Domain* middle = Domain::create(core, core->builtinDomain());
+    DomainEnv* middleEnv = domainEnvFor(middle, factory.made.at(0)->domainEnv());
+    Domain* leaf = Domain::create(core, middle);
+    DomainEnv* leafEnv = domainEnvFor(leaf, middleEnv);
+
+    ScriptEnv* reader = loadInto(R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        returnvoid
+    }
+    method probe () : * {
+        getlocal0
+        pushscope
+        findproperty late
+        getlocal0
+        ifstrictne found
+        pushstring "missing"
+        returnvalue
+    found:
+        getlex late
+        returnvalue
+    }
+}
+)",
+                                 leaf, leafEnv);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(thrownBy([&] { core->runScript(reader); }), 0u);
+    const Atom global = reader->global()->toAtom();
+    Atom before = 0;
+    ASSERT_EQ(thrownBy([&] { before = callMethod(global, "probe"); }), 0u);
+    EXPECT_EQ(textOf(before), "missing");
+
+    ASSERT_NE(loadInto(R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty late
+        pushbyte 5
+        setproperty late
+        returnvoid
+    }
+    var late : *
+}
+)",
+                       middle, middleEnv),
+              nullptr);
+    Atom after = 0;
+    Atom thrown = thrownBy([&] { after = callMethod(global, "probe"); });
+    ASSERT_EQ(thrown, 0u) << describeError(thrown);
+    EXPECT_EQ(after, atomFromIntptr(5));
+}
+
+// Kept answers name collected objects without holding them: a collection empties them.
+TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
+    static int keys[2];
+    core->bindingCache().claim(&keys[0], &keys[1]).value = 1;
+    core->definerCache().claim(&keys[0], &keys[1]).value = 1;
+    core->scopeFindCache().claim(&keys[0], &keys[1]).depth = 1;
+    ASSERT_NE(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
+    gc->collect(false);
+    EXPECT_EQ(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
+    EXPECT_EQ(core->definerCache().find(&keys[0], &keys[1]), nullptr);
+    EXPECT_EQ(core->scopeFindCache().find(&keys[0], &keys[1]), nullptr);
+}
+
+}  // namespace
+}  // namespace corvex
