@@ -164,7 +164,7 @@ Atom ObjectInput::readXML() {
     m_scratch.resize(length);
     if (length) read(m_scratch.data(), length);
     String* text = core()->newStringUTF8(m_scratch.data(), int32_t(length), false);
-    const Atom xml = XMLObject::createSingleFromText(XMLClass::of(m_inputToplevel), text)->toAtom();
+    const Atom xml = XMLClass::of(m_inputToplevel)->ToXML(text->toAtom())->toAtom();
     addObject(xml);
     return xml;
 }
