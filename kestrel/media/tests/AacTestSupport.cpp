@@ -96,6 +96,18 @@ void Append(Pcm& pcm, const AacOutputBuffer& out, const AacOutputInfo& info)
     ++pcm.frames;
 }
 
+// Decodes the unit just parsed and appends its output.
+void DecodeParsed(AacDecoder& dec, std::vector<uint8_t>& buffer, Pcm& pcm)
+{
+    pcm.tools |= ToolsOfLastBlock(dec);
+    AacOutputBuffer out{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+    AacOutputInfo oi{};
+    if (dec.DecodeFrame(&out, &oi) == 0)
+        Append(pcm, out, oi);
+    else
+        ++pcm.failures;
+}
+
 }  // namespace
 
 Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels, bool conceal, size_t chunk)
@@ -123,13 +135,7 @@ Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels, bool conc
             int32_t r = dec.ParseFrame(&in, &fi);
             ++pcm.calls;
             if (r == 0) {
-                pcm.tools |= ToolsOfLastBlock(dec);
-                AacOutputBuffer out{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
-                AacOutputInfo oi{};
-                if (dec.DecodeFrame(&out, &oi) == 0)
-                    Append(pcm, out, oi);
-                else
-                    ++pcm.failures;
+                DecodeParsed(dec, buffer, pcm);
             } else if (r != kAacNothing) {  // "nothing": input skipped, or more needed
                 ++pcm.failures;
             }
@@ -202,13 +208,7 @@ Pcm DecodeRaw(const RawStream& raw, int outputChannels)
             ++pcm.failures;
             continue;
         }
-        pcm.tools |= ToolsOfLastBlock(dec);
-        AacOutputBuffer out{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
-        AacOutputInfo oi{};
-        if (dec.DecodeFrame(&out, &oi) == 0)
-            Append(pcm, out, oi);
-        else
-            ++pcm.failures;
+        DecodeParsed(dec, buffer, pcm);
     }
     return pcm;
 }
