@@ -1,6 +1,7 @@
 // libFuzzer target of the G.711 converters and concealer. Two bytes choose the
 // frame size; then each step is a byte (odd: the frame is lost) and, for a
 // received frame, its samples as A-law or mu-law codes.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
