@@ -86,6 +86,13 @@ const Tables& GetTables()
     return *tables;
 }
 
+// Complex product written out: the library operator also handles infinities,
+// at several times the cost, and no value here can be infinite.
+inline std::complex<double> Multiply(std::complex<double> a, std::complex<double> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
 // DCT-IV of 128 points with the scale 0.125, through a 64-point complex FFT:
 // even inputs as real parts, odd inputs reversed as imaginary parts.
 void DctIv(const float* u, float* z)
@@ -94,21 +101,21 @@ void DctIv(const float* u, float* z)
     const int32_t n = Nellymoser::kBlockSamples;
     std::complex<double> v[kHalf];
     for (int32_t m = 0; m < kHalf; ++m)
-        v[t.bitReversed[m]] = std::complex<double>(u[2 * m], u[n - 1 - 2 * m]) * t.preTwiddle[m];
+        v[t.bitReversed[m]] = Multiply(std::complex<double>(u[2 * m], u[n - 1 - 2 * m]), t.preTwiddle[m]);
     for (int32_t span = 1; span < kHalf; span <<= 1) {
         const int32_t stride = kHalf / (2 * span);
         for (int32_t start = 0; start < kHalf; start += 2 * span) {
             for (int32_t j = 0; j < span; ++j) {
-                const std::complex<double> odd = v[start + j + span] * t.fftTwiddle[j * stride];
+                const std::complex<double> odd = Multiply(v[start + j + span], t.fftTwiddle[j * stride]);
                 v[start + j + span] = v[start + j] - odd;
                 v[start + j] += odd;
             }
         }
     }
     for (int32_t m = 0; m < kHalf; ++m) {
-        const std::complex<double> r = v[m] * t.postTwiddle[m] * 0.125;
-        z[2 * m] = static_cast<float>(r.real());
-        z[n - 1 - 2 * m] = static_cast<float>(-r.imag());
+        const std::complex<double> r = Multiply(v[m], t.postTwiddle[m]);
+        z[2 * m] = static_cast<float>(0.125 * r.real());
+        z[n - 1 - 2 * m] = static_cast<float>(-0.125 * r.imag());
     }
 }
 
