@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -240,6 +241,8 @@ struct ChunkCase {
     bool conceal;
 };
 
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
 class AacChunkedFeed : public ::testing::TestWithParam<ChunkCase> {};
 
 // However the bytes arrive, the output is that of the whole stream at once.
@@ -348,6 +351,8 @@ struct HeaderDamage {
     uint8_t byte3Mask;  // bits of header byte 3 replaced (rest of channel configuration)
     uint8_t byte3Bits;
 };
+
+void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << d.name; }
 
 class AacHeaderLock : public ::testing::TestWithParam<HeaderDamage> {};
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ const Law kLaws[] = {
     {"alaw", "a-law", G711::LinearToALaw, G711::ALawToLinear, 8},
     {"mulaw", "mu-law", G711::LinearToMuLaw, G711::MuLawToLinear, 4},
 };
+
+void PrintTo(const Law& l, std::ostream* os) { *os << l.name; }
 
 class G711AgainstSox : public ::testing::TestWithParam<Law> { };
 

@@ -319,6 +319,8 @@ struct ChannelModeDamage {
     uint8_t mode;  // written into the damaged frames' headers
 };
 
+void PrintTo(const ChannelModeDamage& c, std::ostream* os) { *os << c.fixture.name; }
+
 class MP3ChannelLock : public ::testing::TestWithParam<ChannelModeDamage> {};
 
 TEST_P(MP3ChannelLock, DamagedModeKeepsTheStreamFormat) {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -260,6 +261,8 @@ struct Signal {
     double decodeSnr;  // ours against ffmpeg's decode of ffmpeg's stream
     double encodeSnr;  // ffmpeg's decode of our stream against the source
 };
+
+void PrintTo(const Signal& s, std::ostream* os) { *os << s.name; }
 
 class NellymoserAgainstFfmpeg : public ::testing::TestWithParam<Signal> { };
 
