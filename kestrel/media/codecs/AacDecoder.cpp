@@ -39,6 +39,13 @@ void BuildProcessTables()
     });
 }
 
+// Channels of an MPEG-4 channel configuration (0: given by a program config element).
+int32_t ChannelsOfConfiguration(int32_t configuration)
+{
+    if (configuration >= 1 && configuration <= 6) return configuration;
+    return configuration == 7 ? 8 : 0;
+}
+
 void ClearChannelBuffers(RawDataBlockParser* parser)
 {
     for (int i = 0; i < parser->channelCount && i < parser->recordsAllocated; ++i) {
@@ -120,6 +127,9 @@ int32_t AacDecoder::SetOptions(const AacOptions* o)
     state->options.sbrEnabled = (o->sbrEnabled && BuildOption("he")) ? 1 : 0;
     state->frameCounter = 0;
     state->sbrSkip = 0;
+    state->lastOutputChannels = 0;
+    state->lockedSamplingFrequencyIndex = -1;
+    state->lockedChannelConfiguration = -1;
     AacDelete(state->transportReader);
     AacDelete(state->formatter);
     state->transportReader = nullptr;
@@ -157,6 +167,8 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
     AacBitReader* reader = nullptr;
     result = transport->FindFrame(&reader);
     if (result != 0) {
+        // Bytes that cannot start a frame go; a partial frame waits for the rest.
+        if (result == 1 && st->rawParameters.transportMode == 0) transport->Advance();
         if (result < 0 && st->rawParameters.transportMode == 0) {
             // A frame that failed its CRC must not hold the stream: searching resumes after its header.
             reader->RestoreMark();
@@ -192,16 +204,17 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
     result = st->parser->Parse(*reader);
     const bool adtsMode = st->rawParameters.transportMode == 0;
     const bool overran = reader->HasOverrun() != 0;
-    if (result > 0 || overran || (result < 0 && !st->options.concealErrors)) {
+    // Until an ADTS stream has decoded a frame its headers are unconfirmed: a
+    // frame that fails then is most likely a false sync, not one to conceal.
+    const bool mayConceal = st->options.concealErrors && (!adtsMode || st->lockedSamplingFrequencyIndex >= 0);
+    if (result > 0 || overran || (result < 0 && !mayConceal)) {
         // In an ADTS stream a unit that does not decode must not hold the
         // stream. A frame with bad syntax is passed over whole; one whose data
         // ran out had a false or damaged header, so the search resumes right
-        // after that header; with no header at all the searched bytes go.
+        // after that header.
         if (adtsMode) {
             reader->RestoreMark();
-            if (st->adtsHeader.syncword != 0xFFF)
-                reader->SkipBytes(transport->searchStop > 0 ? transport->searchStop : 1);
-            else if (result < 0 && !overran)
+            if (result < 0 && !overran)
                 reader->SkipBytes(st->adtsHeader.frameLength);
             else
                 reader->SkipBytes(1);
@@ -213,7 +226,12 @@ int32_t AacDecoder::ParseFrame(AacInputBuffer* input, AacFrameInfo* info)
         reader->RestoreMark();
         reader->SkipBytes(st->adtsHeader.frameLength);
     }
-    if (result < 0) st->concealPending = 1;
+    if (result < 0) {
+        st->concealPending = 1;
+    } else if (adtsMode && st->lockedSamplingFrequencyIndex < 0) {
+        st->lockedSamplingFrequencyIndex = st->adtsHeader.samplingFrequencyIndex;
+        st->lockedChannelConfiguration = st->adtsHeader.channelConfiguration;
+    }
     info->audioObjectType = st->objectType;
     info->channelCount = st->parser->channelCount;
     info->bytesConsumed = reader->BytesConsumed();
@@ -234,7 +252,10 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
 
     if (st->concealPending) {
         formatter->SetOutput(output);
-        int32_t n = st->lastOutputChannels ? st->lastOutputChannels : st->rawParameters.channelCount;
+        // The stream's format: what it decoded to, else what its header or configuration says.
+        int32_t n = st->lastOutputChannels;
+        if (n == 0) n = ChannelsOfConfiguration(st->channelConfiguration);
+        if (n == 0) n = st->rawParameters.channelCount;
         if (parser->sbrPresent && st->options.sbrEnabled) info->sampleRate *= 2;
         static const float kZeros[1024] = {};
         const float* ptrs[64];

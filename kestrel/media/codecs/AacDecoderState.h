@@ -33,4 +33,7 @@ struct AacDecoderState {
     int32_t frameCounter = 0;
     int32_t sbrSkip = 0;
     int32_t lastOutputChannels = 0;
+    // The ADTS format the stream decoded with first (-1: none yet).
+    int32_t lockedSamplingFrequencyIndex = -1;
+    int32_t lockedChannelConfiguration = -1;
 };

@@ -156,15 +156,16 @@ int32_t AacTransportReader::FindFrame(AacBitReader** out)
     h.syncword = 0;
     h.frameLength = 1;
     const int32_t left = reader.BytesLeft();
-    searchStop = 0;
     if (state->rawParameters.transportMode != 0) {
         reader.SaveMark();
         return left >= 4 ? 0 : 1;
     }
-    if (left < 10) return 0;
+    // Too few bytes for a header: wait for more rather than guess.
+    if (left < kAdtsFixedHeaderBytes) return 1;
     // Bytes of this frame that the input holds from the reader's start.
     const int32_t available = input->length - input->position;
-    for (int32_t i = 0; i < left - 9; ++i) {
+    int32_t i = 0;
+    for (; left - i >= kAdtsFixedHeaderBytes; ++i) {
         if (!IsAdtsHeader(reader.PeekBits32())) {
             reader.SkipBytes(1);
             continue;
@@ -190,16 +191,21 @@ int32_t AacTransportReader::FindFrame(AacBitReader** out)
         f.frameLength = static_cast<int32_t>(reader.ReadBits(13));
         f.bufferFullness = static_cast<int32_t>(reader.ReadBits(11));
         f.numberOfRawDataBlocks = static_cast<int32_t>(reader.ReadBits(2));
-        if (f.frameLength > available - i) {
-            reader.RestoreMark();
-            state->crcPresent = 0;
-            return 1;
-        }
-        if (f.frameLength < 8) {
+        // Once a stream has decoded, a header with another rate or channel
+        // configuration is damage or a false sync, not a new format.
+        const bool foreign = state->lockedSamplingFrequencyIndex >= 0 &&
+                             (f.samplingFrequencyIndex != state->lockedSamplingFrequencyIndex ||
+                              f.channelConfiguration != state->lockedChannelConfiguration);
+        if (f.frameLength < 8 || foreign) {
             reader.RestoreMark();
             reader.SkipBytes(1);
             state->crcPresent = 0;
             continue;
+        }
+        if (f.frameLength > available - i || f.frameLength + i > left) {
+            reader.RestoreMark();
+            state->crcPresent = 0;
+            return 1;
         }
         if (state->crcPresent) {
             if (f.numberOfRawDataBlocks > 0) {
@@ -215,18 +221,13 @@ int32_t AacTransportReader::FindFrame(AacBitReader** out)
                 reader.ResumeCrc();
             }
         }
-        if (f.frameLength + i > left) {
-            reader.RestoreMark();
-            state->crcPresent = 0;
-            return 1;
-        }
         rawBlockIndex = 0;
         if (state->crcPresent) reader.FinishCrc();
         h = f;
         return 0;
     }
-    searchStop = left - 9;
-    return 0;
+    // No header here: the searched bytes go, the tail that may start one stays.
+    return 1;
 }
 
 int32_t AacTransportReader::Advance()

@@ -28,6 +28,9 @@ struct AdtsHeader {
     int32_t rawDataBlockPosition[4];
 };
 
+// Bytes of the ADTS header without its error check.
+constexpr int32_t kAdtsFixedHeaderBytes = 7;
+
 // Locates each access unit in its input: an ADTS frame, or one raw data block.
 class AacTransportReader {
 public:
@@ -35,7 +38,8 @@ public:
     virtual ~AacTransportReader() = default;
 
     int32_t Attach(AacInputBuffer* in);
-    // 0 found (reader positioned on the raw data block), 1 incomplete, -1 CRC or no input.
+    // 0 found (reader positioned on the raw data block); 1 no complete frame yet (an
+    // ADTS reader then stands after the bytes that cannot start one); -1 CRC or no input.
     int32_t FindFrame(AacBitReader** out);
     int32_t Advance();
 
@@ -43,7 +47,6 @@ public:
     AacBitReader reader;
     AacInputBuffer* input = nullptr;
     int32_t rawBlockIndex = 0;
-    int32_t searchStop = 0;  // bytes the last ADTS search passed without finding a header
 };
 
 int32_t ParseAudioSpecificConfig(AacConfig* config);

@@ -21,6 +21,16 @@ struct MP3InputBuffer {
 };
 
 constexpr uint32_t kPatternMask = 0xFFFE0C00;
+constexpr uint32_t kModeShift = 6;
+constexpr uint32_t kModeSingleChannel = 3;
+
+// What must stay the same from frame to frame: sync, version, layer, sampling
+// frequency, and whether the frame is mono (stereo and joint stereo may alternate),
+// so that a damaged header cannot change the output format mid-stream.
+uint32_t PatternOf(uint32_t header) {
+    const bool mono = ((header >> kModeShift) & 3) == kModeSingleChannel;
+    return (header & kPatternMask) | (mono ? kModeSingleChannel << kModeShift : 0);
+}
 
 bool Synced(uint32_t status) { return status == kMP3Ok || status == kMP3Incomplete; }
 
@@ -49,7 +59,7 @@ uint32_t CheckInPlace(MP3InputBuffer& in) {
     MP3BitRing& ring = in.ring;
     ring.Mark();
     const uint32_t header = ring.ReadBits(32);
-    if ((header & kPatternMask) != in.lockedPattern || !MP3HeaderRecord::Check(header, &in.header)) {
+    if (PatternOf(header) != in.lockedPattern || !MP3HeaderRecord::Check(header, &in.header)) {
         ring.RewindToMark();
         return kMP3SyncLost;
     }
@@ -62,25 +72,27 @@ uint32_t CheckInPlace(MP3InputBuffer& in) {
     ring.Skip(length - 32);
     const uint32_t next = ring.ReadBits(32);
     ring.RewindToMark();
-    return (next & kPatternMask) == in.lockedPattern ? kMP3Ok : kMP3SyncLost;
+    return PatternOf(next) == in.lockedPattern ? kMP3Ok : kMP3SyncLost;
 }
 
-// Looks for two consecutive frames with the same pattern, one bit at a time.
+// Looks for two consecutive frames with the same pattern, one bit at a time;
+// once the stream has had a pattern, only that one.
 uint32_t Search(MP3InputBuffer& in) {
     MP3BitRing& ring = in.ring;
     while (ring.AvailableBits() >= 32) {
         ring.Mark();
         const uint32_t header = ring.ReadBits(32);
         MP3HeaderRecord candidate;
-        if (MP3HeaderRecord::Check(header, &candidate)) {
+        const bool admissible = in.lockedPattern == 0 || PatternOf(header) == in.lockedPattern;
+        if (admissible && MP3HeaderRecord::Check(header, &candidate)) {
             if (ring.AvailableBits() < candidate.frameLengthBits) {
                 ring.RewindToMark();
                 return kMP3NotSynced;
             }
             ring.Skip(candidate.frameLengthBits - 32);
             const uint32_t next = ring.ReadBits(32);
-            if ((next & kPatternMask) == (header & kPatternMask)) {
-                in.lockedPattern = header & kPatternMask;
+            if (PatternOf(next) == PatternOf(header)) {
+                in.lockedPattern = PatternOf(header);
                 ring.RewindToMark();
                 return kMP3Ok;
             }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -215,5 +216,170 @@ TEST(AacDamagedInput, ConcealmentWritesSilenceForABadBlock)
     AacInputBuffer again{cce, 0, sizeof(cce), sizeof(cce)};
     EXPECT_EQ(dec.ParseFrame(&again, &fi), kAacUnsupported);
 }
+
+
+// --- Input fed the way a player feeds it -------------------------------------
+
+// A 5.1 stream at 48 kHz, made once per process.
+const std::vector<uint8_t>& SurroundStream()
+{
+    static const std::vector<uint8_t> stream = [] {
+        const std::string wav = WorkDir() + "/surround.wav";
+        const std::string aac = WorkDir() + "/surround.aac";
+        Run("sox -R -D -n -r 48000 -c 6 -b 16 '" + wav +
+            "' synth 3.6 sine 300 sine 500 sine 700 sine 60 sine 900 sine 1100 gain -12 2>/dev/null");
+        Run("ffmpeg -v error -y -i '" + wav + "' -c:a aac -b:a 192k -aac_pns 0 '" + aac + "'");
+        return ReadFile(aac);
+    }();
+    return stream;
+}
+
+struct ChunkCase {
+    const char* name;
+    size_t chunk;
+    bool surround;
+    bool conceal;
+};
+
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.name; }
+
+class AacChunkedFeed : public ::testing::TestWithParam<ChunkCase> {};
+
+// However the bytes arrive, the output is that of the whole stream at once.
+TEST_P(AacChunkedFeed, GivesTheOutputOfTheWholeStream)
+{
+    const ChunkCase& c = GetParam();
+    const auto& s = c.surround ? SurroundStream() : Stream();
+    const size_t frames = FrameStarts(s).size();
+    ASSERT_GT(frames, 10u);
+    Pcm whole = DecodeAdts(s, 6, c.conceal);
+    Pcm chunked = DecodeAdts(s, 6, c.conceal, c.chunk);
+    EXPECT_EQ(static_cast<size_t>(whole.frames), frames - 1);
+    EXPECT_EQ(chunked.frames, whole.frames);
+    EXPECT_EQ(chunked.channels, c.surround ? 6 : 2);
+    EXPECT_EQ(chunked.samples, whole.samples);
+    EXPECT_EQ(chunked.formatChanges, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, AacChunkedFeed,
+                         ::testing::Values(ChunkCase{"one_byte", 1, false, false},
+                                           ChunkCase{"b333", 333, false, false},
+                                           ChunkCase{"b4096", 4096, false, false},
+                                           ChunkCase{"surround_one_byte", 1, true, true},
+                                           ChunkCase{"surround_b333_concealing", 333, true, true},
+                                           ChunkCase{"surround_b4096", 4096, true, false}),
+                         [](const ::testing::TestParamInfo<ChunkCase>& info) { return std::string(info.param.name); });
+
+// Concealment fills frames that were lost; bytes that hold no frame are no frames.
+TEST(AacDamagedInput, ConcealmentInventsNoFramesFromGarbage)
+{
+    const auto& s = SurroundStream();
+    Pcm clean = DecodeAdts(s, 6, true);
+    std::mt19937 rng(5);
+    std::vector<uint8_t> quiet(16384);  // no sync pattern anywhere
+    for (auto& b : quiet) b = static_cast<uint8_t>(rng() % 0xF0);
+    std::vector<uint8_t> wild(16384);  // false sync words too
+    for (auto& b : wild) b = static_cast<uint8_t>(rng());
+    for (const auto* garbage : {&quiet, &wild}) {
+        std::vector<uint8_t> dirty = *garbage;
+        dirty.insert(dirty.end(), s.begin(), s.end());
+        for (size_t chunk : {size_t(0), size_t(333)}) {
+            Pcm p = DecodeAdts(dirty, 6, true, chunk);
+            if (garbage == &quiet) {
+                EXPECT_EQ(p.frames, clean.frames) << chunk;
+                EXPECT_EQ(p.samples, clean.samples) << chunk;
+            } else {
+                EXPECT_LE(p.frames, clean.frames + 8) << chunk;
+            }
+            EXPECT_EQ(p.channels, 6);
+            EXPECT_EQ(p.rate, 48000);
+            EXPECT_EQ(p.formatChanges, 0);
+        }
+    }
+}
+
+// Concealed frames have the stream's format; before any frame has decoded a
+// failing one is passed over, as its header may be a false sync.
+TEST(AacDamagedInput, ConcealedFrameTakesTheStreamFormat)
+{
+    const std::vector<uint8_t>& clean = SurroundStream();
+    const std::vector<size_t> starts = FrameStarts(clean);
+    ASSERT_GT(starts.size(), 12u);
+    for (size_t damaged : {size_t(0), size_t(10)}) {
+        std::vector<uint8_t> s = clean;
+        // The frame's payload becomes a coupling channel element: refused syntax.
+        s[starts[damaged] + 7] = 0x40;
+        for (size_t i = starts[damaged] + 8; i < starts[damaged + 1]; ++i) s[i] = 0;
+        Pcm p = DecodeAdts(s, 6, true);
+        EXPECT_EQ(static_cast<size_t>(p.frames), starts.size() - (damaged == 0 ? 2 : 1)) << damaged;
+        EXPECT_EQ(p.channels, 6);
+        EXPECT_EQ(p.rate, 48000);
+        EXPECT_EQ(p.formatChanges, 0);
+    }
+}
+
+// Raw access units: the configuration gives the format of a first concealed unit.
+TEST(AacDamagedInput, ConcealedFirstRawUnitTakesTheConfiguredFormat)
+{
+    AacDecoder dec;
+    AacOptions options{6, 6, 1, 1};
+    ASSERT_EQ(dec.SetOptions(&options), 0);
+    const uint8_t surroundConfig[] = {0x11, 0xB0};  // LC, 48 kHz, channel configuration 6
+    AacConfig config{};
+    config.data = surroundConfig;
+    config.dataLength = sizeof(surroundConfig);
+    ASSERT_EQ(dec.SetConfig(&config), 0);
+    AacRawParameters params{2, 2, 48000, 2};  // the container's stereo flag, a placeholder
+    ASSERT_EQ(dec.SetRawParameters(&params), 0);
+    const uint8_t cce[] = {0x40, 0x00, 0x00, 0x00, 0x00, 0x00};
+    AacInputBuffer in{cce, 0, sizeof(cce), sizeof(cce)};
+    AacFrameInfo fi{};
+    ASSERT_EQ(dec.ParseFrame(&in, &fi), 0);
+    std::vector<uint8_t> out(1 << 16);
+    AacOutputBuffer ob{out.data(), 0, static_cast<int32_t>(out.size())};
+    AacOutputInfo oi{};
+    ASSERT_EQ(dec.DecodeFrame(&ob, &oi), 0);
+    EXPECT_EQ(oi.channels, 6);
+    EXPECT_EQ(oi.sampleRate, 48000);
+}
+
+struct HeaderDamage {
+    const char* name;
+    int frame;
+    uint8_t byte2Mask;  // bits of header byte 2 replaced (rate index, top of channel configuration)
+    uint8_t byte2Bits;
+    uint8_t byte3Mask;  // bits of header byte 3 replaced (rest of channel configuration)
+    uint8_t byte3Bits;
+};
+
+void PrintTo(const HeaderDamage& d, std::ostream* os) { *os << d.name; }
+
+class AacHeaderLock : public ::testing::TestWithParam<HeaderDamage> {};
+
+// A damaged header must not change the stream's rate or channel count.
+TEST_P(AacHeaderLock, OutputFormatStaysLocked)
+{
+    const HeaderDamage& d = GetParam();
+    std::vector<uint8_t> s = Stream();
+    const std::vector<size_t> starts = FrameStarts(s);
+    ASSERT_GT(starts.size(), static_cast<size_t>(d.frame + 2));
+    const size_t at = starts[static_cast<size_t>(d.frame)];
+    s[at + 2] = static_cast<uint8_t>((s[at + 2] & ~d.byte2Mask) | d.byte2Bits);
+    s[at + 3] = static_cast<uint8_t>((s[at + 3] & ~d.byte3Mask) | d.byte3Bits);
+    for (bool conceal : {false, true}) {
+        Pcm p = DecodeAdts(s, 6, conceal);
+        EXPECT_EQ(p.formatChanges, 0) << conceal;
+        EXPECT_EQ(p.rate, 44100);
+        EXPECT_EQ(p.channels, 2);
+        EXPECT_GE(static_cast<size_t>(p.frames), starts.size() - 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Damage, AacHeaderLock,
+                         ::testing::Values(HeaderDamage{"rate_48k", 8, 0x3C, 0x03 << 2, 0, 0},
+                                           HeaderDamage{"rate_8k", 8, 0x3C, 0x0B << 2, 0, 0},
+                                           HeaderDamage{"mono", 8, 0x01, 0x00, 0xC0, 0x40},
+                                           HeaderDamage{"surround", 8, 0x01, 0x01, 0xC0, 0x80}),
+                         [](const ::testing::TestParamInfo<HeaderDamage>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,7 @@ namespace {
 void Append(Pcm& pcm, const AacOutputBuffer& out, const AacOutputInfo& info)
 {
     if (info.channels <= 0 || out.used <= 0) return;
+    if (pcm.frames > 0 && (info.channels != pcm.channels || info.sampleRate != pcm.rate)) ++pcm.formatChanges;
     const float* f = reinterpret_cast<const float*>(out.data);
     pcm.samples.insert(pcm.samples.end(), f, f + out.used / 4);
     pcm.channels = info.channels;
@@ -94,9 +96,21 @@ void Append(Pcm& pcm, const AacOutputBuffer& out, const AacOutputInfo& info)
     ++pcm.frames;
 }
 
+// Decodes the unit just parsed and appends its output.
+void DecodeParsed(AacDecoder& dec, std::vector<uint8_t>& buffer, Pcm& pcm)
+{
+    pcm.tools |= ToolsOfLastBlock(dec);
+    AacOutputBuffer out{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+    AacOutputInfo oi{};
+    if (dec.DecodeFrame(&out, &oi) == 0)
+        Append(pcm, out, oi);
+    else
+        ++pcm.failures;
+}
+
 }  // namespace
 
-Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels, bool conceal)
+Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels, bool conceal, size_t chunk)
 {
     Pcm pcm;
     AacDecoder dec;
@@ -104,28 +118,33 @@ Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels, bool conc
     if (dec.SetOptions(&options) != 0) return pcm;
     AacRawParameters params{0, 2, 44100, 2};
     dec.SetRawParameters(&params);
+    if (chunk == 0) chunk = stream.size() > 0 ? stream.size() : 1;
     std::vector<uint8_t> buffer(1 << 16);
-    AacInputBuffer in{stream.data(), 0, static_cast<int32_t>(stream.size()), static_cast<int32_t>(stream.size())};
+    std::vector<uint8_t> pending;
+    size_t fed = 0;
     int guard = 0;
-    while (in.position < in.end && guard++ < 1000000) {
-        const int32_t before = in.position;
-        AacFrameInfo fi{};
-        int32_t r = dec.ParseFrame(&in, &fi);
-        ++pcm.calls;
-        if (r == 0) {
-            pcm.tools |= ToolsOfLastBlock(dec);
-            AacOutputBuffer out{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
-            AacOutputInfo oi{};
-            if (dec.DecodeFrame(&out, &oi) == 0)
-                Append(pcm, out, oi);
-            else
+    for (;;) {
+        const size_t take = std::min(chunk, stream.size() - fed);
+        pending.insert(pending.end(), stream.begin() + fed, stream.begin() + fed + take);
+        fed += take;
+        const int32_t size = static_cast<int32_t>(pending.size());
+        AacInputBuffer in{pending.data(), 0, size, size};
+        while (in.position < in.end && guard++ < 1000000) {
+            const int32_t before = in.position;
+            AacFrameInfo fi{};
+            int32_t r = dec.ParseFrame(&in, &fi);
+            ++pcm.calls;
+            if (r == 0) {
+                DecodeParsed(dec, buffer, pcm);
+            } else if (r != kAacNothing) {  // "nothing": input skipped, or more needed
                 ++pcm.failures;
-        } else {
-            ++pcm.failures;
+            }
+            if (in.position == before) break;  // nothing more can be taken from this buffer
         }
-        if (in.position == before) break;  // nothing more can be taken from this buffer
+        pending.erase(pending.begin(), pending.begin() + in.position);
+        if (fed >= stream.size()) break;
     }
-    pcm.leftover = in.end - in.position;
+    pcm.leftover = static_cast<int>(pending.size());
     return pcm;
 }
 
@@ -189,13 +208,7 @@ Pcm DecodeRaw(const RawStream& raw, int outputChannels)
             ++pcm.failures;
             continue;
         }
-        pcm.tools |= ToolsOfLastBlock(dec);
-        AacOutputBuffer out{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
-        AacOutputInfo oi{};
-        if (dec.DecodeFrame(&out, &oi) == 0)
-            Append(pcm, out, oi);
-        else
-            ++pcm.failures;
+        DecodeParsed(dec, buffer, pcm);
     }
     return pcm;
 }

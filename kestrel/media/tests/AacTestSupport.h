@@ -22,6 +22,7 @@ struct Pcm {
     unsigned tools = 0;   // AacTool bits seen in the parsed blocks
     int calls = 0;        // ParseFrame calls made
     int leftover = 0;     // bytes of the input not taken when decoding stopped
+    int formatChanges = 0;  // output frames whose rate or channel count differ from the frame before
 };
 
 enum AacTool : unsigned {
@@ -36,8 +37,9 @@ enum AacTool : unsigned {
 // The tools the block just parsed by the decoder uses.
 unsigned ToolsOfLastBlock(const AacDecoder& decoder);
 
-// Decodes a whole ADTS stream fed as one buffer.
-Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels = 6, bool conceal = false);
+// Decodes an ADTS stream fed as a player feeds it: `chunk` bytes at a time
+// appended to what the decoder has not taken yet (0: the whole stream at once).
+Pcm DecodeAdts(const std::vector<uint8_t>& stream, int outputChannels = 6, bool conceal = false, size_t chunk = 0);
 
 struct RawStream {
     std::vector<uint8_t> config;                  // AudioSpecificConfig

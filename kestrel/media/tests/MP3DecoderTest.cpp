@@ -312,6 +312,39 @@ TEST(MP3Decoder, GarbageBeforeAndBetweenFramesIsSkipped) {
     EXPECT_EQ(d.frames, 11);
 }
 
+// A header whose channel mode turns a mono stream stereo (or the reverse) is
+// damage: the stream's output format must not change with it.
+struct ChannelModeDamage {
+    Fixture fixture;
+    uint8_t mode;  // written into the damaged frames' headers
+};
+
+void PrintTo(const ChannelModeDamage& c, std::ostream* os) { *os << c.fixture.name; }
+
+class MP3ChannelLock : public ::testing::TestWithParam<ChannelModeDamage> {};
+
+TEST_P(MP3ChannelLock, DamagedModeKeepsTheStreamFormat) {
+    const ChannelModeDamage& c = GetParam();
+    std::vector<uint8_t> data = ReadFile(Encode(c.fixture));
+    const std::vector<size_t> offsets = FrameOffsets(data);
+    ASSERT_GT(offsets.size(), 30u);
+    for (size_t frame : {size_t(10), size_t(20), size_t(21)})
+        data[offsets[frame] + 3] = static_cast<uint8_t>((data[offsets[frame] + 3] & 0x3F) | (c.mode << 6));
+    for (size_t chunk : {size_t(333), size_t(4096)}) {
+        const Decoded d = DecodeAll(data, chunk);
+        EXPECT_EQ(d.pcm.size(), static_cast<size_t>(d.frames) * 1152 * static_cast<size_t>(c.fixture.channels));
+        EXPECT_GE(d.frames, static_cast<int32_t>(offsets.size()) - 6);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, MP3ChannelLock,
+    ::testing::Values(ChannelModeDamage{{"lock_mono", "sine", "lame -t -m m -b 64 {in} {out}", 44100, 1}, 0},
+                      ChannelModeDamage{{"lock_mono_joint", "sine", "lame -t -m m -b 64 {in} {out}", 44100, 1}, 1},
+                      ChannelModeDamage{{"lock_joint", "sine", "lame -t -m j -b 128 {in} {out}", 44100, 2}, 3},
+                      ChannelModeDamage{{"lock_stereo", "sweep", "lame -t -m s -b 128 {in} {out}", 44100, 2}, 3}),
+    [](const ::testing::TestParamInfo<ChannelModeDamage>& info) { return std::string(info.param.fixture.name); });
+
 TEST(MP3Decoder, TruncatedAndBitFlippedInputNeverStalls) {
     const std::string path = Encode({"m1_44_vbr_noise", "noise", "lame -t -V 2 {in} {out}", 44100, 2});
     const std::vector<uint8_t> data = ReadFile(path);

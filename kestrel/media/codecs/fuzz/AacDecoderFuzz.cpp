@@ -1,6 +1,7 @@
 // libFuzzer target of the AAC decoder. The first byte chooses the transport
 // and options; the rest is an ADTS stream, or a configuration followed by raw
-// access units each preceded by a 2-byte length. Every unit is copied into a
+// access units each preceded by a 2-byte length; an ADTS stream may also be fed
+// in small pieces. Every unit is copied into a
 // buffer of its exact size so that any read past it is caught.
 #include <cstdint>
 #include <cstring>
@@ -31,6 +32,34 @@ void DecodeUnit(AacDecoder& dec, const uint8_t* data, size_t size, std::vector<u
     }
 }
 
+// An ADTS stream fed as a player feeds it: pieces appended to what the decoder
+// has not taken yet, each pass over an exact-size copy.
+void FeedInPieces(AacDecoder& dec, const uint8_t* data, size_t size, size_t piece, std::vector<uint8_t>& out)
+{
+    std::vector<uint8_t> pending;
+    for (size_t fed = 0; fed < size;) {
+        const size_t take = piece < size - fed ? piece : size - fed;
+        pending.insert(pending.end(), data + fed, data + fed + take);
+        fed += take;
+        std::vector<uint8_t> copy(pending);
+        const int32_t len = static_cast<int32_t>(copy.size());
+        AacInputBuffer in{copy.data(), 0, len, len};
+        for (int guard = 0; guard < 4096 && in.position < in.end; ++guard) {
+            const int32_t before = in.position;
+            AacFrameInfo fi{};
+            if (dec.ParseFrame(&in, &fi) == 0) {
+                AacOutputBuffer ob{out.data(), 0, static_cast<int32_t>(out.size())};
+                AacOutputInfo oi{};
+                dec.DecodeFrame(&ob, &oi);
+                if (ob.used > ob.capacity) __builtin_trap();
+            }
+            if (in.position < before || in.position > in.end) __builtin_trap();
+            if (in.position == before) break;
+        }
+        pending.erase(pending.begin(), pending.begin() + in.position);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -53,7 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (transport == 0) {
         AacRawParameters params{0, 2, 44100, 2};
         dec.SetRawParameters(&params);
-        DecodeUnit(dec, data, size, out, true);
+        if (mode & 0x40)
+            FeedInPieces(dec, data, size, (mode & 0x80) ? 1 : 333, out);
+        else
+            DecodeUnit(dec, data, size, out, true);
         return 0;
     }
     if (transport == 1 && size >= 1) {
