@@ -99,14 +99,22 @@ void ScriptPlayer::ClearMovie()
     decodedAbcOffsets.clear();
 }
 
+namespace {
+constexpr int kMaxAliasHops = 256;
+}
+
 CharacterDef* ScriptPlayer::FindCharacter(uint32_t id) const
 {
     uint16_t key = uint16_t(id);
     CharacterDef* ch = dictionary_[key & (kChains - 1)];
     while (ch && ch->id != key)
         ch = ch->next;
-    while (ch && ch->type == kCharExternal)
+    // Aliases that lead back to themselves resolve to nothing instead of looping.
+    for (int hops = 0; ch && ch->type == kCharExternal; ++hops) {
+        if (hops == kMaxAliasHops)
+            return nullptr;
         ch = ch->target;
+    }
     return ch;
 }
 

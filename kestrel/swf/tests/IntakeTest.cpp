@@ -363,6 +363,8 @@ TEST(Dictionary, ChainsAndIds)
     EXPECT_EQ(movie.FindCharacter(7), five);
     b->target = nullptr;
     EXPECT_EQ(movie.FindCharacter(7), nullptr);
+    b->target = a;
+    EXPECT_EQ(movie.FindCharacter(7), nullptr);
 
     movie.OrphanCharacter(5);
     EXPECT_EQ(movie.FindCharacter(5), nullptr);
