@@ -145,7 +145,7 @@ public:
     void* allocCodeMemory(size_t bytes);
     void setCodeProtection(void* address, size_t bytes, bool executable);
     void freeCodeMemory(void* address, size_t bytes);
-    [[noreturn]] static void crashOnProtectionFault();
+    [[noreturn]] static void crashOnProtectionFault(const char* reason);
 
     // Limits and status.
     GCHeapSettings& settings() { return settings_; }
