@@ -402,12 +402,16 @@ void* GCHeap::allocBlock(int partition, uint64_t n, int flags, uint64_t alignmen
     inUseTotal_ += n;
     if (callbacksAllowed_) checkLimits();
     callbacksAllowed_ = savedCallbacks;
+    // The status and the totals are read under the lock: other threads change them.
+    bool fits = true;
+    if (flags & kCanFail) {
+        uint64_t total = getTotalSizeWithExternal();
+        fits = status_ != kMemorySoftLimit && (settings_.heapSoftLimit == 0 || total <= settings_.heapSoftLimit) &&
+               total <= settings_.heapLimit;
+    }
     unlockHeap();
     if (zeroWanted) std::memset(result, 0, n * kPageSize);
     if (flags & kCanFail) {
-        uint64_t total = getTotalSizeWithExternal();
-        bool fits = status_ != kMemorySoftLimit &&
-                    (settings_.heapSoftLimit == 0 || total <= settings_.heapSoftLimit) && total <= settings_.heapLimit;
         if (!fits) {
             freeBlock(partition, result, !(flags & kNoOOMCallbacks));
             return nullptr;
