@@ -1,5 +1,7 @@
 #include "gc/GCHeap.h"
 
+#include "base/DebugAssert.h"
+
 #include "gc/EnterFrame.h"
 #include "gc/FixedMalloc.h"
 #include "gc/OSPages.h"
@@ -203,6 +205,8 @@ HeapRegion* GCHeap::newestTableRegion(const HeapPartition& p) const {
 // ---- free lists ----
 
 void GCHeap::removeFromList(HeapBlock* b) {
+    // Only a block on a free list is unlinked; its neighbours point back at it.
+    KESTREL_DEBUG_ASSERT(b->prev && b->next && b->prev->next == b && b->next->prev == b);
     b->prev->next = b->next;
     b->next->prev = b->prev;
     b->prev = b->next = nullptr;

@@ -6,7 +6,7 @@
 #include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "gc/SpinLock.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 #include <atomic>
 #include <cstddef>

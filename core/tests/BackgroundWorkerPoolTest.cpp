@@ -9,8 +9,8 @@
 
 #include "core/BackgroundWorkerPool.h"
 #include "core/tests/CoreHeapFixture.h"
-#include "kestrel/platform/host/PlatformTime.h"
-#include "kestrel/platform/host/TThreadWait.h"
+#include "host/PlatformTime.h"
+#include "host/TThreadWait.h"
 
 namespace {
 
