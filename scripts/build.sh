@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # build.sh [release|sanitize|programs]: configures and builds into build/<kind>.
 #   release   optimized, with tests and benchmarks (what scripts/play.sh starts)
-#   sanitize  AddressSanitizer/UBSan, with tests (what scripts/test.sh runs)
-#   programs  optimized, programs and benchmarks only (scripts/test.sh's release check)
+#   sanitize  AddressSanitizer/UBSan, with tests (what scripts/test.sh builds and runs)
+#   programs  optimized, programs and benchmarks only, without tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# smoke.sh <build dir>: starts each program of an optimized build once and checks its answer.
+# smoke.sh <build dir>: starts each program of a build once and checks its answer.
 set -euo pipefail
 bin=${1:?usage: smoke.sh <build dir>}/bin
 fail=0
