@@ -11,6 +11,7 @@ function(kestrel_area)
   endforeach()
   if(srcs)
     add_library(${A_NAME} STATIC ${srcs})
+    add_dependencies(${A_NAME} layer_check)
     target_include_directories(${A_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${A_NAME} PUBLIC ${A_DEPS} ${A_SYSTEM_LIBS} Threads::Threads)
   else()
@@ -22,6 +23,12 @@ function(kestrel_area)
     file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tsrcs)
       add_executable(${A_NAME}_tests ${tsrcs})
+      if(KESTREL_TEST_PCH AND CMAKE_BUILD_TYPE STREQUAL "Debug")
+        # Every test file starts with GoogleTest's headers: parsed once per test program.
+        # Debug builds only: with a precompiled header, GCC reports the standard library's
+        # own false array-bounds warnings in optimized code.
+        target_precompile_headers(${A_NAME}_tests PRIVATE <gtest/gtest.h>)
+      endif()
       target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       # Fixtures are found from the source tree, whatever path the compiler was given.
       target_compile_definitions(${A_NAME}_tests PRIVATE KESTREL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")

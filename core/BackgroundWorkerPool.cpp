@@ -3,8 +3,8 @@
 #include <new>
 
 #include "gc/FixedMalloc.h"
-#include "kestrel/platform/host/PlatformTime.h"
-#include "kestrel/platform/host/TThreadWait.h"
+#include "host/PlatformTime.h"
+#include "host/TThreadWait.h"
 
 namespace {
 

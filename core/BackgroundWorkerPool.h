@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "gc/SpinLock.h"
-#include "kestrel/platform/host/TSafeThread.h"
+#include "host/TSafeThread.h"
 
 class TThreadWait;
 

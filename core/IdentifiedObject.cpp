@@ -1,7 +1,7 @@
 #include "core/IdentifiedObject.h"
 
 #include "gc/FixedMalloc.h"
-#include "kestrel/platform/host/PlatformTime.h"
+#include "host/PlatformTime.h"
 #include "kestrel/player/CorePlayer.h"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "core/KestrelString.h"
 #include "core/TextEncoding.h"
-#include "kestrel/platform/host/PlatformText.h"
+#include "host/PlatformText.h"
 #include "vm/builtins/String.h"
 
 namespace {

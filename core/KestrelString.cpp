@@ -9,7 +9,7 @@
 #include "core/TextEncoding.h"
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
-#include "kestrel/platform/host/PlatformText.h"
+#include "host/PlatformText.h"
 #include "kestrel/player/CorePlayer.h"
 #include "vm/builtins/String.h"
 

@@ -7,9 +7,13 @@
 #include <cstring>
 
 double shimSqrt(double x) {
+#if defined(__x86_64__)
     double r;
     asm("sqrtsd %1, %0" : "=x"(r) : "x"(x));
     return r;
+#else
+    return std::sqrt(x);
+#endif
 }
 double shimAcos(double x) { return std::acos(x); }
 double shimExp(double x) { return std::exp(x); }

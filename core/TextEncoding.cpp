@@ -6,7 +6,7 @@
 #include "core/KestrelString.h"
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
-#include "kestrel/platform/host/PlatformText.h"
+#include "host/PlatformText.h"
 #include "vm/builtins/UnicodeCaseMapping.h"
 
 #if defined(__x86_64__)

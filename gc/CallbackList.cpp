@@ -1,7 +1,7 @@
 #include "gc/CallbackList.h"
 
 #include "gc/GCHeap.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 #include <cstring>
 

@@ -4,8 +4,8 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "gc/OSPages.h"
-#include "kestrel/debugger/Telemetry.h"
-#include "vm/core/MemoryObserver.h"
+#include "gc/Telemetry.h"
+#include "gc/MemoryObserver.h"
 
 #include <algorithm>
 #include <cstring>

@@ -3,7 +3,7 @@
 // the blocks that something on the thread's stack still points into.
 #pragma once
 
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 #include <atomic>
 #include <cstdint>

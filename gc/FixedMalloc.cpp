@@ -2,7 +2,7 @@
 
 #include "gc/DeferredFreeScope.h"
 #include "gc/GCHeap.h"
-#include "vm/core/MemoryObserver.h"
+#include "gc/MemoryObserver.h"
 
 #include <cstring>
 #include <new>

@@ -7,7 +7,7 @@
 #include "gc/DeferredFreeScope.h"
 #include "gc/FixedAlloc.h"
 #include "gc/SpinLock.h"
-#include "vm/core/MemoryObserver.h"
+#include "gc/MemoryObserver.h"
 
 #include <cstddef>
 #include <cstdint>

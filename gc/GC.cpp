@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
 #include "gc/RCObject.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 const uint16_t GC::kSizeClassSizes[GC::kSizeClasses] = {
     8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112,  120,  128,  144,  160,  168,  176,
@@ -101,7 +102,7 @@ GC::~GC() {
         SideStackSegment* s = sideStack;
         sideStack = s->older;
         freeRootedMemory(s->start);
-        delete s;
+        FixedMalloc::freeInPartition(s, FixedMalloc::kDefault);
     }
     if (enterScope) {
         GCEnterScope* scope = enterScope;
@@ -264,11 +265,13 @@ void GC::freeBits(uint8_t* bits, int sizeClass, int partition) {
 
 void GC::chargeFreeListAllowance(int64_t bytes) {
     // One full round at most: coalescing credits back only what allocators
-    // hold beyond one block's worth.
-    for (int round = 0; bytes >= freeListAllowance && round < 200; round++) {
+    // hold beyond one block's worth. The cursor walks the families within each size class.
+    constexpr int kCoalesceSteps = kFamilies * kSizeClasses;
+    for (int round = 0; bytes >= freeListAllowance && round < kCoalesceSteps; round++) {
         int c = coalesceCursor;
-        for (int p = 0; p < kPartitions; p++) smallAllocators[kCoalesceOrder[c % 5]][c / 5][p].coalesceFreeList();
-        coalesceCursor = (c + 1) % 200;
+        for (int p = 0; p < kPartitions; p++)
+            smallAllocators[kCoalesceOrder[c % kFamilies]][c / kFamilies][p].coalesceFreeList();
+        coalesceCursor = (c + 1) % kCoalesceSteps;
     }
     freeListAllowance -= bytes;
 }

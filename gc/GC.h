@@ -18,9 +18,9 @@
 #include "gc/MemoryStatusCallback.h"
 #include "gc/ZeroCountTable.h"
 #include "gc/GCRoot.h"
-#include "kestrel/api/ScriptValueVisitedSet.h"
-#include "kestrel/debugger/Telemetry.h"
-#include "vm/core/MemoryObserver.h"
+#include "gc/ScriptValueVisitedSet.h"
+#include "gc/Telemetry.h"
+#include "gc/MemoryObserver.h"
 
 class GCHeap;
 class GCRoot;

@@ -1,12 +1,13 @@
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
 #include "gc/OSPages.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 namespace {
 thread_local GC* tCurrentGC = nullptr;
@@ -172,7 +173,9 @@ void GC::freeRootedMemory(void* memory) {
 
 void GC::pushSideStackSegment(size_t bytes) {
     char* mem = static_cast<char*>(allocRootedMemory(bytes));
-    SideStackSegment* s = new SideStackSegment{mem, mem + bytes, sideStackTop, sideStack};
+    // The record too comes from the heap, within its limits.
+    void* record = FixedMalloc::allocInPartition(sizeof(SideStackSegment), 0, FixedMalloc::kDefault);
+    SideStackSegment* s = new (record) SideStackSegment{mem, mem + bytes, sideStackTop, sideStack};
     sideStack = s;
     sideStackTop = mem;
 }
@@ -194,7 +197,7 @@ void GC::allocaPopTo(GC* gc, char* top) {
         gc->sideStack = s->older;
         gc->sideStackTop = s->savedTop;
         gc->freeRootedMemory(s->start);
-        delete s;
+        FixedMalloc::freeInPartition(s, FixedMalloc::kDefault);
     }
     gc->sideStackTop = top;
 }

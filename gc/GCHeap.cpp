@@ -1,5 +1,7 @@
 #include "gc/GCHeap.h"
 
+#include "base/DebugAssert.h"
+
 #include "gc/EnterFrame.h"
 #include "gc/FixedMalloc.h"
 #include "gc/OSPages.h"
@@ -203,6 +205,8 @@ HeapRegion* GCHeap::newestTableRegion(const HeapPartition& p) const {
 // ---- free lists ----
 
 void GCHeap::removeFromList(HeapBlock* b) {
+    // Only a block on a free list is unlinked; its neighbours point back at it.
+    KESTREL_DEBUG_ASSERT(b->prev && b->next && b->prev->next == b && b->next->prev == b);
     b->prev->next = b->next;
     b->next->prev = b->prev;
     b->prev = b->next = nullptr;
@@ -402,12 +406,16 @@ void* GCHeap::allocBlock(int partition, uint64_t n, int flags, uint64_t alignmen
     inUseTotal_ += n;
     if (callbacksAllowed_) checkLimits();
     callbacksAllowed_ = savedCallbacks;
+    // The status and the totals are read under the lock: other threads change them.
+    bool fits = true;
+    if (flags & kCanFail) {
+        uint64_t total = getTotalSizeWithExternal();
+        fits = status_ != kMemorySoftLimit && (settings_.heapSoftLimit == 0 || total <= settings_.heapSoftLimit) &&
+               total <= settings_.heapLimit;
+    }
     unlockHeap();
     if (zeroWanted) std::memset(result, 0, n * kPageSize);
     if (flags & kCanFail) {
-        uint64_t total = getTotalSizeWithExternal();
-        bool fits = status_ != kMemorySoftLimit &&
-                    (settings_.heapSoftLimit == 0 || total <= settings_.heapSoftLimit) && total <= settings_.heapLimit;
         if (!fits) {
             freeBlock(partition, result, !(flags & kNoOOMCallbacks));
             return nullptr;

@@ -6,7 +6,7 @@
 #include "gc/GCHeapSettings.h"
 #include "gc/MemoryStatusCallback.h"
 #include "gc/SpinLock.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 #include <atomic>
 #include <cstddef>
@@ -145,7 +145,7 @@ public:
     void* allocCodeMemory(size_t bytes);
     void setCodeProtection(void* address, size_t bytes, bool executable);
     void freeCodeMemory(void* address, size_t bytes);
-    [[noreturn]] static void crashOnProtectionFault();
+    [[noreturn]] static void crashOnProtectionFault(const char* reason);
 
     // Limits and status.
     GCHeapSettings& settings() { return settings_; }

@@ -1,7 +1,7 @@
 #include "gc/GCHeapSettings.h"
 
 #include "gc/OSPages.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 #include <cfloat>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
 #include "gc/OSPages.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 // Conservative scans read whole words of stacks and objects, including bytes
 // the address sanitizer considers out of bounds (stack redzones).

@@ -6,7 +6,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 void GCPolicy::init(GC* owner, const GCHeapSettings* settings, uint32_t initialSizePages, bool incremental,
                     bool greedy) {

@@ -1,7 +1,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 
 void GC::sweep() {

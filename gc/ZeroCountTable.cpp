@@ -1,13 +1,15 @@
 #include "gc/ZeroCountTable.h"
 
 #include <cstdlib>
+#include <cstring>
 
+#include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
 #include "gc/OSPages.h"
 #include "gc/RCObject.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 // Stack words may point at freed counted items; reading their count is harmless, so the
 // address and dynamic-type checks stay off here.
@@ -35,7 +37,7 @@ void ZeroCountTable::destroy() {
         d = nullptr;
     }
     releaseSparePages();
-    std::free(pinned);
+    if (pinned) FixedMalloc::freeInPartition(pinned, FixedMalloc::kLists);
     pinned = nullptr;
     top = limit = nullptr;
     count = 0;
@@ -189,10 +191,16 @@ void ZeroCountTable::reap(bool scanStack) {
         if (w & RCObject::kPinned) {
             if (pinnedCount == pinnedCapacity) {
                 uint32_t cap = pinnedCapacity ? pinnedCapacity * 2 : 256;
-                RCObject** grown = static_cast<RCObject**>(std::realloc(pinned, cap * sizeof(RCObject*)));
+                // From the heap, within its limits; may fail like any growth during a reap.
+                RCObject** grown = static_cast<RCObject**>(
+                    FixedMalloc::allocInPartition(cap * sizeof(RCObject*), FixedMalloc::kCanFail, FixedMalloc::kLists));
                 if (!grown) {
                     object->composite &= ~RCObject::kPinned;   // dropped: left to tracing
                     continue;
+                }
+                if (pinned) {
+                    std::memcpy(grown, pinned, pinnedCount * sizeof(RCObject*));
+                    FixedMalloc::freeInPartition(pinned, FixedMalloc::kLists);
                 }
                 pinned = grown;
                 pinnedCapacity = cap;

@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# build.sh [release|sanitize]: configures and builds into build/<kind>.
+# build.sh [release|sanitize|programs]: configures and builds into build/<kind>.
+#   release   optimized, with tests and benchmarks (what scripts/play.sh starts)
+#   sanitize  AddressSanitizer/UBSan, with tests (what scripts/test.sh builds and runs)
+#   programs  optimized, programs and benchmarks only, without tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kind=${1:-release}
 case "$kind" in
-  release)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
-  sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF) ;;
+  release)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON) ;;
+  sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF -DKESTREL_TESTS=ON) ;;
+  programs) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON) ;;
   *) echo "build.sh: unknown build kind '$kind'" >&2; exit 2 ;;
 esac
 [[ "${CI:-}" == "true" ]] && flags+=(-DKESTREL_WERROR=ON)
 cmake -S "$root" -B "$root/build/$kind" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$root/build/$kind"
+cmake --build "$root/build/$kind" ${KESTREL_BUILD_JOBS:+-j "$KESTREL_BUILD_JOBS"}

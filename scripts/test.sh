@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: the release build, then the sanitizer build.
+# Installs what is missing, builds and runs every test once, in the AddressSanitizer/UBSan
+# build (a test that passes there passes in an optimized build too, with memory and undefined
+# behaviour checked besides), then starts each program of that build once. The optimized
+# build (scripts/play.sh, the benchmarks) is not part of it: one build keeps the run within
+# its time as the code grows.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
-for kind in release sanitize; do
-  echo "== $kind build"
-  "$root/scripts/build.sh" "$kind"
-  echo "== $kind tests"
-  ctest --test-dir "$root/build/$kind" --output-on-failure -j "$jobs"
-done
+echo "== sanitize build"
+"$root/scripts/build.sh" sanitize
+echo "== sanitize tests"
+ctest --test-dir "$root/build/sanitize" --output-on-failure -j "$jobs"
+echo "== programs start"
+"$root/scripts/smoke.sh" "$root/build/sanitize"

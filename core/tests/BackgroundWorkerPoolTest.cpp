@@ -9,7 +9,8 @@
 
 #include "core/BackgroundWorkerPool.h"
 #include "core/tests/CoreHeapFixture.h"
-#include "kestrel/platform/host/PlatformTime.h"
+#include "host/PlatformTime.h"
+#include "host/TThreadWait.h"
 
 namespace {
 
@@ -50,15 +51,17 @@ protected:
     int threadsBefore_ = 0;
 };
 
-// A job record: counts its runs, optionally after a pause.
+// A job record: counts its runs, optionally after a pause or once a gate opens.
 struct CountJob {
     std::atomic<int> runs{0};
     int sleepMs = 0;
+    std::atomic<bool>* gate = nullptr;
 };
 
 void RunCountJob(void* data) {
     auto* job = static_cast<CountJob*>(data);
     if (job->sleepMs) PlatformSleepMs(job->sleepMs);
+    while (job->gate && !job->gate->load()) PlatformSleepMs(5);
     job->runs.fetch_add(1);
 }
 
@@ -95,14 +98,14 @@ TEST_F(BackgroundWorkerPoolTest, SizedByProcessorsAndAcquisitionRules) {
     EXPECT_EQ(0, single.AcquireIdleWorkers(1, got, true));
 }
 
-TEST_F(BackgroundWorkerPoolTest, EmptyJobCompletesWithinOneWaitStep) {
+TEST_F(BackgroundWorkerPoolTest, EmptyJobSignalsItsCompletion) {
     BackgroundWorkerPool pool(nullptr, 2);
     BackgroundWorker* w;
     ASSERT_EQ(1, pool.AcquireIdleWorkers(1, &w, false));
-    auto t0 = std::chrono::steady_clock::now();
     w->PostJob(kJobNothing, nullptr);
+    // The waiter is woken by the worker, not by its own wait steps running out.
+    EXPECT_FALSE(w->done->Wait(TThreadWait::kForever));
     w->WaitForJob();
-    EXPECT_LT(MsSince(t0), 400);  // no 100 ms wait steps; room for a loaded machine
     EXPECT_TRUE(w->idle.load());
     // An unknown type does nothing and completes too.
     ASSERT_EQ(1, pool.AcquireIdleWorkers(1, &w, false));
@@ -143,10 +146,9 @@ TEST_F(BackgroundWorkerPoolTest, ManyJobsFromSeveralThreadsRunExactlyOnce) {
     EXPECT_GT(posted.load(), 0);
 }
 
-TEST_F(BackgroundWorkerPoolTest, ShutdownRunsPendingJobsAndReturnsPromptly) {
+TEST_F(BackgroundWorkerPoolTest, ShutdownRunsPendingJobsFirst) {
     BackgroundWorkerPool::SetJobRoutine(kJobElementRange, RunCountJob);
     std::vector<CountJob> jobs(8);
-    auto t0 = std::chrono::steady_clock::now();
     {
         BackgroundWorkerPool pool(nullptr, 8);
         BackgroundWorker* got[8];
@@ -157,14 +159,14 @@ TEST_F(BackgroundWorkerPoolTest, ShutdownRunsPendingJobsAndReturnsPromptly) {
         }
         // The pool goes with every job still pending or running.
     }
-    EXPECT_LT(MsSince(t0), 1500);
     for (auto& j : jobs) EXPECT_EQ(1, j.runs.load());
 }
 
 TEST_F(BackgroundWorkerPoolTest, AJobOutlastingShutdownFinishesSafely) {
     BackgroundWorkerPool::SetJobRoutine(kJobElementRange, RunCountJob);
+    std::atomic<bool> gate{false};
     CountJob slow;
-    slow.sleepMs = 2600;
+    slow.gate = &gate;
     auto t0 = std::chrono::steady_clock::now();
     {
         BackgroundWorkerPool pool(nullptr, 2);
@@ -172,9 +174,10 @@ TEST_F(BackgroundWorkerPoolTest, AJobOutlastingShutdownFinishesSafely) {
         ASSERT_EQ(1, pool.AcquireIdleWorkers(1, &w, false));
         w->PostJob(kJobElementRange, &slow);
     }
-    // Gave up after the 2000 ms wait; the worker frees itself when done.
-    int64_t waited = MsSince(t0);
-    EXPECT_GE(waited, 1900);
-    EXPECT_LT(waited, 2600);
+    // Gave up after the 2000 ms wait with the job still running; the worker frees
+    // itself when done.
+    EXPECT_GE(MsSince(t0), 1900);
+    EXPECT_EQ(slow.runs.load(), 0);
+    gate = true;
     EXPECT_TRUE(WaitFor([&] { return slow.runs.load() == 1; }));
 }

@@ -4,7 +4,7 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/tests/HeapFixture.h"
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,16 @@
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <vector>
 
 #include <string>
 
+#include "gc/EnterFrame.h"
 #include "gc/FixedMalloc.h"
+#include "gc/MemoryObserver.h"
 #include "gc/RCObject.h"
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 #include "gc/tests/GCTestSupport.h"
 
 namespace {
@@ -226,6 +230,11 @@ TEST_F(GCTest, FillingTheFirstSegmentForcesAReap) {
 }
 
 struct GCTestAccess {
+    static int64_t& freeListAllowance(GC* gc) { return gc->freeListAllowance; }
+    static int coalesceCursor(GC* gc) { return gc->coalesceCursor; }
+    static const void* sideStackRecord(GC* gc) { return gc->sideStack; }
+    static GCPageMap::PageType pageType(GC* gc, const void* p) { return gc->pageMap.typeOf(uintptr_t(p)); }
+    static void chargeFreeListAllowance(GC* gc, int64_t bytes) { gc->chargeFreeListAllowance(bytes); }
     static void limitWorkStacks(GC* gc, size_t segments) {
         gc->markStack.segmentLimit = segments;
         gc->barrierStack.segmentLimit = segments;
@@ -452,3 +461,125 @@ TEST_F(GCTest, NonCollectedAllocatorReportsOnlyWhileAnObserverIsAttached) {
     gc.reset();
     EXPECT_EQ(corvex::MemoryObserver::attachedCount.load(), before);
 }
+
+// ---- the small allocator's free lists
+
+// A charge that coalescing cannot cover ends after one full round of the allocators
+// instead of coalescing for ever; the allowance then goes below zero.
+TEST_F(GCTest, FreeListChargeCoalescesAtMostOneRound) {
+    GCEnterScope enter(gc.get());
+    const int cursor = GCTestAccess::coalesceCursor(gc.get());
+    GCTestAccess::chargeFreeListAllowance(gc.get(), int64_t(1) << 40);
+    EXPECT_EQ(GCTestAccess::coalesceCursor(gc.get()), cursor);  // 200 steps: back where it began
+    EXPECT_LT(GCTestAccess::freeListAllowance(gc.get()), 0);
+}
+
+// A block taken while its allocator has no allowance left is charged for; with the
+// collector's allowance gone too, the charge coalesces every allocator, this one included.
+// The block is off the allocator's lists by then: coalescing would otherwise release the
+// wholly free block whose items are being handed out.
+TEST_F(GCTest, BlockTakenWhileChargingStaysInUse) {
+    GCEnterScope enter(gc.get());
+    void* head = nullptr;
+    GCRoot root(gc.get(), &head, sizeof head);
+    auto allocLinked = [&] {
+        void** p = static_cast<void**>(gc->alloc(48, GCAllocFlags::ContainsPointers));
+        *p = head;
+        head = p;
+        return p;
+    };
+    GCSmallAllocator* a = gcBlockOf(allocLinked())->alloc;
+    while (a->freeList || a->freeBlocks) allocLinked();  // the next item needs a new block
+    a->unusedAllowance = 0;
+    GCTestAccess::freeListAllowance(gc.get()) = 0;
+    std::set<void*> fresh;
+    for (uint32_t i = 0; i < a->itemsPerBlock; i++) {
+        void** p = allocLinked();
+        ASSERT_TRUE(fresh.insert(p).second) << "an item handed out twice";
+        ASSERT_EQ(GCTestAccess::pageType(gc.get(), p), GCPageMap::kSmall) << "item of a released block";
+    }
+}
+
+// A second explicit free of the same item is ignored: the item is on the free list once
+// and two later allocations get two items.
+TEST_F(GCTest, SecondFreeOfAnItemIsIgnored) {
+    GCEnterScope enter(gc.get());
+    void* a = gc->alloc(40, 0);
+    const uint64_t inUse = gc->getBytesInUse();
+    gc->free(a);
+    const uint64_t afterOne = gc->getBytesInUse();
+    EXPECT_LT(afterOne, inUse);
+    gc->free(a);
+    EXPECT_EQ(gc->getBytesInUse(), afterOne);
+    void* b = gc->alloc(40, 0);
+    void* c = gc->alloc(40, 0);
+    EXPECT_EQ(b, a);
+    EXPECT_NE(c, a);
+}
+
+// collectIfImminent collects once the budget is used past the given fraction (never less
+// than a quarter), and leaves the collector alone below it.
+TEST_F(GCTest, CollectIfImminentFollowsTheUsedFraction) {
+    GCEnterScope enter(gc.get());
+    isolated([&] {
+        while (gc->policy.usedFraction() < 0.4) gc->alloc(64, 0);  // garbage, never rooted
+    });
+    const double used = gc->policy.usedFraction();
+    ASSERT_LT(used, 1.0);
+    const uint64_t before = gc->getBytesInUse();
+    gc->collectIfImminent(0.9);
+    EXPECT_EQ(gc->getBytesInUse(), before) << "below the given fraction: no collection";
+    EXPECT_EQ(gc->policy.usedFraction(), used);
+    gc->collectIfImminent(0.1);  // raised to a quarter, still below what is used
+    EXPECT_LT(gc->getBytesInUse(), before / 2) << "the garbage was collected";
+    EXPECT_LT(gc->policy.usedFraction(), 0.25);
+}
+
+// ---- the collector's own bookkeeping comes from the heap, within its limits
+
+namespace {
+
+// Sees every allocation of the collector's thread, the heap's non-collected allocator included.
+class AllocationLog : public corvex::MemoryObserver {
+public:
+    int kind() override { return 1; }
+    void onAllocation(const void* item, size_t size) override { items[item] = size; }
+    void onDeallocation(const void* item, size_t) override { items.erase(item); }
+    void onNewObject(const void*, uintptr_t) override {}
+    void onTableResized(const void*) override {}
+    void onTableAttached(const void*, const void*) override {}
+    void onCategorizedAllocation(const void*, const char*, size_t) override {}
+    std::map<const void*, size_t> items;
+};
+
+}  // namespace
+
+TEST_F(GCTest, SideStackAndPinnedListComeFromTheHeap) {
+    // Observers are found through the thread's entry into the heap.
+    GCHeap::enterLockAcquire();
+    EnterFrame frame;
+    GCHeap::enterLockRelease();
+    GCEnterScope enter(gc.get());
+    AllocationLog log;
+    gc->setMemoryObserver(&log);
+    const auto savedLookup = corvex::MemoryObserver::observerOfCollector.exchange(
+        [](GC* g) { return g->getMemoryObserver(); });
+    // The new segment's record is one of the heap's allocations.
+    GC::AllocaMark mark;
+    GC::allocaPush(gc.get(), 5000, mark);  // more than the first segment holds
+    const void* record = GCTestAccess::sideStackRecord(gc.get());
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(log.items.count(record), 1u) << "side-stack segment record";
+    // A reap that pins an object takes its list (room for 256 objects) from the heap.
+    const std::map<const void*, size_t> before = log.items;
+    Counted* volatile c = new (gc.get(), kCountedFlags) Counted;  // a local: pinned by the reap
+    gc->zct.reap(true);
+    EXPECT_TRUE(c->inZCT());
+    size_t listed = 0;
+    for (const auto& [item, size] : log.items)
+        if (!before.count(item) && size >= 256 * sizeof(void*)) listed++;
+    EXPECT_EQ(listed, 1u) << "pinned list";
+    corvex::MemoryObserver::observerOfCollector = savedLookup;
+    gc->setMemoryObserver(nullptr);
+}
+

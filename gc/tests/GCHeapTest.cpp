@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,6 +14,7 @@
 class GCHeapTestAccess {
 public:
     static HeapPartition& partition(GCHeap* h, int i) { return h->partitions_[i]; }
+    static void removeFromList(HeapBlock* b) { GCHeap::removeFromList(b); }
 };
 
 namespace {
@@ -504,5 +506,38 @@ TEST_F(HeapTest, FailedDecommitDropsTheBlock) {
     heap->freeBlock(0, again);
     expectBalanced();
 }
+
+// Freeing what the heap never handed out, or freeing a block twice, would corrupt its
+// free lists for every later user: the process ends instead, saying why.
+TEST_F(HeapTest, ForeignOrDoubleBlockFreeEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto logToStderr = [] { corvex::setLogHandler([](const char* text) { fputs(text, stderr); }); };
+    static uint64_t outside[1024];
+    EXPECT_DEATH((logToStderr(), heap->freeBlock(0, outside)), "free of an address outside the heap");
+    EXPECT_DEATH(
+        {
+            logToStderr();
+            void* b = heap->allocBlock(0, 2);
+            heap->freeBlock(0, b);
+            heap->freeBlock(0, b);
+        },
+        "free of a block that is not allocated");
+    EXPECT_DEATH(
+        {
+            logToStderr();
+            char* b = static_cast<char*>(heap->allocBlock(0, 4));
+            heap->freeBlock(0, b + GCHeap::kPageSize);  // inside a block, not its start
+        },
+        "free of a block that is not allocated");
+}
+
+#ifndef NDEBUG
+// Unlinking a block that is on no list would corrupt the free lists: debug builds stop there.
+TEST_F(HeapTest, UnlinkingABlockOnNoListBreaksAnInvariant) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    HeapBlock loose{};
+    EXPECT_DEATH(GCHeapTestAccess::removeFromList(&loose), "invariant broken: b->prev && b->next");
+}
+#endif
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(EngineRegistry, SingletonUseCountAndSettings) {
     IEngine* again = Engine::Get();
     EXPECT_EQ(again, engine);
     again->Release();
-    EXPECT_EQ(engine->GetSettings(), engine->GetSettings());
+    ASSERT_NE(engine->GetSettings(), nullptr);
     EXPECT_EQ(engine->GetSettings()->value2, 30000);
     EXPECT_EQ(engine->GetSettings()->holdOption, 1);
     engine->GetSettings()->forceOMXAL = true;

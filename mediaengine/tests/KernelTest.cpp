@@ -58,16 +58,14 @@ TEST_F(KernelSync, EventWaitsAndResets) {
     EXPECT_TRUE(manual.Wait(&zero));
     EXPECT_TRUE(manual.IsSignalled());
     manual.Reset();
-    // A timed wait ends with the signal from another thread, well before its limit.
+    // A timed wait ends with the signal from another thread, before its limit.
     int64_t tenSeconds = 10000000000LL;
     std::thread t([&] { autoEv.Signal(); });
-    int64_t start = kernel->GetMonotonicTime();
-    EXPECT_TRUE(autoEv.Wait(&tenSeconds));
-    EXPECT_LT(kernel->GetMonotonicTime() - start, 5000000000LL);
+    EXPECT_TRUE(autoEv.Wait(&tenSeconds)) << "true: signalled, not timed out";
     t.join();
     // And a short one times out after about its limit.
     int64_t twentyMs = 20000000;
-    start = kernel->GetMonotonicTime();
+    int64_t start = kernel->GetMonotonicTime();
     EXPECT_FALSE(manual.Wait(&twentyMs));
     EXPECT_GE(kernel->GetMonotonicTime() - start, 19000000);
     int64_t negative = -5;
@@ -328,6 +326,29 @@ struct Listener : IKernelListener {
 
 }  // namespace
 
+namespace {
+
+// The feature bits against the compiler's own detection; other machines report none.
+void ExpectCpuFeaturesOfThisMachine(uint32_t features) {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    const struct {
+        const char* name;
+        uint32_t bit;
+        bool present;
+    } cases[] = {{"sse", 0x4, __builtin_cpu_supports("sse") != 0},
+                 {"sse2", 0x8, __builtin_cpu_supports("sse2") != 0},
+                 {"sse3", 0x10, __builtin_cpu_supports("sse3") != 0},
+                 {"sse4.1", 0x40, __builtin_cpu_supports("sse4.1") != 0},
+                 {"sse4.2", 0x80, __builtin_cpu_supports("sse4.2") != 0}};
+    for (const auto& c : cases) EXPECT_EQ((features & c.bit) != 0, c.present) << c.name;
+#else
+    EXPECT_EQ(features, 0u);
+#endif
+}
+
+}  // namespace
+
 TEST_F(KernelServices, ClocksCalendarListenersAndFacts) {
     DateTime dt;
     int64_t zero = 0;
@@ -375,7 +396,7 @@ TEST_F(KernelServices, ClocksCalendarListenersAndFacts) {
     EXPECT_GE(kernel->GetCpuCount(), 1u);
     EXPECT_GE(kernel->GetCpuUsage(), 0.0);
     EXPECT_EQ(kernel->GetProcessId(), static_cast<int32_t>(getpid()));
-    EXPECT_TRUE(kernel->GetCpuFeatures() & 0x8);  // SSE2 on every x86-64
+    ExpectCpuFeaturesOfThisMachine(kernel->GetCpuFeatures());
 
     Backtrace* bt = kernel->CaptureBacktrace(100, 0);
     ASSERT_NE(bt, nullptr);

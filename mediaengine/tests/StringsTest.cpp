@@ -187,13 +187,17 @@ TEST(EngineStrings, Utf8EdgeCases) {
     EXPECT_TRUE(abc.EndsWith("bc"));
     EXPECT_FALSE(abc.EndsWith("abcd"));
 
-    // Hash of the empty string: the seed through the final mix only.
-    uint32_t h = 0xE17A1465u;
-    h ^= h >> 13;
-    h *= 0x5BD1E995u;
-    h ^= h >> 15;
-    EXPECT_EQ(UTF8String("").Hash(), h);
-    EXPECT_EQ(UTF8String("abcd").Hash(), Latin1String("abcd").Hash());
+    // Hash tables of peers rely on the exact values: every tail length, a whole block and more.
+    const struct {
+        const char* text;
+        uint32_t hash;
+    } hashes[] = {{"", 0x597483B1u},    {"a", 0x1B94BFD9u},     {"ab", 0xF06475E0u},
+                  {"abc", 0xCA67391Au}, {"abcd", 0xECBB9F5Au},  {"abcde", 0xDB233448u},
+                  {"\xC3\xA9t\xC3\xA9", 0x07B36B9Du}, {"http://example.com/live/stream.m3u8", 0xCBBDD250u}};
+    for (const auto& c : hashes) {
+        EXPECT_EQ(UTF8String(c.text).Hash(), c.hash) << c.text;
+        EXPECT_EQ(Latin1String(c.text).Hash(), c.hash) << c.text;
+    }
     EXPECT_NE(UTF8String("abcd").Hash(), UTF8String("abce").Hash());
 }
 

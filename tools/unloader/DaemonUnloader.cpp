@@ -6,6 +6,8 @@
 #include "tools/unloader/EffectiveUser.h"
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
@@ -13,8 +15,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
+#include <vector>
 
 namespace {
 
@@ -76,6 +77,19 @@ int GetExternalizedAuthorizationToken()
     return authorization.CopyRight(kAdministratorRight);
 }
 
+// The task runs as root: nothing of the caller's environment (library paths, locale
+// files, shell settings) reaches it, only a fixed search path.
+std::vector<std::string> LaunchEnvironment()
+{
+    std::vector<std::string> env{"PATH=/usr/bin:/bin:/usr/sbin:/sbin"};
+    static const char* const kPassed[] = {UNLOADER_PASSED_VARIABLES nullptr};
+    for (const char* const* name = kPassed; *name; ++name) {
+        if (const char* value = std::getenv(*name))
+            env.push_back(std::string(*name) + "=" + value);
+    }
+    return env;
+}
+
 int UnloadDaemon(const char* jobPath)
 {
     char sudo[] = UNLOADER_SUDO_PATH;
@@ -83,9 +97,30 @@ int UnloadDaemon(const char* jobPath)
     char unload[] = "unload";
     std::string job(jobPath);
     char* const argv[] = {sudo, launchctl, unload, job.data(), nullptr};
+    std::vector<std::string> envStrings = LaunchEnvironment();
+    std::vector<char*> envp;
+    for (std::string& s : envStrings)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    // A caller that ignores SIGCHLD would have the task reaped unseen and its status lost;
+    // the task itself starts with default signal handling and nothing blocked.
+    struct sigaction childDefault = {};
+    childDefault.sa_handler = SIG_DFL;
+    sigemptyset(&childDefault.sa_mask);
+    sigaction(SIGCHLD, &childDefault, nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid;
-    int error = posix_spawn(&pid, sudo, nullptr, nullptr, argv, environ);
+    int error = posix_spawn(&pid, sudo, nullptr, &attributes, argv, envp.data());
+    posix_spawnattr_destroy(&attributes);
     if (error != 0) {
         std::fprintf(stderr, "daemon-unloader: cannot launch %s: %s\n", sudo, std::strerror(error));
         return kLaunchFailedStatus;

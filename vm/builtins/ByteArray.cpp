@@ -14,10 +14,16 @@
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/Toplevel.h"
 
+#include <unistd.h>
+
 namespace corvex {
 
 // Out of line and never returning, so that a crash report names the damaged record.
-__attribute__((noinline)) void crashOnCorruptGuard() { __builtin_trap(); }
+__attribute__((noinline)) void crashOnCorruptGuard() {
+    static const char kWhy[] = "Corrupt byte array record\n";
+    (void)!write(STDERR_FILENO, kWhy, sizeof kWhy - 1);
+    __builtin_trap();
+}
 
 uint8_t* ByteArray::allocateBlock(uint32_t size) {
     return static_cast<uint8_t*>(FixedMalloc::allocInPartition(size, FixedMalloc::kCanFail, FixedMalloc::kByteArrays));

@@ -13,9 +13,13 @@
 #include "vm/core/ListImpl.h"
 #include "vm/core/Toplevel.h"
 
+#include <unistd.h>
+
 namespace corvex {
 
 __attribute__((noinline)) void DomainEnvGuardCheckFailed() {
+    static const char kWhy[] = "Corrupt domain memory record\n";
+    (void)!write(STDERR_FILENO, kWhy, sizeof kWhy - 1);
     *reinterpret_cast<volatile uint32_t*>(uintptr_t(0)) = 0xDEADBEEF;
     __builtin_trap();
 }

@@ -9,16 +9,22 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
 
+#include <unistd.h>
+
 namespace corvex {
 
 // Out of line and never returning, one per kind of list, so that a crash report names
 // the damaged kind.
 __attribute__((noinline)) void TracedListCheckFailed() {
+    static const char kWhy[] = "Corrupt list storage: traced list\n";
+    (void)!write(STDERR_FILENO, kWhy, sizeof kWhy - 1);
     *reinterpret_cast<volatile uint32_t*>(uintptr_t(0)) = 0xDEADBEEF;
     __builtin_trap();
 }
 
 __attribute__((noinline)) void DataListCheckFailed() {
+    static const char kWhy[] = "Corrupt list storage: data list\n";
+    (void)!write(STDERR_FILENO, kWhy, sizeof kWhy - 1);
     *reinterpret_cast<volatile uint32_t*>(uintptr_t(0)) = 0xDEADBEEF;
     __builtin_trap();
 }

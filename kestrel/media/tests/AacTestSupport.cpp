@@ -41,8 +41,12 @@ std::string WorkDir()
     static std::string dir = [] {
         // A fresh folder: a leftover of a killed run with the same process id could hold
         // half-written fixtures that would be taken as made.
-        std::string d = "/tmp/kestrel_aac_test_XXXXXX";
-        if (!mkdtemp(d.data())) return std::string("/tmp");
+        std::string d = ::testing::TempDir() + "kestrel_aac_test_XXXXXX";
+        if (!mkdtemp(d.data())) {
+            // Never a folder other processes write: the fixtures would not be this run's.
+            ADD_FAILURE() << "cannot make a fixture folder";
+            return std::string("/nonexistent-kestrel-aac-fixtures");
+        }
         WorkDirCleanup::created() = true;
         return d;
     }();

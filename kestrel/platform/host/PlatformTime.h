@@ -1,8 +1,3 @@
+// This part of the host layer now lives in host/; this name is kept for the code that includes it.
 #pragma once
-#include <cstdint>
-
-// Milliseconds since process start, wrapped below 2^31.
-int32_t PlatformGetMilliseconds();
-// The processor count used to size worker pools (at least 1).
-int32_t PlatformGetCoreCount();
-void PlatformSleepMs(int32_t ms);
+#include "host/PlatformTime.h"

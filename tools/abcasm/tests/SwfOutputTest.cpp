@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "tools/abcasm/Assembler.h"
 #include "tools/abcasm/SwfWriter.h"
 
@@ -115,10 +116,6 @@ TEST(SwfOutputTest, MovieCarriesTheBlockAndItsMainClass) {
 
 // ---- the program
 
-std::string scratch(const std::string& name) {
-    std::filesystem::create_directories(ABCASM_SCRATCH);
-    return std::string(ABCASM_SCRATCH) + "/" + name;
-}
 
 Bytes readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -130,7 +127,17 @@ struct ProgramRun {
     std::string err;
 };
 
-ProgramRun run(const std::string& args) {
+// Each case runs the program in a folder of its own: ctest runs cases side by side.
+class SwfOutputProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.made()); }
+    std::string scratch(const std::string& name) const { return folder / name; }
+    ProgramRun run(const std::string& args) const;
+
+    kestrel::testing::ScratchFolder folder;
+};
+
+ProgramRun SwfOutputProgramTest::run(const std::string& args) const {
     std::string errPath = scratch("stderr.txt");
     std::string cmd = std::string(ABCASM_PROGRAM) + " " + args + " 2>" + errPath;
     int raw = std::system(cmd.c_str());
@@ -138,7 +145,7 @@ ProgramRun run(const std::string& args) {
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(err.begin(), err.end())};
 }
 
-TEST(SwfOutputTest, ProgramWritesBlockAndMovie) {
+TEST_F(SwfOutputProgramTest, ProgramWritesBlockAndMovie) {
     std::string fixture = std::string(ABCASM_FIXTURES) + "/sample.abs";
     std::string abcPath = scratch("sample.abc"), swfPath = scratch("sample.swf");
     ProgramRun r = run(fixture + " -o " + abcPath + " --swf " + swfPath + " --main-class Shape --swf-version 12");
@@ -154,7 +161,7 @@ TEST(SwfOutputTest, ProgramWritesBlockAndMovie) {
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), m.tags[1].body.end() - long(expected.size())));
 }
 
-TEST(SwfOutputTest, ProgramWritesTheFilesItReadForTheBuild) {
+TEST_F(SwfOutputProgramTest, ProgramWritesTheFilesItReadForTheBuild) {
     std::string main = scratch("main.abs"), part = scratch("part.abs"), out = scratch("main.abc"),
                 dep = scratch("main.d");
     std::ofstream(main) << ".include \"part.abs\"\n";
@@ -165,7 +172,7 @@ TEST(SwfOutputTest, ProgramWritesTheFilesItReadForTheBuild) {
     EXPECT_EQ(std::string(d.begin(), d.end()), out + ": " + main + " " + part + "\n");
 }
 
-TEST(SwfOutputTest, ProgramRefusesBadSourceAndBadArguments) {
+TEST_F(SwfOutputProgramTest, ProgramRefusesBadSourceAndBadArguments) {
     std::string bad = scratch("bad.abs"), out = scratch("bad.abc");
     std::filesystem::remove(out);
     std::ofstream(bad) << "method @m() {\n    bogus\n}\n";
@@ -178,10 +185,11 @@ TEST(SwfOutputTest, ProgramRefusesBadSourceAndBadArguments) {
     EXPECT_EQ(run("").status, 2);
     EXPECT_EQ(run(bad).status, 2);  // no output
     EXPECT_EQ(run(bad + " -o " + out + " --frob").status, 2);
-    ProgramRun prefix = run(bad + " --natives-cpp a.cpp --natives-h a.h --natives-prefix 'x;y'");
+    const std::string cpp = scratch("a.cpp"), h = scratch("a.h");
+    ProgramRun prefix = run(bad + " --natives-cpp " + cpp + " --natives-h " + h + " --natives-prefix 'x;y'");
     EXPECT_EQ(prefix.status, 2);
     EXPECT_NE(prefix.err.find("--natives-prefix needs a C++ identifier"), std::string::npos);
-    EXPECT_EQ(run(bad + " --natives-cpp a.cpp").status, 2);
+    EXPECT_EQ(run(bad + " --natives-cpp " + cpp).status, 2);
 }
 
 }  // namespace

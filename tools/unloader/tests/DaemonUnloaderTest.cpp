@@ -157,7 +157,8 @@ public:
     // A test running as root starts the program with the real user given and with root,
     // or that same user, as effective user; otherwise as itself.
     UnloaderProcess(const std::string& program, const std::vector<std::string>& args, uid_t realUser,
-                    uid_t effectiveUser, const std::string& report, int launchctlStatus)
+                    uid_t effectiveUser, const std::string& report, int launchctlStatus,
+                    bool ignoreChildSignal = false)
     {
         std::signal(SIGPIPE, SIG_IGN);
         std::vector<std::string> argStrings{program};
@@ -176,6 +177,7 @@ public:
         envStrings.push_back(sanitizerOptions + (setUid ? "detect_leaks=0" : ""));
         envStrings.push_back("UNLOADER_STANDIN_REPORT=" + report);
         envStrings.push_back("UNLOADER_STANDIN_STATUS=" + std::to_string(launchctlStatus));
+        envStrings.push_back("UNLOADER_CALLER_MARK=leaked");
         std::vector<char*> argv, envp;
         for (std::string& s : argStrings)
             argv.push_back(s.data());
@@ -190,6 +192,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             dup2(fds[0], STDIN_FILENO);
+            if (ignoreChildSignal)
+                std::signal(SIGCHLD, SIG_IGN);  // kept across exec
             if (setUid && effectiveUser != 0
                 && (setgroups(0, nullptr) != 0 || setresgid(realUser, realUser, realUser) != 0))
                 _exit(120);
@@ -380,6 +384,20 @@ TEST(Unloader, TokenWorksOnlyOnce)
     again.Send(token);
     EXPECT_EQ(again.Wait(), 40);
     EXPECT_EQ(ReadFile(dir.report()), "");
+}
+
+// A caller that ignores SIGCHLD still gets the launched task's status.
+TEST(Unloader, StatusKeptWhenTheCallerIgnoresChildSignals)
+{
+    if (!IsRoot())
+        GTEST_SKIP() << "creating root-owned authorization records needs root";
+    const Bytes token = RandomToken();
+    ASSERT_NO_FATAL_FAILURE(MakeRecord(token, Record::Valid));
+    TempDir dir;
+    UnloaderProcess run(UNLOADER_TEST_STANDINS_PROGRAM, {"-unload"}, NobodyUid(), 0, dir.report(), 5, true);
+    run.Send(token);
+    EXPECT_EQ(run.Wait(), 5);
+    EXPECT_EQ(ReadFile(dir.report()), LaunchReport(NobodyUid()));
 }
 
 // An installer may write the token and keep its end of the pipe open while it waits.

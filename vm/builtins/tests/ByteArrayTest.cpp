@@ -310,7 +310,7 @@ TEST_F(ByteArrayDeathTest, AnOverwrittenGuardedFieldEndsTheProcess) {
                 c.damage(a.storage()->rawFields());
                 c.use(a);
             },
-            "")
+            "Corrupt byte array record")
             << c.what;
     }
 }

@@ -204,7 +204,7 @@ TEST_F(DomainDeathTest, CorruptedDomainMemoryEndsTheProcess) {
             env->globalMemorySize = 0x10000;  // a stray write widens the bounds
             env->checkGlobalMemory();
         },
-        "");
+        "Corrupt domain memory record");
     EXPECT_DEATH(
         {
             DomainEnv* env = DomainEnv::create(core, Domain::create(core, nullptr), nullptr);
@@ -212,21 +212,21 @@ TEST_F(DomainDeathTest, CorruptedDomainMemoryEndsTheProcess) {
             env->globalMemoryBase = buffer + 4;
             env->checkGlobalMemory();
         },
-        "");
+        "Corrupt domain memory record");
     EXPECT_DEATH(
         {
             DomainEnv* env = DomainEnv::create(core, Domain::create(core, nullptr), nullptr);
             env->guardRecord()->size ^= 0x100;
             env->checkGlobalMemory();
         },
-        "");
+        "Corrupt domain memory record");
     EXPECT_DEATH(
         {
             DomainEnv* env = DomainEnv::create(core, Domain::create(core, nullptr), nullptr);
             env->guardRecord()->scratch ^= 0x8;
             env->notifyGlobalMemoryChanged(buffer, 4096);
         },
-        "");
+        "Corrupt domain memory record");
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ TEST_F(ListDeathTest, CorruptedLengthEndsTheProcess) {
             l.storeLengthField(3);  // the header overwritten, the guard word not
             l.length();
         },
-        "");
+        "Corrupt list storage: traced list");
     EXPECT_DEATH(
         {
             DataList<double> d(gc.get(), 4);
@@ -173,7 +173,7 @@ TEST_F(ListDeathTest, CorruptedLengthEndsTheProcess) {
             *d.guardWord() ^= 0x40;  // the storage overwritten
             d.get(0);
         },
-        "");
+        "Corrupt list storage: data list");
 }
 
 }  // namespace

@@ -239,7 +239,7 @@ TEST_F(MethodRecordTest, CorruptedRecordListEndsTheProcess) {
             pool->methodDebugInfos.storage()->guard ^= 1;
             m->debugInfo();
         },
-        "");
+        "Corrupt list storage: traced list");
 }
 
 // ---- frame locals

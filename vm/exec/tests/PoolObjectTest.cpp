@@ -1,6 +1,7 @@
 #include "vm/exec/PoolObject.h"
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -326,8 +327,9 @@ TEST_F(PoolObjectTest, NativeMethodsTakeTheirEntries) {
 }
 
 TEST_F(PoolObjectTest, NativeTablesOfAbsurdSizeEndTheProcess) {
-    EXPECT_DEATH(NativeInitializer(core, nullptr, nullptr, 0, 0x20000000, 0), "");
-    EXPECT_DEATH(NativeInitializer(core, nullptr, nullptr, 0, 0, 0x20000000), "");
+    const auto logToStderr = [] { setLogHandler([](const char* text) { fputs(text, stderr); }); };
+    EXPECT_DEATH((logToStderr(), NativeInitializer(core, nullptr, nullptr, 0, 0x20000000, 0)), "too-large object");
+    EXPECT_DEATH((logToStderr(), NativeInitializer(core, nullptr, nullptr, 0, 0, 0x20000000)), "too-large object");
     static const NativeMethodInfo kOutside[] = {{nullptr, nullptr, 3}, {nullptr, nullptr, -1}};
     EXPECT_DEATH(
         {

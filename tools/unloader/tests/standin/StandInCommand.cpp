@@ -1,6 +1,6 @@
 // Stand-in for sudo or launchctl in the unloader's tests. It appends one line to the file
 // named by UNLOADER_STANDIN_REPORT: its role, real and effective user ids, its caller's
-// effective user id and its arguments. As sudo it then runs the command it was given; as
+// effective user id, its arguments and UNLOADER_CALLER_MARK if that reached it. As sudo it then runs the command it was given; as
 // launchctl it exits with UNLOADER_STANDIN_STATUS (negative: dies of that signal).
 
 #include "tools/unloader/tests/ProcessUser.h"
@@ -21,6 +21,9 @@ int main(int argc, char* argv[])
          << " args=";
     for (int i = 1; i < argc; ++i)
         line << '[' << argv[i] << ']';
+    // Set in the unloader's caller only: seen here, the caller's environment leaked through.
+    if (const char* mark = std::getenv("UNLOADER_CALLER_MARK"))
+        line << " caller-mark=" << mark;
     line << '\n';
     if (const char* report = std::getenv("UNLOADER_STANDIN_REPORT")) {
         std::ofstream out(report, std::ios::app);

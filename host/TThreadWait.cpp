@@ -1,4 +1,4 @@
-#include "kestrel/platform/host/TThreadWait.h"
+#include "host/TThreadWait.h"
 
 #include <chrono>
 

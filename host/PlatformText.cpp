@@ -1,4 +1,4 @@
-#include "kestrel/platform/host/PlatformText.h"
+#include "host/PlatformText.h"
 
 #include <iconv.h>
 #include <unicode/unorm2.h>

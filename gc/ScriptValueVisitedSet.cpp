@@ -1,4 +1,4 @@
-#include "kestrel/api/ScriptValueVisitedSet.h"
+#include "gc/ScriptValueVisitedSet.h"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "kestrel/api/ScriptValueVisitedSet.h"
+#include "gc/ScriptValueVisitedSet.h"
 
 TEST(ScriptValueVisitedSetTest, PutFindRemoveAndResize) {
     ScriptValueVisitedSet t;

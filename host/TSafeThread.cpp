@@ -1,4 +1,4 @@
-#include "kestrel/platform/host/TSafeThread.h"
+#include "host/TSafeThread.h"
 
 #include <pthread.h>
 
@@ -9,7 +9,7 @@
 
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
-#include "kestrel/platform/host/PlatformTime.h"
+#include "host/PlatformTime.h"
 
 struct TSafeThread::Control {
     std::mutex lock;

@@ -1,4 +1,4 @@
-#include "kestrel/platform/host/PlatformTime.h"
+#include "host/PlatformTime.h"
 
 #include <time.h>
 #include <unistd.h>

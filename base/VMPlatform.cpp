@@ -1,4 +1,4 @@
-#include "vm/builtins/VMPlatform.h"
+#include "base/VMPlatform.h"
 
 #include <atomic>
 #include <cerrno>

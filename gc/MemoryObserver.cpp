@@ -1,4 +1,4 @@
-#include "vm/core/MemoryObserver.h"
+#include "gc/MemoryObserver.h"
 
 #include "gc/GC.h"
 

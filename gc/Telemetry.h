@@ -1,0 +1,41 @@
+// The telemetry session as the memory manager and the virtual machine see it: a pointer
+// that may be null, an enabled flag, a nesting depth, and span and value recording.
+#pragma once
+
+#include <cstdint>
+
+class Telemetry {
+public:
+    virtual ~Telemetry() {}
+    // Microseconds since the session started; only asked while enabled.
+    virtual uint64_t sessionTime() = 0;
+    // Records a span from start to now; only called while enabled.
+    virtual void WriteSpan(const char* name, uint64_t start, uint64_t reserved1, uint64_t reserved2) = 0;
+    virtual void WriteValue(const char* name, const char* text) = 0;
+
+    uint8_t enabled = 0;
+    int32_t nestingDepth = 0;
+};
+
+// Opens a span on a session that may be null; the depth is kept whether or not the
+// session is enabled, and the span is written only when it is.
+class TelemetrySpan {
+public:
+    TelemetrySpan(Telemetry* session, const char* name) : session_(session), name_(name) {
+        if (!session_) return;
+        ++session_->nestingDepth;
+        if (session_->enabled) start_ = session_->sessionTime();
+    }
+    ~TelemetrySpan() {
+        if (!session_) return;
+        if (session_->nestingDepth > 0) --session_->nestingDepth;
+        if (session_->enabled) session_->WriteSpan(name_, start_, 0, 0);
+    }
+    TelemetrySpan(const TelemetrySpan&) = delete;
+    TelemetrySpan& operator=(const TelemetrySpan&) = delete;
+
+private:
+    Telemetry* session_;
+    const char* name_;
+    uint64_t start_ = 0;
+};
