@@ -43,26 +43,12 @@ bool LayerDescriptor::GetTransformTable(RasterContext*, int32_t i) {
     const ColourTransform& ct = E->transform;
     auto* t = new ColourTransformTable;
     using C = ColourTransform;
-    if (uint16_t(C::Mul(ct.alpha)) <= 256 && C::Mul(ct.red) == 256 && C::Mul(ct.green) == 256 &&
-        C::Mul(ct.blue) == 256 && C::Add(ct.alpha) == 0 && C::Add(ct.red) == 0 && C::Add(ct.green) == 0 &&
-        C::Add(ct.blue) == 0) {
+    if (ScalesAlphaOnly(ct)) {
         t->kind = ColourTransformTable::kAlphaScale;
         t->mulA = C::Mul(ct.alpha);
     } else {
         t->kind = ColourTransformTable::kUnpremultiply;
-        t->mulB = C::Mul(ct.blue);
-        t->mulG = C::Mul(ct.green);
-        t->mulR = C::Mul(ct.red);
-        t->mulA = C::Mul(ct.alpha);
-        t->addB = C::Add(ct.blue);
-        t->addG = C::Add(ct.green);
-        t->addR = C::Add(ct.red);
-        t->addA = C::Add(ct.alpha);
-        BuildChannelTable(t->mulR, t->addR, t->red);
-        BuildChannelTable(t->mulG, t->addG, t->green);
-        BuildChannelTable(t->mulB, t->addB, t->blue);
-        BuildChannelTable(t->mulA, t->addA, t->alpha);
-        t->alpha[0] = 0;
+        FillChannelTables(t, ct);
     }
     E->table = t;
     return true;

@@ -57,20 +57,15 @@ void BuildChannelTable(int32_t m, int32_t k, uint8_t* t) {
     }
 }
 
-ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool translucent, int32_t version) {
-    if (!ct.present || (version >= 7 && ct.IsIdentity())) return nullptr;
-    InitRasterTables();  // the tables are applied with the division tables
-    auto* t = new ColourTransformTable;
+bool ScalesAlphaOnly(const ColourTransform& ct) {
     using C = ColourTransform;
-    t->kind = (C::Mul(ct.alpha) < 256 || C::Add(ct.alpha) < 0 || translucent) ? ColourTransformTable::kUnpremultiply
-                                                                              : ColourTransformTable::kDirect;
-    if (version >= 7 && uint16_t(C::Mul(ct.alpha)) <= 256 && C::Mul(ct.red) == 256 && C::Mul(ct.green) == 256 &&
-        C::Mul(ct.blue) == 256 && C::Add(ct.alpha) == 0 && C::Add(ct.red) == 0 && C::Add(ct.green) == 0 &&
-        C::Add(ct.blue) == 0) {
-        t->kind = ColourTransformTable::kAlphaScale;
-        t->mulA = C::Mul(ct.alpha);
-        return t;
-    }
+    return uint16_t(C::Mul(ct.alpha)) <= 256 && C::Mul(ct.red) == 256 && C::Mul(ct.green) == 256 &&
+           C::Mul(ct.blue) == 256 && C::Add(ct.alpha) == 0 && C::Add(ct.red) == 0 && C::Add(ct.green) == 0 &&
+           C::Add(ct.blue) == 0;
+}
+
+void FillChannelTables(ColourTransformTable* t, const ColourTransform& ct) {
+    using C = ColourTransform;
     t->mulB = C::Mul(ct.blue);
     t->mulG = C::Mul(ct.green);
     t->mulR = C::Mul(ct.red);
@@ -84,6 +79,21 @@ ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool 
     BuildChannelTable(t->mulB, t->addB, t->blue);
     BuildChannelTable(t->mulA, t->addA, t->alpha);
     t->alpha[0] = 0;
+}
+
+ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool translucent, int32_t version) {
+    if (!ct.present || (version >= 7 && ct.IsIdentity())) return nullptr;
+    InitRasterTables();  // the tables are applied with the division tables
+    auto* t = new ColourTransformTable;
+    using C = ColourTransform;
+    t->kind = (C::Mul(ct.alpha) < 256 || C::Add(ct.alpha) < 0 || translucent) ? ColourTransformTable::kUnpremultiply
+                                                                              : ColourTransformTable::kDirect;
+    if (version >= 7 && ScalesAlphaOnly(ct)) {
+        t->kind = ColourTransformTable::kAlphaScale;
+        t->mulA = C::Mul(ct.alpha);
+        return t;
+    }
+    FillChannelTables(t, ct);
     return t;
 }
 

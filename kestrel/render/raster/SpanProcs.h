@@ -42,6 +42,10 @@ struct ColourTransformTable {
 
 // A new table (owned by the caller, delete when done) or null when the
 // transform needs none.
+// True when a transform only scales alpha down (no colour change, no offsets).
+bool ScalesAlphaOnly(const ColourTransform& ct);
+// The multipliers, offsets and 256-entry channel tables of a general transform.
+void FillChannelTables(ColourTransformTable* t, const ColourTransform& ct);
 ColourTransformTable* BuildColourTransformTable(const ColourTransform& ct, bool translucent, int32_t version);
 void BuildChannelTable(int32_t m, int32_t k, uint8_t* t);
 void ApplyColourTransformTable(const ColourTransformTable* table, RunPixel* run, int32_t n);
