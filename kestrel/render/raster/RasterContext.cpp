@@ -13,18 +13,9 @@
 // --- edges -------------------------------------------------------------
 
 void REdge::SetLine(int32_t ax, int32_t ay, int32_t bx, int32_t by) {
+    // A line is a curve whose control point is its midpoint (the same either way round).
+    SetCurve(ax, ay, int32_t((int64_t(ax) + bx) / 2), int32_t((int64_t(ay) + by) / 2), bx, by);
     isLine = 1;
-    direction = ay <= by ? 1 : -1;
-    if (ay > by) {
-        std::swap(ax, bx);
-        std::swap(ay, by);
-    }
-    x0 = ax;
-    y0 = ay;
-    x1 = bx;
-    y1 = by;
-    cx = int32_t((int64_t(ax) + bx) / 2);
-    cy = int32_t((int64_t(ay) + by) / 2);
 }
 
 void REdge::SetCurve(int32_t ax, int32_t ay, int32_t qx, int32_t qy, int32_t bx, int32_t by) {
