@@ -287,10 +287,10 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
                 r = ApplyMidSide(first, second);
                 if (r < 0) return r;
             }
-            r = ApplyNoisePair(first, second);
+            r = ApplyNoisePair(first, second, st->noiseState);
             if (r < 0) return r;
         } else {
-            ApplyNoise(first);
+            ApplyNoise(first, st->noiseState);
         }
         if (st->objectType == 1)
             for (int i = 0; i < count; ++i) ApplyPrediction(element[i]);

@@ -3,6 +3,7 @@
 
 #include "kestrel/media/codecs/AacDecoder.h"
 #include "kestrel/media/codecs/AacFilterBank.h"
+#include "kestrel/media/codecs/AacSpectralTools.h"
 #include "kestrel/media/codecs/AacTransportReader.h"
 
 class AacOutputFormatter;
@@ -33,6 +34,8 @@ struct AacDecoderState {
     int32_t frameCounter = 0;
     int32_t sbrSkip = 0;
     int32_t lastOutputChannels = 0;
+    // Noise substitution's generator; it carries over frames of this stream only.
+    uint32_t noiseState = kAacNoiseSeed;
     // The ADTS format the stream decoded with first (-1: none yet).
     int32_t lockedSamplingFrequencyIndex = -1;
     int32_t lockedChannelConfiguration = -1;

@@ -1,6 +1,5 @@
 #include "kestrel/media/codecs/AacSpectralTools.h"
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #if defined(__SSE2__)
@@ -54,8 +53,6 @@ const SpectralTables& Tables()
     return tables;
 }
 
-std::atomic<uint32_t> gNoiseState{0x3FE53259u};
-
 constexpr uint32_t NextNoise(uint32_t s)
 {
     return (s & 0xFF800000u) | (((s >> 1) & 0x3FFFFFu) ^ ((s & 0x1000u) ? 0x50B779u : 0x2CA2B6u));
@@ -94,10 +91,10 @@ inline float NoiseValue(uint32_t s, float scale)
     return (f - 1.4998753f) * scale;
 }
 
-// Fills n coefficients with scaled noise from the shared generator.
-void FillNoise(float* out, int n, float scale)
+// Fills n coefficients with scaled noise from the decoder's generator.
+void FillNoise(uint32_t& state, float* out, int n, float scale)
 {
-    uint32_t s = gNoiseState.load(std::memory_order_relaxed);
+    uint32_t s = state;
     int i = 0;
     for (; i + 4 <= n; i += 4) {
         uint32_t s1 = NoiseAhead<1>(s), s2 = NoiseAhead<2>(s), s3 = NoiseAhead<3>(s), s4 = NoiseAhead<4>(s);
@@ -111,7 +108,7 @@ void FillNoise(float* out, int n, float scale)
         s = NextNoise(s);
         out[i] = NoiseValue(s, scale);
     }
-    gNoiseState.store(s, std::memory_order_relaxed);
+    state = s;
 }
 
 inline float NoiseScale(int width, int32_t energy)
@@ -151,16 +148,6 @@ void AacBuildSpectralTables()
     Tables();
 }
 
-uint32_t AacNoiseState()
-{
-    return gNoiseState.load();
-}
-
-void AacSetNoiseState(uint32_t state)
-{
-    gNoiseState.store(state);
-}
-
 const float* AacPow43Table()
 {
     return Tables().pow43;
@@ -171,16 +158,16 @@ const float* AacScaleGainTable()
     return Tables().gain;
 }
 
-int32_t ApplyNoise(AacChannel* c)
+int32_t ApplyNoise(AacChannel* c, uint32_t& noise)
 {
     ForEachBand(c, [&](int index, int, int offset, int width) {
         const AacSection& s = c->sectionInfo[index];
-        if (s.codebook == 13 && width > 0) FillNoise(c->spectrumValues + offset, width, NoiseScale(width, s.value));
+        if (s.codebook == 13 && width > 0) FillNoise(noise, c->spectrumValues + offset, width, NoiseScale(width, s.value));
     });
     return 0;
 }
 
-int32_t ApplyNoisePair(AacChannel* left, AacChannel* right)
+int32_t ApplyNoisePair(AacChannel* left, AacChannel* right, uint32_t& noise)
 {
     const JointStereoData* js = left->jointStereo;
     if (!js) return -1;
@@ -190,15 +177,15 @@ int32_t ApplyNoisePair(AacChannel* left, AacChannel* right)
         uint32_t saved = 0;
         const AacSection& l = left->sectionInfo[index];
         if (l.codebook == 13) {
-            saved = gNoiseState.load(std::memory_order_relaxed);
+            saved = noise;
             remembered = true;
-            FillNoise(left->spectrumValues + offset, width, NoiseScale(width, l.value));
+            FillNoise(noise, left->spectrumValues + offset, width, NoiseScale(width, l.value));
         }
         if (js->msMaskPresent != 2 && !js->msUsed[index]) remembered = false;
         const AacSection& r = right->sectionInfo[index];
         if (r.codebook == 13) {
-            if (remembered) gNoiseState.store(saved, std::memory_order_relaxed);
-            FillNoise(right->spectrumValues + offset, width, NoiseScale(width, r.value));
+            if (remembered) noise = saved;
+            FillNoise(noise, right->spectrumValues + offset, width, NoiseScale(width, r.value));
         }
     });
     return 0;

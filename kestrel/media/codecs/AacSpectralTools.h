@@ -10,13 +10,12 @@ void AacBuildSpectralTables();
 const float* AacPow43Table();
 const float* AacScaleGainTable();
 
-int32_t ApplyNoise(AacChannel* channel);
-int32_t ApplyNoisePair(AacChannel* left, AacChannel* right);
+// Noise substitution draws from `noise`, the generator state of one decoder:
+// a decoder's output never depends on what other decoders have decoded.
+constexpr uint32_t kAacNoiseSeed = 0x3FE53259u;
+int32_t ApplyNoise(AacChannel* channel, uint32_t& noise);
+int32_t ApplyNoisePair(AacChannel* left, AacChannel* right, uint32_t& noise);
 int32_t ApplyMidSide(AacChannel* left, AacChannel* right);
 int32_t ApplyIntensity(AacChannel* left, AacChannel* right);
 int32_t ApplyPrediction(AacChannel* channel);
 int32_t ApplyTns(AacChannel* channel);
-
-// The process-wide noise generator of noise substitution (for tests).
-uint32_t AacNoiseState();
-void AacSetNoiseState(uint32_t state);

@@ -443,12 +443,13 @@ TEST(AacSpectralTools, NoiseIntensityAndMidSide)
     l->jointStereo = AacNew<JointStereoData>();
     l->sectionInfo[0] = {13, 0};
     r->sectionInfo[0] = {13, 8};
-    ApplyNoise(l);
+    uint32_t noise = kAacNoiseSeed;
+    ApplyNoise(l, noise);
     for (int i = 0; i < 4; ++i) EXPECT_LT(std::fabs(l->spectrumValues[i]), 0.5f * 1.7314841f);
 
     // Noise in both channels of an all-bands M/S pair: the same noise, scaled 2^(8/4) apart.
     l->jointStereo->msMaskPresent = 2;
-    ApplyNoisePair(l, r);
+    ApplyNoisePair(l, r, noise);
     for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(r->spectrumValues[i], 4.0f * l->spectrumValues[i]);
 
     // Codebook 14 with msUsed inverts the sign back: +0.5^(p/4).
@@ -482,8 +483,8 @@ TEST(AacSpectralTools, NoiseFollowsTheRecurrence)
     for (int b = 0; b < c->maxSfb; ++b) c->sectionInfo[b] = {13, 0};
     const float scale = static_cast<float>(0.99967277 * std::sqrt(3.0 / (c->swbWidth[0] / 4)));
     for (uint32_t start : {0x3FE53259u, 0x3F812345u, 0x3FFFFFFFu, 0x3F801000u}) {
-        AacSetNoiseState(start);
-        ApplyNoise(c);
+        uint32_t noise = start;
+        ApplyNoise(c, noise);
         uint32_t s = start;
         int offset = 0;
         for (int b = 0; b < c->maxSfb; ++b) {
@@ -495,7 +496,7 @@ TEST(AacSpectralTools, NoiseFollowsTheRecurrence)
                 ASSERT_EQ(c->spectrumValues[offset], (f - 1.4998753f) * scale) << std::hex << start << " " << offset;
             }
         }
-        EXPECT_EQ(AacNoiseState(), s);
+        EXPECT_EQ(noise, s);
     }
     c->timeSignal = nullptr;
     delete c;

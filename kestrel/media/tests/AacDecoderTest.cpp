@@ -142,3 +142,62 @@ TEST(AacNoiseSubstitution, MatchesReferenceEnergyBlockByBlock)
 }
 
 }  // namespace
+
+namespace {
+
+// One frame of `stream` through `dec`, from `in`; false when the stream is done.
+bool DecodeOneFrame(AacDecoder& dec, AacInputBuffer& in, std::vector<float>& out)
+{
+    std::vector<uint8_t> buffer(1 << 16);
+    while (in.position < in.end) {
+        const int32_t before = in.position;
+        AacFrameInfo fi{};
+        if (dec.ParseFrame(&in, &fi) == 0) {
+            AacOutputBuffer o{buffer.data(), 0, static_cast<int32_t>(buffer.size())};
+            AacOutputInfo oi{};
+            if (dec.DecodeFrame(&o, &oi) == 0) {
+                const float* f = reinterpret_cast<const float*>(o.data);
+                out.insert(out.end(), f, f + o.used / 4);
+            }
+            return true;
+        }
+        if (in.position == before) break;
+    }
+    return false;
+}
+
+// Each decoder keeps its own noise generator: decoders running side by side,
+// frame for frame, give what each gives alone, and a stream decodes the same
+// every time.
+TEST(AacNoiseSubstitution, DecodersInterleavedMatchEachAlone)
+{
+    const Fixture a{"pns_alone_a", 2, 44100, "synth 1 whitenoise gain -12", "-profile:a aac_low -b:a 48k -aac_pns 1",
+                    kToolNoise};
+    const Fixture b{"pns_alone_b", 1, 22050, "synth 1 pinknoise gain -10", "-profile:a aac_low -b:a 24k -aac_pns 1",
+                    kToolNoise};
+    const std::vector<uint8_t> sa = ReadFile(Encode(a, MakeSignal(a), ".aac"));
+    const std::vector<uint8_t> sb = ReadFile(Encode(b, MakeSignal(b), ".aac"));
+    const Pcm aloneA = DecodeAdts(sa);
+    const Pcm aloneB = DecodeAdts(sb);
+    ASSERT_EQ(aloneA.tools & kToolNoise, unsigned(kToolNoise));
+    ASSERT_EQ(aloneB.tools & kToolNoise, unsigned(kToolNoise));
+    EXPECT_EQ(DecodeAdts(sa).samples, aloneA.samples) << "a second decode of the same stream differs";
+
+    std::vector<uint8_t> ca = sa, cb = sb;
+    AacDecoder da, db;
+    AacOptions options{6, 6, 1, 0};
+    ASSERT_EQ(da.SetOptions(&options), 0);
+    ASSERT_EQ(db.SetOptions(&options), 0);
+    AacInputBuffer ia{ca.data(), 0, int32_t(ca.size()), int32_t(ca.size())};
+    AacInputBuffer ib{cb.data(), 0, int32_t(cb.size()), int32_t(cb.size())};
+    std::vector<float> outA, outB;
+    for (bool moreA = true, moreB = true; moreA || moreB;) {
+        if (moreA) moreA = DecodeOneFrame(da, ia, outA);
+        if (moreB) moreB = DecodeOneFrame(db, ib, outB);
+    }
+    EXPECT_EQ(outA, aloneA.samples);
+    EXPECT_EQ(outB, aloneB.samples);
+}
+
+}  // namespace
+
