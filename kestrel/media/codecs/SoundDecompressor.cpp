@@ -1,6 +1,7 @@
 #include "kestrel/media/codecs/SoundDecompressor.h"
 
 #include "gc/FixedMalloc.h"
+#include "kestrel/media/sound/SoundDescriptor.h"
 
 void* SoundDecompressor::operator new(size_t size) { return FixedMalloc::allocDefaultFlags(size, FixedMalloc::kZero); }
 
@@ -8,8 +9,7 @@ void SoundDecompressor::operator delete(void* block) { FixedMalloc::freeInPartit
 
 int32_t SoundDecompressor::Setup(SoundDescriptor* d, bool reset, uint8_t mode) {
     descriptor = d;
-    // The descriptor's data pointer is captured by the descriptor-aware decoders,
-    // which replace Setup; the descriptor type belongs to the sound pipeline.
+    sourceData = d ? d->data : nullptr;
     return OnSetup(d, reset, mode);
 }
 

@@ -1,0 +1,28 @@
+#pragma once
+// What a block of sound data is: its format, where its bytes are and how
+// many samples it holds. A plain record that lives inside whatever owns the
+// data (a sound character, a timeline's streaming state, a script Sound, a
+// NetStream's audio state).
+#include <cstdint>
+
+struct SoundDescriptor {
+    // Format word: bit 0 stereo, bit 1 16-bit samples, bits 2-3 rate index
+    // (5512, 11025, 22050, 44100 Hz), bits 4-15 the codec code.
+    static constexpr uint32_t kStereo = 1u;
+    static constexpr uint32_t kSixteenBit = 2u;
+    static constexpr uint32_t kCodecMask = 0xFFF0u;
+
+    uint32_t flags = 0;
+    void* dataBuffer = nullptr;  // the buffer whose memory holds the data
+    int32_t sampleCount = 0;     // samples per channel at the descriptor's rate
+    const uint8_t* data = nullptr;
+    int32_t dataLength = 0;
+    int32_t seekSamples = 0;  // samples to drop at the start of decoding
+    bool complete = false;
+    bool starved = false;
+    int32_t samplesPerBlock = 0;
+    uint8_t streamMode = 0;
+    double capacitySamples = 0.0;
+
+    uint32_t Codec() const { return flags & kCodecMask; }
+};
