@@ -1,0 +1,37 @@
+// Damaged SBR side information never crashes, overreads or leaves a value out
+// of range: the fuzz target's checks run here on generated inputs, so every
+// build's tests (and the sanitizer build's) cover them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "kestrel/media/codecs/fuzz/SbrFuzz.cpp"
+
+namespace {
+
+TEST(SbrDamagedInput, GeneratedPayloadsStayInRange)
+{
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        const size_t size = 2 + next() % 300;
+        std::vector<uint8_t> input(size);
+        for (uint8_t& b : input) b = static_cast<uint8_t>(next());
+        // Headers that give usable tables at 44.1 and 48 kHz in half the rounds, so
+        // that the grid and envelope stages see most of the inputs.
+        if (round % 2 == 0) {
+            input[0] = static_cast<uint8_t>((input[0] & 8) | (round % 4 == 0 ? 4 : 5));
+            input[1] = static_cast<uint8_t>(0x80 | ((round / 4) % 8) << 3);  // amp res 1, start code 0-7
+            if (size > 2) input[2] = static_cast<uint8_t>((input[2] & 0x0F) | 0x70);  // stop code 7
+        }
+        ASSERT_EQ(LLVMFuzzerTestOneInput(input.data(), input.size()), 0) << round;
+    }
+}
+
+}  // namespace
