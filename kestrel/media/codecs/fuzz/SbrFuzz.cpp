@@ -94,15 +94,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ps.iccMode = static_cast<int32_t>(r.ReadBits(2) % 3);
         ps.iidFine = static_cast<int32_t>(r.ReadBits(1));
         ps.frameClass = static_cast<int32_t>(r.ReadBits(1));
-        ps.numEnv = static_cast<int32_t>(r.ReadBits(2)) + (ps.frameClass ? 1 : 0);
-        for (int e = 0; e < 4; ++e) {
+        static constexpr int kFixedEnvelopes[4] = {0, 1, 2, 4};
+        const int envIndex = static_cast<int>(r.ReadBits(2));
+        ps.numEnv = ps.frameClass ? envIndex + 1 : kFixedEnvelopes[envIndex];
+        for (int e = 0; e < ps.numEnv && ps.dataValid; ++e) {
             ps.borders[e] = static_cast<int32_t>(r.ReadBits(5)) + 1;
             ps.iidDt[e] = static_cast<int32_t>(r.ReadBits(1));
             ps.iccDt[e] = static_cast<int32_t>(r.ReadBits(1));
-            for (int j = 0; j < 34; ++j) {
-                ps.iid[e][j] = int8_t(r.ReadBits(8)) / 8;
-                ps.icc[e][j] = int8_t(r.ReadBits(8)) / 8;
-            }
+            // Deltas only for the envelopes and bands of a valid frame, as the parser reads them.
+            static constexpr int kBands[3] = {10, 20, 34};
+            for (int j = 0; j < kBands[ps.iidMode]; ++j) ps.iid[e][j] = int8_t(r.ReadBits(8)) / 8;
+            for (int j = 0; j < kBands[ps.iccMode]; ++j) ps.icc[e][j] = int8_t(r.ReadBits(8)) / 8;
         }
         ps::DecodePsParameters(ps);
         if (ps.numEnv < 1 || ps.numEnv > 5 || ps.envBorder[0] != 0 || ps.envBorder[ps.numEnv] != ps.numSlots)
