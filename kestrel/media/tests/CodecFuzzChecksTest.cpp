@@ -10,9 +10,12 @@
 #define LLVMFuzzerTestOneInput SbrFuzzOne
 #include "kestrel/media/codecs/fuzz/SbrFuzz.cpp"
 #undef LLVMFuzzerTestOneInput
+// The test program's environment makes the heap; the target's own start-up is not used.
 #define LLVMFuzzerTestOneInput SoundDecompressorFuzzOne
+#define LLVMFuzzerInitialize SoundDecompressorFuzzInitialize
 #include "kestrel/media/codecs/fuzz/SoundDecompressorFuzz.cpp"
 #undef LLVMFuzzerTestOneInput
+#undef LLVMFuzzerInitialize
 
 namespace {
 

@@ -9,9 +9,18 @@
 #include <memory>
 #include <vector>
 
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
 #include "kestrel/media/netstream/sound/G711Decompressor.h"
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
+
+// Decoder objects and codec state come from the player's heap.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    GCHeap::createInstance(GCHeapSettings());
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
