@@ -93,8 +93,9 @@ TEST(G711Decompressor, ConcealmentFillsNoMoreThanAsked)
     for (Case c : {Case{160, 160}, {400, 160}, {50, 50}, {1, 1}, {0, 0}}) {
         G711Decompressor dec(nullptr);
         std::vector<int16_t> out(600, 0);
+        SoundDescriptor d;  // outlives the decoder's use of it, as its owner's does
         for (int packet = 0; packet < 4; ++packet) {
-            SoundDescriptor d = Block(0x80, tone);
+            d = Block(0x80, tone);
             dec.Setup(&d, false, 0);
             ASSERT_EQ(dec.Conceal(out.data(), 160), 160) << "received packets decode";
         }
