@@ -326,3 +326,18 @@ TEST(Geometry, MatrixDecomposeAndCompare)
 }
 
 } // namespace
+
+namespace {
+
+// Float results beyond 32 bits saturate instead of wrapping through an undefined conversion.
+TEST(Geometry, FloatResultsSaturate)
+{
+    SMATRIX huge = Float(1e30f, 0, 0, -1e30f);
+    EXPECT_EQ(huge.TransformPoint({1, 1}), (SPOINT{INT32_MAX, INT32_MIN}));
+    SMATRIX nan = Float(std::nanf(""), 0, 0, 1);
+    EXPECT_EQ(nan.TransformPoint({5, 5}).x, 0);
+    EXPECT_EQ(RoundToInt(2.5f), 2);
+    EXPECT_EQ(RoundToInt(-3.5), -4);
+}
+
+} // namespace

@@ -26,8 +26,9 @@ DisplayList::~DisplayList()
         Destroy(c);
     }
     for (RewindStack& s : rewind_) {
-        DestroyList(s.savedChildren);
-        s.savedChildren = nullptr;
+        for (RewindEntry& e : s.entries)
+            DestroyList(e.savedChildren);
+        s.entries.clear();
     }
     for (SObject* d : detached_)
         Destroy(d);
@@ -126,8 +127,9 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         ++refusedPlacements;
         return nullptr;
     }
-    // A sprite never contains itself: its timeline would place it again without end.
-    if (info.character->type == kCharSprite) {
+    // A sprite or a button never contains itself: its timeline or its states would place it
+    // again without end.
+    if (info.character->type == kCharSprite || info.character->type == kCharButton) {
         for (SObject* p = parent; p; p = p->parent) {
             if (p->character == info.character) {
                 ++refusedPlacements;
@@ -573,8 +575,12 @@ void DisplayList::Destroy(SObject* node)
         node->ownThread = nullptr;
     }
     // Rewinds in progress may still hold the node as the parent being rebuilt.
-    for (RewindStack& s : rewind_)
-        std::replace(s.parents.begin(), s.parents.end(), node, static_cast<SObject*>(nullptr));
+    for (RewindStack& s : rewind_) {
+        for (RewindEntry& e : s.entries) {
+            if (e.parent == node)
+                e.parent = nullptr;
+        }
+    }
     node->Destroy();
     --nodes_;
     delete node;
@@ -585,12 +591,9 @@ void DisplayList::Destroy(SObject* node)
 void DisplayList::BeginRewind(SObject* node, int stack)
 {
     RewindStack& s = rewind_[stack & 1];
-    s.parents.push_back(node);
+    s.entries.push_back({node, node ? node->firstChild : nullptr});
     if (!node)
         return;
-    // Children set aside by an unfinished rewind of another node are not lost.
-    DestroyList(s.savedChildren);
-    s.savedChildren = node->firstChild;
     s.needsTextSync = false;
     node->firstChild = nullptr;
     node->InvalidateChildArray();
@@ -658,16 +661,18 @@ void DisplayList::TakePlacement(SObject* x, SObject* d)
 void DisplayList::EndRewind(int stack)
 {
     RewindStack& s = rewind_[stack & 1];
-    if (s.parents.empty())
+    if (s.entries.empty())
         return;
-    SObject* P = s.parents.back();
+    RewindEntry top = s.entries.back();
+    SObject* P = top.parent;
     if (!P) {
-        s.parents.pop_back();
+        // The node went during the replay: what it lent goes with it.
+        s.entries.pop_back();
+        DestroyList(top.savedChildren);
         return;
     }
     mergeInProgress_ = true;
-    SObject* old = s.savedChildren;
-    s.savedChildren = nullptr;
+    SObject* old = top.savedChildren;
     SObject** L = &P->firstChild;
     bool before = true;
     const bool version10 = MovieVersion(P) >= 10 || (P->thread && P->thread->movie && P->thread->movie->version >= 10);
@@ -750,7 +755,7 @@ void DisplayList::EndRewind(int stack)
     for (SObject* d = *L; d; d = d->nextSibling)
         InitPlacedClips(d);
     P->Modify(SObject::kChildChanged);
-    s.parents.pop_back();
+    s.entries.pop_back();
     mergeInProgress_ = false;
 }
 

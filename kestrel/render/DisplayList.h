@@ -115,7 +115,7 @@ public:
     // Rewinds: the node lends its children to the replay, then the two lists merge.
     void BeginRewind(SObject* node, int stack);
     void EndRewind(int stack);
-    bool RewindInProgress() const { return !rewind_[0].parents.empty(); }
+    bool RewindInProgress() const { return !rewind_[0].entries.empty(); }
     static bool SamePlacement(const SMATRIX& m1, const SMATRIX& m2, const ColorTransform& c1,
                               const ColorTransform& c2);
 
@@ -181,9 +181,14 @@ public:
     int32_t instanceCounter = 0;
 
 private:
+    // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
+    // inside another loses nothing.
+    struct RewindEntry {
+        SObject* parent;
+        SObject* savedChildren;
+    };
     struct RewindStack {
-        std::vector<SObject*> parents;
-        SObject* savedChildren = nullptr;
+        std::vector<RewindEntry> entries;
         bool needsTextSync = false;
     };
 

@@ -166,3 +166,26 @@ TEST(Buttons, RemovedButtonIsForgotten)
 }
 
 } // namespace
+
+namespace {
+
+// Two buttons that show each other: the placement ends, one level down.
+TEST(Buttons, ButtonsShowingEachOtherStop)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineButton2(20, false, {{kUp, 21, 1, {}}, {kOver, 1, 2, {}}}, {})
+        .DefineButton2(21, false, {{kUp, 20, 1, {}}}, {})
+        .PlaceObject2(10, 20)
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(Tree(button), "11:21");
+    EXPECT_FALSE(p->list.IsHalted());
+    p->list.TrackButton(button, false);
+    EXPECT_EQ(Tree(button), "12:1");
+}
+
+} // namespace

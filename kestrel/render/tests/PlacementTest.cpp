@@ -434,3 +434,41 @@ TEST(Placement, DeepNestingStopsAtTheLimit)
 }
 
 } // namespace
+
+namespace {
+
+// A rewind that starts while another is rebuilding keeps both sets of children.
+TEST(Placement, NestedRewindsKeepBothSetsOfChildren)
+{
+    Scene s;
+    SObject* a = s.Put(s.clip, 1);
+    SObject* b = s.Put(s.clip, 2);
+    SObject* oldA = s.Put(a, 5);
+    SObject* oldB = s.Put(b, 7);
+    s.list.BeginRewind(a, 0);
+    s.Put(a, 5); // the replay places the same again
+    s.list.BeginRewind(b, 0);
+    s.Put(b, 7);
+    s.list.EndRewind(0);
+    s.list.EndRewind(0);
+    EXPECT_EQ(a->firstChild, oldA);
+    EXPECT_EQ(b->firstChild, oldB);
+    EXPECT_EQ(oldA->nextSibling, nullptr);
+    EXPECT_EQ(s.list.NodeCount(), 5);
+    EXPECT_FALSE(s.list.RewindInProgress());
+}
+
+// A node destroyed while its children are being rebuilt takes what it lent along.
+TEST(Placement, RewindOfANodeThatGoes)
+{
+    Scene s;
+    SObject* a = s.Put(s.clip, 1);
+    s.Put(a, 5);
+    s.list.BeginRewind(a, 0);
+    s.list.RemoveChildAt(s.clip, 1);
+    s.list.EndRewind(0);
+    EXPECT_EQ(s.list.NodeCount(), 1);
+    EXPECT_FALSE(s.list.RewindInProgress());
+}
+
+} // namespace
