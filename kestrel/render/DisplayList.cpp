@@ -7,6 +7,7 @@
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 
 DisplayList::DisplayList(RasterGlobals* globals)
 {
@@ -329,6 +330,33 @@ bool DisplayList::RemoveObject(SObject** link)
     if (!node)
         return false;
     SObject* parent = node->parent;
+    // ActionScript 1 and 2 clips with unload work wait for the purge.
+    ScriptThread* timeline = node->ownThread;
+    if ((node->kind == kCharSprite || node->kind == kCharSpriteExternal) && timeline && !purging_
+        && !IsScript3(node)) {
+        if (removalPending_.count(timeline))
+            return false;
+        bool pending = UnloadChildren(node);
+        if (timeline->DispatchClipEvent(kClipUnload))
+            pending = true;
+        removalPending_.insert(timeline);
+        ForgetQueuedBlocks(timeline, pending);
+        if (pending && parent) {
+            // Parked before every timeline depth, in the same parent.
+            *link = node->nextSibling;
+            node->nextSibling = nullptr;
+            node->depth = ~node->depth;
+            SObject** at = &parent->firstChild;
+            while (*at && (*at)->depth < node->depth)
+                at = &(*at)->nextSibling;
+            node->nextSibling = *at;
+            *at = node;
+            node->flags &= ~SObject::kDetached;
+            parent->InvalidateChildArray();
+            removalsPending_ = true;
+            return false;
+        }
+    }
     // The drawn area is repainted; the ancestors learn that a child went.
     if ((node->flags & SObject::kDrawn) && node->renderTarget) {
         node->renderTarget->AddDirtyRect(node->bounds, true);
@@ -345,6 +373,66 @@ bool DisplayList::RemoveObject(SObject** link)
     node->parent = nullptr;
     Destroy(node);
     return true;
+}
+
+bool DisplayList::UnloadChildren(SObject* node)
+{
+    bool pending = false;
+    for (SObject* c = node->firstChild; c; c = c->nextSibling) {
+        if ((c->flags & SObject::kDrawn) && c->renderTarget)
+            c->renderTarget->AddDirtyRect(c->bounds, true);
+        ForgetObject(c);
+        if ((c->kind == kCharSprite || c->kind == kCharSpriteExternal) && c->ownThread
+            && !removalPending_.count(c->ownThread)) {
+            if (c->ownThread->DispatchClipEvent(kClipUnload))
+                pending = true;
+            ForgetQueuedBlocks(c->ownThread, true);
+            removalPending_.insert(c->ownThread);
+        }
+        if (UnloadChildren(c))
+            pending = true;
+    }
+    return pending;
+}
+
+void DisplayList::ForgetQueuedBlocks(ScriptThread* timeline, bool keepLoadAndUnload)
+{
+    auto keep = [keepLoadAndUnload](const ActionNode& n) {
+        return keepLoadAndUnload && (n.eventIndex == 0 || n.eventIndex == 2);
+    };
+    frameActions.ForgetTarget(timeline, keep);
+    nextFrameActions.ForgetTarget(timeline, keep);
+}
+
+void DisplayList::PurgeRemovedClips()
+{
+    if (!removalsPending_)
+        return;
+    purging_ = true;
+    std::vector<ScriptThread*> parked;
+    {
+        TimelineRegistry::ReverseIterator walk(registry_);
+        while (ScriptThread* t = walk.Next()) {
+            if (removalPending_.count(t) && t->rootObject && !IsScript3(t->rootObject))
+                parked.push_back(t);
+        }
+    }
+    for (ScriptThread* t : parked) {
+        // Removing one clip may have taken others (its descendants) along.
+        if (!registry_.Contains(t) || !t->rootObject)
+            continue;
+        SObject* node = t->rootObject;
+        if (node->parent && !(node->flags & SObject::kRemoving) && RemoveChildAt(node->parent, node->depth, t))
+            continue;
+        if (!node->parent && !(node->flags & SObject::kRemoving)) {
+            auto it = std::find(detached_.begin(), detached_.end(), node);
+            if (it != detached_.end())
+                detached_.erase(it);
+            Destroy(node);
+        }
+    }
+    removalsPending_ = false;
+    purging_ = false;
 }
 
 void DisplayList::ForgetObject(SObject* node)
@@ -569,6 +657,7 @@ void DisplayList::Destroy(SObject* node)
     DestroyChildren(node);
     ForgetObject(node);
     if (node->ownThread) {
+        removalPending_.erase(node->ownThread);
         UnregisterTimeline(node->ownThread);
         // A timeline may be in the middle of its own frame: it goes at the end of the frame.
         retired_.emplace_back(node->ownThread);
@@ -815,6 +904,14 @@ void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t o
     b.absoluteOffset = fileOffset;
     b.target = target;
     QueueBlock(which == kInitActions ? initActions : frameActions, b);
+}
+
+void DisplayList::QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList)
+{
+    ::ActionList::Block b;
+    b.target = timeline;
+    b.eventIndex = eventIndex;
+    QueueBlock(initList ? initActions : frameActions, b);
 }
 
 void DisplayList::DecodeAbcBlock(ScriptPlayer*, const uint8_t*, int32_t, bool)

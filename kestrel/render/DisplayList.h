@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kestrel/render/SObject.h"
@@ -92,12 +93,26 @@ public:
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
                       int32_t fileOffset) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
+    uint32_t ClipEventHandlers(ScriptThread* timeline) override
+    {
+        return clipEventHandlers ? clipEventHandlers(timeline) : 0;
+    }
+    // A handler call with no bytes of its own, for the clip's event.
+    void QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList) override;
+    // The clip events a timeline's script object handles; filled by the ActionScript 1 and 2
+    // engine.
+    std::function<uint32_t(ScriptThread*)> clipEventHandlers;
 
     // Removal. The node at `depth` (or the child whose timeline is `timeline`) leaves its
     // parent and is destroyed; null when nothing was removed.
     SObject* RemoveChildAt(SObject* parent, int32_t depth, ScriptThread* timeline = nullptr);
-    // Unlinks the node at `*link` and destroys it. True when it was unlinked.
+    // Unlinks the node at `*link` and destroys it. True when it was unlinked; false when a
+    // clip with unload work is parked at the complement of its depth until the purge, or
+    // when its removal is already under way.
     bool RemoveObject(SObject** link);
+    // Finishes the removals parked for unload handlers.
+    void PurgeRemovedClips();
+    bool IsRemovalPending(ScriptThread* timeline) const { return removalPending_.count(timeline) != 0; }
     // Exchanges the nodes at two depths, or moves the one node to the free depth.
     void SwapDepths(SObject* parent1, int32_t depth1, SObject* parent2, int32_t depth2);
     // Adds the drawn area of the node, or of its drawn descendants, to the dirty rectangles.
@@ -201,6 +216,10 @@ private:
     RenderTarget* ChildTarget(SObject* parent);
     void RebindSubtree(SObject* node);
     void AttachSpriteTimeline(SObject* node, const PlaceInfo& info);
+    // Readies the descendants of a clip for unloading; true when any has unload work.
+    bool UnloadChildren(SObject* node);
+    // Neutralises the timeline's queued blocks, keeping its load and unload events when asked.
+    void ForgetQueuedBlocks(ScriptThread* timeline, bool keepLoadAndUnload);
     bool KeepOnRewind(const SObject* old, const SObject* fresh) const;
     void TakePlacement(SObject* old, SObject* fresh);
     static int32_t MovieVersion(const SObject* node);
@@ -215,5 +234,8 @@ private:
     std::vector<std::unique_ptr<ScriptThread>> retired_;
     RewindStack rewind_[2];
     bool mergeInProgress_ = false;
+    bool removalsPending_ = false;
+    bool purging_ = false;
+    std::unordered_set<ScriptThread*> removalPending_;
     std::vector<SObject*> detached_;
 };

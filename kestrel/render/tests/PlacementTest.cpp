@@ -472,3 +472,44 @@ TEST(Placement, RewindOfANodeThatGoes)
 }
 
 } // namespace
+
+namespace {
+
+// A clip with an unload handler waits at the complement of its depth until the purge.
+TEST(Placement, ClipsWithUnloadWorkWaitForThePurge)
+{
+    for (bool handler : {false, true}) {
+        SwfBuilder inner;
+        inner.ShowFrame().ShowFrame().End();
+        SwfBuilder b(6);
+        b.DefineSprite(2, inner).PlaceObject2(3, 2).ShowFrame().RemoveObject2(3).ShowFrame().ShowFrame().End();
+        auto p = Play(b.Build());
+        if (handler)
+            p->list.clipEventHandlers = [](ScriptThread*) { return uint32_t(kClipUnload); };
+        SObject* clip = p->Root()->ChildAtDepth(3);
+        ASSERT_NE(clip, nullptr);
+        ScriptThread* timeline = clip->ownThread;
+        p->list.AdvanceFrame();
+        if (!handler) {
+            EXPECT_EQ(Tree(p->Root()), "");
+            continue;
+        }
+        EXPECT_EQ(Tree(p->Root()), "-4:2");
+        EXPECT_TRUE(p->list.IsRemovalPending(timeline));
+        // The unload handler's call is queued; removing the clip again does nothing.
+        ASSERT_NE(p->list.frameActions.tail, nullptr);
+        EXPECT_EQ(p->list.frameActions.tail->eventIndex, 2);
+        EXPECT_EQ(p->list.frameActions.tail->target, timeline);
+        EXPECT_EQ(p->list.RemoveChildAt(p->Root(), 3), nullptr);
+        EXPECT_EQ(p->list.RemoveChildAt(p->Root(), -4), nullptr);
+        EXPECT_EQ(Tree(p->Root()), "-4:2");
+        p->list.PurgeRemovedClips();
+        EXPECT_EQ(Tree(p->Root()), "");
+        EXPECT_EQ(p->list.NodeCount(), 1);
+        EXPECT_TRUE(p->list.frameActions.tail->IsNeutralised());
+        p->list.AdvanceFrame(); // the next frame runs without the clip
+        EXPECT_FALSE(p->list.IsHalted());
+    }
+}
+
+} // namespace
