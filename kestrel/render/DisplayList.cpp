@@ -468,6 +468,19 @@ void DisplayList::SwapDepths(SObject* p1, int32_t d1, SObject* p2, int32_t d2)
         linkB = &(*linkB)->nextSibling;
     SObject* a = *linkA;
     SObject* b = *linkB;
+    // A node never moves below itself: the tree would loop.
+    auto inside = [](const SObject* parent, const SObject* node) {
+        for (const SObject* p = parent; p; p = p->parent) {
+            if (p == node)
+                return true;
+        }
+        return false;
+    };
+    if (p1 != p2 && ((a && a->depth == d1 && inside(p2, a)) || (b && b->depth == d2 && inside(p1, b)))) {
+        p1->InvalidateChildArray();
+        p2->InvalidateChildArray();
+        return;
+    }
     auto takeDepth = [](SObject* n, int32_t d) {
         n->Modify(SObject::kChanged);
         n->flags |= SObject::kScriptDepth | SObject::kDepthChangedByScript;

@@ -294,6 +294,18 @@ TEST(Placement, SwapDepths)
             EXPECT_EQ(b->nextSibling, a);
         }
     }
+    // A swap that would move a node below itself does nothing.
+    {
+        Scene s;
+        SObject* a = s.Put(s.clip, 1);
+        SObject* inner = s.Put(a, 3);
+        s.list.SwapDepths(s.clip, 1, a, 3);
+        s.list.SwapDepths(a, 3, s.clip, 1);
+        s.list.SwapDepths(s.clip, 1, inner, 6);
+        EXPECT_EQ(a->parent, s.clip);
+        EXPECT_EQ(inner->parent, a);
+        EXPECT_EQ(Tree(s.clip), "1:1[3:1]");
+    }
     // Between two parents.
     Scene s;
     SObject* other = s.Put(nullptr, 2);
@@ -510,6 +522,91 @@ TEST(Placement, ClipsWithUnloadWorkWaitForThePurge)
         p->list.AdvanceFrame(); // the next frame runs without the clip
         EXPECT_FALSE(p->list.IsHalted());
     }
+}
+
+} // namespace
+
+namespace {
+
+// Count of nodes below (and with) `n`, checking each parent link on the way.
+int CheckSubtree(const SObject* n, int& badLinks)
+{
+    int count = 1;
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (c->parent != n)
+            ++badLinks;
+        count += CheckSubtree(c, badLinks);
+    }
+    return count;
+}
+
+// Thousands of mixed operations from a fixed seed: the tree stays linked both ways, the
+// node count matches, and nothing is touched after it went (the sanitizer build checks).
+TEST(Placement, MixedOperationsKeepTheTreeSound)
+{
+    Scene s;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<SObject*> live = {s.clip};
+    auto pick = [&]() { return live[next(uint32_t(live.size()))]; };
+    auto refresh = [&]() {
+        live.clear();
+        std::vector<SObject*> stack = {s.clip};
+        while (!stack.empty()) {
+            SObject* n = stack.back();
+            stack.pop_back();
+            live.push_back(n);
+            for (SObject* c = n->firstChild; c; c = c->nextSibling)
+                stack.push_back(c);
+        }
+    };
+    int rewinds = 0;
+    for (int step = 0; step < 4000; ++step) {
+        SObject* a = pick();
+        SObject* b = pick();
+        switch (next(7)) {
+        case 0:
+        case 1:
+            s.Put(a, int32_t(next(12)));
+            break;
+        case 2:
+            if (a != s.clip && a->parent)
+                s.list.RemoveChildAt(a->parent, a->depth);
+            break;
+        case 3:
+            s.list.SwapDepths(a, int32_t(next(12)), b, int32_t(next(12)));
+            break;
+        case 4:
+            if (a != s.clip)
+                s.list.InsertIntoParent(a, b, int32_t(next(4)));
+            break;
+        case 5:
+            if (a != s.clip) {
+                s.list.RemoveFromParent(a);
+                s.list.DestroyDetached(a);
+            }
+            break;
+        case 6:
+            // A rewind that places some of the same depths again.
+            if (rewinds < 400) {
+                ++rewinds;
+                s.list.BeginRewind(a, 0);
+                for (int i = 0, n = int(next(3)); i < n; ++i)
+                    s.Put(a, int32_t(next(12)));
+                s.list.EndRewind(0);
+            }
+            break;
+        }
+        refresh();
+        int bad = 0;
+        int count = CheckSubtree(s.list.Root(), bad) - 1;
+        ASSERT_EQ(bad, 0) << "step " << step;
+        ASSERT_EQ(count, s.list.NodeCount()) << "step " << step;
+    }
+    EXPECT_FALSE(s.list.RewindInProgress());
 }
 
 } // namespace
