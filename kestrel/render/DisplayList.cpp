@@ -68,6 +68,8 @@ void DisplayList::UnregisterTimeline(ScriptThread* timeline)
 {
     ForgetTimelineActions(timeline);
     registry_.Unregister(timeline);
+    for (TimelineChain& chain : frameLists)
+        chain.Remove(timeline);
 }
 
 void DisplayList::AdvanceFrame()

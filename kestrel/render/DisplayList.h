@@ -75,6 +75,8 @@ public:
     std::string Describe() const;
     int NodeCount() const { return nodes_; }
     TimelineRegistry& Timelines() { return registry_; }
+    // The two lists of timelines that frame processing walks.
+    TimelineChain frameLists[2];
 
     // MovieHost.
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;

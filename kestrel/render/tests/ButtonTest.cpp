@@ -189,3 +189,37 @@ TEST(Buttons, ButtonsShowingEachOtherStop)
 }
 
 } // namespace
+
+namespace {
+
+// Button definitions cut short at every length: states and transitions read only what is
+// there.
+TEST(Buttons, TruncatedDefinitions)
+{
+    SwfBuilder full(10);
+    full.DefineButton2(20, false, {{kUp, 1, 1, {}}, {kOver, 1, 2, {}}},
+                       {{kRollOverBit, {0x06, 0x00}}, {kReleaseBit, {0x07, 0x00}}});
+    std::vector<uint8_t> tag = full.tags();
+    // The tag's header is two bytes (a short body).
+    std::vector<uint8_t> body(tag.begin() + 2, tag.end());
+    for (size_t cut = 2; cut < body.size(); ++cut) {
+        std::vector<uint8_t> part(body.begin(), body.begin() + long(cut));
+        for (uint16_t bogusOffset : {uint16_t(0), uint16_t(0xFFFF)}) {
+            if (bogusOffset && part.size() >= 5) {
+                part[3] = uint8_t(bogusOffset);
+                part[4] = uint8_t(bogusOffset >> 8);
+            }
+            SwfBuilder b(10);
+            b.DefineShape(1, {0, 20, 0, 20}).Tag(34, part).PlaceObject2(10, 20).ShowFrame().End();
+            auto p = Play(b.Build());
+            if (SObject* button = p->Root() ? p->Root()->ChildAtDepth(10) : nullptr) {
+                p->list.TrackButton(button, false);
+                p->list.TrackButton(button, true);
+                p->list.TrackButton(button, false);
+                p->list.TrackButton(nullptr, false);
+            }
+        }
+    }
+}
+
+} // namespace
