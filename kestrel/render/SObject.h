@@ -134,6 +134,8 @@ public:
     void RebuildChildArray();
     // The list of the node's render target, or null.
     DisplayList* GetDisplayList() const;
+    // The sub-pixel factor of the node's list; 4 without one (or without a node).
+    static int32_t GetSubpixelFactor(const SObject* node);
     void SetRenderTarget(RenderTarget* target);
     // Releases what the node holds; runs once.
     void Destroy();
