@@ -223,3 +223,44 @@ TEST(Buttons, TruncatedDefinitions)
 }
 
 } // namespace
+
+namespace {
+
+// Going back to the first frame while the pointer is over a button keeps its state, whether
+// the button is kept or made again.
+TEST(Buttons, RewindKeepsTheTrackedState)
+{
+    struct Case {
+        uint8_t version;
+        bool moves; // the button's placement changes in frame 2
+        bool sameNode;
+    } cases[] = {{10, false, true}, {10, true, true}, {5, true, false}};
+    for (auto& c : cases) {
+        swftest::Matrix there;
+        there.tx = 400;
+        SwfBuilder b(c.version);
+        b.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 20, 0, 20});
+        b.DefineButton2(20, false, {{kUp, 1, 1, {}}, {kOver, 2, 1, {}}}, {});
+        b.PlaceObject2(10, 20).ShowFrame();
+        if (c.moves)
+            b.PlaceObject2(10, -1, &there, nullptr, true);
+        b.ShowFrame().End();
+        auto p = Play(b.Build(), 2);
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        p->list.TrackButton(button, false);
+        ASSERT_EQ(Tree(button), "11:2");
+        p->list.AdvanceFrame(); // loops back to frame 1
+        SObject* now = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now == button, c.sameNode) << int(c.version);
+        EXPECT_EQ(p->list.mouseTrack.button, now) << int(c.version);
+        EXPECT_EQ(p->list.mouseTrack.state, uint32_t(SObject::kButtonOverUp));
+        EXPECT_EQ(Tree(now), "11:2") << int(c.version);
+        EXPECT_EQ(now->matrix.tx, 0);
+        p->list.TrackButton(nullptr, false);
+        EXPECT_EQ(Tree(now), "11:1");
+    }
+}
+
+} // namespace
