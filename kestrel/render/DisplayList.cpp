@@ -9,7 +9,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 
-DisplayList::DisplayList(RasterGlobals* globals)
+DisplayList::DisplayList(RasterGlobals* globals) : globals_(globals)
 {
     target_ = new RenderTarget(globals, this);
     target_->AddRef();
@@ -165,7 +165,8 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         node->flags |= SObject::kExternalSprite;
     node->blendMode = (info.flags & PlaceInfo::kHasBlendMode) ? info.blendMode : 1;
 
-    // 8. The visible flag of the record, for content of version 11 on.
+    // 8. Cached surfaces and the visible flag of the record.
+    ApplyCacheSettings(node, info);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (!info.visible)
             node->flags &= ~SObject::kVisible;
@@ -253,6 +254,38 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     --nesting_;
 }
 
+RenderTarget* DisplayList::EnsureOwnRenderTarget(SObject* node)
+{
+    if (RenderTarget* own = node->Aux().ownRenderTarget)
+        return own;
+    node->SetOwnRenderTarget(new RenderTarget(globals_, this));
+    renderTargetsChanged = true;
+    return node->Aux().ownRenderTarget;
+}
+
+void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info)
+{
+    if (info.flags & PlaceInfo::kHasCacheAsBitmap) {
+        RenderTarget* own = EnsureOwnRenderTarget(node);
+        if (info.cacheAsBitmap)
+            own->cacheReasons |= RenderTarget::kCacheAsBitmap;
+        else
+            own->cacheReasons &= ~uint32_t(RenderTarget::kCacheAsBitmap);
+        renderTargetsChanged = true;
+    }
+    // The opaque background is taken from content of version 11 on.
+    if ((info.flags & PlaceInfo::kHasOpaqueBackground) && info.version >= 11) {
+        RenderTarget* own = EnsureOwnRenderTarget(node);
+        if (info.opaqueBackground >> 24) {
+            own->cacheReasons |= RenderTarget::kOpaqueBackground;
+            own->opaqueBackground = info.opaqueBackground | 0xFF000000u;
+        } else {
+            own->cacheReasons &= ~uint32_t(RenderTarget::kOpaqueBackground);
+        }
+        renderTargetsChanged = true;
+    }
+}
+
 SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
 {
     SObject* node = Parent(parent)->firstChild;
@@ -283,6 +316,7 @@ SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
         node->ratio = info.ratio;
     if (info.flags & PlaceInfo::kHasBlendMode)
         node->blendMode = info.blendMode;
+    ApplyCacheSettings(node, info);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (info.visible)
             node->flags |= SObject::kVisible;

@@ -60,6 +60,7 @@ public:
     };
 
     explicit DisplayList(RasterGlobals* globals = nullptr);
+    RasterGlobals* Globals() const { return globals_; }
     ~DisplayList() override;
     DisplayList(const DisplayList&) = delete;
     DisplayList& operator=(const DisplayList&) = delete;
@@ -196,6 +197,8 @@ public:
     int abcBlocks = 0;
     // Generated instance names count from here.
     int32_t instanceCounter = 0;
+    // Set when a node gained or changed a render target of its own.
+    bool renderTargetsChanged = false;
 
 private:
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
@@ -218,6 +221,10 @@ private:
     RenderTarget* ChildTarget(SObject* parent);
     void RebindSubtree(SObject* node);
     void AttachSpriteTimeline(SObject* node, const PlaceInfo& info);
+    // The node's own render target, made bound to this list when missing.
+    RenderTarget* EnsureOwnRenderTarget(SObject* node);
+    // The cache-as-bitmap and opaque-background settings of a placement record.
+    void ApplyCacheSettings(SObject* node, const PlaceInfo& info);
     // Readies the descendants of a clip for unloading; true when any has unload work.
     bool UnloadChildren(SObject* node);
     // Neutralises the timeline's queued blocks, keeping its load and unload events when asked.
@@ -227,6 +234,7 @@ private:
     static int32_t MovieVersion(const SObject* node);
     static bool IsScript3(const SObject* node);
 
+    RasterGlobals* globals_ = nullptr;
     RenderTarget* target_ = nullptr;
     SObject root_;
     bool halted_ = false;

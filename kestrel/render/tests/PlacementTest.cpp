@@ -610,3 +610,58 @@ TEST(Placement, MixedOperationsKeepTheTreeSound)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Placement, CacheSettingsOfTheRecord)
+{
+    struct Case {
+        uint32_t flags;
+        uint8_t cache;
+        uint32_t background;
+        int32_t version;
+        bool ownTarget;
+        uint32_t reasons, colour;
+    } cases[] = {
+        {0, 0, 0, 11, false, 0, 0},
+        {PlaceInfo::kHasCacheAsBitmap, 1, 0, 8, true, RenderTarget::kCacheAsBitmap, 0},
+        {PlaceInfo::kHasCacheAsBitmap, 0, 0, 8, true, 0, 0},
+        {PlaceInfo::kHasOpaqueBackground, 0, 0x80112233, 11, true, RenderTarget::kOpaqueBackground, 0xFF112233},
+        {PlaceInfo::kHasOpaqueBackground, 0, 0x00112233, 11, true, 0, 0},
+        {PlaceInfo::kHasOpaqueBackground, 0, 0x80112233, 10, false, 0, 0}, // taken from version 11
+        {PlaceInfo::kHasCacheAsBitmap | PlaceInfo::kHasOpaqueBackground, 1, 0xFF000001, 12, true,
+         RenderTarget::kCacheAsBitmap | RenderTarget::kOpaqueBackground, 0xFF000001},
+    };
+    for (auto& c : cases) {
+        Scene s;
+        PlaceInfo info;
+        info.character = &s.shape;
+        info.depth = 4;
+        info.flags = PlaceInfo::kHasCharacter | c.flags;
+        info.cacheAsBitmap = c.cache;
+        info.opaqueBackground = c.background;
+        info.version = c.version;
+        PlaceInfo::SetIdentity(info.matrix);
+        SObject* node = s.list.PlaceObject(s.clip, info);
+        ASSERT_NE(node, nullptr);
+        RenderTarget* own = node->Aux().ownRenderTarget;
+        ASSERT_EQ(own != nullptr, c.ownTarget) << c.flags;
+        if (!own)
+            continue;
+        EXPECT_EQ(own->cacheReasons, c.reasons) << c.flags;
+        if (c.reasons & RenderTarget::kOpaqueBackground) {
+            EXPECT_EQ(own->opaqueBackground, c.colour);
+        }
+        EXPECT_EQ(own->displayList, &s.list);
+        EXPECT_TRUE(s.list.renderTargetsChanged);
+        // A move record turns caching off again.
+        PlaceInfo move;
+        move.depth = 4;
+        move.flags = PlaceInfo::kMove | PlaceInfo::kHasCacheAsBitmap;
+        move.cacheAsBitmap = 0;
+        ASSERT_EQ(s.list.MoveObject(s.clip, move), node);
+        EXPECT_FALSE(own->cacheReasons & RenderTarget::kCacheAsBitmap);
+    }
+}
+
+} // namespace
