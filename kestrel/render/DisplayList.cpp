@@ -473,9 +473,11 @@ void DisplayList::PurgeRemovedClips()
 
 void DisplayList::ForgetObject(SObject* node)
 {
+    // Only the reference goes: a button the timeline makes again in its place takes the
+    // tracked state over; the next pointer move resets a record still without a button.
     for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
         if (t->button == node)
-            t->Reset();
+            t->button = nullptr;
     }
     if (hitCacheNode == node)
         InvalidateHitCache();
@@ -1043,8 +1045,8 @@ void DisplayList::ResetBackgroundColor()
 
 bool DisplayList::ButtonTrack::Describes(const SObject* node) const
 {
-    return button && parent == node->parent && character == node->character && depth == int16_t(node->depth)
-        && ratio == node->ratio;
+    return state != SObject::kButtonIdle && parent == node->parent && character == node->character
+        && depth == int16_t(node->depth) && ratio == node->ratio;
 }
 
 namespace {

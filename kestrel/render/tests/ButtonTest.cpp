@@ -264,3 +264,27 @@ TEST(Buttons, RewindKeepsTheTrackedState)
 }
 
 } // namespace
+
+namespace {
+
+// A button removed and placed again at its depth before the pointer moves takes its state.
+TEST(Buttons, AButtonPlacedAgainTakesTheTrackedState)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 20, 0, 20});
+    b.DefineButton2(20, false, {{kUp, 1, 1, {}}, {kOver, 2, 1, {}}}, {});
+    b.PlaceObject2(10, 20).ShowFrame().RemoveObject2(10).PlaceObject2(10, 20).ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    p->list.TrackButton(button, false);
+    p->list.AdvanceFrame();
+    SObject* again = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(p->list.mouseTrack.button, again);
+    EXPECT_EQ(Tree(again), "11:2");
+    p->list.TrackButton(nullptr, false);
+    EXPECT_EQ(Tree(again), "11:1");
+}
+
+} // namespace
