@@ -665,3 +665,45 @@ TEST(Placement, CacheSettingsOfTheRecord)
 }
 
 } // namespace
+
+namespace {
+
+// Which character a move record may swap in: text fields, buttons and sprites keep theirs.
+TEST(Placement, MoveSwapsCharactersOfCompatibleKinds)
+{
+    struct Case {
+        int32_t from, to;
+        bool swapped;
+    } cases[] = {
+        {kCharShape, kCharShape, true},       {kCharShape, kCharMorph, true},   {kCharShape, kCharText, true},
+        {kCharMorph, kCharBits, true},         {kCharShape, kCharEditText, false}, {kCharEditText, kCharShape, false},
+        {kCharNewText, kCharText, false},      {kCharButton, kCharShape, false}, {kCharShape, kCharSprite, false},
+        {kCharEditText, kCharEditText, true},  {kCharButton, kCharButton, true},
+    };
+    for (auto& c : cases) {
+        DisplayList list;
+        CharacterDef a, b;
+        a.type = c.from;
+        a.id = 1;
+        b.type = c.to;
+        b.id = 2;
+        PlaceInfo place;
+        place.character = &a;
+        place.depth = 1;
+        PlaceInfo::SetIdentity(place.matrix);
+        SObject* node = list.PlaceObject(nullptr, place);
+        ASSERT_NE(node, nullptr);
+        PlaceInfo move;
+        move.flags = PlaceInfo::kMove | PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+        move.character = &b;
+        move.depth = 1;
+        PlaceInfo::SetIdentity(move.matrix);
+        move.matrix.tx = 9;
+        ASSERT_EQ(list.MoveObject(nullptr, move), node);
+        EXPECT_EQ(node->character == &b, c.swapped) << c.from << " -> " << c.to;
+        EXPECT_EQ(node->kind, node->character->type);
+        EXPECT_EQ(node->matrix.tx, 9);
+    }
+}
+
+} // namespace
