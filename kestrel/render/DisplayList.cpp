@@ -221,6 +221,17 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
                 return nullptr;
         }
         node->buttonState = state;
+        // From version 6 a button has a timeline of its own, without frames, that its clip
+        // events are queued for.
+        if (MovieVersion(node) >= 6 && !node->ownThread) {
+            auto* timeline = new ScriptThread(this);
+            timeline->movie = info.character->movie;
+            timeline->rootObject = node;
+            timeline->depth = node->depth;
+            timeline->frameCount = 0;
+            node->ownThread = timeline;
+            node->thread = timeline;
+        }
         if (!RewindInProgress())
             InitPlacedClips(node);
         break;

@@ -288,3 +288,42 @@ TEST(Buttons, AButtonPlacedAgainTakesTheTrackedState)
 }
 
 } // namespace
+
+namespace {
+
+// From version 6 a button has a timeline of its own that hears its clip events.
+TEST(Buttons, ClipEventsOfButtonsFromVersion6)
+{
+    for (uint8_t version : {5, 6}) {
+        auto p = Play(ButtonMovie(false, false, version).Build());
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->ownThread != nullptr, version >= 6);
+        p->list.clipEventHandlers = [button](ScriptThread* t) {
+            return t == button->ownThread ? uint32_t(kClipRollOver | kClipRelease) : 0u;
+        };
+        int base = p->list.frameActions.Count();
+        p->list.TrackButton(button, false);
+        if (version < 6) {
+            EXPECT_EQ(p->list.frameActions.Count(), base);
+            continue;
+        }
+        ASSERT_EQ(p->list.frameActions.Count(), base + 1);
+        EXPECT_EQ(p->list.frameActions.tail->target, button->ownThread);
+        EXPECT_EQ(p->list.frameActions.tail->eventIndex, 13);
+        EXPECT_EQ(p->list.frameActions.tail->data, nullptr);
+        p->list.TrackButton(button, true);
+        p->list.TrackButton(button, false); // release: the event and the button's action block
+        EXPECT_EQ(p->list.frameActions.Count(), base + 3);
+        ScriptThread* timeline = button->ownThread;
+        p->list.RemoveChildAt(p->Root(), 10);
+        // Its queued events stay in the list, neutralised.
+        EXPECT_EQ(p->list.frameActions.Count(), base + 3);
+        int live = 0;
+        for (ActionNode* n = p->list.frameActions.head; n; n = n->next)
+            live += n->target == timeline;
+        EXPECT_EQ(live, 0);
+    }
+}
+
+} // namespace
