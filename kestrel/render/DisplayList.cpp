@@ -221,21 +221,26 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
                 return nullptr;
         }
         node->buttonState = state;
-        // From version 6 a button has a timeline of its own, without frames, that its clip
-        // events are queued for.
-        if (MovieVersion(node) >= 6 && !node->ownThread) {
-            auto* timeline = new ScriptThread(this);
-            timeline->movie = info.character->movie;
-            timeline->rootObject = node;
-            timeline->depth = node->depth;
-            timeline->frameCount = 0;
-            node->ownThread = timeline;
-            node->thread = timeline;
-        }
+        // From version 6 a button has a timeline of its own that its clip events go to.
+        if (MovieVersion(node) >= 6)
+            AttachFramelessTimeline(node);
         if (!RewindInProgress())
             InitPlacedClips(node);
         break;
     }
+    case kCharVideo:
+        node->SetLastVideoFrame(SObject::kNoVideoFrame);
+        AttachFramelessTimeline(node);
+        if (!RewindInProgress())
+            InitPlacedClips(node);
+        break;
+    case kCharEditText:
+        if (MovieVersion(node) >= 6) {
+            AttachFramelessTimeline(node);
+            if (!RewindInProgress())
+                InitPlacedClips(node);
+        }
+        break;
     case kCharSprite:
         AttachSpriteTimeline(node, info);
         break;
@@ -245,6 +250,19 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         break;
     }
     return node;
+}
+
+void DisplayList::AttachFramelessTimeline(SObject* node)
+{
+    if (node->ownThread || !node->character || !node->character->movie)
+        return;
+    auto* timeline = new ScriptThread(this);
+    timeline->movie = node->character->movie;
+    timeline->rootObject = node;
+    timeline->depth = node->depth;
+    timeline->frameCount = 0;
+    node->ownThread = timeline;
+    node->thread = timeline;
 }
 
 void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)

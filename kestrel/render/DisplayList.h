@@ -221,6 +221,9 @@ private:
     RenderTarget* ChildTarget(SObject* parent);
     void RebindSubtree(SObject* node);
     void AttachSpriteTimeline(SObject* node, const PlaceInfo& info);
+    // A timeline without frames for buttons, text fields and videos: their clip events go
+    // to it. Not advanced by the frame loop.
+    void AttachFramelessTimeline(SObject* node);
     // The node's own render target, made bound to this list when missing.
     RenderTarget* EnsureOwnRenderTarget(SObject* node);
     // The cache-as-bitmap and opaque-background settings of a placement record.

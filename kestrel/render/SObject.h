@@ -74,6 +74,8 @@ public:
         kChanged | kChildChanged | kVisibilityChanged | kMoved | kBitmapChanged | kForcedChange;
     // Depth of a node parented by script: its place is its position among the children.
     static constexpr int32_t kScriptParentedDepth = -61440;
+    // The last video frame of a video node that has shown none.
+    static constexpr uint16_t kNoVideoFrame = 0xFFFF;
     // Tag depths are 0..kMaxTimelineDepth.
     static constexpr int32_t kMaxTimelineDepth = 16383;
 

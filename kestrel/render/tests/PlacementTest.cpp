@@ -707,3 +707,27 @@ TEST(Placement, MoveSwapsCharactersOfCompatibleKinds)
 }
 
 } // namespace
+
+namespace {
+
+// Videos (and buttons and text fields from version 6) get a frameless timeline of their own.
+TEST(Placement, VideoNodesHaveShownNoFrame)
+{
+    SwfBuilder b(10);
+    swftest::Writer video;
+    video.U16(7).U16(3).U16(160).U16(120).U8(0).U8(2); // id, frames, size, flags, codec
+    b.Tag(60, video.bytes).PlaceObject2(2, 7).ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build());
+    SObject* node = p->Root()->ChildAtDepth(2);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->kind, kCharVideo);
+    EXPECT_EQ(node->Aux().lastVideoFrame, SObject::kNoVideoFrame);
+    ASSERT_NE(node->ownThread, nullptr);
+    EXPECT_EQ(node->ownThread->rootObject, node);
+    EXPECT_FALSE(p->list.Timelines().Contains(node->ownThread));
+    p->list.AdvanceFrame();
+    p->list.AdvanceFrame(); // looped: the same node stays
+    EXPECT_EQ(p->Root()->ChildAtDepth(2), node);
+}
+
+} // namespace
