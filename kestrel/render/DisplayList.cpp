@@ -968,6 +968,10 @@ void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
 {
     for (::ActionList* list : {&frameActions, &nextFrameActions, &initActions, &constructActions})
         list->ForgetTarget(timeline);
+    for (ActionContext* c = actionRuns.Current(); c; c = c->next) {
+        if (c->actions)
+            c->actions->ForgetTarget(timeline);
+    }
 }
 
 void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/ActionContext.h"
 #include "kestrel/render/displaylist/ActionList.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -147,6 +148,8 @@ public:
     ::ActionList constructActions;
     ::ActionList frameActions;
     ::ActionList nextFrameActions;
+    // The runs of ActionScript 1 and 2 code in progress.
+    ActionRuns actionRuns;
 
     // Buttons.
     // Shows state `state` of a button character by placing and removing its records.
