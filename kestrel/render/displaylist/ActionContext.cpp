@@ -49,6 +49,13 @@ ActionContext::~ActionContext()
     thisValue = ActionScriptStack::kUndefined;
 }
 
+void* ActionContext::EnsureScratchObject()
+{
+    if (!scratchObject && mayCreateScratch && runs.createScratchObject)
+        scratchObject = runs.createScratchObject();
+    return scratchObject;
+}
+
 uint64_t* ActionContext::GetLocalRegisters()
 {
     return localRegisterStart < 0 ? nullptr : runs.localRegisters.At(localRegisterStart);

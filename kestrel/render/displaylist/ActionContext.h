@@ -5,6 +5,7 @@
 // atom words; this layer only reserves, clears and returns slots.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class ActionList;
@@ -41,6 +42,8 @@ public:
     // The first local register, or null when the run has none.
     uint64_t* GetLocalRegisters();
     void ClearValues() { scratchObject = runValue4 = runValue2 = nullptr; }
+    // Makes the run's anonymous object when it has none and may have one.
+    void* EnsureScratchObject();
 
     ActionRuns& runs;
     int32_t localRegisterStart = -1;
@@ -81,8 +84,32 @@ public:
 
     ActionScriptStack registers;
     ActionScriptStack localRegisters;
+    // Makes a plain script object marked as a run's scratch object (the interpreter's).
+    std::function<void*()> createScratchObject;
 
 private:
     ActionContext* current_ = nullptr;
     uint16_t count_ = 0;
+};
+
+// The state of an ActionTry block while it runs.
+struct ActionTryFrame {
+    static constexpr int kOffsetWords = 13;
+
+    int32_t offsets[kOffsetWords];
+    int32_t catchRegister;
+    int32_t words[2];
+    void* pointers[2];
+    uint64_t thrown;
+
+    ActionTryFrame() { Reset(); }
+    void Reset()
+    {
+        for (int32_t& o : offsets)
+            o = 0;
+        catchRegister = -1;
+        words[0] = words[1] = 0;
+        pointers[0] = pointers[1] = nullptr;
+        thrown = ActionScriptStack::kUndefined;
+    }
 };

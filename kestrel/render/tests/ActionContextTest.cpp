@@ -72,6 +72,34 @@ TEST(ActionContext, PushAndPop)
     EXPECT_TRUE(frameList.Append(b));
 }
 
+TEST(ActionContext, ScratchObjectsAndTryFrames)
+{
+    ActionRuns runs;
+    int made = 0;
+    static int object;
+    runs.createScratchObject = [&made]() {
+        ++made;
+        return static_cast<void*>(&object);
+    };
+    ActionContext allowed(runs, 0), refused(runs, 0);
+    refused.mayCreateScratch = 0;
+    EXPECT_EQ(allowed.EnsureScratchObject(), &object);
+    EXPECT_EQ(allowed.EnsureScratchObject(), &object);
+    EXPECT_EQ(refused.EnsureScratchObject(), nullptr);
+    EXPECT_EQ(made, 1);
+    allowed.ClearValues();
+    EXPECT_EQ(allowed.scratchObject, nullptr);
+
+    ActionTryFrame frame;
+    frame.offsets[12] = 5;
+    frame.catchRegister = 3;
+    frame.thrown = 77;
+    frame.Reset();
+    EXPECT_EQ(frame.offsets[12], 0);
+    EXPECT_EQ(frame.catchRegister, -1);
+    EXPECT_EQ(frame.thrown, ActionScriptStack::kUndefined);
+}
+
 TEST(ActionContext, ShortStackIsLeftAlone)
 {
     ActionScriptStack s;
