@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/displaylist/DisplayListManager.h"
@@ -202,6 +203,31 @@ TEST(DisplayListManager, WalksEndWhenAListIsAdded)
     u.v[0] = std::nanf("");
     EXPECT_TRUE(t.DiffersXY(u));
     EXPECT_FALSE(t.DiffersXY(t));
+}
+
+} // namespace
+
+
+namespace {
+
+TEST(DirtyRectList, SetCanvasMakesTheWholeCanvasDirty)
+{
+    DisplayList list;
+    RenderTarget* t = list.GetRenderTarget();
+    // Before a canvas: inactive, default bounds of 2000 pixels in sub-pixels.
+    EXPECT_FALSE(t->active);
+    EXPECT_EQ(t->bounds, R(0, 8000, 0, 8000));
+    CaptureCanvas canvas(nullptr, 64, 32, false);
+    list.SetCanvas(&canvas);
+    EXPECT_TRUE(t->active);
+    EXPECT_TRUE(t->canvasBorrowed);
+    EXPECT_EQ(t->pixelFormat, int32_t(canvas.Format()));
+    EXPECT_EQ(t->bounds, R(0, 256, 0, 128));
+    ASSERT_EQ(t->dirty.count, 1);
+    EXPECT_EQ(t->dirty.rects[0], t->bounds);
+    list.SetCanvas(nullptr);
+    EXPECT_EQ(t->pixelFormat, 2);
+    EXPECT_EQ(t->bounds, R(0, 8000, 0, 8000));
 }
 
 } // namespace
