@@ -17,6 +17,9 @@ using swftest::Writer;
 
 namespace {
 
+// The shape code's own point type, not core's.
+using kshape::SPOINT;
+
 // Writes shape records: style arrays, style changes and edges.
 struct ShapeWriter {
     Writer w;
