@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kestrel/platform/mac/HeadlessRun.h"
+#include "kestrel/platform/mac/WindowedRun.h"
 
 namespace {
 
@@ -17,8 +18,10 @@ void PrintUsage(FILE* out)
                  "Usage: kestrel-player [options] [movie.swf | URL]\n"
                  "\n"
                  "Options:\n"
-                 "  --headless    play the movie without a window (the only way this build plays)\n"
-                 "  --frames N    with --headless: play N frames (default: to the last frame)\n"
+                 "  --headless    play the movie without a window\n"
+                 "  --frames N    play N frames (default: with --headless to the last frame,\n"
+                 "                in a window until it is closed)\n"
+                 "  --capture F   in a window, with --frames: write the frame shown then to F (PNG)\n"
                  "  --verbose     with --headless: print the header and every tag as it runs\n"
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n");
@@ -40,6 +43,7 @@ bool ParseCount(const char* text, int* value)
 int main(int argc, char** argv)
 {
     HeadlessOptions options;
+    std::string capture;
     bool headless = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
@@ -60,6 +64,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (std::strcmp(argv[i], "--capture") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fprintf(stderr, "kestrel-player: --capture needs a file name\n");
+                return 2;
+            }
+            capture = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             std::fprintf(stderr, "kestrel-player: unknown option %s\n", argv[i]);
             PrintUsage(stderr);
@@ -76,6 +86,15 @@ int main(int argc, char** argv)
         PrintUsage(stderr);
         return 2;
     }
-    // Until the application shell has its window, every movie plays without one.
-    return RunHeadless(options, stdout, stderr);
+    if (headless)
+        return RunHeadless(options, stdout, stderr);
+    if (!capture.empty() && options.frames < 0) {
+        std::fprintf(stderr, "kestrel-player: --capture needs --frames\n");
+        return 2;
+    }
+    WindowedOptions windowed;
+    windowed.movie = options.movie;
+    windowed.frames = options.frames;
+    windowed.capture = capture;
+    return RunWindowed(windowed, stderr);
 }

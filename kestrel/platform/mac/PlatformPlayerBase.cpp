@@ -1,0 +1,93 @@
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+
+#include "kestrel/platform/host/RunLoopSource.h"
+#include "kestrel/platform/mac/View.h"
+
+PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent)
+    : MacCorePlayer(globals, gc, parent)
+{
+    source_ = std::make_unique<RunLoopSource>([this] { RunLoopSourcePerform(); });
+}
+
+PlatformPlayerBase::~PlatformPlayerBase()
+{
+    // The CoreLoop thread signals the source: it stops before the source goes.
+    if (!shuttingDown) PlatformPlayerBase::Shutdown();
+    source_.reset();
+}
+
+void PlatformPlayerBase::RequestFrameService(TThreadWait* serviceWait)
+{
+    (void)serviceWait;
+    if (source_) source_->Signal();
+}
+
+void PlatformPlayerBase::RunLoopSourcePerform()
+{
+    if (ShouldAbort()) {
+        AbortAndDelete();
+        return;
+    }
+    ServiceFrame();
+}
+
+void PlatformPlayerBase::ServiceFrame()
+{
+    if (shuttingDown) return;
+    // The core's frame enters the player itself and releases the waiting CoreLoop thread.
+    DoPlay(true);
+    ++framesServed_;
+    ProcessIdle();
+    if (afterService && !shuttingDown) afterService();
+}
+
+void PlatformPlayerBase::RedrawAllViews()
+{
+    if (view_ && !shuttingDown) view_->UpdateScreen();
+}
+
+int32_t PlatformPlayerBase::EffectiveCursor(int32_t requested, bool mouseHidden) const
+{
+    if (mouseHidden) return mouseOutsideWindow ? kCursorArrow : kCursorHidden;
+    if (mouseOutsideWindow) return kCursorArrow;
+    return requested == kCursorDefault ? -1 : requested;
+}
+
+bool PlatformPlayerBase::SetCursor(int32_t type, bool mouseHidden)
+{
+    int32_t effective = EffectiveCursor(type, mouseHidden);
+    if (effective < 0) {
+        RestoreArrowCursor();
+        return true;
+    }
+    if (effective == RecordedCursor() && effective != kCursorCustom) return true;
+    RecordCursor(effective);
+    if (effective == kCursorCustom) {
+        // The movie's own cursor is drawn by the core's cursor object; the system one hides.
+        customCursorActive = !mouseOutsideWindow;
+        return true;
+    }
+    customCursorActive = false;
+    switch (effective) {
+    case kCursorHidden: HideCursor(); break;
+    case kCursorHand:
+    case kCursorOpenHand:
+    case kCursorIBeam:
+        ShowNativeCursor(effective);
+        UnhideCursor();
+        break;
+    default: RestoreArrowCursor(); break;
+    }
+    return true;
+}
+
+void PlatformPlayerBase::Shutdown()
+{
+    if (baseShutDown_) return;
+    baseShutDown_ = true;
+    // From now on a frame service does nothing.
+    shuttingDown = true;
+    if (IsRootPlayer()) RestoreArrowCursor();
+    MacCorePlayer::Shutdown();
+    if (IsRootPlayer()) UnhideCursor();
+}

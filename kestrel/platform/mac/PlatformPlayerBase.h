@@ -1,0 +1,76 @@
+#pragma once
+// The player layer that ties the core to the main thread: the core's CoreLoop thread asks for a
+// frame service and this layer signals a main-loop source whose call runs the frame there. It
+// also keeps the window-related state and decides the cursor shape.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "kestrel/platform/mac/MacCorePlayer.h"
+
+class RunLoopSource;
+namespace coreplayer {
+class View;
+}
+
+class PlatformPlayerBase : public MacCorePlayer {
+public:
+    // Cursor types of SetCursor.
+    enum CursorType : int32_t {
+        kCursorDefault = 0,
+        kCursorArrow = 1,
+        kCursorHand = 2,
+        kCursorOpenHand = 3,
+        kCursorIBeam = 4,
+        kCursorHidden = 5,
+        kCursorCustom = 6,
+    };
+
+    // Must run on the thread whose main loop serves the player.
+    PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent);
+    ~PlatformPlayerBase() override;
+
+    void Shutdown() override;
+    bool UseCoreLoopThread() override { return true; }
+    // Any thread: the main loop runs ServiceFrame soon; several requests give one service.
+    void RequestFrameService(TThreadWait* serviceWait) override;
+    bool StartPlatformTimer(int32_t interval, int32_t reserved) override
+    {
+        (void)interval, (void)reserved;
+        return true;
+    }
+    void StopPlatformTimer() override {}
+    void RedrawAllViews() override;
+
+    // The source's call on the main thread.
+    void RunLoopSourcePerform();
+    // One frame service; the caller runs on the main thread.
+    void ServiceFrame();
+    // Frame services that ran (for the shell's own bookkeeping).
+    int64_t FramesServed() const { return framesServed_; }
+
+    // The cursor type to show for a request, from the mouse and window state; -1 when the
+    // request restores the arrow at once.
+    int32_t EffectiveCursor(int32_t requested, bool mouseHidden) const;
+    bool SetCursor(int32_t type, bool mouseHidden = false);
+    virtual int32_t RecordedCursor() const { return recordedCursor_; }
+    virtual void RecordCursor(int32_t type) { recordedCursor_ = type; }
+    virtual bool IsProjector() const { return false; }
+
+    void SetView(coreplayer::View* view) { view_ = view; }
+    coreplayer::View* GetView() const { return view_; }
+
+    bool windowActive = false;
+    bool mouseOutsideWindow = true;
+    uint16_t modifierFlags = 0;
+    bool trapAllKeys = false;
+    // Runs after each frame service on the main thread.
+    std::function<void()> afterService;
+
+private:
+    bool baseShutDown_ = false;
+    std::unique_ptr<RunLoopSource> source_;
+    coreplayer::View* view_ = nullptr;
+    int32_t recordedCursor_ = -1;
+    int64_t framesServed_ = 0;
+};

@@ -1,0 +1,193 @@
+#include "kestrel/platform/mac/WindowedRun.h"
+
+#include <cairo.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/platform/host/HostDisplay.h"
+#include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/SoftwareDisplayContext.h"
+#include "kestrel/platform/mac/StageBackgroundScreen.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+namespace {
+
+const char kAppName[] = "Kestrel Player";
+
+// The view's client for a player window.
+class WindowViewClient : public coreplayer::ViewClient {
+public:
+    explicit WindowViewClient(PlayerWindow* window) : window_(window) {}
+    bool IsWindowActive() override { return gtk_window_is_active(GTK_WINDOW(window_->Window())); }
+    bool IsFullScreen() override { return fullScreen; }
+    void GetClientRect(SRECT* out) override
+    {
+        int32_t w = 0, h = 0;
+        window_->GetContentSize(&w, &h);
+        *out = SRECT::Make(0, w, 0, h);
+    }
+    void GetDisplayRect(SRECT* out) override { GetClientRect(out); }
+    void InvalidateRect(const SRECT* r) override
+    {
+        window_->InvalidateRect(r->xmin, r->ymin, r->xmax - r->xmin, r->ymax - r->ymin);
+    }
+    DisplayContext* CreateDisplayContext(int32_t kind, int32_t, DisplaySize* size, DisplaySize*) override
+    {
+        if (kind != coreplayer::kSoftwareContext) return nullptr;
+        auto context = std::make_unique<SoftwareDisplayContext>(view, window_, *size);
+        if (!context->GetCanvas() || !context->GetCanvas()->IsValid()) return nullptr;
+        return context.release();
+    }
+    void RefreshDisplay() override
+    {
+        if (view) view->EnsureDisplayContext(true);
+    }
+
+private:
+    PlayerWindow* window_;
+};
+
+// One open movie: its player, view and window.
+class MovieDocument : public PlayerWindowClient {
+public:
+    MovieDocument(MoviePlayback& playback, const WindowedOptions& options, GC* gc, PlatformGlobals* globals)
+        : playback_(playback), options_(options), screen_(playback.BackgroundColour())
+    {
+        player_ = new PlatformPlayer(globals, gc, nullptr);
+        player_->onDestroy = [this] { PlayerDeleted(); };
+        player_->SetRootMovie(playback.Movie());
+        player_->AddTimeline(playback.Timeline());
+        view_ = std::make_unique<coreplayer::View>(player_, &screen_);
+        player_->SetView(view_.get());
+        window_ = std::make_unique<PlayerWindow>(this);
+        view_->SetViewClient(std::make_unique<WindowViewClient>(window_.get()));
+        player_->afterService = [this] { AfterService(); };
+    }
+
+    ~MovieDocument() override { PlayerGone(); }
+
+    void Open(const std::string& title)
+    {
+        window_->SetTitle(title);
+        window_->SetContentSize(playback_.Movie()->StageWidth(), playback_.Movie()->StageHeight());
+        window_->Show();
+        player_->OnMovieStart();
+    }
+
+    // PlayerWindowClient
+    void DrawContent(cairo_t* cr, int32_t, int32_t) override
+    {
+        auto* context = view_ ? static_cast<SoftwareDisplayContext*>(view_->GetDisplayContext()) : nullptr;
+        cairo_surface_t* surface = context && context->FrameCanvas() ? context->FrameCanvas()->Surface() : nullptr;
+        if (!surface) return;
+        cairo_surface_mark_dirty(surface); // the renderer wrote the pixels behind cairo's back
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_surface(cr, surface, 0, 0);
+        cairo_paint(cr);
+    }
+    void ContentResized(int32_t, int32_t) override
+    {
+        if (!view_) return;
+        view_->Client()->RefreshDisplay();
+        view_->UpdateScreen();
+    }
+    void CloseRequested() override { QuitHostMainLoop(); }
+
+private:
+    void AfterService()
+    {
+        if (captured_ || options_.capture.empty() || playback_.FramesPlayed() < options_.frames) return;
+        auto* context = static_cast<SoftwareDisplayContext*>(view_->GetDisplayContext());
+        if (!context || !context->FrameCanvas()) return; // the window is not shown yet
+        SRECT dirty[coreplayer::ViewScreen::kMaxDirtyRects];
+        if (screen_.CollectDirtyRects(dirty) > 0) return;
+        captured_ = true;
+        cairo_surface_t* surface = context->FrameCanvas()->Surface();
+        cairo_surface_mark_dirty(surface);
+        std::string partial = options_.capture + ".part";
+        // Written whole, then renamed, so a reader never sees half a picture.
+        if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
+            std::rename(partial.c_str(), options_.capture.c_str());
+    }
+
+    // The player deleted itself (its heap aborted): nothing is left to show.
+    void PlayerDeleted()
+    {
+        player_ = nullptr;
+        view_.reset();
+        window_.reset();
+        QuitHostMainLoop();
+    }
+
+    void PlayerGone()
+    {
+        if (!player_) return;
+        PlatformPlayer* player = player_;
+        player_ = nullptr;
+        player->onDestroy = nullptr;
+        player->afterService = nullptr;
+        player->SetView(nullptr);
+        view_.reset();
+        window_.reset();
+        player->Shutdown();
+        delete player;
+    }
+
+    MoviePlayback& playback_;
+    const WindowedOptions& options_;
+    StageBackgroundScreen screen_;
+    PlatformPlayer* player_ = nullptr;
+    std::unique_ptr<coreplayer::View> view_;
+    std::unique_ptr<PlayerWindow> window_;
+    bool captured_ = false;
+};
+
+void ShowLoadFailure(const std::string& failure)
+{
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK,
+                                               "The movie could not be played.");
+    gchar* detail = g_utf8_make_valid(failure.c_str(), gssize(failure.size()));
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail);
+    g_free(detail);
+    gtk_window_set_title(GTK_WINDOW(dialog), kAppName);
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
+} // namespace
+
+int RunWindowed(const WindowedOptions& options, FILE* err)
+{
+    std::string reason;
+    if (!OpenHostDisplay(&reason)) {
+        std::fprintf(err, "kestrel-player: cannot open a window: %s; --headless plays without one\n", reason.c_str());
+        return kExitNoDisplay;
+    }
+    MoviePlayback playback;
+    std::string failure = playback.Load(options.movie, options.chunkSize, options.frames);
+    if (!failure.empty()) {
+        std::fprintf(err, "kestrel-player: %s\n", failure.c_str());
+        ShowLoadFailure(failure);
+        return kExitMovieFailed;
+    }
+    if (!GCHeap::instance()) GCHeap::createInstance(GCHeapSettings());
+    GC gc(GCHeap::instance(), GCConfig());
+    PlatformGlobals globals;
+    {
+        MovieDocument document(playback, options, &gc, &globals);
+        document.Open(options.movie);
+        RunHostMainLoop();
+    }
+    if (playback.Halted()) {
+        std::fprintf(err, "kestrel-player: %s\n", playback.HaltText().c_str());
+        return kExitMovieFailed;
+    }
+    return 0;
+}
