@@ -12,7 +12,7 @@ packages=(
   libcairo2-dev libgtk-3-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # the windowed player's tests run it on an X server of their own
-  xvfb
+  xvfb xdotool
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
   # independent references the media engine tests compare against (command-line openssl, urllib.parse)

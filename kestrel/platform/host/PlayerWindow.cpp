@@ -4,12 +4,29 @@
 
 #include <algorithm>
 
+#include "kestrel/platform/host/KeySymbols.h"
+
 namespace {
 
 // The toolkit refuses sizes beyond what its coordinates hold.
 constexpr int32_t kLargestSide = 16000;
 
 int32_t ClampSide(int32_t v) { return std::clamp<int32_t>(v, 1, kLargestSide); }
+
+uint32_t ModifiersOf(guint state)
+{
+    uint32_t m = 0;
+    if (state & GDK_SHIFT_MASK) m |= kModifierShift;
+    if (state & GDK_CONTROL_MASK) m |= kModifierControl;
+    if (state & GDK_MOD1_MASK) m |= kModifierOption;
+    if (state & (GDK_SUPER_MASK | GDK_META_MASK)) m |= kModifierCommand;
+    if (state & GDK_LOCK_MASK) m |= kModifierCapsLock;
+    return m;
+}
+
+constexpr int kEventMask = GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK |
+                           GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                           GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK;
 
 } // namespace
 
@@ -23,6 +40,15 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
     g_signal_connect(content_, "draw", G_CALLBACK(&PlayerWindow::OnDraw), this);
     g_signal_connect(content_, "size-allocate", G_CALLBACK(&PlayerWindow::OnSizeAllocate), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&PlayerWindow::OnDelete), this);
+    gtk_widget_add_events(content_, kEventMask);
+    g_signal_connect(content_, "key-press-event", G_CALLBACK(&PlayerWindow::OnKey), this);
+    g_signal_connect(content_, "key-release-event", G_CALLBACK(&PlayerWindow::OnKey), this);
+    g_signal_connect(content_, "button-press-event", G_CALLBACK(&PlayerWindow::OnButton), this);
+    g_signal_connect(content_, "button-release-event", G_CALLBACK(&PlayerWindow::OnButton), this);
+    g_signal_connect(content_, "motion-notify-event", G_CALLBACK(&PlayerWindow::OnMotion), this);
+    g_signal_connect(content_, "enter-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
+    g_signal_connect(content_, "leave-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
+    g_signal_connect(content_, "scroll-event", G_CALLBACK(&PlayerWindow::OnScroll), this);
 }
 
 PlayerWindow::~PlayerWindow()
@@ -100,4 +126,87 @@ void PlayerWindow::OnSizeAllocate(GtkWidget*, void* allocation, void* self)
     w->width_ = a->width;
     w->height_ = a->height;
     w->client_->ContentResized(a->width, a->height);
+}
+
+int PlayerWindow::OnKey(GtkWidget*, void* e, void* self)
+{
+    auto* w = static_cast<PlayerWindow*>(self);
+    auto* event = static_cast<GdkEventKey*>(e);
+    HostKeyEvent key;
+    key.down = event->type == GDK_KEY_PRESS;
+    const uint8_t hw = uint8_t(event->hardware_keycode);
+    key.repeat = key.down && w->keyDown_[hw];
+    w->keyDown_[hw] = key.down;
+    key.keysym = event->keyval;
+    key.character = gdk_keyval_to_unicode(event->keyval);
+    key.modifiers = ModifiersOf(event->state);
+    // The key's own symbol, whatever shift or the layout's levels make of it.
+    guint base = 0;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(0), event->group, &base,
+                                            nullptr, nullptr, nullptr))
+        key.baseKeysym = base;
+    else
+        key.baseKeysym = event->keyval;
+    return w->client_->KeyChanged(key) ? TRUE : FALSE;
+}
+
+int PlayerWindow::OnButton(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventButton*>(e);
+    HostMouseEvent mouse;
+    if (event->type == GDK_BUTTON_PRESS)
+        mouse.kind = HostMouseEvent::kDown;
+    else if (event->type == GDK_BUTTON_RELEASE)
+        mouse.kind = HostMouseEvent::kUp;
+    else
+        return TRUE; // the double- and triple-click companions of a press already seen
+    mouse.button = int(event->button);
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
+}
+
+int PlayerWindow::OnMotion(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventMotion*>(e);
+    HostMouseEvent mouse;
+    mouse.kind = HostMouseEvent::kMove;
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
+}
+
+int PlayerWindow::OnCrossing(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventCrossing*>(e);
+    HostMouseEvent mouse;
+    mouse.kind = event->type == GDK_ENTER_NOTIFY ? HostMouseEvent::kEnter : HostMouseEvent::kLeave;
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
+}
+
+int PlayerWindow::OnScroll(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventScroll*>(e);
+    HostMouseEvent mouse;
+    mouse.kind = HostMouseEvent::kWheel;
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    switch (event->direction) {
+    case GDK_SCROLL_UP: mouse.wheelDelta = 1; break;
+    case GDK_SCROLL_DOWN: mouse.wheelDelta = -1; break;
+    case GDK_SCROLL_SMOOTH: mouse.wheelDelta = event->delta_y < 0 ? 1 : event->delta_y > 0 ? -1 : 0; break;
+    default: return TRUE; // sideways
+    }
+    if (mouse.wheelDelta) static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
 }

@@ -8,6 +8,27 @@
 typedef struct _cairo cairo_t;
 typedef struct _GtkWidget GtkWidget;
 
+// A key going down or up in the content view.
+struct HostKeyEvent {
+    bool down = true;
+    bool repeat = false;         // the key was already down
+    uint32_t keysym = 0;         // the symbol the key produced (shift applied)
+    uint32_t baseKeysym = 0;     // the symbol of the key without modifiers
+    uint32_t character = 0;      // the Unicode character of keysym; 0 for none
+    uint32_t modifiers = 0;      // kModifier bits of KeySymbols.h
+};
+
+// The mouse in the content view; coordinates in content-view pixels.
+struct HostMouseEvent {
+    enum Kind { kDown, kUp, kMove, kEnter, kLeave, kWheel };
+    Kind kind = kMove;
+    int button = 0;  // 1 left, 2 middle, 3 right
+    double x = 0, y = 0;
+    int wheelDelta = 0;  // lines; positive away from the user
+    int clickCount = 1;
+    uint32_t modifiers = 0;
+};
+
 class PlayerWindowClient {
 public:
     virtual ~PlayerWindowClient() = default;
@@ -16,6 +37,9 @@ public:
     virtual void ContentResized(int32_t width, int32_t height) { (void)width, (void)height; }
     // The close box or the window manager asked to close; the window stays until destroyed.
     virtual void CloseRequested() = 0;
+    // Answers whether the event was used (an unused key goes on to the window's menus).
+    virtual bool KeyChanged(const HostKeyEvent& event) { (void)event; return false; }
+    virtual void MouseChanged(const HostMouseEvent& event) { (void)event; }
 };
 
 class PlayerWindow {
@@ -43,9 +67,16 @@ private:
     static int OnDraw(GtkWidget* widget, cairo_t* cr, void* self);
     static int OnDelete(GtkWidget* widget, void* event, void* self);
     static void OnSizeAllocate(GtkWidget* widget, void* allocation, void* self);
+    static int OnKey(GtkWidget* widget, void* event, void* self);
+    static int OnButton(GtkWidget* widget, void* event, void* self);
+    static int OnMotion(GtkWidget* widget, void* event, void* self);
+    static int OnCrossing(GtkWidget* widget, void* event, void* self);
+    static int OnScroll(GtkWidget* widget, void* event, void* self);
 
     PlayerWindowClient* client_;
     GtkWidget* window_ = nullptr;
     GtkWidget* content_ = nullptr;
     int32_t width_ = 0, height_ = 0;
+    // Keys down, by hardware key code, to tell repeats.
+    bool keyDown_[256] = {};
 };

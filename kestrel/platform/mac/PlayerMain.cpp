@@ -23,6 +23,7 @@ void PrintUsage(FILE* out)
                  "                in a window until it is closed)\n"
                  "  --capture F   in a window, with --frames: write the frame shown then to F (PNG)\n"
                  "  --verbose     with --headless: print the header and every tag as it runs\n"
+                 "  --trace-input in a window: print every key and mouse event the movie gets\n"
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n");
 }
@@ -45,6 +46,7 @@ int main(int argc, char** argv)
     HeadlessOptions options;
     std::string capture;
     bool headless = false;
+    bool traceInput = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
@@ -56,6 +58,8 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
+        } else if (std::strcmp(argv[i], "--trace-input") == 0) {
+            traceInput = true;
         } else if (std::strcmp(argv[i], "--verbose") == 0) {
             options.verbose = true;
         } else if (std::strcmp(argv[i], "--frames") == 0) {
@@ -96,5 +100,6 @@ int main(int argc, char** argv)
     windowed.movie = options.movie;
     windowed.frames = options.frames;
     windowed.capture = capture;
-    return RunWindowed(windowed, stderr);
+    windowed.traceInput = traceInput;
+    return RunWindowed(windowed, stdout, stderr);
 }

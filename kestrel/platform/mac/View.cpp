@@ -195,3 +195,165 @@ void View::InvalidateDirtyRects()
 }
 
 } // namespace coreplayer
+
+namespace coreplayer {
+
+bool View::Accepting() const { return player && !player->shuttingDown && !player->halted && !player->paused; }
+
+bool View::MovieRunning() const { return player && player->movieStarted(); }
+
+int32_t View::MovieVersion() const { return player && player->rootMovie ? player->rootMovie->Version() : 0; }
+
+bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
+{
+    // An early return suppresses the press as well.
+    *suppressPress = true;
+    keyPressSuppressed = false;
+    ++keysDown;
+    if (!Accepting()) return false;
+    currentKey = *key;
+    currentKey.down = true;
+    lastKeyLocation = key->keyLocation;
+    Tell("key down");
+    *suppressPress = keyPressSuppressed;
+    return false;
+}
+
+bool View::HandleKeyUp(const KestrelKey* key)
+{
+    // An up without a down (the key went down before the window had the focus) is dropped.
+    if (MovieVersion() >= kKeyUpNeedsDownVersion && keysDown == 0) return false;
+    if (keysDown > 0) --keysDown;
+    if (!Accepting()) return false;
+    currentKey = *key;
+    currentKey.down = false;
+    currentKey.keyLocation = lastKeyLocation;
+    Tell("key up");
+    return false;
+}
+
+bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
+{
+    if (keyPressSuppressed) {
+        keyPressSuppressed = false;
+        if (!force) return false;
+    }
+    if (out) *out = 0;
+    if (!Accepting()) return false;
+    currentKey = *key;
+    Tell("key press");
+    return false;
+}
+
+bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    if (!Accepting()) return false;
+    mouse.leftDown = true;
+    if (!MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    mouse.buttonState = 1;
+    mouse.buttonHeld = true;
+    Tell("mouse down");
+    return false;
+}
+
+bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    client_->ReleaseMouse();
+    if (!Accepting()) return false;
+    // An up without a down is ignored.
+    if (!mouse.leftDown) return false;
+    mouse.leftDown = false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    mouse.buttonState = 0;
+    mouse.buttonHeld = false;
+    Tell("mouse up");
+    return false;
+}
+
+bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
+{
+    if (!Accepting()) return false;
+    if (mouseLocked && !relative) x = y = 0;
+    if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
+    if (!MovieRunning()) return false;
+    mouse.x = x;
+    mouse.y = y;
+    if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
+    Tell("mouse move");
+    return false;
+}
+
+bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    if (!Accepting()) return false;
+    mouse.rightDown = true;
+    if (MovieVersion() >= kOtherButtonsVersion) mouse.scriptRightDown = true;
+    if (!MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    client_->ReleaseMouse();
+    Tell("right down");
+    return false;
+}
+
+bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers, (void)x, (void)y;
+    if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.rightDown) return false;
+    mouse.rightDown = mouse.scriptRightDown = false;
+    client_->ReleaseMouse();
+    Tell("right up");
+    return false;
+}
+
+bool View::HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    if (MovieVersion() < kOtherButtonsVersion || !Accepting()) return false;
+    mouse.middleDown = mouse.scriptMiddleDown = true;
+    if (!MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    Tell("middle down");
+    return false;
+}
+
+bool View::HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers, (void)x, (void)y;
+    if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.middleDown) return false;
+    mouse.middleDown = mouse.scriptMiddleDown = false;
+    client_->ReleaseMouse();
+    Tell("middle up");
+    return false;
+}
+
+bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
+{
+    if (!Accepting() || !MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    mouse.lastWheelDelta = delta;
+    Tell("mouse wheel");
+    return false;
+}
+
+void View::HandleMouseExit(bool exited)
+{
+    if (!player || player->paused) return;
+    mouse.buttonState = exited ? -1 : 0;
+    Tell(exited ? "mouse leave" : "mouse enter");
+}
+
+} // namespace coreplayer

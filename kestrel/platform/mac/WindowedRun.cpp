@@ -3,12 +3,15 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
+#include <cmath>
+#include <cstring>
 #include <memory>
 
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/host/HostDisplay.h"
+#include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
@@ -20,6 +23,38 @@
 namespace {
 
 const char kAppName[] = "Kestrel Player";
+
+// Desktop key numbers of the modifier keys; the option keys alone make no key events.
+bool IsModifierKey(int32_t macKey) { return macKey >= 54 && macKey <= 62 && macKey != 58 && macKey != 61; }
+bool IsOptionKey(int32_t macKey) { return macKey == 58 || macKey == 61; }
+
+// The modifier bit a modifier key holds (the event's state is that before the key changed).
+uint32_t ModifierOfKey(int32_t macKey)
+{
+    switch (macKey) {
+    case 56: case 60: return kModifierShift;
+    case 59: case 62: return kModifierControl;
+    case 54: case 55: return kModifierCommand;
+    case 57: return kModifierCapsLock;
+    default: return 0;
+    }
+}
+constexpr int32_t kMacKeyZ = 6;
+
+// One line per delivered input event.
+void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
+{
+    if (std::strncmp(what, "key", 3) == 0) {
+        const KestrelKey& k = view.currentKey;
+        std::fprintf(out, "%s char=%d code=%d location=%d special=%d shift=%d control=%d command=%d\n", what,
+                     k.charCode, k.keyCode, k.keyLocation, k.special, k.shift, k.control, k.command);
+    } else {
+        const coreplayer::PlayerMouseState& m = view.mouse;
+        std::fprintf(out, "%s x=%d y=%d state=%d left=%d right=%d middle=%d wheel=%d\n", what, m.x, m.y,
+                     m.buttonState, m.leftDown, m.rightDown, m.middleDown, m.lastWheelDelta);
+    }
+    std::fflush(out);
+}
 
 // The view's client for a player window.
 class WindowViewClient : public coreplayer::ViewClient {
@@ -57,7 +92,7 @@ private:
 // One open movie: its player, view and window.
 class MovieDocument : public PlayerWindowClient {
 public:
-    MovieDocument(MoviePlayback& playback, const WindowedOptions& options, GC* gc, PlatformGlobals* globals)
+    MovieDocument(MoviePlayback& playback, const WindowedOptions& options, GC* gc, PlatformGlobals* globals, FILE* out)
         : playback_(playback), options_(options), screen_(playback.BackgroundColour())
     {
         player_ = new PlatformPlayer(globals, gc, nullptr);
@@ -69,6 +104,7 @@ public:
         window_ = std::make_unique<PlayerWindow>(this);
         view_->SetViewClient(std::make_unique<WindowViewClient>(window_.get()));
         player_->afterService = [this] { AfterService(); };
+        if (options.traceInput) view_->inputObserver = [out](const char* what, const coreplayer::View& v) { TraceInput(out, what, v); };
     }
 
     ~MovieDocument() override { PlayerGone(); }
@@ -99,6 +135,58 @@ public:
         view_->UpdateScreen();
     }
     void CloseRequested() override { QuitHostMainLoop(); }
+
+    bool KeyChanged(const HostKeyEvent& event) override
+    {
+        if (!view_ || !player_) return false;
+        int32_t macKey = MacKeyFromKeySymbol(event.baseKeysym);
+        if (macKey < 0) macKey = MacKeyFromKeySymbol(event.keysym);
+        if (macKey < 0 || IsOptionKey(macKey)) return false;
+        const int32_t version = player_->rootMovie ? player_->rootMovie->Version() : 0;
+        const uint32_t own = ModifierOfKey(macKey);
+        const uint32_t modifiers = event.down ? event.modifiers | own : event.modifiers & ~own;
+        KestrelKey key;
+        KestrelKeyFromValues(&key, int32_t(event.character), macKey, modifiers, version);
+        if (!event.down) {
+            view_->HandleKeyUp(&key);
+            return true;
+        }
+        // A held key with control repeats nothing.
+        if (event.repeat && key.control) return false;
+        bool suppress = false;
+        view_->HandleKeyDown(&key, &suppress);
+        // Modifier keys go down and up without a press; command-Z stays with the menus.
+        if (!IsModifierKey(macKey) && !(macKey == kMacKeyZ && key.command)) view_->HandleKeyPress(&key, false, nullptr);
+        return true;
+    }
+
+    void MouseChanged(const HostMouseEvent& event) override
+    {
+        if (!view_ || !player_) return;
+        const int32_t x = int32_t(std::floor(event.x)), y = int32_t(std::floor(event.y));
+        switch (event.kind) {
+        case HostMouseEvent::kDown:
+            if (event.button == 1) view_->HandleMouseDown(x, y, event.modifiers);
+            if (event.button == 2) view_->HandleMiddleMouseDown(x, y, event.modifiers);
+            if (event.button == 3) view_->HandleRightMouseDown(x, y, event.modifiers);
+            break;
+        case HostMouseEvent::kUp:
+            if (event.button == 1) view_->HandleMouseUp(x, y, event.modifiers);
+            if (event.button == 2) view_->HandleMiddleMouseUp(x, y, event.modifiers);
+            if (event.button == 3) view_->HandleRightMouseUp(x, y, event.modifiers);
+            break;
+        case HostMouseEvent::kMove: view_->HandleMouseMove(x, y, false, false); break;
+        case HostMouseEvent::kWheel: view_->HandleMouseWheel(event.wheelDelta, x, y); break;
+        case HostMouseEvent::kEnter:
+            player_->mouseOutsideWindow = false;
+            view_->HandleMouseExit(false);
+            break;
+        case HostMouseEvent::kLeave:
+            player_->mouseOutsideWindow = true;
+            view_->HandleMouseExit(true);
+            break;
+        }
+    }
 
 private:
     void AfterService()
@@ -163,7 +251,7 @@ void ShowLoadFailure(const std::string& failure)
 
 } // namespace
 
-int RunWindowed(const WindowedOptions& options, FILE* err)
+int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
 {
     std::string reason;
     if (!OpenHostDisplay(&reason)) {
@@ -181,7 +269,7 @@ int RunWindowed(const WindowedOptions& options, FILE* err)
     GC gc(GCHeap::instance(), GCConfig());
     PlatformGlobals globals;
     {
-        MovieDocument document(playback, options, &gc, &globals);
+        MovieDocument document(playback, options, &gc, &globals, out);
         document.Open(options.movie);
         RunHostMainLoop();
     }

@@ -7,6 +7,7 @@ struct WindowedOptions {
     std::string movie;    // a path or a file: URL
     int frames = -1;      // frames to play before the movie holds still; -1: no limit
     std::string capture;  // with frames: a PNG of the presented frame is written here
+    bool traceInput = false; // one line on `out` for every key and mouse event delivered
     int chunkSize = 64 * 1024;
 };
 
@@ -14,4 +15,4 @@ struct WindowedOptions {
 constexpr int kExitMovieFailed = 1;
 constexpr int kExitNoDisplay = 69;
 
-int RunWindowed(const WindowedOptions& options, FILE* err);
+int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err);

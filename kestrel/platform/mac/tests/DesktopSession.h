@@ -54,10 +54,10 @@ inline bool ProgramExists(const char* name)
 // A started program; its standard error goes to a file.
 class Process {
 public:
-    // `env` entries replace or (with an empty value after '=' missing) remove variables:
-    // "NAME=value" sets, "NAME" removes.
+    // `env` entries change the environment: "NAME=value" sets, "NAME" removes. The pipes and
+    // files of the test stay open in the program (the X server writes its display number so).
     Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errPath,
-            int keepFd = -1)
+            const std::string& outPath = "")
     {
         std::vector<std::string> environment;
         for (char** e = environ; *e; ++e) {
@@ -78,10 +78,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&actions, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        (void)keepFd; // inherited: opened without close-on-exec
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
@@ -219,6 +219,15 @@ public:
             for (int x = 0; x < *width; ++x) pixels.push_back(uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
         XDestroyImage(image);
         return pixels;
+    }
+
+    // Runs xdotool against this server; true when it succeeded.
+    bool Xdotool(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all{"/usr/bin/xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        Process tool(all, {"DISPLAY=" + name_}, "");
+        return tool.Wait() == 0;
     }
 
     // What the window manager's close box does.

@@ -2,6 +2,7 @@
 // main loop, the live-player registry, the cursor decisions, and the view's display context.
 #include <glib.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -267,6 +268,96 @@ TEST_F(ShellPlayer, ModeNames)
     const char* names[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent", "", ""};
     for (int i = 0; i < 8; ++i) EXPECT_STREQ(View::ModeName(i), names[i]) << i;
     EXPECT_STREQ(View::ModeName(-1), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShellPlayer, KeyBookkeepingOfTheView)
+{
+    auto player = NewPlayer();
+    struct Case {
+        int32_t version;
+        bool upCounts;  // an up with no key down is delivered
+    } cases[] = {{7, true}, {8, false}, {10, false}};
+    for (const Case& c : cases) {
+        TestMovie movie(30);
+        movie.version = c.version;
+        player->SetRootMovie(&movie);
+        View view(player.get(), nullptr);
+        std::vector<std::string> seen;
+        view.inputObserver = [&](const char* what, const View&) { seen.push_back(what); };
+        KestrelKey key;
+        KestrelKeyFromValues(&key, 'q', 12, 0, c.version);
+        key.keyLocation = kKeyLocationNumpad;
+        view.HandleKeyUp(&key);
+        EXPECT_EQ(seen.size(), c.upCounts ? 1u : 0u) << c.version;
+        seen.clear();
+        bool suppress = true;
+        view.HandleKeyDown(&key, &suppress);
+        EXPECT_FALSE(suppress);
+        EXPECT_EQ(view.keysDown, 1);
+        KestrelKey up = key;
+        up.keyLocation = 0;
+        view.HandleKeyUp(&up);
+        EXPECT_EQ(view.keysDown, 0);
+        EXPECT_FALSE(view.currentKey.down);
+        EXPECT_EQ(view.currentKey.keyLocation, kKeyLocationNumpad) << "the up takes the down's location";
+        // A consumed key-down drops the press that follows, unless it is forced.
+        view.keyPressSuppressed = true;
+        EXPECT_FALSE(view.HandleKeyPress(&key, false, nullptr));
+        view.keyPressSuppressed = true;
+        view.HandleKeyPress(&key, true, nullptr);
+        EXPECT_EQ(seen, (std::vector<std::string>{"key down", "key up", "key press"}));
+        player->SetRootMovie(nullptr);
+    }
+    // A paused player takes no input.
+    player->paused = true;
+    View view(player.get(), nullptr);
+    KestrelKey key;
+    bool suppress = false;
+    view.HandleKeyDown(&key, &suppress);
+    EXPECT_TRUE(suppress);
+    EXPECT_FALSE(view.currentKey.translated);
+    player->paused = false;
+}
+
+TEST_F(ShellPlayer, MouseStateOfTheView)
+{
+    auto player = NewPlayer();
+    TestMovie movie(30);
+    player->SetRootMovie(&movie);
+    View view(player.get(), nullptr);
+    EXPECT_FALSE(view.HandleMouseUp(5, 5, 0)) << "an up without a down";
+    EXPECT_EQ(view.mouse.buttonState, -1);
+    view.HandleMouseExit(false);
+    EXPECT_EQ(view.mouse.buttonState, 0);
+    view.HandleMouseDown(10, 20, 0);
+    EXPECT_TRUE(view.mouse.leftDown);
+    EXPECT_EQ(view.mouse.buttonState, 1);
+    EXPECT_EQ(view.mouse.x, 10);
+    view.HandleMouseUp(12, 22, 0);
+    EXPECT_FALSE(view.mouse.leftDown);
+    EXPECT_EQ(view.mouse.buttonState, 0);
+    EXPECT_EQ(view.mouse.y, 22);
+    // The right and middle buttons reach scripts from version 15 only.
+    view.HandleRightMouseDown(1, 1, 0);
+    EXPECT_TRUE(view.mouse.rightDown);
+    EXPECT_FALSE(view.mouse.scriptRightDown);
+    movie.version = 15;
+    view.HandleRightMouseDown(1, 1, 0);
+    EXPECT_TRUE(view.mouse.scriptRightDown);
+    view.HandleRightMouseUp(1, 1, 0);
+    EXPECT_FALSE(view.mouse.rightDown);
+    // A locked mouse reports no position.
+    view.mouseLocked = true;
+    view.HandleMouseMove(50, 60, true, false);
+    EXPECT_EQ(view.mouse.x, 0);
+    EXPECT_EQ(view.mouse.y, 0);
+    view.HandleMouseExit(true);
+    EXPECT_EQ(view.mouse.buttonState, -1);
+    player->SetRootMovie(nullptr);
 }
 
 } // namespace
