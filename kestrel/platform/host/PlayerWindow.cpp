@@ -34,9 +34,11 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
 {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     g_object_ref_sink(window_);
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
     content_ = gtk_drawing_area_new();
     gtk_widget_set_can_focus(content_, TRUE);
-    gtk_container_add(GTK_CONTAINER(window_), content_);
+    gtk_box_pack_end(GTK_BOX(box_), content_, TRUE, TRUE, 0);
     g_signal_connect(content_, "draw", G_CALLBACK(&PlayerWindow::OnDraw), this);
     g_signal_connect(content_, "size-allocate", G_CALLBACK(&PlayerWindow::OnSizeAllocate), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(&PlayerWindow::OnDelete), this);
@@ -77,15 +79,53 @@ void PlayerWindow::SetContentSize(int32_t width, int32_t height)
 {
     width = ClampSide(width);
     height = ClampSide(height);
-    gtk_widget_set_size_request(content_, -1, -1);
-    gtk_window_resize(GTK_WINDOW(window_), width, height);
-    if (!gtk_widget_get_visible(window_)) gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    // The window grows around the content view and its menu bar.
+    gtk_widget_set_size_request(content_, width, height);
+    gtk_window_resize(GTK_WINDOW(window_), 1, 1);
 }
 
 void PlayerWindow::GetContentSize(int32_t* width, int32_t* height) const
 {
     *width = width_;
     *height = height_;
+}
+
+void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuCommand>& commands)
+{
+    if (!menuBar_) {
+        menuBar_ = gtk_menu_bar_new();
+        gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+        GtkAccelGroup* group = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(window_), group);
+        g_object_unref(group); // the window holds it
+        accelerators_ = group;
+    }
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), GTK_ACCEL_GROUP(accelerators_));
+    for (const MenuCommand& c : commands) {
+        commands_.push_back(c);
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        if (!c.accelerator.empty()) {
+            guint key = 0;
+            GdkModifierType mods = GdkModifierType(0);
+            gtk_accelerator_parse(c.accelerator.c_str(), &key, &mods);
+            if (key)
+                gtk_widget_add_accelerator(item, "activate", GTK_ACCEL_GROUP(accelerators_), key, mods,
+                                           GTK_ACCEL_VISIBLE);
+        }
+        g_signal_connect(item, "activate", G_CALLBACK(&PlayerWindow::OnMenuItem), &commands_.back());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(title.c_str());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menuBar_), top);
+}
+
+void PlayerWindow::OnMenuItem(GtkWidget*, void* command)
+{
+    // A copy: the command may close the window and with it this entry.
+    std::function<void()> run = static_cast<MenuCommand*>(command)->run;
+    if (run) run();
 }
 
 void PlayerWindow::Show()

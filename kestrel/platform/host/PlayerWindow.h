@@ -3,7 +3,10 @@
 // which the client paints the presented frame. The client also hears of size changes and of
 // the user's request to close the window.
 #include <cstdint>
+#include <functional>
+#include <list>
 #include <string>
+#include <vector>
 
 typedef struct _cairo cairo_t;
 typedef struct _GtkWidget GtkWidget;
@@ -42,6 +45,13 @@ public:
     virtual void MouseChanged(const HostMouseEvent& event) { (void)event; }
 };
 
+// One command of a window's menu bar.
+struct MenuCommand {
+    std::string label;        // with '_' before the mnemonic letter
+    std::string accelerator;  // "<Control>o" and the like; "" for none
+    std::function<void()> run;
+};
+
 class PlayerWindow {
 public:
     explicit PlayerWindow(PlayerWindowClient* client);
@@ -54,6 +64,8 @@ public:
     std::string Title() const;
     void SetContentSize(int32_t width, int32_t height);
     void GetContentSize(int32_t* width, int32_t* height) const;
+    // Appends a menu of commands to the window's menu bar (made on first use, above the content).
+    void AddMenu(const std::string& title, const std::vector<MenuCommand>& commands);
     void Show();
     bool IsVisible() const;
     // Asks for the rectangle of the content view to be painted again.
@@ -74,8 +86,13 @@ private:
     static int OnScroll(GtkWidget* widget, void* event, void* self);
 
     PlayerWindowClient* client_;
+    static void OnMenuItem(GtkWidget* item, void* command);
     GtkWidget* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* menuBar_ = nullptr;
     GtkWidget* content_ = nullptr;
+    void* accelerators_ = nullptr;
+    std::list<MenuCommand> commands_;  // the menu items point at their entries
     int32_t width_ = 0, height_ = 0;
     // Keys down, by hardware key code, to tell repeats.
     bool keyDown_[256] = {};

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
@@ -89,16 +90,47 @@ private:
     PlayerWindow* window_;
 };
 
-// One open movie: its player, view and window.
+class MovieDocument;
+
+// The application: its open documents, the commands of their menus, and the open panel.
+class ShellApplication {
+public:
+    ShellApplication(const WindowedOptions& options, FILE* out, FILE* err) : options_(options), out_(out), err_(err) {}
+    ~ShellApplication();
+
+    // Opens a movie in a new window; false (after telling the user) when it cannot be played.
+    bool OpenDocument(const std::string& argument);
+    // From the open panel: a path, opened as a file URL.
+    bool OpenDocumentWithPath(const std::string& path);
+    void ShowOpenPanel(GtkWindow* parent);
+    // Closes the document once the current event is handled; the last one ends the loop.
+    void CloseDocument(MovieDocument* document);
+    void Quit();
+    bool AnyHalted() const { return anyHalted_; }
+
+private:
+    static int RemoveClosed(void* self);
+    const WindowedOptions& options_;
+    FILE* out_;
+    FILE* err_;
+    PlatformGlobals globals_;  // outlives the documents
+    std::vector<std::unique_ptr<MovieDocument>> documents_;
+    bool removalPending_ = false;
+    bool anyHalted_ = false;
+};
+
+// One open movie: its player with its own collector, its view and its window.
 class MovieDocument : public PlayerWindowClient {
 public:
-    MovieDocument(MoviePlayback& playback, const WindowedOptions& options, GC* gc, PlatformGlobals* globals, FILE* out)
-        : playback_(playback), options_(options), screen_(playback.BackgroundColour())
+    MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, const WindowedOptions& options,
+                  PlatformGlobals* globals, FILE* out)
+        : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->BackgroundColour()),
+          gc_(std::make_unique<GC>(GCHeap::instance(), GCConfig()))
     {
-        player_ = new PlatformPlayer(globals, gc, nullptr);
+        player_ = new PlatformPlayer(globals, gc_.get(), nullptr);
         player_->onDestroy = [this] { PlayerDeleted(); };
-        player_->SetRootMovie(playback.Movie());
-        player_->AddTimeline(playback.Timeline());
+        player_->SetRootMovie(playback_->Movie());
+        player_->AddTimeline(playback_->Timeline());
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         player_->SetView(view_.get());
         window_ = std::make_unique<PlayerWindow>(this);
@@ -109,10 +141,18 @@ public:
 
     ~MovieDocument() override { PlayerGone(); }
 
+    bool closed = false;
+    bool Halted() const { return playback_->Halted(); }
+    std::string HaltText() const { return playback_->HaltText(); }
+
     void Open(const std::string& title)
     {
         window_->SetTitle(title);
-        window_->SetContentSize(playback_.Movie()->StageWidth(), playback_.Movie()->StageHeight());
+        GtkWindow* top = GTK_WINDOW(window_->Window());
+        window_->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }},
+                                   {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
+                                   {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
+        window_->SetContentSize(playback_->Movie()->StageWidth(), playback_->Movie()->StageHeight());
         window_->Show();
         player_->OnMovieStart();
     }
@@ -134,7 +174,7 @@ public:
         view_->Client()->RefreshDisplay();
         view_->UpdateScreen();
     }
-    void CloseRequested() override { QuitHostMainLoop(); }
+    void CloseRequested() override { app_.CloseDocument(this); }
 
     bool KeyChanged(const HostKeyEvent& event) override
     {
@@ -191,7 +231,7 @@ public:
 private:
     void AfterService()
     {
-        if (captured_ || options_.capture.empty() || playback_.FramesPlayed() < options_.frames) return;
+        if (captured_ || options_.capture.empty() || playback_->FramesPlayed() < options_.frames) return;
         auto* context = static_cast<SoftwareDisplayContext*>(view_->GetDisplayContext());
         if (!context || !context->FrameCanvas()) return; // the window is not shown yet
         SRECT dirty[coreplayer::ViewScreen::kMaxDirtyRects];
@@ -211,7 +251,7 @@ private:
         player_ = nullptr;
         view_.reset();
         window_.reset();
-        QuitHostMainLoop();
+        app_.CloseDocument(this);
     }
 
     void PlayerGone()
@@ -228,9 +268,11 @@ private:
         delete player;
     }
 
-    MoviePlayback& playback_;
+    ShellApplication& app_;
+    std::unique_ptr<MoviePlayback> playback_;
     const WindowedOptions& options_;
     StageBackgroundScreen screen_;
+    std::unique_ptr<GC> gc_;  // outlives the player
     PlatformPlayer* player_ = nullptr;
     std::unique_ptr<coreplayer::View> view_;
     std::unique_ptr<PlayerWindow> window_;
@@ -249,6 +291,93 @@ void ShowLoadFailure(const std::string& failure)
     gtk_widget_destroy(dialog);
 }
 
+ShellApplication::~ShellApplication()
+{
+    // Players first, then their collectors, each with its document.
+    documents_.clear();
+}
+
+bool ShellApplication::OpenDocument(const std::string& argument)
+{
+    auto playback = std::make_unique<MoviePlayback>();
+    std::string failure = playback->Load(argument, options_.chunkSize, options_.frames);
+    if (!failure.empty()) {
+        std::fprintf(err_, "kestrel-player: %s\n", failure.c_str());
+        ShowLoadFailure(failure);
+        return false;
+    }
+    documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), options_, &globals_, out_));
+    documents_.back()->Open(argument);
+    return true;
+}
+
+bool ShellApplication::OpenDocumentWithPath(const std::string& path)
+{
+    // An escaped URL: a '%' or '#' in a file name stays part of the name.
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+    if (!uri) return OpenDocument(path);
+    std::string url = uri;
+    g_free(uri);
+    return OpenDocument(url);
+}
+
+void ShellApplication::ShowOpenPanel(GtkWindow* parent)
+{
+    GtkWidget* panel = gtk_file_chooser_dialog_new("Open", parent, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkFileFilter* movies = gtk_file_filter_new();
+    gtk_file_filter_set_name(movies, "SWF movies");
+    gtk_file_filter_add_pattern(movies, "*.swf");
+    gtk_file_filter_add_pattern(movies, "*.SWF");
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(panel), movies);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(panel), FALSE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(panel), TRUE);
+    std::string chosen;
+    if (gtk_dialog_run(GTK_DIALOG(panel)) == GTK_RESPONSE_ACCEPT) {
+        if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(panel))) {
+            chosen = name;
+            g_free(name);
+        }
+    }
+    gtk_widget_destroy(panel);
+    // Cancelled: nothing opens.
+    if (!chosen.empty()) OpenDocumentWithPath(chosen);
+}
+
+void ShellApplication::CloseDocument(MovieDocument* document)
+{
+    if (!document || document->closed) return;
+    document->closed = true;
+    if (!removalPending_) {
+        removalPending_ = true;
+        g_idle_add_full(G_PRIORITY_HIGH, &ShellApplication::RemoveClosed, this, nullptr);
+    }
+}
+
+int ShellApplication::RemoveClosed(void* self)
+{
+    auto* app = static_cast<ShellApplication*>(self);
+    app->removalPending_ = false;
+    for (auto it = app->documents_.begin(); it != app->documents_.end();) {
+        if ((*it)->closed) {
+            if ((*it)->Halted()) {
+                app->anyHalted_ = true;
+                std::fprintf(app->err_, "kestrel-player: %s\n", (*it)->HaltText().c_str());
+            }
+            it = app->documents_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (app->documents_.empty()) QuitHostMainLoop();
+    return G_SOURCE_REMOVE;
+}
+
+void ShellApplication::Quit()
+{
+    for (auto& d : documents_) CloseDocument(d.get());
+}
+
 } // namespace
 
 int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
@@ -258,24 +387,10 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: cannot open a window: %s; --headless plays without one\n", reason.c_str());
         return kExitNoDisplay;
     }
-    MoviePlayback playback;
-    std::string failure = playback.Load(options.movie, options.chunkSize, options.frames);
-    if (!failure.empty()) {
-        std::fprintf(err, "kestrel-player: %s\n", failure.c_str());
-        ShowLoadFailure(failure);
-        return kExitMovieFailed;
-    }
     if (!GCHeap::instance()) GCHeap::createInstance(GCHeapSettings());
-    GC gc(GCHeap::instance(), GCConfig());
-    PlatformGlobals globals;
-    {
-        MovieDocument document(playback, options, &gc, &globals, out);
-        document.Open(options.movie);
-        RunHostMainLoop();
-    }
-    if (playback.Halted()) {
-        std::fprintf(err, "kestrel-player: %s\n", playback.HaltText().c_str());
-        return kExitMovieFailed;
-    }
+    ShellApplication app(options, out, err);
+    if (!app.OpenDocument(options.movie)) return kExitMovieFailed;
+    RunHostMainLoop();
+    if (app.AnyHalted()) return kExitMovieFailed;
     return 0;
 }

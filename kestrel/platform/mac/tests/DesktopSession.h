@@ -176,6 +176,22 @@ public:
         return found;
     }
 
+    // The titles of the shown top-level windows, for messages.
+    std::string Titles() const
+    {
+        Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+        unsigned count = 0;
+        std::string all;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return all;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(display_, children[i], &attrs) && attrs.map_state == IsViewable)
+                all += "[" + Title(children[i]) + "] ";
+        }
+        if (children) XFree(children);
+        return all;
+    }
+
     std::string Title(Window w) const
     {
         Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);

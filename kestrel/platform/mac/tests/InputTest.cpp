@@ -101,12 +101,16 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
     std::string id = std::to_string(w);
+    // The content view lies below the menu bar, at the bottom of the window.
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    const std::string top = std::to_string(height - 150 + 40);
 
     struct Step {
         std::vector<std::string> xdotool;
         std::vector<std::string> lines; // each must appear, in order, after the step
     } steps[] = {
-        {{"mousemove", "--window", id, "30", "40"}, {"mouse enter", "mouse move x=30 y=40 state=0"}},
+        {{"mousemove", "--window", id, "30", top}, {"mouse enter", "mouse move x=30 y=40 state=0"}},
         {{"click", "1"},
          {"mouse down x=30 y=40 state=1 left=1", "mouse up x=30 y=40 state=0 left=0"}},
         {{"windowfocus", "--sync", id}, {}},

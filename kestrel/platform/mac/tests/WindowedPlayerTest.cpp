@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <glib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -98,7 +99,8 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
                        {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11"}, dir / "err.txt");
         ASSERT_TRUE(player.Started());
 
-        // The window carries the argument as its title and the stage's size.
+        // The window carries the argument as its title; its content view, below the menu bar, has
+        // the stage's size.
         Window w = 0;
         ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(argument)) != 0 || player.Exited(); }))
             << Slurp(dir / "err.txt");
@@ -106,7 +108,7 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         int width = 0, height = 0;
         x.Size(w, &width, &height);
         EXPECT_EQ(width, c.width);
-        EXPECT_EQ(height, c.height);
+        EXPECT_GT(height, c.height);
 
         // After the frames the window shows exactly the frame the player presented.
         ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); }));
@@ -118,7 +120,9 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         std::vector<uint32_t> shown;
         EXPECT_TRUE(WaitFor([&] {
             int sw, sh;
-            shown = x.Picture(w, &sw, &sh);
+            std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
+            if (sw != cw || sh < ch) return false;
+            shown.assign(all.end() - ptrdiff_t(cw) * ch, all.end()); // the content view's rows
             return shown == frame;
         })) << "first pixel shown " << std::hex << (shown.empty() ? 0 : shown[0]);
 
@@ -180,6 +184,74 @@ TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
         std::string err = Slurp(dir / "err.txt");
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string first = dir / "first.swf";
+    // A '%' followed by hex digits in a file name must not read as an escape.
+    std::string second = dir / "second 100%41.swf";
+    WriteFile(first, ColouredMovie(160, 120, 0x0000FF));
+    WriteFile(second, ColouredMovie(100, 80, 0x00FF00));
+    // The panel keeps its settings in memory here: the test machine has no session bus.
+    Process player({KESTREL_PLAYER_PROGRAM, first},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "GSETTINGS_BACKEND=memory"},
+                   dir / "err.txt");
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(first)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    auto focus = [&](Window target) { return x.Xdotool({"windowfocus", "--sync", std::to_string(target)}); };
+
+    // Cancelling the panel opens nothing.
+    ASSERT_TRUE(focus(w));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
+    Window panel = 0;
+    ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
+    ASSERT_TRUE(focus(panel));
+    ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow("Open") == 0; }));
+
+    // A movie chosen in the panel opens in a window of its own, titled with its file URL.
+    ASSERT_TRUE(focus(w));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
+    ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
+    ASSERT_TRUE(focus(panel));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));  // the panel's location field
+    ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", second}));
+    // The panel may still be completing the typed name: Return again until it accepts.
+    ASSERT_TRUE(WaitFor([&] {
+        if (x.FindWindow("Open") == 0) return true;
+        x.Xdotool({"key", "Return"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return x.FindWindow("Open") == 0;
+    }));
+    gchar* uri = g_filename_to_uri(second.c_str(), nullptr, nullptr);
+    std::string url = uri;
+    g_free(uri);
+    EXPECT_NE(url.find("%2541"), std::string::npos) << url;
+    Window w2 = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(url)) != 0 || player.Exited(); }))
+        << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "err.txt").find("kestrel-player: "), std::string::npos) << Slurp(dir / "err.txt");
+
+    // Close shuts the front window only; Quit ends the player.
+    ASSERT_TRUE(focus(w2));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+w"}));
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow(url) == 0; }));
+    EXPECT_FALSE(player.Exited());
+    EXPECT_NE(x.FindWindow(first), 0u);
+    ASSERT_TRUE(focus(w));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
+    EXPECT_EQ(player.Wait(), 0);
 }
 
 } // namespace
