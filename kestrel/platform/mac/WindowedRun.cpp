@@ -14,8 +14,10 @@
 #include "kestrel/platform/host/HostDisplay.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/StageBackgroundScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -113,6 +115,8 @@ private:
     const WindowedOptions& options_;
     FILE* out_;
     FILE* err_;
+    UserDefaults defaults_{UserDefaults::DefaultLocation()};
+    RecentDocuments recent_{defaults_};
     PlatformGlobals globals_;  // outlives the documents
     std::vector<std::unique_ptr<MovieDocument>> documents_;
     bool removalPending_ = false;
@@ -306,6 +310,7 @@ bool ShellApplication::OpenDocument(const std::string& argument)
         ShowLoadFailure(failure);
         return false;
     }
+    recent_.Add(argument);
     documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), options_, &globals_, out_));
     documents_.back()->Open(argument);
     return true;

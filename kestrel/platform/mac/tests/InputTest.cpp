@@ -96,7 +96,7 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     std::string out = dir / "out.txt";
     Process player({KESTREL_PLAYER_PROGRAM, "--trace-input", path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11"}, dir / "err.txt", out);
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt", out);
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
     ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");

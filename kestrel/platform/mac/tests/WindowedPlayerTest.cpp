@@ -10,6 +10,8 @@
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/host/UserDefaults.h"
+#include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -96,7 +98,7 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         }
         std::string capture = dir / "frame.png";
         Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(c.frames), "--capture", capture, argument},
-                       {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11"}, dir / "err.txt");
+                       {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt");
         ASSERT_TRUE(player.Started());
 
         // The window carries the argument as its title; its content view, below the menu bar, has
@@ -173,7 +175,7 @@ TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
         XServer x;
         ASSERT_TRUE(x.Ready());
         if (c.create) WriteFile(dir / c.name, c.bytes);
-        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11"},
+        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
                        dir / "err.txt");
         Window dialog = 0;
         ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindWindow("Kestrel Player")) != 0 || player.Exited(); }));
@@ -204,7 +206,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     WriteFile(second, ColouredMovie(100, 80, 0x00FF00));
     // The panel keeps its settings in memory here: the test machine has no session bus.
     Process player({KESTREL_PLAYER_PROGRAM, first},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "GSETTINGS_BACKEND=memory"},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(), "GSETTINGS_BACKEND=memory"},
                    dir / "err.txt");
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(first)) != 0 || player.Exited(); }));
@@ -252,6 +254,9 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     ASSERT_TRUE(focus(w));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
     EXPECT_EQ(player.Wait(), 0);
+    // Both documents are in the user's recent list, in the order they were opened.
+    UserDefaults defaults(dir / "kestrel-player/defaults.ini");
+    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), (std::vector<std::string>{first, url}));
 }
 
 } // namespace
