@@ -171,6 +171,7 @@ TEST_F(ShellPlayer, CursorDecisions)
     EXPECT_TRUE(player->cursorHidden);
     player->SetCursor(P::kCursorIBeam);
     EXPECT_FALSE(player->cursorHidden);
+    player->cursorShape = nullptr; // `applied` goes before the player
 }
 
 TEST_F(ShellPlayer, ViewMakesAContextOfTheWindowSize)
