@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 
 #include "kestrel/platform/host/RunLoopSource.h"
+#include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/View.h"
 
 PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent)
@@ -90,4 +91,28 @@ void PlatformPlayerBase::Shutdown()
     if (IsRootPlayer()) RestoreArrowCursor();
     MacCorePlayer::Shutdown();
     if (IsRootPlayer()) UnhideCursor();
+}
+
+std::string PlatformPlayerBase::ExecutableFolder() const { return ::ExecutableFolder(); }
+
+bool PlatformPlayerBase::HandlePlatformFSCommand(const char* command, const char* argument)
+{
+    constexpr int32_t kShowAll = 0, kNoScale = 3;
+    const FSCommandRequest r = ParseFSCommand(command, argument);
+    switch (r.kind) {
+    case FSCommandRequest::kNone: return false;
+    case FSCommandRequest::kQuit:
+        quitRequested = true;
+        // The current frame finishes first: the window layer closes after it.
+        if (onQuit) onQuit();
+        return true;
+    case FSCommandRequest::kFullScreen:
+        if (onFullScreen) onFullScreen(r.toggle, r.value);
+        return true;
+    case FSCommandRequest::kTrapAllKeys: trapAllKeys = r.value; return true;
+    case FSCommandRequest::kAllowScale: scaleMode = r.value ? kShowAll : kNoScale; return true;
+    case FSCommandRequest::kExec: return LaunchFSCommandProgram(FSCommandFolder(ExecutableFolder()), r.program);
+    case FSCommandRequest::kShowMenu: showFullMenu = r.value; return true;
+    }
+    return false;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "kestrel/platform/mac/MacCorePlayer.h"
 
@@ -41,6 +42,14 @@ public:
     }
     void StopPlatformTimer() override {}
     void RedrawAllViews() override;
+    void HandleFSCommand(const char* command, const char* argument) override
+    {
+        HandlePlatformFSCommand(command, argument);
+    }
+    // Answers whether the command was one of the standalone player's.
+    bool HandlePlatformFSCommand(const char* command, const char* argument);
+    // Where "exec" finds its programs.
+    virtual std::string ExecutableFolder() const;
 
     // The source's call on the main thread.
     void RunLoopSourcePerform();
@@ -64,6 +73,12 @@ public:
     bool mouseOutsideWindow = true;
     uint16_t modifierFlags = 0;
     bool trapAllKeys = false;
+    bool quitRequested = false;
+    bool showFullMenu = true;
+    int32_t scaleMode = 0;  // 0 show all, 3 no scale
+    // The window layer's part of the commands.
+    std::function<void()> onQuit;
+    std::function<void(bool toggle, bool on)> onFullScreen;
     // Runs after each frame service on the main thread.
     std::function<void()> afterService;
 

@@ -25,6 +25,8 @@
 
 namespace {
 
+using coreplayer::ViewClient;
+
 const char kAppName[] = "Kestrel Player";
 
 // Desktop key numbers of the modifier keys; the option keys alone make no key events.
@@ -140,6 +142,18 @@ public:
         window_ = std::make_unique<PlayerWindow>(this);
         view_->SetViewClient(std::make_unique<WindowViewClient>(window_.get()));
         player_->afterService = [this] { AfterService(); };
+        player_->onQuit = [this] { app_.Quit(); };
+        player_->onFullScreen = [this](bool toggle, bool on) {
+            ViewClient* client = view_ ? view_->Client() : nullptr;
+            if (!client || !window_) return;
+            const bool wanted = toggle ? !client->fullScreen : on;
+            if (wanted == client->fullScreen) return;
+            client->fullScreen = wanted;
+            if (wanted)
+                gtk_window_fullscreen(GTK_WINDOW(window_->Window()));
+            else
+                gtk_window_unfullscreen(GTK_WINDOW(window_->Window()));
+        };
         if (options.traceInput) view_->inputObserver = [out](const char* what, const coreplayer::View& v) { TraceInput(out, what, v); };
     }
 

@@ -362,3 +362,33 @@ TEST_F(ShellPlayer, MouseStateOfTheView)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShellPlayer, FSCommandsChangeThePlayer)
+{
+    auto player = NewPlayer();
+    int quits = 0;
+    std::vector<std::pair<bool, bool>> fullScreen;
+    player->onQuit = [&] { ++quits; };
+    player->onFullScreen = [&](bool toggle, bool on) { fullScreen.push_back({toggle, on}); };
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:trapAllKeys", "true"));
+    EXPECT_TRUE(player->trapAllKeys);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:allowscale", "0"));
+    EXPECT_EQ(player->scaleMode, 3);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:allowscale", "yes"));
+    EXPECT_EQ(player->scaleMode, 0);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:showmenu", "false"));
+    EXPECT_FALSE(player->showFullMenu);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:fullscreen", "toggle"));
+    EXPECT_EQ(fullScreen, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    EXPECT_FALSE(player->HandlePlatformFSCommand("FSCommand:exec", "no_such_program"));
+    EXPECT_FALSE(player->HandlePlatformFSCommand("getURL", "x"));
+    player->HandleFSCommand("FSCommand:quit", "");
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(player->quitRequested);
+    player->onQuit = nullptr;
+    player->onFullScreen = nullptr;
+}
+
+} // namespace
