@@ -215,6 +215,10 @@ public:
         view_->HandleKeyDown(&key, &suppress);
         // Modifier keys go down and up without a press; command-Z stays with the menus.
         if (!IsModifierKey(macKey) && !(macKey == kMacKeyZ && key.command)) view_->HandleKeyPress(&key, false, nullptr);
+        // Escape leaves full screen unless the movie keeps every key for itself.
+        if (player_ && key.charCode == kKeyEscape && key.special && !player_->trapAllKeys && view_->Client()->fullScreen &&
+            player_->onFullScreen)
+            player_->onFullScreen(false, false);
         return true;
     }
 
