@@ -2,6 +2,7 @@
 
 #include "kestrel/platform/host/RunLoopSource.h"
 #include "kestrel/platform/mac/FSCommands.h"
+#include "kestrel/platform/mac/KestrelKey.h"
 #include "kestrel/platform/mac/View.h"
 
 PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent)
@@ -114,5 +115,18 @@ bool PlatformPlayerBase::HandlePlatformFSCommand(const char* command, const char
     case FSCommandRequest::kExec: return LaunchFSCommandProgram(FSCommandFolder(ExecutableFolder()), r.program);
     case FSCommandRequest::kShowMenu: showFullMenu = r.value; return true;
     }
+    return false;
+}
+
+void PlatformPlayerBase::SetMacKeyDown(int32_t macKey, bool down)
+{
+    if (macKey >= 0 && macKey < kMacKeyCount) macKeysDown_[macKey] = down;
+}
+
+bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
+{
+    if (keyCode <= 0) return false;
+    for (int32_t k = 0; k < kMacKeyCount; ++k)
+        if (macKeysDown_[k] && VirtualKeyCodeOf(k) == keyCode) return true;
     return false;
 }

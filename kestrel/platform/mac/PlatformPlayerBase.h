@@ -66,6 +66,11 @@ public:
     virtual void RecordCursor(int32_t type) { recordedCursor_ = type; }
     virtual bool IsProjector() const { return false; }
 
+    // The keyboard state: the window layer reports each desktop key number going down or up;
+    // IsKeyDown answers for a script key code (any key with that code held).
+    void SetMacKeyDown(int32_t macKey, bool down);
+    bool IsKeyDown(int32_t keyCode) const;
+
     void SetView(coreplayer::View* view) { view_ = view; }
     coreplayer::View* GetView() const { return view_; }
 
@@ -84,6 +89,8 @@ public:
 
 private:
     bool baseShutDown_ = false;
+    static constexpr int kMacKeyCount = 128;
+    bool macKeysDown_[kMacKeyCount] = {};
     std::unique_ptr<RunLoopSource> source_;
     coreplayer::View* view_ = nullptr;
     int32_t recordedCursor_ = -1;

@@ -199,7 +199,9 @@ public:
         if (!view_ || !player_) return false;
         int32_t macKey = MacKeyFromKeySymbol(event.baseKeysym);
         if (macKey < 0) macKey = MacKeyFromKeySymbol(event.keysym);
-        if (macKey < 0 || IsOptionKey(macKey)) return false;
+        if (macKey < 0) return false;
+        player_->SetMacKeyDown(macKey, event.down);
+        if (IsOptionKey(macKey)) return false;
         const int32_t version = player_->rootMovie ? player_->rootMovie->Version() : 0;
         const uint32_t own = ModifierOfKey(macKey);
         const uint32_t modifiers = event.down ? event.modifiers | own : event.modifiers & ~own;

@@ -392,3 +392,31 @@ TEST_F(ShellPlayer, FSCommandsChangeThePlayer)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ShellPlayer, KeyStateAnswersForScriptKeyCodes)
+{
+    auto player = NewPlayer();
+    struct Step {
+        int32_t macKey;
+        bool down;
+        std::vector<int32_t> held, free;
+    } steps[] = {
+        {59, true, {17}, {16, 65}},         // left control
+        {55, true, {17}, {16}},             // command: the same code
+        {59, false, {17}, {}},              // command still holds it
+        {55, false, {}, {17}},
+        {0, true, {65}, {17, 0, -1}},       // 'A'
+        {56, true, {16, 65}, {}},           // shift
+        {0, false, {16}, {65}},
+        {200, true, {16}, {}},              // past the table: ignored
+    };
+    for (const Step& s : steps) {
+        player->SetMacKeyDown(s.macKey, s.down);
+        for (int32_t code : s.held) EXPECT_TRUE(player->IsKeyDown(code)) << s.macKey << " " << code;
+        for (int32_t code : s.free) EXPECT_FALSE(player->IsKeyDown(code)) << s.macKey << " " << code;
+    }
+}
+
+} // namespace
