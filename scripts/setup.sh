@@ -9,8 +9,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev nodejs
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
-  libcairo2-dev
+  libcairo2-dev libgtk-3-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+  # the windowed player's tests run it on an X server of their own
+  xvfb xdotool
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
   # independent references the media engine tests compare against (command-line openssl, urllib.parse)

@@ -61,6 +61,16 @@ public:
     // two letterbox bars; returns how many bars were written.
     virtual int32_t GetPresentationRects(SRECT* sourceRect, SRECT* destRect, SRECT* bars, DisplaySize* screenSize);
     virtual void BltFullFrameToScreen() = 0;
+    // Shows a rectangle of the canvas (pixels) in the window; false when nothing could be shown.
+    virtual bool Present(int32_t x, int32_t y, int32_t width, int32_t height) {
+        (void)x, (void)y, (void)width, (void)height;
+        BltFullFrameToScreen();
+        return true;
+    }
+    // Whether the canvas keeps its pixels between frames (else every frame is drawn whole).
+    virtual bool KeepsContents() const { return true; }
+    // A text naming the context, for the log.
+    virtual const char* Describe() const { return ""; }
     virtual Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags) = 0;
     virtual Canvas* CreateSubCanvas(const SRECT* /*rect*/) { return nullptr; }
     virtual Canvas* CaptureScreen(const SRECT* /*rect*/) { return nullptr; }

@@ -10,8 +10,5 @@ struct HeadlessOptions {
     int chunkSize = 64 * 1024; // bytes handed to the intake at a time
 };
 
-// The path a movie argument names: file: URLs are decoded; other schemes give "".
-std::string MoviePathFromArgument(const std::string& argument);
-
 // 0 when the movie played; 1 (after one line on `err`) when it could not be loaded or played.
 int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err);

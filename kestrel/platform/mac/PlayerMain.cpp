@@ -6,6 +6,27 @@
 #include <string>
 
 #include "kestrel/platform/mac/HeadlessRun.h"
+#include "kestrel/platform/mac/WindowedRun.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The desktop libraries keep what they load for the life of the process (font lists, the
+// session bus connection, type tables) and never free it: the leak checker looks past them.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libglib-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libpango\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libcairo.so\n";
+}
+
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
 
 namespace {
 
@@ -17,9 +38,12 @@ void PrintUsage(FILE* out)
                  "Usage: kestrel-player [options] [movie.swf | URL]\n"
                  "\n"
                  "Options:\n"
-                 "  --headless    play the movie without a window (the only way this build plays)\n"
-                 "  --frames N    with --headless: play N frames (default: to the last frame)\n"
+                 "  --headless    play the movie without a window\n"
+                 "  --frames N    play N frames (default: with --headless to the last frame,\n"
+                 "                in a window until it is closed)\n"
+                 "  --capture F   in a window, with --frames: write the frame shown then to F (PNG)\n"
                  "  --verbose     with --headless: print the header and every tag as it runs\n"
+                 "  --trace-input in a window: print every key and mouse event the movie gets\n"
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n");
 }
@@ -40,7 +64,9 @@ bool ParseCount(const char* text, int* value)
 int main(int argc, char** argv)
 {
     HeadlessOptions options;
+    std::string capture;
     bool headless = false;
+    bool traceInput = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             PrintUsage(stdout);
@@ -52,6 +78,8 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
+        } else if (std::strcmp(argv[i], "--trace-input") == 0) {
+            traceInput = true;
         } else if (std::strcmp(argv[i], "--verbose") == 0) {
             options.verbose = true;
         } else if (std::strcmp(argv[i], "--frames") == 0) {
@@ -60,6 +88,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (std::strcmp(argv[i], "--capture") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fprintf(stderr, "kestrel-player: --capture needs a file name\n");
+                return 2;
+            }
+            capture = argv[++i];
         } else if (argv[i][0] == '-' && argv[i][1] == '-') {
             std::fprintf(stderr, "kestrel-player: unknown option %s\n", argv[i]);
             PrintUsage(stderr);
@@ -76,6 +110,16 @@ int main(int argc, char** argv)
         PrintUsage(stderr);
         return 2;
     }
-    // Until the application shell has its window, every movie plays without one.
-    return RunHeadless(options, stdout, stderr);
+    if (headless)
+        return RunHeadless(options, stdout, stderr);
+    if (!capture.empty() && options.frames < 0) {
+        std::fprintf(stderr, "kestrel-player: --capture needs --frames\n");
+        return 2;
+    }
+    WindowedOptions windowed;
+    windowed.movie = options.movie;
+    windowed.frames = options.frames;
+    windowed.capture = capture;
+    windowed.traceInput = traceInput;
+    return RunWindowed(windowed, stdout, stderr);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrel/platform/mac/HeadlessRun.h"
+#include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -38,10 +39,10 @@ protected:
         std::string out, err;
     };
     // Runs the program itself, as a user would.
-    Run Player(const std::string& args)
+    Run Player(const std::string& args, const std::string& environment = "")
     {
         std::string outPath = dir_ + "/out.txt", errPath = dir_ + "/err.txt";
-        std::string cmd = std::string(KESTREL_PLAYER_PROGRAM) + " " + args + " >" + outPath + " 2>" + errPath;
+        std::string cmd = environment + std::string(KESTREL_PLAYER_PROGRAM) + " " + args + " >" + outPath + " 2>" + errPath;
         int status = std::system(cmd.c_str());
         Run r;
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -105,10 +106,10 @@ TEST_F(HeadlessRun, FrameCountOption)
     EXPECT_EQ(bad.exitCode, 2);
     Run none = Player("--headless");
     EXPECT_EQ(none.exitCode, 2);
-    // Without a window yet, a movie given alone plays the same way.
-    Run plain = Player("--verbose " + path);
-    EXPECT_EQ(plain.exitCode, 0);
-    EXPECT_NE(plain.out.find("played 3 frames"), std::string::npos) << plain.out;
+    // A movie given alone plays in a window, which needs a display.
+    Run plain = Player("--verbose " + path, "env -u DISPLAY -u WAYLAND_DISPLAY ");
+    EXPECT_EQ(plain.exitCode, 69);
+    EXPECT_EQ(plain.out, "");
 }
 
 TEST_F(HeadlessRun, UnloadableMoviesFailWithOneLine)

@@ -1,0 +1,252 @@
+#include "kestrel/platform/host/PlayerWindow.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "kestrel/platform/host/KeySymbols.h"
+
+namespace {
+
+// The toolkit refuses sizes beyond what its coordinates hold.
+constexpr int32_t kLargestSide = 16000;
+
+int32_t ClampSide(int32_t v) { return std::clamp<int32_t>(v, 1, kLargestSide); }
+
+uint32_t ModifiersOf(guint state)
+{
+    uint32_t m = 0;
+    if (state & GDK_SHIFT_MASK) m |= kModifierShift;
+    if (state & GDK_CONTROL_MASK) m |= kModifierControl;
+    if (state & GDK_MOD1_MASK) m |= kModifierOption;
+    if (state & (GDK_SUPER_MASK | GDK_META_MASK)) m |= kModifierCommand;
+    if (state & GDK_LOCK_MASK) m |= kModifierCapsLock;
+    return m;
+}
+
+constexpr int kEventMask = GDK_KEY_PRESS_MASK | GDK_KEY_RELEASE_MASK | GDK_BUTTON_PRESS_MASK |
+                           GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK | GDK_ENTER_NOTIFY_MASK |
+                           GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK;
+
+} // namespace
+
+PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
+{
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window_), box_);
+    content_ = gtk_drawing_area_new();
+    gtk_widget_set_can_focus(content_, TRUE);
+    gtk_box_pack_end(GTK_BOX(box_), content_, TRUE, TRUE, 0);
+    g_signal_connect(content_, "draw", G_CALLBACK(&PlayerWindow::OnDraw), this);
+    g_signal_connect(content_, "size-allocate", G_CALLBACK(&PlayerWindow::OnSizeAllocate), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&PlayerWindow::OnDelete), this);
+    gtk_widget_add_events(content_, kEventMask);
+    g_signal_connect(content_, "key-press-event", G_CALLBACK(&PlayerWindow::OnKey), this);
+    g_signal_connect(content_, "key-release-event", G_CALLBACK(&PlayerWindow::OnKey), this);
+    g_signal_connect(content_, "button-press-event", G_CALLBACK(&PlayerWindow::OnButton), this);
+    g_signal_connect(content_, "button-release-event", G_CALLBACK(&PlayerWindow::OnButton), this);
+    g_signal_connect(content_, "motion-notify-event", G_CALLBACK(&PlayerWindow::OnMotion), this);
+    g_signal_connect(content_, "enter-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
+    g_signal_connect(content_, "leave-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
+    g_signal_connect(content_, "scroll-event", G_CALLBACK(&PlayerWindow::OnScroll), this);
+}
+
+PlayerWindow::~PlayerWindow()
+{
+    if (!window_) return;
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+}
+
+void PlayerWindow::SetTitle(const std::string& title)
+{
+    gchar* valid = g_utf8_make_valid(title.c_str(), gssize(title.size()));
+    gtk_window_set_title(GTK_WINDOW(window_), valid);
+    g_free(valid);
+}
+
+std::string PlayerWindow::Title() const
+{
+    const char* t = gtk_window_get_title(GTK_WINDOW(window_));
+    return t ? t : "";
+}
+
+void PlayerWindow::SetContentSize(int32_t width, int32_t height)
+{
+    width = ClampSide(width);
+    height = ClampSide(height);
+    // The window grows around the content view and its menu bar.
+    gtk_widget_set_size_request(content_, width, height);
+    gtk_window_resize(GTK_WINDOW(window_), 1, 1);
+}
+
+void PlayerWindow::GetContentSize(int32_t* width, int32_t* height) const
+{
+    *width = width_;
+    *height = height_;
+}
+
+void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuCommand>& commands)
+{
+    if (!menuBar_) {
+        menuBar_ = gtk_menu_bar_new();
+        gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+        GtkAccelGroup* group = gtk_accel_group_new();
+        gtk_window_add_accel_group(GTK_WINDOW(window_), group);
+        g_object_unref(group); // the window holds it
+        accelerators_ = group;
+    }
+    GtkWidget* menu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(menu), GTK_ACCEL_GROUP(accelerators_));
+    for (const MenuCommand& c : commands) {
+        commands_.push_back(c);
+        GtkWidget* item = gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        if (!c.accelerator.empty()) {
+            guint key = 0;
+            GdkModifierType mods = GdkModifierType(0);
+            gtk_accelerator_parse(c.accelerator.c_str(), &key, &mods);
+            if (key)
+                gtk_widget_add_accelerator(item, "activate", GTK_ACCEL_GROUP(accelerators_), key, mods,
+                                           GTK_ACCEL_VISIBLE);
+        }
+        g_signal_connect(item, "activate", G_CALLBACK(&PlayerWindow::OnMenuItem), &commands_.back());
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    }
+    GtkWidget* top = gtk_menu_item_new_with_mnemonic(title.c_str());
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menuBar_), top);
+}
+
+void PlayerWindow::OnMenuItem(GtkWidget*, void* command)
+{
+    // A copy: the command may close the window and with it this entry.
+    std::function<void()> run = static_cast<MenuCommand*>(command)->run;
+    if (run) run();
+}
+
+void PlayerWindow::Show()
+{
+    gtk_widget_show_all(window_);
+    gtk_window_present(GTK_WINDOW(window_));
+    gtk_widget_grab_focus(content_);
+}
+
+bool PlayerWindow::IsVisible() const { return gtk_widget_get_visible(window_); }
+
+bool PlayerWindow::CanDraw() const { return gtk_widget_get_realized(content_) && gtk_widget_get_mapped(content_); }
+
+void PlayerWindow::InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0) return;
+    gtk_widget_queue_draw_area(content_, x, y, width, height);
+}
+
+int PlayerWindow::OnDraw(GtkWidget* widget, cairo_t* cr, void* self)
+{
+    auto* w = static_cast<PlayerWindow*>(self);
+    w->client_->DrawContent(cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget));
+    return TRUE;
+}
+
+int PlayerWindow::OnDelete(GtkWidget*, void*, void* self)
+{
+    static_cast<PlayerWindow*>(self)->client_->CloseRequested();
+    return TRUE; // the owner destroys the window
+}
+
+void PlayerWindow::OnSizeAllocate(GtkWidget*, void* allocation, void* self)
+{
+    auto* w = static_cast<PlayerWindow*>(self);
+    auto* a = static_cast<GtkAllocation*>(allocation);
+    if (a->width == w->width_ && a->height == w->height_) return;
+    w->width_ = a->width;
+    w->height_ = a->height;
+    w->client_->ContentResized(a->width, a->height);
+}
+
+int PlayerWindow::OnKey(GtkWidget*, void* e, void* self)
+{
+    auto* w = static_cast<PlayerWindow*>(self);
+    auto* event = static_cast<GdkEventKey*>(e);
+    HostKeyEvent key;
+    key.down = event->type == GDK_KEY_PRESS;
+    const uint8_t hw = uint8_t(event->hardware_keycode);
+    key.repeat = key.down && w->keyDown_[hw];
+    w->keyDown_[hw] = key.down;
+    key.keysym = event->keyval;
+    key.character = gdk_keyval_to_unicode(event->keyval);
+    key.modifiers = ModifiersOf(event->state);
+    // The key's own symbol, whatever shift or the layout's levels make of it.
+    guint base = 0;
+    GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
+    if (gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType(0), event->group, &base,
+                                            nullptr, nullptr, nullptr))
+        key.baseKeysym = base;
+    else
+        key.baseKeysym = event->keyval;
+    return w->client_->KeyChanged(key) ? TRUE : FALSE;
+}
+
+int PlayerWindow::OnButton(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventButton*>(e);
+    HostMouseEvent mouse;
+    if (event->type == GDK_BUTTON_PRESS)
+        mouse.kind = HostMouseEvent::kDown;
+    else if (event->type == GDK_BUTTON_RELEASE)
+        mouse.kind = HostMouseEvent::kUp;
+    else
+        return TRUE; // the double- and triple-click companions of a press already seen
+    mouse.button = int(event->button);
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
+}
+
+int PlayerWindow::OnMotion(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventMotion*>(e);
+    HostMouseEvent mouse;
+    mouse.kind = HostMouseEvent::kMove;
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
+}
+
+int PlayerWindow::OnCrossing(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventCrossing*>(e);
+    HostMouseEvent mouse;
+    mouse.kind = event->type == GDK_ENTER_NOTIFY ? HostMouseEvent::kEnter : HostMouseEvent::kLeave;
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
+}
+
+int PlayerWindow::OnScroll(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventScroll*>(e);
+    HostMouseEvent mouse;
+    mouse.kind = HostMouseEvent::kWheel;
+    mouse.x = event->x;
+    mouse.y = event->y;
+    mouse.modifiers = ModifiersOf(event->state);
+    switch (event->direction) {
+    case GDK_SCROLL_UP: mouse.wheelDelta = 1; break;
+    case GDK_SCROLL_DOWN: mouse.wheelDelta = -1; break;
+    case GDK_SCROLL_SMOOTH: mouse.wheelDelta = event->delta_y < 0 ? 1 : event->delta_y > 0 ? -1 : 0; break;
+    default: return TRUE; // sideways
+    }
+    if (mouse.wheelDelta) static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    return TRUE;
+}

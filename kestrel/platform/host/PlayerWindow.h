@@ -1,0 +1,99 @@
+#pragma once
+// The player's top-level window and its content view: a GTK window holding one drawing area in
+// which the client paints the presented frame. The client also hears of size changes and of
+// the user's request to close the window.
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <vector>
+
+typedef struct _cairo cairo_t;
+typedef struct _GtkWidget GtkWidget;
+
+// A key going down or up in the content view.
+struct HostKeyEvent {
+    bool down = true;
+    bool repeat = false;         // the key was already down
+    uint32_t keysym = 0;         // the symbol the key produced (shift applied)
+    uint32_t baseKeysym = 0;     // the symbol of the key without modifiers
+    uint32_t character = 0;      // the Unicode character of keysym; 0 for none
+    uint32_t modifiers = 0;      // kModifier bits of KeySymbols.h
+};
+
+// The mouse in the content view; coordinates in content-view pixels.
+struct HostMouseEvent {
+    enum Kind { kDown, kUp, kMove, kEnter, kLeave, kWheel };
+    Kind kind = kMove;
+    int button = 0;  // 1 left, 2 middle, 3 right
+    double x = 0, y = 0;
+    int wheelDelta = 0;  // lines; positive away from the user
+    int clickCount = 1;
+    uint32_t modifiers = 0;
+};
+
+class PlayerWindowClient {
+public:
+    virtual ~PlayerWindowClient() = default;
+    // Paints the content view (`width` by `height` pixels); called by the toolkit.
+    virtual void DrawContent(cairo_t* cr, int32_t width, int32_t height) = 0;
+    virtual void ContentResized(int32_t width, int32_t height) { (void)width, (void)height; }
+    // The close box or the window manager asked to close; the window stays until destroyed.
+    virtual void CloseRequested() = 0;
+    // Answers whether the event was used (an unused key goes on to the window's menus).
+    virtual bool KeyChanged(const HostKeyEvent& event) { (void)event; return false; }
+    virtual void MouseChanged(const HostMouseEvent& event) { (void)event; }
+};
+
+// One command of a window's menu bar.
+struct MenuCommand {
+    std::string label;        // with '_' before the mnemonic letter
+    std::string accelerator;  // "<Control>o" and the like; "" for none
+    std::function<void()> run;
+};
+
+class PlayerWindow {
+public:
+    explicit PlayerWindow(PlayerWindowClient* client);
+    ~PlayerWindow();
+    PlayerWindow(const PlayerWindow&) = delete;
+    PlayerWindow& operator=(const PlayerWindow&) = delete;
+
+    // Text that is not valid UTF-8 is shown with its bad bytes replaced.
+    void SetTitle(const std::string& title);
+    std::string Title() const;
+    void SetContentSize(int32_t width, int32_t height);
+    void GetContentSize(int32_t* width, int32_t* height) const;
+    // Appends a menu of commands to the window's menu bar (made on first use, above the content).
+    void AddMenu(const std::string& title, const std::vector<MenuCommand>& commands);
+    void Show();
+    bool IsVisible() const;
+    // Asks for the rectangle of the content view to be painted again.
+    void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height);
+    // Whether the content view can be painted now (realized and shown).
+    bool CanDraw() const;
+    GtkWidget* Window() const { return window_; }
+    GtkWidget* ContentView() const { return content_; }
+
+private:
+    static int OnDraw(GtkWidget* widget, cairo_t* cr, void* self);
+    static int OnDelete(GtkWidget* widget, void* event, void* self);
+    static void OnSizeAllocate(GtkWidget* widget, void* allocation, void* self);
+    static int OnKey(GtkWidget* widget, void* event, void* self);
+    static int OnButton(GtkWidget* widget, void* event, void* self);
+    static int OnMotion(GtkWidget* widget, void* event, void* self);
+    static int OnCrossing(GtkWidget* widget, void* event, void* self);
+    static int OnScroll(GtkWidget* widget, void* event, void* self);
+
+    PlayerWindowClient* client_;
+    static void OnMenuItem(GtkWidget* item, void* command);
+    GtkWidget* window_ = nullptr;
+    GtkWidget* box_ = nullptr;
+    GtkWidget* menuBar_ = nullptr;
+    GtkWidget* content_ = nullptr;
+    void* accelerators_ = nullptr;
+    std::list<MenuCommand> commands_;  // the menu items point at their entries
+    int32_t width_ = 0, height_ = 0;
+    // Keys down, by hardware key code, to tell repeats.
+    bool keyDown_[256] = {};
+};

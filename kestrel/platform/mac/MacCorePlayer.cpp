@@ -1,0 +1,77 @@
+#include "kestrel/platform/mac/MacCorePlayer.h"
+
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// Idle work may take this share of a frame interval.
+constexpr double kIdleBudgetShare = 0.33;
+constexpr uint32_t kIdleBudgetBeforeStart = 100;
+constexpr int kArrowCursor = 1;
+
+struct Registry {
+    std::mutex lock;
+    std::unordered_map<const CorePlayer*, bool> alive;
+};
+
+Registry& TheRegistry()
+{
+    static Registry* registry = new Registry; // outlives players destroyed at exit
+    return *registry;
+}
+
+void SetAlive(const CorePlayer* player, bool alive)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.alive[player] = alive;
+}
+
+} // namespace
+
+MacCorePlayer::MacCorePlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent) : CorePlayer(globals, gc, parent)
+{
+    SetAlive(this, true);
+    registered_ = true;
+}
+
+MacCorePlayer::~MacCorePlayer()
+{
+    if (registered_) SetAlive(this, false);
+}
+
+bool MacCorePlayer::IsPlayerAlive(const CorePlayer* player)
+{
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.alive.find(player);
+    return it != r.alive.end() && it->second;
+}
+
+void MacCorePlayer::Shutdown()
+{
+    SetAlive(this, false);
+    CorePlayer::Shutdown();
+}
+
+void MacCorePlayer::ProcessIdle()
+{
+    if (shuttingDown) return;
+    const double interval = rootMovie && rootMovie->IsStarted() ? FrameInterval() : 0;
+    ProcessNetworkMessages(interval > 0 ? uint32_t(interval * kIdleBudgetShare) : kIdleBudgetBeforeStart);
+}
+
+void MacCorePlayer::HideCursor()
+{
+    ShowNativeCursor(0);
+    cursorHidden = true;
+}
+
+void MacCorePlayer::UnhideCursor() { cursorHidden = false; }
+
+void MacCorePlayer::RestoreArrowCursor()
+{
+    ShowNativeCursor(kArrowCursor);
+    UnhideCursor();
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The platform's source of random bytes: a descriptor on the kernel's random device, opened
+// once and read on demand.
+#include <cstddef>
+#include <cstdint>
+
+class PlatformRandomSource {
+public:
+    // Results of ReadBytes.
+    enum Status : int32_t { kOk = 0, kNoBuffer = 1, kFailed = 2 };
+    virtual ~PlatformRandomSource() = default;
+    // Fills `buffer` with `size` random bytes in one read.
+    virtual int32_t ReadBytes(void* buffer, size_t size) = 0;
+};
+
+class MacRandomSource : public PlatformRandomSource {
+public:
+    MacRandomSource();
+    ~MacRandomSource() override;
+    MacRandomSource(const MacRandomSource&) = delete;
+    MacRandomSource& operator=(const MacRandomSource&) = delete;
+
+    int32_t ReadBytes(void* buffer, size_t size) override;
+    virtual const char* GetPrimaryDevicePath() const { return "/dev/urandom"; }
+    virtual const char* GetFallbackDevicePath() const { return "/dev/random"; }
+    bool IsOpen() const { return fd_ >= 0; }
+
+protected:
+    // Opens the devices; a subclass naming other devices calls it from its own constructor.
+    void Open();
+
+private:
+    int fd_ = -1;
+};

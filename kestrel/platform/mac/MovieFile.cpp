@@ -1,0 +1,137 @@
+#include "kestrel/platform/mac/MovieFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+const char* LoadErrorText(int error)
+{
+    switch (error) {
+    case ScriptPlayer::kErrorBadHeader: return "not a SWF movie (bad file header)";
+    case ScriptPlayer::kErrorNoMemory: return "out of memory";
+    case ScriptPlayer::kErrorDecompress: return "the compressed movie data is corrupt";
+    case ScriptPlayer::kErrorRefused: return "the load was refused";
+    default: return "the movie data is corrupt";
+    }
+}
+
+std::string MoviePathFromArgument(const std::string& argument)
+{
+    if (argument.compare(0, 5, "file:") != 0) {
+        // Another scheme needs the network layer.
+        size_t colon = argument.find(':');
+        size_t slash = argument.find('/');
+        if (colon != std::string::npos && colon > 1 && (slash == std::string::npos || colon < slash))
+            return "";
+        return argument;
+    }
+    std::string rest = argument.substr(5);
+    if (rest.compare(0, 2, "//") == 0) {
+        size_t slash = rest.find('/', 2);
+        std::string hostName = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+        if (!hostName.empty() && hostName != "localhost")
+            return "";
+        rest = slash == std::string::npos ? "/" : rest.substr(slash);
+    }
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
+            char c = char(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+            if (c == '\0')
+                return "";
+            path += c;
+            i += 2;
+        } else if (rest[i] == '?' || rest[i] == '#') {
+            break;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
+std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chunkSize,
+                          const std::function<void()>& afterChunk)
+{
+    std::string path = MoviePathFromArgument(argument);
+    if (path.empty())
+        return argument + ": only files and file: URLs can be played";
+    file.path = path;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (!in)
+        return path + ": " + std::strerror(errno);
+
+    DisplayList& list = file.list;
+    ScriptPlayer& movie = file.movie;
+    list.RegisterTimeline(&movie);
+    std::vector<uint8_t> chunk(size_t(chunkSize > 0 ? chunkSize : 1));
+    bool readError = false;
+    for (;;) {
+        size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+        if (n > 0)
+            movie.PushStreamData(chunk.data(), int32_t(n));
+        if (afterChunk)
+            afterChunk();
+        if (n < chunk.size()) {
+            readError = std::ferror(in) != 0;
+            break;
+        }
+        if (movie.error || list.IsHalted())
+            break;
+    }
+    std::fclose(in);
+    movie.FinishStreamData();
+    movie.StreamComplete(!readError);
+    if (afterChunk)
+        afterChunk();
+
+    if (readError)
+        return path + ": read error";
+    if (movie.loadKind != ScriptPlayer::kLoadMovie && !movie.error)
+        return path + ": not a SWF movie";
+    if (movie.error || list.IsHalted())
+        return path + ": " + LoadErrorText(movie.error);
+    if (!movie.headerParsed || !movie.ImageComplete())
+        return path + ": the movie is truncated";
+    if (!movie.started)
+        movie.StartMovie();
+    if (list.IsHalted())
+        return path + ": " + LoadErrorText(0);
+    return "";
+}
+
+int32_t MovieLink::StageWidth() const
+{
+    int32_t w = 0, h = 0;
+    movie_.GetStageSize(&w, &h);
+    return w;
+}
+
+int32_t MovieLink::StageHeight() const
+{
+    int32_t w = 0, h = 0;
+    movie_.GetStageSize(&w, &h);
+    return h;
+}
+
+void FrameLink::AdvanceFrame()
+{
+    // A late service may owe several frames; none past the last one asked for.
+    if (limit_ >= 0 && framesPlayed_ >= limit_)
+        return;
+    list_.AdvanceFrame();
+    ++framesPlayed_;
+}

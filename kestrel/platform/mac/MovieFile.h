@@ -1,0 +1,68 @@
+#pragma once
+// Reading a movie file into the intake, and the links through which the player core sees the
+// loaded movie and advances its timelines; shared by the windowed and the headless player.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+// The path a movie argument names: file: URLs are decoded; other schemes give "".
+std::string MoviePathFromArgument(const std::string& argument);
+
+// A movie read from a file, with the display list its tags build.
+struct MovieFile {
+    MovieFile() : movie(&list) {}
+    MovieFile(const MovieFile&) = delete;
+    MovieFile& operator=(const MovieFile&) = delete;
+
+    DisplayList list;
+    ScriptPlayer movie;
+    std::string path;
+};
+
+// Reads the movie that `argument` names into `file`, `chunkSize` bytes at a time, calling
+// `afterChunk` after each; the movie is started (its first frame placed). Answers "" when the
+// movie loaded, else one line saying why not (the path first).
+std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chunkSize,
+                          const std::function<void()>& afterChunk = {});
+
+// The text of an intake error code.
+const char* LoadErrorText(int error);
+
+// The movie as the player core sees it.
+class MovieLink : public PlayerMovie {
+public:
+    MovieLink(const ScriptPlayer& movie, std::string url) : movie_(movie), url_(std::move(url)) {}
+    bool IsStarted() const override { return movie_.started; }
+    double FrameRate() const override { return movie_.frameRate; }
+    double FrameInterval() const override { return movie_.frameInterval; }
+    int32_t Version() const override { return movie_.GetMovieVersion(); }
+    bool IsActionScript3() const override { return movie_.isScript3; }
+    int32_t StageWidth() const override;
+    int32_t StageHeight() const override;
+    int32_t CurrentFrame() const override { return movie_.currentFrame; }
+    const char* Url() const override { return url_.c_str(); }
+
+private:
+    const ScriptPlayer& movie_;
+    std::string url_;
+};
+
+// Every frame of the player core advances the display list's timelines once, up to a limit.
+class FrameLink : public PlayerTimeline {
+public:
+    // `framesPlayed` counts the frames shown; no frame past `limit` is advanced (-1: no limit).
+    FrameLink(DisplayList& list, const ScriptPlayer& movie, int& framesPlayed, int limit)
+        : list_(list), movie_(movie), framesPlayed_(framesPlayed), limit_(limit) {}
+    void AdvanceFrame() override;
+    int32_t CurrentFrame() const override { return movie_.currentFrame; }
+
+private:
+    DisplayList& list_;
+    const ScriptPlayer& movie_;
+    int& framesPlayed_;
+    int limit_;
+};

@@ -1,0 +1,39 @@
+#pragma once
+// A loaded movie as the windowed shell drives it, kept apart from the movie's own records so
+// that the shell's window and canvas code need not see them.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class PlayerMovie;
+class PlayerTimeline;
+struct MovieFile;
+class MovieLink;
+class FrameLink;
+
+class MoviePlayback {
+public:
+    MoviePlayback();
+    ~MoviePlayback();
+    MoviePlayback(const MoviePlayback&) = delete;
+    MoviePlayback& operator=(const MoviePlayback&) = delete;
+
+    // Reads and starts the movie; "" when it loaded, else why not. `frameLimit` frames are
+    // played at most (-1: no limit).
+    std::string Load(const std::string& argument, int chunkSize, int frameLimit);
+
+    PlayerMovie* Movie() const;
+    PlayerTimeline* Timeline() const;
+    // The stage's background colour as the movie sets it (0xRRGGBB).
+    const uint32_t* BackgroundColour() const;
+    bool Halted() const;
+    std::string HaltText() const;
+    const std::string& Path() const;
+    int FramesPlayed() const { return framesPlayed_; }
+
+private:
+    std::unique_ptr<MovieFile> file_;
+    std::unique_ptr<MovieLink> movieLink_;
+    std::unique_ptr<FrameLink> frameLink_;
+    int framesPlayed_ = 1; // the first frame is placed when the movie starts
+};

@@ -1,0 +1,40 @@
+#pragma once
+// The standalone player: one per open movie. Beside the frame service it runs an idle timer
+// every 0.1 s so that work from other threads is served between frames, whatever the frame
+// rate, and it records the cursor shown.
+#include <functional>
+#include <memory>
+
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+
+class MainLoopTimer;
+
+class PlatformPlayer : public PlatformPlayerBase {
+public:
+    static constexpr unsigned kIdleIntervalMs = 100;
+
+    PlatformPlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent);
+    ~PlatformPlayer() override;
+
+    void Shutdown() override;
+    void Destroy() override;
+    void RestoreArrowCursor() override;
+    bool IsProjector() const override { return false; }
+    int32_t RecordedCursor() const override { return cursorType_; }
+    void RecordCursor(int32_t type) override { cursorType_ = type; }
+
+    // Called when the player deletes itself (an aborted heap); the owner lets go of it.
+    std::function<void()> onDestroy;
+    // Applies a cursor shape to the window (0 hides the cursor).
+    std::function<void(int)> cursorShape;
+
+protected:
+    void ShowNativeCursor(int type) override
+    {
+        if (cursorShape) cursorShape(type);
+    }
+
+private:
+    std::unique_ptr<MainLoopTimer> idleTimer_;
+    int32_t cursorType_ = -1;
+};

@@ -1,0 +1,132 @@
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+
+#include "kestrel/platform/host/RunLoopSource.h"
+#include "kestrel/platform/mac/FSCommands.h"
+#include "kestrel/platform/mac/KestrelKey.h"
+#include "kestrel/platform/mac/View.h"
+
+PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent)
+    : MacCorePlayer(globals, gc, parent)
+{
+    source_ = std::make_unique<RunLoopSource>([this] { RunLoopSourcePerform(); });
+}
+
+PlatformPlayerBase::~PlatformPlayerBase()
+{
+    // The CoreLoop thread signals the source: it stops before the source goes.
+    if (!shuttingDown) PlatformPlayerBase::Shutdown();
+    source_.reset();
+}
+
+void PlatformPlayerBase::RequestFrameService(TThreadWait* serviceWait)
+{
+    (void)serviceWait;
+    if (source_) source_->Signal();
+}
+
+void PlatformPlayerBase::RunLoopSourcePerform()
+{
+    if (ShouldAbort()) {
+        AbortAndDelete();
+        return;
+    }
+    ServiceFrame();
+}
+
+void PlatformPlayerBase::ServiceFrame()
+{
+    if (shuttingDown) return;
+    // The core's frame enters the player itself and releases the waiting CoreLoop thread.
+    DoPlay(true);
+    ++framesServed_;
+    ProcessIdle();
+    if (afterService && !shuttingDown) afterService();
+}
+
+void PlatformPlayerBase::RedrawAllViews()
+{
+    if (view_ && !shuttingDown) view_->UpdateScreen();
+}
+
+int32_t PlatformPlayerBase::EffectiveCursor(int32_t requested, bool mouseHidden) const
+{
+    if (mouseHidden) return mouseOutsideWindow ? kCursorArrow : kCursorHidden;
+    if (mouseOutsideWindow) return kCursorArrow;
+    return requested == kCursorDefault ? -1 : requested;
+}
+
+bool PlatformPlayerBase::SetCursor(int32_t type, bool mouseHidden)
+{
+    int32_t effective = EffectiveCursor(type, mouseHidden);
+    if (effective < 0) {
+        RestoreArrowCursor();
+        return true;
+    }
+    if (effective == RecordedCursor() && effective != kCursorCustom) return true;
+    RecordCursor(effective);
+    if (effective == kCursorCustom) {
+        // The movie's own cursor is drawn by the core's cursor object; the system one hides.
+        customCursorActive = !mouseOutsideWindow;
+        return true;
+    }
+    customCursorActive = false;
+    switch (effective) {
+    case kCursorHidden: HideCursor(); break;
+    case kCursorHand:
+    case kCursorOpenHand:
+    case kCursorIBeam:
+        ShowNativeCursor(effective);
+        UnhideCursor();
+        break;
+    default: RestoreArrowCursor(); break;
+    }
+    return true;
+}
+
+void PlatformPlayerBase::Shutdown()
+{
+    if (baseShutDown_) return;
+    baseShutDown_ = true;
+    // From now on a frame service does nothing.
+    shuttingDown = true;
+    if (IsRootPlayer()) RestoreArrowCursor();
+    MacCorePlayer::Shutdown();
+    if (IsRootPlayer()) UnhideCursor();
+}
+
+std::string PlatformPlayerBase::ExecutableFolder() const { return ::ExecutableFolder(); }
+
+bool PlatformPlayerBase::HandlePlatformFSCommand(const char* command, const char* argument)
+{
+    constexpr int32_t kShowAll = 0, kNoScale = 3;
+    const FSCommandRequest r = ParseFSCommand(command, argument);
+    switch (r.kind) {
+    case FSCommandRequest::kNone: return false;
+    case FSCommandRequest::kQuit:
+        quitRequested = true;
+        // The current frame finishes first: the window layer closes after it.
+        if (onQuit) onQuit();
+        return true;
+    case FSCommandRequest::kFullScreen:
+        if (onFullScreen) onFullScreen(r.toggle, r.value);
+        return true;
+    case FSCommandRequest::kTrapAllKeys: trapAllKeys = r.value; return true;
+    case FSCommandRequest::kAllowScale: scaleMode = r.value ? kShowAll : kNoScale; return true;
+    case FSCommandRequest::kExec: return LaunchFSCommandProgram(FSCommandFolder(ExecutableFolder()), r.program);
+    case FSCommandRequest::kShowMenu: showFullMenu = r.value; return true;
+    }
+    return false;
+}
+
+void PlatformPlayerBase::SetMacKeyDown(int32_t macKey, bool down)
+{
+    if (macKey >= 0 && macKey < kMacKeyCount) macKeysDown_[macKey] = down;
+}
+
+bool PlatformPlayerBase::IsKeyDown(int32_t keyCode) const
+{
+    if (keyCode <= 0) return false;
+    for (int32_t k = 0; k < kMacKeyCount; ++k)
+        if (macKeysDown_[k] && VirtualKeyCodeOf(k) == keyCode) return true;
+    return false;
+}

@@ -1,0 +1,98 @@
+#pragma once
+// The player layer that ties the core to the main thread: the core's CoreLoop thread asks for a
+// frame service and this layer signals a main-loop source whose call runs the frame there. It
+// also keeps the window-related state and decides the cursor shape.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kestrel/platform/mac/MacCorePlayer.h"
+
+class RunLoopSource;
+namespace coreplayer {
+class View;
+}
+
+class PlatformPlayerBase : public MacCorePlayer {
+public:
+    // Cursor types of SetCursor.
+    enum CursorType : int32_t {
+        kCursorDefault = 0,
+        kCursorArrow = 1,
+        kCursorHand = 2,
+        kCursorOpenHand = 3,
+        kCursorIBeam = 4,
+        kCursorHidden = 5,
+        kCursorCustom = 6,
+    };
+
+    // Must run on the thread whose main loop serves the player.
+    PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent);
+    ~PlatformPlayerBase() override;
+
+    void Shutdown() override;
+    bool UseCoreLoopThread() override { return true; }
+    // Any thread: the main loop runs ServiceFrame soon; several requests give one service.
+    void RequestFrameService(TThreadWait* serviceWait) override;
+    bool StartPlatformTimer(int32_t interval, int32_t reserved) override
+    {
+        (void)interval, (void)reserved;
+        return true;
+    }
+    void StopPlatformTimer() override {}
+    void RedrawAllViews() override;
+    void HandleFSCommand(const char* command, const char* argument) override
+    {
+        HandlePlatformFSCommand(command, argument);
+    }
+    // Answers whether the command was one of the standalone player's.
+    bool HandlePlatformFSCommand(const char* command, const char* argument);
+    // Where "exec" finds its programs.
+    virtual std::string ExecutableFolder() const;
+
+    // The source's call on the main thread.
+    void RunLoopSourcePerform();
+    // One frame service; the caller runs on the main thread.
+    void ServiceFrame();
+    // Frame services that ran (for the shell's own bookkeeping).
+    int64_t FramesServed() const { return framesServed_; }
+
+    // The cursor type to show for a request, from the mouse and window state; -1 when the
+    // request restores the arrow at once.
+    int32_t EffectiveCursor(int32_t requested, bool mouseHidden) const;
+    bool SetCursor(int32_t type, bool mouseHidden = false);
+    virtual int32_t RecordedCursor() const { return recordedCursor_; }
+    virtual void RecordCursor(int32_t type) { recordedCursor_ = type; }
+    virtual bool IsProjector() const { return false; }
+
+    // The keyboard state: the window layer reports each desktop key number going down or up;
+    // IsKeyDown answers for a script key code (any key with that code held).
+    void SetMacKeyDown(int32_t macKey, bool down);
+    bool IsKeyDown(int32_t keyCode) const;
+
+    void SetView(coreplayer::View* view) { view_ = view; }
+    coreplayer::View* GetView() const { return view_; }
+
+    bool windowActive = false;
+    bool mouseOutsideWindow = true;
+    uint16_t modifierFlags = 0;
+    bool trapAllKeys = false;
+    bool quitRequested = false;
+    bool showFullMenu = true;
+    int32_t scaleMode = 0;  // 0 show all, 3 no scale
+    // The window layer's part of the commands.
+    std::function<void()> onQuit;
+    std::function<void(bool toggle, bool on)> onFullScreen;
+    // Runs after each frame service on the main thread.
+    std::function<void()> afterService;
+
+private:
+    bool baseShutDown_ = false;
+    static constexpr int kMacKeyCount = 128;
+    bool macKeysDown_[kMacKeyCount] = {};
+    std::unique_ptr<RunLoopSource> source_;
+    coreplayer::View* view_ = nullptr;
+    int32_t recordedCursor_ = -1;
+    int64_t framesServed_ = 0;
+};

@@ -1,0 +1,359 @@
+#include "kestrel/platform/mac/View.h"
+
+#include <algorithm>
+
+#include "kestrel/player/CorePlayer.h"
+
+namespace coreplayer {
+
+namespace {
+
+constexpr const char* kModeNames[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent"};
+constexpr int32_t kModeGpu = 2;
+constexpr int32_t kModeDirect = 3;
+
+bool IsEmpty(const SRECT& r) { return r.xmin == 0x7FFFFFF; }
+
+} // namespace
+
+const char* View::ModeName(int32_t mode)
+{
+    return mode >= 0 && mode < int32_t(std::size(kModeNames)) ? kModeNames[mode] : "";
+}
+
+View::View(CorePlayer* p, ViewScreen* screen) : player(p), screen_(screen)
+{
+    SetViewClient(nullptr);
+    renderMode = p ? p->GetRenderMode() : 0;
+}
+
+View::~View()
+{
+    ReleaseDisplayContext();
+    client_.reset();
+    player = nullptr;
+}
+
+void View::SetViewClient(std::unique_ptr<ViewClient> client)
+{
+    client_ = client ? std::move(client) : std::make_unique<ViewClient>();
+    client_->view = this;
+}
+
+bool View::EnsureDisplayContext(bool updateAll)
+{
+    // Step 1: nothing to present for a player that is gone or halted.
+    if (!displayEnabled || !player || player->shuttingDown || player->halted) return false;
+    // Step 2: the window's size.
+    SRECT rect;
+    client_->GetDisplayRect(&rect);
+    if (IsEmpty(rect)) rect = SRECT::Make(0, 0, 0, 0);
+    DisplaySize size{rect.xmax - rect.xmin, rect.ymax - rect.ymin};
+    // Step 3: a context of the wrong size is resized; one that cannot be is dropped.
+    if (displayContext_) {
+        Canvas* canvas = displayContext_->GetCanvas();
+        if (!canvas || !canvas->IsValid()) {
+            ReleaseDisplayContext();
+        } else if (displayContext_->NeedsNewCanvas(size)) {
+            if (size.width <= 0 || size.height <= 0) return false; // a hidden or collapsed window
+            displayContext_->SetDisplaySize(size);
+            canvas = displayContext_->GetCanvas();
+            if (canvas && canvas->IsValid()) {
+                displayContext_->SetCanvasFlags(false, false);
+                if (screen_) {
+                    screen_->SetTargetCanvas(canvas);
+                    screen_->InvalidateAll();
+                }
+            } else {
+                ReleaseDisplayContext();
+            }
+        }
+    }
+    // Step 4: a new context.
+    if (!displayContext_) {
+        DisplayContext* context = CreateDisplayContext(&rect);
+        if (!context) return false;
+        Canvas* canvas = context->GetCanvas();
+        if (!canvas || !canvas->IsValid()) {
+            delete context;
+            return false;
+        }
+        SetDisplayContext(context);
+    }
+    // Step 6.
+    if (!client_->CanPresent()) return false;
+    if (updateAll && screen_) screen_->UpdateScreen();
+    return client_->PresentReady();
+}
+
+DisplayContext* View::CreateDisplayContext(const SRECT* clientRect)
+{
+    int32_t width = clientRect->xmax - clientRect->xmin, height = clientRect->ymax - clientRect->ymin;
+    if (width <= 0 || height <= 0) return nullptr;
+    const bool fullScreen = client_->IsFullScreen();
+    int32_t mode = renderMode == kModeGpu ? kModeDirect : renderMode;
+    DisplaySize size{width, height};
+    DisplaySize screenSize = size;
+    // Hardware presentation first when it is asked for and allowed, software after.
+    int32_t kinds[2] = {kSoftwareContext, -1};
+    if ((fullScreen || mode == kModeDirect) && accelerationAllowed) {
+        kinds[0] = kHardwareContext;
+        kinds[1] = kSoftwareContext;
+    }
+    DisplayContext* context = nullptr;
+    for (int32_t kind : kinds) {
+        if (kind < 0) break;
+        context = client_->CreateDisplayContext(kind, mode, &size, &screenSize);
+        if (context) break;
+    }
+    if (!context) return nullptr;
+    createdMode_ = fullScreen ? "fullscreen" : ModeName(mode);
+    return context;
+}
+
+void View::SetDisplayContext(DisplayContext* context)
+{
+    {
+        CriticalSectionLock hold(lock_);
+        displayContext_ = context;
+    }
+    if (screen_) {
+        screen_->SetTargetCanvas(context ? context->GetCanvas() : nullptr);
+        screen_->InvalidateAll();
+    }
+}
+
+void View::ReleaseDisplayContext()
+{
+    DisplayContext* old;
+    {
+        CriticalSectionLock hold(lock_);
+        old = displayContext_;
+        displayContext_ = nullptr;
+    }
+    if (screen_) {
+        screen_->SetTargetCanvas(nullptr);
+        screen_->InvalidateAll();
+    }
+    delete old;
+}
+
+void View::UpdateScreen()
+{
+    if (!screen_) return;
+    SRECT rects[ViewScreen::kMaxDirtyRects];
+    int count = screen_->CollectDirtyRects(rects);
+    if (count > 0) UpdateDirtyScreen(count, rects);
+}
+
+void View::UpdateDirtyScreen(int count, const SRECT* rects)
+{
+    client_->BeginScreenUpdate();
+    if (count > 0 && displayContext_ && !displayContext_->KeepsContents() && screen_) screen_->InvalidateAll();
+    bool presented = false;
+    for (int i = 0; i < count; ++i) presented |= PresentRect(&rects[i], false);
+    if (count > 0 && displayContext_ && presented) FinishPresent();
+    if (screen_) screen_->ClearDirtyRects();
+}
+
+bool View::PresentRect(const SRECT* rect, bool finishNow)
+{
+    if (finishNow && displayContext_ && !displayContext_->KeepsContents() && screen_) screen_->InvalidateAll();
+    if (EnsureDisplayContext(true) && displayContext_) {
+        Canvas* canvas = displayContext_->GetCanvas();
+        const int32_t width = canvas->Width(), height = canvas->Height();
+        int32_t x = 0, y = 0, w = width, h = height;
+        if (rect) {
+            if (IsEmpty(*rect)) return false;
+            x = std::max(rect->xmin, 0);
+            y = std::max(rect->ymin, 0);
+            w = std::min(rect->xmax, width) - x;
+            h = std::min(rect->ymax, height) - y;
+            if (w <= 0 || h <= 0) {
+                if (finishNow) FinishPresent();
+                return false;
+            }
+        }
+        displayContext_->Present(x, y, w, h);
+    } else if (!displayContext_) {
+        client_->PresentSoftware();
+    }
+    if (finishNow) FinishPresent();
+    return true;
+}
+
+void View::InvalidateDirtyRects()
+{
+    if (!screen_) return;
+    SRECT rects[ViewScreen::kMaxDirtyRects];
+    int count = screen_->CollectDirtyRects(rects);
+    for (int i = 0; i < count; ++i) {
+        if (player && player->paused) continue;
+        client_->InvalidateRect(&rects[i]);
+    }
+    screen_->ClearDirtyRects();
+}
+
+} // namespace coreplayer
+
+namespace coreplayer {
+
+bool View::Accepting() const { return player && !player->shuttingDown && !player->halted && !player->paused; }
+
+bool View::MovieRunning() const { return player && player->movieStarted(); }
+
+int32_t View::MovieVersion() const { return player && player->rootMovie ? player->rootMovie->Version() : 0; }
+
+bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
+{
+    // An early return suppresses the press as well.
+    *suppressPress = true;
+    keyPressSuppressed = false;
+    ++keysDown;
+    if (!Accepting()) return false;
+    currentKey = *key;
+    currentKey.down = true;
+    lastKeyLocation = key->keyLocation;
+    Tell("key down");
+    *suppressPress = keyPressSuppressed;
+    return false;
+}
+
+bool View::HandleKeyUp(const KestrelKey* key)
+{
+    // An up without a down (the key went down before the window had the focus) is dropped.
+    if (MovieVersion() >= kKeyUpNeedsDownVersion && keysDown == 0) return false;
+    if (keysDown > 0) --keysDown;
+    if (!Accepting()) return false;
+    currentKey = *key;
+    currentKey.down = false;
+    currentKey.keyLocation = lastKeyLocation;
+    Tell("key up");
+    return false;
+}
+
+bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
+{
+    if (keyPressSuppressed) {
+        keyPressSuppressed = false;
+        if (!force) return false;
+    }
+    if (out) *out = 0;
+    if (!Accepting()) return false;
+    currentKey = *key;
+    Tell("key press");
+    return false;
+}
+
+bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    if (!Accepting()) return false;
+    mouse.leftDown = true;
+    if (!MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    mouse.buttonState = 1;
+    mouse.buttonHeld = true;
+    Tell("mouse down");
+    return false;
+}
+
+bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    client_->ReleaseMouse();
+    if (!Accepting()) return false;
+    // An up without a down is ignored.
+    if (!mouse.leftDown) return false;
+    mouse.leftDown = false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    mouse.buttonState = 0;
+    mouse.buttonHeld = false;
+    Tell("mouse up");
+    return false;
+}
+
+bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
+{
+    if (!Accepting()) return false;
+    if (mouseLocked && !relative) x = y = 0;
+    if (!force && x == mouse.x && y == mouse.y && mouse.buttonState >= 0) return false;
+    if (!MovieRunning()) return false;
+    mouse.x = x;
+    mouse.y = y;
+    if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
+    Tell("mouse move");
+    return false;
+}
+
+bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    if (!Accepting()) return false;
+    mouse.rightDown = true;
+    if (MovieVersion() >= kOtherButtonsVersion) mouse.scriptRightDown = true;
+    if (!MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    client_->ReleaseMouse();
+    Tell("right down");
+    return false;
+}
+
+bool View::HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers, (void)x, (void)y;
+    if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.rightDown) return false;
+    mouse.rightDown = mouse.scriptRightDown = false;
+    client_->ReleaseMouse();
+    Tell("right up");
+    return false;
+}
+
+bool View::HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers;
+    if (MovieVersion() < kOtherButtonsVersion || !Accepting()) return false;
+    mouse.middleDown = mouse.scriptMiddleDown = true;
+    if (!MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    Tell("middle down");
+    return false;
+}
+
+bool View::HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
+{
+    (void)modifiers, (void)x, (void)y;
+    if (MovieVersion() < kOtherButtonsVersion || !Accepting() || !mouse.middleDown) return false;
+    mouse.middleDown = mouse.scriptMiddleDown = false;
+    client_->ReleaseMouse();
+    Tell("middle up");
+    return false;
+}
+
+bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
+{
+    if (!Accepting() || !MovieRunning()) return false;
+    if (mouseLocked) x = y = 0;
+    mouse.x = x;
+    mouse.y = y;
+    mouse.lastWheelDelta = delta;
+    Tell("mouse wheel");
+    return false;
+}
+
+void View::HandleMouseExit(bool exited)
+{
+    if (!player || player->paused) return;
+    mouse.buttonState = exited ? -1 : 0;
+    Tell(exited ? "mouse leave" : "mouse enter");
+}
+
+} // namespace coreplayer

@@ -1,0 +1,179 @@
+#pragma once
+// The per-window view of a player: it joins the player and the display list it shows to the
+// window layer, which it reaches through a ViewClient. It owns the display context the frames
+// are rendered into and presents each frame's dirty rectangles through it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/PlatformCriticalSection.h"
+#include "core/SRECT.h"
+#include "kestrel/platform/host/DisplayContext.h"
+#include "kestrel/platform/mac/KestrelKey.h"
+
+class CorePlayer;
+
+namespace coreplayer {
+
+class View;
+
+// What the view needs of the display list it presents: pointing it at the display context's
+// canvas, rendering the frame's changed areas into it, and the rectangles that changed.
+class ViewScreen {
+public:
+    static constexpr int kMaxDirtyRects = 4;
+    virtual ~ViewScreen() = default;
+    // The canvas the display list renders into; null when the view has no context.
+    virtual void SetTargetCanvas(Canvas* canvas) = 0;
+    virtual void InvalidateAll() = 0;
+    // Renders the changed areas into the target canvas.
+    virtual void UpdateScreen() = 0;
+    // Up to kMaxDirtyRects rectangles in pixels; answers their count.
+    virtual int CollectDirtyRects(SRECT* rects) = 0;
+    virtual void ClearDirtyRects() = 0;
+};
+
+// Display-context kinds a client is asked for.
+enum DisplayContextKind : int32_t { kSoftwareContext = 0, kHardwareContext = 1 };
+
+// The window layer as the view sees it. Every operation has the answer of a view without a
+// window; a window's client overrides what it can do.
+class ViewClient {
+public:
+    virtual ~ViewClient() = default;
+    virtual void CaptureMouse() {}
+    virtual void ReleaseMouse() {}
+    virtual bool IsWindowActive() { return false; }
+    virtual bool IsIMEEnabled() { return imeEnabled; }
+    virtual bool SetIMEEnabled(bool on) { (void)on; return false; }
+    virtual const char* GetIMEConversionMode() { return "UNKNOWN"; }
+    virtual bool IsFullScreen() { return false; }
+    virtual bool SetFullScreen(bool on, bool interactive) { (void)on, (void)interactive; return false; }
+    virtual bool CanPresent() { return true; }
+    virtual bool PresentReady() { return true; }
+    virtual void BeginScreenUpdate() {}
+    // The frame when no display context could be made.
+    virtual void PresentSoftware() {}
+    // {0, width, 0, height} of the client area in pixels; empty without a window.
+    virtual void GetClientRect(SRECT* out) { *out = EmptyRect(); }
+    virtual void GetDisplayRect(SRECT* out) { *out = EmptyRect(); }
+    virtual void InvalidateRect(const SRECT* rect) { (void)rect; }
+    virtual DisplayContext* CreateDisplayContext(int32_t kind, int32_t mode, DisplaySize* size,
+                                                 DisplaySize* screenSize)
+    {
+        (void)kind, (void)mode, (void)size, (void)screenSize;
+        return nullptr;
+    }
+    virtual void RefreshDisplay() {}
+
+    static SRECT EmptyRect() { return SRECT::Make(0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF, 0x7FFFFFF); }
+
+    bool imeEnabled = true;
+    View* view = nullptr;
+    bool fullScreen = false;
+};
+
+// The mouse as the player last saw it through the view.
+struct PlayerMouseState {
+    int32_t x = 0, y = 0;      // stage pixels
+    int32_t buttonState = -1;  // -1 outside the stage, 0 up, 1 down
+    bool leftDown = false, rightDown = false, middleDown = false;
+    bool scriptRightDown = false, scriptMiddleDown = false;  // what scripts see
+    bool buttonHeld = false;
+    int32_t lastWheelDelta = 0;
+};
+
+class View {
+public:
+    // Movie versions from which the view delivers what older movies never saw.
+    static constexpr int32_t kKeyUpNeedsDownVersion = 8;
+    static constexpr int32_t kOtherButtonsVersion = 15;
+
+    // Names of the presentation modes by index; other indices have the empty name.
+    static const char* ModeName(int32_t mode);
+
+    View(CorePlayer* player, ViewScreen* screen);
+    ~View();
+    View(const View&) = delete;
+    View& operator=(const View&) = delete;
+
+    // Replaces the client (the previous one is destroyed); null restores the default client.
+    void SetViewClient(std::unique_ptr<ViewClient> client);
+    ViewClient* Client() const { return client_.get(); }
+
+    bool EnsureDisplayContext(bool updateAll);
+    DisplayContext* CreateDisplayContext(const SRECT* clientRect);
+    void SetDisplayContext(DisplayContext* context);
+    void ReleaseDisplayContext();
+    DisplayContext* GetDisplayContext() const { return displayContext_; }
+
+    // The per-frame render and present.
+    void UpdateScreen();
+    void UpdateDirtyScreen(int count, const SRECT* rects);
+    bool PresentRect(const SRECT* rect, bool finishNow);
+    void FinishPresent() {}
+    // The dirty rectangles become window invalidations instead of presents.
+    void InvalidateDirtyRects();
+
+    // Keyboard: a key going down (a consumed key suppresses the press that follows), its press,
+    // and its going up. True when something changed.
+    bool HandleKeyDown(const KestrelKey* key, bool* suppressPress);
+    bool HandleKeyUp(const KestrelKey* key);
+    bool HandleKeyPress(const KestrelKey* key, bool force, int32_t* out);
+
+    // Mouse, in stage pixels.
+    bool HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers);
+    bool HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers);
+    bool HandleMouseMove(int32_t x, int32_t y, bool force, bool relative);
+    bool HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers);
+    bool HandleRightMouseUp(int32_t x, int32_t y, uint32_t modifiers);
+    bool HandleMiddleMouseDown(int32_t x, int32_t y, uint32_t modifiers);
+    bool HandleMiddleMouseUp(int32_t x, int32_t y, uint32_t modifiers);
+    bool HandleMouseWheel(int32_t delta, int32_t x, int32_t y);
+    // exited: the pointer left the window; else it entered.
+    void HandleMouseExit(bool exited);
+    bool IsMouseLocked() const { return mouseLocked; }
+
+    void SetRenderMode(int32_t mode) { renderMode = mode; }
+    int32_t GetRenderMode() const { return renderMode; }
+    // The wmode text of the last context made ("" before any).
+    const std::string& CreatedMode() const { return createdMode_; }
+
+    CorePlayer* player;
+    int32_t cursorType = 1;
+    int32_t renderMode = 0;
+    bool accelerationAllowed = true;
+    bool displayEnabled = true;
+    SRECT dirtyClipRect = ViewClient::EmptyRect();
+    bool keyPressSuppressed = false;
+    int32_t keysDown = 0;
+    int32_t lastKeyLocation = 0;
+    bool mouseLocked = false;
+    // The player's current key record and mouse state.
+    KestrelKey currentKey;
+    PlayerMouseState mouse;
+    // Told of every input the view delivers: "key down", "key up", "key press", "mouse down",
+    // "mouse up", "mouse move", "right down", "right up", "middle down", "middle up",
+    // "mouse wheel", "mouse leave", "mouse enter".
+    std::function<void(const char* what, const View& view)> inputObserver;
+
+private:
+    // Input is dropped while the player is gone, halted or paused.
+    bool Accepting() const;
+    // The movie is running (and so takes button and move events).
+    bool MovieRunning() const;
+    int32_t MovieVersion() const;
+    void Tell(const char* what) const
+    {
+        if (inputObserver) inputObserver(what, *this);
+    }
+    ViewScreen* screen_;
+    std::unique_ptr<ViewClient> client_;
+    // Guards the exchange of the display context.
+    PlatformCriticalSection lock_;
+    DisplayContext* displayContext_ = nullptr;
+    std::string createdMode_;
+};
+
+} // namespace coreplayer

@@ -1,0 +1,18 @@
+#pragma once
+// Plays a movie in a window of its own until the window is closed.
+#include <cstdio>
+#include <string>
+
+struct WindowedOptions {
+    std::string movie;    // a path or a file: URL
+    int frames = -1;      // frames to play before the movie holds still; -1: no limit
+    std::string capture;  // with frames: a PNG of the presented frame is written here
+    bool traceInput = false; // one line on `out` for every key and mouse event delivered
+    int chunkSize = 64 * 1024;
+};
+
+// Exit statuses of the windowed player beside 0 (the window was closed).
+constexpr int kExitMovieFailed = 1;
+constexpr int kExitNoDisplay = 69;
+
+int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err);

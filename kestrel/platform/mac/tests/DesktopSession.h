@@ -1,0 +1,269 @@
+#pragma once
+// Test support: a private X server (Xvfb) per test case, programs started on it, and the
+// windows, pictures and input of that server as a user would see and make them.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace shelltest {
+
+// Generous: a guard against a hang on a loaded machine, not a speed requirement.
+constexpr auto kPatience = std::chrono::seconds(120);
+
+// Polls `ready` until it answers true or patience runs out.
+inline bool WaitFor(const std::function<bool()>& ready)
+{
+    auto end = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ready();
+}
+
+inline bool ProgramExists(const char* name)
+{
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// A started program; its standard error goes to a file.
+class Process {
+public:
+    // `env` entries change the environment: "NAME=value" sets, "NAME" removes. The pipes and
+    // files of the test stay open in the program (the X server writes its display number so).
+    Process(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& errPath,
+            const std::string& outPath = "")
+    {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const std::string& change : env)
+                if (change.substr(0, change.find('=')) == name) replaced = true;
+            if (!replaced) environment.push_back(entry);
+        }
+        for (const std::string& change : env)
+            if (change.find('=') != std::string::npos) environment.push_back(change);
+        std::vector<char*> argv, envp;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.empty() ? "/dev/null" : outPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, errPath.empty() ? "/dev/null" : errPath.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Process()
+    {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    bool Exited()
+    {
+        if (exited_ || pid_ <= 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            exited_ = true;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        return exited_;
+    }
+    // The exit status once it ended (128 + signal when killed); -1 when it did not end in time.
+    int Wait()
+    {
+        WaitFor([&] { return Exited(); });
+        return exited_ ? code_ : -1;
+    }
+    void Signal(int sig)
+    {
+        if (pid_ > 0 && !exited_) kill(pid_, sig);
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+// One X server of the test case's own, on a display number it picks itself.
+class XServer {
+public:
+    XServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        std::string fd = std::to_string(fds[1]);
+        server_ = std::make_unique<Process>(
+            std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                                     "-noreset"},
+            std::vector<std::string>{}, "");
+        close(fds[1]);
+        std::string number;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (number.empty()) return;
+        name_ = ":" + number;
+        display_ = XOpenDisplay(name_.c_str());
+    }
+    ~XServer()
+    {
+        if (display_) XCloseDisplay(display_);
+        if (server_) {
+            server_->Signal(SIGTERM);
+            server_->Wait();
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    bool Ready() const { return display_ != nullptr; }
+    const std::string& Name() const { return name_; }
+    Display* Dpy() const { return display_; }
+
+    // The top-level window whose title is `title`; 0 when there is none.
+    Window FindWindow(const std::string& title) const
+    {
+        Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        XSync(display_, False);
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return 0;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes attrs;
+            if (!XGetWindowAttributes(display_, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+            if (Title(children[i]) == title) found = children[i];
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // The titles of the shown top-level windows, for messages.
+    std::string Titles() const
+    {
+        Window root = DefaultRootWindow(display_), parent, *children = nullptr;
+        unsigned count = 0;
+        std::string all;
+        if (!XQueryTree(display_, root, &root, &parent, &children, &count)) return all;
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(display_, children[i], &attrs) && attrs.map_state == IsViewable)
+                all += "[" + Title(children[i]) + "] ";
+        }
+        if (children) XFree(children);
+        return all;
+    }
+
+    std::string Title(Window w) const
+    {
+        Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+        Atom netName = XInternAtom(display_, "_NET_WM_NAME", False);
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        std::string title;
+        if (XGetWindowProperty(display_, w, netName, 0, 1024, False, utf8, &type, &format, &items, &after, &data) ==
+                Success &&
+            data) {
+            title.assign(reinterpret_cast<char*>(data), items);
+            XFree(data);
+            return title;
+        }
+        char* name = nullptr;
+        if (XFetchName(display_, w, &name) && name) {
+            title = name;
+            XFree(name);
+        }
+        return title;
+    }
+
+    void Size(Window w, int* width, int* height) const
+    {
+        XWindowAttributes attrs;
+        XGetWindowAttributes(display_, w, &attrs);
+        *width = attrs.width;
+        *height = attrs.height;
+    }
+
+    // The window's pixels as 0xRRGGBB, row by row.
+    std::vector<uint32_t> Picture(Window w, int* width, int* height) const
+    {
+        Size(w, width, height);
+        std::vector<uint32_t> pixels;
+        XImage* image = XGetImage(display_, w, 0, 0, unsigned(*width), unsigned(*height), AllPlanes, ZPixmap);
+        if (!image) return pixels;
+        for (int y = 0; y < *height; ++y)
+            for (int x = 0; x < *width; ++x) pixels.push_back(uint32_t(XGetPixel(image, x, y)) & 0xFFFFFF);
+        XDestroyImage(image);
+        return pixels;
+    }
+
+    // Runs xdotool against this server; true when it succeeded.
+    bool Xdotool(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> all{"/usr/bin/xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        Process tool(all, {"DISPLAY=" + name_}, "");
+        return tool.Wait() == 0;
+    }
+
+    // What the window manager's close box does.
+    void RequestClose(Window w) const
+    {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(display_, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = long(XInternAtom(display_, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(display_, w, False, NoEventMask, &e);
+        XFlush(display_);
+    }
+
+private:
+    std::unique_ptr<Process> server_;
+    std::string name_;
+    Display* display_ = nullptr;
+};
+
+} // namespace shelltest

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "kestrel/platform/mac/MacRandomSource.h"
+
+namespace {
+
+// A source whose devices do not exist, or whose primary one does not.
+class MissingDevices : public MacRandomSource {
+public:
+    explicit MissingDevices(bool fallbackToo) : fallbackToo_(fallbackToo) { Open(); }
+    const char* GetPrimaryDevicePath() const override { return "/nonexistent/random-device"; }
+    const char* GetFallbackDevicePath() const override
+    {
+        return fallbackToo_ ? "/nonexistent/random-fallback" : "/dev/urandom";
+    }
+
+private:
+    bool fallbackToo_;
+};
+
+TEST(MacRandomSource, ReadsWhatItIsAskedFor)
+{
+    MacRandomSource source;
+    ASSERT_TRUE(source.IsOpen());
+    EXPECT_STREQ(source.GetPrimaryDevicePath(), "/dev/urandom");
+    EXPECT_STREQ(source.GetFallbackDevicePath(), "/dev/random");
+    struct Case {
+        size_t size;
+        bool withBuffer;
+        int32_t status;
+    } cases[] = {{0, true, MacRandomSource::kOk}, {1, true, MacRandomSource::kOk}, {4096, true, MacRandomSource::kOk},
+                 {16, false, MacRandomSource::kNoBuffer}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.size + 1, 0);
+        EXPECT_EQ(source.ReadBytes(c.withBuffer ? buffer.data() : nullptr, c.size), c.status) << c.size;
+    }
+    // Two reads of 32 bytes are not the same bytes.
+    uint8_t a[32], b[32];
+    ASSERT_EQ(source.ReadBytes(a, sizeof a), MacRandomSource::kOk);
+    ASSERT_EQ(source.ReadBytes(b, sizeof b), MacRandomSource::kOk);
+    EXPECT_NE(std::memcmp(a, b, sizeof a), 0);
+}
+
+TEST(MacRandomSource, FallsBackAndFailsCleanly)
+{
+    MissingDevices fallback(false);
+    EXPECT_TRUE(fallback.IsOpen());
+    uint8_t bytes[8];
+    EXPECT_EQ(fallback.ReadBytes(bytes, sizeof bytes), MacRandomSource::kOk);
+    MissingDevices none(true);
+    EXPECT_FALSE(none.IsOpen());
+    EXPECT_EQ(none.ReadBytes(bytes, sizeof bytes), MacRandomSource::kFailed);
+    EXPECT_EQ(none.ReadBytes(nullptr, sizeof bytes), MacRandomSource::kNoBuffer);
+}
+
+} // namespace

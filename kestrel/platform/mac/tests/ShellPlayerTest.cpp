@@ -1,0 +1,422 @@
+// The player layers of the desktop shell without a window: the frame service served from the
+// main loop, the live-player registry, the cursor decisions, and the view's display context.
+#include <glib.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/StageBackgroundScreen.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+using coreplayer::View;
+using coreplayer::ViewClient;
+using coreplayer::ViewScreen;
+
+// Serves what the default main context has ready, as the shell's main loop does.
+void ServeMainLoop()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+// A display context over a memory canvas that records what is presented.
+class RecordingContext : public MacDisplayContext {
+public:
+    RecordingContext(DisplaySize size) : MacDisplayContext(nullptr) { SetDisplaySize(size); }
+    Canvas* GetCanvas() override { return canvas.get(); }
+    void SetDisplaySize(DisplaySize size) override
+    {
+        canvas = std::make_unique<CGBitmapCanvas>(nullptr, size.width, size.height, kCanvasPremultiplied32,
+                                                  Canvas::kFlagMayFail);
+        canvas->CreateBacking();
+        ++resizes;
+    }
+    void BltFullFrameToScreen() override {}
+    bool Present(int32_t x, int32_t y, int32_t w, int32_t h) override
+    {
+        presented.push_back(SRECT::Make(x, x + w, y, y + h));
+        return true;
+    }
+    Canvas* CreateCanvas(int32_t, int32_t, uint32_t, uint32_t) override { return nullptr; }
+    std::unique_ptr<CGBitmapCanvas> canvas;
+    std::vector<SRECT> presented;
+    int resizes = 0;
+};
+
+class RecordingClient : public ViewClient {
+public:
+    void GetDisplayRect(SRECT* out) override { *out = SRECT::Make(0, width, 0, height); }
+    bool IsFullScreen() override { return fullScreen; }
+    void PresentSoftware() override { ++softwarePresents; }
+    DisplayContext* CreateDisplayContext(int32_t kind, int32_t mode, DisplaySize* size, DisplaySize*) override
+    {
+        kinds.push_back(kind);
+        modes.push_back(mode);
+        if (kind != coreplayer::kSoftwareContext) return nullptr;
+        last = new RecordingContext(*size);
+        return last;
+    }
+    int32_t width = 100, height = 80;
+    std::vector<int32_t> kinds, modes;
+    int softwarePresents = 0;
+    RecordingContext* last = nullptr;
+};
+
+class ShellPlayer : public PlayerTest {
+protected:
+    std::unique_ptr<PlatformPlayer> NewPlayer()
+    {
+        return std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
+    }
+};
+
+TEST_F(ShellPlayer, FramesAreServedOnTheMainLoopAndPresentedThroughTheView)
+{
+    auto player = NewPlayer();
+    TestMovie movie(60);
+    RecordingTimeline timeline(player.get());
+    uint32_t colour = 0x336699;
+    StageBackgroundScreen screen(&colour);
+    View view(player.get(), &screen);
+    auto client = std::make_unique<RecordingClient>();
+    RecordingClient* c = client.get();
+    view.SetViewClient(std::move(client));
+    player->SetView(&view);
+    player->SetRootMovie(&movie);
+    player->AddTimeline(&timeline);
+    const auto mainThread = std::this_thread::get_id();
+    bool onMain = true;
+    player->afterService = [&] { onMain = onMain && std::this_thread::get_id() == mainThread; };
+
+    player->OnMovieStart();
+    while (timeline.frame < 3) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(onMain);
+    EXPECT_GE(player->FramesServed(), 3);
+    // The first frame made a software context of the window's size and presented it whole.
+    ASSERT_NE(c->last, nullptr);
+    EXPECT_EQ(c->kinds, std::vector<int32_t>{coreplayer::kSoftwareContext});
+    ASSERT_FALSE(c->last->presented.empty());
+    EXPECT_EQ(c->last->presented[0], SRECT::Make(0, 100, 0, 80));
+    size_t presents = c->last->presented.size();
+    EXPECT_EQ(presents, 1u) << "an unchanged stage is presented once";
+    // A new background colour is presented again.
+    colour = 0x000000;
+    int before = timeline.frame;
+    while (timeline.frame < before + 2) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(c->last->presented.size(), presents + 1);
+
+    player->Shutdown();
+    int frames = timeline.frame;
+    player->RunLoopSourcePerform(); // a call still pending after shutdown does nothing
+    ServeMainLoop();
+    EXPECT_EQ(timeline.frame, frames);
+    player->SetView(nullptr);
+}
+
+TEST_F(ShellPlayer, TheRegistryKnowsLivePlayersOnly)
+{
+    int never = 0;
+    EXPECT_FALSE(MacCorePlayer::IsPlayerAlive(reinterpret_cast<CorePlayer*>(&never)));
+    auto player = NewPlayer();
+    const CorePlayer* address = player.get();
+    EXPECT_TRUE(MacCorePlayer::IsPlayerAlive(address));
+    player->Shutdown();
+    EXPECT_FALSE(MacCorePlayer::IsPlayerAlive(address));
+    auto second = NewPlayer();
+    EXPECT_TRUE(MacCorePlayer::IsPlayerAlive(second.get()));
+    const CorePlayer* secondAddress = second.get();
+    second.reset();
+    EXPECT_FALSE(MacCorePlayer::IsPlayerAlive(secondAddress));
+}
+
+TEST_F(ShellPlayer, CursorDecisions)
+{
+    using P = PlatformPlayerBase;
+    struct Case {
+        bool outside, hidden;
+        int32_t requested, shown;
+    } cases[] = {
+        {false, false, P::kCursorHand, P::kCursorHand},  {true, false, P::kCursorHand, P::kCursorArrow},
+        {false, true, P::kCursorHand, P::kCursorHidden}, {true, true, P::kCursorIBeam, P::kCursorArrow},
+        {false, false, P::kCursorDefault, -1},           {false, false, P::kCursorCustom, P::kCursorCustom},
+    };
+    auto player = NewPlayer();
+    for (const Case& c : cases) {
+        player->mouseOutsideWindow = c.outside;
+        EXPECT_EQ(player->EffectiveCursor(c.requested, c.hidden), c.shown)
+            << c.requested << (c.outside ? " outside" : " inside") << (c.hidden ? " hidden" : "");
+    }
+
+    std::vector<int> applied;
+    player->cursorShape = [&](int t) { applied.push_back(t); };
+    player->mouseOutsideWindow = false;
+    player->SetCursor(P::kCursorHand); // the first request always applies
+    player->SetCursor(P::kCursorHand); // the same again changes nothing
+    EXPECT_EQ(applied, std::vector<int>{P::kCursorHand});
+    player->mouseOutsideWindow = true;
+    player->SetCursor(P::kCursorHand); // outside: the arrow
+    player->mouseOutsideWindow = false;
+    player->SetCursor(P::kCursorHand); // back inside: the hand again
+    EXPECT_EQ(applied, (std::vector<int>{P::kCursorHand, P::kCursorArrow, P::kCursorHand}));
+    player->SetCursor(P::kCursorDefault); // restores the arrow every time
+    player->SetCursor(P::kCursorDefault);
+    EXPECT_EQ(applied.size(), 5u);
+    EXPECT_EQ(player->RecordedCursor(), P::kCursorDefault);
+    player->SetCursor(P::kCursorHidden);
+    EXPECT_TRUE(player->cursorHidden);
+    player->SetCursor(P::kCursorIBeam);
+    EXPECT_FALSE(player->cursorHidden);
+    player->cursorShape = nullptr; // `applied` goes before the player
+}
+
+TEST_F(ShellPlayer, ViewMakesAContextOfTheWindowSize)
+{
+    auto player = NewPlayer();
+    struct Case {
+        const char* name;
+        int32_t width, height;
+        bool fullScreen, acceleration;
+        int32_t mode;
+        std::vector<int32_t> kinds;
+        const char* wmode;
+    } cases[] = {
+        {"collapsed window", 0, 80, false, true, 0, {}, ""},
+        {"window", 100, 80, false, true, 0, {0}, "auto"},
+        {"direct in a window", 100, 80, false, true, 3, {1, 0}, "direct"},
+        {"gpu is reported as direct", 100, 80, false, true, 2, {1, 0}, "direct"},
+        {"full screen", 100, 80, true, true, 0, {1, 0}, "fullscreen"},
+        {"full screen without acceleration", 100, 80, true, false, 0, {0}, "fullscreen"},
+        {"unknown mode", 100, 80, false, true, 9, {0}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View view(player.get(), nullptr);
+        auto client = std::make_unique<RecordingClient>();
+        RecordingClient* rc = client.get();
+        rc->width = c.width;
+        rc->height = c.height;
+        rc->fullScreen = c.fullScreen;
+        view.SetViewClient(std::move(client));
+        view.accelerationAllowed = c.acceleration;
+        view.SetRenderMode(c.mode);
+        EXPECT_EQ(view.EnsureDisplayContext(false), !c.kinds.empty());
+        EXPECT_EQ(rc->kinds, c.kinds);
+        EXPECT_EQ(view.CreatedMode(), c.wmode);
+        // Without a context the frame goes to the client's software present.
+        if (c.kinds.empty()) {
+            EXPECT_TRUE(view.PresentRect(nullptr, false));
+            EXPECT_EQ(rc->softwarePresents, 1);
+        }
+    }
+}
+
+TEST_F(ShellPlayer, PresentedRectanglesAreClippedToTheCanvas)
+{
+    auto player = NewPlayer();
+    struct Case {
+        SRECT rect;
+        bool presented;
+        SRECT shown;
+    } cases[] = {
+        {SRECT::Make(10, 20, 5, 15), true, SRECT::Make(10, 20, 5, 15)},
+        {SRECT::Make(-10, 50, -5, 200), true, SRECT::Make(0, 50, 0, 80)},
+        {SRECT::Make(150, 160, 0, 10), false, {}},
+        {SRECT::Make(0, 10, 90, 100), false, {}},
+        {ViewClient::EmptyRect(), false, {}},
+    };
+    for (const Case& c : cases) {
+        View view(player.get(), nullptr);
+        auto client = std::make_unique<RecordingClient>();
+        RecordingClient* rc = client.get();
+        view.SetViewClient(std::move(client));
+        EXPECT_EQ(view.PresentRect(&c.rect, false), c.presented);
+        ASSERT_NE(rc->last, nullptr);
+        if (c.presented) {
+            ASSERT_EQ(rc->last->presented.size(), 1u);
+            EXPECT_EQ(rc->last->presented[0], c.shown);
+        } else {
+            EXPECT_TRUE(rc->last->presented.empty());
+        }
+    }
+    // A resized window resizes the context's canvas and presents it whole.
+    uint32_t colour = 0xFF00FF;
+    StageBackgroundScreen screen(&colour);
+    View view(player.get(), &screen);
+    auto client = std::make_unique<RecordingClient>();
+    RecordingClient* rc = client.get();
+    view.SetViewClient(std::move(client));
+    view.UpdateScreen();
+    rc->width = 40;
+    rc->height = 30;
+    view.EnsureDisplayContext(true); // what the window's resize notification does
+    view.UpdateScreen();
+    ASSERT_EQ(rc->last->presented.size(), 2u);
+    EXPECT_EQ(rc->last->presented[1], SRECT::Make(0, 40, 0, 30));
+    EXPECT_EQ(rc->kinds.size(), 1u) << "resized, not made again";
+    Canvas* canvas = rc->last->GetCanvas();
+    ASSERT_TRUE(canvas->LockBits(nullptr));
+    EXPECT_EQ(reinterpret_cast<uint32_t*>(canvas->GetBits())[0], 0xFFFF00FFu);
+    canvas->UnlockBits(true);
+}
+
+TEST_F(ShellPlayer, ModeNames)
+{
+    const char* names[] = {"auto", "cpu", "gpu", "direct", "windowless", "transparent", "", ""};
+    for (int i = 0; i < 8; ++i) EXPECT_STREQ(View::ModeName(i), names[i]) << i;
+    EXPECT_STREQ(View::ModeName(-1), "");
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShellPlayer, KeyBookkeepingOfTheView)
+{
+    auto player = NewPlayer();
+    struct Case {
+        int32_t version;
+        bool upCounts;  // an up with no key down is delivered
+    } cases[] = {{7, true}, {8, false}, {10, false}};
+    for (const Case& c : cases) {
+        TestMovie movie(30);
+        movie.version = c.version;
+        player->SetRootMovie(&movie);
+        View view(player.get(), nullptr);
+        std::vector<std::string> seen;
+        view.inputObserver = [&](const char* what, const View&) { seen.push_back(what); };
+        KestrelKey key;
+        KestrelKeyFromValues(&key, 'q', 12, 0, c.version);
+        key.keyLocation = kKeyLocationNumpad;
+        view.HandleKeyUp(&key);
+        EXPECT_EQ(seen.size(), c.upCounts ? 1u : 0u) << c.version;
+        seen.clear();
+        bool suppress = true;
+        view.HandleKeyDown(&key, &suppress);
+        EXPECT_FALSE(suppress);
+        EXPECT_EQ(view.keysDown, 1);
+        KestrelKey up = key;
+        up.keyLocation = 0;
+        view.HandleKeyUp(&up);
+        EXPECT_EQ(view.keysDown, 0);
+        EXPECT_FALSE(view.currentKey.down);
+        EXPECT_EQ(view.currentKey.keyLocation, kKeyLocationNumpad) << "the up takes the down's location";
+        // A consumed key-down drops the press that follows, unless it is forced.
+        view.keyPressSuppressed = true;
+        EXPECT_FALSE(view.HandleKeyPress(&key, false, nullptr));
+        view.keyPressSuppressed = true;
+        view.HandleKeyPress(&key, true, nullptr);
+        EXPECT_EQ(seen, (std::vector<std::string>{"key down", "key up", "key press"}));
+        player->SetRootMovie(nullptr);
+    }
+    // A paused player takes no input.
+    player->paused = true;
+    View view(player.get(), nullptr);
+    KestrelKey key;
+    bool suppress = false;
+    view.HandleKeyDown(&key, &suppress);
+    EXPECT_TRUE(suppress);
+    EXPECT_FALSE(view.currentKey.translated);
+    player->paused = false;
+}
+
+TEST_F(ShellPlayer, MouseStateOfTheView)
+{
+    auto player = NewPlayer();
+    TestMovie movie(30);
+    player->SetRootMovie(&movie);
+    View view(player.get(), nullptr);
+    EXPECT_FALSE(view.HandleMouseUp(5, 5, 0)) << "an up without a down";
+    EXPECT_EQ(view.mouse.buttonState, -1);
+    view.HandleMouseExit(false);
+    EXPECT_EQ(view.mouse.buttonState, 0);
+    view.HandleMouseDown(10, 20, 0);
+    EXPECT_TRUE(view.mouse.leftDown);
+    EXPECT_EQ(view.mouse.buttonState, 1);
+    EXPECT_EQ(view.mouse.x, 10);
+    view.HandleMouseUp(12, 22, 0);
+    EXPECT_FALSE(view.mouse.leftDown);
+    EXPECT_EQ(view.mouse.buttonState, 0);
+    EXPECT_EQ(view.mouse.y, 22);
+    // The right and middle buttons reach scripts from version 15 only.
+    view.HandleRightMouseDown(1, 1, 0);
+    EXPECT_TRUE(view.mouse.rightDown);
+    EXPECT_FALSE(view.mouse.scriptRightDown);
+    movie.version = 15;
+    view.HandleRightMouseDown(1, 1, 0);
+    EXPECT_TRUE(view.mouse.scriptRightDown);
+    view.HandleRightMouseUp(1, 1, 0);
+    EXPECT_FALSE(view.mouse.rightDown);
+    // A locked mouse reports no position.
+    view.mouseLocked = true;
+    view.HandleMouseMove(50, 60, true, false);
+    EXPECT_EQ(view.mouse.x, 0);
+    EXPECT_EQ(view.mouse.y, 0);
+    view.HandleMouseExit(true);
+    EXPECT_EQ(view.mouse.buttonState, -1);
+    player->SetRootMovie(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShellPlayer, FSCommandsChangeThePlayer)
+{
+    auto player = NewPlayer();
+    int quits = 0;
+    std::vector<std::pair<bool, bool>> fullScreen;
+    player->onQuit = [&] { ++quits; };
+    player->onFullScreen = [&](bool toggle, bool on) { fullScreen.push_back({toggle, on}); };
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:trapAllKeys", "true"));
+    EXPECT_TRUE(player->trapAllKeys);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:allowscale", "0"));
+    EXPECT_EQ(player->scaleMode, 3);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:allowscale", "yes"));
+    EXPECT_EQ(player->scaleMode, 0);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:showmenu", "false"));
+    EXPECT_FALSE(player->showFullMenu);
+    EXPECT_TRUE(player->HandlePlatformFSCommand("FSCommand:fullscreen", "toggle"));
+    EXPECT_EQ(fullScreen, (std::vector<std::pair<bool, bool>>{{true, false}}));
+    EXPECT_FALSE(player->HandlePlatformFSCommand("FSCommand:exec", "no_such_program"));
+    EXPECT_FALSE(player->HandlePlatformFSCommand("getURL", "x"));
+    player->HandleFSCommand("FSCommand:quit", "");
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(player->quitRequested);
+    player->onQuit = nullptr;
+    player->onFullScreen = nullptr;
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ShellPlayer, KeyStateAnswersForScriptKeyCodes)
+{
+    auto player = NewPlayer();
+    struct Step {
+        int32_t macKey;
+        bool down;
+        std::vector<int32_t> held, free;
+    } steps[] = {
+        {59, true, {17}, {16, 65}},         // left control
+        {55, true, {17}, {16}},             // command: the same code
+        {59, false, {17}, {}},              // command still holds it
+        {55, false, {}, {17}},
+        {0, true, {65}, {17, 0, -1}},       // 'A'
+        {56, true, {16, 65}, {}},           // shift
+        {0, false, {16}, {65}},
+        {200, true, {16}, {}},              // past the table: ignored
+    };
+    for (const Step& s : steps) {
+        player->SetMacKeyDown(s.macKey, s.down);
+        for (int32_t code : s.held) EXPECT_TRUE(player->IsKeyDown(code)) << s.macKey << " " << code;
+        for (int32_t code : s.free) EXPECT_FALSE(player->IsKeyDown(code)) << s.macKey << " " << code;
+    }
+}
+
+} // namespace

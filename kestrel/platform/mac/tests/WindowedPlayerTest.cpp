@@ -1,0 +1,262 @@
+// The windowed player as a user meets it: started on an X server of the test's own, its window,
+// the frame it shows, closing it, and what happens without a display or with a bad movie.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <glib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/host/UserDefaults.h"
+#include "kestrel/platform/mac/RecentDocuments.h"
+#include "kestrel/platform/mac/WindowedRun.h"
+#include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using kestrel::testing::ScratchFolder;
+using shelltest::Process;
+using shelltest::WaitFor;
+using shelltest::XServer;
+using swftest::SwfBuilder;
+
+namespace {
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A movie of `frames` frames with a stage of width x height pixels in the given colour.
+std::vector<uint8_t> ColouredMovie(int width, int height, uint32_t rgb, int frames = 5)
+{
+    SwfBuilder b(10, {0, width * 20, 0, height * 20});
+    b.SetBackgroundColor(uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb));
+    for (int i = 0; i < frames; ++i) b.ShowFrame();
+    b.End();
+    return b.Build();
+}
+
+// The pixels of a PNG file as 0xRRGGBB.
+std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height)
+{
+    std::vector<uint32_t> pixels;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_surface_flush(s);
+        *width = cairo_image_surface_get_width(s);
+        *height = cairo_image_surface_get_height(s);
+        const unsigned char* data = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        for (int y = 0; y < *height; ++y)
+            for (int x = 0; x < *width; ++x)
+                pixels.push_back(reinterpret_cast<const uint32_t*>(data + y * stride)[x] & 0xFFFFFF);
+    }
+    cairo_surface_destroy(s);
+    return pixels;
+}
+
+#define REQUIRE_XVFB()                                                                                 \
+    do {                                                                                               \
+        if (!shelltest::ProgramExists("Xvfb"))                                                         \
+            GTEST_SKIP() << "Xvfb is not installed (scripts/setup.sh installs it)";                    \
+    } while (0)
+
+TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
+{
+    REQUIRE_XVFB();
+    struct Case {
+        const char* file;
+        bool asUrl;
+        int width, height;
+        uint32_t colour;
+        int frames;
+    } cases[] = {
+        {"movie.swf", false, 200, 150, 0x2080C0, 3},
+        {"with space.swf", true, 120, 90, 0xFF0000, 1},
+        {"tall.swf", false, 64, 256, 0x10FF20, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        std::string path = dir / c.file;
+        WriteFile(path, ColouredMovie(c.width, c.height, c.colour));
+        std::string argument = path;
+        if (c.asUrl) {
+            argument = "file://" + path;
+            for (size_t at; (at = argument.find(' ')) != std::string::npos;) argument.replace(at, 1, "%20");
+        }
+        std::string capture = dir / "frame.png";
+        Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(c.frames), "--capture", capture, argument},
+                       {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt");
+        ASSERT_TRUE(player.Started());
+
+        // The window carries the argument as its title; its content view, below the menu bar, has
+        // the stage's size.
+        Window w = 0;
+        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(argument)) != 0 || player.Exited(); }))
+            << Slurp(dir / "err.txt");
+        ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+        int width = 0, height = 0;
+        x.Size(w, &width, &height);
+        EXPECT_EQ(width, c.width);
+        EXPECT_GT(height, c.height);
+
+        // After the frames the window shows exactly the frame the player presented.
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); }));
+        int cw = 0, ch = 0;
+        std::vector<uint32_t> frame = PngPixels(capture, &cw, &ch);
+        ASSERT_EQ(cw, c.width);
+        ASSERT_EQ(ch, c.height);
+        for (uint32_t p : frame) ASSERT_EQ(p, c.colour);
+        std::vector<uint32_t> shown;
+        EXPECT_TRUE(WaitFor([&] {
+            int sw, sh;
+            std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
+            if (sw != cw || sh < ch) return false;
+            shown.assign(all.end() - ptrdiff_t(cw) * ch, all.end()); // the content view's rows
+            return shown == frame;
+        })) << "first pixel shown " << std::hex << (shown.empty() ? 0 : shown[0]);
+
+        x.RequestClose(w);
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    }
+}
+
+TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)
+{
+    struct Case {
+        std::vector<std::string> env;
+        const char* says;
+    } cases[] = {
+        {{"DISPLAY", "WAYLAND_DISPLAY"}, "no display to open a window on"},
+        {{"DISPLAY=:65000", "WAYLAND_DISPLAY", "GDK_BACKEND=x11"}, "cannot open the display :65000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.says);
+        ScratchFolder dir;
+        WriteFile(dir / "m.swf", ColouredMovie(100, 100, 0xFFFFFF));
+        Process player({KESTREL_PLAYER_PROGRAM, dir / "m.swf"}, c.env, dir / "err.txt");
+        EXPECT_EQ(player.Wait(), kExitNoDisplay);
+        std::string err = Slurp(dir / "err.txt");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_NE(err.find("--headless"), std::string::npos) << err;
+    }
+}
+
+TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
+{
+    REQUIRE_XVFB();
+    std::vector<uint8_t> good = ColouredMovie(100, 100, 0x000000);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool create;
+        const char* says;
+    } cases[] = {
+        {"missing.swf", {}, false, "No such file"},
+        {"text.swf", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, true, "not a SWF movie"},
+        {"cut.swf", std::vector<uint8_t>(good.begin(), good.begin() + 20), true, "truncated"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        if (c.create) WriteFile(dir / c.name, c.bytes);
+        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                       dir / "err.txt");
+        Window dialog = 0;
+        ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindWindow("Kestrel Player")) != 0 || player.Exited(); }));
+        ASSERT_NE(dialog, 0u) << Slurp(dir / "err.txt");
+        EXPECT_FALSE(player.Exited());
+        x.RequestClose(dialog);
+        EXPECT_EQ(player.Wait(), kExitMovieFailed);
+        std::string err = Slurp(dir / "err.txt");
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string first = dir / "first.swf";
+    // A '%' followed by hex digits in a file name must not read as an escape.
+    std::string second = dir / "second 100%41.swf";
+    WriteFile(first, ColouredMovie(160, 120, 0x0000FF));
+    WriteFile(second, ColouredMovie(100, 80, 0x00FF00));
+    // The panel keeps its settings in memory here: the test machine has no session bus.
+    Process player({KESTREL_PLAYER_PROGRAM, first},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(), "GSETTINGS_BACKEND=memory"},
+                   dir / "err.txt");
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(first)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    auto focus = [&](Window target) { return x.Xdotool({"windowfocus", "--sync", std::to_string(target)}); };
+
+    // Cancelling the panel opens nothing.
+    ASSERT_TRUE(focus(w));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
+    Window panel = 0;
+    ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
+    ASSERT_TRUE(focus(panel));
+    ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow("Open") == 0; }));
+
+    // A movie chosen in the panel opens in a window of its own, titled with its file URL.
+    ASSERT_TRUE(focus(w));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
+    ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
+    ASSERT_TRUE(focus(panel));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));  // the panel's location field
+    ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", second}));
+    // The panel may still be completing the typed name: Return again until it accepts.
+    ASSERT_TRUE(WaitFor([&] {
+        if (x.FindWindow("Open") == 0) return true;
+        x.Xdotool({"key", "Return"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        return x.FindWindow("Open") == 0;
+    }));
+    gchar* uri = g_filename_to_uri(second.c_str(), nullptr, nullptr);
+    std::string url = uri;
+    g_free(uri);
+    EXPECT_NE(url.find("%2541"), std::string::npos) << url;
+    Window w2 = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(url)) != 0 || player.Exited(); }))
+        << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "err.txt").find("kestrel-player: "), std::string::npos) << Slurp(dir / "err.txt");
+
+    // Close shuts the front window only; Quit ends the player.
+    ASSERT_TRUE(focus(w2));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+w"}));
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow(url) == 0; }));
+    EXPECT_FALSE(player.Exited());
+    EXPECT_NE(x.FindWindow(first), 0u);
+    ASSERT_TRUE(focus(w));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
+    EXPECT_EQ(player.Wait(), 0);
+    // Both documents are in the user's recent list, in the order they were opened.
+    UserDefaults defaults(dir / "kestrel-player/defaults.ini");
+    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), (std::vector<std::string>{first, url}));
+}
+
+} // namespace
