@@ -1,6 +1,7 @@
 #include "vm/jit/lir/LirFoldFilter.h"
 
 #include <bit>
+#include <utility>
 #include <cmath>
 #include <limits>
 

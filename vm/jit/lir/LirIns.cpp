@@ -1,6 +1,7 @@
 #include "vm/jit/lir/LirIns.h"
 
 #include <bit>
+#include <utility>
 
 #include "base/DebugAssert.h"
 #include "vm/jit/lir/LirBuffer.h"

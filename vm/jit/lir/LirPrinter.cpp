@@ -226,6 +226,8 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
     const char* name = lirName(op);
     char r1[kRefBufSize], r2[kRefBufSize], r3[kRefBufSize], r4[kRefBufSize], own[kRefBufSize];
     auto target = [&](char* b, const LirIns* t) -> const char* { return t ? formatRef(b, t) : "unpatched"; };
+    // Names are given on first use: the instruction's own first, then its operands in order,
+    // so every reference is formatted in its own statement.
 
     switch (op) {
         case LIR_start: case LIR_regfence: case LIR_unreachable: case LIR_safe: case LIR_endsafe: case LIR_memfence:
@@ -244,7 +246,8 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
             return buf;
         }
         case LIR_allocp:
-            out.add("%s = %s %d", formatRef(own, ins), name, ins->allocWords() * 4);
+            formatRef(own, ins);
+            out.add("%s = %s %d", own, name, ins->allocWords() * 4);
             return buf;
         case LIR_comment:
             out.add("------------------------------ # %s", ins->commentText());
@@ -253,17 +256,20 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
             out.add("%s -> %s", name, target(r1, ins->branchTarget()));
             return buf;
         case LIR_jt: case LIR_jf: case LIR_brsavpc:
-            out.add("%s %s -> %s", name, formatRef(r1, ins->condition()), target(r2, ins->branchTarget()));
+            formatRef(r1, ins->condition());
+            out.add("%s %s -> %s", name, r1, target(r2, ins->branchTarget()));
             return buf;
         case LIR_jtbl: {
-            out.add("%s %s [ ", name, formatRef(r1, ins->oprnd1()));
+            formatRef(r1, ins->oprnd1());
+            out.add("%s %s [ ", name, r1);
             for (uint32_t i = 0; i < ins->jumpTableSize() && !out.full(); ++i)
                 out.add("%s ", target(r2, ins->jumpTargets()[i]));
             if (!out.full()) out.add("]");
             return buf;
         }
         case LIR_label:
-            out.add("%s:", formatRef(own, ins));
+            formatRef(own, ins);
+            out.add("%s:", own);
             return buf;
         case LIR_immi: case LIR_immq: case LIR_immd: case LIR_immf: case LIR_immf4: {
             char value[kRefBufSize];
@@ -272,22 +278,23 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
             return buf;
         }
         case LIR_cmovi: case LIR_cmovq: case LIR_cmovd: case LIR_cmovf: case LIR_cmovf4:
-            out.add("%s = %s %s ? %s : %s", formatRef(own, ins), name, formatRef(r1, ins->oprnd1()),
-                    formatRef(r2, ins->oprnd2()), formatRef(r3, ins->oprnd3()));
+            formatRef(own, ins), formatRef(r1, ins->oprnd1()), formatRef(r2, ins->oprnd2()), formatRef(r3, ins->oprnd3());
+            out.add("%s = %s %s ? %s : %s", own, name, r1, r2, r3);
             return buf;
         case LIR_ffff2f4:
-            out.add("%s =(%s)= %s %s %s %s", formatRef(own, ins), name, formatRef(r1, ins->oprnd1()),
-                    formatRef(r2, ins->oprnd2()), formatRef(r3, ins->oprnd3()), formatRef(r4, ins->oprnd(4)));
+            formatRef(own, ins), formatRef(r1, ins->oprnd1()), formatRef(r2, ins->oprnd2()), formatRef(r3, ins->oprnd3()),
+                formatRef(r4, ins->oprnd(4));
+            out.add("%s =(%s)= %s %s %s %s", own, name, r1, r2, r3, r4);
             return buf;
         case LIR_swzf4: {
             uint8_t s = ins->swizzle();
-            out.add("%s %s, %d|%d|%d|%d", name, formatRef(r1, ins->oprnd1()), s & 3, (s >> 2) & 3, (s >> 4) & 3,
-                    (s >> 6) & 3);
+            formatRef(r1, ins->oprnd1());
+            out.add("%s %s, %d|%d|%d|%d", name, r1, s & 3, (s >> 2) & 3, (s >> 4) & 3, (s >> 6) & 3);
             return buf;
         }
         case LIR_addjovi: case LIR_subjovi: case LIR_muljovi: case LIR_addjovq: case LIR_subjovq:
-            out.add("%s = %s %s, %s ; ovf -> %s", formatRef(own, ins), name, formatRef(r1, ins->oprnd1()),
-                    formatRef(r2, ins->oprnd2()), target(r3, ins->branchTarget()));
+            formatRef(own, ins), formatRef(r1, ins->oprnd1()), formatRef(r2, ins->oprnd2());
+            out.add("%s = %s %s, %s ; ovf -> %s", own, name, r1, r2, target(r3, ins->branchTarget()));
             return buf;
         case LIR_x: case LIR_xt: case LIR_xf: case LIR_xbarrier: case LIR_addxovi: case LIR_subxovi: case LIR_mulxovi:
             // Guards are described by the code generator's own hook, which adds nothing here.
@@ -299,22 +306,23 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
     }
     if (isPlaceholderOpcode(op)) return buf;
     if (isRetOpcode(op) || (op >= LIR_livei && op <= LIR_livef4)) {
-        out.add("%s %s", name, formatRef(r1, ins->oprnd1()));
+        formatRef(r1, ins->oprnd1());
+        out.add("%s %s", name, r1);
         return buf;
     }
     if (isLoadOpcode(op)) {
         static constexpr const char* kSuffix[] = {"/c", "", "/v", "/?"};
         char acc[16];
         accessText(acc, sizeof acc, ins->compactAccess());
-        out.add("%s = %s%s%s %s[%d]", formatRef(own, ins), name, acc, kSuffix[uint8_t(ins->loadQualifier()) & 3],
-                formatRef(r1, ins->loadBase()), ins->disp());
+        formatRef(own, ins), formatRef(r1, ins->loadBase());
+        out.add("%s = %s%s%s %s[%d]", own, name, acc, kSuffix[uint8_t(ins->loadQualifier()) & 3], r1, ins->disp());
         return buf;
     }
     if (isStoreOpcode(op)) {
         char acc[16];
         accessText(acc, sizeof acc, ins->compactAccess());
-        out.add("%s%s %s[%d] = %s", name, acc, formatRef(r1, ins->storeBase()), ins->disp(),
-                formatRef(r2, ins->storeValue()));
+        formatRef(r1, ins->storeBase()), formatRef(r2, ins->storeValue());
+        out.add("%s%s %s[%d] = %s", name, acc, r1, ins->disp(), r2);
         return buf;
     }
     if (isCallOpcode(op)) {
@@ -325,21 +333,28 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
         LirIns** args = ins->callArgs();
         int last;
         if (ci->isIndirect()) {
-            out.add("%s = %s%s [%s] ( ", formatRef(own, ins), name, acc, formatRef(r1, args[n - 1]));
+            formatRef(own, ins), formatRef(r1, args[n - 1]);
+            out.add("%s = %s%s [%s] ( ", own, name, acc, r1);
             last = n - 2;
         } else {
-            out.add("%s = %s%s #%s ( ", formatRef(own, ins), name, acc, ci->name ? ci->name : "?");
+            formatRef(own, ins);
+            out.add("%s = %s%s #%s ( ", own, name, acc, ci->name ? ci->name : "?");
             last = n - 1;
         }
-        for (int i = last; i >= 0 && !out.full(); --i) out.add("%s ", formatRef(r2, args[i]));
+        for (int i = last; i >= 0 && !out.full(); --i) {
+            formatRef(r2, args[i]);
+            out.add("%s ", r2);
+        }
         if (!out.full()) out.add(")");
         return buf;
     }
     if (lirOperandKind(op) == LirOperandKind::Op1) {
-        out.add("%s = %s %s", formatRef(own, ins), name, formatRef(r1, ins->oprnd1()));
+        formatRef(own, ins), formatRef(r1, ins->oprnd1());
+        out.add("%s = %s %s", own, name, r1);
         return buf;
     }
-    out.add("%s = %s %s, %s", formatRef(own, ins), name, formatRef(r1, ins->oprnd1()), formatRef(r2, ins->oprnd2()));
+    formatRef(own, ins), formatRef(r1, ins->oprnd1()), formatRef(r2, ins->oprnd2());
+    out.add("%s = %s %s, %s", own, name, r1, r2);
     return buf;
 }
 
