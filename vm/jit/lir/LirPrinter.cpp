@@ -63,7 +63,8 @@ void AddrNameMap::addAddrRange(const void* start, size_t count, int shift, const
 
 char* AddrNameMap::formatAddr(char* buf, size_t size, const void* address) const {
     uintptr_t a = reinterpret_cast<uintptr_t>(address);
-    // 1. The range starting at or nearest below the address along the search path.
+    // 1. The range with the greatest start at or below the address. (Stopping where the path
+    // runs out on the left would miss a range whose later neighbour was added after it.)
     const Node* candidate = nullptr;
     for (const Node* n = m_root; n;) {
         if (n->key == a) {
@@ -71,13 +72,9 @@ char* AddrNameMap::formatAddr(char* buf, size_t size, const void* address) const
             break;
         }
         if (a < n->key) {
-            if (!n->left) break;
             n = n->left;
         } else {
-            if (!n->right) {
-                candidate = n;
-                break;
-            }
+            candidate = n;
             n = n->right;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "vm/jit/tests/LirTestKit.h"
 
@@ -87,6 +88,36 @@ TEST(LirPrinterTest, AddressesInsideNamedRangesShowNameAndOffset) {
     static uint64_t table[16];
     k.printer->addAddrRange(table, 16, 3, "table");
     EXPECT_EQ(std::string(k.printer->formatAddr(buf, &table[5])), addr(&table[5]) + " table+5");
+}
+
+TEST(LirPrinterTest, AnAddressIsNamedWhateverOrderTheRangesWereAddedIn) {
+    static char block[4096];
+    struct Range {
+        size_t offset;
+        const char* name;
+    };
+    // Orders in which a later range sits above, below or on both sides of the first.
+    const std::vector<std::vector<Range>> orders = {
+        {{0, "a"}, {1000, "b"}, {2000, "c"}},
+        {{1000, "b"}, {2000, "c"}, {0, "a"}},
+        {{2000, "c"}, {0, "a"}, {1000, "b"}},
+        {{1000, "b"}, {0, "a"}, {2000, "c"}},
+    };
+    for (const auto& order : orders) {
+        LirKit k(0, false);
+        for (const Range& r : order) k.printer->addAddrRange(block + r.offset, 500, 0, r.name);
+        char buf[LirPrinter::kRefBufSize];
+        EXPECT_EQ(std::string(k.printer->formatAddr(buf, block + 64)), addr(block + 64) + " a+64");
+        EXPECT_EQ(std::string(k.printer->formatAddr(buf, block + 1064)), addr(block + 1064) + " b+64");
+        EXPECT_EQ(std::string(k.printer->formatAddr(buf, block + 2499)), addr(block + 2499) + " c+499");
+        EXPECT_EQ(std::string(k.printer->formatAddr(buf, block + 700)), addr(block + 700));
+    }
+}
+
+TEST(LirPrinterTest, ConstantAddressesPrintWithTheirRange) {
+    LirKit k(0, false);
+    static char core[2688];
+    k.printer->addAddrRange(core, sizeof core, 0, "core");
     LirIns* q = k.w->emitImmQuad(reinterpret_cast<uint64_t>(core + 64), false);
     EXPECT_EQ(k.ref(q), "immq1/*" + addr(core + 64) + " core+64*/");
 }
