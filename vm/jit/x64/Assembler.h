@@ -49,6 +49,8 @@ public:
 
     uint8_t* codePointer() const { return m_code; }
     int errorCode() const { return m_error; }
+    // Bytes left below the code pointer in the current chunk.
+    size_t room() const { return size_t(m_code - m_chunkStart); }
     // Lines of verbose output go to this list (address order) instead of the log.
     void setOutputList(std::vector<std::string>* list) { m_outputList = list; }
 
