@@ -110,7 +110,9 @@ const char* x64Name16(int r) { return r >= 0 && r < 16 ? kNames16[r] : x64Name64
 const char* x64Name8(int r) { return r >= 0 && r < 16 ? kNames8[r] : x64Name64(r); }
 
 Assembler::Assembler(JitCodeMemory* memory, JitLog* log, uint32_t logFlags, size_t chunkLimit)
-    : m_memory(memory), m_log(log), m_logFlags(logFlags), m_chunkLimit(chunkLimit) {}
+    : m_memory(memory), m_log(log), m_logFlags(logFlags), m_chunkLimit(chunkLimit) {
+    m_regs.init(this);
+}
 
 bool Assembler::fitsRel32(const uint8_t* from, const uint8_t* to) {
     int64_t d = int64_t(reinterpret_cast<uintptr_t>(to)) - int64_t(reinterpret_cast<uintptr_t>(from));
@@ -223,6 +225,8 @@ void Assembler::verboseLine(const char* text) {
         line += bytes;
     }
     line += text;
+    line += m_notes;
+    m_notes.clear();
     m_verboseMark = m_code;
     outputLine(line);
 }

@@ -10,6 +10,9 @@
 
 #include "vm/jit/JitCodeMemory.h"
 #include "vm/jit/JitLog.h"
+#include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/lir/LirPrinter.h"
+#include "vm/jit/x64/RegisterState.h"
 
 namespace corvex {
 
@@ -41,6 +44,7 @@ class Assembler {
 public:
     static constexpr uint32_t kLogVerbose = 0x4;  // print every emitted instruction
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
+    static constexpr int kErrorSlotsExhausted = 1;
     static constexpr int kErrorBranchRange = 3;
     static constexpr size_t kBytesColumn = 45;
 
@@ -132,7 +136,43 @@ public:
     void call(uint8_t* target);
     void ret();
 
+    // ---- Register state and allocation --------------------------------------------------
+    RegisterState& registers() { return m_regs; }
+    SpillSlots& slots() { return m_slots; }
+    // Names values in the "<= restore" and "<= spill" notes of the verbose listing.
+    void setPrinter(LirPrinter* printer) { m_printer = printer; }
+
+    int getRegisterFor(LirIns* value, RegisterSet allowed);
+    int getSpecificRegister(LirIns* value, int r) { return getRegisterFor(value, regs::bit(r)); }
+    void getRegisterPair(RegisterSet allowedA, LirIns* a, int& ra, RegisterSet allowedB, LirIns* b, int& rb);
+    int getBaseRegister(LirIns* base, int32_t& disp, RegisterSet allowed);
+    void getValueAndBaseRegisters(RegisterSet allowedValue, LirIns* value, int& rv, RegisterSet allowedBase,
+                                  LirIns* base, int& rb, int32_t& disp);
+    int takeResultRegister(LirIns* value, RegisterSet allowed);
+    void assignRegister(LirIns* value, int r);
+    int32_t stackOffsetOf(LirIns* value);
+    void evictValue(LirIns* value);
+    void releaseValue(LirIns* value);
+    void flushRegister(int r);
+    void dropAllRegisters();
+    void evictRegisters(RegisterSet mask);
+    void evictForCall(RegisterSet keep);
+    void assignCalleeSavedParams(const LirBuffer* buffer);
+    void assignArgumentParams(const LirBuffer* buffer);
+    void reserveCalleeSavedParamSlots(const LirBuffer* buffer);
+
+    bool canRematerialize(const LirIns* value) const;
+    void emitRestore(LirIns* value, int r);
+    void emitSpill(int r, int32_t disp, int words);
+    void emitRegisterMove(int dst, int src);
+    // A 64-bit constant into r; without clobberFlags the condition flags are left alone.
+    void loadImm64(int r, uint64_t v, bool clobberFlags);
+
 private:
+    void queueNote(const char* fmt, const LirIns* value);
+    // A register for a moment: taken and handed back at once (it is used by code above).
+    int scratchRegister(RegisterSet allowed);
+
     // One instruction before it is written: prefix, REX, opcode, ModRM/SIB, displacement, immediate.
     struct Encoding {
         uint8_t prefix = 0;
@@ -170,6 +210,10 @@ private:
     int m_error = 0;
     JitCodeMemory::Block* m_codeList = nullptr;
     std::vector<std::string>* m_outputList = nullptr;
+    RegisterState m_regs;
+    SpillSlots m_slots;
+    LirPrinter* m_printer = nullptr;
+    std::string m_notes;
 };
 
 }  // namespace corvex
