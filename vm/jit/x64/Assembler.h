@@ -40,12 +40,25 @@ const char* x64Name32(int r);
 const char* x64Name16(int r);
 const char* x64Name8(int r);
 
+struct GuardRecord;
+
+// The unit the assembler turns into code: a LIR buffer and its last instruction.
+struct Fragment {
+    LirBuffer* buffer = nullptr;
+    LirIns* lastIns = nullptr;
+    uint8_t* codeStart = nullptr;
+    uint32_t exitCount = 0;
+};
+
 class Assembler {
 public:
     static constexpr uint32_t kLogVerbose = 0x4;  // print every emitted instruction
     static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
     static constexpr int kErrorSlotsExhausted = 1;
+    static constexpr int kErrorLabelNeverPlaced = 2;
     static constexpr int kErrorBranchRange = 3;
+    // An instruction this back end does not lower yet: the method stays interpreted.
+    static constexpr int kErrorUnsupported = 4;
     static constexpr size_t kBytesColumn = 45;
 
     // chunkLimit: bytes asked of the code memory per chunk (0: a whole free block).
@@ -136,6 +149,14 @@ public:
     void call(uint8_t* target);
     void ret();
 
+    // ---- Assembling a fragment -------------------------------------------------------
+    void startFragment(Fragment* fragment);
+    void assemble(Fragment* fragment, LirFilter* reader);
+    // The fragment's entry, or null (code discarded) when an error was recorded.
+    uint8_t* finishFragment(Fragment* fragment);
+    // The instruction that made the back end decline, when errorCode() is kErrorUnsupported.
+    LirIns* declined() const { return m_declined; }
+
     // ---- Register state and allocation --------------------------------------------------
     RegisterState& registers() { return m_regs; }
     SpillSlots& slots() { return m_slots; }
@@ -169,6 +190,51 @@ public:
     void loadImm64(int r, uint64_t v, bool clobberFlags);
 
 private:
+    struct LabelState {
+        RegisterState regs;
+        uint8_t* address;
+    };
+    struct Patch {
+        uint8_t* branch;  // a jcc/jmp with a 32-bit displacement, or the absolute FF 25 form
+        LirIns* label;
+    };
+    void assembleBody(LirFilter* reader);
+    void markLive(LirIns* ins);
+    bool present(const LirIns* ins) const { return ins->inReg() || ins->inSlot(); }
+    void decline(LirIns* ins);
+    void swapCodeChunks();
+    // Lowering of single instructions.
+    void lowerParam(LirIns* ins);
+    void lowerReturn(LirIns* ins);
+    void lowerImm(LirIns* ins);
+    void lowerIntCompare(LirIns* ins);
+    void lowerDoubleCompare(LirIns* ins);
+    void lowerIntBinary(LirIns* ins, bool quad);
+    void lowerIntUnary(LirIns* ins);
+    void lowerDoubleBinary(LirIns* ins);
+    void lowerConversion(LirIns* ins);
+    void lowerLoad(LirIns* ins);
+    void lowerStore(LirIns* ins);
+    void lowerCall(LirIns* ins);
+    void lowerOverflowGuard(LirIns* ins);
+    // Branches, labels and exits.
+    void lowerLabel(LirIns* ins);
+    void lowerJump(LirIns* target);
+    void lowerBranch(LirIns* ins);
+    void lowerGuard(LirIns* ins);
+    uint8_t* exitFor(LirIns* guard);
+    void keepPendingLiveValues(RegisterSet excluded);
+    void mergeUnion(const RegisterState& saved);
+    void mergeIntersect(const RegisterState& saved);
+    LabelState* labelState(LirIns* label);
+    void saveLabelState(LirIns* label, uint8_t* address);
+    // Emits a jump to target (null: patchable) and records the patch for a label not yet placed.
+    void branchTo(const X64Cond* cond, LirIns* label);
+    void resolvePatches();
+    void emitPrologue();
+    // Flags of the last comparison of a condition value that is 0 or 1: "non-zero" is NE.
+    int conditionRegister(LirIns* cond);
+
     void queueNote(const char* fmt, const LirIns* value);
     // A register for a moment: taken and handed back at once (it is used by code above).
     int scratchRegister(RegisterSet allowed);
@@ -214,6 +280,17 @@ private:
     SpillSlots m_slots;
     LirPrinter* m_printer = nullptr;
     std::string m_notes;
+
+    Fragment* m_fragment = nullptr;
+    LirIns* m_declined = nullptr;
+    uint8_t* m_exitStart = nullptr;
+    uint8_t* m_exitEnd = nullptr;
+    uint8_t* m_exitCode = nullptr;
+    uint8_t* m_epilogue = nullptr;
+    std::vector<std::pair<LirIns*, LabelState>> m_labels;
+    std::vector<Patch> m_patches;
+    std::vector<LirIns*> m_pendingLive;
+    uint32_t m_stackArgBytes = 0;
 };
 
 }  // namespace corvex

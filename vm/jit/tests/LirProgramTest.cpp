@@ -1,0 +1,289 @@
+// Hand-written LIR programs written through the filters, printed, assembled and run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "gc/tests/HeapFixture.h"
+#include "vm/jit/lir/ReverseLister.h"
+#include "vm/jit/tests/LirTestKit.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+
+struct GuardRecord {
+    int id;
+};
+
+namespace {
+
+using testing::kCseBit;
+using testing::LirKit;
+
+// A fragment as the method compiler starts one: start and the five callee-saved values.
+struct Program {
+    explicit Program(uint32_t config = kCseBit) : kit(config) {
+        static const char* const kSaved[] = {"rbx", "r12", "r13", "r14", "r15"};
+        for (int i = 0; i < 5; ++i) kit.printer->addName(kit.w->emitParam(i, 1), kSaved[i]);
+    }
+    LirWriter* w() { return kit.w; }
+    LirIns* arg(int i) { return w()->emitParam(i, 0); }
+    LirIns* argi(int i) { return w()->emit1(LIR_q2i, arg(i)); }
+    LirIns* argd(int i) { return w()->emit1(LIR_qasd, arg(i)); }
+    LirIns* imm(int32_t v) { return w()->emitImmInt(v, false); }
+    LirIns* immd(double v) { return w()->emitImmDouble(v, false); }
+
+    // Assembles the program ending in `last`; null with the error code when it was declined.
+    void* assemble(LirIns* last, uint32_t logFlags = 0) {
+        fragment.buffer = kit.buffer;
+        fragment.lastIns = last;
+        assembler = std::make_unique<Assembler>(&memory, &log, logFlags);
+        assembler->startFragment(&fragment);
+        LirBufferReader reader(last);
+        assembler->assemble(&fragment, &reader);
+        return assembler->finishFragment(&fragment);
+    }
+    std::string listing(LirIns* last) {
+        LirBufferReader reader(last);
+        StringJitLog out;
+        ReverseLister lister(&reader, &kit.arena, kit.printer, "LIR", &out);
+        while (!lister.read()->isop(LIR_start)) {
+        }
+        lister.finish();
+        return out.text();
+    }
+
+    LirKit kit;
+    JitCodeMemory memory;
+    StringJitLog log;
+    Fragment fragment;
+    std::unique_ptr<Assembler> assembler;
+};
+
+using LirProgramTest = HeapFixture;
+
+using I64 = int64_t (*)(int64_t, int64_t);
+using D2 = double (*)(double, double);
+using D2I = int64_t (*)(double, double);
+
+TEST_F(LirProgramTest, FoldedArithmeticRuns) {
+    Program p;
+    LirIns* x = p.argi(0);
+    // (x + 3 + 4) * (2 + 3) - 0: the constants fold, "- 0" vanishes.
+    LirIns* sum = p.w()->emit2(LIR_addi, p.w()->emit2(LIR_addi, x, p.imm(3)), p.imm(4));
+    LirIns* prod = p.w()->emit2(LIR_muli, sum, p.w()->emit2(LIR_addi, p.imm(2), p.imm(3)));
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_subi, prod, p.imm(0)));
+    EXPECT_EQ(p.listing(last),
+              "\n=== BEGIN LIR ===\n"
+              "  00: start\n"
+              "  01: rbx = paramq 0 rbx\n"
+              "  02: r12 = paramq 1 r12\n"
+              "  03: r13 = paramq 2 r13\n"
+              "  04: r14 = paramq 3 r14\n"
+              "  05: r15 = paramq 4 r15\n"
+              "  06: paramq1 = paramq 0 rdi\n"
+              "  07: q2i1 = q2i paramq1\n"
+              // What the folding replaced stays in the buffer, unused: the assembler skips it.
+              "  08: immi6 = immi 4\n"
+              "  09: immi5 = immi 3\n"
+              "  10: addi2 = addi q2i1, immi5/*3*/\n"
+              "  11: immi4 = immi 7\n"
+              "  12: addi1 = addi q2i1, immi4/*7*/\n"
+              "  13: immi3 = immi 2\n"
+              "  14: immi2 = immi 5\n"
+              "  15: muli1 = muli addi1, immi2/*5*/\n"
+              "  16: immi1 = immi 0\n"
+              "  17: reti muli1\n"
+              "=== END LIR ===\n\n");
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (int64_t x0 : {0, 1, -7, 100000})
+        EXPECT_EQ(int32_t(fn(x0, 0)), int32_t((x0 + 7) * 5)) << x0;
+}
+
+TEST_F(LirProgramTest, CommonSubexpressionsAreComputedOnce) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* y = p.argi(1);
+    LirIns* a = p.w()->emit2(LIR_muli, x, y);
+    LirIns* b = p.w()->emit2(LIR_muli, x, y);
+    EXPECT_EQ(a, b);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, a, b));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(int32_t(fn(6, 7)), 84);
+    EXPECT_EQ(int32_t(fn(-3, 5)), -30);
+}
+
+TEST_F(LirProgramTest, DoubleComparisonsAreFalseForNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        LirOpcode op;
+        double a, b;
+        int expected;
+    };
+    const Case cases[] = {
+        {LIR_ltd, 1, 2, 1},   {LIR_ltd, 2, 1, 0},   {LIR_ltd, nan, 1, 0}, {LIR_ltd, 1, nan, 0},
+        {LIR_led, 2, 2, 1},   {LIR_led, nan, 2, 0}, {LIR_gtd, 3, 2, 1},   {LIR_gtd, nan, nan, 0},
+        {LIR_ged, 2, 2, 1},   {LIR_ged, 2, nan, 0}, {LIR_eqd, 2, 2, 1},   {LIR_eqd, nan, nan, 0},
+        {LIR_eqd, 0.0, -0.0, 1}, {LIR_eqd, 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
+        Program p;
+        LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(c.op, p.argd(0), p.argd(1)));
+        void* code = p.assemble(last);
+        ASSERT_NE(code, nullptr) << p.assembler->errorCode();
+        auto fn = reinterpret_cast<int64_t (*)(uint64_t, uint64_t)>(code);
+        EXPECT_EQ(int32_t(fn(testing::bitsOf(c.a), testing::bitsOf(c.b))), c.expected);
+    }
+}
+
+TEST_F(LirProgramTest, DoubleArithmeticAndConversions) {
+    Program p;
+    LirIns* a = p.argd(0);
+    LirIns* b = p.argd(1);
+    // d2i((a * b + 1.5) / b) as a double: i2d(d2i(...)).
+    LirIns* v = p.w()->emit2(LIR_divd, p.w()->emit2(LIR_addd, p.w()->emit2(LIR_muld, a, b), p.immd(1.5)), b);
+    LirIns* last = p.w()->emit1(LIR_retd, p.w()->emit1(LIR_i2d, p.w()->emit1(LIR_d2i, v)));
+    auto fn = reinterpret_cast<double (*)(uint64_t, uint64_t)>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(testing::bitsOf(3.0), testing::bitsOf(2.0)), 3.0);   // (6 + 1.5) / 2 = 3.75
+    EXPECT_EQ(fn(testing::bitsOf(-3.0), testing::bitsOf(2.0)), -2.0);  // -4.5 / 2 = -2.25
+}
+
+TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
+    static GuardRecord negative{1}, tooBig{2};
+    Program p;
+    LirIns* x = p.argi(0);
+    p.w()->emitGuard(LIR_xt, p.w()->emit2(LIR_lti, x, p.imm(0)), &negative);
+    p.w()->emitGuard(LIR_xf, p.w()->emit2(LIR_lti, x, p.imm(1000)), &tooBig);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, p.w()->emit2(LIR_muli, x, p.imm(3))));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(p.fragment.exitCount, 2u);
+    EXPECT_EQ(fn(5, 0), 15);
+    EXPECT_EQ(fn(-1, 0), reinterpret_cast<int64_t>(&negative));
+    EXPECT_EQ(fn(1000, 0), reinterpret_cast<int64_t>(&tooBig));
+    EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
+    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+TEST_F(LirProgramTest, OverflowGuardsLeaveOnOverflow) {
+    static GuardRecord overflow{3};
+    struct Case {
+        LirOpcode op;
+        int32_t a, b;
+        bool overflows;
+    };
+    const Case cases[] = {
+        {LIR_addxovi, 0x7fffffff, 1, true}, {LIR_addxovi, 5, -7, false},
+        {LIR_subxovi, INT32_MIN, 1, true},  {LIR_subxovi, 5, 7, false},
+        {LIR_mulxovi, 0x10000, 0x10000, true}, {LIR_mulxovi, -300, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(lirName(c.op));
+        Program p;
+        LirIns* r = p.w()->emitOverflowGuard(c.op, p.argi(0), p.argi(1), &overflow);
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, r));
+        auto fn = reinterpret_cast<I64>(p.assemble(last));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        int64_t expected = c.op == LIR_addxovi ? int64_t(c.a) + c.b : c.op == LIR_subxovi ? int64_t(c.a) - c.b
+                                                                                          : int64_t(c.a) * c.b;
+        EXPECT_EQ(fn(c.a, c.b), c.overflows ? reinterpret_cast<int64_t>(&overflow) : expected);
+    }
+}
+
+TEST_F(LirProgramTest, ALoopWithABackwardBranch) {
+    // sum = 0; i = n; do { sum += i; i -= 1 } while (i > 0); return sum
+    // Loop-carried values live in memory (an allocp), as the method compiler keeps its frame.
+    Program p;
+    LirIns* n = p.argi(0);
+    LirIns* vars = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, n, vars, 4, 1);
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
+    LirIns* next = p.w()->emit2(LIR_subi, i, p.imm(1));
+    p.w()->emitStore(LIR_sti, next, vars, 4, 1);
+    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (int64_t k : {1, 2, 10, 1000}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k * (k + 1) / 2)) << k;
+}
+
+TEST_F(LirProgramTest, ForwardBranchesJoinAtALabel) {
+    // r = x; if (x < 0) r = -x; return r   (through memory, the fall-through path skipped)
+    // The branch is written before its label exists; its target is set once the label is.
+    Program q;
+    LirIns* qx = q.argi(0);
+    LirIns* qvars = q.w()->emitAlloc(4);
+    q.w()->emitStore(LIR_sti, qx, qvars, 0, 1);
+    LirIns* branch = q.w()->emitBranch(LIR_jf, q.w()->emit2(LIR_lti, qx, q.imm(0)), nullptr);
+    q.w()->emitStore(LIR_sti, q.w()->emit1(LIR_negi, qx), qvars, 0, 1);
+    LirIns* label = q.w()->emit0(LIR_label);
+    branch->setBranchTarget(label);
+    LirIns* last = q.w()->emit1(LIR_reti, q.w()->emitLoad(LIR_ldi, qvars, 0, 1, LoadQualifier::Normal));
+    auto fn = reinterpret_cast<I64>(q.assemble(last));
+    ASSERT_NE(fn, nullptr) << q.assembler->errorCode();
+    for (int64_t v : {5, -5, 0, -123456}) EXPECT_EQ(int32_t(fn(v, 0)), int32_t(v < 0 ? -v : v)) << v;
+}
+
+namespace helpers {
+int64_t widened(int64_t a, int64_t b, double c) { return a * 1000 + b + int64_t(c * 10); }
+int64_t unsignedWidened(int64_t a) { return a; }
+}  // namespace helpers
+
+TEST_F(LirProgramTest, HelperCallsExtendTheir32BitArguments) {
+    static const CallDescriptor widened{reinterpret_cast<uint64_t>(&helpers::widened),
+                                        callSignature(kCallQuad, {kCallDouble, kCallQuad, kCallInt32}, false),
+                                        kAccessAll, "widened"};
+    static const CallDescriptor unsignedWidened{reinterpret_cast<uint64_t>(&helpers::unsignedWidened),
+                                                callSignature(kCallQuad, {kCallUint32}, false), kAccessAll, "uw"};
+    Program p;
+    LirIns* x = p.argi(0);     // int32, passed to an int64 parameter
+    LirIns* q = p.arg(1);      // 64-bit
+    LirIns* args[3] = {p.immd(0.5), q, x};  // last argument first
+    LirIns* r1 = p.w()->emitCall(&widened, args);
+    LirIns* uargs[1] = {x};
+    LirIns* r2 = p.w()->emitCall(&unsignedWidened, uargs);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, r1, r2));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    // x = -2 (upper half of the incoming register garbage): sign-extended for the int32 argument,
+    // zero-extended for the uint32 one.
+    int64_t raw = int64_t(0x12345678FFFFFFFEull);
+    EXPECT_EQ(fn(raw, 7), -2 * 1000 + 7 + 5 + int64_t(0xFFFFFFFEull));
+}
+
+TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* tbl = p.w()->emitJumpTable(x, 1);
+    LirIns* l = p.w()->emit0(LIR_label);
+    tbl->jumpTargets()[0] = l;
+    LirIns* last = p.w()->emit1(LIR_reti, x);
+    EXPECT_EQ(p.assemble(last), nullptr);
+    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+    EXPECT_EQ(p.assembler->declined(), tbl);
+    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {
+    Program p;
+    LirIns* x = p.argi(0);
+    Program other;
+    LirIns* foreign = other.w()->emit0(LIR_label);
+    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_lti, x, p.imm(0)), foreign);
+    LirIns* last = p.w()->emit1(LIR_reti, x);
+    EXPECT_EQ(p.assemble(last), nullptr);
+    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorLabelNeverPlaced);
+    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace corvex
