@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -283,6 +284,53 @@ TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorLabelNeverPlaced);
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+bool containsBytes(const uint8_t* code, size_t n, const void* pattern, size_t m) {
+    for (size_t i = 0; i + m <= n; ++i)
+        if (std::memcmp(code + i, pattern, m) == 0) return true;
+    return false;
+}
+
+// With blinding on, a constant marked blind never appears verbatim in the generated code.
+TEST_F(LirProgramTest, BlindConstantsNeverAppearInTheCode) {
+    struct Case {
+        bool quad;
+        uint64_t value;
+    };
+    const Case cases[] = {{false, 0x12345678}, {false, 0xCAFEBABE}, {true, 0x1122334455667788ull},
+                          {true, 0x7eadbeef}};
+    for (const Case& c : cases) {
+        for (bool blinding : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.value) + (blinding ? " blinded" : " plain"));
+            Program p(kCseBit | LirBufferWriter::kBlindingBit);
+            LirIns* x = p.arg(0);
+            LirIns* k = c.quad ? p.w()->emitImmQuad(c.value, true)
+                               : p.w()->emit1(LIR_ui2uq, p.w()->emitImmInt(int32_t(c.value), true));
+            LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_xorq, x, k));
+            p.fragment.buffer = p.kit.buffer;
+            p.fragment.lastIns = last;
+            p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, 0);
+            if (blinding) p.assembler->setBlindingKeys(0x5A5A1234u, 0x0F0F1234A5A5C3C3ull);
+            p.assembler->startFragment(&p.fragment);
+            LirBufferReader reader(last);
+            p.assembler->assemble(&p.fragment, &reader);
+            auto* code = static_cast<uint8_t*>(p.assembler->finishFragment(&p.fragment));
+            ASSERT_NE(code, nullptr) << p.assembler->errorCode();
+            auto fn = reinterpret_cast<I64>(code);
+            EXPECT_EQ(uint64_t(fn(0x1010, 0)), 0x1010 ^ c.value);
+            uint32_t low = uint32_t(c.value);
+            bool found = false;
+            p.memory.forEachChunk([&](uint8_t* start, size_t bytes) { found |= containsBytes(start, bytes, &low, 4); });
+            EXPECT_EQ(found, !blinding);
+        }
+    }
 }
 
 }  // namespace

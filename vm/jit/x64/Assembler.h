@@ -154,6 +154,13 @@ public:
     void assemble(Fragment* fragment, LirFilter* reader);
     // The fragment's entry, or null (code discarded) when an error was recorded.
     uint8_t* finishFragment(Fragment* fragment);
+    // Constants marked blind are never written verbatim: each is split by these random keys.
+    void setBlindingKeys(uint32_t k32, uint64_t k64) {
+        m_k32 = k32;
+        m_k64 = k64;
+    }
+    // Draws fresh keys from the system's random source.
+    void enableBlinding();
     // The instruction that made the back end decline, when errorCode() is kErrorUnsupported.
     LirIns* declined() const { return m_declined; }
 
@@ -187,7 +194,9 @@ public:
     void emitSpill(int r, int32_t disp, int words);
     void emitRegisterMove(int dst, int src);
     // A 64-bit constant into r; without clobberFlags the condition flags are left alone.
-    void loadImm64(int r, uint64_t v, bool clobberFlags);
+    void loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened = false);
+    // A 32-bit constant into r, split by the key when hardened.
+    void loadImm32(int r, int32_t v, bool hardened);
 
 private:
     struct LabelState {
@@ -291,6 +300,8 @@ private:
     std::vector<Patch> m_patches;
     std::vector<LirIns*> m_pendingLive;
     uint32_t m_stackArgBytes = 0;
+    uint32_t m_k32 = 0;
+    uint64_t m_k64 = 0;
 };
 
 }  // namespace corvex

@@ -2,6 +2,7 @@
 // into machine code written backwards, labels and branches keep the register assignment of
 // every edge in agreement, and guards get exit blocks in a chunk of their own.
 #include <cstring>
+#include <random>
 
 #include "base/DebugAssert.h"
 #include "vm/jit/x64/Assembler.h"
@@ -248,13 +249,19 @@ void Assembler::lowerImm(LirIns* ins) {
         }
         int g = scratchRegister(kGeneralManaged);
         movqToXmm(r, g);
-        loadImm64(g, ins->immQ(), false);
+        loadImm64(g, ins->immQ(), false, ins->isBlind());
         return;
     }
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
-    if (ins->isop(LIR_immq)) return loadImm64(r, ins->immQ(), false);
-    movlImm(r, ins->immI());
+    if (ins->isop(LIR_immq)) return loadImm64(r, ins->immQ(), false, ins->isBlind());
+    loadImm32(r, ins->immI(), ins->isBlind());
+}
+
+void Assembler::enableBlinding() {
+    std::random_device source;
+    uint32_t high = source(), low = source();
+    setBlindingKeys(source(), uint64_t(high) << 32 | low);
 }
 
 int Assembler::conditionRegister(LirIns* cond) { return getRegisterFor(cond, kGeneralManaged); }

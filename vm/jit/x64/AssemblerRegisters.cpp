@@ -164,14 +164,32 @@ int Assembler::scratchRegister(RegisterSet allowed) {
     return r;
 }
 
-void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags) {
+void Assembler::loadImm32(int r, int32_t v, bool hardened) {
+    if (hardened && !fitsInt8(v)) {
+        // In execution order: movl r, v ^ K; xorl r, K.
+        alu32Imm(X64Alu::Xor, r, int32_t(m_k32));
+        movlImm(r, int32_t(uint32_t(v) ^ m_k32));
+        return;
+    }
+    movlImm(r, v);
+}
+
+void Assembler::loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened) {
     if (v <= 0xFFFFFFFFu) {
         if (v == 0 && clobberFlags)
             alu32(X64Alu::Xor, r, r);
+        else if (hardened && !fitsInt8(int32_t(uint32_t(v))))
+            loadImm32(r, int32_t(uint32_t(v)), true);
         else
             movlImm(r, int32_t(uint32_t(v)));
-    } else if (fitsInt32(int64_t(v))) {
+    } else if (fitsInt32(int64_t(v)) && (!hardened || fitsInt8(int64_t(v)))) {
         movqImm32(r, int32_t(int64_t(v)));
+    } else if (hardened) {
+        // In execution order: movq r, v ^ K; movq s, K; xorq r, s.
+        int s = scratchRegister(regs::kGeneral & regs::kManaged & ~regs::bit(r));
+        alu64(X64Alu::Xor, r, s);
+        movqImm64(s, m_k64);
+        movqImm64(r, v ^ m_k64);
     } else {
         movqImm64(r, v);
     }
