@@ -264,14 +264,47 @@ TEST_F(LirProgramTest, HelperCallsExtendTheir32BitArguments) {
 TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
     Program p;
     LirIns* x = p.argi(0);
-    LirIns* tbl = p.w()->emitJumpTable(x, 1);
-    LirIns* l = p.w()->emit0(LIR_label);
-    tbl->jumpTargets()[0] = l;
-    LirIns* last = p.w()->emit1(LIR_reti, x);
+    LirIns* div = p.w()->emit2(LIR_divi, x, p.argi(1));
+    LirIns* last = p.w()->emit1(LIR_reti, div);
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
-    EXPECT_EQ(p.assembler->declined(), tbl);
+    EXPECT_EQ(p.assembler->declined(), div);
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+TEST_F(LirProgramTest, JumpTablesReachEveryTarget) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* tbl = p.w()->emitJumpTable(x, 3);
+    LirIns* last = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        tbl->jumpTargets()[i] = p.w()->emit0(LIR_label);
+        last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, x, p.imm(10 * (i + 1))));
+    }
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(0, 0), 10);
+    EXPECT_EQ(fn(1, 0), 21);
+    EXPECT_EQ(fn(2, 0), 32);
+}
+
+TEST_F(LirProgramTest, JumpTablesWithABackwardTarget) {
+    // i = 0; top: i += 1; switch (i >= 3) { 0: goto top; 1: goto out }; out: return i * 7
+    Program p;
+    LirIns* vars = p.w()->emitAlloc(4);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* next = p.w()->emit2(LIR_addi, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal), p.imm(1));
+    p.w()->emitStore(LIR_sti, next, vars, 0, 1);
+    LirIns* tbl = p.w()->emitJumpTable(p.w()->emit2(LIR_gei, next, p.imm(3)), 2);
+    LirIns* out = p.w()->emit0(LIR_label);
+    tbl->jumpTargets()[0] = top;
+    tbl->jumpTargets()[1] = out;
+    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_muli, i, p.imm(7)));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(0, 0), 21);
 }
 
 TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {

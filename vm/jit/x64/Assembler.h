@@ -231,6 +231,9 @@ private:
     void lowerJump(LirIns* target);
     void lowerBranch(LirIns* ins);
     void lowerGuard(LirIns* ins);
+    void lowerJumpTable(LirIns* ins);
+    // JMP [table + index * 8] through a scratch register holding the table's address.
+    void jumpThroughTable(uint8_t* table, int index);
     uint8_t* exitFor(LirIns* guard);
     void keepPendingLiveValues(RegisterSet excluded);
     void mergeUnion(const RegisterState& saved);
@@ -298,6 +301,7 @@ private:
     uint8_t* m_epilogue = nullptr;
     std::vector<std::pair<LirIns*, LabelState>> m_labels;
     std::vector<Patch> m_patches;
+    std::vector<std::pair<uint8_t*, LirIns*>> m_tables;  // jump table in the code -> its jtbl
     std::vector<LirIns*> m_pendingLive;
     uint32_t m_stackArgBytes = 0;
     uint32_t m_k32 = 0;

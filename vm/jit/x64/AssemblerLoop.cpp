@@ -47,6 +47,7 @@ void Assembler::startFragment(Fragment* fragment) {
     m_declined = nullptr;
     m_labels.clear();
     m_patches.clear();
+    m_tables.clear();
     m_pendingLive.clear();
     m_stackArgBytes = 0;
     m_epilogue = nullptr;
@@ -169,6 +170,7 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_j: lowerJump(ins->branchTarget()); break;
             case LIR_jt: case LIR_jf: lowerBranch(ins); break;
             case LIR_label: lowerLabel(ins); break;
+            case LIR_jtbl: lowerJumpTable(ins); break;
             case LIR_x:
                 m_fragment->exitCount += 1;
                 jmp(exitFor(ins));
@@ -690,7 +692,81 @@ uint8_t* Assembler::exitFor(LirIns* guard) {
     return block;
 }
 
+void Assembler::jumpThroughTable(uint8_t* table, int index) {
+    ensureRoom(32);
+    int s = scratchRegister(regs::kGeneral & regs::kManaged & ~regs::bit(index) & ~regs::bit(R13));
+    // jmp qword [s + index * 8]: ModRM mode 00 with a SIB byte, scale 8.
+    Encoding e;
+    e.rex = uint8_t(0x40 | ((index >> 3) & 1) << 1 | ((s >> 3) & 1));
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x24;
+    e.hasSib = true;
+    e.sib = uint8_t(0xC0 | (index & 7) << 3 | (s & 7));
+    put(e, 0, "jmp [%s + %s*8]", x64Name64(s), x64Name64(index));
+    movqImm64(s, reinterpret_cast<uint64_t>(table));
+}
+
+void Assembler::lowerJumpTable(LirIns* ins) {
+    uint32_t n = ins->jumpTableSize();
+    LirIns** targets = ins->jumpTargets();
+    dropAllRegisters();
+    // 1. Targets already placed decide where values are; they must not disagree, since no
+    // code can run between the jump and a target to reconcile them.
+    bool backward = false;
+    for (uint32_t i = n; i-- > 0;) {
+        LabelState* s = targets[i] ? labelState(targets[i]) : nullptr;
+        if (!s) {
+            backward = true;
+            continue;
+        }
+        for (int r = 0; r < 32; ++r) {
+            LirIns* want = s->regs.active[r];
+            if (!want) continue;
+            if ((m_regs.active[r] && m_regs.active[r] != want) || (want->inReg() && want->reg() != r))
+                return decline(ins);
+            if (!m_regs.active[r]) m_regs.add(want, r);
+        }
+    }
+    // 2. The table lies in the code, above the jump, and is filled when the walk is over.
+    ensureRoom(size_t(n) * 8 + 64);
+    m_code -= size_t(n) * 8;
+    std::memset(m_code, 0, size_t(n) * 8);
+    uint8_t* table = m_code;
+    m_verboseMark = m_code;
+    m_tables.emplace_back(table, ins);
+    int index = getRegisterFor(ins->oprnd1(), regs::kBaseCapable & regs::kManaged & ~regs::bit(R13));
+    // 3. Targets still to come expect what the jump leaves in registers.
+    if (backward) {
+        keepPendingLiveValues(regs::bit(index));
+        RegisterState copy = m_regs;
+        copy.active[index] = nullptr;
+        copy.free |= regs::bit(index);
+        for (uint32_t i = n; i-- > 0;) {
+            if (!targets[i]) return decline(ins);
+            if (!labelState(targets[i])) {
+                RegisterState saved = m_regs;
+                m_regs = copy;
+                saveLabelState(targets[i], nullptr);
+                m_regs = saved;
+            }
+        }
+    }
+    jumpThroughTable(table, index);
+}
+
 void Assembler::resolvePatches() {
+    for (auto [table, ins] : m_tables) {
+        for (uint32_t i = 0; i < ins->jumpTableSize(); ++i) {
+            LabelState* s = labelState(ins->jumpTargets()[i]);
+            if (!s || !s->address) {
+                m_error = kErrorLabelNeverPlaced;
+                return;
+            }
+            uint64_t target = reinterpret_cast<uint64_t>(s->address);
+            std::memcpy(table + 8 * i, &target, 8);
+        }
+    }
     for (const Patch& p : m_patches) {
         LabelState* s = labelState(p.label);
         if (!s || !s->address) {
