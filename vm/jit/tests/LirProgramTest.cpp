@@ -272,6 +272,20 @@ TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
+// Operations whose value this back end cannot compute are declined, never left uncomputed.
+TEST_F(LirProgramTest, ValuesWithoutLoweringAreNeverLeftUncomputed) {
+    for (LirOpcode op : {LIR_sqrtd, LIR_modd}) {
+        SCOPED_TRACE(lirName(op));
+        Program p;
+        LirIns* a = p.argd(0);
+        LirIns* v = op == LIR_sqrtd ? p.w()->emit1(op, a) : p.w()->emit2(op, a, p.argd(1));
+        LirIns* last = p.w()->emit1(LIR_retd, v);
+        EXPECT_EQ(p.assemble(last), nullptr);
+        EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+        EXPECT_EQ(p.assembler->declined(), v);
+    }
+}
+
 TEST_F(LirProgramTest, JumpTablesReachEveryTarget) {
     Program p;
     LirIns* x = p.argi(0);
