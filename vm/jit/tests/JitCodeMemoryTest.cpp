@@ -9,37 +9,13 @@
 
 #include "gc/tests/HeapFixture.h"
 #include "vm/jit/JitCodeMemory.h"
+#include "vm/jit/tests/CodeMemoryChecks.h"
 
 namespace corvex {
 namespace {
 
 using JitCodeMemoryTest = HeapFixture;
-
-// The protections of every mapping that overlaps [start, start + bytes), from /proc/self/maps.
-std::vector<std::string> protectionsOf(const uint8_t* start, size_t bytes) {
-    std::vector<std::string> found;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    uintptr_t s = reinterpret_cast<uintptr_t>(start), e = s + bytes;
-    while (std::getline(maps, line)) {
-        unsigned long lo = 0, hi = 0;
-        char perms[8] = {};
-        if (std::sscanf(line.c_str(), "%lx-%lx %7s", &lo, &hi, perms) != 3) continue;
-        if (hi > s && lo < e) found.push_back(perms);
-    }
-    return found;
-}
-
-// No chunk is writable, and none writable and executable at once.
-void expectNoWritableChunk(const JitCodeMemory& mem) {
-    EXPECT_EQ(mem.writableChunkCount(), 0u);
-    mem.forEachChunk([](uint8_t* start, size_t bytes) {
-        for (const std::string& p : protectionsOf(start, bytes)) {
-            EXPECT_EQ(p.find('w'), std::string::npos) << "chunk mapping " << p;
-            EXPECT_EQ(p.substr(0, 3), "r-x");
-        }
-    });
-}
+using testing::expectNoWritableChunk;
 
 void writeReturnOf(uint8_t* code, int value) {
     code[0] = 0xB8;  // mov eax, imm32

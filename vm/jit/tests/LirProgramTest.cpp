@@ -8,6 +8,7 @@
 
 #include "gc/tests/HeapFixture.h"
 #include "vm/jit/lir/ReverseLister.h"
+#include "vm/jit/tests/CodeMemoryChecks.h"
 #include "vm/jit/tests/LirTestKit.h"
 #include "vm/jit/x64/Assembler.h"
 
@@ -43,7 +44,10 @@ struct Program {
         assembler->startFragment(&fragment);
         LirBufferReader reader(last);
         assembler->assemble(&fragment, &reader);
-        return assembler->finishFragment(&fragment);
+        void* code = assembler->finishFragment(&fragment);
+        // Whatever happened, no chunk is left writable.
+        testing::expectNoWritableChunk(memory);
+        return code;
     }
     std::string listing(LirIns* last) {
         LirBufferReader reader(last);
