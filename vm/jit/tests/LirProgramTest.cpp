@@ -386,3 +386,65 @@ TEST_F(LirProgramTest, BlindConstantsNeverAppearInTheCode) {
 
 }  // namespace
 }  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Random integer expression programs: folded, de-duplicated, assembled and run, against the
+// evaluator on the same program written without filters. Many values live at once force
+// evictions, restores and spills.
+TEST_F(LirProgramTest, RandomExpressionProgramsMatchTheEvaluator) {
+    static const LirOpcode kBinary[] = {LIR_addi, LIR_subi, LIR_muli, LIR_andi, LIR_ori,  LIR_xori, LIR_lshi,
+                                        LIR_rshi, LIR_rshui, LIR_eqi, LIR_lti,  LIR_gtui, LIR_lei,  LIR_geui};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const int64_t inputs[][2] = {{0, 0}, {1, -1}, {7, 3}, {-100, 250}, {0x7fffffff, 2}, {INT32_MIN, -1}, {12345, -6789}};
+    for (int program = 0; program < 300; ++program) {
+        SCOPED_TRACE("program " + std::to_string(program));
+        Program filtered;
+        LirKit plain(0, false);
+        std::vector<LirIns*> fv{filtered.argi(0), filtered.argi(1)};
+        std::vector<LirIns*> pv{plain.w->emit1(LIR_q2i, plain.param(0)), plain.w->emit1(LIR_q2i, plain.param(1))};
+        int steps = 10 + int(next() % 40);
+        for (int s = 0; s < steps; ++s) {
+            uint32_t pick = next() % 10;
+            if (pick == 0) {
+                int32_t v = int32_t(next() % 64) - 16;
+                fv.push_back(filtered.imm(v));
+                pv.push_back(plain.w->emitImmInt(v, false));
+            } else if (pick == 1) {
+                size_t a = next() % fv.size();
+                LirOpcode op = next() % 2 ? LIR_negi : LIR_noti;
+                fv.push_back(filtered.w()->emit1(op, fv[a]));
+                pv.push_back(plain.w->emit1(op, pv[a]));
+            } else {
+                size_t a = next() % fv.size(), b = next() % fv.size();
+                LirOpcode op = kBinary[next() % (sizeof kBinary / sizeof kBinary[0])];
+                fv.push_back(filtered.w()->emit2(op, fv[a], fv[b]));
+                pv.push_back(plain.w->emit2(op, pv[a], pv[b]));
+            }
+        }
+        // The result mixes several values so that many stay live until the end.
+        LirIns* fr = fv.back();
+        LirIns* pr = pv.back();
+        for (size_t i = 2; i < fv.size(); i += 3) {
+            fr = filtered.w()->emit2(LIR_xori, fr, fv[i]);
+            pr = plain.w->emit2(LIR_xori, pr, pv[i]);
+        }
+        LirIns* last = filtered.w()->emit1(LIR_reti, fr);
+        auto fn = reinterpret_cast<I64>(filtered.assemble(last));
+        ASSERT_NE(fn, nullptr) << filtered.assembler->errorCode();
+        for (const auto& in : inputs) {
+            int32_t expected = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}}).eval(pr)));
+            int32_t viaFilters = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}}).eval(fr)));
+            EXPECT_EQ(viaFilters, expected) << "filters " << in[0] << ", " << in[1];
+            EXPECT_EQ(int32_t(fn(in[0], in[1])), expected) << in[0] << ", " << in[1];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex

@@ -349,8 +349,10 @@ void Assembler::lowerIntBinary(LirIns* ins, bool quad) {
     if (shift && immB) {
         shiftByImm(shiftOp, quad, r, b->immI() & (quad ? 63 : 31));
     } else if (shift) {
-        shiftByCl(shiftOp, quad, r);
+        // The count's register is settled before the shift is written: a value evicted from
+        // rcx is reloaded after the shift, not before it.
         getSpecificRegister(b, RCX);
+        shiftByCl(shiftOp, quad, r);
     } else if (op == LIR_muli && immB) {
         int ra = getRegisterFor(a, kGeneralManaged);
         imuli(r, ra, b->immI());
