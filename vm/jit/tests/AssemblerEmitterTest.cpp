@@ -95,6 +95,7 @@ TEST_F(AssemblerEmitterTest, RegisterForms) {
         {[](Assembler& a) { a.setcc(X64Cond::E, RSI); }, "40 0F 94 C6", "sete sil", "sete sil"},
         {[](Assembler& a) { a.setcc(X64Cond::E, RAX); }, "0F 94 C0", "sete al", "sete al"},
         {[](Assembler& a) { a.setcc(X64Cond::BE, R10); }, "41 0F 96 C2", "setbe r10l", "setbe r10b"},
+        {[](Assembler& a) { a.setcc(X64Cond::NP, RDI); }, "40 0F 9B C7", "setnp dil", "setnp dil"},
         {[](Assembler& a) { a.push(RBP); }, "55", "push rbp", "push rbp"},
         {[](Assembler& a) { a.push(R12); }, "41 54", "push r12", "push r12"},
         {[](Assembler& a) { a.pop(R15); }, "41 5F", "pop r15", "pop r15"},

@@ -448,3 +448,90 @@ TEST_F(LirProgramTest, RandomExpressionProgramsMatchTheEvaluator) {
 
 }  // namespace
 }  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Random programs mixing integer and double values, conversions and NaN-aware comparisons.
+TEST_F(LirProgramTest, RandomMixedProgramsMatchTheEvaluator) {
+    static const LirOpcode kIntOps[] = {LIR_addi, LIR_subi, LIR_muli, LIR_xori, LIR_andi, LIR_lti, LIR_rshi};
+    static const LirOpcode kDoubleOps[] = {LIR_addd, LIR_subd, LIR_muld, LIR_divd};
+    static const LirOpcode kDoubleCompares[] = {LIR_eqd, LIR_ltd, LIR_led, LIR_gtd, LIR_ged};
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<int64_t, double> inputs[] = {{0, 0.0}, {3, 1.5}, {-7, -2.25}, {100000, 1e10}, {5, nan}, {-1, -0.0}};
+    for (int program = 0; program < 200; ++program) {
+        SCOPED_TRACE("program " + std::to_string(program));
+        Program f;
+        LirKit plain(0, false);
+        std::vector<LirIns*> fi{f.argi(0)}, pi{plain.w->emit1(LIR_q2i, plain.param(0))};
+        std::vector<LirIns*> fd{f.argd(1)}, pd{plain.w->emit1(LIR_qasd, plain.param(1))};
+        int steps = 10 + int(next() % 40);
+        for (int s = 0; s < steps; ++s) {
+            switch (next() % 7) {
+                case 0: {
+                    double v = double(int(next() % 21) - 10) / 4;
+                    fd.push_back(f.immd(v));
+                    pd.push_back(plain.w->emitImmDouble(v, false));
+                    break;
+                }
+                case 1: {
+                    size_t a = next() % fi.size();
+                    fd.push_back(f.w()->emit1(LIR_i2d, fi[a]));
+                    pd.push_back(plain.w->emit1(LIR_i2d, pi[a]));
+                    break;
+                }
+                case 2: {
+                    size_t a = next() % fd.size();
+                    fi.push_back(f.w()->emit1(LIR_d2i, fd[a]));
+                    pi.push_back(plain.w->emit1(LIR_d2i, pd[a]));
+                    break;
+                }
+                case 3: case 4: {
+                    size_t a = next() % fd.size(), b = next() % fd.size();
+                    LirOpcode op = kDoubleOps[next() % 4];
+                    fd.push_back(f.w()->emit2(op, fd[a], fd[b]));
+                    pd.push_back(plain.w->emit2(op, pd[a], pd[b]));
+                    break;
+                }
+                case 5: {
+                    size_t a = next() % fd.size(), b = next() % fd.size();
+                    LirOpcode op = kDoubleCompares[next() % 5];
+                    fi.push_back(f.w()->emit2(op, fd[a], fd[b]));
+                    pi.push_back(plain.w->emit2(op, pd[a], pd[b]));
+                    break;
+                }
+                default: {
+                    size_t a = next() % fi.size(), b = next() % fi.size();
+                    LirOpcode op = kIntOps[next() % 7];
+                    fi.push_back(f.w()->emit2(op, fi[a], fi[b]));
+                    pi.push_back(plain.w->emit2(op, pi[a], pi[b]));
+                    break;
+                }
+            }
+        }
+        LirIns* fr = f.w()->emit1(LIR_d2i, fd.back());
+        LirIns* pr = plain.w->emit1(LIR_d2i, pd.back());
+        for (size_t i = 0; i < fi.size(); i += 2) {
+            fr = f.w()->emit2(LIR_addi, f.w()->emit2(LIR_muli, fr, f.imm(31)), fi[i]);
+            pr = plain.w->emit2(LIR_addi, plain.w->emit2(LIR_muli, pr, plain.w->emitImmInt(31, false)), pi[i]);
+        }
+        LirIns* last = f.w()->emit1(LIR_reti, fr);
+        auto fn = reinterpret_cast<I64>(f.assemble(last));
+        ASSERT_NE(fn, nullptr) << f.assembler->errorCode();
+        for (const auto& [i, d] : inputs) {
+            uint64_t bits = testing::bitsOf(d);
+            EXPECT_EQ(int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(i)}, {1, bits}}).eval(fr))),
+                      int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(i)}, {1, bits}}).eval(pr)))) << "filters";
+            int32_t expected = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(i)}, {1, bits}}).eval(pr)));
+            EXPECT_EQ(int32_t(fn(i, int64_t(bits))), expected) << i << ", " << d;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex

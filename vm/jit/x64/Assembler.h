@@ -86,7 +86,7 @@ public:
     void idivl(int r);
     void shiftByCl(X64Shift op, bool quad, int r);
     void shiftByImm(X64Shift op, bool quad, int r, int count);
-    // SETcc for e, l, le, g, ge, b, be, a, ae.
+    // SETcc (e, l, le, g, ge, b, be, a, ae and the parity forms).
     void setcc(X64Cond cond, int r);
     void alu32(X64Alu op, int r1, int r2);
     void alu64(X64Alu op, int r1, int r2);

@@ -306,7 +306,7 @@ void Assembler::lowerDoubleCompare(LirIns* ins) {
         int t = scratchRegister(kGeneralManaged & ~regs::bit(r));
         alu32(X64Alu::And, r, t);
         setcc(X64Cond::E, r);
-        put(rr(0, 0x40, {0x0F, 0x9B}, 0xC0, 0, t), 8, "setnp %s", x64Name8(t));  // PF clear: ordered
+        setcc(X64Cond::NP, t);  // parity clear: the operands were ordered
     } else {
         setcc(op == LIR_ltd || op == LIR_gtd ? X64Cond::A : X64Cond::AE, r);
     }
