@@ -535,3 +535,51 @@ TEST_F(LirProgramTest, RandomMixedProgramsMatchTheEvaluator) {
 
 }  // namespace
 }  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Many values live across a forward branch and its label, and across a loop: the register
+// states of every edge must agree, with spills and reloads where registers run out.
+TEST_F(LirProgramTest, ValuesLiveAcrossBranchesAndLoopsUnderPressure) {
+    const int kValues = 20;
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* y = p.argi(1);
+    std::vector<LirIns*> v;
+    for (int i = 0; i < kValues; ++i)
+        v.push_back(p.w()->emit2(LIR_addi, p.w()->emit2(LIR_muli, x, p.imm(i + 2)), p.w()->emit2(LIR_xori, y, p.imm(i))));
+    LirIns* vars = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, p.imm(3), vars, 4, 1);
+    // if (x < y) vars[0] = v0 * v1 + v2
+    LirIns* skip = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_lti, x, y), nullptr);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, p.w()->emit2(LIR_muli, v[0], v[1]), v[2]), vars, 0, 1);
+    LirIns* join = p.w()->emit0(LIR_label);
+    skip->setBranchTarget(join);
+    // do { vars[0] += v[k] for every k; vars[1] -= 1 } while (vars[1] > 0)
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* acc = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    for (int i = 0; i < kValues; ++i) acc = p.w()->emit2(LIR_addi, acc, v[size_t(i)]);
+    p.w()->emitStore(LIR_sti, acc, vars, 0, 1);
+    LirIns* count = p.w()->emit2(LIR_subi, p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal), p.imm(1));
+    p.w()->emitStore(LIR_sti, count, vars, 4, 1);
+    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, count, p.imm(0)), top);
+    LirIns* result = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    for (int i = 0; i < kValues; i += 3) result = p.w()->emit2(LIR_xori, result, v[size_t(i)]);
+    LirIns* last = p.w()->emit1(LIR_reti, result);
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (auto [a, b] : {std::pair<int32_t, int32_t>{1, 2}, {5, -3}, {-100, 7}, {0, 0}, {1234, 99999}}) {
+        int32_t vals[kValues];
+        for (int i = 0; i < kValues; ++i) vals[i] = int32_t(uint32_t(a) * uint32_t(i + 2) + uint32_t(b ^ i));
+        uint32_t m = a < b ? uint32_t(vals[0]) * uint32_t(vals[1]) + uint32_t(vals[2]) : 0;
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kValues; ++i) m += uint32_t(vals[i]);
+        for (int i = 0; i < kValues; i += 3) m ^= uint32_t(vals[i]);
+        EXPECT_EQ(int32_t(fn(a, b)), int32_t(m)) << a << ", " << b;
+    }
+}
+
+}  // namespace
+}  // namespace corvex
