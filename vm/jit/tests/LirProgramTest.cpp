@@ -583,3 +583,28 @@ TEST_F(LirProgramTest, ValuesLiveAcrossBranchesAndLoopsUnderPressure) {
 
 }  // namespace
 }  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Two placed targets of one jump table that expect different values in the same register
+// cannot both be satisfied: no code runs between the jump and its target to reconcile them.
+// The back end declines rather than jumping with the wrong value in place.
+TEST_F(LirProgramTest, JumpTableTargetsThatDisagreeAreDeclined) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* a = p.w()->emit2(LIR_muli, x, p.imm(3));
+    LirIns* b = p.w()->emit2(LIR_muli, x, p.imm(5));
+    LirIns* tbl = p.w()->emitJumpTable(x, 2);
+    tbl->jumpTargets()[0] = p.w()->emit0(LIR_label);
+    p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, a, p.imm(1)));
+    tbl->jumpTargets()[1] = p.w()->emit0(LIR_label);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, b, p.imm(2)));
+    // Both targets expect their value in rax.
+    EXPECT_EQ(p.assemble(last), nullptr);
+    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+    EXPECT_EQ(p.assembler->declined(), tbl);
+}
+
+}  // namespace
+}  // namespace corvex
