@@ -329,7 +329,7 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
         int n = ci->argArrayLength();
         LirIns** args = ins->callArgs();
         int last;
-        if (ci->isIndirect()) {
+        if (ci->isIndirect() && n > 0) {
             formatRef(own, ins), formatRef(r1, args[n - 1]);
             out.add("%s = %s%s [%s] ( ", own, name, acc, r1);
             last = n - 2;
