@@ -410,8 +410,12 @@ TEST_F(LirProgramTest, RandomExpressionProgramsMatchTheEvaluator) {
         std::vector<LirIns*> pv{plain.w->emit1(LIR_q2i, plain.param(0)), plain.w->emit1(LIR_q2i, plain.param(1))};
         int steps = 10 + int(next() % 40);
         for (int s = 0; s < steps; ++s) {
-            uint32_t pick = next() % 10;
-            if (pick == 0) {
+            uint32_t pick = next() % 11;
+            if (pick == 10) {
+                size_t c = next() % fv.size(), a = next() % fv.size(), b = next() % fv.size();
+                fv.push_back(filtered.w()->emit3(LIR_cmovi, fv[c], fv[a], fv[b]));
+                pv.push_back(plain.w->emit3(LIR_cmovi, pv[c], pv[a], pv[b]));
+            } else if (pick == 0) {
                 int32_t v = int32_t(next() % 64) - 16;
                 fv.push_back(filtered.imm(v));
                 pv.push_back(plain.w->emitImmInt(v, false));
@@ -604,6 +608,33 @@ TEST_F(LirProgramTest, JumpTableTargetsThatDisagreeAreDeclined) {
     EXPECT_EQ(p.assemble(last), nullptr);
     EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
     EXPECT_EQ(p.assembler->declined(), tbl);
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
+    for (LirOpcode op : {LIR_cmovi, LIR_cmovq}) {
+        SCOPED_TRACE(lirName(op));
+        Program p;
+        LirIns* x = p.argi(0);
+        LirIns* q = p.arg(1);
+        LirIns* c = p.w()->emit2(LIR_lti, x, p.imm(10));
+        LirIns* t = op == LIR_cmovq ? q : p.w()->emit2(LIR_muli, x, p.imm(2));
+        LirIns* f = op == LIR_cmovq ? p.w()->emit1(LIR_i2q, x) : p.w()->emit2(LIR_addi, x, p.imm(100));
+        LirIns* r = p.w()->emit3(op, c, t, f);
+        LirIns* last = op == LIR_cmovq ? p.w()->emit1(LIR_retq, r) : p.w()->emit1(LIR_reti, r);
+        auto fn = reinterpret_cast<I64>(p.assemble(last));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        for (int64_t v : {3, 10, -4, 50}) {
+            int64_t expected = op == LIR_cmovq ? (v < 10 ? 0x123456789ll : v) : (v < 10 ? v * 2 : v + 100);
+            int64_t got = fn(v, 0x123456789ll);
+            EXPECT_EQ(op == LIR_cmovq ? got : int32_t(got), expected) << v;
+        }
+    }
 }
 
 }  // namespace

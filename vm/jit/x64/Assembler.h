@@ -221,6 +221,7 @@ private:
     void lowerIntBinary(LirIns* ins, bool quad);
     void lowerIntUnary(LirIns* ins);
     void lowerDoubleBinary(LirIns* ins);
+    void lowerConditionalMove(LirIns* ins);
     void lowerConversion(LirIns* ins);
     void lowerLoad(LirIns* ins);
     void lowerStore(LirIns* ins);

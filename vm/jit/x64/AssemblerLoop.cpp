@@ -206,6 +206,9 @@ void Assembler::assembleBody(LirFilter* reader) {
                 if (present(ins)) lowerConversion(ins);
                 break;
             case LIR_addxovi: case LIR_subxovi: case LIR_mulxovi: lowerOverflowGuard(ins); break;
+            case LIR_cmovi: case LIR_cmovq:
+                if (present(ins)) lowerConditionalMove(ins);
+                break;
             default: decline(ins); break;
         }
     }
@@ -372,6 +375,26 @@ void Assembler::lowerIntBinary(LirIns* ins, bool quad) {
     }
     int ra = getRegisterFor(a, shift ? kGeneralManaged & ~regs::bit(RCX) : kGeneralManaged);
     if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
+}
+
+void Assembler::lowerConditionalMove(LirIns* ins) {
+    bool quad = ins->isop(LIR_cmovq);
+    LirIns* cond = ins->oprnd1();
+    LirIns* t = ins->oprnd2();
+    LirIns* f = ins->oprnd3();
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    // Every operand gets its register before anything is written, each without evicting the
+    // ones placed before it: the value if true never shares the result's register.
+    getRegisterFor(t, kGeneralManaged & ~regs::bit(r));
+    if (f != t) getRegisterFor(f, kGeneralManaged & ~regs::bit(t->reg()));
+    if (cond != t && cond != f)
+        getRegisterFor(cond, kGeneralManaged & ~regs::bit(t->reg()) & ~regs::bit(f->reg()));
+    int rt = t->reg(), rf = f->reg(), rc = cond->reg();
+    // In execution order: cmp rc, 0; mov r, rf; cmovne r, rt.
+    if (f != t) quad ? cmovNot64(X64Cond::E, r, rt) : cmovNot32(X64Cond::E, r, rt);
+    if (rf != r) quad ? alu64(X64Alu::Mov, r, rf) : alu32(X64Alu::Mov, r, rf);
+    alu32Imm8(X64Alu::Cmp, rc, 0);
 }
 
 void Assembler::lowerDoubleBinary(LirIns* ins) {
