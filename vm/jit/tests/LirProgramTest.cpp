@@ -639,3 +639,70 @@ TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
 
 }  // namespace
 }  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Random integer programs with guards: the exits see the values live at each guard and must
+// leave with the caller's registers intact.
+TEST_F(LirProgramTest, RandomProgramsWithGuardsLeaveAtTheFirstFailingGuard) {
+    static const LirOpcode kOps[] = {LIR_addi, LIR_subi, LIR_muli, LIR_xori, LIR_andi, LIR_rshi, LIR_lti, LIR_ori};
+    static GuardRecord records[64];
+    uint32_t seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const int64_t inputs[][2] = {{0, 0}, {1, 2}, {-5, 9}, {300, -7}, {77, 77}, {-1000, 1000}};
+    for (int program = 0; program < 150; ++program) {
+        SCOPED_TRACE("program " + std::to_string(program));
+        Program f;
+        LirKit plain(0, false);
+        std::vector<LirIns*> fv{f.argi(0), f.argi(1)};
+        std::vector<LirIns*> pv{plain.w->emit1(LIR_q2i, plain.param(0)), plain.w->emit1(LIR_q2i, plain.param(1))};
+        std::vector<std::pair<LirIns*, GuardRecord*>> guards;  // plain conditions in program order
+        int steps = 10 + int(next() % 30);
+        for (int s = 0; s < steps; ++s) {
+            if (next() % 6 == 0 && guards.size() < 64) {
+                size_t a = next() % fv.size();
+                int32_t bound = int32_t(next() % 2000) - 1000;
+                LirOpcode op = next() % 2 ? LIR_xt : LIR_xf;
+                GuardRecord* gr = &records[guards.size()];
+                LirIns* fc = f.w()->emit2(LIR_lti, fv[a], f.imm(bound));
+                LirIns* pc = plain.w->emit2(LIR_lti, pv[a], plain.w->emitImmInt(bound, false));
+                f.w()->emitGuard(op, fc, gr);
+                // An xf leaves when the condition is zero: record it as "leaves when eqi(c, 0)".
+                guards.emplace_back(op == LIR_xt ? pc : plain.w->emit2(LIR_eqi, pc, plain.w->emitImmInt(0, false)),
+                                    gr);
+                continue;
+            }
+            size_t a = next() % fv.size(), b = next() % fv.size();
+            LirOpcode op = kOps[next() % 8];
+            fv.push_back(f.w()->emit2(op, fv[a], fv[b]));
+            pv.push_back(plain.w->emit2(op, pv[a], pv[b]));
+        }
+        LirIns* fr = fv.back();
+        LirIns* pr = pv.back();
+        for (size_t i = 0; i < fv.size(); i += 2) {
+            fr = f.w()->emit2(LIR_addi, fr, fv[i]);
+            pr = plain.w->emit2(LIR_addi, pr, pv[i]);
+        }
+        LirIns* last = f.w()->emit1(LIR_retq, f.w()->emit1(LIR_i2q, fr));
+        auto fn = reinterpret_cast<I64>(f.assemble(last));
+        ASSERT_NE(fn, nullptr) << f.assembler->errorCode();
+        for (const auto& in : inputs) {
+            testing::LirEvaluator ev({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}});
+            int64_t expected = int64_t(int32_t(uint32_t(ev.eval(pr))));
+            for (auto [cond, gr] : guards) {
+                if (uint32_t(ev.eval(cond)) != 0) {
+                    expected = reinterpret_cast<int64_t>(gr);
+                    break;
+                }
+            }
+            EXPECT_EQ(fn(in[0], in[1]), expected) << in[0] << ", " << in[1];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
