@@ -49,6 +49,31 @@ struct Program {
         testing::expectNoWritableChunk(memory);
         return code;
     }
+    // Calls fn(a, b) with known values in the callee-saved registers; answers kClobbered when
+    // any of them differs after the call.
+    static constexpr int64_t kClobbered = -0x5eed;
+    int64_t callChecked(void* fn, int64_t a, int64_t b) {
+        static const int kSaved[] = {RBX, R12, R13, R14, R15};
+        const uint64_t key = 0x0123456789abcdefull;
+        Assembler t(&memory, &log, 0);
+        // Written backwards; in execution order: push the five, load the keys, call, compare
+        // each register with its key, pick the result or the marker, pop, return.
+        t.ret();
+        for (int r : kSaved) t.pop(r);
+        t.cmovNot64(X64Cond::E, RAX, R10);
+        for (int i = 4; i >= 1; --i) t.alu64(X64Alu::Or, RBX, kSaved[i]);
+        for (int i = 4; i >= 0; --i) {
+            t.alu64(X64Alu::Xor, kSaved[i], R11);
+            t.movqImm64(R11, key + uint64_t(i));
+        }
+        t.movqImm64(R10, uint64_t(kClobbered));
+        t.call(static_cast<uint8_t*>(fn));
+        for (int i = 4; i >= 0; --i) t.movqImm64(kSaved[i], key + uint64_t(i));
+        for (int i = 4; i >= 0; --i) t.push(kSaved[i]);
+        auto check = reinterpret_cast<int64_t (*)(int64_t, int64_t)>(t.finish());
+        return check(a, b);
+    }
+
     std::string listing(LirIns* last) {
         LirBufferReader reader(last);
         StringJitLog out;
@@ -445,7 +470,8 @@ TEST_F(LirProgramTest, RandomExpressionProgramsMatchTheEvaluator) {
             int32_t expected = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}}).eval(pr)));
             int32_t viaFilters = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}}).eval(fr)));
             EXPECT_EQ(viaFilters, expected) << "filters " << in[0] << ", " << in[1];
-            EXPECT_EQ(int32_t(fn(in[0], in[1])), expected) << in[0] << ", " << in[1];
+            EXPECT_EQ(int32_t(filtered.callChecked(reinterpret_cast<void*>(fn), in[0], in[1])), expected)
+                << in[0] << ", " << in[1];
         }
     }
 }
@@ -699,8 +725,29 @@ TEST_F(LirProgramTest, RandomProgramsWithGuardsLeaveAtTheFirstFailingGuard) {
                     break;
                 }
             }
-            EXPECT_EQ(fn(in[0], in[1]), expected) << in[0] << ", " << in[1];
+            EXPECT_EQ(f.callChecked(reinterpret_cast<void*>(fn), in[0], in[1]), expected) << in[0] << ", " << in[1];
         }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// The check used above notices a function that does not preserve a callee-saved register.
+TEST_F(LirProgramTest, TheCalleeSavedCheckNoticesClobbering) {
+    for (int clobbered : {-1, int(RBX), int(R12), int(R15)}) {
+        Program p;
+        Assembler a(&p.memory, &p.log, 0);
+        a.ret();
+        a.alu64(X64Alu::Add, RAX, RSI);
+        a.alu64(X64Alu::Mov, RAX, RDI);
+        if (clobbered >= 0) a.movlImm(clobbered, 7);
+        void* fn = a.finish();
+        int64_t r = p.callChecked(fn, 40, 2);
+        EXPECT_EQ(r, clobbered < 0 ? 42 : Program::kClobbered) << clobbered;
     }
 }
 
