@@ -17,6 +17,8 @@ packages=(
   ffmpeg sox libsox-fmt-all lame
   # independent references the media engine tests compare against (command-line openssl, urllib.parse)
   openssl python3
+  # independent disassembler the JIT's emitter tests decode generated code with
+  capstone-tool libcapstone-dev
 )
 
 missing=()

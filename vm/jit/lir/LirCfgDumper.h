@@ -1,0 +1,43 @@
+// The control-flow graph of a method's LIR as a GML file: one node per block, one edge per
+// jump, branch or fall-through. A reader stage that records edges while the LIR is pulled
+// through it, then writes the graph.
+#pragma once
+
+#include <cstdio>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/lir/LirPrinter.h"
+
+namespace corvex {
+
+class LirCfgDumper : public LirFilter {
+public:
+    enum Mode { kPlain = 0, kBlocks = 1, kInstructions = 2 };
+
+    LirCfgDumper(LirFilter* in, Arena* arena, int mode) : LirFilter(in), m_arena(arena), m_mode(mode) {}
+
+    LirIns* read() override;
+    void printGml(std::FILE* file, LirPrinter* printer, const std::unordered_set<LirIns*>& proxies);
+
+private:
+    void recordEdge(LirIns* from, LirIns* to);
+    int idOf(LirIns* leader) const;
+    std::string labelOf(LirIns* x, LirPrinter* printer) const;
+    void printBlock(std::FILE* file, LirPrinter* printer, const std::vector<LirIns*>& block,
+                    const std::unordered_set<LirIns*>& proxies);
+
+    Arena* m_arena;
+    std::unordered_map<LirIns*, LirIns*> m_blockOf;
+    std::vector<LirIns*> m_sources;  // edge sources in the order first recorded
+    std::unordered_map<LirIns*, std::vector<LirIns*>> m_edges;
+    std::unordered_set<LirIns*> m_blockStarts;
+    std::unordered_map<LirIns*, int> m_numbers;
+    LirIns* m_last = nullptr;
+    int m_count = 1;
+    int m_mode;
+};
+
+}  // namespace corvex

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <capstone/capstone.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gc/tests/HeapFixture.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+namespace {
+
+using AssemblerCodeTest = HeapFixture;
+
+using IntFn = int (*)(int);
+
+// Code written backwards runs forwards: x -> ((x + 5) * 3) with a loop of decrements.
+TEST_F(AssemblerCodeTest, GeneratedFunctionsRun) {
+    JitCodeMemory memory;
+    StringJitLog log;
+    Assembler a(&memory, &log, 0);
+    // In execution order: mov eax, edi; add eax, 5; imul eax, eax, 3; ret
+    a.ret();
+    a.imuli(RAX, RAX, 3);
+    a.alu32Imm8(X64Alu::Add, RAX, 5);
+    a.alu32(X64Alu::Mov, RAX, RDI);
+    auto fn = reinterpret_cast<IntFn>(a.finish());
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(a.errorCode(), 0);
+    for (int x : {0, 1, -5, 1000}) EXPECT_EQ(fn(x), (x + 5) * 3) << x;
+    EXPECT_EQ(memory.writableChunkCount(), 0u);
+}
+
+TEST_F(AssemblerCodeTest, BranchesOfEveryReachLandOnTheirTargets) {
+    struct Case {
+        const char* name;
+        size_t padding;  // bytes of code between the branch and its target
+    };
+    const Case cases[] = {{"short", 10}, {"near", 1000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JitCodeMemory memory;
+        StringJitLog log;
+        Assembler a(&memory, &log, 0);
+        // f(x) = x < 0 ? -1 : x * 2, the taken path placed far below the padding.
+        a.ret();
+        a.movlImm(RAX, -1);
+        uint8_t* negative = a.codePointer();
+        // Padding never executed: a return above it.
+        a.ret();
+        while (size_t(negative - a.codePointer()) < c.padding) a.alu32Imm8(X64Alu::Add, RAX, 1);
+        a.ret();
+        a.alu32(X64Alu::Add, RAX, RAX);
+        a.alu32(X64Alu::Mov, RAX, RDI);
+        // Negative values branch over the doubling and the padding.
+        a.jcc(X64Cond::L, negative);
+        a.alu32Imm8(X64Alu::Cmp, RDI, 0);
+        auto fn = reinterpret_cast<IntFn>(a.finish());
+        ASSERT_NE(fn, nullptr);
+        for (int x : {-7, 0, 21}) EXPECT_EQ(fn(x), x < 0 ? -1 : 2 * x) << x;
+    }
+}
+
+TEST_F(AssemblerCodeTest, AFullChunkContinuesInANewOneThroughAJump) {
+    JitCodeMemory memory;
+    StringJitLog log;
+    std::vector<std::string> lines;
+    Assembler a(&memory, &log, Assembler::kLogVerbose | Assembler::kLogBytes, 64);
+    a.setOutputList(&lines);
+    a.ret();
+    ASSERT_EQ(a.room(), 63u);  // a 64-byte block
+    a.alu64Imm8(X64Alu::Add, RCX, 0);
+    const int adds = 16;
+    for (int i = 0; i < adds; ++i) a.alu32Imm8(X64Alu::Add, RAX, 1);
+    ASSERT_EQ(a.room(), 11u);
+    // A 32-bit immediate form needs 12 bytes of room.
+    a.movlImm(RAX, 0);
+    auto fn = reinterpret_cast<int (*)()>(a.finish());
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(), adds);
+    bool sawNewpage = false;
+    for (const std::string& l : lines) sawNewpage |= l.rfind("newpage ", 0) == 0;
+    EXPECT_TRUE(sawNewpage);
+    EXPECT_EQ(memory.writableChunkCount(), 0u);
+}
+
+TEST_F(AssemblerCodeTest, ListingShowsBytesInAFixedColumnAndComesInAddressOrder) {
+    JitCodeMemory memory;
+    StringJitLog log;
+    std::vector<std::string> lines;
+    Assembler a(&memory, &log, Assembler::kLogVerbose | Assembler::kLogBytes);
+    a.setOutputList(&lines);
+    a.ret();
+    a.alu64(X64Alu::Add, RAX, RCX);
+    ASSERT_EQ(lines.size(), 2u);
+    // Address, two blanks, 45 characters of bytes, the text.
+    size_t text = lines[0].find("  ") + 2;
+    EXPECT_EQ(lines[0].substr(text, 9), "48 03 c1 ");
+    EXPECT_EQ(lines[0].substr(text + Assembler::kBytesColumn), "addq rax, rcx");
+    EXPECT_EQ(lines[1].substr(text + Assembler::kBytesColumn), "ret");
+    EXPECT_TRUE(log.text().empty());
+
+    // Without the list, lines go to the log at once, last instruction first.
+    Assembler b(&memory, &log, Assembler::kLogVerbose);
+    b.ret();
+    b.push(RBP);
+    EXPECT_NE(log.text().find("ret\n"), std::string::npos);
+    EXPECT_LT(log.text().find("ret\n"), log.text().find("push rbp\n"));
+    a.finish();
+    b.finish();
+}
+
+TEST_F(AssemblerCodeTest, UnknownTargetsGetThePatchableAbsoluteForm) {
+    JitCodeMemory memory;
+    StringJitLog log;
+    Assembler a(&memory, &log, 0);
+    a.ensureCodeChunk();
+    uint8_t* end = a.codePointer();
+    a.jcc(X64Cond::E, nullptr);
+    size_t n = size_t(end - a.codePointer());
+    ASSERT_EQ(n, 16u);
+    const uint8_t* p = a.codePointer();
+    EXPECT_EQ(p[0], 0x75);  // jne over the absolute jump
+    EXPECT_EQ(p[1], 14);
+    EXPECT_EQ(p[2], 0xFF);
+    EXPECT_EQ(p[3], 0x25);
+    uint64_t literal;
+    std::memcpy(&literal, p + 8, 8);
+    EXPECT_EQ(literal, 0u);
+    a.finish();
+}
+
+}  // namespace
+}  // namespace corvex

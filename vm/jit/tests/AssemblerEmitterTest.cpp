@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <capstone/capstone.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gc/tests/HeapFixture.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+namespace {
+
+using AssemblerEmitterTest = HeapFixture;
+
+// What an independent disassembler reads in the bytes, as "mnemonic operands; ...".
+std::string disassemble(const uint8_t* code, size_t n) {
+    csh handle;
+    if (cs_open(CS_ARCH_X86, CS_MODE_64, &handle) != CS_ERR_OK) return "<no disassembler>";
+    cs_insn* insn = nullptr;
+    size_t count = cs_disasm(handle, code, n, 0x1000, 0, &insn);
+    std::string text;
+    size_t decoded = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!text.empty()) text += "; ";
+        text += insn[i].mnemonic;
+        if (insn[i].op_str[0]) text += std::string(" ") + insn[i].op_str;
+        decoded += insn[i].size;
+    }
+    if (decoded != n) text += " <undecoded bytes>";
+    cs_free(insn, count);
+    cs_close(&handle);
+    return text;
+}
+
+std::string hex(const uint8_t* p, size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%s%02X", i ? " " : "", p[i]);
+        s += b;
+    }
+    return s;
+}
+
+struct Emitted {
+    std::string bytes;
+    std::string listing;  // the verbose text, without the address
+    std::string decoded;
+};
+
+Emitted emitOne(const std::function<void(Assembler&)>& emit) {
+    JitCodeMemory memory;
+    StringJitLog log;
+    Assembler a(&memory, &log, Assembler::kLogVerbose);
+    a.ensureCodeChunk();
+    uint8_t* end = a.codePointer();
+    emit(a);
+    size_t n = size_t(end - a.codePointer());
+    Emitted e{hex(a.codePointer(), n), "", disassemble(a.codePointer(), n)};
+    std::string text = log.text();
+    size_t cut = text.find("  ");
+    e.listing = text.substr(cut + 2, text.size() - cut - 3);
+    a.finish();
+    return e;
+}
+
+struct Case {
+    std::function<void(Assembler&)> emit;
+    const char* bytes;
+    const char* listing;
+    const char* decoded;
+};
+
+void check(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        Emitted e = emitOne(c.emit);
+        SCOPED_TRACE(c.listing);
+        EXPECT_EQ(e.bytes, c.bytes);
+        EXPECT_EQ(e.listing, c.listing);
+        EXPECT_EQ(e.decoded, c.decoded);
+    }
+}
+
+TEST_F(AssemblerEmitterTest, RegisterForms) {
+    check({
+        {[](Assembler& a) { a.alu32(X64Alu::Add, RAX, RCX); }, "03 C1", "addl eax, ecx", "add eax, ecx"},
+        {[](Assembler& a) { a.alu32(X64Alu::Add, R8, RCX); }, "44 03 C1", "addl r8d, ecx", "add r8d, ecx"},
+        {[](Assembler& a) { a.alu64(X64Alu::Add, RAX, RCX); }, "48 03 C1", "addq rax, rcx", "add rax, rcx"},
+        {[](Assembler& a) { a.alu64(X64Alu::Cmp, R15, R9); }, "4D 3B F9", "cmpq r15, r9", "cmp r15, r9"},
+        {[](Assembler& a) { a.alu32(X64Alu::Sbb, RDX, RBX); }, "1B D3", "sbbl edx, ebx", "sbb edx, ebx"},
+        {[](Assembler& a) { a.alu64(X64Alu::Mov, RDI, R12); }, "49 8B FC", "movq rdi, r12", "mov rdi, r12"},
+        {[](Assembler& a) { a.setcc(X64Cond::E, RSI); }, "40 0F 94 C6", "sete sil", "sete sil"},
+        {[](Assembler& a) { a.setcc(X64Cond::E, RAX); }, "0F 94 C0", "sete al", "sete al"},
+        {[](Assembler& a) { a.setcc(X64Cond::BE, R10); }, "41 0F 96 C2", "setbe r10l", "setbe r10b"},
+        {[](Assembler& a) { a.setcc(X64Cond::NP, RDI); }, "40 0F 9B C7", "setnp dil", "setnp dil"},
+        {[](Assembler& a) { a.push(RBP); }, "55", "push rbp", "push rbp"},
+        {[](Assembler& a) { a.push(R12); }, "41 54", "push r12", "push r12"},
+        {[](Assembler& a) { a.pop(R15); }, "41 5F", "pop r15", "pop r15"},
+        {[](Assembler& a) { a.notl(R9); }, "41 F7 D1", "notl r9d", "not r9d"},
+        {[](Assembler& a) { a.negl(RBX); }, "F7 DB", "negl ebx", "neg ebx"},
+        {[](Assembler& a) { a.idivl(RCX); }, "F7 F9", "idivl edx:eax, ecx", "idiv ecx"},
+        {[](Assembler& a) { a.shiftByCl(X64Shift::Sar, false, RDX); }, "D3 FA", "sarl edx, ecx", "sar edx, cl"},
+        {[](Assembler& a) { a.shiftByCl(X64Shift::Shl, true, R11); }, "49 D3 E3", "shlq r11, ecx", "shl r11, cl"},
+        {[](Assembler& a) { a.shiftByImm(X64Shift::Shr, false, R8, 3); }, "41 C1 E8 03", "shrl r8d, 3", "shr r8d, 3"},
+        {[](Assembler& a) { a.shiftByImm(X64Shift::Sar, true, RAX, 63); }, "48 C1 F8 3F", "sarq rax, 63",
+         "sar rax, 0x3f"},
+        {[](Assembler& a) { a.imull(RAX, R13); }, "41 0F AF C5", "imull eax, r13d", "imul eax, r13d"},
+        {[](Assembler& a) { a.cmovNot32(X64Cond::E, RAX, RCX); }, "0F 45 C1", "cmovlne eax, ecx", "cmovne eax, ecx"},
+        {[](Assembler& a) { a.cmovNot64(X64Cond::L, R8, RDX); }, "4C 0F 4D C2", "cmovqnl r8, rdx", "cmovge r8, rdx"},
+        {[](Assembler& a) { a.cmovNot32(X64Cond::AE, RBX, RBX); }, "0F 42 DB", "cmovlnae ebx, ebx", "cmovb ebx, ebx"},
+        {[](Assembler& a) { a.movsxd(RAX, R9); }, "49 63 C1", "movsxd rax, r9d", "movsxd rax, r9d"},
+        {[](Assembler& a) { a.movzx8(RAX, RDI); }, "40 0F B6 C7", "movzx rax, dil", "movzx eax, dil"},
+    });
+}
+
+TEST_F(AssemblerEmitterTest, SseForms) {
+    check({
+        {[](Assembler& a) { a.sseDouble(X64Sse::Add, XMM1, XMM2); }, "F2 0F 58 CA", "addsd xmm1, xmm2",
+         "addsd xmm1, xmm2"},
+        {[](Assembler& a) { a.sseDouble(X64Sse::Div, XMM9, XMM0); }, "F2 44 0F 5E C8", "divsd xmm9, xmm0",
+         "divsd xmm9, xmm0"},
+        {[](Assembler& a) { a.sseFloat(X64Sse::Mul, XMM3, XMM15); }, "F3 41 0F 59 DF", "mulss xmm3, xmm15",
+         "mulss xmm3, xmm15"},
+        {[](Assembler& a) { a.ssePacked(X64Sse::Sub, XMM4, XMM5); }, "0F 5C E5", "subps xmm4, xmm5", "subps xmm4, xmm5"},
+        {[](Assembler& a) { a.movaps(XMM0, XMM8); }, "41 0F 28 C0", "movaps xmm0, xmm8", "movaps xmm0, xmm8"},
+        {[](Assembler& a) { a.unpcklps(XMM2, XMM3); }, "0F 14 D3", "unpcklps xmm2, xmm3", "unpcklps xmm2, xmm3"},
+        {[](Assembler& a) { a.xorps(XMM7); }, "0F 57 FF", "xorps xmm7, xmm7", "xorps xmm7, xmm7"},
+        {[](Assembler& a) { a.cvtsi2sd(XMM0, RCX); }, "F2 0F 2A C1", "cvtsi2sd xmm0, ecx", "cvtsi2sd xmm0, ecx"},
+        {[](Assembler& a) { a.cvtsq2sd(XMM1, R10); }, "F2 49 0F 2A CA", "cvtsq2sd xmm1, r10", "cvtsi2sd xmm1, r10"},
+        {[](Assembler& a) { a.cvtsq2ss(XMM12, RAX); }, "F3 4C 0F 2A E0", "cvtsq2ss xmm12, rax",
+         "cvtsi2ss xmm12, rax"},
+        {[](Assembler& a) { a.cvtsi2ss(XMM2, RBX); }, "F3 0F 2A D3", "cvtsi2ss xmm2, ebx", "cvtsi2ss xmm2, ebx"},
+        {[](Assembler& a) { a.cvtss2sd(XMM1, XMM1); }, "F3 0F 5A C9", "cvtss2sd xmm1, xmm1", "cvtss2sd xmm1, xmm1"},
+        {[](Assembler& a) { a.cvtsd2ss(XMM1, XMM10); }, "F2 41 0F 5A CA", "cvtsd2ss xmm1, xmm10",
+         "cvtsd2ss xmm1, xmm10"},
+        {[](Assembler& a) { a.cvttsd2si(RAX, XMM3); }, "F2 0F 2C C3", "cvttsd2si eax, xmm3", "cvttsd2si eax, xmm3"},
+        {[](Assembler& a) { a.cvttss2si(R14, XMM0); }, "F3 44 0F 2C F0", "cvttss2si r14d, xmm0",
+         "cvttss2si r14d, xmm0"},
+        {[](Assembler& a) { a.ucomisd(XMM0, XMM1); }, "66 0F 2E C1", "ucomisd xmm0, xmm1", "ucomisd xmm0, xmm1"},
+        {[](Assembler& a) { a.ucomiss(XMM8, XMM1); }, "44 0F 2E C1", "ucomiss xmm8, xmm1", "ucomiss xmm8, xmm1"},
+        {[](Assembler& a) { a.movqFromXmm(RAX, XMM2); }, "66 48 0F 7E D0", "movq rax, xmm2", "movq rax, xmm2"},
+        {[](Assembler& a) { a.movqToXmm(XMM9, R12); }, "66 4D 0F 6E CC", "movq xmm9, r12", "movq xmm9, r12"},
+        {[](Assembler& a) { a.movdToXmm(XMM1, RDX); }, "66 0F 6E CA", "movd xmm1, rdx", "movd xmm1, edx"},
+        {[](Assembler& a) { a.pmovmskb(RCX, XMM4); }, "66 0F D7 CC", "pmovmskb rcx, xmm4", "pmovmskb ecx, xmm4"},
+        {[](Assembler& a) { a.cmpneqps(XMM1, XMM2); }, "0F C2 CA 04", "cmpneqps xmm1, xmm2", "cmpneqps xmm1, xmm2"},
+        {[](Assembler& a) { a.pshufd(XMM0, XMM11, 0x1B); }, "66 41 0F 70 C3 1B", "pshufd  xmm0, xmm11, 1b",
+         "pshufd xmm0, xmm11, 0x1b"},
+    });
+}
+
+TEST_F(AssemblerEmitterTest, ImmediateForms) {
+    check({
+        {[](Assembler& a) { a.movlImm(RAX, 42); }, "B8 2A 00 00 00", "movl eax, 42", "mov eax, 0x2a"},
+        {[](Assembler& a) { a.movlImm(R9, -1); }, "41 B9 FF FF FF FF", "movl r9d, -1", "mov r9d, 0xffffffff"},
+        {[](Assembler& a) { a.alu32Imm(X64Alu::Sub, RCX, 1000); }, "81 E9 E8 03 00 00", "subl ecx, 1000",
+         "sub ecx, 0x3e8"},
+        {[](Assembler& a) { a.alu64Imm(X64Alu::And, R8, 0x7fffffff); }, "49 81 E0 FF FF FF 7F",
+         "andq r8, 2147483647", "and r8, 0x7fffffff"},
+        {[](Assembler& a) { a.alu32Imm8(X64Alu::Cmp, RDX, -3); }, "83 FA FD", "cmpl edx, -3", "cmp edx, -3"},
+        {[](Assembler& a) { a.alu64Imm8(X64Alu::Add, RSP, 8); }, "48 83 C4 08", "addq rsp, 8", "add rsp, 8"},
+        {[](Assembler& a) { a.alu32Imm8(X64Alu::Xor, R13, 1); }, "41 83 F5 01", "xorl r13d, 1", "xor r13d, 1"},
+        {[](Assembler& a) { a.movqImm32(RAX, -2); }, "48 C7 C0 FE FF FF FF", "movqi32 rax, -2",
+         "mov rax, -2"},
+        {[](Assembler& a) { a.imuli(RAX, RBX, 100); }, "69 C3 64 00 00 00", "imuli eax, ebx, 100",
+         "imul eax, ebx, 0x64"},
+        {[](Assembler& a) { a.movqImm64(R10, 0x123456789abcdef0ull); }, "49 BA F0 DE BC 9A 78 56 34 12",
+         "movq r10, 0x123456789abcdef0", "movabs r10, 0x123456789abcdef0"},
+    });
+}
+
+TEST_F(AssemblerEmitterTest, MemoryForms) {
+    check({
+        {[](Assembler& a) { a.movlLoad(RAX, 8, RBX); }, "8B 43 08", "movl eax, 8(rbx)", "mov eax, dword ptr [rbx + 8]"},
+        {[](Assembler& a) { a.movlLoad(RAX, 128, RBX); }, "8B 83 80 00 00 00", "movl eax, 128(rbx)",
+         "mov eax, dword ptr [rbx + 0x80]"},
+        {[](Assembler& a) { a.movqLoad(R9, -8, RBP); }, "4C 8B 4D F8", "movq r9, -8(rbp)", "mov r9, qword ptr [rbp - 8]"},
+        {[](Assembler& a) { a.movqLoad(RAX, 0, R13); }, "49 8B 45 00", "movq rax, 0(r13)",
+         "mov rax, qword ptr [r13]"},
+        {[](Assembler& a) { a.movsdLoad(XMM1, 16, RBP); }, "F2 0F 10 4D 10", "movsd xmm1, 16(rbp)",
+         "movsd xmm1, qword ptr [rbp + 0x10]"},
+        {[](Assembler& a) { a.movsdLoad(XMM9, 16, RBP); }, "F2 44 0F 10 4D 10", "movsd xmm9, 16(rbp)",
+         "movsd xmm9, qword ptr [rbp + 0x10]"},
+        {[](Assembler& a) { a.movsdStore(-16, RDI, XMM2); }, "F2 0F 11 57 F0", "movsd -16(rdi), xmm2",
+         "movsd qword ptr [rdi - 0x10], xmm2"},
+        {[](Assembler& a) { a.movssLoad(XMM3, 4, RSI); }, "F3 0F 10 5E 04", "movss xmm3, 4(rsi)",
+         "movss xmm3, dword ptr [rsi + 4]"},
+        {[](Assembler& a) { a.movssStore(4, R8, XMM3); }, "F3 41 0F 11 58 04", "movss 4(r8), xmm3",
+         "movss dword ptr [r8 + 4], xmm3"},
+        {[](Assembler& a) { a.movupsLoad(XMM0, 32, RAX); }, "0F 10 40 20", "movups xmm0, 32(rax)",
+         "movups xmm0, xmmword ptr [rax + 0x20]"},
+        {[](Assembler& a) { a.movupsStore(0, RCX, XMM15); }, "44 0F 11 79 00", "movups 0(rcx), xmm15",
+         "movups xmmword ptr [rcx], xmm15"},
+        {[](Assembler& a) { a.leaq(RAX, -4, RBP); }, "48 8D 45 FC", "leaq rax, -4(rbp)", "lea rax, [rbp - 4]"},
+        {[](Assembler& a) { a.leal(R11, 1000, RSI); }, "44 8D 9E E8 03 00 00", "leal r11d, 1000(rsi)",
+         "lea r11d, [rsi + 0x3e8]"},
+        {[](Assembler& a) { a.leaRip(RDX, 64); }, "48 8D 15 40 00 00 00", "lea rdx, 64(rip)",
+         "lea rdx, [rip + 0x40]"},
+        {[](Assembler& a) { a.movbStore(3, RDI, RCX); }, "40 88 4F 03", "movb 3(rdi), cl", "mov byte ptr [rdi + 3], cl"},
+        {[](Assembler& a) { a.movbStore(3, RAX, RSI); }, "40 88 70 03", "movb 3(rax), sil",
+         "mov byte ptr [rax + 3], sil"},
+        {[](Assembler& a) { a.movbStore(0, R9, R10); }, "45 88 51 00", "movb 0(r9), r10l",
+         "mov byte ptr [r9], r10b"},
+        {[](Assembler& a) { a.movsStore(2, RBX, RAX); }, "66 89 43 02", "movs 2(rbx), ax", "mov word ptr [rbx + 2], ax"},
+        {[](Assembler& a) { a.movlStore(-200, RBP, R12); }, "44 89 A5 38 FF FF FF", "movl -200(rbp), r12d",
+         "mov dword ptr [rbp - 0xc8], r12d"},
+        {[](Assembler& a) { a.movqStore(8, RAX, RDX); }, "48 89 50 08", "movq 8(rax), rdx",
+         "mov qword ptr [rax + 8], rdx"},
+        {[](Assembler& a) { a.loadExtend(X64Extend::ZeroByte, RAX, 1, RCX); }, "0F B6 41 01", "movzxb eax, 1(rcx)",
+         "movzx eax, byte ptr [rcx + 1]"},
+        {[](Assembler& a) { a.loadExtend(X64Extend::SignShort, R8, 2, RCX); }, "44 0F BF 41 02",
+         "movsxs r8d, 2(rcx)", "movsx r8d, word ptr [rcx + 2]"},
+        {[](Assembler& a) { a.loadExtend(X64Extend::SignByte, RDX, 0, R15); }, "41 0F BE 57 00",
+         "movsxb edx, 0(r15)", "movsx edx, byte ptr [r15]"},
+        {[](Assembler& a) { a.loadExtend(X64Extend::ZeroShort, RDX, -1, RBX); }, "0F B7 53 FF",
+         "movzxs edx, -1(rbx)", "movzx edx, word ptr [rbx - 1]"},
+        {[](Assembler& a) { a.ret(); }, "C3", "ret", "ret"},
+    });
+}
+
+}  // namespace
+}  // namespace corvex

@@ -1,0 +1,65 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/jit/lir/LirLiveDump.h"
+#include "vm/jit/tests/LirTestKit.h"
+
+namespace corvex {
+namespace {
+
+using testing::LirKit;
+
+std::string dump(LirKit& k, LirIns* last) {
+    LirBufferReader reader(last);
+    StringJitLog out;
+    LirLiveDump(&reader, &k.arena, k.buffer, &out);
+    return out.text();
+}
+
+TEST(LirLiveDumpTest, StoredLoadsAreLiveAndUnusedValuesAreNot) {
+    LirKit k(0, false);
+    LirIns* p = k.param(0);
+    k.w->emit2(LIR_addq, p, p);  // nobody uses it
+    LirIns* ld = k.w->emitLoad(LIR_ldi, p, 8, 1, LoadQualifier::Normal);
+    LirIns* last = k.w->emitStore(LIR_sti, ld, p, 16, 1);
+    std::string text = dump(k, last);
+    EXPECT_EQ(text,
+              "  Live instruction count 3, total 4, max pressure 2\n"
+              "  Showing LIR instructions with live-after variables\n"
+              "\n"
+              "  paramq1 = paramq 0 rdi         paramq1 \n"
+              "  ldi1 = ldi.v paramq1[8]        ldi1 paramq1 \n"
+              "  sti.v paramq1[16] = ldi1       \n");
+}
+
+TEST(LirLiveDumpTest, CallsGuardsAndBlocks) {
+    static const CallDescriptor pure{0x1000, callSignature(kCallInt32, {kCallQuad}, true), 0, "pure"};
+    static const CallDescriptor impure{0x2000, callSignature(kCallNone, {kCallQuad}, false), kAccessAll, "impure"};
+    LirKit k(0, false);
+    LirIns* p = k.param(0);
+    LirIns* args[1] = {p};
+    k.w->emitCall(&pure, args);
+    k.w->emitCall(&impure, args);
+    LirIns* x = k.w->emit1(LIR_q2i, p);
+    LirIns* label = k.w->emit0(LIR_label);
+    k.w->emitBranch(LIR_jt, x, label);
+    k.w->emitGuard(LIR_xt, x, nullptr);
+    LirIns* l2 = k.w->emit0(LIR_label);
+    (void)l2;
+    LirIns* last = k.w->emit1(LIR_reti, x);
+    std::string text = dump(k, last);
+    EXPECT_NE(text.find("  Side exits 1\n"), std::string::npos);
+    EXPECT_NE(text.find("impure1 = callv.all #impure"), std::string::npos);
+    EXPECT_EQ(text.find("#pure"), std::string::npos);
+    // A label after a block end follows exactly one empty line; 28 characters or more go on
+    // their own line, the live values on the next after 33 blanks.
+    EXPECT_NE(text.find("q2i1 \n\n  label1:"), std::string::npos);
+    EXPECT_NE(text.find("-> label1              q2i1 \n\n" + std::string(33, ' ') + "q2i1 \n\n  label2:"),
+              std::string::npos);
+    EXPECT_NE(text.find("impure1 = callv.all #impure ( paramq1 )\n" + std::string(33, ' ') + "paramq1 \n"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace corvex

@@ -1,0 +1,755 @@
+// Hand-written LIR programs written through the filters, printed, assembled and run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "gc/tests/HeapFixture.h"
+#include "vm/jit/lir/ReverseLister.h"
+#include "vm/jit/tests/CodeMemoryChecks.h"
+#include "vm/jit/tests/LirTestKit.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+
+struct GuardRecord {
+    int id;
+};
+
+namespace {
+
+using testing::kCseBit;
+using testing::LirKit;
+
+// A fragment as the method compiler starts one: start and the five callee-saved values.
+struct Program {
+    explicit Program(uint32_t config = kCseBit) : kit(config) {
+        static const char* const kSaved[] = {"rbx", "r12", "r13", "r14", "r15"};
+        for (int i = 0; i < 5; ++i) kit.printer->addName(kit.w->emitParam(i, 1), kSaved[i]);
+    }
+    LirWriter* w() { return kit.w; }
+    LirIns* arg(int i) { return w()->emitParam(i, 0); }
+    LirIns* argi(int i) { return w()->emit1(LIR_q2i, arg(i)); }
+    LirIns* argd(int i) { return w()->emit1(LIR_qasd, arg(i)); }
+    LirIns* imm(int32_t v) { return w()->emitImmInt(v, false); }
+    LirIns* immd(double v) { return w()->emitImmDouble(v, false); }
+
+    // Assembles the program ending in `last`; null with the error code when it was declined.
+    void* assemble(LirIns* last, uint32_t logFlags = 0) {
+        fragment.buffer = kit.buffer;
+        fragment.lastIns = last;
+        assembler = std::make_unique<Assembler>(&memory, &log, logFlags);
+        assembler->startFragment(&fragment);
+        LirBufferReader reader(last);
+        assembler->assemble(&fragment, &reader);
+        void* code = assembler->finishFragment(&fragment);
+        // Whatever happened, no chunk is left writable.
+        testing::expectNoWritableChunk(memory);
+        return code;
+    }
+    // Calls fn(a, b) with known values in the callee-saved registers; answers kClobbered when
+    // any of them differs after the call.
+    static constexpr int64_t kClobbered = -0x5eed;
+    int64_t callChecked(void* fn, int64_t a, int64_t b) {
+        static const int kSaved[] = {RBX, R12, R13, R14, R15};
+        const uint64_t key = 0x0123456789abcdefull;
+        Assembler t(&memory, &log, 0);
+        // Written backwards; in execution order: push the five, load the keys, call, compare
+        // each register with its key, pick the result or the marker, pop, return.
+        t.ret();
+        for (int r : kSaved) t.pop(r);
+        t.cmovNot64(X64Cond::E, RAX, R10);
+        for (int i = 4; i >= 1; --i) t.alu64(X64Alu::Or, RBX, kSaved[i]);
+        for (int i = 4; i >= 0; --i) {
+            t.alu64(X64Alu::Xor, kSaved[i], R11);
+            t.movqImm64(R11, key + uint64_t(i));
+        }
+        t.movqImm64(R10, uint64_t(kClobbered));
+        t.call(static_cast<uint8_t*>(fn));
+        for (int i = 4; i >= 0; --i) t.movqImm64(kSaved[i], key + uint64_t(i));
+        for (int i = 4; i >= 0; --i) t.push(kSaved[i]);
+        auto check = reinterpret_cast<int64_t (*)(int64_t, int64_t)>(t.finish());
+        return check(a, b);
+    }
+
+    std::string listing(LirIns* last) {
+        LirBufferReader reader(last);
+        StringJitLog out;
+        ReverseLister lister(&reader, &kit.arena, kit.printer, "LIR", &out);
+        while (!lister.read()->isop(LIR_start)) {
+        }
+        lister.finish();
+        return out.text();
+    }
+
+    LirKit kit;
+    JitCodeMemory memory;
+    StringJitLog log;
+    Fragment fragment;
+    std::unique_ptr<Assembler> assembler;
+};
+
+using LirProgramTest = HeapFixture;
+
+using I64 = int64_t (*)(int64_t, int64_t);
+using D2 = double (*)(double, double);
+using D2I = int64_t (*)(double, double);
+
+TEST_F(LirProgramTest, FoldedArithmeticRuns) {
+    Program p;
+    LirIns* x = p.argi(0);
+    // (x + 3 + 4) * (2 + 3) - 0: the constants fold, "- 0" vanishes.
+    LirIns* sum = p.w()->emit2(LIR_addi, p.w()->emit2(LIR_addi, x, p.imm(3)), p.imm(4));
+    LirIns* prod = p.w()->emit2(LIR_muli, sum, p.w()->emit2(LIR_addi, p.imm(2), p.imm(3)));
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_subi, prod, p.imm(0)));
+    EXPECT_EQ(p.listing(last),
+              "\n=== BEGIN LIR ===\n"
+              "  00: start\n"
+              "  01: rbx = paramq 0 rbx\n"
+              "  02: r12 = paramq 1 r12\n"
+              "  03: r13 = paramq 2 r13\n"
+              "  04: r14 = paramq 3 r14\n"
+              "  05: r15 = paramq 4 r15\n"
+              "  06: paramq1 = paramq 0 rdi\n"
+              "  07: q2i1 = q2i paramq1\n"
+              // What the folding replaced stays in the buffer, unused: the assembler skips it.
+              "  08: immi6 = immi 4\n"
+              "  09: immi5 = immi 3\n"
+              "  10: addi2 = addi q2i1, immi5/*3*/\n"
+              "  11: immi4 = immi 7\n"
+              "  12: addi1 = addi q2i1, immi4/*7*/\n"
+              "  13: immi3 = immi 2\n"
+              "  14: immi2 = immi 5\n"
+              "  15: muli1 = muli addi1, immi2/*5*/\n"
+              "  16: immi1 = immi 0\n"
+              "  17: reti muli1\n"
+              "=== END LIR ===\n\n");
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (int64_t x0 : {0, 1, -7, 100000})
+        EXPECT_EQ(int32_t(fn(x0, 0)), int32_t((x0 + 7) * 5)) << x0;
+}
+
+TEST_F(LirProgramTest, CommonSubexpressionsAreComputedOnce) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* y = p.argi(1);
+    LirIns* a = p.w()->emit2(LIR_muli, x, y);
+    LirIns* b = p.w()->emit2(LIR_muli, x, y);
+    EXPECT_EQ(a, b);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, a, b));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(int32_t(fn(6, 7)), 84);
+    EXPECT_EQ(int32_t(fn(-3, 5)), -30);
+}
+
+TEST_F(LirProgramTest, DoubleComparisonsAreFalseForNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        LirOpcode op;
+        double a, b;
+        int expected;
+    };
+    const Case cases[] = {
+        {LIR_ltd, 1, 2, 1},   {LIR_ltd, 2, 1, 0},   {LIR_ltd, nan, 1, 0}, {LIR_ltd, 1, nan, 0},
+        {LIR_led, 2, 2, 1},   {LIR_led, nan, 2, 0}, {LIR_gtd, 3, 2, 1},   {LIR_gtd, nan, nan, 0},
+        {LIR_ged, 2, 2, 1},   {LIR_ged, 2, nan, 0}, {LIR_eqd, 2, 2, 1},   {LIR_eqd, nan, nan, 0},
+        {LIR_eqd, 0.0, -0.0, 1}, {LIR_eqd, 1, 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(lirName(c.op)) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
+        Program p;
+        LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(c.op, p.argd(0), p.argd(1)));
+        void* code = p.assemble(last);
+        ASSERT_NE(code, nullptr) << p.assembler->errorCode();
+        auto fn = reinterpret_cast<int64_t (*)(uint64_t, uint64_t)>(code);
+        EXPECT_EQ(int32_t(fn(testing::bitsOf(c.a), testing::bitsOf(c.b))), c.expected);
+    }
+}
+
+TEST_F(LirProgramTest, DoubleArithmeticAndConversions) {
+    Program p;
+    LirIns* a = p.argd(0);
+    LirIns* b = p.argd(1);
+    // d2i((a * b + 1.5) / b) as a double: i2d(d2i(...)).
+    LirIns* v = p.w()->emit2(LIR_divd, p.w()->emit2(LIR_addd, p.w()->emit2(LIR_muld, a, b), p.immd(1.5)), b);
+    LirIns* last = p.w()->emit1(LIR_retd, p.w()->emit1(LIR_i2d, p.w()->emit1(LIR_d2i, v)));
+    auto fn = reinterpret_cast<double (*)(uint64_t, uint64_t)>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(testing::bitsOf(3.0), testing::bitsOf(2.0)), 3.0);   // (6 + 1.5) / 2 = 3.75
+    EXPECT_EQ(fn(testing::bitsOf(-3.0), testing::bitsOf(2.0)), -2.0);  // -4.5 / 2 = -2.25
+}
+
+TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
+    static GuardRecord negative{1}, tooBig{2};
+    Program p;
+    LirIns* x = p.argi(0);
+    p.w()->emitGuard(LIR_xt, p.w()->emit2(LIR_lti, x, p.imm(0)), &negative);
+    p.w()->emitGuard(LIR_xf, p.w()->emit2(LIR_lti, x, p.imm(1000)), &tooBig);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, p.w()->emit2(LIR_muli, x, p.imm(3))));
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(p.fragment.exitCount, 2u);
+    EXPECT_EQ(fn(5, 0), 15);
+    EXPECT_EQ(fn(-1, 0), reinterpret_cast<int64_t>(&negative));
+    EXPECT_EQ(fn(1000, 0), reinterpret_cast<int64_t>(&tooBig));
+    EXPECT_NE(p.log.text().find("## BEGIN exit block"), std::string::npos);
+    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+TEST_F(LirProgramTest, OverflowGuardsLeaveOnOverflow) {
+    static GuardRecord overflow{3};
+    struct Case {
+        LirOpcode op;
+        int32_t a, b;
+        bool overflows;
+    };
+    const Case cases[] = {
+        {LIR_addxovi, 0x7fffffff, 1, true}, {LIR_addxovi, 5, -7, false},
+        {LIR_subxovi, INT32_MIN, 1, true},  {LIR_subxovi, 5, 7, false},
+        {LIR_mulxovi, 0x10000, 0x10000, true}, {LIR_mulxovi, -300, 300, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(lirName(c.op));
+        Program p;
+        LirIns* r = p.w()->emitOverflowGuard(c.op, p.argi(0), p.argi(1), &overflow);
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, r));
+        auto fn = reinterpret_cast<I64>(p.assemble(last));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        int64_t expected = c.op == LIR_addxovi ? int64_t(c.a) + c.b : c.op == LIR_subxovi ? int64_t(c.a) - c.b
+                                                                                          : int64_t(c.a) * c.b;
+        EXPECT_EQ(fn(c.a, c.b), c.overflows ? reinterpret_cast<int64_t>(&overflow) : expected);
+    }
+}
+
+TEST_F(LirProgramTest, ALoopWithABackwardBranch) {
+    // sum = 0; i = n; do { sum += i; i -= 1 } while (i > 0); return sum
+    // Loop-carried values live in memory (an allocp), as the method compiler keeps its frame.
+    Program p;
+    LirIns* n = p.argi(0);
+    LirIns* vars = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, n, vars, 4, 1);
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, i), vars, 0, 1);
+    LirIns* next = p.w()->emit2(LIR_subi, i, p.imm(1));
+    p.w()->emitStore(LIR_sti, next, vars, 4, 1);
+    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, next, p.imm(0)), top);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (int64_t k : {1, 2, 10, 1000}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k * (k + 1) / 2)) << k;
+}
+
+TEST_F(LirProgramTest, ForwardBranchesJoinAtALabel) {
+    // r = x; if (x < 0) r = -x; return r   (through memory, the fall-through path skipped)
+    // The branch is written before its label exists; its target is set once the label is.
+    Program q;
+    LirIns* qx = q.argi(0);
+    LirIns* qvars = q.w()->emitAlloc(4);
+    q.w()->emitStore(LIR_sti, qx, qvars, 0, 1);
+    LirIns* branch = q.w()->emitBranch(LIR_jf, q.w()->emit2(LIR_lti, qx, q.imm(0)), nullptr);
+    q.w()->emitStore(LIR_sti, q.w()->emit1(LIR_negi, qx), qvars, 0, 1);
+    LirIns* label = q.w()->emit0(LIR_label);
+    branch->setBranchTarget(label);
+    LirIns* last = q.w()->emit1(LIR_reti, q.w()->emitLoad(LIR_ldi, qvars, 0, 1, LoadQualifier::Normal));
+    auto fn = reinterpret_cast<I64>(q.assemble(last));
+    ASSERT_NE(fn, nullptr) << q.assembler->errorCode();
+    for (int64_t v : {5, -5, 0, -123456}) EXPECT_EQ(int32_t(fn(v, 0)), int32_t(v < 0 ? -v : v)) << v;
+}
+
+namespace helpers {
+int64_t widened(int64_t a, int64_t b, double c) { return a * 1000 + b + int64_t(c * 10); }
+int64_t unsignedWidened(int64_t a) { return a; }
+}  // namespace helpers
+
+TEST_F(LirProgramTest, HelperCallsExtendTheir32BitArguments) {
+    static const CallDescriptor widened{reinterpret_cast<uint64_t>(&helpers::widened),
+                                        callSignature(kCallQuad, {kCallDouble, kCallQuad, kCallInt32}, false),
+                                        kAccessAll, "widened"};
+    static const CallDescriptor unsignedWidened{reinterpret_cast<uint64_t>(&helpers::unsignedWidened),
+                                                callSignature(kCallQuad, {kCallUint32}, false), kAccessAll, "uw"};
+    Program p;
+    LirIns* x = p.argi(0);     // int32, passed to an int64 parameter
+    LirIns* q = p.arg(1);      // 64-bit
+    LirIns* args[3] = {p.immd(0.5), q, x};  // last argument first
+    LirIns* r1 = p.w()->emitCall(&widened, args);
+    LirIns* uargs[1] = {x};
+    LirIns* r2 = p.w()->emitCall(&unsignedWidened, uargs);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, r1, r2));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    // x = -2 (upper half of the incoming register garbage): sign-extended for the int32 argument,
+    // zero-extended for the uint32 one.
+    int64_t raw = int64_t(0x12345678FFFFFFFEull);
+    EXPECT_EQ(fn(raw, 7), -2 * 1000 + 7 + 5 + int64_t(0xFFFFFFFEull));
+}
+
+TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* div = p.w()->emit2(LIR_divi, x, p.argi(1));
+    LirIns* last = p.w()->emit1(LIR_reti, div);
+    EXPECT_EQ(p.assemble(last), nullptr);
+    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+    EXPECT_EQ(p.assembler->declined(), div);
+    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+// Operations whose value this back end cannot compute are declined, never left uncomputed.
+TEST_F(LirProgramTest, ValuesWithoutLoweringAreNeverLeftUncomputed) {
+    for (LirOpcode op : {LIR_sqrtd, LIR_modd}) {
+        SCOPED_TRACE(lirName(op));
+        Program p;
+        LirIns* a = p.argd(0);
+        LirIns* v = op == LIR_sqrtd ? p.w()->emit1(op, a) : p.w()->emit2(op, a, p.argd(1));
+        LirIns* last = p.w()->emit1(LIR_retd, v);
+        EXPECT_EQ(p.assemble(last), nullptr);
+        EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+        EXPECT_EQ(p.assembler->declined(), v);
+    }
+}
+
+TEST_F(LirProgramTest, JumpTablesReachEveryTarget) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* tbl = p.w()->emitJumpTable(x, 3);
+    LirIns* last = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        tbl->jumpTargets()[i] = p.w()->emit0(LIR_label);
+        last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, x, p.imm(10 * (i + 1))));
+    }
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(0, 0), 10);
+    EXPECT_EQ(fn(1, 0), 21);
+    EXPECT_EQ(fn(2, 0), 32);
+}
+
+TEST_F(LirProgramTest, JumpTablesWithABackwardTarget) {
+    // i = 0; top: i += 1; switch (i >= 3) { 0: goto top; 1: goto out }; out: return i * 7
+    Program p;
+    LirIns* vars = p.w()->emitAlloc(4);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* next = p.w()->emit2(LIR_addi, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal), p.imm(1));
+    p.w()->emitStore(LIR_sti, next, vars, 0, 1);
+    LirIns* tbl = p.w()->emitJumpTable(p.w()->emit2(LIR_gei, next, p.imm(3)), 2);
+    LirIns* out = p.w()->emit0(LIR_label);
+    tbl->jumpTargets()[0] = top;
+    tbl->jumpTargets()[1] = out;
+    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_muli, i, p.imm(7)));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(fn(0, 0), 21);
+}
+
+TEST_F(LirProgramTest, ABranchToALabelNeverPlacedIsAnError) {
+    Program p;
+    LirIns* x = p.argi(0);
+    Program other;
+    LirIns* foreign = other.w()->emit0(LIR_label);
+    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_lti, x, p.imm(0)), foreign);
+    LirIns* last = p.w()->emit1(LIR_reti, x);
+    EXPECT_EQ(p.assemble(last), nullptr);
+    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorLabelNeverPlaced);
+    EXPECT_EQ(p.memory.writableChunkCount(), 0u);
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+bool containsBytes(const uint8_t* code, size_t n, const void* pattern, size_t m) {
+    for (size_t i = 0; i + m <= n; ++i)
+        if (std::memcmp(code + i, pattern, m) == 0) return true;
+    return false;
+}
+
+// With blinding on, a constant marked blind never appears verbatim in the generated code.
+TEST_F(LirProgramTest, BlindConstantsNeverAppearInTheCode) {
+    struct Case {
+        bool quad;
+        uint64_t value;
+    };
+    const Case cases[] = {{false, 0x12345678}, {false, 0xCAFEBABE}, {true, 0x1122334455667788ull},
+                          {true, 0x7eadbeef}};
+    for (const Case& c : cases) {
+        for (bool blinding : {false, true}) {
+            SCOPED_TRACE(std::to_string(c.value) + (blinding ? " blinded" : " plain"));
+            Program p(kCseBit | LirBufferWriter::kBlindingBit);
+            LirIns* x = p.arg(0);
+            LirIns* k = c.quad ? p.w()->emitImmQuad(c.value, true)
+                               : p.w()->emit1(LIR_ui2uq, p.w()->emitImmInt(int32_t(c.value), true));
+            LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_xorq, x, k));
+            p.fragment.buffer = p.kit.buffer;
+            p.fragment.lastIns = last;
+            p.assembler = std::make_unique<Assembler>(&p.memory, &p.log, 0);
+            if (blinding) p.assembler->setBlindingKeys(0x5A5A1234u, 0x0F0F1234A5A5C3C3ull);
+            p.assembler->startFragment(&p.fragment);
+            LirBufferReader reader(last);
+            p.assembler->assemble(&p.fragment, &reader);
+            auto* code = static_cast<uint8_t*>(p.assembler->finishFragment(&p.fragment));
+            ASSERT_NE(code, nullptr) << p.assembler->errorCode();
+            auto fn = reinterpret_cast<I64>(code);
+            EXPECT_EQ(uint64_t(fn(0x1010, 0)), 0x1010 ^ c.value);
+            uint32_t low = uint32_t(c.value);
+            bool found = false;
+            p.memory.forEachChunk([&](uint8_t* start, size_t bytes) { found |= containsBytes(start, bytes, &low, 4); });
+            EXPECT_EQ(found, !blinding);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Random integer expression programs: folded, de-duplicated, assembled and run, against the
+// evaluator on the same program written without filters. Many values live at once force
+// evictions, restores and spills.
+TEST_F(LirProgramTest, RandomExpressionProgramsMatchTheEvaluator) {
+    static const LirOpcode kBinary[] = {LIR_addi, LIR_subi, LIR_muli, LIR_andi, LIR_ori,  LIR_xori, LIR_lshi,
+                                        LIR_rshi, LIR_rshui, LIR_eqi, LIR_lti,  LIR_gtui, LIR_lei,  LIR_geui};
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const int64_t inputs[][2] = {{0, 0}, {1, -1}, {7, 3}, {-100, 250}, {0x7fffffff, 2}, {INT32_MIN, -1}, {12345, -6789}};
+    for (int program = 0; program < 300; ++program) {
+        SCOPED_TRACE("program " + std::to_string(program));
+        Program filtered;
+        LirKit plain(0, false);
+        std::vector<LirIns*> fv{filtered.argi(0), filtered.argi(1)};
+        std::vector<LirIns*> pv{plain.w->emit1(LIR_q2i, plain.param(0)), plain.w->emit1(LIR_q2i, plain.param(1))};
+        int steps = 10 + int(next() % 40);
+        for (int s = 0; s < steps; ++s) {
+            uint32_t pick = next() % 11;
+            if (pick == 10) {
+                size_t c = next() % fv.size(), a = next() % fv.size(), b = next() % fv.size();
+                fv.push_back(filtered.w()->emit3(LIR_cmovi, fv[c], fv[a], fv[b]));
+                pv.push_back(plain.w->emit3(LIR_cmovi, pv[c], pv[a], pv[b]));
+            } else if (pick == 0) {
+                int32_t v = int32_t(next() % 64) - 16;
+                fv.push_back(filtered.imm(v));
+                pv.push_back(plain.w->emitImmInt(v, false));
+            } else if (pick == 1) {
+                size_t a = next() % fv.size();
+                LirOpcode op = next() % 2 ? LIR_negi : LIR_noti;
+                fv.push_back(filtered.w()->emit1(op, fv[a]));
+                pv.push_back(plain.w->emit1(op, pv[a]));
+            } else {
+                size_t a = next() % fv.size(), b = next() % fv.size();
+                LirOpcode op = kBinary[next() % (sizeof kBinary / sizeof kBinary[0])];
+                fv.push_back(filtered.w()->emit2(op, fv[a], fv[b]));
+                pv.push_back(plain.w->emit2(op, pv[a], pv[b]));
+            }
+        }
+        // The result mixes several values so that many stay live until the end.
+        LirIns* fr = fv.back();
+        LirIns* pr = pv.back();
+        for (size_t i = 2; i < fv.size(); i += 3) {
+            fr = filtered.w()->emit2(LIR_xori, fr, fv[i]);
+            pr = plain.w->emit2(LIR_xori, pr, pv[i]);
+        }
+        LirIns* last = filtered.w()->emit1(LIR_reti, fr);
+        auto fn = reinterpret_cast<I64>(filtered.assemble(last));
+        ASSERT_NE(fn, nullptr) << filtered.assembler->errorCode();
+        for (const auto& in : inputs) {
+            int32_t expected = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}}).eval(pr)));
+            int32_t viaFilters = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}}).eval(fr)));
+            EXPECT_EQ(viaFilters, expected) << "filters " << in[0] << ", " << in[1];
+            EXPECT_EQ(int32_t(filtered.callChecked(reinterpret_cast<void*>(fn), in[0], in[1])), expected)
+                << in[0] << ", " << in[1];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Random programs mixing integer and double values, conversions and NaN-aware comparisons.
+TEST_F(LirProgramTest, RandomMixedProgramsMatchTheEvaluator) {
+    static const LirOpcode kIntOps[] = {LIR_addi, LIR_subi, LIR_muli, LIR_xori, LIR_andi, LIR_lti, LIR_rshi};
+    static const LirOpcode kDoubleOps[] = {LIR_addd, LIR_subd, LIR_muld, LIR_divd};
+    static const LirOpcode kDoubleCompares[] = {LIR_eqd, LIR_ltd, LIR_led, LIR_gtd, LIR_ged};
+    uint32_t seed = 777;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::pair<int64_t, double> inputs[] = {{0, 0.0}, {3, 1.5}, {-7, -2.25}, {100000, 1e10}, {5, nan}, {-1, -0.0}};
+    for (int program = 0; program < 200; ++program) {
+        SCOPED_TRACE("program " + std::to_string(program));
+        Program f;
+        LirKit plain(0, false);
+        std::vector<LirIns*> fi{f.argi(0)}, pi{plain.w->emit1(LIR_q2i, plain.param(0))};
+        std::vector<LirIns*> fd{f.argd(1)}, pd{plain.w->emit1(LIR_qasd, plain.param(1))};
+        int steps = 10 + int(next() % 40);
+        for (int s = 0; s < steps; ++s) {
+            switch (next() % 7) {
+                case 0: {
+                    double v = double(int(next() % 21) - 10) / 4;
+                    fd.push_back(f.immd(v));
+                    pd.push_back(plain.w->emitImmDouble(v, false));
+                    break;
+                }
+                case 1: {
+                    size_t a = next() % fi.size();
+                    fd.push_back(f.w()->emit1(LIR_i2d, fi[a]));
+                    pd.push_back(plain.w->emit1(LIR_i2d, pi[a]));
+                    break;
+                }
+                case 2: {
+                    size_t a = next() % fd.size();
+                    fi.push_back(f.w()->emit1(LIR_d2i, fd[a]));
+                    pi.push_back(plain.w->emit1(LIR_d2i, pd[a]));
+                    break;
+                }
+                case 3: case 4: {
+                    size_t a = next() % fd.size(), b = next() % fd.size();
+                    LirOpcode op = kDoubleOps[next() % 4];
+                    fd.push_back(f.w()->emit2(op, fd[a], fd[b]));
+                    pd.push_back(plain.w->emit2(op, pd[a], pd[b]));
+                    break;
+                }
+                case 5: {
+                    size_t a = next() % fd.size(), b = next() % fd.size();
+                    LirOpcode op = kDoubleCompares[next() % 5];
+                    fi.push_back(f.w()->emit2(op, fd[a], fd[b]));
+                    pi.push_back(plain.w->emit2(op, pd[a], pd[b]));
+                    break;
+                }
+                default: {
+                    size_t a = next() % fi.size(), b = next() % fi.size();
+                    LirOpcode op = kIntOps[next() % 7];
+                    fi.push_back(f.w()->emit2(op, fi[a], fi[b]));
+                    pi.push_back(plain.w->emit2(op, pi[a], pi[b]));
+                    break;
+                }
+            }
+        }
+        LirIns* fr = f.w()->emit1(LIR_d2i, fd.back());
+        LirIns* pr = plain.w->emit1(LIR_d2i, pd.back());
+        for (size_t i = 0; i < fi.size(); i += 2) {
+            fr = f.w()->emit2(LIR_addi, f.w()->emit2(LIR_muli, fr, f.imm(31)), fi[i]);
+            pr = plain.w->emit2(LIR_addi, plain.w->emit2(LIR_muli, pr, plain.w->emitImmInt(31, false)), pi[i]);
+        }
+        LirIns* last = f.w()->emit1(LIR_reti, fr);
+        auto fn = reinterpret_cast<I64>(f.assemble(last));
+        ASSERT_NE(fn, nullptr) << f.assembler->errorCode();
+        for (const auto& [i, d] : inputs) {
+            uint64_t bits = testing::bitsOf(d);
+            EXPECT_EQ(int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(i)}, {1, bits}}).eval(fr))),
+                      int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(i)}, {1, bits}}).eval(pr)))) << "filters";
+            int32_t expected = int32_t(uint32_t(testing::LirEvaluator({{0, uint64_t(i)}, {1, bits}}).eval(pr)));
+            EXPECT_EQ(int32_t(fn(i, int64_t(bits))), expected) << i << ", " << d;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Many values live across a forward branch and its label, and across a loop: the register
+// states of every edge must agree, with spills and reloads where registers run out.
+TEST_F(LirProgramTest, ValuesLiveAcrossBranchesAndLoopsUnderPressure) {
+    const int kValues = 20;
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* y = p.argi(1);
+    std::vector<LirIns*> v;
+    for (int i = 0; i < kValues; ++i)
+        v.push_back(p.w()->emit2(LIR_addi, p.w()->emit2(LIR_muli, x, p.imm(i + 2)), p.w()->emit2(LIR_xori, y, p.imm(i))));
+    LirIns* vars = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, p.imm(3), vars, 4, 1);
+    // if (x < y) vars[0] = v0 * v1 + v2
+    LirIns* skip = p.w()->emitBranch(LIR_jf, p.w()->emit2(LIR_lti, x, y), nullptr);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, p.w()->emit2(LIR_muli, v[0], v[1]), v[2]), vars, 0, 1);
+    LirIns* join = p.w()->emit0(LIR_label);
+    skip->setBranchTarget(join);
+    // do { vars[0] += v[k] for every k; vars[1] -= 1 } while (vars[1] > 0)
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* acc = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    for (int i = 0; i < kValues; ++i) acc = p.w()->emit2(LIR_addi, acc, v[size_t(i)]);
+    p.w()->emitStore(LIR_sti, acc, vars, 0, 1);
+    LirIns* count = p.w()->emit2(LIR_subi, p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal), p.imm(1));
+    p.w()->emitStore(LIR_sti, count, vars, 4, 1);
+    p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gti, count, p.imm(0)), top);
+    LirIns* result = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    for (int i = 0; i < kValues; i += 3) result = p.w()->emit2(LIR_xori, result, v[size_t(i)]);
+    LirIns* last = p.w()->emit1(LIR_reti, result);
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (auto [a, b] : {std::pair<int32_t, int32_t>{1, 2}, {5, -3}, {-100, 7}, {0, 0}, {1234, 99999}}) {
+        int32_t vals[kValues];
+        for (int i = 0; i < kValues; ++i) vals[i] = int32_t(uint32_t(a) * uint32_t(i + 2) + uint32_t(b ^ i));
+        uint32_t m = a < b ? uint32_t(vals[0]) * uint32_t(vals[1]) + uint32_t(vals[2]) : 0;
+        for (int round = 0; round < 3; ++round)
+            for (int i = 0; i < kValues; ++i) m += uint32_t(vals[i]);
+        for (int i = 0; i < kValues; i += 3) m ^= uint32_t(vals[i]);
+        EXPECT_EQ(int32_t(fn(a, b)), int32_t(m)) << a << ", " << b;
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Two placed targets of one jump table that expect different values in the same register
+// cannot both be satisfied: no code runs between the jump and its target to reconcile them.
+// The back end declines rather than jumping with the wrong value in place.
+TEST_F(LirProgramTest, JumpTableTargetsThatDisagreeAreDeclined) {
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* a = p.w()->emit2(LIR_muli, x, p.imm(3));
+    LirIns* b = p.w()->emit2(LIR_muli, x, p.imm(5));
+    LirIns* tbl = p.w()->emitJumpTable(x, 2);
+    tbl->jumpTargets()[0] = p.w()->emit0(LIR_label);
+    p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, a, p.imm(1)));
+    tbl->jumpTargets()[1] = p.w()->emit0(LIR_label);
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_addi, b, p.imm(2)));
+    // Both targets expect their value in rax.
+    EXPECT_EQ(p.assemble(last), nullptr);
+    EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+    EXPECT_EQ(p.assembler->declined(), tbl);
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
+    for (LirOpcode op : {LIR_cmovi, LIR_cmovq}) {
+        SCOPED_TRACE(lirName(op));
+        Program p;
+        LirIns* x = p.argi(0);
+        LirIns* q = p.arg(1);
+        LirIns* c = p.w()->emit2(LIR_lti, x, p.imm(10));
+        LirIns* t = op == LIR_cmovq ? q : p.w()->emit2(LIR_muli, x, p.imm(2));
+        LirIns* f = op == LIR_cmovq ? p.w()->emit1(LIR_i2q, x) : p.w()->emit2(LIR_addi, x, p.imm(100));
+        LirIns* r = p.w()->emit3(op, c, t, f);
+        LirIns* last = op == LIR_cmovq ? p.w()->emit1(LIR_retq, r) : p.w()->emit1(LIR_reti, r);
+        auto fn = reinterpret_cast<I64>(p.assemble(last));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        for (int64_t v : {3, 10, -4, 50}) {
+            int64_t expected = op == LIR_cmovq ? (v < 10 ? 0x123456789ll : v) : (v < 10 ? v * 2 : v + 100);
+            int64_t got = fn(v, 0x123456789ll);
+            EXPECT_EQ(op == LIR_cmovq ? got : int32_t(got), expected) << v;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// Random integer programs with guards: the exits see the values live at each guard and must
+// leave with the caller's registers intact.
+TEST_F(LirProgramTest, RandomProgramsWithGuardsLeaveAtTheFirstFailingGuard) {
+    static const LirOpcode kOps[] = {LIR_addi, LIR_subi, LIR_muli, LIR_xori, LIR_andi, LIR_rshi, LIR_lti, LIR_ori};
+    static GuardRecord records[64];
+    uint32_t seed = 4242;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    const int64_t inputs[][2] = {{0, 0}, {1, 2}, {-5, 9}, {300, -7}, {77, 77}, {-1000, 1000}};
+    for (int program = 0; program < 150; ++program) {
+        SCOPED_TRACE("program " + std::to_string(program));
+        Program f;
+        LirKit plain(0, false);
+        std::vector<LirIns*> fv{f.argi(0), f.argi(1)};
+        std::vector<LirIns*> pv{plain.w->emit1(LIR_q2i, plain.param(0)), plain.w->emit1(LIR_q2i, plain.param(1))};
+        std::vector<std::pair<LirIns*, GuardRecord*>> guards;  // plain conditions in program order
+        int steps = 10 + int(next() % 30);
+        for (int s = 0; s < steps; ++s) {
+            if (next() % 6 == 0 && guards.size() < 64) {
+                size_t a = next() % fv.size();
+                int32_t bound = int32_t(next() % 2000) - 1000;
+                LirOpcode op = next() % 2 ? LIR_xt : LIR_xf;
+                GuardRecord* gr = &records[guards.size()];
+                LirIns* fc = f.w()->emit2(LIR_lti, fv[a], f.imm(bound));
+                LirIns* pc = plain.w->emit2(LIR_lti, pv[a], plain.w->emitImmInt(bound, false));
+                f.w()->emitGuard(op, fc, gr);
+                // An xf leaves when the condition is zero: record it as "leaves when eqi(c, 0)".
+                guards.emplace_back(op == LIR_xt ? pc : plain.w->emit2(LIR_eqi, pc, plain.w->emitImmInt(0, false)),
+                                    gr);
+                continue;
+            }
+            size_t a = next() % fv.size(), b = next() % fv.size();
+            LirOpcode op = kOps[next() % 8];
+            fv.push_back(f.w()->emit2(op, fv[a], fv[b]));
+            pv.push_back(plain.w->emit2(op, pv[a], pv[b]));
+        }
+        LirIns* fr = fv.back();
+        LirIns* pr = pv.back();
+        for (size_t i = 0; i < fv.size(); i += 2) {
+            fr = f.w()->emit2(LIR_addi, fr, fv[i]);
+            pr = plain.w->emit2(LIR_addi, pr, pv[i]);
+        }
+        LirIns* last = f.w()->emit1(LIR_retq, f.w()->emit1(LIR_i2q, fr));
+        auto fn = reinterpret_cast<I64>(f.assemble(last));
+        ASSERT_NE(fn, nullptr) << f.assembler->errorCode();
+        for (const auto& in : inputs) {
+            testing::LirEvaluator ev({{0, uint64_t(in[0])}, {1, uint64_t(in[1])}});
+            int64_t expected = int64_t(int32_t(uint32_t(ev.eval(pr))));
+            for (auto [cond, gr] : guards) {
+                if (uint32_t(ev.eval(cond)) != 0) {
+                    expected = reinterpret_cast<int64_t>(gr);
+                    break;
+                }
+            }
+            EXPECT_EQ(f.callChecked(reinterpret_cast<void*>(fn), in[0], in[1]), expected) << in[0] << ", " << in[1];
+        }
+    }
+}
+
+}  // namespace
+}  // namespace corvex
+
+namespace corvex {
+namespace {
+
+// The check used above notices a function that does not preserve a callee-saved register.
+TEST_F(LirProgramTest, TheCalleeSavedCheckNoticesClobbering) {
+    for (int clobbered : {-1, int(RBX), int(R12), int(R15)}) {
+        Program p;
+        Assembler a(&p.memory, &p.log, 0);
+        a.ret();
+        a.alu64(X64Alu::Add, RAX, RSI);
+        a.alu64(X64Alu::Mov, RAX, RDI);
+        if (clobbered >= 0) a.movlImm(clobbered, 7);
+        void* fn = a.finish();
+        int64_t r = p.callChecked(fn, 40, 2);
+        EXPECT_EQ(r, clobbered < 0 ? 42 : Program::kClobbered) << clobbered;
+    }
+}
+
+}  // namespace
+}  // namespace corvex

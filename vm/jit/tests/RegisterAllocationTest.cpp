@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gc/tests/HeapFixture.h"
+#include "vm/jit/tests/LirTestKit.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+namespace {
+
+using testing::LirKit;
+
+class RegisterAllocationTest : public HeapFixture {
+protected:
+    void SetUp() override {
+        HeapFixture::SetUp();
+        memory = std::make_unique<JitCodeMemory>();
+        kit = std::make_unique<LirKit>(LirBufferWriter::kBlindingBit, false);
+        a = std::make_unique<Assembler>(memory.get(), &log, Assembler::kLogVerbose);
+        a->setOutputList(&lines);
+        a->setPrinter(kit->printer);
+        a->ensureCodeChunk();
+    }
+    void TearDown() override {
+        a->finish();
+        a.reset();
+        memory.reset();
+        HeapFixture::TearDown();
+    }
+    // The listing text of every emitted instruction, in address order, without addresses.
+    std::vector<std::string> code() const {
+        std::vector<std::string> texts;
+        for (const std::string& l : lines) texts.push_back(l.substr(l.find("  ") + 2));
+        return texts;
+    }
+    LirIns* loaded(int disp) {
+        return kit->w->emitLoad(LIR_ldi, kit->param(0), disp, 1, LoadQualifier::Normal);
+    }
+
+    std::unique_ptr<JitCodeMemory> memory;
+    std::unique_ptr<LirKit> kit;
+    std::unique_ptr<Assembler> a;
+    StringJitLog log;
+    std::vector<std::string> lines;
+};
+
+TEST_F(RegisterAllocationTest, HintsAndCalleeSavedRegistersComeFirst) {
+    static const CallDescriptor f{0x1000, callSignature(kCallInt32, {}, false), 0, "f"};
+    LirIns* call = kit->w->emitCall(&f, nullptr);
+    EXPECT_EQ(a->getRegisterFor(call, regs::kGeneral & regs::kManaged), RAX);
+    LirIns* v = loaded(0);
+    EXPECT_EQ(a->getRegisterFor(v, regs::kGeneral & regs::kManaged), RBX);
+    LirIns* w = loaded(4);
+    EXPECT_EQ(a->getRegisterFor(w, regs::kGeneral & regs::kManaged), R12);
+    LirIns* p = kit->w->emitParam(1, 0);
+    EXPECT_EQ(a->getRegisterFor(p, regs::kGeneral & regs::kManaged), RSI);
+    LirIns* d = kit->w->emitLoad(LIR_ldd, kit->param(0), 0, 1, LoadQualifier::Normal);
+    EXPECT_EQ(a->getRegisterFor(d, regs::kXmm), XMM0);
+}
+
+TEST_F(RegisterAllocationTest, VictimsAreTheCheapestAndTheLowestAmongEquals) {
+    struct Case {
+        const char* name;
+        bool firstIsImm;
+        bool secondIsImm;
+        int32_t immValue;
+        bool blind;
+        int expectedVictim;  // register whose value is evicted
+    };
+    const Case cases[] = {
+        {"two immediates: the lower register", true, true, 5, false, RAX},
+        {"an immediate before a loaded value", false, true, 5, false, RCX},
+        {"the value used longest ago among loaded values", false, false, 0, false, RAX},
+        {"a blinded large immediate is not rebuilt", false, true, 200, true, RAX},
+        {"a blinded small immediate is", false, true, 100, true, RCX},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LirIns* first = c.firstIsImm ? kit->w->emitImmInt(c.immValue + 1, c.blind) : loaded(8);
+        LirIns* second = c.secondIsImm ? kit->w->emitImmInt(c.immValue, c.blind) : loaded(16);
+        RegisterSet two = regs::bit(RAX) | regs::bit(RCX);
+        ASSERT_EQ(a->getRegisterFor(first, two), RAX);
+        ASSERT_EQ(a->getRegisterFor(second, two), RCX);
+        LirIns* third = loaded(24);
+        EXPECT_EQ(a->getRegisterFor(third, two), c.expectedVictim);
+        LirIns* victim = c.expectedVictim == RAX ? first : second;
+        EXPECT_FALSE(victim->inReg());
+        a->dropAllRegisters();
+    }
+}
+
+TEST_F(RegisterAllocationTest, RestoresRebuildOrReloadTheValue) {
+    struct Case {
+        const char* name;
+        std::function<LirIns*(LirWriter*, LirIns*)> make;
+        RegisterSet allowed;
+        std::vector<std::string> code;
+    };
+    const Case cases[] = {
+        {"immi", [](LirWriter* w, LirIns*) { return w->emitImmInt(7, false); }, regs::bit(RAX), {"movl eax, 7"}},
+        {"blinded immi outside a byte: from its slot",
+         [](LirWriter* w, LirIns*) { return w->emitImmInt(1000, true); }, regs::bit(RAX), {"movl eax, -4(rbp)"}},
+        {"immq", [](LirWriter* w, LirIns*) { return w->emitImmQuad(0x100000000ull, false); }, regs::bit(RAX),
+         {"movq rax, 0x100000000"}},
+        {"immd through a scratch register",
+         [](LirWriter* w, LirIns*) { return w->emitImmDouble(1.5, false); }, regs::bit(XMM1),
+         {"movq rbx, 0x3ff8000000000000", "movq xmm1, rbx"}},
+        {"loaded double from its slot",
+         [](LirWriter* w, LirIns* p) { return w->emitLoad(LIR_ldd, p, 0, 1, LoadQualifier::Normal); },
+         regs::bit(XMM2), {"movsd xmm2, -8(rbp)"}},
+        {"allocp", [](LirWriter* w, LirIns*) { return w->emitAlloc(16); }, regs::bit(RDX), {"leaq rdx, -16(rbp)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JitCodeMemory mem;
+        LirKit k(LirBufferWriter::kBlindingBit, false);
+        std::vector<std::string> out;
+        Assembler asm1(&mem, &log, Assembler::kLogVerbose);
+        asm1.setOutputList(&out);
+        asm1.setPrinter(k.printer);
+        asm1.ensureCodeChunk();
+        LirIns* v = c.make(k.w, k.param(0));
+        asm1.getRegisterFor(v, c.allowed);
+        asm1.evictValue(v);
+        std::vector<std::string> got;
+        for (const std::string& l : out) got.push_back(l.substr(l.find("  ") + 2));
+        ASSERT_EQ(got.size(), c.code.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].substr(0, c.code[i].size()), c.code[i]);
+        EXPECT_NE(out.back().find("<= restore"), std::string::npos);
+        asm1.finish();
+    }
+}
+
+TEST_F(RegisterAllocationTest, AnOperandNeededInAnotherKindOfRegisterIsMoved) {
+    LirIns* q = loaded(0);
+    ASSERT_EQ(a->getRegisterFor(q, regs::bit(RAX)), RAX);
+    int x = a->getRegisterFor(q, regs::kXmm);
+    EXPECT_EQ(x, XMM0);
+    std::vector<std::string> got = code();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0], "movq rax, xmm0");  // executes after the definition: the code below finds it in rax
+}
+
+TEST_F(RegisterAllocationTest, ResultsAreSpilledRightAfterTheirDefinition) {
+    LirIns* v = kit->w->emitLoad(LIR_ldq, kit->param(0), 0, 1, LoadQualifier::Normal);
+    a->getRegisterFor(v, regs::bit(RCX));
+    a->evictValue(v);  // reloaded from its slot further down
+    EXPECT_EQ(a->takeResultRegister(v, regs::bit(RDX)), RDX);
+    std::vector<std::string> got = code();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].substr(0, 17), "movq -8(rbp), rdx");
+    EXPECT_NE(got[0].find("<= spill"), std::string::npos);
+    EXPECT_EQ(got[1].substr(0, 17), "movq rcx, -8(rbp)");
+    a->releaseValue(v);
+    EXPECT_FALSE(v->inReg());
+    EXPECT_FALSE(v->inSlot());
+    EXPECT_EQ(a->slots().owner[2], nullptr);
+}
+
+TEST_F(RegisterAllocationTest, SlotRunsAreAlignedAndTheAreaIsBounded) {
+    SpillSlots& s = a->slots();
+    LirIns* i1 = loaded(0);
+    LirIns* i2 = loaded(4);
+    LirIns* i3 = loaded(8);
+    EXPECT_EQ(s.reserve(i1), 1);
+    EXPECT_EQ(s.reserve(i2), 2);
+    EXPECT_EQ(s.reserve(i3), 3);
+    s.owner[1] = s.owner[3] = nullptr;  // slot 2 taken, 1 and 3 free, highest 3
+    LirIns* d = kit->w->emitLoad(LIR_ldd, kit->param(0), 0, 1, LoadQualifier::Normal);
+    EXPECT_EQ(s.reserve(d), 6);
+    EXPECT_EQ(s.owner[4], nullptr);
+    EXPECT_EQ(s.owner[5], d);
+
+    SpillSlots t;
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(t.reserve(i1), i);
+    LirIns* f4 = kit->w->emitLoad(LIR_ldf4, kit->param(0), 0, 1, LoadQualifier::Normal);
+    EXPECT_EQ(t.reserve(f4), 12);
+    EXPECT_EQ(t.owner[8], nullptr);
+    EXPECT_EQ(t.owner[9], f4);
+}
+
+TEST_F(RegisterAllocationTest, ExhaustedSlotsSetErrorOne) {
+    LirIns* v = loaded(0);
+    for (int i = 1; i <= 4095; ++i) ASSERT_EQ(a->slots().reserve(v), i);
+    LirIns* w = loaded(4);
+    a->stackOffsetOf(w);
+    EXPECT_EQ(a->errorCode(), Assembler::kErrorSlotsExhausted);
+    EXPECT_EQ(w->slotIndex(), 0);
+}
+
+TEST_F(RegisterAllocationTest, CallsKeepCalleeSavedValuesAndReloadTheRest) {
+    LirIns* saved = loaded(0);
+    LirIns* imm = kit->w->emitImmInt(3, false);
+    LirIns* scratch = loaded(4);
+    LirIns* result = loaded(8);
+    EXPECT_EQ(a->getRegisterFor(saved, regs::bit(RBX)), RBX);
+    EXPECT_EQ(a->getRegisterFor(imm, regs::bit(R12)), R12);
+    EXPECT_EQ(a->getRegisterFor(scratch, regs::bit(RSI)), RSI);
+    EXPECT_EQ(a->getRegisterFor(result, regs::bit(RAX)), RAX);
+    a->evictForCall(regs::bit(RAX));
+    EXPECT_TRUE(saved->inReg());
+    EXPECT_FALSE(imm->inReg());
+    EXPECT_FALSE(scratch->inReg());
+    EXPECT_TRUE(result->inReg());
+}
+
+TEST_F(RegisterAllocationTest, ParametersStartInTheirArrivalRegisters) {
+    LirIns* r12 = kit->w->emitParam(1, 1);
+    kit->buffer->stateParam = kit->w->emitParam(0, 0);
+    a->assignCalleeSavedParams(kit->buffer);
+    a->assignArgumentParams(kit->buffer);
+    EXPECT_EQ(r12->reg(), R12);
+    EXPECT_EQ(kit->buffer->stateParam->reg(), RDI);
+    a->reserveCalleeSavedParamSlots(kit->buffer);
+    EXPECT_TRUE(r12->inSlot());
+}
+
+}  // namespace
+}  // namespace corvex

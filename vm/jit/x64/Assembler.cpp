@@ -1,0 +1,617 @@
+#include "vm/jit/x64/Assembler.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "base/DebugAssert.h"
+
+namespace corvex {
+
+namespace {
+
+constexpr const char* kNames32[16] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi",
+                                      "r8d", "r9d", "r10d", "r11d", "r12d", "r13d", "r14d", "r15d"};
+constexpr const char* kNames16[16] = {"ax", "cx", "dx", "bx", "spx", "bpx", "six", "dix",
+                                      "r8x", "r9x", "r10x", "r11x", "r12x", "r13x", "r14x", "r15x"};
+constexpr const char* kNames8[16] = {"al", "cl", "dl", "bl", "spl", "bpl", "sil", "dil",
+                                     "r8l", "r9l", "r10l", "r11l", "r12l", "r13l", "r14l", "r15l"};
+constexpr const char* kNames64[32] = {
+    "rax",  "rcx",  "rdx",  "rbx",  "rsp",  "rbp",   "rsi",   "rdi",   "r8",    "r9",    "r10",
+    "r11",  "r12",  "r13",  "r14",  "r15",  "xmm0",  "xmm1",  "xmm2",  "xmm3",  "xmm4",  "xmm5",
+    "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"};
+
+constexpr uint8_t kRexW = 0x48;
+constexpr uint8_t kRex = 0x40;
+constexpr uint8_t kModDisp8 = 0x40;
+constexpr uint8_t kModDisp32 = 0x80;
+constexpr uint8_t kModReg = 0xC0;
+// Room every chunk keeps for the jump that joins it to the code above.
+constexpr size_t kJoinJumpBytes = 14;
+
+int lowBits(int r) { return r & 7; }
+int extBit(int r) { return (r >> 3) & 1; }
+bool fitsInt8(int64_t v) { return v >= -128 && v <= 127; }
+
+const char* condName(X64Cond c) {
+    switch (c) {
+        case X64Cond::O: return "o";
+        case X64Cond::NO: return "no";
+        case X64Cond::B: return "b";
+        case X64Cond::AE: return "ae";
+        case X64Cond::E: return "e";
+        case X64Cond::NE: return "ne";
+        case X64Cond::BE: return "be";
+        case X64Cond::A: return "a";
+        case X64Cond::P: return "p";
+        case X64Cond::NP: return "np";
+        case X64Cond::L: return "l";
+        case X64Cond::GE: return "ge";
+        case X64Cond::LE: return "le";
+        case X64Cond::G: return "g";
+    }
+    return "?";
+}
+
+// The names of the negated conditions as the cmov listing spells them.
+const char* notCondName(X64Cond c) {
+    switch (c) {
+        case X64Cond::E: return "ne";
+        case X64Cond::L: return "nl";
+        case X64Cond::LE: return "nle";
+        case X64Cond::G: return "ng";
+        case X64Cond::GE: return "nge";
+        case X64Cond::B: return "nb";
+        case X64Cond::BE: return "nbe";
+        case X64Cond::A: return "na";
+        case X64Cond::AE: return "nae";
+        default: return condName(invert(c));
+    }
+}
+
+uint8_t aluRegOpcode(X64Alu op) {
+    static constexpr uint8_t kOps[] = {0x03, 0x2B, 0x1B, 0x23, 0x0B, 0x33, 0x3B, 0x8B};
+    return kOps[int(op)];
+}
+const char* aluName(X64Alu op) {
+    static constexpr const char* kNamesAlu[] = {"add", "sub", "sbb", "and", "or", "xor", "cmp", "mov"};
+    return kNamesAlu[int(op)];
+}
+// The /digit of the immediate forms (81 and 83).
+uint8_t aluImmDigit(X64Alu op) {
+    switch (op) {
+        case X64Alu::Add: return 0;
+        case X64Alu::Or: return 1;
+        case X64Alu::And: return 4;
+        case X64Alu::Sub: return 5;
+        case X64Alu::Xor: return 6;
+        case X64Alu::Cmp: return 7;
+        default: KESTREL_DEBUG_ASSERT(!"no immediate form"); return 0;
+    }
+}
+uint8_t shiftDigit(X64Shift op) { return op == X64Shift::Shr ? 5 : op == X64Shift::Sar ? 7 : 4; }
+const char* shiftName(X64Shift op) { return op == X64Shift::Shr ? "shr" : op == X64Shift::Sar ? "sar" : "shl"; }
+uint8_t sseOpcode(X64Sse op) {
+    static constexpr uint8_t kOps[] = {0x5E, 0x59, 0x58, 0x5C};
+    return kOps[int(op)];
+}
+const char* sseName(X64Sse op) {
+    static constexpr const char* kOps[] = {"div", "mul", "add", "sub"};
+    return kOps[int(op)];
+}
+
+}  // namespace
+
+X64Cond invert(X64Cond c) { return X64Cond(uint8_t(c) ^ 1); }
+
+const char* x64Name64(int r) { return r >= 0 && r < 32 ? kNames64[r] : "?"; }
+const char* x64Name32(int r) { return r >= 0 && r < 16 ? kNames32[r] : x64Name64(r); }
+const char* x64Name16(int r) { return r >= 0 && r < 16 ? kNames16[r] : x64Name64(r); }
+const char* x64Name8(int r) { return r >= 0 && r < 16 ? kNames8[r] : x64Name64(r); }
+
+Assembler::Assembler(JitCodeMemory* memory, JitLog* log, uint32_t logFlags, size_t chunkLimit)
+    : m_memory(memory), m_log(log), m_logFlags(logFlags), m_chunkLimit(chunkLimit) {
+    m_regs.init(this);
+}
+
+bool Assembler::fitsRel32(const uint8_t* from, const uint8_t* to) {
+    int64_t d = int64_t(reinterpret_cast<uintptr_t>(to)) - int64_t(reinterpret_cast<uintptr_t>(from));
+    return d == int32_t(d);
+}
+
+void Assembler::ensureCodeChunk() {
+    if (!m_code) newChunk();
+}
+
+void Assembler::newChunk() {
+    // Blocks too small for an instruction and the joining jump are handed back afterwards.
+    std::vector<std::pair<uint8_t*, uint8_t*>> tooSmall;
+    uint8_t *start, *end;
+    for (;;) {
+        m_memory->alloc(start, end, m_chunkLimit);
+        if (size_t(end - start) >= 2 * kJoinJumpBytes + 16) break;
+        tooSmall.emplace_back(start, end);
+    }
+    for (auto [s, e] : tooSmall) m_memory->free(s, e);
+    uint8_t* oldCode = m_code;
+    if (oldCode) m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, m_chunkStart, oldCode);
+    m_chunkStart = start;
+    m_chunkEnd = end;
+    m_code = end;
+    m_verboseMark = end;
+    // The code below falls through into the code already written, in the old chunk.
+    if (oldCode) jmp(oldCode);
+}
+
+void Assembler::ensureRoom(size_t n) {
+    ensureCodeChunk();
+    if (size_t(m_code - m_chunkStart) >= n) return;
+    if (m_logFlags & kLogVerbose) {
+        char line[64];
+        std::snprintf(line, sizeof line, "newpage %p:", static_cast<void*>(m_code));
+        outputLine(line);
+    }
+    newChunk();
+}
+
+void Assembler::writeBytes(const uint8_t* bytes, size_t n) {
+    m_code -= n;
+    std::memcpy(m_code, bytes, n);
+}
+
+Assembler::Encoding Assembler::rr(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, uint8_t modrm, int reg,
+                                  int rmReg) {
+    Encoding e;
+    e.prefix = prefix;
+    e.rex = uint8_t(rex | extBit(reg) << 2 | extBit(rmReg));
+    for (uint8_t b : op) e.op[e.opCount++] = b;
+    e.hasModrm = true;
+    e.modrm = uint8_t(modrm | lowBits(reg) << 3 | lowBits(rmReg));
+    return e;
+}
+
+Assembler::Encoding Assembler::rm(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int reg, int32_t disp,
+                                  int base) {
+    // No SIB byte is ever written: rsp and r12 cannot be bases.
+    KESTREL_DEBUG_ASSERT(lowBits(base) != 4);
+    Encoding e = rr(prefix, rex, op, fitsInt8(disp) ? kModDisp8 : kModDisp32, reg, base);
+    e.dispBytes = fitsInt8(disp) ? 1 : 4;
+    e.disp = disp;
+    return e;
+}
+
+void Assembler::put(const Encoding& e, size_t room, const char* fmt, ...) {
+    ensureRoom(room);
+    uint8_t bytes[24];
+    size_t n = 0;
+    if (e.prefix) bytes[n++] = e.prefix;
+    if (e.rex != kRex || e.keepRex) bytes[n++] = e.rex;
+    for (int i = 0; i < e.opCount; ++i) bytes[n++] = e.op[i];
+    if (e.hasModrm) bytes[n++] = e.modrm;
+    if (e.hasSib) bytes[n++] = e.sib;
+    for (int i = 0; i < e.dispBytes; ++i) bytes[n++] = uint8_t(uint32_t(e.disp) >> (8 * i));
+    for (int i = 0; i < e.immBytes; ++i) bytes[n++] = uint8_t(e.imm >> (8 * i));
+    writeBytes(bytes, n);
+    if (m_logFlags & kLogVerbose) {
+        char text[256];
+        va_list ap;
+        va_start(ap, fmt);
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        va_end(ap);
+        verboseLine(text);
+    }
+}
+
+void Assembler::outputLine(const std::string& line) {
+    if (m_outputList)
+        m_outputList->insert(m_outputList->begin(), line);
+    else
+        m_log->printf("%s\n", line.c_str());
+}
+
+void Assembler::verboseLine(const char* text) {
+    std::string line;
+    char head[64];
+    std::snprintf(head, sizeof head, "%p  ", static_cast<void*>(m_code));
+    line += head;
+    if (m_logFlags & kLogBytes) {
+        std::string bytes;
+        for (uint8_t* p = m_code; p < m_verboseMark; ++p) {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%02x ", *p);
+            bytes += hex;
+        }
+        bytes.resize(kBytesColumn, ' ');
+        line += bytes;
+    }
+    line += text;
+    line += m_notes;
+    m_notes.clear();
+    m_verboseMark = m_code;
+    outputLine(line);
+}
+
+uint8_t* Assembler::finish() {
+    if (!m_code) return nullptr;
+    if (m_error != 0) {
+        m_memory->freeList(m_codeList);
+        m_memory->free(m_chunkStart, m_chunkEnd);
+        m_memory->markAllExec();
+        m_code = nullptr;
+        return nullptr;
+    }
+    m_memory->addRemainder(m_codeList, m_chunkStart, m_chunkEnd, m_chunkStart, m_code);
+    m_memory->markExec(m_codeList);
+    return m_code;
+}
+
+// ---- Emitters -------------------------------------------------------------------------------
+
+void Assembler::push(int r) {
+    Encoding e;
+    e.rex = uint8_t(kRex | extBit(r));
+    e.op[e.opCount++] = uint8_t(0x50 | lowBits(r));
+    put(e, 8, "push %s", x64Name64(r));
+}
+
+void Assembler::pop(int r) {
+    Encoding e;
+    e.rex = uint8_t(kRex | extBit(r));
+    e.op[e.opCount++] = uint8_t(0x58 | lowBits(r));
+    put(e, 8, "pop %s", x64Name64(r));
+}
+
+void Assembler::notl(int r) { put(rr(0, kRex, {0xF7}, 0xD0, 0, r), 8, "notl %s", x64Name32(r)); }
+void Assembler::negl(int r) { put(rr(0, kRex, {0xF7}, 0xD8, 0, r), 8, "negl %s", x64Name32(r)); }
+void Assembler::idivl(int r) { put(rr(0, kRex, {0xF7}, 0xF8, 0, r), 8, "idivl edx:eax, %s", x64Name32(r)); }
+
+void Assembler::shiftByCl(X64Shift op, bool quad, int r) {
+    Encoding e = rr(0, quad ? kRexW : kRex, {0xD3}, uint8_t(kModReg | shiftDigit(op) << 3), 0, r);
+    put(e, 8, "%s%c %s, ecx", shiftName(op), quad ? 'q' : 'l', quad ? x64Name64(r) : x64Name32(r));
+}
+
+void Assembler::shiftByImm(X64Shift op, bool quad, int r, int count) {
+    Encoding e = rr(0, quad ? kRexW : kRex, {0xC1}, uint8_t(kModReg | shiftDigit(op) << 3), 0, r);
+    e.immBytes = 1;
+    e.imm = uint8_t(count);
+    put(e, 8, "%s%c %s, %d", shiftName(op), quad ? 'q' : 'l', quad ? x64Name64(r) : x64Name32(r), count);
+}
+
+void Assembler::setcc(X64Cond cond, int r) {
+    Encoding e = rr(0, kRex, {0x0F, uint8_t(0x90 | uint8_t(cond))}, kModReg, 0, r);
+    e.keepRex = r >= 4 && r <= 7;  // spl, bpl, sil, dil exist only with a REX prefix
+    put(e, 8, "set%s %s", condName(cond), x64Name8(r));
+}
+
+void Assembler::alu32(X64Alu op, int r1, int r2) {
+    put(rr(0, kRex, {aluRegOpcode(op)}, kModReg, r1, r2), 8, "%sl %s, %s", aluName(op), x64Name32(r1), x64Name32(r2));
+}
+
+void Assembler::alu64(X64Alu op, int r1, int r2) {
+    KESTREL_DEBUG_ASSERT(op != X64Alu::Sbb);
+    put(rr(0, kRexW, {aluRegOpcode(op)}, kModReg, r1, r2), 8, "%sq %s, %s", aluName(op), x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::imull(int r1, int r2) {
+    put(rr(0, kRex, {0x0F, 0xAF}, kModReg, r1, r2), 8, "imull %s, %s", x64Name32(r1), x64Name32(r2));
+}
+
+void Assembler::movaps(int r1, int r2) {
+    put(rr(0, kRex, {0x0F, 0x28}, kModReg, r1, r2), 8, "movaps %s, %s", x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::unpcklps(int r1, int r2) {
+    put(rr(0, kRex, {0x0F, 0x14}, kModReg, r1, r2), 8, "unpcklps %s, %s", x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::cmovNot32(X64Cond cond, int r1, int r2) {
+    put(rr(0, kRex, {0x0F, uint8_t(0x40 | uint8_t(invert(cond)))}, kModReg, r1, r2), 8, "cmovl%s %s, %s",
+        notCondName(cond), x64Name32(r1), x64Name32(r2));
+}
+
+void Assembler::cmovNot64(X64Cond cond, int r1, int r2) {
+    put(rr(0, kRexW, {0x0F, uint8_t(0x40 | uint8_t(invert(cond)))}, kModReg, r1, r2), 8, "cmovq%s %s, %s",
+        notCondName(cond), x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::movsxd(int r1, int r2) {
+    put(rr(0, kRexW, {0x63}, kModReg, r1, r2), 8, "movsxd %s, %s", x64Name64(r1), x64Name32(r2));
+}
+
+void Assembler::movzx8(int r1, int r2) {
+    Encoding e = rr(0, kRex, {0x0F, 0xB6}, kModReg, r1, r2);
+    e.keepRex = r2 >= 4 && r2 <= 7;
+    put(e, 8, "movzx %s, %s", x64Name64(r1), x64Name8(r2));
+}
+
+void Assembler::xorps(int r) {
+    put(rr(0, kRex, {0x0F, 0x57}, kModReg, r, r), 8, "xorps %s, %s", x64Name64(r), x64Name64(r));
+}
+
+void Assembler::xorps(int r1, int r2) {
+    put(rr(0, kRex, {0x0F, 0x57}, kModReg, r1, r2), 8, "xorps %s, %s", x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::sseDouble(X64Sse op, int r1, int r2) {
+    put(rr(0xF2, kRex, {0x0F, sseOpcode(op)}, kModReg, r1, r2), 8, "%ssd %s, %s", sseName(op), x64Name64(r1),
+        x64Name64(r2));
+}
+
+void Assembler::sseFloat(X64Sse op, int r1, int r2) {
+    put(rr(0xF3, kRex, {0x0F, sseOpcode(op)}, kModReg, r1, r2), 8, "%sss %s, %s", sseName(op), x64Name64(r1),
+        x64Name64(r2));
+}
+
+void Assembler::ssePacked(X64Sse op, int r1, int r2) {
+    put(rr(0, kRex, {0x0F, sseOpcode(op)}, kModReg, r1, r2), 8, "%sps %s, %s", sseName(op), x64Name64(r1),
+        x64Name64(r2));
+}
+
+void Assembler::cvtsq2sd(int x, int r) {
+    put(rr(0xF2, kRexW, {0x0F, 0x2A}, kModReg, x, r), 8, "cvtsq2sd %s, %s", x64Name64(x), x64Name64(r));
+}
+void Assembler::cvtsq2ss(int x, int r) {
+    put(rr(0xF3, kRexW, {0x0F, 0x2A}, kModReg, x, r), 8, "cvtsq2ss %s, %s", x64Name64(x), x64Name64(r));
+}
+void Assembler::cvtsi2sd(int x, int r) {
+    put(rr(0xF2, kRex, {0x0F, 0x2A}, kModReg, x, r), 8, "cvtsi2sd %s, %s", x64Name64(x), x64Name32(r));
+}
+void Assembler::cvtsi2ss(int x, int r) {
+    put(rr(0xF3, kRex, {0x0F, 0x2A}, kModReg, x, r), 8, "cvtsi2ss %s, %s", x64Name64(x), x64Name32(r));
+}
+void Assembler::cvtss2sd(int r1, int r2) {
+    put(rr(0xF3, kRex, {0x0F, 0x5A}, kModReg, r1, r2), 8, "cvtss2sd %s, %s", x64Name64(r1), x64Name64(r2));
+}
+void Assembler::cvtsd2ss(int r1, int r2) {
+    put(rr(0xF2, kRex, {0x0F, 0x5A}, kModReg, r1, r2), 8, "cvtsd2ss %s, %s", x64Name64(r1), x64Name64(r2));
+}
+void Assembler::cvttss2si(int r, int x) {
+    put(rr(0xF3, kRex, {0x0F, 0x2C}, kModReg, r, x), 8, "cvttss2si %s, %s", x64Name32(r), x64Name64(x));
+}
+void Assembler::cvttsd2si(int r, int x) {
+    put(rr(0xF2, kRex, {0x0F, 0x2C}, kModReg, r, x), 8, "cvttsd2si %s, %s", x64Name32(r), x64Name64(x));
+}
+void Assembler::ucomiss(int r1, int r2) {
+    put(rr(0, kRex, {0x0F, 0x2E}, kModReg, r1, r2), 8, "ucomiss %s, %s", x64Name64(r1), x64Name64(r2));
+}
+void Assembler::ucomisd(int r1, int r2) {
+    put(rr(0x66, kRex, {0x0F, 0x2E}, kModReg, r1, r2), 8, "ucomisd %s, %s", x64Name64(r1), x64Name64(r2));
+}
+void Assembler::movqFromXmm(int r, int x) {
+    put(rr(0x66, kRexW, {0x0F, 0x7E}, kModReg, x, r), 8, "movq %s, %s", x64Name64(r), x64Name64(x));
+}
+void Assembler::movqToXmm(int x, int r) {
+    put(rr(0x66, kRexW, {0x0F, 0x6E}, kModReg, x, r), 8, "movq %s, %s", x64Name64(x), x64Name64(r));
+}
+void Assembler::movdToXmm(int x, int r) {
+    put(rr(0x66, kRex, {0x0F, 0x6E}, kModReg, x, r), 8, "movd %s, %s", x64Name64(x), x64Name64(r));
+}
+void Assembler::pmovmskb(int r, int x) {
+    put(rr(0x66, kRex, {0x0F, 0xD7}, kModReg, r, x), 8, "pmovmskb %s, %s", x64Name64(r), x64Name64(x));
+}
+
+void Assembler::cmpneqps(int r1, int r2) {
+    Encoding e = rr(0, kRex, {0x0F, 0xC2}, kModReg, r1, r2);
+    e.immBytes = 1;
+    e.imm = 4;  // the not-equal predicate
+    put(e, 9, "cmpneqps %s, %s", x64Name64(r1), x64Name64(r2));
+}
+
+void Assembler::pshufd(int r1, int r2, uint8_t shuffle) {
+    Encoding e = rr(0x66, kRex, {0x0F, 0x70}, kModReg, r1, r2);
+    e.immBytes = 1;
+    e.imm = shuffle;
+    put(e, 9, "pshufd  %s, %s, %x", x64Name64(r1), x64Name64(r2), shuffle);
+}
+
+void Assembler::movlImm(int r, int32_t imm) {
+    Encoding e;
+    e.rex = uint8_t(kRex | extBit(r));
+    e.op[e.opCount++] = uint8_t(0xB8 | lowBits(r));
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "movl %s, %d", x64Name32(r), imm);
+}
+
+void Assembler::alu32Imm(X64Alu op, int r, int32_t imm) {
+    Encoding e = rr(0, kRex, {0x81}, uint8_t(kModReg | aluImmDigit(op) << 3), 0, r);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "%sl %s, %d", aluName(op), x64Name32(r), imm);
+}
+
+void Assembler::alu64Imm(X64Alu op, int r, int32_t imm) {
+    Encoding e = rr(0, kRexW, {0x81}, uint8_t(kModReg | aluImmDigit(op) << 3), 0, r);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "%sq %s, %d", aluName(op), x64Name64(r), imm);
+}
+
+void Assembler::alu32Imm8(X64Alu op, int r, int8_t imm) {
+    Encoding e = rr(0, kRex, {0x83}, uint8_t(kModReg | aluImmDigit(op) << 3), 0, r);
+    e.immBytes = 1;
+    e.imm = uint8_t(imm);
+    put(e, 8, "%sl %s, %d", aluName(op), x64Name32(r), imm);
+}
+
+void Assembler::alu64Imm8(X64Alu op, int r, int8_t imm) {
+    Encoding e = rr(0, kRexW, {0x83}, uint8_t(kModReg | aluImmDigit(op) << 3), 0, r);
+    e.immBytes = 1;
+    e.imm = uint8_t(imm);
+    put(e, 8, "%sq %s, %d", aluName(op), x64Name64(r), imm);
+}
+
+void Assembler::movqImm32(int r, int32_t imm) {
+    Encoding e = rr(0, kRexW, {0xC7}, kModReg, 0, r);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "movqi32 %s, %d", x64Name64(r), imm);
+}
+
+void Assembler::imuli(int r1, int r2, int32_t imm) {
+    Encoding e = rr(0, kRex, {0x69}, kModReg, r1, r2);
+    e.immBytes = 4;
+    e.imm = uint32_t(imm);
+    put(e, 12, "imuli %s, %s, %d", x64Name32(r1), x64Name32(r2), imm);
+}
+
+void Assembler::movqImm64(int r, uint64_t imm) {
+    Encoding e;
+    e.rex = uint8_t(kRexW | extBit(r));
+    e.op[e.opCount++] = uint8_t(0xB8 | lowBits(r));
+    e.immBytes = 8;
+    e.imm = imm;
+    put(e, 16, "movq %s, %p", x64Name64(r), reinterpret_cast<void*>(imm));
+}
+
+void Assembler::leaRip(int r, int32_t disp) {
+    Encoding e = rr(0, kRexW, {0x8D}, 0x05, r, 0);
+    e.rex = uint8_t(kRexW | extBit(r) << 2);
+    e.modrm = uint8_t(0x05 | lowBits(r) << 3);
+    e.dispBytes = 4;
+    e.disp = disp;
+    put(e, 12, "lea %s, %d(rip)", x64Name64(r), disp);
+}
+
+void Assembler::leal(int r, int32_t disp, int base) {
+    put(rm(0, kRex, {0x8D}, r, disp, base), 12, "leal %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
+}
+void Assembler::leaq(int r, int32_t disp, int base) {
+    put(rm(0, kRexW, {0x8D}, r, disp, base), 12, "leaq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
+}
+void Assembler::movlLoad(int r, int32_t disp, int base) {
+    put(rm(0, kRex, {0x8B}, r, disp, base), 12, "movl %s, %d(%s)", x64Name32(r), disp, x64Name64(base));
+}
+void Assembler::movqLoad(int r, int32_t disp, int base) {
+    put(rm(0, kRexW, {0x8B}, r, disp, base), 12, "movq %s, %d(%s)", x64Name64(r), disp, x64Name64(base));
+}
+
+void Assembler::movbStore(int32_t disp, int base, int value) {
+    Encoding e = rm(0, kRex, {0x88}, value, disp, base);
+    // A byte register numbered 4-7 means spl..dil only with a REX prefix (ah..bh without).
+    e.keepRex = (base >= 4 && base <= 7) || (value >= 4 && value <= 7);
+    put(e, 12, "movb %d(%s), %s", disp, x64Name64(base), x64Name8(value));
+}
+
+void Assembler::movsStore(int32_t disp, int base, int value) {
+    put(rm(0x66, kRex, {0x89}, value, disp, base), 12, "movs %d(%s), %s", disp, x64Name64(base), x64Name16(value));
+}
+void Assembler::movlStore(int32_t disp, int base, int value) {
+    put(rm(0, kRex, {0x89}, value, disp, base), 12, "movl %d(%s), %s", disp, x64Name64(base), x64Name32(value));
+}
+void Assembler::movqStore(int32_t disp, int base, int value) {
+    put(rm(0, kRexW, {0x89}, value, disp, base), 12, "movq %d(%s), %s", disp, x64Name64(base), x64Name64(value));
+}
+
+void Assembler::loadExtend(X64Extend kind, int r, int32_t disp, int base) {
+    static constexpr uint8_t kOps[] = {0xB6, 0xB7, 0xBE, 0xBF};
+    static constexpr const char* kText[] = {"movzxb", "movzxs", "movsxb", "movsxs"};
+    put(rm(0, kRex, {0x0F, kOps[int(kind)]}, r, disp, base), 12, "%s %s, %d(%s)", kText[int(kind)], x64Name32(r), disp,
+        x64Name64(base));
+}
+
+void Assembler::movsdLoad(int x, int32_t disp, int base) {
+    put(rm(0xF2, kRex, {0x0F, 0x10}, x, disp, base), 12, "movsd %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+}
+void Assembler::movsdStore(int32_t disp, int base, int x) {
+    put(rm(0xF2, kRex, {0x0F, 0x11}, x, disp, base), 12, "movsd %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+}
+void Assembler::movssLoad(int x, int32_t disp, int base) {
+    put(rm(0xF3, kRex, {0x0F, 0x10}, x, disp, base), 12, "movss %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+}
+void Assembler::movssStore(int32_t disp, int base, int x) {
+    put(rm(0xF3, kRex, {0x0F, 0x11}, x, disp, base), 12, "movss %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+}
+void Assembler::movupsLoad(int x, int32_t disp, int base) {
+    put(rm(0, kRex, {0x0F, 0x10}, x, disp, base), 12, "movups %s, %d(%s)", x64Name64(x), disp, x64Name64(base));
+}
+void Assembler::movupsStore(int32_t disp, int base, int x) {
+    put(rm(0, kRex, {0x0F, 0x11}, x, disp, base), 12, "movups %d(%s), %s", disp, x64Name64(base), x64Name64(x));
+}
+
+// ---- Jumps --------------------------------------------------------------------------------
+
+void Assembler::jumpFar(uint8_t* target, const char* what) {
+    // JMP [rip+0] followed by the 8-byte target, which can be patched later.
+    Encoding e;
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x25;
+    e.dispBytes = 4;
+    e.disp = 0;
+    uint64_t t = reinterpret_cast<uint64_t>(target);
+    uint8_t literal[8];
+    std::memcpy(literal, &t, 8);
+    writeBytes(literal, 8);
+    put(e, 0, "%s %p", what, static_cast<void*>(target));
+}
+
+void Assembler::jmp(uint8_t* target) {
+    ensureRoom(kJoinJumpBytes);
+    if (target && fitsInt8(target - m_code)) {
+        Encoding e;
+        e.op[e.opCount++] = 0xEB;
+        e.immBytes = 1;
+        e.imm = uint8_t(int8_t(target - m_code));
+        put(e, 0, "jmp %p", static_cast<void*>(target));
+    } else if (target && fitsRel32(m_code, target)) {
+        Encoding e;
+        e.op[e.opCount++] = 0xE9;
+        e.immBytes = 4;
+        e.imm = uint32_t(int32_t(target - m_code));
+        put(e, 0, "jmp %p", static_cast<void*>(target));
+    } else {
+        jumpFar(target, "jmp");
+    }
+}
+
+void Assembler::jcc(X64Cond cond, uint8_t* target) {
+    ensureRoom(kJoinJumpBytes + 2);
+    char text[8];
+    std::snprintf(text, sizeof text, "j%s", condName(cond));
+    if (target && fitsInt8(target - m_code)) {
+        Encoding e;
+        e.op[e.opCount++] = uint8_t(0x70 | uint8_t(cond));
+        e.immBytes = 1;
+        e.imm = uint8_t(int8_t(target - m_code));
+        put(e, 0, "%s %p", text, static_cast<void*>(target));
+    } else if (target && fitsRel32(m_code, target)) {
+        Encoding e;
+        e.op[e.opCount++] = 0x0F;
+        e.op[e.opCount++] = uint8_t(0x80 | uint8_t(cond));
+        e.immBytes = 4;
+        e.imm = uint32_t(int32_t(target - m_code));
+        put(e, 0, "%s %p", text, static_cast<void*>(target));
+    } else {
+        // The inverted short branch skips the absolute jump.
+        jumpFar(target, "jmp");
+        Encoding e;
+        e.op[e.opCount++] = uint8_t(0x70 | uint8_t(invert(cond)));
+        e.immBytes = 1;
+        e.imm = kJoinJumpBytes;
+        put(e, 0, "j%s +%d", condName(invert(cond)), int(kJoinJumpBytes));
+    }
+}
+
+void Assembler::call(uint8_t* target) {
+    ensureRoom(16);
+    if (target && fitsRel32(m_code, target)) {
+        Encoding e;
+        e.op[e.opCount++] = 0xE8;
+        e.immBytes = 4;
+        e.imm = uint32_t(int32_t(target - m_code));
+        put(e, 0, "call %p", static_cast<void*>(target));
+        return;
+    }
+    // Out of reach: through r11, which no argument uses.
+    put(rr(0, kRex, {0xFF}, 0xD0, 0, R11), 0, "call %s", x64Name64(R11));
+    movqImm64(R11, reinterpret_cast<uint64_t>(target));
+}
+
+void Assembler::ret() {
+    Encoding e;
+    e.op[e.opCount++] = 0xC3;
+    put(e, 8, "ret");
+}
+
+}  // namespace corvex

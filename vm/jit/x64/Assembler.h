@@ -1,0 +1,312 @@
+// The x86-64 back end's code stream and instruction emitters. Code is generated backwards:
+// every emitter writes its instruction directly below the code pointer and moves the pointer
+// down, taking a fresh code chunk (joined by a jump) when the current one is full.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "vm/jit/JitCodeMemory.h"
+#include "vm/jit/JitLog.h"
+#include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/lir/LirPrinter.h"
+#include "vm/jit/x64/RegisterState.h"
+
+namespace corvex {
+
+// Register numbers: 0-15 general registers in hardware order, 16-31 xmm0-xmm15.
+enum X64Register : int {
+    RAX = 0, RCX, RDX, RBX, RSP, RBP, RSI, RDI, R8, R9, R10, R11, R12, R13, R14, R15,
+    XMM0 = 16, XMM1, XMM2, XMM3, XMM4, XMM5, XMM6, XMM7, XMM8, XMM9, XMM10, XMM11, XMM12, XMM13, XMM14, XMM15
+};
+
+// Condition codes in hardware numbering (the low nibble of Jcc, SETcc and CMOVcc).
+enum class X64Cond : uint8_t {
+    O = 0x0, NO = 0x1, B = 0x2, AE = 0x3, E = 0x4, NE = 0x5, BE = 0x6, A = 0x7,
+    P = 0xA, NP = 0xB, L = 0xC, GE = 0xD, LE = 0xE, G = 0xF
+};
+X64Cond invert(X64Cond c);
+
+enum class X64Alu : uint8_t { Add, Sub, Sbb, And, Or, Xor, Cmp, Mov };
+enum class X64Shift : uint8_t { Shr, Sar, Shl };
+enum class X64Sse : uint8_t { Div, Mul, Add, Sub };
+enum class X64Extend : uint8_t { ZeroByte, ZeroShort, SignByte, SignShort };
+
+// Register name tables by operand width.
+const char* x64Name64(int r);
+const char* x64Name32(int r);
+const char* x64Name16(int r);
+const char* x64Name8(int r);
+
+struct GuardRecord;
+
+// The unit the assembler turns into code: a LIR buffer and its last instruction.
+struct Fragment {
+    LirBuffer* buffer = nullptr;
+    LirIns* lastIns = nullptr;
+    uint8_t* codeStart = nullptr;
+    uint32_t exitCount = 0;
+};
+
+class Assembler {
+public:
+    static constexpr uint32_t kLogVerbose = 0x4;  // print every emitted instruction
+    static constexpr uint32_t kLogBytes = 0x8;    // with its bytes
+    static constexpr int kErrorSlotsExhausted = 1;
+    static constexpr int kErrorLabelNeverPlaced = 2;
+    static constexpr int kErrorBranchRange = 3;
+    // An instruction this back end does not lower yet: the method stays interpreted.
+    static constexpr int kErrorUnsupported = 4;
+    static constexpr size_t kBytesColumn = 45;
+
+    // chunkLimit: bytes asked of the code memory per chunk (0: a whole free block).
+    Assembler(JitCodeMemory* memory, JitLog* log, uint32_t logFlags, size_t chunkLimit = 0);
+
+    uint8_t* codePointer() const { return m_code; }
+    int errorCode() const { return m_error; }
+    // Bytes left below the code pointer in the current chunk.
+    size_t room() const { return size_t(m_code - m_chunkStart); }
+    // Lines of verbose output go to this list (address order) instead of the log.
+    void setOutputList(std::vector<std::string>* list) { m_outputList = list; }
+
+    void ensureCodeChunk();
+    // Ends the code stream: spare chunk space goes back, the code becomes executable. Returns
+    // the entry (the lowest instruction), or null when an error was recorded (code discarded).
+    uint8_t* finish();
+    // Whether two code addresses can be joined by a 32-bit displacement.
+    static bool fitsRel32(const uint8_t* from, const uint8_t* to);
+
+    // Emitters; register arguments are X64Register numbers.
+    void push(int r);
+    void pop(int r);
+    void notl(int r);
+    void negl(int r);
+    void idivl(int r);
+    void shiftByCl(X64Shift op, bool quad, int r);
+    void shiftByImm(X64Shift op, bool quad, int r, int count);
+    // SETcc (e, l, le, g, ge, b, be, a, ae and the parity forms).
+    void setcc(X64Cond cond, int r);
+    void alu32(X64Alu op, int r1, int r2);
+    void alu64(X64Alu op, int r1, int r2);
+    void imull(int r1, int r2);
+    void movaps(int r1, int r2);
+    void unpcklps(int r1, int r2);
+    // CMOV on the negation of cond (cmovlne... moves when the compared condition fails).
+    void cmovNot32(X64Cond cond, int r1, int r2);
+    void cmovNot64(X64Cond cond, int r1, int r2);
+    void movsxd(int r1, int r2);
+    void movzx8(int r1, int r2);
+    void xorps(int r);
+    void xorps(int r1, int r2);
+    void sseDouble(X64Sse op, int r1, int r2);
+    void sseFloat(X64Sse op, int r1, int r2);
+    void ssePacked(X64Sse op, int r1, int r2);
+    void cvtsq2sd(int xmm, int r);
+    void cvtsq2ss(int xmm, int r);
+    void cvtsi2sd(int xmm, int r);
+    void cvtsi2ss(int xmm, int r);
+    void cvtss2sd(int r1, int r2);
+    void cvtsd2ss(int r1, int r2);
+    void cvttss2si(int r, int xmm);
+    void cvttsd2si(int r, int xmm);
+    void ucomiss(int r1, int r2);
+    void ucomisd(int r1, int r2);
+    void movqFromXmm(int r, int xmm);
+    void movqToXmm(int xmm, int r);
+    void movdToXmm(int xmm, int r);
+    void pmovmskb(int r, int xmm);
+    void cmpneqps(int r1, int r2);
+    void pshufd(int r1, int r2, uint8_t shuffle);
+    void movlImm(int r, int32_t imm);
+    void alu32Imm(X64Alu op, int r, int32_t imm);
+    void alu64Imm(X64Alu op, int r, int32_t imm);
+    void alu32Imm8(X64Alu op, int r, int8_t imm);
+    void alu64Imm8(X64Alu op, int r, int8_t imm);
+    void movqImm32(int r, int32_t imm);
+    void imuli(int r1, int r2, int32_t imm);
+    void movqImm64(int r, uint64_t imm);
+    void leaRip(int r, int32_t disp);
+    void leal(int r, int32_t disp, int base);
+    void leaq(int r, int32_t disp, int base);
+    void movlLoad(int r, int32_t disp, int base);
+    void movqLoad(int r, int32_t disp, int base);
+    void movbStore(int32_t disp, int base, int value);
+    void movsStore(int32_t disp, int base, int value);
+    void movlStore(int32_t disp, int base, int value);
+    void movqStore(int32_t disp, int base, int value);
+    void loadExtend(X64Extend kind, int r, int32_t disp, int base);
+    void movsdLoad(int xmm, int32_t disp, int base);
+    void movsdStore(int32_t disp, int base, int xmm);
+    void movssLoad(int xmm, int32_t disp, int base);
+    void movssStore(int32_t disp, int base, int xmm);
+    void movupsLoad(int xmm, int32_t disp, int base);
+    void movupsStore(int32_t disp, int base, int xmm);
+    // Jumps, calls and returns. A null target gets the patchable absolute form.
+    void jmp(uint8_t* target);
+    void jcc(X64Cond cond, uint8_t* target);
+    void call(uint8_t* target);
+    void ret();
+
+    // ---- Assembling a fragment -------------------------------------------------------
+    void startFragment(Fragment* fragment);
+    void assemble(Fragment* fragment, LirFilter* reader);
+    // The fragment's entry, or null (code discarded) when an error was recorded.
+    uint8_t* finishFragment(Fragment* fragment);
+    // Constants marked blind are never written verbatim: each is split by these random keys.
+    void setBlindingKeys(uint32_t k32, uint64_t k64) {
+        m_k32 = k32;
+        m_k64 = k64;
+    }
+    // Draws fresh keys from the system's random source.
+    void enableBlinding();
+    // The instruction that made the back end decline, when errorCode() is kErrorUnsupported.
+    LirIns* declined() const { return m_declined; }
+
+    // ---- Register state and allocation --------------------------------------------------
+    RegisterState& registers() { return m_regs; }
+    SpillSlots& slots() { return m_slots; }
+    // Names values in the "<= restore" and "<= spill" notes of the verbose listing.
+    void setPrinter(LirPrinter* printer) { m_printer = printer; }
+
+    int getRegisterFor(LirIns* value, RegisterSet allowed);
+    int getSpecificRegister(LirIns* value, int r) { return getRegisterFor(value, regs::bit(r)); }
+    void getRegisterPair(RegisterSet allowedA, LirIns* a, int& ra, RegisterSet allowedB, LirIns* b, int& rb);
+    int getBaseRegister(LirIns* base, int32_t& disp, RegisterSet allowed);
+    void getValueAndBaseRegisters(RegisterSet allowedValue, LirIns* value, int& rv, RegisterSet allowedBase,
+                                  LirIns* base, int& rb, int32_t& disp);
+    int takeResultRegister(LirIns* value, RegisterSet allowed);
+    void assignRegister(LirIns* value, int r);
+    int32_t stackOffsetOf(LirIns* value);
+    void evictValue(LirIns* value);
+    void releaseValue(LirIns* value);
+    void flushRegister(int r);
+    void dropAllRegisters();
+    void evictRegisters(RegisterSet mask);
+    void evictForCall(RegisterSet keep);
+    void assignCalleeSavedParams(const LirBuffer* buffer);
+    void assignArgumentParams(const LirBuffer* buffer);
+    void reserveCalleeSavedParamSlots(const LirBuffer* buffer);
+
+    bool canRematerialize(const LirIns* value) const;
+    void emitRestore(LirIns* value, int r);
+    void emitSpill(int r, int32_t disp, int words);
+    void emitRegisterMove(int dst, int src);
+    // A 64-bit constant into r; without clobberFlags the condition flags are left alone.
+    void loadImm64(int r, uint64_t v, bool clobberFlags, bool hardened = false);
+    // A 32-bit constant into r, split by the key when hardened.
+    void loadImm32(int r, int32_t v, bool hardened);
+
+private:
+    struct LabelState {
+        RegisterState regs;
+        uint8_t* address;
+    };
+    struct Patch {
+        uint8_t* branch;  // a jcc/jmp with a 32-bit displacement, or the absolute FF 25 form
+        LirIns* label;
+    };
+    void assembleBody(LirFilter* reader);
+    void markLive(LirIns* ins);
+    bool present(const LirIns* ins) const { return ins->inReg() || ins->inSlot(); }
+    void decline(LirIns* ins);
+    void swapCodeChunks();
+    // Lowering of single instructions.
+    void lowerParam(LirIns* ins);
+    void lowerReturn(LirIns* ins);
+    void lowerImm(LirIns* ins);
+    void lowerIntCompare(LirIns* ins);
+    void lowerDoubleCompare(LirIns* ins);
+    void lowerIntBinary(LirIns* ins, bool quad);
+    void lowerIntUnary(LirIns* ins);
+    void lowerDoubleBinary(LirIns* ins);
+    void lowerConditionalMove(LirIns* ins);
+    void lowerConversion(LirIns* ins);
+    void lowerLoad(LirIns* ins);
+    void lowerStore(LirIns* ins);
+    void lowerCall(LirIns* ins);
+    void lowerOverflowGuard(LirIns* ins);
+    // Branches, labels and exits.
+    void lowerLabel(LirIns* ins);
+    void lowerJump(LirIns* target);
+    void lowerBranch(LirIns* ins);
+    void lowerGuard(LirIns* ins);
+    void lowerJumpTable(LirIns* ins);
+    // JMP [table + index * 8] through a scratch register holding the table's address.
+    void jumpThroughTable(uint8_t* table, int index);
+    uint8_t* exitFor(LirIns* guard);
+    void keepPendingLiveValues(RegisterSet excluded);
+    void mergeUnion(const RegisterState& saved);
+    void mergeIntersect(const RegisterState& saved);
+    LabelState* labelState(LirIns* label);
+    void saveLabelState(LirIns* label, uint8_t* address);
+    // Emits a jump to target (null: patchable) and records the patch for a label not yet placed.
+    void branchTo(const X64Cond* cond, LirIns* label);
+    void resolvePatches();
+    void emitPrologue();
+    // Flags of the last comparison of a condition value that is 0 or 1: "non-zero" is NE.
+    int conditionRegister(LirIns* cond);
+
+    void queueNote(const char* fmt, const LirIns* value);
+    // A register for a moment: taken and handed back at once (it is used by code above).
+    int scratchRegister(RegisterSet allowed);
+
+    // One instruction before it is written: prefix, REX, opcode, ModRM/SIB, displacement, immediate.
+    struct Encoding {
+        uint8_t prefix = 0;
+        uint8_t rex = 0x40;
+        uint8_t op[3] = {};
+        int opCount = 0;
+        bool hasModrm = false;
+        uint8_t modrm = 0;
+        bool hasSib = false;
+        uint8_t sib = 0;
+        int dispBytes = 0;
+        int32_t disp = 0;
+        int immBytes = 0;
+        uint64_t imm = 0;
+        bool keepRex = false;
+    };
+    static Encoding rr(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, uint8_t modrm, int reg, int rm);
+    static Encoding rm(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int reg, int32_t disp, int base);
+    void put(const Encoding& e, size_t room, const char* fmt, ...) __attribute__((format(printf, 4, 5)));
+    void writeBytes(const uint8_t* bytes, size_t n);
+    void ensureRoom(size_t n);
+    void newChunk();
+    void jumpFar(uint8_t* target, const char* what);
+    void verboseLine(const char* text);
+    void outputLine(const std::string& line);
+
+    JitCodeMemory* m_memory;
+    JitLog* m_log;
+    uint32_t m_logFlags;
+    size_t m_chunkLimit;
+    uint8_t* m_code = nullptr;
+    uint8_t* m_chunkStart = nullptr;
+    uint8_t* m_chunkEnd = nullptr;
+    uint8_t* m_verboseMark = nullptr;
+    int m_error = 0;
+    JitCodeMemory::Block* m_codeList = nullptr;
+    std::vector<std::string>* m_outputList = nullptr;
+    RegisterState m_regs;
+    SpillSlots m_slots;
+    LirPrinter* m_printer = nullptr;
+    std::string m_notes;
+
+    Fragment* m_fragment = nullptr;
+    LirIns* m_declined = nullptr;
+    uint8_t* m_exitStart = nullptr;
+    uint8_t* m_exitEnd = nullptr;
+    uint8_t* m_exitCode = nullptr;
+    uint8_t* m_epilogue = nullptr;
+    std::vector<std::pair<LirIns*, LabelState>> m_labels;
+    std::vector<Patch> m_patches;
+    std::vector<std::pair<uint8_t*, LirIns*>> m_tables;  // jump table in the code -> its jtbl
+    std::vector<LirIns*> m_pendingLive;
+    uint32_t m_stackArgBytes = 0;
+    uint32_t m_k32 = 0;
+    uint64_t m_k64 = 0;
+};
+
+}  // namespace corvex

@@ -1,0 +1,806 @@
+// The assembler's walk over a fragment, last instruction first: each instruction is lowered
+// into machine code written backwards, labels and branches keep the register assignment of
+// every edge in agreement, and guards get exit blocks in a chunk of their own.
+#include <cstring>
+#include <random>
+
+#include "base/DebugAssert.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+
+namespace {
+
+bool fitsInt8(int64_t v) { return v >= -128 && v <= 127; }
+constexpr RegisterSet kGeneralManaged = regs::kGeneral & regs::kManaged;
+constexpr RegisterSet kXmmManaged = regs::kXmm;
+constexpr int kArgXmmCount = 8;
+
+X64Cond intCondition(LirOpcode op) {
+    switch (op) {
+        case LIR_eqi: case LIR_eqq: return X64Cond::E;
+        case LIR_lti: case LIR_ltq: return X64Cond::L;
+        case LIR_gti: case LIR_gtq: return X64Cond::G;
+        case LIR_lei: case LIR_leq: return X64Cond::LE;
+        case LIR_gei: case LIR_geq: return X64Cond::GE;
+        case LIR_ltui: case LIR_ltuq: return X64Cond::B;
+        case LIR_gtui: case LIR_gtuq: return X64Cond::A;
+        case LIR_leui: case LIR_leuq: return X64Cond::BE;
+        default: return X64Cond::AE;
+    }
+}
+
+}  // namespace
+
+void Assembler::decline(LirIns* ins) {
+    if (m_error == 0) {
+        m_error = kErrorUnsupported;
+        m_declined = ins;
+    }
+}
+
+void Assembler::startFragment(Fragment* fragment) {
+    m_fragment = fragment;
+    m_regs.init(this);
+    m_slots.highest = 0;
+    m_error = 0;
+    m_declined = nullptr;
+    m_labels.clear();
+    m_patches.clear();
+    m_tables.clear();
+    m_pendingLive.clear();
+    m_stackArgBytes = 0;
+    m_epilogue = nullptr;
+    if (fragment->buffer) setPrinter(fragment->buffer->printer);
+    // A callee-saved register whose caller value the fragment does not carry as a parameter
+    // is never handed out: nothing would put the caller's value back.
+    for (int i = 0; i < LirBuffer::kSavedParams; ++i) {
+        if (fragment->buffer && fragment->buffer->savedParams[i]) continue;
+        m_regs.managed &= ~regs::bit(regs::kSavedRegisters[i]);
+        m_regs.free &= ~regs::bit(regs::kSavedRegisters[i]);
+    }
+    ensureCodeChunk();
+    m_verboseMark = m_code;
+}
+
+void Assembler::assemble(Fragment* fragment, LirFilter* reader) {
+    if (m_error) return;
+    m_fragment = fragment;
+    assembleBody(reader);
+    if (!m_error) resolvePatches();
+}
+
+uint8_t* Assembler::finishFragment(Fragment* fragment) {
+    if (!m_error) {
+        emitPrologue();
+        if (m_exitCode) m_memory->addRemainder(m_codeList, m_exitStart, m_exitEnd, m_exitStart, m_exitCode);
+    } else if (m_exitCode) {
+        m_memory->free(m_exitStart, m_exitEnd);
+    }
+    m_exitCode = nullptr;
+    fragment->codeStart = finish();
+    return fragment->codeStart;
+}
+
+void Assembler::emitPrologue() {
+    // In execution order: push rbp; mov rbp, rsp; sub rsp, F.
+    uint32_t frame = (m_stackArgBytes + 4 * m_slots.highest + 19) & ~15u;
+    if (frame > 15) {
+        if (fitsInt8(frame))
+            alu64Imm8(X64Alu::Sub, RSP, int8_t(frame));
+        else
+            alu64Imm(X64Alu::Sub, RSP, int32_t(frame));
+    }
+    alu64(X64Alu::Mov, RBP, RSP);
+    push(RBP);
+}
+
+void Assembler::markLive(LirIns* ins) {
+    auto mark = [](LirIns* v) {
+        if (v) v->setFlag(LirIns::kResultLiveBit, true);
+    };
+    LirOpcode op = ins->opcode();
+    if (isCallOpcode(op)) {
+        for (int i = 0; i < ins->callInfo()->argArrayLength(); ++i) mark(ins->callArgs()[i]);
+        return;
+    }
+    switch (lirOperandKind(op)) {
+        case LirOperandKind::Op1: case LirOperandKind::Load: case LirOperandKind::Swizzle:
+            if (op != LIR_comment && op != LIR_file && op != LIR_line && op != LIR_pc) mark(ins->oprnd1());
+            break;
+        case LirOperandKind::Store:
+            mark(ins->oprnd1());
+            mark(ins->oprnd2());
+            break;
+        case LirOperandKind::Op2:
+            if (isGuardOpcode(op) || op == LIR_j || op == LIR_jt || op == LIR_jf || op == LIR_brsavpc) {
+                mark(ins->oprnd1());
+            } else {
+                mark(ins->oprnd1());
+                mark(ins->oprnd2());
+            }
+            break;
+        case LirOperandKind::Op3:
+            mark(ins->oprnd1());
+            mark(ins->oprnd2());
+            if (isCmovOpcode(op)) mark(ins->oprnd3());
+            break;
+        case LirOperandKind::Op4:
+            for (int i = 1; i <= 4; ++i) mark(ins->oprnd(i));
+            break;
+        case LirOperandKind::JumpTable:
+            mark(ins->oprnd1());
+            break;
+        default:
+            break;
+    }
+}
+
+void Assembler::assembleBody(LirFilter* reader) {
+    for (LirIns* ins = reader->read(); !ins->isop(LIR_start) && !m_error; ins = reader->read()) {
+        LirOpcode op = ins->opcode();
+        // Values nobody reads produce nothing.
+        bool impureCall = isCallOpcode(op) && !ins->callInfo()->isPure();
+        if (!ins->isResultLive() && ins->type() != LirType::Void && op != LIR_paramq && !impureCall) continue;
+        markLive(ins);
+        switch (op) {
+            case LIR_regfence: evictRegisters(m_regs.managed); break;
+            case LIR_unreachable: dropAllRegisters(); break;
+            case LIR_skip: case LIR_file: case LIR_line: case LIR_comment: case LIR_xbarrier: break;
+            case LIR_paramq: lowerParam(ins); break;
+            case LIR_allocp:
+                if (ins->inReg()) evictValue(ins);
+                releaseValue(ins);
+                break;
+            case LIR_reti: case LIR_retq: case LIR_retd: lowerReturn(ins); break;
+            case LIR_livei: case LIR_liveq: case LIR_lived:
+                if (ins->oprnd1()->isop(LIR_allocp))
+                    stackOffsetOf(ins->oprnd1());
+                else
+                    m_pendingLive.push_back(ins);
+                break;
+            case LIR_ldc2i: case LIR_lds2i: case LIR_lduc2ui: case LIR_ldus2ui: case LIR_ldi: case LIR_ldq:
+            case LIR_ldd:
+                if (present(ins)) lowerLoad(ins);
+                break;
+            case LIR_sti2c: case LIR_sti2s: case LIR_sti: case LIR_stq: case LIR_std: lowerStore(ins); break;
+            case LIR_callv: case LIR_calli: case LIR_callq: case LIR_calld:
+                if (impureCall || present(ins)) lowerCall(ins);
+                break;
+            case LIR_j: lowerJump(ins->branchTarget()); break;
+            case LIR_jt: case LIR_jf: lowerBranch(ins); break;
+            case LIR_label: lowerLabel(ins); break;
+            case LIR_jtbl: lowerJumpTable(ins); break;
+            case LIR_x:
+                m_fragment->exitCount += 1;
+                jmp(exitFor(ins));
+                break;
+            case LIR_xt: case LIR_xf: lowerGuard(ins); break;
+            case LIR_immi: case LIR_immq: case LIR_immd:
+                if (present(ins)) lowerImm(ins);
+                break;
+            case LIR_eqi: case LIR_lti: case LIR_gti: case LIR_lei: case LIR_gei: case LIR_ltui: case LIR_gtui:
+            case LIR_leui: case LIR_geui: case LIR_eqq: case LIR_ltq: case LIR_gtq: case LIR_leq: case LIR_geq:
+            case LIR_ltuq: case LIR_gtuq: case LIR_leuq: case LIR_geuq:
+                if (present(ins)) lowerIntCompare(ins);
+                break;
+            case LIR_eqd: case LIR_ltd: case LIR_gtd: case LIR_led: case LIR_ged:
+                if (present(ins)) lowerDoubleCompare(ins);
+                break;
+            case LIR_negi: case LIR_noti:
+                if (present(ins)) lowerIntUnary(ins);
+                break;
+            case LIR_addi: case LIR_subi: case LIR_muli: case LIR_andi: case LIR_ori: case LIR_xori: case LIR_lshi:
+            case LIR_rshi: case LIR_rshui:
+                if (present(ins)) lowerIntBinary(ins, false);
+                break;
+            case LIR_addq: case LIR_subq: case LIR_andq: case LIR_orq: case LIR_xorq: case LIR_lshq: case LIR_rshq:
+            case LIR_rshuq:
+                if (present(ins)) lowerIntBinary(ins, true);
+                break;
+            case LIR_addd: case LIR_subd: case LIR_muld: case LIR_divd:
+                if (present(ins)) lowerDoubleBinary(ins);
+                break;
+            case LIR_i2q: case LIR_ui2uq: case LIR_q2i: case LIR_q2d: case LIR_i2d: case LIR_d2i: case LIR_dasq:
+            case LIR_qasd:
+                if (present(ins)) lowerConversion(ins);
+                break;
+            case LIR_addxovi: case LIR_subxovi: case LIR_mulxovi: lowerOverflowGuard(ins); break;
+            case LIR_cmovi: case LIR_cmovq:
+                if (present(ins)) lowerConditionalMove(ins);
+                break;
+            default: decline(ins); break;
+        }
+    }
+}
+
+// ---- Values --------------------------------------------------------------------------------
+
+void Assembler::lowerParam(LirIns* ins) {
+    int index = ins->paramIndex();
+    int arrival;
+    if (ins->paramKind() == 0 && index < 6)
+        arrival = regs::kArgRegisters[index];
+    else if (ins->paramKind() == 1 && index < 5)
+        arrival = regs::kSavedRegisters[index];
+    else
+        return decline(ins);  // arguments on the stack
+    if (!present(ins)) return;
+    // A parameter defined earlier that sits in this arrival register would overwrite it
+    // before it is read: it moves to its slot instead.
+    if (LirIns* other = m_regs.active[arrival]; other && other != ins) evictValue(other);
+    if (ins->inSlot()) emitSpill(arrival, -4 * ins->slotIndex(), 2);
+    if (ins->inReg() && ins->reg() != arrival) emitRegisterMove(ins->reg(), arrival);
+    releaseValue(ins);
+}
+
+void Assembler::lowerReturn(LirIns* ins) {
+    // In execution order: mov rsp, rbp; pop rbp; ret.
+    ret();
+    pop(RBP);
+    alu64(X64Alu::Mov, RSP, RBP);
+    dropAllRegisters();
+    assignCalleeSavedParams(m_fragment->buffer);
+    getSpecificRegister(ins->oprnd1(), ins->isop(LIR_retd) ? XMM0 : RAX);
+}
+
+void Assembler::lowerImm(LirIns* ins) {
+    if (ins->isop(LIR_immd)) {
+        int r = takeResultRegister(ins, kXmmManaged);
+        releaseValue(ins);
+        if (ins->immQ() == 0) {
+            xorps(r);
+            return;
+        }
+        int g = scratchRegister(kGeneralManaged);
+        movqToXmm(r, g);
+        loadImm64(g, ins->immQ(), false, ins->isBlind());
+        return;
+    }
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    if (ins->isop(LIR_immq)) return loadImm64(r, ins->immQ(), false, ins->isBlind());
+    loadImm32(r, ins->immI(), ins->isBlind());
+}
+
+void Assembler::enableBlinding() {
+    std::random_device source;
+    uint32_t high = source(), low = source();
+    setBlindingKeys(source(), uint64_t(high) << 32 | low);
+}
+
+int Assembler::conditionRegister(LirIns* cond) { return getRegisterFor(cond, kGeneralManaged); }
+
+void Assembler::lowerIntCompare(LirIns* ins) {
+    bool quad = ins->opcode() >= LIR_eqq;
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    // In execution order: cmp a, b; setcc r; movzx r, r.
+    movzx8(r, r);
+    setcc(intCondition(ins->opcode()), r);
+    LirIns* a = ins->oprnd1();
+    LirIns* b = ins->oprnd2();
+    bool immB = !b->isBlind() && ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
+    if (immB && a != b) {
+        int ra = getRegisterFor(a, kGeneralManaged);
+        int32_t v = quad ? int32_t(int64_t(b->immQ())) : b->immI();
+        if (quad)
+            fitsInt8(v) ? alu64Imm8(X64Alu::Cmp, ra, int8_t(v)) : alu64Imm(X64Alu::Cmp, ra, v);
+        else
+            fitsInt8(v) ? alu32Imm8(X64Alu::Cmp, ra, int8_t(v)) : alu32Imm(X64Alu::Cmp, ra, v);
+        return;
+    }
+    int ra, rb;
+    getRegisterPair(kGeneralManaged, a, ra, kGeneralManaged, b, rb);
+    quad ? alu64(X64Alu::Cmp, ra, rb) : alu32(X64Alu::Cmp, ra, rb);
+}
+
+void Assembler::lowerDoubleCompare(LirIns* ins) {
+    LirOpcode op = ins->opcode();
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    LirIns* a = ins->oprnd1();
+    LirIns* b = ins->oprnd2();
+    // Unordered (NaN) sets ZF, PF and CF: "above" and "above or equal" are false for it, so
+    // lt and le compare the operands the other way round; equality also needs PF clear.
+    if (op == LIR_ltd || op == LIR_led) std::swap(a, b);
+    movzx8(r, r);
+    if (op == LIR_eqd) {
+        int t = scratchRegister(kGeneralManaged & ~regs::bit(r));
+        alu32(X64Alu::And, r, t);
+        setcc(X64Cond::E, r);
+        setcc(X64Cond::NP, t);  // parity clear: the operands were ordered
+    } else {
+        setcc(op == LIR_ltd || op == LIR_gtd ? X64Cond::A : X64Cond::AE, r);
+    }
+    int ra, rb;
+    getRegisterPair(kXmmManaged, a, ra, kXmmManaged, b, rb);
+    ucomisd(ra, rb);
+}
+
+void Assembler::lowerIntUnary(LirIns* ins) {
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    ins->isop(LIR_negi) ? negl(r) : notl(r);
+    int ra = getRegisterFor(ins->oprnd1(), kGeneralManaged);
+    if (ra != r) alu32(X64Alu::Mov, r, ra);
+}
+
+void Assembler::lowerIntBinary(LirIns* ins, bool quad) {
+    LirOpcode op = ins->opcode();
+    LirIns* a = ins->oprnd1();
+    LirIns* b = ins->oprnd2();
+    bool shift = op == LIR_lshi || op == LIR_rshi || op == LIR_rshui || op == LIR_lshq || op == LIR_rshq ||
+                 op == LIR_rshuq;
+    X64Shift shiftOp = (op == LIR_lshi || op == LIR_lshq) ? X64Shift::Shl
+                       : (op == LIR_rshi || op == LIR_rshq) ? X64Shift::Sar
+                                                             : X64Shift::Shr;
+    X64Alu alu = X64Alu::Add;
+    switch (op) {
+        case LIR_subi: case LIR_subq: alu = X64Alu::Sub; break;
+        case LIR_andi: case LIR_andq: alu = X64Alu::And; break;
+        case LIR_ori: case LIR_orq: alu = X64Alu::Or; break;
+        case LIR_xori: case LIR_xorq: alu = X64Alu::Xor; break;
+        default: break;
+    }
+    bool immB = !b->isBlind() && b->isop(LIR_immi) && a != b;
+    bool immQ = !b->isBlind() && b->isop(LIR_immq) && a != b && int64_t(b->immQ()) == int32_t(b->immQ());
+    // A variable shift count lives in rcx; the shifted value never does.
+    RegisterSet resultSet = shift && !immB ? kGeneralManaged & ~regs::bit(RCX) : kGeneralManaged;
+    int r = takeResultRegister(ins, resultSet);
+    releaseValue(ins);
+    if (shift && immB) {
+        shiftByImm(shiftOp, quad, r, b->immI() & (quad ? 63 : 31));
+    } else if (shift) {
+        // The count's register is settled before the shift is written: a value evicted from
+        // rcx is reloaded after the shift, not before it.
+        getSpecificRegister(b, RCX);
+        shiftByCl(shiftOp, quad, r);
+    } else if (op == LIR_muli && immB) {
+        int ra = getRegisterFor(a, kGeneralManaged);
+        imuli(r, ra, b->immI());
+        return;
+    } else if ((immB && !quad) || (immQ && quad)) {
+        int32_t v = quad ? int32_t(b->immQ()) : b->immI();
+        if (quad)
+            fitsInt8(v) ? alu64Imm8(alu, r, int8_t(v)) : alu64Imm(alu, r, v);
+        else
+            fitsInt8(v) ? alu32Imm8(alu, r, int8_t(v)) : alu32Imm(alu, r, v);
+    } else {
+        int rb = getRegisterFor(b, (a == b ? kGeneralManaged : kGeneralManaged & ~regs::bit(r)));
+        if (op == LIR_muli)
+            imull(r, rb);
+        else
+            quad ? alu64(alu, r, rb) : alu32(alu, r, rb);
+    }
+    int ra = getRegisterFor(a, shift ? kGeneralManaged & ~regs::bit(RCX) : kGeneralManaged);
+    if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
+}
+
+void Assembler::lowerConditionalMove(LirIns* ins) {
+    bool quad = ins->isop(LIR_cmovq);
+    LirIns* cond = ins->oprnd1();
+    LirIns* t = ins->oprnd2();
+    LirIns* f = ins->oprnd3();
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    // Every operand gets its register before anything is written, each without evicting the
+    // ones placed before it: the value if true never shares the result's register.
+    getRegisterFor(t, kGeneralManaged & ~regs::bit(r));
+    if (f != t) getRegisterFor(f, kGeneralManaged & ~regs::bit(t->reg()));
+    if (cond != t && cond != f)
+        getRegisterFor(cond, kGeneralManaged & ~regs::bit(t->reg()) & ~regs::bit(f->reg()));
+    int rt = t->reg(), rf = f->reg(), rc = cond->reg();
+    // In execution order: cmp rc, 0; mov r, rf; cmovne r, rt.
+    if (f != t) quad ? cmovNot64(X64Cond::E, r, rt) : cmovNot32(X64Cond::E, r, rt);
+    if (rf != r) quad ? alu64(X64Alu::Mov, r, rf) : alu32(X64Alu::Mov, r, rf);
+    alu32Imm8(X64Alu::Cmp, rc, 0);
+}
+
+void Assembler::lowerDoubleBinary(LirIns* ins) {
+    static const X64Sse kOps[] = {X64Sse::Add, X64Sse::Sub, X64Sse::Mul, X64Sse::Div};
+    X64Sse op = kOps[ins->opcode() - LIR_addd];
+    LirIns* a = ins->oprnd1();
+    LirIns* b = ins->oprnd2();
+    int r = takeResultRegister(ins, kXmmManaged);
+    releaseValue(ins);
+    int rb = getRegisterFor(b, a == b ? kXmmManaged : kXmmManaged & ~regs::bit(r));
+    sseDouble(op, r, rb);
+    int ra = getRegisterFor(a, kXmmManaged);
+    if (ra != r) movaps(r, ra);
+}
+
+void Assembler::lowerConversion(LirIns* ins) {
+    LirOpcode op = ins->opcode();
+    bool toXmm = op == LIR_q2d || op == LIR_i2d || op == LIR_qasd;
+    bool fromXmm = op == LIR_d2i || op == LIR_dasq;
+    int r = takeResultRegister(ins, toXmm ? kXmmManaged : kGeneralManaged);
+    releaseValue(ins);
+    int ra = getRegisterFor(ins->oprnd1(), fromXmm ? kXmmManaged : kGeneralManaged);
+    switch (op) {
+        case LIR_i2q: movsxd(r, ra); break;
+        case LIR_ui2uq: case LIR_q2i: alu32(X64Alu::Mov, r, ra); break;
+        case LIR_q2d: cvtsq2sd(r, ra); break;
+        case LIR_i2d: cvtsi2sd(r, ra); break;
+        case LIR_d2i: cvttsd2si(r, ra); break;
+        case LIR_dasq: movqFromXmm(r, ra); break;
+        default: movqToXmm(r, ra); break;
+    }
+}
+
+void Assembler::lowerLoad(LirIns* ins) {
+    LirOpcode op = ins->opcode();
+    int r = takeResultRegister(ins, op == LIR_ldd ? kXmmManaged : kGeneralManaged);
+    releaseValue(ins);
+    int32_t disp = ins->disp();
+    int base = getBaseRegister(ins->loadBase(), disp, regs::kBaseCapable & regs::kManaged);
+    switch (op) {
+        case LIR_ldc2i: loadExtend(X64Extend::SignByte, r, disp, base); break;
+        case LIR_lds2i: loadExtend(X64Extend::SignShort, r, disp, base); break;
+        case LIR_lduc2ui: loadExtend(X64Extend::ZeroByte, r, disp, base); break;
+        case LIR_ldus2ui: loadExtend(X64Extend::ZeroShort, r, disp, base); break;
+        case LIR_ldi: movlLoad(r, disp, base); break;
+        case LIR_ldq: movqLoad(r, disp, base); break;
+        default: movsdLoad(r, disp, base); break;
+    }
+}
+
+void Assembler::lowerStore(LirIns* ins) {
+    LirOpcode op = ins->opcode();
+    RegisterSet valueSet = op == LIR_std ? kXmmManaged : op == LIR_sti2c ? regs::kByteStorable : kGeneralManaged;
+    int32_t disp = ins->disp();
+    int rv, rb;
+    getValueAndBaseRegisters(valueSet, ins->storeValue(), rv, regs::kBaseCapable & regs::kManaged, ins->storeBase(), rb,
+                             disp);
+    switch (op) {
+        case LIR_sti2c: movbStore(disp, rb, rv); break;
+        case LIR_sti2s: movsStore(disp, rb, rv); break;
+        case LIR_sti: movlStore(disp, rb, rv); break;
+        case LIR_stq: movqStore(disp, rb, rv); break;
+        default: movsdStore(disp, rb, rv); break;
+    }
+}
+
+void Assembler::lowerCall(LirIns* ins) {
+    const CallDescriptor* ci = ins->callInfo();
+    if (ci->isIndirect()) return decline(ins);
+    int n = ci->argCount();
+    int gp = 0, xmm = 0;
+    int argRegister[8];
+    // Source argument i is array element n - 1 - i; its type is the group of that element.
+    for (int i = 0; i < n; ++i) {
+        uint32_t code = ci->argCode(n - 1 - i);
+        if (code == kCallDouble) {
+            if (xmm == kArgXmmCount) return decline(ins);
+            argRegister[i] = XMM0 + xmm++;
+        } else if (code == kCallInt32 || code == kCallUint32 || code == kCallQuad) {
+            if (gp == 6) return decline(ins);
+            argRegister[i] = regs::kArgRegisters[gp++];
+        } else {
+            return decline(ins);
+        }
+    }
+    // The result arrives in rax or xmm0.
+    if (present(ins)) {
+        takeResultRegister(ins, regs::bit(ins->isop(LIR_calld) ? XMM0 : RAX));
+        releaseValue(ins);
+    }
+    evictForCall(0);
+    call(reinterpret_cast<uint8_t*>(ci->address));
+    for (int i = 0; i < n; ++i) {
+        LirIns* arg = ins->callArg(i);
+        int r = argRegister[i];
+        // Integer arguments are passed widened: a 32-bit value is extended to 64 bits.
+        uint32_t code = ci->argCode(n - 1 - i);
+        if (code == kCallInt32 || code == kCallUint32) {
+            if (LirIns* other = m_regs.active[r]; other && other != arg) evictValue(other);
+            int ra = getRegisterFor(arg, (kGeneralManaged & ~regs::kCalleeSaved) | regs::bit(r));
+            if (code == kCallInt32)
+                movsxd(r, ra);
+            else
+                alu32(X64Alu::Mov, r, ra);
+            continue;
+        }
+        getSpecificRegister(arg, r);
+    }
+}
+
+// ---- Branches, labels and exits -----------------------------------------------------------
+
+Assembler::LabelState* Assembler::labelState(LirIns* label) {
+    for (auto& [l, s] : m_labels)
+        if (l == label) return &s;
+    return nullptr;
+}
+
+void Assembler::saveLabelState(LirIns* label, uint8_t* address) {
+    if (LabelState* s = labelState(label)) {
+        *s = LabelState{m_regs, address};
+        return;
+    }
+    m_labels.emplace_back(label, LabelState{m_regs, address});
+}
+
+void Assembler::mergeUnion(const RegisterState& saved) {
+    std::vector<std::pair<int, LirIns*>> place;
+    for (int r = 0; r < 32; ++r) {
+        LirIns* cur = m_regs.active[r];
+        LirIns* want = saved.active[r];
+        if (want && want != cur) {
+            place.emplace_back(r, want);
+            if (cur) evictValue(cur);
+        }
+    }
+    for (auto [r, v] : place) {
+        if (v->inReg() && v->reg() != r) evictValue(v);
+        if (!v->inReg()) getSpecificRegister(v, r);
+    }
+}
+
+void Assembler::mergeIntersect(const RegisterState& saved) {
+    std::vector<std::pair<int, LirIns*>> place;
+    for (int r = 31; r >= 0; --r) {
+        LirIns* cur = m_regs.active[r];
+        LirIns* want = saved.active[r];
+        if (cur == want) continue;
+        if (want) place.emplace_back(r, want);
+        if (cur) evictValue(cur);
+    }
+    for (auto [r, v] : place) {
+        if (v->inReg() && v->reg() != r) evictValue(v);
+        if (!v->inReg()) getSpecificRegister(v, r);
+    }
+}
+
+void Assembler::keepPendingLiveValues(RegisterSet excluded) {
+    reserveCalleeSavedParamSlots(m_fragment->buffer);
+    for (LirIns* live : m_pendingLive) {
+        LirIns* v = live->oprnd1();
+        stackOffsetOf(v);
+        if (v->isImm()) continue;
+        getRegisterFor(v, (live->isop(LIR_lived) ? kXmmManaged : kGeneralManaged) & ~excluded);
+    }
+    m_pendingLive.clear();
+}
+
+void Assembler::branchTo(const X64Cond* cond, LirIns* label) {
+    LabelState* s = labelState(label);
+    uint8_t* target = s ? s->address : nullptr;
+    if (cond)
+        jcc(*cond, target);
+    else
+        jmp(target);
+    if (!target) {
+        // The absolute form: the patch goes into the literal after FF 25.
+        uint8_t* at = m_code;
+        if (at[0] != 0xFF) at += 2;
+        m_patches.push_back(Patch{at, label});
+    }
+}
+
+void Assembler::lowerLabel(LirIns* ins) {
+    if (LabelState* s = labelState(ins)) {
+        RegisterState saved = s->regs;
+        mergeIntersect(saved);
+        labelState(ins)->address = m_code;
+    } else {
+        saveLabelState(ins, m_code);
+    }
+    if (m_logFlags & kLogVerbose) {
+        char name[LirPrinter::kRefBufSize] = "label";
+        if (m_printer) m_printer->formatRef(name, ins, true);
+        std::string text = std::string("[") + name + "]";
+        verboseLine(text.c_str());
+    }
+}
+
+void Assembler::lowerJump(LirIns* target) {
+    dropAllRegisters();
+    LabelState* s = labelState(target);
+    if (s && s->address) {
+        RegisterState saved = s->regs;
+        mergeUnion(saved);
+        jmp(labelState(target)->address);
+        return;
+    }
+    keepPendingLiveValues(0);
+    if (s)
+        mergeIntersect(RegisterState(s->regs));
+    else
+        saveLabelState(target, nullptr);
+    branchTo(nullptr, target);
+}
+
+void Assembler::lowerBranch(LirIns* ins) {
+    LirIns* cond = ins->condition();
+    LirIns* target = ins->branchTarget();
+    if (cond->isop(LIR_immi)) {
+        bool taken = (cond->immI() != 0) == ins->isop(LIR_jt);
+        if (taken) lowerJump(target);
+        return;
+    }
+    X64Cond jumpIf = ins->isop(LIR_jt) ? X64Cond::NE : X64Cond::E;
+    LabelState* s = labelState(target);
+    if (s && s->address) {
+        RegisterState saved = s->regs;
+        mergeUnion(saved);
+        jcc(jumpIf, labelState(target)->address);
+    } else {
+        keepPendingLiveValues(0);
+        if (s) {
+            mergeIntersect(RegisterState(s->regs));
+        } else {
+            evictRegisters(m_regs.managed);
+            saveLabelState(target, nullptr);
+        }
+        branchTo(&jumpIf, target);
+    }
+    // Restores never touch the flags, so the test may come before them.
+    int rc = conditionRegister(cond);
+    alu32Imm8(X64Alu::Cmp, rc, 0);
+}
+
+void Assembler::lowerGuard(LirIns* ins) {
+    LirIns* cond = ins->condition();
+    m_fragment->exitCount += 1;
+    X64Cond exitIf = ins->isop(LIR_xt) ? X64Cond::NE : X64Cond::E;
+    jcc(exitIf, exitFor(ins));
+    int rc = conditionRegister(cond);
+    alu32Imm8(X64Alu::Cmp, rc, 0);
+}
+
+void Assembler::lowerOverflowGuard(LirIns* ins) {
+    m_fragment->exitCount += 1;
+    if (!present(ins)) {
+        // The value is unused, but the overflow still leaves: compute it into a scratch register.
+        getRegisterFor(ins, kGeneralManaged);
+    }
+    jcc(X64Cond::O, exitFor(ins));
+    LirIns* a = ins->oprnd1();
+    LirIns* b = ins->oprnd2();
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    int rb = getRegisterFor(b, a == b ? kGeneralManaged : kGeneralManaged & ~regs::bit(r));
+    if (ins->isop(LIR_mulxovi))
+        imull(r, rb);
+    else
+        alu32(ins->isop(LIR_addxovi) ? X64Alu::Add : X64Alu::Sub, r, rb);
+    int ra = getRegisterFor(a, kGeneralManaged);
+    if (ra != r) alu32(X64Alu::Mov, r, ra);
+}
+
+void Assembler::swapCodeChunks() {
+    std::swap(m_chunkStart, m_exitStart);
+    std::swap(m_chunkEnd, m_exitEnd);
+    std::swap(m_code, m_exitCode);
+    if (!m_code) newChunk();
+    m_verboseMark = m_code;
+}
+
+uint8_t* Assembler::exitFor(LirIns* guard) {
+    if (m_logFlags & kLogVerbose) {
+        char line[96];
+        std::snprintf(line, sizeof line, "----------------------------------- ## END exit block %p",
+                      static_cast<void*>(guard));
+        outputLine(line);
+    }
+    // 1-2. The exit starts with the registers as they are at the guard.
+    RegisterState atGuard = m_regs;
+    dropAllRegisters();
+    // 3. Exit blocks go to their own chunk.
+    swapCodeChunks();
+    // 4. Leave through the shared epilogue with the guard record as the result.
+    if (!m_epilogue) {
+        ret();
+        pop(RBP);
+        m_epilogue = m_code;
+    }
+    jmp(m_epilogue);
+    alu64(X64Alu::Mov, RSP, RBP);
+    movqImm64(RAX, reinterpret_cast<uint64_t>(guard->guardRecord()));
+    // 5-6. The caller's callee-saved values go back into their registers.
+    assignCalleeSavedParams(m_fragment->buffer);
+    assignArgumentParams(m_fragment->buffer);
+    mergeIntersect(atGuard);
+    // 7. Back to the main code.
+    uint8_t* block = m_code;
+    swapCodeChunks();
+    m_regs = atGuard;
+    for (int r = 0; r < 32; ++r)
+        if (m_regs.active[r]) m_regs.active[r]->setReg(r);
+    if (m_logFlags & kLogVerbose) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%p:", static_cast<void*>(block));
+        outputLine(line);
+        outputLine("----------------------------------- ## BEGIN exit block (LIR_xt|LIR_xf)");
+    }
+    return block;
+}
+
+void Assembler::jumpThroughTable(uint8_t* table, int index) {
+    ensureRoom(32);
+    int s = scratchRegister(regs::kGeneral & regs::kManaged & ~regs::bit(index) & ~regs::bit(R13));
+    // jmp qword [s + index * 8]: ModRM mode 00 with a SIB byte, scale 8.
+    Encoding e;
+    e.rex = uint8_t(0x40 | ((index >> 3) & 1) << 1 | ((s >> 3) & 1));
+    e.op[e.opCount++] = 0xFF;
+    e.hasModrm = true;
+    e.modrm = 0x24;
+    e.hasSib = true;
+    e.sib = uint8_t(0xC0 | (index & 7) << 3 | (s & 7));
+    put(e, 0, "jmp [%s + %s*8]", x64Name64(s), x64Name64(index));
+    movqImm64(s, reinterpret_cast<uint64_t>(table));
+}
+
+void Assembler::lowerJumpTable(LirIns* ins) {
+    uint32_t n = ins->jumpTableSize();
+    LirIns** targets = ins->jumpTargets();
+    dropAllRegisters();
+    // 1. Targets already placed decide where values are; they must not disagree, since no
+    // code can run between the jump and a target to reconcile them.
+    bool backward = false;
+    for (uint32_t i = n; i-- > 0;) {
+        LabelState* s = targets[i] ? labelState(targets[i]) : nullptr;
+        if (!s) {
+            backward = true;
+            continue;
+        }
+        for (int r = 0; r < 32; ++r) {
+            LirIns* want = s->regs.active[r];
+            if (!want) continue;
+            if ((m_regs.active[r] && m_regs.active[r] != want) || (want->inReg() && want->reg() != r))
+                return decline(ins);
+            if (!m_regs.active[r]) m_regs.add(want, r);
+        }
+    }
+    // 2. The table lies in the code, above the jump, and is filled when the walk is over.
+    ensureRoom(size_t(n) * 8 + 64);
+    m_code -= size_t(n) * 8;
+    std::memset(m_code, 0, size_t(n) * 8);
+    uint8_t* table = m_code;
+    m_verboseMark = m_code;
+    m_tables.emplace_back(table, ins);
+    int index = getRegisterFor(ins->oprnd1(), regs::kBaseCapable & regs::kManaged & ~regs::bit(R13));
+    // 3. Targets still to come expect what the jump leaves in registers.
+    if (backward) {
+        keepPendingLiveValues(regs::bit(index));
+        RegisterState copy = m_regs;
+        copy.active[index] = nullptr;
+        copy.free |= regs::bit(index);
+        for (uint32_t i = n; i-- > 0;) {
+            if (!targets[i]) return decline(ins);
+            if (!labelState(targets[i])) {
+                RegisterState saved = m_regs;
+                m_regs = copy;
+                saveLabelState(targets[i], nullptr);
+                m_regs = saved;
+            }
+        }
+    }
+    jumpThroughTable(table, index);
+}
+
+void Assembler::resolvePatches() {
+    for (auto [table, ins] : m_tables) {
+        for (uint32_t i = 0; i < ins->jumpTableSize(); ++i) {
+            LabelState* s = labelState(ins->jumpTargets()[i]);
+            if (!s || !s->address) {
+                m_error = kErrorLabelNeverPlaced;
+                return;
+            }
+            uint64_t target = reinterpret_cast<uint64_t>(s->address);
+            std::memcpy(table + 8 * i, &target, 8);
+        }
+    }
+    for (const Patch& p : m_patches) {
+        LabelState* s = labelState(p.label);
+        if (!s || !s->address) {
+            m_error = kErrorLabelNeverPlaced;
+            return;
+        }
+        uint64_t target = reinterpret_cast<uint64_t>(s->address);
+        std::memcpy(p.branch + 6, &target, 8);
+    }
+}
+
+}  // namespace corvex
