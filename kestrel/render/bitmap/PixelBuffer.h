@@ -13,6 +13,7 @@
 #include "kestrel/render/raster/RunPixel.h"
 
 class Canvas;
+struct BitmapBuildEnv;
 struct ScriptBuffer;
 
 enum PixelFormat : uint32_t {
@@ -162,6 +163,10 @@ public:
     void SetSourceTag(ScriptBuffer* source, const uint8_t* tag, uint32_t length);
     const uint8_t* TagData() const { return tagData_; }
     uint32_t TagLength() const { return tagLength_; }
+
+    // Builds the pixels (or, header-only, format, size and alpha) from the
+    // character's tag; waits instead while another thread builds them.
+    void BuildCharacterBits(BitmapBuildEnv* env, bool headerOnly);
 
     void MarkFreeWhenUnreferenced();
     bool FreeWhenUnreferenced() const { return freeWhenUnreferenced_; }

@@ -1,0 +1,341 @@
+#include "kestrel/render/bitmap/BitmapBuild.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "kestrel/render/bitmap/GifDecoder.h"
+#include "kestrel/render/bitmap/JpegDecoder.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/bitmap/PngDecoder.h"
+#include "kestrel/render/bitmap/ZlibReader.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+// The 32-bit little-endian value that starts JPEG XR data.
+constexpr uint32_t kJpegXrSignature = 0x01BC4949;
+constexpr uint32_t kNegativeOffsetBit = 0x80000000u;
+
+struct BuildContext {
+    PixelBuffer* buffer = nullptr;
+    BitmapBuildEnv* env = nullptr;
+    SParser parser;
+    int32_t imageLength = 0;
+    int32_t tagEnd = 0;
+    int code = 0;
+    bool headerOnly = false;
+    uint16_t deblocking = 0;
+    bool fatal = false;
+    bool failed = false;
+    ImageKind kind = ImageKind::kNone;
+
+    const uint8_t* Here() const { return parser.Data() + parser.pos; }
+};
+
+void DecodeGif(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    GifDecoder gif(c.Here(), size_t(c.imageLength), b);
+    if (!gif.ReadHeader()) {
+        c.failed = true;
+        return;
+    }
+    if (c.headerOnly) {
+        b->SetHeader(kPixel8, gif.Width(), gif.Height());
+        b->SetBuildOnQuery(true);
+        b->SetHasAlpha(true);
+        return;
+    }
+    if (!gif.DecodeFirstImage()) c.failed = true;
+}
+
+void DecodePng(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    PngDecoder png(c.Here(), size_t(c.imageLength), b, c.env->movieVersion);
+    if (!png.ReadHeader()) {
+        c.failed = true;
+        return;
+    }
+    if (c.headerOnly) {
+        b->SetHeader(kPixel32, png.Width(), png.Height());
+        b->SetHasAlpha(png.HasAlpha());
+        return;
+    }
+    if (!png.Decode()) c.failed = true;
+}
+
+// Applies zlib-compressed alpha, one byte per pixel, to opaque pixels:
+// colours are lowered to their alpha so that they stay premultiplied.
+void ApplyAlpha(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    SParser& p = c.parser;
+    ZlibReader z;
+    if (p.pos < 0 || p.pos > c.tagEnd || !z.Begin(c.Here(), size_t(c.tagEnd - p.pos))) return;
+    b->SetHasAlpha(true);
+    const int32_t width = b->Width(), height = b->Height();
+    std::vector<uint8_t> alpha(size_t(std::max(width, 0)));
+    b->LockBits(true);
+    uint8_t* bits = b->LockedBits();
+    for (int32_t y = 0; bits && y < height; ++y) {
+        if (z.Read(alpha.data(), alpha.size()) == ZlibReader::kError) break;
+        uint8_t* px = bits + int64_t(y) * b->RowBytes();
+        for (int32_t x = 0; x < width; ++x, px += 4) {
+            uint8_t a = alpha[size_t(x)];
+            for (int k = 0; k < 3; ++k) px[k] = std::min(px[k], a);
+            px[3] = a;
+        }
+    }
+    b->UnlockBits();
+}
+
+void DecodeJpegWithAlpha(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    // 1. The library over the image data.
+    JpegDecoder jpeg;
+    bool fatal = false;
+    if (!jpeg.Begin(&c.parser, &fatal)) {
+        c.failed = true;
+        c.fatal = c.fatal || fatal;
+        return;
+    }
+    const bool alphaPart = c.code == stagDefineBitsJPEG3 || (c.code == stagDefineBitsJPEG4 && c.parser.tagEnd < c.tagEnd);
+    // 2. Header only.
+    if (c.headerOnly) {
+        if (!jpeg.ReadSize(b)) c.failed = true;
+        b->SetHasAlpha(alphaPart);
+        return;
+    }
+    // 3. Pixels.
+    if (!jpeg.Decode(b, &fatal, c.deblocking, 1)) {
+        c.failed = true;
+        return;
+    }
+    // 4. Alpha, from where the JPEG data ended to the end of the tag.
+    const int32_t imageEnd = c.parser.tagEnd;
+    c.parser.tagEnd = c.tagEnd;
+    if (c.code == stagDefineBitsJPEG3 || (c.code == stagDefineBitsJPEG4 && imageEnd < c.tagEnd)) ApplyAlpha(c);
+}
+
+uint32_t Native16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+
+void DecodeLossless(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    SParser& p = c.parser;
+    // 1. Format and size.
+    uint8_t format = p.GetByte();
+    int32_t width = p.GetWord(), height = p.GetWord();
+    if (p.eof || format > kPixelVideo) {
+        c.failed = true;
+        return;
+    }
+    // 2. Colour count.
+    const bool indexed = format <= kPixel8;
+    uint32_t count = indexed ? uint32_t(p.GetByte()) + 1 : 0;
+    if (p.eof) {
+        c.failed = true;
+        return;
+    }
+    const bool withAlpha = c.code == stagDefineBitsLossless2;
+    if (c.headerOnly) {
+        b->SetHeader(format, width, height);
+        b->SetHasAlpha(withAlpha);
+        return;
+    }
+    // 3. Inflation over the rest of the tag.
+    ZlibReader z;
+    if (!z.Begin(c.Here(), size_t(std::max(c.tagEnd - p.pos, 0)))) {
+        c.failed = true;
+        return;
+    }
+    // 4. The colour table; entries the stream never reached stay zero.
+    ColourTable table;
+    if (indexed) {
+        const size_t entryBytes = withAlpha ? 4 : 3;
+        std::vector<uint8_t> raw(count * entryBytes);
+        size_t got = 0;
+        if (z.Read(raw.data(), raw.size(), &got) == ZlibReader::kError) {
+            c.failed = true;
+            return;
+        }
+        table.count = count;
+        for (uint32_t i = 0; i < count && (i + 1) * entryBytes <= got; ++i) {
+            const uint8_t* e = &raw[i * entryBytes];
+            uint32_t a = withAlpha ? e[3] : 0xFF;
+            table.entries[i] = a << 24 | uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
+        }
+    }
+    // 5. Pixels.
+    if (!b->Init(format, width, height, indexed ? &table : nullptr)) return;
+    b->SetHasAlpha(withAlpha);
+    b->LockBits(true);
+    uint8_t* bits = b->LockedBits();
+    const size_t rowLength = size_t(PixelFormatRowBytes(format, width));
+    // 6. Row by row; a stream that ends early leaves zeros.
+    for (int32_t y = 0; bits && y < height; ++y) {
+        uint8_t* row = bits + int64_t(y) * b->RowBytes();
+        if (z.Read(row, rowLength) == ZlibReader::kError) {
+            c.failed = true;
+            break;
+        }
+        // 7. Stored big-endian: 16-bit pixels, and 32-bit ones as alpha (or
+        // the reserved byte), red, green, blue.
+        if (format == kPixel16) {
+            for (int32_t x = 0; x < width; ++x) {
+                uint16_t v = uint16_t(Native16(row + 2 * x));
+                std::memcpy(row + 2 * x, &v, 2);
+            }
+        } else if (format == kPixel32) {
+            for (int32_t x = 0; x < width; ++x) {
+                uint8_t* q = row + 4 * x;
+                uint32_t v = uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
+                std::memcpy(q, &v, 4);
+            }
+        }
+    }
+    // 8. Done.
+    b->UnlockBits();
+}
+
+// The image kind of a JPEG-family tag, and where its image data ends.
+void SniffTagImage(BuildContext& c) {
+    SParser& p = c.parser;
+    // 1. Alpha-data offset and deblocking value.
+    int64_t imageEnd = c.tagEnd;
+    if (c.code == stagDefineBitsJPEG3 || c.code == stagDefineBitsJPEG4) {
+        if (!p.Available(4)) {
+            c.failed = true;
+            return;
+        }
+        uint32_t offset = p.GetDWord();
+        if (offset & kNegativeOffsetBit) {
+            c.fatal = c.failed = true;
+            return;
+        }
+        if (c.code == stagDefineBitsJPEG4) {
+            if (!p.Available(2)) {
+                c.failed = true;
+                return;
+            }
+            c.deblocking = p.GetWord();
+        }
+        // The offset counts the image data, which starts here.
+        imageEnd = std::min<int64_t>(int64_t(p.pos) + offset, c.tagEnd);
+    }
+    // 2. Image data and its kind.
+    p.tagEnd = int32_t(imageEnd);
+    c.imageLength = std::max<int32_t>(p.tagEnd - p.pos, 0);
+    c.kind = SniffImageKind(c.Here(), size_t(c.imageLength));
+}
+
+// Returns whether there is anything to decode.
+bool PrepareBuild(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    // 1. A barrier against a free in progress.
+    { std::lock_guard<std::mutex> hold(b->BuildLock()); }
+    // 3. Nothing to do for external buffers and pixels already built.
+    if (b->IsExternal() || b->GetBits() != nullptr) return false;
+    // 4. Drop a stale colour table and producer.
+    b->FreeBits(false);
+    // 5. The tag.
+    if (!b->TagData() || b->TagLength() == 0) return false;
+    SParser& p = c.parser;
+    p.Attach(b->TagData(), 0, int32_t(std::min<uint32_t>(b->TagLength(), INT32_MAX)));
+    int code = p.GetTagHeader(p.tagEnd);
+    if (code < 0) {
+        c.fatal = c.failed = true;
+        return false;
+    }
+    c.code = code;
+    c.tagEnd = p.tagEnd;
+    p.GetWord();  // character id
+    if (p.eof) {
+        c.failed = true;
+        return false;
+    }
+    // 6. By tag.
+    switch (code) {
+        case stagDefineBits:
+            if (!c.env->hasMovie) {
+                c.failed = true;
+            } else if (JpegDecoder* tables = c.env->jpegTables) {
+                b->SetJpegTablesCharacter(true);
+                tables->SetInput(&p);
+                bool fatal = false;
+                tables->Decode(b, &fatal, 0, 1);
+            }
+            return false;
+        case stagDefineBitsLossless:
+        case stagDefineBitsLossless2: c.kind = ImageKind::kLossless; return true;
+        case stagDefineBitsJPEG2:
+        case stagDefineBitsJPEG3:
+        case stagDefineBitsJPEG4: SniffTagImage(c); return !c.failed;
+        default: c.failed = true; return false;
+    }
+}
+
+void DecodeByKind(BuildContext& c) {
+    if (c.parser.eof || c.failed) return;
+    switch (c.kind) {
+        case ImageKind::kGif: DecodeGif(c); break;
+        case ImageKind::kPng: DecodePng(c); break;
+        case ImageKind::kJpeg: DecodeJpegWithAlpha(c); break;
+        case ImageKind::kLossless: DecodeLossless(c); break;
+        // JPEG XR and compressed textures have no reader here: no pixels.
+        case ImageKind::kJpegXr:
+        case ImageKind::kCompressedTexture: c.failed = true; break;
+        case ImageKind::kNone: break;
+    }
+}
+
+void FinishBuild(BuildContext& c) {
+    PixelBuffer* b = c.buffer;
+    // 1. A free that arrived during an asynchronous decode.
+    bool freeNow = false, withLevels = false;
+    {
+        std::lock_guard<std::mutex> hold(b->BuildLock());
+        if (b->freeRequested) {
+            freeNow = true;
+            withLevels = b->freeRequestedWithLevels;
+            b->freeRequested = false;
+        }
+    }
+    if (freeNow) b->FreeBits(withLevels);
+    // 2-3. Corrupt tags halt the player; failures leave no pixels.
+    if (c.fatal) c.env->halt = true;
+    if (c.failed) c.env->failed = true;
+}
+
+}  // namespace
+
+ImageKind SniffImageKind(const uint8_t* data, size_t length) {
+    if (IsPngSignature(data, length)) return ImageKind::kPng;
+    if (IsGifSignature(data, length)) return ImageKind::kGif;
+    if (data && length >= 4) {
+        uint32_t v = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+        if (v == kJpegXrSignature) return ImageKind::kJpegXr;
+    }
+    if (data && length >= 3 && std::memcmp(data, "ATF", 3) == 0) return ImageKind::kCompressedTexture;
+    return ImageKind::kJpeg;
+}
+
+void PixelBuffer::BuildCharacterBits(BitmapBuildEnv* env, bool headerOnly) {
+    const int32_t savedLocks = lockCount_, savedPins = pinCount_;
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (building) {
+            // An asynchronous decode is under way: its result is the build.
+            buildDone_.wait(hold, [this] { return !building; });
+            return;
+        }
+    }
+    BuildContext c;
+    c.buffer = this;
+    c.env = env;
+    c.headerOnly = headerOnly;
+    if (PrepareBuild(c)) DecodeByKind(c);
+    FinishBuild(c);
+    lockCount_ = savedLocks;
+    pinCount_ = savedPins;
+    if (lockCount_ > 0 && !isExternal_) lockedBits_ = bits_.Get();
+}
