@@ -145,32 +145,7 @@ TEST(BitmapBuild, FailuresAndHalts) {
 }
 
 // A JPEG of one grey level, exact at quality 100.
-Bytes FlatJpeg(int w, int h, uint8_t level) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &mem, &size);
-    c.image_width = JDIMENSION(w);
-    c.image_height = JDIMENSION(h);
-    c.input_components = 1;
-    c.in_color_space = JCS_GRAYSCALE;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 100, TRUE);
-    jpeg_start_compress(&c, TRUE);
-    Bytes row(size_t(w), level);
-    while (c.next_scanline < c.image_height) {
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(mem, mem + size);
-    free(mem);
-    return out;
-}
+Bytes FlatJpeg(int w, int h, uint8_t level) { return fixtures::WriteJpeg(w, h, 1, 100, 0, level); }
 
 TEST(BitmapBuild, JpegFamilyTags) {
     Bytes white = FlatJpeg(2, 1, 255);

@@ -299,8 +299,9 @@ inline std::vector<uint8_t> ReferenceGif(const Bytes& file, int* width = nullptr
 
 // --- JPEG ----------------------------------------------------------------
 
-// A JPEG of smooth noise: components 1 (grey), 3 (YCbCr from RGB) or 4 (CMYK).
-inline Bytes WriteJpeg(int width, int height, int components, int quality = 80, uint32_t seed = 3) {
+// A JPEG of smooth noise, or of one level when `flat` is 0-255: components
+// 1 (grey), 3 (YCbCr from RGB) or 4 (CMYK).
+inline Bytes WriteJpeg(int width, int height, int components, int quality = 80, uint32_t seed = 3, int flat = -1) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -319,7 +320,7 @@ inline Bytes WriteJpeg(int width, int height, int components, int quality = 80, 
     Bytes row(size_t(width) * components);
     while (c.next_scanline < c.image_height) {
         for (size_t i = 0; i < row.size(); ++i)
-            row[i] = uint8_t((i * 7 + c.next_scanline * 5) + (Noise(state) & 31));
+            row[i] = flat >= 0 ? uint8_t(flat) : uint8_t((i * 7 + c.next_scanline * 5) + (Noise(state) & 31));
         JSAMPROW r = row.data();
         jpeg_write_scanlines(&c, &r, 1);
     }
