@@ -15,6 +15,8 @@ packages=(
   ffmpeg sox libsox-fmt-all lame
   # independent references the media engine tests compare against (command-line openssl, urllib.parse)
   openssl python3
+  # references the image decoders' tests and benchmarks compare against (libpng, giflib, pixman)
+  libpng-dev libgif-dev libpixman-1-dev
 )
 
 missing=()

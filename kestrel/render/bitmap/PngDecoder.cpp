@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
@@ -36,9 +38,11 @@ constexpr uint32_t kFirstColumn[8] = {0, 0, 4, 0, 2, 0, 1, 0};
 constexpr uint32_t kRowStep[8] = {1, 8, 8, 8, 4, 4, 2, 2};
 constexpr uint32_t kFirstRow[8] = {0, 0, 0, 4, 0, 2, 0, 1};
 
-// The decompressed image grows by at least this much at a time, so that a
-// header claiming a huge image costs nothing until its data shows up.
-constexpr size_t kInflateStep = 64 * 1024;
+// zlib never expands a byte into more than this many; the decompressed image
+// is held in no more than its data can fill, so that a header claiming a huge
+// image over a few bytes of data costs nothing.
+constexpr uint64_t kMaxInflateRatio = 1032;
+constexpr uint64_t kInflateSlack = 64 * 1024;
 
 uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -146,8 +150,11 @@ bool PngDecoder::ReadHeader() {
     afterHeader_ = pos_ + kHeaderBytes + 4;
     // 5. tRNS anywhere among the chunks makes the image non-opaque.
     pos_ = afterHeader_;
-    for (int64_t n; (n = ReadChunkHeader(&type)) >= 0; pos_ += size_t(n) + 4)
+    idatBytes_ = 0;
+    for (int64_t n; (n = ReadChunkHeader(&type)) >= 0; pos_ += size_t(n) + 4) {
         if (type == kTRNS) hasAlpha_ = true;
+        if (type == kIDAT) idatBytes_ += uint64_t(n);
+    }
     // 6. Back to just after IHDR.
     pos_ = afterHeader_;
     return true;
@@ -236,6 +243,28 @@ void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint3
     const uint32_t key = colourKey_ & 0x00FFFFFF;
     const bool keyed = colourKey_ != 0;
     const uint32_t step = kColumnStep[pass], first = kFirstColumn[pass];
+    // Plain 8-bit RGB and RGBA rows, the common case, without the general per-pixel choices.
+    if (pass == 0 && depth == 8 && !gamma && !keyed && (colourType_ == kRgb || colourType_ == kRgba)) {
+        auto* dst = reinterpret_cast<uint32_t*>(out);
+        const uint32_t n = std::min<uint32_t>(pixels, uint32_t(width_));
+        if (colourType_ == kRgb) {
+            for (uint32_t i = 0; i < n; ++i, row += 3)
+                dst[i] = 0xFF000000u | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
+            return;
+        }
+        for (uint32_t i = 0; i < n; ++i, row += 4) {
+            uint32_t a = row[3];
+            uint32_t r = row[0], g = row[1], b = row[2];
+            if (a != 255) {
+                // Alpha 0 gives 0 through the same products.
+                r = r * a >> 8;
+                g = g * a >> 8;
+                b = b * a >> 8;
+            }
+            dst[i] = a << 24 | r << 16 | g << 8 | b;
+        }
+        return;
+    }
     for (uint32_t i = 0; i < pixels; ++i) {
         uint32_t px;
         if (depth < 8) {
@@ -288,8 +317,12 @@ bool PngDecoder::Decode() {
     if (total == 0 || total > SIZE_MAX / 2) return false;
 
     // 2-3. Walk the chunks from after IHDR, inflating IDAT data as it comes.
-    std::vector<uint8_t> raw;
+    const uint64_t capacity = std::min(total, idatBytes_ * kMaxInflateRatio + kInflateSlack);
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[capacity]);
+    if (capacity > 0xFFFFFFFFu || !raw) return false;
     z_stream z{};
+    z.next_out = raw.get();
+    z.avail_out = uInt(capacity);
     bool inflating = false, sawData = false, ok = true;
     uint32_t type = 0;
     pos_ = afterHeader_;
@@ -308,21 +341,13 @@ bool PngDecoder::Decode() {
                 z.avail_in = len;
                 bool progress = false;
                 while (z.avail_in > 0) {
-                    size_t produced = raw.size() - z.avail_out;
-                    if (z.avail_out == 0 && raw.size() < total) {
-                        raw.resize(std::min<uint64_t>(total, std::max(raw.size() * 2, raw.size() + kInflateStep)));
-                        z.next_out = raw.data() + produced;
-                        z.avail_out = uInt(raw.size() - produced);
-                    } else if (raw.empty()) {
-                        z.next_out = nullptr;
-                    }
                     uInt inBefore = z.avail_in, outBefore = z.avail_out;
                     int r = inflate(&z, Z_SYNC_FLUSH);
                     bool moved = z.avail_in != inBefore || z.avail_out != outBefore;
                     progress = progress || moved;
                     if (r == Z_STREAM_END) break;
                     // Output full with input left over: the image is complete.
-                    if (r == Z_BUF_ERROR && progress && z.avail_out == 0 && raw.size() >= total) break;
+                    if (r == Z_BUF_ERROR && progress && z.avail_out == 0) break;
                     if (r != Z_OK) {
                         ok = false;
                         break;
@@ -337,7 +362,7 @@ bool PngDecoder::Decode() {
             default: break;
         }
     }
-    size_t produced = inflating ? raw.size() - z.avail_out : 0;
+    size_t produced = inflating ? size_t(capacity - z.avail_out) : 0;
     if (inflating) inflateEnd(&z);
     if (!ok) return false;
     // 4. No image data: nothing to show. Indexed data needs its palette.
@@ -368,7 +393,7 @@ bool PngDecoder::Decode() {
         size_t bpp = (bitDepth_ + 7) / 8 * Channels();
         const uint8_t* prev = nullptr;
         for (uint32_t r = 0; r < g.rows && at < produced; ++r, at += g.rowBytes) {
-            uint8_t* row = raw.data() + at;
+            uint8_t* row = raw.get() + at;
             if (produced - at < g.rowBytes) {
                 tail.assign(g.rowBytes, 0);
                 std::memcpy(tail.data(), row, produced - at);

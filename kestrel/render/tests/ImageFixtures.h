@@ -58,6 +58,7 @@ struct PngSpec {
     int paletteSize = 0;          // indexed images
     int transparentEntries = 0;   // tRNS for indexed images
     bool colourKey = false;       // tRNS for grey and RGB images
+    bool smooth = false;          // gradients with a little noise instead of noise
     uint32_t seed = 1;
 };
 
@@ -111,6 +112,7 @@ inline Bytes WritePng(const PngSpec& s) {
     for (int y = 0; y < s.height; ++y) {
         for (int i = 0; i < s.width * channels; ++i) {
             int v = int(Noise(state) % uint32_t(maxSample + 1));
+            if (s.smooth) v = ((i / channels + y) * maxSample / (s.width + s.height) + int(Noise(state) % 8)) & maxSample;
             if (s.colourKey && (Noise(state) & 3) == 0) v = maxSample / 3;
             if (s.colourType == PNG_COLOR_TYPE_PALETTE) v = int(Noise(state) % uint32_t(std::min(s.paletteSize, maxSample + 1)));
             if (s.depth == 16) {
