@@ -32,32 +32,6 @@ void Report(const char* name, const std::function<void()>& ours, const std::func
     std::printf("%-40s ours %8.3f ms  reference %8.3f ms  ratio %.2f\n", name, a, b, a / b);
 }
 
-// libpng's decode into 32-bit rows, the work our decoder does minus premultiplying.
-void LibpngDecode(const fixtures::Bytes& file, std::vector<uint8_t>& pixels) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    fixtures::PngReadState state{&file, 0};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return;
-    }
-    png_set_read_fn(png, &state, fixtures::PngReadFromVector);
-    png_read_info(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    pixels.resize(size_t(w) * h * 4);
-    std::vector<png_bytep> rows(h);
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels.data() + size_t(y) * w * 4;
-    png_read_image(png, rows.data());
-    png_destroy_read_struct(&png, &info, nullptr);
-}
-
 // A photo-like image: smooth gradients with a little noise, so that zlib and
 // LZW have realistic work.
 fixtures::Bytes PhotoPng(int type, bool interlaced) {
@@ -89,7 +63,8 @@ int main() {
                [&] {
                    // A fresh output block each time, as our decoder allocates its pixels.
                    std::vector<uint8_t> pixels;
-                   LibpngDecode(file, pixels);
+                   uint32_t w = 0, h = 0;
+                   fixtures::LibpngDecode(file, pixels, &w, &h, true);
                });
     }
 

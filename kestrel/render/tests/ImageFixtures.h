@@ -154,34 +154,44 @@ inline void PngReadFromVector(png_structp png, png_bytep out, png_size_t n) {
     s->at += n;
 }
 
-// libpng's decode as premultiplied 0xAARRGGBB (16-bit samples by their high
-// byte, the colour key and tRNS as alpha).
-inline std::vector<uint32_t> ReferencePng(const Bytes& file) {
-    std::vector<uint32_t> out;
+// libpng's decode into 8-bit RGBA (or BGRA) rows: palettes, low depths and
+// tRNS expanded, 16-bit samples by their high byte, grey widened to RGB.
+inline bool LibpngDecode(const Bytes& file, std::vector<uint8_t>& pixels, uint32_t* width, uint32_t* height,
+                         bool bgr = false) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     PngReadState state{&file, 0};
-    std::vector<Bytes> rows;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return {};
+        return false;
     }
     png_set_read_fn(png, &state, PngReadFromVector);
     png_read_info(png, info);
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
+    if (bgr) png_set_bgr(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    rows.assign(h, Bytes(size_t(w) * 4));
-    std::vector<png_bytep> ptrs;
-    for (auto& r : rows) ptrs.push_back(r.data());
-    png_read_image(png, ptrs.data());
+    pixels.resize(size_t(w) * h * 4);
+    std::vector<png_bytep> rows(h);
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels.data() + size_t(y) * w * 4;
+    png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
-    for (auto& r : rows)
-        for (png_uint_32 x = 0; x < w; ++x) out.push_back(Premultiply(r[4 * x], r[4 * x + 1], r[4 * x + 2], r[4 * x + 3]));
+    *width = w;
+    *height = h;
+    return true;
+}
+
+// libpng's decode as premultiplied 0xAARRGGBB.
+inline std::vector<uint32_t> ReferencePng(const Bytes& file) {
+    std::vector<uint8_t> rgba;
+    uint32_t w = 0, h = 0;
+    std::vector<uint32_t> out;
+    if (!LibpngDecode(file, rgba, &w, &h)) return out;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) out.push_back(Premultiply(rgba[i], rgba[i + 1], rgba[i + 2], rgba[i + 3]));
     return out;
 }
 
