@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
@@ -233,8 +234,14 @@ bool PrepareBuild(BuildContext& c) {
     PixelBuffer* b = c.buffer;
     // 1. A barrier against a free in progress.
     { std::lock_guard<std::mutex> hold(b->BuildLock()); }
+    // 2. The pixels' cache item: created once, touched on every full build.
+    if (!b->Provider()) {
+        if (c.env->cache) b->SetProvider(std::make_unique<CharacterBitsItem>(c.env->cache, b));
+    } else if (!c.headerOnly) {
+        if (auto* item = dynamic_cast<BitmapCacheItem*>(b->Provider()); item && item->Cache()) item->Cache()->Touch(item);
+    }
     // 3. Nothing to do for external buffers and pixels already built.
-    if (b->IsExternal() || b->GetBits() != nullptr) return false;
+    if (b->IsExternal() || b->Bits() != nullptr) return false;
     // 4. Drop a stale colour table and producer.
     b->FreeBits(false);
     // 5. The tag.
@@ -303,7 +310,13 @@ void FinishBuild(BuildContext& c) {
     if (freeNow) b->FreeBits(withLevels);
     // 2-3. Corrupt tags halt the player; failures leave no pixels.
     if (c.fatal) c.env->halt = true;
-    if (c.failed) c.env->failed = true;
+    if (c.failed) {
+        c.env->failed = true;
+        return;
+    }
+    // 4. Built pixels enter the cache.
+    if (!b->IsExternal() && b->Bits() != nullptr)
+        if (auto* item = dynamic_cast<BitmapCacheItem*>(b->Provider())) item->AddToCache();
 }
 
 }  // namespace

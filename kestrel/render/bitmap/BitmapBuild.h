@@ -7,6 +7,7 @@
 
 #include "kestrel/render/bitmap/BitmapLimits.h"
 
+class BitmapCache;
 class JpegDecoder;
 class PixelBuffer;
 
@@ -30,6 +31,9 @@ struct BitmapBuildEnv {
     int32_t movieVersion = kLatestMovieVersion;
     // The movie's decoder holding its shared JPEG tables, or null.
     JpegDecoder* jpegTables = nullptr;
+    // The player's cache, where built pixels are accounted and from which
+    // they are rebuilt after a purge; null to build once, unaccounted.
+    BitmapCache* cache = nullptr;
     // Set by the build when the tag is corrupt enough to halt the player.
     bool halt = false;
     // Set when the build failed (the image then has no pixels).

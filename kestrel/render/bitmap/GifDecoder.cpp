@@ -106,7 +106,7 @@ bool GifDecoder::DecodeImage(int32_t left, int32_t top, int32_t width, int32_t h
     // 1. An 8-bit buffer the size of the screen, the transparent entry zero.
     ColourTable table = source;
     PixelBuffer* t = target_;
-    if (!t->GetBits() && !t->IsExternal()) {
+    if (!t->Bits() && !t->IsExternal()) {
         if (transparent_ >= 0) table.entries[transparent_] = 0;
         if (!t->Init(kPixel8, screenWidth_, screenHeight_, &table)) return false;
         t->SetHasAlpha(transparent_ >= 0);

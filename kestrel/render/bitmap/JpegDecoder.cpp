@@ -297,7 +297,7 @@ bool JpegDecoder::Decode(PixelBuffer* buffer, bool* fatal, uint16_t deblocking, 
         return false;
     }
     // 4. Pixels.
-    if (!buffer->GetBits() && !buffer->IsExternal()) {
+    if (!buffer->Bits() && !buffer->IsExternal()) {
         if (!buffer->Init(kPixel32, width, height)) {
             AbortImage(d);
             return false;
@@ -324,7 +324,7 @@ bool JpegDecoder::Decode(PixelBuffer* buffer, bool* fatal, uint16_t deblocking, 
     if (!direct) line.resize(size_t(width) * comps);
     // 6. Scanlines.
     buffer->LockBits(true);
-    uint8_t* bits = buffer->LockedBits() ? buffer->LockedBits() : buffer->GetBits();
+    uint8_t* bits = buffer->LockedBits();
     const int32_t rowBytes = buffer->RowBytes();
     if (!bits) return failFreeing();
     while (c.output_scanline < c.output_height) {

@@ -32,7 +32,7 @@ RunPixel OpaqueBlackProc(PixelBuffer*, int32_t, int32_t) { return RunPixel{0, 0,
 // Clamps into the bitmap and finds the row; null when the pixels are not
 // held locked.
 const uint8_t* LockedRow(PixelBuffer* b, int32_t& x, int32_t& y) {
-    if (!b->GetBits() && b->Provider()) b->GetBits();
+    if (!b->Bits()) b->GetBits();
     uint8_t* base = b->LockedBits();
     if (!base) return nullptr;
     x = std::clamp(x, 0, b->Width() - 1);

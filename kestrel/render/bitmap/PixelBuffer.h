@@ -107,6 +107,7 @@ public:
     uint8_t* GetBits();
     // The pixels as they are now, without building.
     uint8_t* GetBits() const { return bits_.Get(); }
+    uint8_t* Bits() const { return bits_.Get(); }
     uint8_t* LockedBits() const { return lockedBits_.Get(); }
     bool HasAlpha() const { return hasAlpha_; }
     // The alpha answer after building pixels whose alpha depends on the data.

@@ -371,13 +371,13 @@ bool PngDecoder::Decode() {
 
     // 5. Pixels.
     PixelBuffer* t = target_;
-    if (!t->GetBits() && !t->IsExternal()) {
+    if (!t->Bits() && !t->IsExternal()) {
         if (!t->Init(kPixel32, width_, height_)) return true;
         t->SetHasAlpha(hasAlpha_);
     }
     if (t->Format() != kPixel32 || t->Width() < width_ || t->Height() < height_) return false;
     t->LockBits(true);
-    uint8_t* bits = t->LockedBits() ? t->LockedBits() : t->GetBits();
+    uint8_t* bits = t->LockedBits();
     int32_t rowBytes = t->RowBytes();
     if (!bits) {
         t->UnlockBits();

@@ -99,7 +99,7 @@ RunPixel AreaAverage(const Reader& rd, int32_t w, int32_t h, int32_t x, int32_t 
 RunPixel SampleSmoothed(PixelBuffer* source, int32_t x, int32_t y, const SampleFootprint& footprint) {
     const int32_t w = source->Width(), h = source->Height();
     if (w == 0 || h == 0) return RunPixel{0, 0, 0, 255};
-    if (!source->GetBits()) source->GetBits();
+    if (!source->Bits()) source->GetBits();
     const uint32_t format = source->Format();
     const uint8_t* base = source->LockedBits();
     if (!base || w < 0 || h < 0 || (format != kPixel8 && format != kPixel16 && format != kPixel32)) return RunPixel{};
