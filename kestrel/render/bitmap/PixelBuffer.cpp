@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/ScriptBuffer.h"
 
 const uint8_t kExpand5To8[32] = {0,   15,  23,  31,  39,  47,  55,  63,  71,  79,  87,  95,  0x5F, 111, 119, 127,
@@ -141,9 +142,9 @@ void PixelBuffer::Reset(bool clearHandle) {
 
 bool PixelBuffer::Init(uint32_t format, int32_t width, int32_t height, const ::ColourTable* table, bool round32,
                        bool noHalfLevel) {
-    // 1. No pixels, no table, no lock.
+    // 1. No pixels, no table, no lock; levels of another shape are stale.
     ReleaseBlock();
-    half_.reset();
+    if (format != format_.Get() || width != width_.Get() || height != height_.Get()) half_.reset();
     table_.reset();
     lockCount_ = 0;
     // 2. Alpha from the table, flags.
@@ -434,20 +435,10 @@ void ReduceBox2x2(const uint8_t* src, int32_t srcRowBytes, uint32_t srcFormat, u
 }
 
 PixelBuffer* PixelBuffer::GetHalfSizeLevel() {
-    int32_t w = width_.Get(), h = height_.Get();
     uint32_t f = format_.Get();
-    if (half_) return half_.get();
-    if (noHalfLevel_ || (w & 1) || (h & 1) || w < 2 || h < 2) return nullptr;
     if (f < kPixel8 || f > kPixel32) return nullptr;
-    const uint8_t* src = GetBits();
-    if (!src) return nullptr;
-    auto level = std::make_unique<PixelBuffer>();
-    if (!level->Init(kPixel32, w / 2, h / 2)) return nullptr;
-    level->hasAlpha_ = hasAlpha_;
-    level->borderTransparent_ = borderTransparent_;
-    level->borderChecked_ = borderChecked_;
-    level->parent_ = this;
-    ReduceBox2x2(src, rowBytes_.Get(), f, level->GetBits(), level->RowBytes(), 0, w / 2, 0, h / 2, ColourTable());
-    half_ = std::move(level);
-    return half_.get();
+    auto* item = dynamic_cast<BitmapCacheItem*>(provider_.get());
+    PixelBuffer* level = GetHalfLevel(item ? item->Cache() : nullptr);
+    if (!level || !level->GetBits()) return nullptr;
+    return level;
 }

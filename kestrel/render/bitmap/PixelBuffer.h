@@ -12,6 +12,7 @@
 #include "kestrel/platform/host/GuardedValue.h"
 #include "kestrel/render/raster/RunPixel.h"
 
+class BitmapCache;
 class Canvas;
 struct BitmapBuildEnv;
 struct ScriptBuffer;
@@ -151,10 +152,23 @@ public:
     void SetProducer(PixelProducer* producer);
     PixelProducer* Producer() const { return producer_; }
 
-    // The bitmap halved in both directions (2 x 2 averages), computed when
-    // first asked for; null for odd sides, sides below 2, formats without
-    // averages, or when levels are disabled.
+    // Inclusive pixel rectangle of a level.
+    struct LevelRect {
+        int32_t xmin, xmax, ymin, ymax;
+    };
+    // The half-size level (32-bit, 2 x 2 truncated averages), created when
+    // first asked for without pixels; its pixels are computed from the
+    // nearest ancestor with pixels whenever needed, and accounted in `cache`
+    // when one is given. Null for odd sides, sides below 2, or when levels are
+    // disabled.
+    PixelBuffer* GetHalfLevel(BitmapCache* cache);
+    // The half-size level with its pixels, for drawing reduced; null also for
+    // formats without averages and when the pixels cannot be computed.
     PixelBuffer* GetHalfSizeLevel();
+    // Recomputes this level's pixels in `rect` (the whole level when null).
+    void RegenerateLevel(const LevelRect* rect);
+    // Recomputes the levels below this buffer where `rect` of it changed.
+    void InvalidateHalfLevels(const LevelRect* rect);
     PixelBuffer* HalfLevel() const { return half_.get(); }
     PixelBuffer* ParentLevel() const { return parent_; }
     void FreeHalfLevels() { half_.reset(); }
