@@ -110,14 +110,44 @@ int64_t PixelFormatRowBytes(uint32_t format, int64_t width) {
 
 PixelBuffer::PixelBuffer() : pixelProc_(OpaqueBlackProc) {}
 
+PixelBufferHandle* PixelBufferHandle::Share(PixelBuffer* buffer) {
+    if (!buffer) return nullptr;
+    if (PixelBufferHandle* h = buffer->sharedHandle_) {
+        ++h->refCount;
+        return h;
+    }
+    auto* h = new PixelBufferHandle;
+    h->target = buffer;
+    buffer->sharedHandle_ = h;
+    return h;
+}
+
+void PixelBufferHandle::Release(bool detach) {
+    int32_t was = refCount--;
+    if (was > 1) {
+        if (was == 2 && target && target->freeWhenUnreferenced_) target->FreeBits(false);
+        if (detach) target = nullptr;
+        return;
+    }
+    PixelBuffer* t = target;
+    if (t) t->sharedHandle_ = nullptr;
+    delete this;
+    if (!detach) delete t;
+}
+
 PixelBuffer::~PixelBuffer() {
+    if (PixelBufferHandle* h = sharedHandle_) {
+        sharedHandle_ = nullptr;
+        h->target = nullptr;
+        h->Release(true);
+    }
     FreeBits(true);
     provider_.reset();
     ScriptBuffer::Release(source_);
 }
 
 void PixelBuffer::Reset(bool clearHandle) {
-    (void)clearHandle;
+    if (clearHandle) sharedHandle_ = nullptr;
     bits_ = nullptr;
     lockedBits_ = nullptr;
     table_.reset();

@@ -47,6 +47,20 @@ struct ColourTable {
 
 class PixelBuffer;
 
+// The counted link through which bitmap-data objects and fills share one
+// heap-allocated PixelBuffer; the last release destroys the buffer.
+struct PixelBufferHandle {
+    PixelBuffer* target = nullptr;
+    int32_t refCount = 1;
+
+    // The buffer's handle, created on first use, with one more reference.
+    static PixelBufferHandle* Share(PixelBuffer* buffer);
+    // Drops one reference. When only the movie's character still holds a
+    // buffer it freed, its pixels go; `detach` forgets the buffer instead of
+    // destroying it with the last reference.
+    void Release(bool detach);
+};
+
 // Something that can (re)build a buffer's pixels on demand and stands for
 // them in the bitmap cache.
 class BitsProvider {
@@ -199,6 +213,8 @@ public:
     bool freeRequested = false;
     bool freeRequestedWithLevels = false;
 
+    PixelBufferHandle* SharedHandle() const { return sharedHandle_; }
+
     // For tests that show a corrupted header is caught.
     void CorruptWidthForTest() { width_.CorruptForTest(); }
 
@@ -233,7 +249,10 @@ private:
     std::condition_variable buildDone_;
     std::unique_ptr<PixelBuffer> half_;
     PixelProducer* producer_ = nullptr;
+    PixelBufferHandle* sharedHandle_ = nullptr;
     PixelProc pixelProc_;
+
+    friend struct PixelBufferHandle;
 };
 
 // The 2 x 2 box average of ReduceBox2x2's rect {x0, x1, y0, y1} (x1, y1
