@@ -7,6 +7,7 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/JpegDecoder.h"
+#include "kestrel/render/bitmap/LosslessTag.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/render/bitmap/ZlibReader.h"
@@ -118,81 +119,46 @@ void DecodeJpegWithAlpha(BuildContext& c) {
     if (c.code == stagDefineBitsJPEG3 || (c.code == stagDefineBitsJPEG4 && imageEnd < c.tagEnd)) ApplyAlpha(c);
 }
 
-uint32_t Native16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-
 void DecodeLossless(BuildContext& c) {
     PixelBuffer* b = c.buffer;
-    SParser& p = c.parser;
-    // 1. Format and size.
-    uint8_t format = p.GetByte();
-    int32_t width = p.GetWord(), height = p.GetWord();
-    if (p.eof || format > kPixelVideo) {
+    // 1-2. Format, size and colour count.
+    LosslessHeader h;
+    if (!ReadLosslessHeader(c.parser, c.code, &h) || h.format > kPixelVideo) {
         c.failed = true;
         return;
     }
-    // 2. Colour count.
-    const bool indexed = format <= kPixel8;
-    uint32_t count = indexed ? uint32_t(p.GetByte()) + 1 : 0;
-    if (p.eof) {
-        c.failed = true;
-        return;
-    }
-    const bool withAlpha = c.code == stagDefineBitsLossless2;
     if (c.headerOnly) {
-        b->SetHeader(format, width, height);
-        b->SetHasAlpha(withAlpha);
+        b->SetHeader(h.format, h.width, h.height);
+        b->SetHasAlpha(h.withAlpha);
         return;
     }
     // 3. Inflation over the rest of the tag.
     ZlibReader z;
-    if (!z.Begin(c.Here(), size_t(std::max(c.tagEnd - p.pos, 0)))) {
+    if (!z.Begin(c.Here(), size_t(std::max(c.tagEnd - c.parser.pos, 0)))) {
         c.failed = true;
         return;
     }
-    // 4. The colour table; entries the stream never reached stay zero.
+    // 4. The colour table.
+    const bool indexed = h.format <= kPixel8;
     ColourTable table;
-    if (indexed) {
-        const size_t entryBytes = withAlpha ? 4 : 3;
-        std::vector<uint8_t> raw(count * entryBytes);
-        size_t got = 0;
-        if (z.Read(raw.data(), raw.size(), &got) == ZlibReader::kError) {
-            c.failed = true;
-            return;
-        }
-        table.count = count;
-        for (uint32_t i = 0; i < count && (i + 1) * entryBytes <= got; ++i) {
-            const uint8_t* e = &raw[i * entryBytes];
-            uint32_t a = withAlpha ? e[3] : 0xFF;
-            table.entries[i] = a << 24 | uint32_t(e[0]) << 16 | uint32_t(e[1]) << 8 | e[2];
-        }
+    if (indexed && !InflateColourTable(z, h, &table)) {
+        c.failed = true;
+        return;
     }
     // 5. Pixels.
-    if (!b->Init(format, width, height, indexed ? &table : nullptr)) return;
-    b->SetHasAlpha(withAlpha);
+    if (!b->Init(h.format, h.width, h.height, indexed ? &table : nullptr)) return;
+    b->SetHasAlpha(h.withAlpha);
     b->LockBits(true);
     uint8_t* bits = b->LockedBits();
-    const size_t rowLength = size_t(PixelFormatRowBytes(format, width));
-    // 6. Row by row; a stream that ends early leaves zeros.
-    for (int32_t y = 0; bits && y < height; ++y) {
+    const size_t rowLength = size_t(PixelFormatRowBytes(h.format, h.width));
+    // 6-7. Row by row; a stream that ends early leaves zeros.
+    for (int32_t y = 0; bits && y < h.height; ++y) {
         uint8_t* row = bits + int64_t(y) * b->RowBytes();
         if (z.Read(row, rowLength) == ZlibReader::kError) {
             c.failed = true;
             break;
         }
-        // 7. Stored big-endian: 16-bit pixels, and 32-bit ones as alpha (or
-        // the reserved byte), red, green, blue.
-        if (format == kPixel16) {
-            for (int32_t x = 0; x < width; ++x) {
-                uint16_t v = uint16_t(Native16(row + 2 * x));
-                std::memcpy(row + 2 * x, &v, 2);
-            }
-        } else if (format == kPixel32) {
-            for (int32_t x = 0; x < width; ++x) {
-                uint8_t* q = row + 4 * x;
-                uint32_t v = uint32_t(q[0]) << 24 | uint32_t(q[1]) << 16 | uint32_t(q[2]) << 8 | q[3];
-                std::memcpy(q, &v, 4);
-            }
-        }
+        NativeRowOrder(h.format, row, h.width);
     }
     // 8. Done.
     b->UnlockBits();
