@@ -195,6 +195,26 @@ void SniffTagImage(BuildContext& c) {
     c.kind = SniffImageKind(c.Here(), size_t(c.imageLength));
 }
 
+// Reads the header of a buffer's stored tag and skips the character id.
+bool OpenTag(BuildContext& c, const PixelBuffer* b) {
+    if (!b->TagData() || b->TagLength() == 0) return false;
+    SParser& p = c.parser;
+    p.Attach(b->TagData(), 0, int32_t(std::min<uint32_t>(b->TagLength(), INT32_MAX)));
+    int code = p.GetTagHeader(p.tagEnd);
+    if (code < 0) {
+        c.fatal = c.failed = true;
+        return false;
+    }
+    c.code = code;
+    c.tagEnd = p.tagEnd;
+    p.GetWord();  // character id
+    if (p.eof) {
+        c.failed = true;
+        return false;
+    }
+    return true;
+}
+
 // Returns whether there is anything to decode.
 bool PrepareBuild(BuildContext& c) {
     PixelBuffer* b = c.buffer;
@@ -211,23 +231,10 @@ bool PrepareBuild(BuildContext& c) {
     // 4. Drop a stale colour table and producer.
     b->FreeBits(false);
     // 5. The tag.
-    if (!b->TagData() || b->TagLength() == 0) return false;
+    if (!OpenTag(c, b)) return false;
     SParser& p = c.parser;
-    p.Attach(b->TagData(), 0, int32_t(std::min<uint32_t>(b->TagLength(), INT32_MAX)));
-    int code = p.GetTagHeader(p.tagEnd);
-    if (code < 0) {
-        c.fatal = c.failed = true;
-        return false;
-    }
-    c.code = code;
-    c.tagEnd = p.tagEnd;
-    p.GetWord();  // character id
-    if (p.eof) {
-        c.failed = true;
-        return false;
-    }
     // 6. By tag.
-    switch (code) {
+    switch (c.code) {
         case stagDefineBits:
             if (!c.env->hasMovie) {
                 c.failed = true;
@@ -317,4 +324,121 @@ void PixelBuffer::BuildCharacterBits(BitmapBuildEnv* env, bool headerOnly) {
     lockCount_ = savedLocks;
     pinCount_ = savedPins;
     if (lockCount_ > 0 && !isExternal_) lockedBits_ = bits_.Get();
+}
+
+namespace {
+
+// Reduces `rows` rows of 32-bit pixels (`width` wide) by `scale` into one
+// destination row, through halvings in place.
+void ReduceRows(uint8_t* work, int32_t workRowBytes, int32_t width, int scale, uint8_t* out) {
+    int32_t w = width / 2, h = scale / 2;
+    while (h > 1) {
+        ReduceBox2x2(work, workRowBytes, kPixel32, work, workRowBytes, 0, w, 0, h, nullptr);
+        w /= 2;
+        h /= 2;
+    }
+    ReduceBox2x2(work, workRowBytes, kPixel32, out, 0, 0, w, 0, 1, nullptr);
+}
+
+bool DecodeLosslessTagReduced(BuildContext& c, PixelBuffer* level, int scale) {
+    // 3. Header; only formats that average.
+    LosslessHeader h;
+    if (!ReadLosslessHeader(c.parser, c.code, &h) || h.format < kPixel8 || h.format > kPixel32) return false;
+    // 4. Inflation and the colour table.
+    ZlibReader z;
+    if (!z.Begin(c.Here(), size_t(std::max(c.tagEnd - c.parser.pos, 0)))) return false;
+    ColourTable table;
+    if (h.format == kPixel8 && !InflateColourTable(z, h, &table)) return false;
+    // 5. The level's pixels.
+    const int32_t w = h.width / scale, rows = h.height / scale;
+    if (!level->Init(kPixel32, w, rows)) return false;
+    level->SetHasAlpha(h.withAlpha);
+    level->LockBits(true);
+    uint8_t* bits = level->LockedBits();
+    // 6. `scale` source rows per destination row; 32-bit rows in a second
+    // block are reduced in place.
+    const size_t rowLength = size_t(PixelFormatRowBytes(h.format, h.width));
+    std::vector<uint8_t> src(rowLength * size_t(scale));
+    const int32_t halfRowBytes = (h.width / 2) * 4;
+    std::vector<uint8_t> half(size_t(halfRowBytes) * size_t(scale / 2));
+    bool ok = bits != nullptr;
+    for (int32_t y = 0; ok && y < rows; ++y) {
+        for (int k = 0; k < scale; ++k) {
+            uint8_t* row = src.data() + rowLength * size_t(k);
+            if (z.Read(row, rowLength) == ZlibReader::kError) {
+                ok = false;
+                break;
+            }
+            NativeRowOrder(h.format, row, h.width);
+        }
+        if (!ok) break;
+        uint8_t* out = bits + int64_t(y) * level->RowBytes();
+        if (scale == 2) {
+            ReduceBox2x2(src.data(), int32_t(rowLength), h.format, out, 0, 0, w, 0, 1, table.entries);
+        } else {
+            ReduceBox2x2(src.data(), int32_t(rowLength), h.format, half.data(), halfRowBytes, 0, h.width / 2, 0, scale / 2,
+                         table.entries);
+            ReduceRows(half.data(), halfRowBytes, h.width / 2, scale / 2, out);
+        }
+    }
+    // 7. Done.
+    level->UnlockBits();
+    return ok;
+}
+
+bool DecodeJpegTagReduced(BuildContext& c, PixelBuffer* level, int scale) {
+    SniffTagImage(c);
+    if (c.failed || c.kind != ImageKind::kJpeg) return false;
+    JpegDecoder jpeg;
+    bool fatal = false;
+    if (!jpeg.Begin(&c.parser, &fatal)) return false;
+    const int32_t fullWidth = jpeg.ImageWidth();
+    if (!jpeg.Decode(level, &fatal, c.deblocking, scale)) return false;
+    const int32_t imageEnd = c.parser.tagEnd;
+    c.parser.tagEnd = c.tagEnd;
+    if (!(c.code == stagDefineBitsJPEG3 || (c.code == stagDefineBitsJPEG4 && imageEnd < c.tagEnd))) return true;
+    // Alpha at full size, `scale` rows at a time, averaged over each block.
+    ZlibReader z;
+    SParser& p = c.parser;
+    if (p.pos < 0 || p.pos > c.tagEnd || !z.Begin(c.Here(), size_t(c.tagEnd - p.pos))) return true;
+    level->SetHasAlpha(true);
+    const int32_t w = level->Width();
+    std::vector<uint8_t> alpha(size_t(std::max(fullWidth, 0)) * size_t(scale));
+    level->LockBits(true);
+    uint8_t* bits = level->LockedBits();
+    for (int32_t y = 0; bits && y < level->Height(); ++y) {
+        if (z.Read(alpha.data(), alpha.size()) == ZlibReader::kError) break;
+        uint8_t* px = bits + int64_t(y) * level->RowBytes();
+        for (int32_t x = 0; x < w && (x + 1) * scale <= fullWidth; ++x, px += 4) {
+            uint32_t sum = 0;
+            for (int r = 0; r < scale; ++r)
+                for (int k = 0; k < scale; ++k) sum += alpha[size_t(r) * size_t(fullWidth) + size_t(x * scale + k)];
+            uint8_t a = uint8_t(sum / uint32_t(scale * scale));
+            for (int k = 0; k < 3; ++k) px[k] = std::min(px[k], a);
+            px[3] = a;
+        }
+    }
+    level->UnlockBits();
+    return true;
+}
+
+}  // namespace
+
+bool DecodeLosslessReduced(PixelBuffer* level, PixelBuffer* top, int scale) {
+    // 1. Scales the reductions support.
+    if (scale != 2 && scale != 4 && scale != 8) return false;
+    // 2. The top's tag.
+    BitmapBuildEnv env;
+    BuildContext c;
+    c.buffer = level;
+    c.env = &env;
+    if (!OpenTag(c, top)) return false;
+    switch (c.code) {
+        case stagDefineBitsLossless:
+        case stagDefineBitsLossless2: return DecodeLosslessTagReduced(c, level, scale);
+        case stagDefineBitsJPEG2:
+        case stagDefineBitsJPEG3:
+        case stagDefineBitsJPEG4: return DecodeJpegTagReduced(c, level, scale);
+        default: return false;
+    }
 }

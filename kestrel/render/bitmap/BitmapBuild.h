@@ -39,3 +39,8 @@ struct BitmapBuildEnv {
     // Set when the build failed (the image then has no pixels).
     bool failed = false;
 };
+
+// Decodes a half-size level straight from the lossless or JPEG tag of the top
+// of its chain at 1/scale (2, 4 or 8) of the full size, without building the
+// full image; PNG and GIF data are not reduced this way.
+bool DecodeLosslessReduced(PixelBuffer* level, PixelBuffer* top, int scale);

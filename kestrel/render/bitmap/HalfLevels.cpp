@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "kestrel/render/bitmap/BitmapBuild.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 
@@ -90,6 +91,17 @@ void PixelBuffer::RegenerateLevel(const LevelRect* rect) {
             S = mid;
             depth -= kLevelsPerStep;
             g /= 8;
+        } else if (!S->isExternal_ && !S->bits_.Get()) {
+            // A top that has never been built: decode this level straight from its tag.
+            const int32_t locks = lockCount_, pins = pinCount_;
+            const bool done = DecodeLosslessReduced(this, S, 2 * g);
+            lockCount_ = locks;
+            pinCount_ = pins;
+            if (lockCount_ && bits_.Get()) lockedBits_ = bits_.Get();
+            if (done) {
+                if (item) item->RegisterBuilt();
+                return;
+            }
         }
         // 4. The source's pixels, built if need be.
         const bool savedMayFail = S->allocMayFail_;

@@ -13,16 +13,7 @@ namespace {
 
 using fixtures::Bytes;
 
-// A tag with a long header: code, length, character id 1, then the body.
-Bytes Tag(int code, const Bytes& body, int32_t claimedExtra = 0) {
-    Bytes t;
-    uint16_t word = uint16_t(code << 6 | 0x3F);
-    uint32_t len = uint32_t(body.size() + 2 + size_t(claimedExtra));
-    t.insert(t.end(), {uint8_t(word), uint8_t(word >> 8), uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16),
-                       uint8_t(len >> 24), 1, 0});
-    t.insert(t.end(), body.begin(), body.end());
-    return t;
-}
+Bytes Tag(int code, const Bytes& body, int32_t claimedExtra = 0) { return fixtures::BitmapTag(code, body, claimedExtra); }
 
 Bytes Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -63,11 +54,7 @@ Built Build(const Bytes& tag, bool headerOnly = false, BitmapBuildEnv env = {}) 
 }
 
 Bytes Lossless(uint8_t format, uint16_t w, uint16_t h, const Bytes& packed, int colours = -1) {
-    Bytes body{format, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
-    if (colours >= 0) body.push_back(uint8_t(colours - 1));
-    Bytes z = fixtures::Deflate(packed);
-    body.insert(body.end(), z.begin(), z.end());
-    return body;
+    return fixtures::LosslessBody(format, w, h, packed, colours);
 }
 
 TEST(BitmapBuild, LosslessTags) {

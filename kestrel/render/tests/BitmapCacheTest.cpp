@@ -108,13 +108,7 @@ TEST(BitmapCache, CharactersAreRebuiltAfterAPurge) {
     // A 4 x 2 lossless bitmap with alpha.
     fixtures::Bytes pixels;
     for (int i = 0; i < 8; ++i) pixels.insert(pixels.end(), {0xFF, uint8_t(i), uint8_t(2 * i), uint8_t(3 * i)});
-    fixtures::Bytes z = fixtures::Deflate(pixels);
-    fixtures::Bytes body{1, 0, 5, 4, 0, 2, 0};
-    body.insert(body.end(), z.begin(), z.end());
-    uint16_t word = uint16_t(stagDefineBitsLossless2 << 6 | 0x3F);
-    uint32_t len = uint32_t(body.size());
-    fixtures::Bytes tag{uint8_t(word), uint8_t(word >> 8), uint8_t(len), uint8_t(len >> 8), 0, 0};
-    tag.insert(tag.end(), body.begin(), body.end());
+    fixtures::Bytes tag = fixtures::BitmapTag(stagDefineBitsLossless2, fixtures::LosslessBody(5, 4, 2, pixels));
 
     PixelBuffer b;
     b.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));

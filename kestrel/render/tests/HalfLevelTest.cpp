@@ -6,6 +6,7 @@
 
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/tests/ImageFixtures.h"
+#include "kestrel/swf/TagCodes.h"
 
 namespace {
 
@@ -131,6 +132,60 @@ TEST(HalfLevels, IndexedAndSixteenBitSourcesAndPurges) {
     PixelBuffer* ml = mono.GetHalfLevel(nullptr);
     ASSERT_NE(nullptr, ml->GetBits());
     EXPECT_EQ(std::vector<uint32_t>{0}, fixtures::Pixels32(*ml));
+}
+
+TEST(HalfLevels, DecodedStraightFromTheTag) {
+    // A 36 x 36 lossless bitmap whose full image is never built.
+    uint32_t state = 8;
+    fixtures::Bytes stored;
+    std::vector<uint32_t> px;
+    for (int i = 0; i < 36 * 36; ++i) {
+        uint8_t a = uint8_t(fixtures::Noise(state)), r = uint8_t(a / 2), g = uint8_t(a / 3), b = uint8_t(a / 4);
+        stored.insert(stored.end(), {a, r, g, b});
+        px.push_back(uint32_t(a) << 24 | uint32_t(r) << 16 | uint32_t(g) << 8 | b);
+    }
+    fixtures::Bytes tag = fixtures::BitmapTag(stagDefineBitsLossless2, fixtures::LosslessBody(5, 36, 36, stored));
+    BitmapCache cache;
+    PixelBuffer top;
+    top.SetSourceTag(nullptr, tag.data(), uint32_t(tag.size()));
+    BitmapBuildEnv env;
+    env.cache = &cache;
+    top.BuildCharacterBits(&env, true);  // size only
+    ASSERT_EQ(nullptr, top.Bits());
+    PixelBuffer* l1 = top.GetHalfLevel(&cache);
+    ASSERT_NE(nullptr, l1);
+    PixelBuffer* l2 = l1->GetHalfLevel(&cache);
+    ASSERT_NE(nullptr, l2);
+    EXPECT_EQ(nullptr, l2->GetHalfLevel(&cache));  // 9 is odd
+    ASSERT_NE(nullptr, l2->GetBits());
+    EXPECT_EQ(nullptr, top.Bits());  // one pass over the tag at scale 4
+    EXPECT_EQ(nullptr, l1->Bits());
+    EXPECT_EQ(Halve(Halve(px, 36, 36), 18, 18), fixtures::Pixels32(*l2));
+    EXPECT_TRUE(l2->HasAlpha());
+
+    // A JPEG tag with alpha, at scale 2.
+    fixtures::Bytes jpeg = fixtures::WriteJpeg(8, 4, 3);
+    fixtures::Bytes alpha(32, 200);
+    fixtures::Bytes za = fixtures::Deflate(alpha);
+    fixtures::Bytes body{uint8_t(jpeg.size()), uint8_t(jpeg.size() >> 8), 0, 0};
+    body.insert(body.end(), jpeg.begin(), jpeg.end());
+    body.insert(body.end(), za.begin(), za.end());
+    fixtures::Bytes jtag = fixtures::BitmapTag(stagDefineBitsJPEG3, body);
+    PixelBuffer jtop;
+    jtop.SetSourceTag(nullptr, jtag.data(), uint32_t(jtag.size()));
+    jtop.BuildCharacterBits(&env, true);
+    PixelBuffer* jl = jtop.GetHalfLevel(&cache);
+    ASSERT_NE(nullptr, jl);
+    ASSERT_NE(nullptr, jl->GetBits());
+    EXPECT_EQ(nullptr, jtop.Bits());
+    int w = 0, h = 0;
+    std::vector<uint32_t> want = fixtures::ReferenceJpeg(jpeg, 2, &w, &h);
+    for (uint32_t& p : want) {
+        uint32_t v = 0xC8000000;
+        for (int s = 0; s < 24; s += 8) v |= std::min<uint32_t>((p >> s) & 0xFF, 200) << s;
+        p = v;
+    }
+    EXPECT_EQ(want, fixtures::Pixels32(*jl));
 }
 
 }  // namespace

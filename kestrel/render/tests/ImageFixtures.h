@@ -223,6 +223,28 @@ inline Bytes Deflate(const Bytes& raw) {
     return out;
 }
 
+// A bitmap tag with a long header: code, length, character id 1, then the
+// body; `claimedExtra` makes the header claim more than is present.
+inline Bytes BitmapTag(int code, const Bytes& body, int32_t claimedExtra = 0) {
+    Bytes t;
+    uint16_t word = uint16_t(code << 6 | 0x3F);
+    uint32_t len = uint32_t(body.size() + 2 + size_t(claimedExtra));
+    t.insert(t.end(), {uint8_t(word), uint8_t(word >> 8), uint8_t(len), uint8_t(len >> 8), uint8_t(len >> 16),
+                       uint8_t(len >> 24), 1, 0});
+    t.insert(t.end(), body.begin(), body.end());
+    return t;
+}
+
+// The body of a lossless bitmap tag: format, size, colour count (for
+// `colours` >= 0) and the compressed table and rows.
+inline Bytes LosslessBody(uint8_t format, uint16_t w, uint16_t h, const Bytes& packed, int colours = -1) {
+    Bytes body{format, uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8)};
+    if (colours >= 0) body.push_back(uint8_t(colours - 1));
+    Bytes z = Deflate(packed);
+    body.insert(body.end(), z.begin(), z.end());
+    return body;
+}
+
 // --- GIF -----------------------------------------------------------------
 
 inline int GifWriteToVector(GifFileType* gif, const GifByteType* data, int n) {
