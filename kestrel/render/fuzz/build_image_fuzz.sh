@@ -10,9 +10,9 @@ mkdir -p "$out"
 CXX=${CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then CXX=$(ls /usr/bin/clang++-* 2>/dev/null | head -1); fi
 flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root" $(pkg-config --cflags cairo libpng))
-sources=("$root"/kestrel/render/bitmap/{PixelBuffer,PngDecoder,GifDecoder,BitmapLimits}.cpp
-  "$root"/kestrel/platform/host/{GuardedValue,Canvas}.cpp "$root"/kestrel/swf/ScriptBuffer.cpp)
-libs=($(pkg-config --libs cairo) -lz)
+sources=("$root"/kestrel/render/bitmap/*.cpp "$root"/kestrel/platform/host/{GuardedValue,Canvas}.cpp
+  "$root"/kestrel/swf/{ScriptBuffer,SParser}.cpp)
+libs=($(pkg-config --libs cairo) -ljpeg -lz)
 for kind in png gif; do
   upper=$(echo "$kind" | tr a-z A-Z)
   "$CXX" "${flags[@]}" -DKESTREL_FUZZ_"$upper" -fsanitize=fuzzer,address,undefined \
@@ -23,9 +23,8 @@ seconds=${1:-0}
 for kind in png gif; do
   corpus="$out/${kind}_corpus"
   if [[ ! -d "$corpus" ]]; then
-    "$CXX" "${flags[@]}" "$root/kestrel/render/fuzz/ImageFuzzSeeds.cpp" "$root"/kestrel/render/bitmap/PixelBuffer.cpp \
-      "$root"/kestrel/platform/host/{GuardedValue,Canvas}.cpp "$root"/kestrel/swf/ScriptBuffer.cpp \
-      "${libs[@]}" -lpng16 -lgif -ljpeg -o "$out/image_fuzz_seeds"
+    "$CXX" "${flags[@]}" "$root/kestrel/render/fuzz/ImageFuzzSeeds.cpp" "${sources[@]}" "${libs[@]}" -lpng16 -lgif \
+      -o "$out/image_fuzz_seeds"
     mkdir -p "$corpus.tmp"
     "$out/image_fuzz_seeds" "$kind" "$corpus.tmp"
     mv "$corpus.tmp" "$corpus"
