@@ -139,6 +139,10 @@ TEST(PngDecoder, SpecialChunksAndPixels) {
          }(),
          13, {0xFF010203}},
         {"an empty IDAT before the data", HandMadePng(rgb1, {{"IDAT", {}}}, {0, 4, 5, 6}), 13, {0xFF040506}},
+        {"rows the data never reached stay transparent", HandMadePng(fixtures::Ihdr(1, 2, 8, 2), {}, {0, 1, 2, 3}), 13,
+         {0xFF010203, 0}},
+        {"a zero gAMA keeps its table in range", HandMadePng(rgb1, {{"gAMA", {0, 0, 0, 0}}}, {0, 255, 128, 1}), 13,
+         {0xFFFF0000}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
