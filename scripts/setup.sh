@@ -19,6 +19,8 @@ packages=(
   openssl python3
   # independent disassembler the JIT's emitter tests decode generated code with
   capstone-tool libcapstone-dev
+  # references the image decoders' tests and benchmarks compare against (libpng, giflib, pixman)
+  libpng-dev libgif-dev libpixman-1-dev
 )
 
 missing=()

@@ -1,0 +1,117 @@
+#pragma once
+// The player's account of rebuildable pixel memory: every block that can be
+// rebuilt on demand is an item in least-recently-used order; items unused for
+// a while, or as many as needed to make room, lose their pixels and get them
+// back from their source on the next use.
+#include <cstdint>
+#include <mutex>
+
+#include "kestrel/render/bitmap/BitmapBuild.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+
+class BitmapCache;
+
+// Kinds of cached memory (bitmap characters, half-size levels, bitmap data,
+// filters, ...); 0 is the total.
+constexpr uint32_t kBitmapCacheKinds = 19;
+constexpr uint32_t kCacheKindCharacter = 1;
+constexpr uint32_t kCacheKindHalfLevel = 2;
+
+// The name the memory of a kind is reported under ("" for kinds not reported).
+const char* BitmapCacheKindName(uint32_t kind);
+
+// Receives the cache's memory reports.
+class BitmapMemoryRecorder {
+public:
+    virtual ~BitmapMemoryRecorder() = default;
+    virtual void Allocated(const void* item, const char* name, uint32_t bytes) = 0;
+    virtual void Released(const void* item, uint32_t bytes) = 0;
+};
+
+// One rebuildable (or only accounted) block. The defaults suit items that are
+// accounted but never rebuilt: not purgeable, nothing to purge or build.
+class BitmapCacheItem : public BitsProvider {
+public:
+    BitmapCacheItem(BitmapCache* cache, uint32_t kind) : cache_(cache), kind_(kind) {}
+    ~BitmapCacheItem() override;
+
+    virtual uint32_t Kind() { return kind_; }
+    uint32_t ByteSize() override { return 0; }
+    virtual bool IsPurgeable() { return false; }
+    virtual void Purge() {}
+    void Build() override {}
+    void AddToCache();
+    void RemoveFromCache() override;
+    void PurgeForSpace(uint32_t bytes) override;
+
+    BitmapCache* Cache() const { return cache_; }
+    uint32_t lastUse = 0;
+    BitmapCacheItem* newer = nullptr;
+    BitmapCacheItem* older = nullptr;
+
+protected:
+    BitmapCache* cache_;
+    uint32_t kind_;
+    bool inBuild_ = false;
+};
+
+// The pixels of a bitmap character, rebuilt from its tag.
+class CharacterBitsItem : public BitmapCacheItem {
+public:
+    CharacterBitsItem(BitmapCache* cache, PixelBuffer* buffer) : BitmapCacheItem(cache, kCacheKindCharacter), buffer_(buffer) {}
+    uint32_t Kind() override { return kCacheKindCharacter; }
+    uint32_t ByteSize() override;
+    bool IsPurgeable() override;
+    void Purge() override { buffer_->FreeBits(false); }
+    void Build() override;
+
+private:
+    PixelBuffer* buffer_;
+};
+
+class BitmapCache {
+public:
+    static constexpr uint32_t kDefaultMaxAge = 300;  // frames
+
+    BitmapCache() = default;
+    BitmapCache(const BitmapCache&) = delete;
+    BitmapCache& operator=(const BitmapCache&) = delete;
+
+    void Add(BitmapCacheItem* item);
+    void Remove(BitmapCacheItem* item);
+    // Moves the item to the newest end and stamps it with the clock.
+    void Touch(BitmapCacheItem* item);
+    // Purges, oldest first, every purgeable item last used before `stamp`;
+    // returns the bytes purged.
+    uint32_t PurgeOlderThan(uint32_t stamp);
+    // Purges, oldest first, purgeable items until `bytes` are released.
+    uint32_t PurgeForSpace(uint32_t bytes);
+    // Once per frame: advances the clock and purges what was not used for
+    // `maxAge` frames.
+    void Tick();
+
+    void SetRecorder(BitmapMemoryRecorder* r) { recorder_ = r; }
+    uint32_t Clock() const { return useClock_; }
+    void SetClockForTest(uint32_t c) { useClock_ = c; }
+    uint32_t Bytes(uint32_t kind) const { return kind < kBitmapCacheKinds ? bytesByKind_[kind] : 0; }
+    uint32_t Count(uint32_t kind) const { return kind < kBitmapCacheKinds ? countByKind_[kind] : 0; }
+    BitmapCacheItem* Newest() const { return newest_; }
+    BitmapCacheItem* Oldest() const { return oldest_; }
+    bool Listed(const BitmapCacheItem* item) const { return item->newer || item->older || item == newest_; }
+
+private:
+    // The oldest-first walk shared by both purges.
+    template <typename Stop>
+    uint32_t PurgeWalk(Stop stop);
+
+    uint32_t useClock_ = 0;
+    uint32_t maxAge_ = kDefaultMaxAge;
+    uint32_t bytesByKind_[kBitmapCacheKinds] = {};
+    uint32_t countByKind_[kBitmapCacheKinds] = {};
+    BitmapCacheItem* newest_ = nullptr;
+    BitmapCacheItem* oldest_ = nullptr;
+    BitmapCacheItem* purgeCursor_ = nullptr;
+    std::recursive_mutex lock_;
+    bool suppressReport_ = false;
+    BitmapMemoryRecorder* recorder_ = nullptr;
+};

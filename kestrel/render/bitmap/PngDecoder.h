@@ -1,0 +1,66 @@
+#pragma once
+// Our own PNG decoder: every standard colour type and bit depth, Adam7
+// interlacing, PLTE, tRNS and gAMA, into premultiplied 32-bit pixels of a
+// PixelBuffer. Reads a whole file from memory; every chunk's CRC is checked.
+// Failures are a false result, never an exception; pixels decoded before a
+// damaged chunk stay.
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrel/render/bitmap/BitmapLimits.h"
+
+class PixelBuffer;
+
+class PngDecoder {
+public:
+    PngDecoder(const uint8_t* data, size_t length, PixelBuffer* target, int32_t movieVersion = kLatestMovieVersion);
+
+    // Signature, IHDR and a walk of the chunks for tRNS: width, height and
+    // alpha are then known. The position ends just after IHDR.
+    bool ReadHeader();
+    // Decodes into the target (32-bit pixels, allocated when it has none);
+    // called after ReadHeader.
+    bool Decode();
+
+    int32_t Width() const { return width_; }
+    int32_t Height() const { return height_; }
+    bool HasAlpha() const { return hasAlpha_; }
+    uint8_t BitDepth() const { return bitDepth_; }
+    uint8_t ColourType() const { return colourType_; }
+    bool Interlaced() const { return interlace_ != 0; }
+
+    // Length of the chunk whose data starts at the position, and its type;
+    // -1 for a short or wrapping chunk, a bad CRC or IEND.
+    int64_t ReadChunkHeader(uint32_t* type);
+
+private:
+    struct Pass {
+        uint32_t pixelsPerRow;
+        uint32_t rows;
+        uint64_t rowBytes;  // with the filter byte
+    };
+    Pass PassGeometry(int pass) const;
+    uint32_t Channels() const;
+    bool ReadPalette(uint32_t length);
+    bool ReadTransparency(uint32_t length);
+    bool ReadGamma(uint32_t length);
+    void ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint32_t passRow, uint8_t* bits, int32_t rowBytes);
+
+    const uint8_t* data_;
+    size_t length_;
+    size_t pos_ = 0;
+    size_t afterHeader_ = 0;
+    uint64_t idatBytes_ = 0;
+    PixelBuffer* target_;
+    int32_t movieVersion_;
+    int32_t width_ = 0;
+    int32_t height_ = 0;
+    uint8_t bitDepth_ = 0;
+    uint8_t colourType_ = 0;
+    uint8_t interlace_ = 0;
+    bool hasAlpha_ = false;
+    bool hasPalette_ = false;
+    uint32_t colourKey_ = 0;
+    uint32_t palette_[256] = {};
+    uint8_t gamma_[256] = {};
+};
