@@ -7,6 +7,7 @@
 // at kEmptyCoord.
 struct SRECT {
     static constexpr int32_t kEmptyCoord = 0x7FFFFFF;
+    static constexpr int32_t kEmpty = kEmptyCoord;
 
     int32_t xmin = kEmptyCoord;
     int32_t xmax = kEmptyCoord;

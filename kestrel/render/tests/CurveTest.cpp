@@ -11,6 +11,9 @@ using namespace kshape;
 
 namespace {
 
+// The shape code's point, not the rasterizer's.
+using kshape::SPOINT;
+
 struct Built {
     EdgePool pool;
     REdge* list = nullptr;

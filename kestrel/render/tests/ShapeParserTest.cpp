@@ -17,6 +17,9 @@ using swftest::Writer;
 
 namespace {
 
+// The shape code's point, not the rasterizer's.
+using kshape::SPOINT;
+
 // Writes shape records: style arrays, style changes and edges.
 struct ShapeWriter {
     Writer w;
