@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev nodejs
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
-  libcairo2-dev
+  libcairo2-dev libpng-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # fixture makers
   ffmpeg sox libsox-fmt-all lame

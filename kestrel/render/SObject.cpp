@@ -1,6 +1,33 @@
 #include "kestrel/render/SObject.h"
 
+#include "kestrel/render/RenderData.h"
+#include "kestrel/render/RenderTarget.h"
 #include "kestrel/swf/CharacterDef.h"
+
+SObject::SObject() = default;
+
+SObject::~SObject()
+{
+    if (renderTarget && (flags & kRenderBuilt))
+        renderTarget->AddDirtyRect(bounds, true);
+    SetRenderTarget(nullptr);
+}
+
+void SObject::SetRenderTarget(render::RenderTarget* target)
+{
+    if (target == renderTarget)
+        return;
+    if (target)
+        target->AddRef();
+    if (renderTarget)
+        renderTarget->Release();
+    renderTarget = target;
+}
+
+void SObject::FreeRenderData()
+{
+    renderData.reset();
+}
 
 void SObject::SetCharacter(CharacterDef* ch)
 {

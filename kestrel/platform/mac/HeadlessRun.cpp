@@ -23,17 +23,6 @@ int HexValue(char c)
     return -1;
 }
 
-const char* LoadErrorText(int error)
-{
-    switch (error) {
-    case ScriptPlayer::kErrorBadHeader: return "not a SWF movie (bad file header)";
-    case ScriptPlayer::kErrorNoMemory: return "out of memory";
-    case ScriptPlayer::kErrorDecompress: return "the compressed movie data is corrupt";
-    case ScriptPlayer::kErrorRefused: return "the load was refused";
-    default: return "the movie data is corrupt";
-    }
-}
-
 // The movie as the player core sees it.
 class MovieLink : public PlayerMovie {
 public:
@@ -82,6 +71,17 @@ private:
 };
 
 } // namespace
+
+const char* LoadErrorText(int error)
+{
+    switch (error) {
+    case ScriptPlayer::kErrorBadHeader: return "not a SWF movie (bad file header)";
+    case ScriptPlayer::kErrorNoMemory: return "out of memory";
+    case ScriptPlayer::kErrorDecompress: return "the compressed movie data is corrupt";
+    case ScriptPlayer::kErrorRefused: return "the load was refused";
+    default: return "the movie data is corrupt";
+    }
+}
 
 std::string MoviePathFromArgument(const std::string& argument)
 {

@@ -13,5 +13,8 @@ struct HeadlessOptions {
 // The path a movie argument names: file: URLs are decoded; other schemes give "".
 std::string MoviePathFromArgument(const std::string& argument);
 
+// The message for a movie load that failed with `error` (a ScriptPlayer error code).
+const char* LoadErrorText(int error);
+
 // 0 when the movie played; 1 (after one line on `err`) when it could not be loaded or played.
 int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err);

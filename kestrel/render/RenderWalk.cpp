@@ -1,0 +1,310 @@
+// The render walk over the node tree (each node's state, content and clips), the device
+// bounds of a node, and the dirty-region pass that decides which areas the walk redraws.
+#include "kestrel/render/RenderWalk.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kestrel/render/RenderData.h"
+#include "kestrel/render/RenderTarget.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+
+using render::RenderData;
+using render::RenderState;
+
+namespace {
+
+// Change bits a node passes to its children, and the ones that mean "recompute".
+constexpr uint32_t kInheritedBits = 0x28140001;
+constexpr uint32_t kRecomputeBits = 0x8100001;
+constexpr uint32_t kVisitBits = 0x8100003;
+constexpr uint32_t kInsideClip = 0x4000000;
+constexpr uint32_t kHidden = 0x20000;
+// Bits cleared once a node's areas are accounted for.
+constexpr uint32_t kCalculatedMask = 0xd7ebfffc;
+
+// Stroke-mode bits of a shape: 1 scaling strokes, 2 non-scaling strokes.
+constexpr uint8_t kStrokeBitsMask = 0x3;
+
+int32_t MovieVersion(const SObject* n)
+{
+    return n->character && n->character->movie ? n->character->movie->GetMovieVersion() : 0;
+}
+
+bool IsAncestorOrSelf(const SObject* a, const SObject* n)
+{
+    for (const SObject* p = n; p; p = p->parent) {
+        if (p == a)
+            return true;
+    }
+    return false;
+}
+
+// A mask node clips `n` unless it is itself inside a mask, or is `n` or one of its ancestors.
+bool MaskApplies(const SObject* n, const SObject* k)
+{
+    if (!(k->flags & SObject::kServesAsMask))
+        return true;
+    for (const SObject* p = k->parent; p; p = p->parent) {
+        if (p->flags & SObject::kServesAsMask)
+            return false;
+    }
+    return !IsAncestorOrSelf(k, n);
+}
+
+RenderState ChildState(const SObject* n, const RenderState& parent)
+{
+    RenderState s;
+    s.matrix = render::Concat(n->matrix, parent.matrix);
+    s.colorTransform = parent.colorTransform;
+    render::ConcatColorTransform(s.colorTransform, n->cxform);
+    return s;
+}
+
+// The node's render data for this state, rebuilt when the state differs. Data the current
+// paint already handed to the rasterizer is kept alive until the paint ends.
+RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip)
+{
+    RenderData* rd = n->renderData.get();
+    if (rd && rd->context == rc && rd->Matches(s.matrix, s.colorTransform, rc->subpixelFactor, asClip))
+        return rd;
+    if (rd && n->renderTarget && rd->paintSerial == n->renderTarget->paintSerial)
+        n->renderTarget->Retire(std::move(n->renderData));
+    if (!n->renderData)
+        n->renderData = std::make_unique<RenderData>();
+    rd = n->renderData.get();
+    render::BuildShapeRenderData(n->character, s.matrix, s.colorTransform, rc->subpixelFactor, asClip, *rd);
+    rd->context = rc;
+    for (auto& f : rd->fills)
+        f->Prepare(rc);
+    return rd;
+}
+
+void MarkHanded(SObject* n)
+{
+    if (n->renderData && n->renderTarget)
+        n->renderData->paintSerial = n->renderTarget->paintSerial;
+}
+
+// The first later sibling above `s`'s clip depth.
+SObject* SkipClipped(SObject* s)
+{
+    SObject* c = s->nextSibling;
+    while (c && c->depth <= s->clipDepth)
+        c = c->nextSibling;
+    return c;
+}
+
+} // namespace
+
+void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip)
+{
+    if (node->parent)
+        node->SetRenderTarget(node->parent->renderTarget);
+    // A mask is drawn only as a clip.
+    if (!(node->flags & kVisible) || (node->flags & kServesAsMask))
+        return;
+    if (SObject* k = node->maskPartner; k && MaskApplies(node, k))
+        BuildMaskClip(rc, k, &clip, nullptr);
+    RenderState state = ChildState(node, *parent);
+    UpdateRenderContent(node, rc, &state, clip);
+}
+
+void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState* state, RFillStyle* clip)
+{
+    bool considered = render::RectsTouch(node->bounds, rc->clip);
+    if (considered) {
+        bool skipped = render::IsInvisible(state->colorTransform);
+        if (!skipped && node->character && node->character->type == kCharShape) {
+            RenderData* rd = RenderDataFor(node, rc, *state, false);
+            if (rd->edgeList && rd->fillList) {
+                skipped = !rc->AddShape(rd->edgeList, rd->fillList, clip, nullptr);
+                MarkHanded(node);
+            }
+        }
+        node->flags |= kRenderBuilt;
+    }
+    for (SObject* c = node->firstChild; c;) {
+        if (c->clipDepth) {
+            c = UpdateClipBracket(c, rc, state, clip);
+            continue;
+        }
+        UpdateRender(c, rc, state, clip);
+        c = c->nextSibling;
+    }
+}
+
+SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderState* state, RFillStyle* clip)
+{
+    if (s->parent)
+        s->SetRenderTarget(s->parent->renderTarget);
+    RFillStyle* bracket = clip;
+    if (s->firstChild) {
+        BuildMaskClip(rc, s, &bracket, state);
+    } else {
+        if (s->bounds.IsEmpty())
+            return s->nextSibling;
+        // Nothing it clips can show outside its own area.
+        if (!render::RectsTouch(s->bounds, rc->clip))
+            return SkipClipped(s);
+        RenderState own = ChildState(s, *state);
+        RenderData* rd = RenderDataFor(s, rc, own, true);
+        if (!rd->clipFill || !rd->edgeList)
+            return s->nextSibling;
+        s->flags |= kRenderBuilt;
+        rc->AddShape(rd->edgeList, rd->clipFill, clip ? clip : kClipChainEnd, nullptr);
+        MarkHanded(s);
+        bracket = rd->clipFill;
+    }
+    SObject* c = s->nextSibling;
+    while (c && c->depth <= s->clipDepth) {
+        if (c->clipDepth) {
+            c = UpdateClipBracket(c, rc, state, bracket);
+            continue;
+        }
+        UpdateRender(c, rc, state, bracket);
+        c = c->nextSibling;
+    }
+    return c;
+}
+
+void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState)
+{
+    RenderState start;
+    if (parentState) {
+        start = *parentState;
+    } else {
+        // A mask is placed by its own ancestors' matrices, wherever it sits in the tree.
+        SMATRIX m = render::IdentityMatrix();
+        SObject* top = k;
+        for (SObject* p = k->parent; p; p = p->parent) {
+            if (p->parent)
+                m = render::Concat(m, p->matrix);
+            top = p;
+        }
+        start.matrix = top->renderTarget ? render::Concat(m, top->renderTarget->camera) : m;
+    }
+    auto fill = std::make_unique<RFillStyle>();
+    fill->SetType(kFillNone);
+    fill->Prepare(rc);
+    RFillStyle* clipFill = fill.get();
+    AddSubtreeToClip(k, rc, start, clipFill);
+    if (!k->renderData)
+        k->renderData = std::make_unique<RenderData>();
+    k->renderData->fills.push_back(std::move(fill));
+    MarkHanded(k);
+    rc->AddShape(nullptr, clipFill, *clip ? *clip : kClipChainEnd, nullptr);
+    *clip = clipFill;
+}
+
+void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)
+{
+    if (n->parent && !n->renderTarget)
+        n->SetRenderTarget(n->parent->renderTarget);
+    n->flags |= kRenderBuilt;
+    state = ChildState(n, state);
+    if (n->character && n->character->type == kCharShape) {
+        RenderData* rd = RenderDataFor(n, rc, state, true);
+        for (REdge* e = rd->edgeList; e; e = e->next) {
+            e->rule = REdge::kRuleNonZero;
+            e->fillA = clipFill;
+            if (e->fillB)
+                e->fillB = clipFill;
+        }
+        if (rd->edgeList) {
+            rc->AddShape(rd->edgeList, nullptr, nullptr, nullptr);
+            MarkHanded(n);
+        }
+        // The edges now name another fill: the next plain build must start afresh.
+        rd->built = false;
+    }
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        AddSubtreeToClip(c, rc, state, clipFill);
+}
+
+namespace {
+
+// Grows the inner bounds under `m` so that strokes (the overhang of outer over inner) stay
+// covered, whatever the matrix does to their width.
+SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, uint8_t bits, int32_t factor,
+                     int32_t version)
+{
+    SRECT r = render::TransformRect(m, inner);
+    if (inner.IsEmpty() || outer.IsEmpty())
+        return r.IsEmpty() ? render::TransformRect(m, outer) : r;
+    int32_t u = std::max({outer.xmax - inner.xmax, inner.xmin - outer.xmin, outer.ymax - inner.ymax,
+                          inner.ymin - outer.ymin, 0});
+    double a = render::MatrixA(m), b = render::MatrixB(m), c = render::MatrixC(m), d = render::MatrixD(m);
+    if ((b != 0 || c != 0) && (a != 0 || d != 0))
+        u = u * 142 / 100;
+    int32_t L = 2 * u;
+    int32_t P = u * factor / 20;
+    int32_t v;
+    if (bits == 0 || bits == 1) {
+        v = (kshape::ScaleLength(m, L) + 1) / 2;
+    } else {
+        int32_t w = bits == 2 ? P : std::max(P, (kshape::ScaleLength(m, L) + 1) / 2);
+        double vx = std::abs(a * L + c * L), vy = std::abs(b * L + d * L);
+        int32_t cc = int32_t((std::max(vx, vy) + 1) / 2);
+        v = std::max(w, cc);
+    }
+    r = render::InsetRect(r, v);
+    if (!r.IsEmpty() && version >= 9) {
+        r.xmax += (factor + 1) / 2;
+        r.ymax += (factor + 1) / 2;
+    }
+    return r;
+}
+
+} // namespace
+
+SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
+{
+    if (!character)
+        return SRECT{};
+    int32_t version = MovieVersion(this);
+    if (version > 0 && version < 8)
+        return render::TransformRect(m, character->bounds);
+    const SRECT& inner = character->edgeBounds;
+    const SRECT& outer = character->bounds;
+    if (character->type == kCharShape) {
+        uint8_t bits = character->tagCode == stagDefineShape4 ? (character->shape.flags & kStrokeBitsMask) : 0;
+        return GrowForStrokes(inner, outer, m, bits, factor, version);
+    }
+    if ((inner.IsEmpty() && outer.IsEmpty()) || inner == outer || render::IsIdentity(m))
+        return render::TransformRect(m, outer);
+    // Other kinds have no stroke record of their own: every mode is assumed.
+    return GrowForStrokes(inner, outer, m, kStrokeBitsMask, factor, version);
+}
+
+void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor)
+{
+    if (inherited == 0 && !(n->flags & kVisitBits))
+        return;
+    SMATRIX s = render::Concat(n->matrix, parent);
+    if ((n->flags & kServesAsMask) || n->clipDepth)
+        inherited |= kInsideClip;
+    if (!(inherited & kInsideClip) && !(n->flags & kVisible))
+        inherited |= kHidden;
+    uint32_t bits = (n->flags & kInheritedBits) | inherited;
+    if (bits & kRecomputeBits) {
+        n->FreeRenderData();
+        if (n->parent)
+            n->SetRenderTarget(n->parent->renderTarget);
+        if ((n->flags & kRenderBuilt) && n->renderTarget)
+            n->renderTarget->AddDirtyRect(n->bounds, true);
+        n->flags &= ~kRenderBuilt;
+        n->bounds = n->GetBoundsInSpace(s, factor);
+        if (!(bits & kHidden) && n->renderTarget)
+            n->renderTarget->AddDirtyRect(n->bounds, true);
+        n->flags &= kCalculatedMask;
+    } else {
+        n->flags &= ~(kChildChanged | kVisibilityChanged);
+    }
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        CalcDirtyRegion(c, s, bits, factor);
+}
