@@ -2,13 +2,7 @@
 // Records read from SWF data: rectangles and colour transforms (matrices are core's SMATRIX).
 #include <cstdint>
 
-// Twips; an empty rectangle has every field kEmpty and stays empty through unions.
-struct SRECT {
-    static constexpr int32_t kEmpty = 0x7FFFFFF;
-    int32_t xmin = kEmpty, xmax = kEmpty, ymin = kEmpty, ymax = kEmpty;
-    bool IsEmpty() const { return xmin == kEmpty; }
-    bool operator==(const SRECT&) const = default;
-};
+#include "core/SRECT.h"
 
 // Multiplies are 8.8 fixed (256 = 1.0); pairs in the order alpha, red, green, blue.
 struct ColorTransform {
