@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/shape/StrokeBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -326,6 +327,13 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
     REdge* scratch = nullptr;
     builder.Init(version, edgePool, edgeList ? edgeList : &scratch, unsplitEdges);
     builder.bounds = &fillBounds;
+    // Without a sink of the caller's, lines are stroked into the same edge list.
+    StrokeBuilder ownStrokes;
+    StrokeSink* sink = strokes;
+    if (!sink) {
+        ownStrokes.Init(version, edgePool, builder.edgeList, Factor(), 0, 0x300);
+        sink = &ownStrokes;
+    }
 
     if (readStyles) {
         if (!ReadStyles())
@@ -352,7 +360,7 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
             if (hasFill)
                 builder.AddCurve(c);
             if (lineActive)
-                strokes->AddCurve(c);
+                sink->AddCurve(c);
             continue;
         }
         if (mask & (kMaskFillStyle0 | kMaskFillStyle1)) {
@@ -369,18 +377,18 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
         }
         if (mask & (kMaskMoveTo | kMaskLineStyle)) {
             if (lineActive) {
-                strokes->EndPath();
+                sink->EndPath();
                 lineActive = false;
             }
             const ShapeLineStyle& l = lines[size_t(lineIndex)];
-            if (l.fill && !noLines && strokes) {
-                strokes->BeginPath(l, lineIndex);
+            if (l.fill && !noLines) {
+                sink->BeginPath(l, lineIndex);
                 lineActive = true;
             }
         }
     }
     if (lineActive)
-        strokes->EndPath();
+        sink->EndPath();
     reader.FlushBits();
     reader.InitBits();
     if (reader.pos > reader.Length())

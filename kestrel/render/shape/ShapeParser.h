@@ -21,11 +21,23 @@ struct ShapeLineStyle {
     uint16_t miterLimit = 0;    // 8.8
     uint16_t flags = 0;         // the extended line style's flag word
 
+    // The extended line style's flag word.
+    static constexpr uint16_t kPixelHinting = 0x01;
     static constexpr uint16_t kNoVScale = 0x02;
     static constexpr uint16_t kNoHScale = 0x04;
     static constexpr uint16_t kHasFill = 0x08;
     static constexpr uint16_t kJoinMask = 0x30;
+    static constexpr uint16_t kJoinRound = 0x00;
+    static constexpr uint16_t kJoinBevel = 0x10;
     static constexpr uint16_t kJoinMiter = 0x20;
+    static constexpr uint16_t kJoinNone = 0x30;
+    static constexpr uint16_t kStartCapMask = 0xC0;
+    static constexpr uint16_t kStartCapNone = 0x40;
+    static constexpr uint16_t kStartCapSquare = 0x80;
+    static constexpr uint16_t kEndCapMask = 0x300;
+    static constexpr uint16_t kEndCapNone = 0x100;
+    static constexpr uint16_t kEndCapSquare = 0x200;
+    static constexpr uint16_t kNoClose = 0x400;
 };
 
 // One edge as read, in device sub-pixels; a straight edge carries the midpoint of its ends as
