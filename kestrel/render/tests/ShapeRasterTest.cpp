@@ -100,4 +100,47 @@ TEST(ShapeRaster, ParsedShapeMatchesCairo)
     }
 }
 
+// A shape's line style is stroked into the same edge list: a closed rectangle outline three
+// pixels wide with round joins, on pixel centres (where crisp lines stay).
+TEST(ShapeRaster, LineStylesAreStroked)
+{
+    const int32_t W = 64, H = 48;
+    ShapeWriter s;
+    s.rgba = true;
+    s.Fills({}).Lines({{60, 0xFF000000}}).StyleBits(0, 1);
+    s.Change(-1, -1, 1, true, 210, 210).Line(800, 0).Line(0, 500).Line(-800, 0).Line(0, -500).End();
+    CairoScene ref(W, H);
+    ref.Clear(255, 255, 255);
+    cairo_rectangle(ref.cr, 10.5, 10.5, 40, 25);
+    cairo_set_line_width(ref.cr, 3);
+    cairo_set_line_join(ref.cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_source_rgb(ref.cr, 0, 0, 0);
+    cairo_stroke(ref.cr);
+    for (int32_t f : {4, 16}) {
+        SCOPED_TRACE(testing::Message() << "f=" << f);
+        RasterScene scene(W, H, f);
+        scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        ShapeParser p;
+        EdgePool pool;
+        REdge* edges = nullptr;
+        p.Init(nullptr, s.w.bytes.data(), 0, int32_t(s.w.bytes.size()), TwipsTo(f));
+        p.rgba = 1;
+        p.rasterContext = &scene.rc;
+        p.version = 13;
+        p.edgePool = &pool;
+        p.edgeList = &edges;
+        p.BuildEdges(true, false);
+        ASSERT_FALSE(p.Error());
+        ASSERT_NE(edges, nullptr);
+        ASSERT_TRUE(scene.rc.AddShape(edges, p.ownFills, nullptr, nullptr));
+        scene.rc.PaintBits();
+        EXPECT_EQ(scene.Pixel(30, 10), 0xFF000000u);
+        EXPECT_EQ(scene.Pixel(30, 20), 0xFFFFFFFFu);
+        ReferenceDiff d = CompareWithReference(ref, scene);
+        EXPECT_LE(d.interior, 2);
+        EXPECT_LE(d.edge, 2 * 255 / f + 255 / 15 + 8);
+        pool.FreeList(edges);
+    }
+}
+
 } // namespace
