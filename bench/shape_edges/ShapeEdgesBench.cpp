@@ -49,7 +49,7 @@ void BM_ShapeEdges(benchmark::State& state)
         edges = 0;
         for (const auto& bytes : shapes) {
             kshape::ShapeParser p;
-            kshape::REdge* list = nullptr;
+            REdge* list = nullptr;
             p.Init(nullptr, bytes.data(), 0, int32_t(bytes.size()), toSubPixels);
             p.version = 13;
             p.edgePool = &pool;
@@ -59,7 +59,7 @@ void BM_ShapeEdges(benchmark::State& state)
                 state.SkipWithError("a shape did not read");
                 return;
             }
-            for (kshape::REdge* e = list; e; e = e->next)
+            for (REdge* e = list; e; e = e->next)
                 ++edges;
             pool.FreeList(list);
         }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "kestrel/render/RenderData.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderGeometry.h"
 
 namespace render {
@@ -85,7 +85,7 @@ int DirtyRectList::Coalesce()
 RenderTarget::RenderTarget() = default;
 RenderTarget::~RenderTarget() = default;
 
-void RenderTarget::Retire(std::unique_ptr<RenderData> data)
+void RenderTarget::Retire(std::unique_ptr<RenderObject> data)
 {
     retired_.push_back(std::move(data));
 }

@@ -9,10 +9,12 @@
 
 #include "core/SMATRIX.h"
 #include "core/SRECT.h"
+#include "kestrel/render/shape/Curve.h"
+#include "kestrel/render/shape/RenderData.h"
 
 namespace render {
 
-struct RenderData;
+struct RenderObject;
 
 class DirtyRectList {
 public:
@@ -51,13 +53,16 @@ public:
     void InvalidateAll();
 
     // Render data that a paint in progress still refers to, freed when it ends.
-    void Retire(std::unique_ptr<RenderData> data);
+    void Retire(std::unique_ptr<RenderObject> data);
     void EndPaint();
 
     SRECT bounds = SRECT::Make(0, 2000, 0, 2000);
     // The display list's camera: twips of the root to sub-pixels.
     SMATRIX camera{};
     uint32_t paintSerial = 1;
+    // Edges of every node drawn into this target come from here.
+    kshape::EdgePool edgePool;
+    kshape::RenderDataBuilder builder{&edgePool};
     SRECT unionRect;
     DirtyRectList dirty;
     int32_t factor = 4;
@@ -67,7 +72,7 @@ public:
 private:
     ~RenderTarget();
     int32_t refs_ = 0;
-    std::vector<std::unique_ptr<RenderData>> retired_;
+    std::vector<std::unique_ptr<RenderObject>> retired_;
 };
 
 } // namespace render

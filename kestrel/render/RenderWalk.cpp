@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "kestrel/render/RenderData.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderTarget.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/ShapeParser.h"
@@ -13,7 +13,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
-using render::RenderData;
+using render::RenderObject;
 using render::RenderState;
 
 namespace {
@@ -65,29 +65,53 @@ RenderState ChildState(const SObject* n, const RenderState& parent)
     return s;
 }
 
-// The node's render data for this state, rebuilt when the state differs. Data the current
-// paint already handed to the rasterizer is kept alive until the paint ends.
-RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip)
+int32_t TimelineVersion(const SObject* n)
 {
-    RenderData* rd = n->renderData.get();
-    if (rd && rd->context == rc && rd->Matches(s.matrix, s.colorTransform, rc->subpixelFactor, asClip))
-        return rd;
-    if (rd && n->renderTarget && rd->paintSerial == n->renderTarget->paintSerial)
-        n->renderTarget->Retire(std::move(n->renderData));
-    if (!n->renderData)
-        n->renderData = std::make_unique<RenderData>();
-    rd = n->renderData.get();
-    render::BuildShapeRenderData(n->character, s.matrix, s.colorTransform, rc->subpixelFactor, asClip, *rd);
-    rd->context = rc;
-    for (auto& f : rd->fills)
-        f->Prepare(rc);
-    return rd;
+    if (!n->thread)
+        return kshape::RenderRequest::kNoTimeline;
+    return MovieVersion(n);
+}
+
+// The node's render data for this state, rebuilt when the state differs. Data the current
+// paint already handed to the rasterizer is kept alive until the paint ends. Null when the
+// node has nothing to draw.
+kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip)
+{
+    render::RenderTarget* target = n->renderTarget;
+    if (!target)
+        return nullptr;
+    RenderObject* ro = n->renderObject.get();
+    if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc)) {
+        if (ro && ro->paintSerial == target->paintSerial)
+            target->Retire(std::move(n->renderObject));
+        else if (ro)
+            ro->data.Free();
+        if (!n->renderObject)
+            n->renderObject = std::make_unique<RenderObject>();
+        ro = n->renderObject.get();
+        kshape::RenderRequest request;
+        request.character = n->character;
+        request.matrix = s.matrix;
+        request.colorTransform = s.colorTransform;
+        request.rasterContext = rc;
+        request.subPixelFactor = rc->subpixelFactor;
+        request.timelineVersion = TimelineVersion(n);
+        request.ratio = n->ratio;
+        request.clipLayer = asClip;
+        ro->matrix = s.matrix;
+        ro->colorTransform = s.colorTransform;
+        ro->asClip = asClip;
+        ro->context = rc;
+        ro->valid = true;
+        target->builder.Build(ro->data, request);
+    }
+    return ro->data.edges ? &ro->data : nullptr;
 }
 
 void MarkHanded(SObject* n)
 {
-    if (n->renderData && n->renderTarget)
-        n->renderData->paintSerial = n->renderTarget->paintSerial;
+    if (n->renderObject && n->renderTarget)
+        n->renderObject->paintSerial = n->renderTarget->paintSerial;
 }
 
 // The first later sibling above `s`'s clip depth.
@@ -120,9 +144,9 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     if (considered) {
         bool skipped = render::IsInvisible(state->colorTransform);
         if (!skipped && node->character && node->character->type == kCharShape) {
-            RenderData* rd = RenderDataFor(node, rc, *state, false);
-            if (rd->edgeList && rd->fillList) {
-                skipped = !rc->AddShape(rd->edgeList, rd->fillList, clip, nullptr);
+            kshape::RenderData* rd = RenderDataFor(node, rc, *state, false);
+            if (rd && rd->fills) {
+                skipped = !rc->AddShape(rd->edges, rd->fills, clip, nullptr);
                 MarkHanded(node);
             }
         }
@@ -152,13 +176,14 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         if (!render::RectsTouch(s->bounds, rc->clip))
             return SkipClipped(s);
         RenderState own = ChildState(s, *state);
-        RenderData* rd = RenderDataFor(s, rc, own, true);
-        if (!rd->clipFill || !rd->edgeList)
+        kshape::RenderData* rd = RenderDataFor(s, rc, own, true);
+        // A clip layer without a clip fill clips nothing: its siblings are drawn whole.
+        if (!rd || !rd->fills || rd->fills->type != kFillNone)
             return s->nextSibling;
         s->flags |= kRenderBuilt;
-        rc->AddShape(rd->edgeList, rd->clipFill, clip ? clip : kClipChainEnd, nullptr);
+        rc->AddShape(rd->edges, rd->fills, clip ? clip : kClipChainEnd, nullptr);
         MarkHanded(s);
-        bracket = rd->clipFill;
+        bracket = rd->fills;
     }
     SObject* c = s->nextSibling;
     while (c && c->depth <= s->clipDepth) {
@@ -188,14 +213,15 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
         }
         start.matrix = top->renderTarget ? render::Concat(m, top->renderTarget->camera) : m;
     }
-    auto fill = std::make_unique<RFillStyle>();
-    fill->SetType(kFillNone);
-    fill->Prepare(rc);
-    RFillStyle* clipFill = fill.get();
+    // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
+    RFillStyle* clipFill = nullptr;
+    kshape::CreateMaskFillStyle(&clipFill, rc);
     AddSubtreeToClip(k, rc, start, clipFill);
-    if (!k->renderData)
-        k->renderData = std::make_unique<RenderData>();
-    k->renderData->fills.push_back(std::move(fill));
+    if (!k->renderObject)
+        k->renderObject = std::make_unique<RenderObject>();
+    clipFill->next = k->renderObject->data.fills;
+    k->renderObject->data.fills = clipFill;
+    k->renderObject->valid = false;
     MarkHanded(k);
     rc->AddShape(nullptr, clipFill, *clip ? *clip : kClipChainEnd, nullptr);
     *clip = clipFill;
@@ -208,19 +234,18 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
     n->flags |= kRenderBuilt;
     state = ChildState(n, state);
     if (n->character && n->character->type == kCharShape) {
-        RenderData* rd = RenderDataFor(n, rc, state, true);
-        for (REdge* e = rd->edgeList; e; e = e->next) {
-            e->rule = REdge::kRuleNonZero;
-            e->fillA = clipFill;
-            if (e->fillB)
-                e->fillB = clipFill;
-        }
-        if (rd->edgeList) {
-            rc->AddShape(rd->edgeList, nullptr, nullptr, nullptr);
+        if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {
+            for (REdge* e = rd->edges; e; e = e->next) {
+                e->rule = REdge::kRuleNonZero;
+                e->fillA = clipFill;
+                if (e->fillB)
+                    e->fillB = clipFill;
+            }
+            rc->AddShape(rd->edges, nullptr, nullptr, nullptr);
             MarkHanded(n);
+            // The edges now name another fill: the next build starts afresh.
+            n->renderObject->valid = false;
         }
-        // The edges now name another fill: the next plain build must start afresh.
-        rd->built = false;
     }
     for (SObject* c = n->firstChild; c; c = c->nextSibling)
         AddSubtreeToClip(c, rc, state, clipFill);

@@ -1,6 +1,6 @@
 #include "kestrel/render/SObject.h"
 
-#include "kestrel/render/RenderData.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/RenderTarget.h"
 #include "kestrel/swf/CharacterDef.h"
 
@@ -26,7 +26,7 @@ void SObject::SetRenderTarget(render::RenderTarget* target)
 
 void SObject::FreeRenderData()
 {
-    renderData.reset();
+    renderObject.reset();
 }
 
 void SObject::SetCharacter(CharacterDef* ch)

@@ -13,7 +13,7 @@ class ScriptThread;
 class RasterContext;
 class RFillStyle;
 namespace render {
-struct RenderData;
+struct RenderObject;
 struct RenderState;
 class RenderTarget;
 } // namespace render
@@ -80,7 +80,7 @@ public:
     ~SObject();
 
     SObject* maskPartner = nullptr;
-    std::unique_ptr<render::RenderData> renderData;
+    std::unique_ptr<render::RenderObject> renderObject;
     render::RenderTarget* renderTarget = nullptr; // holds a reference while set
 
     void SetRenderTarget(render::RenderTarget* target);

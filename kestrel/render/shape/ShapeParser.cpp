@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/shape/StrokeBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace kshape {
 
 namespace {
-
-constexpr uint32_t kFallbackRed = 0xFFFF0000;
 
 // Pen arithmetic wraps rather than overflowing on long runs of large deltas.
 int32_t Add(int32_t a, int32_t b)
@@ -34,6 +34,11 @@ int32_t ScaleLength(const SMATRIX& m, int32_t length)
     return int32_t(std::min(v, double(INT32_MAX)));
 }
 
+int32_t ShapeParser::Factor() const
+{
+    return rasterContext ? rasterContext->subpixelFactor : subPixelFactor;
+}
+
 void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, int32_t length, const SMATRIX& m)
 {
     Release();
@@ -47,6 +52,10 @@ void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, 
     lines.assign(1, ShapeLineStyle{});
     fillBits = lineBits = 0;
     rgba = smoothBitmaps = tolerant = lineStyleKind = nonZeroWinding = 0;
+    prepareFills = 1;
+    rasterContext = nullptr;
+    bitmaps = nullptr;
+    fillBounds.Clear();
     lineIndex = fill0Index = fill1Index = 0;
     pen = {};
     devicePen = TransformPoint(matrix, pen);
@@ -84,11 +93,7 @@ int32_t ShapeParser::ReadCount(int32_t atLeast)
 
 RFillStyle* ShapeParser::NewFill(int32_t number)
 {
-    auto* f = new RFillStyle;
-    f->styleNumber = number;
-    f->next = *fillList;
-    *fillList = f;
-    return f;
+    return NewFillStyle(fillList, number);
 }
 
 uint16_t ShapeParser::DeviceWidth(uint16_t twips, uint16_t flags) const
@@ -99,7 +104,7 @@ uint16_t ShapeParser::DeviceWidth(uint16_t twips, uint16_t flags) const
         w = ScaleLength(matrix, twips);
     } else {
         if (noH && noV) {
-            w = int64_t(twips) * subPixelFactor / 20;
+            w = int64_t(twips) * Factor() / 20;
         } else {
             SMATRIX linear = matrix;
             linear.tx = linear.ty = 0;
@@ -124,6 +129,7 @@ bool ShapeParser::ReadStyles()
         RFillStyle* f = NewFill(styleBase + i);
         fills[size_t(i)] = f;
         ReadFillStyle(f);
+        PrepareFill(f, prepareFills != 0);
     }
     if (reader.eof) {
         lines.assign(1, ShapeLineStyle{});
@@ -137,24 +143,7 @@ bool ShapeParser::ReadStyles()
     for (int32_t i = 1; i <= n && !reader.eof; ++i) {
         ShapeLineStyle& l = lines[size_t(i)];
         RFillStyle* f = NewFill(styleBase + fillCount + i);
-        uint16_t width = reader.GetWord();
-        l.miterLimit = 0x300;
-        if (lineStyleKind == 0) {
-            l.width = DeviceWidth(width, 0);
-            f->type = RFillStyle::kSolid;
-            f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(rgba)));
-        } else {
-            l.flags = reader.GetWord();
-            if ((l.flags & ShapeLineStyle::kJoinMask) == ShapeLineStyle::kJoinMiter)
-                l.miterLimit = std::max<uint16_t>(reader.GetWord(), 0x100);
-            l.width = DeviceWidth(width, l.flags);
-            if (l.flags & ShapeLineStyle::kHasFill) {
-                ReadFillStyle(f);
-            } else {
-                f->type = RFillStyle::kSolid;
-                f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(true)));
-            }
-        }
+        ReadLineStyle(l, f);
         l.fill = f;
     }
     reader.InitBits();
@@ -162,6 +151,26 @@ bool ShapeParser::ReadStyles()
     lineBits = int(reader.GetBits(4));
     CheckEnd();
     return !reader.eof;
+}
+
+void ShapeParser::ReadLineStyle(ShapeLineStyle& l, RFillStyle* f)
+{
+    uint16_t width = reader.GetWord();
+    l.miterLimit = 0x300;
+    if (lineStyleKind == 0) {
+        l.width = DeviceWidth(width, 0);
+        SetSolidArgb(f, reader.GetRGB(rgba), colorTransform);
+    } else {
+        l.flags = reader.GetWord();
+        if ((l.flags & ShapeLineStyle::kJoinMask) == ShapeLineStyle::kJoinMiter)
+            l.miterLimit = std::max<uint16_t>(reader.GetWord(), 0x100);
+        l.width = DeviceWidth(width, l.flags);
+        if (l.flags & ShapeLineStyle::kHasFill)
+            ReadFillStyle(f);
+        else
+            SetSolidArgb(f, reader.GetRGB(true), colorTransform);
+    }
+    PrepareFill(f, prepareFills != 0);
 }
 
 void ShapeParser::ReadFillStyle(RFillStyle* f)
@@ -175,30 +184,22 @@ void ShapeParser::ReadFillStyle(RFillStyle* f)
         if (reader.eof)
             return;
         uint8_t header = reader.GetByte();
-        f->SetColor(kFallbackRed);
-        f->type = RFillStyle::kGradient;
-        RFillStyle::Gradient& g = f->gradient;
-        g.fillStyleType = type;
-        g.matrix = m;
+        GradientRecord g;
         g.count = header & 0x0F;
         int spread = header >> 6 & 3;
-        g.spreadInterpolation = uint8_t(spread << 2 | (header >> 4 & 3));
+        uint16_t bits = uint16_t(spread << 2 | (header >> 4 & 3));
         for (int i = 0; i < g.count; ++i) {
             g.ratios[i] = reader.GetByte();
-            g.colors[i] = reader.GetRGB(rgba);
-            if ((g.colors[i] >> 24) < 255)
-                f->transparent = 1;
+            g.colours[i] = reader.GetRGB(rgba);
         }
-        if (colorTransform.flags) {
-            ApplyToGradient(colorTransform, g);
-            if (colorTransform.multiply[ColorTransform::kAlpha] < 256 || colorTransform.add[ColorTransform::kAlpha] < 0)
-                f->transparent = 1;
-        }
-        g.focalPoint = 0;
+        uint16_t focal = 0;
         if (type == 0x13)
-            g.focalPoint = int16_t(reader.GetWord());
-        else if (type == 0x12 && spread != 0)
-            g.fillStyleType = 0x13;
+            focal = reader.GetWord();
+        ColourTransform ct = ToColourTransform(colorTransform);
+        // A radial gradient with a spread mode other than pad is drawn as a focal one (focus 0).
+        f->SetGradient(&ct, type == 0x10, bits, focal, m, g);
+        if (LowersAlpha(colorTransform))
+            f->compositeMode = kCompositeOver;
     } else if (type & 0x40) {
         uint16_t id = reader.GetWord();
         SMATRIX m;
@@ -207,27 +208,45 @@ void ShapeParser::ReadFillStyle(RFillStyle* f)
             return;
         // The dictionary resolves import aliases to the characters they name.
         CharacterDef* ch = movie ? movie->FindCharacter(id) : nullptr;
-        f->type = RFillStyle::kSolid;
-        f->SetColor(kFallbackRed);
-        if (ch && ch->type == kCharBits) {
-            f->type = RFillStyle::kBitmap;
-            f->bitmap.matrix = m;
-            f->bitmap.character = ch;
-            f->bitmap.fillStyleType = uint16_t(smoothBitmaps ? type & ~0x02 : type);
-            f->bitmap.colorTransform = colorTransform;
+        PixelBuffer* pixels = ch && ch->type == kCharBits && bitmaps ? bitmaps->PixelsOf(ch) : nullptr;
+        if (pixels && pixels->Width() > 0 && pixels->Height() > 0) {
+            bool smoothed = smoothBitmaps || !(type & 0x02);
+            ColourTransform ct = ToColourTransform(colorTransform);
+            f->SetBitmap(&ct, pixels, m, (type & 0x01) != 0, smoothed);
+        } else {
+            // A missing bitmap, or a character of another kind, draws opaque red.
+            SetSolidArgb(f, kFallbackRed, ColorTransform{});
         }
     } else if (type == 0) {
-        f->type = RFillStyle::kSolid;
-        f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(rgba)));
+        SetSolidArgb(f, reader.GetRGB(rgba), colorTransform);
     } else {
         reader.eof = true;
+    }
+    CheckEnd();
+}
+
+void ShapeParser::PrepareFill(RFillStyle* f, bool prepareNow, const Affine* stretch, bool stretchAfter)
+{
+    if (!rasterContext)
+        return;
+    int32_t factor = Factor();
+    if (f->type == kFillGradient) {
+        GradientFillData* g = f->Gradient();
+        GradientDeviceMatrix(g->matrix, matrix, factor, g->gradientBits, stretch, stretchAfter, g->device);
+    } else if (f->type == kFillBitmap) {
+        BitmapFillData* b = f->Bitmap();
+        BitmapDeviceMatrix(b->matrix, matrix, factor, stretch, stretchAfter, b->device);
+    }
+    if (prepareNow) {
+        f->flags &= uint8_t(~kFlagPrepared);
+        f->Prepare(rasterContext);
     }
 }
 
 int ShapeParser::ReadRecord(ShapeCurve& out)
 {
     if (reader.GetBit()) {
-        out.start = devicePen;
+        out.anchor1 = devicePen;
         out.isLine = uint8_t(reader.GetBit());
         int bits = int(reader.GetBits(4)) + 2;
         if (!out.isLine) {
@@ -236,7 +255,7 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
             out.control = TransformPoint(matrix, pen);
             pen.x = Add(pen.x, reader.GetSBits(bits));
             pen.y = Add(pen.y, reader.GetSBits(bits));
-            out.end = TransformPoint(matrix, pen);
+            out.anchor2 = TransformPoint(matrix, pen);
         } else {
             if (reader.GetBit()) {
                 pen.x = Add(pen.x, reader.GetSBits(bits));
@@ -246,10 +265,10 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
             } else {
                 pen.x = Add(pen.x, reader.GetSBits(bits));
             }
-            out.end = TransformPoint(matrix, pen);
-            out.control = SCurve::SetLine(out.start, out.end).control;
+            out.anchor2 = TransformPoint(matrix, pen);
+            out.control = SCurve::SetLine(out.anchor1, out.anchor2).control;
         }
-        devicePen = out.end;
+        devicePen = out.anchor2;
         CheckEnd();
         return 0;
     }
@@ -294,7 +313,7 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
 void ShapeParser::UseMaskStyles(bool replaceFills)
 {
     if (replaceFills) {
-        RFillStyle* mask = CreateMaskFillStyle(fillList);
+        RFillStyle* mask = CreateMaskFillStyle(fillList, rasterContext);
         for (int32_t i = 1; i <= fillCount; ++i)
             fills[size_t(i)] = mask;
     }
@@ -307,6 +326,14 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
     EdgeBuilder builder;
     REdge* scratch = nullptr;
     builder.Init(version, edgePool, edgeList ? edgeList : &scratch, unsplitEdges);
+    builder.bounds = &fillBounds;
+    // Without a sink of the caller's, lines are stroked into the same edge list.
+    StrokeBuilder ownStrokes;
+    StrokeSink* sink = strokes;
+    if (!sink) {
+        ownStrokes.Init(version, edgePool, builder.edgeList, Factor(), 0, 0x300);
+        sink = &ownStrokes;
+    }
 
     if (readStyles) {
         if (!ReadStyles())
@@ -331,9 +358,9 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
             break;
         if (mask == 0) {
             if (hasFill)
-                builder.AddCurve(SCurve{c.start, c.control, c.end, c.isLine});
+                builder.AddCurve(c);
             if (lineActive)
-                strokes->AddCurve(c);
+                sink->AddCurve(c);
             continue;
         }
         if (mask & (kMaskFillStyle0 | kMaskFillStyle1)) {
@@ -350,18 +377,18 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
         }
         if (mask & (kMaskMoveTo | kMaskLineStyle)) {
             if (lineActive) {
-                strokes->EndPath();
+                sink->EndPath();
                 lineActive = false;
             }
             const ShapeLineStyle& l = lines[size_t(lineIndex)];
-            if (l.fill && !noLines && strokes) {
-                strokes->BeginPath(l, lineIndex);
+            if (l.fill && !noLines) {
+                sink->BeginPath(l, lineIndex);
                 lineActive = true;
             }
         }
     }
     if (lineActive)
-        strokes->EndPath();
+        sink->EndPath();
     reader.FlushBits();
     reader.InitBits();
     if (reader.pos > reader.Length())
