@@ -5,11 +5,17 @@
 
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
-DisplayList::DisplayList()
+DisplayList::DisplayList(RasterGlobals* globals)
 {
+    target_ = new RenderTarget(globals, this);
+    target_->AddRef();
+    camera.SetIdentity(false);
     root_.flags = SObject::kVisible;
+    root_.matrix.SetIdentity(false);
+    root_.SetRenderTarget(target_);
 }
 
 DisplayList::~DisplayList()
@@ -19,42 +25,111 @@ DisplayList::~DisplayList()
         root_.UnlinkChild(c);
         Destroy(c);
     }
-    for (auto& [parent, list] : setAside_) {
-        while (list) {
-            SObject* next = list->nextSibling;
-            list->nextSibling = nullptr;
-            Destroy(list);
-            list = next;
-        }
+    for (RewindStack& s : rewind_) {
+        for (RewindEntry& e : s.entries)
+            DestroyList(e.savedChildren);
+        s.entries.clear();
     }
+    for (SObject* d : detached_)
+        Destroy(d);
+    retired_.clear();
+    root_.SetRenderTarget(nullptr);
+    RenderTarget::Release(target_);
 }
+
+int32_t DisplayList::MovieVersion(const SObject* node)
+{
+    const CharacterDef* ch = node ? node->character : nullptr;
+    return ch && ch->movie ? ch->movie->version : 0;
+}
+
+bool DisplayList::IsScript3(const SObject* node)
+{
+    const CharacterDef* ch = node ? node->character : nullptr;
+    return ch && ch->movie && ch->movie->isScript3;
+}
+
+void DisplayList::OutputMessage(int category, int id, int32_t argument)
+{
+    if (messages.size() >= kMaxKeptMessages)
+        messages.erase(messages.begin());
+    messages.push_back({category, id, argument});
+}
+
+// Timelines.
 
 void DisplayList::RegisterTimeline(ScriptThread* timeline)
 {
-    timelines_.push_back(timeline);
+    registry_.Register(timeline);
+}
+
+void DisplayList::UnregisterTimeline(ScriptThread* timeline)
+{
+    ForgetTimelineActions(timeline);
+    registry_.Unregister(timeline);
 }
 
 void DisplayList::AdvanceFrame()
 {
-    // Timelines placed during this frame start advancing with the next one.
-    size_t count = timelines_.size();
-    for (size_t i = 0; i < count && !halted_; ++i) {
-        if (ScriptThread* t = timelines_[i])
+    // Queued blocks meant for the next frame run with this one.
+    frameActions.PrependFrom(nextFrameActions);
+    // Timelines placed during this frame start advancing with the next one. The walk keeps
+    // the registry from compacting; a timeline removed meanwhile leaves an empty slot.
+    TimelineRegistry::ReverseIterator hold(registry_);
+    int32_t count = registry_.SlotCount();
+    for (int32_t i = 0; i < count && !halted_; ++i) {
+        if (ScriptThread* t = registry_.At(i))
             t->AdvanceFrame(1, false);
     }
-    timelines_.erase(std::remove(timelines_.begin(), timelines_.end(), nullptr), timelines_.end());
+    hold.End();
     retired_.clear();
+}
+
+// Placement.
+
+RenderTarget* DisplayList::ChildTarget(SObject* parent)
+{
+    RenderTarget* own = parent->Aux().ownRenderTarget;
+    if (own && own->active && parent->clipDepth == 0)
+        return own;
+    return parent->renderTarget ? parent->renderTarget : target_;
 }
 
 SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
 {
     parent = Parent(parent);
-    if (!info.character || parent->ChildAtDepth(info.depth) || nodes_ >= kMaxNodes) {
+    // 1. The depth: find the insertion point; refuse a list out of order.
+    SObject** link = &parent->firstChild;
+    for (SObject* prev = nullptr; *link; prev = *link, link = &(*link)->nextSibling) {
+        SObject* c = *link;
+        if (prev && c->depth > 0 && c->depth < prev->depth) {
+            ++refusedPlacements;
+            return nullptr;
+        }
+        if (c->depth >= info.depth)
+            break;
+    }
+    if (*link && (*link)->depth == info.depth) {
+        OutputMessage(kMessageCategoryPlacement, kMessageDepthTaken, info.depth);
+        // Movies before version 6 may hold two nodes at one depth; the new one goes first.
+        if (MovieVersion(*link) >= 6 || !(*link)->character) {
+            ++refusedPlacements;
+            return nullptr;
+        }
+    }
+    // 2. A character is required.
+    if (!info.character) {
+        OutputMessage(kMessageCategoryPlacement, kMessageNoCharacter, info.depth);
         ++refusedPlacements;
         return nullptr;
     }
-    // A sprite never contains itself: its timeline would place it again without end.
-    if (info.character->type == kCharSprite) {
+    if (nodes_ >= kMaxNodes) {
+        ++refusedPlacements;
+        return nullptr;
+    }
+    // A sprite or a button never contains itself: its timeline or its states would place it
+    // again without end.
+    if (info.character->type == kCharSprite || info.character->type == kCharButton) {
         for (SObject* p = parent; p; p = p->parent) {
             if (p->character == info.character) {
                 ++refusedPlacements;
@@ -62,142 +137,693 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
             }
         }
     }
+
+    // 3-4. The node, linked at the insertion point, drawing where its parent draws.
     auto* node = new SObject;
     ++nodes_;
+    node->nextSibling = *link;
+    *link = node;
+    node->parent = parent;
+    parent->InvalidateChildArray();
+    node->SetRenderTarget(ChildTarget(parent));
+
+    // 5-7. Character, transform, flags.
+    node->bounds.SetEmpty();
     node->SetCharacter(info.character);
-    node->depth = info.depth;
     node->matrix = info.matrix;
-    if (info.flags & PlaceInfo::kHasColorTransform)
-        node->cxform = info.cxform;
+    node->depth = info.depth;
     node->ratio = info.ratio;
-    node->clipDepth = info.clipDepth;
-    node->hasName = info.hasName;
-    node->name = info.name;
-    node->blendMode = info.blendMode;
-    node->flags |= SObject::kVisible;
+    node->flags = SObject::kVisible;
     if (info.flags & PlaceInfo::kDuplicated)
         node->flags |= SObject::kDuplicated;
-    node->bounds = info.character->bounds;
-    node->thread = info.thread;
+    if (info.character->flags & CharacterDef::kFlagGenerated)
+        node->flags |= SObject::kSynthesized;
+    if (info.character->type == kCharSpriteExternal)
+        node->flags |= SObject::kExternalSprite;
+    node->blendMode = (info.flags & PlaceInfo::kHasBlendMode) ? info.blendMode : 1;
+
+    // 8. The visible flag of the record, for content of version 11 on.
+    if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
+        if (!info.visible)
+            node->flags &= ~SObject::kVisible;
+        node->flags |= SObject::kVisibilitySetByPlacement;
+    }
+    // 9. Colour transform.
+    if (info.flags & PlaceInfo::kHasColorTransform)
+        node->cxform = info.cxform;
+
+    // 11. Name: sprites, buttons and (from version 6) text fields get one when unnamed, and
+    // so does everything an ActionScript 3 movie places.
+    if (info.hasName) {
+        node->hasName = true;
+        node->name = info.name;
+    } else {
+        int32_t kind = info.character->type;
+        int32_t version = info.character->movie ? info.character->movie->version : 0;
+        bool script3 = info.character->movie && info.character->movie->isScript3;
+        if (kind == kCharSprite || kind == kCharSpriteExternal || kind == kCharButton
+            || (kind == kCharEditText && version >= 6) || script3) {
+            node->hasName = true;
+            node->name = "instance" + std::to_string(++instanceCounter);
+            node->flags |= SObject::kGeneratedName;
+        }
+    }
+
+    // 12. Timeline, clip depth, changed.
+    node->thread = parent == &root_ ? info.thread : (parent->thread ? parent->thread : info.thread);
     if (info.thread && info.thread->movie && info.thread->movie->isScript3) {
         node->flags |= SObject::kScript3Thread;
         if (info.character->type == kCharRoot)
             node->flags |= SObject::kScript3Root;
     }
-    parent->InsertChild(node);
+    node->clipDepth = (info.flags & PlaceInfo::kHasClipDepth) ? info.clipDepth : 0;
+    node->childCount = 0;
+    node->flags &= ~SObject::kChildArrayStale;
+    node->Modify(SObject::kChanged);
 
-    if (info.character->type == kCharSprite && info.thread && info.thread->movie) {
-        auto* timeline = new ScriptThread(this);
-        timeline->AttachSprite(info.thread->movie, info.character, node);
-        node->ownThread = timeline;
-        node->thread = timeline;
-        timelines_.push_back(timeline);
-        ++nesting_;
-        timeline->SeekFrame(0, true);
-        --nesting_;
+    // 13. Kind-specific companions.
+    switch (info.character->type) {
+    case kCharButton: {
+        uint8_t state = SObject::kButtonIdle;
+        for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
+            if (t->Describes(node)) {
+                t->button = node;
+                state = uint8_t(t->state);
+            }
+        }
+        if (!IsScript3(node)) {
+            SetButtonState(node, state, true);
+            if (halted_)
+                return nullptr;
+        }
+        node->buttonState = state;
+        if (!RewindInProgress())
+            InitPlacedClips(node);
+        break;
+    }
+    case kCharSprite:
+        AttachSpriteTimeline(node, info);
+        break;
+    default:
+        if (IsScript3(node))
+            InitPlacedClips(node);
+        break;
     }
     return node;
 }
 
+void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
+{
+    if (!info.thread || !info.thread->movie)
+        return;
+    auto* timeline = new ScriptThread(this);
+    timeline->AttachSprite(info.thread->movie, info.character, node);
+    timeline->depth = node->depth;
+    node->ownThread = timeline;
+    node->thread = timeline;
+    registry_.Register(timeline);
+    if (!RewindInProgress())
+        InitPlacedClips(node);
+    ++nesting_;
+    if (timeline->currentFrame < 0)
+        timeline->SeekFrame(0, true);
+    --nesting_;
+}
+
 SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
 {
-    SObject* node = Parent(parent)->ChildAtDepth(info.depth);
-    if (!node || (node->flags & SObject::kScriptModified))
+    SObject* node = Parent(parent)->firstChild;
+    while (node && node->depth < info.depth)
+        node = node->nextSibling;
+    // A node that script has taken over is left alone by the timeline.
+    if (!node || node->depth != info.depth || (node->flags & (SObject::kScriptDepth | SObject::kScriptModified)))
         return nullptr;
-    // Only a character of the same kind is swapped in.
-    if ((info.flags & PlaceInfo::kHasCharacter) && info.character && info.character->type == node->kind
-        && !node->ownThread)
-        node->SetCharacter(info.character);
+    node->Modify(SObject::kChanged);
+    if ((info.flags & PlaceInfo::kHasCharacter) && info.character) {
+        auto fixedKind = [](int32_t k) {
+            return k == kCharEditText || k == kCharNewText || k == kCharButton || k == kCharSprite;
+        };
+        int32_t from = node->kind, to = info.character->type;
+        if (from == to || !(fixedKind(from) || fixedKind(to))) {
+            node->SetCharacter(info.character);
+            if (info.character->flags & CharacterDef::kFlagGenerated)
+                node->flags |= SObject::kSynthesized;
+            else
+                node->flags &= ~SObject::kSynthesized;
+        }
+    }
     if (info.flags & PlaceInfo::kHasMatrix)
         node->matrix = info.matrix;
     if (info.flags & PlaceInfo::kHasColorTransform)
         node->cxform = info.cxform;
     if (info.flags & PlaceInfo::kHasRatio)
         node->ratio = info.ratio;
-    if (info.flags & PlaceInfo::kHasName) {
-        node->hasName = info.hasName;
-        node->name = info.name;
+    if (info.flags & PlaceInfo::kHasBlendMode)
+        node->blendMode = info.blendMode;
+    if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
+        if (info.visible)
+            node->flags |= SObject::kVisible;
+        else
+            node->flags &= ~SObject::kVisible;
+        node->flags |= SObject::kVisibilitySetByPlacement | SObject::kVisibilityChanged;
     }
-    if (info.flags & PlaceInfo::kHasClipDepth)
-        node->clipDepth = info.clipDepth;
-    node->Modify();
     return node;
-}
-
-void DisplayList::RemoveChildAtDepth(SObject* parent, int32_t depth)
-{
-    parent = Parent(parent);
-    if (SObject* node = parent->ChildAtDepth(depth)) {
-        parent->UnlinkChild(node);
-        Destroy(node);
-    }
 }
 
 void DisplayList::SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex)
 {
     if (SObject* node = Parent(parent)->ChildAtDepth(depth))
-        node->tabIndex = tabIndex;
+        node->SetTabIndex(tabIndex);
+}
+
+// Removal.
+
+void DisplayList::RemoveChildAtDepth(SObject* parent, int32_t depth)
+{
+    RemoveChildAt(Parent(parent), depth, nullptr);
+}
+
+SObject* DisplayList::RemoveChildAt(SObject* parent, int32_t depth, ScriptThread* timeline)
+{
+    SObject** link = &parent->firstChild;
+    if (timeline) {
+        while (*link && (*link)->ownThread != timeline)
+            link = &(*link)->nextSibling;
+    } else {
+        while (*link && (*link)->depth < depth)
+            link = &(*link)->nextSibling;
+    }
+    SObject* node = *link;
+    if (!node || node->depth != depth || (node->flags & SObject::kRemoving))
+        return nullptr;
+    node->flags |= SObject::kRemoving;
+    if (RemoveObject(link))
+        return node; // gone: the caller only compares the address
+    node->flags &= ~SObject::kRemoving;
+    return nullptr;
+}
+
+bool DisplayList::RemoveObject(SObject** link)
+{
+    SObject* node = *link;
+    if (!node)
+        return false;
+    SObject* parent = node->parent;
+    // The drawn area is repainted; the ancestors learn that a child went.
+    if ((node->flags & SObject::kDrawn) && node->renderTarget) {
+        node->renderTarget->AddDirtyRect(node->bounds, true);
+        node->renderTarget->changed = true;
+    }
+    SetDirty();
+    if (parent)
+        parent->Modify(SObject::kChildChanged);
+    ForgetObject(node);
+    *link = node->nextSibling;
+    node->nextSibling = nullptr;
+    if (parent)
+        parent->InvalidateChildArray();
+    node->parent = nullptr;
+    Destroy(node);
+    return true;
+}
+
+void DisplayList::ForgetObject(SObject* node)
+{
+    for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
+        if (t->button == node)
+            t->Reset();
+    }
+    if (hitCacheNode == node)
+        InvalidateHitCache();
+}
+
+void DisplayList::InvalidateSubtree(SObject* node)
+{
+    if (node->flags & SObject::kDrawn) {
+        RenderTarget* t = node->renderTarget ? node->renderTarget : target_;
+        t->AddDirtyRect(node->bounds, true);
+        return;
+    }
+    for (SObject* c = node->firstChild; c; c = c->nextSibling)
+        InvalidateSubtree(c);
+}
+
+void DisplayList::SwapDepths(SObject* p1, int32_t d1, SObject* p2, int32_t d2)
+{
+    if (!p1 || !p2 || d1 == d2)
+        return;
+    SObject** linkA = &p1->firstChild;
+    while (*linkA && (*linkA)->depth < d1)
+        linkA = &(*linkA)->nextSibling;
+    SObject** linkB = &p2->firstChild;
+    while (*linkB && (*linkB)->depth < d2)
+        linkB = &(*linkB)->nextSibling;
+    SObject* a = *linkA;
+    SObject* b = *linkB;
+    auto takeDepth = [](SObject* n, int32_t d) {
+        n->Modify(SObject::kChanged);
+        n->flags |= SObject::kScriptDepth | SObject::kDepthChangedByScript;
+        n->depth = d;
+        if (n->ownThread)
+            n->ownThread->depth = d;
+    };
+    if (a && a->depth == d1) {
+        if (b && b->depth == d2) {
+            // Each takes the other's place and depth.
+            takeDepth(a, d2);
+            takeDepth(b, d1);
+            if (a->nextSibling == b) {
+                *linkA = b;
+                a->nextSibling = b->nextSibling;
+                b->nextSibling = a;
+            } else if (b->nextSibling == a) {
+                *linkB = a;
+                b->nextSibling = a->nextSibling;
+                a->nextSibling = b;
+            } else {
+                std::swap(*linkA, *linkB);
+                std::swap(a->nextSibling, b->nextSibling);
+            }
+            std::swap(a->parent, b->parent);
+        } else {
+            takeDepth(a, d2);
+            *linkA = a->nextSibling;
+            a->nextSibling = nullptr;
+            a->parent = nullptr;
+            SObject** at = &p2->firstChild;
+            while (*at && (*at)->depth < d2)
+                at = &(*at)->nextSibling;
+            a->nextSibling = *at;
+            *at = a;
+            a->parent = p2;
+            if (p1 != p2)
+                RebindSubtree(a);
+        }
+    }
+    p1->InvalidateChildArray();
+    p2->InvalidateChildArray();
+}
+
+// Re-parenting.
+
+void DisplayList::RebindSubtree(SObject* node)
+{
+    if (node->parent)
+        node->SetRenderTarget(ChildTarget(node->parent));
+    if (RenderTarget* own = node->Aux().ownRenderTarget)
+        own->displayList = this;
+    for (SObject* c = node->firstChild; c; c = c->nextSibling)
+        RebindSubtree(c);
+}
+
+SObject* DisplayList::CreateDetachedNode(CharacterDef* character)
+{
+    auto* node = new SObject;
+    ++nodes_;
+    node->SetCharacter(character);
+    node->matrix.SetIdentity(false);
+    node->flags = SObject::kVisible | SObject::kDetached | SObject::kCreatedByScript;
+    node->depth = SObject::kScriptParentedDepth;
+    node->SetRenderTarget(target_);
+    detached_.push_back(node);
+    return node;
+}
+
+void DisplayList::DestroyDetached(SObject* node)
+{
+    auto it = std::find(detached_.begin(), detached_.end(), node);
+    if (it == detached_.end())
+        return;
+    detached_.erase(it);
+    Destroy(node);
+}
+
+int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
+{
+    if (!node || !parent)
+        return 0;
+    // A node cannot go below itself.
+    for (SObject* p = parent; p; p = p->parent) {
+        if (p == node)
+            return kErrorAddedToOwnChild;
+    }
+    if (SObject* old = node->parent) {
+        if (!old->UnlinkChild(node)) {
+            // The child list does not hold its own child: corrupt.
+            SetHalted(true);
+            return 0;
+        }
+        InvalidateSubtree(node);
+    } else {
+        detached_.erase(std::remove(detached_.begin(), detached_.end(), node), detached_.end());
+    }
+    bool arrayValid = !(parent->flags & SObject::kChildArrayStale) && parent->childCount > 0
+        && int32_t(parent->childArray.size()) == int32_t(parent->childCount);
+    // The link after the index-th child (or the end of a shorter list).
+    SObject** link = &parent->firstChild;
+    if (arrayValid && index > 0 && uint32_t(index) <= parent->childCount) {
+        link = &parent->childArray[size_t(index) - 1]->nextSibling;
+    } else {
+        for (int32_t i = 0; i < index && *link; ++i)
+            link = &(*link)->nextSibling;
+    }
+    node->nextSibling = *link;
+    *link = node;
+    node->parent = parent;
+    node->flags &= ~SObject::kDetached;
+    node->depth = SObject::kScriptParentedDepth;
+    RebindSubtree(node);
+    node->Modify(SObject::kChanged);
+    node->flags |= SObject::kScriptDepth | SObject::kDepthChangedByScript;
+    // An append at the end of a valid array keeps it valid.
+    if (node->nextSibling || !arrayValid) {
+        parent->flags |= SObject::kChildArrayStale;
+        if (parent->childCount)
+            ++parent->childCount;
+    } else {
+        parent->childArray.push_back(node);
+        ++parent->childCount;
+    }
+    parent->flags |= SObject::kChildChanged;
+    parent->PropagateChildChanged();
+    return 0;
+}
+
+void DisplayList::RemoveFromParent(SObject* node)
+{
+    if (!node || !node->parent)
+        return;
+    SObject* parent = node->parent;
+    SObject** link = &parent->firstChild;
+    while (*link && *link != node)
+        link = &(*link)->nextSibling;
+    if (!*link)
+        return;
+    node->Modify(SObject::kChanged);
+    node->flags |= SObject::kScriptDepth;
+    node->depth = SObject::kScriptParentedDepth;
+    *link = node->nextSibling;
+    parent->InvalidateChildArray();
+    InvalidateSubtree(node);
+    node->parent = nullptr;
+    node->flags |= SObject::kDetached;
+    node->nextSibling = nullptr;
+    RebindSubtree(node);
+    for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
+        for (SObject* b = t->button; b; b = b->parent) {
+            if (b == node) {
+                t->Reset();
+                break;
+            }
+        }
+    }
+    detached_.push_back(node);
+}
+
+// Destruction.
+
+void DisplayList::DestroyChildren(SObject* node)
+{
+    while (SObject* c = node->firstChild) {
+        node->firstChild = c->nextSibling;
+        c->nextSibling = nullptr;
+        c->parent = nullptr;
+        Destroy(c);
+    }
+    node->InvalidateChildArray();
+}
+
+void DisplayList::DestroyList(SObject* first)
+{
+    while (first) {
+        SObject* next = first->nextSibling;
+        first->nextSibling = nullptr;
+        first->parent = nullptr;
+        Destroy(first);
+        first = next;
+    }
 }
 
 void DisplayList::Destroy(SObject* node)
 {
-    while (node->firstChild) {
-        SObject* c = node->firstChild;
-        node->UnlinkChild(c);
-        Destroy(c);
-    }
+    DestroyChildren(node);
+    ForgetObject(node);
     if (node->ownThread) {
-        std::replace(timelines_.begin(), timelines_.end(), node->ownThread, static_cast<ScriptThread*>(nullptr));
+        UnregisterTimeline(node->ownThread);
         // A timeline may be in the middle of its own frame: it goes at the end of the frame.
         retired_.emplace_back(node->ownThread);
+        node->ownThread = nullptr;
     }
-    node->destroyed = true;
+    // Rewinds in progress may still hold the node as the parent being rebuilt.
+    for (RewindStack& s : rewind_) {
+        for (RewindEntry& e : s.entries) {
+            if (e.parent == node)
+                e.parent = nullptr;
+        }
+    }
+    node->Destroy();
     --nodes_;
     delete node;
 }
 
-void DisplayList::BeginRewind(SObject* parent)
+// Rewind and merge.
+
+void DisplayList::BeginRewind(SObject* node, int stack)
 {
-    parent = Parent(parent);
-    setAside_.emplace_back(parent, parent->firstChild);
-    parent->firstChild = nullptr;
+    RewindStack& s = rewind_[stack & 1];
+    s.entries.push_back({node, node ? node->firstChild : nullptr});
+    if (!node)
+        return;
+    s.needsTextSync = false;
+    node->firstChild = nullptr;
+    node->InvalidateChildArray();
 }
 
-void DisplayList::EndRewind(SObject* parent)
+bool DisplayList::SamePlacement(const SMATRIX& m1, const SMATRIX& m2, const ColorTransform& c1,
+                                const ColorTransform& c2)
 {
-    parent = Parent(parent);
-    for (auto it = setAside_.rbegin(); it != setAside_.rend(); ++it) {
-        if (it->first != parent)
-            continue;
-        // A child that the replayed frames placed again, at its depth with its character, is
-        // kept with its state (its own timeline goes on) and takes the new placement's values;
-        // the others are gone.
-        SObject* list = it->second;
-        setAside_.erase(std::next(it).base());
-        while (list) {
-            SObject* old = list;
-            list = list->nextSibling;
-            old->nextSibling = nullptr;
-            old->parent = nullptr;
-            SObject* placed = parent->ChildAtDepth(old->depth);
-            if (!placed || placed->character != old->character || (old->flags & SObject::kScriptModified)) {
-                Destroy(old);
-                continue;
-            }
-            old->matrix = placed->matrix;
-            old->cxform = placed->cxform;
-            old->ratio = placed->ratio;
-            old->clipDepth = placed->clipDepth;
-            old->hasName = placed->hasName;
-            old->name = placed->name;
-            parent->UnlinkChild(placed);
-            Destroy(placed);
-            parent->InsertChild(old);
+    bool same;
+    if (m1.IsFloat() == m2.IsFloat()) {
+        same = m1.IsFloat() ? SMATRIX::EqualsFloat(m1, m2, 0.0f) : SMATRIX::EqualsFixed(m1, m2, 0);
+    } else {
+        SMATRIX a = m1, b = m2;
+        if (!a.IsFloat())
+            a.ToFloat();
+        if (!b.IsFloat())
+            b.ToFloat();
+        same = SMATRIX::EqualsFloat(a, b, 0.0f);
+    }
+    return same && c1 == c2;
+}
+
+bool DisplayList::KeepOnRewind(const SObject* x, const SObject* d) const
+{
+    const uint32_t script = SObject::kCreatedByScript;
+    bool sameKind = x->character == d->character && x->ratio == d->ratio
+        && (x->flags & script) == (d->flags & script) && x->clipDepth == d->clipDepth;
+    if (sameKind) {
+        bool samePlacement = SamePlacement(x->matrix, d->matrix, x->cxform, d->cxform);
+        if ((d->flags & SObject::kVisibilitySetByPlacement)
+            && (d->flags & SObject::kVisible) != (x->flags & SObject::kVisible))
+            samePlacement = false;
+        bool keepsState = x->kind == kCharSprite
+            || (MovieVersion(x) >= 6 && (x->kind == kCharButton || x->kind == kCharEditText || x->kind == kCharVideo));
+        if (samePlacement || keepsState)
+            return true;
+    }
+    auto clip = [](const SObject* n) { return n->kind == kCharSprite || n->kind == kCharSpriteExternal; };
+    return clip(x) && clip(d) && x->ratio == d->ratio && (x->flags & script) == (d->flags & script);
+}
+
+void DisplayList::TakePlacement(SObject* x, SObject* d)
+{
+    bool differ = !SamePlacement(x->matrix, d->matrix, x->cxform, d->cxform)
+        || ((d->flags & SObject::kVisibilitySetByPlacement) && (d->flags & SObject::kVisible) != (x->flags & SObject::kVisible));
+    if (differ && !(x->flags & SObject::kScriptDepth)) {
+        x->Modify(SObject::kChanged);
+        if (d->flags & SObject::kVisibilitySetByPlacement)
+            x->flags = (x->flags & ~SObject::kVisible) | (d->flags & SObject::kVisible);
+        x->matrix = d->matrix;
+        x->cxform = d->cxform;
+    }
+    for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
+        if (t->button == d)
+            t->button = x;
+    }
+    if (!(x->flags & SObject::kScriptDepth) || MovieVersion(x) < 9) {
+        if (x->blendMode != d->blendMode) {
+            x->blendMode = d->blendMode;
+            x->Modify(SObject::kChanged);
         }
-        parent->Modify(SObject::kChildChanged);
-        return;
     }
 }
+
+void DisplayList::EndRewind(int stack)
+{
+    RewindStack& s = rewind_[stack & 1];
+    if (s.entries.empty())
+        return;
+    RewindEntry top = s.entries.back();
+    SObject* P = top.parent;
+    if (!P) {
+        // The node went during the replay: what it lent goes with it.
+        s.entries.pop_back();
+        DestroyList(top.savedChildren);
+        return;
+    }
+    mergeInProgress_ = true;
+    SObject* old = top.savedChildren;
+    SObject** L = &P->firstChild;
+    bool before = true;
+    const bool version10 = MovieVersion(P) >= 10 || (P->thread && P->thread->movie && P->thread->movie->version >= 10);
+    auto takeOld = [&old]() {
+        SObject* x = old;
+        old = x->nextSibling;
+        x->nextSibling = nullptr;
+        x->parent = nullptr;
+        return x;
+    };
+    auto linkAt = [P](SObject** at, SObject* x) {
+        x->nextSibling = *at;
+        *at = x;
+        x->parent = P;
+        x->flags &= ~SObject::kDetached;
+    };
+    while (old) {
+        SObject* X = old;
+        SObject* D = *L;
+        if (X->depth == SObject::kScriptParentedDepth && D) {
+            // Script-parented: kept beside the rebuilt node.
+            takeOld();
+            if (before) {
+                linkAt(L, X);
+                L = &X->nextSibling;
+            } else {
+                linkAt(&D->nextSibling, X);
+            }
+            P->InvalidateChildArray();
+            continue;
+        }
+        if (!D || X->depth < D->depth) {
+            takeOld();
+            if (uint32_t(X->depth) <= uint32_t(SObject::kMaxTimelineDepth)) {
+                // Not in the target frame.
+                ForgetObject(X);
+                if ((X->flags & SObject::kDrawn) && X->renderTarget)
+                    X->renderTarget->AddDirtyRect(X->bounds, true);
+                Destroy(X);
+                before = version10;
+            } else {
+                // A script depth or a parked removal stays.
+                linkAt(L, X);
+                L = &X->nextSibling;
+                P->InvalidateChildArray();
+                before = false;
+            }
+            continue;
+        }
+        if (X->depth == D->depth) {
+            takeOld();
+            if (KeepOnRewind(X, D)) {
+                TakePlacement(X, D);
+                // X takes D's place; D goes at once.
+                *L = X;
+                X->nextSibling = D->nextSibling;
+                X->parent = P;
+                X->flags &= ~SObject::kDetached;
+                D->nextSibling = nullptr;
+                D->parent = nullptr;
+                ForgetObject(D);
+                Destroy(D);
+                P->InvalidateChildArray();
+            } else {
+                InitPlacedClips(D);
+                ForgetObject(X);
+                if ((X->flags & SObject::kDrawn) && X->renderTarget)
+                    X->renderTarget->AddDirtyRect(X->bounds, true);
+                Destroy(X);
+                L = &D->nextSibling;
+            }
+            before = false;
+            continue;
+        }
+        // X lies deeper: D is new in this frame.
+        InitPlacedClips(D);
+        before = false;
+        L = &D->nextSibling;
+    }
+    for (SObject* d = *L; d; d = d->nextSibling)
+        InitPlacedClips(d);
+    P->Modify(SObject::kChildChanged);
+    s.entries.pop_back();
+    mergeInProgress_ = false;
+}
+
+// Clip initialisation and action queues.
+
+void DisplayList::InitPlacedClips(SObject* o)
+{
+    if (!o || !o->character || !o->character->movie)
+        return;
+    const ScriptPlayer* movie = o->character->movie;
+    // ActionScript 3 content initialises through its own engine; movies before version 6 not
+    // at all.
+    if (movie->isScript3 || movie->version < 6)
+        return;
+    if (o->ownThread && !o->clipInitialised) {
+        o->clipInitialised = true;
+        if (o->kind == kCharSprite || o->kind == kCharSpriteExternal) {
+            ::ActionList::Block b;
+            b.target = o->ownThread;
+            b.length = kWholeBlock;
+            QueueBlock(frameActions, b);
+        }
+    }
+    for (SObject* c = o->firstChild; c; c = c->nextSibling)
+        InitPlacedClips(c);
+}
+
+bool DisplayList::QueueBlock(::ActionList& list, const ::ActionList::Block& block)
+{
+    if (block.target && block.eventIndex != -1 && block.target->movie && block.target->movie->version < 6)
+        return false;
+    if (!block.target)
+        return false;
+    if (!list.Append(block))
+        return false;
+    ++queuedActions;
+    return true;
+}
+
+void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
+{
+    for (::ActionList* list : {&frameActions, &nextFrameActions, &initActions, &constructActions})
+        list->ForgetTarget(timeline);
+}
+
+void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
+                               int32_t fileOffset)
+{
+    if (!target || !target->movie)
+        return;
+    ScriptBuffer* buffer = target->movie->Buffer();
+    if (!buffer || offset < 0 || length < 0 || int64_t(offset) + length > int64_t(buffer->length))
+        return;
+    ::ActionList::Block b;
+    b.data = buffer->data + offset;
+    b.length = length;
+    b.absoluteOffset = fileOffset;
+    b.target = target;
+    QueueBlock(which == kInitActions ? initActions : frameActions, b);
+}
+
+void DisplayList::DecodeAbcBlock(ScriptPlayer*, const uint8_t*, int32_t, bool)
+{
+    // Kept until the ActionScript 3 engine runs them.
+    ++abcBlocks;
+}
+
+// The rest of the player core seam.
 
 void DisplayList::MarkSkipAdvance(SObject* node)
 {
@@ -220,16 +846,59 @@ void DisplayList::OnTag(ScriptThread* timeline, int code, int32_t length)
         onTag(timeline, code, length);
 }
 
-void DisplayList::QueueActions(ActionList, ScriptThread*, int32_t, int32_t, int32_t)
+// Dirty rectangles and the background.
+
+void DisplayList::InvalidateAll()
 {
-    // Kept until the AVM1 engine runs them.
-    ++queuedActions;
+    target_->dirty.Clear();
+    target_->AddDirtyRect(target_->bounds, true);
 }
 
-void DisplayList::DecodeAbcBlock(ScriptPlayer*, const uint8_t*, int32_t, bool)
+void DisplayList::AddViewDirtyRect(SRECT r)
 {
-    // Kept until the ActionScript 3 engine runs them.
-    ++abcBlocks;
+    if (viewDirty.count == DirtyRectList::kMaxRects) {
+        viewDirty.MergeCheapestPair(true);
+        if (viewDirty.count > DirtyRectList::kMaxRects - 1)
+            return;
+    }
+    if (!viewClip.IsEmpty()) {
+        if (r.IsEmpty())
+            return;
+        r = SRECT::Make(std::max(r.xmin, viewClip.xmin), std::min(r.xmax, viewClip.xmax),
+                        std::max(r.ymin, viewClip.ymin), std::min(r.ymax, viewClip.ymax));
+        if (r.xmin > r.xmax || r.ymin > r.ymax)
+            return;
+    }
+    if (r.IsEmpty())
+        return;
+    viewDirty.Append(r);
+}
+
+void DisplayList::SetBackgroundColor(int32_t argb, int32_t priority)
+{
+    if (priority != -1 && backgroundPriority >= priority)
+        return;
+    if (argb != backgroundColor) {
+        InvalidateAll();
+        backgroundColor = backgroundColorCopy = argb;
+    }
+    if (priority != -1)
+        backgroundPriority = priority;
+}
+
+void DisplayList::ResetBackgroundColor()
+{
+    if (backgroundPriority > 1)
+        return;
+    backgroundColor = backgroundColorCopy = -1;
+    backgroundPriority = 0;
+    InvalidateAll();
+}
+
+bool DisplayList::ButtonTrack::Describes(const SObject* node) const
+{
+    return button && parent == node->parent && character == node->character && depth == int16_t(node->depth)
+        && ratio == node->ratio;
 }
 
 namespace {

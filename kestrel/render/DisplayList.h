@@ -1,7 +1,10 @@
 #pragma once
-// A display list with the player core's placement operations: it places, moves and removes
-// nodes for the timelines, gives each placed sprite its own timeline, and advances the
-// registered timelines one frame at a time.
+// A display list: the tree of display objects under one root, the render target it paints
+// into with the rectangles to repaint, and the player core's placement operations that the
+// timelines call. It places, moves, removes, swaps and re-parents nodes, rebuilds a
+// timeline's children when it goes back to an earlier frame, keeps the registry of live
+// timelines and the queues of ActionScript 1 and 2 blocks, and tracks buttons under the
+// pointer.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,7 +12,14 @@
 #include <vector>
 
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/ActionList.h"
+#include "kestrel/render/displaylist/DirtyRectList.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/displaylist/TimelineRegistry.h"
 #include "kestrel/swf/MovieHost.h"
+
+class Canvas;
+struct RasterGlobals;
 
 class DisplayList : public MovieHost {
 public:
@@ -18,26 +28,61 @@ public:
     static constexpr int kErrorTooDeep = -6;
     // Nodes beyond this many are refused: a movie cannot grow the list without bound.
     static constexpr int kMaxNodes = 100000;
+    // Player messages of the placement (category 2).
+    static constexpr int kMessageCategoryPlacement = 2;
+    static constexpr int kMessageDepthTaken = 29;
+    static constexpr int kMessageNoCharacter = 30;
+    // Script errors of the re-parenting operations.
+    static constexpr int kErrorAddedToOwnChild = 2150;
+    // The length of an empty block queued to initialise a clip: the whole rest of the movie.
+    static constexpr int32_t kWholeBlock = 0x7FFFFFFF;
+    // Messages kept for inspection; older ones are dropped.
+    static constexpr size_t kMaxKeptMessages = 256;
 
-    DisplayList();
+    // The button under a pointer, kept so that a button the timeline re-creates takes over
+    // its state.
+    struct ButtonTrack {
+        SObject* button = nullptr;
+        uint32_t state = SObject::kButtonIdle;
+        const SObject* parent = nullptr;
+        const CharacterDef* character = nullptr;
+        int16_t depth = 0;
+        uint16_t ratio = 0;
+        void Reset() { *this = ButtonTrack(); }
+        bool Describes(const SObject* node) const;
+    };
+
+    struct Message {
+        int category;
+        int id;
+        int32_t argument;
+    };
+
+    explicit DisplayList(RasterGlobals* globals = nullptr);
     ~DisplayList() override;
+    DisplayList(const DisplayList&) = delete;
+    DisplayList& operator=(const DisplayList&) = delete;
 
     SObject* Root() { return &root_; }
     // The timeline is advanced every frame; not owned.
     void RegisterTimeline(ScriptThread* timeline);
+    // Forgets the timeline: its registry slot and every queued block that targets it.
+    void UnregisterTimeline(ScriptThread* timeline);
     // One frame of every registered timeline, in registration order.
     void AdvanceFrame();
     // The tree below the root, one node per line: depth, kind, id, matrix, name.
     std::string Describe() const;
     int NodeCount() const { return nodes_; }
+    TimelineRegistry& Timelines() { return registry_; }
 
+    // MovieHost.
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
     SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
     void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
-    void SetBackgroundColor(uint32_t rgb) override { backgroundColor = rgb; }
-    void BeginRewind(SObject* parent) override;
-    void EndRewind(SObject* parent) override;
+    void SetBackgroundColor(uint32_t rgb) override { SetBackgroundColor(int32_t(0xFF000000u | rgb), -1); }
+    void BeginRewind(SObject* parent) override { BeginRewind(parent, 0); }
+    void EndRewind(SObject* /*parent*/) override { EndRewind(0); }
     void MarkSkipAdvance(SObject* node) override;
     void Halt() override;
     void SetHalted(bool h) override { halted_ = h; }
@@ -48,24 +93,127 @@ public:
                       int32_t fileOffset) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
 
+    // Removal. The node at `depth` (or the child whose timeline is `timeline`) leaves its
+    // parent and is destroyed; null when nothing was removed.
+    SObject* RemoveChildAt(SObject* parent, int32_t depth, ScriptThread* timeline = nullptr);
+    // Unlinks the node at `*link` and destroys it. True when it was unlinked.
+    bool RemoveObject(SObject** link);
+    // Exchanges the nodes at two depths, or moves the one node to the free depth.
+    void SwapDepths(SObject* parent1, int32_t depth1, SObject* parent2, int32_t depth2);
+    // Adds the drawn area of the node, or of its drawn descendants, to the dirty rectangles.
+    void InvalidateSubtree(SObject* node);
+    // Drops the list's references to the node (button tracking, the hit cache).
+    void ForgetObject(SObject* node);
+
+    // Re-parenting by script: 0, or kErrorAddedToOwnChild (the node stays where it was).
+    int InsertIntoParent(SObject* node, SObject* parent, int32_t index);
+    void RemoveFromParent(SObject* node);
+    // Detached nodes made by script belong to the list until destroyed with this.
+    SObject* CreateDetachedNode(CharacterDef* character);
+    void DestroyDetached(SObject* node);
+
+    // Rewinds: the node lends its children to the replay, then the two lists merge.
+    void BeginRewind(SObject* node, int stack);
+    void EndRewind(int stack);
+    bool RewindInProgress() const { return !rewind_[0].entries.empty(); }
+    static bool SamePlacement(const SMATRIX& m1, const SMATRIX& m2, const ColorTransform& c1,
+                              const ColorTransform& c2);
+
+    // Clip initialisation of a placed subtree (ActionScript 1 and 2 clips of version 6 on).
+    void InitPlacedClips(SObject* node);
+    // Appends a block to a queue; false when nothing was queued.
+    bool QueueBlock(::ActionList& list, const ::ActionList::Block& block);
+    // Neutralises every queued block of the timeline.
+    void ForgetTimelineActions(ScriptThread* timeline);
+    ::ActionList initActions;
+    ::ActionList constructActions;
+    ::ActionList frameActions;
+    ::ActionList nextFrameActions;
+
+    // Buttons.
+    // Shows state `state` of a button character by placing and removing its records.
+    void SetButtonState(SObject* button, uint8_t state, bool force = false);
+    // Runs the transition's actions (condition actions, clip events).
+    void RunButtonTransition(SObject* button, int transition, int keyCode = 0);
+    void DoButtonTransition(SObject* button, int transition, bool secondPointer);
+    // The pointer is over `target` (or nothing); true when a transition ran.
+    bool TrackButton(SObject* target, bool pointerDown, int pointerIndex = 0);
+    bool ActsAsButton(const SObject* node);
+    ButtonTrack mouseTrack;
+    ButtonTrack secondTrack;
+    // Buttons whose "enabled" property is false (script-side state of later layers).
+    std::function<bool(const SObject*)> isEnabled;
+
+    // Render target and dirty rectangles.
+    RenderTarget* GetRenderTarget() { return target_; }
+    void SetCanvas(Canvas* canvas) { target_->SetCanvas(canvas); }
+    int32_t GetSubpixelFactor() const { return target_->SubpixelFactor(); }
+    void SetDirty() { needsUpdate = true; }
+    void InvalidateAll();
+    void AddDirtyRect(const SRECT& r) { target_->AddDirtyRect(r, true); }
+    // `r` in pixels, clipped to viewClip when that is not empty.
+    void AddViewDirtyRect(SRECT r);
+    void ClearViewDirtyList() { viewDirty.Clear(); }
+    void InvalidateHitCache() { hitCacheValid = false, hitCacheNode = nullptr; }
+    // Priority -1 always sets the colour; otherwise a stored priority not below it wins.
+    void SetBackgroundColor(int32_t argb, int32_t priority);
+    void ResetBackgroundColor();
+
+    SMATRIX camera{};
+    bool needsUpdate = false;
+    bool transparent = false;
+    DirtyRectList viewDirty;
+    SRECT viewClip;
+    bool hitCacheValid = false;
+    SObject* hitCacheNode = nullptr;
+
     std::function<void(ScriptThread*, int, int32_t)> onTag;
-    // What the movie asked for that later layers carry out.
-    uint32_t backgroundColor = 0xFFFFFF;
+    // 0xAARRGGBB, -1 for none.
+    int32_t backgroundColor = -1;
+    int32_t backgroundPriority = 0;
+    int32_t backgroundColorCopy = -1;
+    std::vector<Message> messages;
     int corruptReports = 0;
     int refusedPlacements = 0;
     int queuedActions = 0;
     int abcBlocks = 0;
+    // Generated instance names count from here.
+    int32_t instanceCounter = 0;
 
 private:
-    void Destroy(SObject* node);
-    SObject* Parent(SObject* parent) { return parent ? parent : &root_; }
+    // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
+    // inside another loses nothing.
+    struct RewindEntry {
+        SObject* parent;
+        SObject* savedChildren;
+    };
+    struct RewindStack {
+        std::vector<RewindEntry> entries;
+        bool needsTextSync = false;
+    };
 
+    void OutputMessage(int category, int id, int32_t argument);
+    void Destroy(SObject* node);
+    void DestroyChildren(SObject* node);
+    void DestroyList(SObject* first);
+    SObject* Parent(SObject* parent) { return parent ? parent : &root_; }
+    // The target children of `parent` draw into.
+    RenderTarget* ChildTarget(SObject* parent);
+    void RebindSubtree(SObject* node);
+    void AttachSpriteTimeline(SObject* node, const PlaceInfo& info);
+    bool KeepOnRewind(const SObject* old, const SObject* fresh) const;
+    void TakePlacement(SObject* old, SObject* fresh);
+    static int32_t MovieVersion(const SObject* node);
+    static bool IsScript3(const SObject* node);
+
+    RenderTarget* target_ = nullptr;
     SObject root_;
     bool halted_ = false;
     int nesting_ = 0;
     int nodes_ = 0;
-    std::vector<ScriptThread*> timelines_;
+    TimelineRegistry registry_;
     std::vector<std::unique_ptr<ScriptThread>> retired_;
-    // Children set aside while a timeline replays its frames from the start.
-    std::vector<std::pair<SObject*, SObject*>> setAside_;
+    RewindStack rewind_[2];
+    bool mergeInProgress_ = false;
+    std::vector<SObject*> detached_;
 };

@@ -6,7 +6,9 @@
 #include <cstdlib>
 
 #include "kestrel/render/RenderObject.h"
-#include "kestrel/render/RenderTarget.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -47,10 +49,10 @@ bool IsAncestorOrSelf(const SObject* a, const SObject* n)
 // A mask node clips `n` unless it is itself inside a mask, or is `n` or one of its ancestors.
 bool MaskApplies(const SObject* n, const SObject* k)
 {
-    if (!(k->flags & SObject::kServesAsMask))
+    if (!(k->flags & SObject::kIsMask))
         return true;
     for (const SObject* p = k->parent; p; p = p->parent) {
-        if (p->flags & SObject::kServesAsMask)
+        if (p->flags & SObject::kIsMask)
             return false;
     }
     return !IsAncestorOrSelf(k, n);
@@ -77,7 +79,7 @@ int32_t TimelineVersion(const SObject* n)
 // node has nothing to draw.
 kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip)
 {
-    render::RenderTarget* target = n->renderTarget;
+    RenderTarget* target = n->renderTarget;
     if (!target)
         return nullptr;
     RenderObject* ro = n->renderObject.get();
@@ -127,12 +129,12 @@ SObject* SkipClipped(SObject* s)
 
 void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip)
 {
-    if (node->parent)
+    if (node->parent && node->parent->renderTarget)
         node->SetRenderTarget(node->parent->renderTarget);
     // A mask is drawn only as a clip.
-    if (!(node->flags & kVisible) || (node->flags & kServesAsMask))
+    if (!(node->flags & kVisible) || (node->flags & kIsMask))
         return;
-    if (SObject* k = node->maskPartner; k && MaskApplies(node, k))
+    if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k))
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
     UpdateRenderContent(node, rc, &state, clip);
@@ -150,7 +152,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
                 MarkHanded(node);
             }
         }
-        node->flags |= kRenderBuilt;
+        node->flags |= kDrawn;
     }
     for (SObject* c = node->firstChild; c;) {
         if (c->clipDepth) {
@@ -164,7 +166,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
 
 SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderState* state, RFillStyle* clip)
 {
-    if (s->parent)
+    if (s->parent && s->parent->renderTarget)
         s->SetRenderTarget(s->parent->renderTarget);
     RFillStyle* bracket = clip;
     if (s->firstChild) {
@@ -180,7 +182,7 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
         // A clip layer without a clip fill clips nothing: its siblings are drawn whole.
         if (!rd || !rd->fills || rd->fills->type != kFillNone)
             return s->nextSibling;
-        s->flags |= kRenderBuilt;
+        s->flags |= kDrawn;
         rc->AddShape(rd->edges, rd->fills, clip ? clip : kClipChainEnd, nullptr);
         MarkHanded(s);
         bracket = rd->fills;
@@ -204,14 +206,12 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
         start = *parentState;
     } else {
         // A mask is placed by its own ancestors' matrices, wherever it sits in the tree.
-        SMATRIX m = render::IdentityMatrix();
-        SObject* top = k;
-        for (SObject* p = k->parent; p; p = p->parent) {
-            if (p->parent)
-                m = render::Concat(m, p->matrix);
-            top = p;
-        }
-        start.matrix = top->renderTarget ? render::Concat(m, top->renderTarget->camera) : m;
+        SMATRIX m;
+        m.SetIdentity(true);
+        for (SObject* p = k->parent; p; p = p->parent)
+            m = render::Concat(m, p->matrix);
+        DisplayList* list = k->GetDisplayList();
+        start.matrix = list ? render::Concat(m, list->camera) : m;
     }
     // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
     RFillStyle* clipFill = nullptr;
@@ -231,7 +231,7 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
 {
     if (n->parent && !n->renderTarget)
         n->SetRenderTarget(n->parent->renderTarget);
-    n->flags |= kRenderBuilt;
+    n->flags |= kDrawn;
     state = ChildState(n, state);
     if (n->character && n->character->type == kCharShape) {
         if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {
@@ -258,26 +258,26 @@ namespace {
 SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, uint8_t bits, int32_t factor,
                      int32_t version)
 {
-    SRECT r = render::TransformRect(m, inner);
+    SRECT r = m.TransformRect(inner);
     if (inner.IsEmpty() || outer.IsEmpty())
-        return r.IsEmpty() ? render::TransformRect(m, outer) : r;
+        return r.IsEmpty() ? m.TransformRect(outer) : r;
     int32_t u = std::max({outer.xmax - inner.xmax, inner.xmin - outer.xmin, outer.ymax - inner.ymax,
                           inner.ymin - outer.ymin, 0});
-    double a = render::MatrixA(m), b = render::MatrixB(m), c = render::MatrixC(m), d = render::MatrixD(m);
+    double a = m.GetA(), b = m.GetB(), c = m.GetC(), d = m.GetD();
     if ((b != 0 || c != 0) && (a != 0 || d != 0))
         u = u * 142 / 100;
     int32_t L = 2 * u;
     int32_t P = u * factor / 20;
     int32_t v;
     if (bits == 0 || bits == 1) {
-        v = (kshape::ScaleLength(m, L) + 1) / 2;
+        v = (m.TransformLength(L) + 1) / 2;
     } else {
-        int32_t w = bits == 2 ? P : std::max(P, (kshape::ScaleLength(m, L) + 1) / 2);
+        int32_t w = bits == 2 ? P : std::max(P, (m.TransformLength(L) + 1) / 2);
         double vx = std::abs(a * L + c * L), vy = std::abs(b * L + d * L);
         int32_t cc = int32_t((std::max(vx, vy) + 1) / 2);
         v = std::max(w, cc);
     }
-    r = render::InsetRect(r, v);
+    r = render::GrowRect(r, v);
     if (!r.IsEmpty() && version >= 9) {
         r.xmax += (factor + 1) / 2;
         r.ymax += (factor + 1) / 2;
@@ -293,15 +293,15 @@ SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
         return SRECT{};
     int32_t version = MovieVersion(this);
     if (version > 0 && version < 8)
-        return render::TransformRect(m, character->bounds);
+        return m.TransformRect(character->bounds);
     const SRECT& inner = character->edgeBounds;
     const SRECT& outer = character->bounds;
     if (character->type == kCharShape) {
         uint8_t bits = character->tagCode == stagDefineShape4 ? (character->shape.flags & kStrokeBitsMask) : 0;
         return GrowForStrokes(inner, outer, m, bits, factor, version);
     }
-    if ((inner.IsEmpty() && outer.IsEmpty()) || inner == outer || render::IsIdentity(m))
-        return render::TransformRect(m, outer);
+    if ((inner.IsEmpty() && outer.IsEmpty()) || inner == outer || m.IsIdentity())
+        return m.TransformRect(outer);
     // Other kinds have no stroke record of their own: every mode is assumed.
     return GrowForStrokes(inner, outer, m, kStrokeBitsMask, factor, version);
 }
@@ -311,18 +311,16 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
     if (inherited == 0 && !(n->flags & kVisitBits))
         return;
     SMATRIX s = render::Concat(n->matrix, parent);
-    if ((n->flags & kServesAsMask) || n->clipDepth)
+    if ((n->flags & kIsMask) || n->clipDepth)
         inherited |= kInsideClip;
     if (!(inherited & kInsideClip) && !(n->flags & kVisible))
         inherited |= kHidden;
     uint32_t bits = (n->flags & kInheritedBits) | inherited;
     if (bits & kRecomputeBits) {
         n->FreeRenderData();
-        if (n->parent)
-            n->SetRenderTarget(n->parent->renderTarget);
-        if ((n->flags & kRenderBuilt) && n->renderTarget)
+        if ((n->flags & kDrawn) && n->renderTarget)
             n->renderTarget->AddDirtyRect(n->bounds, true);
-        n->flags &= ~kRenderBuilt;
+        n->flags &= ~kDrawn;
         n->bounds = n->GetBoundsInSpace(s, factor);
         if (!(bits & kHidden) && n->renderTarget)
             n->renderTarget->AddDirtyRect(n->bounds, true);

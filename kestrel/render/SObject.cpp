@@ -1,32 +1,43 @@
 #include "kestrel/render/SObject.h"
 
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderObject.h"
-#include "kestrel/render/RenderTarget.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/swf/CharacterDef.h"
+
+const SObjectAuxiliaryData SObject::kDefaultAux;
+
+namespace {
+
+// Mask partners can point back at each other: propagation through them stops this deep.
+constexpr int kMaxMaskHops = 64;
+
+void Propagate(SObject* start, int hops)
+{
+    for (SObject* n = start; n; n = n->parent) {
+        if (n->flags & SObject::kChildChanged)
+            return;
+        if (n != start)
+            n->flags |= SObject::kChildChanged;
+        SObject* partner = n->Aux().maskPartner;
+        if ((n->flags & SObject::kIsMask) && partner && partner->Aux().ownRenderTarget) {
+            partner->flags |= SObject::kChanged;
+            if (hops < kMaxMaskHops)
+                Propagate(partner, hops + 1);
+        }
+    }
+}
+
+} // namespace
 
 SObject::SObject() = default;
 
 SObject::~SObject()
 {
-    if (renderTarget && (flags & kRenderBuilt))
-        renderTarget->AddDirtyRect(bounds, true);
+    // The edges go back to the render target's pool while it is still there.
+    FreeRenderData();
+    Destroy();
     SetRenderTarget(nullptr);
-}
-
-void SObject::SetRenderTarget(render::RenderTarget* target)
-{
-    if (target == renderTarget)
-        return;
-    if (target)
-        target->AddRef();
-    if (renderTarget)
-        renderTarget->Release();
-    renderTarget = target;
-}
-
-void SObject::FreeRenderData()
-{
-    renderObject.reset();
 }
 
 void SObject::SetCharacter(CharacterDef* ch)
@@ -35,11 +46,45 @@ void SObject::SetCharacter(CharacterDef* ch)
     kind = ch ? ch->type : -1;
 }
 
+DisplayList* SObject::GetDisplayList() const
+{
+    return renderTarget ? renderTarget->displayList : nullptr;
+}
+
+void SObject::SetRenderTarget(RenderTarget* target)
+{
+    if (target == renderTarget)
+        return;
+    // Render data comes from the old target's edge pool.
+    FreeRenderData();
+    if (target)
+        target->AddRef();
+    RenderTarget* old = renderTarget;
+    renderTarget = target;
+    RenderTarget::Release(old);
+}
+
 void SObject::Modify(uint32_t bits)
 {
+    if (renderTarget) {
+        renderTarget->changed = true;
+        if (DisplayList* list = renderTarget->displayList)
+            list->SetDirty();
+    }
     flags |= bits;
-    for (SObject* p = parent; p; p = p->parent)
-        p->flags |= kChildChanged;
+    PropagateChildChanged();
+    // The propagation may come back to this node through a mask.
+    flags |= bits;
+}
+
+void SObject::FreeRenderData()
+{
+    renderObject.reset();
+}
+
+void SObject::PropagateChildChanged()
+{
+    Propagate(this, 0);
 }
 
 SObject* SObject::ChildAtDepth(int32_t d) const
@@ -60,10 +105,11 @@ void SObject::InsertChild(SObject* child)
     *link = child;
     child->parent = this;
     child->flags &= ~kDetached;
+    InvalidateChildArray();
     child->Modify();
 }
 
-void SObject::UnlinkChild(SObject* child)
+bool SObject::UnlinkChild(SObject* child)
 {
     for (SObject** link = &firstChild; *link; link = &(*link)->nextSibling) {
         if (*link == child) {
@@ -71,10 +117,12 @@ void SObject::UnlinkChild(SObject* child)
             child->nextSibling = nullptr;
             child->parent = nullptr;
             child->flags |= kDetached;
+            InvalidateChildArray();
             Modify(kChildChanged);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 int SObject::CountChildren() const
@@ -83,4 +131,126 @@ int SObject::CountChildren() const
     for (SObject* c = firstChild; c; c = c->nextSibling)
         ++n;
     return n;
+}
+
+void SObject::InvalidateChildArray()
+{
+    flags |= kChildArrayStale;
+    childCount = 0;
+}
+
+void SObject::RebuildChildArray()
+{
+    childArray.clear();
+    for (SObject* c = firstChild; c; c = c->nextSibling)
+        childArray.push_back(c);
+    childCount = uint32_t(childArray.size());
+    flags &= ~kChildArrayStale;
+}
+
+SObjectAuxiliaryData& SObject::WritableAux()
+{
+    if (!aux_)
+        aux_ = std::make_unique<SObjectAuxiliaryData>();
+    return *aux_;
+}
+
+void SObject::SetMaskPartner(SObject* partner)
+{
+    if (Aux().maskPartner != partner)
+        WritableAux().maskPartner = partner;
+}
+
+void SObject::SetOwnRenderTarget(RenderTarget* target)
+{
+    if (Aux().ownRenderTarget == target)
+        return;
+    if (target)
+        target->AddRef();
+    RenderTarget* old = Aux().ownRenderTarget;
+    WritableAux().ownRenderTarget = target;
+    RenderTarget::Release(old);
+}
+
+void SObject::SetDropTargetPath(const std::string& path)
+{
+    if (Aux().dropTargetPath != path)
+        WritableAux().dropTargetPath = path;
+}
+
+void SObject::SetScale9Grid(const SRECT& grid)
+{
+    const SRECT& now = Aux().scale9Grid;
+    if ((now.IsEmpty() && grid.IsEmpty()) || now == grid)
+        return;
+    WritableAux().scale9Grid = grid;
+}
+
+void SObject::SetLastVideoFrame(uint16_t frame)
+{
+    if (Aux().lastVideoFrame != frame)
+        WritableAux().lastVideoFrame = frame;
+}
+
+void SObject::SetFocusRect(int32_t value)
+{
+    if (GetFocusRect() == value)
+        return;
+    int32_t bits = value & SObjectAuxiliaryData::kFocusRectMask;
+    int32_t now = Aux().auxFlags;
+    if ((now & SObjectAuxiliaryData::kFocusRectMask) != bits)
+        WritableAux().auxFlags = (now & ~SObjectAuxiliaryData::kFocusRectMask) | bits;
+}
+
+int32_t SObject::GetFocusRect() const
+{
+    int32_t bits = Aux().auxFlags & SObjectAuxiliaryData::kFocusRectMask;
+    if (bits & SObjectAuxiliaryData::kFocusRectUnset)
+        return -1;
+    return bits & 1;
+}
+
+void SObject::SetForceSmoothing(bool on)
+{
+    int32_t now = Aux().auxFlags;
+    int32_t want = on ? (now | SObjectAuxiliaryData::kForceSmoothing) : (now & ~SObjectAuxiliaryData::kForceSmoothing);
+    if (want != now)
+        WritableAux().auxFlags = want;
+}
+
+void SObject::SetDrawCommands(void* commands)
+{
+    if (Aux().drawCommands != commands)
+        WritableAux().drawCommands = commands;
+}
+
+void SObject::Destroy()
+{
+    if (destroyed)
+        return;
+    destroyed = true;
+    // A mask and the node it masks forget each other.
+    if (SObject* partner = Aux().maskPartner) {
+        if (partner->Aux().maskPartner == this)
+            partner->SetMaskPartner(nullptr);
+        partner->flags &= ~kIsMask;
+        if (!partner->destroyed)
+            partner->Modify(kChanged);
+        SetMaskPartner(nullptr);
+    }
+    flags &= ~kIsMask;
+    thread = nullptr;
+    if (flags & kOwnsCharacter) {
+        delete character;
+        flags &= ~kOwnsCharacter;
+    }
+    SetCharacter(nullptr);
+    hasName = false;
+    name.clear();
+    if (aux_)
+        SetOwnRenderTarget(nullptr);
+    aux_.reset();
+    parent = nullptr;
+    nextSibling = nullptr;
+    flags |= kDetached;
 }

@@ -1,22 +1,45 @@
 #pragma once
-// The node of a display list: one placed character with its depth, transform and children.
-// This holds what the timelines and the placement operations need; render data comes later.
+// The node of a display list: one placed character with its depth, transform, flags and
+// children. Rarely used state lives in an auxiliary record shared by every node in its
+// default form and made private on the first write. The values every frame reads (colour
+// transform, ratio, clip depth, blend mode, tab index) stay on the node itself.
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/SMATRIX.h"
 #include "kestrel/swf/SwfRecords.h"
 
 struct CharacterDef;
 class ScriptThread;
+class SObject;
+class RenderTarget;
+class DisplayList;
 class RasterContext;
 class RFillStyle;
 namespace render {
 struct RenderObject;
 struct RenderState;
-class RenderTarget;
 } // namespace render
+
+struct SObjectAuxiliaryData {
+    // Focus-rectangle setting in auxFlags bits 0-1: bit 1 set means not set.
+    static constexpr int32_t kFocusRectMask = 0x3;
+    static constexpr int32_t kFocusRectUnset = 0x2;
+    static constexpr int32_t kForceSmoothing = 0x8;
+
+    // For a masked node its mask; for a mask the node it masks.
+    SObject* maskPartner = nullptr;
+    // Counted: the node's own cached or filtered surface.
+    RenderTarget* ownRenderTarget = nullptr;
+    std::string dropTargetPath;
+    SRECT scale9Grid;
+    uint16_t lastVideoFrame = 0;
+    int32_t auxFlags = kFocusRectUnset;
+    // Drawing-API command list; not owned here.
+    void* drawCommands = nullptr;
+};
 
 class SObject {
 public:
@@ -24,15 +47,49 @@ public:
         kChanged = 0x1,
         kChildChanged = 0x2,
         kScriptModified = 0x4,
+        kDrawn = 0x8,
         kVisible = 0x10,
         kRemoving = 0x40,
         kPlacedFlag80 = 0x80,
+        kCreatedByScript = 0x100,
+        kIsMask = 0x200,
         kDuplicated = 0x400,
+        kChildArrayStale = 0x800,
+        kVisibilitySetByPlacement = 0x1000,
+        kScriptDepth = 0x2000,
+        kDepthChangedByScript = 0x4000,
+        kSynthesized = 0x8000,
+        kExternalSprite = 0x10000,
         kDetached = 0x20000,
+        kVisibilityChanged = 0x40000,
         kScript3Root = 0x80000,
+        kMoved = 0x100000,
         kOwnsCharacter = 0x200000,
+        kLoadedMovieRoot = 0x400000,
+        kChangedThisFrame = 0x800000,
+        kMeasureRenderData = 0x1000000,
+        kWeakDisplayObject = 0x2000000,
+        kGeneratedName = 0x4000000,
+        kBitmapChanged = 0x8000000,
+        kForcedChange = 0x20000000,
+        kQueuedNotification = 0x40000000,
         kScript3Thread = 0x80000000,
     };
+    // The change bits the dirty-region pass clears once it has handled a node.
+    static constexpr uint32_t kChangeBits =
+        kChanged | kChildChanged | kVisibilityChanged | kMoved | kBitmapChanged | kForcedChange;
+    // Depth of a node parented by script: its place is its position among the children.
+    static constexpr int32_t kScriptParentedDepth = -61440;
+    // Tag depths are 0..kMaxTimelineDepth.
+    static constexpr int32_t kMaxTimelineDepth = 16383;
+
+    // Button states.
+    enum ButtonState : uint8_t { kButtonIdle = 1, kButtonOverUp = 2, kButtonOverDown = 3, kButtonOutDown = 4 };
+
+    SObject();
+    ~SObject();
+    SObject(const SObject&) = delete;
+    SObject& operator=(const SObject&) = delete;
 
     bool destroyed = false;
     int32_t kind = -1;
@@ -44,46 +101,74 @@ public:
     CharacterDef* character = nullptr;
     int32_t depth = 0;
     uint32_t flags = 0;
+    // Index-ordered children for the script API; valid while kChildArrayStale is clear.
+    std::vector<SObject*> childArray;
+    uint32_t childCount = 0;
     SMATRIX matrix{};
+    double rotation = 0;
+    double xScale = 100;
+    double yScale = 100;
     ColorTransform cxform;
     uint16_t ratio = 0;
     uint16_t clipDepth = 0;
     uint8_t blendMode = 1;
     int32_t tabIndex = -1;
+    // 0 until a button first shows a state.
+    uint8_t buttonState = 0;
+    // The clip's initialisation has run (placement runs it once).
+    bool clipInitialised = false;
+    // Last bounds kept by the render update; empty at creation.
     SRECT bounds;
     ScriptThread* thread = nullptr;
-    // The timeline this node drives and owns (placed sprites), or null.
+    // The timeline this node drives and owns (placed sprites and buttons), or null.
     ScriptThread* ownThread = nullptr;
+    // Counted: the target the node draws into.
+    RenderTarget* renderTarget = nullptr;
 
     void SetCharacter(CharacterDef* ch);
-    // Marks the node changed and gives every ancestor the child-changed bit.
+    // Marks the node changed (the bits given), tells its render target and display list, and
+    // gives its ancestors the child-changed bit.
     void Modify(uint32_t bits = kChanged);
+    void PropagateChildChanged();
     SObject* ChildAtDepth(int32_t d) const;
-    // Links `child` into the children, kept in ascending depth order.
+    // Links `child` into the children, kept in ascending depth order (before equal depths).
     void InsertChild(SObject* child);
-    void UnlinkChild(SObject* child);
+    // False when `child` is not among the children.
+    bool UnlinkChild(SObject* child);
     int CountChildren() const;
+    void InvalidateChildArray();
+    void RebuildChildArray();
+    // The list of the node's render target, or null.
+    DisplayList* GetDisplayList() const;
+    void SetRenderTarget(RenderTarget* target);
+    // Releases what the node holds; runs once.
+    void Destroy();
 
-    // ---- Render objects: what the render walk and the dirty pass keep on a node ----
-    // `bounds` holds the node's device bounds (sub-pixels) once the dirty pass has run.
-    static constexpr uint32_t kRenderBuilt = 0x8;     // content drawn by the last render update
-    static constexpr uint32_t kServesAsMask = 0x200;  // drawn only as another node's clip
-    static constexpr uint32_t kMoved = 0x100000;
-    static constexpr uint32_t kBitmapChanged = 0x8000000;
-    static constexpr uint32_t kForcedChange = 0x20000000;
-    static constexpr uint32_t kVisibilityChanged = 0x40000;
+    // Auxiliary data: reads see the shared default until a setter stores a different value.
+    const SObjectAuxiliaryData& Aux() const { return aux_ ? *aux_ : kDefaultAux; }
+    bool HasPrivateAux() const { return aux_ != nullptr; }
+    void SetMaskPartner(SObject* partner);
+    void SetOwnRenderTarget(RenderTarget* target);
+    void SetDropTargetPath(const std::string& path);
+    void SetScale9Grid(const SRECT& grid);
+    void SetLastVideoFrame(uint16_t frame);
+    // -1 unset, 0 off, 1 on.
+    void SetFocusRect(int32_t value);
+    int32_t GetFocusRect() const;
+    void SetForceSmoothing(bool on);
+    void SetDrawCommands(void* commands);
+    void SetTabIndex(int32_t index) { tabIndex = index; }
+    void ResetTabIndex() { tabIndex = -1; }
+    void SetClipDepth(uint16_t d) { clipDepth = d; }
+    void SetBlendMode(uint8_t mode) { blendMode = mode; }
+    void SetRatio(uint16_t r) { ratio = r; }
+    void SetColorTransform(const ColorTransform& cx) { cxform = cx; }
 
-    SObject();
-    SObject(const SObject&) = delete;
-    SObject& operator=(const SObject&) = delete;
-    // A node that was on screen leaves its area dirty in its render target.
-    ~SObject();
-
-    SObject* maskPartner = nullptr;
+    // ---- Render objects: what the render walk and the dirty-region pass keep on a node ----
+    // `bounds` holds the node's device bounds (sub-pixels of its render target) once the
+    // dirty-region pass has run; kDrawn marks a node whose content the walk last drew.
     std::unique_ptr<render::RenderObject> renderObject;
-    render::RenderTarget* renderTarget = nullptr; // holds a reference while set
 
-    void SetRenderTarget(render::RenderTarget* target);
     void FreeRenderData();
     // Device bounds under `m` (twips to sub-pixels), strokes covered.
     SRECT GetBoundsInSpace(const SMATRIX& m, int32_t factor) const;
@@ -98,4 +183,10 @@ public:
     static void AddSubtreeToClip(SObject* n, RasterContext* rc, render::RenderState state, RFillStyle* clipFill);
     // Adds the old and new device areas of what changed below `parent` to the render target.
     static void CalcDirtyRegion(SObject* node, const SMATRIX& parent, uint32_t inherited, int32_t factor);
+
+private:
+    static const SObjectAuxiliaryData kDefaultAux;
+    SObjectAuxiliaryData& WritableAux();
+
+    std::unique_ptr<SObjectAuxiliaryData> aux_;
 };

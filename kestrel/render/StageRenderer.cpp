@@ -6,46 +6,38 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
-#include "kestrel/render/RenderTarget.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/RenderWalk.h"
 
-StageRenderer::StageRenderer(DisplayList* list, RasterGlobals* globals)
-    : list_(list), rc_(globals ? globals : &ownGlobals_), target_(new render::RenderTarget)
-{
-    ownGlobals_.useBackgroundWorkers = false;
-    target_->AddRef();
-    target_->camera = render::MakeMatrix(rc_.subpixelFactor / 20.0, 0, 0, rc_.subpixelFactor / 20.0, 0, 0);
-    SObject* root = list_->Root();
-    root->matrix = render::IdentityMatrix();
-    root->SetRenderTarget(target_);
-    root->Modify(SObject::kChanged);
-}
+StageRenderer::StageRenderer(DisplayList* list) : list_(list) {}
 
-StageRenderer::~StageRenderer()
-{
-    rc_.FreeBackgroundData();
-    // Nodes keep the target alive for as long as they may report their areas.
-    target_->Release();
-}
-
-const SMATRIX& StageRenderer::Camera() const { return target_->camera; }
+RenderTarget* StageRenderer::Target() const { return list_->GetRenderTarget(); }
+const SMATRIX& StageRenderer::Camera() const { return list_->camera; }
+int32_t StageRenderer::Factor() const { return Target()->SubpixelFactor(); }
+RasterContext& StageRenderer::Context() { return Target()->raster; }
+void StageRenderer::SetMovieVersion(int32_t version) { Target()->raster.movieVersion = version; }
 
 void StageRenderer::SetCanvas(Canvas* canvas)
 {
-    canvas_ = canvas;
-    OnCameraChanged();
+    list_->SetCanvas(canvas);
+    list_->Root()->Modify(SObject::kChanged);
 }
 
 void StageRenderer::OnCameraChanged()
 {
-    int32_t w = canvas_ ? canvas_->Width() : 2000, h = canvas_ ? canvas_->Height() : 2000;
-    target_->SetBounds(w, h, rc_.subpixelFactor);
+    // The target's bounds follow the factor; the whole of it is repainted.
+    RenderTarget* t = Target();
+    int32_t w = t->canvas ? t->canvas->Width() : RenderTarget::kDefaultSize;
+    int32_t h = t->canvas ? t->canvas->Height() : RenderTarget::kDefaultSize;
+    t->bounds = SRECT::Make(0, w, 0, h);
+    t->bounds.ScaleByFactor(t->SubpixelFactor());
+    list_->InvalidateAll();
     list_->Root()->Modify(SObject::kChanged);
 }
 
 void StageRenderer::InvalidateAll()
 {
-    target_->InvalidateAll();
+    list_->InvalidateAll();
 }
 
 bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int32_t shift, uint32_t flags)
@@ -116,40 +108,43 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
     // The stage origin falls on a whole pixel.
     int32_t tx = (vx - int32_t(std::trunc(float(ox) * sx))) & -f;
     int32_t ty = (vy - int32_t(std::trunc(float(oy) * sy))) & -f;
-    SMATRIX camera = render::MakeMatrix(sx, 0, 0, sy, tx, ty);
+    SMATRIX camera = render::FloatMatrix(sx, 0, 0, sy, tx, ty);
 
-    const SMATRIX& old = target_->camera;
+    RasterContext& rc = Target()->raster;
+    SMATRIX old = list_->camera;
+    old.ToFloat();
     uint32_t quality = shift > 0 ? RasterContext::kQualitySmoothing : 0;
-    if (f == rc_.subpixelFactor && quality == rc_.qualityFlags && old.kind == camera.kind && old.fa == camera.fa &&
-        old.fb == camera.fb && old.fc == camera.fc && old.fd == camera.fd && old.tx == camera.tx &&
-        old.ty == camera.ty)
+    if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.fa == camera.fa && old.fb == camera.fb &&
+        old.fc == camera.fc && old.fd == camera.fd && old.tx == camera.tx && old.ty == camera.ty)
         return false;
-    rc_.subpixelFactor = f;
-    rc_.qualityFlags = quality;
-    rc_.reinitPending = 1;
-    target_->camera = camera;
+    rc.subpixelFactor = f;
+    rc.qualityFlags = quality;
+    rc.reinitPending = 1;
+    list_->camera = camera;
     OnCameraChanged();
     return true;
 }
 
 void StageRenderer::CalcDirtyRegions()
 {
-    SObject::CalcDirtyRegion(list_->Root(), target_->camera, 0, rc_.subpixelFactor);
+    SObject::CalcDirtyRegion(list_->Root(), list_->camera, 0, Factor());
+    list_->needsUpdate = false;
 }
 
 void StageRenderer::UpdateScreen()
 {
     lastRegions.clear();
     CalcDirtyRegions();
-    render::DirtyRectList& dirty = target_->dirty;
-    if (dirty.count > 0 && canvas_) {
-        int n = dirty.Coalesce();
+    RenderTarget* t = Target();
+    DirtyRectList& dirty = t->dirty;
+    if (dirty.count > 0 && t->canvas) {
+        int32_t n = dirty.Coalesce();
         std::vector<SRECT> regions;
-        for (int i = 0; i < n; ++i) {
+        for (int32_t i = 0; i < n; ++i) {
             SRECT r = dirty.rects[i];
             if (r.IsEmpty())
                 continue;
-            r.ShrinkByFactor(rc_.subpixelFactor);
+            r.ShrinkByFactor(Factor());
             if (r.xmin < r.xmax && r.ymin < r.ymax)
                 regions.push_back(r);
         }
@@ -158,22 +153,26 @@ void StageRenderer::UpdateScreen()
             lastRegions.push_back(r);
         }
     }
-    target_->unionRect = SRECT{};
+    t->unionRect = SRECT{};
     dirty.Clear();
 }
 
 void StageRenderer::RenderRegion(const SRECT& pixels)
 {
-    if (!canvas_ || !canvas_->LockBits(nullptr))
+    RenderTarget* t = Target();
+    Canvas* canvas = t->canvas;
+    if (!canvas || !canvas->LockBits(nullptr))
         return;
-    rc_.SetTarget(canvas_, &pixels, rc_.subpixelFactor);
-    rc_.ResetEdges();
-    rc_.SetBackground(list_->backgroundColor, false, nullptr, 0);
+    RasterContext& rc = t->raster;
+    rc.SetTarget(canvas, &pixels, rc.subpixelFactor);
+    rc.ResetEdges();
+    // A list without a colour of its own shows white.
+    uint32_t background = list_->backgroundColor == -1 ? 0xFFFFFFu : uint32_t(list_->backgroundColor) & 0xFFFFFFu;
+    rc.SetBackground(background, list_->transparent, nullptr, 0);
     render::RenderState state;
-    state.matrix = target_->camera;
-    SObject* root = list_->Root();
-    SObject::UpdateRender(root, &rc_, &state, nullptr);
-    rc_.PaintBits();
-    canvas_->UnlockBits(false);
-    target_->EndPaint();
+    state.matrix = list_->camera;
+    SObject::UpdateRender(list_->Root(), &rc, &state, nullptr);
+    rc.PaintBits();
+    canvas->UnlockBits(false);
+    t->EndPaint();
 }

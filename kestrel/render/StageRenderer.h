@@ -1,8 +1,10 @@
 #pragma once
-// Brings a display list's canvas up to date once per frame: the dirty pass turns what changed
-// into at most four rectangles, and each is repainted by the render walk through the
-// rasterizer. Also holds the list's camera, the matrix from the stage's twips to the
-// canvas's sub-pixels, set by the stage's scale mode and alignment.
+// Brings a display list's canvas up to date once per frame: the dirty-region pass turns what
+// changed into at most four rectangles of the list's render target, and each is repainted by
+// the render walk through the target's raster context. Also sets the list's camera, the
+// matrix from the stage's twips to the canvas's sub-pixels, by the stage's scale mode and
+// alignment. The display list owns the target, the canvas binding and the camera; this
+// object only runs the passes over them.
 #include <cstdint>
 #include <vector>
 
@@ -12,10 +14,7 @@
 
 class Canvas;
 class DisplayList;
-
-namespace render {
 class RenderTarget;
-}
 
 class StageRenderer {
 public:
@@ -34,9 +33,7 @@ public:
     // Views and stages are measured as at least this many units across.
     static constexpr int32_t kMinExtent = 16;
 
-    // `globals` null: paints run on the calling thread only.
-    explicit StageRenderer(DisplayList* list, RasterGlobals* globals = nullptr);
-    ~StageRenderer();
+    explicit StageRenderer(DisplayList* list);
     StageRenderer(const StageRenderer&) = delete;
     StageRenderer& operator=(const StageRenderer&) = delete;
 
@@ -54,21 +51,17 @@ public:
     void InvalidateAll();
 
     const SMATRIX& Camera() const;
-    int32_t Factor() const { return rc_.subpixelFactor; }
-    RasterContext& Context() { return rc_; }
-    render::RenderTarget* Target() { return target_; }
+    int32_t Factor() const;
+    RasterContext& Context();
     // The content version the rasterizer follows (fills per sample, stepping).
-    void SetMovieVersion(int32_t version) { rc_.movieVersion = version; }
+    void SetMovieVersion(int32_t version);
 
     // The rectangles (pixels) the last UpdateScreen repainted.
     std::vector<SRECT> lastRegions;
 
 private:
     void OnCameraChanged();
+    RenderTarget* Target() const;
 
     DisplayList* list_;
-    RasterGlobals ownGlobals_;
-    RasterContext rc_;
-    Canvas* canvas_ = nullptr;
-    render::RenderTarget* target_;
 };

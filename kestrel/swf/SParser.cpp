@@ -253,3 +253,45 @@ int SParser::GetTagHeader(int32_t limit, int32_t* outLength)
     tagCode = uint16_t(word >> 6);
     return tagCode;
 }
+
+namespace {
+
+// Filter ids of a FILTERLIST and the fixed part of each body.
+enum FilterId : uint8_t {
+    kDropShadow = 0,
+    kBlur = 1,
+    kGlow = 2,
+    kBevel = 3,
+    kGradientGlow = 4,
+    kConvolution = 5,
+    kColorMatrix = 6,
+    kGradientBevel = 7,
+};
+
+} // namespace
+
+bool SParser::SkipFilterList()
+{
+    int count = GetByte();
+    for (int i = 0; i < count && !eof; ++i) {
+        int32_t size = 0;
+        switch (GetByte()) {
+        case kDropShadow: size = 23; break;
+        case kBlur: size = 9; break;
+        case kGlow: size = 15; break;
+        case kBevel: size = 27; break;
+        case kGradientGlow:
+        case kGradientBevel: size = GetByte() * 5 + 19; break;
+        case kConvolution: {
+            int32_t x = GetByte();
+            int32_t y = GetByte();
+            size = 4 + 4 + 4 * x * y + 4 + 1;
+            break;
+        }
+        case kColorMatrix: size = 80; break;
+        default: eof = true; return false;
+        }
+        SkipBytes(size);
+    }
+    return !eof;
+}

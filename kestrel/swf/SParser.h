@@ -74,6 +74,8 @@ public:
     void GetRect(SRECT* r);
     int32_t GetMatrix(SMATRIX* m);
     void GetColorTransform(ColorTransform* cx, bool withAlpha);
+    // Steps over a FILTERLIST; false (and eof) for an unknown filter or a short list.
+    bool SkipFilterList();
 
     // Tag code, kTagIncomplete (wait for more data up to `limit`) or kTagCorrupt.
     int GetTagHeader(int32_t limit, int32_t* outLength = nullptr);

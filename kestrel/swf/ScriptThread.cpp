@@ -9,21 +9,6 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
-namespace {
-
-// Filter ids of a FILTERLIST and the fixed part of each body.
-enum FilterId : uint8_t {
-    kDropShadow = 0,
-    kBlur = 1,
-    kGlow = 2,
-    kBevel = 3,
-    kGradientGlow = 4,
-    kConvolution = 5,
-    kColorMatrix = 6,
-    kGradientBevel = 7,
-};
-
-} // namespace
 
 ScriptThread::ScriptThread(MovieHost* h) : host(h)
 {
@@ -474,31 +459,6 @@ void ScriptThread::PlaceObject()
     host->PlaceObject(rootObject, info);
 }
 
-bool ScriptThread::SkipFilterList()
-{
-    int count = reader.GetByte();
-    for (int i = 0; i < count && !reader.eof; ++i) {
-        int32_t size = 0;
-        switch (reader.GetByte()) {
-        case kDropShadow: size = 23; break;
-        case kBlur: size = 9; break;
-        case kGlow: size = 15; break;
-        case kBevel: size = 27; break;
-        case kGradientGlow:
-        case kGradientBevel: size = reader.GetByte() * 5 + 19; break;
-        case kConvolution: {
-            int32_t x = reader.GetByte();
-            int32_t y = reader.GetByte();
-            size = 4 + 4 + 4 * x * y + 4 + 1;
-            break;
-        }
-        case kColorMatrix: size = 80; break;
-        default: reader.eof = true; return false;
-        }
-        reader.SkipBytes(size);
-    }
-    return !reader.eof;
-}
 
 void ScriptThread::PlaceObject2(int variant)
 {
@@ -557,7 +517,7 @@ void ScriptThread::PlaceObject2(int variant)
         info.clipDepth = reader.GetWord();
     if (info.flags & PlaceInfo::kHasFilterList) {
         info.filterListOffset = reader.pos;
-        SkipFilterList();
+        reader.SkipFilterList();
         info.filterListLength = reader.pos - info.filterListOffset;
     }
     if (info.flags & PlaceInfo::kHasBlendMode)

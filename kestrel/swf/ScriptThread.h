@@ -151,5 +151,4 @@ protected:
     CharacterDef* CreateDefined(int32_t kind, int code);
     void SetDataRange(CharacterDef* ch);
     int32_t PlacementVersion() const;
-    bool SkipFilterList();
 };

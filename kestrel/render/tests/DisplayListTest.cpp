@@ -5,34 +5,20 @@
 
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::SwfBuilder;
 
 namespace {
 
-struct Playing {
-    DisplayList list;
-    std::unique_ptr<ScriptPlayer> movie;
-};
-
-std::unique_ptr<Playing> Play(const std::vector<uint8_t>& bytes, int frames)
-{
-    auto p = std::make_unique<Playing>();
-    p->movie = std::make_unique<ScriptPlayer>(&p->list);
-    p->list.RegisterTimeline(p->movie.get());
-    p->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-    p->movie->FinishStreamData();
-    p->movie->StreamComplete(true);
-    for (int i = 1; i < frames; ++i)
-        p->list.AdvanceFrame();
-    return p;
-}
+using playtest::Play;
+using playtest::Playing;
 
 // The root clip's children.
 const SObject* MovieRoot(Playing& p)
 {
-    return p.list.Root()->firstChild;
+    return p.Root();
 }
 
 TEST(DisplayList, TimelinePlacesMovesAndRemoves)
@@ -183,27 +169,6 @@ TEST(DisplayList, RecursiveSpritesStop)
     const SObject* s1 = MovieRoot(*p)->firstChild;
     ASSERT_NE(s1, nullptr);
     EXPECT_EQ(s1->firstChild, nullptr);
-}
-
-TEST(DisplayList, DeepDistinctNestingHitsTheNestingLimit)
-{
-    // Sprite n places sprite n + 1, 100 levels deep.
-    const int levels = 100;
-    SwfBuilder b(10);
-    for (int id = levels; id >= 1; --id) {
-        SwfBuilder inner;
-        if (id < levels)
-            inner.PlaceObject2(1, id + 1);
-        inner.ShowFrame().End();
-        b.DefineSprite(uint16_t(id), inner);
-    }
-    b.PlaceObject2(1, 1).ShowFrame().End();
-    auto p = Play(b.Build(), 2);
-    int depth = 0;
-    for (const SObject* n = MovieRoot(*p)->firstChild; n; n = n->firstChild)
-        ++depth;
-    EXPECT_LE(depth, DisplayList::kMaxNesting + 1);
-    EXPECT_GE(depth, DisplayList::kMaxNesting - 1);
 }
 
 TEST(DisplayList, MoveLeavesScriptModifiedNodesAlone)

@@ -218,6 +218,36 @@ SwfBuilder& SwfBuilder::PlaceObject2(uint16_t depth, int32_t id, const Matrix* m
     return Tag(26, w.bytes);
 }
 
+SwfBuilder& SwfBuilder::DefineButton(uint16_t id, const std::vector<ButtonRecord>& records,
+                                     const std::vector<uint8_t>& actions)
+{
+    Writer w;
+    w.U16(id);
+    for (const ButtonRecord& r : records)
+        w.U8(r.states).U16(r.id).U16(r.depth).MatrixRec(r.matrix);
+    w.U8(0).Raw(actions);
+    return Tag(7, w.bytes);
+}
+
+SwfBuilder& SwfBuilder::DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecord>& records,
+                                      const std::vector<ButtonCondition>& conditions)
+{
+    Writer list;
+    for (const ButtonRecord& r : records)
+        list.U8(r.states).U16(r.id).U16(r.depth).MatrixRec(r.matrix).CxformRec(nullptr, nullptr, true);
+    list.U8(0);
+    Writer w;
+    w.U16(id).U8(trackAsMenu ? 1 : 0);
+    // The action offset counts from its own field.
+    w.U16(conditions.empty() ? 0 : uint16_t(2 + list.bytes.size())).Raw(list.bytes);
+    for (size_t i = 0; i < conditions.size(); ++i) {
+        const ButtonCondition& c = conditions[i];
+        uint16_t next = i + 1 < conditions.size() ? uint16_t(4 + c.actions.size()) : 0;
+        w.U16(next).U16(c.conditions).Raw(c.actions);
+    }
+    return Tag(34, w.bytes);
+}
+
 SwfBuilder& SwfBuilder::RemoveObject2(uint16_t depth)
 {
     return Tag(28, Writer().U16(depth).bytes);

@@ -46,6 +46,20 @@ private:
 
 enum class Compression { kNone, kZlib, kLzma };
 
+// One character of a button: the states that show it (bits 0 up, 1 over, 2 down, 3 hit).
+struct ButtonRecord {
+    uint8_t states = 0x1;
+    uint16_t id = 0;
+    uint16_t depth = 1;
+    Matrix matrix;
+};
+
+// Actions a DefineButton2 runs on the transitions whose bits are set.
+struct ButtonCondition {
+    uint16_t conditions = 0;
+    std::vector<uint8_t> actions; // ends with its 0 byte
+};
+
 class SwfBuilder {
 public:
     explicit SwfBuilder(uint8_t version = 10, Rect frame = {0, 11000, 0, 8000}, uint16_t rate88 = 24 << 8);
@@ -59,6 +73,10 @@ public:
     SwfBuilder& SetBackgroundColor(uint8_t r, uint8_t g, uint8_t b);
     SwfBuilder& FrameLabel(const std::string& label);
     SwfBuilder& DefineShape(uint16_t id, const Rect& bounds, uint16_t code = 2);
+    // DefineButton: `actions` (ending with its 0 byte) run on release.
+    SwfBuilder& DefineButton(uint16_t id, const std::vector<ButtonRecord>& records, const std::vector<uint8_t>& actions);
+    SwfBuilder& DefineButton2(uint16_t id, bool trackAsMenu, const std::vector<ButtonRecord>& records,
+                              const std::vector<ButtonCondition>& conditions);
     SwfBuilder& DefineBinaryData(uint16_t id, const std::vector<uint8_t>& data);
     // A sprite whose timeline holds the tags of `inner` (its ShowFrame count is the frame count).
     SwfBuilder& DefineSprite(uint16_t id, const SwfBuilder& inner);

@@ -1,0 +1,286 @@
+// Buttons: their visible states, the pointer tracking that moves them between states, and
+// the actions that each transition runs.
+#include "kestrel/render/DisplayList.h"
+
+#include <algorithm>
+
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/ScriptBuffer.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+// The button-record bit shown in each state (over-up and out-down both show "over").
+constexpr uint8_t kStateMask[5] = {0, 0x1, 0x2, 0x4, 0x2};
+constexpr uint8_t kRecordHasFilters = 0x10;
+constexpr uint8_t kRecordHasBlend = 0x20;
+constexpr int kLastTransition = 8;
+constexpr uint32_t kButtonEventMasks = 0x3FC00; // press .. key press
+constexpr uint8_t kTrackAsMenu = 0x1;
+
+struct Transition {
+    uint32_t clipEvent;
+    uint8_t newState;
+};
+// By transition number: idle->over, over->idle, press, release, drag out, drag over,
+// release outside, and the menu variants of drag over and drag out.
+constexpr Transition kTransitions[kLastTransition + 1] = {
+    {kClipRollOver, 2},  {kClipRollOut, 1},  {kClipPress, 3},    {kClipRelease, 2},  {kClipDragOut, 4},
+    {kClipDragOver, 3},  {kClipReleaseOutside, 1}, {kClipDragOver, 3}, {kClipDragOut, 1},
+};
+
+uint8_t MaskOf(uint32_t state)
+{
+    return state < 5 ? kStateMask[state] : 0;
+}
+
+// A reader over the button's definition bytes, bounded by what the movie holds.
+bool AttachDefinition(const CharacterDef* ch, SParser& p)
+{
+    const uint8_t* data = ch->Data();
+    if (!data)
+        return false;
+    int32_t available = ch->movie->Buffer()->length - ch->dataOffset;
+    int32_t length = std::min(ch->dataLength, available);
+    if (length <= 0)
+        return false;
+    p.Attach(data, 0, length);
+    return true;
+}
+
+bool IsMenuButton(const SObject* b)
+{
+    return b && b->character && b->kind == kCharButton && (b->character->button.flags & kTrackAsMenu);
+}
+
+} // namespace
+
+bool DisplayList::ActsAsButton(const SObject* node)
+{
+    if (!node || !(node->kind == kCharSprite || node->kind == kCharSpriteExternal) || !node->ownThread)
+        return false;
+    return (ClipEventHandlers(node->ownThread) & kButtonEventMasks) != 0;
+}
+
+void DisplayList::SetButtonState(SObject* b, uint8_t state, bool force)
+{
+    if (!b || ActsAsButton(b) || b->kind != kCharButton || (b->buttonState == state && !force))
+        return;
+    const CharacterDef* ch = b->character;
+    if (IsScript3(b) || !ch->movie) {
+        // The state objects of an ActionScript 3 button come from its script side.
+        b->buttonState = state;
+        return;
+    }
+    if (CheckStack())
+        return;
+    const bool button2 = ch->tagCode == stagDefineButton2;
+    const int32_t version = ch->movie->version;
+    ColorTransform sharedCx;
+    if (!button2 && ch->button.cxformOffset >= 0) {
+        SParser cx;
+        cx.AttachShared(ch->movie->Buffer(), ch->button.cxformOffset, ch->button.cxformOffset + ch->button.cxformLength);
+        cx.GetColorTransform(&sharedCx, false);
+        if (cx.eof)
+            sharedCx = ColorTransform();
+    }
+    const uint8_t oldMask = MaskOf(b->buttonState), newMask = MaskOf(state);
+    // Pass 0 removes what the new state does not show; pass 1 places what it adds.
+    for (int pass = 0; pass < 2; ++pass) {
+        SParser p;
+        if (!AttachDefinition(ch, p))
+            break;
+        if (button2)
+            p.GetWord();
+        for (;;) {
+            uint8_t flags = p.GetByte();
+            if (!flags || p.eof)
+                break;
+            PlaceInfo info;
+            info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix | PlaceInfo::kHasColorTransform;
+            uint16_t id = p.GetWord();
+            info.depth = int32_t(p.GetWord()) + b->depth;
+            p.GetMatrix(&info.matrix);
+            if (button2)
+                p.GetColorTransform(&info.cxform, true);
+            else
+                info.cxform = sharedCx;
+            if (version >= 8 && (flags & kRecordHasFilters) && !p.SkipFilterList()) {
+                Halt();
+                return;
+            }
+            if (version >= 8 && (flags & kRecordHasBlend)) {
+                info.blendMode = p.GetByte();
+                info.flags |= PlaceInfo::kHasBlendMode;
+            }
+            if (p.eof)
+                break;
+            if (pass == 0) {
+                if ((flags & oldMask) && !(flags & newMask))
+                    RemoveChildAt(b, info.depth);
+                continue;
+            }
+            if (!(flags & newMask) || (flags & oldMask))
+                continue;
+            info.character = ch->movie->FindCharacter(id);
+            if (!info.character || info.character == ch)
+                continue;
+            info.thread = b->thread;
+            info.version = version;
+            PlaceObject(b, info);
+            if (halted_)
+                return;
+        }
+    }
+    b->buttonState = state;
+}
+
+void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
+{
+    if (!b || !b->character)
+        return;
+    if (b->kind == kCharSprite || b->kind == kCharSpriteExternal) {
+        if (n <= kLastTransition && b->ownThread && !IsScript3(b))
+            b->ownThread->DispatchClipEvent(kTransitions[n].clipEvent, n == 8);
+        return;
+    }
+    if (b->kind != kCharButton || IsScript3(b) || !b->character->movie)
+        return;
+    const CharacterDef* ch = b->character;
+    SParser p;
+    if (!AttachDefinition(ch, p))
+        return;
+    ScriptThread* target = b->thread;
+    auto queue = [&](int32_t at) {
+        ::ActionList::Block block;
+        block.data = p.Data() + at;
+        block.length = p.Length() - at;
+        block.absoluteOffset = ch->fileOffset + at;
+        block.target = target;
+        QueueBlock(frameActions, block);
+    };
+    if (ch->tagCode == stagDefineButton2) {
+        int32_t next = p.GetWord();
+        if (!next)
+            return;
+        // Offsets count from the field that holds them.
+        int32_t at = next;
+        while (at > 0 && at + 4 <= p.Length()) {
+            p.pos = at;
+            int32_t step = p.GetWord();
+            uint16_t conditions = p.GetWord();
+            if (p.eof)
+                break;
+            if (n < 16 && (conditions & (1u << n)))
+                queue(p.pos);
+            if (!step)
+                break;
+            at += step;
+        }
+        return;
+    }
+    // A DefineButton runs its one action block on release only.
+    if (n != 3)
+        return;
+    for (;;) {
+        uint8_t flags = p.GetByte();
+        if (!flags || p.eof)
+            break;
+        p.SkipBytes(4);
+        SMATRIX m;
+        p.GetMatrix(&m);
+    }
+    if (!p.eof && p.pos < p.Length())
+        queue(p.pos);
+}
+
+void DisplayList::DoButtonTransition(SObject* b, int n, bool second)
+{
+    if (!b || b->destroyed)
+        return;
+    bool enabled = !isEnabled || isEnabled(b);
+    ButtonTrack& r = second ? secondTrack : mouseTrack;
+    ButtonTrack& other = second ? mouseTrack : secondTrack;
+    if (n >= 0 && n <= kLastTransition)
+        r.state = kTransitions[n].newState;
+    if (enabled) {
+        if (other.button != b || MovieVersion(b) < 9 || n > kLastTransition) {
+            SetButtonState(b, uint8_t(r.state));
+            RunButtonTransition(b, n);
+        } else if (other.state == SObject::kButtonOverDown) {
+            // The other pointer holds the button down: it stays as it is.
+        } else if (n == 2 || n == 3 || n == 4 || n == 5 || n == 7) {
+            SetButtonState(b, uint8_t(r.state));
+            RunButtonTransition(b, n);
+        } else if (n == 8) {
+            r.state = SObject::kButtonOverUp;
+            SetButtonState(b, uint8_t(r.state));
+            RunButtonTransition(b, 3);
+        }
+    } else {
+        r.state = SObject::kButtonIdle;
+        SetButtonState(b, SObject::kButtonIdle);
+    }
+    if (r.state == SObject::kButtonIdle) {
+        r.Reset();
+    } else if (!b->destroyed) {
+        r.button = b;
+        r.parent = b->parent;
+        r.character = b->character;
+        r.depth = int16_t(b->depth);
+        r.ratio = b->ratio;
+    }
+}
+
+bool DisplayList::TrackButton(SObject* o, bool down, int pointerIndex)
+{
+    bool second = pointerIndex == 1;
+    ButtonTrack& r = second ? secondTrack : mouseTrack;
+    if (!r.button && r.state != SObject::kButtonIdle)
+        r.Reset();
+    if (o && !(o->kind == kCharButton || ActsAsButton(o)))
+        o = nullptr;
+    SObject* t = r.button;
+    int n = -1;
+    SObject* on = t;
+    switch (r.state) {
+    case SObject::kButtonIdle:
+        if (o && !down)
+            n = 0;
+        else if (o && down && IsMenuButton(o))
+            n = 7;
+        on = o;
+        break;
+    case SObject::kButtonOverUp:
+        if (o == t)
+            n = down ? 2 : -1;
+        else
+            n = 1;
+        break;
+    case SObject::kButtonOverDown:
+        if (o == t)
+            n = down ? -1 : 3;
+        else
+            n = IsMenuButton(t) ? 8 : 4;
+        break;
+    case SObject::kButtonOutDown:
+        if (o == t)
+            n = 5;
+        else if (!down)
+            n = 6;
+        break;
+    default:
+        break;
+    }
+    if (n < 0 || !on)
+        return false;
+    DoButtonTransition(on, n, second);
+    // Leaving one button for another in one move gives both transitions.
+    if (!r.button && o && o != on && !o->destroyed && (!isEnabled || isEnabled(o)))
+        TrackButton(o, down, pointerIndex);
+    return true;
+}

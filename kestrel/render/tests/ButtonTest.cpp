@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/tests/PlayMovie.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using playtest::Play;
+using playtest::Tree;
+using swftest::ButtonCondition;
+using swftest::ButtonRecord;
+using swftest::SwfBuilder;
+
+namespace {
+
+constexpr uint8_t kUp = 0x1, kOver = 0x2, kDown = 0x4, kHit = 0x8;
+constexpr uint16_t kRollOverBit = 1 << 0, kPressBit = 1 << 2, kReleaseBit = 1 << 3, kReleaseOutsideBit = 1 << 6;
+
+// A button at depth 10: shape 1 when up, shape 2 when over or down, shape 3 only when down;
+// shape 4 is the hit area and never shown.
+SwfBuilder ButtonMovie(bool button2, bool menu = false, uint8_t version = 10)
+{
+    std::vector<ButtonRecord> records = {
+        {kUp, 1, 1, {}}, {uint8_t(kOver | kDown), 2, 2, {}}, {kDown, 3, 3, {}}, {kHit, 4, 4, {}}};
+    SwfBuilder b(version);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 20, 0, 20}).DefineShape(3, {0, 20, 0, 20}).DefineShape(4, {0, 20, 0, 20});
+    if (button2)
+        b.DefineButton2(20, menu, records,
+                        {{kRollOverBit, {0x06, 0x00}}, {uint16_t(kReleaseBit | kReleaseOutsideBit), {0x07, 0x00}}});
+    else
+        b.DefineButton(20, records, {0x07, 0x00});
+    b.PlaceObject2(10, 20).PlaceObject2(30, 20).ShowFrame().End();
+    return b;
+}
+
+TEST(Buttons, StatesFollowThePointer)
+{
+    struct Step {
+        const char* what;
+        bool overButton;
+        bool down;
+        uint32_t state;
+        const char* shown; // the button's children
+        int queued;        // blocks queued so far
+    };
+    const Step steps[] = {
+        {"roll over", true, false, 2, "12:2", 1},
+        {"press", true, true, 3, "12:2 13:3", 1},
+        {"release", true, false, 2, "12:2", 2},
+        {"press again", true, true, 3, "12:2 13:3", 2},
+        {"drag out", false, true, 4, "12:2", 2},
+        {"drag over", true, true, 3, "12:2 13:3", 2},
+        {"drag out again", false, true, 4, "12:2", 2},
+        {"release outside", false, false, 1, "11:1", 3},
+        {"nothing under the pointer", false, false, 1, "11:1", 3},
+    };
+    auto p = Play(ButtonMovie(true).Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(Tree(button), "11:1");
+    EXPECT_EQ(button->buttonState, SObject::kButtonIdle);
+    int base = p->list.frameActions.Count();
+    for (const Step& s : steps) {
+        p->list.TrackButton(s.overButton ? button : nullptr, s.down);
+        EXPECT_EQ(p->list.mouseTrack.state, s.state) << s.what;
+        EXPECT_EQ(p->list.mouseTrack.button, s.state == 1 ? nullptr : button) << s.what;
+        EXPECT_EQ(Tree(button), s.shown) << s.what;
+        EXPECT_EQ(p->list.frameActions.Count() - base, s.queued) << s.what;
+    }
+    // The queued blocks are the condition actions, for the button's timeline.
+    ActionNode* n = p->list.frameActions.head;
+    for (int i = 0; i < base; ++i)
+        n = n->next;
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(n->data[0], 0x06);
+    EXPECT_EQ(n->target, p->movie.get());
+    EXPECT_EQ(n->next->data[0], 0x07);
+}
+
+TEST(Buttons, DefineButtonRunsItsActionsOnReleaseOnly)
+{
+    auto p = Play(ButtonMovie(false).Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    int base = p->list.frameActions.Count();
+    p->list.TrackButton(button, false);
+    p->list.TrackButton(button, true);
+    EXPECT_EQ(p->list.frameActions.Count(), base);
+    p->list.TrackButton(button, false);
+    EXPECT_EQ(p->list.frameActions.Count(), base + 1);
+    EXPECT_EQ(p->list.frameActions.tail->data[0], 0x07);
+}
+
+TEST(Buttons, DisabledButtonsShowUpAndRunNothing)
+{
+    auto p = Play(ButtonMovie(true).Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    p->list.isEnabled = [](const SObject*) { return false; };
+    int base = p->list.frameActions.Count();
+    p->list.TrackButton(button, false);
+    p->list.TrackButton(button, true);
+    EXPECT_EQ(Tree(button), "11:1");
+    EXPECT_EQ(p->list.frameActions.Count(), base);
+    EXPECT_EQ(p->list.mouseTrack.button, nullptr);
+}
+
+TEST(Buttons, MovingFromOneButtonToAnother)
+{
+    auto p = Play(ButtonMovie(true).Build());
+    SObject* a = p->Root()->ChildAtDepth(10);
+    SObject* b = p->Root()->ChildAtDepth(30);
+    ASSERT_TRUE(a && b);
+    p->list.TrackButton(a, false);
+    EXPECT_TRUE(p->list.TrackButton(b, false));
+    EXPECT_EQ(a->buttonState, SObject::kButtonIdle);
+    EXPECT_EQ(b->buttonState, SObject::kButtonOverUp);
+    EXPECT_EQ(p->list.mouseTrack.button, b);
+    EXPECT_EQ(Tree(a), "11:1");
+    EXPECT_EQ(Tree(b), "32:2");
+}
+
+TEST(Buttons, MenuButtonsTakeThePressAlong)
+{
+    auto p = Play(ButtonMovie(true, true).Build());
+    SObject* a = p->Root()->ChildAtDepth(10);
+    SObject* b = p->Root()->ChildAtDepth(30);
+    ASSERT_TRUE(a && b);
+    // Entering a menu button with the pointer down presses it.
+    p->list.TrackButton(a, true);
+    EXPECT_EQ(a->buttonState, SObject::kButtonOverDown);
+    // Leaving it while down lets it go idle and presses the next one.
+    p->list.TrackButton(b, true);
+    EXPECT_EQ(a->buttonState, SObject::kButtonIdle);
+    EXPECT_EQ(b->buttonState, SObject::kButtonOverDown);
+}
+
+TEST(Buttons, SecondPointerDoesNotReleaseAButtonHeldByTheMouse)
+{
+    auto p = Play(ButtonMovie(true, false, 9).Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    p->list.TrackButton(button, false, 0);
+    p->list.TrackButton(button, true, 0); // the mouse holds it down
+    p->list.TrackButton(button, false, 1);
+    p->list.TrackButton(button, true, 1);
+    p->list.TrackButton(button, false, 1); // the second pointer lets go
+    EXPECT_EQ(button->buttonState, SObject::kButtonOverDown);
+    EXPECT_EQ(Tree(button), "12:2 13:3");
+}
+
+TEST(Buttons, RemovedButtonIsForgotten)
+{
+    auto p = Play(ButtonMovie(true).Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    p->list.TrackButton(button, false);
+    ASSERT_EQ(p->list.mouseTrack.button, button);
+    p->list.RemoveChildAt(p->Root(), 10);
+    EXPECT_EQ(p->list.mouseTrack.button, nullptr);
+    // The next move finds no button and resets the record.
+    EXPECT_FALSE(p->list.TrackButton(nullptr, false));
+    EXPECT_EQ(p->list.mouseTrack.state, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Two buttons that show each other: the placement ends, one level down.
+TEST(Buttons, ButtonsShowingEachOtherStop)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineButton2(20, false, {{kUp, 21, 1, {}}, {kOver, 1, 2, {}}}, {})
+        .DefineButton2(21, false, {{kUp, 20, 1, {}}}, {})
+        .PlaceObject2(10, 20)
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(Tree(button), "11:21");
+    EXPECT_FALSE(p->list.IsHalted());
+    p->list.TrackButton(button, false);
+    EXPECT_EQ(Tree(button), "12:1");
+}
+
+} // namespace

@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/tests/PlayMovie.h"
+#include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using playtest::Play;
+using playtest::Tree;
+using swftest::SwfBuilder;
+
+namespace {
+
+swftest::Matrix At(int32_t tx, int32_t ty = 0)
+{
+    swftest::Matrix m;
+    m.tx = tx;
+    m.ty = ty;
+    return m;
+}
+
+// Each movie's tree after every frame, then after it has looped back to its first frame.
+TEST(Placement, NodeTreeAfterEveryFrame)
+{
+    struct Movie {
+        const char* name;
+        SwfBuilder movie;
+        std::vector<std::string> trees;
+    };
+    std::vector<Movie> movies;
+
+    {
+        // Place, move, replace, remove.
+        swftest::Matrix m100 = At(100);
+        SwfBuilder b(10);
+        b.DefineShape(1, {0, 20, 0, 20})
+            .DefineShape(2, {0, 40, 0, 40})
+            .DefineShape(4, {0, 60, 0, 60})
+            .PlaceObject2(1, 1)
+            .PlaceObject2(3, 2)
+            .ShowFrame()
+            .PlaceObject2(1, -1, &m100, nullptr, true)
+            .PlaceObject2(2, 4)
+            .ShowFrame()
+            .PlaceObject2(3, 4, nullptr, nullptr, true) // same kind: the character is replaced
+            .RemoveObject2(1)
+            .ShowFrame()
+            .RemoveObject2(2)
+            .RemoveObject2(3)
+            .ShowFrame()
+            .End();
+        movies.push_back({"place-move-replace-remove", b, {"1:1 3:2", "1:1 2:4 3:2", "2:4 3:4", "", "1:1 3:2"}});
+    }
+    {
+        // Sprites with timelines of their own, nested.
+        SwfBuilder leaf;
+        leaf.PlaceObject2(1, 1).ShowFrame().RemoveObject2(1).PlaceObject2(2, 2).ShowFrame().End();
+        SwfBuilder middle;
+        middle.PlaceObject2(5, 10).ShowFrame().PlaceObject2(6, 2).ShowFrame().ShowFrame().End();
+        SwfBuilder b(10);
+        b.DefineShape(1, {0, 20, 0, 20})
+            .DefineShape(2, {0, 40, 0, 40})
+            .DefineSprite(10, leaf)
+            .DefineSprite(11, middle)
+            .PlaceObject2(1, 11)
+            .ShowFrame()
+            .ShowFrame()
+            .ShowFrame()
+            .End();
+        movies.push_back({"nested sprites",
+                          b,
+                          // The fourth: the movie and the middle clip have looped; the leaf
+                          // clip, kept through both, goes on with its own frames.
+                          {"1:11[5:10[1:1]]", "1:11[5:10[2:2] 6:2]", "1:11[5:10[1:1] 6:2]", "1:11[5:10[2:2]]"}});
+    }
+    {
+        // Depth order: placed out of order, listed in order; a removed depth is taken again.
+        SwfBuilder b(10);
+        b.DefineShape(1, {0, 20, 0, 20})
+            .DefineShape(2, {0, 20, 0, 20})
+            .PlaceObject2(9, 1)
+            .PlaceObject2(1, 2)
+            .PlaceObject2(5, 1)
+            .ShowFrame()
+            .RemoveObject2(5)
+            .PlaceObject2(5, 2)
+            .PlaceObject2(9, 2) // taken: refused in a version 10 movie
+            .ShowFrame()
+            .End();
+        movies.push_back({"depth order", b, {"1:2 5:1 9:1", "1:2 5:2 9:1", "1:2 5:1 9:1"}});
+    }
+
+    for (Movie& m : movies) {
+        for (size_t frame = 1; frame <= m.trees.size(); ++frame) {
+            auto p = Play(m.movie.Build(), int(frame));
+            EXPECT_EQ(Tree(p->Root()), m.trees[frame - 1]) << m.name << ", frame " << frame;
+            EXPECT_FALSE(p->list.IsHalted()) << m.name;
+        }
+    }
+}
+
+// One player stepping through every frame keeps the tree consistent with fresh plays.
+TEST(Placement, SteppingMatchesFreshPlays)
+{
+    SwfBuilder leaf;
+    leaf.PlaceObject2(1, 1).ShowFrame().RemoveObject2(1).PlaceObject2(2, 2).ShowFrame().End();
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineShape(2, {0, 40, 0, 40})
+        .DefineSprite(10, leaf)
+        .PlaceObject2(1, 10)
+        .PlaceObject2(2, 1)
+        .ShowFrame()
+        .RemoveObject2(2)
+        .ShowFrame()
+        .PlaceObject2(2, 2)
+        .ShowFrame()
+        .End();
+    auto stepping = Play(b.Build(), 1);
+    for (int frame = 1; frame <= 7; ++frame) {
+        if (frame > 1)
+            stepping->list.AdvanceFrame();
+        int nodes = 0;
+        std::string tree = Tree(stepping->Root());
+        for (char ch : tree)
+            nodes += ch == ':';
+        EXPECT_EQ(stepping->list.NodeCount(), nodes + 1) << "frame " << frame; // and the root clip
+    }
+}
+
+TEST(Placement, TakenDepthAndMissingCharacter)
+{
+    for (uint8_t version : {5, 6}) {
+        SwfBuilder b(version);
+        b.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 20, 0, 20}).PlaceObject2(1, 1).PlaceObject2(5, 1).PlaceObject2(9, 1);
+        b.PlaceObject2(5, 2).ShowFrame().End();
+        auto p = Play(b.Build());
+        // Version 5 holds both, the new node first; version 6 refuses the second.
+        EXPECT_EQ(Tree(p->Root()), version == 5 ? "1:1 5:2 5:1 9:1" : "1:1 5:1 9:1");
+        ASSERT_FALSE(p->list.messages.empty());
+        EXPECT_EQ(p->list.messages.back().id, DisplayList::kMessageDepthTaken);
+        EXPECT_EQ(p->list.messages.back().argument, 5);
+    }
+    DisplayList list;
+    PlaceInfo info;
+    info.depth = 3;
+    EXPECT_EQ(list.PlaceObject(nullptr, info), nullptr);
+    ASSERT_EQ(list.messages.size(), 1u);
+    EXPECT_EQ(list.messages[0].id, DisplayList::kMessageNoCharacter);
+    EXPECT_EQ(list.messages[0].category, DisplayList::kMessageCategoryPlacement);
+}
+
+TEST(Placement, GeneratedNamesAndMoveRules)
+{
+    SwfBuilder inner;
+    inner.ShowFrame().End();
+    std::string given = "given";
+    swftest::Matrix m = At(300, 40);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineSprite(2, inner)
+        .DefineSprite(3, inner)
+        .PlaceObject2(1, 1)
+        .PlaceObject2(2, 2)
+        .PlaceObject2(3, 2, nullptr, &given)
+        .PlaceObject2(4, 3)
+        .ShowFrame()
+        .PlaceObject2(2, 1, &m, nullptr, true) // a sprite does not become a shape
+        .PlaceObject2(4, 2, nullptr, nullptr, true) // a sprite may take another sprite
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build(), 1);
+    SObject* shape = p->Root()->ChildAtDepth(1);
+    SObject* sprite = p->Root()->ChildAtDepth(2);
+    SObject* named = p->Root()->ChildAtDepth(3);
+    SObject* other = p->Root()->ChildAtDepth(4);
+    ASSERT_TRUE(shape && sprite && named && other);
+    EXPECT_FALSE(shape->hasName); // an unnamed shape of an ActionScript 1 and 2 movie
+    EXPECT_EQ(sprite->name, "instance1");
+    EXPECT_TRUE(sprite->flags & SObject::kGeneratedName);
+    EXPECT_EQ(named->name, "given");
+    EXPECT_EQ(other->name, "instance2");
+    p->list.AdvanceFrame();
+    EXPECT_EQ(sprite->kind, kCharSprite);
+    EXPECT_EQ(sprite->character->id, 2);
+    EXPECT_EQ(sprite->matrix.tx, 300);
+    EXPECT_EQ(other->character->id, 2);
+
+    // ActionScript 3 movies name every placed node.
+    SwfBuilder as3(10);
+    as3.FileAttributes(ScriptPlayer::kAttrActionScript3).DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().End();
+    auto q = Play(as3.Build());
+    ASSERT_NE(q->Root()->firstChild, nullptr);
+    EXPECT_EQ(q->Root()->firstChild->name, "instance1");
+}
+
+TEST(Placement, MoveLeavesScriptControlledDepthsAlone)
+{
+    swftest::Matrix moved = At(60);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().PlaceObject2(1, -1, &moved, nullptr, true).ShowFrame().End();
+    auto p = Play(b.Build(), 1);
+    SObject* node = p->Root()->firstChild;
+    ASSERT_NE(node, nullptr);
+    node->flags |= SObject::kScriptDepth;
+    p->list.AdvanceFrame();
+    EXPECT_EQ(node->matrix.tx, 0);
+}
+
+// Removal, depth swaps and script re-parenting on a hand-built tree.
+struct Scene {
+    DisplayList list;
+    CharacterDef shape;
+    SObject* clip = nullptr;
+
+    Scene()
+    {
+        shape.type = kCharShape;
+        shape.id = 1;
+        PlaceInfo info;
+        info.character = &shape;
+        info.depth = 1;
+        PlaceInfo::SetIdentity(info.matrix);
+        clip = list.PlaceObject(nullptr, info);
+    }
+    SObject* Put(SObject* parent, int32_t depth)
+    {
+        PlaceInfo info;
+        info.character = &shape;
+        info.depth = depth;
+        PlaceInfo::SetIdentity(info.matrix);
+        return list.PlaceObject(parent, info);
+    }
+    static std::string Depths(const SObject* parent)
+    {
+        std::string out;
+        for (const SObject* c = parent->firstChild; c; c = c->nextSibling)
+            out += (out.empty() ? "" : " ") + std::to_string(c->depth);
+        return out;
+    }
+};
+
+TEST(Placement, RemoveChildAtDepth)
+{
+    Scene s;
+    for (int32_t d : {1, 5, 9})
+        s.Put(s.clip, d);
+    SObject* nine = s.clip->ChildAtDepth(9);
+    nine->flags |= SObject::kRemoving;
+    struct Case {
+        int32_t depth;
+        bool removed;
+        const char* left;
+    } cases[] = {{4, false, "1 5 9"}, {5, true, "1 9"}, {5, false, "1 9"}, {9, false, "1 9"}, {1, true, "9"}};
+    for (auto& c : cases) {
+        EXPECT_EQ(s.list.RemoveChildAt(s.clip, c.depth) != nullptr, c.removed) << c.depth;
+        EXPECT_EQ(Scene::Depths(s.clip), c.left) << c.depth;
+    }
+    EXPECT_EQ(s.list.NodeCount(), 2);
+}
+
+TEST(Placement, SwapDepths)
+{
+    struct Case {
+        int32_t d1, d2;
+        const char* after;
+    } cases[] = {
+        {1, 9, "1 5 9"},  // exchanged: same depths, other nodes
+        {5, 7, "1 7 9"},  // moved to a free depth
+        {3, 5, "1 5 9"},  // nothing at the first depth
+        {5, 5, "1 5 9"},
+        {1, 5, "1 5 9"},  // neighbours
+    };
+    for (auto& c : cases) {
+        Scene s;
+        SObject* a = s.Put(s.clip, 1);
+        SObject* b = s.Put(s.clip, 5);
+        SObject* z = s.Put(s.clip, 9);
+        s.clip->RebuildChildArray();
+        s.list.SwapDepths(s.clip, c.d1, s.clip, c.d2);
+        EXPECT_EQ(Scene::Depths(s.clip), c.after) << c.d1 << "<->" << c.d2;
+        EXPECT_EQ(bool(s.clip->flags & SObject::kChildArrayStale), c.d1 != c.d2); // equal depths: nothing
+        if (c.d1 == 1 && c.d2 == 9) {
+            EXPECT_EQ(a->depth, 9);
+            EXPECT_EQ(z->depth, 1);
+            EXPECT_EQ(s.clip->firstChild, z);
+            EXPECT_TRUE(a->flags & SObject::kScriptDepth);
+        }
+        if (c.d1 == 1 && c.d2 == 5) {
+            EXPECT_EQ(s.clip->firstChild, b);
+            EXPECT_EQ(b->nextSibling, a);
+        }
+    }
+    // Between two parents.
+    Scene s;
+    SObject* other = s.Put(nullptr, 2);
+    SObject* a = s.Put(s.clip, 4);
+    s.list.SwapDepths(s.clip, 4, other, 8);
+    EXPECT_EQ(a->parent, other);
+    EXPECT_EQ(Scene::Depths(other), "8");
+    EXPECT_EQ(s.clip->firstChild, nullptr);
+}
+
+TEST(Placement, ReparentingByScript)
+{
+    Scene s;
+    SObject* a = s.Put(s.clip, 1);
+    SObject* b = s.Put(a, 1);
+    // A node cannot go below its own child.
+    EXPECT_EQ(s.list.InsertIntoParent(a, b, 0), DisplayList::kErrorAddedToOwnChild);
+    EXPECT_EQ(a->parent, s.clip);
+    EXPECT_EQ(s.list.InsertIntoParent(a, a, 0), DisplayList::kErrorAddedToOwnChild);
+
+    // Appending to a valid child array keeps it valid; inserting before the end does not.
+    SObject* c = s.Put(s.clip, 2);
+    s.clip->RebuildChildArray();
+    ASSERT_EQ(s.clip->childCount, 2u);
+    EXPECT_EQ(s.list.InsertIntoParent(b, s.clip, 2), 0);
+    EXPECT_FALSE(s.clip->flags & SObject::kChildArrayStale);
+    EXPECT_EQ(s.clip->childCount, 3u);
+    EXPECT_EQ(b->depth, SObject::kScriptParentedDepth);
+    EXPECT_EQ(c->nextSibling, b);
+    EXPECT_EQ(a->firstChild, nullptr);
+    SObject* d = s.list.CreateDetachedNode(&s.shape);
+    EXPECT_EQ(s.list.InsertIntoParent(d, s.clip, 0), 0);
+    EXPECT_EQ(s.clip->firstChild, d);
+    EXPECT_TRUE(s.clip->flags & SObject::kChildArrayStale);
+    EXPECT_EQ(s.clip->childCount, 4u);
+    EXPECT_EQ(d->renderTarget, s.clip->renderTarget);
+
+    // A parent without an array keeps a count of 0.
+    SObject* e = s.list.CreateDetachedNode(&s.shape);
+    EXPECT_EQ(s.list.InsertIntoParent(e, a, 0), 0);
+    EXPECT_EQ(a->childCount, 0u);
+    EXPECT_TRUE(a->flags & SObject::kChildArrayStale);
+
+    s.list.RemoveFromParent(b);
+    EXPECT_EQ(b->parent, nullptr);
+    EXPECT_TRUE(b->flags & SObject::kDetached);
+    EXPECT_EQ(c->nextSibling, nullptr);
+    s.list.DestroyDetached(b);
+    EXPECT_EQ(s.list.NodeCount(), 5); // clip, a, c, d, e
+}
+
+// Going back to frame 1: what exists in both frames keeps its identity.
+TEST(Placement, RewindKeepsWhatBothFramesHold)
+{
+    SwfBuilder counter;
+    counter.ShowFrame().ShowFrame().ShowFrame().ShowFrame().End();
+    swftest::Matrix m1 = At(10), m2 = At(20), shapeMoved = At(77);
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20})
+        .DefineSprite(2, counter)
+        .PlaceObject2(2, 2, &m1)
+        .PlaceObject2(3, 1)
+        .ShowFrame()
+        .PlaceObject2(2, -1, &m2, nullptr, true)
+        .PlaceObject2(3, -1, &shapeMoved, nullptr, true)
+        .PlaceObject2(4, 1)
+        .ShowFrame()
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build(), 2);
+    SObject* clip = p->Root()->ChildAtDepth(2);
+    SObject* shape = p->Root()->ChildAtDepth(3);
+    ASSERT_TRUE(clip && shape && p->Root()->ChildAtDepth(4));
+    int32_t clipFrame = clip->ownThread->currentFrame;
+    EXPECT_EQ(clip->matrix.tx, 20);
+
+    // A node of script at a depth beyond the timeline's survives too.
+    PlaceInfo info;
+    info.character = p->movie->FindCharacter(1);
+    info.depth = 16384;
+    info.flags = PlaceInfo::kHasCharacter;
+    PlaceInfo::SetIdentity(info.matrix);
+    SObject* scripted = p->list.PlaceObject(p->Root(), info);
+    ASSERT_NE(scripted, nullptr);
+
+    p->movie->GotoFrameAndStop(0);
+    EXPECT_EQ(Tree(p->Root()), "2:2 3:1 16384:1");
+    EXPECT_EQ(p->Root()->ChildAtDepth(2), clip); // the same clip, still at its own frame
+    EXPECT_EQ(clip->ownThread->currentFrame, clipFrame);
+    EXPECT_EQ(clip->matrix.tx, 10);                 // with the frame-1 placement
+    EXPECT_NE(p->Root()->ChildAtDepth(3), shape);   // a shape moved since is made again
+    EXPECT_EQ(p->Root()->ChildAtDepth(3)->matrix.tx, 0);
+    EXPECT_EQ(p->Root()->ChildAtDepth(16384), scripted);
+    EXPECT_EQ(p->list.NodeCount(), 4); // and the movie's root clip
+    EXPECT_FALSE(p->list.RewindInProgress());
+}
+
+TEST(Placement, SamePlacementComparesBothForms)
+{
+    SMATRIX fixed{};
+    fixed.SetIdentity(false);
+    fixed.tx = 5;
+    SMATRIX floating{};
+    floating.SetIdentity(true);
+    floating.tx = 5;
+    ColorTransform none, tinted;
+    tinted.flags = ColorTransform::kHasMultiply;
+    tinted.multiply[ColorTransform::kRed] = 128;
+    EXPECT_TRUE(DisplayList::SamePlacement(fixed, floating, none, none));
+    EXPECT_FALSE(DisplayList::SamePlacement(fixed, floating, none, tinted));
+    floating.fa = 1.5f;
+    EXPECT_FALSE(DisplayList::SamePlacement(fixed, floating, none, none));
+}
+
+// Sprites nested far deeper than any movie needs: refused past the limit, never a crash.
+TEST(Placement, DeepNestingStopsAtTheLimit)
+{
+    for (int levels : {DisplayList::kMaxNesting - 2, DisplayList::kMaxNesting + 40, 400}) {
+        SwfBuilder b(10);
+        for (int id = levels; id >= 1; --id) {
+            SwfBuilder inner;
+            if (id < levels)
+                inner.PlaceObject2(1, id + 1);
+            inner.ShowFrame().ShowFrame().End();
+            b.DefineSprite(uint16_t(id), inner);
+        }
+        b.PlaceObject2(1, 1).ShowFrame().ShowFrame().End();
+        auto p = Play(b.Build(), 3);
+        int depth = 0;
+        for (const SObject* n = p->Root()->firstChild; n; n = n->firstChild)
+            ++depth;
+        EXPECT_LE(depth, DisplayList::kMaxNesting + 1) << levels;
+        if (levels < DisplayList::kMaxNesting) {
+            EXPECT_EQ(depth, levels);
+        }
+        EXPECT_EQ(p->list.NodeCount(), depth + 1);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A rewind that starts while another is rebuilding keeps both sets of children.
+TEST(Placement, NestedRewindsKeepBothSetsOfChildren)
+{
+    Scene s;
+    SObject* a = s.Put(s.clip, 1);
+    SObject* b = s.Put(s.clip, 2);
+    SObject* oldA = s.Put(a, 5);
+    SObject* oldB = s.Put(b, 7);
+    s.list.BeginRewind(a, 0);
+    s.Put(a, 5); // the replay places the same again
+    s.list.BeginRewind(b, 0);
+    s.Put(b, 7);
+    s.list.EndRewind(0);
+    s.list.EndRewind(0);
+    EXPECT_EQ(a->firstChild, oldA);
+    EXPECT_EQ(b->firstChild, oldB);
+    EXPECT_EQ(oldA->nextSibling, nullptr);
+    EXPECT_EQ(s.list.NodeCount(), 5);
+    EXPECT_FALSE(s.list.RewindInProgress());
+}
+
+// A node destroyed while its children are being rebuilt takes what it lent along.
+TEST(Placement, RewindOfANodeThatGoes)
+{
+    Scene s;
+    SObject* a = s.Put(s.clip, 1);
+    s.Put(a, 5);
+    s.list.BeginRewind(a, 0);
+    s.list.RemoveChildAt(s.clip, 1);
+    s.list.EndRewind(0);
+    EXPECT_EQ(s.list.NodeCount(), 1);
+    EXPECT_FALSE(s.list.RewindInProgress());
+}
+
+} // namespace
