@@ -15,10 +15,13 @@ constexpr int kMaxMaskHops = 64;
 void Propagate(SObject* start, int hops)
 {
     for (SObject* n = start; n; n = n->parent) {
-        if (n->flags & SObject::kChildChanged)
-            return;
-        if (n != start)
+        // An ancestor already marked has its own ancestors marked. The start node's bit says
+        // nothing about them: it may have just been set by the change being reported.
+        if (n != start) {
+            if (n->flags & SObject::kChildChanged)
+                return;
             n->flags |= SObject::kChildChanged;
+        }
         SObject* partner = n->Aux().maskPartner;
         if ((n->flags & SObject::kIsMask) && partner && partner->Aux().ownRenderTarget) {
             partner->flags |= SObject::kChanged;

@@ -112,7 +112,8 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
 
     RasterContext& rc = Target()->raster;
     SMATRIX old = list_->camera;
-    old.ToFloat();
+    if (!old.IsFloat())
+        old.ToFloat();
     uint32_t quality = shift > 0 ? RasterContext::kQualitySmoothing : 0;
     if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.fa == camera.fa && old.fb == camera.fb &&
         old.fc == camera.fc && old.fd == camera.fd && old.tx == camera.tx && old.ty == camera.ty)
