@@ -66,6 +66,24 @@ Node At(int shape, uint16_t depth, Mat m = {}, Cxform cx = {})
     return n;
 }
 
+// Masks come from script in a real movie: the test links them on the placed nodes.
+void ApplyMasks(swfshot::FramePlayer& p, const Scene& s)
+{
+    SObject* top = p.List().Root()->firstChild;
+    for (const Node& n : s.nodes) {
+        if (!n.maskDepth)
+            continue;
+        SObject* masked = top->ChildAtDepth(n.depth);
+        SObject* mask = top->ChildAtDepth(n.maskDepth);
+        ASSERT_TRUE(masked && mask);
+        masked->SetMaskPartner(mask);
+        mask->SetMaskPartner(masked);
+        mask->flags |= SObject::kIsMask;
+        mask->Modify(SObject::kChanged);
+        masked->Modify(SObject::kChanged);
+    }
+}
+
 struct GoldenCase {
     const char* name;
     Scene scene;
@@ -151,6 +169,25 @@ std::vector<GoldenCase> GoldenCases()
         cases.push_back({"clip layer", s});
     }
     {
+        // A sprite as a clip layer: its children's shapes, each with its own matrix, make one
+        // clip; a mask (set by script) clips the node it masks and is not drawn itself.
+        Scene s;
+        Shape tri;
+        tri.fills = {Solid(0xFF000000)};
+        tri.polygons = {Polygon{{{0, 0}, {900, 100}, {300, 900}}, 1}};
+        s.shapes = {tri, Square(0xFF20A040, 1800), Square(0xFFC02080, 1200)};
+        Node clip;
+        clip.depth = 1;
+        clip.clipDepth = 2;
+        clip.matrix = Mat::Translate(100, 100);
+        clip.children = {At(0, 1), At(0, 2, Mat::ScaleRotate(1, 1, 90, 1900, 200))};
+        Node mask = At(0, 4, Mat::ScaleRotate(2, 2, 0, 2000, 600));
+        Node masked = At(2, 3, Mat::Translate(2200, 700));
+        masked.maskDepth = 4;
+        s.nodes = {clip, At(1, 2, Mat::Translate(0, 0)), masked, mask};
+        cases.push_back({"sprite clip layer and mask", s});
+    }
+    {
         // The same shapes at twice the stage size.
         Scene s;
         s.width = 80;
@@ -169,6 +206,7 @@ TEST(GoldenFrame, MatchesCairoDrawingTheSamePaths)
         swfshot::FramePlayer p;
         std::string error;
         ASSERT_TRUE(p.Load(Movie(c.scene), c.scale, &error)) << error;
+        ApplyMasks(p, c.scene);
         p.Render();
         CairoPicture ref(c.scene, c.scale);
         EXPECT_EQ(CompareWithCairo(p, ref, c.tolerance), "");

@@ -115,6 +115,8 @@ struct Node {
     Mat matrix;
     Cxform cxform;
     uint16_t clipDepth = 0;
+    // Masked by the sibling at this depth (set by script in a real movie), 0 for none.
+    uint16_t maskDepth = 0;
 };
 
 struct Scene {
@@ -293,12 +295,13 @@ private:
         cairo_set_source_rgba(edgeCr_, 0, 0, 0, 1);
         cairo_stroke(edgeCr_);
     }
-    void Path(const Shape& s, const cairo_matrix_t& m, int fillIndex, cairo_t* into = nullptr)
+    void Path(const Shape& s, const cairo_matrix_t& m, int fillIndex, cairo_t* into = nullptr, bool fresh = true)
     {
         cairo_t* cr = into ? into : cr_;
         cairo_save(cr);
         cairo_set_matrix(cr, &m);
-        cairo_new_path(cr);
+        if (fresh)
+            cairo_new_path(cr);
         for (const Polygon& p : s.polygons) {
             if (fillIndex && p.fill != fillIndex)
                 continue;
@@ -354,8 +357,26 @@ private:
             cairo_pattern_destroy(pat);
         }
     }
+    // The outline of a node's whole subtree, added to the current path.
+    void SubtreePath(const Node& n, const cairo_matrix_t& parent)
+    {
+        cairo_matrix_t own = n.matrix.Cairo(), m;
+        cairo_matrix_multiply(&m, &own, &parent);
+        if (n.shape >= 0) {
+            MarkEdges(scene_.shapes[size_t(n.shape)], m);
+            Path(scene_.shapes[size_t(n.shape)], m, 0, nullptr, false);
+        }
+        for (const Node& c : n.children)
+            SubtreePath(c, m);
+    }
     void DrawNodes(const std::vector<Node>& nodes, const cairo_matrix_t& parent, std::vector<Cxform> chain)
     {
+        std::map<uint16_t, const Node*> masks;
+        for (const Node& n : nodes)
+            if (n.maskDepth)
+                for (const Node& k : nodes)
+                    if (k.depth == n.maskDepth)
+                        masks[n.maskDepth] = &k;
         std::vector<const Node*> sorted;
         for (const Node& n : nodes)
             sorted.push_back(&n);
@@ -370,14 +391,22 @@ private:
             cairo_matrix_multiply(&m, &own, &parent);
             if (n->clipDepth) {
                 cairo_save(cr_);
-                if (n->shape >= 0) {
-                    MarkEdges(scene_.shapes[size_t(n->shape)], m);
-                    Path(scene_.shapes[size_t(n->shape)], m, 0);
-                }
+                cairo_new_path(cr_);
+                SubtreePath(*n, parent);
                 cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
                 cairo_clip(cr_);
                 clipUntil = n->clipDepth;
                 continue;
+            }
+            // A mask is drawn only as the clip of the node it masks.
+            if (masks.count(n->depth))
+                continue;
+            cairo_save(cr_);
+            if (n->maskDepth && masks.count(n->maskDepth)) {
+                cairo_new_path(cr_);
+                SubtreePath(*masks[n->maskDepth], parent);
+                cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+                cairo_clip(cr_);
             }
             std::vector<Cxform> c = chain;
             c.push_back(n->cxform);
@@ -385,6 +414,7 @@ private:
                 DrawShape(scene_.shapes[size_t(n->shape)], m, c);
             else
                 DrawNodes(n->children, m, c);
+            cairo_restore(cr_);
         }
         if (clipUntil >= 0)
             cairo_restore(cr_);
