@@ -37,7 +37,9 @@ int32_t MovieVersion(const SObject* n)
     return n->character && n->character->movie ? n->character->movie->GetMovieVersion() : 0;
 }
 
-bool IsAncestorOrSelf(const SObject* a, const SObject* n)
+} // namespace
+
+bool render::IsAncestorOrSelfOf(const SObject* a, const SObject* n)
 {
     for (const SObject* p = n; p; p = p->parent) {
         if (p == a)
@@ -46,8 +48,7 @@ bool IsAncestorOrSelf(const SObject* a, const SObject* n)
     return false;
 }
 
-// A mask node clips `n` unless it is itself inside a mask, or is `n` or one of its ancestors.
-bool MaskApplies(const SObject* n, const SObject* k)
+bool render::MaskApplies(const SObject* n, const SObject* k)
 {
     if (!(k->flags & SObject::kIsMask))
         return true;
@@ -55,10 +56,10 @@ bool MaskApplies(const SObject* n, const SObject* k)
         if (p->flags & SObject::kIsMask)
             return false;
     }
-    return !IsAncestorOrSelf(k, n);
+    return !IsAncestorOrSelfOf(k, n);
 }
 
-RenderState ChildState(const SObject* n, const RenderState& parent)
+RenderState render::ChildState(const SObject* n, const RenderState& parent)
 {
     RenderState s;
     s.matrix = render::Concat(n->matrix, parent.matrix);
@@ -67,12 +68,26 @@ RenderState ChildState(const SObject* n, const RenderState& parent)
     return s;
 }
 
-int32_t TimelineVersion(const SObject* n)
+SObject* render::AfterClipped(SObject* s)
+{
+    SObject* c = s->nextSibling;
+    while (c && c->depth <= s->clipDepth)
+        c = c->nextSibling;
+    return c;
+}
+
+int32_t render::TimelineVersion(const SObject* n)
 {
     if (!n->thread)
         return kshape::RenderRequest::kNoTimeline;
     return MovieVersion(n);
 }
+
+namespace {
+
+using render::ChildState;
+using render::MaskApplies;
+using render::TimelineVersion;
 
 // The node's render data for this state, rebuilt when the state differs. Data the current
 // paint already handed to the rasterizer is kept alive until the paint ends. Null when the
@@ -114,15 +129,6 @@ void MarkHanded(SObject* n)
 {
     if (n->renderObject && n->renderTarget)
         n->renderObject->paintSerial = n->renderTarget->paintSerial;
-}
-
-// The first later sibling above `s`'s clip depth.
-SObject* SkipClipped(SObject* s)
-{
-    SObject* c = s->nextSibling;
-    while (c && c->depth <= s->clipDepth)
-        c = c->nextSibling;
-    return c;
 }
 
 } // namespace
@@ -176,7 +182,7 @@ SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderS
             return s->nextSibling;
         // Nothing it clips can show outside its own area.
         if (!render::RectsTouch(s->bounds, rc->clip))
-            return SkipClipped(s);
+            return render::AfterClipped(s);
         RenderState own = ChildState(s, *state);
         kshape::RenderData* rd = RenderDataFor(s, rc, own, true);
         // A clip layer without a clip fill clips nothing: its siblings are drawn whole.

@@ -184,6 +184,23 @@ public:
     // Adds the old and new device areas of what changed below `parent` to the render target.
     static void CalcDirtyRegion(SObject* node, const SMATRIX& parent, uint32_t inherited, int32_t factor);
 
+    // Hit tests; points are in device sub-pixels, states as in the render walk.
+    // The node's own content contains the point.
+    static bool HitTestShape(SObject* n, const render::RenderState* state, SPOINT point, bool inMask);
+    // Winding of the subtree's edges around the point. With `stopAtNode`: n when inside, else
+    // null. Otherwise the sibling to go on with: the next one when inside, else the first
+    // above n's clip depth.
+    static SObject* HitTestClip(SObject* n, const render::RenderState* state, SPOINT point, bool stopAtNode,
+                                int32_t* counter = nullptr);
+    // The topmost node of the subtree whose content contains the point (`found` keeps the last
+    // hit); every hit is appended to `hits` when given.
+    static void HitTestPoint(SObject* n, SObject** found, const render::RenderState* parent, SPOINT point,
+                             bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits = nullptr);
+    // The node that receives mouse events at the point: buttons by their hit-test state, and
+    // with `considerSprites` sprites by their content.
+    static void FindMouseTarget(SObject* n, SObject** target, const render::RenderState* parent, SPOINT point,
+                                bool inMask, bool considerSprites);
+
 private:
     static const SObjectAuxiliaryData kDefaultAux;
     SObjectAuxiliaryData& WritableAux();
