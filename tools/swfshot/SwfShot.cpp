@@ -355,6 +355,11 @@ int Run(const std::vector<std::string>& args, FILE* out, FILE* err)
             }
         }
         player.Render();
+        // Records that cannot be read halt the movie while it is drawn.
+        if (player.List().IsHalted()) {
+            std::fprintf(err, "swfshot: %s: frame %d: %s\n", path.c_str(), want, LoadErrorText(0));
+            return 1;
+        }
         char name[32];
         std::snprintf(name, sizeof name, "/frame-%04d.png", want);
         std::vector<uint8_t> rgba = player.Rgba();

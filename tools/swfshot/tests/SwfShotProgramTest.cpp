@@ -194,6 +194,16 @@ TEST(SwfShotProgram, BadInputExitsWithAMessage)
     std::vector<uint8_t> corrupt = good;
     corrupt[3] = 99; // an unknown version is accepted; break the frame rectangle instead
     corrupt[8] = 0xFF;
+    // A shape whose records stop short: its tag is cut before the end-of-shape record.
+    Scene broken;
+    broken.shapes = {Shape{{Solid(0xFF000000)}, {Rect(0, 0, 400, 400)}}};
+    broken.nodes = {Node{}};
+    broken.nodes[0].shape = 0;
+    std::vector<uint8_t> shapeTag = ShapeTag(1, broken.shapes[0]);
+    shapeTag.resize(shapeTag.size() - 4);
+    SwfBuilder cut(10, {0, 2000, 0, 2000});
+    cut.Tag(32, shapeTag, true).Tag(26, PlaceTag(1, 1, nullptr, nullptr, 0)).ShowFrame().End();
+    std::vector<uint8_t> corruptShape = cut.Build();
     struct Case {
         const char* name;
         const std::vector<uint8_t>* bytes; // null: no file at all
@@ -205,6 +215,7 @@ TEST(SwfShotProgram, BadInputExitsWithAMessage)
         {"truncated", &truncated, {}, "truncated"},
         {"frame past the end", &good, {"--frames", "4"}, "past the movie's last frame (3)"},
         {"huge picture", &corrupt, {}, "pixels"},
+        {"corrupt shape records", &corruptShape, {}, "corrupt"},
     };
     for (const Case& c : cases) {
         Scratch dir;
