@@ -65,6 +65,7 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
     data.measuredOnly = r.measureOnly;
     switch (c->type) {
     case kCharShape:
+    case kCharMorph:
         return BuildShape(data, r);
     default:
         return BuildResult::kNothing;
@@ -75,12 +76,14 @@ BuildResult RenderDataBuilder::BuildShape(RenderData& data, const RenderRequest&
 {
     const CharacterDef* c = r.character;
     ShapeParser p;
+    bool morph = c->type == kCharMorph;
     p.Init(c->movie, c->Data(), 0, c->dataLength, r.matrix);
-    p.rgba = c->tagCode == stagDefineShape3 || c->tagCode == stagDefineShape4;
-    p.lineStyleKind = c->tagCode == stagDefineShape4 ? 2 : 0;
+    p.rgba = morph || c->tagCode == stagDefineShape3 || c->tagCode == stagDefineShape4;
+    p.lineStyleKind = c->tagCode == stagDefineShape4 || c->tagCode == stagDefineMorphShape2 ? 2 : 0;
     p.smoothBitmaps = r.parentForcesSmoothing;
     bool windingVersion = r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 10;
-    p.nonZeroWinding = (c->shape.flags & 0x04) && windingVersion;
+    p.nonZeroWinding = !morph && (c->shape.flags & 0x04) && windingVersion;
+    p.ratio = morph ? r.ratio : 0;
     p.colorTransform = r.colorTransform;
     p.clipLayer = r.clipLayer;
     p.bitmaps = r.bitmaps;
@@ -92,7 +95,10 @@ BuildResult RenderDataBuilder::BuildShape(RenderData& data, const RenderRequest&
     p.edgePool = pool_;
     p.edgeList = &data.edges;
     data.pool = pool_;
-    p.BuildEdges(true, r.outlineOnly);
+    if (morph)
+        p.BuildMorphEdges(r.outlineOnly);
+    else
+        p.BuildEdges(true, r.outlineOnly);
     bool failed = p.Error();
     p.Release();
     if (failed) {

@@ -67,6 +67,7 @@ public:
     BuildResult Build(RenderData& data, const RenderRequest& request);
 
 private:
+    // Shape and morph characters.
     BuildResult BuildShape(RenderData& data, const RenderRequest& request);
 
     EdgePool* pool_;

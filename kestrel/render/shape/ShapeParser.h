@@ -76,6 +76,13 @@ public:
     // 0 for an edge written to `out`, the style-change mask, or kEndOfShape.
     int ReadRecord(ShapeCurve& out);
     void BuildEdges(bool readStyles, bool noLines);
+
+    // Morph shapes: both style arrays interpolated at `ratio`; every style record must start
+    // before `endEdges` (the position of the end shape).
+    bool ReadMorphStyles(int32_t endEdges);
+    void ReadMorphFillStyle(RFillStyle* f);
+    // The build loop of a morph character: start and end edges read in step and interpolated.
+    void BuildMorphEdges(bool noLines);
     void UseMaskStyles(bool replaceFills);
 
     bool Error() const { return reader.eof; }
@@ -125,6 +132,7 @@ public:
     bool clipLayer = false; // the node masks the layers above it
 
 private:
+    struct Outlines;
     int32_t ReadCount(int32_t atLeast);
     RFillStyle* NewFill(int32_t number);
     void ReadLineStyle(ShapeLineStyle& l, RFillStyle* f);
