@@ -87,6 +87,7 @@ BuildResult RenderDataBuilder::BuildShape(RenderData& data, const RenderRequest&
     p.colorTransform = r.colorTransform;
     p.clipLayer = r.clipLayer;
     p.bitmaps = r.bitmaps;
+    p.scale9 = r.scale9;
     p.subPixelFactor = r.subPixelFactor;
     p.rasterContext = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
     p.prepareFills = !r.measureOnly;

@@ -7,6 +7,7 @@
 #include "core/SMATRIX.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/SwfRecords.h"
 
 class RasterContext;
@@ -41,6 +42,7 @@ struct RenderRequest {
     ColorTransform colorTransform;                    // accumulated down the walk
     RasterContext* rasterContext = nullptr;           // fills are prepared for it (with a target)
     BitmapSource* bitmaps = nullptr;                  // pixels of bitmap fills
+    const Scale9Mapper* scale9 = nullptr;             // the node's scale-9 grid for this pass
     int32_t subPixelFactor = 4;                       // without a raster context
     int32_t timelineVersion = kNoTimeline;            // version of the node's timeline movie
     uint16_t ratio = 0;                               // morph position, 0..65535

@@ -55,6 +55,8 @@ void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, 
     prepareFills = 1;
     rasterContext = nullptr;
     bitmaps = nullptr;
+    scale9 = nullptr;
+    scale9Pen = {SRECT::kEmptyCoord, SRECT::kEmptyCoord};
     fillBounds.Clear();
     lineIndex = fill0Index = fill1Index = 0;
     pen = {};
@@ -101,7 +103,7 @@ uint16_t ShapeParser::DeviceWidth(uint16_t twips, uint16_t flags) const
     bool noH = flags & ShapeLineStyle::kNoHScale, noV = flags & ShapeLineStyle::kNoVScale;
     int64_t w;
     if (!noH && !noV) {
-        w = ScaleLength(matrix, twips);
+        w = scale9 ? scale9->ScaleLength(twips) : ScaleLength(matrix, twips);
     } else {
         if (noH && noV) {
             w = int64_t(twips) * Factor() / 20;
@@ -238,24 +240,38 @@ void ShapeParser::PrepareFill(RFillStyle* f, bool prepareNow, const Affine* stre
         BitmapDeviceMatrix(b->matrix, matrix, factor, stretch, stretchAfter, b->device);
     }
     if (prepareNow) {
-        f->flags &= uint8_t(~kFlagPrepared);
+        // Preparing again (a scale-9 stretch) first lets go of what the last preparation held.
+        if (f->IsPrepared())
+            f->FreeData();
         f->Prepare(rasterContext);
     }
 }
 
-int ShapeParser::ReadRecord(ShapeCurve& out)
+int ShapeParser::ReadRecord(ShapeCurve& out, ShapeCurve* out9)
 {
+    if (!scale9)
+        out9 = nullptr;
+    if (out9 && scale9Pen.x == SRECT::kEmptyCoord)
+        scale9Pen = scale9->Map({0, 0});
     if (reader.GetBit()) {
         out.anchor1 = devicePen;
         out.isLine = uint8_t(reader.GetBit());
         int bits = int(reader.GetBits(4)) + 2;
+        if (out9) {
+            out9->anchor1 = scale9Pen;
+            out9->isLine = out.isLine;
+        }
         if (!out.isLine) {
             pen.x = Add(pen.x, reader.GetSBits(bits));
             pen.y = Add(pen.y, reader.GetSBits(bits));
             out.control = TransformPoint(matrix, pen);
+            if (out9)
+                out9->control = scale9->Map(pen);
             pen.x = Add(pen.x, reader.GetSBits(bits));
             pen.y = Add(pen.y, reader.GetSBits(bits));
             out.anchor2 = TransformPoint(matrix, pen);
+            if (out9)
+                out9->anchor2 = scale9->Map(pen);
         } else {
             if (reader.GetBit()) {
                 pen.x = Add(pen.x, reader.GetSBits(bits));
@@ -267,8 +283,14 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
             }
             out.anchor2 = TransformPoint(matrix, pen);
             out.control = SCurve::SetLine(out.anchor1, out.anchor2).control;
+            if (out9) {
+                out9->anchor2 = scale9->Map(pen);
+                out9->control = SCurve::SetLine(out9->anchor1, out9->anchor2).control;
+            }
         }
         devicePen = out.anchor2;
+        if (out9)
+            scale9Pen = out9->anchor2;
         CheckEnd();
         return 0;
     }
@@ -282,6 +304,8 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
         pen.x = reader.GetSBits(bits);
         pen.y = reader.GetSBits(bits);
         devicePen = TransformPoint(matrix, pen);
+        if (out9)
+            scale9Pen = scale9->Map(pen);
     }
     if (mask & kMaskFillStyle0)
         fill0Index = int32_t(reader.GetBits(fillBits));
@@ -323,17 +347,53 @@ void ShapeParser::UseMaskStyles(bool replaceFills)
 
 // Where one build's outlines go: filled regions to an edge builder, stroked paths to the
 // caller's stroke sink or, without one, to a stroke builder on the same edge list.
+// Where one build's outlines go: filled regions to an edge builder, stroked paths to the
+// caller's stroke sink or, without one, to a stroke builder on the same edge list. With a
+// scale-9 grid a second pair takes the stretched edges and emits them, while the first pair
+// only measures the unstretched areas of bitmap and gradient fills.
 struct ShapeParser::Outlines {
-    explicit Outlines(ShapeParser& p)
+    explicit Outlines(ShapeParser& p) : grid(p.scale9 != nullptr)
     {
-        builder.Init(p.version, p.edgePool, p.edgeList ? p.edgeList : &scratch, p.unsplitEdges);
-        builder.bounds = &p.fillBounds;
+        REdge** list = p.edgeList ? p.edgeList : &scratch;
         pool = p.edgeList ? nullptr : p.edgePool;
-        sink = p.strokes;
-        if (!sink) {
-            ownStrokes.Init(p.version, p.edgePool, builder.edgeList, p.Factor(), 0, 0x300);
-            sink = &ownStrokes;
+        // Bounds are measured in shape space when the device matrix is not a plain scale.
+        SMATRIX toShape{};
+        bool shapeSpace = false;
+        if (grid && !IsPositiveAxisAligned(p.matrix)) {
+            Affine inverse;
+            if (Affine::From(p.matrix).Invert(inverse)) {
+                toShape = SMATRIX{};
+                toShape.kind = 1;
+                toShape.fa = float(inverse.a);
+                toShape.fb = float(inverse.b);
+                toShape.fc = float(inverse.c);
+                toShape.fd = float(inverse.d);
+                toShape.tx = int32_t(std::clamp(std::nearbyint(inverse.tx), -2147483647.0, 2147483647.0));
+                toShape.ty = int32_t(std::clamp(std::nearbyint(inverse.ty), -2147483647.0, 2147483647.0));
+                shapeSpace = true;
+            }
         }
+        measuredInShapeSpace = shapeSpace;
+        for (int i = 0; i < (grid ? 2 : 1); ++i) {
+            EdgeBuilder& b = builders[i];
+            b.Init(p.version, p.edgePool, list, p.unsplitEdges);
+            b.bounds = &p.fillBounds;
+            own[i].Init(p.version, p.edgePool, list, p.Factor(), 0, 0x300);
+            sinks[i] = &own[i];
+            if (grid) {
+                uint32_t measure = i == 0 ? EdgeBuilder::kBoundsOnly | EdgeBuilder::kPaintedFillBounds
+                                          : EdgeBuilder::kSecondBounds;
+                for (EdgeBuilder* e : {&b, &own[i].edges}) {
+                    e->flags = measure;
+                    e->bounds = &p.fillBounds;
+                    e->matrix = toShape;
+                    e->transformPoints = shapeSpace;
+                }
+            }
+        }
+        // A caller's sink takes the edges as drawn: the stretched ones under a grid.
+        if (p.strokes)
+            sinks[grid ? 1 : 0] = p.strokes;
     }
     ~Outlines()
     {
@@ -341,24 +401,30 @@ struct ShapeParser::Outlines {
         if (pool)
             pool->FreeList(scratch);
     }
-    void Edge(const SCurve& c)
+    void Edge(const SCurve& c, const SCurve& c9)
     {
-        if (hasFill)
-            builder.AddCurve(c);
-        if (lineActive)
-            sink->AddCurve(c);
+        for (int i = 0; i < (grid ? 2 : 1); ++i) {
+            const SCurve& e = i == 0 ? c : c9;
+            if (hasFill)
+                builders[i].AddCurve(e);
+            if (lineActive)
+                sinks[i]->AddCurve(e);
+        }
     }
     void Fills(RFillStyle* f0, RFillStyle* f1, uint8_t rule)
     {
-        builder.fill0 = f0;
-        builder.fill1 = f1;
-        builder.rule = rule;
+        for (EdgeBuilder& b : builders) {
+            b.fill0 = f0;
+            b.fill1 = f1;
+            b.rule = rule;
+        }
         hasFill = f0 != nullptr;
     }
     void EndLine()
     {
         if (lineActive)
-            sink->EndPath();
+            for (int i = 0; i < (grid ? 2 : 1); ++i)
+                sinks[i]->EndPath();
         lineActive = false;
     }
     // Ends the current stroke path; a line style with a paint starts the next one.
@@ -366,19 +432,35 @@ struct ShapeParser::Outlines {
     {
         EndLine();
         if (draw) {
-            sink->BeginPath(l, index);
+            for (int i = 0; i < (grid ? 2 : 1); ++i)
+                sinks[i]->BeginPath(l, index);
             lineActive = true;
         }
     }
 
-    EdgeBuilder builder;
+    bool grid;
+    bool measuredInShapeSpace = false;
+    EdgeBuilder builders[2];
     REdge* scratch = nullptr;
     EdgePool* pool = nullptr; // frees `scratch` when nobody takes the edges
-    StrokeBuilder ownStrokes;
-    StrokeSink* sink = nullptr;
+    StrokeBuilder own[2];
+    StrokeSink* sinks[2] = {};
     bool hasFill = false;
     bool lineActive = false;
 };
+
+void ShapeParser::StretchFills(bool shapeSpace)
+{
+    for (RFillStyle* f = *fillList; f; f = f->next) {
+        const FillBounds::Pair* b = fillBounds.Find(f);
+        if (b && IsPaintedFill(f) && !b->first.IsEmpty() && !b->second.IsEmpty()) {
+            Affine stretch = Affine::From(RectToRect(b->first, b->second, true));
+            PrepareFill(f, prepareFills != 0, &stretch, !shapeSpace);
+        } else {
+            PrepareFill(f, prepareFills != 0);
+        }
+    }
+}
 
 void ShapeParser::BuildEdges(bool readStyles, bool noLines)
 {
@@ -397,13 +479,13 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
         lineBits = int(reader.GetBits(4));
     }
 
-    ShapeCurve c;
+    ShapeCurve c, c9;
     while (!reader.eof) {
-        int mask = ReadRecord(c);
+        int mask = ReadRecord(c, &c9);
         if (reader.eof || mask == kEndOfShape)
             break;
         if (mask == 0) {
-            out.Edge(c);
+            out.Edge(c, c9);
             continue;
         }
         if (mask & (kMaskFillStyle0 | kMaskFillStyle1)) {
@@ -421,6 +503,8 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
         }
     }
     out.EndLine();
+    if (scale9)
+        StretchFills(out.measuredInShapeSpace);
     reader.FlushBits();
     reader.InitBits();
     if (reader.pos > reader.Length())
@@ -593,6 +677,7 @@ void ShapeParser::BuildMorphEdges(bool noLines)
     ShapeParser end;
     end.Init(movie, reader.Data(), endEdges, reader.Length(), matrix);
     end.tolerant = 1;
+    end.scale9 = scale9;
     end.version = version;
     end.reader.InitBits();
     end.fillBits = int(end.reader.GetBits(4));
@@ -608,24 +693,26 @@ void ShapeParser::BuildMorphEdges(bool noLines)
     fillBits = int(reader.GetBits(4));
     lineBits = int(reader.GetBits(4));
 
-    ShapeCurve c0, c1;
+    ShapeCurve c0, c1, g0, g1;
+    auto lerpCurve = [this](const SCurve& a, const SCurve& b) {
+        return SCurve{LerpPoint(a.anchor1, b.anchor1, ratio), LerpPoint(a.control, b.control, ratio),
+                      LerpPoint(a.anchor2, b.anchor2, ratio), uint8_t(a.isLine && b.isLine)};
+    };
     while (!reader.eof) {
-        int mask = ReadRecord(c0);
+        int mask = ReadRecord(c0, &g0);
         if (reader.eof)
             break;
         if (mask == 0) {
             // The end shape's matching edge; it may have one extra style change before it.
-            int endMask = end.ReadRecord(c1);
+            int endMask = end.ReadRecord(c1, &g1);
             if (endMask != 0 && !end.Error())
-                endMask = end.ReadRecord(c1);
+                endMask = end.ReadRecord(c1, &g1);
             if (endMask != 0 || end.Error()) {
                 if (end.Error())
                     reader.eof = true;
                 break;
             }
-            SCurve m{LerpPoint(c0.anchor1, c1.anchor1, ratio), LerpPoint(c0.control, c1.control, ratio),
-                     LerpPoint(c0.anchor2, c1.anchor2, ratio), uint8_t(c0.isLine && c1.isLine)};
-            out.Edge(m);
+            out.Edge(lerpCurve(c0, c1), lerpCurve(g0, g1));
             continue;
         }
         if (mask == kEndOfShape)
@@ -648,6 +735,8 @@ void ShapeParser::BuildMorphEdges(bool noLines)
         }
     }
     out.EndLine();
+    if (scale9)
+        StretchFills(out.measuredInShapeSpace);
     reader.FlushBits();
     reader.InitBits();
 }

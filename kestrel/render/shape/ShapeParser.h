@@ -8,6 +8,7 @@
 #include "core/SMATRIX.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/SwfRecords.h"
 
@@ -74,7 +75,8 @@ public:
     bool ReadStyles();
     void ReadFillStyle(RFillStyle* f);
     // 0 for an edge written to `out`, the style-change mask, or kEndOfShape.
-    int ReadRecord(ShapeCurve& out);
+    // With `scale9` set and `out9` given, the edge is also written mapped through the grid.
+    int ReadRecord(ShapeCurve& out, ShapeCurve* out9 = nullptr);
     void BuildEdges(bool readStyles, bool noLines);
 
     // Morph shapes: both style arrays interpolated at `ratio`; every style record must start
@@ -119,6 +121,8 @@ public:
     int32_t lineIndex = 0, fill0Index = 0, fill1Index = 0;
     SPOINT pen;       // twips
     SPOINT devicePen; // device sub-pixels
+    const Scale9Mapper* scale9 = nullptr; // the node's scale-9 grid, or null
+    SPOINT scale9Pen{SRECT::kEmptyCoord, SRECT::kEmptyCoord}; // the pen through `scale9`
     uint8_t nonZeroWinding = 0;
     // Sub-pixels per pixel without a raster context; device widths of non-scaling lines use it.
     int32_t subPixelFactor = 4;
@@ -133,6 +137,8 @@ public:
 
 private:
     struct Outlines;
+    // Prepares the fills again for the scale-9 stretch of the areas they cover.
+    void StretchFills(bool shapeSpace);
     int32_t ReadCount(int32_t atLeast);
     RFillStyle* NewFill(int32_t number);
     void ReadLineStyle(ShapeLineStyle& l, RFillStyle* f);
