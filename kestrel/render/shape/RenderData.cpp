@@ -1,7 +1,13 @@
 #include "kestrel/render/shape/RenderData.h"
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/render/shape/StrokeBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -57,12 +63,20 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
     if (data.fills)
         return BuildResult::kKept;
     const CharacterDef* c = r.character;
-    if (!c || !c->movie || c->movie->error != 0)
+    bool drawingKind = !c || c->type == kCharShape || c->type == kCharSprite || c->type == kCharSpriteExternal ||
+                       c->type == kCharRoot;
+    if (c && (!c->movie || c->movie->error != 0))
+        return BuildResult::kNothing;
+    if (!c && !r.drawing)
         return BuildResult::kNothing;
     // A shape squashed flat draws nothing from version 8 on; older content is built anyway.
     if (IsDegenerate(r.matrix) && (r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8))
         return BuildResult::kNothing;
     data.measuredOnly = r.measureOnly;
+    if (r.drawing && drawingKind)
+        return BuildDrawing(data, r);
+    if (!c)
+        return BuildResult::kNothing;
     switch (c->type) {
     case kCharShape:
     case kCharMorph:
@@ -106,6 +120,237 @@ BuildResult RenderDataBuilder::BuildShape(RenderData& data, const RenderRequest&
         Halt(c);
         return BuildResult::kError;
     }
+    return BuildResult::kBuilt;
+}
+
+namespace {
+
+// One cubic as quadratic pieces: every piece takes the depth at which the first one met the
+// tolerance (measured through the linear part of the pass matrix), five at the most.
+struct CubicSplitter {
+    Affine linear;
+    double tolerance = 4;
+    int32_t acceptedDepth = -1;
+    std::vector<std::pair<double, double>> out; // control, anchor, control, anchor...
+
+    void Split(const double p[4][2], int32_t depth)
+    {
+        double m[2], q[2];
+        for (int k = 0; k < 2; ++k) {
+            m[k] = 0.125 * p[0][k] + 0.375 * p[1][k] + 0.375 * p[2][k] + 0.125 * p[3][k];
+            q[k] = 2 * m[k] - (p[0][k] + p[3][k]) / 2;
+        }
+        bool accept = depth == acceptedDepth || depth >= 5;
+        if (acceptedDepth == -1 && !accept) {
+            double ex = p[1][0] - (2.0 / 3 * q[0] + p[0][0] / 3), ey = p[1][1] - (2.0 / 3 * q[1] + p[0][1] / 3);
+            double dx = linear.a * ex + linear.c * ey, dy = linear.b * ex + linear.d * ey;
+            accept = (2 * tolerance) * (2 * tolerance) > dx * dx + dy * dy;
+        }
+        if (accept) {
+            if (acceptedDepth == -1)
+                acceptedDepth = depth;
+            out.push_back({q[0], q[1]});
+            out.push_back({p[3][0], p[3][1]});
+            return;
+        }
+        double a[4][2], b[4][2];
+        for (int k = 0; k < 2; ++k) {
+            double p01 = (p[0][k] + p[1][k]) / 2, p12 = (p[1][k] + p[2][k]) / 2, p23 = (p[2][k] + p[3][k]) / 2;
+            double l = (p01 + p12) / 2, r = (p12 + p23) / 2, mid = (l + r) / 2;
+            a[0][k] = p[0][k], a[1][k] = p01, a[2][k] = l, a[3][k] = mid;
+            b[0][k] = mid, b[1][k] = r, b[2][k] = p23, b[3][k] = p[3][k];
+        }
+        Split(a, depth + 1);
+        Split(b, depth + 1);
+    }
+};
+
+int32_t RoundCoord(double v)
+{
+    return int32_t(std::clamp(std::nearbyint(v), -2147483647.0, 2147483647.0));
+}
+
+} // namespace
+
+BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderRequest& r)
+{
+    const DrawCommandList& list = *r.drawing;
+    RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
+    const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
+    const int32_t version = r.character && r.character->movie ? r.character->movie->GetMovieVersion() : 43;
+    const SMATRIX& m = r.matrix;
+    data.pool = pool_;
+    EdgeBuilder fills;
+    fills.Init(version, pool_, &data.edges);
+    StrokeBuilder stroke;
+    int32_t counter = 0;
+
+    struct LinePaint {
+        bool active = false;
+        uint16_t flags = 0, miter = 0;
+        int32_t width = 0;
+        const uint32_t* paint = nullptr; // the solid or gradient command the line paints with
+        uint32_t argb = 0;
+        bool started = false;
+    } line;
+    bool fillActive = false, fillOpen = false;
+    SPOINT penLocal{0, 0}, startLocal{0, 0};
+    SPOINT pen = TransformPoint(m, penLocal), start = pen;
+
+    auto makeFill = [&](const uint32_t* cmd, uint32_t solidArgb) -> RFillStyle* {
+        RFillStyle* f = NewFillStyle(&data.fills, counter++);
+        if (r.clipLayer) {
+            f->SetType(kFillNone);
+        } else if (cmd && (cmd[0] & 0xFF) == DrawCommandList::kGradientFill) {
+            const DrawCommandList::Gradient* g = list.GradientOf(cmd);
+            uint32_t gf = uint32_t(DrawCommandList::Int(cmd, 24));
+            uint16_t bits = uint16_t((gf & DrawCommandList::kLinearRgb ? 1 : 0) |
+                                     (gf & DrawCommandList::kSpreadReflect ? kSpreadReflect : 0) |
+                                     (gf & DrawCommandList::kSpreadRepeat ? kSpreadRepeat : 0));
+            bool linear = DrawCommandList::Half(cmd, 6) == 1;
+            ColourTransform ct = ToColourTransform(r.colorTransform);
+            f->SetGradient(&ct, linear, bits, uint16_t(gf & DrawCommandList::kFocalMask), g->matrix, g->record);
+            if (LowersAlpha(r.colorTransform))
+                f->compositeMode = kCompositeOver;
+            SMATRIX gm = g->matrix;
+            DeviceMatrix& dev = f->Gradient()->device;
+            if (!GradientDeviceMatrix(gm, m, factor, bits, nullptr, false, dev)) {
+                // A flat gradient still paints: give the collapsed axis a tiny extent.
+                Affine a = Affine::From(gm);
+                SMATRIX fixedUp = gm;
+                fixedUp.kind = 1;
+                fixedUp.fa = float(a.a), fixedUp.fb = float(a.b), fixedUp.fc = float(a.c), fixedUp.fd = float(a.d);
+                if (linear && a.d == 0)
+                    fixedUp.fd = 1.0f;
+                if (!linear && a.b == 0 && a.c == 0) {
+                    if (a.a == 0)
+                        fixedUp.fa = 1e-6f;
+                    if (a.d == 0)
+                        fixedUp.fd = 1e-6f;
+                }
+                GradientDeviceMatrix(fixedUp, m, factor, bits, nullptr, false, dev);
+            }
+        } else {
+            SetSolidArgb(f, solidArgb, r.colorTransform);
+        }
+        if (rc && !r.measureOnly)
+            f->Prepare(rc);
+        return f;
+    };
+    auto solidArgb = [](const uint32_t* cmd, int32_t alphaAt, int32_t colourAt) {
+        uint32_t alpha = std::min<uint32_t>(DrawCommandList::Half(cmd, alphaAt) / 100, 255);
+        return alpha << 24 | (uint32_t(DrawCommandList::Int(cmd, colourAt)) & 0xFFFFFF);
+    };
+    auto closeFill = [&] {
+        if (fillActive && fillOpen && !SamePoint(penLocal, startLocal))
+            fills.AddCurve(SCurve::SetLine(pen, start));
+        fillOpen = false;
+    };
+    auto endStroke = [&] {
+        if (line.started)
+            stroke.EndPath();
+        line.started = false;
+    };
+    auto segment = [&](const SCurve& local, bool movePen) {
+        SCurve dev{pen, TransformPoint(m, local.control), TransformPoint(m, local.anchor2), local.isLine};
+        if (dev.isLine)
+            dev.control = SCurve::SetLine(dev.anchor1, dev.anchor2).control;
+        if (line.active && !r.outlineOnly) {
+            if (!line.started) {
+                RFillStyle* paint = makeFill(line.paint, line.argb);
+                stroke.Init(version, pool_, &data.edges, factor, uint16_t(line.flags & ~ShapeLineStyle::kHasFill),
+                            line.miter);
+                stroke.SetLineStyle(line.width, paint);
+                line.started = true;
+            }
+            stroke.AddCurve(dev);
+        }
+        if (fillActive) {
+            fills.AddCurve(dev);
+            fillOpen = true;
+        }
+        if (movePen) {
+            pen = dev.anchor2;
+            penLocal = local.anchor2;
+        }
+    };
+
+    list.ForEach([&](const uint32_t* c) {
+        using L = DrawCommandList;
+        switch (c[0] & 0xFF) {
+        case L::kSolidFill:
+        case L::kGradientFill: {
+            bool lineFill = L::Byte(c, 5) != 0;
+            if (lineFill) {
+                endStroke();
+                line.paint = c;
+                break;
+            }
+            closeFill();
+            if ((c[0] & 0xFF) == L::kSolidFill && L::Byte(c, 4)) {
+                fillActive = false; // no fill
+                break;
+            }
+            RFillStyle* f = makeFill((c[0] & 0xFF) == L::kGradientFill ? c : nullptr, solidArgb(c, 6, 8));
+            fills.fill0 = f;
+            fills.fill1 = nullptr;
+            fills.rule = REdge::kRuleEvenOdd;
+            fillActive = true;
+            start = pen;
+            startLocal = penLocal;
+            break;
+        }
+        case L::kMoveTo:
+            closeFill();
+            endStroke();
+            if (!L::Byte(c, 2)) {
+                penLocal = {L::Int(c, 4), L::Int(c, 8)};
+                pen = TransformPoint(m, penLocal);
+            }
+            start = pen;
+            startLocal = penLocal;
+            break;
+        case L::kLineTo:
+            segment(SCurve::SetLine(penLocal, {L::Int(c, 4), L::Int(c, 8)}), L::Byte(c, 3) != 0);
+            break;
+        case L::kCurveTo:
+            segment(SCurve::Set(penLocal, {L::Int(c, 4), L::Int(c, 8)}, {L::Int(c, 12), L::Int(c, 16)}), true);
+            break;
+        case L::kCubicTo: {
+            CubicSplitter split;
+            split.linear = Affine::From(m);
+            split.tolerance = factor;
+            const double p[4][2] = {{double(penLocal.x), double(penLocal.y)},
+                                    {double(L::Int(c, 4)), double(L::Int(c, 8))},
+                                    {double(L::Int(c, 12)), double(L::Int(c, 16))},
+                                    {double(L::Int(c, 20)), double(L::Int(c, 24))}};
+            split.Split(p, 0);
+            for (size_t i = 0; i + 1 < split.out.size(); i += 2) {
+                SPOINT q{RoundCoord(split.out[i].first), RoundCoord(split.out[i].second)};
+                SPOINT a{RoundCoord(split.out[i + 1].first), RoundCoord(split.out[i + 1].second)};
+                segment(SCurve::Set(penLocal, q, a), true);
+            }
+            break;
+        }
+        case L::kLineStyle:
+            endStroke();
+            line.active = !L::Byte(c, 2);
+            line.flags = L::Half(c, 6);
+            line.miter = L::Half(c, 4) ? L::Half(c, 4) : 0x300;
+            line.width = DeviceLineWidth(m, factor, L::Half(c, 8), line.flags);
+            line.paint = nullptr;
+            line.argb = solidArgb(c, 10, 12);
+            break;
+        case L::kEndFill:
+            closeFill();
+            fillActive = false;
+            break;
+        default:
+            break; // paths, triangles, bitmap and shader fills are not drawn here
+        }
+    });
+    closeFill();
+    endStroke();
     return BuildResult::kBuilt;
 }
 

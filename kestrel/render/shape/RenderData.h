@@ -15,6 +15,8 @@ struct CharacterDef;
 
 namespace kshape {
 
+class DrawCommandList;
+
 struct RenderData {
     RenderData() = default;
     RenderData(const RenderData&) = delete;
@@ -43,6 +45,7 @@ struct RenderRequest {
     RasterContext* rasterContext = nullptr;           // fills are prepared for it (with a target)
     BitmapSource* bitmaps = nullptr;                  // pixels of bitmap fills
     const Scale9Mapper* scale9 = nullptr;             // the node's scale-9 grid for this pass
+    const DrawCommandList* drawing = nullptr;         // the node's run-time drawing, if any
     int32_t subPixelFactor = 4;                       // without a raster context
     int32_t timelineVersion = kNoTimeline;            // version of the node's timeline movie
     uint16_t ratio = 0;                               // morph position, 0..65535
@@ -71,6 +74,7 @@ public:
 private:
     // Shape and morph characters.
     BuildResult BuildShape(RenderData& data, const RenderRequest& request);
+    BuildResult BuildDrawing(RenderData& data, const RenderRequest& request);
 
     EdgePool* pool_;
 };

@@ -98,25 +98,29 @@ RFillStyle* ShapeParser::NewFill(int32_t number)
     return NewFillStyle(fillList, number);
 }
 
-uint16_t ShapeParser::DeviceWidth(uint16_t twips, uint16_t flags) const
+int32_t DeviceLineWidth(const SMATRIX& m, int32_t factor, int32_t twips, uint16_t flags)
 {
     bool noH = flags & ShapeLineStyle::kNoHScale, noV = flags & ShapeLineStyle::kNoVScale;
+    if (!noH && !noV)
+        return ScaleLength(m, twips);
     int64_t w;
-    if (!noH && !noV) {
-        w = scale9 ? scale9->ScaleLength(twips) : ScaleLength(matrix, twips);
+    if (noH && noV) {
+        w = int64_t(twips) * factor / 20;
     } else {
-        if (noH && noV) {
-            w = int64_t(twips) * Factor() / 20;
-        } else {
-            SMATRIX linear = matrix;
-            linear.tx = linear.ty = 0;
-            SPOINT v = TransformPoint(linear, {twips, twips});
-            // A mirrored axis maps to a negative extent; the stroke keeps its magnitude.
-            w = std::abs(int64_t(noH ? v.y : v.x));
-        }
-        w = std::max<int64_t>(w, 1);
+        SMATRIX linear = m;
+        linear.tx = linear.ty = 0;
+        SPOINT v = TransformPoint(linear, {twips, twips});
+        // A mirrored axis maps to a negative extent; the stroke keeps its magnitude.
+        w = std::abs(int64_t(noH ? v.y : v.x));
     }
-    return uint16_t(std::min<int64_t>(w, 0xFFFF));
+    return int32_t(std::clamp<int64_t>(w, 1, INT32_MAX));
+}
+
+uint16_t ShapeParser::DeviceWidth(uint16_t twips, uint16_t flags) const
+{
+    bool scaled = !(flags & (ShapeLineStyle::kNoHScale | ShapeLineStyle::kNoVScale));
+    int64_t w = scaled && scale9 ? scale9->ScaleLength(twips) : DeviceLineWidth(matrix, Factor(), twips, flags);
+    return uint16_t(std::clamp<int64_t>(w, 0, 0xFFFF));
 }
 
 bool ShapeParser::ReadStyles()

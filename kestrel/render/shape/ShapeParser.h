@@ -148,5 +148,9 @@ private:
 
 // The device length of a line width: the vector (w, w) through the matrix's linear part.
 int32_t ScaleLength(const SMATRIX& m, int32_t length);
+// The device width of a line of `twips` by its scale mode (flag 0x4 no horizontal scaling, 0x2
+// no vertical scaling): scaled lines by the matrix, others by one axis of it or, with both
+// flags, by the sub-pixel factor alone; non-scaling widths are at least 1.
+int32_t DeviceLineWidth(const SMATRIX& m, int32_t factor, int32_t twips, uint16_t flags);
 
 } // namespace kshape
