@@ -4,6 +4,7 @@
 #include <cmath>
 #include <vector>
 
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/ShapeParser.h"
@@ -81,6 +82,8 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
     case kCharShape:
     case kCharMorph:
         return BuildShape(data, r);
+    case kCharImageSprite:
+        return BuildImage(data, r);
     default:
         return BuildResult::kNothing;
     }
@@ -120,6 +123,86 @@ BuildResult RenderDataBuilder::BuildShape(RenderData& data, const RenderRequest&
         Halt(c);
         return BuildResult::kError;
     }
+    return BuildResult::kBuilt;
+}
+
+void AddRectangleEdges(const SRECT& rect, const SMATRIX& m, RFillStyle* fill, EdgePool* pool, REdge** list,
+                       int32_t version, int32_t factor, bool snapToPixels)
+{
+    // Corners numbered 0 (xmin, ymax), 1 (xmax, ymax), 2 (xmax, ymin), 3 (xmin, ymin).
+    SPOINT c[4] = {TransformPoint(m, {rect.xmin, rect.ymax}), TransformPoint(m, {rect.xmax, rect.ymax}),
+                   TransformPoint(m, {rect.xmax, rect.ymin}), TransformPoint(m, {rect.xmin, rect.ymin})};
+    bool axisAligned = (m.kind & 1) ? (m.fb == 0 && m.fc == 0) : (m.b == 0 && m.c == 0);
+    if (snapToPixels && factor > 1 && axisAligned) {
+        auto down = [factor](int32_t v) { return int32_t(int64_t(v) - ((int64_t(v) % factor + factor) % factor)); };
+        auto up = [&](int32_t v) { return down(int32_t(int64_t(v) + factor - 1)); };
+        // Outward: the corners' own sides of the rectangle, whichever way the matrix turns it.
+        int32_t xlo = std::min(c[0].x, c[1].x), xhi = std::max(c[0].x, c[1].x);
+        int32_t ylo = std::min(c[0].y, c[3].y), yhi = std::max(c[0].y, c[3].y);
+        for (SPOINT& p : c) {
+            p.x = p.x == xlo ? down(p.x) : p.x == xhi ? up(p.x) : p.x;
+            p.y = p.y == ylo ? down(p.y) : p.y == yhi ? up(p.y) : p.y;
+        }
+    }
+    EdgeBuilder b;
+    b.Init(version, pool, list);
+    b.fill0 = fill;
+    b.rule = REdge::kRuleNonZero;
+    for (auto [from, to] : {std::pair{0, 3}, {3, 2}, {2, 1}, {1, 0}})
+        b.AddCurve(SCurve::SetLine(c[from], c[to]));
+}
+
+BuildResult RenderDataBuilder::BuildImage(RenderData& data, const RenderRequest& r)
+{
+    const CharacterDef* c = r.character;
+    CharacterDef* source = c->imageSource;
+    PixelBuffer* pixels = source && r.bitmaps ? r.bitmaps->PixelsOf(source) : nullptr;
+    if (!pixels || pixels->Width() <= 0 || pixels->Height() <= 0)
+        return BuildResult::kNothing;
+    RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
+    const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
+    data.pool = pool_;
+    RFillStyle* f = NewFillStyle(&data.fills, 0);
+    SMATRIX m = r.matrix;
+    bool snap = false;
+    if (r.clipLayer) {
+        f->SetType(kFillNone);
+    } else {
+        ColourTransform ct = ToColourTransform(r.colorTransform);
+        f->SetBitmap(&ct, pixels, SMATRIX{}, true, r.imageSmoothing);
+        if (f->type == kFillBitmap && !r.measureOnly) {
+            // Shown at one texel per pixel: placed on whole pixels and sampled without scaling.
+            double unit = double(factor) / 20.0;
+            Affine a = Affine::From(m);
+            bool aligned = IsPositiveAxisAligned(m) && std::fabs(a.a - unit) <= 10.0 / 65536 &&
+                           std::fabs(a.d - unit) <= 10.0 / 65536;
+            snap = factor >= 2 && (r.pixelSnapping == 1 || (r.pixelSnapping == 2 && aligned));
+            if (snap) {
+                auto round = [factor](int32_t t) {
+                    int64_t v = int64_t(t) + factor / 2;
+                    return int32_t(v - ((v % factor + factor) % factor));
+                };
+                m.tx = round(m.tx);
+                m.ty = round(m.ty);
+            }
+            DeviceMatrix& dev = f->Bitmap()->device;
+            if (aligned) {
+                dev = DeviceMatrix{};
+                dev.tx = int32_t(-(int64_t(m.tx) * 65536 / factor));
+                dev.ty = int32_t(-(int64_t(m.ty) * 65536 / factor));
+                dev.computed = 1;
+            } else {
+                SMATRIX texelsToTwips{};
+                texelsToTwips.kind = 1;
+                texelsToTwips.fa = texelsToTwips.fd = 20.0f;
+                BitmapDeviceMatrix(texelsToTwips, m, factor, nullptr, false, dev);
+            }
+        }
+    }
+    if (rc && !r.measureOnly)
+        f->Prepare(rc);
+    int32_t version = c->movie ? c->movie->GetMovieVersion() : 43;
+    AddRectangleEdges(c->bounds, m, f, pool_, &data.edges, version, factor, snap);
     return BuildResult::kBuilt;
 }
 

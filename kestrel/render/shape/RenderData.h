@@ -50,6 +50,8 @@ struct RenderRequest {
     int32_t timelineVersion = kNoTimeline;            // version of the node's timeline movie
     uint16_t ratio = 0;                               // morph position, 0..65535
     bool clipLayer = false;                           // the node masks the layers above it
+    uint8_t pixelSnapping = 2;                        // images: 0 never, 1 always, 2 when unscaled
+    bool imageSmoothing = false;                      // images: smoothed when scaled
     bool parentForcesSmoothing = false;               // bitmap fills are smoothed regardless
     bool measureOnly = false;                         // hit testing: fills made, not prepared
     bool outlineOnly = false;                         // clip fills and hit shapes: no lines
@@ -75,11 +77,18 @@ private:
     // Shape and morph characters.
     BuildResult BuildShape(RenderData& data, const RenderRequest& request);
     BuildResult BuildDrawing(RenderData& data, const RenderRequest& request);
+    BuildResult BuildImage(RenderData& data, const RenderRequest& request);
 
     EdgePool* pool_;
 };
 
 // The matrix collapses the shape onto a line or a point.
 bool IsDegenerate(const SMATRIX& m);
+
+// The four edges of `rect` (twips) mapped through `m`, filled with `fill` under the non-zero
+// rule. With `snapToPixels`, a sub-pixel factor above 1 and an axis-aligned matrix, the corners
+// are rounded outward to whole pixels.
+void AddRectangleEdges(const SRECT& rect, const SMATRIX& m, RFillStyle* fill, EdgePool* pool, REdge** list,
+                       int32_t version, int32_t factor, bool snapToPixels);
 
 } // namespace kshape
