@@ -2,6 +2,7 @@
 // checked against the interpolation computed independently here.
 #include <gtest/gtest.h>
 
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -244,6 +245,48 @@ TEST(MorphShape, RightSideFillPaints)
         for (int32_t y : {6, 20, 34})
             EXPECT_EQ(scene.Pixel(x, y), 0xFFFF0000u) << x << "," << y;
     EXPECT_EQ(scene.Pixel(36, 20), 0xFFFFFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// A morph bitmap fill moves with the ratio in version 8 content and keeps its start placement
+// in older content.
+TEST(MorphShape, BitmapPlacementByVersion)
+{
+    SwfBuilder sb(10);
+    sb.Tag(stagDefineBitsJPEG2, Writer().U16(9).U32(0).U32(0).bytes).ShowFrame().End();
+    auto l = Load(sb.Build(), 0);
+    struct Pixels : BitmapSource {
+        PixelBuffer bm;
+        PixelBuffer* PixelsOf(CharacterDef*) override { return &bm; }
+    } pixels;
+    ASSERT_TRUE(pixels.bm.Init(kPixel32, 2, 2));
+    swftest::Matrix m0, m1;
+    m0.tx = 0;
+    m1.tx = 1000;
+    Writer styles;
+    styles.U8(1).U8(0x41).U16(9).MatrixRec(m0).MatrixRec(m1).Align().U8(0);
+    auto bytes = Morph(styles, Square(0, 0, 400), EndSquare(0, 0, 400));
+    for (auto [version, wantTx] : {std::pair{7, 0}, {8, 500}}) {
+        SCOPED_TRACE(version);
+        ShapeParser p;
+        EdgePool pool;
+        REdge* list = nullptr;
+        p.Init(l->movie.get(), bytes.data(), 0, int32_t(bytes.size()), SMATRIX{0x10000, 0, 0, 0x10000, 0, 0, 0});
+        p.rgba = 1;
+        p.ratio = 32768;
+        p.version = version;
+        p.bitmaps = &pixels;
+        p.edgePool = &pool;
+        p.edgeList = &list;
+        p.BuildMorphEdges(false);
+        ASSERT_FALSE(p.Error());
+        ASSERT_EQ(p.fills[1]->type, kFillBitmap);
+        EXPECT_EQ(p.fills[1]->Bitmap()->matrix.tx, wantTx);
+        pool.FreeList(list);
+    }
 }
 
 } // namespace
