@@ -255,7 +255,26 @@ int32_t RoundCoord(double v)
 
 } // namespace
 
-BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderRequest& r)
+SRECT DrawingBounds(const DrawCommandList& list, const SMATRIX& m, int32_t factor)
+{
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderData scratch;
+    RenderRequest r;
+    r.drawing = &list;
+    r.matrix = m;
+    r.subPixelFactor = factor;
+    r.measureOnly = true;
+    FillBounds measured;
+    builder.BuildDrawing(scratch, r, &measured);
+    SRECT out;
+    for (RFillStyle* f = scratch.fills; f; f = f->next)
+        if (const FillBounds::Pair* b = measured.Find(f))
+            UnionRect(out, b->first);
+    return out;
+}
+
+BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderRequest& r, FillBounds* measure)
 {
     const DrawCommandList& list = *r.drawing;
     RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
@@ -266,6 +285,13 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
     EdgeBuilder fills;
     fills.Init(version, pool_, &data.edges);
     StrokeBuilder stroke;
+    auto measuring = [measure](EdgeBuilder& b) {
+        if (!measure)
+            return;
+        b.flags = EdgeBuilder::kBoundsOnly | EdgeBuilder::kAnyFillBounds;
+        b.bounds = measure;
+    };
+    measuring(fills);
     int32_t counter = 0;
 
     struct LinePaint {
@@ -344,6 +370,7 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
                 stroke.Init(version, pool_, &data.edges, factor, uint16_t(line.flags & ~ShapeLineStyle::kHasFill),
                             line.miter);
                 stroke.SetLineStyle(line.width, paint);
+                measuring(stroke.edges);
                 line.started = true;
             }
             stroke.AddCurve(dev);

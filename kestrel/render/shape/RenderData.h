@@ -65,6 +65,8 @@ enum class BuildResult : uint8_t {
 };
 
 class RenderDataBuilder {
+    friend SRECT DrawingBounds(const DrawCommandList&, const SMATRIX&, int32_t);
+
 public:
     // Edges of every node built here come from `pool`.
     explicit RenderDataBuilder(EdgePool* pool) : pool_(pool) {}
@@ -76,7 +78,8 @@ public:
 private:
     // Shape and morph characters.
     BuildResult BuildShape(RenderData& data, const RenderRequest& request);
-    BuildResult BuildDrawing(RenderData& data, const RenderRequest& request);
+    // With `measure`, nothing is emitted: every fill records the area its edges cover.
+    BuildResult BuildDrawing(RenderData& data, const RenderRequest& request, FillBounds* measure = nullptr);
     BuildResult BuildImage(RenderData& data, const RenderRequest& request);
 
     EdgePool* pool_;
@@ -84,6 +87,10 @@ private:
 
 // The matrix collapses the shape onto a line or a point.
 bool IsDegenerate(const SMATRIX& m);
+
+// The exact bounds, in the space `m` maps to, of everything a drawing list draws (strokes and
+// cubic curves included), measured by building it without emitting edges.
+SRECT DrawingBounds(const DrawCommandList& list, const SMATRIX& m, int32_t factor);
 
 // The four edges of `rect` (twips) mapped through `m`, filled with `fill` under the non-zero
 // rule. With `snapToPixels`, a sub-pixel factor above 1 and an axis-aligned matrix, the corners

@@ -193,3 +193,37 @@ TEST(DrawCommands, RenderedLikeCairo)
 }
 
 } // namespace
+
+namespace {
+
+// Exact bounds of what a list draws: stroke outlines and cubic extremes, in the matrix's space.
+TEST(DrawCommands, ExactBounds)
+{
+    const SMATRIX identity{0x10000, 0, 0, 0x10000, 0, 0, 0};
+    DrawCommandList stroked(10);
+    stroked.LineStyle(2, 0, false, 0, 100, 0); // 40 twips, round caps
+    stroked.MoveTo(0, 0);
+    stroked.LineTo(1000, 0);
+    SRECT b = DrawingBounds(stroked, identity, 1);
+    EXPECT_EQ(b, SRECT::Make(-20, 1020, -20, 20));
+
+    DrawCommandList arch(10);
+    arch.SolidFill(0xFF0000, false, 100);
+    arch.MoveTo(0, 0);
+    arch.CubicCurveTo(0, 1000, 1000, 1000, 1000, 0);
+    arch.EndFill();
+    b = DrawingBounds(arch, identity, 1);
+    EXPECT_EQ(b.xmin, 0);
+    EXPECT_EQ(b.xmax, 1000);
+    EXPECT_EQ(b.ymin, 0);
+    EXPECT_NEAR(b.ymax, 750, 3); // quadratic pieces within the tolerance of the cubic's top
+    // Through a matrix: the same arch at half size, moved.
+    b = DrawingBounds(arch, SMATRIX{0x8000, 0, 0, 0x8000, 100, 0, 0}, 1);
+    EXPECT_EQ(b.xmin, 100);
+    EXPECT_EQ(b.xmax, 600);
+    EXPECT_NEAR(b.ymax, 375, 3);
+    // Nothing drawn: empty.
+    EXPECT_TRUE(DrawingBounds(DrawCommandList(10), identity, 1).IsEmpty());
+}
+
+} // namespace
