@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
-#include "kestrel/render/shape/StrokeBuilder.h"
+#include "kestrel/render/shape/OutlineBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -349,110 +349,6 @@ void ShapeParser::UseMaskStyles(bool replaceFills)
         l.fill = nullptr;
 }
 
-// Where one build's outlines go: filled regions to an edge builder, stroked paths to the
-// caller's stroke sink or, without one, to a stroke builder on the same edge list.
-// Where one build's outlines go: filled regions to an edge builder, stroked paths to the
-// caller's stroke sink or, without one, to a stroke builder on the same edge list. With a
-// scale-9 grid a second pair takes the stretched edges and emits them, while the first pair
-// only measures the unstretched areas of bitmap and gradient fills.
-struct ShapeParser::Outlines {
-    explicit Outlines(ShapeParser& p) : grid(p.scale9 != nullptr)
-    {
-        REdge** list = p.edgeList ? p.edgeList : &scratch;
-        pool = p.edgeList ? nullptr : p.edgePool;
-        // Bounds are measured in shape space when the device matrix is not a plain scale.
-        SMATRIX toShape{};
-        bool shapeSpace = false;
-        if (grid && !IsPositiveAxisAligned(p.matrix)) {
-            Affine inverse;
-            if (Affine::From(p.matrix).Invert(inverse)) {
-                toShape = SMATRIX{};
-                toShape.kind = 1;
-                toShape.fa = float(inverse.a);
-                toShape.fb = float(inverse.b);
-                toShape.fc = float(inverse.c);
-                toShape.fd = float(inverse.d);
-                toShape.tx = int32_t(std::clamp(std::nearbyint(inverse.tx), -2147483647.0, 2147483647.0));
-                toShape.ty = int32_t(std::clamp(std::nearbyint(inverse.ty), -2147483647.0, 2147483647.0));
-                shapeSpace = true;
-            }
-        }
-        measuredInShapeSpace = shapeSpace;
-        for (int i = 0; i < (grid ? 2 : 1); ++i) {
-            EdgeBuilder& b = builders[i];
-            b.Init(p.version, p.edgePool, list, p.unsplitEdges);
-            b.bounds = &p.fillBounds;
-            own[i].Init(p.version, p.edgePool, list, p.Factor(), 0, 0x300);
-            sinks[i] = &own[i];
-            if (grid) {
-                uint32_t measure = i == 0 ? EdgeBuilder::kBoundsOnly | EdgeBuilder::kPaintedFillBounds
-                                          : EdgeBuilder::kSecondBounds;
-                for (EdgeBuilder* e : {&b, &own[i].edges}) {
-                    e->flags = measure;
-                    e->bounds = &p.fillBounds;
-                    e->matrix = toShape;
-                    e->transformPoints = shapeSpace;
-                }
-            }
-        }
-        // A caller's sink takes the edges as drawn: the stretched ones under a grid.
-        if (p.strokes)
-            sinks[grid ? 1 : 0] = p.strokes;
-    }
-    ~Outlines()
-    {
-        EndLine();
-        if (pool)
-            pool->FreeList(scratch);
-    }
-    void Edge(const SCurve& c, const SCurve& c9)
-    {
-        for (int i = 0; i < (grid ? 2 : 1); ++i) {
-            const SCurve& e = i == 0 ? c : c9;
-            if (hasFill)
-                builders[i].AddCurve(e);
-            if (lineActive)
-                sinks[i]->AddCurve(e);
-        }
-    }
-    void Fills(RFillStyle* f0, RFillStyle* f1, uint8_t rule)
-    {
-        for (EdgeBuilder& b : builders) {
-            b.fill0 = f0;
-            b.fill1 = f1;
-            b.rule = rule;
-        }
-        hasFill = f0 != nullptr;
-    }
-    void EndLine()
-    {
-        if (lineActive)
-            for (int i = 0; i < (grid ? 2 : 1); ++i)
-                sinks[i]->EndPath();
-        lineActive = false;
-    }
-    // Ends the current stroke path; a line style with a paint starts the next one.
-    void Line(const ShapeLineStyle& l, int32_t index, bool draw)
-    {
-        EndLine();
-        if (draw) {
-            for (int i = 0; i < (grid ? 2 : 1); ++i)
-                sinks[i]->BeginPath(l, index);
-            lineActive = true;
-        }
-    }
-
-    bool grid;
-    bool measuredInShapeSpace = false;
-    EdgeBuilder builders[2];
-    REdge* scratch = nullptr;
-    EdgePool* pool = nullptr; // frees `scratch` when nobody takes the edges
-    StrokeBuilder own[2];
-    StrokeSink* sinks[2] = {};
-    bool hasFill = false;
-    bool lineActive = false;
-};
-
 void ShapeParser::StretchFills(bool shapeSpace)
 {
     for (RFillStyle* f = *fillList; f; f = f->next) {
@@ -468,7 +364,8 @@ void ShapeParser::StretchFills(bool shapeSpace)
 
 void ShapeParser::BuildEdges(bool readStyles, bool noLines)
 {
-    Outlines out(*this);
+    OutlineBuilder out(version, edgePool, edgeList, unsplitEdges, &fillBounds, Factor(), strokes,
+                       scale9 ? &matrix : nullptr);
     if (readStyles) {
         if (!ReadStyles())
             return;
@@ -508,7 +405,7 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
     }
     out.EndLine();
     if (scale9)
-        StretchFills(out.measuredInShapeSpace);
+        StretchFills(out.MeasuredInShapeSpace());
     reader.FlushBits();
     reader.InitBits();
     if (reader.pos > reader.Length())
@@ -667,7 +564,8 @@ bool ShapeParser::ReadMorphStyles(int32_t endEdges)
 
 void ShapeParser::BuildMorphEdges(bool noLines)
 {
-    Outlines out(*this);
+    OutlineBuilder out(version, edgePool, edgeList, unsplitEdges, &fillBounds, Factor(), strokes,
+                       scale9 ? &matrix : nullptr);
     reader.FlushBits();
     reader.InitBits();
     uint32_t offset = reader.GetDWord();
@@ -740,7 +638,7 @@ void ShapeParser::BuildMorphEdges(bool noLines)
     }
     out.EndLine();
     if (scale9)
-        StretchFills(out.measuredInShapeSpace);
+        StretchFills(out.MeasuredInShapeSpace());
     reader.FlushBits();
     reader.InitBits();
 }

@@ -136,7 +136,6 @@ public:
     bool clipLayer = false; // the node masks the layers above it
 
 private:
-    struct Outlines;
     // Prepares the fills again for the scale-9 stretch of the areas they cover.
     void StretchFills(bool shapeSpace);
     int32_t ReadCount(int32_t atLeast);
