@@ -7,6 +7,7 @@
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/render/shape/OutlineBuilder.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/render/shape/StrokeBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -281,30 +282,34 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
     const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
     const int32_t version = r.character && r.character->movie ? r.character->movie->GetMovieVersion() : 43;
     const SMATRIX& m = r.matrix;
+    const Scale9Mapper* grid = r.scale9;
     data.pool = pool_;
-    EdgeBuilder fills;
-    fills.Init(version, pool_, &data.edges);
-    StrokeBuilder stroke;
-    auto measuring = [measure](EdgeBuilder& b) {
-        if (!measure)
-            return;
-        b.flags = EdgeBuilder::kBoundsOnly | EdgeBuilder::kAnyFillBounds;
-        b.bounds = measure;
-    };
-    measuring(fills);
+    FillBounds stretchBounds;
+    OutlineBuilder out(version, pool_, &data.edges, false, &stretchBounds, factor, nullptr, grid ? &m : nullptr);
+    if (measure)
+        out.MeasureOnly(measure);
+    // Fills are prepared once their final placement is known: at once, or after a grid build.
+    const bool prepareNow = rc && !r.measureOnly && !grid;
     int32_t counter = 0;
 
     struct LinePaint {
         bool active = false;
         uint16_t flags = 0, miter = 0;
-        int32_t width = 0;
-        const uint32_t* paint = nullptr; // the solid or gradient command the line paints with
+        int32_t width = 0, width9 = -1;
+        const uint32_t* paint = nullptr; // the gradient command the line paints with, if any
         uint32_t argb = 0;
         bool started = false;
     } line;
-    bool fillActive = false, fillOpen = false;
+    bool fillOpen = false;
     SPOINT penLocal{0, 0}, startLocal{0, 0};
-    SPOINT pen = TransformPoint(m, penLocal), start = pen;
+    auto toDevice = [&](SPOINT p) { return TransformPoint(m, p); };
+    auto toGrid = [&](SPOINT p) { return grid ? grid->Map(p) : TransformPoint(m, p); };
+    auto curve = [&](const SCurve& local, auto map) {
+        SCurve c{map(local.anchor1), map(local.control), map(local.anchor2), local.isLine};
+        if (c.isLine)
+            c.control = SCurve::SetLine(c.anchor1, c.anchor2).control;
+        return c;
+    };
 
     auto makeFill = [&](const uint32_t* cmd, uint32_t solidArgb) -> RFillStyle* {
         RFillStyle* f = NewFillStyle(&data.fills, counter++);
@@ -318,31 +323,22 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
                                      (gf & DrawCommandList::kSpreadRepeat ? kSpreadRepeat : 0));
             bool linear = DrawCommandList::Half(cmd, 6) == 1;
             ColourTransform ct = ToColourTransform(r.colorTransform);
-            f->SetGradient(&ct, linear, bits, uint16_t(gf & DrawCommandList::kFocalMask), g->matrix, g->record);
+            SMATRIX gm = g->matrix;
+            // A flat gradient still paints: the collapsed axis gets a tiny extent.
+            Affine a = Affine::From(gm);
+            if ((linear && a.d == 0) || (!linear && a.b == 0 && a.c == 0 && (a.a == 0 || a.d == 0))) {
+                gm.kind = 1;
+                gm.fa = float(a.a == 0 && !linear ? 1e-6 : a.a), gm.fb = float(a.b), gm.fc = float(a.c);
+                gm.fd = float(a.d == 0 ? (linear ? 1.0 : 1e-6) : a.d);
+            }
+            f->SetGradient(&ct, linear, bits, uint16_t(gf & DrawCommandList::kFocalMask), gm, g->record);
             if (LowersAlpha(r.colorTransform))
                 f->compositeMode = kCompositeOver;
-            SMATRIX gm = g->matrix;
-            DeviceMatrix& dev = f->Gradient()->device;
-            if (!GradientDeviceMatrix(gm, m, factor, bits, nullptr, false, dev)) {
-                // A flat gradient still paints: give the collapsed axis a tiny extent.
-                Affine a = Affine::From(gm);
-                SMATRIX fixedUp = gm;
-                fixedUp.kind = 1;
-                fixedUp.fa = float(a.a), fixedUp.fb = float(a.b), fixedUp.fc = float(a.c), fixedUp.fd = float(a.d);
-                if (linear && a.d == 0)
-                    fixedUp.fd = 1.0f;
-                if (!linear && a.b == 0 && a.c == 0) {
-                    if (a.a == 0)
-                        fixedUp.fa = 1e-6f;
-                    if (a.d == 0)
-                        fixedUp.fd = 1e-6f;
-                }
-                GradientDeviceMatrix(fixedUp, m, factor, bits, nullptr, false, dev);
-            }
+            GradientDeviceMatrix(gm, m, factor, bits, nullptr, false, f->Gradient()->device);
         } else {
             SetSolidArgb(f, solidArgb, r.colorTransform);
         }
-        if (rc && !r.measureOnly)
+        if (prepareNow)
             f->Prepare(rc);
         return f;
     };
@@ -351,38 +347,30 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         return alpha << 24 | (uint32_t(DrawCommandList::Int(cmd, colourAt)) & 0xFFFFFF);
     };
     auto closeFill = [&] {
-        if (fillActive && fillOpen && !SamePoint(penLocal, startLocal))
-            fills.AddCurve(SCurve::SetLine(pen, start));
+        if (out.HasFill() && fillOpen && !SamePoint(penLocal, startLocal)) {
+            SCurve back = SCurve::SetLine(penLocal, startLocal);
+            out.FillEdge(curve(back, toDevice), curve(back, toGrid));
+        }
         fillOpen = false;
     };
     auto endStroke = [&] {
-        if (line.started)
-            stroke.EndPath();
+        out.EndLine();
         line.started = false;
     };
     auto segment = [&](const SCurve& local, bool movePen) {
-        SCurve dev{pen, TransformPoint(m, local.control), TransformPoint(m, local.anchor2), local.isLine};
-        if (dev.isLine)
-            dev.control = SCurve::SetLine(dev.anchor1, dev.anchor2).control;
-        if (line.active && !r.outlineOnly) {
-            if (!line.started) {
-                RFillStyle* paint = makeFill(line.paint, line.argb);
-                stroke.Init(version, pool_, &data.edges, factor, uint16_t(line.flags & ~ShapeLineStyle::kHasFill),
-                            line.miter);
-                stroke.SetLineStyle(line.width, paint);
-                measuring(stroke.edges);
-                line.started = true;
-            }
-            stroke.AddCurve(dev);
+        if (line.active && !r.outlineOnly && !line.started) {
+            ShapeLineStyle style;
+            style.fill = makeFill(line.paint, line.argb);
+            style.width = uint16_t(std::min(line.width, 0xFFFF));
+            style.miterLimit = line.miter;
+            style.flags = uint16_t(line.flags & ~ShapeLineStyle::kHasFill);
+            out.Line(style, 0, true, line.width9);
+            line.started = true;
         }
-        if (fillActive) {
-            fills.AddCurve(dev);
-            fillOpen = true;
-        }
-        if (movePen) {
-            pen = dev.anchor2;
+        out.Edge(curve(local, toDevice), curve(local, toGrid));
+        fillOpen = fillOpen || out.HasFill();
+        if (movePen)
             penLocal = local.anchor2;
-        }
     };
 
     list.ForEach([&](const uint32_t* c) {
@@ -390,34 +378,26 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         switch (c[0] & 0xFF) {
         case L::kSolidFill:
         case L::kGradientFill: {
-            bool lineFill = L::Byte(c, 5) != 0;
-            if (lineFill) {
+            if (L::Byte(c, 5)) { // the paint of the current line
                 endStroke();
                 line.paint = c;
                 break;
             }
             closeFill();
             if ((c[0] & 0xFF) == L::kSolidFill && L::Byte(c, 4)) {
-                fillActive = false; // no fill
+                out.Fills(nullptr, nullptr, REdge::kRuleEvenOdd); // no fill
                 break;
             }
-            RFillStyle* f = makeFill((c[0] & 0xFF) == L::kGradientFill ? c : nullptr, solidArgb(c, 6, 8));
-            fills.fill0 = f;
-            fills.fill1 = nullptr;
-            fills.rule = REdge::kRuleEvenOdd;
-            fillActive = true;
-            start = pen;
+            out.Fills(makeFill((c[0] & 0xFF) == L::kGradientFill ? c : nullptr, solidArgb(c, 6, 8)), nullptr,
+                      REdge::kRuleEvenOdd);
             startLocal = penLocal;
             break;
         }
         case L::kMoveTo:
             closeFill();
             endStroke();
-            if (!L::Byte(c, 2)) {
+            if (!L::Byte(c, 2))
                 penLocal = {L::Int(c, 4), L::Int(c, 8)};
-                pen = TransformPoint(m, penLocal);
-            }
-            start = pen;
             startLocal = penLocal;
             break;
         case L::kLineTo:
@@ -442,18 +422,26 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
             }
             break;
         }
-        case L::kLineStyle:
+        case L::kLineStyle: {
             endStroke();
             line.active = !L::Byte(c, 2);
             line.flags = L::Half(c, 6);
             line.miter = L::Half(c, 4) ? L::Half(c, 4) : 0x300;
-            line.width = DeviceLineWidth(m, factor, L::Half(c, 8), line.flags);
+            int32_t twips = L::Half(c, 8);
+            if (grid) {
+                line.width = ScaleLength(m, twips);
+                line.width9 = grid->ScaleLength(twips);
+            } else {
+                line.width = DeviceLineWidth(m, factor, twips, line.flags);
+                line.width9 = -1;
+            }
             line.paint = nullptr;
             line.argb = solidArgb(c, 10, 12);
             break;
+        }
         case L::kEndFill:
             closeFill();
-            fillActive = false;
+            out.Fills(nullptr, nullptr, REdge::kRuleEvenOdd);
             break;
         default:
             break; // paths, triangles, bitmap and shader fills are not drawn here
@@ -461,6 +449,20 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
     });
     closeFill();
     endStroke();
+    if (grid) {
+        // Gradients follow the stretch of the area they cover, then every fill is prepared.
+        for (RFillStyle* f = data.fills; f; f = f->next) {
+            const FillBounds::Pair* b = stretchBounds.Find(f);
+            if (f->type == kFillGradient && b && !b->first.IsEmpty() && !b->second.IsEmpty()) {
+                Affine stretch = Affine::From(RectToRect(b->first, b->second, true));
+                GradientFillData* g = f->Gradient();
+                GradientDeviceMatrix(g->matrix, m, factor, g->gradientBits, &stretch, !out.MeasuredInShapeSpace(),
+                                     g->device);
+            }
+            if (rc && !r.measureOnly)
+                f->Prepare(rc);
+        }
+    }
     return BuildResult::kBuilt;
 }
 

@@ -4,11 +4,29 @@
 
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/RenderData.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/render/tests/RasterScene.h"
 
 using namespace kshape;
 
 namespace {
+
+// The list's render data for `scene` through `m` (and a grid), painted over white; the data
+// stays in `data` for inspection.
+void PaintList(RasterScene& scene, const DrawCommandList& list, const SMATRIX& m, const Scale9Mapper* grid,
+               EdgePool& pool, RenderData& data)
+{
+    scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    RenderDataBuilder builder(&pool);
+    RenderRequest r;
+    r.drawing = &list;
+    r.rasterContext = &scene.rc;
+    r.matrix = m;
+    r.scale9 = grid;
+    ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+    ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+    scene.rc.PaintBits();
+}
 
 TEST(DrawCommands, BufferGrowthAndClear)
 {
@@ -171,19 +189,12 @@ TEST(DrawCommands, RenderedLikeCairo)
     for (int32_t f : {4, 16}) {
         SCOPED_TRACE(f);
         RasterScene scene(W, H, f);
-        scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        SMATRIX m{};
+        m.kind = 1;
+        m.fa = m.fd = float(f) / 20.0f;
         EdgePool pool;
-        RenderDataBuilder builder(&pool);
         RenderData data;
-        RenderRequest r;
-        r.drawing = &list;
-        r.rasterContext = &scene.rc;
-        r.matrix = SMATRIX{};
-        r.matrix.kind = 1;
-        r.matrix.fa = r.matrix.fd = float(f) / 20.0f;
-        ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
-        ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
-        scene.rc.PaintBits();
+        PaintList(scene, list, m, nullptr, pool, data);
         EXPECT_EQ(scene.Pixel(25, 30), 0xFFFF0000u);
         ReferenceDiff d = CompareWithReference(ref, scene);
         EXPECT_LE(d.interior, 2);
@@ -224,6 +235,51 @@ TEST(DrawCommands, ExactBounds)
     EXPECT_NEAR(b.ymax, 375, 3);
     // Nothing drawn: empty.
     EXPECT_TRUE(DrawingBounds(DrawCommandList(10), identity, 1).IsEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// Drawn content under a scale-9 grid: the corner square keeps its size while the outer
+// rectangle stretches to the node's size.
+TEST(DrawCommands, Scale9Grid)
+{
+    DrawCommandList list(10);
+    list.SolidFill(0xFF0000, false, 100);
+    list.MoveTo(0, 0);
+    for (SPOINT p : {SPOINT{1000, 0}, {1000, 1000}, {0, 1000}, {0, 0}})
+        list.LineTo(p.x, p.y);
+    list.SolidFill(0x0000FF, false, 100);
+    list.MoveTo(50, 50);
+    for (SPOINT p : {SPOINT{150, 50}, {150, 150}, {50, 150}, {50, 50}})
+        list.LineTo(p.x, p.y);
+    list.EndFill();
+
+    SMATRIX node{0x20000, 0, 0, 0x20000, 0, 0, 0};
+    SMATRIX toPixels{};
+    toPixels.kind = 1;
+    toPixels.fa = toPixels.fd = 1.0f / 20;
+    Scale9Mapper grid;
+    grid.Reset(toPixels, true);
+    ASSERT_TRUE(grid.ComputeCells(SRECT::Make(200, 800, 200, 800), node, SRECT::Make(0, 1000, 0, 1000)));
+
+    RasterScene scene(110, 110, 1);
+    EdgePool pool;
+    RenderData data;
+    PaintList(scene, list, ConcatMatrices(node, toPixels), &grid, pool, data);
+    std::vector<std::pair<int32_t, int32_t>> sides; // x of vertical edges, fill number
+    for (REdge* e = data.edges; e; e = e->next)
+        if (e->x0 == e->x1 && e->isLine)
+            sides.push_back({e->x0, e->fillA->sequence & 0xFFFF}); // the style number
+    std::sort(sides.begin(), sides.end());
+    sides.erase(std::unique(sides.begin(), sides.end()), sides.end());
+    const std::vector<std::pair<int32_t, int32_t>> want = {{0, 0}, {2, 1}, {8, 1}, {100, 0}};
+    EXPECT_EQ(sides, want);
+    EXPECT_EQ(scene.Pixel(5, 5), 0xFF0000FFu);
+    EXPECT_EQ(scene.Pixel(50, 50), 0xFFFF0000u);
+    EXPECT_EQ(scene.Pixel(99, 99), 0xFFFF0000u);
+    EXPECT_EQ(scene.Pixel(101, 50), 0xFFFFFFFFu);
 }
 
 } // namespace
