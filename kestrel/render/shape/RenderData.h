@@ -7,12 +7,15 @@
 #include "core/SMATRIX.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/SwfRecords.h"
 
 class RasterContext;
 struct CharacterDef;
 
 namespace kshape {
+
+class DrawCommandList;
 
 struct RenderData {
     RenderData() = default;
@@ -41,10 +44,14 @@ struct RenderRequest {
     ColorTransform colorTransform;                    // accumulated down the walk
     RasterContext* rasterContext = nullptr;           // fills are prepared for it (with a target)
     BitmapSource* bitmaps = nullptr;                  // pixels of bitmap fills
+    const Scale9Mapper* scale9 = nullptr;             // the node's scale-9 grid for this pass
+    const DrawCommandList* drawing = nullptr;         // the node's run-time drawing, if any
     int32_t subPixelFactor = 4;                       // without a raster context
     int32_t timelineVersion = kNoTimeline;            // version of the node's timeline movie
     uint16_t ratio = 0;                               // morph position, 0..65535
     bool clipLayer = false;                           // the node masks the layers above it
+    uint8_t pixelSnapping = 2;                        // images: 0 never, 1 always, 2 when unscaled
+    bool imageSmoothing = false;                      // images: smoothed when scaled
     bool parentForcesSmoothing = false;               // bitmap fills are smoothed regardless
     bool measureOnly = false;                         // hit testing: fills made, not prepared
     bool outlineOnly = false;                         // clip fills and hit shapes: no lines
@@ -58,6 +65,8 @@ enum class BuildResult : uint8_t {
 };
 
 class RenderDataBuilder {
+    friend SRECT DrawingBounds(const DrawCommandList&, const SMATRIX&, int32_t);
+
 public:
     // Edges of every node built here come from `pool`.
     explicit RenderDataBuilder(EdgePool* pool) : pool_(pool) {}
@@ -67,12 +76,26 @@ public:
     BuildResult Build(RenderData& data, const RenderRequest& request);
 
 private:
+    // Shape and morph characters.
     BuildResult BuildShape(RenderData& data, const RenderRequest& request);
+    // With `measure`, nothing is emitted: every fill records the area its edges cover.
+    BuildResult BuildDrawing(RenderData& data, const RenderRequest& request, FillBounds* measure = nullptr);
+    BuildResult BuildImage(RenderData& data, const RenderRequest& request);
 
     EdgePool* pool_;
 };
 
 // The matrix collapses the shape onto a line or a point.
 bool IsDegenerate(const SMATRIX& m);
+
+// The exact bounds, in the space `m` maps to, of everything a drawing list draws (strokes and
+// cubic curves included), measured by building it without emitting edges.
+SRECT DrawingBounds(const DrawCommandList& list, const SMATRIX& m, int32_t factor);
+
+// The four edges of `rect` (twips) mapped through `m`, filled with `fill` under the non-zero
+// rule. With `snapToPixels`, a sub-pixel factor above 1 and an axis-aligned matrix, the corners
+// are rounded outward to whole pixels.
+void AddRectangleEdges(const SRECT& rect, const SMATRIX& m, RFillStyle* fill, EdgePool* pool, REdge** list,
+                       int32_t version, int32_t factor, bool snapToPixels);
 
 } // namespace kshape

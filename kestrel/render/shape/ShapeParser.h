@@ -8,6 +8,7 @@
 #include "core/SMATRIX.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/SwfRecords.h"
 
@@ -74,8 +75,16 @@ public:
     bool ReadStyles();
     void ReadFillStyle(RFillStyle* f);
     // 0 for an edge written to `out`, the style-change mask, or kEndOfShape.
-    int ReadRecord(ShapeCurve& out);
+    // With `scale9` set and `out9` given, the edge is also written mapped through the grid.
+    int ReadRecord(ShapeCurve& out, ShapeCurve* out9 = nullptr);
     void BuildEdges(bool readStyles, bool noLines);
+
+    // Morph shapes: both style arrays interpolated at `ratio`; every style record must start
+    // before `endEdges` (the position of the end shape).
+    bool ReadMorphStyles(int32_t endEdges);
+    void ReadMorphFillStyle(RFillStyle* f);
+    // The build loop of a morph character: start and end edges read in step and interpolated.
+    void BuildMorphEdges(bool noLines);
     void UseMaskStyles(bool replaceFills);
 
     bool Error() const { return reader.eof; }
@@ -112,6 +121,8 @@ public:
     int32_t lineIndex = 0, fill0Index = 0, fill1Index = 0;
     SPOINT pen;       // twips
     SPOINT devicePen; // device sub-pixels
+    const Scale9Mapper* scale9 = nullptr; // the node's scale-9 grid, or null
+    SPOINT scale9Pen{SRECT::kEmptyCoord, SRECT::kEmptyCoord}; // the pen through `scale9`
     uint8_t nonZeroWinding = 0;
     // Sub-pixels per pixel without a raster context; device widths of non-scaling lines use it.
     int32_t subPixelFactor = 4;
@@ -125,6 +136,8 @@ public:
     bool clipLayer = false; // the node masks the layers above it
 
 private:
+    // Prepares the fills again for the scale-9 stretch of the areas they cover.
+    void StretchFills(bool shapeSpace);
     int32_t ReadCount(int32_t atLeast);
     RFillStyle* NewFill(int32_t number);
     void ReadLineStyle(ShapeLineStyle& l, RFillStyle* f);
@@ -134,5 +147,9 @@ private:
 
 // The device length of a line width: the vector (w, w) through the matrix's linear part.
 int32_t ScaleLength(const SMATRIX& m, int32_t length);
+// The device width of a line of `twips` by its scale mode (flag 0x4 no horizontal scaling, 0x2
+// no vertical scaling): scaled lines by the matrix, others by one axis of it or, with both
+// flags, by the sub-pixel factor alone; non-scaling widths are at least 1.
+int32_t DeviceLineWidth(const SMATRIX& m, int32_t factor, int32_t twips, uint16_t flags);
 
 } // namespace kshape

@@ -2,6 +2,9 @@
 // malformed shape does to the movie's player.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/render/tests/ShapeWriter.h"
@@ -142,6 +145,97 @@ TEST(RenderData, MalformedShapeHaltsThePlayer)
     none.character = nullptr;
     RenderData empty;
     EXPECT_EQ(builder.Build(empty, none), BuildResult::kNothing);
+}
+
+} // namespace
+
+namespace {
+
+struct ImageMovie {
+    std::unique_ptr<Loaded> loaded;
+    CharacterDef* image = nullptr;
+    struct Pixels : BitmapSource {
+        PixelBuffer bm;
+        CharacterDef* owner = nullptr;
+        PixelBuffer* PixelsOf(CharacterDef* c) override { return c == owner ? &bm : nullptr; }
+    } pixels;
+    static uint32_t Texel(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x * 50) << 16 | uint32_t(y * 50) << 8; }
+
+    ImageMovie()
+    {
+        SwfBuilder b(10);
+        b.Tag(stagDefineBitsJPEG2, Writer().U16(9).U32(0).U32(0).bytes).ShowFrame().End();
+        loaded = Load(b.Build(), 0);
+        pixels.bm.Init(kPixel32, 4, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 4; ++x) {
+                uint32_t v = Texel(x, y);
+                std::memcpy(pixels.bm.GetBits() + y * pixels.bm.RowBytes() + x * 4, &v, 4);
+            }
+        pixels.owner = loaded->movie->FindCharacter(9);
+        image = loaded->movie->CreateGenerated(CharacterDef::kImageSpriteId, kCharImageSprite, 255);
+        image->imageSource = pixels.owner;
+        image->bounds = SRECT::Make(0, 80, 0, 60);
+    }
+};
+
+// A loaded image shown directly: one clipped bitmap fill over its bounds, placed on whole
+// pixels when shown unscaled.
+TEST(RenderData, ImagesDrawTheirPixels)
+{
+    struct Case {
+        const char* name;
+        int32_t scale;   // pixels per texel
+        int32_t offset;  // placement in sub-pixels at factor 4
+        int32_t originX; // pixel where texel column 0 starts
+    };
+    const Case cases[] = {
+        {"unscaled, snapped to the pixel", 1, 4 * 10 + 1, 10},
+        {"unscaled, on the pixel", 1, 4 * 10, 10},
+        {"twice the size", 2, 4 * 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageMovie im;
+        RasterScene scene(32, 16, 4);
+        scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        EdgePool pool;
+        RenderDataBuilder builder(&pool);
+        RenderData data;
+        RenderRequest r;
+        r.character = im.image;
+        r.bitmaps = &im.pixels;
+        r.rasterContext = &scene.rc;
+        // Twips to quarter pixels (0x3333 is 4 / 20 to within 10 / 65536), times the scale.
+        const int32_t k = 0x3333 * c.scale;
+        r.matrix = SMATRIX{k, 0, 0, k, c.offset, 0, 0};
+        ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+        ASSERT_NE(data.fills, nullptr);
+        EXPECT_EQ(data.fills->next, nullptr);
+        ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+        scene.rc.PaintBits();
+        for (int32_t y = 0; y < 3 * c.scale; ++y)
+            for (int32_t x = 0; x < 4 * c.scale; ++x)
+                EXPECT_EQ(scene.Pixel(c.originX + x, y), ImageMovie::Texel(x / c.scale, y / c.scale)) << x << "," << y;
+        EXPECT_EQ(scene.Pixel(c.originX - 1, 1), 0xFFFFFFFFu);
+        EXPECT_EQ(scene.Pixel(c.originX + 4 * c.scale, 1), 0xFFFFFFFFu);
+    }
+
+    // A clip layer draws one mask fill over the bounds; without pixels nothing is built.
+    ImageMovie im;
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderData clip;
+    RenderRequest r;
+    r.character = im.image;
+    r.bitmaps = &im.pixels;
+    r.clipLayer = true;
+    ASSERT_EQ(builder.Build(clip, r), BuildResult::kBuilt);
+    EXPECT_EQ(clip.fills->type, kFillNone);
+    EXPECT_EQ(Count(clip.edges), 2);
+    RenderData none;
+    r.bitmaps = nullptr;
+    EXPECT_EQ(builder.Build(none, r), BuildResult::kNothing);
 }
 
 } // namespace
