@@ -7,8 +7,9 @@
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 
-DisplayList::DisplayList(RasterGlobals* globals)
+DisplayList::DisplayList(RasterGlobals* globals) : globals_(globals)
 {
     target_ = new RenderTarget(globals, this);
     target_->AddRef();
@@ -67,6 +68,8 @@ void DisplayList::UnregisterTimeline(ScriptThread* timeline)
 {
     ForgetTimelineActions(timeline);
     registry_.Unregister(timeline);
+    for (TimelineChain& chain : frameLists)
+        chain.Remove(timeline);
 }
 
 void DisplayList::AdvanceFrame()
@@ -162,7 +165,8 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         node->flags |= SObject::kExternalSprite;
     node->blendMode = (info.flags & PlaceInfo::kHasBlendMode) ? info.blendMode : 1;
 
-    // 8. The visible flag of the record, for content of version 11 on.
+    // 8. Cached surfaces and the visible flag of the record.
+    ApplyCacheSettings(node, info);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (!info.visible)
             node->flags &= ~SObject::kVisible;
@@ -217,10 +221,26 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
                 return nullptr;
         }
         node->buttonState = state;
+        // From version 6 a button has a timeline of its own that its clip events go to.
+        if (MovieVersion(node) >= 6)
+            AttachFramelessTimeline(node);
         if (!RewindInProgress())
             InitPlacedClips(node);
         break;
     }
+    case kCharVideo:
+        node->SetLastVideoFrame(SObject::kNoVideoFrame);
+        AttachFramelessTimeline(node);
+        if (!RewindInProgress())
+            InitPlacedClips(node);
+        break;
+    case kCharEditText:
+        if (MovieVersion(node) >= 6) {
+            AttachFramelessTimeline(node);
+            if (!RewindInProgress())
+                InitPlacedClips(node);
+        }
+        break;
     case kCharSprite:
         AttachSpriteTimeline(node, info);
         break;
@@ -230,6 +250,19 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         break;
     }
     return node;
+}
+
+void DisplayList::AttachFramelessTimeline(SObject* node)
+{
+    if (node->ownThread || !node->character || !node->character->movie)
+        return;
+    auto* timeline = new ScriptThread(this);
+    timeline->movie = node->character->movie;
+    timeline->rootObject = node;
+    timeline->depth = node->depth;
+    timeline->frameCount = 0;
+    node->ownThread = timeline;
+    node->thread = timeline;
 }
 
 void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
@@ -248,6 +281,38 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     if (timeline->currentFrame < 0)
         timeline->SeekFrame(0, true);
     --nesting_;
+}
+
+RenderTarget* DisplayList::EnsureOwnRenderTarget(SObject* node)
+{
+    if (RenderTarget* own = node->Aux().ownRenderTarget)
+        return own;
+    node->SetOwnRenderTarget(new RenderTarget(globals_, this));
+    renderTargetsChanged = true;
+    return node->Aux().ownRenderTarget;
+}
+
+void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info)
+{
+    if (info.flags & PlaceInfo::kHasCacheAsBitmap) {
+        RenderTarget* own = EnsureOwnRenderTarget(node);
+        if (info.cacheAsBitmap)
+            own->cacheReasons |= RenderTarget::kCacheAsBitmap;
+        else
+            own->cacheReasons &= ~uint32_t(RenderTarget::kCacheAsBitmap);
+        renderTargetsChanged = true;
+    }
+    // The opaque background is taken from content of version 11 on.
+    if ((info.flags & PlaceInfo::kHasOpaqueBackground) && info.version >= 11) {
+        RenderTarget* own = EnsureOwnRenderTarget(node);
+        if (info.opaqueBackground >> 24) {
+            own->cacheReasons |= RenderTarget::kOpaqueBackground;
+            own->opaqueBackground = info.opaqueBackground | 0xFF000000u;
+        } else {
+            own->cacheReasons &= ~uint32_t(RenderTarget::kOpaqueBackground);
+        }
+        renderTargetsChanged = true;
+    }
 }
 
 SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
@@ -280,6 +345,7 @@ SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
         node->ratio = info.ratio;
     if (info.flags & PlaceInfo::kHasBlendMode)
         node->blendMode = info.blendMode;
+    ApplyCacheSettings(node, info);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (info.visible)
             node->flags |= SObject::kVisible;
@@ -329,6 +395,33 @@ bool DisplayList::RemoveObject(SObject** link)
     if (!node)
         return false;
     SObject* parent = node->parent;
+    // ActionScript 1 and 2 clips with unload work wait for the purge.
+    ScriptThread* timeline = node->ownThread;
+    if ((node->kind == kCharSprite || node->kind == kCharSpriteExternal) && timeline && !purging_
+        && !IsScript3(node)) {
+        if (removalPending_.count(timeline))
+            return false;
+        bool pending = UnloadChildren(node);
+        if (timeline->DispatchClipEvent(kClipUnload))
+            pending = true;
+        removalPending_.insert(timeline);
+        ForgetQueuedBlocks(timeline, pending);
+        if (pending && parent) {
+            // Parked before every timeline depth, in the same parent.
+            *link = node->nextSibling;
+            node->nextSibling = nullptr;
+            node->depth = ~node->depth;
+            SObject** at = &parent->firstChild;
+            while (*at && (*at)->depth < node->depth)
+                at = &(*at)->nextSibling;
+            node->nextSibling = *at;
+            *at = node;
+            node->flags &= ~SObject::kDetached;
+            parent->InvalidateChildArray();
+            removalsPending_ = true;
+            return false;
+        }
+    }
     // The drawn area is repainted; the ancestors learn that a child went.
     if ((node->flags & SObject::kDrawn) && node->renderTarget) {
         node->renderTarget->AddDirtyRect(node->bounds, true);
@@ -347,11 +440,73 @@ bool DisplayList::RemoveObject(SObject** link)
     return true;
 }
 
+bool DisplayList::UnloadChildren(SObject* node)
+{
+    bool pending = false;
+    for (SObject* c = node->firstChild; c; c = c->nextSibling) {
+        if ((c->flags & SObject::kDrawn) && c->renderTarget)
+            c->renderTarget->AddDirtyRect(c->bounds, true);
+        ForgetObject(c);
+        if ((c->kind == kCharSprite || c->kind == kCharSpriteExternal) && c->ownThread
+            && !removalPending_.count(c->ownThread)) {
+            if (c->ownThread->DispatchClipEvent(kClipUnload))
+                pending = true;
+            ForgetQueuedBlocks(c->ownThread, true);
+            removalPending_.insert(c->ownThread);
+        }
+        if (UnloadChildren(c))
+            pending = true;
+    }
+    return pending;
+}
+
+void DisplayList::ForgetQueuedBlocks(ScriptThread* timeline, bool keepLoadAndUnload)
+{
+    auto keep = [keepLoadAndUnload](const ActionNode& n) {
+        return keepLoadAndUnload && (n.eventIndex == 0 || n.eventIndex == 2);
+    };
+    frameActions.ForgetTarget(timeline, keep);
+    nextFrameActions.ForgetTarget(timeline, keep);
+}
+
+void DisplayList::PurgeRemovedClips()
+{
+    if (!removalsPending_)
+        return;
+    purging_ = true;
+    std::vector<ScriptThread*> parked;
+    {
+        TimelineRegistry::ReverseIterator walk(registry_);
+        while (ScriptThread* t = walk.Next()) {
+            if (removalPending_.count(t) && t->rootObject && !IsScript3(t->rootObject))
+                parked.push_back(t);
+        }
+    }
+    for (ScriptThread* t : parked) {
+        // Removing one clip may have taken others (its descendants) along.
+        if (!registry_.Contains(t) || !t->rootObject)
+            continue;
+        SObject* node = t->rootObject;
+        if (node->parent && !(node->flags & SObject::kRemoving) && RemoveChildAt(node->parent, node->depth, t))
+            continue;
+        if (!node->parent && !(node->flags & SObject::kRemoving)) {
+            auto it = std::find(detached_.begin(), detached_.end(), node);
+            if (it != detached_.end())
+                detached_.erase(it);
+            Destroy(node);
+        }
+    }
+    removalsPending_ = false;
+    purging_ = false;
+}
+
 void DisplayList::ForgetObject(SObject* node)
 {
+    // Only the reference goes: a button the timeline makes again in its place takes the
+    // tracked state over; the next pointer move resets a record still without a button.
     for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
         if (t->button == node)
-            t->Reset();
+            t->button = nullptr;
     }
     if (hitCacheNode == node)
         InvalidateHitCache();
@@ -380,6 +535,19 @@ void DisplayList::SwapDepths(SObject* p1, int32_t d1, SObject* p2, int32_t d2)
         linkB = &(*linkB)->nextSibling;
     SObject* a = *linkA;
     SObject* b = *linkB;
+    // A node never moves below itself: the tree would loop.
+    auto inside = [](const SObject* parent, const SObject* node) {
+        for (const SObject* p = parent; p; p = p->parent) {
+            if (p == node)
+                return true;
+        }
+        return false;
+    };
+    if (p1 != p2 && ((a && a->depth == d1 && inside(p2, a)) || (b && b->depth == d2 && inside(p1, b)))) {
+        p1->InvalidateChildArray();
+        p2->InvalidateChildArray();
+        return;
+    }
     auto takeDepth = [](SObject* n, int32_t d) {
         n->Modify(SObject::kChanged);
         n->flags |= SObject::kScriptDepth | SObject::kDepthChangedByScript;
@@ -569,6 +737,7 @@ void DisplayList::Destroy(SObject* node)
     DestroyChildren(node);
     ForgetObject(node);
     if (node->ownThread) {
+        removalPending_.erase(node->ownThread);
         UnregisterTimeline(node->ownThread);
         // A timeline may be in the middle of its own frame: it goes at the end of the frame.
         retired_.emplace_back(node->ownThread);
@@ -799,6 +968,10 @@ void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
 {
     for (::ActionList* list : {&frameActions, &nextFrameActions, &initActions, &constructActions})
         list->ForgetTarget(timeline);
+    for (ActionContext* c = actionRuns.Current(); c; c = c->next) {
+        if (c->actions)
+            c->actions->ForgetTarget(timeline);
+    }
 }
 
 void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
@@ -815,6 +988,14 @@ void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t o
     b.absoluteOffset = fileOffset;
     b.target = target;
     QueueBlock(which == kInitActions ? initActions : frameActions, b);
+}
+
+void DisplayList::QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList)
+{
+    ::ActionList::Block b;
+    b.target = timeline;
+    b.eventIndex = eventIndex;
+    QueueBlock(initList ? initActions : frameActions, b);
 }
 
 void DisplayList::DecodeAbcBlock(ScriptPlayer*, const uint8_t*, int32_t, bool)
@@ -897,8 +1078,8 @@ void DisplayList::ResetBackgroundColor()
 
 bool DisplayList::ButtonTrack::Describes(const SObject* node) const
 {
-    return button && parent == node->parent && character == node->character && depth == int16_t(node->depth)
-        && ratio == node->ratio;
+    return state != SObject::kButtonIdle && parent == node->parent && character == node->character
+        && depth == int16_t(node->depth) && ratio == node->ratio;
 }
 
 namespace {

@@ -9,9 +9,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/ActionContext.h"
 #include "kestrel/render/displaylist/ActionList.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -59,6 +61,7 @@ public:
     };
 
     explicit DisplayList(RasterGlobals* globals = nullptr);
+    RasterGlobals* Globals() const { return globals_; }
     ~DisplayList() override;
     DisplayList(const DisplayList&) = delete;
     DisplayList& operator=(const DisplayList&) = delete;
@@ -74,6 +77,8 @@ public:
     std::string Describe() const;
     int NodeCount() const { return nodes_; }
     TimelineRegistry& Timelines() { return registry_; }
+    // The two lists of timelines that frame processing walks.
+    TimelineChain frameLists[2];
 
     // MovieHost.
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
@@ -92,12 +97,26 @@ public:
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
                       int32_t fileOffset) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
+    uint32_t ClipEventHandlers(ScriptThread* timeline) override
+    {
+        return clipEventHandlers ? clipEventHandlers(timeline) : 0;
+    }
+    // A handler call with no bytes of its own, for the clip's event.
+    void QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList) override;
+    // The clip events a timeline's script object handles; filled by the ActionScript 1 and 2
+    // engine.
+    std::function<uint32_t(ScriptThread*)> clipEventHandlers;
 
     // Removal. The node at `depth` (or the child whose timeline is `timeline`) leaves its
     // parent and is destroyed; null when nothing was removed.
     SObject* RemoveChildAt(SObject* parent, int32_t depth, ScriptThread* timeline = nullptr);
-    // Unlinks the node at `*link` and destroys it. True when it was unlinked.
+    // Unlinks the node at `*link` and destroys it. True when it was unlinked; false when a
+    // clip with unload work is parked at the complement of its depth until the purge, or
+    // when its removal is already under way.
     bool RemoveObject(SObject** link);
+    // Finishes the removals parked for unload handlers.
+    void PurgeRemovedClips();
+    bool IsRemovalPending(ScriptThread* timeline) const { return removalPending_.count(timeline) != 0; }
     // Exchanges the nodes at two depths, or moves the one node to the free depth.
     void SwapDepths(SObject* parent1, int32_t depth1, SObject* parent2, int32_t depth2);
     // Adds the drawn area of the node, or of its drawn descendants, to the dirty rectangles.
@@ -129,6 +148,8 @@ public:
     ::ActionList constructActions;
     ::ActionList frameActions;
     ::ActionList nextFrameActions;
+    // The runs of ActionScript 1 and 2 code in progress.
+    ActionRuns actionRuns;
 
     // Buttons.
     // Shows state `state` of a button character by placing and removing its records.
@@ -179,6 +200,8 @@ public:
     int abcBlocks = 0;
     // Generated instance names count from here.
     int32_t instanceCounter = 0;
+    // Set when a node gained or changed a render target of its own.
+    bool renderTargetsChanged = false;
 
 private:
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
@@ -201,11 +224,23 @@ private:
     RenderTarget* ChildTarget(SObject* parent);
     void RebindSubtree(SObject* node);
     void AttachSpriteTimeline(SObject* node, const PlaceInfo& info);
+    // A timeline without frames for buttons, text fields and videos: their clip events go
+    // to it. Not advanced by the frame loop.
+    void AttachFramelessTimeline(SObject* node);
+    // The node's own render target, made bound to this list when missing.
+    RenderTarget* EnsureOwnRenderTarget(SObject* node);
+    // The cache-as-bitmap and opaque-background settings of a placement record.
+    void ApplyCacheSettings(SObject* node, const PlaceInfo& info);
+    // Readies the descendants of a clip for unloading; true when any has unload work.
+    bool UnloadChildren(SObject* node);
+    // Neutralises the timeline's queued blocks, keeping its load and unload events when asked.
+    void ForgetQueuedBlocks(ScriptThread* timeline, bool keepLoadAndUnload);
     bool KeepOnRewind(const SObject* old, const SObject* fresh) const;
     void TakePlacement(SObject* old, SObject* fresh);
     static int32_t MovieVersion(const SObject* node);
     static bool IsScript3(const SObject* node);
 
+    RasterGlobals* globals_ = nullptr;
     RenderTarget* target_ = nullptr;
     SObject root_;
     bool halted_ = false;
@@ -215,5 +250,8 @@ private:
     std::vector<std::unique_ptr<ScriptThread>> retired_;
     RewindStack rewind_[2];
     bool mergeInProgress_ = false;
+    bool removalsPending_ = false;
+    bool purging_ = false;
+    std::unordered_set<ScriptThread*> removalPending_;
     std::vector<SObject*> detached_;
 };

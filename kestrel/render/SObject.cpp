@@ -54,6 +54,12 @@ DisplayList* SObject::GetDisplayList() const
     return renderTarget ? renderTarget->displayList : nullptr;
 }
 
+int32_t SObject::GetSubpixelFactor(const SObject* node)
+{
+    const DisplayList* list = node ? node->GetDisplayList() : nullptr;
+    return list ? list->GetSubpixelFactor() : 4;
+}
+
 void SObject::SetRenderTarget(RenderTarget* target)
 {
     if (target == renderTarget)

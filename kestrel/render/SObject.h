@@ -80,6 +80,8 @@ public:
         kChanged | kChildChanged | kVisibilityChanged | kMoved | kBitmapChanged | kForcedChange;
     // Depth of a node parented by script: its place is its position among the children.
     static constexpr int32_t kScriptParentedDepth = -61440;
+    // The last video frame of a video node that has shown none.
+    static constexpr uint16_t kNoVideoFrame = 0xFFFF;
     // Tag depths are 0..kMaxTimelineDepth.
     static constexpr int32_t kMaxTimelineDepth = 16383;
 
@@ -140,6 +142,8 @@ public:
     void RebuildChildArray();
     // The list of the node's render target, or null.
     DisplayList* GetDisplayList() const;
+    // The sub-pixel factor of the node's list; 4 without one (or without a node).
+    static int32_t GetSubpixelFactor(const SObject* node);
     void SetRenderTarget(RenderTarget* target);
     // Releases what the node holds; runs once.
     void Destroy();

@@ -154,7 +154,8 @@ void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
     SParser p;
     if (!AttachDefinition(ch, p))
         return;
-    ScriptThread* target = b->thread;
+    // Condition actions run for the timeline the button sits in.
+    ScriptThread* target = b->parent && b->parent->thread ? b->parent->thread : b->thread;
     auto queue = [&](int32_t at) {
         ::ActionList::Block block;
         block.data = p.Data() + at;
@@ -163,6 +164,10 @@ void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
         block.target = target;
         QueueBlock(frameActions, block);
     };
+    // From version 6 the button's own script object hears the transition's clip event.
+    if (n <= kLastTransition && b->ownThread && MovieVersion(b) >= 6
+        && (ClipEventHandlers(b->ownThread) & kTransitions[n].clipEvent))
+        QueueClipEvent(b->ownThread, __builtin_ctz(kTransitions[n].clipEvent), false);
     if (ch->tagCode == stagDefineButton2) {
         int32_t next = p.GetWord();
         if (!next)

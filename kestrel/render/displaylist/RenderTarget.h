@@ -45,6 +45,18 @@ public:
     // Set when a node drawing into this target changed; read by the dirty-region pass.
     bool changed = false;
 
+    // Why a node draws through a surface of its own.
+    enum CacheReason : uint32_t {
+        kCacheAsBitmap = 0x02,
+        kOpaqueBackground = 0x04,
+        kScrollRect = 0x08,
+        kFilters = 0x10,
+        k3D = 0x20,
+    };
+    uint32_t cacheReasons = 0;
+    // 0xAARRGGBB of the opaque background; alpha 255 while the reason is set.
+    uint32_t opaqueBackground = 0;
+
     // ---- The render walk's share ----
     // Render data that a paint in progress still refers to, freed when the paint ends.
     void Retire(std::unique_ptr<render::RenderObject> data);

@@ -1,5 +1,6 @@
 #include "kestrel/render/displaylist/TimelineRegistry.h"
 
+#include <algorithm>
 #include <cstddef>
 
 void TimelineRegistry::Register(ScriptThread* t)
@@ -67,4 +68,66 @@ void TimelineRegistry::ReverseIterator::End()
     ended_ = true;
     if (--registry_.lock_ == 0)
         registry_.Compact();
+}
+
+TimelineChain::~TimelineChain()
+{
+    while (head_) {
+        Node* n = head_;
+        head_ = n->next;
+        delete n;
+    }
+    for (Iterator* it : iterators_) {
+        it->current_ = nullptr;
+        it->chain_ = nullptr;
+    }
+}
+
+bool TimelineChain::Remove(ScriptThread* t)
+{
+    for (Node** link = &head_; *link; link = &(*link)->next) {
+        Node* n = *link;
+        if (n->value != t)
+            continue;
+        *link = n->next;
+        for (Iterator* it : iterators_) {
+            if (it->current_ == n)
+                it->current_ = n->next;
+        }
+        delete n;
+        return true;
+    }
+    return false;
+}
+
+int TimelineChain::Count() const
+{
+    int c = 0;
+    for (Node* n = head_; n; n = n->next)
+        ++c;
+    return c;
+}
+
+TimelineChain::Iterator::Iterator(TimelineChain& chain) : chain_(&chain), current_(chain.head_)
+{
+    chain.iterators_.push_back(this);
+}
+
+ScriptThread* TimelineChain::Iterator::Next()
+{
+    if (!current_)
+        return nullptr;
+    ScriptThread* t = current_->value;
+    current_ = current_->next;
+    return t;
+}
+
+void TimelineChain::Iterator::End()
+{
+    if (!chain_)
+        return;
+    auto& its = chain_->iterators_;
+    its.erase(std::remove(its.begin(), its.end(), this), its.end());
+    chain_ = nullptr;
+    current_ = nullptr;
 }

@@ -44,3 +44,42 @@ private:
     std::vector<ScriptThread*> slots_;
     std::unordered_map<ScriptThread*, int32_t> index_;
 };
+
+// A singly linked list of timelines that frame processing walks while timelines come and go:
+// removing a node moves every walk standing on it to its successor.
+class TimelineChain {
+public:
+    struct Node {
+        ScriptThread* value;
+        Node* next;
+    };
+
+    TimelineChain() = default;
+    ~TimelineChain();
+    TimelineChain(const TimelineChain&) = delete;
+    TimelineChain& operator=(const TimelineChain&) = delete;
+
+    void Push(ScriptThread* t) { head_ = new Node{t, head_}; }
+    // Unlinks the first node holding `t`; false when there is none.
+    bool Remove(ScriptThread* t);
+    int Count() const;
+
+    class Iterator {
+    public:
+        explicit Iterator(TimelineChain& chain);
+        ~Iterator() { End(); }
+        Iterator(const Iterator&) = delete;
+        Iterator& operator=(const Iterator&) = delete;
+        ScriptThread* Next();
+        void End();
+
+    private:
+        friend class TimelineChain;
+        TimelineChain* chain_;
+        Node* current_;
+    };
+
+private:
+    Node* head_ = nullptr;
+    std::vector<Iterator*> iterators_;
+};

@@ -170,3 +170,29 @@ TEST(TimelineRegistry, RemovedSpritesLeaveNoQueuedWork)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TimelineRegistry, ChainWalksMovePastRemovedNodes)
+{
+    TimelineChain chain;
+    for (int i = 4; i >= 0; --i)
+        chain.Push(T(i)); // 0 1 2 3 4
+    std::vector<ScriptThread*> seen;
+    {
+        TimelineChain::Iterator walk(chain);
+        TimelineChain::Iterator other(chain);
+        seen.push_back(walk.Next()); // 0; the walk stands on 1
+        chain.Remove(T(1));
+        EXPECT_FALSE(chain.Remove(T(1)));
+        while (ScriptThread* t = walk.Next())
+            seen.push_back(t);
+        other.End();
+        other.End();
+        EXPECT_EQ(other.Next(), nullptr);
+    }
+    EXPECT_EQ(seen, (std::vector<ScriptThread*>{T(0), T(2), T(3), T(4)}));
+    EXPECT_EQ(chain.Count(), 4);
+}
+
+} // namespace

@@ -189,3 +189,141 @@ TEST(Buttons, ButtonsShowingEachOtherStop)
 }
 
 } // namespace
+
+namespace {
+
+// Button definitions cut short at every length: states and transitions read only what is
+// there.
+TEST(Buttons, TruncatedDefinitions)
+{
+    SwfBuilder full(10);
+    full.DefineButton2(20, false, {{kUp, 1, 1, {}}, {kOver, 1, 2, {}}},
+                       {{kRollOverBit, {0x06, 0x00}}, {kReleaseBit, {0x07, 0x00}}});
+    std::vector<uint8_t> tag = full.tags();
+    // The tag's header is two bytes (a short body).
+    std::vector<uint8_t> body(tag.begin() + 2, tag.end());
+    for (size_t cut = 2; cut < body.size(); ++cut) {
+        std::vector<uint8_t> part(body.begin(), body.begin() + long(cut));
+        for (uint16_t bogusOffset : {uint16_t(0), uint16_t(0xFFFF)}) {
+            if (bogusOffset && part.size() >= 5) {
+                part[3] = uint8_t(bogusOffset);
+                part[4] = uint8_t(bogusOffset >> 8);
+            }
+            SwfBuilder b(10);
+            b.DefineShape(1, {0, 20, 0, 20}).Tag(34, part).PlaceObject2(10, 20).ShowFrame().End();
+            auto p = Play(b.Build());
+            if (SObject* button = p->Root() ? p->Root()->ChildAtDepth(10) : nullptr) {
+                p->list.TrackButton(button, false);
+                p->list.TrackButton(button, true);
+                p->list.TrackButton(button, false);
+                p->list.TrackButton(nullptr, false);
+            }
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Going back to the first frame while the pointer is over a button keeps its state, whether
+// the button is kept or made again.
+TEST(Buttons, RewindKeepsTheTrackedState)
+{
+    struct Case {
+        uint8_t version;
+        bool moves; // the button's placement changes in frame 2
+        bool sameNode;
+    } cases[] = {{10, false, true}, {10, true, true}, {5, true, false}};
+    for (auto& c : cases) {
+        swftest::Matrix there;
+        there.tx = 400;
+        SwfBuilder b(c.version);
+        b.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 20, 0, 20});
+        b.DefineButton2(20, false, {{kUp, 1, 1, {}}, {kOver, 2, 1, {}}}, {});
+        b.PlaceObject2(10, 20).ShowFrame();
+        if (c.moves)
+            b.PlaceObject2(10, -1, &there, nullptr, true);
+        b.ShowFrame().End();
+        auto p = Play(b.Build(), 2);
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        p->list.TrackButton(button, false);
+        ASSERT_EQ(Tree(button), "11:2");
+        p->list.AdvanceFrame(); // loops back to frame 1
+        SObject* now = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(now, nullptr);
+        EXPECT_EQ(now == button, c.sameNode) << int(c.version);
+        EXPECT_EQ(p->list.mouseTrack.button, now) << int(c.version);
+        EXPECT_EQ(p->list.mouseTrack.state, uint32_t(SObject::kButtonOverUp));
+        EXPECT_EQ(Tree(now), "11:2") << int(c.version);
+        EXPECT_EQ(now->matrix.tx, 0);
+        p->list.TrackButton(nullptr, false);
+        EXPECT_EQ(Tree(now), "11:1");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A button removed and placed again at its depth before the pointer moves takes its state.
+TEST(Buttons, AButtonPlacedAgainTakesTheTrackedState)
+{
+    SwfBuilder b(10);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 20, 0, 20});
+    b.DefineButton2(20, false, {{kUp, 1, 1, {}}, {kOver, 2, 1, {}}}, {});
+    b.PlaceObject2(10, 20).ShowFrame().RemoveObject2(10).PlaceObject2(10, 20).ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build());
+    SObject* button = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(button, nullptr);
+    p->list.TrackButton(button, false);
+    p->list.AdvanceFrame();
+    SObject* again = p->Root()->ChildAtDepth(10);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(p->list.mouseTrack.button, again);
+    EXPECT_EQ(Tree(again), "11:2");
+    p->list.TrackButton(nullptr, false);
+    EXPECT_EQ(Tree(again), "11:1");
+}
+
+} // namespace
+
+namespace {
+
+// From version 6 a button has a timeline of its own that hears its clip events.
+TEST(Buttons, ClipEventsOfButtonsFromVersion6)
+{
+    for (uint8_t version : {5, 6}) {
+        auto p = Play(ButtonMovie(false, false, version).Build());
+        SObject* button = p->Root()->ChildAtDepth(10);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->ownThread != nullptr, version >= 6);
+        p->list.clipEventHandlers = [button](ScriptThread* t) {
+            return t == button->ownThread ? uint32_t(kClipRollOver | kClipRelease) : 0u;
+        };
+        int base = p->list.frameActions.Count();
+        p->list.TrackButton(button, false);
+        if (version < 6) {
+            EXPECT_EQ(p->list.frameActions.Count(), base);
+            continue;
+        }
+        ASSERT_EQ(p->list.frameActions.Count(), base + 1);
+        EXPECT_EQ(p->list.frameActions.tail->target, button->ownThread);
+        EXPECT_EQ(p->list.frameActions.tail->eventIndex, 13);
+        EXPECT_EQ(p->list.frameActions.tail->data, nullptr);
+        p->list.TrackButton(button, true);
+        p->list.TrackButton(button, false); // release: the event and the button's action block
+        EXPECT_EQ(p->list.frameActions.Count(), base + 3);
+        ScriptThread* timeline = button->ownThread;
+        p->list.RemoveChildAt(p->Root(), 10);
+        // Its queued events stay in the list, neutralised.
+        EXPECT_EQ(p->list.frameActions.Count(), base + 3);
+        int live = 0;
+        for (ActionNode* n = p->list.frameActions.head; n; n = n->next)
+            live += n->target == timeline;
+        EXPECT_EQ(live, 0);
+    }
+}
+
+} // namespace

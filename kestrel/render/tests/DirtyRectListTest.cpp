@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
+#include "kestrel/render/displaylist/DisplayListManager.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 
 namespace {
@@ -165,6 +168,66 @@ TEST(DirtyRectList, BackgroundColourPriorities)
     list.ResetBackgroundColor(); // priority above 1 keeps it
     EXPECT_EQ(uint32_t(list.backgroundColor), 0xFF445566u);
     EXPECT_EQ(list.GetSubpixelFactor(), 4);
+}
+
+} // namespace
+
+
+namespace {
+
+TEST(DisplayListManager, WalksEndWhenAListIsAdded)
+{
+    DisplayListManager m;
+    DisplayList a, b, c;
+    m.Add(&a);
+    m.Add(&b);
+    {
+        DisplayListIterator walk(m, true);
+        EXPECT_EQ(walk.Next(), &b);
+        m.Add(&c);
+        EXPECT_EQ(walk.Next(), nullptr);
+        walk.Reset();
+        EXPECT_EQ(walk.Next(), &c);
+        m.Remove(&b); // the walk stands on b: it moves past it
+        EXPECT_EQ(walk.Next(), &a);
+        EXPECT_EQ(walk.Next(), nullptr);
+    }
+    DisplayListIterator loose(m, false); // never registered: nothing to undo
+    EXPECT_EQ(loose.Next(), &c);
+    FloatTriple t;
+    t.v[2] = 2.0f;
+    EXPECT_EQ(t.ToBacking(5), 10);
+    EXPECT_EQ(t.FromBacking(5), 2); // 2.5 to the even neighbour
+    EXPECT_EQ(t.At(3), 0.0f);
+    FloatTriple u;
+    u.v[0] = std::nanf("");
+    EXPECT_TRUE(t.DiffersXY(u));
+    EXPECT_FALSE(t.DiffersXY(t));
+}
+
+} // namespace
+
+
+namespace {
+
+TEST(DirtyRectList, SetCanvasMakesTheWholeCanvasDirty)
+{
+    DisplayList list;
+    RenderTarget* t = list.GetRenderTarget();
+    // Before a canvas: inactive, default bounds of 2000 pixels in sub-pixels.
+    EXPECT_FALSE(t->active);
+    EXPECT_EQ(t->bounds, R(0, 8000, 0, 8000));
+    CaptureCanvas canvas(nullptr, 64, 32, false);
+    list.SetCanvas(&canvas);
+    EXPECT_TRUE(t->active);
+    EXPECT_TRUE(t->canvasBorrowed);
+    EXPECT_EQ(t->pixelFormat, int32_t(canvas.Format()));
+    EXPECT_EQ(t->bounds, R(0, 256, 0, 128));
+    ASSERT_EQ(t->dirty.count, 1);
+    EXPECT_EQ(t->dirty.rects[0], t->bounds);
+    list.SetCanvas(nullptr);
+    EXPECT_EQ(t->pixelFormat, 2);
+    EXPECT_EQ(t->bounds, R(0, 8000, 0, 8000));
 }
 
 } // namespace

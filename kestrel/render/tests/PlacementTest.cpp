@@ -294,6 +294,18 @@ TEST(Placement, SwapDepths)
             EXPECT_EQ(b->nextSibling, a);
         }
     }
+    // A swap that would move a node below itself does nothing.
+    {
+        Scene s;
+        SObject* a = s.Put(s.clip, 1);
+        SObject* inner = s.Put(a, 3);
+        s.list.SwapDepths(s.clip, 1, a, 3);
+        s.list.SwapDepths(a, 3, s.clip, 1);
+        s.list.SwapDepths(s.clip, 1, inner, 6);
+        EXPECT_EQ(a->parent, s.clip);
+        EXPECT_EQ(inner->parent, a);
+        EXPECT_EQ(Tree(s.clip), "1:1[3:1]");
+    }
     // Between two parents.
     Scene s;
     SObject* other = s.Put(nullptr, 2);
@@ -469,6 +481,253 @@ TEST(Placement, RewindOfANodeThatGoes)
     s.list.EndRewind(0);
     EXPECT_EQ(s.list.NodeCount(), 1);
     EXPECT_FALSE(s.list.RewindInProgress());
+}
+
+} // namespace
+
+namespace {
+
+// A clip with an unload handler waits at the complement of its depth until the purge.
+TEST(Placement, ClipsWithUnloadWorkWaitForThePurge)
+{
+    for (bool handler : {false, true}) {
+        SwfBuilder inner;
+        inner.ShowFrame().ShowFrame().End();
+        SwfBuilder b(6);
+        b.DefineSprite(2, inner).PlaceObject2(3, 2).ShowFrame().RemoveObject2(3).ShowFrame().ShowFrame().End();
+        auto p = Play(b.Build());
+        if (handler)
+            p->list.clipEventHandlers = [](ScriptThread*) { return uint32_t(kClipUnload); };
+        SObject* clip = p->Root()->ChildAtDepth(3);
+        ASSERT_NE(clip, nullptr);
+        ScriptThread* timeline = clip->ownThread;
+        p->list.AdvanceFrame();
+        if (!handler) {
+            EXPECT_EQ(Tree(p->Root()), "");
+            continue;
+        }
+        EXPECT_EQ(Tree(p->Root()), "-4:2");
+        EXPECT_TRUE(p->list.IsRemovalPending(timeline));
+        // The unload handler's call is queued; removing the clip again does nothing.
+        ASSERT_NE(p->list.frameActions.tail, nullptr);
+        EXPECT_EQ(p->list.frameActions.tail->eventIndex, 2);
+        EXPECT_EQ(p->list.frameActions.tail->target, timeline);
+        EXPECT_EQ(p->list.RemoveChildAt(p->Root(), 3), nullptr);
+        EXPECT_EQ(p->list.RemoveChildAt(p->Root(), -4), nullptr);
+        EXPECT_EQ(Tree(p->Root()), "-4:2");
+        p->list.PurgeRemovedClips();
+        EXPECT_EQ(Tree(p->Root()), "");
+        EXPECT_EQ(p->list.NodeCount(), 1);
+        EXPECT_TRUE(p->list.frameActions.tail->IsNeutralised());
+        p->list.AdvanceFrame(); // the next frame runs without the clip
+        EXPECT_FALSE(p->list.IsHalted());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Count of nodes below (and with) `n`, checking each parent link on the way.
+int CheckSubtree(const SObject* n, int& badLinks)
+{
+    int count = 1;
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (c->parent != n)
+            ++badLinks;
+        count += CheckSubtree(c, badLinks);
+    }
+    return count;
+}
+
+// Thousands of mixed operations from a fixed seed: the tree stays linked both ways, the
+// node count matches, and nothing is touched after it went (the sanitizer build checks).
+TEST(Placement, MixedOperationsKeepTheTreeSound)
+{
+    Scene s;
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<SObject*> live = {s.clip};
+    auto pick = [&]() { return live[next(uint32_t(live.size()))]; };
+    auto refresh = [&]() {
+        live.clear();
+        std::vector<SObject*> stack = {s.clip};
+        while (!stack.empty()) {
+            SObject* n = stack.back();
+            stack.pop_back();
+            live.push_back(n);
+            for (SObject* c = n->firstChild; c; c = c->nextSibling)
+                stack.push_back(c);
+        }
+    };
+    int rewinds = 0;
+    for (int step = 0; step < 4000; ++step) {
+        SObject* a = pick();
+        SObject* b = pick();
+        switch (next(7)) {
+        case 0:
+        case 1:
+            s.Put(a, int32_t(next(12)));
+            break;
+        case 2:
+            if (a != s.clip && a->parent)
+                s.list.RemoveChildAt(a->parent, a->depth);
+            break;
+        case 3:
+            s.list.SwapDepths(a, int32_t(next(12)), b, int32_t(next(12)));
+            break;
+        case 4:
+            if (a != s.clip)
+                s.list.InsertIntoParent(a, b, int32_t(next(4)));
+            break;
+        case 5:
+            if (a != s.clip) {
+                s.list.RemoveFromParent(a);
+                s.list.DestroyDetached(a);
+            }
+            break;
+        case 6:
+            // A rewind that places some of the same depths again.
+            if (rewinds < 400) {
+                ++rewinds;
+                s.list.BeginRewind(a, 0);
+                for (int i = 0, n = int(next(3)); i < n; ++i)
+                    s.Put(a, int32_t(next(12)));
+                s.list.EndRewind(0);
+            }
+            break;
+        }
+        refresh();
+        int bad = 0;
+        int count = CheckSubtree(s.list.Root(), bad) - 1;
+        ASSERT_EQ(bad, 0) << "step " << step;
+        ASSERT_EQ(count, s.list.NodeCount()) << "step " << step;
+    }
+    EXPECT_FALSE(s.list.RewindInProgress());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Placement, CacheSettingsOfTheRecord)
+{
+    struct Case {
+        uint32_t flags;
+        uint8_t cache;
+        uint32_t background;
+        int32_t version;
+        bool ownTarget;
+        uint32_t reasons, colour;
+    } cases[] = {
+        {0, 0, 0, 11, false, 0, 0},
+        {PlaceInfo::kHasCacheAsBitmap, 1, 0, 8, true, RenderTarget::kCacheAsBitmap, 0},
+        {PlaceInfo::kHasCacheAsBitmap, 0, 0, 8, true, 0, 0},
+        {PlaceInfo::kHasOpaqueBackground, 0, 0x80112233, 11, true, RenderTarget::kOpaqueBackground, 0xFF112233},
+        {PlaceInfo::kHasOpaqueBackground, 0, 0x00112233, 11, true, 0, 0},
+        {PlaceInfo::kHasOpaqueBackground, 0, 0x80112233, 10, false, 0, 0}, // taken from version 11
+        {PlaceInfo::kHasCacheAsBitmap | PlaceInfo::kHasOpaqueBackground, 1, 0xFF000001, 12, true,
+         RenderTarget::kCacheAsBitmap | RenderTarget::kOpaqueBackground, 0xFF000001},
+    };
+    for (auto& c : cases) {
+        Scene s;
+        PlaceInfo info;
+        info.character = &s.shape;
+        info.depth = 4;
+        info.flags = PlaceInfo::kHasCharacter | c.flags;
+        info.cacheAsBitmap = c.cache;
+        info.opaqueBackground = c.background;
+        info.version = c.version;
+        PlaceInfo::SetIdentity(info.matrix);
+        SObject* node = s.list.PlaceObject(s.clip, info);
+        ASSERT_NE(node, nullptr);
+        RenderTarget* own = node->Aux().ownRenderTarget;
+        ASSERT_EQ(own != nullptr, c.ownTarget) << c.flags;
+        if (!own)
+            continue;
+        EXPECT_EQ(own->cacheReasons, c.reasons) << c.flags;
+        if (c.reasons & RenderTarget::kOpaqueBackground) {
+            EXPECT_EQ(own->opaqueBackground, c.colour);
+        }
+        EXPECT_EQ(own->displayList, &s.list);
+        EXPECT_TRUE(s.list.renderTargetsChanged);
+        // A move record turns caching off again.
+        PlaceInfo move;
+        move.depth = 4;
+        move.flags = PlaceInfo::kMove | PlaceInfo::kHasCacheAsBitmap;
+        move.cacheAsBitmap = 0;
+        ASSERT_EQ(s.list.MoveObject(s.clip, move), node);
+        EXPECT_FALSE(own->cacheReasons & RenderTarget::kCacheAsBitmap);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Which character a move record may swap in: text fields, buttons and sprites keep theirs.
+TEST(Placement, MoveSwapsCharactersOfCompatibleKinds)
+{
+    struct Case {
+        int32_t from, to;
+        bool swapped;
+    } cases[] = {
+        {kCharShape, kCharShape, true},       {kCharShape, kCharMorph, true},   {kCharShape, kCharText, true},
+        {kCharMorph, kCharBits, true},         {kCharShape, kCharEditText, false}, {kCharEditText, kCharShape, false},
+        {kCharNewText, kCharText, false},      {kCharButton, kCharShape, false}, {kCharShape, kCharSprite, false},
+        {kCharEditText, kCharEditText, true},  {kCharButton, kCharButton, true},
+    };
+    for (auto& c : cases) {
+        DisplayList list;
+        CharacterDef a, b;
+        a.type = c.from;
+        a.id = 1;
+        b.type = c.to;
+        b.id = 2;
+        PlaceInfo place;
+        place.character = &a;
+        place.depth = 1;
+        PlaceInfo::SetIdentity(place.matrix);
+        SObject* node = list.PlaceObject(nullptr, place);
+        ASSERT_NE(node, nullptr);
+        PlaceInfo move;
+        move.flags = PlaceInfo::kMove | PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix;
+        move.character = &b;
+        move.depth = 1;
+        PlaceInfo::SetIdentity(move.matrix);
+        move.matrix.tx = 9;
+        ASSERT_EQ(list.MoveObject(nullptr, move), node);
+        EXPECT_EQ(node->character == &b, c.swapped) << c.from << " -> " << c.to;
+        EXPECT_EQ(node->kind, node->character->type);
+        EXPECT_EQ(node->matrix.tx, 9);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Videos (and buttons and text fields from version 6) get a frameless timeline of their own.
+TEST(Placement, VideoNodesHaveShownNoFrame)
+{
+    SwfBuilder b(10);
+    swftest::Writer video;
+    video.U16(7).U16(3).U16(160).U16(120).U8(0).U8(2); // id, frames, size, flags, codec
+    b.Tag(60, video.bytes).PlaceObject2(2, 7).ShowFrame().ShowFrame().End();
+    auto p = Play(b.Build());
+    SObject* node = p->Root()->ChildAtDepth(2);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->kind, kCharVideo);
+    EXPECT_EQ(node->Aux().lastVideoFrame, SObject::kNoVideoFrame);
+    ASSERT_NE(node->ownThread, nullptr);
+    EXPECT_EQ(node->ownThread->rootObject, node);
+    EXPECT_FALSE(p->list.Timelines().Contains(node->ownThread));
+    p->list.AdvanceFrame();
+    p->list.AdvanceFrame(); // looped: the same node stays
+    EXPECT_EQ(p->Root()->ChildAtDepth(2), node);
 }
 
 } // namespace

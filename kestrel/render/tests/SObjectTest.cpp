@@ -106,6 +106,17 @@ TEST(SObject, MaskChangesReachACachedPartner)
     root.UnlinkChild(&masked);
 }
 
+TEST(SObject, SubpixelFactor)
+{
+    EXPECT_EQ(SObject::GetSubpixelFactor(nullptr), 4);
+    SObject loose;
+    EXPECT_EQ(SObject::GetSubpixelFactor(&loose), 4);
+    DisplayList list;
+    list.GetRenderTarget()->raster.subpixelFactor = 8;
+    EXPECT_EQ(SObject::GetSubpixelFactor(list.Root()), 8);
+    EXPECT_EQ(list.Root()->GetDisplayList(), &list);
+}
+
 TEST(SObject, ChildArray)
 {
     SObject parent, a, b;
