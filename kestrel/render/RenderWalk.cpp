@@ -125,6 +125,12 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     return ro->data.edges ? &ro->data : nullptr;
 }
 
+// Shapes and morph shapes draw edges of their own.
+bool HasShapeContent(const SObject* n)
+{
+    return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph);
+}
+
 void MarkHanded(SObject* n)
 {
     if (n->renderObject && n->renderTarget)
@@ -151,7 +157,7 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
     bool considered = render::RectsTouch(node->bounds, rc->clip);
     if (considered) {
         bool skipped = render::IsInvisible(state->colorTransform);
-        if (!skipped && node->character && node->character->type == kCharShape) {
+        if (!skipped && HasShapeContent(node)) {
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false);
             if (rd && rd->fills) {
                 skipped = !rc->AddShape(rd->edges, rd->fills, clip, nullptr);
@@ -239,7 +245,7 @@ void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state,
         n->SetRenderTarget(n->parent->renderTarget);
     n->flags |= kDrawn;
     state = ChildState(n, state);
-    if (n->character && n->character->type == kCharShape) {
+    if (HasShapeContent(n)) {
         if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {
             for (REdge* e = rd->edges; e; e = e->next) {
                 e->rule = REdge::kRuleNonZero;
@@ -298,8 +304,16 @@ SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
     if (!character)
         return SRECT{};
     int32_t version = MovieVersion(this);
-    if (version > 0 && version < 8)
+    if (version > 0 && version < 8 && character->type != kCharMorph)
         return m.TransformRect(character->bounds);
+    if (character->type == kCharMorph) {
+        // The morph's bounds at the node's ratio.
+        SRECT inner = kshape::Interpolate(character->edgeBounds, character->morph.endEdgeBounds, ratio);
+        SRECT outer = kshape::Interpolate(character->bounds, character->morph.endBounds, ratio);
+        if (version > 0 && version < 8)
+            return m.TransformRect(inner);
+        return GrowForStrokes(inner, outer, m, character->morph.flags & kStrokeBitsMask, factor, version);
+    }
     const SRECT& inner = character->edgeBounds;
     const SRECT& outer = character->bounds;
     if (character->type == kCharShape) {

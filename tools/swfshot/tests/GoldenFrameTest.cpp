@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tools/swfshot/SwfShot.h"
+#include "kestrel/render/tests/ShapeWriter.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using namespace scene;
@@ -210,6 +211,52 @@ TEST(GoldenFrame, MatchesCairoDrawingTheSamePaths)
         p.Render();
         CairoPicture ref(c.scene, c.scale);
         EXPECT_EQ(CompareWithCairo(p, ref, c.tolerance), "");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A red square morphing from 400 to 800 twips a side at (100, 100), placed at ratio 0 and then
+// moved to the middle and the end of the morph: drawn at each size, the dirty areas following.
+TEST(GoldenFrame, MorphShapesDrawAtTheirRatio)
+{
+    auto square = [](bool withStyles, int32_t size) {
+        shapetest::ShapeWriter s;
+        if (withStyles)
+            s.StyleBits(1, 0).Change(0, 1, -1, true, 100, 100);
+        else
+            s.StyleBits(0, 0).Move(100, 100);
+        s.Line(size, 0).Line(0, size).Line(-size, 0).Line(0, -size).End();
+        return s;
+    };
+    Writer styles;
+    styles.U8(1).U8(0).U8(0xFF).U8(0).U8(0).U8(0xFF).U8(0xFF).U8(0).U8(0).U8(0xFF).U8(0);
+    shapetest::ShapeWriter start = square(true, 400), end = square(false, 800);
+    Writer body;
+    body.U16(1).RectRec({100, 500, 100, 500}).RectRec({100, 900, 100, 900});
+    body.U32(uint32_t(styles.bytes.size() + start.w.bytes.size())).Raw(styles.bytes).Raw(start.w.bytes).Raw(end.w.bytes);
+    SwfBuilder b(10, {0, 1200, 0, 1200});
+    b.Tag(46, body.bytes, true).PlaceObject2(1, 1, nullptr, nullptr, false, 0).ShowFrame();
+    b.PlaceObject2(1, -1, nullptr, nullptr, true, 32768).ShowFrame();
+    b.PlaceObject2(1, -1, nullptr, nullptr, true, 65535).ShowFrame().End();
+
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(b.Build(), 1.0, &error)) << error;
+    // Side in pixels at each frame: 20, 30, 40 (from pixel 5).
+    const int32_t sides[] = {20, 30, 40};
+    for (int f = 0; f < 3; ++f) {
+        if (f > 0) {
+            ASSERT_TRUE(p.NextFrame());
+        }
+        p.Render();
+        int32_t last = 5 + sides[f] - 1;
+        EXPECT_EQ(p.Pixel(6, 6), 0xFFFF0000u) << "frame " << f + 1;
+        EXPECT_EQ(p.Pixel(last - 1, last - 1), 0xFFFF0000u) << "frame " << f + 1;
+        EXPECT_EQ(p.Pixel(last + 2, last + 2), 0xFFFFFFFFu) << "frame " << f + 1;
+        EXPECT_EQ(p.Pixel(5 + sides[2] - 2, 6), f == 2 ? 0xFFFF0000u : 0xFFFFFFFFu) << "frame " << f + 1;
     }
 }
 
