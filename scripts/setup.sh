@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev nodejs
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
-  libcairo2-dev libgtk-3-dev
+  libcairo2-dev libgtk-3-dev libpng-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # the windowed player's tests run it on an X server of their own
   xvfb xdotool
@@ -19,8 +19,8 @@ packages=(
   openssl python3
   # independent disassembler the JIT's emitter tests decode generated code with
   capstone-tool libcapstone-dev
-  # references the image decoders' tests and benchmarks compare against (libpng, giflib, pixman)
-  libpng-dev libgif-dev libpixman-1-dev
+  # references the image decoders' tests and benchmarks compare against (giflib, pixman; libpng above)
+  libgif-dev libpixman-1-dev
 )
 
 missing=()

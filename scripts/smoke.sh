@@ -16,4 +16,5 @@ expect 0 "$bin/kestrel-player" --version
 expect 50 "$bin/daemon-unloader"
 expect 255 "$bin/daemon-unloader" -none
 expect 2 "$bin/abcasm"
+expect 2 "$bin/swfshot"
 exit $fail

@@ -1,11 +1,18 @@
 // Reads the records of 10 000 shapes (each a filled, outlined star of straight and curved
-// edges) into fill records and y-monotonic edges, as a frame of a busy scene would.
+// edges) into fill records and y-monotonic edges, as a frame of a busy scene would; and builds
+// the render data of a 10 000-shape scene (fills prepared for a raster context, lines stroked)
+// through the render-data builder, from a loaded movie's dictionary.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
@@ -49,7 +56,7 @@ void BM_ShapeEdges(benchmark::State& state)
         edges = 0;
         for (const auto& bytes : shapes) {
             kshape::ShapeParser p;
-            kshape::REdge* list = nullptr;
+            REdge* list = nullptr;
             p.Init(nullptr, bytes.data(), 0, int32_t(bytes.size()), toSubPixels);
             p.version = 13;
             p.edgePool = &pool;
@@ -59,7 +66,7 @@ void BM_ShapeEdges(benchmark::State& state)
                 state.SkipWithError("a shape did not read");
                 return;
             }
-            for (kshape::REdge* e = list; e; e = e->next)
+            for (REdge* e = list; e; e = e->next)
                 ++edges;
             pool.FreeList(list);
         }
@@ -69,6 +76,55 @@ void BM_ShapeEdges(benchmark::State& state)
     state.counters["shapes/s"] = benchmark::Counter(double(shapes.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ShapeEdges)->Unit(benchmark::kMillisecond);
+
+void BM_RenderData10k(benchmark::State& state)
+{
+    const int count = 10000;
+    swftest::SwfBuilder movie(10);
+    for (int i = 0; i < count; ++i) {
+        Writer body;
+        body.U16(uint16_t(i + 1)).RectRec({0, 2000, 0, 2000}).Raw(Star(i));
+        movie.Tag(stagDefineShape, body.bytes);
+    }
+    auto loaded = Load(movie.ShowFrame().End().Build(), 0);
+    RasterGlobals globals;
+    globals.useBackgroundWorkers = false;
+    CGBitmapCanvas canvas(nullptr, 1000, 800, 1, 0);
+    if (!canvas.CreateBacking() || !canvas.LockBits(nullptr)) {
+        state.SkipWithError("no canvas");
+        return;
+    }
+    RasterContext rc(&globals);
+    rc.SetTarget(&canvas, nullptr, 4);
+    kshape::EdgePool pool;
+    kshape::RenderDataBuilder builder(&pool);
+    std::vector<kshape::RenderData> data(count);
+    kshape::RenderRequest request;
+    request.rasterContext = &rc;
+    request.matrix = SMATRIX{0x10000 / 5, 0, 0, 0x10000 / 5, 0, 0, 0};
+    request.timelineVersion = 10;
+    size_t edges = 0;
+    for (auto _ : state) {
+        edges = 0;
+        for (int i = 0; i < count; ++i) {
+            request.character = loaded->movie->FindCharacter(uint32_t(i + 1));
+            if (builder.Build(data[size_t(i)], request) != kshape::BuildResult::kBuilt) {
+                state.SkipWithError("a shape did not build");
+                return;
+            }
+            for (REdge* e = data[size_t(i)].edges; e; e = e->next)
+                ++edges;
+        }
+        // A new frame of the scene: every node's data is rebuilt.
+        for (auto& d : data)
+            d.Free();
+        benchmark::DoNotOptimize(edges);
+    }
+    canvas.UnlockBits(false);
+    state.counters["edges"] = double(edges);
+    state.counters["shapes/s"] = benchmark::Counter(double(count), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_RenderData10k)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "kestrel/render/SObject.h"
 
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/swf/CharacterDef.h"
 
@@ -14,10 +15,13 @@ constexpr int kMaxMaskHops = 64;
 void Propagate(SObject* start, int hops)
 {
     for (SObject* n = start; n; n = n->parent) {
-        if (n->flags & SObject::kChildChanged)
-            return;
-        if (n != start)
+        // An ancestor already marked has its own ancestors marked. The start node's bit says
+        // nothing about them: it may have just been set by the change being reported.
+        if (n != start) {
+            if (n->flags & SObject::kChildChanged)
+                return;
             n->flags |= SObject::kChildChanged;
+        }
         SObject* partner = n->Aux().maskPartner;
         if ((n->flags & SObject::kIsMask) && partner && partner->Aux().ownRenderTarget) {
             partner->flags |= SObject::kChanged;
@@ -29,8 +33,12 @@ void Propagate(SObject* start, int hops)
 
 } // namespace
 
+SObject::SObject() = default;
+
 SObject::~SObject()
 {
+    // The edges go back to the render target's pool while it is still there.
+    FreeRenderData();
     Destroy();
     SetRenderTarget(nullptr);
 }
@@ -56,6 +64,8 @@ void SObject::SetRenderTarget(RenderTarget* target)
 {
     if (target == renderTarget)
         return;
+    // Render data comes from the old target's edge pool.
+    FreeRenderData();
     if (target)
         target->AddRef();
     RenderTarget* old = renderTarget;
@@ -74,6 +84,11 @@ void SObject::Modify(uint32_t bits)
     PropagateChildChanged();
     // The propagation may come back to this node through a mask.
     flags |= bits;
+}
+
+void SObject::FreeRenderData()
+{
+    renderObject.reset();
 }
 
 void SObject::PropagateChildChanged()

@@ -16,6 +16,12 @@ class ScriptThread;
 class SObject;
 class RenderTarget;
 class DisplayList;
+class RasterContext;
+class RFillStyle;
+namespace render {
+struct RenderObject;
+struct RenderState;
+} // namespace render
 
 struct SObjectAuxiliaryData {
     // Focus-rectangle setting in auxFlags bits 0-1: bit 1 set means not set.
@@ -82,7 +88,7 @@ public:
     // Button states.
     enum ButtonState : uint8_t { kButtonIdle = 1, kButtonOverUp = 2, kButtonOverDown = 3, kButtonOutDown = 4 };
 
-    SObject() = default;
+    SObject();
     ~SObject();
     SObject(const SObject&) = delete;
     SObject& operator=(const SObject&) = delete;
@@ -161,6 +167,43 @@ public:
     void SetBlendMode(uint8_t mode) { blendMode = mode; }
     void SetRatio(uint16_t r) { ratio = r; }
     void SetColorTransform(const ColorTransform& cx) { cxform = cx; }
+
+    // ---- Render objects: what the render walk and the dirty-region pass keep on a node ----
+    // `bounds` holds the node's device bounds (sub-pixels of its render target) once the
+    // dirty-region pass has run; kDrawn marks a node whose content the walk last drew.
+    std::unique_ptr<render::RenderObject> renderObject;
+
+    void FreeRenderData();
+    // Device bounds under `m` (twips to sub-pixels), strokes covered.
+    SRECT GetBoundsInSpace(const SMATRIX& m, int32_t factor) const;
+    // The render walk: the node's state from its parent's, then its content and children.
+    static void UpdateRender(SObject* node, RasterContext* rc, const render::RenderState* parent, RFillStyle* clip);
+    static void UpdateRenderContent(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip);
+    // Draws clip layer `s` as a clip and the siblings it clips; returns the sibling to go on with.
+    static SObject* UpdateClipBracket(SObject* s, RasterContext* rc, const render::RenderState* state,
+                                      RFillStyle* clip);
+    // Builds `mask`'s clip fill from its subtree under the current clip and makes it current.
+    static void BuildMaskClip(RasterContext* rc, SObject* mask, RFillStyle** clip, const render::RenderState* state);
+    static void AddSubtreeToClip(SObject* n, RasterContext* rc, render::RenderState state, RFillStyle* clipFill);
+    // Adds the old and new device areas of what changed below `parent` to the render target.
+    static void CalcDirtyRegion(SObject* node, const SMATRIX& parent, uint32_t inherited, int32_t factor);
+
+    // Hit tests; points are in device sub-pixels, states as in the render walk.
+    // The node's own content contains the point.
+    static bool HitTestShape(SObject* n, const render::RenderState* state, SPOINT point, bool inMask);
+    // Winding of the subtree's edges around the point. With `stopAtNode`: n when inside, else
+    // null. Otherwise the sibling to go on with: the next one when inside, else the first
+    // above n's clip depth.
+    static SObject* HitTestClip(SObject* n, const render::RenderState* state, SPOINT point, bool stopAtNode,
+                                int32_t* counter = nullptr);
+    // The topmost node of the subtree whose content contains the point (`found` keeps the last
+    // hit); every hit is appended to `hits` when given.
+    static void HitTestPoint(SObject* n, SObject** found, const render::RenderState* parent, SPOINT point,
+                             bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits = nullptr);
+    // The node that receives mouse events at the point: buttons by their hit-test state, and
+    // with `considerSprites` sprites by their content.
+    static void FindMouseTarget(SObject* n, SObject** target, const render::RenderState* parent, SPOINT point,
+                                bool inMask, bool considerSprites);
 
 private:
     static const SObjectAuxiliaryData kDefaultAux;

@@ -1,5 +1,5 @@
 #pragma once
-// Records read from SWF data: rectangles and colour transforms (matrices are core's SMATRIX).
+// Records read from SWF data: colour transforms (rectangles and matrices are core's SRECT and SMATRIX).
 #include <cstdint>
 
 #include "core/SRECT.h"

@@ -1,6 +1,7 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/RenderObject.h"
 
 RenderTargetBase::RenderTargetBase(RasterGlobals* globals, DisplayList* list) : displayList(list), raster(globals)
 {
@@ -14,6 +15,17 @@ RenderTargetBase::~RenderTargetBase()
         delete canvas;
     canvas = nullptr;
     displayList = nullptr;
+}
+
+void RenderTargetBase::Retire(std::unique_ptr<render::RenderObject> data)
+{
+    retired.push_back(std::move(data));
+}
+
+void RenderTargetBase::EndPaint()
+{
+    retired.clear();
+    ++paintSerial;
 }
 
 void RenderTarget::Release(RenderTarget* target)

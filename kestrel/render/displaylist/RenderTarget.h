@@ -2,12 +2,19 @@
 // What a display list paints into: the canvas, its bounds in sub-pixels, the raster context
 // that fills it, and the rectangles to repaint this frame.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/Curve.h"
+#include "kestrel/render/shape/RenderData.h"
 
 class Canvas;
 class DisplayList;
+namespace render {
+struct RenderObject;
+}
 
 class RenderTargetBase {
 public:
@@ -49,6 +56,17 @@ public:
     uint32_t cacheReasons = 0;
     // 0xAARRGGBB of the opaque background; alpha 255 while the reason is set.
     uint32_t opaqueBackground = 0;
+
+    // ---- The render walk's share ----
+    // Render data that a paint in progress still refers to, freed when the paint ends.
+    void Retire(std::unique_ptr<render::RenderObject> data);
+    void EndPaint();
+    // Edges of every node drawn into this target come from here; nodes hold a reference to
+    // the target, so the pool outlives their data.
+    kshape::EdgePool edgePool;
+    kshape::RenderDataBuilder builder{&edgePool};
+    uint32_t paintSerial = 1;
+    std::vector<std::unique_ptr<render::RenderObject>> retired;
 };
 
 class RenderTarget : public RenderTargetBase {

@@ -997,8 +997,8 @@ void RasterContext::RemoveFill(RFillStyle* F, int32_t x) {
 void RasterContext::ToggleFill(RFillStyle* f, int32_t x) {
     if (!f) return;
     if (f->winding == 0) {
-        f->winding = 1;
         InsertFill(f, x);
+        f->winding = 1;
     } else {
         RemoveFill(f, x);
         f->winding = 0;
@@ -1018,8 +1018,10 @@ void RasterContext::ApplyRule(RActiveEdge* e) {
             if (!f) break;
             int32_t w = f->winding;
             if (w == 0) {
+                // The span before x is painted while the fill is still outside, so a clip
+                // does not gate it yet.
+                if (e->direction != 0) InsertFill(f, x);
                 f->winding = e->direction;
-                if (f->winding != 0) InsertFill(f, x);
             } else {
                 w += e->direction;
                 if (w == 0) RemoveFill(f, x);

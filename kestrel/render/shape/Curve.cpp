@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "kestrel/render/shape/FillStyle.h"
 
 namespace kshape {
 
@@ -74,7 +73,7 @@ int32_t FixedProduct(int32_t v, int32_t k)
     return int32_t(uint32_t(uint64_t((int64_t(v) * k + 0x8000) >> 16)));
 }
 
-int32_t SPOINT::ApproxLength(int64_t x, int64_t y)
+int32_t ApproxLength(int64_t x, int64_t y)
 {
     x = x < 0 ? -x : x;
     y = y < 0 ? -y : y;
@@ -150,7 +149,7 @@ int32_t SCurve::Flatness() const
         return 0;
     int64_t mx = (int64_t(anchor1.x) + anchor2.x) >> 1;
     int64_t my = (int64_t(anchor1.y) + anchor2.y) >> 1;
-    return SPOINT::ApproxLength(mx - control.x, my - control.y);
+    return ApproxLength(mx - control.x, my - control.y);
 }
 
 void SCurve::SplitHalf(SCurve& first, SCurve& second) const
@@ -310,15 +309,17 @@ void EdgeBuilder::AddBounds(const SCurve& c)
         m.control = TransformPoint(matrix, c.control);
         m.anchor2 = TransformPoint(matrix, c.anchor2);
     }
+    if (!bounds)
+        return;
     SRECT r = m.TightBounds();
     for (RFillStyle* f : {fill0, fill1}) {
         if (!f)
             continue;
-        bool painted = f->type == RFillStyle::kBitmap || f->type == RFillStyle::kGradient;
+        bool painted = IsPaintedFill(f);
         if ((flags & kAnyFillBounds) || ((flags & kPaintedFillBounds) && painted))
-            UnionRect(f->bounds1, r);
+            UnionRect(bounds->Of(f).first, r);
         if ((flags & kSecondBounds) && painted)
-            UnionRect(f->bounds2, r);
+            UnionRect(bounds->Of(f).second, r);
     }
 }
 
@@ -417,7 +418,7 @@ int32_t ToFixed(const SMATRIX& m, int32_t fixedValue, float floatValue)
 
 } // namespace
 
-int32_t SPOINT::Length(int32_t x, int32_t y)
+int32_t Length(int32_t x, int32_t y)
 {
     int32_t p = Magnitude(x), q = Magnitude(y);
     int32_t big = std::max(p, q), small = std::min(p, q);
@@ -430,7 +431,7 @@ int32_t SPOINT::Length(int32_t x, int32_t y)
     return int32_t(uint32_t(uint64_t((int64_t(big) * h + 0x8000) >> 16)));
 }
 
-int32_t SPOINT::Distance(const SPOINT& p, const SPOINT& q)
+int32_t Distance(const SPOINT& p, const SPOINT& q)
 {
     return Length(int32_t(uint32_t(p.x) - uint32_t(q.x)), int32_t(uint32_t(p.y) - uint32_t(q.y)));
 }
@@ -448,12 +449,12 @@ SCurve SCurve::SetLineFromFloatPoints(const float* a1, const float* a2)
 
 SCurve SCurve::Rescaled(const SCurve& s, SPOINT start, SPOINT end)
 {
-    int32_t oldChord = SPOINT::Distance(s.anchor1, s.anchor2);
-    int32_t newChord = SPOINT::Distance(start, end);
+    int32_t oldChord = Distance(s.anchor1, s.anchor2);
+    int32_t newChord = Distance(start, end);
     int32_t k = oldChord == 0 ? 0x10000 : newChord == 0 ? 0 : FixedDiv(newChord, oldChord, 16);
     SPOINT arm1{int32_t(uint32_t(s.control.x) - uint32_t(s.anchor1.x)), int32_t(uint32_t(s.control.y) - uint32_t(s.anchor1.y))};
     SPOINT arm2{int32_t(uint32_t(s.control.x) - uint32_t(s.anchor2.x)), int32_t(uint32_t(s.control.y) - uint32_t(s.anchor2.y))};
-    bool first = SPOINT::ApproxLength(arm1.x, arm1.y) > SPOINT::ApproxLength(arm2.x, arm2.y);
+    bool first = ApproxLength(arm1.x, arm1.y) > ApproxLength(arm2.x, arm2.y);
     const SPOINT& base = first ? start : end;
     const SPOINT& arm = first ? arm1 : arm2;
     SPOINT c{base.x + RoundFixed(arm.x, k), base.y + RoundFixed(arm.y, k)};
@@ -465,10 +466,10 @@ bool SCurve::IsTooBent() const
     if (isLine)
         return false;
     SPOINT mid = SetLine(anchor1, anchor2).control;
-    int32_t d = SPOINT::ApproxDistance(control, mid);
+    int32_t d = ApproxDistance(control, mid);
     if (d <= 6)
         return false;
-    return int64_t(SPOINT::ApproxDistance(anchor1, anchor2)) < 2 * int64_t(d);
+    return int64_t(ApproxDistance(anchor1, anchor2)) < 2 * int64_t(d);
 }
 
 int32_t SCurve::CrossingCount(const SPOINT& p, int depth) const
@@ -477,7 +478,7 @@ int32_t SCurve::CrossingCount(const SPOINT& p, int depth) const
     if (b.xmax < p.x || p.y < b.ymin || p.y >= b.ymax)
         return 0;
     if (p.x >= b.xmin && depth <= 11 &&
-        SPOINT::Length(int32_t(uint32_t(b.xmax) - uint32_t(b.xmin)), int32_t(uint32_t(b.ymax) - uint32_t(b.ymin))) > 4) {
+        Length(int32_t(uint32_t(b.xmax) - uint32_t(b.xmin)), int32_t(uint32_t(b.ymax) - uint32_t(b.ymin))) > 4) {
         SCurve a, c;
         SplitHalf(a, c);
         return int16_t(a.CrossingCount(p, depth + 1) + c.CrossingCount(p, depth + 1));

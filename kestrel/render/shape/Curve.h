@@ -6,30 +6,33 @@
 #include <memory>
 #include <vector>
 
+#include <unordered_map>
+
 #include "core/SMATRIX.h"
+#include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/swf/SwfRecords.h"
 
 namespace kshape {
-
-struct RFillStyle;
 
 // n * 2^s / d rounded to nearest (halves away from zero), clamped to 32 bits.
 int32_t FixedDiv(int32_t n, int32_t d, int s);
 // (v * k + 0x8000) >> 16 for a 16.16 coefficient k, low 32 bits kept.
 int32_t FixedProduct(int32_t v, int32_t k);
 
-struct SPOINT {
-    int32_t x = 0;
-    int32_t y = 0;
-    bool operator==(const SPOINT&) const = default;
-
-    // |x| + |y| - min(|x|, |y|) / 2.
-    static int32_t ApproxLength(int64_t x, int64_t y);
-    static int32_t ApproxDistance(const SPOINT& p, const SPOINT& q) { return ApproxLength(int64_t(p.x) - q.x, int64_t(p.y) - q.y); }
-    // Table-interpolated hypotenuse, within a fraction of a unit.
-    static int32_t Length(int32_t x, int32_t y);
-    static int32_t Distance(const SPOINT& p, const SPOINT& q);
-};
+// Points are the renderer's integer SPOINT (twips or device sub-pixels).
+// |x| + |y| - min(|x|, |y|) / 2.
+int32_t ApproxLength(int64_t x, int64_t y);
+inline int32_t ApproxDistance(const SPOINT& p, const SPOINT& q)
+{
+    return ApproxLength(int64_t(p.x) - q.x, int64_t(p.y) - q.y);
+}
+// Table-interpolated hypotenuse, within a fraction of a unit.
+int32_t Length(int32_t x, int32_t y);
+int32_t Distance(const SPOINT& p, const SPOINT& q);
+inline bool SamePoint(const SPOINT& p, const SPOINT& q)
+{
+    return p.x == q.x && p.y == q.y;
+}
 
 // Maps a point in twips through a matrix of either form.
 SPOINT TransformPoint(const SMATRIX& m, const SPOINT& p);
@@ -83,19 +86,6 @@ MorphValues Interpolate(const MorphValues& start, const MorphValues& end, int32_
 // Four bytes of a 32-bit colour.
 uint32_t InterpolateRGBA(uint32_t start, uint32_t end, int32_t t);
 
-// One edge as the rasterizer takes it: top start, control, bottom end in device sub-pixels.
-struct REdge {
-    REdge* next = nullptr;
-    REdge* bucketNext = nullptr;
-    RFillStyle* fillA = nullptr;
-    RFillStyle* fillB = nullptr;
-    int32_t x0 = 0, y0 = 0, cx = 0, cy = 0, x1 = 0, y1 = 0;
-    uint8_t isLine = 0;
-    uint8_t rule = 0;     // 0 two fills, 1 even-odd, 2 non-zero winding
-    int8_t direction = 1; // -1 when the segment was reversed to run downward
-    int16_t lineStyle = 0;
-};
-
 // Fixed-size pool of edge records: once `capacity` records are out, allocation fails.
 class EdgePool {
 public:
@@ -115,6 +105,32 @@ private:
     std::vector<std::unique_ptr<REdge[]>> blocks_;
     REdge* free_ = nullptr;
 };
+
+// Areas that the edges of each bitmap or gradient fill cover, measured twice when a scale-9
+// grid stretches the shape: once in the unstretched space and once in the stretched one.
+class FillBounds {
+public:
+    struct Pair {
+        SRECT first;
+        SRECT second;
+    };
+    Pair& Of(const RFillStyle* f) { return map_[f]; }
+    const Pair* Find(const RFillStyle* f) const
+    {
+        auto it = map_.find(f);
+        return it == map_.end() ? nullptr : &it->second;
+    }
+    void Clear() { map_.clear(); }
+
+private:
+    std::unordered_map<const RFillStyle*, Pair> map_;
+};
+
+// Bitmap and gradient fills take their paint's placement from the area they cover.
+inline bool IsPaintedFill(const RFillStyle* f)
+{
+    return f->type == kFillBitmap || f->type == kFillGradient;
+}
 
 class EdgeBuilder {
 public:
@@ -138,6 +154,7 @@ public:
     uint8_t rule = 0;
     int16_t lineStyle = 0;
     REdge** edgeList = nullptr;
+    FillBounds* bounds = nullptr; // where the measuring flags record
     int32_t depth = 0;
 
 private:

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/shape/OutlineBuilder.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace kshape {
 
 namespace {
-
-constexpr uint32_t kFallbackRed = 0xFFFF0000;
 
 // Pen arithmetic wraps rather than overflowing on long runs of large deltas.
 int32_t Add(int32_t a, int32_t b)
@@ -34,6 +34,11 @@ int32_t ScaleLength(const SMATRIX& m, int32_t length)
     return int32_t(std::min(v, double(INT32_MAX)));
 }
 
+int32_t ShapeParser::Factor() const
+{
+    return rasterContext ? rasterContext->subpixelFactor : subPixelFactor;
+}
+
 void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, int32_t length, const SMATRIX& m)
 {
     Release();
@@ -47,6 +52,12 @@ void ShapeParser::Init(ScriptPlayer* owner, const uint8_t* data, int32_t start, 
     lines.assign(1, ShapeLineStyle{});
     fillBits = lineBits = 0;
     rgba = smoothBitmaps = tolerant = lineStyleKind = nonZeroWinding = 0;
+    prepareFills = 1;
+    rasterContext = nullptr;
+    bitmaps = nullptr;
+    scale9 = nullptr;
+    scale9Pen = {SRECT::kEmptyCoord, SRECT::kEmptyCoord};
+    fillBounds.Clear();
     lineIndex = fill0Index = fill1Index = 0;
     pen = {};
     devicePen = TransformPoint(matrix, pen);
@@ -84,32 +95,32 @@ int32_t ShapeParser::ReadCount(int32_t atLeast)
 
 RFillStyle* ShapeParser::NewFill(int32_t number)
 {
-    auto* f = new RFillStyle;
-    f->styleNumber = number;
-    f->next = *fillList;
-    *fillList = f;
-    return f;
+    return NewFillStyle(fillList, number);
+}
+
+int32_t DeviceLineWidth(const SMATRIX& m, int32_t factor, int32_t twips, uint16_t flags)
+{
+    bool noH = flags & ShapeLineStyle::kNoHScale, noV = flags & ShapeLineStyle::kNoVScale;
+    if (!noH && !noV)
+        return ScaleLength(m, twips);
+    int64_t w;
+    if (noH && noV) {
+        w = int64_t(twips) * factor / 20;
+    } else {
+        SMATRIX linear = m;
+        linear.tx = linear.ty = 0;
+        SPOINT v = TransformPoint(linear, {twips, twips});
+        // A mirrored axis maps to a negative extent; the stroke keeps its magnitude.
+        w = std::abs(int64_t(noH ? v.y : v.x));
+    }
+    return int32_t(std::clamp<int64_t>(w, 1, INT32_MAX));
 }
 
 uint16_t ShapeParser::DeviceWidth(uint16_t twips, uint16_t flags) const
 {
-    bool noH = flags & ShapeLineStyle::kNoHScale, noV = flags & ShapeLineStyle::kNoVScale;
-    int64_t w;
-    if (!noH && !noV) {
-        w = ScaleLength(matrix, twips);
-    } else {
-        if (noH && noV) {
-            w = int64_t(twips) * subPixelFactor / 20;
-        } else {
-            SMATRIX linear = matrix;
-            linear.tx = linear.ty = 0;
-            SPOINT v = TransformPoint(linear, {twips, twips});
-            // A mirrored axis maps to a negative extent; the stroke keeps its magnitude.
-            w = std::abs(int64_t(noH ? v.y : v.x));
-        }
-        w = std::max<int64_t>(w, 1);
-    }
-    return uint16_t(std::min<int64_t>(w, 0xFFFF));
+    bool scaled = !(flags & (ShapeLineStyle::kNoHScale | ShapeLineStyle::kNoVScale));
+    int64_t w = scaled && scale9 ? scale9->ScaleLength(twips) : DeviceLineWidth(matrix, Factor(), twips, flags);
+    return uint16_t(std::clamp<int64_t>(w, 0, 0xFFFF));
 }
 
 bool ShapeParser::ReadStyles()
@@ -124,6 +135,7 @@ bool ShapeParser::ReadStyles()
         RFillStyle* f = NewFill(styleBase + i);
         fills[size_t(i)] = f;
         ReadFillStyle(f);
+        PrepareFill(f, prepareFills != 0);
     }
     if (reader.eof) {
         lines.assign(1, ShapeLineStyle{});
@@ -137,24 +149,7 @@ bool ShapeParser::ReadStyles()
     for (int32_t i = 1; i <= n && !reader.eof; ++i) {
         ShapeLineStyle& l = lines[size_t(i)];
         RFillStyle* f = NewFill(styleBase + fillCount + i);
-        uint16_t width = reader.GetWord();
-        l.miterLimit = 0x300;
-        if (lineStyleKind == 0) {
-            l.width = DeviceWidth(width, 0);
-            f->type = RFillStyle::kSolid;
-            f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(rgba)));
-        } else {
-            l.flags = reader.GetWord();
-            if ((l.flags & ShapeLineStyle::kJoinMask) == ShapeLineStyle::kJoinMiter)
-                l.miterLimit = std::max<uint16_t>(reader.GetWord(), 0x100);
-            l.width = DeviceWidth(width, l.flags);
-            if (l.flags & ShapeLineStyle::kHasFill) {
-                ReadFillStyle(f);
-            } else {
-                f->type = RFillStyle::kSolid;
-                f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(true)));
-            }
-        }
+        ReadLineStyle(l, f);
         l.fill = f;
     }
     reader.InitBits();
@@ -162,6 +157,26 @@ bool ShapeParser::ReadStyles()
     lineBits = int(reader.GetBits(4));
     CheckEnd();
     return !reader.eof;
+}
+
+void ShapeParser::ReadLineStyle(ShapeLineStyle& l, RFillStyle* f)
+{
+    uint16_t width = reader.GetWord();
+    l.miterLimit = 0x300;
+    if (lineStyleKind == 0) {
+        l.width = DeviceWidth(width, 0);
+        SetSolidArgb(f, reader.GetRGB(rgba), colorTransform);
+    } else {
+        l.flags = reader.GetWord();
+        if ((l.flags & ShapeLineStyle::kJoinMask) == ShapeLineStyle::kJoinMiter)
+            l.miterLimit = std::max<uint16_t>(reader.GetWord(), 0x100);
+        l.width = DeviceWidth(width, l.flags);
+        if (l.flags & ShapeLineStyle::kHasFill)
+            ReadFillStyle(f);
+        else
+            SetSolidArgb(f, reader.GetRGB(true), colorTransform);
+    }
+    PrepareFill(f, prepareFills != 0);
 }
 
 void ShapeParser::ReadFillStyle(RFillStyle* f)
@@ -175,30 +190,22 @@ void ShapeParser::ReadFillStyle(RFillStyle* f)
         if (reader.eof)
             return;
         uint8_t header = reader.GetByte();
-        f->SetColor(kFallbackRed);
-        f->type = RFillStyle::kGradient;
-        RFillStyle::Gradient& g = f->gradient;
-        g.fillStyleType = type;
-        g.matrix = m;
+        GradientRecord g;
         g.count = header & 0x0F;
         int spread = header >> 6 & 3;
-        g.spreadInterpolation = uint8_t(spread << 2 | (header >> 4 & 3));
+        uint16_t bits = uint16_t(spread << 2 | (header >> 4 & 3));
         for (int i = 0; i < g.count; ++i) {
             g.ratios[i] = reader.GetByte();
-            g.colors[i] = reader.GetRGB(rgba);
-            if ((g.colors[i] >> 24) < 255)
-                f->transparent = 1;
+            g.colours[i] = reader.GetRGB(rgba);
         }
-        if (colorTransform.flags) {
-            ApplyToGradient(colorTransform, g);
-            if (colorTransform.multiply[ColorTransform::kAlpha] < 256 || colorTransform.add[ColorTransform::kAlpha] < 0)
-                f->transparent = 1;
-        }
-        g.focalPoint = 0;
+        uint16_t focal = 0;
         if (type == 0x13)
-            g.focalPoint = int16_t(reader.GetWord());
-        else if (type == 0x12 && spread != 0)
-            g.fillStyleType = 0x13;
+            focal = reader.GetWord();
+        ColourTransform ct = ToColourTransform(colorTransform);
+        // A radial gradient with a spread mode other than pad is drawn as a focal one (focus 0).
+        f->SetGradient(&ct, type == 0x10, bits, focal, m, g);
+        if (LowersAlpha(colorTransform))
+            f->compositeMode = kCompositeOver;
     } else if (type & 0x40) {
         uint16_t id = reader.GetWord();
         SMATRIX m;
@@ -207,36 +214,68 @@ void ShapeParser::ReadFillStyle(RFillStyle* f)
             return;
         // The dictionary resolves import aliases to the characters they name.
         CharacterDef* ch = movie ? movie->FindCharacter(id) : nullptr;
-        f->type = RFillStyle::kSolid;
-        f->SetColor(kFallbackRed);
-        if (ch && ch->type == kCharBits) {
-            f->type = RFillStyle::kBitmap;
-            f->bitmap.matrix = m;
-            f->bitmap.character = ch;
-            f->bitmap.fillStyleType = uint16_t(smoothBitmaps ? type & ~0x02 : type);
-            f->bitmap.colorTransform = colorTransform;
+        PixelBuffer* pixels = ch && ch->type == kCharBits && bitmaps ? bitmaps->PixelsOf(ch) : nullptr;
+        if (pixels && pixels->Width() > 0 && pixels->Height() > 0) {
+            bool smoothed = smoothBitmaps || !(type & 0x02);
+            ColourTransform ct = ToColourTransform(colorTransform);
+            f->SetBitmap(&ct, pixels, m, (type & 0x01) != 0, smoothed);
+        } else {
+            // A missing bitmap, or a character of another kind, draws opaque red.
+            SetSolidArgb(f, kFallbackRed, ColorTransform{});
         }
     } else if (type == 0) {
-        f->type = RFillStyle::kSolid;
-        f->SetColor(ApplyToArgb(colorTransform, reader.GetRGB(rgba)));
+        SetSolidArgb(f, reader.GetRGB(rgba), colorTransform);
     } else {
         reader.eof = true;
     }
+    CheckEnd();
 }
 
-int ShapeParser::ReadRecord(ShapeCurve& out)
+void ShapeParser::PrepareFill(RFillStyle* f, bool prepareNow, const Affine* stretch, bool stretchAfter)
 {
+    if (!rasterContext)
+        return;
+    int32_t factor = Factor();
+    if (f->type == kFillGradient) {
+        GradientFillData* g = f->Gradient();
+        GradientDeviceMatrix(g->matrix, matrix, factor, g->gradientBits, stretch, stretchAfter, g->device);
+    } else if (f->type == kFillBitmap) {
+        BitmapFillData* b = f->Bitmap();
+        BitmapDeviceMatrix(b->matrix, matrix, factor, stretch, stretchAfter, b->device);
+    }
+    if (prepareNow) {
+        // Preparing again (a scale-9 stretch) first lets go of what the last preparation held.
+        if (f->IsPrepared())
+            f->FreeData();
+        f->Prepare(rasterContext);
+    }
+}
+
+int ShapeParser::ReadRecord(ShapeCurve& out, ShapeCurve* out9)
+{
+    if (!scale9)
+        out9 = nullptr;
+    if (out9 && scale9Pen.x == SRECT::kEmptyCoord)
+        scale9Pen = scale9->Map({0, 0});
     if (reader.GetBit()) {
-        out.start = devicePen;
+        out.anchor1 = devicePen;
         out.isLine = uint8_t(reader.GetBit());
         int bits = int(reader.GetBits(4)) + 2;
+        if (out9) {
+            out9->anchor1 = scale9Pen;
+            out9->isLine = out.isLine;
+        }
         if (!out.isLine) {
             pen.x = Add(pen.x, reader.GetSBits(bits));
             pen.y = Add(pen.y, reader.GetSBits(bits));
             out.control = TransformPoint(matrix, pen);
+            if (out9)
+                out9->control = scale9->Map(pen);
             pen.x = Add(pen.x, reader.GetSBits(bits));
             pen.y = Add(pen.y, reader.GetSBits(bits));
-            out.end = TransformPoint(matrix, pen);
+            out.anchor2 = TransformPoint(matrix, pen);
+            if (out9)
+                out9->anchor2 = scale9->Map(pen);
         } else {
             if (reader.GetBit()) {
                 pen.x = Add(pen.x, reader.GetSBits(bits));
@@ -246,10 +285,16 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
             } else {
                 pen.x = Add(pen.x, reader.GetSBits(bits));
             }
-            out.end = TransformPoint(matrix, pen);
-            out.control = SCurve::SetLine(out.start, out.end).control;
+            out.anchor2 = TransformPoint(matrix, pen);
+            out.control = SCurve::SetLine(out.anchor1, out.anchor2).control;
+            if (out9) {
+                out9->anchor2 = scale9->Map(pen);
+                out9->control = SCurve::SetLine(out9->anchor1, out9->anchor2).control;
+            }
         }
-        devicePen = out.end;
+        devicePen = out.anchor2;
+        if (out9)
+            scale9Pen = out9->anchor2;
         CheckEnd();
         return 0;
     }
@@ -263,6 +308,8 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
         pen.x = reader.GetSBits(bits);
         pen.y = reader.GetSBits(bits);
         devicePen = TransformPoint(matrix, pen);
+        if (out9)
+            scale9Pen = scale9->Map(pen);
     }
     if (mask & kMaskFillStyle0)
         fill0Index = int32_t(reader.GetBits(fillBits));
@@ -294,7 +341,7 @@ int ShapeParser::ReadRecord(ShapeCurve& out)
 void ShapeParser::UseMaskStyles(bool replaceFills)
 {
     if (replaceFills) {
-        RFillStyle* mask = CreateMaskFillStyle(fillList);
+        RFillStyle* mask = CreateMaskFillStyle(fillList, rasterContext);
         for (int32_t i = 1; i <= fillCount; ++i)
             fills[size_t(i)] = mask;
     }
@@ -302,12 +349,23 @@ void ShapeParser::UseMaskStyles(bool replaceFills)
         l.fill = nullptr;
 }
 
+void ShapeParser::StretchFills(bool shapeSpace)
+{
+    for (RFillStyle* f = *fillList; f; f = f->next) {
+        const FillBounds::Pair* b = fillBounds.Find(f);
+        if (b && IsPaintedFill(f) && !b->first.IsEmpty() && !b->second.IsEmpty()) {
+            Affine stretch = Affine::From(RectToRect(b->first, b->second, true));
+            PrepareFill(f, prepareFills != 0, &stretch, !shapeSpace);
+        } else {
+            PrepareFill(f, prepareFills != 0);
+        }
+    }
+}
+
 void ShapeParser::BuildEdges(bool readStyles, bool noLines)
 {
-    EdgeBuilder builder;
-    REdge* scratch = nullptr;
-    builder.Init(version, edgePool, edgeList ? edgeList : &scratch, unsplitEdges);
-
+    OutlineBuilder out(version, edgePool, edgeList, unsplitEdges, &fillBounds, Factor(), strokes,
+                       scale9 ? &matrix : nullptr);
     if (readStyles) {
         if (!ReadStyles())
             return;
@@ -322,18 +380,13 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
         lineBits = int(reader.GetBits(4));
     }
 
-    bool hasFill = false;
-    bool lineActive = false;
-    ShapeCurve c;
+    ShapeCurve c, c9;
     while (!reader.eof) {
-        int mask = ReadRecord(c);
+        int mask = ReadRecord(c, &c9);
         if (reader.eof || mask == kEndOfShape)
             break;
         if (mask == 0) {
-            if (hasFill)
-                builder.AddCurve(SCurve{c.start, c.control, c.end, c.isLine});
-            if (lineActive)
-                strokes->AddCurve(c);
+            out.Edge(c, c9);
             continue;
         }
         if (mask & (kMaskFillStyle0 | kMaskFillStyle1)) {
@@ -343,31 +396,251 @@ void ShapeParser::BuildEdges(bool readStyles, bool noLines)
                 f0 = f1;
                 f1 = nullptr;
             }
-            builder.fill0 = f0;
-            builder.fill1 = f1;
-            builder.rule = f0 && f1 ? 0 : nonZeroWinding ? 2 : 1;
-            hasFill = f0 != nullptr;
+            out.Fills(f0, f1, f0 && f1 ? 0 : nonZeroWinding ? 2 : 1);
         }
         if (mask & (kMaskMoveTo | kMaskLineStyle)) {
-            if (lineActive) {
-                strokes->EndPath();
-                lineActive = false;
-            }
             const ShapeLineStyle& l = lines[size_t(lineIndex)];
-            if (l.fill && !noLines && strokes) {
-                strokes->BeginPath(l, lineIndex);
-                lineActive = true;
-            }
+            out.Line(l, lineIndex, l.fill && !noLines);
         }
     }
-    if (lineActive)
-        strokes->EndPath();
+    out.EndLine();
+    if (scale9)
+        StretchFills(out.MeasuredInShapeSpace());
     reader.FlushBits();
     reader.InitBits();
     if (reader.pos > reader.Length())
         reader.eof = true;
-    if (!edgeList && edgePool)
-        edgePool->FreeList(scratch);
+}
+
+// --- morph shapes ---------------------------------------------------------
+
+namespace {
+
+int32_t Lerp16(int32_t s, int32_t e, int32_t ratio)
+{
+    return int32_t(int16_t(uint16_t(uint32_t(Interpolate(s, e, ratio)))));
+}
+
+uint32_t LerpColour(uint32_t s, uint32_t e, int32_t ratio)
+{
+    uint32_t r = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+        r |= uint32_t(Interpolate(int32_t(s >> shift & 0xFF), int32_t(e >> shift & 0xFF), ratio) & 0xFF) << shift;
+    return r;
+}
+
+SPOINT LerpPoint(SPOINT s, SPOINT e, int32_t ratio)
+{
+    return {Interpolate(s.x, e.x, ratio), Interpolate(s.y, e.y, ratio)};
+}
+
+} // namespace
+
+void ShapeParser::ReadMorphFillStyle(RFillStyle* f)
+{
+    uint8_t type = reader.GetByte();
+    if (reader.eof)
+        return;
+    bool version8 = version >= 8;
+    if (type & 0x10) {
+        SMATRIX m0, m1;
+        reader.GetMatrix(&m0);
+        reader.GetMatrix(&m1);
+        if (reader.eof)
+            return;
+        SMATRIX m = Interpolate(m0, m1, ratio, version8);
+        uint8_t header = reader.GetByte();
+        GradientRecord g;
+        int32_t count = header & 0x0F;
+        bool translucent = false;
+        for (int32_t i = 0; i < count; ++i) {
+            int32_t r0 = reader.GetByte();
+            uint32_t c0 = reader.GetRGB(true);
+            int32_t r1 = reader.GetByte();
+            uint32_t c1 = reader.GetRGB(true);
+            g.ratios[i] = uint8_t(Interpolate(r0, r1, ratio));
+            g.colours[i] = InterpolateRGBA(c0, c1, ratio);
+            translucent = translucent || (c0 >> 24) != 255 || (c1 >> 24) != 255;
+        }
+        g.count = uint8_t(count);
+        uint16_t focal = 0;
+        if (type == 0x13) {
+            int32_t s0 = int16_t(reader.GetWord());
+            int32_t s1 = int16_t(reader.GetWord());
+            focal = uint16_t(Lerp16(s0, s1, ratio));
+        }
+        ColourTransform ct = ToColourTransform(colorTransform);
+        f->SetGradient(&ct, type == 0x10, uint16_t((header >> 6 & 3) << 2 | (header >> 4 & 3)), focal, m, g);
+        if (translucent || LowersAlpha(colorTransform))
+            f->compositeMode = kCompositeOver;
+    } else if (type & 0x40) {
+        uint16_t id = reader.GetWord();
+        SMATRIX m0, m1;
+        reader.GetMatrix(&m0);
+        reader.GetMatrix(&m1);
+        if (reader.eof)
+            return;
+        // Older content keeps the start placement of a bitmap at every ratio.
+        SMATRIX m = version8 ? Interpolate(m0, m1, ratio, true) : m0;
+        CharacterDef* ch = movie ? movie->FindCharacter(id) : nullptr;
+        PixelBuffer* pixels = ch && ch->type == kCharBits && bitmaps ? bitmaps->PixelsOf(ch) : nullptr;
+        if (pixels && pixels->Width() > 0 && pixels->Height() > 0) {
+            ColourTransform ct = ToColourTransform(colorTransform);
+            f->SetBitmap(&ct, pixels, m, (type & 0x01) != 0, smoothBitmaps || !(type & 0x02));
+        } else {
+            SetSolidArgb(f, kFallbackRed, ColorTransform{});
+        }
+    } else {
+        // Solid, and any other type byte read as one.
+        uint32_t c0 = reader.GetRGB(true);
+        uint32_t c1 = reader.GetRGB(true);
+        SetSolidArgb(f, LerpColour(c0, c1, ratio), colorTransform);
+    }
+    CheckEnd();
+}
+
+bool ShapeParser::ReadMorphStyles(int32_t endEdges)
+{
+    reader.FlushBits();
+    reader.InitBits();
+    auto beforeEnd = [&] {
+        if (reader.pos >= endEdges)
+            reader.eof = true;
+        return !reader.eof;
+    };
+    int32_t n = ReadCount(255);
+    fills.assign(size_t(n) + 1, nullptr);
+    fillCount = n;
+    for (int32_t i = 1; i <= n; ++i) {
+        if (!beforeEnd())
+            return false;
+        RFillStyle* f = NewFill(styleBase + i);
+        fills[size_t(i)] = f;
+        ReadMorphFillStyle(f);
+        PrepareFill(f, prepareFills != 0);
+    }
+    if (reader.eof)
+        return false;
+    n = ReadCount(128);
+    lines.assign(size_t(n) + 1, ShapeLineStyle{});
+    lineCount = n;
+    for (int32_t i = 1; i <= n; ++i) {
+        if (!beforeEnd())
+            return false;
+        ShapeLineStyle& l = lines[size_t(i)];
+        RFillStyle* f = NewFill(styleBase + fillCount + i);
+        l.fill = f;
+        uint16_t w0 = reader.GetWord(), w1 = reader.GetWord();
+        uint16_t width = uint16_t(Interpolate(w0, w1, ratio));
+        l.miterLimit = 0x300;
+        if (lineStyleKind == 0) {
+            l.width = DeviceWidth(width, 0);
+            uint32_t c0 = reader.GetRGB(true), c1 = reader.GetRGB(true);
+            SetSolidArgb(f, LerpColour(c0, c1, ratio), colorTransform);
+        } else {
+            l.flags = reader.GetWord();
+            if ((l.flags & ShapeLineStyle::kJoinMask) == ShapeLineStyle::kJoinMiter)
+                l.miterLimit = std::max<uint16_t>(reader.GetWord(), 0x100);
+            l.width = width == 0 ? 0 : DeviceWidth(width, l.flags);
+            if (l.flags & (ShapeLineStyle::kNoHScale | ShapeLineStyle::kNoVScale)) {
+                // A non-scaling line of a node squashed flat disappears.
+                SMATRIX linear = matrix;
+                linear.tx = linear.ty = 0;
+                SPOINT v = TransformPoint(linear, {100, 100});
+                if (v.x == 0 || v.y == 0)
+                    l.width = 0;
+            }
+            if (l.flags & ShapeLineStyle::kHasFill) {
+                ReadMorphFillStyle(f);
+            } else {
+                uint32_t c0 = reader.GetRGB(true), c1 = reader.GetRGB(true);
+                SetSolidArgb(f, LerpColour(c0, c1, ratio), colorTransform);
+            }
+        }
+        PrepareFill(f, prepareFills != 0);
+    }
+    return !reader.eof;
+}
+
+void ShapeParser::BuildMorphEdges(bool noLines)
+{
+    OutlineBuilder out(version, edgePool, edgeList, unsplitEdges, &fillBounds, Factor(), strokes,
+                       scale9 ? &matrix : nullptr);
+    reader.FlushBits();
+    reader.InitBits();
+    uint32_t offset = reader.GetDWord();
+    int32_t afterOffset = reader.pos;
+    if (reader.eof || (offset & 0x80000000u) || int64_t(afterOffset) + offset > reader.Length()) {
+        reader.eof = true;
+        return;
+    }
+    int32_t endEdges = afterOffset + int32_t(offset);
+
+    ShapeParser end;
+    end.Init(movie, reader.Data(), endEdges, reader.Length(), matrix);
+    end.tolerant = 1;
+    end.scale9 = scale9;
+    end.version = version;
+    end.reader.InitBits();
+    end.fillBits = int(end.reader.GetBits(4));
+    end.lineBits = int(end.reader.GetBits(4));
+
+    if (!ReadMorphStyles(endEdges))
+        return;
+    if (noLines)
+        UseMaskStyles(false);
+    else if (clipLayer)
+        UseMaskStyles(true);
+    reader.InitBits();
+    fillBits = int(reader.GetBits(4));
+    lineBits = int(reader.GetBits(4));
+
+    ShapeCurve c0, c1, g0, g1;
+    auto lerpCurve = [this](const SCurve& a, const SCurve& b) {
+        return SCurve{LerpPoint(a.anchor1, b.anchor1, ratio), LerpPoint(a.control, b.control, ratio),
+                      LerpPoint(a.anchor2, b.anchor2, ratio), uint8_t(a.isLine && b.isLine)};
+    };
+    while (!reader.eof) {
+        int mask = ReadRecord(c0, &g0);
+        if (reader.eof)
+            break;
+        if (mask == 0) {
+            // The end shape's matching edge; it may have one extra style change before it.
+            int endMask = end.ReadRecord(c1, &g1);
+            if (endMask != 0 && !end.Error())
+                endMask = end.ReadRecord(c1, &g1);
+            if (endMask != 0 || end.Error()) {
+                if (end.Error())
+                    reader.eof = true;
+                break;
+            }
+            out.Edge(lerpCurve(c0, c1), lerpCurve(g0, g1));
+            continue;
+        }
+        if (mask == kEndOfShape)
+            break;
+        if (mask & (kMaskMoveTo | kMaskLineStyle)) {
+            const ShapeLineStyle& l = lines[size_t(lineIndex)];
+            out.Line(l, lineIndex, l.fill && l.width != 0 && !noLines);
+        }
+        if (mask & (kMaskFillStyle0 | kMaskFillStyle1)) {
+            RFillStyle* f0 = fills[size_t(fill0Index)];
+            RFillStyle* f1 = fills[size_t(fill1Index)];
+            if (f0 == f1)
+                f1 = nullptr;
+            // The rasterizer takes a single fill on the left side only.
+            if (!f0) {
+                f0 = f1;
+                f1 = nullptr;
+            }
+            out.Fills(f0, f1, f1 ? 0 : nonZeroWinding ? 2 : 1);
+        }
+    }
+    out.EndLine();
+    if (scale9)
+        StretchFills(out.MeasuredInShapeSpace());
+    reader.FlushBits();
+    reader.InitBits();
 }
 
 } // namespace kshape

@@ -8,6 +8,7 @@
 #include "core/SMATRIX.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/SwfRecords.h"
 
@@ -21,20 +22,28 @@ struct ShapeLineStyle {
     uint16_t miterLimit = 0;    // 8.8
     uint16_t flags = 0;         // the extended line style's flag word
 
+    // The extended line style's flag word.
+    static constexpr uint16_t kPixelHinting = 0x01;
     static constexpr uint16_t kNoVScale = 0x02;
     static constexpr uint16_t kNoHScale = 0x04;
     static constexpr uint16_t kHasFill = 0x08;
     static constexpr uint16_t kJoinMask = 0x30;
+    static constexpr uint16_t kJoinRound = 0x00;
+    static constexpr uint16_t kJoinBevel = 0x10;
     static constexpr uint16_t kJoinMiter = 0x20;
+    static constexpr uint16_t kJoinNone = 0x30;
+    static constexpr uint16_t kStartCapMask = 0xC0;
+    static constexpr uint16_t kStartCapNone = 0x40;
+    static constexpr uint16_t kStartCapSquare = 0x80;
+    static constexpr uint16_t kEndCapMask = 0x300;
+    static constexpr uint16_t kEndCapNone = 0x100;
+    static constexpr uint16_t kEndCapSquare = 0x200;
+    static constexpr uint16_t kNoClose = 0x400;
 };
 
-// One edge as read: a straight edge carries the midpoint of its ends as control point.
-struct ShapeCurve {
-    SPOINT start;
-    SPOINT control;
-    SPOINT end;
-    uint8_t isLine = 0;
-};
+// One edge as read, in device sub-pixels; a straight edge carries the midpoint of its ends as
+// control point.
+using ShapeCurve = SCurve;
 
 // Receives the stroked paths of a shape, one path per run of edges under one line style.
 class StrokeSink {
@@ -66,14 +75,33 @@ public:
     bool ReadStyles();
     void ReadFillStyle(RFillStyle* f);
     // 0 for an edge written to `out`, the style-change mask, or kEndOfShape.
-    int ReadRecord(ShapeCurve& out);
+    // With `scale9` set and `out9` given, the edge is also written mapped through the grid.
+    int ReadRecord(ShapeCurve& out, ShapeCurve* out9 = nullptr);
     void BuildEdges(bool readStyles, bool noLines);
+
+    // Morph shapes: both style arrays interpolated at `ratio`; every style record must start
+    // before `endEdges` (the position of the end shape).
+    bool ReadMorphStyles(int32_t endEdges);
+    void ReadMorphFillStyle(RFillStyle* f);
+    // The build loop of a morph character: start and end edges read in step and interpolated.
+    void BuildMorphEdges(bool noLines);
     void UseMaskStyles(bool replaceFills);
 
     bool Error() const { return reader.eof; }
+    // Sub-pixels per pixel: the raster context's, else `subPixelFactor`.
+    int32_t Factor() const;
+
+    // Computes the device matrix of a gradient or bitmap fill and, with `prepareNow`, prepares
+    // the fill for `rasterContext`. Nothing happens without a raster context. `stretch` is a
+    // scale-9 stretch (or null), applied after the device matrix with `stretchAfter`.
+    void PrepareFill(RFillStyle* f, bool prepareNow, const Affine* stretch = nullptr, bool stretchAfter = false);
 
     SParser reader;
     ScriptPlayer* movie = nullptr;
+    RasterContext* rasterContext = nullptr; // fills are prepared for it; null: not prepared
+    BitmapSource* bitmaps = nullptr;        // pixels of bitmap fills; null: bitmap fills draw red
+    uint8_t prepareFills = 1;
+    FillBounds fillBounds;
     RFillStyle* ownFills = nullptr;
     RFillStyle** fillList = &ownFills;
     SMATRIX matrix{0x10000, 0, 0, 0x10000, 0, 0, 0};
@@ -93,8 +121,10 @@ public:
     int32_t lineIndex = 0, fill0Index = 0, fill1Index = 0;
     SPOINT pen;       // twips
     SPOINT devicePen; // device sub-pixels
+    const Scale9Mapper* scale9 = nullptr; // the node's scale-9 grid, or null
+    SPOINT scale9Pen{SRECT::kEmptyCoord, SRECT::kEmptyCoord}; // the pen through `scale9`
     uint8_t nonZeroWinding = 0;
-    // Sub-pixels per pixel of the target; device widths of non-scaling lines use it.
+    // Sub-pixels per pixel without a raster context; device widths of non-scaling lines use it.
     int32_t subPixelFactor = 4;
 
     // Where BuildEdges puts its output.
@@ -106,13 +136,20 @@ public:
     bool clipLayer = false; // the node masks the layers above it
 
 private:
+    // Prepares the fills again for the scale-9 stretch of the areas they cover.
+    void StretchFills(bool shapeSpace);
     int32_t ReadCount(int32_t atLeast);
     RFillStyle* NewFill(int32_t number);
+    void ReadLineStyle(ShapeLineStyle& l, RFillStyle* f);
     uint16_t DeviceWidth(uint16_t twips, uint16_t flags) const;
     void CheckEnd();
 };
 
 // The device length of a line width: the vector (w, w) through the matrix's linear part.
 int32_t ScaleLength(const SMATRIX& m, int32_t length);
+// The device width of a line of `twips` by its scale mode (flag 0x4 no horizontal scaling, 0x2
+// no vertical scaling): scaled lines by the matrix, others by one axis of it or, with both
+// flags, by the sub-pixel factor alone; non-scaling widths are at least 1.
+int32_t DeviceLineWidth(const SMATRIX& m, int32_t factor, int32_t twips, uint16_t flags);
 
 } // namespace kshape

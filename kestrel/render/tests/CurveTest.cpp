@@ -11,8 +11,10 @@ using namespace kshape;
 
 namespace {
 
-// The shape code's own point type, not core's.
-using kshape::SPOINT;
+std::pair<int32_t, int32_t> XY(const SPOINT& p)
+{
+    return {p.x, p.y};
+}
 
 struct Built {
     EdgePool pool;
@@ -115,9 +117,9 @@ TEST(Curve, SplitMatchesTheExactQuadratic)
             Pt mid = Exact(c, td);
             EXPECT_NEAR(a.anchor2.x, mid.x, 1.5);
             EXPECT_NEAR(a.anchor2.y, mid.y, 1.5);
-            EXPECT_EQ(a.anchor2, b.anchor1);
-            EXPECT_EQ(a.anchor1, c.anchor1);
-            EXPECT_EQ(b.anchor2, c.anchor2);
+            EXPECT_EQ(XY(a.anchor2), XY(b.anchor1));
+            EXPECT_EQ(XY(a.anchor1), XY(c.anchor1));
+            EXPECT_EQ(XY(b.anchor2), XY(c.anchor2));
             // Each half's own midpoint lies on the original curve.
             for (const SCurve* h : {&a, &b}) {
                 double tt = h == &a ? td / 2 : td + (1 - td) / 2;
@@ -136,8 +138,8 @@ TEST(Curve, BoundsAndFlatness)
     EXPECT_EQ(c.LooseBounds(), (SRECT{0, 200, 0, 200}));
     EXPECT_EQ(c.TightBounds(), (SRECT{0, 200, 0, 100})); // the top of the arc is at y = 100
     EXPECT_EQ(c.Flatness(), 200);
-    EXPECT_EQ(Line(0, 0, 3, 1).control, (SPOINT{1, 0}));
-    EXPECT_EQ(Line(-3, -1, 0, 0).control, (SPOINT{-2, -1})); // arithmetic shift
+    EXPECT_EQ(XY(Line(0, 0, 3, 1).control), XY(SPOINT{1, 0}));
+    EXPECT_EQ(XY(Line(-3, -1, 0, 0).control), XY(SPOINT{-2, -1})); // arithmetic shift
     EXPECT_EQ(Line(0, 0, 100, 100).Flatness(), 0);
 }
 
@@ -146,10 +148,10 @@ TEST(Curve, LengthFollowsTheExactHypotenuse)
     const int32_t vectors[][2] = {{3, 4}, {0, 0}, {0, -7}, {1000, 1}, {-30000, 40000}, {12345, 12345}, {INT32_MIN, 0}};
     for (const auto& v : vectors) {
         double exact = std::hypot(double(v[0]), double(v[1]));
-        double got = SPOINT::Length(v[0], v[1]);
+        double got = Length(v[0], v[1]);
         EXPECT_NEAR(got, exact, exact * 0.001 + 1.0) << v[0] << "," << v[1];
     }
-    EXPECT_EQ(SPOINT::Distance({1, 1}, {4, 5}), 5);
+    EXPECT_EQ(Distance({1, 1}, {4, 5}), 5);
 }
 
 TEST(Curve, CrossingCountsOfARayTowardsPlusX)
@@ -178,10 +180,10 @@ TEST(Curve, RescaleBendAndCubic)
 {
     SCurve arch = Quad(0, 0, 50, 100, 100, 0);
     SCurve same = SCurve::Rescaled(arch, arch.anchor1, arch.anchor2);
-    EXPECT_EQ(same.control, arch.control);
+    EXPECT_EQ(XY(same.control), XY(arch.control));
     SCurve wide = SCurve::Rescaled(arch, {0, 0}, {200, 0});
-    EXPECT_EQ(wide.control, (SPOINT{100, 200})); // equal arms: the second one is scaled
-    EXPECT_EQ(SCurve::Rescaled(arch, {7, 7}, {7, 7}).control, (SPOINT{7, 7}));
+    EXPECT_EQ(XY(wide.control), XY(SPOINT{100, 200})); // equal arms: the second one is scaled
+    EXPECT_EQ(XY(SCurve::Rescaled(arch, {7, 7}, {7, 7}).control), XY(SPOINT{7, 7}));
 
     EXPECT_TRUE(arch.IsTooBent());
     EXPECT_FALSE(Quad(0, 0, 500, 10, 1000, 0).IsTooBent());
@@ -190,17 +192,17 @@ TEST(Curve, RescaleBendAndCubic)
 
     SPOINT cubic[4];
     Quad(0, 0, 30, 60, 90, 0).ToCubic(cubic);
-    EXPECT_EQ(cubic[1], (SPOINT{20, 40}));
-    EXPECT_EQ(cubic[2], (SPOINT{50, 40}));
-    EXPECT_EQ(cubic[3], (SPOINT{90, 0}));
+    EXPECT_EQ(XY(cubic[1]), XY(SPOINT{20, 40}));
+    EXPECT_EQ(XY(cubic[2]), XY(SPOINT{50, 40}));
+    EXPECT_EQ(XY(cubic[3]), XY(SPOINT{90, 0}));
 
     const float a[2] = {2.5f, -2.5f}, c[2] = {3.5f, 0.49f}, b[2] = {-3.5f, 1.5f};
     SCurve f = SCurve::SetFromFloatPoints(a, c, b);
-    EXPECT_EQ(f.anchor1, (SPOINT{2, -2})); // ties to even
-    EXPECT_EQ(f.control, (SPOINT{4, 0}));
-    EXPECT_EQ(f.anchor2, (SPOINT{-4, 2}));
+    EXPECT_EQ(XY(f.anchor1), XY(SPOINT{2, -2})); // ties to even
+    EXPECT_EQ(XY(f.control), XY(SPOINT{4, 0}));
+    EXPECT_EQ(XY(f.anchor2), XY(SPOINT{-4, 2}));
     SCurve fl = SCurve::SetLineFromFloatPoints(a, b);
-    EXPECT_EQ(fl.control, (SPOINT{0, -0})); // (2.5 - 3.5) / 2 = -0.5 rounds to 0
+    EXPECT_EQ(XY(fl.control), XY(SPOINT{0, -0})); // (2.5 - 3.5) / 2 = -0.5 rounds to 0
     EXPECT_EQ(fl.isLine, 1);
 }
 
@@ -365,12 +367,14 @@ TEST(EdgeBuilder, BadGeometryNeverRunsAway)
 TEST(EdgeBuilder, FillsRuleAndBounds)
 {
     RFillStyle solid, gradient;
-    solid.type = RFillStyle::kSolid;
-    gradient.type = RFillStyle::kGradient;
+    solid.SetType(kFillSolid);
+    gradient.SetType(kFillGradient);
     EdgePool pool;
     REdge* list = nullptr;
+    FillBounds bounds;
     EdgeBuilder b;
     b.Init(13, &pool, &list);
+    b.bounds = &bounds;
     b.fill0 = &gradient;
     b.fill1 = &solid;
     b.rule = 0;
@@ -380,16 +384,16 @@ TEST(EdgeBuilder, FillsRuleAndBounds)
     EXPECT_EQ(list->fillA, &gradient);
     EXPECT_EQ(list->fillB, &solid);
     EXPECT_EQ(list->rule, 0);
-    EXPECT_EQ(gradient.bounds1, (SRECT{0, 50, 0, 100}));
-    EXPECT_EQ(gradient.bounds2, gradient.bounds1);
-    EXPECT_TRUE(solid.bounds1.IsEmpty());
+    EXPECT_EQ(bounds.Of(&gradient).first, (SRECT{0, 50, 0, 100}));
+    EXPECT_EQ(bounds.Of(&gradient).second, bounds.Of(&gradient).first);
+    EXPECT_EQ(bounds.Find(&solid), nullptr);
     pool.FreeList(list);
     list = nullptr;
     // Bounds only: nothing is emitted, but any fill's bounds grow.
     b.flags = EdgeBuilder::kBoundsOnly | EdgeBuilder::kAnyFillBounds;
     b.AddCurve(Line(-10, 0, -10, 10));
     EXPECT_EQ(list, nullptr);
-    EXPECT_EQ(solid.bounds1, (SRECT{-10, -10, 0, 10}));
+    EXPECT_EQ(bounds.Of(&solid).first, (SRECT{-10, -10, 0, 10}));
 }
 
 } // namespace

@@ -153,3 +153,28 @@ inline int32_t ChannelDiff(uint32_t a, uint32_t b) {
     for (int s = 0; s < 32; s += 8) m = std::max(m, std::abs(int32_t((a >> s) & 0xFF) - int32_t((b >> s) & 0xFF)));
     return m;
 }
+
+// The largest channel difference between our pixels and cairo's, apart for pixels whose 3x3
+// neighbourhood in the reference is flat (interior) and the rest (edges).
+struct ReferenceDiff {
+    int32_t interior = 0;
+    int32_t edge = 0;
+};
+inline ReferenceDiff CompareWithReference(CairoScene& ref, const RasterScene& s) {
+    ReferenceDiff out;
+    const int32_t W = s.canvas.Width(), H = s.canvas.Height();
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            uint32_t r = ref.Pixel(x, y);
+            bool flat = true;
+            for (int32_t dy = -1; dy <= 1; ++dy)
+                for (int32_t dx = -1; dx <= 1; ++dx) {
+                    int32_t xx = std::clamp(x + dx, 0, W - 1), yy = std::clamp(y + dy, 0, H - 1);
+                    if (ref.Pixel(xx, yy) != r) flat = false;
+                }
+            int32_t d = ChannelDiff(r, s.Pixel(x, y));
+            int32_t& worst = flat ? out.interior : out.edge;
+            worst = std::max(worst, d);
+        }
+    return out;
+}

@@ -66,21 +66,9 @@ TEST(ReferenceScene, SolidPolygonsMatchCairo) {
             SCOPED_TRACE(testing::Message() << "f=" << t.f << " translucent=" << translucent);
             RasterScene s(W, H, t.f);
             PaintOurs(s, shapes);
-            int32_t worstInterior = 0, worstEdge = 0;
-            for (int32_t y = 0; y < H; ++y)
-                for (int32_t x = 0; x < W; ++x) {
-                    uint32_t r = ref.Pixel(x, y);
-                    bool flat = true;
-                    for (int32_t dy = -1; dy <= 1; ++dy)
-                        for (int32_t dx = -1; dx <= 1; ++dx) {
-                            int32_t xx = std::clamp(x + dx, 0, W - 1), yy = std::clamp(y + dy, 0, H - 1);
-                            if (ref.Pixel(xx, yy) != r) flat = false;
-                        }
-                    int32_t d = ChannelDiff(r, s.Pixel(x, y));
-                    (flat ? worstInterior : worstEdge) = std::max(flat ? worstInterior : worstEdge, d);
-                }
-            EXPECT_LE(worstInterior, t.interior);
-            EXPECT_LE(worstEdge, t.edge);
+            ReferenceDiff d = CompareWithReference(ref, s);
+            EXPECT_LE(d.interior, t.interior);
+            EXPECT_LE(d.edge, t.edge);
         }
     }
 }

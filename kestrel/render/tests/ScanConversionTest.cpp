@@ -144,6 +144,29 @@ TEST(ScanConversion, ClipChainRestrictsFill) {
     }
 }
 
+// A clip gates a fill on both sides of its outline, under either winding rule: the span
+// before the clip's left edge is outside it.
+TEST(ScanConversion, ClipChainGatesBothSidesOfASlantedClip) {
+    for (uint8_t rule : {REdge::kRuleNonZero, REdge::kRuleEvenOdd}) {
+        RasterScene s(40, 30, 4);
+        s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        auto clipFill = std::make_unique<RFillStyle>();
+        clipFill->SetType(kFillNone);
+        RFillStyle* clip = s.Adopt(std::move(clipFill));
+        s.AddPolygon({{0, 0}, {20, 4}, {10, 22}}, clip, rule, nullptr, kClipChainEnd);
+        RFillStyle* red = s.Solid(255, 0, 0);
+        s.AddPolygon({{2, 1}, {30, 1}, {30, 25}, {2, 25}}, red, REdge::kRuleNonZero, nullptr, clip);
+        s.rc.PaintBits();
+        // Row 12: the clip spans x 5.5 to 15.6.
+        EXPECT_EQ(kWhite, s.Pixel(4, 12)) << int(rule);
+        EXPECT_EQ(kRed, s.Pixel(10, 12)) << int(rule);
+        EXPECT_EQ(kWhite, s.Pixel(17, 12)) << int(rule);
+        // Row 2: the clip spans x 0.9 to 15.
+        EXPECT_EQ(kRed, s.Pixel(6, 2)) << int(rule);
+        EXPECT_EQ(kWhite, s.Pixel(16, 2)) << int(rule);
+    }
+}
+
 // Two active edges at the same x keep their order through the sort, and
 // a zero-width sliver paints nothing.
 TEST(ScanConversion, CoincidentEdgesPaintNothingBetween) {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/render/tests/ShapeWriter.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
@@ -14,99 +16,14 @@
 using namespace kshape;
 using swftest::SwfBuilder;
 using swftest::Writer;
+using shapetest::ShapeWriter;
 
 namespace {
 
-// The shape code's own point type, not core's.
-using kshape::SPOINT;
-
-// Writes shape records: style arrays, style changes and edges.
-struct ShapeWriter {
-    Writer w;
-    int fillBits = 0, lineBits = 0;
-    bool rgba = false;
-
-    void Count(size_t n)
-    {
-        w.Align();
-        if (n >= 255)
-            w.U8(0xFF).U16(uint16_t(n));
-        else
-            w.U8(uint8_t(n));
-    }
-    void Color(uint32_t argb)
-    {
-        w.U8(uint8_t(argb >> 16)).U8(uint8_t(argb >> 8)).U8(uint8_t(argb));
-        if (rgba)
-            w.U8(uint8_t(argb >> 24));
-    }
-    ShapeWriter& Fills(const std::vector<uint32_t>& colors)
-    {
-        Count(colors.size());
-        for (uint32_t c : colors) {
-            w.U8(0);
-            Color(c);
-        }
-        return *this;
-    }
-    // Plain line styles: width and colour.
-    ShapeWriter& Lines(const std::vector<std::pair<uint16_t, uint32_t>>& lines)
-    {
-        Count(lines.size());
-        for (auto& [width, c] : lines) {
-            w.U16(width);
-            Color(c);
-        }
-        return *this;
-    }
-    ShapeWriter& StyleBits(int nf, int nl)
-    {
-        fillBits = nf;
-        lineBits = nl;
-        w.Bits(uint32_t(nf), 4).Bits(uint32_t(nl), 4);
-        return *this;
-    }
-    // A style change; -1 leaves a style alone. `newStyles`: the caller writes the arrays next.
-    ShapeWriter& Change(int f0, int f1, int line, bool move = false, int32_t x = 0, int32_t y = 0, bool newStyles = false)
-    {
-        w.Bits(0, 1).Bits(newStyles, 1).Bits(line >= 0, 1).Bits(f1 >= 0, 1).Bits(f0 >= 0, 1).Bits(move, 1);
-        if (move) {
-            int n = Writer::SignedBits({x, y});
-            w.Bits(uint32_t(n), 5).SBits(x, n).SBits(y, n);
-        }
-        if (f0 >= 0)
-            w.Bits(uint32_t(f0), fillBits);
-        if (f1 >= 0)
-            w.Bits(uint32_t(f1), fillBits);
-        if (line >= 0)
-            w.Bits(uint32_t(line), lineBits);
-        return *this;
-    }
-    ShapeWriter& Move(int32_t x, int32_t y) { return Change(-1, -1, -1, true, x, y); }
-    ShapeWriter& Line(int32_t dx, int32_t dy)
-    {
-        int n = std::max(Writer::SignedBits({dx, dy}), 2);
-        w.Bits(1, 1).Bits(1, 1).Bits(uint32_t(n - 2), 4);
-        if (dx && dy)
-            w.Bits(1, 1).SBits(dx, n).SBits(dy, n);
-        else if (dy)
-            w.Bits(0, 1).Bits(1, 1).SBits(dy, n);
-        else
-            w.Bits(0, 1).Bits(0, 1).SBits(dx, n);
-        return *this;
-    }
-    ShapeWriter& Curve(int32_t cdx, int32_t cdy, int32_t adx, int32_t ady)
-    {
-        int n = std::max(Writer::SignedBits({cdx, cdy, adx, ady}), 2);
-        w.Bits(1, 1).Bits(0, 1).Bits(uint32_t(n - 2), 4).SBits(cdx, n).SBits(cdy, n).SBits(adx, n).SBits(ady, n);
-        return *this;
-    }
-    ShapeWriter& End()
-    {
-        w.Bits(0, 6).Align();
-        return *this;
-    }
-};
+std::pair<int32_t, int32_t> XY(const SPOINT& p)
+{
+    return {p.x, p.y};
+}
 
 class Recorder : public StrokeSink {
 public:
@@ -116,8 +33,8 @@ public:
     }
     void AddCurve(const ShapeCurve& c) override
     {
-        log += "edge " + std::to_string(c.start.x) + "," + std::to_string(c.start.y) + " " + std::to_string(c.end.x) +
-               "," + std::to_string(c.end.y) + "\n";
+        log += "edge " + std::to_string(c.anchor1.x) + "," + std::to_string(c.anchor1.y) + " " + std::to_string(c.anchor2.x) +
+               "," + std::to_string(c.anchor2.y) + "\n";
     }
     void EndPath() override { log += "end\n"; }
     std::string log;
@@ -197,7 +114,7 @@ TEST(ShapeParser, SquareBecomesTwoVerticalEdges)
         EXPECT_EQ(left.direction, -1);
         for (const REdge& e : p->edges) {
             ASSERT_NE(e.fillA, nullptr);
-            EXPECT_EQ(e.fillA->styleNumber, 1); // fill 1 moved to the left side
+            EXPECT_EQ(e.fillA->sequence, 1); // fill 1 moved to the left side
             EXPECT_EQ(e.fillB, nullptr);
             EXPECT_EQ(e.rule, 1);
         }
@@ -246,8 +163,8 @@ TEST(ShapeParser, StyleIndexesAndRules)
         }
         ASSERT_EQ(p->edges.size(), 1u) << c.name;
         const REdge& e = p->edges[0];
-        EXPECT_EQ(e.fillA->styleNumber, c.left) << c.name;
-        EXPECT_EQ(e.fillB ? e.fillB->styleNumber : 0, c.right) << c.name;
+        EXPECT_EQ(e.fillA->sequence, c.left) << c.name;
+        EXPECT_EQ(e.fillB ? e.fillB->sequence : 0, c.right) << c.name;
         EXPECT_EQ(e.rule, c.rule) << c.name;
     }
 }
@@ -271,10 +188,10 @@ TEST(ShapeParser, StyleCountsAndNumbers)
     auto p = Parse(s.w.bytes);
     EXPECT_FALSE(p->error);
     ASSERT_EQ(p->edges.size(), 2u);
-    EXPECT_EQ(p->edges[0].fillA->styleNumber, 255);
-    EXPECT_EQ(p->edges[0].fillA->color[RFillStyle::kRed], 254);
-    EXPECT_EQ(p->edges[1].fillA->styleNumber, 255 + 200 + 1);
-    EXPECT_EQ(p->edges[1].fillA->color[RFillStyle::kGreen], 255);
+    EXPECT_EQ(p->edges[0].fillA->sequence, 255);
+    EXPECT_EQ(p->edges[0].fillA->colour.r, 254);
+    EXPECT_EQ(p->edges[1].fillA->sequence, 255 + 200 + 1);
+    EXPECT_EQ(p->edges[1].fillA->colour.g, 255);
     EXPECT_EQ(p->strokes.log.substr(0, 14), "begin 200 w199");
     EXPECT_EQ(p->parser.fillCount, 1);
     EXPECT_EQ(p->parser.styleBase, 455);
@@ -290,9 +207,9 @@ TEST(ShapeParser, StraightEdgeControlIsTheMidpoint)
     ShapeCurve c;
     EXPECT_EQ(p.ReadRecord(c), ShapeParser::kMaskMoveTo);
     EXPECT_EQ(p.ReadRecord(c), 0);
-    EXPECT_EQ(c.start, (SPOINT{0, 0}));
-    EXPECT_EQ(c.end, (SPOINT{3, 1}));
-    EXPECT_EQ(c.control, (SPOINT{1, 0}));
+    EXPECT_EQ(XY(c.anchor1), XY(SPOINT{0, 0}));
+    EXPECT_EQ(XY(c.anchor2), XY(SPOINT{3, 1}));
+    EXPECT_EQ(XY(c.control), XY(SPOINT{1, 0}));
     EXPECT_EQ(c.isLine, 1);
     EXPECT_EQ(p.ReadRecord(c), ShapeParser::kEndOfShape);
     EXPECT_FALSE(p.Error());
@@ -321,7 +238,7 @@ TEST(ShapeParser, StrokePaths)
         EXPECT_FALSE(p->error) << c.name;
         EXPECT_EQ(p->strokes.log, c.log) << c.name;
         ASSERT_FALSE(p->edges.empty());
-        EXPECT_EQ(p->edges[0].fillA->type, c.clip ? RFillStyle::kMask : RFillStyle::kSolid) << c.name;
+        EXPECT_EQ(p->edges[0].fillA->type, c.clip ? kFillNone : kFillSolid) << c.name;
     }
 }
 
@@ -348,22 +265,23 @@ TEST(ShapeParser, ColoursAndExtendedLineStyles)
     ASSERT_FALSE(p->error);
     const ShapeParser& sp = p->parser;
     RFillStyle* half = sp.fills[1];
-    EXPECT_EQ(half->color[RFillStyle::kRed], 255 * 129 >> 8);
-    EXPECT_EQ(half->color[RFillStyle::kAlpha], 128);
-    EXPECT_EQ(half->transparent, 1);
-    EXPECT_EQ(sp.fills[2]->transparent, 0);
+    EXPECT_EQ(half->colour.r, 255 * 129 >> 8);
+    EXPECT_EQ(half->colour.a, 128);
+    EXPECT_TRUE(IsTransparent(half));
+    EXPECT_FALSE(IsTransparent(sp.fills[2]));
 
     ASSERT_EQ(sp.lineCount, 3);
     EXPECT_EQ(sp.lines[1].miterLimit, 0x100);
     RFillStyle* g = sp.lines[1].fill;
-    EXPECT_EQ(g->type, RFillStyle::kGradient);
-    EXPECT_EQ(g->gradient.fillStyleType, 0x13); // reflected radial keeps a focal point of 0
-    EXPECT_EQ(g->gradient.count, 2);
-    EXPECT_EQ(g->gradient.colors[0], 0xFF010203u);
-    EXPECT_EQ(g->gradient.colors[1], 0xC8040506u);
-    EXPECT_EQ(g->gradient.spreadInterpolation, 1 << 2);
-    EXPECT_EQ(g->transparent, 1);
-    EXPECT_EQ(g->styleNumber, 2 + 1);
+    EXPECT_EQ(g->type, kFillGradient);
+    EXPECT_EQ(g->Gradient()->kind, kGradientFocal); // reflected radial: a focal one, focus 0
+    EXPECT_EQ(g->Gradient()->focalRatio, 0);
+    EXPECT_EQ(g->Gradient()->record.count, 2);
+    EXPECT_EQ(g->Gradient()->record.colours[0], 0xFF010203u);
+    EXPECT_EQ(g->Gradient()->record.colours[1], 0xC8040506u);
+    EXPECT_EQ(g->Gradient()->gradientBits, kSpreadReflect);
+    EXPECT_TRUE(IsTransparent(g));
+    EXPECT_EQ(g->sequence, 2 + 1);
     // Scaled width: the length of (40, 40) mapped through the matrix over the root of two.
     EXPECT_EQ(sp.lines[1].width, 63);
     // Horizontal scaling only, mirrored: the magnitude of the mapped width.
@@ -385,11 +303,11 @@ TEST(ShapeParser, ColourTransformAppliesBeforePremultiplying)
     p.colorTransform.add[ColorTransform::kBlue] = -300;
     ASSERT_TRUE(p.ReadStyles());
     RFillStyle* f = p.fills[1];
-    EXPECT_EQ(f->color[RFillStyle::kAlpha], 127);
-    EXPECT_EQ(f->color[RFillStyle::kRed], 127 * 128 >> 8);
-    EXPECT_EQ(f->color[RFillStyle::kGreen], 255 * 128 >> 8);
-    EXPECT_EQ(f->color[RFillStyle::kBlue], 0);
-    EXPECT_EQ(f->transparent, 1);
+    EXPECT_EQ(f->colour.a, 127);
+    EXPECT_EQ(f->colour.r, 127 * 128 >> 8);
+    EXPECT_EQ(f->colour.g, 255 * 128 >> 8);
+    EXPECT_EQ(f->colour.b, 0);
+    EXPECT_TRUE(IsTransparent(f));
 
     // The same transform over colours already in channel form.
     uint16_t colors[8] = {255, 255, 255, 255, 10, 20, 30, 40};
@@ -474,11 +392,21 @@ TEST(ShapeParser, ReadsDictionaryShapesAndResolvesBitmapFills)
     ASSERT_NE(shape, nullptr);
     ASSERT_EQ(movie.FindCharacter(9)->type, kCharBits);
 
+    // The bitmap layer hands out the pixels of character 9 only.
+    struct Pixels : BitmapSource {
+        PixelBuffer bm;
+        CharacterDef* owner = nullptr;
+        PixelBuffer* PixelsOf(CharacterDef* c) override { return c == owner ? &bm : nullptr; }
+    } pixels;
+    ASSERT_TRUE(pixels.bm.Init(kPixel32, 2, 2));
+    pixels.owner = movie.FindCharacter(9);
+
     for (uint8_t smooth : {0, 1}) {
         ShapeParser p;
         p.Init(&movie, shape->Data(), 0, shape->dataLength, SMATRIX{0x10000, 0, 0, 0x10000, 0, 0, 0});
         p.rgba = 1;
         p.smoothBitmaps = smooth;
+        p.bitmaps = &pixels;
         EdgePool pool;
         REdge* list = nullptr;
         p.version = movie.GetMovieVersion();
@@ -488,15 +416,14 @@ TEST(ShapeParser, ReadsDictionaryShapesAndResolvesBitmapFills)
         EXPECT_FALSE(p.Error());
         ASSERT_NE(list, nullptr);
         EXPECT_EQ(list->fillA, p.fills[1]);
-        EXPECT_EQ(p.fills[1]->type, RFillStyle::kBitmap);
-        EXPECT_EQ(p.fills[1]->bitmap.character, movie.FindCharacter(9));
-        EXPECT_EQ(p.fills[1]->bitmap.fillStyleType, smooth ? 0x40 : 0x42);
-        EXPECT_EQ(p.fills[3]->type, RFillStyle::kBitmap);
-        EXPECT_EQ(p.fills[3]->bitmap.character, movie.FindCharacter(9));
+        ASSERT_EQ(p.fills[1]->type, kFillBitmap);
+        EXPECT_EQ(p.fills[1]->Bitmap()->bitmap, &pixels.bm);
+        EXPECT_EQ(p.fills[1]->Bitmap()->fillCode, smooth ? kBitmapRepeatSmooth : kBitmapRepeatHard);
+        ASSERT_EQ(p.fills[3]->type, kFillBitmap);
+        EXPECT_EQ(p.fills[3]->Bitmap()->fillCode, kBitmapClipSmooth);
         for (int i : {2, 4}) {
-            EXPECT_EQ(p.fills[size_t(i)]->type, RFillStyle::kSolid) << i;
-            EXPECT_EQ(p.fills[size_t(i)]->color[RFillStyle::kRed], 255) << i;
-            EXPECT_EQ(p.fills[size_t(i)]->color[RFillStyle::kBlue], 0) << i;
+            EXPECT_EQ(p.fills[size_t(i)]->type, kFillSolid) << i;
+            EXPECT_EQ(p.fills[size_t(i)]->colour, (RunPixel{0, 0, 255, 255})) << i;
         }
         pool.FreeList(list);
     }

@@ -1,0 +1,125 @@
+// 10 000 small squares on an 800 x 600 stage, drawn by the render walk into a memory canvas.
+#include <benchmark/benchmark.h>
+#include <cairo.h>
+
+#include <memory>
+#include <vector>
+
+#include "kestrel/render/SObject.h"
+#include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/SceneFixture.h"
+
+namespace {
+
+constexpr int kObjects = 10000;
+constexpr int kMovedPerFrame = kObjects / 100;
+constexpr int kWidth = 800, kHeight = 600;
+
+int32_t X(int i) { return (i * 37 % 780) * 20; }
+int32_t Y(int i) { return (i * 53 % 580) * 20; }
+
+scene::Scene Squares()
+{
+    scene::Scene s;
+    s.width = kWidth;
+    s.height = kHeight;
+    scene::Shape sq;
+    sq.fills = {scene::Solid(0xC0E08040)};
+    sq.polygons = {scene::Rect(0, 0, 200, 200)};
+    s.shapes = {sq};
+    for (int i = 0; i < kObjects; ++i) {
+        scene::Node n;
+        n.shape = 0;
+        n.depth = uint16_t(i + 1);
+        n.matrix = scene::Mat::Translate(X(i), Y(i));
+        s.nodes.push_back(n);
+    }
+    return s;
+}
+
+struct Playing {
+    swfshot::FramePlayer player;
+    std::vector<SObject*> nodes;
+    int frame = 0;
+
+    Playing()
+    {
+        std::string error;
+        if (!player.Load(scene::Movie(Squares()), 1.0, &error))
+            return;
+        for (SObject* c = player.List().Root()->firstChild->firstChild; c; c = c->nextSibling)
+            nodes.push_back(c);
+        player.Render();
+    }
+    // 1% of the objects jump to new places, as a timeline would move them: anywhere on the
+    // stage, or (`local`) within a 200 x 150 pixel corner.
+    void MoveSome(bool local = false)
+    {
+        ++frame;
+        for (int k = 0; k < kMovedPerFrame; ++k) {
+            SObject* n = local ? nodes[size_t(k)] : nodes[size_t((frame * 7919 + k * 101) % int(nodes.size()))];
+            n->matrix.tx = local ? X(frame + k) / 4 : X(frame + k);
+            n->matrix.ty = local ? Y(frame * 3 + k) / 4 : Y(frame * 3 + k);
+            n->Modify(SObject::kChanged);
+        }
+    }
+};
+
+void BM_DirtyRepaint(benchmark::State& state)
+{
+    Playing p;
+    for (auto _ : state) {
+        p.MoveSome();
+        p.player.Render();
+    }
+    state.counters["regions"] = double(p.player.Renderer().lastRegions.size());
+}
+BENCHMARK(BM_DirtyRepaint)->Unit(benchmark::kMillisecond);
+
+void BM_DirtyRepaintLocalMoves(benchmark::State& state)
+{
+    Playing p;
+    for (auto _ : state) {
+        p.MoveSome(true);
+        p.player.Render();
+    }
+    state.counters["regions"] = double(p.player.Renderer().lastRegions.size());
+}
+BENCHMARK(BM_DirtyRepaintLocalMoves)->Unit(benchmark::kMillisecond);
+
+void BM_FullRepaint(benchmark::State& state)
+{
+    Playing p;
+    for (auto _ : state) {
+        p.MoveSome();
+        p.player.RenderAll();
+    }
+}
+BENCHMARK(BM_FullRepaint)->Unit(benchmark::kMillisecond);
+
+// The same 10 000 squares, filled by cairo into a surface of the same size.
+void BM_CairoFullRepaint(benchmark::State& state)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        cairo_set_source_rgba(cr, 0xE0 / 255.0, 0x80 / 255.0, 0x40 / 255.0, 0xC0 / 255.0);
+        for (int i = 0; i < kObjects; ++i) {
+            cairo_rectangle(cr, X(i) / 20.0, Y(i) / 20.0, 10, 10);
+            cairo_fill(cr);
+        }
+        cairo_surface_flush(surface);
+        benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+BENCHMARK(BM_CairoFullRepaint)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,283 @@
+// Points tested against the node tree with the render walk's states: a node's own content by
+// the winding of its edges, clip layers and masks by the winding of their whole subtree, and
+// the mouse target (buttons by their hit-test state).
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+
+using render::RenderState;
+
+namespace {
+
+// Button record flags.
+constexpr uint8_t kRecordHitTest = 0x08;
+constexpr uint8_t kRecordHasFilters = 0x10;
+constexpr uint8_t kRecordHasBlend = 0x20;
+
+// Render data built to measure a node under a state, freed when it goes out of scope.
+class Measured {
+public:
+    Measured(SObject* n, const RenderState& s, bool outlineOnly)
+    {
+        RenderTarget* t = n->renderTarget;
+        if (!t || !n->character)
+            return;
+        kshape::RenderRequest r;
+        r.character = n->character;
+        r.matrix = s.matrix;
+        r.colorTransform = s.colorTransform;
+        r.subPixelFactor = t->SubpixelFactor();
+        r.timelineVersion = render::TimelineVersion(n);
+        r.ratio = n->ratio;
+        r.measureOnly = true;
+        r.outlineOnly = outlineOnly;
+        t->builder.Build(data, r);
+    }
+    kshape::RenderData data;
+};
+
+// The horizontal ray from the point towards +x crosses the edge (rows y0 <= y < y1).
+bool RayCrosses(const REdge& e, SPOINT p)
+{
+    if (p.y < e.y0 || p.y >= e.y1)
+        return false;
+    double x;
+    if (e.isLine || e.y1 == e.y0) {
+        x = e.y1 == e.y0 ? e.x0 : e.x0 + double(e.x1 - e.x0) * (p.y - e.y0) / double(e.y1 - e.y0);
+    } else {
+        // y(t) = (1-t)^2 y0 + 2t(1-t) cy + t^2 y1, monotonic on [0, 1].
+        double a = double(e.y0) - 2.0 * e.cy + e.y1, b = 2.0 * (double(e.cy) - e.y0), c = double(e.y0) - p.y;
+        double t;
+        if (std::fabs(a) < 1e-9) {
+            t = b != 0 ? -c / b : 0;
+        } else {
+            double disc = std::max(0.0, b * b - 4 * a * c), r = std::sqrt(disc);
+            double t1 = (-b + r) / (2 * a), t2 = (-b - r) / (2 * a);
+            t = (t1 >= -1e-9 && t1 <= 1 + 1e-9) ? t1 : t2;
+        }
+        t = std::clamp(t, 0.0, 1.0);
+        x = (1 - t) * (1 - t) * e.x0 + 2 * t * (1 - t) * e.cx + t * t * e.x1;
+    }
+    return x > p.x;
+}
+
+bool Inclusive(const SRECT& r, SPOINT p)
+{
+    return !r.IsEmpty() && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
+}
+
+bool ActsAsButton(const SObject* n)
+{
+    if (n->kind == kCharButton)
+        return true;
+    DisplayList* list = n->GetDisplayList();
+    return list && list->ActsAsButton(n);
+}
+
+// The point lies inside the node's mask, if it has one that applies.
+bool InsideMask(SObject* n, SPOINT point, bool* inMask)
+{
+    SObject* m = n->Aux().maskPartner;
+    if (!m || !render::MaskApplies(n, m))
+        return true;
+    if (n->flags & SObject::kIsMask) {
+        *inMask = true;
+        return true;
+    }
+    // The mask is placed by its own ancestors, wherever it sits in the tree.
+    RenderState s;
+    for (SObject* p = m->parent; p; p = p->parent)
+        s.matrix = render::Concat(s.matrix, p->matrix);
+    if (DisplayList* list = m->GetDisplayList())
+        s.matrix = render::Concat(s.matrix, list->camera);
+    return SObject::HitTestClip(m, &s, point, true) != nullptr;
+}
+
+// The hit-test state of a button: each record flagged for it, tested as a temporary node at
+// the record's depth under the button.
+bool ButtonHitStateContains(SObject* b, const RenderState& state, SPOINT point)
+{
+    const CharacterDef* ch = b->character;
+    if (!ch || !ch->movie || !ch->Data() || !ch->movie->Buffer())
+        return false;
+    int32_t length = std::min(ch->dataLength, ch->movie->Buffer()->length - ch->dataOffset);
+    if (length <= 0)
+        return false;
+    SParser p;
+    p.Attach(ch->Data(), 0, length);
+    const bool button2 = ch->tagCode == stagDefineButton2;
+    const int32_t version = ch->movie->GetMovieVersion();
+    if (button2)
+        p.GetWord();
+    for (;;) {
+        uint8_t flags = p.GetByte();
+        if (!flags || p.eof)
+            return false;
+        uint16_t id = p.GetWord();
+        uint16_t depth = p.GetWord();
+        SObject temp;
+        p.GetMatrix(&temp.matrix);
+        if (button2)
+            p.GetColorTransform(&temp.cxform, true);
+        if (version >= 8 && (flags & kRecordHasFilters) && !p.SkipFilterList())
+            return false;
+        if (version >= 8 && (flags & kRecordHasBlend))
+            p.GetByte();
+        if (p.eof)
+            return false;
+        CharacterDef* rc = (flags & kRecordHitTest) ? ch->movie->FindCharacter(id) : nullptr;
+        if (!rc || rc == ch)
+            continue;
+        temp.SetCharacter(rc);
+        temp.depth = int32_t(uint16_t(depth + b->depth));
+        temp.SetRenderTarget(b->renderTarget);
+        temp.flags |= SObject::kVisible;
+        RenderState s = render::ChildState(&temp, state);
+        temp.bounds = temp.GetBoundsInSpace(s.matrix, b->renderTarget ? b->renderTarget->SubpixelFactor() : 4);
+        bool hit = SObject::HitTestShape(&temp, &s, point, false);
+        temp.SetCharacter(nullptr);
+        if (hit)
+            return true;
+    }
+}
+
+} // namespace
+
+bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, bool inMask)
+{
+    if (!inMask) {
+        if (!Inclusive(n->bounds, point))
+            return false;
+        Measured m(n, *state, false);
+        return m.data.edges && RasterContext::HitTestEdges(m.data.edges, m.data.fills, point);
+    }
+    if (ActsAsButton(n)) {
+        RenderState copy = *state;
+        return HitTestClip(n, &copy, point, true) != nullptr;
+    }
+    return false;
+}
+
+SObject* SObject::HitTestClip(SObject* n, const RenderState* state, SPOINT point, bool stopAtNode, int32_t* counter)
+{
+    RenderState s = render::ChildState(n, *state);
+    int32_t local = 0;
+    int32_t* c = counter ? counter : &local;
+    {
+        Measured m(n, s, stopAtNode);
+        for (REdge* e = m.data.edges; e; e = e->next) {
+            if (e->fillA && !e->fillB && RayCrosses(*e, point))
+                *c += e->direction;
+        }
+    }
+    for (SObject* child = n->firstChild; child; child = child->nextSibling)
+        HitTestClip(child, &s, point, true, c);
+    if (counter)
+        return nullptr;
+    if (stopAtNode)
+        return *c ? n : nullptr;
+    if (*c)
+        return n->nextSibling;
+    return render::AfterClipped(n);
+}
+
+void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* parent, SPOINT point,
+                           bool ignoreVisibility, bool inMask, std::vector<SObject*>* hits)
+{
+    if (!ignoreVisibility && !(n->flags & kVisible))
+        return;
+    if (!InsideMask(n, point, &inMask))
+        return;
+    RenderState s = render::ChildState(n, *parent);
+    SRECT saved = n->bounds;
+    int32_t factor = n->renderTarget ? n->renderTarget->SubpixelFactor() : 4;
+    n->bounds = n->GetBoundsInSpace(s.matrix, factor);
+    if (HitTestShape(n, &s, point, inMask)) {
+        *found = n;
+        if (hits)
+            hits->push_back(n);
+    }
+    n->bounds = saved;
+    // First pass: content, with clip layers gating what they clip.
+    for (SObject* c = n->firstChild; c;) {
+        if (c->clipDepth) {
+            c = HitTestClip(c, &s, point, false);
+            continue;
+        }
+        HitTestPoint(c, found, &s, point, ignoreVisibility, inMask, hits);
+        c = c->nextSibling;
+    }
+    // Second pass: the clip layers themselves, as masks.
+    for (SObject* c = n->firstChild; c;) {
+        if (!c->clipDepth) {
+            c = c->nextSibling;
+            continue;
+        }
+        HitTestPoint(c, found, &s, point, ignoreVisibility, true, hits);
+        // The first sibling after the clipped ones is passed over too.
+        SObject* next = render::AfterClipped(c);
+        c = next ? next->nextSibling : nullptr;
+    }
+}
+
+void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* parent, SPOINT point, bool inMask,
+                              bool considerSprites)
+{
+    if (!(n->flags & kVisible))
+        return;
+    if (!InsideMask(n, point, &inMask))
+        return;
+    RenderState s = render::ChildState(n, *parent);
+    auto searchChildren = [&] {
+        for (SObject* c = n->firstChild; c;) {
+            if (c->clipDepth) {
+                c = HitTestClip(c, &s, point, false);
+                continue;
+            }
+            FindMouseTarget(c, target, &s, point, inMask, considerSprites);
+            c = c->nextSibling;
+        }
+        for (SObject* c = n->firstChild; c;) {
+            if (!c->clipDepth) {
+                c = c->nextSibling;
+                continue;
+            }
+            FindMouseTarget(c, target, &s, point, true, considerSprites);
+            SObject* next = render::AfterClipped(c);
+            c = next ? next->nextSibling : nullptr;
+        }
+    };
+    if (n->kind == kCharButton) {
+        if (ButtonHitStateContains(n, s, point))
+            *target = n;
+        return;
+    }
+    bool sprite = n->kind == kCharSprite || n->kind == kCharSpriteExternal;
+    if (considerSprites && sprite && n->thread) {
+        searchChildren();
+        if (*target && (*target)->kind != kCharSprite && (*target)->kind != kCharSpriteExternal)
+            return;
+        SObject* hit = nullptr;
+        HitTestPoint(n, &hit, parent, point, false, inMask);
+        if (hit)
+            *target = n;
+        return;
+    }
+    if (ActsAsButton(n)) {
+        SObject* hit = nullptr;
+        HitTestPoint(n, &hit, parent, point, false, inMask);
+        if (hit)
+            *target = n;
+        return;
+    }
+    searchChildren();
+}

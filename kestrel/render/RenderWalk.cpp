@@ -1,0 +1,353 @@
+// The render walk over the node tree (each node's state, content and clips), the device
+// bounds of a node, and the dirty-region pass that decides which areas the walk redraws.
+#include "kestrel/render/RenderWalk.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "kestrel/render/RenderObject.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+
+using render::RenderObject;
+using render::RenderState;
+
+namespace {
+
+// Change bits a node passes to its children, and the ones that mean "recompute".
+constexpr uint32_t kInheritedBits = 0x28140001;
+constexpr uint32_t kRecomputeBits = 0x8100001;
+constexpr uint32_t kVisitBits = 0x8100003;
+constexpr uint32_t kInsideClip = 0x4000000;
+constexpr uint32_t kHidden = 0x20000;
+// Bits cleared once a node's areas are accounted for.
+constexpr uint32_t kCalculatedMask = 0xd7ebfffc;
+
+// Stroke-mode bits of a shape: 1 scaling strokes, 2 non-scaling strokes.
+constexpr uint8_t kStrokeBitsMask = 0x3;
+
+int32_t MovieVersion(const SObject* n)
+{
+    return n->character && n->character->movie ? n->character->movie->GetMovieVersion() : 0;
+}
+
+} // namespace
+
+bool render::IsAncestorOrSelfOf(const SObject* a, const SObject* n)
+{
+    for (const SObject* p = n; p; p = p->parent) {
+        if (p == a)
+            return true;
+    }
+    return false;
+}
+
+bool render::MaskApplies(const SObject* n, const SObject* k)
+{
+    if (!(k->flags & SObject::kIsMask))
+        return true;
+    for (const SObject* p = k->parent; p; p = p->parent) {
+        if (p->flags & SObject::kIsMask)
+            return false;
+    }
+    return !IsAncestorOrSelfOf(k, n);
+}
+
+RenderState render::ChildState(const SObject* n, const RenderState& parent)
+{
+    RenderState s;
+    s.matrix = render::Concat(n->matrix, parent.matrix);
+    s.colorTransform = parent.colorTransform;
+    render::ConcatColorTransform(s.colorTransform, n->cxform);
+    return s;
+}
+
+SObject* render::AfterClipped(SObject* s)
+{
+    SObject* c = s->nextSibling;
+    while (c && c->depth <= s->clipDepth)
+        c = c->nextSibling;
+    return c;
+}
+
+int32_t render::TimelineVersion(const SObject* n)
+{
+    if (!n->thread)
+        return kshape::RenderRequest::kNoTimeline;
+    return MovieVersion(n);
+}
+
+namespace {
+
+using render::ChildState;
+using render::MaskApplies;
+using render::TimelineVersion;
+
+// The node's render data for this state, rebuilt when the state differs. Data the current
+// paint already handed to the rasterizer is kept alive until the paint ends. Null when the
+// node has nothing to draw.
+kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip)
+{
+    RenderTarget* target = n->renderTarget;
+    if (!target)
+        return nullptr;
+    RenderObject* ro = n->renderObject.get();
+    if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc)) {
+        if (ro && ro->paintSerial == target->paintSerial)
+            target->Retire(std::move(n->renderObject));
+        else if (ro)
+            ro->data.Free();
+        if (!n->renderObject)
+            n->renderObject = std::make_unique<RenderObject>();
+        ro = n->renderObject.get();
+        kshape::RenderRequest request;
+        request.character = n->character;
+        request.matrix = s.matrix;
+        request.colorTransform = s.colorTransform;
+        request.rasterContext = rc;
+        request.subPixelFactor = rc->subpixelFactor;
+        request.timelineVersion = TimelineVersion(n);
+        request.ratio = n->ratio;
+        request.clipLayer = asClip;
+        ro->matrix = s.matrix;
+        ro->colorTransform = s.colorTransform;
+        ro->asClip = asClip;
+        ro->context = rc;
+        ro->valid = true;
+        target->builder.Build(ro->data, request);
+    }
+    return ro->data.edges ? &ro->data : nullptr;
+}
+
+// Shapes and morph shapes draw edges of their own.
+bool HasShapeContent(const SObject* n)
+{
+    return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph);
+}
+
+void MarkHanded(SObject* n)
+{
+    if (n->renderObject && n->renderTarget)
+        n->renderObject->paintSerial = n->renderTarget->paintSerial;
+}
+
+} // namespace
+
+void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip)
+{
+    if (node->parent && node->parent->renderTarget)
+        node->SetRenderTarget(node->parent->renderTarget);
+    // A mask is drawn only as a clip.
+    if (!(node->flags & kVisible) || (node->flags & kIsMask))
+        return;
+    if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k))
+        BuildMaskClip(rc, k, &clip, nullptr);
+    RenderState state = ChildState(node, *parent);
+    UpdateRenderContent(node, rc, &state, clip);
+}
+
+void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState* state, RFillStyle* clip)
+{
+    bool considered = render::RectsTouch(node->bounds, rc->clip);
+    if (considered) {
+        bool skipped = render::IsInvisible(state->colorTransform);
+        if (!skipped && HasShapeContent(node)) {
+            kshape::RenderData* rd = RenderDataFor(node, rc, *state, false);
+            if (rd && rd->fills) {
+                skipped = !rc->AddShape(rd->edges, rd->fills, clip, nullptr);
+                MarkHanded(node);
+            }
+        }
+        node->flags |= kDrawn;
+    }
+    for (SObject* c = node->firstChild; c;) {
+        if (c->clipDepth) {
+            c = UpdateClipBracket(c, rc, state, clip);
+            continue;
+        }
+        UpdateRender(c, rc, state, clip);
+        c = c->nextSibling;
+    }
+}
+
+SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderState* state, RFillStyle* clip)
+{
+    if (s->parent && s->parent->renderTarget)
+        s->SetRenderTarget(s->parent->renderTarget);
+    RFillStyle* bracket = clip;
+    if (s->firstChild) {
+        BuildMaskClip(rc, s, &bracket, state);
+    } else {
+        if (s->bounds.IsEmpty())
+            return s->nextSibling;
+        // Nothing it clips can show outside its own area.
+        if (!render::RectsTouch(s->bounds, rc->clip))
+            return render::AfterClipped(s);
+        RenderState own = ChildState(s, *state);
+        kshape::RenderData* rd = RenderDataFor(s, rc, own, true);
+        // A clip layer without a clip fill clips nothing: its siblings are drawn whole.
+        if (!rd || !rd->fills || rd->fills->type != kFillNone)
+            return s->nextSibling;
+        s->flags |= kDrawn;
+        rc->AddShape(rd->edges, rd->fills, clip ? clip : kClipChainEnd, nullptr);
+        MarkHanded(s);
+        bracket = rd->fills;
+    }
+    SObject* c = s->nextSibling;
+    while (c && c->depth <= s->clipDepth) {
+        if (c->clipDepth) {
+            c = UpdateClipBracket(c, rc, state, bracket);
+            continue;
+        }
+        UpdateRender(c, rc, state, bracket);
+        c = c->nextSibling;
+    }
+    return c;
+}
+
+void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, const RenderState* parentState)
+{
+    RenderState start;
+    if (parentState) {
+        start = *parentState;
+    } else {
+        // A mask is placed by its own ancestors' matrices, wherever it sits in the tree.
+        SMATRIX m;
+        m.SetIdentity(true);
+        for (SObject* p = k->parent; p; p = p->parent)
+            m = render::Concat(m, p->matrix);
+        DisplayList* list = k->GetDisplayList();
+        start.matrix = list ? render::Concat(m, list->camera) : m;
+    }
+    // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
+    RFillStyle* clipFill = nullptr;
+    kshape::CreateMaskFillStyle(&clipFill, rc);
+    AddSubtreeToClip(k, rc, start, clipFill);
+    if (!k->renderObject)
+        k->renderObject = std::make_unique<RenderObject>();
+    clipFill->next = k->renderObject->data.fills;
+    k->renderObject->data.fills = clipFill;
+    k->renderObject->valid = false;
+    MarkHanded(k);
+    rc->AddShape(nullptr, clipFill, *clip ? *clip : kClipChainEnd, nullptr);
+    *clip = clipFill;
+}
+
+void SObject::AddSubtreeToClip(SObject* n, RasterContext* rc, RenderState state, RFillStyle* clipFill)
+{
+    if (n->parent && !n->renderTarget)
+        n->SetRenderTarget(n->parent->renderTarget);
+    n->flags |= kDrawn;
+    state = ChildState(n, state);
+    if (HasShapeContent(n)) {
+        if (kshape::RenderData* rd = RenderDataFor(n, rc, state, true)) {
+            for (REdge* e = rd->edges; e; e = e->next) {
+                e->rule = REdge::kRuleNonZero;
+                e->fillA = clipFill;
+                if (e->fillB)
+                    e->fillB = clipFill;
+            }
+            rc->AddShape(rd->edges, nullptr, nullptr, nullptr);
+            MarkHanded(n);
+            // The edges now name another fill: the next build starts afresh.
+            n->renderObject->valid = false;
+        }
+    }
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        AddSubtreeToClip(c, rc, state, clipFill);
+}
+
+namespace {
+
+// Grows the inner bounds under `m` so that strokes (the overhang of outer over inner) stay
+// covered, whatever the matrix does to their width.
+SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, uint8_t bits, int32_t factor,
+                     int32_t version)
+{
+    SRECT r = m.TransformRect(inner);
+    if (inner.IsEmpty() || outer.IsEmpty())
+        return r.IsEmpty() ? m.TransformRect(outer) : r;
+    int32_t u = std::max({outer.xmax - inner.xmax, inner.xmin - outer.xmin, outer.ymax - inner.ymax,
+                          inner.ymin - outer.ymin, 0});
+    double a = m.GetA(), b = m.GetB(), c = m.GetC(), d = m.GetD();
+    if ((b != 0 || c != 0) && (a != 0 || d != 0))
+        u = u * 142 / 100;
+    int32_t L = 2 * u;
+    int32_t P = u * factor / 20;
+    int32_t v;
+    if (bits == 0 || bits == 1) {
+        v = (m.TransformLength(L) + 1) / 2;
+    } else {
+        int32_t w = bits == 2 ? P : std::max(P, (m.TransformLength(L) + 1) / 2);
+        double vx = std::abs(a * L + c * L), vy = std::abs(b * L + d * L);
+        int32_t cc = int32_t((std::max(vx, vy) + 1) / 2);
+        v = std::max(w, cc);
+    }
+    r = render::GrowRect(r, v);
+    if (!r.IsEmpty() && version >= 9) {
+        r.xmax += (factor + 1) / 2;
+        r.ymax += (factor + 1) / 2;
+    }
+    return r;
+}
+
+} // namespace
+
+SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
+{
+    if (!character)
+        return SRECT{};
+    int32_t version = MovieVersion(this);
+    if (version > 0 && version < 8 && character->type != kCharMorph)
+        return m.TransformRect(character->bounds);
+    if (character->type == kCharMorph) {
+        // The morph's bounds at the node's ratio.
+        SRECT inner = kshape::Interpolate(character->edgeBounds, character->morph.endEdgeBounds, ratio);
+        SRECT outer = kshape::Interpolate(character->bounds, character->morph.endBounds, ratio);
+        if (version > 0 && version < 8)
+            return m.TransformRect(inner);
+        return GrowForStrokes(inner, outer, m, character->morph.flags & kStrokeBitsMask, factor, version);
+    }
+    const SRECT& inner = character->edgeBounds;
+    const SRECT& outer = character->bounds;
+    if (character->type == kCharShape) {
+        uint8_t bits = character->tagCode == stagDefineShape4 ? (character->shape.flags & kStrokeBitsMask) : 0;
+        return GrowForStrokes(inner, outer, m, bits, factor, version);
+    }
+    if ((inner.IsEmpty() && outer.IsEmpty()) || inner == outer || m.IsIdentity())
+        return m.TransformRect(outer);
+    // Other kinds have no stroke record of their own: every mode is assumed.
+    return GrowForStrokes(inner, outer, m, kStrokeBitsMask, factor, version);
+}
+
+void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor)
+{
+    if (inherited == 0 && !(n->flags & kVisitBits))
+        return;
+    SMATRIX s = render::Concat(n->matrix, parent);
+    if ((n->flags & kIsMask) || n->clipDepth)
+        inherited |= kInsideClip;
+    if (!(inherited & kInsideClip) && !(n->flags & kVisible))
+        inherited |= kHidden;
+    uint32_t bits = (n->flags & kInheritedBits) | inherited;
+    if (bits & kRecomputeBits) {
+        n->FreeRenderData();
+        if ((n->flags & kDrawn) && n->renderTarget)
+            n->renderTarget->AddDirtyRect(n->bounds, true);
+        n->flags &= ~kDrawn;
+        n->bounds = n->GetBoundsInSpace(s, factor);
+        if (!(bits & kHidden) && n->renderTarget)
+            n->renderTarget->AddDirtyRect(n->bounds, true);
+        n->flags &= kCalculatedMask;
+    } else {
+        n->flags &= ~(kChildChanged | kVisibilityChanged);
+    }
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        CalcDirtyRegion(c, s, bits, factor);
+}

@@ -1,0 +1,179 @@
+#include "kestrel/render/StageRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/RenderWalk.h"
+
+StageRenderer::StageRenderer(DisplayList* list) : list_(list) {}
+
+RenderTarget* StageRenderer::Target() const { return list_->GetRenderTarget(); }
+const SMATRIX& StageRenderer::Camera() const { return list_->camera; }
+int32_t StageRenderer::Factor() const { return Target()->SubpixelFactor(); }
+RasterContext& StageRenderer::Context() { return Target()->raster; }
+void StageRenderer::SetMovieVersion(int32_t version) { Target()->raster.movieVersion = version; }
+
+void StageRenderer::SetCanvas(Canvas* canvas)
+{
+    list_->SetCanvas(canvas);
+    list_->Root()->Modify(SObject::kChanged);
+}
+
+void StageRenderer::OnCameraChanged()
+{
+    // The target's bounds follow the factor; the whole of it is repainted.
+    RenderTarget* t = Target();
+    int32_t w = t->canvas ? t->canvas->Width() : RenderTarget::kDefaultSize;
+    int32_t h = t->canvas ? t->canvas->Height() : RenderTarget::kDefaultSize;
+    t->bounds = SRECT::Make(0, w, 0, h);
+    t->bounds.ScaleByFactor(t->SubpixelFactor());
+    list_->InvalidateAll();
+    list_->Root()->Modify(SObject::kChanged);
+}
+
+void StageRenderer::InvalidateAll()
+{
+    list_->InvalidateAll();
+}
+
+bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int32_t shift, uint32_t flags)
+{
+    shift = std::clamp(shift, 0, 4);
+    int32_t f = 1 << shift;
+    // An empty view shows the stage at its own size.
+    SRECT view = viewIn;
+    if (view.IsEmpty() || view.xmin == view.xmax || view.ymin == view.ymax)
+        view = SRECT::Make(stage.xmin / 20, stage.xmax / 20, stage.ymin / 20, stage.ymax / 20);
+    view = SRECT::Make(view.xmin * f, view.xmax * f, view.ymin * f, view.ymax * f);
+    int32_t W = view.xmax - view.xmin, H = view.ymax - view.ymin;
+    int32_t stageW = stage.xmax - stage.xmin, stageH = stage.ymax - stage.ymin;
+
+    float sx = float(std::max(W, kMinExtent)) / float(std::max(stageW, kMinExtent));
+    float sy = float(std::max(H, kMinExtent)) / float(std::max(stageH, kMinExtent));
+    switch (flags & kScaleModeMask) {
+    case kNoScale:
+        sx = sy = float(f) / 20.0f;
+        break;
+    case kNoBorder:
+        sx = sy = std::max(sx, sy);
+        break;
+    case kExactFit:
+        break;
+    default: {
+        // A view of the stage's own aspect, to within 2 sub-pixels, is filled exactly.
+        bool sameAspect = false;
+        if (stageW > 0 && stageH > 0 && W > 0 && H > 0) {
+            float d = W > H ? std::trunc(float(stageH) * (float(W) / float(stageW))) - float(H)
+                            : std::trunc(float(stageW) * (float(H) / float(stageH))) - float(W);
+            sameAspect = std::fabs(d) < 2;
+        }
+        if (!sameAspect)
+            sx = sy = std::min(sx, sy);
+        break;
+    }
+    }
+
+    int32_t ox, oy, vx, vy;
+    if (flags & kScrollOrigin) {
+        ox = stage.xmin;
+        oy = stage.ymin;
+        vx = -view.xmin;
+        vy = -view.ymin;
+    } else {
+        if (flags & kAlignLeft) {
+            ox = stage.xmin;
+            vx = view.xmin;
+        } else if (flags & kAlignRight) {
+            ox = stage.xmax;
+            vx = view.xmax;
+        } else {
+            ox = (stage.xmin + stage.xmax) >> 1;
+            vx = (view.xmin + view.xmax) >> 1;
+        }
+        if (flags & kAlignTop) {
+            oy = stage.ymin;
+            vy = view.ymin;
+        } else if (flags & kAlignBottom) {
+            oy = stage.ymax;
+            vy = view.ymax;
+        } else {
+            oy = (stage.ymin + stage.ymax) >> 1;
+            vy = (view.ymin + view.ymax) >> 1;
+        }
+    }
+    // The stage origin falls on a whole pixel.
+    int32_t tx = (vx - int32_t(std::trunc(float(ox) * sx))) & -f;
+    int32_t ty = (vy - int32_t(std::trunc(float(oy) * sy))) & -f;
+    SMATRIX camera = render::FloatMatrix(sx, 0, 0, sy, tx, ty);
+
+    RasterContext& rc = Target()->raster;
+    SMATRIX old = list_->camera;
+    if (!old.IsFloat())
+        old.ToFloat();
+    uint32_t quality = shift > 0 ? RasterContext::kQualitySmoothing : 0;
+    if (f == rc.subpixelFactor && quality == rc.qualityFlags && old.fa == camera.fa && old.fb == camera.fb &&
+        old.fc == camera.fc && old.fd == camera.fd && old.tx == camera.tx && old.ty == camera.ty)
+        return false;
+    rc.subpixelFactor = f;
+    rc.qualityFlags = quality;
+    rc.reinitPending = 1;
+    list_->camera = camera;
+    OnCameraChanged();
+    return true;
+}
+
+void StageRenderer::CalcDirtyRegions()
+{
+    SObject::CalcDirtyRegion(list_->Root(), list_->camera, 0, Factor());
+    list_->needsUpdate = false;
+}
+
+void StageRenderer::UpdateScreen()
+{
+    lastRegions.clear();
+    CalcDirtyRegions();
+    RenderTarget* t = Target();
+    DirtyRectList& dirty = t->dirty;
+    if (dirty.count > 0 && t->canvas) {
+        int32_t n = dirty.Coalesce();
+        std::vector<SRECT> regions;
+        for (int32_t i = 0; i < n; ++i) {
+            SRECT r = dirty.rects[i];
+            if (r.IsEmpty())
+                continue;
+            r.ShrinkByFactor(Factor());
+            if (r.xmin < r.xmax && r.ymin < r.ymax)
+                regions.push_back(r);
+        }
+        for (const SRECT& r : regions) {
+            RenderRegion(r);
+            lastRegions.push_back(r);
+        }
+    }
+    t->unionRect = SRECT{};
+    dirty.Clear();
+}
+
+void StageRenderer::RenderRegion(const SRECT& pixels)
+{
+    RenderTarget* t = Target();
+    Canvas* canvas = t->canvas;
+    if (!canvas || !canvas->LockBits(nullptr))
+        return;
+    RasterContext& rc = t->raster;
+    rc.SetTarget(canvas, &pixels, rc.subpixelFactor);
+    rc.ResetEdges();
+    // A list without a colour of its own shows white.
+    uint32_t background = list_->backgroundColor == -1 ? 0xFFFFFFu : uint32_t(list_->backgroundColor) & 0xFFFFFFu;
+    rc.SetBackground(background, list_->transparent, nullptr, 0);
+    render::RenderState state;
+    state.matrix = list_->camera;
+    SObject::UpdateRender(list_->Root(), &rc, &state, nullptr);
+    rc.PaintBits();
+    canvas->UnlockBits(false);
+    t->EndPaint();
+}

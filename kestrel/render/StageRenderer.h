@@ -1,0 +1,67 @@
+#pragma once
+// Brings a display list's canvas up to date once per frame: the dirty-region pass turns what
+// changed into at most four rectangles of the list's render target, and each is repainted by
+// the render walk through the target's raster context. Also sets the list's camera, the
+// matrix from the stage's twips to the canvas's sub-pixels, by the stage's scale mode and
+// alignment. The display list owns the target, the canvas binding and the camera; this
+// object only runs the passes over them.
+#include <cstdint>
+#include <vector>
+
+#include "core/SMATRIX.h"
+#include "core/SRECT.h"
+#include "kestrel/render/raster/RasterContext.h"
+
+class Canvas;
+class DisplayList;
+class RenderTarget;
+
+class StageRenderer {
+public:
+    // Camera flags: the scale mode in the low bits, then the alignment.
+    static constexpr uint32_t kShowAll = 0;
+    static constexpr uint32_t kNoBorder = 1;
+    static constexpr uint32_t kExactFit = 2;
+    static constexpr uint32_t kNoScale = 3;
+    static constexpr uint32_t kScaleModeMask = 0xF;
+    static constexpr uint32_t kAlignLeft = 0x10;
+    static constexpr uint32_t kAlignRight = 0x20;
+    static constexpr uint32_t kAlignTop = 0x40;
+    static constexpr uint32_t kAlignBottom = 0x80;
+    // The view's origin is a scroll offset into the stage.
+    static constexpr uint32_t kScrollOrigin = 0x100;
+    // Views and stages are measured as at least this many units across.
+    static constexpr int32_t kMinExtent = 16;
+
+    explicit StageRenderer(DisplayList* list);
+    StageRenderer(const StageRenderer&) = delete;
+    StageRenderer& operator=(const StageRenderer&) = delete;
+
+    // The canvas painted into; borrowed. Its whole area becomes dirty.
+    void SetCanvas(Canvas* canvas);
+    // The camera for a stage (twips) shown in a view (pixels; empty: the stage's own size) at
+    // 2^shift sub-pixels per pixel. False when nothing changed.
+    bool SetStageCamera(const SRECT& stage, const SRECT& view, int32_t shift, uint32_t flags);
+    // Old and new areas of what changed become dirty rectangles.
+    void CalcDirtyRegions();
+    // The dirty pass, then every dirty rectangle repainted.
+    void UpdateScreen();
+    // Repaints one rectangle of the canvas (pixels) from the tree.
+    void RenderRegion(const SRECT& pixels);
+    void InvalidateAll();
+
+    const SMATRIX& Camera() const;
+    int32_t Factor() const;
+    RasterContext& Context();
+    // The content version the rasterizer follows (fills per sample, stepping).
+    void SetMovieVersion(int32_t version);
+
+    // The rectangles (pixels) the last UpdateScreen repainted.
+    std::vector<SRECT> lastRegions;
+
+private:
+    void OnCameraChanged();
+    RenderTarget* Target() const;
+
+    DisplayList* list_;
+};

@@ -1,0 +1,123 @@
+#pragma once
+// The run-time drawing commands of a node (moveTo, lineTo, curves, fills, line styles from
+// the scripting drawing APIs), kept as fixed-size word records in one growing buffer with the
+// pen, the current line style and two running bounding rectangles. The render-data builder
+// walks them into edges and fills.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "core/SMATRIX.h"
+#include "core/SRECT.h"
+#include "kestrel/render/raster/GradientRamp.h"
+
+namespace kshape {
+
+class DrawCommandList {
+public:
+    enum Code : uint8_t {
+        kSolidFill = 0,
+        kGradientFill = 1,
+        kMoveTo = 2,
+        kLineTo = 3,
+        kCurveTo = 4,
+        kCubicTo = 5,
+        kLineStyle = 6,
+        kEndFill = 7,
+        kBitmapFill = 8,
+        kShaderFill = 9,
+        kPath = 10,
+        kTriangles = 11,
+        kSpare = 12,
+    };
+    // Length in words of each code's command.
+    static int32_t Words(int32_t code);
+    static constexpr int32_t kFirstCapacity = 280;
+
+    // Gradient flags: the focal ratio x 255 in 9 bits, interpolation and spread.
+    static constexpr uint32_t kFocalMask = 0x1FF;
+    static constexpr uint32_t kLinearRgb = 0x200;
+    static constexpr uint32_t kSpreadReflect = 0x800;
+    static constexpr uint32_t kSpreadRepeat = 0x1000;
+
+    struct Gradient {
+        SMATRIX matrix{};      // gradient square to twips
+        GradientRecord record; // colours carry their alpha
+    };
+
+    // `version`: the file version of the node's timeline movie (0 when the timeline has none,
+    // 43 without a timeline); bounds follow its rules.
+    explicit DrawCommandList(int32_t version = 43) : version_(version) {}
+    DrawCommandList(const DrawCommandList&) = delete;
+    DrawCommandList& operator=(const DrawCommandList&) = delete;
+
+    // The drawing API's appenders; coordinates in twips.
+    void SolidFill(uint32_t rgb, bool noFill, double alphaPercent);
+    // False (nothing appended) for a ratio above 255; more than 16 entries keep the first 16.
+    bool GradientFill(bool linear, int32_t count, const int32_t* ratios, const double* alphaPercents,
+                      const uint32_t* colours, const SMATRIX& matrix, bool avm1, uint32_t gradientFlags,
+                      bool lineFill);
+    void MoveTo(int32_t x, int32_t y, bool hidden = false);
+    void LineTo(int32_t x, int32_t y, bool pen = true);
+    void CurveTo(int32_t cx, int32_t cy, int32_t ax, int32_t ay);
+    void CubicCurveTo(int32_t c1x, int32_t c1y, int32_t c2x, int32_t c2y, int32_t ax, int32_t ay);
+    // Thickness in pixels (clamped to 0..255); the miter limit (8.8) counts only with a miter join.
+    void LineStyle(int32_t thickness, uint32_t rgb, bool noLine, uint16_t lineFlags, double alphaPercent,
+                   uint16_t miter);
+    void EndFill();
+
+    void Clear();
+    // A list for another node (of `version`) with the same commands, bounds and line state.
+    std::unique_ptr<DrawCommandList> Copy(int32_t version) const;
+
+    // Walking: the words of each command in order.
+    template <typename F>
+    void ForEach(F&& f) const
+    {
+        int32_t at = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const uint32_t* c = buffer_.get() + at;
+            f(c);
+            at += int32_t(c[0] >> 8 & 0xFF);
+        }
+    }
+    const Gradient* GradientOf(const uint32_t* command) const;
+    int32_t CapacityWords() const { return capacity_; }
+
+    int32_t count = 0;
+    SRECT strokeBounds;
+    SRECT edgeBounds;
+    int32_t penX = 0, penY = 0;
+    int32_t lineWidth = 0;
+    int32_t miterLimit = 0;
+    int32_t maxMiterLimit = 0;
+    bool boundsStale = false;
+    bool hasNonScalingStroke = false;
+    bool hasScalingStroke = false;
+    // Called on every append and clear: the owning node marks itself changed and drops its
+    // render data.
+    std::function<void()> onChange;
+
+    // Field access of one command.
+    static uint8_t Byte(const uint32_t* c, int32_t offset) { return uint8_t(c[offset / 4] >> (offset % 4 * 8)); }
+    static uint16_t Half(const uint32_t* c, int32_t offset) { return uint16_t(c[offset / 4] >> (offset % 4 * 8)); }
+    static int32_t Int(const uint32_t* c, int32_t offset) { return int32_t(c[offset / 4]); }
+
+private:
+    uint32_t* Append(int32_t code);
+    void Changed();
+    void AddSegmentBounds(const SRECT& tight, const SRECT& loose);
+    int32_t HalfStroke() const;
+
+    int32_t version_;
+    std::unique_ptr<uint32_t[]> buffer_;
+    int32_t capacity_ = 0; // words
+    int32_t used_ = 0;     // words
+    std::vector<Gradient> gradients_; // owned data of gradient commands, by index
+};
+
+// The bounds of a cubic from its end points and the extremes where its derivative vanishes.
+void CubicBounds(const float p[4][2], float out[4]); // xmin, xmax, ymin, ymax
+
+} // namespace kshape

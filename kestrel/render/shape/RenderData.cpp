@@ -1,0 +1,469 @@
+#include "kestrel/render/shape/RenderData.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/render/shape/OutlineBuilder.h"
+#include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/render/shape/StrokeBuilder.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace kshape {
+
+namespace {
+
+void Halt(const CharacterDef* c)
+{
+    if (c->movie && c->movie->host)
+        c->movie->host->Halt();
+}
+
+bool HasTarget(const RasterContext* rc)
+{
+    return rc && rc->target;
+}
+
+} // namespace
+
+void RenderData::Free()
+{
+    if (pool)
+        pool->FreeList(edges);
+    edges = nullptr;
+    FreeFillList(fills);
+    measuredOnly = false;
+}
+
+bool IsDegenerate(const SMATRIX& m)
+{
+    if (m.kind & 1)
+        return (m.fa == 0 && m.fb == 0) || (m.fc == 0 && m.fd == 0);
+    return (m.a == 0 && m.b == 0) || (m.c == 0 && m.d == 0);
+}
+
+BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
+{
+    // Painted fills made for another raster context are rebuilt for the one in use (measured
+    // fills were prepared for none and are dealt with below).
+    if (data.fills && !data.measuredOnly && HasTarget(r.rasterContext) && data.fills->context != r.rasterContext)
+        data.Free();
+    if (!data.edges) {
+        data.measuredOnly = r.measureOnly;
+    } else {
+        if (r.measureOnly || !data.measuredOnly)
+            return BuildResult::kKept;
+        // Measured data lacks prepared fills: painting needs it built again.
+        data.Free();
+    }
+    if (data.fills)
+        return BuildResult::kKept;
+    const CharacterDef* c = r.character;
+    bool drawingKind = !c || c->type == kCharShape || c->type == kCharSprite || c->type == kCharSpriteExternal ||
+                       c->type == kCharRoot;
+    if (c && (!c->movie || c->movie->error != 0))
+        return BuildResult::kNothing;
+    if (!c && !r.drawing)
+        return BuildResult::kNothing;
+    // A shape squashed flat draws nothing from version 8 on; older content is built anyway.
+    if (IsDegenerate(r.matrix) && (r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 8))
+        return BuildResult::kNothing;
+    data.measuredOnly = r.measureOnly;
+    if (r.drawing && drawingKind)
+        return BuildDrawing(data, r);
+    if (!c)
+        return BuildResult::kNothing;
+    switch (c->type) {
+    case kCharShape:
+    case kCharMorph:
+        return BuildShape(data, r);
+    case kCharImageSprite:
+        return BuildImage(data, r);
+    default:
+        return BuildResult::kNothing;
+    }
+}
+
+BuildResult RenderDataBuilder::BuildShape(RenderData& data, const RenderRequest& r)
+{
+    const CharacterDef* c = r.character;
+    ShapeParser p;
+    bool morph = c->type == kCharMorph;
+    p.Init(c->movie, c->Data(), 0, c->dataLength, r.matrix);
+    p.rgba = morph || c->tagCode == stagDefineShape3 || c->tagCode == stagDefineShape4;
+    p.lineStyleKind = c->tagCode == stagDefineShape4 || c->tagCode == stagDefineMorphShape2 ? 2 : 0;
+    p.smoothBitmaps = r.parentForcesSmoothing;
+    bool windingVersion = r.timelineVersion == RenderRequest::kNoTimeline || r.timelineVersion >= 10;
+    p.nonZeroWinding = !morph && (c->shape.flags & 0x04) && windingVersion;
+    p.ratio = morph ? r.ratio : 0;
+    p.colorTransform = r.colorTransform;
+    p.clipLayer = r.clipLayer;
+    p.bitmaps = r.bitmaps;
+    p.scale9 = r.scale9;
+    p.subPixelFactor = r.subPixelFactor;
+    p.rasterContext = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
+    p.prepareFills = !r.measureOnly;
+    p.fillList = &data.fills;
+    p.version = c->movie->GetMovieVersion();
+    p.edgePool = pool_;
+    p.edgeList = &data.edges;
+    data.pool = pool_;
+    if (morph)
+        p.BuildMorphEdges(r.outlineOnly);
+    else
+        p.BuildEdges(true, r.outlineOnly);
+    bool failed = p.Error();
+    p.Release();
+    if (failed) {
+        Halt(c);
+        return BuildResult::kError;
+    }
+    return BuildResult::kBuilt;
+}
+
+void AddRectangleEdges(const SRECT& rect, const SMATRIX& m, RFillStyle* fill, EdgePool* pool, REdge** list,
+                       int32_t version, int32_t factor, bool snapToPixels)
+{
+    // Corners numbered 0 (xmin, ymax), 1 (xmax, ymax), 2 (xmax, ymin), 3 (xmin, ymin).
+    SPOINT c[4] = {TransformPoint(m, {rect.xmin, rect.ymax}), TransformPoint(m, {rect.xmax, rect.ymax}),
+                   TransformPoint(m, {rect.xmax, rect.ymin}), TransformPoint(m, {rect.xmin, rect.ymin})};
+    bool axisAligned = (m.kind & 1) ? (m.fb == 0 && m.fc == 0) : (m.b == 0 && m.c == 0);
+    if (snapToPixels && factor > 1 && axisAligned) {
+        auto down = [factor](int32_t v) { return int32_t(int64_t(v) - ((int64_t(v) % factor + factor) % factor)); };
+        auto up = [&](int32_t v) { return down(int32_t(int64_t(v) + factor - 1)); };
+        // Outward: the corners' own sides of the rectangle, whichever way the matrix turns it.
+        int32_t xlo = std::min(c[0].x, c[1].x), xhi = std::max(c[0].x, c[1].x);
+        int32_t ylo = std::min(c[0].y, c[3].y), yhi = std::max(c[0].y, c[3].y);
+        for (SPOINT& p : c) {
+            p.x = p.x == xlo ? down(p.x) : p.x == xhi ? up(p.x) : p.x;
+            p.y = p.y == ylo ? down(p.y) : p.y == yhi ? up(p.y) : p.y;
+        }
+    }
+    EdgeBuilder b;
+    b.Init(version, pool, list);
+    b.fill0 = fill;
+    b.rule = REdge::kRuleNonZero;
+    for (auto [from, to] : {std::pair{0, 3}, {3, 2}, {2, 1}, {1, 0}})
+        b.AddCurve(SCurve::SetLine(c[from], c[to]));
+}
+
+BuildResult RenderDataBuilder::BuildImage(RenderData& data, const RenderRequest& r)
+{
+    const CharacterDef* c = r.character;
+    CharacterDef* source = c->imageSource;
+    PixelBuffer* pixels = source && r.bitmaps ? r.bitmaps->PixelsOf(source) : nullptr;
+    if (!pixels || pixels->Width() <= 0 || pixels->Height() <= 0)
+        return BuildResult::kNothing;
+    RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
+    const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
+    data.pool = pool_;
+    RFillStyle* f = NewFillStyle(&data.fills, 0);
+    SMATRIX m = r.matrix;
+    bool snap = false;
+    if (r.clipLayer) {
+        f->SetType(kFillNone);
+    } else {
+        ColourTransform ct = ToColourTransform(r.colorTransform);
+        f->SetBitmap(&ct, pixels, SMATRIX{}, true, r.imageSmoothing);
+        if (f->type == kFillBitmap && !r.measureOnly) {
+            // Shown at one texel per pixel: placed on whole pixels and sampled without scaling.
+            double unit = double(factor) / 20.0;
+            Affine a = Affine::From(m);
+            bool aligned = IsPositiveAxisAligned(m) && std::fabs(a.a - unit) <= 10.0 / 65536 &&
+                           std::fabs(a.d - unit) <= 10.0 / 65536;
+            snap = factor >= 2 && (r.pixelSnapping == 1 || (r.pixelSnapping == 2 && aligned));
+            if (snap) {
+                auto round = [factor](int32_t t) {
+                    int64_t v = int64_t(t) + factor / 2;
+                    return int32_t(v - ((v % factor + factor) % factor));
+                };
+                m.tx = round(m.tx);
+                m.ty = round(m.ty);
+            }
+            DeviceMatrix& dev = f->Bitmap()->device;
+            if (aligned) {
+                dev = DeviceMatrix{};
+                dev.tx = int32_t(-(int64_t(m.tx) * 65536 / factor));
+                dev.ty = int32_t(-(int64_t(m.ty) * 65536 / factor));
+                dev.computed = 1;
+            } else {
+                SMATRIX texelsToTwips{};
+                texelsToTwips.kind = 1;
+                texelsToTwips.fa = texelsToTwips.fd = 20.0f;
+                BitmapDeviceMatrix(texelsToTwips, m, factor, nullptr, false, dev);
+            }
+        }
+    }
+    if (rc && !r.measureOnly)
+        f->Prepare(rc);
+    int32_t version = c->movie ? c->movie->GetMovieVersion() : 43;
+    AddRectangleEdges(c->bounds, m, f, pool_, &data.edges, version, factor, snap);
+    return BuildResult::kBuilt;
+}
+
+namespace {
+
+// One cubic as quadratic pieces: every piece takes the depth at which the first one met the
+// tolerance (measured through the linear part of the pass matrix), five at the most.
+struct CubicSplitter {
+    Affine linear;
+    double tolerance = 4;
+    int32_t acceptedDepth = -1;
+    std::vector<std::pair<double, double>> out; // control, anchor, control, anchor...
+
+    void Split(const double p[4][2], int32_t depth)
+    {
+        double m[2], q[2];
+        for (int k = 0; k < 2; ++k) {
+            m[k] = 0.125 * p[0][k] + 0.375 * p[1][k] + 0.375 * p[2][k] + 0.125 * p[3][k];
+            q[k] = 2 * m[k] - (p[0][k] + p[3][k]) / 2;
+        }
+        bool accept = depth == acceptedDepth || depth >= 5;
+        if (acceptedDepth == -1 && !accept) {
+            double ex = p[1][0] - (2.0 / 3 * q[0] + p[0][0] / 3), ey = p[1][1] - (2.0 / 3 * q[1] + p[0][1] / 3);
+            double dx = linear.a * ex + linear.c * ey, dy = linear.b * ex + linear.d * ey;
+            accept = (2 * tolerance) * (2 * tolerance) > dx * dx + dy * dy;
+        }
+        if (accept) {
+            if (acceptedDepth == -1)
+                acceptedDepth = depth;
+            out.push_back({q[0], q[1]});
+            out.push_back({p[3][0], p[3][1]});
+            return;
+        }
+        double a[4][2], b[4][2];
+        for (int k = 0; k < 2; ++k) {
+            double p01 = (p[0][k] + p[1][k]) / 2, p12 = (p[1][k] + p[2][k]) / 2, p23 = (p[2][k] + p[3][k]) / 2;
+            double l = (p01 + p12) / 2, r = (p12 + p23) / 2, mid = (l + r) / 2;
+            a[0][k] = p[0][k], a[1][k] = p01, a[2][k] = l, a[3][k] = mid;
+            b[0][k] = mid, b[1][k] = r, b[2][k] = p23, b[3][k] = p[3][k];
+        }
+        Split(a, depth + 1);
+        Split(b, depth + 1);
+    }
+};
+
+int32_t RoundCoord(double v)
+{
+    return int32_t(std::clamp(std::nearbyint(v), -2147483647.0, 2147483647.0));
+}
+
+} // namespace
+
+SRECT DrawingBounds(const DrawCommandList& list, const SMATRIX& m, int32_t factor)
+{
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderData scratch;
+    RenderRequest r;
+    r.drawing = &list;
+    r.matrix = m;
+    r.subPixelFactor = factor;
+    r.measureOnly = true;
+    FillBounds measured;
+    builder.BuildDrawing(scratch, r, &measured);
+    SRECT out;
+    for (RFillStyle* f = scratch.fills; f; f = f->next)
+        if (const FillBounds::Pair* b = measured.Find(f))
+            UnionRect(out, b->first);
+    return out;
+}
+
+BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderRequest& r, FillBounds* measure)
+{
+    const DrawCommandList& list = *r.drawing;
+    RasterContext* rc = HasTarget(r.rasterContext) ? r.rasterContext : nullptr;
+    const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
+    const int32_t version = r.character && r.character->movie ? r.character->movie->GetMovieVersion() : 43;
+    const SMATRIX& m = r.matrix;
+    const Scale9Mapper* grid = r.scale9;
+    data.pool = pool_;
+    FillBounds stretchBounds;
+    OutlineBuilder out(version, pool_, &data.edges, false, &stretchBounds, factor, nullptr, grid ? &m : nullptr);
+    if (measure)
+        out.MeasureOnly(measure);
+    // Fills are prepared once their final placement is known: at once, or after a grid build.
+    const bool prepareNow = rc && !r.measureOnly && !grid;
+    int32_t counter = 0;
+
+    struct LinePaint {
+        bool active = false;
+        uint16_t flags = 0, miter = 0;
+        int32_t width = 0, width9 = -1;
+        const uint32_t* paint = nullptr; // the gradient command the line paints with, if any
+        uint32_t argb = 0;
+        bool started = false;
+    } line;
+    bool fillOpen = false;
+    SPOINT penLocal{0, 0}, startLocal{0, 0};
+    auto toDevice = [&](SPOINT p) { return TransformPoint(m, p); };
+    auto toGrid = [&](SPOINT p) { return grid ? grid->Map(p) : TransformPoint(m, p); };
+    auto curve = [&](const SCurve& local, auto map) {
+        SCurve c{map(local.anchor1), map(local.control), map(local.anchor2), local.isLine};
+        if (c.isLine)
+            c.control = SCurve::SetLine(c.anchor1, c.anchor2).control;
+        return c;
+    };
+
+    auto makeFill = [&](const uint32_t* cmd, uint32_t solidArgb) -> RFillStyle* {
+        RFillStyle* f = NewFillStyle(&data.fills, counter++);
+        if (r.clipLayer) {
+            f->SetType(kFillNone);
+        } else if (cmd && (cmd[0] & 0xFF) == DrawCommandList::kGradientFill) {
+            const DrawCommandList::Gradient* g = list.GradientOf(cmd);
+            uint32_t gf = uint32_t(DrawCommandList::Int(cmd, 24));
+            uint16_t bits = uint16_t((gf & DrawCommandList::kLinearRgb ? 1 : 0) |
+                                     (gf & DrawCommandList::kSpreadReflect ? kSpreadReflect : 0) |
+                                     (gf & DrawCommandList::kSpreadRepeat ? kSpreadRepeat : 0));
+            bool linear = DrawCommandList::Half(cmd, 6) == 1;
+            ColourTransform ct = ToColourTransform(r.colorTransform);
+            SMATRIX gm = g->matrix;
+            // A flat gradient still paints: the collapsed axis gets a tiny extent.
+            Affine a = Affine::From(gm);
+            if ((linear && a.d == 0) || (!linear && a.b == 0 && a.c == 0 && (a.a == 0 || a.d == 0))) {
+                gm.kind = 1;
+                gm.fa = float(a.a == 0 && !linear ? 1e-6 : a.a), gm.fb = float(a.b), gm.fc = float(a.c);
+                gm.fd = float(a.d == 0 ? (linear ? 1.0 : 1e-6) : a.d);
+            }
+            f->SetGradient(&ct, linear, bits, uint16_t(gf & DrawCommandList::kFocalMask), gm, g->record);
+            if (LowersAlpha(r.colorTransform))
+                f->compositeMode = kCompositeOver;
+            GradientDeviceMatrix(gm, m, factor, bits, nullptr, false, f->Gradient()->device);
+        } else {
+            SetSolidArgb(f, solidArgb, r.colorTransform);
+        }
+        if (prepareNow)
+            f->Prepare(rc);
+        return f;
+    };
+    auto solidArgb = [](const uint32_t* cmd, int32_t alphaAt, int32_t colourAt) {
+        uint32_t alpha = std::min<uint32_t>(DrawCommandList::Half(cmd, alphaAt) / 100, 255);
+        return alpha << 24 | (uint32_t(DrawCommandList::Int(cmd, colourAt)) & 0xFFFFFF);
+    };
+    auto closeFill = [&] {
+        if (out.HasFill() && fillOpen && !SamePoint(penLocal, startLocal)) {
+            SCurve back = SCurve::SetLine(penLocal, startLocal);
+            out.FillEdge(curve(back, toDevice), curve(back, toGrid));
+        }
+        fillOpen = false;
+    };
+    auto endStroke = [&] {
+        out.EndLine();
+        line.started = false;
+    };
+    auto segment = [&](const SCurve& local, bool movePen) {
+        if (line.active && !r.outlineOnly && !line.started) {
+            ShapeLineStyle style;
+            style.fill = makeFill(line.paint, line.argb);
+            style.width = uint16_t(std::min(line.width, 0xFFFF));
+            style.miterLimit = line.miter;
+            style.flags = uint16_t(line.flags & ~ShapeLineStyle::kHasFill);
+            out.Line(style, 0, true, line.width9);
+            line.started = true;
+        }
+        out.Edge(curve(local, toDevice), curve(local, toGrid));
+        fillOpen = fillOpen || out.HasFill();
+        if (movePen)
+            penLocal = local.anchor2;
+    };
+
+    list.ForEach([&](const uint32_t* c) {
+        using L = DrawCommandList;
+        switch (c[0] & 0xFF) {
+        case L::kSolidFill:
+        case L::kGradientFill: {
+            if (L::Byte(c, 5)) { // the paint of the current line
+                endStroke();
+                line.paint = c;
+                break;
+            }
+            closeFill();
+            if ((c[0] & 0xFF) == L::kSolidFill && L::Byte(c, 4)) {
+                out.Fills(nullptr, nullptr, REdge::kRuleEvenOdd); // no fill
+                break;
+            }
+            out.Fills(makeFill((c[0] & 0xFF) == L::kGradientFill ? c : nullptr, solidArgb(c, 6, 8)), nullptr,
+                      REdge::kRuleEvenOdd);
+            startLocal = penLocal;
+            break;
+        }
+        case L::kMoveTo:
+            closeFill();
+            endStroke();
+            if (!L::Byte(c, 2))
+                penLocal = {L::Int(c, 4), L::Int(c, 8)};
+            startLocal = penLocal;
+            break;
+        case L::kLineTo:
+            segment(SCurve::SetLine(penLocal, {L::Int(c, 4), L::Int(c, 8)}), L::Byte(c, 3) != 0);
+            break;
+        case L::kCurveTo:
+            segment(SCurve::Set(penLocal, {L::Int(c, 4), L::Int(c, 8)}, {L::Int(c, 12), L::Int(c, 16)}), true);
+            break;
+        case L::kCubicTo: {
+            CubicSplitter split;
+            split.linear = Affine::From(m);
+            split.tolerance = factor;
+            const double p[4][2] = {{double(penLocal.x), double(penLocal.y)},
+                                    {double(L::Int(c, 4)), double(L::Int(c, 8))},
+                                    {double(L::Int(c, 12)), double(L::Int(c, 16))},
+                                    {double(L::Int(c, 20)), double(L::Int(c, 24))}};
+            split.Split(p, 0);
+            for (size_t i = 0; i + 1 < split.out.size(); i += 2) {
+                SPOINT q{RoundCoord(split.out[i].first), RoundCoord(split.out[i].second)};
+                SPOINT a{RoundCoord(split.out[i + 1].first), RoundCoord(split.out[i + 1].second)};
+                segment(SCurve::Set(penLocal, q, a), true);
+            }
+            break;
+        }
+        case L::kLineStyle: {
+            endStroke();
+            line.active = !L::Byte(c, 2);
+            line.flags = L::Half(c, 6);
+            line.miter = L::Half(c, 4) ? L::Half(c, 4) : 0x300;
+            int32_t twips = L::Half(c, 8);
+            if (grid) {
+                line.width = ScaleLength(m, twips);
+                line.width9 = grid->ScaleLength(twips);
+            } else {
+                line.width = DeviceLineWidth(m, factor, twips, line.flags);
+                line.width9 = -1;
+            }
+            line.paint = nullptr;
+            line.argb = solidArgb(c, 10, 12);
+            break;
+        }
+        case L::kEndFill:
+            closeFill();
+            out.Fills(nullptr, nullptr, REdge::kRuleEvenOdd);
+            break;
+        default:
+            break; // paths, triangles, bitmap and shader fills are not drawn here
+        }
+    });
+    closeFill();
+    endStroke();
+    if (grid) {
+        // Gradients follow the stretch of the area they cover, then every fill is prepared.
+        for (RFillStyle* f = data.fills; f; f = f->next) {
+            const FillBounds::Pair* b = stretchBounds.Find(f);
+            if (f->type == kFillGradient && b && !b->first.IsEmpty() && !b->second.IsEmpty()) {
+                Affine stretch = Affine::From(RectToRect(b->first, b->second, true));
+                GradientFillData* g = f->Gradient();
+                GradientDeviceMatrix(g->matrix, m, factor, g->gradientBits, &stretch, !out.MeasuredInShapeSpace(),
+                                     g->device);
+            }
+            if (rc && !r.measureOnly)
+                f->Prepare(rc);
+        }
+    }
+    return BuildResult::kBuilt;
+}
+
+} // namespace kshape

@@ -1,0 +1,101 @@
+#pragma once
+// A display node's render data (edges in device sub-pixels and the fills they paint with) and
+// the builder the render walk asks for it: it decides whether existing data can be kept and
+// otherwise turns the node's character into edges and fills for the raster context in use.
+#include <cstdint>
+
+#include "core/SMATRIX.h"
+#include "kestrel/render/shape/Curve.h"
+#include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
+#include "kestrel/swf/SwfRecords.h"
+
+class RasterContext;
+struct CharacterDef;
+
+namespace kshape {
+
+class DrawCommandList;
+
+struct RenderData {
+    RenderData() = default;
+    RenderData(const RenderData&) = delete;
+    RenderData& operator=(const RenderData&) = delete;
+    ~RenderData() { Free(); }
+
+    // Returns the edges to their pool and deletes the fills.
+    void Free();
+    bool Empty() const { return !edges && !fills; }
+
+    REdge* edges = nullptr;      // linked through `next`; handed to RasterContext::AddShape
+    RFillStyle* fills = nullptr; // linked through `next`
+    EdgePool* pool = nullptr;    // where `edges` came from
+    bool measuredOnly = false;   // built for hit testing or measuring: fills not prepared
+};
+
+// What one build of a node's render data takes.
+struct RenderRequest {
+    // The node's timeline, for the version tests that depend on it.
+    static constexpr int32_t kNoTimeline = -1;
+    static constexpr int32_t kTimelineWithoutMovie = 0;
+
+    const CharacterDef* character = nullptr;
+    SMATRIX matrix{0x10000, 0, 0, 0x10000, 0, 0, 0}; // twips to device sub-pixels
+    ColorTransform colorTransform;                    // accumulated down the walk
+    RasterContext* rasterContext = nullptr;           // fills are prepared for it (with a target)
+    BitmapSource* bitmaps = nullptr;                  // pixels of bitmap fills
+    const Scale9Mapper* scale9 = nullptr;             // the node's scale-9 grid for this pass
+    const DrawCommandList* drawing = nullptr;         // the node's run-time drawing, if any
+    int32_t subPixelFactor = 4;                       // without a raster context
+    int32_t timelineVersion = kNoTimeline;            // version of the node's timeline movie
+    uint16_t ratio = 0;                               // morph position, 0..65535
+    bool clipLayer = false;                           // the node masks the layers above it
+    uint8_t pixelSnapping = 2;                        // images: 0 never, 1 always, 2 when unscaled
+    bool imageSmoothing = false;                      // images: smoothed when scaled
+    bool parentForcesSmoothing = false;               // bitmap fills are smoothed regardless
+    bool measureOnly = false;                         // hit testing: fills made, not prepared
+    bool outlineOnly = false;                         // clip fills and hit shapes: no lines
+};
+
+enum class BuildResult : uint8_t {
+    kBuilt,   // new render data was made
+    kKept,    // the existing data serves this request
+    kNothing, // nothing to build (kind without render data, degenerate matrix, movie not loaded)
+    kError,   // the character's data is malformed: the owning movie's player was halted
+};
+
+class RenderDataBuilder {
+    friend SRECT DrawingBounds(const DrawCommandList&, const SMATRIX&, int32_t);
+
+public:
+    // Edges of every node built here come from `pool`.
+    explicit RenderDataBuilder(EdgePool* pool) : pool_(pool) {}
+
+    // Builds `data` for the request unless it already holds data that serves it. Data made for
+    // another raster context, or for measuring when painting is asked for, is freed first.
+    BuildResult Build(RenderData& data, const RenderRequest& request);
+
+private:
+    // Shape and morph characters.
+    BuildResult BuildShape(RenderData& data, const RenderRequest& request);
+    // With `measure`, nothing is emitted: every fill records the area its edges cover.
+    BuildResult BuildDrawing(RenderData& data, const RenderRequest& request, FillBounds* measure = nullptr);
+    BuildResult BuildImage(RenderData& data, const RenderRequest& request);
+
+    EdgePool* pool_;
+};
+
+// The matrix collapses the shape onto a line or a point.
+bool IsDegenerate(const SMATRIX& m);
+
+// The exact bounds, in the space `m` maps to, of everything a drawing list draws (strokes and
+// cubic curves included), measured by building it without emitting edges.
+SRECT DrawingBounds(const DrawCommandList& list, const SMATRIX& m, int32_t factor);
+
+// The four edges of `rect` (twips) mapped through `m`, filled with `fill` under the non-zero
+// rule. With `snapToPixels`, a sub-pixel factor above 1 and an axis-aligned matrix, the corners
+// are rounded outward to whole pixels.
+void AddRectangleEdges(const SRECT& rect, const SMATRIX& m, RFillStyle* fill, EdgePool* pool, REdge** list,
+                       int32_t version, int32_t factor, bool snapToPixels);
+
+} // namespace kshape

@@ -1,0 +1,241 @@
+// The render-data builder: which requests build, which keep what a node has, and what a
+// malformed shape does to the movie's player.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/shape/RenderData.h"
+#include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShapeWriter.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
+
+using namespace kshape;
+using shapetest::ShapeWriter;
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+namespace {
+
+// Shape 1: a red 40x40 pixel square. Shape 2: the same edges with fill index 2 of a table of
+// one fill.
+std::unique_ptr<Loaded> Movie(int version)
+{
+    auto shape = [](int fillIndex) {
+        ShapeWriter s;
+        s.rgba = true;
+        s.Fills({0xFFFF0000}).Lines({}).StyleBits(2, 0);
+        s.Change(0, fillIndex, -1, true, 0, 0).Line(800, 0).Line(0, 800).Line(-800, 0).Line(0, -800).End();
+        return s.w.bytes;
+    };
+    SwfBuilder b(version);
+    for (int id : {1, 2}) {
+        Writer body;
+        body.U16(uint16_t(id)).RectRec({0, 800, 0, 800}).Raw(shape(id));
+        b.Tag(stagDefineShape3, body.bytes);
+    }
+    return Load(b.ShowFrame().End().Build(), 0);
+}
+
+RenderRequest Request(const Loaded& l, uint16_t id, RasterContext* rc)
+{
+    RenderRequest r;
+    r.character = l.movie->FindCharacter(id);
+    r.rasterContext = rc;
+    r.matrix = SMATRIX{0x10000 / 5, 0, 0, 0x10000 / 5, 0, 0, 0}; // twips to quarter pixels
+    r.timelineVersion = l.movie->GetMovieVersion();
+    return r;
+}
+
+int Count(const REdge* e)
+{
+    int n = 0;
+    for (; e; e = e->next)
+        ++n;
+    return n;
+}
+
+TEST(RenderData, BuildKeepAndRebuild)
+{
+    auto l = Movie(10);
+    RasterScene scene(64, 64, 4);
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderData data;
+
+    // A hit test builds without preparing; the next paint frees that and builds again.
+    RenderRequest measure = Request(*l, 1, &scene.rc);
+    measure.measureOnly = true;
+    ASSERT_EQ(builder.Build(data, measure), BuildResult::kBuilt);
+    EXPECT_TRUE(data.measuredOnly);
+    EXPECT_EQ(Count(data.edges), 2); // the two vertical sides
+    ASSERT_NE(data.fills, nullptr);
+    EXPECT_FALSE(data.fills->IsPrepared());
+    EXPECT_EQ(builder.Build(data, measure), BuildResult::kKept);
+
+    RenderRequest paint = Request(*l, 1, &scene.rc);
+    ASSERT_EQ(builder.Build(data, paint), BuildResult::kBuilt);
+    EXPECT_FALSE(data.measuredOnly);
+    EXPECT_TRUE(data.fills->IsPrepared());
+    EXPECT_EQ(data.fills->context, &scene.rc);
+    EXPECT_EQ(pool.InUse(), 2u);
+    EXPECT_EQ(builder.Build(data, paint), BuildResult::kKept);
+    EXPECT_EQ(builder.Build(data, measure), BuildResult::kKept); // painted data serves hit tests
+
+    // Another raster context: the fills are rebuilt for it.
+    RasterScene other(64, 64, 4);
+    ASSERT_EQ(builder.Build(data, Request(*l, 1, &other.rc)), BuildResult::kBuilt);
+    EXPECT_EQ(data.fills->context, &other.rc);
+    EXPECT_EQ(pool.InUse(), 2u);
+
+    // The data paints the square.
+    other.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    ASSERT_TRUE(other.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+    other.rc.PaintBits();
+    EXPECT_EQ(other.Pixel(20, 20), 0xFFFF0000u);
+    EXPECT_EQ(other.Pixel(45, 20), 0xFFFFFFFFu);
+    data.Free();
+    EXPECT_EQ(pool.InUse(), 0u);
+}
+
+TEST(RenderData, DegenerateMatrixByVersion)
+{
+    struct Case {
+        int32_t timelineVersion;
+        BuildResult want;
+    };
+    const Case cases[] = {
+        {8, BuildResult::kNothing},
+        {10, BuildResult::kNothing},
+        {RenderRequest::kNoTimeline, BuildResult::kNothing},
+        {7, BuildResult::kBuilt},
+        {RenderRequest::kTimelineWithoutMovie, BuildResult::kBuilt},
+    };
+    auto l = Movie(10);
+    RasterScene scene(64, 64, 4);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.timelineVersion);
+        EdgePool pool;
+        RenderDataBuilder builder(&pool);
+        RenderData data;
+        RenderRequest r = Request(*l, 1, &scene.rc);
+        r.matrix.a = 0; // zero width
+        r.timelineVersion = c.timelineVersion;
+        EXPECT_EQ(builder.Build(data, r), c.want);
+        EXPECT_EQ(data.Empty(), c.want != BuildResult::kBuilt);
+    }
+}
+
+TEST(RenderData, MalformedShapeHaltsThePlayer)
+{
+    auto l = Movie(10);
+    RasterScene scene(64, 64, 4);
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderData data;
+    EXPECT_EQ(builder.Build(data, Request(*l, 2, &scene.rc)), BuildResult::kError);
+    EXPECT_TRUE(l->host.halted);
+    // What was built before the fault stays until freed; nothing points past the fill table.
+    for (REdge* e = data.edges; e; e = e->next)
+        EXPECT_EQ(e->fillA, nullptr);
+
+    // Characters that have no render data build nothing.
+    RenderRequest none = Request(*l, 1, &scene.rc);
+    none.character = nullptr;
+    RenderData empty;
+    EXPECT_EQ(builder.Build(empty, none), BuildResult::kNothing);
+}
+
+} // namespace
+
+namespace {
+
+struct ImageMovie {
+    std::unique_ptr<Loaded> loaded;
+    CharacterDef* image = nullptr;
+    struct Pixels : BitmapSource {
+        PixelBuffer bm;
+        CharacterDef* owner = nullptr;
+        PixelBuffer* PixelsOf(CharacterDef* c) override { return c == owner ? &bm : nullptr; }
+    } pixels;
+    static uint32_t Texel(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x * 50) << 16 | uint32_t(y * 50) << 8; }
+
+    ImageMovie()
+    {
+        SwfBuilder b(10);
+        b.Tag(stagDefineBitsJPEG2, Writer().U16(9).U32(0).U32(0).bytes).ShowFrame().End();
+        loaded = Load(b.Build(), 0);
+        pixels.bm.Init(kPixel32, 4, 3);
+        for (int32_t y = 0; y < 3; ++y)
+            for (int32_t x = 0; x < 4; ++x) {
+                uint32_t v = Texel(x, y);
+                std::memcpy(pixels.bm.GetBits() + y * pixels.bm.RowBytes() + x * 4, &v, 4);
+            }
+        pixels.owner = loaded->movie->FindCharacter(9);
+        image = loaded->movie->CreateGenerated(CharacterDef::kImageSpriteId, kCharImageSprite, 255);
+        image->imageSource = pixels.owner;
+        image->bounds = SRECT::Make(0, 80, 0, 60);
+    }
+};
+
+// A loaded image shown directly: one clipped bitmap fill over its bounds, placed on whole
+// pixels when shown unscaled.
+TEST(RenderData, ImagesDrawTheirPixels)
+{
+    struct Case {
+        const char* name;
+        int32_t scale;   // pixels per texel
+        int32_t offset;  // placement in sub-pixels at factor 4
+        int32_t originX; // pixel where texel column 0 starts
+    };
+    const Case cases[] = {
+        {"unscaled, snapped to the pixel", 1, 4 * 10 + 1, 10},
+        {"unscaled, on the pixel", 1, 4 * 10, 10},
+        {"twice the size", 2, 4 * 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageMovie im;
+        RasterScene scene(32, 16, 4);
+        scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+        EdgePool pool;
+        RenderDataBuilder builder(&pool);
+        RenderData data;
+        RenderRequest r;
+        r.character = im.image;
+        r.bitmaps = &im.pixels;
+        r.rasterContext = &scene.rc;
+        // Twips to quarter pixels (0x3333 is 4 / 20 to within 10 / 65536), times the scale.
+        const int32_t k = 0x3333 * c.scale;
+        r.matrix = SMATRIX{k, 0, 0, k, c.offset, 0, 0};
+        ASSERT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+        ASSERT_NE(data.fills, nullptr);
+        EXPECT_EQ(data.fills->next, nullptr);
+        ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
+        scene.rc.PaintBits();
+        for (int32_t y = 0; y < 3 * c.scale; ++y)
+            for (int32_t x = 0; x < 4 * c.scale; ++x)
+                EXPECT_EQ(scene.Pixel(c.originX + x, y), ImageMovie::Texel(x / c.scale, y / c.scale)) << x << "," << y;
+        EXPECT_EQ(scene.Pixel(c.originX - 1, 1), 0xFFFFFFFFu);
+        EXPECT_EQ(scene.Pixel(c.originX + 4 * c.scale, 1), 0xFFFFFFFFu);
+    }
+
+    // A clip layer draws one mask fill over the bounds; without pixels nothing is built.
+    ImageMovie im;
+    EdgePool pool;
+    RenderDataBuilder builder(&pool);
+    RenderData clip;
+    RenderRequest r;
+    r.character = im.image;
+    r.bitmaps = &im.pixels;
+    r.clipLayer = true;
+    ASSERT_EQ(builder.Build(clip, r), BuildResult::kBuilt);
+    EXPECT_EQ(clip.fills->type, kFillNone);
+    EXPECT_EQ(Count(clip.edges), 2);
+    RenderData none;
+    r.bitmaps = nullptr;
+    EXPECT_EQ(builder.Build(none, r), BuildResult::kNothing);
+}
+
+} // namespace

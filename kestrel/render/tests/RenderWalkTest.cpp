@@ -1,0 +1,201 @@
+// The render walk's arithmetic and bookkeeping: stage cameras, device bounds with strokes,
+// colour-transform chains and change propagation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/StageRenderer.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+TEST(StageCamera, ScaleModesAndAlignment)
+{
+    const SRECT stage = SRECT::Make(0, 11000, 0, 8000);
+    struct Case {
+        const char* name;
+        SRECT view;
+        int32_t shift;
+        uint32_t flags;
+        float sx, sy;
+        int32_t tx, ty;
+    } cases[] = {
+        // 1.5 view pixels per stage pixel, centred; the origin rounded down to a whole pixel.
+        {"show all", SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kShowAll, 0.3f, 0.3f, 548, 0},
+        // Within 2 sub-pixels of the stage's aspect the view is filled exactly.
+        {"show all, near aspect", SRECT::Make(0, 551, 0, 400), 0, StageRenderer::kShowAll, 551.0f / 11000,
+         400.0f / 8000, 0, 0},
+        {"tiny view", SRECT::Make(0, 2, 0, 2), 0, StageRenderer::kExactFit, 16.0f / 11000, 16.0f / 8000, 1 - 8, 1 - 8},
+        {"exact fit", SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kExactFit, 0.4f, 0.3f, 0, 0},
+        {"no border", SRECT::Make(0, 1100, 0, 600), 2, StageRenderer::kNoBorder, 0.4f, 0.4f, 0, -400},
+        {"no scale, stage-sized view", SRECT{}, 2, StageRenderer::kNoScale, 0.2f, 0.2f, 0, 0},
+        {"show all, top left", SRECT::Make(0, 1100, 0, 600), 2,
+         StageRenderer::kShowAll | StageRenderer::kAlignLeft | StageRenderer::kAlignTop, 0.3f, 0.3f, 0, 0},
+        {"show all, bottom right", SRECT::Make(0, 1100, 0, 600), 2,
+         StageRenderer::kShowAll | StageRenderer::kAlignRight | StageRenderer::kAlignBottom, 0.3f, 0.3f, 4400 - 3300,
+         0},
+    };
+    for (const Case& c : cases) {
+        DisplayList list;
+        StageRenderer r(&list);
+        EXPECT_TRUE(r.SetStageCamera(stage, c.view, c.shift, c.flags)) << c.name;
+        SMATRIX m = r.Camera();
+        ASSERT_TRUE(m.IsFloat()) << c.name;
+        EXPECT_FLOAT_EQ(m.fa, c.sx) << c.name;
+        EXPECT_FLOAT_EQ(m.fd, c.sy) << c.name;
+        EXPECT_EQ(m.fb, 0.0f) << c.name;
+        EXPECT_EQ(m.fc, 0.0f) << c.name;
+        EXPECT_EQ(m.tx, c.tx) << c.name;
+        EXPECT_EQ(m.ty, c.ty) << c.name;
+        EXPECT_EQ(r.Factor(), 1 << c.shift) << c.name;
+        // The same camera again changes nothing.
+        EXPECT_FALSE(r.SetStageCamera(stage, c.view, c.shift, c.flags)) << c.name;
+    }
+}
+
+TEST(StageCamera, ChangingTheCameraRepaintsEverything)
+{
+    DisplayList list;
+    StageRenderer r(&list);
+    CGBitmapCanvas canvas(nullptr, 40, 30, kCanvasPremultiplied32, 0);
+    ASSERT_TRUE(canvas.CreateBacking());
+    r.SetCanvas(&canvas);
+    r.UpdateScreen();
+    ASSERT_EQ(r.lastRegions.size(), 1u);
+    r.UpdateScreen();
+    EXPECT_TRUE(r.lastRegions.empty());
+    r.SetStageCamera(SRECT::Make(0, 800, 0, 600), SRECT::Make(0, 40, 0, 30), 2, StageRenderer::kShowAll);
+    r.UpdateScreen();
+    ASSERT_EQ(r.lastRegions.size(), 1u);
+    EXPECT_EQ(r.lastRegions[0], SRECT::Make(0, 40, 0, 30));
+}
+
+// A DefineShape4 character whose strokes reach `overhang` twips beyond its edges.
+std::unique_ptr<CharacterDef> StrokedShape(int32_t overhang, uint8_t strokeFlags)
+{
+    auto ch = std::make_unique<CharacterDef>();
+    ch->type = kCharShape;
+    ch->tagCode = stagDefineShape4;
+    ch->edgeBounds = SRECT::Make(0, 2000, 0, 1000);
+    ch->bounds = SRECT::Make(-overhang, 2000 + overhang, -overhang, 1000 + overhang);
+    ch->shape.flags = strokeFlags;
+    return ch;
+}
+
+TEST(DeviceBounds, StrokesStayCoveredUnderAnyMatrix)
+{
+    auto rotation = [](double degrees, double scale) {
+        double r = degrees * M_PI / 180;
+        return render::FloatMatrix(scale * std::cos(r), scale * std::sin(r), -scale * std::sin(r),
+                                   scale * std::cos(r), 100, 200);
+    };
+    struct Case {
+        const char* name;
+        SMATRIX m;
+        uint8_t strokeFlags;
+        int32_t grow; // expected growth of the mapped edge bounds on every side
+    } cases[] = {
+        // 45 degrees: the overhang counts as 20 * 142 / 100 = 28, doubled, mapped, halved.
+        {"scaling strokes, rotated", rotation(45, 1), 0x1, (rotation(45, 1).TransformLength(56) + 1) / 2},
+        {"scaling strokes, upright", rotation(0, 0.5), 0x1, (rotation(0, 0.5).TransformLength(40) + 1) / 2},
+        // Non-scaling strokes keep their pixel width however small the shape: 20 * 4 / 20.
+        {"non-scaling strokes, scaled down", rotation(0, 0.1), 0x2, 4},
+    };
+    for (const Case& c : cases) {
+        auto ch = StrokedShape(20, c.strokeFlags);
+        SObject n;
+        n.SetCharacter(ch.get());
+        SRECT expected = c.m.TransformRect(ch->edgeBounds);
+        expected = render::GrowRect(expected, c.grow);
+        EXPECT_EQ(n.GetBoundsInSpace(c.m, 4), expected) << c.name;
+        n.SetCharacter(nullptr);
+    }
+    // Nothing to cover: empty.
+    auto empty = std::make_unique<CharacterDef>();
+    empty->type = kCharSprite;
+    SObject n;
+    n.SetCharacter(empty.get());
+    EXPECT_TRUE(n.GetBoundsInSpace(rotation(30, 2), 4).IsEmpty());
+    n.SetCharacter(nullptr);
+}
+
+ColorTransform Cx(int16_t am, int16_t rm, int16_t gm, int16_t bm, int16_t aa, int16_t ra, int16_t ga, int16_t ba)
+{
+    ColorTransform c;
+    int16_t mult[4] = {am, rm, gm, bm}, add[4] = {aa, ra, ga, ba};
+    bool m = false, a = false;
+    for (int i = 0; i < 4; ++i) {
+        c.multiply[i] = mult[i];
+        c.add[i] = add[i];
+        m |= mult[i] != 256;
+        a |= add[i] != 0;
+    }
+    c.flags = (m ? ColorTransform::kHasMultiply : 0) | (a ? ColorTransform::kHasAdd : 0);
+    return c;
+}
+
+TEST(ColorTransformChain, OwnTransformFirstThenAncestors)
+{
+    ColorTransform identity;
+    struct Case {
+        const char* name;
+        ColorTransform acc, own, expected;
+    } cases[] = {
+        {"identity own leaves it", Cx(128, 256, 256, 256, 0, 10, 0, 0), identity, Cx(128, 256, 256, 256, 0, 10, 0, 0)},
+        {"identity accumulated takes own", identity, Cx(256, 64, 256, 256, 0, 0, 5, 0), Cx(256, 64, 256, 256, 0, 0, 5, 0)},
+        // Own adds 100 red, then the ancestor halves red: 50 added, half multiplied.
+        {"multiplies scale the own adds", Cx(256, 128, 256, 256, 0, 0, 0, 0), Cx(256, 256, 256, 256, 0, 100, 0, 0),
+         Cx(256, 128, 256, 256, 0, 50, 0, 0)},
+        {"multiplies multiply", Cx(128, 256, 256, 256, 0, 0, 0, 0), Cx(128, 256, 256, 256, 0, 0, 0, 0),
+         Cx(64, 256, 256, 256, 0, 0, 0, 0)},
+        {"back to identity clears the flags", Cx(512, 256, 256, 256, 0, 0, 0, 0), Cx(128, 256, 256, 256, 0, 0, 0, 0),
+         identity},
+    };
+    for (const Case& c : cases) {
+        ColorTransform acc = c.acc;
+        render::ConcatColorTransform(acc, c.own);
+        ColorTransform want = c.expected;
+        if (want.flags == 0) {
+            EXPECT_EQ(acc.flags, 0u) << c.name;
+        }
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(acc.multiply[i], want.multiply[i]) << c.name << " channel " << i;
+            EXPECT_EQ(acc.add[i], want.add[i]) << c.name << " channel " << i;
+        }
+    }
+    EXPECT_TRUE(render::IsInvisible(Cx(0, 256, 256, 256, 0, 0, 0, 0)));
+    EXPECT_FALSE(render::IsInvisible(Cx(0, 256, 256, 256, 1, 0, 0, 0)));
+    EXPECT_FALSE(render::IsInvisible(identity));
+}
+
+// A child's removal marks its parent child-changed and that mark reaches the root, where the
+// dirty-region pass starts.
+TEST(ChangePropagation, ChildRemovalReachesTheRoot)
+{
+    SObject root;
+    auto mid = std::make_unique<SObject>();
+    auto a = std::make_unique<SObject>();
+    auto b = std::make_unique<SObject>();
+    a->depth = 1;
+    b->depth = 2;
+    root.InsertChild(mid.get());
+    mid->InsertChild(a.get());
+    mid->InsertChild(b.get());
+    auto clear = [&] {
+        for (SObject* n : {&root, mid.get(), a.get(), b.get()})
+            n->flags &= ~(SObject::kChanged | SObject::kChildChanged);
+    };
+    clear();
+    mid->UnlinkChild(b.get());
+    EXPECT_TRUE(root.flags & SObject::kChildChanged);
+    mid->UnlinkChild(a.get());
+    root.UnlinkChild(mid.get());
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// Shape records read by the shape parser feed the rasterizer directly: the painted pixels
+// match cairo drawing the same paths.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShapeWriter.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
+
+using namespace kshape;
+using shapetest::ShapeWriter;
+
+namespace {
+
+// Twips to the sub-pixels of factor f.
+SMATRIX TwipsTo(int32_t f)
+{
+    SMATRIX m{};
+    m.kind = 1;
+    m.fa = m.fd = float(f) / 20.0f;
+    return m;
+}
+
+// One shape in twips: a red square (fill on the right side of its edges, walked clockwise)
+// holding a blue triangle (red on its left, blue on its right: the two-sided model), and a
+// translucent green blob of four quadratic curves beside it.
+std::vector<uint8_t> Scene()
+{
+    ShapeWriter s;
+    s.rgba = true;
+    s.Fills({0xFFFF0000, 0xFF0000FF, 0x8000C000}).Lines({}).StyleBits(2, 0);
+    s.Change(0, 1, -1, true, 100, 100).Line(800, 0).Line(0, 800).Line(-800, 0).Line(0, -800);
+    s.Change(1, 2, -1, true, 300, 300).Line(400, 100).Line(-300, 300).Line(-100, -400);
+    // A blob centred on (1300, 500), radius 250: quadratic arcs through the axis points.
+    s.Change(0, 3, -1, true, 1550, 500);
+    s.Curve(0, 250, -250, 0).Curve(-250, 0, 0, -250).Curve(0, -250, 250, 0).Curve(250, 0, 0, 250);
+    s.End();
+    return s.w.bytes;
+}
+
+void ReferenceScene(CairoScene& ref)
+{
+    auto px = [](double twips) { return twips / 20.0; };
+    cairo_t* cr = ref.cr;
+    ref.Clear(255, 255, 255);
+    ref.Polygon({{px(100), px(100)}, {px(900), px(100)}, {px(900), px(900)}, {px(100), px(900)}}, 255, 0, 0, 255);
+    ref.Polygon({{px(300), px(300)}, {px(700), px(400)}, {px(400), px(700)}}, 0, 0, 255, 255);
+    // The quadratics as cubics (controls two thirds of the way to the quadratic control).
+    struct Quad {
+        double x0, y0, cx, cy, x1, y1;
+    };
+    const Quad q[] = {{1550, 500, 1550, 750, 1300, 750},
+                      {1300, 750, 1050, 750, 1050, 500},
+                      {1050, 500, 1050, 250, 1300, 250},
+                      {1300, 250, 1550, 250, 1550, 500}};
+    cairo_new_path(cr);
+    cairo_move_to(cr, px(q[0].x0), px(q[0].y0));
+    for (const Quad& c : q) {
+        cairo_curve_to(cr, px(c.x0 + 2.0 / 3 * (c.cx - c.x0)), px(c.y0 + 2.0 / 3 * (c.cy - c.y0)),
+                       px(c.x1 + 2.0 / 3 * (c.cx - c.x1)), px(c.y1 + 2.0 / 3 * (c.cy - c.y1)), px(c.x1), px(c.y1));
+    }
+    cairo_close_path(cr);
+    cairo_set_source_rgba(cr, 0, 0xC0 / 255.0, 0, 0x80 / 255.0);
+    cairo_fill(cr);
+}
+
+// Parses `bytes` (one DefineShape3 record set) for `scene` and paints it over white.
+void PaintShape(RasterScene& scene, const std::vector<uint8_t>& bytes, ScriptPlayer* movie = nullptr,
+                BitmapSource* bitmaps = nullptr)
+{
+    const int32_t f = scene.rc.subpixelFactor;
+    scene.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
+    ShapeParser p;
+    EdgePool pool;
+    REdge* edges = nullptr;
+    p.Init(movie, bytes.data(), 0, int32_t(bytes.size()), TwipsTo(f));
+    p.rgba = 1;
+    p.bitmaps = bitmaps;
+    p.rasterContext = &scene.rc;
+    p.version = 13;
+    p.edgePool = &pool;
+    p.edgeList = &edges;
+    p.BuildEdges(true, false);
+    ASSERT_FALSE(p.Error());
+    ASSERT_NE(edges, nullptr);
+    for (RFillStyle* fill = p.ownFills; fill; fill = fill->next)
+        EXPECT_TRUE(fill->IsPrepared());
+    ASSERT_TRUE(scene.rc.AddShape(edges, p.ownFills, nullptr, nullptr));
+    scene.rc.PaintBits();
+    pool.FreeList(edges);
+}
+
+TEST(ShapeRaster, ParsedShapeMatchesCairo)
+{
+    const int32_t W = 96, H = 56;
+    std::vector<uint8_t> bytes = Scene();
+    CairoScene ref(W, H);
+    ReferenceScene(ref);
+    const int32_t refError = 255 / 15;
+    for (int32_t f : {1, 4, 16}) {
+        SCOPED_TRACE(testing::Message() << "f=" << f);
+        RasterScene scene(W, H, f);
+        ASSERT_TRUE(scene.valid);
+        PaintShape(scene, bytes);
+        EXPECT_EQ(scene.Pixel(8, 40), 0xFFFF0000u);  // the square
+        EXPECT_EQ(scene.Pixel(23, 23), 0xFF0000FFu); // the hole it leaves for the triangle
+        EXPECT_LE(ChannelDiff(scene.Pixel(65, 25), ref.Pixel(65, 25)), 2);
+        ReferenceDiff d = CompareWithReference(ref, scene);
+        EXPECT_LE(d.interior, 2);
+        EXPECT_LE(d.edge, 2 * 255 / std::max(f, 2) + refError + 4);
+    }
+}
+
+// A linear gradient fill spans the area its matrix maps the gradient square onto: the same
+// ramp as cairo's linear gradient between the same two points.
+TEST(ShapeRaster, GradientFillFollowsItsMatrix)
+{
+    const int32_t W = 128, H = 8;
+    // Square -16384..16384 onto x = 8 .. 120 pixels (160 .. 2400 twips).
+    swftest::Matrix g;
+    g.hasScale = true;
+    g.scaleX = g.scaleY = int32_t(2240LL * 65536 / 32768);
+    g.tx = 1280;
+    ShapeWriter s;
+    s.rgba = true;
+    s.Count(1);
+    s.w.U8(0x10).MatrixRec(g).Align().U8(2).U8(0).U8(255).U8(0).U8(0).U8(255).U8(255).U8(0).U8(0).U8(255).U8(255);
+    s.Lines({}).StyleBits(1, 0);
+    s.Change(0, 1, -1, true, -200, -200).Line(3000, 0).Line(0, 600).Line(-3000, 0).Line(0, -600).End();
+    CairoScene ref(W, H);
+    cairo_pattern_t* lin = cairo_pattern_create_linear(8, 0, 120, 0);
+    cairo_pattern_add_color_stop_rgb(lin, 0, 1, 0, 0);
+    cairo_pattern_add_color_stop_rgb(lin, 1, 0, 0, 1);
+    cairo_set_source(ref.cr, lin);
+    cairo_paint(ref.cr);
+    cairo_pattern_destroy(lin);
+    for (int32_t f : {1, 4}) {
+        SCOPED_TRACE(f);
+        RasterScene scene(W, H, f);
+        PaintShape(scene, s.w.bytes);
+        int32_t worst = 0;
+        for (int32_t x = 0; x < W; ++x)
+            worst = std::max(worst, ChannelDiff(scene.Pixel(x, 4), ref.Pixel(x, 4)));
+        // The ramp has 256 steps over the gradient and cairo interpolates continuously.
+        EXPECT_LE(worst, 4);
+    }
+}
+
+// A bitmap fill scaled to two pixels per texel shows each texel on its 2x2 block.
+TEST(ShapeRaster, BitmapFillFollowsItsMatrix)
+{
+    struct Pixels : BitmapSource {
+        PixelBuffer bm;
+        PixelBuffer* PixelsOf(CharacterDef*) override { return &bm; }
+    } pixels;
+    ASSERT_TRUE(pixels.bm.Init(kPixel32, 4, 4));
+    auto texel = [](int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x * 60) << 16 | uint32_t(y * 60) << 8 | 7u; };
+    for (int32_t y = 0; y < 4; ++y)
+        for (int32_t x = 0; x < 4; ++x) {
+            uint32_t v = texel(x, y);
+            std::memcpy(pixels.bm.GetBits() + y * pixels.bm.RowBytes() + x * 4, &v, 4);
+        }
+    swftest::Matrix m;
+    m.hasScale = true;
+    m.scaleX = m.scaleY = 40 << 16; // 40 twips (two pixels) per texel
+    ShapeWriter s;
+    s.rgba = true;
+    s.Count(1);
+    s.w.U8(0x43).U16(9).MatrixRec(m).Align();
+    s.Lines({}).StyleBits(1, 0);
+    s.Change(0, 1, -1, true, 0, 0).Line(160, 0).Line(0, 160).Line(-160, 0).Line(0, -160).End();
+    // The fill names bitmap character 9 of a movie; the bitmap layer hands out its pixels.
+    swftest::SwfBuilder b(10);
+    b.Tag(stagDefineBitsJPEG2, swftest::Writer().U16(9).U32(0).U32(0).bytes).ShowFrame().End();
+    auto movie = Load(b.Build(), 0);
+    for (int32_t f : {1, 4}) {
+        SCOPED_TRACE(f);
+        RasterScene scene(12, 12, f);
+        PaintShape(scene, s.w.bytes, movie->movie.get(), &pixels);
+        for (int32_t y = 0; y < 8; ++y)
+            for (int32_t x = 0; x < 8; ++x)
+                EXPECT_EQ(scene.Pixel(x, y), texel(x / 2, y / 2)) << x << "," << y;
+        EXPECT_EQ(scene.Pixel(9, 4), 0xFFFFFFFFu);
+    }
+}
+
+// A shape's line style is stroked into the same edge list: a closed rectangle outline three
+// pixels wide with round joins, on pixel centres (where crisp lines stay).
+TEST(ShapeRaster, LineStylesAreStroked)
+{
+    const int32_t W = 64, H = 48;
+    ShapeWriter s;
+    s.rgba = true;
+    s.Fills({}).Lines({{60, 0xFF000000}}).StyleBits(0, 1);
+    s.Change(-1, -1, 1, true, 210, 210).Line(800, 0).Line(0, 500).Line(-800, 0).Line(0, -500).End();
+    CairoScene ref(W, H);
+    ref.Clear(255, 255, 255);
+    cairo_rectangle(ref.cr, 10.5, 10.5, 40, 25);
+    cairo_set_line_width(ref.cr, 3);
+    cairo_set_line_join(ref.cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_source_rgb(ref.cr, 0, 0, 0);
+    cairo_stroke(ref.cr);
+    for (int32_t f : {4, 16}) {
+        SCOPED_TRACE(testing::Message() << "f=" << f);
+        RasterScene scene(W, H, f);
+        PaintShape(scene, s.w.bytes);
+        EXPECT_EQ(scene.Pixel(30, 10), 0xFF000000u);
+        EXPECT_EQ(scene.Pixel(30, 20), 0xFFFFFFFFu);
+        ReferenceDiff d = CompareWithReference(ref, scene);
+        EXPECT_LE(d.interior, 2);
+        EXPECT_LE(d.edge, 2 * 255 / f + 255 / 15 + 8);
+    }
+}
+
+} // namespace

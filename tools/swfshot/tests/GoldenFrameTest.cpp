@@ -1,0 +1,263 @@
+// Golden frames: movies written by our SWF writer, played and drawn by the render walk,
+// compared with cairo drawing the same paths with the same matrices and colour transforms.
+// Tolerance: within 1.5 pixels of an outline the anti-aliasing of the two differs (up to 96
+// levels per channel); everywhere else channels agree within 4, and within 12 for gradients:
+// our gradients are 256-step ramps read at the pixel's corner, cairo's exact at its centre, and
+// the steepest ramp here moves about 12 levels per pixel.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tools/swfshot/SwfShot.h"
+#include "kestrel/render/tests/ShapeWriter.h"
+#include "tools/swfshot/tests/SceneFixture.h"
+
+using namespace scene;
+
+namespace {
+
+constexpr int kInteriorTolerance = 4;
+constexpr int kGradientTolerance = 12;
+constexpr int kEdgeTolerance = 96;
+
+int ChannelDiff(uint32_t a, uint32_t b)
+{
+    int m = 0;
+    for (int s = 0; s < 32; s += 8)
+        m = std::max(m, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return m;
+}
+
+// The first pixel out of tolerance, or "" when the frame matches.
+std::string CompareWithCairo(swfshot::FramePlayer& p, const CairoPicture& ref, int interior = kInteriorTolerance)
+{
+    if (p.Width() != ref.Width() || p.Height() != ref.Height())
+        return "size " + std::to_string(p.Width()) + "x" + std::to_string(p.Height());
+    for (int y = 0; y < ref.Height(); ++y) {
+        for (int x = 0; x < ref.Width(); ++x) {
+            int d = ChannelDiff(p.Pixel(x, y), ref.Pixel(x, y));
+            int limit = ref.NearEdge(x, y) ? kEdgeTolerance : interior;
+            if (d > limit) {
+                char text[160];
+                std::snprintf(text, sizeof text, "pixel (%d, %d): ours %08x, cairo %08x", x, y, p.Pixel(x, y),
+                              ref.Pixel(x, y));
+                return text;
+            }
+        }
+    }
+    return "";
+}
+
+Shape Square(uint32_t argb, int32_t size = 400)
+{
+    Shape s;
+    s.fills = {Solid(argb)};
+    s.polygons = {Rect(0, 0, size, size)};
+    return s;
+}
+
+Node At(int shape, uint16_t depth, Mat m = {}, Cxform cx = {})
+{
+    Node n;
+    n.shape = shape;
+    n.depth = depth;
+    n.matrix = m;
+    n.cxform = cx;
+    return n;
+}
+
+// Masks come from script in a real movie: the test links them on the placed nodes.
+void ApplyMasks(swfshot::FramePlayer& p, const Scene& s)
+{
+    SObject* top = p.List().Root()->firstChild;
+    for (const Node& n : s.nodes) {
+        if (!n.maskDepth)
+            continue;
+        SObject* masked = top->ChildAtDepth(n.depth);
+        SObject* mask = top->ChildAtDepth(n.maskDepth);
+        ASSERT_TRUE(masked && mask);
+        masked->SetMaskPartner(mask);
+        mask->SetMaskPartner(masked);
+        mask->flags |= SObject::kIsMask;
+        mask->Modify(SObject::kChanged);
+        masked->Modify(SObject::kChanged);
+    }
+}
+
+struct GoldenCase {
+    const char* name;
+    Scene scene;
+    double scale = 1.0;
+    int tolerance = kInteriorTolerance;
+};
+
+std::vector<GoldenCase> GoldenCases()
+{
+    std::vector<GoldenCase> cases;
+    {
+        // Opaque and translucent shapes overlapping, one a triangle, one with a hole.
+        Scene s;
+        s.background = 0x336699;
+        Shape tri;
+        tri.fills = {Solid(0xFFFFCC00)};
+        tri.polygons = {Polygon{{{0, 0}, {1600, 200}, {400, 1800}}, 1}};
+        Shape ring;
+        ring.fills = {Solid(0x8000FF00)};
+        ring.polygons = {Polygon{{{0, 0}, {1200, 0}, {1200, 1200}, {0, 1200}, {0, 0}, {300, 300}, {300, 900},
+                                  {900, 900}, {900, 300}, {300, 300}},
+                                 1}};
+        s.shapes = {Square(0xFFCC2222, 1000), tri, ring};
+        s.nodes = {At(0, 1, Mat::Translate(200, 200)), At(1, 2, Mat::Translate(1500, 300)),
+                   At(2, 3, Mat::Translate(700, 900))};
+        cases.push_back({"shapes", s});
+    }
+    {
+        // Linear and radial gradients, one of them rotated, through a scaled placement.
+        Scene s;
+        Shape lin;
+        Fill g;
+        g.kind = Fill::kLinear;
+        g.stops = {{0, 0xFFFF0000}, {128, 0xFF00FF00}, {255, 0xFF0000FF}};
+        g.matrix = Mat::ScaleRotate(1600.0 / 32768, 1600.0 / 32768, 30, 800, 600);
+        lin.fills = {g};
+        lin.polygons = {Rect(0, 0, 1600, 1200)};
+        Shape rad;
+        Fill r;
+        r.kind = Fill::kRadial;
+        r.stops = {{0, 0xFFFFFFFF}, {255, 0xFF000000}};
+        r.matrix = Mat::ScaleRotate(1000.0 / 32768, 600.0 / 32768, 0, 600, 600);
+        rad.fills = {r};
+        rad.polygons = {Rect(0, 0, 1200, 1200)};
+        s.shapes = {lin, rad};
+        s.nodes = {At(0, 1, Mat::Translate(100, 100)), At(1, 2, Mat::ScaleRotate(1.25, 1.0, 0, 2000, 1000))};
+        cases.push_back({"gradients", s, 1.0, kGradientTolerance});
+    }
+    {
+        // Nested sprites: each level moves, rotates, scales and tints what it holds.
+        Scene s;
+        s.background = 0xEEEEEE;
+        s.shapes = {Square(0xFF2040C0, 600), Square(0xC0E08020, 400)};
+        Cxform redder;
+        redder.mult[1] = 128;
+        redder.add[0] = 60;
+        Cxform half;
+        half.mult[3] = 128;
+        Node inner;
+        inner.depth = 2;
+        inner.matrix = Mat::ScaleRotate(0.8, 0.8, -20, 700, 100);
+        inner.cxform = half;
+        inner.children = {At(0, 1), At(1, 2, Mat::Translate(200, 200))};
+        Node outer;
+        outer.depth = 1;
+        outer.matrix = Mat::ScaleRotate(1.5, 1.2, 15, 600, 300);
+        outer.cxform = redder;
+        outer.children = {At(1, 1), inner};
+        s.nodes = {outer, At(0, 2, Mat::Translate(2800, 1900))};
+        cases.push_back({"nested sprites", s});
+    }
+    {
+        // A clip layer at depth 1 clips depths 2 and 3; depth 4 shows whole.
+        Scene s;
+        Shape clip;
+        clip.fills = {Solid(0xFF000000)};
+        clip.polygons = {Polygon{{{0, 0}, {2000, 400}, {1000, 2200}}, 1}};
+        s.shapes = {clip, Square(0xFFFF0000, 1400), Square(0xFF00AA00, 1400), Square(0xFF0000FF, 600)};
+        Node c = At(0, 1, Mat::Translate(400, 200));
+        c.clipDepth = 3;
+        s.nodes = {c, At(1, 2, Mat::Translate(300, 300)), At(2, 3, Mat::Translate(1200, 1000)),
+                   At(3, 4, Mat::Translate(200, 2000))};
+        cases.push_back({"clip layer", s});
+    }
+    {
+        // A sprite as a clip layer: its children's shapes, each with its own matrix, make one
+        // clip; a mask (set by script) clips the node it masks and is not drawn itself.
+        Scene s;
+        Shape tri;
+        tri.fills = {Solid(0xFF000000)};
+        tri.polygons = {Polygon{{{0, 0}, {900, 100}, {300, 900}}, 1}};
+        s.shapes = {tri, Square(0xFF20A040, 1800), Square(0xFFC02080, 1200)};
+        Node clip;
+        clip.depth = 1;
+        clip.clipDepth = 2;
+        clip.matrix = Mat::Translate(100, 100);
+        clip.children = {At(0, 1), At(0, 2, Mat::ScaleRotate(1, 1, 90, 1900, 200))};
+        Node mask = At(0, 4, Mat::ScaleRotate(2, 2, 0, 2000, 600));
+        Node masked = At(2, 3, Mat::Translate(2200, 700));
+        masked.maskDepth = 4;
+        s.nodes = {clip, At(1, 2, Mat::Translate(0, 0)), masked, mask};
+        cases.push_back({"sprite clip layer and mask", s});
+    }
+    {
+        // The same shapes at twice the stage size.
+        Scene s;
+        s.width = 80;
+        s.height = 60;
+        s.shapes = {Square(0xFF884422, 500)};
+        s.nodes = {At(0, 1, Mat::ScaleRotate(1, 1, 10, 300, 200))};
+        cases.push_back({"scale 2", s, 2.0});
+    }
+    return cases;
+}
+
+TEST(GoldenFrame, MatchesCairoDrawingTheSamePaths)
+{
+    for (const GoldenCase& c : GoldenCases()) {
+        SCOPED_TRACE(c.name);
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(c.scene), c.scale, &error)) << error;
+        ApplyMasks(p, c.scene);
+        p.Render();
+        CairoPicture ref(c.scene, c.scale);
+        EXPECT_EQ(CompareWithCairo(p, ref, c.tolerance), "");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A red square morphing from 400 to 800 twips a side at (100, 100), placed at ratio 0 and then
+// moved to the middle and the end of the morph: drawn at each size, the dirty areas following.
+TEST(GoldenFrame, MorphShapesDrawAtTheirRatio)
+{
+    auto square = [](bool withStyles, int32_t size) {
+        shapetest::ShapeWriter s;
+        if (withStyles)
+            s.StyleBits(1, 0).Change(0, 1, -1, true, 100, 100);
+        else
+            s.StyleBits(0, 0).Move(100, 100);
+        s.Line(size, 0).Line(0, size).Line(-size, 0).Line(0, -size).End();
+        return s;
+    };
+    Writer styles;
+    styles.U8(1).U8(0).U8(0xFF).U8(0).U8(0).U8(0xFF).U8(0xFF).U8(0).U8(0).U8(0xFF).U8(0);
+    shapetest::ShapeWriter start = square(true, 400), end = square(false, 800);
+    Writer body;
+    body.U16(1).RectRec({100, 500, 100, 500}).RectRec({100, 900, 100, 900});
+    body.U32(uint32_t(styles.bytes.size() + start.w.bytes.size())).Raw(styles.bytes).Raw(start.w.bytes).Raw(end.w.bytes);
+    SwfBuilder b(10, {0, 1200, 0, 1200});
+    b.Tag(46, body.bytes, true).PlaceObject2(1, 1, nullptr, nullptr, false, 0).ShowFrame();
+    b.PlaceObject2(1, -1, nullptr, nullptr, true, 32768).ShowFrame();
+    b.PlaceObject2(1, -1, nullptr, nullptr, true, 65535).ShowFrame().End();
+
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(b.Build(), 1.0, &error)) << error;
+    // Side in pixels at each frame: 20, 30, 40 (from pixel 5).
+    const int32_t sides[] = {20, 30, 40};
+    for (int f = 0; f < 3; ++f) {
+        if (f > 0) {
+            ASSERT_TRUE(p.NextFrame());
+        }
+        p.Render();
+        int32_t last = 5 + sides[f] - 1;
+        EXPECT_EQ(p.Pixel(6, 6), 0xFFFF0000u) << "frame " << f + 1;
+        EXPECT_EQ(p.Pixel(last - 1, last - 1), 0xFFFF0000u) << "frame " << f + 1;
+        EXPECT_EQ(p.Pixel(last + 2, last + 2), 0xFFFFFFFFu) << "frame " << f + 1;
+        EXPECT_EQ(p.Pixel(5 + sides[2] - 2, 6), f == 2 ? 0xFFFF0000u : 0xFFFFFFFFu) << "frame " << f + 1;
+    }
+}
+
+} // namespace
