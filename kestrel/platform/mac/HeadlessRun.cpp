@@ -9,7 +9,7 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
-#include "kestrel/render/DisplayList.h"
+#include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
@@ -62,7 +62,7 @@ private:
 // Every frame of the player core advances the display list's timelines once.
 class FrameLink : public PlayerTimeline {
 public:
-    FrameLink(DisplayList& list, const ScriptPlayer& movie, int& framesPlayed, int limit)
+    FrameLink(PlayerScriptHost& list, const ScriptPlayer& movie, int& framesPlayed, int limit)
         : list_(list), movie_(movie), framesPlayed_(framesPlayed), limit_(limit) {}
     void AdvanceFrame() override
     {
@@ -70,12 +70,13 @@ public:
         if (framesPlayed_ >= limit_)
             return;
         list_.AdvanceFrame();
+        list_.AfterFrame();
         ++framesPlayed_;
     }
     int32_t CurrentFrame() const override { return movie_.currentFrame; }
 
 private:
-    DisplayList& list_;
+    PlayerScriptHost& list_;
     const ScriptPlayer& movie_;
     int& framesPlayed_;
     int limit_;
@@ -131,7 +132,17 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         return 1;
     }
 
-    DisplayList list;
+    // One collector for the player and its script machine.
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    GC gc(GCHeap::instance(), GCConfig());
+    // The trace output: one line of standard output per line, as it is written.
+    PlayerScriptHost list(&gc, [out](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    });
+    list.SetMovieUrl("file://" + path);
     ScriptPlayer movie(&list);
     int framesPlayed = 0; // the first frame is placed when the movie starts
     bool headerShown = false;
@@ -189,6 +200,10 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: %s: not a SWF movie\n", path.c_str());
         return 1;
     }
+    if (list.core() && list.core()->halted()) {
+        std::fprintf(err, "kestrel-player: %s: a script error halted the movie\n", path.c_str());
+        return 1;
+    }
     if (movie.error || list.IsHalted()) {
         std::fprintf(err, "kestrel-player: %s: %s\n", path.c_str(), LoadErrorText(movie.error));
         return 1;
@@ -204,9 +219,6 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);
     if (frames > 1) {
         // The player core runs the frames on its clock at the movie's rate.
-        if (!GCHeap::instance())
-            GCHeap::createInstance(GCHeapSettings());
-        GC gc(GCHeap::instance(), GCConfig());
         PlatformGlobals globals;
         MovieLink movieLink(movie, "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
@@ -219,6 +231,10 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
             player.Shutdown();
         }
     }
+    if (list.core() && list.core()->halted()) {
+        std::fprintf(err, "kestrel-player: %s: a script error halted the movie\n", path.c_str());
+        return 1;
+    }
     if (list.IsHalted()) {
         std::fprintf(err, "kestrel-player: %s: %s\n", path.c_str(), LoadErrorText(0));
         return 1;
@@ -226,10 +242,11 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     if (options.verbose) {
         std::fprintf(out, "played %d frames; on frame %d; %zu characters; %d display nodes\n", framesPlayed,
                      movie.currentFrame + 1, movie.Characters().size(), list.NodeCount());
-        // Script code waits for the engines that will run it.
-        if (list.abcBlocks || list.queuedActions)
-            std::fprintf(out, "kept %d ActionScript 3 blocks and %d action lists, not run\n", list.abcBlocks,
-                         list.queuedActions);
+        if (list.abcBlocks)
+            std::fprintf(out, "ran %d ActionScript 3 blocks\n", list.abcBlocks);
+        // AVM1 code waits for the engine that will run it.
+        if (list.queuedActions)
+            std::fprintf(out, "kept %d action lists, not run\n", list.queuedActions);
         std::fputs(list.Describe().c_str(), out);
     }
     return 0;

@@ -1,0 +1,397 @@
+#include "kestrel/api/DisplayObjectObject.h"
+
+#include <cmath>
+#include <new>
+
+#include "gc/GC.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/OperationHelpers.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// Positions are kept in twips on the display list.
+constexpr double kTwipsPerPixel = 20.0;
+
+DisplayObjectObject* AsDisplayObject(ScriptObject* o) { return static_cast<DisplayObjectObject*>(o); }
+
+PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+
+// The checks every container operation shares: a container receiver (the class chain
+// guarantees it) and a non-null child.
+void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
+{
+    Top(env)->checkNull(child, "child");
+}
+
+[[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(2006); }
+
+// A frame argument: a number is a 1-based frame; a string names a label, which this
+// player does not map yet, or holds a number.
+int32_t FrameArgument(MethodEnv* env, Atom frame)
+{
+    AvmCore* core = env->core();
+    double n = AvmCore::number(frame);
+    if (atomKind(frame) == kStringType && std::isnan(n))
+        env->toplevel()->throwArgumentError2(2109, core->string(frame), core->internConstantStringLatin1("Scene 1"));
+    if (std::isnan(n))
+        n = 1;
+    return int32_t(n < 1 ? 1 : (n > 16000 ? 16000 : n));
+}
+
+} // namespace
+
+DisplayObjectObject::DisplayObjectObject(VTable* vtable, ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+
+DisplayObjectObject::~DisplayObjectObject()
+{
+    m_parent = nullptr;
+    m_children = nullptr;
+    m_frameScripts = nullptr;
+    m_name = nullptr;
+}
+
+bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0) {
+        gc->markItem(m_parent);
+        gc->markItem(m_children);
+        gc->markItem(m_frameScripts);
+        gc->markItem(m_name);
+    }
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
+uint32_t DisplayObjectObject::numChildren() const { return m_children ? m_children->getLength() : 0; }
+
+DisplayObjectObject* DisplayObjectObject::childAt(uint32_t index) const
+{
+    if (index >= numChildren())
+        return nullptr;
+    Atom a = m_children->getUintProperty(index);
+    return isObjectAtom(a) ? static_cast<DisplayObjectObject*>(atomPtr(a)) : nullptr;
+}
+
+int32_t DisplayObjectObject::indexOf(const DisplayObjectObject* child) const
+{
+    if (!child || child->m_parent != this)
+        return -1;
+    for (uint32_t i = 0; i < numChildren(); ++i)
+        if (childAt(i) == child)
+            return int32_t(i);
+    return -1;
+}
+
+bool DisplayObjectObject::isAncestorOf(const DisplayObjectObject* other) const
+{
+    for (const DisplayObjectObject* p = other; p; p = p->m_parent)
+        if (p == this)
+            return true;
+    return false;
+}
+
+void DisplayObjectObject::makeContainer()
+{
+    if (m_children)
+        return;
+    ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
+    GC::writeBarrierRC(&m_children, arrays->newArray(0));
+}
+
+void DisplayObjectObject::insertChild(DisplayObjectObject* child, uint32_t index)
+{
+    m_children->insertAt(int32_t(index), child->toAtom());
+    GC::writeBarrierRC(&child->m_parent, this);
+}
+
+DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
+{
+    DisplayObjectObject* child = childAt(index);
+    m_children->removeAt(int32_t(index));
+    if (child)
+        GC::writeBarrierRC(&child->m_parent, nullptr);
+    return child;
+}
+
+void DisplayObjectObject::setName(String* name) { GC::writeBarrierRC(&m_name, name); }
+
+void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
+{
+    if (!m_frameScripts) {
+        ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
+        GC::writeBarrierRC(&m_frameScripts, arrays->newArray(0));
+    }
+    m_frameScripts->setUintProperty(frame, fn);
+}
+
+Atom DisplayObjectObject::frameScript(uint32_t frame) const
+{
+    if (!m_frameScripts || frame >= m_frameScripts->getLength())
+        return undefinedAtom;
+    return m_frameScripts->getUintProperty(frame);
+}
+
+// ---- the class
+
+DisplayObjectClass::DisplayObjectClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)
+{
+    createDefaultPrototype();
+}
+
+ClassClosure* DisplayObjectClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(DisplayObjectClass))) DisplayObjectClass(cvtable);
+}
+
+ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)
+{
+    return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(DisplayObjectObject)))
+        DisplayObjectObject(cls->ivtable(), cls->prototypePtr());
+}
+
+String* DisplayObjectClass::get_name(MethodEnv* env, DisplayObjectObject* self)
+{
+    return self->name() ? self->name() : env->core()->internConstantStringLatin1("");
+}
+
+void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, String* value)
+{
+    Top(env)->checkNull(value, "name");
+    // Objects the timeline placed keep the name it gave them.
+    if (self->node)
+        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, 2078);
+    self->setName(value);
+}
+
+ScriptObject* DisplayObjectClass::get_parent(MethodEnv*, DisplayObjectObject* self) { return self->parent(); }
+
+DisplayObjectObject* DisplayObjectClass::get_root(MethodEnv*, DisplayObjectObject* self)
+{
+    DisplayObjectObject* top = self;
+    while (top->parent())
+        top = top->parent();
+    // Only a tree that hangs from a timeline's root has a root.
+    return top->timeline ? top : nullptr;
+}
+
+double DisplayObjectClass::get_x(MethodEnv*, DisplayObjectObject* self) { return self->x; }
+double DisplayObjectClass::get_y(MethodEnv*, DisplayObjectObject* self) { return self->y; }
+
+void DisplayObjectClass::set_x(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    // NaN leaves the position alone; positions are whole twips.
+    if (std::isnan(value))
+        return;
+    self->x = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
+    if (self->node) {
+        self->node->matrix.tx = int32_t(std::lround(self->x * kTwipsPerPixel));
+        self->node->Modify();
+    }
+}
+
+void DisplayObjectClass::set_y(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    self->y = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
+    if (self->node) {
+        self->node->matrix.ty = int32_t(std::lround(self->y * kTwipsPerPixel));
+        self->node->Modify();
+    }
+}
+
+bool DisplayObjectClass::get_visible(MethodEnv*, DisplayObjectObject* self) { return self->visible; }
+
+void DisplayObjectClass::set_visible(MethodEnv*, DisplayObjectObject* self, bool value)
+{
+    self->visible = value;
+    if (self->node) {
+        self->node->flags = value ? (self->node->flags | SObject::kVisible) : (self->node->flags & ~uint32_t(SObject::kVisible));
+        self->node->Modify();
+    }
+}
+
+// ---- containers
+
+void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self) { AsDisplayObject(self)->makeContainer(); }
+
+int32_t DisplayObjectClass::get_numChildren(MethodEnv*, ScriptObject* self)
+{
+    return int32_t(AsDisplayObject(self)->numChildren());
+}
+
+DisplayObjectObject* DisplayObjectClass::addChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    uint32_t count = parent->numChildren();
+    // Re-adding a child moves it to the top.
+    if (child->parent() == parent)
+        --count;
+    return addChildAt(env, self, child, int32_t(count));
+}
+
+DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child,
+                                                    int32_t index)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (child == parent)
+        env->toplevel()->throwArgumentError(2024);
+    if (child->isAncestorOf(parent))
+        env->toplevel()->throwArgumentError(2150);
+    uint32_t limit = parent->numChildren();
+    if (child->parent() == parent)
+        --limit;
+    if (index < 0 || uint32_t(index) > limit)
+        ThrowIndexOutOfRange(env);
+    if (DisplayObjectObject* old = child->parent())
+        old->removeChildAt(uint32_t(old->indexOf(child)));
+    parent->insertChild(child, uint32_t(index));
+    return child;
+}
+
+DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    int32_t index = parent->indexOf(child);
+    if (index < 0)
+        env->toplevel()->throwArgumentError(2025);
+    return parent->removeChildAt(uint32_t(index));
+}
+
+DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (index < 0 || uint32_t(index) >= parent->numChildren())
+        ThrowIndexOutOfRange(env);
+    return parent->removeChildAt(uint32_t(index));
+}
+
+DisplayObjectObject* DisplayObjectClass::getChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (index < 0 || uint32_t(index) >= parent->numChildren())
+        ThrowIndexOutOfRange(env);
+    return parent->childAt(uint32_t(index));
+}
+
+int32_t DisplayObjectClass::getChildIndex(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    int32_t index = AsDisplayObject(self)->indexOf(child);
+    if (index < 0)
+        env->toplevel()->throwArgumentError(2025);
+    return index;
+}
+
+DisplayObjectObject* DisplayObjectClass::getChildByName(MethodEnv* env, ScriptObject* self, String* name)
+{
+    Top(env)->checkNull(name, "name");
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    for (uint32_t i = 0; i < parent->numChildren(); ++i) {
+        DisplayObjectObject* c = parent->childAt(i);
+        if (c && c->name() && c->name()->equals(name))
+            return c;
+    }
+    return nullptr;
+}
+
+bool DisplayObjectClass::contains(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    return AsDisplayObject(self)->isAncestorOf(child);
+}
+
+// ---- timelines
+
+void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int32_t restc, const Atom* restv)
+{
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    // Pairs of a 0-based frame and a function (null removes the frame's script).
+    for (int32_t i = 0; i + 1 < restc; i += 2) {
+        int32_t frame = AvmCore::integer(restv[i]);
+        if (frame < 0 || frame >= 16000)
+            continue;
+        Atom fn = restv[i + 1];
+        if (isObjectAtom(fn) && !istype(fn, env->core()->builtinTraits(BUILTIN_function)))
+            env->toplevel()->throwArgumentError(2004);
+        clip->setFrameScript(uint32_t(frame), isObjectAtom(fn) ? fn : undefinedAtom);
+    }
+}
+
+int32_t DisplayObjectClass::get_currentFrame(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return t ? (t->currentFrame < 0 ? 1 : t->currentFrame + 1) : 1;
+}
+
+int32_t DisplayObjectClass::get_totalFrames(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return t && t->frameCount > 0 ? t->frameCount : 1;
+}
+
+bool DisplayObjectClass::get_isPlaying(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return t && t->IsPlaying();
+}
+
+void DisplayObjectClass::play(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->Play(true);
+}
+
+void DisplayObjectClass::stop(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->Stop();
+}
+
+void DisplayObjectClass::gotoAndStop(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+{
+    int32_t n = FrameArgument(env, frame);
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->GotoFrameAndStop(n - 1);
+}
+
+void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+{
+    int32_t n = FrameArgument(env, frame);
+    if (ScriptThread* t = AsDisplayObject(self)->timeline) {
+        t->GotoFrameAndStop(n - 1);
+        t->Play(false);
+    }
+}
+
+void DisplayObjectClass::nextFrame(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->GotoFrameAndStop(t->currentFrame + 1 < t->frameCount ? t->currentFrame + 1 : t->currentFrame);
+}
+
+void DisplayObjectClass::prevFrame(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->GotoFrameAndStop(t->currentFrame > 0 ? t->currentFrame - 1 : 0);
+}
+
+} // namespace kestrel_api

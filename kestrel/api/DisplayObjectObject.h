@@ -1,0 +1,111 @@
+// Display objects as scripts see them. Each keeps its place in the script-built tree
+// (parent and children, in index order) and, for the objects the timeline made, the
+// display-list node and timeline it stands for.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ScriptObject.h"
+
+class SObject;
+class ScriptThread;
+
+namespace corvex {
+class ArrayObject;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+class DisplayObjectObject : public corvex::ScriptObject {
+public:
+    DisplayObjectObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+    ~DisplayObjectObject() override;
+    bool gcTrace(GC* gc, size_t cursor) override;
+
+    DisplayObjectObject* parent() const { return m_parent; }
+    bool isContainer() const { return m_children != nullptr; }
+    uint32_t numChildren() const;
+    DisplayObjectObject* childAt(uint32_t index) const;
+    // -1 when `child` is not a child of this.
+    int32_t indexOf(const DisplayObjectObject* child) const;
+    // Whether this is `other` or one of its ancestors.
+    bool isAncestorOf(const DisplayObjectObject* other) const;
+
+    // The argument checks are the callers'; these only change the tree.
+    void makeContainer();
+    void insertChild(DisplayObjectObject* child, uint32_t index);
+    DisplayObjectObject* removeChildAt(uint32_t index);
+
+    corvex::String* name() const { return m_name; }
+    void setName(corvex::String* name);
+    double x = 0;
+    double y = 0;
+    bool visible = true;
+
+    // The timeline object this stands for (the main timeline, placed sprites); null for
+    // objects that script made.
+    SObject* node = nullptr;
+    ScriptThread* timeline = nullptr;
+    // Frame scripts by frame index (0-based); null until the first is added.
+    corvex::ArrayObject* frameScripts() const { return m_frameScripts; }
+    void setFrameScript(uint32_t frame, corvex::Atom fn);
+    corvex::Atom frameScript(uint32_t frame) const;
+    // The frame whose script ran last (-1: none yet).
+    int32_t frameScriptFrame = -1;
+
+private:
+    DisplayObjectObject* m_parent = nullptr;
+    corvex::ArrayObject* m_children = nullptr;
+    corvex::ArrayObject* m_frameScripts = nullptr;
+    corvex::String* m_name = nullptr;
+};
+
+class DisplayObjectClass : public corvex::ClassClosure {
+public:
+    explicit DisplayObjectClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+
+    static corvex::String* get_name(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_name(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
+    static corvex::ScriptObject* get_parent(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static DisplayObjectObject* get_root(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static double get_x(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_x(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_y(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_y(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static bool get_visible(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_visible(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
+
+    static void initContainer(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static int32_t get_numChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static DisplayObjectObject* addChild(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
+    static DisplayObjectObject* addChildAt(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                           DisplayObjectObject* child, int32_t index);
+    static DisplayObjectObject* removeChild(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                            DisplayObjectObject* child);
+    static DisplayObjectObject* removeChildAt(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t index);
+    static DisplayObjectObject* getChildAt(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t index);
+    static int32_t getChildIndex(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
+    static DisplayObjectObject* getChildByName(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                               corvex::String* name);
+    static bool contains(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
+
+    static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
+                               const corvex::Atom* restv);
+    static int32_t get_currentFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static int32_t get_totalFrames(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static bool get_isPlaying(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void play(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void stop(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void gotoAndStop(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom frame,
+                            corvex::String* scene);
+    static void gotoAndPlay(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom frame,
+                            corvex::String* scene);
+    static void nextFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+};
+
+}  // namespace kestrel_api

@@ -1,0 +1,56 @@
+// The display list of a movie whose ActionScript 3 runs: the timelines' script blocks,
+// class links and frames go to the player's virtual machine. The machine is made when the
+// first script block arrives; the main timeline's document class is constructed once the
+// first frame's scripts have run, and a timeline's frame script runs when it enters the frame.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/render/DisplayList.h"
+
+class EnterFrame;
+class GC;
+class GCEnterScope;
+
+namespace kestrel_api {
+class DisplayObjectObject;
+}
+
+class PlayerScriptHost : public DisplayList {
+public:
+    // The machine's objects live on gc, which must outlive the host.
+    PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutput);
+    ~PlayerScriptHost() override;
+
+    // Null until the first script block.
+    PlayerAvmCore* core() const { return core_.get(); }
+    void SetMovieUrl(std::string url) { url_ = std::move(url); }
+
+    void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
+    bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
+    void RunReadyScripts(ScriptPlayer* movie) override;
+    void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
+
+    // After the display list advanced one frame: frame scripts of the frames entered.
+    void AfterFrame();
+    // The object of the main timeline (null before its class was constructed).
+    kestrel_api::DisplayObjectObject* RootClip() const;
+
+private:
+    struct Roots;
+    bool EnsureCore();
+    void ConstructDocument(ScriptPlayer* movie);
+    void RunFrameScripts();
+
+    GC* gc_;
+    PlayerAvmCore::TraceOutput traceOutput_;
+    std::string url_;
+    std::unique_ptr<EnterFrame> enterFrame_;
+    std::unique_ptr<GCEnterScope> enterScope_;
+    std::unique_ptr<PlayerAvmCore> core_;
+    Roots* roots_ = nullptr;
+    bool bootFailed_ = false;
+    uint32_t timeoutMs_ = 0;
+};
