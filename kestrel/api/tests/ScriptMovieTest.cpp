@@ -1,0 +1,441 @@
+// Movies with a document class and frame scripts, written with the assembler and the SWF
+// writer, played frame by frame; the trace output is what they are judged by.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "tools/abcasm/AsmError.h"
+#include "tools/abcasm/Assembler.h"
+
+using swftest::SwfBuilder;
+
+namespace {
+
+constexpr uint16_t kDoABC2 = 82;
+constexpr uint16_t kSymbolClass = 76;
+constexpr uint16_t kScriptLimits = 65;
+constexpr uint32_t kActionScript3 = 0x08;
+
+std::vector<uint8_t> Assemble(const std::string& source)
+{
+    try {
+        return abcasm::assemble("movie.abs", source).block.bytes();
+    } catch (const abcasm::AsmError& e) {
+        ADD_FAILURE() << e.what() << "\n" << source;
+        return {};
+    }
+}
+
+void AppendString(std::vector<uint8_t>& out, const std::string& s)
+{
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+}
+
+// A movie of `frames` frames: the block and the document class link in frame 1.
+struct MovieSpec {
+    std::string source;
+    int frames = 1;
+    std::string mainClass = "Main";
+    int timeoutSeconds = 0; // a ScriptLimits tag when set
+    // A character that the document class is linked to as well, of this tag code: 0 none.
+    uint16_t linkedTag = 0;
+};
+
+std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
+{
+    SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    if (spec.timeoutSeconds)
+        b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});
+    if (spec.linkedTag)
+        b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
+    std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
+    AppendString(abc, "movie");
+    std::vector<uint8_t> block = Assemble(spec.source);
+    abc.insert(abc.end(), block.begin(), block.end());
+    b.Tag(kDoABC2, abc);
+    std::vector<uint8_t> links;
+    int count = (spec.mainClass.empty() ? 0 : 1) + (spec.linkedTag ? 1 : 0);
+    links.push_back(uint8_t(count));
+    links.push_back(0);
+    if (spec.linkedTag) {
+        links.push_back(5);
+        links.push_back(0);
+        AppendString(links, "Main");
+    }
+    if (!spec.mainClass.empty()) {
+        links.push_back(0);
+        links.push_back(0);
+        AppendString(links, spec.mainClass);
+    }
+    b.Tag(kSymbolClass, links);
+    for (int i = 0; i < spec.frames; ++i)
+        b.ShowFrame();
+    b.End();
+    return b.Build();
+}
+
+struct Played {
+    std::vector<std::string> lines;
+    bool halted = false;
+};
+
+// Plays the movie for `frames` frames (the first included) and answers the trace output.
+Played Play(const std::vector<uint8_t>& swf, int frames)
+{
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    Played out;
+    GC gc(GCHeap::instance(), GCConfig());
+    {
+        PlayerScriptHost host(&gc, [&](const std::string& line) { out.lines.push_back(line); });
+        ScriptPlayer movie(&host);
+        host.RegisterTimeline(&movie);
+        movie.PushStreamData(swf.data(), int32_t(swf.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        if (!movie.started)
+            movie.StartMovie();
+        for (int i = 1; i < frames && !host.IsHalted(); ++i) {
+            host.AdvanceFrame();
+            host.AfterFrame();
+        }
+        out.halted = host.IsHalted() || (host.core() && host.core()->halted());
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+// The document class: Main extends MovieClip; `ctor` runs in its constructor after the
+// super call, `members` are more class members, `script` more script-level definitions.
+std::string DocumentSource(const std::string& ctor, const std::string& members = "", const std::string& script = "",
+                           const std::string& base = "\"kestrel.display\"::MovieClip")
+{
+    return script + "class Main extends " + base + " {\n    iinit () {\n        getlocal0\n        pushscope\n"
+           "        getlocal0\n        constructsuper 0\n" + ctor + "        returnvoid\n    }\n"
+           "    cinit {\n        returnvoid\n    }\n" + members + "}\n"
+           "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
+           "        getlex " + base + "\n        pushscope\n        getlex " + base + "\n"
+           "        newclass Main\n        popscope\n        initproperty Main\n        returnvoid\n    }\n"
+           "    class Main\n}\n";
+}
+
+std::string Trace(const std::string& text)
+{
+    return "        findpropstrict trace\n        pushstring \"" + text + "\"\n        callpropvoid trace, 1\n";
+}
+
+// A frame-script method that traces its text, then runs `extra`.
+std::string FrameMethod(const std::string& name, const std::string& text, const std::string& extra = "")
+{
+    return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + Trace(text) + extra +
+           "        returnvoid\n    }\n";
+}
+
+std::string AddFrameScript(int frame, const std::string& method)
+{
+    return "        getlocal0\n        pushbyte " + std::to_string(frame) + "\n        getlocal0\n        getproperty " +
+           method + "\n        callpropvoid addFrameScript, 2\n";
+}
+
+TEST(ScriptMovie, DocumentClassAndFrameScriptsRunInOrder)
+{
+    struct Case {
+        const char* what;
+        std::string frame2Extra; // what frame 2's script does after tracing
+        int frames;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"plays on", "", 4, {"constructed 1", "frame 1", "frame 2", "frame 3", "frame 4"}},
+        {"stop", "        getlocal0\n        callpropvoid stop, 0\n", 4, {"constructed 1", "frame 1", "frame 2"}},
+        {"gotoAndStop",
+         "        getlocal0\n        pushbyte 4\n        callpropvoid gotoAndStop, 1\n", 4,
+         {"constructed 1", "frame 1", "frame 2", "frame 4"}},
+        {"gotoAndPlay",
+         "        getlocal0\n        pushbyte 1\n        callpropvoid gotoAndPlay, 1\n", 4,
+         // The jump's target frame runs its script at once; each later frame jumps back.
+         {"constructed 1", "frame 1", "frame 2", "frame 1", "frame 2", "frame 1", "frame 2", "frame 1"}},
+    };
+    for (const Case& c : cases) {
+        std::string ctor = "        findpropstrict trace\n        pushstring \"constructed\"\n        getlocal0\n"
+                           "        getproperty currentFrame\n        callpropvoid trace, 2\n" +
+                           AddFrameScript(0, "f1") + AddFrameScript(1, "f2") + AddFrameScript(2, "f3") +
+                           AddFrameScript(3, "f4");
+        std::string members = FrameMethod("f1", "frame 1") + FrameMethod("f2", "frame 2", c.frame2Extra) +
+                              FrameMethod("f3", "frame 3") + FrameMethod("f4", "frame 4");
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 4;
+        Played p = Play(BuildMovie(spec), c.frames);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
+TEST(ScriptMovie, ConstructorBuildsAChildTree)
+{
+    // Main > a > b, and Main > c: names and counts seen from script.
+    std::string ctor = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushstring "a"
+        setproperty name
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal2
+        getlocal2
+        pushstring "b"
+        setproperty name
+        getlocal1
+        getlocal2
+        callpropvoid addChild, 1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        findpropstrict "kestrel.display"::Shape
+        constructprop "kestrel.display"::Shape, 0
+        coerce_a
+        setlocal3
+        getlocal3
+        pushstring "c"
+        setproperty name
+        getlocal0
+        getlocal3
+        callpropvoid addChild, 1
+        findpropstrict trace
+        getlocal0
+        getproperty numChildren
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal0
+        pushbyte 1
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal2
+        getproperty parent
+        getproperty name
+        getlocal0
+        getlocal2
+        callproperty contains, 1
+        getlocal2
+        getproperty root
+        getlocal0
+        strictequals
+        callpropvoid trace, 6
+        getlocal0
+        getlocal3
+        pushbyte 0
+        callpropvoid addChildAt, 2
+        findpropstrict trace
+        getlocal0
+        getlocal3
+        callproperty getChildIndex, 1
+        getlocal1
+        getlocal2
+        callproperty removeChild, 1
+        getproperty name
+        getlocal2
+        getproperty parent
+        getlocal1
+        getproperty numChildren
+        callpropvoid trace, 4
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"2 a c a true true", "0 b null 0"})) << Joined(p.lines);
+}
+
+// One try block: `ops` leave nothing on the stack; a caught error traces its id.
+std::string TryErrorId(int n, const std::string& ops)
+{
+    std::string s = std::to_string(n);
+    return "    s" + s + ":\n" + ops + Trace("no error") + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
+           ":\n        getproperty errorID\n        setlocal1\n        getlocal0\n        pushscope\n"
+           "        findpropstrict trace\n        getlocal1\n        callpropvoid trace, 1\n    d" + s +
+           ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
+}
+
+TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
+{
+    // local 2: a sprite that is a child of Main; local 3: a sprite that is not.
+    const std::string setup = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal2
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal3
+)";
+    struct Case {
+        const char* ops;
+        const char* id;
+    } cases[] = {
+        {"        getlocal0\n        pushnull\n        callpropvoid addChild, 1\n", "2007"},
+        {"        getlocal0\n        getlocal0\n        callpropvoid addChild, 1\n", "2024"},
+        {"        getlocal2\n        getlocal0\n        callpropvoid addChild, 1\n", "2150"},
+        {"        getlocal0\n        getlocal3\n        callpropvoid removeChild, 1\n", "2025"},
+        {"        getlocal0\n        pushnull\n        callpropvoid removeChild, 1\n", "2007"},
+        {"        getlocal0\n        getlocal3\n        callpropvoid getChildIndex, 1\n", "2025"},
+        {"        getlocal0\n        pushbyte 5\n        callpropvoid getChildAt, 1\n", "2006"},
+        {"        getlocal0\n        pushbyte -1\n        callpropvoid removeChildAt, 1\n", "2006"},
+        {"        getlocal0\n        getlocal3\n        pushbyte 2\n        callpropvoid addChildAt, 2\n", "2006"},
+        {"        getlocal0\n        pushbyte 0\n        getlocal3\n        callpropvoid addFrameScript, 2\n", "2004"},
+        {"        getlocal0\n        getlocal3\n        pushbyte 1\n        callpropvoid addChildAt, 2\n", "no error"},
+        {"        getlocal2\n        pushnull\n        setproperty name\n", "2007"},
+    };
+    std::string ctor = setup;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const Case& c : cases) {
+        ctor += TryErrorId(n++, c.ops);
+        expected.push_back(c.id);
+    }
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
+TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
+{
+    // Frame 1's script reads a property of null; frame 2's still runs.
+    std::string ctor = AddFrameScript(0, "f1") + AddFrameScript(1, "f2");
+    std::string members =
+        FrameMethod("f1", "frame 1", "        pushnull\n        getproperty foo\n        pop\n") +
+        FrameMethod("f2", "frame 2");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2);
+    // The error's text, then its stack.
+    ASSERT_EQ(p.lines.size(), 4u) << Joined(p.lines);
+    EXPECT_EQ(p.lines[0], "frame 1");
+    EXPECT_EQ(p.lines[1].rfind("TypeError: Error #1009", 0), 0u) << p.lines[1];
+    EXPECT_EQ(p.lines[2], "\tat Main/f1()");
+    EXPECT_EQ(p.lines[3], "frame 2");
+    EXPECT_FALSE(p.halted);
+}
+
+TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
+{
+    // The loop catches the first error, traces it and loops again: the second ends the run
+    // without a report, and frame 2's script still runs.
+    std::string loop = R"(    method f1() : void {
+        getlocal0
+        pushscope
+    top:
+        label
+        jump top
+    end:
+    handler:
+        getproperty errorID
+        setlocal1
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        callpropvoid trace, 1
+    again:
+        label
+        jump again
+        .try from top to end target handler
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(AddFrameScript(0, "f1") + AddFrameScript(1, "f2"), loop + FrameMethod("f2", "frame 2"));
+    spec.frames = 2;
+    spec.timeoutSeconds = 1;
+    Played p = Play(BuildMovie(spec), 2);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502", "frame 2"})) << Joined(p.lines);
+}
+
+TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
+{
+    std::string members = R"(    method recurse() : * {
+        getlocal0
+        pushscope
+        getlocal0
+        callproperty recurse, 0
+        returnvalue
+    }
+)";
+    std::string ctor = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n") + Trace("after");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1023", "after"})) << Joined(p.lines);
+}
+
+TEST(ScriptMovie, SymbolClassLinksAreChecked)
+{
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string mainClass;
+        uint16_t linkedTag;
+        std::string firstLine; // the start of the first trace line ("" for none)
+        bool halted;
+    } cases[] = {
+        {"a document class that is no Sprite", DocumentSource("", "", "", "\"kestrel.display\"::Shape"), "Main", 0,
+         "TypeError: Error #2023: Class Main must inherit from Sprite to link to the root.", true},
+        {"an unknown class", DocumentSource(""), "Nowhere", 0, "ReferenceError: Error #1065", false},
+        {"a class linked to a binary-data character too", DocumentSource(Trace("made")), "Main", 87, "made", false},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = c.source;
+        spec.mainClass = c.mainClass;
+        spec.linkedTag = c.linkedTag;
+        Played p = Play(BuildMovie(spec), 1);
+        if (c.firstLine.empty()) {
+            EXPECT_TRUE(p.lines.empty()) << c.what << "\n" << Joined(p.lines);
+        } else {
+            ASSERT_FALSE(p.lines.empty()) << c.what;
+            EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(p.lines);
+        }
+        EXPECT_EQ(p.halted, c.halted) << c.what;
+    }
+}
+
+TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
+{
+    // A block that does not verify: nothing of it runs, and later frames run nothing.
+    std::string bad = "script {\n    init {\n        getlocal0\n        pushscope\n        .maxstack 1\n"
+                      "        .maxscope 1\n        pop\n        pop\n        returnvoid\n    }\n}\n";
+    MovieSpec spec;
+    spec.source = bad;
+    spec.mainClass = "";
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2);
+    // The verifier's own report comes first; the error is the last line.
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines.back().rfind("VerifyError: Error #1024", 0), 0u) << Joined(p.lines);
+    EXPECT_TRUE(p.halted);
+}
+
+} // namespace
