@@ -91,8 +91,6 @@ struct PlayerAvmCore::Roots : public GCRoot {
     {
         for (auto& link : links)
             gcRelease(link.cls);
-        for (ScriptEnv* env : pending)
-            gcRelease(env);
         gcRelease(documentClass);
     }
     bool gcTrace(GC* gc, size_t) override
@@ -104,6 +102,9 @@ struct PlayerAvmCore::Roots : public GCRoot {
             gc->markItem(c);
         for (ScriptEnv* env : pending)
             gc->markItem(env);
+        for (const std::vector<ScriptEnv*>* batch : running)
+            for (ScriptEnv* env : *batch)
+                gc->markItem(env);
         for (auto& link : links)
             gc->markItem(link.cls);
         gc->markItem(documentClass);
@@ -118,6 +119,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
     DomainEnv* movieEnv = nullptr;
     ClassClosure* playerClasses[4] = {};
     std::vector<ScriptEnv*> pending;
+    std::vector<const std::vector<ScriptEnv*>*> running;
     std::vector<Link> links;
     ClassClosure* documentClass = nullptr;
     PlayerCodeContextFactory factory;
@@ -476,10 +478,8 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer*, const uint8_t* data, int32_t l
         CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
         ScriptEnv* env = handleActionBlock(code, m_toplevel, r->movieEnv->domain(), r->movieContext,
                                            getDefaultAPI(), nullptr);
-        if (initNow) {
-            gcRetain(env);
+        if (initNow)
             r->pending.push_back(env);
-        }
     }, 2);
     if (e)
         handleUncaughtException(e);
@@ -487,21 +487,19 @@ void PlayerAvmCore::decodeAbcBlock(ScriptPlayer*, const uint8_t* data, int32_t l
 
 void PlayerAvmCore::runPendingScriptInits()
 {
-    std::vector<ScriptEnv*> pending;
-    pending.swap(m_roots->pending);
+    // The batch stays a root while it runs; blocks decoded meanwhile (a script that moves
+    // a timeline) start a new list, which a nested call runs.
+    std::vector<ScriptEnv*> batch;
+    batch.swap(m_roots->pending);
+    m_roots->running.push_back(&batch);
     const bool armed = startScriptTimer();
-    for (size_t i = 0; i < pending.size(); ++i) {
-        ScriptEnv* env = pending[i];
-        if (!m_halted) {
-            Exception* e = catchException(this, [&] { runScript(env); }, 2);
-            if (e)
-                handleUncaughtException(e);
-        }
-        // Kept reachable until now: later ones may not have run yet.
-        if (i + 1 == pending.size())
-            for (ScriptEnv* done : pending)
-                gcRelease(done);
+    for (size_t i = 0; i < batch.size() && !m_halted; ++i) {
+        ScriptEnv* env = batch[i];
+        Exception* e = catchException(this, [&] { runScript(env); }, 2);
+        if (e)
+            handleUncaughtException(e);
     }
+    m_roots->running.pop_back();
     if (armed)
         stopScriptTimer();
 }
