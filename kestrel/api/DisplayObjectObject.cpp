@@ -56,7 +56,10 @@ int32_t FrameArgument(MethodEnv* env, Atom frame)
 
 } // namespace
 
-DisplayObjectObject::DisplayObjectObject(VTable* vtable, ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+DisplayObjectObject::DisplayObjectObject(VTable* vtable, ScriptObject* delegate)
+    : EventDispatcherObject(vtable, delegate)
+{
+}
 
 DisplayObjectObject::~DisplayObjectObject()
 {
@@ -74,7 +77,7 @@ bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_frameScripts);
         gc->markItem(m_name);
     }
-    return ScriptObject::gcTrace(gc, cursor);
+    return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
 uint32_t DisplayObjectObject::numChildren() const { return m_children ? m_children->getLength() : 0; }

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "kestrel/api/EventDispatcherObject.h"
 #include "vm/core/ClassClosure.h"
-#include "vm/core/ScriptObject.h"
 
 class SObject;
 class ScriptThread;
@@ -18,13 +18,15 @@ class String;
 
 namespace kestrel_api {
 
-class DisplayObjectObject : public corvex::ScriptObject {
+class DisplayObjectObject : public EventDispatcherObject {
 public:
     DisplayObjectObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~DisplayObjectObject() override;
     bool gcTrace(GC* gc, size_t cursor) override;
 
     DisplayObjectObject* parent() const { return m_parent; }
+    bool isDisplayObject() const override { return true; }
+    EventDispatcherObject* dispatchParent() const override { return m_parent; }
     bool isContainer() const { return m_children != nullptr; }
     uint32_t numChildren() const;
     DisplayObjectObject* childAt(uint32_t index) const;

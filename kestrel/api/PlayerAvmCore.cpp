@@ -1,5 +1,6 @@
 #include "kestrel/api/PlayerAvmCore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -8,10 +9,13 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAbc.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
@@ -108,6 +112,8 @@ struct PlayerAvmCore::Roots : public GCRoot {
         for (auto& link : links)
             gc->markItem(link.cls);
         gc->markItem(documentClass);
+        for (GCWeakReference* w : frameListeners)
+            gc->markItem(w);
         return false;
     }
     struct Link {
@@ -117,7 +123,8 @@ struct PlayerAvmCore::Roots : public GCRoot {
     Toplevel* toplevel = nullptr;
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
-    ClassClosure* playerClasses[4] = {};
+    ClassClosure* playerClasses[5] = {};
+    std::vector<GCWeakReference*> frameListeners;
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
     std::vector<Link> links;
@@ -180,8 +187,8 @@ bool PlayerAvmCore::boot()
         r->movieContext = r->factory.create(r->movieEnv, builtinBugCompatibility());
         static const char* const kPlayerClassNames[] = {
             "kestrel.errors.StackOverflowError", "kestrel.errors.ScriptTimeoutError",
-            "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError"};
-        for (int i = 0; i < 4; ++i)
+            "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError", "kestrel.events.Event"};
+        for (int i = 0; i < 5; ++i)
             r->playerClasses[i] = findClassByName(kPlayerClassNames[i]);
     }, 2);
     if (failure) {
@@ -570,3 +577,45 @@ ClassClosure* PlayerAvmCore::classForCharacter(const CharacterDef* character)
 }
 
 ClassClosure* PlayerAvmCore::documentClass() const { return m_roots->documentClass; }
+
+// ---- frame broadcasts
+
+void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)
+{
+    GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    for (GCWeakReference* w : m_roots->frameListeners)
+        if (w == ref)
+            return;
+    m_roots->frameListeners.push_back(ref);
+}
+
+void PlayerAvmCore::broadcastFrameEvent(const char* typeName)
+{
+    if (!m_toplevel || m_halted)
+        return;
+    std::vector<GCWeakReference*>& list = m_roots->frameListeners;
+    // Collected dispatchers leave the list; the rest are copied into a collected array
+    // first, so that the ones this broadcast reaches stay alive while it runs.
+    list.erase(std::remove_if(list.begin(), list.end(), [](GCWeakReference* w) { return !w->get(); }), list.end());
+    if (list.empty())
+        return;
+    String* type = internConstantStringLatin1(typeName);
+    ArrayClass* arrays = static_cast<ArrayClass*>(m_toplevel->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* receivers = arrays->newArray(uint32_t(list.size()));
+    for (GCWeakReference* w : list) {
+        Atom a = static_cast<ScriptObject*>(w->get())->toAtom();
+        receivers->push(&a, 1);
+    }
+    for (uint32_t i = 0; i < receivers->getLength() && !m_halted; ++i) {
+        auto* d = static_cast<kestrel_api::EventDispatcherObject*>(atomPtr(receivers->getUintProperty(i)));
+        if (!d->hasListeners(type))
+            continue;
+        callIntoScript([&] {
+            kestrel_api::EventObject* event = kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
+            event->setTarget(d);
+            event->setCurrentTarget(d);
+            event->phase = kestrel_api::EventObject::kAtTarget;
+            d->invokeListeners(event);
+        });
+    }
+}

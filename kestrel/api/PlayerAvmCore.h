@@ -42,6 +42,7 @@ public:
         kScriptTimeoutErrorClass = 1,
         kInvalidSWFErrorClass = 2,
         kIllegalOperationErrorClass = 3,
+        kEventClass = 4,
     };
     // The script time limit when a movie sets none, and the most a movie may set.
     static constexpr uint32_t kDefaultScriptTimeoutMs = 15000;
@@ -103,6 +104,13 @@ public:
     // Runs f as one script run from the player: the time limit watches it and an error no
     // script catches goes to handleUncaughtException. False when f threw.
     template <class F> bool callIntoScript(F f);
+
+    // ---- frame broadcasts
+    // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
+    void addFrameListener(corvex::ScriptObject* dispatcher);
+    // A plain event of the type for every dispatcher that listens for it now, in the
+    // order they first registered; listeners added meanwhile wait for the next frame.
+    void broadcastFrameEvent(const char* type);
 
     // ---- virtual machine hooks
     int32_t getDefaultAPI() const override { return kApiVersions - 1; }

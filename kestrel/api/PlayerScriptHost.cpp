@@ -123,13 +123,25 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
             init->coerceEnter(0, argv);
     });
     (void)clip;
+    // The first frame: its scripts, then its exit.
+    core_->broadcastFrameEvent("frameConstructed");
     RunFrameScripts();
+    core_->broadcastFrameEvent("exitFrame");
+}
+
+void PlayerScriptHost::BeginFrame()
+{
+    if (core_ && !bootFailed_)
+        core_->broadcastFrameEvent("enterFrame");
 }
 
 void PlayerScriptHost::AfterFrame()
 {
-    if (core_ && !core_->halted())
-        RunFrameScripts();
+    if (!core_ || bootFailed_)
+        return;
+    core_->broadcastFrameEvent("frameConstructed");
+    RunFrameScripts();
+    core_->broadcastFrameEvent("exitFrame");
 }
 
 void PlayerScriptHost::RunFrameScripts()

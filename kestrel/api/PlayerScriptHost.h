@@ -33,7 +33,10 @@ public:
     void RunReadyScripts(ScriptPlayer* movie) override;
     void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
 
-    // After the display list advanced one frame: frame scripts of the frames entered.
+    // Around one advance of the display list: BeginFrame broadcasts "enterFrame";
+    // AfterFrame broadcasts "frameConstructed", runs the frame scripts of the frames
+    // entered, then broadcasts "exitFrame".
+    void BeginFrame();
     void AfterFrame();
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;

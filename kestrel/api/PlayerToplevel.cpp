@@ -26,6 +26,7 @@ constexpr PlayerError kPlayerErrors[] = {
     {2027, "Parameter %1 must be a non-negative number; got %2."},
     {2037, "Functions called in incorrect sequence, or earlier call was unsuccessful."},
     {2078, "The name property of a Timeline-placed object cannot be modified."},
+    {2094, "Event dispatch recursion overflow."},
     {2109, "Frame label %1 not found in scene %2."},
     {2136, "The SWF file %1 contains invalid data."},
     {2150, "An object cannot be added as a child to one of it's children (or children's children, etc.)."},

@@ -2,6 +2,7 @@
 // writer, played frame by frame; the trace output is what they are judged by.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,8 +90,9 @@ struct Played {
     bool halted = false;
 };
 
-// Plays the movie for `frames` frames (the first included) and answers the trace output.
-Played Play(const std::vector<uint8_t>& swf, int frames)
+// Plays the movie for `frames` frames (the first included) and answers the trace output;
+// betweenFrames runs before each later frame.
+Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(GC&)>& betweenFrames = {})
 {
     if (!GCHeap::instance())
         GCHeap::createInstance(GCHeapSettings());
@@ -106,6 +108,9 @@ Played Play(const std::vector<uint8_t>& swf, int frames)
         if (!movie.started)
             movie.StartMovie();
         for (int i = 1; i < frames && !host.IsHalted(); ++i) {
+            if (betweenFrames)
+                betweenFrames(gc);
+            host.BeginFrame();
             host.AdvanceFrame();
             host.AfterFrame();
         }
@@ -276,6 +281,27 @@ std::string TryErrorId(int n, const std::string& ops)
            ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
 }
 
+struct IdCase {
+    const char* ops; // leave nothing on the stack
+    const char* id;  // the error id traced, or "no error"
+};
+
+// Runs each case's operations in a try block of the document constructor, after `setup`.
+void ExpectErrorIds(const std::string& setup, const std::vector<IdCase>& cases, const std::string& members = "")
+{
+    std::string ctor = setup;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const IdCase& c : cases) {
+        ctor += TryErrorId(n++, c.ops);
+        expected.push_back(c.id);
+    }
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
 TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
 {
     // local 2: a sprite that is a child of Main; local 3: a sprite that is not.
@@ -291,10 +317,7 @@ TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
         coerce_a
         setlocal3
 )";
-    struct Case {
-        const char* ops;
-        const char* id;
-    } cases[] = {
+    ExpectErrorIds(setup, {
         {"        getlocal0\n        pushnull\n        callpropvoid addChild, 1\n", "2007"},
         {"        getlocal0\n        getlocal0\n        callpropvoid addChild, 1\n", "2024"},
         {"        getlocal2\n        getlocal0\n        callpropvoid addChild, 1\n", "2150"},
@@ -307,18 +330,7 @@ TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
         {"        getlocal0\n        pushbyte 0\n        getlocal3\n        callpropvoid addFrameScript, 2\n", "2004"},
         {"        getlocal0\n        getlocal3\n        pushbyte 1\n        callpropvoid addChildAt, 2\n", "no error"},
         {"        getlocal2\n        pushnull\n        setproperty name\n", "2007"},
-    };
-    std::string ctor = setup;
-    std::vector<std::string> expected;
-    int n = 0;
-    for (const Case& c : cases) {
-        ctor += TryErrorId(n++, c.ops);
-        expected.push_back(c.id);
-    }
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor);
-    Played p = Play(BuildMovie(spec), 1);
-    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+    });
 }
 
 TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
@@ -436,6 +448,177 @@ TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
     ASSERT_FALSE(p.lines.empty());
     EXPECT_EQ(p.lines.back().rfind("VerifyError: Error #1024", 0), 0u) << Joined(p.lines);
     EXPECT_TRUE(p.halted);
+}
+
+} // namespace
+
+namespace {
+
+// A listener method: traces its label and the event's phase, then runs `extra`.
+std::string Handler(const std::string& name, const std::string& label, const std::string& extra = "")
+{
+    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        pushstring \"" + label + "\"\n        getlocal1\n        getproperty eventPhase\n"
+           "        callpropvoid trace, 2\n" + extra + "        returnvoid\n    }\n";
+}
+
+// Registers method `handler` of Main on the object `on` leaves on the stack.
+std::string Listen(const std::string& on, const std::string& type, const std::string& handler, bool capture = false,
+                   int priority = 0, bool weak = false)
+{
+    return on + "        pushstring \"" + type + "\"\n        getlocal0\n        getproperty " + handler + "\n" +
+           (capture ? "        pushtrue\n" : "        pushfalse\n") + "        pushbyte " + std::to_string(priority) +
+           "\n" + (weak ? "        pushtrue\n" : "        pushfalse\n") + "        callpropvoid addEventListener, 5\n";
+}
+
+const char* kMain = "        getlocal0\n";
+const char* kA = "        getlocal0\n        getproperty a\n";
+const char* kB = "        getlocal0\n        getproperty b\n";
+
+// Main > a > b, kept in Main's slots a and b.
+const char* kTree = R"(        getlocal0
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setproperty a
+        getlocal0
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setproperty b
+        getlocal0
+        getlocal0
+        getproperty a
+        callpropvoid addChild, 1
+        getlocal0
+        getproperty a
+        getlocal0
+        getproperty b
+        callpropvoid addChild, 1
+)";
+
+// Dispatches a new Event("ping", bubbles) from b.
+std::string DispatchFromB(bool bubbles)
+{
+    return std::string(kB) + "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n" +
+           (bubbles ? "        pushtrue\n" : "        pushfalse\n") +
+           "        constructprop \"kestrel.events\"::Event, 2\n        callpropvoid dispatchEvent, 1\n";
+}
+
+const char* kSlots = "    var a\n    var b\n";
+
+TEST(ScriptEvents, PhasesRunInOrderByPriority)
+{
+    struct Case {
+        const char* what;
+        bool bubbles;
+        std::string extraOfB5; // what the priority-5 listener of b does after tracing
+        std::string extraOfACapture;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"bubbling", true, "", "", {"main capture 1", "a capture 1", "b 5 2", "b 0 2", "a bubble 3", "main bubble 3"}},
+        {"not bubbling", false, "", "", {"main capture 1", "a capture 1", "b 5 2", "b 0 2"}},
+        {"stopPropagation at the target", true, "        getlocal1\n        callpropvoid stopPropagation, 0\n", "",
+         {"main capture 1", "a capture 1", "b 5 2", "b 0 2"}},
+        {"stopImmediatePropagation at the target", true,
+         "        getlocal1\n        callpropvoid stopImmediatePropagation, 0\n", "",
+         {"main capture 1", "a capture 1", "b 5 2"}},
+        {"stopPropagation while capturing", true, "", "        getlocal1\n        callpropvoid stopPropagation, 0\n",
+         {"main capture 1", "a capture 1"}},
+    };
+    for (const Case& c : cases) {
+        std::string ctor = std::string(kTree) + Listen(kMain, "ping", "mainCapture", true) +
+                           Listen(kA, "ping", "aCapture", true) + Listen(kB, "ping", "b0") +
+                           Listen(kB, "ping", "b5", false, 5) + Listen(kB, "ping", "bCapture", true) +
+                           Listen(kA, "ping", "aBubble") + Listen(kMain, "ping", "mainBubble") + DispatchFromB(c.bubbles);
+        std::string members = std::string(kSlots) + Handler("mainCapture", "main capture") +
+                              Handler("aCapture", "a capture", c.extraOfACapture) + Handler("b0", "b 0") +
+                              Handler("b5", "b 5", c.extraOfB5) + Handler("bCapture", "b capture") +
+                              Handler("aBubble", "a bubble") + Handler("mainBubble", "main bubble");
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        Played p = Play(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
+TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)
+{
+    // first adds third and removes second: second still runs in this dispatch (it was
+    // due), third waits for the next one. A listener that runs at a lower priority than
+    // the one adding it, in a priority not yet reached, runs in this dispatch.
+    std::string firstExtra = Listen(kB, "ping", "third") +
+                             "        getlocal0\n        getproperty b\n        pushstring \"ping\"\n"
+                             "        getlocal0\n        getproperty second\n        callpropvoid removeEventListener, 2\n" +
+                             Listen(kB, "ping", "low", false, -3);
+    std::string ctor = std::string(kTree) + Listen(kB, "ping", "first") + Listen(kB, "ping", "second") +
+                       DispatchFromB(false) + DispatchFromB(false);
+    std::string members = std::string(kSlots) + Handler("first", "first", firstExtra) + Handler("second", "second") +
+                          Handler("third", "third") + Handler("low", "low");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"first 2", "second 2", "low 2", "first 2", "third 2", "low 2"}))
+        << Joined(p.lines);
+}
+
+TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
+{
+    // Frame 1 registers a strong listener and a weak one that nothing else holds; after
+    // a collection only the strong one hears frame 2's dispatch. A repeated registration
+    // of the strong one is refused.
+    std::string weakFn = "method @weakListener (e:*) : void {\n    getlocal0\n    pushscope\n"
+                         "    findpropstrict trace\n    pushstring \"weak\"\n    callpropvoid trace, 1\n"
+                         "    returnvoid\n}\n";
+    std::string ctor = std::string(kTree) + Listen(kB, "ping", "strong") + Listen(kB, "ping", "strong") +
+                       "        getlocal0\n        getproperty b\n        pushstring \"ping\"\n"
+                       "        newfunction @weakListener\n        pushfalse\n        pushbyte 0\n        pushtrue\n"
+                       "        callpropvoid addEventListener, 5\n" +
+                       DispatchFromB(false) + AddFrameScript(1, "f2");
+    std::string members = std::string(kSlots) + Handler("strong", "strong") +
+                          FrameMethod("f2", "frame 2", DispatchFromB(false));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members, weakFn);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"strong 2", "weak", "frame 2", "strong 2"})) << Joined(p.lines);
+}
+
+TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)
+{
+    ExpectErrorIds("", {
+        {"        getlocal0\n        pushnull\n        getlocal0\n        getproperty h\n"
+         "        callpropvoid addEventListener, 2\n", "2007"},
+        {"        getlocal0\n        pushstring \"x\"\n        pushnull\n        callpropvoid addEventListener, 2\n", "2007"},
+        {"        getlocal0\n        pushnull\n        callpropvoid dispatchEvent, 1\n", "2007"},
+        {"        getlocal0\n        pushnull\n        callpropvoid hasEventListener, 1\n", "2007"},
+        {"        getlocal0\n        pushnull\n        callpropvoid willTrigger, 1\n", "2007"},
+        {"        findpropstrict \"kestrel.events\"::Event\n        pushnull\n"
+         "        constructprop \"kestrel.events\"::Event, 1\n        pop\n", "2007"},
+    }, Handler("h", "h"));
+}
+
+TEST(ScriptEvents, FrameBroadcastsComeInTheirOrder)
+{
+    // Each frame: enterFrame, frameConstructed, the frame script, exitFrame. The first
+    // frame has no enterFrame: the document object did not exist when it began. An
+    // error in one enterFrame listener is traced and the other still runs.
+    std::string throwing = "        pushnull\n        getproperty foo\n        pop\n";
+    std::string ctor = Listen(kMain, "enterFrame", "onEnter") + Listen(kMain, "enterFrame", "onEnterThrows", false, 9) +
+                       Listen(kMain, "frameConstructed", "onConstructed") + Listen(kMain, "exitFrame", "onExit") +
+                       AddFrameScript(0, "f1") + AddFrameScript(1, "f2");
+    std::string members = Handler("onEnter", "enterFrame") + Handler("onEnterThrows", "throwing", throwing) +
+                          Handler("onConstructed", "frameConstructed") + Handler("onExit", "exitFrame") +
+                          FrameMethod("f1", "frame 1") + FrameMethod("f2", "frame 2");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2);
+    ASSERT_EQ(p.lines.size(), 10u) << Joined(p.lines);
+    EXPECT_EQ(std::vector<std::string>(p.lines.begin(), p.lines.begin() + 4),
+              (std::vector<std::string>{"frameConstructed 2", "frame 1", "exitFrame 2", "throwing 2"}));
+    EXPECT_EQ(p.lines[4].rfind("TypeError: Error #1009", 0), 0u) << p.lines[4];
+    EXPECT_EQ(p.lines[5], "\tat Main/onEnterThrows()");
+    EXPECT_EQ(std::vector<std::string>(p.lines.begin() + 6, p.lines.end()),
+              (std::vector<std::string>{"enterFrame 2", "frameConstructed 2", "frame 2", "exitFrame 2"}));
 }
 
 } // namespace

@@ -69,6 +69,7 @@ public:
         // A late service may owe several frames; none past the last one asked for.
         if (framesPlayed_ >= limit_)
             return;
+        list_.BeginFrame();
         list_.AdvanceFrame();
         list_.AfterFrame();
         ++framesPlayed_;
