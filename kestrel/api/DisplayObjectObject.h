@@ -10,6 +10,7 @@
 
 class SObject;
 class ScriptThread;
+struct CharacterDef;
 
 namespace corvex {
 class ArrayObject;
@@ -50,6 +51,7 @@ public:
     // objects that script made.
     SObject* node = nullptr;
     ScriptThread* timeline = nullptr;
+    const CharacterDef* character = nullptr;
     // Frame scripts by frame index (0-based); null until the first is added.
     corvex::ArrayObject* frameScripts() const { return m_frameScripts; }
     void setFrameScript(uint32_t frame, corvex::Atom fn);

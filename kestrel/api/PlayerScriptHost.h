@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/render/DisplayList.h"
@@ -13,6 +15,7 @@
 class EnterFrame;
 class GC;
 class GCEnterScope;
+class GCWeakReference;
 
 namespace kestrel_api {
 class DisplayObjectObject;
@@ -32,6 +35,9 @@ public:
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
     void RunReadyScripts(ScriptPlayer* movie) override;
     void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
+    // Script objects of removed nodes let go of them before the nodes go.
+    void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
+    void EndRewind(SObject* parent) override;
 
     // Around one advance of the display list: BeginFrame broadcasts "enterFrame";
     // AfterFrame broadcasts "frameConstructed", runs the frame scripts of the frames
@@ -40,12 +46,19 @@ public:
     void AfterFrame();
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;
+    // The script object of a display-list node (null for none yet).
+    kestrel_api::DisplayObjectObject* ObjectOf(SObject* node) const;
 
 private:
     struct Roots;
     bool EnsureCore();
     void ConstructDocument(ScriptPlayer* movie);
     void RunFrameScripts();
+    // Gives every node below the main timeline's its script object (the linked class, or
+    // MovieClip for sprites and Shape for the rest) and runs the new objects' constructors
+    // in tree order once all of them exist; objects whose nodes are gone let go of them.
+    void SyncObjects();
+    void Detach(SObject* node);
 
     GC* gc_;
     PlayerAvmCore::TraceOutput traceOutput_;
@@ -56,4 +69,7 @@ private:
     Roots* roots_ = nullptr;
     bool bootFailed_ = false;
     uint32_t timeoutMs_ = 0;
+    // Script objects by node, held weakly: their parents' child lists keep them.
+    std::unordered_map<SObject*, GCWeakReference*> objects_;
+    bool syncing_ = false;
 };

@@ -622,3 +622,134 @@ TEST(ScriptEvents, FrameBroadcastsComeInTheirOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptTimeline, PlacedObjectsBecomeChildrenOfTheirTimelinesObject)
+{
+    // Frame 1 places a shape ("box", depth 1) and a sprite linked to Linked ("clip",
+    // depth 2); frame 2 removes the shape. The children exist, constructed, before the
+    // document constructor runs.
+    std::string source = R"(class Linked extends "kestrel.display"::MovieClip {
+    iinit () {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        findpropstrict trace
+        pushstring "linked made"
+        getlocal0
+        getproperty name
+        getlocal0
+        getproperty totalFrames
+        callpropvoid trace, 3
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+}
+class Main extends "kestrel.display"::MovieClip {
+    iinit () {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        findpropstrict trace
+        pushstring "main"
+        getlocal0
+        getproperty numChildren
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal0
+        pushbyte 1
+        callproperty getChildAt, 1
+        getlex Linked
+        istypelate
+        callpropvoid trace, 4
+        getlocal0
+        pushbyte 1
+        getlocal0
+        getproperty f2
+        callpropvoid addFrameScript, 2
+        getlocal0
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        setproperty box
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var box
+    method f2() : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "frame 2"
+        getlocal0
+        getproperty numChildren
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal0
+        getproperty box
+        getproperty parent
+        callpropvoid trace, 4
+        returnvoid
+    }
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getlocal0
+        getlex "kestrel.display"::MovieClip
+        pushscope
+        getlex "kestrel.display"::MovieClip
+        newclass Linked
+        popscope
+        initproperty Linked
+        getlocal0
+        getlex "kestrel.display"::MovieClip
+        pushscope
+        getlex "kestrel.display"::MovieClip
+        newclass Main
+        popscope
+        initproperty Main
+        returnvoid
+    }
+    class Linked
+    class Main
+}
+)";
+    SwfBuilder inner(10);
+    inner.PlaceObject2(1, 1).ShowFrame().ShowFrame().ShowFrame();
+    SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    b.DefineShape(1, {0, 200, 0, 200});
+    b.DefineSprite(2, inner);
+    const std::string box = "box", clip = "clip";
+    b.PlaceObject2(1, 1, nullptr, &box);
+    b.PlaceObject2(2, 2, nullptr, &clip);
+    std::vector<uint8_t> abc = {0, 0, 0, 0};
+    AppendString(abc, "movie");
+    std::vector<uint8_t> block = Assemble(source);
+    abc.insert(abc.end(), block.begin(), block.end());
+    b.Tag(kDoABC2, abc);
+    std::vector<uint8_t> links = {2, 0, 2, 0};
+    AppendString(links, "Linked");
+    links.insert(links.end(), {0, 0});
+    AppendString(links, "Main");
+    b.Tag(kSymbolClass, links);
+    b.ShowFrame().RemoveObject2(1).ShowFrame().End();
+    Played p = Play(b.Build(), 2);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null"}))
+        << Joined(p.lines);
+}
+
+} // namespace
