@@ -204,6 +204,20 @@ DisplayObjectObject* PlayerScriptHost::ObjectOf(SObject* node) const
     return it == objects_.end() ? nullptr : static_cast<DisplayObjectObject*>(it->second->get());
 }
 
+void PlayerScriptHost::LetGo(DisplayObjectObject* o)
+{
+    // The object stays usable by script; it leaves its timeline parent as the node did.
+    if (!o)
+        return;
+    o->node = nullptr;
+    o->timeline = nullptr;
+    if (DisplayObjectObject* parent = o->parent()) {
+        int32_t index = parent->indexOf(o);
+        if (index >= 0)
+            parent->removeChildAt(uint32_t(index));
+    }
+}
+
 void PlayerScriptHost::Detach(SObject* node)
 {
     // The node and its descendants are still whole here.
@@ -212,15 +226,7 @@ void PlayerScriptHost::Detach(SObject* node)
     auto it = objects_.find(node);
     if (it == objects_.end())
         return;
-    if (auto* o = static_cast<DisplayObjectObject*>(it->second->get())) {
-        o->node = nullptr;
-        o->timeline = nullptr;
-        if (DisplayObjectObject* parent = o->parent()) {
-            int32_t index = parent->indexOf(o);
-            if (index >= 0)
-                parent->removeChildAt(uint32_t(index));
-        }
-    }
+    LetGo(static_cast<DisplayObjectObject*>(it->second->get()));
     objects_.erase(it);
 }
 
@@ -267,15 +273,7 @@ void PlayerScriptHost::SyncObjects()
             ++it;
             continue;
         }
-        if (o) {
-            o->node = nullptr;
-            o->timeline = nullptr;
-            if (DisplayObjectObject* parent = o->parent()) {
-                int32_t index = parent->indexOf(o);
-                if (index >= 0)
-                    parent->removeChildAt(uint32_t(index));
-            }
-        }
+        LetGo(o);
         it = objects_.erase(it);
     }
     // New nodes get their objects, all of them before any constructor runs.

@@ -59,6 +59,7 @@ private:
     // in tree order once all of them exist; objects whose nodes are gone let go of them.
     void SyncObjects();
     void Detach(SObject* node);
+    static void LetGo(kestrel_api::DisplayObjectObject* o);
 
     GC* gc_;
     PlayerAvmCore::TraceOutput traceOutput_;
