@@ -1,7 +1,9 @@
 #include "kestrel/api/DisplayObjectObject.h"
 
+#include <climits>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "gc/GC.h"
 #include "kestrel/api/PlayerAvmCore.h"
@@ -128,6 +130,42 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
     m_children->removeAt(int32_t(index));
     if (child)
         GC::writeBarrierRC(&child->m_parent, nullptr);
+    return child;
+}
+
+// A plain bubbling event of the type from `target`, when anything on its way listens.
+static void SendTreeEvent(DisplayObjectObject* target, const char* typeName)
+{
+    auto* core = static_cast<PlayerAvmCore*>(target->core());
+    String* type = core->internConstantStringLatin1(typeName);
+    if (!target->willTrigger(type))
+        return;
+    target->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, true, false));
+}
+
+void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index)
+{
+    if (DisplayObjectObject* old = child->parent()) {
+        int32_t at = old->indexOf(child);
+        old->detachChildAt(uint32_t(at));
+        // A listener of "removed" may have changed this list.
+        if (index > numChildren())
+            index = numChildren();
+    }
+    insertChild(child, index);
+    SendTreeEvent(child, "added");
+}
+
+DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
+{
+    DisplayObjectObject* child = childAt(index);
+    if (!child)
+        return nullptr;
+    SendTreeEvent(child, "removed");
+    // The listener may have moved it already.
+    int32_t at = indexOf(child);
+    if (at >= 0)
+        removeChildAt(uint32_t(at));
     return child;
 }
 
@@ -263,9 +301,7 @@ DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject
         --limit;
     if (index < 0 || uint32_t(index) > limit)
         ThrowIndexOutOfRange(env);
-    if (DisplayObjectObject* old = child->parent())
-        old->removeChildAt(uint32_t(old->indexOf(child)));
-    parent->insertChild(child, uint32_t(index));
+    parent->attachChild(child, uint32_t(index));
     return child;
 }
 
@@ -276,7 +312,7 @@ DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObjec
     int32_t index = parent->indexOf(child);
     if (index < 0)
         env->toplevel()->throwArgumentError(2025);
-    return parent->removeChildAt(uint32_t(index));
+    return parent->detachChildAt(uint32_t(index));
 }
 
 DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
@@ -284,7 +320,7 @@ DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObj
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (index < 0 || uint32_t(index) >= parent->numChildren())
         ThrowIndexOutOfRange(env);
-    return parent->removeChildAt(uint32_t(index));
+    return parent->detachChildAt(uint32_t(index));
 }
 
 DisplayObjectObject* DisplayObjectClass::getChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
@@ -320,6 +356,101 @@ bool DisplayObjectClass::contains(MethodEnv* env, ScriptObject* self, DisplayObj
 {
     CheckChild(env, child);
     return AsDisplayObject(self)->isAncestorOf(child);
+}
+
+void DisplayObjectClass::removeChildren(MethodEnv* env, ScriptObject* self, int32_t beginIndex, int32_t endIndex)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    const uint32_t count = parent->numChildren();
+    if (beginIndex < 0 || endIndex < 0 || endIndex < beginIndex)
+        ThrowIndexOutOfRange(env);
+    if (endIndex != INT32_MAX && uint32_t(endIndex) >= count)
+        ThrowIndexOutOfRange(env);
+    // The children are picked first, so listeners that change the list do not disturb it.
+    ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* picked = arrays->newArray(0);
+    for (uint32_t i = uint32_t(beginIndex); i < count && i <= uint32_t(endIndex); ++i) {
+        Atom a = parent->childAt(i)->toAtom();
+        picked->push(&a, 1);
+    }
+    for (uint32_t i = 0; i < picked->getLength(); ++i) {
+        auto* child = static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)));
+        int32_t at = parent->indexOf(child);
+        if (at >= 0)
+            parent->detachChildAt(uint32_t(at));
+    }
+}
+
+void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, int32_t index)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (index < 0 || uint32_t(index) >= parent->numChildren())
+        ThrowIndexOutOfRange(env);
+    int32_t at = parent->indexOf(child);
+    if (at < 0)
+        env->toplevel()->throwArgumentError(2025);
+    if (at == index)
+        return;
+    parent->removeChildAt(uint32_t(at));
+    parent->insertChild(child, uint32_t(index));
+}
+
+void DisplayObjectClass::swapChildren(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child1,
+                                      DisplayObjectObject* child2)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    CheckChild(env, child1);
+    int32_t at1 = parent->indexOf(child1);
+    if (at1 < 0)
+        env->toplevel()->throwArgumentError(2025);
+    CheckChild(env, child2);
+    int32_t at2 = parent->indexOf(child2);
+    if (at2 < 0)
+        env->toplevel()->throwArgumentError(2025);
+    swapChildrenAt(env, self, at1, at2);
+}
+
+void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int32_t index1, int32_t index2)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    const uint32_t count = parent->numChildren();
+    if (index1 < 0 || uint32_t(index1) >= count || index2 < 0 || uint32_t(index2) >= count)
+        ThrowIndexOutOfRange(env);
+    if (index1 == index2)
+        return;
+    DisplayObjectObject* first = parent->childAt(uint32_t(index1));
+    DisplayObjectObject* second = parent->childAt(uint32_t(index2));
+    // The first goes to the second's place, then the second to the first's.
+    parent->removeChildAt(uint32_t(index1));
+    parent->insertChild(first, uint32_t(index2));
+    parent->removeChildAt(uint32_t(parent->indexOf(second)));
+    parent->insertChild(second, uint32_t(index1));
+}
+
+void DisplayObjectClass::stopAllMovieClips(MethodEnv*, ScriptObject* self)
+{
+    // Children before their parents; the timelines stop where they are.
+    std::vector<DisplayObjectObject*> order;
+    std::vector<DisplayObjectObject*> walk{AsDisplayObject(self)};
+    while (!walk.empty()) {
+        DisplayObjectObject* o = walk.back();
+        walk.pop_back();
+        order.push_back(o);
+        for (uint32_t i = 0; i < o->numChildren(); ++i)
+            if (DisplayObjectObject* c = o->childAt(i))
+                walk.push_back(c);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if ((*it)->timeline)
+            (*it)->timeline->Stop();
+}
+
+bool DisplayObjectClass::get_mouseChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->mouseChildren; }
+
+void DisplayObjectClass::set_mouseChildren(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->mouseChildren = value;
 }
 
 // ---- timelines

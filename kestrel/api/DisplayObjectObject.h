@@ -40,6 +40,11 @@ public:
     void makeContainer();
     void insertChild(DisplayObjectObject* child, uint32_t index);
     DisplayObjectObject* removeChildAt(uint32_t index);
+    // The script-facing forms: the child leaves any old parent ("removed" on it first),
+    // goes in at the index, then gets "added"; both events bubble.
+    void attachChild(DisplayObjectObject* child, uint32_t index);
+    DisplayObjectObject* detachChildAt(uint32_t index);
+    bool mouseChildren = true;
 
     corvex::String* name() const { return m_name; }
     void setName(corvex::String* name);
@@ -96,6 +101,17 @@ public:
     static DisplayObjectObject* getChildByName(corvex::MethodEnv* env, corvex::ScriptObject* self,
                                                corvex::String* name);
     static bool contains(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
+
+    static void removeChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t beginIndex,
+                               int32_t endIndex);
+    static void setChildIndex(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child,
+                              int32_t index);
+    static void swapChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child1,
+                             DisplayObjectObject* child2);
+    static void swapChildrenAt(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t index1, int32_t index2);
+    static void stopAllMovieClips(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static bool get_mouseChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_mouseChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
 
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
                                const corvex::Atom* restv);

@@ -243,6 +243,14 @@ bool EventDispatcherObject::hasListeners(String* type)
     return false;
 }
 
+bool EventDispatcherObject::willTrigger(String* type)
+{
+    for (EventDispatcherObject* d = this; d; d = d->dispatchParent())
+        if (d->hasListeners(type))
+            return true;
+    return false;
+}
+
 void EventDispatcherObject::invokeListeners(EventObject* event)
 {
     String* type = event->type();
@@ -386,10 +394,7 @@ bool EventDispatcherClass::hasEventListener(MethodEnv* env, EventDispatcherObjec
 bool EventDispatcherClass::willTrigger(MethodEnv* env, EventDispatcherObject* self, String* type)
 {
     Top(env)->checkNull(type, "type");
-    for (EventDispatcherObject* d = self; d; d = d->dispatchParent())
-        if (d->hasListeners(type))
-            return true;
-    return false;
+    return self->willTrigger(type);
 }
 
 } // namespace kestrel_api

@@ -60,6 +60,8 @@ public:
     void removeEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture);
     // Whether a live listener for the type is registered (either phase).
     bool hasListeners(corvex::String* type);
+    // Whether this object or one it would dispatch through has such a listener.
+    bool willTrigger(corvex::String* type);
     // Dispatches the event from this object (the three phases for display objects);
     // false when a listener prevented its default.
     bool dispatch(EventObject* event);

@@ -281,6 +281,15 @@ std::string TryErrorId(int n, const std::string& ops)
            ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
 }
 
+// A one-frame movie of the document constructor and members gives these trace lines.
+void ExpectOneFrame(const std::string& ctor, const std::string& members, const std::vector<std::string>& expected)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
 struct IdCase {
     const char* ops; // leave nothing on the stack
     const char* id;  // the error id traced, or "no error"
@@ -296,10 +305,7 @@ void ExpectErrorIds(const std::string& setup, const std::vector<IdCase>& cases, 
         ctor += TryErrorId(n++, c.ops);
         expected.push_back(c.id);
     }
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor, members);
-    Played p = Play(BuildMovie(spec), 1);
-    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+    ExpectOneFrame(ctor, members, expected);
 }
 
 TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
@@ -749,6 +755,146 @@ script {
     b.ShowFrame().RemoveObject2(1).ShowFrame().End();
     Played p = Play(b.Build(), 2);
     EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null"}))
+        << Joined(p.lines);
+}
+
+} // namespace
+
+namespace {
+
+// Main's children's names in order, as one string.
+const char* kNamesMethod = R"(    method names() : String {
+        getlocal0
+        pushscope
+        pushstring ""
+        setlocal1
+        pushbyte 0
+        setlocal2
+        jump test
+    loop:
+        label
+        getlocal1
+        getlocal0
+        getlocal2
+        callproperty getChildAt, 1
+        getproperty name
+        add
+        setlocal1
+        inclocal_i 2
+    test:
+        getlocal2
+        getlocal0
+        getproperty numChildren
+        iflt loop
+        getlocal1
+        returnvalue
+    }
+    var a
+    var b
+    var c
+    var d
+)";
+
+// Fresh children a, b and c of Main (its slots), in that order; d made but not added.
+std::string FreshChildren()
+{
+    std::string s = "        getlocal0\n        callpropvoid removeChildren, 0\n";
+    for (const char* n : {"a", "b", "c", "d"}) {
+        s += std::string("        getlocal0\n        findpropstrict \"kestrel.display\"::Sprite\n"
+                         "        constructprop \"kestrel.display\"::Sprite, 0\n        setproperty ") + n +
+             "\n        getlocal0\n        getproperty " + n + "\n        pushstring \"" + n +
+             "\"\n        setproperty name\n";
+        if (std::string(n) != "d")
+            s += std::string("        getlocal0\n        getlocal0\n        getproperty ") + n +
+                 "\n        callpropvoid addChild, 1\n";
+    }
+    return s;
+}
+
+TEST(ScriptContainer, ReorderingAndRemovalKeepTheOrderRight)
+{
+    struct Case {
+        const char* ops;
+        const char* names;
+    } cases[] = {
+        {"        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 2\n"
+         "        callpropvoid setChildIndex, 2\n", "bca"},
+        {"        getlocal0\n        getlocal0\n        getproperty a\n        getlocal0\n        getproperty c\n"
+         "        callpropvoid swapChildren, 2\n", "cba"},
+        {"        getlocal0\n        pushbyte 0\n        pushbyte 1\n        callpropvoid swapChildrenAt, 2\n", "bac"},
+        {"        getlocal0\n        pushbyte 1\n        callpropvoid removeChildren, 1\n", "a"},
+        {"        getlocal0\n        pushbyte 0\n        pushbyte 1\n        callpropvoid removeChildren, 2\n", "c"},
+        {"        getlocal0\n        callpropvoid removeChildren, 0\n", ""},
+        {"        getlocal0\n        getlocal0\n        getproperty c\n        pushbyte 0\n"
+         "        callpropvoid addChildAt, 2\n", "cab"},
+        {"        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n", "bca"},
+        {"        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+         "        callpropvoid addChild, 1\n", "ac"},
+    };
+    std::string ctor;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        ctor += FreshChildren() + c.ops +
+                "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                "        callpropvoid trace, 1\n";
+        expected.push_back(c.names);
+    }
+    ExpectOneFrame(ctor, kNamesMethod, expected);
+}
+
+TEST(ScriptContainer, ReorderingChecksThrowTheirErrorIds)
+{
+    ExpectErrorIds(FreshChildren(),
+                   {
+                       {"        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 3\n"
+                        "        callpropvoid setChildIndex, 2\n", "2006"},
+                       {"        getlocal0\n        getlocal0\n        getproperty d\n        pushbyte 0\n"
+                        "        callpropvoid setChildIndex, 2\n", "2025"},
+                       {"        getlocal0\n        pushbyte 2\n        pushbyte 1\n"
+                        "        callpropvoid removeChildren, 2\n", "2006"},
+                       {"        getlocal0\n        pushbyte 0\n        pushbyte 5\n"
+                        "        callpropvoid removeChildren, 2\n", "2006"},
+                       {"        getlocal0\n        pushbyte 0\n        pushbyte 3\n"
+                        "        callpropvoid swapChildrenAt, 2\n", "2006"},
+                       {"        getlocal0\n        getlocal0\n        getproperty a\n        pushnull\n"
+                        "        callpropvoid swapChildren, 2\n", "2007"},
+                       {"        getlocal0\n        getlocal0\n        getproperty d\n        getlocal0\n"
+                        "        getproperty a\n        callpropvoid swapChildren, 2\n", "2025"},
+                   },
+                   kNamesMethod);
+}
+
+TEST(ScriptContainer, AddedAndRemovedEventsBubble)
+{
+    // Main hears d's "added" and "removed" as they bubble; d hears them at the target.
+    std::string handler = R"(    method onTree(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        getlocal1
+        getproperty target
+        getproperty name
+        getlocal1
+        getproperty eventPhase
+        callpropvoid trace, 3
+        returnvoid
+    }
+)";
+    std::string ctor = FreshChildren() + Listen(kMain, "added", "onTree") + Listen(kMain, "removed", "onTree") +
+                       Listen("        getlocal0\n        getproperty d\n", "added", "onTree") +
+                       "        getlocal0\n        getlocal0\n        getproperty d\n        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty d\n"
+                       "        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty d\n"
+                       "        callpropvoid removeChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, std::string(kNamesMethod) + handler);
+    Played p = Play(BuildMovie(spec), 1);
+    // Moving d under a: removed from Main, added to a (which bubbles to Main).
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"added d 2", "added d 3", "removed d 3", "added d 2", "added d 3",
+                                                 "removed d 3"}))
         << Joined(p.lines);
 }
 
