@@ -1,5 +1,6 @@
 #include "kestrel/api/DisplayObjectObject.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <new>
@@ -171,6 +172,55 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
 
 void DisplayObjectObject::setName(String* name) { GC::writeBarrierRC(&m_name, name); }
 
+void DisplayObjectObject::readNodeMatrix()
+{
+    if (!node)
+        return;
+    const SMATRIX& m = node->matrix;
+    if (m.kind == 1) {
+        a = m.fa, b = m.fb, c = m.fc, d = m.fd;
+    } else {
+        a = m.a / 65536.0, b = m.b / 65536.0, c = m.c / 65536.0, d = m.d / 65536.0;
+    }
+    x = m.tx / kTwipsPerPixel;
+    y = m.ty / kTwipsPerPixel;
+    alpha = node->cxform.multiply[ColorTransform::kAlpha] / 256.0;
+}
+
+void DisplayObjectObject::writeNodeMatrix()
+{
+    if (!node)
+        return;
+    SMATRIX& m = node->matrix;
+    m.kind = 0;
+    m.a = int32_t(std::lround(a * 65536.0));
+    m.b = int32_t(std::lround(b * 65536.0));
+    m.c = int32_t(std::lround(c * 65536.0));
+    m.d = int32_t(std::lround(d * 65536.0));
+    m.tx = int32_t(std::lround(x * kTwipsPerPixel));
+    m.ty = int32_t(std::lround(y * kTwipsPerPixel));
+    node->flags |= SObject::kScriptModified;
+    node->Modify();
+}
+
+void DisplayObjectObject::toParent(double* px, double* py) const
+{
+    const double ox = *px, oy = *py;
+    *px = a * ox + c * oy + x * kTwipsPerPixel;
+    *py = b * ox + d * oy + y * kTwipsPerPixel;
+}
+
+bool DisplayObjectObject::fromParent(double* px, double* py) const
+{
+    const double det = a * d - b * c;
+    if (det == 0)
+        return false;
+    const double ox = *px - x * kTwipsPerPixel, oy = *py - y * kTwipsPerPixel;
+    *px = (d * ox - c * oy) / det;
+    *py = (a * oy - b * ox) / det;
+    return true;
+}
+
 void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
 {
     if (!m_frameScripts) {
@@ -239,10 +289,7 @@ void DisplayObjectClass::set_x(MethodEnv*, DisplayObjectObject* self, double val
     if (std::isnan(value))
         return;
     self->x = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
-    if (self->node) {
-        self->node->matrix.tx = int32_t(std::lround(self->x * kTwipsPerPixel));
-        self->node->Modify();
-    }
+    self->writeNodeMatrix();
 }
 
 void DisplayObjectClass::set_y(MethodEnv*, DisplayObjectObject* self, double value)
@@ -250,10 +297,118 @@ void DisplayObjectClass::set_y(MethodEnv*, DisplayObjectObject* self, double val
     if (std::isnan(value))
         return;
     self->y = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
+    self->writeNodeMatrix();
+}
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+double ScaleX(const DisplayObjectObject* o) { return std::sqrt(o->a * o->a + o->b * o->b); }
+double ScaleY(const DisplayObjectObject* o) { return std::sqrt(o->c * o->c + o->d * o->d); }
+
+// Rebuilds the linear terms from scales and a rotation in degrees (no skew).
+void SetLinear(DisplayObjectObject* o, double sx, double sy, double degrees)
+{
+    const double r = degrees / kDegreesPerRadian;
+    o->a = sx * std::cos(r);
+    o->b = sx * std::sin(r);
+    o->c = -sy * std::sin(r);
+    o->d = sy * std::cos(r);
+    o->writeNodeMatrix();
+}
+
+} // namespace
+
+double DisplayObjectClass::get_scaleX(MethodEnv*, DisplayObjectObject* self) { return ScaleX(self); }
+double DisplayObjectClass::get_scaleY(MethodEnv*, DisplayObjectObject* self) { return ScaleY(self); }
+
+double DisplayObjectClass::get_rotation(MethodEnv*, DisplayObjectObject* self)
+{
+    return std::atan2(self->b, self->a) * kDegreesPerRadian;
+}
+
+void DisplayObjectClass::set_scaleX(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    SetLinear(self, value, ScaleY(self), get_rotation(env, self));
+}
+
+void DisplayObjectClass::set_scaleY(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    SetLinear(self, ScaleX(self), value, get_rotation(env, self));
+}
+
+void DisplayObjectClass::set_rotation(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    if (!std::isfinite(value))
+        return;
+    // Angles are kept within -180 to 180.
+    double degrees = std::fmod(value, 360.0);
+    if (degrees > 180)
+        degrees -= 360;
+    else if (degrees < -180)
+        degrees += 360;
+    SetLinear(self, ScaleX(self), ScaleY(self), degrees);
+}
+
+double DisplayObjectClass::get_alpha(MethodEnv*, DisplayObjectObject* self) { return self->alpha; }
+
+void DisplayObjectClass::set_alpha(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    // Kept as the 8.8 multiplier the renderer uses.
+    self->alpha = std::round(std::clamp(value, -128.0, 127.0) * 256.0) / 256.0;
     if (self->node) {
-        self->node->matrix.ty = int32_t(std::lround(self->y * kTwipsPerPixel));
+        self->node->cxform.multiply[ColorTransform::kAlpha] = int16_t(self->alpha * 256.0);
+        self->node->cxform.flags |= ColorTransform::kHasMultiply;
         self->node->Modify();
     }
+}
+
+namespace {
+
+// A point of the caller in pixels, through the chain of transforms, as a new Point.
+ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point, bool toLocal)
+{
+    Toplevel* t = env->toplevel();
+    Top(env)->checkNull(point, "point");
+    AvmCore* core = env->core();
+    double px = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("x")));
+    double py = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("y")));
+    // Twips, truncated toward zero; NaN is 0.
+    px = std::isnan(px) ? 0 : std::trunc(px * kTwipsPerPixel);
+    py = std::isnan(py) ? 0 : std::trunc(py * kTwipsPerPixel);
+    if (!toLocal) {
+        for (const DisplayObjectObject* o = self; o; o = o->parent())
+            o->toParent(&px, &py);
+    } else {
+        std::vector<const DisplayObjectObject*> chain;
+        for (const DisplayObjectObject* o = self; o; o = o->parent())
+            chain.push_back(o);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            if (!(*it)->fromParent(&px, &py))
+                px = py = 0;
+    }
+    ClassClosure* pointClass = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
+    Atom argv[3] = {nullObjectAtom, core->doubleToAtom(px / kTwipsPerPixel), core->doubleToAtom(py / kTwipsPerPixel)};
+    return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::localToGlobal(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point)
+{
+    return ConvertPoint(env, self, point, false);
+}
+
+ScriptObject* DisplayObjectClass::globalToLocal(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point)
+{
+    return ConvertPoint(env, self, point, true);
 }
 
 bool DisplayObjectClass::get_visible(MethodEnv*, DisplayObjectObject* self) { return self->visible; }

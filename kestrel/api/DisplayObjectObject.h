@@ -48,9 +48,19 @@ public:
 
     corvex::String* name() const { return m_name; }
     void setName(corvex::String* name);
+    // The transform to the parent's space: linear terms, and the position in pixels
+    // (kept in whole twips).
+    double a = 1, b = 0, c = 0, d = 1;
     double x = 0;
     double y = 0;
+    double alpha = 1;
     bool visible = true;
+    // Takes the node's matrix (objects the timeline made), and gives it back after a change.
+    void readNodeMatrix();
+    void writeNodeMatrix();
+    // A point in twips through this object's transform, to the parent's space or back.
+    void toParent(double* px, double* py) const;
+    bool fromParent(double* px, double* py) const;
 
     // The timeline object this stands for (the main timeline, placed sprites); null for
     // objects that script made.
@@ -85,6 +95,18 @@ public:
     static void set_x(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static double get_y(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_y(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_scaleX(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_scaleX(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_scaleY(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_scaleY(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_rotation(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_rotation(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_alpha(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_alpha(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static corvex::ScriptObject* localToGlobal(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                               corvex::ScriptObject* point);
+    static corvex::ScriptObject* globalToLocal(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                               corvex::ScriptObject* point);
     static bool get_visible(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_visible(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
 

@@ -299,8 +299,7 @@ void PlayerScriptHost::SyncObjects()
             o->node = n;
             o->timeline = n->ownThread;
             o->character = n->character;
-            o->x = n->matrix.tx / 20.0;
-            o->y = n->matrix.ty / 20.0;
+            o->readNodeMatrix();
             if (n->hasName)
                 o->setName(core_->newStringUTF8(n->name.c_str()));
             uint32_t index = 0;

@@ -899,3 +899,57 @@ TEST(ScriptContainer, AddedAndRemovedEventsBubble)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptGeometry, TransformsAndPointConversions)
+{
+    // Main > a (x 100, scaleX 2) > b (x 10, y 20).
+    std::string setX = R"(        getlocal0
+        getproperty a
+        pushbyte 100
+        setproperty x
+        getlocal0
+        getproperty a
+        pushbyte 2
+        setproperty scaleX
+        getlocal0
+        getproperty b
+        pushbyte 10
+        setproperty x
+        getlocal0
+        getproperty b
+        pushbyte 20
+        setproperty y
+)";
+    auto point = [](const std::string& x, const std::string& y) {
+        return "        findpropstrict \"kestrel.geom\"::Point\n" + x + y +
+               "        constructprop \"kestrel.geom\"::Point, 2\n";
+    };
+    auto tracePoint = [](const std::string& pointOps) {
+        return "        findpropstrict trace\n" + pointOps + "        dup\n        getproperty x\n        swap\n"
+               "        getproperty y\n        callpropvoid trace, 2\n";
+    };
+    std::string b = "        getlocal0\n        getproperty b\n";
+    std::string ctor =
+        FreshChildren() +
+        "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+        "        callpropvoid addChild, 1\n" +
+        setX +
+        tracePoint(b + point("        pushbyte 1\n", "        pushbyte 1\n") + "        callproperty localToGlobal, 1\n") +
+        tracePoint(b + point("        pushbyte 122\n", "        pushbyte 21\n") + "        callproperty globalToLocal, 1\n") +
+        // NaN counts as 0; 10.99 is 219 twips.
+        tracePoint("        getlocal0\n" + point("        pushnan\n", "        pushdouble 10.99\n") +
+                   "        callproperty localToGlobal, 1\n") +
+        // A quarter turn keeps the scale; a scale keeps the turn.
+        "        getlocal0\n        getproperty b\n        pushbyte 90\n        setproperty rotation\n"
+        "        getlocal0\n        getproperty b\n        pushbyte 3\n        setproperty scaleY\n"
+        "        findpropstrict trace\n        getlocal0\n        getproperty b\n        getproperty rotation\n"
+        "        getlocal0\n        getproperty b\n        getproperty scaleY\n        callpropvoid trace, 2\n"
+        "        getlocal0\n        getproperty b\n        pushshort 450\n        setproperty rotation\n"
+        "        findpropstrict trace\n        getlocal0\n        getproperty b\n        getproperty rotation\n"
+        "        callpropvoid trace, 1\n";
+    ExpectOneFrame(ctor, kNamesMethod, {"122 21", "1 1", "0 10.95", "90 3", "90"});
+}
+
+} // namespace
