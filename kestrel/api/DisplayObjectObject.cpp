@@ -280,6 +280,12 @@ DisplayObjectObject* DisplayObjectClass::get_root(MethodEnv*, DisplayObjectObjec
     return top->timeline ? top : nullptr;
 }
 
+ScriptObject* DisplayObjectClass::get_loaderInfo(MethodEnv* env, DisplayObjectObject*)
+{
+    // One movie runs script: every object belongs to it.
+    return static_cast<PlayerAvmCore*>(env->core())->loaderInfo();
+}
+
 double DisplayObjectClass::get_x(MethodEnv*, DisplayObjectObject* self) { return self->x; }
 double DisplayObjectClass::get_y(MethodEnv*, DisplayObjectObject* self) { return self->y; }
 

@@ -91,6 +91,7 @@ public:
     static void set_name(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
     static corvex::ScriptObject* get_parent(corvex::MethodEnv* env, DisplayObjectObject* self);
     static DisplayObjectObject* get_root(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::ScriptObject* get_loaderInfo(corvex::MethodEnv* env, DisplayObjectObject* self);
     static double get_x(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_x(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static double get_y(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -96,6 +96,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
         for (auto& link : links)
             gcRelease(link.cls);
         gcRelease(documentClass);
+        gcRelease(loaderInfo);
     }
     bool gcTrace(GC* gc, size_t) override
     {
@@ -112,6 +113,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
         for (auto& link : links)
             gc->markItem(link.cls);
         gc->markItem(documentClass);
+        gc->markItem(loaderInfo);
         for (GCWeakReference* w : frameListeners)
             gc->markItem(w);
         return false;
@@ -129,6 +131,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
     std::vector<const std::vector<ScriptEnv*>*> running;
     std::vector<Link> links;
     ClassClosure* documentClass = nullptr;
+    ScriptObject* loaderInfo = nullptr;
     PlayerCodeContextFactory factory;
     CodeContext* movieContext = nullptr;
     std::unique_ptr<NativeInitializer> natives;
@@ -434,6 +437,10 @@ void PlayerAvmCore::handleUncaughtException(Exception* e)
         return;
     ++m_handlerBusy;
     const Atom value = e->atom;
+    if (offerToUncaughtErrorListeners(value)) {
+        --m_handlerBusy;
+        return;
+    }
     if (m_toplevel && atomKind(value) == kObjectType && !isNull(value) &&
         istype(value, m_toplevel->builtinClass(Toplevel::kVerifyErrorClass)->ivtable()->traits)) {
         m_halted = true;
@@ -618,4 +625,40 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName)
             d->invokeListeners(event);
         });
     }
+}
+
+// ---- uncaught errors offered to the movie
+
+ScriptObject* PlayerAvmCore::loaderInfo()
+{
+    if (!m_roots->loaderInfo && m_toplevel) {
+        ScriptObject* made = findClassByName("kestrel.display.LoaderInfo")->constructObject();
+        gcRetain(made);
+        m_roots->loaderInfo = made;
+    }
+    return m_roots->loaderInfo;
+}
+
+bool PlayerAvmCore::offerToUncaughtErrorListeners(Atom value)
+{
+    // Only a movie that asked for its LoaderInfo can have listeners.
+    if (!m_roots->loaderInfo)
+        return false;
+    bool handled = false;
+    // An error while offering is one more error while one is handled: dropped.
+    catchException(this, [&] {
+        Atom errors = m_toplevel->getpublicproperty(m_roots->loaderInfo->toAtom(),
+                                                    internConstantStringLatin1("uncaughtErrorEvents"));
+        if (!isObjectAtom(errors))
+            return;
+        auto* dispatcher = static_cast<kestrel_api::EventDispatcherObject*>(atomPtr(errors));
+        String* type = internConstantStringLatin1("uncaughtError");
+        if (!dispatcher->hasListeners(type))
+            return;
+        ClassClosure* cls = findClassByName("kestrel.events.UncaughtErrorEvent");
+        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, value};
+        auto* event = static_cast<kestrel_api::EventObject*>(atomPtr(cls->construct(4, argv)));
+        handled = !dispatcher->dispatch(event);
+    });
+    return handled;
 }

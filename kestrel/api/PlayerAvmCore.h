@@ -105,6 +105,9 @@ public:
     // script catches goes to handleUncaughtException. False when f threw.
     template <class F> bool callIntoScript(F f);
 
+    // The root movie's LoaderInfo, made on first use.
+    corvex::ScriptObject* loaderInfo();
+
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
     void addFrameListener(corvex::ScriptObject* dispatcher);
@@ -136,6 +139,9 @@ private:
     struct Roots;
 
     void watchdog();
+    // Offers the error to the movie's "uncaughtError" listeners; true when one of them
+    // prevented its default (the error counts as handled).
+    bool offerToUncaughtErrorListeners(corvex::Atom value);
     [[noreturn]] void fatal(const char* why);
 
     TraceOutput m_traceOutput;

@@ -953,3 +953,42 @@ TEST(ScriptGeometry, TransformsAndPointConversions)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptUncaught, UncaughtErrorListenersSeeTheErrorFirst)
+{
+    struct Case {
+        const char* what;
+        std::string extra; // what the listener does after tracing the error's id
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"prevented", "        getlocal1\n        callpropvoid preventDefault, 0\n", {"seen 1009", "frame 2"}},
+        {"not prevented", "",
+         {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
+          "\tat Main/f1()", "frame 2"}},
+        {"the listener throws too", "        pushnull\n        getproperty bar\n        pop\n",
+         {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
+          "\tat Main/f1()", "frame 2"}},
+    };
+    for (const Case& c : cases) {
+        std::string ctor = Listen("        getlocal0\n        getproperty loaderInfo\n"
+                                  "        getproperty uncaughtErrorEvents\n",
+                                  "uncaughtError", "onUncaught") +
+                           AddFrameScript(0, "f1") + AddFrameScript(1, "f2");
+        std::string members = "    method onUncaught(e:*) : void {\n        getlocal0\n        pushscope\n"
+                              "        findpropstrict trace\n        pushstring \"seen\"\n        getlocal1\n"
+                              "        getproperty error\n        getproperty errorID\n        callpropvoid trace, 2\n" +
+                              c.extra + "        returnvoid\n    }\n" +
+                              "    method f1() : void {\n        getlocal0\n        pushscope\n        pushnull\n"
+                              "        getproperty foo\n        pop\n        returnvoid\n    }\n" +
+                              FrameMethod("f2", "frame 2");
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 2;
+        Played p = Play(BuildMovie(spec), 2);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
+} // namespace
