@@ -184,6 +184,7 @@ void DisplayObjectObject::readNodeMatrix()
     }
     x = m.tx / kTwipsPerPixel;
     y = m.ty / kTwipsPerPixel;
+    blendMode = node->blendMode;
     alpha = node->cxform.multiply[ColorTransform::kAlpha] / 256.0;
 }
 
@@ -415,6 +416,20 @@ ScriptObject* DisplayObjectClass::localToGlobal(MethodEnv* env, DisplayObjectObj
 ScriptObject* DisplayObjectClass::globalToLocal(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point)
 {
     return ConvertPoint(env, self, point, true);
+}
+
+String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)
+{
+    return Top(env)->blendModeName(self->blendMode);
+}
+
+void DisplayObjectClass::set_blendMode(MethodEnv* env, DisplayObjectObject* self, String* value)
+{
+    self->blendMode = Top(env)->checkBlendMode(value);
+    if (self->node) {
+        self->node->blendMode = uint8_t(self->blendMode);
+        self->node->Modify();
+    }
 }
 
 bool DisplayObjectClass::get_visible(MethodEnv*, DisplayObjectObject* self) { return self->visible; }

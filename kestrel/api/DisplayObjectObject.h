@@ -54,6 +54,7 @@ public:
     double x = 0;
     double y = 0;
     double alpha = 1;
+    int32_t blendMode = 1; // normal
     bool visible = true;
     // Takes the node's matrix (objects the timeline made), and gives it back after a change.
     void readNodeMatrix();
@@ -108,6 +109,8 @@ public:
                                                corvex::ScriptObject* point);
     static corvex::ScriptObject* globalToLocal(corvex::MethodEnv* env, DisplayObjectObject* self,
                                                corvex::ScriptObject* point);
+    static corvex::String* get_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
     static bool get_visible(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_visible(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
 

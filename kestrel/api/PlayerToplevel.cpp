@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "kestrel/api/PlayerAvmCore.h"
+#include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 
 using namespace corvex;
@@ -62,6 +63,37 @@ void PlayerToplevel::checkArgumentCount(int32_t got, int32_t expected)
     if (got < expected)
         throwArgumentError2(2001, core()->internInt(got), core()->internInt(expected));
 }
+
+int32_t PlayerToplevel::checkEnumArgument(const EnumRow* rows, const char* name, String* value)
+{
+    checkNull(value, name);
+    for (const EnumRow* r = rows; r->name; ++r)
+        if (value->equalsLatin1(r->name))
+            return r->value;
+    throwArgumentErrorName(2008, name);
+}
+
+String* PlayerToplevel::enumToString(const EnumRow* rows, const char* name, int32_t value)
+{
+    for (const EnumRow* r = rows; r->name; ++r)
+        if (r->value == value)
+            return core()->newStringUTF8(r->name);
+    throwArgumentErrorName(2008, name);
+}
+
+namespace {
+
+constexpr PlayerToplevel::EnumRow kBlendModes[] = {
+    {"opaque", 0},  {"normal", 1},      {"layer", 2},     {"multiply", 3}, {"screen", 4},   {"lighten", 5},
+    {"darken", 6},  {"difference", 7},  {"add", 8},       {"subtract", 9}, {"invert", 10},  {"alpha", 11},
+    {"erase", 12},  {"overlay", 13},    {"hardlight", 14}, {"shader", 15}, {nullptr, 0},
+};
+
+} // namespace
+
+int32_t PlayerToplevel::checkBlendMode(String* value) { return checkEnumArgument(kBlendModes, "blendMode", value); }
+
+String* PlayerToplevel::blendModeName(int32_t mode) { return enumToString(kBlendModes, "blendMode", mode); }
 
 void PlayerToplevel::throwPlayerError(int32_t playerClass, int32_t id, String* a1)
 {

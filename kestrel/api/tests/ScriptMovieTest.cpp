@@ -336,6 +336,8 @@ TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
         {"        getlocal0\n        pushbyte 0\n        getlocal3\n        callpropvoid addFrameScript, 2\n", "2004"},
         {"        getlocal0\n        getlocal3\n        pushbyte 1\n        callpropvoid addChildAt, 2\n", "no error"},
         {"        getlocal2\n        pushnull\n        setproperty name\n", "2007"},
+        {"        getlocal2\n        pushstring \"Normal\"\n        setproperty blendMode\n", "2008"},
+        {"        getlocal2\n        pushstring \"multiply\"\n        setproperty blendMode\n", "no error"},
     });
 }
 
