@@ -165,6 +165,7 @@ double TimePlays(const std::vector<uint8_t>& swf, std::string* last)
         movie.StreamComplete(true);
         if (!movie.started)
             movie.StartMovie();
+        host.AfterFrame();
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     std::sort(ms.begin(), ms.end());

@@ -44,14 +44,20 @@ void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
 
 [[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(2006); }
 
-// A frame argument: a number is a 1-based frame; a string names a label, which this
-// player does not map yet, or holds a number.
-int32_t FrameArgument(MethodEnv* env, Atom frame)
+// A frame argument: a number is a 1-based frame; a string is a label of the timeline
+// (ArgumentError 2109 when it has none of that name) unless it reads as a number.
+int32_t FrameArgument(MethodEnv* env, ScriptThread* timeline, Atom frame)
 {
     AvmCore* core = env->core();
     double n = AvmCore::number(frame);
-    if (atomKind(frame) == kStringType && std::isnan(n))
-        env->toplevel()->throwArgumentError2(2109, core->string(frame), core->internConstantStringLatin1("Scene 1"));
+    if (atomKind(frame) == kStringType && std::isnan(n)) {
+        StringUTF8Buffer label(core->string(frame));
+        int found = timeline ? timeline->FindFrameLabel(label.c_str(), 0, true) : -1;
+        if (found < 0)
+            env->toplevel()->throwArgumentError2(2109, core->string(frame),
+                                                 core->internConstantStringLatin1("Scene 1"));
+        return found + 1;
+    }
     if (std::isnan(n))
         n = 1;
     return int32_t(n < 1 ? 1 : (n > 16000 ? 16000 : n));
@@ -678,18 +684,37 @@ void DisplayObjectClass::stop(MethodEnv*, ScriptObject* self)
 
 void DisplayObjectClass::gotoAndStop(MethodEnv* env, ScriptObject* self, Atom frame, String*)
 {
-    int32_t n = FrameArgument(env, frame);
-    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    int32_t n = FrameArgument(env, t, frame);
+    if (t)
         t->GotoFrameAndStop(n - 1);
 }
 
 void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom frame, String*)
 {
-    int32_t n = FrameArgument(env, frame);
-    if (ScriptThread* t = AsDisplayObject(self)->timeline) {
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    int32_t n = FrameArgument(env, t, frame);
+    if (t) {
         t->GotoFrameAndStop(n - 1);
         t->Play(false);
     }
+}
+
+String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)
+{
+    // The label of the current frame or the nearest labelled frame before it.
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    for (int32_t f = t ? t->currentFrame : -1; f >= 0; --f)
+        if (const char* label = t->GetFrameLabel(f))
+            return env->core()->newStringUTF8(label);
+    return nullptr;
+}
+
+String* DisplayObjectClass::get_currentFrameLabel(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    const char* label = t && t->currentFrame >= 0 ? t->GetFrameLabel(t->currentFrame) : nullptr;
+    return label ? env->core()->newStringUTF8(label) : nullptr;
 }
 
 void DisplayObjectClass::nextFrame(MethodEnv*, ScriptObject* self)

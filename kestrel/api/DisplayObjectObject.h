@@ -150,6 +150,8 @@ public:
                             corvex::String* scene);
     static void gotoAndPlay(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom frame,
                             corvex::String* scene);
+    static corvex::String* get_currentLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::String* get_currentFrameLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void nextFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
 };

@@ -98,8 +98,9 @@ void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
     core_->runPendingScriptInits();
     if (!roots_->movie)
         roots_->movie = movie;
+    // The document object is made once its first frame is complete (AfterFrame).
     if (!roots_->root && movie == roots_->movie)
-        ConstructDocument(movie);
+        documentPending_ = true;
 }
 
 void PlayerScriptHost::SetScriptLimits(int32_t, int32_t timeoutMs)
@@ -153,6 +154,11 @@ void PlayerScriptHost::AfterFrame()
 {
     if (!core_ || bootFailed_)
         return;
+    if (documentPending_) {
+        documentPending_ = false;
+        ConstructDocument(roots_->movie);
+        return;
+    }
     SyncObjects();
     core_->broadcastFrameEvent("frameConstructed");
     RunFrameScripts();

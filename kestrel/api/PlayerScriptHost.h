@@ -41,7 +41,8 @@ public:
 
     // Around one advance of the display list: BeginFrame broadcasts "enterFrame";
     // AfterFrame broadcasts "frameConstructed", runs the frame scripts of the frames
-    // entered, then broadcasts "exitFrame".
+    // entered, then broadcasts "exitFrame". AfterFrame also follows the movie's first
+    // frame: the document object is made then.
     void BeginFrame();
     void AfterFrame();
     // The object of the main timeline (null before its class was constructed).
@@ -73,4 +74,5 @@ private:
     // Script objects by node, held weakly: their parents' child lists keep them.
     std::unordered_map<SObject*, GCWeakReference*> objects_;
     bool syncing_ = false;
+    bool documentPending_ = false;
 };

@@ -49,6 +49,8 @@ struct MovieSpec {
     int timeoutSeconds = 0; // a ScriptLimits tag when set
     // A character that the document class is linked to as well, of this tag code: 0 none.
     uint16_t linkedTag = 0;
+    // Frame labels by frame index ("" for none).
+    std::vector<std::string> labels;
 };
 
 std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
@@ -79,8 +81,11 @@ std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
         AppendString(links, spec.mainClass);
     }
     b.Tag(kSymbolClass, links);
-    for (int i = 0; i < spec.frames; ++i)
+    for (int i = 0; i < spec.frames; ++i) {
+        if (size_t(i) < spec.labels.size() && !spec.labels[size_t(i)].empty())
+            b.FrameLabel(spec.labels[size_t(i)]);
         b.ShowFrame();
+    }
     b.End();
     return b.Build();
 }
@@ -107,6 +112,7 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
         movie.StreamComplete(true);
         if (!movie.started)
             movie.StartMovie();
+        host.AfterFrame();
         for (int i = 1; i < frames && !host.IsHalted(); ++i) {
             if (betweenFrames)
                 betweenFrames(gc);
@@ -991,6 +997,36 @@ TEST(ScriptUncaught, UncaughtErrorListenersSeeTheErrorFirst)
         Played p = Play(BuildMovie(spec), 2);
         EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptTimeline, FrameLabelsNameFramesToGoTo)
+{
+    // Frames: 1 "start", 2, 3 "end". Frame 1 jumps to "end"; frame 3 tries a label that
+    // does not exist, then jumps to "2" (a number in a string).
+    auto labels = "        findpropstrict trace\n        getlocal0\n        getproperty currentFrame\n"
+                  "        getlocal0\n        getproperty currentLabel\n        getlocal0\n"
+                  "        getproperty currentFrameLabel\n        callpropvoid trace, 3\n";
+    std::string f1 = std::string(labels) + "        getlocal0\n        pushstring \"end\"\n"
+                                           "        callpropvoid gotoAndStop, 1\n";
+    std::string f3 = std::string(labels) +
+                     TryErrorId(0, "        getlocal0\n        pushstring \"nowhere\"\n        callpropvoid gotoAndStop, 1\n") +
+                     "        getlocal0\n        pushstring \"2\"\n        callpropvoid gotoAndStop, 1\n";
+    auto method = [](const std::string& name, const std::string& body) {
+        return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + body +
+               "        returnvoid\n    }\n";
+    };
+    MovieSpec spec;
+    spec.source = DocumentSource(AddFrameScript(0, "f1") + AddFrameScript(1, "f2") + AddFrameScript(2, "f3"),
+                                 method("f1", f1) + method("f2", labels) + method("f3", f3));
+    spec.frames = 3;
+    spec.labels = {"start", "", "end"};
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1 start start", "3 end end", "2109", "2 start null"}))
+        << Joined(p.lines);
 }
 
 } // namespace

@@ -215,6 +215,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     }
     if (!movie.started)
         movie.StartMovie();
+    list.AfterFrame();
     framesPlayed = 1;
 
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);

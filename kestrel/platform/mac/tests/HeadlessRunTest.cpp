@@ -163,6 +163,54 @@ TEST_F(HeadlessRun, PlaysAMovieTheAssemblerWrote)
     EXPECT_NE(r.out.find("tag 76 stagSymbolClass"), std::string::npos) << r.out;
 }
 
+TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
+{
+    // A document class whose constructor traces two lines, one with a line break inside.
+    std::string source = dir_ + "/doc.abs";
+    std::ofstream(source) << R"(class Main extends "kestrel.display"::Sprite {
+    iinit () {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        findpropstrict trace
+        pushstring "made"
+        pushint 42
+        callpropvoid trace, 2
+        findpropstrict trace
+        pushstring "two\nlines"
+        callpropvoid trace, 1
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getlocal0
+        getlex "kestrel.display"::Sprite
+        pushscope
+        getlex "kestrel.display"::Sprite
+        newclass Main
+        popscope
+        initproperty Main
+        returnvoid
+    }
+    class Main
+}
+)";
+    std::string path = dir_ + "/doc.swf";
+    std::string cmd = std::string(ABCASM_PROGRAM) + " " + source + " --swf " + path + " --main-class Main -o " +
+                      dir_ + "/doc.abc";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "made 42\ntwo\nlines\n");
+}
+
 TEST(MoviePath, FromArguments)
 {
     struct Case {
