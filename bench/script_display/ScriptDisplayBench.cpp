@@ -11,6 +11,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/abcasm/Assembler.h"
@@ -26,34 +27,7 @@ constexpr int kRuns = 7;
 // The document class around a constructor body (Main extends Sprite; locals 1 to 3 free).
 std::string Document(const std::string& body)
 {
-    return R"(class Main extends "kestrel.display"::Sprite {
-    iinit () {
-        getlocal0
-        pushscope
-        getlocal0
-        constructsuper 0
-)" + body + R"(        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-}
-script {
-    init {
-        getlocal0
-        pushscope
-        getlocal0
-        getlex "kestrel.display"::Sprite
-        pushscope
-        getlex "kestrel.display"::Sprite
-        newclass Main
-        popscope
-        initproperty Main
-        returnvoid
-    }
-    class Main
-}
-)";
+    return kestrel_api_test::DocumentSource(body, "", "", "\"kestrel.display\"::Sprite");
 }
 
 // Makes kObjects sprites, adds each to the document object, traces the child count.

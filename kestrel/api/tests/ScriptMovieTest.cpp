@@ -11,11 +11,13 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/abcasm/AsmError.h"
 #include "tools/abcasm/Assembler.h"
 
+using kestrel_api_test::DocumentSource;
 using swftest::SwfBuilder;
 
 namespace {
@@ -131,20 +133,6 @@ std::string Joined(const std::vector<std::string>& lines)
     for (const std::string& l : lines)
         s += l + "\n";
     return s;
-}
-
-// The document class: Main extends MovieClip; `ctor` runs in its constructor after the
-// super call, `members` are more class members, `script` more script-level definitions.
-std::string DocumentSource(const std::string& ctor, const std::string& members = "", const std::string& script = "",
-                           const std::string& base = "\"kestrel.display\"::MovieClip")
-{
-    return script + "class Main extends " + base + " {\n    iinit () {\n        getlocal0\n        pushscope\n"
-           "        getlocal0\n        constructsuper 0\n" + ctor + "        returnvoid\n    }\n"
-           "    cinit {\n        returnvoid\n    }\n" + members + "}\n"
-           "script {\n    init {\n        getlocal0\n        pushscope\n        getlocal0\n"
-           "        getlex " + base + "\n        pushscope\n        getlex " + base + "\n"
-           "        newclass Main\n        popscope\n        initproperty Main\n        returnvoid\n    }\n"
-           "    class Main\n}\n";
 }
 
 std::string Trace(const std::string& text)

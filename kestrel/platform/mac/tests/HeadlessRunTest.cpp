@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -167,41 +168,10 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
 {
     // A document class whose constructor traces two lines, one with a line break inside.
     std::string source = dir_ + "/doc.abs";
-    std::ofstream(source) << R"(class Main extends "kestrel.display"::Sprite {
-    iinit () {
-        getlocal0
-        pushscope
-        getlocal0
-        constructsuper 0
-        findpropstrict trace
-        pushstring "made"
-        pushint 42
-        callpropvoid trace, 2
-        findpropstrict trace
-        pushstring "two\nlines"
-        callpropvoid trace, 1
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-}
-script {
-    init {
-        getlocal0
-        pushscope
-        getlocal0
-        getlex "kestrel.display"::Sprite
-        pushscope
-        getlex "kestrel.display"::Sprite
-        newclass Main
-        popscope
-        initproperty Main
-        returnvoid
-    }
-    class Main
-}
-)";
+    std::ofstream(source) << kestrel_api_test::DocumentSource(
+        "        findpropstrict trace\n        pushstring \"made\"\n        pushint 42\n        callpropvoid trace, 2\n"
+        "        findpropstrict trace\n        pushstring \"two\\nlines\"\n        callpropvoid trace, 1\n",
+        "", "", "\"kestrel.display\"::Sprite");
     std::string path = dir_ + "/doc.swf";
     std::string cmd = std::string(ABCASM_PROGRAM) + " " + source + " --swf " + path + " --main-class Main -o " +
                       dir_ + "/doc.abc";
