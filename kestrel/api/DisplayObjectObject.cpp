@@ -141,7 +141,7 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
 }
 
 // A plain bubbling event of the type from `target`, when anything on its way listens.
-static void SendTreeEvent(DisplayObjectObject* target, const char* typeName)
+static void SendBubblingEvent(DisplayObjectObject* target, const char* typeName)
 {
     auto* core = static_cast<PlayerAvmCore*>(target->core());
     String* type = core->internConstantStringLatin1(typeName);
@@ -160,7 +160,7 @@ void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index
             index = numChildren();
     }
     insertChild(child, index);
-    SendTreeEvent(child, "added");
+    SendBubblingEvent(child, "added");
 }
 
 DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
@@ -168,7 +168,7 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
     DisplayObjectObject* child = childAt(index);
     if (!child)
         return nullptr;
-    SendTreeEvent(child, "removed");
+    SendBubblingEvent(child, "removed");
     // The listener may have moved it already.
     int32_t at = indexOf(child);
     if (at >= 0)
@@ -633,6 +633,76 @@ bool DisplayObjectClass::get_mouseChildren(MethodEnv*, ScriptObject* self) { ret
 void DisplayObjectClass::set_mouseChildren(MethodEnv*, ScriptObject* self, bool value)
 {
     AsDisplayObject(self)->mouseChildren = value;
+}
+
+// ---- interactive objects
+
+int32_t DisplayObjectClass::get_tabIndex(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* o = AsDisplayObject(self);
+    return o->node ? o->node->tabIndex : o->tabIndex;
+}
+
+void DisplayObjectClass::set_tabIndex(MethodEnv* env, ScriptObject* self, int32_t value)
+{
+    // -1 (no place in the tab order) is the lowest value.
+    if (value < -1)
+        env->toplevel()->throwRangeError2(2027, env->core()->internConstantStringLatin1("tabIndex"),
+                                          env->core()->internInt(value));
+    DisplayObjectObject* o = AsDisplayObject(self);
+    if (get_tabIndex(env, self) == value)
+        return;
+    o->tabIndex = value;
+    if (o->node)
+        o->node->tabIndex = value;
+    SendBubblingEvent(o, "tabIndexChange");
+}
+
+bool DisplayObjectClass::get_tabEnabled(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->tabEnabled; }
+
+void DisplayObjectClass::set_tabEnabled(MethodEnv*, ScriptObject* self, bool value)
+{
+    DisplayObjectObject* o = AsDisplayObject(self);
+    if (o->tabEnabled == value)
+        return;
+    o->tabEnabled = value;
+    SendBubblingEvent(o, "tabEnabledChange");
+}
+
+bool DisplayObjectClass::get_mouseEnabled(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->mouseEnabled; }
+
+void DisplayObjectClass::set_mouseEnabled(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->mouseEnabled = value;
+}
+
+bool DisplayObjectClass::get_doubleClickEnabled(MethodEnv*, ScriptObject* self)
+{
+    return AsDisplayObject(self)->doubleClickEnabled;
+}
+
+void DisplayObjectClass::set_doubleClickEnabled(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->doubleClickEnabled = value;
+}
+
+Atom DisplayObjectClass::get_focusRect(MethodEnv*, ScriptObject* self)
+{
+    switch (AsDisplayObject(self)->focusRect) {
+    case DisplayObjectObject::kFocusRectTrue: return trueAtom;
+    case DisplayObjectObject::kFocusRectFalse: return falseAtom;
+    default: return nullObjectAtom;
+    }
+}
+
+void DisplayObjectClass::set_focusRect(MethodEnv*, ScriptObject* self, Atom value)
+{
+    // null or undefined: the player's setting; true: on; anything else: off.
+    DisplayObjectObject* o = AsDisplayObject(self);
+    if (isNull(value) || value == undefinedAtom)
+        o->focusRect = DisplayObjectObject::kFocusRectNull;
+    else
+        o->focusRect = value == trueAtom ? DisplayObjectObject::kFocusRectTrue : DisplayObjectObject::kFocusRectFalse;
 }
 
 // ---- timelines

@@ -45,6 +45,13 @@ public:
     void attachChild(DisplayObjectObject* child, uint32_t index);
     DisplayObjectObject* detachChildAt(uint32_t index);
     bool mouseChildren = true;
+    // Interactive objects.
+    int32_t tabIndex = -1;
+    bool tabEnabled = false;
+    bool mouseEnabled = true;
+    bool doubleClickEnabled = false;
+    enum FocusRect : uint8_t { kFocusRectFalse = 0, kFocusRectTrue = 1, kFocusRectNull = 2 };
+    uint8_t focusRect = kFocusRectNull;
 
     corvex::String* name() const { return m_name; }
     void setName(corvex::String* name);
@@ -138,6 +145,17 @@ public:
     static void stopAllMovieClips(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static bool get_mouseChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_mouseChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+
+    static int32_t get_tabIndex(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_tabIndex(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t value);
+    static bool get_tabEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_tabEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static bool get_mouseEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_mouseEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static bool get_doubleClickEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_doubleClickEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static corvex::Atom get_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom value);
 
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
                                const corvex::Atom* restv);

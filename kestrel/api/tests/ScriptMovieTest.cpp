@@ -1018,3 +1018,40 @@ TEST(ScriptTimeline, FrameLabelsNameFramesToGoTo)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ScriptInteractive, TabAndFocusProperties)
+{
+    auto set = [](const char* prop, const std::string& value) {
+        return "        getlocal0\n" + value + "        setproperty " + prop + "\n";
+    };
+    auto show = [](const char* prop) {
+        return std::string("        findpropstrict trace\n        getlocal0\n        getproperty ") + prop +
+               "\n        callpropvoid trace, 1\n";
+    };
+    std::string onChange = R"(    method onChange(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    std::string ctor = Listen(kMain, "tabIndexChange", "onChange") + Listen(kMain, "tabEnabledChange", "onChange") +
+                       show("tabIndex") + set("tabIndex", "        pushbyte -1\n") +
+                       TryErrorId(0, set("tabIndex", "        pushbyte -2\n")) + set("tabIndex", "        pushbyte 3\n") +
+                       set("tabIndex", "        pushbyte 3\n") + show("tabIndex") +
+                       set("tabEnabled", "        pushtrue\n") + set("tabEnabled", "        pushtrue\n") +
+                       show("focusRect") + set("focusRect", "        pushbyte 1\n") + show("focusRect") +
+                       set("focusRect", "        pushtrue\n") + show("focusRect") +
+                       set("focusRect", "        pushundefined\n") + show("focusRect") +
+                       set("mouseEnabled", "        pushfalse\n") + show("mouseEnabled");
+    ExpectOneFrame(ctor, onChange,
+                   {"-1", "2027", "tabIndexChange", "3", "tabEnabledChange", "null", "false", "true", "null",
+                    "false"});
+}
+
+} // namespace
