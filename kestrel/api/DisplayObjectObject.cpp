@@ -117,6 +117,15 @@ bool DisplayObjectObject::isAncestorOf(const DisplayObjectObject* other) const
     return false;
 }
 
+DisplayObjectObject* DisplayObjectObject::stage() const
+{
+    const DisplayObjectObject* top = this;
+    while (top->m_parent)
+        top = top->m_parent;
+    ScriptObject* stage = static_cast<PlayerAvmCore*>(core())->stage();
+    return top == stage ? const_cast<DisplayObjectObject*>(top) : nullptr;
+}
+
 void DisplayObjectObject::makeContainer()
 {
     if (m_children)
@@ -150,6 +159,32 @@ static void SendBubblingEvent(DisplayObjectObject* target, const char* typeName)
     target->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, true, false));
 }
 
+// "addedToStage" or "removedFromStage" for the object and each object below it, parents
+// first; the events do not bubble. The objects are picked before any listener runs.
+static void SendStageEvent(DisplayObjectObject* top, const char* typeName)
+{
+    auto* core = static_cast<PlayerAvmCore*>(top->core());
+    String* type = core->internConstantStringLatin1(typeName);
+    ArrayClass* arrays = static_cast<ArrayClass*>(top->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* picked = arrays->newArray(0);
+    std::vector<DisplayObjectObject*> walk{top};
+    while (!walk.empty()) {
+        DisplayObjectObject* o = walk.back();
+        walk.pop_back();
+        if (o->hasListeners(type)) {
+            Atom a = o->toAtom();
+            picked->push(&a, 1);
+        }
+        for (uint32_t i = o->numChildren(); i > 0; --i)
+            if (DisplayObjectObject* c = o->childAt(i - 1))
+                walk.push_back(c);
+    }
+    for (uint32_t i = 0; i < picked->getLength(); ++i) {
+        auto* o = static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)));
+        o->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, false, false));
+    }
+}
+
 void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index)
 {
     if (DisplayObjectObject* old = child->parent()) {
@@ -161,6 +196,8 @@ void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index
     }
     insertChild(child, index);
     SendBubblingEvent(child, "added");
+    if (child->parent() == this && stage())
+        SendStageEvent(child, "addedToStage");
 }
 
 DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
@@ -169,7 +206,9 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
     if (!child)
         return nullptr;
     SendBubblingEvent(child, "removed");
-    // The listener may have moved it already.
+    if (child->parent() == this && stage())
+        SendStageEvent(child, "removedFromStage");
+    // The listeners may have moved it already.
     int32_t at = indexOf(child);
     if (at >= 0)
         removeChildAt(uint32_t(at));
@@ -280,11 +319,32 @@ ScriptObject* DisplayObjectClass::get_parent(MethodEnv*, DisplayObjectObject* se
 
 DisplayObjectObject* DisplayObjectClass::get_root(MethodEnv*, DisplayObjectObject* self)
 {
+    // The object just below the stage (the document object), or for an object off the
+    // stage the top of its tree when that is a timeline's object.
+    DisplayObjectObject* stage = self->stage();
+    if (self == stage)
+        return stage;
     DisplayObjectObject* top = self;
-    while (top->parent())
+    while (top->parent() && top->parent() != stage)
         top = top->parent();
-    // Only a tree that hangs from a timeline's root has a root.
-    return top->timeline ? top : nullptr;
+    return stage || top->timeline ? top : nullptr;
+}
+
+ScriptObject* DisplayObjectClass::get_stage(MethodEnv*, DisplayObjectObject* self) { return self->stage(); }
+
+int32_t DisplayObjectClass::get_stageWidth(MethodEnv* env, ScriptObject*)
+{
+    return static_cast<PlayerAvmCore*>(env->core())->stageWidth();
+}
+
+int32_t DisplayObjectClass::get_stageHeight(MethodEnv* env, ScriptObject*)
+{
+    return static_cast<PlayerAvmCore*>(env->core())->stageHeight();
+}
+
+double DisplayObjectClass::get_frameRate(MethodEnv* env, ScriptObject*)
+{
+    return static_cast<PlayerAvmCore*>(env->core())->frameRate();
 }
 
 ScriptObject* DisplayObjectClass::get_loaderInfo(MethodEnv* env, DisplayObjectObject*)

@@ -35,6 +35,8 @@ public:
     int32_t indexOf(const DisplayObjectObject* child) const;
     // Whether this is `other` or one of its ancestors.
     bool isAncestorOf(const DisplayObjectObject* other) const;
+    // The stage at the top of this object's parents, or null when it is not on one.
+    DisplayObjectObject* stage() const;
 
     // The argument checks are the callers'; these only change the tree.
     void makeContainer();
@@ -100,6 +102,10 @@ public:
     static corvex::ScriptObject* get_parent(corvex::MethodEnv* env, DisplayObjectObject* self);
     static DisplayObjectObject* get_root(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* get_loaderInfo(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::ScriptObject* get_stage(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static int32_t get_stageWidth(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static int32_t get_stageHeight(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static double get_frameRate(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_x(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_x(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static double get_y(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -9,6 +9,7 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAbc.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -97,6 +98,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
             gcRelease(link.cls);
         gcRelease(documentClass);
         gcRelease(loaderInfo);
+        gcRelease(stage);
     }
     bool gcTrace(GC* gc, size_t) override
     {
@@ -114,6 +116,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
             gc->markItem(link.cls);
         gc->markItem(documentClass);
         gc->markItem(loaderInfo);
+        gc->markItem(stage);
         for (GCWeakReference* w : frameListeners)
             gc->markItem(w);
         return false;
@@ -132,6 +135,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
     std::vector<Link> links;
     ClassClosure* documentClass = nullptr;
     ScriptObject* loaderInfo = nullptr;
+    ScriptObject* stage = nullptr;
     PlayerCodeContextFactory factory;
     CodeContext* movieContext = nullptr;
     std::unique_ptr<NativeInitializer> natives;
@@ -661,4 +665,24 @@ bool PlayerAvmCore::offerToUncaughtErrorListeners(Atom value)
         handled = !dispatcher->dispatch(event);
     });
     return handled;
+}
+
+// ---- the stage
+
+ScriptObject* PlayerAvmCore::stage() const { return m_roots->stage; }
+
+ScriptObject* PlayerAvmCore::makeStage(int32_t width, int32_t height, double frameRate)
+{
+    if (!m_roots->stage && m_toplevel) {
+        m_stageWidth = width;
+        m_stageHeight = height;
+        m_frameRate = frameRate;
+        // Made without its script constructor: scripts cannot make a stage.
+        ClassClosure* cls = findClassByName("kestrel.display.Stage");
+        auto* made = static_cast<kestrel_api::DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
+        made->makeContainer();
+        gcRetain(made);
+        m_roots->stage = made;
+    }
+    return m_roots->stage;
 }

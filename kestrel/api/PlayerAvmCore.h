@@ -107,6 +107,12 @@ public:
 
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();
+    // The stage: made with the document object, which becomes its child.
+    corvex::ScriptObject* stage() const;
+    corvex::ScriptObject* makeStage(int32_t width, int32_t height, double frameRate);
+    int32_t stageWidth() const { return m_stageWidth; }
+    int32_t stageHeight() const { return m_stageHeight; }
+    double frameRate() const { return m_frameRate; }
 
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
@@ -148,6 +154,9 @@ private:
     LineStream m_console;
     std::function<void()> m_onHalt;
     std::string m_movieUrl;
+    int32_t m_stageWidth = 0;
+    int32_t m_stageHeight = 0;
+    double m_frameRate = 0;
     PlayerToplevel* m_toplevel = nullptr;
     Roots* m_roots = nullptr;
     bool m_halted = false;

@@ -129,6 +129,11 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
         roots_->root = clip;
         if (clip->node)
             objects_[clip->node] = gc_->getWeakReference(clip);
+        // The document object is on the stage before its constructor runs.
+        int32_t width = 0, height = 0;
+        movie->GetStageSize(&width, &height);
+        auto* stage = static_cast<DisplayObjectObject*>(core_->makeStage(width, height, movie->frameRate));
+        stage->insertChild(clip, stage->numChildren());
     });
     if (!clip)
         return;

@@ -807,6 +807,14 @@ std::string FreshChildren()
     return s;
 }
 
+// A listener method tracing the event's type, its target's name and what `third` pushes.
+std::string TargetHandler(const std::string& name, const std::string& third)
+{
+    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty target\n"
+           "        getproperty name\n" + third + "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+}
+
 TEST(ScriptContainer, ReorderingAndRemovalKeepTheOrderRight)
 {
     struct Case {
@@ -863,21 +871,7 @@ TEST(ScriptContainer, ReorderingChecksThrowTheirErrorIds)
 TEST(ScriptContainer, AddedAndRemovedEventsBubble)
 {
     // Main hears d's "added" and "removed" as they bubble; d hears them at the target.
-    std::string handler = R"(    method onTree(e:*) : void {
-        getlocal0
-        pushscope
-        findpropstrict trace
-        getlocal1
-        getproperty type
-        getlocal1
-        getproperty target
-        getproperty name
-        getlocal1
-        getproperty eventPhase
-        callpropvoid trace, 3
-        returnvoid
-    }
-)";
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
     std::string ctor = FreshChildren() + Listen(kMain, "added", "onTree") + Listen(kMain, "removed", "onTree") +
                        Listen("        getlocal0\n        getproperty d\n", "added", "onTree") +
                        "        getlocal0\n        getlocal0\n        getproperty d\n        callpropvoid addChild, 1\n"
@@ -1052,6 +1046,50 @@ TEST(ScriptInteractive, TabAndFocusProperties)
     ExpectOneFrame(ctor, onChange,
                    {"-1", "2027", "tabIndexChange", "3", "tabEnabledChange", "null", "false", "true", "null",
                     "false"});
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptStage, TheDocumentObjectIsOnTheStage)
+{
+    // The movie is 550 x 400 at 24 frames a second (the writer's defaults). a > b is built
+    // off the stage; adding a to Main puts both on it, removing a takes both off.
+    std::string onStage = TargetHandler("onStage", "        getlocal1\n        getproperty target\n"
+                                                   "        getproperty stage\n        pushnull\n        strictequals\n");
+    std::string ctor = R"(        findpropstrict trace
+        getlocal0
+        getproperty stage
+        getproperty stageWidth
+        getlocal0
+        getproperty stage
+        getproperty stageHeight
+        getlocal0
+        getproperty stage
+        getproperty frameRate
+        getlocal0
+        getproperty root
+        getlocal0
+        strictequals
+        getlocal0
+        getproperty parent
+        getlocal0
+        getproperty stage
+        strictequals
+        callpropvoid trace, 5
+)" + FreshChildren() + "        getlocal0\n        callpropvoid removeChildren, 0\n" +
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+                       "        callpropvoid addChild, 1\n" +
+                       Listen(kA, "addedToStage", "onStage") + Listen(kB, "addedToStage", "onStage") +
+                       Listen(kA, "removedFromStage", "onStage") + Listen(kB, "removedFromStage", "onStage") +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid removeChild, 1\n"
+                       "        findpropstrict trace\n        getlocal0\n        getproperty b\n        getproperty stage\n"
+                       "        callpropvoid trace, 1\n";
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + onStage,
+                   {"550 400 24 true true", "addedToStage a false", "addedToStage b false", "removedFromStage a false",
+                    "removedFromStage b false", "null"});
 }
 
 } // namespace
