@@ -260,7 +260,8 @@ void EventDispatcherObject::invokeListeners(EventObject* event)
     PlayerAvmCore* core = static_cast<PlayerAvmCore*>(this->core());
     // One priority at a time, highest first; each priority's listeners as they stand when
     // it is reached: ones added to it meanwhile wait for the next dispatch, ones removed
-    // from it meanwhile still run.
+    // from it meanwhile still run. Priorities are found by value, not by position, so a
+    // priority that a listener adds meanwhile never makes another one be passed over.
     int64_t below = int64_t(INT32_MAX) + 1;
     for (;;) {
         int64_t priority = INT64_MIN;

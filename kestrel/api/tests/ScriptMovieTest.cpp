@@ -562,6 +562,17 @@ TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)
         << Joined(p.lines);
 }
 
+TEST(ScriptEvents, APriorityMadeDuringADispatchSkipsNoOther)
+{
+    // Listeners at priorities 5 and 0; the one at 5 adds one at -3, a priority nobody had.
+    // All three run, highest first: the new priority does not push the one at 0 out.
+    std::string ctor = std::string(kTree) + Listen(kB, "ping", "high", false, 5) + Listen(kB, "ping", "middle") +
+                       DispatchFromB(false);
+    std::string members = std::string(kSlots) + Handler("high", "high", Listen(kB, "ping", "low", false, -3)) +
+                          Handler("middle", "middle") + Handler("low", "low");
+    ExpectOneFrame(ctor, members, {"high 2", "middle 2", "low 2"});
+}
+
 TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
 {
     // Frame 1 registers a strong listener and a weak one that nothing else holds; after
