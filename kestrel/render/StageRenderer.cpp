@@ -132,30 +132,34 @@ void StageRenderer::CalcDirtyRegions()
     list_->needsUpdate = false;
 }
 
-void StageRenderer::UpdateScreen()
+std::vector<SRECT> StageRenderer::DirtyRegions()
 {
-    lastRegions.clear();
     CalcDirtyRegions();
+    std::vector<SRECT> regions;
     RenderTarget* t = Target();
     DirtyRectList& dirty = t->dirty;
-    if (dirty.count > 0 && t->canvas) {
-        int32_t n = dirty.Coalesce();
-        std::vector<SRECT> regions;
-        for (int32_t i = 0; i < n; ++i) {
-            SRECT r = dirty.rects[i];
-            if (r.IsEmpty())
-                continue;
-            r.ShrinkByFactor(Factor());
-            if (r.xmin < r.xmax && r.ymin < r.ymax)
-                regions.push_back(r);
-        }
-        for (const SRECT& r : regions) {
-            RenderRegion(r);
-            lastRegions.push_back(r);
-        }
+    if (dirty.count == 0 || !t->canvas)
+        return regions;
+    int32_t n = dirty.Coalesce();
+    for (int32_t i = 0; i < n; ++i) {
+        SRECT r = dirty.rects[i];
+        if (r.IsEmpty())
+            continue;
+        r.ShrinkByFactor(Factor());
+        if (r.xmin < r.xmax && r.ymin < r.ymax)
+            regions.push_back(r);
     }
+    return regions;
+}
+
+void StageRenderer::UpdateScreen()
+{
+    lastRegions = DirtyRegions();
+    for (const SRECT& r : lastRegions)
+        RenderRegion(r);
+    RenderTarget* t = Target();
     t->unionRect = SRECT{};
-    dirty.Clear();
+    t->dirty.Clear();
 }
 
 void StageRenderer::RenderRegion(const SRECT& pixels)

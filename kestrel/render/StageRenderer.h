@@ -44,6 +44,8 @@ public:
     bool SetStageCamera(const SRECT& stage, const SRECT& view, int32_t shift, uint32_t flags);
     // Old and new areas of what changed become dirty rectangles.
     void CalcDirtyRegions();
+    // The dirty pass; the rectangles (pixels) the next UpdateScreen will repaint.
+    std::vector<SRECT> DirtyRegions();
     // The dirty pass, then every dirty rectangle repainted.
     void UpdateScreen();
     // Repaints one rectangle of the canvas (pixels) from the tree.

@@ -8,14 +8,25 @@
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
-#include "kestrel/render/DisplayList.h"
+#include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
 int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
 {
-    MovieFile file;
-    DisplayList& list = file.list;
+    // One collector for the player and its script machine.
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    GC gc(GCHeap::instance(), GCConfig());
+    // The trace output: one line of standard output per line, as it is written.
+    PlayerScriptHost list(&gc, [out](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    });
+    if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
+        list.SetMovieUrl("file://" + path);
+    MovieFile file(&list);
     ScriptPlayer& movie = file.movie;
     int framesPlayed = 0; // the first frame is placed when the movie starts
     bool headerShown = false;
@@ -45,22 +56,33 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         };
     }
     std::string failure = LoadMovieFile(options.movie, file, options.chunkSize, showHeader);
+    const std::string& path = file.path;
+    auto scriptHalted = [&] {
+        if (!list.core() || !list.core()->halted())
+            return false;
+        std::fprintf(err, "kestrel-player: %s: a script error halted the movie\n", path.c_str());
+        return true;
+    };
+    if (scriptHalted())
+        return 1;
     if (!failure.empty()) {
         std::fprintf(err, "kestrel-player: %s\n", failure.c_str());
         return 1;
     }
-    const std::string& path = file.path;
+    // The document object is made once the first frame is complete.
+    list.AfterFrame();
+    if (scriptHalted())
+        return 1;
     framesPlayed = 1;
 
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);
     if (frames > 1) {
         // The player core runs the frames on its clock at the movie's rate.
-        if (!GCHeap::instance())
-            GCHeap::createInstance(GCHeapSettings());
-        GC gc(GCHeap::instance(), GCConfig());
         PlatformGlobals globals;
         MovieLink movieLink(movie, "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
+        frameLink.beforeFrame = [&] { list.BeginFrame(); };
+        frameLink.afterFrame = [&] { list.AfterFrame(); };
         {
             HeadlessPlayer player(&globals, &gc);
             player.SetRootMovie(&movieLink);
@@ -70,6 +92,8 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
             player.Shutdown();
         }
     }
+    if (scriptHalted())
+        return 1;
     if (list.IsHalted()) {
         std::fprintf(err, "kestrel-player: %s: %s\n", path.c_str(), LoadErrorText(0));
         return 1;
@@ -77,10 +101,11 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     if (options.verbose) {
         std::fprintf(out, "played %d frames; on frame %d; %zu characters; %d display nodes\n", framesPlayed,
                      movie.currentFrame + 1, movie.Characters().size(), list.NodeCount());
-        // Script code waits for the engines that will run it.
-        if (list.abcBlocks || list.queuedActions)
-            std::fprintf(out, "kept %d ActionScript 3 blocks and %d action lists, not run\n", list.abcBlocks,
-                         list.queuedActions);
+        if (list.abcBlocks)
+            std::fprintf(out, "ran %d ActionScript 3 blocks\n", list.abcBlocks);
+        // AVM1 code waits for the engine that will run it.
+        if (list.queuedActions)
+            std::fprintf(out, "kept %d action lists, not run\n", list.queuedActions);
         std::fputs(list.Describe().c_str(), out);
     }
     return 0;

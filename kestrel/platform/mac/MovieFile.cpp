@@ -132,6 +132,10 @@ void FrameLink::AdvanceFrame()
     // A late service may owe several frames; none past the last one asked for.
     if (limit_ >= 0 && framesPlayed_ >= limit_)
         return;
+    if (beforeFrame)
+        beforeFrame();
     list_.AdvanceFrame();
+    if (afterFrame)
+        afterFrame();
     ++framesPlayed_;
 }

@@ -3,6 +3,7 @@
 // loaded movie and advances its timelines; shared by the windowed and the headless player.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "kestrel/player/CorePlayer.h"
@@ -12,13 +13,16 @@
 // The path a movie argument names: file: URLs are decoded; other schemes give "".
 std::string MoviePathFromArgument(const std::string& argument);
 
-// A movie read from a file, with the display list its tags build.
+// A movie read from a file, with the display list its tags build: its own, or one the caller
+// keeps (a list that also runs the movie's scripts).
 struct MovieFile {
-    MovieFile() : movie(&list) {}
+    MovieFile() : owned(std::make_unique<DisplayList>()), list(*owned), movie(&list) {}
+    explicit MovieFile(DisplayList* host) : list(*host), movie(host) {}
     MovieFile(const MovieFile&) = delete;
     MovieFile& operator=(const MovieFile&) = delete;
 
-    DisplayList list;
+    std::unique_ptr<DisplayList> owned;
+    DisplayList& list;
     ScriptPlayer movie;
     std::string path;
 };
@@ -59,6 +63,10 @@ public:
         : list_(list), movie_(movie), framesPlayed_(framesPlayed), limit_(limit) {}
     void AdvanceFrame() override;
     int32_t CurrentFrame() const override { return movie_.currentFrame; }
+
+    // Around each advance: what a list that runs scripts does before and after a frame.
+    std::function<void()> beforeFrame;
+    std::function<void()> afterFrame;
 
 private:
     DisplayList& list_;

@@ -19,7 +19,11 @@ PlayerMovie* MoviePlayback::Movie() const { return movieLink_.get(); }
 
 PlayerTimeline* MoviePlayback::Timeline() const { return frameLink_.get(); }
 
-const uint32_t* MoviePlayback::BackgroundColour() const { return &file_->list.backgroundColor; }
+DisplayList* MoviePlayback::List() const { return &file_->list; }
+
+SRECT MoviePlayback::StageRect() const { return file_->movie.frameRect; }
+
+int32_t MoviePlayback::Version() const { return file_->movie.GetMovieVersion(); }
 
 bool MoviePlayback::Halted() const { return file_->list.IsHalted(); }
 

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 
+#include "core/SRECT.h"
+
+class DisplayList;
 class PlayerMovie;
 class PlayerTimeline;
 struct MovieFile;
@@ -24,8 +27,11 @@ public:
 
     PlayerMovie* Movie() const;
     PlayerTimeline* Timeline() const;
-    // The stage's background colour as the movie sets it (0xRRGGBB).
-    const uint32_t* BackgroundColour() const;
+    // The display list the movie's timelines build.
+    DisplayList* List() const;
+    // The stage in twips.
+    SRECT StageRect() const;
+    int32_t Version() const;
     bool Halted() const;
     std::string HaltText() const;
     const std::string& Path() const;

@@ -19,7 +19,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
-#include "kestrel/platform/mac/StageBackgroundScreen.h"
+#include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/PlatformGlobals.h"
 
@@ -130,7 +130,7 @@ class MovieDocument : public PlayerWindowClient {
 public:
     MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, const WindowedOptions& options,
                   PlatformGlobals* globals, FILE* out)
-        : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->BackgroundColour()),
+        : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->List(), playback_->StageRect(), playback_->Version()),
           gc_(std::make_unique<GC>(GCHeap::instance(), GCConfig()))
     {
         player_ = new PlatformPlayer(globals, gc_.get(), nullptr);
@@ -295,7 +295,7 @@ private:
     ShellApplication& app_;
     std::unique_ptr<MoviePlayback> playback_;
     const WindowedOptions& options_;
-    StageBackgroundScreen screen_;
+    DisplayListScreen screen_;
     std::unique_ptr<GC> gc_;  // outlives the player
     PlatformPlayer* player_ = nullptr;
     std::unique_ptr<coreplayer::View> view_;

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -155,11 +156,30 @@ TEST_F(HeadlessRun, PlaysAMovieTheAssemblerWrote)
     std::string cmd = std::string(ABCASM_PROGRAM) + " " + ABCASM_SAMPLE + " --swf " + path + " --main-class Shape";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     Run r = Player("--headless --verbose " + path);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The sample's block does not verify: the error is traced and halts the movie.
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("VerifyError: Error #1107"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("a script error halted the movie"), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("tag 69 stagFileAttributes"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("tag 82 stagDoABC2"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("tag 76 stagSymbolClass"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("kept 1 ActionScript 3 blocks"), std::string::npos) << r.out;
+}
+
+TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
+{
+    // A document class whose constructor traces two lines, one with a line break inside.
+    std::string source = dir_ + "/doc.abs";
+    std::ofstream(source) << kestrel_api_test::DocumentSource(
+        "        findpropstrict trace\n        pushstring \"made\"\n        pushint 42\n        callpropvoid trace, 2\n"
+        "        findpropstrict trace\n        pushstring \"two\\nlines\"\n        callpropvoid trace, 1\n",
+        "", "", "\"kestrel.display\"::Sprite");
+    std::string path = dir_ + "/doc.swf";
+    std::string cmd = std::string(ABCASM_PROGRAM) + " " + source + " --swf " + path + " --main-class Main -o " +
+                      dir_ + "/doc.abc";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "made 42\ntwo\nlines\n");
 }
 
 TEST(MoviePath, FromArguments)

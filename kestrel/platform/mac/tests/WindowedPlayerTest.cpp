@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <glib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "kestrel/platform/mac/WindowedRun.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "tools/swfshot/tests/SceneFixture.h"
 
 using kestrel::testing::ScratchFolder;
 using shelltest::Process;
@@ -132,6 +134,71 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
         EXPECT_EQ(Slurp(dir / "err.txt"), "");
     }
+}
+
+TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
+{
+    REQUIRE_XVFB();
+    // Shapes, a rotated sprite and a colour transform: the window's frame is drawn by the same
+    // render walk as the capture tool's, so the pictures are equal pixel for pixel.
+    scene::Scene sc;
+    sc.width = 160;
+    sc.height = 120;
+    sc.background = 0x204060;
+    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, 1200, 800)}});
+    sc.shapes.push_back({{scene::Solid(0xC020D040)}, {{{{0, 0}, {900, 200}, {300, 1000}}, 1}}});
+    scene::Node a;
+    a.shape = 0;
+    a.matrix = scene::Mat::Translate(200, 300);
+    scene::Node inner;
+    inner.shape = 1;
+    inner.cxform.mult[2] = 128;
+    scene::Node sprite;
+    sprite.depth = 2;
+    sprite.children = {inner};
+    sprite.matrix = scene::Mat::ScaleRotate(1.5, 1.0, 30, 1400, 400);
+    sc.nodes = {a, sprite};
+
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "shapes.swf";
+    WriteFile(path, scene::Movie(sc, 3));
+    std::string capture = dir / "window.png";
+    Process player({KESTREL_PLAYER_PROGRAM, "--frames", "3", "--capture", capture, path},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
+
+    Process shot({SWFSHOT_PROGRAM, path, dir / "shots", "--frames", "3"}, {}, dir / "shot-err.txt");
+    ASSERT_TRUE(shot.Started());
+    ASSERT_EQ(shot.Wait(), 0) << Slurp(dir / "shot-err.txt");
+
+    int ww = 0, wh = 0, sw = 0, sh = 0;
+    std::vector<uint32_t> window = PngPixels(capture, &ww, &wh);
+    std::vector<uint32_t> expected = PngPixels(dir / "shots/frame-0003.png", &sw, &sh);
+    ASSERT_EQ(ww, sc.width);
+    ASSERT_EQ(wh, sc.height);
+    ASSERT_EQ(sw, ww);
+    ASSERT_EQ(sh, wh);
+    EXPECT_TRUE(window == expected);
+    // Something besides the background was drawn.
+    EXPECT_NE(std::count(window.begin(), window.end(), 0x204060u), ptrdiff_t(window.size()));
+
+    // And the window shows that frame.
+    std::vector<uint32_t> shown;
+    EXPECT_TRUE(WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != ww || ch < wh) return false;
+        shown.assign(all.end() - ptrdiff_t(ww) * wh, all.end());
+        return shown == window;
+    }));
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
 TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)

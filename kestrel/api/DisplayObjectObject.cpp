@@ -1,0 +1,862 @@
+#include "kestrel/api/DisplayObjectObject.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "gc/GC.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/OperationHelpers.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+// Positions are kept in twips on the display list.
+constexpr double kTwipsPerPixel = 20.0;
+
+DisplayObjectObject* AsDisplayObject(ScriptObject* o) { return static_cast<DisplayObjectObject*>(o); }
+
+PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+
+// The checks every container operation shares: a container receiver (the class chain
+// guarantees it) and a non-null child.
+void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
+{
+    Top(env)->checkNull(child, "child");
+}
+
+[[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(2006); }
+
+// A frame argument: a number is a 1-based frame; a string is a label of the timeline
+// (ArgumentError 2109 when it has none of that name) unless it reads as a number.
+int32_t FrameArgument(MethodEnv* env, ScriptThread* timeline, Atom frame)
+{
+    AvmCore* core = env->core();
+    double n = AvmCore::number(frame);
+    if (atomKind(frame) == kStringType && std::isnan(n)) {
+        StringUTF8Buffer label(core->string(frame));
+        int found = timeline ? timeline->FindFrameLabel(label.c_str(), 0, true) : -1;
+        if (found < 0)
+            env->toplevel()->throwArgumentError2(2109, core->string(frame),
+                                                 core->internConstantStringLatin1("Scene 1"));
+        return found + 1;
+    }
+    if (std::isnan(n))
+        n = 1;
+    return int32_t(n < 1 ? 1 : (n > 16000 ? 16000 : n));
+}
+
+} // namespace
+
+DisplayObjectObject::DisplayObjectObject(VTable* vtable, ScriptObject* delegate)
+    : EventDispatcherObject(vtable, delegate)
+{
+}
+
+DisplayObjectObject::~DisplayObjectObject()
+{
+    m_parent = nullptr;
+    m_children = nullptr;
+    m_frameScripts = nullptr;
+    m_name = nullptr;
+}
+
+bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0) {
+        gc->markItem(m_parent);
+        gc->markItem(m_children);
+        gc->markItem(m_frameScripts);
+        gc->markItem(m_name);
+    }
+    return EventDispatcherObject::gcTrace(gc, cursor);
+}
+
+uint32_t DisplayObjectObject::numChildren() const { return m_children ? m_children->getLength() : 0; }
+
+DisplayObjectObject* DisplayObjectObject::childAt(uint32_t index) const
+{
+    if (index >= numChildren())
+        return nullptr;
+    Atom a = m_children->getUintProperty(index);
+    return isObjectAtom(a) ? static_cast<DisplayObjectObject*>(atomPtr(a)) : nullptr;
+}
+
+int32_t DisplayObjectObject::indexOf(const DisplayObjectObject* child) const
+{
+    if (!child || child->m_parent != this)
+        return -1;
+    for (uint32_t i = 0; i < numChildren(); ++i)
+        if (childAt(i) == child)
+            return int32_t(i);
+    return -1;
+}
+
+bool DisplayObjectObject::isAncestorOf(const DisplayObjectObject* other) const
+{
+    for (const DisplayObjectObject* p = other; p; p = p->m_parent)
+        if (p == this)
+            return true;
+    return false;
+}
+
+DisplayObjectObject* DisplayObjectObject::stage() const
+{
+    const DisplayObjectObject* top = this;
+    while (top->m_parent)
+        top = top->m_parent;
+    ScriptObject* stage = static_cast<PlayerAvmCore*>(core())->stage();
+    return top == stage ? const_cast<DisplayObjectObject*>(top) : nullptr;
+}
+
+void DisplayObjectObject::makeContainer()
+{
+    if (m_children)
+        return;
+    ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
+    GC::writeBarrierRC(&m_children, arrays->newArray(0));
+}
+
+void DisplayObjectObject::insertChild(DisplayObjectObject* child, uint32_t index)
+{
+    m_children->insertAt(int32_t(index), child->toAtom());
+    GC::writeBarrierRC(&child->m_parent, this);
+}
+
+DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
+{
+    DisplayObjectObject* child = childAt(index);
+    m_children->removeAt(int32_t(index));
+    if (child)
+        GC::writeBarrierRC(&child->m_parent, nullptr);
+    return child;
+}
+
+// A plain bubbling event of the type from `target`, when anything on its way listens.
+static void SendBubblingEvent(DisplayObjectObject* target, const char* typeName)
+{
+    auto* core = static_cast<PlayerAvmCore*>(target->core());
+    String* type = core->internConstantStringLatin1(typeName);
+    if (!target->willTrigger(type))
+        return;
+    target->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, true, false));
+}
+
+// "addedToStage" or "removedFromStage" for the object and each object below it, parents
+// first; the events do not bubble. The objects are picked before any listener runs.
+static void SendStageEvent(DisplayObjectObject* top, const char* typeName)
+{
+    auto* core = static_cast<PlayerAvmCore*>(top->core());
+    String* type = core->internConstantStringLatin1(typeName);
+    ArrayClass* arrays = static_cast<ArrayClass*>(top->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* picked = arrays->newArray(0);
+    std::vector<DisplayObjectObject*> walk{top};
+    while (!walk.empty()) {
+        DisplayObjectObject* o = walk.back();
+        walk.pop_back();
+        if (o->hasListeners(type)) {
+            Atom a = o->toAtom();
+            picked->push(&a, 1);
+        }
+        for (uint32_t i = o->numChildren(); i > 0; --i)
+            if (DisplayObjectObject* c = o->childAt(i - 1))
+                walk.push_back(c);
+    }
+    for (uint32_t i = 0; i < picked->getLength(); ++i) {
+        auto* o = static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)));
+        o->dispatch(EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, false, false));
+    }
+}
+
+void DisplayObjectObject::attachChild(DisplayObjectObject* child, uint32_t index)
+{
+    if (DisplayObjectObject* old = child->parent()) {
+        int32_t at = old->indexOf(child);
+        old->detachChildAt(uint32_t(at));
+        // A listener of "removed" may have changed this list.
+        if (index > numChildren())
+            index = numChildren();
+    }
+    insertChild(child, index);
+    SendBubblingEvent(child, "added");
+    if (child->parent() == this && stage())
+        SendStageEvent(child, "addedToStage");
+}
+
+DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
+{
+    DisplayObjectObject* child = childAt(index);
+    if (!child)
+        return nullptr;
+    SendBubblingEvent(child, "removed");
+    if (child->parent() == this && stage())
+        SendStageEvent(child, "removedFromStage");
+    // The listeners may have moved it already.
+    int32_t at = indexOf(child);
+    if (at >= 0)
+        removeChildAt(uint32_t(at));
+    return child;
+}
+
+void DisplayObjectObject::setName(String* name) { GC::writeBarrierRC(&m_name, name); }
+
+void DisplayObjectObject::readNodeMatrix()
+{
+    if (!node)
+        return;
+    const SMATRIX& m = node->matrix;
+    if (m.kind == 1) {
+        a = m.fa, b = m.fb, c = m.fc, d = m.fd;
+    } else {
+        a = m.a / 65536.0, b = m.b / 65536.0, c = m.c / 65536.0, d = m.d / 65536.0;
+    }
+    x = m.tx / kTwipsPerPixel;
+    y = m.ty / kTwipsPerPixel;
+    blendMode = node->blendMode;
+    alpha = node->cxform.multiply[ColorTransform::kAlpha] / 256.0;
+}
+
+void DisplayObjectObject::writeNodeMatrix()
+{
+    if (!node)
+        return;
+    SMATRIX& m = node->matrix;
+    m.kind = 0;
+    m.a = int32_t(std::lround(a * 65536.0));
+    m.b = int32_t(std::lround(b * 65536.0));
+    m.c = int32_t(std::lround(c * 65536.0));
+    m.d = int32_t(std::lround(d * 65536.0));
+    m.tx = int32_t(std::lround(x * kTwipsPerPixel));
+    m.ty = int32_t(std::lround(y * kTwipsPerPixel));
+    node->flags |= SObject::kScriptModified;
+    node->Modify();
+}
+
+void DisplayObjectObject::toParent(double* px, double* py) const
+{
+    const double ox = *px, oy = *py;
+    *px = a * ox + c * oy + x * kTwipsPerPixel;
+    *py = b * ox + d * oy + y * kTwipsPerPixel;
+}
+
+bool DisplayObjectObject::fromParent(double* px, double* py) const
+{
+    const double det = a * d - b * c;
+    if (det == 0)
+        return false;
+    const double ox = *px - x * kTwipsPerPixel, oy = *py - y * kTwipsPerPixel;
+    *px = (d * ox - c * oy) / det;
+    *py = (a * oy - b * ox) / det;
+    return true;
+}
+
+void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
+{
+    if (!m_frameScripts) {
+        ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
+        GC::writeBarrierRC(&m_frameScripts, arrays->newArray(0));
+    }
+    m_frameScripts->setUintProperty(frame, fn);
+}
+
+Atom DisplayObjectObject::frameScript(uint32_t frame) const
+{
+    if (!m_frameScripts || frame >= m_frameScripts->getLength())
+        return undefinedAtom;
+    return m_frameScripts->getUintProperty(frame);
+}
+
+// ---- the class
+
+DisplayObjectClass::DisplayObjectClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)
+{
+    createDefaultPrototype();
+}
+
+ClassClosure* DisplayObjectClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(DisplayObjectClass))) DisplayObjectClass(cvtable);
+}
+
+ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)
+{
+    return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(DisplayObjectObject)))
+        DisplayObjectObject(cls->ivtable(), cls->prototypePtr());
+}
+
+String* DisplayObjectClass::get_name(MethodEnv* env, DisplayObjectObject* self)
+{
+    return self->name() ? self->name() : env->core()->internConstantStringLatin1("");
+}
+
+void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, String* value)
+{
+    Top(env)->checkNull(value, "name");
+    // Objects the timeline placed keep the name it gave them.
+    if (self->node)
+        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, 2078);
+    self->setName(value);
+}
+
+ScriptObject* DisplayObjectClass::get_parent(MethodEnv*, DisplayObjectObject* self) { return self->parent(); }
+
+DisplayObjectObject* DisplayObjectClass::get_root(MethodEnv*, DisplayObjectObject* self)
+{
+    // The object just below the stage (the document object), or for an object off the
+    // stage the top of its tree when that is a timeline's object.
+    DisplayObjectObject* stage = self->stage();
+    if (self == stage)
+        return stage;
+    DisplayObjectObject* top = self;
+    while (top->parent() && top->parent() != stage)
+        top = top->parent();
+    return stage || top->timeline ? top : nullptr;
+}
+
+ScriptObject* DisplayObjectClass::get_stage(MethodEnv*, DisplayObjectObject* self) { return self->stage(); }
+
+int32_t DisplayObjectClass::get_stageWidth(MethodEnv* env, ScriptObject*)
+{
+    return static_cast<PlayerAvmCore*>(env->core())->stageWidth();
+}
+
+int32_t DisplayObjectClass::get_stageHeight(MethodEnv* env, ScriptObject*)
+{
+    return static_cast<PlayerAvmCore*>(env->core())->stageHeight();
+}
+
+double DisplayObjectClass::get_frameRate(MethodEnv* env, ScriptObject*)
+{
+    return static_cast<PlayerAvmCore*>(env->core())->frameRate();
+}
+
+ScriptObject* DisplayObjectClass::get_loaderInfo(MethodEnv* env, DisplayObjectObject*)
+{
+    // One movie runs script: every object belongs to it.
+    return static_cast<PlayerAvmCore*>(env->core())->loaderInfo();
+}
+
+double DisplayObjectClass::get_x(MethodEnv*, DisplayObjectObject* self) { return self->x; }
+double DisplayObjectClass::get_y(MethodEnv*, DisplayObjectObject* self) { return self->y; }
+
+void DisplayObjectClass::set_x(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    // NaN leaves the position alone; positions are whole twips.
+    if (std::isnan(value))
+        return;
+    self->x = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
+    self->writeNodeMatrix();
+}
+
+void DisplayObjectClass::set_y(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    self->y = std::round(value * kTwipsPerPixel) / kTwipsPerPixel;
+    self->writeNodeMatrix();
+}
+
+namespace {
+
+constexpr double kDegreesPerRadian = 57.29577951308232;
+
+double ScaleX(const DisplayObjectObject* o) { return std::sqrt(o->a * o->a + o->b * o->b); }
+double ScaleY(const DisplayObjectObject* o) { return std::sqrt(o->c * o->c + o->d * o->d); }
+
+// Rebuilds the linear terms from scales and a rotation in degrees (no skew).
+void SetLinear(DisplayObjectObject* o, double sx, double sy, double degrees)
+{
+    const double r = degrees / kDegreesPerRadian;
+    o->a = sx * std::cos(r);
+    o->b = sx * std::sin(r);
+    o->c = -sy * std::sin(r);
+    o->d = sy * std::cos(r);
+    o->writeNodeMatrix();
+}
+
+} // namespace
+
+double DisplayObjectClass::get_scaleX(MethodEnv*, DisplayObjectObject* self) { return ScaleX(self); }
+double DisplayObjectClass::get_scaleY(MethodEnv*, DisplayObjectObject* self) { return ScaleY(self); }
+
+double DisplayObjectClass::get_rotation(MethodEnv*, DisplayObjectObject* self)
+{
+    return std::atan2(self->b, self->a) * kDegreesPerRadian;
+}
+
+void DisplayObjectClass::set_scaleX(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    SetLinear(self, value, ScaleY(self), get_rotation(env, self));
+}
+
+void DisplayObjectClass::set_scaleY(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    SetLinear(self, ScaleX(self), value, get_rotation(env, self));
+}
+
+void DisplayObjectClass::set_rotation(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    if (!std::isfinite(value))
+        return;
+    // Angles are kept within -180 to 180.
+    double degrees = std::fmod(value, 360.0);
+    if (degrees > 180)
+        degrees -= 360;
+    else if (degrees < -180)
+        degrees += 360;
+    SetLinear(self, ScaleX(self), ScaleY(self), degrees);
+}
+
+double DisplayObjectClass::get_alpha(MethodEnv*, DisplayObjectObject* self) { return self->alpha; }
+
+void DisplayObjectClass::set_alpha(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    if (std::isnan(value))
+        return;
+    // Kept as the 8.8 multiplier the renderer uses.
+    self->alpha = std::round(std::clamp(value, -128.0, 127.0) * 256.0) / 256.0;
+    if (self->node) {
+        self->node->cxform.multiply[ColorTransform::kAlpha] = int16_t(self->alpha * 256.0);
+        self->node->cxform.flags |= ColorTransform::kHasMultiply;
+        self->node->Modify();
+    }
+}
+
+namespace {
+
+// A point of the caller in pixels, through the chain of transforms, as a new Point.
+ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point, bool toLocal)
+{
+    Toplevel* t = env->toplevel();
+    Top(env)->checkNull(point, "point");
+    AvmCore* core = env->core();
+    double px = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("x")));
+    double py = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("y")));
+    // Twips, truncated toward zero; NaN is 0.
+    px = std::isnan(px) ? 0 : std::trunc(px * kTwipsPerPixel);
+    py = std::isnan(py) ? 0 : std::trunc(py * kTwipsPerPixel);
+    if (!toLocal) {
+        for (const DisplayObjectObject* o = self; o; o = o->parent())
+            o->toParent(&px, &py);
+    } else {
+        std::vector<const DisplayObjectObject*> chain;
+        for (const DisplayObjectObject* o = self; o; o = o->parent())
+            chain.push_back(o);
+        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+            if (!(*it)->fromParent(&px, &py))
+                px = py = 0;
+    }
+    ClassClosure* pointClass = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
+    Atom argv[3] = {nullObjectAtom, core->doubleToAtom(px / kTwipsPerPixel), core->doubleToAtom(py / kTwipsPerPixel)};
+    return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::localToGlobal(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point)
+{
+    return ConvertPoint(env, self, point, false);
+}
+
+ScriptObject* DisplayObjectClass::globalToLocal(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point)
+{
+    return ConvertPoint(env, self, point, true);
+}
+
+String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)
+{
+    return Top(env)->blendModeName(self->blendMode);
+}
+
+void DisplayObjectClass::set_blendMode(MethodEnv* env, DisplayObjectObject* self, String* value)
+{
+    self->blendMode = Top(env)->checkBlendMode(value);
+    if (self->node) {
+        self->node->blendMode = uint8_t(self->blendMode);
+        self->node->Modify();
+    }
+}
+
+bool DisplayObjectClass::get_visible(MethodEnv*, DisplayObjectObject* self) { return self->visible; }
+
+void DisplayObjectClass::set_visible(MethodEnv*, DisplayObjectObject* self, bool value)
+{
+    self->visible = value;
+    if (self->node) {
+        self->node->flags = value ? (self->node->flags | SObject::kVisible) : (self->node->flags & ~uint32_t(SObject::kVisible));
+        self->node->Modify();
+    }
+}
+
+// ---- containers
+
+void DisplayObjectClass::initContainer(MethodEnv*, ScriptObject* self) { AsDisplayObject(self)->makeContainer(); }
+
+int32_t DisplayObjectClass::get_numChildren(MethodEnv*, ScriptObject* self)
+{
+    return int32_t(AsDisplayObject(self)->numChildren());
+}
+
+DisplayObjectObject* DisplayObjectClass::addChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    uint32_t count = parent->numChildren();
+    // Re-adding a child moves it to the top.
+    if (child->parent() == parent)
+        --count;
+    return addChildAt(env, self, child, int32_t(count));
+}
+
+DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child,
+                                                    int32_t index)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (child == parent)
+        env->toplevel()->throwArgumentError(2024);
+    if (child->isAncestorOf(parent))
+        env->toplevel()->throwArgumentError(2150);
+    uint32_t limit = parent->numChildren();
+    if (child->parent() == parent)
+        --limit;
+    if (index < 0 || uint32_t(index) > limit)
+        ThrowIndexOutOfRange(env);
+    parent->attachChild(child, uint32_t(index));
+    return child;
+}
+
+DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    int32_t index = parent->indexOf(child);
+    if (index < 0)
+        env->toplevel()->throwArgumentError(2025);
+    return parent->detachChildAt(uint32_t(index));
+}
+
+DisplayObjectObject* DisplayObjectClass::removeChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (index < 0 || uint32_t(index) >= parent->numChildren())
+        ThrowIndexOutOfRange(env);
+    return parent->detachChildAt(uint32_t(index));
+}
+
+DisplayObjectObject* DisplayObjectClass::getChildAt(MethodEnv* env, ScriptObject* self, int32_t index)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (index < 0 || uint32_t(index) >= parent->numChildren())
+        ThrowIndexOutOfRange(env);
+    return parent->childAt(uint32_t(index));
+}
+
+int32_t DisplayObjectClass::getChildIndex(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    int32_t index = AsDisplayObject(self)->indexOf(child);
+    if (index < 0)
+        env->toplevel()->throwArgumentError(2025);
+    return index;
+}
+
+DisplayObjectObject* DisplayObjectClass::getChildByName(MethodEnv* env, ScriptObject* self, String* name)
+{
+    Top(env)->checkNull(name, "name");
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    for (uint32_t i = 0; i < parent->numChildren(); ++i) {
+        DisplayObjectObject* c = parent->childAt(i);
+        if (c && c->name() && c->name()->equals(name))
+            return c;
+    }
+    return nullptr;
+}
+
+bool DisplayObjectClass::contains(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child)
+{
+    CheckChild(env, child);
+    return AsDisplayObject(self)->isAncestorOf(child);
+}
+
+void DisplayObjectClass::removeChildren(MethodEnv* env, ScriptObject* self, int32_t beginIndex, int32_t endIndex)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    const uint32_t count = parent->numChildren();
+    if (beginIndex < 0 || endIndex < 0 || endIndex < beginIndex)
+        ThrowIndexOutOfRange(env);
+    if (endIndex != INT32_MAX && uint32_t(endIndex) >= count)
+        ThrowIndexOutOfRange(env);
+    // The children are picked first, so listeners that change the list do not disturb it.
+    ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* picked = arrays->newArray(0);
+    for (uint32_t i = uint32_t(beginIndex); i < count && i <= uint32_t(endIndex); ++i) {
+        Atom a = parent->childAt(i)->toAtom();
+        picked->push(&a, 1);
+    }
+    for (uint32_t i = 0; i < picked->getLength(); ++i) {
+        auto* child = static_cast<DisplayObjectObject*>(atomPtr(picked->getUintProperty(i)));
+        int32_t at = parent->indexOf(child);
+        if (at >= 0)
+            parent->detachChildAt(uint32_t(at));
+    }
+}
+
+void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child, int32_t index)
+{
+    CheckChild(env, child);
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    if (index < 0 || uint32_t(index) >= parent->numChildren())
+        ThrowIndexOutOfRange(env);
+    int32_t at = parent->indexOf(child);
+    if (at < 0)
+        env->toplevel()->throwArgumentError(2025);
+    if (at == index)
+        return;
+    parent->removeChildAt(uint32_t(at));
+    parent->insertChild(child, uint32_t(index));
+}
+
+void DisplayObjectClass::swapChildren(MethodEnv* env, ScriptObject* self, DisplayObjectObject* child1,
+                                      DisplayObjectObject* child2)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    CheckChild(env, child1);
+    int32_t at1 = parent->indexOf(child1);
+    if (at1 < 0)
+        env->toplevel()->throwArgumentError(2025);
+    CheckChild(env, child2);
+    int32_t at2 = parent->indexOf(child2);
+    if (at2 < 0)
+        env->toplevel()->throwArgumentError(2025);
+    swapChildrenAt(env, self, at1, at2);
+}
+
+void DisplayObjectClass::swapChildrenAt(MethodEnv* env, ScriptObject* self, int32_t index1, int32_t index2)
+{
+    DisplayObjectObject* parent = AsDisplayObject(self);
+    const uint32_t count = parent->numChildren();
+    if (index1 < 0 || uint32_t(index1) >= count || index2 < 0 || uint32_t(index2) >= count)
+        ThrowIndexOutOfRange(env);
+    if (index1 == index2)
+        return;
+    DisplayObjectObject* first = parent->childAt(uint32_t(index1));
+    DisplayObjectObject* second = parent->childAt(uint32_t(index2));
+    // The first goes to the second's place, then the second to the first's.
+    parent->removeChildAt(uint32_t(index1));
+    parent->insertChild(first, uint32_t(index2));
+    parent->removeChildAt(uint32_t(parent->indexOf(second)));
+    parent->insertChild(second, uint32_t(index1));
+}
+
+void DisplayObjectClass::stopAllMovieClips(MethodEnv*, ScriptObject* self)
+{
+    // Children before their parents; the timelines stop where they are.
+    std::vector<DisplayObjectObject*> order;
+    std::vector<DisplayObjectObject*> walk{AsDisplayObject(self)};
+    while (!walk.empty()) {
+        DisplayObjectObject* o = walk.back();
+        walk.pop_back();
+        order.push_back(o);
+        for (uint32_t i = 0; i < o->numChildren(); ++i)
+            if (DisplayObjectObject* c = o->childAt(i))
+                walk.push_back(c);
+    }
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if ((*it)->timeline)
+            (*it)->timeline->Stop();
+}
+
+bool DisplayObjectClass::get_mouseChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->mouseChildren; }
+
+void DisplayObjectClass::set_mouseChildren(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->mouseChildren = value;
+}
+
+// ---- interactive objects
+
+int32_t DisplayObjectClass::get_tabIndex(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* o = AsDisplayObject(self);
+    return o->node ? o->node->tabIndex : o->tabIndex;
+}
+
+void DisplayObjectClass::set_tabIndex(MethodEnv* env, ScriptObject* self, int32_t value)
+{
+    // -1 (no place in the tab order) is the lowest value.
+    if (value < -1)
+        env->toplevel()->throwRangeError2(2027, env->core()->internConstantStringLatin1("tabIndex"),
+                                          env->core()->internInt(value));
+    DisplayObjectObject* o = AsDisplayObject(self);
+    if (get_tabIndex(env, self) == value)
+        return;
+    o->tabIndex = value;
+    if (o->node)
+        o->node->tabIndex = value;
+    SendBubblingEvent(o, "tabIndexChange");
+}
+
+bool DisplayObjectClass::get_tabEnabled(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->tabEnabled; }
+
+void DisplayObjectClass::set_tabEnabled(MethodEnv*, ScriptObject* self, bool value)
+{
+    DisplayObjectObject* o = AsDisplayObject(self);
+    if (o->tabEnabled == value)
+        return;
+    o->tabEnabled = value;
+    SendBubblingEvent(o, "tabEnabledChange");
+}
+
+bool DisplayObjectClass::get_mouseEnabled(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->mouseEnabled; }
+
+void DisplayObjectClass::set_mouseEnabled(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->mouseEnabled = value;
+}
+
+bool DisplayObjectClass::get_doubleClickEnabled(MethodEnv*, ScriptObject* self)
+{
+    return AsDisplayObject(self)->doubleClickEnabled;
+}
+
+void DisplayObjectClass::set_doubleClickEnabled(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->doubleClickEnabled = value;
+}
+
+Atom DisplayObjectClass::get_focusRect(MethodEnv*, ScriptObject* self)
+{
+    switch (AsDisplayObject(self)->focusRect) {
+    case DisplayObjectObject::kFocusRectTrue: return trueAtom;
+    case DisplayObjectObject::kFocusRectFalse: return falseAtom;
+    default: return nullObjectAtom;
+    }
+}
+
+void DisplayObjectClass::set_focusRect(MethodEnv*, ScriptObject* self, Atom value)
+{
+    // null or undefined: the player's setting; true: on; anything else: off.
+    DisplayObjectObject* o = AsDisplayObject(self);
+    if (isNull(value) || value == undefinedAtom)
+        o->focusRect = DisplayObjectObject::kFocusRectNull;
+    else
+        o->focusRect = value == trueAtom ? DisplayObjectObject::kFocusRectTrue : DisplayObjectObject::kFocusRectFalse;
+}
+
+// ---- timelines
+
+void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int32_t restc, const Atom* restv)
+{
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    // Pairs of a 0-based frame and a function (null removes the frame's script).
+    for (int32_t i = 0; i + 1 < restc; i += 2) {
+        int32_t frame = AvmCore::integer(restv[i]);
+        if (frame < 0 || frame >= 16000)
+            continue;
+        Atom fn = restv[i + 1];
+        if (isObjectAtom(fn) && !istype(fn, env->core()->builtinTraits(BUILTIN_function)))
+            env->toplevel()->throwArgumentError(2004);
+        clip->setFrameScript(uint32_t(frame), isObjectAtom(fn) ? fn : undefinedAtom);
+    }
+}
+
+int32_t DisplayObjectClass::get_currentFrame(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return t ? (t->currentFrame < 0 ? 1 : t->currentFrame + 1) : 1;
+}
+
+int32_t DisplayObjectClass::get_totalFrames(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return t && t->frameCount > 0 ? t->frameCount : 1;
+}
+
+bool DisplayObjectClass::get_isPlaying(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return t && t->IsPlaying();
+}
+
+void DisplayObjectClass::play(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->Play(true);
+}
+
+void DisplayObjectClass::stop(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->Stop();
+}
+
+void DisplayObjectClass::gotoAndStop(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    int32_t n = FrameArgument(env, t, frame);
+    if (t)
+        t->GotoFrameAndStop(n - 1);
+}
+
+void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    int32_t n = FrameArgument(env, t, frame);
+    if (t) {
+        t->GotoFrameAndStop(n - 1);
+        t->Play(false);
+    }
+}
+
+String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)
+{
+    // The label of the current frame or the nearest labelled frame before it.
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    for (int32_t f = t ? t->currentFrame : -1; f >= 0; --f)
+        if (const char* label = t->GetFrameLabel(f))
+            return env->core()->newStringUTF8(label);
+    return nullptr;
+}
+
+String* DisplayObjectClass::get_currentFrameLabel(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    const char* label = t && t->currentFrame >= 0 ? t->GetFrameLabel(t->currentFrame) : nullptr;
+    return label ? env->core()->newStringUTF8(label) : nullptr;
+}
+
+void DisplayObjectClass::nextFrame(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->GotoFrameAndStop(t->currentFrame + 1 < t->frameCount ? t->currentFrame + 1 : t->currentFrame);
+}
+
+void DisplayObjectClass::prevFrame(MethodEnv*, ScriptObject* self)
+{
+    if (ScriptThread* t = AsDisplayObject(self)->timeline)
+        t->GotoFrameAndStop(t->currentFrame > 0 ? t->currentFrame - 1 : 0);
+}
+
+} // namespace kestrel_api

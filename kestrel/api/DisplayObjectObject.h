@@ -1,0 +1,183 @@
+// Display objects as scripts see them. Each keeps its place in the script-built tree
+// (parent and children, in index order) and, for the objects the timeline made, the
+// display-list node and timeline it stands for.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrel/api/EventDispatcherObject.h"
+#include "vm/core/ClassClosure.h"
+
+class SObject;
+class ScriptThread;
+struct CharacterDef;
+
+namespace corvex {
+class ArrayObject;
+class String;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+class DisplayObjectObject : public EventDispatcherObject {
+public:
+    DisplayObjectObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
+    ~DisplayObjectObject() override;
+    bool gcTrace(GC* gc, size_t cursor) override;
+
+    DisplayObjectObject* parent() const { return m_parent; }
+    bool isDisplayObject() const override { return true; }
+    EventDispatcherObject* dispatchParent() const override { return m_parent; }
+    bool isContainer() const { return m_children != nullptr; }
+    uint32_t numChildren() const;
+    DisplayObjectObject* childAt(uint32_t index) const;
+    // -1 when `child` is not a child of this.
+    int32_t indexOf(const DisplayObjectObject* child) const;
+    // Whether this is `other` or one of its ancestors.
+    bool isAncestorOf(const DisplayObjectObject* other) const;
+    // The stage at the top of this object's parents, or null when it is not on one.
+    DisplayObjectObject* stage() const;
+
+    // The argument checks are the callers'; these only change the tree.
+    void makeContainer();
+    void insertChild(DisplayObjectObject* child, uint32_t index);
+    DisplayObjectObject* removeChildAt(uint32_t index);
+    // The script-facing forms: the child leaves any old parent ("removed" on it first),
+    // goes in at the index, then gets "added"; both events bubble.
+    void attachChild(DisplayObjectObject* child, uint32_t index);
+    DisplayObjectObject* detachChildAt(uint32_t index);
+    bool mouseChildren = true;
+    // Interactive objects.
+    int32_t tabIndex = -1;
+    bool tabEnabled = false;
+    bool mouseEnabled = true;
+    bool doubleClickEnabled = false;
+    enum FocusRect : uint8_t { kFocusRectFalse = 0, kFocusRectTrue = 1, kFocusRectNull = 2 };
+    uint8_t focusRect = kFocusRectNull;
+
+    corvex::String* name() const { return m_name; }
+    void setName(corvex::String* name);
+    // The transform to the parent's space: linear terms, and the position in pixels
+    // (kept in whole twips).
+    double a = 1, b = 0, c = 0, d = 1;
+    double x = 0;
+    double y = 0;
+    double alpha = 1;
+    int32_t blendMode = 1; // normal
+    bool visible = true;
+    // Takes the node's matrix (objects the timeline made), and gives it back after a change.
+    void readNodeMatrix();
+    void writeNodeMatrix();
+    // A point in twips through this object's transform, to the parent's space or back.
+    void toParent(double* px, double* py) const;
+    bool fromParent(double* px, double* py) const;
+
+    // The timeline object this stands for (the main timeline, placed sprites); null for
+    // objects that script made.
+    SObject* node = nullptr;
+    ScriptThread* timeline = nullptr;
+    const CharacterDef* character = nullptr;
+    // Frame scripts by frame index (0-based); null until the first is added.
+    corvex::ArrayObject* frameScripts() const { return m_frameScripts; }
+    void setFrameScript(uint32_t frame, corvex::Atom fn);
+    corvex::Atom frameScript(uint32_t frame) const;
+    // The frame whose script ran last (-1: none yet).
+    int32_t frameScriptFrame = -1;
+
+private:
+    DisplayObjectObject* m_parent = nullptr;
+    corvex::ArrayObject* m_children = nullptr;
+    corvex::ArrayObject* m_frameScripts = nullptr;
+    corvex::String* m_name = nullptr;
+};
+
+class DisplayObjectClass : public corvex::ClassClosure {
+public:
+    explicit DisplayObjectClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+
+    static corvex::String* get_name(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_name(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
+    static corvex::ScriptObject* get_parent(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static DisplayObjectObject* get_root(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::ScriptObject* get_loaderInfo(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::ScriptObject* get_stage(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static int32_t get_stageWidth(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static int32_t get_stageHeight(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static double get_frameRate(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static double get_x(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_x(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_y(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_y(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_scaleX(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_scaleX(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_scaleY(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_scaleY(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_rotation(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_rotation(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_alpha(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_alpha(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static corvex::ScriptObject* localToGlobal(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                               corvex::ScriptObject* point);
+    static corvex::ScriptObject* globalToLocal(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                               corvex::ScriptObject* point);
+    static corvex::String* get_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
+    static bool get_visible(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_visible(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
+
+    static void initContainer(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static int32_t get_numChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static DisplayObjectObject* addChild(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
+    static DisplayObjectObject* addChildAt(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                           DisplayObjectObject* child, int32_t index);
+    static DisplayObjectObject* removeChild(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                            DisplayObjectObject* child);
+    static DisplayObjectObject* removeChildAt(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t index);
+    static DisplayObjectObject* getChildAt(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t index);
+    static int32_t getChildIndex(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
+    static DisplayObjectObject* getChildByName(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                               corvex::String* name);
+    static bool contains(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child);
+
+    static void removeChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t beginIndex,
+                               int32_t endIndex);
+    static void setChildIndex(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child,
+                              int32_t index);
+    static void swapChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, DisplayObjectObject* child1,
+                             DisplayObjectObject* child2);
+    static void swapChildrenAt(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t index1, int32_t index2);
+    static void stopAllMovieClips(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static bool get_mouseChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_mouseChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+
+    static int32_t get_tabIndex(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_tabIndex(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t value);
+    static bool get_tabEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_tabEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static bool get_mouseEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_mouseEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static bool get_doubleClickEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_doubleClickEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static corvex::Atom get_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom value);
+
+    static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
+                               const corvex::Atom* restv);
+    static int32_t get_currentFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static int32_t get_totalFrames(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static bool get_isPlaying(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void play(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void stop(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void gotoAndStop(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom frame,
+                            corvex::String* scene);
+    static void gotoAndPlay(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom frame,
+                            corvex::String* scene);
+    static corvex::String* get_currentLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::String* get_currentFrameLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void nextFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+};
+
+}  // namespace kestrel_api

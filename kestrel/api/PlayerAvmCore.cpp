@@ -1,0 +1,688 @@
+#include "kestrel/api/PlayerAvmCore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "gc/GC.h"
+#include "gc/GCRoot.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/PlayerAbc.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/CodeContext.h"
+#include "vm/core/Domain.h"
+#include "vm/core/DomainEnv.h"
+#include "vm/core/ErrorMessages.h"
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/StackTrace.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/CodeBuffer.h"
+#include "vm/exec/DomainMgr.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/NativeInitializer.h"
+#include "vm/exec/OperationHelpers.h"
+
+using namespace corvex;
+
+namespace {
+
+// The character kinds a class may be linked to: shapes, bitmaps, buttons, fonts, texts,
+// sounds, sprites, morphs, edit texts, videos, image sprites and binary data.
+constexpr uint32_t kLinkableKinds = 0x36FF;
+
+uint64_t NowMs()
+{
+    return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+}
+
+uintptr_t StackPointer()
+{
+    volatile char here = 0;
+    return reinterpret_cast<uintptr_t>(&here);
+}
+
+std::string Utf8(const String* s)
+{
+    if (!s)
+        return "";
+    StringUTF8Buffer b(s);
+    return std::string(b.c_str(), size_t(b.length()));
+}
+
+class PlayerCodeContext : public CodeContext {
+public:
+    PlayerCodeContext(DomainEnv* env, BugCompatibility* b) : m_env(env), m_bugs(b) {}
+    BugCompatibility* bugCompatibility() const override { return m_bugs; }
+    DomainEnv* domainEnv() const override { return m_env; }
+
+private:
+    DomainEnv* m_env;
+    BugCompatibility* m_bugs;
+};
+
+class PlayerCodeContextFactory : public CodeContextFactory {
+public:
+    CodeContext* create(DomainEnv* env, BugCompatibility* b) override
+    {
+        made.push_back(std::make_unique<PlayerCodeContext>(env, b));
+        return made.back().get();
+    }
+    std::vector<std::unique_ptr<PlayerCodeContext>> made;
+};
+
+} // namespace
+
+// What the core keeps alive for the collector: the toplevel, the domains, the player's
+// classes, the script environments waiting for their initializers and the class links.
+struct PlayerAvmCore::Roots : public GCRoot {
+    explicit Roots(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    ~Roots() override
+    {
+        for (auto& link : links)
+            gcRelease(link.cls);
+        gcRelease(documentClass);
+        gcRelease(loaderInfo);
+        gcRelease(stage);
+    }
+    bool gcTrace(GC* gc, size_t) override
+    {
+        gc->markItem(toplevel);
+        gc->markItem(playerEnv);
+        gc->markItem(movieEnv);
+        for (ClassClosure* c : playerClasses)
+            gc->markItem(c);
+        for (ScriptEnv* env : pending)
+            gc->markItem(env);
+        for (const std::vector<ScriptEnv*>* batch : running)
+            for (ScriptEnv* env : *batch)
+                gc->markItem(env);
+        for (auto& link : links)
+            gc->markItem(link.cls);
+        gc->markItem(documentClass);
+        gc->markItem(loaderInfo);
+        gc->markItem(stage);
+        for (GCWeakReference* w : frameListeners)
+            gc->markItem(w);
+        return false;
+    }
+    struct Link {
+        const CharacterDef* character;
+        ClassClosure* cls;
+    };
+    Toplevel* toplevel = nullptr;
+    DomainEnv* playerEnv = nullptr;
+    DomainEnv* movieEnv = nullptr;
+    ClassClosure* playerClasses[5] = {};
+    std::vector<GCWeakReference*> frameListeners;
+    std::vector<ScriptEnv*> pending;
+    std::vector<const std::vector<ScriptEnv*>*> running;
+    std::vector<Link> links;
+    ClassClosure* documentClass = nullptr;
+    ScriptObject* loaderInfo = nullptr;
+    ScriptObject* stage = nullptr;
+    PlayerCodeContextFactory factory;
+    CodeContext* movieContext = nullptr;
+    std::unique_ptr<NativeInitializer> natives;
+};
+
+// ---- construction
+
+PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput)
+    : AvmCore(gc, 0), m_traceOutput(std::move(traceOutput)), m_console(this)
+{
+    setStackBase(StackPointer() - kScriptStackSize);
+    setConsoleStream(&m_console);
+    m_roots = new Roots(gc);
+    m_watchdog = std::thread([this] { watchdog(); });
+}
+
+PlayerAvmCore::~PlayerAvmCore()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        m_stopWatchdog = true;
+    }
+    m_timerWake.notify_all();
+    m_watchdog.join();
+    setConsoleStream(nullptr);
+    delete m_roots;
+}
+
+bool PlayerAvmCore::boot()
+{
+    if (m_toplevel)
+        return true;
+    initBuiltinPool(0);
+    Roots* r = m_roots;
+    Exception* failure = catchException(this, [&] {
+        Toplevel* builtin = initToplevel(&r->factory);
+        r->toplevel = builtin;
+        m_toplevel = static_cast<PlayerToplevel*>(builtin);
+        // The player API's classes sit between the builtin classes and the movies.
+        Domain* playerDomain = Domain::create(this, builtinDomain());
+        r->playerEnv = DomainEnv::create(this, playerDomain, r->factory.made.at(0)->domainEnv());
+        r->playerEnv->setToplevel(builtin);
+        CodeContext* playerContext = r->factory.create(r->playerEnv, builtinBugCompatibility());
+        r->natives = std::make_unique<NativeInitializer>(this, PlayerAbc_versionedURIs, PlayerAbc_abcData,
+                                                         PlayerAbc_abcLength, PlayerAbc_methodCount,
+                                                         PlayerAbc_classCount);
+        r->natives->fillMethods(PlayerAbc_methodEntries);
+        r->natives->fillClasses(PlayerAbc_classEntries);
+        CodeBuffer* code = CodeBuffer::copyOf(getGC(), PlayerAbc_abcData, PlayerAbc_abcLength);
+        ScriptEnv* env = handleActionBlock(code, builtin, playerDomain, playerContext, kApiVersions - 1,
+                                           r->natives.get());
+        runScript(env);
+        Domain* movieDomain = Domain::create(this, playerDomain);
+        r->movieEnv = DomainEnv::create(this, movieDomain, r->playerEnv);
+        r->movieEnv->setToplevel(builtin);
+        r->movieContext = r->factory.create(r->movieEnv, builtinBugCompatibility());
+        static const char* const kPlayerClassNames[] = {
+            "kestrel.errors.StackOverflowError", "kestrel.errors.ScriptTimeoutError",
+            "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError", "kestrel.events.Event"};
+        for (int i = 0; i < 5; ++i)
+            r->playerClasses[i] = findClassByName(kPlayerClassNames[i]);
+    }, 2);
+    if (failure) {
+        traceLine("The player's script classes failed to start.");
+        m_toplevel = nullptr;
+        return false;
+    }
+    return true;
+}
+
+Toplevel* PlayerAvmCore::createToplevel(AbcEnv*)
+{
+    return new (getGC(), Toplevel::kAllocFlags) PlayerToplevel(this);
+}
+
+ClassClosure* PlayerAvmCore::playerClass(int32_t number)
+{
+    if (number < 0 || number >= int32_t(std::size(m_roots->playerClasses)))
+        return nullptr;
+    return m_roots->playerClasses[number];
+}
+
+ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName)
+{
+    const char* dot = std::strrchr(dottedName, '.');
+    String* uri = dot ? internStringUTF8(dottedName, int32_t(dot - dottedName)) : internConstantStringLatin1("");
+    String* name = internStringUTF8(dot ? dot + 1 : dottedName);
+    Namespace* ns = internNamespace(newNamespace(uri->toAtom()));
+    Multiname mn(ns, name);
+    DomainEnv* env = m_roots->movieEnv ? m_roots->movieEnv : m_roots->playerEnv;
+    ScriptEnv* script = domainMgr()->findScriptEnvInDomainEnvByMultiname(env, mn);
+    if (!script || script == DomainMgr::ambiguousScriptEnv())
+        m_toplevel->throwReferenceError(1065, &mn);
+    ScriptObject* global = script->ensureInitialized();
+    Atom value = m_toplevel->getproperty(global->toAtom(), &mn, global->vtable());
+    m_toplevel->toClassITraits(value); // TypeError unless it is a class
+    return static_cast<ClassClosure*>(atomPtr(value));
+}
+
+// ---- trace output
+
+void PlayerAvmCore::traceLine(const std::string& line)
+{
+    if (m_traceOutput)
+        m_traceOutput(line);
+}
+
+void PlayerAvmCore::LineStream::write(const char* text) { write(text, std::strlen(text)); }
+
+void PlayerAvmCore::LineStream::write(const char* text, size_t length)
+{
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\0')
+            break;
+        if (text[i] == '\n') {
+            std::string line;
+            line.swap(m_line);
+            m_core->traceLine(line);
+        } else {
+            m_line += text[i];
+        }
+    }
+}
+
+// ---- error texts
+
+String* PlayerAvmCore::getErrorMessage(int32_t errorID)
+{
+    String* text = String::concat(this, internConstantStringLatin1("Error #"), internInt(errorID));
+    String* message = nullptr;
+    if (const char* own = PlayerErrorText(errorID))
+        message = newStringUTF8(own);
+    else
+        message = errorTextFromTable(errorID, kErrorIdIndexPairs, kErrorMessageTexts, kErrorMessageCount);
+    if (!message)
+        return text;
+    return String::concat(this, String::concat(this, text, internConstantStringLatin1(": ")), message);
+}
+
+// ---- script time limit
+
+void PlayerAvmCore::setScriptTimeLimit(uint32_t ms)
+{
+    std::lock_guard<std::mutex> lock(m_timerLock);
+    m_timeLimitMs = ms == 0 ? kDefaultScriptTimeoutMs : (ms > kMaxScriptTimeoutMs ? kMaxScriptTimeoutMs : ms);
+}
+
+uint32_t PlayerAvmCore::scriptTimeLimit() const
+{
+    std::lock_guard<std::mutex> lock(m_timerLock);
+    return m_timeLimitMs;
+}
+
+bool PlayerAvmCore::startScriptTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        if (m_armed)
+            return false;
+        m_timeoutReported = false;
+        m_deadline = NowMs() + m_timeLimitMs;
+        m_armed = true;
+    }
+    m_timerWake.notify_all();
+    return true;
+}
+
+void PlayerAvmCore::stopScriptTimer()
+{
+    std::lock_guard<std::mutex> lock(m_timerLock);
+    m_armed = false;
+}
+
+void PlayerAvmCore::pauseScriptTimer()
+{
+    std::lock_guard<std::mutex> lock(m_timerLock);
+    if (!m_paused) {
+        m_pauseStart = NowMs();
+        m_paused = true;
+    }
+}
+
+void PlayerAvmCore::resumeScriptTimer()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        if (!m_paused)
+            return;
+        uint64_t now = NowMs();
+        if (m_armed && now > m_pauseStart)
+            m_deadline += now - m_pauseStart;
+        m_paused = false;
+    }
+    m_timerWake.notify_all();
+}
+
+void PlayerAvmCore::watchdog()
+{
+    std::unique_lock<std::mutex> lock(m_timerLock);
+    while (!m_stopWatchdog) {
+        if (m_armed && !m_paused) {
+            uint64_t now = NowMs();
+            if (now >= m_deadline) {
+                raiseInterrupt(kScriptTimeoutInterrupt);
+                // One request per deadline: the interrupt re-arms or disarms.
+                m_timerWake.wait_for(lock, std::chrono::milliseconds(50));
+                continue;
+            }
+            m_timerWake.wait_for(lock, std::chrono::milliseconds(m_deadline - now));
+        } else {
+            m_timerWake.wait(lock);
+        }
+    }
+}
+
+void PlayerAvmCore::interrupt(Toplevel*, int32_t reason)
+{
+    clearInterrupt();
+    if (reason != kScriptTimeoutInterrupt)
+        return;
+    bool reported;
+    {
+        std::lock_guard<std::mutex> lock(m_timerLock);
+        m_armed = false;
+        // A deadline that a resume pushed back is not reached yet.
+        reported = m_timeoutReported;
+        if (!reported) {
+            m_timeoutReported = true;
+            m_deadline = NowMs() + m_timeLimitMs;
+            m_armed = true;
+            m_paused = false;
+        }
+    }
+    m_timerWake.notify_all();
+    ClassClosure* cls = playerClass(kScriptTimeoutErrorClass);
+    if (!cls)
+        cls = m_toplevel->builtinClass(Toplevel::kErrorClass);
+    if (reported) {
+        // The script caught the first error and ran on: this one ends the run.
+        Atom argv[3] = {nullObjectAtom, getErrorMessage(1503)->toAtom(), intToAtom(1503)};
+        Exception* e = Exception::create(this, cls->construct(2, argv));
+        e->flags |= Exception::kUncatchable;
+        throwException(e);
+    }
+    throwErrorV(cls, 1502, nullptr, nullptr, nullptr);
+}
+
+// ---- stack guard
+
+void PlayerAvmCore::setStackBase(uintptr_t base)
+{
+    m_stackBase = base;
+    m_normalLimit = base + kStackReserve;
+    setStackLimit(m_normalLimit);
+}
+
+void PlayerAvmCore::fatal(const char* why)
+{
+    std::fprintf(stderr, "kestrel-player: %s; the player cannot continue\n", why);
+    std::fflush(stdout);
+    std::_Exit(70);
+}
+
+void PlayerAvmCore::stackOverflow(Toplevel* t)
+{
+    if (m_overflowNesting > 0)
+        fatal("the stack overflowed while its error was being made");
+    ++m_overflowDepth;
+    setStackLimit(m_normalLimit - kOverflowBuildReserve);
+    ++m_overflowNesting;
+    ClassClosure* cls = playerClass(kStackOverflowErrorClass);
+    if (!t || !cls)
+        fatal("the stack overflowed outside any script world");
+    Atom argv[3] = {nullObjectAtom, getErrorMessage(1023)->toAtom(), intToAtom(1023)};
+    Exception* e = Exception::create(this, cls->construct(2, argv));
+    --m_overflowNesting;
+    setStackLimit(m_normalLimit - kOverflowUnwindReserve);
+    if (m_overflowDepth >= kUncatchableOverflowDepth)
+        e->flags |= Exception::kUncatchable;
+    throwException(e);
+}
+
+void PlayerAvmCore::checkStackRecovery(int32_t kind)
+{
+    if (m_overflowDepth == 0)
+        return;
+    uintptr_t sp = StackPointer();
+    if (sp >= m_normalLimit) {
+        m_overflowDepth = 0;
+        setStackLimit(m_normalLimit);
+        return;
+    }
+    if (kind != 3 && kind != 4 && (m_overflowDepth > 3 || sp < m_normalLimit - kOverflowBuildReserve))
+        fatal("the stack did not recover from an overflow");
+}
+
+// ---- uncaught errors
+
+void PlayerAvmCore::handleUncaughtException(Exception* e)
+{
+    // An error while an error is being handled is dropped; the end of a run is silent.
+    if (m_handlerBusy > 0 || !e || (e->flags & Exception::kUncatchable))
+        return;
+    ++m_handlerBusy;
+    const Atom value = e->atom;
+    if (offerToUncaughtErrorListeners(value)) {
+        --m_handlerBusy;
+        return;
+    }
+    if (m_toplevel && atomKind(value) == kObjectType && !isNull(value) &&
+        istype(value, m_toplevel->builtinClass(Toplevel::kVerifyErrorClass)->ivtable()->traits)) {
+        m_halted = true;
+        if (m_onHalt)
+            m_onHalt();
+    }
+    std::string text;
+    std::string trace;
+    bool shown = !catchException(this, [&] { text = Utf8(string(value)); });
+    if (shown && e->stackTrace)
+        catchException(this, [&] { trace = Utf8(e->stackTrace->format(this)); });
+    if (shown) {
+        m_console.write(text.data(), text.size());
+        m_console.write("\n", 1);
+        if (!trace.empty()) {
+            m_console.write(trace.data(), trace.size());
+            if (trace.back() != '\n')
+                m_console.write("\n", 1);
+        }
+    }
+    --m_handlerBusy;
+}
+
+namespace kestrel_api {
+
+bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
+{
+    if (core->halted())
+        return false;
+    const bool armed = core->startScriptTimer();
+    Exception* e = catchException(core, [&] { body(arg); }, 2);
+    if (armed)
+        core->stopScriptTimer();
+    if (e)
+        core->handleUncaughtException(e);
+    return !e;
+}
+
+} // namespace kestrel_api
+
+// ---- script blocks and class links
+
+void PlayerAvmCore::decodeAbcBlock(ScriptPlayer*, const uint8_t* data, int32_t length, bool initNow)
+{
+    if (!m_toplevel || m_halted || !data || length <= 0)
+        return;
+    Roots* r = m_roots;
+    Exception* e = catchException(this, [&] {
+        CodeBuffer* code = CodeBuffer::copyOf(getGC(), data, size_t(length));
+        ScriptEnv* env = handleActionBlock(code, m_toplevel, r->movieEnv->domain(), r->movieContext,
+                                           getDefaultAPI(), nullptr);
+        if (initNow)
+            r->pending.push_back(env);
+    }, 2);
+    if (e)
+        handleUncaughtException(e);
+}
+
+void PlayerAvmCore::runPendingScriptInits()
+{
+    // The batch stays a root while it runs; blocks decoded meanwhile (a script that moves
+    // a timeline) start a new list, which a nested call runs.
+    std::vector<ScriptEnv*> batch;
+    batch.swap(m_roots->pending);
+    m_roots->running.push_back(&batch);
+    const bool armed = startScriptTimer();
+    for (size_t i = 0; i < batch.size() && !m_halted; ++i) {
+        ScriptEnv* env = batch[i];
+        Exception* e = catchException(this, [&] { runScript(env); }, 2);
+        if (e)
+            handleUncaughtException(e);
+    }
+    m_roots->running.pop_back();
+    if (armed)
+        stopScriptTimer();
+}
+
+bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character, const char* className,
+                                    SObject*)
+{
+    if (!m_toplevel || m_halted)
+        return false;
+    Roots* r = m_roots;
+    Exception* e = catchException(this, [&] {
+        ClassClosure* cls = findClassByName(className);
+        if (character) {
+            const int32_t kind = character->type;
+            if (kind < 0 || kind > 13 || !((kLinkableKinds >> kind) & 1)) {
+                m_halted = true;
+                if (m_onHalt)
+                    m_onHalt();
+                (void)movie;
+                String* name = newStringUTF8(m_movieUrl.c_str());
+                throwErrorV(playerClass(kInvalidSWFErrorClass), 2136, name, nullptr, nullptr);
+            }
+            bool classLinked = false;
+            bool characterLinked = false;
+            for (auto& link : r->links) {
+                classLinked |= link.cls == cls;
+                characterLinked |= link.character == character;
+            }
+            // First link of a character wins; a class keeps its first character.
+            if (!characterLinked) {
+                gcRetain(cls);
+                r->links.push_back({character, cls});
+                character->flags |= CharacterDef::kFlagClassBound;
+            }
+            (void)classLinked;
+        } else {
+            ClassClosure* sprite = findClassByName("kestrel.display.Sprite");
+            if (!cls->ivtable()->traits->isSubtypeOf(sprite->ivtable()->traits)) {
+                m_halted = true;
+                if (m_onHalt)
+                    m_onHalt();
+                throwErrorV(m_toplevel->builtinClass(Toplevel::kTypeErrorClass), 2023,
+                            newStringUTF8(className), nullptr, nullptr);
+            }
+            if (!r->documentClass) {
+                gcRetain(cls);
+                r->documentClass = cls;
+            }
+        }
+    }, 2);
+    if (e) {
+        // The halt above is what the player does; the report still goes out.
+        const bool wasHalted = m_halted;
+        m_halted = false;
+        handleUncaughtException(e);
+        m_halted = wasHalted;
+        return false;
+    }
+    return true;
+}
+
+ClassClosure* PlayerAvmCore::classForCharacter(const CharacterDef* character)
+{
+    for (auto& link : m_roots->links)
+        if (link.character == character)
+            return link.cls;
+    return nullptr;
+}
+
+ClassClosure* PlayerAvmCore::documentClass() const { return m_roots->documentClass; }
+
+// ---- frame broadcasts
+
+void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)
+{
+    GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    for (GCWeakReference* w : m_roots->frameListeners)
+        if (w == ref)
+            return;
+    m_roots->frameListeners.push_back(ref);
+}
+
+void PlayerAvmCore::broadcastFrameEvent(const char* typeName)
+{
+    if (!m_toplevel || m_halted)
+        return;
+    std::vector<GCWeakReference*>& list = m_roots->frameListeners;
+    // Collected dispatchers leave the list; the rest are copied into a collected array
+    // first, so that the ones this broadcast reaches stay alive while it runs.
+    list.erase(std::remove_if(list.begin(), list.end(), [](GCWeakReference* w) { return !w->get(); }), list.end());
+    if (list.empty())
+        return;
+    String* type = internConstantStringLatin1(typeName);
+    ArrayClass* arrays = static_cast<ArrayClass*>(m_toplevel->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* receivers = arrays->newArray(uint32_t(list.size()));
+    for (GCWeakReference* w : list) {
+        Atom a = static_cast<ScriptObject*>(w->get())->toAtom();
+        receivers->push(&a, 1);
+    }
+    for (uint32_t i = 0; i < receivers->getLength() && !m_halted; ++i) {
+        auto* d = static_cast<kestrel_api::EventDispatcherObject*>(atomPtr(receivers->getUintProperty(i)));
+        if (!d->hasListeners(type))
+            continue;
+        callIntoScript([&] {
+            kestrel_api::EventObject* event = kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
+            event->setTarget(d);
+            event->setCurrentTarget(d);
+            event->phase = kestrel_api::EventObject::kAtTarget;
+            d->invokeListeners(event);
+        });
+    }
+}
+
+// ---- uncaught errors offered to the movie
+
+ScriptObject* PlayerAvmCore::loaderInfo()
+{
+    if (!m_roots->loaderInfo && m_toplevel) {
+        ScriptObject* made = findClassByName("kestrel.display.LoaderInfo")->constructObject();
+        gcRetain(made);
+        m_roots->loaderInfo = made;
+    }
+    return m_roots->loaderInfo;
+}
+
+bool PlayerAvmCore::offerToUncaughtErrorListeners(Atom value)
+{
+    // Only a movie that asked for its LoaderInfo can have listeners.
+    if (!m_roots->loaderInfo)
+        return false;
+    bool handled = false;
+    // An error while offering is one more error while one is handled: dropped.
+    catchException(this, [&] {
+        Atom errors = m_toplevel->getpublicproperty(m_roots->loaderInfo->toAtom(),
+                                                    internConstantStringLatin1("uncaughtErrorEvents"));
+        if (!isObjectAtom(errors))
+            return;
+        auto* dispatcher = static_cast<kestrel_api::EventDispatcherObject*>(atomPtr(errors));
+        String* type = internConstantStringLatin1("uncaughtError");
+        if (!dispatcher->hasListeners(type))
+            return;
+        ClassClosure* cls = findClassByName("kestrel.events.UncaughtErrorEvent");
+        Atom argv[5] = {nullObjectAtom, type->toAtom(), trueAtom, trueAtom, value};
+        auto* event = static_cast<kestrel_api::EventObject*>(atomPtr(cls->construct(4, argv)));
+        handled = !dispatcher->dispatch(event);
+    });
+    return handled;
+}
+
+// ---- the stage
+
+ScriptObject* PlayerAvmCore::stage() const { return m_roots->stage; }
+
+ScriptObject* PlayerAvmCore::makeStage(int32_t width, int32_t height, double frameRate)
+{
+    if (!m_roots->stage && m_toplevel) {
+        m_stageWidth = width;
+        m_stageHeight = height;
+        m_frameRate = frameRate;
+        // Made without its script constructor: scripts cannot make a stage.
+        ClassClosure* cls = findClassByName("kestrel.display.Stage");
+        auto* made = static_cast<kestrel_api::DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
+        made->makeContainer();
+        gcRetain(made);
+        m_roots->stage = made;
+    }
+    return m_roots->stage;
+}

@@ -1,0 +1,192 @@
+// The player's ActionScript 3 virtual machine: one per player. It boots the builtin classes
+// and the player API block, gives each movie its domain, runs the movies' script blocks and
+// class links, watches every script run with the script time limit, turns stack overflows
+// into script errors, and decides what an error that no script caught does. Everything the
+// machine writes (trace, uncaught errors, its own console) reaches the trace output one line
+// at a time.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vm/core/AvmCore.h"
+#include "vm/core/TextWriter.h"
+
+class GC;
+class GCRoot;
+class PlayerToplevel;
+class ScriptPlayer;
+class SObject;
+struct CharacterDef;
+
+namespace corvex {
+class ClassClosure;
+class DomainEnv;
+class Exception;
+class ScriptEnv;
+class String;
+}  // namespace corvex
+
+class PlayerAvmCore : public corvex::AvmCore {
+public:
+    using TraceOutput = std::function<void(const std::string& line)>;
+
+    // The player API's classes by their number in the player's class table.
+    enum PlayerClass : int32_t {
+        kStackOverflowErrorClass = 0,
+        kScriptTimeoutErrorClass = 1,
+        kInvalidSWFErrorClass = 2,
+        kIllegalOperationErrorClass = 3,
+        kEventClass = 4,
+    };
+    // The script time limit when a movie sets none, and the most a movie may set.
+    static constexpr uint32_t kDefaultScriptTimeoutMs = 15000;
+    static constexpr uint32_t kMaxScriptTimeoutMs = 60000;
+    // Interrupt reasons of the player.
+    static constexpr int32_t kScriptTimeoutInterrupt = 1;
+    // Stack kept below the scripts' limit for building and unwinding an overflow error.
+    static constexpr uintptr_t kStackReserve = 0x40000;
+    static constexpr uintptr_t kOverflowBuildReserve = 0x4000;
+    static constexpr uintptr_t kOverflowUnwindReserve = 0x2000;
+    // From this many nested overflows on, the overflow error cannot be caught.
+    static constexpr int32_t kUncatchableOverflowDepth = 4;
+    // The stack scripts may use below the point where the core was made.
+    static constexpr uintptr_t kScriptStackSize = uintptr_t(2) << 20;
+
+    // Made on the thread that runs scripts: the stack bounds are taken from it.
+    PlayerAvmCore(GC* gc, TraceOutput traceOutput);
+    ~PlayerAvmCore() override;
+
+    // The builtin classes, the player API block and the toplevel; false (after one line on
+    // the trace output) when they could not be made.
+    bool boot();
+    PlayerToplevel* playerToplevel() const { return m_toplevel; }
+    // The player API's class of that number; null before boot.
+    corvex::ClassClosure* playerClass(int32_t number);
+    // The class named by a dotted name ("pkg.Name" or "Name") in the movies' domain; throws
+    // ReferenceError 1065 when there is none.
+    corvex::ClassClosure* findClassByName(const char* dottedName);
+
+    // One line of the trace output (without its line feed).
+    void traceLine(const std::string& line);
+
+    // ---- script time limit
+    void setScriptTimeLimit(uint32_t ms);
+    uint32_t scriptTimeLimit() const;
+    // True only when this call armed the deadline: a nested run leaves it to the outer one.
+    bool startScriptTimer();
+    void stopScriptTimer();
+    void pauseScriptTimer();
+    void resumeScriptTimer();
+
+    // ---- uncaught errors
+    void handleUncaughtException(corvex::Exception* e);
+    bool halted() const { return m_halted; }
+    // The root movie's URL, named by errors about its data.
+    void setMovieUrl(std::string url) { m_movieUrl = std::move(url); }
+    void setHaltCallback(std::function<void()> onHalt) { m_onHalt = std::move(onHalt); }
+
+    // ---- script blocks and symbol classes of movies (tag order)
+    void decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow);
+    // False (after the error was reported) when the link failed.
+    bool linkSymbolClass(ScriptPlayer* movie, CharacterDef* character, const char* className, SObject* root);
+    void runPendingScriptInits();
+    // The class linked to a character (null for none).
+    corvex::ClassClosure* classForCharacter(const CharacterDef* character);
+    // The class linked to a movie's main timeline (null for none).
+    corvex::ClassClosure* documentClass() const;
+
+    // Runs f as one script run from the player: the time limit watches it and an error no
+    // script catches goes to handleUncaughtException. False when f threw.
+    template <class F> bool callIntoScript(F f);
+
+    // The root movie's LoaderInfo, made on first use.
+    corvex::ScriptObject* loaderInfo();
+    // The stage: made with the document object, which becomes its child.
+    corvex::ScriptObject* stage() const;
+    corvex::ScriptObject* makeStage(int32_t width, int32_t height, double frameRate);
+    int32_t stageWidth() const { return m_stageWidth; }
+    int32_t stageHeight() const { return m_stageHeight; }
+    double frameRate() const { return m_frameRate; }
+
+    // ---- frame broadcasts
+    // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
+    void addFrameListener(corvex::ScriptObject* dispatcher);
+    // A plain event of the type for every dispatcher that listens for it now, in the
+    // order they first registered; listeners added meanwhile wait for the next frame.
+    void broadcastFrameEvent(const char* type);
+
+    // ---- virtual machine hooks
+    int32_t getDefaultAPI() const override { return kApiVersions - 1; }
+    corvex::Toplevel* createToplevel(corvex::AbcEnv* abcEnv) override;
+    corvex::String* getErrorMessage(int32_t errorID) override;
+    void interrupt(corvex::Toplevel* t, int32_t reason) override;
+    void stackOverflow(corvex::Toplevel* t) override;
+    void checkStackRecovery(int32_t kind) override;
+    uintptr_t normalStackLimit() const { return m_normalLimit; }
+    void setStackBase(uintptr_t base);
+
+private:
+    class LineStream : public corvex::OutputStream {
+    public:
+        explicit LineStream(PlayerAvmCore* core) : m_core(core) {}
+        void write(const char* text) override;
+        void write(const char* text, size_t length) override;
+
+    private:
+        PlayerAvmCore* m_core;
+        std::string m_line;
+    };
+    struct Roots;
+
+    void watchdog();
+    // Offers the error to the movie's "uncaughtError" listeners; true when one of them
+    // prevented its default (the error counts as handled).
+    bool offerToUncaughtErrorListeners(corvex::Atom value);
+    [[noreturn]] void fatal(const char* why);
+
+    TraceOutput m_traceOutput;
+    LineStream m_console;
+    std::function<void()> m_onHalt;
+    std::string m_movieUrl;
+    int32_t m_stageWidth = 0;
+    int32_t m_stageHeight = 0;
+    double m_frameRate = 0;
+    PlayerToplevel* m_toplevel = nullptr;
+    Roots* m_roots = nullptr;
+    bool m_halted = false;
+    int32_t m_handlerBusy = 0;
+
+    // Stack bounds.
+    uintptr_t m_stackBase = 0;
+    uintptr_t m_normalLimit = 0;
+    int32_t m_overflowNesting = 0;
+    int32_t m_overflowDepth = 0;
+
+    // Script time limit; the watchdog thread shares these under m_timerLock.
+    mutable std::mutex m_timerLock;
+    std::condition_variable m_timerWake;
+    std::thread m_watchdog;
+    bool m_stopWatchdog = false;
+    uint32_t m_timeLimitMs = kDefaultScriptTimeoutMs;
+    uint64_t m_deadline = 0;
+    uint64_t m_pauseStart = 0;
+    bool m_armed = false;
+    bool m_paused = false;
+    bool m_timeoutReported = false;
+};
+
+// What a player entry into script code does around the call.
+namespace kestrel_api {
+bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg);
+}
+
+template <class F> bool PlayerAvmCore::callIntoScript(F f)
+{
+    return kestrel_api::runGuardedCall(this, [](void* p) { (*static_cast<F*>(p))(); }, &f);
+}

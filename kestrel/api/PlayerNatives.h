@@ -1,0 +1,19 @@
+// The natives of the player API block (abc/player.abs).
+#pragma once
+
+#include <cstdint>
+
+#include "kestrel/api/DisplayObjectObject.h"
+#include "vm/core/Atom.h"
+
+namespace corvex {
+class MethodEnv;
+class ScriptObject;
+}  // namespace corvex
+
+namespace kestrel_api {
+
+// trace(...): the arguments as strings joined by one space, one line of the trace output.
+void trace(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc, const corvex::Atom* restv);
+
+}  // namespace kestrel_api

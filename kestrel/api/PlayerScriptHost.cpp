@@ -1,0 +1,339 @@
+#include "kestrel/api/PlayerScriptHost.h"
+
+#include <unordered_map>
+
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCRoot.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/VTable.h"
+#include "vm/core/ScriptObject.h"
+
+using namespace corvex;
+using kestrel_api::DisplayObjectObject;
+
+namespace {
+// Frame scripts that jump to other frames run those frames' scripts too, up to this many.
+constexpr int kMaxChainedFrameScripts = 32;
+} // namespace
+
+struct PlayerScriptHost::Roots : public GCRoot {
+    explicit Roots(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    ~Roots() override { gcRelease(root); }
+    bool gcTrace(GC* gc, size_t) override
+    {
+        gc->markItem(root);
+        return false;
+    }
+    DisplayObjectObject* root = nullptr;
+    ScriptPlayer* movie = nullptr;
+};
+
+PlayerScriptHost::PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutput)
+    : gc_(gc), traceOutput_(std::move(traceOutput))
+{
+    GCHeap::enterLockAcquire();
+    enterFrame_ = std::make_unique<EnterFrame>();
+    GCHeap::enterLockRelease();
+    enterScope_ = std::make_unique<GCEnterScope>(gc_);
+}
+
+PlayerScriptHost::~PlayerScriptHost()
+{
+    delete roots_;
+    roots_ = nullptr;
+    core_.reset();
+    enterScope_.reset();
+    enterFrame_.reset();
+}
+
+bool PlayerScriptHost::EnsureCore()
+{
+    if (core_)
+        return !bootFailed_;
+    if (bootFailed_)
+        return false;
+    core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_);
+    core_->setMovieUrl(url_);
+    core_->setHaltCallback([this] { SetHalted(true); });
+    if (timeoutMs_)
+        core_->setScriptTimeLimit(timeoutMs_);
+    roots_ = new Roots(gc_);
+    if (!core_->boot()) {
+        bootFailed_ = true;
+        return false;
+    }
+    return true;
+}
+
+void PlayerScriptHost::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow)
+{
+    ++abcBlocks;
+    if (EnsureCore())
+        core_->decodeAbcBlock(movie, bytes, length, runNow);
+}
+
+bool PlayerScriptHost::BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character)
+{
+    if (!EnsureCore())
+        return false;
+    return core_->linkSymbolClass(movie, character, className, nullptr);
+}
+
+void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
+{
+    if (!EnsureCore())
+        return;
+    core_->runPendingScriptInits();
+    if (!roots_->movie)
+        roots_->movie = movie;
+    // The document object is made once its first frame is complete (AfterFrame).
+    if (!roots_->root && movie == roots_->movie)
+        documentPending_ = true;
+}
+
+void PlayerScriptHost::SetScriptLimits(int32_t, int32_t timeoutMs)
+{
+    timeoutMs_ = timeoutMs > 0 ? uint32_t(timeoutMs) : 0;
+    if (core_)
+        core_->setScriptTimeLimit(timeoutMs_);
+}
+
+DisplayObjectObject* PlayerScriptHost::RootClip() const { return roots_ ? roots_->root : nullptr; }
+
+void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
+{
+    ClassClosure* cls = core_->documentClass();
+    if (!cls || core_->halted())
+        return;
+    // The object is made and tied to the main timeline before its constructor runs, and
+    // the timeline's objects of the first frame are made and constructed first: the
+    // constructor already sees its timeline and its children.
+    DisplayObjectObject* clip = nullptr;
+    core_->callIntoScript([&] {
+        clip = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
+        clip->timeline = movie;
+        clip->node = movie->rootObject;
+        gcRetain(clip);
+        roots_->root = clip;
+        if (clip->node)
+            objects_[clip->node] = gc_->getWeakReference(clip);
+        // The document object is on the stage before its constructor runs.
+        int32_t width = 0, height = 0;
+        movie->GetStageSize(&width, &height);
+        auto* stage = static_cast<DisplayObjectObject*>(core_->makeStage(width, height, movie->frameRate));
+        stage->insertChild(clip, stage->numChildren());
+    });
+    if (!clip)
+        return;
+    SyncObjects();
+    core_->callIntoScript([&] {
+        Atom argv[1] = {clip->toAtom()};
+        if (MethodEnv* init = cls->ivtable()->init)
+            init->coerceEnter(0, argv);
+    });
+    // The first frame: its scripts, then its exit.
+    core_->broadcastFrameEvent("frameConstructed");
+    RunFrameScripts();
+    core_->broadcastFrameEvent("exitFrame");
+}
+
+void PlayerScriptHost::BeginFrame()
+{
+    if (core_ && !bootFailed_)
+        core_->broadcastFrameEvent("enterFrame");
+}
+
+void PlayerScriptHost::AfterFrame()
+{
+    if (!core_ || bootFailed_)
+        return;
+    if (documentPending_) {
+        documentPending_ = false;
+        ConstructDocument(roots_->movie);
+        return;
+    }
+    SyncObjects();
+    core_->broadcastFrameEvent("frameConstructed");
+    RunFrameScripts();
+    core_->broadcastFrameEvent("exitFrame");
+}
+
+void PlayerScriptHost::RunFrameScripts()
+{
+    if (!roots_ || !roots_->root || !core_)
+        return;
+    // The clips with timelines, in tree order, kept in a collected array while scripts run.
+    ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* clips = arrays->newArray(0);
+    std::vector<DisplayObjectObject*> walk{roots_->root};
+    while (!walk.empty()) {
+        DisplayObjectObject* o = walk.back();
+        walk.pop_back();
+        if (o->timeline && o->frameScripts()) {
+            Atom a = o->toAtom();
+            clips->push(&a, 1);
+        }
+        for (uint32_t i = o->numChildren(); i > 0; --i)
+            if (DisplayObjectObject* c = o->childAt(i - 1))
+                walk.push_back(c);
+    }
+    for (uint32_t k = 0; k < clips->getLength(); ++k) {
+        auto* clip = static_cast<DisplayObjectObject*>(atomPtr(clips->getUintProperty(k)));
+        for (int i = 0; i < kMaxChainedFrameScripts && !core_->halted() && clip->timeline; ++i) {
+            int32_t frame = clip->timeline->currentFrame < 0 ? 0 : clip->timeline->currentFrame;
+            if (frame == clip->frameScriptFrame)
+                break;
+            clip->frameScriptFrame = frame;
+            Atom fn = clip->frameScript(uint32_t(frame));
+            if (!isObjectAtom(fn))
+                continue;
+            core_->callIntoScript([&] {
+                Atom argv[1] = {clip->toAtom()};
+                static_cast<ScriptObject*>(atomPtr(fn))->call(0, argv);
+            });
+            // A jump may have placed or removed objects.
+            SyncObjects();
+        }
+    }
+}
+
+DisplayObjectObject* PlayerScriptHost::ObjectOf(SObject* node) const
+{
+    auto it = objects_.find(node);
+    return it == objects_.end() ? nullptr : static_cast<DisplayObjectObject*>(it->second->get());
+}
+
+void PlayerScriptHost::LetGo(DisplayObjectObject* o)
+{
+    // The object stays usable by script; it leaves its timeline parent as the node did.
+    if (!o)
+        return;
+    o->node = nullptr;
+    o->timeline = nullptr;
+    if (DisplayObjectObject* parent = o->parent()) {
+        int32_t index = parent->indexOf(o);
+        if (index >= 0)
+            parent->removeChildAt(uint32_t(index));
+    }
+}
+
+void PlayerScriptHost::Detach(SObject* node)
+{
+    // The node and its descendants are still whole here.
+    for (SObject* c = node->firstChild; c; c = c->nextSibling)
+        Detach(c);
+    auto it = objects_.find(node);
+    if (it == objects_.end())
+        return;
+    LetGo(static_cast<DisplayObjectObject*>(it->second->get()));
+    objects_.erase(it);
+}
+
+void PlayerScriptHost::RemoveChildAtDepth(SObject* parent, int32_t depth)
+{
+    SObject* p = parent ? parent : Root();
+    if (SObject* node = p->ChildAtDepth(depth))
+        Detach(node);
+    DisplayList::RemoveChildAtDepth(parent, depth);
+}
+
+void PlayerScriptHost::EndRewind(SObject* parent)
+{
+    DisplayList::EndRewind(parent);
+    // Nodes the replay did not keep are gone: their objects let go of them.
+    SyncObjects();
+}
+
+void PlayerScriptHost::SyncObjects()
+{
+    DisplayObjectObject* root = roots_ ? roots_->root : nullptr;
+    if (!root || !root->node || !core_ || core_->halted() || syncing_)
+        return;
+    syncing_ = true;
+    // The live nodes below the main timeline's, parents first.
+    std::vector<SObject*> live;
+    std::vector<SObject*> walk{root->node};
+    while (!walk.empty()) {
+        SObject* n = walk.back();
+        walk.pop_back();
+        live.push_back(n);
+        for (SObject* c = n->firstChild; c; c = c->nextSibling)
+            walk.push_back(c);
+    }
+    std::unordered_map<SObject*, const CharacterDef*> liveSet;
+    for (SObject* n : live)
+        liveSet.emplace(n, n->character);
+    // Objects of nodes that went without a word (a replay dropped them) let go of them;
+    // a new node at an old one's address is told apart by its character.
+    for (auto it = objects_.begin(); it != objects_.end();) {
+        auto found = liveSet.find(it->first);
+        auto* o = static_cast<DisplayObjectObject*>(it->second->get());
+        if (found != liveSet.end() && o && (o == root || o->character == found->second)) {
+            ++it;
+            continue;
+        }
+        LetGo(o);
+        it = objects_.erase(it);
+    }
+    // New nodes get their objects, all of them before any constructor runs.
+    ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* made = arrays->newArray(0);
+    core_->callIntoScript([&] {
+        Traits* container = core_->findClassByName("kestrel.display.DisplayObjectContainer")->ivtable()->traits;
+        for (SObject* n : live) {
+            if (objects_.count(n) || !n->parent)
+                continue;
+            DisplayObjectObject* parent = ObjectOf(n->parent);
+            if (!parent)
+                continue;
+            // A parent made a moment ago has not run its constructor yet.
+            if (!parent->isContainer() && parent->traits()->isSubtypeOf(container))
+                parent->makeContainer();
+            if (!parent->isContainer())
+                continue;
+            ClassClosure* cls = n->character ? core_->classForCharacter(n->character) : nullptr;
+            if (!cls)
+                cls = core_->findClassByName(n->ownThread ? "kestrel.display.MovieClip" : "kestrel.display.Shape");
+            auto* o = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
+            o->node = n;
+            o->timeline = n->ownThread;
+            o->character = n->character;
+            o->readNodeMatrix();
+            if (n->hasName)
+                o->setName(core_->newStringUTF8(n->name.c_str()));
+            uint32_t index = 0;
+            while (index < parent->numChildren()) {
+                DisplayObjectObject* c = parent->childAt(index);
+                if (!c || !c->node || c->node->depth > n->depth)
+                    break;
+                ++index;
+            }
+            parent->insertChild(o, index);
+            objects_[n] = gc_->getWeakReference(o);
+            Atom a = o->toAtom();
+            made->push(&a, 1);
+        }
+    });
+    // Then the constructors, in tree order; a failing one does not stop the others.
+    for (uint32_t i = 0; i < made->getLength() && !core_->halted(); ++i) {
+        auto* o = static_cast<DisplayObjectObject*>(atomPtr(made->getUintProperty(i)));
+        core_->callIntoScript([&] {
+            Atom argv[1] = {o->toAtom()};
+            if (MethodEnv* init = o->vtable()->init)
+                init->coerceEnter(0, argv);
+        });
+    }
+    syncing_ = false;
+}

@@ -1,0 +1,45 @@
+// The global context of the player's script world. Beside the machine's toplevel it gives
+// the player API's natives their argument checks, which throw the standard errors with
+// their ids, and the messages of the player's own error ids.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Toplevel.h"
+
+class PlayerAvmCore;
+
+class PlayerToplevel : public corvex::Toplevel {
+public:
+    explicit PlayerToplevel(PlayerAvmCore* core);
+
+    corvex::ClassClosure* workerClassObject() override { return nullptr; }
+    corvex::ClassClosure* workerDomainClassObject() override { return nullptr; }
+
+    PlayerAvmCore* playerCore() const;
+
+    // Null -> TypeError 2007 naming the parameter.
+    void checkNull(const void* p, const char* name);
+    // Below 0 -> RangeError 2027 with the name and the value.
+    void checkNonNegative(int32_t value, const char* name);
+    // got below expected -> ArgumentError 2001.
+    void checkArgumentCount(int32_t got, int32_t expected);
+    // A row of an enumeration argument: its name and value; a null name ends the rows.
+    struct EnumRow {
+        const char* name;
+        int32_t value;
+    };
+    // Null -> TypeError 2007; the value of the row named `value`; none -> ArgumentError 2008.
+    int32_t checkEnumArgument(const EnumRow* rows, const char* name, corvex::String* value);
+    // The name of the row with `value` as a new string; none -> ArgumentError 2008.
+    corvex::String* enumToString(const EnumRow* rows, const char* name, int32_t value);
+    // The blend-mode names: "normal" is 1, "shader" 15; anything else -> ArgumentError 2008.
+    int32_t checkBlendMode(corvex::String* value);
+    corvex::String* blendModeName(int32_t mode);
+
+    // An error of the player API's class `playerClass` with the message of `id`.
+    [[noreturn]] void throwPlayerError(int32_t playerClass, int32_t id, corvex::String* a1 = nullptr);
+};
+
+// The English text of one of the player's own error ids, or null.
+const char* PlayerErrorText(int32_t id);

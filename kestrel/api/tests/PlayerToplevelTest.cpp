@@ -1,0 +1,125 @@
+// The argument checks of the player's toplevel: which error class, id and message each
+// failure throws, and what the good arguments give.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "vm/builtins/String.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Traits.h"
+
+using namespace corvex;
+
+namespace {
+
+std::string Utf8(String* s)
+{
+    StringUTF8Buffer b(s);
+    return std::string(b.c_str(), size_t(b.length()));
+}
+
+class ToplevelChecks : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!GCHeap::instance())
+            GCHeap::createInstance(GCHeapSettings());
+        gc_ = std::make_unique<GC>(GCHeap::instance(), GCConfig());
+        GCHeap::enterLockAcquire();
+        frame_ = std::make_unique<EnterFrame>();
+        GCHeap::enterLockRelease();
+        scope_ = std::make_unique<GCEnterScope>(gc_.get());
+        core_ = std::make_unique<PlayerAvmCore>(gc_.get(), [this](const std::string& l) { trace_ += l + "\n"; });
+        ASSERT_TRUE(core_->boot()) << trace_;
+    }
+    void TearDown() override
+    {
+        core_.reset();
+        scope_.reset();
+        frame_.reset();
+        gc_.reset();
+    }
+
+    // "Class: message" of what f threw, or "" when it threw nothing.
+    std::string Thrown(const std::function<void(PlayerToplevel*)>& f)
+    {
+        PlayerToplevel* top = core_->playerToplevel();
+        Exception* e = catchException(core_.get(), [&] { f(top); });
+        if (!e)
+            return "";
+        auto* o = static_cast<ScriptObject*>(atomPtr(e->atom));
+        String* message = core_->string(top->getpublicproperty(e->atom, core_->internConstantStringLatin1("message")));
+        return Utf8(o->traits()->name()) + ": " + Utf8(message);
+    }
+
+    std::unique_ptr<GC> gc_;
+    std::unique_ptr<EnterFrame> frame_;
+    std::unique_ptr<GCEnterScope> scope_;
+    std::unique_ptr<PlayerAvmCore> core_;
+    std::string trace_;
+};
+
+TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
+{
+    static const PlayerToplevel::EnumRow kRows[] = {{"left", 1}, {"right", 2}, {nullptr, 0}};
+    struct Case {
+        const char* what;
+        std::function<void(PlayerToplevel*)> f;
+        const char* thrown;
+    } cases[] = {
+        {"negative", [](PlayerToplevel* t) { t->checkNonNegative(-1, "index"); },
+         "RangeError: Error #2027: Parameter index must be a non-negative number; got -1."},
+        {"zero", [](PlayerToplevel* t) { t->checkNonNegative(0, "index"); }, ""},
+        {"null", [](PlayerToplevel* t) { t->checkNull(nullptr, "child"); },
+         "TypeError: Error #2007: Parameter child must be non-null."},
+        {"too few", [](PlayerToplevel* t) { t->checkArgumentCount(1, 2); },
+         "ArgumentError: Error #2001: Too few arguments were specified; got 1, 2 expected."},
+        {"enough", [](PlayerToplevel* t) { t->checkArgumentCount(2, 2); }, ""},
+        {"blend mode in the wrong case",
+         [this](PlayerToplevel* t) { t->checkBlendMode(core_->newStringUTF8("Normal")); },
+         "ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values."},
+        {"null enumeration value", [](PlayerToplevel* t) { t->checkEnumArgument(kRows, "align", nullptr); },
+         "TypeError: Error #2007: Parameter align must be non-null."},
+        {"unknown enumeration value", [](PlayerToplevel* t) { t->enumToString(kRows, "align", 7); },
+         "ArgumentError: Error #2008: Parameter align must be one of the accepted values."},
+        {"player error class",
+         [](PlayerToplevel* t) { t->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, 2037); },
+         "IllegalOperationError: Error #2037: Functions called in incorrect sequence, or earlier call was "
+         "unsuccessful."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Thrown(c.f), c.thrown) << c.what;
+}
+
+TEST_F(ToplevelChecks, GoodEnumerationValuesGiveTheirRows)
+{
+    PlayerToplevel* top = core_->playerToplevel();
+    struct Case {
+        const char* name;
+        int32_t mode;
+    } cases[] = {{"opaque", 0}, {"normal", 1}, {"multiply", 3}, {"hardlight", 14}, {"shader", 15}};
+    for (const Case& c : cases) {
+        int32_t mode = -1;
+        String* back = nullptr;
+        EXPECT_EQ(catchException(core_.get(), [&] {
+                      mode = top->checkBlendMode(core_->newStringUTF8(c.name));
+                      back = top->blendModeName(c.mode);
+                  }),
+                  nullptr)
+            << c.name;
+        EXPECT_EQ(mode, c.mode) << c.name;
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(Utf8(back), c.name);
+    }
+}
+
+} // namespace

@@ -1,0 +1,1106 @@
+// Movies with a document class and frame scripts, written with the assembler and the SWF
+// writer, played frame by frame; the trace output is what they are judged by.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "tools/abcasm/AsmError.h"
+#include "tools/abcasm/Assembler.h"
+
+using kestrel_api_test::DocumentSource;
+using swftest::SwfBuilder;
+
+namespace {
+
+constexpr uint16_t kDoABC2 = 82;
+constexpr uint16_t kSymbolClass = 76;
+constexpr uint16_t kScriptLimits = 65;
+constexpr uint32_t kActionScript3 = 0x08;
+
+std::vector<uint8_t> Assemble(const std::string& source)
+{
+    try {
+        return abcasm::assemble("movie.abs", source).block.bytes();
+    } catch (const abcasm::AsmError& e) {
+        ADD_FAILURE() << e.what() << "\n" << source;
+        return {};
+    }
+}
+
+void AppendString(std::vector<uint8_t>& out, const std::string& s)
+{
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+}
+
+// A movie of `frames` frames: the block and the document class link in frame 1.
+struct MovieSpec {
+    std::string source;
+    int frames = 1;
+    std::string mainClass = "Main";
+    int timeoutSeconds = 0; // a ScriptLimits tag when set
+    // A character that the document class is linked to as well, of this tag code: 0 none.
+    uint16_t linkedTag = 0;
+    // Frame labels by frame index ("" for none).
+    std::vector<std::string> labels;
+};
+
+std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
+{
+    SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    if (spec.timeoutSeconds)
+        b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});
+    if (spec.linkedTag)
+        b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
+    std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
+    AppendString(abc, "movie");
+    std::vector<uint8_t> block = Assemble(spec.source);
+    abc.insert(abc.end(), block.begin(), block.end());
+    b.Tag(kDoABC2, abc);
+    std::vector<uint8_t> links;
+    int count = (spec.mainClass.empty() ? 0 : 1) + (spec.linkedTag ? 1 : 0);
+    links.push_back(uint8_t(count));
+    links.push_back(0);
+    if (spec.linkedTag) {
+        links.push_back(5);
+        links.push_back(0);
+        AppendString(links, "Main");
+    }
+    if (!spec.mainClass.empty()) {
+        links.push_back(0);
+        links.push_back(0);
+        AppendString(links, spec.mainClass);
+    }
+    b.Tag(kSymbolClass, links);
+    for (int i = 0; i < spec.frames; ++i) {
+        if (size_t(i) < spec.labels.size() && !spec.labels[size_t(i)].empty())
+            b.FrameLabel(spec.labels[size_t(i)]);
+        b.ShowFrame();
+    }
+    b.End();
+    return b.Build();
+}
+
+struct Played {
+    std::vector<std::string> lines;
+    bool halted = false;
+};
+
+// Plays the movie for `frames` frames (the first included) and answers the trace output;
+// betweenFrames runs before each later frame.
+Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(GC&)>& betweenFrames = {})
+{
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    Played out;
+    GC gc(GCHeap::instance(), GCConfig());
+    {
+        PlayerScriptHost host(&gc, [&](const std::string& line) { out.lines.push_back(line); });
+        ScriptPlayer movie(&host);
+        host.RegisterTimeline(&movie);
+        movie.PushStreamData(swf.data(), int32_t(swf.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        if (!movie.started)
+            movie.StartMovie();
+        host.AfterFrame();
+        for (int i = 1; i < frames && !host.IsHalted(); ++i) {
+            if (betweenFrames)
+                betweenFrames(gc);
+            host.BeginFrame();
+            host.AdvanceFrame();
+            host.AfterFrame();
+        }
+        out.halted = host.IsHalted() || (host.core() && host.core()->halted());
+    }
+    return out;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+std::string Trace(const std::string& text)
+{
+    return "        findpropstrict trace\n        pushstring \"" + text + "\"\n        callpropvoid trace, 1\n";
+}
+
+// A frame-script method that traces its text, then runs `extra`.
+std::string FrameMethod(const std::string& name, const std::string& text, const std::string& extra = "")
+{
+    return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + Trace(text) + extra +
+           "        returnvoid\n    }\n";
+}
+
+std::string AddFrameScript(int frame, const std::string& method)
+{
+    return "        getlocal0\n        pushbyte " + std::to_string(frame) + "\n        getlocal0\n        getproperty " +
+           method + "\n        callpropvoid addFrameScript, 2\n";
+}
+
+TEST(ScriptMovie, DocumentClassAndFrameScriptsRunInOrder)
+{
+    struct Case {
+        const char* what;
+        std::string frame2Extra; // what frame 2's script does after tracing
+        int frames;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"plays on", "", 4, {"constructed 1", "frame 1", "frame 2", "frame 3", "frame 4"}},
+        {"stop", "        getlocal0\n        callpropvoid stop, 0\n", 4, {"constructed 1", "frame 1", "frame 2"}},
+        {"gotoAndStop",
+         "        getlocal0\n        pushbyte 4\n        callpropvoid gotoAndStop, 1\n", 4,
+         {"constructed 1", "frame 1", "frame 2", "frame 4"}},
+        {"gotoAndPlay",
+         "        getlocal0\n        pushbyte 1\n        callpropvoid gotoAndPlay, 1\n", 4,
+         // The jump's target frame runs its script at once; each later frame jumps back.
+         {"constructed 1", "frame 1", "frame 2", "frame 1", "frame 2", "frame 1", "frame 2", "frame 1"}},
+    };
+    for (const Case& c : cases) {
+        std::string ctor = "        findpropstrict trace\n        pushstring \"constructed\"\n        getlocal0\n"
+                           "        getproperty currentFrame\n        callpropvoid trace, 2\n" +
+                           AddFrameScript(0, "f1") + AddFrameScript(1, "f2") + AddFrameScript(2, "f3") +
+                           AddFrameScript(3, "f4");
+        std::string members = FrameMethod("f1", "frame 1") + FrameMethod("f2", "frame 2", c.frame2Extra) +
+                              FrameMethod("f3", "frame 3") + FrameMethod("f4", "frame 4");
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 4;
+        Played p = Play(BuildMovie(spec), c.frames);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
+TEST(ScriptMovie, ConstructorBuildsAChildTree)
+{
+    // Main > a > b, and Main > c: names and counts seen from script.
+    std::string ctor = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal1
+        getlocal1
+        pushstring "a"
+        setproperty name
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal2
+        getlocal2
+        pushstring "b"
+        setproperty name
+        getlocal1
+        getlocal2
+        callpropvoid addChild, 1
+        getlocal0
+        getlocal1
+        callpropvoid addChild, 1
+        findpropstrict "kestrel.display"::Shape
+        constructprop "kestrel.display"::Shape, 0
+        coerce_a
+        setlocal3
+        getlocal3
+        pushstring "c"
+        setproperty name
+        getlocal0
+        getlocal3
+        callpropvoid addChild, 1
+        findpropstrict trace
+        getlocal0
+        getproperty numChildren
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal0
+        pushbyte 1
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal2
+        getproperty parent
+        getproperty name
+        getlocal0
+        getlocal2
+        callproperty contains, 1
+        getlocal2
+        getproperty root
+        getlocal0
+        strictequals
+        callpropvoid trace, 6
+        getlocal0
+        getlocal3
+        pushbyte 0
+        callpropvoid addChildAt, 2
+        findpropstrict trace
+        getlocal0
+        getlocal3
+        callproperty getChildIndex, 1
+        getlocal1
+        getlocal2
+        callproperty removeChild, 1
+        getproperty name
+        getlocal2
+        getproperty parent
+        getlocal1
+        getproperty numChildren
+        callpropvoid trace, 4
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"2 a c a true true", "0 b null 0"})) << Joined(p.lines);
+}
+
+// One try block: `ops` leave nothing on the stack; a caught error traces its id.
+std::string TryErrorId(int n, const std::string& ops)
+{
+    std::string s = std::to_string(n);
+    return "    s" + s + ":\n" + ops + Trace("no error") + "        jump d" + s + "\n    e" + s + ":\n    h" + s +
+           ":\n        getproperty errorID\n        setlocal1\n        getlocal0\n        pushscope\n"
+           "        findpropstrict trace\n        getlocal1\n        callpropvoid trace, 1\n    d" + s +
+           ":\n        .try from s" + s + " to e" + s + " target h" + s + "\n";
+}
+
+// A one-frame movie of the document constructor and members gives these trace lines.
+void ExpectOneFrame(const std::string& ctor, const std::string& members, const std::vector<std::string>& expected)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
+struct IdCase {
+    const char* ops; // leave nothing on the stack
+    const char* id;  // the error id traced, or "no error"
+};
+
+// Runs each case's operations in a try block of the document constructor, after `setup`.
+void ExpectErrorIds(const std::string& setup, const std::vector<IdCase>& cases, const std::string& members = "")
+{
+    std::string ctor = setup;
+    std::vector<std::string> expected;
+    int n = 0;
+    for (const IdCase& c : cases) {
+        ctor += TryErrorId(n++, c.ops);
+        expected.push_back(c.id);
+    }
+    ExpectOneFrame(ctor, members, expected);
+}
+
+TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
+{
+    // local 2: a sprite that is a child of Main; local 3: a sprite that is not.
+    const std::string setup = R"(        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal2
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal3
+)";
+    ExpectErrorIds(setup, {
+        {"        getlocal0\n        pushnull\n        callpropvoid addChild, 1\n", "2007"},
+        {"        getlocal0\n        getlocal0\n        callpropvoid addChild, 1\n", "2024"},
+        {"        getlocal2\n        getlocal0\n        callpropvoid addChild, 1\n", "2150"},
+        {"        getlocal0\n        getlocal3\n        callpropvoid removeChild, 1\n", "2025"},
+        {"        getlocal0\n        pushnull\n        callpropvoid removeChild, 1\n", "2007"},
+        {"        getlocal0\n        getlocal3\n        callpropvoid getChildIndex, 1\n", "2025"},
+        {"        getlocal0\n        pushbyte 5\n        callpropvoid getChildAt, 1\n", "2006"},
+        {"        getlocal0\n        pushbyte -1\n        callpropvoid removeChildAt, 1\n", "2006"},
+        {"        getlocal0\n        getlocal3\n        pushbyte 2\n        callpropvoid addChildAt, 2\n", "2006"},
+        {"        getlocal0\n        pushbyte 0\n        getlocal3\n        callpropvoid addFrameScript, 2\n", "2004"},
+        {"        getlocal0\n        getlocal3\n        pushbyte 1\n        callpropvoid addChildAt, 2\n", "no error"},
+        {"        getlocal2\n        pushnull\n        setproperty name\n", "2007"},
+        {"        getlocal2\n        pushstring \"Normal\"\n        setproperty blendMode\n", "2008"},
+        {"        getlocal2\n        pushstring \"multiply\"\n        setproperty blendMode\n", "no error"},
+    });
+}
+
+TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
+{
+    // Frame 1's script reads a property of null; frame 2's still runs.
+    std::string ctor = AddFrameScript(0, "f1") + AddFrameScript(1, "f2");
+    std::string members =
+        FrameMethod("f1", "frame 1", "        pushnull\n        getproperty foo\n        pop\n") +
+        FrameMethod("f2", "frame 2");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2);
+    // The error's text, then its stack.
+    ASSERT_EQ(p.lines.size(), 4u) << Joined(p.lines);
+    EXPECT_EQ(p.lines[0], "frame 1");
+    EXPECT_EQ(p.lines[1].rfind("TypeError: Error #1009", 0), 0u) << p.lines[1];
+    EXPECT_EQ(p.lines[2], "\tat Main/f1()");
+    EXPECT_EQ(p.lines[3], "frame 2");
+    EXPECT_FALSE(p.halted);
+}
+
+TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)
+{
+    // The loop catches the first error, traces it and loops again: the second ends the run
+    // without a report, and frame 2's script still runs.
+    std::string loop = R"(    method f1() : void {
+        getlocal0
+        pushscope
+    top:
+        label
+        jump top
+    end:
+    handler:
+        getproperty errorID
+        setlocal1
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        callpropvoid trace, 1
+    again:
+        label
+        jump again
+        .try from top to end target handler
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(AddFrameScript(0, "f1") + AddFrameScript(1, "f2"), loop + FrameMethod("f2", "frame 2"));
+    spec.frames = 2;
+    spec.timeoutSeconds = 1;
+    Played p = Play(BuildMovie(spec), 2);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1502", "frame 2"})) << Joined(p.lines);
+}
+
+TEST(ScriptMovie, RunawayRecursionGetsAStackOverflowError)
+{
+    std::string members = R"(    method recurse() : * {
+        getlocal0
+        pushscope
+        getlocal0
+        callproperty recurse, 0
+        returnvalue
+    }
+)";
+    std::string ctor = TryErrorId(0, "        getlocal0\n        callpropvoid recurse, 0\n") + Trace("after");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1023", "after"})) << Joined(p.lines);
+}
+
+TEST(ScriptMovie, SymbolClassLinksAreChecked)
+{
+    struct Case {
+        const char* what;
+        std::string source;
+        std::string mainClass;
+        uint16_t linkedTag;
+        std::string firstLine; // the start of the first trace line ("" for none)
+        bool halted;
+    } cases[] = {
+        {"a document class that is no Sprite", DocumentSource("", "", "", "\"kestrel.display\"::Shape"), "Main", 0,
+         "TypeError: Error #2023: Class Main must inherit from Sprite to link to the root.", true},
+        {"an unknown class", DocumentSource(""), "Nowhere", 0, "ReferenceError: Error #1065", false},
+        {"a class linked to a binary-data character too", DocumentSource(Trace("made")), "Main", 87, "made", false},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = c.source;
+        spec.mainClass = c.mainClass;
+        spec.linkedTag = c.linkedTag;
+        Played p = Play(BuildMovie(spec), 1);
+        if (c.firstLine.empty()) {
+            EXPECT_TRUE(p.lines.empty()) << c.what << "\n" << Joined(p.lines);
+        } else {
+            ASSERT_FALSE(p.lines.empty()) << c.what;
+            EXPECT_EQ(p.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(p.lines);
+        }
+        EXPECT_EQ(p.halted, c.halted) << c.what;
+    }
+}
+
+TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
+{
+    // A block that does not verify: nothing of it runs, and later frames run nothing.
+    std::string bad = "script {\n    init {\n        getlocal0\n        pushscope\n        .maxstack 1\n"
+                      "        .maxscope 1\n        pop\n        pop\n        returnvoid\n    }\n}\n";
+    MovieSpec spec;
+    spec.source = bad;
+    spec.mainClass = "";
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2);
+    // The verifier's own report comes first; the error is the last line.
+    ASSERT_FALSE(p.lines.empty());
+    EXPECT_EQ(p.lines.back().rfind("VerifyError: Error #1024", 0), 0u) << Joined(p.lines);
+    EXPECT_TRUE(p.halted);
+}
+
+} // namespace
+
+namespace {
+
+// A listener method: traces its label and the event's phase, then runs `extra`.
+std::string Handler(const std::string& name, const std::string& label, const std::string& extra = "")
+{
+    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        pushstring \"" + label + "\"\n        getlocal1\n        getproperty eventPhase\n"
+           "        callpropvoid trace, 2\n" + extra + "        returnvoid\n    }\n";
+}
+
+// Registers method `handler` of Main on the object `on` leaves on the stack.
+std::string Listen(const std::string& on, const std::string& type, const std::string& handler, bool capture = false,
+                   int priority = 0, bool weak = false)
+{
+    return on + "        pushstring \"" + type + "\"\n        getlocal0\n        getproperty " + handler + "\n" +
+           (capture ? "        pushtrue\n" : "        pushfalse\n") + "        pushbyte " + std::to_string(priority) +
+           "\n" + (weak ? "        pushtrue\n" : "        pushfalse\n") + "        callpropvoid addEventListener, 5\n";
+}
+
+const char* kMain = "        getlocal0\n";
+const char* kA = "        getlocal0\n        getproperty a\n";
+const char* kB = "        getlocal0\n        getproperty b\n";
+
+// Main > a > b, kept in Main's slots a and b.
+const char* kTree = R"(        getlocal0
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setproperty a
+        getlocal0
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        setproperty b
+        getlocal0
+        getlocal0
+        getproperty a
+        callpropvoid addChild, 1
+        getlocal0
+        getproperty a
+        getlocal0
+        getproperty b
+        callpropvoid addChild, 1
+)";
+
+// Dispatches a new Event("ping", bubbles) from b.
+std::string DispatchFromB(bool bubbles)
+{
+    return std::string(kB) + "        findpropstrict \"kestrel.events\"::Event\n        pushstring \"ping\"\n" +
+           (bubbles ? "        pushtrue\n" : "        pushfalse\n") +
+           "        constructprop \"kestrel.events\"::Event, 2\n        callpropvoid dispatchEvent, 1\n";
+}
+
+const char* kSlots = "    var a\n    var b\n";
+
+TEST(ScriptEvents, PhasesRunInOrderByPriority)
+{
+    struct Case {
+        const char* what;
+        bool bubbles;
+        std::string extraOfB5; // what the priority-5 listener of b does after tracing
+        std::string extraOfACapture;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"bubbling", true, "", "", {"main capture 1", "a capture 1", "b 5 2", "b 0 2", "a bubble 3", "main bubble 3"}},
+        {"not bubbling", false, "", "", {"main capture 1", "a capture 1", "b 5 2", "b 0 2"}},
+        {"stopPropagation at the target", true, "        getlocal1\n        callpropvoid stopPropagation, 0\n", "",
+         {"main capture 1", "a capture 1", "b 5 2", "b 0 2"}},
+        {"stopImmediatePropagation at the target", true,
+         "        getlocal1\n        callpropvoid stopImmediatePropagation, 0\n", "",
+         {"main capture 1", "a capture 1", "b 5 2"}},
+        {"stopPropagation while capturing", true, "", "        getlocal1\n        callpropvoid stopPropagation, 0\n",
+         {"main capture 1", "a capture 1"}},
+    };
+    for (const Case& c : cases) {
+        std::string ctor = std::string(kTree) + Listen(kMain, "ping", "mainCapture", true) +
+                           Listen(kA, "ping", "aCapture", true) + Listen(kB, "ping", "b0") +
+                           Listen(kB, "ping", "b5", false, 5) + Listen(kB, "ping", "bCapture", true) +
+                           Listen(kA, "ping", "aBubble") + Listen(kMain, "ping", "mainBubble") + DispatchFromB(c.bubbles);
+        std::string members = std::string(kSlots) + Handler("mainCapture", "main capture") +
+                              Handler("aCapture", "a capture", c.extraOfACapture) + Handler("b0", "b 0") +
+                              Handler("b5", "b 5", c.extraOfB5) + Handler("bCapture", "b capture") +
+                              Handler("aBubble", "a bubble") + Handler("mainBubble", "main bubble");
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        Played p = Play(BuildMovie(spec), 1);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
+TEST(ScriptEvents, ListenersAddedOrRemovedDuringADispatch)
+{
+    // first adds third and removes second: second still runs in this dispatch (it was
+    // due), third waits for the next one. A listener that runs at a lower priority than
+    // the one adding it, in a priority not yet reached, runs in this dispatch.
+    std::string firstExtra = Listen(kB, "ping", "third") +
+                             "        getlocal0\n        getproperty b\n        pushstring \"ping\"\n"
+                             "        getlocal0\n        getproperty second\n        callpropvoid removeEventListener, 2\n" +
+                             Listen(kB, "ping", "low", false, -3);
+    std::string ctor = std::string(kTree) + Listen(kB, "ping", "first") + Listen(kB, "ping", "second") +
+                       DispatchFromB(false) + DispatchFromB(false);
+    std::string members = std::string(kSlots) + Handler("first", "first", firstExtra) + Handler("second", "second") +
+                          Handler("third", "third") + Handler("low", "low");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"first 2", "second 2", "low 2", "first 2", "third 2", "low 2"}))
+        << Joined(p.lines);
+}
+
+TEST(ScriptEvents, APriorityMadeDuringADispatchSkipsNoOther)
+{
+    // Listeners at priorities 5 and 0; the one at 5 adds one at -3, a priority nobody had.
+    // All three run, highest first: the new priority does not push the one at 0 out.
+    std::string ctor = std::string(kTree) + Listen(kB, "ping", "high", false, 5) + Listen(kB, "ping", "middle") +
+                       DispatchFromB(false);
+    std::string members = std::string(kSlots) + Handler("high", "high", Listen(kB, "ping", "low", false, -3)) +
+                          Handler("middle", "middle") + Handler("low", "low");
+    ExpectOneFrame(ctor, members, {"high 2", "middle 2", "low 2"});
+}
+
+TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
+{
+    // Frame 1 registers a strong listener and a weak one that nothing else holds; after
+    // a collection only the strong one hears frame 2's dispatch. A repeated registration
+    // of the strong one is refused.
+    std::string weakFn = "method @weakListener (e:*) : void {\n    getlocal0\n    pushscope\n"
+                         "    findpropstrict trace\n    pushstring \"weak\"\n    callpropvoid trace, 1\n"
+                         "    returnvoid\n}\n";
+    std::string ctor = std::string(kTree) + Listen(kB, "ping", "strong") + Listen(kB, "ping", "strong") +
+                       "        getlocal0\n        getproperty b\n        pushstring \"ping\"\n"
+                       "        newfunction @weakListener\n        pushfalse\n        pushbyte 0\n        pushtrue\n"
+                       "        callpropvoid addEventListener, 5\n" +
+                       DispatchFromB(false) + AddFrameScript(1, "f2");
+    std::string members = std::string(kSlots) + Handler("strong", "strong") +
+                          FrameMethod("f2", "frame 2", DispatchFromB(false));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members, weakFn);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"strong 2", "weak", "frame 2", "strong 2"})) << Joined(p.lines);
+}
+
+TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)
+{
+    ExpectErrorIds("", {
+        {"        getlocal0\n        pushnull\n        getlocal0\n        getproperty h\n"
+         "        callpropvoid addEventListener, 2\n", "2007"},
+        {"        getlocal0\n        pushstring \"x\"\n        pushnull\n        callpropvoid addEventListener, 2\n", "2007"},
+        {"        getlocal0\n        pushnull\n        callpropvoid dispatchEvent, 1\n", "2007"},
+        {"        getlocal0\n        pushnull\n        callpropvoid hasEventListener, 1\n", "2007"},
+        {"        getlocal0\n        pushnull\n        callpropvoid willTrigger, 1\n", "2007"},
+        {"        findpropstrict \"kestrel.events\"::Event\n        pushnull\n"
+         "        constructprop \"kestrel.events\"::Event, 1\n        pop\n", "2007"},
+    }, Handler("h", "h"));
+}
+
+TEST(ScriptEvents, FrameBroadcastsComeInTheirOrder)
+{
+    // Each frame: enterFrame, frameConstructed, the frame script, exitFrame. The first
+    // frame has no enterFrame: the document object did not exist when it began. An
+    // error in one enterFrame listener is traced and the other still runs.
+    std::string throwing = "        pushnull\n        getproperty foo\n        pop\n";
+    std::string ctor = Listen(kMain, "enterFrame", "onEnter") + Listen(kMain, "enterFrame", "onEnterThrows", false, 9) +
+                       Listen(kMain, "frameConstructed", "onConstructed") + Listen(kMain, "exitFrame", "onExit") +
+                       AddFrameScript(0, "f1") + AddFrameScript(1, "f2");
+    std::string members = Handler("onEnter", "enterFrame") + Handler("onEnterThrows", "throwing", throwing) +
+                          Handler("onConstructed", "frameConstructed") + Handler("onExit", "exitFrame") +
+                          FrameMethod("f1", "frame 1") + FrameMethod("f2", "frame 2");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2);
+    ASSERT_EQ(p.lines.size(), 10u) << Joined(p.lines);
+    EXPECT_EQ(std::vector<std::string>(p.lines.begin(), p.lines.begin() + 4),
+              (std::vector<std::string>{"frameConstructed 2", "frame 1", "exitFrame 2", "throwing 2"}));
+    EXPECT_EQ(p.lines[4].rfind("TypeError: Error #1009", 0), 0u) << p.lines[4];
+    EXPECT_EQ(p.lines[5], "\tat Main/onEnterThrows()");
+    EXPECT_EQ(std::vector<std::string>(p.lines.begin() + 6, p.lines.end()),
+              (std::vector<std::string>{"enterFrame 2", "frameConstructed 2", "frame 2", "exitFrame 2"}));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptTimeline, PlacedObjectsBecomeChildrenOfTheirTimelinesObject)
+{
+    // Frame 1 places a shape ("box", depth 1) and a sprite linked to Linked ("clip",
+    // depth 2); frame 2 removes the shape. The children exist, constructed, before the
+    // document constructor runs.
+    std::string source = R"(class Linked extends "kestrel.display"::MovieClip {
+    iinit () {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        findpropstrict trace
+        pushstring "linked made"
+        getlocal0
+        getproperty name
+        getlocal0
+        getproperty totalFrames
+        callpropvoid trace, 3
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+}
+class Main extends "kestrel.display"::MovieClip {
+    iinit () {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        findpropstrict trace
+        pushstring "main"
+        getlocal0
+        getproperty numChildren
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal0
+        pushbyte 1
+        callproperty getChildAt, 1
+        getlex Linked
+        istypelate
+        callpropvoid trace, 4
+        getlocal0
+        pushbyte 1
+        getlocal0
+        getproperty f2
+        callpropvoid addFrameScript, 2
+        getlocal0
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        setproperty box
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var box
+    method f2() : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        pushstring "frame 2"
+        getlocal0
+        getproperty numChildren
+        getlocal0
+        pushbyte 0
+        callproperty getChildAt, 1
+        getproperty name
+        getlocal0
+        getproperty box
+        getproperty parent
+        callpropvoid trace, 4
+        returnvoid
+    }
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getlocal0
+        getlex "kestrel.display"::MovieClip
+        pushscope
+        getlex "kestrel.display"::MovieClip
+        newclass Linked
+        popscope
+        initproperty Linked
+        getlocal0
+        getlex "kestrel.display"::MovieClip
+        pushscope
+        getlex "kestrel.display"::MovieClip
+        newclass Main
+        popscope
+        initproperty Main
+        returnvoid
+    }
+    class Linked
+    class Main
+}
+)";
+    SwfBuilder inner(10);
+    inner.PlaceObject2(1, 1).ShowFrame().ShowFrame().ShowFrame();
+    SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    b.DefineShape(1, {0, 200, 0, 200});
+    b.DefineSprite(2, inner);
+    const std::string box = "box", clip = "clip";
+    b.PlaceObject2(1, 1, nullptr, &box);
+    b.PlaceObject2(2, 2, nullptr, &clip);
+    std::vector<uint8_t> abc = {0, 0, 0, 0};
+    AppendString(abc, "movie");
+    std::vector<uint8_t> block = Assemble(source);
+    abc.insert(abc.end(), block.begin(), block.end());
+    b.Tag(kDoABC2, abc);
+    std::vector<uint8_t> links = {2, 0, 2, 0};
+    AppendString(links, "Linked");
+    links.insert(links.end(), {0, 0});
+    AppendString(links, "Main");
+    b.Tag(kSymbolClass, links);
+    b.ShowFrame().RemoveObject2(1).ShowFrame().End();
+    Played p = Play(b.Build(), 2);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"linked made clip 3", "main 2 box true", "frame 2 1 clip null"}))
+        << Joined(p.lines);
+}
+
+} // namespace
+
+namespace {
+
+// Main's children's names in order, as one string.
+const char* kNamesMethod = R"(    method names() : String {
+        getlocal0
+        pushscope
+        pushstring ""
+        setlocal1
+        pushbyte 0
+        setlocal2
+        jump test
+    loop:
+        label
+        getlocal1
+        getlocal0
+        getlocal2
+        callproperty getChildAt, 1
+        getproperty name
+        add
+        setlocal1
+        inclocal_i 2
+    test:
+        getlocal2
+        getlocal0
+        getproperty numChildren
+        iflt loop
+        getlocal1
+        returnvalue
+    }
+    var a
+    var b
+    var c
+    var d
+)";
+
+// Fresh children a, b and c of Main (its slots), in that order; d made but not added.
+std::string FreshChildren()
+{
+    std::string s = "        getlocal0\n        callpropvoid removeChildren, 0\n";
+    for (const char* n : {"a", "b", "c", "d"}) {
+        s += std::string("        getlocal0\n        findpropstrict \"kestrel.display\"::Sprite\n"
+                         "        constructprop \"kestrel.display\"::Sprite, 0\n        setproperty ") + n +
+             "\n        getlocal0\n        getproperty " + n + "\n        pushstring \"" + n +
+             "\"\n        setproperty name\n";
+        if (std::string(n) != "d")
+            s += std::string("        getlocal0\n        getlocal0\n        getproperty ") + n +
+                 "\n        callpropvoid addChild, 1\n";
+    }
+    return s;
+}
+
+// A listener method tracing the event's type, its target's name and what `third` pushes.
+std::string TargetHandler(const std::string& name, const std::string& third)
+{
+    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty target\n"
+           "        getproperty name\n" + third + "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+}
+
+TEST(ScriptContainer, ReorderingAndRemovalKeepTheOrderRight)
+{
+    struct Case {
+        const char* ops;
+        const char* names;
+    } cases[] = {
+        {"        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 2\n"
+         "        callpropvoid setChildIndex, 2\n", "bca"},
+        {"        getlocal0\n        getlocal0\n        getproperty a\n        getlocal0\n        getproperty c\n"
+         "        callpropvoid swapChildren, 2\n", "cba"},
+        {"        getlocal0\n        pushbyte 0\n        pushbyte 1\n        callpropvoid swapChildrenAt, 2\n", "bac"},
+        {"        getlocal0\n        pushbyte 1\n        callpropvoid removeChildren, 1\n", "a"},
+        {"        getlocal0\n        pushbyte 0\n        pushbyte 1\n        callpropvoid removeChildren, 2\n", "c"},
+        {"        getlocal0\n        callpropvoid removeChildren, 0\n", ""},
+        {"        getlocal0\n        getlocal0\n        getproperty c\n        pushbyte 0\n"
+         "        callpropvoid addChildAt, 2\n", "cab"},
+        {"        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n", "bca"},
+        {"        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+         "        callpropvoid addChild, 1\n", "ac"},
+    };
+    std::string ctor;
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        ctor += FreshChildren() + c.ops +
+                "        findpropstrict trace\n        getlocal0\n        callproperty names, 0\n"
+                "        callpropvoid trace, 1\n";
+        expected.push_back(c.names);
+    }
+    ExpectOneFrame(ctor, kNamesMethod, expected);
+}
+
+TEST(ScriptContainer, ReorderingChecksThrowTheirErrorIds)
+{
+    ExpectErrorIds(FreshChildren(),
+                   {
+                       {"        getlocal0\n        getlocal0\n        getproperty a\n        pushbyte 3\n"
+                        "        callpropvoid setChildIndex, 2\n", "2006"},
+                       {"        getlocal0\n        getlocal0\n        getproperty d\n        pushbyte 0\n"
+                        "        callpropvoid setChildIndex, 2\n", "2025"},
+                       {"        getlocal0\n        pushbyte 2\n        pushbyte 1\n"
+                        "        callpropvoid removeChildren, 2\n", "2006"},
+                       {"        getlocal0\n        pushbyte 0\n        pushbyte 5\n"
+                        "        callpropvoid removeChildren, 2\n", "2006"},
+                       {"        getlocal0\n        pushbyte 0\n        pushbyte 3\n"
+                        "        callpropvoid swapChildrenAt, 2\n", "2006"},
+                       {"        getlocal0\n        getlocal0\n        getproperty a\n        pushnull\n"
+                        "        callpropvoid swapChildren, 2\n", "2007"},
+                       {"        getlocal0\n        getlocal0\n        getproperty d\n        getlocal0\n"
+                        "        getproperty a\n        callpropvoid swapChildren, 2\n", "2025"},
+                   },
+                   kNamesMethod);
+}
+
+TEST(ScriptContainer, AddedAndRemovedEventsBubble)
+{
+    // Main hears d's "added" and "removed" as they bubble; d hears them at the target.
+    std::string handler = TargetHandler("onTree", "        getlocal1\n        getproperty eventPhase\n");
+    std::string ctor = FreshChildren() + Listen(kMain, "added", "onTree") + Listen(kMain, "removed", "onTree") +
+                       Listen("        getlocal0\n        getproperty d\n", "added", "onTree") +
+                       "        getlocal0\n        getlocal0\n        getproperty d\n        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty d\n"
+                       "        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty d\n"
+                       "        callpropvoid removeChild, 1\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, std::string(kNamesMethod) + handler);
+    Played p = Play(BuildMovie(spec), 1);
+    // Moving d under a: removed from Main, added to a (which bubbles to Main).
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"added d 2", "added d 3", "removed d 3", "added d 2", "added d 3",
+                                                 "removed d 3"}))
+        << Joined(p.lines);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptGeometry, TransformsAndPointConversions)
+{
+    // Main > a (x 100, scaleX 2) > b (x 10, y 20).
+    std::string setX = R"(        getlocal0
+        getproperty a
+        pushbyte 100
+        setproperty x
+        getlocal0
+        getproperty a
+        pushbyte 2
+        setproperty scaleX
+        getlocal0
+        getproperty b
+        pushbyte 10
+        setproperty x
+        getlocal0
+        getproperty b
+        pushbyte 20
+        setproperty y
+)";
+    auto point = [](const std::string& x, const std::string& y) {
+        return "        findpropstrict \"kestrel.geom\"::Point\n" + x + y +
+               "        constructprop \"kestrel.geom\"::Point, 2\n";
+    };
+    auto tracePoint = [](const std::string& pointOps) {
+        return "        findpropstrict trace\n" + pointOps + "        dup\n        getproperty x\n        swap\n"
+               "        getproperty y\n        callpropvoid trace, 2\n";
+    };
+    std::string b = "        getlocal0\n        getproperty b\n";
+    std::string ctor =
+        FreshChildren() +
+        "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+        "        callpropvoid addChild, 1\n" +
+        setX +
+        tracePoint(b + point("        pushbyte 1\n", "        pushbyte 1\n") + "        callproperty localToGlobal, 1\n") +
+        tracePoint(b + point("        pushbyte 122\n", "        pushbyte 21\n") + "        callproperty globalToLocal, 1\n") +
+        // NaN counts as 0; 10.99 is 219 twips.
+        tracePoint("        getlocal0\n" + point("        pushnan\n", "        pushdouble 10.99\n") +
+                   "        callproperty localToGlobal, 1\n") +
+        // A quarter turn keeps the scale; a scale keeps the turn.
+        "        getlocal0\n        getproperty b\n        pushbyte 90\n        setproperty rotation\n"
+        "        getlocal0\n        getproperty b\n        pushbyte 3\n        setproperty scaleY\n"
+        "        findpropstrict trace\n        getlocal0\n        getproperty b\n        getproperty rotation\n"
+        "        getlocal0\n        getproperty b\n        getproperty scaleY\n        callpropvoid trace, 2\n"
+        "        getlocal0\n        getproperty b\n        pushshort 450\n        setproperty rotation\n"
+        "        findpropstrict trace\n        getlocal0\n        getproperty b\n        getproperty rotation\n"
+        "        callpropvoid trace, 1\n";
+    ExpectOneFrame(ctor, kNamesMethod, {"122 21", "1 1", "0 10.95", "90 3", "90"});
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptUncaught, UncaughtErrorListenersSeeTheErrorFirst)
+{
+    struct Case {
+        const char* what;
+        std::string extra; // what the listener does after tracing the error's id
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"prevented", "        getlocal1\n        callpropvoid preventDefault, 0\n", {"seen 1009", "frame 2"}},
+        {"not prevented", "",
+         {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
+          "\tat Main/f1()", "frame 2"}},
+        {"the listener throws too", "        pushnull\n        getproperty bar\n        pop\n",
+         {"seen 1009", "TypeError: Error #1009: Cannot access a property or method of a null object reference.",
+          "\tat Main/f1()", "frame 2"}},
+    };
+    for (const Case& c : cases) {
+        std::string ctor = Listen("        getlocal0\n        getproperty loaderInfo\n"
+                                  "        getproperty uncaughtErrorEvents\n",
+                                  "uncaughtError", "onUncaught") +
+                           AddFrameScript(0, "f1") + AddFrameScript(1, "f2");
+        std::string members = "    method onUncaught(e:*) : void {\n        getlocal0\n        pushscope\n"
+                              "        findpropstrict trace\n        pushstring \"seen\"\n        getlocal1\n"
+                              "        getproperty error\n        getproperty errorID\n        callpropvoid trace, 2\n" +
+                              c.extra + "        returnvoid\n    }\n" +
+                              "    method f1() : void {\n        getlocal0\n        pushscope\n        pushnull\n"
+                              "        getproperty foo\n        pop\n        returnvoid\n    }\n" +
+                              FrameMethod("f2", "frame 2");
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 2;
+        Played p = Play(BuildMovie(spec), 2);
+        EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptTimeline, FrameLabelsNameFramesToGoTo)
+{
+    // Frames: 1 "start", 2, 3 "end". Frame 1 jumps to "end"; frame 3 tries a label that
+    // does not exist, then jumps to "2" (a number in a string).
+    auto labels = "        findpropstrict trace\n        getlocal0\n        getproperty currentFrame\n"
+                  "        getlocal0\n        getproperty currentLabel\n        getlocal0\n"
+                  "        getproperty currentFrameLabel\n        callpropvoid trace, 3\n";
+    std::string f1 = std::string(labels) + "        getlocal0\n        pushstring \"end\"\n"
+                                           "        callpropvoid gotoAndStop, 1\n";
+    std::string f3 = std::string(labels) +
+                     TryErrorId(0, "        getlocal0\n        pushstring \"nowhere\"\n        callpropvoid gotoAndStop, 1\n") +
+                     "        getlocal0\n        pushstring \"2\"\n        callpropvoid gotoAndStop, 1\n";
+    auto method = [](const std::string& name, const std::string& body) {
+        return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + body +
+               "        returnvoid\n    }\n";
+    };
+    MovieSpec spec;
+    spec.source = DocumentSource(AddFrameScript(0, "f1") + AddFrameScript(1, "f2") + AddFrameScript(2, "f3"),
+                                 method("f1", f1) + method("f2", labels) + method("f3", f3));
+    spec.frames = 3;
+    spec.labels = {"start", "", "end"};
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"1 start start", "3 end end", "2109", "2 start null"}))
+        << Joined(p.lines);
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptInteractive, TabAndFocusProperties)
+{
+    auto set = [](const char* prop, const std::string& value) {
+        return "        getlocal0\n" + value + "        setproperty " + prop + "\n";
+    };
+    auto show = [](const char* prop) {
+        return std::string("        findpropstrict trace\n        getlocal0\n        getproperty ") + prop +
+               "\n        callpropvoid trace, 1\n";
+    };
+    std::string onChange = R"(    method onChange(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal1
+        getproperty type
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+    std::string ctor = Listen(kMain, "tabIndexChange", "onChange") + Listen(kMain, "tabEnabledChange", "onChange") +
+                       show("tabIndex") + set("tabIndex", "        pushbyte -1\n") +
+                       TryErrorId(0, set("tabIndex", "        pushbyte -2\n")) + set("tabIndex", "        pushbyte 3\n") +
+                       set("tabIndex", "        pushbyte 3\n") + show("tabIndex") +
+                       set("tabEnabled", "        pushtrue\n") + set("tabEnabled", "        pushtrue\n") +
+                       show("focusRect") + set("focusRect", "        pushbyte 1\n") + show("focusRect") +
+                       set("focusRect", "        pushtrue\n") + show("focusRect") +
+                       set("focusRect", "        pushundefined\n") + show("focusRect") +
+                       set("mouseEnabled", "        pushfalse\n") + show("mouseEnabled");
+    ExpectOneFrame(ctor, onChange,
+                   {"-1", "2027", "tabIndexChange", "3", "tabEnabledChange", "null", "false", "true", "null",
+                    "false"});
+}
+
+} // namespace
+
+namespace {
+
+TEST(ScriptStage, TheDocumentObjectIsOnTheStage)
+{
+    // The movie is 550 x 400 at 24 frames a second (the writer's defaults). a > b is built
+    // off the stage; adding a to Main puts both on it, removing a takes both off.
+    std::string onStage = TargetHandler("onStage", "        getlocal1\n        getproperty target\n"
+                                                   "        getproperty stage\n        pushnull\n        strictequals\n");
+    std::string ctor = R"(        findpropstrict trace
+        getlocal0
+        getproperty stage
+        getproperty stageWidth
+        getlocal0
+        getproperty stage
+        getproperty stageHeight
+        getlocal0
+        getproperty stage
+        getproperty frameRate
+        getlocal0
+        getproperty root
+        getlocal0
+        strictequals
+        getlocal0
+        getproperty parent
+        getlocal0
+        getproperty stage
+        strictequals
+        callpropvoid trace, 5
+)" + FreshChildren() + "        getlocal0\n        callpropvoid removeChildren, 0\n" +
+                       "        getlocal0\n        getproperty a\n        getlocal0\n        getproperty b\n"
+                       "        callpropvoid addChild, 1\n" +
+                       Listen(kA, "addedToStage", "onStage") + Listen(kB, "addedToStage", "onStage") +
+                       Listen(kA, "removedFromStage", "onStage") + Listen(kB, "removedFromStage", "onStage") +
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid addChild, 1\n"
+                       "        getlocal0\n        getlocal0\n        getproperty a\n        callpropvoid removeChild, 1\n"
+                       "        findpropstrict trace\n        getlocal0\n        getproperty b\n        getproperty stage\n"
+                       "        callpropvoid trace, 1\n";
+    ExpectOneFrame(ctor, std::string(kNamesMethod) + onStage,
+                   {"550 400 24 true true", "addedToStage a false", "addedToStage b false", "removedFromStage a false",
+                    "removedFromStage b false", "null"});
+}
+
+} // namespace

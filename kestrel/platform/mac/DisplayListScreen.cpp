@@ -1,0 +1,70 @@
+#include "kestrel/platform/mac/DisplayListScreen.h"
+
+#include <algorithm>
+
+#include "kestrel/platform/host/Canvas.h"
+
+namespace {
+
+constexpr int32_t kSubpixelShift = 2;
+
+} // namespace
+
+DisplayListScreen::DisplayListScreen(DisplayList* list, const SRECT& stage, int32_t version)
+    : renderer_(list), stage_(stage)
+{
+    renderer_.SetMovieVersion(version);
+}
+
+void DisplayListScreen::SetTargetCanvas(Canvas* canvas)
+{
+    canvas_ = canvas;
+    painted_.clear();
+    if (canvas) {
+        renderer_.SetStageCamera(stage_, SRECT::Make(0, canvas->Width(), 0, canvas->Height()), kSubpixelShift,
+                                 StageRenderer::kShowAll);
+    }
+    renderer_.SetCanvas(canvas);
+    renderer_.InvalidateAll();
+    wantsCanvas_ = !canvas;
+}
+
+void DisplayListScreen::InvalidateAll()
+{
+    renderer_.InvalidateAll();
+    if (!canvas_) wantsCanvas_ = true;
+}
+
+void DisplayListScreen::UpdateScreen()
+{
+    if (!canvas_) return;
+    renderer_.UpdateScreen();
+    painted_.insert(painted_.end(), renderer_.lastRegions.begin(), renderer_.lastRegions.end());
+}
+
+int DisplayListScreen::CollectDirtyRects(SRECT* rects)
+{
+    if (!canvas_) {
+        if (!wantsCanvas_) return 0;
+        rects[0] = SRECT::Make(0, std::max(stage_.xmax / 20, 1), 0, std::max(stage_.ymax / 20, 1));
+        return 1;
+    }
+    std::vector<SRECT> all = painted_;
+    std::vector<SRECT> dirty = renderer_.DirtyRegions();
+    all.insert(all.end(), dirty.begin(), dirty.end());
+    if (all.size() <= size_t(kMaxDirtyRects)) {
+        std::copy(all.begin(), all.end(), rects);
+        return int(all.size());
+    }
+    // More areas than the view takes: present their bounds.
+    SRECT bounds = all[0];
+    for (const SRECT& r : all) bounds.Union(r);
+    rects[0] = bounds;
+    return 1;
+}
+
+void DisplayListScreen::ClearDirtyRects()
+{
+    painted_.clear();
+    wantsCanvas_ = false;
+}

@@ -1,0 +1,32 @@
+#pragma once
+// The view's screen for a movie's display list: the frame's changed areas are found by the
+// dirty-region pass, painted into the display context's canvas by the render walk, and kept
+// until the view has presented them. The stage is shown whole in the canvas (show-all).
+#include <cstdint>
+#include <vector>
+
+#include "core/SRECT.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/render/StageRenderer.h"
+
+class DisplayList;
+
+class DisplayListScreen : public coreplayer::ViewScreen {
+public:
+    // `stage` in twips; `version` is the movie's (the rasterizer follows its rules).
+    DisplayListScreen(DisplayList* list, const SRECT& stage, int32_t version);
+    void SetTargetCanvas(Canvas* canvas) override;
+    void InvalidateAll() override;
+    void UpdateScreen() override;
+    int CollectDirtyRects(SRECT* rects) override;
+    void ClearDirtyRects() override;
+
+private:
+    StageRenderer renderer_;
+    SRECT stage_;
+    Canvas* canvas_ = nullptr;
+    // Until a canvas exists the view is asked for one by a pending stage-sized area.
+    bool wantsCanvas_ = true;
+    // Painted but not yet presented.
+    std::vector<SRECT> painted_;
+};
