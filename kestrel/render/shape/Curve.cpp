@@ -466,7 +466,8 @@ SCurve SCurve::Rescaled(const SCurve& s, SPOINT start, SPOINT end)
     bool first = ApproxLength(arm1.x, arm1.y) > ApproxLength(arm2.x, arm2.y);
     const SPOINT& base = first ? start : end;
     const SPOINT& arm = first ? arm1 : arm2;
-    SPOINT c{base.x + RoundFixed(arm.x, k), base.y + RoundFixed(arm.y, k)};
+    SPOINT c{int32_t(uint32_t(base.x) + uint32_t(RoundFixed(arm.x, k))),
+             int32_t(uint32_t(base.y) + uint32_t(RoundFixed(arm.y, k)))};
     return SCurve{start, c, end, 0};
 }
 
