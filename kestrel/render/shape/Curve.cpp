@@ -229,6 +229,12 @@ void EdgeBuilder::AddCurve(const SCurve& in)
 {
     if (poolExhausted_)
         return;
+    // Measuring only: the pieces of a split cover what the whole curve covers, so the curve is
+    // measured at once (older content, whose far-off pieces are dropped, still splits).
+    if ((flags & kBoundsOnly) && version >= 13 && depth == 0) {
+        AddBounds(in);
+        return;
+    }
     SCurve c = in;
     int8_t direction = 1;
     if (!unsplit) {
@@ -283,6 +289,9 @@ void EdgeBuilder::AddCurve(const SCurve& in)
                 AddHalves(a, b);
                 return;
             }
+            // Flat in y once its control is pinned to the ends' row: every piece would be dropped.
+            if (h == 0)
+                return;
             bool overflowed = ymax > 0 && h < 0 && ymin < 0;
             if (h > 256 || overflowed || (version >= 8 && w > 256)) {
                 in.SplitHalf(a, b);
@@ -457,7 +466,8 @@ SCurve SCurve::Rescaled(const SCurve& s, SPOINT start, SPOINT end)
     bool first = ApproxLength(arm1.x, arm1.y) > ApproxLength(arm2.x, arm2.y);
     const SPOINT& base = first ? start : end;
     const SPOINT& arm = first ? arm1 : arm2;
-    SPOINT c{base.x + RoundFixed(arm.x, k), base.y + RoundFixed(arm.y, k)};
+    SPOINT c{int32_t(uint32_t(base.x) + uint32_t(RoundFixed(arm.x, k))),
+             int32_t(uint32_t(base.y) + uint32_t(RoundFixed(arm.y, k)))};
     return SCurve{start, c, end, 0};
 }
 

@@ -32,7 +32,7 @@ SPOINT Mid(SPOINT p, SPOINT q)
 
 SPOINT Shifted(SPOINT p, int32_t dx, int32_t dy)
 {
-    return {p.x + dx, p.y + dy};
+    return Add(p, {dx, dy});
 }
 
 SCurve ShiftedCurve(const SCurve& c, int32_t dx, int32_t dy)
@@ -95,14 +95,20 @@ SPOINT PointAtAngle(int32_t r, int32_t angle, SPOINT centre)
             int32_t(uint32_t(FixedProduct(r, FixedSin(angle))) + uint32_t(centre.y))};
 }
 
+SPOINT ScaleVectorToLength(int64_t vx, int64_t vy, int32_t length)
+{
+    float x = float(vx), y = float(vy);
+    float len = std::sqrt(x * x + y * y);
+    if (!(len > 0) || !std::isfinite(len))
+        return {int32_t(std::clamp<int64_t>(vx, INT32_MIN, INT32_MAX)), int32_t(std::clamp<int64_t>(vy, INT32_MIN, INT32_MAX))};
+    float s = float(length) / len;
+    auto r = [](float v) { return int32_t(std::clamp(std::nearbyint(v), -2147483647.0f, 2147483647.0f)); };
+    return {r(x * s), r(y * s)};
+}
+
 SPOINT ScaleVectorToLength(SPOINT v, int32_t length)
 {
-    float x = float(v.x), y = float(v.y);
-    float len = std::sqrt(x * x + y * y);
-    if (!(len > 0))
-        return v;
-    float s = float(length) / len;
-    return {int32_t(std::lround(x * s)), int32_t(std::lround(y * s))};
+    return ScaleVectorToLength(v.x, v.y, length);
 }
 
 void StrokeBuilder::Init(int32_t contentVersion, EdgePool* pool, REdge** list, int32_t f, uint16_t lineFlags,
@@ -154,7 +160,9 @@ SCurve StrokeBuilder::Snap(const SCurve& in) const
         // Odd pixel counts centre the line on pixel centres, even ones on pixel edges.
         bool odd = ((width / f) & 1) != 0;
         int32_t half = f / 2, mask = ~(f - 1);
-        auto snap = [&](int32_t v) { return odd ? ((v & mask) | half) : ((v + half) & mask); };
+        auto snap = [&](int32_t v) {
+            return odd ? ((v & mask) | half) : int32_t((uint32_t(v) + uint32_t(half)) & uint32_t(mask));
+        };
         for (SPOINT* p : {&c.anchor1, &c.control, &c.anchor2}) {
             p->x = snap(p->x);
             p->y = snap(p->y);
@@ -169,7 +177,7 @@ SCurve StrokeBuilder::Snap(const SCurve& in) const
     int32_t oddWidth1 = f == 2 ? 2 : 4, oddWidth3 = f == 2 ? 6 : 12, evenWidth = f == 2 ? 4 : 8;
     int32_t minLength = f == 2 ? 7 : 13;
     auto centre = [f](int32_t v) { return f == 2 ? (v | 1) : ((v & ~3) | 2); };
-    auto edge = [f](int32_t v) { return f == 2 ? ((v + 1) & ~1) : ((v + 2) & ~3); };
+    auto edge = [f](int32_t v) { return int32_t(f == 2 ? ((uint32_t(v) + 1) & ~1u) : ((uint32_t(v) + 2) & ~3u)); };
     bool odd = width == oddWidth1 || width == oddWidth3;
     if (!odd && width != evenWidth)
         return c;
@@ -215,14 +223,14 @@ void StrokeBuilder::Thick(const SCurve& c, int depth)
         return;
     }
     const int32_t half = width / 2;
-    auto normal = [](SPOINT from, SPOINT to) { return SPOINT{to.y - from.y, from.x - to.x}; };
+    // The normal of from -> to at half the width (differences taken wide: far-apart points).
+    auto normal = [half](SPOINT from, SPOINT to) {
+        return ScaleVectorToLength(int64_t(to.y) - from.y, int64_t(from.x) - to.x, half);
+    };
     SPOINT n0 = SamePoint(c.control, c.anchor1) ? normal(c.anchor1, c.anchor2) : normal(c.anchor1, c.control);
-    n0 = ScaleVectorToLength(n0, half);
     SPOINT n1 = n0;
-    if (!c.isLine) {
+    if (!c.isLine)
         n1 = SamePoint(c.control, c.anchor2) ? normal(c.anchor1, c.anchor2) : normal(c.control, c.anchor2);
-        n1 = ScaleVectorToLength(n1, half);
-    }
     SPOINT l0 = Add(c.anchor1, n0), l1 = Add(c.anchor2, n1);
     SPOINT r0 = Sub(c.anchor1, n0), r1 = Sub(c.anchor2, n1);
     SCurve left, right;

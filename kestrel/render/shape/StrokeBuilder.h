@@ -62,5 +62,6 @@ int32_t VectorAngle(int64_t x, int64_t y);
 SPOINT PointAtAngle(int32_t r, int32_t angle, SPOINT centre);
 // Rescales a vector to the length, keeping its direction; a zero vector stays.
 SPOINT ScaleVectorToLength(SPOINT v, int32_t length);
+SPOINT ScaleVectorToLength(int64_t x, int64_t y, int32_t length);
 
 } // namespace kshape
