@@ -10,9 +10,14 @@ mkdir -p "$out"
 CXX=${CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then CXX=$(ls /usr/bin/clang++-* 2>/dev/null | head -1); fi
 flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root")
-sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp)
+# The intake plays into a real display list: the display-list, shape, raster and bitmap code
+# and the core geometry it uses.
+sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/render/displaylist/*.cpp
+  "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
+  "$root"/core/SMATRIX.cpp "$root"/core/SRECT.cpp "$root"/core/FixedMath.cpp "$root"/core/BackgroundWorkerPool.cpp
+  "$root"/host/*.cpp "$root"/gc/*.cpp "$root"/base/*.cpp "$root"/kestrel/platform/host/Canvas.cpp "$root"/kestrel/platform/host/GuardedValue.cpp)
 "$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined "$root/kestrel/swf/fuzz/IntakeFuzz.cpp" \
-  "${sources[@]}" -lz -llzma -o "$out/swf_intake_fuzz"
+  "${sources[@]}" $(pkg-config --cflags --libs cairo icu-uc) -ljpeg -lz -llzma -o "$out/swf_intake_fuzz"
 seconds=${1:-0}
 [[ "$seconds" -gt 0 ]] || exit 0
 corpus="$out/swf_intake_corpus"

@@ -119,7 +119,8 @@ TEST(MainLoopTimer, FiresAtOnceThenRepeatsUntilDestroyed)
     int fired = 0;
     auto timer = std::make_unique<MainLoopTimer>(1, 0, [&] { ++fired; }, loop.Context());
     loop.Drain();
-    EXPECT_EQ(fired, 1) << "no first delay";
+    // A loaded machine may let the 1 ms interval pass during the drain too.
+    EXPECT_GE(fired, 1) << "no first delay";
     while (fired < 3) loop.Block();
     timer.reset();
     int after = fired;

@@ -143,6 +143,9 @@ public:
         if (number.empty()) return;
         name_ = ":" + number;
         display_ = XOpenDisplay(name_.c_str());
+        // A window the player closes between a lookup and a query is an answer, not the end
+        // of the test process (Xlib's own handler exits).
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~XServer()
     {
@@ -218,8 +221,8 @@ public:
 
     void Size(Window w, int* width, int* height) const
     {
-        XWindowAttributes attrs;
-        XGetWindowAttributes(display_, w, &attrs);
+        XWindowAttributes attrs{};
+        if (!XGetWindowAttributes(display_, w, &attrs)) attrs.width = attrs.height = 0;
         *width = attrs.width;
         *height = attrs.height;
     }
