@@ -100,14 +100,14 @@ int32_t CopyFile(const std::string& source, const std::string& target) {
         ::unlink(target.c_str());
         return FileErrorFromErrno(error);
     }
-    return kFileOk;
+    return kFsOk;
 }
 
 int32_t CopyDirectory(const std::string& source, mode_t mode, const std::string& target) {
-    if (::mkdir(target.c_str(), mode) != 0) return kFileCopyTargetNotCreated;
+    if (::mkdir(target.c_str(), mode) != 0) return kFsCopyTargetNotCreated;
     DIR* dir = ::opendir(source.c_str());
     if (!dir) return FileErrorFromErrno(errno);
-    int32_t result = kFileOk;
+    int32_t result = kFsOk;
     while (struct dirent* e = ::readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         std::string from = source + "/" + e->d_name, to = target + "/" + e->d_name;
@@ -119,7 +119,7 @@ int32_t CopyDirectory(const std::string& source, mode_t mode, const std::string&
         } else {
             result = CopyFile(from, to);
         }
-        if (result != kFileOk) break;
+        if (result != kFsOk) break;
     }
     ::closedir(dir);
     return result;
@@ -129,15 +129,15 @@ int32_t CopyDirectory(const std::string& source, mode_t mode, const std::string&
 
 int32_t FileErrorFromErrno(int error) {
     switch (error) {
-        case 0: return kFileOk;
-        case ENAMETOOLONG: return kFileNameTooLong;
-        case EACCES: return kFileAccessDenied;
-        case EEXIST: return kFileExists;
-        case ENOENT: return kFileNotFound;
-        case ENOSPC: return kFileNoSpace;
-        case ENOTDIR: return kFileNotDirectory;
-        case EISDIR: return kFileIsDirectory;
-        default: return kFileOtherError;
+        case 0: return kFsOk;
+        case ENAMETOOLONG: return kFsNameTooLong;
+        case EACCES: return kFsAccessDenied;
+        case EEXIST: return kFsExists;
+        case ENOENT: return kFsNotFound;
+        case ENOSPC: return kFsNoSpace;
+        case ENOTDIR: return kFsNotDirectory;
+        case EISDIR: return kFsIsDirectory;
+        default: return kFsOtherError;
     }
 }
 
@@ -190,9 +190,9 @@ int32_t FileSystem::Normalize(UTF8String* path) {
     std::vector<char> buffer(PathLimit() + 1);
     if (::realpath(path->data, buffer.data())) {
         *path = Sanitized(buffer.data());
-        return kFileOk;
+        return kFsOk;
     }
-    return errno == ENOENT ? kFileOk : FileErrorFromErrno(errno);
+    return errno == ENOENT ? kFsOk : FileErrorFromErrno(errno);
 }
 
 SharedRef<FileEntry> FileSystem::NewEntry() { return SharedRef<FileEntry>::Adopt(new FileEntry(this)); }
@@ -217,18 +217,18 @@ int32_t FileSystem::GetCurrentDirectory(UTF8String* out) {
     std::vector<char> buffer(PathLimit() + 1);
     if (!::getcwd(buffer.data(), buffer.size())) return FileErrorFromErrno(errno);
     *out = UTF8String(buffer.data());
-    return kFileOk;
+    return kFsOk;
 }
 
 int32_t FileSystem::SetCurrentDirectory(const UTF8String& path) {
-    if (path.length == 0) return kFileOk;
+    if (path.length == 0) return kFsOk;
     UTF8String p = path;
     Normalize(&p);
-    return ::chdir(p.data) == 0 ? kFileOk : FileErrorFromErrno(errno);
+    return ::chdir(p.data) == 0 ? kFsOk : FileErrorFromErrno(errno);
 }
 
 int32_t FileSystem::CreateDirectories(const UTF8String& path) {
-    if (path.length == 0) return kFileNameTooLong;
+    if (path.length == 0) return kFsNameTooLong;
     UTF8String full = path;
     if (path.data[0] != '/') {
         UTF8String cwd;
@@ -237,7 +237,7 @@ int32_t FileSystem::CreateDirectories(const UTF8String& path) {
     }
     Normalize(&full);
     std::string text = Str(full), prefix;
-    int32_t result = kFileOk;
+    int32_t result = kFsOk;
     SharedRef<FileEntry> entry = NewEntry();
     for (size_t start = 0; start <= text.size();) {
         size_t slash = text.find('/', start);
@@ -255,7 +255,7 @@ int32_t FileSystem::CreateDirectories(const UTF8String& path) {
 int32_t FileSystem::CreateDirectory(const UTF8String& path) {
     UTF8String p = path;
     Normalize(&p);
-    return ::mkdir(p.data, 0777) == 0 ? kFileOk : FileErrorFromErrno(errno);
+    return ::mkdir(p.data, 0777) == 0 ? kFsOk : FileErrorFromErrno(errno);
 }
 
 int32_t FileSystem::RemoveRecursively(const UTF8String& path, int32_t* counter) {
@@ -263,10 +263,10 @@ int32_t FileSystem::RemoveRecursively(const UTF8String& path, int32_t* counter) 
     Normalize(&p);
     DIR* dir = ::opendir(p.data);
     if (!dir) {
-        if (errno != ENOTDIR) return kFileOk;
+        if (errno != ENOTDIR) return kFsOk;
         if (::unlink(p.data) != 0) return FileErrorFromErrno(errno);
         ++*counter;
-        return kFileOk;
+        return kFsOk;
     }
     std::string prefix = Str(p);
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
@@ -276,7 +276,7 @@ int32_t FileSystem::RemoveRecursively(const UTF8String& path, int32_t* counter) 
         struct stat st;
         if (::lstat(child.c_str(), &st) != 0) break;
         if (S_ISDIR(st.st_mode)) {
-            if (RemoveRecursively(FromStd(child), counter) != kFileOk) break;
+            if (RemoveRecursively(FromStd(child), counter) != kFsOk) break;
         } else {
             if (::unlink(child.c_str()) != 0) break;
             ++*counter;
@@ -284,7 +284,7 @@ int32_t FileSystem::RemoveRecursively(const UTF8String& path, int32_t* counter) 
     }
     ::closedir(dir);
     ++*counter;
-    return ::rmdir(p.data) == 0 ? kFileOk : FileErrorFromErrno(errno);
+    return ::rmdir(p.data) == 0 ? kFsOk : FileErrorFromErrno(errno);
 }
 
 void FileSystem::GetParentPath(const UTF8String& path, UTF8String* out) {
@@ -310,12 +310,12 @@ bool FileEntry::Stat(struct stat* st) {
 }
 
 int32_t FileEntry::SetPath(const UTF8String& path) {
-    if (IsOpen()) return kFileEntryOpen;
-    if (path.length == 0) return kFileOk;
+    if (IsOpen()) return kFsEntryOpen;
+    if (path.length == 0) return kFsOk;
     path_ = path;
     resolved_ = path;
     int32_t code = FileSystem::Normalize(&resolved_);
-    if (code != kFileOk) {
+    if (code != kFsOk) {
         path_ = UTF8String("");
         resolved_ = UTF8String("");
     }
@@ -358,8 +358,8 @@ SharedRef<File> FileEntry::Open(int32_t flags) {
 }
 
 int32_t FileEntry::Delete() {
-    if (IsOpen()) return kFileEntryOpen;
-    return ::unlink(resolved_.data) == 0 ? kFileOk : FileErrorFromErrno(errno);
+    if (IsOpen()) return kFsEntryOpen;
+    return ::unlink(resolved_.data) == 0 ? kFsOk : FileErrorFromErrno(errno);
 }
 
 int8_t FileEntry::GetAccess() {
@@ -411,11 +411,11 @@ int32_t FileEntry::CopyTo(const UTF8String& destination, bool overwrite) {
     SharedRef<FileEntry> target = owner_->NewEntry();
     target->SetPath(destination);
     if (!PermissionPreCheck(owner_, resolved_, 0) || !PermissionPreCheck(owner_, target->resolved_, 1))
-        return kFileAccessDenied;
+        return kFsAccessDenied;
     if (target->Exists()) {
-        if (!overwrite) return kFileExists;
+        if (!overwrite) return kFsExists;
         int32_t removed = 0;
-        if (owner_->RemoveRecursively(target->resolved_, &removed) != kFileOk) return kFileCopyTargetNotRemoved;
+        if (owner_->RemoveRecursively(target->resolved_, &removed) != kFsOk) return kFsCopyTargetNotRemoved;
     }
     UTF8String parent;
     owner_->GetParentPath(target->resolved_, &parent);
@@ -429,24 +429,24 @@ int32_t FileEntry::CopyTo(const UTF8String& destination, bool overwrite) {
 int32_t FileEntry::MoveTo(const UTF8String& destination) {
     UTF8String dest = destination;
     FileSystem::Normalize(&dest);
-    if (!PermissionPreCheck(owner_, resolved_, 1)) return kFileAccessDenied;
+    if (!PermissionPreCheck(owner_, resolved_, 1)) return kFsAccessDenied;
     // An open entry, or one with nothing to move, is reported as not moved.
-    if (IsOpen()) return kFileEntryOpen;
-    if (resolved_.length == 0 || dest.length == 0) return kFileNotFound;
+    if (IsOpen()) return kFsEntryOpen;
+    if (resolved_.length == 0 || dest.length == 0) return kFsNotFound;
     SharedRef<FileEntry> target = owner_->NewEntry();
     int32_t code = target->SetPath(destination);
-    if (code != kFileOk) return code;
-    if (!Exists()) return kFileNotFound;
+    if (code != kFsOk) return code;
+    if (!Exists()) return kFsNotFound;
     if (::rename(resolved_.data, target->resolved_.data) == 0) {
         path_ = destination;
         resolved_ = target->resolved_;
-        return kFileOk;
+        return kFsOk;
     }
     if (errno != EXDEV) return FileErrorFromErrno(errno);
     // Across file systems: copy, and remove the source only once the copy is
     // complete.
     code = CopyTo(destination, true);
-    if (code != kFileOk) return code;
+    if (code != kFsOk) return code;
     int32_t removed = 0;
     return owner_->RemoveRecursively(resolved_, &removed);
 }
@@ -465,37 +465,37 @@ File::~File() {
 
 int32_t File::Seek(int64_t offset, int32_t origin) {
     int fd = Descriptor();
-    if (fd == -1) return kFileNotFound;
+    if (fd == -1) return kFsNotFound;
     int whence = origin == 2 ? SEEK_CUR : origin == 3 ? SEEK_END : SEEK_SET;
-    return ::lseek(fd, offset, whence) == -1 ? FileErrorFromErrno(errno) : kFileOk;
+    return ::lseek(fd, offset, whence) == -1 ? FileErrorFromErrno(errno) : kFsOk;
 }
 
-int64_t File::Read(uint64_t size, void* buffer) {
-    int fd = Descriptor();
-    if (!buffer || size == 0 || fd == -1) return 0;
+namespace {
+
+// Repeats io (read or write) until size bytes moved, the call returns 0 or it
+// fails; the total moved.
+template <typename Pointer, typename IO>
+int64_t TransferAll(int fd, uint64_t size, Pointer p, IO io) {
+    if (!p || size == 0 || fd == -1) return 0;
     uint64_t want = size > static_cast<uint64_t>(SSIZE_MAX) ? static_cast<uint64_t>(SSIZE_MAX) : size;
     uint64_t total = 0;
     while (total < want) {
-        ssize_t n = ::read(fd, static_cast<char*>(buffer) + total, want - total);
+        ssize_t n = io(fd, p + total, want - total);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         total += static_cast<uint64_t>(n);
     }
     return static_cast<int64_t>(total);
+}
+
+}  // namespace
+
+int64_t File::Read(uint64_t size, void* buffer) {
+    return TransferAll(Descriptor(), size, static_cast<char*>(buffer), ::read);
 }
 
 int64_t File::Write(uint64_t size, const void* data) {
-    int fd = Descriptor();
-    if (!data || size == 0 || fd == -1) return 0;
-    uint64_t want = size > static_cast<uint64_t>(SSIZE_MAX) ? static_cast<uint64_t>(SSIZE_MAX) : size;
-    uint64_t total = 0;
-    while (total < want) {
-        ssize_t n = ::write(fd, static_cast<const char*>(data) + total, want - total);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        total += static_cast<uint64_t>(n);
-    }
-    return static_cast<int64_t>(total);
+    return TransferAll(Descriptor(), size, static_cast<const char*>(data), ::write);
 }
 
 int64_t File::GetSize() {

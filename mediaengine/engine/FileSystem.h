@@ -13,18 +13,18 @@ class DirectoryIterator;
 
 // Small file-error codes the service reports (0 is success).
 enum FileError : int32_t {
-    kFileOk = 0,
-    kFileNameTooLong = 1,
-    kFileAccessDenied = 2,
-    kFileExists = 3,
-    kFileNotFound = 4,
-    kFileNoSpace = 5,
-    kFileNotDirectory = 8,
-    kFileIsDirectory = 9,
-    kFileCopyTargetNotCreated = 12,
-    kFileCopyTargetNotRemoved = 13,
-    kFileEntryOpen = 14,
-    kFileOtherError = 15,
+    kFsOk = 0,
+    kFsNameTooLong = 1,
+    kFsAccessDenied = 2,
+    kFsExists = 3,
+    kFsNotFound = 4,
+    kFsNoSpace = 5,
+    kFsNotDirectory = 8,
+    kFsIsDirectory = 9,
+    kFsCopyTargetNotCreated = 12,
+    kFsCopyTargetNotRemoved = 13,
+    kFsEntryOpen = 14,
+    kFsOtherError = 15,
 };
 
 int32_t FileErrorFromErrno(int error);

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -37,21 +34,6 @@ SharedRef<FileEntry> EntryAt(Service& service, const std::string& path) {
     SharedRef<FileEntry> e = service->NewEntry();
     e->SetPath(UTF8String(path.c_str()));
     return e;
-}
-
-// Runs body in a child process whose files may grow to at most limit bytes;
-// the child's exit status is body's result.
-int InChildWithFileLimit(rlim_t limit, int (*body)(const std::string&), const std::string& arg) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit rl = {limit, limit};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        _exit(body(arg));
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }
 
 // Restores the current directory when a case changed it.
@@ -109,19 +91,19 @@ TEST(FileSystemTest, OpenReadSeekAndWrite) {
     EXPECT_TRUE(e->IsOpen());
     EXPECT_EQ(e->OpenFlags(), kOpenRecordOnly);
     EXPECT_FALSE(e->Open(kOpenRecordOnly)) << "second open";
-    EXPECT_EQ(e->SetPath(UTF8String("/x")), kFileEntryOpen);
-    EXPECT_EQ(e->Delete(), kFileEntryOpen);
+    EXPECT_EQ(e->SetPath(UTF8String("/x")), kFsEntryOpen);
+    EXPECT_EQ(e->Delete(), kFsEntryOpen);
     EXPECT_EQ(f->GetSize(), 10);
     char buf[16] = {};
-    EXPECT_EQ(f->Seek(6, 1), kFileOk);
+    EXPECT_EQ(f->Seek(6, 1), kFsOk);
     EXPECT_EQ(f->Read(10, buf), 4);
     EXPECT_EQ(std::string(buf, 4), "6789");
     EXPECT_EQ(f->Read(10, nullptr), 0);
-    EXPECT_EQ(f->Seek(-3, 3), kFileOk);
+    EXPECT_EQ(f->Seek(-3, 3), kFsOk);
     EXPECT_EQ(f->Tell(), 7);
-    EXPECT_EQ(f->Seek(1, 2), kFileOk);
+    EXPECT_EQ(f->Seek(1, 2), kFsOk);
     EXPECT_EQ(f->Tell(), 8);
-    EXPECT_EQ(f->Seek(100, 1), kFileOk);
+    EXPECT_EQ(f->Seek(100, 1), kFsOk);
     EXPECT_EQ(f->Tell(), 100);
     EXPECT_EQ(f->Write(3, "abc"), 0) << "read-only";
     f.Release();
@@ -132,7 +114,7 @@ TEST(FileSystemTest, OpenReadSeekAndWrite) {
     SharedRef<File> wf = w->Open(kOpenWrite | kOpenTruncate | kOpenCreate | kOpenCreateParents);
     ASSERT_TRUE(wf);
     EXPECT_EQ(wf->Write(5, "hello"), 5);
-    EXPECT_EQ(wf->Seek(2, 1), kFileOk);
+    EXPECT_EQ(wf->Seek(2, 1), kFsOk);
     EXPECT_TRUE(wf->Truncate());
     EXPECT_EQ(wf->GetSize(), 2);
     EXPECT_EQ(wf->Sync(), 0);
@@ -171,7 +153,7 @@ TEST(FileSystemTest, FileOutlivesItsEntry) {
     char buf[6];
     EXPECT_EQ(f->Read(6, buf), 6);
     EXPECT_EQ(f->GetSize(), 6);
-    EXPECT_EQ(f->Seek(0, 1), kFileOk);
+    EXPECT_EQ(f->Seek(0, 1), kFsOk);
     EXPECT_EQ(f->Read(3, buf), 3);
 }
 
@@ -194,47 +176,47 @@ TEST(FileSystemTest, CopyMoveDeleteAndRemove) {
     WriteText(dir.File("a"), "AAA");
     WriteText(dir.File("b"), "BB");
     SharedRef<FileEntry> a = EntryAt(service, dir.File("a"));
-    EXPECT_EQ(a->CopyTo(UTF8String(dir.File("b").c_str()), false), kFileExists);
+    EXPECT_EQ(a->CopyTo(UTF8String(dir.File("b").c_str()), false), kFsExists);
     EXPECT_EQ(ReadText(dir.File("b")), "BB");
     EXPECT_EQ(ReadText(dir.File("a")), "AAA");
-    EXPECT_EQ(a->CopyTo(UTF8String(dir.File("b").c_str()), true), kFileOk);
+    EXPECT_EQ(a->CopyTo(UTF8String(dir.File("b").c_str()), true), kFsOk);
     EXPECT_EQ(ReadText(dir.File("b")), "AAA");
-    EXPECT_EQ(a->CopyTo(UTF8String(dir.File("x/y/c").c_str()), false), kFileOk);
+    EXPECT_EQ(a->CopyTo(UTF8String(dir.File("x/y/c").c_str()), false), kFsOk);
     EXPECT_EQ(ReadText(dir.File("x/y/c")), "AAA");
 
     // A directory tree is copied whole.
     SharedRef<FileEntry> x = EntryAt(service, dir.File("x"));
-    EXPECT_EQ(x->CopyTo(UTF8String(dir.File("x2").c_str()), false), kFileOk);
+    EXPECT_EQ(x->CopyTo(UTF8String(dir.File("x2").c_str()), false), kFsOk);
     EXPECT_EQ(ReadText(dir.File("x2/y/c")), "AAA");
 
     // Moves on one file system rename; the entry follows the file.
-    EXPECT_EQ(a->MoveTo(UTF8String(dir.File("moved").c_str())), kFileOk);
+    EXPECT_EQ(a->MoveTo(UTF8String(dir.File("moved").c_str())), kFsOk);
     EXPECT_FALSE(fs::exists(dir.File("a")));
     UTF8String path;
     a->GetPath(&path);
     EXPECT_EQ(Text(path), dir.File("moved"));
     // An open entry or a missing file is not moved, and says so.
     SharedRef<File> open = a->Open(kOpenRecordOnly);
-    EXPECT_EQ(a->MoveTo(UTF8String(dir.File("again").c_str())), kFileEntryOpen);
+    EXPECT_EQ(a->MoveTo(UTF8String(dir.File("again").c_str())), kFsEntryOpen);
     open.Release();
     SharedRef<FileEntry> ghost = EntryAt(service, dir.File("ghost"));
-    EXPECT_EQ(ghost->MoveTo(UTF8String(dir.File("again").c_str())), kFileNotFound);
+    EXPECT_EQ(ghost->MoveTo(UTF8String(dir.File("again").c_str())), kFsNotFound);
 
-    EXPECT_EQ(a->Delete(), kFileOk);
-    EXPECT_EQ(a->Delete(), kFileNotFound);
+    EXPECT_EQ(a->Delete(), kFsOk);
+    EXPECT_EQ(a->Delete(), kFsNotFound);
 
     // Removal does not follow symbolic links out of the tree.
     ScratchDir outside;
     WriteText(outside.File("keep"), "k");
     fs::create_symlink(outside.path(), dir.File("x/link"));
     int32_t counter = 0;
-    EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("x").c_str()), &counter), kFileOk);
+    EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("x").c_str()), &counter), kFsOk);
     EXPECT_EQ(counter, 4);  // c, y, link, x
     EXPECT_FALSE(fs::exists(dir.File("x")));
     EXPECT_EQ(ReadText(outside.File("keep")), "k");
     counter = 0;
-    EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("missing").c_str()), &counter), kFileOk);
-    EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("b").c_str()), &counter), kFileOk);
+    EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("missing").c_str()), &counter), kFsOk);
+    EXPECT_EQ(service->RemoveRecursively(UTF8String(dir.File("b").c_str()), &counter), kFsOk);
     EXPECT_EQ(counter, 1);
 }
 
@@ -245,7 +227,7 @@ int CopyUnderLimit(const std::string& d) {
     e->SetPath(UTF8String((d + "/big").c_str()));
     int32_t code = e->CopyTo(UTF8String((d + "/copy").c_str()), false);
     bool partialLeft = std::filesystem::exists(d + "/copy");
-    return code == kFileOk ? 1 : partialLeft ? 2 : 0;
+    return code == kFsOk ? 1 : partialLeft ? 2 : 0;
 }
 
 int MoveUnderLimit(const std::string& args) {
@@ -254,7 +236,7 @@ int MoveUnderLimit(const std::string& args) {
     SharedRef<FileEntry> e = fs->NewEntry();
     e->SetPath(UTF8String(from.c_str()));
     int32_t code = e->MoveTo(UTF8String(to.c_str()));
-    return code == kFileOk ? 1 : 0;
+    return code == kFsOk ? 1 : 0;
 }
 }  // namespace
 
@@ -283,7 +265,7 @@ TEST(FileSystemTest, FailedCrossDeviceMoveKeepsTheSource) {
         // Without the limit the move goes through.
         Service service;
         SharedRef<FileEntry> e = EntryAt(service, dir.File("src"));
-        EXPECT_EQ(e->MoveTo(UTF8String((shm + "/dst").c_str())), kFileOk);
+        EXPECT_EQ(e->MoveTo(UTF8String((shm + "/dst").c_str())), kFsOk);
         EXPECT_EQ(ReadText(shm + "/dst"), content);
         EXPECT_FALSE(fs::exists(dir.File("src")));
     }
@@ -295,16 +277,16 @@ TEST(FileSystemTest, CreateDirectoriesTempFilesAndListing) {
     ScratchDir dir;
     CurrentDirectoryGuard guard;
     Service service;
-    EXPECT_EQ(service->SetCurrentDirectory(UTF8String(dir.path().c_str())), kFileOk);
-    EXPECT_EQ(service->SetCurrentDirectory(UTF8String("")), kFileOk);
+    EXPECT_EQ(service->SetCurrentDirectory(UTF8String(dir.path().c_str())), kFsOk);
+    EXPECT_EQ(service->SetCurrentDirectory(UTF8String("")), kFsOk);
     UTF8String cwd;
-    EXPECT_EQ(service->GetCurrentDirectory(&cwd), kFileOk);
+    EXPECT_EQ(service->GetCurrentDirectory(&cwd), kFsOk);
     EXPECT_EQ(Text(cwd), fs::canonical(dir.path()).string());
-    EXPECT_EQ(service->CreateDirectories(UTF8String("one/two/three")), kFileOk);
+    EXPECT_EQ(service->CreateDirectories(UTF8String("one/two/three")), kFsOk);
     EXPECT_TRUE(fs::is_directory(dir.File("one/two/three")));
-    EXPECT_EQ(service->CreateDirectories(UTF8String("one/two/three")), kFileOk);
-    EXPECT_EQ(service->CreateDirectories(UTF8String("")), kFileNameTooLong);
-    EXPECT_EQ(service->CreateDirectory(UTF8String("one")), kFileExists);
+    EXPECT_EQ(service->CreateDirectories(UTF8String("one/two/three")), kFsOk);
+    EXPECT_EQ(service->CreateDirectories(UTF8String("")), kFsNameTooLong);
+    EXPECT_EQ(service->CreateDirectory(UTF8String("one")), kFsExists);
     EXPECT_EQ(Text(service->GetPathSeparator()), "/");
 
     UTF8String tempDir(dir.File("one").c_str());
