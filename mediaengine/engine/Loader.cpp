@@ -170,6 +170,15 @@ EngineStatus LocalFileLoader::RequestAll() {
     int64_t size = 0;
     EngineStatus status = GetSize(&size);
     if (status != kSuccess) return status;
+    // Bytes read ahead for earlier requests but not delivered are read again.
+    if (current_) {
+        const int64_t undelivered = current_->length - readPos_;
+        if (file_->Seek(base_ + readPos_, 1) != kFsOk) return kSeekFailed;
+        if (rangeRemaining_ != INT64_MAX) rangeRemaining_ += undelivered;
+        base_ += readPos_;
+        readPos_ = 0;
+        DropCurrent();
+    }
     // What is left from where the file is read now.
     size -= file_->Tell();
     if (size < 0) size = 0;

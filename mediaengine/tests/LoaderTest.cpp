@@ -173,6 +173,21 @@ TEST_F(LocalFileLoaderTest, RequestAll) {
         EXPECT_EQ(sink.bytes, content);
         engine->DestroyComponent(loader);
     }
+    // After a partial request the rest (and only the rest) follows.
+    struct {
+        int64_t rangeLength;
+        size_t end;
+    } rests[] = {{INT64_MAX, 10000}, {5000, 5000}};
+    for (const auto& r : rests) {
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), 0, r.rangeLength), kSuccess);
+        EXPECT_EQ(loader->RequestData(10), kSuccess);
+        EXPECT_EQ(loader->RequestAll(), kSuccess);
+        EXPECT_EQ(sink.bytes, content.substr(0, r.end)) << r.rangeLength;
+        engine->DestroyComponent(loader);
+    }
     // Whole-file reads stop above 16 MiB before pushing anything.
     fs::resize_file(dir.File("f"), 16777217);
     LocalFileLoader* loader = NewLoader();
