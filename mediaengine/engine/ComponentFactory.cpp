@@ -1,6 +1,7 @@
 #include "mediaengine/decode/AVCParameterSetParser.h"
 #include "mediaengine/decode/HEVCParameterSetParser.h"
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/Loader.h"
 
 namespace {
 
@@ -8,6 +9,13 @@ template <typename T>
 EngineComponent* Make(IEngine*, int32_t* size) {
     *size = static_cast<int32_t>(sizeof(T));
     return new T;
+}
+
+// Components that take what they need from the engine when made.
+template <typename T>
+EngineComponent* MakeWithEngine(IEngine* engine, int32_t* size) {
+    *size = static_cast<int32_t>(sizeof(T));
+    return new T(engine);
 }
 
 struct MakerRow {
@@ -19,6 +27,8 @@ struct MakerRow {
 constexpr MakerRow kMakers[] = {
     {kAVCParameterSetParser, Make<AVCParameterSetParser>},
     {kHEVCParameterSetParser, Make<HEVCParameterSetParser>},
+    {kLocalFileLoader, MakeWithEngine<LocalFileLoader>},
+    {kLocalFileStream, MakeWithEngine<LocalFileStream>},
 };
 
 }  // namespace

@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 secs=${1:-30}
-fuzzer=${2:-URLParserFuzz}  # or HeaderBlockFuzz
+fuzzer=${2:-URLParserFuzz}  # or HeaderBlockFuzz, ID3TagFuzz
 build="$root/build/fuzz-mediaengine"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
@@ -24,5 +24,16 @@ if [[ "$fuzzer" == URLParserFuzz && -z "$(ls -A "$corpus")" ]]; then
     printf '%s' "$u" > "$corpus/seed$i"
     i=$((i + 1))
   done
+fi
+if [[ "$fuzzer" == ID3TagFuzz && -z "$(ls -A "$corpus")" ]]; then
+  # Tags written by ffmpeg in both versions.
+  tmp=$(mktemp -d)
+  sox -n -r 8000 -c 1 "$tmp/in.wav" synth 0.05 sine 440
+  for v in 3 4; do
+    ffmpeg -nostdin -v error -y -i "$tmp/in.wav" -c:a libmp3lame -id3v2_version $v -metadata title=Seed \
+      -metadata 'artist=Zoë' -metadata mood=calm "$tmp/seed$v.mp3"
+    head -c 200 "$tmp/seed$v.mp3" > "$corpus/seed$v"
+  done
+  rm -rf "$tmp"
 fi
 "$build/mediaengine/fuzz/$fuzzer" -max_total_time="$secs" -max_len=4096 -artifact_prefix="$build/" "$corpus"

@@ -1,7 +1,10 @@
 #include "ScratchDir.h"
 
-#include <cstdio>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 std::string RunCommand(const std::string& command, int* status) {
     std::string out;
@@ -24,4 +27,17 @@ std::string ToHex(const void* bytes, size_t count) {
     const auto* p = static_cast<const unsigned char*>(bytes);
     for (size_t i = 0; i < count; ++i) out += kDigits[p[i] >> 4], out += kDigits[p[i] & 15];
     return out;
+}
+
+int InChildWithFileLimit(rlim_t limit, int (*body)(const std::string&), const std::string& arg) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(body(arg));
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return 255;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <string>
@@ -33,3 +34,7 @@ std::string ToHex(const void* bytes, size_t count);
 // Runs a command (an argument vector joined with single quotes, none of which
 // may hold a quote) and gives its standard output; exit status in *status.
 std::string RunCommand(const std::string& command, int* status);
+
+// Runs body(arg) in a child process whose files may grow to at most limit
+// bytes; the child's exit status is body's result (255 when it died).
+int InChildWithFileLimit(rlim_t limit, int (*body)(const std::string&), const std::string& arg);

@@ -1,0 +1,279 @@
+#include "mediaengine/engine/Loader.h"
+
+#include <cstring>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/MediaBuffer.h"
+#include "mediaengine/kernel/Atomic.h"
+
+namespace {
+
+SharedRef<FileEntry> EntryFromService() {
+    FileSystem* fs = FileSystem::Get();
+    SharedRef<FileEntry> entry = fs->NewEntry();
+    fs->Release();
+    return entry;
+}
+
+// Keeps a buffer alive for a view that a sink still holds.
+class BufferHold : public MediaRefCounted {
+public:
+    explicit BufferHold(MediaBuffer* held) : held_(held) { held_->AddRef(); }
+    int32_t AddRef() override { return AtomicIncrement(&refs_); }
+    int32_t Release() override {
+        int32_t n = AtomicDecrement(&refs_);
+        if (n == 0) {
+            held_->Release();
+            delete this;
+        }
+        return n;
+    }
+
+private:
+    ~BufferHold() override = default;
+    MediaBuffer* held_;
+    int32_t refs_ = 1;
+};
+
+}  // namespace
+
+bool IByteSource::Attach(IDataInput* sink) {
+    if (sink_) sink_->SetSource(nullptr);
+    sink_ = sink;
+    if (sink_) sink_->SetSource(this);
+    return true;
+}
+
+void IByteSource::Detach(IDataInput* sink) {
+    if (sink_ == sink) sink_ = nullptr;
+}
+
+LoaderComponent::~LoaderComponent() {
+    if (engine) engine->UnregisterComponent(this);
+}
+
+// ---- LocalFileLoader ----
+
+LocalFileLoader::LocalFileLoader(IEngine* owner) : entry_(EntryFromService()) {
+    pool_ = owner ? owner->GetBufferPool() : nullptr;
+}
+
+LocalFileLoader::~LocalFileLoader() { Close(); }
+
+void LocalFileLoader::DropCurrent() {
+    if (current_) current_->Release();
+    current_ = nullptr;
+}
+
+void LocalFileLoader::Close() {
+    file_.Release();
+    DropCurrent();
+    if (view_) view_->Release();
+    view_ = nullptr;
+}
+
+EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*) {
+    url_ = request.url;
+    wholeFile_ = request.wholeFile != 0;
+    rangeStart_ = request.rangeStart;
+    rangeRemaining_ = request.rangeLength;
+    base_ = 0;
+    readPos_ = 0;
+    cachedSize_ = 0;
+    DropCurrent();
+    file_.Release();
+    if (entry_ && entry_->SetPath(url_) == kFsOk) file_ = entry_->Open(kOpenRecordOnly);
+    if (!file_) return kFileNotFound;
+    if (rangeStart_ != 0) {
+        if (rangeStart_ < 0 || file_->Seek(rangeStart_, 1) != kFsOk) {
+            Close();
+            return kRangeError;
+        }
+        base_ = rangeStart_;
+    }
+    if (sink_) sink_->OnSourceOpened();
+    return kSuccess;
+}
+
+EngineStatus LocalFileLoader::RequestData(int32_t n) {
+    if (!file_ || !sink_) return kWaitingForInit;
+    if (wholeFile_) return kInvalidOperation;
+    if (n < 0) return kInvalidParameter;
+    while (n > 0) {
+        if (!current_ || current_->length < readPos_ + n) {
+            const int32_t size = n > kMinBufferSize ? n : kMinBufferSize;
+            MediaBuffer* next = AllocateMediaBuffer(pool_, size);
+            if (!next || !next->data) {
+                if (next) next->Release();
+                return kOutOfMemory;
+            }
+            int32_t tail = current_ ? current_->length - readPos_ : 0;
+            if (tail > 0) std::memcpy(next->data, current_->data + readPos_, static_cast<size_t>(tail));
+            base_ += readPos_;
+            readPos_ = 0;
+            DropCurrent();
+            current_ = next;
+            int64_t room = size - tail;
+            if (rangeRemaining_ != INT64_MAX && room > rangeRemaining_) room = rangeRemaining_;
+            int64_t got = room > 0 ? file_->Read(static_cast<uint64_t>(room), next->data + tail) : 0;
+            if (rangeRemaining_ != INT64_MAX) rangeRemaining_ -= got;
+            next->length = tail + static_cast<int32_t>(got);
+            if (next->length == 0) {
+                DropCurrent();
+                return kEof;
+            }
+        }
+        // The sink may abort the loader from OnData; keep the buffer alive
+        // until this delivery is finished.
+        MediaBuffer* buffer = current_;
+        buffer->AddRef();
+        int32_t delivered;
+        if (n < buffer->length || readPos_ != 0) {
+            if (!view_) view_ = AllocateMediaBuffer(nullptr, 0);
+            MediaBuffer* view = view_;
+            const int32_t left = buffer->length - readPos_;
+            delivered = n < left ? n : left;
+            view->data = buffer->data + readPos_;
+            view->length = delivered;
+            view->AddRef();
+            sink_->OnData(view);
+            const bool held = view_ == view;  // not let go by an abort in OnData
+            if (view->refCount > (held ? 2 : 1)) {
+                // The sink kept the view: it now keeps the bytes it points at.
+                view->owner = new BufferHold(buffer);
+                if (held) {
+                    view_ = nullptr;
+                    view->Release();
+                }
+            }
+            view->Release();
+        } else {
+            delivered = buffer->length;
+            sink_->OnData(buffer);
+        }
+        const bool aborted = current_ != buffer || !sink_;
+        buffer->Release();
+        if (aborted) return kOperationAborted;
+        readPos_ += delivered;
+        if (readPos_ >= current_->length) {
+            base_ += current_->length;
+            readPos_ = 0;
+            DropCurrent();
+        }
+        n -= delivered;
+    }
+    return kSuccess;
+}
+
+EngineStatus LocalFileLoader::RequestAll() {
+    if (!file_ || !sink_) return kWaitingForInit;
+    int64_t size = 0;
+    EngineStatus status = GetSize(&size);
+    if (status != kSuccess) return status;
+    // Bytes read ahead for earlier requests but not delivered are read again.
+    if (current_) {
+        const int64_t undelivered = current_->length - readPos_;
+        if (file_->Seek(base_ + readPos_, 1) != kFsOk) return kSeekFailed;
+        if (rangeRemaining_ != INT64_MAX) rangeRemaining_ += undelivered;
+        base_ += readPos_;
+        readPos_ = 0;
+        DropCurrent();
+    }
+    // What is left from where the file is read now.
+    size -= file_->Tell();
+    if (size < 0) size = 0;
+    if (rangeRemaining_ != INT64_MAX) {
+        if (size > rangeRemaining_) size = rangeRemaining_;
+        rangeRemaining_ -= size;
+    }
+    int64_t chunk = 4096;
+    if (wholeFile_) {
+        if (size > kMaxWholeFile) return kOverflow;
+        chunk = size;
+    }
+    MediaBuffer* buffer = AllocateMediaBuffer(pool_, static_cast<int32_t>(chunk > kMinBufferSize ? chunk : kMinBufferSize));
+    if (!buffer || !buffer->data) {
+        if (buffer) buffer->Release();
+        return kOutOfMemory;
+    }
+    int64_t remaining = size;
+    status = kSuccess;
+    do {
+        int64_t want = remaining < chunk ? remaining : chunk;
+        int64_t got = file_->Read(static_cast<uint64_t>(want), buffer->data);
+        // A file that ends before its size said (it shrank) ends the read.
+        if (got <= 0 && want > 0) {
+            status = kFileReadError;
+            break;
+        }
+        buffer->length = static_cast<int32_t>(got);
+        remaining -= got;
+        sink_->OnData(buffer);
+        if (!file_ || !sink_) {
+            status = kOperationAborted;
+            break;
+        }
+    } while (remaining > 0);
+    buffer->Release();
+    return status;
+}
+
+bool LocalFileLoader::Seek(int64_t position) {
+    if (!file_) return false;
+    if (current_ && position >= base_ && position < base_ + current_->length) {
+        readPos_ = static_cast<int32_t>(position - base_);
+        return true;
+    }
+    if (file_->Seek(position, 1) != kFsOk) return false;
+    base_ = position;
+    readPos_ = 0;
+    DropCurrent();
+    return true;
+}
+
+EngineStatus LocalFileLoader::GetSize(int64_t* size) {
+    if (!file_) return kWaitingForInit;
+    if (cachedSize_ == 0) cachedSize_ = file_->GetSize();
+    *size = cachedSize_;
+    return kSuccess;
+}
+
+EngineStatus LocalFileLoader::GetPosition(int64_t* position) {
+    *position = base_ + readPos_;
+    return kSuccess;
+}
+
+// ---- LocalFileStream ----
+
+LocalFileStream::LocalFileStream(IEngine*) : entry_(EntryFromService()) {}
+
+LocalFileStream::~LocalFileStream() {
+    file_.Release();
+    entry_.Release();
+}
+
+EngineStatus LocalFileStream::Open(const UTF8String& path) {
+    file_.Release();
+    if (!entry_ || entry_->SetPath(path) != kFsOk) return kFileOpenError;
+    file_ = entry_->Open(kOpenWrite | kOpenTruncate | kOpenCreate);
+    writeFailed_ = false;
+    return file_ ? kSuccess : kFileOpenError;
+}
+
+EngineStatus LocalFileStream::Run() {
+    if (!source_) return kWaitingForInit;
+    EngineStatus status;
+    while ((status = source_->RequestData(kRequestSize)) == kSuccess) {
+    }
+    file_.Release();
+    // A write that fell short lost data: the copy failed.
+    if (status == kEof && !writeFailed_) return kSuccess;
+    return kFileWriteError;
+}
+
+bool LocalFileStream::OnData(MediaBuffer* buffer) {
+    if (!file_ || !buffer || buffer->length <= 0) return false;
+    int64_t written = file_->Write(static_cast<uint64_t>(buffer->length), buffer->data);
+    if (written != buffer->length) writeFailed_ = true;
+    return written > 0;
+}

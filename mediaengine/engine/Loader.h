@@ -1,0 +1,142 @@
+#pragma once
+#include <cstdint>
+
+#include "mediaengine/engine/EngineComponent.h"
+#include "mediaengine/engine/EngineStatus.h"
+#include "mediaengine/engine/FileSystem.h"
+#include "mediaengine/kernel/UTF8String.h"
+#include "mediaengine/net/SharedRef.h"
+
+class IByteSource;
+class MediaBuffer;
+class MediaBufferPool;
+struct NetworkingParams;  // the SDK's; local loading does not read it
+
+// A consumer of pushed bytes. Buffers pushed to OnData may be reused by the
+// source once OnData returns: keep a reference or copy.
+class IDataInput {
+public:
+    virtual ~IDataInput() = default;
+    virtual bool OnData(MediaBuffer* buffer) = 0;
+    virtual void SetSource(IByteSource* source) = 0;
+    virtual void UpdateCapabilities() {}
+    virtual void OnSourceOpened() {}
+};
+
+// The pull side of a loader: a consumer attaches, then asks for bytes, which
+// arrive in its OnData before the request returns.
+class IByteSource {
+public:
+    virtual ~IByteSource() = default;
+    static void Destroy(IByteSource* source) { delete source; }
+    virtual void Abort() {}
+    // Tells the previous sink it lost its source and the new one its source.
+    virtual bool Attach(IDataInput* sink);
+    virtual void Detach(IDataInput* sink);
+    virtual EngineStatus RequestData(int32_t n) = 0;
+    virtual EngineStatus RequestAll() { return kNotImplemented; }
+    virtual uint16_t QueryCapabilities() { return 0; }
+    virtual bool CanSeek() { return false; }
+    virtual bool Seek(int64_t position) = 0;
+    virtual EngineStatus GetSize(int64_t* size) {
+        (void)size;
+        return kNotImplemented;
+    }
+    virtual EngineStatus GetPosition(int64_t* position) = 0;
+
+protected:
+    IDataInput* sink_ = nullptr;
+};
+
+struct LoadRequest {
+    UTF8String url;
+    uint8_t wholeFile = 0;
+    uint8_t acceptGzip = 0;
+    int64_t rangeStart = 0;
+    int64_t rangeLength = INT64_MAX;
+    uint8_t allowCaching = 1;
+    uint8_t sendCookies = 0;
+    int64_t timeout = 0;
+};
+
+// Base of the loader components: the control interface with its defaults.
+class LoaderComponent : public EngineComponent, public IByteSource {
+public:
+    ~LoaderComponent() override;
+    virtual EngineStatus Open(const LoadRequest& request, NetworkingParams* params) = 0;
+    virtual int64_t GetBytesLoaded() { return 0; }
+    virtual int32_t GetDownloadTimeMs() { return 0; }
+    virtual int32_t GetTimeToFirstByteMs() { return 0; }
+    virtual UTF8String GetURL() = 0;
+    virtual UTF8String GetLastModified() { return UTF8String("0"); }
+    virtual UTF8String GetETag() { return UTF8String("0"); }
+    virtual void SetLastModified(const UTF8String&) {}
+    virtual void SetETag(const UTF8String&) {}
+    virtual bool Pause(bool force) {
+        (void)force;
+        return false;
+    }
+    virtual void Resume() {}
+    virtual UTF8String GetTraceHeader() { return UTF8String("0"); }
+};
+
+// Reads a local file (a path or a "file://" URL) and pushes it to its sink.
+class LocalFileLoader : public LoaderComponent {
+public:
+    explicit LocalFileLoader(IEngine* engine);
+    ~LocalFileLoader() override;
+
+    EngineStatus Open(const LoadRequest& request, NetworkingParams* params) override;
+    int64_t GetBytesLoaded() override { return base_; }
+    UTF8String GetURL() override { return url_; }
+
+    void Abort() override { Close(); }
+    EngineStatus RequestData(int32_t n) override;
+    EngineStatus RequestAll() override;
+    uint16_t QueryCapabilities() override { return 0x7F; }
+    bool CanSeek() override { return true; }
+    bool Seek(int64_t position) override;
+    EngineStatus GetSize(int64_t* size) override;
+    EngineStatus GetPosition(int64_t* position) override;
+
+    static constexpr int32_t kMinBufferSize = 16384;
+    static constexpr int64_t kMaxWholeFile = 0x1000000;
+
+private:
+    void Close();
+    void DropCurrent();
+
+    SharedRef<FileEntry> entry_;
+    SharedRef<File> file_;
+    MediaBuffer* current_ = nullptr;
+    MediaBuffer* view_ = nullptr;
+    bool wholeFile_ = false;
+    int64_t base_ = 0;
+    int32_t readPos_ = 0;
+    int64_t cachedSize_ = 0;
+    int64_t rangeStart_ = 0;
+    int64_t rangeRemaining_ = INT64_MAX;
+    MediaBufferPool* pool_ = nullptr;
+    UTF8String url_;
+};
+
+// Writes whatever a byte source pushes into a local file.
+class LocalFileStream : public EngineComponent, public IDataInput {
+public:
+    explicit LocalFileStream(IEngine* engine);
+    ~LocalFileStream() override;
+
+    EngineStatus Open(const UTF8String& path);
+    // Pulls the source in 16384-byte requests until it ends.
+    EngineStatus Run();
+    bool OnData(MediaBuffer* buffer) override;
+    void SetSource(IByteSource* source) override { source_ = source; }
+
+    static constexpr int32_t kRequestSize = 16384;
+
+private:
+    IByteSource* source_ = nullptr;
+    SharedRef<FileEntry> entry_;
+    SharedRef<File> file_;
+    bool writeFailed_ = false;
+};

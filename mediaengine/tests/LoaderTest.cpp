@@ -1,0 +1,322 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/Loader.h"
+#include "mediaengine/engine/MediaBuffer.h"
+#include "mediaengine/kernel/IKernel.h"
+#include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/tests/ScratchDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Text(const UTF8String& s) { return std::string(s.data, s.length); }
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+    return s;
+}
+
+// Records what a source pushes; may keep the buffers or act on each push.
+struct RecordingSink : IDataInput {
+    std::string bytes;
+    std::vector<int32_t> pushes;
+    std::vector<MediaBuffer*> kept;
+    bool keep = false;
+    IByteSource* source = nullptr;
+    std::function<void()> onPush;
+    ~RecordingSink() override {
+        for (MediaBuffer* b : kept) b->Release();
+    }
+    bool OnData(MediaBuffer* b) override {
+        bytes.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->length));
+        pushes.push_back(b->length);
+        if (keep) {
+            b->AddRef();
+            kept.push_back(b);
+        }
+        if (onPush) onPush();
+        return true;
+    }
+    void SetSource(IByteSource* s) override { source = s; }
+};
+
+class LoaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(GetKernel(), nullptr);
+        engine = Engine::Get();
+    }
+    void TearDown() override {
+        engine->Release();
+        Kernel::Release();
+    }
+    LocalFileLoader* NewLoader() { return static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader)); }
+    EngineStatus OpenAt(LocalFileLoader* loader, const std::string& path, int64_t start = 0,
+                        int64_t length = INT64_MAX, bool whole = false) {
+        LoadRequest r;
+        r.url = UTF8String(path.c_str());
+        r.rangeStart = start;
+        r.rangeLength = length;
+        r.wholeFile = whole;
+        return loader->Open(r, nullptr);
+    }
+    IEngine* engine = nullptr;
+    ScratchDir dir;
+};
+
+using LocalFileLoaderTest = LoaderFixture;
+using LocalFileStreamTest = LoaderFixture;
+
+}  // namespace
+
+TEST_F(LocalFileLoaderTest, RequestDataInPieces) {
+    const std::string content = Pattern(250);
+    WriteText(dir.File("f"), content);
+    LocalFileLoader* loader = NewLoader();
+    ASSERT_NE(loader, nullptr);
+    RecordingSink sink;
+    EXPECT_EQ(loader->RequestData(100), kWaitingForInit);
+    int64_t size = 0;
+    EXPECT_EQ(loader->GetSize(&size), kWaitingForInit);
+    EXPECT_EQ(OpenAt(loader, "file://" + dir.File("f")), kSuccess);
+    EXPECT_EQ(loader->RequestData(100), kWaitingForInit) << "no sink";
+    EXPECT_TRUE(loader->Attach(&sink));
+    EXPECT_EQ(sink.source, loader);
+    const EngineStatus expected[] = {kSuccess, kSuccess, kEof, kEof};
+    const size_t total[] = {100, 200, 250, 250};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(loader->RequestData(100), expected[i]) << i;
+        EXPECT_EQ(sink.bytes.size(), total[i]) << i;
+    }
+    EXPECT_EQ(sink.bytes, content);
+    EXPECT_EQ(loader->GetSize(&size), kSuccess);
+    EXPECT_EQ(size, 250);
+    int64_t pos = 0;
+    EXPECT_EQ(loader->GetPosition(&pos), kSuccess);
+    EXPECT_EQ(pos, 250);
+    EXPECT_EQ(loader->RequestData(-1), kInvalidParameter);
+    engine->DestroyComponent(loader);
+}
+
+TEST_F(LocalFileLoaderTest, RangesAndSizes) {
+    const std::string content = Pattern(100);
+    WriteText(dir.File("f"), content);
+    struct {
+        int64_t start, length;
+        int32_t request;
+        EngineStatus open, status;
+        std::string bytes;
+    } cases[] = {
+        {10, 20, 100, kSuccess, kEof, content.substr(10, 20)},
+        {0, INT64_MAX, 100, kSuccess, kSuccess, content},
+        {90, INT64_MAX, 5, kSuccess, kSuccess, content.substr(90, 5)},
+        {0, 0, 10, kSuccess, kEof, ""},
+        {-4, INT64_MAX, 10, kRangeError, kWaitingForInit, ""},
+        // Larger than the smallest buffer: one read of exactly that size.
+        {0, INT64_MAX, 20000, kSuccess, kEof, content},
+    };
+    for (const auto& c : cases) {
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        EXPECT_EQ(OpenAt(loader, dir.File("f"), c.start, c.length), c.open) << c.start;
+        EXPECT_EQ(loader->RequestData(c.request), c.status) << c.start << " " << c.length;
+        EXPECT_EQ(sink.bytes, c.bytes) << c.start << " " << c.length;
+        engine->DestroyComponent(loader);
+    }
+    LocalFileLoader* loader = NewLoader();
+    EXPECT_EQ(OpenAt(loader, dir.File("missing")), kFileNotFound);
+    EXPECT_EQ(OpenAt(loader, dir.path()), kFileNotFound);
+    EXPECT_EQ(Text(loader->GetURL()), dir.path());
+    EXPECT_EQ(Text(loader->GetLastModified()), "0");
+    EXPECT_EQ(Text(loader->GetETag()), "0");
+    EXPECT_EQ(Text(loader->GetTraceHeader()), "0");
+    EXPECT_EQ(loader->QueryCapabilities(), 0x7F);
+    EXPECT_TRUE(loader->CanSeek());
+    engine->DestroyComponent(loader);
+}
+
+TEST_F(LocalFileLoaderTest, RequestAll) {
+    const std::string content = Pattern(10000);
+    WriteText(dir.File("f"), content);
+    struct {
+        bool whole;
+        std::vector<int32_t> pushes;
+    } cases[] = {{false, {4096, 4096, 1808}}, {true, {10000}}};
+    for (const auto& c : cases) {
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), 0, INT64_MAX, c.whole), kSuccess);
+        if (c.whole) {
+            EXPECT_EQ(loader->RequestData(10), kInvalidOperation);
+        }
+        EXPECT_EQ(loader->RequestAll(), kSuccess);
+        EXPECT_EQ(sink.pushes, c.pushes);
+        EXPECT_EQ(sink.bytes, content);
+        engine->DestroyComponent(loader);
+    }
+    // After a partial request the rest (and only the rest) follows.
+    struct {
+        int64_t rangeLength;
+        size_t end;
+    } rests[] = {{INT64_MAX, 10000}, {5000, 5000}};
+    for (const auto& r : rests) {
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        loader->Attach(&sink);
+        ASSERT_EQ(OpenAt(loader, dir.File("f"), 0, r.rangeLength), kSuccess);
+        EXPECT_EQ(loader->RequestData(10), kSuccess);
+        EXPECT_EQ(loader->RequestAll(), kSuccess);
+        EXPECT_EQ(sink.bytes, content.substr(0, r.end)) << r.rangeLength;
+        engine->DestroyComponent(loader);
+    }
+    // Whole-file reads stop above 16 MiB before pushing anything.
+    fs::resize_file(dir.File("f"), 16777217);
+    LocalFileLoader* loader = NewLoader();
+    RecordingSink sink;
+    loader->Attach(&sink);
+    ASSERT_EQ(OpenAt(loader, dir.File("f"), 0, INT64_MAX, true), kSuccess);
+    EXPECT_EQ(loader->RequestAll(), kOverflow);
+    EXPECT_TRUE(sink.pushes.empty());
+    engine->DestroyComponent(loader);
+}
+
+// A file that shrinks while it is read whole ends the read with an error
+// instead of reading nothing forever.
+TEST_F(LocalFileLoaderTest, FileShrinkingDuringRequestAll) {
+    WriteText(dir.File("f"), Pattern(20000));
+    LocalFileLoader* loader = NewLoader();
+    RecordingSink sink;
+    sink.onPush = [&] { fs::resize_file(dir.File("f"), 5000); };
+    loader->Attach(&sink);
+    ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
+    EXPECT_EQ(loader->RequestAll(), kFileReadError);
+    EXPECT_EQ(sink.bytes, Pattern(20000).substr(0, 5000));
+    engine->DestroyComponent(loader);
+}
+
+TEST_F(LocalFileLoaderTest, SeekInsideTheBufferLeavesTheFileAlone) {
+    WriteText(dir.File("f"), Pattern(100));
+    LocalFileLoader* loader = NewLoader();
+    RecordingSink sink;
+    loader->Attach(&sink);
+    ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
+    EXPECT_EQ(loader->RequestData(10), kSuccess);
+    // Changed on disk: a seek inside the buffer still serves the bytes read.
+    WriteText(dir.File("f"), std::string(100, 'Z'));
+    EXPECT_TRUE(loader->Seek(5));
+    int64_t pos = 0;
+    loader->GetPosition(&pos);
+    EXPECT_EQ(pos, 5);
+    EXPECT_EQ(loader->RequestData(10), kSuccess);
+    EXPECT_EQ(sink.bytes.substr(10), Pattern(100).substr(5, 10));
+    // Outside the buffer the file is read again.
+    EXPECT_TRUE(loader->Seek(500));
+    EXPECT_EQ(loader->RequestData(10), kEof);
+    engine->DestroyComponent(loader);
+    LocalFileLoader* closed = NewLoader();
+    EXPECT_FALSE(closed->Seek(0));
+    engine->DestroyComponent(closed);
+}
+
+// Views a sink keeps stay valid after the loader moved on or went away.
+TEST_F(LocalFileLoaderTest, KeptViewsOutliveTheLoader) {
+    const std::string content = Pattern(40000);
+    WriteText(dir.File("f"), content);
+    LocalFileLoader* loader = NewLoader();
+    RecordingSink sink;
+    sink.keep = true;
+    loader->Attach(&sink);
+    ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
+    for (int i = 0; i < 40; ++i) EXPECT_EQ(loader->RequestData(1000), kSuccess);
+    engine->DestroyComponent(loader);
+    std::string again;
+    for (MediaBuffer* b : sink.kept) again.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->length));
+    EXPECT_EQ(again, content);
+}
+
+// A sink that aborts the loader from inside OnData ends the request cleanly.
+TEST_F(LocalFileLoaderTest, SinkAbortsDuringDelivery) {
+    WriteText(dir.File("f"), Pattern(50000));
+    for (int32_t n : {100, 16384, 30000}) {
+        LocalFileLoader* loader = NewLoader();
+        RecordingSink sink;
+        sink.onPush = [&] { loader->Abort(); };
+        loader->Attach(&sink);
+        ASSERT_EQ(OpenAt(loader, dir.File("f")), kSuccess);
+        EXPECT_EQ(loader->RequestData(n), kOperationAborted) << n;
+        EXPECT_EQ(sink.pushes.size(), 1u);
+        EXPECT_EQ(loader->RequestData(n), kWaitingForInit);
+        engine->DestroyComponent(loader);
+    }
+}
+
+TEST_F(LocalFileStreamTest, CopiesASource) {
+    const std::string content = Pattern(40000);
+    WriteText(dir.File("in"), content);
+    WriteText(dir.File("out"), "old content that must go");
+    struct {
+        std::string source;
+        std::string expected;
+    } cases[] = {{dir.File("in"), content}, {dir.File("empty"), ""}};
+    WriteText(dir.File("empty"), "");
+    for (const auto& c : cases) {
+        auto* stream = static_cast<LocalFileStream*>(engine->CreateComponent(kLocalFileStream));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(stream->Run(), kWaitingForInit);
+        EXPECT_EQ(stream->Open(UTF8String(dir.File("out").c_str())), kSuccess);
+        EXPECT_EQ(ReadText(dir.File("out")), "") << "opening truncates";
+        LocalFileLoader* loader = NewLoader();
+        loader->Attach(stream);
+        ASSERT_EQ(OpenAt(loader, c.source), kSuccess);
+        EXPECT_EQ(stream->Run(), kSuccess);
+        EXPECT_EQ(ReadText(dir.File("out")), c.expected);
+        engine->DestroyComponent(loader);
+        engine->DestroyComponent(stream);
+    }
+    auto* stream = static_cast<LocalFileStream*>(engine->CreateComponent(kLocalFileStream));
+    EXPECT_EQ(stream->Open(UTF8String(dir.path().c_str())), kFileOpenError);
+    MediaBuffer* b = AllocateMediaBuffer(nullptr, 4);
+    EXPECT_FALSE(stream->OnData(b)) << "no file open";
+    b->Release();
+    engine->DestroyComponent(stream);
+}
+
+namespace {
+int StreamUnderLimit(const std::string& d) {
+    IEngine* engine = Engine::Get();
+    auto* stream = static_cast<LocalFileStream*>(engine->CreateComponent(kLocalFileStream));
+    auto* loader = static_cast<LocalFileLoader*>(engine->CreateComponent(kLocalFileLoader));
+    stream->Open(UTF8String((d + "/out").c_str()));
+    loader->Attach(stream);
+    LoadRequest r;
+    r.url = UTF8String((d + "/in").c_str());
+    loader->Open(r, nullptr);
+    EngineStatus status = stream->Run();
+    return status == kFileWriteError ? 0 : 1;
+}
+}  // namespace
+
+// A write that falls short (here a file size limit) fails the copy.
+TEST_F(LocalFileStreamTest, ShortWriteFailsTheCopy) {
+    WriteText(dir.File("in"), Pattern(100000));
+    EXPECT_EQ(InChildWithFileLimit(20000, StreamUnderLimit, dir.path()), 0);
+}
