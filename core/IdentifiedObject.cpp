@@ -2,15 +2,23 @@
 
 #include "gc/FixedMalloc.h"
 #include "host/PlatformTime.h"
-#include "kestrel/player/CorePlayer.h"
 
 namespace {
 
 std::atomic<IdentifiedObjectList*> gProcessList{nullptr};
+std::atomic<const IdentifiedObjectPlayerLink*> gPlayerLink{nullptr};
 
 IdentifiedObjectList* ListOf(CorePlayer* player) {
-    if (player && player->globals) return &player->globals->identifiedObjects;
+    const IdentifiedObjectPlayerLink* link = gPlayerLink.load();
+    if (player && link) {
+        if (IdentifiedObjectList* list = link->registry(player)) return list;
+    }
     return IdentifiedObjectList::Process();
+}
+
+int32_t MillisecondsOf(CorePlayer* player) {
+    const IdentifiedObjectPlayerLink* link = gPlayerLink.load();
+    return player && link ? link->milliseconds(player) : PlatformGetMilliseconds();
 }
 
 ObjectTransfer* TransferOf(IdentifiedObject* entry) {
@@ -26,6 +34,8 @@ struct MovieCloseRecord {
 };
 
 }  // namespace
+
+void SetIdentifiedObjectPlayerLink(const IdentifiedObjectPlayerLink* link) { gPlayerLink.store(link); }
 
 IdentifiedObject::IdentifiedObject(CorePlayer* player) : IdentifiedObject(player, ListOf(player)) {}
 
@@ -56,15 +66,16 @@ void IdentifiedObject::Cancel() {
 
 void IdentifiedObject::PostEvent(ObjectEventNode* node, CorePlayer* target, intptr_t argument) {
     CorePlayer* player = target ? target : owner;
+    const IdentifiedObjectPlayerLink* link = gPlayerLink.load();
     // Nobody left to run it: discarded like the event of a cancelled entry.
-    if (cancelled.load() || !player) {
+    if (cancelled.load() || !player || !link) {
         node->Discard();
         return;
     }
     node->objectId = id;
     node->next = nullptr;
     node->argument = argument;
-    CorePlayer::QueueObjectEvent(player, node);
+    link->queueEvent(player, node);
 }
 
 void IdentifiedObject::SetMovie(const void* m) { movie = reinterpret_cast<uint64_t>(m) ^ kNoMovie; }
@@ -136,13 +147,13 @@ void IdentifiedObjectList::ClosePlayerObjects(CorePlayer* player) {
             anyBusy = true;
         }
     }
-    if (player) CorePlayer::DropObjectEvents(player);
+    if (const IdentifiedObjectPlayerLink* link = gPlayerLink.load(); player && link) link->dropEvents(player);
 
     if (!anyBusy) {
         for (IdentifiedObject* e = first; e; e = e->next)
             if (e->owner == player && !e->cancelled.load()) CloseEntry(e);
     } else {
-        auto now = [player] { return player ? player->GetMilliseconds() : PlatformGetMilliseconds(); };
+        auto now = [player] { return MillisecondsOf(player); };
         int32_t deadline = now() + 2000;
         for (;;) {
             int32_t remaining = deadline - now();
@@ -177,7 +188,8 @@ void IdentifiedObjectList::Purge(CorePlayer* player) {
             delete e;
             continue;
         }
-        if (e->owner && (e->owner->shuttingDown || e->owner->closing)) {
+        const IdentifiedObjectPlayerLink* playerLink = gPlayerLink.load();
+        if (e->owner && playerLink && playerLink->ending(e->owner)) {
             if (RegisteredObject* object = e->GetObject()) object->OwnerGone(0);
         }
         link = &e->next;

@@ -50,6 +50,18 @@ protected:
     ~RegisteredObject() = default;
 };
 
+// What the registry asks of the player that owns entries. The player lives above
+// this layer, so it hands these in once (SetIdentifiedObjectPlayerLink) instead of
+// the registry reaching up to it; until then entries behave as if they had no player.
+struct IdentifiedObjectPlayerLink {
+    IdentifiedObjectList* (*registry)(CorePlayer* player);  // null when the player has none
+    void (*queueEvent)(CorePlayer* player, ObjectEventNode* node);
+    void (*dropEvents)(CorePlayer* player);
+    int32_t (*milliseconds)(CorePlayer* player);
+    bool (*ending)(CorePlayer* player);  // shutting down or closing
+};
+void SetIdentifiedObjectPlayerLink(const IdentifiedObjectPlayerLink* link);
+
 class ObjectHandler {
 public:
     virtual void Stop(int32_t a, int32_t b) = 0;

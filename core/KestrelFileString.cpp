@@ -5,7 +5,6 @@
 #include "core/KestrelString.h"
 #include "core/TextEncoding.h"
 #include "host/PlatformText.h"
-#include "vm/builtins/String.h"
 
 namespace {
 
@@ -32,9 +31,6 @@ uint16_t* Duplicate(const uint16_t* form) {
 }  // namespace
 
 KestrelFileString::KestrelFileString() : utf8(gSharedEmptyPath) {}
-
-KestrelFileString::KestrelFileString(corvex::String* script)
-    : utf8(script->length() == 0 ? gSharedEmptyPath : ScriptStringToUTF8Dup(script)) {}
 
 KestrelFileString::KestrelFileString(const KestrelFileString& other) : utf8(nullptr) { CopyForms(other); }
 

@@ -3,15 +3,15 @@
 #include <bit>
 #include <cctype>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <type_traits>
 
+#include "core/MathUtils.h"
 #include "core/TextEncoding.h"
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "host/PlatformText.h"
-#include "kestrel/player/CorePlayer.h"
-#include "vm/builtins/String.h"
 
 namespace {
 
@@ -94,21 +94,6 @@ KestrelString KestrelString::KestrelStringFromHexBytes(const uint8_t* bytes, int
         s.AppendChar("0123456789abcdef"[bytes[i] & 0xF]);
     }
     return s;
-}
-
-KestrelString KestrelString::KestrelStringFromScript(corvex::String* script) {
-    KestrelString s;
-    s.SetFromScript(script);
-    return s;
-}
-
-void KestrelString::SetFromScript(corvex::String* script) {
-    if (!script || script->length() == 0) {
-        Set(gSharedEmpty, -1);
-        return;
-    }
-    corvex::StringUTF8Buffer utf8(script);
-    Set(utf8.c_str(), -1);
 }
 
 KestrelString& KestrelString::operator=(const KestrelString& other) {
@@ -291,7 +276,7 @@ void KestrelString::AppendFormatV(const char* format, va_list args) {
             case 'c': AppendChar(va_arg(args, int32_t)); break;
             case 'd': AppendInt(va_arg(args, int32_t), 10); break;
             case 'f': {
-                char* text = CorePlayer::NumberToString(va_arg(args, double));
+                char* text = NumberToText(va_arg(args, double));
                 if (text && *text) AppendCString(text);
                 if (text) StrFree(text);
                 break;
@@ -367,11 +352,6 @@ char* KestrelString::EscapeForURL(bool escapeAscii) const {
 char* StrDup(const char* s) {
     if (!s) return nullptr;
     return StrNDup(s, std::strlen(s));
-}
-
-char* ScriptStringToUTF8Dup(corvex::String* script) {
-    corvex::StringUTF8Buffer utf8(script);
-    return StrDup(utf8.c_str());
 }
 
 char* StrNDup(const void* bytes, size_t n) {
@@ -547,4 +527,18 @@ int32_t ParseHexPair(int hi, int lo, uint8_t* out) {
     if (l < 0) return 1;
     *out = static_cast<uint8_t>(h * 16 + l);
     return 2;
+}
+
+char* NumberToText(double v) {
+    char text[corvex::MathUtils::kDoubleBufferSize];
+    if (std::isnan(v)) {
+        std::strcpy(text, "NaN");
+    } else if (std::isinf(v)) {
+        std::strcpy(text, v < 0 ? "-Infinity" : "Infinity");
+    } else if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v))) {
+        corvex::MathUtils::convertIntToString(static_cast<int32_t>(v), false, text);
+    } else {
+        corvex::MathUtils::convertDoubleToString(v, corvex::MathUtils::kModeNormal, 0, text);
+    }
+    return StrDup(text);
 }

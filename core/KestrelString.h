@@ -24,7 +24,8 @@ public:
     static KestrelString KestrelStringSubstring(const KestrelString& source, int32_t first, int32_t last);
     // Two lower-case hexadecimal digits per byte, high nibble first.
     static KestrelString KestrelStringFromHexBytes(const uint8_t* bytes, int32_t count);
-    // The UTF-8 form of a script string (empty for null).
+    // The UTF-8 form of a script string (empty for null). This and SetFromScript are
+    // defined beside the script string, in the VM's builtins.
     static KestrelString KestrelStringFromScript(corvex::String* s);
 
     KestrelString& operator=(const KestrelString& other);
@@ -75,8 +76,12 @@ char* StrDup(const char* s);
 char* StrNDup(const void* bytes, size_t n);
 char* StrConcatDup(const char* a, const char* b);
 char* StrAllocEmpty(size_t n);
-// A NUL-terminated copy of a script string's UTF-8 form.
+// A NUL-terminated copy of a script string's UTF-8 form (defined beside the script
+// string, in the VM's builtins).
 char* ScriptStringToUTF8Dup(corvex::String* s);
+// A number as the player writes it: "NaN", "Infinity", "-Infinity", int32 values plain,
+// others as the script language's ToString; freed with StrFree.
+char* NumberToText(double value);
 bool StrIEqual(const char* a, const char* b);
 int StrICompare(const char* a, const char* b);
 int StrNICompare(const char* a, const char* b, size_t n);

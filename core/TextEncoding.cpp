@@ -7,7 +7,7 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "host/PlatformText.h"
-#include "vm/builtins/UnicodeCaseMapping.h"
+#include "core/UnicodeCaseMapping.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>

@@ -11,9 +11,6 @@ declare -A allowed=(
   [host]="base gc host"
   [core]="base gc host core"
 )
-# Files of core/ that still reach above it, until their parts move (see README.md).
-pending="core/IdentifiedObject.cpp core/KestrelString.cpp core/KestrelFileString.cpp core/MathShims.cpp
-core/TextEncoding.cpp core/tests/IdentifiedObjectTest.cpp core/tests/ScriptStringTest.cpp"
 status=0
 for layer in base gc host core; do
   [[ -d $layer ]] || continue
@@ -24,7 +21,6 @@ for layer in base gc host core; do
     [[ $target == */* ]] || continue            # a file beside the includer
     [[ " ${allowed[$layer]} " == *" $top "* ]] && continue
     [[ $top == "$layer" ]] && continue
-    if [[ $file == *.cpp && " $(tr '\n' ' ' <<<"$pending") " == *" $file "* ]]; then continue; fi
     echo "check_layers: $file includes $target, above its layer $layer/" >&2
     status=1
   done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' --include='*.h' --include='*.cpp' --include='*.in' "$layer" || true)

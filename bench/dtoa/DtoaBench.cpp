@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
-#include "vm/builtins/MathUtils.h"
-#include "vm/builtins/ShortestDigitsFast.h"
+#include "core/MathUtils.h"
+#include "core/ShortestDigitsFast.h"
 
 namespace {
 

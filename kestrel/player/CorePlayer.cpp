@@ -16,7 +16,7 @@
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/player/PlayerUIStrings.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/KestrelString.h"
 
 namespace {
 
@@ -24,6 +24,17 @@ namespace {
 constexpr int32_t kDebugEventNestingLimit = 1;
 // Console message of the nesting limit.
 constexpr int32_t kMessageStack = 43;
+
+// The identified-object registry sits below the player and reaches it through this.
+const IdentifiedObjectPlayerLink kRegistryLink = {
+    [](CorePlayer* p) -> IdentifiedObjectList* { return p->globals ? &p->globals->identifiedObjects : nullptr; },
+    &CorePlayer::QueueObjectEvent,
+    &CorePlayer::DropObjectEvents,
+    [](CorePlayer* p) { return p->GetMilliseconds(); },
+    [](CorePlayer* p) { return p->shuttingDown || p->closing; },
+};
+// Installed with the player's code, before any player exists.
+const bool kRegistryLinkInstalled = (SetIdentifiedObjectPlayerLink(&kRegistryLink), true);
 
 }  // namespace
 
@@ -91,22 +102,7 @@ PlatformGlobals* CorePlayer::Globals() const {
 
 int32_t CorePlayer::GetMilliseconds() { return PlatformGetMilliseconds(); }
 
-char* CorePlayer::NumberToString(double v) {
-    char text[corvex::MathUtils::kDoubleBufferSize];
-    if (std::isnan(v)) {
-        std::strcpy(text, "NaN");
-    } else if (std::isinf(v)) {
-        std::strcpy(text, v < 0 ? "-Infinity" : "Infinity");
-    } else if (v >= -2147483648.0 && v <= 2147483647.0 && v == static_cast<double>(static_cast<int32_t>(v))) {
-        corvex::MathUtils::convertIntToString(static_cast<int32_t>(v), false, text);
-    } else {
-        corvex::MathUtils::convertDoubleToString(v, corvex::MathUtils::kModeNormal, 0, text);
-    }
-    size_t len = std::strlen(text);
-    char* out = static_cast<char*>(FixedMalloc::allocArray(len + 1, 1, FixedMalloc::kZero, true, FixedMalloc::kData));
-    std::memcpy(out, text, len + 1);
-    return out;
-}
+char* CorePlayer::NumberToString(double v) { return NumberToText(v); }
 
 void CorePlayer::QueueObjectEvent(CorePlayer* player, ObjectEventNode* node) {
     bool wasEmpty;

@@ -5,7 +5,7 @@
 
 #include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/MathClass.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/builtins/NamespaceClass.h"
 #include "vm/builtins/NumberClass.h"
 #include "vm/builtins/ObjectClass.h"

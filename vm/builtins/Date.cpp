@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/builtins/RandomDelay.h"
 #include "vm/builtins/VMPlatform.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "vm/builtins/Date.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 
 namespace corvex {
 

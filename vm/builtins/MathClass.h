@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/core/ClassClosure.h"
 
 namespace corvex {

@@ -1,5 +1,5 @@
 // The VM-string forms of the number conversions: thin layers over the buffer forms.
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 

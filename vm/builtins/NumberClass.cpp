@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "gc/GCHeap.h"
-#include "vm/builtins/MathUtils.h"
-#include "vm/builtins/UnicodeCaseMapping.h"
+#include "core/MathUtils.h"
+#include "core/UnicodeCaseMapping.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/TextWriter.h"

@@ -5,9 +5,9 @@
 #include <limits>
 
 #include "gc/GC.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/builtins/String.h"
-#include "vm/builtins/UnicodeCaseMapping.h"
+#include "core/UnicodeCaseMapping.h"
 #include "vm/core/AvmCore.h"
 
 namespace corvex {

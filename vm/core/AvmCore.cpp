@@ -7,7 +7,7 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GCHeap.h"
 #include "vm/builtins/Isolate.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CallStackEntry.h"

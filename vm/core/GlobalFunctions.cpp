@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "gc/GC.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"

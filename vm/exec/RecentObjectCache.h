@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "gc/GC.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 
 namespace corvex {
 

@@ -1,5 +1,5 @@
 // The VM-string forms of the number conversions, checked against the node-generated
-// oracle in fixtures/number_conversions.txt: each must give exactly the text of the
+// oracle in core/tests/fixtures/number_conversions.txt: each must give exactly the text of the
 // buffer conversion (itself checked row by row against the oracle in
 // NumberFixtureTest), and where that text is the oracle's, the oracle's text.
 
@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
 namespace {
 
 std::string fixturePath() {
-    return std::string(KESTREL_TESTS_DIR) + "/fixtures/number_conversions.txt";
+    return std::string(KESTREL_TESTS_DIR) + "/../../../core/tests/fixtures/number_conversions.txt";
 }
 
 double fromBits(const std::string& hex) {

@@ -1,5 +1,5 @@
 #include "vm/builtins/String.h"
-#include "vm/builtins/UnicodeCaseMapping.h"
+#include "core/UnicodeCaseMapping.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {

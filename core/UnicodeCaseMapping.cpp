@@ -1,4 +1,4 @@
-#include "vm/builtins/UnicodeCaseMapping.h"
+#include "core/UnicodeCaseMapping.h"
 
 #include <array>
 #include <cstddef>

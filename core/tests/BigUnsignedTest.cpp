@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "vm/core/BigUnsigned.h"
+#include "core/BigUnsigned.h"
 
 using corvex::BigUnsigned;
 

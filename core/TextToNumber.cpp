@@ -3,8 +3,8 @@
 #include <cmath>
 #include <type_traits>
 
-#include "vm/builtins/MathUtils.h"
-#include "vm/core/BigUnsigned.h"
+#include "core/MathUtils.h"
+#include "core/BigUnsigned.h"
 
 namespace corvex {
 

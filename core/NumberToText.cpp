@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "vm/builtins/DoubleDigitGenerator.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/DoubleDigitGenerator.h"
+#include "core/MathUtils.h"
 
 namespace corvex {
 

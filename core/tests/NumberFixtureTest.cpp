@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "vm/builtins/DoubleDigitGenerator.h"
-#include "vm/builtins/MathUtils.h"
+#include "core/DoubleDigitGenerator.h"
+#include "core/MathUtils.h"
 
 using corvex::MathUtils;
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "vm/core/BigUnsigned.h"
+#include "core/BigUnsigned.h"
 
 namespace corvex {
 

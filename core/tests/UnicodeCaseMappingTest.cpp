@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 
-#include "vm/builtins/UnicodeCaseMapping.h"
+#include "core/UnicodeCaseMapping.h"
 
 using corvex::unicodeToLower;
 using corvex::unicodeToUpper;

@@ -1,4 +1,4 @@
-#include "vm/core/BigUnsigned.h"
+#include "core/BigUnsigned.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,4 +1,6 @@
-#include "vm/builtins/MathUtils.h"
+#include "core/MathUtils.h"
+
+#include "core/MathShims.h"
 
 #include <cmath>
 #include <cstring>
@@ -66,69 +68,7 @@ int32_t MathUtils::nextPowerOfTwo(int32_t n)
 
 double Math_pow(double x, double y)
 {
-    if (MathUtils::isNaN(y))
-        return NAN;
-    if (y == 0)
-        return 1;
-    if (y >= -2147483648.0 && y <= 2147483647.0 && double(int32_t(y)) == y) {
-        const int32_t n = int32_t(y);
-        const int32_t inf = MathUtils::isInfinite(x);
-        if (inf) {
-            if (n < 0)
-                return inf > 0 ? 0.0 : 1 / x;
-            if (inf > 0)
-                return x;
-            return (n & 1) ? x : -x;
-        }
-        double r = 1;
-        double b = x;
-        if (n > 0) {
-            uint32_t m = uint32_t(n);
-            while (m != 0) {
-                if (m & 1)
-                    r *= b;
-                b *= b;
-                m >>= 1;
-            }
-            return r;
-        }
-        uint32_t m = 0u - uint32_t(n);
-        while (m != 0) {
-            if (m & 1) {
-                r /= b;
-                if ((x != 0 || MathUtils::isNaN(x)) && r == 0)
-                    return std::pow(x, y);
-            }
-            b *= b;
-            m >>= 1;
-        }
-        return r;
-    }
-    const int32_t yinf = MathUtils::isInfinite(y);
-    if (yinf) {
-        if (std::fabs(x) == 1)
-            return NAN;
-        int32_t sgn = yinf;
-        if (std::fabs(x) < 1)
-            sgn = -sgn;
-        return sgn > 0 ? double(INFINITY) : 0.0;
-    }
-    if (MathUtils::isInfinite(x)) {
-        if (y < 0)
-            return 0.0;
-        if (y < 1)
-            return INFINITY;
-        return x;
-    }
-    if (x < 0) {
-        if (std::floor(y) != y)
-            return NAN;
-        double r = std::pow(-x, y);
-        return std::fmod(y, 2.0) != 0 ? -r : r;
-    }
-    if (x != 0)
-        return std::pow(x, y);
-    return y < 0 ? double(INFINITY) : 0.0;
+    return shimPow(x, y);
 }
 
 void MathUtils::initRandom(RandomState* state)

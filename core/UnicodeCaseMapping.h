@@ -1,5 +1,5 @@
 #pragma once
-// Single-code-unit case mappings of VM strings: one UTF-16 unit to one, without
+// Single-code-unit case mappings of script strings and the player's text: one UTF-16 unit to one, without
 // context, so changing case never changes a string's length.
 
 #include <cstdint>

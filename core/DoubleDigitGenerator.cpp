@@ -1,8 +1,8 @@
-#include "vm/builtins/DoubleDigitGenerator.h"
+#include "core/DoubleDigitGenerator.h"
 
 #include <cmath>
 
-#include "vm/builtins/ShortestDigitsFast.h"
+#include "core/ShortestDigitsFast.h"
 
 namespace corvex {
 

@@ -1,8 +1,8 @@
-#include "vm/builtins/ShortestDigitsFast.h"
+#include "core/ShortestDigitsFast.h"
 
 #include <cstring>
 
-#include "vm/core/BigUnsigned.h"
+#include "core/BigUnsigned.h"
 
 // The generator in shortest mode yields, for value v with rounding interval
 // (L, U) (inclusive ends for even mantissas), the fewest digits n such that a
