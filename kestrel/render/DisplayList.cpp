@@ -166,7 +166,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     node->blendMode = (info.flags & PlaceInfo::kHasBlendMode) ? info.blendMode : 1;
 
     // 8. Cached surfaces and the visible flag of the record.
-    ApplyCacheSettings(node, info);
+    ApplyCacheSettings(node, info, false);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (!info.visible)
             node->flags &= ~SObject::kVisible;
@@ -292,7 +292,27 @@ RenderTarget* DisplayList::EnsureOwnRenderTarget(SObject* node)
     return node->Aux().ownRenderTarget;
 }
 
-void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info)
+namespace {
+
+// The filter list of a placement record as its file records; empty when the record carries
+// none, a list of no filters, or bytes outside the placing timeline's data.
+std::vector<uint8_t> FilterRecords(const PlaceInfo& info)
+{
+    if (!(info.flags & PlaceInfo::kHasFilterList) || !info.thread || info.filterListOffset < 0
+        || info.filterListLength <= 0)
+        return {};
+    const SParser& r = info.thread->reader;
+    if (!r.Data() || int64_t(info.filterListOffset) + info.filterListLength > r.Length())
+        return {};
+    const uint8_t* p = r.Data() + info.filterListOffset;
+    if (p[0] == 0)
+        return {};
+    return {p, p + info.filterListLength};
+}
+
+} // namespace
+
+void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info, bool move)
 {
     if (info.flags & PlaceInfo::kHasCacheAsBitmap) {
         RenderTarget* own = EnsureOwnRenderTarget(node);
@@ -312,6 +332,47 @@ void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info)
             own->cacheReasons &= ~uint32_t(RenderTarget::kOpaqueBackground);
         }
         renderTargetsChanged = true;
+    }
+    if (info.flags & PlaceInfo::kHasFilterList) {
+        std::vector<uint8_t> records = FilterRecords(info);
+        RenderTarget* own = !records.empty() ? EnsureOwnRenderTarget(node) : move ? node->Aux().ownRenderTarget : nullptr;
+        if (!own)
+            return;
+        // Filters were the only reason to cache in older content: placed before version 11,
+        // moved before version 12.
+        if (info.version < (move ? 12 : 11))
+            own->cacheReasons = RenderTarget::kFilters;
+        else
+            own->cacheReasons |= RenderTarget::kFilters;
+        if (own->filterRecords != records) {
+            own->filterRecords = std::move(records);
+            own->filtersChanged = true;
+        }
+        renderTargetsChanged = true;
+    }
+}
+
+void DisplayList::CopyCacheSettings(SObject* x, const SObject* d)
+{
+    const RenderTarget* from = d->Aux().ownRenderTarget;
+    if (!from && !x->Aux().ownRenderTarget)
+        return;
+    RenderTarget* to = EnsureOwnRenderTarget(x);
+    const uint32_t reasons = from ? from->cacheReasons : 0;
+    const uint32_t background = from ? from->opaqueBackground : 0;
+    static const std::vector<uint8_t> kNoFilters;
+    const std::vector<uint8_t>& filters = from ? from->filterRecords : kNoFilters;
+    if (to->cacheReasons != reasons || to->opaqueBackground != background) {
+        to->cacheReasons = reasons;
+        to->opaqueBackground = background;
+        to->changed = true;
+        x->Modify(SObject::kChanged);
+        renderTargetsChanged = true;
+    }
+    if (to->filterRecords != filters) {
+        to->filterRecords = filters;
+        to->filtersChanged = true;
+        x->Modify(SObject::kChanged);
     }
 }
 
@@ -345,7 +406,7 @@ SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
         node->ratio = info.ratio;
     if (info.flags & PlaceInfo::kHasBlendMode)
         node->blendMode = info.blendMode;
-    ApplyCacheSettings(node, info);
+    ApplyCacheSettings(node, info, true);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (info.visible)
             node->flags |= SObject::kVisible;
@@ -824,6 +885,7 @@ void DisplayList::TakePlacement(SObject* x, SObject* d)
             x->blendMode = d->blendMode;
             x->Modify(SObject::kChanged);
         }
+        CopyCacheSettings(x, d);
     }
 }
 

@@ -229,8 +229,11 @@ private:
     void AttachFramelessTimeline(SObject* node);
     // The node's own render target, made bound to this list when missing.
     RenderTarget* EnsureOwnRenderTarget(SObject* node);
-    // The cache-as-bitmap and opaque-background settings of a placement record.
-    void ApplyCacheSettings(SObject* node, const PlaceInfo& info);
+    // The cache-as-bitmap, opaque-background and filter settings of a placement record (a
+    // move record with `move`).
+    void ApplyCacheSettings(SObject* node, const PlaceInfo& info, bool move);
+    // A rewind keeps `x` in place of `d`: x takes d's cache settings and filters.
+    void CopyCacheSettings(SObject* x, const SObject* d);
     // Readies the descendants of a clip for unloading; true when any has unload work.
     bool UnloadChildren(SObject* node);
     // Neutralises the timeline's queued blocks, keeping its load and unload events when asked.

@@ -164,11 +164,18 @@ TEST_F(ActionRunsReap, OutermostRunEndReapsTheZeroCountTable)
             runs.workerThread = std::this_thread::get_id();
         runs.SetActionContext(new ActionContext(runs, 0));
         runs.SetActionContext(new ActionContext(runs, 0));
-        isolated([&] { new (gc.get(), GCAllocFlags::RefCounted | GCAllocFlags::ContainsPointers) Counted; });
+        // Many objects, so that a stale word on the stack pinning one of them cannot hide the reap.
+        isolated([&] {
+            for (int i = 0; i < 64; ++i)
+                new (gc.get(), GCAllocFlags::RefCounted | GCAllocFlags::ContainsPointers) Counted;
+        });
         runs.PopActionContext();
         EXPECT_EQ(Counted::destroyed, 0); // a run is still going
         runs.PopActionContext();
-        EXPECT_EQ(Counted::destroyed, onWorker ? 0 : 1);
+        if (onWorker)
+            EXPECT_EQ(Counted::destroyed, 0);
+        else
+            EXPECT_GE(Counted::destroyed, 32);
     }
 }
 
