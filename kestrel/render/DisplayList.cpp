@@ -9,6 +9,24 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 
+namespace {
+
+// The grid a DefineScalingGrid tag gave the character; empty without one or when the record
+// runs past its tag.
+SRECT CharacterScalingGrid(const CharacterDef* c)
+{
+    SRECT grid;
+    if (!c->movie || c->scalingGridOffset < 0 || c->scalingGridLength <= 0 || !c->movie->Buffer())
+        return grid;
+    SParser p;
+    p.AttachShared(c->movie->Buffer(), c->scalingGridOffset, c->scalingGridOffset + c->scalingGridLength);
+    SRECT r;
+    p.GetRect(&r);
+    return p.eof || p.pos > p.tagEnd ? grid : r;
+}
+
+} // namespace
+
 DisplayList::DisplayList(RasterGlobals* globals) : globals_(globals)
 {
     target_ = new RenderTarget(globals, this);
@@ -164,6 +182,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     if (info.character->type == kCharSpriteExternal)
         node->flags |= SObject::kExternalSprite;
     node->blendMode = (info.flags & PlaceInfo::kHasBlendMode) ? info.blendMode : 1;
+    node->SetScale9Grid(CharacterScalingGrid(info.character));
 
     // 8. Cached surfaces and the visible flag of the record.
     ApplyCacheSettings(node, info, false);
@@ -311,6 +330,7 @@ std::vector<uint8_t> FilterRecords(const PlaceInfo& info)
 }
 
 } // namespace
+
 
 void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info, bool move)
 {

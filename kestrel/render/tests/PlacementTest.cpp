@@ -850,3 +850,36 @@ TEST(Placement, RewindCopiesCacheSettingsAndFilters)
 }
 
 } // namespace
+
+namespace {
+
+// A character's scaling grid reaches every node placed from it; a record cut short gives none.
+TEST(Placement, NodesTakeTheCharactersScalingGrid)
+{
+    struct Case {
+        const char* name;
+        bool truncated;
+        SRECT expected;
+    };
+    const Case cases[] = {
+        {"whole record", false, SRECT::Make(100, 900, 200, 800)},
+        {"record cut short", true, SRECT()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        swftest::Writer grid;
+        grid.U16(1).RectRec({100, 900, 200, 800});
+        if (c.truncated)
+            grid.bytes.resize(4);
+        SwfBuilder b(10);
+        b.DefineShape(1, {0, 1000, 0, 1000}).Tag(78, grid.bytes).PlaceObject2(1, 1).PlaceObject2(2, 1).ShowFrame().End();
+        auto p = Play(b.Build(), 1);
+        for (int32_t depth : {1, 2}) {
+            SObject* n = p->Root()->ChildAtDepth(depth);
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->Aux().scale9Grid, c.expected);
+        }
+    }
+}
+
+} // namespace
