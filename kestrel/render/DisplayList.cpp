@@ -517,6 +517,19 @@ bool DisplayList::RemoveObject(SObject** link)
     if (parent)
         parent->InvalidateChildArray();
     node->parent = nullptr;
+    if (IsScript3(node)) {
+        InvalidateSubtree(node);
+        if (script3Removal.removed)
+            script3Removal.removed(node);
+        node->flags |= SObject::kDetached;
+        // A merge replaces what it removes at once; otherwise scripts may still hold it.
+        if (!mergeInProgress_ && script3Removal.mayDestroy && !script3Removal.mayDestroy(node)) {
+            detached_.push_back(node);
+            return false;
+        }
+        if (script3Removal.forget)
+            script3Removal.forget(node);
+    }
     Destroy(node);
     return true;
 }

@@ -111,8 +111,9 @@ public:
     // parent and is destroyed; null when nothing was removed.
     SObject* RemoveChildAt(SObject* parent, int32_t depth, ScriptThread* timeline = nullptr);
     // Unlinks the node at `*link` and destroys it. True when it was unlinked; false when a
-    // clip with unload work is parked at the complement of its depth until the purge, or
-    // when its removal is already under way.
+    // clip with unload work is parked at the complement of its depth until the purge, when
+    // its removal is already under way, or when a node of an ActionScript 3 movie is still
+    // wanted by script (it stays detached, owned by the list).
     bool RemoveObject(SObject** link);
     // Finishes the removals parked for unload handlers.
     void PurgeRemovedClips();
@@ -123,6 +124,20 @@ public:
     void InvalidateSubtree(SObject* node);
     // Drops the list's references to the node (button tracking, the hit cache).
     void ForgetObject(SObject* node);
+
+    // What the ActionScript 3 side does when a node of its movies leaves a parent through
+    // removal; filled by that layer. Without hooks such nodes are destroyed at once.
+    struct Script3Removal {
+        // The node has left its parent: its display object gets "removed" and, when it was on
+        // the stage, "removedFromStage" for it and its descendants, then forgets its parent.
+        std::function<void(SObject*)> removed;
+        // The subtree may be destroyed now: no frame work of the scripts is pending for it
+        // and no script refers to any of its nodes.
+        std::function<bool(SObject*)> mayDestroy;
+        // Takes the subtree's nodes out of the scripts' pending frame work, before they go.
+        std::function<void(SObject*)> forget;
+    };
+    Script3Removal script3Removal;
 
     // Re-parenting by script: 0, or kErrorAddedToOwnChild (the node stays where it was).
     int InsertIntoParent(SObject* node, SObject* parent, int32_t index);

@@ -883,3 +883,61 @@ TEST(Placement, NodesTakeTheCharactersScalingGrid)
 }
 
 } // namespace
+
+namespace {
+
+// A node of an ActionScript 3 movie that leaves through a removal tells the script side, and
+// goes at once only when the scripts let it; otherwise it stays detached, owned by the list.
+TEST(Placement, Script3RemovalAsksTheScriptSide)
+{
+    struct Case {
+        const char* name;
+        bool hooks, mayDestroy;
+        bool destroyed;
+    };
+    const Case cases[] = {
+        {"no script side", false, false, true},
+        {"unreferenced", true, true, true},
+        {"still wanted", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder b(10);
+        b.FileAttributes(0x08).DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().RemoveObject2(1).ShowFrame().End();
+        auto p = Play(b.Build(), 1);
+        ASSERT_TRUE(p->movie->isScript3);
+        SObject* shape = p->Root()->ChildAtDepth(1);
+        ASSERT_NE(shape, nullptr);
+        std::vector<std::string> calls;
+        if (c.hooks) {
+            auto& h = p->list.script3Removal;
+            h.removed = [&](SObject* n) {
+                EXPECT_EQ(n, shape);
+                EXPECT_EQ(n->parent, nullptr);
+                calls.push_back("removed");
+            };
+            h.mayDestroy = [&](SObject*) {
+                calls.push_back("mayDestroy");
+                return c.mayDestroy;
+            };
+            h.forget = [&](SObject*) { calls.push_back("forget"); };
+        }
+        int before = p->list.NodeCount();
+        p->list.AdvanceFrame();
+        EXPECT_EQ(p->Root()->ChildAtDepth(1), nullptr);
+        EXPECT_EQ(p->list.NodeCount(), c.destroyed ? before - 1 : before);
+        std::vector<std::string> expected;
+        if (c.hooks)
+            expected = c.mayDestroy ? std::vector<std::string>{"removed", "mayDestroy", "forget"}
+                                    : std::vector<std::string>{"removed", "mayDestroy"};
+        EXPECT_EQ(calls, expected);
+        if (!c.destroyed) {
+            EXPECT_TRUE(shape->flags & SObject::kDetached);
+            p->list.DestroyDetached(shape);
+            EXPECT_EQ(p->list.NodeCount(), before - 1);
+        }
+        p->list.script3Removal = {};
+    }
+}
+
+} // namespace
