@@ -25,6 +25,46 @@ SRECT CharacterScalingGrid(const CharacterDef* c)
     return p.eof || p.pos > p.tagEnd ? grid : r;
 }
 
+bool IsSelfOrBelow(const SObject* n, const SObject* top)
+{
+    for (; n; n = n->parent) {
+        if (n == top)
+            return true;
+    }
+    return false;
+}
+
+// The list a node is placed in: the one it draws for, when the node is under its root.
+DisplayList* PlacedIn(const SObject* n)
+{
+    DisplayList* list = n->GetDisplayList();
+    return list && list->Holds(n) ? list : nullptr;
+}
+
+// The listener counts of a subtree.
+void SumListeners(const SObject* n, int32_t& touch, int32_t& gesture)
+{
+    touch += n->touchListeners;
+    gesture += n->gestureListeners;
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+        SumListeners(c, touch, gesture);
+}
+
+// Moves the listener counts of `n`'s subtree out of `from` and into `to` (either may be null).
+void MoveListenerSums(const SObject* n, DisplayList* from, DisplayList* to)
+{
+    int32_t touch = 0, gesture = 0;
+    SumListeners(n, touch, gesture);
+    if (from) {
+        from->touchListenerCount -= touch;
+        from->gestureListenerCount -= gesture;
+    }
+    if (to) {
+        to->touchListenerCount += touch;
+        to->gestureListenerCount += gesture;
+    }
+}
+
 } // namespace
 
 DisplayList::DisplayList(RasterGlobals* globals) : globals_(globals)
@@ -39,6 +79,9 @@ DisplayList::DisplayList(RasterGlobals* globals) : globals_(globals)
 
 DisplayList::~DisplayList()
 {
+    // Nothing of the script side is called while the list goes.
+    onFocusLost = nullptr;
+    script3Removal = {};
     while (root_.firstChild) {
         SObject* c = root_.firstChild;
         root_.UnlinkChild(c);
@@ -512,6 +555,8 @@ bool DisplayList::RemoveObject(SObject** link)
     if (parent)
         parent->Modify(SObject::kChildChanged);
     ForgetObject(node);
+    if (parent && Holds(parent))
+        MoveListenerSums(node, this, nullptr);
     *link = node->nextSibling;
     node->nextSibling = nullptr;
     if (parent)
@@ -729,14 +774,19 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
         if (p == node)
             return kErrorAddedToOwnChild;
     }
+    DisplayList* newList = PlacedIn(parent);
     if (SObject* old = node->parent) {
+        DisplayList* oldList = PlacedIn(old);
         if (!old->UnlinkChild(node)) {
             // The child list does not hold its own child: corrupt.
             SetHalted(true);
             return 0;
         }
         InvalidateSubtree(node);
+        if (oldList != newList)
+            MoveListenerSums(node, oldList, newList);
     } else {
+        MoveListenerSums(node, nullptr, newList);
         detached_.erase(std::remove(detached_.begin(), detached_.end(), node), detached_.end());
     }
     bool arrayValid = !(parent->flags & SObject::kChildArrayStale) && parent->childCount > 0
@@ -781,6 +831,10 @@ void DisplayList::RemoveFromParent(SObject* node)
         link = &(*link)->nextSibling;
     if (!*link)
         return;
+    DisplayList* list = PlacedIn(parent);
+    // The focus leaves first, while the node is still in place.
+    if (list)
+        list->ReleaseFocusWithin(node);
     node->Modify(SObject::kChanged);
     node->flags |= SObject::kScriptDepth;
     node->depth = SObject::kScriptParentedDepth;
@@ -791,6 +845,7 @@ void DisplayList::RemoveFromParent(SObject* node)
     node->flags |= SObject::kDetached;
     node->nextSibling = nullptr;
     RebindSubtree(node);
+    MoveListenerSums(node, list, nullptr);
     for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
         for (SObject* b = t->button; b; b = b->parent) {
             if (b == node) {
@@ -826,9 +881,53 @@ void DisplayList::DestroyList(SObject* first)
     }
 }
 
+void DisplayList::ReleaseFocusWithin(SObject* node)
+{
+    if (keyboardFocus && IsSelfOrBelow(keyboardFocus, node)) {
+        if (onFocusLost)
+            onFocusLost(keyboardFocus);
+        // Whatever the script side did, the focus is not left on a node that goes.
+        if (keyboardFocus && IsSelfOrBelow(keyboardFocus, node))
+            keyboardFocus = nullptr;
+    }
+    if (focusRectNode && IsSelfOrBelow(focusRectNode, node)) {
+        if (!focusRect.IsEmpty())
+            AddDirtyRect(focusRect);
+        focusRect.SetEmpty();
+        focusRectNode = nullptr;
+    }
+}
+
+void DisplayList::RedrawFocusRect(SObject* node)
+{
+    if (focusRect.IsEmpty())
+        return;
+    SObject* from = node ? node : mouseTrack.button;
+    if (from && !from->bounds.IsEmpty())
+        focusRect = from->bounds;
+    AddDirtyRect(focusRect);
+}
+
+bool DisplayList::Holds(const SObject* node) const
+{
+    return IsSelfOrBelow(node, &root_);
+}
+
+void DisplayList::AddListenerCounts(SObject* node, int32_t touch, int32_t gesture)
+{
+    node->touchListeners += touch;
+    node->gestureListeners += gesture;
+    // Only nodes placed in a list count towards it.
+    if (Holds(node)) {
+        touchListenerCount += touch;
+        gestureListenerCount += gesture;
+    }
+}
+
 void DisplayList::Destroy(SObject* node)
 {
     DestroyChildren(node);
+    ReleaseFocusWithin(node);
     ForgetObject(node);
     if (node->ownThread) {
         removalPending_.erase(node->ownThread);

@@ -180,6 +180,30 @@ public:
     // Buttons whose "enabled" property is false (script-side state of later layers).
     std::function<bool(const SObject*)> isEnabled;
 
+    // Focus. The node holding keyboard focus, and the node whose focus rectangle is shown
+    // with the rectangle (device sub-pixels, empty when none is shown).
+    SObject* keyboardFocus = nullptr;
+    SObject* focusRectNode = nullptr;
+    SRECT focusRect;
+    bool showFocusRect = true;
+    // Moves the focus away from a node that leaves (the script side's focus change); without
+    // it the focus is simply dropped.
+    std::function<void(SObject*)> onFocusLost;
+    // Focus and the focus rectangle leave `node` when they are on it or below it.
+    void ReleaseFocusWithin(SObject* node);
+    // A shown focus rectangle follows `node` (or, without one, the button under the pointer)
+    // and is repainted there.
+    void RedrawFocusRect(SObject* node);
+
+    // Listeners for touch and for gesture events on the objects of the list, summed over the
+    // nodes placed in it (each node keeps its own counts).
+    int32_t touchListenerCount = 0;
+    int32_t gestureListenerCount = 0;
+    // A node's own counts change by the amounts given; a list that holds the node follows.
+    void AddListenerCounts(SObject* node, int32_t touch, int32_t gesture);
+    // The node is placed in this list (under its root).
+    bool Holds(const SObject* node) const;
+
     // Render target and dirty rectangles.
     RenderTarget* GetRenderTarget() { return target_; }
     void SetCanvas(Canvas* canvas) { target_->SetCanvas(canvas); }

@@ -129,6 +129,9 @@ public:
     ScriptThread* ownThread = nullptr;
     // Counted: the target the node draws into.
     RenderTarget* renderTarget = nullptr;
+    // Listeners of the node's script object for touch and for gesture events.
+    int32_t touchListeners = 0;
+    int32_t gestureListeners = 0;
 
     void SetCharacter(CharacterDef* ch);
     // Marks the node changed (the bits given), tells its render target and display list, and

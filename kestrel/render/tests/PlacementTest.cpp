@@ -941,3 +941,63 @@ TEST(Placement, Script3RemovalAsksTheScriptSide)
 }
 
 } // namespace
+
+namespace {
+
+// Focus and the focus rectangle leave a node that is removed from its parent or destroyed,
+// and so do the listener counts of a subtree that leaves the list.
+TEST(Placement, FocusAndListenerCountsFollowTheNodes)
+{
+    struct Case {
+        const char* name;
+        bool destroy; // else removed from its parent by script
+        bool scriptSide;
+    };
+    const Case cases[] = {
+        {"removed, no script side", false, false},
+        {"removed, script side moves the focus", false, true},
+        {"destroyed", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        SObject* holder = s.Put(s.clip, 2);
+        SObject* inner = s.Put(holder, 1);
+        SObject* other = s.Put(s.clip, 3);
+        s.list.AddListenerCounts(inner, 2, 1);
+        s.list.AddListenerCounts(other, 1, 0);
+        EXPECT_EQ(s.list.touchListenerCount, 3);
+        EXPECT_EQ(s.list.gestureListenerCount, 1);
+        s.list.keyboardFocus = inner;
+        s.list.focusRectNode = inner;
+        s.list.focusRect = SRECT::Make(0, 40, 0, 40);
+        std::vector<SObject*> lost;
+        if (c.scriptSide)
+            s.list.onFocusLost = [&](SObject* n) {
+                lost.push_back(n);
+                s.list.keyboardFocus = other;
+            };
+        if (c.destroy) {
+            s.list.RemoveChildAt(s.clip, 2);
+        } else {
+            s.list.RemoveFromParent(holder);
+            // Back into the list: the counts come back with it.
+            EXPECT_EQ(s.list.touchListenerCount, 1);
+            EXPECT_EQ(s.list.InsertIntoParent(holder, s.clip, 0), 0);
+            EXPECT_EQ(s.list.touchListenerCount, 3);
+            EXPECT_EQ(s.list.gestureListenerCount, 1);
+            s.list.RemoveFromParent(holder);
+        }
+        EXPECT_EQ(s.list.touchListenerCount, 1);
+        EXPECT_EQ(s.list.gestureListenerCount, 0);
+        EXPECT_EQ(s.list.keyboardFocus, c.scriptSide ? other : nullptr);
+        EXPECT_EQ(lost, c.scriptSide ? std::vector<SObject*>{inner} : std::vector<SObject*>{});
+        EXPECT_EQ(s.list.focusRectNode, nullptr);
+        EXPECT_TRUE(s.list.focusRect.IsEmpty());
+        if (!c.destroy)
+            s.list.DestroyDetached(holder);
+        s.list.onFocusLost = nullptr;
+    }
+}
+
+} // namespace
