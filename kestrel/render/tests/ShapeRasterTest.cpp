@@ -267,22 +267,29 @@ render::RenderState PageState()
     return page;
 }
 
+// The movie's first frame printed on a white page of w x h pixels.
+std::unique_ptr<CairoScene> PrintedPage(const std::vector<uint8_t>& movie, int32_t w, int32_t h)
+{
+    auto p = playtest::Play(movie, 1);
+    auto page = std::make_unique<CairoScene>(w, h);
+    page->Clear(255, 255, 255);
+    PrintOutput out(page->cr, nullptr);
+    EXPECT_TRUE(out.Print(p->Root(), PageState()));
+    return page;
+}
+
 // A printed page matches cairo drawing the same scene, translucent fills included.
 TEST(PrintOutput, PageMatchesTheScene)
 {
     const int32_t W = 96, H = 48;
-    auto p = playtest::Play(SceneMovie(false), 1);
     CairoScene ref(W, H);
     ReferenceScene(ref);
-    CairoScene page(W, H);
-    page.Clear(255, 255, 255);
-    PrintOutput out(page.cr, nullptr);
-    ASSERT_TRUE(out.Print(p->Root(), PageState()));
-    ReferenceDiff d = CompareWithReference(ref, W, H, [&page](int32_t x, int32_t y) { return page.Pixel(x, y); });
+    auto page = PrintedPage(SceneMovie(false), W, H);
+    ReferenceDiff d = CompareWithReference(ref, W, H, [&page](int32_t x, int32_t y) { return page->Pixel(x, y); });
     EXPECT_LE(d.interior, 2);
     EXPECT_LE(d.edge, 64);
     // The translucent blob stays translucent over the white page.
-    EXPECT_EQ(page.Pixel(65, 25), ref.Pixel(65, 25));
+    EXPECT_EQ(page->Pixel(65, 25), ref.Pixel(65, 25));
 }
 
 // A gradient prints rasterized through its path, with the same ramp as on screen.
@@ -292,30 +299,22 @@ TEST(PrintOutput, GradientsPrintRasterized)
     swftest::SwfBuilder b(10);
     b.Tag(stagDefineShape3, swftest::Writer().U16(1).RectRec({-200, 2800, -200, 400}).Raw(GradientBar()).bytes);
     b.PlaceObject2(1, 1).ShowFrame().End();
-    auto p = playtest::Play(b.Build(), 1);
     CairoScene ref(W, H);
     GradientBarReference(ref);
-    CairoScene page(W, H);
-    page.Clear(255, 255, 255);
-    PrintOutput out(page.cr, nullptr);
-    ASSERT_TRUE(out.Print(p->Root(), PageState()));
+    auto page = PrintedPage(b.Build(), W, H);
     int32_t worst = 0;
     for (int32_t x = 0; x < W; ++x)
-        worst = std::max(worst, ChannelDiff(page.Pixel(x, 4), ref.Pixel(x, 4)));
+        worst = std::max(worst, ChannelDiff(page->Pixel(x, 4), ref.Pixel(x, 4)));
     EXPECT_LE(worst, 4);
 }
 
 // A clip layer clips the layers it covers on paper too.
 TEST(PrintOutput, ClipLayersClip)
 {
-    auto p = playtest::Play(SceneMovie(true), 1);
-    CairoScene page(96, 48);
-    page.Clear(255, 255, 255);
-    PrintOutput out(page.cr, nullptr);
-    ASSERT_TRUE(out.Print(p->Root(), PageState()));
-    EXPECT_EQ(page.Pixel(10, 25), 0xFFFF0000u); // red, inside the clip
-    EXPECT_EQ(page.Pixel(40, 10), 0xFFFFFFFFu); // red square, outside the clip
-    EXPECT_EQ(page.Pixel(65, 25), 0xFFFFFFFFu); // the blob, outside the clip
+    auto page = PrintedPage(SceneMovie(true), 96, 48);
+    EXPECT_EQ(page->Pixel(10, 25), 0xFFFF0000u); // red, inside the clip
+    EXPECT_EQ(page->Pixel(40, 10), 0xFFFFFFFFu); // red square, outside the clip
+    EXPECT_EQ(page->Pixel(65, 25), 0xFFFFFFFFu); // the blob, outside the clip
 }
 
 // Printing to a PDF page writes a document.
