@@ -9,6 +9,64 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 
+namespace {
+
+// The grid a DefineScalingGrid tag gave the character; empty without one or when the record
+// runs past its tag.
+SRECT CharacterScalingGrid(const CharacterDef* c)
+{
+    SRECT grid;
+    if (!c->movie || c->scalingGridOffset < 0 || c->scalingGridLength <= 0 || !c->movie->Buffer())
+        return grid;
+    SParser p;
+    p.AttachShared(c->movie->Buffer(), c->scalingGridOffset, c->scalingGridOffset + c->scalingGridLength);
+    SRECT r;
+    p.GetRect(&r);
+    return p.eof || p.pos > p.tagEnd ? grid : r;
+}
+
+bool IsSelfOrBelow(const SObject* n, const SObject* top)
+{
+    for (; n; n = n->parent) {
+        if (n == top)
+            return true;
+    }
+    return false;
+}
+
+// The list a node is placed in: the one it draws for, when the node is under its root.
+DisplayList* PlacedIn(const SObject* n)
+{
+    DisplayList* list = n->GetDisplayList();
+    return list && list->Holds(n) ? list : nullptr;
+}
+
+// The listener counts of a subtree.
+void SumListeners(const SObject* n, int32_t& touch, int32_t& gesture)
+{
+    touch += n->touchListeners;
+    gesture += n->gestureListeners;
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+        SumListeners(c, touch, gesture);
+}
+
+// Moves the listener counts of `n`'s subtree out of `from` and into `to` (either may be null).
+void MoveListenerSums(const SObject* n, DisplayList* from, DisplayList* to)
+{
+    int32_t touch = 0, gesture = 0;
+    SumListeners(n, touch, gesture);
+    if (from) {
+        from->touchListenerCount -= touch;
+        from->gestureListenerCount -= gesture;
+    }
+    if (to) {
+        to->touchListenerCount += touch;
+        to->gestureListenerCount += gesture;
+    }
+}
+
+} // namespace
+
 DisplayList::DisplayList(RasterGlobals* globals) : globals_(globals)
 {
     target_ = new RenderTarget(globals, this);
@@ -21,6 +79,9 @@ DisplayList::DisplayList(RasterGlobals* globals) : globals_(globals)
 
 DisplayList::~DisplayList()
 {
+    // Nothing of the script side is called while the list goes.
+    onFocusLost = nullptr;
+    script3Removal = {};
     while (root_.firstChild) {
         SObject* c = root_.firstChild;
         root_.UnlinkChild(c);
@@ -164,9 +225,10 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     if (info.character->type == kCharSpriteExternal)
         node->flags |= SObject::kExternalSprite;
     node->blendMode = (info.flags & PlaceInfo::kHasBlendMode) ? info.blendMode : 1;
+    node->SetScale9Grid(CharacterScalingGrid(info.character));
 
     // 8. Cached surfaces and the visible flag of the record.
-    ApplyCacheSettings(node, info);
+    ApplyCacheSettings(node, info, false);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (!info.visible)
             node->flags &= ~SObject::kVisible;
@@ -292,7 +354,28 @@ RenderTarget* DisplayList::EnsureOwnRenderTarget(SObject* node)
     return node->Aux().ownRenderTarget;
 }
 
-void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info)
+namespace {
+
+// The filter list of a placement record as its file records; empty when the record carries
+// none, a list of no filters, or bytes outside the placing timeline's data.
+std::vector<uint8_t> FilterRecords(const PlaceInfo& info)
+{
+    if (!(info.flags & PlaceInfo::kHasFilterList) || !info.thread || info.filterListOffset < 0
+        || info.filterListLength <= 0)
+        return {};
+    const SParser& r = info.thread->reader;
+    if (!r.Data() || int64_t(info.filterListOffset) + info.filterListLength > r.Length())
+        return {};
+    const uint8_t* p = r.Data() + info.filterListOffset;
+    if (p[0] == 0)
+        return {};
+    return {p, p + info.filterListLength};
+}
+
+} // namespace
+
+
+void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info, bool move)
 {
     if (info.flags & PlaceInfo::kHasCacheAsBitmap) {
         RenderTarget* own = EnsureOwnRenderTarget(node);
@@ -312,6 +395,47 @@ void DisplayList::ApplyCacheSettings(SObject* node, const PlaceInfo& info)
             own->cacheReasons &= ~uint32_t(RenderTarget::kOpaqueBackground);
         }
         renderTargetsChanged = true;
+    }
+    if (info.flags & PlaceInfo::kHasFilterList) {
+        std::vector<uint8_t> records = FilterRecords(info);
+        RenderTarget* own = !records.empty() ? EnsureOwnRenderTarget(node) : move ? node->Aux().ownRenderTarget : nullptr;
+        if (!own)
+            return;
+        // Filters were the only reason to cache in older content: placed before version 11,
+        // moved before version 12.
+        if (info.version < (move ? 12 : 11))
+            own->cacheReasons = RenderTarget::kFilters;
+        else
+            own->cacheReasons |= RenderTarget::kFilters;
+        if (own->filterRecords != records) {
+            own->filterRecords = std::move(records);
+            own->filtersChanged = true;
+        }
+        renderTargetsChanged = true;
+    }
+}
+
+void DisplayList::CopyCacheSettings(SObject* x, const SObject* d)
+{
+    const RenderTarget* from = d->Aux().ownRenderTarget;
+    if (!from && !x->Aux().ownRenderTarget)
+        return;
+    RenderTarget* to = EnsureOwnRenderTarget(x);
+    const uint32_t reasons = from ? from->cacheReasons : 0;
+    const uint32_t background = from ? from->opaqueBackground : 0;
+    static const std::vector<uint8_t> kNoFilters;
+    const std::vector<uint8_t>& filters = from ? from->filterRecords : kNoFilters;
+    if (to->cacheReasons != reasons || to->opaqueBackground != background) {
+        to->cacheReasons = reasons;
+        to->opaqueBackground = background;
+        to->changed = true;
+        x->Modify(SObject::kChanged);
+        renderTargetsChanged = true;
+    }
+    if (to->filterRecords != filters) {
+        to->filterRecords = filters;
+        to->filtersChanged = true;
+        x->Modify(SObject::kChanged);
     }
 }
 
@@ -345,7 +469,7 @@ SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
         node->ratio = info.ratio;
     if (info.flags & PlaceInfo::kHasBlendMode)
         node->blendMode = info.blendMode;
-    ApplyCacheSettings(node, info);
+    ApplyCacheSettings(node, info, true);
     if ((info.flags & PlaceInfo::kHasVisible) && info.version >= 11) {
         if (info.visible)
             node->flags |= SObject::kVisible;
@@ -431,11 +555,26 @@ bool DisplayList::RemoveObject(SObject** link)
     if (parent)
         parent->Modify(SObject::kChildChanged);
     ForgetObject(node);
+    if (parent && Holds(parent))
+        MoveListenerSums(node, this, nullptr);
     *link = node->nextSibling;
     node->nextSibling = nullptr;
     if (parent)
         parent->InvalidateChildArray();
     node->parent = nullptr;
+    if (IsScript3(node)) {
+        InvalidateSubtree(node);
+        if (script3Removal.removed)
+            script3Removal.removed(node);
+        node->flags |= SObject::kDetached;
+        // A merge replaces what it removes at once; otherwise scripts may still hold it.
+        if (!mergeInProgress_ && script3Removal.mayDestroy && !script3Removal.mayDestroy(node)) {
+            detached_.push_back(node);
+            return false;
+        }
+        if (script3Removal.forget)
+            script3Removal.forget(node);
+    }
     Destroy(node);
     return true;
 }
@@ -635,14 +774,19 @@ int DisplayList::InsertIntoParent(SObject* node, SObject* parent, int32_t index)
         if (p == node)
             return kErrorAddedToOwnChild;
     }
+    DisplayList* newList = PlacedIn(parent);
     if (SObject* old = node->parent) {
+        DisplayList* oldList = PlacedIn(old);
         if (!old->UnlinkChild(node)) {
             // The child list does not hold its own child: corrupt.
             SetHalted(true);
             return 0;
         }
         InvalidateSubtree(node);
+        if (oldList != newList)
+            MoveListenerSums(node, oldList, newList);
     } else {
+        MoveListenerSums(node, nullptr, newList);
         detached_.erase(std::remove(detached_.begin(), detached_.end(), node), detached_.end());
     }
     bool arrayValid = !(parent->flags & SObject::kChildArrayStale) && parent->childCount > 0
@@ -687,6 +831,10 @@ void DisplayList::RemoveFromParent(SObject* node)
         link = &(*link)->nextSibling;
     if (!*link)
         return;
+    DisplayList* list = PlacedIn(parent);
+    // The focus leaves first, while the node is still in place.
+    if (list)
+        list->ReleaseFocusWithin(node);
     node->Modify(SObject::kChanged);
     node->flags |= SObject::kScriptDepth;
     node->depth = SObject::kScriptParentedDepth;
@@ -697,6 +845,7 @@ void DisplayList::RemoveFromParent(SObject* node)
     node->flags |= SObject::kDetached;
     node->nextSibling = nullptr;
     RebindSubtree(node);
+    MoveListenerSums(node, list, nullptr);
     for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {
         for (SObject* b = t->button; b; b = b->parent) {
             if (b == node) {
@@ -732,9 +881,53 @@ void DisplayList::DestroyList(SObject* first)
     }
 }
 
+void DisplayList::ReleaseFocusWithin(SObject* node)
+{
+    if (keyboardFocus && IsSelfOrBelow(keyboardFocus, node)) {
+        if (onFocusLost)
+            onFocusLost(keyboardFocus);
+        // Whatever the script side did, the focus is not left on a node that goes.
+        if (keyboardFocus && IsSelfOrBelow(keyboardFocus, node))
+            keyboardFocus = nullptr;
+    }
+    if (focusRectNode && IsSelfOrBelow(focusRectNode, node)) {
+        if (!focusRect.IsEmpty())
+            AddDirtyRect(focusRect);
+        focusRect.SetEmpty();
+        focusRectNode = nullptr;
+    }
+}
+
+void DisplayList::RedrawFocusRect(SObject* node)
+{
+    if (focusRect.IsEmpty())
+        return;
+    SObject* from = node ? node : mouseTrack.button;
+    if (from && !from->bounds.IsEmpty())
+        focusRect = from->bounds;
+    AddDirtyRect(focusRect);
+}
+
+bool DisplayList::Holds(const SObject* node) const
+{
+    return IsSelfOrBelow(node, &root_);
+}
+
+void DisplayList::AddListenerCounts(SObject* node, int32_t touch, int32_t gesture)
+{
+    node->touchListeners += touch;
+    node->gestureListeners += gesture;
+    // Only nodes placed in a list count towards it.
+    if (Holds(node)) {
+        touchListenerCount += touch;
+        gestureListenerCount += gesture;
+    }
+}
+
 void DisplayList::Destroy(SObject* node)
 {
     DestroyChildren(node);
+    ReleaseFocusWithin(node);
     ForgetObject(node);
     if (node->ownThread) {
         removalPending_.erase(node->ownThread);
@@ -824,6 +1017,7 @@ void DisplayList::TakePlacement(SObject* x, SObject* d)
             x->blendMode = d->blendMode;
             x->Modify(SObject::kChanged);
         }
+        CopyCacheSettings(x, d);
     }
 }
 

@@ -111,8 +111,9 @@ public:
     // parent and is destroyed; null when nothing was removed.
     SObject* RemoveChildAt(SObject* parent, int32_t depth, ScriptThread* timeline = nullptr);
     // Unlinks the node at `*link` and destroys it. True when it was unlinked; false when a
-    // clip with unload work is parked at the complement of its depth until the purge, or
-    // when its removal is already under way.
+    // clip with unload work is parked at the complement of its depth until the purge, when
+    // its removal is already under way, or when a node of an ActionScript 3 movie is still
+    // wanted by script (it stays detached, owned by the list).
     bool RemoveObject(SObject** link);
     // Finishes the removals parked for unload handlers.
     void PurgeRemovedClips();
@@ -123,6 +124,20 @@ public:
     void InvalidateSubtree(SObject* node);
     // Drops the list's references to the node (button tracking, the hit cache).
     void ForgetObject(SObject* node);
+
+    // What the ActionScript 3 side does when a node of its movies leaves a parent through
+    // removal; filled by that layer. Without hooks such nodes are destroyed at once.
+    struct Script3Removal {
+        // The node has left its parent: its display object gets "removed" and, when it was on
+        // the stage, "removedFromStage" for it and its descendants, then forgets its parent.
+        std::function<void(SObject*)> removed;
+        // The subtree may be destroyed now: no frame work of the scripts is pending for it
+        // and no script refers to any of its nodes.
+        std::function<bool(SObject*)> mayDestroy;
+        // Takes the subtree's nodes out of the scripts' pending frame work, before they go.
+        std::function<void(SObject*)> forget;
+    };
+    Script3Removal script3Removal;
 
     // Re-parenting by script: 0, or kErrorAddedToOwnChild (the node stays where it was).
     int InsertIntoParent(SObject* node, SObject* parent, int32_t index);
@@ -164,6 +179,30 @@ public:
     ButtonTrack secondTrack;
     // Buttons whose "enabled" property is false (script-side state of later layers).
     std::function<bool(const SObject*)> isEnabled;
+
+    // Focus. The node holding keyboard focus, and the node whose focus rectangle is shown
+    // with the rectangle (device sub-pixels, empty when none is shown).
+    SObject* keyboardFocus = nullptr;
+    SObject* focusRectNode = nullptr;
+    SRECT focusRect;
+    bool showFocusRect = true;
+    // Moves the focus away from a node that leaves (the script side's focus change); without
+    // it the focus is simply dropped.
+    std::function<void(SObject*)> onFocusLost;
+    // Focus and the focus rectangle leave `node` when they are on it or below it.
+    void ReleaseFocusWithin(SObject* node);
+    // A shown focus rectangle follows `node` (or, without one, the button under the pointer)
+    // and is repainted there.
+    void RedrawFocusRect(SObject* node);
+
+    // Listeners for touch and for gesture events on the objects of the list, summed over the
+    // nodes placed in it (each node keeps its own counts).
+    int32_t touchListenerCount = 0;
+    int32_t gestureListenerCount = 0;
+    // A node's own counts change by the amounts given; a list that holds the node follows.
+    void AddListenerCounts(SObject* node, int32_t touch, int32_t gesture);
+    // The node is placed in this list (under its root).
+    bool Holds(const SObject* node) const;
 
     // Render target and dirty rectangles.
     RenderTarget* GetRenderTarget() { return target_; }
@@ -229,8 +268,11 @@ private:
     void AttachFramelessTimeline(SObject* node);
     // The node's own render target, made bound to this list when missing.
     RenderTarget* EnsureOwnRenderTarget(SObject* node);
-    // The cache-as-bitmap and opaque-background settings of a placement record.
-    void ApplyCacheSettings(SObject* node, const PlaceInfo& info);
+    // The cache-as-bitmap, opaque-background and filter settings of a placement record (a
+    // move record with `move`).
+    void ApplyCacheSettings(SObject* node, const PlaceInfo& info, bool move);
+    // A rewind keeps `x` in place of `d`: x takes d's cache settings and filters.
+    void CopyCacheSettings(SObject* x, const SObject* d);
     // Readies the descendants of a clip for unloading; true when any has unload work.
     bool UnloadChildren(SObject* node);
     // Neutralises the timeline's queued blocks, keeping its load and unload events when asked.

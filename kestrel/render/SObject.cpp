@@ -2,8 +2,15 @@
 
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderObject.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/RenderData.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 
 const SObjectAuxiliaryData SObject::kDefaultAux;
 
@@ -262,4 +269,110 @@ void SObject::Destroy()
     parent = nullptr;
     nextSibling = nullptr;
     flags |= kDetached;
+}
+
+RasterContext* SObject::GetRasterContext() const
+{
+    RenderTarget* own = Aux().ownRenderTarget;
+    if (own && own->active)
+        return &own->raster;
+    return renderTarget ? &renderTarget->raster : nullptr;
+}
+
+RFillStyle* SObject::CreateSolidFill(SObject* node, uint32_t argb, const render::RenderState* state,
+                                     int32_t& counter)
+{
+    if (!node->renderObject)
+        node->renderObject = std::make_unique<render::RenderObject>();
+    RFillStyle* f = kshape::NewFillStyle(&node->renderObject->data.fills, counter++);
+    kshape::SetSolidArgb(f, argb, state ? state->colorTransform : ColorTransform{});
+    RasterContext* rc = node->GetRasterContext();
+    if (rc && rc->target)
+        f->Prepare(rc);
+    return f;
+}
+
+SObject* SObject::GetEffectiveMask() const
+{
+    SObject* partner = Aux().maskPartner;
+    return partner && render::MaskApplies(this, partner) ? partner : nullptr;
+}
+
+namespace {
+
+// The node's drawing list, whether the record holds it plainly or owns it.
+const kshape::DrawCommandList* DrawingOf(const void* p)
+{
+    return static_cast<const kshape::DrawCommandList*>(p);
+}
+[[maybe_unused]] const kshape::DrawCommandList* DrawingOf(const std::unique_ptr<kshape::DrawCommandList>& p)
+{
+    return p.get();
+}
+
+// What a node draws itself, in its own space (twips, strokes included): nothing for texts, a
+// morph at its ratio, drawn content united with the character's.
+SRECT OwnContentBounds(const SObject* n)
+{
+    SRECT r;
+    if (n->kind == kCharText || n->kind == kCharEditText || n->kind == kCharNewText)
+        return r;
+    if (const CharacterDef* c = n->character) {
+        r = c->type == kCharMorph ? kshape::Interpolate(c->bounds, c->morph.endBounds, n->ratio) : c->bounds;
+    }
+    if (const kshape::DrawCommandList* drawing = DrawingOf(n->Aux().drawCommands)) {
+        SMATRIX identity;
+        identity.SetIdentity(true);
+        SRECT drawn = drawing->boundsStale ? kshape::DrawingBounds(*drawing, identity, 1) : drawing->strokeBounds;
+        kshape::UnionRect(r, drawn);
+    }
+    return r;
+}
+
+// Children of movies before version 12 give their bounds unmoved.
+bool ChildBoundsMoved(const SObject* child)
+{
+    if (!child->thread)
+        return true;
+    const ScriptPlayer* movie = child->thread->movie;
+    return movie && movie->GetMovieVersion() >= 12;
+}
+
+} // namespace
+
+SRECT SObject::GetScale9SourceBounds() const
+{
+    SRECT b = OwnContentBounds(this);
+    for (const SObject* c = firstChild; c; c = c->nextSibling) {
+        SRECT cb = OwnContentBounds(c);
+        if (ChildBoundsMoved(c))
+            cb = c->matrix.TransformRect(cb);
+        kshape::UnionRect(b, cb);
+    }
+    return b;
+}
+
+const kshape::Scale9Mapper* SObject::BuildScale9Mapper(SObject* node, const SMATRIX& pass, kshape::Scale9Mapper& out,
+                                                       const kshape::Scale9Mapper* inherited)
+{
+    // An enclosing grid stretches shapes and morphs only.
+    if (node->kind != kCharShape && node->kind != kCharMorph)
+        inherited = nullptr;
+    // The enclosing grid, reached from the node's own space.
+    auto carried = [&]() -> const kshape::Scale9Mapper* {
+        if (!inherited)
+            return nullptr;
+        out = *inherited;
+        out.gridMatrix = kshape::ConcatMatrices(node->matrix, inherited->gridMatrix);
+        return &out;
+    };
+    const SRECT& grid = node->Aux().scale9Grid;
+    if (grid.IsEmpty())
+        return carried();
+    out.Reset(pass, true);
+    if (out.ComputeCells(grid, node->matrix, node->GetScale9SourceBounds()))
+        return &out;
+    // A grid of its own that cannot apply leaves the enclosing one, still placed by the node's
+    // matrix.
+    return carried();
 }

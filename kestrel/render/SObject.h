@@ -22,6 +22,9 @@ namespace render {
 struct RenderObject;
 struct RenderState;
 } // namespace render
+namespace kshape {
+struct Scale9Mapper;
+} // namespace kshape
 
 struct SObjectAuxiliaryData {
     // Focus-rectangle setting in auxFlags bits 0-1: bit 1 set means not set.
@@ -126,6 +129,9 @@ public:
     ScriptThread* ownThread = nullptr;
     // Counted: the target the node draws into.
     RenderTarget* renderTarget = nullptr;
+    // Listeners of the node's script object for touch and for gesture events.
+    int32_t touchListeners = 0;
+    int32_t gestureListeners = 0;
 
     void SetCharacter(CharacterDef* ch);
     // Marks the node changed (the bits given), tells its render target and display list, and
@@ -204,6 +210,29 @@ public:
     // with `considerSprites` sprites by their content.
     static void FindMouseTarget(SObject* n, SObject** target, const render::RenderState* parent, SPOINT point,
                                 bool inMask, bool considerSprites);
+
+    // ---- Fills and masks of the render-data builders ----
+    // The context the node's fills are prepared for: its own cached surface's while that is
+    // active, else its render target's; null without either.
+    RasterContext* GetRasterContext() const;
+    // A solid fill of `argb` (straight alpha) linked into the node's fill list, numbered
+    // `counter` (then counted up), through the state's colour transform, premultiplied, and
+    // prepared when the node's raster context has a canvas.
+    static RFillStyle* CreateSolidFill(SObject* node, uint32_t argb, const render::RenderState* state,
+                                       int32_t& counter);
+    // The node's mask partner when it may clip the node: a mask inside another mask, or one that
+    // is the node or an ancestor of it, does not.
+    SObject* GetEffectiveMask() const;
+
+    // ---- Scale-9 grids ----
+    // The mapper for one rendering of the node under `pass` (its parent's space to device):
+    // its own grid cut into cells in `out`, or `inherited` (the grid of an enclosing sprite)
+    // carried into the node's space for shapes and morphs. Null when no grid applies.
+    static const kshape::Scale9Mapper* BuildScale9Mapper(SObject* node, const SMATRIX& pass, kshape::Scale9Mapper& out,
+                                                         const kshape::Scale9Mapper* inherited);
+    // The local bounds a grid divides: the node's own content and its children's (not
+    // grandchildren's), twips.
+    SRECT GetScale9SourceBounds() const;
 
 private:
     static const SObjectAuxiliaryData kDefaultAux;

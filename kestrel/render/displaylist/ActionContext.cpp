@@ -1,5 +1,7 @@
 #include "kestrel/render/displaylist/ActionContext.h"
 
+#include "gc/GC.h"
+
 #include "kestrel/render/displaylist/ActionList.h"
 
 int32_t ActionScriptStack::Reserve(int32_t n)
@@ -85,4 +87,6 @@ void ActionRuns::PopActionContext()
     if (c->localRegisterCount)
         localRegisters.Release(c->localRegisterCount);
     delete c;
+    if (!current_ && gc && std::this_thread::get_id() != workerThread)
+        gc->zct.reap(true);
 }

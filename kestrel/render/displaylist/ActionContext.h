@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <thread>
 #include <vector>
 
 class ActionList;
 class ActionRuns;
+class GC;
 
 // A growable stack of atom slots.
 class ActionScriptStack {
@@ -86,6 +88,11 @@ public:
     ActionScriptStack localRegisters;
     // Makes a plain script object marked as a run's scratch object (the interpreter's).
     std::function<void*()> createScratchObject;
+    // When the outermost run ends, the collector's zero-count table is reaped so that what
+    // lost its last reference during the run goes at once; not on the player's own worker
+    // thread, and not without a collector.
+    GC* gc = nullptr;
+    std::thread::id workerThread;
 
 private:
     ActionContext* current_ = nullptr;

@@ -54,6 +54,11 @@ public:
         k3D = 0x20,
     };
     uint32_t cacheReasons = 0;
+    // The filters of the node's surface as the file gives them (a count byte, then an id and a
+    // record per filter), in the order they apply; empty for none. Set when they changed since
+    // the surface last drew.
+    std::vector<uint8_t> filterRecords;
+    bool filtersChanged = false;
     // 0xAARRGGBB of the opaque background; alpha 255 while the reason is set.
     uint32_t opaqueBackground = 0;
 

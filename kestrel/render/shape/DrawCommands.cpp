@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/Curve.h"
 
 namespace kshape {
@@ -50,7 +51,28 @@ uint16_t AlphaField(double percent)
     return uint16_t(std::lround(std::min(percent, 100.0) * 255));
 }
 
+// A script coordinate in pixels as twips; what is not a number counts as 0.
+float TwipsOf(double pixels)
+{
+    double v = pixels * 20.0;
+    return std::isfinite(v) ? float(v) : 0.0f;
+}
+
 } // namespace
+
+DrawCommandList::~DrawCommandList()
+{
+    ReleaseOwned();
+}
+
+void DrawCommandList::ReleaseOwned()
+{
+    for (BitmapRef& b : bitmaps_)
+        if (b.bitmap)
+            b.bitmap->Release(false);
+    bitmaps_.clear();
+    gradients_.clear();
+}
 
 int32_t DrawCommandList::Words(int32_t code)
 {
@@ -84,6 +106,7 @@ uint32_t* DrawCommandList::Append(int32_t code)
     std::fill(c, c + words, 0u);
     c[0] = uint32_t(code) | uint32_t(words) << 8;
     used_ = at + words;
+    lastAt_ = at;
     ++count;
     return c;
 }
@@ -237,11 +260,131 @@ void DrawCommandList::EndFill()
     Changed();
 }
 
+void DrawCommandList::BitmapFill(PixelBufferHandle* bitmap, const SMATRIX& matrix, bool repeat, bool smooth,
+                                 bool lineFill)
+{
+    if (!bitmap || !bitmap->target)
+        return;
+    BitmapRef b;
+    b.matrix = matrix;
+    b.bitmap = PixelBufferHandle::Share(bitmap->target);
+    bitmaps_.push_back(b);
+    uint32_t* c = Append(kBitmapFill);
+    Put(c, 4, 1, 1);
+    Put(c, 5, lineFill, 1);
+    Put(c, 6, repeat, 1);
+    Put(c, 7, smooth, 1);
+    Put(c, 8, uint32_t(bitmaps_.size() - 1), 4); // the owned reference, by index
+    Changed();
+}
+
+const DrawCommandList::BitmapRef* DrawCommandList::BitmapOf(const uint32_t* c) const
+{
+    uint32_t index = uint32_t(Int(c, 8));
+    return index < bitmaps_.size() ? &bitmaps_[index] : nullptr;
+}
+
+PathData& DrawCommandList::EnsurePaths()
+{
+    if (!paths_)
+        paths_ = std::make_unique<PathData>();
+    return *paths_;
+}
+
+void DrawCommandList::AppendPath(const PathRange& range, int32_t winding, bool continuation)
+{
+    uint32_t* c = Append(kPath);
+    Put(c, 4, uint32_t(range.firstCommand), 4);
+    Put(c, 8, uint32_t(range.endCommand), 4);
+    Put(c, 12, uint32_t(range.firstValue), 4);
+    Put(c, 16, uint32_t(range.endValue), 4);
+    Put(c, 20, uint32_t(winding), 4);
+    Put(c, 24, continuation, 4);
+    SRECT fill, stroke;
+    PenPosition pen =
+        paths_->PathBounds(range, lineWidth, miterLimit, version_, &fill, &stroke, {float(penX), float(penY)});
+    UnionRect(edgeBounds, fill);
+    UnionRect(strokeBounds, stroke);
+    penX = int32_t(std::lround(std::clamp<double>(pen.x, -2147483647.0, 2147483647.0)));
+    penY = int32_t(std::lround(std::clamp<double>(pen.y, -2147483647.0, 2147483647.0)));
+    Changed();
+}
+
+void DrawCommandList::DrawPath(const int32_t* commands, int32_t commandCount, const double* coords,
+                               int32_t coordCount, int32_t winding)
+{
+    if (!commands || !coords || commandCount <= 0 || coordCount < 2)
+        return;
+    PathData& d = EnsurePaths();
+    PathRange r;
+    int32_t* cmds = d.AppendCommands(commandCount + 1, &r.firstCommand, &r.endCommand);
+    float* values = cmds ? d.AppendValues(coordCount + 2, &r.firstValue, &r.endValue) : nullptr;
+    if (!values)
+        return;
+    std::copy(commands, commands + commandCount, cmds);
+    // The extra move closes the path's last subpath.
+    cmds[commandCount] = kPathMoveTo;
+    for (int32_t i = 0; i < coordCount; ++i)
+        values[i] = TwipsOf(coords[i]);
+    values[coordCount] = values[coordCount + 1] = 0;
+    bool continuation = false;
+    if (count) {
+        const uint32_t* last = buffer_.get() + lastAt_;
+        continuation = (last[0] & 0xFF) == kPath && Int(last, 20) == winding;
+    }
+    if (!continuation)
+        MoveTo(0, 0, true);
+    AppendPath(r, winding, continuation);
+}
+
+void DrawCommandList::AppendTriangles(const int32_t f[7])
+{
+    uint32_t* c = Append(kTriangles);
+    for (int32_t i = 0; i < 7; ++i)
+        Put(c, 4 + 4 * i, uint32_t(f[i]), 4);
+    SRECT fill, stroke;
+    PathData::MeshBounds(paths_->values.data, f[0], f[1], lineWidth, miterLimit, &fill, &stroke);
+    UnionRect(edgeBounds, fill);
+    UnionRect(strokeBounds, stroke);
+    Changed();
+}
+
+void DrawCommandList::DrawTriangles(const double* vertices, int32_t vertexCount, const int32_t* indices,
+                                    int32_t indexCount, const double* uvt, int32_t uvtCount, int32_t culling)
+{
+    if (!vertices || vertexCount < 2)
+        return;
+    PathData& d = EnsurePaths();
+    int32_t f[7] = {0, 0, 0, 0, 0, 0, culling};
+    float* v = d.AppendValues(vertexCount, &f[0], &f[1]);
+    if (!v)
+        return;
+    for (int32_t i = 0; i < vertexCount; ++i)
+        v[i] = TwipsOf(vertices[i]);
+    if (indices && indexCount > 0) {
+        int32_t* ix = d.AppendCommands(indexCount, &f[2], &f[3]);
+        if (!ix)
+            return;
+        std::copy(indices, indices + indexCount, ix);
+    }
+    if (uvt && uvtCount > 0) {
+        float* t = d.AppendFloats(uvtCount, &f[4], &f[5]);
+        if (!t)
+            return;
+        for (int32_t i = 0; i < uvtCount; ++i)
+            t[i] = std::isfinite(uvt[i]) ? float(uvt[i]) : 0.0f;
+    }
+    MoveTo(0, 0, true);
+    AppendTriangles(f);
+}
+
 void DrawCommandList::Clear()
 {
     count = 0;
     used_ = 0;
-    gradients_.clear();
+    ReleaseOwned();
+    if (paths_)
+        paths_->Clear();
     strokeBounds.SetEmpty();
     edgeBounds.SetEmpty();
     boundsStale = false;
@@ -254,6 +397,8 @@ void DrawCommandList::Clear()
 std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
 {
     auto out = std::make_unique<DrawCommandList>(version);
+    if (paths_)
+        out->paths_.reset(paths_->Copy());
     ForEach([&](const uint32_t* c) {
         switch (c[0] & 0xFF) {
         case kSolidFill:
@@ -292,8 +437,30 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
         case kEndFill:
             out->EndFill();
             break;
+        case kBitmapFill:
+            if (const BitmapRef* b = BitmapOf(c))
+                out->BitmapFill(b->bitmap, b->matrix, Byte(c, 6) != 0, Byte(c, 7) != 0, Byte(c, 5) != 0);
+            break;
+        case kPath:
+            if (paths_) {
+                PathRange r{Int(c, 4), Int(c, 8), Int(c, 12), Int(c, 16)};
+                out->AppendPath(r, Int(c, 20), Int(c, 24) != 0);
+            }
+            break;
+        case kTriangles:
+            if (paths_) {
+                int32_t f[7];
+                for (int32_t i = 0; i < 7; ++i)
+                    f[i] = Int(c, 4 + 4 * i);
+                out->AppendTriangles(f);
+            }
+            break;
+        case kSpare:
+            out->Append(kSpare);
+            out->Changed();
+            break;
         default:
-            break; // kinds this list does not make
+            break; // shader fills: no shader reaches a list
         }
     });
     return out;

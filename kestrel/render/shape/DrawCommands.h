@@ -11,6 +11,9 @@
 #include "core/SMATRIX.h"
 #include "core/SRECT.h"
 #include "kestrel/render/raster/GradientRamp.h"
+#include "kestrel/render/raster/PathData.h"
+
+struct PixelBufferHandle;
 
 namespace kshape {
 
@@ -45,10 +48,23 @@ public:
         SMATRIX matrix{};      // gradient square to twips
         GradientRecord record; // colours carry their alpha
     };
+    // A bitmap fill's bitmap, shared with its bitmap-data object (one counted reference held
+    // here), and the matrix from bitmap pixels to twips.
+    struct BitmapRef {
+        SMATRIX matrix{};
+        PixelBufferHandle* bitmap = nullptr;
+    };
+
+    // Winding of a path command and culling of a triangles command.
+    enum Winding : int32_t { kEvenOdd = 0, kNonZero = 1 };
+    // Positive culls triangles whose device corners run clockwise on screen (y down), negative
+    // the others.
+    enum Culling : int32_t { kCullNone = 0, kCullPositive = 1, kCullNegative = 2 };
 
     // `version`: the file version of the node's timeline movie (0 when the timeline has none,
     // 43 without a timeline); bounds follow its rules.
     explicit DrawCommandList(int32_t version = 43) : version_(version) {}
+    ~DrawCommandList();
     DrawCommandList(const DrawCommandList&) = delete;
     DrawCommandList& operator=(const DrawCommandList&) = delete;
 
@@ -66,6 +82,19 @@ public:
     void LineStyle(int32_t thickness, uint32_t rgb, bool noLine, uint16_t lineFlags, double alphaPercent,
                    uint16_t miter);
     void EndFill();
+    // A bitmap fill (of the current line with `lineFill`); `matrix` maps bitmap pixels to twips.
+    // The list keeps its own reference to the bitmap; a handle whose bitmap is gone appends
+    // nothing.
+    void BitmapFill(PixelBufferHandle* bitmap, const SMATRIX& matrix, bool repeat, bool smooth, bool lineFill);
+    // A whole path: `commands` (PathCommand codes) over `coords` (x, y pairs in pixels).
+    // Nothing happens without a command or with fewer than two coordinates.
+    void DrawPath(const int32_t* commands, int32_t commandCount, const double* coords, int32_t coordCount,
+                  int32_t winding);
+    // A triangle mesh over `vertices` (x, y pairs in pixels): `indices` three per triangle, or
+    // null for consecutive vertex triples; `uvt` texture coordinates (u, v or u, v, t per
+    // vertex) or null.
+    void DrawTriangles(const double* vertices, int32_t vertexCount, const int32_t* indices, int32_t indexCount,
+                       const double* uvt, int32_t uvtCount, int32_t culling);
 
     void Clear();
     // A list for another node (of `version`) with the same commands, bounds and line state.
@@ -83,6 +112,9 @@ public:
         }
     }
     const Gradient* GradientOf(const uint32_t* command) const;
+    const BitmapRef* BitmapOf(const uint32_t* command) const;
+    // The shared arrays of path and triangles commands; null before the first of them.
+    const PathData* Paths() const { return paths_.get(); }
     int32_t CapacityWords() const { return capacity_; }
 
     int32_t count = 0;
@@ -109,12 +141,19 @@ private:
     void Changed();
     void AddSegmentBounds(const SRECT& tight, const SRECT& loose);
     int32_t HalfStroke() const;
+    void ReleaseOwned();
+    PathData& EnsurePaths();
+    void AppendPath(const PathRange& range, int32_t winding, bool continuation);
+    void AppendTriangles(const int32_t fields[7]);
 
     int32_t version_;
     std::unique_ptr<uint32_t[]> buffer_;
     int32_t capacity_ = 0; // words
     int32_t used_ = 0;     // words
+    int32_t lastAt_ = 0;   // word index of the last command
     std::vector<Gradient> gradients_; // owned data of gradient commands, by index
+    std::vector<BitmapRef> bitmaps_;  // owned data of bitmap fill commands, by index
+    std::unique_ptr<PathData> paths_;
 };
 
 // The bounds of a cubic from its end points and the extremes where its derivative vanishes.

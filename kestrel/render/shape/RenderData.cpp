@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/raster/PathData.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/OutlineBuilder.h"
@@ -315,6 +316,17 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         RFillStyle* f = NewFillStyle(&data.fills, counter++);
         if (r.clipLayer) {
             f->SetType(kFillNone);
+        } else if (cmd && (cmd[0] & 0xFF) == DrawCommandList::kBitmapFill) {
+            const DrawCommandList::BitmapRef* b = list.BitmapOf(cmd);
+            PixelBuffer* pixels = b && b->bitmap ? b->bitmap->target : nullptr;
+            ColourTransform ct = ToColourTransform(r.colorTransform);
+            bool smooth = DrawCommandList::Byte(cmd, 7) != 0 || r.parentForcesSmoothing;
+            f->SetBitmap(&ct, pixels, b ? b->matrix : SMATRIX{}, DrawCommandList::Byte(cmd, 6) == 0, smooth);
+            if (f->type == kFillBitmap) {
+                if (LowersAlpha(r.colorTransform))
+                    f->compositeMode = kCompositeOver;
+                BitmapDeviceMatrix(b->matrix, m, factor, nullptr, false, f->Bitmap()->device);
+            }
         } else if (cmd && (cmd[0] & 0xFF) == DrawCommandList::kGradientFill) {
             const DrawCommandList::Gradient* g = list.GradientOf(cmd);
             uint32_t gf = uint32_t(DrawCommandList::Int(cmd, 24));
@@ -372,12 +384,155 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         if (movePen)
             penLocal = local.anchor2;
     };
+    auto cubic = [&](SPOINT c1, SPOINT c2, SPOINT anchor) {
+        CubicSplitter split;
+        split.linear = Affine::From(m);
+        split.tolerance = factor;
+        const double p[4][2] = {{double(penLocal.x), double(penLocal.y)},
+                                {double(c1.x), double(c1.y)},
+                                {double(c2.x), double(c2.y)},
+                                {double(anchor.x), double(anchor.y)}};
+        split.Split(p, 0);
+        for (size_t i = 0; i + 1 < split.out.size(); i += 2) {
+            SPOINT q{RoundCoord(split.out[i].first), RoundCoord(split.out[i].second)};
+            SPOINT a{RoundCoord(split.out[i + 1].first), RoundCoord(split.out[i + 1].second)};
+            segment(SCurve::Set(penLocal, q, a), true);
+        }
+    };
+
+    // The fill the next segments paint with and the command that made it.
+    struct CurrentFill {
+        RFillStyle* style = nullptr;
+        const uint32_t* command = nullptr;
+    } fill;
+    auto moveTo = [&](SPOINT p) {
+        closeFill();
+        endStroke();
+        penLocal = p;
+        startLocal = p;
+    };
+    // A whole path: its moves end subpaths like move-to commands; the path's winding rule
+    // holds for its own edges only.
+    auto drawPath = [&](const PathData& d, const uint32_t* c) {
+        using L = DrawCommandList;
+        int32_t cmd = std::max(L::Int(c, 4), 0), endCmd = std::min(L::Int(c, 8), d.commands.count);
+        int32_t v = std::max(L::Int(c, 12), 0), endV = std::min(L::Int(c, 16), d.values.count);
+        if (fill.style)
+            out.Fills(fill.style, nullptr, L::Int(c, 20) == L::kNonZero ? REdge::kRuleNonZero : REdge::kRuleEvenOdd);
+        auto at = [&](int32_t i) {
+            return SPOINT{RoundCoord(d.values.data[v + 2 * i]), RoundCoord(d.values.data[v + 2 * i + 1])};
+        };
+        for (; cmd < endCmd; ++cmd) {
+            int32_t code = d.commands.data[cmd];
+            if (code < kPathNoOp || code > kPathCubicCurveTo)
+                break;
+            int32_t need = 2 * PathCommandPoints(code);
+            if (int64_t(v) + need > endV)
+                break;
+            switch (code) {
+            case kPathMoveTo:
+                moveTo(at(0));
+                break;
+            case kPathWideMoveTo:
+                moveTo(at(1));
+                break;
+            case kPathLineTo:
+                segment(SCurve::SetLine(penLocal, at(0)), true);
+                break;
+            case kPathWideLineTo:
+                segment(SCurve::SetLine(penLocal, at(1)), true);
+                break;
+            case kPathCurveTo:
+                segment(SCurve::Set(penLocal, at(0), at(1)), true);
+                break;
+            case kPathCubicCurveTo:
+                cubic(at(0), at(1), at(2));
+                break;
+            default:
+                break;
+            }
+            v += need;
+        }
+        if (fill.style)
+            out.Fills(fill.style, nullptr, REdge::kRuleEvenOdd);
+    };
+    // A triangle mesh: every triangle is a closed path of its own; with texture coordinates and
+    // a bitmap fill each triangle gets the bitmap mapped onto its corners.
+    auto drawTriangles = [&](const PathData& d, const uint32_t* c) {
+        using L = DrawCommandList;
+        int32_t v0 = std::max(L::Int(c, 4), 0), v1 = std::min(L::Int(c, 8), d.values.count);
+        int32_t i0 = std::max(L::Int(c, 12), 0), i1 = std::min(L::Int(c, 16), d.commands.count);
+        int32_t t0 = std::max(L::Int(c, 20), 0), t1 = std::min(L::Int(c, 24), d.floats.count);
+        int32_t culling = L::Int(c, 28);
+        int64_t vertices = v1 > v0 ? (v1 - v0) / 2 : 0;
+        int64_t texCount = t1 > t0 ? t1 - t0 : 0;
+        int32_t perVertex = vertices > 0 && texCount == vertices * 3 ? 3 : vertices > 0 && texCount == vertices * 2 ? 2 : 0;
+        bool useIndices = i1 > i0;
+        int64_t corners = useIndices ? i1 - i0 : vertices;
+        PixelBuffer* texture = nullptr;
+        bool repeat = false, smooth = false;
+        if (perVertex && fill.style && fill.command && (fill.command[0] & 0xFF) == L::kBitmapFill &&
+            !r.clipLayer) {
+            const DrawCommandList::BitmapRef* b = list.BitmapOf(fill.command);
+            texture = b && b->bitmap ? b->bitmap->target : nullptr;
+            if (texture && (texture->Width() <= 0 || texture->Height() <= 0))
+                texture = nullptr;
+            repeat = L::Byte(fill.command, 6) != 0;
+            smooth = L::Byte(fill.command, 7) != 0 || r.parentForcesSmoothing;
+        }
+        for (int64_t k = 0; k + 2 < corners; k += 3) {
+            int32_t ix[3];
+            bool valid = true;
+            for (int j = 0; j < 3; ++j) {
+                ix[j] = useIndices ? d.commands.data[i0 + k + j] : int32_t(k + j);
+                valid = valid && ix[j] >= 0 && ix[j] < vertices;
+            }
+            if (!valid)
+                continue; // an index past the vertices draws nothing
+            SPOINT local[3];
+            for (int j = 0; j < 3; ++j)
+                local[j] = {RoundCoord(d.values.data[v0 + 2 * ix[j]]), RoundCoord(d.values.data[v0 + 2 * ix[j] + 1])};
+            SPOINT shown[3] = {toGrid(local[0]), toGrid(local[1]), toGrid(local[2])};
+            int64_t cross = (int64_t(shown[1].x) - shown[0].x) * (int64_t(shown[2].y) - shown[0].y) -
+                            (int64_t(shown[1].y) - shown[0].y) * (int64_t(shown[2].x) - shown[0].x);
+            if ((culling == L::kCullPositive && cross > 0) || (culling == L::kCullNegative && cross < 0))
+                continue;
+            RFillStyle* own = nullptr;
+            if (texture) {
+                TriangleFill::Point p[3];
+                TriangleFill::TexPoint t[3];
+                for (int j = 0; j < 3; ++j) {
+                    p[j] = {float(shown[j].x) / float(factor), float(shown[j].y) / float(factor)};
+                    const float* q = d.floats.data + t0 + int64_t(ix[j]) * perVertex;
+                    float w = perVertex == 3 ? q[2] : 1.0f;
+                    t[j] = {q[0] * w, q[1] * w, w};
+                }
+                own = NewFillStyle(&data.fills, counter++);
+                ColourTransform ct = ToColourTransform(r.colorTransform);
+                own->SetMappedBitmap(&ct, texture, !repeat, smooth);
+                if (own->type != kFillMappedBitmap ||
+                    !TriangleFill::UVMapping(p, t, texture->Width(), texture->Height(), own->Mapped(), repeat))
+                    continue; // a triangle without area shows nothing
+                if (prepareNow)
+                    own->Prepare(rc);
+                out.Fills(own, nullptr, REdge::kRuleEvenOdd);
+            }
+            moveTo(local[0]);
+            segment(SCurve::SetLine(local[0], local[1]), true);
+            segment(SCurve::SetLine(local[1], local[2]), true);
+            segment(SCurve::SetLine(local[2], local[0]), true);
+            moveTo(local[0]);
+            if (own)
+                out.Fills(fill.style, nullptr, REdge::kRuleEvenOdd);
+        }
+    };
 
     list.ForEach([&](const uint32_t* c) {
         using L = DrawCommandList;
         switch (c[0] & 0xFF) {
         case L::kSolidFill:
-        case L::kGradientFill: {
+        case L::kGradientFill:
+        case L::kBitmapFill: {
             if (L::Byte(c, 5)) { // the paint of the current line
                 endStroke();
                 line.paint = c;
@@ -385,20 +540,26 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
             }
             closeFill();
             if ((c[0] & 0xFF) == L::kSolidFill && L::Byte(c, 4)) {
+                fill = {};
                 out.Fills(nullptr, nullptr, REdge::kRuleEvenOdd); // no fill
                 break;
             }
-            out.Fills(makeFill((c[0] & 0xFF) == L::kGradientFill ? c : nullptr, solidArgb(c, 6, 8)), nullptr,
-                      REdge::kRuleEvenOdd);
+            fill.style = makeFill((c[0] & 0xFF) != L::kSolidFill ? c : nullptr, solidArgb(c, 6, 8));
+            fill.command = c;
+            out.Fills(fill.style, nullptr, REdge::kRuleEvenOdd);
             startLocal = penLocal;
             break;
         }
+        case L::kPath:
+            if (list.Paths())
+                drawPath(*list.Paths(), c);
+            break;
+        case L::kTriangles:
+            if (list.Paths())
+                drawTriangles(*list.Paths(), c);
+            break;
         case L::kMoveTo:
-            closeFill();
-            endStroke();
-            if (!L::Byte(c, 2))
-                penLocal = {L::Int(c, 4), L::Int(c, 8)};
-            startLocal = penLocal;
+            moveTo(L::Byte(c, 2) ? penLocal : SPOINT{L::Int(c, 4), L::Int(c, 8)});
             break;
         case L::kLineTo:
             segment(SCurve::SetLine(penLocal, {L::Int(c, 4), L::Int(c, 8)}), L::Byte(c, 3) != 0);
@@ -406,22 +567,9 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         case L::kCurveTo:
             segment(SCurve::Set(penLocal, {L::Int(c, 4), L::Int(c, 8)}, {L::Int(c, 12), L::Int(c, 16)}), true);
             break;
-        case L::kCubicTo: {
-            CubicSplitter split;
-            split.linear = Affine::From(m);
-            split.tolerance = factor;
-            const double p[4][2] = {{double(penLocal.x), double(penLocal.y)},
-                                    {double(L::Int(c, 4)), double(L::Int(c, 8))},
-                                    {double(L::Int(c, 12)), double(L::Int(c, 16))},
-                                    {double(L::Int(c, 20)), double(L::Int(c, 24))}};
-            split.Split(p, 0);
-            for (size_t i = 0; i + 1 < split.out.size(); i += 2) {
-                SPOINT q{RoundCoord(split.out[i].first), RoundCoord(split.out[i].second)};
-                SPOINT a{RoundCoord(split.out[i + 1].first), RoundCoord(split.out[i + 1].second)};
-                segment(SCurve::Set(penLocal, q, a), true);
-            }
+        case L::kCubicTo:
+            cubic({L::Int(c, 4), L::Int(c, 8)}, {L::Int(c, 12), L::Int(c, 16)}, {L::Int(c, 20), L::Int(c, 24)});
             break;
-        }
         case L::kLineStyle: {
             endStroke();
             line.active = !L::Byte(c, 2);
@@ -441,23 +589,31 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         }
         case L::kEndFill:
             closeFill();
+            fill = {};
             out.Fills(nullptr, nullptr, REdge::kRuleEvenOdd);
             break;
         default:
-            break; // paths, triangles, bitmap and shader fills are not drawn here
+            break; // shader fills: no shader reaches a list
         }
     });
     closeFill();
     endStroke();
     if (grid) {
-        // Gradients follow the stretch of the area they cover, then every fill is prepared.
+        // Gradients and bitmaps follow the stretch of the area they cover, then every fill is prepared.
         for (RFillStyle* f = data.fills; f; f = f->next) {
             const FillBounds::Pair* b = stretchBounds.Find(f);
-            if (f->type == kFillGradient && b && !b->first.IsEmpty() && !b->second.IsEmpty()) {
+            bool stretched = (f->type == kFillGradient || f->type == kFillBitmap) && b && !b->first.IsEmpty() &&
+                             !b->second.IsEmpty();
+            if (stretched) {
                 Affine stretch = Affine::From(RectToRect(b->first, b->second, true));
-                GradientFillData* g = f->Gradient();
-                GradientDeviceMatrix(g->matrix, m, factor, g->gradientBits, &stretch, !out.MeasuredInShapeSpace(),
-                                     g->device);
+                bool after = !out.MeasuredInShapeSpace();
+                if (f->type == kFillGradient) {
+                    GradientFillData* g = f->Gradient();
+                    GradientDeviceMatrix(g->matrix, m, factor, g->gradientBits, &stretch, after, g->device);
+                } else {
+                    BitmapFillData* bm = f->Bitmap();
+                    BitmapDeviceMatrix(bm->matrix, m, factor, &stretch, after, bm->device);
+                }
             }
             if (rc && !r.measureOnly)
                 f->Prepare(rc);

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "gc/RCObject.h"
+#include "gc/tests/GCTestSupport.h"
+
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/displaylist/ActionContext.h"
 #include "kestrel/render/displaylist/ActionList.h"
@@ -131,6 +136,47 @@ TEST(ActionContext, ForgottenTimelinesLeaveTheRunsToo)
     EXPECT_TRUE(run->actions->head->IsNeutralised());
     EXPECT_EQ(run->actions->head->next->target, tb);
     EXPECT_TRUE(run->actions->tail->IsNeutralised());
+}
+
+} // namespace
+
+namespace {
+
+struct Counted : RCObject {
+    static int destroyed;
+    ~Counted() override { ++destroyed; }
+};
+int Counted::destroyed = 0;
+
+class ActionRunsReap : public GCTest {};
+
+// Objects that lost their last reference during a run go when the outermost run ends, unless
+// the run is on the player's worker thread.
+TEST_F(ActionRunsReap, OutermostRunEndReapsTheZeroCountTable)
+{
+    GCEnterScope enter(gc.get());
+    for (bool onWorker : {false, true}) {
+        SCOPED_TRACE(onWorker);
+        Counted::destroyed = 0;
+        ActionRuns runs;
+        runs.gc = gc.get();
+        if (onWorker)
+            runs.workerThread = std::this_thread::get_id();
+        runs.SetActionContext(new ActionContext(runs, 0));
+        runs.SetActionContext(new ActionContext(runs, 0));
+        // Many objects, so that a stale word on the stack pinning one of them cannot hide the reap.
+        isolated([&] {
+            for (int i = 0; i < 64; ++i)
+                new (gc.get(), GCAllocFlags::RefCounted | GCAllocFlags::ContainsPointers) Counted;
+        });
+        runs.PopActionContext();
+        EXPECT_EQ(Counted::destroyed, 0); // a run is still going
+        runs.PopActionContext();
+        if (onWorker)
+            EXPECT_EQ(Counted::destroyed, 0);
+        else
+            EXPECT_GE(Counted::destroyed, 32);
+    }
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 // it compared with cairo drawing the same calls.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/shape/Scale9.h"
@@ -27,6 +30,19 @@ void PaintList(RasterScene& scene, const DrawCommandList& list, const SMATRIX& m
     ASSERT_TRUE(scene.rc.AddShape(data.edges, data.fills, nullptr, nullptr));
     scene.rc.PaintBits();
 }
+
+// The list painted into `scene` at one pixel per 20 twips.
+struct Painted {
+    Painted(RasterScene& scene, const DrawCommandList& list)
+    {
+        SMATRIX m{};
+        m.kind = 1;
+        m.fa = m.fd = float(scene.rc.subpixelFactor) / 20.0f;
+        PaintList(scene, list, m, nullptr, pool, data);
+    }
+    EdgePool pool;
+    RenderData data;
+};
 
 TEST(DrawCommands, BufferGrowthAndClear)
 {
@@ -189,12 +205,7 @@ TEST(DrawCommands, RenderedLikeCairo)
     for (int32_t f : {4, 16}) {
         SCOPED_TRACE(f);
         RasterScene scene(W, H, f);
-        SMATRIX m{};
-        m.kind = 1;
-        m.fa = m.fd = float(f) / 20.0f;
-        EdgePool pool;
-        RenderData data;
-        PaintList(scene, list, m, nullptr, pool, data);
+        Painted painted(scene, list);
         EXPECT_EQ(scene.Pixel(25, 30), 0xFFFF0000u);
         ReferenceDiff d = CompareWithReference(ref, scene);
         EXPECT_LE(d.interior, 2);
@@ -280,6 +291,225 @@ TEST(DrawCommands, Scale9Grid)
     EXPECT_EQ(scene.Pixel(50, 50), 0xFFFF0000u);
     EXPECT_EQ(scene.Pixel(99, 99), 0xFFFF0000u);
     EXPECT_EQ(scene.Pixel(101, 50), 0xFFFFFFFFu);
+}
+
+} // namespace
+
+namespace {
+
+// Codes and the flag fields of every command in the list.
+std::vector<std::pair<int, int>> CodesOf(const DrawCommandList& list)
+{
+    std::vector<std::pair<int, int>> out;
+    list.ForEach([&](const uint32_t* c) {
+        int code = int(c[0] & 0xFF);
+        int flag = code == DrawCommandList::kMoveTo ? DrawCommandList::Byte(c, 2)
+                   : code == DrawCommandList::kPath ? DrawCommandList::Int(c, 24)
+                                                    : 0;
+        out.push_back({code, flag});
+    });
+    return out;
+}
+
+// A heap bitmap of w x h texels whose red channel tells the column and green the row, shared
+// through its handle as a bitmap-data object would.
+PixelBufferHandle* GridBitmap(int32_t w, int32_t h)
+{
+    auto* bm = new PixelBuffer;
+    bm->Init(kPixel32, w, h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t p = 0xFF000000u | uint32_t(10 + 60 * x) << 16 | uint32_t(10 + 60 * y) << 8;
+            std::memcpy(bm->GetBits() + y * bm->RowBytes() + x * 4, &p, 4);
+        }
+    return PixelBufferHandle::Share(bm);
+}
+int32_t ColOf(uint32_t p) { return int32_t(((p >> 16) & 0xFF) - 10) / 60; }
+int32_t RowOf(uint32_t p) { return int32_t(((p >> 8) & 0xFF) - 10) / 60; }
+
+
+using C = DrawCommandList;
+
+// Whole paths and meshes in the list: separating moves, continuation, bounds and copies.
+TEST(DrawCommands, PathAndTriangleCommands)
+{
+    DrawCommandList list(10);
+    const int32_t square[] = {kPathMoveTo, kPathLineTo, kPathLineTo, kPathLineTo};
+    const double pts[] = {0, 0, 10, 0, 10, 5, 0, 5};
+    list.DrawPath(square, 0, pts, 8, C::kEvenOdd); // no commands: nothing
+    list.DrawPath(square, 4, pts, 1, C::kEvenOdd); // one coordinate: nothing
+    EXPECT_EQ(list.count, 0);
+    list.DrawPath(square, 4, pts, 8, C::kEvenOdd);
+    list.DrawPath(square, 4, pts, 8, C::kEvenOdd);
+    list.DrawPath(square, 4, pts, 8, C::kNonZero);
+    const std::vector<std::pair<int, int>> paths = {
+        {C::kMoveTo, 1}, {C::kPath, 0}, {C::kPath, 1}, {C::kMoveTo, 1}, {C::kPath, 0}};
+    EXPECT_EQ(CodesOf(list), paths);
+    EXPECT_EQ(list.edgeBounds, SRECT::Make(0, 200, 0, 100));
+    // The extra move that closes each path leaves the pen at the origin.
+    EXPECT_EQ(list.penX, 0);
+    EXPECT_EQ(list.penY, 0);
+
+    const double verts[] = {0, 0, 20, 0, 0, 30, -5, 40};
+    const int32_t idx[] = {0, 1, 2, 1, 3, 2};
+    list.DrawTriangles(verts, 8, idx, 6, nullptr, 0, C::kCullNone);
+    EXPECT_EQ(CodesOf(list).back(), (std::pair<int, int>{C::kTriangles, 0}));
+    EXPECT_EQ(list.edgeBounds, SRECT::Make(-100, 400, 0, 800));
+    EXPECT_EQ(list.Paths()->commands.count, 3 * 5 + 6);
+
+    // A copy replays the commands over its own copy of the arrays.
+    auto copy = list.Copy(10);
+    EXPECT_EQ(CodesOf(*copy), CodesOf(list));
+    EXPECT_EQ(copy->edgeBounds, list.edgeBounds);
+    ASSERT_NE(copy->Paths(), nullptr);
+    EXPECT_NE(copy->Paths(), list.Paths());
+    list.Clear();
+    EXPECT_EQ(list.Paths()->values.count, 0);
+    EXPECT_EQ(copy->Paths()->values.count, 3 * 10 + 8);
+}
+
+// A bitmap fill holds one reference to its bitmap until the list is cleared or destroyed.
+TEST(DrawCommands, BitmapFillReferences)
+{
+    PixelBufferHandle* h = GridBitmap(2, 2);
+    SMATRIX m{0x140000, 0, 0, 0x140000, 0, 0, 0};
+    {
+        DrawCommandList list(10);
+        list.BitmapFill(h, m, true, false, false);
+        EXPECT_EQ(h->refCount, 2);
+        auto copy = list.Copy(10);
+        EXPECT_EQ(h->refCount, 3);
+        list.Clear();
+        EXPECT_EQ(h->refCount, 2);
+    }
+    EXPECT_EQ(h->refCount, 1);
+    // A bitmap that is gone appends nothing.
+    PixelBufferHandle* gone = GridBitmap(2, 2);
+    PixelBuffer* target = gone->target;
+    gone->refCount++;
+    delete target; // detaches the handle
+    DrawCommandList list(10);
+    list.BitmapFill(gone, m, true, false, false);
+    EXPECT_EQ(list.count, 0);
+    gone->Release(true);
+    h->Release(false);
+}
+
+// Paths paint by their own winding rule; triangles paint one closed path each, culled by the
+// turn of their device corners.
+TEST(DrawCommands, PathsAndTrianglesRendered)
+{
+    // Two overlapping squares drawn the same way round: the overlap is filled only under
+    // the non-zero rule.
+    const int32_t cmds[] = {kPathMoveTo, kPathLineTo, kPathLineTo, kPathLineTo, kPathLineTo,
+                            kPathMoveTo, kPathLineTo, kPathLineTo, kPathLineTo, kPathLineTo};
+    const double pts[] = {2, 2, 12, 2, 12, 12, 2, 12, 2, 2, 6, 6, 16, 6, 16, 16, 6, 16, 6, 6};
+    struct WindingCase {
+        int32_t winding;
+        uint32_t overlap;
+    };
+    for (const WindingCase& w : {WindingCase{C::kEvenOdd, 0xFFFFFFFFu}, WindingCase{C::kNonZero, 0xFFFF0000u}}) {
+        SCOPED_TRACE(w.winding);
+        DrawCommandList list(10);
+        list.SolidFill(0xFF0000, false, 100);
+        list.DrawPath(cmds, 10, pts, 20, w.winding);
+        list.EndFill();
+        RasterScene scene(20, 20, 4);
+        Painted painted(scene, list);
+        EXPECT_EQ(scene.Pixel(4, 4), 0xFFFF0000u);
+        EXPECT_EQ(scene.Pixel(14, 14), 0xFFFF0000u);
+        EXPECT_EQ(scene.Pixel(9, 9), w.overlap);
+        EXPECT_EQ(scene.Pixel(18, 3), 0xFFFFFFFFu);
+    }
+
+    // Triangle (0,0) (10,0) (0,10) turns clockwise on screen; (10,10) (0,10) (10,0) too; the
+    // mesh given with the second reversed has one of each.
+    const double verts[] = {0, 0, 10, 0, 0, 10, 10, 10};
+    const int32_t idx[] = {0, 1, 2, 3, 1, 2};
+    struct CullCase {
+        int32_t culling;
+        bool upperLeft, lowerRight;
+    };
+    for (const CullCase& k : {CullCase{C::kCullNone, true, true}, CullCase{C::kCullPositive, false, true},
+                              CullCase{C::kCullNegative, true, false}}) {
+        SCOPED_TRACE(k.culling);
+        DrawCommandList list(10);
+        list.SolidFill(0x0000FF, false, 100);
+        list.DrawTriangles(verts, 8, idx, 6, nullptr, 0, k.culling);
+        list.EndFill();
+        RasterScene scene(12, 12, 4);
+        Painted painted(scene, list);
+        EXPECT_EQ(scene.Pixel(2, 2) == 0xFF0000FFu, k.upperLeft);
+        EXPECT_EQ(scene.Pixel(8, 8) == 0xFF0000FFu, k.lowerRight);
+    }
+
+    // Indices past the vertices draw nothing and harm nothing.
+    DrawCommandList bad(10);
+    bad.SolidFill(0x0000FF, false, 100);
+    const int32_t wild[] = {0, 1, 99, -1, 0, 1};
+    bad.DrawTriangles(verts, 8, wild, 6, nullptr, 0, C::kCullNone);
+    RasterScene scene(12, 12, 4);
+    SMATRIX m{};
+    m.kind = 1;
+    m.fa = m.fd = 4.0f / 20.0f;
+    EdgePool pool;
+    RenderData data;
+    RenderDataBuilder builder(&pool);
+    RenderRequest r;
+    r.drawing = &bad;
+    r.rasterContext = &scene.rc;
+    r.matrix = m;
+    EXPECT_EQ(builder.Build(data, r), BuildResult::kBuilt);
+    EXPECT_EQ(data.edges, nullptr);
+}
+
+// A bitmap fill samples through its matrix; textured triangles map the bitmap onto their
+// corners.
+TEST(DrawCommands, BitmapFillsAndTexturedTriangles)
+{
+    PixelBufferHandle* h = GridBitmap(4, 4);
+    {
+        // Two pixels per texel, placed at (4, 4).
+        SMATRIX fm{2 * 20 * 0x10000, 0, 0, 2 * 20 * 0x10000, 80, 80, 0};
+        DrawCommandList list(10);
+        list.BitmapFill(h, fm, false, false, false);
+        list.MoveTo(80, 80);
+        for (SPOINT p : {SPOINT{240, 80}, {240, 240}, {80, 240}, {80, 80}})
+            list.LineTo(p.x, p.y);
+        list.EndFill();
+        for (int32_t f : {1, 4}) {
+            SCOPED_TRACE(f);
+            RasterScene scene(16, 16, f);
+            Painted painted(scene, list);
+            for (int32_t y = 4; y < 12; ++y)
+                for (int32_t x = 4; x < 12; ++x) {
+                    uint32_t px = scene.Pixel(x, y);
+                    EXPECT_EQ(ColOf(px), (x - 4) / 2) << x << "," << y;
+                    EXPECT_EQ(RowOf(px), (y - 4) / 2) << x << "," << y;
+                }
+            EXPECT_EQ(scene.Pixel(2, 2), 0xFFFFFFFFu);
+        }
+    }
+    {
+        // The whole bitmap over an 8-pixel square as two textured triangles.
+        const double verts[] = {0, 0, 8, 0, 0, 8, 8, 8};
+        const int32_t idx[] = {0, 1, 2, 1, 3, 2};
+        const double uv[] = {0, 0, 1, 0, 0, 1, 1, 1};
+        DrawCommandList list(10);
+        list.BitmapFill(h, SMATRIX{0x10000, 0, 0, 0x10000, 0, 0, 0}, false, false, false);
+        list.DrawTriangles(verts, 8, idx, 6, uv, 8, C::kCullNone);
+        list.EndFill();
+        RasterScene scene(10, 10, 4);
+        Painted painted(scene, list);
+        EXPECT_EQ(ColOf(scene.Pixel(0, 0)), 0);
+        EXPECT_EQ(RowOf(scene.Pixel(0, 0)), 0);
+        EXPECT_EQ(ColOf(scene.Pixel(7, 7)), 3);
+        EXPECT_EQ(RowOf(scene.Pixel(7, 7)), 3);
+        EXPECT_EQ(ColOf(scene.Pixel(7, 0)), 3);
+        EXPECT_EQ(RowOf(scene.Pixel(0, 7)), 3);
+        EXPECT_EQ(scene.Pixel(9, 9), 0xFFFFFFFFu);
+    }
+    h->Release(false);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using playtest::Play;
@@ -728,6 +729,275 @@ TEST(Placement, VideoNodesHaveShownNoFrame)
     p->list.AdvanceFrame();
     p->list.AdvanceFrame(); // looped: the same node stays
     EXPECT_EQ(p->Root()->ChildAtDepth(2), node);
+}
+
+} // namespace
+
+namespace {
+
+// A blur filter list of one filter as a placement record carries it.
+std::vector<uint8_t> BlurList(uint8_t blurX)
+{
+    return {1, 1, 0, 0, blurX, 0, 0, 0, blurX, 0, 0x08};
+}
+
+// PlaceObject3 of `id` (or a move with id -1) at `depth` with a filter list and a cache flag.
+std::vector<uint8_t> PlaceObject3(uint16_t depth, int32_t id, const std::vector<uint8_t>& filters, int cache)
+{
+    uint8_t f1 = id < 0 ? 0x01 : 0x02;
+    uint8_t f2 = uint8_t((filters.empty() ? 0 : 0x01) | (cache >= 0 ? 0x04 : 0));
+    std::vector<uint8_t> b = {f1, f2, uint8_t(depth), uint8_t(depth >> 8)};
+    if (id >= 0) {
+        b.push_back(uint8_t(id));
+        b.push_back(uint8_t(id >> 8));
+    }
+    b.insert(b.end(), filters.begin(), filters.end());
+    if (cache >= 0)
+        b.push_back(uint8_t(cache));
+    return b;
+}
+
+// Filter lists of placement and move records: the list is kept with the node's surface, and
+// filters are the only cache reason of content placed before version 11 or moved before 12.
+TEST(Placement, FilterListsOfTheRecord)
+{
+    const std::vector<uint8_t> blur4 = BlurList(4), blur8 = BlurList(8), none = {0};
+    struct Case {
+        const char* name;
+        int32_t placeVersion, moveVersion;
+        const std::vector<uint8_t>* moved; // the move's list, or null for a move without one
+        uint32_t placedReasons, movedReasons;
+        const std::vector<uint8_t>* after;
+        bool changedByMove;
+    };
+    const uint32_t cab = RenderTarget::kCacheAsBitmap, fil = RenderTarget::kFilters;
+    const Case cases[] = {
+        {"version 10: filters replace other reasons", 10, 10, &blur8, fil, fil, &blur8, true},
+        {"version 11 placement adds the reason", 11, 11, &blur4, cab | fil, fil, &blur4, false},
+        {"version 12 move adds the reason", 11, 12, &blur8, cab | fil, cab | fil, &blur8, true},
+        {"a move's empty list clears the filters", 12, 12, &none, cab | fil, cab | fil, nullptr, true},
+        {"a move without a list keeps them", 12, 12, nullptr, cab | fil, cab | fil, &blur4, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data = blur4;
+        if (c.moved)
+            data.insert(data.end(), c.moved->begin(), c.moved->end());
+        DisplayList host;
+        ScriptThread placing(&host);
+        placing.reader.Attach(data.data(), 0, int32_t(data.size()));
+        Scene s;
+        PlaceInfo info;
+        info.character = &s.shape;
+        info.depth = 4;
+        info.thread = &placing;
+        info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasCacheAsBitmap | PlaceInfo::kHasFilterList;
+        info.cacheAsBitmap = 1;
+        info.filterListOffset = 0;
+        info.filterListLength = int32_t(blur4.size());
+        info.version = c.placeVersion;
+        PlaceInfo::SetIdentity(info.matrix);
+        SObject* node = s.list.PlaceObject(s.clip, info);
+        ASSERT_NE(node, nullptr);
+        RenderTarget* own = node->Aux().ownRenderTarget;
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->cacheReasons, c.placedReasons);
+        EXPECT_EQ(own->filterRecords, blur4);
+        EXPECT_TRUE(own->filtersChanged);
+        own->filtersChanged = false;
+
+        PlaceInfo move;
+        move.depth = 4;
+        move.thread = &placing;
+        move.flags = PlaceInfo::kMove | (c.moved ? uint32_t(PlaceInfo::kHasFilterList) : 0u);
+        move.filterListOffset = int32_t(blur4.size());
+        move.filterListLength = c.moved ? int32_t(c.moved->size()) : 0;
+        move.version = c.moveVersion;
+        ASSERT_EQ(s.list.MoveObject(s.clip, move), node);
+        EXPECT_EQ(own->cacheReasons, c.movedReasons);
+        EXPECT_EQ(own->filterRecords, c.after ? *c.after : std::vector<uint8_t>{});
+        EXPECT_EQ(own->filtersChanged, c.changedByMove);
+        node->thread = nullptr;
+    }
+}
+
+// A rewind that keeps a clip gives it the cache settings and filters of the frame it returns to.
+TEST(Placement, RewindCopiesCacheSettingsAndFilters)
+{
+    SwfBuilder counter;
+    counter.ShowFrame().ShowFrame().End();
+    SwfBuilder b(10);
+    b.DefineSprite(2, counter)
+        .Tag(70, PlaceObject3(2, 2, {}, 1))
+        .ShowFrame()
+        .Tag(70, PlaceObject3(2, -1, BlurList(8), 0))
+        .ShowFrame()
+        .End();
+    auto p = Play(b.Build(), 2);
+    SObject* clip = p->Root()->ChildAtDepth(2);
+    ASSERT_NE(clip, nullptr);
+    RenderTarget* own = clip->Aux().ownRenderTarget;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->cacheReasons, uint32_t(RenderTarget::kFilters));
+    EXPECT_EQ(own->filterRecords, BlurList(8));
+    own->filtersChanged = false;
+
+    p->movie->GotoFrameAndStop(0);
+    ASSERT_EQ(p->Root()->ChildAtDepth(2), clip); // kept
+    EXPECT_EQ(own->cacheReasons, uint32_t(RenderTarget::kCacheAsBitmap));
+    EXPECT_TRUE(own->filterRecords.empty());
+    EXPECT_TRUE(own->filtersChanged);
+}
+
+} // namespace
+
+namespace {
+
+// A character's scaling grid reaches every node placed from it; a record cut short gives none.
+TEST(Placement, NodesTakeTheCharactersScalingGrid)
+{
+    struct Case {
+        const char* name;
+        bool truncated;
+        SRECT expected;
+    };
+    const Case cases[] = {
+        {"whole record", false, SRECT::Make(100, 900, 200, 800)},
+        {"record cut short", true, SRECT()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        swftest::Writer grid;
+        grid.U16(1).RectRec({100, 900, 200, 800});
+        if (c.truncated)
+            grid.bytes.resize(4);
+        SwfBuilder b(10);
+        b.DefineShape(1, {0, 1000, 0, 1000}).Tag(78, grid.bytes).PlaceObject2(1, 1).PlaceObject2(2, 1).ShowFrame().End();
+        auto p = Play(b.Build(), 1);
+        for (int32_t depth : {1, 2}) {
+            SObject* n = p->Root()->ChildAtDepth(depth);
+            ASSERT_NE(n, nullptr);
+            EXPECT_EQ(n->Aux().scale9Grid, c.expected);
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A node of an ActionScript 3 movie that leaves through a removal tells the script side, and
+// goes at once only when the scripts let it; otherwise it stays detached, owned by the list.
+TEST(Placement, Script3RemovalAsksTheScriptSide)
+{
+    struct Case {
+        const char* name;
+        bool hooks, mayDestroy;
+        bool destroyed;
+    };
+    const Case cases[] = {
+        {"no script side", false, false, true},
+        {"unreferenced", true, true, true},
+        {"still wanted", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder b(10);
+        b.FileAttributes(0x08).DefineShape(1, {0, 20, 0, 20}).PlaceObject2(1, 1).ShowFrame().RemoveObject2(1).ShowFrame().End();
+        auto p = Play(b.Build(), 1);
+        ASSERT_TRUE(p->movie->isScript3);
+        SObject* shape = p->Root()->ChildAtDepth(1);
+        ASSERT_NE(shape, nullptr);
+        std::vector<std::string> calls;
+        if (c.hooks) {
+            auto& h = p->list.script3Removal;
+            h.removed = [&](SObject* n) {
+                EXPECT_EQ(n, shape);
+                EXPECT_EQ(n->parent, nullptr);
+                calls.push_back("removed");
+            };
+            h.mayDestroy = [&](SObject*) {
+                calls.push_back("mayDestroy");
+                return c.mayDestroy;
+            };
+            h.forget = [&](SObject*) { calls.push_back("forget"); };
+        }
+        int before = p->list.NodeCount();
+        p->list.AdvanceFrame();
+        EXPECT_EQ(p->Root()->ChildAtDepth(1), nullptr);
+        EXPECT_EQ(p->list.NodeCount(), c.destroyed ? before - 1 : before);
+        std::vector<std::string> expected;
+        if (c.hooks)
+            expected = c.mayDestroy ? std::vector<std::string>{"removed", "mayDestroy", "forget"}
+                                    : std::vector<std::string>{"removed", "mayDestroy"};
+        EXPECT_EQ(calls, expected);
+        if (!c.destroyed) {
+            EXPECT_TRUE(shape->flags & SObject::kDetached);
+            p->list.DestroyDetached(shape);
+            EXPECT_EQ(p->list.NodeCount(), before - 1);
+        }
+        p->list.script3Removal = {};
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Focus and the focus rectangle leave a node that is removed from its parent or destroyed,
+// and so do the listener counts of a subtree that leaves the list.
+TEST(Placement, FocusAndListenerCountsFollowTheNodes)
+{
+    struct Case {
+        const char* name;
+        bool destroy; // else removed from its parent by script
+        bool scriptSide;
+    };
+    const Case cases[] = {
+        {"removed, no script side", false, false},
+        {"removed, script side moves the focus", false, true},
+        {"destroyed", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        SObject* holder = s.Put(s.clip, 2);
+        SObject* inner = s.Put(holder, 1);
+        SObject* other = s.Put(s.clip, 3);
+        s.list.AddListenerCounts(inner, 2, 1);
+        s.list.AddListenerCounts(other, 1, 0);
+        EXPECT_EQ(s.list.touchListenerCount, 3);
+        EXPECT_EQ(s.list.gestureListenerCount, 1);
+        s.list.keyboardFocus = inner;
+        s.list.focusRectNode = inner;
+        s.list.focusRect = SRECT::Make(0, 40, 0, 40);
+        std::vector<SObject*> lost;
+        if (c.scriptSide)
+            s.list.onFocusLost = [&](SObject* n) {
+                lost.push_back(n);
+                s.list.keyboardFocus = other;
+            };
+        if (c.destroy) {
+            s.list.RemoveChildAt(s.clip, 2);
+        } else {
+            s.list.RemoveFromParent(holder);
+            // Back into the list: the counts come back with it.
+            EXPECT_EQ(s.list.touchListenerCount, 1);
+            EXPECT_EQ(s.list.InsertIntoParent(holder, s.clip, 0), 0);
+            EXPECT_EQ(s.list.touchListenerCount, 3);
+            EXPECT_EQ(s.list.gestureListenerCount, 1);
+            s.list.RemoveFromParent(holder);
+        }
+        EXPECT_EQ(s.list.touchListenerCount, 1);
+        EXPECT_EQ(s.list.gestureListenerCount, 0);
+        EXPECT_EQ(s.list.keyboardFocus, c.scriptSide ? other : nullptr);
+        EXPECT_EQ(lost, c.scriptSide ? std::vector<SObject*>{inner} : std::vector<SObject*>{});
+        EXPECT_EQ(s.list.focusRectNode, nullptr);
+        EXPECT_TRUE(s.list.focusRect.IsEmpty());
+        if (!c.destroy)
+            s.list.DestroyDetached(holder);
+        s.list.onFocusLost = nullptr;
+    }
 }
 
 } // namespace

@@ -160,9 +160,10 @@ struct ReferenceDiff {
     int32_t interior = 0;
     int32_t edge = 0;
 };
-inline ReferenceDiff CompareWithReference(CairoScene& ref, const RasterScene& s) {
+// `pixel(x, y)` of a W x H image against the reference.
+template <typename PixelAt>
+inline ReferenceDiff CompareWithReference(CairoScene& ref, int32_t W, int32_t H, PixelAt pixel) {
     ReferenceDiff out;
-    const int32_t W = s.canvas.Width(), H = s.canvas.Height();
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x) {
             uint32_t r = ref.Pixel(x, y);
@@ -172,9 +173,13 @@ inline ReferenceDiff CompareWithReference(CairoScene& ref, const RasterScene& s)
                     int32_t xx = std::clamp(x + dx, 0, W - 1), yy = std::clamp(y + dy, 0, H - 1);
                     if (ref.Pixel(xx, yy) != r) flat = false;
                 }
-            int32_t d = ChannelDiff(r, s.Pixel(x, y));
+            int32_t d = ChannelDiff(r, pixel(x, y));
             int32_t& worst = flat ? out.interior : out.edge;
             worst = std::max(worst, d);
         }
     return out;
+}
+inline ReferenceDiff CompareWithReference(CairoScene& ref, const RasterScene& s) {
+    return CompareWithReference(ref, s.canvas.Width(), s.canvas.Height(),
+                                [&s](int32_t x, int32_t y) { return s.Pixel(x, y); });
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderObject.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/swf/CharacterDef.h"
 
 namespace {
@@ -133,6 +137,88 @@ TEST(SObject, ChildArray)
     EXPECT_TRUE(parent.flags & SObject::kChildArrayStale);
     EXPECT_EQ(parent.childCount, 0u);
     parent.UnlinkChild(&b);
+}
+
+} // namespace
+
+namespace {
+
+// A node's solid fills join its fill list numbered by the caller's counter, through the
+// colour transform, premultiplied; they are prepared only once the raster context has a canvas.
+TEST(SObject, CreateSolidFill)
+{
+    DisplayList list;
+    SObject node;
+    node.SetRenderTarget(list.GetRenderTarget());
+    int32_t counter = 3;
+    RFillStyle* half = SObject::CreateSolidFill(&node, 0x80FF0000, nullptr, counter);
+    EXPECT_EQ(counter, 4);
+    EXPECT_EQ(half->sequence, 3);
+    ASSERT_TRUE(node.renderObject);
+    EXPECT_EQ(node.renderObject->data.fills, half);
+    EXPECT_EQ(half->colour.r, (255 * 129) >> 8);
+    EXPECT_EQ(half->colour.a, 128);
+    EXPECT_EQ(half->compositeMode, kCompositeOver);
+    EXPECT_FALSE(half->IsPrepared());
+
+    render::RenderState state;
+    state.colorTransform.flags = ColorTransform::kHasMultiply;
+    state.colorTransform.multiply[ColorTransform::kRed] = 0;
+    state.colorTransform.multiply[ColorTransform::kGreen] = 256;
+    state.colorTransform.multiply[ColorTransform::kBlue] = 256;
+    state.colorTransform.multiply[ColorTransform::kAlpha] = 256;
+    RasterScene scene(8, 8, 4);
+    list.GetRenderTarget()->raster.SetTarget(&scene.canvas, nullptr, 4);
+    RFillStyle* cyan = SObject::CreateSolidFill(&node, 0xFFFFFFFF, &state, counter);
+    EXPECT_EQ(counter, 5);
+    EXPECT_EQ(node.renderObject->data.fills, cyan);
+    EXPECT_EQ(cyan->next, half);
+    EXPECT_EQ(cyan->colour.r, 0);
+    EXPECT_EQ(cyan->colour.g, 255);
+    EXPECT_EQ(cyan->compositeMode, kCompositeOpaque);
+    EXPECT_TRUE(cyan->IsPrepared());
+    node.FreeRenderData();
+    list.GetRenderTarget()->raster.SetTarget(nullptr, nullptr, 4);
+    node.SetRenderTarget(nullptr);
+}
+
+// A mask clips unless it lies inside another mask or is the node or one of its ancestors.
+TEST(SObject, EffectiveMask)
+{
+    SObject root, holder, inner, node, other;
+    root.InsertChild(&holder);
+    holder.InsertChild(&inner);
+    holder.InsertChild(&node);
+    root.InsertChild(&other);
+    struct Case {
+        const char* name;
+        SObject* mask;
+        uint32_t maskFlags;
+        SObject* alsoMask; // gets the mask flag as well
+        bool applies;
+    };
+    const Case cases[] = {
+        {"partner without the mask flag", &holder, 0, nullptr, true},
+        {"a sibling subtree", &other, SObject::kIsMask, nullptr, true},
+        {"an ancestor", &holder, SObject::kIsMask, nullptr, false},
+        {"the node itself", &node, SObject::kIsMask, nullptr, false},
+        {"inside another mask", &inner, SObject::kIsMask, &holder, false},
+    };
+    for (const Case& c : cases) {
+        for (SObject* n : {&root, &holder, &inner, &node, &other})
+            n->flags &= ~SObject::kIsMask;
+        c.mask->flags |= c.maskFlags;
+        if (c.alsoMask)
+            c.alsoMask->flags |= SObject::kIsMask;
+        node.SetMaskPartner(c.mask);
+        EXPECT_EQ(node.GetEffectiveMask(), c.applies ? c.mask : nullptr) << c.name;
+    }
+    node.SetMaskPartner(nullptr);
+    EXPECT_EQ(node.GetEffectiveMask(), nullptr);
+    holder.UnlinkChild(&inner);
+    holder.UnlinkChild(&node);
+    root.UnlinkChild(&holder);
+    root.UnlinkChild(&other);
 }
 
 } // namespace

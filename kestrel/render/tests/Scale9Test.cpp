@@ -3,7 +3,12 @@
 
 #include <array>
 
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/ShapeParser.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/render/tests/ShapeWriter.h"
 
@@ -155,6 +160,102 @@ TEST(Scale9, ShapesAndFillsStretch)
         EXPECT_NEAR(u, want, (1 << 22) / 100) << x;
     }
     pool.FreeList(list);
+}
+
+} // namespace
+
+namespace {
+
+std::unique_ptr<CharacterDef> Character(int32_t type, const SRECT& bounds)
+{
+    auto c = std::make_unique<CharacterDef>();
+    c->type = type;
+    c->bounds = c->edgeBounds = bounds;
+    return c;
+}
+
+// The bounds a node's grid divides: its own content and its children's, the children moved
+// by their matrices except in timelines of movies before version 12; texts give nothing.
+TEST(Scale9, NodeSourceBounds)
+{
+    DisplayList host;
+    auto spriteDef = Character(kCharSprite, SRECT{});
+    auto shapeDef = Character(kCharShape, SRECT::Make(0, 1000, 0, 500));
+    auto textDef = Character(kCharEditText, SRECT::Make(0, 9000, 0, 9000));
+    struct Case {
+        const char* name;
+        int32_t childVersion; // -1: no timeline
+        SRECT expected;
+    };
+    const Case cases[] = {
+        {"no timeline", -1, SRECT::Make(1000, 2000, 0, 500)},
+        {"version 11", 11, SRECT::Make(0, 1000, 0, 500)},
+        {"version 12", 12, SRECT::Make(1000, 2000, 0, 500)},
+    };
+    for (const Case& c : cases) {
+        SObject sprite, shape, text;
+        sprite.SetCharacter(spriteDef.get());
+        shape.SetCharacter(shapeDef.get());
+        text.SetCharacter(textDef.get());
+        shape.matrix = SMATRIX{0x10000, 0, 0, 0x10000, 1000, 0, 0};
+        text.depth = 2;
+        sprite.InsertChild(&shape);
+        sprite.InsertChild(&text);
+        ScriptPlayer movie(&host);
+        ScriptThread thread(&host);
+        movie.version = c.childVersion;
+        thread.movie = &movie;
+        if (c.childVersion >= 0)
+            shape.thread = &thread;
+        EXPECT_EQ(sprite.GetScale9SourceBounds(), c.expected) << c.name;
+        shape.thread = nullptr;
+        sprite.UnlinkChild(&shape);
+        sprite.UnlinkChild(&text);
+    }
+}
+
+// The mapper of one rendering: a node's own grid, or the enclosing sprite's carried into the
+// space of a shape or morph inside it.
+TEST(Scale9, NodeMapper)
+{
+    auto spriteDef = Character(kCharSprite, SRECT{});
+    auto shapeDef = Character(kCharShape, SRECT::Make(0, 1000, 0, 1000));
+    auto textDef = Character(kCharEditText, SRECT::Make(0, 100, 0, 100));
+    SObject sprite, shape, text;
+    sprite.SetCharacter(spriteDef.get());
+    shape.SetCharacter(shapeDef.get());
+    text.SetCharacter(textDef.get());
+    sprite.InsertChild(&shape);
+    sprite.matrix = SMATRIX{0x20000, 0, 0, 0x20000, 0, 0, 0};
+    const SMATRIX identity{0x10000, 0, 0, 0x10000, 0, 0, 0};
+    shape.matrix = identity;
+
+    Scale9Mapper own, carried;
+    EXPECT_EQ(SObject::BuildScale9Mapper(&sprite, identity, own, nullptr), nullptr); // no grid
+    sprite.SetScale9Grid(SRECT::Make(200, 800, 200, 800));
+    EXPECT_EQ(sprite.GetScale9SourceBounds(), SRECT::Make(0, 1000, 0, 1000));
+    const Scale9Mapper* g = SObject::BuildScale9Mapper(&sprite, identity, own, nullptr);
+    ASSERT_EQ(g, &own);
+    // The corner keeps its size, the far corner lands at twice the content's size.
+    EXPECT_EQ(own.Map({100, 100}), (SPOINT{100, 100}));
+    EXPECT_EQ(own.Map({1000, 1000}), (SPOINT{2000, 2000}));
+
+    // A shape placed at (100, 0) in the sprite reaches the grid through its own matrix.
+    shape.matrix = SMATRIX{0x10000, 0, 0, 0x10000, 100, 0, 0};
+    const Scale9Mapper* s = SObject::BuildScale9Mapper(&shape, identity, carried, g);
+    ASSERT_EQ(s, &carried);
+    EXPECT_EQ(carried.Map({0, 100}), (SPOINT{100, 100}));
+    EXPECT_EQ(carried.Map({900, 1000}), (SPOINT{2000, 2000}));
+    // So it does when its own grid cannot apply (one touching its bounds).
+    shape.SetScale9Grid(SRECT::Make(0, 500, 200, 800));
+    Scale9Mapper fallback;
+    s = SObject::BuildScale9Mapper(&shape, identity, fallback, g);
+    ASSERT_EQ(s, &fallback);
+    EXPECT_EQ(fallback.Map({0, 100}), (SPOINT{100, 100}));
+    // A text field is not stretched by the sprite's grid.
+    Scale9Mapper none;
+    EXPECT_EQ(SObject::BuildScale9Mapper(&text, identity, none, g), nullptr);
+    sprite.UnlinkChild(&shape);
 }
 
 } // namespace

@@ -4,7 +4,14 @@
 
 #include <cstring>
 
+#include <cairo-pdf.h>
+
+#include <fstream>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/render/PrintOutput.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/tests/PlayMovie.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/render/tests/RasterScene.h"
 #include "kestrel/render/tests/ShapeWriter.h"
@@ -115,12 +122,10 @@ TEST(ShapeRaster, ParsedShapeMatchesCairo)
     }
 }
 
-// A linear gradient fill spans the area its matrix maps the gradient square onto: the same
-// ramp as cairo's linear gradient between the same two points.
-TEST(ShapeRaster, GradientFillFollowsItsMatrix)
+// A bar (-200..2800 by -200..400 twips) with a red-to-blue linear gradient whose square maps
+// onto x = 8 .. 120 pixels (160 .. 2400 twips).
+std::vector<uint8_t> GradientBar()
 {
-    const int32_t W = 128, H = 8;
-    // Square -16384..16384 onto x = 8 .. 120 pixels (160 .. 2400 twips).
     swftest::Matrix g;
     g.hasScale = true;
     g.scaleX = g.scaleY = int32_t(2240LL * 65536 / 32768);
@@ -131,17 +136,31 @@ TEST(ShapeRaster, GradientFillFollowsItsMatrix)
     s.w.U8(0x10).MatrixRec(g).Align().U8(2).U8(0).U8(255).U8(0).U8(0).U8(255).U8(255).U8(0).U8(0).U8(255).U8(255);
     s.Lines({}).StyleBits(1, 0);
     s.Change(0, 1, -1, true, -200, -200).Line(3000, 0).Line(0, 600).Line(-3000, 0).Line(0, -600).End();
-    CairoScene ref(W, H);
+    return s.w.bytes;
+}
+
+// Cairo's linear gradient between the same two points.
+void GradientBarReference(CairoScene& ref)
+{
     cairo_pattern_t* lin = cairo_pattern_create_linear(8, 0, 120, 0);
     cairo_pattern_add_color_stop_rgb(lin, 0, 1, 0, 0);
     cairo_pattern_add_color_stop_rgb(lin, 1, 0, 0, 1);
     cairo_set_source(ref.cr, lin);
     cairo_paint(ref.cr);
     cairo_pattern_destroy(lin);
+}
+
+// A linear gradient fill spans the area its matrix maps the gradient square onto: the same
+// ramp as cairo's linear gradient between the same two points.
+TEST(ShapeRaster, GradientFillFollowsItsMatrix)
+{
+    const int32_t W = 128, H = 8;
+    CairoScene ref(W, H);
+    GradientBarReference(ref);
     for (int32_t f : {1, 4}) {
         SCOPED_TRACE(f);
         RasterScene scene(W, H, f);
-        PaintShape(scene, s.w.bytes);
+        PaintShape(scene, GradientBar());
         int32_t worst = 0;
         for (int32_t x = 0; x < W; ++x)
             worst = std::max(worst, ChannelDiff(scene.Pixel(x, 4), ref.Pixel(x, 4)));
@@ -214,6 +233,109 @@ TEST(ShapeRaster, LineStylesAreStroked)
         EXPECT_LE(d.interior, 2);
         EXPECT_LE(d.edge, 2 * 255 / f + 255 / 15 + 8);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A movie whose first frame shows the scene shape at depth 2, under a clip layer at depth 1
+// (a square over its left half) when asked.
+std::vector<uint8_t> SceneMovie(bool clipped)
+{
+    swftest::SwfBuilder b(10);
+    swftest::Writer shape;
+    shape.U16(1).RectRec({0, 2000, 0, 1000}).Raw(Scene());
+    b.Tag(stagDefineShape3, shape.bytes);
+    if (clipped) {
+        ShapeWriter square;
+        square.Fills({0x000000}).Lines({}).StyleBits(1, 0);
+        square.Change(0, 1, -1, true, 0, 0).Line(500, 0).Line(0, 1000).Line(-500, 0).Line(0, -1000).End();
+        b.Tag(stagDefineShape, swftest::Writer().U16(2).RectRec({0, 500, 0, 1000}).Raw(square.w.bytes).bytes);
+        // PlaceObject2: character and clip depth.
+        b.Tag(stagPlaceObject2, swftest::Writer().U8(0x42).U16(1).U16(2).U16(2).bytes);
+    }
+    b.PlaceObject2(2, 1).ShowFrame().End();
+    return b.Build();
+}
+
+// The page state: twips to the sub-pixels of factor 4.
+render::RenderState PageState()
+{
+    render::RenderState page;
+    page.matrix = TwipsTo(4);
+    return page;
+}
+
+// The movie's first frame printed on a white page of w x h pixels.
+std::unique_ptr<CairoScene> PrintedPage(const std::vector<uint8_t>& movie, int32_t w, int32_t h)
+{
+    auto p = playtest::Play(movie, 1);
+    auto page = std::make_unique<CairoScene>(w, h);
+    page->Clear(255, 255, 255);
+    PrintOutput out(page->cr, nullptr);
+    EXPECT_TRUE(out.Print(p->Root(), PageState()));
+    return page;
+}
+
+// A printed page matches cairo drawing the same scene, translucent fills included.
+TEST(PrintOutput, PageMatchesTheScene)
+{
+    const int32_t W = 96, H = 48;
+    CairoScene ref(W, H);
+    ReferenceScene(ref);
+    auto page = PrintedPage(SceneMovie(false), W, H);
+    ReferenceDiff d = CompareWithReference(ref, W, H, [&page](int32_t x, int32_t y) { return page->Pixel(x, y); });
+    EXPECT_LE(d.interior, 2);
+    EXPECT_LE(d.edge, 64);
+    // The translucent blob stays translucent over the white page.
+    EXPECT_EQ(page->Pixel(65, 25), ref.Pixel(65, 25));
+}
+
+// A gradient prints rasterized through its path, with the same ramp as on screen.
+TEST(PrintOutput, GradientsPrintRasterized)
+{
+    const int32_t W = 128, H = 8;
+    swftest::SwfBuilder b(10);
+    b.Tag(stagDefineShape3, swftest::Writer().U16(1).RectRec({-200, 2800, -200, 400}).Raw(GradientBar()).bytes);
+    b.PlaceObject2(1, 1).ShowFrame().End();
+    CairoScene ref(W, H);
+    GradientBarReference(ref);
+    auto page = PrintedPage(b.Build(), W, H);
+    int32_t worst = 0;
+    for (int32_t x = 0; x < W; ++x)
+        worst = std::max(worst, ChannelDiff(page->Pixel(x, 4), ref.Pixel(x, 4)));
+    EXPECT_LE(worst, 4);
+}
+
+// A clip layer clips the layers it covers on paper too.
+TEST(PrintOutput, ClipLayersClip)
+{
+    auto page = PrintedPage(SceneMovie(true), 96, 48);
+    EXPECT_EQ(page->Pixel(10, 25), 0xFFFF0000u); // red, inside the clip
+    EXPECT_EQ(page->Pixel(40, 10), 0xFFFFFFFFu); // red square, outside the clip
+    EXPECT_EQ(page->Pixel(65, 25), 0xFFFFFFFFu); // the blob, outside the clip
+}
+
+// Printing to a PDF page writes a document.
+TEST(PrintOutput, PdfPage)
+{
+    kestrel::testing::ScratchFolder dir;
+    std::string file = dir.path() + "/page.pdf";
+    auto p = playtest::Play(SceneMovie(true), 1);
+    cairo_surface_t* pdf = cairo_pdf_surface_create(file.c_str(), 96, 48);
+    cairo_t* cr = cairo_create(pdf);
+    PrintOutput out(cr, nullptr);
+    EXPECT_TRUE(out.Print(p->Root(), PageState()));
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(pdf);
+    EXPECT_EQ(cairo_surface_status(pdf), CAIRO_STATUS_SUCCESS);
+    cairo_surface_destroy(pdf);
+    std::ifstream in(file, std::ios::binary);
+    std::string head(4, '\0');
+    in.read(head.data(), 4);
+    EXPECT_EQ(head, "%PDF");
 }
 
 } // namespace

@@ -1,0 +1,253 @@
+#include "kestrel/render/PrintOutput.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/swf/CharacterDef.h"
+
+using render::RenderState;
+
+namespace {
+
+// What one node's content builds into, freed with it.
+struct Built {
+    explicit Built(kshape::EdgePool* pool) : builder(pool) {}
+    kshape::RenderDataBuilder builder;
+    kshape::RenderData data;
+};
+
+bool BuildFor(Built& b, SObject* n, const RenderState& s, int32_t factor, RasterContext* rc)
+{
+    if (!n->character)
+        return false;
+    kshape::RenderRequest r;
+    r.character = n->character;
+    r.matrix = s.matrix;
+    r.colorTransform = s.colorTransform;
+    r.rasterContext = rc;
+    r.subPixelFactor = factor;
+    r.timelineVersion = render::TimelineVersion(n);
+    r.ratio = n->ratio;
+    return b.builder.Build(b.data, r) == kshape::BuildResult::kBuilt && b.data.edges;
+}
+
+bool IsSolid(const RFillStyle* f)
+{
+    return f->type == kFillSolid;
+}
+
+} // namespace
+
+PrintOutput::PrintOutput(cairo_t* cr, RasterGlobals* globals, int32_t factor)
+    : cr_(cr), globals_(globals), factor_(std::max(factor, 1))
+{
+}
+
+void PrintOutput::AppendPath(const REdge* edges, const RFillStyle* fill)
+{
+    // Every edge closes a band reaching left to one common vertical line: a point lies in as
+    // many bands as edges cross the ray from it to that line, which is what the fill rules
+    // count, so the edges need not be chained into loops (and the level edges the edge builder
+    // leaves out are not missed).
+    const double k = 1.0 / factor_;
+    auto mine = [fill](const REdge* e) { return !fill || e->fillA == fill || e->fillB == fill; };
+    int32_t left = INT32_MAX;
+    bool nonZero = false;
+    for (const REdge* e = edges; e; e = e->next) {
+        if (mine(e)) {
+            left = std::min({left, e->x0, e->x1, e->cx});
+            nonZero = nonZero || e->rule == REdge::kRuleNonZero;
+        }
+    }
+    const double x0 = (double(left) - 1) * k;
+    for (const REdge* e = edges; e; e = e->next) {
+        if (!mine(e))
+            continue;
+        double ax = e->x0 * k, ay = e->y0 * k, qx = e->cx * k, qy = e->cy * k, bx = e->x1 * k, by = e->y1 * k;
+        // Edges are stored running down the page; the non-zero rule needs the way they ran.
+        if (e->direction < 0) {
+            std::swap(ax, bx);
+            std::swap(ay, by);
+        }
+        cairo_move_to(cr_, x0, ay);
+        cairo_line_to(cr_, ax, ay);
+        if (e->isLine)
+            cairo_line_to(cr_, bx, by);
+        else
+            cairo_curve_to(cr_, ax + 2.0 / 3 * (qx - ax), ay + 2.0 / 3 * (qy - ay), bx + 2.0 / 3 * (qx - bx),
+                           by + 2.0 / 3 * (qy - by), bx, by);
+        cairo_line_to(cr_, x0, by);
+        cairo_close_path(cr_);
+    }
+    cairo_set_fill_rule(cr_, nonZero ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+}
+
+bool PrintOutput::PaintRasterized(SObject* n, const RenderState& s)
+{
+    double x0, y0, x1, y1;
+    cairo_fill_extents(cr_, &x0, &y0, &x1, &y1);
+    int32_t left = int32_t(std::floor(x0)), top = int32_t(std::floor(y0));
+    int32_t w = int32_t(std::ceil(x1)) - left, h = int32_t(std::ceil(y1)) - top;
+    if (w <= 0 || h <= 0)
+        return true;
+    CGBitmapCanvas canvas(nullptr, w, h, 1, 0);
+    if (!canvas.CreateBacking() || !canvas.LockBits(nullptr))
+        return false; // this fill is left out; the rest prints
+    bool painted = false;
+    {
+        RasterContext rc(globals_);
+        rc.SetTarget(&canvas, nullptr, factor_);
+        rc.ResetEdges();
+        RenderState shifted = s;
+        // The canvas starts at the path's corner.
+        shifted.matrix.tx -= left * factor_;
+        shifted.matrix.ty -= top * factor_;
+        Built b(&pool_);
+        if (BuildFor(b, n, shifted, factor_, &rc) && rc.AddShape(b.data.edges, b.data.fills, nullptr, nullptr)) {
+            rc.PaintBits();
+            painted = true;
+        }
+        rc.FreeBackgroundData();
+    }
+    canvas.UnlockBits(false);
+    if (painted && canvas.Surface()) {
+        cairo_surface_mark_dirty(canvas.Surface());
+        cairo_save(cr_);
+        cairo_clip(cr_);
+        cairo_set_source_surface(cr_, canvas.Surface(), left, top);
+        cairo_paint(cr_);
+        cairo_restore(cr_);
+    }
+    cairo_new_path(cr_);
+    return true;
+}
+
+bool PrintOutput::PrintObject(SObject* n, const RenderState& s, bool asMask)
+{
+    if (!n->character || (s.colorTransform.flags & ColorTransform::kHasMultiply &&
+                          s.colorTransform.multiply[ColorTransform::kAlpha] == 0 && !asMask))
+        return true;
+    Built b(&pool_);
+    if (!BuildFor(b, n, s, factor_, nullptr))
+        return true;
+    for (const RFillStyle* f = b.data.fills; f; f = f->next) {
+        cairo_new_path(cr_);
+        AppendPath(b.data.edges, f);
+        if (asMask) {
+            // A mask's area counts whatever paints it.
+            cairo_set_source_rgba(cr_, 0, 0, 0, 1);
+            cairo_fill(cr_);
+        } else if (IsSolid(f)) {
+            // Colours are kept premultiplied; the page takes them straight, with their alpha.
+            const RunPixel& c = f->colour;
+            double a = c.a / 255.0;
+            auto straight = [&](uint16_t v) { return c.a == 0 ? 0.0 : std::min(1.0, v / double(c.a)); };
+            if (c.a >= 255)
+                cairo_set_source_rgb(cr_, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+            else
+                cairo_set_source_rgba(cr_, straight(c.r), straight(c.g), straight(c.b), a);
+            cairo_fill(cr_);
+        } else if (f->type == kFillBitmap || f->type == kFillGradient || f->type == kFillMappedBitmap) {
+            PaintRasterized(n, s);
+        }
+    }
+    cairo_new_path(cr_);
+    return true;
+}
+
+RenderState PrintOutput::StateOf(SObject* n) const
+{
+    // The top of the tree gives the page's own space; its matrix takes no part.
+    std::vector<SObject*> chain;
+    for (SObject* a = n; a && a->parent; a = a->parent)
+        chain.push_back(a);
+    RenderState s = page_;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        s = render::ChildState(*it, s);
+    return s;
+}
+
+bool PrintOutput::Print(SObject* node, const RenderState& page)
+{
+    page_ = page;
+    if (!node->parent)
+        return PrintContent(node, page);
+    return PrintSubtree(node, StateOf(node->parent));
+}
+
+bool PrintOutput::PrintContent(SObject* n, const RenderState& s)
+{
+    bool ok = PrintObject(n, s, false);
+    for (SObject* c = n->firstChild; c && ok;) {
+        if (c->clipDepth) {
+            c = PrintMaskLayer(c, s, &ok);
+            continue;
+        }
+        ok = PrintSubtree(c, s);
+        c = c->nextSibling;
+    }
+    return ok;
+}
+
+bool PrintOutput::PrintSubtree(SObject* n, const RenderState& parent)
+{
+    // 1. Hidden nodes and nodes that serve as masks print nothing here.
+    if (!(n->flags & SObject::kVisible) || (n->flags & SObject::kIsMask))
+        return true;
+    RenderState s = render::ChildState(n, parent);
+    SObject* mask = n->GetEffectiveMask();
+    // 2. A masked node prints into a group that the mask's area then cuts out.
+    if (mask)
+        cairo_push_group(cr_);
+    bool ok = PrintContent(n, s);
+    if (mask) {
+        cairo_pattern_t* content = cairo_pop_group(cr_);
+        cairo_push_group(cr_);
+        // The mask is placed by its own ancestors, from the same page matrix.
+        RenderState ms = StateOf(mask);
+        PrintMaskArea(mask, ms);
+        cairo_pattern_t* area = cairo_pop_group(cr_);
+        cairo_set_source(cr_, content);
+        cairo_mask(cr_, area);
+        cairo_pattern_destroy(area);
+        cairo_pattern_destroy(content);
+    }
+    return ok;
+}
+
+void PrintOutput::PrintMaskArea(SObject* n, const RenderState& s)
+{
+    PrintObject(n, s, true);
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        PrintMaskArea(c, render::ChildState(c, s));
+}
+
+SObject* PrintOutput::PrintMaskLayer(SObject* k, const RenderState& parent, bool* ok)
+{
+    RenderState ks = render::ChildState(k, parent);
+    cairo_push_group(cr_);
+    SObject* c = k->nextSibling;
+    for (; c && c->depth <= k->clipDepth && *ok;) {
+        if (c->clipDepth) {
+            c = PrintMaskLayer(c, parent, ok);
+            continue;
+        }
+        *ok = PrintSubtree(c, parent);
+        c = c->nextSibling;
+    }
+    cairo_pattern_t* content = cairo_pop_group(cr_);
+    cairo_push_group(cr_);
+    PrintMaskArea(k, ks);
+    cairo_pattern_t* area = cairo_pop_group(cr_);
+    cairo_set_source(cr_, content);
+    cairo_mask(cr_, area);
+    cairo_pattern_destroy(area);
+    cairo_pattern_destroy(content);
+    while (c && c->depth <= k->clipDepth)
+        c = c->nextSibling;
+    return c;
+}

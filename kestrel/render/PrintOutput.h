@@ -1,0 +1,50 @@
+#pragma once
+// Vector printing of a display subtree into a cairo context (a PDF or PostScript page, or any
+// other cairo target): shapes become filled paths, clip layers and masks become clip paths.
+// Solid colours print as vector fills; gradient and bitmap fills are rasterized at the page's
+// resolution and painted through their paths.
+#include <cairo.h>
+
+#include <cstdint>
+
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/shape/RenderData.h"
+
+class SObject;
+class RFillStyle;
+struct REdge;
+struct RasterGlobals;
+
+class PrintOutput {
+public:
+    // `cr` draws in page pixels; edges are built at `factor` sub-pixels per pixel.
+    PrintOutput(cairo_t* cr, RasterGlobals* globals, int32_t factor = 4);
+
+    // Prints `node` and its subtree; `page` maps the space of the top of its tree (twips) to
+    // page sub-pixels, and the node's ancestors place it. False when the subtree could not be
+    // printed whole.
+    bool Print(SObject* node, const render::RenderState& page);
+
+private:
+    bool PrintSubtree(SObject* node, const render::RenderState& parent);
+    // The node's own content and its children, in the node's state `s`.
+    bool PrintContent(SObject* node, const render::RenderState& s);
+    // Every node of the subtree paints its area opaque: the area of a mask.
+    void PrintMaskArea(SObject* n, const render::RenderState& s);
+    // The state of `n`'s own space: the page state through all of its ancestors and itself.
+    render::RenderState StateOf(SObject* n) const;
+    // Clip layer `k` clips the siblings up to its clip depth; returns the sibling after them.
+    SObject* PrintMaskLayer(SObject* k, const render::RenderState& parent, bool* ok);
+    // The node's own content; with `asClip` its area is intersected with the clip instead.
+    bool PrintObject(SObject* n, const render::RenderState& s, bool asClip);
+    // The area of the edges that carry `fill` (all edges with null) as one path.
+    void AppendPath(const REdge* edges, const RFillStyle* fill);
+    // The node's content rasterized at page resolution, painted through the current path.
+    bool PaintRasterized(SObject* n, const render::RenderState& s);
+
+    cairo_t* cr_;
+    RasterGlobals* globals_;
+    int32_t factor_;
+    kshape::EdgePool pool_;
+    render::RenderState page_;
+};
