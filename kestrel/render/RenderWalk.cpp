@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
@@ -111,6 +112,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.matrix = s.matrix;
         request.colorTransform = s.colorTransform;
         request.rasterContext = rc;
+        request.bitmaps = &render::SharedCharacterPixels();
         request.subPixelFactor = rc->subpixelFactor;
         request.timelineVersion = TimelineVersion(n);
         request.ratio = n->ratio;
@@ -125,10 +127,11 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     return ro->data.edges ? &ro->data : nullptr;
 }
 
-// Shapes and morph shapes draw edges of their own.
+// Shapes, morph shapes and image sprites draw edges of their own.
 bool HasShapeContent(const SObject* n)
 {
-    return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph);
+    return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph ||
+                            n->character->type == kCharImageSprite);
 }
 
 void MarkHanded(SObject* n)
@@ -303,6 +306,7 @@ SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
 {
     if (!character)
         return SRECT{};
+    render::SharedCharacterPixels().MeasureImageSprite(character);
     int32_t version = MovieVersion(this);
     if (version > 0 && version < 8 && character->type != kCharMorph)
         return m.TransformRect(character->bounds);
