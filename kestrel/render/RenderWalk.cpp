@@ -11,6 +11,7 @@
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -60,13 +61,57 @@ bool render::MaskApplies(const SObject* n, const SObject* k)
     return !IsAncestorOrSelfOf(k, n);
 }
 
+RenderState& RenderState::operator=(const RenderState& other)
+{
+    if (this == &other)
+        return *this;
+    matrix = other.matrix;
+    colorTransform = other.colorTransform;
+    for (int32_t i = 0; i < blend.levelCount; ++i) {
+        if (blend.transforms[i])
+            delete blend.transforms[i]->table;
+        delete blend.transforms[i];
+        blend.transforms[i] = nullptr;
+    }
+    blend.ownsTransforms = true;
+    blend.levelCount = std::min<uint8_t>(other.blend.levelCount, kMaxLayerLevels);
+    blend.start = other.blend.start;
+    for (int32_t i = 0; i < blend.levelCount; ++i) {
+        blend.layerIds[i] = other.blend.layerIds[i];
+        blend.blendModes[i] = other.blend.blendModes[i];
+        blend.shaders[i] = other.blend.shaders[i];
+        if (const LayerTransform* t = other.blend.transforms[i])
+            blend.transforms[i] = new LayerTransform{t->transform, nullptr};
+    }
+    return *this;
+}
+
 RenderState render::ChildState(const SObject* n, const RenderState& parent)
 {
-    RenderState s;
+    RenderState s = parent;
     s.matrix = render::Concat(n->matrix, parent.matrix);
-    s.colorTransform = parent.colorTransform;
     render::ConcatColorTransform(s.colorTransform, n->cxform);
     return s;
+}
+
+void render::PushBlendLevel(const SObject* n, RenderState& s)
+{
+    LayerDescriptor& b = s.blend;
+    uint8_t count = b.levelCount;
+    // Modes 0 and 1 are both "normal".
+    uint8_t mode = std::max<uint8_t>(n->blendMode, kBlendNormal);
+    if (count >= kMaxLayerLevels || (count == 0 && mode == kBlendNormal))
+        return;
+    b.ownsTransforms = true;
+    b.transforms[count] = nullptr;
+    if (s.colorTransform.flags != 0 && n->firstChild && mode > kBlendNormal) {
+        b.transforms[count] = new LayerTransform{kshape::ToColourTransform(s.colorTransform), nullptr};
+        s.colorTransform = ColorTransform{};
+    }
+    b.shaders[count] = nullptr;
+    b.blendModes[count] = mode;
+    b.layerIds[count] = 0;
+    b.levelCount = uint8_t(count + 1);
 }
 
 SObject* render::AfterClipped(SObject* s)
@@ -152,6 +197,7 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k))
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
+    render::PushBlendLevel(node, state);
     UpdateRenderContent(node, rc, &state, clip);
 }
 
@@ -163,11 +209,14 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
         if (!skipped && HasShapeContent(node)) {
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false);
             if (rd && rd->fills) {
-                skipped = !rc->AddShape(rd->edges, rd->fills, clip, nullptr);
+                skipped = !rc->AddShape(rd->edges, rd->fills, clip, state->Layers());
                 MarkHanded(node);
             }
         }
         node->flags |= kDrawn;
+    } else if (node->firstChild && state->blend.levelCount > 0) {
+        // A group drawn only through its children: one fresh id for all of them.
+        rc->NextShapeId(&state->blend);
     }
     for (SObject* c = node->firstChild; c;) {
         if (c->clipDepth) {

@@ -261,6 +261,44 @@ std::vector<GoldenCase> GoldenCases()
         cases.push_back({"smoothed bitmap fills", s, 1.0, kSmoothedTolerance});
     }
     {
+        // Blend modes: each mode cairo has, once as a shape over two colours and once as a
+        // sprite whose two overlapping children are composited together first.
+        Scene s;
+        s.width = 360;
+        s.height = 120;
+        s.background = 0x3060A0;
+        Shape under;
+        under.fills = {Solid(0xFFE0C020), Solid(0xFF20A040)};
+        under.polygons = {Rect(0, 0, 7200, 1000, 1), Rect(0, 1000, 7200, 2400, 2)};
+        s.shapes = {under, Square(0xFFC04080, 600), Square(0xB040C0E0, 600)};
+        s.nodes = {At(0, 1)};
+        const uint8_t modes[] = {2, 3, 4, 5, 6, 7, 8, 13, 14};
+        uint16_t depth = 2;
+        int32_t x = 100;
+        for (uint8_t mode : modes) {
+            Node shape = At(1, depth++, Mat::Translate(x, 700));
+            shape.blendMode = mode;
+            Node group;
+            group.depth = depth++;
+            group.blendMode = mode;
+            group.matrix = Mat::Translate(x, 1500);
+            group.children = {At(1, 1), At(2, 2, Mat::Translate(200, 250))};
+            s.nodes.push_back(shape);
+            s.nodes.push_back(group);
+            x += 780;
+        }
+        // A translucent layer: its overlapping children are drawn opaque and the group faded
+        // once, so the overlap shows no darker than the rest.
+        Node faded;
+        faded.depth = depth++;
+        faded.blendMode = 2;
+        faded.cxform.mult[3] = 128;
+        faded.matrix = Mat::Translate(100, 100);
+        faded.children = {At(1, 1), At(1, 2, Mat::Translate(300, 200))};
+        s.nodes.push_back(faded);
+        cases.push_back({"blend modes", s});
+    }
+    {
         // The same shapes at twice the stage size.
         Scene s;
         s.width = 80;

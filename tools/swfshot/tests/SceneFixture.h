@@ -191,7 +191,26 @@ struct Node {
     uint16_t clipDepth = 0;
     // Masked by the sibling at this depth (set by script in a real movie), 0 for none.
     uint16_t maskDepth = 0;
+    // The file's blend mode (1 normal, 2 layer, 3 multiply...); placed with PlaceObject3
+    // when not normal.
+    uint8_t blendMode = 1;
 };
+
+// The cairo operator of a blend mode that cairo has (normal and layer draw over).
+inline cairo_operator_t CairoBlend(uint8_t mode)
+{
+    switch (mode) {
+    case 3: return CAIRO_OPERATOR_MULTIPLY;
+    case 4: return CAIRO_OPERATOR_SCREEN;
+    case 5: return CAIRO_OPERATOR_LIGHTEN;
+    case 6: return CAIRO_OPERATOR_DARKEN;
+    case 7: return CAIRO_OPERATOR_DIFFERENCE;
+    case 8: return CAIRO_OPERATOR_ADD;
+    case 13: return CAIRO_OPERATOR_OVERLAY;
+    case 14: return CAIRO_OPERATOR_HARD_LIGHT;
+    default: return CAIRO_OPERATOR_OVER;
+    }
+}
 
 struct Scene {
     int32_t width = 200, height = 150; // pixels
@@ -262,13 +281,17 @@ inline std::vector<uint8_t> ShapeTag(uint16_t id, const Shape& s)
     return w.bytes;
 }
 
+// PlaceObject2 bytes, or PlaceObject3 bytes (code 70) with a blend mode other than normal.
 inline std::vector<uint8_t> PlaceTag(uint16_t depth, int32_t id, const Mat* m, const Cxform* cx, uint16_t clipDepth,
-                                     bool move = false)
+                                     bool move = false, uint8_t blendMode = 1)
 {
     uint8_t flags = uint8_t((move ? 0x1 : 0) | (id >= 0 ? 0x2 : 0) | (m ? 0x4 : 0) | (cx ? 0x8 : 0) |
                             (clipDepth ? 0x40 : 0));
     Writer w;
-    w.U8(flags).U16(depth);
+    w.U8(flags);
+    if (blendMode > 1)
+        w.U8(0x02); // has a blend mode
+    w.U16(depth);
     if (id >= 0)
         w.U16(uint16_t(id));
     if (m)
@@ -277,6 +300,8 @@ inline std::vector<uint8_t> PlaceTag(uint16_t depth, int32_t id, const Mat* m, c
         w.CxformRec(cx->mult, cx->add, true);
     if (clipDepth)
         w.U16(clipDepth);
+    if (blendMode > 1)
+        w.U8(blendMode);
     return w.bytes;
 }
 
@@ -314,7 +339,8 @@ private:
                 id = nextId_++;
                 builder_.DefineSprite(uint16_t(id), inner);
             }
-            into.Tag(26, PlaceTag(n.depth, id, &n.matrix, n.cxform.IsIdentity() ? nullptr : &n.cxform, n.clipDepth));
+            into.Tag(n.blendMode > 1 ? 70 : 26, PlaceTag(n.depth, id, &n.matrix, n.cxform.IsIdentity() ? nullptr : &n.cxform,
+                                                          n.clipDepth, false, n.blendMode));
         }
     }
     const Scene& scene_;
@@ -506,11 +532,22 @@ private:
                 cairo_clip(cr_);
             }
             std::vector<Cxform> c = chain;
-            c.push_back(n->cxform);
+            // A blend mode composites the node's picture, drawn apart, onto what lies below; a
+            // group's alpha (the only term these scenes give one) applies to the whole picture.
+            bool group = n->blendMode > 1 && n->shape < 0;
+            if (!group)
+                c.push_back(n->cxform);
+            if (n->blendMode > 1)
+                cairo_push_group(cr_);
             if (n->shape >= 0)
                 DrawShape(scene_.shapes[size_t(n->shape)], m, c);
             else
                 DrawNodes(n->children, m, c);
+            if (n->blendMode > 1) {
+                cairo_pop_group_to_source(cr_);
+                cairo_set_operator(cr_, CairoBlend(n->blendMode));
+                cairo_paint_with_alpha(cr_, group ? std::min(1.0, n->cxform.mult[3] / 256.0) : 1.0);
+            }
             cairo_restore(cr_);
         }
         if (clipUntil >= 0)
