@@ -523,6 +523,22 @@ void RasterContext::ToSubpixels(SPOINT* p) const {
     p->y *= subpixelFactor;
 }
 
+SMATRIX RasterContext::GetPixelMatrix(const SMATRIX& in) const {
+    int32_t f = subpixelFactor;
+    if (f == 1) return in;
+    SMATRIX scale, from = in, out;
+    if (movieVersion >= 8)
+        scale.SetScaleFloat(1.0f / float(f), 1.0f / float(f));
+    else
+        scale.SetScale(SMATRIX::kOne / f, SMATRIX::kOne / f);
+    SMATRIX::Concat(from, scale, out);
+    return out;
+}
+
+void RasterContext::MakePixelMatrix(SMATRIX& m) const {
+    if (subpixelFactor != 1) m = GetPixelMatrix(m);
+}
+
 void RasterContext::ToPixels(SPOINT* p) const {
     int32_t s = Log2Factor();
     if (s == 0) return;

@@ -167,6 +167,12 @@ public:
     BandArena* GetBandArena() { return bandArena; }
     void ToSubpixels(SPOINT* p) const;
     void ToPixels(SPOINT* p) const;
+    // `in` followed by a scale of 1/f: sub-pixels to pixels (float for content of version 8
+    // on, 16.16 before). With f = 1, a copy.
+    SMATRIX GetPixelMatrix(const SMATRIX& in) const;
+    void MakePixelMatrix(SMATRIX& m) const;
+    // Nothing of its own is cached between paints.
+    void ReleaseCaches() {}
 
     // Scan conversion.
     void PaintBits();
