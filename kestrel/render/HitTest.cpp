@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
@@ -38,6 +39,7 @@ public:
         r.subPixelFactor = t->SubpixelFactor();
         r.timelineVersion = render::TimelineVersion(n);
         r.ratio = n->ratio;
+        r.bitmaps = &render::SharedCharacterPixels();
         r.measureOnly = true;
         r.outlineOnly = outlineOnly;
         t->builder.Build(data, r);

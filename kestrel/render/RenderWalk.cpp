@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/RenderObject.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -59,13 +61,57 @@ bool render::MaskApplies(const SObject* n, const SObject* k)
     return !IsAncestorOrSelfOf(k, n);
 }
 
+RenderState& RenderState::operator=(const RenderState& other)
+{
+    if (this == &other)
+        return *this;
+    matrix = other.matrix;
+    colorTransform = other.colorTransform;
+    for (int32_t i = 0; i < blend.levelCount; ++i) {
+        if (blend.transforms[i])
+            delete blend.transforms[i]->table;
+        delete blend.transforms[i];
+        blend.transforms[i] = nullptr;
+    }
+    blend.ownsTransforms = true;
+    blend.levelCount = std::min<uint8_t>(other.blend.levelCount, kMaxLayerLevels);
+    blend.start = other.blend.start;
+    for (int32_t i = 0; i < blend.levelCount; ++i) {
+        blend.layerIds[i] = other.blend.layerIds[i];
+        blend.blendModes[i] = other.blend.blendModes[i];
+        blend.shaders[i] = other.blend.shaders[i];
+        if (const LayerTransform* t = other.blend.transforms[i])
+            blend.transforms[i] = new LayerTransform{t->transform, nullptr};
+    }
+    return *this;
+}
+
 RenderState render::ChildState(const SObject* n, const RenderState& parent)
 {
-    RenderState s;
+    RenderState s = parent;
     s.matrix = render::Concat(n->matrix, parent.matrix);
-    s.colorTransform = parent.colorTransform;
     render::ConcatColorTransform(s.colorTransform, n->cxform);
     return s;
+}
+
+void render::PushBlendLevel(const SObject* n, RenderState& s)
+{
+    LayerDescriptor& b = s.blend;
+    uint8_t count = b.levelCount;
+    // Modes 0 and 1 are both "normal".
+    uint8_t mode = std::max<uint8_t>(n->blendMode, kBlendNormal);
+    if (count >= kMaxLayerLevels || (count == 0 && mode == kBlendNormal))
+        return;
+    b.ownsTransforms = true;
+    b.transforms[count] = nullptr;
+    if (s.colorTransform.flags != 0 && n->firstChild && mode > kBlendNormal) {
+        b.transforms[count] = new LayerTransform{kshape::ToColourTransform(s.colorTransform), nullptr};
+        s.colorTransform = ColorTransform{};
+    }
+    b.shaders[count] = nullptr;
+    b.blendModes[count] = mode;
+    b.layerIds[count] = 0;
+    b.levelCount = uint8_t(count + 1);
 }
 
 SObject* render::AfterClipped(SObject* s)
@@ -111,6 +157,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.matrix = s.matrix;
         request.colorTransform = s.colorTransform;
         request.rasterContext = rc;
+        request.bitmaps = &render::SharedCharacterPixels();
         request.subPixelFactor = rc->subpixelFactor;
         request.timelineVersion = TimelineVersion(n);
         request.ratio = n->ratio;
@@ -125,10 +172,11 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     return ro->data.edges ? &ro->data : nullptr;
 }
 
-// Shapes and morph shapes draw edges of their own.
+// Shapes, morph shapes and image sprites draw edges of their own.
 bool HasShapeContent(const SObject* n)
 {
-    return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph);
+    return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph ||
+                            n->character->type == kCharImageSprite);
 }
 
 void MarkHanded(SObject* n)
@@ -149,6 +197,7 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k))
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
+    render::PushBlendLevel(node, state);
     UpdateRenderContent(node, rc, &state, clip);
 }
 
@@ -160,11 +209,14 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
         if (!skipped && HasShapeContent(node)) {
             kshape::RenderData* rd = RenderDataFor(node, rc, *state, false);
             if (rd && rd->fills) {
-                skipped = !rc->AddShape(rd->edges, rd->fills, clip, nullptr);
+                skipped = !rc->AddShape(rd->edges, rd->fills, clip, state->Layers());
                 MarkHanded(node);
             }
         }
         node->flags |= kDrawn;
+    } else if (node->firstChild && state->blend.levelCount > 0) {
+        // A group drawn only through its children: one fresh id for all of them.
+        rc->NextShapeId(&state->blend);
     }
     for (SObject* c = node->firstChild; c;) {
         if (c->clipDepth) {
@@ -303,6 +355,7 @@ SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
 {
     if (!character)
         return SRECT{};
+    render::SharedCharacterPixels().MeasureImageSprite(character);
     int32_t version = MovieVersion(this);
     if (version > 0 && version < 8 && character->type != kCharMorph)
         return m.TransformRect(character->bounds);

@@ -1,18 +1,32 @@
 #pragma once
 // The state the render walk hands from a node to its children: the matrix from the node's
-// space to device sub-pixels and the colour transform concatenated from the root down.
+// space to device sub-pixels, the colour transform concatenated from the root down, and the
+// blend groups open above the node.
 #include "core/SMATRIX.h"
+#include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/swf/SwfRecords.h"
 
 class SObject;
 
 namespace render {
 
+// Each copy owns copies of its levels' group colour transforms.
 struct RenderState {
     RenderState() { matrix.SetIdentity(true); }
+    RenderState(const RenderState& other) { *this = other; }
+    RenderState& operator=(const RenderState& other);
+
     SMATRIX matrix;
     ColorTransform colorTransform;
+    LayerDescriptor blend;
+    // The blend stack for the rasterizer: none while no level is open.
+    LayerDescriptor* Layers() { return blend.levelCount ? &blend : nullptr; }
 };
+
+// Opens the node's blend level in `s` when it needs one (a mode other than normal, or any
+// mode inside another group). A group with children takes the running colour transform as a
+// whole (`s`'s becomes identity) instead of in each child.
+void PushBlendLevel(const SObject* n, RenderState& s);
 
 // The child's state: its matrix in front of the parent's, its colour transform concatenated.
 RenderState ChildState(const SObject* n, const RenderState& parent);

@@ -2,6 +2,7 @@
 // A movie's dictionary record of one character. The character keeps a range of the movie's
 // byte image (an offset, so the image may grow while it loads) rather than a decoded copy.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,13 @@ struct CharacterDef {
     uint16_t tagCode = 0;
     uint8_t flags = 0;
     int32_t fileOffset = 0;
+
+    // What a layer above keeps for the character (a bitmap's decoded pixels); it goes with the
+    // character, so nothing outlives the dictionary entry it was made from.
+    struct Attachment {
+        virtual ~Attachment() = default;
+    };
+    std::shared_ptr<Attachment> attachment;
 
     void Init(ScriptPlayer* owner, uint16_t characterId, int32_t kind, uint16_t code);
     // The first byte of the character's data range, or null.

@@ -523,6 +523,22 @@ void RasterContext::ToSubpixels(SPOINT* p) const {
     p->y *= subpixelFactor;
 }
 
+SMATRIX RasterContext::GetPixelMatrix(const SMATRIX& in) const {
+    int32_t f = subpixelFactor;
+    if (f == 1) return in;
+    SMATRIX scale, from = in, out;
+    if (movieVersion >= 8)
+        scale.SetScaleFloat(1.0f / float(f), 1.0f / float(f));
+    else
+        scale.SetScale(SMATRIX::kOne / f, SMATRIX::kOne / f);
+    SMATRIX::Concat(from, scale, out);
+    return out;
+}
+
+void RasterContext::MakePixelMatrix(SMATRIX& m) const {
+    if (subpixelFactor != 1) m = GetPixelMatrix(m);
+}
+
 void RasterContext::ToPixels(SPOINT* p) const {
     int32_t s = Log2Factor();
     if (s == 0) return;
@@ -582,8 +598,11 @@ void RasterContext::PaintBits() {
             bands[i] = new RasterContext(globals);
             bands[i]->bandIndex = i;
         }
+        bands[i]->CopyForBand(this);
+    }
+    if (n > 0) GatherCarriedEdges(top, h, n);
+    for (int32_t i = 0; i < n; ++i) {
         RasterContext* b = bands[i];
-        b->CopyForBand(this);
         b->bandTop = top;
         b->bandFirstRow = top + i * h;
         b->bandEndRow = top + (i + 1) * h;
@@ -637,7 +656,12 @@ void RasterContext::RenderBand(int32_t top, int32_t first, int32_t end) {
     int32_t f = subpixelFactor;
     needsSort = 1;
     activeEdges = nullptr;
-    for (row = top; row < first; ++row) AddRowEdges(first);
+    if (carriedReady_) {
+        carriedReady_ = false;
+        ActivateEdges(carriedEdges_, first);
+    } else {
+        for (row = top; row < first; ++row) AddRowEdges(first);
+    }
     row = first;
     if (f == 1) {
         for (; row < end; ++row) {
@@ -728,40 +752,68 @@ void RasterContext::FastRows(bool paint, int32_t until) {
 void RasterContext::AddRowEdges(int32_t a) {
     if (!edgeTable || row < clip.ymin || int64_t(row) - clip.ymin >= edgeTableRows) return;
     REdge* bucket = edgeTable[row - clip.ymin];
-    RActiveEdge* p = activeEdges;
+    if (!bucket) return;
+    rowEdges_.clear();
+    for (REdge* e = bucket; e; e = e->bucketNext) rowEdges_.push_back(e);
+    ActivateEdges(rowEdges_, a);
+}
+
+void RasterContext::ActivateEdges(const std::vector<REdge*>& edges, int32_t a) {
     int32_t f = subpixelFactor;
-    for (REdge* e = bucket; e; e = e->bucketNext) {
+    std::vector<RActiveEdge*>& starting = startingEdges_;
+    starting.clear();
+    for (REdge* e : edges) {
         if (e->y1 <= a || !e->fillA || !e->fillA->context) continue;
         RActiveEdge* ae = static_cast<RActiveEdge*>(edgePool->Take());
-        if (!ae) return;
+        if (!ae) break;
         new (ae) RActiveEdge;
         SetupEdge(ae, e, a, f == 1);
         bool aligned = e->isLine && e->x0 == e->x1 && (e->x0 & (f - 1)) == 0 &&
                        ((e->y0 & (f - 1)) == 0 || e->y0 < clip.ymin) && ((e->y1 & (f - 1)) == 0 || e->y1 >= clip.ymax);
         ae->edgeClass = aligned ? (e->fillA->type == kFillNone ? 0 : 1) : 2;
         ++activeEdgeCounts[ae->edgeClass];
-        // Insert by x, searching from the last placed edge.
-        if (!p) {
-            ae->next = activeEdges;
-            ae->prev = nullptr;
-            if (activeEdges) activeEdges->prev = ae;
+        starting.push_back(ae);
+    }
+    // Sorted by x, the new edges merge into the sorted active list in one pass rather than
+    // each searching it.
+    std::stable_sort(starting.begin(), starting.end(), [](const RActiveEdge* l, const RActiveEdge* r) { return l->x < r->x; });
+    RActiveEdge* p = nullptr;
+    for (RActiveEdge* ae : starting) {
+        RActiveEdge* q = p ? p->next : activeEdges;
+        while (q && q->x < ae->x) {
+            p = q;
+            q = q->next;
+        }
+        ae->prev = p;
+        ae->next = q;
+        if (q) q->prev = ae;
+        if (p)
+            p->next = ae;
+        else
             activeEdges = ae;
-        } else {
-            while (p->next && p->next->x < ae->x) p = p->next;
-            while (p && p->x > ae->x) p = p->prev;
-            if (!p) {
-                ae->prev = nullptr;
-                ae->next = activeEdges;
-                if (activeEdges) activeEdges->prev = ae;
-                activeEdges = ae;
-            } else {
-                ae->prev = p;
-                ae->next = p->next;
-                if (p->next) p->next->prev = ae;
-                p->next = ae;
+        p = ae;
+    }
+}
+
+void RasterContext::GatherCarriedEdges(int32_t top, int32_t h, int32_t n) {
+    // Band i (0 to n, the last one this context's own) starts at top + i * h and takes the
+    // edges that began above that row and reach it.
+    for (int32_t i = 0; i <= n; ++i) {
+        RasterContext* b = i < n ? bands[i] : this;
+        b->carriedEdges_.clear();
+        b->carriedReady_ = true;
+    }
+    if (h <= 0) return;
+    int32_t lastFirst = top + n * h;
+    for (int32_t y = top; y < lastFirst; ++y) {
+        if (int64_t(y) - clip.ymin >= edgeTableRows) break;
+        for (REdge* e = edgeTable[y - clip.ymin]; e; e = e->bucketNext) {
+            for (int32_t i = (y - top) / h + 1; i <= n; ++i) {
+                int32_t first = top + i * h;
+                if (e->y1 <= first) break;
+                (i < n ? bands[i] : this)->carriedEdges_.push_back(e);
             }
         }
-        p = ae;
     }
 }
 
@@ -1122,6 +1174,11 @@ void RasterContext::CompositeSpan(int32_t x0, int32_t x1, RFillStyle** fills, in
                 if (F->type != kFillSolid || F->colourList) break;
                 c = SourceOverMasked(F->colour, c);
                 --remaining;
+            }
+            // One colour for the whole chunk: stored without the run buffer.
+            if (remaining == 0 && storeRun == StoreRun) {
+                StoreConstantRun(this, a, b, c);
+                continue;
             }
             std::fill(buf, buf + w, c);
         }

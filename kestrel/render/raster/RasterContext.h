@@ -167,6 +167,12 @@ public:
     BandArena* GetBandArena() { return bandArena; }
     void ToSubpixels(SPOINT* p) const;
     void ToPixels(SPOINT* p) const;
+    // `in` followed by a scale of 1/f: sub-pixels to pixels (float for content of version 8
+    // on, 16.16 before). With f = 1, a copy.
+    SMATRIX GetPixelMatrix(const SMATRIX& in) const;
+    void MakePixelMatrix(SMATRIX& m) const;
+    // Nothing of its own is cached between paints.
+    void ReleaseCaches() {}
 
     // Scan conversion.
     void PaintBits();
@@ -275,6 +281,17 @@ private:
     void EnsurePools();
     void ResetPools();
 
+    // Activates `edges` from row `a` on, in x order, into the active list.
+    void ActivateEdges(const std::vector<REdge*>& edges, int32_t a);
+    // For each band of a paint, the edges that start above its first row and cross it, found
+    // in one pass over the table instead of each band walking the rows above it.
+    void GatherCarriedEdges(int32_t top, int32_t h, int32_t n);
+
+    // The edges a row adds, gathered to be sorted before they join the active list.
+    std::vector<RActiveEdge*> startingEdges_;
+    std::vector<REdge*> rowEdges_;
+    std::vector<REdge*> carriedEdges_;
+    bool carriedReady_ = false;
     ChunkPool ownRunPool_{RCoverageRun::ElementSize(4), 282};
     ChunkPool ownEdgePool_{sizeof(RActiveEdge), 819};
     BandArena ownArena_;

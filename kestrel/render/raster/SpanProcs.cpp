@@ -402,6 +402,12 @@ void StoreRun(RasterContext* rc, int32_t x0, int32_t x1, const RunPixel* in, uin
         for (int32_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;
 }
 
+void StoreConstantRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel c) {
+    uint32_t* p = RowSpan(rc, x0, x1);
+    if (!p) return;
+    std::fill(p, p + PixelsBeforeEnd(rc, p, x1 - x0), PackRunPixel(c));
+}
+
 void ReadTargetRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out) {
     uint32_t* p = RowSpan(rc, x0, x1);
     if (!p) return;

@@ -4,10 +4,12 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -196,6 +198,60 @@ TEST(ChangePropagation, ChildRemovalReachesTheRoot)
     EXPECT_TRUE(root.flags & SObject::kChildChanged);
     mid->UnlinkChild(a.get());
     root.UnlinkChild(mid.get());
+}
+
+} // namespace
+
+namespace {
+
+// Blend levels down a chain of nested containers: normal opens nothing at the top, any mode
+// inside a group opens one, at most 24 are kept, a group with children takes the running
+// colour transform, and copies of a state own their group transforms.
+TEST(BlendStack, LevelsOpenedDownNestedContainers)
+{
+    SObject child;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> modes; // outermost first
+        bool tinted;
+        bool withChild;
+        uint8_t levels;
+        bool transformMoved;
+    } cases[] = {
+        {"normal alone", {1}, true, true, 0, false},
+        {"mode 0 is normal", {0}, false, true, 0, false},
+        {"multiply", {3}, false, true, 1, false},
+        {"multiply with a tint and children", {3}, true, true, 1, true},
+        {"multiply with a tint, no children", {3}, true, false, 1, false},
+        {"normal inside a layer", {2, 1}, false, true, 2, false},
+        {"25 layers", std::vector<uint8_t>(25, 2), false, true, 24, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        render::RenderState s;
+        if (c.tinted) {
+            s.colorTransform.flags = ColorTransform::kHasMultiply;
+            s.colorTransform.multiply[ColorTransform::kAlpha] = 128;
+        }
+        SObject n;
+        n.firstChild = c.withChild ? &child : nullptr;
+        for (uint8_t m : c.modes) {
+            n.blendMode = m;
+            render::PushBlendLevel(&n, s);
+        }
+        EXPECT_EQ(s.blend.levelCount, c.levels);
+        bool moved = c.levels > 0 && s.blend.transforms[0] != nullptr;
+        EXPECT_EQ(moved, c.transformMoved);
+        EXPECT_EQ(s.colorTransform.flags == 0, !c.tinted || c.transformMoved);
+        render::RenderState copy = s;
+        EXPECT_EQ(copy.blend.levelCount, s.blend.levelCount);
+        if (moved) {
+            ASSERT_NE(copy.blend.transforms[0], nullptr);
+            EXPECT_NE(copy.blend.transforms[0], s.blend.transforms[0]);
+            EXPECT_EQ(copy.blend.transforms[0]->transform.alpha, s.blend.transforms[0]->transform.alpha);
+        }
+        n.firstChild = nullptr;
+    }
 }
 
 } // namespace

@@ -250,3 +250,34 @@ TEST(ScanConversion, WholeRowShortcutPaintsTheSamePixels) {
 }
 
 }  // namespace
+
+// The pixel matrix: sub-pixels to pixels, in the float form for content of version 8 and
+// later and in 16.16 before; a factor of 1 leaves the matrix as it is.
+TEST(PixelMatrix, ScalesSubpixelsDownByTheFactor) {
+    struct Case {
+        int32_t factor, version;
+        bool floatForm;
+        double scale;
+    } cases[] = {
+        {1, 10, false, 1.0}, {4, 10, true, 0.25}, {16, 8, true, 1.0 / 16}, {4, 7, false, 0.25}, {3, 6, false, 21845.0 / 65536},
+    };
+    for (const Case& c : cases) {
+        RasterContext rc(nullptr);
+        rc.subpixelFactor = c.factor;
+        rc.movieVersion = c.version;
+        SMATRIX in;
+        in.SetScale(2 * SMATRIX::kOne, 3 * SMATRIX::kOne);
+        in.tx = 400;
+        in.ty = -80;
+        SMATRIX out = rc.GetPixelMatrix(in);
+        EXPECT_EQ(out.IsFloat(), c.floatForm) << c.factor << " " << c.version;
+        EXPECT_NEAR(out.GetA(), 2 * c.scale, 1e-4) << c.factor;
+        EXPECT_NEAR(out.GetD(), 3 * c.scale, 1e-4) << c.factor;
+        EXPECT_NEAR(out.tx, 400 * c.scale, 1.0) << c.factor;
+        EXPECT_NEAR(out.ty, -80 * c.scale, 1.0) << c.factor;
+        SMATRIX same = in;
+        rc.MakePixelMatrix(same);
+        EXPECT_EQ(same.GetA(), out.GetA());
+        EXPECT_EQ(same.tx, out.tx);
+    }
+}

@@ -9,7 +9,8 @@ using namespace scene;
 
 namespace {
 
-// A grid of 48 small squares at depths 1..48 on a 400 x 300 stage.
+// A grid of 48 small squares, triangles and bitmap-filled squares at depths 1..48 on a
+// 400 x 300 stage.
 Scene Grid()
 {
     Scene s;
@@ -22,10 +23,21 @@ Scene Grid()
     Shape tri;
     tri.fills = {Solid(0xA040C0E0)};
     tri.polygons = {Polygon{{{0, 0}, {360, 60}, {80, 340}}, 1}};
-    s.shapes = {sq, tri};
+    Bitmap texels;
+    texels.width = texels.height = 4;
+    for (int32_t k = 0; k < 16; ++k)
+        texels.argb.push_back(0xFF000000u | uint32_t(k * 16) << 16 | uint32_t(255 - k * 16));
+    s.bitmaps = {texels};
+    Shape tiled;
+    Fill f;
+    f.kind = Fill::kBitmap;
+    f.matrix = Mat::ScaleRotate(40, 40, 0, 0, 0);
+    tiled.fills = {f};
+    tiled.polygons = {Rect(0, 0, 300, 300)};
+    s.shapes = {sq, tri, tiled};
     for (int i = 0; i < 48; ++i) {
         Node n;
-        n.shape = i % 3 == 0 ? 1 : 0;
+        n.shape = i % 5 == 0 ? 2 : i % 3 == 0 ? 1 : 0;
         n.depth = uint16_t(i + 1);
         n.matrix = Mat::Translate(200 + (i % 8) * 950, 200 + (i / 8) * 950);
         s.nodes.push_back(n);
@@ -62,7 +74,7 @@ std::vector<uint8_t> GridMovie(const std::vector<std::vector<Change>>& frames)
 TEST(DirtyRegion, FewChangesRepaintFewAreasAndMatchAFullRepaint)
 {
     std::vector<std::vector<Change>> frames = {
-        {{Change::kMove, 3, Mat::Translate(2200, 300)}, {Change::kMove, 20, Mat::ScaleRotate(1, 1, 30, 4000, 2500)}},
+        {{Change::kMove, 3, Mat::Translate(2200, 300)}, {Change::kMove, 21, Mat::ScaleRotate(1, 1, 30, 4000, 2500)}},
         {{Change::kRemove, 9, {}}, {Change::kMove, 40, Mat::Translate(7000, 5000)}},
         {{Change::kPlace, 60, Mat::Translate(3000, 3000)}, {Change::kMove, 3, Mat::Translate(2300, 300)},
          {Change::kMove, 47, Mat::ScaleRotate(1.5, 1.5, 0, 6400, 4000)}},

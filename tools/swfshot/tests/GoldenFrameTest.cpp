@@ -3,7 +3,10 @@
 // Tolerance: within 1.5 pixels of an outline the anti-aliasing of the two differs (up to 96
 // levels per channel); everywhere else channels agree within 4, and within 12 for gradients:
 // our gradients are 256-step ramps read at the pixel's corner, cairo's exact at its centre, and
-// the steepest ramp here moves about 12 levels per pixel.
+// the steepest ramp here moves about 12 levels per pixel. Bitmap fills are drawn by cairo from
+// the same texels (a surface pattern, repeating or padded, nearest or bilinear): nearest-texel
+// fills at whole-pixel scales agree within 4; smoothed ones within 16, the two filters placing
+// their samples a fraction of a pixel apart on ramps of 16 levels per texel.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,6 +22,7 @@ namespace {
 
 constexpr int kInteriorTolerance = 4;
 constexpr int kGradientTolerance = 12;
+constexpr int kSmoothedTolerance = 16;
 constexpr int kEdgeTolerance = 96;
 
 int ChannelDiff(uint32_t a, uint32_t b)
@@ -189,6 +193,112 @@ std::vector<GoldenCase> GoldenCases()
         cases.push_back({"sprite clip layer and mask", s});
     }
     {
+        // Bitmap fills without smoothing: a tiled bitmap at two pixels a texel, and a clipped
+        // one at a pixel a texel whose edge texels go on past the bitmap.
+        Scene s;
+        s.background = 0x808080;
+        Bitmap tiles;
+        tiles.width = 8;
+        tiles.height = 6;
+        for (int32_t y = 0; y < tiles.height; ++y)
+            for (int32_t x = 0; x < tiles.width; ++x)
+                tiles.argb.push_back(0xFF000000u | uint32_t(x * 32) << 16 | uint32_t(y * 40) << 8 |
+                                     ((x + y) % 2 ? 0xF0u : 0x30u));
+        Bitmap alpha = tiles;
+        for (uint32_t& p : alpha.argb)
+            p = (p & 0xFFFFFF) | (p & 0x10 ? 0xFF000000u : 0x60000000u);
+        s.bitmaps = {tiles, alpha};
+        Fill tiled;
+        tiled.kind = Fill::kBitmap;
+        tiled.matrix = Mat::ScaleRotate(40, 40, 0, 0, 0);
+        Fill clipped = tiled;
+        clipped.repeat = false;
+        clipped.matrix = Mat::ScaleRotate(20, 20, 0, 200, 100);
+        Fill translucent = tiled;
+        translucent.bitmap = 1;
+        translucent.matrix = Mat::ScaleRotate(60, 20, 0, 0, 0);
+        Shape a, b, c;
+        a.fills = {tiled};
+        a.polygons = {Rect(0, 0, 1400, 1000)};
+        b.fills = {clipped};
+        b.polygons = {Rect(0, 0, 900, 700)};
+        c.fills = {translucent};
+        c.polygons = {Rect(0, 0, 1200, 600)};
+        s.shapes = {a, b, c};
+        s.nodes = {At(0, 1, Mat::Translate(200, 200)), At(1, 2, Mat::Translate(1800, 300)),
+                   At(2, 3, Mat::Translate(1000, 1800))};
+        cases.push_back({"bitmap fills", s});
+    }
+    {
+        // Smoothed bitmap fills: a ramp tiled under a rotation and scale, and a PNG bitmap
+        // (inside a JPEG-family tag) clipped and magnified.
+        Scene s;
+        Bitmap ramp;
+        ramp.width = ramp.height = 16;
+        for (int32_t y = 0; y < 16; ++y)
+            for (int32_t x = 0; x < 16; ++x)
+                ramp.argb.push_back(0xFF000080u | uint32_t(x * 16) << 16 | uint32_t(y * 16) << 8);
+        Bitmap png = ramp;
+        png.png = true;
+        for (uint32_t& p : png.argb)
+            p ^= 0x00FFFF00;
+        s.bitmaps = {ramp, png};
+        Fill turned;
+        turned.kind = Fill::kBitmap;
+        turned.smooth = true;
+        turned.matrix = Mat::ScaleRotate(70, 70, 25, 300, 0);
+        Fill magnified = turned;
+        magnified.bitmap = 1;
+        magnified.repeat = false;
+        magnified.matrix = Mat::ScaleRotate(60, 50, 0, 100, 100);
+        Shape a, b;
+        a.fills = {turned};
+        a.polygons = {Rect(0, 0, 1800, 2400)};
+        b.fills = {magnified};
+        b.polygons = {Rect(0, 0, 1400, 1200)};
+        s.shapes = {a, b};
+        s.nodes = {At(0, 1, Mat::Translate(100, 300)), At(1, 2, Mat::Translate(2100, 500))};
+        cases.push_back({"smoothed bitmap fills", s, 1.0, kSmoothedTolerance});
+    }
+    {
+        // Blend modes: each mode cairo has, once as a shape over two colours and once as a
+        // sprite whose two overlapping children are composited together first.
+        Scene s;
+        s.width = 360;
+        s.height = 120;
+        s.background = 0x3060A0;
+        Shape under;
+        under.fills = {Solid(0xFFE0C020), Solid(0xFF20A040)};
+        under.polygons = {Rect(0, 0, 7200, 1000, 1), Rect(0, 1000, 7200, 2400, 2)};
+        s.shapes = {under, Square(0xFFC04080, 600), Square(0xB040C0E0, 600)};
+        s.nodes = {At(0, 1)};
+        const uint8_t modes[] = {2, 3, 4, 5, 6, 7, 8, 13, 14};
+        uint16_t depth = 2;
+        int32_t x = 100;
+        for (uint8_t mode : modes) {
+            Node shape = At(1, depth++, Mat::Translate(x, 700));
+            shape.blendMode = mode;
+            Node group;
+            group.depth = depth++;
+            group.blendMode = mode;
+            group.matrix = Mat::Translate(x, 1500);
+            group.children = {At(1, 1), At(2, 2, Mat::Translate(200, 250))};
+            s.nodes.push_back(shape);
+            s.nodes.push_back(group);
+            x += 780;
+        }
+        // A translucent layer: its overlapping children are drawn opaque and the group faded
+        // once, so the overlap shows no darker than the rest.
+        Node faded;
+        faded.depth = depth++;
+        faded.blendMode = 2;
+        faded.cxform.mult[3] = 128;
+        faded.matrix = Mat::Translate(100, 100);
+        faded.children = {At(1, 1), At(1, 2, Mat::Translate(300, 200))};
+        s.nodes.push_back(faded);
+        cases.push_back({"blend modes", s});
+    }
+    {
         // The same shapes at twice the stage size.
         Scene s;
         s.width = 80;
@@ -257,6 +367,63 @@ TEST(GoldenFrame, MorphShapesDrawAtTheirRatio)
         EXPECT_EQ(p.Pixel(last - 1, last - 1), 0xFFFF0000u) << "frame " << f + 1;
         EXPECT_EQ(p.Pixel(last + 2, last + 2), 0xFFFFFFFFu) << "frame " << f + 1;
         EXPECT_EQ(p.Pixel(5 + sides[2] - 2, 6), f == 2 ? 0xFFFF0000u : 0xFFFFFFFFu) << "frame " << f + 1;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Damaged bitmap characters under a bitmap fill: the fill draws the fallback red (or the movie
+// is refused or stops, with its error), and nothing else goes wrong.
+TEST(GoldenFrame, DamagedBitmapsDrawTheFallbackColour)
+{
+    struct Case {
+        const char* name;
+        uint16_t code;
+        std::vector<uint8_t> body; // after the character id
+    };
+    std::vector<uint8_t> hugeAndEmpty = Writer().U8(5).U16(0xFFFF).U16(0xFFFF).U8(0x78).U8(0x9C).bytes;
+    std::vector<uint8_t> notZlib = Writer().U8(5).U16(4).U16(4).U32(0xDEADBEEF).U32(0x01020304).bytes;
+    std::vector<uint8_t> zeroSize = Writer().U8(5).U16(0).U16(4).U8(0x78).U8(0x9C).bytes;
+    std::vector<uint8_t> truncatedPng = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H'};
+    std::vector<uint8_t> notJpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x02, 0x12, 0x34};
+    const Case cases[] = {
+        {"lossless, 65535 x 65535 with no data", 36, hugeAndEmpty},
+        {"lossless, not zlib", 36, notZlib},
+        {"lossless, zero width", 20, zeroSize},
+        {"truncated PNG", 21, truncatedPng},
+        {"damaged JPEG", 21, notJpeg},
+        {"only the format byte", 36, {5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        Fill f;
+        f.kind = Fill::kBitmap;
+        f.matrix = Mat::ScaleRotate(20, 20, 0, 0, 0);
+        Shape sh;
+        sh.fills = {f};
+        sh.polygons = {Rect(0, 0, 1000, 1000)};
+        s.shapes = {sh};
+        s.nodes = {At(0, 1, Mat::Translate(200, 200))};
+        MovieWriter w(s);
+        Writer body;
+        body.U16(kFirstBitmapId).Raw(c.body);
+        w.Builder().Tag(c.code, body.bytes, true);
+        SwfBuilder b = w.Build();
+        b.ShowFrame().End();
+        swfshot::FramePlayer p;
+        std::string error;
+        if (!p.Load(b.Build(), 1.0, &error)) {
+            EXPECT_NE(error, "");
+            continue;
+        }
+        p.Render();
+        if (!p.List().IsHalted()) {
+            EXPECT_EQ(p.Pixel(30, 30), 0xFFFF0000u);
+        }
+        EXPECT_EQ(p.Pixel(2, 2), 0xFFFFFFFFu);
     }
 }
 

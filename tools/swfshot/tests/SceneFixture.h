@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cairo.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -79,11 +80,84 @@ struct Cxform {
 };
 
 struct Fill {
-    enum Kind { kSolid, kLinear, kRadial } kind = kSolid;
+    enum Kind { kSolid, kLinear, kRadial, kBitmap } kind = kSolid;
     uint32_t argb = 0xFF000000;
     std::vector<std::pair<uint8_t, uint32_t>> stops; // ratio, ARGB
-    Mat matrix;                                      // gradient square to shape space
+    Mat matrix;                                      // gradient square or bitmap texels to shape space
+    int bitmap = 0;                                  // index into the scene's bitmaps
+    bool repeat = true;                              // bitmap: tiled, else the edge texels go on
+    bool smooth = false;                             // bitmap: bilinear, else nearest texel
 };
+
+// A bitmap character: straight ARGB texels, row by row, stored as a lossless bitmap with
+// alpha (premultiplied, zlib) or, with `png`, as a PNG inside a JPEG-family tag.
+struct Bitmap {
+    int32_t width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    bool png = false;
+};
+
+// Bitmap characters are numbered from here, clear of the shapes and sprites.
+constexpr uint16_t kFirstBitmapId = 1000;
+
+inline uint32_t Premultiply(uint32_t argb)
+{
+    uint32_t a = argb >> 24;
+    auto ch = [a](uint32_t v) { return (v * a + 127) / 255; };
+    return a << 24 | ch(argb >> 16 & 0xFF) << 16 | ch(argb >> 8 & 0xFF) << 8 | ch(argb & 0xFF);
+}
+
+// A cairo surface of the bitmap's texels (premultiplied); the caller destroys it.
+inline cairo_surface_t* BitmapSurface(const Bitmap& b)
+{
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, b.width, b.height);
+    cairo_surface_flush(s);
+    uint8_t* data = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int32_t y = 0; y < b.height; ++y)
+        for (int32_t x = 0; x < b.width; ++x) {
+            uint32_t p = Premultiply(b.argb[size_t(y * b.width + x)]);
+            std::memcpy(data + y * stride + x * 4, &p, 4);
+        }
+    cairo_surface_mark_dirty(s);
+    return s;
+}
+
+inline cairo_status_t AppendBytes(void* closure, const unsigned char* data, unsigned int length)
+{
+    auto* out = static_cast<std::vector<uint8_t>*>(closure);
+    out->insert(out->end(), data, data + length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// DefineBitsLossless2 bytes (code 36), or DefineBitsJPEG2 bytes (code 21) holding a PNG that
+// cairo wrote from the same texels.
+inline std::vector<uint8_t> BitmapTag(uint16_t id, const Bitmap& b, uint16_t* code)
+{
+    Writer w;
+    w.U16(id);
+    if (b.png) {
+        *code = 21;
+        cairo_surface_t* s = BitmapSurface(b);
+        std::vector<uint8_t> png;
+        cairo_surface_write_to_png_stream(s, AppendBytes, &png);
+        cairo_surface_destroy(s);
+        w.Raw(png);
+        return w.bytes;
+    }
+    *code = 36;
+    std::vector<uint8_t> raw;
+    for (uint32_t argb : b.argb) {
+        uint32_t p = Premultiply(argb);
+        raw.insert(raw.end(), {uint8_t(p >> 24), uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    std::vector<uint8_t> packed(size);
+    compress(packed.data(), &size, raw.data(), uLong(raw.size()));
+    packed.resize(size);
+    w.U8(5).U16(uint16_t(b.width)).U16(uint16_t(b.height)).Raw(packed);
+    return w.bytes;
+}
 
 struct Polygon {
     std::vector<std::pair<int32_t, int32_t>> points; // twips
@@ -117,11 +191,31 @@ struct Node {
     uint16_t clipDepth = 0;
     // Masked by the sibling at this depth (set by script in a real movie), 0 for none.
     uint16_t maskDepth = 0;
+    // The file's blend mode (1 normal, 2 layer, 3 multiply...); placed with PlaceObject3
+    // when not normal.
+    uint8_t blendMode = 1;
 };
+
+// The cairo operator of a blend mode that cairo has (normal and layer draw over).
+inline cairo_operator_t CairoBlend(uint8_t mode)
+{
+    switch (mode) {
+    case 3: return CAIRO_OPERATOR_MULTIPLY;
+    case 4: return CAIRO_OPERATOR_SCREEN;
+    case 5: return CAIRO_OPERATOR_LIGHTEN;
+    case 6: return CAIRO_OPERATOR_DARKEN;
+    case 7: return CAIRO_OPERATOR_DIFFERENCE;
+    case 8: return CAIRO_OPERATOR_ADD;
+    case 13: return CAIRO_OPERATOR_OVERLAY;
+    case 14: return CAIRO_OPERATOR_HARD_LIGHT;
+    default: return CAIRO_OPERATOR_OVER;
+    }
+}
 
 struct Scene {
     int32_t width = 200, height = 150; // pixels
     uint32_t background = 0xFFFFFF;
+    std::vector<Bitmap> bitmaps;
     std::vector<Shape> shapes;
     std::vector<Node> nodes;
 };
@@ -148,6 +242,13 @@ inline std::vector<uint8_t> ShapeTag(uint16_t id, const Shape& s)
         if (f.kind == Fill::kSolid) {
             w.U8(0x00);
             rgba(f.argb);
+            continue;
+        }
+        if (f.kind == Fill::kBitmap) {
+            // 0x40 repeating, 0x41 clipped; 0x42 and 0x43 the same without smoothing.
+            w.U8(uint8_t(0x40 | (f.repeat ? 0 : 0x01) | (f.smooth ? 0 : 0x02)));
+            w.U16(uint16_t(kFirstBitmapId + f.bitmap));
+            w.MatrixRec(f.matrix.Record());
             continue;
         }
         w.U8(f.kind == Fill::kLinear ? 0x10 : 0x12);
@@ -180,13 +281,17 @@ inline std::vector<uint8_t> ShapeTag(uint16_t id, const Shape& s)
     return w.bytes;
 }
 
+// PlaceObject2 bytes, or PlaceObject3 bytes (code 70) with a blend mode other than normal.
 inline std::vector<uint8_t> PlaceTag(uint16_t depth, int32_t id, const Mat* m, const Cxform* cx, uint16_t clipDepth,
-                                     bool move = false)
+                                     bool move = false, uint8_t blendMode = 1)
 {
     uint8_t flags = uint8_t((move ? 0x1 : 0) | (id >= 0 ? 0x2 : 0) | (m ? 0x4 : 0) | (cx ? 0x8 : 0) |
                             (clipDepth ? 0x40 : 0));
     Writer w;
-    w.U8(flags).U16(depth);
+    w.U8(flags);
+    if (blendMode > 1)
+        w.U8(0x02); // has a blend mode
+    w.U16(depth);
     if (id >= 0)
         w.U16(uint16_t(id));
     if (m)
@@ -195,6 +300,8 @@ inline std::vector<uint8_t> PlaceTag(uint16_t depth, int32_t id, const Mat* m, c
         w.CxformRec(cx->mult, cx->add, true);
     if (clipDepth)
         w.U16(clipDepth);
+    if (blendMode > 1)
+        w.U8(blendMode);
     return w.bytes;
 }
 
@@ -208,6 +315,11 @@ public:
     {
         builder_.SetBackgroundColor(uint8_t(scene_.background >> 16), uint8_t(scene_.background >> 8),
                                     uint8_t(scene_.background));
+        for (size_t i = 0; i < scene_.bitmaps.size(); ++i) {
+            uint16_t code = 0;
+            std::vector<uint8_t> body = BitmapTag(uint16_t(kFirstBitmapId + i), scene_.bitmaps[i], &code);
+            builder_.Tag(code, body, i % 2 == 0);
+        }
         for (size_t i = 0; i < scene_.shapes.size(); ++i)
             builder_.Tag(32, ShapeTag(uint16_t(i + 1), scene_.shapes[i]), true);
         nextId_ = uint16_t(scene_.shapes.size() + 1);
@@ -227,7 +339,8 @@ private:
                 id = nextId_++;
                 builder_.DefineSprite(uint16_t(id), inner);
             }
-            into.Tag(26, PlaceTag(n.depth, id, &n.matrix, n.cxform.IsIdentity() ? nullptr : &n.cxform, n.clipDepth));
+            into.Tag(n.blendMode > 1 ? 70 : 26, PlaceTag(n.depth, id, &n.matrix, n.cxform.IsIdentity() ? nullptr : &n.cxform,
+                                                          n.clipDepth, false, n.blendMode));
         }
     }
     const Scene& scene_;
@@ -334,7 +447,17 @@ private:
             Path(s, m, int(f + 1));
             cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
             cairo_pattern_t* pat;
-            if (fill.kind == Fill::kSolid) {
+            if (fill.kind == Fill::kBitmap) {
+                cairo_surface_t* texels = BitmapSurface(scene_.bitmaps[size_t(fill.bitmap)]);
+                pat = cairo_pattern_create_for_surface(texels);
+                cairo_surface_destroy(texels);
+                cairo_pattern_set_extend(pat, fill.repeat ? CAIRO_EXTEND_REPEAT : CAIRO_EXTEND_PAD);
+                cairo_pattern_set_filter(pat, fill.smooth ? CAIRO_FILTER_BILINEAR : CAIRO_FILTER_NEAREST);
+                cairo_matrix_t b = fill.matrix.Cairo(), full;
+                cairo_matrix_multiply(&full, &b, &m);
+                cairo_matrix_invert(&full);
+                cairo_pattern_set_matrix(pat, &full);
+            } else if (fill.kind == Fill::kSolid) {
                 uint32_t c = Through(chain, fill.argb);
                 pat = cairo_pattern_create_rgba((c >> 16 & 0xFF) / 255.0, (c >> 8 & 0xFF) / 255.0, (c & 0xFF) / 255.0,
                                                 (c >> 24) / 255.0);
@@ -409,11 +532,22 @@ private:
                 cairo_clip(cr_);
             }
             std::vector<Cxform> c = chain;
-            c.push_back(n->cxform);
+            // A blend mode composites the node's picture, drawn apart, onto what lies below; a
+            // group's alpha (the only term these scenes give one) applies to the whole picture.
+            bool group = n->blendMode > 1 && n->shape < 0;
+            if (!group)
+                c.push_back(n->cxform);
+            if (n->blendMode > 1)
+                cairo_push_group(cr_);
             if (n->shape >= 0)
                 DrawShape(scene_.shapes[size_t(n->shape)], m, c);
             else
                 DrawNodes(n->children, m, c);
+            if (n->blendMode > 1) {
+                cairo_pop_group_to_source(cr_);
+                cairo_set_operator(cr_, CairoBlend(n->blendMode));
+                cairo_paint_with_alpha(cr_, group ? std::min(1.0, n->cxform.mult[3] / 256.0) : 1.0);
+            }
             cairo_restore(cr_);
         }
         if (clipUntil >= 0)

@@ -1,0 +1,26 @@
+#pragma once
+// The pixels of a movie's bitmap characters for the fills and image sprites the render walk
+// draws: decoded from the character's tag on first use, kept with the character (so they go
+// when its movie's dictionary goes) and accounted in the player's bitmap cache.
+#include "kestrel/render/shape/FillStyle.h"
+
+class BitmapCache;
+
+namespace render {
+
+class CharacterPixels : public kshape::BitmapSource {
+public:
+    // The pixels of a bitmap character, decoded when absent; null for another kind of character
+    // and for a bitmap that cannot be decoded (its fills then draw the fallback colour). A tag
+    // damaged enough to stop the movie halts the movie's player.
+    PixelBuffer* PixelsOf(CharacterDef* bitmapCharacter) override;
+
+    // An image sprite placed before its bitmap was decoded takes the bitmap's size (twips).
+    void MeasureImageSprite(CharacterDef* sprite);
+};
+
+// The player's one source, over the player's one cache.
+CharacterPixels& SharedCharacterPixels();
+BitmapCache& SharedBitmapCache();
+
+} // namespace render
