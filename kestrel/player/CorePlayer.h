@@ -285,6 +285,10 @@ public:
     void BeginRewind(SObject* parent) override;
     void EndRewind(SObject* parent) override;
     void MarkSkipAdvance(SObject* node) override;
+    void UnregisterTimeline(ScriptThread* timeline) override;
+    ScriptPlayer* ParentMovie(SObject* node) override;
+    bool HasFocus(SObject* node) override;
+    CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
     // Halts and writes the corrupt-data console warning.
     void Halt() override;
     void SetHalted(bool h) override;

@@ -38,6 +38,20 @@ void CorePlayer::MarkSkipAdvance(SObject* node) {
     if (displayHost_) displayHost_->MarkSkipAdvance(node);
 }
 
+void CorePlayer::UnregisterTimeline(ScriptThread* timeline) {
+    if (displayHost_) displayHost_->UnregisterTimeline(timeline);
+}
+
+ScriptPlayer* CorePlayer::ParentMovie(SObject* node) {
+    return displayHost_ ? displayHost_->ParentMovie(node) : nullptr;
+}
+
+bool CorePlayer::HasFocus(SObject* node) { return displayHost_ && displayHost_->HasFocus(node); }
+
+CharacterDef* CorePlayer::FindCharacterForClass(ScriptPlayer* movie, const char* className) {
+    return displayHost_ ? displayHost_->FindCharacterForClass(movie, className) : nullptr;
+}
+
 void CorePlayer::Halt() {
     SetHalted(true);
     OutputMessage(kConsoleWarning, kMsgCorruptData);

@@ -52,7 +52,68 @@ ScriptPlayer::ScriptPlayer(MovieHost* h) : ScriptThread(h)
 
 ScriptPlayer::~ScriptPlayer()
 {
+    Destroy(true);
+}
+
+void ScriptPlayer::Destroy(bool fromDestructor)
+{
+    if (destroyed)
+        return;
+    destroyed = true;
+    fileLength = 0;
+    ClearMovie();
     FreeDictionary();
+    ScriptPlayerHandle::Orphan(movieHandle_);
+    scratch_.clear();
+    scratch_.shrink_to_fit();
+    if (!fromDestructor)
+        Close();
+    else if (host)
+        host->UnregisterTimeline(this); // no queue may keep a movie that is gone
+}
+
+ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
+{
+    if (!movieHandle_)
+        movieHandle_ = ScriptPlayerHandle::Create(this);
+    return movieHandle_;
+}
+
+bool ScriptPlayer::IsImageLoad(int32_t kind)
+{
+    return kind == kLoadJpeg || kind == kLoadPng || kind == kLoadGif || kind == 0x40 || kind == 0x100;
+}
+
+int32_t ScriptPlayer::GetMovieVersion() const
+{
+    if (version)
+        return version;
+    if (ScriptPlayer* parent = host ? host->ParentMovie(rootObject) : nullptr)
+        return parent->version < 6 ? 0 : parent->version;
+    return kUnknownVersion;
+}
+
+bool ScriptPlayer::IsVersion8OrParent() const
+{
+    // Each step climbs to the movie of a parent node, so the walk ends at the display root;
+    // the bound only guards against a host that answers in a circle.
+    const ScriptPlayer* m = this;
+    for (int hops = 0; m && hops < 4096; ++hops) {
+        if (m->version >= 8)
+            return true;
+        if (!m->rootObject || !m->host)
+            return false;
+        m = m->host->ParentMovie(m->rootObject);
+    }
+    return false;
+}
+
+uint64_t* ScriptPlayer::EnsureScratch(int32_t count)
+{
+    size_t want = size_t(std::max(count, kMinScratchSlots));
+    if (scratch_.size() < want)
+        scratch_.assign(want, 0);
+    return scratch_.data();
 }
 
 void ScriptPlayer::FreeDictionary()
@@ -97,6 +158,10 @@ void ScriptPlayer::ClearMovie()
     textBytesChecked = utf8Pending = 0;
     firstAbcOffset = -1;
     decodedAbcOffsets.clear();
+    requestFlags = 0;
+    newTextRules = false;
+    debugScanPending = true;
+    scratch_.clear();
 }
 
 namespace {
@@ -311,6 +376,7 @@ void ScriptPlayer::ReadFileHeader()
         return;
     }
     version = headerBytes[3];
+    newTextRules = version >= 7;
     int32_t claimed = int32_t(uint32_t(headerBytes[4]) | uint32_t(headerBytes[5]) << 8
                               | uint32_t(headerBytes[6]) << 16 | uint32_t(headerBytes[7]) << 24);
     // The image and its slack must be addressable by a 32-bit position.
