@@ -81,7 +81,7 @@ ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
 
 bool ScriptPlayer::IsImageLoad(int32_t kind)
 {
-    return kind == kLoadJpeg || kind == kLoadPng || kind == kLoadGif || kind == 0x40 || kind == 0x100;
+    return kind == kLoadJpeg || kind == kLoadPng || kind == kLoadGif || kind == kLoadJpegXr || kind == kLoadAtf;
 }
 
 int32_t ScriptPlayer::GetMovieVersion() const
@@ -321,12 +321,27 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         StartMovie();
     } else if (n >= 2 && sniff_[0] == 0xFF && sniff_[1] == 0xD8) {
         loadKind = kLoadJpeg;
-    } else if (GetMovieVersion() >= 8 && n >= 8 && std::memcmp(sniff_.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-        loadKind = kLoadPng;
-    } else if (GetMovieVersion() >= 8 && n >= 6
-               && (std::memcmp(sniff_.data(), "GIF87a", 6) == 0 || std::memcmp(sniff_.data(), "GIF89a", 6) == 0)) {
-        loadKind = kLoadGif;
+    } else if (GetMovieVersion() >= 8) {
+        const uint8_t* b = sniff_.data();
+        if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
+            loadKind = kLoadPng;
+        else if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+            loadKind = kLoadGif;
+        else if (IsJpegXrSignature(b, n))
+            loadKind = kLoadJpegXr;
+        else if (IsAtfSignature(b, n))
+            loadKind = kLoadAtf;
     }
+}
+
+bool ScriptPlayer::IsJpegXrSignature(const uint8_t* bytes, int32_t length)
+{
+    return length >= 4 && std::memcmp(bytes, "\x49\x49\xBC\x01", 4) == 0;
+}
+
+bool ScriptPlayer::IsAtfSignature(const uint8_t* bytes, int32_t length)
+{
+    return length >= 3 && std::memcmp(bytes, "ATF", 3) == 0;
 }
 
 void ScriptPlayer::FinishStreamData()

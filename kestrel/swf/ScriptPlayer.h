@@ -19,7 +19,18 @@ using ScriptPlayerHandle = CountedHandle<ScriptPlayer>;
 class ScriptPlayer : public ScriptThread {
 public:
     // Load kinds.
-    enum LoadKind : int32_t { kLoadUnknown = 0, kLoadMovie = 1, kLoadJpeg = 2, kLoadPng = 0x10, kLoadGif = 0x20 };
+    enum LoadKind : int32_t {
+        kLoadUnknown = 0,
+        kLoadMovie = 1,
+        kLoadJpeg = 2,
+        kLoadPng = 0x10,
+        kLoadGif = 0x20,
+        kLoadJpegXr = 0x40,
+        kLoadAtf = 0x100,
+    };
+    // Signatures the bitmap decoders share with the sniffing.
+    static bool IsJpegXrSignature(const uint8_t* bytes, int32_t length);
+    static bool IsAtfSignature(const uint8_t* bytes, int32_t length);
     // Load failures kept as the timeline's error.
     enum LoadError : int16_t {
         kErrorBadHeader = -1,
