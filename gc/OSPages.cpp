@@ -10,6 +10,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <utility>
+
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
@@ -141,16 +143,25 @@ uint64_t getPrivateResidentPageCount() {
     return 0;
 }
 
-void* getThreadStackBase() {
+namespace {
+// The calling thread's stack as {low end, size}; {null, 0} when unknown.
+std::pair<char*, size_t> threadStack() {
     pthread_attr_t attr;
-    void* base = nullptr;
+    void* addr = nullptr;
+    size_t size = 0;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_attr_getstack(&attr, &addr, &size) == 0) base = static_cast<char*>(addr) + size;
+        if (pthread_attr_getstack(&attr, &addr, &size) != 0) addr = nullptr, size = 0;
         pthread_attr_destroy(&attr);
     }
-    return base;
+    return {static_cast<char*>(addr), size};
 }
+}  // namespace
+
+void* getThreadStackBase() {
+    auto [low, size] = threadStack();
+    return low ? low + size : nullptr;
+}
+
+void* getThreadStackLimit() { return threadStack().first; }
 
 void stackHook(size_t) {}

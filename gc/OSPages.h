@@ -43,6 +43,8 @@ public:
 uint64_t getPrivateResidentPageCount();
 // The high end of the calling thread's stack.
 void* getThreadStackBase();
+// The low end of the calling thread's stack (null when unknown).
+void* getThreadStackLimit();
 // Called by the collector with the size of the stack stretch below its saved bound; this
 // platform needs nothing done.
 void stackHook(size_t bytes);

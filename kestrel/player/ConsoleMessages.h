@@ -7,6 +7,7 @@ constexpr int32_t kConsoleMessageFirst = 1;
 constexpr int32_t kConsoleMessageLast = 104;
 
 enum ConsoleMessageId : int32_t {
+    kMsgCorruptData = 28,
     kMsgWarningLimit = 39,
     kMsgStack = 43,
     kMsgPrefixOk = 57,

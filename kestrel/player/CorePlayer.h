@@ -16,6 +16,7 @@
 #include "core/PlatformCriticalSection.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/RunningAverage.h"
+#include "kestrel/swf/MovieHost.h"
 
 class GC;
 class Telemetry;
@@ -138,7 +139,10 @@ struct DebuggerSettings {
     int32_t port = 0;
 };
 
-class CorePlayer {
+// The player core is the host of its movies' timelines: it keeps the halted flag, the
+// script limits and the stage the root movie asks for, and hands placement and the script
+// engines' queues to the display list the platform gives it.
+class CorePlayer : public MovieHost {
 public:
     // Times meaning "nothing due" and the 60 Hz tick.
     static constexpr double kNothingDue = 4294967295.0;
@@ -264,6 +268,57 @@ public:
         (void)state;
         (void)frameRate;
     }
+
+    // ---- host of the movies' timelines
+    // Sticky result of a seek that found too little native stack left.
+    static constexpr int kStackExhausted = -7;
+    // Stack kept free below a seek: deep sprite nesting stops before the thread's end.
+    static constexpr size_t kDefaultStackReserve = 64 * 1024;
+    // The display list that places nodes and queues script work; not owned, may be null.
+    void SetDisplayHost(MovieHost* list) { displayHost_ = list; }
+    MovieHost* DisplayHost() const { return displayHost_; }
+    SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
+    SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
+    void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
+    void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
+    void SetBackgroundColor(uint32_t rgb) override;
+    void BeginRewind(SObject* parent) override;
+    void EndRewind(SObject* parent) override;
+    void MarkSkipAdvance(SObject* node) override;
+    void UnregisterTimeline(ScriptThread* timeline) override;
+    ScriptPlayer* ParentMovie(SObject* node) override;
+    bool HasFocus(SObject* node) override;
+    CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
+    // Halts and writes the corrupt-data console warning.
+    void Halt() override;
+    void SetHalted(bool h) override;
+    bool IsHalted() const override;
+    int CheckStack() override;
+    void OnRootMovieHeader(int32_t width, int32_t height, double frameRate, double frameInterval) override;
+    void OnMovieStart(ScriptPlayer* movie) override;
+    void OnTag(ScriptThread* timeline, int code, int32_t length) override;
+    void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
+                      int32_t fileOffset) override;
+    void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
+    bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
+    void RunReadyScripts(ScriptPlayer* movie) override;
+    uint32_t ClipEventHandlers(ScriptThread* timeline) override;
+    void QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList) override;
+    void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
+    // min(ms, 60000); 0 or less takes the platform's default; a positive timeout of the
+    // platform globals overrides both.
+    void SetScriptTimeout(int32_t ms);
+    // Bytes of native stack left below the caller on this thread.
+    static size_t StackRemaining();
+    size_t stackReserve = kDefaultStackReserve;
+    // What the root movie's header asked for; zero size when the movie has an error.
+    struct RootHeader {
+        bool received = false;
+        int32_t width = 0;
+        int32_t height = 0;
+        double frameRate = 0;
+        double frameInterval = 0;
+    } rootHeader;
 
     // ---- object and lifetime
     bool ShouldAbort() const;
@@ -476,6 +531,7 @@ private:
     };
     MemoryStatusAdapter memoryStatus_{this};
     bool memoryStatusRegistered_ = false;
+    MovieHost* displayHost_ = nullptr;
 
     PlatformCriticalSection eventLock_;
     ObjectEventNode* eventHead_ = nullptr;

@@ -133,6 +133,13 @@ void DisplayList::UnregisterTimeline(ScriptThread* timeline)
         chain.Remove(timeline);
 }
 
+ScriptPlayer* DisplayList::ParentMovie(SObject* node)
+{
+    if (!node || !node->parent || !node->parent->character)
+        return nullptr;
+    return node->parent->character->movie;
+}
+
 void DisplayList::AdvanceFrame()
 {
     // Queued blocks meant for the next frame run with this one.

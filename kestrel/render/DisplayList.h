@@ -70,7 +70,7 @@ public:
     // The timeline is advanced every frame; not owned.
     void RegisterTimeline(ScriptThread* timeline);
     // Forgets the timeline: its registry slot and every queued block that targets it.
-    void UnregisterTimeline(ScriptThread* timeline);
+    void UnregisterTimeline(ScriptThread* timeline) override;
     // One frame of every registered timeline, in registration order.
     void AdvanceFrame();
     // The tree below the root, one node per line: depth, kind, id, matrix, name.
@@ -89,6 +89,7 @@ public:
     void BeginRewind(SObject* parent) override { BeginRewind(parent, 0); }
     void EndRewind(SObject* /*parent*/) override { EndRewind(0); }
     void MarkSkipAdvance(SObject* node) override;
+    ScriptPlayer* ParentMovie(SObject* node) override;
     void Halt() override;
     void SetHalted(bool h) override { halted_ = h; }
     bool IsHalted() const override { return halted_; }

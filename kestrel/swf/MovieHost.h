@@ -28,6 +28,16 @@ public:
     virtual void EndRewind(SObject* /*parent*/) {}
     // Timelines of the node and its descendants skip their next advance.
     virtual void MarkSkipAdvance(SObject* /*node*/) {}
+    // The timeline is no longer advanced and its queued actions are dropped.
+    virtual void UnregisterTimeline(ScriptThread* /*timeline*/) {}
+    // The movie that defined the parent of `node`, or null (no node, no parent, or a parent
+    // that no movie defined).
+    virtual ScriptPlayer* ParentMovie(SObject* /*node*/) { return nullptr; }
+    // Whether `node` holds the keyboard focus.
+    virtual bool HasFocus(SObject* /*node*/) { return false; }
+    // The character bound to an ActionScript 3 class of that name (or one of its base
+    // classes) in any loaded movie, of any kind, or null.
+    virtual CharacterDef* FindCharacterForClass(ScriptPlayer* /*movie*/, const char* /*className*/) { return nullptr; }
 
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }

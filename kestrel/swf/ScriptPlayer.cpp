@@ -52,7 +52,68 @@ ScriptPlayer::ScriptPlayer(MovieHost* h) : ScriptThread(h)
 
 ScriptPlayer::~ScriptPlayer()
 {
+    Destroy(true);
+}
+
+void ScriptPlayer::Destroy(bool fromDestructor)
+{
+    if (destroyed)
+        return;
+    destroyed = true;
+    fileLength = 0;
+    ClearMovie();
     FreeDictionary();
+    ScriptPlayerHandle::Orphan(movieHandle_);
+    scratch_.clear();
+    scratch_.shrink_to_fit();
+    if (!fromDestructor)
+        Close();
+    else if (host)
+        host->UnregisterTimeline(this); // no queue may keep a movie that is gone
+}
+
+ScriptPlayerHandle* ScriptPlayer::GetMovieHandle()
+{
+    if (!movieHandle_)
+        movieHandle_ = ScriptPlayerHandle::Create(this);
+    return movieHandle_;
+}
+
+bool ScriptPlayer::IsImageLoad(int32_t kind)
+{
+    return kind == kLoadJpeg || kind == kLoadPng || kind == kLoadGif || kind == kLoadJpegXr || kind == kLoadAtf;
+}
+
+int32_t ScriptPlayer::GetMovieVersion() const
+{
+    if (version)
+        return version;
+    if (ScriptPlayer* parent = host ? host->ParentMovie(rootObject) : nullptr)
+        return parent->version < 6 ? 0 : parent->version;
+    return kUnknownVersion;
+}
+
+bool ScriptPlayer::IsVersion8OrParent() const
+{
+    // Each step climbs to the movie of a parent node, so the walk ends at the display root;
+    // the bound only guards against a host that answers in a circle.
+    const ScriptPlayer* m = this;
+    for (int hops = 0; m && hops < 4096; ++hops) {
+        if (m->version >= 8)
+            return true;
+        if (!m->rootObject || !m->host)
+            return false;
+        m = m->host->ParentMovie(m->rootObject);
+    }
+    return false;
+}
+
+uint64_t* ScriptPlayer::EnsureScratch(int32_t count)
+{
+    size_t want = size_t(std::max(count, kMinScratchSlots));
+    if (scratch_.size() < want)
+        scratch_.assign(want, 0);
+    return scratch_.data();
 }
 
 void ScriptPlayer::FreeDictionary()
@@ -97,6 +158,10 @@ void ScriptPlayer::ClearMovie()
     textBytesChecked = utf8Pending = 0;
     firstAbcOffset = -1;
     decodedAbcOffsets.clear();
+    requestFlags = 0;
+    newTextRules = false;
+    debugScanPending = true;
+    scratch_.clear();
 }
 
 namespace {
@@ -256,12 +321,27 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         StartMovie();
     } else if (n >= 2 && sniff_[0] == 0xFF && sniff_[1] == 0xD8) {
         loadKind = kLoadJpeg;
-    } else if (GetMovieVersion() >= 8 && n >= 8 && std::memcmp(sniff_.data(), "\x89PNG\r\n\x1a\n", 8) == 0) {
-        loadKind = kLoadPng;
-    } else if (GetMovieVersion() >= 8 && n >= 6
-               && (std::memcmp(sniff_.data(), "GIF87a", 6) == 0 || std::memcmp(sniff_.data(), "GIF89a", 6) == 0)) {
-        loadKind = kLoadGif;
+    } else if (GetMovieVersion() >= 8) {
+        const uint8_t* b = sniff_.data();
+        if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
+            loadKind = kLoadPng;
+        else if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
+            loadKind = kLoadGif;
+        else if (IsJpegXrSignature(b, n))
+            loadKind = kLoadJpegXr;
+        else if (IsAtfSignature(b, n))
+            loadKind = kLoadAtf;
     }
+}
+
+bool ScriptPlayer::IsJpegXrSignature(const uint8_t* bytes, int32_t length)
+{
+    return length >= 4 && std::memcmp(bytes, "\x49\x49\xBC\x01", 4) == 0;
+}
+
+bool ScriptPlayer::IsAtfSignature(const uint8_t* bytes, int32_t length)
+{
+    return length >= 3 && std::memcmp(bytes, "ATF", 3) == 0;
 }
 
 void ScriptPlayer::FinishStreamData()
@@ -311,6 +391,7 @@ void ScriptPlayer::ReadFileHeader()
         return;
     }
     version = headerBytes[3];
+    newTextRules = version >= 7;
     int32_t claimed = int32_t(uint32_t(headerBytes[4]) | uint32_t(headerBytes[5]) << 8
                               | uint32_t(headerBytes[6]) << 16 | uint32_t(headerBytes[7]) << 24);
     // The image and its slack must be addressable by a 32-bit position.

@@ -11,11 +11,26 @@
 #include "kestrel/swf/ScriptThread.h"
 
 class MovieDecoder;
+class ScriptPlayer;
+
+// The counted weak handle of a movie: objects that may outlive the movie hold it instead.
+using ScriptPlayerHandle = CountedHandle<ScriptPlayer>;
 
 class ScriptPlayer : public ScriptThread {
 public:
     // Load kinds.
-    enum LoadKind : int32_t { kLoadUnknown = 0, kLoadMovie = 1, kLoadJpeg = 2, kLoadPng = 0x10, kLoadGif = 0x20 };
+    enum LoadKind : int32_t {
+        kLoadUnknown = 0,
+        kLoadMovie = 1,
+        kLoadJpeg = 2,
+        kLoadPng = 0x10,
+        kLoadGif = 0x20,
+        kLoadJpegXr = 0x40,
+        kLoadAtf = 0x100,
+    };
+    // Signatures the bitmap decoders share with the sniffing.
+    static bool IsJpegXrSignature(const uint8_t* bytes, int32_t length);
+    static bool IsAtfSignature(const uint8_t* bytes, int32_t length);
     // Load failures kept as the timeline's error.
     enum LoadError : int16_t {
         kErrorBadHeader = -1,
@@ -34,9 +49,21 @@ public:
     // The content type that vouches for a compressed movie that looks like text.
     static constexpr const char* kMovieContentType = "application/x-brimsurge-kestrel";
     static constexpr int32_t kTextCheckBytes = 4096;
+    // Kind flags of the request that started the load: a sound load whose stream is read into
+    // the movie's buffer.
+    static constexpr uint32_t kRequestStreamSound = 0x800;
+    // Smallest scratch array, in slots.
+    static constexpr int32_t kMinScratchSlots = 64;
 
     explicit ScriptPlayer(MovieHost* host);
     ~ScriptPlayer() override;
+    // Once: clears the movie (its root clip leaves the display list), frees the dictionary,
+    // lets the handle go and, unless the destructor asks, closes the timeline.
+    void Destroy(bool fromDestructor);
+    // The movie's handle, made on first use with the movie's own count.
+    ScriptPlayerHandle* GetMovieHandle();
+    // Load kinds of images rewritten into movies.
+    static bool IsImageLoad(int32_t kind);
 
     // The stream-consumer operations.
     void PushStreamData(const uint8_t* bytes, int32_t length);
@@ -55,7 +82,13 @@ public:
     void OrphanCharacter(uint16_t id);
     // Generated characters (image sprites) that no dictionary holds; freed with the movie.
     CharacterDef* CreateGenerated(uint16_t id, int32_t kind, uint16_t code);
-    int32_t GetMovieVersion() const { return version ? version : kUnknownVersion; }
+    // The header's version; without one, that of the movie that defined the parent of the root
+    // clip (below 6 read as 0); else kUnknownVersion.
+    int32_t GetMovieVersion() const;
+    // Version 8 or later, asked of the movie or else of the movies of its root clip's parents.
+    bool IsVersion8OrParent() const;
+    // A zeroed array of at least max(count, 64) eight-byte slots, kept by the movie.
+    uint64_t* EnsureScratch(int32_t count);
     bool GetStageSize(int32_t* width, int32_t* height) const;
     bool HeaderComplete() const { return fileLength >= 8; }
     bool ImageComplete() const { return fileLength >= 8 && tagsEnd >= fileLength; }
@@ -76,6 +109,12 @@ public:
     static std::string DebugInfoUrl(const std::string& url);
 
     int32_t loadKind = kLoadUnknown;
+    uint32_t requestFlags = 0;
+    std::string url;
+    ScriptPlayer* nextLayer = nullptr; // the player's list of layers starts at the root movie
+    bool newTextRules = false;         // version 7 or later
+    bool debugScanPending = true;      // the first frame is still to be scanned for debugger tags
+    bool destroyed = false;
     int32_t fileLength = -1;
     int32_t headerBytesRead = 0;
     uint8_t headerBytes[8] = {};
@@ -122,4 +161,6 @@ private:
     std::vector<std::unique_ptr<CharacterDef>> generated_;
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
+    ScriptPlayerHandle* movieHandle_ = nullptr;
+    std::vector<uint64_t> scratch_;
 };

@@ -15,9 +15,43 @@ ScriptThread::ScriptThread(MovieHost* h) : host(h)
     flags = kLoop | kPlaying | kPlaying2 | kPlayed;
 }
 
+// The owner unregisters a timeline before it destroys it (the display list retires sprite
+// timelines itself), so destruction only lets the handle go.
 ScriptThread::~ScriptThread()
 {
+    closed = true;
+    CountedHandle<ScriptThread>::Orphan(handle_);
     delete sceneTable;
+}
+
+void ScriptThread::Close()
+{
+    if (closed)
+        return;
+    closed = true;
+    tagsEnd = 0;
+    StopStreamSound();
+    if (host)
+        host->UnregisterTimeline(this);
+    if (handle_)
+        handle_->target = nullptr;
+}
+
+CountedHandle<ScriptThread>* ScriptThread::GetHandle()
+{
+    if (!handle_)
+        handle_ = CountedHandle<ScriptThread>::Create(this);
+    return handle_;
+}
+
+int32_t ScriptThread::FileVersion() const
+{
+    if (!movie)
+        return 0;
+    if (movie->version)
+        return movie->version;
+    ScriptPlayer* parent = host ? host->ParentMovie(movie->rootObject) : nullptr;
+    return parent ? parent->version : 0;
 }
 
 bool ScriptThread::IsMainTimeline() const
@@ -114,7 +148,9 @@ int ScriptThread::DoTag()
     DispatchDefinition(code, handled);
     if (!handled && movie->isLayer && (code == stagDoABC || code == stagSymbolClass || code == stagDoABC2))
         NoteAbc(code);
-    if (!handled && !(movie->isLayer && IsMainTimeline()))
+    // A layer's own reader only prepares definitions, unless it reads a streamed sound.
+    bool definitionsOnly = movie->isLayer && IsMainTimeline() && !(movie->requestFlags & ScriptPlayer::kRequestStreamSound);
+    if (!handled && !definitionsOnly)
         DispatchControl(code);
 
     reader.pos = end;
@@ -432,6 +468,17 @@ void ScriptThread::DefineScalingGrid()
     ch->scalingGridLength = reader.tagEnd - reader.pos;
 }
 
+CharacterDef* ScriptThread::MakeImageSprite(CharacterDef* bitmap)
+{
+    if (!bitmap || bitmap->type != kCharBits)
+        return nullptr;
+    CharacterDef* sprite = movie->CreateGenerated(CharacterDef::kImageSpriteId, kCharImageSprite, kImageSpriteTag);
+    sprite->imageSource = bitmap;
+    sprite->bounds = bitmap->bounds;
+    sprite->edgeBounds = bitmap->edgeBounds;
+    return sprite;
+}
+
 void ScriptThread::PlaceObject()
 {
     PlaceInfo info;
@@ -471,21 +518,19 @@ void ScriptThread::PlaceObject2(int variant)
     bool placeable = true;
 
     if ((info.flags & PlaceInfo::kHasClassName) && movie->isScript3) {
-        // Classes come from the ActionScript 3 engine, which this layer does not hold: no
-        // class is found and nothing is placed.
-        reader.GetStringP();
-        placeable = false;
-    } else if ((info.flags & PlaceInfo::kHasImage) && (info.flags & PlaceInfo::kHasCharacter)) {
-        CharacterDef* bitmap = movie->FindCharacter(reader.GetWord());
-        if (bitmap && bitmap->type == kCharBits) {
-            CharacterDef* sprite = movie->CreateGenerated(CharacterDef::kImageSpriteId, kCharImageSprite, 255);
-            sprite->imageSource = bitmap;
-            sprite->bounds = bitmap->bounds;
-            sprite->edgeBounds = bitmap->edgeBounds;
-            info.character = sprite;
-        } else {
+        // The class's character comes from the ActionScript 3 engine's symbol bindings; an
+        // unterminated name is looked up as the empty name.
+        const char* className = reader.GetStringP();
+        CharacterDef* found = host->FindCharacterForClass(movie, className ? className : "");
+        if (!found)
             placeable = false;
-        }
+        else if (!(info.flags & PlaceInfo::kHasImage))
+            info.character = found;
+        else if (!(info.character = MakeImageSprite(found)))
+            placeable = false;
+    } else if ((info.flags & PlaceInfo::kHasImage) && (info.flags & PlaceInfo::kHasCharacter)) {
+        if (!(info.character = MakeImageSprite(movie->FindCharacter(reader.GetWord()))))
+            placeable = false;
     } else if (info.flags & PlaceInfo::kHasCharacter) {
         uint16_t id = reader.tagEnd - reader.pos >= 2 ? reader.GetWord() : (reader.eof = true, 0);
         info.character = movie->FindCharacter(id);
@@ -565,11 +610,9 @@ void ScriptThread::RemoveObject(int code)
 
 void ScriptThread::PlaceImagePrivate()
 {
-    CharacterDef* bitmap = movie->FindCharacter(reader.GetWord());
-    if (!bitmap || bitmap->type != kCharBits)
+    CharacterDef* sprite = MakeImageSprite(movie->FindCharacter(reader.GetWord()));
+    if (!sprite)
         return;
-    CharacterDef* sprite = movie->CreateGenerated(CharacterDef::kImageSpriteId, kCharImageSprite, 255);
-    sprite->imageSource = bitmap;
     PlaceInfo info;
     info.depth = reader.GetWord();
     reader.GetRect(&sprite->bounds);
@@ -763,12 +806,15 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
         return error;
     if (!movie->headerParsed)
         return kTagWait;
-    if (IsMainTimeline() && movie->isLayer)
+    // A layer's main timeline runs only for a sound load read into the movie's buffer, and
+    // then without a root clip.
+    bool streamedSound = IsMainTimeline() && movie->isLayer && (movie->requestFlags & ScriptPlayer::kRequestStreamSound);
+    if (IsMainTimeline() && movie->isLayer && !streamedSound)
         return kTagDone;
     if (flags & kFrozen)
         return kTagDone;
 
-    if (!rootObject && IsMainTimeline()) {
+    if (!rootObject && IsMainTimeline() && !streamedSound) {
         CharacterDef* root = movie->FindCharacter(CharacterDef::kRootId);
         if (!root) {
             root = movie->CreateCharacter(CharacterDef::kRootId);
@@ -845,6 +891,9 @@ void ScriptThread::AdvanceFrame(int step, bool rebuildCurrent)
             return;
         }
         flags &= uint16_t(~(kPlaying | kPlaying2));
+        // A loaded image shown by an ActionScript 3 loader has nothing more to play.
+        if (movie->isScript3 && ScriptPlayer::IsImageLoad(movie->loadKind))
+            host->UnregisterTimeline(this);
     }
 }
 
@@ -868,7 +917,8 @@ void ScriptThread::GotoFrameAndStop(int frame)
     SeekFrame(frame < 0 ? 0 : frame, true);
     // Older ActionScript 3 content: timelines just moved by the jump do not advance again
     // in the same frame.
-    if (movie && movie->version && movie->version <= 9 && movie->isScript3 && rootObject)
+    int32_t v = FileVersion();
+    if (v && v <= 9 && movie->isScript3 && rootObject)
         host->MarkSkipAdvance(rootObject);
 }
 
@@ -921,7 +971,7 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
     clipEventsSent |= event;
 
     // Automatic button frames.
-    if (movie->GetMovieVersion() >= 6) {
+    if (FileVersion() >= 6) {
         const char* label = nullptr;
         if (event & (kClipPress | kClipDragOver))
             label = "_down";
@@ -941,6 +991,9 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
     }
 
     bool wanted = event == kClipLoad || (host->ClipEventHandlers(this) & event);
+    // Key events go only to the clip that holds the focus.
+    if (wanted && (event & (kClipKeyDown | kClipKeyUp)))
+        wanted = host->HasFocus(rootObject);
     if (!wanted)
         return false;
     host->QueueClipEvent(this, __builtin_ctz(event), event == kClipInitialize);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/swf/CountedHandle.h"
 #include "kestrel/swf/SParser.h"
 
 class MovieHost;
@@ -96,6 +97,13 @@ public:
     const char* GetFrameLabel(int frame);
     bool IsPlaying() const { return flags & kPlaying; }
     bool IsMainTimeline() const;
+    // Once: the timeline stops reading, leaves the player's timelines and its handle lets go.
+    void Close();
+    // The counted weak handle of the timeline, made on first use with the timeline's own count.
+    CountedHandle<ScriptThread>* GetHandle();
+    // The movie's file version; when it knows none, that of the movie that defined the
+    // parent of its root clip; 0 when there is none.
+    int32_t FileVersion() const;
 
     MovieHost* host = nullptr;
     SParser reader;
@@ -118,6 +126,8 @@ public:
     SceneTable* sceneTable = nullptr;
 
 protected:
+    CountedHandle<ScriptThread>* handle_ = nullptr;
+
     // Tag handlers; each leaves the reader anywhere inside the tag.
     void DispatchDefinition(int code, bool& handled);
     void DispatchControl(int code);
@@ -137,6 +147,11 @@ protected:
     void PlaceObject2(int variant);
     void RemoveObject(int code);
     void PlaceImagePrivate();
+    // The private character that shows a bitmap character as a placed image (not in the
+    // dictionary); null unless `bitmap` is a bitmap.
+    CharacterDef* MakeImageSprite(CharacterDef* bitmap);
+    // The defining tag code image sprites carry.
+    static constexpr uint16_t kImageSpriteTag = 255;
     void SetTabIndex();
     void ShowFrame();
     void DecodePendingAbc();

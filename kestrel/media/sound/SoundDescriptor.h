@@ -25,4 +25,11 @@ struct SoundDescriptor {
     double capacitySamples = 0.0;
 
     uint32_t Codec() const { return flags & kCodecMask; }
+    int32_t Channels() const { return (flags & kStereo) ? 2 : 1; }
+    // The descriptor's rate in Hz: 5512, 11025, 22050 or 44100.
+    int32_t Rate() const;
+    // Sets capacitySamples to the samples per channel the data can hold (PCM, ADPCM,
+    // Nellymoser and MP3; 0 for other codecs, which then keep their count) and lowers
+    // sampleCount to it.
+    void ClampSampleCount();
 };

@@ -26,7 +26,11 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     });
     if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
         list.SetMovieUrl("file://" + path);
-    MovieFile file(&list);
+    // The player core hosts the movie's timelines and hands placement to the list.
+    PlatformGlobals globals;
+    HeadlessPlayer player(&globals, &gc);
+    player.SetDisplayHost(&list);
+    MovieFile file(&list, &player);
     ScriptPlayer& movie = file.movie;
     int framesPlayed = 0; // the first frame is placed when the movie starts
     bool headerShown = false;
@@ -78,23 +82,21 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);
     if (frames > 1) {
         // The player core runs the frames on its clock at the movie's rate.
-        PlatformGlobals globals;
         MovieLink movieLink(movie, "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
         frameLink.beforeFrame = [&] { list.BeginFrame(); };
         frameLink.afterFrame = [&] { list.AfterFrame(); };
-        {
-            HeadlessPlayer player(&globals, &gc);
-            player.SetRootMovie(&movieLink);
-            player.AddTimeline(&frameLink);
-            player.OnMovieStart();
-            player.RunServices([&] { return framesPlayed >= frames || list.IsHalted() || player.halted; });
-            player.Shutdown();
-        }
+        player.SetRootMovie(&movieLink);
+        player.AddTimeline(&frameLink);
+        player.OnMovieStart();
+        player.RunServices([&] { return framesPlayed >= frames || player.IsHalted(); });
+        player.RemoveTimeline(&frameLink);
+        player.SetRootMovie(nullptr);
     }
+    player.Shutdown();
     if (scriptHalted())
         return 1;
-    if (list.IsHalted()) {
+    if (player.IsHalted()) {
         std::fprintf(err, "kestrel-player: %s: %s\n", path.c_str(), LoadErrorText(0));
         return 1;
     }

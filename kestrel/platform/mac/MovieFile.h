@@ -18,6 +18,8 @@ std::string MoviePathFromArgument(const std::string& argument);
 struct MovieFile {
     MovieFile() : owned(std::make_unique<DisplayList>()), list(*owned), movie(&list) {}
     explicit MovieFile(DisplayList* host) : list(*host), movie(host) {}
+    // The movie's timelines talk to `host` (the player core), which hands placement to `list`.
+    MovieFile(DisplayList* list, MovieHost* host) : list(*list), movie(host) {}
     MovieFile(const MovieFile&) = delete;
     MovieFile& operator=(const MovieFile&) = delete;
 

@@ -80,7 +80,7 @@ public:
     std::string GetMessageText(int32_t id) override {
         if (id == 39) return "limit %d";
         if (!texts) return std::string();
-        if (id == 43) return "msg 43";
+        if (id == 43 || id == 28) return "msg " + std::to_string(id);  // no arguments
         if (id >= 57 && id <= 59) return "msg " + std::to_string(id) + " ";  // prefixes take no arguments
         return "msg " + std::to_string(id) + " %s";
         return std::string();

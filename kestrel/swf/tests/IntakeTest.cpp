@@ -387,3 +387,45 @@ TEST(Dictionary, KindNames)
 }
 
 } // namespace
+
+TEST(Intake, LoadKindFromTheFirstBytes)
+{
+    auto bytes = [](const char* s, size_t n) { return std::vector<uint8_t>(s, s + n); };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> first;
+        int32_t parentVersion; // -1: none, so the load reports version 43
+        int32_t kind;
+    } cases[] = {
+        {"movie", bytes("FWS", 3), -1, ScriptPlayer::kLoadMovie},
+        {"jpeg", bytes("\xFF\xD8\xFF\xE0", 4), -1, ScriptPlayer::kLoadJpeg},
+        {"png", bytes("\x89PNG\r\n\x1a\n", 8), -1, ScriptPlayer::kLoadPng},
+        {"png for version 7", bytes("\x89PNG\r\n\x1a\n", 8), 7, ScriptPlayer::kLoadUnknown},
+        {"gif87a", bytes("GIF87a", 6), -1, ScriptPlayer::kLoadGif},
+        {"gif89a", bytes("GIF89a", 6), -1, ScriptPlayer::kLoadGif},
+        {"gif88a", bytes("GIF88a", 6), -1, ScriptPlayer::kLoadUnknown},
+        {"jpeg xr", bytes("\x49\x49\xBC\x01", 4), -1, ScriptPlayer::kLoadJpegXr},
+        {"jpeg xr for version 6", bytes("\x49\x49\xBC\x01", 4), 6, ScriptPlayer::kLoadUnknown},
+        {"texture container", bytes("ATF\0", 4), -1, ScriptPlayer::kLoadAtf},
+        {"texture container, lower case", bytes("atf", 3), -1, ScriptPlayer::kLoadUnknown},
+        {"two bytes", bytes("AT", 2), -1, ScriptPlayer::kLoadUnknown},
+    };
+    for (const Case& c : cases) {
+        for (int32_t chunk : {1, 64}) {
+            RecordingHost host;
+            ScriptPlayer parent(&host);
+            parent.version = c.parentVersion;
+            if (c.parentVersion >= 0)
+                host.parentMovie = &parent;
+            ScriptPlayer movie(&host);
+            movie.rootObject = reinterpret_cast<SObject*>(&movie); // an opaque token for the host
+            movie.isRootMovie = false;
+            std::vector<uint8_t> data = c.first;
+            data.resize(64, 0);
+            for (size_t at = 0; at < data.size(); at += size_t(chunk))
+                movie.PushStreamData(data.data() + at, std::min<int32_t>(chunk, int32_t(data.size() - at)));
+            EXPECT_EQ(movie.loadKind, c.kind) << c.name << " in chunks of " << chunk;
+            movie.rootObject = nullptr;
+        }
+    }
+}

@@ -3,11 +3,13 @@
 // the halted flag. Nodes are opaque tokens; sprites get no timelines of their own here.
 #include <cstdio>
 #include <deque>
+#include <map>
 #include <string>
 
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 class RecordingHost : public MovieHost {
 public:
@@ -57,8 +59,22 @@ public:
         log += "limits " + std::to_string(recursion) + " " + std::to_string(timeoutMs) + "\n";
     }
 
+    void UnregisterTimeline(ScriptThread*) override { ++unregistered; }
+    ScriptPlayer* ParentMovie(SObject*) override { return parentMovie; }
+    bool HasFocus(SObject*) override { return focused; }
+    // Bindings by character id in the asking movie.
+    CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* name) override
+    {
+        auto it = classes.find(name);
+        return it == classes.end() ? nullptr : movie->FindCharacter(it->second);
+    }
+
     std::string log;
     uint32_t handlers = 0;
+    int unregistered = 0;
+    ScriptPlayer* parentMovie = nullptr;
+    bool focused = false;
+    std::map<std::string, uint16_t> classes;
     bool halted = false;
     int haltReports = 0;
 

@@ -1,5 +1,5 @@
 // libFuzzer target of the speech decoders behind the sound decoder interface
-// (Nellymoser and G.711 A-law and mu-law): the input is a script of blocks
+// (Nellymoser, G.711 A-law and mu-law, and Speex), made by the player's factory: the input is a script of blocks
 // attached one after another and requests of every size, with and without an
 // output buffer, and concealment calls. Nothing may be written past the room
 // a request gives, nor more samples reported than asked.
@@ -11,8 +11,8 @@
 
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
-#include "kestrel/media/netstream/sound/G711Decompressor.h"
-#include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
+#include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
 // Decoder objects and codec state come from the player's heap.
@@ -25,13 +25,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
-    static constexpr uint32_t kCodecs[4] = {0x50, 0x60, 0x70, 0x80};
-    const uint32_t codec = kCodecs[data[0] & 3];
-    std::unique_ptr<SoundDecompressor> dec;
-    if (codec == 0x70 || codec == 0x80)
-        dec.reset(new G711Decompressor(nullptr));
-    else
-        dec.reset(new NellymoserDecompressor(nullptr));
+    static constexpr uint32_t kCodecs[8] = {0x50, 0x60, 0x70, 0x80, 0xB0, 0xB0, 0x40, 0xB0};
+    const uint32_t codec = kCodecs[data[0] & 7];
+    std::unique_ptr<SoundDecompressor> dec(CreateBuiltinSoundDecompressor(int32_t(codec), nullptr));
+    if (!dec) __builtin_trap();
     std::vector<std::vector<uint8_t>> blocks;  // kept alive while attached
     SoundDescriptor descriptor[2];
     int current = 0;

@@ -1,0 +1,143 @@
+// The player core as the host of its movies' timelines.
+#include <algorithm>
+
+#include "gc/OSPages.h"
+#include "kestrel/player/ConsoleMessages.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+
+SObject* CorePlayer::PlaceObject(SObject* parent, const PlaceInfo& info) {
+    return displayHost_ ? displayHost_->PlaceObject(parent, info) : nullptr;
+}
+
+SObject* CorePlayer::MoveObject(SObject* parent, const PlaceInfo& info) {
+    return displayHost_ ? displayHost_->MoveObject(parent, info) : nullptr;
+}
+
+void CorePlayer::RemoveChildAtDepth(SObject* parent, int32_t depth) {
+    if (displayHost_) displayHost_->RemoveChildAtDepth(parent, depth);
+}
+
+void CorePlayer::SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) {
+    if (displayHost_) displayHost_->SetTabIndex(parent, depth, tabIndex);
+}
+
+void CorePlayer::SetBackgroundColor(uint32_t rgb) {
+    if (displayHost_) displayHost_->SetBackgroundColor(rgb);
+}
+
+void CorePlayer::BeginRewind(SObject* parent) {
+    if (displayHost_) displayHost_->BeginRewind(parent);
+}
+
+void CorePlayer::EndRewind(SObject* parent) {
+    if (displayHost_) displayHost_->EndRewind(parent);
+}
+
+void CorePlayer::MarkSkipAdvance(SObject* node) {
+    if (displayHost_) displayHost_->MarkSkipAdvance(node);
+}
+
+void CorePlayer::UnregisterTimeline(ScriptThread* timeline) {
+    if (displayHost_) displayHost_->UnregisterTimeline(timeline);
+}
+
+ScriptPlayer* CorePlayer::ParentMovie(SObject* node) {
+    return displayHost_ ? displayHost_->ParentMovie(node) : nullptr;
+}
+
+bool CorePlayer::HasFocus(SObject* node) { return displayHost_ && displayHost_->HasFocus(node); }
+
+CharacterDef* CorePlayer::FindCharacterForClass(ScriptPlayer* movie, const char* className) {
+    return displayHost_ ? displayHost_->FindCharacterForClass(movie, className) : nullptr;
+}
+
+void CorePlayer::Halt() {
+    SetHalted(true);
+    OutputMessage(kConsoleWarning, kMsgCorruptData);
+}
+
+void CorePlayer::SetHalted(bool h) {
+    halted = h;
+    if (displayHost_) displayHost_->SetHalted(h);
+}
+
+// The display list halts by itself on malformed shape data met while drawing.
+bool CorePlayer::IsHalted() const { return halted || (displayHost_ && displayHost_->IsHalted()); }
+
+size_t CorePlayer::StackRemaining() {
+    // The thread's lowest stack address, asked once per thread.
+    thread_local const char* low = static_cast<const char*>(getThreadStackLimit());
+    char here = 0;
+    const char* at = &here;
+    if (!low || at < low) return SIZE_MAX;  // unknown: no limit of ours
+    return size_t(at - low);
+}
+
+int CorePlayer::CheckStack() {
+    if (displayHost_) {
+        if (int e = displayHost_->CheckStack()) return e;
+    }
+    if (StackRemaining() >= stackReserve) return 0;
+    SetHalted(true);
+    return kStackExhausted;
+}
+
+void CorePlayer::OnRootMovieHeader(int32_t width, int32_t height, double frameRate, double frameInterval) {
+    rootHeader.received = true;
+    rootHeader.width = width;
+    rootHeader.height = height;
+    rootHeader.frameRate = frameRate;
+    rootHeader.frameInterval = frameInterval;
+    if (displayHost_) displayHost_->OnRootMovieHeader(width, height, frameRate, frameInterval);
+}
+
+void CorePlayer::OnMovieStart(ScriptPlayer* movie) {
+    if (displayHost_) displayHost_->OnMovieStart(movie);
+    // The frame timer starts once the platform has linked the root movie.
+    OnMovieStart();
+}
+
+void CorePlayer::OnTag(ScriptThread* timeline, int code, int32_t length) {
+    if (displayHost_) displayHost_->OnTag(timeline, code, length);
+}
+
+void CorePlayer::QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
+                              int32_t fileOffset) {
+    if (displayHost_) displayHost_->QueueActions(list, target, offset, length, fileOffset);
+}
+
+void CorePlayer::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) {
+    if (displayHost_) displayHost_->DecodeAbcBlock(movie, bytes, length, runNow);
+}
+
+bool CorePlayer::BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) {
+    return displayHost_ ? displayHost_->BindSymbolClass(movie, className, character) : true;
+}
+
+void CorePlayer::RunReadyScripts(ScriptPlayer* movie) {
+    if (displayHost_) displayHost_->RunReadyScripts(movie);
+}
+
+uint32_t CorePlayer::ClipEventHandlers(ScriptThread* timeline) {
+    return displayHost_ ? displayHost_->ClipEventHandlers(timeline) : 0;
+}
+
+void CorePlayer::QueueClipEvent(ScriptThread* timeline, int eventIndex, bool initList) {
+    if (displayHost_) displayHost_->QueueClipEvent(timeline, eventIndex, initList);
+}
+
+void CorePlayer::SetScriptLimits(int32_t recursion, int32_t timeoutMs) {
+    nestingLimit = uint16_t(std::clamp<int32_t>(recursion, 0, 0xFFFF));
+    SetScriptTimeout(timeoutMs);
+    // The script machine enforces its own copy of the limits.
+    if (displayHost_) displayHost_->SetScriptLimits(recursion, timeoutMs);
+}
+
+void CorePlayer::SetScriptTimeout(int32_t ms) {
+    int32_t t = ms > 0 ? ms : GetDefaultScriptTimeout();
+    t = std::min(t, kLongestScriptTimeout);
+    PlatformGlobals* g = Globals();
+    if (g && g->scriptStuckTimeoutMs > 0) t = g->scriptStuckTimeoutMs;
+    scriptTimeLimit = t;
+}

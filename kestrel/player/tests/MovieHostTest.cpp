@@ -1,0 +1,148 @@
+// The player core as the host of a movie's timelines: placement reaches the display list it
+// was given, halting and the script limits stay with the core.
+#include <memory>
+#include <string>
+
+#include "kestrel/player/ConsoleMessages.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+class MovieHostTest : public PlayerTest {
+protected:
+    // Loads the movie whole into a movie whose host is the player core, and plays `frames`.
+    std::unique_ptr<ScriptPlayer> Play(TestPlayer* p, const SwfBuilder& b, int frames = 0) {
+        auto movie = std::make_unique<ScriptPlayer>(p);
+        std::vector<uint8_t> bytes = b.Build();
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        movie->StartMovie();
+        for (int i = 0; i < frames; ++i) movie->AdvanceFrame(1, false);
+        return movie;
+    }
+    static SwfBuilder ShapeMovie() {
+        SwfBuilder b;
+        b.DefineShape(1, {0, 200, 0, 200}).PlaceObject2(1, 1).ShowFrame().RemoveObject2(1).ShowFrame().End();
+        return b;
+    }
+    static std::vector<uint8_t> Limits(uint16_t recursion, uint16_t seconds) {
+        return Writer().U16(recursion).U16(seconds).bytes;
+    }
+    RecordingHost list;
+};
+
+TEST_F(MovieHostTest, PlacementGoesToTheDisplayList) {
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    auto movie = Play(p, ShapeMovie(), 1);
+    EXPECT_NE(list.log.find("place root d=0 id=65534"), std::string::npos) << list.log;
+    EXPECT_NE(list.log.find("place d=1 id=1"), std::string::npos) << list.log;
+    EXPECT_NE(list.log.find("remove d=1"), std::string::npos) << list.log;
+    EXPECT_FALSE(p->IsHalted());
+    EXPECT_TRUE(movie->started);
+}
+
+TEST_F(MovieHostTest, WithoutADisplayListTheRootCannotBePlaced) {
+    TestPlayer* p = MakePlayer();
+    auto movie = std::make_unique<ScriptPlayer>(p);
+    std::vector<uint8_t> bytes = ShapeMovie().Build();
+    movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(movie->SeekFrame(0, true), ScriptThread::kSeekNoRoot);
+}
+
+TEST_F(MovieHostTest, RootHeaderIsKept) {
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    auto movie = Play(p, ShapeMovie());
+    EXPECT_TRUE(p->rootHeader.received);
+    EXPECT_EQ(p->rootHeader.width, 550);
+    EXPECT_EQ(p->rootHeader.height, 400);
+    EXPECT_EQ(p->rootHeader.frameRate, 24.0);
+}
+
+TEST_F(MovieHostTest, CorruptTagHaltsTheCoreWithOneWarning) {
+    globals->errorReportingEnable = true;
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    SwfBuilder b;
+    b.ShowFrame().Tag(stagDefineBinaryData, {1, 0}).ShowFrame();
+    std::vector<uint8_t> bytes = b.Build();
+    bytes.resize(bytes.size() - 4);  // the second frame's tag claims bytes past the end
+    bytes[4] = uint8_t(bytes.size());
+    auto movie = std::make_unique<ScriptPlayer>(p);
+    movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    movie->StreamComplete(true);
+    movie->StartMovie();
+    movie->AdvanceFrame(1, false);
+    movie->AdvanceFrame(1, false);
+    EXPECT_TRUE(p->halted);
+    EXPECT_TRUE(list.halted);  // the display list stops drawing too
+    int warnings = 0;
+    for (const std::string& line : writer.traces) warnings += line == "msg 28\n";
+    EXPECT_EQ(warnings, 1);
+    p->SetHalted(false);
+    EXPECT_FALSE(p->IsHalted());
+    EXPECT_FALSE(list.halted);
+}
+
+TEST_F(MovieHostTest, AHaltOfTheDisplayListHaltsTheTimelines) {
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    list.halted = true;
+    EXPECT_TRUE(p->IsHalted());
+    auto movie = Play(p, ShapeMovie());
+    EXPECT_EQ(list.log.find("place d=1"), std::string::npos) << list.log;
+}
+
+struct LimitCase {
+    const char* name;
+    uint16_t recursion;
+    uint16_t seconds;
+    int32_t globalTimeout;
+    int32_t wantTimeout;
+};
+
+class ScriptLimitsTag : public MovieHostTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(ScriptLimitsTag, SetsTheCoreLimits) {
+    const LimitCase& c = GetParam();
+    globals->scriptStuckTimeoutMs = c.globalTimeout;
+    TestPlayer* p = MakePlayer();
+    p->defaultTimeout = 20000;
+    p->SetDisplayHost(&list);
+    SwfBuilder b;
+    b.Tag(stagScriptLimits, Limits(c.recursion, c.seconds)).ShowFrame().End();
+    auto movie = Play(p, b);
+    EXPECT_EQ(p->nestingLimit, c.recursion);
+    EXPECT_EQ(p->scriptTimeLimit, c.wantTimeout);
+    // The display list's script machine hears the same limits.
+    EXPECT_NE(list.log.find("limits " + std::to_string(c.recursion)), std::string::npos) << list.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScriptLimitsTag,
+    ::testing::Values(LimitCase{"plain", 1000, 10, 0, 10000}, LimitCase{"zeroTakesDefault", 300, 0, 0, 20000},
+                      LimitCase{"cappedAtAMinute", 256, 3600, 0, 60000},
+                      LimitCase{"globalsOverride", 256, 10, 5000, 5000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MovieHostTest, TooLittleStackStopsTheSeek) {
+    TestPlayer* p = MakePlayer();
+    p->SetDisplayHost(&list);
+    EXPECT_GT(CorePlayer::StackRemaining(), 0u);
+    p->stackReserve = SIZE_MAX;  // no thread has that much left
+    auto movie = Play(p, ShapeMovie());
+    EXPECT_EQ(movie->error, CorePlayer::kStackExhausted);
+    EXPECT_TRUE(p->halted);
+    EXPECT_EQ(list.log.find("place"), std::string::npos) << list.log;
+}
+
+}  // namespace
