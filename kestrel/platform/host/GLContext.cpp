@@ -103,13 +103,14 @@ std::unique_ptr<HostGLContext> HostGLContext::CreateForWidget(GtkWidget* widget,
         if (why) *why = "the window is not on an X display";
         return nullptr;
     }
-    if (!gdk_window_ensure_native(window)) {
-        if (why) *why = "the window has no X window of its own";
-        return nullptr;
-    }
     EGLDisplay d = PlatformDisplay(EGL_PLATFORM_X11_KHR, gdk_x11_display_get_xdisplay(gdk_window_get_display(window)));
     if (d == EGL_NO_DISPLAY || !eglBindAPI(EGL_OPENGL_API)) {
         if (why) *why = "no OpenGL for the X display";
+        return nullptr;
+    }
+    // The window is left as the toolkit made it until OpenGL is sure to be had.
+    if (!gdk_window_ensure_native(window)) {
+        if (why) *why = "the window has no X window of its own";
         return nullptr;
     }
     // The configuration must match the window's visual.
@@ -124,6 +125,13 @@ std::unique_ptr<HostGLContext> HostGLContext::CreateForWidget(GtkWidget* widget,
         EGLint id = 0;
         eglGetConfigAttrib(d, configs[i], EGL_NATIVE_VISUAL_ID, &id);
         if (id == visual) config = configs[i];
+    }
+    // Otherwise one of the visual's depth: the drawable's own format is what is drawn into.
+    const EGLint depth = gdk_visual_get_depth(gdk_window_get_visual(window));
+    for (EGLint i = 0; i < found && !config; ++i) {
+        EGLint size = 0;
+        eglGetConfigAttrib(d, configs[i], EGL_BUFFER_SIZE, &size);
+        if (size == depth) config = configs[i];
     }
     if (!config) {
         if (why) *why = "no OpenGL configuration for the window's visual";

@@ -159,14 +159,29 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     sprite.matrix = scene::Mat::ScaleRotate(1.5, 1.0, 30, 1400, 400);
     sc.nodes = {a, sprite};
 
+    // Through OpenGL (Mesa's software rasterizer), and through the toolkit's painting when no
+    // OpenGL can be had (no EGL vendor library).
+    struct Path {
+        const char* name;
+        std::vector<std::string> env;
+        const char* presenter;
+    } paths[] = {
+        {"opengl", {"LIBGL_ALWAYS_SOFTWARE=1"}, "presenter: NSOpenGL,"},
+        {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
+    };
+    for (const Path& p : paths) {
+    SCOPED_TRACE(p.name);
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "shapes.swf";
     WriteFile(path, scene::Movie(sc, 3));
     std::string capture = dir / "window.png";
-    Process player({KESTREL_PLAYER_PROGRAM, "--frames", "3", "--capture", capture, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt");
+    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
+                                    "XDG_CONFIG_HOME=" + dir.path()};
+    env.insert(env.end(), p.env.begin(), p.env.end());
+    Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", "3", "--capture", capture, path}, env,
+                   dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
@@ -199,6 +214,8 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     }));
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+    }
 }
 
 TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)
