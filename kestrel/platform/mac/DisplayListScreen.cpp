@@ -22,11 +22,18 @@ void DisplayListScreen::SetTargetCanvas(Canvas* canvas)
     painted_.clear();
     if (canvas) {
         renderer_.SetStageCamera(stage_, SRECT::Make(0, canvas->Width(), 0, canvas->Height()), kSubpixelShift,
-                                 StageRenderer::kShowAll);
+                                 scaleMode_);
     }
     renderer_.SetCanvas(canvas);
     renderer_.InvalidateAll();
     wantsCanvas_ = !canvas;
+}
+
+void DisplayListScreen::SetScaleMode(uint32_t mode)
+{
+    if (mode == scaleMode_) return;
+    scaleMode_ = mode;
+    if (canvas_) SetTargetCanvas(canvas_);
 }
 
 void DisplayListScreen::InvalidateAll()

@@ -300,6 +300,11 @@ public:
 private:
     void AfterService()
     {
+        // The movie's scale mode (its allowscale command) decides how the stage fills the window.
+        if (player_ && uint32_t(player_->scaleMode) != screen_.ScaleMode()) {
+            screen_.SetScaleMode(uint32_t(player_->scaleMode));
+            view_->UpdateScreen();
+        }
         if (captured_ || options_.capture.empty() || playback_->FramesPlayed() < options_.frames) return;
         cairo_surface_t* surface = FrameSurface();
         if (!surface) return; // the window is not shown yet
