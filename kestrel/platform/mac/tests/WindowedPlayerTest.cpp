@@ -66,6 +66,18 @@ std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height
     return pixels;
 }
 
+// The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
+// through the toolkit's painting when no OpenGL can be had (no EGL vendor library).
+struct PresenterPath {
+    const char* name;
+    std::vector<std::string> env;
+    const char* presenter;  // what --verbose prints
+};
+const PresenterPath kPresenterPaths[] = {
+    {"opengl", {"LIBGL_ALWAYS_SOFTWARE=1"}, "presenter: NSOpenGL,"},
+    {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
+};
+
 #define REQUIRE_XVFB()                                                                                 \
     do {                                                                                               \
         if (!shelltest::ProgramExists("Xvfb"))                                                         \
@@ -159,17 +171,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     sprite.matrix = scene::Mat::ScaleRotate(1.5, 1.0, 30, 1400, 400);
     sc.nodes = {a, sprite};
 
-    // Through OpenGL (Mesa's software rasterizer), and through the toolkit's painting when no
-    // OpenGL can be had (no EGL vendor library).
-    struct Path {
-        const char* name;
-        std::vector<std::string> env;
-        const char* presenter;
-    } paths[] = {
-        {"opengl", {"LIBGL_ALWAYS_SOFTWARE=1"}, "presenter: NSOpenGL,"},
-        {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
-    };
-    for (const Path& p : paths) {
+    for (const PresenterPath& p : kPresenterPaths) {
     SCOPED_TRACE(p.name);
     ScratchFolder dir;
     XServer x;
@@ -232,15 +234,17 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     scene::Node n;
     n.shape = 0;
     sc.nodes = {n};
+    for (const PresenterPath& p : kPresenterPaths) {
+    SCOPED_TRACE(p.name);
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "quarter.swf";
     WriteFile(path, scene::Movie(sc, 2));
-    Process player({KESTREL_PLAYER_PROGRAM, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(),
-                    "LIBGL_ALWAYS_SOFTWARE=1"},
-                   dir / "err.txt");
+    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
+                                    "XDG_CONFIG_HOME=" + dir.path()};
+    env.insert(env.end(), p.env.begin(), p.env.end());
+    Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, env, dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
@@ -271,6 +275,8 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     })) << "first difference at " << mismatch;
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+    }
 }
 
 TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)
