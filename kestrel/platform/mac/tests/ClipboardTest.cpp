@@ -10,21 +10,9 @@
 #include "kestrel/platform/host/Clipboard.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
+#include "kestrel/platform/mac/tests/ToolkitDisplay.h"
 
 namespace {
-
-// Makes the test's X server the toolkit's default display.
-bool UseDisplay(const std::string& name)
-{
-    setenv("DISPLAY", name.c_str(), 1);
-    setenv("GDK_BACKEND", "x11", 1);
-    unsetenv("WAYLAND_DISPLAY");
-    if (!gtk_init_check(nullptr, nullptr)) return false;
-    GdkDisplay* display = gdk_display_open(name.c_str());
-    if (!display) return false;
-    gdk_display_manager_set_default_display(gdk_display_manager_get(), display);
-    return true;
-}
 
 std::string Take(char* text)
 {
@@ -43,7 +31,8 @@ TEST(Clipboard, TextAndRichTextGoAndComeBack)
     unsetenv("LC_CTYPE");
     shelltest::XServer x;
     ASSERT_TRUE(x.Ready());
-    ASSERT_TRUE(UseDisplay(x.Name()));
+    shelltest::ToolkitDisplay toolkit(x.Name());
+    ASSERT_TRUE(toolkit.Ready());
     StartTestHeap();
 
     struct Case {
