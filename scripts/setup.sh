@@ -10,9 +10,13 @@ packages=(
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
   libcairo2-dev libgtk-3-dev libpng-dev
+  # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)
+  libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # the windowed player's tests run it on an X server of their own
   xvfb xdotool
+  # independent GLSL compiler the generated shaders are checked with
+  glslang-tools
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
   # independent references the media engine tests compare against (command-line openssl, urllib.parse)

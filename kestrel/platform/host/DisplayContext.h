@@ -67,6 +67,8 @@ public:
         BltFullFrameToScreen();
         return true;
     }
+    // Ends a frame's presents: a presenter that collects the rectangles shows them now.
+    virtual void FinishPresent() {}
     // Whether the canvas keeps its pixels between frames (else every frame is drawn whole).
     virtual bool KeepsContents() const { return true; }
     // A text naming the context, for the log.

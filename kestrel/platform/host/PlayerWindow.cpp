@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kestrel/platform/host/GLContext.h"
 #include "kestrel/platform/host/KeySymbols.h"
 
 namespace {
@@ -143,6 +144,22 @@ void PlayerWindow::InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t h
 {
     if (width <= 0 || height <= 0) return;
     gtk_widget_queue_draw_area(content_, x, y, width, height);
+}
+
+std::unique_ptr<HostGLContext> PlayerWindow::CreateGLContext(std::string* why)
+{
+    if (!CanDraw()) {
+        if (why) *why = "the window is not shown yet";
+        return nullptr;
+    }
+    auto context = HostGLContext::CreateForWidget(content_, why);
+    if (context) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_widget_set_double_buffered(content_, FALSE);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        gtk_widget_set_app_paintable(content_, TRUE);
+    }
+    return context;
 }
 
 int PlayerWindow::OnDraw(GtkWidget* widget, cairo_t* cr, void* self)

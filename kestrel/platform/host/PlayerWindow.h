@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <memory>
 #include <string>
 #include <vector>
 
 typedef struct _cairo cairo_t;
 typedef struct _GtkWidget GtkWidget;
+class HostGLContext;
 
 // A key going down or up in the content view.
 struct HostKeyEvent {
@@ -72,6 +74,10 @@ public:
     void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height);
     // Whether the content view can be painted now (realized and shown).
     bool CanDraw() const;
+    // An OpenGL context drawing into the content view once it is shown; null, with the reason,
+    // when none can be had. From then on the toolkit no longer paints the view through a buffer
+    // of its own, which would cover what OpenGL shows.
+    std::unique_ptr<HostGLContext> CreateGLContext(std::string* why);
     GtkWidget* Window() const { return window_; }
     GtkWidget* ContentView() const { return content_; }
 

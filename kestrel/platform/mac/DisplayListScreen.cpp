@@ -20,13 +20,21 @@ void DisplayListScreen::SetTargetCanvas(Canvas* canvas)
 {
     canvas_ = canvas;
     painted_.clear();
+    // The canvas first: the camera's bounds are taken from it (the previous one may be gone).
+    renderer_.SetCanvas(canvas);
     if (canvas) {
         renderer_.SetStageCamera(stage_, SRECT::Make(0, canvas->Width(), 0, canvas->Height()), kSubpixelShift,
-                                 StageRenderer::kShowAll);
+                                 scaleMode_);
     }
-    renderer_.SetCanvas(canvas);
     renderer_.InvalidateAll();
     wantsCanvas_ = !canvas;
+}
+
+void DisplayListScreen::SetScaleMode(uint32_t mode)
+{
+    if (mode == scaleMode_) return;
+    scaleMode_ = mode;
+    if (canvas_) SetTargetCanvas(canvas_);
 }
 
 void DisplayListScreen::InvalidateAll()

@@ -1,7 +1,8 @@
 #pragma once
 // The view's screen for a movie's display list: the frame's changed areas are found by the
 // dirty-region pass, painted into the display context's canvas by the render walk, and kept
-// until the view has presented them. The stage is shown whole in the canvas (show-all).
+// until the view has presented them. The stage is fitted into the canvas by the scale mode
+// (show-all unless the movie asks otherwise).
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +17,9 @@ public:
     // `stage` in twips; `version` is the movie's (the rasterizer follows its rules).
     DisplayListScreen(DisplayList* list, const SRECT& stage, int32_t version);
     void SetTargetCanvas(Canvas* canvas) override;
+    // A StageRenderer scale mode (kShowAll, kNoScale, ...); a change redraws the whole canvas.
+    void SetScaleMode(uint32_t mode);
+    uint32_t ScaleMode() const { return scaleMode_; }
     void InvalidateAll() override;
     void UpdateScreen() override;
     int CollectDirtyRects(SRECT* rects) override;
@@ -25,6 +29,7 @@ private:
     StageRenderer renderer_;
     SRECT stage_;
     Canvas* canvas_ = nullptr;
+    uint32_t scaleMode_ = StageRenderer::kShowAll;
     // Until a canvas exists the view is asked for one by a pending stage-sized area.
     bool wantsCanvas_ = true;
     // Painted but not yet presented.

@@ -42,7 +42,8 @@ void PrintUsage(FILE* out)
                  "  --frames N    play N frames (default: with --headless to the last frame,\n"
                  "                in a window until it is closed)\n"
                  "  --capture F   in a window, with --frames: write the frame shown then to F (PNG)\n"
-                 "  --verbose     with --headless: print the header and every tag as it runs\n"
+                 "  --verbose     with --headless: print the header and every tag as it runs;\n"
+                 "                in a window: name the presenter it draws through\n"
                  "  --trace-input in a window: print every key and mouse event the movie gets\n"
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n");
@@ -121,5 +122,6 @@ int main(int argc, char** argv)
     windowed.frames = options.frames;
     windowed.capture = capture;
     windowed.traceInput = traceInput;
+    windowed.verbose = options.verbose;
     return RunWindowed(windowed, stdout, stderr);
 }

@@ -182,6 +182,11 @@ bool View::PresentRect(const SRECT* rect, bool finishNow)
     return true;
 }
 
+void View::FinishPresent()
+{
+    if (displayContext_) displayContext_->FinishPresent();
+}
+
 void View::InvalidateDirtyRects()
 {
     if (!screen_) return;

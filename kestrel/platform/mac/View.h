@@ -112,7 +112,7 @@ public:
     void UpdateScreen();
     void UpdateDirtyScreen(int count, const SRECT* rects);
     bool PresentRect(const SRECT* rect, bool finishNow);
-    void FinishPresent() {}
+    void FinishPresent();
     // The dirty rectangles become window invalidations instead of presents.
     void InvalidateDirtyRects();
 

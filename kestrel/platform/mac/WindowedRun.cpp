@@ -18,6 +18,7 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -64,7 +65,10 @@ void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
 // The view's client for a player window.
 class WindowViewClient : public coreplayer::ViewClient {
 public:
-    explicit WindowViewClient(PlayerWindow* window) : window_(window) {}
+    WindowViewClient(PlayerWindow* window, const WindowedOptions& options, FILE* out)
+        : window_(window), options_(options), out_(out)
+    {
+    }
     bool IsWindowActive() override { return gtk_window_is_active(GTK_WINDOW(window_->Window())); }
     bool IsFullScreen() override { return fullScreen; }
     void GetClientRect(SRECT* out) override
@@ -78,12 +82,24 @@ public:
     {
         window_->InvalidateRect(r->xmin, r->ymin, r->xmax - r->xmin, r->ymax - r->ymin);
     }
-    DisplayContext* CreateDisplayContext(int32_t kind, int32_t, DisplaySize* size, DisplaySize*) override
+    DisplayContext* CreateDisplayContext(int32_t kind, int32_t, DisplaySize* size, DisplaySize* screenSize) override
     {
-        if (kind != coreplayer::kSoftwareContext) return nullptr;
-        auto context = std::make_unique<SoftwareDisplayContext>(view, window_, *size);
-        if (!context->GetCanvas() || !context->GetCanvas()->IsValid()) return nullptr;
-        return context.release();
+        // A window not shown yet gets its presenter when it is: OpenGL needs its X window.
+        if (!window_->CanDraw()) return nullptr;
+        // OpenGL when it can be had, the memory canvas painted by the toolkit otherwise.
+        DisplayContext* made = nullptr;
+        if (view && view->accelerationAllowed && kind >= 0 && kind <= 2) made = CreateOpenGLContext(*size, *screenSize);
+        if (!made) {
+            auto context = std::make_unique<SoftwareDisplayContext>(view, window_, *size);
+            if (!context->GetCanvas() || !context->GetCanvas()->IsValid()) return nullptr;
+            made = context.release();
+        }
+        if (options_.verbose && made->Describe() != described_) {
+            described_ = made->Describe();
+            std::fprintf(out_, "presenter: %s\n", described_.c_str());
+            std::fflush(out_);
+        }
+        return made;
     }
     void RefreshDisplay() override
     {
@@ -91,7 +107,26 @@ public:
     }
 
 private:
+    DisplayContext* CreateOpenGLContext(DisplaySize size, DisplaySize screenSize)
+    {
+        if (glRefused_) return nullptr;
+        PlayerWindow* window = window_;
+        std::string why;
+        auto context = std::make_unique<NSOpenGLDisplayContext>(view, size, screenSize, [window, &why] {
+            return window->CreateGLContext(&why);
+        });
+        if (context->InitializeGL()) return context.release();
+        // Once refused, the window stays with the software presenter.
+        glRefused_ = true;
+        if (options_.verbose) std::fprintf(out_, "presenter: no OpenGL (%s)\n", why.c_str());
+        return nullptr;
+    }
+
     PlayerWindow* window_;
+    const WindowedOptions& options_;
+    FILE* out_;
+    std::string described_;
+    bool glRefused_ = false;
 };
 
 class MovieDocument;
@@ -140,7 +175,7 @@ public:
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         player_->SetView(view_.get());
         window_ = std::make_unique<PlayerWindow>(this);
-        view_->SetViewClient(std::make_unique<WindowViewClient>(window_.get()));
+        view_->SetViewClient(std::make_unique<WindowViewClient>(window_.get(), options_, out));
         player_->afterService = [this] { AfterService(); };
         player_->onQuit = [this] { app_.Quit(); };
         player_->onFullScreen = [this](bool toggle, bool on) {
@@ -178,8 +213,18 @@ public:
     // PlayerWindowClient
     void DrawContent(cairo_t* cr, int32_t, int32_t) override
     {
-        auto* context = view_ ? static_cast<SoftwareDisplayContext*>(view_->GetDisplayContext()) : nullptr;
-        cairo_surface_t* surface = context && context->FrameCanvas() ? context->FrameCanvas()->Surface() : nullptr;
+        if (!view_) return;
+        if (!view_->GetDisplayContext()) {
+            // Frames played before the window was shown drew nowhere: draw the current one now.
+            view_->Client()->RefreshDisplay();
+            view_->UpdateScreen();
+        }
+        DisplayContext* context = view_->GetDisplayContext();
+        if (auto* gl = dynamic_cast<OpenGLDisplayContext*>(context)) {
+            gl->BltFullFrameToScreen();
+            return;
+        }
+        cairo_surface_t* surface = FrameSurface();
         if (!surface) return;
         cairo_surface_mark_dirty(surface); // the renderer wrote the pixels behind cairo's back
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -255,18 +300,29 @@ public:
 private:
     void AfterService()
     {
+        // The movie's scale mode (its allowscale command) decides how the stage fills the window.
+        if (player_ && uint32_t(player_->scaleMode) != screen_.ScaleMode()) {
+            screen_.SetScaleMode(uint32_t(player_->scaleMode));
+            view_->UpdateScreen();
+        }
         if (captured_ || options_.capture.empty() || playback_->FramesPlayed() < options_.frames) return;
-        auto* context = static_cast<SoftwareDisplayContext*>(view_->GetDisplayContext());
-        if (!context || !context->FrameCanvas()) return; // the window is not shown yet
+        cairo_surface_t* surface = FrameSurface();
+        if (!surface) return; // the window is not shown yet
         SRECT dirty[coreplayer::ViewScreen::kMaxDirtyRects];
         if (screen_.CollectDirtyRects(dirty) > 0) return;
         captured_ = true;
-        cairo_surface_t* surface = context->FrameCanvas()->Surface();
         cairo_surface_mark_dirty(surface);
         std::string partial = options_.capture + ".part";
         // Written whole, then renamed, so a reader never sees half a picture.
         if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
             std::rename(partial.c_str(), options_.capture.c_str());
+    }
+
+    // The memory canvas the frame is rendered into, whichever presenter shows it.
+    cairo_surface_t* FrameSurface() const
+    {
+        auto* canvas = view_ ? dynamic_cast<CGBitmapCanvas*>(view_->GetDisplayContext() ? view_->GetDisplayContext()->GetCanvas() : nullptr) : nullptr;
+        return canvas ? canvas->Surface() : nullptr;
     }
 
     // The player deleted itself (its heap aborted): nothing is left to show.

@@ -8,6 +8,7 @@ struct WindowedOptions {
     int frames = -1;      // frames to play before the movie holds still; -1: no limit
     std::string capture;  // with frames: a PNG of the presented frame is written here
     bool traceInput = false; // one line on `out` for every key and mouse event delivered
+    bool verbose = false;    // one line on `out` naming the presenter of each window
     int chunkSize = 64 * 1024;
 };
 

@@ -66,6 +66,18 @@ std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height
     return pixels;
 }
 
+// The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
+// through the toolkit's painting when no OpenGL can be had (no EGL vendor library).
+struct PresenterPath {
+    const char* name;
+    std::vector<std::string> env;
+    const char* presenter;  // what --verbose prints
+};
+const PresenterPath kPresenterPaths[] = {
+    {"opengl", {"LIBGL_ALWAYS_SOFTWARE=1"}, "presenter: NSOpenGL,"},
+    {"software", {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent/egl-vendor.json"}, "presenter: Cocoa,cairo"},
+};
+
 #define REQUIRE_XVFB()                                                                                 \
     do {                                                                                               \
         if (!shelltest::ProgramExists("Xvfb"))                                                         \
@@ -159,14 +171,19 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     sprite.matrix = scene::Mat::ScaleRotate(1.5, 1.0, 30, 1400, 400);
     sc.nodes = {a, sprite};
 
+    for (const PresenterPath& p : kPresenterPaths) {
+    SCOPED_TRACE(p.name);
     ScratchFolder dir;
     XServer x;
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "shapes.swf";
     WriteFile(path, scene::Movie(sc, 3));
     std::string capture = dir / "window.png";
-    Process player({KESTREL_PLAYER_PROGRAM, "--frames", "3", "--capture", capture, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt");
+    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
+                                    "XDG_CONFIG_HOME=" + dir.path()};
+    env.insert(env.end(), p.env.begin(), p.env.end());
+    Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", "3", "--capture", capture, path}, env,
+                   dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
@@ -199,6 +216,67 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     }));
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+    }
+}
+
+TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
+{
+    REQUIRE_XVFB();
+    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    // An 80 x 60 stage whose top-left quarter is red; the window is then made 160 x 160 in its
+    // content: the stage is shown whole at twice its size, centred, with a bar above and below.
+    scene::Scene sc;
+    sc.width = 80;
+    sc.height = 60;
+    sc.background = 0x204060;
+    sc.shapes.push_back({{scene::Solid(0xFFE03020)}, {scene::Rect(0, 0, 800, 600)}});
+    scene::Node n;
+    n.shape = 0;
+    sc.nodes = {n};
+    for (const PresenterPath& p : kPresenterPaths) {
+    SCOPED_TRACE(p.name);
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "quarter.swf";
+    WriteFile(path, scene::Movie(sc, 2));
+    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
+                                    "XDG_CONFIG_HOME=" + dir.path()};
+    env.insert(env.end(), p.env.begin(), p.env.end());
+    Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, env, dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    const int menu = height - sc.height;
+    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "160", std::to_string(menu + 160)}));
+    constexpr uint32_t kRed = 0xE03020, kBack = 0x204060;
+    // Expected content: rows 0-19 and 140-159 background, the stage from row 20, red in its
+    // top-left 80 x 60.
+    auto expected = [&](int px, int py) {
+        if (py < 20 || py >= 140) return kBack;
+        return (px < 80 && py < 80) ? kRed : kBack;
+    };
+    std::string mismatch;
+    EXPECT_TRUE(WaitFor([&] {
+        int cw, ch;
+        std::vector<uint32_t> all = x.Picture(w, &cw, &ch);
+        if (cw != 160 || ch != menu + 160) return false;
+        for (int py = 0; py < 160; ++py)
+            for (int px = 0; px < 160; ++px)
+                if (all[size_t((menu + py) * cw + px)] != expected(px, py)) {
+                    mismatch = std::to_string(px) + "," + std::to_string(py);
+                    return false;
+                }
+        return true;
+    })) << "first difference at " << mismatch;
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
+    }
 }
 
 TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)

@@ -1,0 +1,26 @@
+#pragma once
+// Writes the pixel-shader instructions that sample a video or canvas source and leave its
+// colour as RGB in r0. The colour matrix comes from the constants c0-c2 and the offset from
+// c3, which the presenter loads as uniforms when it draws.
+#include <cstdint>
+
+class ShaderTokenBuffer;
+
+// Source formats of the presenter's texture sources.
+enum SourceFormat : int {
+    kSourceCanvasBGRA = 0,     // canvas uploaded as BGRA
+    kSourceCanvasRGBA = 1,     // canvas uploaded with red and blue swapped
+    kSourceRGB = 3,            // RGB video, opaque
+    kSourceConstantColor = 7,  // the colour in c2
+    kSourceThreePlaneYUV = 8,
+    kSourceTwoPlaneYUV = 9,
+    kSourceFormatCount = 16,
+};
+
+// Channel code of the video planes: luminance in x, first chroma in x and second in w of a
+// luminance texture and a luminance-alpha chroma texture.
+constexpr uint32_t kVideoChannels = 240;
+// Channel code of the canvas and Stage3D planes.
+constexpr uint32_t kCanvasChannels = 230;
+
+void BuildConversionShader(ShaderTokenBuffer* buffer, int format, bool rectangular, uint32_t channels);

@@ -1,0 +1,212 @@
+#include "kestrel/platform/mac/ModalDialogs.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// The dialogs' texts (the desktop this player was first made for kept them in a localized table;
+// these are its default values).
+const char kSecurityTitle[] = "Orvane Kestrel Player Security";
+const char kSecurityLine1[] =
+    "Orvane Kestrel Player has stopped a potentially unsafe operation. The following local application on your "
+    "computer or network:";
+const char kSecurityLine2[] = "is trying to communicate with this Internet-enabled location:";
+const char kSecurityLine3[] =
+    "To let this application communicate with the Internet, click Settings.\nYou must restart this application after "
+    "changing your settings.";
+const char kPlayerTitle[] = "Orvane Kestrel Player";
+const char kGenericHeaderKey[] = "GenericDialog_Header";
+const char kVersion[] = "32.0";
+
+std::vector<GtkWidget*>& OpenDialogs()
+{
+    static std::vector<GtkWidget*> open;
+    return open;
+}
+
+GtkWidget* NewDialog(const char* title, bool closable)
+{
+    GtkWidget* d = gtk_dialog_new();
+    if (title) gtk_window_set_title(GTK_WINDOW(d), title);
+    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+    gtk_window_set_deletable(GTK_WINDOW(d), closable);
+    return d;
+}
+
+GtkWidget* Content(GtkWidget* d) { return gtk_dialog_get_content_area(GTK_DIALOG(d)); }
+
+GtkWidget* CautionRow(GtkWidget* d)
+{
+    GtkWidget* row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 20);
+    gtk_container_set_border_width(GTK_CONTAINER(row), 12);
+    gtk_box_pack_start(GTK_BOX(row), gtk_image_new_from_icon_name("dialog-warning", GTK_ICON_SIZE_DIALOG), FALSE,
+                       FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(Content(d)), row, TRUE, TRUE, 0);
+    return row;
+}
+
+GtkWidget* Label(const std::string& text, bool selectable)
+{
+    GtkWidget* l = gtk_label_new(text.c_str());
+    gtk_label_set_line_wrap(GTK_LABEL(l), TRUE);
+    gtk_label_set_max_width_chars(GTK_LABEL(l), 60);
+    gtk_label_set_selectable(GTK_LABEL(l), selectable);
+    gtk_label_set_xalign(GTK_LABEL(l), 0.0f);
+    return l;
+}
+
+// The second choice stands left of the first, which is the default.
+void Buttons(GtkWidget* d, const char* first, const char* second)
+{
+    if (second) gtk_dialog_add_button(GTK_DIALOG(d), second, kModalSecondChoice);
+    gtk_dialog_add_button(GTK_DIALOG(d), first, kModalFirstChoice);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), kModalFirstChoice);
+}
+
+// Runs the dialog modally; a dialog closed any other way than by a button is aborted.
+int32_t RunModal(GtkWidget* d)
+{
+    gtk_widget_show_all(d);
+    OpenDialogs().push_back(d);
+    const gint response = gtk_dialog_run(GTK_DIALOG(d));
+    auto& open = OpenDialogs();
+    open.erase(std::remove(open.begin(), open.end(), d), open.end());
+    return response == kModalFirstChoice || response == kModalSecondChoice ? response : kModalAborted;
+}
+
+int32_t Run(GtkWidget* d)
+{
+    const int32_t result = RunModal(d);
+    gtk_widget_destroy(d);
+    return result;
+}
+
+std::string GenericHeader()
+{
+    // The header is a format taking the version; without a localized format the key itself stands.
+    return kGenericHeaderKey;
+}
+
+}  // namespace
+
+const char* PlayerVersionNumber() { return kVersion; }
+
+void CloseModalDialogs()
+{
+    for (GtkWidget* d : std::vector<GtkWidget*>(OpenDialogs())) gtk_dialog_response(GTK_DIALOG(d), kModalAborted);
+}
+
+int32_t RunLocalSecurityDialog(const char* application, const char* location)
+{
+    GtkWidget* d = NewDialog(kSecurityTitle, true);
+    GtkWidget* row = CautionRow(d);
+    const std::string message = std::string(kSecurityLine1) + "\n\n" + (application ? application : "") + "\n\n" +
+                                kSecurityLine2 + "\n\n" + (location ? location : "") + "\n\n" + kSecurityLine3;
+    gtk_box_pack_start(GTK_BOX(row), Label(message, true), TRUE, TRUE, 0);
+    Buttons(d, "Settings...", "OK");
+    return Run(d);
+}
+
+bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle)
+{
+    GtkWidget* d = NewDialog(kPlayerTitle, false);
+    GtkWidget* row = CautionRow(d);
+    gtk_box_pack_start(GTK_BOX(row), Label(message, false), TRUE, TRUE, 0);
+    Buttons(d, yesTitle.c_str(), noTitle.c_str());
+    return Run(d) != kModalSecondChoice;
+}
+
+int32_t RunExceptionDialog(const std::string& message)
+{
+    // An unlocalized header leaves the dialog untitled.
+    const std::string header = GenericHeader();
+    GtkWidget* d = NewDialog(header == kGenericHeaderKey ? nullptr : header.c_str(), true);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+    gtk_box_pack_start(GTK_BOX(box), Label("An ActionScript error occurred:", false), FALSE, FALSE, 0);
+    GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
+    gtk_widget_set_size_request(scroll, 500, 160);
+    GtkWidget* view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(view)), message.c_str(), -1);
+    gtk_container_add(GTK_CONTAINER(scroll), view);
+    gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(Content(d)), box, TRUE, TRUE, 0);
+    Buttons(d, "Continue", "Dismiss All");
+    return Run(d);
+}
+
+namespace {
+
+struct DebuggerChoice {
+    GtkWidget* connect;
+    GtkWidget* local;
+    GtkWidget* remote;
+    GtkWidget* address;
+};
+
+// The location is chosen only while connecting; the address only for the remote host.
+void ApplyEnabling(GtkWidget*, gpointer data)
+{
+    auto* c = static_cast<DebuggerChoice*>(data);
+    const bool connect = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->connect));
+    gtk_widget_set_sensitive(c->local, connect);
+    gtk_widget_set_sensitive(c->remote, connect);
+    const bool address = connect && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c->remote));
+    gtk_widget_set_sensitive(c->address, address);
+    if (address) gtk_widget_grab_focus(c->address);
+}
+
+}  // namespace
+
+bool RunConnectToDebuggerDialog(bool* showAtLaunch, std::string* host, bool* hostGiven)
+{
+    if (hostGiven) *hostGiven = false;
+    GtkWidget* d = NewDialog(kPlayerTitle, true);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 16);
+    GtkWidget* show = gtk_check_button_new_with_label("Show this dialog at launch");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(show), showAtLaunch && *showAtLaunch);
+    DebuggerChoice c{};
+    c.connect = gtk_check_button_new_with_label("Connect to debugger");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.connect), TRUE);
+    GtkWidget* frame = gtk_frame_new(nullptr);
+    GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_container_set_border_width(GTK_CONTAINER(inner), 10);
+    gtk_box_pack_start(GTK_BOX(inner), Label("My debugger or host application is running:", false), FALSE, FALSE, 0);
+    c.local = gtk_radio_button_new_with_label(nullptr, "On this machine (localhost)");
+    c.remote = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(c.local), "At IP Address:");
+    c.address = gtk_entry_new();
+    gtk_entry_set_width_chars(GTK_ENTRY(c.address), 15);
+    GtkWidget* remoteRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_box_pack_start(GTK_BOX(remoteRow), c.remote, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(remoteRow), c.address, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(inner), c.local, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(inner), remoteRow, FALSE, FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(frame), inner);
+    gtk_box_pack_start(GTK_BOX(box), show, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), c.connect, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(Content(d)), box, TRUE, TRUE, 0);
+    g_signal_connect(c.connect, "toggled", G_CALLBACK(ApplyEnabling), &c);
+    g_signal_connect(c.remote, "toggled", G_CALLBACK(ApplyEnabling), &c);
+    ApplyEnabling(nullptr, &c);
+    gtk_dialog_add_button(GTK_DIALOG(d), "Continue", kModalFirstChoice);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), kModalFirstChoice);
+
+    const int32_t response = RunModal(d);
+    // The show-at-launch choice is kept however the dialog ended.
+    if (showAtLaunch) *showAtLaunch = gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(show));
+    const bool connect = response == kModalFirstChoice && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c.connect));
+    if (connect && gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(c.remote))) {
+        if (host) *host = gtk_entry_get_text(GTK_ENTRY(c.address));
+        if (hostGiven) *hostGiven = true;
+    }
+    gtk_widget_destroy(d);
+    return connect;
+}

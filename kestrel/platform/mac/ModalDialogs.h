@@ -1,0 +1,26 @@
+#pragma once
+// The application-modal dialogs the player core can raise while a movie runs: the local-file
+// security warning, the slow-script question, the script-exception report and the
+// connect-to-debugger choice. Each runs its own modal loop on the main thread.
+#include <cstdint>
+#include <string>
+
+// Modal results: the first (default) choice, the second one, and a dialog that was closed or
+// ended by the runtime shutting down.
+constexpr int32_t kModalFirstChoice = 1000;
+constexpr int32_t kModalSecondChoice = 1001;
+constexpr int32_t kModalAborted = -1001;
+
+// 1000 Settings, 1001 OK, -1001 closed.
+int32_t RunLocalSecurityDialog(const char* application, const char* location);
+// False only when the second (no) button was pressed.
+bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle, const std::string& noTitle);
+// 1000 Continue, 1001 Dismiss All, -1001 closed.
+int32_t RunExceptionDialog(const std::string& message);
+// Whether to connect; `showAtLaunch` goes in and comes back (also when closed); `host` receives
+// the address typed when the remote host is chosen (may be null).
+bool RunConnectToDebuggerDialog(bool* showAtLaunch, std::string* host, bool* hostGiven);
+// Ends every open dialog as closed (the runtime is shutting down).
+void CloseModalDialogs();
+// The player version shown in dialog titles.
+const char* PlayerVersionNumber();

@@ -1,0 +1,520 @@
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+
+#include <epoxy/gl.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kestrel/platform/mac/ConversionShaderBuilder.h"
+#include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
+
+namespace {
+
+// The fixed canvas programs: sample the canvas and swap red and blue back.
+const char kCanvasProgramRect[] =
+    "#extension GL_ARB_texture_rectangle : enable\n"
+    "uniform sampler2DRect s0;\nvoid main(void) {\n\tgl_FragColor = texture2DRect(s0, gl_TexCoord[0].xy).bgra;\n}\n";
+const char kCanvasProgram2D[] =
+    "uniform sampler2D s0;\nvoid main(void) {\n\tgl_FragColor = texture2D(s0, gl_TexCoord[0].xy).bgra;\n}\n";
+
+constexpr int32_t kEmptyEdge = 0x7FFFFFF;
+constexpr int kTextureUnits = 16;
+constexpr int kVertexAttributes = 8;
+
+bool Meets(const SRECT& a, const SRECT& b)
+{
+    return a.xmin <= b.xmax && b.xmin <= a.xmax && a.ymin <= b.ymax && b.ymin <= a.ymax;
+}
+
+// "NSOpenGL," then the GL's renderer and version, with the context current.
+std::string RendererText()
+{
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+    return std::string("NSOpenGL,") + (renderer ? renderer : "") + "," + (version ? version : "");
+}
+
+double Diagonal(const SRECT& r) { return std::hypot(double(r.xmax - r.xmin), double(r.ymax - r.ymin)); }
+
+bool GLLogEnabled()
+{
+    static const bool on = std::getenv("KESTREL_GL_LOG") != nullptr;
+    return on;
+}
+
+}  // namespace
+
+bool OpenGLContextAccess::LockContext() { return owner_->LockContext(); }
+void OpenGLContextAccess::UnlockContext() { owner_->UnlockContext(); }
+bool OpenGLContextAccess::BeginCurrent(bool force) { return owner_->BeginCurrent(force); }
+void OpenGLContextAccess::EndCurrent() { owner_->EndCurrent(); }
+uint32_t OpenGLContextAccess::GetTextureTarget() const { return owner_->textureTarget; }
+PlatformCriticalSection& OpenGLContextAccess::GetContextLock() { return owner_->lock; }
+
+bool OpenGLContextAccess::HasExtension(const char* name) const
+{
+    return HasGLExtensionIn(reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS)), name);
+}
+
+OpenGLDisplayContext::OpenGLDisplayContext(void* v, DisplaySize display)
+    : MacDisplayContext(v), displayWidth(display.width), displayHeight(display.height)
+{
+}
+
+OpenGLDisplayContext::~OpenGLDisplayContext() = default;
+
+void OpenGLDisplayContext::NoteGLError(uint32_t error)
+{
+    lastGLError = error;
+    if (GLLogEnabled()) std::fprintf(stderr, "OPENGL: GL Error: 0x%x\n", error);
+}
+
+void OpenGLDisplayContext::CheckGLErrorNow()
+{
+    const GLenum e = glGetError();
+    if (e != GL_NO_ERROR) NoteGLError(e);
+}
+
+bool OpenGLDisplayContext::ScaledPresentation() const
+{
+    if (!ViewIsFullScreen()) return false;
+    return FullScreenSourceRect().xmin != kEmptyEdge && !FullScreenSourceRect().IsEmpty();
+}
+
+bool OpenGLDisplayContext::NeedsNewCanvas(DisplaySize size)
+{
+    if (size.width == displayWidth && size.height == displayHeight) return DisplayContext::NeedsNewCanvas(size);
+    return true;
+}
+
+bool OpenGLDisplayContext::ApplyDisplaySize(DisplaySize display)
+{
+    displayWidth = display.width;
+    displayHeight = display.height;
+    BindDefaultFramebuffer();
+    glViewport(0, 0, display.width, display.height);
+    return true;
+}
+
+void OpenGLDisplayContext::BindDefaultFramebuffer() { glBindFramebuffer(GL_FRAMEBUFFER, 0); }
+
+bool OpenGLDisplayContext::ProbeGPU()
+{
+    CriticalSectionLock hold(lock);
+    lockCode = kLockGpuProbe;
+    lockUser = nullptr;
+    hasNonPowerOfTwo = contextAccess.HasExtension("GL_ARB_texture_non_power_of_two");
+    description_ = RendererText();
+    return GpuResourceList::CreateAll();
+}
+
+bool OpenGLDisplayContext::BuildCanvasProgram()
+{
+    // Step 1.
+    if (!contextAccess.HasExtension("GL_ARB_shader_objects")) return false;
+    // Step 2.
+    if (canvasShader) return true;
+    // Step 3.
+    canvasShader = glCreateShader(GL_FRAGMENT_SHADER);
+    const char* text = textureTarget == kGLTextureRectangle ? kCanvasProgramRect : kCanvasProgram2D;
+    GLint status = 0;
+    if (canvasShader) {
+        glShaderSource(canvasShader, 1, &text, nullptr);
+        glCompileShader(canvasShader);
+        glGetShaderiv(canvasShader, GL_COMPILE_STATUS, &status);
+    }
+    if (status && glGetError() == GL_NO_ERROR) {
+        canvasProgram = glCreateProgram();
+        glAttachShader(canvasProgram, canvasShader);
+        glLinkProgram(canvasProgram);
+        glGetProgramiv(canvasProgram, GL_LINK_STATUS, &status);
+        if (status) {
+            glUseProgram(canvasProgram);
+            canvasSamplerLocation = glGetUniformLocation(canvasProgram, "s0");
+            glUseProgram(0);
+            if (glGetError() == GL_NO_ERROR) {
+                glDisable(textureTarget);
+                return true;
+            }
+        }
+    }
+    // Step 4: the canvas then uploads as BGRA and draws without a program.
+    if (canvasShader) glDeleteShader(canvasShader);
+    if (canvasProgram) glDeleteProgram(canvasProgram);
+    canvasShader = canvasProgram = 0;
+    return false;
+}
+
+OpenGLShaderProgram* OpenGLDisplayContext::ProgramForFormat(int32_t format, uint32_t channels)
+{
+    if (format < 0 || format >= kProgramSlots) return nullptr;
+    auto& slot = programs_[size_t(format)];
+    if (!slot) {
+        auto tokens = std::make_unique<ShaderTokenBuffer>(shadertoken::kPixelShader2x,
+                                                          ShaderTokenBuffer::kPresenterFirstConstant);
+        BuildConversionShader(tokens.get(), format, textureTarget != kGLTexture2D, channels);
+        // The colour reaches the output.
+        tokens->Append({shadertoken::InstructionToken(shadertoken::kMov, 2),
+                        shadertoken::Dest(shadertoken::kColorOut, 0), shadertoken::Source(shadertoken::kTemp, 0)});
+        tokens->AppendEnd();
+        slot = std::make_unique<ShaderProgramResource>(this, std::move(tokens), textureTarget);
+    }
+    return slot->program.Prepare() ? &slot->program : nullptr;
+}
+
+void OpenGLDisplayContext::ReleaseGL()
+{
+    for (auto& p : programs_)
+        if (p) p->program.ReleaseGpuObjects();
+    if (canvasShader) glDeleteShader(canvasShader);
+    if (canvasProgram) glDeleteProgram(canvasProgram);
+    canvasShader = canvasProgram = 0;
+    canvasSamplerLocation = 0;
+    GpuResourceList::ReleaseAll();
+}
+
+bool OpenGLDisplayContext::Present(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0) return false;
+    pending_.push_back(SRECT::Make(x, x + width, y, y + height));
+    return true;
+}
+
+void OpenGLDisplayContext::FinishPresent()
+{
+    if (pending_.empty()) return;
+    BltFullFrameToScreen();
+}
+
+void OpenGLDisplayContext::BltFullFrameToScreen()
+{
+    OpenGLCanvas* canvas = MainCanvas();
+    if (canvas && canvas->Texture() && LockContext()) {
+        {
+            CriticalSectionLock hold(lock);
+            lockCode = kLockFullFrameBlit;
+            lockUser = nullptr;
+            if (BeginCurrent(true)) {
+                ResetGLState();
+                DrawFrame();
+                EndCurrent();
+                PresentNow();
+            }
+        }
+        UnlockContext();
+    }
+    pending_.clear();
+}
+
+void OpenGLDisplayContext::ResetGLState()
+{
+    for (int i = 0; i < kTextureUnits; ++i) {
+        glActiveTexture(GLenum(GL_TEXTURE0 + i));
+        for (GLenum t : {GLenum(GL_TEXTURE_2D), GLenum(GL_TEXTURE_CUBE_MAP)}) {
+            glBindTexture(t, 0);
+            glTexParameteri(t, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(t, GL_TEXTURE_MIN_FILTER, GL_NEAREST_MIPMAP_LINEAR);
+        }
+    }
+    glUseProgram(0);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDisable(GL_BLEND);
+    glCullFace(GL_BACK);
+    glDisable(GL_CULL_FACE);
+    glDepthFunc(GL_LESS);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glStencilMask(~0u);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glActiveTexture(GL_TEXTURE0);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (GLuint i = 0; i < kVertexAttributes; ++i) glDisableVertexAttribArray(i);
+}
+
+void OpenGLDisplayContext::DrawFrame()
+{
+    SRECT source, dest;
+    DisplaySize screen;
+    GetPresentationRects(&source, &dest, nullptr, &screen);
+    BindDefaultFramebuffer();
+    glDisable(GL_BLEND);
+    // Only the changed areas are drawn when the back buffer still holds the previous frame and
+    // the frame is not scaled; otherwise the buffer is cleared and the whole canvas drawn, so
+    // that nothing outside the changed areas is lost to the clear or to the swap.
+    const bool partial = BackBufferPreserved() && Diagonal(source) == Diagonal(dest);
+    if (!partial) ClearFrame();
+    DrawCanvasToScreen(partial);
+}
+
+void OpenGLDisplayContext::ClearFrame()
+{
+    CheckGLErrorNow();
+    glClearColor(float((backgroundColor >> 16) & 0xFF) / 255.0f, float((backgroundColor >> 8) & 0xFF) / 255.0f,
+                 float(backgroundColor & 0xFF) / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void OpenGLDisplayContext::DrawCanvasToScreen(bool partial)
+{
+    OpenGLCanvas* canvas = MainCanvas();
+    SRECT source, dest;
+    DisplaySize screen;
+    GetPresentationRects(&source, &dest, nullptr, &screen);
+    const float sx = canvas->TexCoordScaleX(), sy = canvas->TexCoordScaleY();
+    // Step 2.
+    glViewport(0, 0, displayWidth, displayHeight);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, displayWidth, screen.height, screen.height - displayHeight, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    const bool program = canvasProgram && canvas->GetUploadOrder() == 1;
+    if (program) glUseProgram(canvasProgram);
+    canvas->BindTexture(nullptr);
+    CheckGLErrorNow();
+    if (program) glUniform1i(canvasSamplerLocation, 0);
+    glColor4f(1, 1, 1, 1);
+    auto quad = [&](const SRECT& from, const SRECT& to) {
+        glBegin(GL_QUADS);
+        glTexCoord2f(float(from.xmin) * sx, float(from.ymin) * sy);
+        glVertex2i(to.xmin, to.ymin);
+        glTexCoord2f(float(from.xmax) * sx, float(from.ymin) * sy);
+        glVertex2i(to.xmax, to.ymin);
+        glTexCoord2f(float(from.xmax) * sx, float(from.ymax) * sy);
+        glVertex2i(to.xmax, to.ymax);
+        glTexCoord2f(float(from.xmin) * sx, float(from.ymax) * sy);
+        glVertex2i(to.xmin, to.ymax);
+        glEnd();
+    };
+    if (!partial || pending_.empty()) {
+        quad(source, dest);
+    } else {
+        // Each changed rectangle at its place, clipped to the source.
+        const int32_t dx = dest.xmin - source.xmin, dy = dest.ymin - source.ymin;
+        for (const SRECT& r : pending_) {
+            if (r.xmin == kEmptyEdge || !Meets(r, source)) continue;
+            SRECT c = SRECT::Make(std::max(r.xmin, source.xmin), std::min(r.xmax, source.xmax),
+                                  std::max(r.ymin, source.ymin), std::min(r.ymax, source.ymax));
+            if (c.xmax <= c.xmin || c.ymax <= c.ymin) continue;
+            quad(c, SRECT::Make(c.xmin + dx, c.xmax + dx, c.ymin + dy, c.ymax + dy));
+        }
+    }
+    // Step 7.
+    canvas->UnbindTexture();
+    if (program) glUseProgram(0);
+    glDisable(GL_BLEND);
+}
+
+void OpenGLDisplayContext::PresentNow()
+{
+    if (!LockContext()) return;
+    if (BeginCurrent(true)) {
+        FlushBuffer();
+        EndCurrent();
+    }
+    UnlockContext();
+}
+
+Canvas* OpenGLDisplayContext::CreateSubCanvas(const SRECT* rect, bool readBack)
+{
+    if (!readBack) return MacDisplayContext::CreateSubCanvas(rect);
+    OpenGLCanvas* main = MainCanvas();
+    if (!rect || !main || !LockContext()) return nullptr;
+    std::unique_ptr<OpenGLReadbackCanvas> canvas;
+    {
+        CriticalSectionLock hold(lock);
+        lockCode = kLockBackBufferRead;
+        lockUser = nullptr;
+        if (BeginCurrent(true)) {
+            canvas = std::make_unique<OpenGLReadbackCanvas>(view, rect->xmax - rect->xmin, rect->ymax - rect->ymin);
+            if (canvas->IsValid() && canvas->LockBits(nullptr)) {
+                glReadBuffer(GL_BACK);
+                glPixelStorei(GL_PACK_ALIGNMENT, 4);
+                glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+                glPixelStorei(GL_PACK_SKIP_ROWS, 0);
+                glPixelStorei(GL_PACK_SKIP_PIXELS, 0);
+                glReadPixels(rect->xmin, main->Height() - rect->ymax, canvas->Width(), canvas->Height(), GL_BGRA,
+                             GL_UNSIGNED_BYTE, canvas->Memory());
+                CheckGLErrorNow();
+                canvas->UnlockBits(false);
+            } else {
+                canvas.reset();
+            }
+            EndCurrent();
+        }
+    }
+    UnlockContext();
+    return canvas.release();
+}
+
+bool OpenGLDisplayContext::GetRendererDescription(std::string* out)
+{
+    if (!LockContext()) return false;
+    bool ok = false;
+    {
+        CriticalSectionLock hold(lock);
+        lockCode = kLockRendererDescription;
+        lockUser = nullptr;
+        if (BeginCurrent(true)) {
+            *out = RendererText();
+            EndCurrent();
+            ok = true;
+        }
+    }
+    UnlockContext();
+    return ok;
+}
+
+OpenGLCanvasDisplayContext::OpenGLCanvasDisplayContext(void* v, DisplaySize canvas, DisplaySize display)
+    : OpenGLDisplayContext(v, display)
+{
+    canvas_ = std::make_unique<OpenGLCanvas>(this, v, canvas.width, canvas.height);
+}
+
+OpenGLCanvasDisplayContext::~OpenGLCanvasDisplayContext() = default;
+
+void OpenGLCanvasDisplayContext::SelectTextureTarget()
+{
+    if (contextAccess.HasExtension("GL_ARB_texture_rectangle")) textureTarget = kGLTextureRectangle;
+}
+
+bool OpenGLCanvasDisplayContext::ProbeGPU()
+{
+    SelectTextureTarget();
+    return OpenGLDisplayContext::ProbeGPU() && canvas_ && canvas_->CreateTexture();
+}
+
+bool OpenGLCanvasDisplayContext::CreateAll() { return ProbeGPU(); }
+
+void OpenGLCanvasDisplayContext::ReleaseAll()
+{
+    ReleaseFrameResources();
+    GpuResourceList::ReleaseAll();
+}
+
+void OpenGLCanvasDisplayContext::ReleaseFrameResources()
+{
+    if (canvas_) canvas_->ReleaseTexture();
+}
+
+bool OpenGLCanvasDisplayContext::InitializeGL()
+{
+    return ProbeGPU() && canvas_ && canvas_->CreateBacking();
+}
+
+void OpenGLCanvasDisplayContext::ReleaseGL()
+{
+    if (canvas_) canvas_->ReleaseBacking();
+    ReleaseFrameResources();
+    OpenGLDisplayContext::ReleaseGL();
+}
+
+bool OpenGLCanvasDisplayContext::RebuildCanvas(DisplaySize canvasSize, DisplaySize display)
+{
+    if (!LockContext()) return false;
+    bool ok = false;
+    {
+        CriticalSectionLock hold(lock);
+        lockCode = kLockCanvasRebuild;
+        lockUser = nullptr;
+        if (BeginCurrent(true)) {
+            canvas_.reset();
+            canvas_ = std::make_unique<OpenGLCanvas>(this, view, canvasSize.width, canvasSize.height);
+            if (canvasSize.width > 0 && canvasSize.height > 0 && canvas_->CreateBacking())
+                ok = ApplyDisplaySize(display);
+            EndCurrent();
+        }
+    }
+    UnlockContext();
+    return ok;
+}
+
+NSOpenGLDisplayContext::NSOpenGLDisplayContext(void* v, DisplaySize canvas, DisplaySize display, ContextSource source)
+    : OpenGLCanvasDisplayContext(v, canvas, display), source_(std::move(source))
+{
+}
+
+NSOpenGLDisplayContext::~NSOpenGLDisplayContext()
+{
+    if (!gl_) return;
+    ++currentDepth_;
+    gl_->MakeCurrent();
+    OpenGLCanvasDisplayContext::ReleaseGL();
+    // The canvas goes while the context it was made in still exists.
+    canvas_.reset();
+    --currentDepth_;
+    gl_.reset();
+}
+
+bool NSOpenGLDisplayContext::InitializeGL()
+{
+    // Steps 1-3: the content view's context.
+    if (!source_) return false;
+    gl_ = source_();
+    if (!gl_) return false;
+    // Step 4.
+    if (currentDepth_++ == 0) gl_->MakeCurrent();
+    // Step 5.
+    bool ok = OpenGLCanvasDisplayContext::InitializeGL();
+    if (ok) {
+        ApplyDisplaySize(DisplaySize{displayWidth, displayHeight});
+        ClearFrame();
+        FlushBuffer();
+    }
+    // Step 6.
+    --currentDepth_;
+    return ok;
+}
+
+void NSOpenGLDisplayContext::ReleaseGL()
+{
+    if (!gl_) return;
+    if (currentDepth_++ == 0) gl_->MakeCurrent();
+    OpenGLCanvasDisplayContext::ReleaseGL();
+    --currentDepth_;
+}
+
+bool NSOpenGLDisplayContext::LockContext()
+{
+    if (gl_) gl_->Lock();
+    lockedByUs_ += gl_ ? 1 : 0;
+    return true;
+}
+
+void NSOpenGLDisplayContext::UnlockContext()
+{
+    if (gl_ && lockedByUs_ > 0) {
+        --lockedByUs_;
+        gl_->Unlock();
+    }
+}
+
+bool NSOpenGLDisplayContext::MakeCurrent() { return gl_ && gl_->MakeCurrent(); }
+
+bool NSOpenGLDisplayContext::BeginCurrent(bool force)
+{
+    if (!gl_) return false;
+    if (currentDepth_++ == 0 && force) gl_->MakeCurrent();
+    return true;
+}
+
+void NSOpenGLDisplayContext::EndCurrent()
+{
+    if (currentDepth_ > 0) --currentDepth_;
+}
+
+void NSOpenGLDisplayContext::FlushBuffer()
+{
+    if (gl_) gl_->SwapBuffers();
+}
+
+Canvas* NSOpenGLDisplayContext::CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags)
+{
+    if (!(flags & Canvas::kFlagSubCanvas)) return nullptr;
+    auto canvas = std::make_unique<CGBitmapCanvas>(view, width, height, format, flags | Canvas::kFlagMayFail);
+    return canvas->CreateBacking() ? canvas.release() : nullptr;
+}

@@ -1,0 +1,174 @@
+#pragma once
+// The GPU presenter: the renderer draws each frame in software into the main canvas, whose
+// texture is uploaded on unlock; presenting draws that texture into the OpenGL back buffer
+// (only where the frame changed, when the buffer keeps its pixels) and swaps.
+//
+// OpenGLDisplayContext holds the presentation pipeline and the conversion programs;
+// OpenGLCanvasDisplayContext owns the main canvas; NSOpenGLDisplayContext supplies the GL
+// context of the window's content view (or an off-screen one) and its locking.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/host/DisplayContext.h"
+#include "kestrel/platform/host/GLContext.h"
+#include "kestrel/platform/mac/GLSLSourceGenerator.h"
+#include "kestrel/platform/mac/OpenGLCanvas.h"
+#include "kestrel/platform/mac/OpenGLShaderProgram.h"
+
+class OpenGLDisplayContext;
+
+// What GPU objects other than the display context use to reach its OpenGL context.
+class OpenGLContextAccess {
+public:
+    explicit OpenGLContextAccess(OpenGLDisplayContext* owner) : owner_(owner) {}
+    bool LockContext();
+    void UnlockContext();
+    bool MakeContextCurrent() { return true; }
+    bool BeginCurrent(bool force);
+    void EndCurrent();
+    uint32_t GetTextureTarget() const;
+    bool HasExtension(const char* name) const;
+    PlatformCriticalSection& GetContextLock();
+    OpenGLDisplayContext* GetContextOwner() const { return owner_; }
+
+private:
+    OpenGLDisplayContext* owner_;
+};
+
+// Codes recorded in the context lock for the work done under it.
+enum ContextLockCode : int32_t {
+    kLockGpuProbe = 0,
+    kLockVideoBuffer = 3,
+    kLockFullFrameBlit = 4,
+    kLockCanvasRebuild = 11,
+    kLockBackBufferRead = 13,
+    kLockRendererDescription = 14,
+    kLockCanvasUpload = 15,
+};
+
+class OpenGLDisplayContext : public MacDisplayContext, public GpuResourceList {
+public:
+    static constexpr int kProgramSlots = 16;
+
+    OpenGLDisplayContext(void* view, DisplaySize display);
+    ~OpenGLDisplayContext() override;
+
+    bool NeedsNewCanvas(DisplaySize size) override;
+    // Presenting: each rectangle is remembered and drawn by FinishPresent.
+    bool Present(int32_t x, int32_t y, int32_t width, int32_t height) override;
+    void FinishPresent() override;
+    void BltFullFrameToScreen() override;
+    Canvas* CreateSubCanvas(const SRECT* rect) override { return CreateSubCanvas(rect, false); }
+    Canvas* CreateSubCanvas(const SRECT* rect, bool readBack);
+    bool GetRendererDescription(std::string* out);
+    const char* Describe() const override { return description_.c_str(); }
+
+    // Pure operations of the concrete context.
+    bool LockContext() override = 0;
+    void UnlockContext() override = 0;
+    virtual bool MakeCurrent() = 0;
+    virtual bool BeginCurrent(bool force) = 0;
+    virtual void EndCurrent() = 0;
+    virtual void FlushBuffer() = 0;
+    virtual int32_t GetContextKind() const = 0;
+    // Whether the back buffer keeps its pixels between frames (then only changed areas are drawn).
+    virtual bool BackBufferPreserved() const = 0;
+
+    virtual bool InitializeGL() { return ProbeGPU(); }
+    virtual void ReleaseGL();
+    virtual bool ProbeGPU();
+    bool CreateAll() override { return GpuResourceList::CreateAll(); }
+    void BindDefaultFramebuffer();
+    bool BuildCanvasProgram();
+    // The conversion program of a source format, made on first use; null when it cannot be built.
+    OpenGLShaderProgram* ProgramForFormat(int32_t format, uint32_t channels);
+    virtual OpenGLCanvas* MainCanvas() const { return nullptr; }
+
+    OpenGLContextAccess contextAccess{this};
+    int32_t displayWidth = 0, displayHeight = 0;
+    bool hasNonPowerOfTwo = false;
+    uint32_t textureTarget = kGLTexture2D;
+    uint32_t canvasProgram = 0, canvasShader = 0;
+    int32_t canvasSamplerLocation = 0;
+    // The colour the frame is cleared to (0xRRGGBB).
+    uint32_t backgroundColor = 0xFFFFFF;
+    // The last GL error read (0 for none); also written to standard error in the "OPENGL" log.
+    uint32_t lastGLError = 0;
+
+    // Reads glGetError and notes a failure.
+    void CheckGLErrorNow();
+    void NoteGLError(uint32_t error);
+    // Full screen with a source rectangle: the frame is scaled onto the screen.
+    bool ScaledPresentation() const;
+
+protected:
+    // The base's display-size step: viewport over the drawable.
+    bool ApplyDisplaySize(DisplaySize display);
+    // Clears the back buffer to the background colour.
+    void ClearFrame();
+    std::string description_;
+
+private:
+    void ResetGLState();
+    void DrawFrame();
+    void DrawCanvasToScreen(bool partial);
+    void PresentNow();
+    std::array<std::unique_ptr<ShaderProgramResource>, kProgramSlots> programs_;
+    std::vector<SRECT> pending_;
+    bool pendingWhole_ = false;
+};
+
+class OpenGLCanvasDisplayContext : public OpenGLDisplayContext {
+public:
+    OpenGLCanvasDisplayContext(void* view, DisplaySize canvas, DisplaySize display);
+    ~OpenGLCanvasDisplayContext() override;
+    Canvas* GetCanvas() override { return canvas_.get(); }
+    OpenGLCanvas* MainCanvas() const override { return canvas_.get(); }
+    void SetDisplaySize(DisplaySize size) override { RebuildCanvas(size, size); }
+    bool RebuildCanvas(DisplaySize canvas, DisplaySize display);
+    Canvas* CreateCanvas(int32_t, int32_t, uint32_t, uint32_t) override { return nullptr; }
+    bool InitializeGL() override;
+    void ReleaseGL() override;
+    bool ProbeGPU() override;
+    bool CreateAll() override;
+    void ReleaseAll() override;
+    void ReleaseFrameResources();
+
+protected:
+    // Switches to rectangle textures when the GL has them (never back).
+    void SelectTextureTarget();
+    std::unique_ptr<OpenGLCanvas> canvas_;
+};
+
+// The concrete presenter over a host GL context: the window's content view's, or an
+// off-screen one. The source is asked for the context when GL is initialised.
+class NSOpenGLDisplayContext : public OpenGLCanvasDisplayContext {
+public:
+    using ContextSource = std::function<std::unique_ptr<HostGLContext>()>;
+    NSOpenGLDisplayContext(void* view, DisplaySize canvas, DisplaySize display, ContextSource source);
+    ~NSOpenGLDisplayContext() override;
+
+    bool InitializeGL() override;
+    void ReleaseGL() override;
+    bool LockContext() override;
+    void UnlockContext() override;
+    bool MakeCurrent() override;
+    bool BeginCurrent(bool force) override;
+    void EndCurrent() override;
+    void FlushBuffer() override;
+    int32_t GetContextKind() const override { return 4; }
+    bool BackBufferPreserved() const override { return gl_ && gl_->PreservesContents(); }
+    Canvas* CreateCanvas(int32_t width, int32_t height, uint32_t format, uint32_t flags) override;
+    int32_t CurrentDepth() const { return currentDepth_; }
+
+private:
+    ContextSource source_;
+    std::unique_ptr<HostGLContext> gl_;
+    int32_t currentDepth_ = 0;
+    // Holds of the host context's lock taken here, so an unlock never releases a lock not held.
+    int32_t lockedByUs_ = 0;
+};

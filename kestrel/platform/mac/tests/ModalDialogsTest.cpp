@@ -1,0 +1,161 @@
+// The modal dialogs on an X server of the test's own, answered as a user would: a button pressed,
+// the close box, or the runtime shutting down.
+#include <gtk/gtk.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/ToolkitDisplay.h"
+
+namespace {
+
+// The dialog on screen now, or null.
+GtkWidget* ShownDialog()
+{
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next)
+        if (GTK_IS_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    g_list_free(all);
+    return found;
+}
+
+// A descendant of `w` of the given type whose label is `label` (any label when null).
+GtkWidget* Find(GtkWidget* w, GType type, const char* label)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) {
+        const char* l = GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
+        if (!label || (l && std::string(l) == label)) return w;
+    }
+    if (!GTK_IS_CONTAINER(w)) return nullptr;
+    GtkWidget* hit = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c && !hit; c = c->next) hit = Find(GTK_WIDGET(c->data), type, label);
+    g_list_free(children);
+    return hit;
+}
+
+void Click(const char* label)
+{
+    GtkWidget* b = Find(ShownDialog(), GTK_TYPE_BUTTON, label);
+    ASSERT_NE(b, nullptr) << label;
+    gtk_button_clicked(GTK_BUTTON(b));
+}
+
+// Runs `act` once the next dialog is on screen.
+void WhenShown(std::function<void()> act)
+{
+    auto* pending = new std::function<void()>(std::move(act));
+    g_timeout_add(
+        20,
+        [](gpointer data) -> gboolean {
+            if (!ShownDialog()) return G_SOURCE_CONTINUE;
+            auto* f = static_cast<std::function<void()>*>(data);
+            (*f)();
+            delete f;
+            return G_SOURCE_REMOVE;
+        },
+        pending);
+}
+
+class ModalDialogs : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!shelltest::ProgramExists("Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+        ASSERT_TRUE(x_.Ready());
+        toolkit_ = std::make_unique<shelltest::ToolkitDisplay>(x_.Name());
+        ASSERT_TRUE(toolkit_->Ready());
+    }
+    void TearDown() override { toolkit_.reset(); }
+    shelltest::XServer x_;
+    std::unique_ptr<shelltest::ToolkitDisplay> toolkit_;
+};
+
+}  // namespace
+
+TEST_F(ModalDialogs, ButtonsCloseBoxAndShutdownGiveTheirResults)
+{
+    auto close = [] { gtk_window_close(GTK_WINDOW(ShownDialog())); };
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        int32_t security, exception;
+    } cases[] = {
+        {"first button", [] { Click(nullptr); }, 0, 0},
+        {"close box", close, kModalAborted, kModalAborted},
+        {"shutdown", [] { CloseModalDialogs(); }, kModalAborted, kModalAborted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.security == 0) {
+            WhenShown([] { Click("Settings..."); });
+            EXPECT_EQ(RunLocalSecurityDialog("/home/u/movie.swf", "http://example.org/"), kModalFirstChoice);
+            WhenShown([] { Click("OK"); });
+            EXPECT_EQ(RunLocalSecurityDialog("a", "b"), kModalSecondChoice);
+            WhenShown([] { Click("Continue"); });
+            EXPECT_EQ(RunExceptionDialog("TypeError: Error #1009"), kModalFirstChoice);
+            WhenShown([] { Click("Dismiss All"); });
+            EXPECT_EQ(RunExceptionDialog("x"), kModalSecondChoice);
+            continue;
+        }
+        WhenShown(c.act);
+        EXPECT_EQ(RunLocalSecurityDialog("a", "b"), c.security);
+        WhenShown(c.act);
+        EXPECT_EQ(RunExceptionDialog("x"), c.exception);
+    }
+    // The slow-script question: only "no" stops the script; a shutdown lets it go on.
+    WhenShown([] { Click("Yes"); });
+    EXPECT_TRUE(RunKillScriptDialog("A script is running slowly.", "Yes", "No"));
+    WhenShown([] { Click("No"); });
+    EXPECT_FALSE(RunKillScriptDialog("A script is running slowly.", "Yes", "No"));
+    WhenShown([] { CloseModalDialogs(); });
+    EXPECT_TRUE(RunKillScriptDialog("A script is running slowly.", "Yes", "No"));
+}
+
+TEST_F(ModalDialogs, ConnectToDebuggerChoices)
+{
+    auto toggle = [](const char* label) {
+        GtkWidget* t = Find(ShownDialog(), GTK_TYPE_TOGGLE_BUTTON, label);
+        ASSERT_NE(t, nullptr) << label;
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(t), !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(t)));
+    };
+    bool show = false, given = true;
+    std::string host = "unchanged";
+    // Local host: connect, no address.
+    WhenShown([] { Click("Continue"); });
+    EXPECT_TRUE(RunConnectToDebuggerDialog(&show, &host, &given));
+    EXPECT_FALSE(given);
+    EXPECT_EQ(host, "unchanged");
+    // The remote host with an empty field: an empty address; the address field follows the choice.
+    WhenShown([&] {
+        GtkWidget* entry = Find(ShownDialog(), GTK_TYPE_ENTRY, nullptr);
+        EXPECT_FALSE(gtk_widget_get_sensitive(entry));
+        toggle("At IP Address:");
+        EXPECT_TRUE(gtk_widget_get_sensitive(entry));
+        toggle("Connect to debugger");
+        EXPECT_FALSE(gtk_widget_get_sensitive(entry));
+        toggle("Connect to debugger");
+        Click("Continue");
+    });
+    EXPECT_TRUE(RunConnectToDebuggerDialog(&show, &host, &given));
+    EXPECT_TRUE(given);
+    EXPECT_EQ(host, "");
+    // Not connecting.
+    WhenShown([&] {
+        toggle("Connect to debugger");
+        Click("Continue");
+    });
+    EXPECT_FALSE(RunConnectToDebuggerDialog(&show, &host, &given));
+    // Closed: no connection, but the show-at-launch choice is kept.
+    WhenShown([&] {
+        toggle("Show this dialog at launch");
+        gtk_window_close(GTK_WINDOW(ShownDialog()));
+    });
+    EXPECT_FALSE(RunConnectToDebuggerDialog(&show, &host, &given));
+    EXPECT_TRUE(show);
+}

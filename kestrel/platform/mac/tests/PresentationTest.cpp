@@ -1,0 +1,410 @@
+// The GPU presenter's pieces: the shader token buffer, the GLSL generator, the conversion
+// shaders (checked with an independent GLSL compiler), and presentation through Mesa's OpenGL
+// off screen, read back and compared with the canvas.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/host/GLContext.h"
+#include "kestrel/platform/mac/ConversionShaderBuilder.h"
+#include "kestrel/platform/mac/GLSLSourceGenerator.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/OpenGLReadbackCanvas.h"
+#include "kestrel/platform/mac/ShaderTokenBuffer.h"
+
+using namespace shadertoken;
+
+namespace {
+
+constexpr uint32_t kTexToken = 0x03000042;
+constexpr uint32_t kDclToken = 0x0200001F;
+
+std::string Generate(const ShaderTokenBuffer& b, uint32_t target = kGLTexture2D)
+{
+    std::string s;
+    GenerateGLSL(b, &s, target);
+    return s;
+}
+
+// The body lines of a generated shader (between the braces of main).
+std::string Body(const std::string& glsl)
+{
+    const size_t open = glsl.find("{\n");
+    const size_t close = glsl.rfind("}\n");
+    return open == std::string::npos ? "" : glsl.substr(open + 2, close - open - 2);
+}
+
+ShaderTokenBuffer Program(std::initializer_list<std::initializer_list<uint32_t>> instructions)
+{
+    ShaderTokenBuffer b(kPixelShader20, ShaderTokenBuffer::kPresenterFirstConstant);
+    for (auto i : instructions) b.Append(i);
+    b.AppendEnd();
+    return b;
+}
+
+}  // namespace
+
+TEST(ShaderTokenBuffer, GrowsInStepsOfThirtyTwoAndInsertsConstantsAfterTheVersion)
+{
+    ShaderTokenBuffer b;
+    for (int i = 0; i < 16; ++i) b.Append({uint32_t(i)});
+    EXPECT_EQ(b.Capacity(), 16u);
+    b.Reserve(0);
+    EXPECT_EQ(b.Capacity(), 16u);  // count + extra equal to the capacity: no growth
+    b.Reserve(4);
+    EXPECT_EQ(b.Capacity(), 32u);  // (16 + 4 + 32) rounded down to 32
+
+    ShaderTokenBuffer v(kPixelShader20, 13);
+    EXPECT_EQ(v.InsertConstant(v.nextConstant, 0.5f, -0.0625f, 1.0f, 0.0f), 13);
+    ASSERT_EQ(v.Count(), 7);
+    const float x = 0.5f;
+    uint32_t xBits;
+    std::memcpy(&xBits, &x, 4);
+    EXPECT_EQ(v.Items()[0], kPixelShader20);
+    EXPECT_EQ(v.Items()[1], 0x05000051u);
+    EXPECT_EQ(v.Items()[2], 0xA00F000Du);
+    EXPECT_EQ(v.Items()[3], xBits);
+}
+
+TEST(ShaderTokenBuffer, AnalysisCountsRegistersSlotsAndDependentReads)
+{
+    ShaderTokenBuffer b = Program({
+        {kTexToken, Dest(kTemp, 0), Source(kTexture, 0), Source(kSampler, 0)},
+        {InstructionToken(kAdd, 3), Dest(kTemp, 3), Source(kTemp, 0), Source(kConst, 2)},
+        {InstructionToken(kMov, 2), Dest(kTemp, 1), Source(kTemp, 3)},
+        {InstructionToken(kMov, 2), Dest(kTemp, 2), Source(kInput, 0)},
+        // reads through r0, which a texture read wrote: two indirections
+        {kTexToken, Dest(kTemp, 0), Source(kTemp, 0), Source(kSampler, 0)},
+    });
+    ShaderResourceUsage u;
+    b.AnalyseResources(&u);
+    EXPECT_EQ(u[ShaderResourceUsage::kTemporaries], 4);
+    EXPECT_EQ(u[ShaderResourceUsage::kConstants], 1);
+    EXPECT_EQ(u[ShaderResourceUsage::kInputs], 1);
+    EXPECT_EQ(u[ShaderResourceUsage::kSlots], 5);
+    EXPECT_EQ(u[ShaderResourceUsage::kTextureSlots], 2);
+    EXPECT_EQ(u[ShaderResourceUsage::kAluSlots], 3);
+    EXPECT_EQ(u[ShaderResourceUsage::kIndirections], 2);
+
+    // A truncated last instruction is read no further than the buffer.
+    ShaderTokenBuffer cut(kPixelShader20, 0);
+    cut.Append({InstructionToken(kMad, 4), Dest(kTemp, 0)});
+    cut.AnalyseResources(&u);
+    EXPECT_EQ(u[ShaderResourceUsage::kTemporaries], 1);
+}
+
+TEST(GLSLSourceGenerator, CanvasConversionIsTheDocumentedText)
+{
+    ShaderTokenBuffer b(kPixelShader20, 13);
+    BuildConversionShader(&b, kSourceCanvasRGBA, false, kCanvasChannels);
+    b.Append({InstructionToken(kMov, 2), Dest(kColorOut, 0), Source(kTemp, 0)});
+    b.AppendEnd();
+    EXPECT_EQ(Generate(b),
+              "uniform sampler2D s0;\n vec4 r0;\nvoid main(void)\n{\nr0 = texture2D(s0, gl_TexCoord[0].xy);\n"
+              "gl_FragColor = r0;\n}\n");
+    const std::string rect = Generate(b, kGLTextureRectangle);
+    EXPECT_EQ(rect.rfind("#extension GL_ARB_texture_rectangle : enable\nuniform sampler2DRect s0;", 0), 0u) << rect;
+    EXPECT_NE(rect.find("texture2DRect(s0, gl_TexCoord[0].xy)"), std::string::npos);
+
+    EXPECT_EQ(Generate(Program({})), "");  // version and end only
+    ShaderTokenBuffer dclOnly(kPixelShader20, 0);
+    dclOnly.Append({kDclToken, 0x80000000, Dest(kTexture, 0, 3)});
+    EXPECT_EQ(Generate(dclOnly), "void main(void)\n{\n}\n");
+}
+
+TEST(GLSLSourceGenerator, InstructionForms)
+{
+    const uint32_t r0 = Source(kTemp, 0);
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> instruction;
+        const char* body;
+    } cases[] = {
+        {"identity move dropped", {InstructionToken(kMov, 2), Dest(kTemp, 0), r0}, ""},
+        {"swizzled move kept",
+         {InstructionToken(kMov, 2), Dest(kTemp, 0, 7), Source(kTemp, 0, Swizzle(3, 2, 1, 0))},
+         "r0.rgb = r0.abg;\n"},
+        {"add of replicated components",
+         {InstructionToken(kAdd, 3), Dest(kTemp, 1, 8), Source(kTemp, 0, Replicate(0)),
+          Source(kConst, 13, Replicate(2))},
+         "r1.a = r0.r + c13.b;\n"},
+        {"mul writes the second source first",
+         {InstructionToken(kMul, 3), Dest(kTemp, 0), Source(kTemp, 1), Source(kTemp, 2)}, "r0 = r2 * r1;\n"},
+        {"saturate",
+         {InstructionToken(kMul, 3), Dest(kTemp, 0, 3, 1), r0, r0},
+         "r0.rg = clamp(r0.rg * r0.rg, vec2(0.0,0.0), vec2(1.0,1.0));\n"},
+        {"saturate and shift",
+         {InstructionToken(kMul, 3), Dest(kTemp, 0, 3, 1, 1), r0, r0},
+         "r0.rg = clamp((r0.rg * r0.rg)*2.0, vec2(0.0,0.0), vec2(1.0,1.0));\n"},
+        {"negated source", {InstructionToken(kRcp, 2), Dest(kTemp, 0, 1), Source(kTemp, 1, Replicate(0), 1)},
+         "r0.r = 1.0/(-(r1.r));\n"},
+        {"cmp with a replicated condition",
+         {InstructionToken(kCmp, 4), Dest(kTemp, 0), Source(kTemp, 1, Replicate(1)), r0, Source(kTemp, 2)},
+         "r0 = (r1.g >= 0.0) ? r0 : r2;\n"},
+    };
+    for (const Case& c : cases) {
+        ShaderTokenBuffer b(kPixelShader20, 0);
+        b.Append({kDclToken, 0x80000000, Dest(kTexture, 0, 3)});
+        b.Append(c.instruction);
+        b.AppendEnd();
+        EXPECT_EQ(Body(Generate(b)), c.body) << c.name;
+    }
+    ShaderTokenBuffer def(kPixelShader20, 0);
+    def.InsertConstant(13, 0.5f, -0.0625f, 1.0f, 0.0f);
+    def.Append({kDclToken, 0x80000000, Dest(kTexture, 0, 3)});
+    def.AppendEnd();
+    EXPECT_EQ(Generate(def).substr(0, 48), "const  vec4 c13 = vec4 (0.5, -0.0625, 1.0, 0.0);");
+
+    // Reading the colour output asks for framebuffer fetch.
+    ShaderTokenBuffer fetch = Program({{InstructionToken(kMov, 2), Dest(kTemp, 0), Source(kColorOut, 0)}});
+    EXPECT_EQ(Generate(fetch).rfind("#extension GL_NV_shader_framebuffer_fetch : enable\n vec4 r0;", 0), 0u)
+        << Generate(fetch);
+}
+
+// Every shader the conversion builder makes is valid GLSL to an independent compiler.
+TEST(ConversionShaderBuilder, EveryShaderCompilesWithTheReferenceCompiler)
+{
+    if (std::system("command -v glslangValidator >/dev/null 2>&1") != 0) GTEST_SKIP() << "glslangValidator missing";
+    kestrel::testing::ScratchFolder scratch;
+    ASSERT_TRUE(scratch.made());
+    auto compiles = [&](const std::string& glsl, const std::string& name, std::string* log) {
+        const std::string file = scratch / (name + ".frag");
+        std::ofstream(file) << glsl;
+        const std::string out = scratch / (name + ".log");
+        const int status = std::system(("glslangValidator -d " + file + " >" + out + " 2>&1").c_str());
+        std::ifstream in(out);
+        log->assign(std::istreambuf_iterator<char>(in), {});
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    for (int format = 0; format < kSourceFormatCount; ++format)
+        for (bool rect : {false, true})
+            for (uint32_t channels : {kVideoChannels, kCanvasChannels, uint32_t(0x24)}) {
+                ShaderTokenBuffer b(kPixelShader2x, ShaderTokenBuffer::kPresenterFirstConstant);
+                BuildConversionShader(&b, format, rect, channels);
+                b.Append({InstructionToken(kMov, 2), Dest(kColorOut, 0), Source(kTemp, 0)});
+                b.AppendEnd();
+                const std::string glsl = Generate(b, rect ? kGLTextureRectangle : kGLTexture2D);
+                std::string log;
+                const std::string name = "f" + std::to_string(format) + (rect ? "r" : "") + std::to_string(channels);
+                EXPECT_TRUE(compiles(glsl, name, &log)) << name << "\n" << glsl << log;
+            }
+    // A saturated, scaled product: the scale is a float, which GLSL 1.10 needs.
+    ShaderTokenBuffer scaled = Program({{InstructionToken(kMul, 3), Dest(kColorOut, 0, 3, 1, 1),
+                                         Source(kConst, 0), Source(kConst, 1)}});
+    std::string log;
+    EXPECT_TRUE(compiles(Generate(scaled), "scaled", &log)) << Generate(scaled) << log;
+}
+
+TEST(ConversionShaderBuilder, FormatsSampleAndConvertAsDocumented)
+{
+    auto text = [](int format, bool rect) {
+        ShaderTokenBuffer b(kPixelShader2x, ShaderTokenBuffer::kPresenterFirstConstant);
+        BuildConversionShader(&b, format, rect, kVideoChannels);
+        return Generate(b, rect ? kGLTextureRectangle : kGLTexture2D);
+    };
+    // Two planes with rectangle textures: chroma at half the coordinates, luminance at full.
+    const std::string nv = text(kSourceTwoPlaneYUV, true);
+    EXPECT_NE(nv.find("r2 = c13.rrrr * gl_TexCoord[0];"), std::string::npos) << nv;
+    EXPECT_NE(nv.find("r1 = texture2DRect(s1, (r2).xy);"), std::string::npos) << nv;
+    EXPECT_NE(nv.find("r0 = texture2DRect(s0, gl_TexCoord[0].xy);"), std::string::npos) << nv;
+    // Format 5 is opaque with red and blue swapped; format 4 keeps alpha and order.
+    EXPECT_NE(text(5, false).find("r0.a = c13.a;\nr0 = r0.bgra;"), std::string::npos);
+    EXPECT_EQ(text(4, false).find("r0.a ="), std::string::npos);
+    EXPECT_EQ(text(4, false).find(".bgra"), std::string::npos);
+    // Both YUV paths add the luminance offset the presenter loads into c3.w.
+    EXPECT_NE(text(kSourceThreePlaneYUV, false).find("r3.a = r0.r + c3.a;"), std::string::npos);
+    EXPECT_NE(text(kSourceTwoPlaneYUV, false).find("r0.r = r0.r + c3.a;"), std::string::npos);
+    // Two calls insert two constants at consecutive numbers.
+    ShaderTokenBuffer b(kPixelShader2x, 13);
+    BuildConversionShader(&b, 8, false, kVideoChannels);
+    BuildConversionShader(&b, 8, false, kVideoChannels);
+    EXPECT_EQ(b.nextConstant, 15);
+    EXPECT_EQ(b.Items()[2], 0xA00F000Eu);  // the later insert stands first
+    EXPECT_EQ(b.Items()[8], 0xA00F000Du);
+}
+
+TEST(GLExtensions, WholeNamesOnly)
+{
+    struct Case {
+        const char* list;
+        bool found;
+    } cases[] = {
+        {"GL_ARB_texture_rectangle GL_EXT_other", true},
+        {"GL_EXT_other GL_ARB_texture_rectangle", true},
+        {"GL_ARB_texture_rectangle_extra", false},
+        {"GL_EXT_other GL_ARB_texture_rectangle_extra GL_X", false},
+        {"XGL_ARB_texture_rectangle", false},
+        {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(HasGLExtensionIn(c.list, "GL_ARB_texture_rectangle"), c.found) << c.list;
+    EXPECT_FALSE(HasGLExtensionIn(nullptr, "GL_ARB_texture_rectangle"));
+}
+
+TEST(OpenGLReadbackCanvas, RowsAreTopDownThroughTheBits)
+{
+    OpenGLReadbackCanvas c(nullptr, 100, 50);
+    EXPECT_EQ(c.GetByteSize(), 20000);
+    ASSERT_TRUE(c.LockBits(nullptr));
+    EXPECT_EQ(c.GetRowBytes(), -400);
+    EXPECT_EQ(c.GetBits(), c.Memory() + 400 * 49);
+    c.UnlockBits(true);
+}
+
+namespace {
+
+// The presenter over an off-screen Mesa context of the canvas's size.
+class OffscreenPresenter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+        std::string why;
+        if (!HostGLContext::CreateOffscreen(1, 1, &why)) GTEST_SKIP() << "no OpenGL: " << why;
+    }
+    std::unique_ptr<NSOpenGLDisplayContext> Make(int32_t w, int32_t h)
+    {
+        auto source = [w, h] { return HostGLContext::CreateOffscreen(w, h, nullptr); };
+        auto c = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{w, h}, DisplaySize{w, h}, source);
+        if (!c->InitializeGL()) return nullptr;
+        return c;
+    }
+    // Paints `area` of the canvas with a pattern that differs per pixel and per `seed`.
+    static void Paint(Canvas* canvas, const SRECT& area, uint32_t seed)
+    {
+        ASSERT_TRUE(canvas->LockBits(&area));
+        uint8_t* bits = canvas->GetBits();
+        for (int32_t y = area.ymin; y < area.ymax; ++y)
+            for (int32_t x = area.xmin; x < area.xmax; ++x) {
+                uint32_t v = (uint32_t(x) * 7 + uint32_t(y) * 13 + seed * 101) & 0xFF;
+                uint32_t px = 0xFF000000u | v << 16 | (255 - v) << 8 | ((v * 3) & 0xFF);
+                std::memcpy(bits + int64_t(y) * canvas->GetRowBytes() + x * 4, &px, 4);
+            }
+        canvas->UnlockBits(false);
+    }
+    // The whole back buffer equals the canvas, pixel for pixel (alpha aside).
+    static int32_t Mismatches(NSOpenGLDisplayContext* c)
+    {
+        Canvas* canvas = c->GetCanvas();
+        SRECT all = SRECT::Make(0, canvas->Width(), 0, canvas->Height());
+        std::unique_ptr<Canvas> back(c->CreateSubCanvas(&all, true));
+        if (!back || !back->LockBits(nullptr) || !canvas->LockBits(nullptr)) return -1;
+        int32_t bad = 0;
+        for (int32_t y = 0; y < canvas->Height(); ++y)
+            for (int32_t x = 0; x < canvas->Width(); ++x) {
+                uint32_t a, b;
+                std::memcpy(&a, canvas->GetBits() + int64_t(y) * canvas->GetRowBytes() + x * 4, 4);
+                std::memcpy(&b, back->GetBits() + int64_t(y) * back->GetRowBytes() + x * 4, 4);
+                bad += (a & 0xFFFFFF) != (b & 0xFFFFFF);
+            }
+        canvas->UnlockBits(true);
+        back->UnlockBits(true);
+        return bad;
+    }
+};
+
+}  // namespace
+
+TEST_F(OffscreenPresenter, DirtyRectangleUploadsReadBackEqualToTheCanvas)
+{
+    auto c = Make(37, 23);  // sizes that are not powers of two
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->GetContextKind(), 4);
+    ASSERT_TRUE(c->GetCanvas()->IsValid());
+    const SRECT all = SRECT::Make(0, 37, 0, 23);
+    Paint(c->GetCanvas(), all, 1);
+    c->Present(0, 0, 37, 23);
+    c->FinishPresent();
+    EXPECT_EQ(Mismatches(c.get()), 0);
+    // Changed areas alone: each upload covers only its rectangle and the rest of the frame stays.
+    const SRECT areas[] = {SRECT::Make(3, 9, 2, 7), SRECT::Make(36, 37, 22, 23), SRECT::Make(10, 30, 10, 20)};
+    uint32_t seed = 2;
+    for (const SRECT& r : areas) {
+        Paint(c->GetCanvas(), r, seed++);
+        c->Present(r.xmin, r.ymin, r.xmax - r.xmin, r.ymax - r.ymin);
+        c->FinishPresent();
+        EXPECT_EQ(Mismatches(c.get()), 0) << r.xmin << "," << r.ymin;
+    }
+    EXPECT_EQ(c->lastGLError, 0u);
+    std::string description = "old";
+    EXPECT_TRUE(c->GetRendererDescription(&description));
+    EXPECT_EQ(description.rfind("NSOpenGL,", 0), 0u) << description;
+}
+
+TEST_F(OffscreenPresenter, ReadBackRowsComeOutTopDown)
+{
+    auto c = Make(2, 2);
+    ASSERT_TRUE(c);
+    Canvas* canvas = c->GetCanvas();
+    ASSERT_TRUE(canvas->LockBits(nullptr));
+    const uint32_t red = 0xFFFF0000, blue = 0xFF0000FF;
+    for (int x = 0; x < 2; ++x) {
+        std::memcpy(canvas->GetBits() + x * 4, &red, 4);
+        std::memcpy(canvas->GetBits() + canvas->GetRowBytes() + x * 4, &blue, 4);
+    }
+    canvas->UnlockBits(false);
+    c->BltFullFrameToScreen();
+    SRECT all = SRECT::Make(0, 2, 0, 2);
+    std::unique_ptr<Canvas> back(c->CreateSubCanvas(&all, true));
+    ASSERT_TRUE(back && back->LockBits(nullptr));
+    uint32_t top, bottom;
+    std::memcpy(&top, back->GetBits(), 4);
+    std::memcpy(&bottom, back->GetBits() + back->GetRowBytes(), 4);
+    EXPECT_EQ(top & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(bottom & 0xFFFFFF, 0x0000FFu);
+    back->UnlockBits(true);
+}
+
+TEST_F(OffscreenPresenter, EveryConversionProgramLinksOnceAndSurvivesAContextRebuild)
+{
+    auto c = Make(16, 16);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->textureTarget, kGLTextureRectangle);  // Mesa offers rectangle textures
+    ASSERT_TRUE(c->LockContext());
+    ASSERT_TRUE(c->BeginCurrent(true));
+    for (int format = 0; format < kSourceFormatCount; ++format) {
+        OpenGLShaderProgram* p = c->ProgramForFormat(format, kVideoChannels);
+        ASSERT_TRUE(p) << format;
+        EXPECT_TRUE(p->Prepare());
+        EXPECT_EQ(p->CompileCount(), 1) << format;
+        // Only s0 for the one-texture formats.
+        if (format <= 6 || format == 15) {
+            EXPECT_EQ(p->SamplerLocation(1), -1) << format;
+        }
+    }
+    OpenGLShaderProgram* yuv = c->ProgramForFormat(kSourceThreePlaneYUV, kVideoChannels);
+    EXPECT_NE(yuv->ConstantLocation(3), -1);
+    // A lost context drops the GL objects; rebuilding compiles the kept text again.
+    c->ReleaseAll();
+    EXPECT_TRUE(c->CreateAll());
+    EXPECT_TRUE(yuv->Prepare());
+    EXPECT_EQ(yuv->GenerationCount(), 1);
+    EXPECT_EQ(yuv->CompileCount(), 2);
+    c->EndCurrent();
+    c->UnlockContext();
+}
+
+TEST_F(OffscreenPresenter, NestedBeginCurrentAndResize)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    EXPECT_TRUE(c->BeginCurrent(true));
+    EXPECT_TRUE(c->BeginCurrent(true));
+    EXPECT_EQ(c->CurrentDepth(), 2);
+    c->EndCurrent();
+    c->EndCurrent();
+    EXPECT_EQ(c->CurrentDepth(), 0);
+    EXPECT_TRUE(c->NeedsNewCanvas(DisplaySize{6, 4}));
+    c->SetDisplaySize(DisplaySize{6, 4});
+    ASSERT_TRUE(c->GetCanvas()->IsValid());
+    EXPECT_EQ(c->GetCanvas()->Width(), 6);
+    EXPECT_FALSE(c->NeedsNewCanvas(DisplaySize{6, 4}));
+    NSOpenGLDisplayContext none(nullptr, DisplaySize{4, 4}, DisplaySize{4, 4}, nullptr);
+    EXPECT_FALSE(none.InitializeGL());
+    EXPECT_FALSE(none.BeginCurrent(true));
+}

@@ -1,0 +1,42 @@
+#pragma once
+// Test support: the toolkit drawn on the test's own X server, for tests that run dialogs or use
+// the clipboard inside the test process.
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace shelltest {
+
+// Makes the X server `name` the toolkit's default display while it exists; the connection is
+// closed before the server goes, so that a later case in the same process starts clean.
+class ToolkitDisplay {
+public:
+    explicit ToolkitDisplay(const std::string& name)
+    {
+        setenv("DISPLAY", name.c_str(), 1);
+        setenv("GDK_BACKEND", "x11", 1);
+        unsetenv("WAYLAND_DISPLAY");
+        // A toolkit started before in this process keeps its state; only the display changes.
+        gtk_init_check(nullptr, nullptr);
+        GdkDisplay* current = gdk_display_get_default();
+        if (current && name == gdk_display_get_name(current)) {
+            display_ = current;
+            return;
+        }
+        display_ = gdk_display_open(name.c_str());
+        if (display_) gdk_display_manager_set_default_display(gdk_display_manager_get(), display_);
+    }
+    ~ToolkitDisplay()
+    {
+        if (display_) gdk_display_close(display_);
+    }
+    ToolkitDisplay(const ToolkitDisplay&) = delete;
+    ToolkitDisplay& operator=(const ToolkitDisplay&) = delete;
+    bool Ready() const { return display_ != nullptr; }
+
+private:
+    GdkDisplay* display_ = nullptr;
+};
+
+}  // namespace shelltest
