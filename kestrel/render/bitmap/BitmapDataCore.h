@@ -58,6 +58,8 @@ enum BitmapChannel : uint32_t { kChannelRed = 1, kChannelGreen = 2, kChannelBlue
 class CanvasCacheItem : public BitmapCacheItem {
 public:
     CanvasCacheItem(BitmapCache* cache, uint32_t kind, uint32_t bytes) : BitmapCacheItem(cache, kind), bytes_(bytes) {}
+    // Leaves the cache while its size still reads right (the base's destructor reads 0).
+    ~CanvasCacheItem() override { RemoveFromCache(); }
     uint32_t ByteSize() override { return bytes_; }
 
 private:
