@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr uint32_t kAlphaMask = 0xFF000000u;
+// Rows at least this long are filled by the C library.
+constexpr int32_t kLongFillRow = 64;
+static_assert(sizeof(wchar_t) == 4, "wmemset fills 32-bit pixels");
 
 inline uint32_t ScaleChannel(uint32_t c, uint32_t f) {
     uint32_t t = c * f;
@@ -123,13 +127,22 @@ void CanvasFillRect(Canvas* canvas, const SRECT& rect, uint32_t value) {
     uint8_t* row = CanvasGetPixelAddress(canvas, r, &rb);
     if (row) {
         int32_t w = r.xmax - r.xmin;
+        const __m128i four = _mm_set1_epi32(int32_t(value));
         for (int32_t y = r.ymin; y < r.ymax; ++y, row += rb) {
             if (value == 0) {
                 std::memset(row, 0, size_t(w) * 4);
-            } else {
-                uint32_t* p = reinterpret_cast<uint32_t*>(row);
-                std::fill(p, p + w, value);
+                continue;
             }
+            // Long rows through the C library's 32-bit fill (wide stores, string
+            // instructions where they win); short ones four replicated pixels per store.
+            uint32_t* p = reinterpret_cast<uint32_t*>(row);
+            if (w >= kLongFillRow) {
+                std::wmemset(reinterpret_cast<wchar_t*>(p), static_cast<wchar_t>(value), size_t(w));
+                continue;
+            }
+            int32_t x = 0;
+            for (; x + 4 <= w; x += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + x), four);
+            for (; x < w; ++x) p[x] = value;
         }
     }
     canvas->UnlockBits(false);
@@ -162,39 +175,66 @@ void CopyRow(const RowCombine* r) { std::memmove(r->dst, r->src, size_t(r->count
 void CopyRowOpaque(const RowCombine* r) {
     uint32_t* d = r->dst;
     const uint32_t* s = r->src;
-    int32_t n = r->count;
+    int32_t n = r->count, i = 0;
     if (d > s && d < s + n) {
-        for (int32_t i = n - 1; i >= 0; --i) d[i] = s[i] | kAlphaMask;
-    } else {
-        for (int32_t i = 0; i < n; ++i) d[i] = s[i] | kAlphaMask;
+        for (i = n - 1; i >= 0; --i) d[i] = s[i] | kAlphaMask;
+        return;
     }
+    // Four pixels at a time when the rows do not overlap (a destination ahead of the source
+    // by fewer than four pixels would read what this pass wrote).
+    if (d + n <= s || s + n <= d || d + 4 <= s) {
+        const __m128i alpha = _mm_set1_epi32(int32_t(kAlphaMask));
+        for (; i + 16 <= n; i += 16) {
+            __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 4));
+            __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 8));
+            __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_or_si128(a, alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 4), _mm_or_si128(b, alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 8), _mm_or_si128(c, alpha));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i + 12), _mm_or_si128(e, alpha));
+        }
+        for (; i + 4 <= n; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i),
+                             _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i)), alpha));
+    }
+    for (; i < n; ++i) d[i] = s[i] | kAlphaMask;
 }
+
+namespace {
+
+// Source-over of four pixels in 16-bit lanes: (256 - a) x d stays below 2^16 and the
+// packing's saturation is the min(255, ...).
+inline __m128i Over4(__m128i sp, __m128i dp) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i k256 = _mm_set1_epi16(256);
+    __m128i slo = _mm_unpacklo_epi8(sp, zero), shi = _mm_unpackhi_epi8(sp, zero);
+    __m128i dlo = _mm_unpacklo_epi8(dp, zero), dhi = _mm_unpackhi_epi8(dp, zero);
+    __m128i ilo = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF));
+    __m128i ihi = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF));
+    dlo = _mm_add_epi16(slo, _mm_srli_epi16(_mm_mullo_epi16(dlo, ilo), 8));
+    dhi = _mm_add_epi16(shi, _mm_srli_epi16(_mm_mullo_epi16(dhi, ihi), 8));
+    return _mm_packus_epi16(dlo, dhi);
+}
+
+}  // namespace
 
 void BlendRowOver(const RowCombine* r) {
     uint32_t* d = r->dst;
     const uint32_t* s = r->src;
     int32_t n = r->count, i = 0;
     const __m128i zero = _mm_setzero_si128();
-    const __m128i k256 = _mm_set1_epi16(256);
     const __m128i alphaBits = _mm_set1_epi32(int32_t(kAlphaMask));
+    // Four opaque source pixels replace, four clear ones change nothing.
     for (; i + 4 <= n; i += 4) {
-        __m128i sp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        // Four opaque source pixels replace, four clear ones change nothing.
-        __m128i sa = _mm_and_si128(sp, alphaBits);
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sa, alphaBits)) == 0xFFFF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), sp);
+        __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(s0, alphaBits), alphaBits)) == 0xFFFF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), s0);
             continue;
         }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi32(sp, zero)) == 0xFFFF) continue;
-        __m128i dp = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
-        __m128i slo = _mm_unpacklo_epi8(sp, zero), shi = _mm_unpackhi_epi8(sp, zero);
-        __m128i dlo = _mm_unpacklo_epi8(dp, zero), dhi = _mm_unpackhi_epi8(dp, zero);
-        __m128i ilo = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(slo, 0xFF), 0xFF));
-        __m128i ihi = _mm_sub_epi16(k256, _mm_shufflehi_epi16(_mm_shufflelo_epi16(shi, 0xFF), 0xFF));
-        // (256 - a) x d stays below 2^16; the sum's saturation is the min(255, ...).
-        dlo = _mm_add_epi16(slo, _mm_srli_epi16(_mm_mullo_epi16(dlo, ilo), 8));
-        dhi = _mm_add_epi16(shi, _mm_srli_epi16(_mm_mullo_epi16(dhi, ihi), 8));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), _mm_packus_epi16(dlo, dhi));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(s0, zero)) == 0xFFFF) continue;
+        __m128i d0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + i), Over4(s0, d0));
     }
     for (; i < n; ++i) {
         uint32_t sp = s[i], dp = d[i];
