@@ -1,12 +1,18 @@
 #include "kestrel/render/bitmap/BitmapDataCore.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "gc/GC.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/raster/RFillStyle.h"
+#include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/RenderData.h"
 #include "kestrel/swf/CharacterDef.h"
 
 Canvas* BitmapDataHost::CreateCanvas(int32_t width, int32_t height, bool transparent, uint32_t flags) {
@@ -227,6 +233,7 @@ void BitmapDataCore::ReleaseSource(bool freeNow) {
 
 void BitmapDataCore::DestroyCanvases() {
     canvasItem_.reset();
+    scaledItem_.reset();
     if (canvas_ && canvas_->LockCount() > 0) canvas_->UnlockBits(false);
     delete canvas_;
     delete scaledCanvas_;
@@ -281,7 +288,8 @@ void BitmapDataCore::CreateCanvasFromPixelBuffer(PixelBuffer* buffer) {
     // 4-5.
     AdoptCanvas(c, kCacheKindBitmapData);
     CanvasFillRect(c, SRECT::Make(0, w, 0, h), 0);
-    DrawPixelBufferToCanvas(c, buffer, SRECT::Make(0, w, 0, h), host_->workers);
+    DrawPixelBufferToCanvas(c, buffer, BitmapDrawTransform{}, SRECT::Make(0, w, 0, h), false, host_->subpixelFactor,
+                            host_->workers);
     // 6. An image without alpha gives fully opaque pixels whatever its bytes held.
     if (!alpha)
         for (int32_t y = 0; y < h; ++y) {
@@ -320,39 +328,154 @@ void BitmapDataRef::Release(BitmapDataRef* ref) {
     core->RemoveUser(ref->user);
 }
 
-bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const SRECT& clip, BackgroundWorkerPool* pool) {
-    int32_t w = buffer->Width(), h = buffer->Height();
-    SRECT r = clip;
-    if (!ClipRectToSize(&r, std::min(w, canvas->Width()), std::min(h, canvas->Height())) || r.xmin >= r.xmax ||
-        r.ymin >= r.ymax)
-        return true;
-    buffer->LockBits(true);
-    bool drawn = false;
-    if (buffer->Format() == kPixel32) {
-        // Direct copy: one row copy per row, composited by the formats' row procedure.
+bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
+                             const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool) {
+    const int32_t w = buffer->Width(), h = buffer->Height();
+    if (!canvas || !canvas->IsValid() || w <= 0 || h <= 0) return true;
+    // 1. Direct copy: one row copy per row, composited by the formats' row procedure.
+    if (buffer->Format() == kPixel32 && transform.IsIdentity() && clip.xmin == 0 && clip.ymin == 0 &&
+        clip.xmax == w && clip.ymax == h) {
+        buffer->LockBits(true);
         SurfaceLock lock;
         lock.width = w;
         lock.height = h;
         lock.format = buffer->HasAlpha() ? kCanvasPremultiplied32 : kCanvasOpaque32;
         lock.buffer = buffer;
-        SurfaceLock::CopyPixelsTo(&lock, canvas, r, SPOINT{r.xmin, r.ymin}, nullptr, nullptr, false, nullptr, pool);
-        drawn = true;
-    } else if (buffer->Format() <= kPixel16 && buffer->GetBits() && canvas->LockBits(&r)) {
-        // Indexed and 16-bit pixels at 1:1: each converted, then composited over.
-        int32_t rb = 0;
-        uint8_t* row = CanvasGetPixelAddress(canvas, r, &rb);
-        std::vector<uint32_t> line(size_t(r.xmax - r.xmin));
-        for (int32_t y = r.ymin; row && y < r.ymax; ++y, row += rb) {
-            for (int32_t x = r.xmin; x < r.xmax; ++x) line[size_t(x - r.xmin)] = PackRunPixel(buffer->PixelAt(x, y));
-            RowCombine combine{reinterpret_cast<uint32_t*>(row), line.data(), r.xmax - r.xmin};
-            if (canvas->Format() == kCanvasOpaque32 && !buffer->HasAlpha())
-                CopyRow(&combine);
-            else
-                BlendRowOver(&combine);
-        }
-        canvas->UnlockBits(false);
+        SurfaceLock::CopyPixelsTo(&lock, canvas, clip, SPOINT{}, nullptr, nullptr, false, nullptr, pool);
+        buffer->UnlockBits();
+        return true;
+    }
+    if (transform.hasBlend && transform.blendMode != BitmapDrawTransform::kBlendNormal) return false;
+    if (factor < 1) factor = 1;
+    // 2a. The matrix in sub-pixel device units.
+    SMATRIX m = transform.matrix;
+    double unit = factor * 0.05;
+    m.Set(int32_t(std::lround(double(m.tx) * factor / 20)), int32_t(std::lround(double(m.ty) * factor / 20)),
+          m.GetA() * unit, m.GetB() * unit, m.GetC() * unit, m.GetD() * unit);
+    // 2b. A raster context painting over the canvas within the clip.
+    RasterGlobals globals;
+    globals.pool = pool;
+    globals.useBackgroundWorkers = pool != nullptr;
+    RasterContext rc(&globals);
+    SRECT area = clip;
+    if (!ClipRectToSize(&area, canvas->Width(), canvas->Height()) || area.xmin >= area.xmax || area.ymin >= area.ymax)
+        return true;
+    if (!canvas->LockBits(&area)) return true;
+    rc.SetTarget(canvas, &area, factor);
+    rc.ResetEdges();
+    rc.compositeOnTarget = 1;  // paint over the canvas's pixels, not over a cleared background
+    rc.qualityFlags = smoothing ? RasterContext::kQualitySmoothing : 0;
+    // 2d. The bitmap fill: texels to twips at 20 per texel, then through the matrix.
+    ColourTransform ct;
+    if (transform.colorTransform.flags) {
+        using C = ColorTransform;
+        const ColorTransform& cx = transform.colorTransform;
+        ct.present = 1;
+        ct.alpha = ColourTransform::Word(cx.multiply[C::kAlpha], cx.add[C::kAlpha]);
+        ct.red = ColourTransform::Word(cx.multiply[C::kRed], cx.add[C::kRed]);
+        ct.green = ColourTransform::Word(cx.multiply[C::kGreen], cx.add[C::kGreen]);
+        ct.blue = ColourTransform::Word(cx.multiply[C::kBlue], cx.add[C::kBlue]);
+    }
+    RFillStyle fill;
+    fill.SetBitmap(&ct, buffer, SMATRIX{}, true, smoothing);
+    SMATRIX texelsToTwips{};
+    texelsToTwips.kind = SMATRIX::kFloatMode;
+    texelsToTwips.fa = texelsToTwips.fd = 20.0f;
+    bool drawn = false;
+    if (fill.type == kFillBitmap && kshape::BitmapDeviceMatrix(texelsToTwips, m, factor, nullptr, false,
+                                                               fill.Bitmap()->device)) {
+        fill.Bitmap()->device.computed = 1;
+        fill.Prepare(&rc);
+        // 2c, 2e. The quadrilateral of the buffer's corners, painted.
+        kshape::EdgePool pool16(64);
+        REdge* edges = nullptr;
+        kshape::AddRectangleEdges(SRECT::Make(0, w * 20, 0, h * 20), m, &fill, &pool16, &edges, rc.movieVersion,
+                                  factor, false);
+        fill.next = nullptr;
+        if (edges && rc.AddShape(edges, &fill, nullptr, nullptr)) rc.PaintBits();
         drawn = true;
     }
-    buffer->UnlockBits();
+    fill.FreeData();
+    rc.FreeBackgroundData();
+    canvas->UnlockBits(false);
     return drawn;
+}
+
+Canvas* BitmapDataCore::GetScaledCanvas(int32_t width, int32_t height, int32_t factor) {
+    // 1.
+    if (scaledCanvas_ && (scaledCanvas_->Width() != width || scaledCanvas_->Height() != height)) {
+        scaledItem_.reset();
+        delete scaledCanvas_;
+        scaledCanvas_ = nullptr;
+        scaledValid_ = false;
+    }
+    if (scaledCanvas_ && scaledValid_) return scaledCanvas_;
+    if (!scaledCanvas_) {
+        // 2-3.
+        EnsureCanvas();
+        if (!canvas_ || width <= 0 || height <= 0) return nullptr;
+        Canvas* c = host_->CreateCanvas(width, height, canvas_->Format() == kCanvasPremultiplied32, kCopyCanvasFlags);
+        if (!c) return nullptr;
+        if (!c->IsValid()) {
+            delete c;
+            return nullptr;
+        }
+        scaledCanvas_ = c;
+        UpdateMemoryAccounting();
+        c->LockBits(nullptr);
+        scaledItem_ = std::make_unique<CanvasCacheItem>(host_->cache, kCacheKindScaledCopy, uint32_t(CanvasBytes(c)));
+        scaledItem_->AddToCache();
+    }
+    // 4. Scaled by (W + 1) / width so the last row and column are covered.
+    BitmapDrawTransform t;
+    t.matrix.kind = SMATRIX::kFloatMode;
+    t.matrix.fa = float(double(width + 1) / canvas_->Width());
+    t.matrix.fd = float(double(height + 1) / canvas_->Height());
+    t.matrix.fb = t.matrix.fc = 0;
+    PixelBuffer whole;
+    whole.InitExternal(canvas_, canvas_->Width(), canvas_->Height());
+    CanvasFillRect(scaledCanvas_, SRECT::Make(0, width, 0, height), 0);
+    DrawPixelBufferToCanvas(scaledCanvas_, &whole, t, SRECT::Make(0, width, 0, height), false, factor, host_->workers);
+    whole.FreeHalfLevels();
+    scaledValid_ = true;
+    return scaledCanvas_;
+}
+
+void BitmapDataCore::DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source,
+                                    const BitmapDrawTransform& transform, const SRECT& clip, bool smoothing,
+                                    int32_t factor) {
+    Canvas* canvas = target->canvas_;
+    if (!canvas || !source->HasPixels()) return;
+    // 1.
+    const int32_t w = source->GetWidth(), h = source->GetHeight();
+    const SRECT twips = SRECT::Make(0, w * 20, 0, h * 20);
+    // 2. A shared image draws as it is; a canvas through a buffer over its pixels. A bitmap
+    // drawn into itself reads a copy, never pixels this draw has already written.
+    if (PixelBufferHandle* h0 = source->sourceHandle_) {
+        DrawPixelBufferToCanvas(canvas, h0->target, transform, clip, smoothing, factor, target->host_->workers);
+    } else {
+        PixelBuffer over;
+        PixelBuffer copy;
+        PixelBuffer* from = &over;
+        over.InitExternal(source->canvas_, w, h);
+        if (source->canvas_ == canvas && copy.Init(kPixel32, w, h)) {
+            for (int32_t y = 0; y < h; ++y)
+                std::memcpy(copy.Bits() + int64_t(y) * copy.RowBytes(), source->PixelAddress(0, y), size_t(w) * 4);
+            copy.SetHasAlpha(over.HasAlpha());
+            from = &copy;
+        }
+        from->SetLevelsDisabled(false);
+        DrawPixelBufferToCanvas(canvas, from, transform, clip, smoothing, factor, target->host_->workers);
+        from->FreeHalfLevels();
+    }
+    // 3. The changed rectangle: the source's twips through the matrix, out to whole pixels.
+    SRECT moved = transform.matrix.TransformRect(twips);
+    SRECT changed = SRECT::Make(int32_t(std::floor(moved.xmin / 20.0)), int32_t(std::ceil(moved.xmax / 20.0)),
+                                int32_t(std::floor(moved.ymin / 20.0)), int32_t(std::ceil(moved.ymax / 20.0)));
+    changed.xmin = std::max(changed.xmin, clip.xmin);
+    changed.xmax = std::min(changed.xmax, clip.xmax);
+    changed.ymin = std::max(changed.ymin, clip.ymin);
+    changed.ymax = std::min(changed.ymax, clip.ymax);
+    if (changed.xmin >= changed.xmax || changed.ymin >= changed.ymax) changed.SetEmpty();
+    target->InvalidateRect(changed);
 }

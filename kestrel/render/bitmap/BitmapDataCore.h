@@ -9,18 +9,19 @@
 #include <memory>
 #include <unordered_map>
 
+#include "core/SMATRIX.h"
 #include "core/SRECT.h"
 #include "kestrel/platform/host/GuardedValue.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/swf/SwfRecords.h"
 
 class BackgroundWorkerPool;
 class Canvas;
 class GC;
 class SObject;
 struct BitmapDataRef;
-struct ColorTransform;
 
 // What the bitmap-data engine needs of its player: canvases from the player's view, the
 // bitmap-size rule of its movies, its bitmap cache, its worker pool and its collector.
@@ -52,6 +53,25 @@ constexpr uint32_t kCopyCanvasFlags = 0x100;
 constexpr int kDependentBitmapMemory = 1;
 
 // The cache entry of a canvas a core owns: accounted, never purged.
+// How a bitmap is drawn: its matrix (translation in twips), colour transform and blend.
+struct BitmapDrawTransform {
+    SMATRIX matrix = Identity();
+    ColorTransform colorTransform;  // flags 0: none
+    bool hasBlend = false;
+    uint8_t blendMode = kBlendNormal;
+
+    static constexpr uint8_t kBlendNormal = 1;
+    static SMATRIX Identity() {
+        SMATRIX m{};
+        m.SetIdentity(false);
+        return m;
+    }
+    bool IsIdentity() const {
+        return matrix.IsIdentity() && matrix.tx == 0 && matrix.ty == 0 && colorTransform.flags == 0 &&
+               (!hasBlend || blendMode == kBlendNormal);
+    }
+};
+
 // Colour channels of the channel options and copyChannel.
 enum BitmapChannel : uint32_t { kChannelRed = 1, kChannelGreen = 2, kChannelBlue = 4, kChannelAlpha = 8 };
 
@@ -115,6 +135,13 @@ public:
     void CreateCanvasFromPixelBuffer(PixelBuffer* buffer);
     // The pixel at (x, y) as stored; callers check the bounds.
     uint32_t* PixelAddress(int32_t x, int32_t y) const { return rowBase_.Get() + int64_t(y) * rowStride_.Get() + x; }
+    // The copy of the pixels at width x height (cached until the pixels change), or null.
+    Canvas* GetScaledCanvas(int32_t width, int32_t height, int32_t factor);
+    // Draws the source bitmap data through the transform within clip (pixels) and reports
+    // the changed rectangle; the target must have a canvas.
+    static void DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source, const BitmapDrawTransform& transform,
+                               const SRECT& clip, bool smoothing, int32_t factor);
+
     // Clears the copies derived from the pixels without telling anybody.
     void MarkCopiesStale() { scaledValid_ = gpuValid_ = false; }
 
@@ -171,6 +198,7 @@ private:
     bool gpuValid_ = false;
     Canvas* gpuCanvas_ = nullptr;
     std::unique_ptr<CanvasCacheItem> canvasItem_;
+    std::unique_ptr<CanvasCacheItem> scaledItem_;
 };
 
 // The link from a display object or a bitmap fill to a core.
@@ -187,7 +215,9 @@ struct BitmapDataRef {
     static void Release(BitmapDataRef* ref);
 };
 
-// Draws a pixel buffer into a canvas, composited over its pixels. Only placements without
-// scaling, rotation, colour transform or blend are drawn here (a direct copy for 32-bit
-// buffers, converted pixels for the others); the answer is false for anything else.
-bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const SRECT& clip, BackgroundWorkerPool* pool);
+// Draws a pixel buffer into a canvas, composited over its pixels, within clip (pixels): a
+// direct copy for a 32-bit buffer placed whole at 1:1, else a textured quadrilateral through
+// the rasterizer at the sub-pixel factor. Blend modes other than normal are not drawn here
+// (the answer is then false and the canvas unchanged).
+bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
+                             const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool);

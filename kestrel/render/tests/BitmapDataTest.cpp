@@ -339,6 +339,29 @@ TEST(BitmapDataPixels, FloodFill) {
     core->RemoveUser(nullptr);
 }
 
+// A comb of 20000 one-pixel teeth under a full first row: the second row alone needs a
+// segment per tooth, more than the stack holds. The fill finishes that row and stops; the
+// rows below stay as they were.
+TEST(BitmapDataPixels, FloodFillStopsWhenItsStackIsFull) {
+    const int32_t w = 40000, h = 3;
+    auto c = MakeCanvas(w, h, false);
+    c->LockBits(nullptr);
+    for (int32_t y = 0; y < h; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(c->GetBits() + int64_t(y) * c->GetRowBytes());
+        for (int32_t x = 0; x < w; ++x) row[x] = (y == 0 || x % 2 == 0) ? 0xFF000000 : 0xFFFFFFFF;
+    }
+    c->UnlockBits(false);
+    SRECT bounds;
+    EXPECT_TRUE(FloodFillCanvas(c.get(), SRECT::Make(0, w, 0, h), 0, 0, 0xFF0000FF, &bounds));
+    int32_t filled[3] = {};
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) filled[y] += Px(c.get(), x, y) == 0xFF0000FF;
+    EXPECT_EQ(w, filled[0]);
+    EXPECT_EQ(w / 2, filled[1]);
+    EXPECT_EQ(0, filled[2]);
+    EXPECT_EQ(1, bounds.ymax);
+}
+
 TEST(BitmapDataPixels, ColorBounds) {
     const uint32_t O = 0x00000000, X = 0xFF00FF00;
     struct Case {
@@ -670,6 +693,115 @@ TEST(BitmapDataHitTest, Compare) {
     BitmapDataCore small(&h.host, 1, 1, false, 0);
     BitmapDataCore wide(&h.host, 2, 1, false, 0);
     EXPECT_EQ(nullptr, BitmapDataCore::Compare(&small, &wide));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Drawing bitmap data into bitmap data, scaled copies ----
+
+BitmapDrawTransform Moved(double sx, double sy, int32_t txPixels, int32_t tyPixels) {
+    BitmapDrawTransform t;
+    t.matrix.kind = SMATRIX::kFloatMode;
+    t.matrix.fa = float(sx);
+    t.matrix.fd = float(sy);
+    t.matrix.fb = t.matrix.fc = 0;
+    t.matrix.tx = txPixels * 20;
+    t.matrix.ty = tyPixels * 20;
+    return t;
+}
+
+TEST(BitmapDataDraw, TranslatedScaledAndReported) {
+    Host h;
+    BitmapDataCore target(&h.host, 200, 200, true, 0);
+    BitmapDataCore source(&h.host, 10, 10, false, 0xFF00FF00);
+    SObject sprite;
+    CharacterDef imageSprite;
+    imageSprite.type = kCharImageSprite;
+    sprite.character = &imageSprite;
+    BitmapDataRef ref;
+    BitmapDataRef::Init(&ref, &target, &sprite, &h.host);
+    BitmapDataCore::DrawBitmapData(&target, &source, Moved(1, 1, 100, 100), SRECT::Make(0, 200, 0, 200), false, 4);
+    for (auto [x, y, want] : {std::tuple{100, 100, 0xFF00FF00u}, {109, 109, 0xFF00FF00u}, {110, 105, 0u},
+                              {99, 105, 0u}, {105, 110, 0u}})
+        EXPECT_EQ(want, target.GetPixel32(x, y)) << x << "," << y;
+    // {100, 110, 100, 110} reported; the sprite's ref holds it a pixel wider.
+    EXPECT_EQ(99, ref.bounds.xmin);
+    EXPECT_EQ(111, ref.bounds.xmax);
+    EXPECT_EQ(99, ref.bounds.ymin);
+    EXPECT_EQ(111, ref.bounds.ymax);
+    BitmapDataRef::Release(&ref);
+
+    // Scaled by 2 without smoothing: each texel becomes a 2 x 2 block.
+    BitmapDataCore quad(&h.host, 2, 2, true, 0);
+    Fill(quad.GetCanvas(), {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0x80808080});
+    BitmapDataCore big(&h.host, 4, 4, true, 0);
+    BitmapDataCore::DrawBitmapData(&big, &quad, Moved(2, 2, 0, 0), SRECT::Make(0, 4, 0, 4), false, 4);
+    std::vector<uint32_t> want = {0xFFFF0000, 0xFFFF0000, 0xFF00FF00, 0xFF00FF00, 0xFFFF0000, 0xFFFF0000,
+                                  0xFF00FF00, 0xFF00FF00, 0xFF0000FF, 0xFF0000FF, 0x80808080, 0x80808080,
+                                  0xFF0000FF, 0xFF0000FF, 0x80808080, 0x80808080};
+    EXPECT_EQ(want, Pixels(big.GetCanvas()));
+    // The clip keeps the rest as it was.
+    BitmapDataCore clipped(&h.host, 4, 4, true, 0);
+    BitmapDataCore::DrawBitmapData(&clipped, &quad, Moved(2, 2, 0, 0), SRECT::Make(0, 4, 0, 2), false, 4);
+    want.assign(want.begin(), want.begin() + 8);
+    want.resize(16, 0);
+    EXPECT_EQ(want, Pixels(clipped.GetCanvas()));
+    // A blend other than normal is not drawn here.
+    BitmapDrawTransform multiply = Moved(1, 1, 0, 0);
+    multiply.hasBlend = true;
+    multiply.blendMode = 3;
+    BitmapDataCore untouched(&h.host, 2, 2, true, 0);
+    PixelBuffer whole;
+    whole.InitExternal(quad.GetCanvas(), 2, 2);
+    EXPECT_FALSE(DrawPixelBufferToCanvas(untouched.GetCanvas(), &whole, multiply, SRECT::Make(0, 2, 0, 2), false, 4,
+                                         nullptr));
+    EXPECT_EQ(std::vector<uint32_t>(4, 0), Pixels(untouched.GetCanvas()));
+}
+
+// Drawn into itself one pixel down and right, the bitmap gives what drawing a copy gives.
+TEST(BitmapDataDraw, IntoItselfReadsTheOldPixels) {
+    Host h;
+    std::vector<uint32_t> px;
+    for (uint32_t i = 0; i < 16; ++i) px.push_back(0xFF000000 | i * 0x0F0F0F);
+    BitmapDataCore* self = Core(h, 4, 4, false, px);
+    BitmapDataCore* copy = Core(h, 4, 4, false, px);
+    BitmapDataCore* expected = Core(h, 4, 4, false, px);
+    BitmapDataCore::DrawBitmapData(expected, copy, Moved(1, 1, 1, 1), SRECT::Make(0, 4, 0, 4), false, 4);
+    BitmapDataCore::DrawBitmapData(self, self, Moved(1, 1, 1, 1), SRECT::Make(0, 4, 0, 4), false, 4);
+    EXPECT_EQ(Pixels(expected->GetCanvas()), Pixels(self->GetCanvas()));
+    EXPECT_EQ(px[5], Px(self->GetCanvas(), 2, 2));
+    for (BitmapDataCore* c : {self, copy, expected}) c->RemoveUser(nullptr);
+}
+
+TEST(BitmapDataDraw, ScaledCopyIsCachedUntilThePixelsChange) {
+    Host h;
+    std::vector<uint32_t> px;
+    for (uint32_t y = 0; y < 100; ++y)
+        for (uint32_t x = 0; x < 100; ++x) px.push_back(0xFF000000 | x << 16);
+    BitmapDataCore* core = Core(h, 100, 100, false, px);
+    Canvas* scaled = core->GetScaledCanvas(50, 50, 4);
+    ASSERT_NE(nullptr, scaled);
+    EXPECT_EQ(1u, h.cache.Count(kCacheKindScaledCopy));
+    // Scale 51/100: the last column samples texel 97 (49.5 / 0.51), not 99.
+    EXPECT_EQ(97u, (Px(scaled, 49, 0) >> 16) & 0xFF);
+    EXPECT_EQ(0u, (Px(scaled, 0, 0) >> 16) & 0xFF);
+    // Asked again without a change: the same pixels, not drawn again.
+    Px(scaled, 0, 0) = 0xFF123456;
+    EXPECT_EQ(scaled, core->GetScaledCanvas(50, 50, 4));
+    EXPECT_EQ(0xFF123456u, Px(scaled, 0, 0));
+    // A change of the pixels makes it stale: redrawn in place.
+    core->SetPixel32(0, 0, 0xFFFFFFFF);
+    EXPECT_EQ(scaled, core->GetScaledCanvas(50, 50, 4));
+    EXPECT_EQ(0xFFFFFFFFu, Px(scaled, 0, 0));
+    // Another size replaces it.
+    Canvas* other = core->GetScaledCanvas(20, 10, 4);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(20, other->Width());
+    EXPECT_EQ(1u, h.cache.Count(kCacheKindScaledCopy));
+    core->RemoveUser(nullptr);
+    EXPECT_EQ(0u, h.cache.Count(kCacheKindScaledCopy));
 }
 
 }  // namespace
