@@ -355,86 +355,94 @@ bool PngDecoder::Decode() {
 
     // 6-8. The data is inflated into a window of rows, each row unfiltered and stored once
     // complete (no copy of the whole decompressed image is ever held). A row cut short
-    // reads zeros past the data; rows never reached stay transparent.
+    // reads zeros past the data; rows never reached stay transparent. Pixels this call did
+    // not make are written only once the whole stream has been checked, so that a damaged
+    // stream leaves them as they were.
     const size_t windowBytes = std::max<size_t>(size_t(widestRow) * 2, kInflateWindow);
     std::vector<uint8_t> window(windowBytes), lastRow(static_cast<size_t>(widestRow));
-    const uint8_t* prev = nullptr;
-    int pass = firstPass;
-    Pass g = PassGeometry(pass);
-    uint32_t passRow = 0;
-    size_t filled = 0;
-    bool done = false;
     const size_t bpp = (bitDepth_ + 7) / 8 * Channels();
-    // The next pass with rows, or done.
-    auto nextPass = [&] {
-        while (passRow >= g.rows && !done) {
-            if (++pass > lastPass) {
-                done = true;
-                break;
+    auto inflateRows = [&](bool store) {
+        const uint8_t* prev = nullptr;
+        int pass = firstPass;
+        Pass g = PassGeometry(pass);
+        uint32_t passRow = 0;
+        size_t filled = 0;
+        bool done = false;
+        // The next pass with rows, or done.
+        auto nextPass = [&] {
+            while (passRow >= g.rows && !done) {
+                if (++pass > lastPass) {
+                    done = true;
+                    break;
+                }
+                g = PassGeometry(pass);
+                passRow = 0;
+                prev = nullptr;
             }
-            g = PassGeometry(pass);
-            passRow = 0;
-            prev = nullptr;
-        }
-    };
-    auto storeRow = [&](uint8_t* row) {
-        Unfilter(row[0], row + 1, prev, g.rowBytes - 1, bpp);
-        ConvertRow(row + 1, g.pixelsPerRow, pass, passRow, bits, rowBytes);
-        prev = row + 1;
-        ++passRow;
+        };
+        auto storeRow = [&](uint8_t* row) {
+            if (store) {
+                Unfilter(row[0], row + 1, prev, g.rowBytes - 1, bpp);
+                ConvertRow(row + 1, g.pixelsPerRow, pass, passRow, bits, rowBytes);
+            }
+            prev = row + 1;
+            ++passRow;
+            nextPass();
+        };
+        // Stores the complete rows of the window and moves what is left of it to its start
+        // (the previous row goes aside, as the window is about to be refilled).
+        auto drain = [&] {
+            size_t used = 0;
+            while (!done && filled - used >= g.rowBytes) {
+                size_t size = size_t(g.rowBytes);  // the row may end its pass
+                storeRow(window.data() + used);
+                used += size;
+            }
+            if (prev) {
+                std::memmove(lastRow.data(), prev, g.rowBytes - 1);
+                prev = lastRow.data();
+            }
+            std::memmove(window.data(), window.data() + used, filled - used);
+            filled -= used;
+        };
         nextPass();
-    };
-    // Stores the complete rows of the window and moves what is left of it to its start
-    // (the previous row goes aside, as the window is about to be refilled).
-    auto drain = [&] {
-        size_t used = 0;
-        while (!done && filled - used >= g.rowBytes) {
-            size_t size = size_t(g.rowBytes);  // the row may end its pass
-            storeRow(window.data() + used);
-            used += size;
-        }
-        if (prev) {
-            std::memcpy(lastRow.data(), prev, g.rowBytes - 1);
-            prev = lastRow.data();
-        }
-        std::memmove(window.data(), window.data() + used, filled - used);
-        filled -= used;
-    };
-    nextPass();
-    z_stream z{};
-    bool ok = inflateInit(&z) == Z_OK, ended = false;
-    for (size_t c = 0; ok && !done && !ended && c < idat.size(); ++c) {
-        z.next_in = const_cast<Bytef*>(data_ + idat[c].first);
-        z.avail_in = idat[c].second;
-        while (z.avail_in > 0 && !done) {
-            z.next_out = window.data() + filled;
-            z.avail_out = uInt(windowBytes - filled);
-            uInt inBefore = z.avail_in, outBefore = z.avail_out;
-            int r = inflate(&z, Z_SYNC_FLUSH);
-            filled = windowBytes - z.avail_out;
-            if (z.avail_out == 0) drain();
-            if (r == Z_STREAM_END) {
-                ended = true;
-                break;
+        z_stream z{};
+        bool ok = inflateInit(&z) == Z_OK, ended = false;
+        for (size_t c = 0; ok && !done && !ended && c < idat.size(); ++c) {
+            z.next_in = const_cast<Bytef*>(data_ + idat[c].first);
+            z.avail_in = idat[c].second;
+            while (z.avail_in > 0 && !done) {
+                z.next_out = window.data() + filled;
+                z.avail_out = uInt(windowBytes - filled);
+                uInt inBefore = z.avail_in, outBefore = z.avail_out;
+                int r = inflate(&z, Z_SYNC_FLUSH);
+                filled = windowBytes - z.avail_out;
+                if (z.avail_out == 0) drain();
+                if (r == Z_STREAM_END) {
+                    ended = true;
+                    break;
+                }
+                if (r != Z_OK && r != Z_BUF_ERROR) {
+                    ok = false;
+                    break;
+                }
+                if (z.avail_in == inBefore && z.avail_out == outBefore) break;
             }
-            if (r != Z_OK && r != Z_BUF_ERROR) {
-                ok = false;
-                break;
-            }
-            if (z.avail_in == inBefore && z.avail_out == outBefore) break;
         }
-    }
-    inflateEnd(&z);
-    if (!ok) {
+        inflateEnd(&z);
+        if (!ok) return false;
+        drain();
+        if (filled > 0 && !done) {
+            std::memset(window.data() + filled, 0, g.rowBytes - filled);
+            storeRow(window.data());
+        }
+        return true;
+    };
+    if ((!madeHere && !inflateRows(false)) || !inflateRows(true)) {
         // A damaged stream leaves no image behind.
         t->UnlockBits();
         if (madeHere) t->FreeBits(false);
         return false;
-    }
-    drain();
-    if (filled > 0 && !done) {
-        std::memset(window.data() + filled, 0, g.rowBytes - filled);
-        storeRow(window.data());
     }
     // 9. Done.
     t->UnlockBits();
