@@ -1,8 +1,8 @@
 // Our PNG and GIF decoders against libpng and giflib, and our 2 x 2 box
 // reduction against pixman's 2:1 bilinear scale, each pair on the same input
 // in one run. Prints milliseconds per image and ours / reference (below 1 is
-// faster). The files are written by the test fixtures from our own pixels.
-#include <chrono>
+// faster), in processor time of the benchmark's thread. The files are written by the test fixtures from our own pixels.
+#include <ctime>
 #include <cstdio>
 #include <functional>
 
@@ -14,15 +14,22 @@
 
 namespace {
 
+// This thread's processor time in milliseconds (page faults included): a busy machine's
+// other work does not count.
+double ThreadMillis() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 double MillisPerRun(const std::function<void()>& f) {
     f();  // warm up
     int runs = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    double elapsed = 0;
+    double t0 = ThreadMillis(), elapsed = 0;
     do {
         f();
         ++runs;
-        elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        elapsed = ThreadMillis() - t0;
     } while (elapsed < 600 || runs < 5);
     return elapsed / runs;
 }

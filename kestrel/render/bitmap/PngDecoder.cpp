@@ -26,6 +26,8 @@ constexpr uint32_t kGAMA = ChunkType('g', 'A', 'M', 'A');
 constexpr size_t kSignatureBytes = 8;
 constexpr uint32_t kHeaderBytes = 13;
 constexpr uint32_t kMaxPaletteBytes = 768;
+// Decompressed data is taken in windows of this many bytes (or two rows, if more).
+constexpr size_t kInflateWindow = 64 * 1024;
 // Movies from this version on get a gamma table that leaves near-neutral
 // gamma alone.
 constexpr int32_t kExactGammaVersion = 13;
@@ -37,12 +39,6 @@ constexpr uint32_t kColumnStep[8] = {1, 8, 8, 4, 4, 2, 2, 1};
 constexpr uint32_t kFirstColumn[8] = {0, 0, 4, 0, 2, 0, 1, 0};
 constexpr uint32_t kRowStep[8] = {1, 8, 8, 8, 4, 4, 2, 2};
 constexpr uint32_t kFirstRow[8] = {0, 0, 0, 4, 0, 2, 0, 1};
-
-// zlib never expands a byte into more than this many; the decompressed image
-// is held in no more than its data can fill, so that a header claiming a huge
-// image over a few bytes of data costs nothing.
-constexpr uint64_t kMaxInflateRatio = 1032;
-constexpr uint64_t kInflateSlack = 64 * 1024;
 
 uint32_t BigEndian32(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
@@ -150,10 +146,8 @@ bool PngDecoder::ReadHeader() {
     afterHeader_ = pos_ + kHeaderBytes + 4;
     // 5. tRNS anywhere among the chunks makes the image non-opaque.
     pos_ = afterHeader_;
-    idatBytes_ = 0;
     for (int64_t n; (n = ReadChunkHeader(&type)) >= 0; pos_ += size_t(n) + 4) {
         if (type == kTRNS) hasAlpha_ = true;
-        if (type == kIDAT) idatBytes_ += uint64_t(n);
     }
     // 6. Back to just after IHDR.
     pos_ = afterHeader_;
@@ -243,13 +237,14 @@ void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint3
     const uint32_t key = colourKey_ & 0x00FFFFFF;
     const bool keyed = colourKey_ != 0;
     const uint32_t step = kColumnStep[pass], first = kFirstColumn[pass];
-    // Plain 8-bit RGB and RGBA rows, the common case, without the general per-pixel choices.
-    if (pass == 0 && depth == 8 && !gamma && !keyed && (colourType_ == kRgb || colourType_ == kRgba)) {
-        auto* dst = reinterpret_cast<uint32_t*>(out);
-        const uint32_t n = std::min<uint32_t>(pixels, uint32_t(width_));
+    // Plain 8-bit RGB and RGBA rows, the common case, without the general per-pixel choices
+    // (the pixels of an interlaced pass lie `step` apart).
+    if (depth == 8 && !gamma && !keyed && (colourType_ == kRgb || colourType_ == kRgba) && first < uint32_t(width_)) {
+        auto* dst = reinterpret_cast<uint32_t*>(out) + first;
+        const uint32_t n = std::min<uint32_t>(pixels, (uint32_t(width_) - first + step - 1) / step);
         if (colourType_ == kRgb) {
             for (uint32_t i = 0; i < n; ++i, row += 3)
-                dst[i] = 0xFF000000u | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
+                dst[size_t(i) * step] = 0xFF000000u | uint32_t(row[0]) << 16 | uint32_t(row[1]) << 8 | row[2];
             return;
         }
         for (uint32_t i = 0; i < n; ++i, row += 4) {
@@ -261,7 +256,7 @@ void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint3
                 g = g * a >> 8;
                 b = b * a >> 8;
             }
-            dst[i] = a << 24 | r << 16 | g << 8 | b;
+            dst[size_t(i) * step] = a << 24 | r << 16 | g << 8 | b;
         }
         return;
     }
@@ -307,73 +302,47 @@ void PngDecoder::ConvertRow(const uint8_t* row, uint32_t pixels, int pass, uint3
 bool PngDecoder::Decode() {
     // 1. Size of the decompressed image, pass by pass.
     int firstPass = interlace_ ? 1 : 0, lastPass = interlace_ ? 7 : 0;
-    uint64_t total = 0;
+    uint64_t total = 0, widestRow = 0;
     for (int p = firstPass; p <= lastPass; ++p) {
         Pass g = PassGeometry(p);
         uint64_t size = g.rowBytes * g.rows;
         if (g.rowBytes > 0xFFFFFFFFu || size > 0xFFFFFFFFu) return false;
         total += size;
+        if (g.rows) widestRow = std::max<uint64_t>(widestRow, g.rowBytes);
     }
     if (total == 0 || total > SIZE_MAX / 2) return false;
 
-    // 2-3. Walk the chunks from after IHDR, inflating IDAT data as it comes.
-    const uint64_t capacity = std::min(total, idatBytes_ * kMaxInflateRatio + kInflateSlack);
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[capacity]);
-    if (capacity > 0xFFFFFFFFu || !raw) return false;
-    z_stream z{};
-    z.next_out = raw.get();
-    z.avail_out = uInt(capacity);
-    bool inflating = false, sawData = false, ok = true;
+    // 2-3. Walk the chunks from after IHDR: the image data is noted, the others read.
+    std::vector<std::pair<size_t, uint32_t>> idat;
+    bool sawData = false;
     uint32_t type = 0;
     pos_ = afterHeader_;
-    for (int64_t n; ok && (n = ReadChunkHeader(&type)) >= 0; pos_ += size_t(n) + 4) {
+    for (int64_t n; (n = ReadChunkHeader(&type)) >= 0; pos_ += size_t(n) + 4) {
         uint32_t len = uint32_t(n);
+        bool ok = true;
         switch (type) {
-            case kIDAT: {
+            case kIDAT:
                 sawData = true;
-                if (!inflating) {
-                    if (inflateInit(&z) != Z_OK) return false;
-                    inflating = true;
-                }
-                // An empty IDAT carries nothing to inflate.
-                if (len == 0) break;
-                z.next_in = const_cast<Bytef*>(data_ + pos_);
-                z.avail_in = len;
-                bool progress = false;
-                while (z.avail_in > 0) {
-                    uInt inBefore = z.avail_in, outBefore = z.avail_out;
-                    int r = inflate(&z, Z_SYNC_FLUSH);
-                    bool moved = z.avail_in != inBefore || z.avail_out != outBefore;
-                    progress = progress || moved;
-                    if (r == Z_STREAM_END) break;
-                    // Output full with input left over: the image is complete.
-                    if (r == Z_BUF_ERROR && progress && z.avail_out == 0) break;
-                    if (r != Z_OK) {
-                        ok = false;
-                        break;
-                    }
-                    if (!moved) break;
-                }
+                if (len) idat.emplace_back(pos_, len);
                 break;
-            }
             case kPLTE: ok = ReadPalette(len); break;
             case kGAMA: ok = ReadGamma(len); break;
             case kTRNS: ok = ReadTransparency(len); break;
             default: break;
         }
+        if (!ok) return false;
     }
-    size_t produced = inflating ? size_t(capacity - z.avail_out) : 0;
-    if (inflating) inflateEnd(&z);
-    if (!ok) return false;
     // 4. No image data: nothing to show. Indexed data needs its palette.
     if (!sawData) return true;
     if (colourType_ == kIndexed && !hasPalette_) return false;
 
     // 5. Pixels.
     PixelBuffer* t = target_;
+    bool madeHere = false;
     if (!t->Bits() && !t->IsExternal()) {
         if (!t->Init(kPixel32, width_, height_)) return true;
         t->SetHasAlpha(hasAlpha_);
+        madeHere = true;
     }
     if (t->Format() != kPixel32 || t->Width() < width_ || t->Height() < height_) return false;
     t->LockBits(true);
@@ -384,25 +353,96 @@ bool PngDecoder::Decode() {
         return true;
     }
 
-    // 6-8. Rows reached by the data are unfiltered and stored; a row cut
-    // short reads zeros past the data, rows never reached stay transparent.
-    std::vector<uint8_t> tail;
-    size_t at = 0;
-    for (int p = firstPass; p <= lastPass && at < produced; ++p) {
-        Pass g = PassGeometry(p);
-        size_t bpp = (bitDepth_ + 7) / 8 * Channels();
+    // 6-8. The data is inflated into a window of rows, each row unfiltered and stored once
+    // complete (no copy of the whole decompressed image is ever held). A row cut short
+    // reads zeros past the data; rows never reached stay transparent. Pixels this call did
+    // not make are written only once the whole stream has been checked, so that a damaged
+    // stream leaves them as they were.
+    const size_t windowBytes = std::max<size_t>(size_t(widestRow) * 2, kInflateWindow);
+    std::vector<uint8_t> window(windowBytes), lastRow(static_cast<size_t>(widestRow));
+    const size_t bpp = (bitDepth_ + 7) / 8 * Channels();
+    auto inflateRows = [&](bool store) {
         const uint8_t* prev = nullptr;
-        for (uint32_t r = 0; r < g.rows && at < produced; ++r, at += g.rowBytes) {
-            uint8_t* row = raw.get() + at;
-            if (produced - at < g.rowBytes) {
-                tail.assign(g.rowBytes, 0);
-                std::memcpy(tail.data(), row, produced - at);
-                row = tail.data();
+        int pass = firstPass;
+        Pass g = PassGeometry(pass);
+        uint32_t passRow = 0;
+        size_t filled = 0;
+        bool done = false;
+        // The next pass with rows, or done.
+        auto nextPass = [&] {
+            while (passRow >= g.rows && !done) {
+                if (++pass > lastPass) {
+                    done = true;
+                    break;
+                }
+                g = PassGeometry(pass);
+                passRow = 0;
+                prev = nullptr;
             }
-            Unfilter(row[0], row + 1, prev, g.rowBytes - 1, bpp);
-            ConvertRow(row + 1, g.pixelsPerRow, p, r, bits, rowBytes);
+        };
+        auto storeRow = [&](uint8_t* row) {
+            if (store) {
+                Unfilter(row[0], row + 1, prev, g.rowBytes - 1, bpp);
+                ConvertRow(row + 1, g.pixelsPerRow, pass, passRow, bits, rowBytes);
+            }
             prev = row + 1;
+            ++passRow;
+            nextPass();
+        };
+        // Stores the complete rows of the window and moves what is left of it to its start
+        // (the previous row goes aside, as the window is about to be refilled).
+        auto drain = [&] {
+            size_t used = 0;
+            while (!done && filled - used >= g.rowBytes) {
+                size_t size = size_t(g.rowBytes);  // the row may end its pass
+                storeRow(window.data() + used);
+                used += size;
+            }
+            if (prev) {
+                std::memmove(lastRow.data(), prev, g.rowBytes - 1);
+                prev = lastRow.data();
+            }
+            std::memmove(window.data(), window.data() + used, filled - used);
+            filled -= used;
+        };
+        nextPass();
+        z_stream z{};
+        bool ok = inflateInit(&z) == Z_OK, ended = false;
+        for (size_t c = 0; ok && !done && !ended && c < idat.size(); ++c) {
+            z.next_in = const_cast<Bytef*>(data_ + idat[c].first);
+            z.avail_in = idat[c].second;
+            while (z.avail_in > 0 && !done) {
+                z.next_out = window.data() + filled;
+                z.avail_out = uInt(windowBytes - filled);
+                uInt inBefore = z.avail_in, outBefore = z.avail_out;
+                int r = inflate(&z, Z_SYNC_FLUSH);
+                filled = windowBytes - z.avail_out;
+                if (z.avail_out == 0) drain();
+                if (r == Z_STREAM_END) {
+                    ended = true;
+                    break;
+                }
+                if (r != Z_OK && r != Z_BUF_ERROR) {
+                    ok = false;
+                    break;
+                }
+                if (z.avail_in == inBefore && z.avail_out == outBefore) break;
+            }
         }
+        inflateEnd(&z);
+        if (!ok) return false;
+        drain();
+        if (filled > 0 && !done) {
+            std::memset(window.data() + filled, 0, g.rowBytes - filled);
+            storeRow(window.data());
+        }
+        return true;
+    };
+    if ((!madeHere && !inflateRows(false)) || !inflateRows(true)) {
+        // A damaged stream leaves no image behind.
+        t->UnlockBits();
+        if (madeHere) t->FreeBits(false);
+        return false;
     }
     // 9. Done.
     t->UnlockBits();

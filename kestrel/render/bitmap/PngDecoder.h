@@ -50,7 +50,6 @@ private:
     size_t length_;
     size_t pos_ = 0;
     size_t afterHeader_ = 0;
-    uint64_t idatBytes_ = 0;
     PixelBuffer* target_;
     int32_t movieVersion_;
     int32_t width_ = 0;

@@ -228,6 +228,41 @@ TEST(PngDecoder, DamagedFilesFailCleanly) {
     EXPECT_EQ(std::vector<uint32_t>{0xFF090000}, b.pixels);
 }
 
+// A stream that breaks after six of its eight rows (more than the decoder inflates at a
+// time): pixels the decoder was given keep what they held, and pixels it made are dropped.
+TEST(PngDecoder, DamagedStreamLeavesGivenPixelsAlone) {
+    const int32_t w = 4096, h = 8;
+    const size_t rowBytes = 1 + size_t(w) * 3;
+    Bytes rows(rowBytes * 6);
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = i % rowBytes == 0 ? 0 : uint8_t(i * 7);
+    // zlib: the six rows in stored blocks, then a block of the invalid type 3.
+    Bytes stream = {0x78, 0x01};
+    for (size_t at = 0; at < rows.size();) {
+        uint16_t n = uint16_t(std::min<size_t>(60000, rows.size() - at));
+        stream.insert(stream.end(), {0x00, uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        stream.insert(stream.end(), rows.begin() + long(at), rows.begin() + long(at + n));
+        at += n;
+    }
+    stream.insert(stream.end(), {0x07, 0, 0, 0, 0});
+    Bytes file = fixtures::PngSignature();
+    fixtures::AppendChunk(file, "IHDR", fixtures::Ihdr(w, h, 8, 2));
+    fixtures::AppendChunk(file, "IDAT", stream);
+    fixtures::AppendChunk(file, "IEND", {});
+
+    std::vector<uint32_t> block(size_t(w) * h, 0x12345678);
+    PixelBuffer given;
+    given.InitExternal32(reinterpret_cast<uint8_t*>(block.data()), w * 4, w, h);
+    PngDecoder onto(file.data(), file.size(), &given);
+    ASSERT_TRUE(onto.ReadHeader());
+    EXPECT_FALSE(onto.Decode());
+    EXPECT_EQ(std::vector<uint32_t>(size_t(w) * h, 0x12345678), block);
+
+    Decoded d = DecodePng(file);
+    EXPECT_TRUE(d.header);
+    EXPECT_FALSE(d.ok);
+    EXPECT_FALSE(d.hasPixels);
+}
+
 TEST(PngDecoder, EveryTruncationAndByteFlipIsSafe) {
     fixtures::PngSpec s;
     s.width = 9;
