@@ -204,6 +204,11 @@ public:
     // knows the older encoding overrides both.
     virtual Atom readObject(uint32_t objectEncoding, DataInput* input);
     virtual void writeObject(uint32_t objectEncoding, DataOutput* output, Atom value);
+    // What an embedder's overrides of the two above call: encodings below 3 read and
+    // write the older format (whose values may switch to the newer one), 3 and above
+    // the newer format.
+    Atom readObjectInEncoding(uint32_t objectEncoding, DataInput* input);
+    void writeObjectInEncoding(uint32_t objectEncoding, DataOutput* output, Atom value);
 
 protected:
     AvmCore* m_core = nullptr;
