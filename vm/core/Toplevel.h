@@ -39,6 +39,7 @@ public:
         kNumberClass = 5,
         kStringClass = 8,
         kArrayClass = 9,
+        kVectorClass = 10,
         kMethodClosureClass = 15,
         kMathClass = 16,
         kErrorClass = 17,
