@@ -66,6 +66,13 @@ public:
     explicit RunnerToplevel(AvmCore* core) : Toplevel(core) {}
     ClassClosure* workerClassObject() override { return nullptr; }
     ClassClosure* workerDomainClassObject() override { return nullptr; }
+    // Programs run here read and write both object encodings, as in the player.
+    Atom readObject(uint32_t objectEncoding, DataInput* input) override {
+        return readObjectInEncoding(objectEncoding, input);
+    }
+    void writeObject(uint32_t objectEncoding, DataOutput* output, Atom value) override {
+        writeObjectInEncoding(objectEncoding, output, value);
+    }
 };
 
 class RunnerCore : public AvmCore {

@@ -5,6 +5,8 @@
 #include "vm/builtins/ByteArray.h"
 #include "vm/builtins/NativeThread.h"
 #include "vm/builtins/String.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ExceptionFrame.h"
@@ -293,6 +295,26 @@ std::vector<int32_t> Aggregate::runningIds() {
         if (entry.second->m_state == Isolate::kRunning) ids.push_back(entry.first);
     }
     return ids;
+}
+
+TypedVectorObject* Aggregate::listRunning(Toplevel* t) {
+    // The running isolates are taken under the locks; their worker objects are made
+    // after, since making one allocates and may run script.
+    std::vector<FixedHeapRef<Isolate>> running;
+    {
+        MonitorLocker locked(m_stateMonitor);
+        MonitorLocker map(m_isolatesMonitor);
+        for (auto& entry : m_isolates)
+            if (entry.second->m_state == Isolate::kRunning) running.push_back(entry.second);
+    }
+    ClassClosure* workerClass = t->workerClassObject();
+    auto* vectors = static_cast<VectorClass*>(t->builtinClass(Toplevel::kVectorClass));
+    TypedVectorObject* list = vectors->newVector(workerClass ? workerClass : t->objectClass(), 0);
+    for (uint32_t i = 0; i < running.size(); i++) {
+        ScriptObject* worker = running[i]->workerObject(t);
+        list->setUintProperty(i, worker ? worker->toAtom() : nullObjectAtom);
+    }
+    return list;
 }
 
 void Aggregate::runSafepointTask(SafepointTask& task) {

@@ -17,6 +17,8 @@
 
 namespace corvex {
 
+class TypedVectorObject;
+
 class AvmCore;
 class NativeThread;
 class Toplevel;
@@ -72,6 +74,9 @@ public:
     bool isShuttingDown();
     // Ids of isolates in the running state, in table order.
     std::vector<int32_t> runningIds();
+    // A new Vector typed by t's worker class (Object when t has none) holding the
+    // worker object, in t's world, of each isolate in the running state, in table order.
+    TypedVectorObject* listRunning(Toplevel* t);
     // Runs task while every other worker thread is stopped; the calling thread must have
     // a safepoint record with this aggregate's manager.
     void runSafepointTask(SafepointTask& task);

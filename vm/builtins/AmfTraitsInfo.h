@@ -38,6 +38,34 @@ enum AmfMarker : uint8_t {
     kAmf3FirstUnknown = 20,
 };
 
+// The type markers of the older object format; values it has no form for travel as
+// kAmf0SwitchToAmf3 followed by one value of the newer format.
+enum Amf0Marker : uint8_t {
+    kAmf0Number = 0,
+    kAmf0Boolean = 1,
+    kAmf0String = 2,
+    kAmf0Object = 3,
+    kAmf0MovieClip = 4,
+    kAmf0Null = 5,
+    kAmf0Undefined = 6,
+    kAmf0Reference = 7,
+    kAmf0EcmaArray = 8,
+    kAmf0ObjectEnd = 9,
+    kAmf0StrictArray = 10,
+    kAmf0Date = 11,
+    kAmf0LongString = 12,
+    kAmf0Unsupported = 13,
+    kAmf0RecordSet = 14,
+    kAmf0XMLDocument = 15,
+    kAmf0TypedObject = 16,
+    kAmf0SwitchToAmf3 = 17,
+};
+
+// The longest text with a 16-bit length; longer strings take kAmf0LongString.
+constexpr uint32_t kAmf0ShortStringMax = 0xFFFF;
+// References carry a 16-bit index: objects numbered past it are written out again.
+constexpr uint32_t kAmf0MaxReference = 0xFFFF;
+
 // The largest value a variable-length integer holds (29 bits).
 constexpr uint32_t kAmfU29Max = 0x1FFFFFFF;
 // The int range written as an integer rather than a double.

@@ -59,6 +59,7 @@ void ByteArrayObject::finishConstruction() {
 
 ByteArrayObject::~ByteArrayObject() {
     if (m_registeredIn) SharedWrapperTable::remove(m_registeredIn, m_registeredFor, this);
+    if (m_copiesRegisteredIn) SharedWrapperTable::removeCopies(m_copiesRegisteredIn, this);
     if (m_nativeBlock) {
         array()->~ByteArray();
         // Nothing stale of the record survives in the object's memory.
@@ -87,6 +88,11 @@ void ByteArrayObject::registerAsWrapper() {
     if (SharedWrapperTable::findOrAdd(toplevel(), record, this) != this) return;
     m_registeredIn = toplevel();
     m_registeredFor = record;
+}
+
+void ByteArrayObject::registerAsCopy(uint64_t id) {
+    SharedWrapperTable::addCopy(toplevel(), id, this);
+    m_copiesRegisteredIn = toplevel();
 }
 
 bool ByteArrayObject::gcTrace(GC* gc, size_t cursor) {

@@ -33,6 +33,8 @@ public:
     // Registers this object in its toplevel as the one of its record, unless one is
     // registered already; it takes itself out when it dies.
     void registerAsWrapper();
+    // Registers the object in its toplevel as the array of the copy with this id.
+    void registerAsCopy(uint64_t id);
 
     ByteArray& byteArray() { return *array(); }
 
@@ -131,6 +133,8 @@ private:
     // Where the object is registered as its record's object, and under which record.
     Toplevel* m_registeredIn = nullptr;
     const void* m_registeredFor = nullptr;
+    // Where the object is registered under the ids of copies sent or received.
+    Toplevel* m_copiesRegisteredIn = nullptr;
     alignas(ByteArray) unsigned char m_arrayStorage[sizeof(ByteArray)];
 };
 

@@ -13,7 +13,10 @@ ByteArrayTransferItem* ByteArrayTransferItem::fromValue(Atom value) {
     auto* o = dynamic_cast<ByteArrayObject*>(static_cast<ScriptObject*>(atomPtr(value)));
     if (!o) return nullptr;
     ByteArray::ShareHandle* handle = o->byteArray().makeShareHandle();
+    // The sender is known as the array of its record, or of the copy's id: the value
+    // that comes back to its own toplevel is the array it sent.
     if (handle->isShared) o->registerAsWrapper();
+    else o->registerAsCopy(handle->id);
     return newFixed<ByteArrayTransferItem>(handle);
 }
 
@@ -27,7 +30,9 @@ Atom ByteArrayTransferItem::toAtom(Toplevel* t) {
         o->registerAsWrapper();
         return o->toAtom();
     }
-    // Every receipt owns its bytes: the record is copied, never handed on.
+    // A toplevel has one array per copy; each has bytes of its own: the record is
+    // copied, never handed on.
+    if (ScriptObject* known = SharedWrapperTable::findCopy(t, id())) return known->toAtom();
     ByteArray::Storage* copy = ByteArray::Storage::create();
     uint32_t capacity = s->capacity();
     if (const uint8_t* d = s->data(); d && capacity) {
@@ -43,7 +48,9 @@ Atom ByteArrayTransferItem::toAtom(Toplevel* t) {
         copy->setCapacity(capacity);
         copy->setLength(length);
     }
-    return ByteArrayObject::createOver(t, copy, false)->toAtom();
+    ByteArrayObject* o = ByteArrayObject::createOver(t, copy, false);
+    o->registerAsCopy(id());
+    return o->toAtom();
 }
 
 }  // namespace corvex

@@ -22,8 +22,9 @@ public:
     ~ByteArrayTransferItem() override;
 
     // A shared record gives the object that the toplevel has for it, made and
-    // registered on first receipt; a copy gives a new array with its own copy of the
-    // bytes at every receipt.
+    // registered on first receipt; a copy likewise gives the array the toplevel has for
+    // its id (the sender's own array in the sender's toplevel), else a new array with
+    // its own copy of the bytes, registered under the id.
     Atom toAtom(Toplevel* t) override;
 
     bool shared() const { return m_handle->isShared; }

@@ -79,14 +79,19 @@ String* ObjectInput::readAmf3String() {
     }
     const uint32_t length = word >> 1;
     if (length == 0) return core()->emptyString();
-    requireBytes(length, 1);
-    m_scratch.resize(length);
-    read(m_scratch.data(), length);
-    String* s = core()->newStringUTF8(m_scratch.data(), int32_t(length), false);
+    String* s = readUTF8(length);
     if (!m_strings) m_strings = newArray(t, 0);
     Atom a = s->toAtom();
     m_strings->push(&a, 1);
     return s;
+}
+
+String* ObjectInput::readUTF8(uint32_t length) {
+    requireBytes(length, 1);
+    if (length > uint32_t(INT32_MAX)) m_inputToplevel->throwRangeError(2006);
+    m_scratch.resize(length);
+    if (length) read(m_scratch.data(), length);
+    return core()->newStringUTF8(m_scratch.data(), int32_t(length), false);
 }
 
 bool ObjectInput::readReference(Atom* found, uint32_t* inlineValue) {
@@ -160,10 +165,7 @@ Atom ObjectInput::readXML() {
     Atom found;
     uint32_t length;
     if (readReference(&found, &length)) return found;
-    requireBytes(length, 1);
-    m_scratch.resize(length);
-    if (length) read(m_scratch.data(), length);
-    String* text = core()->newStringUTF8(m_scratch.data(), int32_t(length), false);
+    String* text = readUTF8(length);
     const Atom xml = XMLClass::of(m_inputToplevel)->ToXML(text->toAtom())->toAtom();
     addObject(xml);
     return xml;
@@ -173,11 +175,14 @@ Atom ObjectInput::readDate() {
     Atom found;
     uint32_t ignored;
     if (readReference(&found, &ignored)) return found;
-    const double time = clipTime(readDouble());
-    ClassClosure* dates = m_inputToplevel->builtinClass(ObjectEncodingClasses::kDateClass);
-    const Atom date = DateObject::create(dates->ivtable(), dates->prototypePtr(), time)->toAtom();
+    const Atom date = makeDate(readDouble());
     addObject(date);
     return date;
+}
+
+Atom ObjectInput::makeDate(double time) {
+    ClassClosure* dates = m_inputToplevel->builtinClass(ObjectEncodingClasses::kDateClass);
+    return DateObject::create(dates->ivtable(), dates->prototypePtr(), clipTime(time))->toAtom();
 }
 
 Atom ObjectInput::readArray() {

@@ -39,8 +39,18 @@ public:
         return false;
     }
 
+    // A concrete reader may read the value of a marker of the older format itself and
+    // answer true.
+    virtual bool readCustomAmf0(uint8_t marker, Atom* value) {
+        (void)marker;
+        (void)value;
+        return false;
+    }
+
     Atom readAmf3Value();
     String* readAmf3String();
+    // One value in the older format.
+    Atom readAmf0Value();
     uint32_t readU29();
 
 private:
@@ -58,6 +68,16 @@ private:
     // Stores value under name as a public property; a failure is reported on the
     // console and reading goes on.
     void storeProperty(ScriptObject* obj, String* name, Atom value);
+    // A Date of a time value made valid (NaN outside the range, whole milliseconds).
+    Atom makeDate(double time);
+    // The older format's forms.
+    void addAmf0Object(Atom value);
+    Atom readAmf0Reference();
+    // Name and value pairs up to the empty name and the end marker.
+    void readAmf0Members(ScriptObject* obj);
+    String* readAmf0String(uint32_t length);
+    // length bytes of UTF-8 made a string (after the check that they are there).
+    String* readUTF8(uint32_t length);
     // EOFError 2030 unless count items of itemSize bytes can still follow.
     void requireBytes(uint64_t count, uint32_t itemSize);
     void addObject(Atom value);
@@ -71,6 +91,8 @@ private:
     ArrayObject* m_objects = nullptr;
     ArrayObject* m_pins = nullptr;
     std::vector<AmfTraitsInfo> m_traitsTable;
+    // The older format's table of objects, arrays and typed objects read.
+    ArrayObject* m_amf0Objects = nullptr;
     std::string m_scratch;
 };
 

@@ -98,11 +98,13 @@ void ObjectOutput::writeU29(uint32_t value) {
     write(bytes, n);
 }
 
+void ObjectOutput::utf8Of(String* s) {
+    StringUTF8Buffer utf8(s);
+    m_scratch.assign(utf8.c_str(), size_t(utf8.length()));
+}
+
 void ObjectOutput::writeUTF8Inline(String* s) {
-    {
-        StringUTF8Buffer utf8(s);
-        m_scratch.assign(utf8.c_str(), size_t(utf8.length()));
-    }
+    utf8Of(s);
     if (m_scratch.size() > kAmfU29Max >> 1) toplevel()->throwRangeError(2006);
     writeU29(uint32_t(m_scratch.size()) << 1 | 1);
     if (!m_scratch.empty()) write(m_scratch.data(), uint32_t(m_scratch.size()));
@@ -125,8 +127,17 @@ void ObjectOutput::writeAmf3String(String* s) {
 
 void ObjectOutput::writeDynamicProperty(String* name, Atom value) {
     if (!name) toplevel()->throwTypeErrorName(2007, "name");
-    writeAmf3String(name);
-    writeAmf3Value(value);
+    writeMember(name, value, m_dynamicAmf0);
+}
+
+void ObjectOutput::writeMember(String* name, Atom value, bool amf0) {
+    if (amf0) {
+        writeAmf0Name(name);
+        writeAmf0Value(value);
+    } else {
+        writeAmf3String(name);
+        writeAmf3Value(value);
+    }
 }
 
 bool ObjectOutput::objectReferenced(ScriptObject* obj) {
@@ -374,12 +385,16 @@ void ObjectOutput::writeObject(ScriptObject* obj, uint8_t) {
     const Atom self = obj->toAtom();
     for (size_t i = 0; i < traitsInfo(index).sealedNames.size(); i++)
         writeAmf3Value(t->getpublicproperty(self, traitsInfo(index).sealedNames[i]));
-    if (traitsInfo(index).dynamic) writeDynamicMembers(obj);
+    if (traitsInfo(index).dynamic) writeDynamicMembers(obj, false);
 }
 
-void ObjectOutput::writeDynamicMembers(ScriptObject* obj) {
+void ObjectOutput::writeDynamicMembers(ScriptObject* obj, bool amf0) {
     Toplevel* t = toplevel();
-    if (!ObjectEncodingClasses::callDynamicPropertyWriter(t, obj, this)) {
+    const bool outerAmf0 = m_dynamicAmf0;
+    m_dynamicAmf0 = amf0;
+    const bool written = ObjectEncodingClasses::callDynamicPropertyWriter(t, obj, this);
+    m_dynamicAmf0 = outerAmf0;
+    if (!written) {
         AvmCore* c = core();
         for (int32_t i = obj->nextNameIndex(0); i > 0; i = obj->nextNameIndex(i)) {
             const Atom name = obj->nextName(i);
@@ -389,11 +404,11 @@ void ObjectOutput::writeDynamicMembers(ScriptObject* obj) {
             if (isObjectAtom(v) && isFunction(objectOf(v))) continue;
             String* text = c->string(name);
             if (text->length() == 0) continue;
-            writeAmf3String(text);
-            writeAmf3Value(v);
+            writeMember(text, v, amf0);
         }
     }
-    writeU29(1);
+    if (amf0) writeAmf0ObjectEnd();
+    else writeU29(1);
 }
 
 // ---- forwarding

@@ -71,8 +71,17 @@ public:
         return false;
     }
 
+    // A concrete writer may write value in the older format itself and answer true.
+    virtual bool writeCustomAmf0(Atom value) {
+        (void)value;
+        return false;
+    }
+
     void writeAmf3Value(Atom value);
     void writeAmf3String(String* s);
+    // One value in the older format; what it cannot carry (byte arrays, vectors,
+    // dictionaries, XML, externalizable objects) switches to the newer format.
+    void writeAmf0Value(Atom value);
     // RangeError 2006 above kAmfU29Max.
     void writeU29(uint32_t value);
 
@@ -88,7 +97,19 @@ private:
     void writeDictionary(ScriptObject* dict, uint8_t marker);
     void writeVector(ScriptObject* vector, uint8_t marker);
     void writeObject(ScriptObject* obj, uint8_t marker);
-    void writeDynamicMembers(ScriptObject* obj);
+    // The dynamic members and their end mark, in the format of the object being written.
+    void writeDynamicMembers(ScriptObject* obj, bool amf0);
+    // One dynamic member, name then value, in the format of the object being written.
+    void writeMember(String* name, Atom value, bool amf0);
+    // The older format's forms.
+    bool amf0Referenced(ScriptObject* obj);
+    void writeAmf0String(String* s);
+    void writeAmf0Name(String* s);
+    void writeAmf0Array(ScriptObject* array);
+    void writeAmf0Object(ScriptObject* obj);
+    void writeAmf0ObjectEnd();
+    // The UTF-8 form of s into m_scratch.
+    void utf8Of(String* s);
     int32_t traitsFor(ScriptObject* obj);
     void collectSealedNames(Traits* t, std::vector<String*>& out);
     // Writes the UTF-8 form of s after a length word (length << 1 | 1).
@@ -96,6 +117,13 @@ private:
 
     AvmCore* core() const;
     std::string m_scratch;
+    // The older format's table: objects, arrays and typed objects in the order written.
+    std::unordered_map<const ScriptObject*, uint32_t> m_amf0Objects;
+    // The sealed member names of each class written in the older format.
+    std::unordered_map<const Traits*, std::vector<String*>> m_amf0SealedNames;
+    // Which format writeDynamicProperty writes: that of the object whose dynamic
+    // members are being written.
+    bool m_dynamicAmf0 = false;
 };
 
 // A writer whose bytes go straight to another stream, with that stream's byte order

@@ -139,18 +139,22 @@ void AvmCore::flushCaches() {
 // ---- verbose flags
 
 uint32_t AvmCore::parseVerboseFlags(const char* text, const char** badFlag) {
+    // Some words switch reports of the heap on instead of adding bits: "memstats" and
+    // "sweep" the collectors' statistics (the sweep's are among them), "occupancy" the
+    // heap's own messages about its pages.
+    enum HeapReport : uint8_t { kNoReport, kCollectorStats, kHeapMessages };
     struct Keyword {
         const char* name;
         uint32_t value;
+        HeapReport report;
     };
-    // Heap options ("memstats", "sweep", "occupancy") belong to the heap's settings and
-    // add no bit here.
     static const Keyword kKeywords[] = {
-        {"parse", 0x40000000},   {"verify", 0x20000000},    {"interp", 0x10000000},     {"traits", 0x04000000},
-        {"builtins", 0x80000000}, {"execpolicy", 0x02000000}, {"memstats", 0},          {"sweep", 0},
-        {"occupancy", 0},        {"jit", 0x08000014},       {"lircfg-bb", 0x08C00000},  {"lircfg-ins", 0x08A00000},
-        {"lircfg", 0x08800000},  {"opt", 0x080000E0},       {"lir", 0x08000040},        {"regs", 0x08000003},
-        {"raw", 0x01000000},     {"bytes", 0x0800000C},
+        {"parse", 0x40000000, kNoReport},     {"verify", 0x20000000, kNoReport},     {"interp", 0x10000000, kNoReport},
+        {"traits", 0x04000000, kNoReport},    {"builtins", 0x80000000, kNoReport},   {"execpolicy", 0x02000000, kNoReport},
+        {"memstats", 0, kCollectorStats},     {"sweep", 0, kCollectorStats},         {"occupancy", 0, kHeapMessages},
+        {"jit", 0x08000014, kNoReport},       {"lircfg-bb", 0x08C00000, kNoReport},  {"lircfg-ins", 0x08A00000, kNoReport},
+        {"lircfg", 0x08800000, kNoReport},    {"opt", 0x080000E0, kNoReport},        {"lir", 0x08000040, kNoReport},
+        {"regs", 0x08000003, kNoReport},      {"raw", 0x01000000, kNoReport},        {"bytes", 0x0800000C, kNoReport},
     };
     *badFlag = nullptr;
     uint32_t result = 0;
@@ -164,6 +168,10 @@ uint32_t AvmCore::parseVerboseFlags(const char* text, const char** badFlag) {
             size_t kl = std::strlen(k.name);
             if (len >= kl && std::strncmp(p, k.name, kl) == 0) {
                 result |= k.value;
+                if (GCHeap* heap = GCHeap::instance()) {
+                    if (k.report == kCollectorStats) heap->settings().gcStats = true;
+                    if (k.report == kHeapMessages) heap->settings().verbose = true;
+                }
                 found = true;
                 break;
             }

@@ -39,6 +39,7 @@ public:
         kNumberClass = 5,
         kStringClass = 8,
         kArrayClass = 9,
+        kVectorClass = 10,
         kMethodClosureClass = 15,
         kMathClass = 16,
         kErrorClass = 17,
@@ -204,6 +205,11 @@ public:
     // knows the older encoding overrides both.
     virtual Atom readObject(uint32_t objectEncoding, DataInput* input);
     virtual void writeObject(uint32_t objectEncoding, DataOutput* output, Atom value);
+    // What an embedder's overrides of the two above call: encodings below 3 read and
+    // write the older format (whose values may switch to the newer one), 3 and above
+    // the newer format.
+    Atom readObjectInEncoding(uint32_t objectEncoding, DataInput* input);
+    void writeObjectInEncoding(uint32_t objectEncoding, DataOutput* output, Atom value);
 
 protected:
     AvmCore* m_core = nullptr;

@@ -105,26 +105,39 @@ ClassClosure* Toplevel::classByAlias(String* alias) {
     return objectClass();
 }
 
-// The reader and writer hold tables with destructors: the value is read or written
-// inside a catching frame, the tables are released, and then anything thrown passes on.
 Atom Toplevel::readObject(uint32_t objectEncoding, DataInput* input) {
     if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(1508, "objectEncoding");
+    return readObjectInEncoding(objectEncoding, input);
+}
+
+void Toplevel::writeObject(uint32_t objectEncoding, DataOutput* output, Atom value) {
+    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(1508, "objectEncoding");
+    writeObjectInEncoding(objectEncoding, output, value);
+}
+
+// The reader and writer hold tables with destructors: the value is read or written
+// inside a catching frame, the tables are released, and then anything thrown passes on.
+Atom Toplevel::readObjectInEncoding(uint32_t objectEncoding, DataInput* input) {
     Atom value = undefinedAtom;
     Exception* failed;
     {
         ForwardingObjectInput reader(this, input);
-        failed = catchException(m_core, [&] { value = reader.readAmf3Value(); });
+        failed = catchException(m_core, [&] {
+            value = objectEncoding < DataIOBase::kAMF3 ? reader.readAmf0Value() : reader.readAmf3Value();
+        });
     }
     if (failed) m_core->throwException(failed);
     return value;
 }
 
-void Toplevel::writeObject(uint32_t objectEncoding, DataOutput* output, Atom value) {
-    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(1508, "objectEncoding");
+void Toplevel::writeObjectInEncoding(uint32_t objectEncoding, DataOutput* output, Atom value) {
     Exception* failed;
     {
         ForwardingObjectOutput writer(this, output);
-        failed = catchException(m_core, [&] { writer.writeAmf3Value(value); });
+        failed = catchException(m_core, [&] {
+            if (objectEncoding < DataIOBase::kAMF3) writer.writeAmf0Value(value);
+            else writer.writeAmf3Value(value);
+        });
     }
     if (failed) m_core->throwException(failed);
 }

@@ -112,7 +112,9 @@ private:
     Traits* superCoercion(int32_t receiverIndex);
     // The element type of an int, uint or Number vector indexed by a number under a
     // public name; null otherwise.
-    Traits* vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index);
+    // The element type that a numeric-index access to a typed vector gives or takes;
+    // reads of object vectors give theirs too where the content's version asks for it.
+    Traits* vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index, bool reading);
     // ---- early binding
     // The binding of m on t, t resolved first: none for the any type and for names with
     // run-time parts; TypeError 1008 when a namespace set finds different bindings.

@@ -6,6 +6,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/CodeContext.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -24,7 +25,16 @@
 
 namespace corvex {
 
-Traits* Verifier::vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index) {
+namespace {
+
+// The compatibility flag under which reading an object vector by a numeric index gives
+// the verifier its element type (from version 6).
+constexpr uint32_t kVectorObjectElementType = 0x20000;
+
+}  // namespace
+
+Traits* Verifier::vectorElementType(const FrameValue& receiver, const Multiname& m, const FrameValue& index,
+                                    bool reading) {
     if (!receiver.traits || !(m.flags & Multiname::RTNAME) || m.isAttr()) return nullptr;
     const bool publicName = (m.flags & Multiname::NSSET)
                                 ? m.getNsset() && m.getNsset()->containsPublic()
@@ -37,7 +47,13 @@ Traits* Verifier::vectorElementType(const FrameValue& receiver, const Multiname&
     if (receiver.traits == builtin(BUILTIN_vectorInt)) return INT;
     if (receiver.traits == builtin(BUILTIN_vectorUint)) return UINT;
     if (receiver.traits == builtin(BUILTIN_vectorDouble)) return NUMBER;
-    return nullptr;
+    Traits* const objects = builtin(BUILTIN_vectorObject);
+    if (!reading || !objects || !receiver.traits->isSubtypeOf(objects)) return nullptr;
+    CodeContext* context = abcEnv ? abcEnv->codeContext() : nullptr;
+    BugCompatibility* bugs = context ? context->bugCompatibility() : nullptr;
+    if (!bugs || !bugs->isSet(kVectorObjectElementType)) return nullptr;
+    // Vector.<*> itself has no element type; a specialised vector names its own.
+    return receiver.traits->parameter();
 }
 
 Binding Verifier::lookupBinding(Traits* t, const Multiname& m) {
@@ -143,7 +159,7 @@ void Verifier::readProperty(const uint8_t* pc, uint32_t index, const Multiname& 
         checkCallArgs(boundMethod(receiverType, bindingId(b)), 0);
     } else if (!t) {
         // Typed vectors read by a numeric index give their element type.
-        t = vectorElementType(state->value(receiver), m, state->peek());
+        t = vectorElementType(state->value(receiver), m, state->peek(), true);
     }
     coder->writeWithTwoOperands(state, pc, OP_getproperty, index, uint32_t(n), t);
     state->pop(n - 1);
@@ -180,7 +196,7 @@ void Verifier::writeProperty(const uint8_t* pc, int opcode, uint32_t index, cons
         state->pop(n);
         return;
     }
-    if (Traits* element = vectorElementType(state->value(receiver), m, state->peek(1))) coerce(state->sp(), element);
+    if (Traits* element = vectorElementType(state->value(receiver), m, state->peek(1), false)) coerce(state->sp(), element);
     coder->writeWithTwoOperands(state, pc, uint32_t(opcode), index, uint32_t(n), bindingType(receiverType, b));
     state->pop(n);
 }

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gc/GCHeap.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
@@ -233,6 +234,34 @@ TEST(AvmCoreStatics, VerboseFlagsAndBugCompatibility) {
     EXPECT_EQ(BugCompatibility::flagsForVersion(3), 0xEEDFu);
     EXPECT_EQ(BugCompatibility::flagsForVersion(34), 0x3FFFFFu);
     EXPECT_EQ(BugCompatibility::flagsForVersion(1), 0u);
+}
+
+TEST_F(AvmCoreTest, VerboseWordsSwitchHeapReportsOn) {
+    GCHeapSettings& live = GCHeap::instance()->settings();
+    const GCHeapSettings saved = live;
+    const struct {
+        const char* text;
+        bool gcStats;
+        bool verbose;
+    } cases[] = {
+        {"interp", false, false},
+        {"memstats", true, false},
+        {"sweep", true, false},
+        {"occupancy", false, true},
+        {"interp,occupancy,memstats", true, true},
+    };
+    for (const auto& c : cases) {
+        live.gcStats = false;
+        live.verbose = false;
+        const char* bad = nullptr;
+        const uint32_t flags = AvmCore::parseVerboseFlags(c.text, &bad);
+        EXPECT_EQ(bad, nullptr) << c.text;
+        // The heap words add no bits of their own.
+        EXPECT_EQ(flags, std::strstr(c.text, "interp") ? 0x10000000u : 0u) << c.text;
+        EXPECT_EQ(live.gcStats, c.gcStats) << c.text;
+        EXPECT_EQ(live.verbose, c.verbose) << c.text;
+    }
+    live = saved;
 }
 
 }  // namespace

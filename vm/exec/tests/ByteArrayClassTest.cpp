@@ -557,18 +557,28 @@ TEST_F(ByteArrayClassTest, TransferItemsShareAShareableRecordAndCopyAnyOther) {
     other->byteArray().writeU8(9);
     EXPECT_EQ(bytesOf(shared), (std::vector<uint8_t>{9, 5, 6}));
 
-    // Copies own their bytes, at every receipt, as they were when the item was made.
+    // The sender's toplevel gets the array it sent back.
+    EXPECT_EQ(receive(copyItem), plain);
+    // Elsewhere a copy owns its bytes as they were when the item was made, and a
+    // toplevel has one array for it however often it receives it.
+    SharedWrapperTable::removeCopies(toplevel, plain);
     plain->byteArray().writeU8(7);
     ByteArrayObject* first = receive(copyItem);
-    ByteArrayObject* second = receive(copyItem);
-    EXPECT_NE(first, second);
+    EXPECT_NE(first, plain);
+    EXPECT_EQ(receive(copyItem), first);
     EXPECT_EQ(bytesOf(first), (std::vector<uint8_t>{1, 2, 3}));
     first->byteArray().writeU8(8);
-    EXPECT_EQ(bytesOf(second), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(bytesOf(plain), (std::vector<uint8_t>{7, 2, 3}));
     EXPECT_FALSE(first->byteArray().isShareable());
+    // A second copy of the same array is another value, with an array of its own.
+    ByteArrayTransferItem* secondItem = nullptr;
+    ASSERT_EQ(errorText(thrownBy([&] { secondItem = ByteArrayTransferItem::fromValue(plain->toAtom()); })), "");
+    EXPECT_NE(secondItem->id(), copyItem->id());
+    EXPECT_EQ(receive(secondItem), plain);
     delete copyItem;
+    delete secondItem;
     delete sharedItem;
-    EXPECT_EQ(bytesOf(second), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(bytesOf(first), (std::vector<uint8_t>{8, 2, 3}));
     EXPECT_EQ(bytesOf(other), (std::vector<uint8_t>{9, 5, 6}));
 }
 

@@ -3,7 +3,10 @@
 #include <string>
 
 #include "kestrel/debugger/Telemetry.h"
+#include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ByteArray.h"
+#include "vm/builtins/VectorClass.h"
+#include "vm/builtins/VectorObject.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/exec/tests/BootedWorld.h"
 
@@ -134,6 +137,51 @@ script {
     EXPECT_EQ(property(thrown, "errorID"), atomFromIntptr(1506)) << describeError(thrown);
     EXPECT_EQ(*reinterpret_cast<const int32_t*>(memory.readableBytes() + 8), 42);
     memory.removeMemoryUser(factory.made.back()->domainEnv());
+}
+
+// Isolates whose worker object in a world is one plain object each, made on first ask.
+class ObjectWorkerFactory : public Aggregate::IsolateFactory {
+public:
+    class Worker : public Isolate {
+    public:
+        using Isolate::Isolate;
+        ScriptObject* workerObject(Toplevel* t) override {
+            Atom argv[1] = {nullObjectAtom};
+            if (!object) object = static_cast<ScriptObject*>(atomPtr(t->objectClass()->construct(0, argv)));
+            return object;
+        }
+        void doRun() override {}
+        ScriptObject* object = nullptr;
+    };
+    Isolate* newIsolate(int32_t id, int32_t parentId, Aggregate* a) override { return newFixed<Worker>(id, parentId, a); }
+};
+
+TEST_F(ConcurrentScriptTest, ListOfRunningWorkers) {
+    ObjectWorkerFactory factory;
+    FixedHeapRef<Aggregate> aggregate(newFixed<Aggregate>(&factory));
+    FixedHeapRef<Isolate> first(aggregate->newIsolate(nullptr));
+    FixedHeapRef<Isolate> second(aggregate->newIsolate(first.get()));
+    FixedHeapRef<Isolate> third(aggregate->newIsolate(first.get()));
+    aggregate->stateTransition(first.get(), Isolate::kRunning);
+    aggregate->stateTransition(third.get(), Isolate::kRunning);
+    // The test keeps the worker objects alive.
+    for (Isolate* i : {first.get(), second.get(), third.get()}) roots->objects.push_back(i->workerObject(toplevel));
+    TypedVectorObject* list = nullptr;
+    ASSERT_EQ(thrownBy([&] { list = aggregate->listRunning(toplevel); }), 0u);
+    roots->objects.push_back(list);
+    // Only the running ones, in the order of their ids; the world has no worker class,
+    // so the vector holds Objects.
+    ASSERT_EQ(list->getLength(), 2u);
+    EXPECT_EQ(list->elementAtom(0), first->workerObject(toplevel)->toAtom());
+    EXPECT_EQ(list->elementAtom(1), third->workerObject(toplevel)->toAtom());
+    EXPECT_EQ(text(core->string(list->toAtom())), "[object Object],[object Object]");
+    EXPECT_EQ(list->vectorClass()->typeTraits(), toplevel->objectClass()->ivtable()->traits);
+    // A worker that finishes leaves the list.
+    aggregate->stateTransition(first.get(), Isolate::kTerminated);
+    ASSERT_EQ(thrownBy([&] { list = aggregate->listRunning(toplevel); }), 0u);
+    ASSERT_EQ(list->getLength(), 1u);
+    EXPECT_EQ(list->elementAtom(0), third->workerObject(toplevel)->toAtom());
+    for (Isolate* i : {first.get(), second.get(), third.get()}) aggregate->stateTransition(i, Isolate::kTerminated);
 }
 
 }  // namespace

@@ -297,13 +297,7 @@ protected:
             last = result;
             thrown = thrownBy([&] { out.text = show(result); });
         }
-        if (thrown != 0) {
-            out.text = describeError(thrown);
-            Atom id = 0;
-            out.errorId = -1;
-            if (isObjectAtom(thrown) && !thrownBy([&] { id = property(thrown, "errorID"); }) && atomIsIntptr(id))
-                out.errorId = int32_t(atomGetIntptr(id));
-        }
+        if (thrown != 0) return failure(thrown);
         return out;
     }
 
@@ -330,6 +324,67 @@ protected:
                     "\n callpropvoid writeByte, 1\n";
         body += " getlocal1\n pushbyte 0\n setproperty position\n getlocal1\n callproperty readObject, 0\n";
         return run(body);
+    }
+
+    // A fresh byte array, kept alive by the test.
+    ByteArrayObject* newBytes() {
+        Atom argv[1] = {nullObjectAtom};
+        auto* bytes =
+            static_cast<ByteArrayObject*>(objectOf(toplevel->builtinClass(Toplevel::kByteArrayClass)->construct(0, argv)));
+        roots->objects.push_back(bytes);
+        return bytes;
+    }
+
+    // The hex bytes that writing value (made by script) gives in the older format.
+    Outcome amf0Written(const std::string& value) {
+        Outcome o = run(value);
+        if (o.errorId != 0) return o;
+        ByteArrayObject* bytes = newBytes();
+        const Atom thrown = thrownBy([&] { toplevel->writeObjectInEncoding(0, &bytes->byteArray(), last); });
+        return thrown ? failure(thrown) : Outcome{hexOf(bytes->toAtom()), 0};
+    }
+
+    // value written in the older format and read back, shown.
+    Outcome amf0RoundTrip(const std::string& value) {
+        Outcome o = run(value);
+        if (o.errorId != 0) return o;
+        ByteArrayObject* bytes = newBytes();
+        const Atom thrown = thrownBy([&] { toplevel->writeObjectInEncoding(0, &bytes->byteArray(), last); });
+        if (thrown) return failure(thrown);
+        return amf0ReadFrom(bytes);
+    }
+
+    // hex bytes read back as one value of the older format, shown.
+    Outcome amf0Read(const std::string& hex) {
+        ByteArrayObject* bytes = newBytes();
+        for (size_t i = 0; i + 1 < hex.size(); i += 3) {
+            const uint8_t b = uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16));
+            bytes->byteArray().write(&b, 1);
+        }
+        return amf0ReadFrom(bytes);
+    }
+
+    Outcome amf0ReadFrom(ByteArrayObject* bytes) {
+        ByteArray& b = bytes->byteArray();
+        b.position = 0;
+        Outcome out;
+        Atom thrown = thrownBy([&] {
+            last = toplevel->readObjectInEncoding(0, &b);
+            out.text = show(last);
+        });
+        if (thrown) return failure(thrown);
+        if (b.available() != 0) out.text += " (" + std::to_string(b.available()) + " bytes left)";
+        return out;
+    }
+
+    Outcome failure(Atom thrown) {
+        Outcome out;
+        out.text = describeError(thrown);
+        Atom id = 0;
+        out.errorId = -1;
+        if (isObjectAtom(thrown) && !thrownBy([&] { id = property(thrown, "errorID"); }) && atomIsIntptr(id))
+            out.errorId = int32_t(atomGetIntptr(id));
+        return out;
     }
 
     std::string hexOf(Atom byteArray) {
@@ -827,14 +882,21 @@ TEST_F(ObjectEncodingTest, ClaimedSizesAreNeverAllocated) {
     auto* bytes = static_cast<ByteArrayObject*>(objectOf(toplevel->builtinClass(Toplevel::kByteArrayClass)->construct(0, argv)));
     roots->objects.push_back(bytes);
     ByteArray& b = bytes->byteArray();
+    // The same claims in the older format: 2^28 bytes or values.
+    const std::vector<std::vector<uint8_t>> olderClaims = {
+        {kAmf0LongString, 0x10, 0, 0, 0}, {kAmf0StrictArray, 0x10, 0, 0, 0}, {kAmf0EcmaArray, 0x10, 0, 0, 0},
+        {kAmf0XMLDocument, 0x10, 0, 0, 0}, {kAmf0SwitchToAmf3, kAmf3String, 0xff, 0xff, 0xff, 0xff},
+    };
     const long before = peakKilobytes();
-    for (const auto& claim : claims) {
-        b.clear();
-        b.position = 0;
-        b.write(claim.data(), uint32_t(claim.size()));
-        b.position = 0;
-        Atom thrown = thrownBy([&] { toplevel->readObject(3, &b); });
-        EXPECT_EQ(describeError(thrown), "EOFError: Error #2030 (2030)") << int(claim[0]);
+    for (uint32_t encoding : {3u, 0u}) {
+        for (const auto& claim : encoding == 3 ? claims : olderClaims) {
+            b.clear();
+            b.position = 0;
+            b.write(claim.data(), uint32_t(claim.size()));
+            b.position = 0;
+            Atom thrown = thrownBy([&] { toplevel->readObjectInEncoding(encoding, &b); });
+            EXPECT_EQ(describeError(thrown), "EOFError: Error #2030 (2030)") << encoding << ": " << int(claim[0]);
+        }
     }
     EXPECT_LT(peakKilobytes() - before, 64 * 1024);
 }
@@ -845,21 +907,27 @@ TEST_F(ObjectEncodingTest, DeepNestingIsTheStackOverflowError) {
         static_cast<BootCore*>(core)->throwOnStackOverflow = true;
         core->setStackLimit(reinterpret_cast<uintptr_t>(&here) - 512 * 1024);
     };
-    Atom argv[1] = {nullObjectAtom};
-    auto* bytes = static_cast<ByteArrayObject*>(objectOf(toplevel->builtinClass(Toplevel::kByteArrayClass)->construct(0, argv)));
-    roots->objects.push_back(bytes);
-    ByteArray& b = bytes->byteArray();
-    // 100,000 arrays each holding the next as its one element.
-    const uint8_t level[] = {kAmf3Array, 0x03, 0x01};
-    for (int i = 0; i < 100000; i++) b.write(level, sizeof level);
-    const uint8_t last = kAmf3Null;
-    b.write(&last, 1);
-    b.position = 0;
-    arm();
-    Atom value = 0;
-    Atom thrown = thrownBy([&] { value = toplevel->readObject(3, &b); });
-    core->setStackLimit(0);
-    EXPECT_EQ(describeError(thrown), "Error: Error #1023 (1023)");
+    ByteArray& b = newBytes()->byteArray();
+    // 100,000 arrays each holding the next as its one element, in either format.
+    const struct {
+        uint32_t encoding;
+        std::vector<uint8_t> level;
+        uint8_t last;
+    } formats[] = {
+        {3, {kAmf3Array, 0x03, 0x01}, kAmf3Null},
+        {0, {kAmf0StrictArray, 0, 0, 0, 1}, kAmf0Null},
+    };
+    for (const auto& f : formats) {
+        b.clear();
+        b.position = 0;
+        for (int i = 0; i < 100000; i++) b.write(f.level.data(), uint32_t(f.level.size()));
+        b.write(&f.last, 1);
+        b.position = 0;
+        arm();
+        Atom thrown = thrownBy([&] { toplevel->readObjectInEncoding(f.encoding, &b); });
+        core->setStackLimit(0);
+        EXPECT_EQ(describeError(thrown), "Error: Error #1023 (1023)") << f.encoding;
+    }
 
     // Writing a structure that deep ends the same way.
     auto* arrays = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
@@ -869,11 +937,15 @@ TEST_F(ObjectEncodingTest, DeepNestingIsTheStackOverflowError) {
         next->setUintProperty(0, outer->toAtom());
         outer = next;
     }
-    b.clear();
-    arm();
-    thrown = thrownBy([&] { toplevel->writeObject(3, &b, outer->toAtom()); });
-    core->setStackLimit(0);
-    EXPECT_EQ(describeError(thrown), "Error: Error #1023 (1023)");
+    roots->objects.push_back(outer);
+    for (uint32_t encoding : {3u, 0u}) {
+        b.clear();
+        b.position = 0;
+        arm();
+        Atom thrown = thrownBy([&] { toplevel->writeObjectInEncoding(encoding, &b, outer->toAtom()); });
+        core->setStackLimit(0);
+        EXPECT_EQ(describeError(thrown), "Error: Error #1023 (1023)") << encoding;
+    }
 }
 
 // ---- the stream objects

@@ -13,6 +13,7 @@
 #include "vm/builtins/VectorEntryPoints.h"
 #include "vm/builtins/VectorNatives.h"
 #include "vm/builtins/VectorObject.h"
+#include "vm/exec/Verifier.h"
 #include "vm/exec/tests/BootedWorld.h"
 
 namespace corvex {
@@ -787,6 +788,59 @@ script {
         ASSERT_EQ(thrown, 0u) << c.what << ": " << describeError(thrown);
         EXPECT_EQ(show(result), c.result) << c.what;
     }
+}
+
+// Reading a vector of a class by a numeric index gives the verifier the element type,
+// where the content's version asks for it; the other vectors' rules stay.
+TEST_F(VectorTest, VerifierKnowsTheElementTypeOfObjectVectors) {
+    const std::string source = R"(
+namespace elemAS3 = Namespace("kestrel:as3")
+method @firstOf (v:TypeName("__AS3__.vec"::Vector, String)) : * {
+    getlocal1
+    pushbyte 0
+    getproperty MultinameL([PackageNamespace("")])
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+        newfunction @firstOf
+        pushnull
+        getlex "__AS3__.vec"::Vector
+        getlex String
+        applytype 1
+        construct 0
+        dup
+        pushstring "a"
+        callpropvoid elemAS3::push, 1
+        call 1
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)";
+    // The flag of version 6 on.
+    constexpr uint32_t kElementTypeFlag = 0x20000;
+    BugCompatibility* bugs = core->builtinBugCompatibility();
+    const uint32_t saved = bugs->flags;
+    for (bool flagged : {true, false}) {
+        bugs->flags = flagged ? saved | kElementTypeFlag : saved & ~kElementTypeFlag;
+        StringBuilder sb(gc.get());
+        core->console.setSink(&sb);
+        core->config.verbose = Verifier::kVerboseVerify;
+        Atom result = 0;
+        const Atom thrown = runProgram(source, &result);
+        core->config.verbose = 0;
+        core->console.setSink(nullptr);
+        EXPECT_EQ(thrown, 0u) << describeError(thrown);
+        EXPECT_EQ(show(result), "a");
+        const std::string trace = sb.c_str();
+        EXPECT_EQ(trace.find("} (String[S])\n  5:returnvalue") != std::string::npos, flagged) << trace;
+    }
+    bugs->flags = saved;
 }
 
 }  // namespace
