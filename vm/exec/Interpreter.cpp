@@ -967,7 +967,7 @@ Atom runGuarded(Activation* act, const uint8_t** returnPc) {
             // The return coercion runs still covered by the method's own handlers.
             if (Traits* t = act->sig->returnType) {
                 act->currentOffset = *returnPc - act->codeStart;
-                if (!acceptsUnchanged(result, t)) result = coerceAtom(act->toplevel, result, t);
+                result = coerceArgument(act->core, result, t, act->toplevel);
             }
             ef.endTry();
             return result;
@@ -1027,11 +1027,15 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 }
 
 Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
+    return interpretMethod(env, env->method()->getMethodSignature(), argc, argv);
+}
+
+Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
     MethodInfo* method = env->method();
     PoolObject* pool = method->pool();
     AvmCore* core = pool->core;
     Toplevel* toplevel = env->toplevel();
-    const bool verbose = core->isVerbose(kVerboseInterp, method);
+    const bool verbose = core->isVerbose(kVerboseInterp) && core->isVerbose(kVerboseInterp, method);
     if (verbose) {
         core->console.write("interp ");
         method->print(core->console);
@@ -1040,7 +1044,6 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
 
     core->stackCheck(toplevel);
 
-    MethodSignature* sig = method->getMethodSignature();
     const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
     const size_t recordBytes = sizeof(Activation) + (core->debugger ? sizeof(CallStackEntry) : 0) + 16;
     const size_t blockBytes = atomBytes + recordBytes;
@@ -1107,7 +1110,7 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
     if (!method->handlerTable()) {
         if (Traits* t = sig->returnType) {
             act->currentOffset = returnPc - act->codeStart;
-            if (!acceptsUnchanged(result, t)) result = coerceAtom(toplevel, result, t);
+            result = coerceArgument(core, result, t, toplevel);
         }
     }
     if (act->callStackEntry) env->debugExit(act->callStackEntry);

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "vm/core/Atom.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
 
 namespace corvex {
@@ -49,7 +51,10 @@ Atom constructprop(Toplevel* toplevel, const Multiname* name, int32_t argc, Atom
 // ---- types
 
 // Whether the atom's tag alone proves that it is a value of t (t not the any type).
-bool acceptsUnchanged(Atom a, const Traits* t);
+inline bool acceptsUnchanged(Atom a, const Traits* t) {
+    const uint32_t code = t->builtinType;
+    return code < 32 && (AvmCore::typeAcceptanceMask(a) & builtinTypeBit(int32_t(code)));
+}
 // a converted to t; TypeError 1034 when it is not a value of t.
 Atom coerceAtom(Toplevel* toplevel, Atom a, Traits* t);
 // Checks only: null or an object of t; TypeError 1034 otherwise.
