@@ -71,8 +71,6 @@ Atom machineInitializerInvoke(MethodEnv* env, int32_t argc, Atom* argv);
 // ArgumentError 1063 unless required <= argc and either argc <= parameter count or the
 // signature takes extra arguments.
 void checkArgumentCount(MethodEnv* env, int32_t argc);
-// The in-place coercion of an argument to a declared type (null: any).
-Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel);
 
 // Methods normally get their entries from the execution manager on their first call;
 // this installs them by hand for a method verified by hand.

@@ -36,30 +36,6 @@ void checkCount(MethodEnv* env, const MethodSignature* sig, int32_t argc) {
 
 void checkArgumentCount(MethodEnv* env, int32_t argc) { checkCount(env, resolvedSignature(env), argc); }
 
-Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
-    if (!t) return a;
-    switch (t->builtinType) {
-        case BUILTIN_any:
-            return a;
-        case BUILTIN_boolean:
-            return atomKind(a) == kBooleanType ? a : AvmCore::booleanAtom(a);
-        case BUILTIN_int:
-            // An integer atom may carry more than 32 bits: those wrap.
-            return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a)) ? a
-                                                                                    : core->intToAtom(AvmCore::integer(a));
-        case BUILTIN_number:
-            return atomIsNumber(a) ? a : core->numberAtom(a);
-        case BUILTIN_object:
-            return a == undefinedAtom ? nullObjectAtom : a;
-        case BUILTIN_uint:
-            return atomIsIntptr(a) && atomGetIntptr(a) == int64_t(uint32_t(atomGetIntptr(a)))
-                       ? a
-                       : core->uintToAtom(AvmCore::toUInt32(a));
-        default:
-            return acceptsUnchanged(a, t) ? a : coerceAtom(toplevel, a, t);
-    }
-}
-
 Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
     MethodSignature* sig = resolvedSignature(env);
     checkCount(env, sig, argc);

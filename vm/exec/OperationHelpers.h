@@ -57,6 +57,31 @@ inline bool acceptsUnchanged(Atom a, const Traits* t) {
 }
 // a converted to t; TypeError 1034 when it is not a value of t.
 Atom coerceAtom(Toplevel* toplevel, Atom a, Traits* t);
+// The same, for arguments and results: the common builtin types without a call.
+inline Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
+    if (!t) return a;
+    switch (t->builtinType) {
+        case BUILTIN_any:
+            return a;
+        case BUILTIN_boolean:
+            return atomKind(a) == kBooleanType ? a : AvmCore::booleanAtom(a);
+        case BUILTIN_int:
+            // An integer atom may carry more than 32 bits: those wrap.
+            return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a)) ? a
+                                                                                    : core->intToAtom(AvmCore::integer(a));
+        case BUILTIN_number:
+            return atomIsNumber(a) ? a : core->numberAtom(a);
+        case BUILTIN_object:
+            return a == undefinedAtom ? nullObjectAtom : a;
+        case BUILTIN_uint:
+            return atomIsIntptr(a) && atomGetIntptr(a) == int64_t(uint32_t(atomGetIntptr(a)))
+                       ? a
+                       : core->uintToAtom(AvmCore::toUInt32(a));
+        default:
+            return acceptsUnchanged(a, t) ? a : coerceAtom(toplevel, a, t);
+    }
+}
+
 // Checks only: null or an object of t; TypeError 1034 otherwise.
 void coerceobj_obj(MethodEnv* env, ScriptObject* obj, Traits* t);
 void coerceobj_atom(MethodEnv* env, Atom a, Traits* t);
