@@ -93,32 +93,32 @@ Atom int32Atom(int64_t v) { return atomFromIntptr(int32_t(uint32_t(uint64_t(v)))
 Atom uint32Atom(uint64_t v) { return atomFromIntptr(int64_t(uint32_t(v))); }
 
 // The relational tests: 1 holds, 0 fails; NaN makes every test fail.
-bool lessThan(Atom a, Atom b) {
+inline bool lessThan(Atom a, Atom b) {
     if (bothInts(a, b)) return ival(a) < ival(b);
     if (bothDoubles(a, b)) return atomGetDouble(a) < atomGetDouble(b);
     return AvmCore::compare(a, b) == trueAtom;
 }
-bool lessEquals(Atom a, Atom b) {
+inline bool lessEquals(Atom a, Atom b) {
     if (bothInts(a, b)) return ival(a) <= ival(b);
     if (bothDoubles(a, b)) return atomGetDouble(a) <= atomGetDouble(b);
     return AvmCore::compare(b, a) == falseAtom;
 }
-bool greaterThan(Atom a, Atom b) {
+inline bool greaterThan(Atom a, Atom b) {
     if (bothInts(a, b)) return ival(a) > ival(b);
     if (bothDoubles(a, b)) return atomGetDouble(a) > atomGetDouble(b);
     return AvmCore::compare(b, a) == trueAtom;
 }
-bool greaterEquals(Atom a, Atom b) {
+inline bool greaterEquals(Atom a, Atom b) {
     if (bothInts(a, b)) return ival(a) >= ival(b);
     if (bothDoubles(a, b)) return atomGetDouble(a) >= atomGetDouble(b);
     return AvmCore::compare(a, b) == falseAtom;
 }
-bool isEqual(AvmCore* core, Atom a, Atom b) {
+inline bool isEqual(AvmCore* core, Atom a, Atom b) {
     if (bothInts(a, b)) return a == b;
     if (bothDoubles(a, b)) return atomGetDouble(a) == atomGetDouble(b);
     return core->equals(a, b) == trueAtom;
 }
-bool isStrictEqual(Atom a, Atom b) {
+inline bool isStrictEqual(Atom a, Atom b) {
     if (bothInts(a, b)) return a == b;
     if (bothDoubles(a, b)) return atomGetDouble(a) == atomGetDouble(b);
     return AvmCore::stricteq(a, b) == trueAtom;
@@ -186,15 +186,12 @@ inline int32_t runtimeParts(const Multiname* m) {
     return ((m->flags & Multiname::RTNS) ? 1 : 0) + ((m->flags & Multiname::RTNAME) ? 1 : 0);
 }
 
-// The multiname of pool entry index. Without run-time parts it is the pool's own;
-// otherwise scratch, completed from the parts that lie just below the top `above`
-// stack entries (namespace, then name); the parts are taken off the stack and the
-// entries above them move down. A QName as the name brings its own namespace: a
-// namespace part beneath it is ignored.
-const Multiname* operandName(Activation* act, uint32_t index, Atom*& sp, int32_t above, Multiname* scratch) {
-    const Multiname* m = act->pool->getPrecomputedMultiname(index);
+// Completes the multiname m, which has run-time parts, in scratch from the parts that
+// lie just below the top `above` stack entries (namespace, then name); the parts are
+// taken off the stack and the entries above them move down. A QName as the name brings
+// its own namespace: a namespace part beneath it is ignored.
+const Multiname* completeName(Activation* act, const Multiname* m, Atom*& sp, int32_t above, Multiname* scratch) {
     const int32_t parts = runtimeParts(m);
-    if (parts == 0) return m;
     Atom* first = sp - above - parts + 1;
     Atom* part = first + parts - 1;
     scratch->setMultiname(*m);
@@ -216,11 +213,18 @@ const Multiname* operandName(Activation* act, uint32_t index, Atom*& sp, int32_t
     return scratch;
 }
 
+// The multiname of pool entry index: the pool's own when it has no run-time parts,
+// else scratch completed by completeName.
+inline const Multiname* operandName(Activation* act, uint32_t index, Atom*& sp, int32_t above, Multiname* scratch) {
+    const Multiname* m = act->pool->getPrecomputedMultiname(index);
+    if (!(m->flags & (Multiname::RTNS | Multiname::RTNAME))) return m;
+    return completeName(act, m, sp, above, scratch);
+}
+
 // The index operation of the fast paths: a run-time name alone (no run-time namespace),
 // an integer name in [0, 2^32) on an object. The name lies below the top `above`
 // entries, the object below it; index receives the name.
-bool indexAccess(Activation* act, uint32_t nameIndex, const Atom* sp, int32_t above, uint32_t* index) {
-    const Multiname* m = act->pool->getPrecomputedMultiname(nameIndex);
+inline bool indexAccess(const Multiname* m, const Atom* sp, int32_t above, uint32_t* index) {
     if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
     const Atom name = sp[-above], obj = sp[-above - 1];
     if (atomKind(name) != kIntptrType || ival(name) < 0 || ival(name) > int64_t(0xFFFFFFFFu)) return false;
@@ -231,10 +235,14 @@ bool indexAccess(Activation* act, uint32_t nameIndex, const Atom* sp, int32_t ab
 
 // A run-time name alone whose object value a dictionary takes as its key unconverted.
 // The name lies below the top `above` entries, the object below it.
-bool dictionaryAccess(Activation* act, uint32_t nameIndex, const Atom* sp, int32_t above) {
-    const Multiname* m = act->pool->getPrecomputedMultiname(nameIndex);
+inline bool dictionaryAccess(const Multiname* m, const Atom* sp, int32_t above) {
     if ((m->flags & (Multiname::RTNAME | Multiname::RTNS)) != Multiname::RTNAME) return false;
     return ScriptObject::isDictionaryLookup(sp[-above], sp[-above - 1]);
+}
+
+// The vtable of a value; objects, the common case, without a call.
+inline VTable* vtableOf(Toplevel* toplevel, Atom a) {
+    return isObjectAtom(a) ? static_cast<ScriptObject*>(atomPtr(a))->vtable() : toVTable(toplevel, a);
 }
 
 // The receiver of a super access, null-checked and made a value of the base type of
@@ -300,8 +308,11 @@ Atom findName(Activation* act, const Multiname* name, bool strict, bool poolName
                 case ScopeFindOrigin::kOuter:
                     return env->scope()->getScope(e->index);
                 case ScopeFindOrigin::kScript:
-                    if (e->generation == nameTablesGeneration())
-                        return static_cast<ScriptEnv*>(e->script)->ensureInitialized()->toAtom();
+                    if (e->generation == nameTablesGeneration()) {
+                        ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
+                        ScriptObject* global = script->global();
+                        return (global ? global : script->ensureInitialized())->toAtom();
+                    }
                     break;
                 default:
                     break;
@@ -357,135 +368,197 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
     Atom* sp = act->stackBase - 1;
     if (initialValue) *++sp = *initialValue;
 
+    // Every opcode's handler, for the jump at the end of each handler.
+    static const void* const kHandlers[256] = {
+        &&opDefault, &&op01, &&op02, &&op03, &&op04, &&op04, &&op06, &&op07,
+        &&op08, &&op09, &&opDefault, &&opDefault, &&op0C, &&op0D, &&op0E, &&op0F,
+        &&op10, &&op11, &&op12, &&op13, &&op14, &&op15, &&op16, &&op17,
+        &&op18, &&op19, &&op1A, &&op1B, &&op30, &&op1D, &&op1E, &&op1F,
+        &&op20, &&op21, &&opDefault, &&op23, &&op24, &&op25, &&op26, &&op27,
+        &&op28, &&op29, &&op2A, &&op2B, &&op2C, &&op2D, &&op2E, &&op2F,
+        &&op30, &&op31, &&op32, &&opDefault, &&opDefault, &&op35, &&op36, &&op37,
+        &&op38, &&op39, &&op3A, &&op3A, &&op3A, &&op3D, &&op3D, &&opDefault,
+        &&op40, &&op41, &&op41, &&op43, &&op44, &&op45, &&op46, &&op47,
+        &&op48, &&op49, &&op46, &&opDefault, &&op46, &&opDefault, &&op45, &&op46,
+        &&op50, &&op51, &&op52, &&op53, &&opDefault, &&op55, &&op56, &&op57,
+        &&op58, &&op59, &&op5A, &&opDefault, &&opDefault, &&op5D, &&op5D, &&op5F,
+        &&op60, &&op66, &&op62, &&op63, &&op64, &&op65, &&op66, &&op67,
+        &&op66, &&opDefault, &&op6A, &&opDefault, &&op6C, &&op6D, &&op6E, &&op6F,
+        &&op70, &&op71, &&op72, &&op73, &&op74, &&op75, &&op76, &&op77,
+        &&op78, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&op80, &&op76, &&op82, &&op73, &&op75, &&op85, &&op86, &&op87,
+        &&op74, &&op89, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&op90, &&op91, &&op92, &&op93, &&op94, &&op95, &&op96, &&op97,
+        &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&opA0, &&opA1, &&opA2, &&opA3, &&opA4, &&opA5, &&opA5, &&opA5,
+        &&opA5, &&opA5, &&opA5, &&opAB, &&opAC, &&opAD, &&opAE, &&opAF,
+        &&opB0, &&opB1, &&opB2, &&opB3, &&opB4, &&opDefault, &&opDefault, &&opDefault,
+        &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&opC0, &&opC1, &&opC2, &&opC3, &&opC4, &&opC5, &&opC5, &&opC5,
+        &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&opD0, &&opD0, &&opD0, &&opD0, &&opD4, &&opD4, &&opD4, &&opD4,
+        &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opEF,
+        &&opF0, &&opF1, &&opF2, &&opF3, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+        &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
+    };
     const bool verbose = act->codeEnd != nullptr;
+    const uint8_t* opPc;
+    uint8_t op;
+// Each handler ends by dispatching the next instruction itself: one indirect jump per
+// handler rather than one shared by all.
+#define NEXT                                                                                                     \
+    do {                                                                                                         \
+        opPc = pc;                                                                                               \
+        act->currentOffset = opPc - codeStart;                                                                   \
+        if (verbose)                                                                                             \
+            printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase, \
+                                     act->sig->scopeDepth);                                                      \
+        op = *pc++;                                                                                              \
+        goto* kHandlers[op];                                                                                     \
+    } while (0)
     for (;;) {
-        const uint8_t* const opPc = pc;
+        opPc = pc;
         act->currentOffset = opPc - codeStart;
         if (verbose)
             printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase,
                                      act->sig->scopeDepth);
-        const uint8_t op = *pc++;
+        op = *pc++;
         switch (op) {
-            case 0x01:  // bkpt
-            case 0x02:  // nop
-            case 0x09:  // label
-            case 0x82:  // coerce_a
-            case 0xF3:  // timestamp
-                break;
-            case 0xEF: {  // debug: type, name, register, extra
+            case 0x01: op01: // bkpt
+            case 0x02: op02: // nop
+            case 0x09: op09: // label
+            case 0x82: op82: // coerce_a
+            case 0xF3: opF3: // timestamp
+                NEXT;
+            case 0xEF: opEF: {  // debug: type, name, register, extra
                 pc += 1;
                 readU32(pc);
                 pc += 1;
                 readU32(pc);
-                break;
+                NEXT;
             }
-            case 0xF0: {  // debugline
+            case 0xF0: opF0: {  // debugline
                 const uint32_t line = readU32(pc);
                 if (Debugger* d = core->debugger) d->debugLine(int32_t(line));
-                break;
+                NEXT;
             }
-            case 0xF1: {  // debugfile
+            case 0xF1: opF1: {  // debugfile
                 const uint32_t index = readU32(pc);
                 if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(pool->stringCount))
                     d->debugFile(pool->getString(int32_t(index)));
-                break;
+                NEXT;
             }
-            case 0xF2:  // bkptline
+            case 0xF2: opF2: // bkptline
                 readU32(pc);
-                break;
-            case 0x08:  // kill
+                NEXT;
+            case 0x08: op08: // kill
                 locals[readU32(pc)] = undefinedAtom;
-                break;
-            case 0x20: *++sp = nullObjectAtom; break;
-            case 0x21: *++sp = undefinedAtom; break;
-            case 0x24: *++sp = atomFromIntptr(int8_t(*pc++)); break;
-            case 0x25: *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); break;
-            case 0x26: *++sp = trueAtom; break;
-            case 0x27: *++sp = falseAtom; break;
-            case 0x28: *++sp = core->nanAtom(); break;
-            case 0x29: sp--; break;
-            case 0x2A: sp[1] = sp[0]; sp++; break;
-            case 0x2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; break; }
-            case 0x2C: *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); break;
-            case 0x2D: *++sp = core->intToAtom(pool->ints.get(readU32(pc))); break;
-            case 0x2E: *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); break;
-            case 0x2F: *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; break;
-            case 0x31: *++sp = pool->namespaces.get(readU32(pc))->toAtom(); break;
-            case 0x62: *++sp = locals[readU32(pc)]; break;
-            case 0x63: locals[readU32(pc)] = *sp--; break;
-            case 0xD0: case 0xD1: case 0xD2: case 0xD3: *++sp = locals[op - 0xD0]; break;
-            case 0xD4: case 0xD5: case 0xD6: case 0xD7: locals[op - 0xD4] = *sp--; break;
+                NEXT;
+            case 0x20: op20: *++sp = nullObjectAtom; NEXT;
+            case 0x21: op21: *++sp = undefinedAtom; NEXT;
+            case 0x24: op24: *++sp = atomFromIntptr(int8_t(*pc++)); NEXT;
+            case 0x25: op25: *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); NEXT;
+            case 0x26: op26: *++sp = trueAtom; NEXT;
+            case 0x27: op27: *++sp = falseAtom; NEXT;
+            case 0x28: op28: *++sp = core->nanAtom(); NEXT;
+            case 0x29: op29: sp--; NEXT;
+            case 0x2A: op2A: sp[1] = sp[0]; sp++; NEXT;
+            case 0x2B: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
+            case 0x2C: op2C: *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
+            case 0x2D: op2D: *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
+            case 0x2E: op2E: *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
+            case 0x2F: op2F: *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
+            case 0x31: op31: *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
+            case 0x62: op62: *++sp = locals[readU32(pc)]; NEXT;
+            case 0x63: op63: locals[readU32(pc)] = *sp--; NEXT;
+            case 0xD0: case 0xD1: case 0xD2: case 0xD3: opD0: *++sp = locals[op - 0xD0]; NEXT;
+            case 0xD4: case 0xD5: case 0xD6: case 0xD7: opD4: locals[op - 0xD4] = *sp--; NEXT;
 
             // ---- arithmetic
-            case 0x90: {  // negate
+            case 0x90: op90: {  // negate
                 Atom v = *sp;
                 if (atomKind(v) == kIntptrType && v != zeroIntAtom && ival(v) != kAtomMinInt)
                     *sp = atomFromIntptr(-ival(v));
                 else
                     *sp = core->doubleToAtom(-AvmCore::number(v));
-                break;
+                NEXT;
             }
-            case 0x91: *sp = incremented(core, *sp, 1); break;
-            case 0x93: *sp = incremented(core, *sp, -1); break;
-            case 0x92: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, 1); break; }
-            case 0x94: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, -1); break; }
-            case 0xA0: {  // add
+            case 0x91: op91: *sp = incremented(core, *sp, 1); NEXT;
+            case 0x93: op93: *sp = incremented(core, *sp, -1); NEXT;
+            case 0x92: op92: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, 1); NEXT; }
+            case 0x94: op94: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, -1); NEXT; }
+            case 0xA0: opA0: {  // add
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b)) {
                     int64_t s = ival(a) + ival(b);
-                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); break; }
+                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
                 } else if (bothNumbers(a, b)) {
                     *sp = core->doubleToAtom(numberOf(a) + numberOf(b));
-                    break;
+                    NEXT;
                 }
                 *sp = op_add(core, a, b);
-                break;
+                NEXT;
             }
-            case 0xA1: {  // subtract
+            case 0xA1: opA1: {  // subtract
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b)) {
                     int64_t s = ival(a) - ival(b);
-                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); break; }
+                    if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
                 }
                 double x = AvmCore::number(a);
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
-                break;
+                NEXT;
             }
-            case 0xA2: case 0xA3: case 0xA4: {  // multiply, divide, modulo
+            case 0xA2: opA2: {  // multiply
+                const double x = AvmCore::number(sp[-1]);
+                const double y = AvmCore::number(sp[0]);
+                sp--;
+                *sp = core->doubleToAtom(x * y);
+                NEXT;
+            }
+            case 0xA3: opA3: {  // divide
+                const double x = AvmCore::number(sp[-1]);
+                const double y = AvmCore::number(sp[0]);
+                sp--;
+                *sp = core->doubleToAtom(x / y);
+                NEXT;
+            }
+            case 0xA4: opA4: {  // modulo
                 Atom a = sp[-1], b = sp[0];
                 sp--;
-                if (op == 0xA4 && bothInts(a, b) && b != zeroIntAtom) {
+                if (bothInts(a, b) && b != zeroIntAtom) {
                     int64_t r = ival(a) % ival(b);
                     // The remainder keeps the dividend's sign, also when it is zero.
-                    if (r == 0 && ival(a) < 0) { *sp = core->doubleToAtom(-0.0); break; }
+                    if (r == 0 && ival(a) < 0) { *sp = core->doubleToAtom(-0.0); NEXT; }
                     *sp = atomFromIntptr(r);
-                    break;
+                    NEXT;
                 }
                 double x = AvmCore::number(a);
                 double y = AvmCore::number(b);
-                double r = op == 0xA2 ? x * y : op == 0xA3 ? x / y : std::fmod(x, y);
-                *sp = core->doubleToAtom(r);
-                break;
+                *sp = core->doubleToAtom(std::fmod(x, y));
+                NEXT;
             }
-            case 0xC0: *sp = int32Atom(int64_t(toInt32(*sp)) + 1); break;
-            case 0xC1: *sp = int32Atom(int64_t(toInt32(*sp)) - 1); break;
-            case 0xC2: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) + 1); break; }
-            case 0xC3: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) - 1); break; }
-            case 0xC4: *sp = int32Atom(-int64_t(toInt32(*sp))); break;
-            case 0xC5: case 0xC6: case 0xC7: {  // add_i, subtract_i, multiply_i
+            case 0xC0: opC0: *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
+            case 0xC1: opC1: *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
+            case 0xC2: opC2: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) + 1); NEXT; }
+            case 0xC3: opC3: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) - 1); NEXT; }
+            case 0xC4: opC4: *sp = int32Atom(-int64_t(toInt32(*sp))); NEXT;
+            case 0xC5: case 0xC6: case 0xC7: opC5: {  // add_i, subtract_i, multiply_i
                 int32_t x = toInt32(sp[-1]);
                 int32_t y = toInt32(sp[0]);
                 sp--;
                 int64_t r = op == 0xC5 ? int64_t(x) + y : op == 0xC6 ? int64_t(x) - y : int64_t(x) * y;
                 *sp = int32Atom(r);
-                break;
+                NEXT;
             }
 
             // ---- bits
-            case 0x97: *sp = int32Atom(~toInt32(*sp)); break;
-            case 0xA5: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: {
+            case 0x97: op97: *sp = int32Atom(~toInt32(*sp)); NEXT;
+            case 0xA5: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: opA5: {
                 int32_t x = toInt32(sp[-1]);
                 int32_t y = toInt32(sp[0]);
                 sp--;
@@ -497,56 +570,57 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                     case 0xA9: *sp = int32Atom(x | y); break;
                     default: *sp = int32Atom(x ^ y); break;
                 }
-                break;
+                NEXT;
             }
-            case 0x50: *sp = atomFromIntptr((toInt32(*sp) & 1) ? -1 : 0); break;
-            case 0x51: *sp = atomFromIntptr(int8_t(uint8_t(toInt32(*sp)))); break;
-            case 0x52: *sp = atomFromIntptr(int16_t(uint16_t(toInt32(*sp)))); break;
+            case 0x50: op50: *sp = atomFromIntptr((toInt32(*sp) & 1) ? -1 : 0); NEXT;
+            case 0x51: op51: *sp = atomFromIntptr(int8_t(uint8_t(toInt32(*sp)))); NEXT;
+            case 0x52: op52: *sp = atomFromIntptr(int16_t(uint16_t(toInt32(*sp)))); NEXT;
 
             // ---- comparisons
-            case 0x96: *sp = toBool(*sp) ? falseAtom : trueAtom; break;
-            case 0xAB: sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; break;
-            case 0xAC: sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); break;
-            case 0xAD: sp--; *sp = lessThan(sp[0], sp[1]) ? trueAtom : falseAtom; break;
-            case 0xAE: sp--; *sp = lessEquals(sp[0], sp[1]) ? trueAtom : falseAtom; break;
-            case 0xAF: sp--; *sp = greaterThan(sp[0], sp[1]) ? trueAtom : falseAtom; break;
-            case 0xB0: sp--; *sp = greaterEquals(sp[0], sp[1]) ? trueAtom : falseAtom; break;
+            case 0x96: op96: *sp = toBool(*sp) ? falseAtom : trueAtom; NEXT;
+            case 0xAB: opAB: sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xAC: opAC: sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); NEXT;
+            case 0xAD: opAD: sp--; *sp = lessThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xAE: opAE: sp--; *sp = lessEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xAF: opAF: sp--; *sp = greaterThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xB0: opB0: sp--; *sp = greaterEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
 
             // ---- branches
-            case 0x10: case 0x11: case 0x12: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x13:
-            case 0x14: case 0x15: case 0x16: case 0x17: case 0x18: case 0x19: case 0x1A: {
-                const int32_t offset = readS24(pc);
-                pc += 3;
-                bool taken;
-                if (op == 0x10) {
-                    taken = true;
-                } else if (op == 0x11 || op == 0x12) {
-                    taken = toBool(*sp--) == (op == 0x11);
-                } else {
-                    Atom a = sp[-1], b = sp[0];
-                    sp -= 2;
-                    switch (op) {
-                        case 0x0C: taken = !lessThan(a, b); break;
-                        case 0x0D: taken = !lessEquals(a, b); break;
-                        case 0x0E: taken = !greaterThan(a, b); break;
-                        case 0x0F: taken = !greaterEquals(a, b); break;
-                        case 0x15: taken = lessThan(a, b); break;
-                        case 0x16: taken = lessEquals(a, b); break;
-                        case 0x17: taken = greaterThan(a, b); break;
-                        case 0x18: taken = greaterEquals(a, b); break;
-                        case 0x13: taken = isEqual(core, a, b); break;
-                        case 0x14: taken = !isEqual(core, a, b); break;
-                        case 0x19: taken = isStrictEqual(a, b); break;
-                        default: taken = !isStrictEqual(a, b); break;
-                    }
-                }
-                if (taken) {
-                    pc += offset;
-                    if (offset < 0) backwardBranchChecks(act, pc - codeStart);
-                }
-                break;
-            }
-            case 0x1B: {  // lookupswitch
+            // Each taken backward branch polls (sampling, interrupts, replacement).
+#define BRANCH_IF(cond)                                                    \
+    do {                                                                   \
+        const int32_t offset = readS24(pc);                                \
+        pc += 3;                                                           \
+        if (cond) {                                                        \
+            pc += offset;                                                  \
+            if (offset < 0) backwardBranchChecks(act, pc - codeStart);     \
+        }                                                                  \
+        NEXT;                                                              \
+    } while (0)
+#define COMPARE_BRANCH_IF(test)              \
+    do {                                     \
+        const Atom a = sp[-1], b = sp[0];    \
+        sp -= 2;                             \
+        BRANCH_IF(test);                     \
+    } while (0)
+            case 0x10: op10: BRANCH_IF(true);  // jump
+            case 0x11: op11: { const bool t = toBool(*sp--); BRANCH_IF(t); }  // iftrue
+            case 0x12: op12: { const bool t = toBool(*sp--); BRANCH_IF(!t); }  // iffalse
+            case 0x0C: op0C: COMPARE_BRANCH_IF(!lessThan(a, b));  // ifnlt
+            case 0x0D: op0D: COMPARE_BRANCH_IF(!lessEquals(a, b));  // ifnle
+            case 0x0E: op0E: COMPARE_BRANCH_IF(!greaterThan(a, b));  // ifngt
+            case 0x0F: op0F: COMPARE_BRANCH_IF(!greaterEquals(a, b));  // ifnge
+            case 0x13: op13: COMPARE_BRANCH_IF(isEqual(core, a, b));  // ifeq
+            case 0x14: op14: COMPARE_BRANCH_IF(!isEqual(core, a, b));  // ifne
+            case 0x15: op15: COMPARE_BRANCH_IF(lessThan(a, b));  // iflt
+            case 0x16: op16: COMPARE_BRANCH_IF(lessEquals(a, b));  // ifle
+            case 0x17: op17: COMPARE_BRANCH_IF(greaterThan(a, b));  // ifgt
+            case 0x18: op18: COMPARE_BRANCH_IF(greaterEquals(a, b));  // ifge
+            case 0x19: op19: COMPARE_BRANCH_IF(isStrictEqual(a, b));  // ifstricteq
+            case 0x1A: op1A: COMPARE_BRANCH_IF(!isStrictEqual(a, b));  // ifstrictne
+#undef COMPARE_BRANCH_IF
+#undef BRANCH_IF
+            case 0x1B: op1B: {  // lookupswitch
                 Atom v = *sp--;
                 int32_t index;
                 if (atomKind(v) == kIntptrType) {
@@ -561,62 +635,62 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
                 if (offset <= 0) backwardBranchChecks(act, pc - codeStart, false);
-                break;
+                NEXT;
             }
 
             // ---- conversions and types
-            case 0x73: case 0x83: *sp = int32Atom(toInt32(*sp)); break;
-            case 0x74: case 0x88: {
+            case 0x73: case 0x83: op73: *sp = int32Atom(toInt32(*sp)); NEXT;
+            case 0x74: case 0x88: op74: {
                 Atom v = *sp;
                 if (!(atomKind(v) == kIntptrType && ival(v) >= 0 && ival(v) <= 0xFFFFFFFFll))
                     *sp = uint32Atom(uint32_t(toInt32(v)));
-                break;
+                NEXT;
             }
-            case 0x75: case 0x84: if (atomKind(*sp) != kDoubleType) *sp = core->numberAtom(*sp); break;
-            case 0x76: case 0x81: *sp = toBool(*sp) ? trueAtom : falseAtom; break;
-            case 0x70: *sp = core->string(*sp)->toAtom(); break;
-            case 0x85: {
+            case 0x75: case 0x84: op75: if (!atomIsNumber(*sp)) *sp = core->numberAtom(*sp); NEXT;
+            case 0x76: case 0x81: op76: *sp = toBool(*sp) ? trueAtom : falseAtom; NEXT;
+            case 0x70: op70: *sp = core->string(*sp)->toAtom(); NEXT;
+            case 0x85: op85: {
                 Atom v = *sp;
                 if (atomKind(v) != kStringType) *sp = isNullOrUndefined(v) ? nullStringAtom : core->string(v)->toAtom();
-                break;
+                NEXT;
             }
-            case 0x77: if (isNullOrUndefined(*sp)) env->nullcheckfail(*sp); break;
-            case 0x89: if (*sp == undefinedAtom) *sp = nullObjectAtom; break;
-            case 0x71: *sp = core->ToXMLString(*sp)->toAtom(); break;
-            case 0x72: *sp = core->EscapeAttributeValue(*sp)->toAtom(); break;
-            case 0x95: {  // typeof
+            case 0x77: op77: if (isNullOrUndefined(*sp)) env->nullcheckfail(*sp); NEXT;
+            case 0x89: op89: if (*sp == undefinedAtom) *sp = nullObjectAtom; NEXT;
+            case 0x71: op71: *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
+            case 0x72: op72: *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
+            case 0x95: op95: {  // typeof
                 String* s = core->typeof(*sp);
                 if (!s) s = core->internConstantStringLatin1(objectTypeofText(core, *sp));
                 *sp = s->toAtom();
-                break;
+                NEXT;
             }
-            case 0x80: {  // coerce
+            case 0x80: op80: {  // coerce
                 Traits* t = typeOperand(act, readU32(pc));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(toplevel, *sp, t);
-                break;
+                NEXT;
             }
-            case 0x86: {  // astype
+            case 0x86: op86: {  // astype
                 Traits* t = typeOperand(act, readU32(pc));
                 if (!istype(*sp, t)) *sp = nullObjectAtom;
-                break;
+                NEXT;
             }
-            case 0xB2: {  // istype
+            case 0xB2: opB2: {  // istype
                 Traits* t = typeOperand(act, readU32(pc));
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
-                break;
+                NEXT;
             }
-            case 0x87: sp--; *sp = astype_late(env, sp[0], sp[1]); break;
-            case 0xB3: sp--; *sp = istype(sp[0], toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; break;
-            case 0xB1: sp--; *sp = instanceof(env, sp[0], sp[1]); break;
-            case 0xB4: sp--; *sp = op_in(env, sp[0], sp[1]); break;
+            case 0x87: op87: sp--; *sp = astype_late(env, sp[0], sp[1]); NEXT;
+            case 0xB3: opB3: sp--; *sp = istype(sp[0], toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; NEXT;
+            case 0xB1: opB1: sp--; *sp = instanceof(env, sp[0], sp[1]); NEXT;
+            case 0xB4: opB4: sp--; *sp = op_in(env, sp[0], sp[1]); NEXT;
 
             // ---- domain memory
-            case 0x35: *sp = atomFromIntptr(mop_liz8(memoryAddress(act, *sp, 1))); break;
-            case 0x36: *sp = atomFromIntptr(mop_liz16(memoryAddress(act, *sp, 2))); break;
-            case 0x37: *sp = atomFromIntptr(mop_li32(memoryAddress(act, *sp, 4))); break;
-            case 0x38: *sp = core->doubleToAtom(mop_lf32(memoryAddress(act, *sp, 4))); break;
-            case 0x39: *sp = core->doubleToAtom(mop_lf64(memoryAddress(act, *sp, 8))); break;
-            case 0x3A: case 0x3B: case 0x3C: {
+            case 0x35: op35: *sp = atomFromIntptr(mop_liz8(memoryAddress(act, *sp, 1))); NEXT;
+            case 0x36: op36: *sp = atomFromIntptr(mop_liz16(memoryAddress(act, *sp, 2))); NEXT;
+            case 0x37: op37: *sp = atomFromIntptr(mop_li32(memoryAddress(act, *sp, 4))); NEXT;
+            case 0x38: op38: *sp = core->doubleToAtom(mop_lf32(memoryAddress(act, *sp, 4))); NEXT;
+            case 0x39: op39: *sp = core->doubleToAtom(mop_lf64(memoryAddress(act, *sp, 8))); NEXT;
+            case 0x3A: case 0x3B: case 0x3C: op3A: {
                 int32_t value = toInt32(sp[-1]);
                 const uint32_t width = op == 0x3A ? 1 : op == 0x3B ? 2 : 4;
                 uint8_t* at = memoryAddress(act, sp[0], width);
@@ -624,64 +698,65 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (op == 0x3A) mop_si8(at, value);
                 else if (op == 0x3B) mop_si16(at, value);
                 else mop_si32(at, value);
-                break;
+                NEXT;
             }
-            case 0x3D: case 0x3E: {
+            case 0x3D: case 0x3E: op3D: {
                 double value = AvmCore::number(sp[-1]);
                 uint8_t* at = memoryAddress(act, sp[0], op == 0x3D ? 4 : 8);
                 sp -= 2;
                 if (op == 0x3D) mop_sf32(at, value);
                 else mop_sf64(at, value);
-                break;
+                NEXT;
             }
 
             // ---- scopes
-            case 0x30: case 0x1C: {  // pushscope, pushwith
+            case 0x30: case 0x1C: op30: {  // pushscope, pushwith
                 Atom v = *sp--;
                 if (isNullOrUndefined(v)) env->nullcheckfail(v);
                 if (act->scopeDepth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
                 if (op == 0x1C && !act->withBase) act->withBase = &scopeBase[act->scopeDepth];
                 scopeBase[act->scopeDepth++] = v;
-                break;
+                NEXT;
             }
-            case 0x1D:  // popscope
+            case 0x1D: op1D: // popscope
                 scopeBase[--act->scopeDepth] = nullObjectAtom;
                 if (act->scopeDepth == 0 && env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
                 if (act->withBase >= &scopeBase[act->scopeDepth]) act->withBase = nullptr;
-                break;
-            case 0x65: *++sp = scopeBase[*pc++]; break;  // getscopeobject
-            case 0x67: *++sp = env->scope()->getScope(int32_t(readU32(pc))); break;  // getouterscope
-            case 0x64: *++sp = act->globalScope; break;  // getglobalscope
-            case 0x06: core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); break;  // dxns
-            case 0x07: core->setDxnsLate(act->methodFrame, *sp--); break;  // dxnslate
+                NEXT;
+            case 0x65: op65: *++sp = scopeBase[*pc++]; NEXT;  // getscopeobject
+            case 0x67: op67: *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;  // getouterscope
+            case 0x64: op64: *++sp = act->globalScope; NEXT;  // getglobalscope
+            case 0x06: op06: core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;  // dxns
+            case 0x07: op07: core->setDxnsLate(act->methodFrame, *sp--); NEXT;  // dxnslate
 
             // ---- slots and properties with names known at compile time
-            case 0x6C: {  // getslot
+            case 0x6C: op6C: {  // getslot
                 const uint32_t slot = readU32(pc) - 1;
                 *sp = objectOf(act, *sp)->getSlotAtom(slot);
-                break;
+                NEXT;
             }
-            case 0x6D: {  // setslot
+            case 0x6D: op6D: {  // setslot
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, sp[-1])->coerceAndSetSlot(slot, sp[0]);
                 sp -= 2;
-                break;
+                NEXT;
             }
-            case 0x6E: {  // getglobalslot
+            case 0x6E: op6E: {  // getglobalslot
                 const uint32_t slot = readU32(pc) - 1;
                 *++sp = objectOf(act, act->globalScope)->getSlotAtom(slot);
-                break;
+                NEXT;
             }
-            case 0x6F: {  // setglobalslot
+            case 0x6F: op6F: {  // setglobalslot
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
-                break;
+                NEXT;
             }
-            case 0x66: case 0x61: case 0x68: {  // getproperty, setproperty, initproperty
+            case 0x66: case 0x61: case 0x68: op66: {  // getproperty, setproperty, initproperty
                 const uint32_t index = readU32(pc);
                 const int32_t above = op == 0x66 ? 0 : 1;
+                const Multiname* m = pool->getPrecomputedMultiname(index);
                 uint32_t i;
-                if (op != 0x68 && indexAccess(act, index, sp, above, &i)) {
+                if (op != 0x68 && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
                     if (op == 0x66) {
                         const Atom value = o->getUintProperty(i);
@@ -690,9 +765,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                         o->setUintProperty(i, sp[0]);
                         sp -= 3;
                     }
-                    break;
+                    NEXT;
                 }
-                if (dictionaryAccess(act, index, sp, above)) {
+                if (dictionaryAccess(m, sp, above)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
                     const Atom key = sp[-above];
                     if (op == 0x66) {
@@ -702,12 +777,12 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                         o->setAtomProperty(key, sp[0]);
                         sp -= 3;
                     }
-                    break;
+                    NEXT;
                 }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, above, &scratch);
                 Atom obj = sp[-above];
-                VTable* vt = toVTable(toplevel, obj);
+                VTable* vt = vtableOf(toplevel, obj);
                 if (op == 0x66) {
                     *sp = getNamedProperty(act, obj, name, vt, name != &scratch);
                 } else {
@@ -715,36 +790,37 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                     else env->initproperty(obj, name, sp[0], vt);
                     sp -= 2;
                 }
-                break;
+                NEXT;
             }
-            case 0x6A: {  // deleteproperty
+            case 0x6A: op6A: {  // deleteproperty
                 const uint32_t index = readU32(pc);
+                const Multiname* m = pool->getPrecomputedMultiname(index);
                 uint32_t i;
-                if (indexAccess(act, index, sp, 0, &i)) {
+                if (indexAccess(m, sp, 0, &i)) {
                     sp--;
                     *sp = static_cast<ScriptObject*>(atomPtr(*sp))->delUintProperty(i) ? trueAtom : falseAtom;
-                    break;
+                    NEXT;
                 }
-                if ((pool->getPrecomputedMultiname(index)->flags & Multiname::RTNAME) && isXMLList(*sp))
+                if ((m->flags & Multiname::RTNAME) && isXMLList(*sp))
                     toplevel->throwTypeError1(1119, core->traitsToString(toplevel->toTraits(*sp)));
-                if (dictionaryAccess(act, index, sp, 0)) {
+                if (dictionaryAccess(m, sp, 0)) {
                     const Atom key = *sp--;
                     *sp = static_cast<ScriptObject*>(atomPtr(*sp))->deleteAtomProperty(key) ? trueAtom : falseAtom;
-                    break;
+                    NEXT;
                 }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, 0, &scratch);
                 *sp = env->delproperty(*sp, name);
-                break;
+                NEXT;
             }
-            case 0x59: {  // getdescendants
+            case 0x59: op59: {  // getdescendants
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
                 *sp = env->getdescendants(*sp, name);
-                break;
+                NEXT;
             }
-            case 0x78: env->checkfilter(*sp); break;  // checkfilter
-            case 0x04: case 0x05: {  // getsuper, setsuper
+            case 0x78: op78: env->checkfilter(*sp); NEXT;  // checkfilter
+            case 0x04: case 0x05: op04: {  // getsuper, setsuper
                 const int32_t above = op == 0x04 ? 0 : 1;
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, above, &scratch);
@@ -756,25 +832,25 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                     env->setsuper(sp[-1], name, sp[0]);
                     sp -= 2;
                 }
-                break;
+                NEXT;
             }
 
             // ---- names
-            case 0x5D: case 0x5E: {  // findpropstrict, findproperty
+            case 0x5D: case 0x5E: op5D: {  // findpropstrict, findproperty
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
                 const Atom found = findName(act, name, op == 0x5D, name != &scratch);
                 *++sp = found;
-                break;
+                NEXT;
             }
-            case 0x60: {  // getlex
+            case 0x60: op60: {  // getlex
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
                 const Atom holder = findName(act, name, true, name != &scratch);
-                *++sp = getNamedProperty(act, holder, name, toVTable(toplevel, holder), name != &scratch);
-                break;
+                *++sp = getNamedProperty(act, holder, name, vtableOf(toplevel, holder), name != &scratch);
+                NEXT;
             }
-            case 0x5F: {  // finddef
+            case 0x5F: op5F: {  // finddef
                 const uint32_t index = readU32(pc);
                 AbcEnv* abcEnv = env->abcEnv();
                 FinddefTable* cache = abcEnv ? abcEnv->finddefTable() : nullptr;
@@ -784,14 +860,14 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                     if (cache && index < cache->count()) cache->set(index, found);
                 }
                 *++sp = found->toAtom();
-                break;
+                NEXT;
             }
 
             // ---- enumeration
-            case 0x1F: sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); break;  // hasnext
-            case 0x1E: sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); break;                // nextname
-            case 0x23: sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); break;               // nextvalue
-            case 0x32: {  // hasnext2
+            case 0x1F: op1F: sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); NEXT;  // hasnext
+            case 0x1E: op1E: sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); NEXT;                // nextname
+            case 0x23: op23: sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); NEXT;               // nextvalue
+            case 0x32: op32: {  // hasnext2
                 const uint32_t objectRegister = readU32(pc);
                 const uint32_t indexRegister = readU32(pc);
                 Atom obj = locals[objectRegister];
@@ -799,17 +875,17 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *++sp = env->hasnextproto(&obj, &index) ? trueAtom : falseAtom;
                 locals[objectRegister] = obj;
                 locals[indexRegister] = atomFromIntptr(index);
-                break;
+                NEXT;
             }
 
             // ---- calls and construction; the result replaces the receiver
-            case 0x46: case 0x4C: case 0x4F: case 0x4A: {  // callproperty, callproplex, callpropvoid, constructprop
+            case 0x46: case 0x4C: case 0x4F: case 0x4A: op46: {  // callproperty, callproplex, callpropvoid, constructprop
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
-                VTable* vt = toVTable(toplevel, argv[0]);
+                VTable* vt = vtableOf(toplevel, argv[0]);
                 Atom result;
                 if (op == 0x4A) {
                     result = constructprop(toplevel, name, argc, argv, vt);
@@ -823,9 +899,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 sp = argv;
                 if (op == 0x4F) sp--;
                 else *sp = result;
-                break;
+                NEXT;
             }
-            case 0x45: case 0x4E: {  // callsuper, callsupervoid
+            case 0x45: case 0x4E: op45: {  // callsuper, callsupervoid
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Multiname scratch;
@@ -836,9 +912,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 sp = argv;
                 if (op == 0x4E) sp--;
                 else *sp = result;
-                break;
+                NEXT;
             }
-            case 0x43: {  // callmethod
+            case 0x43: op43: {  // callmethod
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -846,9 +922,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (!callee) notRunnable(act, op);
                 sp = argv;
                 *sp = callee->coerceEnter(argc, argv);
-                break;
+                NEXT;
             }
-            case 0x44: {  // callstatic
+            case 0x44: op44: {  // callstatic
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -860,9 +936,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                     if (!acceptsUnchanged(argv[0], rt)) argv[0] = coerceAtom(act->toplevel, argv[0], rt);
                 sp = argv;
                 *sp = callee->coerceEnter(argc, argv);
-                break;
+                NEXT;
             }
-            case 0x41: case 0x42: {  // call, construct
+            case 0x41: case 0x42: op41: {  // call, construct
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 Atom* f = op == 0x41 ? argv - 1 : argv;
@@ -874,9 +950,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 Atom result = op == 0x41 ? target->call(argc, argv) : target->construct(argc, argv);
                 sp = f;
                 *sp = result;
-                break;
+                NEXT;
             }
-            case 0x49: {  // constructsuper
+            case 0x49: op49: {  // constructsuper
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 argv[0] = superReceiver(act, argv[0]);
@@ -884,64 +960,65 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (!base || !base->init) notRunnable(act, op);
                 base->init->coerceEnter(argc, argv);
                 sp = argv - 1;
-                break;
+                NEXT;
             }
-            case 0x53: {  // applytype
+            case 0x53: op53: {  // applytype
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* params = sp - argc + 1;
                 sp -= argc;
                 *sp = op_applytype(env, *sp, argc, params);
-                break;
+                NEXT;
             }
 
             // ---- object creation
-            case 0x55: {  // newobject
+            case 0x55: op55: {  // newobject
                 const int32_t count = int32_t(readU32(pc));
                 ScriptObject* o = env->op_newobject(sp, count);
                 sp -= 2 * count - 1;
                 *sp = o->toAtom();
-                break;
+                NEXT;
             }
-            case 0x56: {  // newarray
+            case 0x56: op56: {  // newarray
                 const int32_t count = int32_t(readU32(pc));
                 Atom* first = sp - count + 1;
                 ArrayClass* arrayClass = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
                 ArrayObject* array = arrayClass->newArrayFromAtoms(first, count);
                 sp = first;
                 *sp = array->toAtom();
-                break;
+                NEXT;
             }
-            case 0x40:  // newfunction
+            case 0x40: op40: // newfunction
                 *++sp = env->newfunction(pool->methods.get(readU32(pc)), scopeBase)->toAtom();
-                break;
-            case 0x57: *++sp = env->newActivation()->toAtom(); break;  // newactivation
-            case 0x58: {  // newclass
+                NEXT;
+            case 0x57: op57: *++sp = env->newActivation()->toAtom(); NEXT;  // newactivation
+            case 0x58: op58: {  // newclass
                 Traits* classTraits = pool->classes.get(readU32(pc));
                 Atom base = *sp;
                 Traits* classType = core->builtinTraits(BUILTIN_class);
                 if (classType && !acceptsUnchanged(base, classType)) base = coerceAtom(toplevel, base, classType);
                 ClassClosure* baseClass = isNull(base) ? nullptr : static_cast<ClassClosure*>(atomPtr(base));
                 *sp = env->newclass(classTraits, baseClass, env->scope(), scopeBase)->toAtom();
-                break;
+                NEXT;
             }
-            case 0x5A:  // newcatch
+            case 0x5A: op5A: // newcatch
                 *++sp = env->newcatch(act->method->handlerTable()->exceptions[readU32(pc)].scopeTraits)->toAtom();
-                break;
+                NEXT;
 
             // ---- leaving
-            case 0x03:  // throw
+            case 0x03: op03: // throw
                 core->throwAtom(*sp);
-            case 0x47:  // returnvoid
+            case 0x47: op47: // returnvoid
                 *returnPc = opPc;
                 return undefinedAtom;
-            case 0x48:  // returnvalue
+            case 0x48: op48: // returnvalue
                 *returnPc = opPc;
                 return *sp;
-            default:
+            default: opDefault:
                 // The verifier refuses every other opcode.
                 notRunnable(act, op);
         }
     }
+#undef NEXT
 }
 
 // The first handler covering the current offset that accepts the exception; otherwise
@@ -967,7 +1044,7 @@ Atom runGuarded(Activation* act, const uint8_t** returnPc) {
             // The return coercion runs still covered by the method's own handlers.
             if (Traits* t = act->sig->returnType) {
                 act->currentOffset = *returnPc - act->codeStart;
-                if (!acceptsUnchanged(result, t)) result = coerceAtom(act->toplevel, result, t);
+                result = coerceArgument(act->core, result, t, act->toplevel);
             }
             ef.endTry();
             return result;
@@ -1027,11 +1104,15 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 }
 
 Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
+    return interpretMethod(env, env->method()->getMethodSignature(), argc, argv);
+}
+
+Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
     MethodInfo* method = env->method();
     PoolObject* pool = method->pool();
     AvmCore* core = pool->core;
     Toplevel* toplevel = env->toplevel();
-    const bool verbose = core->isVerbose(kVerboseInterp, method);
+    const bool verbose = core->isVerbose(kVerboseInterp) && core->isVerbose(kVerboseInterp, method);
     if (verbose) {
         core->console.write("interp ");
         method->print(core->console);
@@ -1040,7 +1121,6 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
 
     core->stackCheck(toplevel);
 
-    MethodSignature* sig = method->getMethodSignature();
     const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
     const size_t recordBytes = sizeof(Activation) + (core->debugger ? sizeof(CallStackEntry) : 0) + 16;
     const size_t blockBytes = atomBytes + recordBytes;
@@ -1107,7 +1187,7 @@ Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
     if (!method->handlerTable()) {
         if (Traits* t = sig->returnType) {
             act->currentOffset = returnPc - act->codeStart;
-            if (!acceptsUnchanged(result, t)) result = coerceAtom(toplevel, result, t);
+            result = coerceArgument(core, result, t, toplevel);
         }
     }
     if (act->callStackEntry) env->debugExit(act->callStackEntry);

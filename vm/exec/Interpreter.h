@@ -11,6 +11,7 @@ namespace corvex {
 class AvmCore;
 class MethodEnv;
 class MethodInfo;
+class MethodSignature;
 class PoolObject;
 class Toplevel;
 class Traits;
@@ -21,6 +22,8 @@ typedef Atom (*AtomInvoker)(MethodEnv* env, int32_t argc, Atom* argv);
 // caller has checked the argument count and coerced declared parameters. The result is
 // coerced to the declared return type.
 Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv);
+// The same for a caller that holds the method's signature already.
+Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv);
 
 // The verbose trace's state line for the instruction at pc, to the core's console:
 // locals, live scopes, the operand stack (its top 21 entries when deeper), then the
@@ -68,8 +71,6 @@ Atom machineInitializerInvoke(MethodEnv* env, int32_t argc, Atom* argv);
 // ArgumentError 1063 unless required <= argc and either argc <= parameter count or the
 // signature takes extra arguments.
 void checkArgumentCount(MethodEnv* env, int32_t argc);
-// The in-place coercion of an argument to a declared type (null: any).
-Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel);
 
 // Methods normally get their entries from the execution manager on their first call;
 // this installs them by hand for a method verified by hand.

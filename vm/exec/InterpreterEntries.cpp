@@ -36,29 +36,10 @@ void checkCount(MethodEnv* env, const MethodSignature* sig, int32_t argc) {
 
 void checkArgumentCount(MethodEnv* env, int32_t argc) { checkCount(env, resolvedSignature(env), argc); }
 
-Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
-    if (!t) return a;
-    switch (t->builtinType) {
-        case BUILTIN_any:
-            return a;
-        case BUILTIN_boolean:
-            return atomKind(a) == kBooleanType ? a : AvmCore::booleanAtom(a);
-        case BUILTIN_int:
-            return atomIsIntptr(a) ? a : core->intToAtom(AvmCore::integer(a));
-        case BUILTIN_number:
-            return atomIsNumber(a) ? a : core->numberAtom(a);
-        case BUILTIN_object:
-            return a == undefinedAtom ? nullObjectAtom : a;
-        case BUILTIN_uint:
-            return atomIsIntptr(a) && atomGetIntptr(a) >= 0 ? a : core->uintToAtom(AvmCore::toUInt32(a));
-        default:
-            return acceptsUnchanged(a, t) ? a : coerceAtom(toplevel, a, t);
-    }
-}
-
 Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
-    checkCount(env, resolvedSignature(env), argc);
-    return interpretMethod(env, argc, argv);
+    MethodSignature* sig = resolvedSignature(env);
+    checkCount(env, sig, argc);
+    return interpretMethod(env, sig, argc, argv);
 }
 
 Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
@@ -68,21 +49,21 @@ Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
     for (int32_t i = 1; i <= n; i++) argv[i] = coerceArgument(core, argv[i], sig->paramTraits(i), toplevel);
-    return interpretMethod(env, argc, argv);
+    return interpretMethod(env, sig, argc, argv);
 }
 
 uintptr_t interpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     MethodSignature* sig = resolvedSignature(env);
     Atom* argv = reinterpret_cast<Atom*>(ap);
     sig->boxArgs(env->core(), argc, ap, argv);
-    return ExecMgr::unboxAtom(interpretMethod(env, argc, argv), sig->returnType);
+    return ExecMgr::unboxAtom(interpretMethod(env, sig, argc, argv), sig->returnType);
 }
 
 double interpFPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     MethodSignature* sig = resolvedSignature(env);
     Atom* argv = reinterpret_cast<Atom*>(ap);
     sig->boxArgs(env->core(), argc, ap, argv);
-    return AvmCore::number_d(interpretMethod(env, argc, argv));
+    return AvmCore::number_d(interpretMethod(env, sig, argc, argv));
 }
 
 namespace {

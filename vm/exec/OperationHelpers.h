@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "vm/core/Atom.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
 
 namespace corvex {
@@ -49,9 +51,37 @@ Atom constructprop(Toplevel* toplevel, const Multiname* name, int32_t argc, Atom
 // ---- types
 
 // Whether the atom's tag alone proves that it is a value of t (t not the any type).
-bool acceptsUnchanged(Atom a, const Traits* t);
+inline bool acceptsUnchanged(Atom a, const Traits* t) {
+    const uint32_t code = t->builtinType;
+    return code < 32 && (AvmCore::typeAcceptanceMask(a) & builtinTypeBit(int32_t(code)));
+}
 // a converted to t; TypeError 1034 when it is not a value of t.
 Atom coerceAtom(Toplevel* toplevel, Atom a, Traits* t);
+// The same, for arguments and results: the common builtin types without a call.
+inline Atom coerceArgument(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
+    if (!t) return a;
+    switch (t->builtinType) {
+        case BUILTIN_any:
+            return a;
+        case BUILTIN_boolean:
+            return atomKind(a) == kBooleanType ? a : AvmCore::booleanAtom(a);
+        case BUILTIN_int:
+            // An integer atom may carry more than 32 bits: those wrap.
+            return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a)) ? a
+                                                                                    : core->intToAtom(AvmCore::integer(a));
+        case BUILTIN_number:
+            return atomIsNumber(a) ? a : core->numberAtom(a);
+        case BUILTIN_object:
+            return a == undefinedAtom ? nullObjectAtom : a;
+        case BUILTIN_uint:
+            return atomIsIntptr(a) && atomGetIntptr(a) == int64_t(uint32_t(atomGetIntptr(a)))
+                       ? a
+                       : core->uintToAtom(AvmCore::toUInt32(a));
+        default:
+            return acceptsUnchanged(a, t) ? a : coerceAtom(toplevel, a, t);
+    }
+}
+
 // Checks only: null or an object of t; TypeError 1034 otherwise.
 void coerceobj_obj(MethodEnv* env, ScriptObject* obj, Traits* t);
 void coerceobj_atom(MethodEnv* env, Atom a, Traits* t);
