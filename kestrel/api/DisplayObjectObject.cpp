@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
@@ -76,6 +78,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_children = nullptr;
     m_frameScripts = nullptr;
     m_name = nullptr;
+    m_graphics = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
@@ -85,6 +88,7 @@ bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_children);
         gc->markItem(m_frameScripts);
         gc->markItem(m_name);
+        gc->markItem(m_graphics);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -134,18 +138,70 @@ void DisplayObjectObject::makeContainer()
     GC::writeBarrierRC(&m_children, arrays->newArray(0));
 }
 
+static DisplayNodeHost* NodeHost(const DisplayObjectObject* o)
+{
+    return static_cast<PlayerAvmCore*>(o->core())->nodeHost();
+}
+
+// Puts the node of the child at `index` under this object's node, after the node of the
+// nearest earlier sibling that is there too. A node already under it (the timeline placed it)
+// stays where it is.
+static void LinkChildNode(DisplayObjectObject* parent, uint32_t index)
+{
+    DisplayObjectObject* child = parent->childAt(index);
+    DisplayNodeHost* host = NodeHost(parent);
+    if (!host || !parent->node || !child || !child->ensureNode() || child->node->parent == parent->node)
+        return;
+    SObject* after = nullptr;
+    for (uint32_t i = index; i > 0 && !after; --i) {
+        DisplayObjectObject* sibling = parent->childAt(i - 1);
+        if (sibling && sibling->node && sibling->node->parent == parent->node)
+            after = sibling->node;
+    }
+    host->LinkNode(child->node, parent->node, after);
+}
+
+SObject* DisplayObjectObject::ensureNode()
+{
+    if (node)
+        return node;
+    DisplayNodeHost* host = NodeHost(this);
+    if (!host || !(node = host->CreateNode(this)))
+        return nullptr;
+    // What script set before the node existed.
+    writeNodeMatrix();
+    node->blendMode = uint8_t(blendMode);
+    if (alpha != 1) {
+        node->cxform.multiply[ColorTransform::kAlpha] = int16_t(alpha * 256.0);
+        node->cxform.flags |= ColorTransform::kHasMultiply;
+    }
+    if (!visible)
+        node->flags &= ~uint32_t(SObject::kVisible);
+    node->tabIndex = tabIndex;
+    for (uint32_t i = 0; i < numChildren(); ++i)
+        LinkChildNode(this, i);
+    return node;
+}
+
+void DisplayObjectObject::setGraphics(ScriptObject* graphics) { GC::writeBarrierRC(&m_graphics, graphics); }
+
 void DisplayObjectObject::insertChild(DisplayObjectObject* child, uint32_t index)
 {
     m_children->insertAt(int32_t(index), child->toAtom());
     GC::writeBarrierRC(&child->m_parent, this);
+    LinkChildNode(this, index);
 }
 
 DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
 {
     DisplayObjectObject* child = childAt(index);
     m_children->removeAt(int32_t(index));
-    if (child)
+    if (child) {
         GC::writeBarrierRC(&child->m_parent, nullptr);
+        DisplayNodeHost* host = NodeHost(this);
+        if (host && node && child->node && child->node->parent == node)
+            host->UnlinkNode(child->node);
+    }
     return child;
 }
 
@@ -310,7 +366,7 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
 {
     Top(env)->checkNull(value, "name");
     // Objects the timeline placed keep the name it gave them.
-    if (self->node)
+    if (self->node && !(self->node->flags & SObject::kCreatedByScript))
         env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, 2078);
     self->setName(value);
 }
@@ -507,6 +563,18 @@ void DisplayObjectClass::set_visible(MethodEnv*, DisplayObjectObject* self, bool
         self->node->flags = value ? (self->node->flags | SObject::kVisible) : (self->node->flags & ~uint32_t(SObject::kVisible));
         self->node->Modify();
     }
+}
+
+ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* object)
+{
+    DisplayObjectObject* self = AsDisplayObject(object);
+    if (!self->graphics()) {
+        ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.display.Graphics");
+        auto* g = static_cast<GraphicsObject*>(cls->ivtable()->createInstance(cls));
+        g->setOwner(self);
+        self->setGraphics(g);
+    }
+    return self->graphics();
 }
 
 // ---- containers

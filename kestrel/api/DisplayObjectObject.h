@@ -38,7 +38,8 @@ public:
     // The stage at the top of this object's parents, or null when it is not on one.
     DisplayObjectObject* stage() const;
 
-    // The argument checks are the callers'; these only change the tree.
+    // The argument checks are the callers'; these only change the tree, and the nodes with it:
+    // a child put under an object that is shown gets a node of its own when it has none.
     void makeContainer();
     void insertChild(DisplayObjectObject* child, uint32_t index);
     DisplayObjectObject* removeChildAt(uint32_t index);
@@ -72,9 +73,16 @@ public:
     void toParent(double* px, double* py) const;
     bool fromParent(double* px, double* py) const;
 
-    // The timeline object this stands for (the main timeline, placed sprites); null for
-    // objects that script made.
+    // The display-list node this stands for: the timeline's for the objects it placed (the
+    // main timeline, placed characters), one of its own for an object that script made once
+    // it is shown or drawn into (null before).
     SObject* node = nullptr;
+    // The node, made now when the object has none (null when nothing can show it). The
+    // object's children get theirs too, in order.
+    SObject* ensureNode();
+    // The object's Graphics, made on first use.
+    corvex::ScriptObject* graphics() const { return m_graphics; }
+    void setGraphics(corvex::ScriptObject* graphics);
     ScriptThread* timeline = nullptr;
     const CharacterDef* character = nullptr;
     // Frame scripts by frame index (0-based); null until the first is added.
@@ -89,6 +97,7 @@ private:
     corvex::ArrayObject* m_children = nullptr;
     corvex::ArrayObject* m_frameScripts = nullptr;
     corvex::String* m_name = nullptr;
+    corvex::ScriptObject* m_graphics = nullptr;
 };
 
 class DisplayObjectClass : public corvex::ClassClosure {
@@ -162,6 +171,8 @@ public:
     static void set_doubleClickEnabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static corvex::Atom get_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom value);
+
+    static corvex::ScriptObject* get_graphics(corvex::MethodEnv* env, corvex::ScriptObject* self);
 
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
                                const corvex::Atom* restv);

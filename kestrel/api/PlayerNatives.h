@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/GraphicsObject.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

@@ -114,6 +114,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.subPixelFactor = rc->subpixelFactor;
         request.timelineVersion = TimelineVersion(n);
         request.ratio = n->ratio;
+        request.drawing = n->DrawCommands();
         request.clipLayer = asClip;
         ro->matrix = s.matrix;
         ro->colorTransform = s.colorTransform;
@@ -128,6 +129,8 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
 // Shapes and morph shapes draw edges of their own.
 bool HasShapeContent(const SObject* n)
 {
+    if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0)
+        return true;
     return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph);
 }
 
@@ -301,6 +304,9 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 
 SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
 {
+    // A run-time drawing takes the place of the character's own content.
+    if (const kshape::DrawCommandList* drawing = DrawCommands(); drawing && drawing->count > 0)
+        return kshape::DrawingBounds(*drawing, m, factor);
     if (!character)
         return SRECT{};
     int32_t version = MovieVersion(this);

@@ -12,89 +12,21 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
-#include "tools/abcasm/AsmError.h"
-#include "tools/abcasm/Assembler.h"
 
-using kestrel_api_test::DocumentSource;
+using namespace kestrel_api_test;
 using swftest::SwfBuilder;
 
 namespace {
 
-constexpr uint16_t kDoABC2 = 82;
-constexpr uint16_t kSymbolClass = 76;
-constexpr uint16_t kScriptLimits = 65;
-constexpr uint32_t kActionScript3 = 0x08;
-
-std::vector<uint8_t> Assemble(const std::string& source)
-{
-    try {
-        return abcasm::assemble("movie.abs", source).block.bytes();
-    } catch (const abcasm::AsmError& e) {
-        ADD_FAILURE() << e.what() << "\n" << source;
-        return {};
-    }
-}
-
-void AppendString(std::vector<uint8_t>& out, const std::string& s)
-{
-    out.insert(out.end(), s.begin(), s.end());
-    out.push_back(0);
-}
-
-// A movie of `frames` frames: the block and the document class link in frame 1.
-struct MovieSpec {
-    std::string source;
-    int frames = 1;
-    std::string mainClass = "Main";
-    int timeoutSeconds = 0; // a ScriptLimits tag when set
-    // A character that the document class is linked to as well, of this tag code: 0 none.
-    uint16_t linkedTag = 0;
-    // Frame labels by frame index ("" for none).
-    std::vector<std::string> labels;
-};
-
-std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
-{
-    SwfBuilder b(10);
-    b.FileAttributes(kActionScript3);
-    if (spec.timeoutSeconds)
-        b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});
-    if (spec.linkedTag)
-        b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
-    std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
-    AppendString(abc, "movie");
-    std::vector<uint8_t> block = Assemble(spec.source);
-    abc.insert(abc.end(), block.begin(), block.end());
-    b.Tag(kDoABC2, abc);
-    std::vector<uint8_t> links;
-    int count = (spec.mainClass.empty() ? 0 : 1) + (spec.linkedTag ? 1 : 0);
-    links.push_back(uint8_t(count));
-    links.push_back(0);
-    if (spec.linkedTag) {
-        links.push_back(5);
-        links.push_back(0);
-        AppendString(links, "Main");
-    }
-    if (!spec.mainClass.empty()) {
-        links.push_back(0);
-        links.push_back(0);
-        AppendString(links, spec.mainClass);
-    }
-    b.Tag(kSymbolClass, links);
-    for (int i = 0; i < spec.frames; ++i) {
-        if (size_t(i) < spec.labels.size() && !spec.labels[size_t(i)].empty())
-            b.FrameLabel(spec.labels[size_t(i)]);
-        b.ShowFrame();
-    }
-    b.End();
-    return b.Build();
-}
-
 struct Played {
     std::vector<std::string> lines;
     bool halted = false;
+    // At the end: the nodes of the display list, and those of them that script owns.
+    int nodes = 0;
+    size_t scriptNodes = 0;
 };
 
 // Plays the movie for `frames` frames (the first included) and answers the trace output;
@@ -123,6 +55,8 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
             host.AfterFrame();
         }
         out.halted = host.IsHalted() || (host.core() && host.core()->halted());
+        out.nodes = host.NodeCount();
+        out.scriptNodes = host.ScriptNodeCount();
     }
     return out;
 }
@@ -593,6 +527,35 @@ TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
     spec.frames = 2;
     Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
     EXPECT_EQ(p.lines, (std::vector<std::string>{"strong 2", "weak", "frame 2", "strong 2"})) << Joined(p.lines);
+}
+
+TEST(ScriptDisplay, NodesOfCollectedObjectsAreReleased)
+{
+    // Three shapes are shown, then removed; nothing holds two of them, a slot keeps the
+    // third. A never-shown shape gets no node. After a collection and a frame only the kept
+    // shape's node is left, and showing it again works.
+    auto shown = [](int local) {
+        return "        findpropstrict \"kestrel.display\"::Shape\n"
+               "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal " + std::to_string(local) +
+               "\n        getlocal " + std::to_string(local) + "\n        getproperty graphics\n"
+               "        pushint 255\n        callpropvoid beginFill, 1\n"
+               "        getlocal0\n        getlocal " + std::to_string(local) + "\n        callpropvoid addChild, 1\n"
+               "        getlocal0\n        getlocal " + std::to_string(local) + "\n        callpropvoid removeChild, 1\n";
+    };
+    std::string ctor = shown(1) + shown(2) + shown(3) +
+                       "        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        pop\n"
+                       "        getlocal0\n        getlocal3\n        setproperty kept\n" + AddFrameScript(1, "f2");
+    std::string members = "    var kept:\"kestrel.display\"::Shape\n" +
+                          FrameMethod("f2", "frame 2",
+                                      "        getlocal0\n        getlocal0\n        getproperty kept\n"
+                                      "        callpropvoid addChild, 1\n" + Trace("shown again"));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"frame 2", "shown again"})) << Joined(p.lines);
+    EXPECT_EQ(p.scriptNodes, 1u);
 }
 
 TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)
