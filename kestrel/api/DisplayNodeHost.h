@@ -19,6 +19,8 @@ public:
     virtual void LinkNode(SObject* child, SObject* parent, SObject* after) = 0;
     // `child` leaves its parent; its node stays, without a parent, while its object lives.
     virtual void UnlinkNode(SObject* child) = 0;
+    // The script object of a node, null for none.
+    virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;
 };
 
 } // namespace kestrel_api

@@ -11,7 +11,10 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -501,6 +504,24 @@ void DisplayObjectClass::set_alpha(MethodEnv*, DisplayObjectObject* self, double
 
 namespace {
 
+// A point in twips from `o`'s space to the stage's, or back; a transform that cannot be
+// inverted gives (0, 0).
+void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py)
+{
+    for (; o; o = o->parent())
+        o->toParent(px, py);
+}
+
+void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py)
+{
+    std::vector<const DisplayObjectObject*> chain;
+    for (const DisplayObjectObject* o = self; o; o = o->parent())
+        chain.push_back(o);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (!(*it)->fromParent(px, py))
+            *px = *py = 0;
+}
+
 // A point of the caller in pixels, through the chain of transforms, as a new Point.
 ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point, bool toLocal)
 {
@@ -512,20 +533,83 @@ ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObje
     // Twips, truncated toward zero; NaN is 0.
     px = std::isnan(px) ? 0 : std::trunc(px * kTwipsPerPixel);
     py = std::isnan(py) ? 0 : std::trunc(py * kTwipsPerPixel);
-    if (!toLocal) {
-        for (const DisplayObjectObject* o = self; o; o = o->parent())
-            o->toParent(&px, &py);
-    } else {
-        std::vector<const DisplayObjectObject*> chain;
-        for (const DisplayObjectObject* o = self; o; o = o->parent())
-            chain.push_back(o);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            if (!(*it)->fromParent(&px, &py))
-                px = py = 0;
-    }
+    if (!toLocal)
+        LocalToGlobal(self, &px, &py);
+    else
+        GlobalToLocal(self, &px, &py);
     ClassClosure* pointClass = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, core->doubleToAtom(px / kTwipsPerPixel), core->doubleToAtom(py / kTwipsPerPixel)};
     return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
+}
+
+// What a node and its descendants draw, in twips under `m`; `edges` leaves strokes out.
+SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, bool edges)
+{
+    SRECT r;
+    if (!edges) {
+        r = n->GetBoundsInSpace(m, int32_t(kTwipsPerPixel));
+    } else if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0) {
+        r = m.TransformRect(drawing->edgeBounds);
+    } else if (n->character) {
+        r = m.TransformRect(n->character->edgeBounds);
+    }
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+        r.Union(SubtreeBounds(c, render::Concat(c->matrix, m), edges));
+    return r;
+}
+
+// The object's bounds in twips in `target`'s space (null: the stage's): its own bounds,
+// corners mapped to the stage and into the target. Empty when it draws nothing.
+SRECT BoundsIn(DisplayObjectObject* self, const DisplayObjectObject* target, bool edges, bool toStage)
+{
+    SRECT own;
+    SObject* node = self->ensureNode();
+    if (!node)
+        return own;
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    own = SubtreeBounds(node, identity, edges);
+    if (own.IsEmpty() || (target == self && !toStage))
+        return own;
+    const double xs[2] = {double(own.xmin), double(own.xmax)}, ys[2] = {double(own.ymin), double(own.ymax)};
+    double left = HUGE_VAL, right = -HUGE_VAL, top = HUGE_VAL, bottom = -HUGE_VAL;
+    for (double cx : xs) {
+        for (double cy : ys) {
+            double px = cx, py = cy;
+            LocalToGlobal(self, &px, &py);
+            if (!toStage)
+                GlobalToLocal(target, &px, &py);
+            left = std::min(left, px), right = std::max(right, px);
+            top = std::min(top, py), bottom = std::max(bottom, py);
+        }
+    }
+    auto clamp = [](double v) { return int32_t(std::clamp(std::floor(v + 0.5), -double(SRECT::kHugeMax), double(SRECT::kHugeMax))); };
+    return SRECT::Make(clamp(left), clamp(right), clamp(top), clamp(bottom));
+}
+
+ScriptObject* NewRectangle(MethodEnv* env, const SRECT& r)
+{
+    AvmCore* core = env->core();
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Rectangle");
+    const bool empty = r.IsEmpty();
+    const double left = empty ? 0 : r.xmin / kTwipsPerPixel, top = empty ? 0 : r.ymin / kTwipsPerPixel;
+    const double width = empty ? 0 : r.xmax / kTwipsPerPixel - left;
+    const double height = empty ? 0 : r.ymax / kTwipsPerPixel - top;
+    Atom argv[5] = {nullObjectAtom, core->doubleToAtom(left), core->doubleToAtom(top), core->doubleToAtom(width),
+                    core->doubleToAtom(height)};
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
+}
+
+// The extent of the object's bounds in its parent's space, in twips, along x or y.
+double Extent(DisplayObjectObject* self, bool horizontal)
+{
+    SObject* node = self->ensureNode();
+    if (!node)
+        return 0;
+    SRECT r = SubtreeBounds(node, node->matrix, false);
+    if (r.IsEmpty())
+        return 0;
+    return horizontal ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin;
 }
 
 } // namespace
@@ -538,6 +622,124 @@ ScriptObject* DisplayObjectClass::localToGlobal(MethodEnv* env, DisplayObjectObj
 ScriptObject* DisplayObjectClass::globalToLocal(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point)
 {
     return ConvertPoint(env, self, point, true);
+}
+
+ScriptObject* DisplayObjectClass::getBounds(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* target)
+{
+    if (!self->ensureNode())
+        return nullptr;
+    return NewRectangle(env, BoundsIn(self, target ? target : self, false, false));
+}
+
+ScriptObject* DisplayObjectClass::getRect(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* target)
+{
+    if (!self->ensureNode())
+        return nullptr;
+    return NewRectangle(env, BoundsIn(self, target ? target : self, true, false));
+}
+
+bool DisplayObjectClass::hitTestObject(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* other)
+{
+    Top(env)->checkNull(other, "hitTestObject");
+    if (!self->ensureNode())
+        return false;
+    SRECT mine = BoundsIn(self, nullptr, false, true);
+    SRECT theirs = BoundsIn(other, nullptr, false, true);
+    // Closed rectangles: a shared edge is a hit.
+    return !mine.IsEmpty() && !theirs.IsEmpty() && render::RectsTouch(mine, theirs);
+}
+
+bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, double x, double y, bool shapeFlag)
+{
+    SObject* node = self->ensureNode();
+    if (!node)
+        return false;
+    double px = std::isnan(x) ? 0 : std::trunc(x * kTwipsPerPixel);
+    double py = std::isnan(y) ? 0 : std::trunc(y * kTwipsPerPixel);
+    if (!shapeFlag) {
+        SRECT r = BoundsIn(self, nullptr, false, true);
+        return !r.IsEmpty() && px >= r.xmin && px <= r.xmax && py >= r.ymin && py <= r.ymax;
+    }
+    // The shapes are tested in the parent's space, where the node's matrix applies.
+    if (self->parent())
+        GlobalToLocal(self->parent(), &px, &py);
+    SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
+                 int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
+    render::RenderState parentSpace;
+    SObject* found = nullptr;
+    SObject::HitTestPoint(node, &found, &parentSpace, point, true, false);
+    return found != nullptr;
+}
+
+double DisplayObjectClass::get_width(MethodEnv*, DisplayObjectObject* self)
+{
+    return Extent(self, true) / kTwipsPerPixel;
+}
+
+double DisplayObjectClass::get_height(MethodEnv*, DisplayObjectObject* self)
+{
+    return Extent(self, false) / kTwipsPerPixel;
+}
+
+namespace {
+
+// The scale on one axis that gives the extent asked for: measured at scale 1 there, the
+// other scale and the rotation kept. Negative or NaN sizes change nothing.
+void SetExtent(MethodEnv* env, DisplayObjectObject* self, double pixels, bool horizontal)
+{
+    if (!(pixels >= 0) || !self->ensureNode())
+        return;
+    const double sx = ScaleX(self), sy = ScaleY(self), degrees = DisplayObjectClass::get_rotation(env, self);
+    SetLinear(self, horizontal ? 1 : sx, horizontal ? sy : 1, degrees);
+    const double unit = Extent(self, horizontal);
+    const double scale = unit == 0 ? 0 : pixels * kTwipsPerPixel / unit;
+    SetLinear(self, horizontal ? scale : sx, horizontal ? sy : scale, degrees);
+}
+
+} // namespace
+
+void DisplayObjectClass::set_width(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    SetExtent(env, self, value, true);
+}
+
+void DisplayObjectClass::set_height(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    SetExtent(env, self, value, false);
+}
+
+DisplayObjectObject* DisplayObjectClass::get_mask(MethodEnv*, DisplayObjectObject* self)
+{
+    DisplayNodeHost* host = NodeHost(self);
+    SObject* partner = self->node ? self->node->Aux().maskPartner : nullptr;
+    return host && partner ? host->ObjectOfNode(partner) : nullptr;
+}
+
+void DisplayObjectClass::set_mask(MethodEnv*, DisplayObjectObject* self, DisplayObjectObject* mask)
+{
+    SObject* node = self->ensureNode();
+    SObject* maskNode = mask ? mask->ensureNode() : nullptr;
+    if (!node || node == maskNode)
+        return;
+    // This node's old mask lets go of it.
+    if (SObject* old = node->Aux().maskPartner) {
+        old->SetMaskPartner(nullptr);
+        old->flags &= ~uint32_t(SObject::kIsMask);
+        old->Modify(SObject::kChanged | SObject::kForcedChange);
+    }
+    node->SetMaskPartner(nullptr);
+    if (maskNode) {
+        // The mask leaves whatever it masked before.
+        if (SObject* before = maskNode->Aux().maskPartner; before && before != node) {
+            before->SetMaskPartner(nullptr);
+            before->Modify(SObject::kChanged | SObject::kForcedChange);
+        }
+        node->SetMaskPartner(maskNode);
+        maskNode->SetMaskPartner(node);
+        maskNode->flags |= SObject::kIsMask;
+        maskNode->Modify(SObject::kChanged | SObject::kForcedChange);
+    }
+    node->Modify(SObject::kChanged | SObject::kForcedChange);
 }
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)

@@ -131,6 +131,18 @@ public:
                                                corvex::ScriptObject* point);
     static corvex::ScriptObject* globalToLocal(corvex::MethodEnv* env, DisplayObjectObject* self,
                                                corvex::ScriptObject* point);
+    static corvex::ScriptObject* getBounds(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                           DisplayObjectObject* target);
+    static corvex::ScriptObject* getRect(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                         DisplayObjectObject* target);
+    static bool hitTestObject(corvex::MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* other);
+    static bool hitTestPoint(corvex::MethodEnv* env, DisplayObjectObject* self, double x, double y, bool shapeFlag);
+    static double get_width(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_width(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_height(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_height(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static DisplayObjectObject* get_mask(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_mask(corvex::MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* mask);
     static corvex::String* get_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
     static bool get_visible(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -57,6 +57,7 @@ public:
     SObject* CreateNode(kestrel_api::DisplayObjectObject* object) override;
     void LinkNode(SObject* child, SObject* parent, SObject* after) override;
     void UnlinkNode(SObject* child) override;
+    kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
     // Destroys the parentless nodes owned by script whose objects were collected.
     void ReleaseCollectedNodes();
     size_t ScriptNodeCount() const { return scriptNodes_.size() + collected_.size(); }

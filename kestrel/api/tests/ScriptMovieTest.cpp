@@ -558,6 +558,93 @@ TEST(ScriptDisplay, NodesOfCollectedObjectsAreReleased)
     EXPECT_EQ(p.scriptNodes, 1u);
 }
 
+TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
+{
+    // local 1: a 100 x 50 rectangle drawn at (10, 20), moved 5 right; local 2: a circle of
+    // radius 50 at (200, 200); local 3: an empty shape; local 5: a square whose left edge lies on
+    // local 1's right edge. Each row traces one value.
+    auto shape = [](int local, const std::string& draws, const std::string& after) {
+        return "        findpropstrict \"kestrel.display\"::Shape\n"
+               "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal " + std::to_string(local) +
+               "\n        getlocal " + std::to_string(local) + "\n        getproperty graphics\n"
+               "        pushint 255\n        callpropvoid beginFill, 1\n" + draws + after +
+               "        getlocal0\n        getlocal " + std::to_string(local) + "\n        callpropvoid addChild, 1\n";
+    };
+    auto draw = [](int local, const char* method, std::vector<int> numbers) {
+        std::string s = "        getlocal " + std::to_string(local) + "\n        getproperty graphics\n";
+        for (int n : numbers)
+            s += "        pushint " + std::to_string(n) + "\n";
+        return s + "        callpropvoid " + method + ", " + std::to_string(numbers.size()) + "\n";
+    };
+    auto set = [](int local, const char* property, int value) {
+        return "        getlocal " + std::to_string(local) + "\n        pushint " + std::to_string(value) +
+               "\n        setproperty " + property + "\n";
+    };
+    auto traced = [](const std::string& value) {
+        return "        findpropstrict trace\n" + value + "        callpropvoid trace, 1\n";
+    };
+    auto bounds = [](const std::string& object, const char* method, const std::string& target) {
+        return object + target + "        callproperty " + method + ", 1\n        setlocal 4\n"
+               "        findpropstrict trace\n        getlocal 4\n        getproperty x\n        getlocal 4\n"
+               "        getproperty y\n        getlocal 4\n        getproperty width\n        getlocal 4\n"
+               "        getproperty height\n        callpropvoid trace, 4\n";
+    };
+    auto hit = [&](int local, int x, int y, const char* shapeFlag) {
+        return traced("        getlocal " + std::to_string(local) + "\n        pushint " + std::to_string(x) +
+                      "\n        pushint " + std::to_string(y) + "\n        " + shapeFlag +
+                      "\n        callproperty hitTestPoint, 3\n");
+    };
+    auto hitObject = [&](int a, int b) {
+        return traced("        getlocal " + std::to_string(a) + "\n        getlocal " + std::to_string(b) +
+                      "\n        callproperty hitTestObject, 1\n");
+    };
+    const std::string get1 = "        getlocal1\n";
+    struct Row {
+        std::string ops;
+        const char* expected;
+    } rows[] = {
+        {traced(get1 + "        getproperty width\n"), "100"},
+        {traced(get1 + "        getproperty height\n"), "50"},
+        {bounds(get1, "getBounds", get1), "10 20 100 50"},
+        {bounds(get1, "getBounds", "        getlocal0\n"), "15 20 100 50"},
+        {bounds(get1, "getRect", "        pushnull\n"), "10 20 100 50"},
+        {bounds("        getlocal3\n", "getBounds", "        pushnull\n"), "0 0 0 0"},
+        {traced("        getlocal3\n        getproperty width\n"), "0"},
+        {hit(1, 20, 30, "pushfalse"), "true"},
+        {hit(1, 115, 70, "pushfalse"), "true"},
+        {hit(1, 120, 30, "pushfalse"), "false"},
+        {hit(2, 160, 160, "pushfalse"), "true"},
+        {hit(2, 160, 160, "pushtrue"), "false"},
+        {hit(2, 200, 200, "pushtrue"), "true"},
+        {hitObject(1, 5), "true"},
+        {hitObject(1, 2), "false"},
+        {set(1, "width", 200) + traced(get1 + "        getproperty scaleX\n") +
+             traced(get1 + "        getproperty width\n"),
+         "2"},
+        {"", "200"},
+        {set(1, "width", -5) + traced(get1 + "        getproperty width\n"), "200"},
+        {set(2, "height", 50) + traced("        getlocal2\n        getproperty height\n"), "50"},
+        {traced("        getlocal2\n        getproperty scaleY\n"), "0.5"},
+        {"        getlocal1\n        getlocal2\n        setproperty mask\n" +
+             traced("        getlocal2\n        getproperty mask\n        getlocal1\n        strictequals\n"),
+         "true"},
+        {"        getlocal3\n        getlocal2\n        setproperty mask\n" +
+             traced("        getlocal1\n        getproperty mask\n"),
+         "null"},
+    };
+    std::string ctor = shape(1, draw(1, "drawRect", {10, 20, 100, 50}), set(1, "x", 5)) +
+                       shape(2, draw(2, "drawCircle", {0, 0, 50}), set(2, "x", 200) + set(2, "y", 200)) +
+                       "        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal3\n" +
+                       shape(5, draw(5, "drawRect", {0, 20, 10, 10}), set(5, "x", 115));
+    std::vector<std::string> expected;
+    for (const Row& r : rows) {
+        ctor += r.ops;
+        expected.push_back(r.expected);
+    }
+    ExpectOneFrame(ctor, "", expected);
+}
+
 TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)
 {
     ExpectErrorIds("", {

@@ -102,6 +102,11 @@ TEST(ScriptFrame, ObjectsBuiltByTheDocumentClassAreDrawn)
              FillRect(2, 0x0000FF, 30, 30, 60, 60) + Add("this", 1) + "        getlocal0\n        getlocal 2\n" +
              "        pushbyte 0\n        callpropvoid addChildAt, 2\n",
          {{15, 15, kRed}, {45, 45, kRed}, {75, 75, kBlue}}},
+        {"a mask shows only what it covers",
+         Make("Shape", 1) + FillRect(1, 0xFF0000, 0, 0, 200, 200) + Make("Shape", 2) +
+             FillRect(2, 0x0000FF, 50, 50, 40, 40) + Add("this", 1) + Add("this", 2) +
+             "        getlocal1\n        getlocal2\n        setproperty mask\n",
+         {{70, 70, kRed}, {20, 20, kWhite}, {150, 150, kWhite}}},
         {"clear empties the drawing",
          Make("Shape", 1) + FillRect(1, 0xFF0000, 0, 0, 60, 60) + Add("this", 1) + Call(1, "clear", {}),
          {{30, 30, kWhite}}},
