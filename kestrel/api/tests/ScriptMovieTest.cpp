@@ -11,6 +11,8 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -27,7 +29,39 @@ struct Played {
     // At the end: the nodes of the display list, and those of them that script owns.
     int nodes = 0;
     size_t scriptNodes = 0;
+    // The drawing commands of the document object's first child, one line each.
+    std::vector<std::string> drawing;
 };
+
+std::string DescribeCommand(const uint32_t* c)
+{
+    using L = kshape::DrawCommandList;
+    char text[160];
+    switch (c[0] & 0xFF) {
+    case L::kSolidFill:
+        std::snprintf(text, sizeof text, "fill %06x none %d alpha %d", L::Int(c, 8), L::Byte(c, 4), L::Half(c, 6));
+        break;
+    case L::kLineStyle:
+        std::snprintf(text, sizeof text, "line width %d none %d flags %x miter %d alpha %d", L::Half(c, 8),
+                      L::Byte(c, 2), L::Half(c, 6), L::Half(c, 4), L::Half(c, 10));
+        break;
+    case L::kMoveTo:
+        std::snprintf(text, sizeof text, "M %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kLineTo:
+        std::snprintf(text, sizeof text, "L %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kCurveTo:
+        std::snprintf(text, sizeof text, "Q %d %d %d %d", L::Int(c, 4), L::Int(c, 8), L::Int(c, 12), L::Int(c, 16));
+        break;
+    case L::kEndFill:
+        std::snprintf(text, sizeof text, "E");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "code %u", c[0] & 0xFF);
+    }
+    return text;
+}
 
 // Plays the movie for `frames` frames (the first included) and answers the trace output;
 // betweenFrames runs before each later frame.
@@ -57,6 +91,10 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
         out.halted = host.IsHalted() || (host.core() && host.core()->halted());
         out.nodes = host.NodeCount();
         out.scriptNodes = host.ScriptNodeCount();
+        kestrel_api::DisplayObjectObject* root = host.RootClip();
+        kestrel_api::DisplayObjectObject* first = root ? root->childAt(0) : nullptr;
+        if (const kshape::DrawCommandList* list = first && first->node ? first->node->DrawCommands() : nullptr)
+            list->ForEach([&](const uint32_t* c) { out.drawing.push_back(DescribeCommand(c)); });
     }
     return out;
 }
@@ -643,6 +681,91 @@ TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
         expected.push_back(r.expected);
     }
     ExpectOneFrame(ctor, "", expected);
+}
+
+// The commands a Graphics call records on its owner's node: units, rounding and clamps.
+TEST(ScriptDisplay, GraphicsCallsRecordTheirCommands)
+{
+    const std::string shape = "        findpropstrict \"kestrel.display\"::Shape\n"
+                              "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
+                              "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    // `args` pushes the arguments, `count` of them.
+    auto call = [](const char* method, const std::string& args, int count) {
+        return "        getlocal1\n        getproperty graphics\n" + args + "        callpropvoid " + method + ", " +
+               std::to_string(count) + "\n";
+    };
+    auto numbers = [](std::vector<std::string> values) {
+        std::string s;
+        for (const std::string& v : values)
+            s += v == "NaN" ? "        pushnan\n" : "        pushdouble " + v + "\n";
+        return s;
+    };
+    const char* normal = "        pushint 0\n        pushdouble 1\n        pushfalse\n        pushstring \"normal\"\n";
+    struct Case {
+        const char* what;
+        std::string ops;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"half a pixel is a hairline", call("lineStyle", numbers({"0.5"}), 1),
+         {"line width 0 none 0 flags 0 miter 0 alpha 25500"}},
+        {"thickness rounds to even", call("lineStyle", numbers({"2.5"}), 1),
+         {"line width 40 none 0 flags 0 miter 0 alpha 25500"}},
+        {"thickness stops at 255", call("lineStyle", numbers({"300"}), 1),
+         {"line width 5100 none 0 flags 0 miter 0 alpha 25500"}},
+        {"square caps and a small miter limit",
+         call("lineStyle", "        pushdouble 1\n" + std::string(normal) +
+                               "        pushstring \"square\"\n        pushstring \"miter\"\n        pushdouble 0.5\n",
+              8),
+         {"line width 20 none 0 flags 2a0 miter 256 alpha 25500"}},
+        {"no arguments turn lines off", call("lineStyle", "", 0), {"line width 0 none 1 flags 0 miter 0 alpha 25500"}},
+        {"all ones", call("beginFill", numbers({"4294967295"}), 1), {"fill ffffff none 1 alpha 25500"}},
+        {"a NaN alpha", call("beginFill", numbers({"16711680", "NaN"}), 2), {"fill ff0000 none 0 alpha 0"}},
+        {"a NaN x is 0", call("drawRect", numbers({"NaN", "0", "10", "10"}), 4),
+         {"M 0 0", "L 200 0", "L 200 200", "L 0 200", "L 0 0"}},
+        {"coordinates in twips, ties to even", call("moveTo", numbers({"0.025", "0.075"}), 2) +
+                                                   call("lineTo", numbers({"-1.5", "2"}), 2),
+         {"M 0 2", "L -30 40"}},
+        {"a round rectangle without corners", call("drawRoundRect", numbers({"0", "0", "100", "50", "0"}), 5),
+         {"M 2000 1000", "L 0 1000", "L 0 0", "L 2000 0", "L 2000 1000"}},
+        {"clear empties the list", call("drawRect", numbers({"0", "0", "1", "1"}), 4) + call("clear", "", 0), {}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(shape + c.ops);
+        Played p = Play(BuildMovie(spec), 1);
+        EXPECT_TRUE(p.lines.empty()) << c.what << ": " << Joined(p.lines);
+        EXPECT_EQ(p.drawing, c.expected) << c.what << ": " << Joined(p.drawing);
+    }
+    // A circle is the round rectangle around it.
+    MovieSpec circle, roundRect;
+    circle.source = DocumentSource(shape + call("drawCircle", numbers({"0", "0", "10"}), 3));
+    roundRect.source = DocumentSource(shape + call("drawRoundRect", numbers({"-10", "-10", "20", "20", "20", "20"}), 6));
+    Played a = Play(BuildMovie(circle), 1), b = Play(BuildMovie(roundRect), 1);
+    EXPECT_EQ(a.drawing.size(), 13u) << Joined(a.drawing);
+    EXPECT_EQ(a.drawing, b.drawing);
+}
+
+TEST(ScriptDisplay, GraphicsArgumentChecksThrowTheirErrorIds)
+{
+    const std::string shape = "        findpropstrict \"kestrel.display\"::Shape\n"
+                              "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal2\n";
+    auto call = [](const char* method, const char* args, int count) {
+        return "        getlocal2\n        getproperty graphics\n" + std::string(args) + "        callpropvoid " +
+               method + ", " + std::to_string(count) + "\n";
+    };
+    std::vector<IdCase> cases;
+    static const std::string ops[] = {
+        call("drawRect", "        pushint 0\n        pushint 0\n        pushnan\n        pushint 1\n", 4),
+        call("drawRect", "        pushint 0\n        pushint 0\n        pushint 1\n        pushnan\n", 4),
+        call("drawRoundRect", "        pushint 0\n        pushint 0\n        pushint 1\n        pushint 1\n"
+                              "        pushnan\n", 5),
+        call("drawCircle", "        pushint 0\n        pushint 0\n        pushnan\n", 3),
+        call("drawEllipse", "        pushint 0\n        pushint 0\n        pushint 1\n        pushint 1\n", 4),
+    };
+    const char* ids[] = {"2004", "2004", "2004", "2004", "no error"};
+    for (size_t i = 0; i < std::size(ops); ++i)
+        cases.push_back({ops[i].c_str(), ids[i]});
+    ExpectErrorIds(shape, cases);
 }
 
 TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)
