@@ -49,25 +49,6 @@ void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
 
 [[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(2006); }
 
-// A frame argument: a number is a 1-based frame; a string is a label of the timeline
-// (ArgumentError 2109 when it has none of that name) unless it reads as a number.
-int32_t FrameArgument(MethodEnv* env, ScriptThread* timeline, Atom frame)
-{
-    AvmCore* core = env->core();
-    double n = AvmCore::number(frame);
-    if (atomKind(frame) == kStringType && std::isnan(n)) {
-        StringUTF8Buffer label(core->string(frame));
-        int found = timeline ? timeline->FindFrameLabel(label.c_str(), 0, true) : -1;
-        if (found < 0)
-            env->toplevel()->throwArgumentError2(2109, core->string(frame),
-                                                 core->internConstantStringLatin1("Scene 1"));
-        return found + 1;
-    }
-    if (std::isnan(n))
-        n = 1;
-    return int32_t(n < 1 ? 1 : (n > 16000 ? 16000 : n));
-}
-
 } // namespace
 
 DisplayObjectObject::DisplayObjectObject(VTable* vtable, ScriptObject* delegate)
@@ -1052,10 +1033,115 @@ void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int3
     }
 }
 
+namespace {
+
+// The timeline's scene table, null when it has none or an empty one.
+const SceneTable* Scenes(const ScriptThread* t)
+{
+    return t && t->sceneTable && !t->sceneTable->scenes.empty() ? t->sceneTable : nullptr;
+}
+
+// The index of the scene holding the current frame (0 without a table).
+size_t CurrentSceneIndex(const ScriptThread* t)
+{
+    const SceneTable* table = Scenes(t);
+    if (!table)
+        return 0;
+    for (size_t i = 0; i + 1 < table->scenes.size(); ++i)
+        if (table->scenes[i + 1].frameOffset > t->currentFrame)
+            return i;
+    return table->scenes.size() - 1;
+}
+
+int32_t SceneOffset(const ScriptThread* t)
+{
+    const SceneTable* table = Scenes(t);
+    return table ? table->scenes[CurrentSceneIndex(t)].frameOffset : 0;
+}
+
+// A frame argument that is a whole number, or a text that reads as one (sign and surrounding
+// white space allowed); false for anything else, which names a label.
+bool WholeFrameNumber(AvmCore* core, Atom frame, double* out)
+{
+    if (atomKind(frame) == kIntptrType || (atomKind(frame) == kDoubleType && std::trunc(AvmCore::number(frame)) ==
+                                                                                  AvmCore::number(frame))) {
+        *out = AvmCore::number(frame);
+        return true;
+    }
+    StringUTF8Buffer text(core->string(frame));
+    const char* p = text.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    const char* end = p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (*p)
+        return false;
+    *out = std::strtod(std::string(start, end).c_str(), nullptr);
+    return true;
+}
+
+// The 0-based frame a goto names: `frame` in the scene named `scene` (the current one when
+// null). ArgumentError 2108 for an unknown scene, 2109 for an unknown label.
+int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
+{
+    AvmCore* core = env->core();
+    const SceneTable* table = Scenes(t);
+    const SceneTable::Scene* record = table ? &table->scenes[CurrentSceneIndex(t)] : nullptr;
+    if (scene) {
+        StringUTF8Buffer name(scene);
+        record = nullptr;
+        for (size_t i = 0; table && i < table->scenes.size() && !record; ++i)
+            if (table->scenes[i].name == name.c_str())
+                record = &table->scenes[i];
+        if (!record)
+            env->toplevel()->throwArgumentError2(2108, scene, nullptr);
+    }
+    const int32_t offset = record ? record->frameOffset : 0;
+    double n = 0;
+    if (WholeFrameNumber(core, frame, &n))
+        return int32_t(std::clamp(double(offset) + n - 1, -1.0, double(INT32_MAX)));
+    String* label = core->string(frame);
+    if (record) {
+        StringUTF8Buffer text(label);
+        for (const SceneTable::Label& l : table->labels)
+            if (l.name == text.c_str() && l.frame >= offset && l.frame < offset + record->frameCount)
+                return l.frame;
+        env->toplevel()->throwArgumentError2(2109, label, core->newStringUTF8(record->name.c_str()));
+    }
+    StringUTF8Buffer text(label);
+    int found = t ? t->FindFrameLabel(text.c_str(), offset, true) : -1;
+    if (found < 0)
+        env->toplevel()->throwArgumentError2(2109, label, label);
+    return found;
+}
+
+void Goto(MethodEnv* env, ScriptObject* self, Atom frame, String* scene, bool play)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    int32_t target = GotoTarget(env, t, frame, scene);
+    if (!t)
+        return;
+    t->GotoFrameAndStop(std::max(target, 0));
+    if (play)
+        t->Play(true);
+}
+
+} // namespace
+
 int32_t DisplayObjectClass::get_currentFrame(MethodEnv*, ScriptObject* self)
 {
     ScriptThread* t = AsDisplayObject(self)->timeline;
-    return t ? (t->currentFrame < 0 ? 1 : t->currentFrame + 1) : 1;
+    if (!t)
+        return 1;
+    return (t->currentFrame < 0 ? 0 : t->currentFrame) - SceneOffset(t) + 1;
 }
 
 int32_t DisplayObjectClass::get_totalFrames(MethodEnv*, ScriptObject* self)
@@ -1082,28 +1168,104 @@ void DisplayObjectClass::stop(MethodEnv*, ScriptObject* self)
         t->Stop();
 }
 
-void DisplayObjectClass::gotoAndStop(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+void DisplayObjectClass::gotoAndStop(MethodEnv* env, ScriptObject* self, Atom frame, String* scene)
 {
-    ScriptThread* t = AsDisplayObject(self)->timeline;
-    int32_t n = FrameArgument(env, t, frame);
-    if (t)
-        t->GotoFrameAndStop(n - 1);
+    Goto(env, self, frame, scene, false);
 }
 
-void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom frame, String* scene)
+{
+    Goto(env, self, frame, scene, true);
+}
+
+void DisplayObjectClass::nextScene(MethodEnv*, ScriptObject* self)
 {
     ScriptThread* t = AsDisplayObject(self)->timeline;
-    int32_t n = FrameArgument(env, t, frame);
-    if (t) {
-        t->GotoFrameAndStop(n - 1);
-        t->Play(false);
+    if (!t)
+        return;
+    const SceneTable* table = Scenes(t);
+    size_t i = CurrentSceneIndex(t);
+    t->GotoFrameAndStop(table ? table->scenes[std::min(i + 1, table->scenes.size() - 1)].frameOffset : 0);
+    t->Play(true);
+}
+
+void DisplayObjectClass::prevScene(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    if (!t)
+        return;
+    const SceneTable* table = Scenes(t);
+    size_t i = CurrentSceneIndex(t);
+    t->GotoFrameAndStop(table ? table->scenes[i > 0 ? i - 1 : 0].frameOffset : 0);
+    t->Play(true);
+}
+
+namespace {
+
+// A new Scene of the scene at `index`, its labels as FrameLabels numbered within it.
+ScriptObject* MakeScene(MethodEnv* env, ScriptThread* t, size_t index)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* labels = arrays->newArray(0);
+    ClassClosure* labelClass = core->findClassByName("kestrel.display.FrameLabel");
+    auto addLabel = [&](const char* name, int32_t frame) {
+        Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name)->toAtom(), core->intToAtom(frame)};
+        Atom made = labelClass->construct(2, argv);
+        labels->push(&made, 1);
+    };
+    const SceneTable* table = Scenes(t);
+    String* name = core->internConstantStringLatin1("");
+    int32_t frames = t && t->frameCount > 0 ? t->frameCount : 1;
+    if (table) {
+        const SceneTable::Scene& sc = table->scenes[index];
+        name = core->newStringUTF8(sc.name.c_str());
+        frames = sc.frameCount;
+        for (const SceneTable::Label& l : table->labels)
+            if (l.frame >= sc.frameOffset && l.frame < sc.frameOffset + sc.frameCount)
+                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1);
+    } else if (t) {
+        for (int32_t f = 0; f < t->frameCount; ++f)
+            if (const char* label = t->GetFrameLabel(f))
+                addLabel(label, f + 1);
     }
+    ClassClosure* sceneClass = core->findClassByName("kestrel.display.Scene");
+    Atom argv[4] = {nullObjectAtom, name->toAtom(), labels->toAtom(), core->intToAtom(frames)};
+    return static_cast<ScriptObject*>(atomPtr(sceneClass->construct(3, argv)));
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::get_scenes(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* out = arrays->newArray(0);
+    const SceneTable* table = Scenes(t);
+    for (size_t i = 0; i < (table ? table->scenes.size() : 1); ++i) {
+        Atom a = MakeScene(env, t, i)->toAtom();
+        out->push(&a, 1);
+    }
+    return out;
+}
+
+ScriptObject* DisplayObjectClass::get_currentScene(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return MakeScene(env, t, CurrentSceneIndex(t));
 }
 
 String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)
 {
     // The label of the current frame or the nearest labelled frame before it.
     ScriptThread* t = AsDisplayObject(self)->timeline;
+    if (const SceneTable* table = Scenes(t)) {
+        const char* last = nullptr;
+        for (const SceneTable::Label& l : table->labels)
+            if (l.frame <= t->currentFrame)
+                last = l.name.c_str();
+        return last ? env->core()->newStringUTF8(last) : nullptr;
+    }
     for (int32_t f = t ? t->currentFrame : -1; f >= 0; --f)
         if (const char* label = t->GetFrameLabel(f))
             return env->core()->newStringUTF8(label);

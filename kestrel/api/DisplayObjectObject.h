@@ -200,6 +200,10 @@ public:
     static corvex::String* get_currentLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::String* get_currentFrameLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void nextFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void nextScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void prevScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::ScriptObject* get_scenes(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::ScriptObject* get_currentScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
 };
 

@@ -768,6 +768,54 @@ TEST(ScriptDisplay, GraphicsArgumentChecksThrowTheirErrorIds)
     ExpectErrorIds(shape, cases);
 }
 
+TEST(ScriptTimeline, ScenesNumberFramesAndNameLabelsWithinThemselves)
+{
+    // Four frames: scene "A" holds frames 1-2 (label "a1" on its second), scene "B" frames 3-4
+    // (label "b" on its second). Each row acts, then traces.
+    MovieSpec spec;
+    spec.frames = 4;
+    spec.sceneData = {2, 0, 'A', 0, 2, 'B', 0, 2, 1, 'a', '1', 0, 3, 'b', 0};
+    const std::string where = "        findpropstrict trace\n        getlocal0\n        getproperty currentScene\n"
+                              "        getproperty name\n        getlocal0\n        getproperty currentFrame\n"
+                              "        callpropvoid trace, 2\n";
+    auto go = [](const char* method, const std::string& frame, const char* scene) {
+        return "        getlocal0\n" + frame + (scene ? "        pushstring \"" + std::string(scene) + "\"\n" : "") +
+               "        callpropvoid " + method + ", " + (scene ? "2" : "1") + "\n";
+    };
+    const std::string item = "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n";
+    const std::string first = "        getlocal0\n        getproperty scenes\n" + item + "        getproperty labels\n" + item;
+    struct Row {
+        std::string ops;
+        const char* expected;
+    } rows[] = {
+        {where, "A 1"},
+        {"        findpropstrict trace\n        getlocal0\n        getproperty scenes\n"
+                                   "        getproperty length\n        callpropvoid trace, 1\n", "2"},
+        {"        findpropstrict trace\n" + first + "        getproperty name\n" + first +
+             "        getproperty frame\n        callpropvoid trace, 2\n", "a1 2"},
+        {go("gotoAndStop", "        pushbyte 1\n", "B") + where, "B 1"},
+        {go("gotoAndStop", "        pushstring \"b\"\n", nullptr) + where, "B 2"},
+        {TryErrorId(0, go("gotoAndStop", "        pushstring \"a1\"\n", nullptr)), "2109"},
+        {TryErrorId(1, go("gotoAndStop", "        pushbyte 1\n", "Z")), "2108"},
+        {go("gotoAndStop", "        pushstring \" 2 \"\n", "A") + where, "A 2"},
+        {"        findpropstrict trace\n        getlocal0\n        getproperty currentLabel\n"
+         "        callpropvoid trace, 1\n", "a1"},
+        {"        getlocal0\n        callpropvoid nextScene, 0\n" + where, "B 1"},
+        {"        getlocal0\n        callpropvoid nextScene, 0\n" + where, "B 1"},
+        {"        getlocal0\n        callpropvoid prevScene, 0\n        getlocal0\n        callpropvoid stop, 0\n" +
+             where, "A 1"},
+    };
+    std::string ctor;
+    std::vector<std::string> expected;
+    for (const Row& r : rows) {
+        ctor += r.ops;
+        expected.push_back(r.expected);
+    }
+    spec.source = DocumentSource(ctor);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
 TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)
 {
     ExpectErrorIds("", {

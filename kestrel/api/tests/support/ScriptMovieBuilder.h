@@ -16,6 +16,7 @@ namespace kestrel_api_test {
 
 constexpr uint16_t kDoABC2 = 82;
 constexpr uint16_t kSymbolClass = 76;
+constexpr uint16_t kSceneAndFrameLabelData = 86;
 constexpr uint16_t kScriptLimits = 65;
 constexpr uint32_t kActionScript3 = 0x08;
 
@@ -45,6 +46,8 @@ struct MovieSpec {
     uint16_t linkedTag = 0;
     // Frame labels by frame index ("" for none).
     std::vector<std::string> labels;
+    // The body of a scene and frame-label data tag, before the script block (none when empty).
+    std::vector<uint8_t> sceneData;
 };
 
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
@@ -55,6 +58,8 @@ inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
         b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});
     if (spec.linkedTag)
         b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
+    if (!spec.sceneData.empty())
+        b.Tag(kSceneAndFrameLabelData, spec.sceneData);
     std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
     AppendString(abc, "movie");
     std::vector<uint8_t> block = Assemble(spec.source);
