@@ -1,5 +1,6 @@
 #include "kestrel/api/PlayerScriptHost.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "gc/EnterFrame.h"
@@ -328,12 +329,18 @@ SObject* PlayerScriptHost::CreateNode(DisplayObjectObject* object)
 void PlayerScriptHost::LinkNode(SObject* child, SObject* parent, SObject* after)
 {
     Adopt(child, ObjectOf(child));
+    // The index after `after`, from the parent's child array: appends keep it valid, so
+    // building a long child list stays linear.
+    if (parent->flags & SObject::kChildArrayStale || parent->childArray.size() != parent->childCount)
+        parent->RebuildChildArray();
     int32_t index = 0;
     if (after) {
-        for (SObject* c = parent->firstChild; c; c = c->nextSibling) {
-            ++index;
-            if (c == after)
-                break;
+        const std::vector<SObject*>& children = parent->childArray;
+        if (!children.empty() && children.back() == after) {
+            index = int32_t(children.size());
+        } else {
+            auto it = std::find(children.begin(), children.end(), after);
+            index = it == children.end() ? int32_t(children.size()) : int32_t(it - children.begin()) + 1;
         }
     }
     InsertIntoParent(child, parent, index);
