@@ -289,6 +289,12 @@ void DisplayObjectObject::writeNodeMatrix()
     node->Modify();
 }
 
+void DisplayObjectObject::toStage(double* px, double* py) const
+{
+    for (const DisplayObjectObject* o = this; o; o = o->parent())
+        o->toParent(px, py);
+}
+
 void DisplayObjectObject::toParent(double* px, double* py) const
 {
     const double ox = *px, oy = *py;
@@ -487,11 +493,7 @@ namespace {
 
 // A point in twips from `o`'s space to the stage's, or back; a transform that cannot be
 // inverted gives (0, 0).
-void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py)
-{
-    for (; o; o = o->parent())
-        o->toParent(px, py);
-}
+void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py) { o->toStage(px, py); }
 
 void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py)
 {

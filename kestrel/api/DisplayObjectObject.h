@@ -69,6 +69,8 @@ public:
     // Takes the node's matrix (objects the timeline made), and gives it back after a change.
     void readNodeMatrix();
     void writeNodeMatrix();
+    // A point in twips from this object's space to the stage's, through every parent.
+    void toStage(double* px, double* py) const;
     // A point in twips through this object's transform, to the parent's space or back.
     void toParent(double* px, double* py) const;
     bool fromParent(double* px, double* py) const;

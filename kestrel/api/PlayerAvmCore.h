@@ -122,6 +122,10 @@ public:
     int32_t stageHeight() const { return m_stageHeight; }
     double frameRate() const { return m_frameRate; }
 
+    // A script asked for the stage to be drawn as soon as the event it handles is done
+    // (updateAfterEvent); whoever dispatched the event clears it when it draws.
+    bool renderAfterEvent = false;
+
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
     void addFrameListener(corvex::ScriptObject* dispatcher);

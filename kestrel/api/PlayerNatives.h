@@ -5,6 +5,7 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/GraphicsObject.h"
+#include "kestrel/api/InputEventNatives.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

@@ -31,6 +31,7 @@ struct Played {
     size_t scriptNodes = 0;
     // The drawing commands of the document object's first child, one line each.
     std::vector<std::string> drawing;
+    bool renderAfterEvent = false;
 };
 
 std::string DescribeCommand(const uint32_t* c)
@@ -91,6 +92,7 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
         out.halted = host.IsHalted() || (host.core() && host.core()->halted());
         out.nodes = host.NodeCount();
         out.scriptNodes = host.ScriptNodeCount();
+        out.renderAfterEvent = host.core() && host.core()->renderAfterEvent;
         kestrel_api::DisplayObjectObject* root = host.RootClip();
         kestrel_api::DisplayObjectObject* first = root ? root->childAt(0) : nullptr;
         if (const kshape::DrawCommandList* list = first && first->node ? first->node->DrawCommands() : nullptr)
@@ -814,6 +816,40 @@ TEST(ScriptTimeline, ScenesNumberFramesAndNameLabelsWithinThemselves)
     spec.source = DocumentSource(ctor);
     Played p = Play(BuildMovie(spec), 1);
     EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
+TEST(ScriptEvents, PointerEventsMapTheirPointToTheStage)
+{
+    // A sprite at (100, 50) scaled twice across hears a click at (10.04, 5): the local x is
+    // taken as 200 twips, so the stage point is (120, 55). An event that was never dispatched
+    // has no target: (0, 0). The listener asks for a drawing after the event.
+    std::string members =
+        "    method onClick(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        getlocal1\n        getproperty stageX\n        getlocal1\n"
+        "        getproperty stageY\n        callpropvoid trace, 2\n        getlocal1\n"
+        "        callpropvoid updateAfterEvent, 0\n        returnvoid\n    }\n";
+    auto event = [](const char* x, const char* y) {
+        return std::string("        findpropstrict \"kestrel.events\"::MouseEvent\n        pushstring \"click\"\n"
+                           "        pushtrue\n        pushfalse\n        pushdouble ") + x + "\n        pushdouble " + y +
+               "\n        constructprop \"kestrel.events\"::MouseEvent, 5\n";
+    };
+    std::string ctor = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                       "        constructprop \"kestrel.display\"::Sprite, 0\n        setlocal1\n"
+                       "        getlocal1\n        pushint 100\n        setproperty x\n"
+                       "        getlocal1\n        pushint 50\n        setproperty y\n"
+                       "        getlocal1\n        pushint 2\n        setproperty scaleX\n"
+                       "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+                       "        getlocal1\n        pushstring \"click\"\n        getlocal0\n        getproperty onClick\n"
+                       "        callpropvoid addEventListener, 2\n"
+                       "        getlocal1\n" + event("10.04", "5") + "        callpropvoid dispatchEvent, 1\n" +
+                       event("10", "5") + "        setlocal2\n        findpropstrict trace\n        getlocal2\n"
+                       "        getproperty stageX\n        getlocal2\n        getproperty stageY\n"
+                       "        callpropvoid trace, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"120 55", "0 0"})) << Joined(p.lines);
+    EXPECT_TRUE(p.renderAfterEvent);
 }
 
 TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)
