@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -44,25 +49,6 @@ void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
 
 [[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(2006); }
 
-// A frame argument: a number is a 1-based frame; a string is a label of the timeline
-// (ArgumentError 2109 when it has none of that name) unless it reads as a number.
-int32_t FrameArgument(MethodEnv* env, ScriptThread* timeline, Atom frame)
-{
-    AvmCore* core = env->core();
-    double n = AvmCore::number(frame);
-    if (atomKind(frame) == kStringType && std::isnan(n)) {
-        StringUTF8Buffer label(core->string(frame));
-        int found = timeline ? timeline->FindFrameLabel(label.c_str(), 0, true) : -1;
-        if (found < 0)
-            env->toplevel()->throwArgumentError2(2109, core->string(frame),
-                                                 core->internConstantStringLatin1("Scene 1"));
-        return found + 1;
-    }
-    if (std::isnan(n))
-        n = 1;
-    return int32_t(n < 1 ? 1 : (n > 16000 ? 16000 : n));
-}
-
 } // namespace
 
 DisplayObjectObject::DisplayObjectObject(VTable* vtable, ScriptObject* delegate)
@@ -76,6 +62,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_children = nullptr;
     m_frameScripts = nullptr;
     m_name = nullptr;
+    m_graphics = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
@@ -85,6 +72,7 @@ bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_children);
         gc->markItem(m_frameScripts);
         gc->markItem(m_name);
+        gc->markItem(m_graphics);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -134,18 +122,70 @@ void DisplayObjectObject::makeContainer()
     GC::writeBarrierRC(&m_children, arrays->newArray(0));
 }
 
+static DisplayNodeHost* NodeHost(const DisplayObjectObject* o)
+{
+    return static_cast<PlayerAvmCore*>(o->core())->nodeHost();
+}
+
+// Puts the node of the child at `index` under this object's node, after the node of the
+// nearest earlier sibling that is there too. A node already under it (the timeline placed it)
+// stays where it is.
+static void LinkChildNode(DisplayObjectObject* parent, uint32_t index)
+{
+    DisplayObjectObject* child = parent->childAt(index);
+    DisplayNodeHost* host = NodeHost(parent);
+    if (!host || !parent->node || !child || !child->ensureNode() || child->node->parent == parent->node)
+        return;
+    SObject* after = nullptr;
+    for (uint32_t i = index; i > 0 && !after; --i) {
+        DisplayObjectObject* sibling = parent->childAt(i - 1);
+        if (sibling && sibling->node && sibling->node->parent == parent->node)
+            after = sibling->node;
+    }
+    host->LinkNode(child->node, parent->node, after);
+}
+
+SObject* DisplayObjectObject::ensureNode()
+{
+    if (node)
+        return node;
+    DisplayNodeHost* host = NodeHost(this);
+    if (!host || !(node = host->CreateNode(this)))
+        return nullptr;
+    // What script set before the node existed.
+    writeNodeMatrix();
+    node->blendMode = uint8_t(blendMode);
+    if (alpha != 1) {
+        node->cxform.multiply[ColorTransform::kAlpha] = int16_t(alpha * 256.0);
+        node->cxform.flags |= ColorTransform::kHasMultiply;
+    }
+    if (!visible)
+        node->flags &= ~uint32_t(SObject::kVisible);
+    node->tabIndex = tabIndex;
+    for (uint32_t i = 0; i < numChildren(); ++i)
+        LinkChildNode(this, i);
+    return node;
+}
+
+void DisplayObjectObject::setGraphics(ScriptObject* graphics) { GC::writeBarrierRC(&m_graphics, graphics); }
+
 void DisplayObjectObject::insertChild(DisplayObjectObject* child, uint32_t index)
 {
     m_children->insertAt(int32_t(index), child->toAtom());
     GC::writeBarrierRC(&child->m_parent, this);
+    LinkChildNode(this, index);
 }
 
 DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
 {
     DisplayObjectObject* child = childAt(index);
     m_children->removeAt(int32_t(index));
-    if (child)
+    if (child) {
         GC::writeBarrierRC(&child->m_parent, nullptr);
+        DisplayNodeHost* host = NodeHost(this);
+        if (host && node && child->node && child->node->parent == node)
+            host->UnlinkNode(child->node);
+    }
     return child;
 }
 
@@ -249,6 +289,12 @@ void DisplayObjectObject::writeNodeMatrix()
     node->Modify();
 }
 
+void DisplayObjectObject::toStage(double* px, double* py) const
+{
+    for (const DisplayObjectObject* o = this; o; o = o->parent())
+        o->toParent(px, py);
+}
+
 void DisplayObjectObject::toParent(double* px, double* py) const
 {
     const double ox = *px, oy = *py;
@@ -310,7 +356,7 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
 {
     Top(env)->checkNull(value, "name");
     // Objects the timeline placed keep the name it gave them.
-    if (self->node)
+    if (self->node && !(self->node->flags & SObject::kCreatedByScript))
         env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, 2078);
     self->setName(value);
 }
@@ -445,6 +491,20 @@ void DisplayObjectClass::set_alpha(MethodEnv*, DisplayObjectObject* self, double
 
 namespace {
 
+// A point in twips from `o`'s space to the stage's, or back; a transform that cannot be
+// inverted gives (0, 0).
+void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py) { o->toStage(px, py); }
+
+void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py)
+{
+    std::vector<const DisplayObjectObject*> chain;
+    for (const DisplayObjectObject* o = self; o; o = o->parent())
+        chain.push_back(o);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (!(*it)->fromParent(px, py))
+            *px = *py = 0;
+}
+
 // A point of the caller in pixels, through the chain of transforms, as a new Point.
 ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point, bool toLocal)
 {
@@ -456,20 +516,83 @@ ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObje
     // Twips, truncated toward zero; NaN is 0.
     px = std::isnan(px) ? 0 : std::trunc(px * kTwipsPerPixel);
     py = std::isnan(py) ? 0 : std::trunc(py * kTwipsPerPixel);
-    if (!toLocal) {
-        for (const DisplayObjectObject* o = self; o; o = o->parent())
-            o->toParent(&px, &py);
-    } else {
-        std::vector<const DisplayObjectObject*> chain;
-        for (const DisplayObjectObject* o = self; o; o = o->parent())
-            chain.push_back(o);
-        for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-            if (!(*it)->fromParent(&px, &py))
-                px = py = 0;
-    }
+    if (!toLocal)
+        LocalToGlobal(self, &px, &py);
+    else
+        GlobalToLocal(self, &px, &py);
     ClassClosure* pointClass = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
     Atom argv[3] = {nullObjectAtom, core->doubleToAtom(px / kTwipsPerPixel), core->doubleToAtom(py / kTwipsPerPixel)};
     return static_cast<ScriptObject*>(atomPtr(pointClass->construct(2, argv)));
+}
+
+// What a node and its descendants draw, in twips under `m`; `edges` leaves strokes out.
+SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, bool edges)
+{
+    SRECT r;
+    if (!edges) {
+        r = n->GetBoundsInSpace(m, int32_t(kTwipsPerPixel));
+    } else if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0) {
+        r = m.TransformRect(drawing->edgeBounds);
+    } else if (n->character) {
+        r = m.TransformRect(n->character->edgeBounds);
+    }
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+        r.Union(SubtreeBounds(c, render::Concat(c->matrix, m), edges));
+    return r;
+}
+
+// The object's bounds in twips in `target`'s space (null: the stage's): its own bounds,
+// corners mapped to the stage and into the target. Empty when it draws nothing.
+SRECT BoundsIn(DisplayObjectObject* self, const DisplayObjectObject* target, bool edges, bool toStage)
+{
+    SRECT own;
+    SObject* node = self->ensureNode();
+    if (!node)
+        return own;
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    own = SubtreeBounds(node, identity, edges);
+    if (own.IsEmpty() || (target == self && !toStage))
+        return own;
+    const double xs[2] = {double(own.xmin), double(own.xmax)}, ys[2] = {double(own.ymin), double(own.ymax)};
+    double left = HUGE_VAL, right = -HUGE_VAL, top = HUGE_VAL, bottom = -HUGE_VAL;
+    for (double cx : xs) {
+        for (double cy : ys) {
+            double px = cx, py = cy;
+            LocalToGlobal(self, &px, &py);
+            if (!toStage)
+                GlobalToLocal(target, &px, &py);
+            left = std::min(left, px), right = std::max(right, px);
+            top = std::min(top, py), bottom = std::max(bottom, py);
+        }
+    }
+    auto clamp = [](double v) { return int32_t(std::clamp(std::floor(v + 0.5), -double(SRECT::kHugeMax), double(SRECT::kHugeMax))); };
+    return SRECT::Make(clamp(left), clamp(right), clamp(top), clamp(bottom));
+}
+
+ScriptObject* NewRectangle(MethodEnv* env, const SRECT& r)
+{
+    AvmCore* core = env->core();
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Rectangle");
+    const bool empty = r.IsEmpty();
+    const double left = empty ? 0 : r.xmin / kTwipsPerPixel, top = empty ? 0 : r.ymin / kTwipsPerPixel;
+    const double width = empty ? 0 : r.xmax / kTwipsPerPixel - left;
+    const double height = empty ? 0 : r.ymax / kTwipsPerPixel - top;
+    Atom argv[5] = {nullObjectAtom, core->doubleToAtom(left), core->doubleToAtom(top), core->doubleToAtom(width),
+                    core->doubleToAtom(height)};
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
+}
+
+// The extent of the object's bounds in its parent's space, in twips, along x or y.
+double Extent(DisplayObjectObject* self, bool horizontal)
+{
+    SObject* node = self->ensureNode();
+    if (!node)
+        return 0;
+    SRECT r = SubtreeBounds(node, node->matrix, false);
+    if (r.IsEmpty())
+        return 0;
+    return horizontal ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin;
 }
 
 } // namespace
@@ -482,6 +605,124 @@ ScriptObject* DisplayObjectClass::localToGlobal(MethodEnv* env, DisplayObjectObj
 ScriptObject* DisplayObjectClass::globalToLocal(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point)
 {
     return ConvertPoint(env, self, point, true);
+}
+
+ScriptObject* DisplayObjectClass::getBounds(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* target)
+{
+    if (!self->ensureNode())
+        return nullptr;
+    return NewRectangle(env, BoundsIn(self, target ? target : self, false, false));
+}
+
+ScriptObject* DisplayObjectClass::getRect(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* target)
+{
+    if (!self->ensureNode())
+        return nullptr;
+    return NewRectangle(env, BoundsIn(self, target ? target : self, true, false));
+}
+
+bool DisplayObjectClass::hitTestObject(MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* other)
+{
+    Top(env)->checkNull(other, "hitTestObject");
+    if (!self->ensureNode())
+        return false;
+    SRECT mine = BoundsIn(self, nullptr, false, true);
+    SRECT theirs = BoundsIn(other, nullptr, false, true);
+    // Closed rectangles: a shared edge is a hit.
+    return !mine.IsEmpty() && !theirs.IsEmpty() && render::RectsTouch(mine, theirs);
+}
+
+bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, double x, double y, bool shapeFlag)
+{
+    SObject* node = self->ensureNode();
+    if (!node)
+        return false;
+    double px = std::isnan(x) ? 0 : std::trunc(x * kTwipsPerPixel);
+    double py = std::isnan(y) ? 0 : std::trunc(y * kTwipsPerPixel);
+    if (!shapeFlag) {
+        SRECT r = BoundsIn(self, nullptr, false, true);
+        return !r.IsEmpty() && px >= r.xmin && px <= r.xmax && py >= r.ymin && py <= r.ymax;
+    }
+    // The shapes are tested in the parent's space, where the node's matrix applies.
+    if (self->parent())
+        GlobalToLocal(self->parent(), &px, &py);
+    SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
+                 int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
+    render::RenderState parentSpace;
+    SObject* found = nullptr;
+    SObject::HitTestPoint(node, &found, &parentSpace, point, true, false);
+    return found != nullptr;
+}
+
+double DisplayObjectClass::get_width(MethodEnv*, DisplayObjectObject* self)
+{
+    return Extent(self, true) / kTwipsPerPixel;
+}
+
+double DisplayObjectClass::get_height(MethodEnv*, DisplayObjectObject* self)
+{
+    return Extent(self, false) / kTwipsPerPixel;
+}
+
+namespace {
+
+// The scale on one axis that gives the extent asked for: measured at scale 1 there, the
+// other scale and the rotation kept. Negative or NaN sizes change nothing.
+void SetExtent(MethodEnv* env, DisplayObjectObject* self, double pixels, bool horizontal)
+{
+    if (!(pixels >= 0) || !self->ensureNode())
+        return;
+    const double sx = ScaleX(self), sy = ScaleY(self), degrees = DisplayObjectClass::get_rotation(env, self);
+    SetLinear(self, horizontal ? 1 : sx, horizontal ? sy : 1, degrees);
+    const double unit = Extent(self, horizontal);
+    const double scale = unit == 0 ? 0 : pixels * kTwipsPerPixel / unit;
+    SetLinear(self, horizontal ? scale : sx, horizontal ? sy : scale, degrees);
+}
+
+} // namespace
+
+void DisplayObjectClass::set_width(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    SetExtent(env, self, value, true);
+}
+
+void DisplayObjectClass::set_height(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    SetExtent(env, self, value, false);
+}
+
+DisplayObjectObject* DisplayObjectClass::get_mask(MethodEnv*, DisplayObjectObject* self)
+{
+    DisplayNodeHost* host = NodeHost(self);
+    SObject* partner = self->node ? self->node->Aux().maskPartner : nullptr;
+    return host && partner ? host->ObjectOfNode(partner) : nullptr;
+}
+
+void DisplayObjectClass::set_mask(MethodEnv*, DisplayObjectObject* self, DisplayObjectObject* mask)
+{
+    SObject* node = self->ensureNode();
+    SObject* maskNode = mask ? mask->ensureNode() : nullptr;
+    if (!node || node == maskNode)
+        return;
+    // This node's old mask lets go of it.
+    if (SObject* old = node->Aux().maskPartner) {
+        old->SetMaskPartner(nullptr);
+        old->flags &= ~uint32_t(SObject::kIsMask);
+        old->Modify(SObject::kChanged | SObject::kForcedChange);
+    }
+    node->SetMaskPartner(nullptr);
+    if (maskNode) {
+        // The mask leaves whatever it masked before.
+        if (SObject* before = maskNode->Aux().maskPartner; before && before != node) {
+            before->SetMaskPartner(nullptr);
+            before->Modify(SObject::kChanged | SObject::kForcedChange);
+        }
+        node->SetMaskPartner(maskNode);
+        maskNode->SetMaskPartner(node);
+        maskNode->flags |= SObject::kIsMask;
+        maskNode->Modify(SObject::kChanged | SObject::kForcedChange);
+    }
+    node->Modify(SObject::kChanged | SObject::kForcedChange);
 }
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)
@@ -507,6 +748,18 @@ void DisplayObjectClass::set_visible(MethodEnv*, DisplayObjectObject* self, bool
         self->node->flags = value ? (self->node->flags | SObject::kVisible) : (self->node->flags & ~uint32_t(SObject::kVisible));
         self->node->Modify();
     }
+}
+
+ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* object)
+{
+    DisplayObjectObject* self = AsDisplayObject(object);
+    if (!self->graphics()) {
+        ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName("kestrel.display.Graphics");
+        auto* g = static_cast<GraphicsObject*>(cls->ivtable()->createInstance(cls));
+        g->setOwner(self);
+        self->setGraphics(g);
+    }
+    return self->graphics();
 }
 
 // ---- containers
@@ -782,10 +1035,115 @@ void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int3
     }
 }
 
+namespace {
+
+// The timeline's scene table, null when it has none or an empty one.
+const SceneTable* Scenes(const ScriptThread* t)
+{
+    return t && t->sceneTable && !t->sceneTable->scenes.empty() ? t->sceneTable : nullptr;
+}
+
+// The index of the scene holding the current frame (0 without a table).
+size_t CurrentSceneIndex(const ScriptThread* t)
+{
+    const SceneTable* table = Scenes(t);
+    if (!table)
+        return 0;
+    for (size_t i = 0; i + 1 < table->scenes.size(); ++i)
+        if (table->scenes[i + 1].frameOffset > t->currentFrame)
+            return i;
+    return table->scenes.size() - 1;
+}
+
+int32_t SceneOffset(const ScriptThread* t)
+{
+    const SceneTable* table = Scenes(t);
+    return table ? table->scenes[CurrentSceneIndex(t)].frameOffset : 0;
+}
+
+// A frame argument that is a whole number, or a text that reads as one (sign and surrounding
+// white space allowed); false for anything else, which names a label.
+bool WholeFrameNumber(AvmCore* core, Atom frame, double* out)
+{
+    if (atomKind(frame) == kIntptrType || (atomKind(frame) == kDoubleType && std::trunc(AvmCore::number(frame)) ==
+                                                                                  AvmCore::number(frame))) {
+        *out = AvmCore::number(frame);
+        return true;
+    }
+    StringUTF8Buffer text(core->string(frame));
+    const char* p = text.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;
+    while (*p >= '0' && *p <= '9')
+        ++p;
+    const char* end = p;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+        ++p;
+    if (*p)
+        return false;
+    *out = std::strtod(std::string(start, end).c_str(), nullptr);
+    return true;
+}
+
+// The 0-based frame a goto names: `frame` in the scene named `scene` (the current one when
+// null). ArgumentError 2108 for an unknown scene, 2109 for an unknown label.
+int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
+{
+    AvmCore* core = env->core();
+    const SceneTable* table = Scenes(t);
+    const SceneTable::Scene* record = table ? &table->scenes[CurrentSceneIndex(t)] : nullptr;
+    if (scene) {
+        StringUTF8Buffer name(scene);
+        record = nullptr;
+        for (size_t i = 0; table && i < table->scenes.size() && !record; ++i)
+            if (table->scenes[i].name == name.c_str())
+                record = &table->scenes[i];
+        if (!record)
+            env->toplevel()->throwArgumentError2(2108, scene, nullptr);
+    }
+    const int32_t offset = record ? record->frameOffset : 0;
+    double n = 0;
+    if (WholeFrameNumber(core, frame, &n))
+        return int32_t(std::clamp(double(offset) + n - 1, -1.0, double(INT32_MAX)));
+    String* label = core->string(frame);
+    if (record) {
+        StringUTF8Buffer text(label);
+        for (const SceneTable::Label& l : table->labels)
+            if (l.name == text.c_str() && l.frame >= offset && l.frame < offset + record->frameCount)
+                return l.frame;
+        env->toplevel()->throwArgumentError2(2109, label, core->newStringUTF8(record->name.c_str()));
+    }
+    StringUTF8Buffer text(label);
+    int found = t ? t->FindFrameLabel(text.c_str(), offset, true) : -1;
+    if (found < 0)
+        env->toplevel()->throwArgumentError2(2109, label, label);
+    return found;
+}
+
+void Goto(MethodEnv* env, ScriptObject* self, Atom frame, String* scene, bool play)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    int32_t target = GotoTarget(env, t, frame, scene);
+    if (!t)
+        return;
+    t->GotoFrameAndStop(std::max(target, 0));
+    if (play)
+        t->Play(true);
+}
+
+} // namespace
+
 int32_t DisplayObjectClass::get_currentFrame(MethodEnv*, ScriptObject* self)
 {
     ScriptThread* t = AsDisplayObject(self)->timeline;
-    return t ? (t->currentFrame < 0 ? 1 : t->currentFrame + 1) : 1;
+    if (!t)
+        return 1;
+    return (t->currentFrame < 0 ? 0 : t->currentFrame) - SceneOffset(t) + 1;
 }
 
 int32_t DisplayObjectClass::get_totalFrames(MethodEnv*, ScriptObject* self)
@@ -812,28 +1170,104 @@ void DisplayObjectClass::stop(MethodEnv*, ScriptObject* self)
         t->Stop();
 }
 
-void DisplayObjectClass::gotoAndStop(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+void DisplayObjectClass::gotoAndStop(MethodEnv* env, ScriptObject* self, Atom frame, String* scene)
 {
-    ScriptThread* t = AsDisplayObject(self)->timeline;
-    int32_t n = FrameArgument(env, t, frame);
-    if (t)
-        t->GotoFrameAndStop(n - 1);
+    Goto(env, self, frame, scene, false);
 }
 
-void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom frame, String*)
+void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom frame, String* scene)
+{
+    Goto(env, self, frame, scene, true);
+}
+
+void DisplayObjectClass::nextScene(MethodEnv*, ScriptObject* self)
 {
     ScriptThread* t = AsDisplayObject(self)->timeline;
-    int32_t n = FrameArgument(env, t, frame);
-    if (t) {
-        t->GotoFrameAndStop(n - 1);
-        t->Play(false);
+    if (!t)
+        return;
+    const SceneTable* table = Scenes(t);
+    size_t i = CurrentSceneIndex(t);
+    t->GotoFrameAndStop(table ? table->scenes[std::min(i + 1, table->scenes.size() - 1)].frameOffset : 0);
+    t->Play(true);
+}
+
+void DisplayObjectClass::prevScene(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    if (!t)
+        return;
+    const SceneTable* table = Scenes(t);
+    size_t i = CurrentSceneIndex(t);
+    t->GotoFrameAndStop(table ? table->scenes[i > 0 ? i - 1 : 0].frameOffset : 0);
+    t->Play(true);
+}
+
+namespace {
+
+// A new Scene of the scene at `index`, its labels as FrameLabels numbered within it.
+ScriptObject* MakeScene(MethodEnv* env, ScriptThread* t, size_t index)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* labels = arrays->newArray(0);
+    ClassClosure* labelClass = core->findClassByName("kestrel.display.FrameLabel");
+    auto addLabel = [&](const char* name, int32_t frame) {
+        Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name)->toAtom(), core->intToAtom(frame)};
+        Atom made = labelClass->construct(2, argv);
+        labels->push(&made, 1);
+    };
+    const SceneTable* table = Scenes(t);
+    String* name = core->internConstantStringLatin1("");
+    int32_t frames = t && t->frameCount > 0 ? t->frameCount : 1;
+    if (table) {
+        const SceneTable::Scene& sc = table->scenes[index];
+        name = core->newStringUTF8(sc.name.c_str());
+        frames = sc.frameCount;
+        for (const SceneTable::Label& l : table->labels)
+            if (l.frame >= sc.frameOffset && l.frame < sc.frameOffset + sc.frameCount)
+                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1);
+    } else if (t) {
+        for (int32_t f = 0; f < t->frameCount; ++f)
+            if (const char* label = t->GetFrameLabel(f))
+                addLabel(label, f + 1);
     }
+    ClassClosure* sceneClass = core->findClassByName("kestrel.display.Scene");
+    Atom argv[4] = {nullObjectAtom, name->toAtom(), labels->toAtom(), core->intToAtom(frames)};
+    return static_cast<ScriptObject*>(atomPtr(sceneClass->construct(3, argv)));
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::get_scenes(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* out = arrays->newArray(0);
+    const SceneTable* table = Scenes(t);
+    for (size_t i = 0; i < (table ? table->scenes.size() : 1); ++i) {
+        Atom a = MakeScene(env, t, i)->toAtom();
+        out->push(&a, 1);
+    }
+    return out;
+}
+
+ScriptObject* DisplayObjectClass::get_currentScene(MethodEnv* env, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    return MakeScene(env, t, CurrentSceneIndex(t));
 }
 
 String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)
 {
     // The label of the current frame or the nearest labelled frame before it.
     ScriptThread* t = AsDisplayObject(self)->timeline;
+    if (const SceneTable* table = Scenes(t)) {
+        const char* last = nullptr;
+        for (const SceneTable::Label& l : table->labels)
+            if (l.frame <= t->currentFrame)
+                last = l.name.c_str();
+        return last ? env->core()->newStringUTF8(last) : nullptr;
+    }
     for (int32_t f = t ? t->currentFrame : -1; f >= 0; --f)
         if (const char* label = t->GetFrameLabel(f))
             return env->core()->newStringUTF8(label);

@@ -38,7 +38,8 @@ public:
     // The stage at the top of this object's parents, or null when it is not on one.
     DisplayObjectObject* stage() const;
 
-    // The argument checks are the callers'; these only change the tree.
+    // The argument checks are the callers'; these only change the tree, and the nodes with it:
+    // a child put under an object that is shown gets a node of its own when it has none.
     void makeContainer();
     void insertChild(DisplayObjectObject* child, uint32_t index);
     DisplayObjectObject* removeChildAt(uint32_t index);
@@ -68,13 +69,22 @@ public:
     // Takes the node's matrix (objects the timeline made), and gives it back after a change.
     void readNodeMatrix();
     void writeNodeMatrix();
+    // A point in twips from this object's space to the stage's, through every parent.
+    void toStage(double* px, double* py) const;
     // A point in twips through this object's transform, to the parent's space or back.
     void toParent(double* px, double* py) const;
     bool fromParent(double* px, double* py) const;
 
-    // The timeline object this stands for (the main timeline, placed sprites); null for
-    // objects that script made.
+    // The display-list node this stands for: the timeline's for the objects it placed (the
+    // main timeline, placed characters), one of its own for an object that script made once
+    // it is shown or drawn into (null before).
     SObject* node = nullptr;
+    // The node, made now when the object has none (null when nothing can show it). The
+    // object's children get theirs too, in order.
+    SObject* ensureNode();
+    // The object's Graphics, made on first use.
+    corvex::ScriptObject* graphics() const { return m_graphics; }
+    void setGraphics(corvex::ScriptObject* graphics);
     ScriptThread* timeline = nullptr;
     const CharacterDef* character = nullptr;
     // Frame scripts by frame index (0-based); null until the first is added.
@@ -89,6 +99,7 @@ private:
     corvex::ArrayObject* m_children = nullptr;
     corvex::ArrayObject* m_frameScripts = nullptr;
     corvex::String* m_name = nullptr;
+    corvex::ScriptObject* m_graphics = nullptr;
 };
 
 class DisplayObjectClass : public corvex::ClassClosure {
@@ -122,6 +133,18 @@ public:
                                                corvex::ScriptObject* point);
     static corvex::ScriptObject* globalToLocal(corvex::MethodEnv* env, DisplayObjectObject* self,
                                                corvex::ScriptObject* point);
+    static corvex::ScriptObject* getBounds(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                           DisplayObjectObject* target);
+    static corvex::ScriptObject* getRect(corvex::MethodEnv* env, DisplayObjectObject* self,
+                                         DisplayObjectObject* target);
+    static bool hitTestObject(corvex::MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* other);
+    static bool hitTestPoint(corvex::MethodEnv* env, DisplayObjectObject* self, double x, double y, bool shapeFlag);
+    static double get_width(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_width(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_height(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_height(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static DisplayObjectObject* get_mask(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_mask(corvex::MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* mask);
     static corvex::String* get_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
     static bool get_visible(corvex::MethodEnv* env, DisplayObjectObject* self);
@@ -163,6 +186,8 @@ public:
     static corvex::Atom get_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_focusRect(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::Atom value);
 
+    static corvex::ScriptObject* get_graphics(corvex::MethodEnv* env, corvex::ScriptObject* self);
+
     static void addFrameScript(corvex::MethodEnv* env, corvex::ScriptObject* self, int32_t restc,
                                const corvex::Atom* restv);
     static int32_t get_currentFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
@@ -177,6 +202,10 @@ public:
     static corvex::String* get_currentLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::String* get_currentFrameLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void nextFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void nextScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void prevScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::ScriptObject* get_scenes(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::ScriptObject* get_currentScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
 };
 

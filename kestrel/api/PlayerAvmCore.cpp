@@ -671,7 +671,7 @@ bool PlayerAvmCore::offerToUncaughtErrorListeners(Atom value)
 
 ScriptObject* PlayerAvmCore::stage() const { return m_roots->stage; }
 
-ScriptObject* PlayerAvmCore::makeStage(int32_t width, int32_t height, double frameRate)
+ScriptObject* PlayerAvmCore::makeStage(int32_t width, int32_t height, double frameRate, SObject* node)
 {
     if (!m_roots->stage && m_toplevel) {
         m_stageWidth = width;
@@ -681,6 +681,7 @@ ScriptObject* PlayerAvmCore::makeStage(int32_t width, int32_t height, double fra
         ClassClosure* cls = findClassByName("kestrel.display.Stage");
         auto* made = static_cast<kestrel_api::DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
         made->makeContainer();
+        made->node = node;
         gcRetain(made);
         m_roots->stage = made;
     }

@@ -24,6 +24,10 @@ class ScriptPlayer;
 class SObject;
 struct CharacterDef;
 
+namespace kestrel_api {
+class DisplayNodeHost;
+}
+
 namespace corvex {
 class ClassClosure;
 class DomainEnv;
@@ -109,10 +113,18 @@ public:
     corvex::ScriptObject* loaderInfo();
     // The stage: made with the document object, which becomes its child.
     corvex::ScriptObject* stage() const;
-    corvex::ScriptObject* makeStage(int32_t width, int32_t height, double frameRate);
+    // `node`: the display-list node the stage's children go under (null: none shows them).
+    corvex::ScriptObject* makeStage(int32_t width, int32_t height, double frameRate, SObject* node = nullptr);
+    // The display list that shows the scripts' objects; null when nothing shows them.
+    kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
+    void setNodeHost(kestrel_api::DisplayNodeHost* host) { m_nodeHost = host; }
     int32_t stageWidth() const { return m_stageWidth; }
     int32_t stageHeight() const { return m_stageHeight; }
     double frameRate() const { return m_frameRate; }
+
+    // A script asked for the stage to be drawn as soon as the event it handles is done
+    // (updateAfterEvent); whoever dispatched the event clears it when it draws.
+    bool renderAfterEvent = false;
 
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
@@ -158,6 +170,7 @@ private:
     int32_t m_stageHeight = 0;
     double m_frameRate = 0;
     PlayerToplevel* m_toplevel = nullptr;
+    kestrel_api::DisplayNodeHost* m_nodeHost = nullptr;
     Roots* m_roots = nullptr;
     bool m_halted = false;
     int32_t m_handlerBusy = 0;

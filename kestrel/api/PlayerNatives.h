@@ -4,6 +4,8 @@
 #include <cstdint>
 
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/GraphicsObject.h"
+#include "kestrel/api/InputEventNatives.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

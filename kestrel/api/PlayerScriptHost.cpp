@@ -1,5 +1,6 @@
 #include "kestrel/api/PlayerScriptHost.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "gc/EnterFrame.h"
@@ -40,6 +41,33 @@ struct PlayerScriptHost::Roots : public GCRoot {
     ScriptPlayer* movie = nullptr;
 };
 
+// Objects die by a sweep or, counted to zero, by a reap; either way their nodes are queued
+// for release at the next frame, outside the collector.
+struct PlayerScriptHost::NodeWatch : public GCCallback {
+    NodeWatch(GC* gc, PlayerScriptHost* host) : GCCallback(gc), host(host) {}
+    void prereap(void* object) override { Died(object); }
+    void presweep() override
+    {
+        std::vector<const void*> dead;
+        for (auto& [object, node] : host->nodeOfObject_)
+            if (!GC::isMarked(object))
+                dead.push_back(object);
+        for (const void* object : dead)
+            Died(object);
+    }
+    void Died(const void* object)
+    {
+        auto it = host->nodeOfObject_.find(object);
+        if (it == host->nodeOfObject_.end())
+            return;
+        SObject* node = it->second;
+        host->nodeOfObject_.erase(it);
+        host->scriptNodes_.erase(node);
+        host->collected_.insert(node);
+    }
+    PlayerScriptHost* host;
+};
+
 PlayerScriptHost::PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutput)
     : gc_(gc), traceOutput_(std::move(traceOutput))
 {
@@ -47,10 +75,14 @@ PlayerScriptHost::PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutpu
     enterFrame_ = std::make_unique<EnterFrame>();
     GCHeap::enterLockRelease();
     enterScope_ = std::make_unique<GCEnterScope>(gc_);
+    nodeWatch_ = std::make_unique<NodeWatch>(gc_, this);
 }
 
 PlayerScriptHost::~PlayerScriptHost()
 {
+    nodeWatch_.reset();
+    if (core_)
+        core_->setNodeHost(nullptr);
     delete roots_;
     roots_ = nullptr;
     core_.reset();
@@ -67,6 +99,7 @@ bool PlayerScriptHost::EnsureCore()
     core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_);
     core_->setMovieUrl(url_);
     core_->setHaltCallback([this] { SetHalted(true); });
+    core_->setNodeHost(this);
     if (timeoutMs_)
         core_->setScriptTimeLimit(timeoutMs_);
     roots_ = new Roots(gc_);
@@ -132,7 +165,10 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
         // The document object is on the stage before its constructor runs.
         int32_t width = 0, height = 0;
         movie->GetStageSize(&width, &height);
-        auto* stage = static_cast<DisplayObjectObject*>(core_->makeStage(width, height, movie->frameRate));
+        // The stage's children are drawn beside the main timeline's node.
+        SObject* stageNode = clip->node && clip->node->parent ? clip->node->parent : Root();
+        auto* stage =
+            static_cast<DisplayObjectObject*>(core_->makeStage(width, height, movie->frameRate, stageNode));
         stage->insertChild(clip, stage->numChildren());
     });
     if (!clip)
@@ -159,6 +195,7 @@ void PlayerScriptHost::AfterFrame()
 {
     if (!core_ || bootFailed_)
         return;
+    ReleaseCollectedNodes();
     if (documentPending_) {
         documentPending_ = false;
         ConstructDocument(roots_->movie);
@@ -211,6 +248,8 @@ void PlayerScriptHost::RunFrameScripts()
 
 DisplayObjectObject* PlayerScriptHost::ObjectOf(SObject* node) const
 {
+    if (auto own = scriptNodes_.find(node); own != scriptNodes_.end())
+        return own->second;
     auto it = objects_.find(node);
     return it == objects_.end() ? nullptr : static_cast<DisplayObjectObject*>(it->second->get());
 }
@@ -241,12 +280,95 @@ void PlayerScriptHost::Detach(SObject* node)
     objects_.erase(it);
 }
 
+void PlayerScriptHost::RescueScriptNodes(SObject* node)
+{
+    std::vector<SObject*> out;
+    std::vector<SObject*> walk{node};
+    while (!walk.empty()) {
+        SObject* n = walk.back();
+        walk.pop_back();
+        for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+            if (ScriptOwned(c))
+                out.push_back(c);
+            else
+                walk.push_back(c);
+        }
+    }
+    for (SObject* c : out)
+        RemoveFromParent(c);
+}
+
 void PlayerScriptHost::RemoveChildAtDepth(SObject* parent, int32_t depth)
 {
     SObject* p = parent ? parent : Root();
-    if (SObject* node = p->ChildAtDepth(depth))
+    if (SObject* node = p->ChildAtDepth(depth)) {
+        RescueScriptNodes(node);
         Detach(node);
+    }
     DisplayList::RemoveChildAtDepth(parent, depth);
+}
+
+void PlayerScriptHost::Adopt(SObject* node, DisplayObjectObject* object)
+{
+    if (!node || !object || scriptNodes_.count(node))
+        return;
+    objects_.erase(node);
+    scriptNodes_[node] = object;
+    nodeOfObject_[object] = node;
+}
+
+SObject* PlayerScriptHost::CreateNode(DisplayObjectObject* object)
+{
+    if (NodeCount() >= kMaxNodes)
+        return nullptr;
+    SObject* node = CreateDetachedNode(nullptr);
+    Adopt(node, object);
+    return node;
+}
+
+void PlayerScriptHost::LinkNode(SObject* child, SObject* parent, SObject* after)
+{
+    Adopt(child, ObjectOf(child));
+    // The index after `after`, from the parent's child array: appends keep it valid, so
+    // building a long child list stays linear.
+    if (parent->flags & SObject::kChildArrayStale || parent->childArray.size() != parent->childCount)
+        parent->RebuildChildArray();
+    int32_t index = 0;
+    if (after) {
+        const std::vector<SObject*>& children = parent->childArray;
+        if (!children.empty() && children.back() == after) {
+            index = int32_t(children.size());
+        } else {
+            auto it = std::find(children.begin(), children.end(), after);
+            index = it == children.end() ? int32_t(children.size()) : int32_t(it - children.begin()) + 1;
+        }
+    }
+    InsertIntoParent(child, parent, index);
+}
+
+void PlayerScriptHost::UnlinkNode(SObject* child)
+{
+    Adopt(child, ObjectOf(child));
+    RemoveFromParent(child);
+}
+
+void PlayerScriptHost::ReleaseCollectedNodes()
+{
+    while (!collected_.empty()) {
+        SObject* node = *collected_.begin();
+        // Nodes of living objects below it stay, without a parent; the timeline's own nodes
+        // inside it go with it.
+        std::vector<SObject*> owned;
+        for (SObject* c = node->firstChild; c; c = c->nextSibling)
+            if (ScriptOwned(c))
+                owned.push_back(c);
+        for (SObject* c : owned)
+            RemoveFromParent(c);
+        RemoveFromParent(node);
+        Detach(node);
+        collected_.erase(node);
+        DestroyDetached(node);
+    }
 }
 
 void PlayerScriptHost::EndRewind(SObject* parent)
@@ -293,7 +415,7 @@ void PlayerScriptHost::SyncObjects()
     core_->callIntoScript([&] {
         Traits* container = core_->findClassByName("kestrel.display.DisplayObjectContainer")->ivtable()->traits;
         for (SObject* n : live) {
-            if (objects_.count(n) || !n->parent)
+            if (objects_.count(n) || ScriptOwned(n) || !n->parent)
                 continue;
             DisplayObjectObject* parent = ObjectOf(n->parent);
             if (!parent)

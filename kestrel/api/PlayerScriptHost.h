@@ -7,8 +7,10 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
+#include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/render/DisplayList.h"
 
@@ -21,7 +23,7 @@ namespace kestrel_api {
 class DisplayObjectObject;
 }
 
-class PlayerScriptHost : public DisplayList {
+class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost {
 public:
     // The machine's objects live on gc, which must outlive the host.
     PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutput);
@@ -50,6 +52,16 @@ public:
     // The script object of a display-list node (null for none yet).
     kestrel_api::DisplayObjectObject* ObjectOf(SObject* node) const;
 
+    // The nodes of the scripts' objects. Script owns a node it made or moved: the timeline's
+    // bookkeeping leaves it alone, and it is destroyed once its object is collected.
+    SObject* CreateNode(kestrel_api::DisplayObjectObject* object) override;
+    void LinkNode(SObject* child, SObject* parent, SObject* after) override;
+    void UnlinkNode(SObject* child) override;
+    kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
+    // Destroys the parentless nodes owned by script whose objects were collected.
+    void ReleaseCollectedNodes();
+    size_t ScriptNodeCount() const { return scriptNodes_.size() + collected_.size(); }
+
 private:
     struct Roots;
     bool EnsureCore();
@@ -60,6 +72,8 @@ private:
     // in tree order once all of them exist; objects whose nodes are gone let go of them.
     void SyncObjects();
     void Detach(SObject* node);
+    // Before `node`'s subtree is destroyed: the nodes in it that script owns leave it whole.
+    void RescueScriptNodes(SObject* node);
     static void LetGo(kestrel_api::DisplayObjectObject* o);
 
     GC* gc_;
@@ -73,6 +87,15 @@ private:
     uint32_t timeoutMs_ = 0;
     // Script objects by node, held weakly: their parents' child lists keep them.
     std::unordered_map<SObject*, GCWeakReference*> objects_;
+    // The nodes script owns, with their objects both ways; the collector's watch moves a node
+    // whose object dies to collected_.
+    struct NodeWatch;
+    void Adopt(SObject* node, kestrel_api::DisplayObjectObject* object);
+    bool ScriptOwned(SObject* node) const { return scriptNodes_.count(node) || collected_.count(node); }
+    std::unordered_map<SObject*, kestrel_api::DisplayObjectObject*> scriptNodes_;
+    std::unordered_map<const void*, SObject*> nodeOfObject_;
+    std::unordered_set<SObject*> collected_;
+    std::unique_ptr<NodeWatch> nodeWatch_;
     bool syncing_ = false;
     bool documentPending_ = false;
 };

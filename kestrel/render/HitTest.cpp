@@ -30,10 +30,14 @@ public:
     Measured(SObject* n, const RenderState& s, bool outlineOnly)
     {
         RenderTarget* t = n->renderTarget;
-        if (!t || !n->character)
+        const kshape::DrawCommandList* drawing = n->DrawCommands();
+        if (drawing && drawing->count == 0)
+            drawing = nullptr;
+        if (!t || (!n->character && !drawing))
             return;
         kshape::RenderRequest r;
         r.character = n->character;
+        r.drawing = drawing;
         r.matrix = s.matrix;
         r.colorTransform = s.colorTransform;
         r.subPixelFactor = t->SubpixelFactor();

@@ -161,6 +161,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.subPixelFactor = rc->subpixelFactor;
         request.timelineVersion = TimelineVersion(n);
         request.ratio = n->ratio;
+        request.drawing = n->DrawCommands();
         request.clipLayer = asClip;
         ro->matrix = s.matrix;
         ro->colorTransform = s.colorTransform;
@@ -175,6 +176,8 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
 // Shapes, morph shapes and image sprites draw edges of their own.
 bool HasShapeContent(const SObject* n)
 {
+    if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0)
+        return true;
     return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph ||
                             n->character->type == kCharImageSprite);
 }
@@ -353,6 +356,9 @@ SRECT GrowForStrokes(const SRECT& inner, const SRECT& outer, const SMATRIX& m, u
 
 SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
 {
+    // A run-time drawing takes the place of the character's own content.
+    if (const kshape::DrawCommandList* drawing = DrawCommands(); drawing && drawing->count > 0)
+        return kshape::DrawingBounds(*drawing, m, factor);
     if (!character)
         return SRECT{};
     render::SharedCharacterPixels().MeasureImageSprite(character);

@@ -234,10 +234,21 @@ void SObject::SetForceSmoothing(bool on)
         WritableAux().auxFlags = want;
 }
 
-void SObject::SetDrawCommands(void* commands)
+kshape::DrawCommandList* SObject::EnsureDrawCommandList()
 {
-    if (Aux().drawCommands != commands)
-        WritableAux().drawCommands = commands;
+    if (!DrawCommands())
+        SetDrawCommandList(std::make_unique<kshape::DrawCommandList>());
+    return DrawCommands();
+}
+
+void SObject::SetDrawCommandList(std::unique_ptr<kshape::DrawCommandList> list)
+{
+    if (!list && !DrawCommands())
+        return;
+    if (list)
+        list->onChange = [this] { Modify(kChanged | kForcedChange); };
+    WritableAux().drawCommands = std::move(list);
+    Modify(kChanged | kForcedChange);
 }
 
 void SObject::Destroy()

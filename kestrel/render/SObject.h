@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/SMATRIX.h"
+#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/SwfRecords.h"
 
 struct CharacterDef;
@@ -40,8 +41,8 @@ struct SObjectAuxiliaryData {
     SRECT scale9Grid;
     uint16_t lastVideoFrame = 0;
     int32_t auxFlags = kFocusRectUnset;
-    // Drawing-API command list; not owned here.
-    void* drawCommands = nullptr;
+    // Drawing-API command list, owned.
+    std::unique_ptr<kshape::DrawCommandList> drawCommands;
 };
 
 class SObject {
@@ -166,7 +167,12 @@ public:
     void SetFocusRect(int32_t value);
     int32_t GetFocusRect() const;
     void SetForceSmoothing(bool on);
-    void SetDrawCommands(void* commands);
+    // The drawing-API command list, null until the first drawing call. EnsureDrawCommandList
+    // makes an empty one tied to the node: every append marks the node changed.
+    kshape::DrawCommandList* DrawCommands() const { return Aux().drawCommands.get(); }
+    kshape::DrawCommandList* EnsureDrawCommandList();
+    // Replaces the list (null drops it) and marks the node changed.
+    void SetDrawCommandList(std::unique_ptr<kshape::DrawCommandList> list);
     void SetTabIndex(int32_t index) { tabIndex = index; }
     void ResetTabIndex() { tabIndex = -1; }
     void SetClipDepth(uint16_t d) { clipDepth = d; }

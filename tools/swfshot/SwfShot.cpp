@@ -131,7 +131,10 @@ bool ParseArguments(const std::vector<std::string>& args, Options* out, std::str
     return true;
 }
 
-FramePlayer::FramePlayer() = default;
+FramePlayer::FramePlayer()
+    : scripts_([this](const std::string& line) { trace_.push_back(line); }), list_(scripts_.List())
+{
+}
 
 FramePlayer::~FramePlayer()
 {
@@ -181,6 +184,7 @@ bool FramePlayer::Load(const std::vector<uint8_t>& bytes, double scale, std::str
     renderer_->SetCanvas(canvas_.get());
     if (!movie_->started)
         movie_->StartMovie();
+    scripts_.FirstFrameDone();
     frameNumber_ = 1;
     return true;
 }
@@ -194,7 +198,9 @@ bool FramePlayer::NextFrame()
 {
     if (list_.IsHalted())
         return false;
+    scripts_.List().BeginFrame();
     list_.AdvanceFrame();
+    scripts_.List().AfterFrame();
     ++frameNumber_;
     return !list_.IsHalted();
 }

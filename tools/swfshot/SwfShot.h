@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -30,7 +31,7 @@ constexpr double kMaxScale = 16.0;
 // The arguments after the program name. False with a message when they do not make sense.
 bool ParseArguments(const std::vector<std::string>& args, Options* out, std::string* error);
 
-// A movie playing into a canvas at the stage size times a scale.
+// A movie playing into a canvas at the stage size times a scale; its ActionScript 3 runs.
 class FramePlayer {
 public:
     FramePlayer();
@@ -59,12 +60,16 @@ public:
     // Straight RGBA bytes, row by row.
     std::vector<uint8_t> Rgba() const;
 
-    DisplayList& List() { return list_; }
+    DisplayList& List() { return scripts_.List(); }
+    // The lines the movie's scripts wrote.
+    const std::vector<std::string>& Trace() const { return trace_; }
     StageRenderer& Renderer() { return *renderer_; }
     ScriptPlayer& Movie() { return *movie_; }
 
 private:
-    DisplayList list_;
+    std::vector<std::string> trace_;
+    ScriptedDisplayList scripts_;
+    DisplayList& list_;
     std::unique_ptr<ScriptPlayer> movie_;
     std::unique_ptr<CGBitmapCanvas> canvas_;
     std::unique_ptr<StageRenderer> renderer_;

@@ -11,91 +11,58 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
-#include "tools/abcasm/AsmError.h"
-#include "tools/abcasm/Assembler.h"
 
-using kestrel_api_test::DocumentSource;
+using namespace kestrel_api_test;
 using swftest::SwfBuilder;
 
 namespace {
 
-constexpr uint16_t kDoABC2 = 82;
-constexpr uint16_t kSymbolClass = 76;
-constexpr uint16_t kScriptLimits = 65;
-constexpr uint32_t kActionScript3 = 0x08;
-
-std::vector<uint8_t> Assemble(const std::string& source)
-{
-    try {
-        return abcasm::assemble("movie.abs", source).block.bytes();
-    } catch (const abcasm::AsmError& e) {
-        ADD_FAILURE() << e.what() << "\n" << source;
-        return {};
-    }
-}
-
-void AppendString(std::vector<uint8_t>& out, const std::string& s)
-{
-    out.insert(out.end(), s.begin(), s.end());
-    out.push_back(0);
-}
-
-// A movie of `frames` frames: the block and the document class link in frame 1.
-struct MovieSpec {
-    std::string source;
-    int frames = 1;
-    std::string mainClass = "Main";
-    int timeoutSeconds = 0; // a ScriptLimits tag when set
-    // A character that the document class is linked to as well, of this tag code: 0 none.
-    uint16_t linkedTag = 0;
-    // Frame labels by frame index ("" for none).
-    std::vector<std::string> labels;
-};
-
-std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
-{
-    SwfBuilder b(10);
-    b.FileAttributes(kActionScript3);
-    if (spec.timeoutSeconds)
-        b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});
-    if (spec.linkedTag)
-        b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
-    std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
-    AppendString(abc, "movie");
-    std::vector<uint8_t> block = Assemble(spec.source);
-    abc.insert(abc.end(), block.begin(), block.end());
-    b.Tag(kDoABC2, abc);
-    std::vector<uint8_t> links;
-    int count = (spec.mainClass.empty() ? 0 : 1) + (spec.linkedTag ? 1 : 0);
-    links.push_back(uint8_t(count));
-    links.push_back(0);
-    if (spec.linkedTag) {
-        links.push_back(5);
-        links.push_back(0);
-        AppendString(links, "Main");
-    }
-    if (!spec.mainClass.empty()) {
-        links.push_back(0);
-        links.push_back(0);
-        AppendString(links, spec.mainClass);
-    }
-    b.Tag(kSymbolClass, links);
-    for (int i = 0; i < spec.frames; ++i) {
-        if (size_t(i) < spec.labels.size() && !spec.labels[size_t(i)].empty())
-            b.FrameLabel(spec.labels[size_t(i)]);
-        b.ShowFrame();
-    }
-    b.End();
-    return b.Build();
-}
-
 struct Played {
     std::vector<std::string> lines;
     bool halted = false;
+    // At the end: the nodes of the display list, and those of them that script owns.
+    int nodes = 0;
+    size_t scriptNodes = 0;
+    // The drawing commands of the document object's first child, one line each.
+    std::vector<std::string> drawing;
+    bool renderAfterEvent = false;
 };
+
+std::string DescribeCommand(const uint32_t* c)
+{
+    using L = kshape::DrawCommandList;
+    char text[160];
+    switch (c[0] & 0xFF) {
+    case L::kSolidFill:
+        std::snprintf(text, sizeof text, "fill %06x none %d alpha %d", L::Int(c, 8), L::Byte(c, 4), L::Half(c, 6));
+        break;
+    case L::kLineStyle:
+        std::snprintf(text, sizeof text, "line width %d none %d flags %x miter %d alpha %d", L::Half(c, 8),
+                      L::Byte(c, 2), L::Half(c, 6), L::Half(c, 4), L::Half(c, 10));
+        break;
+    case L::kMoveTo:
+        std::snprintf(text, sizeof text, "M %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kLineTo:
+        std::snprintf(text, sizeof text, "L %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kCurveTo:
+        std::snprintf(text, sizeof text, "Q %d %d %d %d", L::Int(c, 4), L::Int(c, 8), L::Int(c, 12), L::Int(c, 16));
+        break;
+    case L::kEndFill:
+        std::snprintf(text, sizeof text, "E");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "code %u", c[0] & 0xFF);
+    }
+    return text;
+}
 
 // Plays the movie for `frames` frames (the first included) and answers the trace output;
 // betweenFrames runs before each later frame.
@@ -123,6 +90,13 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
             host.AfterFrame();
         }
         out.halted = host.IsHalted() || (host.core() && host.core()->halted());
+        out.nodes = host.NodeCount();
+        out.scriptNodes = host.ScriptNodeCount();
+        out.renderAfterEvent = host.core() && host.core()->renderAfterEvent;
+        kestrel_api::DisplayObjectObject* root = host.RootClip();
+        kestrel_api::DisplayObjectObject* first = root ? root->childAt(0) : nullptr;
+        if (const kshape::DrawCommandList* list = first && first->node ? first->node->DrawCommands() : nullptr)
+            list->ForEach([&](const uint32_t* c) { out.drawing.push_back(DescribeCommand(c)); });
     }
     return out;
 }
@@ -593,6 +567,289 @@ TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
     spec.frames = 2;
     Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
     EXPECT_EQ(p.lines, (std::vector<std::string>{"strong 2", "weak", "frame 2", "strong 2"})) << Joined(p.lines);
+}
+
+TEST(ScriptDisplay, NodesOfCollectedObjectsAreReleased)
+{
+    // Three shapes are shown, then removed; nothing holds two of them, a slot keeps the
+    // third. A never-shown shape gets no node. After a collection and a frame only the kept
+    // shape's node is left, and showing it again works.
+    auto shown = [](int local) {
+        return "        findpropstrict \"kestrel.display\"::Shape\n"
+               "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal " + std::to_string(local) +
+               "\n        getlocal " + std::to_string(local) + "\n        getproperty graphics\n"
+               "        pushint 255\n        callpropvoid beginFill, 1\n"
+               "        getlocal0\n        getlocal " + std::to_string(local) + "\n        callpropvoid addChild, 1\n"
+               "        getlocal0\n        getlocal " + std::to_string(local) + "\n        callpropvoid removeChild, 1\n";
+    };
+    std::string ctor = shown(1) + shown(2) + shown(3) +
+                       "        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        pop\n"
+                       "        getlocal0\n        getlocal3\n        setproperty kept\n" + AddFrameScript(1, "f2");
+    std::string members = "    var kept:\"kestrel.display\"::Shape\n" +
+                          FrameMethod("f2", "frame 2",
+                                      "        getlocal0\n        getlocal0\n        getproperty kept\n"
+                                      "        callpropvoid addChild, 1\n" + Trace("shown again"));
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"frame 2", "shown again"})) << Joined(p.lines);
+    EXPECT_EQ(p.scriptNodes, 1u);
+}
+
+TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
+{
+    // local 1: a 100 x 50 rectangle drawn at (10, 20), moved 5 right; local 2: a circle of
+    // radius 50 at (200, 200); local 3: an empty shape; local 5: a square whose left edge lies on
+    // local 1's right edge. Each row traces one value.
+    auto shape = [](int local, const std::string& draws, const std::string& after) {
+        return "        findpropstrict \"kestrel.display\"::Shape\n"
+               "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal " + std::to_string(local) +
+               "\n        getlocal " + std::to_string(local) + "\n        getproperty graphics\n"
+               "        pushint 255\n        callpropvoid beginFill, 1\n" + draws + after +
+               "        getlocal0\n        getlocal " + std::to_string(local) + "\n        callpropvoid addChild, 1\n";
+    };
+    auto draw = [](int local, const char* method, std::vector<int> numbers) {
+        std::string s = "        getlocal " + std::to_string(local) + "\n        getproperty graphics\n";
+        for (int n : numbers)
+            s += "        pushint " + std::to_string(n) + "\n";
+        return s + "        callpropvoid " + method + ", " + std::to_string(numbers.size()) + "\n";
+    };
+    auto set = [](int local, const char* property, int value) {
+        return "        getlocal " + std::to_string(local) + "\n        pushint " + std::to_string(value) +
+               "\n        setproperty " + property + "\n";
+    };
+    auto traced = [](const std::string& value) {
+        return "        findpropstrict trace\n" + value + "        callpropvoid trace, 1\n";
+    };
+    auto bounds = [](const std::string& object, const char* method, const std::string& target) {
+        return object + target + "        callproperty " + method + ", 1\n        setlocal 4\n"
+               "        findpropstrict trace\n        getlocal 4\n        getproperty x\n        getlocal 4\n"
+               "        getproperty y\n        getlocal 4\n        getproperty width\n        getlocal 4\n"
+               "        getproperty height\n        callpropvoid trace, 4\n";
+    };
+    auto hit = [&](int local, int x, int y, const char* shapeFlag) {
+        return traced("        getlocal " + std::to_string(local) + "\n        pushint " + std::to_string(x) +
+                      "\n        pushint " + std::to_string(y) + "\n        " + shapeFlag +
+                      "\n        callproperty hitTestPoint, 3\n");
+    };
+    auto hitObject = [&](int a, int b) {
+        return traced("        getlocal " + std::to_string(a) + "\n        getlocal " + std::to_string(b) +
+                      "\n        callproperty hitTestObject, 1\n");
+    };
+    const std::string get1 = "        getlocal1\n";
+    struct Row {
+        std::string ops;
+        const char* expected;
+    } rows[] = {
+        {traced(get1 + "        getproperty width\n"), "100"},
+        {traced(get1 + "        getproperty height\n"), "50"},
+        {bounds(get1, "getBounds", get1), "10 20 100 50"},
+        {bounds(get1, "getBounds", "        getlocal0\n"), "15 20 100 50"},
+        {bounds(get1, "getRect", "        pushnull\n"), "10 20 100 50"},
+        {bounds("        getlocal3\n", "getBounds", "        pushnull\n"), "0 0 0 0"},
+        {traced("        getlocal3\n        getproperty width\n"), "0"},
+        {hit(1, 20, 30, "pushfalse"), "true"},
+        {hit(1, 115, 70, "pushfalse"), "true"},
+        {hit(1, 120, 30, "pushfalse"), "false"},
+        {hit(2, 160, 160, "pushfalse"), "true"},
+        {hit(2, 160, 160, "pushtrue"), "false"},
+        {hit(2, 200, 200, "pushtrue"), "true"},
+        {hitObject(1, 5), "true"},
+        {hitObject(1, 2), "false"},
+        {set(1, "width", 200) + traced(get1 + "        getproperty scaleX\n") +
+             traced(get1 + "        getproperty width\n"),
+         "2"},
+        {"", "200"},
+        {set(1, "width", -5) + traced(get1 + "        getproperty width\n"), "200"},
+        {set(2, "height", 50) + traced("        getlocal2\n        getproperty height\n"), "50"},
+        {traced("        getlocal2\n        getproperty scaleY\n"), "0.5"},
+        {"        getlocal1\n        getlocal2\n        setproperty mask\n" +
+             traced("        getlocal2\n        getproperty mask\n        getlocal1\n        strictequals\n"),
+         "true"},
+        {"        getlocal3\n        getlocal2\n        setproperty mask\n" +
+             traced("        getlocal1\n        getproperty mask\n"),
+         "null"},
+    };
+    std::string ctor = shape(1, draw(1, "drawRect", {10, 20, 100, 50}), set(1, "x", 5)) +
+                       shape(2, draw(2, "drawCircle", {0, 0, 50}), set(2, "x", 200) + set(2, "y", 200)) +
+                       "        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal3\n" +
+                       shape(5, draw(5, "drawRect", {0, 20, 10, 10}), set(5, "x", 115));
+    std::vector<std::string> expected;
+    for (const Row& r : rows) {
+        ctor += r.ops;
+        expected.push_back(r.expected);
+    }
+    ExpectOneFrame(ctor, "", expected);
+}
+
+// The commands a Graphics call records on its owner's node: units, rounding and clamps.
+TEST(ScriptDisplay, GraphicsCallsRecordTheirCommands)
+{
+    const std::string shape = "        findpropstrict \"kestrel.display\"::Shape\n"
+                              "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n"
+                              "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    // `args` pushes the arguments, `count` of them.
+    auto call = [](const char* method, const std::string& args, int count) {
+        return "        getlocal1\n        getproperty graphics\n" + args + "        callpropvoid " + method + ", " +
+               std::to_string(count) + "\n";
+    };
+    auto numbers = [](std::vector<std::string> values) {
+        std::string s;
+        for (const std::string& v : values)
+            s += v == "NaN" ? "        pushnan\n" : "        pushdouble " + v + "\n";
+        return s;
+    };
+    const char* normal = "        pushint 0\n        pushdouble 1\n        pushfalse\n        pushstring \"normal\"\n";
+    struct Case {
+        const char* what;
+        std::string ops;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"half a pixel is a hairline", call("lineStyle", numbers({"0.5"}), 1),
+         {"line width 0 none 0 flags 0 miter 0 alpha 25500"}},
+        {"thickness rounds to even", call("lineStyle", numbers({"2.5"}), 1),
+         {"line width 40 none 0 flags 0 miter 0 alpha 25500"}},
+        {"thickness stops at 255", call("lineStyle", numbers({"300"}), 1),
+         {"line width 5100 none 0 flags 0 miter 0 alpha 25500"}},
+        {"square caps and a small miter limit",
+         call("lineStyle", "        pushdouble 1\n" + std::string(normal) +
+                               "        pushstring \"square\"\n        pushstring \"miter\"\n        pushdouble 0.5\n",
+              8),
+         {"line width 20 none 0 flags 2a0 miter 256 alpha 25500"}},
+        {"no arguments turn lines off", call("lineStyle", "", 0), {"line width 0 none 1 flags 0 miter 0 alpha 25500"}},
+        {"all ones", call("beginFill", numbers({"4294967295"}), 1), {"fill ffffff none 1 alpha 25500"}},
+        {"a NaN alpha", call("beginFill", numbers({"16711680", "NaN"}), 2), {"fill ff0000 none 0 alpha 0"}},
+        {"a NaN x is 0", call("drawRect", numbers({"NaN", "0", "10", "10"}), 4),
+         {"M 0 0", "L 200 0", "L 200 200", "L 0 200", "L 0 0"}},
+        {"coordinates in twips, ties to even", call("moveTo", numbers({"0.025", "0.075"}), 2) +
+                                                   call("lineTo", numbers({"-1.5", "2"}), 2),
+         {"M 0 2", "L -30 40"}},
+        {"a round rectangle without corners", call("drawRoundRect", numbers({"0", "0", "100", "50", "0"}), 5),
+         {"M 2000 1000", "L 0 1000", "L 0 0", "L 2000 0", "L 2000 1000"}},
+        {"clear empties the list", call("drawRect", numbers({"0", "0", "1", "1"}), 4) + call("clear", "", 0), {}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(shape + c.ops);
+        Played p = Play(BuildMovie(spec), 1);
+        EXPECT_TRUE(p.lines.empty()) << c.what << ": " << Joined(p.lines);
+        EXPECT_EQ(p.drawing, c.expected) << c.what << ": " << Joined(p.drawing);
+    }
+    // A circle is the round rectangle around it.
+    MovieSpec circle, roundRect;
+    circle.source = DocumentSource(shape + call("drawCircle", numbers({"0", "0", "10"}), 3));
+    roundRect.source = DocumentSource(shape + call("drawRoundRect", numbers({"-10", "-10", "20", "20", "20", "20"}), 6));
+    Played a = Play(BuildMovie(circle), 1), b = Play(BuildMovie(roundRect), 1);
+    EXPECT_EQ(a.drawing.size(), 13u) << Joined(a.drawing);
+    EXPECT_EQ(a.drawing, b.drawing);
+}
+
+TEST(ScriptDisplay, GraphicsArgumentChecksThrowTheirErrorIds)
+{
+    const std::string shape = "        findpropstrict \"kestrel.display\"::Shape\n"
+                              "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal2\n";
+    auto call = [](const char* method, const char* args, int count) {
+        return "        getlocal2\n        getproperty graphics\n" + std::string(args) + "        callpropvoid " +
+               method + ", " + std::to_string(count) + "\n";
+    };
+    std::vector<IdCase> cases;
+    static const std::string ops[] = {
+        call("drawRect", "        pushint 0\n        pushint 0\n        pushnan\n        pushint 1\n", 4),
+        call("drawRect", "        pushint 0\n        pushint 0\n        pushint 1\n        pushnan\n", 4),
+        call("drawRoundRect", "        pushint 0\n        pushint 0\n        pushint 1\n        pushint 1\n"
+                              "        pushnan\n", 5),
+        call("drawCircle", "        pushint 0\n        pushint 0\n        pushnan\n", 3),
+        call("drawEllipse", "        pushint 0\n        pushint 0\n        pushint 1\n        pushint 1\n", 4),
+    };
+    const char* ids[] = {"2004", "2004", "2004", "2004", "no error"};
+    for (size_t i = 0; i < std::size(ops); ++i)
+        cases.push_back({ops[i].c_str(), ids[i]});
+    ExpectErrorIds(shape, cases);
+}
+
+TEST(ScriptTimeline, ScenesNumberFramesAndNameLabelsWithinThemselves)
+{
+    // Four frames: scene "A" holds frames 1-2 (label "a1" on its second), scene "B" frames 3-4
+    // (label "b" on its second). Each row acts, then traces.
+    MovieSpec spec;
+    spec.frames = 4;
+    spec.sceneData = {2, 0, 'A', 0, 2, 'B', 0, 2, 1, 'a', '1', 0, 3, 'b', 0};
+    const std::string where = "        findpropstrict trace\n        getlocal0\n        getproperty currentScene\n"
+                              "        getproperty name\n        getlocal0\n        getproperty currentFrame\n"
+                              "        callpropvoid trace, 2\n";
+    auto go = [](const char* method, const std::string& frame, const char* scene) {
+        return "        getlocal0\n" + frame + (scene ? "        pushstring \"" + std::string(scene) + "\"\n" : "") +
+               "        callpropvoid " + method + ", " + (scene ? "2" : "1") + "\n";
+    };
+    const std::string item = "        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n";
+    const std::string first = "        getlocal0\n        getproperty scenes\n" + item + "        getproperty labels\n" + item;
+    struct Row {
+        std::string ops;
+        const char* expected;
+    } rows[] = {
+        {where, "A 1"},
+        {"        findpropstrict trace\n        getlocal0\n        getproperty scenes\n"
+                                   "        getproperty length\n        callpropvoid trace, 1\n", "2"},
+        {"        findpropstrict trace\n" + first + "        getproperty name\n" + first +
+             "        getproperty frame\n        callpropvoid trace, 2\n", "a1 2"},
+        {go("gotoAndStop", "        pushbyte 1\n", "B") + where, "B 1"},
+        {go("gotoAndStop", "        pushstring \"b\"\n", nullptr) + where, "B 2"},
+        {TryErrorId(0, go("gotoAndStop", "        pushstring \"a1\"\n", nullptr)), "2109"},
+        {TryErrorId(1, go("gotoAndStop", "        pushbyte 1\n", "Z")), "2108"},
+        {go("gotoAndStop", "        pushstring \" 2 \"\n", "A") + where, "A 2"},
+        {"        findpropstrict trace\n        getlocal0\n        getproperty currentLabel\n"
+         "        callpropvoid trace, 1\n", "a1"},
+        {"        getlocal0\n        callpropvoid nextScene, 0\n" + where, "B 1"},
+        {"        getlocal0\n        callpropvoid nextScene, 0\n" + where, "B 1"},
+        {"        getlocal0\n        callpropvoid prevScene, 0\n        getlocal0\n        callpropvoid stop, 0\n" +
+             where, "A 1"},
+    };
+    std::string ctor;
+    std::vector<std::string> expected;
+    for (const Row& r : rows) {
+        ctor += r.ops;
+        expected.push_back(r.expected);
+    }
+    spec.source = DocumentSource(ctor);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, expected) << Joined(p.lines);
+}
+
+TEST(ScriptEvents, PointerEventsMapTheirPointToTheStage)
+{
+    // A sprite at (100, 50) scaled twice across hears a click at (10.04, 5): the local x is
+    // taken as 200 twips, so the stage point is (120, 55). An event that was never dispatched
+    // has no target: (0, 0). The listener asks for a drawing after the event.
+    std::string members =
+        "    method onClick(e:*) : void {\n        getlocal0\n        pushscope\n"
+        "        findpropstrict trace\n        getlocal1\n        getproperty stageX\n        getlocal1\n"
+        "        getproperty stageY\n        callpropvoid trace, 2\n        getlocal1\n"
+        "        callpropvoid updateAfterEvent, 0\n        returnvoid\n    }\n";
+    auto event = [](const char* x, const char* y) {
+        return std::string("        findpropstrict \"kestrel.events\"::MouseEvent\n        pushstring \"click\"\n"
+                           "        pushtrue\n        pushfalse\n        pushdouble ") + x + "\n        pushdouble " + y +
+               "\n        constructprop \"kestrel.events\"::MouseEvent, 5\n";
+    };
+    std::string ctor = "        findpropstrict \"kestrel.display\"::Sprite\n"
+                       "        constructprop \"kestrel.display\"::Sprite, 0\n        setlocal1\n"
+                       "        getlocal1\n        pushint 100\n        setproperty x\n"
+                       "        getlocal1\n        pushint 50\n        setproperty y\n"
+                       "        getlocal1\n        pushint 2\n        setproperty scaleX\n"
+                       "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
+                       "        getlocal1\n        pushstring \"click\"\n        getlocal0\n        getproperty onClick\n"
+                       "        callpropvoid addEventListener, 2\n"
+                       "        getlocal1\n" + event("10.04", "5") + "        callpropvoid dispatchEvent, 1\n" +
+                       event("10", "5") + "        setlocal2\n        findpropstrict trace\n        getlocal2\n"
+                       "        getproperty stageX\n        getlocal2\n        getproperty stageY\n"
+                       "        callpropvoid trace, 2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Played p = Play(BuildMovie(spec), 1);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"120 55", "0 0"})) << Joined(p.lines);
+    EXPECT_TRUE(p.renderAfterEvent);
 }
 
 TEST(ScriptEvents, ArgumentChecksThrowTheirErrorIds)

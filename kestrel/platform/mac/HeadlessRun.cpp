@@ -2,33 +2,24 @@
 
 #include <cstring>
 
-#include "gc/GC.h"
-#include "gc/GCHeap.h"
-#include "gc/GCHeapSettings.h"
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
-#include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
 int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
 {
-    // One collector for the player and its script machine.
-    if (!GCHeap::instance())
-        GCHeap::createInstance(GCHeapSettings());
-    GC gc(GCHeap::instance(), GCConfig());
-    // The trace output: one line of standard output per line, as it is written.
-    PlayerScriptHost list(&gc, [out](const std::string& line) {
-        std::fwrite(line.data(), 1, line.size(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    });
+    // One collector for the player and its script machine; the trace output is one line of
+    // standard output per line, as it is written.
+    ScriptedDisplayList scripts(TraceTo(out));
+    PlayerScriptHost& list = scripts.List();
     if (std::string path = MoviePathFromArgument(options.movie); !path.empty())
         list.SetMovieUrl("file://" + path);
     // The player core hosts the movie's timelines and hands placement to the list.
     PlatformGlobals globals;
-    HeadlessPlayer player(&globals, &gc);
+    HeadlessPlayer player(&globals, scripts.Collector());
     player.SetDisplayHost(&list);
     MovieFile file(&list, &player);
     ScriptPlayer& movie = file.movie;
@@ -62,7 +53,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     std::string failure = LoadMovieFile(options.movie, file, options.chunkSize, showHeader);
     const std::string& path = file.path;
     auto scriptHalted = [&] {
-        if (!list.core() || !list.core()->halted())
+        if (!scripts.ScriptHalted())
             return false;
         std::fprintf(err, "kestrel-player: %s: a script error halted the movie\n", path.c_str());
         return true;
@@ -74,7 +65,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         return 1;
     }
     // The document object is made once the first frame is complete.
-    list.AfterFrame();
+    scripts.FirstFrameDone();
     if (scriptHalted())
         return 1;
     framesPlayed = 1;
@@ -84,8 +75,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         // The player core runs the frames on its clock at the movie's rate.
         MovieLink movieLink(movie, "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
-        frameLink.beforeFrame = [&] { list.BeginFrame(); };
-        frameLink.afterFrame = [&] { list.AfterFrame(); };
+        scripts.Hook(frameLink);
         player.SetRootMovie(&movieLink);
         player.AddTimeline(&frameLink);
         player.OnMovieStart();

@@ -1,10 +1,22 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 
-MoviePlayback::MoviePlayback() : file_(std::make_unique<MovieFile>()) {}
+MoviePlayback::MoviePlayback(std::function<void(const std::string&)> trace)
+    : scripts_(std::make_unique<ScriptedDisplayList>(trace ? std::move(trace) : [](const std::string&) {})),
+      file_(std::make_unique<MovieFile>(&scripts_->List()))
+{
+}
 
-MoviePlayback::~MoviePlayback() = default;
+MoviePlayback::~MoviePlayback()
+{
+    // The file's timelines go before the list they place into.
+    frameLink_.reset();
+    movieLink_.reset();
+    file_.reset();
+    scripts_.reset();
+}
 
 std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int frameLimit)
 {
@@ -12,6 +24,9 @@ std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int 
     if (!failure.empty()) return failure;
     movieLink_ = std::make_unique<MovieLink>(file_->movie, "file://" + file_->path);
     frameLink_ = std::make_unique<FrameLink>(file_->list, file_->movie, framesPlayed_, frameLimit);
+    scripts_->Hook(*frameLink_);
+    // The document object is made once the first frame is complete.
+    scripts_->FirstFrameDone();
     return "";
 }
 
@@ -20,6 +35,8 @@ PlayerMovie* MoviePlayback::Movie() const { return movieLink_.get(); }
 PlayerTimeline* MoviePlayback::Timeline() const { return frameLink_.get(); }
 
 DisplayList* MoviePlayback::List() const { return &file_->list; }
+
+GC* MoviePlayback::Collector() const { return scripts_->Collector(); }
 
 SRECT MoviePlayback::StageRect() const { return file_->movie.frameRect; }
 

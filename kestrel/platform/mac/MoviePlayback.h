@@ -2,12 +2,15 @@
 // A loaded movie as the windowed shell drives it, kept apart from the movie's own records so
 // that the shell's window and canvas code need not see them.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "core/SRECT.h"
 
 class DisplayList;
+class GC;
+class ScriptedDisplayList;
 class PlayerMovie;
 class PlayerTimeline;
 struct MovieFile;
@@ -16,7 +19,8 @@ class FrameLink;
 
 class MoviePlayback {
 public:
-    MoviePlayback();
+    // The movie's scripts write their lines to `trace`.
+    explicit MoviePlayback(std::function<void(const std::string&)> trace = {});
     ~MoviePlayback();
     MoviePlayback(const MoviePlayback&) = delete;
     MoviePlayback& operator=(const MoviePlayback&) = delete;
@@ -29,6 +33,8 @@ public:
     PlayerTimeline* Timeline() const;
     // The display list the movie's timelines build.
     DisplayList* List() const;
+    // The collector of the movie's scripts; the player shares it.
+    GC* Collector() const;
     // The stage in twips.
     SRECT StageRect() const;
     int32_t Version() const;
@@ -38,6 +44,7 @@ public:
     int FramesPlayed() const { return framesPlayed_; }
 
 private:
+    std::unique_ptr<ScriptedDisplayList> scripts_;
     std::unique_ptr<MovieFile> file_;
     std::unique_ptr<MovieLink> movieLink_;
     std::unique_ptr<FrameLink> frameLink_;

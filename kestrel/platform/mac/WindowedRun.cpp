@@ -19,6 +19,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -165,10 +166,10 @@ class MovieDocument : public PlayerWindowClient {
 public:
     MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, const WindowedOptions& options,
                   PlatformGlobals* globals, FILE* out)
-        : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->List(), playback_->StageRect(), playback_->Version()),
-          gc_(std::make_unique<GC>(GCHeap::instance(), GCConfig()))
+        : app_(app), playback_(std::move(playback)), options_(options), screen_(playback_->List(), playback_->StageRect(), playback_->Version())
     {
-        player_ = new PlatformPlayer(globals, gc_.get(), nullptr);
+        // The player shares the collector of the movie's scripts, made before the movie loaded.
+        player_ = new PlatformPlayer(globals, playback_->Collector(), nullptr);
         player_->onDestroy = [this] { PlayerDeleted(); };
         player_->SetRootMovie(playback_->Movie());
         player_->AddTimeline(playback_->Timeline());
@@ -352,7 +353,6 @@ private:
     std::unique_ptr<MoviePlayback> playback_;
     const WindowedOptions& options_;
     DisplayListScreen screen_;
-    std::unique_ptr<GC> gc_;  // outlives the player
     PlatformPlayer* player_ = nullptr;
     std::unique_ptr<coreplayer::View> view_;
     std::unique_ptr<PlayerWindow> window_;
@@ -379,7 +379,7 @@ ShellApplication::~ShellApplication()
 
 bool ShellApplication::OpenDocument(const std::string& argument)
 {
-    auto playback = std::make_unique<MoviePlayback>();
+    auto playback = std::make_unique<MoviePlayback>(TraceTo(out_));
     std::string failure = playback->Load(argument, options_.chunkSize, options_.frames);
     if (!failure.empty()) {
         std::fprintf(err_, "kestrel-player: %s\n", failure.c_str());

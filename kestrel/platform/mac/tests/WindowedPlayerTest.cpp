@@ -11,6 +11,8 @@
 #include <string>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/WindowedRun.h"
@@ -277,6 +279,63 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
     EXPECT_NE(Slurp(dir / "out.txt").find(p.presenter), std::string::npos) << Slurp(dir / "out.txt");
     }
+}
+
+TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
+{
+    REQUIRE_XVFB();
+    // The document class draws a red square into a sprite it adds; frame 2's script adds a
+    // blue one. The window shows frame 2 as the capture tool draws it, and the trace output
+    // reaches standard output.
+    auto square = [](const char* local, const char* rgb, const char* x) {
+        return std::string("        findpropstrict \"kestrel.display\"::Sprite\n"
+                           "        constructprop \"kestrel.display\"::Sprite, 0\n        setlocal1\n"
+                           "        getlocal1\n        getproperty graphics\n        pushint ") + rgb +
+               "\n        callpropvoid beginFill, 1\n        getlocal1\n        getproperty graphics\n"
+               "        pushint " + x + "\n        pushint 20\n        pushint 40\n        pushint 40\n"
+               "        callpropvoid drawRect, 4\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" +
+               "        findpropstrict trace\n        pushstring \"" + local + "\"\n        callpropvoid trace, 1\n";
+    };
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        square("constructed", "16711680", "10") +
+            "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty frame2\n"
+            "        callpropvoid addFrameScript, 2\n",
+        "    method frame2() : void {\n        getlocal0\n        pushscope\n" + square("frame 2", "255", "80") +
+            "        getlocal0\n        callpropvoid stop, 0\n        returnvoid\n    }\n");
+    spec.frames = 3;
+
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "script.swf";
+    WriteFile(path, kestrel_api_test::BuildMovie(spec));
+    std::string capture = dir / "window.png";
+    Process player({KESTREL_PLAYER_PROGRAM, "--frames", "2", "--capture", capture, path},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(capture); })) << Slurp(dir / "err.txt");
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "out.txt"), "constructed\nframe 2\n");
+
+    Process shot({SWFSHOT_PROGRAM, path, dir / "shots", "--frames", "2"}, {}, dir / "shot-err.txt");
+    ASSERT_TRUE(shot.Started());
+    ASSERT_EQ(shot.Wait(), 0) << Slurp(dir / "shot-err.txt");
+    int ww = 0, wh = 0, sw = 0, sh = 0;
+    std::vector<uint32_t> window = PngPixels(capture, &ww, &wh);
+    std::vector<uint32_t> expected = PngPixels(dir / "shots/frame-0002.png", &sw, &sh);
+    ASSERT_EQ(ww, 550);
+    ASSERT_EQ(sw, ww);
+    ASSERT_EQ(sh, wh);
+    EXPECT_TRUE(window == expected);
+    EXPECT_EQ(window[size_t(40 * ww + 30)], 0xFF0000u);
+    EXPECT_EQ(window[size_t(40 * ww + 100)], 0x0000FFu);
+    EXPECT_EQ(window[size_t(40 * ww + 65)], 0xFFFFFFu);
 }
 
 TEST(WindowedPlayer, WithoutADisplaySaysSoAndExits)

@@ -1,0 +1,263 @@
+#include "kestrel/api/GraphicsObject.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+
+#include "gc/GC.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/VTable.h"
+
+using namespace corvex;
+using kshape::DrawCommandList;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr double kTwipsPerPixel = 20.0;
+// Line flags of the command list.
+constexpr uint16_t kPixelHinting = 0x1;
+constexpr uint16_t kNoVerticalScale = 0x2;
+constexpr uint16_t kNoHorizontalScale = 0x4;
+constexpr uint16_t kJoinBevel = 0x10;
+constexpr uint16_t kJoinMiter = 0x20;
+constexpr uint16_t kCapsNone = 0x140;
+constexpr uint16_t kCapsSquare = 0x280;
+// The miter limit in 8.8 fixed point when the joins are not miters: 3.0.
+constexpr uint16_t kDefaultMiter = 768;
+
+// Twips of a script value: NaN is 0, ties go to even, and values past the 32-bit range stop at
+// its ends.
+double Twips(double pixels)
+{
+    double t = pixels * kTwipsPerPixel;
+    if (std::isnan(t))
+        return 0;
+    return std::clamp(std::nearbyint(t), double(INT32_MIN), double(INT32_MAX));
+}
+
+int32_t Round(double twips)
+{
+    if (std::isnan(twips))
+        return 0;
+    return int32_t(std::clamp(std::nearbyint(twips), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The owner's list, made when it has none. Null when the owner cannot be shown: the call then
+// records nothing.
+DrawCommandList* List(GraphicsObject* self)
+{
+    DisplayObjectObject* owner = self->owner();
+    SObject* node = owner ? owner->ensureNode() : nullptr;
+    return node ? node->EnsureDrawCommandList() : nullptr;
+}
+
+bool Is(String* value, const char* name)
+{
+    return value && value->equalsLatin1(name);
+}
+
+[[noreturn]] void ThrowInvalid(MethodEnv* env) { env->toplevel()->throwArgumentError(2004); }
+
+// The outline of a rectangle with elliptic corners, every value in twips, from the bottom right.
+void RoundRect(DrawCommandList* list, double x, double y, double w, double h, double ew, double eh)
+{
+    double rx = std::min(w, ew) / 2, ry = std::min(h, eh) / 2;
+    if (std::min(w, ew) == 0 || std::min(h, eh) == 0)
+        rx = ry = 0;
+    const double L = x, T = y, R = x + w, B = y + h;
+    // The control offset of a 45-degree arc and its middle point.
+    const double tx = rx / 0.923879532511 * 0.382683432365, ty = ry / 0.923879532511 * 0.382683432365;
+    const double dx = rx * 0.707106781187, dy = ry * 0.707106781187;
+    const bool corners = rx != 0 || ry != 0;
+    auto curve = [&](double cx, double cy, double ax, double ay) {
+        list->CurveTo(Round(cx), Round(cy), Round(ax), Round(ay));
+    };
+    list->MoveTo(Round(R), Round(B - ry));
+    double cx = R - rx, cy = B - ry;
+    if (corners) {
+        curve(R, cy + ty, cx + dx, cy + dy);
+        curve(cx + tx, B, cx, B);
+    }
+    list->LineTo(Round(L + rx), Round(B));
+    cx = L + rx, cy = B - ry;
+    if (corners) {
+        curve(cx - tx, B, cx - dx, cy + dy);
+        curve(L, cy + ty, L, cy);
+    }
+    list->LineTo(Round(L), Round(T + ry));
+    cx = L + rx, cy = T + ry;
+    if (corners) {
+        curve(L, cy - ty, cx - dx, cy - dy);
+        curve(cx - tx, T, cx, T);
+    }
+    list->LineTo(Round(R - rx), Round(T));
+    cx = R - rx, cy = T + ry;
+    if (corners) {
+        curve(cx + tx, T, cx + dx, cy - dy);
+        curve(R, cy - ty, R, cy);
+    }
+    list->LineTo(Round(R), Round(B - ry));
+}
+
+// Every check of drawRoundRect runs before its first command.
+void CheckedRoundRect(MethodEnv* env, GraphicsObject* self, double x, double y, double width, double height,
+                      double ellipseWidth, double ellipseHeight)
+{
+    const double w = width * kTwipsPerPixel, h = height * kTwipsPerPixel;
+    const double ew = ellipseWidth * kTwipsPerPixel;
+    const double eh = std::isnan(ellipseHeight) ? ew : ellipseHeight * kTwipsPerPixel;
+    if (std::isnan(w) || std::isnan(h) || std::isnan(ew) || std::isnan(eh))
+        ThrowInvalid(env);
+    if (DrawCommandList* list = List(self))
+        RoundRect(list, Twips(x), Twips(y), w, h, ew, eh);
+}
+
+} // namespace
+
+GraphicsObject::~GraphicsObject() { m_owner = nullptr; }
+
+bool GraphicsObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0)
+        gc->markItem(m_owner);
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
+void GraphicsObject::setOwner(DisplayObjectObject* owner) { GC::writeBarrierRC(&m_owner, owner); }
+
+GraphicsClass::GraphicsClass(VTable* cvtable) : ClassClosure(cvtable, createInstance) { createDefaultPrototype(); }
+
+ClassClosure* GraphicsClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(GraphicsClass))) GraphicsClass(cvtable);
+}
+
+ScriptObject* GraphicsClass::createInstance(ClassClosure* cls)
+{
+    return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(GraphicsObject)))
+        GraphicsObject(cls->ivtable(), cls->prototypePtr());
+}
+
+void GraphicsClass::clear(MethodEnv*, GraphicsObject* self)
+{
+    if (DrawCommandList* list = List(self))
+        list->Clear();
+}
+
+void GraphicsClass::beginFill(MethodEnv*, GraphicsObject* self, uint32_t color, double alpha)
+{
+    // All ones is recorded as white with its own flag.
+    const bool allOnes = color == 0xFFFFFFFFu;
+    const float percent = std::isnan(alpha) ? 0.0f : float(alpha) * 100.0f;
+    if (DrawCommandList* list = List(self))
+        list->SolidFill(allOnes ? 0xFFFFFF : color, allOnes, percent);
+}
+
+void GraphicsClass::lineStyle(MethodEnv*, GraphicsObject* self, double thickness, uint32_t color, double alpha,
+                              bool pixelHinting, String* scaleMode, String* caps, String* joints, double miterLimit)
+{
+    const bool noLine = std::isnan(thickness);
+    uint16_t flags = pixelHinting ? kPixelHinting : 0;
+    if (Is(scaleMode, "horizontal"))
+        flags |= kNoVerticalScale;
+    else if (Is(scaleMode, "vertical"))
+        flags |= kNoHorizontalScale;
+    else if (Is(scaleMode, "none"))
+        flags |= kNoVerticalScale | kNoHorizontalScale;
+    if (Is(caps, "none"))
+        flags |= kCapsNone;
+    else if (Is(caps, "square"))
+        flags |= kCapsSquare;
+    uint16_t miter = kDefaultMiter;
+    if (Is(joints, "bevel")) {
+        flags |= kJoinBevel;
+    } else if (Is(joints, "miter")) {
+        flags |= kJoinMiter;
+        // A NaN or tiny limit ends as 1.0, a huge one at the field's top.
+        const double fixed = std::isnan(miterLimit) ? 0 : std::trunc(miterLimit * 256.0);
+        miter = uint16_t(std::clamp(fixed, 256.0, 65535.0));
+    }
+    const double pixels = noLine ? 0 : std::nearbyint(thickness);
+    const int32_t width = int32_t(std::clamp(pixels, 0.0, 255.0));
+    const float percent = std::isnan(alpha) ? 0.0f : float(alpha) * 100.0f;
+    if (DrawCommandList* list = List(self))
+        list->LineStyle(width, color, noLine, flags, percent, miter);
+}
+
+void GraphicsClass::moveTo(MethodEnv*, GraphicsObject* self, double x, double y)
+{
+    if (DrawCommandList* list = List(self))
+        list->MoveTo(int32_t(Twips(x)), int32_t(Twips(y)));
+}
+
+void GraphicsClass::lineTo(MethodEnv*, GraphicsObject* self, double x, double y)
+{
+    if (DrawCommandList* list = List(self))
+        list->LineTo(int32_t(Twips(x)), int32_t(Twips(y)));
+}
+
+void GraphicsClass::curveTo(MethodEnv*, GraphicsObject* self, double controlX, double controlY, double anchorX,
+                            double anchorY)
+{
+    if (DrawCommandList* list = List(self))
+        list->CurveTo(int32_t(Twips(controlX)), int32_t(Twips(controlY)), int32_t(Twips(anchorX)),
+                      int32_t(Twips(anchorY)));
+}
+
+void GraphicsClass::cubicCurveTo(MethodEnv*, GraphicsObject* self, double controlX1, double controlY1,
+                                 double controlX2, double controlY2, double anchorX, double anchorY)
+{
+    if (DrawCommandList* list = List(self))
+        list->CubicCurveTo(int32_t(Twips(controlX1)), int32_t(Twips(controlY1)), int32_t(Twips(controlX2)),
+                           int32_t(Twips(controlY2)), int32_t(Twips(anchorX)), int32_t(Twips(anchorY)));
+}
+
+void GraphicsClass::endFill(MethodEnv*, GraphicsObject* self)
+{
+    if (DrawCommandList* list = List(self))
+        list->EndFill();
+}
+
+void GraphicsClass::drawRect(MethodEnv* env, GraphicsObject* self, double x, double y, double width, double height)
+{
+    const double w = width * kTwipsPerPixel, h = height * kTwipsPerPixel;
+    if (std::isnan(w) || std::isnan(h))
+        ThrowInvalid(env);
+    const double x20 = Twips(x), y20 = Twips(y);
+    const int32_t X = Round(x20), Y = Round(y20), R = Round(w + x20), B = Round(h + y20);
+    if (DrawCommandList* list = List(self)) {
+        list->MoveTo(X, Y);
+        list->LineTo(R, Y);
+        list->LineTo(R, B);
+        list->LineTo(X, B);
+        list->LineTo(X, Y);
+    }
+}
+
+void GraphicsClass::drawRoundRect(MethodEnv* env, GraphicsObject* self, double x, double y, double width,
+                                  double height, double ellipseWidth, double ellipseHeight)
+{
+    CheckedRoundRect(env, self, x, y, width, height, ellipseWidth, ellipseHeight);
+}
+
+void GraphicsClass::drawCircle(MethodEnv* env, GraphicsObject* self, double x, double y, double radius)
+{
+    CheckedRoundRect(env, self, x - radius, y - radius, 2 * radius, 2 * radius, 2 * radius, 2 * radius);
+}
+
+void GraphicsClass::drawEllipse(MethodEnv* env, GraphicsObject* self, double x, double y, double width,
+                                double height)
+{
+    CheckedRoundRect(env, self, x, y, width, height, width, height);
+}
+
+} // namespace kestrel_api

@@ -1,0 +1,92 @@
+// ActionScript 3 movies for the tests: one script block assembled from text, the document
+// class linked to the main timeline, and empty frames.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "tools/abcasm/AsmError.h"
+#include "tools/abcasm/Assembler.h"
+
+namespace kestrel_api_test {
+
+constexpr uint16_t kDoABC2 = 82;
+constexpr uint16_t kSymbolClass = 76;
+constexpr uint16_t kSceneAndFrameLabelData = 86;
+constexpr uint16_t kScriptLimits = 65;
+constexpr uint32_t kActionScript3 = 0x08;
+
+inline std::vector<uint8_t> Assemble(const std::string& source)
+{
+    try {
+        return abcasm::assemble("movie.abs", source).block.bytes();
+    } catch (const abcasm::AsmError& e) {
+        ADD_FAILURE() << e.what() << "\n" << source;
+        return {};
+    }
+}
+
+inline void AppendString(std::vector<uint8_t>& out, const std::string& s)
+{
+    out.insert(out.end(), s.begin(), s.end());
+    out.push_back(0);
+}
+
+// A movie of `frames` frames: the block and the document class link in frame 1.
+struct MovieSpec {
+    std::string source;
+    int frames = 1;
+    std::string mainClass = "Main";
+    int timeoutSeconds = 0; // a ScriptLimits tag when set
+    // A character that the document class is linked to as well, of this tag code: 0 none.
+    uint16_t linkedTag = 0;
+    // Frame labels by frame index ("" for none).
+    std::vector<std::string> labels;
+    // The body of a scene and frame-label data tag, before the script block (none when empty).
+    std::vector<uint8_t> sceneData;
+};
+
+inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
+{
+    swftest::SwfBuilder b(10);
+    b.FileAttributes(kActionScript3);
+    if (spec.timeoutSeconds)
+        b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});
+    if (spec.linkedTag)
+        b.Tag(spec.linkedTag, {0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03});
+    if (!spec.sceneData.empty())
+        b.Tag(kSceneAndFrameLabelData, spec.sceneData);
+    std::vector<uint8_t> abc = {0, 0, 0, 0}; // flags: run at once
+    AppendString(abc, "movie");
+    std::vector<uint8_t> block = Assemble(spec.source);
+    abc.insert(abc.end(), block.begin(), block.end());
+    b.Tag(kDoABC2, abc);
+    std::vector<uint8_t> links;
+    int count = (spec.mainClass.empty() ? 0 : 1) + (spec.linkedTag ? 1 : 0);
+    links.push_back(uint8_t(count));
+    links.push_back(0);
+    if (spec.linkedTag) {
+        links.push_back(5);
+        links.push_back(0);
+        AppendString(links, "Main");
+    }
+    if (!spec.mainClass.empty()) {
+        links.push_back(0);
+        links.push_back(0);
+        AppendString(links, spec.mainClass);
+    }
+    b.Tag(kSymbolClass, links);
+    for (int i = 0; i < spec.frames; ++i) {
+        if (size_t(i) < spec.labels.size() && !spec.labels[size_t(i)].empty())
+            b.FrameLabel(spec.labels[size_t(i)]);
+        b.ShowFrame();
+    }
+    b.End();
+    return b.Build();
+}
+
+} // namespace kestrel_api_test

@@ -1,0 +1,37 @@
+#pragma once
+// The display list of a movie whose ActionScript 3 runs, with the collector its script
+// machine lives on: what the windowed and headless players and the frame-capture tool share.
+// The machine is booted when the movie's first script block arrives.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "kestrel/api/PlayerScriptHost.h"
+
+class FrameLink;
+class GC;
+
+// Lines to a stream, each flushed as it is written.
+PlayerAvmCore::TraceOutput TraceTo(FILE* out);
+
+class ScriptedDisplayList {
+public:
+    // Every line the scripts write (trace, uncaught errors) goes to `trace`.
+    explicit ScriptedDisplayList(PlayerAvmCore::TraceOutput trace);
+    ~ScriptedDisplayList();
+    ScriptedDisplayList(const ScriptedDisplayList&) = delete;
+    ScriptedDisplayList& operator=(const ScriptedDisplayList&) = delete;
+
+    GC* Collector() const { return gc_.get(); }
+    PlayerScriptHost& List() { return *host_; }
+    // After the movie's first frame was placed: its document object is made.
+    void FirstFrameDone() { host_->AfterFrame(); }
+    // The frame events around every later advance of the timelines.
+    void Hook(FrameLink& link);
+    // A script error stopped the movie.
+    bool ScriptHalted() const { return host_->core() && host_->core()->halted(); }
+
+private:
+    std::unique_ptr<GC> gc_; // outlives the list
+    std::unique_ptr<PlayerScriptHost> host_;
+};
