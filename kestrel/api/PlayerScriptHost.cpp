@@ -1,6 +1,7 @@
 #include "kestrel/api/PlayerScriptHost.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 
 #include "gc/EnterFrame.h"
@@ -68,26 +69,37 @@ struct PlayerScriptHost::NodeWatch : public GCCallback {
     PlayerScriptHost* host;
 };
 
+class PlayerScriptHost::Entry {
+public:
+    explicit Entry(GC* gc)
+    {
+        GCHeap::enterLockAcquire();
+        frame_.emplace(); // nested inside a frame already current, it registers nothing
+        GCHeap::enterLockRelease();
+        scope_.emplace(gc); // nothing to do when gc is already the current collector
+    }
+
+private:
+    std::optional<EnterFrame> frame_; // left last
+    std::optional<GCEnterScope> scope_;
+};
+
 PlayerScriptHost::PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutput)
     : gc_(gc), traceOutput_(std::move(traceOutput))
 {
-    GCHeap::enterLockAcquire();
-    enterFrame_ = std::make_unique<EnterFrame>();
-    GCHeap::enterLockRelease();
-    enterScope_ = std::make_unique<GCEnterScope>(gc_);
+    Entry entry(gc_);
     nodeWatch_ = std::make_unique<NodeWatch>(gc_, this);
 }
 
 PlayerScriptHost::~PlayerScriptHost()
 {
+    Entry entry(gc_);
     nodeWatch_.reset();
     if (core_)
         core_->setNodeHost(nullptr);
     delete roots_;
     roots_ = nullptr;
     core_.reset();
-    enterScope_.reset();
-    enterFrame_.reset();
 }
 
 bool PlayerScriptHost::EnsureCore()
@@ -112,6 +124,7 @@ bool PlayerScriptHost::EnsureCore()
 
 void PlayerScriptHost::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow)
 {
+    Entry entry(gc_);
     ++abcBlocks;
     if (EnsureCore())
         core_->decodeAbcBlock(movie, bytes, length, runNow);
@@ -119,6 +132,7 @@ void PlayerScriptHost::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes,
 
 bool PlayerScriptHost::BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character)
 {
+    Entry entry(gc_);
     if (!EnsureCore())
         return false;
     return core_->linkSymbolClass(movie, character, className, nullptr);
@@ -126,6 +140,7 @@ bool PlayerScriptHost::BindSymbolClass(ScriptPlayer* movie, const char* classNam
 
 void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
 {
+    Entry entry(gc_);
     if (!EnsureCore())
         return;
     core_->runPendingScriptInits();
@@ -138,6 +153,7 @@ void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
 
 void PlayerScriptHost::SetScriptLimits(int32_t, int32_t timeoutMs)
 {
+    Entry entry(gc_);
     timeoutMs_ = timeoutMs > 0 ? uint32_t(timeoutMs) : 0;
     if (core_)
         core_->setScriptTimeLimit(timeoutMs_);
@@ -187,12 +203,14 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
 
 void PlayerScriptHost::BeginFrame()
 {
+    Entry entry(gc_);
     if (core_ && !bootFailed_)
         core_->broadcastFrameEvent("enterFrame");
 }
 
 void PlayerScriptHost::AfterFrame()
 {
+    Entry entry(gc_);
     if (!core_ || bootFailed_)
         return;
     ReleaseCollectedNodes();
@@ -300,6 +318,7 @@ void PlayerScriptHost::RescueScriptNodes(SObject* node)
 
 void PlayerScriptHost::RemoveChildAtDepth(SObject* parent, int32_t depth)
 {
+    Entry entry(gc_);
     SObject* p = parent ? parent : Root();
     if (SObject* node = p->ChildAtDepth(depth)) {
         RescueScriptNodes(node);
@@ -354,6 +373,7 @@ void PlayerScriptHost::UnlinkNode(SObject* child)
 
 void PlayerScriptHost::ReleaseCollectedNodes()
 {
+    Entry entry(gc_);
     while (!collected_.empty()) {
         SObject* node = *collected_.begin();
         // Nodes of living objects below it stay, without a parent; the timeline's own nodes
@@ -373,6 +393,7 @@ void PlayerScriptHost::ReleaseCollectedNodes()
 
 void PlayerScriptHost::EndRewind(SObject* parent)
 {
+    Entry entry(gc_);
     DisplayList::EndRewind(parent);
     // Nodes the replay did not keep are gone: their objects let go of them.
     SyncObjects();

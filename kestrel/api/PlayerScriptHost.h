@@ -64,6 +64,9 @@ public:
 
 private:
     struct Roots;
+    // Each call from the player enters the collector for that call alone, so the hosts of
+    // several movies can be made and destroyed in any order.
+    class Entry;
     bool EnsureCore();
     void ConstructDocument(ScriptPlayer* movie);
     void RunFrameScripts();
@@ -79,8 +82,6 @@ private:
     GC* gc_;
     PlayerAvmCore::TraceOutput traceOutput_;
     std::string url_;
-    std::unique_ptr<EnterFrame> enterFrame_;
-    std::unique_ptr<GCEnterScope> enterScope_;
     std::unique_ptr<PlayerAvmCore> core_;
     Roots* roots_ = nullptr;
     bool bootFailed_ = false;

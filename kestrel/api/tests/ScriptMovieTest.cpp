@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,8 +84,10 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
             movie.StartMovie();
         host.AfterFrame();
         for (int i = 1; i < frames && !host.IsHalted(); ++i) {
-            if (betweenFrames)
+            if (betweenFrames) {
+                GCEnterScope entered(&gc);
                 betweenFrames(gc);
+            }
             host.BeginFrame();
             host.AdvanceFrame();
             host.AfterFrame();
@@ -158,6 +161,52 @@ TEST(ScriptMovie, DocumentClassAndFrameScriptsRunInOrder)
         Played p = Play(BuildMovie(spec), c.frames);
         EXPECT_EQ(p.lines, c.expected) << c.what << "\n" << Joined(p.lines);
     }
+}
+
+// A window per movie: their hosts go in any order, and a movie opened afterwards still
+// runs its scripts.
+TEST(ScriptMovie, HostsOfSeveralMoviesEndInAnyOrder)
+{
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    MovieSpec spec;
+    spec.source = DocumentSource("        findpropstrict trace\n        pushstring \"up\"\n        callpropvoid trace, 1\n", "");
+    spec.frames = 2;
+    std::vector<uint8_t> swf = BuildMovie(spec);
+    struct Movie {
+        explicit Movie(const std::vector<uint8_t>& swf)
+            : gc(GCHeap::instance(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }),
+              movie(&host)
+        {
+            host.RegisterTimeline(&movie);
+            movie.PushStreamData(swf.data(), int32_t(swf.size()));
+            movie.FinishStreamData();
+            movie.StreamComplete(true);
+            if (!movie.started)
+                movie.StartMovie();
+            host.AfterFrame();
+        }
+        void Frame()
+        {
+            host.BeginFrame();
+            host.AdvanceFrame();
+            host.AfterFrame();
+        }
+        std::vector<std::string> lines;
+        GC gc;
+        PlayerScriptHost host;
+        ScriptPlayer movie;
+    };
+    auto first = std::make_unique<Movie>(swf);
+    auto second = std::make_unique<Movie>(swf);
+    first->Frame();
+    second->Frame();
+    first.reset(); // the older window closes first
+    second->Frame();
+    second.reset();
+    Movie third(swf);
+    third.Frame();
+    EXPECT_EQ(third.lines, std::vector<std::string>{"up"});
 }
 
 TEST(ScriptMovie, ConstructorBuildsAChildTree)
