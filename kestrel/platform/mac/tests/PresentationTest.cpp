@@ -330,6 +330,14 @@ TEST_F(OffscreenPresenter, DirtyRectangleUploadsReadBackEqualToTheCanvas)
         c->FinishPresent();
         EXPECT_EQ(Mismatches(c.get()), 0) << r.xmin << "," << r.ymin;
     }
+    // A read-only unlock (an encoder reading pixels) uploads nothing: the screen keeps the old picture.
+    const SRECT all2 = SRECT::Make(0, 37, 0, 23);
+    ASSERT_TRUE(c->GetCanvas()->LockBits(&all2));
+    std::memset(c->GetCanvas()->GetBits(), 0x11, 4);
+    c->GetCanvas()->UnlockBits(true);
+    c->Present(0, 0, 1, 1);
+    c->FinishPresent();
+    EXPECT_EQ(Mismatches(c.get()), 1);
     EXPECT_EQ(c->lastGLError, 0u);
     std::string description = "old";
     EXPECT_TRUE(c->GetRendererDescription(&description));
