@@ -113,8 +113,12 @@ bool OpenGLDisplayContext::BuildCanvasProgram()
 {
     // Step 1.
     if (!contextAccess.HasExtension("GL_ARB_shader_objects")) return false;
-    // Step 2.
-    if (canvasShader) return true;
+    // Step 2; a program made for the other texture target samples the wrong kind of texture.
+    if (canvasShader && canvasProgramTarget_ == textureTarget) return true;
+    if (canvasShader) glDeleteShader(canvasShader);
+    if (canvasProgram) glDeleteProgram(canvasProgram);
+    canvasShader = canvasProgram = 0;
+    canvasProgramTarget_ = textureTarget;
     // Step 3.
     canvasShader = glCreateShader(GL_FRAGMENT_SHADER);
     const char* text = textureTarget == kGLTextureRectangle ? kCanvasProgramRect : kCanvasProgram2D;
@@ -150,6 +154,8 @@ OpenGLShaderProgram* OpenGLDisplayContext::ProgramForFormat(int32_t format, uint
 {
     if (format < 0 || format >= kProgramSlots) return nullptr;
     auto& slot = programs_[size_t(format)];
+    // Samplers follow the texture target: a program made for the other one is made again.
+    if (slot && slot->program.Target() != textureTarget) slot.reset();
     if (!slot) {
         auto tokens = std::make_unique<ShaderTokenBuffer>(shadertoken::kPixelShader2x,
                                                           ShaderTokenBuffer::kPresenterFirstConstant);

@@ -119,7 +119,7 @@ private:
     void PresentNow();
     std::array<std::unique_ptr<ShaderProgramResource>, kProgramSlots> programs_;
     std::vector<SRECT> pending_;
-    bool pendingWhole_ = false;
+    uint32_t canvasProgramTarget_ = kGLTexture2D;
 };
 
 class OpenGLCanvasDisplayContext : public OpenGLDisplayContext {

@@ -28,6 +28,7 @@ public:
     void Destroy();
 
     uint32_t Program() const { return program_; }
+    uint32_t Target() const { return target_; }
     // Location of s<i> / c<i>; -1 when the program has none (or is not linked).
     int32_t SamplerLocation(int i) const { return uniforms_ ? (*uniforms_)[size_t(i)] : -1; }
     int32_t ConstantLocation(int i) const { return uniforms_ ? (*uniforms_)[size_t(kSamplerUniforms + i)] : -1; }

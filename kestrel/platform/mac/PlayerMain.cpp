@@ -5,25 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "kestrel/platform/host/DesktopLibraryLeaks.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/WindowedRun.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// The desktop libraries keep what they load for the life of the process (font lists, the
-// session bus connection, type tables) and never free it: the leak checker looks past them.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n"
-           "leak:libdbus-1.so\n"
-           "leak:libglib-2.0.so\n"
-           "leak:libgobject-2.0.so\n"
-           "leak:libgio-2.0.so\n"
-           "leak:libgtk-3.so\n"
-           "leak:libgdk-3.so\n"
-           "leak:libpango\n"
-           "leak:libharfbuzz.so\n"
-           "leak:libcairo.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif

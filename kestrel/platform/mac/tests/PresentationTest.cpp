@@ -330,6 +330,14 @@ TEST_F(OffscreenPresenter, DirtyRectangleUploadsReadBackEqualToTheCanvas)
         c->FinishPresent();
         EXPECT_EQ(Mismatches(c.get()), 0) << r.xmin << "," << r.ymin;
     }
+    // A read-only unlock (an encoder reading pixels) uploads nothing: the screen keeps the old picture.
+    const SRECT all2 = SRECT::Make(0, 37, 0, 23);
+    ASSERT_TRUE(c->GetCanvas()->LockBits(&all2));
+    std::memset(c->GetCanvas()->GetBits(), 0x11, 4);
+    c->GetCanvas()->UnlockBits(true);
+    c->Present(0, 0, 1, 1);
+    c->FinishPresent();
+    EXPECT_EQ(Mismatches(c.get()), 1);
     EXPECT_EQ(c->lastGLError, 0u);
     std::string description = "old";
     EXPECT_TRUE(c->GetRendererDescription(&description));
@@ -407,4 +415,27 @@ TEST_F(OffscreenPresenter, NestedBeginCurrentAndResize)
     NSOpenGLDisplayContext none(nullptr, DisplaySize{4, 4}, DisplaySize{4, 4}, nullptr);
     EXPECT_FALSE(none.InitializeGL());
     EXPECT_FALSE(none.BeginCurrent(true));
+}
+
+TEST_F(OffscreenPresenter, PowerOfTwoTexturesWhenTheGLHasNeitherRectanglesNorFreeSizes)
+{
+    auto c = Make(300, 200);
+    ASSERT_TRUE(c);
+    auto* canvas = static_cast<OpenGLCanvas*>(c->GetCanvas());
+    EXPECT_EQ(canvas->TextureWidth(), 300);  // rectangle textures: the canvas size, pixel coordinates
+    EXPECT_EQ(canvas->TexCoordScaleX(), 1.0f);
+    // As on a GL without either extension: plain 2D textures of power-of-two sizes.
+    c->textureTarget = kGLTexture2D;
+    c->hasNonPowerOfTwo = false;
+    c->SetDisplaySize(DisplaySize{300, 200});
+    canvas = static_cast<OpenGLCanvas*>(c->GetCanvas());
+    ASSERT_TRUE(canvas->IsValid());
+    EXPECT_EQ(canvas->TextureWidth(), 512);
+    EXPECT_EQ(canvas->TextureHeight(), 256);
+    EXPECT_EQ(canvas->TexCoordScaleX(), 1.0f / 512);
+    EXPECT_EQ(canvas->TexCoordScaleY(), 1.0f / 256);
+    Paint(canvas, SRECT::Make(0, 300, 0, 200), 7);
+    c->Present(0, 0, 300, 200);
+    c->FinishPresent();
+    EXPECT_EQ(Mismatches(c.get()), 0);
 }

@@ -1,0 +1,8 @@
+// Tests that run the toolkit in this process share the player's view of the desktop libraries'
+// lifelong allocations.
+#include "kestrel/platform/host/DesktopLibraryLeaks.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
