@@ -1,4 +1,4 @@
-#include "kestrel/render/bitmap/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "gc/GC.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/SObject.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/FillStyle.h"
