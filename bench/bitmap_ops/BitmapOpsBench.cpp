@@ -12,7 +12,7 @@
 #include <pixman.h>
 
 #include "kestrel/platform/host/Canvas.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 
 namespace {
 

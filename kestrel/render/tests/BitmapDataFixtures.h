@@ -6,7 +6,7 @@
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
-#include "kestrel/render/bitmap/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 
 namespace bmptest {
 

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "kestrel/render/SObject.h"
-#include "kestrel/render/bitmap/BitmapDataOps.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/BitmapDataOps.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/swf/CharacterDef.h"
 

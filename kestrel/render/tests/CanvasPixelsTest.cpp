@@ -5,7 +5,7 @@
 
 #include "core/BackgroundWorkerPool.h"
 #include "core/tests/CoreHeapFixture.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/swf/SwfRecords.h"
 

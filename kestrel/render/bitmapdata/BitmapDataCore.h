@@ -175,6 +175,8 @@ private:
     void InitFields();
     // Locks a new canvas, gives it its cache item and row addressing, and the base over it.
     void AdoptCanvas(Canvas* canvas, uint32_t kind);
+    // A valid canvas from the host made the core's own, or null (an invalid one is dropped).
+    Canvas* MakeCanvas(int32_t width, int32_t height, bool transparent, uint32_t flags, uint32_t kind);
     // A canvas of the same size and transparency with the pixels of `from`.
     void CopyCanvas(Canvas* from, uint8_t canvasFlags);
     void SetUpRows();

@@ -1,4 +1,4 @@
-#include "kestrel/render/bitmap/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "gc/GC.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/SObject.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/FillStyle.h"
@@ -72,17 +72,23 @@ BitmapDataCore::BitmapDataCore(BitmapDataHost* host, Canvas* from, uint8_t canva
     if (from && from->IsValid()) CopyCanvas(from, canvasFlags);
 }
 
-void BitmapDataCore::CopyCanvas(Canvas* from, uint8_t canvasFlags) {
-    Canvas* c = host_->CreateCanvas(from->Width(), from->Height(), from->Format() == kCanvasPremultiplied32,
-                                    canvasFlags | kCopyCanvasFlags);
-    if (!c) return;
+Canvas* BitmapDataCore::MakeCanvas(int32_t width, int32_t height, bool transparent, uint32_t flags, uint32_t kind) {
+    Canvas* c = host_->CreateCanvas(width, height, transparent, flags);
+    if (!c) return nullptr;
     if (!c->IsValid()) {
         delete c;
-        return;
+        return nullptr;
     }
     canvas_ = c;
     UpdateMemoryAccounting();
-    AdoptCanvas(c, kCacheKindCopiedData);
+    AdoptCanvas(c, kind);
+    return c;
+}
+
+void BitmapDataCore::CopyCanvas(Canvas* from, uint8_t canvasFlags) {
+    Canvas* c = MakeCanvas(from->Width(), from->Height(), from->Format() == kCanvasPremultiplied32,
+                           canvasFlags | kCopyCanvasFlags, kCacheKindCopiedData);
+    if (!c) return;
     SurfaceLock lock;
     SurfaceLock::Begin(&lock, from);
     SurfaceLock::CopyPixelsTo(&lock, c, SRECT::Make(0, from->Width(), 0, from->Height()), SPOINT{}, nullptr, nullptr,
@@ -277,16 +283,9 @@ void BitmapDataCore::CreateCanvasFromPixelBuffer(PixelBuffer* buffer) {
     int32_t w = buffer->Width(), h = buffer->Height();
     if (w <= 0 || h <= 0) return;
     bool alpha = buffer->HasAlphaBuilt();
-    Canvas* c = host_->CreateCanvas(w, h, alpha, kBitmapCanvasFlags);
-    if (!c) return;
-    if (!c->IsValid()) {
-        delete c;
-        return;
-    }
-    canvas_ = c;
-    UpdateMemoryAccounting();
     // 4-5.
-    AdoptCanvas(c, kCacheKindBitmapData);
+    Canvas* c = MakeCanvas(w, h, alpha, kBitmapCanvasFlags, kCacheKindBitmapData);
+    if (!c) return;
     CanvasFillRect(c, SRECT::Make(0, w, 0, h), 0);
     DrawPixelBufferToCanvas(c, buffer, BitmapDrawTransform{}, SRECT::Make(0, w, 0, h), false, host_->subpixelFactor,
                             host_->workers);

@@ -6,7 +6,7 @@
 
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/platform/host/Canvas.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/SpanProcs.h"
 #include "kestrel/swf/SwfRecords.h"
 

@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "kestrel/platform/host/Canvas.h"
-#include "kestrel/render/bitmap/BitmapDataCore.h"
-#include "kestrel/render/bitmap/BitmapDataOps.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataOps.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 
 namespace {
 

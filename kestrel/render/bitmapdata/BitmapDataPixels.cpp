@@ -4,9 +4,9 @@
 #include <memory>
 
 #include "kestrel/platform/host/Canvas.h"
-#include "kestrel/render/bitmap/BitmapDataCore.h"
-#include "kestrel/render/bitmap/BitmapDataOps.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataOps.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 
 void BitmapDataCore::SetPixel32(int32_t x, int32_t y, uint32_t argb) {
     // 1.

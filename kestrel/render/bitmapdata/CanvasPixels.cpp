@@ -1,4 +1,4 @@
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 
 #include <emmintrin.h>
 

@@ -2,8 +2,8 @@
 #include <algorithm>
 
 #include "kestrel/platform/host/Canvas.h"
-#include "kestrel/render/bitmap/BitmapDataCore.h"
-#include "kestrel/render/bitmap/CanvasPixels.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 
 namespace {
 
