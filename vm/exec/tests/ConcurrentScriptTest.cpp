@@ -181,7 +181,8 @@ TEST_F(ConcurrentScriptTest, ListOfRunningWorkers) {
     ASSERT_EQ(thrownBy([&] { list = aggregate->listRunning(toplevel); }), 0u);
     ASSERT_EQ(list->getLength(), 1u);
     EXPECT_EQ(list->elementAtom(0), third->workerObject(toplevel)->toAtom());
-    for (Isolate* i : {first.get(), second.get(), third.get()}) aggregate->stateTransition(i, Isolate::kTerminated);
+    for (Isolate* i : {first.get(), second.get(), third.get()}) aggregate->isolateExit(i);
+    aggregate->waitAllDone();
 }
 
 }  // namespace
