@@ -331,7 +331,9 @@ Atom DisplayObjectObject::frameScript(uint32_t frame) const
 
 // ---- the class
 
-DisplayObjectClass::DisplayObjectClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)
+DisplayObjectClass::DisplayObjectClass(VTable* cvtable) : DisplayObjectClass(cvtable, createInstance) {}
+
+DisplayObjectClass::DisplayObjectClass(VTable* cvtable, CreateInstanceProc creator) : ClassClosure(cvtable, creator)
 {
     createDefaultPrototype();
 }
@@ -339,6 +341,21 @@ DisplayObjectClass::DisplayObjectClass(VTable* cvtable) : ClassClosure(cvtable, 
 ClassClosure* DisplayObjectClass::create(VTable* cvtable)
 {
     return ::new (ClassClosure::allocClassObject(cvtable, sizeof(DisplayObjectClass))) DisplayObjectClass(cvtable);
+}
+
+MorphShapeClass::MorphShapeClass(VTable* cvtable) : DisplayObjectClass(cvtable, createInstance) {}
+
+ClassClosure* MorphShapeClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(MorphShapeClass))) MorphShapeClass(cvtable);
+}
+
+ScriptObject* MorphShapeClass::createInstance(ClassClosure* cls)
+{
+    auto* core = static_cast<PlayerAvmCore*>(cls->core());
+    if (!core->constructingTimelineObject)
+        cls->toplevel()->throwArgumentError1(2012, core->internConstantStringLatin1("MorphShape"));
+    return DisplayObjectClass::createInstance(cls);
 }
 
 ScriptObject* DisplayObjectClass::createInstance(ClassClosure* cls)

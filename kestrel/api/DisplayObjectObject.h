@@ -7,6 +7,7 @@
 
 #include "kestrel/api/EventDispatcherObject.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/VTable.h"
 
 class SObject;
 class ScriptThread;
@@ -105,6 +106,7 @@ private:
 class DisplayObjectClass : public corvex::ClassClosure {
 public:
     explicit DisplayObjectClass(corvex::VTable* cvtable);
+    DisplayObjectClass(corvex::VTable* cvtable, corvex::CreateInstanceProc creator);
     static corvex::ClassClosure* create(corvex::VTable* cvtable);
     static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
 
@@ -207,6 +209,14 @@ public:
     static corvex::ScriptObject* get_scenes(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::ScriptObject* get_currentScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+};
+
+// MorphShape: only the timeline makes them; script gets ArgumentError 2012.
+class MorphShapeClass : public DisplayObjectClass {
+public:
+    explicit MorphShapeClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
 };
 
 }  // namespace kestrel_api

@@ -125,6 +125,8 @@ public:
     // A script asked for the stage to be drawn as soon as the event it handles is done
     // (updateAfterEvent); whoever dispatched the event clears it when it draws.
     bool renderAfterEvent = false;
+    // The player is making the script object of a node the timeline placed.
+    bool constructingTimelineObject = false;
 
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).

@@ -448,8 +448,12 @@ void PlayerScriptHost::SyncObjects()
                 continue;
             ClassClosure* cls = n->character ? core_->classForCharacter(n->character) : nullptr;
             if (!cls)
-                cls = core_->findClassByName(n->ownThread ? "kestrel.display.MovieClip" : "kestrel.display.Shape");
+                cls = core_->findClassByName(n->ownThread                                   ? "kestrel.display.MovieClip"
+                                             : n->character && n->character->type == kCharMorph ? "kestrel.display.MorphShape"
+                                                                                               : "kestrel.display.Shape");
+            core_->constructingTimelineObject = true;
             auto* o = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
+            core_->constructingTimelineObject = false;
             o->node = n;
             o->timeline = n->ownThread;
             o->character = n->character;

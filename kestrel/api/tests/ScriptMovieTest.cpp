@@ -812,8 +812,11 @@ TEST(ScriptDisplay, GraphicsArgumentChecksThrowTheirErrorIds)
                               "        pushnan\n", 5),
         call("drawCircle", "        pushint 0\n        pushint 0\n        pushnan\n", 3),
         call("drawEllipse", "        pushint 0\n        pushint 0\n        pushint 1\n        pushint 1\n", 4),
+        // Only the timeline makes morph shapes.
+        "        findpropstrict \"kestrel.display\"::MorphShape\n"
+        "        constructprop \"kestrel.display\"::MorphShape, 0\n        pop\n",
     };
-    const char* ids[] = {"2004", "2004", "2004", "2004", "no error"};
+    const char* ids[] = {"2004", "2004", "2004", "2004", "no error", "2012"};
     for (size_t i = 0; i < std::size(ops); ++i)
         cases.push_back({ops[i].c_str(), ids[i]});
     ExpectErrorIds(shape, cases);
