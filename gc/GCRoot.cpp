@@ -144,11 +144,13 @@ void GC::clearWeakRef(const void* object, bool allowShrink) {
     gcStateOf(object) &= uint8_t(~kGCWeakRefBit);
 }
 
-std::atomic<int32_t> GCWeakReference::s_presweeps{0};
-
-void GCWeakReference::keepThroughSweep(void* p) {
-    // Read while its collector's before-sweep hooks run: the reader keeps the object
-    // alive through this collection.
-    GC* gc = gcOwnerOf(p);
-    if (gc->presweepRunning) gc->markItem(p);
+void* GCWeakReference::get() const {
+    void* p = object;
+    // Read while the before-sweep hooks run: the reader keeps the object alive
+    // through this collection.
+    if (p) {
+        GC* gc = gcOwnerOf(p);
+        if (gc->presweepRunning) gc->markItem(p);
+    }
+    return p;
 }

@@ -1,5 +1,4 @@
 #pragma once
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -93,18 +92,10 @@ private:
 // one per object and clears it when the object dies.
 class GCWeakReference {
 public:
-    void* get() const {
-        void* p = object;
-        // Only a read while some collector's before-sweep hooks run has more to do.
-        if (p && s_presweeps.load(std::memory_order_relaxed) != 0) keepThroughSweep(p);
-        return p;
-    }
+    void* get() const;
     void* peek() const { return object; }
 
 private:
     friend class GC;
-    static void keepThroughSweep(void* p);
-    // How many collectors, in any thread, are running their before-sweep hooks.
-    static std::atomic<int32_t> s_presweeps;
     void* object;
 };

@@ -16,9 +16,7 @@ void GC::sweep() {
     sweepCount++;
 
     presweepRunning = true;
-    GCWeakReference::s_presweeps.fetch_add(1, std::memory_order_relaxed);
     forEachCallback([](GCCallback* c) { c->presweep(); });
-    GCWeakReference::s_presweeps.fetch_sub(1, std::memory_order_relaxed);
     presweepRunning = false;
     takePendingSample();
     // Hooks and weak-reference reads may have queued objects; mark them now.

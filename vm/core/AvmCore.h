@@ -623,7 +623,7 @@ public:
     enum TypeTestResult : int32_t { kTypeTestNo = 0, kTypeTestYes = 1, kTypeTestTraits = 2 };
     static TypeTestResult istypeBuiltin(Atom a, int32_t builtinType);
     // The builtin type codes (as bits) that every value of a's tag belongs to.
-    static uint32_t typeAcceptanceMask(Atom a) { return kTypeAcceptance[isNull(a) ? kEmptyTag : atomKind(a)]; }
+    static uint32_t typeAcceptanceMask(Atom a);
 
     // a + b with a null operand read as "null".
     String* concatStrings(String* a, String* b);

@@ -18,6 +18,21 @@ namespace corvex {
 
 namespace {
 
+constexpr uint32_t typeBit(int32_t code) { return uint32_t(1) << code; }
+
+// Per atom tag, the builtin types every value of that tag belongs to. Nulls of every
+// tag use the first row.
+constexpr uint32_t kTypeAcceptance[8] = {
+    typeBit(BUILTIN_null),
+    typeBit(BUILTIN_object),
+    typeBit(BUILTIN_string) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_namespace) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_void),
+    typeBit(BUILTIN_boolean) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_number) | typeBit(BUILTIN_object),
+    typeBit(BUILTIN_number) | typeBit(BUILTIN_object),
+};
+
 inline Atom boolAtom(bool b) { return b ? trueAtom : falseAtom; }
 inline AvmCore::TypeTestResult boolTest(bool b) { return b ? AvmCore::kTypeTestYes : AvmCore::kTypeTestNo; }
 // The tag with every null read as tag 0.
@@ -238,9 +253,11 @@ String* AvmCore::typeof(Atom a) {
     }
 }
 
+uint32_t AvmCore::typeAcceptanceMask(Atom a) { return kTypeAcceptance[tagOf(a)]; }
+
 AvmCore::TypeTestResult AvmCore::istypeBuiltin(Atom a, int32_t builtinType) {
     if (builtinType == BUILTIN_any) return kTypeTestYes;
-    if (builtinType > 0 && builtinType < 32 && (typeAcceptanceMask(a) & builtinTypeBit(builtinType))) return kTypeTestYes;
+    if (builtinType > 0 && builtinType < 32 && (typeAcceptanceMask(a) & typeBit(builtinType))) return kTypeTestYes;
     const bool toInt = builtinType == BUILTIN_int;
     const bool toUint = builtinType == BUILTIN_uint;
     switch (tagOf(a)) {

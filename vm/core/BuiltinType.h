@@ -48,21 +48,6 @@ enum SlotKind : int32_t {
     SLOT_number = 7,
 };
 
-constexpr uint32_t builtinTypeBit(int32_t code) { return uint32_t(1) << code; }
-
-// Per atom tag, the builtin types every value of that tag belongs to. Nulls of every
-// tag use the first row.
-constexpr uint32_t kTypeAcceptance[8] = {
-    builtinTypeBit(BUILTIN_null),
-    builtinTypeBit(BUILTIN_object),
-    builtinTypeBit(BUILTIN_string) | builtinTypeBit(BUILTIN_object),
-    builtinTypeBit(BUILTIN_namespace) | builtinTypeBit(BUILTIN_object),
-    builtinTypeBit(BUILTIN_void),
-    builtinTypeBit(BUILTIN_boolean) | builtinTypeBit(BUILTIN_object),
-    builtinTypeBit(BUILTIN_number) | builtinTypeBit(BUILTIN_object),
-    builtinTypeBit(BUILTIN_number) | builtinTypeBit(BUILTIN_object),
-};
-
 inline bool slotKindHoldsReference(int32_t kind) { return kind >= SLOT_atom && kind <= SLOT_object; }
 
 }  // namespace corvex

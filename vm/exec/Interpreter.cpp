@@ -343,7 +343,7 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 
 // A backward lookupswitch polls like any backward branch but never leads to replacement:
 // mayReplace is false for it.
-void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true) {
+inline void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true) {
     act->currentOffset = targetOffset;
     AvmCore* core = act->core;
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
@@ -893,8 +893,13 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                     const Binding b = name != &scratch ? poolNameBinding(act, vt->traits, name).binding
                                                        : getBinding(toplevel, vt->traits, name);
                     const Atom receiver = argv[0];
-                    if (op == 0x4C) argv[0] = nullObjectAtom;
-                    result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+                    if (bindingKind(b) == BKIND_METHOD) {
+                        // A method gets its receiver, also from callproplex.
+                        result = vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
+                    } else {
+                        if (op == 0x4C) argv[0] = nullObjectAtom;
+                        result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+                    }
                 }
                 sp = argv;
                 if (op == 0x4F) sp--;

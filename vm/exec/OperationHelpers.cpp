@@ -222,6 +222,11 @@ Atom constructprop(Toplevel* toplevel, const Multiname* name, int32_t argc, Atom
 
 // ---- types
 
+bool acceptsUnchanged(Atom a, const Traits* t) {
+    const uint32_t code = t->builtinType;
+    return code < 32 && (AvmCore::typeAcceptanceMask(a) & (uint32_t(1) << code));
+}
+
 Atom coerceAtom(Toplevel* toplevel, Atom a, Traits* t) {
     if (!t) return a;
     AvmCore* core = toplevel->core();

@@ -51,10 +51,7 @@ Atom constructprop(Toplevel* toplevel, const Multiname* name, int32_t argc, Atom
 // ---- types
 
 // Whether the atom's tag alone proves that it is a value of t (t not the any type).
-inline bool acceptsUnchanged(Atom a, const Traits* t) {
-    const uint32_t code = t->builtinType;
-    return code < 32 && (AvmCore::typeAcceptanceMask(a) & builtinTypeBit(int32_t(code)));
-}
+bool acceptsUnchanged(Atom a, const Traits* t);
 // a converted to t; TypeError 1034 when it is not a value of t.
 Atom coerceAtom(Toplevel* toplevel, Atom a, Traits* t);
 // The same, for arguments and results: the common builtin types without a call.
