@@ -15,6 +15,15 @@ public:
 
     corvex::ClassClosure* workerClassObject() override { return nullptr; }
     corvex::ClassClosure* workerDomainClassObject() override { return nullptr; }
+    // Movies read and write both object encodings.
+    corvex::Atom readObject(uint32_t objectEncoding, corvex::DataInput* input) override
+    {
+        return readObjectInEncoding(objectEncoding, input);
+    }
+    void writeObject(uint32_t objectEncoding, corvex::DataOutput* output, corvex::Atom value) override
+    {
+        writeObjectInEncoding(objectEncoding, output, value);
+    }
 
     PlayerAvmCore* playerCore() const;
 
