@@ -143,7 +143,10 @@ public:
     void stackOverflow(corvex::Toplevel* t) override;
     void checkStackRecovery(int32_t kind) override;
     uintptr_t normalStackLimit() const { return m_normalLimit; }
-    void setStackBase(uintptr_t base);
+    // The script stack is fixed when the core is made; the collector saves and restores it
+    // around each entry, so what it reads back is what it set.
+    uintptr_t getStackBase() override { return m_stackBase; }
+    void setStackBase(uintptr_t base) override;
 
 private:
     class LineStream : public corvex::OutputStream {

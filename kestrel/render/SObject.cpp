@@ -311,16 +311,6 @@ SObject* SObject::GetEffectiveMask() const
 
 namespace {
 
-// The node's drawing list, whether the record holds it plainly or owns it.
-const kshape::DrawCommandList* DrawingOf(const void* p)
-{
-    return static_cast<const kshape::DrawCommandList*>(p);
-}
-[[maybe_unused]] const kshape::DrawCommandList* DrawingOf(const std::unique_ptr<kshape::DrawCommandList>& p)
-{
-    return p.get();
-}
-
 // What a node draws itself, in its own space (twips, strokes included): nothing for texts, a
 // morph at its ratio, drawn content united with the character's.
 SRECT OwnContentBounds(const SObject* n)
@@ -331,7 +321,7 @@ SRECT OwnContentBounds(const SObject* n)
     if (const CharacterDef* c = n->character) {
         r = c->type == kCharMorph ? kshape::Interpolate(c->bounds, c->morph.endBounds, n->ratio) : c->bounds;
     }
-    if (const kshape::DrawCommandList* drawing = DrawingOf(n->Aux().drawCommands)) {
+    if (const kshape::DrawCommandList* drawing = n->Aux().drawCommands.get()) {
         SMATRIX identity;
         identity.SetIdentity(true);
         SRECT drawn = drawing->boundsStale ? kshape::DrawingBounds(*drawing, identity, 1) : drawing->strokeBounds;

@@ -94,7 +94,9 @@ TEST_F(IdentifiedObjectTest, IdsAndLookups) {
 }
 
 TEST_F(IdentifiedObjectTest, PurgeDeletesOnlyReleasableEntries) {
-    int deletions = 0;
+    // Static: the entry left for the fixture's teardown still counts into it then.
+    static int deletions;
+    deletions = 0;
     Entry* mine = new Entry(player.get(), &deletions);
     Entry* theirs = new Entry(other.get(), &deletions);
     Entry* busy = new Entry(other.get(), &deletions);
@@ -116,7 +118,8 @@ TEST_F(IdentifiedObjectTest, PurgeDeletesOnlyReleasableEntries) {
 }
 
 TEST_F(IdentifiedObjectTest, ClosingAPlayerWaitsForBusyEntriesAtMostTwoSeconds) {
-    int deletions = 0;
+    static int deletions;  // entries left for the teardown still count into it
+    deletions = 0;
     Entry* quiet = new Entry(player.get(), &deletions);
     Transfer t;
     quiet->transfer = &t;
