@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev nodejs
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
-  libcairo2-dev libgtk-3-dev libpng-dev
+  libcairo2-dev libgtk-3-dev libpng-dev libcurl4-openssl-dev
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
   # the windowed player's tests run it on an X server of their own
   xvfb xdotool
