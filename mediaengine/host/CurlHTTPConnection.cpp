@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <climits>
+#include <ctime>
 #include <cstring>
 #include <mutex>
 
@@ -33,13 +34,48 @@ bool StartsWithNoCase(const std::string& s, const char* prefix) {
     return s.size() >= n && strncasecmp(s.data(), prefix, n) == 0;
 }
 
-// Keeps the "name=value" of a Set-Cookie value in the process-wide store.
+// True when a Set-Cookie value's Max-Age or Expires attribute has already
+// run out: the server is deleting the cookie.
+bool Expired(const std::string& value) {
+    size_t at = value.find(';');
+    while (at != std::string::npos) {
+        size_t next = value.find(';', at + 1);
+        std::string attr = value.substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1);
+        attr.erase(0, attr.find_first_not_of(' '));
+        if (StartsWithNoCase(attr, "max-age=")) return strtoll(attr.c_str() + 8, nullptr, 10) <= 0;
+        if (StartsWithNoCase(attr, "expires=")) {
+            time_t when = curl_getdate(attr.c_str() + 8, nullptr);
+            if (when != -1 && when <= time(nullptr)) return true;
+        }
+        at = next;
+    }
+    return false;
+}
+
+// Keeps the "name=value" of a Set-Cookie value in the process-wide store, or
+// drops the stored cookie of that name when the value has expired.
 void StoreSetCookie(const UTF8String& host, const std::string& value) {
     std::string pair = value.substr(0, value.find(';'));
     while (!pair.empty() && pair.back() == ' ') pair.pop_back();
-    if (pair.find('=') == std::string::npos || pair[0] == '=') return;
+    size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0) return;
     std::lock_guard<std::mutex> lock(CookieLock());
-    Cookies().SetCookies(host, MergeCookieStrings(Cookies().GetCookies(host), Latin1String(pair.c_str())));
+    Latin1String stored = Cookies().GetCookies(host);
+    if (!Expired(value)) {
+        Cookies().SetCookies(host, MergeCookieStrings(stored, Latin1String(pair.c_str())));
+        return;
+    }
+    std::string all(stored.data, stored.length), kept, key = pair.substr(0, eq + 1);
+    for (size_t start = 0; start < all.size();) {
+        size_t semi = all.find(';', start);
+        if (semi == std::string::npos) semi = all.size();
+        std::string item = all.substr(start, semi - start);
+        start = semi + 1;
+        if (item.find_first_not_of(' ') != std::string::npos && item.substr(item.find_first_not_of(' ')).starts_with(key))
+            continue;
+        if (!item.empty()) kept += (kept.empty() ? "" : ";") + item;
+    }
+    Cookies().ReplaceCookies(host, Latin1String(kept.c_str()));
 }
 
 }  // namespace
@@ -71,21 +107,28 @@ struct CurlTransfer {
     }
 
     // A whole header block has arrived: interim and followed redirect
-    // responses only leave their cookies behind.
-    void EndOfBlock() {
+    // responses only leave their cookies behind. False stops the transfer:
+    // no credentials are ever offered, so a request that asks for them fails.
+    bool EndOfBlock() {
         UTF8String host = HostOf(EffectiveURL());
-        bool hasLocation = false;
+        bool hasLocation = false, challenge = false;
         for (const auto& h : headers) {
-            if (strcasecmp(h.first.c_str(), "Set-Cookie") == 0) StoreSetCookie(host, h.second);
-            if (strcasecmp(h.first.c_str(), "Location") == 0) hasLocation = true;
+            const char* name = h.first.c_str();
+            if (strcasecmp(name, "Set-Cookie") == 0) StoreSetCookie(host, h.second);
+            if (strcasecmp(name, "Location") == 0) hasLocation = true;
+            if ((status == 401 && strcasecmp(name, "WWW-Authenticate") == 0) ||
+                (status == 407 && strcasecmp(name, "Proxy-Authenticate") == 0))
+                challenge = true;
         }
+        if (challenge) return false;
         bool followed = hasLocation && (status == 301 || status == 302 || status == 303 || status == 307 || status == 308);
         CurlHTTPConnection* l = loader;
-        if (status < 200 || followed || !isRunning || !l) return;
+        if (status < 200 || followed || !isRunning || !l) return true;
         if (status >= 200 && status <= 206) err = 0;
         else if (status >= 309) err = 13;
         l->OnPlatformResponse(status, EffectiveURL(), std::move(headers));
         headers.clear();
+        return true;
     }
 
     static size_t OnHeader(char* bytes, size_t size, size_t count, void* user) {
@@ -98,7 +141,7 @@ struct CurlTransfer {
             t->status = space == std::string::npos ? 0 : strtol(line.c_str() + space + 1, nullptr, 10);
             t->headers.clear();
         } else if (line.empty()) {
-            t->EndOfBlock();
+            if (!t->EndOfBlock()) return 0;
         } else {
             size_t colon = line.find(':');
             if (colon != std::string::npos) {

@@ -270,6 +270,11 @@ TEST_F(HTTPConnectionTest, FailuresReachTheListenerOnce) {
              Server::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\n0123456789abcdef\r\n");
          },
          false, "error:3", "end:7:1"},
+        {"credentials asked for",
+         [&](int fd, const Server::Request&, const Server&) {
+             Server::Send(fd, Server::Response(401, "Unauthorized", "WWW-Authenticate: Basic realm=\"r\"\r\n", "no"));
+         },
+         false, "error:3", "end:7:1"},
         {"connection refused at once",
          [&](int, const Server::Request&, const Server&) {}, false, "error:3", "end:7:1"},
     };
@@ -345,21 +350,26 @@ TEST_F(HTTPConnectionTest, RequestCarriesAppliedHeaders) {
     LoopbackHTTPServer::Request seen;
     server.Route("/echo", [&](int fd, const Server::Request& r, const Server&) {
         seen = r;
-        Server::Send(fd, Server::Response(200, "OK", "Set-Cookie: fresh=9; Path=/; HttpOnly\r\n", "ok"));
+        Server::Send(fd, Server::Response(200, "OK",
+                                          "Set-Cookie: fresh=9; Path=/; HttpOnly\r\n"
+                                          "Set-Cookie: a=gone; Max-Age=0\r\n"
+                                          "Set-Cookie: b=gone; Expires=Thu, 01 Jan 1970 00:00:01 GMT\r\n",
+                                          "ok"));
     });
     server.Start();
     UTF8String host("127.0.0.1");
     CurlHTTPConnection::StoreCookies(host, Latin1String("a=2;b=3"));
     struct Case {
         const char* headers;
-        const char* body;
+        const char* body;  // null: no body at all
         const char* method;
         std::map<std::string, std::string> expect;
     } cases[] = {
         {"Range: bytes=0-99\r\nCookie: a=1\r\nEmpty:\r\nno colon here\r\nX-Pad:    v\r\n", "", "GET",
          {{"user-agent", "Orvane Kestrel Player "}, {"range", "bytes=0-99"}, {"cookie", "a=1;b=3"}, {"x-pad", "v"}}},
+        {"Cache-Control: no-cache\r\n", nullptr, "GET", {{"cache-control", "no-cache"}}},
         {"User-Agent: other\r\n", "k=v", "POST",
-         {{"user-agent", "other"}, {"cookie", "a=2;b=3;fresh=9"}, {"content-length", "3"}}},
+         {{"user-agent", "other"}, {"cookie", "fresh=9"}, {"content-length", "3"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.headers);
@@ -367,7 +377,7 @@ TEST_F(HTTPConnectionTest, RequestCarriesAppliedHeaders) {
         auto headers = HTTPHeaderCollection::Create(0);
         headers->ParseBlock((std::string("GET / HTTP/1.1\r\n") + c.headers + "\r\n").c_str());
         request->SetHeaders(headers);
-        if (*c.body) request->SetBody(HTTPRequestBody::Copy(c.body, static_cast<uint32_t>(strlen(c.body))));
+        if (c.body) request->SetBody(HTTPRequestBody::Copy(c.body, static_cast<uint32_t>(strlen(c.body))));
         RecordingListener listener(false);
         CurlHTTPConnection connection(nullptr, &listener);
         ASSERT_EQ(connection.Open(request), 0);
@@ -375,7 +385,7 @@ TEST_F(HTTPConnectionTest, RequestCarriesAppliedHeaders) {
         EXPECT_EQ(seen.method, c.method);
         for (const auto& [name, value] : c.expect) EXPECT_EQ(seen.headers[name], value) << name;
         EXPECT_EQ(seen.headers.count("empty"), 0u);
-        EXPECT_EQ(seen.body, c.body);
+        EXPECT_EQ(seen.body, c.body ? c.body : "");
     }
 }
 
