@@ -243,6 +243,9 @@ bool CurlHTTPConnection::BuildRequest(const HTTPRequestBody* body) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 20L);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Fewer, larger writes: each one takes the data lock and wakes the
+    // delivery thread.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, 512L * 1024);
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &CurlTransfer::OnHeader);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, transfer_);
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &CurlTransfer::OnBody);
