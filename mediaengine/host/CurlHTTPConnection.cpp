@@ -189,7 +189,7 @@ Latin1String CurlHTTPConnection::StoredCookies(const UTF8String& host) {
 
 void CurlHTTPConnection::StoreCookies(const UTF8String& host, const Latin1String& cookies) {
     std::lock_guard<std::mutex> lock(CookieLock());
-    Cookies().SetCookies(host, cookies);
+    Cookies().ReplaceCookies(host, cookies);
 }
 
 int32_t CurlHTTPConnection::Open(const SharedRef<HTTPRequestRecord>& request) {
@@ -360,7 +360,9 @@ void CurlHTTPConnection::OnPlatformData(const char* bytes, size_t count) {
 }
 
 void CurlHTTPConnection::OnPlatformEnd(int32_t code) {
-    if (!running_) return;
+    // Under the lock, so that an end Abort has already recorded stays.
+    MutexLocker lock(&dataMutex_);
+    if (!running_ || finished_) return;
     errorCode_ = code;
     finished_ = true;
     wakeEvent_.Signal();
@@ -492,9 +494,12 @@ void CurlHTTPConnection::Close() {
 void CurlHTTPConnection::Abort() {
     // Even a transfer that has ended stops delivering: bytes still buffered
     // would otherwise keep Abort waiting on a listener that lends no buffer.
-    if (running_) {
-        errorCode_ = 4;
-        finished_ = true;
+    {
+        MutexLocker lock(&dataMutex_);
+        if (running_) {
+            errorCode_ = 4;
+            finished_ = true;
+        }
     }
     hold_ = false;
     wakeEvent_.Signal();

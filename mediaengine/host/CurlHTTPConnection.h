@@ -34,7 +34,8 @@ public:
     void Approve(bool allowed) override;
 
     // The process-wide cookies ("name=value" pairs joined by ";") kept for a
-    // host, as the request URL's parser gives the host.
+    // host, as the request URL's parser gives the host. StoreCookies sets
+    // exactly these.
     static Latin1String StoredCookies(const UTF8String& host);
     static void StoreCookies(const UTF8String& host, const Latin1String& cookies);
 
