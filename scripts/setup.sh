@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libgc-dev nodejs
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
-  libcairo2-dev libgtk-3-dev libpng-dev
+  libcairo2-dev libgtk-3-dev libpng-dev libcurl4-openssl-dev
   # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)
   libepoxy-dev libegl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri
   libavcodec-dev libavformat-dev libavutil-dev libswresample-dev

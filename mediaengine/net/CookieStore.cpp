@@ -54,3 +54,7 @@ void CookieStore::SetCookies(const UTF8String& host, const Latin1String& cookies
     else
         byHost_.Set(hash, key, cookies);
 }
+
+void CookieStore::ReplaceCookies(const UTF8String& host, const Latin1String& cookies) {
+    byHost_.Set(host.Hash(), HostKey(host), cookies);
+}

@@ -19,6 +19,8 @@ class CookieStore {
 public:
     Latin1String GetCookies(const UTF8String& host) const;
     void SetCookies(const UTF8String& host, const Latin1String& cookies);
+    // Sets the host's cookies to exactly these (SetCookies merges).
+    void ReplaceCookies(const UTF8String& host, const Latin1String& cookies);
 
 private:
     HashedMap<Latin1String> byHost_;

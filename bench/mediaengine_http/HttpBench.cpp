@@ -1,0 +1,106 @@
+// Downloads the same body from a loopback server with CurlHTTPConnection
+// (transfer thread, delivery thread, one copy into the listener's buffer)
+// and with a bare libcurl easy handle, and prints both rates and their ratio.
+// Usage: mediaengine_http_bench [megabytes, default 200]
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <condition_variable>
+#include <string>
+
+#include "LoopbackHTTPServer.h"
+#include "mediaengine/host/CurlHTTPConnection.h"
+#include "mediaengine/kernel/Kernel.h"
+
+namespace {
+
+class CountingListener : public HttpConnectionListener {
+public:
+    bool IsApprovalRequired() override { return false; }
+    void OnError(IHttpConnection*, int32_t) override { End(); }
+    void OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord>) override {}
+    void OnRedirect(IHttpConnection*, const UTF8String&, bool) override {}
+    void GetWriteBuffer(IHttpConnection*, int32_t wanted, uint8_t** buffer, int32_t* length) override {
+        *buffer = buffer_;
+        *length = wanted < static_cast<int32_t>(sizeof buffer_) ? wanted : static_cast<int32_t>(sizeof buffer_);
+    }
+    void OnData(IHttpConnection*, uint8_t**, int32_t length) override { bytes += length; }
+    void OnComplete(IHttpConnection*, int64_t) override {}
+    void OnFinished(IHttpConnection*) override { End(); }
+    void End() {
+        std::lock_guard<std::mutex> l(m_);
+        done_ = true;
+        cv_.notify_all();
+    }
+    void Wait() {
+        std::unique_lock<std::mutex> l(m_);
+        cv_.wait(l, [&] { return done_; });
+    }
+    int64_t bytes = 0;
+
+private:
+    uint8_t buffer_[1 << 16];
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+size_t Discard(char*, size_t size, size_t count, void* user) {
+    *static_cast<int64_t*>(user) += static_cast<int64_t>(size * count);
+    return size * count;
+}
+
+double Seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int64_t megabytes = argc > 1 ? atoll(argv[1]) : 200;
+    const int64_t total = megabytes << 20;
+    const std::string block(1 << 20, 'k');
+    LoopbackHTTPServer server;
+    server.Route("/big", [&](int fd, const LoopbackHTTPServer::Request&, const LoopbackHTTPServer&) {
+        LoopbackHTTPServer::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(total) + "\r\nConnection: close\r\n\r\n");
+        for (int64_t i = 0; i < megabytes; ++i) LoopbackHTTPServer::Send(fd, block);
+    });
+    server.Start();
+    Kernel::Create(0, nullptr, nullptr);
+    const std::string url = server.URL("/big");
+    double best[2] = {1e30, 1e30};
+    for (int round = 0; round < 3; ++round) {
+        {
+            CountingListener listener;
+            CurlHTTPConnection connection(nullptr, &listener);
+            auto start = std::chrono::steady_clock::now();
+            if (connection.Open(HTTPRequestRecord::Create(ParsedURLRef::Create(UTF8String(url.c_str())), 1, false)) != 0) return 1;
+            listener.Wait();
+            double s = Seconds(start);
+            if (listener.bytes != total) return fprintf(stderr, "connection got %lld bytes\n", static_cast<long long>(listener.bytes)), 1;
+            if (s < best[0]) best[0] = s;
+        }
+        {
+            int64_t got = 0;
+            CURL* e = curl_easy_init();
+            curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, Discard);
+            curl_easy_setopt(e, CURLOPT_WRITEDATA, &got);
+            auto start = std::chrono::steady_clock::now();
+            CURLcode rc = curl_easy_perform(e);
+            double s = Seconds(start);
+            curl_easy_cleanup(e);
+            if (rc != CURLE_OK || got != total) return fprintf(stderr, "libcurl got %lld bytes\n", static_cast<long long>(got)), 1;
+            if (s < best[1]) best[1] = s;
+        }
+    }
+    Kernel::Release();
+    double mb = static_cast<double>(megabytes);
+    printf("CurlHTTPConnection: %.0f MB/s\nplain libcurl:      %.0f MB/s\nratio (ours / libcurl): %.3f\n", mb / best[0],
+           mb / best[1], best[1] / best[0]);
+    return 0;
+}

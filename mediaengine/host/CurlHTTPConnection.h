@@ -1,0 +1,95 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mediaengine/kernel/Event.h"
+#include "mediaengine/kernel/Latin1String.h"
+#include "mediaengine/kernel/Mutex.h"
+#include "mediaengine/kernel/Thread.h"
+#include "mediaengine/kernel/UTF8String.h"
+#include "mediaengine/net/HttpConnection.h"
+
+class INetImpl;
+struct CurlTransfer;
+
+// The engine's HTTP transport: one object per request, run by libcurl on a
+// transfer thread of its own, which only records what happened (response,
+// bytes, end, failure) and wakes the delivery thread "HttpReaderMacNSURL";
+// that thread makes every listener call.
+class CurlHTTPConnection : public IHttpConnection {
+public:
+    CurlHTTPConnection(INetImpl* owner, HttpConnectionListener* listener);
+    ~CurlHTTPConnection() override;
+    CurlHTTPConnection(const CurlHTTPConnection&) = delete;
+    CurlHTTPConnection& operator=(const CurlHTTPConnection&) = delete;
+
+    int32_t Open(const SharedRef<HTTPRequestRecord>& request) override;
+    void Close() override;
+    void Abort() override;
+    void SetIOLimiter(net::IOLimiter* limiter) override;
+    bool IsAvailable() override { return true; }
+    void Approve(bool allowed) override;
+
+    // The process-wide cookies ("name=value" pairs joined by ";") kept for a
+    // host, as the request URL's parser gives the host. StoreCookies sets
+    // exactly these.
+    static Latin1String StoredCookies(const UTF8String& host);
+    static void StoreCookies(const UTF8String& host, const Latin1String& cookies);
+
+    // Called on the transfer thread.
+    void OnPlatformResponse(int64_t status, std::string finalURL, std::vector<std::pair<std::string, std::string>> headers);
+    void OnPlatformData(const char* bytes, size_t count);
+    void OnPlatformEnd(int32_t code);
+
+private:
+    static void DeliveryMain(Thread* thread, void* argument);
+    static void TransferMain(Thread* thread, void* argument);
+    bool BuildRequest(const HTTPRequestBody* body);
+    void ApplyHeaders(const char* text);
+    void SetField(const std::string& name, const std::string& value);
+    void MergeStoredCookies();
+    void HandOverResponse();
+    bool DeliverChunk();
+    void DeliveryLoop();
+    void EndTransfer(int32_t code);
+    // The transfer ended badly and nothing is left to hand out first: an
+    // error status still delivers its response and body (the error page).
+    bool FailedEnd() const {
+        if (!finished_ || errorCode_ == 0) return false;
+        return errorCode_ != 13 || (!responsePending_ && !urlReportPending_ && pendingBytes_ == 0);
+    }
+    void Cleanup();
+
+    INetImpl* owner_;
+    CurlTransfer* transfer_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> fields_;  // request header fields, in order
+    std::string url_;
+    UTF8String host_;
+    Thread thread_;
+    Thread transferThread_;
+    Event wakeEvent_;
+    Mutex dataMutex_;
+    std::atomic<bool> running_{false};
+    HttpConnectionListener* listener_;
+    std::string bodyBuffer_;  // bytes from bodyStart_ on are not yet delivered
+    size_t bodyStart_ = 0;
+    std::atomic<int64_t> pendingBytes_{0};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> hold_{false};
+    std::atomic<bool> urlReportPending_{false};
+    std::atomic<bool> responsePending_{false};
+    int64_t statusCode_ = 0;
+    std::string finalURL_;
+    std::vector<std::pair<std::string, std::string>> responseHeaders_;
+    std::string reportedURL_;  // the handed-over response, read by the delivery thread only
+    int64_t reportedStatus_ = 0;
+    std::string cookieText_;
+    uint64_t totalBytes_ = 0;
+    Mutex limiterMutex_;
+    RefCountPtr<net::IOLimiter> ioLimiter_;
+    uint64_t transferId_ = 0;
+    std::atomic<int32_t> errorCode_{3};
+};
