@@ -3,7 +3,6 @@
 // row copy and the rectangle fill. Prints milliseconds per frame and ours / pixman (below 1
 // is faster), in processor time of the benchmark's thread.
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -11,6 +10,7 @@
 
 #include <pixman.h>
 
+#include "bench/common/ThreadClock.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
 
@@ -20,24 +20,8 @@ namespace {
 // so the arithmetic counts rather than the memory bus.
 constexpr int kWidth = 1024, kHeight = 256;
 
-// This thread's processor time in milliseconds: a busy machine's other work does not count.
-double ThreadMillis() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 // Milliseconds per run over one round of about 100 ms of processor time.
-double MillisPerRun(const std::function<void()>& f) {
-    int runs = 0;
-    double t0 = ThreadMillis(), elapsed = 0;
-    do {
-        f();
-        ++runs;
-        elapsed = ThreadMillis() - t0;
-    } while (elapsed < 100 || runs < 5);
-    return elapsed / runs;
-}
+double MillisPerRun(const std::function<void()>& f) { return ::MillisPerRun(f, 100); }
 
 // The best of seven alternating rounds each, so that a busy machine disturbs both alike.
 void Report(const char* name, const std::function<void()>& ours, const std::function<void()>& ref) {

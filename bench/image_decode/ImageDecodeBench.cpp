@@ -2,36 +2,21 @@
 // reduction against pixman's 2:1 bilinear scale, each pair on the same input
 // in one run. Prints milliseconds per image and ours / reference (below 1 is
 // faster), in processor time of the benchmark's thread. The files are written by the test fixtures from our own pixels.
-#include <ctime>
 #include <cstdio>
 #include <functional>
 
 #include <pixman.h>
 
+#include "bench/common/ThreadClock.h"
 #include "kestrel/render/bitmap/GifDecoder.h"
 #include "kestrel/render/bitmap/PngDecoder.h"
 #include "kestrel/render/tests/ImageFixtures.h"
 
 namespace {
 
-// This thread's processor time in milliseconds (page faults included): a busy machine's
-// other work does not count.
-double ThreadMillis() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 double MillisPerRun(const std::function<void()>& f) {
     f();  // warm up
-    int runs = 0;
-    double t0 = ThreadMillis(), elapsed = 0;
-    do {
-        f();
-        ++runs;
-        elapsed = ThreadMillis() - t0;
-    } while (elapsed < 600 || runs < 5);
-    return elapsed / runs;
+    return ::MillisPerRun(f, 600);
 }
 
 void Report(const char* name, const std::function<void()>& ours, const std::function<void()>& ref) {
