@@ -166,7 +166,7 @@ void StageRenderer::RenderRegion(const SRECT& pixels)
 {
     RenderTarget* t = Target();
     Canvas* canvas = t->canvas;
-    if (!canvas || !canvas->LockBits(nullptr))
+    if (!canvas || !canvas->LockBits(&pixels))
         return;
     RasterContext& rc = t->raster;
     rc.SetTarget(canvas, &pixels, rc.subpixelFactor);
