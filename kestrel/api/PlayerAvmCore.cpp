@@ -122,7 +122,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
         return false;
     }
     struct Link {
-        const CharacterDef* character;
+        CharacterDef* character; // the movie's; placements by class name hand it out
         ClassClosure* cls;
     };
     Toplevel* toplevel = nullptr;
@@ -585,6 +585,27 @@ ClassClosure* PlayerAvmCore::classForCharacter(const CharacterDef* character)
         if (link.character == character)
             return link.cls;
     return nullptr;
+}
+
+CharacterDef* PlayerAvmCore::findCharacterForClass(const char* className)
+{
+    if (!m_toplevel || m_halted)
+        return nullptr;
+    CharacterDef* found = nullptr;
+    Exception* e = catchException(this, [&] {
+        ClassClosure* cls = findClassByName(className);
+        for (Traits* t = cls->ivtable()->traits; t && !found; t = t->base())
+            for (auto& link : m_roots->links)
+                if (link.cls->ivtable()->traits == t) {
+                    found = link.character;
+                    break;
+                }
+    }, 2);
+    if (e) {
+        handleUncaughtException(e);
+        return nullptr;
+    }
+    return found;
 }
 
 ClassClosure* PlayerAvmCore::documentClass() const { return m_roots->documentClass; }

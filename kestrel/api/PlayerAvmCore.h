@@ -102,6 +102,10 @@ public:
     void runPendingScriptInits();
     // The class linked to a character (null for none).
     corvex::ClassClosure* classForCharacter(const CharacterDef* character);
+    // The character bound to the named class or to the nearest of its base classes, for a
+    // placement by class name; null when none is. A name that finds no class is reported as
+    // an uncaught error.
+    CharacterDef* findCharacterForClass(const char* className);
     // The class linked to a movie's main timeline (null for none).
     corvex::ClassClosure* documentClass() const;
 

@@ -138,6 +138,14 @@ bool PlayerScriptHost::BindSymbolClass(ScriptPlayer* movie, const char* classNam
     return core_->linkSymbolClass(movie, character, className, nullptr);
 }
 
+CharacterDef* PlayerScriptHost::FindCharacterForClass(ScriptPlayer*, const char* className)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_)
+        return nullptr;
+    return core_->findCharacterForClass(className);
+}
+
 void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
 {
     Entry entry(gc_);

@@ -35,6 +35,7 @@ public:
 
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
+    CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
     void RunReadyScripts(ScriptPlayer* movie) override;
     void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
     // Script objects of removed nodes let go of them before the nodes go.

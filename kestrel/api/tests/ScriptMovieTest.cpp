@@ -65,17 +65,12 @@ std::string DescribeCommand(const uint32_t* c)
     return text;
 }
 
-// Plays the movie for `frames` frames (the first included) and answers the trace output;
-// betweenFrames runs before each later frame.
-Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(GC&)>& betweenFrames = {})
-{
-    if (!GCHeap::instance())
-        GCHeap::createInstance(GCHeapSettings());
-    Played out;
-    GC gc(GCHeap::instance(), GCConfig());
+// A movie on its own collector, its first frame placed and its trace output collected.
+struct Movie {
+    explicit Movie(const std::vector<uint8_t>& swf)
+        : gc(GCHeap::instance(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }),
+          movie(&host)
     {
-        PlayerScriptHost host(&gc, [&](const std::string& line) { out.lines.push_back(line); });
-        ScriptPlayer movie(&host);
         host.RegisterTimeline(&movie);
         movie.PushStreamData(swf.data(), int32_t(swf.size()));
         movie.FinishStreamData();
@@ -83,14 +78,35 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
         if (!movie.started)
             movie.StartMovie();
         host.AfterFrame();
+    }
+    void Frame()
+    {
+        host.BeginFrame();
+        host.AdvanceFrame();
+        host.AfterFrame();
+    }
+    std::vector<std::string> lines;
+    GC gc;
+    PlayerScriptHost host;
+    ScriptPlayer movie;
+};
+
+// Plays the movie for `frames` frames (the first included) and answers the trace output;
+// betweenFrames runs before each later frame.
+Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(GC&)>& betweenFrames = {})
+{
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    Played out;
+    {
+        Movie m(swf);
+        PlayerScriptHost& host = m.host;
         for (int i = 1; i < frames && !host.IsHalted(); ++i) {
             if (betweenFrames) {
-                GCEnterScope entered(&gc);
-                betweenFrames(gc);
+                GCEnterScope entered(&m.gc);
+                betweenFrames(m.gc);
             }
-            host.BeginFrame();
-            host.AdvanceFrame();
-            host.AfterFrame();
+            m.Frame();
         }
         out.halted = host.IsHalted() || (host.core() && host.core()->halted());
         out.nodes = host.NodeCount();
@@ -100,6 +116,7 @@ Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<voi
         kestrel_api::DisplayObjectObject* first = root ? root->childAt(0) : nullptr;
         if (const kshape::DrawCommandList* list = first && first->node ? first->node->DrawCommands() : nullptr)
             list->ForEach([&](const uint32_t* c) { out.drawing.push_back(DescribeCommand(c)); });
+        out.lines = m.lines;
     }
     return out;
 }
@@ -173,30 +190,6 @@ TEST(ScriptMovie, HostsOfSeveralMoviesEndInAnyOrder)
     spec.source = DocumentSource("        findpropstrict trace\n        pushstring \"up\"\n        callpropvoid trace, 1\n", "");
     spec.frames = 2;
     std::vector<uint8_t> swf = BuildMovie(spec);
-    struct Movie {
-        explicit Movie(const std::vector<uint8_t>& swf)
-            : gc(GCHeap::instance(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }),
-              movie(&host)
-        {
-            host.RegisterTimeline(&movie);
-            movie.PushStreamData(swf.data(), int32_t(swf.size()));
-            movie.FinishStreamData();
-            movie.StreamComplete(true);
-            if (!movie.started)
-                movie.StartMovie();
-            host.AfterFrame();
-        }
-        void Frame()
-        {
-            host.BeginFrame();
-            host.AdvanceFrame();
-            host.AfterFrame();
-        }
-        std::vector<std::string> lines;
-        GC gc;
-        PlayerScriptHost host;
-        ScriptPlayer movie;
-    };
     auto first = std::make_unique<Movie>(swf);
     auto second = std::make_unique<Movie>(swf);
     first->Frame();
@@ -457,6 +450,26 @@ TEST(ScriptMovie, SymbolClassLinksAreChecked)
         }
         EXPECT_EQ(p.halted, c.halted) << c.what;
     }
+}
+
+// A placement by class name finds the character bound to the class or to a base class.
+TEST(ScriptMovie, ClassNamesFindTheirBoundCharacters)
+{
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    MovieSpec spec;
+    spec.source = DocumentSource("");
+    spec.mainClass = "Main";
+    spec.linkedTag = 87; // binary data 5, bound to Main as well
+    Movie movie(BuildMovie(spec));
+    CharacterDef* bound = movie.movie.FindCharacter(5);
+    ASSERT_NE(bound, nullptr);
+    EXPECT_EQ(movie.host.FindCharacterForClass(&movie.movie, "Main"), bound);
+    EXPECT_EQ(movie.host.FindCharacterForClass(&movie.movie, "kestrel.display.Sprite"), nullptr);
+    EXPECT_TRUE(movie.lines.empty()) << Joined(movie.lines);
+    EXPECT_EQ(movie.host.FindCharacterForClass(&movie.movie, "Nowhere"), nullptr);
+    ASSERT_FALSE(movie.lines.empty());
+    EXPECT_EQ(movie.lines.back().rfind("ReferenceError: Error #1065", 0), 0u) << Joined(movie.lines);
 }
 
 TEST(ScriptMovie, AVerifyErrorHaltsTheMovie)
