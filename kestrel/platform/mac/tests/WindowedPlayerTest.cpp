@@ -70,6 +70,16 @@ std::vector<uint32_t> PngPixels(const std::string& path, int* width, int* height
 
 // The two ways a window shows its frames: through OpenGL (Mesa's software rasterizer), and
 // through the toolkit's painting when no OpenGL can be had (no EGL vendor library).
+// The player's environment on a test's own X server and configuration folder.
+std::vector<std::string> PlayerEnvironment(const XServer& x, const ScratchFolder& dir,
+                                           const std::vector<std::string>& extra = {})
+{
+    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
+                                    "XDG_CONFIG_HOME=" + dir.path()};
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
 struct PresenterPath {
     const char* name;
     std::vector<std::string> env;
@@ -114,7 +124,7 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
         }
         std::string capture = dir / "frame.png";
         Process player({KESTREL_PLAYER_PROGRAM, "--frames", std::to_string(c.frames), "--capture", capture, argument},
-                       {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()}, dir / "err.txt");
+                       PlayerEnvironment(x, dir), dir / "err.txt");
         ASSERT_TRUE(player.Started());
 
         // The window carries the argument as its title; its content view, below the menu bar, has
@@ -181,9 +191,7 @@ TEST(WindowedPlayer, DrawsTheMovieAsTheFrameCaptureToolDoes)
     std::string path = dir / "shapes.swf";
     WriteFile(path, scene::Movie(sc, 3));
     std::string capture = dir / "window.png";
-    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
-                                    "XDG_CONFIG_HOME=" + dir.path()};
-    env.insert(env.end(), p.env.begin(), p.env.end());
+    std::vector<std::string> env = PlayerEnvironment(x, dir, p.env);
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", "--frames", "3", "--capture", capture, path}, env,
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
@@ -243,9 +251,7 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     ASSERT_TRUE(x.Ready());
     std::string path = dir / "quarter.swf";
     WriteFile(path, scene::Movie(sc, 2));
-    std::vector<std::string> env = {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11",
-                                    "XDG_CONFIG_HOME=" + dir.path()};
-    env.insert(env.end(), p.env.begin(), p.env.end());
+    std::vector<std::string> env = PlayerEnvironment(x, dir, p.env);
     Process player({KESTREL_PLAYER_PROGRAM, "--verbose", path}, env, dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     Window w = 0;
@@ -312,7 +318,7 @@ TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
     WriteFile(path, kestrel_api_test::BuildMovie(spec));
     std::string capture = dir / "window.png";
     Process player({KESTREL_PLAYER_PROGRAM, "--frames", "2", "--capture", capture, path},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   PlayerEnvironment(x, dir),
                    dir / "err.txt", dir / "out.txt");
     ASSERT_TRUE(player.Started());
     Window w = 0;
@@ -379,7 +385,7 @@ TEST(WindowedPlayer, AMovieThatFailsToLoadShowsADialogAndExitsWithAnError)
         XServer x;
         ASSERT_TRUE(x.Ready());
         if (c.create) WriteFile(dir / c.name, c.bytes);
-        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+        Process player({KESTREL_PLAYER_PROGRAM, dir / c.name}, PlayerEnvironment(x, dir),
                        dir / "err.txt");
         Window dialog = 0;
         ASSERT_TRUE(WaitFor([&] { return (dialog = x.FindWindow("Kestrel Player")) != 0 || player.Exited(); }));
@@ -410,7 +416,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     WriteFile(second, ColouredMovie(100, 80, 0x00FF00));
     // The panel keeps its settings in memory here: the test machine has no session bus.
     Process player({KESTREL_PLAYER_PROGRAM, first},
-                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path(), "GSETTINGS_BACKEND=memory"},
+                   PlayerEnvironment(x, dir, {"GSETTINGS_BACKEND=memory"}),
                    dir / "err.txt");
     Window w = 0;
     ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(first)) != 0 || player.Exited(); }));
