@@ -21,6 +21,18 @@ enum CanvasFormat : uint32_t {
     kCanvasPremultiplied32 = 1,  // premultiplied alpha
 };
 
+// A compositor that owns a canvas's pixels on the graphics hardware: software painting hands
+// it the rectangles it finished. None of the canvases of this host has one.
+class CanvasCompositor {
+public:
+    virtual ~CanvasCompositor() = default;
+    // Counts a painter that holds the canvas's pixels for a software pass.
+    virtual void AddUser() = 0;
+    virtual void RemoveUser() = 0;
+    // Takes over `pixels` (a rectangle of the canvas) once software painting finished it.
+    virtual void CompositeRect(const SRECT& pixels, void* params) = 0;
+};
+
 // Bits per pixel of a canvas format; 0 for codes without pixels.
 int32_t CanvasBitsPerPixel(uint32_t format);
 
@@ -46,7 +58,7 @@ public:
     // Object to draw through instead of locking pixels; none on this host.
     virtual void* GetDrawSurface() { return nullptr; }
     // Accelerated compositor of GPU-backed canvases; none on this host.
-    virtual void* GetCompositor() { return nullptr; }
+    virtual CanvasCompositor* GetCompositor() { return nullptr; }
 
     bool LockBits(const SRECT* area);
     void UnlockBits(bool readOnly);

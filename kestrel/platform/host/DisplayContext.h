@@ -5,6 +5,7 @@
 // the GPU resources that are released or rebuilt together.
 #include <cstdint>
 
+#include "core/KestrelString.h"
 #include "core/PlatformCriticalSection.h"
 #include "core/SRECT.h"
 #include "kestrel/platform/host/Canvas.h"
@@ -77,6 +78,7 @@ public:
     virtual Canvas* CreateSubCanvas(const SRECT* /*rect*/) { return nullptr; }
     virtual Canvas* CaptureScreen(const SRECT* /*rect*/) { return nullptr; }
     virtual bool GetVideoFormatCode(int32_t index, int32_t* code) const;
+    virtual bool GetRendererDescription(KestrelString* /*text*/) { return false; }
     virtual bool LockContext() { return true; }
     virtual void UnlockContext() {}
 
@@ -113,4 +115,9 @@ class MacDisplayContext : public DisplayContext {
 public:
     using DisplayContext::DisplayContext;
     Canvas* CreateSubCanvas(const SRECT* rect) override;
+    // What the screen shows under `rect` (device pixels), in a canvas of the rectangle's size;
+    // null when a part of the screen could not be read. Pixels no monitor covers stay unwritten.
+    Canvas* CaptureScreen(const SRECT* rect) override;
+    // Appends "renderer,version" of the OpenGL the presenters would get; false without one.
+    bool GetRendererDescription(KestrelString* text) override;
 };

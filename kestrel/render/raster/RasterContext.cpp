@@ -8,6 +8,7 @@
 #include "core/BackgroundWorkerPool.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/PlatformTime.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/raster/GlyphList.h"
 
 // --- edges -------------------------------------------------------------
@@ -440,10 +441,62 @@ void RasterContext::ClearVideoRects() {
 }
 
 void RasterContext::BeginPaint() {
+    if (compositor && paintNesting == 0 && target) CanvasFillRect(target, targetBounds, 0);
+    paintNesting += 1;
     if (!hasEdges) return;
     if (!edgesReset) PaintBits();
     ResetEdges();
     compositeOnTarget = 1;
+}
+
+void RasterContext::EndPaint() {
+    CanvasCompositor* c = target ? target->GetCompositor() : nullptr;
+    if (!hasEdges || !c) return;
+    int32_t f = subpixelFactor, mask = -f;
+    SRECT area = SRECT::Make(std::max(clip.xmin, edgeBounds[2] & mask),
+                             int32_t(std::min<int64_t>(clip.xmax, (int64_t(edgeBounds[3]) + f - 1) & mask)),
+                             std::max(clip.ymin, edgeBounds[0] & mask),
+                             int32_t(std::min<int64_t>(clip.ymax, (int64_t(edgeBounds[1]) + f - 1) & mask)));
+    if (area.xmin < area.xmax && area.ymin < area.ymax) {
+        area = SRECT::Make(area.xmin / f, area.xmax / f, area.ymin / f, area.ymax / f);
+        if (target->LockBits(&area)) {
+            ReadTargetFormat();
+            uint8_t composite = compositeOnTarget;
+            targetIsLayer = 1;
+            compositeOnTarget = 1;
+            PaintBits();
+            compositeOnTarget = composite;
+            target->UnlockBits(false);
+            ReadTargetFormat();
+            c->CompositeRect(area, compositorParams);
+        }
+    }
+    ResetEdges();
+}
+
+void RasterContext::BeginSoftwareBlend() {
+    CanvasCompositor* c = target ? target->GetCompositor() : nullptr;
+    if (!c) return;
+    compositor = c;
+    paintNesting = 0;
+    c->AddUser();
+    target->LockBits(&targetBounds);
+    ReadTargetFormat();
+}
+
+void RasterContext::EndSoftwareBlend() {
+    if (!compositor) return;
+    if (paintNesting != 0) {
+        BeginPaint();
+        target->UnlockBits(false);
+    } else {
+        target->UnlockBits(false);
+        EndPaint();
+    }
+    ReadTargetFormat();
+    compositor->RemoveUser();
+    compositor->CompositeRect(targetBounds, compositorParams);
+    compositor = nullptr;
 }
 
 bool RasterContext::IntersectsClip(const SRECT& r) const {
@@ -571,7 +624,10 @@ void RasterContext::PaintBits() {
     target->Flush();
     if (!compositeOnTarget) {
         loadRun = FillOpaqueWhite;
-        if (target->GetCompositor()) targetIsLayer = 0;
+        if (target->GetCompositor()) {
+            loadRun = FillTransparent;
+            targetIsLayer = 0;
+        }
     } else {
         loadRun = ReadTargetRun;
     }

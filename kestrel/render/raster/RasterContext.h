@@ -14,6 +14,7 @@
 #include "kestrel/render/raster/RunPixel.h"
 
 class Canvas;
+class CanvasCompositor;
 class GlyphList;
 class PixelBuffer;
 class BackgroundWorkerPool;
@@ -159,6 +160,11 @@ public:
     void AddVideoRects(const SRECT* rects, PixelBuffer* const* bitmaps, int32_t n, bool smoothing);
     void ClearVideoRects();
     void BeginPaint();
+    // Painting into a target whose pixels an accelerated compositor owns: finished areas are
+    // handed to it. On targets without one these do nothing.
+    void EndPaint();
+    void BeginSoftwareBlend();
+    void EndSoftwareBlend();
     bool IntersectsClip(const SRECT& r) const;
     bool EdgeInTable(const REdge* e) const;
     static bool HitTestEdges(REdge* edges, RFillStyle* fills, const SPOINT& pt);
@@ -221,6 +227,9 @@ public:
     uint8_t hasEdges = 0;
     uint8_t edgesReset = 1;
     uint8_t targetIsLayer = 0;
+    uint32_t paintNesting = 0;
+    CanvasCompositor* compositor = nullptr;
+    void* compositorParams = nullptr;
     ChunkPool* runPool = nullptr;
     ChunkPool* edgePool = nullptr;
     BandArena* bandArena = nullptr;

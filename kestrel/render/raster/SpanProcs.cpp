@@ -421,6 +421,10 @@ void FillOpaqueWhite(RasterContext*, int32_t x0, int32_t x1, RunPixel* out) {
     for (int32_t i = 0; i < x1 - x0; ++i) out[i] = RunPixel{255, 255, 255, 255};
 }
 
+void FillTransparent(RasterContext*, int32_t x0, int32_t x1, RunPixel* out) {
+    for (int32_t i = 0; i < x1 - x0; ++i) out[i] = RunPixel{0, 0, 0, 0};
+}
+
 void ErasePixel(RFillStyle* fill, int32_t x) {
     if (!fill || fill->type != kFillErase || !fill->context) return;
     RasterContext* rc = fill->context;

@@ -95,6 +95,8 @@ void StoreRun(RasterContext* rc, int32_t x0, int32_t x1, const RunPixel* in, uin
 void StoreConstantRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel c);
 void ReadTargetRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out);
 void FillOpaqueWhite(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out);
+// The backdrop of a layer that an accelerated compositor blends: transparent.
+void FillTransparent(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out);
 void ErasePixel(RFillStyle* fill, int32_t x);
 void NoOpRun(RFillStyle*, int32_t, int32_t, uint8_t);
 void NoOpSpan(RFillStyle*, int32_t, int32_t, RunPixel*);

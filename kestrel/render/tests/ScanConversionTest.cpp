@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/tests/RasterScene.h"
 
 namespace {
@@ -280,4 +281,75 @@ TEST(PixelMatrix, ScalesSubpixelsDownByTheFactor) {
         EXPECT_EQ(same.GetA(), out.GetA());
         EXPECT_EQ(same.tx, out.tx);
     }
+}
+
+namespace {
+
+// A compositor that records what software painting hands it.
+struct RecordingCompositor : CanvasCompositor {
+    int users = 0;
+    std::vector<SRECT> rects;
+    void AddUser() override { ++users; }
+    void RemoveUser() override { --users; }
+    void CompositeRect(const SRECT& r, void*) override { rects.push_back(r); }
+};
+
+struct CompositedCanvas : CGBitmapCanvas {
+    using CGBitmapCanvas::CGBitmapCanvas;
+    RecordingCompositor* compositor = nullptr;
+    CanvasCompositor* GetCompositor() override { return compositor; }
+};
+
+}  // namespace
+
+// A target whose pixels a compositor blends gets layers over a transparent backdrop, and each
+// finished area is handed over; ordinary canvases see none of it.
+TEST(AcceleratedCompositor, FinishedAreasAreHandedOver) {
+    RasterGlobals globals;
+    globals.useBackgroundWorkers = false;
+    RecordingCompositor compositor;
+    CompositedCanvas canvas(nullptr, 40, 30, 1, 0);
+    ASSERT_TRUE(canvas.CreateBacking());
+    canvas.compositor = &compositor;
+    RasterScene s(40, 30, 4, &globals);
+    CanvasFillRect(&canvas, SRECT::Make(0, 40, 0, 30), 0xFF00FF00);
+    ASSERT_TRUE(canvas.LockBits(nullptr));
+    s.rc.SetTarget(&canvas, nullptr, 4);
+    s.rc.ResetEdges();
+    auto pixel = [&](int32_t x, int32_t y) {
+        return *reinterpret_cast<uint32_t*>(canvas.GetBits() + y * canvas.GetRowBytes() + x * 4);
+    };
+
+    // A translucent shape painted as a layer lies over nothing, not over white.
+    s.AddRect(2, 2, 6, 6, s.Solid(255, 0, 0, 128));
+    s.rc.PaintBits();
+    EXPECT_EQ(pixel(3, 3), 0x80800000u);
+    EXPECT_EQ(pixel(10, 10), 0xFF00FF00u);
+    s.rc.ResetEdges();
+
+    s.rc.BeginSoftwareBlend();
+    EXPECT_EQ(compositor.users, 1);
+    s.rc.BeginPaint();  // the first paint of the pass clears the target
+    EXPECT_EQ(pixel(30, 20), 0u);
+    s.AddRect(10, 12, 20, 18, s.Solid(0, 0, 255));
+    s.rc.EndPaint();
+    ASSERT_EQ(compositor.rects.size(), 1u);
+    EXPECT_EQ(compositor.rects[0], SRECT::Make(10, 20, 12, 18));
+    EXPECT_EQ(pixel(15, 15), 0xFF0000FFu);
+    EXPECT_EQ(s.rc.hasEdges, 0);
+    s.rc.EndSoftwareBlend();
+    EXPECT_EQ(compositor.users, 0);
+    ASSERT_EQ(compositor.rects.size(), 2u);
+    EXPECT_EQ(compositor.rects[1], SRECT::Make(0, 40, 0, 30));
+    EXPECT_EQ(s.rc.compositor, nullptr);
+
+    // Without a compositor the three calls leave the edges and pixels alone.
+    canvas.compositor = nullptr;
+    s.AddRect(0, 0, 4, 4, s.Solid(0, 0, 0));
+    s.rc.BeginSoftwareBlend();
+    s.rc.EndPaint();
+    s.rc.EndSoftwareBlend();
+    EXPECT_EQ(s.rc.hasEdges, 1);
+    EXPECT_EQ(pixel(1, 1), 0u);
+    canvas.UnlockBits(false);
 }
