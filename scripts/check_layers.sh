@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # check_layers.sh [root]: fails when a file of a lower layer includes one of a higher layer.
-# Layers, lowest first: base/ (nothing of ours), gc/, host/, core/; each may include only
-# itself and what lies below it. Run by the build before the lower layers' libraries.
+# Layers, lowest first: base/ (nothing of ours), gc/, host/, core/, then the virtual machine
+# vm/; each may include only itself and what lies below it. The media engine stands apart
+# and includes only itself. Tests may also use the tools' builders of test programs.
+# Run by the build before the lower layers' libraries.
 set -euo pipefail
 root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root"
@@ -10,9 +12,11 @@ declare -A allowed=(
   [gc]="base gc"
   [host]="base gc host"
   [core]="base gc host core"
+  [vm]="base gc host core vm"
+  [mediaengine]="mediaengine"
 )
 status=0
-for layer in base gc host core; do
+for layer in base gc host core vm mediaengine; do
   [[ -d $layer ]] || continue
   while IFS= read -r hit; do
     file=${hit%%:*}
@@ -21,6 +25,7 @@ for layer in base gc host core; do
     [[ $target == */* ]] || continue            # a file beside the includer
     [[ " ${allowed[$layer]} " == *" $top "* ]] && continue
     [[ $top == "$layer" ]] && continue
+    [[ $file == */tests/* && $top == tools ]] && continue
     echo "check_layers: $file includes $target, above its layer $layer/" >&2
     status=1
   done < <(grep -rHE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]+"' --include='*.h' --include='*.cpp' --include='*.in' "$layer" || true)

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "gc/GCHeap.h"
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/TThreadWait.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/player/LogPrintf.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ConditionState.h"
 #include "vm/builtins/CrossIsolateValue.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "gc/EnterFrame.h"
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 #include "vm/builtins/SafepointManager.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"

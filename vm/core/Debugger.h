@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "gc/GC.h"
-#include "kestrel/api/ScriptValueVisitedSet.h"
+#include "gc/ScriptValueVisitedSet.h"
 #include "vm/core/ListImpl.h"
 
 namespace corvex {

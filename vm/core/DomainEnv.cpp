@@ -6,7 +6,7 @@
 #include "gc/FixedMalloc.h"
 #include "vm/builtins/ByteArray.h"
 #include "vm/builtins/ByteArrayObject.h"
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 #include "vm/core/AtomTableObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Domain.h"

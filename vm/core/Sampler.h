@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "gc/GCRoot.h"
-#include "kestrel/api/ScriptValueVisitedSet.h"
+#include "gc/ScriptValueVisitedSet.h"
 #include "vm/core/ListImpl.h"
 #include "vm/core/MemoryObserver.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gc/GCRoot.h"
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 #include "vm/core/DomainEnv.h"
 #include "vm/core/tests/TestErrorClasses.h"
 #include "vm/core/tests/VMTestCore.h"

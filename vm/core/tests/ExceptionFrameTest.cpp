@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"

@@ -2,7 +2,7 @@
 // single worker: ownership errors, recursion, waits that time out, argument errors.
 #include <string>
 
-#include "kestrel/debugger/Telemetry.h"
+#include "gc/Telemetry.h"
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ByteArray.h"
 #include "vm/builtins/VectorClass.h"
