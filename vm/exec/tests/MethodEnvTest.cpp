@@ -4,6 +4,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AtomTableObject.h"
+#include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodFrame.h"
@@ -234,6 +235,46 @@ TEST_F(MethodEnvTest, FrameChainListsItsMethodsInnermostFirst) {
     EXPECT_EQ(core->collectFrameMethods(all, 8), 5);
     for (int i = 4; i >= 0; i--) frames[i].exit(core);
     contextFrame.exit(core);
+}
+
+TEST_F(MethodEnvTest, InterruptsAndStackChecksThroughTheEnvironment) {
+    ScopeChain* scope = ScopeChain::create(gc.get(), scriptVT, abcEnv, scriptChainType, nullptr, nullptr);
+    MethodEnv* env = MethodEnv::create(gc.get(), method(kScriptInit), scope);
+    roots->objects.push_back(env);
+    ASSERT_NE(env->toplevel(), nullptr);
+    MethodInfo* m = env->method();
+    // Builtin code keeps the reason for later; script code gets it at once.
+    const struct {
+        bool builtin;
+        std::vector<int32_t> delivered;
+        int32_t deferred;
+    } cases[] = {{true, {}, 7}, {false, {7}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builtin);
+        if (c.builtin) m->flags |= MethodInfo::NON_INTERRUPTIBLE;
+        else m->flags &= ~MethodInfo::NON_INTERRUPTIBLE;
+        core->interrupts.clear();
+        core->raiseInterrupt(7);
+        handleInterruptMethodEnv(env);
+        EXPECT_EQ(core->interrupts, c.delivered);
+        EXPECT_EQ(core->interruptReason(), 0);
+        EXPECT_EQ(core->deferredInterruptReason(), c.deferred);
+    }
+    m->flags &= ~MethodInfo::NON_INTERRUPTIBLE;
+    // A failed compiled-code stack check: an overflow, or the pending reason.
+    core->interrupts.clear();
+    handleStackOverflowMethodEnv(env);
+    EXPECT_EQ(core->stackOverflows, 1);
+    core->raiseInterrupt(5);
+    handleStackOverflowMethodEnv(env);
+    EXPECT_EQ(core->stackOverflows, 1);
+    EXPECT_EQ(core->interrupts, std::vector<int32_t>{5});
+    EXPECT_EQ(core->lastToplevel, env->toplevel());
+    // With room on the stack the check does nothing.
+    core->setStackLimit(0);
+    stackCheck(env);
+    EXPECT_EQ(core->stackOverflows, 1);
+    EXPECT_EQ(text(frameMethodName(m)), text(m->getMethodName()));
 }
 
 TEST_F(MethodEnvTest, StringsAndNamespacesOfRunningCodeCarryItsToplevelInTheProfile) {
