@@ -9,7 +9,10 @@
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/Sampler.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/StackTrace.h"
+#include "vm/core/tests/ProbeObject.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/tests/ClassWorld.h"
 
 namespace corvex {
@@ -275,6 +278,44 @@ TEST_F(MethodEnvTest, InterruptsAndStackChecksThroughTheEnvironment) {
     stackCheck(env);
     EXPECT_EQ(core->stackOverflows, 1);
     EXPECT_EQ(text(frameMethodName(m)), text(m->getMethodName()));
+}
+
+TEST_F(MethodEnvTest, AFramesEntryShowsItsLocalsAndScopeObjects) {
+    struct Recorder : FrameObjectVisitor {
+        void object(Atom value) override { seen.push_back(value); }
+        std::vector<Atom> seen;
+    };
+    // Scopes: a string and an object; only the object is shown.
+    Traits* t = scriptVT->traits;
+    Traits* twoEntries[] = {t, t, t, nullptr};
+    ScopeChain* scope = ScopeChain::create(gc.get(), scriptVT, abcEnv,
+                                           ScopeTypeChain::createFromTraitsArray(gc.get(), t, twoEntries), nullptr,
+                                           nullptr);
+    ASSERT_EQ(scope->getSize(), 2);
+    Probe* probe = newProbe(gc.get(), undefinedAtom, core->internConstantStringLatin1("p"));
+    roots->objects.push_back(probe);
+    scope->setScope(gc.get(), 0, core->internConstantStringLatin1("s")->toAtom());
+    scope->setScope(gc.get(), 1, probe->toAtom());
+    MethodEnv* env = MethodEnv::create(gc.get(), method(kScriptInit), scope);
+    roots->objects.push_back(env);
+    const int32_t locals = env->method()->getMethodSignature()->localCount;
+    ASSERT_GT(locals, 0);
+    std::vector<Atom> values;
+    for (int32_t i = 0; i < locals; i++) values.push_back(atomFromIntptr(10 + i));
+    intptr_t offset = 0;
+    CallStackEntry entry(core, nullptr);
+    entry.initMethodFrame(env, env->method(), values.data(), nullptr, &offset);
+    Recorder r;
+    entry.enumerateFrameObjects(r);
+    entry.exit();
+    std::vector<Atom> expected(values.rbegin(), values.rend());
+    expected.push_back(probe->toAtom());
+    EXPECT_EQ(r.seen, expected);
+    // A pseudo frame shows nothing.
+    CallStackEntry pseudo(core, core->internConstantStringLatin1("[verify]"));
+    Recorder none;
+    pseudo.enumerateFrameObjects(none);
+    EXPECT_TRUE(none.seen.empty());
 }
 
 TEST_F(MethodEnvTest, StringsAndNamespacesOfRunningCodeCarryItsToplevelInTheProfile) {
