@@ -302,6 +302,14 @@ bool hasOutOfLineDynamicTable(Atom a) {
     return t && (t->flags & Traits::kHashTableOutOfLine);
 }
 
+XMLListObject* atomToXMLList(Atom a) { return XMLListObject::fromAtom(a); }
+XMLObject* atomToXMLObject(Atom a) { return XMLObject::fromAtom(a); }
+QNameObject* atomToQName(Atom a) { return QNameObject::fromAtom(a); }
+XMLTreeNode* atomToXML(Atom a) {
+    const XMLObject* x = XMLObject::fromAtom(a);
+    return x ? x->node() : nullptr;
+}
+
 // ---- string addition
 
 String* AvmCore::concatStrings(String* a, String* b) {

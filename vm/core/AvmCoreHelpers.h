@@ -12,7 +12,11 @@ namespace corvex {
 
 class MethodEnv;
 class MethodInfo;
+class QNameObject;
 class String;
+class XMLListObject;
+class XMLObject;
+class XMLTreeNode;
 
 // a is a non-null object whose traits have the builtin type code.
 bool isBuiltinType(Atom a, int32_t builtinType);
@@ -21,6 +25,13 @@ bool isBuiltinType(Atom a, int32_t builtinType);
 bool isBuiltinTypeMask(Atom a, uint32_t mask);
 // a is a non-null object whose dynamic properties live in a table object of their own.
 bool hasOutOfLineDynamicTable(Atom a);
+
+// Typed views of a value: the object when a is a non-null object of that class, else
+// null. atomToXML gives the E4X node an XML object holds.
+XMLListObject* atomToXMLList(Atom a);
+XMLObject* atomToXMLObject(Atom a);
+QNameObject* atomToQName(Atom a);
+XMLTreeNode* atomToXML(Atom a);
 
 // The core's stack check with env's toplevel.
 void stackCheck(MethodEnv* env);
