@@ -63,6 +63,9 @@ TEST_F(PoolObjectTest, BlockEnvironmentsTraceTheirMethodsInSteps) {
         PoolObject* pool = decode(AbcWriter().finish());
         for (uint32_t i = 0; i < c.methods; i++) pool->methods.add(nullptr);
         AbcEnv* env = AbcEnv::create(gc.get(), pool, nullptr);
+        // Methods the pool gains later have no place in the table: the trace stays
+        // within the table it has.
+        for (uint32_t i = 0; i < 300; i++) pool->methods.add(nullptr);
         std::vector<bool> results;
         for (size_t cursor = 0; cursor < c.results.size(); cursor++) results.push_back(env->gcTrace(gc.get(), cursor));
         EXPECT_EQ(results, c.results);
