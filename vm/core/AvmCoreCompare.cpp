@@ -10,8 +10,10 @@
 #include "vm/builtins/XMLObject.h"
 #include "vm/builtins/XMLTreeNode.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/TextWriter.h"
+#include "vm/core/Traits.h"
 #include "vm/exec/Namespace.h"
 
 namespace corvex {
@@ -281,6 +283,31 @@ AvmCore::TypeTestResult AvmCore::istypeBuiltin(Atom a, int32_t builtinType) {
         default:
             return kTypeTestNo;
     }
+}
+
+bool isBuiltinType(Atom a, int32_t builtinType) {
+    return isObject(a) && objectOf(a)->traits() && objectOf(a)->traits()->builtinType == builtinType;
+}
+
+bool isBuiltinTypeMask(Atom a, uint32_t mask) {
+    if (!isObject(a)) return false;
+    const Traits* t = objectOf(a)->traits();
+    const uint32_t code = t ? t->builtinType : 0;
+    return code < 32 && (mask & typeBit(int32_t(code)));
+}
+
+bool hasOutOfLineDynamicTable(Atom a) {
+    if (!isObject(a)) return false;
+    const Traits* t = objectOf(a)->traits();
+    return t && (t->flags & Traits::kHashTableOutOfLine);
+}
+
+XMLListObject* atomToXMLList(Atom a) { return XMLListObject::fromAtom(a); }
+XMLObject* atomToXMLObject(Atom a) { return XMLObject::fromAtom(a); }
+QNameObject* atomToQName(Atom a) { return QNameObject::fromAtom(a); }
+XMLTreeNode* atomToXML(Atom a) {
+    const XMLObject* x = XMLObject::fromAtom(a);
+    return x ? x->node() : nullptr;
 }
 
 // ---- string addition

@@ -9,6 +9,7 @@
 #include "gc/Telemetry.h"
 #include "vm/builtins/SafepointManager.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/DomainEnv.h"
@@ -136,6 +137,8 @@ int32_t AvmCore::collectFrameMethods(MethodInfo** out, int32_t capacity) const {
     }
     return n;
 }
+
+String* frameMethodName(const MethodInfo* m) { return m->getMethodName(false); }
 
 BugCompatibility* AvmCore::currentBugCompatibility() const {
     CodeContext* cc = codeContext();
@@ -291,6 +294,14 @@ void AvmCore::handleInterrupt(Toplevel* t) {
     }
     m_deferredInterruptReason.store(0, std::memory_order_relaxed);
     interrupt(t, reason);
+}
+
+void stackCheck(MethodEnv* env) { env->core()->stackCheck(env->toplevel()); }
+
+void handleStackOverflowMethodEnv(MethodEnv* env) { env->core()->handleInterrupt(env->toplevel()); }
+
+void handleInterruptMethodEnv(MethodEnv* env) {
+    env->core()->handleInterruptInScript(env->toplevel(), !(env->method()->flags & MethodInfo::NON_INTERRUPTIBLE));
 }
 
 void AvmCore::handleInterruptInScript(Toplevel* t, bool interruptible) {

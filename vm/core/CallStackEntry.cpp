@@ -2,8 +2,11 @@
 
 #include "gc/GCAttachedCore.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/Sampler.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/PoolObject.h"
 
 namespace corvex {
@@ -62,6 +65,20 @@ bool CallStackEntry::exitIfLinked() {
     next = nullptr;
     core = nullptr;
     return true;
+}
+
+void CallStackEntry::enumerateFrameObjects(FrameObjectVisitor& visitor) const {
+    if (method && frameValues) {
+        MethodInfo* m = method;
+        const int32_t locals = m->getMethodSignature()->localCount;
+        for (int32_t i = locals - 1; i >= 0; i--) visitor.object(m->boxOneLocal(frameValues, i, localKinds));
+    }
+    if (!env) return;
+    const ScopeChain* scope = env->scope();
+    for (int32_t i = 0; scope && i < scope->getSize(); i++) {
+        const Atom a = scope->getScope(i);
+        if (atomKind(a) == kObjectType && !isNull(a)) visitor.object(a);
+    }
 }
 
 CallStackGuard::CallStackGuard(AvmCore* core) : core_(core), savedHead_(core ? core->callStack : nullptr) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "gc/EnterFrame.h"
+#include "vm/core/Atom.h"
 
 namespace corvex {
 
@@ -13,6 +14,13 @@ class AvmCore;
 class MethodEnv;
 class MethodInfo;
 class String;
+
+// Receives the values a frame keeps alive (the profiler's and the debugger's view).
+class FrameObjectVisitor {
+public:
+    virtual ~FrameObjectVisitor() = default;
+    virtual void object(Atom value) = 0;
+};
 
 class CallStackEntry {
 public:
@@ -38,6 +46,9 @@ public:
     // The same, answering whether anything was unlinked.
     bool exitIfLinked();
     bool isLinked() const { return core != nullptr; }
+    // A script frame's locals, last to first, as atoms; then the objects of its scope
+    // chain. Pseudo and native frames have none.
+    void enumerateFrameObjects(FrameObjectVisitor& visitor) const;
 
     uintptr_t functionId = 0;  // non-zero: a native frame without a method
     AvmCore* core = nullptr;   // the core whose call stack holds the entry; null while unlinked

@@ -6,7 +6,9 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
+#include "vm/core/DebugAbcRecord.h"
 #include "vm/core/TextWriter.h"
+#include "vm/exec/MethodInfo.h"
 
 namespace corvex {
 
@@ -98,6 +100,9 @@ String* StackTrace::format(AvmCore* core) {
             writeFileName(w, e.file);
             w.writeChar(':').writeInt(e.line).writeChar(']');
         }
+        // Under a debugger: the block the method's source is filed under.
+        if (DebugAbcRecord* record = method->sourceFile(); record && record->name())
+            w.write(" <").writeString(record->name()).writeChar('>');
     }
     String* text = builder.toString(core);
     GC::writeBarrierRC(&m_cachedText, text);

@@ -1,5 +1,6 @@
 #include "vm/exec/AbcEnv.h"
 
+#include <algorithm>
 #include <new>
 
 #include "gc/GCHeap.h"
@@ -51,13 +52,24 @@ AbcEnv::~AbcEnv() {
     m_finddefTable = nullptr;
 }
 
-bool AbcEnv::gcTrace(GC* gc, size_t) {
-    gc->markItem(m_pool);
-    gc->markItem(m_domainEnv);
-    gc->markItem(m_invocationCounts);
-    gc->markItem(m_finddefTable);
-    for (uint32_t i = 0; i < m_methodCount; i++) gc->markItem(methods()[i]);
-    return false;
+// Method environments marked per call of the tracer.
+constexpr uint32_t kMethodTraceStep = 250;
+
+// In steps of kMethodTraceStep method environments, the fixed fields with the first: a block
+// can have many thousands of methods. The count is the one the table was made for, never
+// more than it holds.
+bool AbcEnv::gcTrace(GC* gc, size_t cursor) {
+    if (cursor == 0) {
+        gc->markItem(m_pool);
+        gc->markItem(m_domainEnv);
+        gc->markItem(m_invocationCounts);
+        gc->markItem(m_finddefTable);
+    }
+    const uint64_t first = uint64_t(cursor) * kMethodTraceStep;
+    if (first >= m_methodCount) return false;
+    const uint32_t end = uint32_t(std::min<uint64_t>(m_methodCount, first + kMethodTraceStep));
+    for (uint32_t i = uint32_t(first); i < end; i++) gc->markItem(methods()[i]);
+    return end < m_methodCount;
 }
 
 void AbcEnv::setMethod(uint32_t id, MethodEnv* env) {

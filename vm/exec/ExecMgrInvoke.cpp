@@ -63,6 +63,8 @@ Atom callUnboxed(MethodEnv* env, MethodSignature* ms, Atom receiver, int32_t arg
     for (int32_t i = 1; i <= declared; i++) ap[i] = ExecMgr::coerceUnbox(env, arg(i), ms->paramTraits(i));
     for (int32_t i = declared + 1; i <= argc; i++) ap[i] = arg(i);
     MethodInfo* m = env->method();
+    // A sample the sampler asked for is taken on both sides of the native code.
+    if (core->sampleCheck()) core->takeSample();
     Atom result;
     if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {
         const double d = reinterpret_cast<NativeEntryFPR>(m->impl)(env, argc, ap);
@@ -70,6 +72,7 @@ Atom callUnboxed(MethodEnv* env, MethodSignature* ms, Atom receiver, int32_t arg
     } else {
         result = ExecMgr::boxResult(core, ms, reinterpret_cast<NativeEntry>(m->impl)(env, argc, ap), 0);
     }
+    if (core->sampleCheck()) core->takeSample();
     if (mark.gc) GC::allocaPopTo(mark.gc, mark.top);
     return result;
 }

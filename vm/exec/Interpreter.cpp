@@ -342,17 +342,19 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 }
 
 // A backward lookupswitch polls like any backward branch but never leads to replacement:
-// mayReplace is false for it.
+// mayReplace is false for it. The sample and the interrupt come before the countdown, so
+// a loop that an interrupt ends does not count its last turn. The countdown stops at
+// zero rather than running on below it: wrapped round, it would ask a second time.
 inline void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true) {
     act->currentOffset = targetOffset;
     AvmCore* core = act->core;
-    if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
-        core->execMgr()->hotLoop(act->env, act->sig, act->codeStart + targetOffset);
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
     int32_t reason = core->interruptReason();
     if (reason != 0 && (act->interruptible || reason == AvmCore::kSafepointInterrupt))
         core->handleInterruptInScript(act->toplevel, act->interruptible);
+    if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
+        core->execMgr()->hotLoop(act->env, act->sig, act->codeStart + targetOffset);
 }
 
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
@@ -406,6 +408,9 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
     const bool verbose = act->codeEnd != nullptr;
     const uint8_t* opPc;
     uint8_t op;
+// A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
+// operandAddress.
+#define OPERANDS(own) pc = operandAddress(pc, op, own)
 // Each handler ends by dispatching the next instruction itself: one indirect jump per
 // handler rather than one shared by all.
 #define NEXT                                                                                                     \
@@ -439,12 +444,12 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 readU32(pc);
                 NEXT;
             }
-            case 0xF0: opF0: {  // debugline
+            case 0xF0: opF0: OPERANDS(0xF0); {  // debugline
                 const uint32_t line = readU32(pc);
                 if (Debugger* d = core->debugger) d->debugLine(int32_t(line));
                 NEXT;
             }
-            case 0xF1: opF1: {  // debugfile
+            case 0xF1: opF1: OPERANDS(0xF1); {  // debugfile
                 const uint32_t index = readU32(pc);
                 if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(pool->stringCount))
                     d->debugFile(pool->getString(int32_t(index)));
@@ -453,26 +458,26 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             case 0xF2: opF2: // bkptline
                 readU32(pc);
                 NEXT;
-            case 0x08: op08: // kill
+            case 0x08: op08: OPERANDS(0x08); // kill
                 locals[readU32(pc)] = undefinedAtom;
                 NEXT;
             case 0x20: op20: *++sp = nullObjectAtom; NEXT;
             case 0x21: op21: *++sp = undefinedAtom; NEXT;
-            case 0x24: op24: *++sp = atomFromIntptr(int8_t(*pc++)); NEXT;
-            case 0x25: op25: *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); NEXT;
+            case 0x24: op24: OPERANDS(0x24); *++sp = atomFromIntptr(int8_t(*pc++)); NEXT;
+            case 0x25: op25: OPERANDS(0x25); *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); NEXT;
             case 0x26: op26: *++sp = trueAtom; NEXT;
             case 0x27: op27: *++sp = falseAtom; NEXT;
             case 0x28: op28: *++sp = core->nanAtom(); NEXT;
             case 0x29: op29: sp--; NEXT;
             case 0x2A: op2A: sp[1] = sp[0]; sp++; NEXT;
             case 0x2B: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
-            case 0x2C: op2C: *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case 0x2D: op2D: *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
-            case 0x2E: op2E: *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
-            case 0x2F: op2F: *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
-            case 0x31: op31: *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
-            case 0x62: op62: *++sp = locals[readU32(pc)]; NEXT;
-            case 0x63: op63: locals[readU32(pc)] = *sp--; NEXT;
+            case 0x2C: op2C: OPERANDS(0x2C); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
+            case 0x2D: op2D: OPERANDS(0x2D); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
+            case 0x2E: op2E: OPERANDS(0x2E); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
+            case 0x2F: op2F: OPERANDS(0x2F); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
+            case 0x31: op31: OPERANDS(0x31); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
+            case 0x62: op62: OPERANDS(0x62); *++sp = locals[readU32(pc)]; NEXT;
+            case 0x63: op63: OPERANDS(0x63); locals[readU32(pc)] = *sp--; NEXT;
             case 0xD0: case 0xD1: case 0xD2: case 0xD3: opD0: *++sp = locals[op - 0xD0]; NEXT;
             case 0xD4: case 0xD5: case 0xD6: case 0xD7: opD4: locals[op - 0xD4] = *sp--; NEXT;
 
@@ -487,8 +492,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             }
             case 0x91: op91: *sp = incremented(core, *sp, 1); NEXT;
             case 0x93: op93: *sp = incremented(core, *sp, -1); NEXT;
-            case 0x92: op92: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, 1); NEXT; }
-            case 0x94: op94: { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, -1); NEXT; }
+            case 0x92: op92: OPERANDS(0x92); { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, 1); NEXT; }
+            case 0x94: op94: OPERANDS(0x94); { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, -1); NEXT; }
             case 0xA0: opA0: {  // add
                 Atom a = sp[-1], b = sp[0];
                 sp--;
@@ -544,8 +549,8 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             }
             case 0xC0: opC0: *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
             case 0xC1: opC1: *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
-            case 0xC2: opC2: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) + 1); NEXT; }
-            case 0xC3: opC3: { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) - 1); NEXT; }
+            case 0xC2: opC2: OPERANDS(0xC2); { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) + 1); NEXT; }
+            case 0xC3: opC3: OPERANDS(0xC3); { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) - 1); NEXT; }
             case 0xC4: opC4: *sp = int32Atom(-int64_t(toInt32(*sp))); NEXT;
             case 0xC5: case 0xC6: case 0xC7: opC5: {  // add_i, subtract_i, multiply_i
                 int32_t x = toInt32(sp[-1]);
@@ -603,24 +608,24 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
         sp -= 2;                             \
         BRANCH_IF(test);                     \
     } while (0)
-            case 0x10: op10: BRANCH_IF(true);  // jump
-            case 0x11: op11: { const bool t = toBool(*sp--); BRANCH_IF(t); }  // iftrue
-            case 0x12: op12: { const bool t = toBool(*sp--); BRANCH_IF(!t); }  // iffalse
-            case 0x0C: op0C: COMPARE_BRANCH_IF(!lessThan(a, b));  // ifnlt
-            case 0x0D: op0D: COMPARE_BRANCH_IF(!lessEquals(a, b));  // ifnle
-            case 0x0E: op0E: COMPARE_BRANCH_IF(!greaterThan(a, b));  // ifngt
-            case 0x0F: op0F: COMPARE_BRANCH_IF(!greaterEquals(a, b));  // ifnge
-            case 0x13: op13: COMPARE_BRANCH_IF(isEqual(core, a, b));  // ifeq
-            case 0x14: op14: COMPARE_BRANCH_IF(!isEqual(core, a, b));  // ifne
-            case 0x15: op15: COMPARE_BRANCH_IF(lessThan(a, b));  // iflt
-            case 0x16: op16: COMPARE_BRANCH_IF(lessEquals(a, b));  // ifle
-            case 0x17: op17: COMPARE_BRANCH_IF(greaterThan(a, b));  // ifgt
-            case 0x18: op18: COMPARE_BRANCH_IF(greaterEquals(a, b));  // ifge
-            case 0x19: op19: COMPARE_BRANCH_IF(isStrictEqual(a, b));  // ifstricteq
-            case 0x1A: op1A: COMPARE_BRANCH_IF(!isStrictEqual(a, b));  // ifstrictne
+            case 0x10: op10: OPERANDS(0x10); BRANCH_IF(true);  // jump
+            case 0x11: op11: OPERANDS(0x11); { const bool t = toBool(*sp--); BRANCH_IF(t); }  // iftrue
+            case 0x12: op12: OPERANDS(0x12); { const bool t = toBool(*sp--); BRANCH_IF(!t); }  // iffalse
+            case 0x0C: op0C: OPERANDS(0x0C); COMPARE_BRANCH_IF(!lessThan(a, b));  // ifnlt
+            case 0x0D: op0D: OPERANDS(0x0D); COMPARE_BRANCH_IF(!lessEquals(a, b));  // ifnle
+            case 0x0E: op0E: OPERANDS(0x0E); COMPARE_BRANCH_IF(!greaterThan(a, b));  // ifngt
+            case 0x0F: op0F: OPERANDS(0x0F); COMPARE_BRANCH_IF(!greaterEquals(a, b));  // ifnge
+            case 0x13: op13: OPERANDS(0x13); COMPARE_BRANCH_IF(isEqual(core, a, b));  // ifeq
+            case 0x14: op14: OPERANDS(0x14); COMPARE_BRANCH_IF(!isEqual(core, a, b));  // ifne
+            case 0x15: op15: OPERANDS(0x15); COMPARE_BRANCH_IF(lessThan(a, b));  // iflt
+            case 0x16: op16: OPERANDS(0x16); COMPARE_BRANCH_IF(lessEquals(a, b));  // ifle
+            case 0x17: op17: OPERANDS(0x17); COMPARE_BRANCH_IF(greaterThan(a, b));  // ifgt
+            case 0x18: op18: OPERANDS(0x18); COMPARE_BRANCH_IF(greaterEquals(a, b));  // ifge
+            case 0x19: op19: OPERANDS(0x19); COMPARE_BRANCH_IF(isStrictEqual(a, b));  // ifstricteq
+            case 0x1A: op1A: OPERANDS(0x1A); COMPARE_BRANCH_IF(!isStrictEqual(a, b));  // ifstrictne
 #undef COMPARE_BRANCH_IF
 #undef BRANCH_IF
-            case 0x1B: op1B: {  // lookupswitch
+            case 0x1B: op1B: OPERANDS(0x1B); {  // lookupswitch
                 Atom v = *sp--;
                 int32_t index;
                 if (atomKind(v) == kIntptrType) {
@@ -664,17 +669,17 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = s->toAtom();
                 NEXT;
             }
-            case 0x80: op80: {  // coerce
+            case 0x80: op80: OPERANDS(0x80); {  // coerce
                 Traits* t = typeOperand(act, readU32(pc));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(toplevel, *sp, t);
                 NEXT;
             }
-            case 0x86: op86: {  // astype
+            case 0x86: op86: OPERANDS(0x86); {  // astype
                 Traits* t = typeOperand(act, readU32(pc));
                 if (!istype(*sp, t)) *sp = nullObjectAtom;
                 NEXT;
             }
-            case 0xB2: opB2: {  // istype
+            case 0xB2: opB2: OPERANDS(0xB2); {  // istype
                 Traits* t = typeOperand(act, readU32(pc));
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
                 NEXT;
@@ -723,30 +728,30 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 if (act->scopeDepth == 0 && env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
                 if (act->withBase >= &scopeBase[act->scopeDepth]) act->withBase = nullptr;
                 NEXT;
-            case 0x65: op65: *++sp = scopeBase[*pc++]; NEXT;  // getscopeobject
-            case 0x67: op67: *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;  // getouterscope
+            case 0x65: op65: OPERANDS(0x65); *++sp = scopeBase[*pc++]; NEXT;  // getscopeobject
+            case 0x67: op67: OPERANDS(0x67); *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;  // getouterscope
             case 0x64: op64: *++sp = act->globalScope; NEXT;  // getglobalscope
-            case 0x06: op06: core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;  // dxns
+            case 0x06: op06: OPERANDS(0x06); core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;  // dxns
             case 0x07: op07: core->setDxnsLate(act->methodFrame, *sp--); NEXT;  // dxnslate
 
             // ---- slots and properties with names known at compile time
-            case 0x6C: op6C: {  // getslot
+            case 0x6C: op6C: OPERANDS(0x6C); {  // getslot
                 const uint32_t slot = readU32(pc) - 1;
                 *sp = objectOf(act, *sp)->getSlotAtom(slot);
                 NEXT;
             }
-            case 0x6D: op6D: {  // setslot
+            case 0x6D: op6D: OPERANDS(0x6D); {  // setslot
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, sp[-1])->coerceAndSetSlot(slot, sp[0]);
                 sp -= 2;
                 NEXT;
             }
-            case 0x6E: op6E: {  // getglobalslot
+            case 0x6E: op6E: OPERANDS(0x6E); {  // getglobalslot
                 const uint32_t slot = readU32(pc) - 1;
                 *++sp = objectOf(act, act->globalScope)->getSlotAtom(slot);
                 NEXT;
             }
-            case 0x6F: op6F: {  // setglobalslot
+            case 0x6F: op6F: OPERANDS(0x6F); {  // setglobalslot
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
                 NEXT;
@@ -792,7 +797,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 }
                 NEXT;
             }
-            case 0x6A: op6A: {  // deleteproperty
+            case 0x6A: op6A: OPERANDS(0x6A); {  // deleteproperty
                 const uint32_t index = readU32(pc);
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 uint32_t i;
@@ -813,7 +818,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = env->delproperty(*sp, name);
                 NEXT;
             }
-            case 0x59: op59: {  // getdescendants
+            case 0x59: op59: OPERANDS(0x59); {  // getdescendants
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
                 *sp = env->getdescendants(*sp, name);
@@ -843,14 +848,14 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *++sp = found;
                 NEXT;
             }
-            case 0x60: op60: {  // getlex
+            case 0x60: op60: OPERANDS(0x60); {  // getlex
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
                 const Atom holder = findName(act, name, true, name != &scratch);
                 *++sp = getNamedProperty(act, holder, name, vtableOf(toplevel, holder), name != &scratch);
                 NEXT;
             }
-            case 0x5F: op5F: {  // finddef
+            case 0x5F: op5F: OPERANDS(0x5F); {  // finddef
                 const uint32_t index = readU32(pc);
                 AbcEnv* abcEnv = env->abcEnv();
                 FinddefTable* cache = abcEnv ? abcEnv->finddefTable() : nullptr;
@@ -867,7 +872,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             case 0x1F: op1F: sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); NEXT;  // hasnext
             case 0x1E: op1E: sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); NEXT;                // nextname
             case 0x23: op23: sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); NEXT;               // nextvalue
-            case 0x32: op32: {  // hasnext2
+            case 0x32: op32: OPERANDS(0x32); {  // hasnext2
                 const uint32_t objectRegister = readU32(pc);
                 const uint32_t indexRegister = readU32(pc);
                 Atom obj = locals[objectRegister];
@@ -919,7 +924,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 else *sp = result;
                 NEXT;
             }
-            case 0x43: op43: {  // callmethod
+            case 0x43: op43: OPERANDS(0x43); {  // callmethod
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -929,7 +934,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            case 0x44: op44: {  // callstatic
+            case 0x44: op44: OPERANDS(0x44); {  // callstatic
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -957,7 +962,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = result;
                 NEXT;
             }
-            case 0x49: op49: {  // constructsuper
+            case 0x49: op49: OPERANDS(0x49); {  // constructsuper
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 argv[0] = superReceiver(act, argv[0]);
@@ -967,7 +972,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 sp = argv - 1;
                 NEXT;
             }
-            case 0x53: op53: {  // applytype
+            case 0x53: op53: OPERANDS(0x53); {  // applytype
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* params = sp - argc + 1;
                 sp -= argc;
@@ -976,14 +981,14 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
             }
 
             // ---- object creation
-            case 0x55: op55: {  // newobject
+            case 0x55: op55: OPERANDS(0x55); {  // newobject
                 const int32_t count = int32_t(readU32(pc));
                 ScriptObject* o = env->op_newobject(sp, count);
                 sp -= 2 * count - 1;
                 *sp = o->toAtom();
                 NEXT;
             }
-            case 0x56: op56: {  // newarray
+            case 0x56: op56: OPERANDS(0x56); {  // newarray
                 const int32_t count = int32_t(readU32(pc));
                 Atom* first = sp - count + 1;
                 ArrayClass* arrayClass = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
@@ -992,11 +997,11 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = array->toAtom();
                 NEXT;
             }
-            case 0x40: op40: // newfunction
+            case 0x40: op40: OPERANDS(0x40); // newfunction
                 *++sp = env->newfunction(pool->methods.get(readU32(pc)), scopeBase)->toAtom();
                 NEXT;
             case 0x57: op57: *++sp = env->newActivation()->toAtom(); NEXT;  // newactivation
-            case 0x58: op58: {  // newclass
+            case 0x58: op58: OPERANDS(0x58); {  // newclass
                 Traits* classTraits = pool->classes.get(readU32(pc));
                 Atom base = *sp;
                 Traits* classType = core->builtinTraits(BUILTIN_class);
@@ -1005,7 +1010,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
                 *sp = env->newclass(classTraits, baseClass, env->scope(), scopeBase)->toAtom();
                 NEXT;
             }
-            case 0x5A: op5A: // newcatch
+            case 0x5A: op5A: OPERANDS(0x5A); // newcatch
                 *++sp = env->newcatch(act->method->handlerTable()->exceptions[readU32(pc)].scopeTraits)->toAtom();
                 NEXT;
 
@@ -1024,6 +1029,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
         }
     }
 #undef NEXT
+#undef OPERANDS
 }
 
 // The first handler covering the current offset that accepts the exception; otherwise

@@ -31,6 +31,17 @@ Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* a
 void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const uint8_t* codeEnd, const uint8_t* pc,
                               Atom* locals, Atom* sp, int32_t scopeDepth, Atom* scopeBase, int32_t maxScopeDepth);
 
+// Where a handler reads its inline operands: pc when the dispatched opcode op is the
+// handler's own opcode, else address 0, so that a mispredicted jump into a handler
+// reads nothing the script steers. Branch-free: the mask is all ones only for op == own.
+inline const uint8_t* operandAddress(const uint8_t* pc, uint32_t op, uint32_t own) {
+    const int64_t d = int64_t(op) - int64_t(own);
+    uintptr_t mask = ~uintptr_t((d | -d) >> 63);
+    // Keeps the compiler from turning the mask back into a branch.
+    asm("" : "+r"(mask));
+    return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(pc) & mask);
+}
+
 // ---- entries in the atom convention (env, argc, argv)
 // Resolve the signature, check the argument count, interpret.
 Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv);

@@ -2,6 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "vm/core/AvmCoreHelpers.h"
+#include "vm/core/Traits.h"
 #include "vm/core/tests/ProbeObject.h"
 #include "vm/core/tests/VMTestCore.h"
 
@@ -264,6 +266,38 @@ TEST_F(CompareTest, TypeTestsDecidedByTheValue) {
     for (const auto& c : cases) EXPECT_EQ(AvmCore::istypeBuiltin(c.a, c.type), c.want) << show(c.a) << " is " << c.type;
     EXPECT_EQ(AvmCore::typeAcceptanceMask(nullStringAtom), 1u << kNull);
     EXPECT_EQ(AvmCore::typeAcceptanceMask(i(1)), (1u << kNumber) | (1u << kObject));
+}
+
+TEST_F(CompareTest, BuiltinTypeTestsOfObjects) {
+    Probe* p = newProbe(gc.get(), oneIntAtom, str("p"));
+    Traits* t = p->traits();
+    t->builtinType = BUILTIN_xml;
+    const Atom obj = p->toAtom();
+    const struct {
+        Atom a;
+        int32_t type;
+        uint32_t mask;
+        bool is, inMask;
+    } cases[] = {
+        {obj, kXML, 1u << kXML, true, true},
+        {obj, kObject, (1u << kObject) | (1u << kString), false, false},
+        {obj, kXML, ~0u, true, true},
+        // Only objects answer: primitives and nulls of every tag do not.
+        {nullObjectAtom, kNull, ~0u, false, false},
+        {s("x"), kString, ~0u, false, false},
+        {i(1), kNumber, ~0u, false, false},
+        {undefinedAtom, kVoid, ~0u, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(show(c.a) + " " + std::to_string(c.type));
+        EXPECT_EQ(isBuiltinType(c.a, c.type), c.is);
+        EXPECT_EQ(isBuiltinTypeMask(c.a, c.mask), c.inMask);
+    }
+    EXPECT_FALSE(hasOutOfLineDynamicTable(obj));
+    t->flags |= Traits::kHashTableOutOfLine;
+    EXPECT_TRUE(hasOutOfLineDynamicTable(obj));
+    EXPECT_FALSE(hasOutOfLineDynamicTable(nullObjectAtom));
+    EXPECT_FALSE(hasOutOfLineDynamicTable(s("x")));
 }
 
 TEST_F(CompareTest, StringAddition) {

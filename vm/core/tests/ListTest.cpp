@@ -1,7 +1,9 @@
 #include "vm/core/ListImpl.h"
 
+#include <cstdio>
 #include <vector>
 
+#include "base/VMPlatform.h"
 #include "vm/core/tests/VMTestCore.h"
 
 namespace corvex {
@@ -174,6 +176,24 @@ TEST_F(ListDeathTest, CorruptedLengthEndsTheProcess) {
             d.get(0);
         },
         "Corrupt list storage: data list");
+}
+
+TEST_F(ListDeathTest, ALengthPastTheLimitIsTheTooLargeAbort) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            setLogHandler([](const char* text) { fputs(text, stderr); });
+            DataList<int32_t> l(gc.get(), 4);
+            l.setLength(kListMaxLength + 1);
+        },
+        "too-large object");
+    EXPECT_DEATH(
+        {
+            setLogHandler([](const char* text) { fputs(text, stderr); });
+            AtomList l(gc.get(), 4);
+            l.setLengthNoClear(kListMaxLength + 1);
+        },
+        "too-large object");
 }
 
 }  // namespace

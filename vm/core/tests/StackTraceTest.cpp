@@ -6,11 +6,13 @@
 #include "gc/GCRoot.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
+#include "vm/core/DebugAbcRecord.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/TextWriter.h"
 #include "vm/core/tests/VMTestCore.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/PoolObject.h"
 
@@ -158,6 +160,22 @@ TEST_F(StackTraceTest, FileNamesTakeTheSeparatorTheyUse) {
         t->setScriptFrame(0, method(5), 77, nullptr, str(c.file));
         EXPECT_EQ(formatted(t), std::string("\tat MethodInfo-5()[") + c.shown + ":77]");
     }
+}
+
+TEST_F(StackTraceTest, MethodsWithDebuggerDataNameTheirBlock) {
+    MethodInfo* plain = method(0);
+    MethodInfo* filed = method(1);
+    MethodInfo* unnamed = method(2);
+    for (const char* block : {static_cast<const char*>(nullptr), "movie.swf", static_cast<const char*>(nullptr)}) {
+        MethodDebugInfo* d = MethodDebugInfo::create(core, 0, 0, 0);
+        if (pool->methodDebugInfos.length() > 0) d->setFile(DebugAbcRecord::create(core, block ? str(block) : nullptr, 0));
+        pool->methodDebugInfos.add(d);
+    }
+    StackTrace* t = StackTrace::create(gc.get(), 3);
+    t->setScriptFrame(0, plain, 3, nullptr, str("A.as"));
+    t->setScriptFrame(1, filed, 4, nullptr, str("B.as"));
+    t->setScriptFrame(2, unnamed, 5, nullptr, nullptr);
+    EXPECT_EQ(formatted(t), "\tat MethodInfo-0()[A.as:3]\n\tat MethodInfo-1()[B.as:4] <movie.swf>\n\tat MethodInfo-2()");
 }
 
 TEST_F(StackTraceTest, FormatShowsTheNewest64ScriptFramesOnce) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -24,6 +25,7 @@ public:
     void interrupt(Toplevel* t, int32_t reason) override {
         interrupts.push_back(reason);
         lastToplevel = t;
+        if (onInterrupt) onInterrupt(reason);
     }
     void stackOverflow(Toplevel* t) override {
         stackOverflows++;
@@ -33,6 +35,8 @@ public:
     void checkStackRecovery(int32_t catchAction) override { recoveryChecks.push_back(catchAction); }
     int32_t defaultApi = 0;
     std::vector<int32_t> interrupts;
+    // Called after each recorded interrupt, for tests that look at the machine then.
+    std::function<void(int32_t)> onInterrupt;
     int stackOverflows = 0;
     int stackBaseInits = 0;
     std::vector<int32_t> recoveryChecks;

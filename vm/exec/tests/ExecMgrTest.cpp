@@ -12,6 +12,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CodeContext.h"
+#include "vm/core/SampleHook.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScopeChain.h"
@@ -326,6 +327,28 @@ TEST_F(ExecMgrTest, NativesGetNativeEntriesAndTheGenericInvoker) {
     EXPECT_EQ(o.error.classNumber, Toplevel::kArgumentErrorClass);
     EXPECT_EQ(o.error.id, 1063);
     EXPECT_EQ(lastNative.argc, -1);
+}
+
+TEST_F(ExecMgrTest, NativeCallsTakeASampleOnBothSidesWhenOneIsAskedFor) {
+    static const NativeMethodInfo natives[] = {{&nativeAdd, nullptr, 13}, {nullptr, nullptr, -1}};
+    TestMethod add{{kInt, kString}, kInt};
+    add.native = true;
+    std::vector<MethodEnv*> envs = load({add}, natives);
+    ASSERT_EQ(envs.size(), 1u);
+    struct Counter : SampleHook {
+        void sample() override { samples++; }
+        int samples = 0;
+    } hook;
+    core->setSampleHook(&hook);
+    for (bool asked : {false, true}) {
+        SCOPED_TRACE(asked);
+        hook.samples = 0;
+        if (asked) core->requestSample();
+        Outcome o = enter(envs[0], {core->intToAtom(1), nullStringAtom});
+        ASSERT_FALSE(o.error.thrown) << o.error.message;
+        EXPECT_EQ(hook.samples, asked ? 2 : 0);
+    }
+    core->setSampleHook(nullptr);
 }
 
 TEST_F(ExecMgrTest, InterpretAllGivesNativesTheGenericInvoker) {

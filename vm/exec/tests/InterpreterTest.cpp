@@ -522,6 +522,51 @@ TEST_F(InterpreterTest, OnlyBackwardBranchesCountTowardsReplacement) {
     }
 }
 
+TEST_F(InterpreterTest, BackwardBranchesPollBeforeTheyCountTowardsReplacement) {
+    // i = 3; do { i-- } while (i > 0); return i: two backward branches taken, the
+    // interrupt raised before the first.
+    Body jumps;
+    jumps.code = concat({0x24, 3, 0xD5, 0x09, 0xC3, 1, 0xD1, 0x24, 0}, branch(0x17, -10), {0xD1, RV});
+    const struct {
+        int32_t start, atInterrupt, left;
+    } cases[] = {
+        {10, 10, 8},
+        // Reaching zero asks once; the count then stays at zero instead of wrapping round
+        // after 2^31 more turns and asking again.
+        {1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        MethodEnv* env = load(jumps);
+        ASSERT_NE(env, nullptr);
+        env->method()->osrCountdown = c.start;
+        std::vector<int32_t> seen;
+        core->onInterrupt = [&](int32_t) { seen.push_back(env->method()->osrCountdown); };
+        core->interrupts.clear();
+        core->raiseInterrupt(7);
+        EXPECT_EQ(outcome(env, {}), "int 0");
+        core->onInterrupt = nullptr;
+        EXPECT_EQ(seen, std::vector<int32_t>{c.atInterrupt});
+        EXPECT_EQ(env->method()->osrCountdown, c.left);
+    }
+}
+
+TEST(InterpreterOperands, HandlersReadOperandsOnlyForTheirOwnOpcode) {
+    static const uint8_t code[4] = {0x24, 5, 0x2C, 1};
+    const struct {
+        uint32_t dispatched, own;
+        const uint8_t* expected;
+    } cases[] = {
+        {0x24, 0x24, code + 1}, {0x2C, 0x2C, code + 1}, {0x2C, 0x24, nullptr},
+        {0x24, 0x2C, nullptr},  {0x00, 0xF3, nullptr},  {0xFF, 0x01, nullptr},
+        {0x01, 0xFF, nullptr},  {0xF3, 0xF3, code + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.dispatched) + " in " + std::to_string(c.own));
+        EXPECT_EQ(operandAddress(code + 1, c.dispatched, c.own), c.expected);
+    }
+}
+
 TEST_F(InterpreterTest, ScopeCallAndSlotOpcodes) {
     const Atom strA = core->internStringLatin1("a")->toAtom();
     const std::vector<Case> cases = {

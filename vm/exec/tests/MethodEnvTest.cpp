@@ -4,11 +4,15 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AtomTableObject.h"
+#include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/CallStackEntry.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/Sampler.h"
+#include "vm/core/ScopeChain.h"
 #include "vm/core/StackTrace.h"
+#include "vm/core/tests/ProbeObject.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/tests/ClassWorld.h"
 
 namespace corvex {
@@ -234,6 +238,84 @@ TEST_F(MethodEnvTest, FrameChainListsItsMethodsInnermostFirst) {
     EXPECT_EQ(core->collectFrameMethods(all, 8), 5);
     for (int i = 4; i >= 0; i--) frames[i].exit(core);
     contextFrame.exit(core);
+}
+
+TEST_F(MethodEnvTest, InterruptsAndStackChecksThroughTheEnvironment) {
+    ScopeChain* scope = ScopeChain::create(gc.get(), scriptVT, abcEnv, scriptChainType, nullptr, nullptr);
+    MethodEnv* env = MethodEnv::create(gc.get(), method(kScriptInit), scope);
+    roots->objects.push_back(env);
+    ASSERT_NE(env->toplevel(), nullptr);
+    MethodInfo* m = env->method();
+    // Builtin code keeps the reason for later; script code gets it at once.
+    const struct {
+        bool builtin;
+        std::vector<int32_t> delivered;
+        int32_t deferred;
+    } cases[] = {{true, {}, 7}, {false, {7}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.builtin);
+        if (c.builtin) m->flags |= MethodInfo::NON_INTERRUPTIBLE;
+        else m->flags &= ~MethodInfo::NON_INTERRUPTIBLE;
+        core->interrupts.clear();
+        core->raiseInterrupt(7);
+        handleInterruptMethodEnv(env);
+        EXPECT_EQ(core->interrupts, c.delivered);
+        EXPECT_EQ(core->interruptReason(), 0);
+        EXPECT_EQ(core->deferredInterruptReason(), c.deferred);
+    }
+    m->flags &= ~MethodInfo::NON_INTERRUPTIBLE;
+    // A failed compiled-code stack check: an overflow, or the pending reason.
+    core->interrupts.clear();
+    handleStackOverflowMethodEnv(env);
+    EXPECT_EQ(core->stackOverflows, 1);
+    core->raiseInterrupt(5);
+    handleStackOverflowMethodEnv(env);
+    EXPECT_EQ(core->stackOverflows, 1);
+    EXPECT_EQ(core->interrupts, std::vector<int32_t>{5});
+    EXPECT_EQ(core->lastToplevel, env->toplevel());
+    // With room on the stack the check does nothing.
+    core->setStackLimit(0);
+    stackCheck(env);
+    EXPECT_EQ(core->stackOverflows, 1);
+    EXPECT_EQ(text(frameMethodName(m)), text(m->getMethodName()));
+}
+
+TEST_F(MethodEnvTest, AFramesEntryShowsItsLocalsAndScopeObjects) {
+    struct Recorder : FrameObjectVisitor {
+        void object(Atom value) override { seen.push_back(value); }
+        std::vector<Atom> seen;
+    };
+    // Scopes: a string and an object; only the object is shown.
+    Traits* t = scriptVT->traits;
+    Traits* twoEntries[] = {t, t, t, nullptr};
+    ScopeChain* scope = ScopeChain::create(gc.get(), scriptVT, abcEnv,
+                                           ScopeTypeChain::createFromTraitsArray(gc.get(), t, twoEntries), nullptr,
+                                           nullptr);
+    ASSERT_EQ(scope->getSize(), 2);
+    Probe* probe = newProbe(gc.get(), undefinedAtom, core->internConstantStringLatin1("p"));
+    roots->objects.push_back(probe);
+    scope->setScope(gc.get(), 0, core->internConstantStringLatin1("s")->toAtom());
+    scope->setScope(gc.get(), 1, probe->toAtom());
+    MethodEnv* env = MethodEnv::create(gc.get(), method(kScriptInit), scope);
+    roots->objects.push_back(env);
+    const int32_t locals = env->method()->getMethodSignature()->localCount;
+    ASSERT_GT(locals, 0);
+    std::vector<Atom> values;
+    for (int32_t i = 0; i < locals; i++) values.push_back(atomFromIntptr(10 + i));
+    intptr_t offset = 0;
+    CallStackEntry entry(core, nullptr);
+    entry.initMethodFrame(env, env->method(), values.data(), nullptr, &offset);
+    Recorder r;
+    entry.enumerateFrameObjects(r);
+    entry.exit();
+    std::vector<Atom> expected(values.rbegin(), values.rend());
+    expected.push_back(probe->toAtom());
+    EXPECT_EQ(r.seen, expected);
+    // A pseudo frame shows nothing.
+    CallStackEntry pseudo(core, core->internConstantStringLatin1("[verify]"));
+    Recorder none;
+    pseudo.enumerateFrameObjects(none);
+    EXPECT_TRUE(none.seen.empty());
 }
 
 TEST_F(MethodEnvTest, StringsAndNamespacesOfRunningCodeCarryItsToplevelInTheProfile) {

@@ -7,6 +7,7 @@
 
 #include "gc/GCRoot.h"
 #include "vm/core/tests/VMTestCore.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/AbcParser.h"
 #include "vm/exec/CodeBuffer.h"
 #include "vm/exec/MethodInfo.h"
@@ -50,6 +51,26 @@ TEST_F(PoolObjectTest, EmptyPoolsStillHaveEntryZero) {
     EXPECT_EQ(pool->methods.length(), 0u);
     EXPECT_EQ(pool->version, AbcWriter::kVersion46_16);
     EXPECT_EQ(decode(AbcWriter().finish(AbcParser::kVersion47_12))->version, AbcParser::kVersion47_12);
+}
+
+TEST_F(PoolObjectTest, BlockEnvironmentsTraceTheirMethodsInSteps) {
+    const struct {
+        uint32_t methods;
+        std::vector<bool> results;
+    } cases[] = {{0, {false}}, {250, {false}}, {251, {true, false}}, {600, {true, true, false}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.methods);
+        PoolObject* pool = decode(AbcWriter().finish());
+        for (uint32_t i = 0; i < c.methods; i++) pool->methods.add(nullptr);
+        AbcEnv* env = AbcEnv::create(gc.get(), pool, nullptr);
+        // Methods the pool gains later have no place in the table: the trace stays
+        // within the table it has.
+        for (uint32_t i = 0; i < 300; i++) pool->methods.add(nullptr);
+        std::vector<bool> results;
+        for (size_t cursor = 0; cursor < c.results.size(); cursor++) results.push_back(env->gcTrace(gc.get(), cursor));
+        EXPECT_EQ(results, c.results);
+        EXPECT_FALSE(env->gcTrace(gc.get(), c.results.size()));
+    }
 }
 
 TEST_F(PoolObjectTest, NumbersReadBack) {

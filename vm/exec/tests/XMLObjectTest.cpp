@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vm/builtins/XMLElementNode.h"
+#include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/tests/NativeTestVTable.h"
 #include "vm/exec/tests/XMLTestWorld.h"
@@ -111,6 +112,20 @@ TEST_F(XMLObjectTest, ReadsByNameIndexAndAttribute) {
     EXPECT_EQ(debug.substr(0, 4), "XML@");
     EXPECT_EQ(debug.substr(debug.find(' ')), " element <a k=\"1\" j=\"2\">");
     EXPECT_EQ(markup(x), "<a k=\"1\" j=\"2\">\n  <b>1</b>\n  <!--c-->\n  t\n  <b>2</b>\n  <c/>\n</a>");
+}
+
+TEST_F(XMLObjectTest, TypedViewsOfValues) {
+    XMLObject* x = parse("<a><b/><b/></a>");
+    ASSERT_TRUE(x);
+    XMLListObject* bs = list(get(x, "b"));
+    const Atom values[] = {x->toAtom(), bs->toAtom(), s("<a/>"), nullObjectAtom, undefinedAtom, core->intToAtom(1)};
+    for (Atom v : values) {
+        SCOPED_TRACE(v);
+        EXPECT_EQ(atomToXMLObject(v), v == x->toAtom() ? x : nullptr);
+        EXPECT_EQ(atomToXML(v), v == x->toAtom() ? x->node() : nullptr);
+        EXPECT_EQ(atomToXMLList(v), v == bs->toAtom() ? bs : nullptr);
+        EXPECT_EQ(atomToQName(v), nullptr);
+    }
 }
 
 TEST_F(XMLObjectTest, WritesFollowTheProtocol) {
