@@ -288,44 +288,61 @@ inline Traits* scopeTraits(Activation* act, Atom scope) {
     return isObjectAtom(scope) ? static_cast<ScriptObject*>(atomPtr(scope))->traits() : act->toplevel->toTraits(scope);
 }
 
-// The scope search of findproperty, findpropstrict and getlex. For a pool's own
-// multiname, where the last search of this environment ended is kept with what it
-// depended on (the local scopes' types, the name tables) and taken again while those
-// hold.
-Atom findName(Activation* act, const Multiname* name, bool strict, bool poolName) {
+inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
+
+// Whether the scope search of a name instruction may be kept: a pool's own multiname,
+// no with scope (whose answer depends on values) and few enough scopes to guard.
+inline bool keepsScopeFind(Activation* act, const Multiname* name) {
+    return !(name->flags & (Multiname::RTNS | Multiname::RTNAME)) && !act->withBase &&
+           act->scopeDepth <= ScopeFindCache::kGuards;
+}
+
+// The kept search of the name instruction at site, when the local scopes still have
+// the types it found them with; null otherwise.
+inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t* site) {
+    const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
+    const int32_t depth = act->scopeDepth;
+    if (!e || e->depth != depth) return nullptr;
+    for (int32_t i = 0; i < depth; i++)
+        if (scopeTraits(act, act->scopeBase[i]) != e->guards[i]) return nullptr;
+    return e;
+}
+
+// The object a kept search answers with now; 0 when the name must be searched again
+// (the name tables changed since).
+inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
+    switch (e->kind) {
+        case ScopeFindOrigin::kLocal:
+            return act->scopeBase[e->index];
+        case ScopeFindOrigin::kOuter:
+            return act->env->scope()->getScope(e->index);
+        case ScopeFindOrigin::kScript:
+            if (e->generation == nameTablesGeneration()) {
+                ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
+                ScriptObject* global = script->global();
+                // A script whose initializer has not run (or failed) runs it now.
+                return objectAtom(global ? global : script->ensureInitialized());
+            }
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+// The scope search of findproperty, findpropstrict and getlex. With a site (the
+// instruction's address; only where keepsScopeFind holds), where the search ended is
+// kept for that instruction and environment with what it depended on.
+Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t* site) {
     MethodEnv* env = act->env;
     const int32_t depth = act->scopeDepth;
-    if (!poolName || act->withBase || depth > ScopeFindCache::kGuards)
-        return env->findproperty(env->scope(), act->scopeBase, depth, name, strict, act->withBase);
-    ScopeFindCache& cache = act->core->scopeFindCache();
-    if (const ScopeFindCache::Entry* e = cache.find(env, name); e && e->depth == depth) {
-        bool holds = true;
-        for (int32_t i = 0; i < depth && holds; i++) holds = scopeTraits(act, act->scopeBase[i]) == e->guards[i];
-        if (holds) {
-            switch (e->kind) {
-                case ScopeFindOrigin::kLocal:
-                    return act->scopeBase[e->index];
-                case ScopeFindOrigin::kOuter:
-                    return env->scope()->getScope(e->index);
-                case ScopeFindOrigin::kScript:
-                    if (e->generation == nameTablesGeneration()) {
-                        ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
-                        ScriptObject* global = script->global();
-                        return (global ? global : script->ensureInitialized())->toAtom();
-                    }
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
+    if (!site) return env->findproperty(env->scope(), act->scopeBase, depth, name, strict, act->withBase);
     // Taken before the search: a script initializer that the search runs may change
     // the tables the answer came from.
     const uint64_t generation = nameTablesGeneration();
     ScopeFindOrigin origin;
     const Atom found = env->findproperty(env->scope(), act->scopeBase, depth, name, strict, nullptr, &origin);
     if (origin.kind != ScopeFindOrigin::kUnknown) {
-        ScopeFindCache::Entry& e = cache.claim(env, name);
+        ScopeFindCache::Entry& e = act->core->scopeFindCache().claim(env, site);
         e.depth = depth;
         e.kind = origin.kind;
         e.index = origin.index;
@@ -334,6 +351,33 @@ Atom findName(Activation* act, const Multiname* name, bool strict, bool poolName
         e.generation = generation;
     }
     return found;
+}
+
+// getlex of a name that keepsScopeFind allows: the kept search, and the slot the name
+// binds in the object found, are taken while they hold.
+Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
+    if (const ScopeFindCache::Entry* e = keptScopeFind(act, site)) {
+        if (const Atom holder = keptScopeObject(act, e)) {
+            if (isObjectAtom(holder) && e->slotOffset != ScopeFindCache::kNoSlot) {
+                ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+                if (o->traits() == e->holderTraits) return o->getSlotAtomAt(e->slotOffset, e->slotKind, act->core);
+            }
+            return getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), true);
+        }
+    }
+    const Atom holder = findName(act, name, true, site);
+    VTable* vt = vtableOf(act->toplevel, holder);
+    const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
+    if (b.slotOffset != LookupCache::kNoSlot && isObjectAtom(holder)) {
+        // Looked up again: the search may have run code that took the entry's place.
+        if (ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site)) {
+            e->holderTraits = vt->traits;
+            e->slotOffset = b.slotOffset;
+            e->slotKind = b.slotKind;
+        }
+        return static_cast<ScriptObject*>(atomPtr(holder))->getSlotAtomAt(b.slotOffset, b.slotKind, act->core);
+    }
+    return act->toplevel->getproperty_b(holder, name, vt, b.binding);
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {
@@ -837,16 +881,35 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
 
             // ---- names
             case 0x5D: case 0x5E: op5D: {  // findpropstrict, findproperty
+                const uint32_t index = readU32(pc);
+                const Multiname* m = pool->getPrecomputedMultiname(index);
+                if (keepsScopeFind(act, m)) {
+                    if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
+                        if (const Atom found = keptScopeObject(act, e)) {
+                            *++sp = found;
+                            NEXT;
+                        }
+                    const Atom found = findName(act, m, op == 0x5D, opPc);
+                    *++sp = found;
+                    NEXT;
+                }
                 Multiname scratch;
-                const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
-                const Atom found = findName(act, name, op == 0x5D, name != &scratch);
+                const Multiname* name = operandName(act, index, sp, 0, &scratch);
+                const Atom found = findName(act, name, op == 0x5D, nullptr);
                 *++sp = found;
                 NEXT;
             }
             case 0x60: op60: {  // getlex
+                const uint32_t index = readU32(pc);
+                const Multiname* m = pool->getPrecomputedMultiname(index);
+                if (keepsScopeFind(act, m)) {
+                    const Atom value = getlexKept(act, m, opPc);
+                    *++sp = value;
+                    NEXT;
+                }
                 Multiname scratch;
-                const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
-                const Atom holder = findName(act, name, true, name != &scratch);
+                const Multiname* name = operandName(act, index, sp, 0, &scratch);
+                const Atom holder = findName(act, name, true, nullptr);
                 *++sp = getNamedProperty(act, holder, name, vtableOf(toplevel, holder), name != &scratch);
                 NEXT;
             }
