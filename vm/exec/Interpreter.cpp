@@ -1098,11 +1098,9 @@ const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
     act->core->throwException(e);
 }
 
-// Runs dispatch under the try record when the method has handlers, resuming at each
+// Runs dispatch under the try record (for a method with handlers), resuming at each
 // caught exception's handler.
 Atom runGuarded(Activation* act, const uint8_t** returnPc) {
-    ExceptionHandlerTable* table = act->method->handlerTable();
-    if (!table) return dispatch(act, act->codeStart, nullptr, returnPc);
     ExceptionFrame ef;
     ef.beginTry(act->core);
     for (;;) {
@@ -1171,11 +1169,11 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
     w.writeChar('\n');
 }
 
-Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
-    return interpretMethod(env, env->method()->getMethodSignature(), argc, argv);
-}
+namespace {
 
-Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
+// One activation of env's method, inlined into each entry so that a call runs through
+// one function before the dispatch loop.
+[[gnu::always_inline]] inline Atom runActivation(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
     MethodInfo* method = env->method();
     PoolObject* pool = method->pool();
     AvmCore* core = pool->core;
@@ -1251,7 +1249,7 @@ Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* a
     }
 
     const uint8_t* returnPc = nullptr;
-    Atom result = runGuarded(act, &returnPc);
+    Atom result = method->handlerTable() ? runGuarded(act, &returnPc) : dispatch(act, act->codeStart, nullptr, &returnPc);
     if (!method->handlerTable()) {
         if (Traits* t = sig->returnType) {
             act->currentOffset = returnPc - act->codeStart;
@@ -1268,6 +1266,33 @@ Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* a
     methodFrame.exit(core);
     if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
     return result;
+}
+
+}  // namespace
+
+Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
+    return runActivation(env, env->method()->getMethodSignature(), argc, argv);
+}
+
+Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
+    return runActivation(env, sig, argc, argv);
+}
+
+Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
+    Toplevel* toplevel = env->toplevel();
+    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
+    if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
+    return runActivation(env, sig, argc, argv);
+}
+
+Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
+    Toplevel* toplevel = env->toplevel();
+    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
+    if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
+    AvmCore* core = toplevel->core();
+    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
+    for (int32_t i = 1; i <= n; i++) argv[i] = coerceArgument(core, argv[i], sig->paramTraits(i), toplevel);
+    return runActivation(env, sig, argc, argv);
 }
 
 }  // namespace corvex
