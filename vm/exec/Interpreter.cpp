@@ -400,8 +400,11 @@ inline void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool ma
 }
 
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
-// the body returns; the result is not yet coerced to the return type.
-Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
+// the body returns; the result is not yet coerced to the return type. Made twice: with
+// the verbose trace, and without it for the common case, where the per-instruction
+// test and its register go.
+template <bool kVerbose>
+Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
     AvmCore* const core = act->core;
     Toplevel* const toplevel = act->toplevel;
     MethodEnv* const env = act->env;
@@ -447,7 +450,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
         &&opF0, &&opF1, &&opF2, &&opF3, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
     };
-    const bool verbose = act->codeEnd != nullptr;
+    constexpr bool verbose = kVerbose;
     const uint8_t* opPc;
     uint8_t op;
 // Each handler ends by dispatching the next instruction itself: one indirect jump per
@@ -1087,6 +1090,12 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
         }
     }
 #undef NEXT
+}
+
+// The verbose trace is on exactly when the activation knows its code's end.
+inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
+    return act->codeEnd ? dispatchLoop<true>(act, pc, initialValue, returnPc)
+                        : dispatchLoop<false>(act, pc, initialValue, returnPc);
 }
 
 // The first handler covering the current offset that accepts the exception; otherwise
