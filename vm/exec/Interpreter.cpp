@@ -367,17 +367,17 @@ Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
     }
     const Atom holder = findName(act, name, true, site);
     VTable* vt = vtableOf(act->toplevel, holder);
-    const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
-    if (b.slotOffset != LookupCache::kNoSlot && isObjectAtom(holder)) {
+    if (isObjectAtom(holder)) {
+        const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
         // Looked up again: the search may have run code that took the entry's place.
-        if (ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site)) {
+        ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
+        if (e && b.slotOffset != LookupCache::kNoSlot) {
             e->holderTraits = vt->traits;
             e->slotOffset = b.slotOffset;
             e->slotKind = b.slotKind;
         }
-        return static_cast<ScriptObject*>(atomPtr(holder))->getSlotAtomAt(b.slotOffset, b.slotKind, act->core);
     }
-    return act->toplevel->getproperty_b(holder, name, vt, b.binding);
+    return getNamedProperty(act, holder, name, vt, true);
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {
