@@ -23,11 +23,7 @@ namespace {
 // Buffers up to this size live on the machine stack.
 constexpr uint64_t kMaxStackBuffer = 4000;
 
-MethodSignature* resolvedSignature(MethodEnv* env) {
-    MethodInfo* m = env->method();
-    if (!(m->flags & MethodInfo::RESOLVED)) m->resolveSignature(env->toplevel());
-    return m->getMethodSignature();
-}
+MethodSignature* resolvedSignature(MethodEnv* env) { return env->method()->resolvedSignature(env->toplevel()); }
 
 uintptr_t doubleWord(double d) {
     uintptr_t w;

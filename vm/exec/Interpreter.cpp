@@ -288,44 +288,61 @@ inline Traits* scopeTraits(Activation* act, Atom scope) {
     return isObjectAtom(scope) ? static_cast<ScriptObject*>(atomPtr(scope))->traits() : act->toplevel->toTraits(scope);
 }
 
-// The scope search of findproperty, findpropstrict and getlex. For a pool's own
-// multiname, where the last search of this environment ended is kept with what it
-// depended on (the local scopes' types, the name tables) and taken again while those
-// hold.
-Atom findName(Activation* act, const Multiname* name, bool strict, bool poolName) {
+inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t>(o)) | kObjectType; }
+
+// Whether the scope search of a name instruction may be kept: a pool's own multiname,
+// no with scope (whose answer depends on values) and few enough scopes to guard.
+inline bool keepsScopeFind(Activation* act, const Multiname* name) {
+    return !(name->flags & (Multiname::RTNS | Multiname::RTNAME)) && !act->withBase &&
+           act->scopeDepth <= ScopeFindCache::kGuards;
+}
+
+// The kept search of the name instruction at site, when the local scopes still have
+// the types it found them with; null otherwise.
+inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t* site) {
+    const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
+    const int32_t depth = act->scopeDepth;
+    if (!e || e->depth != depth) return nullptr;
+    for (int32_t i = 0; i < depth; i++)
+        if (scopeTraits(act, act->scopeBase[i]) != e->guards[i]) return nullptr;
+    return e;
+}
+
+// The object a kept search answers with now; 0 when the name must be searched again
+// (the name tables changed since).
+inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
+    switch (e->kind) {
+        case ScopeFindOrigin::kLocal:
+            return act->scopeBase[e->index];
+        case ScopeFindOrigin::kOuter:
+            return act->env->scope()->getScope(e->index);
+        case ScopeFindOrigin::kScript:
+            if (e->generation == nameTablesGeneration()) {
+                ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
+                ScriptObject* global = script->global();
+                // A script whose initializer has not run (or failed) runs it now.
+                return objectAtom(global ? global : script->ensureInitialized());
+            }
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+// The scope search of findproperty, findpropstrict and getlex. With a site (the
+// instruction's address; only where keepsScopeFind holds), where the search ended is
+// kept for that instruction and environment with what it depended on.
+Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t* site) {
     MethodEnv* env = act->env;
     const int32_t depth = act->scopeDepth;
-    if (!poolName || act->withBase || depth > ScopeFindCache::kGuards)
-        return env->findproperty(env->scope(), act->scopeBase, depth, name, strict, act->withBase);
-    ScopeFindCache& cache = act->core->scopeFindCache();
-    if (const ScopeFindCache::Entry* e = cache.find(env, name); e && e->depth == depth) {
-        bool holds = true;
-        for (int32_t i = 0; i < depth && holds; i++) holds = scopeTraits(act, act->scopeBase[i]) == e->guards[i];
-        if (holds) {
-            switch (e->kind) {
-                case ScopeFindOrigin::kLocal:
-                    return act->scopeBase[e->index];
-                case ScopeFindOrigin::kOuter:
-                    return env->scope()->getScope(e->index);
-                case ScopeFindOrigin::kScript:
-                    if (e->generation == nameTablesGeneration()) {
-                        ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
-                        ScriptObject* global = script->global();
-                        return (global ? global : script->ensureInitialized())->toAtom();
-                    }
-                    break;
-                default:
-                    break;
-            }
-        }
-    }
+    if (!site) return env->findproperty(env->scope(), act->scopeBase, depth, name, strict, act->withBase);
     // Taken before the search: a script initializer that the search runs may change
     // the tables the answer came from.
     const uint64_t generation = nameTablesGeneration();
     ScopeFindOrigin origin;
     const Atom found = env->findproperty(env->scope(), act->scopeBase, depth, name, strict, nullptr, &origin);
     if (origin.kind != ScopeFindOrigin::kUnknown) {
-        ScopeFindCache::Entry& e = cache.claim(env, name);
+        ScopeFindCache::Entry& e = act->core->scopeFindCache().claim(env, site);
         e.depth = depth;
         e.kind = origin.kind;
         e.index = origin.index;
@@ -334,6 +351,33 @@ Atom findName(Activation* act, const Multiname* name, bool strict, bool poolName
         e.generation = generation;
     }
     return found;
+}
+
+// getlex of a name that keepsScopeFind allows: the kept search, and the slot the name
+// binds in the object found, are taken while they hold.
+Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
+    if (const ScopeFindCache::Entry* e = keptScopeFind(act, site)) {
+        if (const Atom holder = keptScopeObject(act, e)) {
+            if (isObjectAtom(holder) && e->slotOffset != ScopeFindCache::kNoSlot) {
+                ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+                if (o->traits() == e->holderTraits) return o->getSlotAtomAt(e->slotOffset, e->slotKind, act->core);
+            }
+            return getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), true);
+        }
+    }
+    const Atom holder = findName(act, name, true, site);
+    VTable* vt = vtableOf(act->toplevel, holder);
+    if (isObjectAtom(holder)) {
+        const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
+        // Looked up again: the search may have run code that took the entry's place.
+        ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
+        if (e && b.slotOffset != LookupCache::kNoSlot) {
+            e->holderTraits = vt->traits;
+            e->slotOffset = b.slotOffset;
+            e->slotKind = b.slotKind;
+        }
+    }
+    return getNamedProperty(act, holder, name, vt, true);
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {
@@ -358,8 +402,11 @@ inline void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool ma
 }
 
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
-// the body returns; the result is not yet coerced to the return type.
-Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
+// the body returns; the result is not yet coerced to the return type. Made twice: with
+// the verbose trace, and without it for the common case, where the per-instruction
+// test and its register go.
+template <bool kVerbose>
+Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
     AvmCore* const core = act->core;
     Toplevel* const toplevel = act->toplevel;
     MethodEnv* const env = act->env;
@@ -405,7 +452,7 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
         &&opF0, &&opF1, &&opF2, &&opF3, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
         &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault, &&opDefault,
     };
-    const bool verbose = act->codeEnd != nullptr;
+    constexpr bool verbose = kVerbose;
     const uint8_t* opPc;
     uint8_t op;
 // A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
@@ -842,16 +889,35 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
 
             // ---- names
             case 0x5D: case 0x5E: op5D: {  // findpropstrict, findproperty
+                const uint32_t index = readU32(pc);
+                const Multiname* m = pool->getPrecomputedMultiname(index);
+                if (keepsScopeFind(act, m)) {
+                    if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
+                        if (const Atom found = keptScopeObject(act, e)) {
+                            *++sp = found;
+                            NEXT;
+                        }
+                    const Atom found = findName(act, m, op == 0x5D, opPc);
+                    *++sp = found;
+                    NEXT;
+                }
                 Multiname scratch;
-                const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
-                const Atom found = findName(act, name, op == 0x5D, name != &scratch);
+                const Multiname* name = operandName(act, index, sp, 0, &scratch);
+                const Atom found = findName(act, name, op == 0x5D, nullptr);
                 *++sp = found;
                 NEXT;
             }
             case 0x60: op60: OPERANDS(0x60); {  // getlex
+                const uint32_t index = readU32(pc);
+                const Multiname* m = pool->getPrecomputedMultiname(index);
+                if (keepsScopeFind(act, m)) {
+                    const Atom value = getlexKept(act, m, opPc);
+                    *++sp = value;
+                    NEXT;
+                }
                 Multiname scratch;
-                const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
-                const Atom holder = findName(act, name, true, name != &scratch);
+                const Multiname* name = operandName(act, index, sp, 0, &scratch);
+                const Atom holder = findName(act, name, true, nullptr);
                 *++sp = getNamedProperty(act, holder, name, vtableOf(toplevel, holder), name != &scratch);
                 NEXT;
             }
@@ -1032,6 +1098,12 @@ Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, cons
 #undef OPERANDS
 }
 
+// The verbose trace is on exactly when the activation knows its code's end.
+inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
+    return act->codeEnd ? dispatchLoop<true>(act, pc, initialValue, returnPc)
+                        : dispatchLoop<false>(act, pc, initialValue, returnPc);
+}
+
 // The first handler covering the current offset that accepts the exception; otherwise
 // the exception goes on to the next outer try record.
 const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
@@ -1041,11 +1113,9 @@ const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
     act->core->throwException(e);
 }
 
-// Runs dispatch under the try record when the method has handlers, resuming at each
+// Runs dispatch under the try record (for a method with handlers), resuming at each
 // caught exception's handler.
 Atom runGuarded(Activation* act, const uint8_t** returnPc) {
-    ExceptionHandlerTable* table = act->method->handlerTable();
-    if (!table) return dispatch(act, act->codeStart, nullptr, returnPc);
     ExceptionFrame ef;
     ef.beginTry(act->core);
     for (;;) {
@@ -1114,11 +1184,11 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
     w.writeChar('\n');
 }
 
-Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
-    return interpretMethod(env, env->method()->getMethodSignature(), argc, argv);
-}
+namespace {
 
-Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
+// One activation of env's method, inlined into each entry so that a call runs through
+// one function before the dispatch loop.
+[[gnu::always_inline]] inline Atom runActivation(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
     MethodInfo* method = env->method();
     PoolObject* pool = method->pool();
     AvmCore* core = pool->core;
@@ -1194,7 +1264,7 @@ Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* a
     }
 
     const uint8_t* returnPc = nullptr;
-    Atom result = runGuarded(act, &returnPc);
+    Atom result = method->handlerTable() ? runGuarded(act, &returnPc) : dispatch(act, act->codeStart, nullptr, &returnPc);
     if (!method->handlerTable()) {
         if (Traits* t = sig->returnType) {
             act->currentOffset = returnPc - act->codeStart;
@@ -1211,6 +1281,33 @@ Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* a
     methodFrame.exit(core);
     if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
     return result;
+}
+
+}  // namespace
+
+Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
+    return runActivation(env, env->method()->getMethodSignature(), argc, argv);
+}
+
+Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
+    return runActivation(env, sig, argc, argv);
+}
+
+Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
+    Toplevel* toplevel = env->toplevel();
+    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
+    if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
+    return runActivation(env, sig, argc, argv);
+}
+
+Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
+    Toplevel* toplevel = env->toplevel();
+    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
+    if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
+    AvmCore* core = toplevel->core();
+    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
+    for (int32_t i = 1; i <= n; i++) argv[i] = coerceArgument(core, argv[i], sig->paramTraits(i), toplevel);
+    return runActivation(env, sig, argc, argv);
 }
 
 }  // namespace corvex

@@ -19,37 +19,12 @@
 namespace corvex {
 namespace {
 
-MethodSignature* resolvedSignature(MethodEnv* env) {
-    MethodInfo* m = env->method();
-    if (!(m->flags & MethodInfo::RESOLVED)) m->resolveSignature(env->toplevel());
-    return m->getMethodSignature();
-}
-
-void checkCount(MethodEnv* env, const MethodSignature* sig, int32_t argc) {
-    const uint32_t n = uint32_t(argc);
-    const uint32_t required = uint32_t(sig->paramCount - sig->optionalCount);
-    if (required <= n && (n <= uint32_t(sig->paramCount) || sig->allowsExtraArgs)) return;
-    env->argcError(argc);
-}
+MethodSignature* resolvedSignature(MethodEnv* env) { return env->method()->resolvedSignature(env->toplevel()); }
 
 }  // namespace
 
-void checkArgumentCount(MethodEnv* env, int32_t argc) { checkCount(env, resolvedSignature(env), argc); }
-
-Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
-    MethodSignature* sig = resolvedSignature(env);
-    checkCount(env, sig, argc);
-    return interpretMethod(env, sig, argc, argv);
-}
-
-Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
-    MethodSignature* sig = resolvedSignature(env);
-    checkCount(env, sig, argc);
-    AvmCore* core = env->core();
-    Toplevel* toplevel = env->toplevel();
-    const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++) argv[i] = coerceArgument(core, argv[i], sig->paramTraits(i), toplevel);
-    return interpretMethod(env, sig, argc, argv);
+void checkArgumentCount(MethodEnv* env, int32_t argc) {
+    if (!resolvedSignature(env)->acceptsArgumentCount(argc)) env->argcError(argc);
 }
 
 uintptr_t interpGPR(MethodEnv* env, int32_t argc, uintptr_t* ap) {

@@ -162,6 +162,11 @@ public:
     void resolveSignature(Toplevel* toplevel);
     // The signature, parsed again when it was collected.
     MethodSignature* getMethodSignature();
+    // The signature, resolved first (its faults through toplevel) when it is not yet.
+    MethodSignature* resolvedSignature(Toplevel* toplevel) {
+        if (!(flags & RESOLVED)) resolveSignature(toplevel);
+        return getMethodSignature();
+    }
 
     bool isNative() const { return flags & NATIVE; }
     int32_t methodId() const { return m_methodId; }

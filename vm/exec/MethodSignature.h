@@ -34,6 +34,13 @@ public:
     void setDefaultValue(GC* gc, int32_t j, Atom value);
     // Whether parameter i (from 1) may be left out.
     bool isOptional(int32_t i) const { return i > paramCount - optionalCount; }
+    // Whether a call with argc arguments passes the count check: at least the required
+    // parameters, and no more than the declared ones unless extra ones are taken.
+    bool acceptsArgumentCount(int32_t argc) const {
+        const uint32_t n = uint32_t(argc);
+        const uint32_t required = uint32_t(paramCount - optionalCount);
+        return required <= n && (n <= uint32_t(paramCount) || allowsExtraArgs);
+    }
 
     // The native words of a call as atoms, by declared type; words past the declared
     // parameters are atoms already.

@@ -295,12 +295,8 @@ void MultinameHashtable::grow() {
     gc->free(old);
 }
 
-namespace {
-// Shared by every core: a change seen by another thread's caches costs them one miss.
 std::atomic<uint64_t> g_nameTablesGeneration{1};
-}  // namespace
 
-uint64_t nameTablesGeneration() { return g_nameTablesGeneration.load(std::memory_order_relaxed); }
 void nameTablesChanged() { g_nameTablesGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 void MultinameHashtable::put(String* name, Namespace* ns, uintptr_t value) {

@@ -2,6 +2,7 @@
 // the name-keyed tables that definitions and bindings are kept in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "gc/GC.h"
@@ -65,7 +66,10 @@ public:
 
 // A count of the changes made to any multiname table or script map: an answer found
 // through them holds while the count is unchanged.
-uint64_t nameTablesGeneration();
+// Shared by every core: a change seen by another thread's caches costs them one miss.
+// Read inline: the interpreter checks it on every kept lookup.
+extern std::atomic<uint64_t> g_nameTablesGeneration;
+inline uint64_t nameTablesGeneration() { return g_nameTablesGeneration.load(std::memory_order_relaxed); }
 void nameTablesChanged();
 
 // Open-addressing table keyed by (name, namespace) with API-version and ambiguity marks.

@@ -390,6 +390,260 @@ script {
 }
 )",
      "4,b,4"},
+
+    {"a global getter read by one instruction runs every time", R"(
+method @read () : * {
+    getlocal0
+    pushscope
+    getlex counter
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty n
+        pushbyte 0
+        setproperty n
+        newfunction @read
+        setlocal1
+        findproperty result
+        getlocal1
+        getlocal0
+        call 0
+        getlocal1
+        getlocal0
+        call 0
+        getlocal1
+        getlocal0
+        call 0
+        newarray 3
+        setproperty result
+        returnvoid
+    }
+    getter counter () : * {
+        getlocal0
+        pushscope
+        findproperty n
+        getlex n
+        increment
+        setproperty n
+        getlex n
+        returnvalue
+    }
+    var n : *
+    var result : *
+}
+)",
+     "1,2,3"},
+
+    {"one closure body reads the captured variable of each environment", R"(
+method @make (v:*) : * need_activation {
+    getlocal0
+    pushscope
+    newactivation
+    dup
+    setlocal2
+    pushscope
+    getscopeobject 1
+    getlocal1
+    setslot 1
+    newfunction @reader
+    returnvalue
+    var k : *
+}
+method @reader () : * {
+    getlex k
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @make
+        setlocal1
+        getlocal1
+        getlocal0
+        pushbyte 1
+        call 1
+        setlocal2
+        getlocal1
+        getlocal0
+        pushbyte 2
+        call 1
+        setlocal3
+        findproperty result
+        getlocal2
+        pushnull
+        call 0
+        getlocal3
+        pushnull
+        call 0
+        getlocal2
+        pushnull
+        call 0
+        newarray 3
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "1,2,1"},
+
+    {"one instruction reads the slot of each scope object, whatever its layout", R"(
+class A extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var x : *
+}
+class B extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var pad : Number
+    var x : *
+}
+method @readX (o:*) : * {
+    getlocal0
+    pushscope
+    getlocal1
+    pushscope
+    getlex x
+    returnvalue
+}
+method @make (c:*, v:*) : * {
+    getlocal1
+    construct 0
+    dup
+    getlocal2
+    setproperty x
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass A
+        popscope
+        initproperty A
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass B
+        popscope
+        initproperty B
+        newfunction @make
+        setlocal2
+        newfunction @readX
+        setlocal1
+        findproperty result
+        getlocal1
+        getlocal0
+        getlocal2
+        getlocal0
+        getlex A
+        pushbyte 1
+        call 2
+        call 1
+        getlocal1
+        getlocal0
+        getlocal2
+        getlocal0
+        getlex A
+        pushbyte 2
+        call 2
+        call 1
+        getlocal1
+        getlocal0
+        getlocal2
+        getlocal0
+        getlex B
+        pushbyte 3
+        call 2
+        call 1
+        getlocal1
+        getlocal0
+        getlocal2
+        getlocal0
+        getlex A
+        pushbyte 4
+        call 2
+        call 1
+        newarray 4
+        setproperty result
+        returnvoid
+    }
+    class A
+    class B
+    var result : *
+}
+)",
+     "1,2,3,4"},
+
+    {"a dynamic property of the global read by one instruction, changed and deleted", R"(
+method @read () : * {
+    getlocal0
+    pushscope
+    findproperty d
+    getproperty d
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        newfunction @read
+        setlocal1
+        getlocal0
+        pushbyte 1
+        setproperty d
+        getlocal1
+        getlocal0
+        call 0
+        getlocal0
+        pushbyte 2
+        setproperty d
+        getlocal1
+        getlocal0
+        call 0
+        getlocal0
+        deleteproperty d
+        pop
+        getlocal1
+        getlocal0
+        call 0
+        newarray 3
+        setlocal2
+        findproperty result
+        getlocal2
+        setproperty result
+        returnvoid
+    }
+    var result : *
+}
+)",
+     "1,2,"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
