@@ -1,0 +1,235 @@
+// The routines behind compiled code's helper calls. Each does what the interpreter does
+// for the same instruction, so that compiled and interpreted runs cannot be told apart.
+#include "vm/jit/codegen/JitHelpers.h"
+
+#include <cmath>
+
+#include "vm/builtins/QNameObject.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OperationHelpers.h"
+
+namespace corvex::jit {
+namespace {
+
+bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
+bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && atomKind(b) == kDoubleType; }
+double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(atomGetIntptr(a)) : atomGetDouble(a); }
+
+VTable* vtableOf(Toplevel* toplevel, Atom a) {
+    return isObjectAtom(a) ? static_cast<ScriptObject*>(atomPtr(a))->vtable() : toVTable(toplevel, a);
+}
+
+ScriptObject* objectOf(MethodEnv* env, Atom a) {
+    if (isNullOrUndefined(a)) env->nullcheckfail(a);
+    return static_cast<ScriptObject*>(atomPtr(a));
+}
+
+// The name of an indexed access made complete with its run-time part.
+void completeName(AvmCore* core, const Multiname* m, Atom index, Multiname& out) {
+    out.setMultiname(*m);
+    if (QNameObject* q = QNameObject::fromAtom(index)) {
+        q->copyTo(out);
+    } else {
+        out.name = core->intern(index);
+        out.flags &= ~Multiname::RTNAME;
+    }
+}
+
+bool indexOf(Atom obj, Atom index, uint32_t* i) {
+    if (atomKind(index) != kIntptrType || atomGetIntptr(index) < 0 || atomGetIntptr(index) > int64_t(0xFFFFFFFFu))
+        return false;
+    if (!isObjectAtom(obj)) return false;
+    *i = uint32_t(atomGetIntptr(index));
+    return true;
+}
+
+}  // namespace
+
+Atom doubleToAtom(AvmCore* core, double d) noexcept { return core->doubleToAtom(d); }
+int32_t integerOfDouble(double d) noexcept { return AvmCore::integer_d(d); }
+double numberOfAtom(Atom a) noexcept { return AvmCore::number(a); }
+int32_t integerOfAtom(Atom a) noexcept { return AvmCore::integer(a); }
+int32_t booleanOfAtom(Atom a) noexcept { return AvmCore::boolean(a) ? 1 : 0; }
+
+Atom coerceAtom(MethodEnv* env, Atom a, Traits* t) noexcept {
+    return coerceArgument(env->core(), a, t, env->toplevel());
+}
+
+double unboxNumber(Atom a) noexcept { return AvmCore::number_d(a); }
+int32_t unboxInteger(Atom a) noexcept {
+    return atomIsIntptr(a) ? int32_t(uint32_t(uint64_t(atomGetIntptr(a)))) : AvmCore::integer_d(atomGetDouble(a));
+}
+
+double modulo(double x, double y) noexcept { return std::fmod(x, y); }
+
+Atom addAtoms(AvmCore* core, Atom a, Atom b) noexcept {
+    if (bothInts(a, b)) {
+        const int64_t s = atomGetIntptr(a) + atomGetIntptr(b);
+        if (atomIsValidIntptrValue(s)) return atomFromIntptr(s);
+    } else if (atomIsNumber(a) && atomIsNumber(b)) {
+        return core->doubleToAtom(numberOf(a) + numberOf(b));
+    }
+    return op_add(core, a, b);
+}
+
+int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept {
+    const bool ints = bothInts(a, b), doubles = bothDoubles(a, b);
+    const int64_t x = ints ? atomGetIntptr(a) : 0, y = ints ? atomGetIntptr(b) : 0;
+    const double dx = doubles ? atomGetDouble(a) : 0, dy = doubles ? atomGetDouble(b) : 0;
+    switch (kind) {
+        case kLess:
+            if (ints) return x < y;
+            if (doubles) return dx < dy;
+            return AvmCore::compare(a, b) == trueAtom;
+        case kLessEquals:
+            if (ints) return x <= y;
+            if (doubles) return dx <= dy;
+            return AvmCore::compare(b, a) == falseAtom;
+        case kGreater:
+            if (ints) return x > y;
+            if (doubles) return dx > dy;
+            return AvmCore::compare(b, a) == trueAtom;
+        case kGreaterEquals:
+            if (ints) return x >= y;
+            if (doubles) return dx >= dy;
+            return AvmCore::compare(a, b) == falseAtom;
+        case kEquals:
+            if (ints) return a == b;
+            if (doubles) return dx == dy;
+            return core->equals(a, b) == trueAtom;
+        default:
+            if (ints) return a == b;
+            if (doubles) return dx == dy;
+            return AvmCore::stricteq(a, b) == trueAtom;
+    }
+}
+
+void interrupt(MethodEnv* env) noexcept {
+    AvmCore* core = env->core();
+    const bool interruptible = !(env->method()->flags & MethodInfo::NON_INTERRUPTIBLE);
+    const int32_t reason = core->interruptReason();
+    if (reason != 0 && (interruptible || reason == AvmCore::kSafepointInterrupt))
+        core->handleInterruptInScript(env->toplevel(), interruptible);
+}
+
+Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict) noexcept {
+    return env->findproperty(env->scope(), scopes, depth, name, strict != 0, nullptr);
+}
+
+Atom getProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    return toplevel->getproperty(obj, name, vtableOf(toplevel, obj));
+}
+
+void setProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    toplevel->setproperty(obj, name, value, vtableOf(toplevel, obj));
+}
+
+Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept {
+    uint32_t i;
+    if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->getUintProperty(i);
+    if (ScriptObject::isDictionaryLookup(index, obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->getAtomProperty(index);
+    Multiname complete;
+    completeName(env->core(), name, index, complete);
+    Toplevel* toplevel = env->toplevel();
+    return toplevel->getproperty(obj, &complete, vtableOf(toplevel, obj));
+}
+
+void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Atom value) noexcept {
+    uint32_t i;
+    if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->setUintProperty(i, value);
+    if (ScriptObject::isDictionaryLookup(index, obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->setAtomProperty(index, value);
+    Multiname complete;
+    completeName(env->core(), name, index, complete);
+    Toplevel* toplevel = env->toplevel();
+    toplevel->setproperty(obj, &complete, value, vtableOf(toplevel, obj));
+}
+
+Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = vtableOf(toplevel, argv[0]);
+    const Binding b = getPoolNameBinding(toplevel, vt->traits, name).binding;
+    const Atom receiver = argv[0];
+    // A method gets its receiver, also from callproplex.
+    if (bindingKind(b) == BKIND_METHOD) return vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
+    if (lex) argv[0] = nullObjectAtom;
+    return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+}
+
+Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    return constructprop(toplevel, name, argc, argv, vtableOf(toplevel, argv[0]));
+}
+
+Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept {
+    return objectOf(env, obj)->getSlotAtom(uint32_t(slot - 1));
+}
+
+void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept {
+    objectOf(env, obj)->coerceAndSetSlot(uint32_t(slot - 1), value);
+}
+
+namespace {
+
+// A descriptor from the routine's address, result and argument codes in call order
+// (the LIR keeps arguments last first).
+template <class F>
+CallDescriptor describe(F* fn, uint32_t result, std::initializer_list<uint32_t> args, bool pure, const char* name) {
+    uint32_t reversed[8] = {};
+    size_t n = 0;
+    for (uint32_t a : args) reversed[n++] = a;
+    uint32_t signature = 0;
+    switch (n) {
+        case 0: signature = callSignature(result, {}, pure); break;
+        case 1: signature = callSignature(result, {reversed[0]}, pure); break;
+        case 2: signature = callSignature(result, {reversed[1], reversed[0]}, pure); break;
+        case 3: signature = callSignature(result, {reversed[2], reversed[1], reversed[0]}, pure); break;
+        case 4: signature = callSignature(result, {reversed[3], reversed[2], reversed[1], reversed[0]}, pure); break;
+        default:
+            signature =
+                callSignature(result, {reversed[4], reversed[3], reversed[2], reversed[1], reversed[0]}, pure);
+            break;
+    }
+    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
+}
+
+constexpr uint32_t Q = kCallQuad, I = kCallInt32, D = kCallDouble, V = kCallNone;
+
+}  // namespace
+
+const HelperTable& helpers() {
+    static const HelperTable table{
+        describe(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
+        describe(&integerOfDouble, I, {D}, true, "integerOfDouble"),
+        describe(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
+        describe(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
+        describe(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
+        describe(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
+        describe(&unboxNumber, D, {Q}, true, "unboxNumber"),
+        describe(&unboxInteger, I, {Q}, true, "unboxInteger"),
+        describe(&modulo, D, {D, D}, true, "modulo"),
+        describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
+        describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
+        describe(&interrupt, V, {Q}, false, "interrupt"),
+        describe(&findProperty, Q, {Q, Q, I, Q, I}, false, "findProperty"),
+        describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
+        describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
+        describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
+        describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
+        describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
+        describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
+        describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
+        describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+    };
+    return table;
+}
+
+}  // namespace corvex::jit
