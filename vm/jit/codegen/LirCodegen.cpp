@@ -4,6 +4,8 @@
 #include "vm/jit/codegen/LirCodegen.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "vm/builtins/String.h"
@@ -80,6 +82,15 @@ LirCodegen::~LirCodegen() {}
 
 void LirCodegen::decline(const char* why) {
     if (!m_declined) m_declined = why;
+}
+
+void LirCodegen::declineInstruction(uint32_t opcode) {
+    if (m_declined) return;
+    const char* name = opcode < 256 && opcodeInfo[opcode].name ? opcodeInfo[opcode].name : "?";
+    const size_t n = std::strlen(name) + 48;
+    char* text = static_cast<char*>(m_arena->allocate(n));
+    std::snprintf(text, n, "an instruction not translated: %s", name);
+    m_declined = text;
 }
 
 LirCodegen::Kind LirCodegen::kindAt(int32_t i) const { return kindOf(m_state->value(i).traits); }
@@ -386,7 +397,7 @@ void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uin
     m_state = state;
     if (!active(pc)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
-    decline("a call form the compiler does not translate");
+    declineInstruction(*pc);
 }
 
 void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t, uint32_t,
@@ -394,8 +405,7 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
     m_state = state;
     if (!active(pc)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
-    (void)opcode;
-    decline("an instruction the compiler does not translate");
+    declineInstruction(opcode);
 }
 
 void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand,
@@ -425,7 +435,7 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
         default:
             break;
     }
-    decline("an instruction the compiler does not translate");
+    declineInstruction(opcode);
 }
 
 void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) {
@@ -509,7 +519,7 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
         default:
             break;
     }
-    decline("an instruction the compiler does not translate");
+    declineInstruction(opcode);
 }
 
 void LirCodegen::arithmetic(uint32_t opcode) {

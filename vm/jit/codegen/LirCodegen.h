@@ -71,6 +71,7 @@ private:
     };
 
     void decline(const char* why);
+    void declineInstruction(uint32_t opcode);
     bool active(const uint8_t* pc) const { return !m_declined && pc != m_handledPc; }
     Kind kindAt(int32_t i) const;
     // Cells: a read gives the value last stored in this block, else a load.
