@@ -4,13 +4,21 @@
 
 #include <cmath>
 
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/FunctionObject.h"
 #include "vm/builtins/QNameObject.h"
+#include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
+#include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
 
 namespace corvex::jit {
@@ -177,6 +185,70 @@ void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept {
     objectOf(env, obj)->coerceAndSetSlot(uint32_t(slot - 1), value);
 }
 
+Atom globalScope(MethodEnv* env, Atom* scopes) noexcept {
+    ScopeChain* scope = env->scope();
+    return scope->getSize() > 0 ? scope->getScope(0) : scopes[0];
+}
+
+Atom newFunction(MethodEnv* env, MethodInfo* function, Atom* scopes) noexcept {
+    return env->newfunction(function, scopes)->toAtom();
+}
+
+Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept {
+    auto* arrayClass = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    return arrayClass->newArrayFromAtoms(values, count)->toAtom();
+}
+
+Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept {
+    return env->op_newobject(values + 2 * count - 1, count)->toAtom();
+}
+
+void throwValue(AvmCore* core, Atom value) noexcept { core->throwAtom(value); }
+
+Atom convertToString(AvmCore* core, Atom value) noexcept { return core->string(value)->toAtom(); }
+
+Atom coerceToString(AvmCore* core, Atom value) noexcept {
+    if (atomKind(value) == kStringType) return value;
+    return isNullOrUndefined(value) ? nullStringAtom : core->string(value)->toAtom();
+}
+
+void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
+    const Atom receiver = argv[0];
+    if (isNullOrUndefined(receiver)) env->nullcheckfail(receiver);
+    Traits* declarer = env->method()->declaringTraitsOrScopeTraits();
+    Traits* base = declarer ? declarer->base() : nullptr;
+    if (base && !acceptsUnchanged(receiver, base)) argv[0] = corvex::coerceAtom(env->toplevel(), receiver, base);
+    VTable* vtable = env->vtable()->base;
+    if (!vtable || !vtable->init) {
+        AvmCore* core = env->core();
+        env->toplevel()->throwVerifyError3(1011, env->method()->getMethodName(), core->intToString(OP_constructsuper),
+                                           core->intToString(offset));
+    }
+    vtable->init->coerceEnter(argc, argv);
+}
+
+namespace {
+
+// call and construct: the value must be an object.
+ScriptObject* callee(MethodEnv* env, Atom f, bool call) {
+    if (atomKind(f) != kObjectType || isNull(f)) {
+        Toplevel* toplevel = env->toplevel();
+        if (call) toplevel->throwTypeError1(1006, env->core()->internConstantStringLatin1("value"));
+        toplevel->throwTypeError(1007);
+    }
+    return static_cast<ScriptObject*>(atomPtr(f));
+}
+
+}  // namespace
+
+Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return callee(env, values[0], true)->call(argc, values + 1);
+}
+
+Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return callee(env, values[0], false)->construct(argc, values);
+}
+
 namespace {
 
 // A descriptor from the routine's address, result and argument codes in call order
@@ -228,6 +300,16 @@ const HelperTable& helpers() {
         describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
         describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
         describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+        describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
+        describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
+        describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
+        describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
+        describe(&throwValue, V, {Q, Q}, false, "throwValue"),
+        describe(&convertToString, Q, {Q, Q}, false, "convertToString"),
+        describe(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
+        describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
+        describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
+        describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
     };
     return table;
 }

@@ -14,6 +14,7 @@ namespace corvex {
 
 class AvmCore;
 class MethodEnv;
+class MethodInfo;
 class Multiname;
 class Traits;
 
@@ -58,11 +59,29 @@ Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom
 Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept;
 void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept;
 
+// Scopes, objects and calls, as the interpreter makes them. scopes points at the
+// method's scope entries (atoms).
+Atom globalScope(MethodEnv* env, Atom* scopes) noexcept;
+Atom newFunction(MethodEnv* env, MethodInfo* function, Atom* scopes) noexcept;
+Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept;
+// values holds count name and value pairs.
+Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept;
+[[noreturn]] void throwValue(AvmCore* core, Atom value) noexcept;
+Atom convertToString(AvmCore* core, Atom value) noexcept;
+Atom coerceToString(AvmCore* core, Atom value) noexcept;
+// argv[0] the receiver; offset is the instruction's, for the error of a missing base
+// initializer.
+void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept;
+// values[0] the function or class, then (for call) the receiver and the arguments.
+Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
+Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
+
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
         unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty,
-        getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot;
+        getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newArray,
+        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue;
 };
 const HelperTable& helpers();
 

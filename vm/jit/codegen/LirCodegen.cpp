@@ -441,8 +441,11 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
 void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) {
     m_state = state;
     if (!active(pc)) return;
-    // The verifier's early-bound forms of a name lookup come here too.
-    if (runsLateBound(*pc) && (opcode == *pc || opcode == OP_getglobalscope)) return lateBound(pc);
+    // The verifier's early-bound forms of a name lookup come here too, and the forms it
+    // writes for a call of a class with one argument (a conversion): the interpreter
+    // makes the call, and so does compiled code (Error("m") constructs an error).
+    const bool call = *pc == OP_callproperty || *pc == OP_callpropvoid || *pc == OP_callproplex;
+    if (runsLateBound(*pc) && (opcode == *pc || opcode == OP_getglobalscope || call)) return lateBound(pc);
     const int32_t sp = state->sp();
     switch (opcode) {
         case OP_nop:
@@ -652,7 +655,9 @@ bool LirCodegen::runsLateBound(uint8_t opcode) {
     switch (opcode) {
         case OP_findpropstrict: case OP_findproperty: case OP_getlex: case OP_getproperty: case OP_setproperty:
         case OP_callproperty: case OP_callpropvoid: case OP_callproplex: case OP_constructprop: case OP_getslot:
-        case OP_setslot:
+        case OP_setslot: case OP_getglobalscope: case OP_newfunction: case OP_newarray: case OP_newobject:
+        case OP_throw: case OP_convert_s: case OP_coerce_s: case OP_constructsuper: case OP_call:
+        case OP_construct:
             return true;
         default:
             return false;
@@ -668,7 +673,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     m_handledPc = pc;
     const uint8_t op = *pc;
     const uint8_t* p = pc + 1;
-    const uint32_t index = readU32(p);
+    const uint32_t index = opcodeInfo[op].operandCount > 0 ? readU32(p) : 0;
     const int32_t sp = m_state->sp();
     LirIns* env = m_env;
     if (op == OP_getslot) {
@@ -679,6 +684,52 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     if (op == OP_setslot) {
         call(H().setSlot, {env, boxed(sp - 1), imm(int32_t(index)), boxed(sp)});
         return;
+    }
+    LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
+    // index is the first operand; for these it is a count or a method.
+    const int32_t count = int32_t(index);
+    switch (op) {
+        case OP_getglobalscope:
+            store(sp + 1, call(H().globalScope, {env, cellAddress(m_state->scopeBase)}));
+            m_pendingCell = sp + 1;
+            return;
+        case OP_newfunction:
+            store(sp + 1, call(H().newFunction, {env, immq(reinterpret_cast<uint64_t>(m_pool->methods.get(index))),
+                                                 cellAddress(m_state->scopeBase)}));
+            m_pendingCell = sp + 1;
+            return;
+        case OP_newarray:
+            store(sp - count + 1, call(H().newArray, {env, outgoingArgs(sp - count + 1, count), imm(count)}));
+            m_pendingCell = sp - count + 1;
+            return;
+        case OP_newobject:
+            store(sp - 2 * count + 1,
+                  call(H().newObject, {env, outgoingArgs(sp - 2 * count + 1, 2 * count), imm(count)}));
+            m_pendingCell = sp - 2 * count + 1;
+            return;
+        case OP_throw:
+            call(H().throwValue, {core, boxed(sp)});
+            m_w->emit0(LIR_unreachable);
+            return;
+        case OP_convert_s:
+        case OP_coerce_s:
+            store(sp, call(op == OP_convert_s ? H().convertToString : H().coerceToString, {core, boxed(sp)}));
+            m_pendingCell = sp;
+            return;
+        case OP_constructsuper:
+            call(H().constructSuper, {env, imm(count), outgoingArgs(sp - count, count + 1),
+                                      imm(int32_t(pc - m_ms->code))});
+            return;
+        case OP_call:
+            store(sp - count - 1, call(H().callValue, {env, imm(count), outgoingArgs(sp - count - 1, count + 2)}));
+            m_pendingCell = sp - count - 1;
+            return;
+        case OP_construct:
+            store(sp - count, call(H().constructValue, {env, imm(count), outgoingArgs(sp - count, count + 1)}));
+            m_pendingCell = sp - count;
+            return;
+        default:
+            break;
     }
     const Multiname* m = m_pool->getPrecomputedMultiname(index);
     LirIns* name = immq(reinterpret_cast<uint64_t>(m));

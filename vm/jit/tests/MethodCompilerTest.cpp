@@ -186,6 +186,19 @@ yes:
     pushtrue
     returnvalue
 }
+method @errorOf (m:*) : * {
+    findpropstrict Error
+    getlocal1
+    callproperty Error, 1
+    getproperty message
+    returnvalue
+}
+method @intOf (m:*) : int {
+    findpropstrict int
+    getlocal1
+    callproperty int, 1
+    returnvalue
+}
 method @typeName (a:*) : * {
     getlocal1
     typeof
@@ -262,6 +275,10 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
          "true", true},
         {"untyped comparison with NaN", "newfunction @compareAtoms\npushnull\npushnan\npushbyte 1\ncall 2", "false",
          true},
+        // The verifier writes a call of a class with one argument as a conversion; both
+        // ways make the call, and calling Error constructs one.
+        {"a call of Error", "newfunction @errorOf\npushnull\npushstring \"m\"\ncall 1", "m", true},
+        {"a call of int", "newfunction @intOf\npushnull\npushstring \"12\"\ncall 1", "12", true},
         // typeof is not translated: the method runs in the interpreter.
         {"a declined method", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", false},
     };
