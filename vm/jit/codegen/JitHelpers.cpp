@@ -139,6 +139,10 @@ void setProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) no
     toplevel->setproperty(obj, name, value, vtableOf(toplevel, obj));
 }
 
+void initProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept {
+    env->initproperty(obj, name, value, vtableOf(env->toplevel(), obj));
+}
+
 Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept {
     uint32_t i;
     if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->getUintProperty(i);
@@ -294,6 +298,7 @@ const HelperTable& helpers() {
         describe(&findProperty, Q, {Q, Q, I, Q, I}, false, "findProperty"),
         describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
         describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
+        describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
         describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
         describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
         describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),

@@ -49,6 +49,7 @@ void interrupt(MethodEnv* env) noexcept;
 Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict) noexcept;
 Atom getProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 void setProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
+void initProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
 // name has a run-time name only; index is that name.
 Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept;
 void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Atom value) noexcept;
@@ -79,7 +80,7 @@ Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
-        unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty,
+        unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty, initProperty,
         getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newArray,
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue;
 };

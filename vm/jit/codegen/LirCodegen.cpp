@@ -654,6 +654,7 @@ void LirCodegen::returnValue(bool hasValue) {
 bool LirCodegen::runsLateBound(uint8_t opcode) {
     switch (opcode) {
         case OP_findpropstrict: case OP_findproperty: case OP_getlex: case OP_getproperty: case OP_setproperty:
+        case OP_initproperty:
         case OP_callproperty: case OP_callpropvoid: case OP_callproplex: case OP_constructprop: case OP_getslot:
         case OP_setslot: case OP_getglobalscope: case OP_newfunction: case OP_newarray: case OP_newobject:
         case OP_throw: case OP_convert_s: case OP_coerce_s: case OP_constructsuper: case OP_call:
@@ -770,6 +771,9 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_setproperty:
             if (indexed) call(H().setIndexed, {env, boxed(sp - 2), name, boxed(sp - 1), boxed(sp)});
             else call(H().setProperty, {env, boxed(sp - 1), name, boxed(sp)});
+            return;
+        case OP_initproperty:
+            call(H().initProperty, {env, boxed(sp - 1), name, boxed(sp)});
             return;
         default: {
             const int32_t argc = int32_t(readU32(p));

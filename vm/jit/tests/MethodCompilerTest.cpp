@@ -199,6 +199,31 @@ method @intOf (m:*) : int {
     callproperty int, 1
     returnvalue
 }
+method @pair (a:int, b:Number) : * {
+    getlocal1
+    getlocal2
+    newarray 2
+    returnvalue
+}
+method @record (v:int) : * {
+    pushstring "k"
+    getlocal1
+    newobject 1
+    getproperty k
+    returnvalue
+}
+method @thrower (v:*) : * {
+    getlocal1
+    throw
+}
+method @optional (a:int, b:int = 5, c:Number = 2.5) : Number {
+    getlocal1
+    getlocal2
+    add
+    getlocal3
+    add
+    returnvalue
+}
 method @typeName (a:*) : * {
     getlocal1
     typeof
@@ -279,6 +304,12 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         // ways make the call, and calling Error constructs one.
         {"a call of Error", "newfunction @errorOf\npushnull\npushstring \"m\"\ncall 1", "m", true},
         {"a call of int", "newfunction @intOf\npushnull\npushstring \"12\"\ncall 1", "12", true},
+        {"an array of typed values", "newfunction @pair\npushnull\npushbyte 1\npushdouble 2.5\ncall 2", "1,2.5", true},
+        {"an object", "newfunction @record\npushnull\npushbyte 7\ncall 1", "7", true},
+        {"a thrown error", "newfunction @thrower\npushnull\ngetlex RangeError\nconstruct 0\ncall 1", "RangeError:  (0)", true},
+        {"optional arguments left out", "newfunction @optional\npushnull\npushbyte 1\ncall 1", "8.5", true},
+        {"optional arguments given", "newfunction @optional\npushnull\npushbyte 1\npushbyte 2\ncall 2", "5.5", true},
+        {"too few arguments", "newfunction @optional\npushnull\ncall 0", "error 1063", true},
         // typeof is not translated: the method runs in the interpreter.
         {"a declined method", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", false},
     };
