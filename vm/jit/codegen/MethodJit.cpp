@@ -51,6 +51,8 @@ const char* precheck(AvmCore* core, MethodInfo* m) {
                     MethodInfo::NEED_REST | MethodInfo::SETS_DXNS))
         return "the method needs set-up the compiler does not make";
     if (core->debugger) return "a debugger is attached";
+    // The sampler looks at every loop iteration of interpreted code.
+    if (core->sampler) return "a sampler is attached";
     return nullptr;
 }
 
