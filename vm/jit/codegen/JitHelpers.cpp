@@ -256,24 +256,18 @@ Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
 namespace {
 
 // A descriptor from the routine's address, result and argument codes in call order
-// (the LIR keeps arguments last first).
-template <class F>
-CallDescriptor describe(F* fn, uint32_t result, std::initializer_list<uint32_t> args, bool pure, const char* name) {
-    uint32_t reversed[8] = {};
+// (the LIR keeps arguments last first). Only noexcept routines are accepted: compiled
+// frames have no unwind tables.
+template <class R, class... A>
+CallDescriptor describe(R (*fn)(A...) noexcept, uint32_t result, std::initializer_list<uint32_t> args, bool pure,
+                        const char* name) {
+    static_assert(sizeof...(A) <= 8, "a call signature has room for eight arguments");
+    uint32_t codes[8] = {};
     size_t n = 0;
-    for (uint32_t a : args) reversed[n++] = a;
-    uint32_t signature = 0;
-    switch (n) {
-        case 0: signature = callSignature(result, {}, pure); break;
-        case 1: signature = callSignature(result, {reversed[0]}, pure); break;
-        case 2: signature = callSignature(result, {reversed[1], reversed[0]}, pure); break;
-        case 3: signature = callSignature(result, {reversed[2], reversed[1], reversed[0]}, pure); break;
-        case 4: signature = callSignature(result, {reversed[3], reversed[2], reversed[1], reversed[0]}, pure); break;
-        default:
-            signature =
-                callSignature(result, {reversed[4], reversed[3], reversed[2], reversed[1], reversed[0]}, pure);
-            break;
-    }
+    for (uint32_t a : args) codes[n++] = a;
+    uint32_t signature = result & 7;
+    for (size_t i = 0; i < n; i++) signature |= (codes[n - 1 - i] & 7) << (3 + 3 * i);
+    if (pure) signature |= CallDescriptor::kPureBit;
     return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
 }
 
