@@ -254,10 +254,8 @@ void LirCodegen::pollInterrupt() {
 }
 
 void LirCodegen::beginBlock(const FrameState* state) {
-    if (m_declined) return;
-    // The edge falling through from the block before, whose state is still the current one.
-    if (m_state && m_fallsThrough) prepareEdge(state);
     m_state = state;
+    m_blockStart = state->pc;
     if (m_declined) return;
     Label& l = labelAt(state->pc);
     l.placed = m_w->emit0(LIR_label);
@@ -267,30 +265,25 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // entry in the form of its merged type.
     std::fill(m_cache.begin(), m_cache.end(), nullptr);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
-    m_fallsThrough = true;
     if (state->targetOfBackwardsBranch) pollInterrupt();
 }
 
-void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t*) {
+void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     m_state = state;
-    if (!m_declined) settlePending();
+    if (m_declined) return;
+    settlePending();
+    // A block starting here is entered by falling through: the verifier's state is still
+    // the one before the join (beginBlock sees the merged one, in the same object).
+    if (pc != m_blockStart && m_verifier->hasFrameState(pc)) prepareEdge(m_verifier->getFrameState(pc));
 }
 
-void LirCodegen::instructionVerified(const FrameState*, const uint8_t*, uint32_t opcode) {
-    // These end their block: nothing falls through to the next one.
-    switch (opcode) {
-        case OP_jump: case OP_returnvalue: case OP_returnvoid: case OP_throw: case OP_lookupswitch:
-            m_fallsThrough = false;
-            break;
-        default:
-            break;
-    }
-}
+
 
 // ---- prologue and end
 
-void LirCodegen::writePrologue(const FrameState* state, const uint8_t*, VerifierInfo* verifier) {
+void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, VerifierInfo* verifier) {
     m_state = state;
+    m_blockStart = pc;
     m_verifier = verifier;
     m_cache.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
@@ -360,6 +353,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t*, Verifier
         if (reprOf(kindAt(i)) != Repr::Atom) return decline("a local starts with a typed value");
         store(i, immq(undefinedAtom));
     }
+    // The body may start with a block that later code branches back to.
+    if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
 }
 
 void LirCodegen::writeEpilogue(const FrameState* state) {

@@ -55,7 +55,7 @@ public:
     void writePrologue(const FrameState* state, const uint8_t* pc, VerifierInfo* verifier) override;
     void writeEpilogue(const FrameState* state) override;
     void beginBlock(const FrameState* state) override;
-    void instructionVerified(const FrameState* state, const uint8_t* pc, uint32_t opcode) override;
+    void instructionVerified(const FrameState*, const uint8_t*, uint32_t) override {}
     void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
     void cleanup() override {}
 
@@ -123,8 +123,8 @@ private:
     const char* m_declined = nullptr;
     const uint8_t* m_handledPc = nullptr;
     int32_t m_pendingCell = -1;
-    // Whether the code written last continues into the next block.
-    bool m_fallsThrough = true;
+    // Where the block being written starts.
+    const uint8_t* m_blockStart = nullptr;
     LirIns* m_env = nullptr;
     LirIns* m_vars = nullptr;
     LirIns* m_args = nullptr;

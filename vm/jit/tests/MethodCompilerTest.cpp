@@ -224,6 +224,29 @@ method @optional (a:int, b:int = 5, c:Number = 2.5) : Number {
     add
     returnvalue
 }
+method @limitOf (limit:* = undefined) : uint {
+    getlocal1
+    dup
+    pushundefined
+    ifstrictne given
+    pop
+    pushuint 4294967295
+given:
+    convert_u
+    returnvalue
+}
+method @loopFromTheStart (n:int) : int {
+start:
+    label
+    getlocal1
+    decrement_i
+    dup
+    setlocal1
+    pushbyte 0
+    ifgt start
+    getlocal1
+    returnvalue
+}
 method @typeName (a:*) : * {
     getlocal1
     typeof
@@ -310,6 +333,11 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"optional arguments left out", "newfunction @optional\npushnull\npushbyte 1\ncall 1", "8.5", true},
         {"optional arguments given", "newfunction @optional\npushnull\npushbyte 1\npushbyte 2\ncall 2", "5.5", true},
         {"too few arguments", "newfunction @optional\npushnull\ncall 0", "error 1063", true},
+        // A value falls through into a join where the other edge brings an untyped one.
+        {"a uint falling into an untyped join", "newfunction @limitOf\npushnull\ncall 0", "4294967295", true},
+        {"an untyped value at that join", "newfunction @limitOf\npushnull\npushbyte 7\ncall 1", "7", true},
+        {"a loop at the first instruction", "newfunction @loopFromTheStart\npushnull\npushbyte 5\ncall 1", "0",
+         true},
         // typeof is not translated: the method runs in the interpreter.
         {"a declined method", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", false},
     };
