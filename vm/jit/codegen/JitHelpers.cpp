@@ -253,6 +253,20 @@ Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
     return callee(env, values[0], false)->construct(argc, values);
 }
 
+int32_t isType(Atom value, Traits* t) noexcept { return istype(value, t) ? 1 : 0; }
+
+int32_t isTypeLate(MethodEnv* env, Atom value, Atom type) noexcept {
+    return istype(value, env->toplevel()->toClassITraits(type)) ? 1 : 0;
+}
+
+Atom asType(Atom value, Traits* t) noexcept { return istype(value, t) ? value : nullObjectAtom; }
+
+Atom asTypeLate(MethodEnv* env, Atom value, Atom type) noexcept { return astype_late(env, value, type); }
+
+Atom instanceOf(MethodEnv* env, Atom value, Atom type) noexcept { return instanceof(env, value, type); }
+
+Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept { return op_in(env, name, obj); }
+
 namespace {
 
 // A descriptor from the routine's address, result and argument codes in call order
@@ -309,6 +323,12 @@ const HelperTable& helpers() {
         describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
         describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
         describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
+        describe(&isType, I, {Q, Q}, false, "isType"),
+        describe(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
+        describe(&asType, Q, {Q, Q}, false, "asType"),
+        describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
+        describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
+        describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
     };
     return table;
 }

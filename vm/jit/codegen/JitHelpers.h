@@ -77,12 +77,20 @@ void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) no
 Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 
+// Type tests: 0 or 1, or the value or null (as), as the interpreter answers them.
+int32_t isType(Atom value, Traits* t) noexcept;
+int32_t isTypeLate(MethodEnv* env, Atom value, Atom type) noexcept;
+Atom asType(Atom value, Traits* t) noexcept;
+Atom asTypeLate(MethodEnv* env, Atom value, Atom type) noexcept;
+Atom instanceOf(MethodEnv* env, Atom value, Atom type) noexcept;
+Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept;
+
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
         unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty, initProperty,
         getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newArray,
-        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue;
+        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty;
 };
 const HelperTable& helpers();
 

@@ -653,7 +653,8 @@ bool LirCodegen::runsLateBound(uint8_t opcode) {
         case OP_callproperty: case OP_callpropvoid: case OP_callproplex: case OP_constructprop: case OP_getslot:
         case OP_setslot: case OP_getglobalscope: case OP_newfunction: case OP_newarray: case OP_newobject:
         case OP_throw: case OP_convert_s: case OP_coerce_s: case OP_constructsuper: case OP_call:
-        case OP_construct:
+        case OP_construct: case OP_istype: case OP_istypelate: case OP_astype: case OP_astypelate:
+        case OP_instanceof: case OP_in:
             return true;
         default:
             return false;
@@ -724,6 +725,28 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             store(sp - count, call(H().constructValue, {env, imm(count), outgoingArgs(sp - count, count + 1)}));
             m_pendingCell = sp - count;
             return;
+        // The type operands were resolved by the verifier already; the same traits come back.
+        case OP_istype:
+            store(sp, call(H().isType, {boxed(sp), immq(reinterpret_cast<uint64_t>(
+                                                       m_pool->resolveTypeName(index, m_toplevel, false)))}));
+            return;
+        case OP_astype:
+            store(sp, call(H().asType, {boxed(sp), immq(reinterpret_cast<uint64_t>(
+                                                       m_pool->resolveTypeName(index, m_toplevel, false)))}));
+            m_pendingCell = sp;
+            return;
+        case OP_istypelate:
+            store(sp - 1, call(H().isTypeLate, {env, boxed(sp - 1), boxed(sp)}));
+            return;
+        case OP_astypelate:
+        case OP_instanceof:
+        case OP_in: {
+            const CallDescriptor& d = op == OP_astypelate ? H().asTypeLate : op == OP_instanceof ? H().instanceOf
+                                                                                                  : H().hasProperty;
+            store(sp - 1, call(d, {env, boxed(sp - 1), boxed(sp)}));
+            m_pendingCell = sp - 1;
+            return;
+        }
         default:
             break;
     }

@@ -247,6 +247,25 @@ start:
     getlocal1
     returnvalue
 }
+method @tests (a:*) : * {
+    getlocal1
+    istype Array
+    getlocal1
+    getlex Array
+    istypelate
+    getlocal1
+    astype Array
+    pushnull
+    strictequals
+    getlocal1
+    getlex Array
+    instanceof
+    pushstring "length"
+    getlocal1
+    in
+    newarray 5
+    returnvalue
+}
 method @typeName (a:*) : * {
     getlocal1
     typeof
@@ -338,6 +357,10 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"an untyped value at that join", "newfunction @limitOf\npushnull\npushbyte 7\ncall 1", "7", true},
         {"a loop at the first instruction", "newfunction @loopFromTheStart\npushnull\npushbyte 5\ncall 1", "0",
          true},
+        {"type tests of an array", "newfunction @tests\npushnull\nnewarray 0\ncall 1", "true,true,false,true,true",
+         true},
+        {"type tests of a number", "newfunction @tests\npushnull\npushbyte 1\ncall 1",
+         "false,false,true,false,false", true},
         // typeof is not translated: the method runs in the interpreter.
         {"a declined method", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", false},
     };
