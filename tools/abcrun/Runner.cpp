@@ -35,9 +35,11 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/jit/codegen/MethodJit.h"
 
 namespace abcrun {
 
@@ -290,7 +292,17 @@ int runEntered(const Options& options, uintptr_t stackLow) {
     GCEnterScope* scope = new GCEnterScope(gc);
     int status = kExitOk;
     {
+        // Outlives the core: compiled code stays until every method that uses it is gone.
+        std::unique_ptr<MethodJit> jit;
         RunnerCore* core = new RunnerCore(gc);
+        if (options.jit != JitMode::Off) {
+            jit = std::make_unique<MethodJit>();
+            core->execMgr()->setCompiler(jit.get());
+            if (options.jit == JitMode::All) {
+                core->config.runMode = ExecMgr::kCompileAll;
+                core->config.osrThreshold = 1;
+            }
+        }
         core->setNormalStackLimit(stackLow + kReserve + kGrace);
         StdoutStream console;
         if (options.verbose) {
@@ -323,6 +335,11 @@ int runEntered(const Options& options, uintptr_t stackLow) {
                 status = runBlock(core, toplevel, domain, context, blocks[i].data(), blocks[i].size(), nullptr);
         }
         std::fflush(stdout);
+        if (jit && options.jitStats) {
+            const MethodJit::Stats& stats = jit->stats();
+            std::fprintf(stderr, "jit: %u compiled, %u declined\n", stats.compiled, stats.declined);
+            for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
+        }
         core->setConsoleStream(nullptr);
         delete roots;
         delete core;
@@ -370,6 +387,17 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
                 return false;
             }
             options->timeoutSeconds = seconds;
+        } else if (a.rfind("--jit=", 0) == 0) {
+            const std::string mode = a.substr(6);
+            if (mode == "off") options->jit = JitMode::Off;
+            else if (mode == "on") options->jit = JitMode::On;
+            else if (mode == "all") options->jit = JitMode::All;
+            else {
+                *error = "the compiler mode is off, on or all: \"" + a + "\"";
+                return false;
+            }
+        } else if (a == "--jit-stats") {
+            options->jitStats = true;
         } else if (a.size() > 1 && a[0] == '-') {
             *error = "unknown option \"" + a + "\"";
             return false;

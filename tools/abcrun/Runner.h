@@ -17,10 +17,18 @@ enum : int {
     kExitUsage = 64,       // bad command line
 };
 
+// How methods run: the interpreter alone; compiled on their first call where the
+// compiler can (mixed policy); or compiled everything the compiler can, initializers
+// included, with promotion after one call.
+enum class JitMode { Off, On, All };
+
 struct Options {
     std::vector<std::string> files;
     uint32_t verbose = 0;       // the core's verbose flags
     double timeoutSeconds = 0;  // 0: no limit
+    JitMode jit = JitMode::Off;
+    // Counts of compiled and declined methods on standard error at the end.
+    bool jitStats = false;
 };
 
 // Parses the command line (without the program name). False with a message in *error.

@@ -13,6 +13,7 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/CodeWriter.h"
 #include "vm/exec/Interpreter.h"
+#include "vm/exec/JitCompiler.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NativeInitializer.h"
@@ -199,16 +200,18 @@ void ExecMgr::verifyInterp(MethodInfo* m, MethodSignature* ms, Toplevel* topleve
     setInterp(m, ms, isOsrEligible(abcEnv, m, ms));
 }
 
-// The compiler's writer would verify and translate in one pass. Without a compiler the
-// verifier runs with the empty writer (once: a promoted method was verified when it
-// started in the interpreter), and the translation yields no code.
+// The compiler verifies and translates in one pass. Without a compiler the verifier runs
+// with the empty writer (once: a promoted method was verified when it started in the
+// interpreter), and the translation yields no code.
 void ExecMgr::verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv) {
-    if (!(m->flags & MethodInfo::INTERP_IMPL)) {
+    void* code = nullptr;
+    if (m_compiler) {
+        code = m_compiler->compileMethod(this, m, ms, toplevel, abcEnv);
+    } else if (!(m->flags & MethodInfo::INTERP_IMPL)) {
         EmptyWriter writer;
         verifyMethod(m, ms, toplevel, abcEnv, &writer);
     }
-    void* code = nullptr;
-    if (code) return;
+    if (code) return setJit(m, code);
     if (verboseFor(m)) {
         m_core->console.write("execpolicy interp ");
         m->print(m_core->console);
@@ -216,6 +219,21 @@ void ExecMgr::verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, 
     }
     setInterp(m, ms, false);
     m->flags |= MethodInfo::JIT_FAILED;
+}
+
+void ExecMgr::setJit(MethodInfo* m, void* impl) {
+    if (m->flags & MethodInfo::VERIFY_FAILED) installAfterVerifyFailure();
+    m->flags = (m->flags | MethodInfo::JIT_IMPL) & ~uint32_t(MethodInfo::INTERP_IMPL);
+    m->extraFlags |= MethodInfo::UNBOXED_IMPL;
+    m->impl = impl;
+    m->invoker = canCompileInvoker(m) ? reinterpret_cast<void*>(&invokeFirstTime)
+                                      : reinterpret_cast<void*>(&invokeGeneric);
+    m->osrCountdown = 0;
+    if (verboseFor(m)) {
+        m_core->console.write("execpolicy jit (").writeInt(traceId(m)).write(") ");
+        m->print(m_core->console);
+        m_core->console.write("\n");
+    }
 }
 
 void ExecMgr::setInterp(MethodInfo* m, MethodSignature* ms, bool osr) {

@@ -3,9 +3,9 @@
 // interpreter, or the native entry of a native method. It also makes the generic calls
 // of the core (call, apply) and fills the interface method tables of vtables.
 //
-// There is no compiler in this system: where the policy would compile a method, the
-// compilation yields no code and the method falls back to the interpreter for good,
-// exactly as after a failed compilation.
+// Methods are compiled by the compiler attached with setCompiler. Without one, or when
+// it declines a method, the compilation yields no code and the method falls back to the
+// interpreter for good.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ namespace corvex {
 class AbcEnv;
 class ArrayObject;
 class CodeWriter;
+class JitCompiler;
 class MethodEnv;
 class MethodInfo;
 class MethodSignature;
@@ -78,6 +79,11 @@ public:
     void verifyInterp(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv);
     void verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv);
     void setInterp(MethodInfo* m, MethodSignature* ms, bool osr);
+    // Installs compiled code: impl is the native-convention entry the compiler gave.
+    void setJit(MethodInfo* m, void* impl);
+    // The compiler that verifyJit uses; null leaves every method to the interpreter.
+    void setCompiler(JitCompiler* compiler) { m_compiler = compiler; }
+    JitCompiler* compiler() const { return m_compiler; }
     void setNative(MethodInfo* m, void* entry);
     // Whether a specialised invoker could be made for the method.
     static bool canCompileInvoker(MethodInfo* m);
@@ -124,6 +130,7 @@ private:
     void resolveImtSlotFromBase(VTable* vtable, uint32_t slot);
 
     AvmCore* const m_core;
+    JitCompiler* m_compiler = nullptr;
 };
 
 }  // namespace corvex

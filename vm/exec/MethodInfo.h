@@ -177,6 +177,8 @@ public:
     // Implementation entries, installed by the execution policy.
     void* impl = nullptr;
     void* invoker = nullptr;
+    // The machine code behind a compiled method's entry (JIT_IMPL); impl leads to it.
+    void* jitCode = nullptr;
     GCWeakReference* signature;
     const uint8_t* bodyPosition = nullptr;
     int32_t osrCountdown = 0;

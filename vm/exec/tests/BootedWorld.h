@@ -29,6 +29,8 @@
 #include "vm/exec/AbcEnv.h"
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/CodeBuffer.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/JitCompiler.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
@@ -85,12 +87,20 @@ inline const char* const kClassNames[] = {
     "ByteArray", "ObjectOutput", "DynamicPropertyOutput"};
 static_assert(sizeof(kClassNames) / sizeof(kClassNames[0]) == 57);
 
+// The method compiler every booted world attaches: set by the compiled run of the
+// program tests; null leaves everything to the interpreter.
+inline JitCompiler*& bootedWorldCompiler() {
+    static JitCompiler* compiler = nullptr;
+    return compiler;
+}
+
 class BootedWorldTest : public VMTest {
 protected:
     void SetUp() override {
         VMTest::SetUp();
         delete core;
         core = new BootCore(gc.get());
+        core->execMgr()->setCompiler(bootedWorldCompiler());
         roots = new KeptObjects(gc.get());
     }
     void TearDown() override {

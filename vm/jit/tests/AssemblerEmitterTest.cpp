@@ -208,6 +208,13 @@ TEST_F(AssemblerEmitterTest, MemoryForms) {
          "mov dword ptr [rbp - 0xc8], r12d"},
         {[](Assembler& a) { a.movqStore(8, RAX, RDX); }, "48 89 50 08", "movq 8(rax), rdx",
          "mov qword ptr [rax + 8], rdx"},
+        // rsp and r12 as bases need a SIB byte (the outgoing argument area is at rsp).
+        {[](Assembler& a) { a.movqStore(8, RSP, RDI); }, "48 89 7C 24 08", "movq 8(rsp), rdi",
+         "mov qword ptr [rsp + 8], rdi"},
+        {[](Assembler& a) { a.movsdStore(0, RSP, XMM1); }, "F2 0F 11 4C 24 00", "movsd 0(rsp), xmm1",
+         "movsd qword ptr [rsp], xmm1"},
+        {[](Assembler& a) { a.movqLoad(RAX, 256, R12); }, "49 8B 84 24 00 01 00 00", "movq rax, 256(r12)",
+         "mov rax, qword ptr [r12 + 0x100]"},
         {[](Assembler& a) { a.loadExtend(X64Extend::ZeroByte, RAX, 1, RCX); }, "0F B6 41 01", "movzxb eax, 1(rcx)",
          "movzx eax, byte ptr [rcx + 1]"},
         {[](Assembler& a) { a.loadExtend(X64Extend::SignShort, R8, 2, RCX); }, "44 0F BF 41 02",

@@ -290,6 +290,92 @@ TEST_F(LirProgramTest, HelperCallsExtendTheir32BitArguments) {
     EXPECT_EQ(fn(raw, 7), -2 * 1000 + 7 + 5 + int64_t(0xFFFFFFFEull));
 }
 
+namespace helpers {
+// Each argument weighted by its position, so that a swapped or lost one shows.
+int64_t eightArgs(int64_t a1, int64_t a2, int64_t a3, int64_t a4, int64_t a5, int64_t a6, int64_t a7, int64_t a8) {
+    return a1 + 2 * a2 + 3 * a3 + 4 * a4 + 5 * a5 + 6 * a6 + 7 * a7 + 8 * a8;
+}
+int64_t difference(int64_t a, int64_t b) { return a - b; }
+}  // namespace helpers
+
+// Arguments past the sixth integer one go to the outgoing area at rsp, 32-bit ones widened
+// like those in registers; the same value may be passed in a register and on the stack.
+TEST_F(LirProgramTest, HelperCallsPassArgumentsPastTheSixthOnTheStack) {
+    static const CallDescriptor eight{
+        reinterpret_cast<uint64_t>(&helpers::eightArgs),
+        callSignature(kCallQuad, {kCallInt32, kCallUint32, kCallQuad, kCallQuad, kCallQuad, kCallQuad, kCallInt32,
+                                  kCallQuad},
+                      false),
+        kAccessAll, "eight"};
+    Program p;
+    LirIns* x = p.argi(0);
+    LirIns* q = p.arg(1);
+    // Call order: q, x, 3, 4, 5, 6, x (unsigned, on the stack), x (signed, on the stack).
+    LirIns* args[8] = {x, x, p.imm(6), p.imm(5), p.w()->emit1(LIR_i2q, p.imm(4)), p.w()->emit1(LIR_i2q, p.imm(3)),
+                       x, q};
+    for (int i = 2; i < 6; ++i)
+        if (args[i]->type() == LirType::Int32) args[i] = p.w()->emit1(LIR_i2q, args[i]);
+    LirIns* r = p.w()->emitCall(&eight, args);
+    // A value live across the call, to show the frame survives the stores at rsp.
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_addq, r, q));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const int64_t raw = int64_t(0x12345678FFFFFFFEull);  // x = -2 with garbage above it
+    const int64_t expected = helpers::eightArgs(7, -2, 3, 4, 5, 6, int64_t(0xFFFFFFFEull), -2) + 7;
+    EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), raw, 7), expected);
+}
+
+// An indirect descriptor calls the address its first argument gives.
+TEST_F(LirProgramTest, IndirectCallsGoThroughTheirFirstArgument) {
+    static const CallDescriptor indirect{0, callSignature(kCallQuad, {kCallQuad, kCallQuad, kCallQuad}, false),
+                                         kAccessAll, "indirect"};
+    Program p;
+    LirIns* target = p.w()->emitImmQuad(reinterpret_cast<uint64_t>(&helpers::difference), false);
+    // Array order: the last argument first, the target last.
+    LirIns* args[3] = {p.arg(1), p.arg(0), target};
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emitCall(&indirect, args));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), 50, 8), 42);
+}
+
+// Division and remainder by constants, with C's truncating rules.
+TEST_F(LirProgramTest, DivisionByConstantsTruncates) {
+    const int32_t divisors[] = {3, -3, 7, 1, 2, 2147483647, INT32_MIN};
+    const int32_t dividends[] = {0, 10, -10, 2147483647, INT32_MIN, -1};
+    for (int32_t c : divisors) {
+        Program p;
+        LirIns* x = p.argi(0);
+        LirIns* q = p.w()->emit2(LIR_divi, x, p.imm(c));
+        LirIns* r = p.w()->emit1(LIR_modi, q);
+        // quotient * 2^32 + remainder (as unsigned) in one 64-bit result
+        LirIns* packed = p.w()->emit2(LIR_orq, p.w()->emit2(LIR_lshq, p.w()->emit1(LIR_i2q, q), p.imm(32)),
+                                      p.w()->emit1(LIR_ui2uq, r));
+        auto fn = reinterpret_cast<I64>(p.assemble(p.w()->emit1(LIR_retq, packed)));
+        ASSERT_NE(fn, nullptr) << c;
+        for (int32_t x0 : dividends) {
+            const int64_t got = p.callChecked(reinterpret_cast<void*>(fn), x0, 0);
+            EXPECT_EQ(int32_t(got >> 32), x0 / c) << x0 << " / " << c;
+            EXPECT_EQ(int32_t(uint32_t(got)), x0 % c) << x0 << " % " << c;
+        }
+    }
+}
+
+// idiv faults on a zero divisor and on -2^31 / -1, which a LIR program may ask for: such
+// divisions are declined, never lowered to a trapping instruction.
+TEST_F(LirProgramTest, DivisionsThatWouldTrapAreDeclined) {
+    for (int32_t c : {0, -1}) {
+        for (bool remainder : {false, true}) {
+            Program p;
+            LirIns* d = p.w()->emit2(LIR_divi, p.argi(0), p.imm(c));
+            if (remainder) d = p.w()->emit1(LIR_modi, d);
+            EXPECT_EQ(p.assemble(p.w()->emit1(LIR_reti, d)), nullptr) << c;
+            EXPECT_EQ(p.assembler->errorCode(), Assembler::kErrorUnsupported);
+            EXPECT_EQ(p.assembler->declined(), d);
+        }
+    }
+}
+
 TEST_F(LirProgramTest, InstructionsNotYetLoweredAreDeclinedCleanly) {
     Program p;
     LirIns* x = p.argi(0);

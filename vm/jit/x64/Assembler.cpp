@@ -172,11 +172,15 @@ Assembler::Encoding Assembler::rr(uint8_t prefix, uint8_t rex, std::initializer_
 
 Assembler::Encoding Assembler::rm(uint8_t prefix, uint8_t rex, std::initializer_list<uint8_t> op, int reg, int32_t disp,
                                   int base) {
-    // No SIB byte is ever written: rsp and r12 cannot be bases.
-    KESTREL_DEBUG_ASSERT(lowBits(base) != 4);
     Encoding e = rr(prefix, rex, op, fitsInt8(disp) ? kModDisp8 : kModDisp32, reg, base);
     e.dispBytes = fitsInt8(disp) ? 1 : 4;
     e.disp = disp;
+    // rsp and r12 as a base take a SIB byte (no index, that base): the outgoing
+    // argument area is addressed from rsp.
+    if (lowBits(base) == 4) {
+        e.hasSib = true;
+        e.sib = 0x24;
+    }
     return e;
 }
 

@@ -226,6 +226,8 @@ private:
     void lowerLoad(LirIns* ins);
     void lowerStore(LirIns* ins);
     void lowerCall(LirIns* ins);
+    // divi and modi by a constant divisor.
+    void lowerDivide(LirIns* ins);
     void lowerOverflowGuard(LirIns* ins);
     // Branches, labels and exits.
     void lowerLabel(LirIns* ins);

@@ -206,6 +206,9 @@ void Assembler::assembleBody(LirFilter* reader) {
                 if (present(ins)) lowerConversion(ins);
                 break;
             case LIR_addxovi: case LIR_subxovi: case LIR_mulxovi: lowerOverflowGuard(ins); break;
+            case LIR_divi: case LIR_modi:
+                if (present(ins)) lowerDivide(ins);
+                break;
             case LIR_cmovi: case LIR_cmovq:
                 if (present(ins)) lowerConditionalMove(ins);
                 break;
@@ -463,35 +466,64 @@ void Assembler::lowerStore(LirIns* ins) {
 
 void Assembler::lowerCall(LirIns* ins) {
     const CallDescriptor* ci = ins->callInfo();
-    if (ci->isIndirect()) return decline(ins);
-    int n = ci->argCount();
+    // An indirect descriptor calls the address its first argument (the last array
+    // element) gives; the other arguments follow as usual.
+    const bool indirect = ci->isIndirect();
+    const int n = ci->argCount() - (indirect ? 1 : 0);
+    if (n < 0) return decline(ins);
     int gp = 0, xmm = 0;
+    uint32_t stackBytes = 0;
+    // Where argument i (call order) goes: a register, or an offset in the outgoing area.
     int argRegister[8];
+    int32_t argOffset[8];
     // Source argument i is array element n - 1 - i; its type is the group of that element.
     for (int i = 0; i < n; ++i) {
         uint32_t code = ci->argCode(n - 1 - i);
+        argRegister[i] = -1;
         if (code == kCallDouble) {
-            if (xmm == kArgXmmCount) return decline(ins);
-            argRegister[i] = XMM0 + xmm++;
+            if (xmm < kArgXmmCount) argRegister[i] = XMM0 + xmm++;
         } else if (code == kCallInt32 || code == kCallUint32 || code == kCallQuad) {
-            if (gp == 6) return decline(ins);
-            argRegister[i] = regs::kArgRegisters[gp++];
+            if (gp < 6) argRegister[i] = regs::kArgRegisters[gp++];
         } else {
             return decline(ins);
         }
+        if (argRegister[i] < 0) {
+            argOffset[i] = int32_t(stackBytes);
+            stackBytes += 8;
+        }
     }
+    if (stackBytes > m_stackArgBytes) m_stackArgBytes = stackBytes;
     // The result arrives in rax or xmm0.
     if (present(ins)) {
         takeResultRegister(ins, regs::bit(ins->isop(LIR_calld) ? XMM0 : RAX));
         releaseValue(ins);
     }
     evictForCall(0);
-    call(reinterpret_cast<uint8_t*>(ci->address));
+    if (indirect) {
+        // In execution order: the target into rax, then "call rax".
+        put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 0, "call %s", x64Name64(RAX));
+        getSpecificRegister(ins->callArg(n), RAX);
+    } else {
+        call(reinterpret_cast<uint8_t*>(ci->address));
+    }
     for (int i = 0; i < n; ++i) {
         LirIns* arg = ins->callArg(i);
         int r = argRegister[i];
-        // Integer arguments are passed widened: a 32-bit value is extended to 64 bits.
         uint32_t code = ci->argCode(n - 1 - i);
+        if (r < 0) {
+            // The outgoing area at rsp. A 32-bit value is widened in its own register:
+            // every other use of it reads the low half only.
+            if (code == kCallDouble) {
+                movsdStore(argOffset[i], RSP, getRegisterFor(arg, kXmmManaged));
+                continue;
+            }
+            int g = getRegisterFor(arg, kGeneralManaged);
+            movqStore(argOffset[i], RSP, g);
+            if (code == kCallInt32) movsxd(g, g);
+            else if (code == kCallUint32) alu32(X64Alu::Mov, g, g);
+            continue;
+        }
+        // Integer arguments are passed widened: a 32-bit value is extended to 64 bits.
         if (code == kCallInt32 || code == kCallUint32) {
             if (LirIns* other = m_regs.active[r]; other && other != arg) evictValue(other);
             int ra = getRegisterFor(arg, (kGeneralManaged & ~regs::kCalleeSaved) | regs::bit(r));
@@ -503,6 +535,31 @@ void Assembler::lowerCall(LirIns* ins) {
         }
         getSpecificRegister(arg, r);
     }
+}
+
+void Assembler::lowerDivide(LirIns* ins) {
+    // modi's operand is its divi. Each writes the division of its own; idiv faults on a
+    // zero divisor and on the quotient 2^31 (-2^31 / -1): only constant divisors other
+    // than 0 and -1 are lowered; anything else is declined.
+    LirIns* division = ins->isop(LIR_modi) ? ins->oprnd1() : ins;
+    if (!division->isop(LIR_divi)) return decline(ins);
+    LirIns* a = division->oprnd1();
+    LirIns* b = division->oprnd2();
+    if (!b->isop(LIR_immi) || b->immI() == 0 || b->immI() == -1) return decline(ins);
+    const bool remainder = ins->isop(LIR_modi);
+    const int result = remainder ? RDX : RAX;
+    const int other = remainder ? RAX : RDX;
+    takeResultRegister(ins, regs::bit(result));
+    releaseValue(ins);
+    if (LirIns* v = m_regs.active[other]) evictValue(v);
+    // In execution order: the dividend into eax; edx = eax >> 31; d = divisor; idiv d.
+    int d = scratchRegister(kGeneralManaged & ~regs::bit(RAX) & ~regs::bit(RDX));
+    idivl(d);
+    loadImm32(d, b->immI(), b->isBlind());
+    shiftByImm(X64Shift::Sar, false, RDX, 31);
+    alu32(X64Alu::Mov, RDX, RAX);
+    if (LirIns* v = m_regs.active[RDX]) evictValue(v);
+    getSpecificRegister(a, RAX);
 }
 
 // ---- Branches, labels and exits -----------------------------------------------------------

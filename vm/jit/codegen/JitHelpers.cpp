@@ -1,0 +1,336 @@
+// The routines behind compiled code's helper calls. Each does what the interpreter does
+// for the same instruction, so that compiled and interpreted runs cannot be told apart.
+#include "vm/jit/codegen/JitHelpers.h"
+
+#include <cmath>
+
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/FunctionObject.h"
+#include "vm/builtins/QNameObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/VTable.h"
+#include "vm/core/ScopeChain.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/OperationHelpers.h"
+
+namespace corvex::jit {
+namespace {
+
+bool bothInts(Atom a, Atom b) { return atomKind(a) == kIntptrType && atomKind(b) == kIntptrType; }
+bool bothDoubles(Atom a, Atom b) { return atomKind(a) == kDoubleType && atomKind(b) == kDoubleType; }
+double numberOf(Atom a) { return atomKind(a) == kIntptrType ? double(atomGetIntptr(a)) : atomGetDouble(a); }
+
+VTable* vtableOf(Toplevel* toplevel, Atom a) {
+    return isObjectAtom(a) ? static_cast<ScriptObject*>(atomPtr(a))->vtable() : toVTable(toplevel, a);
+}
+
+ScriptObject* objectOf(MethodEnv* env, Atom a) {
+    if (isNullOrUndefined(a)) env->nullcheckfail(a);
+    return static_cast<ScriptObject*>(atomPtr(a));
+}
+
+// The name of an indexed access made complete with its run-time part.
+void completeName(AvmCore* core, const Multiname* m, Atom index, Multiname& out) {
+    out.setMultiname(*m);
+    if (QNameObject* q = QNameObject::fromAtom(index)) {
+        q->copyTo(out);
+    } else {
+        out.name = core->intern(index);
+        out.flags &= ~Multiname::RTNAME;
+    }
+}
+
+bool indexOf(Atom obj, Atom index, uint32_t* i) {
+    if (atomKind(index) != kIntptrType || atomGetIntptr(index) < 0 || atomGetIntptr(index) > int64_t(0xFFFFFFFFu))
+        return false;
+    if (!isObjectAtom(obj)) return false;
+    *i = uint32_t(atomGetIntptr(index));
+    return true;
+}
+
+}  // namespace
+
+Atom doubleToAtom(AvmCore* core, double d) noexcept { return core->doubleToAtom(d); }
+int32_t integerOfDouble(double d) noexcept { return AvmCore::integer_d(d); }
+double numberOfAtom(Atom a) noexcept { return AvmCore::number(a); }
+int32_t integerOfAtom(Atom a) noexcept { return AvmCore::integer(a); }
+int32_t booleanOfAtom(Atom a) noexcept { return AvmCore::boolean(a) ? 1 : 0; }
+
+Atom coerceAtom(MethodEnv* env, Atom a, Traits* t) noexcept {
+    return coerceArgument(env->core(), a, t, env->toplevel());
+}
+
+double unboxNumber(Atom a) noexcept { return AvmCore::number_d(a); }
+int32_t unboxInteger(Atom a) noexcept {
+    return atomIsIntptr(a) ? int32_t(uint32_t(uint64_t(atomGetIntptr(a)))) : AvmCore::integer_d(atomGetDouble(a));
+}
+
+double modulo(double x, double y) noexcept { return std::fmod(x, y); }
+
+Atom addAtoms(AvmCore* core, Atom a, Atom b) noexcept {
+    if (bothInts(a, b)) {
+        const int64_t s = atomGetIntptr(a) + atomGetIntptr(b);
+        if (atomIsValidIntptrValue(s)) return atomFromIntptr(s);
+    } else if (atomIsNumber(a) && atomIsNumber(b)) {
+        return core->doubleToAtom(numberOf(a) + numberOf(b));
+    }
+    return op_add(core, a, b);
+}
+
+int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept {
+    const bool ints = bothInts(a, b), doubles = bothDoubles(a, b);
+    const int64_t x = ints ? atomGetIntptr(a) : 0, y = ints ? atomGetIntptr(b) : 0;
+    const double dx = doubles ? atomGetDouble(a) : 0, dy = doubles ? atomGetDouble(b) : 0;
+    switch (kind) {
+        case kLess:
+            if (ints) return x < y;
+            if (doubles) return dx < dy;
+            return AvmCore::compare(a, b) == trueAtom;
+        case kLessEquals:
+            if (ints) return x <= y;
+            if (doubles) return dx <= dy;
+            return AvmCore::compare(b, a) == falseAtom;
+        case kGreater:
+            if (ints) return x > y;
+            if (doubles) return dx > dy;
+            return AvmCore::compare(b, a) == trueAtom;
+        case kGreaterEquals:
+            if (ints) return x >= y;
+            if (doubles) return dx >= dy;
+            return AvmCore::compare(a, b) == falseAtom;
+        case kEquals:
+            if (ints) return a == b;
+            if (doubles) return dx == dy;
+            return core->equals(a, b) == trueAtom;
+        default:
+            if (ints) return a == b;
+            if (doubles) return dx == dy;
+            return AvmCore::stricteq(a, b) == trueAtom;
+    }
+}
+
+void interrupt(MethodEnv* env) noexcept {
+    AvmCore* core = env->core();
+    const bool interruptible = !(env->method()->flags & MethodInfo::NON_INTERRUPTIBLE);
+    const int32_t reason = core->interruptReason();
+    if (reason != 0 && (interruptible || reason == AvmCore::kSafepointInterrupt))
+        core->handleInterruptInScript(env->toplevel(), interruptible);
+}
+
+Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict) noexcept {
+    return env->findproperty(env->scope(), scopes, depth, name, strict != 0, nullptr);
+}
+
+Atom getProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    return toplevel->getproperty(obj, name, vtableOf(toplevel, obj));
+}
+
+void setProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    toplevel->setproperty(obj, name, value, vtableOf(toplevel, obj));
+}
+
+void initProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept {
+    env->initproperty(obj, name, value, vtableOf(env->toplevel(), obj));
+}
+
+Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept {
+    uint32_t i;
+    if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->getUintProperty(i);
+    if (ScriptObject::isDictionaryLookup(index, obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->getAtomProperty(index);
+    Multiname complete;
+    completeName(env->core(), name, index, complete);
+    Toplevel* toplevel = env->toplevel();
+    return toplevel->getproperty(obj, &complete, vtableOf(toplevel, obj));
+}
+
+void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Atom value) noexcept {
+    uint32_t i;
+    if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->setUintProperty(i, value);
+    if (ScriptObject::isDictionaryLookup(index, obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->setAtomProperty(index, value);
+    Multiname complete;
+    completeName(env->core(), name, index, complete);
+    Toplevel* toplevel = env->toplevel();
+    toplevel->setproperty(obj, &complete, value, vtableOf(toplevel, obj));
+}
+
+Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = vtableOf(toplevel, argv[0]);
+    const Binding b = getPoolNameBinding(toplevel, vt->traits, name).binding;
+    const Atom receiver = argv[0];
+    // A method gets its receiver, also from callproplex.
+    if (bindingKind(b) == BKIND_METHOD) return vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
+    if (lex) argv[0] = nullObjectAtom;
+    return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+}
+
+Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    return constructprop(toplevel, name, argc, argv, vtableOf(toplevel, argv[0]));
+}
+
+Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept {
+    return objectOf(env, obj)->getSlotAtom(uint32_t(slot - 1));
+}
+
+void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept {
+    objectOf(env, obj)->coerceAndSetSlot(uint32_t(slot - 1), value);
+}
+
+Atom globalScope(MethodEnv* env, Atom* scopes) noexcept {
+    ScopeChain* scope = env->scope();
+    return scope->getSize() > 0 ? scope->getScope(0) : scopes[0];
+}
+
+Atom newFunction(MethodEnv* env, MethodInfo* function, Atom* scopes) noexcept {
+    return env->newfunction(function, scopes)->toAtom();
+}
+
+Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept {
+    auto* arrayClass = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    return arrayClass->newArrayFromAtoms(values, count)->toAtom();
+}
+
+Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept {
+    return env->op_newobject(values + 2 * count - 1, count)->toAtom();
+}
+
+void throwValue(AvmCore* core, Atom value) noexcept { core->throwAtom(value); }
+
+Atom convertToString(AvmCore* core, Atom value) noexcept { return core->string(value)->toAtom(); }
+
+Atom coerceToString(AvmCore* core, Atom value) noexcept {
+    if (atomKind(value) == kStringType) return value;
+    return isNullOrUndefined(value) ? nullStringAtom : core->string(value)->toAtom();
+}
+
+void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
+    const Atom receiver = argv[0];
+    if (isNullOrUndefined(receiver)) env->nullcheckfail(receiver);
+    Traits* declarer = env->method()->declaringTraitsOrScopeTraits();
+    Traits* base = declarer ? declarer->base() : nullptr;
+    if (base && !acceptsUnchanged(receiver, base)) argv[0] = corvex::coerceAtom(env->toplevel(), receiver, base);
+    VTable* vtable = env->vtable()->base;
+    if (!vtable || !vtable->init) {
+        AvmCore* core = env->core();
+        env->toplevel()->throwVerifyError3(1011, env->method()->getMethodName(), core->intToString(OP_constructsuper),
+                                           core->intToString(offset));
+    }
+    vtable->init->coerceEnter(argc, argv);
+}
+
+namespace {
+
+// call and construct: the value must be an object.
+ScriptObject* callee(MethodEnv* env, Atom f, bool call) {
+    if (atomKind(f) != kObjectType || isNull(f)) {
+        Toplevel* toplevel = env->toplevel();
+        if (call) toplevel->throwTypeError1(1006, env->core()->internConstantStringLatin1("value"));
+        toplevel->throwTypeError(1007);
+    }
+    return static_cast<ScriptObject*>(atomPtr(f));
+}
+
+}  // namespace
+
+Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return callee(env, values[0], true)->call(argc, values + 1);
+}
+
+Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return callee(env, values[0], false)->construct(argc, values);
+}
+
+int32_t isType(Atom value, Traits* t) noexcept { return istype(value, t) ? 1 : 0; }
+
+int32_t isTypeLate(MethodEnv* env, Atom value, Atom type) noexcept {
+    return istype(value, env->toplevel()->toClassITraits(type)) ? 1 : 0;
+}
+
+Atom asType(Atom value, Traits* t) noexcept { return istype(value, t) ? value : nullObjectAtom; }
+
+Atom asTypeLate(MethodEnv* env, Atom value, Atom type) noexcept { return astype_late(env, value, type); }
+
+Atom instanceOf(MethodEnv* env, Atom value, Atom type) noexcept { return instanceof(env, value, type); }
+
+Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept { return op_in(env, name, obj); }
+
+namespace {
+
+// A descriptor from the routine's address, result and argument codes in call order
+// (the LIR keeps arguments last first). Only noexcept routines are accepted: compiled
+// frames have no unwind tables.
+template <class R, class... A>
+CallDescriptor describe(R (*fn)(A...) noexcept, uint32_t result, std::initializer_list<uint32_t> args, bool pure,
+                        const char* name) {
+    static_assert(sizeof...(A) <= 8, "a call signature has room for eight arguments");
+    uint32_t codes[8] = {};
+    size_t n = 0;
+    for (uint32_t a : args) codes[n++] = a;
+    uint32_t signature = result & 7;
+    for (size_t i = 0; i < n; i++) signature |= (codes[n - 1 - i] & 7) << (3 + 3 * i);
+    if (pure) signature |= CallDescriptor::kPureBit;
+    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
+}
+
+constexpr uint32_t Q = kCallQuad, I = kCallInt32, D = kCallDouble, V = kCallNone;
+
+}  // namespace
+
+const HelperTable& helpers() {
+    static const HelperTable table{
+        describe(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
+        describe(&integerOfDouble, I, {D}, true, "integerOfDouble"),
+        describe(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
+        describe(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
+        describe(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
+        describe(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
+        describe(&unboxNumber, D, {Q}, true, "unboxNumber"),
+        describe(&unboxInteger, I, {Q}, true, "unboxInteger"),
+        describe(&modulo, D, {D, D}, true, "modulo"),
+        describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
+        describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
+        describe(&interrupt, V, {Q}, false, "interrupt"),
+        describe(&findProperty, Q, {Q, Q, I, Q, I}, false, "findProperty"),
+        describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
+        describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
+        describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
+        describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
+        describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
+        describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
+        describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
+        describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
+        describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+        describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
+        describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
+        describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
+        describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
+        describe(&throwValue, V, {Q, Q}, false, "throwValue"),
+        describe(&convertToString, Q, {Q, Q}, false, "convertToString"),
+        describe(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
+        describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
+        describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
+        describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
+        describe(&isType, I, {Q, Q}, false, "isType"),
+        describe(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
+        describe(&asType, Q, {Q, Q}, false, "asType"),
+        describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
+        describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
+        describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
+    };
+    return table;
+}
+
+}  // namespace corvex::jit

@@ -1,0 +1,98 @@
+// The routines compiled script code calls into the virtual machine, and the call
+// descriptors through which the code writer reaches them. Every routine is noexcept:
+// a C++ exception never unwinds through compiled frames (it stops the process at the
+// routine's boundary). Script errors leave by the core's long jump to the innermost
+// exception frame, which compiled frames hold nothing against.
+#pragma once
+
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+#include "vm/jit/lir/LirIns.h"
+
+namespace corvex {
+
+class AvmCore;
+class MethodEnv;
+class MethodInfo;
+class Multiname;
+class Traits;
+
+namespace jit {
+
+// Boxing and unboxing.
+Atom doubleToAtom(AvmCore* core, double d) noexcept;
+int32_t integerOfDouble(double d) noexcept;
+// Conversions of any value; they may run script code (valueOf) and throw.
+double numberOfAtom(Atom a) noexcept;
+int32_t integerOfAtom(Atom a) noexcept;
+int32_t booleanOfAtom(Atom a) noexcept;
+// The coercion of arguments and results to t (null: the any type).
+Atom coerceAtom(MethodEnv* env, Atom a, Traits* t) noexcept;
+// An atom the verifier proved to be a number, as a double or an int.
+double unboxNumber(Atom a) noexcept;
+int32_t unboxInteger(Atom a) noexcept;
+
+// The remainder of the modulo instruction.
+double modulo(double x, double y) noexcept;
+
+// Operators on atoms, with the interpreter's rules.
+Atom addAtoms(AvmCore* core, Atom a, Atom b) noexcept;
+// kind: one of the compare kinds below; answers 0 or 1.
+enum CompareKind : int32_t { kLess, kLessEquals, kGreater, kGreaterEquals, kEquals, kStrictEquals };
+int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept;
+
+// Serves a pending interrupt at a loop header (throws on a timeout).
+void interrupt(MethodEnv* env) noexcept;
+
+// Named and indexed access, calls; names are the pool's own multinames.
+Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict) noexcept;
+Atom getProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
+void setProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
+void initProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
+// name has a run-time name only; index is that name.
+Atom getIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept;
+void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Atom value) noexcept;
+// argv[0] is the receiver; lex calls pass null as the receiver to a function value.
+Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
+Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
+// Slot numbers from 1, as the bytecode gives them.
+Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept;
+void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept;
+
+// Scopes, objects and calls, as the interpreter makes them. scopes points at the
+// method's scope entries (atoms).
+Atom globalScope(MethodEnv* env, Atom* scopes) noexcept;
+Atom newFunction(MethodEnv* env, MethodInfo* function, Atom* scopes) noexcept;
+Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept;
+// values holds count name and value pairs.
+Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept;
+[[noreturn]] void throwValue(AvmCore* core, Atom value) noexcept;
+Atom convertToString(AvmCore* core, Atom value) noexcept;
+Atom coerceToString(AvmCore* core, Atom value) noexcept;
+// argv[0] the receiver; offset is the instruction's, for the error of a missing base
+// initializer.
+void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept;
+// values[0] the function or class, then (for call) the receiver and the arguments.
+Atom callValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
+Atom constructValue(MethodEnv* env, int32_t argc, Atom* values) noexcept;
+
+// Type tests: 0 or 1, or the value or null (as), as the interpreter answers them.
+int32_t isType(Atom value, Traits* t) noexcept;
+int32_t isTypeLate(MethodEnv* env, Atom value, Atom type) noexcept;
+Atom asType(Atom value, Traits* t) noexcept;
+Atom asTypeLate(MethodEnv* env, Atom value, Atom type) noexcept;
+Atom instanceOf(MethodEnv* env, Atom value, Atom type) noexcept;
+Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept;
+
+// The descriptor table: one per routine above, named as listings show them.
+struct HelperTable {
+    CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
+        unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty, initProperty,
+        getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newArray,
+        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty;
+};
+const HelperTable& helpers();
+
+}  // namespace jit
+}  // namespace corvex

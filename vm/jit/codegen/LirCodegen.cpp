@@ -1,0 +1,811 @@
+// Translation of verified instructions into LIR. The operand stack is addressed through
+// the verifier's frame state: the state handed to each operation is the one before the
+// instruction, so the top entry is state->sp() and a pushed value goes one above it.
+#include "vm/jit/codegen/LirCodegen.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/AbcBytes.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/FrameState.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/OperationHelpers.h"
+#include "vm/exec/PoolObject.h"
+#include "vm/exec/Verifier.h"
+#include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/lir/LirFoldFilter.h"
+
+namespace corvex {
+namespace {
+
+// Access regions: the frame's cells, and everything else.
+constexpr AccessSet kVars = 1;
+constexpr AccessSet kOther = 4;
+// Displacements of loads and stores are 16-bit.
+constexpr int32_t kMaxFrameBytes = 32000;
+
+const jit::HelperTable& H() { return jit::helpers(); }
+
+int32_t operandU30(const uint8_t* pc) {
+    const uint8_t* p = pc + 1;
+    return int32_t(readU32(p));
+}
+
+bool isIntKind(LirCodegen::Kind k) {
+    return k == LirCodegen::Kind::Int || k == LirCodegen::Kind::Uint || k == LirCodegen::Kind::Boolean;
+}
+bool isNumeric(LirCodegen::Kind k) {
+    return k == LirCodegen::Kind::Int || k == LirCodegen::Kind::Uint || k == LirCodegen::Kind::Number;
+}
+
+// Comparison kinds of the relational instructions and the conditional branches.
+enum Cmp { kLt, kLe, kGt, kGe, kEq, kStrictEq };
+
+}  // namespace
+
+LirCodegen::Kind LirCodegen::kindOf(const Traits* t) {
+    switch (t ? t->builtinType : uint8_t(BUILTIN_any)) {
+        case BUILTIN_int: return Kind::Int;
+        case BUILTIN_uint: return Kind::Uint;
+        case BUILTIN_boolean: return Kind::Boolean;
+        case BUILTIN_number: return Kind::Number;
+        default: return Kind::Other;
+    }
+}
+
+LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, Arena* arena, LirBuffer* buffer)
+    : CodeWriter(nullptr),
+      m_method(method),
+      m_ms(ms),
+      m_toplevel(toplevel),
+      m_core(toplevel->core()),
+      m_pool(method->pool()),
+      m_arena(arena),
+      m_buffer(buffer) {
+    auto* bottom = arena->make<LirBufferWriter>(buffer, &m_config);
+    m_w = arena->make<LirFoldFilter>(bottom);
+}
+
+LirCodegen::~LirCodegen() {}
+
+void LirCodegen::decline(const char* why) {
+    if (!m_declined) m_declined = why;
+}
+
+void LirCodegen::declineInstruction(uint32_t opcode) {
+    if (m_declined) return;
+    const char* name = opcode < 256 && opcodeInfo[opcode].name ? opcodeInfo[opcode].name : "?";
+    const size_t n = std::strlen(name) + 48;
+    char* text = static_cast<char*>(m_arena->allocate(n));
+    std::snprintf(text, n, "an instruction not translated: %s", name);
+    m_declined = text;
+}
+
+LirCodegen::Kind LirCodegen::kindAt(int32_t i) const { return kindOf(m_state->value(i).traits); }
+
+LirIns* LirCodegen::load(int32_t i) {
+    if (LirIns* v = m_cache[size_t(i)]) return v;
+    const Repr r = reprOf(kindAt(i));
+    if (m_memory[size_t(i)] != r) {
+        // Never read a cell in a form it does not hold.
+        decline("an entry's cell holds another form");
+        return immq(undefinedAtom);
+    }
+    LirOpcode op = LIR_ldq;
+    switch (r) {
+        case Repr::Int: op = LIR_ldi; break;
+        case Repr::Double: op = LIR_ldd; break;
+        case Repr::Atom: op = LIR_ldq; break;
+    }
+    LirIns* v = m_w->emitLoad(op, m_vars, 8 * i, kVars, LoadQualifier::Normal);
+    m_cache[size_t(i)] = v;
+    return v;
+}
+
+void LirCodegen::store(int32_t i, LirIns* v) {
+    LirOpcode op = v->type() == LirType::Double ? LIR_std : v->type() == LirType::Int32 ? LIR_sti : LIR_stq;
+    m_w->emitStore(op, v, m_vars, 8 * i, kVars);
+    m_cache[size_t(i)] = v;
+    m_memory[size_t(i)] = op == LIR_std ? Repr::Double : op == LIR_sti ? Repr::Int : Repr::Atom;
+}
+
+LirIns* LirCodegen::call(const CallDescriptor& d, std::initializer_list<LirIns*> args) {
+    const size_t n = args.size();
+    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
+    size_t i = n;
+    for (LirIns* a : args) array[--i] = a;  // the LIR keeps the last argument first
+    return m_w->emitCall(&d, array);
+}
+
+LirIns* LirCodegen::cellAddress(int32_t i) { return op2(LIR_addq, m_vars, immq(uint64_t(8 * i))); }
+
+LirIns* LirCodegen::boxed(int32_t i) {
+    LirIns* v = load(i);
+    switch (kindAt(i)) {
+        case Kind::Int: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, v), imm(3)), immq(kIntptrType));
+        case Kind::Uint: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(kIntptrType));
+        // false is 5, true 13: the value shifted into bit 3 over the Boolean tag.
+        case Kind::Boolean: return op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
+        case Kind::Number: return call(H().doubleToAtom, {immq(reinterpret_cast<uint64_t>(m_core)), v});
+        case Kind::Other: return v;
+    }
+    return v;
+}
+
+LirIns* LirCodegen::convert(LirIns* v, Kind from, Kind to, Traits* target) {
+    if (to == Kind::Other) {
+        LirIns* a = v;
+        switch (from) {
+            case Kind::Int: a = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_i2q, v), imm(3)), immq(kIntptrType)); break;
+            case Kind::Uint:
+                a = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(kIntptrType));
+                break;
+            case Kind::Boolean:
+                a = op2(LIR_orq, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, v), imm(3)), immq(falseAtom));
+                break;
+            case Kind::Number: a = call(H().doubleToAtom, {immq(reinterpret_cast<uint64_t>(m_core)), v}); break;
+            case Kind::Other: break;
+        }
+        // A number or Boolean needs no further coercion to the any type or Object.
+        const int32_t bt = target ? target->builtinType : int32_t(BUILTIN_any);
+        if (from != Kind::Other && (bt == BUILTIN_any || bt == BUILTIN_object)) return a;
+        if (!target || bt == BUILTIN_any) return a;
+        return call(H().coerceAtom, {m_env, a, immq(reinterpret_cast<uint64_t>(target))});
+    }
+    if (from == to) return v;
+    switch (to) {
+        case Kind::Int:
+        case Kind::Uint:
+            if (isIntKind(from)) return v;  // same bits: int, uint and Boolean are all 32-bit words
+            if (from == Kind::Number) return call(H().integerOfDouble, {v});
+            return call(H().integerOfAtom, {v});
+        case Kind::Boolean:
+            if (from == Kind::Int || from == Kind::Uint) return op2(LIR_eqi, op2(LIR_eqi, v, imm(0)), imm(0));
+            // NaN and both zeros are false.
+            if (from == Kind::Number) return op2(LIR_andi, op2(LIR_eqd, v, v), op2(LIR_eqi, op2(LIR_eqd, v, immd(0)), imm(0)));
+            return call(H().booleanOfAtom, {v});
+        case Kind::Number:
+            if (from == Kind::Int || from == Kind::Boolean) return m_w->emit1(LIR_i2d, v);
+            if (from == Kind::Uint) return m_w->emit1(LIR_q2d, m_w->emit1(LIR_ui2uq, v));
+            return call(H().numberOfAtom, {v});
+        case Kind::Other:
+            break;
+    }
+    return v;
+}
+
+LirIns* LirCodegen::asDouble(int32_t i) { return convert(load(i), kindAt(i), Kind::Number, nullptr); }
+
+void LirCodegen::coerceEntry(int32_t index, Traits* t) {
+    const Traits* from = m_state->value(index).traits;
+    if (from == t) return;
+    store(index, convert(load(index), kindOf(from), kindOf(t), t));
+}
+
+void LirCodegen::settlePending() {
+    if (m_pendingCell < 0) return;
+    const int32_t i = m_pendingCell;
+    m_pendingCell = -1;
+    LirIns* a = m_cache[size_t(i)];
+    switch (kindAt(i)) {
+        case Kind::Int:
+        case Kind::Uint: store(i, call(H().unboxInteger, {a})); break;
+        case Kind::Boolean: store(i, op2(LIR_eqq, a, immq(trueAtom))); break;
+        case Kind::Number: store(i, call(H().unboxNumber, {a})); break;
+        case Kind::Other: break;
+    }
+}
+
+// ---- blocks and branches
+
+void LirCodegen::prepareEdge(const FrameState* target) {
+    if (!target) return decline("a branch to a block without a state");
+    auto fit = [&](int32_t i) {
+        const Repr want = reprOf(kindOf(target->value(i).traits));
+        if (m_memory[size_t(i)] == want) return;
+        const Repr have = reprOf(kindAt(i));
+        LirIns* v = nullptr;
+        if (want == Repr::Atom) v = boxed(i);
+        else if (want == have) v = load(i);
+        else return decline("an entry is held in different forms where control flow joins");
+        // The cache keeps the entry's typed value for the rest of this block.
+        const LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
+        m_w->emitStore(op, v, m_vars, 8 * i, kVars);
+        m_memory[size_t(i)] = want;
+    };
+    for (int32_t i = 0; i < target->scopeBase; i++) fit(i);
+    for (int32_t i = 0; i < target->scopeDepth; i++) fit(target->scopeBase + i);
+    for (int32_t i = 0; i < target->stackDepth; i++) fit(target->stackBase + i);
+}
+
+void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
+    // A branch tests a comparison; any other value is compared with zero.
+    if (op != LIR_j && !isCompareOpcode(cond->opcode())) {
+        cond = op2(LIR_eqi, cond, imm(0));
+        op = op == LIR_jt ? LIR_jf : LIR_jt;
+    }
+    // The condition is computed before the edge's conversions, which may call out.
+    prepareEdge(m_verifier->getFrameState(target));
+    if (m_declined) return;
+    Label& l = labelAt(target);
+    LirIns* b = m_w->emitBranch(op, op == LIR_j ? nullptr : cond, l.placed);
+    if (b && !l.placed) l.pending.push_back(b);
+}
+
+void LirCodegen::pollInterrupt() {
+    LirIns* word = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(m_core->interruptWord())), 0, kOther,
+                                 LoadQualifier::Volatile);
+    LirIns* skip = m_w->emitBranch(LIR_jt, op2(LIR_eqi, word, imm(0)), nullptr);
+    call(H().interrupt, {m_env});
+    LirIns* done = m_w->emit0(LIR_label);
+    if (skip) skip->setBranchTarget(done);
+}
+
+void LirCodegen::beginBlock(const FrameState* state) {
+    m_state = state;
+    m_blockStart = state->pc;
+    if (m_declined) return;
+    Label& l = labelAt(state->pc);
+    l.placed = m_w->emit0(LIR_label);
+    for (LirIns* b : l.pending) b->setBranchTarget(l.placed);
+    l.pending.clear();
+    // Values computed before the label do not reach it on every edge; memory holds every
+    // entry in the form of its merged type.
+    std::fill(m_cache.begin(), m_cache.end(), nullptr);
+    for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
+    if (state->targetOfBackwardsBranch) pollInterrupt();
+}
+
+void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
+    m_state = state;
+    if (m_declined) return;
+    settlePending();
+    // A block starting here is entered by falling through: the verifier's state is still
+    // the one before the join (beginBlock sees the merged one, in the same object).
+    if (pc != m_blockStart && m_verifier->hasFrameState(pc)) prepareEdge(m_verifier->getFrameState(pc));
+}
+
+
+
+// ---- prologue and end
+
+void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, VerifierInfo* verifier) {
+    m_state = state;
+    m_blockStart = pc;
+    m_verifier = verifier;
+    m_cache.assign(size_t(state->frameSize), nullptr);
+    m_memory.assign(size_t(state->frameSize), Repr::Atom);
+    const uint32_t flags = m_method->flags;
+    if (flags & (MethodInfo::HAS_EXCEPTIONS | MethodInfo::NEED_ACTIVATION | MethodInfo::NEED_ARGUMENTS |
+                 MethodInfo::NEED_REST | MethodInfo::SETS_DXNS))
+        return decline("the method needs set-up the compiler does not make");
+    if (verifier->hasReachableExceptions()) return decline("the method has exception handlers");
+    if (m_core->debugger) return decline("a debugger is attached");
+    if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
+
+    m_w->emit0(LIR_start);
+    for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
+    m_env = m_w->emitParam(0, 0);
+    LirIns* ap = m_w->emitParam(2, 0);
+    m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
+    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1));
+    // Parameters arrive unboxed by their declared types; their cells take them in the
+    // form of the entry state's types, which are the same. An optional parameter the
+    // caller left out takes its default.
+    LirIns* argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
+    const int32_t firstOptional = m_ms->paramCount - m_ms->optionalCount + 1;
+    for (int32_t i = 0; i <= m_ms->paramCount; i++) {
+        Traits* declared = m_ms->paramTraits(i);
+        const Kind k = kindOf(declared);
+        if (reprOf(k) != reprOf(kindAt(i))) return decline("a parameter's form differs from its entry type");
+        LirIns* given = nullptr;
+        if (i >= firstOptional && i > 0) {
+            const Atom d = m_ms->defaultValue(i - firstOptional);
+            LirIns* dv = k == Kind::Number  ? immd(AvmCore::number_d(coerceArgument(m_core, d, declared, m_toplevel)))
+                         : k == Kind::Other ? immq(coerceArgument(m_core, d, declared, m_toplevel))
+                                            : imm(int32_t(ExecMgr::unboxAtom(coerceArgument(m_core, d, declared, m_toplevel),
+                                                                             declared)));
+            store(i, dv);
+            given = m_w->emitBranch(LIR_jt, op2(LIR_lti, argc, imm(i)), nullptr);
+        }
+        LirIns* v;
+        switch (k) {
+            case Kind::Int:
+            case Kind::Uint: v = m_w->emitLoad(LIR_ldi, ap, 8 * i, kOther, LoadQualifier::Normal); break;
+            case Kind::Boolean:
+                v = op2(LIR_eqi, op2(LIR_eqq, m_w->emitLoad(LIR_ldq, ap, 8 * i, kOther, LoadQualifier::Normal),
+                                     immq(0)),
+                        imm(0));
+                break;
+            case Kind::Number: v = m_w->emitLoad(LIR_ldd, ap, 8 * i, kOther, LoadQualifier::Normal); break;
+            default: {
+                // Pointers get their type's tag back; the untyped and Object arrive as atoms.
+                LirIns* word = m_w->emitLoad(LIR_ldq, ap, 8 * i, kOther, LoadQualifier::Normal);
+                const int32_t bt = declared ? declared->builtinType : int32_t(BUILTIN_any);
+                uint64_t tag = kObjectType;
+                if (bt == BUILTIN_any || bt == BUILTIN_object || bt == BUILTIN_void) tag = 0;
+                else if (bt == BUILTIN_string) tag = kStringType;
+                else if (bt == BUILTIN_namespace) tag = kNamespaceType;
+                v = tag ? op2(LIR_orq, word, immq(tag)) : word;
+                break;
+            }
+        }
+        store(i, v);
+        if (given) {
+            given->setBranchTarget(m_w->emit0(LIR_label));
+            // The cell's value depends on the path taken.
+            m_cache[size_t(i)] = nullptr;
+        }
+    }
+    for (int32_t i = m_ms->paramCount + 1; i < state->scopeBase; i++) {
+        if (reprOf(kindAt(i)) != Repr::Atom) return decline("a local starts with a typed value");
+        store(i, immq(undefinedAtom));
+    }
+    // The body may start with a block that later code branches back to.
+    if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
+}
+
+void LirCodegen::writeEpilogue(const FrameState* state) {
+    m_state = state;
+    if (m_declined) return;
+    for (auto& [pc, l] : m_labels)
+        if (!l.pending.empty()) return decline("a branch target was never reached");
+    m_w->emit1(LIR_liveq, m_args);
+    m_last = m_w->emit1(LIR_liveq, m_vars);
+}
+
+// ---- instructions
+
+void LirCodegen::writeNullCheck(const FrameState* state, uint32_t) {
+    // The helpers that use the value raise the interpreter's own error for null.
+    m_state = state;
+}
+
+void LirCodegen::writeCoercion(const FrameState* state, uint32_t index, Traits* type) {
+    m_state = state;
+    if (m_declined) return;
+    settlePending();
+    coerceEntry(int32_t(index), type);
+}
+
+void LirCodegen::writeDropUnder(const FrameState* state, const uint8_t* pc, uint32_t count) {
+    m_state = state;
+    if (!active(pc)) return;
+    const int32_t sp = state->sp();
+    store(sp - int32_t(count), load(sp));
+}
+
+void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uint32_t, MethodInfo*, int32_t, uint32_t,
+                                 Traits*) {
+    m_state = state;
+    if (!active(pc)) return;
+    if (runsLateBound(*pc)) return lateBound(pc);
+    declineInstruction(*pc);
+}
+
+void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t, uint32_t,
+                                      Traits*) {
+    m_state = state;
+    if (!active(pc)) return;
+    if (runsLateBound(*pc)) return lateBound(pc);
+    declineInstruction(opcode);
+}
+
+void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand,
+                                  Traits*) {
+    m_state = state;
+    if (!active(pc)) return;
+    if (runsLateBound(*pc)) return lateBound(pc);
+    const int32_t sp = state->sp();
+    const uint8_t* next = pc + 4;
+    switch (opcode) {
+        case OP_jump: return branch(LIR_j, nullptr, next + int32_t(operand));
+        case OP_iftrue:
+        case OP_iffalse: {
+            // The top was coerced to Boolean: a 0 or 1 word.
+            LirIns* c = op2(LIR_eqi, load(sp), imm(0));
+            return branch(opcode == OP_iftrue ? LIR_jf : LIR_jt, c, next + int32_t(operand));
+        }
+        case OP_ifnlt: case OP_ifnle: case OP_ifngt: case OP_ifnge: case OP_ifeq: case OP_ifne:
+        case OP_iflt: case OP_ifle: case OP_ifgt: case OP_ifge: case OP_ifstricteq: case OP_ifstrictne:
+            return compareBranch(opcode, next + int32_t(operand));
+        case OP_pushscope:
+            if (kindAt(sp) != Kind::Other) return decline("a scope entry that is not an object");
+            return store(int32_t(operand), load(sp));
+        case OP_getscopeobject:
+            if (*pc != OP_getscopeobject) break;
+            return store(sp + 1, load(state->scopeBase + int32_t(operand)));
+        default:
+            break;
+    }
+    declineInstruction(opcode);
+}
+
+void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) {
+    m_state = state;
+    if (!active(pc)) return;
+    // The verifier's early-bound forms of a name lookup come here too, and the forms it
+    // writes for a call of a class with one argument (a conversion): the interpreter
+    // makes the call, and so does compiled code (Error("m") constructs an error).
+    const bool call = *pc == OP_callproperty || *pc == OP_callpropvoid || *pc == OP_callproplex;
+    if (runsLateBound(*pc) && (opcode == *pc || opcode == OP_getglobalscope || call)) return lateBound(pc);
+    const int32_t sp = state->sp();
+    switch (opcode) {
+        case OP_nop:
+        case OP_label:
+        case OP_pop:
+        case OP_popscope:
+        case OP_debug:
+        case OP_debugline:
+        case OP_debugfile:
+            return;
+        case OP_kill: return store(operandU30(pc), immq(undefinedAtom));
+        case OP_pushnull: return store(sp + 1, immq(nullObjectAtom));
+        case OP_pushundefined: return store(sp + 1, immq(undefinedAtom));
+        case OP_pushbyte: return store(sp + 1, imm(int8_t(pc[1])));
+        case OP_pushshort: return store(sp + 1, imm(int16_t(uint16_t(operandU30(pc)))));
+        case OP_pushtrue: return store(sp + 1, imm(1));
+        case OP_pushfalse: return store(sp + 1, imm(0));
+        case OP_pushnan: return store(sp + 1, immd(std::numeric_limits<double>::quiet_NaN()));
+        case OP_pushint: return store(sp + 1, imm(m_pool->ints.get(uint32_t(operandU30(pc)))));
+        case OP_pushuint: return store(sp + 1, imm(int32_t(m_pool->uints.get(uint32_t(operandU30(pc))))));
+        case OP_pushdouble: return store(sp + 1, immd(*m_pool->doubles.get(uint32_t(operandU30(pc)))));
+        case OP_pushstring:
+            // Pool strings are sticky: the constant stays valid as long as the code.
+            return store(sp + 1, immq(m_pool->getString(operandU30(pc))->toAtom()));
+        case OP_dup: return store(sp + 1, load(sp));
+        case OP_swap: {
+            LirIns* top = load(sp);
+            LirIns* under = load(sp - 1);
+            store(sp - 1, top);
+            store(sp, under);
+            return;
+        }
+        case OP_getlocal: return store(sp + 1, load(operandU30(pc)));
+        case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3:
+            return store(sp + 1, load(int32_t(opcode - OP_getlocal0)));
+        case OP_setlocal: return store(operandU30(pc), load(sp));
+        case OP_setlocal0: case OP_setlocal1: case OP_setlocal2: case OP_setlocal3:
+            return store(int32_t(opcode - OP_setlocal0), load(sp));
+        case OP_inclocal_i:
+        case OP_declocal_i: {
+            const int32_t r = operandU30(pc);
+            return store(r, op2(opcode == OP_inclocal_i ? LIR_addi : LIR_subi, load(r), imm(1)));
+        }
+        case OP_inclocal:
+        case OP_declocal: {
+            const int32_t r = operandU30(pc);
+            return store(r, op2(opcode == OP_inclocal ? LIR_addd : LIR_subd, load(r), immd(1)));
+        }
+        case OP_increment: return store(sp, op2(LIR_addd, load(sp), immd(1)));
+        case OP_decrement: return store(sp, op2(LIR_subd, load(sp), immd(1)));
+        // -1 * x is -x for every double, zeros and NaN included.
+        case OP_negate: return store(sp, op2(LIR_muld, load(sp), immd(-1)));
+        case OP_increment_i: return store(sp, op2(LIR_addi, load(sp), imm(1)));
+        case OP_decrement_i: return store(sp, op2(LIR_subi, load(sp), imm(1)));
+        case OP_negate_i: return store(sp, m_w->emit1(LIR_negi, load(sp)));
+        case OP_bitnot: return store(sp, m_w->emit1(LIR_noti, load(sp)));
+        case OP_not: return store(sp, op2(LIR_xori, load(sp), imm(1)));
+        case OP_add: case OP_subtract: case OP_multiply: case OP_divide: case OP_modulo:
+        case OP_add_i: case OP_subtract_i: case OP_multiply_i: case OP_bitand: case OP_bitor: case OP_bitxor:
+        case OP_lshift: case OP_rshift: case OP_urshift:
+            return arithmetic(opcode);
+        case OP_equals: case OP_strictequals: case OP_lessthan: case OP_lessequals: case OP_greaterthan:
+        case OP_greaterequals:
+            return compareToBoolean(opcode);
+        case OP_convert_i: case OP_coerce_i: case OP_convert_u: case OP_coerce_u: case OP_convert_d:
+        case OP_coerce_d: case OP_convert_b: case OP_coerce_b: case OP_coerce_a:
+            return coerceEntry(sp, type);
+        case OP_coerce:
+            if (kindOf(type) == Kind::Other && kindAt(sp) != Kind::Other && type && type->builtinType != BUILTIN_object)
+                break;
+            return coerceEntry(sp, type);
+        case OP_returnvalue: return returnValue(true);
+        case OP_returnvoid: return returnValue(false);
+        default:
+            break;
+    }
+    declineInstruction(opcode);
+}
+
+void LirCodegen::arithmetic(uint32_t opcode) {
+    const int32_t sp = m_state->sp();
+    const int32_t a = sp - 1, b = sp;
+    switch (opcode) {
+        case OP_add:
+            if (isNumeric(kindAt(a)) && isNumeric(kindAt(b))) return store(a, op2(LIR_addd, asDouble(a), asDouble(b)));
+            return store(a, call(H().addAtoms, {immq(reinterpret_cast<uint64_t>(m_core)), boxed(a), boxed(b)}));
+        // The verifier coerced both operands to Number.
+        case OP_subtract: return store(a, op2(LIR_subd, load(a), load(b)));
+        case OP_multiply: return store(a, op2(LIR_muld, load(a), load(b)));
+        case OP_divide: return store(a, op2(LIR_divd, load(a), load(b)));
+        case OP_modulo: return store(a, call(H().modulo, {load(a), load(b)}));
+        // ... and to int here; the shifts use the low five bits of the count, as x86 does.
+        case OP_add_i: return store(a, op2(LIR_addi, load(a), load(b)));
+        case OP_subtract_i: return store(a, op2(LIR_subi, load(a), load(b)));
+        case OP_multiply_i: return store(a, op2(LIR_muli, load(a), load(b)));
+        case OP_bitand: return store(a, op2(LIR_andi, load(a), load(b)));
+        case OP_bitor: return store(a, op2(LIR_ori, load(a), load(b)));
+        case OP_bitxor: return store(a, op2(LIR_xori, load(a), load(b)));
+        case OP_lshift: return store(a, op2(LIR_lshi, load(a), op2(LIR_andi, load(b), imm(31))));
+        case OP_rshift: return store(a, op2(LIR_rshi, load(a), op2(LIR_andi, load(b), imm(31))));
+        default: return store(a, op2(LIR_rshui, load(a), op2(LIR_andi, load(b), imm(31))));
+    }
+}
+
+LirIns* LirCodegen::numericCompare(int32_t a, int32_t b, int kind) {
+    const Kind ka = kindAt(a), kb = kindAt(b);
+    const bool ints = (ka == Kind::Int && kb == Kind::Int) || (ka == Kind::Boolean && kb == Kind::Boolean);
+    const bool uints = ka == Kind::Uint && kb == Kind::Uint;
+    if (ints || uints) {
+        static const LirOpcode kSigned[] = {LIR_lti, LIR_lei, LIR_gti, LIR_gei, LIR_eqi, LIR_eqi};
+        static const LirOpcode kUnsigned[] = {LIR_ltui, LIR_leui, LIR_gtui, LIR_geui, LIR_eqi, LIR_eqi};
+        return op2(ints ? kSigned[kind] : kUnsigned[kind], load(a), load(b));
+    }
+    if (isNumeric(ka) && isNumeric(kb)) {
+        // Every double comparison is false when an operand is NaN.
+        static const LirOpcode kDouble[] = {LIR_ltd, LIR_led, LIR_gtd, LIR_ged, LIR_eqd, LIR_eqd};
+        return op2(kDouble[kind], asDouble(a), asDouble(b));
+    }
+    return nullptr;
+}
+
+void LirCodegen::compareToBoolean(uint32_t opcode) {
+    const int32_t sp = m_state->sp();
+    int kind = kEq;
+    switch (opcode) {
+        case OP_lessthan: kind = kLt; break;
+        case OP_lessequals: kind = kLe; break;
+        case OP_greaterthan: kind = kGt; break;
+        case OP_greaterequals: kind = kGe; break;
+        case OP_strictequals: kind = kStrictEq; break;
+        default: break;
+    }
+    LirIns* r = numericCompare(sp - 1, sp, kind);
+    if (!r) {
+        static const int32_t kHelperKind[] = {jit::kLess, jit::kLessEquals, jit::kGreater, jit::kGreaterEquals,
+                                              jit::kEquals, jit::kStrictEquals};
+        r = call(H().compareAtoms,
+                 {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), boxed(sp - 1), boxed(sp)});
+    }
+    store(sp - 1, r);
+}
+
+void LirCodegen::compareBranch(uint32_t opcode, const uint8_t* target) {
+    const int32_t sp = m_state->sp();
+    int kind = kEq;
+    bool negate = false;
+    switch (opcode) {
+        case OP_ifnlt: kind = kLt; negate = true; break;
+        case OP_ifnle: kind = kLe; negate = true; break;
+        case OP_ifngt: kind = kGt; negate = true; break;
+        case OP_ifnge: kind = kGe; negate = true; break;
+        case OP_iflt: kind = kLt; break;
+        case OP_ifle: kind = kLe; break;
+        case OP_ifgt: kind = kGt; break;
+        case OP_ifge: kind = kGe; break;
+        case OP_ifne: negate = true; break;
+        case OP_ifstricteq: kind = kStrictEq; break;
+        case OP_ifstrictne: kind = kStrictEq; negate = true; break;
+        default: break;
+    }
+    LirIns* c = numericCompare(sp - 1, sp, kind);
+    if (!c) {
+        static const int32_t kHelperKind[] = {jit::kLess, jit::kLessEquals, jit::kGreater, jit::kGreaterEquals,
+                                              jit::kEquals, jit::kStrictEquals};
+        c = op2(LIR_eqi,
+                call(H().compareAtoms,
+                     {immq(reinterpret_cast<uint64_t>(m_core)), imm(kHelperKind[kind]), boxed(sp - 1), boxed(sp)}),
+                imm(1));
+    }
+    branch(negate ? LIR_jf : LIR_jt, c, target);
+}
+
+void LirCodegen::returnValue(bool hasValue) {
+    Traits* rt = m_ms->returnType;
+    const Kind k = kindOf(rt);
+    if (!hasValue) {
+        // The undefined result coerced to the declared type, known now.
+        const Atom a = coerceArgument(m_core, undefinedAtom, rt, m_toplevel);
+        if (k == Kind::Number) {
+            m_w->emit1(LIR_retd, immd(AvmCore::number_d(a)));
+        } else {
+            m_w->emit1(LIR_retq, immq(ExecMgr::unboxAtom(a, rt)));
+        }
+        return;
+    }
+    const int32_t sp = m_state->sp();
+    // The verifier coerced the value to the declared type.
+    LirIns* v = load(sp);
+    switch (k) {
+        case Kind::Number: m_w->emit1(LIR_retd, v); return;
+        case Kind::Int:
+        case Kind::Uint:
+        case Kind::Boolean: m_w->emit1(LIR_retq, m_w->emit1(LIR_ui2uq, v)); return;
+        case Kind::Other: {
+            const int32_t bt = rt ? rt->builtinType : int32_t(BUILTIN_any);
+            // Typed pointers leave without their tag, as native results do.
+            if (bt == BUILTIN_any || bt == BUILTIN_object || bt == BUILTIN_void) m_w->emit1(LIR_retq, v);
+            else m_w->emit1(LIR_retq, op2(LIR_andq, v, immq(~uint64_t(kAtomTagMask))));
+            return;
+        }
+    }
+}
+
+// ---- instructions run through helpers
+
+bool LirCodegen::runsLateBound(uint8_t opcode) {
+    switch (opcode) {
+        case OP_findpropstrict: case OP_findproperty: case OP_getlex: case OP_getproperty: case OP_setproperty:
+        case OP_initproperty:
+        case OP_callproperty: case OP_callpropvoid: case OP_callproplex: case OP_constructprop: case OP_getslot:
+        case OP_setslot: case OP_getglobalscope: case OP_newfunction: case OP_newarray: case OP_newobject:
+        case OP_throw: case OP_convert_s: case OP_coerce_s: case OP_constructsuper: case OP_call:
+        case OP_construct: case OP_istype: case OP_istypelate: case OP_astype: case OP_astypelate:
+        case OP_instanceof: case OP_in:
+            return true;
+        default:
+            return false;
+    }
+}
+
+LirIns* LirCodegen::outgoingArgs(int32_t first, int32_t count) {
+    for (int32_t i = 0; i < count; i++) m_w->emitStore(LIR_stq, boxed(first + i), m_args, 8 * i, kOther);
+    return m_args;
+}
+
+void LirCodegen::lateBound(const uint8_t* pc) {
+    m_handledPc = pc;
+    const uint8_t op = *pc;
+    const uint8_t* p = pc + 1;
+    const uint32_t index = opcodeInfo[op].operandCount > 0 ? readU32(p) : 0;
+    const int32_t sp = m_state->sp();
+    LirIns* env = m_env;
+    if (op == OP_getslot) {
+        store(sp, call(H().getSlot, {env, boxed(sp), imm(int32_t(index))}));
+        m_pendingCell = sp;
+        return;
+    }
+    if (op == OP_setslot) {
+        call(H().setSlot, {env, boxed(sp - 1), imm(int32_t(index)), boxed(sp)});
+        return;
+    }
+    LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
+    // index is the first operand; for these it is a count or a method.
+    const int32_t count = int32_t(index);
+    switch (op) {
+        case OP_getglobalscope:
+            store(sp + 1, call(H().globalScope, {env, cellAddress(m_state->scopeBase)}));
+            m_pendingCell = sp + 1;
+            return;
+        case OP_newfunction:
+            store(sp + 1, call(H().newFunction, {env, immq(reinterpret_cast<uint64_t>(m_pool->methods.get(index))),
+                                                 cellAddress(m_state->scopeBase)}));
+            m_pendingCell = sp + 1;
+            return;
+        case OP_newarray:
+            store(sp - count + 1, call(H().newArray, {env, outgoingArgs(sp - count + 1, count), imm(count)}));
+            m_pendingCell = sp - count + 1;
+            return;
+        case OP_newobject:
+            store(sp - 2 * count + 1,
+                  call(H().newObject, {env, outgoingArgs(sp - 2 * count + 1, 2 * count), imm(count)}));
+            m_pendingCell = sp - 2 * count + 1;
+            return;
+        case OP_throw:
+            call(H().throwValue, {core, boxed(sp)});
+            m_w->emit0(LIR_unreachable);
+            return;
+        case OP_convert_s:
+        case OP_coerce_s:
+            store(sp, call(op == OP_convert_s ? H().convertToString : H().coerceToString, {core, boxed(sp)}));
+            m_pendingCell = sp;
+            return;
+        case OP_constructsuper:
+            call(H().constructSuper, {env, imm(count), outgoingArgs(sp - count, count + 1),
+                                      imm(int32_t(pc - m_ms->code))});
+            return;
+        case OP_call:
+            store(sp - count - 1, call(H().callValue, {env, imm(count), outgoingArgs(sp - count - 1, count + 2)}));
+            m_pendingCell = sp - count - 1;
+            return;
+        case OP_construct:
+            store(sp - count, call(H().constructValue, {env, imm(count), outgoingArgs(sp - count, count + 1)}));
+            m_pendingCell = sp - count;
+            return;
+        // The type operands were resolved by the verifier already; the same traits come back.
+        case OP_istype:
+            store(sp, call(H().isType, {boxed(sp), immq(reinterpret_cast<uint64_t>(
+                                                       m_pool->resolveTypeName(index, m_toplevel, false)))}));
+            return;
+        case OP_astype:
+            store(sp, call(H().asType, {boxed(sp), immq(reinterpret_cast<uint64_t>(
+                                                       m_pool->resolveTypeName(index, m_toplevel, false)))}));
+            m_pendingCell = sp;
+            return;
+        case OP_istypelate:
+            store(sp - 1, call(H().isTypeLate, {env, boxed(sp - 1), boxed(sp)}));
+            return;
+        case OP_astypelate:
+        case OP_instanceof:
+        case OP_in: {
+            const CallDescriptor& d = op == OP_astypelate ? H().asTypeLate : op == OP_instanceof ? H().instanceOf
+                                                                                                  : H().hasProperty;
+            store(sp - 1, call(d, {env, boxed(sp - 1), boxed(sp)}));
+            m_pendingCell = sp - 1;
+            return;
+        }
+        default:
+            break;
+    }
+    const Multiname* m = m_pool->getPrecomputedMultiname(index);
+    LirIns* name = immq(reinterpret_cast<uint64_t>(m));
+    const uint32_t runtime = m->flags & (Multiname::RTNAME | Multiname::RTNS);
+    const bool indexed = runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty);
+    if (runtime && !indexed) return decline("a name with run-time parts");
+    auto findHolder = [&](bool strict) {
+        for (int32_t i = 0; i < m_state->scopeDepth; i++)
+            if (m_state->scopeValue(i).isWith) return static_cast<LirIns*>(nullptr);
+        return call(H().findProperty, {env, cellAddress(m_state->scopeBase), imm(m_state->scopeDepth), name,
+                                       imm(strict ? 1 : 0)});
+    };
+    switch (op) {
+        case OP_findpropstrict:
+        case OP_findproperty: {
+            LirIns* holder = findHolder(op == OP_findpropstrict);
+            if (!holder) return decline("a lookup through a with scope");
+            store(sp + 1, holder);
+            m_pendingCell = sp + 1;
+            return;
+        }
+        case OP_getlex: {
+            LirIns* holder = findHolder(true);
+            if (!holder) return decline("a lookup through a with scope");
+            store(sp + 1, call(H().getProperty, {env, holder, name}));
+            m_pendingCell = sp + 1;
+            return;
+        }
+        case OP_getproperty:
+            if (indexed) {
+                store(sp - 1, call(H().getIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
+                m_pendingCell = sp - 1;
+            } else {
+                store(sp, call(H().getProperty, {env, boxed(sp), name}));
+                m_pendingCell = sp;
+            }
+            return;
+        case OP_setproperty:
+            if (indexed) call(H().setIndexed, {env, boxed(sp - 2), name, boxed(sp - 1), boxed(sp)});
+            else call(H().setProperty, {env, boxed(sp - 1), name, boxed(sp)});
+            return;
+        case OP_initproperty:
+            call(H().initProperty, {env, boxed(sp - 1), name, boxed(sp)});
+            return;
+        default: {
+            const int32_t argc = int32_t(readU32(p));
+            const int32_t receiver = sp - argc;
+            LirIns* argv = outgoingArgs(receiver, argc + 1);
+            LirIns* r = op == OP_constructprop
+                            ? call(H().constructProperty, {env, name, imm(argc), argv})
+                            : call(H().callProperty, {env, name, imm(argc), argv, imm(op == OP_callproplex ? 1 : 0)});
+            if (op == OP_callpropvoid) return;
+            store(receiver, r);
+            m_pendingCell = receiver;
+            return;
+        }
+    }
+}
+
+}  // namespace corvex

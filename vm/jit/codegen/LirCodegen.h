@@ -1,0 +1,141 @@
+// The code writer of the method compiler: the verifier drives it through one method body
+// and it writes LIR for every instruction, with the verifier's frame types deciding how
+// each value is held. Instructions it does not translate make it decline the method,
+// which then runs in the interpreter.
+//
+// Frame model: every local, scope entry and operand-stack entry has an 8-byte cell in one
+// stack area. An entry whose static type is int, uint or Boolean holds a 32-bit integer,
+// a Number entry a double, anything else an atom. Where control flow joins, every edge
+// must leave an entry in the same form, or the method is declined.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+#include "vm/exec/CodeWriter.h"
+#include "vm/jit/Arena.h"
+#include "vm/jit/lir/LirBuffer.h"
+
+namespace corvex {
+
+class AvmCore;
+class FrameState;
+class MethodInfo;
+class MethodSignature;
+class PoolObject;
+class Toplevel;
+class Traits;
+struct CallDescriptor;
+
+class LirCodegen : public CodeWriter {
+public:
+    // How an entry of a given static type is held in its cell.
+    enum class Repr : uint8_t { Int, Double, Atom };
+    // The static types the translation tells apart.
+    enum class Kind : uint8_t { Int, Uint, Boolean, Number, Other };
+    static Kind kindOf(const Traits* t);
+    static Repr reprOf(Kind k) { return k == Kind::Number ? Repr::Double : k == Kind::Other ? Repr::Atom : Repr::Int; }
+
+    LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplevel, Arena* arena, LirBuffer* buffer);
+    ~LirCodegen() override;
+
+    void write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) override;
+    void writeWithOperand(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand,
+                          Traits* type) override;
+    void writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand1,
+                              uint32_t operand2, Traits* type) override;
+    void writeDirectCall(const FrameState* state, const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id,
+                         uint32_t argc, Traits* returnType) override;
+    void writeDropUnder(const FrameState* state, const uint8_t* pc, uint32_t count) override;
+    void writeNullCheck(const FrameState* state, uint32_t index) override;
+    void writeCoercion(const FrameState* state, uint32_t index, Traits* type) override;
+    void writeExtra1() override {}
+    void writeExtra2() override {}
+    void writePrologue(const FrameState* state, const uint8_t* pc, VerifierInfo* verifier) override;
+    void writeEpilogue(const FrameState* state) override;
+    void beginBlock(const FrameState* state) override;
+    void instructionVerified(const FrameState*, const uint8_t*, uint32_t) override {}
+    void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
+    void cleanup() override {}
+
+    // Null when the whole method was translated; else why it was declined.
+    const char* declined() const { return m_declined; }
+    // The last instruction of the method's LIR (valid when not declined).
+    LirIns* lastIns() const { return m_last; }
+
+private:
+    struct Label {
+        LirIns* placed = nullptr;
+        std::vector<LirIns*> pending;
+    };
+
+    void decline(const char* why);
+    void declineInstruction(uint32_t opcode);
+    bool active(const uint8_t* pc) const { return !m_declined && pc != m_handledPc; }
+    Kind kindAt(int32_t i) const;
+    // Cells: a read gives the value last stored in this block, else a load.
+    LirIns* load(int32_t i);
+    void store(int32_t i, LirIns* v);
+    // The entry as an atom / converted to another kind.
+    LirIns* boxed(int32_t i);
+    LirIns* convert(LirIns* v, Kind from, Kind to, Traits* target);
+    LirIns* asDouble(int32_t i);
+    // Completes an atom a helper left in cell i: converted to the form of the entry's type.
+    void settlePending();
+
+    LirIns* imm(int32_t v) { return m_w->emitImmInt(v, false); }
+    LirIns* immq(uint64_t v) { return m_w->emitImmQuad(v, false); }
+    LirIns* immd(double v) { return m_w->emitImmDouble(v, false); }
+    LirIns* op2(LirOpcode op, LirIns* a, LirIns* b) { return m_w->emit2(op, a, b); }
+    LirIns* call(const CallDescriptor& d, std::initializer_list<LirIns*> args);
+    LirIns* cellAddress(int32_t i);
+
+    Label& labelAt(const uint8_t* pc) { return m_labels[pc]; }
+    // Leaves every live entry in the form the target block's merged type asks for.
+    void prepareEdge(const FrameState* target);
+    void branch(LirOpcode op, LirIns* cond, const uint8_t* target);
+    void pollInterrupt();
+
+    void arithmetic(uint32_t opcode);
+    void compareToBoolean(uint32_t opcode);
+    void compareBranch(uint32_t opcode, const uint8_t* target);
+    // Lowers two numeric entries to a comparison: the LIR compare opcode for a, b.
+    LirIns* numericCompare(int32_t a, int32_t b, int kind);
+    void returnValue(bool hasValue);
+    void coerceEntry(int32_t index, Traits* t);
+    // The instructions that name properties and scopes run as the interpreter runs them,
+    // through helpers, whatever early binding the verifier found.
+    static bool runsLateBound(uint8_t opcode);
+    void lateBound(const uint8_t* pc);
+    // Boxes entries [first, first + count) into the outgoing argument area.
+    LirIns* outgoingArgs(int32_t first, int32_t count);
+
+    MethodInfo* m_method;
+    MethodSignature* m_ms;
+    Toplevel* m_toplevel;
+    AvmCore* m_core;
+    PoolObject* m_pool;
+    Arena* m_arena;
+    LirBuffer* m_buffer;
+    LirWriter* m_w = nullptr;
+    const FrameState* m_state = nullptr;
+    const char* m_declined = nullptr;
+    const uint8_t* m_handledPc = nullptr;
+    int32_t m_pendingCell = -1;
+    // Where the block being written starts.
+    const uint8_t* m_blockStart = nullptr;
+    LirIns* m_env = nullptr;
+    LirIns* m_vars = nullptr;
+    LirIns* m_args = nullptr;
+    LirIns* m_last = nullptr;
+    std::vector<LirIns*> m_cache;
+    // The form each cell holds in memory; it differs from the entry's type only after an
+    // edge boxed the entry for its target, and then the cache holds the typed value.
+    std::vector<Repr> m_memory;
+    VerifierInfo* m_verifier = nullptr;
+    std::map<const uint8_t*, Label> m_labels;
+    uint32_t m_config = 0;
+};
+
+}  // namespace corvex

@@ -1,0 +1,125 @@
+// Compiling one method and the entries through which callers reach its code.
+#include "vm/jit/codegen/MethodJit.h"
+
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/CatchException.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/MethodFrame.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/Interpreter.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/jit/Arena.h"
+#include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+namespace {
+
+// The entries installed as a compiled method's impl (R: uintptr_t, or double for a
+// Number result): the stack check and the method's frame record, as the interpreter makes
+// them, around the code, which keeps no frame record of its own. A script error leaves by
+// a long jump; the catching exception frame drops the record.
+template <class R>
+R compiledEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    AvmCore* core = env->core();
+    core->stackCheck(env->toplevel());
+    if (core->sampleCheck()) core->takeSample();
+    MethodFrame frame;
+    frame.enter(core, env);
+    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->jitCode)(env, argc, ap);
+    if (core->sampleCheck()) core->takeSample();
+    frame.exit(core);
+    return result;
+}
+
+// An initializer gives the receiver's declared slots their defaults first, as the
+// interpreter's initializer entries do.
+template <class R>
+R compiledInitEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    initDeclaredSlots(env, ap[0] | kObjectType);
+    return compiledEntry<R>(env, argc, ap);
+}
+
+// Method properties that rule compilation out before anything is translated.
+const char* precheck(AvmCore* core, MethodInfo* m) {
+    if (m->flags & (MethodInfo::HAS_EXCEPTIONS | MethodInfo::NEED_ACTIVATION | MethodInfo::NEED_ARGUMENTS |
+                    MethodInfo::NEED_REST | MethodInfo::SETS_DXNS))
+        return "the method needs set-up the compiler does not make";
+    if (core->debugger) return "a debugger is attached";
+    // The sampler looks at every loop iteration of interpreted code.
+    if (core->sampler) return "a sampler is attached";
+    return nullptr;
+}
+
+std::string methodName(MethodInfo* m) {
+    String* s = m->getMethodName();
+    return s ? std::string(StringUTF8Buffer(s).c_str()) : std::string("?");
+}
+
+}  // namespace
+
+void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
+    m_stats.declined++;
+    m_stats.reasons[why]++;
+    if (m_trace) m_trace->printf("jit declined %s: %s\n", methodName(m).c_str(), why.c_str());
+    return nullptr;
+}
+
+void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
+                               AbcEnv* abcEnv) {
+    AvmCore* core = mgr->core();
+    if (const char* why = precheck(core, m)) {
+        // A method that never ran is verified all the same; its errors go to the caller.
+        if (!(m->flags & MethodInfo::INTERP_IMPL)) {
+            EmptyWriter writer;
+            mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer);
+        }
+        return declineMethod(m, why);
+    }
+    void* code = nullptr;
+    std::string declined;
+    Exception* failure = nullptr;
+    {
+        // Everything with a destructor lives here, outside the region a verify error
+        // jumps out of.
+        Arena arena;
+        LirBuffer* buffer = arena.make<LirBuffer>(&arena);
+        LirCodegen writer(m, ms, toplevel, &arena, buffer);
+        failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
+        if (!failure) {
+            if (writer.declined()) {
+                declined = writer.declined();
+            } else {
+                Fragment fragment;
+                fragment.buffer = buffer;
+                fragment.lastIns = writer.lastIns();
+                Assembler assembler(&m_memory, &m_assemblerLog, 0);
+                assembler.startFragment(&fragment);
+                LirBufferReader reader(fragment.lastIns);
+                assembler.assemble(&fragment, &reader);
+                code = assembler.finishFragment(&fragment);
+                if (!code) {
+                    declined = "the back end declined";
+                    if (LirIns* ins = assembler.declined()) declined += std::string(" ") + lirName(ins->opcode());
+                }
+            }
+        }
+    }
+    if (failure) core->throwException(failure);
+    if (!code) return declineMethod(m, declined);
+    m_stats.compiled++;
+    if (m_trace) m_trace->printf("jit compiled %s\n", methodName(m).c_str());
+    m->jitCode = code;
+    const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
+    if (m->isInitializer())
+        return number ? reinterpret_cast<void*>(&compiledInitEntry<double>)
+                      : reinterpret_cast<void*>(&compiledInitEntry<uintptr_t>);
+    return number ? reinterpret_cast<void*>(&compiledEntry<double>) : reinterpret_cast<void*>(&compiledEntry<uintptr_t>);
+}
+
+}  // namespace corvex

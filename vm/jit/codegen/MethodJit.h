@@ -1,0 +1,44 @@
+// The method compiler that the execution manager calls: it drives the verifier with the
+// code writer, assembles the LIR into code memory and installs an entry that runs the
+// code inside the method's frame record. Methods it cannot translate are declined and
+// counted; they run in the interpreter.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "vm/exec/JitCompiler.h"
+#include "vm/jit/JitCodeMemory.h"
+#include "vm/jit/JitLog.h"
+
+namespace corvex {
+
+class MethodJit : public JitCompiler {
+public:
+    struct Stats {
+        uint32_t compiled = 0;
+        uint32_t declined = 0;
+        // Why methods were declined, with how many each.
+        std::map<std::string, uint32_t> reasons;
+    };
+
+    MethodJit() = default;
+    void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
+                        AbcEnv* abcEnv) override;
+
+    const Stats& stats() const { return m_stats; }
+    JitCodeMemory& codeMemory() { return m_memory; }
+    // One line per method compiled or declined, for the runner's verbose option.
+    void setTrace(JitLog* log) { m_trace = log; }
+
+private:
+    void* declineMethod(MethodInfo* m, const std::string& why);
+
+    JitCodeMemory m_memory;
+    StringJitLog m_assemblerLog;
+    JitLog* m_trace = nullptr;
+    Stats m_stats;
+};
+
+}  // namespace corvex

@@ -1,0 +1,390 @@
+// Script methods run compiled and in the interpreter: every case must give the same value
+// or the same error both ways, and the methods meant to compile must have compiled.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/tests/BootedWorld.h"
+#include "vm/jit/codegen/MethodJit.h"
+#include "vm/jit/tests/CodeMemoryChecks.h"
+
+namespace corvex {
+namespace {
+
+// The methods the cases call, each through a function closure: body "newfunction @f,
+// pushnull, arguments..., call n".
+const char* const kMethods = R"(
+method @sumTo (n:int) : int {
+    pushbyte 0
+    setlocal2
+    pushbyte 0
+    setlocal3
+    jump test
+loop:
+    label
+    getlocal2
+    getlocal3
+    add_i
+    setlocal2
+    inclocal_i 3
+test:
+    getlocal3
+    getlocal1
+    iflt loop
+    getlocal2
+    returnvalue
+}
+method @harmonic (n:int) : Number {
+    pushdouble 0
+    setlocal2
+    pushbyte 1
+    setlocal3
+    jump test
+loop:
+    label
+    getlocal2
+    pushbyte 1
+    getlocal3
+    divide
+    add
+    setlocal2
+    inclocal_i 3
+test:
+    getlocal3
+    getlocal1
+    ifle loop
+    getlocal2
+    returnvalue
+}
+method @less (a:Number, b:Number) : Boolean {
+    getlocal1
+    getlocal2
+    lessthan
+    returnvalue
+}
+method @notLessBranch (a:Number, b:Number) : int {
+    getlocal1
+    getlocal2
+    ifnlt no
+    pushbyte 1
+    returnvalue
+no:
+    pushbyte 2
+    returnvalue
+}
+method @uintLess (a:uint, b:uint) : Boolean {
+    getlocal1
+    getlocal2
+    lessthan
+    returnvalue
+}
+method @inverseOfRemainder (a:Number, b:Number) : Number {
+    pushbyte 1
+    getlocal1
+    getlocal2
+    modulo
+    divide
+    returnvalue
+}
+method @negated (a:Number) : Number {
+    getlocal1
+    negate
+    returnvalue
+}
+method @shifts (a:int, b:int) : * {
+    getlocal1
+    getlocal2
+    lshift
+    getlocal1
+    getlocal2
+    urshift
+    add
+    returnvalue
+}
+method @notOf (b:Boolean) : Boolean {
+    getlocal1
+    not
+    returnvalue
+}
+method @intOfNumber (d:Number) : int {
+    getlocal1
+    convert_i
+    returnvalue
+}
+method @voidAsInt () : int {
+    returnvoid
+}
+method @voidAsNumber () : Number {
+    returnvoid
+}
+method @sieve (flags:*, n:int) : int {
+    pushbyte 0
+    setlocal3
+    pushbyte 2
+    setlocal 4
+    jump outerTest
+outer:
+    label
+    getlocal1
+    getlocal 4
+    getproperty MultinameL([PackageNamespace("")])
+    iftrue next
+    inclocal_i 3
+    getlocal 4
+    getlocal 4
+    add_i
+    setlocal 5
+    jump innerTest
+inner:
+    label
+    getlocal1
+    getlocal 5
+    pushtrue
+    setproperty MultinameL([PackageNamespace("")])
+    getlocal 5
+    getlocal 4
+    add_i
+    setlocal 5
+innerTest:
+    getlocal 5
+    getlocal2
+    iflt inner
+next:
+    inclocal_i 4
+outerTest:
+    getlocal 4
+    getlocal2
+    iflt outer
+    getlocal3
+    returnvalue
+}
+method @joined (a:*) : * {
+    getlocal1
+    pushstring "-"
+    callproperty AS3::join, 1
+    returnvalue
+}
+method @lengthOf (a:*) : * {
+    getlocal1
+    getproperty length
+    returnvalue
+}
+method @sumAtoms (a:*, b:*) : * {
+    getlocal1
+    getlocal2
+    add
+    returnvalue
+}
+method @compareAtoms (a:*, b:*) : * {
+    getlocal1
+    getlocal2
+    ifge yes
+    pushfalse
+    returnvalue
+yes:
+    pushtrue
+    returnvalue
+}
+method @errorOf (m:*) : * {
+    findpropstrict Error
+    getlocal1
+    callproperty Error, 1
+    getproperty message
+    returnvalue
+}
+method @intOf (m:*) : int {
+    findpropstrict int
+    getlocal1
+    callproperty int, 1
+    returnvalue
+}
+method @pair (a:int, b:Number) : * {
+    getlocal1
+    getlocal2
+    newarray 2
+    returnvalue
+}
+method @record (v:int) : * {
+    pushstring "k"
+    getlocal1
+    newobject 1
+    getproperty k
+    returnvalue
+}
+method @thrower (v:*) : * {
+    getlocal1
+    throw
+}
+method @optional (a:int, b:int = 5, c:Number = 2.5) : Number {
+    getlocal1
+    getlocal2
+    add
+    getlocal3
+    add
+    returnvalue
+}
+method @limitOf (limit:* = undefined) : uint {
+    getlocal1
+    dup
+    pushundefined
+    ifstrictne given
+    pop
+    pushuint 4294967295
+given:
+    convert_u
+    returnvalue
+}
+method @loopFromTheStart (n:int) : int {
+start:
+    label
+    getlocal1
+    decrement_i
+    dup
+    setlocal1
+    pushbyte 0
+    ifgt start
+    getlocal1
+    returnvalue
+}
+method @tests (a:*) : * {
+    getlocal1
+    istype Array
+    getlocal1
+    getlex Array
+    istypelate
+    getlocal1
+    astype Array
+    pushnull
+    strictequals
+    getlocal1
+    getlex Array
+    instanceof
+    pushstring "length"
+    getlocal1
+    in
+    newarray 5
+    returnvalue
+}
+method @typeName (a:*) : * {
+    getlocal1
+    typeof
+    returnvalue
+}
+)";
+
+struct Case {
+    const char* what;
+    const char* body;
+    const char* expected;
+    bool compiles;
+};
+
+class MethodCompilerTest : public BootedWorldTest {
+protected:
+    void SetUp() override {
+        BootedWorldTest::SetUp();
+        boot();
+        jit.setTrace(&trace);
+    }
+    // Also called before the first core exists.
+    void TearDown() override {
+        if (core) core->execMgr()->setCompiler(nullptr);
+        BootedWorldTest::TearDown();
+    }
+    std::string interpreted(const char* body) {
+        core->execMgr()->setCompiler(nullptr);
+        Outcome o = evaluate(kMethods, body);
+        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
+    }
+    std::string compiled(const char* body) {
+        core->execMgr()->setCompiler(&jit);
+        Outcome o = evaluate(kMethods, body);
+        core->execMgr()->setCompiler(nullptr);
+        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
+    }
+    StringJitLog trace;
+    MethodJit jit;
+};
+
+TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
+    const Case cases[] = {
+        {"an int loop", "newfunction @sumTo\npushnull\npushint 1000\ncall 1", "499500", true},
+        {"int addition wraps", "newfunction @sumTo\npushnull\npushint 100000\ncall 1", "704982704", true},
+        {"a Number loop", "newfunction @harmonic\npushnull\npushbyte 4\ncall 1", "2.083333333333333", true},
+        {"less than", "newfunction @less\npushnull\npushbyte 1\npushbyte 2\ncall 2", "true", true},
+        {"less than NaN", "newfunction @less\npushnull\npushnan\npushbyte 2\ncall 2", "false", true},
+        {"not less branch", "newfunction @notLessBranch\npushnull\npushbyte 3\npushbyte 2\ncall 2", "2", true},
+        {"not less branch on NaN", "newfunction @notLessBranch\npushnull\npushnan\npushbyte 2\ncall 2", "2", true},
+        {"not less branch taken", "newfunction @notLessBranch\npushnull\npushbyte 1\npushbyte 2\ncall 2", "1", true},
+        {"uint compare above 2^31", "newfunction @uintLess\npushnull\npushuint 4294967295\npushbyte 1\ncall 2",
+         "false", true},
+        {"the remainder keeps the dividend's sign",
+         "newfunction @inverseOfRemainder\npushnull\npushbyte -4\npushbyte 2\ncall 2", "-Infinity", true},
+        {"remainder by zero", "newfunction @inverseOfRemainder\npushnull\npushbyte 4\npushbyte 0\ncall 2", "NaN",
+         true},
+        {"negated zero", "pushbyte 1\nnewfunction @negated\npushnull\npushbyte 0\ncall 1\ndivide", "-Infinity", true},
+        {"shift counts use five bits", "newfunction @shifts\npushnull\npushbyte -8\npushbyte 33\ncall 2",
+         "2147483628", true},
+        {"not", "newfunction @notOf\npushnull\npushfalse\ncall 1", "true", true},
+        {"int of a large Number", "newfunction @intOfNumber\npushnull\npushdouble 4294967297.5\ncall 1", "1", true},
+        {"int of NaN", "newfunction @intOfNumber\npushnull\npushnan\ncall 1", "0", true},
+        {"returnvoid as int", "newfunction @voidAsInt\npushnull\ncall 0", "0", true},
+        {"returnvoid as Number", "newfunction @voidAsNumber\npushnull\ncall 0", "NaN", true},
+        {"indexed reads and writes", "newfunction @sieve\npushnull\nnewarray 0\npushbyte 100\ncall 2", "25", true},
+        {"a call by name", "newfunction @joined\npushnull\npushbyte 1\npushbyte 2\nnewarray 2\ncall 1", "1-2", true},
+        {"a read by name", "newfunction @lengthOf\npushnull\npushstring \"abc\"\ncall 1", "3", true},
+        {"a read of null", "newfunction @lengthOf\npushnull\npushnull\ncall 1", "error 1009", true},
+        {"a read of undefined", "newfunction @lengthOf\npushnull\npushundefined\ncall 1", "error 1010", true},
+        {"untyped addition", "newfunction @sumAtoms\npushnull\npushstring \"a\"\npushbyte 1\ncall 2", "a1", true},
+        {"untyped int addition", "newfunction @sumAtoms\npushnull\npushbyte 2\npushbyte 1\ncall 2", "3", true},
+        {"untyped comparison", "newfunction @compareAtoms\npushnull\npushstring \"b\"\npushstring \"a\"\ncall 2",
+         "true", true},
+        {"untyped comparison with NaN", "newfunction @compareAtoms\npushnull\npushnan\npushbyte 1\ncall 2", "false",
+         true},
+        // The verifier writes a call of a class with one argument as a conversion; both
+        // ways make the call, and calling Error constructs one.
+        {"a call of Error", "newfunction @errorOf\npushnull\npushstring \"m\"\ncall 1", "m", true},
+        {"a call of int", "newfunction @intOf\npushnull\npushstring \"12\"\ncall 1", "12", true},
+        {"an array of typed values", "newfunction @pair\npushnull\npushbyte 1\npushdouble 2.5\ncall 2", "1,2.5", true},
+        {"an object", "newfunction @record\npushnull\npushbyte 7\ncall 1", "7", true},
+        {"a thrown error", "newfunction @thrower\npushnull\ngetlex RangeError\nconstruct 0\ncall 1", "RangeError:  (0)", true},
+        {"optional arguments left out", "newfunction @optional\npushnull\npushbyte 1\ncall 1", "8.5", true},
+        {"optional arguments given", "newfunction @optional\npushnull\npushbyte 1\npushbyte 2\ncall 2", "5.5", true},
+        {"too few arguments", "newfunction @optional\npushnull\ncall 0", "error 1063", true},
+        // A value falls through into a join where the other edge brings an untyped one.
+        {"a uint falling into an untyped join", "newfunction @limitOf\npushnull\ncall 0", "4294967295", true},
+        {"an untyped value at that join", "newfunction @limitOf\npushnull\npushbyte 7\ncall 1", "7", true},
+        {"a loop at the first instruction", "newfunction @loopFromTheStart\npushnull\npushbyte 5\ncall 1", "0",
+         true},
+        {"type tests of an array", "newfunction @tests\npushnull\nnewarray 0\ncall 1", "true,true,false,true,true",
+         true},
+        {"type tests of a number", "newfunction @tests\npushnull\npushbyte 1\ncall 1",
+         "false,false,true,false,false", true},
+        // typeof is not translated: the method runs in the interpreter.
+        {"a declined method", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", false},
+    };
+    for (const Case& c : cases) {
+        const std::string reference = interpreted(c.body);
+        EXPECT_EQ(reference, c.expected) << c.what;
+        const uint32_t before = jit.stats().compiled;
+        EXPECT_EQ(compiled(c.body), reference) << c.what;
+        EXPECT_EQ(jit.stats().compiled > before, c.compiles) << c.what << "\n" << trace.text();
+    }
+    EXPECT_GE(jit.stats().declined, 1u);
+    // After every compilation, no chunk of code memory is left writable.
+    testing::expectNoWritableChunk(jit.codeMemory());
+}
+
+// A method is compiled once, on its first call, and later calls run that code.
+TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
+    core->execMgr()->setCompiler(&jit);
+    Outcome o = evaluate(kMethods,
+                         "newfunction @sumTo\ndup\npushnull\npushbyte 10\ncall 1\nswap\npushnull\npushbyte 20\ncall 1\n"
+                         "add");
+    EXPECT_EQ(o.text, "235");
+    EXPECT_EQ(jit.stats().compiled, 1u);
+}
+
+}  // namespace
+}  // namespace corvex
