@@ -15,26 +15,6 @@ SharedRef<FileEntry> EntryFromService() {
     return entry;
 }
 
-// Keeps a buffer alive for a view that a sink still holds.
-class BufferHold : public MediaRefCounted {
-public:
-    explicit BufferHold(MediaBuffer* held) : held_(held) { held_->AddRef(); }
-    int32_t AddRef() override { return AtomicIncrement(&refs_); }
-    int32_t Release() override {
-        int32_t n = AtomicDecrement(&refs_);
-        if (n == 0) {
-            held_->Release();
-            delete this;
-        }
-        return n;
-    }
-
-private:
-    ~BufferHold() override = default;
-    MediaBuffer* held_;
-    int32_t refs_ = 1;
-};
-
 }  // namespace
 
 bool IByteSource::Attach(IDataInput* sink) {

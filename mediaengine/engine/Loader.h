@@ -10,7 +10,9 @@
 class IByteSource;
 class MediaBuffer;
 class MediaBufferPool;
-struct NetworkingParams;  // the SDK's; local loading does not read it
+struct NetworkingParams;
+class INet;
+class ThroughputMeter;
 
 // A consumer of pushed bytes. Buffers pushed to OnData may be reused by the
 // source once OnData returns: keep a reference or copy.
@@ -78,6 +80,8 @@ public:
     }
     virtual void Resume() {}
     virtual UTF8String GetTraceHeader() { return UTF8String("0"); }
+    virtual void SetNetworkContext(INet*) {}
+    virtual void SetThroughputMeter(ThroughputMeter*) {}
 };
 
 // Reads a local file (a path or a "file://" URL) and pushes it to its sink.

@@ -207,6 +207,12 @@ int32_t CurlHTTPConnection::Open(const SharedRef<HTTPRequestRecord>& request) {
     if (HTTPHeaderCollection* headers = request->GetHeaders()) text = headers->Serialize();
     ApplyHeaders(text.data);
     for (const auto& f : fields_) {
+        // curl asks for the encoding and decodes the body, as a platform
+        // transport does: the listener always gets the resource's own bytes.
+        if (strcasecmp(f.first.c_str(), "Accept-Encoding") == 0) {
+            curl_easy_setopt(transfer_->easy, CURLOPT_ACCEPT_ENCODING, f.second.c_str());
+            continue;
+        }
         std::string line = f.first + ": " + f.second;
         curl_slist* next = curl_slist_append(transfer_->headerList, line.c_str());
         if (!next) return 3;
@@ -372,7 +378,11 @@ void CurlHTTPConnection::HandOverResponse() {
     MutexLocker lock(&dataMutex_);
     urlReportPending_ = true;
     std::string text = "HTTP/1.1 200 OK\r\n";
-    for (const char* key : {"Set-Cookie", "Last-Modified", "Etag", "Content-Type"}) {
+    // Beside the validators and the type, the length, range and encoding
+    // lines go through: a loader cannot check lengths, know the resource's
+    // size or seek by ranges without them.
+    for (const char* key : {"Set-Cookie", "Last-Modified", "Etag", "Content-Type", "Content-Length", "Content-Range",
+                            "Accept-Ranges", "Content-Encoding", "Date", "Age"}) {
         std::string value;
         for (const auto& h : responseHeaders_) {
             if (strcasecmp(h.first.c_str(), key) != 0 || h.second.empty()) continue;
@@ -468,6 +478,8 @@ void CurlHTTPConnection::DeliveryLoop() {
             finalURL.InitFromLatin1(reportedURL_.c_str());
             listener_->OnRedirect(this, finalURL, reportedStatus_ >= 200 && reportedStatus_ < 400);
             urlReportPending_ = false;
+            // Refused while the listener decided: nothing held goes out.
+            if (!running_) break;
         }
         if (pendingBytes_ > 0 && !hold_ && !DeliverChunk()) continue;
         // The end may have been recorded since the check above: only a
@@ -492,6 +504,24 @@ void CurlHTTPConnection::Close() {
 }
 
 void CurlHTTPConnection::Abort() {
+    if (Thread::Current() == &thread_) {
+        // From a listener call: the delivery thread cannot wait for itself.
+        // The transfer stops now; its error path runs once the listener call
+        // returns, and the next Open or the destructor cleans up.
+        {
+            MutexLocker lock(&dataMutex_);
+            if (running_ && !finished_) {
+                errorCode_ = 4;
+                finished_ = true;
+            }
+        }
+        hold_ = false;
+        if (transfer_) {
+            transfer_->isRunning = false;
+            if (transfer_->multi) curl_multi_wakeup(transfer_->multi);
+        }
+        return;
+    }
     // Even a transfer that has ended stops delivering: bytes still buffered
     // would otherwise keep Abort waiting on a listener that lends no buffer.
     {
