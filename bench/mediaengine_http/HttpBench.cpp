@@ -1,5 +1,6 @@
 // Downloads the same body from a loopback server with CurlHTTPConnection
-// (transfer thread, delivery thread, one copy into the listener's buffer)
+// (transfer thread, delivery thread, one copy into the 1 MiB buffers the
+// listener lends, as the HTTP loader does)
 // and with a bare libcurl easy handle, and prints both rates and their ratio.
 // Usage: mediaengine_http_bench [megabytes, default 200]
 #include <curl/curl.h>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <condition_variable>
 #include <string>
+#include <vector>
 
 #include "LoopbackHTTPServer.h"
 #include "mediaengine/host/CurlHTTPConnection.h"
@@ -25,8 +27,9 @@ public:
     void OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord>) override {}
     void OnRedirect(IHttpConnection*, const UTF8String&, bool) override {}
     void GetWriteBuffer(IHttpConnection*, int32_t wanted, uint8_t** buffer, int32_t* length) override {
-        *buffer = buffer_;
-        *length = wanted < static_cast<int32_t>(sizeof buffer_) ? wanted : static_cast<int32_t>(sizeof buffer_);
+        // Lends as the HTTP loader does: up to a whole 1 MiB buffer at a time.
+        *buffer = buffer_.data();
+        *length = wanted < kLend ? wanted : kLend;
     }
     void OnData(IHttpConnection*, uint8_t**, int32_t length) override { bytes += length; }
     void OnComplete(IHttpConnection*, int64_t) override {}
@@ -43,7 +46,8 @@ public:
     int64_t bytes = 0;
 
 private:
-    uint8_t buffer_[1 << 16];
+    static constexpr int32_t kLend = 1 << 20;
+    std::vector<uint8_t> buffer_ = std::vector<uint8_t>(kLend);
     std::mutex m_;
     std::condition_variable cv_;
     bool done_ = false;
