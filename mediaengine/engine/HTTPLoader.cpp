@@ -14,7 +14,6 @@
 #include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/engine/ThroughputMeter.h"
 #include "mediaengine/kernel/IKernel.h"
-#include "mediaengine/net/CookieStore.h"
 #include "mediaengine/net/HTTPHeaderCollection.h"
 #include "mediaengine/net/HTTPRecords.h"
 #include "mediaengine/net/NetContext.h"
@@ -294,11 +293,7 @@ void HTTPLoader::OnResponse(IHttpConnection*, SharedRef<HTTPResponseRecord> resp
         age_ = strtoll(Text(age).c_str(), nullptr, 10);
         notSatisfiable = status == 416;
     }
-    if (params_ && params_->readSetCookieHeader && setCookie.length > 0) {
-        MutexLocker lock(&params_->cookieLock);
-        params_->cookieHeader = params_->cookieHeader.length == 0 ? setCookie
-                                                                  : MergeCookieStrings(params_->cookieHeader, setCookie);
-    }
+    if (params_ && params_->readSetCookieHeader && setCookie.length > 0) SetCookieHeader(params_, setCookie, true);
     if (notSatisfiable) {
         {
             MutexLocker lock(&stateLock_);

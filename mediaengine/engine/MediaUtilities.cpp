@@ -5,7 +5,9 @@
 #include <ctime>
 #include <memory>
 
+#include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/host/PlatformCrypto.h"
+#include "mediaengine/net/CookieStore.h"
 #include "mediaengine/kernel/IKernel.h"
 
 uint32_t EngineClockMillis() {
@@ -132,4 +134,13 @@ int32_t AC3FrameBytes(int32_t frameSizeCode, int32_t sampleRate) {
         default: return 0;
     }
     return words * 2;
+}
+
+void SetCookieHeader(NetworkingParams* params, const Latin1String& cookies, bool merge) {
+    if (!params) return;
+    MutexLocker lock(&params->cookieLock);
+    if (merge && params->cookieHeader.length > 0)
+        params->cookieHeader = MergeCookieStrings(params->cookieHeader, cookies);
+    else
+        params->cookieHeader = cookies;
 }

@@ -7,6 +7,14 @@
 // readings are what callers use.
 uint32_t EngineClockMillis();
 
+struct NetworkingParams;
+class Latin1String;
+
+// Updates the params' cookie header under their lock: merged with the
+// stored text (cookie rules) when merge is set and one is stored, else
+// replaced by cookies.
+void SetCookieHeader(NetworkingParams* params, const Latin1String& cookies, bool merge);
+
 // The low four bits of an FLV audio tag header: rate, size and type.
 int32_t FlvAudioFlags(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
 

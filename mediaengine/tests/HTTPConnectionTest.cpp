@@ -8,6 +8,7 @@
 
 #include "KernelTestSupport.h"
 #include "LoopbackHTTPServer.h"
+#include "RecordingLimiter.h"
 #include "mediaengine/host/CurlHTTPConnection.h"
 
 namespace {
@@ -90,32 +91,6 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool ended_ = false;
-};
-
-class RecordingLimiter : public net::IOLimiter {
-public:
-    uint64_t BeginTransfer(const char*) override { return Note("begin"), 7; }
-    void OnTransferResponse(uint64_t id) override { Note("response:" + std::to_string(id)); }
-    void OnTransferBytes(uint64_t, int32_t count) override {
-        std::lock_guard<std::mutex> l(m_);
-        bytes += count;
-    }
-    void EndTransfer(uint64_t id, int32_t code) override {
-        Note("end:" + std::to_string(id) + ":" + std::to_string(code));
-    }
-    void Note(const std::string& e) {
-        std::lock_guard<std::mutex> l(m_);
-        calls += (calls.empty() ? "" : " ") + e;
-    }
-    std::string Calls() {
-        std::lock_guard<std::mutex> l(m_);
-        return calls;
-    }
-    int64_t bytes = 0;
-
-private:
-    std::mutex m_;
-    std::string calls;
 };
 
 SharedRef<HTTPRequestRecord> Get(const std::string& url) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <memory>
@@ -66,6 +67,20 @@ struct RangeServer {
     }
 };
 
+std::string Gzip(const std::string& in) {
+    z_stream z{};
+    deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+    std::string out(deflateBound(&z, static_cast<uLong>(in.size())) + 32, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
 struct Sink : IDataInput {
     std::string bytes;
     int pushes = 0;
@@ -122,17 +137,22 @@ protected:
         }
         return s;
     }
-    // Serves rs at /media and opens a loader on it with the first bytes in.
-    HTTPLoader* OpenMedia(RangeServer& rs, size_t size, size_t stallAfter, Sink* sink) {
+    // Serves rs at path and opens a loader on it with the first bytes in.
+    HTTPLoader* OpenMediaAt(RangeServer& rs, size_t size, size_t stallAfter, Sink* sink, const std::string& path) {
         rs.body = Payload(size);
         rs.stallAfter = stallAfter;
-        server.Route("/media", [&rs](int fd, const Server::Request& r, const Server& s) { rs.Handle(fd, r, s); });
-        server.Start();
+        server.Route(path, [&rs](int fd, const Server::Request& r, const Server& s) { rs.Handle(fd, r, s); });
+        if (!started_) server.Start();
+        started_ = true;
         HTTPLoader* l = NewLoader(sink);
-        EXPECT_EQ(l->Open(Request(server.URL("/media")), nullptr), kSuccess);
+        EXPECT_EQ(l->Open(Request(server.URL(path)), nullptr), kSuccess);
         EXPECT_EQ(l->RequestData(1000), kSuccess);
         return l;
     }
+    HTTPLoader* OpenMedia(RangeServer& rs, size_t size, size_t stallAfter, Sink* sink) {
+        return OpenMediaAt(rs, size, stallAfter, sink, "/media");
+    }
+    bool started_ = false;
     IEngine* engine = nullptr;
     std::vector<HTTPLoader*> loaders;
     Server server;
@@ -165,6 +185,23 @@ TEST_F(HTTPLoaderTest, WholeDownloads) {
         EXPECT_EQ(l->GetBytesLoaded(), static_cast<int64_t>(body.size()));
         EXPECT_EQ(l->RequestData(10), kEof);
     }
+}
+
+TEST_F(HTTPLoaderTest, GzipBodiesArriveDecoded) {
+    const std::string body(200000, 'z');
+    std::string askedFor;
+    server.Route("/gz", [&](int fd, const Server::Request& r, const Server&) {
+        askedFor = r.headers.count("accept-encoding") ? r.headers.at("accept-encoding") : "";
+        Server::Send(fd, Server::Response(200, "OK", "Content-Encoding: gzip\r\n", Gzip(body)));
+    });
+    server.Start();
+    Sink sink;
+    HTTPLoader* l = NewLoader(&sink);
+    ASSERT_EQ(l->Open(Request(server.URL("/gz")), nullptr), kSuccess);
+    // The decoded length differs from Content-Length: no mismatch for gzip.
+    EXPECT_EQ(Drain(l), kEof);
+    EXPECT_TRUE(sink.bytes == body) << sink.bytes.size();
+    EXPECT_EQ(askedFor, "gzip");
 }
 
 TEST_F(HTTPLoaderTest, RequestsCarryTheirHeaders) {
@@ -309,6 +346,16 @@ TEST_F(HTTPLoaderTest, SeeksServeBufferedDataOrAskForARange) {
     EXPECT_TRUE(sink.bytes == rs.body.substr(far)) << sink.bytes.size();
     ASSERT_EQ(rs.Ranges().size(), 2u);
     EXPECT_EQ(rs.Ranges()[1], "bytes=" + std::to_string(far) + "-");
+    // Just ahead of a download that has stalled: the wait gives up and a
+    // range request fetches it instead of waiting forever.
+    RangeServer stalled;
+    Sink other;
+    HTTPLoader* s = OpenMediaAt(stalled, 1 << 20, 100000, &other, "/stalled");
+    EXPECT_TRUE(s->Seek(150000));
+    ASSERT_EQ(s->RequestData(100), kSuccess);
+    EXPECT_EQ(other.bytes.substr(1000), stalled.body.substr(150000, 100));
+    ASSERT_EQ(stalled.Ranges().size(), 2u);
+    EXPECT_EQ(stalled.Ranges()[1], "bytes=150000-");
     // Past the end of the resource: no request, the transfer is over.
     EXPECT_FALSE(l->Seek(int64_t{5} << 20));
     EXPECT_EQ(rs.Ranges().size(), 2u);

@@ -8,6 +8,8 @@
 #include "ScratchDir.h"
 #include "mediaengine/engine/DirtyRegion.h"
 #include "mediaengine/engine/MediaUtilities.h"
+#include "mediaengine/engine/NetworkingParams.h"
+#include "mediaengine/kernel/Latin1String.h"
 
 namespace {
 
@@ -182,3 +184,23 @@ TEST(DirtyRegionTest, SimplifyLeavesNoOverlap) {
 }
 
 }  // namespace
+
+TEST(MediaUtilitiesTest, SetCookieHeaderMergesOrReplaces) {
+    struct Case {
+        const char* stored;
+        const char* cookies;
+        bool merge;
+        const char* expected;
+    } cases[] = {
+        {"", "c=4", true, "c=4"},  // nothing stored: taken as it is, no ";" in front
+        {"a=1;b=2", "b=3", true, "a=1;b=3"},
+        {"a=1;b=2", "b=3", false, "b=3"},
+    };
+    for (const Case& c : cases) {
+        NetworkingParams params;
+        params.cookieHeader = Latin1String(c.stored);
+        SetCookieHeader(&params, Latin1String(c.cookies), c.merge);
+        EXPECT_EQ(std::string(params.cookieHeader.data, params.cookieHeader.length), c.expected);
+    }
+    SetCookieHeader(nullptr, Latin1String("x=1"), true);
+}
