@@ -28,7 +28,10 @@ constexpr const char* kProductVersion = "2.3";
 
 INetImpl::INetImpl() { mutex_.Init(); }
 
-INetImpl::~INetImpl() { mutex_.Destroy(); }
+INetImpl::~INetImpl() {
+    watch_.reset();
+    mutex_.Destroy();
+}
 
 INetImpl* INetImpl::Acquire(bool createNew, NetContext* owner) {
     ContextList& list = Contexts();
@@ -87,6 +90,11 @@ IHttpConnection* INetImpl::OpenConnectionViaOwner(HttpConnectionListener* listen
         if (IHttpConnection* supplied = owner_->OpenConnection(listener, request)) return supplied;
     }
     return OpenConnection(listener, request);
+}
+
+bool INetImpl::SetNetworkChangeListener(AddressChangeWatch::Listener listener, void* context) {
+    if (!watch_) watch_ = std::make_unique<AddressChangeWatch>();
+    return watch_->SetListener(listener, context);
 }
 
 Latin1String INetImpl::GetUserAgent() {

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
+#include "mediaengine/host/AddressChangeWatch.h"
 #include "mediaengine/kernel/Latin1String.h"
 #include "mediaengine/kernel/Mutex.h"
 #include "mediaengine/kernel/UTF8String.h"
@@ -46,6 +48,9 @@ public:
     // Lets the owner supply the transport first.
     virtual IHttpConnection* OpenConnectionViaOwner(HttpConnectionListener* listener,
                                                     const SharedRef<HTTPRequestRecord>& request) = 0;
+    // Calls listener(context, connected) on a thread of the watch's own when
+    // the machine's addresses change; a later call replaces the listener.
+    virtual bool SetNetworkChangeListener(AddressChangeWatch::Listener listener, void* context) = 0;
     virtual Latin1String GetUserAgent() = 0;
     // An empty text restores the built user agent.
     virtual void SetUserAgent(const Latin1String& userAgent) = 0;
@@ -77,6 +82,7 @@ public:
     IHttpConnection* OpenConnection(HttpConnectionListener* listener, const SharedRef<HTTPRequestRecord>& request) override;
     IHttpConnection* OpenConnectionViaOwner(HttpConnectionListener* listener,
                                             const SharedRef<HTTPRequestRecord>& request) override;
+    bool SetNetworkChangeListener(AddressChangeWatch::Listener listener, void* context) override;
     Latin1String GetUserAgent() override;
     void SetUserAgent(const Latin1String& userAgent) override { userAgent_ = userAgent; }
     void SetOwnTransport(bool on) override { ownTransport_ = on; }
@@ -100,4 +106,5 @@ private:
     CookieStore cookies_;
     RefCountPtr<net::IOLimiter> ioLimiter_;
     Mutex mutex_;
+    std::unique_ptr<AddressChangeWatch> watch_;  // made on the first listener
 };

@@ -3,7 +3,11 @@
 #include <sys/socket.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "LoopbackHTTPServer.h"
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/FileReader.h"
 #include "mediaengine/engine/HTTPLoader.h"
 #include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/engine/NetworkingParams.h"
@@ -470,6 +475,32 @@ TEST_F(HTTPLoaderTest, WholeFileModeHandsOverOneBlock) {
     EXPECT_EQ(quiet.pushes, 0);
 }
 
+TEST_F(HTTPLoaderTest, FileReaderReadsOverHTTP) {
+    const std::string playlist = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n";
+    server.Route("/old.m3u8", [](int fd, const Server::Request&, const Server& s) {
+        Server::Send(fd, Server::Response(301, "Moved", "Location: " + s.URL("/list.m3u8") + "\r\n", ""));
+    });
+    server.Route("/list.m3u8", [&](int fd, const Server::Request&, const Server&) {
+        Server::Send(fd, Server::Response(200, "OK", "ETag: \"v1\"\r\nLast-Modified: Fri, 18 Dec 2026 08:00:00 GMT\r\n",
+                                          playlist));
+    });
+    server.Start();
+    FileReaderSettings settings;
+    settings.loaderType = kHTTPLoader;
+    settings.engine = engine;
+    FileReader reader(settings);
+    LoadRequest r = Request(server.URL("/old.m3u8"));
+    r.wholeFile = 1;
+    int32_t status = -1;
+    MediaBuffer* got = reader.ReadFile(r, &status);
+    ASSERT_EQ(status, kSuccess);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(got->data), static_cast<size_t>(got->length)), playlist);
+    got->Release();
+    EXPECT_EQ(std::string(reader.effectiveUrl.data, reader.effectiveUrl.length), server.URL("/list.m3u8"));
+    EXPECT_EQ(std::string(reader.etag.data, reader.etag.length), "\"v1\"");
+}
+
 TEST_F(HTTPLoaderTest, SetCookieIsMergedIntoTheParams) {
     server.Route("/c", [](int fd, const Server::Request&, const Server&) {
         Server::Send(fd, Server::Response(200, "OK", "Set-Cookie: b=2; Path=/\r\n", "x"));
@@ -555,6 +586,65 @@ TEST_F(HTTPLoaderTest, AnOwnerApprovesOrRefusesTheFinalURL) {
     for (HTTPLoader* l : loaders) engine->DestroyComponent(l);
     loaders.clear();
     net->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AddressChangeWatchTest, OnlyThePlaceholderAddressMeansNoNetwork) {
+    struct Case {
+        std::vector<std::string> addresses;
+        int count;
+    } cases[] = {
+        {{}, 0},
+        {{"10.64.64.64"}, 0},
+        {{"192.168.1.20"}, 1},
+        {{"10.64.64.64", "10.0.0.7"}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AddressChangeWatch::CountAddresses(c.addresses), c.count);
+}
+
+struct Heard {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<bool> calls;
+    static void Note(void* context, bool connected) {
+        auto* h = static_cast<Heard*>(context);
+        std::lock_guard<std::mutex> l(h->m);
+        h->calls.push_back(connected);
+        h->cv.notify_all();
+    }
+    size_t WaitFor(size_t n) {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait_for(l, std::chrono::minutes(1), [&] { return calls.size() >= n; });
+        return calls.size();
+    }
+};
+
+TEST(AddressChangeWatchTest, ChangesReachTheLatestListener) {
+    Kernel::Create(0, nullptr, nullptr);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    Heard first, second;
+    {
+        AddressChangeWatch watch(pair[0]);
+        EXPECT_TRUE(watch.SetListener(&Heard::Note, &first));
+        ASSERT_EQ(write(pair[1], "x", 1), 1);
+        EXPECT_EQ(first.WaitFor(1), 1u);
+        EXPECT_EQ(first.calls[0], AddressChangeWatch::CountAddresses(AddressChangeWatch::IPv4Addresses()) != 0);
+        watch.SetListener(&Heard::Note, &second);
+        ASSERT_EQ(write(pair[1], "y", 1), 1);
+        EXPECT_EQ(second.WaitFor(1), 1u);
+    }
+    EXPECT_EQ(first.calls.size(), 1u);
+    close(pair[1]);
+    // The context's own watch reads the routing socket.
+    INetImpl* net = INetImpl::Acquire(true, nullptr);
+    EXPECT_TRUE(net->SetNetworkChangeListener(&Heard::Note, &first));
+    EXPECT_TRUE(net->SetNetworkChangeListener(&Heard::Note, &second));
+    net->Release();
+    Kernel::Release();
 }
 
 }  // namespace
