@@ -131,6 +131,20 @@ EngineStatus HTTPLoader::Open(const LoadRequest& request, NetworkingParams* para
     sendCookies_ = request.sendCookies != 0;
     timeout_ = request.timeout;
     params_ = params;
+    // A loader opened again starts from a clean transfer.
+    DropConnection();
+    {
+        MutexLocker lock(&stateLock_);
+        complete_ = finished_ = paused_ = restarting_ = temporaryRedirect_ = acceptsRanges_ = gzipEncoded_ = false;
+        status_ = 0;
+        delivered_ = serverRangeStart_ = fileSize_ = expectedLength_ = 0;
+        writeOffset_ = 0;
+        if (writeBuffer_) writeBuffer_->Release();
+        writeBuffer_ = nullptr;
+        free(wholeFileData_);
+        wholeFileData_ = nullptr;
+        wholeFileCapacity_ = 0;
+    }
     queue_.SetWaitTimeout(std::max(timeout_, kMinWaitNs));
     queue_.Reset(rangeStart_);
     if (!net_) {
@@ -460,12 +474,14 @@ void HTTPLoader::Abort() {
 }
 
 EngineStatus HTTPLoader::RequestData(int32_t n) {
+    bool fetchMore;
     {
         MutexLocker lock(&stateLock_);
         if (error_ != 0) return static_cast<EngineStatus>(error_);
         if (n <= 0 || wholeFile_ || !sink_) return kInvalidOperation;
+        fetchMore = paused_ && !complete_;
     }
-    if (paused_ && !complete_ && queue_.UnreadBytes() < n) Resume();
+    if (fetchMore && queue_.UnreadBytes() < n) Resume();
     bool timedOut = false;
     MediaBuffer* answer = queue_.Read(n, &timedOut);
     int32_t got = answer ? answer->length : 0;
@@ -589,9 +605,10 @@ bool HTTPLoader::Pause(bool force) {
 }
 
 void HTTPLoader::Resume() {
-    if (!paused_ || queue_.UnreadBytes() > kPauseThreshold) return;
+    if (queue_.UnreadBytes() > kPauseThreshold) return;
     {
         MutexLocker lock(&stateLock_);
+        if (!paused_) return;
         char detail[kDetailSize];
         snprintf(detail, sizeof detail, "%s", Text(url_).c_str());
         TraceSpan span(Tracer(), "http.resume", detail);

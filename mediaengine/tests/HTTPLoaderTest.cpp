@@ -179,16 +179,19 @@ TEST_F(HTTPLoaderTest, WholeDownloads) {
         Server::Send(fd, "0\r\n\r\n");
     });
     server.Start();
+    // One loader, opened again for the second resource.
+    HTTPLoader* l = NewLoader(nullptr);
     for (const char* path : {"/length", "/chunked"}) {
         SCOPED_TRACE(path);
         Sink sink;
-        HTTPLoader* l = NewLoader(&sink);
+        l->Attach(&sink);
         ASSERT_EQ(l->Open(Request(server.URL(path)), nullptr), kSuccess);
         EXPECT_EQ(Drain(l, 70000), kEof);
         EXPECT_TRUE(sink.bytes == body) << sink.bytes.size();
         EXPECT_EQ(sink.opened, 1);
         EXPECT_EQ(l->GetBytesLoaded(), static_cast<int64_t>(body.size()));
         EXPECT_EQ(l->RequestData(10), kEof);
+        l->Detach(&sink);
     }
 }
 
