@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "LoopbackHTTPServer.h"
+#include "RecordingLimiter.h"
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/FileReader.h"
 #include "mediaengine/engine/HTTPLoader.h"
@@ -566,6 +567,38 @@ TEST(NetContextTest, AcquireSharesTheDefaultAndOwnedContexts) {
     EXPECT_EQ(Text(fresh->GetCookies(UTF8String("H"))), "");
     fresh->Release();
     Kernel::Release();
+}
+
+TEST_F(HTTPLoaderTest, TransfersAreReportedToTheContextsLimiter) {
+    server.Route("/doc", [](int fd, const Server::Request&, const Server&) {
+        Server::Send(fd, Server::Response(200, "OK", "", std::string(70000, 'd')));
+    });
+    server.Start();
+    RefCountPtr<RecordingLimiter> limiter(new RecordingLimiter);
+    INetImpl* net = INetImpl::Acquire(true, nullptr);
+    net->SetIOLimiter(limiter.get());
+    struct Case {
+        const char* path;
+        EngineStatus end;
+        const char* calls;
+    } cases[] = {
+        {"/doc", kEof, "begin response:7 end:7:0"},
+        {"/none", kFileNotFound, "begin response:7 end:7:13"},
+    };
+    for (const Case& c : cases) {
+        Sink sink;
+        HTTPLoader* l = NewLoader(&sink);
+        l->SetNetworkContext(net);
+        limiter->Note("|");
+        ASSERT_EQ(l->Open(Request(server.URL(c.path)), nullptr), kSuccess);
+        EXPECT_EQ(Drain(l), c.end);
+        engine->DestroyComponent(l);
+        loaders.pop_back();
+        std::string calls = limiter->Calls();
+        EXPECT_EQ(calls.substr(calls.rfind('|') + 2), c.calls);
+    }
+    EXPECT_EQ(limiter->bytes, 70000 + 12);  // the body and the 404 page
+    net->Release();
 }
 
 TEST_F(HTTPLoaderTest, AnOwnerApprovesOrRefusesTheFinalURL) {
