@@ -311,6 +311,38 @@ TEST_F(HTTPLoaderTest, FailuresReachTheCallerWithTheirCode) {
     EXPECT_EQ(NewLoader(&sink)->Open(Request("/local/path"), nullptr), kInvalidParameter);
 }
 
+TEST_F(HTTPLoaderTest, StalledAndOverlongBodies) {
+    server.Route("/stall", [](int fd, const Server::Request&, const Server& s) {
+        Server::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" + std::string(100, 's'));
+        StallUntilClosed(fd, s);
+    });
+    server.Route("/overlong", [](int fd, const Server::Request&, const Server&) {
+        Server::Send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n" + std::string(1500, 'o'));
+    });
+    server.Start();
+    struct Case {
+        const char* path;
+        EngineStatus first;  // answer to a request for 1000 bytes
+        size_t pushed;
+    } cases[] = {
+        {"/stall", kHttpTimeOut, 0},  // after the request's one-second timeout
+        {"/overlong", kEof, 1000},     // what follows the declared length is not body
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Sink sink;
+        HTTPLoader* l = NewLoader(&sink);
+        LoadRequest r = Request(server.URL(c.path));
+        r.timeout = 1000000000;
+        ASSERT_EQ(l->Open(r, nullptr), kSuccess);
+        EXPECT_EQ(l->RequestData(1000), c.first);
+        EXPECT_EQ(sink.bytes.size(), c.pushed);
+        // Frees the one-at-a-time server from the stalled connection.
+        engine->DestroyComponent(l);
+        loaders.pop_back();
+    }
+}
+
 TEST_F(HTTPLoaderTest, RedirectsEndAtTheFinalURL) {
     server.Route("/moved", [](int fd, const Server::Request&, const Server& s) {
         Server::Send(fd, Server::Response(302, "Found", "Location: " + s.URL("/here") + "\r\n", ""));
