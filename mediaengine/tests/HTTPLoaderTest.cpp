@@ -91,8 +91,10 @@ struct Sink : IDataInput {
     std::string bytes;
     int pushes = 0;
     int opened = 0;
+    int32_t largestCapacity = 0;
     bool OnData(MediaBuffer* b) override {
         bytes.append(reinterpret_cast<const char*>(b->data), static_cast<size_t>(b->length));
+        largestCapacity = std::max(largestCapacity, b->capacity);
         ++pushes;
         return true;
     }
@@ -322,7 +324,7 @@ TEST_F(HTTPLoaderTest, StalledAndOverlongBodies) {
     server.Start();
     struct Case {
         const char* path;
-        EngineStatus first;  // answer to a request for 1000 bytes
+        EngineStatus first;  // answer to a request for as much as there is
         size_t pushed;
     } cases[] = {
         {"/stall", kHttpTimeOut, 0},  // after the request's one-second timeout
@@ -335,7 +337,11 @@ TEST_F(HTTPLoaderTest, StalledAndOverlongBodies) {
         LoadRequest r = Request(server.URL(c.path));
         r.timeout = 1000000000;
         ASSERT_EQ(l->Open(r, nullptr), kSuccess);
-        EXPECT_EQ(l->RequestData(1000), c.first);
+        EXPECT_EQ(l->RequestData(INT32_MAX), c.first);
+        // A request for far more than comes is not given storage for all of it.
+        if (c.first == kEof) {
+            EXPECT_LE(sink.largestCapacity, 65536);
+        }
         EXPECT_EQ(sink.bytes.size(), c.pushed);
         // Frees the one-at-a-time server from the stalled connection.
         engine->DestroyComponent(l);
