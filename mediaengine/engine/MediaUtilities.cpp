@@ -22,6 +22,22 @@ uint32_t EngineClockMillis() {
     return static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000));
 }
 
+int32_t SamplesPerFrame(int32_t coding, int32_t byteCount, uint16_t channelsAndWidth, int32_t sampleRate) {
+    switch (coding) {
+        case 2:
+        case 3: {
+            const int32_t frameBytes = (channelsAndWidth >> 8) * (channelsAndWidth & 0xFF);
+            // A format without channels or width has no frames to count.
+            return frameBytes == 0 ? -1 : byteCount / frameBytes;
+        }
+        case 4: return sampleRate / 5512 * 256;
+        case 9:
+        case 10: return 640;
+        case 12: return 2560;
+        default: return -1;
+    }
+}
+
 int32_t FlvAudioFlags(int32_t sampleRate, int32_t bytesPerSample, int32_t channels) {
     int32_t flags;
     switch (sampleRate) {
