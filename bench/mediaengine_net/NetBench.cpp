@@ -1,10 +1,12 @@
-// URL canonicalization and cookie-attribute cutting. The cookie cases grow a
-// header value of attributes: the time per byte should stay flat as the
-// value grows (one pass over the line).
+// URL canonicalization, cookie-attribute cutting and cookie merging. The
+// attribute cases grow a header value of attributes: the time per byte should
+// stay flat as the value grows (one pass over the line); so should the time
+// per pair of a merge.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "mediaengine/net/CookieStore.h"
 #include "mediaengine/net/HTTPHeaderCollection.h"
 #include "mediaengine/net/ParsedURL.h"
 
@@ -28,5 +30,17 @@ static void BM_StripCookieAttributes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(v.size()));
 }
 BENCHMARK(BM_StripCookieAttributes)->Arg(1 << 10)->Arg(1 << 14)->Arg(1 << 18)->Arg(1 << 20);
+
+// Merging n pairs into a string of n pairs: half of the update's names are
+// already there (replaced in place), half are new (appended).
+static void BM_MergeCookieStrings(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    std::string current, update;
+    for (int i = 0; i < n; ++i) current += "name" + std::to_string(i) + "=value" + std::to_string(i) + ";";
+    for (int i = 0; i < n; ++i) update += "name" + std::to_string(i * 2) + "=new" + std::to_string(i) + ";";
+    Latin1String c(current.c_str()), u(update.c_str());
+    for (auto _ : state) benchmark::DoNotOptimize(MergeCookieStrings(c, u).length);
+}
+BENCHMARK(BM_MergeCookieStrings)->Arg(100)->Arg(1000)->Arg(10000);
 
 BENCHMARK_MAIN();

@@ -1,6 +1,7 @@
 #include "mediaengine/decode/AVCParameterSetParser.h"
 #include "mediaengine/decode/HEVCParameterSetParser.h"
 #include "mediaengine/engine/Engine.h"
+#include "mediaengine/engine/HTTPLoader.h"
 #include "mediaengine/engine/Loader.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr MakerRow kMakers[] = {
     {kAVCParameterSetParser, Make<AVCParameterSetParser>},
     {kHEVCParameterSetParser, Make<HEVCParameterSetParser>},
     {kLocalFileLoader, MakeWithEngine<LocalFileLoader>},
+    {kHTTPLoader, MakeWithEngine<HTTPLoader>},
     {kLocalFileStream, MakeWithEngine<LocalFileStream>},
 };
 

@@ -4,6 +4,7 @@
 
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/Loader.h"
+#include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/kernel/Event.h"
 #include "mediaengine/kernel/Mutex.h"
 #include "mediaengine/kernel/Thread.h"
@@ -11,15 +12,6 @@
 
 class IEngine;
 class MediaBuffer;
-
-// Where timed requests are recorded. The networking parameters' owner
-// implements it; the engine only calls it.
-class RequestTracer {
-public:
-    virtual ~RequestTracer() = default;
-    virtual int64_t BeginTrace(const char* name, const char* detail, const int64_t* startNs) = 0;
-    virtual void EndTrace(int64_t token, const int64_t* elapsedNs) = 0;
-};
 
 // How a reader makes and opens its loaders. params is handed to the loader's
 // Open unread; tracer is the params' tracer (null when none).

@@ -5,6 +5,7 @@
 #include "mediaengine/engine/Engine.h"
 #include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/kernel/Atomic.h"
+#include "mediaengine/net/NetContext.h"
 
 namespace {
 
@@ -14,26 +15,6 @@ SharedRef<FileEntry> EntryFromService() {
     fs->Release();
     return entry;
 }
-
-// Keeps a buffer alive for a view that a sink still holds.
-class BufferHold : public MediaRefCounted {
-public:
-    explicit BufferHold(MediaBuffer* held) : held_(held) { held_->AddRef(); }
-    int32_t AddRef() override { return AtomicIncrement(&refs_); }
-    int32_t Release() override {
-        int32_t n = AtomicDecrement(&refs_);
-        if (n == 0) {
-            held_->Release();
-            delete this;
-        }
-        return n;
-    }
-
-private:
-    ~BufferHold() override = default;
-    MediaBuffer* held_;
-    int32_t refs_ = 1;
-};
 
 }  // namespace
 
@@ -65,7 +46,21 @@ void LocalFileLoader::DropCurrent() {
     current_ = nullptr;
 }
 
-void LocalFileLoader::Close() {
+void LocalFileLoader::SetNetworkContext(INet* net) {
+    limiter_ = RefCountPtr<net::IOLimiter>(net ? net->GetIOLimiter() : nullptr);
+}
+
+void LocalFileLoader::EndTransfer(int32_t code) {
+    if (limiter_ && transferId_ != 0) limiter_->EndTransfer(transferId_, code);
+    transferId_ = 0;
+}
+
+void LocalFileLoader::CountBytes(int64_t count) {
+    if (limiter_ && transferId_ != 0 && count > 0) limiter_->OnTransferBytes(transferId_, static_cast<int32_t>(count));
+}
+
+void LocalFileLoader::Close(bool aborted) {
+    if (file_) EndTransfer(aborted ? kTransferAborted : 0);
     file_.Release();
     DropCurrent();
     if (view_) view_->Release();
@@ -81,9 +76,16 @@ EngineStatus LocalFileLoader::Open(const LoadRequest& request, NetworkingParams*
     readPos_ = 0;
     cachedSize_ = 0;
     DropCurrent();
+    if (file_) EndTransfer(0);
     file_.Release();
+    if (limiter_) transferId_ = limiter_->BeginTransfer(url_.data ? url_.data : "");
     if (entry_ && entry_->SetPath(url_) == kFsOk) file_ = entry_->Open(kOpenRecordOnly);
-    if (!file_) return kFileNotFound;
+    if (limiter_ && transferId_ != 0) limiter_->OnTransferResponse(transferId_);
+    if (!file_) {
+        // The transfer the limiter was told of ends here, failed.
+        EndTransfer(kTransferFailed);
+        return kFileNotFound;
+    }
     if (rangeStart_ != 0) {
         if (rangeStart_ < 0 || file_->Seek(rangeStart_, 1) != kFsOk) {
             Close();
@@ -117,9 +119,11 @@ EngineStatus LocalFileLoader::RequestData(int32_t n) {
             if (rangeRemaining_ != INT64_MAX && room > rangeRemaining_) room = rangeRemaining_;
             int64_t got = room > 0 ? file_->Read(static_cast<uint64_t>(room), next->data + tail) : 0;
             if (rangeRemaining_ != INT64_MAX) rangeRemaining_ -= got;
+            CountBytes(got);
             next->length = tail + static_cast<int32_t>(got);
             if (next->length == 0) {
                 DropCurrent();
+                EndTransfer(0);
                 return kEof;
             }
         }
@@ -208,6 +212,7 @@ EngineStatus LocalFileLoader::RequestAll() {
         }
         buffer->length = static_cast<int32_t>(got);
         remaining -= got;
+        CountBytes(got);
         sink_->OnData(buffer);
         if (!file_ || !sink_) {
             status = kOperationAborted;
@@ -215,6 +220,7 @@ EngineStatus LocalFileLoader::RequestAll() {
         }
     } while (remaining > 0);
     buffer->Release();
+    if (status == kSuccess) EndTransfer(0);
     return status;
 }
 

@@ -5,12 +5,15 @@
 #include "mediaengine/engine/EngineStatus.h"
 #include "mediaengine/engine/FileSystem.h"
 #include "mediaengine/kernel/UTF8String.h"
+#include "mediaengine/net/HttpConnection.h"
 #include "mediaengine/net/SharedRef.h"
 
 class IByteSource;
 class MediaBuffer;
 class MediaBufferPool;
-struct NetworkingParams;  // the SDK's; local loading does not read it
+struct NetworkingParams;
+class INet;
+class ThroughputMeter;
 
 // A consumer of pushed bytes. Buffers pushed to OnData may be reused by the
 // source once OnData returns: keep a reference or copy.
@@ -78,6 +81,8 @@ public:
     }
     virtual void Resume() {}
     virtual UTF8String GetTraceHeader() { return UTF8String("0"); }
+    virtual void SetNetworkContext(INet*) {}
+    virtual void SetThroughputMeter(ThroughputMeter*) {}
 };
 
 // Reads a local file (a path or a "file://" URL) and pushes it to its sink.
@@ -89,8 +94,10 @@ public:
     EngineStatus Open(const LoadRequest& request, NetworkingParams* params) override;
     int64_t GetBytesLoaded() override { return base_; }
     UTF8String GetURL() override { return url_; }
+    // Reports each file read to the context's I/O limiter, as a transfer.
+    void SetNetworkContext(INet* net) override;
 
-    void Abort() override { Close(); }
+    void Abort() override { Close(true); }
     EngineStatus RequestData(int32_t n) override;
     EngineStatus RequestAll() override;
     uint16_t QueryCapabilities() override { return 0x7F; }
@@ -103,8 +110,14 @@ public:
     static constexpr int64_t kMaxWholeFile = 0x1000000;
 
 private:
-    void Close();
+    // The limiter's end codes for an aborted and a failed transfer.
+    static constexpr int32_t kTransferAborted = 3;
+    static constexpr int32_t kTransferFailed = 1;
+
+    void Close(bool aborted = false);
     void DropCurrent();
+    void EndTransfer(int32_t code);
+    void CountBytes(int64_t count);
 
     SharedRef<FileEntry> entry_;
     SharedRef<File> file_;
@@ -118,6 +131,8 @@ private:
     int64_t rangeRemaining_ = INT64_MAX;
     MediaBufferPool* pool_ = nullptr;
     UTF8String url_;
+    RefCountPtr<net::IOLimiter> limiter_;
+    uint64_t transferId_ = 0;
 };
 
 // Writes whatever a byte source pushes into a local file.

@@ -95,3 +95,27 @@ MediaBuffer* AllocateMediaBuffer(MediaBufferPool* pool, int32_t length) {
     b->length = length;
     return b;
 }
+
+int32_t BufferHold::AddRef() { return AtomicIncrement(&refs_); }
+
+int32_t BufferHold::Release() {
+    int32_t n = AtomicDecrement(&refs_);
+    if (n == 0) {
+        held_->Release();
+        delete this;
+    }
+    return n;
+}
+
+MediaBuffer* MakeBufferView(MediaBuffer* backing, uint8_t* data, int32_t length) {
+    MediaBuffer* view = AllocateMediaBuffer(nullptr, 0);
+    view->data = data;
+    view->length = length;
+    view->owner = new BufferHold(backing);
+    return view;
+}
+
+MediaBuffer* ViewBacking(const MediaBuffer* view) {
+    auto* hold = dynamic_cast<BufferHold*>(view->owner);
+    return hold ? hold->Held() : nullptr;
+}

@@ -59,6 +59,27 @@ private:
     bool closed_ = false;
 };
 
+// Keeps a buffer alive for the views that point into it.
+class BufferHold : public MediaRefCounted {
+public:
+    explicit BufferHold(MediaBuffer* held) : held_(held) { held_->AddRef(); }
+    int32_t AddRef() override;
+    int32_t Release() override;
+    MediaBuffer* Held() const { return held_; }
+
+private:
+    ~BufferHold() override = default;
+    MediaBuffer* held_;
+    int32_t refs_ = 1;
+};
+
+// A buffer without storage of its own showing length bytes at data, which
+// lie inside backing; the view keeps backing alive until it is released.
+MediaBuffer* MakeBufferView(MediaBuffer* backing, uint8_t* data, int32_t length);
+
+// The buffer a view made by MakeBufferView points into, else null.
+MediaBuffer* ViewBacking(const MediaBuffer* view);
+
 // Length 0x100000 comes from the pool; any other length is a fresh buffer of
 // exactly that many bytes. length must not be negative.
 MediaBuffer* AllocateMediaBuffer(MediaBufferPool* pool, int32_t length);

@@ -5,7 +5,9 @@
 #include <ctime>
 #include <memory>
 
+#include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/host/PlatformCrypto.h"
+#include "mediaengine/net/CookieStore.h"
 #include "mediaengine/kernel/IKernel.h"
 
 uint32_t EngineClockMillis() {
@@ -18,6 +20,22 @@ uint32_t EngineClockMillis() {
         ns = static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
     return static_cast<uint32_t>(static_cast<uint64_t>(ns / 1000000));
+}
+
+int32_t SamplesPerFrame(int32_t coding, int32_t byteCount, uint16_t channelsAndWidth, int32_t sampleRate) {
+    switch (coding) {
+        case 2:
+        case 3: {
+            const int32_t frameBytes = (channelsAndWidth >> 8) * (channelsAndWidth & 0xFF);
+            // A format without channels or width has no frames to count.
+            return frameBytes == 0 ? -1 : byteCount / frameBytes;
+        }
+        case 4: return sampleRate / 5512 * 256;
+        case 9:
+        case 10: return 640;
+        case 12: return 2560;
+        default: return -1;
+    }
 }
 
 int32_t FlvAudioFlags(int32_t sampleRate, int32_t bytesPerSample, int32_t channels) {
@@ -132,4 +150,13 @@ int32_t AC3FrameBytes(int32_t frameSizeCode, int32_t sampleRate) {
         default: return 0;
     }
     return words * 2;
+}
+
+void SetCookieHeader(NetworkingParams* params, const Latin1String& cookies, bool merge) {
+    if (!params) return;
+    MutexLocker lock(&params->cookieLock);
+    if (merge && params->cookieHeader.length > 0)
+        params->cookieHeader = MergeCookieStrings(params->cookieHeader, cookies);
+    else
+        params->cookieHeader = cookies;
 }

@@ -7,8 +7,22 @@
 // readings are what callers use.
 uint32_t EngineClockMillis();
 
+struct NetworkingParams;
+class Latin1String;
+
+// Updates the params' cookie header under their lock: merged with the
+// stored text (cookie rules) when merge is set and one is stored, else
+// replaced by cookies.
+void SetCookieHeader(NetworkingParams* params, const Latin1String& cookies, bool merge);
+
 // The low four bits of an FLV audio tag header: rate, size and type.
 int32_t FlvAudioFlags(int32_t sampleRate, int32_t bytesPerSample, int32_t channels);
+
+// Samples in one coded audio frame for the audio decoder's coding numbers:
+// PCM (2, 3) from the frame's bytes and the format's channels-and-width word
+// (high byte channels, low byte bytes per sample); 4 by the rate; 9, 10 and
+// 12 fixed; -1 for any other coding, and for PCM without channels or width.
+int32_t SamplesPerFrame(int32_t coding, int32_t byteCount, uint16_t channelsAndWidth, int32_t sampleRate);
 
 struct PairLists {
     const int32_t* first;

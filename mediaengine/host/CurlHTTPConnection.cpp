@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <ctime>
 #include <cstring>
@@ -168,6 +169,7 @@ CurlHTTPConnection::CurlHTTPConnection(INetImpl* owner, HttpConnectionListener* 
     thread_.Create();
     transferThread_.Create();
     wakeEvent_.Init(true);
+    lentReady_.Init(true);
     dataMutex_.Init();
     limiterMutex_.Init();
 }
@@ -178,6 +180,7 @@ CurlHTTPConnection::~CurlHTTPConnection() {
     limiterMutex_.Destroy();
     dataMutex_.Destroy();
     wakeEvent_.Destroy();
+    lentReady_.Destroy();
     transferThread_.Destroy();
     thread_.Destroy();
 }
@@ -207,6 +210,12 @@ int32_t CurlHTTPConnection::Open(const SharedRef<HTTPRequestRecord>& request) {
     if (HTTPHeaderCollection* headers = request->GetHeaders()) text = headers->Serialize();
     ApplyHeaders(text.data);
     for (const auto& f : fields_) {
+        // curl asks for the encoding and decodes the body, as a platform
+        // transport does: the listener always gets the resource's own bytes.
+        if (strcasecmp(f.first.c_str(), "Accept-Encoding") == 0) {
+            curl_easy_setopt(transfer_->easy, CURLOPT_ACCEPT_ENCODING, f.second.c_str());
+            continue;
+        }
         std::string line = f.first + ": " + f.second;
         curl_slist* next = curl_slist_append(transfer_->headerList, line.c_str());
         if (!next) return 3;
@@ -330,6 +339,7 @@ void CurlHTTPConnection::TransferMain(Thread*, void* argument) {
     while (t->isRunning) {
         int active = 0;
         curl_multi_perform(t->multi, &active);
+        self->OnPlatformRoundEnd();
         int left = 0;
         while (CURLMsg* m = curl_multi_info_read(t->multi, &left)) {
             if (m->msg != CURLMSG_DONE) continue;
@@ -353,10 +363,44 @@ void CurlHTTPConnection::OnPlatformResponse(int64_t status, std::string finalURL
 
 void CurlHTTPConnection::OnPlatformData(const char* bytes, size_t count) {
     MutexLocker lock(&dataMutex_);
-    bodyBuffer_.append(bytes, count);
-    pendingBytes_ += static_cast<int64_t>(count);
     totalBytes_ += count;
-    wakeEvent_.Signal();
+    size_t done = 0;
+    bool waited = false;
+    while (done < count) {
+        // Straight into the buffer the listener lent, unless older bytes
+        // still wait: those go first.
+        if (lentData_ && lentFilled_ < lentCapacity_ && bodyStart_ == bodyBuffer_.size()) {
+            size_t n = std::min(count - done, static_cast<size_t>(lentCapacity_ - lentFilled_));
+            memcpy(lentData_ + lentFilled_, bytes + done, n);
+            lentFilled_ += static_cast<int32_t>(n);
+            pendingBytes_ += static_cast<int64_t>(n);
+            done += n;
+            if (lentFilled_ == lentCapacity_) wakeEvent_.Signal();  // full: hand it on
+            else unsignalled_ = true;                               // the end of the round tells
+            continue;
+        }
+        // A full lent buffer is being handed on: the next one is a moment
+        // away. Held or refused, the bytes are kept instead.
+        if (!waited && lentData_ && !hold_ && running_) {
+            waited = true;
+            dataMutex_.Unlock();
+            lentReady_.Wait(&kLendWaitNs);
+            dataMutex_.Lock();
+            continue;
+        }
+        break;
+    }
+    if (done < count) {
+        bodyBuffer_.append(bytes + done, count - done);
+        pendingBytes_ += static_cast<int64_t>(count - done);
+        wakeEvent_.Signal();
+    }
+}
+
+// The end of a round of reads: bytes written into the lent buffer since the
+// last wake-up go out now.
+void CurlHTTPConnection::OnPlatformRoundEnd() {
+    if (unsignalled_.exchange(false)) wakeEvent_.Signal();
 }
 
 void CurlHTTPConnection::OnPlatformEnd(int32_t code) {
@@ -372,7 +416,11 @@ void CurlHTTPConnection::HandOverResponse() {
     MutexLocker lock(&dataMutex_);
     urlReportPending_ = true;
     std::string text = "HTTP/1.1 200 OK\r\n";
-    for (const char* key : {"Set-Cookie", "Last-Modified", "Etag", "Content-Type"}) {
+    // Beside the validators and the type, the length, range and encoding
+    // lines go through: a loader cannot check lengths, know the resource's
+    // size or seek by ranges without them.
+    for (const char* key : {"Set-Cookie", "Last-Modified", "Etag", "Content-Type", "Content-Length", "Content-Range",
+                            "Accept-Ranges", "Content-Encoding", "Date", "Age"}) {
         std::string value;
         for (const auto& h : responseHeaders_) {
             if (strcasecmp(h.first.c_str(), key) != 0 || h.second.empty()) continue;
@@ -400,36 +448,54 @@ void CurlHTTPConnection::EndTransfer(int32_t code) {
     transferId_ = 0;
 }
 
+// Moves kept body bytes into a lent buffer; under dataMutex_.
+int32_t CurlHTTPConnection::CopyKeptBytes(uint8_t* buffer, int32_t length) {
+    size_t n = std::min(static_cast<size_t>(length), bodyBuffer_.size() - bodyStart_);
+    memcpy(buffer, bodyBuffer_.data() + bodyStart_, n);
+    bodyStart_ += n;
+    // The buffer keeps its capacity for the next bytes.
+    if (bodyStart_ == bodyBuffer_.size()) {
+        bodyBuffer_.clear();
+        bodyStart_ = 0;
+    } else if (bodyStart_ > bodyBuffer_.size() / 2) {
+        bodyBuffer_.erase(0, bodyStart_);
+        bodyStart_ = 0;
+    }
+    return static_cast<int32_t>(n);
+}
+
 // Returns false when the transfer stopped while waiting for a buffer.
 bool CurlHTTPConnection::DeliverChunk() {
     uint8_t* buffer = nullptr;
     int32_t length = 0;
-    for (;;) {
-        int64_t pending = pendingBytes_;
-        int32_t wanted = pending > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pending);
-        buffer = nullptr;
-        length = 0;
-        listener_->GetWriteBuffer(this, wanted, &buffer, &length);
-        if (length > 0 && buffer) break;
-        // A failed or aborted transfer drops its bytes, so nobody waits for
-        // a buffer the listener may never lend.
-        if (!running_ || FailedEnd()) return false;
-        const int64_t fiveMs = 5000000;
-        GetKernel()->SleepNanoseconds(&fiveMs);
-    }
     {
+        // The transfer thread wrote into the lent buffer: hand it on as is.
         MutexLocker lock(&dataMutex_);
-        if (length > pendingBytes_) length = static_cast<int32_t>(pendingBytes_);
-        memcpy(buffer, bodyBuffer_.data() + bodyStart_, static_cast<size_t>(length));
-        bodyStart_ += static_cast<size_t>(length);
-        pendingBytes_ -= length;
-        if (pendingBytes_ == 0) {
-            bodyBuffer_.clear();
-            bodyStart_ = 0;
-        } else if (bodyStart_ > bodyBuffer_.size() / 2) {
-            bodyBuffer_.erase(0, bodyStart_);
-            bodyStart_ = 0;
+        if (lentFilled_ > 0) {
+            buffer = lentData_;
+            length = lentFilled_;
+            pendingBytes_ -= length;
         }
+        lentData_ = nullptr;
+        lentCapacity_ = lentFilled_ = 0;
+    }
+    if (!buffer) {
+        for (;;) {
+            int64_t pending = pendingBytes_;
+            int32_t wanted = pending > INT32_MAX ? INT32_MAX : static_cast<int32_t>(pending);
+            buffer = nullptr;
+            length = 0;
+            listener_->GetWriteBuffer(this, wanted, &buffer, &length);
+            if (length > 0 && buffer) break;
+            // A failed or aborted transfer drops its bytes, so nobody waits for
+            // a buffer the listener may never lend.
+            if (!running_ || FailedEnd()) return false;
+            const int64_t fiveMs = 5000000;
+            GetKernel()->SleepNanoseconds(&fiveMs);
+        }
+        MutexLocker lock(&dataMutex_);
+        length = CopyKeptBytes(buffer, length);
+        pendingBytes_ -= length;
     }
     {
         MutexLocker lock(&limiterMutex_);
@@ -437,6 +503,27 @@ bool CurlHTTPConnection::DeliverChunk() {
     }
     listener_->OnData(this, &buffer, length);
     return true;
+}
+
+// While the body is still coming and nothing waits, the listener lends the
+// next buffer ahead, so that the transfer thread writes the bytes straight
+// into it: one copy per byte, and whole chunks per listener call.
+void CurlHTTPConnection::LendAhead() {
+    if (finished_ || hold_ || !running_ || pendingBytes_ != 0) return;
+    {
+        MutexLocker lock(&dataMutex_);
+        if (lentData_) return;
+    }
+    uint8_t* buffer = nullptr;
+    int32_t length = 0;
+    listener_->GetWriteBuffer(this, kLendSize, &buffer, &length);
+    if (!buffer || length <= 0) return;
+    MutexLocker lock(&dataMutex_);
+    if (!running_) return;
+    lentData_ = buffer;
+    lentCapacity_ = length;
+    // Bytes that came while the buffer was being lent go in first.
+    lentFilled_ = CopyKeptBytes(buffer, length);
 }
 
 void CurlHTTPConnection::DeliveryMain(Thread*, void* argument) { static_cast<CurlHTTPConnection*>(argument)->DeliveryLoop(); }
@@ -468,8 +555,12 @@ void CurlHTTPConnection::DeliveryLoop() {
             finalURL.InitFromLatin1(reportedURL_.c_str());
             listener_->OnRedirect(this, finalURL, reportedStatus_ >= 200 && reportedStatus_ < 400);
             urlReportPending_ = false;
+            // Refused while the listener decided: nothing held goes out.
+            if (!running_) break;
         }
         if (pendingBytes_ > 0 && !hold_ && !DeliverChunk()) continue;
+        LendAhead();
+        lentReady_.Signal();
         // The end may have been recorded since the check above: only a
         // transfer that ended well completes.
         if (finished_ && errorCode_ == 0 && !hold_ && pendingBytes_ == 0) {
@@ -492,6 +583,26 @@ void CurlHTTPConnection::Close() {
 }
 
 void CurlHTTPConnection::Abort() {
+    if (Thread::Current() == &thread_) {
+        // From a listener call: the delivery thread cannot wait for itself.
+        // The transfer stops now; its error path runs once the listener call
+        // returns, and the next Open or the destructor cleans up.
+        {
+            MutexLocker lock(&dataMutex_);
+            if (running_ && !finished_) {
+                errorCode_ = 4;
+                finished_ = true;
+            }
+            lentData_ = nullptr;
+            lentCapacity_ = lentFilled_ = 0;
+        }
+        hold_ = false;
+        if (transfer_) {
+            transfer_->isRunning = false;
+            if (transfer_->multi) curl_multi_wakeup(transfer_->multi);
+        }
+        return;
+    }
     // Even a transfer that has ended stops delivering: bytes still buffered
     // would otherwise keep Abort waiting on a listener that lends no buffer.
     {
@@ -536,6 +647,7 @@ void CurlHTTPConnection::Cleanup() {
     if (transfer_) {
         transfer_->isRunning = false;
         transfer_->loader = nullptr;
+        lentReady_.Signal();
         if (transfer_->multi) curl_multi_wakeup(transfer_->multi);
         transferThread_.Join(&kForever);
         delete transfer_;
@@ -546,4 +658,6 @@ void CurlHTTPConnection::Cleanup() {
     totalBytes_ = 0;
     bodyBuffer_.clear();
     bodyStart_ = 0;
+    lentData_ = nullptr;
+    lentCapacity_ = lentFilled_ = 0;
 }

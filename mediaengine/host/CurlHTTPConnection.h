@@ -43,6 +43,7 @@ public:
     void OnPlatformResponse(int64_t status, std::string finalURL, std::vector<std::pair<std::string, std::string>> headers);
     void OnPlatformData(const char* bytes, size_t count);
     void OnPlatformEnd(int32_t code);
+    void OnPlatformRoundEnd();
 
 private:
     static void DeliveryMain(Thread* thread, void* argument);
@@ -53,6 +54,13 @@ private:
     void MergeStoredCookies();
     void HandOverResponse();
     bool DeliverChunk();
+    int32_t CopyKeptBytes(uint8_t* buffer, int32_t length);
+    void LendAhead();
+    // What the delivery thread asks the listener for ahead of the data, and
+    // how long the transfer thread waits for the next such buffer before it
+    // keeps the bytes itself.
+    static constexpr int32_t kLendSize = 1 << 20;
+    static constexpr int64_t kLendWaitNs = 2000000;
     void DeliveryLoop();
     void EndTransfer(int32_t code);
     // The transfer ended badly and nothing is left to hand out first: an
@@ -71,10 +79,17 @@ private:
     Thread thread_;
     Thread transferThread_;
     Event wakeEvent_;
+    Event lentReady_;  // the delivery thread has handed on a full lent buffer and lent the next
+    std::atomic<bool> unsignalled_{false};
     Mutex dataMutex_;
     std::atomic<bool> running_{false};
     HttpConnectionListener* listener_;
-    std::string bodyBuffer_;  // bytes from bodyStart_ on are not yet delivered
+    // Body bytes not yet delivered: first what was written into the lent
+    // buffer, then the kept bytes (from bodyStart_ on).
+    uint8_t* lentData_ = nullptr;
+    int32_t lentCapacity_ = 0;
+    int32_t lentFilled_ = 0;
+    std::string bodyBuffer_;
     size_t bodyStart_ = 0;
     std::atomic<int64_t> pendingBytes_{0};
     std::atomic<bool> finished_{false};

@@ -88,8 +88,8 @@ public:
     // 0 when the transfer has started, 3 when it could not be.
     virtual int32_t Open(const SharedRef<HTTPRequestRecord>& request) = 0;
     virtual void Close() = 0;
-    // Stops the transfer and waits for the delivery thread; never call it
-    // from a listener callback.
+    // Stops the transfer and waits for the delivery thread. From a listener
+    // call it only stops the transfer (the error path follows the call).
     virtual void Abort() = 0;
     virtual void SetIOLimiter(net::IOLimiter* limiter) = 0;
     virtual bool IsAvailable() = 0;

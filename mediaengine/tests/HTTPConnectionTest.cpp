@@ -8,25 +8,13 @@
 
 #include "KernelTestSupport.h"
 #include "LoopbackHTTPServer.h"
+#include "RecordingLimiter.h"
 #include "mediaengine/host/CurlHTTPConnection.h"
 
 namespace {
 
 using Server = LoopbackHTTPServer;
-
-// Bytes that differ from position to position, so that a lost, doubled or
-// reordered chunk shows.
-std::string Payload(size_t size) {
-    std::string s(size, '\0');
-    uint32_t x = 2463534242u;
-    for (auto& c : s) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return s;
-}
+const auto Payload = LoopbackHTTPServer::Payload;
 
 // Everything a connection tells its listener, in order.
 class RecordingListener : public HttpConnectionListener {
@@ -105,32 +93,6 @@ private:
     bool ended_ = false;
 };
 
-class RecordingLimiter : public net::IOLimiter {
-public:
-    uint64_t BeginTransfer(const char*) override { return Note("begin"), 7; }
-    void OnTransferResponse(uint64_t id) override { Note("response:" + std::to_string(id)); }
-    void OnTransferBytes(uint64_t, int32_t count) override {
-        std::lock_guard<std::mutex> l(m_);
-        bytes += count;
-    }
-    void EndTransfer(uint64_t id, int32_t code) override {
-        Note("end:" + std::to_string(id) + ":" + std::to_string(code));
-    }
-    void Note(const std::string& e) {
-        std::lock_guard<std::mutex> l(m_);
-        calls += (calls.empty() ? "" : " ") + e;
-    }
-    std::string Calls() {
-        std::lock_guard<std::mutex> l(m_);
-        return calls;
-    }
-    int64_t bytes = 0;
-
-private:
-    std::mutex m_;
-    std::string calls;
-};
-
 SharedRef<HTTPRequestRecord> Get(const std::string& url) {
     return HTTPRequestRecord::Create(ParsedURLRef::Create(UTF8String(url.c_str())), 1, false);
 }
@@ -141,13 +103,14 @@ TEST_F(HTTPConnectionTest, DownloadDeliversEveryByte) {
     const std::string file = Payload(300000);
     struct Case {
         const char* name;
+        const char* headers;  // what reaches the client, under a fixed status line
         Server::Handler handler;
     } cases[] = {
-        {"content-length",
+        {"content-length", "Content-Type: video/mp4\r\nContent-Length: 300000\r\n",
          [&](int fd, const Server::Request&, const Server&) {
              Server::Send(fd, Server::Response(200, "OK", "Content-Type: video/mp4\r\nX-Other: 1\r\n", file));
          }},
-        {"chunked",
+        {"chunked", "Content-Type: video/mp4\r\n",
          [&](int fd, const Server::Request&, const Server&) {
              Server::Send(fd, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: video/mp4\r\n"
                               "Connection: close\r\n\r\n");
@@ -176,8 +139,7 @@ TEST_F(HTTPConnectionTest, DownloadDeliversEveryByte) {
         EXPECT_EQ(listener.completeTotal, static_cast<int64_t>(file.size()));
         EXPECT_EQ(listener.status, 200);
         EXPECT_TRUE(listener.redirectOk);
-        // Only the four kept headers reach the client, under a fixed status line.
-        EXPECT_EQ(listener.headerText, "Content-Type: video/mp4\r\n");
+        EXPECT_EQ(listener.headerText, c.headers);
         EXPECT_EQ(limiter->Calls(), "begin response:7 end:7:0");
         EXPECT_EQ(limiter->bytes, static_cast<int64_t>(file.size()));
     }
@@ -199,7 +161,7 @@ TEST_F(HTTPConnectionTest, ErrorStatusDropsHoldAndFailsOnce) {
     EXPECT_EQ(listener.body, "error page");
     EXPECT_EQ(listener.status, 404);
     EXPECT_FALSE(listener.redirectOk);
-    EXPECT_EQ(listener.headerText, "Etag: \"x\"\r\n");
+    EXPECT_EQ(listener.headerText, "Etag: \"x\"\r\nContent-Length: 10\r\n");
     EXPECT_EQ(limiter->Calls(), "begin response:7 end:7:13");
 }
 

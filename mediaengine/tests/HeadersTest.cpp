@@ -201,10 +201,63 @@ TEST(CookieTest, MergeCookieStrings) {
         {"a=1;b=2", "b=7;d=8", "a=1;b=7;d=8"},
         {"a=1", "=;=;", "a=;"},  // the key "=" is found inside "a=1"
         {"a=1", "", "a=1"},
+        {"a=1;a=2", "a=3", "a=3;a=2"},         // the first occurrence is replaced
+        {"a=b=c;d=1", "b=9", "a=b=9;d=1"},     // a key inside a value
+        {"x;y=1;z=2", "x;y=5", "x;y=5;z=2"},   // a key that spans a ";"
+        {"", "a=1;a=2", ";a=2;"},              // an appended pair is found again
+        {"k=1;", "k=2;k=3;k=4", "k=4;"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(S(MergeCookieStrings(Latin1String(c.current), Latin1String(c.update))), c.expected)
             << c.current << " + " << c.update;
+}
+
+// The merge as a plain scan of the whole string for every key: quadratic,
+// but the reading the indexed merge must agree with.
+std::string ScanMerge(const std::string& current, const std::string& u) {
+    std::string merged = current;
+    for (size_t pos = 0; pos < u.size();) {
+        size_t eq = u.find('=', pos);
+        if (eq == std::string::npos) break;
+        size_t semi = u.find(';', eq + 1);
+        size_t pairEnd = semi == std::string::npos ? u.size() : semi + 1;
+        const std::string key = u.substr(pos, eq + 1 - pos), pair = u.substr(pos, pairEnd - pos);
+        size_t found = merged.find(key);
+        if (found == std::string::npos) {
+            if (merged.empty() || merged.back() != ';') merged += ';';
+            merged += pair;
+        } else {
+            size_t oldEnd = merged.find(';', found + key.size());
+            if (oldEnd == std::string::npos) oldEnd = merged.size();
+            std::string value = pair;
+            if (!value.empty() && value.back() == ';' && oldEnd < merged.size()) value.pop_back();
+            merged.replace(found, oldEnd - found, value);
+        }
+        pos = pairEnd;
+    }
+    return merged;
+}
+
+TEST(CookieTest, MergeAgreesWithAPlainScan) {
+    // Short strings over a small alphabet hit every overlap of keys, values
+    // and separators.
+    uint32_t x = 12345;
+    auto next = [&] {
+        x = x * 1103515245u + 12345u;
+        return x >> 16;
+    };
+    auto random = [&](size_t maxLength) {
+        static const char kAlphabet[] = "ab=; ";
+        std::string s(next() % (maxLength + 1), ' ');
+        for (char& c : s) c = kAlphabet[next() % 5];
+        return s;
+    };
+    for (int i = 0; i < 50000; ++i) {
+        const std::string current = random(14), update = random(14);
+        ASSERT_EQ(S(MergeCookieStrings(Latin1String(current.c_str()), Latin1String(update.c_str()))),
+                  ScanMerge(current, update))
+            << '"' << current << "\" + \"" << update << '"';
+    }
 }
 
 TEST(CookieTest, StoreByHost) {

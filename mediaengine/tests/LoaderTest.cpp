@@ -12,6 +12,8 @@
 #include "mediaengine/engine/MediaBuffer.h"
 #include "mediaengine/kernel/IKernel.h"
 #include "mediaengine/kernel/Kernel.h"
+#include "mediaengine/net/NetContext.h"
+#include "mediaengine/tests/RecordingLimiter.h"
 #include "mediaengine/tests/ScratchDir.h"
 
 namespace {
@@ -267,6 +269,44 @@ TEST_F(LocalFileLoaderTest, SinkAbortsDuringDelivery) {
         EXPECT_EQ(loader->RequestData(n), kWaitingForInit);
         engine->DestroyComponent(loader);
     }
+}
+
+TEST_F(LocalFileLoaderTest, ReadsAreReportedToTheContextsLimiter) {
+    const std::string path = dir.path() + "/f.bin";
+    WriteText(path, Pattern(40000));
+    RefCountPtr<RecordingLimiter> limiter(new RecordingLimiter);
+    INetImpl* net = INetImpl::Acquire(true, nullptr);
+    net->SetIOLimiter(limiter.get());
+    struct Case {
+        const char* file;
+        bool abort;
+        const char* calls;
+    } cases[] = {
+        {"/f.bin", false, "begin response:7 end:7:0"},
+        {"/f.bin", true, "begin response:7 end:7:3"},
+        {"/missing.bin", false, "begin response:7 end:7:1"},  // a failed open ends its transfer too
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        LocalFileLoader* l = NewLoader();
+        l->SetNetworkContext(net);
+        l->Attach(&sink);
+        limiter->Note("|");
+        if (OpenAt(l, dir.path() + c.file) == kSuccess) {
+            if (c.abort) {
+                ASSERT_EQ(l->RequestData(100), kSuccess);
+                l->Abort();
+            } else {
+                while (l->RequestData(5000) == kSuccess) {
+                }
+            }
+        }
+        engine->DestroyComponent(l);
+        std::string calls = limiter->Calls();
+        EXPECT_EQ(calls.substr(calls.rfind('|') + 2), c.calls);
+    }
+    EXPECT_EQ(limiter->bytes, 40000 + 16384);
+    net->Release();
 }
 
 TEST_F(LocalFileStreamTest, CopiesASource) {

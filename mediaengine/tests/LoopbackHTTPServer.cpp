@@ -44,6 +44,18 @@ void LoopbackHTTPServer::Send(int fd, const std::string& bytes) {
     }
 }
 
+std::string LoopbackHTTPServer::Payload(size_t size) {
+    std::string s(size, '\0');
+    uint32_t x = 2463534242u;
+    for (auto& c : s) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x);
+    }
+    return s;
+}
+
 std::string LoopbackHTTPServer::Response(int status, const std::string& reason, const std::string& headers,
                                          const std::string& body) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Length: " + std::to_string(body.size()) +

@@ -8,6 +8,8 @@
 #include "ScratchDir.h"
 #include "mediaengine/engine/DirtyRegion.h"
 #include "mediaengine/engine/MediaUtilities.h"
+#include "mediaengine/engine/NetworkingParams.h"
+#include "mediaengine/kernel/Latin1String.h"
 
 namespace {
 
@@ -182,3 +184,44 @@ TEST(DirtyRegionTest, SimplifyLeavesNoOverlap) {
 }
 
 }  // namespace
+
+TEST(MediaUtilitiesTest, SetCookieHeaderMergesOrReplaces) {
+    struct Case {
+        const char* stored;
+        const char* cookies;
+        bool merge;
+        const char* expected;
+    } cases[] = {
+        {"", "c=4", true, "c=4"},  // nothing stored: taken as it is, no ";" in front
+        {"a=1;b=2", "b=3", true, "a=1;b=3"},
+        {"a=1;b=2", "b=3", false, "b=3"},
+    };
+    for (const Case& c : cases) {
+        NetworkingParams params;
+        params.cookieHeader = Latin1String(c.stored);
+        SetCookieHeader(&params, Latin1String(c.cookies), c.merge);
+        EXPECT_EQ(std::string(params.cookieHeader.data, params.cookieHeader.length), c.expected);
+    }
+    SetCookieHeader(nullptr, Latin1String("x=1"), true);
+}
+
+TEST(MediaUtilitiesTest, SamplesPerFrame) {
+    struct Case {
+        int32_t coding, byteCount;
+        uint16_t channelsAndWidth;
+        int32_t sampleRate, samples;
+    } cases[] = {
+        {2, 4096, 0x0202, 44100, 1024},  // stereo 16-bit PCM
+        {3, 4096, 0x0101, 8000, 4096},
+        {4, 0, 0, 22050, 1024},
+        {4, 0, 0, 5000, 0},
+        {9, 0, 0, 0, 640},
+        {10, 0, 0, 0, 640},
+        {12, 0, 0, 0, 2560},
+        {7, 4096, 0x0202, 44100, -1},
+        {2, 4096, 0x0002, 44100, -1},  // no channels: no division by zero
+        {3, 4096, 0x0200, 44100, -1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SamplesPerFrame(c.coding, c.byteCount, c.channelsAndWidth, c.sampleRate), c.samples) << c.coding;
+}

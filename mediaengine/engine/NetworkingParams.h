@@ -1,0 +1,44 @@
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mediaengine/kernel/Latin1String.h"
+#include "mediaengine/kernel/Mutex.h"
+#include "mediaengine/kernel/UTF8String.h"
+
+// Where timed requests are recorded. The networking parameters' owner
+// implements it; the engine only calls it.
+class RequestTracer {
+public:
+    virtual ~RequestTracer() = default;
+    virtual int64_t BeginTrace(const char* name, const char* detail, const int64_t* startNs) = 0;
+    virtual void EndTrace(int64_t token, const int64_t* elapsedNs) = 0;
+};
+
+// How the engine's HTTP loaders treat cookies, headers and tracing. The SDK
+// fills it; loaders read it and merge received cookies into cookieHeader.
+struct NetworkingParams {
+    NetworkingParams() { cookieLock.Init(); }
+    ~NetworkingParams() { cookieLock.Destroy(); }
+    NetworkingParams(const NetworkingParams&) = delete;
+    NetworkingParams& operator=(const NetworkingParams&) = delete;
+
+    // Values configured for a custom header, in order; false when none.
+    bool FindCustomHeader(const char* name, std::vector<std::string>* values) const {
+        auto it = customHeaders.find(name);
+        if (it == customHeaders.end()) return false;
+        *values = it->second;
+        return true;
+    }
+
+    Latin1String cookieHeader;  // guarded by cookieLock
+    bool useCookieHeaderForAllRequests = false;
+    bool forceNativeNetworking = false;
+    bool readSetCookieHeader = true;
+    bool useRedirectedUrl = false;
+    bool keepAlive = true;
+    RequestTracer* tracer = nullptr;
+    std::map<std::string, std::vector<std::string>> customHeaders;
+    Mutex cookieLock;
+};
