@@ -37,6 +37,7 @@ void SoftwareVideoFrame::FreeStorage() {
 
 bool SoftwareVideoFrame::Allocate(int32_t lumaBytes, int32_t chromaBytes, int32_t alphaBytes, int32_t rows,
                                   int32_t align) {
+    if (!IsPowerOfTwo(align)) return false;
     const int64_t lumaStride = RoundUp(lumaBytes, align);
     const int64_t chromaStride = RoundUp(chromaBytes, align);
     const int64_t alphaStride = alphaBytes > 0 ? RoundUp(alphaBytes, align) : 0;

@@ -9,7 +9,7 @@
 // decoder, which stay the decoder's.
 class SoftwareVideoFrame final : public VideoBuffer {
 public:
-    // alignment must be a power of two; the factory checks what it is given.
+    // With an alignment that is not a power of two the picture gets no planes.
     SoftwareVideoFrame(int32_t width, int32_t height, int32_t format, int32_t alignment);
     ~SoftwareVideoFrame() override;
     SoftwareVideoFrame(const SoftwareVideoFrame&) = delete;

@@ -91,6 +91,9 @@ TEST(PictureTest, FactoryRefusesWhatItCannotMake) {
     std::unique_ptr<VideoBuffer> huge = factory.CreatePicture(1 << 30, 1 << 30, 3, 32, 0);
     ASSERT_NE(huge, nullptr);
     EXPECT_EQ(huge->Lock(), nullptr);
+    // Made directly with an alignment no rows can have.
+    SoftwareVideoFrame unaligned(4, 4, 3, 0);
+    EXPECT_EQ(unaligned.Lock(), nullptr);
 }
 
 TEST(PictureTest, CopiedPicturesOutliveThePlanesAttachedOnesShowThem) {
