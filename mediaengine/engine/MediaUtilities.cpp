@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "mediaengine/decode/PictureFactory.h"
 #include "mediaengine/engine/NetworkingParams.h"
 #include "mediaengine/host/PlatformCrypto.h"
 #include "mediaengine/net/CookieStore.h"
@@ -159,4 +160,16 @@ void SetCookieHeader(NetworkingParams* params, const Latin1String& cookies, bool
         params->cookieHeader = MergeCookieStrings(params->cookieHeader, cookies);
     else
         params->cookieHeader = cookies;
+}
+
+std::unique_ptr<VideoBuffer> AttachDecodedPicture(PicturePlanes& planes, PictureFactory* factory, int32_t width,
+                                                  int32_t height, bool copy) {
+    if (!factory) return nullptr;
+    std::unique_ptr<VideoBuffer> picture = factory->CreatePicture(width, height, 3, 32, 0);
+    if (!picture) return nullptr;
+    planes.rows = height;
+    // A picture that did not take the planes would show whatever its memory holds.
+    const bool taken = copy ? picture->CopyPlanes(planes) : picture->AttachPlanes(planes);
+    if (!taken) return nullptr;
+    return picture;
 }

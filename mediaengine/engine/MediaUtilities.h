@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 
 // Small stateless helpers shared by the engine's components.
 
@@ -51,3 +52,14 @@ void BuildYuvToRgbMatrix(int32_t standard, bool fullRange, float out[9]);
 
 // Bytes of an AC-3 sync frame; 0 for a size code above 37 or another rate.
 int32_t AC3FrameBytes(int32_t frameSizeCode, int32_t sampleRate);
+
+class PictureFactory;
+class VideoBuffer;
+struct PicturePlanes;
+
+// Hands a decoder's planes to a picture of width x height from the output's factory
+// (planar 4:2:0, rows aligned to 32): copied when copy is set, else attached as they
+// are. planes.rows becomes height. Null when the factory gives no picture or the
+// picture cannot take the planes.
+std::unique_ptr<VideoBuffer> AttachDecodedPicture(PicturePlanes& planes, PictureFactory* factory, int32_t width,
+                                                  int32_t height, bool copy);

@@ -1,6 +1,6 @@
 #pragma once
-// What the video output lays over the video: overlay sources (caption pictures and the
-// caption frame) draw themselves into the output's frame buffer.
+// What the video output shows: overlay sources (caption pictures and the caption frame)
+// draw themselves into the output's frame buffer; decoded pictures hold planar Y'CbCr.
 #include <cstdint>
 
 struct DirtyRegion;
@@ -21,6 +21,22 @@ struct VideoFrameBuffer {
     int32_t copyMode = 1;     // 1: every pixel; otherwise pixels with a non-zero alpha byte only
 };
 
+// Planes of a planar Y'CbCr 4:2:0 picture as a decoder hands them over or a picture
+// exposes them. Strides are bytes per row; rows counts luma rows.
+struct PicturePlanes {
+    uint8_t* y = nullptr;
+    uint8_t* cb = nullptr;
+    uint8_t* cr = nullptr;
+    uint8_t* alpha = nullptr;  // null without an alpha plane
+    int32_t lumaStride = 0;
+    int32_t chromaStride = 0;
+    int32_t reserved = 0;
+    int32_t alphaStride = 0;
+    int32_t rows = 0;
+    int32_t colorStandard = 0;
+    bool fullRange = false;
+};
+
 class VideoBuffer {
 public:
     virtual ~VideoBuffer() = default;
@@ -34,6 +50,15 @@ public:
     virtual bool DrawInto(const VideoFrameBuffer& target) = 0;
     // What was drawn since the owner last emptied it; null for sources that keep none.
     virtual const DirtyRegion* GetDirtyRegion() { return nullptr; }
+
+    // Decoded-picture operations; overlay sources keep these defaults.
+    // The picture's planes, made on first use; null for buffers without planes.
+    virtual const PicturePlanes* Lock() { return nullptr; }
+    virtual void Unlock() {}
+    // Copies the planes into storage of the buffer's own: the copy outlives them.
+    virtual bool CopyPlanes(const PicturePlanes&) { return false; }
+    // Shows the planes as they are, without copying; they must outlive their use here.
+    virtual bool AttachPlanes(const PicturePlanes&) { return false; }
 
 private:
     int32_t width_ = 0, height_ = 0;

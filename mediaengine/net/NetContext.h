@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "mediaengine/host/AddressChangeWatch.h"
 #include "mediaengine/kernel/Latin1String.h"
@@ -31,6 +32,43 @@ public:
     virtual void ReleaseConnection(IHttpConnection* connection) = 0;
 };
 
+// An object a context hands its environment questions to. Nothing in the
+// engine asks it yet; a context starts with the built-in one, whose answers
+// are those of a context without any.
+class INetProvider {
+public:
+    using TextPair = std::pair<Latin1String, Latin1String>;
+
+    virtual ~INetProvider() = default;
+    // Gives the provider up; one made with new deletes itself.
+    virtual void Destroy() = 0;
+    virtual int32_t GetState() = 0;
+    virtual int32_t GetVersion() = 0;
+    virtual TextPair GetPair() = 0;
+    virtual Latin1String GetName() = 0;
+    virtual Latin1String GetDescription() = 0;
+    virtual int32_t GetOptions() = 0;
+    virtual Latin1String GetIdentifier() = 0;
+    virtual int32_t GetTimeout() = 0;
+    virtual bool IsAvailable() = 0;
+};
+
+// The provider every context starts with. It lives inside its context, so
+// giving it up frees nothing.
+class BuiltInNetProvider final : public INetProvider {
+public:
+    void Destroy() override {}
+    int32_t GetState() override { return 0; }
+    int32_t GetVersion() override { return 2; }
+    TextPair GetPair() override { return {}; }
+    Latin1String GetName() override { return {}; }
+    Latin1String GetDescription() override { return {}; }
+    int32_t GetOptions() override { return 0; }
+    Latin1String GetIdentifier() override { return {}; }
+    int32_t GetTimeout() override { return 0; }
+    bool IsAvailable() override { return true; }
+};
+
 // The engine's shared HTTP environment: request records, header
 // collections, transports, the user agent, the cookie store and the I/O
 // limiter handed to every connection.
@@ -39,6 +77,9 @@ public:
     virtual void Release() = 0;
     virtual void SetOwner(NetContext* owner) = 0;
     virtual NetContext* GetOwner() = 0;
+    // The context does not own the provider: the caller keeps it alive while
+    // it is set and gives it up afterwards. Null brings back the built-in one.
+    virtual void SetProvider(INetProvider* provider) = 0;
     virtual void SetIOLimiter(net::IOLimiter* limiter) = 0;
     virtual net::IOLimiter* GetIOLimiter() = 0;
     virtual SharedRef<HTTPRequestRecord> CreateRequest(const ParsedURLRef& url, int32_t method, bool requestFlag) = 0;
@@ -75,6 +116,7 @@ public:
     void Release() override;
     void SetOwner(NetContext* owner) override { owner_ = owner; }
     NetContext* GetOwner() override { return owner_; }
+    void SetProvider(INetProvider* provider) override { provider_ = provider ? provider : &builtInProvider_; }
     void SetIOLimiter(net::IOLimiter* limiter) override { ioLimiter_ = RefCountPtr<net::IOLimiter>(limiter); }
     net::IOLimiter* GetIOLimiter() override { return ioLimiter_.get(); }
     SharedRef<HTTPRequestRecord> CreateRequest(const ParsedURLRef& url, int32_t method, bool requestFlag) override;
@@ -93,6 +135,7 @@ public:
     bool GetConnectionReuse() override { return connectionReuse_; }
 
     int32_t RefCount() const { return refCount_; }
+    INetProvider* GetProvider() const { return provider_; }
 
 private:
     INetImpl();
@@ -100,6 +143,8 @@ private:
 
     int32_t refCount_ = 1;
     NetContext* owner_ = nullptr;
+    BuiltInNetProvider builtInProvider_;
+    INetProvider* provider_ = &builtInProvider_;
     bool ownTransport_ = false;
     bool connectionReuse_ = true;
     Latin1String userAgent_;

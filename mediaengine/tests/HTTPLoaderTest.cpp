@@ -607,6 +607,69 @@ TEST(NetContextTest, AcquireSharesTheDefaultAndOwnedContexts) {
     Kernel::Release();
 }
 
+// A provider of the caller's: counts how often it is given up.
+class CountingProvider final : public INetProvider {
+public:
+    explicit CountingProvider(int* destroyed) : destroyed_(destroyed) {}
+    void Destroy() override {
+        ++*destroyed_;
+        delete this;
+    }
+    int32_t GetState() override { return 5; }
+    int32_t GetVersion() override { return 9; }
+    TextPair GetPair() override { return {Latin1String("a"), Latin1String("b")}; }
+    Latin1String GetName() override { return Latin1String("mine"); }
+    Latin1String GetDescription() override { return {}; }
+    int32_t GetOptions() override { return 0; }
+    Latin1String GetIdentifier() override { return {}; }
+    int32_t GetTimeout() override { return 0; }
+    bool IsAvailable() override { return false; }
+
+private:
+    int* destroyed_;
+};
+
+void ExpectBuiltInAnswers(INetProvider* p) {
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->GetState(), 0);
+    EXPECT_EQ(p->GetVersion(), 2);
+    const INetProvider::TextPair pair = p->GetPair();
+    EXPECT_EQ(Text(pair.first), "");
+    EXPECT_EQ(Text(pair.second), "");
+    EXPECT_EQ(Text(p->GetName()), "");
+    EXPECT_EQ(Text(p->GetDescription()), "");
+    EXPECT_EQ(p->GetOptions(), 0);
+    EXPECT_EQ(Text(p->GetIdentifier()), "");
+    EXPECT_EQ(p->GetTimeout(), 0);
+    EXPECT_TRUE(p->IsAvailable());
+}
+
+TEST(NetContextTest, BuiltInProviderUntilOneIsSet) {
+    INetImpl* net = INetImpl::Acquire(true, nullptr);
+    INetProvider* builtIn = net->GetProvider();
+    ExpectBuiltInAnswers(builtIn);
+    // The built-in provider lives inside the context: giving it up must not free it.
+    builtIn->Destroy();
+    EXPECT_EQ(net->GetProvider(), builtIn);
+    ExpectBuiltInAnswers(net->GetProvider());
+
+    int destroyed = 0;
+    auto* mine = new CountingProvider(&destroyed);
+    INet* asInterface = net;
+    asInterface->SetProvider(mine);
+    EXPECT_EQ(net->GetProvider(), mine);
+    EXPECT_EQ(net->GetProvider()->GetVersion(), 9);
+    asInterface->SetProvider(nullptr);  // null brings the built-in one back
+    EXPECT_EQ(net->GetProvider(), builtIn);
+    asInterface->SetProvider(mine);
+    net->Release();
+    // The context never owned it: still alive, given up once by its owner.
+    EXPECT_EQ(destroyed, 0);
+    EXPECT_EQ(Text(mine->GetName()), "mine");
+    mine->Destroy();
+    EXPECT_EQ(destroyed, 1);
+}
+
 TEST_F(HTTPLoaderTest, TransfersAreReportedToTheContextsLimiter) {
     server.Route("/doc", [](int fd, const Server::Request&, const Server&) {
         Server::Send(fd, Server::Response(200, "OK", "", std::string(70000, 'd')));

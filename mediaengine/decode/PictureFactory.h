@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "mediaengine/engine/VideoBuffer.h"
+
+// Where decoders get the pictures they hand decoded planes to: the video output's
+// allocator. Formats: 1 and 3 planar Y'CbCr 4:2:0, 2 and 4 the same with an alpha plane.
+class PictureFactory {
+public:
+    virtual ~PictureFactory() = default;
+    // A picture of width x height whose rows start on multiples of alignment (a power
+    // of two), or null when the factory cannot make one.
+    virtual std::unique_ptr<VideoBuffer> CreatePicture(int32_t width, int32_t height, int32_t format,
+                                                       int32_t alignment, int32_t flags) = 0;
+};
+
+// Pictures in memory of their own (software decoding, tests, pictures read back).
+class SoftwarePictureFactory final : public PictureFactory {
+public:
+    std::unique_ptr<VideoBuffer> CreatePicture(int32_t width, int32_t height, int32_t format, int32_t alignment,
+                                               int32_t flags) override;
+};
