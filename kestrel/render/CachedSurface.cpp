@@ -206,7 +206,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
             DropSurface(false);
             node->Modify(SObject::kChanged);
         }
-        outputRect = clipRect = SRECT{};
+        outputRect = clipRect = layoutBounds = SRECT{};
         return false;
     }
 
@@ -229,6 +229,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     originY = oy;
     surfaceMatrix = inSurface;
     layoutMatrix = toParent;
+    layoutBounds = subtree;
     bounds = SRECT::Make(0, int32_t(int64_t(w) * f), 0, int32_t(int64_t(h) * f));
     outputRect = output;
     clipRect = render::IntersectRect(output, parent->bounds);
@@ -336,8 +337,22 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
     SMATRIX m = render::Concat(n->matrix, toTarget);
     RenderTarget* own = n->Aux().ownRenderTarget;
     if (own && n->HasCacheReasons() && own->NeedsSurface()) {
-        own->UpdateCachedSurfaceLayout(n, m, SubtreeBounds(n, m, target->SubpixelFactor(), true), target);
+        // Nothing changed below a sprite drawn at the same scale and turn: its last bounds,
+        // moved, still hold, and the nodes below are laid out as they were.
+        bool unchanged = own->active && !own->redrawForced && (n->kind == kCharSprite || n->kind == kCharSpriteExternal) &&
+                         !(n->flags & (kChildChanged | kForcedChange | kBitmapChanged)) &&
+                         SameLinearPart(m, own->layoutMatrix) && !own->layoutBounds.IsEmpty();
+        SRECT sub = own->layoutBounds;
+        if (unchanged) {
+            int32_t dx = int32_t(int64_t(m.tx) - own->layoutMatrix.tx), dy = int32_t(int64_t(m.ty) - own->layoutMatrix.ty);
+            sub = SRECT::Make(sub.xmin + dx, sub.xmax + dx, sub.ymin + dy, sub.ymax + dy);
+        } else {
+            sub = SubtreeBounds(n, m, target->SubpixelFactor(), true);
+        }
+        own->UpdateCachedSurfaceLayout(n, m, sub, target);
         if (own->active) {
+            if (unchanged && !own->contentMoved)
+                return;
             for (SObject* c = n->firstChild; c; c = c->nextSibling)
                 LayoutCachedSubtree(c, own->surfaceMatrix, own);
             return;

@@ -129,8 +129,10 @@ public:
     // area: what compositing covers.
     SRECT outputRect;
     SRECT clipRect;
-    // Node to parent sub-pixels at the last layout, and node to surface sub-pixels.
+    // Node to parent sub-pixels at the last layout, the subtree's bounds under it, and node to
+    // surface sub-pixels.
     SMATRIX layoutMatrix{};
+    SRECT layoutBounds;
     SMATRIX surfaceMatrix{};
     // The reasons and background the surface was last laid out with.
     uint32_t committedReasons = 0;

@@ -155,25 +155,29 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
 // A cached sprite over several frames: moved by whole pixels it is only composited again; a
 // move by a fraction of a pixel, a new scale or a child moving inside redraws its surface
 // (the child's move only where the child was and is); moved off the stage it gives its pixels
-// up and gets them back when it returns. Every frame, repainted only where it changed, equals
-// the uncached movie.
+// up and gets them back when it returns; a child removed is redrawn away, and the sprite
+// removed leaves the stage clean. Every frame, repainted only where it changed, equals the
+// uncached movie.
 TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
 {
+    enum Inside { kNothing, kMoveChild, kRemoveChild, kRemoveSprite };
     struct Step {
         const char* name;
-        Mat sprite;       // the sprite's placement this frame
-        bool moveChild;   // the sprite's own timeline moves its triangle this frame
-        int redraws;      // surface redraws so far
+        Mat sprite;    // the sprite's placement this frame
+        Inside inside; // what else happens: in the sprite's own timeline, or to the sprite
+        int redraws;   // surface redraws so far
         bool active;
     };
     const Step steps[] = {
-        {"placed", Mat::Translate(400, 300), false, 1, true},
-        {"moved by whole pixels", Mat::Translate(1000, 900), false, 1, true},
-        {"moved by half a pixel", Mat::Translate(1010, 900), false, 2, true},
-        {"scaled", Mat::ScaleRotate(1.25, 1.25, 0, 1010, 900), false, 3, true},
-        {"a child moved inside", Mat::ScaleRotate(1.25, 1.25, 0, 1010, 900), true, 4, true},
-        {"off the stage", Mat::Translate(-9000, 900), false, 4, false},
-        {"back again", Mat::Translate(1000, 900), false, 5, true},
+        {"placed", Mat::Translate(400, 300), kNothing, 1, true},
+        {"moved by whole pixels", Mat::Translate(1000, 900), kNothing, 1, true},
+        {"moved by half a pixel", Mat::Translate(1010, 900), kNothing, 2, true},
+        {"scaled", Mat::ScaleRotate(1.25, 1.25, 0, 1010, 900), kNothing, 3, true},
+        {"a child moved inside", Mat::ScaleRotate(1.25, 1.25, 0, 1010, 900), kMoveChild, 4, true},
+        {"off the stage", Mat::Translate(-9000, 900), kNothing, 4, false},
+        {"back again", Mat::Translate(1000, 900), kNothing, 5, true},
+        {"a child removed inside", Mat::Translate(1000, 900), kRemoveChild, 6, true},
+        {"the sprite removed", Mat::Translate(1000, 900), kRemoveSprite, 6, false},
     };
     auto movie = [&](bool cached) {
         std::vector<Shape> shapes = Content();
@@ -189,16 +193,22 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
                 inner.Tag(26, PlaceTag(2, 2, &first, nullptr, 0));
                 const Mat third = Mat::Translate(900, 600);
                 inner.Tag(26, PlaceTag(3, 3, &third, nullptr, 0));
-            } else if (steps[f].moveChild) {
+            } else if (steps[f].inside == kMoveChild) {
                 const Mat moved = Mat::Translate(500, 300);
                 inner.Tag(26, PlaceTag(2, -1, &moved, nullptr, 0, true));
+            } else if (steps[f].inside == kRemoveChild) {
+                inner.RemoveObject2(3);
             }
             inner.ShowFrame();
         }
         inner.End();
         b.DefineSprite(10, inner);
         for (size_t f = 0; f < std::size(steps); ++f) {
-            b.Tag(cached ? 70 : 26, PlaceTag(1, f == 0 ? 10 : -1, &steps[f].sprite, nullptr, 0, f > 0, 1, cached ? 1 : -1));
+            if (steps[f].inside == kRemoveSprite)
+                b.RemoveObject2(1);
+            else
+                b.Tag(cached ? 70 : 26,
+                      PlaceTag(1, f == 0 ? 10 : -1, &steps[f].sprite, nullptr, 0, f > 0, 1, cached ? 1 : -1));
             b.ShowFrame();
         }
         b.End();
@@ -216,16 +226,20 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
         }
         withSurface.Render();
         direct.RenderAll();
+        EXPECT_EQ(Difference(withSurface, direct), "");
+        if (steps[f].inside == kRemoveSprite) {
+            EXPECT_EQ(TopChild(withSurface, 1), nullptr);
+            continue;
+        }
         RenderTarget* own = Surface(TopChild(withSurface, 1));
         ASSERT_NE(own, nullptr);
         EXPECT_EQ(own->redraws, steps[f].redraws);
         EXPECT_EQ(own->active, steps[f].active);
         EXPECT_EQ(own->canvas != nullptr, steps[f].active);
-        if (steps[f].moveChild) {
+        if (steps[f].inside == kMoveChild) {
             // Only the triangle's old and new places were drawn again, not the whole surface.
             EXPECT_LT(int64_t(own->lastDrawnArea), int64_t(own->surfaceWidth) * own->surfaceHeight);
         }
-        EXPECT_EQ(Difference(withSurface, direct), "");
     }
 }
 
