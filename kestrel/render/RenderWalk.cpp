@@ -434,6 +434,7 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
             n->renderTarget->AddDirtyRect(n->bounds, true);
         n->flags &= ~kDrawn;
         n->bounds = n->GetBoundsInSpace(s, factor);
+        kshape::UnionRect(n->bounds, n->OpaqueBackgroundBounds(s));
         // A sprite's grid may stretch a shape anywhere over the sprite's content.
         if (n->parent && !n->parent->Aux().scale9Grid.IsEmpty() && (n->kind == kCharShape || n->kind == kCharMorph))
             kshape::UnionRect(n->bounds, parent.TransformRect(n->parent->GetScale9SourceBounds()));

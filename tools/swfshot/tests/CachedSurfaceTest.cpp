@@ -243,6 +243,64 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
     }
 }
 
+// An opaque background, set on a sprite as a script would: a rectangle of the colour over the
+// sprite's content bounds, below the content, with and without a surface and turned. The
+// expected picture is the same sprite with that rectangle (bounds worked out by hand: the
+// square 0..700 and the triangle 300..1200 x 100..900) as its lowest shape.
+TEST(CachedSurface, OpaqueBackgroundsFillTheContentBounds)
+{
+    struct Case {
+        const char* name;
+        Mat matrix;
+        bool cached;
+    };
+    const Case cases[] = {
+        {"drawn directly", Mat::Translate(400, 300), false},
+        {"through a surface", Mat::Translate(400, 300), true},
+        {"turned, directly", Mat::ScaleRotate(1, 1, 20, 1400, 200), false},
+        {"turned, through a surface", Mat::ScaleRotate(1, 1, 20, 1400, 200), true},
+    };
+    const uint32_t colour = 0x336699;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = [&](bool withRectangle) {
+            Scene s;
+            s.width = 160;
+            s.height = 120;
+            s.shapes = Content();
+            s.shapes.push_back(Square(0xFF000000u | colour, 0));
+            s.shapes.back().polygons = {Rect(0, 0, 1200, 900)};
+            Node sprite;
+            sprite.depth = 1;
+            sprite.matrix = c.matrix;
+            sprite.cacheAsBitmap = c.cached;
+            sprite.children = {Placed(0, 2, Mat::Translate(0, 0)), Placed(1, 3, Mat::Translate(300, 100))};
+            if (withRectangle)
+                sprite.children.insert(sprite.children.begin(), Placed(3, 1, Mat::Translate(0, 0)));
+            s.nodes = {sprite};
+            return s;
+        };
+        swfshot::FramePlayer withBackground, expected;
+        std::string error;
+        ASSERT_TRUE(withBackground.Load(Movie(scene(false)), 1.0, &error)) << error;
+        ASSERT_TRUE(expected.Load(Movie(scene(true)), 1.0, &error)) << error;
+        withBackground.Render();
+        SObject* sprite = TopChild(withBackground, 1);
+        ASSERT_NE(sprite, nullptr);
+        withBackground.List().SetOpaqueBackground(sprite, true, colour);
+        withBackground.Render();
+        expected.Render();
+        EXPECT_EQ(Difference(withBackground, expected), "");
+        // Taken away again: the plain sprite.
+        withBackground.List().SetOpaqueBackground(sprite, false, 0);
+        withBackground.Render();
+        swfshot::FramePlayer plain;
+        ASSERT_TRUE(plain.Load(Movie(scene(false)), 1.0, &error)) << error;
+        plain.Render();
+        EXPECT_EQ(Difference(withBackground, plain), "");
+    }
+}
+
 // The player's bitmap cache runs on the frame clock: a surface that is not drawn for longer
 // than the cache keeps unused pixels gives its memory back, and is drawn whole again, the
 // same, when it shows again. One drawn every frame keeps its pixels.
