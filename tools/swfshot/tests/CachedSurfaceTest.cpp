@@ -118,6 +118,7 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         Mat matrix;
         Cxform cxform;
         bool nested;
+        uint8_t blendMode = 1;
     };
     Cxform redHalved;
     redHalved.mult[0] = 128;
@@ -128,6 +129,8 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         {"scaled and turned", Mat::ScaleRotate(1.5, 1.25, 30, 1500, 200), {}, false},
         {"colour transform", Mat::Translate(400, 300), redHalved, false},
         {"a cached sprite inside a cached sprite", Mat::ScaleRotate(1.1, 1.1, -15, 900, 700), {}, true},
+        {"multiply blend", Mat::Translate(400, 300), {}, false, 3},
+        {"multiply blend with a colour transform", Mat::Translate(400, 300), redHalved, false, 3},
     };
     // Inside the sprite: a clip layer over the square and a mask on the gradient.
     auto maskInside = [](swfshot::FramePlayer& p) {
@@ -160,6 +163,7 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
             sprite.depth = 1;
             sprite.matrix = c.matrix;
             sprite.cxform = c.cxform;
+            sprite.blendMode = c.blendMode;
             sprite.cacheAsBitmap = cached;
             sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
                                Placed(2, 3, Mat::Translate(900, 600))};
