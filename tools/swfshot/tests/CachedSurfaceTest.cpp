@@ -313,6 +313,42 @@ TEST(CachedSurface, DrawingIntoACachedSpriteRedrawsIt)
     EXPECT_EQ(Difference(withSurface, direct), "");
 }
 
+// A script turning caching off and on again: the subtree draws directly, then through a new
+// surface, and a child moved meanwhile shows where it is each time.
+TEST(CachedSurface, CachingTurnedOffAndOnAgain)
+{
+    const std::vector<Node> children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))};
+    swfshot::FramePlayer p, direct;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(SmallScene(true, children)), 1.0, &error)) << error;
+    ASSERT_TRUE(direct.Load(Movie(SmallScene(false, children)), 1.0, &error)) << error;
+    p.Render();
+    SObject* sprite = TopChild(p, 1);
+    RenderTarget* own = Surface(sprite);
+    ASSERT_TRUE(own && own->active);
+    auto moveTriangle = [](swfshot::FramePlayer& q, int32_t x) {
+        SObject* tri = TopChild(q, 1)->ChildAtDepth(2);
+        tri->matrix.tx = x;
+        tri->Modify(SObject::kChanged);
+        q.Render();
+    };
+    struct Step {
+        const char* name;
+        bool cached;
+        int32_t x;
+    };
+    const Step steps[] = {{"off", false, 500}, {"off, moved again", false, 700}, {"on again", true, 900}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        p.List().SetCacheAsBitmap(sprite, step.cached);
+        moveTriangle(p, step.x);
+        moveTriangle(direct, step.x);
+        EXPECT_EQ(own->active, step.cached);
+        EXPECT_EQ(own->canvas != nullptr, step.cached);
+        EXPECT_EQ(Difference(p, direct), "");
+    }
+}
+
 // An opaque background, set on a sprite as a script would: a rectangle of the colour over the
 // sprite's content bounds, below the content, with and without a surface and turned. The
 // expected picture is the same sprite with that rectangle (bounds worked out by hand: the
