@@ -452,4 +452,19 @@ TEST(CachedSurface, UnusedSurfacesAreGivenBackToTheBitmapCache)
     EXPECT_TRUE(p.Pixels() == shown);
 }
 
+// A surface that goes with its node takes its memory out of the cache's account.
+TEST(CachedSurface, SurfacesLeaveTheCacheWithTheirNode)
+{
+    BitmapCache& cache = render::SharedBitmapCache();
+    const uint32_t before = cache.Bytes(12);
+    {
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(SmallScene(true, {Placed(0, 1, Mat::Translate(0, 0))})), 1.0, &error)) << error;
+        p.Render();
+        ASSERT_GT(cache.Bytes(12), before);
+    }
+    EXPECT_EQ(cache.Bytes(12), before);
+}
+
 } // namespace
