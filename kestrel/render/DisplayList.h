@@ -242,6 +242,13 @@ public:
     int32_t instanceCounter = 0;
     // Set when a node gained or changed a render target of its own.
     bool renderTargetsChanged = false;
+    // Set once a node of the list has a target of its own: from then on every frame lays out
+    // the cached surfaces.
+    bool cachedSurfacesUsed = false;
+    // A script's cacheAsBitmap: the node draws through a surface of its own while set.
+    void SetCacheAsBitmap(SObject* node, bool on);
+    // A script's opaqueBackground: a colour (0xRRGGBB) drawn behind the node's content, or none.
+    void SetOpaqueBackground(SObject* node, bool on, uint32_t rgb);
 
 private:
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts
