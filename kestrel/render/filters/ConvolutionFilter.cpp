@@ -87,12 +87,14 @@ bool NativeConvolutionFilter::Apply(BitmapDataHost& host, Canvas* src, const SRE
     // 6. The source centres of the clipped output.
     SRECT s1 = SRECT::Make(s0.xmin + (d2.xmin - d1.xmin), s0.xmax - (d1.xmax - d2.xmax), s0.ymin + (d2.ymin - d1.ymin),
                            s0.ymax - (d1.ymax - d2.ymax));
-    // 5. The empty kernel passes the image through.
+    s1 = SRECT::Make(s1.xmin - hx, s1.xmax - hx, s1.ymin - hy, s1.ymax - hy);
+    // 5. The empty kernel passes the image through, each pixel to the output place of its
+    // own position (a 4 x 0 kernel still grows the output by 2 columns on each side).
     if (matrixX == 0 || matrixY == 0) {
-        CopyRect(src, s1, dst, SPOINT{d2.xmin, d2.ymin});
+        SRECT from = Intersect(s1, Intersect(bounds, CanvasRect(src)));
+        if (!from.IsEmpty()) CopyRect(src, from, dst, SPOINT{d2.xmin + (from.xmin - s1.xmin), d2.ymin + (from.ymin - s1.ymin)});
         return true;
     }
-    s1 = SRECT::Make(s1.xmin - hx, s1.xmax - hx, s1.ymin - hy, s1.ymax - hy);
     // 7.
     CanvasLock srcLock(src, nullptr);
     if (!srcLock.Held()) return false;
