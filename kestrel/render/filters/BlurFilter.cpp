@@ -301,16 +301,21 @@ bool NativeBlurFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& src
         }
         inPlace = bx <= pw * 0.5 && by <= ph * 0.5 && !banded;
     }
-    // The source pixels the output depends on: the output area within the source's bounds.
+    // Source pixel (x, y) lands at (x, y) + off: the output of srcRect, O, lands on `placed`.
+    SRECT o;
+    if (!GrowRect(srcRect, mx, my, &o)) return false;
+    const int64_t offX = int64_t(placed.xmin) - o.xmin, offY = int64_t(placed.ymin) - o.ymin;
     SRECT strips[4];
     if (inPlace) {
-        int32_t n = SubtractRect(bounds, dstRect, strips);
+        // The output area outside the source's bounds is transparent; inside it the source
+        // pixels the output depends on are copied in, then blurred where they lie.
+        int32_t n = SubtractRect(bounds, o, strips);
         for (int32_t i = 0; i < n; ++i) {
             SRECT r;
-            if (!strips[i].IsEmpty() && OffsetRect(strips[i], mx, my, &r)) CanvasFillRect(dst, r, 0);
+            if (!strips[i].IsEmpty() && OffsetRect(strips[i], offX, offY, &r)) CanvasFillRect(dst, r, 0);
         }
-        SRECT region = Intersect(dstRect, bounds);
-        if (!region.IsEmpty()) CopyRect(src, region, dst, SPOINT{region.xmin + mx, region.ymin + my});
+        SRECT region = Intersect(o, bounds);
+        if (!region.IsEmpty()) CopyRect(src, region, dst, SPOINT{int32_t(region.xmin + offX), int32_t(region.ymin + offY)});
         BlurInPlace(host, dst, placement, scale);
         return true;
     }
@@ -330,9 +335,9 @@ bool NativeBlurFilter::Apply(BitmapDataHost& host, Canvas* src, const SRECT& src
     if (!region.IsEmpty()) CopyRect(src, region, scratch.get(), SPOINT{region.xmin - t.xmin, region.ymin - t.ymin});
     SRECT whole = CanvasRect(scratch.get());
     BlurCanvas(host, scratch.get(), whole, scratch.get(), SPOINT{0, 0}, scale);
-    // The output area of the scratch canvas, placed.
-    SRECT from = SRECT::Make(placement.xmin - mx - t.xmin, placement.xmax - mx - t.xmin, placement.ymin - my - t.ymin,
-                             placement.ymax - my - t.ymin);
+    // The part of the scratch canvas that lands on the placement.
+    SRECT from = SRECT::Make(int32_t(placement.xmin - offX - t.xmin), int32_t(placement.xmax - offX - t.xmin),
+                             int32_t(placement.ymin - offY - t.ymin), int32_t(placement.ymax - offY - t.ymin));
     CopyRect(scratch.get(), from, dst, SPOINT{placement.xmin, placement.ymin});
     return true;
 }
