@@ -264,8 +264,10 @@ bool NativeDisplacementMapFilter::ApplyBand(const FilterBandJob& job) {
                 continue;
             }
             uint32_t p10 = pixel(x + 1, y), p01 = pixel(x, y + 1), p11 = pixel(x + 1, y + 1);
-            const uint32_t w00 = uint32_t(((256 - fx) * (256 - fy)) >> 8), w10 = uint32_t((fx * (256 - fy)) >> 8),
-                           w01 = uint32_t((fy * (256 - fx)) >> 8), w11 = uint32_t((fx * fy) >> 8);
+            // The weights sum to 256 (the first takes what flooring the others leaves), so an
+            // opaque image stays opaque.
+            const uint32_t w10 = uint32_t((fx * (256 - fy)) >> 8), w01 = uint32_t((fy * (256 - fx)) >> 8),
+                           w11 = uint32_t((fx * fy) >> 8), w00 = 256 - w10 - w01 - w11;
             uint32_t r = 0;
             for (int32_t s = 0; s < 32; s += 8) {
                 uint32_t v = (((p00 >> s) & 0xFF) * w00 + ((p10 >> s) & 0xFF) * w10 + ((p01 >> s) & 0xFF) * w01 +

@@ -148,3 +148,24 @@ TEST_F(FilterWorkers, DisplacementIsTheSameWhateverTheWorkers) {
             EXPECT_EQ(out.pixels, first) << workers << " workers";
     }
 }
+
+TEST(DisplacementMapFilter, NeverReadsBeyondTheSourceCanvas) {
+    // Bounds larger than the source canvas (a caller's mistake) still read only its pixels:
+    // wrap and clamp work within what exists. An opaque image mixed at fractional offsets
+    // stays opaque.
+    FilterHost host;
+    Map far(&host.host(), 6, 6, 0xFFFFFFFFu);
+    auto src = CanvasOf(Ramp(6, 6));
+    auto dst = MakeCanvas(6, 6, true);
+    for (int32_t mode : {NativeDisplacementMapFilter::kWrap, NativeDisplacementMapFilter::kClamp}) {
+        NativeDisplacementMapFilter f;
+        f.SetMap(far.core);
+        f.componentX = 1;
+        f.componentY = 2;
+        f.scaleX = f.scaleY = 20;
+        f.mode = mode;
+        const SRECT huge = SRECT::Make(0, 4000, 0, 4000);
+        f.Apply(host.host(), src.get(), SRECT::Make(0, 6, 0, 6), dst.get(), SRECT::Make(0, 6, 0, 6), huge, {});
+        for (uint32_t p : Pixels(dst.get())) EXPECT_EQ(p >> 24, 0xFFu);
+    }
+}
