@@ -7,6 +7,7 @@
 #include "kestrel/render/filters/ConvolutionFilter.h"
 #include "kestrel/render/filters/GradientFilter.h"
 #include "kestrel/render/filters/ShadowFilter.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/swf/SParser.h"
 
 namespace {
@@ -221,5 +222,27 @@ TEST(FilterList, ClassesReportTheirKindsAndNames) {
         EXPECT_TRUE(clone->Equals(*t.f)) << t.name;
         EXPECT_EQ(clone->GetFileId(), t.id);
         delete t.f;
+    }
+}
+
+TEST(FilterList, EveryFilterRefusesEmptyAndMissingInputCleanly) {
+    bmptest::Host host;
+    auto canvas = bmptest::MakeCanvas(8, 8, true);
+    bmptest::Fill(canvas.get(), std::vector<uint32_t>(64, 0x11223344u));
+    NativeFilter* filters[] = {new NativeDropShadowFilter, new NativeBlurFilter,        new NativeGlowFilter,
+                               new NativeBevelFilter,      new NativeGradientFilter(true), new NativeConvolutionFilter,
+                               new NativeColorMatrixFilter};
+    const SRECT whole = SRECT::Make(0, 8, 0, 8);
+    for (NativeFilter* f : filters) {
+        SRECT out;
+        ASSERT_TRUE(f->GetOutputRect(whole, SRECT(), &out, 1, {})) << f->GetClassName();
+        EXPECT_TRUE(out.IsEmpty()) << f->GetClassName();
+        EXPECT_FALSE(f->Apply(host.host, nullptr, whole, canvas.get(), whole, whole, {})) << f->GetClassName();
+        EXPECT_FALSE(f->Apply(host.host, canvas.get(), whole, nullptr, whole, whole, {})) << f->GetClassName();
+        // An empty source rectangle writes nothing.
+        f->Apply(host.host, canvas.get(), SRECT(), canvas.get(), SRECT(), whole, {});
+        f->Apply(host.host, canvas.get(), SRECT::Make(3, 3, 3, 3), canvas.get(), SRECT::Make(3, 3, 3, 3), whole, {});
+        EXPECT_EQ(bmptest::Pixels(canvas.get()), std::vector<uint32_t>(64, 0x11223344u)) << f->GetClassName();
+        delete f;
     }
 }
