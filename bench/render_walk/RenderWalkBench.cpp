@@ -120,6 +120,61 @@ void BM_CairoFullRepaint(benchmark::State& state)
 }
 BENCHMARK(BM_CairoFullRepaint)->Unit(benchmark::kMillisecond);
 
+// A sprite of 2 000 overlapping translucent triangles and squares, moved by whole pixels every
+// frame across the stage: with cache-as-bitmap its surface is only composited at the new place;
+// without, every shape is drawn again in the old and new areas.
+scene::Scene ComplexSprite(bool cached)
+{
+    scene::Scene s;
+    s.width = kWidth;
+    s.height = kHeight;
+    scene::Shape tri;
+    tri.fills = {scene::Solid(0x80C04020)};
+    tri.polygons = {scene::Polygon{{{0, 0}, {600, 100}, {150, 500}}, 1}};
+    scene::Shape sq;
+    sq.fills = {scene::Solid(0xC02060E0)};
+    sq.polygons = {scene::Rect(0, 0, 300, 300)};
+    s.shapes = {tri, sq};
+    scene::Node sprite;
+    sprite.depth = 1;
+    sprite.cacheAsBitmap = cached;
+    for (int i = 0; i < 2000; ++i) {
+        scene::Node n;
+        n.shape = i % 2;
+        n.depth = uint16_t(i + 1);
+        n.matrix = scene::Mat::ScaleRotate(1, 1, i % 90, (i * 37 % 300) * 20, (i * 53 % 200) * 20);
+        sprite.children.push_back(n);
+    }
+    s.nodes = {sprite};
+    return s;
+}
+
+void MovingSprite(benchmark::State& state, bool cached)
+{
+    swfshot::FramePlayer p;
+    std::string error;
+    if (!p.Load(scene::Movie(ComplexSprite(cached)), 1.0, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    p.Render();
+    SObject* sprite = p.List().Root()->firstChild->firstChild;
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        sprite->matrix.tx = (frame % 400) * 20;
+        sprite->matrix.ty = (frame % 200) * 20;
+        sprite->Modify(SObject::kChanged);
+        p.Render();
+    }
+}
+
+void BM_MovingSpriteCached(benchmark::State& state) { MovingSprite(state, true); }
+BENCHMARK(BM_MovingSpriteCached)->Unit(benchmark::kMillisecond);
+
+void BM_MovingSpriteUncached(benchmark::State& state) { MovingSprite(state, false); }
+BENCHMARK(BM_MovingSpriteUncached)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
 #include "kestrel/swf/ScriptBuffer.h"
@@ -154,16 +156,16 @@ void DisplayList::AdvanceFrame()
     }
     hold.End();
     retired_.clear();
+    // The bitmap cache's clock runs in frames: pixels unused for long are given back.
+    render::SharedBitmapCache().Tick();
 }
 
 // Placement.
 
 RenderTarget* DisplayList::ChildTarget(SObject* parent)
 {
-    RenderTarget* own = parent->Aux().ownRenderTarget;
-    if (own && own->active && parent->clipDepth == 0)
-        return own;
-    return parent->renderTarget ? parent->renderTarget : target_;
+    RenderTarget* t = parent->GetCachedSurfaceTarget();
+    return t ? t : target_;
 }
 
 SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
@@ -358,7 +360,22 @@ RenderTarget* DisplayList::EnsureOwnRenderTarget(SObject* node)
         return own;
     node->SetOwnRenderTarget(new RenderTarget(globals_, this));
     renderTargetsChanged = true;
+    cachedSurfacesUsed = true;
     return node->Aux().ownRenderTarget;
+}
+
+void DisplayList::SetCacheAsBitmap(SObject* node, bool on)
+{
+    RenderTarget* own = on ? EnsureOwnRenderTarget(node) : node->Aux().ownRenderTarget;
+    if (!own)
+        return;
+    uint32_t reasons = on ? own->cacheReasons | RenderTarget::kCacheAsBitmap
+                          : own->cacheReasons & ~uint32_t(RenderTarget::kCacheAsBitmap);
+    if (reasons == own->cacheReasons)
+        return;
+    own->cacheReasons = reasons;
+    renderTargetsChanged = true;
+    node->Modify(SObject::kChanged);
 }
 
 namespace {

@@ -242,6 +242,11 @@ public:
     int32_t instanceCounter = 0;
     // Set when a node gained or changed a render target of its own.
     bool renderTargetsChanged = false;
+    // Set once a node of the list has a target of its own: from then on every frame lays out
+    // the cached surfaces.
+    bool cachedSurfacesUsed = false;
+    // A script's cacheAsBitmap: the node draws through a surface of its own while set.
+    void SetCacheAsBitmap(SObject* node, bool on);
 
 private:
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts

@@ -6,18 +6,40 @@
 
 #include "core/SMATRIX.h"
 #include "kestrel/render/shape/RenderData.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/SwfRecords.h"
 
 class RasterContext;
 
 namespace render {
 
+inline bool SameMatrix(const SMATRIX& m, const SMATRIX& n)
+{
+    return m.kind == n.kind && m.a == n.a && m.b == n.b && m.c == n.c && m.d == n.d && m.tx == n.tx && m.ty == n.ty;
+}
+
+// Two grids stretch a shape the same way.
+inline bool SameMapper(const kshape::Scale9Mapper& p, const kshape::Scale9Mapper& q)
+{
+    if (!(p.grid == q.grid) || p.version8 != q.version8 || !SameMatrix(p.finalMatrix, q.finalMatrix) ||
+        !SameMatrix(p.gridMatrix, q.gridMatrix))
+        return false;
+    for (int i = 0; i < 9; ++i)
+        if (!SameMatrix(p.cells[i], q.cells[i]))
+            return false;
+    return true;
+}
+
 struct RenderObject {
-    bool Matches(const SMATRIX& m, const ColorTransform& cx, bool clip, const RasterContext* rc) const
+    bool Matches(const SMATRIX& m, const ColorTransform& cx, bool clip, const RasterContext* rc,
+                 const kshape::Scale9Mapper* grid) const
     {
-        return valid && clip == asClip && rc == context && cx == colorTransform && m.kind == matrix.kind &&
-               m.a == matrix.a && m.b == matrix.b && m.c == matrix.c && m.d == matrix.d && m.tx == matrix.tx &&
-               m.ty == matrix.ty;
+        if (!valid || clip != asClip || rc != context || !(cx == colorTransform) || !SameMatrix(m, matrix))
+            return false;
+        // A grid's cells move with the sizes of its sprite's other children.
+        if (!grid || !stretched)
+            return !grid && !stretched;
+        return SameMapper(*grid, mapper);
     }
 
     kshape::RenderData data;
@@ -26,6 +48,9 @@ struct RenderObject {
     const RasterContext* context = nullptr;
     bool asClip = false;
     bool valid = false;
+    // Built through `mapper`, a scale-9 grid.
+    bool stretched = false;
+    kshape::Scale9Mapper mapper;
     // The paint that last handed these edges to a raster context.
     uint32_t paintSerial = 0;
 };

@@ -138,13 +138,14 @@ using render::TimelineVersion;
 // The node's render data for this state, rebuilt when the state differs. Data the current
 // paint already handed to the rasterizer is kept alive until the paint ends. Null when the
 // node has nothing to draw.
-kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip)
+kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderState& s, bool asClip,
+                                  const kshape::Scale9Mapper* grid = nullptr)
 {
     RenderTarget* target = n->renderTarget;
     if (!target)
         return nullptr;
     RenderObject* ro = n->renderObject.get();
-    if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc)) {
+    if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid)) {
         if (ro && ro->paintSerial == target->paintSerial)
             target->Retire(std::move(n->renderObject));
         else if (ro)
@@ -163,6 +164,10 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.ratio = n->ratio;
         request.drawing = n->DrawCommands();
         request.clipLayer = asClip;
+        request.scale9 = grid;
+        ro->stretched = grid != nullptr;
+        if (grid)
+            ro->mapper = *grid;
         ro->matrix = s.matrix;
         ro->colorTransform = s.colorTransform;
         ro->asClip = asClip;
@@ -190,10 +195,13 @@ void MarkHanded(SObject* n)
 
 } // namespace
 
-void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip)
+void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* parent, RFillStyle* clip,
+                           const kshape::Scale9Mapper* scale9)
 {
-    if (node->parent && node->parent->renderTarget)
-        node->SetRenderTarget(node->parent->renderTarget);
+    if (node->parent) {
+        if (RenderTarget* t = node->parent->GetCachedSurfaceTarget())
+            node->SetRenderTarget(t);
+    }
     // A mask is drawn only as a clip.
     if (!(node->flags & kVisible) || (node->flags & kIsMask))
         return;
@@ -201,16 +209,25 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
     render::PushBlendLevel(node, state);
-    UpdateRenderContent(node, rc, &state, clip);
+    // A node with a surface of its own composites it instead of drawing its subtree.
+    if (node->HasCacheReasons() && RenderCachedSurface(node, rc, &state, clip))
+        return;
+    // A grid of the node's own, or its sprite's carried into a shape's space.
+    kshape::Scale9Mapper own;
+    const kshape::Scale9Mapper* grid = BuildScale9Mapper(node, parent->matrix, own, scale9);
+    UpdateRenderContent(node, rc, &state, clip, grid);
 }
 
-void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState* state, RFillStyle* clip)
+void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState* state, RFillStyle* clip,
+                                  const kshape::Scale9Mapper* scale9)
 {
-    bool considered = render::RectsTouch(node->bounds, rc->clip);
+    // Drawing into its own surface, the node covers what the surface redraws.
+    const RenderTarget* own = node->Aux().ownRenderTarget;
+    bool considered = (own && rc == &own->raster) || render::RectsTouch(node->bounds, rc->clip);
     if (considered) {
         bool skipped = render::IsInvisible(state->colorTransform);
         if (!skipped && HasShapeContent(node)) {
-            kshape::RenderData* rd = RenderDataFor(node, rc, *state, false);
+            kshape::RenderData* rd = RenderDataFor(node, rc, *state, false, scale9);
             if (rd && rd->fills) {
                 skipped = !rc->AddShape(rd->edges, rd->fills, clip, state->Layers());
                 MarkHanded(node);
@@ -226,15 +243,17 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
             c = UpdateClipBracket(c, rc, state, clip);
             continue;
         }
-        UpdateRender(c, rc, state, clip);
+        UpdateRender(c, rc, state, clip, scale9);
         c = c->nextSibling;
     }
 }
 
 SObject* SObject::UpdateClipBracket(SObject* s, RasterContext* rc, const RenderState* state, RFillStyle* clip)
 {
-    if (s->parent && s->parent->renderTarget)
-        s->SetRenderTarget(s->parent->renderTarget);
+    if (s->parent) {
+        if (RenderTarget* t = s->parent->GetCachedSurfaceTarget())
+            s->SetRenderTarget(t);
+    }
     RFillStyle* bracket = clip;
     if (s->firstChild) {
         BuildMaskClip(rc, s, &bracket, state);
@@ -395,12 +414,29 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
     if (!(inherited & kInsideClip) && !(n->flags & kVisible))
         inherited |= kHidden;
     uint32_t bits = (n->flags & kInheritedBits) | inherited;
+    if (n->HasActiveCachedSurface()) {
+        // The layout placed the surface and marked the parent's areas; the subtree is measured
+        // in the surface, again only when the surface matrix changed, and what changed inside
+        // reaches the parent through the surface's dirty rectangles.
+        RenderTarget* own = n->Aux().ownRenderTarget;
+        n->bounds = own->clipRect;
+        n->flags &= kCalculatedMask;
+        uint32_t inside = (bits & (kInsideClip | kHidden)) | (own->contentMoved ? uint32_t(kChanged) : 0u);
+        for (SObject* c = n->firstChild; c; c = c->nextSibling)
+            CalcDirtyRegion(c, own->surfaceMatrix, inside, factor);
+        own->contentMoved = false;
+        own->PropagateDirty();
+        return;
+    }
     if (bits & kRecomputeBits) {
         n->FreeRenderData();
         if ((n->flags & kDrawn) && n->renderTarget)
             n->renderTarget->AddDirtyRect(n->bounds, true);
         n->flags &= ~kDrawn;
         n->bounds = n->GetBoundsInSpace(s, factor);
+        // A sprite's grid may stretch a shape anywhere over the sprite's content.
+        if (n->parent && !n->parent->Aux().scale9Grid.IsEmpty() && (n->kind == kCharShape || n->kind == kCharMorph))
+            kshape::UnionRect(n->bounds, parent.TransformRect(n->parent->GetScale9SourceBounds()));
         if (!(bits & kHidden) && n->renderTarget)
             n->renderTarget->AddDirtyRect(n->bounds, true);
         n->flags &= kCalculatedMask;

@@ -189,8 +189,11 @@ public:
     // Device bounds under `m` (twips to sub-pixels), strokes covered.
     SRECT GetBoundsInSpace(const SMATRIX& m, int32_t factor) const;
     // The render walk: the node's state from its parent's, then its content and children.
-    static void UpdateRender(SObject* node, RasterContext* rc, const render::RenderState* parent, RFillStyle* clip);
-    static void UpdateRenderContent(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip);
+    // `scale9` is the grid the parent's content is drawn through, or null.
+    static void UpdateRender(SObject* node, RasterContext* rc, const render::RenderState* parent, RFillStyle* clip,
+                             const kshape::Scale9Mapper* scale9 = nullptr);
+    static void UpdateRenderContent(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip,
+                                    const kshape::Scale9Mapper* scale9 = nullptr);
     // Draws clip layer `s` as a clip and the siblings it clips; returns the sibling to go on with.
     static SObject* UpdateClipBracket(SObject* s, RasterContext* rc, const render::RenderState* state,
                                       RFillStyle* clip);
@@ -229,6 +232,20 @@ public:
     // The node's mask partner when it may clip the node: a mask inside another mask, or one that
     // is the node or an ancestor of it, does not.
     SObject* GetEffectiveMask() const;
+
+    // ---- Cached surfaces ----
+    // The node has its own target with a reason to cache and is not a mask layer.
+    bool HasCacheReasons() const;
+    // ... and that target's surface is in use: the node's subtree draws into it.
+    bool HasActiveCachedSurface() const;
+    // The target the node's children draw into: its active surface, else its own target.
+    RenderTarget* GetCachedSurfaceTarget() const;
+    // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.
+    // Places every cached surface below and binds each node to the target it draws into.
+    static void LayoutCachedSubtree(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
+    // Brings the node's surface up to date and composites it into `rc` under the state the
+    // node is drawn with; false when the node has no surface and must draw itself.
+    static bool RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip);
 
     // ---- Scale-9 grids ----
     // The mapper for one rendering of the node under `pass` (its parent's space to device):

@@ -128,6 +128,9 @@ bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int3
 
 void StageRenderer::CalcDirtyRegions()
 {
+    // Surfaces are placed first: the nodes below them are measured in their pixels.
+    if (list_->cachedSurfacesUsed)
+        SObject::LayoutCachedSubtree(list_->Root(), list_->camera, Target());
     SObject::CalcDirtyRegion(list_->Root(), list_->camera, 0, Factor());
     list_->needsUpdate = false;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/Curve.h"
@@ -12,6 +13,8 @@
 
 class Canvas;
 class DisplayList;
+class SObject;
+class SurfaceCacheItem;
 namespace render {
 struct RenderObject;
 }
@@ -77,6 +80,7 @@ public:
 class RenderTarget : public RenderTargetBase {
 public:
     using RenderTargetBase::RenderTargetBase;
+    ~RenderTarget() override;
 
     void AddRef() { ++refCount; }
     // Deletes the target when the last reference goes.
@@ -87,4 +91,78 @@ public:
     // Clips `r` (sub-pixels) to the bounds and adds it; with `grow` it is first widened by
     // two pixels' worth of sub-pixels on every side. True when two rectangles were merged.
     bool AddDirtyRect(SRECT r, bool grow);
+
+    // ---- The cached surface: a node's subtree drawn once into pixels of its own ----
+    // The node's own target keeps the surface; `active` says it is in use, `canvas` holds its
+    // pixels (owned), `dirty` the parts to redraw (sub-pixels of the surface) and `bounds` its
+    // area {0, width, 0, height} in sub-pixels.
+    // Any reason to cache; the reasons that need pixels of their own (the others, an opaque
+    // background and a scroll rectangle alone, are drawn directly).
+    static constexpr uint32_t kAnyCacheReason = 0x3E;
+    static constexpr uint32_t kSurfaceReasons = kCacheAsBitmap | kFilters | k3D;
+    bool NeedsSurface() const { return (cacheReasons & kSurfaceReasons) != 0; }
+
+    // The per-frame layout of the node's surface: `toParent` maps the node into the parent
+    // target's sub-pixels and `subtree` is the node's subtree drawn under it. Places the
+    // surface on whole pixels of `parent`, keeps or drops it, and decides what to redraw:
+    // true when the whole surface must be drawn again. Marks the parent's areas that change.
+    bool UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree, RenderTarget* parent);
+    // Redraws the dirty parts of the surface: the node's content and children drawn under
+    // `surfaceMatrix`. True when anything was drawn.
+    bool UpdateSurface(SObject* node);
+    // Frees the pixels and leaves the surface inactive; with `forget` the sizes and the
+    // committed state go too, so the next layout starts afresh.
+    void DropSurface(bool forget);
+    // Gives the pixels back and keeps the layout: the next update draws the whole surface.
+    void FreeCanvas();
+    // Adds the surface's dirty parts, placed in the parent, to the parent's dirty list.
+    void PropagateDirty();
+    // The pixels the compositing reads (the surface's; the filters' output once they run).
+    PixelBuffer* OutputPixels() { return canvas ? &surfacePixels : nullptr; }
+
+    // Surface size in pixels (-1 before the first layout) and the allocated canvas's size.
+    int32_t surfaceWidth = -1, surfaceHeight = -1;
+    int32_t capacityWidth = 0, capacityHeight = 0;
+    // The surface's top-left corner in the parent target, sub-pixels on a whole pixel.
+    int32_t originX = 0, originY = 0;
+    // Where the surface lands in the parent (sub-pixels), and that clipped to the parent's
+    // area: what compositing covers.
+    SRECT outputRect;
+    SRECT clipRect;
+    // Node to parent sub-pixels at the last layout, the subtree's bounds under it, and node to
+    // surface sub-pixels.
+    SMATRIX layoutMatrix{};
+    SRECT layoutBounds;
+    SMATRIX surfaceMatrix{};
+    // The reasons and background the surface was last laid out with.
+    uint32_t committedReasons = 0;
+    uint32_t committedBackground = 0;
+    // The target the surface is composited into (counted).
+    RenderTarget* parentTarget = nullptr;
+    // The surface was composited in the last frame.
+    bool composited = false;
+    // Set by a change that the layout cannot see (a script's request): the next layout redraws.
+    bool redrawForced = false;
+    // The bitmap cache took the pixels (until the next update makes new ones).
+    bool purged = false;
+    // Creating the canvas failed: the node is drawn without a surface from then on.
+    bool allocationFailed = false;
+    // The surface matrix changed this frame: every node below is measured again.
+    bool contentMoved = false;
+    // Updates that drew into the surface, and rectangles drawn, since creation.
+    int32_t redraws = 0;
+    int32_t rectsDrawn = 0;
+    // Pixels drawn by the last update that drew.
+    int64_t lastDrawnArea = 0;
+    // The canvas's pixels as the compositing fill reads them.
+    PixelBuffer surfacePixels;
+    // The rectangle and bitmap fill that composite the surface in the parent's paint.
+    kshape::RenderData compositeShape;
+    // Owned: the surface's entry in the player's bitmap cache.
+    SurfaceCacheItem* cacheItem = nullptr;
+
+private:
+    // Replaces a canvas that is missing, too small, or more than a third too large.
+    bool AllocateSurface();
+    void SetParentTarget(RenderTarget* parent);
 };

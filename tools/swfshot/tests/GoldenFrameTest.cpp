@@ -25,14 +25,6 @@ constexpr int kGradientTolerance = 12;
 constexpr int kSmoothedTolerance = 16;
 constexpr int kEdgeTolerance = 96;
 
-int ChannelDiff(uint32_t a, uint32_t b)
-{
-    int m = 0;
-    for (int s = 0; s < 32; s += 8)
-        m = std::max(m, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
-    return m;
-}
-
 // The first pixel out of tolerance, or "" when the frame matches.
 std::string CompareWithCairo(swfshot::FramePlayer& p, const CairoPicture& ref, int interior = kInteriorTolerance)
 {
@@ -327,6 +319,63 @@ TEST(GoldenFrame, MatchesCairoDrawingTheSamePaths)
 } // namespace
 
 namespace {
+
+// A sprite with a scale-9 grid, its content nine coloured cells of a 1000-twip square cut at
+// 200 and 800, drawn at several scales. The expected picture is worked out here from what the
+// grid promises: corner cells keep their 200 twips, edge cells stretch along one axis, the
+// centre takes the rest; a sprite too small for two corners shrinks them by its size over the
+// corners' (plus one twip). Cairo draws those nine rectangles.
+TEST(GoldenFrame, ScaleNineSpritesStretchTheirCentre)
+{
+    const uint32_t colours[9] = {0xFFCC0000, 0xFF00AA00, 0xFF0000CC, 0xFFCCCC00, 0xFF00CCCC,
+                                 0xFFCC00CC, 0xFF884400, 0xFF448800, 0xFF004488};
+    const int32_t cut[4] = {0, 200, 800, 1000};
+    Shape cells;
+    for (int i = 0; i < 9; ++i) {
+        cells.fills.push_back(Solid(colours[i]));
+        cells.polygons.push_back(Rect(cut[i % 3], cut[i / 3], cut[i % 3 + 1], cut[i / 3 + 1], i + 1));
+    }
+    // Edges of the three columns (or rows) of a 1000-twip side shown `size` twips long from `at`.
+    auto split = [](int32_t at, double size) {
+        double corner = size > 400 ? 200 : 200 * size / 401;
+        return std::vector<double>{double(at), at + corner, at + size - corner, at + size};
+    };
+    struct Case {
+        const char* name;
+        double sx, sy;
+    };
+    const Case cases[] = {{"stretched", 2.0, 1.5}, {"wide and flat", 3.0, 0.6}, {"too small for the corners", 0.3, 0.25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scene s;
+        s.shapes = {cells};
+        Node sprite;
+        sprite.depth = 1;
+        sprite.matrix = Mat::ScaleRotate(c.sx, c.sy, 0, 300, 300);
+        sprite.children = {At(0, 1)};
+        sprite.grid[0] = sprite.grid[2] = 200;
+        sprite.grid[1] = sprite.grid[3] = 800;
+        s.nodes = {sprite};
+
+        Scene expected;
+        std::vector<double> xs = split(300, 1000 * c.sx), ys = split(300, 1000 * c.sy);
+        for (int i = 0; i < 9; ++i) {
+            Shape cell;
+            cell.fills = {Solid(colours[i])};
+            cell.polygons = {Rect(int32_t(std::lround(xs[size_t(i % 3)])), int32_t(std::lround(ys[size_t(i / 3)])),
+                                  int32_t(std::lround(xs[size_t(i % 3 + 1)])),
+                                  int32_t(std::lround(ys[size_t(i / 3 + 1)])))};
+            expected.shapes.push_back(cell);
+            expected.nodes.push_back(At(i, uint16_t(i + 1)));
+        }
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;
+        p.Render();
+        CairoPicture ref(expected);
+        EXPECT_EQ(CompareWithCairo(p, ref), "");
+    }
+}
 
 // A red square morphing from 400 to 800 twips a side at (100, 100), placed at ratio 0 and then
 // moved to the middle and the end of the morph: drawn at each size, the dirty areas following.

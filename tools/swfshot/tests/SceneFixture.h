@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -99,6 +100,15 @@ struct Bitmap {
 
 // Bitmap characters are numbered from here, clear of the shapes and sprites.
 constexpr uint16_t kFirstBitmapId = 1000;
+
+// The largest difference of the four channels of two pixels.
+inline int ChannelDiff(uint32_t a, uint32_t b)
+{
+    int m = 0;
+    for (int s = 0; s < 32; s += 8)
+        m = std::max(m, std::abs(int((a >> s) & 0xFF) - int((b >> s) & 0xFF)));
+    return m;
+}
 
 inline uint32_t Premultiply(uint32_t argb)
 {
@@ -194,6 +204,11 @@ struct Node {
     // The file's blend mode (1 normal, 2 layer, 3 multiply...); placed with PlaceObject3
     // when not normal.
     uint8_t blendMode = 1;
+    // A sprite's scale-9 grid (twips: x0, x1, y0, y1), written as a DefineScalingGrid tag;
+    // none when x0 >= x1.
+    int32_t grid[4] = {0, 0, 0, 0};
+    // Placed with the cache-as-bitmap flag (PlaceObject3).
+    bool cacheAsBitmap = false;
 };
 
 // The cairo operator of a blend mode that cairo has (normal and layer draw over).
@@ -281,16 +296,17 @@ inline std::vector<uint8_t> ShapeTag(uint16_t id, const Shape& s)
     return w.bytes;
 }
 
-// PlaceObject2 bytes, or PlaceObject3 bytes (code 70) with a blend mode other than normal.
+// PlaceObject2 bytes, or PlaceObject3 bytes (code 70) with a blend mode other than normal or
+// a cache-as-bitmap setting (0 off, 1 on, -1 none).
 inline std::vector<uint8_t> PlaceTag(uint16_t depth, int32_t id, const Mat* m, const Cxform* cx, uint16_t clipDepth,
-                                     bool move = false, uint8_t blendMode = 1)
+                                     bool move = false, uint8_t blendMode = 1, int cacheAsBitmap = -1)
 {
     uint8_t flags = uint8_t((move ? 0x1 : 0) | (id >= 0 ? 0x2 : 0) | (m ? 0x4 : 0) | (cx ? 0x8 : 0) |
                             (clipDepth ? 0x40 : 0));
     Writer w;
     w.U8(flags);
-    if (blendMode > 1)
-        w.U8(0x02); // has a blend mode
+    if (blendMode > 1 || cacheAsBitmap >= 0)
+        w.U8(uint8_t((blendMode > 1 ? 0x02 : 0) | (cacheAsBitmap >= 0 ? 0x04 : 0)));
     w.U16(depth);
     if (id >= 0)
         w.U16(uint16_t(id));
@@ -302,6 +318,8 @@ inline std::vector<uint8_t> PlaceTag(uint16_t depth, int32_t id, const Mat* m, c
         w.U16(clipDepth);
     if (blendMode > 1)
         w.U8(blendMode);
+    if (cacheAsBitmap >= 0)
+        w.U8(uint8_t(cacheAsBitmap));
     return w.bytes;
 }
 
@@ -338,9 +356,15 @@ private:
                 inner.ShowFrame().End();
                 id = nextId_++;
                 builder_.DefineSprite(uint16_t(id), inner);
+                if (n.grid[0] < n.grid[1]) {
+                    Writer g;
+                    g.U16(uint16_t(id)).RectRec({n.grid[0], n.grid[1], n.grid[2], n.grid[3]});
+                    builder_.Tag(78, g.bytes);
+                }
             }
-            into.Tag(n.blendMode > 1 ? 70 : 26, PlaceTag(n.depth, id, &n.matrix, n.cxform.IsIdentity() ? nullptr : &n.cxform,
-                                                          n.clipDepth, false, n.blendMode));
+            bool three = n.blendMode > 1 || n.cacheAsBitmap;
+            into.Tag(three ? 70 : 26, PlaceTag(n.depth, id, &n.matrix, n.cxform.IsIdentity() ? nullptr : &n.cxform,
+                                               n.clipDepth, false, n.blendMode, n.cacheAsBitmap ? 1 : -1));
         }
     }
     const Scene& scene_;

@@ -1,0 +1,410 @@
+// Cached bitmap surfaces: a node's subtree drawn once into pixels of its own target and,
+// while nothing inside changes, only composited into its parent's paint. The per-frame layout
+// places each surface on whole pixels of its parent and decides what to redraw; the player's
+// bitmap cache accounts for the surfaces' memory and may take it back.
+#include <algorithm>
+#include <memory>
+
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderObject.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/swf/CharacterDef.h"
+
+// The bitmap cache's entry for a surface: purging it frees the pixels, and the next update
+// draws the whole surface again.
+class SurfaceCacheItem : public BitmapCacheItem {
+public:
+    static constexpr uint32_t kKind = 12;
+
+    SurfaceCacheItem(BitmapCache* cache, RenderTarget* owner) : BitmapCacheItem(cache, kKind), owner_(owner) {}
+    // Leaves the cache while its own size still answers, so the cache takes off what it added.
+    ~SurfaceCacheItem() override { RemoveFromCache(); }
+    uint32_t Kind() override { return kKind; }
+    uint32_t ByteSize() override { return bytes; }
+    bool IsPurgeable() override { return true; }
+    void Purge() override
+    {
+        RemoveFromCache();
+        owner_->purged = true;
+        owner_->FreeCanvas();
+    }
+
+    // Fixed while listed, so that the cache takes off what it added.
+    uint32_t bytes = 0;
+
+private:
+    RenderTarget* owner_;
+};
+
+namespace {
+
+int32_t FloorToMultiple(int32_t v, int32_t f)
+{
+    int64_t r = int64_t(v) % f;
+    return int32_t(int64_t(v) - (r < 0 ? r + f : r));
+}
+
+bool SameLinearPart(const SMATRIX& m, const SMATRIX& n)
+{
+    return m.kind == n.kind && m.a == n.a && m.b == n.b && m.c == n.c && m.d == n.d;
+}
+
+// Character kinds whose change marks (a move, a new colour transform) leave the drawn
+// content as it was.
+bool ChangeKeepsContent(const SObject* n)
+{
+    return n->character && (n->kind == kCharShape || n->kind == kCharSprite || n->kind == kCharSpriteExternal);
+}
+
+// What the subtree draws under `m` (node to target sub-pixels): visible descendants, masks
+// left out. The top node counts hidden too: its surface waits for it to show again.
+SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top)
+{
+    SRECT b;
+    if ((!top && !(n->flags & SObject::kVisible)) || (n->flags & SObject::kIsMask))
+        return b;
+    b = n->GetBoundsInSpace(m, factor);
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+        kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, m), factor, false));
+    return b;
+}
+
+// The node now draws into `target`: what it drew in its old one is repainted there, and it is
+// measured again in the new one.
+void Rebind(SObject* n, RenderTarget* target)
+{
+    if ((n->flags & SObject::kDrawn) && n->renderTarget)
+        n->renderTarget->AddDirtyRect(n->bounds, true);
+    n->flags &= ~SObject::kDrawn;
+    n->SetRenderTarget(target);
+    n->Modify(SObject::kChanged);
+}
+
+} // namespace
+
+RenderTarget::~RenderTarget()
+{
+    FreeCanvas();
+    delete cacheItem;
+    cacheItem = nullptr;
+    surfacePixels.Reset(true);
+    SetParentTarget(nullptr);
+}
+
+void RenderTarget::SetParentTarget(RenderTarget* parent)
+{
+    if (parent == parentTarget)
+        return;
+    if (parent)
+        parent->AddRef();
+    RenderTarget* old = parentTarget;
+    parentTarget = parent;
+    Release(old);
+}
+
+void RenderTarget::FreeCanvas()
+{
+    compositeShape.Free();
+    if (cacheItem)
+        cacheItem->RemoveFromCache();
+    surfacePixels.Reset(true);
+    if (canvas && !canvasBorrowed)
+        delete canvas;
+    canvas = nullptr;
+}
+
+void RenderTarget::DropSurface(bool forget)
+{
+    FreeCanvas();
+    active = false;
+    composited = false;
+    dirty.Clear();
+    unionRect = SRECT{};
+    if (forget) {
+        surfaceWidth = surfaceHeight = -1;
+        capacityWidth = capacityHeight = 0;
+        committedReasons = cacheReasons;
+        committedBackground = opaqueBackground;
+    }
+}
+
+bool RenderTarget::AllocateSurface()
+{
+    const int32_t w = surfaceWidth, h = surfaceHeight;
+    const int64_t need = int64_t(w) * h;
+    if (canvas) {
+        int64_t have = int64_t(canvas->Width()) * canvas->Height();
+        if (canvas->Width() >= w && canvas->Height() >= h && have * 3 <= need * 4)
+            return true;
+    }
+    // The allocation only grows, so that small changes of size reuse the canvas, until the
+    // need falls well below it.
+    if (int64_t(capacityWidth) * capacityHeight * 3 > need * 4)
+        capacityWidth = capacityHeight = 0;
+    capacityWidth = std::max(capacityWidth, w);
+    capacityHeight = std::max(capacityHeight, h);
+    FreeCanvas();
+    auto c = std::make_unique<CGBitmapCanvas>(nullptr, capacityWidth, capacityHeight, kCanvasPremultiplied32,
+                                              Canvas::kFlagMayFail);
+    if (!c->CreateBacking()) {
+        allocationFailed = true;
+        return false;
+    }
+    canvas = c.release();
+    canvasBorrowed = false;
+    pixelFormat = kCanvasPremultiplied32;
+    surfacePixels.InitExternal(canvas, capacityWidth, capacityHeight);
+    if (!cacheItem)
+        cacheItem = new SurfaceCacheItem(&render::SharedBitmapCache(), this);
+    cacheItem->bytes = uint32_t(std::min<int64_t>(int64_t(capacityWidth) * capacityHeight * 4, UINT32_MAX));
+    cacheItem->AddToCache();
+    purged = false;
+    // A new canvas holds nothing yet.
+    dirty.Clear();
+    AddDirtyRect(bounds, false);
+    return true;
+}
+
+bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree,
+                                             RenderTarget* parent)
+{
+    SetParentTarget(parent);
+    const int32_t f = parent->SubpixelFactor();
+    if (raster.subpixelFactor != f) {
+        raster.subpixelFactor = f;
+        raster.reinitPending = 1;
+    }
+    const bool wasActive = active;
+    const SRECT oldClip = clipRect;
+    const SRECT oldOutput = outputRect;
+
+    // 1. Size and place: whole pixels of the parent, one spare pixel on every side.
+    int32_t w = 0, h = 0, ox = 0, oy = 0;
+    if (!subtree.IsEmpty()) {
+        ox = FloorToMultiple(subtree.xmin, f) - f;
+        oy = FloorToMultiple(subtree.ymin, f) - f;
+        w = int32_t(std::min<int64_t>((int64_t(subtree.xmax) - ox + f - 1) / f + 1, INT32_MAX));
+        h = int32_t(std::min<int64_t>((int64_t(subtree.ymax) - oy + f - 1) / f + 1, INT32_MAX));
+    }
+    SRECT output = w > 0 && h > 0 ? SRECT::Make(ox, int32_t(ox + int64_t(w) * f), oy, int32_t(oy + int64_t(h) * f))
+                                  : SRECT{};
+
+    // 2. Keep or drop.
+    bool keep = NeedsSurface() && !allocationFailed && w >= 1 && h >= 1 &&
+                CheckBitmapSize(kLatestMovieVersion, w, h) && render::RectsTouch(output, parent->bounds);
+    if (!keep) {
+        if (wasActive) {
+            parent->AddDirtyRect(oldClip, true);
+            DropSurface(false);
+            node->Modify(SObject::kChanged);
+        }
+        outputRect = clipRect = layoutBounds = SRECT{};
+        return false;
+    }
+
+    // 3. What must be drawn again: everything when the content lands differently on the
+    // pixels (another size, scale, rotation or sub-pixel phase) or changed itself.
+    SMATRIX inSurface = toParent;
+    inSurface.tx = int32_t(int64_t(toParent.tx) - ox);
+    inSurface.ty = int32_t(int64_t(toParent.ty) - oy);
+    const uint32_t changeBits = SObject::kChanged | SObject::kForcedChange | SObject::kBitmapChanged;
+    bool contentChanged = (node->flags & (SObject::kForcedChange | SObject::kBitmapChanged)) ||
+                          ((node->flags & changeBits) && !ChangeKeepsContent(node));
+    bool redraw = !wasActive || redrawForced || w != surfaceWidth || h != surfaceHeight ||
+                  !SameLinearPart(inSurface, surfaceMatrix) || inSurface.tx != surfaceMatrix.tx ||
+                  inSurface.ty != surfaceMatrix.ty || committedReasons != cacheReasons ||
+                  committedBackground != opaqueBackground || contentChanged;
+
+    surfaceWidth = w;
+    surfaceHeight = h;
+    originX = ox;
+    originY = oy;
+    surfaceMatrix = inSurface;
+    layoutMatrix = toParent;
+    layoutBounds = subtree;
+    bounds = SRECT::Make(0, int32_t(int64_t(w) * f), 0, int32_t(int64_t(h) * f));
+    outputRect = output;
+    clipRect = render::IntersectRect(output, parent->bounds);
+    active = true;
+    committedReasons = cacheReasons;
+    committedBackground = opaqueBackground;
+    redrawForced = false;
+
+    // 4. The parent repaints where the surface was and where it is when it moved, changed or
+    // its colour transform or visibility did; changes inside reach it through the surface's
+    // dirty rectangles.
+    const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
+    if (redraw || !(output == oldOutput) || (node->flags & placementBits)) {
+        if (wasActive && composited)
+            parent->AddDirtyRect(oldClip, true);
+        parent->AddDirtyRect(clipRect, true);
+    }
+    if (redraw) {
+        dirty.Clear();
+        AddDirtyRect(bounds, false);
+        contentMoved = true;
+        node->Modify(SObject::kChanged);
+    }
+    return redraw;
+}
+
+void RenderTarget::PropagateDirty()
+{
+    if (!active || !parentTarget)
+        return;
+    for (int32_t i = 0; i < dirty.count; ++i) {
+        SRECT r = dirty.rects[i];
+        if (r.IsEmpty())
+            continue;
+        r = SRECT::Make(r.xmin + originX, r.xmax + originX, r.ymin + originY, r.ymax + originY);
+        r = render::IntersectRect(r, clipRect);
+        if (!r.IsEmpty())
+            parentTarget->AddDirtyRect(r, false);
+    }
+}
+
+bool RenderTarget::UpdateSurface(SObject* node)
+{
+    if (!active || surfaceWidth < 1 || surfaceHeight < 1 || !AllocateSurface())
+        return false;
+    if (dirty.count == 0)
+        return false;
+    const int32_t f = raster.subpixelFactor;
+    const int32_t n = dirty.Coalesce();
+    bool drew = false;
+    lastDrawnArea = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        SRECT r = dirty.rects[i];
+        if (r.IsEmpty())
+            continue;
+        r.ShrinkByFactor(f);
+        r = render::IntersectRect(r, SRECT::Make(0, surfaceWidth, 0, surfaceHeight));
+        if (r.IsEmpty() || r.xmin >= r.xmax || r.ymin >= r.ymax || !canvas->LockBits(&r))
+            continue;
+        raster.SetTarget(canvas, &r, f);
+        raster.ResetEdges();
+        if (cacheReasons & kOpaqueBackground)
+            raster.SetBackground(opaqueBackground & 0xFFFFFF, false, nullptr, 0);
+        else
+            raster.SetBackground(0, true, nullptr, 0);
+        // The node's content and children, drawn in the surface's pixels; its colour
+        // transform and blend mode apply when the surface is composited.
+        render::RenderState state;
+        state.matrix = surfaceMatrix;
+        SObject::UpdateRenderContent(node, &raster, &state, nullptr);
+        raster.PaintBits();
+        canvas->UnlockBits(false);
+        EndPaint();
+        ++rectsDrawn;
+        lastDrawnArea += int64_t(r.xmax - r.xmin) * (r.ymax - r.ymin);
+        drew = true;
+    }
+    dirty.Clear();
+    unionRect = SRECT{};
+    if (drew)
+        ++redraws;
+    return drew;
+}
+
+bool SObject::HasCacheReasons() const
+{
+    const RenderTarget* own = Aux().ownRenderTarget;
+    return own && (own->cacheReasons & RenderTarget::kAnyCacheReason) && clipDepth == 0;
+}
+
+bool SObject::HasActiveCachedSurface() const
+{
+    return HasCacheReasons() && Aux().ownRenderTarget->active;
+}
+
+RenderTarget* SObject::GetCachedSurfaceTarget() const
+{
+    return HasActiveCachedSurface() ? Aux().ownRenderTarget : renderTarget;
+}
+
+void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
+{
+    if (n->parent && n->renderTarget != target)
+        Rebind(n, target);
+    SMATRIX m = render::Concat(n->matrix, toTarget);
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    if (own && n->HasCacheReasons() && own->NeedsSurface()) {
+        // Nothing changed below a sprite drawn at the same scale and turn: its last bounds,
+        // moved, still hold, and the nodes below are laid out as they were.
+        bool unchanged = own->active && !own->redrawForced && (n->kind == kCharSprite || n->kind == kCharSpriteExternal) &&
+                         !(n->flags & (kChildChanged | kForcedChange | kBitmapChanged)) &&
+                         SameLinearPart(m, own->layoutMatrix) && !own->layoutBounds.IsEmpty();
+        SRECT sub = own->layoutBounds;
+        if (unchanged) {
+            int32_t dx = int32_t(int64_t(m.tx) - own->layoutMatrix.tx), dy = int32_t(int64_t(m.ty) - own->layoutMatrix.ty);
+            sub = SRECT::Make(sub.xmin + dx, sub.xmax + dx, sub.ymin + dy, sub.ymax + dy);
+        } else {
+            sub = SubtreeBounds(n, m, target->SubpixelFactor(), true);
+        }
+        own->UpdateCachedSurfaceLayout(n, m, sub, target);
+        if (own->active) {
+            if (unchanged && !own->contentMoved)
+                return;
+            for (SObject* c = n->firstChild; c; c = c->nextSibling)
+                LayoutCachedSubtree(c, own->surfaceMatrix, own);
+            return;
+        }
+    } else if (own && own->active) {
+        // The last reason to cache went: the subtree draws into the parent again.
+        target->AddDirtyRect(own->clipRect, true);
+        own->DropSurface(false);
+        n->Modify(kChanged);
+    }
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        LayoutCachedSubtree(c, m, target);
+}
+
+bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip)
+{
+    RenderTarget* own = node->Aux().ownRenderTarget;
+    if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface())
+        return false;
+    own->UpdateSurface(node);
+    if (!own->canvas) {
+        // No pixels could be had: the next layout drops the surface and the node draws itself.
+        node->Modify(kChanged);
+        return true;
+    }
+    if (own->cacheItem)
+        render::SharedBitmapCache().Touch(own->cacheItem);
+    node->flags |= kDrawn;
+    if (!render::RectsTouch(own->clipRect, rc->clip))
+        return true;
+    // The surface's pixels, one to one on whole pixels of the target, through a bitmap fill
+    // that takes the node's colour transform and blend level.
+    const int32_t f = rc->subpixelFactor;
+    kshape::RenderData& shape = own->compositeShape;
+    shape.Free();
+    shape.pool = &own->edgePool;
+    RFillStyle* fill = kshape::NewFillStyle(&shape.fills, 0);
+    ColourTransform ct = kshape::ToColourTransform(state->colorTransform);
+    fill->SetBitmap(&ct, own->OutputPixels(), SMATRIX{}, true, false);
+    if (fill->type == kFillBitmap) {
+        DeviceMatrix& dev = fill->Bitmap()->device;
+        dev = DeviceMatrix{};
+        dev.tx = int32_t(-(int64_t(own->originX) * 65536 / f));
+        dev.ty = int32_t(-(int64_t(own->originY) * 65536 / f));
+        dev.computed = 1;
+    }
+    fill->Prepare(rc);
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    kshape::AddRectangleEdges(own->outputRect, identity, fill, &own->edgePool, &shape.edges, kLatestMovieVersion, f,
+                              false);
+    rc->AddShape(shape.edges, shape.fills, clip, state->Layers());
+    own->composited = true;
+    return true;
+}

@@ -1,0 +1,300 @@
+// Cached bitmap surfaces: a subtree placed with cache-as-bitmap is drawn into pixels of its own
+// and composited. The reference is the same movie without the flag, drawn by the same walk
+// straight into the stage. Tolerance: inside shapes channels agree within 2 (the surface keeps
+// premultiplied pixels that are composited once more); on an outline (a pixel whose 3 x 3
+// neighbourhood in the reference is not flat) within 32: where outlines of two shapes share a
+// pixel, the direct drawing mixes their coverage with the background in one pass, the surface
+// first with transparency. The surface is drawn at the same sub-pixel phase as the direct
+// drawing, so a misplaced surface shows as whole rows or columns of outline pixels off.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/SceneFixture.h"
+
+using namespace scene;
+
+namespace {
+
+constexpr int kInteriorTolerance = 2;
+constexpr int kOutlineTolerance = 32;
+
+// The first pixel of `ours` out of tolerance against `reference`, or "" when they agree.
+std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& reference)
+{
+    std::vector<uint32_t> pa = ours.Pixels(), pb = reference.Pixels();
+    const int w = ours.Width(), h = ours.Height();
+    if (pa.size() != pb.size() || w != reference.Width())
+        return "sizes differ";
+    auto at = [&](int x, int y) { return pb[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))]; };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool flat = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    flat = flat && ChannelDiff(at(x + dx, y + dy), at(x, y)) <= kInteriorTolerance;
+            uint32_t a = pa[size_t(y * w + x)], b = at(x, y);
+            if (ChannelDiff(a, b) > (flat ? kInteriorTolerance : kOutlineTolerance)) {
+                char text[120];
+                std::snprintf(text, sizeof text, "pixel (%d, %d): %08x against %08x", x, y, a, b);
+                return text;
+            }
+        }
+    }
+    return "";
+}
+
+Node Placed(int shape, uint16_t depth, Mat m)
+{
+    Node n;
+    n.shape = shape;
+    n.depth = depth;
+    n.matrix = m;
+    return n;
+}
+
+Shape Square(uint32_t argb, int32_t size)
+{
+    Shape s;
+    s.fills = {Solid(argb)};
+    s.polygons = {Rect(0, 0, size, size)};
+    return s;
+}
+
+// Three shapes: an opaque square, a translucent triangle and a gradient.
+std::vector<Shape> Content()
+{
+    Shape tri;
+    tri.fills = {Solid(0x9920C040)};
+    tri.polygons = {Polygon{{{0, 0}, {900, 150}, {250, 800}}, 1}};
+    Shape grad;
+    Fill g;
+    g.kind = Fill::kLinear;
+    g.stops = {{0, 0xFFFF8000}, {255, 0xFF0040FF}};
+    g.matrix = Mat::ScaleRotate(600.0 / 32768, 600.0 / 32768, 0, 300, 300);
+    grad.fills = {g};
+    grad.polygons = {Rect(0, 0, 600, 600)};
+    return {Square(0xFFCC2020, 700), tri, grad};
+}
+
+SObject* TopChild(swfshot::FramePlayer& p, uint16_t depth)
+{
+    SObject* top = p.List().Root()->firstChild;
+    return top ? top->ChildAtDepth(depth) : nullptr;
+}
+
+RenderTarget* Surface(SObject* n)
+{
+    return n ? n->Aux().ownRenderTarget : nullptr;
+}
+
+// One scene drawn with its sprites cached and without, both from frame 1.
+TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
+{
+    struct Case {
+        const char* name;
+        Mat matrix;
+        Cxform cxform;
+        bool nested;
+    };
+    Cxform redHalved;
+    redHalved.mult[0] = 128;
+    redHalved.mult[1] = 200;
+    const Case cases[] = {
+        {"whole pixels", Mat::Translate(400, 300), {}, false},
+        {"a fraction of a pixel", Mat::Translate(407, 313), {}, false},
+        {"scaled and turned", Mat::ScaleRotate(1.5, 1.25, 30, 1500, 200), {}, false},
+        {"colour transform", Mat::Translate(400, 300), redHalved, false},
+        {"a cached sprite inside a cached sprite", Mat::ScaleRotate(1.1, 1.1, -15, 900, 700), {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = [&](bool cached) {
+            Scene s;
+            s.width = 240;
+            s.height = 180;
+            s.background = 0x203040;
+            s.shapes = Content();
+            Node inner;
+            inner.depth = 3;
+            inner.matrix = Mat::ScaleRotate(0.5, 0.5, 45, 1200, 100);
+            inner.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(200, 200))};
+            inner.cacheAsBitmap = cached;
+            Node sprite;
+            sprite.depth = 1;
+            sprite.matrix = c.matrix;
+            sprite.cxform = c.cxform;
+            sprite.cacheAsBitmap = cached;
+            sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
+                               Placed(2, 3, Mat::Translate(900, 600))};
+            if (c.nested)
+                sprite.children.push_back(inner);
+            s.nodes = {sprite};
+            return s;
+        };
+        swfshot::FramePlayer withSurface, direct;
+        std::string error;
+        ASSERT_TRUE(withSurface.Load(Movie(scene(true)), 1.0, &error)) << error;
+        ASSERT_TRUE(direct.Load(Movie(scene(false)), 1.0, &error)) << error;
+        withSurface.Render();
+        direct.Render();
+        RenderTarget* own = Surface(TopChild(withSurface, 1));
+        ASSERT_NE(own, nullptr);
+        EXPECT_TRUE(own->active);
+        EXPECT_EQ(own->redraws, 1);
+        EXPECT_EQ(Surface(TopChild(direct, 1)), nullptr);
+        EXPECT_EQ(Difference(withSurface, direct), "");
+    }
+}
+
+// A cached sprite over several frames: moved by whole pixels it is only composited again; a
+// move by a fraction of a pixel, a new scale or a child moving inside redraws its surface
+// (the child's move only where the child was and is); moved off the stage it gives its pixels
+// up and gets them back when it returns; a child removed is redrawn away, and the sprite
+// removed leaves the stage clean. Every frame, repainted only where it changed, equals the
+// uncached movie.
+TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
+{
+    enum Inside { kNothing, kMoveChild, kRemoveChild, kRemoveSprite };
+    struct Step {
+        const char* name;
+        Mat sprite;    // the sprite's placement this frame
+        Inside inside; // what else happens: in the sprite's own timeline, or to the sprite
+        int redraws;   // surface redraws so far
+        bool active;
+    };
+    const Step steps[] = {
+        {"placed", Mat::Translate(400, 300), kNothing, 1, true},
+        {"moved by whole pixels", Mat::Translate(1000, 900), kNothing, 1, true},
+        {"moved by half a pixel", Mat::Translate(1010, 900), kNothing, 2, true},
+        {"scaled", Mat::ScaleRotate(1.25, 1.25, 0, 1010, 900), kNothing, 3, true},
+        {"a child moved inside", Mat::ScaleRotate(1.25, 1.25, 0, 1010, 900), kMoveChild, 4, true},
+        {"off the stage", Mat::Translate(-9000, 900), kNothing, 4, false},
+        {"back again", Mat::Translate(1000, 900), kNothing, 5, true},
+        {"a child removed inside", Mat::Translate(1000, 900), kRemoveChild, 6, true},
+        {"the sprite removed", Mat::Translate(1000, 900), kRemoveSprite, 6, false},
+    };
+    auto movie = [&](bool cached) {
+        std::vector<Shape> shapes = Content();
+        SwfBuilder b(10, {0, 240 * 20, 0, 180 * 20});
+        b.SetBackgroundColor(0x20, 0x30, 0x40);
+        for (size_t i = 0; i < shapes.size(); ++i)
+            b.Tag(32, ShapeTag(uint16_t(i + 1), shapes[i]), true);
+        SwfBuilder inner;
+        const Mat first = Mat::Translate(300, 100);
+        for (size_t f = 0; f < std::size(steps); ++f) {
+            if (f == 0) {
+                inner.Tag(26, PlaceTag(1, 1, &first, nullptr, 0));
+                inner.Tag(26, PlaceTag(2, 2, &first, nullptr, 0));
+                const Mat third = Mat::Translate(900, 600);
+                inner.Tag(26, PlaceTag(3, 3, &third, nullptr, 0));
+            } else if (steps[f].inside == kMoveChild) {
+                const Mat moved = Mat::Translate(500, 300);
+                inner.Tag(26, PlaceTag(2, -1, &moved, nullptr, 0, true));
+            } else if (steps[f].inside == kRemoveChild) {
+                inner.RemoveObject2(3);
+            }
+            inner.ShowFrame();
+        }
+        inner.End();
+        b.DefineSprite(10, inner);
+        for (size_t f = 0; f < std::size(steps); ++f) {
+            if (steps[f].inside == kRemoveSprite)
+                b.RemoveObject2(1);
+            else
+                b.Tag(cached ? 70 : 26,
+                      PlaceTag(1, f == 0 ? 10 : -1, &steps[f].sprite, nullptr, 0, f > 0, 1, cached ? 1 : -1));
+            b.ShowFrame();
+        }
+        b.End();
+        return b.Build();
+    };
+    swfshot::FramePlayer withSurface, direct;
+    std::string error;
+    ASSERT_TRUE(withSurface.Load(movie(true), 1.0, &error)) << error;
+    ASSERT_TRUE(direct.Load(movie(false), 1.0, &error)) << error;
+    for (size_t f = 0; f < std::size(steps); ++f) {
+        SCOPED_TRACE(steps[f].name);
+        if (f > 0) {
+            ASSERT_TRUE(withSurface.NextFrame());
+            ASSERT_TRUE(direct.NextFrame());
+        }
+        withSurface.Render();
+        direct.RenderAll();
+        EXPECT_EQ(Difference(withSurface, direct), "");
+        if (steps[f].inside == kRemoveSprite) {
+            EXPECT_EQ(TopChild(withSurface, 1), nullptr);
+            continue;
+        }
+        RenderTarget* own = Surface(TopChild(withSurface, 1));
+        ASSERT_NE(own, nullptr);
+        EXPECT_EQ(own->redraws, steps[f].redraws);
+        EXPECT_EQ(own->active, steps[f].active);
+        EXPECT_EQ(own->canvas != nullptr, steps[f].active);
+        if (steps[f].inside == kMoveChild) {
+            // Only the triangle's old and new places were drawn again, not the whole surface.
+            EXPECT_LT(int64_t(own->lastDrawnArea), int64_t(own->surfaceWidth) * own->surfaceHeight);
+        }
+    }
+}
+
+// The player's bitmap cache runs on the frame clock: a surface that is not drawn for longer
+// than the cache keeps unused pixels gives its memory back, and is drawn whole again, the
+// same, when it shows again. One drawn every frame keeps its pixels.
+TEST(CachedSurface, UnusedSurfacesAreGivenBackToTheBitmapCache)
+{
+    Scene s;
+    s.width = 120;
+    s.height = 90;
+    s.shapes = Content();
+    Node sprite;
+    sprite.depth = 1;
+    sprite.matrix = Mat::Translate(200, 200);
+    sprite.cacheAsBitmap = true;
+    sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))};
+    s.nodes = {sprite};
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;
+    p.Render();
+    const std::vector<uint32_t> shown = p.Pixels();
+    SObject* node = TopChild(p, 1);
+    RenderTarget* own = Surface(node);
+    ASSERT_TRUE(own && own->canvas);
+    BitmapCache& cache = render::SharedBitmapCache();
+    ASSERT_GT(cache.Bytes(12), 0u);
+    const uint32_t frames = BitmapCache::kDefaultMaxAge + 2;
+
+    // Composited every frame: kept.
+    for (uint32_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(p.NextFrame());
+        p.RenderAll();
+    }
+    EXPECT_NE(own->canvas, nullptr);
+    EXPECT_EQ(own->redraws, 1);
+
+    // Hidden: nothing draws it, and the cache takes its pixels back.
+    node->flags &= ~SObject::kVisible;
+    node->Modify(SObject::kVisibilityChanged);
+    for (uint32_t i = 0; i < frames; ++i) {
+        ASSERT_TRUE(p.NextFrame());
+        p.Render();
+    }
+    EXPECT_EQ(own->canvas, nullptr);
+    EXPECT_EQ(cache.Bytes(12), 0u);
+
+    node->flags |= SObject::kVisible;
+    node->Modify(SObject::kVisibilityChanged);
+    ASSERT_TRUE(p.NextFrame());
+    p.Render();
+    EXPECT_NE(own->canvas, nullptr);
+    EXPECT_EQ(own->redraws, 2);
+    EXPECT_TRUE(p.Pixels() == shown);
+}
+
+} // namespace
