@@ -52,7 +52,8 @@ std::vector<uint8_t> BlurList(double blur, uint32_t quality)
 // A sprite holding the square (depth 1) and, from frame 2 on, a small blue square moved
 // inside it; the sprite placed with PlaceObject3 and the filter list, then moved by `moves`.
 std::vector<uint8_t> Movie(const std::vector<uint8_t>& filters, const std::vector<Mat>& moves = {},
-                           bool childMoves = false)
+                           bool childMoves = false, const Cxform* cxform = nullptr,
+                           const std::vector<uint8_t>* laterFilters = nullptr)
 {
     Shape red;
     red.fills = {Solid(0xFFFF0000)};
@@ -80,11 +81,22 @@ std::vector<uint8_t> Movie(const std::vector<uint8_t>& filters, const std::vecto
     // PlaceObject3: character and matrix, then the filter list.
     Writer place;
     const Mat origin;
-    place.U8(0x02 | 0x04).U8(filters.empty() ? 0 : 0x01).U16(1).U16(3).MatrixRec(origin.Record());
+    place.U8(0x02 | 0x04 | (cxform ? 0x08 : 0)).U8(filters.empty() ? 0 : 0x01).U16(1).U16(3).MatrixRec(origin.Record());
+    if (cxform)
+        place.CxformRec(cxform->mult, cxform->add, true);
     for (uint8_t byte : filters)
         place.U8(byte);
     b.Tag(70, place.bytes);
     b.ShowFrame();
+    if (laterFilters) {
+        // Moved with a new filter list.
+        Writer move;
+        move.U8(0x01).U8(0x01).U16(1);
+        for (uint8_t byte : *laterFilters)
+            move.U8(byte);
+        b.Tag(70, move.bytes);
+        b.ShowFrame();
+    }
     for (const Mat& m : moves) {
         b.Tag(26, PlaceTag(1, -1, &m, nullptr, 0, true));
         b.ShowFrame();
@@ -226,4 +238,36 @@ TEST(FilterFrames, ChangedFramesRepaintLikeAWholeRedraw)
             ASSERT_EQ(dirty.Pixels(), whole.Pixels()) << "frame " << frame;
         }
     }
+}
+
+TEST(FilterFrames, TheColourTransformAppliesToTheFilteredImage)
+{
+    // Half alpha: the square and its shadow both show half over the white stage. The square's
+    // inside agrees with the unfiltered sprite drawn with the same transform.
+    Cxform half;
+    half.mult[3] = 128;
+    swfshot::FramePlayer filtered, plain;
+    std::string error;
+    ASSERT_TRUE(filtered.Load(Movie(DropShadowList(5, 1, 1), {}, false, &half), 1.0, &error)) << error;
+    ASSERT_TRUE(plain.Load(Movie({}, {}, false, &half), 1.0, &error)) << error;
+    filtered.Render();
+    plain.Render();
+    EXPECT_LE(ChannelDiff(filtered.Pixel(kLeft + 30, kTop + 30), plain.Pixel(kLeft + 30, kTop + 30)), 2);
+    EXPECT_NE(plain.Pixel(kLeft + 30, kTop + 30), 0xFFFF0000u);
+    EXPECT_LE(ChannelDiff(filtered.Pixel(kLeft + kSide + 2, kTop + 20), 0xFF7F7F7Fu), 3);
+}
+
+TEST(FilterFrames, ANewFilterListRefiltersTheSprite)
+{
+    // Blurred in frame 1, shadowed from frame 2: frame 2 equals the shadowed sprite from the start.
+    const std::vector<uint8_t> shadow = DropShadowList(5, 1, 1);
+    swfshot::FramePlayer changing, fresh;
+    std::string error;
+    ASSERT_TRUE(changing.Load(Movie(BlurList(6, 1), {}, false, nullptr, &shadow), 1.0, &error)) << error;
+    ASSERT_TRUE(fresh.Load(Movie(shadow), 1.0, &error)) << error;
+    changing.Render();
+    ASSERT_NE(changing.Pixels(), (fresh.Render(), fresh.Pixels()));
+    ASSERT_TRUE(changing.NextFrame());
+    changing.Render();
+    EXPECT_EQ(changing.Pixels(), fresh.Pixels());
 }
