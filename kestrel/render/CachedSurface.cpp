@@ -78,6 +78,14 @@ SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top
     return b;
 }
 
+// The subtree's bounds in the node's own twips.
+SRECT LocalBounds(const SObject* n)
+{
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    return SubtreeBounds(n, identity, 1, true);
+}
+
 // The node now draws into `target`: what it drew in its old one is repainted there, and it is
 // measured again in the new one.
 void Rebind(SObject* n, RenderTarget* target)
@@ -111,10 +119,26 @@ void RenderTarget::SetParentTarget(RenderTarget* parent)
     Release(old);
 }
 
+void RenderTarget::DrawOpaqueBackground(RasterContext* rc, const SRECT& local, const SMATRIX& m,
+                                        const ColorTransform& cx, RFillStyle* clip, LayerDescriptor* layers)
+{
+    decoration.Free();
+    if (local.IsEmpty())
+        return;
+    decoration.pool = &edgePool;
+    RFillStyle* fill = kshape::NewFillStyle(&decoration.fills, 0);
+    kshape::SetSolidArgb(fill, opaqueBackground | 0xFF000000u, cx);
+    fill->Prepare(rc);
+    kshape::AddRectangleEdges(local, m, fill, &edgePool, &decoration.edges, kLatestMovieVersion, rc->subpixelFactor,
+                              false);
+    rc->AddShape(decoration.edges, decoration.fills, clip, layers);
+}
+
 void RenderTarget::FreeCanvas()
 {
     compositeShape.Free();
     FreeFilterOutput();
+    decoration.Free();
     if (cacheItem)
         cacheItem->RemoveFromCache();
     surfacePixels.Reset(true);
@@ -328,14 +352,13 @@ bool RenderTarget::UpdateSurface(SObject* node)
             continue;
         raster.SetTarget(canvas, &r, f);
         raster.ResetEdges();
-        if (cacheReasons & kOpaqueBackground)
-            raster.SetBackground(opaqueBackground & 0xFFFFFF, false, nullptr, 0);
-        else
-            raster.SetBackground(0, true, nullptr, 0);
+        raster.SetBackground(0, true, nullptr, 0);
         // The node's content and children, drawn in the surface's pixels; its colour
         // transform and blend mode apply when the surface is composited.
         render::RenderState state;
         state.matrix = surfaceMatrix;
+        if (cacheReasons & kOpaqueBackground)
+            DrawOpaqueBackground(&raster, LocalBounds(node), surfaceMatrix, ColorTransform{}, nullptr, nullptr);
         SObject::UpdateRenderContent(node, &raster, &state, nullptr);
         raster.PaintBits();
         canvas->UnlockBits(false);
@@ -385,13 +408,15 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         // moved, still hold, and the nodes below are laid out as they were.
         bool unchanged = own->active && !own->redrawForced && (n->kind == kCharSprite || n->kind == kCharSpriteExternal) &&
                          !(n->flags & (kChildChanged | kForcedChange | kBitmapChanged)) &&
-                         SameLinearPart(m, own->layoutMatrix) && !own->layoutBounds.IsEmpty();
+                         SameLinearPart(m, own->layoutMatrix) && !own->layoutBounds.IsEmpty() &&
+                         own->committedReasons == own->cacheReasons && own->committedBackground == own->opaqueBackground;
         SRECT sub = own->layoutBounds;
         if (unchanged) {
             int32_t dx = int32_t(int64_t(m.tx) - own->layoutMatrix.tx), dy = int32_t(int64_t(m.ty) - own->layoutMatrix.ty);
             sub = SRECT::Make(sub.xmin + dx, sub.xmax + dx, sub.ymin + dy, sub.ymax + dy);
         } else {
             sub = SubtreeBounds(n, m, target->SubpixelFactor(), true);
+            kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
         }
         own->UpdateCachedSurfaceLayout(n, m, sub, target);
         if (own->active) {
@@ -411,11 +436,26 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         LayoutCachedSubtree(c, m, target);
 }
 
+SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
+{
+    const RenderTarget* own = Aux().ownRenderTarget;
+    if (!own || !HasCacheReasons() || !(own->cacheReasons & RenderTarget::kOpaqueBackground))
+        return SRECT{};
+    return m.TransformRect(LocalBounds(this));
+}
+
 bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip)
 {
     RenderTarget* own = node->Aux().ownRenderTarget;
-    if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface())
+    if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface()) {
+        // Drawn directly: an opaque background goes below the content.
+        if (own && node->HasCacheReasons() && (own->cacheReasons & RenderTarget::kOpaqueBackground)) {
+            SRECT local = LocalBounds(node);
+            if (render::RectsTouch(state->matrix.TransformRect(local), rc->clip))
+                own->DrawOpaqueBackground(rc, local, state->matrix, state->colorTransform, clip, state->Layers());
+        }
         return false;
+    }
     // A filtered node's colour transform is baked into its filter output.
     if (own->HasFilters() && !(state->colorTransform == own->bakedTransform)) {
         own->bakedTransform = state->colorTransform;

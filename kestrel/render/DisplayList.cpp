@@ -378,6 +378,23 @@ void DisplayList::SetCacheAsBitmap(SObject* node, bool on)
     node->Modify(SObject::kChanged);
 }
 
+void DisplayList::SetOpaqueBackground(SObject* node, bool on, uint32_t rgb)
+{
+    RenderTarget* own = on ? EnsureOwnRenderTarget(node) : node->Aux().ownRenderTarget;
+    if (!own)
+        return;
+    uint32_t reasons = on ? own->cacheReasons | RenderTarget::kOpaqueBackground
+                          : own->cacheReasons & ~uint32_t(RenderTarget::kOpaqueBackground);
+    uint32_t colour = on ? 0xFF000000u | rgb : own->opaqueBackground;
+    if (reasons == own->cacheReasons && colour == own->opaqueBackground)
+        return;
+    own->cacheReasons = reasons;
+    own->opaqueBackground = colour;
+    renderTargetsChanged = true;
+    // The background covers the subtree: every node below repaints its area.
+    node->Modify(SObject::kChanged);
+}
+
 namespace {
 
 // The filter list of a placement record as its file records; empty when the record carries

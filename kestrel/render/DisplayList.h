@@ -247,6 +247,8 @@ public:
     bool cachedSurfacesUsed = false;
     // A script's cacheAsBitmap: the node draws through a surface of its own while set.
     void SetCacheAsBitmap(SObject* node, bool on);
+    // A script's opaqueBackground: a colour (0xRRGGBB) drawn behind the node's content, or none.
+    void SetOpaqueBackground(SObject* node, bool on, uint32_t rgb);
 
 private:
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts

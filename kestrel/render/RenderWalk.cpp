@@ -291,13 +291,18 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     if (parentState) {
         start = *parentState;
     } else {
-        // A mask is placed by its own ancestors' matrices, wherever it sits in the tree.
+        // A mask is placed by its own ancestors' matrices, wherever it sits in the tree; drawn
+        // into a surface, up to the surface's node, whose surface matrix places it there.
         SMATRIX m;
         m.SetIdentity(true);
-        for (SObject* p = k->parent; p; p = p->parent)
-            m = render::Concat(m, p->matrix);
+        bool inSurface = false;
+        for (SObject* p = k->parent; p && !inSurface; p = p->parent) {
+            const RenderTarget* own = p->Aux().ownRenderTarget;
+            inSurface = own && rc == &own->raster && p->HasActiveCachedSurface();
+            m = render::Concat(m, inSurface ? own->surfaceMatrix : p->matrix);
+        }
         DisplayList* list = k->GetDisplayList();
-        start.matrix = list ? render::Concat(m, list->camera) : m;
+        start.matrix = list && !inSurface ? render::Concat(m, list->camera) : m;
     }
     // The clip fill lives in the mask's own fill list, which the rasterizer reads this paint.
     RFillStyle* clipFill = nullptr;
@@ -434,6 +439,7 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
             n->renderTarget->AddDirtyRect(n->bounds, true);
         n->flags &= ~kDrawn;
         n->bounds = n->GetBoundsInSpace(s, factor);
+        kshape::UnionRect(n->bounds, n->OpaqueBackgroundBounds(s));
         // A sprite's grid may stretch a shape anywhere over the sprite's content.
         if (n->parent && !n->parent->Aux().scale9Grid.IsEmpty() && (n->kind == kCharShape || n->kind == kCharMorph))
             kshape::UnionRect(n->bounds, parent.TransformRect(n->parent->GetScale9SourceBounds()));

@@ -245,6 +245,8 @@ public:
     static void LayoutCachedSubtree(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
     // Brings the node's surface up to date and composites it into `rc` under the state the
     // node is drawn with; false when the node has no surface and must draw itself.
+    // Where the node's opaque background lies under `m` (its space to device); empty without one.
+    SRECT OpaqueBackgroundBounds(const SMATRIX& m) const;
     static bool RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip);
 
     // ---- Scale-9 grids ----

@@ -117,6 +117,10 @@ public:
     void DropSurface(bool forget);
     // Gives the pixels back and keeps the layout: the next update draws the whole surface.
     void FreeCanvas();
+    // The opaque background: a solid rectangle over `local` (the node's subtree bounds in its
+    // own twips) placed by `m`, added to `rc` below what follows.
+    void DrawOpaqueBackground(RasterContext* rc, const SRECT& local, const SMATRIX& m, const ColorTransform& cx,
+                              RFillStyle* clip, LayerDescriptor* layers);
     // Adds the surface's dirty parts, placed in the parent, to the parent's dirty list.
     void PropagateDirty();
     // The pixels the compositing reads (the surface's; the filters' output once they run).
@@ -165,6 +169,8 @@ public:
     PixelBuffer surfacePixels;
     // The rectangle and bitmap fill that composite the surface in the parent's paint.
     kshape::RenderData compositeShape;
+    // The opaque background's rectangle and fill.
+    kshape::RenderData decoration;
     // Owned: the surface's entry in the player's bitmap cache.
     SurfaceCacheItem* cacheItem = nullptr;
 

@@ -93,7 +93,8 @@ RenderTarget* Surface(SObject* n)
     return n ? n->Aux().ownRenderTarget : nullptr;
 }
 
-// One scene drawn with its sprites cached and without, both from frame 1.
+// One scene drawn with its sprites cached and without, both from frame 1: shapes, a clip layer
+// and a mask inside the cached sprite.
 TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
 {
     struct Case {
@@ -111,6 +112,20 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         {"scaled and turned", Mat::ScaleRotate(1.5, 1.25, 30, 1500, 200), {}, false},
         {"colour transform", Mat::Translate(400, 300), redHalved, false},
         {"a cached sprite inside a cached sprite", Mat::ScaleRotate(1.1, 1.1, -15, 900, 700), {}, true},
+    };
+    // Inside the sprite: a clip layer over the square and a mask on the gradient.
+    auto maskInside = [](swfshot::FramePlayer& p) {
+        SObject* sprite = TopChild(p, 1);
+        SObject* masked = sprite ? sprite->ChildAtDepth(3) : nullptr;
+        SObject* mask = sprite ? sprite->ChildAtDepth(6) : nullptr;
+        if (!masked || !mask)
+            return false;
+        masked->SetMaskPartner(mask);
+        mask->SetMaskPartner(masked);
+        mask->flags |= SObject::kIsMask;
+        mask->Modify(SObject::kChanged);
+        masked->Modify(SObject::kChanged);
+        return true;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +149,11 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
                                Placed(2, 3, Mat::Translate(900, 600))};
             if (c.nested)
                 sprite.children.push_back(inner);
+            Node clip = Placed(1, 4, Mat::ScaleRotate(0.8, 0.8, 10, -100, -100));
+            clip.clipDepth = 5;
+            Node clipped = Placed(0, 5, Mat::Translate(-200, 400));
+            Node mask = Placed(1, 6, Mat::ScaleRotate(1, 1, -20, 800, 700));
+            sprite.children.insert(sprite.children.end(), {clip, clipped, mask});
             s.nodes = {sprite};
             return s;
         };
@@ -141,6 +161,8 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         std::string error;
         ASSERT_TRUE(withSurface.Load(Movie(scene(true)), 1.0, &error)) << error;
         ASSERT_TRUE(direct.Load(Movie(scene(false)), 1.0, &error)) << error;
+        ASSERT_TRUE(maskInside(withSurface));
+        ASSERT_TRUE(maskInside(direct));
         withSurface.Render();
         direct.Render();
         RenderTarget* own = Surface(TopChild(withSurface, 1));
@@ -240,6 +262,104 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
             // Only the triangle's old and new places were drawn again, not the whole surface.
             EXPECT_LT(int64_t(own->lastDrawnArea), int64_t(own->surfaceWidth) * own->surfaceHeight);
         }
+    }
+}
+
+// Drawing into a cached sprite's own graphics (as a script does) redraws its surface: the
+// sprite's move alone would not, but its content changed.
+TEST(CachedSurface, DrawingIntoACachedSpriteRedrawsIt)
+{
+    auto scene = [](bool cached) {
+        Scene s;
+        s.width = 120;
+        s.height = 90;
+        s.shapes = Content();
+        Node sprite;
+        sprite.depth = 1;
+        sprite.matrix = Mat::Translate(200, 200);
+        sprite.cacheAsBitmap = cached;
+        sprite.children = {Placed(0, 1, Mat::Translate(0, 0))};
+        s.nodes = {sprite};
+        return s;
+    };
+    swfshot::FramePlayer withSurface, direct;
+    std::string error;
+    ASSERT_TRUE(withSurface.Load(Movie(scene(true)), 1.0, &error)) << error;
+    ASSERT_TRUE(direct.Load(Movie(scene(false)), 1.0, &error)) << error;
+    withSurface.Render();
+    direct.Render();
+    for (swfshot::FramePlayer* p : {&withSurface, &direct}) {
+        kshape::DrawCommandList* g = TopChild(*p, 1)->EnsureDrawCommandList();
+        g->SolidFill(0x00FF00, false, 100);
+        g->MoveTo(500, 500);
+        g->LineTo(1400, 500);
+        g->LineTo(1400, 1200);
+        g->LineTo(500, 1200);
+        g->LineTo(500, 500);
+        g->EndFill();
+        p->Render();
+    }
+    RenderTarget* own = Surface(TopChild(withSurface, 1));
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->redraws, 2);
+    EXPECT_EQ(Difference(withSurface, direct), "");
+}
+
+// An opaque background, set on a sprite as a script would: a rectangle of the colour over the
+// sprite's content bounds, below the content, with and without a surface and turned. The
+// expected picture is the same sprite with that rectangle (bounds worked out by hand: the
+// square 0..700 and the triangle 300..1200 x 100..900) as its lowest shape.
+TEST(CachedSurface, OpaqueBackgroundsFillTheContentBounds)
+{
+    struct Case {
+        const char* name;
+        Mat matrix;
+        bool cached;
+    };
+    const Case cases[] = {
+        {"drawn directly", Mat::Translate(400, 300), false},
+        {"through a surface", Mat::Translate(400, 300), true},
+        {"turned, directly", Mat::ScaleRotate(1, 1, 20, 1400, 200), false},
+        {"turned, through a surface", Mat::ScaleRotate(1, 1, 20, 1400, 200), true},
+    };
+    const uint32_t colour = 0x336699;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto scene = [&](bool withRectangle) {
+            Scene s;
+            s.width = 160;
+            s.height = 120;
+            s.shapes = Content();
+            s.shapes.push_back(Square(0xFF000000u | colour, 0));
+            s.shapes.back().polygons = {Rect(0, 0, 1200, 900)};
+            Node sprite;
+            sprite.depth = 1;
+            sprite.matrix = c.matrix;
+            sprite.cacheAsBitmap = c.cached;
+            sprite.children = {Placed(0, 2, Mat::Translate(0, 0)), Placed(1, 3, Mat::Translate(300, 100))};
+            if (withRectangle)
+                sprite.children.insert(sprite.children.begin(), Placed(3, 1, Mat::Translate(0, 0)));
+            s.nodes = {sprite};
+            return s;
+        };
+        swfshot::FramePlayer withBackground, expected;
+        std::string error;
+        ASSERT_TRUE(withBackground.Load(Movie(scene(false)), 1.0, &error)) << error;
+        ASSERT_TRUE(expected.Load(Movie(scene(true)), 1.0, &error)) << error;
+        withBackground.Render();
+        SObject* sprite = TopChild(withBackground, 1);
+        ASSERT_NE(sprite, nullptr);
+        withBackground.List().SetOpaqueBackground(sprite, true, colour);
+        withBackground.Render();
+        expected.Render();
+        EXPECT_EQ(Difference(withBackground, expected), "");
+        // Taken away again: the plain sprite.
+        withBackground.List().SetOpaqueBackground(sprite, false, 0);
+        withBackground.Render();
+        swfshot::FramePlayer plain;
+        ASSERT_TRUE(plain.Load(Movie(scene(false)), 1.0, &error)) << error;
+        plain.Render();
+        EXPECT_EQ(Difference(withBackground, plain), "");
     }
 }
 
