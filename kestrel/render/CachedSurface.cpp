@@ -17,6 +17,7 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/filters/FilterSurface.h"
 #include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/CharacterDef.h"
 
 // The bitmap cache's entry for a surface: purging it frees the pixels, and the next update
@@ -359,7 +360,15 @@ bool RenderTarget::UpdateSurface(SObject* node)
         state.matrix = surfaceMatrix;
         if (cacheReasons & kOpaqueBackground)
             DrawOpaqueBackground(&raster, LocalBounds(node), surfaceMatrix, ColorTransform{}, nullptr, nullptr);
-        SObject::UpdateRenderContent(node, &raster, &state, nullptr);
+        // A grid of the node's own stretches its content in the surface as on the stage: its
+        // cells are placed by the parent's space, here what the surface matrix puts after the
+        // node's matrix.
+        kshape::Scale9Mapper cells;
+        const kshape::Scale9Mapper* grid = nullptr;
+        SMATRIX inverse;
+        if (!node->Aux().scale9Grid.IsEmpty() && node->matrix.Invert(inverse, true))
+            grid = SObject::BuildScale9Mapper(node, render::Concat(inverse, surfaceMatrix), cells, nullptr);
+        SObject::UpdateRenderContent(node, &raster, &state, nullptr, grid);
         raster.PaintBits();
         canvas->UnlockBits(false);
         EndPaint();

@@ -82,6 +82,22 @@ std::vector<Shape> Content()
     return {Square(0xFFCC2020, 700), tri, grad};
 }
 
+// A 120 x 90 stage with one sprite of `children` at (10, 10) pixels.
+Scene SmallScene(bool cached, const std::vector<Node>& children)
+{
+    Scene s;
+    s.width = 120;
+    s.height = 90;
+    s.shapes = Content();
+    Node sprite;
+    sprite.depth = 1;
+    sprite.matrix = Mat::Translate(200, 200);
+    sprite.cacheAsBitmap = cached;
+    sprite.children = children;
+    s.nodes = {sprite};
+    return s;
+}
+
 SObject* TopChild(swfshot::FramePlayer& p, uint16_t depth)
 {
     SObject* top = p.List().Root()->firstChild;
@@ -269,23 +285,11 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
 // sprite's move alone would not, but its content changed.
 TEST(CachedSurface, DrawingIntoACachedSpriteRedrawsIt)
 {
-    auto scene = [](bool cached) {
-        Scene s;
-        s.width = 120;
-        s.height = 90;
-        s.shapes = Content();
-        Node sprite;
-        sprite.depth = 1;
-        sprite.matrix = Mat::Translate(200, 200);
-        sprite.cacheAsBitmap = cached;
-        sprite.children = {Placed(0, 1, Mat::Translate(0, 0))};
-        s.nodes = {sprite};
-        return s;
-    };
+    const std::vector<Node> children = {Placed(0, 1, Mat::Translate(0, 0))};
     swfshot::FramePlayer withSurface, direct;
     std::string error;
-    ASSERT_TRUE(withSurface.Load(Movie(scene(true)), 1.0, &error)) << error;
-    ASSERT_TRUE(direct.Load(Movie(scene(false)), 1.0, &error)) << error;
+    ASSERT_TRUE(withSurface.Load(Movie(SmallScene(true, children)), 1.0, &error)) << error;
+    ASSERT_TRUE(direct.Load(Movie(SmallScene(false, children)), 1.0, &error)) << error;
     withSurface.Render();
     direct.Render();
     for (swfshot::FramePlayer* p : {&withSurface, &direct}) {
@@ -368,16 +372,7 @@ TEST(CachedSurface, OpaqueBackgroundsFillTheContentBounds)
 // same, when it shows again. One drawn every frame keeps its pixels.
 TEST(CachedSurface, UnusedSurfacesAreGivenBackToTheBitmapCache)
 {
-    Scene s;
-    s.width = 120;
-    s.height = 90;
-    s.shapes = Content();
-    Node sprite;
-    sprite.depth = 1;
-    sprite.matrix = Mat::Translate(200, 200);
-    sprite.cacheAsBitmap = true;
-    sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))};
-    s.nodes = {sprite};
+    Scene s = SmallScene(true, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
     swfshot::FramePlayer p;
     std::string error;
     ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;

@@ -343,8 +343,12 @@ TEST(GoldenFrame, ScaleNineSpritesStretchTheirCentre)
     struct Case {
         const char* name;
         double sx, sy;
+        bool cached;
     };
-    const Case cases[] = {{"stretched", 2.0, 1.5}, {"wide and flat", 3.0, 0.6}, {"too small for the corners", 0.3, 0.25}};
+    const Case cases[] = {{"stretched", 2.0, 1.5, false},
+                          {"wide and flat", 3.0, 0.6, false},
+                          {"too small for the corners", 0.3, 0.25, false},
+                          {"stretched, cached as a bitmap", 2.0, 1.5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Scene s;
@@ -355,6 +359,7 @@ TEST(GoldenFrame, ScaleNineSpritesStretchTheirCentre)
         sprite.children = {At(0, 1)};
         sprite.grid[0] = sprite.grid[2] = 200;
         sprite.grid[1] = sprite.grid[3] = 800;
+        sprite.cacheAsBitmap = c.cached;
         s.nodes = {sprite};
 
         Scene expected;
