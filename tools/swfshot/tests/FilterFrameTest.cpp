@@ -271,3 +271,16 @@ TEST(FilterFrames, ANewFilterListRefiltersTheSprite)
     changing.Render();
     EXPECT_EQ(changing.Pixels(), fresh.Pixels());
 }
+
+TEST(FilterFrames, FiltersGrowWithTheStageScale)
+{
+    // At twice the size the shadow's distance is twice as many pixels.
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(DropShadowList(5, 1, 1)), 2.0, &error)) << error;
+    p.Render();
+    const int right = 2 * (kLeft + kSide);
+    EXPECT_EQ(p.Pixel(right + 8, 2 * kTop + 40), 0xFF000000u);
+    EXPECT_EQ(p.Pixel(right + 11, 2 * kTop + 40), 0xFFFFFFFFu);
+    EXPECT_EQ(p.Pixel(right - 2, 2 * kTop + 40), 0xFFFF0000u);
+}
