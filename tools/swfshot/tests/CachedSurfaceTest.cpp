@@ -118,6 +118,7 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         Mat matrix;
         Cxform cxform;
         bool nested;
+        uint8_t blendMode = 1;
     };
     Cxform redHalved;
     redHalved.mult[0] = 128;
@@ -128,6 +129,8 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         {"scaled and turned", Mat::ScaleRotate(1.5, 1.25, 30, 1500, 200), {}, false},
         {"colour transform", Mat::Translate(400, 300), redHalved, false},
         {"a cached sprite inside a cached sprite", Mat::ScaleRotate(1.1, 1.1, -15, 900, 700), {}, true},
+        {"multiply blend", Mat::Translate(400, 300), {}, false, 3},
+        {"multiply blend with a colour transform", Mat::Translate(400, 300), redHalved, false, 3},
     };
     // Inside the sprite: a clip layer over the square and a mask on the gradient.
     auto maskInside = [](swfshot::FramePlayer& p) {
@@ -160,6 +163,7 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
             sprite.depth = 1;
             sprite.matrix = c.matrix;
             sprite.cxform = c.cxform;
+            sprite.blendMode = c.blendMode;
             sprite.cacheAsBitmap = cached;
             sprite.children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100)),
                                Placed(2, 3, Mat::Translate(900, 600))};
@@ -307,6 +311,42 @@ TEST(CachedSurface, DrawingIntoACachedSpriteRedrawsIt)
     ASSERT_NE(own, nullptr);
     EXPECT_EQ(own->redraws, 2);
     EXPECT_EQ(Difference(withSurface, direct), "");
+}
+
+// A script turning caching off and on again: the subtree draws directly, then through a new
+// surface, and a child moved meanwhile shows where it is each time.
+TEST(CachedSurface, CachingTurnedOffAndOnAgain)
+{
+    const std::vector<Node> children = {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))};
+    swfshot::FramePlayer p, direct;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(SmallScene(true, children)), 1.0, &error)) << error;
+    ASSERT_TRUE(direct.Load(Movie(SmallScene(false, children)), 1.0, &error)) << error;
+    p.Render();
+    SObject* sprite = TopChild(p, 1);
+    RenderTarget* own = Surface(sprite);
+    ASSERT_TRUE(own && own->active);
+    auto moveTriangle = [](swfshot::FramePlayer& q, int32_t x) {
+        SObject* tri = TopChild(q, 1)->ChildAtDepth(2);
+        tri->matrix.tx = x;
+        tri->Modify(SObject::kChanged);
+        q.Render();
+    };
+    struct Step {
+        const char* name;
+        bool cached;
+        int32_t x;
+    };
+    const Step steps[] = {{"off", false, 500}, {"off, moved again", false, 700}, {"on again", true, 900}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        p.List().SetCacheAsBitmap(sprite, step.cached);
+        moveTriangle(p, step.x);
+        moveTriangle(direct, step.x);
+        EXPECT_EQ(own->active, step.cached);
+        EXPECT_EQ(own->canvas != nullptr, step.cached);
+        EXPECT_EQ(Difference(p, direct), "");
+    }
 }
 
 // An opaque background, set on a sprite as a script would: a rectangle of the colour over the
