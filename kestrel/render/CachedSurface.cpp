@@ -15,6 +15,7 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/filters/FilterSurface.h"
 #include "kestrel/render/shape/FillStyle.h"
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -137,6 +138,7 @@ void RenderTarget::DrawOpaqueBackground(RasterContext* rc, const SRECT& local, c
 void RenderTarget::FreeCanvas()
 {
     compositeShape.Free();
+    FreeFilterOutput();
     decoration.Free();
     if (cacheItem)
         cacheItem->RemoveFromCache();
@@ -221,9 +223,32 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     }
     SRECT output = w > 0 && h > 0 ? SRECT::Make(ox, int32_t(ox + int64_t(w) * f), oy, int32_t(oy + int64_t(h) * f))
                                   : SRECT{};
+    // Filters grow the output beyond the surface by their reach.
+    RefreshFilters();
+    bool filtersFit = true;
+    outputWidth = outputHeight = 0;
+    filterReach = SPOINT{};
+    if (HasFilters() && w > 0 && h > 0) {
+        const SRECT s = SRECT::Make(0, w, 0, h);
+        SRECT o;
+        filtersFit = FilterChainOutputRect(filters, s, s, 1, FilterScaleFor(), &o) && !o.IsEmpty() &&
+                     o.xmin < o.xmax && o.ymin < o.ymax;
+        if (filtersFit) {
+            const int64_t x0 = ox + int64_t(o.xmin) * f, x1 = ox + int64_t(o.xmax) * f;
+            const int64_t y0 = oy + int64_t(o.ymin) * f, y1 = oy + int64_t(o.ymax) * f;
+            filtersFit = x0 >= INT32_MIN && x1 <= INT32_MAX && y0 >= INT32_MIN && y1 <= INT32_MAX &&
+                         CheckBitmapSize(kLatestMovieVersion, o.xmax - o.xmin, o.ymax - o.ymin);
+            if (filtersFit) {
+                output = SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
+                outputWidth = o.xmax - o.xmin;
+                outputHeight = o.ymax - o.ymin;
+                filterReach = SPOINT{-o.xmin, -o.ymin};
+            }
+        }
+    }
 
     // 2. Keep or drop.
-    bool keep = NeedsSurface() && !allocationFailed && w >= 1 && h >= 1 &&
+    bool keep = NeedsSurface() && !allocationFailed && w >= 1 && h >= 1 && filtersFit &&
                 CheckBitmapSize(kLatestMovieVersion, w, h) && render::RectsTouch(output, parent->bounds);
     if (!keep) {
         if (wasActive) {
@@ -285,6 +310,17 @@ void RenderTarget::PropagateDirty()
 {
     if (!active || !parentTarget)
         return;
+    if (HasFilters()) {
+        // What changed in the surface, grown by the filters' reach.
+        SRECT grown[DirtyRectList::kMaxRects];
+        int32_t n = PropagateDirtyThroughFilters(filters, dirty.rects, std::min(dirty.count, DirtyRectList::kMaxRects),
+                                                 bounds, raster.subpixelFactor, FilterScaleFor(),
+                                                 SPOINT{originX, originY}, clipRect, grown);
+        for (int32_t i = 0; i < n; ++i)
+            if (!grown[i].IsEmpty())
+                parentTarget->AddDirtyRect(grown[i], false);
+        return;
+    }
     for (int32_t i = 0; i < dirty.count; ++i) {
         SRECT r = dirty.rects[i];
         if (r.IsEmpty())
@@ -300,7 +336,8 @@ bool RenderTarget::UpdateSurface(SObject* node)
 {
     if (!active || surfaceWidth < 1 || surfaceHeight < 1 || !AllocateSurface())
         return false;
-    if (dirty.count == 0)
+    const bool refilter = HasFilters() && (filtersChanged || !filterOutput);
+    if (dirty.count == 0 && !refilter)
         return false;
     const int32_t f = raster.subpixelFactor;
     const int32_t n = dirty.Coalesce();
@@ -339,10 +376,17 @@ bool RenderTarget::UpdateSurface(SObject* node)
         lastDrawnArea += int64_t(r.xmax - r.xmin) * (r.ymax - r.ymin);
         drew = true;
     }
+    // The filters see what was drawn (the dirty rectangles, sub-pixels).
+    SRECT changed[DirtyRectList::kMaxRects];
+    int32_t changedCount = 0;
+    for (int32_t i = 0; i < n && i < DirtyRectList::kMaxRects; ++i)
+        changed[changedCount++] = dirty.rects[i];
     dirty.Clear();
     unionRect = SRECT{};
     if (drew)
         ++redraws;
+    if (HasFilters() && RunFilters(changed, changedCount, false))
+        drew = true;
     return drew;
 }
 
@@ -421,6 +465,11 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
         }
         return false;
     }
+    // A filtered node's colour transform is baked into its filter output.
+    if (own->HasFilters() && !(state->colorTransform == own->bakedTransform)) {
+        own->bakedTransform = state->colorTransform;
+        own->filtersChanged = true;
+    }
     own->UpdateSurface(node);
     if (!own->canvas) {
         // No pixels could be had: the next layout drops the surface and the node draws itself.
@@ -430,7 +479,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     if (own->cacheItem)
         render::SharedBitmapCache().Touch(own->cacheItem);
     node->flags |= kDrawn;
-    if (!render::RectsTouch(own->clipRect, rc->clip))
+    if (!render::RectsTouch(own->clipRect, rc->clip) || !own->OutputPixels())
         return true;
     // The surface's pixels, one to one on whole pixels of the target, through a bitmap fill
     // that takes the node's colour transform and blend level.
@@ -439,13 +488,14 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     shape.Free();
     shape.pool = &own->edgePool;
     RFillStyle* fill = kshape::NewFillStyle(&shape.fills, 0);
-    ColourTransform ct = kshape::ToColourTransform(state->colorTransform);
+    ColourTransform ct = kshape::ToColourTransform(own->HasFilters() ? ColorTransform{} : state->colorTransform);
     fill->SetBitmap(&ct, own->OutputPixels(), SMATRIX{}, true, false);
     if (fill->type == kFillBitmap) {
         DeviceMatrix& dev = fill->Bitmap()->device;
         dev = DeviceMatrix{};
-        dev.tx = int32_t(-(int64_t(own->originX) * 65536 / f));
-        dev.ty = int32_t(-(int64_t(own->originY) * 65536 / f));
+        // The output's top-left pixel: the surface's, or left of and above it by the filters' reach.
+        dev.tx = int32_t(-((int64_t(own->originX) - int64_t(own->filterReach.x) * f) * 65536 / f));
+        dev.ty = int32_t(-((int64_t(own->originY) - int64_t(own->filterReach.y) * f) * 65536 / f));
         dev.computed = 1;
     }
     fill->Prepare(rc);

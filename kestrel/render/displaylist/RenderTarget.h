@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
+#include "kestrel/render/filters/NativeFilter.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/RenderData.h"
@@ -122,7 +124,12 @@ public:
     // Adds the surface's dirty parts, placed in the parent, to the parent's dirty list.
     void PropagateDirty();
     // The pixels the compositing reads (the surface's; the filters' output once they run).
-    PixelBuffer* OutputPixels() { return canvas ? &surfacePixels : nullptr; }
+    PixelBuffer* OutputPixels()
+    {
+        if (HasFilters())
+            return filterOutput ? &filterPixels : nullptr;
+        return canvas ? &surfacePixels : nullptr;
+    }
 
     // Surface size in pixels (-1 before the first layout) and the allocated canvas's size.
     int32_t surfaceWidth = -1, surfaceHeight = -1;
@@ -166,6 +173,32 @@ public:
     kshape::RenderData decoration;
     // Owned: the surface's entry in the player's bitmap cache.
     SurfaceCacheItem* cacheItem = nullptr;
+
+    // ---- Filters: the surface run through the node's filters into an output of its own ----
+    bool HasFilters() const { return filters.count > 0; }
+    // Decodes the placement's filter records when they changed.
+    void RefreshFilters();
+    // The display list's pixel scale the filters grow by.
+    FilterScale FilterScaleFor() const;
+    // Runs the filters after the surface drew: the whole chain, or for one unchanged filter
+    // only over `changed` (the surface's dirty rectangles, sub-pixels). True when run.
+    bool RunFilters(const SRECT* changed, int32_t count, bool scrolled);
+    // Frees the filter output (the next update filters the whole surface again).
+    void FreeFilterOutput();
+
+    // The node's filters, decoded from filterRecords (as they were decoded).
+    FilterList filters;
+    std::vector<uint8_t> decodedRecords;
+    // Owned, format 1, exactly the output size; read by the compositing through filterPixels.
+    Canvas* filterOutput = nullptr;
+    PixelBuffer filterPixels;
+    int32_t outputWidth = 0, outputHeight = 0;
+    // How far the output reaches left of and above the surface, in pixels.
+    SPOINT filterReach;
+    // The colour transform baked into the output (a filtered node composites without one).
+    ColorTransform bakedTransform;
+    // Canvases, workers and size rule of the filters.
+    BitmapDataHost filterHost;
 
 private:
     // Replaces a canvas that is missing, too small, or more than a third too large.

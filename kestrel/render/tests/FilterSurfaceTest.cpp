@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include "kestrel/render/filters/BlurFilter.h"
+#include "kestrel/render/filters/ColorMatrixFilter.h"
+#include "kestrel/render/filters/ConvolutionFilter.h"
+#include "kestrel/render/filters/FilterSurface.h"
+#include "kestrel/render/filters/ShadowFilter.h"
+#include "kestrel/render/tests/FilterFixtures.h"
+
+using namespace filtertest;
+
+namespace {
+
+// The whole chain over a surface image into a new output canvas of the chain's size.
+std::unique_ptr<CGBitmapCanvas> Chain(FilterHost& host, const FilterList& list, Canvas* surface,
+                                      ColorTransform cx = {}) {
+    SRECT s = SRECT::Make(0, surface->Width(), 0, surface->Height()), o;
+    EXPECT_TRUE(FilterChainOutputRect(list, s, s, 1, {}, &o));
+    auto out = MakeCanvas(o.xmax - o.xmin, o.ymax - o.ymin, true);
+    FilterSurfaceJob job;
+    job.host = &host.host();
+    job.filters = &list;
+    job.surface = surface;
+    job.surfaceWidth = surface->Width();
+    job.surfaceHeight = surface->Height();
+    job.output = out.get();
+    job.colorTransform = cx;
+    ApplyFilterChain(job);
+    return out;
+}
+
+}  // namespace
+
+TEST(FilterSurface, ChainsRunThroughIntermediateCanvases) {
+    FilterHost host;
+    auto surface = CanvasOf(Square(20, 16, 4, 4, 8, 0xFF2040C0u));
+    FilterList list;
+    auto* blur = new NativeBlurFilter;
+    list.Append(blur);
+    auto* shadow = new NativeDropShadowFilter;
+    list.Append(shadow);
+    auto out = Chain(host, list, surface.get());
+    // The second filter works on the first one's output; the final size is the chain's.
+    SRECT s = SRECT::Make(0, 20, 0, 16), first, second;
+    blur->GetOutputRect(s, s, &first, 1, {});
+    SRECT firstCanvas = SRECT::Make(0, first.xmax - first.xmin, 0, first.ymax - first.ymin);
+    shadow->GetOutputRect(firstCanvas, firstCanvas, &second, 1, {});
+    EXPECT_EQ(out->Width(), second.xmax - second.xmin);
+    EXPECT_EQ(out->Height(), second.ymax - second.ymin);
+    // Step by step gives the same pixels.
+    Image step1 = RunFilter(*blur, Square(20, 16, 4, 4, 8, 0xFF2040C0u), host);
+    Image step2 = RunFilter(*shadow, step1, host);
+    EXPECT_EQ(Pixels(out.get()), step2.pixels);
+}
+
+TEST(FilterSurface, AFailingFirstFilterLeavesTheOutputUntouched) {
+    FilterHost host;
+    auto surface = CanvasOf(Noise(10, 10, 1));
+    FilterList list;
+    auto* shadow = new NativeDropShadowFilter;
+    shadow->distance = 1e300;  // no output rectangle
+    list.Append(shadow);
+    auto out = MakeCanvas(10, 10, true);
+    bmptest::Fill(out.get(), std::vector<uint32_t>(100, 0x11223344u));
+    FilterSurfaceJob job;
+    job.host = &host.host();
+    job.filters = &list;
+    job.surface = surface.get();
+    job.surfaceWidth = job.surfaceHeight = 10;
+    job.output = out.get();
+    ApplyFilterChain(job);
+    EXPECT_EQ(Pixels(out.get()), std::vector<uint32_t>(100, 0x11223344u));
+}
+
+TEST(FilterSurface, TheColourTransformIsBakedIntoTheOutput) {
+    FilterHost host;
+    auto surface = CanvasOf(Solid(6, 4, 0xFF808080u));
+    FilterList list;
+    list.Append(new NativeColorMatrixFilter);
+    ColorTransform half;
+    half.flags = ColorTransform::kHasMultiply;
+    half.multiply[ColorTransform::kRed] = 128;
+    auto out = Chain(host, list, surface.get(), half);
+    EXPECT_EQ(bmptest::Px(out.get(), 2, 2), 0xFF408080u);
+}
+
+TEST(FilterSurface, DirtyRectanglesRefilterExactlyWhatTheWholeChainWould) {
+    // A surface filtered once, then changed in a small area: re-filtering only that area
+    // grown by the filter's reach gives the pixels of a whole new run.
+    FilterHost host;
+    std::vector<NativeFilter*> filters;
+    auto* blur = new NativeBlurFilter;
+    blur->blurX = 9;
+    blur->blurY = 5;
+    blur->quality = 3;
+    auto* shadow = new NativeDropShadowFilter;
+    shadow->blurX = shadow->blurY = 6;
+    auto* inner = new NativeGlowFilter;
+    inner->inner = true;
+    auto* conv = new NativeConvolutionFilter;
+    conv->matrixX = conv->matrixY = 3;
+    conv->matrix = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    conv->divisor = 9;
+    filters = {blur, shadow, inner, conv};
+    for (NativeFilter* f : filters) {
+        FilterList list;
+        list.Append(f);
+        Image before = Square(64, 48, 8, 8, 30, 0xFF30A050u);
+        Image after = before;
+        for (int32_t y = 20; y < 26; ++y)
+            for (int32_t x = 30; x < 41; ++x) after.pixels[size_t(y) * 64 + x] = 0x80200000u;
+        auto surface = CanvasOf(before);
+        auto output = Chain(host, list, surface.get());
+        bmptest::Fill(surface.get(), after.pixels);
+        auto wanted = Chain(host, list, surface.get());
+        // The change in sub-pixels of factor 4.
+        SRECT dirty = SRECT::Make(30 * 4, 41 * 4, 20 * 4, 26 * 4);
+        FilterSurfaceJob job;
+        job.host = &host.host();
+        job.filters = &list;
+        job.surface = surface.get();
+        job.surfaceWidth = 64;
+        job.surfaceHeight = 48;
+        job.output = output.get();
+        ApplySingleFilterToDirtyRects(job, &dirty, 1, 4);
+        EXPECT_EQ(Pixels(output.get()), Pixels(wanted.get())) << f->GetClassName();
+    }
+}
+
+TEST(FilterSurface, DirtyRectanglesGrowIntoTheParent) {
+    FilterList list;
+    auto* blur = new NativeBlurFilter;  // margins 2 each side at quality 1
+    list.Append(blur);
+    SRECT dirty[2] = {SRECT::Make(0, 4, 0, 4), SRECT::Make(10, 12, 10, 12)};
+    SRECT out[2];
+    // Factor 4: the growth is 8 sub-pixels; origin (100, 200); the clip cuts the second.
+    int32_t n = PropagateDirtyThroughFilters(list, dirty, 2, SRECT::Make(0, 40, 0, 40), 4, {}, SPOINT{100, 200},
+                                             SRECT::Make(0, 1000, 0, 215), out);
+    ASSERT_EQ(n, 2);
+    EXPECT_EQ(out[0], SRECT::Make(92, 112, 192, 212));
+    EXPECT_EQ(out[1], SRECT::Make(102, 120, 202, 215));
+    SPOINT reach;
+    ASSERT_TRUE(FilterChainReach(list, {}, &reach));
+    EXPECT_EQ(reach, (SPOINT{2, 2}));
+}
+
+TEST(FilterSurface, DecodesTheRecordsOfAPlacement) {
+    const uint8_t records[] = {2, kFilterBlur, 0, 0, 4, 0, 0, 0, 4, 0, 1 << 3, kFilterGlow, 0xFF, 0, 0, 0xFF,
+                               0,    0,   6, 0, 0, 0,    6, 0, 0, 2, 0x21};
+    FilterList list;
+    ASSERT_TRUE(DecodeFilterList(records, int32_t(sizeof records), &list));
+    ASSERT_EQ(list.count, 2);
+    EXPECT_EQ(list.head->GetFileId(), kFilterBlur);
+    EXPECT_EQ(list.tail->GetFileId(), kFilterGlow);
+    // Cut inside the glow record: the glow is still built (zeros for what is missing).
+    EXPECT_FALSE(DecodeFilterList(records, 12, &list));
+    EXPECT_EQ(list.count, 2);
+    EXPECT_FALSE(DecodeFilterList(records, 5, &list));
+    EXPECT_EQ(list.count, 1);
+}
