@@ -52,6 +52,9 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
     g_signal_connect(content_, "enter-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
     g_signal_connect(content_, "leave-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
     g_signal_connect(content_, "scroll-event", G_CALLBACK(&PlayerWindow::OnScroll), this);
+    g_signal_connect(content_, "realize", G_CALLBACK(&PlayerWindow::OnRealize), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
 }
 
 PlayerWindow::~PlayerWindow()
@@ -136,7 +139,51 @@ void PlayerWindow::Show()
     gtk_widget_grab_focus(content_);
 }
 
+void PlayerWindow::Hide() { gtk_widget_hide(window_); }
+
 bool PlayerWindow::IsVisible() const { return gtk_widget_get_visible(window_); }
+
+bool PlayerWindow::IsActive() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
+
+void PlayerWindow::GetFrame(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const
+{
+    gint px = 0, py = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &px, &py);
+    *x = px;
+    *y = py;
+    GetContentSize(width, height);
+}
+
+void PlayerWindow::SetFrame(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    SetContentSize(width, height);
+}
+
+void PlayerWindow::SetFullScreen(bool on)
+{
+    if (on)
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+void PlayerWindow::SetMenuBarVisible(bool visible)
+{
+    if (menuBar_) gtk_widget_set_visible(menuBar_, visible);
+}
+
+void PlayerWindow::GetScreenSize(int32_t* width, int32_t* height) const
+{
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* own = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_geometry(monitor, &area);
+    *width = area.width;
+    *height = area.height;
+}
 
 bool PlayerWindow::CanDraw() const { return gtk_widget_get_realized(content_) && gtk_widget_get_mapped(content_); }
 
@@ -197,6 +244,7 @@ int PlayerWindow::OnKey(GtkWidget*, void* e, void* self)
     key.keysym = event->keyval;
     key.character = gdk_keyval_to_unicode(event->keyval);
     key.modifiers = ModifiersOf(event->state);
+    key.native = event;
     // The key's own symbol, whatever shift or the layout's levels make of it.
     guint base = 0;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
@@ -259,11 +307,21 @@ int PlayerWindow::OnScroll(GtkWidget*, void* e, void* self)
     mouse.y = event->y;
     mouse.modifiers = ModifiersOf(event->state);
     switch (event->direction) {
-    case GDK_SCROLL_UP: mouse.wheelDelta = 1; break;
-    case GDK_SCROLL_DOWN: mouse.wheelDelta = -1; break;
-    case GDK_SCROLL_SMOOTH: mouse.wheelDelta = event->delta_y < 0 ? 1 : event->delta_y > 0 ? -1 : 0; break;
+    case GDK_SCROLL_UP: mouse.wheelDeltaY = 1; break;
+    case GDK_SCROLL_DOWN: mouse.wheelDeltaY = -1; break;
+    case GDK_SCROLL_SMOOTH: mouse.wheelDeltaY = -event->delta_y; break;
     default: return TRUE; // sideways
     }
-    if (mouse.wheelDelta) static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    mouse.wheelDelta = mouse.wheelDeltaY > 0 ? 1 : mouse.wheelDeltaY < 0 ? -1 : 0;
+    if (mouse.wheelDeltaY != 0) static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
     return TRUE;
 }
+
+int PlayerWindow::OnFocus(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventFocus*>(e);
+    static_cast<PlayerWindow*>(self)->client_->FocusChanged(event->in != 0);
+    return FALSE; // the toolkit keeps its own focus bookkeeping
+}
+
+void PlayerWindow::OnRealize(GtkWidget*, void* self) { static_cast<PlayerWindow*>(self)->client_->ContentRealized(); }
