@@ -80,9 +80,15 @@ QZ_QZContentView::QZ_QZContentView(MacViewClientWindowed* client) : mViewClient(
 QZ_QZContentView::~QZ_QZContentView()
 {
     if (!mKestrelInputManager) return;
+    DetachWidget();
     g_signal_handlers_disconnect_by_data(mKestrelInputManager, this);
-    gtk_im_context_set_client_window(mKestrelInputManager, nullptr);
     g_object_unref(mKestrelInputManager);
+}
+
+void QZ_QZContentView::DetachWidget()
+{
+    if (mKestrelInputManager && widget_) gtk_im_context_set_client_window(mKestrelInputManager, nullptr);
+    widget_ = nullptr;
 }
 
 void QZ_QZContentView::AttachWidget(GtkWidget* widget)

@@ -48,6 +48,8 @@ public:
     MacViewClientWindowed* viewClient() const { return mViewClient; }
     // The toolkit widget the view draws in; the input method works on its X window.
     void AttachWidget(GtkWidget* widget);
+    // The widget is about to go: the input method lets go of its X window first.
+    void DetachWidget();
     void FocusChanged(bool focused);
 
     // Paints the frame of a software presenter; OpenGL presenters draw themselves.

@@ -13,6 +13,7 @@ QZ_QZWindow::~QZ_QZWindow()
 {
     mViewClient = nullptr;
     // The toolkit window goes first: its last callbacks must not find a half-destroyed view.
+    if (mRenderView) mRenderView->DetachWidget();
     host_.reset();
     mRenderView.reset();
 }
