@@ -17,11 +17,7 @@ void ServeMainLoop()
     }
 }
 
-class Target : public IdentifiedObject {
-public:
-    explicit Target(CorePlayer* p) : IdentifiedObject(p) {}
-    std::vector<int> delivered;
-};
+using Target = MessageTarget;
 
 class Note : public NetworkAsyncMessage {
 public:
