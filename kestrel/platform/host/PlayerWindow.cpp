@@ -98,7 +98,14 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
 {
     if (!menuBar_) {
         menuBar_ = gtk_menu_bar_new();
-        gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+        // The menu bar does not widen the window: a movie narrower than its menus keeps its
+        // width, and the menus the window cannot show are cut off at its edge.
+        menuHolder_ = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(menuHolder_), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(menuHolder_), TRUE);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(menuHolder_), GTK_SHADOW_NONE);
+        gtk_container_add(GTK_CONTAINER(menuHolder_), menuBar_);
+        gtk_box_pack_start(GTK_BOX(box_), menuHolder_, FALSE, FALSE, 0);
         GtkAccelGroup* group = gtk_accel_group_new();
         gtk_window_add_accel_group(GTK_WINDOW(window_), group);
         g_object_unref(group); // the window holds it
@@ -107,8 +114,14 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), GTK_ACCEL_GROUP(accelerators_));
     for (const MenuCommand& c : commands) {
+        if (c.label.empty()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
         commands_.push_back(c);
-        GtkWidget* item = gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        GtkWidget* item = c.checked ? gtk_check_menu_item_new_with_mnemonic(c.label.c_str())
+                                    : gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        entries_.push_back({item, &commands_.back()});
         if (!c.accelerator.empty()) {
             guint key = 0;
             GdkModifierType mods = GdkModifierType(0);
@@ -120,15 +133,34 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
         g_signal_connect(item, "activate", G_CALLBACK(&PlayerWindow::OnMenuItem), &commands_.back());
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
+    g_signal_connect(menu, "show", G_CALLBACK(&PlayerWindow::OnMenuShown), this);
+    OnMenuShown(menu, this);
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(title.c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(menuBar_), top);
 }
 
+void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
+{
+    for (const MenuEntry& e : static_cast<PlayerWindow*>(self)->entries_) {
+        if (gtk_widget_get_parent(e.item) != menu) continue;
+        if (e.command->enabled) gtk_widget_set_sensitive(e.item, e.command->enabled());
+        if (e.command->checked && GTK_IS_CHECK_MENU_ITEM(e.item)) {
+            // Setting the mark activates the item: that is no choice of the user.
+            g_signal_handlers_block_by_func(e.item, reinterpret_cast<gpointer>(&PlayerWindow::OnMenuItem), e.command);
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(e.item), e.command->checked());
+            g_signal_handlers_unblock_by_func(e.item, reinterpret_cast<gpointer>(&PlayerWindow::OnMenuItem), e.command);
+        }
+    }
+}
+
 void PlayerWindow::OnMenuItem(GtkWidget*, void* command)
 {
+    auto* c = static_cast<MenuCommand*>(command);
+    // An accelerator reaches the item without the menu opening: the state is asked now.
+    if (c->enabled && !c->enabled()) return;
     // A copy: the command may close the window and with it this entry.
-    std::function<void()> run = static_cast<MenuCommand*>(command)->run;
+    std::function<void()> run = c->run;
     if (run) run();
 }
 
@@ -170,7 +202,7 @@ void PlayerWindow::SetFullScreen(bool on)
 
 void PlayerWindow::SetMenuBarVisible(bool visible)
 {
-    if (menuBar_) gtk_widget_set_visible(menuBar_, visible);
+    if (menuHolder_) gtk_widget_set_visible(menuHolder_, visible);
 }
 
 void PlayerWindow::GetScreenSize(int32_t* width, int32_t* height) const

@@ -55,9 +55,12 @@ public:
 
 // One command of a window's menu bar.
 struct MenuCommand {
-    std::string label;        // with '_' before the mnemonic letter
+    std::string label;        // with '_' before the mnemonic letter; "" for a separator
     std::string accelerator;  // "<Control>o" and the like; "" for none
     std::function<void()> run;
+    // Asked each time the menu opens; null: always enabled, no check mark.
+    std::function<bool()> enabled = nullptr;
+    std::function<bool()> checked = nullptr;
 };
 
 class PlayerWindow {
@@ -112,9 +115,17 @@ private:
 
     PlayerWindowClient* client_;
     static void OnMenuItem(GtkWidget* item, void* command);
+    // Brings the items of a menu up to date as it opens.
+    static void OnMenuShown(GtkWidget* menu, void* self);
+    struct MenuEntry {
+        GtkWidget* item;
+        MenuCommand* command;
+    };
+    std::list<MenuEntry> entries_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* menuBar_ = nullptr;
+    GtkWidget* menuHolder_ = nullptr;
     GtkWidget* content_ = nullptr;
     void* accelerators_ = nullptr;
     std::list<MenuCommand> commands_;  // the menu items point at their entries

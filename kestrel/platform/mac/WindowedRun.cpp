@@ -13,6 +13,8 @@
 #include "kestrel/platform/host/HostDisplay.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/PlatformMenu.h"
+#include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
@@ -28,6 +30,16 @@ namespace {
 using coreplayer::ViewClient;
 
 const char kAppName[] = "Kestrel Player";
+
+// Key equivalents of the player's commands in the menu bar.
+std::string AcceleratorOf(int32_t textId)
+{
+    switch (textId) {
+    case 4004: return "<Control>f"; // full screen
+    case 4009: return "<Control>Return"; // play
+    default: return "";
+    }
+}
 
 // One line per delivered input event.
 void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
@@ -120,6 +132,20 @@ public:
         host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }},
                                 {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
                                 {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
+        // The player's commands, in the menu bar as in the context menu.
+        // One menu, its groups apart, keeps the menu bar as narrow as small movies are.
+        std::vector<MenuCommand> commands;
+        const std::vector<PlayerCommand> player = PlayerViewCommands(player_, view_.get());
+        for (size_t i = 0; i < player.size(); ++i) {
+            if (i > 0 && player[i - 1].group != player[i].group) commands.push_back({});
+            const PlayerCommand& c = player[i];
+            commands.push_back({PlayerCommandLabel(c), AcceleratorOf(c.textId), c.run, c.enabled, c.checked});
+        }
+        if (!commands.empty()) host->AddMenu("_View", commands);
+        controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
+            contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
+            contextMenu_->Display(controller_->Window()->Host()->ContentView());
+        };
         controller_->SetVisible(true);
         player_->OnMovieStart();
     }
@@ -156,6 +182,7 @@ private:
     void PlayerDeleted()
     {
         player_ = nullptr;
+        contextMenu_.reset();
         if (controller_) controller_->Close();
         view_.reset();
         controller_.reset();
@@ -170,6 +197,7 @@ private:
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->SetView(nullptr);
+        contextMenu_.reset();
         controller_->Close();
         view_.reset();
         controller_.reset();
@@ -184,6 +212,7 @@ private:
     PlatformPlayer* player_ = nullptr;
     std::unique_ptr<coreplayer::View> view_;
     std::unique_ptr<MacWindowController> controller_;
+    std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;
 };
 

@@ -11,12 +11,10 @@
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
-#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/QZContentView.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/mac/View.h"
-#include "kestrel/platform/mac/tests/PrivateDisplay.h"
-#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 
 namespace {
 
@@ -75,17 +73,13 @@ public:
 };
 
 // One player shown in a window of its own, with what its view delivers written down.
-class WindowClasses : public PlayerTest {
+class WindowClasses : public DisplayedPlayerTest {
 protected:
     void SetUp() override
     {
-        PlayerTest::SetUp();
-        if (!shelltest::PrivateDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-        display_ = std::make_unique<shelltest::PrivateDisplay>();
-        ASSERT_TRUE(display_->Ready());
-        player = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
+        DisplayedPlayerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         movie.version = 15;
-        player->SetRootMovie(&movie);
         view = std::make_unique<View>(player.get(), nullptr);
         player->SetView(view.get());
         view->textInputClient = &text;
@@ -104,14 +98,9 @@ protected:
     {
         if (controller) controller->Close();
         controller.reset();
+        if (player) player->SetView(nullptr);
         view.reset();
-        if (player) {
-            player->SetView(nullptr);
-            player->Shutdown();
-        }
-        player.reset();
-        display_.reset();
-        PlayerTest::TearDown();
+        DisplayedPlayerTest::TearDown();
     }
 
     static HostKeyEvent Key(uint32_t keysym, uint32_t character, uint32_t modifiers = 0)
@@ -133,9 +122,6 @@ protected:
         return m;
     }
 
-    std::unique_ptr<shelltest::PrivateDisplay> display_;
-    TestMovie movie{30};
-    std::unique_ptr<PlatformPlayer> player;
     std::unique_ptr<View> view;
     RecordingText text;
     std::unique_ptr<MacWindowController> controller;
