@@ -8,6 +8,7 @@
 #include "kestrel/platform/mac/MacWindowController.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/QZContentView.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 
@@ -115,6 +116,35 @@ bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
     fullScreenInteractive = on && interactive;
     controller_->SetFullScreenWindow(!on);
     return true;
+}
+
+namespace {
+
+QZ_QZContentView* ContentViewOf(MacWindowController* controller)
+{
+    QZ_QZWindow* window = controller ? controller->Window() : nullptr;
+    return window ? window->getQZContentView() : nullptr;
+}
+
+} // namespace
+
+bool MacViewClientWindowed::SetIMEEnabled(bool on)
+{
+    imeEnabled = on;
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content && content->SetInputMethodEnabled(on);
+}
+
+const char* MacViewClientWindowed::GetIMEConversionMode()
+{
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content ? content->ConversionMode() : "UNKNOWN";
+}
+
+bool MacViewClientWindowed::SetIMEConversionMode(const char* mode)
+{
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content && content->SetConversionMode(mode);
 }
 
 void MacViewClientWindowed::RefreshDisplay()

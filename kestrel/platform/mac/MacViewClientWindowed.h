@@ -26,6 +26,9 @@ public:
     DisplayContext* CreateDisplayContext(int32_t kind, int32_t mode, DisplaySize* size,
                                          DisplaySize* screenSize) override;
     void RefreshDisplay() override;
+    bool SetIMEEnabled(bool on) override;
+    const char* GetIMEConversionMode() override;
+    bool SetIMEConversionMode(const char* mode);
 
     // A key going down that no input method took, as the window saw it. True when the player
     // took it.

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "host/PlatformSystem.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
@@ -384,3 +386,37 @@ void QZ_QZContentView::OnPreeditChanged(GtkIMContext* context, void* self)
     GdkRectangle area{int(x), int(y), int(w), int(h)};
     gtk_im_context_set_cursor_location(context, &area);
 }
+
+namespace {
+
+// The toolkit's own input context: the keyboard layout and its compose sequences, no input method.
+constexpr char kPlainInputContext[] = "gtk-im-context-simple";
+
+} // namespace
+
+bool QZ_QZContentView::SetInputMethodEnabled(bool enable)
+{
+    if (!mKestrelInputManager) return false;
+    gtk_im_multicontext_set_context_id(GTK_IM_MULTICONTEXT(mKestrelInputManager), enable ? nullptr : kPlainInputContext);
+    return true;
+}
+
+const char* QZ_QZContentView::ConversionModeForLanguage(const char* language)
+{
+    const std::string l = language ? language : "";
+    if (l == "en" || l == "en_gb") return "ALPHANUMERIC_HALF";
+    if (l == "zh-CN" || l == "zh-TW") return "CHINESE";
+    if (l == "ko") return "KOREAN";
+    return "UNKNOWN";
+}
+
+const char* QZ_QZContentView::ConversionMode() const
+{
+    if (!mKestrelInputManager) return "UNKNOWN";
+    const char* id = gtk_im_multicontext_get_context_id(GTK_IM_MULTICONTEXT(mKestrelInputManager));
+    // Without an input method the keyboard types in the user's language.
+    if (!id || std::strcmp(id, kPlainInputContext) == 0) return ConversionModeForLanguage(PlatformGetUILanguage());
+    return "UNKNOWN";
+}
+
+bool QZ_QZContentView::SetConversionMode(const char*) { return false; }

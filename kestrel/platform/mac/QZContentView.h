@@ -80,6 +80,18 @@ public:
     void compositionSelectionChanged(Range range);
     bool endComposition(bool abandon);
 
+    // Input methods on (the desktop's) or off (the keyboard layout and its dead keys only); false
+    // without an input context.
+    bool SetInputMethodEnabled(bool enable);
+    // The conversion mode by its script name ("UNKNOWN" when the input method does not say).
+    const char* ConversionMode() const;
+    // The desktop's input methods cannot be switched to a mode from here: false, also for names
+    // that are not modes.
+    bool SetConversionMode(const char* mode);
+    // The mode of typing without an input method in a language ("UNKNOWN" for a language whose
+    // keyboard does not tell).
+    static const char* ConversionModeForLanguage(const char* language);
+
     // The key being interpreted; null outside keyDown.
     const HostKeyEvent* currentKeyDownEvent() const { return _currentKeyDownEvent; }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/PlatformSystem.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
@@ -233,20 +234,11 @@ TEST_F(WindowClasses, MarkedTextRunsBecomeClauses)
 
 TEST_F(WindowClasses, ADeadKeyComposesThroughTheInputMethod)
 {
-    // The toolkit's own compose tables, whatever the desktop's input method.
-    GtkIMContext* probe = gtk_im_multicontext_new();
-    gtk_im_multicontext_set_context_id(GTK_IM_MULTICONTEXT(probe), "gtk-im-context-simple");
-    g_object_unref(probe);
-    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    // A content view made now takes that input method.
-    controller->Close();
-    controller = std::make_unique<MacWindowController>(player.get(), view.get());
-    controller->Create(PlatformWindowOptions());
-    window = controller->Window();
-    contentView = window->getQZContentView();
     controller->SetVisible(true);
     GtkWidget* content = window->Host()->ContentView();
     while (!gtk_widget_get_realized(content)) g_main_context_iteration(nullptr, TRUE);
+    // The toolkit's own compose tables, whatever the desktop's input method.
+    ASSERT_TRUE(contentView->SetInputMethodEnabled(false));
     window->FocusChanged(true);
 
     auto press = [&](guint keyval) {
@@ -261,7 +253,6 @@ TEST_F(WindowClasses, ADeadKeyComposesThroughTheInputMethod)
     };
     press(GDK_KEY_dead_acute);
     press(GDK_KEY_e);
-    unsetenv("GTK_IM_MODULE");
     // The accent waits as marked text; the composed letter commits the composition and is not
     // sent as a key.
     ASSERT_GE(text.calls.size(), 2u) << ::testing::PrintToString(text.calls);
@@ -442,6 +433,32 @@ TEST(PlatformWindowEdges, SettersKeepTheSizeOrMoveTheFarEdge)
     EXPECT_EQ(options.settings[0] + options.settings[1] + options.settings[2], 0);
     EXPECT_FALSE(options.flags[0]);
     EXPECT_TRUE(options.flags[1] && options.flags[2] && options.flags[3]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowClasses, InputMethodsOnAndOff)
+{
+    auto* client = static_cast<MacViewClientWindowed*>(view->Client());
+    EXPECT_TRUE(client->SetIMEEnabled(false));
+    EXPECT_FALSE(client->IsIMEEnabled());
+    // Without input methods the keyboard types in the user's language.
+    EXPECT_STREQ(client->GetIMEConversionMode(), QZ_QZContentView::ConversionModeForLanguage(PlatformGetUILanguage()));
+    EXPECT_TRUE(client->SetIMEEnabled(true));
+    EXPECT_TRUE(client->IsIMEEnabled());
+    // The desktop's input methods are not switched to a mode from here.
+    for (const char* mode : {"KOREAN", "JAPANESE_HIRAGANA", "BOGUS", ""}) EXPECT_FALSE(client->SetIMEConversionMode(mode));
+
+    struct Case {
+        const char* language;
+        const char* mode;
+    } cases[] = {{"en", "ALPHANUMERIC_HALF"}, {"en_gb", "ALPHANUMERIC_HALF"}, {"zh-CN", "CHINESE"},
+                 {"zh-TW", "CHINESE"},        {"ko", "KOREAN"},                {"ja", "UNKNOWN"},
+                 {"fr", "UNKNOWN"},           {nullptr, "UNKNOWN"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(QZ_QZContentView::ConversionModeForLanguage(c.language), c.mode) << (c.language ? c.language : "");
 }
 
 }  // namespace
