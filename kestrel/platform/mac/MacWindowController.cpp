@@ -25,9 +25,8 @@ MacWindowController::MacWindowController(PlatformPlayerBase* p, coreplayer::View
 MacWindowController::~MacWindowController()
 {
     visibilityLocked = visibilityLocked2 = false;
-    if (auto* client = view_ ? dynamic_cast<MacViewClientWindowed*>(view_->Client()) : nullptr)
-        client->DetachController();
-    window_.reset();
+    // After Close the view may be gone already: only a window still open reaches it.
+    Close();
 }
 
 std::string MacWindowController::TitleForURL(const std::string& url)

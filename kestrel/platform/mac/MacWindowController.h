@@ -23,7 +23,7 @@ public:
     // Makes the document window for the player's root movie, not shown yet; a second call only
     // copies the options.
     void Create(const PlatformWindowOptions& options);
-    // Closes the window and detaches the player from it.
+    // Closes the window and detaches the player from it; the view may be destroyed afterwards.
     void Close();
     void BringToFront();
     bool IsKeyWindow() const;
