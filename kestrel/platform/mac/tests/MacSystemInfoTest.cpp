@@ -162,6 +162,8 @@ TEST(SystemInfo, URLsOpenInTheBrowserWhateverTheirKind)
         {"  http://example.com/page", "a=1", "http://example.com/page?a=1"},
         // A local file goes to the browser too, not to whatever program its type names.
         {"file:///tmp/page.sh", nullptr, "/tmp/page.sh"},
+        // Only a mailto: URL goes to the mail program; one that merely mentions it is a page.
+        {"file:///tmp/page.sh?mailto:me@example.com", nullptr, "/tmp/page.sh?mailto:me@example.com"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
