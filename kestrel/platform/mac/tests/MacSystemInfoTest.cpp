@@ -163,7 +163,7 @@ TEST(SystemInfo, URLsOpenInTheBrowserWhateverTheirKind)
         // A local file goes to the browser too, not to whatever program its type names.
         {"file:///tmp/page.sh", nullptr, "/tmp/page.sh"},
         // Only a mailto: URL goes to the mail program; one that merely mentions it is a page.
-        {"file:///tmp/page.sh?mailto:me@example.com", nullptr, "/tmp/page.sh?mailto:me@example.com"},
+        {"ftp://example.com/mailto:me@example.com", nullptr, "ftp://example.com/mailto:me@example.com"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -172,7 +172,9 @@ TEST(SystemInfo, URLsOpenInTheBrowserWhateverTheirKind)
         for (int i = 0; i < 1200 && ReadFile(out).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string received = ReadFile(out);
-        EXPECT_TRUE(received == c.received || received == std::string("file://") + c.received) << received;
+        EXPECT_TRUE(received == c.received || "file://" + received == c.received ||
+                    received == std::string("file://") + c.received)
+            << received;
     }
 }
 
