@@ -172,9 +172,7 @@ TEST(SystemInfo, URLsOpenInTheBrowserWhateverTheirKind)
         for (int i = 0; i < 1200 && ReadFile(out).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string received = ReadFile(out);
-        EXPECT_TRUE(received == c.received || "file://" + received == c.received ||
-                    received == std::string("file://") + c.received)
-            << received;
+        EXPECT_TRUE(received == c.received || received == std::string("file://") + c.received) << received;
     }
 }
 
