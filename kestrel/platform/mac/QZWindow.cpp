@@ -52,7 +52,7 @@ void QZ_QZWindow::mouseDown(const HostMouseEvent& event)
         rightMouseDown(event);
         return;
     }
-    ButtonAfterMove(event, &coreplayer::View::HandleMouseDown);
+    ButtonAfterMove(event, kLeftDown);
 }
 
 void QZ_QZWindow::mouseUp(const HostMouseEvent& event)
@@ -75,23 +75,25 @@ void QZ_QZWindow::rightMouseDown(const HostMouseEvent& event)
     if (hidden && mViewClient && mViewClient->Player() == player) player->HideCursor();
 }
 
-void QZ_QZWindow::ButtonAfterMove(const HostMouseEvent& event,
-                                  bool (coreplayer::View::*handle)(int32_t, int32_t, uint32_t))
+void QZ_QZWindow::ButtonAfterMove(const HostMouseEvent& event, ButtonChange change)
 {
     int32_t x = 0, y = 0;
     if (!PlayerPoint(event, &x, &y)) return;
     MouseMoveDispatch(event);
-    (mViewClient->view->*handle)(x, y, event.modifiers);
+    coreplayer::View* view = mViewClient->view;
+    switch (change) {
+    case kLeftDown: view->HandleMouseDown(x, y, event.modifiers); break;
+    case kRightUp: view->HandleRightMouseUp(x, y, event.modifiers); break;
+    case kOtherDown: view->HandleMiddleMouseDown(x, y, event.modifiers); break;
+    case kOtherUp: view->HandleMiddleMouseUp(x, y, event.modifiers); break;
+    }
 }
 
-void QZ_QZWindow::rightMouseUp(const HostMouseEvent& event) { ButtonAfterMove(event, &coreplayer::View::HandleRightMouseUp); }
+void QZ_QZWindow::rightMouseUp(const HostMouseEvent& event) { ButtonAfterMove(event, kRightUp); }
 
-void QZ_QZWindow::otherMouseDown(const HostMouseEvent& event)
-{
-    ButtonAfterMove(event, &coreplayer::View::HandleMiddleMouseDown);
-}
+void QZ_QZWindow::otherMouseDown(const HostMouseEvent& event) { ButtonAfterMove(event, kOtherDown); }
 
-void QZ_QZWindow::otherMouseUp(const HostMouseEvent& event) { ButtonAfterMove(event, &coreplayer::View::HandleMiddleMouseUp); }
+void QZ_QZWindow::otherMouseUp(const HostMouseEvent& event) { ButtonAfterMove(event, kOtherUp); }
 
 void QZ_QZWindow::mouseMoved(const HostMouseEvent& event) { MouseMoveDispatch(event); }
 

@@ -69,7 +69,8 @@ private:
     bool PlayerPoint(const HostMouseEvent& event, int32_t* x, int32_t* y) const;
     void MouseMoveDispatch(const HostMouseEvent& event);
     // A button event: the move to its point first, then the view's handler.
-    void ButtonAfterMove(const HostMouseEvent& event, bool (coreplayer::View::*handle)(int32_t, int32_t, uint32_t));
+    enum ButtonChange { kLeftDown, kRightUp, kOtherDown, kOtherUp };
+    void ButtonAfterMove(const HostMouseEvent& event, ButtonChange change);
 
     std::unique_ptr<PlayerWindow> host_;
     std::unique_ptr<QZ_QZContentView> mRenderView;
