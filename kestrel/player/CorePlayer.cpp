@@ -305,12 +305,17 @@ bool CorePlayer::RemovePortExchanger(int32_t id) {
 void CorePlayer::PostNetworkMessage(NetworkAsyncMessage* message) {
     if (!message) return;
     message->next = nullptr;
-    CriticalSectionLock hold(networkLock_);
-    if (networkTail_)
-        networkTail_->next = message;
-    else
-        networkHead_ = message;
-    networkTail_ = message;
+    bool wasEmpty;
+    {
+        CriticalSectionLock hold(networkLock_);
+        wasEmpty = networkHead_ == nullptr;
+        if (networkTail_)
+            networkTail_->next = message;
+        else
+            networkHead_ = message;
+        networkTail_ = message;
+    }
+    if (wasEmpty) RequestAsyncService();
 }
 
 void CorePlayer::ProcessNetworkMessages(uint32_t budgetMs) {
@@ -326,8 +331,8 @@ void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
             CriticalSectionLock hold(networkLock_);
             // A pump further up the stack delivers in order; this one stops.
             if (networkBusy_ || !networkHead_) return;
-            // Over budget: the rest waits for the next service.
-            if (elapsed > static_cast<int64_t>(budgetMs)) return;
+            // Over budget: the rest waits for the next service, which is asked for now.
+            if (elapsed > static_cast<int64_t>(budgetMs)) break;
             message = networkHead_;
             networkHead_ = message->next;
             if (!networkHead_) networkTail_ = nullptr;
@@ -353,6 +358,7 @@ void CorePlayer::PumpNetworkMessages(uint32_t budgetMs) {
         delete message;
         elapsed = static_cast<int64_t>(GetTime()) - start;
     }
+    RequestAsyncService();
 }
 
 // ---- timelines and listeners

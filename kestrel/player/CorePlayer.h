@@ -179,6 +179,9 @@ public:
     virtual int32_t GetMilliseconds();
     // Called when an object event arrives in an empty queue.
     virtual void WakeForObjectEvents() {}
+    // Any thread: messages wait in the network queue (the first of an empty queue, or the rest a
+    // service had no time for); the platform has the queue served on the player's thread.
+    virtual void RequestAsyncService() {}
 
     // "NaN", "Infinity", "-Infinity", exact 32-bit integers as plain digits,
     // other values as script numbers print. A new partition-1 string.

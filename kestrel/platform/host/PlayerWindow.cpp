@@ -52,6 +52,9 @@ PlayerWindow::PlayerWindow(PlayerWindowClient* client) : client_(client)
     g_signal_connect(content_, "enter-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
     g_signal_connect(content_, "leave-notify-event", G_CALLBACK(&PlayerWindow::OnCrossing), this);
     g_signal_connect(content_, "scroll-event", G_CALLBACK(&PlayerWindow::OnScroll), this);
+    g_signal_connect(content_, "realize", G_CALLBACK(&PlayerWindow::OnRealize), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(&PlayerWindow::OnFocus), this);
 }
 
 PlayerWindow::~PlayerWindow()
@@ -95,7 +98,14 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
 {
     if (!menuBar_) {
         menuBar_ = gtk_menu_bar_new();
-        gtk_box_pack_start(GTK_BOX(box_), menuBar_, FALSE, FALSE, 0);
+        // The menu bar does not widen the window: a movie narrower than its menus keeps its
+        // width, and the menus the window cannot show are cut off at its edge.
+        menuHolder_ = gtk_scrolled_window_new(nullptr, nullptr);
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(menuHolder_), GTK_POLICY_EXTERNAL, GTK_POLICY_NEVER);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(menuHolder_), TRUE);
+        gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(menuHolder_), GTK_SHADOW_NONE);
+        gtk_container_add(GTK_CONTAINER(menuHolder_), menuBar_);
+        gtk_box_pack_start(GTK_BOX(box_), menuHolder_, FALSE, FALSE, 0);
         GtkAccelGroup* group = gtk_accel_group_new();
         gtk_window_add_accel_group(GTK_WINDOW(window_), group);
         g_object_unref(group); // the window holds it
@@ -104,8 +114,14 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
     GtkWidget* menu = gtk_menu_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), GTK_ACCEL_GROUP(accelerators_));
     for (const MenuCommand& c : commands) {
+        if (c.label.empty()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+            continue;
+        }
         commands_.push_back(c);
-        GtkWidget* item = gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        GtkWidget* item = c.checked ? gtk_check_menu_item_new_with_mnemonic(c.label.c_str())
+                                    : gtk_menu_item_new_with_mnemonic(c.label.c_str());
+        entries_.push_back({item, &commands_.back()});
         if (!c.accelerator.empty()) {
             guint key = 0;
             GdkModifierType mods = GdkModifierType(0);
@@ -117,15 +133,34 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
         g_signal_connect(item, "activate", G_CALLBACK(&PlayerWindow::OnMenuItem), &commands_.back());
         gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
     }
+    g_signal_connect(menu, "show", G_CALLBACK(&PlayerWindow::OnMenuShown), this);
+    OnMenuShown(menu, this);
     GtkWidget* top = gtk_menu_item_new_with_mnemonic(title.c_str());
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), menu);
     gtk_menu_shell_append(GTK_MENU_SHELL(menuBar_), top);
 }
 
+void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
+{
+    for (const MenuEntry& e : static_cast<PlayerWindow*>(self)->entries_) {
+        if (gtk_widget_get_parent(e.item) != menu) continue;
+        if (e.command->enabled) gtk_widget_set_sensitive(e.item, e.command->enabled());
+        if (e.command->checked && GTK_IS_CHECK_MENU_ITEM(e.item)) {
+            // Setting the mark activates the item: that is no choice of the user.
+            g_signal_handlers_block_by_func(e.item, reinterpret_cast<gpointer>(&PlayerWindow::OnMenuItem), e.command);
+            gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(e.item), e.command->checked());
+            g_signal_handlers_unblock_by_func(e.item, reinterpret_cast<gpointer>(&PlayerWindow::OnMenuItem), e.command);
+        }
+    }
+}
+
 void PlayerWindow::OnMenuItem(GtkWidget*, void* command)
 {
+    auto* c = static_cast<MenuCommand*>(command);
+    // An accelerator reaches the item without the menu opening: the state is asked now.
+    if (c->enabled && !c->enabled()) return;
     // A copy: the command may close the window and with it this entry.
-    std::function<void()> run = static_cast<MenuCommand*>(command)->run;
+    std::function<void()> run = c->run;
     if (run) run();
 }
 
@@ -136,7 +171,51 @@ void PlayerWindow::Show()
     gtk_widget_grab_focus(content_);
 }
 
+void PlayerWindow::Hide() { gtk_widget_hide(window_); }
+
 bool PlayerWindow::IsVisible() const { return gtk_widget_get_visible(window_); }
+
+bool PlayerWindow::IsActive() const { return gtk_window_is_active(GTK_WINDOW(window_)); }
+
+void PlayerWindow::GetFrame(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const
+{
+    gint px = 0, py = 0;
+    gtk_window_get_position(GTK_WINDOW(window_), &px, &py);
+    *x = px;
+    *y = py;
+    GetContentSize(width, height);
+}
+
+void PlayerWindow::SetFrame(int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    gtk_window_move(GTK_WINDOW(window_), x, y);
+    SetContentSize(width, height);
+}
+
+void PlayerWindow::SetFullScreen(bool on)
+{
+    if (on)
+        gtk_window_fullscreen(GTK_WINDOW(window_));
+    else
+        gtk_window_unfullscreen(GTK_WINDOW(window_));
+}
+
+void PlayerWindow::SetMenuBarVisible(bool visible)
+{
+    if (menuHolder_) gtk_widget_set_visible(menuHolder_, visible);
+}
+
+void PlayerWindow::GetScreenSize(int32_t* width, int32_t* height) const
+{
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkWindow* own = gtk_widget_get_window(window_);
+    GdkMonitor* monitor = own ? gdk_display_get_monitor_at_window(display, own) : gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_geometry(monitor, &area);
+    *width = area.width;
+    *height = area.height;
+}
 
 bool PlayerWindow::CanDraw() const { return gtk_widget_get_realized(content_) && gtk_widget_get_mapped(content_); }
 
@@ -197,6 +276,7 @@ int PlayerWindow::OnKey(GtkWidget*, void* e, void* self)
     key.keysym = event->keyval;
     key.character = gdk_keyval_to_unicode(event->keyval);
     key.modifiers = ModifiersOf(event->state);
+    key.native = event;
     // The key's own symbol, whatever shift or the layout's levels make of it.
     guint base = 0;
     GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(event->window));
@@ -259,11 +339,21 @@ int PlayerWindow::OnScroll(GtkWidget*, void* e, void* self)
     mouse.y = event->y;
     mouse.modifiers = ModifiersOf(event->state);
     switch (event->direction) {
-    case GDK_SCROLL_UP: mouse.wheelDelta = 1; break;
-    case GDK_SCROLL_DOWN: mouse.wheelDelta = -1; break;
-    case GDK_SCROLL_SMOOTH: mouse.wheelDelta = event->delta_y < 0 ? 1 : event->delta_y > 0 ? -1 : 0; break;
+    case GDK_SCROLL_UP: mouse.wheelDeltaY = 1; break;
+    case GDK_SCROLL_DOWN: mouse.wheelDeltaY = -1; break;
+    case GDK_SCROLL_SMOOTH: mouse.wheelDeltaY = -event->delta_y; break;
     default: return TRUE; // sideways
     }
-    if (mouse.wheelDelta) static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
+    mouse.wheelDelta = mouse.wheelDeltaY > 0 ? 1 : mouse.wheelDeltaY < 0 ? -1 : 0;
+    if (mouse.wheelDeltaY != 0) static_cast<PlayerWindow*>(self)->client_->MouseChanged(mouse);
     return TRUE;
 }
+
+int PlayerWindow::OnFocus(GtkWidget*, void* e, void* self)
+{
+    auto* event = static_cast<GdkEventFocus*>(e);
+    static_cast<PlayerWindow*>(self)->client_->FocusChanged(event->in != 0);
+    return FALSE; // the toolkit keeps its own focus bookkeeping
+}
+
+void PlayerWindow::OnRealize(GtkWidget*, void* self) { static_cast<PlayerWindow*>(self)->client_->ContentRealized(); }

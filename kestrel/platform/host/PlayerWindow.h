@@ -21,6 +21,7 @@ struct HostKeyEvent {
     uint32_t baseKeysym = 0;     // the symbol of the key without modifiers
     uint32_t character = 0;      // the Unicode character of keysym; 0 for none
     uint32_t modifiers = 0;      // kModifier bits of KeySymbols.h
+    void* native = nullptr;      // the toolkit's event, for the input method; null when made up
 };
 
 // The mouse in the content view; coordinates in content-view pixels.
@@ -30,6 +31,7 @@ struct HostMouseEvent {
     int button = 0;  // 1 left, 2 middle, 3 right
     double x = 0, y = 0;
     int wheelDelta = 0;  // lines; positive away from the user
+    double wheelDeltaY = 0;  // the scroll as the device measured it, in lines; positive away from the user
     int clickCount = 1;
     uint32_t modifiers = 0;
 };
@@ -45,13 +47,20 @@ public:
     // Answers whether the event was used (an unused key goes on to the window's menus).
     virtual bool KeyChanged(const HostKeyEvent& event) { (void)event; return false; }
     virtual void MouseChanged(const HostMouseEvent& event) { (void)event; }
+    // The window became (true) or stopped being the one that takes the keyboard.
+    virtual void FocusChanged(bool focused) { (void)focused; }
+    // The content view has its X window now (input methods and OpenGL need it).
+    virtual void ContentRealized() {}
 };
 
 // One command of a window's menu bar.
 struct MenuCommand {
-    std::string label;        // with '_' before the mnemonic letter
+    std::string label;        // with '_' before the mnemonic letter; "" for a separator
     std::string accelerator;  // "<Control>o" and the like; "" for none
     std::function<void()> run;
+    // Asked each time the menu opens; null: always enabled, no check mark.
+    std::function<bool()> enabled = nullptr;
+    std::function<bool()> checked = nullptr;
 };
 
 class PlayerWindow {
@@ -69,7 +78,18 @@ public:
     // Appends a menu of commands to the window's menu bar (made on first use, above the content).
     void AddMenu(const std::string& title, const std::vector<MenuCommand>& commands);
     void Show();
+    void Hide();
     bool IsVisible() const;
+    // The window that takes the keyboard.
+    bool IsActive() const;
+    // The window's top-left corner and the content view's size, in screen pixels.
+    void GetFrame(int32_t* x, int32_t* y, int32_t* width, int32_t* height) const;
+    void SetFrame(int32_t x, int32_t y, int32_t width, int32_t height);
+    // Covers the whole screen without decorations, or returns to the framed window.
+    void SetFullScreen(bool on);
+    void SetMenuBarVisible(bool visible);
+    // The size of the screen the window is on (the default screen before it is shown).
+    void GetScreenSize(int32_t* width, int32_t* height) const;
     // Asks for the rectangle of the content view to be painted again.
     void InvalidateRect(int32_t x, int32_t y, int32_t width, int32_t height);
     // Whether the content view can be painted now (realized and shown).
@@ -90,12 +110,22 @@ private:
     static int OnMotion(GtkWidget* widget, void* event, void* self);
     static int OnCrossing(GtkWidget* widget, void* event, void* self);
     static int OnScroll(GtkWidget* widget, void* event, void* self);
+    static int OnFocus(GtkWidget* widget, void* event, void* self);
+    static void OnRealize(GtkWidget* widget, void* self);
 
     PlayerWindowClient* client_;
     static void OnMenuItem(GtkWidget* item, void* command);
+    // Brings the items of a menu up to date as it opens.
+    static void OnMenuShown(GtkWidget* menu, void* self);
+    struct MenuEntry {
+        GtkWidget* item;
+        MenuCommand* command;
+    };
+    std::list<MenuEntry> entries_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;
     GtkWidget* menuBar_ = nullptr;
+    GtkWidget* menuHolder_ = nullptr;
     GtkWidget* content_ = nullptr;
     void* accelerators_ = nullptr;
     std::list<MenuCommand> commands_;  // the menu items point at their entries

@@ -1,6 +1,8 @@
 #include "kestrel/platform/mac/MacCorePlayer.h"
 
 #include <mutex>
+
+#include "kestrel/platform/mac/AsyncService.h"
 #include <unordered_map>
 
 namespace {
@@ -75,3 +77,5 @@ void MacCorePlayer::RestoreArrowCursor()
     ShowNativeCursor(kArrowCursor);
     UnhideCursor();
 }
+
+void MacCorePlayer::RequestAsyncService() { QZ_ServiceASyncOnThread::RequestAsyncService(this); }

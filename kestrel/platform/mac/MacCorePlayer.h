@@ -18,6 +18,8 @@ public:
 
     // Between frames: work that arrived from other threads.
     void ProcessIdle();
+    // Any thread: the main loop serves the player's message queue soon.
+    void RequestAsyncService() override;
 
     virtual void HideCursor();
     virtual void UnhideCursor();

@@ -98,7 +98,6 @@ std::string PlatformPlayerBase::ExecutableFolder() const { return ::ExecutableFo
 
 bool PlatformPlayerBase::HandlePlatformFSCommand(const char* command, const char* argument)
 {
-    constexpr int32_t kShowAll = 0, kNoScale = 3;
     const FSCommandRequest r = ParseFSCommand(command, argument);
     switch (r.kind) {
     case FSCommandRequest::kNone: return false;
@@ -111,7 +110,7 @@ bool PlatformPlayerBase::HandlePlatformFSCommand(const char* command, const char
         if (onFullScreen) onFullScreen(r.toggle, r.value);
         return true;
     case FSCommandRequest::kTrapAllKeys: trapAllKeys = r.value; return true;
-    case FSCommandRequest::kAllowScale: scaleMode = r.value ? kShowAll : kNoScale; return true;
+    case FSCommandRequest::kAllowScale: scaleMode = r.value ? kScaleShowAll : kScaleNoScale; return true;
     case FSCommandRequest::kExec: return LaunchFSCommandProgram(FSCommandFolder(ExecutableFolder()), r.program);
     case FSCommandRequest::kShowMenu: showFullMenu = r.value; return true;
     }

@@ -80,7 +80,9 @@ public:
     bool trapAllKeys = false;
     bool quitRequested = false;
     bool showFullMenu = true;
-    int32_t scaleMode = 0;  // 0 show all, 3 no scale
+    static constexpr int32_t kScaleShowAll = 0;
+    static constexpr int32_t kScaleNoScale = 3;
+    int32_t scaleMode = kScaleShowAll;
     // The window layer's part of the commands.
     std::function<void()> onQuit;
     std::function<void(bool toggle, bool on)> onFullScreen;

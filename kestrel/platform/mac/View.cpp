@@ -362,3 +362,80 @@ void View::HandleMouseExit(bool exited)
 }
 
 } // namespace coreplayer
+
+namespace coreplayer {
+
+namespace {
+
+// Text reaches a player that still exists and is not being torn down.
+bool TakesText(const CorePlayer* player) { return player && !player->shuttingDown; }
+
+constexpr int32_t kTwipsPerPixel = 20;
+
+} // namespace
+
+bool View::InsertText(const std::u16string& text)
+{
+    if (!TakesText(player) || !textInputClient) return false;
+    return textInputClient->InsertText(text);
+}
+
+bool View::SetMarkedText(const std::u16string& text, int32_t selectionStart, int32_t selectionEnd)
+{
+    if (!TakesText(player)) return false;
+    markedText = std::make_unique<std::u16string>(text);
+    if (textInputClient) textInputClient->SetMarkedText(text, selectionStart, selectionEnd);
+    return true;
+}
+
+void View::FinishComposition(bool commit)
+{
+    if (!TakesText(player)) return;
+    // Ending a composition that never started commits the empty text.
+    const std::u16string marked = markedText ? *markedText : std::u16string();
+    if (textInputClient) textInputClient->ConfirmComposition(marked, commit);
+    compositionClauses.clear();
+    markedText.reset();
+}
+
+bool View::GetFirstRect(int32_t start, int32_t end, SRECT* out)
+{
+    out->SetEmpty();
+    if (!TakesText(player) || !textInputClient) return false;
+    SRECT pixels;
+    if (!textInputClient->FirstRect(start, end, &pixels)) return false;
+    if (!pixels.IsEmpty() && pixels.xmin <= pixels.xmax && pixels.ymin <= pixels.ymax)
+        *out = SRECT::Make(pixels.xmin * kTwipsPerPixel, pixels.xmax * kTwipsPerPixel, pixels.ymin * kTwipsPerPixel,
+                           pixels.ymax * kTwipsPerPixel);
+    return true;
+}
+
+bool View::GetSelectedRange(int32_t* start, int32_t* end, bool* editable)
+{
+    if (!TakesText(player) || !textInputClient) return false;
+    return textInputClient->SelectedRange(start, end, editable);
+}
+
+void View::SetSelectedRange(int32_t start, int32_t end)
+{
+    if (TakesText(player) && textInputClient) textInputClient->SetSelectedRange(start, end);
+}
+
+bool View::GetMarkedRange(int32_t* start, int32_t* end)
+{
+    if (!TakesText(player) || !textInputClient) return false;
+    return textInputClient->MarkedRange(start, end);
+}
+
+bool View::GetSubstring(int32_t start, int32_t end, std::u16string* out)
+{
+    if (!TakesText(player) || !textInputClient || end < start) return false;
+    return textInputClient->Substring(start, end, out);
+}
+
+bool View::IsOldMovieIMEMode() const
+{
+    return textInputClient && textInputClient->MovieVersion() <= kOldIMEModeVersion;
+}
+
+} // namespace coreplayer

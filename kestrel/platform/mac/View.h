@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/PlatformCriticalSection.h"
 #include "core/SRECT.h"
@@ -74,6 +75,34 @@ public:
     bool fullScreen = false;
 };
 
+// What takes typed and composed text in the player: the focused text field, or the script
+// object that acts as text-input client. Positions and lengths are UTF-16 units.
+class TextInputClient {
+public:
+    virtual ~TextInputClient() = default;
+    // False when the text was not taken.
+    virtual bool InsertText(const std::u16string& text) = 0;
+    // The composition so far; the selection is relative to its start.
+    virtual void SetMarkedText(const std::u16string& text, int32_t selectionStart, int32_t selectionEnd) = 0;
+    // Ends the composition: commit hands `marked` to the text, else it is dropped.
+    virtual void ConfirmComposition(const std::u16string& marked, bool commit) = 0;
+    // The rectangle of characters start..end in stage pixels.
+    virtual bool FirstRect(int32_t start, int32_t end, SRECT* pixels) = 0;
+    virtual bool MarkedRange(int32_t* start, int32_t* end) = 0;
+    virtual bool SelectedRange(int32_t* start, int32_t* end, bool* editable) = 0;
+    virtual void SetSelectedRange(int32_t start, int32_t end) = 0;
+    virtual bool Substring(int32_t start, int32_t end, std::u16string* out) = 0;
+    // The file version of the movie the text belongs to.
+    virtual int32_t MovieVersion() const = 0;
+};
+
+// One underlined run of the text being composed.
+struct CompositionClause {
+    int32_t start = 0, end = 0;  // end exclusive
+    bool thick = false;          // the run being converted
+    bool isClause = false;       // a clause of its own rather than plain marked text
+};
+
 // The mouse as the player last saw it through the view.
 struct PlayerMouseState {
     int32_t x = 0, y = 0;      // stage pixels
@@ -135,6 +164,21 @@ public:
     void HandleMouseExit(bool exited);
     bool IsMouseLocked() const { return mouseLocked; }
 
+    // Text input and composition, served by the text-input client; each answers false (or does
+    // nothing) while the player is gone or no client takes text.
+    bool InsertText(const std::u16string& text);
+    bool SetMarkedText(const std::u16string& text, int32_t selectionStart, int32_t selectionEnd);
+    void FinishComposition(bool commit);
+    // The rectangle in stage twips; empty when there is none.
+    bool GetFirstRect(int32_t start, int32_t end, SRECT* out);
+    bool GetSelectedRange(int32_t* start, int32_t* end, bool* editable);
+    void SetSelectedRange(int32_t start, int32_t end);
+    bool GetMarkedRange(int32_t* start, int32_t* end);
+    bool GetSubstring(int32_t start, int32_t end, std::u16string* out);
+    // Text of movies up to version 5 composes in a mode of its own that input methods cannot end.
+    bool IsOldMovieIMEMode() const;
+    static constexpr int32_t kOldIMEModeVersion = 5;
+
     void SetRenderMode(int32_t mode) { renderMode = mode; }
     int32_t GetRenderMode() const { return renderMode; }
     // The wmode text of the last context made ("" before any).
@@ -157,6 +201,11 @@ public:
     // "mouse up", "mouse move", "right down", "right up", "middle down", "middle up",
     // "mouse wheel", "mouse leave", "mouse enter".
     std::function<void(const char* what, const View& view)> inputObserver;
+    // The text being composed (null when no composition runs) and its clauses.
+    std::unique_ptr<std::u16string> markedText;
+    std::vector<CompositionClause> compositionClauses;
+    // Not owned; null when nothing takes text.
+    TextInputClient* textInputClient = nullptr;
 
 private:
     // Input is dropped while the player is gone, halted or paused.

@@ -3,7 +3,6 @@
 #include <cairo.h>
 #include <gtk/gtk.h>
 
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -12,15 +11,16 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/host/HostDisplay.h"
-#include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/PlatformMenu.h"
+#include "kestrel/platform/mac/PlayerCommands.h"
+#include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
-#include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
-#include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -31,22 +31,15 @@ using coreplayer::ViewClient;
 
 const char kAppName[] = "Kestrel Player";
 
-// Desktop key numbers of the modifier keys; the option keys alone make no key events.
-bool IsModifierKey(int32_t macKey) { return macKey >= 54 && macKey <= 62 && macKey != 58 && macKey != 61; }
-bool IsOptionKey(int32_t macKey) { return macKey == 58 || macKey == 61; }
-
-// The modifier bit a modifier key holds (the event's state is that before the key changed).
-uint32_t ModifierOfKey(int32_t macKey)
+// Key equivalents of the player's commands in the menu bar.
+std::string AcceleratorOf(int32_t textId)
 {
-    switch (macKey) {
-    case 56: case 60: return kModifierShift;
-    case 59: case 62: return kModifierControl;
-    case 54: case 55: return kModifierCommand;
-    case 57: return kModifierCapsLock;
-    default: return 0;
+    switch (textId) {
+    case 4004: return "<Control>f"; // full screen
+    case 4009: return "<Control>Return"; // play
+    default: return "";
     }
 }
-constexpr int32_t kMacKeyZ = 6;
 
 // One line per delivered input event.
 void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
@@ -62,73 +55,6 @@ void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
     }
     std::fflush(out);
 }
-
-// The view's client for a player window.
-class WindowViewClient : public coreplayer::ViewClient {
-public:
-    WindowViewClient(PlayerWindow* window, const WindowedOptions& options, FILE* out)
-        : window_(window), options_(options), out_(out)
-    {
-    }
-    bool IsWindowActive() override { return gtk_window_is_active(GTK_WINDOW(window_->Window())); }
-    bool IsFullScreen() override { return fullScreen; }
-    void GetClientRect(SRECT* out) override
-    {
-        int32_t w = 0, h = 0;
-        window_->GetContentSize(&w, &h);
-        *out = SRECT::Make(0, w, 0, h);
-    }
-    void GetDisplayRect(SRECT* out) override { GetClientRect(out); }
-    void InvalidateRect(const SRECT* r) override
-    {
-        window_->InvalidateRect(r->xmin, r->ymin, r->xmax - r->xmin, r->ymax - r->ymin);
-    }
-    DisplayContext* CreateDisplayContext(int32_t kind, int32_t, DisplaySize* size, DisplaySize* screenSize) override
-    {
-        // A window not shown yet gets its presenter when it is: OpenGL needs its X window.
-        if (!window_->CanDraw()) return nullptr;
-        // OpenGL when it can be had, the memory canvas painted by the toolkit otherwise.
-        DisplayContext* made = nullptr;
-        if (view && view->accelerationAllowed && kind >= 0 && kind <= 2) made = CreateOpenGLContext(*size, *screenSize);
-        if (!made) {
-            auto context = std::make_unique<SoftwareDisplayContext>(view, window_, *size);
-            if (!context->GetCanvas() || !context->GetCanvas()->IsValid()) return nullptr;
-            made = context.release();
-        }
-        if (options_.verbose && made->Describe() != described_) {
-            described_ = made->Describe();
-            std::fprintf(out_, "presenter: %s\n", described_.c_str());
-            std::fflush(out_);
-        }
-        return made;
-    }
-    void RefreshDisplay() override
-    {
-        if (view) view->EnsureDisplayContext(true);
-    }
-
-private:
-    DisplayContext* CreateOpenGLContext(DisplaySize size, DisplaySize screenSize)
-    {
-        if (glRefused_) return nullptr;
-        PlayerWindow* window = window_;
-        std::string why;
-        auto context = std::make_unique<NSOpenGLDisplayContext>(view, size, screenSize, [window, &why] {
-            return window->CreateGLContext(&why);
-        });
-        if (context->InitializeGL()) return context.release();
-        // Once refused, the window stays with the software presenter.
-        glRefused_ = true;
-        if (options_.verbose) std::fprintf(out_, "presenter: no OpenGL (%s)\n", why.c_str());
-        return nullptr;
-    }
-
-    PlayerWindow* window_;
-    const WindowedOptions& options_;
-    FILE* out_;
-    std::string described_;
-    bool glRefused_ = false;
-};
 
 class MovieDocument;
 
@@ -162,7 +88,7 @@ private:
 };
 
 // One open movie: its player with its own collector, its view and its window.
-class MovieDocument : public PlayerWindowClient {
+class MovieDocument {
 public:
     MovieDocument(ShellApplication& app, std::unique_ptr<MoviePlayback> playback, const WindowedOptions& options,
                   PlatformGlobals* globals, FILE* out)
@@ -175,127 +101,53 @@ public:
         player_->AddTimeline(playback_->Timeline());
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         player_->SetView(view_.get());
-        window_ = std::make_unique<PlayerWindow>(this);
-        view_->SetViewClient(std::make_unique<WindowViewClient>(window_.get(), options_, out));
+        controller_ = std::make_unique<MacWindowController>(player_, view_.get(), options_.verbose ? out : nullptr);
+        PlatformWindowOptions windowOptions;
+        windowOptions.settings[1] = 0;
+        controller_->Create(windowOptions);
+        QZ_QZWindow* window = controller_->Window();
+        window->destroyPlayer = [this] { app_.CloseDocument(this); };
+        window->terminate = [this] { app_.Quit(); };
         player_->afterService = [this] { AfterService(); };
         player_->onQuit = [this] { app_.Quit(); };
         player_->onFullScreen = [this](bool toggle, bool on) {
             ViewClient* client = view_ ? view_->Client() : nullptr;
-            if (!client || !window_) return;
+            if (!client) return;
             const bool wanted = toggle ? !client->fullScreen : on;
-            if (wanted == client->fullScreen) return;
-            client->fullScreen = wanted;
-            if (wanted)
-                gtk_window_fullscreen(GTK_WINDOW(window_->Window()));
-            else
-                gtk_window_unfullscreen(GTK_WINDOW(window_->Window()));
+            if (wanted != client->fullScreen) client->SetFullScreen(wanted, false);
         };
         if (options.traceInput) view_->inputObserver = [out](const char* what, const coreplayer::View& v) { TraceInput(out, what, v); };
     }
 
-    ~MovieDocument() override { PlayerGone(); }
+    ~MovieDocument() { PlayerGone(); }
 
     bool closed = false;
     bool Halted() const { return playback_->Halted(); }
     std::string HaltText() const { return playback_->HaltText(); }
 
-    void Open(const std::string& title)
+    void Open()
     {
-        window_->SetTitle(title);
-        GtkWindow* top = GTK_WINDOW(window_->Window());
-        window_->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }},
-                                   {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
-                                   {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
-        window_->SetContentSize(playback_->Movie()->StageWidth(), playback_->Movie()->StageHeight());
-        window_->Show();
+        PlayerWindow* host = controller_->Window()->Host();
+        GtkWindow* top = GTK_WINDOW(host->Window());
+        host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }},
+                                {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
+                                {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
+        // The player's commands, in the menu bar as in the context menu.
+        // One menu, its groups apart, keeps the menu bar as narrow as small movies are.
+        std::vector<MenuCommand> commands;
+        const std::vector<PlayerCommand> player = PlayerViewCommands(player_, view_.get());
+        for (size_t i = 0; i < player.size(); ++i) {
+            if (i > 0 && player[i - 1].group != player[i].group) commands.push_back({});
+            const PlayerCommand& c = player[i];
+            commands.push_back({PlayerCommandLabel(c), AcceleratorOf(c.textId), c.run, c.enabled, c.checked});
+        }
+        if (!commands.empty()) host->AddMenu("_View", commands);
+        controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
+            contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
+            contextMenu_->Display(controller_->Window()->Host()->ContentView());
+        };
+        controller_->SetVisible(true);
         player_->OnMovieStart();
-    }
-
-    // PlayerWindowClient
-    void DrawContent(cairo_t* cr, int32_t, int32_t) override
-    {
-        if (!view_) return;
-        if (!view_->GetDisplayContext()) {
-            // Frames played before the window was shown drew nowhere: draw the current one now.
-            view_->Client()->RefreshDisplay();
-            view_->UpdateScreen();
-        }
-        DisplayContext* context = view_->GetDisplayContext();
-        if (auto* gl = dynamic_cast<OpenGLDisplayContext*>(context)) {
-            gl->BltFullFrameToScreen();
-            return;
-        }
-        cairo_surface_t* surface = FrameSurface();
-        if (!surface) return;
-        cairo_surface_mark_dirty(surface); // the renderer wrote the pixels behind cairo's back
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_set_source_surface(cr, surface, 0, 0);
-        cairo_paint(cr);
-    }
-    void ContentResized(int32_t, int32_t) override
-    {
-        if (!view_) return;
-        view_->Client()->RefreshDisplay();
-        view_->UpdateScreen();
-    }
-    void CloseRequested() override { app_.CloseDocument(this); }
-
-    bool KeyChanged(const HostKeyEvent& event) override
-    {
-        if (!view_ || !player_) return false;
-        int32_t macKey = MacKeyFromKeySymbol(event.baseKeysym);
-        if (macKey < 0) macKey = MacKeyFromKeySymbol(event.keysym);
-        if (macKey < 0) return false;
-        player_->SetMacKeyDown(macKey, event.down);
-        if (IsOptionKey(macKey)) return false;
-        const int32_t version = player_->rootMovie ? player_->rootMovie->Version() : 0;
-        const uint32_t own = ModifierOfKey(macKey);
-        const uint32_t modifiers = event.down ? event.modifiers | own : event.modifiers & ~own;
-        KestrelKey key;
-        KestrelKeyFromValues(&key, int32_t(event.character), macKey, modifiers, version);
-        if (!event.down) {
-            view_->HandleKeyUp(&key);
-            return true;
-        }
-        // A held key with control repeats nothing.
-        if (event.repeat && key.control) return false;
-        bool suppress = false;
-        view_->HandleKeyDown(&key, &suppress);
-        // Modifier keys go down and up without a press; command-Z stays with the menus.
-        if (!IsModifierKey(macKey) && !(macKey == kMacKeyZ && key.command)) view_->HandleKeyPress(&key, false, nullptr);
-        // Escape leaves full screen unless the movie keeps every key for itself.
-        if (player_ && key.charCode == kKeyEscape && key.special && !player_->trapAllKeys && view_->Client()->fullScreen &&
-            player_->onFullScreen)
-            player_->onFullScreen(false, false);
-        return true;
-    }
-
-    void MouseChanged(const HostMouseEvent& event) override
-    {
-        if (!view_ || !player_) return;
-        const int32_t x = int32_t(std::floor(event.x)), y = int32_t(std::floor(event.y));
-        switch (event.kind) {
-        case HostMouseEvent::kDown:
-            if (event.button == 1) view_->HandleMouseDown(x, y, event.modifiers);
-            if (event.button == 2) view_->HandleMiddleMouseDown(x, y, event.modifiers);
-            if (event.button == 3) view_->HandleRightMouseDown(x, y, event.modifiers);
-            break;
-        case HostMouseEvent::kUp:
-            if (event.button == 1) view_->HandleMouseUp(x, y, event.modifiers);
-            if (event.button == 2) view_->HandleMiddleMouseUp(x, y, event.modifiers);
-            if (event.button == 3) view_->HandleRightMouseUp(x, y, event.modifiers);
-            break;
-        case HostMouseEvent::kMove: view_->HandleMouseMove(x, y, false, false); break;
-        case HostMouseEvent::kWheel: view_->HandleMouseWheel(event.wheelDelta, x, y); break;
-        case HostMouseEvent::kEnter:
-            player_->mouseOutsideWindow = false;
-            view_->HandleMouseExit(false);
-            break;
-        case HostMouseEvent::kLeave:
-            player_->mouseOutsideWindow = true;
-            view_->HandleMouseExit(true);
-            break;
-        }
     }
 
 private:
@@ -330,8 +182,10 @@ private:
     void PlayerDeleted()
     {
         player_ = nullptr;
+        contextMenu_.reset();
+        if (controller_) controller_->Close();
         view_.reset();
-        window_.reset();
+        controller_.reset();
         app_.CloseDocument(this);
     }
 
@@ -343,8 +197,10 @@ private:
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->SetView(nullptr);
+        contextMenu_.reset();
+        controller_->Close();
         view_.reset();
-        window_.reset();
+        controller_.reset();
         player->Shutdown();
         delete player;
     }
@@ -355,7 +211,8 @@ private:
     DisplayListScreen screen_;
     PlatformPlayer* player_ = nullptr;
     std::unique_ptr<coreplayer::View> view_;
-    std::unique_ptr<PlayerWindow> window_;
+    std::unique_ptr<MacWindowController> controller_;
+    std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;
 };
 
@@ -388,7 +245,7 @@ bool ShellApplication::OpenDocument(const std::string& argument)
     }
     recent_.Add(argument);
     documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), options_, &globals_, out_));
-    documents_.back()->Open(argument);
+    documents_.back()->Open();
     return true;
 }
 

@@ -36,6 +36,13 @@ public:
     bool as3 = false;
 };
 
+// An object of a player that records the values of the messages delivered to it.
+class MessageTarget : public IdentifiedObject {
+public:
+    explicit MessageTarget(CorePlayer* p) : IdentifiedObject(p) {}
+    std::vector<int> delivered;
+};
+
 class RecordingTimeline : public PlayerTimeline {
 public:
     explicit RecordingTimeline(CorePlayer* player) : player(player) {}

@@ -112,11 +112,7 @@ TEST_F(PlayerTest, PortExchangersAreRemovedByIdAndAtShutdown) {
     EXPECT_EQ(deleted, 3);
 }
 
-class Target : public IdentifiedObject {
-public:
-    explicit Target(CorePlayer* p) : IdentifiedObject(p) {}
-    std::vector<int> delivered;
-};
+using Target = MessageTarget;
 
 class Note : public NetworkAsyncMessage {
 public:

@@ -127,10 +127,10 @@ TEST(WindowedPlayer, ShowsTheMovieInAWindowTitledAfterItAndExitsWhenClosed)
                        PlayerEnvironment(x, dir), dir / "err.txt");
         ASSERT_TRUE(player.Started());
 
-        // The window carries the argument as its title; its content view, below the menu bar, has
-        // the stage's size.
+        // The window carries the movie file's path as its title, whether it was given as a path or
+        // a URL; its content view, below the menu bar, has the stage's size.
         Window w = 0;
-        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(argument)) != 0 || player.Exited(); }))
+        ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }))
             << Slurp(dir / "err.txt");
         ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
         int width = 0, height = 0;
@@ -432,7 +432,7 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     ASSERT_TRUE(x.Xdotool({"key", "Escape"}));
     ASSERT_TRUE(WaitFor([&] { return x.FindWindow("Open") == 0; }));
 
-    // A movie chosen in the panel opens in a window of its own, titled with its file URL.
+    // A movie chosen in the panel opens in a window of its own, titled with its file's path.
     ASSERT_TRUE(focus(w));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
     ASSERT_TRUE(WaitFor([&] { return (panel = x.FindWindow("Open")) != 0; }));
@@ -451,14 +451,14 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     g_free(uri);
     EXPECT_NE(url.find("%2541"), std::string::npos) << url;
     Window w2 = 0;
-    ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(url)) != 0 || player.Exited(); }))
+    ASSERT_TRUE(WaitFor([&] { return (w2 = x.FindWindow(second)) != 0 || player.Exited(); }))
         << x.Titles() << "\n" << Slurp(dir / "err.txt");
     EXPECT_EQ(Slurp(dir / "err.txt").find("kestrel-player: "), std::string::npos) << Slurp(dir / "err.txt");
 
     // Close shuts the front window only; Quit ends the player.
     ASSERT_TRUE(focus(w2));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+w"}));
-    ASSERT_TRUE(WaitFor([&] { return x.FindWindow(url) == 0; }));
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow(second) == 0; }));
     EXPECT_FALSE(player.Exited());
     EXPECT_NE(x.FindWindow(first), 0u);
     ASSERT_TRUE(focus(w));

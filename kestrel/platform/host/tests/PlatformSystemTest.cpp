@@ -1,0 +1,138 @@
+// System information: the language of a locale, the OS version text, time zones, CPU time and
+// random bytes.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "core/testing/ScratchFolder.h"
+#include "host/PlatformSystem.h"
+
+using kestrel::testing::ScratchFolder;
+
+namespace {
+
+TEST(PlatformSystem, LanguageCodesOfLocales)
+{
+    struct Case {
+        const char* posix;
+        const char* canonical;
+        const char* code;
+    } cases[] = {
+        {"en_GB.UTF-8", "en-GB", "en_gb"},    {"en_US.UTF-8", "en-US", "en"},   {"zh_TW.UTF-8", "zh-Hant-TW", "zh-TW"},
+        {"zh_HK", "zh-Hant-HK", "zh-TW"},     {"zh_CN.GB18030", "zh-Hans-CN", "zh-CN"}, {"zh", "zh-Hans", "zh-CN"},
+        {"pt_PT@euro", "pt-PT", "pt_pt"},     {"pt_BR", "pt-BR", "pt"},         {"nn_NO", "nn-NO", "nb"},
+        {"nb_NO", "nb-NO", "nb"},             {"sw_KE", "sw-KE", "xu"},         {"C", "en", "en"},
+        {"POSIX", "en", "en"},                {"", "", "xu"},                   {"d", "d", "xu"},
+        {"de_AT.ISO-8859-1", "de-AT", "de"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.posix);
+        char canonical[32];
+        PlatformCanonicalLocale(c.posix, canonical, sizeof canonical);
+        EXPECT_STREQ(canonical, c.canonical);
+        EXPECT_STREQ(PlatformLanguageCodeForLocale(canonical), c.code);
+    }
+    EXPECT_STREQ(PlatformLanguageCodeForLocale(nullptr), "xu");
+    // Every code the mapping gives, beside "xu", is a supported one; comparison is exact.
+    for (const Case& c : cases)
+        EXPECT_TRUE(std::strcmp(c.code, "xu") == 0 || PlatformIsSupportedLanguage(c.code)) << c.code;
+    EXPECT_FALSE(PlatformIsSupportedLanguage("EN"));
+    EXPECT_FALSE(PlatformIsSupportedLanguage("xu"));
+    EXPECT_FALSE(PlatformIsSupportedLanguage(nullptr));
+    const char* ui = PlatformGetUILanguage();
+    EXPECT_TRUE(PlatformIsSupportedLanguage(ui) || std::strcmp(ui, "xu") == 0) << ui;
+}
+
+TEST(PlatformSystem, OSVersionNumbers)
+{
+    struct Case {
+        const char* release;
+        int32_t major, minor, patch;
+    } cases[] = {
+        {"6.1.0-18-amd64", 6, 1, 0}, {"5.15.133.1-microsoft", 5, 15, 133}, {"4.19", 4, 19, 0},
+        {"7", 7, 0, 0},              {"", 10, 0, 0},                         {"garbage", 10, 0, 0},
+        {"99999.1.2", 0xFFFF, 1, 2},
+    };
+    for (const Case& c : cases) {
+        int32_t major = -1, minor = -1, patch = -1;
+        PlatformParseOSVersion(c.release, &major, &minor, &patch);
+        EXPECT_EQ(major, c.major) << c.release;
+        EXPECT_EQ(minor, c.minor) << c.release;
+        EXPECT_EQ(patch, c.patch) << c.release;
+    }
+    int32_t major = 0, minor = 0, patch = 0;
+    PlatformGetOSVersion(&major, &minor, &patch);
+    EXPECT_EQ(PlatformGetOSVersionPacked(),
+              uint64_t(uint16_t(major)) | uint64_t(uint16_t(minor)) << 16 | uint64_t(uint16_t(patch)) << 32);
+}
+
+TEST(PlatformSystem, TimeZoneOffsetsSeparateDaylightSaving)
+{
+    struct Case {
+        const char* zone;
+        double unixMs;
+        double standard, daylight;
+    } cases[] = {
+        {"UTC", 1.7e12, 0, 0},
+        {"Europe/Berlin", 1719835200000.0 /* July 2024 */, 3600000, 3600000},
+        {"Europe/Berlin", 1704110400000.0 /* January 2024 */, 3600000, 0},
+        {"America/New_York", 1719835200000.0, -5 * 3600000.0, 3600000},
+        {"Asia/Kolkata", 1719835200000.0, 5.5 * 3600000.0, 0},
+    };
+    const char* saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + std::to_string(c.unixMs));
+        setenv("TZ", c.zone, 1);
+        tzset();
+        EXPECT_EQ(PlatformGetStandardTimeOffsetMs(c.unixMs), c.standard);
+        EXPECT_EQ(PlatformGetDaylightSavingMs(c.unixMs), c.daylight);
+    }
+    if (saved)
+        setenv("TZ", before.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(PlatformSystem, ClocksAndCpuTime)
+{
+    EXPECT_GE(PlatformGetTicks60(), 0);
+    EXPECT_GT(PlatformGetUnixTimeMs(), 1.6e12);
+    volatile double sink = 0;
+    for (int i = 0; i < 2000000; ++i) sink = sink + i * 0.5;
+    EXPECT_GT(PlatformGetProcessCpuSeconds(), 0.0);
+    EXPECT_EQ(PlatformGetDoubleClickMs(), kDefaultDoubleClickMs);
+}
+
+TEST(PlatformSystem, RandomBytesComeWholeOrNotAtAll)
+{
+    ScratchFolder dir;
+    const std::string shortDevice = dir / "short";
+    std::ofstream(shortDevice) << "abc";
+    struct Case {
+        const char* name;
+        std::string device;
+        int32_t length;
+        bool ok;
+    } cases[] = {
+        {"system device", "", 64, true},
+        {"device with fewer bytes", shortDevice, 8, false},
+        {"device with enough bytes", shortDevice, 3, true},
+        {"missing device", dir / "none", 1, false},
+        {"nothing asked", "", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlatformSetRandomDevice(c.device.empty() ? nullptr : c.device.c_str());
+        uint8_t buffer[64] = {};
+        EXPECT_EQ(PlatformReadRandom(buffer, c.length), c.ok);
+    }
+    PlatformSetRandomDevice(nullptr);
+    EXPECT_FALSE(PlatformReadRandom(nullptr, 4));
+}
+
+} // namespace

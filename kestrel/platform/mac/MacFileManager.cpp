@@ -1,0 +1,188 @@
+#include "kestrel/platform/mac/MacFileManager.h"
+
+#include <glib.h>
+#include <mntent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "kestrel/player/CorePlayer.h"
+
+namespace {
+
+constexpr char kMakerFolder[] = "Tallowick";
+constexpr char kCacheMakerFolder[] = "Orvane";
+constexpr char kProductFolder[] = "Kestrel Player";
+constexpr char kTempTemplate[] = "KestrelTmp.XXXXXX";
+// The freedesktop attributes of a downloaded file.
+constexpr char kOriginAttribute[] = "user.xdg.origin.url";
+constexpr char kReferrerAttribute[] = "user.xdg.referrer.url";
+constexpr char kMountTable[] = "/proc/self/mounts";
+
+std::string Join(std::initializer_list<std::string> parts)
+{
+    std::filesystem::path p;
+    for (const std::string& part : parts) p /= part;
+    return p.string();
+}
+
+bool HasAttribute(const std::string& file, const char* name)
+{
+    return getxattr(file.c_str(), name, nullptr, 0) >= 0;
+}
+
+bool SetAttribute(const std::string& file, const char* name, const std::string& value)
+{
+    return setxattr(file.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+bool RemoveAttribute(const std::string& file, const char* name)
+{
+    return removexattr(file.c_str(), name) == 0 || errno == ENODATA;
+}
+
+} // namespace
+
+bool MacFileManager::GetPreferencesFolder(std::string* out) const
+{
+    out->clear();
+    const char* config = g_get_user_config_dir();
+    if (!config || !*config) return false;
+    *out = Join({config, kMakerFolder, kProductFolder});
+    return true;
+}
+
+bool MacFileManager::GetCacheFolder(std::string* out) const
+{
+    out->clear();
+    const char* cache = g_get_user_cache_dir();
+    if (!cache || !*cache) return false;
+    *out = Join({cache, kCacheMakerFolder, kProductFolder});
+    return true;
+}
+
+bool MacFileManager::GetConfigurationFolder(std::string* out) const
+{
+    out->clear();
+    const gchar* const* dirs = g_get_system_config_dirs();
+    if (!dirs || !dirs[0]) return false;
+    *out = Join({dirs[0], kMakerFolder});
+    return true;
+}
+
+bool MacFileManager::MapWritablePath(const std::string& in, std::string* out, CorePlayer* player) const
+{
+    *out = in;
+    if (player && player->IsSandboxed()) *out = Join({g_get_tmp_dir(), std::filesystem::path(in).filename().string()});
+    return true;
+}
+
+bool MacFileManager::ToVolumePath(std::string* path)
+{
+    const size_t colon = path->find(':');
+    if (colon != std::string::npos) path->replace(colon, 1, "_VOL:");
+    return true;
+}
+
+bool MacFileManager::HasQuarantine(const std::string& file) const
+{
+    return HasAttribute(file, kOriginAttribute) || HasAttribute(file, kReferrerAttribute);
+}
+
+bool MacFileManager::SetQuarantine(const std::string& file, const std::string& dataURL, const std::string& originURL,
+                                   bool set) const
+{
+    // Step 1: already as asked.
+    if (HasQuarantine(file) == set) return true;
+    if (!set) return RemoveAttribute(file, kOriginAttribute) && RemoveAttribute(file, kReferrerAttribute);
+    // The data's own address when known, else the page's; the page as the referrer.
+    const std::string origin = dataURL.empty() ? originURL : dataURL;
+    bool ok = SetAttribute(file, kOriginAttribute, origin);
+    if (ok && !originURL.empty()) ok = SetAttribute(file, kReferrerAttribute, originURL);
+    return ok;
+}
+
+bool MacFileManager::CreateTempFile(std::string* out) const
+{
+    std::string path = Join({g_get_tmp_dir(), kTempTemplate});
+    const int fd = mkstemp(path.data());
+    if (fd < 0) return false;
+    if (close(fd) != 0) return false;
+    *out = path;
+    return true;
+}
+
+bool PlatformPathFromURL(const std::string& url, std::string* path)
+{
+    gchar* name = g_filename_from_uri(url.c_str(), nullptr, nullptr);
+    if (!name) return false;
+    *path = name;
+    g_free(name);
+    return true;
+}
+
+bool PlatformMakeFileURL(const std::string& path, bool isDirectory, std::string* url)
+{
+    if (path.empty()) return false;
+    char* real = realpath(path.c_str(), nullptr);
+    if (!real) return false;
+    std::string resolved = real;
+    free(real);
+    if (isDirectory && resolved.back() != '/') resolved += '/';
+    gchar* uri = g_filename_to_uri(resolved.c_str(), nullptr, nullptr);
+    if (!uri) return false;
+    *url = uri;
+    g_free(uri);
+    return true;
+}
+
+uint32_t PlatformGetHFSTypeCode(const std::string&) { return 0; }
+
+bool PlatformRemoveItem(const std::string& path, int32_t* error)
+{
+    std::error_code ec;
+    const bool removed = !path.empty() && std::filesystem::remove_all(path, ec) > 0 && !ec;
+    *error = removed ? 0 : kFileIOError;
+    return removed;
+}
+
+bool PlatformMoveItem(const std::string& from, const std::string& to, int32_t* error)
+{
+    *error = kFileIOError;
+    std::error_code ec;
+    if (from.empty() || to.empty() || !std::filesystem::exists(std::filesystem::symlink_status(from, ec)) ||
+        std::filesystem::exists(std::filesystem::symlink_status(to, ec)))
+        return false;
+    std::filesystem::rename(from, to, ec);
+    if (ec == std::errc::cross_device_link) {
+        // Another file system: a copy, then the original goes.
+        ec.clear();
+        std::filesystem::copy(from, to, std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, ec);
+        if (!ec) std::filesystem::remove_all(from, ec);
+    }
+    if (ec) return false;
+    *error = 0;
+    return true;
+}
+
+bool PlatformIsOnMountedVolume(const char* path)
+{
+    if (!path) return false;
+    FILE* table = setmntent(kMountTable, "r");
+    if (!table) return false;
+    bool found = false;
+    struct mntent entry{};
+    char buffer[4096];
+    while (!found && getmntent_r(table, &entry, buffer, sizeof buffer)) {
+        std::string folder = entry.mnt_dir;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        found = std::string(path).compare(0, folder.size(), folder) == 0;
+    }
+    endmntent(table);
+    return found;
+}

@@ -1,0 +1,193 @@
+#include "kestrel/platform/mac/MacViewClientWindowed.h"
+
+#include <cmath>
+#include <memory>
+
+#include "kestrel/platform/host/KeySymbols.h"
+#include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/QZContentView.h"
+#include "kestrel/platform/mac/QZWindow.h"
+#include "kestrel/platform/mac/SoftwareDisplayContext.h"
+
+namespace {
+
+// The modifier bit a modifier key holds (the event's state is that before the key changed).
+uint32_t ModifierOfKey(int32_t macKey)
+{
+    switch (macKey) {
+    case 56: case 60: return kModifierShift;
+    case 59: case 62: return kModifierControl;
+    case 54: case 55: return kModifierCommand;
+    case 57: return kModifierCapsLock;
+    default: return 0;
+    }
+}
+constexpr int32_t kMacKeyZ = 6;
+
+} // namespace
+
+bool IsModifierKey(int32_t macKey) { return macKey >= 54 && macKey <= 62 && macKey != 58 && macKey != 61; }
+bool IsOptionKey(int32_t macKey) { return macKey == 58 || macKey == 61; }
+
+int32_t MacKeyOfEvent(const HostKeyEvent& event)
+{
+    int32_t macKey = MacKeyFromKeySymbol(event.baseKeysym);
+    return macKey >= 0 ? macKey : MacKeyFromKeySymbol(event.keysym);
+}
+
+MacViewClientWindowed::MacViewClientWindowed(MacWindowController* controller, FILE* verboseOut)
+    : controller_(controller), verboseOut_(verboseOut)
+{
+}
+
+PlayerWindow* MacViewClientWindowed::HostWindow() const
+{
+    QZ_QZWindow* window = controller_ ? controller_->Window() : nullptr;
+    return window ? window->Host() : nullptr;
+}
+
+PlatformPlayerBase* MacViewClientWindowed::Player() const
+{
+    return view ? dynamic_cast<PlatformPlayerBase*>(view->player) : nullptr;
+}
+
+bool MacViewClientWindowed::IsWindowActive() { return controller_ && controller_->IsKeyWindow(); }
+
+void MacViewClientWindowed::GetClientRect(SRECT* out)
+{
+    PlayerWindow* window = HostWindow();
+    if (!window) {
+        *out = EmptyRect();
+        return;
+    }
+    int32_t w = 0, h = 0;
+    window->GetContentSize(&w, &h);
+    *out = SRECT::Make(0, w, 0, h);
+}
+
+void MacViewClientWindowed::InvalidateRect(const SRECT* r)
+{
+    if (controller_) controller_->InvalidateRect(r->xmin, r->ymin, r->xmax - r->xmin, r->ymax - r->ymin);
+}
+
+DisplayContext* MacViewClientWindowed::CreateDisplayContext(int32_t kind, int32_t, DisplaySize* size,
+                                                            DisplaySize* screenSize)
+{
+    PlayerWindow* window = HostWindow();
+    // A window not shown yet gets its presenter when it is: OpenGL needs its X window.
+    if (!window || !window->CanDraw()) return nullptr;
+    // OpenGL when it can be had, the memory canvas painted by the toolkit otherwise.
+    DisplayContext* made = nullptr;
+    if (view && view->accelerationAllowed && kind >= 0 && kind <= 2) made = CreateOpenGLContext(*size, *screenSize);
+    if (!made) {
+        auto context = std::make_unique<SoftwareDisplayContext>(view, window, *size);
+        if (!context->GetCanvas() || !context->GetCanvas()->IsValid()) return nullptr;
+        made = context.release();
+    }
+    if (verboseOut_ && made->Describe() != described_) {
+        described_ = made->Describe();
+        std::fprintf(verboseOut_, "presenter: %s\n", described_.c_str());
+        std::fflush(verboseOut_);
+    }
+    return made;
+}
+
+DisplayContext* MacViewClientWindowed::CreateOpenGLContext(DisplaySize size, DisplaySize screenSize)
+{
+    if (glRefused_) return nullptr;
+    PlayerWindow* window = HostWindow();
+    std::string why;
+    auto context = std::make_unique<NSOpenGLDisplayContext>(view, size, screenSize,
+                                                            [window, &why] { return window->CreateGLContext(&why); });
+    if (context->InitializeGL()) return context.release();
+    // Once refused, the window stays with the software presenter.
+    glRefused_ = true;
+    if (verboseOut_) std::fprintf(verboseOut_, "presenter: no OpenGL (%s)\n", why.c_str());
+    return nullptr;
+}
+
+bool MacViewClientWindowed::SetFullScreen(bool on, bool interactive)
+{
+    if (!controller_) return false;
+    fullScreen = on;
+    fullScreenInteractive = on && interactive;
+    controller_->SetFullScreenWindow(!on);
+    return true;
+}
+
+namespace {
+
+QZ_QZContentView* ContentViewOf(MacWindowController* controller)
+{
+    QZ_QZWindow* window = controller ? controller->Window() : nullptr;
+    return window ? window->getQZContentView() : nullptr;
+}
+
+} // namespace
+
+bool MacViewClientWindowed::SetIMEEnabled(bool on)
+{
+    imeEnabled = on;
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content && content->SetInputMethodEnabled(on);
+}
+
+const char* MacViewClientWindowed::GetIMEConversionMode()
+{
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content ? content->ConversionMode() : "UNKNOWN";
+}
+
+bool MacViewClientWindowed::SetIMEConversionMode(const char* mode)
+{
+    QZ_QZContentView* content = ContentViewOf(controller_);
+    return content && content->SetConversionMode(mode);
+}
+
+void MacViewClientWindowed::RefreshDisplay()
+{
+    if (view) view->EnsureDisplayContext(true);
+}
+
+void MacViewClientWindowed::GlobalToLocal(double x, double y, int32_t* outX, int32_t* outY) const
+{
+    // The content view's pixels are the view's: the stage is fitted into them by the display list.
+    *outX = int32_t(std::floor(x));
+    *outY = int32_t(std::floor(y));
+}
+
+bool MacViewClientWindowed::HandleKeyDownEvent(const HostKeyEvent& event) { return DispatchKey(event, true); }
+
+bool MacViewClientWindowed::HandleKeyUp(const HostKeyEvent& event) { return DispatchKey(event, false); }
+
+bool MacViewClientWindowed::HandleFlagsChanged(const HostKeyEvent& event) { return DispatchKey(event, event.down); }
+
+bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down)
+{
+    PlatformPlayerBase* player = Player();
+    if (!view || !player) return false;
+    const int32_t macKey = MacKeyOfEvent(event);
+    if (macKey < 0 || IsOptionKey(macKey)) return false;
+    const int32_t version = player->rootMovie ? player->rootMovie->Version() : 0;
+    const uint32_t own = ModifierOfKey(macKey);
+    const uint32_t modifiers = down ? event.modifiers | own : event.modifiers & ~own;
+    KestrelKey key;
+    KestrelKeyFromValues(&key, int32_t(event.character), macKey, modifiers, version);
+    if (!down) {
+        view->HandleKeyUp(&key);
+        return true;
+    }
+    // A held key with control repeats nothing.
+    if (event.repeat && key.control) return false;
+    bool suppress = false;
+    view->HandleKeyDown(&key, &suppress);
+    // Modifier keys go down and up without a press; command-Z stays with the menus.
+    if (!IsModifierKey(macKey) && !(macKey == kMacKeyZ && key.command)) view->HandleKeyPress(&key, false, nullptr);
+    // Escape leaves full screen unless the movie keeps every key for itself.
+    if (key.charCode == kKeyEscape && key.special && !player->trapAllKeys && fullScreen && player->onFullScreen)
+        player->onFullScreen(false, false);
+    return true;
+}

@@ -1,0 +1,179 @@
+#include "kestrel/platform/mac/MacWindowController.h"
+
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "kestrel/platform/mac/MacViewClientWindowed.h"
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/QZContentView.h"
+#include "kestrel/platform/mac/QZWindow.h"
+#include "kestrel/platform/mac/View.h"
+
+namespace {
+
+constexpr char kFileScheme[] = "file://";
+constexpr char kLocalHost[] = "localhost/";
+
+} // namespace
+
+MacWindowController::MacWindowController(PlatformPlayerBase* p, coreplayer::View* view, FILE* verboseOut)
+    : PlatformWindow(p), view_(view), verboseOut_(verboseOut)
+{
+}
+
+MacWindowController::~MacWindowController()
+{
+    visibilityLocked = visibilityLocked2 = false;
+    // After Close the view may be gone already: only a window still open reaches it.
+    Close();
+}
+
+std::string MacWindowController::TitleForURL(const std::string& url)
+{
+    if (g_ascii_strncasecmp(url.c_str(), kFileScheme, std::strlen(kFileScheme)) != 0) return url;
+    std::string path = url.substr(std::strlen(kFileScheme));
+    if (g_ascii_strncasecmp(path.c_str(), kLocalHost, std::strlen(kLocalHost)) == 0)
+        path.erase(0, std::strlen(kLocalHost) - 1);
+    return path;
+}
+
+void MacWindowController::Create(const PlatformWindowOptions& options)
+{
+    // Step 1: the options.
+    static_cast<PlatformWindowOptions&>(*this) = options;
+    // Step 2.
+    if (window_) return;
+    // Step 3: the stage's size.
+    int32_t width = 0, height = 0;
+    if (player && player->rootMovie) {
+        width = player->rootMovie->StageWidth();
+        height = player->rootMovie->StageHeight();
+    }
+    // Steps 4 and 5: the document window, its content the stage's size.
+    windowed_ = true;
+    window_ = std::make_unique<QZ_QZWindow>();
+    window_->Host()->SetContentSize(width, height);
+    // Step 6: the title.
+    if (player && player->rootMovie) {
+        const std::string title = TitleForURL(player->rootMovie->Url() ? player->rootMovie->Url() : "");
+        window_->Host()->SetTitle(title);
+    }
+    // Steps 7 and 8: the view's client, and the content view made for it.
+    if (view_) {
+        view_->SetViewClient(std::make_unique<MacViewClientWindowed>(this, verboseOut_));
+        window_->setViewClient(static_cast<MacViewClientWindowed*>(view_->Client()));
+    }
+}
+
+void MacWindowController::Close()
+{
+    if (!window_) return;
+    window_->setViewClient(nullptr);
+    if (auto* client = view_ ? dynamic_cast<MacViewClientWindowed*>(view_->Client()) : nullptr)
+        client->DetachController();
+    window_.reset();
+}
+
+void MacWindowController::BringToFront()
+{
+    if (window_) window_->Host()->Show();
+}
+
+bool MacWindowController::IsKeyWindow() const { return window_ && window_->Host()->IsActive(); }
+
+std::u16string MacWindowController::GetTitle() const
+{
+    return window_ ? UTF16FromUTF8(window_->Host()->Title()) : std::u16string();
+}
+
+void MacWindowController::SetTitle(const std::u16string& title)
+{
+    if (window_) window_->Host()->SetTitle(UTF8FromUTF16(title));
+}
+
+bool MacWindowController::IsVisible() const { return window_ && window_->Host()->IsVisible(); }
+
+void MacWindowController::SetVisible(bool visible)
+{
+    if (visibilityLocked || visibilityLocked2 || !window_) return;
+    if (visible)
+        window_->Host()->Show();
+    else
+        window_->Host()->Hide();
+}
+
+bool MacWindowController::IsFullScreen() const
+{
+    return view_ && view_->Client() && view_->Client()->IsFullScreen();
+}
+
+void MacWindowController::GetScreenSize(int32_t* width, int32_t* height) const
+{
+    *width = *height = 0;
+    if (window_) window_->Host()->GetScreenSize(width, height);
+}
+
+void MacWindowController::ResizeContent(int32_t width, int32_t height)
+{
+    if (IsFullScreen() || !window_) return;
+    window_->Host()->SetContentSize(width, height);
+}
+
+void MacWindowController::GetWindowRect(SRECT* rect) const
+{
+    *rect = SRECT::Make(0, 0, 0, 0);
+    if (!window_) return;
+    PlayerWindow* host = window_->Host();
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    host->GetFrame(&x, &y, &width, &height);
+    // The content view sits below the menu bar.
+    gint cx = 0, cy = 0;
+    if (!gtk_widget_translate_coordinates(host->ContentView(), host->Window(), 0, 0, &cx, &cy)) cx = cy = 0;
+    *rect = SRECT::Make(x + cx, x + cx + width, y + cy, y + cy + height);
+}
+
+void MacWindowController::SetWindowRect(const SRECT* in)
+{
+    if (!window_) return;
+    SRECT r = *in;
+    if (r.xmax < r.xmin) r.xmax = r.xmin;
+    if (r.ymax < r.ymin) r.ymax = r.ymin;
+    // The rectangle places the content area, as GetWindowRect reports it, so that a rectangle
+    // read and written back leaves the window where it was.
+    PlayerWindow* host = window_->Host();
+    gint cx = 0, cy = 0;
+    if (!gtk_widget_translate_coordinates(host->ContentView(), host->Window(), 0, 0, &cx, &cy)) cx = cy = 0;
+    host->SetFrame(r.xmin - cx, r.ymin - cy, r.xmax - r.xmin, r.ymax - r.ymin);
+}
+
+void MacWindowController::SetFullScreenWindow(bool windowed)
+{
+    if (windowed == windowed_ || !window_) return;
+    PlayerWindow* host = window_->Host();
+    if (!windowed) {
+        // The document window's place is kept for the way back.
+        GetWindowRect(&savedFrame_);
+        host->SetMenuBarVisible(false);
+        host->SetFullScreen(true);
+    } else {
+        host->SetFullScreen(false);
+        host->SetMenuBarVisible(true);
+        if (!savedFrame_.IsEmpty()) SetWindowRect(&savedFrame_);
+    }
+    host->Show();
+    windowed_ = windowed;
+}
+
+void MacWindowController::Redisplay()
+{
+    if (!window_) return;
+    int32_t width = 0, height = 0;
+    window_->Host()->GetContentSize(&width, &height);
+    window_->Host()->InvalidateRect(0, 0, width, height);
+}
+
+void MacWindowController::InvalidateRect(double x, double y, double width, double height)
+{
+    if (window_) window_->Host()->InvalidateRect(int32_t(x), int32_t(y), int32_t(width), int32_t(height));
+}

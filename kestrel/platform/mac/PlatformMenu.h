@@ -1,0 +1,95 @@
+#pragma once
+// Menus the player builds (its context menu and the menus of scripts) over the toolkit's menus.
+// A toolkit menu or item knows its platform object through a weak link, so that one made by the
+// toolkit itself is wrapped once and found again while its wrapper lives.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+class PlatformPlayerBase;
+class MacPlatformMenu;
+
+// What hears that an item was chosen; answers whether it handled the choice.
+class MenuItemHandler {
+public:
+    virtual ~MenuItemHandler() = default;
+    virtual bool Select(bool fromUser) = 0;
+};
+
+class MacPlatformMenuItem : public std::enable_shared_from_this<MacPlatformMenuItem> {
+public:
+    static std::shared_ptr<MacPlatformMenuItem> Create(PlatformPlayerBase* owner,
+                                                       std::shared_ptr<MenuItemHandler> handler, bool isSeparator);
+    // The platform item of a toolkit item, made when it has none; null for null.
+    static std::shared_ptr<MacPlatformMenuItem> Wrap(GtkWidget* item, PlatformPlayerBase* owner);
+    ~MacPlatformMenuItem();
+    MacPlatformMenuItem(const MacPlatformMenuItem&) = delete;
+    MacPlatformMenuItem& operator=(const MacPlatformMenuItem&) = delete;
+
+    std::shared_ptr<MacPlatformMenu> GetMenu();
+    bool IsSeparator();
+    bool IsEnabled();
+    void SetEnabled(bool enabled);
+    bool IsChecked();
+    void SetChecked(bool checked);
+    std::string GetLabel();
+    // Text that is not UTF-8 leaves the item without a title.
+    void SetLabel(const std::string& label);
+    // Items show no icons here.
+    int32_t SetIcon(const void* bitmap) { return (void)bitmap, 0; }
+    std::shared_ptr<MacPlatformMenu> GetSubmenu();
+    void SetSubmenu(const std::shared_ptr<MacPlatformMenu>& submenu);
+    // Chooses the item as the user would; false for an item that cannot be chosen.
+    bool PerformAction();
+    // The choice reaches the handler; answers whether the event goes on (the handler did not take it).
+    bool dispatchSelectEvent();
+    void SetHandler(std::shared_ptr<MenuItemHandler> handler) { handler_ = std::move(handler); }
+
+    GtkWidget* Widget();
+
+private:
+    MacPlatformMenuItem(PlatformPlayerBase* owner, std::shared_ptr<MenuItemHandler> handler, bool isSeparator)
+        : owner_(owner), handler_(std::move(handler)), isSeparator_(isSeparator)
+    {
+    }
+    void Adopt(GtkWidget* item);
+    static void OnActivate(GtkWidget* item, void* self);
+
+    PlatformPlayerBase* owner_;
+    std::shared_ptr<MenuItemHandler> handler_;
+    bool isSeparator_;
+    bool settingCheck_ = false;
+    GtkWidget* item_ = nullptr;
+    std::shared_ptr<MacPlatformMenu> submenu_;  // kept while attached
+};
+
+class MacPlatformMenu : public std::enable_shared_from_this<MacPlatformMenu> {
+public:
+    static std::shared_ptr<MacPlatformMenu> Create(PlatformPlayerBase* owner);
+    static std::shared_ptr<MacPlatformMenu> Wrap(GtkWidget* menu, PlatformPlayerBase* owner);
+    ~MacPlatformMenu();
+    MacPlatformMenu(const MacPlatformMenu&) = delete;
+    MacPlatformMenu& operator=(const MacPlatformMenu&) = delete;
+
+    std::shared_ptr<MacPlatformMenu> GetParentMenu();
+    int32_t GetItemCount();
+    std::shared_ptr<MacPlatformMenuItem> InsertItem(const std::shared_ptr<MacPlatformMenuItem>& item, int32_t index);
+    std::shared_ptr<MacPlatformMenuItem> GetItemAt(int32_t index);
+    std::shared_ptr<MacPlatformMenuItem> RemoveItemAt(int32_t index);
+    // Pops the menu up at the pointer over `view`; a menu without items is not shown.
+    bool Display(GtkWidget* view);
+
+    GtkWidget* Widget();
+
+private:
+    explicit MacPlatformMenu(PlatformPlayerBase* owner) : owner_(owner) {}
+    void Adopt(GtkWidget* menu);
+    PlatformPlayerBase* owner_;
+    GtkWidget* menu_ = nullptr;
+    bool made_ = false;  // made here rather than wrapped
+    // Items inserted through this object stay alive with the menu.
+    std::vector<std::shared_ptr<MacPlatformMenuItem>> items_;
+};

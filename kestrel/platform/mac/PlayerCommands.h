@@ -1,0 +1,31 @@
+#pragma once
+// The commands a player window offers in its menus (the menu bar's View and Control menus and
+// the context menu): their labels, states and actions on the player.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+class PlatformPlayerBase;
+class MacPlatformMenu;
+namespace coreplayer {
+class View;
+}
+
+struct PlayerCommand {
+    enum Group { kView, kControl };
+    Group group = kView;
+    int32_t textId = 0;                    // the player's interface text of its label
+    std::function<bool()> checked;         // null for a plain command
+    std::function<bool()> enabled;
+    std::function<void()> run;
+};
+
+// The commands for the player shown in a view; none when the movie asked for the reduced menu.
+std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, coreplayer::View* view);
+// A command's label in the interface language.
+std::string PlayerCommandLabel(const PlayerCommand& command);
+// The context menu of the player, items checked and enabled as the player stands now.
+std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view);

@@ -1,0 +1,222 @@
+#include "kestrel/platform/mac/QZWindow.h"
+
+#include <cmath>
+
+#include "kestrel/platform/host/KeySymbols.h"
+#include "kestrel/platform/mac/MacViewClientWindowed.h"
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/QZContentView.h"
+
+QZ_QZWindow::QZ_QZWindow() : host_(std::make_unique<PlayerWindow>(this)) {}
+
+QZ_QZWindow::~QZ_QZWindow()
+{
+    mViewClient = nullptr;
+    // The toolkit window goes first: its last callbacks must not find a half-destroyed view.
+    if (mRenderView) mRenderView->DetachWidget();
+    host_.reset();
+    mRenderView.reset();
+}
+
+void QZ_QZWindow::setViewClient(MacViewClientWindowed* client)
+{
+    if (client) {
+        if (!mRenderView) mRenderView = std::make_unique<QZ_QZContentView>(client);
+        mRenderView->setViewClient(client);
+        mRenderView->AttachWidget(host_->ContentView());
+        mViewClient = client;
+        return;
+    }
+    if (mRenderView) mRenderView->setViewClient(nullptr);
+    mViewClient = nullptr;
+}
+
+bool QZ_QZWindow::PlayerPoint(const HostMouseEvent& event, int32_t* x, int32_t* y) const
+{
+    if (!mViewClient || !mViewClient->view || !mViewClient->Player()) return false;
+    mViewClient->GlobalToLocal(event.x, event.y, x, y);
+    return true;
+}
+
+void QZ_QZWindow::MouseMoveDispatch(const HostMouseEvent& event)
+{
+    int32_t x = 0, y = 0;
+    if (!PlayerPoint(event, &x, &y)) return;
+    mViewClient->view->HandleMouseMove(x, y, false, false);
+}
+
+void QZ_QZWindow::mouseDown(const HostMouseEvent& event)
+{
+    // A control-click is the one-button mouse's right click.
+    if (event.modifiers & kModifierControl) {
+        rightMouseDown(event);
+        return;
+    }
+    ButtonAfterMove(event, kLeftDown);
+}
+
+void QZ_QZWindow::mouseUp(const HostMouseEvent& event)
+{
+    int32_t x = 0, y = 0;
+    if (PlayerPoint(event, &x, &y)) mViewClient->view->HandleMouseUp(x, y, event.modifiers);
+}
+
+void QZ_QZWindow::rightMouseDown(const HostMouseEvent& event)
+{
+    int32_t x = 0, y = 0;
+    if (!PlayerPoint(event, &x, &y)) return;
+    MouseMoveDispatch(event);
+    if (mViewClient->view->HandleRightMouseDown(x, y, event.modifiers)) return;
+    // The movie did not take the click: the context menu, with the cursor shown while it is up.
+    PlatformPlayerBase* player = mViewClient->Player();
+    const bool hidden = player->cursorHidden;
+    player->UnhideCursor();
+    if (showContextMenu) showContextMenu(x, y);
+    if (hidden && mViewClient && mViewClient->Player() == player) player->HideCursor();
+}
+
+void QZ_QZWindow::ButtonAfterMove(const HostMouseEvent& event, ButtonChange change)
+{
+    int32_t x = 0, y = 0;
+    if (!PlayerPoint(event, &x, &y)) return;
+    MouseMoveDispatch(event);
+    coreplayer::View* view = mViewClient->view;
+    switch (change) {
+    case kLeftDown: view->HandleMouseDown(x, y, event.modifiers); break;
+    case kRightUp: view->HandleRightMouseUp(x, y, event.modifiers); break;
+    case kOtherDown: view->HandleMiddleMouseDown(x, y, event.modifiers); break;
+    case kOtherUp: view->HandleMiddleMouseUp(x, y, event.modifiers); break;
+    }
+}
+
+void QZ_QZWindow::rightMouseUp(const HostMouseEvent& event) { ButtonAfterMove(event, kRightUp); }
+
+void QZ_QZWindow::otherMouseDown(const HostMouseEvent& event) { ButtonAfterMove(event, kOtherDown); }
+
+void QZ_QZWindow::otherMouseUp(const HostMouseEvent& event) { ButtonAfterMove(event, kOtherUp); }
+
+void QZ_QZWindow::mouseMoved(const HostMouseEvent& event) { MouseMoveDispatch(event); }
+
+void QZ_QZWindow::mouseEntered(const HostMouseEvent& event)
+{
+    int32_t x = 0, y = 0;
+    if (!PlayerPoint(event, &x, &y)) return;
+    PlatformPlayerBase* player = mViewClient->Player();
+    player->mouseOutsideWindow = false;
+    if (mViewClient->fullScreen) return;
+    // The view hears the pointer is back before where it is.
+    mViewClient->view->HandleMouseExit(false);
+    MouseMoveDispatch(event);
+}
+
+void QZ_QZWindow::mouseExited(const HostMouseEvent& event)
+{
+    int32_t x = 0, y = 0;
+    if (!PlayerPoint(event, &x, &y)) return;
+    PlatformPlayerBase* player = mViewClient->Player();
+    if (mViewClient->fullScreen) {
+        player->mouseOutsideWindow = true;
+        return;
+    }
+    MouseMoveDispatch(event);
+    // A drag that leaves the window keeps its button: the movie hears of the release instead.
+    if (!mViewClient->view->mouse.buttonHeld) mViewClient->view->HandleMouseExit(true);
+    player->mouseOutsideWindow = true;
+    player->SetCursor(PlatformPlayerBase::kCursorArrow);
+}
+
+int32_t QZ_QZWindow::WheelDelta(double deltaY) { return int32_t(std::ceil(deltaY)); }
+
+void QZ_QZWindow::scrollWheel(const HostMouseEvent& event)
+{
+    int32_t x = 0, y = 0;
+    if (PlayerPoint(event, &x, &y)) mViewClient->view->HandleMouseWheel(WheelDelta(event.wheelDeltaY), x, y);
+}
+
+void QZ_QZWindow::windowDidBecomeKey()
+{
+    PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
+    if (!player) return;
+    player->RecordCursor(-1);
+    player->windowActive = true;
+}
+
+void QZ_QZWindow::windowDidResignKey()
+{
+    PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
+    if (!player) return;
+    player->RecordCursor(-1);
+    player->windowActive = false;
+}
+
+void QZ_QZWindow::windowDidResize()
+{
+    if (!mViewClient || !mViewClient->view) return;
+    if (host_->IsVisible()) {
+        mViewClient->RefreshDisplay();
+        mViewClient->view->UpdateScreen();
+    }
+}
+
+void QZ_QZWindow::windowWillClose() { windowRelease(true); }
+
+void QZ_QZWindow::windowRelease(bool mayQuit)
+{
+    PlatformPlayerBase* player = mViewClient ? mViewClient->Player() : nullptr;
+    if (!player) return;
+    const bool quit = mayQuit && player->IsProjector();
+    setViewClient(nullptr);
+    if (destroyPlayer) destroyPlayer();
+    if (quit && terminate) terminate();
+}
+
+void QZ_QZWindow::DrawContent(cairo_t* cr, int32_t, int32_t)
+{
+    if (mRenderView && mViewClient) mRenderView->drawRect(cr);
+}
+
+void QZ_QZWindow::ContentResized(int32_t, int32_t) { windowDidResize(); }
+
+bool QZ_QZWindow::KeyChanged(const HostKeyEvent& event)
+{
+    if (!mRenderView || !mViewClient) return false;
+    PlatformPlayerBase* player = mViewClient->Player();
+    const int32_t macKey = MacKeyOfEvent(event);
+    if (player && macKey >= 0) player->SetMacKeyDown(macKey, event.down);
+    if (IsModifierKey(macKey)) return mRenderView->flagsChanged(event);
+    return event.down ? mRenderView->keyDown(event) : mRenderView->keyUp(event);
+}
+
+void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)
+{
+    switch (event.kind) {
+    case HostMouseEvent::kDown:
+        if (event.button == 1) mouseDown(event);
+        if (event.button == 2) otherMouseDown(event);
+        if (event.button == 3) rightMouseDown(event);
+        break;
+    case HostMouseEvent::kUp:
+        if (event.button == 1) mouseUp(event);
+        if (event.button == 2) otherMouseUp(event);
+        if (event.button == 3) rightMouseUp(event);
+        break;
+    case HostMouseEvent::kMove: mouseMoved(event); break;
+    case HostMouseEvent::kWheel: scrollWheel(event); break;
+    case HostMouseEvent::kEnter: mouseEntered(event); break;
+    case HostMouseEvent::kLeave: mouseExited(event); break;
+    }
+}
+
+void QZ_QZWindow::FocusChanged(bool focused)
+{
+    if (mRenderView) mRenderView->FocusChanged(focused);
+    if (focused)
+        windowDidBecomeKey();
+    else
+        windowDidResignKey();
+}
+
+void QZ_QZWindow::ContentRealized()
+{
+    if (mRenderView) mRenderView->AttachWidget(host_->ContentView());
+}

@@ -1,0 +1,78 @@
+#pragma once
+// A player window: the toolkit window holding one content view. Mouse input is taken here and
+// turned into the view's input calls; activation, resizing and closing are reported to the player.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "kestrel/platform/host/PlayerWindow.h"
+
+class MacViewClientWindowed;
+namespace coreplayer {
+class View;
+}
+class QZ_QZContentView;
+
+class QZ_QZWindow : public PlayerWindowClient {
+public:
+    QZ_QZWindow();
+    ~QZ_QZWindow() override;
+    QZ_QZWindow(const QZ_QZWindow&) = delete;
+    QZ_QZWindow& operator=(const QZ_QZWindow&) = delete;
+
+    MacViewClientWindowed* viewClient() const { return mViewClient; }
+    QZ_QZContentView* getQZContentView() const { return mRenderView.get(); }
+    PlayerWindow* Host() const { return host_.get(); }
+    // Attaches a player's view client (a content view is made for it) or, with null, detaches.
+    void setViewClient(MacViewClientWindowed* client);
+
+    // Mouse input; points in content-view pixels.
+    void mouseDown(const HostMouseEvent& event);
+    void mouseUp(const HostMouseEvent& event);
+    void rightMouseDown(const HostMouseEvent& event);
+    void rightMouseUp(const HostMouseEvent& event);
+    void otherMouseDown(const HostMouseEvent& event);
+    void otherMouseUp(const HostMouseEvent& event);
+    void mouseMoved(const HostMouseEvent& event);
+    void mouseEntered(const HostMouseEvent& event);
+    void mouseExited(const HostMouseEvent& event);
+    void scrollWheel(const HostMouseEvent& event);
+
+    void windowDidBecomeKey();
+    void windowDidResignKey();
+    void windowDidResize();
+    void windowWillClose();
+    // Detaches and destroys the player; with mayQuit the application ends when it is a projector.
+    void windowRelease(bool mayQuit);
+
+    // The wheel steps a scroll of `deltaY` lines (positive away from the user) makes.
+    static int32_t WheelDelta(double deltaY);
+
+    // Shows the player's context menu at a view point (the movie did not take the right click).
+    std::function<void(int32_t x, int32_t y)> showContextMenu;
+    // Destroys the player once the window is released.
+    std::function<void()> destroyPlayer;
+    // Ends the application (closing a projector's window).
+    std::function<void()> terminate;
+
+    // PlayerWindowClient
+    void DrawContent(cairo_t* cr, int32_t width, int32_t height) override;
+    void ContentResized(int32_t width, int32_t height) override;
+    void CloseRequested() override { windowWillClose(); }
+    bool KeyChanged(const HostKeyEvent& event) override;
+    void MouseChanged(const HostMouseEvent& event) override;
+    void FocusChanged(bool focused) override;
+    void ContentRealized() override;
+
+private:
+    // The player point of an event; false without a player.
+    bool PlayerPoint(const HostMouseEvent& event, int32_t* x, int32_t* y) const;
+    void MouseMoveDispatch(const HostMouseEvent& event);
+    // A button event: the move to its point first, then the view's handler.
+    enum ButtonChange { kLeftDown, kRightUp, kOtherDown, kOtherUp };
+    void ButtonAfterMove(const HostMouseEvent& event, ButtonChange change);
+
+    std::unique_ptr<PlayerWindow> host_;
+    std::unique_ptr<QZ_QZContentView> mRenderView;
+    MacViewClientWindowed* mViewClient = nullptr;
+};

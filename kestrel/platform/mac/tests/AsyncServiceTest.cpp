@@ -1,0 +1,119 @@
+// Messages from other threads served on the main loop: one service per request, the budget by
+// the movie's frame rate, one bounded service at a time, nothing for a player gone meanwhile.
+#include <glib.h>
+
+#include <thread>
+#include <vector>
+
+#include "kestrel/platform/mac/AsyncService.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+void ServeMainLoop()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+using Target = MessageTarget;
+
+class Note : public NetworkAsyncMessage {
+public:
+    Note(int64_t id, int value) : NetworkAsyncMessage(id), value(value) {}
+    void Deliver(IdentifiedObject* target) override { static_cast<Target*>(target)->delivered.push_back(value); }
+    int value;
+};
+
+class AsyncService : public PlayerTest {
+protected:
+    std::unique_ptr<PlatformPlayer> NewPlayer(TestMovie* movie)
+    {
+        auto p = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
+        p->SetRootMovie(movie);
+        ServeMainLoop();
+        return p;
+    }
+};
+
+TEST_F(AsyncService, BudgetsFollowTheFrameRate)
+{
+    struct Case {
+        double rate;
+        bool started;
+        int32_t budget;
+    } cases[] = {{24, true, 126}, {30, true, 101}, {60, true, 50}, {24, false, 3600000}, {0, true, 3600000}};
+    for (const Case& c : cases) {
+        TestMovie movie(c.rate);
+        movie.started = c.started;
+        auto player = NewPlayer(&movie);
+        EXPECT_EQ(QZ_ServiceASyncOnThread::BudgetFor(player.get()), c.budget) << c.rate << " " << c.started;
+        player->Shutdown();
+    }
+    EXPECT_EQ(QZ_ServiceASyncOnThread::BudgetFor(nullptr), QZ_ServiceASyncOnThread::kUnboundedBudgetMs);
+}
+
+TEST_F(AsyncService, MessagesFromAnotherThreadAreServedOnTheMainLoop)
+{
+    TestMovie movie(24);
+    auto player = NewPlayer(&movie);
+    auto* target = new Target(player.get());
+    const int64_t before = QZ_ServiceASyncOnThread::ServicesRequested();
+    std::thread poster([&] {
+        player->PostNetworkMessage(new Note(target->id, 1));
+        player->PostNetworkMessage(new Note(target->id, 2));
+    });
+    poster.join();
+    // The first message into the empty queue asked for one service; nothing ran yet.
+    EXPECT_EQ(QZ_ServiceASyncOnThread::ServicesRequested(), before + 1);
+    EXPECT_TRUE(target->delivered.empty());
+    ServeMainLoop();
+    EXPECT_EQ(target->delivered, (std::vector<int>{1, 2}));
+    player->Shutdown();
+}
+
+TEST_F(AsyncService, OneBoundedServiceAtATime)
+{
+    struct Case {
+        bool started;
+        int64_t services;  // for two requests in a row
+    } cases[] = {{true, 1}, {false, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.started);
+        TestMovie movie(24);
+        movie.started = c.started;
+        auto player = NewPlayer(&movie);
+        const int64_t before = QZ_ServiceASyncOnThread::ServicesRequested();
+        QZ_ServiceASyncOnThread::RequestAsyncService(player.get());
+        QZ_ServiceASyncOnThread::RequestAsyncService(player.get());
+        EXPECT_EQ(QZ_ServiceASyncOnThread::ServicesRequested(), before + c.services);
+        ServeMainLoop();
+        // Once served, the next request is made again.
+        QZ_ServiceASyncOnThread::RequestAsyncService(player.get());
+        EXPECT_EQ(QZ_ServiceASyncOnThread::ServicesRequested(), before + c.services + 1);
+        ServeMainLoop();
+        player->Shutdown();
+    }
+}
+
+TEST_F(AsyncService, APlayerGoneBeforeItsServiceIsLeftAlone)
+{
+    TestMovie movie(24);
+    auto player = NewPlayer(&movie);
+    auto* target = new Target(player.get());
+    player->PostNetworkMessage(new Note(target->id, 7));
+    player->Shutdown();
+    ServeMainLoop();  // the pending service finds the player shut down
+    EXPECT_TRUE(target->delivered.empty());
+    // A player shut down asks for no service; a bounded request of another player still goes.
+    auto other = NewPlayer(&movie);
+    const int64_t before = QZ_ServiceASyncOnThread::ServicesRequested();
+    QZ_ServiceASyncOnThread::RequestAsyncService(player.get());
+    QZ_ServiceASyncOnThread::RequestAsyncService(other.get());
+    EXPECT_EQ(QZ_ServiceASyncOnThread::ServicesRequested(), before + 1);
+    ServeMainLoop();
+    other->Shutdown();
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+// What the player says about the system, its localized interface strings, and URLs handed to the
+// browser.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/mac/MacSystemInfo.h"
+
+using kestrel::testing::ScratchFolder;
+using namespace macsysinfo;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(SystemInfo, StringKeysOfTheTables)
+{
+    struct Case {
+        int32_t table, id;
+        const char* key;
+    } cases[] = {
+        {1250, 0, nullptr},
+        {1250, 1, "IDS_CONSOLE_CASE"},
+        {1250, 57, "IDS_CONSOLE_PREFIX_OK"},
+        {1250, 104, "IDS_CONSOLE_POLICY_FILE_BAD_DATA_URL"},
+        {1250, 105, nullptr},
+        {1270, 2, "IDS_DIR_CHOOSER_TITLE"},
+        {1270, 4, nullptr},
+        {1280, 1, "IDS_FILE_UPLOAD_CHOOSER"},
+        {1280, 3, "IDS_FILE_DOWNLOAD_SAVE"},
+        {1260, 1, nullptr},
+    };
+    for (const Case& c : cases) {
+        const char* key = UIStringKey(c.table, c.id);
+        EXPECT_STREQ(key ? key : "(none)", c.key ? c.key : "(none)") << c.table << " " << c.id;
+    }
+}
+
+TEST(SystemInfo, LocalizedStringsInTheLanguageOrEnglish)
+{
+    ScratchFolder dir;
+    WriteFile(dir / "en.ini", "[PlayerUILocalizable]\nIDS_FILE_CHOOSER_TITLE=Choose a file\n"
+                              "IDS_DIR_CHOOSER_TITLE=Choose a folder\nIDS_CONSOLE_CASE=IDS_CONSOLE_CASE\n");
+    WriteFile(dir / "de.ini", "[PlayerUILocalizable]\nIDS_FILE_CHOOSER_TITLE=Datei wählen\n");
+    SetUIStringsFolder(dir.path());
+    struct Case {
+        const char* language;
+        int32_t table, id;
+        const char* text;
+    } cases[] = {
+        {"de", 1270, 1, "Datei wählen"},
+        {"de", 1270, 2, "Choose a folder"},  // no German text: the English one
+        {"en", 1270, 1, "Choose a file"},
+        {"en", 1250, 1, ""},                 // a text that repeats its key is no translation
+        {"en", 1250, 0, ""},
+        {"en", 1250, 105, ""},
+        {"en", 1280, 1, ""},                 // no text for the key at all
+    };
+    for (const Case& c : cases) {
+        SetLanguageOverride(c.language);
+        EXPECT_EQ(GetLocalizedUIString(c.table, c.id), c.text) << c.language << " " << c.table << " " << c.id;
+    }
+    SetLanguageOverride(nullptr);
+    SetUIStringsFolder("");
+}
+
+TEST(SystemInfo, LanguageOverridesAndWebTags)
+{
+    struct Case {
+        const char* override;
+        const char* language;
+        const char* tag;
+    } cases[] = {
+        {"pt_pt", "pt_pt", "pt-PT"}, {"en_gb", "en_gb", "en-GB"}, {"zh-TW", "zh-TW", "zh-TW"},
+        {"de", "de", "de"},          {"klingon", "en", "en"},     {"EN", "en", "en"},
+    };
+    for (const Case& c : cases) {
+        SetLanguageOverride(c.override);
+        EXPECT_EQ(UILanguage(), c.language) << c.override;
+        EXPECT_EQ(GetLanguageTag(), c.tag) << c.override;
+    }
+    SetLanguageOverride(nullptr);
+}
+
+TEST(SystemInfo, AnUnknownSystemLanguageIsEnglishOnTheWeb)
+{
+    // Read once per process: this case runs in a process of its own.
+    setenv("LANGUAGE", "sw_KE.UTF-8", 1);
+    SetLanguageOverride(nullptr);
+    EXPECT_EQ(UILanguage(), "xu");
+    EXPECT_EQ(GetLanguageTag(), "en");
+}
+
+TEST(SystemInfo, OSNameAndServerString)
+{
+    EXPECT_TRUE(std::regex_match(GetOSName(false), std::regex(R"(Mac OS \d+\.\d+\.\d+)"))) << GetOSName(false);
+    EXPECT_TRUE(std::regex_match(GetOSName(true), std::regex(R"(Mac%20OS%20\d+\.\d+\.\d+)"))) << GetOSName(true);
+    SetLanguageOverride("en");
+    EXPECT_EQ(GetServerStringTail(1440, 900), "&M=Orvane%20Macintosh&R=1440x900&COL=color&AR=1.0&OS=" +
+                                                  GetOSName(true) + "&ARCH=x86&L=en&PR32=t&PR64=t&CAS=64");
+    EXPECT_NE(GetServerStringTail(0, 0).find("&R=0x0&"), std::string::npos);
+    SetLanguageOverride(nullptr);
+}
+
+TEST(SystemInfo, BrowserURLs)
+{
+    struct Case {
+        const char* url;
+        const char* query;
+        const char* sent;
+    } cases[] = {
+        {"  http://example.com/a", "x=1", "http://example.com/a?x=1"},
+        {"http://example.com/a?x=1", "x=1", "http://example.com/a?x=1"},
+        {"\t\r\nhttp://example.com/", nullptr, "http://example.com/"},
+        {"http://example.com/", "", "http://example.com/"},
+        {nullptr, nullptr, ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(BrowserURL(c.url, c.query), c.sent) << (c.url ? c.url : "(null)");
+}
+
+TEST(SystemInfo, URLsOpenInTheBrowserWhateverTheirKind)
+{
+    ScratchFolder dir;
+    // A browser of the test's own, the desktop's default for web pages. The desktop's folders are
+    // read once per process: this case runs in a process of its own.
+    const std::string out = dir / "opened.txt";
+    const std::string script = dir / "browser.sh";
+    WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + out + ".part' && mv '" + out + ".part' '" + out + "'\n");
+    chmod(script.c_str(), 0755);
+    mkdir((dir / "data").c_str(), 0755);
+    mkdir((dir / "data/applications").c_str(), 0755);
+    mkdir((dir / "config").c_str(), 0755);
+    WriteFile(dir / "data/applications/testbrowser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" + script +
+                  " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
+    WriteFile(dir / "config/mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/http=testbrowser.desktop\nx-scheme-handler/https=testbrowser.desktop\n");
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir / "nothing").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir / "nothing").c_str(), 1);
+
+    EXPECT_FALSE(OpenURLInDefaultBrowser("not a url", nullptr));
+    struct Case {
+        const char* url;
+        const char* query;
+        const char* received;  // the browser may be given a local file as its path
+    } cases[] = {
+        {"  http://example.com/page", "a=1", "http://example.com/page?a=1"},
+        // A local file goes to the browser too, not to whatever program its type names.
+        {"file:///tmp/page.sh", nullptr, "/tmp/page.sh"},
+        // Only a mailto: URL goes to the mail program; one that merely mentions it is a page.
+        {"ftp://example.com/mailto:me@example.com", nullptr, "ftp://example.com/mailto:me@example.com"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::remove(out.c_str());
+        ASSERT_TRUE(OpenURLInDefaultBrowser(c.url, c.query));
+        for (int i = 0; i < 1200 && ReadFile(out).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::string received = ReadFile(out);
+        EXPECT_TRUE(received == c.received || received == std::string("file://") + c.received) << received;
+    }
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The player's menus over the toolkit's: items and submenus, items the toolkit made itself, the
+// context menu's commands acting on the player, and menu-bar items brought up to date as their
+// menu opens.
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/mac/PlatformMenu.h"
+#include "kestrel/platform/mac/PlayerCommands.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/DisplayedPlayer.h"
+
+namespace {
+
+class CountingHandler : public MenuItemHandler {
+public:
+    bool Select(bool) override
+    {
+        ++selected;
+        return true;
+    }
+    int selected = 0;
+};
+
+using Menus = DisplayedPlayerTest;
+
+TEST_F(Menus, ItemsSubmenusAndChoices)
+{
+    auto menu = MacPlatformMenu::Create(player.get());
+    auto handler = std::make_shared<CountingHandler>();
+    auto first = MacPlatformMenuItem::Create(player.get(), handler, false);
+    auto separator = MacPlatformMenuItem::Create(player.get(), nullptr, true);
+    auto second = MacPlatformMenuItem::Create(player.get(), handler, false);
+    menu->InsertItem(second, 0);
+    menu->InsertItem(first, 0);
+    menu->InsertItem(separator, 1);
+    ASSERT_EQ(menu->GetItemCount(), 3);
+    EXPECT_EQ(menu->GetItemAt(0), first);
+    EXPECT_EQ(menu->GetItemAt(1), separator);
+    EXPECT_EQ(menu->GetItemAt(2), second);
+    EXPECT_EQ(menu->GetItemAt(3), nullptr);
+    EXPECT_TRUE(separator->IsSeparator());
+    EXPECT_FALSE(first->IsSeparator());
+    EXPECT_EQ(first->GetMenu(), menu);
+
+    // Labels: text that is not UTF-8 leaves the item without a title.
+    struct Case {
+        std::string label, shown;
+    } labels[] = {{"Zoom In", "Zoom In"}, {"caf\xc3\xa9", "caf\xc3\xa9"}, {"bad \xff\xfe", ""}, {"", ""}};
+    for (const Case& c : labels) {
+        first->SetLabel(c.label);
+        EXPECT_EQ(first->GetLabel(), c.shown);
+    }
+
+    // Choosing an item reaches its handler; setting its check mark does not choose it.
+    first->SetChecked(true);
+    EXPECT_TRUE(first->IsChecked());
+    first->SetChecked(false);
+    EXPECT_FALSE(first->IsChecked());
+    EXPECT_EQ(handler->selected, 0);
+    EXPECT_TRUE(first->PerformAction());
+    EXPECT_EQ(handler->selected, 1);
+    EXPECT_FALSE(separator->PerformAction());
+    second->SetEnabled(false);
+    EXPECT_FALSE(second->IsEnabled());
+    EXPECT_FALSE(second->PerformAction());
+    EXPECT_EQ(handler->selected, 1);
+
+    // Submenus know their parents.
+    auto sub = MacPlatformMenu::Create(player.get());
+    auto inner = MacPlatformMenuItem::Create(player.get(), handler, false);
+    sub->InsertItem(inner, 0);
+    first->SetSubmenu(sub);
+    EXPECT_EQ(first->GetSubmenu(), sub);
+    EXPECT_EQ(sub->GetParentMenu(), menu);
+    EXPECT_TRUE(inner->PerformAction());
+    EXPECT_EQ(handler->selected, 2);
+    first->SetSubmenu(nullptr);
+    EXPECT_EQ(first->GetSubmenu(), nullptr);
+
+    // Removing answers the item; the menu no longer holds it.
+    EXPECT_EQ(menu->RemoveItemAt(1), separator);
+    EXPECT_EQ(menu->GetItemCount(), 2);
+    EXPECT_EQ(menu->RemoveItemAt(5), nullptr);
+    EXPECT_EQ(separator->GetMenu(), nullptr);
+}
+
+TEST_F(Menus, ItemsTheToolkitMadeAreWrappedOnce)
+{
+    auto menu = MacPlatformMenu::Create(player.get());
+    GtkWidget* own = gtk_menu_item_new_with_label("made by the toolkit");
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu->Widget()), own);
+    auto wrapped = menu->GetItemAt(0);
+    ASSERT_NE(wrapped, nullptr);
+    EXPECT_EQ(wrapped->GetLabel(), "made by the toolkit");
+    EXPECT_EQ(menu->GetItemAt(0), wrapped);
+    EXPECT_EQ(wrapped->GetMenu(), menu);
+    EXPECT_EQ(MacPlatformMenuItem::Wrap(nullptr, player.get()), nullptr);
+    // A menu without items is not shown.
+    EXPECT_FALSE(MacPlatformMenu::Create(player.get())->Display(nullptr));
+}
+
+TEST_F(Menus, TheContextMenuActsOnThePlayer)
+{
+    coreplayer::View view(player.get(), nullptr);
+    int fullScreenToggles = 0;
+    player->onFullScreen = [&](bool toggle, bool) { fullScreenToggles += toggle ? 1 : 0; };
+    auto labels = [&](const std::shared_ptr<MacPlatformMenu>& m) {
+        std::vector<std::string> out;
+        for (int32_t i = 0; i < m->GetItemCount(); ++i) {
+            auto item = m->GetItemAt(i);
+            out.push_back(item->IsSeparator() ? "-" : item->GetLabel() + (item->IsChecked() ? " *" : ""));
+        }
+        return out;
+    };
+    auto menu = BuildPlayerContextMenu(player.get(), &view);
+    EXPECT_EQ(labels(menu), (std::vector<std::string>{"100%", "Show All *", "Full Screen", "-", "Play *"}));
+
+    struct Case {
+        int32_t index;
+        std::vector<std::string> after;
+    } cases[] = {
+        {0, {"100% *", "Show All", "Full Screen", "-", "Play *"}},
+        {4, {"100% *", "Show All", "Full Screen", "-", "Play"}},
+        {1, {"100%", "Show All *", "Full Screen", "-", "Play"}},
+        {4, {"100%", "Show All *", "Full Screen", "-", "Play *"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(c.index)->PerformAction());
+        EXPECT_EQ(labels(BuildPlayerContextMenu(player.get(), &view)), c.after);
+    }
+    EXPECT_TRUE(BuildPlayerContextMenu(player.get(), &view)->GetItemAt(2)->PerformAction());
+    EXPECT_EQ(fullScreenToggles, 1);
+
+    // A movie that asked for the reduced menu gets none of the commands.
+    player->showFullMenu = false;
+    auto reduced = BuildPlayerContextMenu(player.get(), &view);
+    EXPECT_EQ(reduced->GetItemCount(), 0);
+    EXPECT_FALSE(reduced->Display(nullptr));
+}
+
+class QuietWindow : public PlayerWindowClient {
+public:
+    void DrawContent(cairo_t*, int32_t, int32_t) override {}
+    void CloseRequested() override {}
+};
+
+// The item of a menu-bar menu with the given label.
+GtkWidget* MenuBarItem(GtkWidget* window, const char* label)
+{
+    std::vector<GtkWidget*> pending{window};
+    while (!pending.empty()) {
+        GtkWidget* w = pending.back();
+        pending.pop_back();
+        if (GTK_IS_MENU_ITEM(w)) {
+            const char* l = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+            if (l && std::string(l) == label) return w;
+            if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) pending.push_back(sub);
+        }
+        if (GTK_IS_CONTAINER(w)) {
+            GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+            for (GList* c = children; c; c = c->next) pending.push_back(GTK_WIDGET(c->data));
+            g_list_free(children);
+        }
+    }
+    return nullptr;
+}
+
+TEST_F(Menus, MenuBarItemsFollowTheStateWhenTheirMenuOpens)
+{
+    QuietWindow client;
+    PlayerWindow window(&client);
+    bool on = false, allowed = true;
+    int runs = 0;
+    window.AddMenu("_View", {{"_Mark", "<Control>m", [&] { ++runs; }, [&] { return allowed; }, [&] { return on; }}});
+    GtkWidget* item = MenuBarItem(window.Window(), "_Mark");
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(GTK_IS_CHECK_MENU_ITEM(item));
+    GtkWidget* menu = gtk_widget_get_parent(item);
+    struct Case {
+        bool on, allowed;
+        int runsAfterActivation;
+    } cases[] = {{true, true, 1}, {false, true, 2}, {true, false, 2}};
+    for (const Case& c : cases) {
+        on = c.on;
+        allowed = c.allowed;
+        gtk_widget_show(menu);  // the menu opening
+        EXPECT_EQ(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item)), c.on);
+        EXPECT_EQ(gtk_widget_get_sensitive(item), c.allowed);
+        gtk_widget_hide(menu);
+        // Showing the mark chose nothing; an accelerator reaching a disabled item does nothing.
+        gtk_widget_set_sensitive(item, TRUE);
+        gtk_menu_item_activate(GTK_MENU_ITEM(item));
+        EXPECT_EQ(runs, c.runsAfterActivation);
+    }
+}
+
+} // namespace

@@ -1,0 +1,28 @@
+#include "kestrel/platform/mac/tests/PrivateDisplay.h"
+
+#include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/ToolkitDisplay.h"
+
+namespace shelltest {
+
+struct PrivateDisplay::Parts {
+    XServer server;
+    std::unique_ptr<ToolkitDisplay> toolkit;
+};
+
+PrivateDisplay::PrivateDisplay() : parts_(std::make_unique<Parts>())
+{
+    if (parts_->server.Ready()) parts_->toolkit = std::make_unique<ToolkitDisplay>(parts_->server.Name());
+}
+
+PrivateDisplay::~PrivateDisplay()
+{
+    // The toolkit lets go of the server before it stops.
+    parts_->toolkit.reset();
+}
+
+bool PrivateDisplay::Ready() const { return parts_->toolkit && parts_->toolkit->Ready(); }
+
+bool PrivateDisplay::Installed() { return ProgramExists("Xvfb"); }
+
+}  // namespace shelltest

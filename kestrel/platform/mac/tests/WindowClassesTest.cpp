@@ -1,0 +1,464 @@
+// The player window's classes driven directly on an X server of the test's own: the content
+// view's keyboard and input-method paths into the player's text input, the window's mouse
+// routing, and the controller's window geometry.
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/PlatformSystem.h"
+#include "kestrel/platform/host/KeySymbols.h"
+#include "kestrel/platform/mac/MacViewClientWindowed.h"
+#include "kestrel/platform/mac/MacWindowController.h"
+#include "kestrel/platform/mac/QZContentView.h"
+#include "kestrel/platform/mac/QZWindow.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/DisplayedPlayer.h"
+
+namespace {
+
+using coreplayer::View;
+using Range = QZ_QZContentView::Range;
+
+// A text field that writes down what reaches it.
+class RecordingText : public coreplayer::TextInputClient {
+public:
+    bool InsertText(const std::u16string& text) override
+    {
+        calls.push_back("insert " + UTF8FromUTF16(text));
+        return true;
+    }
+    void SetMarkedText(const std::u16string& text, int32_t start, int32_t end) override
+    {
+        marked = text;
+        calls.push_back("marked " + UTF8FromUTF16(text) + " " + std::to_string(start) + " " + std::to_string(end));
+    }
+    void ConfirmComposition(const std::u16string& text, bool commit) override
+    {
+        marked.clear();
+        calls.push_back("confirm " + UTF8FromUTF16(text) + (commit ? " commit" : " drop"));
+    }
+    bool FirstRect(int32_t, int32_t, SRECT* pixels) override
+    {
+        *pixels = SRECT::Make(10, 30, 5, 25);
+        return true;
+    }
+    bool MarkedRange(int32_t* start, int32_t* end) override
+    {
+        *start = 0;
+        *end = int32_t(marked.size());
+        return !marked.empty();
+    }
+    bool SelectedRange(int32_t* start, int32_t* end, bool* editable) override
+    {
+        *start = *end = 0;
+        *editable = true;
+        return true;
+    }
+    void SetSelectedRange(int32_t start, int32_t end) override
+    {
+        calls.push_back("select " + std::to_string(start) + " " + std::to_string(end));
+    }
+    bool Substring(int32_t, int32_t, std::u16string* out) override
+    {
+        *out = u"text";
+        return true;
+    }
+    int32_t MovieVersion() const override { return version; }
+
+    std::vector<std::string> calls;
+    std::u16string marked;
+    int32_t version = 10;
+};
+
+// One player shown in a window of its own, with what its view delivers written down.
+class WindowClasses : public DisplayedPlayerTest {
+protected:
+    void SetUp() override
+    {
+        DisplayedPlayerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        movie.version = 15;
+        view = std::make_unique<View>(player.get(), nullptr);
+        player->SetView(view.get());
+        view->textInputClient = &text;
+        view->inputObserver = [this](const char* what, const View& v) {
+            std::string line = what;
+            if (line.compare(0, 3, "key") == 0) line += " " + std::to_string(v.currentKey.charCode);
+            else line += " " + std::to_string(v.mouse.x) + "," + std::to_string(v.mouse.y);
+            seen.push_back(line);
+        };
+        controller = std::make_unique<MacWindowController>(player.get(), view.get());
+        controller->Create(PlatformWindowOptions());
+        window = controller->Window();
+        contentView = window->getQZContentView();
+    }
+    void TearDown() override
+    {
+        if (controller) controller->Close();
+        controller.reset();
+        if (player) player->SetView(nullptr);
+        view.reset();
+        DisplayedPlayerTest::TearDown();
+    }
+
+    static HostKeyEvent Key(uint32_t keysym, uint32_t character, uint32_t modifiers = 0)
+    {
+        HostKeyEvent k;
+        k.keysym = k.baseKeysym = keysym;
+        k.character = character;
+        k.modifiers = modifiers;
+        return k;
+    }
+    static HostMouseEvent Mouse(HostMouseEvent::Kind kind, int button, double x, double y, uint32_t modifiers = 0)
+    {
+        HostMouseEvent m;
+        m.kind = kind;
+        m.button = button;
+        m.x = x;
+        m.y = y;
+        m.modifiers = modifiers;
+        return m;
+    }
+
+    std::unique_ptr<View> view;
+    RecordingText text;
+    std::unique_ptr<MacWindowController> controller;
+    QZ_QZWindow* window = nullptr;
+    QZ_QZContentView* contentView = nullptr;
+    std::vector<std::string> seen;
+};
+
+using Lines = std::vector<std::string>;
+
+TEST_F(WindowClasses, TypedTextReachesThePlayerAsKeysOrAsText)
+{
+    struct Case {
+        const char* name;
+        bool composing;    // marked text exists before
+        bool duringKey;    // the text comes from a key being interpreted
+        std::u16string typed;
+        Lines keys;        // what the view delivers as keys
+        Lines textCalls;   // what reaches the text field
+    } cases[] = {
+        {"a letter typed", false, true, u"a", {"key down 97", "key press 97"}, {}},
+        {"a letter from an input method outside a key", false, false, u"a", {}, {"insert a"}},
+        {"a committed composition", true, true, u"a", {}, {"marked a 1 1", "confirm a commit"}},
+        {"a character beyond Latin-1", false, false, u"\u4e2d", {}, {"insert \u4e2d"}},
+        {"several characters", false, false, u"ab", {}, {"insert ab"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        text.calls.clear();
+        text.marked.clear();
+        if (c.composing) {
+            contentView->setMarkedText(u"k", {}, Range{1, 0});
+            text.calls.clear();
+        }
+        if (c.duringKey)
+            EXPECT_TRUE(contentView->keyDown(Key(GDK_KEY_a, 'a'))); // a key made up without a toolkit event
+        else
+            contentView->insertText(c.typed);
+        EXPECT_EQ(seen, c.keys);
+        EXPECT_EQ(text.calls, c.textCalls);
+    }
+}
+
+TEST_F(WindowClasses, CompositionStartsEndsAndIsAbandoned)
+{
+    contentView->setMarkedText(u"ka", {{0, 2, true, false, false}}, Range{2, 0});
+    ASSERT_NE(view->markedText, nullptr);
+    EXPECT_EQ(*view->markedText, u"ka");
+    EXPECT_TRUE(contentView->hasMarkedText());
+    EXPECT_EQ(contentView->markedRange(), (Range{0, 2}));
+    // Empty marked text with an empty selection ends the composition.
+    contentView->setMarkedText(u"", {}, Range{0, 0});
+    EXPECT_EQ(view->markedText, nullptr);
+    EXPECT_EQ(text.calls, (Lines{"marked ka 2 2", "marked  0 0", "confirm  commit"}));
+    EXPECT_FALSE(contentView->hasMarkedText());
+
+    // Abandoning drops the text; a movie of version 5 or lower keeps its composition.
+    struct Case {
+        int32_t version;
+        bool ends;
+    } cases[] = {{10, true}, {5, false}, {4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        text.version = c.version;
+        contentView->setMarkedText(u"x", {}, Range{1, 0});
+        text.calls.clear();
+        EXPECT_EQ(contentView->endComposition(true), c.ends);
+        EXPECT_EQ(text.calls, c.ends ? Lines{"confirm x drop"} : Lines{});
+        EXPECT_EQ(view->markedText == nullptr, c.ends);
+        view->markedText.reset();
+    }
+    // A replacement range selects what the input method replaces.
+    text.version = 10;
+    text.calls.clear();
+    const Range replaced{3, 2};
+    contentView->setMarkedText(u"y", {}, Range{1, 0}, &replaced);
+    EXPECT_EQ(text.calls, (Lines{"select 3 5", "marked y 1 1"}));
+}
+
+TEST_F(WindowClasses, MarkedTextRunsBecomeClauses)
+{
+    using Run = QZ_QZContentView::MarkedRun;
+    struct Case {
+        const char* name;
+        Run run;
+        int32_t textLength;
+        bool made, thick, isClause;
+        int32_t end;
+    } cases[] = {
+        {"thick clause segment", {0, 2, true, true, true}, 4, true, true, true, 2},
+        {"underlined without clause", {1, 2, true, false, false}, 4, true, false, false, 3},
+        {"thick underline alone is not a clause", {0, 2, true, true, false}, 4, true, false, false, 2},
+        {"not underlined", {0, 2, false, true, true}, 4, false, false, false, 0},
+        {"run past the text is cut", {2, 9, true, false, true}, 4, true, false, true, 4},
+        {"run after the text", {5, 1, true, false, true}, 4, false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto clauses = ClausesOfRuns({c.run}, c.textLength);
+        ASSERT_EQ(clauses.size(), c.made ? 1u : 0u);
+        if (!c.made) continue;
+        EXPECT_EQ(clauses[0].start, c.run.location);
+        EXPECT_EQ(clauses[0].end, c.end);
+        EXPECT_EQ(clauses[0].thick, c.thick);
+        EXPECT_EQ(clauses[0].isClause, c.isClause);
+    }
+}
+
+TEST_F(WindowClasses, ADeadKeyComposesThroughTheInputMethod)
+{
+    controller->SetVisible(true);
+    GtkWidget* content = window->Host()->ContentView();
+    while (!gtk_widget_get_realized(content)) g_main_context_iteration(nullptr, TRUE);
+    // The toolkit's own compose tables, whatever the desktop's input method.
+    ASSERT_TRUE(contentView->SetInputMethodEnabled(false));
+    window->FocusChanged(true);
+
+    auto press = [&](guint keyval) {
+        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(content)));
+        e->key.keyval = keyval;
+        e->key.time = GDK_CURRENT_TIME;
+        HostKeyEvent key = Key(keyval, gdk_keyval_to_unicode(keyval));
+        key.native = &e->key;
+        contentView->keyDown(key);
+        gdk_event_free(e);
+    };
+    press(GDK_KEY_dead_acute);
+    press(GDK_KEY_e);
+    // The accent waits as marked text; the composed letter commits the composition and is not
+    // sent as a key.
+    ASSERT_GE(text.calls.size(), 2u) << ::testing::PrintToString(text.calls);
+    EXPECT_EQ(text.calls.front().compare(0, 7, "marked "), 0) << text.calls.front();
+    EXPECT_EQ(text.calls.back(), "confirm \u00e9 commit") << ::testing::PrintToString(text.calls);
+    EXPECT_EQ(seen, Lines{});
+    EXPECT_EQ(view->markedText, nullptr);
+}
+
+TEST_F(WindowClasses, MouseButtonsReachTheViewAndTheContextMenu)
+{
+    std::vector<std::pair<int32_t, int32_t>> menus;
+    window->showContextMenu = [&](int32_t x, int32_t y) { menus.push_back({x, y}); };
+    using M = HostMouseEvent;
+    struct Case {
+        const char* name;
+        M event;
+        Lines lines;
+        size_t menusShown;
+    } cases[] = {
+        {"enter", Mouse(M::kEnter, 0, 5, 6), {"mouse enter 0,0", "mouse move 5,6"}, 0},
+        {"left down", Mouse(M::kDown, 1, 7.9, 8), {"mouse move 7,8", "mouse down 7,8"}, 0},
+        {"left up", Mouse(M::kUp, 1, 7, 8), {"mouse up 7,8"}, 0},
+        {"control-click is a right click", Mouse(M::kDown, 1, 12, 34, kModifierControl),
+         {"mouse move 12,34", "right down 12,34"}, 1},
+        {"its release is a plain up", Mouse(M::kUp, 1, 12, 34, kModifierControl), {}, 1},
+        {"right down", Mouse(M::kDown, 3, 40, 41), {"mouse move 40,41", "right down 40,41"}, 2},
+        {"middle down", Mouse(M::kDown, 2, 40, 41), {"middle down 40,41"}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        window->MouseChanged(c.event);
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_EQ(menus.size(), c.menusShown);
+    }
+    EXPECT_EQ(menus.back(), (std::pair<int32_t, int32_t>{40, 41}));
+}
+
+TEST_F(WindowClasses, LeavingTheWindow)
+{
+    using M = HostMouseEvent;
+    struct Case {
+        const char* name;
+        bool fullScreen, buttonHeld;
+        Lines lines;
+    } cases[] = {
+        {"windowed", false, false, {"mouse move 300,20", "mouse leave 300,20"}},
+        {"windowed while dragging", false, true, {"mouse move 300,20"}},
+        {"full screen", true, false, {}},
+    };
+    auto* client = static_cast<MacViewClientWindowed*>(view->Client());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->MouseChanged(Mouse(M::kEnter, 0, 1, 1));
+        if (c.buttonHeld) window->MouseChanged(Mouse(M::kDown, 1, 2, 2));
+        client->fullScreen = c.fullScreen;
+        seen.clear();
+        player->mouseOutsideWindow = false;
+        window->MouseChanged(Mouse(M::kLeave, 0, 300, 20));
+        EXPECT_EQ(seen, c.lines);
+        EXPECT_TRUE(player->mouseOutsideWindow);
+        client->fullScreen = false;
+        window->MouseChanged(Mouse(M::kUp, 1, 2, 2));
+    }
+}
+
+TEST_F(WindowClasses, WheelStepsRoundUp)
+{
+    struct Case {
+        double deltaY;
+        int32_t steps;
+    } cases[] = {{0.3, 1}, {-0.3, 0}, {-1.5, -1}, {1, 1}, {-1, -1}, {2.2, 3}};
+    for (const Case& c : cases) EXPECT_EQ(QZ_QZWindow::WheelDelta(c.deltaY), c.steps) << c.deltaY;
+}
+
+TEST_F(WindowClasses, TheControllerMakesTheWindowForTheMovie)
+{
+    EXPECT_EQ(controller->GetTitle(), u"/movies/test.swf");
+    gint w = 0, h = 0;
+    gtk_widget_get_size_request(window->Host()->ContentView(), &w, &h);
+    EXPECT_EQ(w, 550);
+    EXPECT_EQ(h, 400);
+    controller->SetTitle(u"caf\u00e9 \U0001F600");
+    EXPECT_EQ(controller->GetTitle(), u"caf\u00e9 \U0001F600");
+
+    // Visibility follows the requests unless it is locked.
+    EXPECT_FALSE(controller->IsVisible());
+    controller->visibilityLocked2 = true;
+    controller->SetVisible(true);
+    EXPECT_FALSE(controller->IsVisible());
+    controller->visibilityLocked2 = false;
+    controller->SetVisible(true);
+    EXPECT_TRUE(controller->IsVisible());
+
+    // The titles of movie URLs.
+    struct Case {
+        const char* url;
+        const char* title;
+    } cases[] = {
+        {"file:///movies/a b.swf", "/movies/a b.swf"},
+        {"FILE:///x.swf", "/x.swf"},
+        {"file://localhost/srv/m.swf", "/srv/m.swf"},
+        {"http://example.com/m.swf?q=1", "http://example.com/m.swf?q=1"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MacWindowController::TitleForURL(c.url), c.title) << c.url;
+}
+
+TEST_F(WindowClasses, WindowEdgesMoveTheContentArea)
+{
+    controller->SetVisible(true);
+    GtkWidget* content = window->Host()->ContentView();
+    while (!gtk_widget_get_mapped(content)) g_main_context_iteration(nullptr, TRUE);
+    auto settle = [&](auto&& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) g_main_context_iteration(nullptr, FALSE), g_usleep(1000);
+    };
+    // A rectangle read and written back leaves the window where it was; an edge setter moves
+    // only its edge.
+    SRECT before;
+    controller->GetWindowRect(&before);
+    controller->SetX(before.xmin + 40);
+    SRECT after;
+    settle([&] {
+        controller->GetWindowRect(&after);
+        return after.xmin == before.xmin + 40;
+    });
+    EXPECT_EQ(after.xmin, before.xmin + 40);
+    EXPECT_EQ(after.ymin, before.ymin);
+    EXPECT_EQ(after.xmax - after.xmin, 550);
+    controller->SetHeight(100);
+    settle([&] {
+        controller->GetWindowRect(&after);
+        return after.ymax - after.ymin == 100;
+    });
+    EXPECT_EQ(after.ymax - after.ymin, 100);
+    EXPECT_EQ(after.ymin, before.ymin);
+
+    // In full screen the movie cannot resize its window.
+    auto* client = static_cast<MacViewClientWindowed*>(view->Client());
+    client->fullScreen = true;
+    controller->ResizeContent(300, 200);
+    gint w = 0, h = 0;
+    gtk_widget_get_size_request(content, &w, &h);
+    EXPECT_EQ(w, 550);
+    client->fullScreen = false;
+    controller->ResizeContent(300, 200);
+    gtk_widget_get_size_request(content, &w, &h);
+    EXPECT_EQ(w, 300);
+    EXPECT_EQ(h, 200);
+}
+
+TEST(PlatformWindowEdges, SettersKeepTheSizeOrMoveTheFarEdge)
+{
+    class Fake : public PlatformWindow {
+    public:
+        Fake() : PlatformWindow(nullptr) {}
+        void GetBounds(SRECT* r) override { *r = rect; }
+        void SetBounds(const SRECT* r) override { rect = *r; }
+        SRECT rect = SRECT::Make(10, 110, 20, 70);
+    };
+    struct Case {
+        const char* name;
+        void (PlatformWindow::*set)(int32_t);
+        int32_t value;
+        SRECT expected;
+    } cases[] = {
+        {"x", &PlatformWindow::SetX, 50, SRECT::Make(50, 150, 20, 70)},
+        {"y", &PlatformWindow::SetY, -5, SRECT::Make(10, 110, -5, 45)},
+        {"width", &PlatformWindow::SetWidth, 30, SRECT::Make(10, 40, 20, 70)},
+        {"height 0", &PlatformWindow::SetHeight, 0, SRECT::Make(10, 110, 20, 20)},
+    };
+    for (const Case& c : cases) {
+        Fake f;
+        (f.*c.set)(c.value);
+        EXPECT_EQ(f.rect, c.expected) << c.name;
+    }
+    PlatformWindowOptions options;
+    EXPECT_EQ(options.settings[0] + options.settings[1] + options.settings[2], 0);
+    EXPECT_FALSE(options.flags[0]);
+    EXPECT_TRUE(options.flags[1] && options.flags[2] && options.flags[3]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WindowClasses, InputMethodsOnAndOff)
+{
+    auto* client = static_cast<MacViewClientWindowed*>(view->Client());
+    EXPECT_TRUE(client->SetIMEEnabled(false));
+    EXPECT_FALSE(client->IsIMEEnabled());
+    // Without input methods the keyboard types in the user's language.
+    EXPECT_STREQ(client->GetIMEConversionMode(), QZ_QZContentView::ConversionModeForLanguage(PlatformGetUILanguage()));
+    EXPECT_TRUE(client->SetIMEEnabled(true));
+    EXPECT_TRUE(client->IsIMEEnabled());
+    // The desktop's input methods are not switched to a mode from here.
+    for (const char* mode : {"KOREAN", "JAPANESE_HIRAGANA", "BOGUS", ""}) EXPECT_FALSE(client->SetIMEConversionMode(mode));
+
+    struct Case {
+        const char* language;
+        const char* mode;
+    } cases[] = {{"en", "ALPHANUMERIC_HALF"}, {"en_gb", "ALPHANUMERIC_HALF"}, {"zh-CN", "CHINESE"},
+                 {"zh-TW", "CHINESE"},        {"ko", "KOREAN"},                {"ja", "UNKNOWN"},
+                 {"fr", "UNKNOWN"},           {nullptr, "UNKNOWN"}};
+    for (const Case& c : cases)
+        EXPECT_STREQ(QZ_QZContentView::ConversionModeForLanguage(c.language), c.mode) << (c.language ? c.language : "");
+}
+
+}  // namespace
