@@ -16,6 +16,7 @@
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -64,32 +65,6 @@ std::string DescribeCommand(const uint32_t* c)
     }
     return text;
 }
-
-// A movie on its own collector, its first frame placed and its trace output collected.
-struct Movie {
-    explicit Movie(const std::vector<uint8_t>& swf)
-        : gc(GCHeap::instance(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }),
-          movie(&host)
-    {
-        host.RegisterTimeline(&movie);
-        movie.PushStreamData(swf.data(), int32_t(swf.size()));
-        movie.FinishStreamData();
-        movie.StreamComplete(true);
-        if (!movie.started)
-            movie.StartMovie();
-        host.AfterFrame();
-    }
-    void Frame()
-    {
-        host.BeginFrame();
-        host.AdvanceFrame();
-        host.AfterFrame();
-    }
-    std::vector<std::string> lines;
-    GC gc;
-    PlayerScriptHost host;
-    ScriptPlayer movie;
-};
 
 // Plays the movie for `frames` frames (the first included) and answers the trace output;
 // betweenFrames runs before each later frame.
