@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "gc/GC.h"
@@ -19,6 +20,7 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
+#include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/SoftwareDisplayContext.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
@@ -255,12 +257,14 @@ public:
         KestrelKeyFromValues(&key, int32_t(event.character), macKey, modifiers, version);
         if (!event.down) {
             view_->HandleKeyUp(&key);
+            ToScripts(ScriptKeyOf(key, false, modifiers));
             return true;
         }
         // A held key with control repeats nothing.
         if (event.repeat && key.control) return false;
         bool suppress = false;
         view_->HandleKeyDown(&key, &suppress);
+        ToScripts(ScriptKeyOf(key, true, modifiers));
         // Modifier keys go down and up without a press; command-Z stays with the menus.
         if (!IsModifierKey(macKey) && !(macKey == kMacKeyZ && key.command)) view_->HandleKeyPress(&key, false, nullptr);
         // Escape leaves full screen unless the movie keeps every key for itself.
@@ -296,9 +300,28 @@ public:
             view_->HandleMouseExit(true);
             break;
         }
+        double stageX = 0, stageY = 0;
+        kestrel_api::PointerInput pointer;
+        if (screen_.WindowToStage(event.x, event.y, &stageX, &stageY) &&
+            ScriptPointerOf(event, stageX, stageY, uint64_t(g_get_monotonic_time() / 1000), &pointer))
+            ToScripts(pointer);
     }
 
 private:
+    // The movie's scripts get the input the view took, while the player runs.
+    template <class Input> void ToScripts(const Input& input)
+    {
+        if (!player_ || player_->halted || player_->paused || player_->shuttingDown) return;
+        ScriptedDisplayList& scripts = playback_->Scripts();
+        bool render = false;
+        if constexpr (std::is_same_v<Input, kestrel_api::KeyInput>)
+            render = scripts.List().DeliverKey(input);
+        else
+            render = scripts.List().DeliverPointer(input);
+        // A listener's updateAfterEvent draws the stage now rather than at the next frame.
+        if (render && view_) view_->UpdateScreen();
+    }
+
     void AfterService()
     {
         // The movie's scale mode (its allowscale command) decides how the stage fills the window.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -180,6 +181,64 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
     Run r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "made 42\ntwo\nlines\n");
+}
+
+// The document draws a box and traces the pointer and key events it gets; an input script
+// feeds them frame by frame.
+TEST_F(HeadlessRun, FeedsAnInputScriptToTheMovie)
+{
+    auto listen = [](const char* on, const char* type) {
+        return std::string(on) + "        pushstring \"" + type +
+               "\"\n        getlocal0\n        getproperty log\n        callpropvoid addEventListener, 2\n";
+    };
+    const char* box = "        getlocal1\n";
+    const char* stage = "        getlocal0\n        getproperty stage\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.frames = 3;
+    spec.source = kestrel_api_test::DocumentSource(
+        std::string("        findpropstrict \"kestrel.display\"::Sprite\n"
+                    "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
+                    "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
+                    "        getlocal1\n        getproperty graphics\n        pushbyte 10\n        pushbyte 10\n"
+                    "        pushbyte 50\n        pushbyte 50\n        callpropvoid drawRect, 4\n"
+                    "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n") +
+            listen(box, "mouseDown") + listen(box, "click") + listen(box, "mouseOver") + listen(stage, "mouseDown") +
+            listen(stage, "keyDown"),
+        "    method log(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty eventPhase\n"
+        "        getlocal1\n        getproperty shiftKey\n        callpropvoid trace, 3\n        returnvoid\n    }\n");
+    std::string path = Write("input.swf", kestrel_api_test::BuildMovie(spec));
+    std::ofstream(dir_ + "/input.txt") << "# frame 1\n1 move 20 20\n1 down 20 20 shift\n1 up 20 20\n"
+                                          "2 down 100 100\n3 keydown 97 65 shift\n4 keydown 98 66\n";
+    Run r = Player("--headless --input " + dir_ + "/input.txt " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The input of frame 4 is never delivered: the movie has three.
+    EXPECT_EQ(r.out, "mouseOver 2 false\nmouseDown 2 true\nmouseDown 3 true\nclick 2 false\n"
+                     "mouseDown 2 false\nkeyDown 2 true\n") << r.out;
+
+    struct Bad {
+        const char* script;
+        const char* message;
+    } bad[] = {
+        {"1 jump 3 4\n", "line 1: unknown input jump"},
+        {"2 move 1 1\n1 move 1 1\n", "line 2: frame 1 comes after frame 2"},
+        {"x move 1 1\n", "line 1: a frame number (1 or more) comes first"},
+        {"\n1 move 1\n", "line 2: move takes a point: X Y"},
+        {"1 wheel 1 1\n", "line 1: wheel takes a point and a delta"},
+        {"1 keydown 97\n", "line 1: keydown takes a character code and a key code"},
+        {"1 down 1 1 meta\n", "line 1: unknown word meta"},
+    };
+    for (const Bad& b : bad) {
+        std::ofstream(dir_ + "/bad.txt") << b.script;
+        Run failed = Player("--headless --input " + dir_ + "/bad.txt " + path);
+        EXPECT_EQ(failed.exitCode, 2) << b.script;
+        EXPECT_EQ(failed.err, "kestrel-player: " + dir_ + "/bad.txt: " + b.message + "\n");
+        EXPECT_EQ(failed.out, "");
+    }
+    Run missing = Player("--headless --input " + dir_ + "/none.txt " + path);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err, "kestrel-player: " + dir_ + "/none.txt: cannot be read\n");
+    EXPECT_EQ(Player("--input " + dir_ + "/input.txt " + path).exitCode, 2);
 }
 
 TEST(MoviePath, FromArguments)
