@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
-#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -183,31 +183,10 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
     EXPECT_EQ(r.out, "made 42\ntwo\nlines\n");
 }
 
-// The document draws a box and traces the pointer and key events it gets; an input script
-// feeds them frame by frame.
+// An input script feeds the movie's scripts frame by frame.
 TEST_F(HeadlessRun, FeedsAnInputScriptToTheMovie)
 {
-    auto listen = [](const char* on, const char* type) {
-        return std::string(on) + "        pushstring \"" + type +
-               "\"\n        getlocal0\n        getproperty log\n        callpropvoid addEventListener, 2\n";
-    };
-    const char* box = "        getlocal1\n";
-    const char* stage = "        getlocal0\n        getproperty stage\n";
-    kestrel_api_test::MovieSpec spec;
-    spec.frames = 3;
-    spec.source = kestrel_api_test::DocumentSource(
-        std::string("        findpropstrict \"kestrel.display\"::Sprite\n"
-                    "        constructprop \"kestrel.display\"::Sprite, 0\n        coerce_a\n        setlocal1\n"
-                    "        getlocal1\n        getproperty graphics\n        pushbyte 0\n        callpropvoid beginFill, 1\n"
-                    "        getlocal1\n        getproperty graphics\n        pushbyte 10\n        pushbyte 10\n"
-                    "        pushbyte 50\n        pushbyte 50\n        callpropvoid drawRect, 4\n"
-                    "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n") +
-            listen(box, "mouseDown") + listen(box, "click") + listen(box, "mouseOver") + listen(stage, "mouseDown") +
-            listen(stage, "keyDown"),
-        "    method log(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
-        "        getlocal1\n        getproperty type\n        getlocal1\n        getproperty eventPhase\n"
-        "        getlocal1\n        getproperty shiftKey\n        callpropvoid trace, 3\n        returnvoid\n    }\n");
-    std::string path = Write("input.swf", kestrel_api_test::BuildMovie(spec));
+    std::string path = Write("input.swf", InputTracingMovie());
     std::ofstream(dir_ + "/input.txt") << "# frame 1\n1 move 20 20\n1 down 20 20 shift\n1 up 20 20\n"
                                           "2 down 100 100\n3 keydown 97 65 shift\n4 keydown 98 66\n";
     Run r = Player("--headless --input " + dir_ + "/input.txt " + path);
