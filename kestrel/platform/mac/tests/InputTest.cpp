@@ -83,6 +83,26 @@ std::string Slurp(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+struct InputStep {
+    std::vector<std::string> xdotool;
+    std::vector<std::string> lines; // each must appear in `out`, in order, after the step
+};
+
+template <size_t N> void RunSteps(XServer& x, const InputStep (&steps)[N], const std::string& out)
+{
+    size_t from = 0;
+    for (const InputStep& s : steps) {
+        SCOPED_TRACE(s.xdotool[0] + " " + s.xdotool.back());
+        ASSERT_TRUE(x.Xdotool(s.xdotool));
+        for (const std::string& line : s.lines) {
+            size_t at = std::string::npos;
+            EXPECT_TRUE(WaitFor([&] { return (at = Slurp(out).find(line, from)) != std::string::npos; }))
+                << "missing: " << line << "\n" << Slurp(out).substr(from);
+            if (at != std::string::npos) from = at + line.size();
+        }
+    }
+}
+
 TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
 {
     if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
@@ -107,10 +127,7 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     x.Size(w, &width, &height);
     const std::string top = std::to_string(height - 150 + 40);
 
-    struct Step {
-        std::vector<std::string> xdotool;
-        std::vector<std::string> lines; // each must appear, in order, after the step
-    } steps[] = {
+    const InputStep steps[] = {
         {{"mousemove", "--window", id, "30", top}, {"mouse enter", "mouse move x=30 y=40 state=0"}},
         {{"click", "1"},
          {"mouse down x=30 y=40 state=1 left=1", "mouse up x=30 y=40 state=0 left=0"}},
@@ -126,17 +143,7 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
         {{"key", "F1"}, {"key down char=41 code=112 location=0 special=1"}},
         {{"mousemove", "--window", id, "500", "500"}, {"mouse leave"}},
     };
-    size_t from = 0;
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.xdotool[0] + " " + s.xdotool.back());
-        ASSERT_TRUE(x.Xdotool(s.xdotool));
-        for (const std::string& line : s.lines) {
-            size_t at = std::string::npos;
-            EXPECT_TRUE(WaitFor([&] { return (at = Slurp(out).find(line, from)) != std::string::npos; }))
-                << "missing: " << line << "\n" << Slurp(out).substr(from);
-            if (at != std::string::npos) from = at + line.size();
-        }
-    }
+    RunSteps(x, steps, out);
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0);
 }
@@ -166,10 +173,7 @@ TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
     auto at = [&](int sx, int sy) {
         return std::vector<std::string>{"mousemove", "--window", id, std::to_string(sx), std::to_string(height - 400 + sy)};
     };
-    struct Step {
-        std::vector<std::string> xdotool;
-        std::vector<std::string> lines;
-    } steps[] = {
+    const InputStep steps[] = {
         {at(30, 30), {"mouseOver 2 false"}},
         {{"click", "1"}, {"mouseDown 2 false", "mouseDown 3 false", "click 2 false"}},
         {at(300, 300), {}},
@@ -177,17 +181,7 @@ TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
         {{"windowfocus", "--sync", id}, {}},
         {{"key", "shift+a"}, {"keyDown 2 true", "keyDown 2 true"}},
     };
-    size_t from = 0;
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.xdotool[0] + " " + s.xdotool.back());
-        ASSERT_TRUE(x.Xdotool(s.xdotool));
-        for (const std::string& line : s.lines) {
-            size_t found = std::string::npos;
-            EXPECT_TRUE(WaitFor([&] { return (found = Slurp(out).find(line, from)) != std::string::npos; }))
-                << "missing: " << line << "\n" << Slurp(out).substr(from);
-            if (found != std::string::npos) from = found + line.size();
-        }
-    }
+    RunSteps(x, steps, out);
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0);
 }
