@@ -4,9 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "vm/builtins/String.h"
@@ -258,6 +260,156 @@ void GraphicsClass::drawEllipse(MethodEnv* env, GraphicsObject* self, double x, 
                                 double height)
 {
     CheckedRoundRect(env, self, x, y, width, height, width, height);
+}
+
+namespace {
+
+PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+
+// The gradient square spans -16384..16384 units; without a matrix it maps onto -100..100 pixels.
+constexpr double kDefaultGradientScale = 125.0 / 1024.0;
+constexpr int32_t kMaxGradientEntries = 16;
+
+double NumberProperty(MethodEnv* env, ScriptObject* o, const char* name)
+{
+    AvmCore* core = env->core();
+    return AvmCore::number(env->toplevel()->getpublicproperty(o->toAtom(), core->internConstantStringLatin1(name)));
+}
+
+// Twips of a pixel value, truncated toward zero; NaN is 0.
+int32_t TruncatedTwips(double pixels)
+{
+    double t = pixels * kTwipsPerPixel;
+    return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The gradient of beginGradientFill and lineGradientStyle: checks first, then one command.
+void GradientStyle(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors, ScriptObject* alphas,
+                   ScriptObject* ratios, ScriptObject* matrix, String* spread, String* interpolation, double focal,
+                   bool line)
+{
+    Top(env)->checkNull(type, "type");
+    Top(env)->checkNull(colors, "colors");
+    uint32_t flags = 0;
+    if (Is(spread, "reflect"))
+        flags |= DrawCommandList::kSpreadReflect;
+    else if (Is(spread, "repeat"))
+        flags |= DrawCommandList::kSpreadRepeat;
+    if (Is(interpolation, "linearRGB"))
+        flags |= DrawCommandList::kLinearRgb;
+    bool linear = false;
+    if (type->equalsLatin1("radial")) {
+        const double f = std::isnan(focal) ? 0 : std::clamp(std::nearbyint(focal * 255.0), -255.0, 255.0);
+        flags |= uint32_t(int32_t(f)) & DrawCommandList::kFocalMask;
+    } else if (type->equalsLatin1("linear")) {
+        linear = true;
+    } else {
+        Top(env)->throwArgumentErrorName(2008, "type");
+    }
+    const uint32_t n = colors->getLengthProperty();
+    // Arrays of other lengths than the colours' draw nothing, without an error.
+    if ((alphas && alphas->getLengthProperty() != n) || (ratios && ratios->getLengthProperty() != n))
+        return;
+    const int32_t count = int32_t(std::min<uint32_t>(n, kMaxGradientEntries));
+    SMATRIX m;
+    m.SetIdentity(true);
+    if (matrix) {
+        m.Set(TruncatedTwips(NumberProperty(env, matrix, "tx")), TruncatedTwips(NumberProperty(env, matrix, "ty")),
+              NumberProperty(env, matrix, "a"), NumberProperty(env, matrix, "b"), NumberProperty(env, matrix, "c"),
+              NumberProperty(env, matrix, "d"));
+    } else {
+        m.Set(0, 0, kDefaultGradientScale, 0, 0, kDefaultGradientScale);
+    }
+    uint32_t rgb[kMaxGradientEntries];
+    double percent[kMaxGradientEntries];
+    int32_t ratio[kMaxGradientEntries];
+    for (int32_t i = 0; i < count; ++i) {
+        rgb[i] = uint32_t(AvmCore::integer(colors->getUintProperty(uint32_t(i))));
+        percent[i] = alphas ? double(float(AvmCore::number(alphas->getUintProperty(uint32_t(i)))) * 100.0f) : 100.0;
+        ratio[i] = ratios ? AvmCore::integer(ratios->getUintProperty(uint32_t(i)))
+                          : 255 * i / std::max(count - 1, 1);
+    }
+    if (DrawCommandList* list = List(self))
+        list->GradientFill(linear, count, ratio, percent, rgb, m, false, flags, line);
+}
+
+std::vector<double> Numbers(ScriptObject* vector)
+{
+    std::vector<double> out(vector ? vector->getLengthProperty() : 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = AvmCore::number(vector->getUintProperty(uint32_t(i)));
+    return out;
+}
+
+std::vector<int32_t> Integers(ScriptObject* vector)
+{
+    std::vector<int32_t> out(vector ? vector->getLengthProperty() : 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = AvmCore::integer(vector->getUintProperty(uint32_t(i)));
+    return out;
+}
+
+} // namespace
+
+void GraphicsClass::beginGradientFill(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors,
+                                      ScriptObject* alphas, ScriptObject* ratios, ScriptObject* matrix,
+                                      String* spreadMethod, String* interpolationMethod, double focalPointRatio)
+{
+    GradientStyle(env, self, type, colors, alphas, ratios, matrix, spreadMethod, interpolationMethod,
+                  focalPointRatio, false);
+}
+
+void GraphicsClass::lineGradientStyle(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors,
+                                      ScriptObject* alphas, ScriptObject* ratios, ScriptObject* matrix,
+                                      String* spreadMethod, String* interpolationMethod, double focalPointRatio)
+{
+    GradientStyle(env, self, type, colors, alphas, ratios, matrix, spreadMethod, interpolationMethod,
+                  focalPointRatio, true);
+}
+
+void GraphicsClass::drawPath(MethodEnv* env, GraphicsObject* self, ScriptObject* commands, ScriptObject* data,
+                             String* winding)
+{
+    DrawCommandList* list = List(self);
+    std::vector<int32_t> codes = Integers(commands);
+    std::vector<double> coords = Numbers(data);
+    if (codes.empty() || coords.empty())
+        return;
+    if (coords.size() % 2)
+        ThrowInvalid(env);
+    int32_t rule = DrawCommandList::kEvenOdd;
+    if (Is(winding, "nonZero"))
+        rule = DrawCommandList::kNonZero;
+    else if (winding && !winding->equalsLatin1("evenOdd"))
+        Top(env)->throwArgumentErrorName(2008, "winding");
+    if (list)
+        list->DrawPath(codes.data(), int32_t(codes.size()), coords.data(), int32_t(coords.size()), rule);
+}
+
+void GraphicsClass::drawTriangles(MethodEnv* env, GraphicsObject* self, ScriptObject* vertices, ScriptObject* indices,
+                                  ScriptObject* uvtData, String* culling)
+{
+    DrawCommandList* list = List(self);
+    std::vector<double> points = Numbers(vertices);
+    if (points.empty())
+        return;
+    std::vector<int32_t> triangles = Integers(indices);
+    std::vector<double> uvt = Numbers(uvtData);
+    const size_t n = points.size();
+    if (n % 2 || (indices ? triangles.size() % 3 != 0 : n % 6 != 0) ||
+        (uvtData && uvt.size() != n && uvt.size() != n / 2 * 3))
+        ThrowInvalid(env);
+    int32_t cull = DrawCommandList::kCullNone;
+    if (Is(culling, "positive"))
+        cull = DrawCommandList::kCullPositive;
+    else if (Is(culling, "negative"))
+        cull = DrawCommandList::kCullNegative;
+    else if (culling && !culling->equalsLatin1("none"))
+        Top(env)->throwArgumentErrorName(2008, "culling");
+    // Indices past the vertices are the renderer's to skip.
+    if (list)
+        list->DrawTriangles(points.data(), int32_t(n), indices ? triangles.data() : nullptr, int32_t(triangles.size()),
+                            uvtData ? uvt.data() : nullptr, int32_t(uvt.size()), cull);
 }
 
 } // namespace kestrel_api
