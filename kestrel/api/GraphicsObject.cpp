@@ -25,6 +25,8 @@ namespace kestrel_api {
 namespace {
 
 constexpr double kTwipsPerPixel = 20.0;
+// A copied drawing follows the newest rules, as a list the node makes itself does.
+constexpr int32_t kScriptListVersion = 43;
 // Line flags of the command list.
 constexpr uint16_t kPixelHinting = 0x1;
 constexpr uint16_t kNoVerticalScale = 0x2;
@@ -350,6 +352,72 @@ std::vector<int32_t> Integers(ScriptObject* vector)
 }
 
 } // namespace
+
+void GraphicsClass::drawRoundRectComplex(MethodEnv* env, GraphicsObject* self, double x, double y, double width,
+                                         double height, double topLeftRadius, double topRightRadius,
+                                         double bottomLeftRadius, double bottomRightRadius)
+{
+    const double w = width * kTwipsPerPixel, h = height * kTwipsPerPixel;
+    double tl = topLeftRadius * kTwipsPerPixel, tr = topRightRadius * kTwipsPerPixel;
+    double bl = bottomLeftRadius * kTwipsPerPixel, br = bottomRightRadius * kTwipsPerPixel;
+    for (double v : {w, h, tl, tr, bl, br})
+        if (std::isnan(v))
+            ThrowInvalid(env);
+    DrawCommandList* list = List(self);
+    if (!list)
+        return;
+    // Radii that do not fit along a side share it.
+    if (w < tl + tr)
+        tl = tr = w / 2;
+    if (w < bl + br)
+        bl = br = w / 2;
+    if (h < tl + bl)
+        tl = bl = h / 2;
+    if (h < tr + br)
+        tr = br = h / 2;
+    const double L = Twips(x), T = Twips(y), R = L + w, B = T + h;
+    int32_t penX = 0, penY = 0;
+    auto line = [&](double px, double py) {
+        const int32_t nx = Round(px), ny = Round(py);
+        if (nx == penX && ny == penY)
+            return;
+        list->LineTo(nx, ny);
+        penX = nx, penY = ny;
+    };
+    // A quarter circle of radius r as two curves; nothing for a square corner.
+    auto corner = [&](double r, double c1x, double c1y, double m1x, double m1y, double c2x, double c2y, double ex,
+                      double ey) {
+        if (r == 0)
+            return;
+        list->CurveTo(Round(c1x), Round(c1y), Round(m1x), Round(m1y));
+        list->CurveTo(Round(c2x), Round(c2y), Round(ex), Round(ey));
+        penX = Round(ex), penY = Round(ey);
+    };
+    const double k1 = 0.585786437626905, k2 = 0.292893218813453;
+    penX = Round(R), penY = Round(B - br);
+    list->MoveTo(penX, penY);
+    corner(br, R, B - k1 * br, R - k2 * br, B - k2 * br, R - k1 * br, B, R - br, B);
+    line(L + bl, B);
+    corner(bl, L + k1 * bl, B, L + k2 * bl, B - k2 * bl, L, B - k1 * bl, L, B - bl);
+    line(L, T + tl);
+    corner(tl, L, T + k1 * tl, L + k2 * tl, T + k2 * tl, L + k1 * tl, T, L + tl, T);
+    line(R - tr, T);
+    corner(tr, R - k1 * tr, T, R - k2 * tr, T + k2 * tr, R, T + k1 * tr, R, T + tr);
+    line(R, B - br);
+}
+
+void GraphicsClass::copyFrom(MethodEnv*, GraphicsObject* self, GraphicsObject* sourceGraphics)
+{
+    DisplayObjectObject* owner = self->owner();
+    SObject* node = owner ? owner->ensureNode() : nullptr;
+    if (!node)
+        return;
+    node->SetDrawCommandList(nullptr);
+    DisplayObjectObject* from = sourceGraphics ? sourceGraphics->owner() : nullptr;
+    if (const DrawCommandList* source = from && from->node ? from->node->DrawCommands() : nullptr)
+        node->SetDrawCommandList(source->Copy(kScriptListVersion));
+    node->Modify(SObject::kChanged);
+}
 
 void GraphicsClass::beginGradientFill(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors,
                                       ScriptObject* alphas, ScriptObject* ratios, ScriptObject* matrix,

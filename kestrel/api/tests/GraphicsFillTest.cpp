@@ -54,7 +54,7 @@ std::string Call(const std::string& method, const std::string& arguments, int co
 std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
 const std::string kNull = "        pushnull\n";
 
-// The commands of the shape's list, one line each (paths and meshes start with a move); gradients
+// The commands of the shape's list, one line each (paths and meshes start with a move to 0, 0); gradients
 // with their entries and matrix.
 std::vector<std::string> Commands(Movie& m)
 {
@@ -82,7 +82,7 @@ std::vector<std::string> Commands(Movie& m)
         }
         case L::kPath: std::snprintf(text, sizeof text, "path winding %d", L::Int(c, 20)); break;
         case L::kTriangles: std::snprintf(text, sizeof text, "triangles"); break;
-        default: std::snprintf(text, sizeof text, "code %u", c[0] & 0xFF);
+        default: std::snprintf(text, sizeof text, "%s", DescribeCommand(c).c_str());
         }
         out.push_back(text);
     });
@@ -108,6 +108,25 @@ std::string Joined(const std::vector<std::string>& lines)
     for (const std::string& l : lines)
         s += l + "\n";
     return s;
+}
+
+struct DrawCase {
+    const char* what;
+    std::string body;
+    std::vector<std::string> commands;
+    std::string firstLine; // the start of the uncaught error's line, when one is expected
+};
+
+void Expect(const DrawCase& c)
+{
+    Outcome o = Draw(c.body);
+    EXPECT_EQ(o.commands, c.commands) << c.what << "\n" << Joined(o.commands);
+    if (c.firstLine.empty()) {
+        EXPECT_TRUE(o.lines.empty()) << c.what << "\n" << Joined(o.lines);
+    } else {
+        ASSERT_FALSE(o.lines.empty()) << c.what;
+        EXPECT_EQ(o.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(o.lines);
+    }
 }
 
 const std::string kRedBlue = ArrayOf({"16711680", "255"});
@@ -147,7 +166,7 @@ TEST(GraphicsFill, GradientsRecordTheirEntriesFlagsAndMatrix)
          {"gradient radial flags 101: 0:ffff0000 255:ff0000ff m 0.1221 0.0000 0.0000 0.1221 0 0"}},
         {"a line gradient",
          Call("lineStyle", "        pushbyte 4\n", 1) + Call("lineGradientStyle", Str("linear") + kRedBlue + kNull + kNull, 4),
-         {"code 6", "gradient linear line flags 0: 0:ffff0000 255:ff0000ff m 0.1221 0.0000 0.0000 0.1221 0 0"}},
+         {"line width 80 none 0 flags 0 miter 0 alpha 25500", "gradient linear line flags 0: 0:ffff0000 255:ff0000ff m 0.1221 0.0000 0.0000 0.1221 0 0"}},
         {"arrays of unequal length record nothing",
          Call("beginGradientFill", Str("linear") + ArrayOf({"1", "2", "3"}) + ArrayOf({"1", "1"}) + kNull, 4), {}},
         {"a ratio past 255 records nothing",
@@ -171,14 +190,9 @@ TEST(GraphicsFill, PathsAndTrianglesAndTheirErrors)
     const std::string square = VectorOf("int", {"1", "2", "2", "2"}) +
                                VectorOf("double", {"0", "0", "10", "0", "10", "10", "0", "10"});
     const std::string twelve = VectorOf("double", {"0", "0", "10", "0", "0", "10", "10", "0", "10", "10", "0", "10"});
-    struct Case {
-        const char* what;
-        std::string body;
-        std::vector<std::string> commands;
-        std::string firstLine; // the uncaught error, when one is expected
-    } cases[] = {
-        {"a path, even-odd by default", Call("drawPath", square, 2), {"code 2", "path winding 0"}, ""},
-        {"a non-zero path", Call("drawPath", square + Str("nonZero"), 3), {"code 2", "path winding 1"}, ""},
+    const DrawCase cases[] = {
+        {"a path, even-odd by default", Call("drawPath", square, 2), {"M 0 0", "path winding 0"}, ""},
+        {"a non-zero path", Call("drawPath", square + Str("nonZero"), 3), {"M 0 0", "path winding 1"}, ""},
         {"an empty command vector draws nothing",
          Call("drawPath", VectorOf("int", {}) + VectorOf("double", {"1", "2"}), 2), {}, ""},
         {"odd data", Call("drawPath", VectorOf("int", {"1"}) + VectorOf("double", {"1", "2", "3"}), 2), {},
@@ -187,16 +201,16 @@ TEST(GraphicsFill, PathsAndTrianglesAndTheirErrors)
         {"a null command vector draws nothing", Call("drawPath", kNull + VectorOf("double", {"1", "2"}), 2), {}, ""},
         {"commands that want more data than there is", Call("drawPath", VectorOf("int", {"1", "2", "3", "6", "2"}) +
                                                                             VectorOf("double", {"0", "0", "5", "5"}), 2),
-         {"code 2", "path winding 0"}, ""},
-        {"two triangles without indices", Call("drawTriangles", twelve, 1), {"code 2", "triangles"}, ""},
+         {"M 0 0", "path winding 0"}, ""},
+        {"two triangles without indices", Call("drawTriangles", twelve, 1), {"M 0 0", "triangles"}, ""},
         {"nine vertex numbers", Call("drawTriangles", VectorOf("double", std::vector<std::string>(9, "1")), 1), {},
          "ArgumentError: Error #2004"},
         {"indices not in threes", Call("drawTriangles", twelve + VectorOf("int", {"0", "1"}), 2), {},
          "ArgumentError: Error #2004"},
         {"indices past the vertices are drawn around",
-         Call("drawTriangles", twelve + VectorOf("int", {"0", "1", "99", "5", "4", "3"}), 2), {"code 2", "triangles"}, ""},
+         Call("drawTriangles", twelve + VectorOf("int", {"0", "1", "99", "5", "4", "3"}), 2), {"M 0 0", "triangles"}, ""},
         {"u, v, t per vertex", Call("drawTriangles", twelve + kNull + VectorOf("double", std::vector<std::string>(18, "0.5")), 3),
-         {"code 2", "triangles"}, ""},
+         {"M 0 0", "triangles"}, ""},
         {"uvt of the wrong length", Call("drawTriangles", twelve + kNull + VectorOf("double", std::vector<std::string>(15, "0")), 3),
          {}, "ArgumentError: Error #2004"},
         {"an unknown culling", Call("drawTriangles", twelve + kNull + kNull + Str("both"), 4), {},
@@ -210,16 +224,40 @@ TEST(GraphicsFill, PathsAndTrianglesAndTheirErrors)
         {"an array where a vector belongs",
          Call("drawPath", ArrayOf({"1"}) + VectorOf("double", {"1", "2"}), 2), {}, "TypeError: Error #1034"},
     };
-    for (const Case& c : cases) {
-        Outcome o = Draw(c.body);
-        EXPECT_EQ(o.commands, c.commands) << c.what << "\n" << Joined(o.commands);
-        if (c.firstLine.empty()) {
-            EXPECT_TRUE(o.lines.empty()) << c.what << "\n" << Joined(o.lines);
-        } else {
-            ASSERT_FALSE(o.lines.empty()) << c.what;
-            EXPECT_EQ(o.lines[0].rfind(c.firstLine, 0), 0u) << c.what << "\n" << Joined(o.lines);
-        }
-    }
+    for (const DrawCase& c : cases)
+        Expect(c);
+}
+
+TEST(GraphicsFill, RoundRectComplexAndCopyFrom)
+{
+    // A second shape in register 3, not shown, with a red square in its graphics.
+    const std::string other = "        findpropstrict \"kestrel.display\"::Shape\n"
+                              "        constructprop \"kestrel.display\"::Shape, 0\n        getproperty graphics\n"
+                              "        coerce_a\n        setlocal3\n        getlocal3\n        pushint 16711680\n"
+                              "        callpropvoid beginFill, 1\n        getlocal3\n        pushbyte 0\n        pushbyte 0\n"
+                              "        pushbyte 5\n        pushbyte 5\n        callpropvoid drawRect, 4\n";
+    const std::string ownLine = Call("lineTo", "        pushbyte 1\n        pushbyte 1\n", 2);
+    const DrawCase cases[] = {
+        {"one rounded corner at the bottom right",
+         Call("drawRoundRectComplex", "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n        pushbyte 10\n"
+                                      "        pushbyte 0\n        pushbyte 0\n        pushbyte 0\n        pushbyte 2\n", 8),
+         {"M 200 160", "Q 200 177 188 188", "Q 177 200 160 200", "L 0 200", "L 0 0", "L 200 0", "L 200 160"}, ""},
+        {"radii larger than the sides share them",
+         Call("drawRoundRectComplex", "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n        pushbyte 10\n"
+                                      "        pushbyte 0\n        pushbyte 0\n        pushbyte 20\n        pushbyte 20\n", 8),
+         {"M 200 100", "Q 200 141 171 171", "Q 141 200 100 200", "Q 59 200 29 171", "Q 0 141 0 100", "L 0 0",
+          "L 200 0", "L 200 100"}, ""},
+        {"a NaN radius", Call("drawRoundRectComplex", "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n"
+                                                      "        pushbyte 10\n        pushnan\n        pushbyte 0\n"
+                                                      "        pushbyte 0\n        pushbyte 0\n", 8),
+         {}, "ArgumentError: Error #2004"},
+        {"copying another drawing replaces this one", ownLine + other + Call("copyFrom", "        getlocal3\n", 1),
+         {"fill ff0000 none 0 alpha 25500", "M 0 0", "L 100 0", "L 100 100", "L 0 100", "L 0 0"}, ""},
+        {"copying from itself leaves nothing", ownLine + Call("copyFrom", "        getlocal2\n", 1), {}, ""},
+        {"copying from null clears", ownLine + Call("copyFrom", kNull, 1), {}, ""},
+    };
+    for (const DrawCase& c : cases)
+        Expect(c);
 }
 
 } // namespace

@@ -36,36 +36,6 @@ struct Played {
     bool renderAfterEvent = false;
 };
 
-std::string DescribeCommand(const uint32_t* c)
-{
-    using L = kshape::DrawCommandList;
-    char text[160];
-    switch (c[0] & 0xFF) {
-    case L::kSolidFill:
-        std::snprintf(text, sizeof text, "fill %06x none %d alpha %d", L::Int(c, 8), L::Byte(c, 4), L::Half(c, 6));
-        break;
-    case L::kLineStyle:
-        std::snprintf(text, sizeof text, "line width %d none %d flags %x miter %d alpha %d", L::Half(c, 8),
-                      L::Byte(c, 2), L::Half(c, 6), L::Half(c, 4), L::Half(c, 10));
-        break;
-    case L::kMoveTo:
-        std::snprintf(text, sizeof text, "M %d %d", L::Int(c, 4), L::Int(c, 8));
-        break;
-    case L::kLineTo:
-        std::snprintf(text, sizeof text, "L %d %d", L::Int(c, 4), L::Int(c, 8));
-        break;
-    case L::kCurveTo:
-        std::snprintf(text, sizeof text, "Q %d %d %d %d", L::Int(c, 4), L::Int(c, 8), L::Int(c, 12), L::Int(c, 16));
-        break;
-    case L::kEndFill:
-        std::snprintf(text, sizeof text, "E");
-        break;
-    default:
-        std::snprintf(text, sizeof text, "code %u", c[0] & 0xFF);
-    }
-    return text;
-}
-
 // Plays the movie for `frames` frames (the first included) and answers the trace output;
 // betweenFrames runs before each later frame.
 Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(GC&)>& betweenFrames = {})

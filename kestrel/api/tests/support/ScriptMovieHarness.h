@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace kestrel_api_test {
@@ -18,6 +20,37 @@ inline GCHeap* TestHeap()
     if (!GCHeap::instance())
         GCHeap::createInstance(GCHeapSettings());
     return GCHeap::instance();
+}
+
+// One drawing command as a line of text.
+inline std::string DescribeCommand(const uint32_t* c)
+{
+    using L = kshape::DrawCommandList;
+    char text[160];
+    switch (c[0] & 0xFF) {
+    case L::kSolidFill:
+        std::snprintf(text, sizeof text, "fill %06x none %d alpha %d", L::Int(c, 8), L::Byte(c, 4), L::Half(c, 6));
+        break;
+    case L::kLineStyle:
+        std::snprintf(text, sizeof text, "line width %d none %d flags %x miter %d alpha %d", L::Half(c, 8),
+                      L::Byte(c, 2), L::Half(c, 6), L::Half(c, 4), L::Half(c, 10));
+        break;
+    case L::kMoveTo:
+        std::snprintf(text, sizeof text, "M %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kLineTo:
+        std::snprintf(text, sizeof text, "L %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kCurveTo:
+        std::snprintf(text, sizeof text, "Q %d %d %d %d", L::Int(c, 4), L::Int(c, 8), L::Int(c, 12), L::Int(c, 16));
+        break;
+    case L::kEndFill:
+        std::snprintf(text, sizeof text, "E");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "code %u", c[0] & 0xFF);
+    }
+    return text;
 }
 
 // A movie on its own collector, its first frame placed and its trace output collected.
