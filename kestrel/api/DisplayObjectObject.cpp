@@ -325,11 +325,16 @@ void DisplayObjectObject::fromStage(double* px, double* py) const
 
 bool DisplayObjectObject::containsStagePoint(double px, double py, bool ignoreVisibility) const
 {
-    if (!node)
-        return false;
     // The shapes are tested in the parent's space, where the node's matrix applies.
     if (parent())
         parent()->fromStage(&px, &py);
+    return containsParentPoint(px, py, ignoreVisibility);
+}
+
+bool DisplayObjectObject::containsParentPoint(double px, double py, bool ignoreVisibility) const
+{
+    if (!node)
+        return false;
     SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
                  int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
     render::RenderState parentSpace;

@@ -80,6 +80,8 @@ public:
     // Whether the node's content or that of its subtree covers the stage point (twips), masks
     // and clip layers applied; false without a node.
     bool containsStagePoint(double px, double py, bool ignoreVisibility) const;
+    // The same for a point in the parent's space.
+    bool containsParentPoint(double px, double py, bool ignoreVisibility) const;
 
     // The display-list node this stands for: the timeline's for the objects it placed (the
     // main timeline, placed characters), one of its own for an object that script made once

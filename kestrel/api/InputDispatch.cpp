@@ -33,7 +33,8 @@ double ToTwips(double pixels)
     return std::trunc(std::clamp(pixels * kTwipsPerPixel, double(INT32_MIN), double(INT32_MAX)));
 }
 
-// The topmost interactive object below `container` whose content covers the point.
+// The topmost interactive object below `container` whose content covers the point, given in
+// the container's space.
 DisplayObjectObject* Search(const DisplayObjectObject* container, double x, double y)
 {
     for (uint32_t i = container->numChildren(); i > 0; --i) {
@@ -41,10 +42,11 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
         // Only containers take pointer input; what other objects draw counts for theirs.
         if (!c || !c->visible || !c->isContainer())
             continue;
-        if (c->mouseChildren)
-            if (DisplayObjectObject* inner = Search(c, x, y))
+        double cx = x, cy = y;
+        if (c->mouseChildren && c->fromParent(&cx, &cy))
+            if (DisplayObjectObject* inner = Search(c, cx, cy))
                 return inner;
-        if (c->mouseEnabled && c->containsStagePoint(x, y, false))
+        if (c->mouseEnabled && c->containsParentPoint(x, y, false))
             return c;
     }
     return nullptr;
@@ -91,7 +93,9 @@ DisplayObjectObject* InputDispatch::TargetAt(double twipsX, double twipsY) const
         return nullptr;
     if (!stage->mouseChildren)
         return stage;
-    DisplayObjectObject* hit = Search(stage, twipsX, twipsY);
+    double x = twipsX, y = twipsY;
+    stage->fromStage(&x, &y);
+    DisplayObjectObject* hit = Search(stage, x, y);
     return hit ? hit : stage;
 }
 

@@ -55,11 +55,14 @@ inline std::string DescribeCommand(const uint32_t* c)
 
 // A movie on its own collector, its first frame placed and its trace output collected.
 struct Movie {
-    explicit Movie(const std::vector<uint8_t>& swf)
-        : gc(TestHeap(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }),
-          movie(&host)
+    explicit Movie(const std::vector<uint8_t>& swf) : Movie() { Load(swf); }
+    Movie() : gc(TestHeap(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }), movie(&host)
     {
         host.RegisterTimeline(&movie);
+    }
+    // The whole movie, its first frame placed and its document object made.
+    void Load(const std::vector<uint8_t>& swf)
+    {
         movie.PushStreamData(swf.data(), int32_t(swf.size()));
         movie.FinishStreamData();
         movie.StreamComplete(true);
