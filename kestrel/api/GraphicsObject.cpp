@@ -439,33 +439,36 @@ void GraphicsClass::drawPath(MethodEnv* env, GraphicsObject* self, ScriptObject*
                              String* winding)
 {
     DrawCommandList* list = List(self);
-    std::vector<int32_t> codes = Integers(commands);
-    std::vector<double> coords = Numbers(data);
-    if (codes.empty() || coords.empty())
+    // Every check before anything is read into native storage: a script error leaves this
+    // frame without unwinding it.
+    const uint32_t codeCount = commands ? commands->getLengthProperty() : 0;
+    const uint32_t coordCount = data ? data->getLengthProperty() : 0;
+    if (!codeCount || !coordCount)
         return;
-    if (coords.size() % 2)
+    if (coordCount % 2)
         ThrowInvalid(env);
     int32_t rule = DrawCommandList::kEvenOdd;
     if (Is(winding, "nonZero"))
         rule = DrawCommandList::kNonZero;
     else if (winding && !winding->equalsLatin1("evenOdd"))
         Top(env)->throwArgumentErrorName(2008, "winding");
-    if (list)
-        list->DrawPath(codes.data(), int32_t(codes.size()), coords.data(), int32_t(coords.size()), rule);
+    if (!list)
+        return;
+    std::vector<int32_t> codes = Integers(commands);
+    std::vector<double> coords = Numbers(data);
+    list->DrawPath(codes.data(), int32_t(codes.size()), coords.data(), int32_t(coords.size()), rule);
 }
 
 void GraphicsClass::drawTriangles(MethodEnv* env, GraphicsObject* self, ScriptObject* vertices, ScriptObject* indices,
                                   ScriptObject* uvtData, String* culling)
 {
     DrawCommandList* list = List(self);
-    std::vector<double> points = Numbers(vertices);
-    if (points.empty())
+    const uint32_t n = vertices ? vertices->getLengthProperty() : 0;
+    if (!n)
         return;
-    std::vector<int32_t> triangles = Integers(indices);
-    std::vector<double> uvt = Numbers(uvtData);
-    const size_t n = points.size();
-    if (n % 2 || (indices ? triangles.size() % 3 != 0 : n % 6 != 0) ||
-        (uvtData && uvt.size() != n && uvt.size() != n / 2 * 3))
+    const uint32_t indexCount = indices ? indices->getLengthProperty() : 0;
+    const uint32_t uvtCount = uvtData ? uvtData->getLengthProperty() : 0;
+    if (n % 2 || (indices ? indexCount % 3 != 0 : n % 6 != 0) || (uvtData && uvtCount != n && uvtCount != n / 2 * 3))
         ThrowInvalid(env);
     int32_t cull = DrawCommandList::kCullNone;
     if (Is(culling, "positive"))
@@ -474,10 +477,14 @@ void GraphicsClass::drawTriangles(MethodEnv* env, GraphicsObject* self, ScriptOb
         cull = DrawCommandList::kCullNegative;
     else if (culling && !culling->equalsLatin1("none"))
         Top(env)->throwArgumentErrorName(2008, "culling");
+    if (!list)
+        return;
+    std::vector<double> points = Numbers(vertices);
+    std::vector<int32_t> triangles = Integers(indices);
+    std::vector<double> uvt = Numbers(uvtData);
     // Indices past the vertices are the renderer's to skip.
-    if (list)
-        list->DrawTriangles(points.data(), int32_t(n), indices ? triangles.data() : nullptr, int32_t(triangles.size()),
-                            uvtData ? uvt.data() : nullptr, int32_t(uvt.size()), cull);
+    list->DrawTriangles(points.data(), int32_t(n), indices ? triangles.data() : nullptr, int32_t(indexCount),
+                        uvtData ? uvt.data() : nullptr, int32_t(uvtCount), cull);
 }
 
 } // namespace kestrel_api
