@@ -163,6 +163,15 @@ void InputDispatch::OverAndOut(DisplayObjectObject* hit, int32_t version)
             oldChain.pop_back();
         }
     }
+    // The chains live outside the collector's view while listeners run: a collected array on
+    // the stack keeps their objects alive even when a listener takes them off the list.
+    ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* volatile keep = arrays->newArray(0);
+    for (const auto* chain : {&newChain, &oldChain})
+        for (DisplayObjectObject* o : *chain) {
+            Atom a = o->toAtom();
+            keep->push(&a, 1);
+        }
     const bool leafFirst = version >= kLeafFirstRollVersion;
     auto roll = [&](std::vector<DisplayObjectObject*>& chain, const char* type, DisplayObjectObject* related,
                     bool leafFirstOrder) {
