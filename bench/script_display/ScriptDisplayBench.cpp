@@ -1,6 +1,7 @@
 // Plays one-frame movies whose document class makes 10 000 sprites and adds each to itself,
 // or sends bubbling events through a deep chain of listeners, and prints the costs (medians of
-// whole plays, less the play of the same movie without that work).
+// whole plays, less the play of the same movie without that work); then moves the pointer over
+// a grid of drawn sprites and prints the cost of one pointer input (target search and events).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,8 +11,10 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/abcasm/Assembler.h"
@@ -23,6 +26,8 @@ constexpr int kDepth = 10;
 constexpr int kListeners = 50;
 constexpr int kDispatches = 2000;
 constexpr int kRuns = 7;
+constexpr int kGridSide = 32; // sprites of 10 x 10 pixels
+constexpr int kMoves = 20000;
 
 // The document class around a constructor body (Main extends Sprite; locals 1 to 3 free).
 std::string Document(const std::string& body)
@@ -111,6 +116,51 @@ std::string Dispatch(int dispatches)
 )";
 }
 
+// A grid of kGridSide x kGridSide sprites, each drawn as a 10-pixel square; with `listen`
+// each counts its mouseMove events.
+std::string Grid(bool listen)
+{
+    return R"(        pushint 0
+        setlocal1
+    loop:
+        label
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal2
+        getlocal2
+        getproperty graphics
+        pushint 16711680
+        callpropvoid beginFill, 1
+        getlocal2
+        getproperty graphics
+        getlocal1
+        pushint )" + std::to_string(kGridSide) + R"(
+        modulo
+        pushbyte 10
+        multiply
+        getlocal1
+        pushint )" + std::to_string(kGridSide) + R"(
+        divide
+        convert_i
+        pushbyte 10
+        multiply
+        pushbyte 10
+        pushbyte 10
+        callpropvoid drawRect, 4
+        getlocal0
+        getlocal2
+        callpropvoid addChild, 1
+)" + (listen ? "        getlocal2\n        pushstring \"mouseMove\"\n        newfunction @count\n"
+               "        callpropvoid addEventListener, 2\n"
+             : "") +
+           R"(        inclocal_i 1
+        getlocal1
+        pushint )" + std::to_string(kGridSide * kGridSide) + R"(
+        iflt loop
+)";
+}
+
 std::vector<uint8_t> Movie(const std::string& source)
 {
     swftest::SwfBuilder b(10);
@@ -129,21 +179,38 @@ double TimePlays(const std::vector<uint8_t>& swf, std::string* last)
 {
     std::vector<double> ms;
     for (int run = 0; run < kRuns; ++run) {
-        GC gc(GCHeap::instance(), GCConfig());
-        PlayerScriptHost host(&gc, [&](const std::string& line) { *last = line; });
-        ScriptPlayer movie(&host);
-        host.RegisterTimeline(&movie);
+        kestrel_api_test::Movie m;
         auto start = std::chrono::steady_clock::now();
-        movie.PushStreamData(swf.data(), int32_t(swf.size()));
-        movie.FinishStreamData();
-        movie.StreamComplete(true);
-        if (!movie.started)
-            movie.StartMovie();
-        host.AfterFrame();
+        m.Load(swf);
         ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        *last = m.lines.empty() ? "" : m.lines.back();
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
+}
+
+// Microseconds per pointer move over the grid, the moves sweeping it row by row (best of kRuns);
+// the script's last trace line after the moves in *last.
+double TimeMoves(const std::vector<uint8_t>& swf, std::string* last)
+{
+    double best = 1e30;
+    for (int run = 0; run < kRuns; ++run) {
+        kestrel_api_test::Movie m(swf);
+        PlayerScriptHost& host = m.host;
+        kestrel_api::PointerInput move;
+        auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kMoves; ++i) {
+            move.x = 0.5 + (i * 3) % (kGridSide * 10);
+            move.y = 0.5 + (i / 7) % (kGridSide * 10);
+            host.DeliverPointer(move);
+        }
+        best = std::min(best, std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() /
+                                  kMoves);
+        kestrel_api::KeyInput key; // the listeners' count, traced by a key listener
+        host.DeliverKey(key);
+        *last = m.lines.empty() ? "" : m.lines.back();
+    }
+    return best;
 }
 
 bool Check(const std::string& got, long long want, const char* what)
@@ -184,5 +251,23 @@ int main()
                 "(%.3f us per listener call)\n",
                 kDepth, kListeners, (sent - built) * 1000.0 / kDispatches,
                 (sent - built) * 1000.0 / (double(kDispatches) * kDepth * kListeners));
+    // The count of mouseMove calls comes out through a keyDown listener on the stage.
+    auto gridMovie = [&](bool listen) {
+        std::string report = "        getlocal0\n        getproperty stage\n        pushstring \"keyDown\"\n"
+                             "        newfunction @report\n        callpropvoid addEventListener, 2\n";
+        std::string doc = Document(Grid(listen) + report);
+        size_t at = doc.find("    class Main\n}");
+        doc.insert(at, "    var calls = 0\n");
+        const std::string reporter = "method @report (e:*) : void {\n    findpropstrict trace\n    getglobalscope\n"
+                                     "    getproperty calls\n    callpropvoid trace, 1\n    returnvoid\n}\n";
+        return Movie(counter + reporter + doc);
+    };
+    const double quiet = TimeMoves(gridMovie(false), &last);
+    const double heard = TimeMoves(gridMovie(true), &last);
+    if (!Check(last, kMoves, "the pointer movie"))
+        return 1;
+    std::printf("a pointer move over %d drawn sprites: %.2f us without listeners, %.2f us with a mouseMove "
+                "listener on each (over/out and roll events unheard)\n",
+                kGridSide * kGridSide, quiet, heard);
     return 0;
 }

@@ -313,6 +313,36 @@ bool DisplayObjectObject::fromParent(double* px, double* py) const
     return true;
 }
 
+void DisplayObjectObject::fromStage(double* px, double* py) const
+{
+    std::vector<const DisplayObjectObject*> chain;
+    for (const DisplayObjectObject* o = this; o; o = o->parent())
+        chain.push_back(o);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (!(*it)->fromParent(px, py))
+            *px = *py = 0;
+}
+
+bool DisplayObjectObject::containsStagePoint(double px, double py, bool ignoreVisibility) const
+{
+    // The shapes are tested in the parent's space, where the node's matrix applies.
+    if (parent())
+        parent()->fromStage(&px, &py);
+    return containsParentPoint(px, py, ignoreVisibility);
+}
+
+bool DisplayObjectObject::containsParentPoint(double px, double py, bool ignoreVisibility) const
+{
+    if (!node)
+        return false;
+    SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
+                 int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
+    render::RenderState parentSpace;
+    SObject* found = nullptr;
+    SObject::HitTestPoint(node, &found, &parentSpace, point, ignoreVisibility, false);
+    return found != nullptr;
+}
+
 void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
 {
     if (!m_frameScripts) {
@@ -512,15 +542,7 @@ namespace {
 // inverted gives (0, 0).
 void LocalToGlobal(const DisplayObjectObject* o, double* px, double* py) { o->toStage(px, py); }
 
-void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py)
-{
-    std::vector<const DisplayObjectObject*> chain;
-    for (const DisplayObjectObject* o = self; o; o = o->parent())
-        chain.push_back(o);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (!(*it)->fromParent(px, py))
-            *px = *py = 0;
-}
+void GlobalToLocal(const DisplayObjectObject* self, double* px, double* py) { self->fromStage(px, py); }
 
 // A point of the caller in pixels, through the chain of transforms, as a new Point.
 ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObject* point, bool toLocal)
@@ -660,15 +682,7 @@ bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, dou
         SRECT r = BoundsIn(self, nullptr, false, true);
         return !r.IsEmpty() && px >= r.xmin && px <= r.xmax && py >= r.ymin && py <= r.ymax;
     }
-    // The shapes are tested in the parent's space, where the node's matrix applies.
-    if (self->parent())
-        GlobalToLocal(self->parent(), &px, &py);
-    SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
-                 int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
-    render::RenderState parentSpace;
-    SObject* found = nullptr;
-    SObject::HitTestPoint(node, &found, &parentSpace, point, true, false);
-    return found != nullptr;
+    return self->containsStagePoint(px, py, true);
 }
 
 double DisplayObjectClass::get_width(MethodEnv*, DisplayObjectObject* self)

@@ -75,6 +75,13 @@ public:
     // A point in twips through this object's transform, to the parent's space or back.
     void toParent(double* px, double* py) const;
     bool fromParent(double* px, double* py) const;
+    // A point in twips from the stage's space to this object's (0, 0 past a flat transform).
+    void fromStage(double* px, double* py) const;
+    // Whether the node's content or that of its subtree covers the stage point (twips), masks
+    // and clip layers applied; false without a node.
+    bool containsStagePoint(double px, double py, bool ignoreVisibility) const;
+    // The same for a point in the parent's space.
+    bool containsParentPoint(double px, double py, bool ignoreVisibility) const;
 
     // The display-list node this stands for: the timeline's for the objects it placed (the
     // main timeline, placed characters), one of its own for an object that script made once

@@ -4,9 +4,11 @@
 #include <climits>
 #include <cmath>
 #include <new>
+#include <vector>
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "vm/builtins/String.h"
@@ -23,6 +25,8 @@ namespace kestrel_api {
 namespace {
 
 constexpr double kTwipsPerPixel = 20.0;
+// A copied drawing follows the newest rules, as a list the node makes itself does.
+constexpr int32_t kScriptListVersion = 43;
 // Line flags of the command list.
 constexpr uint16_t kPixelHinting = 0x1;
 constexpr uint16_t kNoVerticalScale = 0x2;
@@ -258,6 +262,229 @@ void GraphicsClass::drawEllipse(MethodEnv* env, GraphicsObject* self, double x, 
                                 double height)
 {
     CheckedRoundRect(env, self, x, y, width, height, width, height);
+}
+
+namespace {
+
+PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+
+// The gradient square spans -16384..16384 units; without a matrix it maps onto -100..100 pixels.
+constexpr double kDefaultGradientScale = 125.0 / 1024.0;
+constexpr int32_t kMaxGradientEntries = 16;
+
+double NumberProperty(MethodEnv* env, ScriptObject* o, const char* name)
+{
+    AvmCore* core = env->core();
+    return AvmCore::number(env->toplevel()->getpublicproperty(o->toAtom(), core->internConstantStringLatin1(name)));
+}
+
+// Twips of a pixel value, truncated toward zero; NaN is 0.
+int32_t TruncatedTwips(double pixels)
+{
+    double t = pixels * kTwipsPerPixel;
+    return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The gradient of beginGradientFill and lineGradientStyle: checks first, then one command.
+void GradientStyle(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors, ScriptObject* alphas,
+                   ScriptObject* ratios, ScriptObject* matrix, String* spread, String* interpolation, double focal,
+                   bool line)
+{
+    Top(env)->checkNull(type, "type");
+    Top(env)->checkNull(colors, "colors");
+    uint32_t flags = 0;
+    if (Is(spread, "reflect"))
+        flags |= DrawCommandList::kSpreadReflect;
+    else if (Is(spread, "repeat"))
+        flags |= DrawCommandList::kSpreadRepeat;
+    if (Is(interpolation, "linearRGB"))
+        flags |= DrawCommandList::kLinearRgb;
+    bool linear = false;
+    if (type->equalsLatin1("radial")) {
+        const double f = std::isnan(focal) ? 0 : std::clamp(std::nearbyint(focal * 255.0), -255.0, 255.0);
+        flags |= uint32_t(int32_t(f)) & DrawCommandList::kFocalMask;
+    } else if (type->equalsLatin1("linear")) {
+        linear = true;
+    } else {
+        Top(env)->throwArgumentErrorName(2008, "type");
+    }
+    const uint32_t n = colors->getLengthProperty();
+    // Arrays of other lengths than the colours' draw nothing, without an error.
+    if ((alphas && alphas->getLengthProperty() != n) || (ratios && ratios->getLengthProperty() != n))
+        return;
+    const int32_t count = int32_t(std::min<uint32_t>(n, kMaxGradientEntries));
+    SMATRIX m;
+    m.SetIdentity(true);
+    if (matrix) {
+        m.Set(TruncatedTwips(NumberProperty(env, matrix, "tx")), TruncatedTwips(NumberProperty(env, matrix, "ty")),
+              NumberProperty(env, matrix, "a"), NumberProperty(env, matrix, "b"), NumberProperty(env, matrix, "c"),
+              NumberProperty(env, matrix, "d"));
+    } else {
+        m.Set(0, 0, kDefaultGradientScale, 0, 0, kDefaultGradientScale);
+    }
+    uint32_t rgb[kMaxGradientEntries];
+    double percent[kMaxGradientEntries];
+    int32_t ratio[kMaxGradientEntries];
+    for (int32_t i = 0; i < count; ++i) {
+        rgb[i] = uint32_t(AvmCore::integer(colors->getUintProperty(uint32_t(i))));
+        percent[i] = alphas ? double(float(AvmCore::number(alphas->getUintProperty(uint32_t(i)))) * 100.0f) : 100.0;
+        ratio[i] = ratios ? AvmCore::integer(ratios->getUintProperty(uint32_t(i)))
+                          : 255 * i / std::max(count - 1, 1);
+    }
+    if (DrawCommandList* list = List(self))
+        list->GradientFill(linear, count, ratio, percent, rgb, m, false, flags, line);
+}
+
+std::vector<double> Numbers(ScriptObject* vector)
+{
+    std::vector<double> out(vector ? vector->getLengthProperty() : 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = AvmCore::number(vector->getUintProperty(uint32_t(i)));
+    return out;
+}
+
+std::vector<int32_t> Integers(ScriptObject* vector)
+{
+    std::vector<int32_t> out(vector ? vector->getLengthProperty() : 0);
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = AvmCore::integer(vector->getUintProperty(uint32_t(i)));
+    return out;
+}
+
+} // namespace
+
+void GraphicsClass::drawRoundRectComplex(MethodEnv* env, GraphicsObject* self, double x, double y, double width,
+                                         double height, double topLeftRadius, double topRightRadius,
+                                         double bottomLeftRadius, double bottomRightRadius)
+{
+    const double w = width * kTwipsPerPixel, h = height * kTwipsPerPixel;
+    double tl = topLeftRadius * kTwipsPerPixel, tr = topRightRadius * kTwipsPerPixel;
+    double bl = bottomLeftRadius * kTwipsPerPixel, br = bottomRightRadius * kTwipsPerPixel;
+    for (double v : {w, h, tl, tr, bl, br})
+        if (std::isnan(v))
+            ThrowInvalid(env);
+    DrawCommandList* list = List(self);
+    if (!list)
+        return;
+    // Radii that do not fit along a side share it.
+    if (w < tl + tr)
+        tl = tr = w / 2;
+    if (w < bl + br)
+        bl = br = w / 2;
+    if (h < tl + bl)
+        tl = bl = h / 2;
+    if (h < tr + br)
+        tr = br = h / 2;
+    const double L = Twips(x), T = Twips(y), R = L + w, B = T + h;
+    int32_t penX = 0, penY = 0;
+    auto line = [&](double px, double py) {
+        const int32_t nx = Round(px), ny = Round(py);
+        if (nx == penX && ny == penY)
+            return;
+        list->LineTo(nx, ny);
+        penX = nx, penY = ny;
+    };
+    // A quarter circle of radius r as two curves; nothing for a square corner.
+    auto corner = [&](double r, double c1x, double c1y, double m1x, double m1y, double c2x, double c2y, double ex,
+                      double ey) {
+        if (r == 0)
+            return;
+        list->CurveTo(Round(c1x), Round(c1y), Round(m1x), Round(m1y));
+        list->CurveTo(Round(c2x), Round(c2y), Round(ex), Round(ey));
+        penX = Round(ex), penY = Round(ey);
+    };
+    const double k1 = 0.585786437626905, k2 = 0.292893218813453;
+    penX = Round(R), penY = Round(B - br);
+    list->MoveTo(penX, penY);
+    corner(br, R, B - k1 * br, R - k2 * br, B - k2 * br, R - k1 * br, B, R - br, B);
+    line(L + bl, B);
+    corner(bl, L + k1 * bl, B, L + k2 * bl, B - k2 * bl, L, B - k1 * bl, L, B - bl);
+    line(L, T + tl);
+    corner(tl, L, T + k1 * tl, L + k2 * tl, T + k2 * tl, L + k1 * tl, T, L + tl, T);
+    line(R - tr, T);
+    corner(tr, R - k1 * tr, T, R - k2 * tr, T + k2 * tr, R, T + k1 * tr, R, T + tr);
+    line(R, B - br);
+}
+
+void GraphicsClass::copyFrom(MethodEnv*, GraphicsObject* self, GraphicsObject* sourceGraphics)
+{
+    DisplayObjectObject* owner = self->owner();
+    SObject* node = owner ? owner->ensureNode() : nullptr;
+    if (!node)
+        return;
+    node->SetDrawCommandList(nullptr);
+    DisplayObjectObject* from = sourceGraphics ? sourceGraphics->owner() : nullptr;
+    if (const DrawCommandList* source = from && from->node ? from->node->DrawCommands() : nullptr)
+        node->SetDrawCommandList(source->Copy(kScriptListVersion));
+    node->Modify(SObject::kChanged);
+}
+
+void GraphicsClass::beginGradientFill(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors,
+                                      ScriptObject* alphas, ScriptObject* ratios, ScriptObject* matrix,
+                                      String* spreadMethod, String* interpolationMethod, double focalPointRatio)
+{
+    GradientStyle(env, self, type, colors, alphas, ratios, matrix, spreadMethod, interpolationMethod,
+                  focalPointRatio, false);
+}
+
+void GraphicsClass::lineGradientStyle(MethodEnv* env, GraphicsObject* self, String* type, ScriptObject* colors,
+                                      ScriptObject* alphas, ScriptObject* ratios, ScriptObject* matrix,
+                                      String* spreadMethod, String* interpolationMethod, double focalPointRatio)
+{
+    GradientStyle(env, self, type, colors, alphas, ratios, matrix, spreadMethod, interpolationMethod,
+                  focalPointRatio, true);
+}
+
+void GraphicsClass::drawPath(MethodEnv* env, GraphicsObject* self, ScriptObject* commands, ScriptObject* data,
+                             String* winding)
+{
+    DrawCommandList* list = List(self);
+    // Every check before anything is read into native storage: a script error leaves this
+    // frame without unwinding it.
+    const uint32_t codeCount = commands ? commands->getLengthProperty() : 0;
+    const uint32_t coordCount = data ? data->getLengthProperty() : 0;
+    if (!codeCount || !coordCount)
+        return;
+    if (coordCount % 2)
+        ThrowInvalid(env);
+    int32_t rule = DrawCommandList::kEvenOdd;
+    if (Is(winding, "nonZero"))
+        rule = DrawCommandList::kNonZero;
+    else if (winding && !winding->equalsLatin1("evenOdd"))
+        Top(env)->throwArgumentErrorName(2008, "winding");
+    if (!list)
+        return;
+    std::vector<int32_t> codes = Integers(commands);
+    std::vector<double> coords = Numbers(data);
+    list->DrawPath(codes.data(), int32_t(codes.size()), coords.data(), int32_t(coords.size()), rule);
+}
+
+void GraphicsClass::drawTriangles(MethodEnv* env, GraphicsObject* self, ScriptObject* vertices, ScriptObject* indices,
+                                  ScriptObject* uvtData, String* culling)
+{
+    DrawCommandList* list = List(self);
+    const uint32_t n = vertices ? vertices->getLengthProperty() : 0;
+    if (!n)
+        return;
+    const uint32_t indexCount = indices ? indices->getLengthProperty() : 0;
+    const uint32_t uvtCount = uvtData ? uvtData->getLengthProperty() : 0;
+    if (n % 2 || (indices ? indexCount % 3 != 0 : n % 6 != 0) || (uvtData && uvtCount != n && uvtCount != n / 2 * 3))
+        ThrowInvalid(env);
+    int32_t cull = DrawCommandList::kCullNone;
+    if (Is(culling, "positive"))
+        cull = DrawCommandList::kCullPositive;
+    else if (Is(culling, "negative"))
+        cull = DrawCommandList::kCullNegative;
+    else if (culling && !culling->equalsLatin1("none"))
+        Top(env)->throwArgumentErrorName(2008, "culling");
+    if (!list)
+        return;
+    std::vector<double> points = Numbers(vertices);
+    std::vector<int32_t> triangles = Integers(indices);
+    std::vector<double> uvt = Numbers(uvtData);
+    // Indices past the vertices are the renderer's to skip.
+    list->DrawTriangles(points.data(), int32_t(n), indices ? triangles.data() : nullptr, int32_t(indexCount),
+                        uvtData ? uvt.data() : nullptr, int32_t(uvtCount), cull);
 }
 
 } // namespace kestrel_api

@@ -54,6 +54,26 @@ public:
     static void drawCircle(corvex::MethodEnv* env, GraphicsObject* self, double x, double y, double radius);
     static void drawEllipse(corvex::MethodEnv* env, GraphicsObject* self, double x, double y, double width,
                             double height);
+    static void drawRoundRectComplex(corvex::MethodEnv* env, GraphicsObject* self, double x, double y, double width,
+                                     double height, double topLeftRadius, double topRightRadius,
+                                     double bottomLeftRadius, double bottomRightRadius);
+    // The source's drawing replaces this one's; this one's goes first, so copying from itself
+    // leaves nothing.
+    static void copyFrom(corvex::MethodEnv* env, GraphicsObject* self, GraphicsObject* sourceGraphics);
+    static void beginGradientFill(corvex::MethodEnv* env, GraphicsObject* self, corvex::String* type,
+                                  corvex::ScriptObject* colors, corvex::ScriptObject* alphas,
+                                  corvex::ScriptObject* ratios, corvex::ScriptObject* matrix,
+                                  corvex::String* spreadMethod, corvex::String* interpolationMethod,
+                                  double focalPointRatio);
+    static void lineGradientStyle(corvex::MethodEnv* env, GraphicsObject* self, corvex::String* type,
+                                  corvex::ScriptObject* colors, corvex::ScriptObject* alphas,
+                                  corvex::ScriptObject* ratios, corvex::ScriptObject* matrix,
+                                  corvex::String* spreadMethod, corvex::String* interpolationMethod,
+                                  double focalPointRatio);
+    static void drawPath(corvex::MethodEnv* env, GraphicsObject* self, corvex::ScriptObject* commands,
+                         corvex::ScriptObject* data, corvex::String* winding);
+    static void drawTriangles(corvex::MethodEnv* env, GraphicsObject* self, corvex::ScriptObject* vertices,
+                              corvex::ScriptObject* indices, corvex::ScriptObject* uvtData, corvex::String* culling);
 };
 
 } // namespace kestrel_api

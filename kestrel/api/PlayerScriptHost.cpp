@@ -9,6 +9,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCRoot.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -95,6 +96,7 @@ PlayerScriptHost::~PlayerScriptHost()
 {
     Entry entry(gc_);
     nodeWatch_.reset();
+    input_.reset();
     if (core_)
         core_->setNodeHost(nullptr);
     delete roots_;
@@ -207,6 +209,35 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
     core_->broadcastFrameEvent("frameConstructed");
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
+}
+
+bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !roots_->root)
+        return false;
+    if (!input_)
+        input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    input_->Pointer(input, roots_->movie ? roots_->movie->version : 0);
+    return TakeRenderRequest();
+}
+
+bool PlayerScriptHost::DeliverKey(const kestrel_api::KeyInput& input)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !roots_->root)
+        return false;
+    if (!input_)
+        input_ = std::make_unique<kestrel_api::InputDispatch>(gc_, core_.get());
+    input_->Key(input);
+    return TakeRenderRequest();
+}
+
+bool PlayerScriptHost::TakeRenderRequest()
+{
+    const bool asked = core_->renderAfterEvent;
+    core_->renderAfterEvent = false;
+    return asked;
 }
 
 void PlayerScriptHost::BeginFrame()

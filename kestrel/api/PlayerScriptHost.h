@@ -21,6 +21,9 @@ class GCWeakReference;
 
 namespace kestrel_api {
 class DisplayObjectObject;
+class InputDispatch;
+struct KeyInput;
+struct PointerInput;
 }
 
 class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost {
@@ -48,6 +51,11 @@ public:
     // frame: the document object is made then.
     void BeginFrame();
     void AfterFrame();
+    // Input from the window or an input script, as script events on the objects under the
+    // pointer or at the stage's focus (nothing before the document object exists). True when
+    // a listener asked for the stage to be drawn at once (updateAfterEvent).
+    bool DeliverPointer(const kestrel_api::PointerInput& input);
+    bool DeliverKey(const kestrel_api::KeyInput& input);
     // The object of the main timeline (null before its class was constructed).
     kestrel_api::DisplayObjectObject* RootClip() const;
     // The script object of a display-list node (null for none yet).
@@ -98,6 +106,8 @@ private:
     std::unordered_map<const void*, SObject*> nodeOfObject_;
     std::unordered_set<SObject*> collected_;
     std::unique_ptr<NodeWatch> nodeWatch_;
+    std::unique_ptr<kestrel_api::InputDispatch> input_;
+    bool TakeRenderRequest();
     bool syncing_ = false;
     bool documentPending_ = false;
 };

@@ -16,6 +16,7 @@
 #include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
@@ -33,62 +34,6 @@ struct Played {
     // The drawing commands of the document object's first child, one line each.
     std::vector<std::string> drawing;
     bool renderAfterEvent = false;
-};
-
-std::string DescribeCommand(const uint32_t* c)
-{
-    using L = kshape::DrawCommandList;
-    char text[160];
-    switch (c[0] & 0xFF) {
-    case L::kSolidFill:
-        std::snprintf(text, sizeof text, "fill %06x none %d alpha %d", L::Int(c, 8), L::Byte(c, 4), L::Half(c, 6));
-        break;
-    case L::kLineStyle:
-        std::snprintf(text, sizeof text, "line width %d none %d flags %x miter %d alpha %d", L::Half(c, 8),
-                      L::Byte(c, 2), L::Half(c, 6), L::Half(c, 4), L::Half(c, 10));
-        break;
-    case L::kMoveTo:
-        std::snprintf(text, sizeof text, "M %d %d", L::Int(c, 4), L::Int(c, 8));
-        break;
-    case L::kLineTo:
-        std::snprintf(text, sizeof text, "L %d %d", L::Int(c, 4), L::Int(c, 8));
-        break;
-    case L::kCurveTo:
-        std::snprintf(text, sizeof text, "Q %d %d %d %d", L::Int(c, 4), L::Int(c, 8), L::Int(c, 12), L::Int(c, 16));
-        break;
-    case L::kEndFill:
-        std::snprintf(text, sizeof text, "E");
-        break;
-    default:
-        std::snprintf(text, sizeof text, "code %u", c[0] & 0xFF);
-    }
-    return text;
-}
-
-// A movie on its own collector, its first frame placed and its trace output collected.
-struct Movie {
-    explicit Movie(const std::vector<uint8_t>& swf)
-        : gc(GCHeap::instance(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }),
-          movie(&host)
-    {
-        host.RegisterTimeline(&movie);
-        movie.PushStreamData(swf.data(), int32_t(swf.size()));
-        movie.FinishStreamData();
-        movie.StreamComplete(true);
-        if (!movie.started)
-            movie.StartMovie();
-        host.AfterFrame();
-    }
-    void Frame()
-    {
-        host.BeginFrame();
-        host.AdvanceFrame();
-        host.AfterFrame();
-    }
-    std::vector<std::string> lines;
-    GC gc;
-    PlayerScriptHost host;
-    ScriptPlayer movie;
 };
 
 // Plays the movie for `frames` frames (the first included) and answers the trace output;

@@ -37,6 +37,24 @@ void DisplayListScreen::SetScaleMode(uint32_t mode)
     if (canvas_) SetTargetCanvas(canvas_);
 }
 
+bool DisplayListScreen::WindowToStage(double x, double y, double* stageX, double* stageY) const
+{
+    // Before a canvas the stage is shown as it is.
+    if (!canvas_) {
+        *stageX = x;
+        *stageY = y;
+        return true;
+    }
+    SMATRIX inverse;
+    if (!renderer_.Camera().Invert(inverse, true)) return false;
+    const double scale = double(1 << kSubpixelShift);
+    SPOINT p{int32_t(std::clamp(x * scale, -1e9, 1e9)), int32_t(std::clamp(y * scale, -1e9, 1e9))};
+    SPOINT twips = inverse.TransformPoint(p);
+    *stageX = twips.x / 20.0;
+    *stageY = twips.y / 20.0;
+    return true;
+}
+
 void DisplayListScreen::InvalidateAll()
 {
     renderer_.InvalidateAll();

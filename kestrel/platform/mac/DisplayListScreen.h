@@ -24,6 +24,9 @@ public:
     void UpdateScreen() override;
     int CollectDirtyRects(SRECT* rects) override;
     void ClearDirtyRects() override;
+    // A point of the window's content (pixels) on the stage (pixels), through the scale mode's
+    // fitting; false when the stage is shown squashed to nothing.
+    bool WindowToStage(double x, double y, double* stageX, double* stageY) const;
 
 private:
     StageRenderer renderer_;

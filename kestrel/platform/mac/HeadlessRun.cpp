@@ -1,8 +1,12 @@
 #include "kestrel/platform/mac/HeadlessRun.h"
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
@@ -11,6 +15,17 @@
 
 int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
 {
+    std::vector<ScriptedInput> inputs;
+    if (!options.inputScript.empty()) {
+        std::ifstream in(options.inputScript, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string why = "cannot be read";
+        if (!in || !ParseInputScript(text.str(), &inputs, &why)) {
+            std::fprintf(err, "kestrel-player: %s: %s\n", options.inputScript.c_str(), why.c_str());
+            return 2;
+        }
+    }
     // One collector for the player and its script machine; the trace output is one line of
     // standard output per line, as it is written.
     ScriptedDisplayList scripts(TraceTo(out));
@@ -69,6 +84,21 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     if (scriptHalted())
         return 1;
     framesPlayed = 1;
+    // The inputs of a frame reach the scripts once it was played, all at the frame's time.
+    size_t nextInput = 0;
+    auto deliverInputs = [&](int frame) {
+        const double interval = movie.frameRate > 0 ? 1000.0 / movie.frameRate : 1000.0 / 12;
+        for (; nextInput < inputs.size() && inputs[nextInput].frame <= frame; ++nextInput) {
+            ScriptedInput& input = inputs[nextInput];
+            if (input.key) {
+                list.DeliverKey(input.keyInput);
+            } else {
+                input.pointer.timeMs = uint64_t(double(input.frame - 1) * interval);
+                list.DeliverPointer(input.pointer);
+            }
+        }
+    };
+    deliverInputs(1);
 
     int frames = options.frames >= 0 ? options.frames : (movie.frameCount > 0 ? movie.frameCount : 1);
     if (frames > 1) {
@@ -76,6 +106,10 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         MovieLink movieLink(movie, "file://" + path);
         FrameLink frameLink(list, movie, framesPlayed, frames);
         scripts.Hook(frameLink);
+        frameLink.afterFrame = [&, hooked = frameLink.afterFrame] {
+            hooked();
+            deliverInputs(framesPlayed + 1); // counted once the frame is done
+        };
         player.SetRootMovie(&movieLink);
         player.AddTimeline(&frameLink);
         player.OnMovieStart();

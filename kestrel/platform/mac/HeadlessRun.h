@@ -8,7 +8,11 @@ struct HeadlessOptions {
     int frames = -1;   // -1: to the movie's last frame
     bool verbose = false;
     int chunkSize = 64 * 1024; // bytes handed to the intake at a time
+    // An input script (ScriptInput.h) whose pointer and key input the movie's scripts get
+    // after the frames it names; none when empty.
+    std::string inputScript;
 };
 
-// 0 when the movie played; 1 (after one line on `err`) when it could not be loaded or played.
+// 0 when the movie played; 1 (after one line on `err`) when it could not be loaded or played;
+// 2 when the input script cannot be read.
 int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err);

@@ -165,17 +165,25 @@ bool MacViewClientWindowed::HandleKeyUp(const HostKeyEvent& event) { return Disp
 
 bool MacViewClientWindowed::HandleFlagsChanged(const HostKeyEvent& event) { return DispatchKey(event, event.down); }
 
+bool KestrelKeyOfEvent(const HostKeyEvent& event, bool down, int32_t version, KestrelKey* key, uint32_t* modifiers)
+{
+    const int32_t macKey = MacKeyOfEvent(event);
+    if (macKey < 0 || IsOptionKey(macKey)) return false;
+    const uint32_t own = ModifierOfKey(macKey);
+    *modifiers = down ? event.modifiers | own : event.modifiers & ~own;
+    KestrelKeyFromValues(key, int32_t(event.character), macKey, *modifiers, version);
+    return true;
+}
+
 bool MacViewClientWindowed::DispatchKey(const HostKeyEvent& event, bool down)
 {
     PlatformPlayerBase* player = Player();
     if (!view || !player) return false;
-    const int32_t macKey = MacKeyOfEvent(event);
-    if (macKey < 0 || IsOptionKey(macKey)) return false;
-    const int32_t version = player->rootMovie ? player->rootMovie->Version() : 0;
-    const uint32_t own = ModifierOfKey(macKey);
-    const uint32_t modifiers = down ? event.modifiers | own : event.modifiers & ~own;
     KestrelKey key;
-    KestrelKeyFromValues(&key, int32_t(event.character), macKey, modifiers, version);
+    uint32_t modifiers = 0;
+    if (!KestrelKeyOfEvent(event, down, player->rootMovie ? player->rootMovie->Version() : 0, &key, &modifiers))
+        return false;
+    const int32_t macKey = MacKeyOfEvent(event);
     if (!down) {
         view->HandleKeyUp(&key);
         return true;

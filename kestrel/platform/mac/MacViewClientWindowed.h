@@ -63,3 +63,6 @@ int32_t MacKeyOfEvent(const HostKeyEvent& event);
 // Modifier keys change the modifier state; the option keys alone make no key events.
 bool IsModifierKey(int32_t macKey);
 bool IsOptionKey(int32_t macKey);
+// The player's key of a key event going down or up, with the modifiers that hold after it;
+// false for keys the player makes no key events of.
+bool KestrelKeyOfEvent(const HostKeyEvent& event, bool down, int32_t version, KestrelKey* key, uint32_t* modifiers);

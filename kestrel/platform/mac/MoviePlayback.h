@@ -33,6 +33,8 @@ public:
     PlayerTimeline* Timeline() const;
     // The display list the movie's timelines build.
     DisplayList* List() const;
+    // The movie's script host, which takes the window's input for the scripts.
+    ScriptedDisplayList& Scripts() const { return *scripts_; }
     // The collector of the movie's scripts; the player shares it.
     GC* Collector() const;
     // The stage in twips.

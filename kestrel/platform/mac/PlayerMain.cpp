@@ -32,6 +32,8 @@ void PrintUsage(FILE* out)
                  "  --verbose     with --headless: print the header and every tag as it runs;\n"
                  "                in a window: name the presenter it draws through\n"
                  "  --trace-input in a window: print every key and mouse event the movie gets\n"
+                 "  --input F     with --headless: feed the pointer and key input of script F\n"
+                 "                to the movie's scripts (\"FRAME move X Y\", \"FRAME down X Y\", ...)\n"
                  "  --help        show this help and exit\n"
                  "  --version     show the player version and exit\n");
 }
@@ -76,6 +78,12 @@ int main(int argc, char** argv)
                 return 2;
             }
             ++i;
+        } else if (std::strcmp(argv[i], "--input") == 0) {
+            if (i + 1 >= argc || !*argv[i + 1]) {
+                std::fprintf(stderr, "kestrel-player: --input needs a file name\n");
+                return 2;
+            }
+            options.inputScript = argv[++i];
         } else if (std::strcmp(argv[i], "--capture") == 0) {
             if (i + 1 >= argc || !*argv[i + 1]) {
                 std::fprintf(stderr, "kestrel-player: --capture needs a file name\n");
@@ -100,6 +108,10 @@ int main(int argc, char** argv)
     }
     if (headless)
         return RunHeadless(options, stdout, stderr);
+    if (!options.inputScript.empty()) {
+        std::fprintf(stderr, "kestrel-player: --input needs --headless\n");
+        return 2;
+    }
     if (!capture.empty() && options.frames < 0) {
         std::fprintf(stderr, "kestrel-player: --capture needs --frames\n");
         return 2;

@@ -183,8 +183,13 @@ bool QZ_QZWindow::KeyChanged(const HostKeyEvent& event)
     PlatformPlayerBase* player = mViewClient->Player();
     const int32_t macKey = MacKeyOfEvent(event);
     if (player && macKey >= 0) player->SetMacKeyDown(macKey, event.down);
-    if (IsModifierKey(macKey)) return mRenderView->flagsChanged(event);
-    return event.down ? mRenderView->keyDown(event) : mRenderView->keyUp(event);
+    bool taken;
+    if (IsModifierKey(macKey))
+        taken = mRenderView->flagsChanged(event);
+    else
+        taken = event.down ? mRenderView->keyDown(event) : mRenderView->keyUp(event);
+    if (keyObserver) keyObserver(event);
+    return taken;
 }
 
 void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)
@@ -205,6 +210,7 @@ void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)
     case HostMouseEvent::kEnter: mouseEntered(event); break;
     case HostMouseEvent::kLeave: mouseExited(event); break;
     }
+    if (mouseObserver) mouseObserver(event);
 }
 
 void QZ_QZWindow::FocusChanged(bool focused)

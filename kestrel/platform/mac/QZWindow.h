@@ -54,6 +54,9 @@ public:
     std::function<void()> destroyPlayer;
     // Ends the application (closing a projector's window).
     std::function<void()> terminate;
+    // Told of every key and mouse event after the player's view took it (the movie's scripts).
+    std::function<void(const HostKeyEvent&)> keyObserver;
+    std::function<void(const HostMouseEvent&)> mouseObserver;
 
     // PlayerWindowClient
     void DrawContent(cairo_t* cr, int32_t width, int32_t height) override;

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "gc/GC.h"
@@ -12,6 +13,7 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/host/HostDisplay.h"
 #include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
 #include "kestrel/platform/mac/PlatformMenu.h"
 #include "kestrel/platform/mac/PlayerCommands.h"
@@ -20,6 +22,7 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
+#include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/View.h"
@@ -108,6 +111,8 @@ public:
         QZ_QZWindow* window = controller_->Window();
         window->destroyPlayer = [this] { app_.CloseDocument(this); };
         window->terminate = [this] { app_.Quit(); };
+        window->keyObserver = [this](const HostKeyEvent& event) { KeyToScripts(event); };
+        window->mouseObserver = [this](const HostMouseEvent& event) { PointerToScripts(event); };
         player_->afterService = [this] { AfterService(); };
         player_->onQuit = [this] { app_.Quit(); };
         player_->onFullScreen = [this](bool toggle, bool on) {
@@ -151,6 +156,38 @@ public:
     }
 
 private:
+    void KeyToScripts(const HostKeyEvent& event)
+    {
+        if (!player_) return;
+        KestrelKey key;
+        uint32_t modifiers = 0;
+        if (KestrelKeyOfEvent(event, event.down, player_->rootMovie ? player_->rootMovie->Version() : 0, &key, &modifiers))
+            ToScripts(ScriptKeyOf(key, event.down, modifiers));
+    }
+
+    void PointerToScripts(const HostMouseEvent& event)
+    {
+        double stageX = 0, stageY = 0;
+        kestrel_api::PointerInput pointer;
+        if (screen_.WindowToStage(event.x, event.y, &stageX, &stageY) &&
+            ScriptPointerOf(event, stageX, stageY, uint64_t(g_get_monotonic_time() / 1000), &pointer))
+            ToScripts(pointer);
+    }
+
+    // The movie's scripts get the input the view took, while the player runs.
+    template <class Input> void ToScripts(const Input& input)
+    {
+        if (!player_ || player_->halted || player_->paused || player_->shuttingDown) return;
+        ScriptedDisplayList& scripts = playback_->Scripts();
+        bool render = false;
+        if constexpr (std::is_same_v<Input, kestrel_api::KeyInput>)
+            render = scripts.List().DeliverKey(input);
+        else
+            render = scripts.List().DeliverPointer(input);
+        // A listener's updateAfterEvent draws the stage now rather than at the next frame.
+        if (render && view_) view_->UpdateScreen();
+    }
+
     void AfterService()
     {
         // The movie's scale mode (its allowscale command) decides how the stage fills the window.

@@ -40,6 +40,7 @@ inline void AppendString(std::vector<uint8_t>& out, const std::string& s)
 struct MovieSpec {
     std::string source;
     int frames = 1;
+    uint8_t version = 10;
     std::string mainClass = "Main";
     int timeoutSeconds = 0; // a ScriptLimits tag when set
     // A character that the document class is linked to as well, of this tag code: 0 none.
@@ -52,7 +53,7 @@ struct MovieSpec {
 
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
 {
-    swftest::SwfBuilder b(10);
+    swftest::SwfBuilder b(spec.version);
     b.FileAttributes(kActionScript3);
     if (spec.timeoutSeconds)
         b.Tag(kScriptLimits, {0xFF, 0x00, uint8_t(spec.timeoutSeconds), 0x00});

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -180,6 +181,43 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
     Run r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "made 42\ntwo\nlines\n");
+}
+
+// An input script feeds the movie's scripts frame by frame.
+TEST_F(HeadlessRun, FeedsAnInputScriptToTheMovie)
+{
+    std::string path = Write("input.swf", InputTracingMovie());
+    std::ofstream(dir_ + "/input.txt") << "# frame 1\n1 move 20 20\n1 down 20 20 shift\n1 up 20 20\n"
+                                          "2 down 100 100\n3 keydown 97 65 shift\n4 keydown 98 66\n";
+    Run r = Player("--headless --input " + dir_ + "/input.txt " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The input of frame 4 is never delivered: the movie has three.
+    EXPECT_EQ(r.out, "mouseOver 2 false\nmouseDown 2 true\nmouseDown 3 true\nclick 2 false\n"
+                     "mouseDown 2 false\nkeyDown 2 true\n") << r.out;
+
+    struct Bad {
+        const char* script;
+        const char* message;
+    } bad[] = {
+        {"1 jump 3 4\n", "line 1: unknown input jump"},
+        {"2 move 1 1\n1 move 1 1\n", "line 2: frame 1 comes after frame 2"},
+        {"x move 1 1\n", "line 1: a frame number (1 or more) comes first"},
+        {"\n1 move 1\n", "line 2: move takes a point: X Y"},
+        {"1 wheel 1 1\n", "line 1: wheel takes a point and a delta"},
+        {"1 keydown 97\n", "line 1: keydown takes a character code and a key code"},
+        {"1 down 1 1 meta\n", "line 1: unknown word meta"},
+    };
+    for (const Bad& b : bad) {
+        std::ofstream(dir_ + "/bad.txt") << b.script;
+        Run failed = Player("--headless --input " + dir_ + "/bad.txt " + path);
+        EXPECT_EQ(failed.exitCode, 2) << b.script;
+        EXPECT_EQ(failed.err, "kestrel-player: " + dir_ + "/bad.txt: " + b.message + "\n");
+        EXPECT_EQ(failed.out, "");
+    }
+    Run missing = Player("--headless --input " + dir_ + "/none.txt " + path);
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_EQ(missing.err, "kestrel-player: " + dir_ + "/none.txt: cannot be read\n");
+    EXPECT_EQ(Player("--input " + dir_ + "/input.txt " + path).exitCode, 2);
 }
 
 TEST(MoviePath, FromArguments)

@@ -11,6 +11,7 @@
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/mac/KestrelKey.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using kestrel::testing::ScratchFolder;
@@ -82,6 +83,26 @@ std::string Slurp(const std::string& path)
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+struct InputStep {
+    std::vector<std::string> xdotool;
+    std::vector<std::string> lines; // each must appear in `out`, in order, after the step
+};
+
+template <size_t N> void RunSteps(XServer& x, const InputStep (&steps)[N], const std::string& out)
+{
+    size_t from = 0;
+    for (const InputStep& s : steps) {
+        SCOPED_TRACE(s.xdotool[0] + " " + s.xdotool.back());
+        ASSERT_TRUE(x.Xdotool(s.xdotool));
+        for (const std::string& line : s.lines) {
+            size_t at = std::string::npos;
+            EXPECT_TRUE(WaitFor([&] { return (at = Slurp(out).find(line, from)) != std::string::npos; }))
+                << "missing: " << line << "\n" << Slurp(out).substr(from);
+            if (at != std::string::npos) from = at + line.size();
+        }
+    }
+}
+
 TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
 {
     if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
@@ -106,10 +127,7 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
     x.Size(w, &width, &height);
     const std::string top = std::to_string(height - 150 + 40);
 
-    struct Step {
-        std::vector<std::string> xdotool;
-        std::vector<std::string> lines; // each must appear, in order, after the step
-    } steps[] = {
+    const InputStep steps[] = {
         {{"mousemove", "--window", id, "30", top}, {"mouse enter", "mouse move x=30 y=40 state=0"}},
         {{"click", "1"},
          {"mouse down x=30 y=40 state=1 left=1", "mouse up x=30 y=40 state=0 left=0"}},
@@ -125,17 +143,45 @@ TEST(PlayerInput, KeysAndClicksFromTheXServerReachThePlayer)
         {{"key", "F1"}, {"key down char=41 code=112 location=0 special=1"}},
         {{"mousemove", "--window", id, "500", "500"}, {"mouse leave"}},
     };
-    size_t from = 0;
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.xdotool[0] + " " + s.xdotool.back());
-        ASSERT_TRUE(x.Xdotool(s.xdotool));
-        for (const std::string& line : s.lines) {
-            size_t at = std::string::npos;
-            EXPECT_TRUE(WaitFor([&] { return (at = Slurp(out).find(line, from)) != std::string::npos; }))
-                << "missing: " << line << "\n" << Slurp(out).substr(from);
-            if (at != std::string::npos) from = at + line.size();
-        }
-    }
+    RunSteps(x, steps, out);
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0);
+}
+
+// A click on the movie's box and a key in the window reach its scripts as events.
+TEST(PlayerInput, ClicksAndKeysFromTheXServerReachTheMoviesScripts)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "scripted.swf";
+    std::vector<uint8_t> bytes = InputTracingMovie();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    std::string out = dir / "out.txt";
+    Process player({KESTREL_PLAYER_PROGRAM, "--frames", "3", path},
+                   {"DISPLAY=" + x.Name(), "WAYLAND_DISPLAY", "GDK_BACKEND=x11", "XDG_CONFIG_HOME=" + dir.path()},
+                   dir / "err.txt", out);
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    std::string id = std::to_string(w);
+    // The 550 x 400 content view lies below the menu bar, at the bottom of the window.
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    auto at = [&](int sx, int sy) {
+        return std::vector<std::string>{"mousemove", "--window", id, std::to_string(sx), std::to_string(height - 400 + sy)};
+    };
+    const InputStep steps[] = {
+        {at(30, 30), {"mouseOver 2 false"}},
+        {{"click", "1"}, {"mouseDown 2 false", "mouseDown 3 false", "click 2 false"}},
+        {at(300, 300), {}},
+        {{"click", "1"}, {"mouseDown 2 false"}},
+        {{"windowfocus", "--sync", id}, {}},
+        {{"key", "shift+a"}, {"keyDown 2 true", "keyDown 2 true"}},
+    };
+    RunSteps(x, steps, out);
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0);
 }

@@ -1,0 +1,335 @@
+#include "kestrel/api/InputDispatch.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "gc/GC.h"
+#include "gc/GCRoot.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr double kTwipsPerPixel = 20.0;
+constexpr int32_t kOtherButtonsVersion = 15;
+constexpr int32_t kReleaseOutsideVersion = 16;
+constexpr int32_t kLeafFirstRollVersion = 10;
+
+double ToTwips(double pixels)
+{
+    if (std::isnan(pixels))
+        return 0;
+    return std::trunc(std::clamp(pixels * kTwipsPerPixel, double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The topmost interactive object below `container` whose content covers the point, given in
+// the container's space.
+DisplayObjectObject* Search(const DisplayObjectObject* container, double x, double y)
+{
+    for (uint32_t i = container->numChildren(); i > 0; --i) {
+        DisplayObjectObject* c = container->childAt(i - 1);
+        // Only containers take pointer input; what other objects draw counts for theirs.
+        if (!c || !c->visible || !c->isContainer())
+            continue;
+        double cx = x, cy = y;
+        if (c->mouseChildren && c->fromParent(&cx, &cy))
+            if (DisplayObjectObject* inner = Search(c, cx, cy))
+                return inner;
+        if (c->mouseEnabled && c->containsParentPoint(x, y, false))
+            return c;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The objects the pointer state names, held weakly: a removed object is not kept alive by
+// having been under the pointer.
+struct InputDispatch::State : public GCRoot {
+    explicit State(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+    bool gcTrace(GC* gc, size_t) override
+    {
+        for (GCWeakReference* w : slots)
+            gc->markItem(w);
+        for (GCWeakReference* w : savedChain)
+            gc->markItem(w);
+        return false;
+    }
+    GCWeakReference* slots[kSlotCount] = {};
+    // The chain of the object under the pointer as it was when it came under it.
+    std::vector<GCWeakReference*> savedChain;
+};
+
+InputDispatch::InputDispatch(GC* gc, PlayerAvmCore* core) : core_(core), state_(std::make_unique<State>(gc)) {}
+
+InputDispatch::~InputDispatch() = default;
+
+DisplayObjectObject* InputDispatch::Get(Slot slot) const
+{
+    GCWeakReference* w = state_->slots[slot];
+    return w ? static_cast<DisplayObjectObject*>(w->get()) : nullptr;
+}
+
+void InputDispatch::Set(Slot slot, DisplayObjectObject* object)
+{
+    state_->slots[slot] = object ? core_->getGC()->getWeakReference(object) : nullptr;
+}
+
+DisplayObjectObject* InputDispatch::TargetAt(double twipsX, double twipsY) const
+{
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    if (!stage)
+        return nullptr;
+    if (!stage->mouseChildren)
+        return stage;
+    double x = twipsX, y = twipsY;
+    stage->fromStage(&x, &y);
+    DisplayObjectObject* hit = Search(stage, x, y);
+    return hit ? hit : stage;
+}
+
+std::vector<DisplayObjectObject*> InputDispatch::ChainOf(DisplayObjectObject* leaf) const
+{
+    std::vector<DisplayObjectObject*> chain;
+    for (DisplayObjectObject* o = leaf; o; o = o->parent())
+        chain.push_back(o);
+    return chain;
+}
+
+void InputDispatch::Send(DisplayObjectObject* target, const char* typeName, bool bubbles, DisplayObjectObject* related)
+{
+    if (!target || core_->halted())
+        return;
+    String* type = core_->internConstantStringLatin1(typeName);
+    // Nobody listening: no event is made.
+    if (!target->willTrigger(type))
+        return;
+    double lx = twipsX_, ly = twipsY_;
+    target->fromStage(&lx, &ly);
+    const bool buttonDown = leftDown_ || rightDown_ || middleDown_;
+    core_->callIntoScript([&] {
+        ClassClosure* cls = core_->findClassByName("kestrel.events.MouseEvent");
+        Atom argv[12] = {nullObjectAtom,
+                         type->toAtom(),
+                         bubbles ? trueAtom : falseAtom,
+                         falseAtom,
+                         core_->doubleToAtom(lx / kTwipsPerPixel),
+                         core_->doubleToAtom(ly / kTwipsPerPixel),
+                         related ? related->toAtom() : nullObjectAtom,
+                         (modifiers_ & kInputControl) ? trueAtom : falseAtom,
+                         (modifiers_ & kInputAlt) ? trueAtom : falseAtom,
+                         (modifiers_ & kInputShift) ? trueAtom : falseAtom,
+                         buttonDown ? trueAtom : falseAtom,
+                         core_->intToAtom(delta_)};
+        auto* event = static_cast<EventObject*>(atomPtr(cls->construct(11, argv)));
+        target->dispatch(event);
+    });
+}
+
+void InputDispatch::OverAndOut(DisplayObjectObject* hit, int32_t version)
+{
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    DisplayObjectObject* old = Get(kOver);
+    std::vector<DisplayObjectObject*> newChain = ChainOf(hit ? hit : stage);
+    std::vector<DisplayObjectObject*> oldChain;
+    if (old && old->stage()) {
+        oldChain = ChainOf(old);
+    } else {
+        for (GCWeakReference* w : state_->savedChain)
+            if (auto* o = static_cast<DisplayObjectObject*>(w->get()))
+                oldChain.push_back(o);
+    }
+    state_->savedChain.clear();
+    // Only the part of each chain that the other lacks gets roll events.
+    if (newChain.empty() || oldChain.empty()) {
+        if (!newChain.empty())
+            newChain.pop_back();
+        if (!oldChain.empty())
+            oldChain.pop_back();
+    } else {
+        while (!newChain.empty() && !oldChain.empty() && newChain.back() == oldChain.back()) {
+            newChain.pop_back();
+            oldChain.pop_back();
+        }
+    }
+    // The chains live outside the collector's view while listeners run: a collected array on
+    // the stack keeps their objects alive even when a listener takes them off the list.
+    ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* volatile keep = arrays->newArray(0);
+    for (const auto* chain : {&newChain, &oldChain})
+        for (DisplayObjectObject* o : *chain) {
+            Atom a = o->toAtom();
+            keep->push(&a, 1);
+        }
+    const bool leafFirst = version >= kLeafFirstRollVersion;
+    auto roll = [&](std::vector<DisplayObjectObject*>& chain, const char* type, DisplayObjectObject* related,
+                    bool leafFirstOrder) {
+        if (!leafFirstOrder)
+            std::reverse(chain.begin(), chain.end());
+        for (DisplayObjectObject* o : chain)
+            Send(o, type, false, related);
+    };
+    if (!hit) {
+        if (old) {
+            Set(kOver, nullptr);
+            Send(old, "mouseOut", true, nullptr);
+            roll(oldChain, "rollOut", nullptr, leafFirst);
+        }
+        return;
+    }
+    if (hit == old)
+        return;
+    Set(kOver, hit);
+    for (DisplayObjectObject* o : ChainOf(hit))
+        state_->savedChain.push_back(core_->getGC()->getWeakReference(o));
+    if (old) {
+        Send(old, "mouseOut", true, hit);
+        roll(oldChain, "rollOut", hit, true);
+        roll(newChain, "rollOver", old, leafFirst);
+    } else {
+        roll(newChain, "rollOver", nullptr, true);
+    }
+    Send(hit, "mouseOver", true, old);
+}
+
+void InputDispatch::Pointer(const PointerInput& input, int32_t version)
+{
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    if (!stage || core_->halted())
+        return;
+    twipsX_ = ToTwips(input.x);
+    twipsY_ = ToTwips(input.y);
+    modifiers_ = input.modifiers;
+    delta_ = input.kind == PointerInput::kWheel ? input.delta : 0;
+    DisplayObjectObject* target = input.kind == PointerInput::kLeave ? stage : TargetAt(twipsX_, twipsY_);
+    DisplayObjectObject* hit = target == stage ? nullptr : target;
+    const bool otherButtons = version >= kOtherButtonsVersion;
+    // The button events other than the left one: down, then up with a click on the same object.
+    auto otherDown = [&](bool* down, Slot pressed, const char* type) {
+        *down = true;
+        Set(pressed, target);
+        Send(target, type, true, nullptr);
+    };
+    auto otherUp = [&](bool* down, Slot pressed, const char* upType, const char* clickType) {
+        *down = false;
+        DisplayObjectObject* p = Get(pressed);
+        Set(pressed, nullptr);
+        Send(target, upType, true, nullptr);
+        if (p == target)
+            Send(target, clickType, true, nullptr);
+    };
+    switch (input.kind) {
+    case PointerInput::kMove:
+        if (clickTimeSet_ && input.timeMs - clickTime_ >= kDoubleClickMs)
+            Set(kCandidate, nullptr);
+        clickTimeSet_ = false;
+        Send(target, "mouseMove", true, nullptr);
+        OverAndOut(hit, version);
+        break;
+    case PointerInput::kLeave:
+        OverAndOut(nullptr, version);
+        core_->callIntoScript([&] {
+            String* type = core_->internConstantStringLatin1("mouseLeave");
+            if (!stage->hasListeners(type))
+                return;
+            EventObject* event = EventClass::make(core_->playerClass(PlayerAvmCore::kEventClass), type, false, false);
+            stage->dispatch(event);
+        });
+        break;
+    case PointerInput::kLeftDown:
+        leftDown_ = true;
+        Set(kPressed, target);
+        Send(target, "mouseDown", true, nullptr);
+        break;
+    case PointerInput::kLeftUp: {
+        leftDown_ = false;
+        DisplayObjectObject* pressed = Get(kPressed);
+        Set(kPressed, nullptr);
+        bool doubleClick = false;
+        if (pressed != target) {
+            clickTimeSet_ = false;
+            Set(kCandidate, nullptr);
+        } else if (Get(kCandidate) == target && clickTimeSet_ && input.timeMs - clickTime_ < kDoubleClickMs &&
+                   target->doubleClickEnabled) {
+            doubleClick = true;
+            clickTimeSet_ = false;
+        } else {
+            clickTime_ = input.timeMs;
+            clickTimeSet_ = true;
+        }
+        Send(target, "mouseUp", true, nullptr);
+        if (version >= kReleaseOutsideVersion && pressed && pressed != target)
+            Send(pressed, "releaseOutside", true, nullptr);
+        if (pressed == target) {
+            Send(target, doubleClick ? "doubleClick" : "click", true, nullptr);
+            Set(kCandidate, doubleClick ? nullptr : target);
+        }
+        break;
+    }
+    case PointerInput::kRightDown:
+        if (otherButtons)
+            otherDown(&rightDown_, kRightPressed, "rightMouseDown");
+        break;
+    case PointerInput::kRightUp:
+        if (otherButtons)
+            otherUp(&rightDown_, kRightPressed, "rightMouseUp", "rightClick");
+        break;
+    case PointerInput::kMiddleDown:
+        if (otherButtons)
+            otherDown(&middleDown_, kMiddlePressed, "middleMouseDown");
+        break;
+    case PointerInput::kMiddleUp:
+        if (otherButtons)
+            otherUp(&middleDown_, kMiddlePressed, "middleMouseUp", "middleClick");
+        break;
+    case PointerInput::kWheel:
+        Send(target, "mouseWheel", true, nullptr);
+        break;
+    }
+}
+
+void InputDispatch::Key(const KeyInput& input)
+{
+    auto* stage = static_cast<DisplayObjectObject*>(core_->stage());
+    if (!stage || core_->halted())
+        return;
+    String* type = core_->internConstantStringLatin1(input.down ? "keyDown" : "keyUp");
+    core_->callIntoScript([&] {
+        DisplayObjectObject* target = stage;
+        Atom focus = core_->playerToplevel()->getpublicproperty(stage->toAtom(), core_->internConstantStringLatin1("focus"));
+        if (isObjectAtom(focus)) {
+            auto* o = static_cast<DisplayObjectObject*>(atomPtr(focus));
+            // An object taken off the stage loses the keys to the stage.
+            if (o->stage() == stage)
+                target = o;
+        }
+        if (!target->willTrigger(type))
+            return;
+        ClassClosure* cls = core_->findClassByName("kestrel.events.KeyboardEvent");
+        Atom argv[10] = {nullObjectAtom,
+                         type->toAtom(),
+                         trueAtom,
+                         falseAtom,
+                         core_->uintToAtom(input.charCode),
+                         core_->uintToAtom(input.keyCode),
+                         core_->uintToAtom(input.keyLocation),
+                         (input.modifiers & kInputControl) ? trueAtom : falseAtom,
+                         (input.modifiers & kInputAlt) ? trueAtom : falseAtom,
+                         (input.modifiers & kInputShift) ? trueAtom : falseAtom};
+        auto* event = static_cast<EventObject*>(atomPtr(cls->construct(9, argv)));
+        target->dispatch(event);
+    });
+}
+
+} // namespace kestrel_api

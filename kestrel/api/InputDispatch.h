@@ -1,0 +1,89 @@
+// Pointer and key input of the window (or of a headless run's input script) as script
+// events: the display object under the pointer gets the mouse events, with the over/out,
+// roll and click state that spans inputs; key events go to the stage's focus.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class GC;
+class PlayerAvmCore;
+
+namespace kestrel_api {
+
+class DisplayObjectObject;
+
+// Modifier keys held during an input.
+enum InputModifier : uint32_t { kInputShift = 1, kInputControl = 2, kInputAlt = 4 };
+
+struct PointerInput {
+    enum Kind : uint8_t {
+        kMove,
+        kLeftDown,
+        kLeftUp,
+        kRightDown,
+        kRightUp,
+        kMiddleDown,
+        kMiddleUp,
+        kWheel,
+        kLeave, // the pointer left the stage
+    };
+    Kind kind = kMove;
+    double x = 0, y = 0; // stage pixels
+    uint32_t modifiers = 0;
+    int32_t delta = 0; // wheel lines
+    // When the input happened, in milliseconds of any steady clock: double clicks are told
+    // apart by it.
+    uint64_t timeMs = 0;
+};
+
+struct KeyInput {
+    bool down = true;
+    uint32_t charCode = 0;
+    uint32_t keyCode = 0;
+    uint32_t keyLocation = 0;
+    uint32_t modifiers = 0;
+};
+
+class InputDispatch {
+public:
+    // Two left clicks on one object closer than this make a double click.
+    static constexpr uint64_t kDoubleClickMs = 480;
+
+    InputDispatch(GC* gc, PlayerAvmCore* core);
+    ~InputDispatch();
+    InputDispatch(const InputDispatch&) = delete;
+    InputDispatch& operator=(const InputDispatch&) = delete;
+
+    // `version` is the root movie's: right and middle buttons from 15, releaseOutside from 16,
+    // roll events leaf first from 10.
+    void Pointer(const PointerInput& input, int32_t version);
+    void Key(const KeyInput& input);
+    // The interactive object that gets the pointer's events at a stage point (twips): the
+    // topmost one whose content covers it, as mouseEnabled and mouseChildren decide; the
+    // stage when there is none. Null before the stage exists.
+    DisplayObjectObject* TargetAt(double twipsX, double twipsY) const;
+
+private:
+    struct State;
+    enum Slot : int { kOver, kPressed, kCandidate, kRightPressed, kMiddlePressed, kSlotCount };
+    DisplayObjectObject* Get(Slot slot) const;
+    void Set(Slot slot, DisplayObjectObject* object);
+    // Sends a mouse event when something on the target's chain listens for it.
+    void Send(DisplayObjectObject* target, const char* type, bool bubbles, DisplayObjectObject* related);
+    void OverAndOut(DisplayObjectObject* target, int32_t version);
+    std::vector<DisplayObjectObject*> ChainOf(DisplayObjectObject* leaf) const;
+
+    PlayerAvmCore* core_;
+    std::unique_ptr<State> state_;
+    // The current input, for the events made from it.
+    double twipsX_ = 0, twipsY_ = 0;
+    uint32_t modifiers_ = 0;
+    int32_t delta_ = 0;
+    bool leftDown_ = false, rightDown_ = false, middleDown_ = false;
+    uint64_t clickTime_ = 0;
+    bool clickTimeSet_ = false;
+};
+
+} // namespace kestrel_api

@@ -1,0 +1,511 @@
+// Pointer and key input handed to the script host reaches the movie's display objects as
+// events; the movie traces what it gets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+using namespace kestrel_api_test;
+using kestrel_api::KeyInput;
+using kestrel_api::PointerInput;
+
+namespace {
+
+// The document class's helpers: box() makes a named sprite with a filled rectangle under a
+// parent; log() traces "type target@currentTarget", logFull() adds the pointer fields and
+// logKey() the key fields.
+const char kHelpers[] = R"(    method box(name:String, x:Number, y:Number, w:Number, h:Number, parent:*) : * {
+        getlocal0
+        pushscope
+        findpropstrict "kestrel.display"::Sprite
+        constructprop "kestrel.display"::Sprite, 0
+        coerce_a
+        setlocal 7
+        getlocal 7
+        getlocal1
+        setproperty name
+        getlocal 7
+        getlocal2
+        setproperty x
+        getlocal 7
+        getlocal3
+        setproperty y
+        getlocal 7
+        getproperty graphics
+        pushint 16711680
+        callpropvoid beginFill, 1
+        getlocal 7
+        getproperty graphics
+        pushbyte 0
+        pushbyte 0
+        getlocal 4
+        getlocal 5
+        callpropvoid drawRect, 4
+        getlocal 6
+        getlocal 7
+        callpropvoid addChild, 1
+        getlocal 7
+        returnvalue
+    }
+    method nm(o:*) : String {
+        getlocal0
+        pushscope
+        getlocal1
+        getlocal0
+        getproperty stage
+        strictequals
+        iffalse notStage
+        pushstring "stage"
+        returnvalue
+    notStage:
+        getlocal1
+        getlocal0
+        strictequals
+        iffalse notMain
+        pushstring "main"
+        returnvalue
+    notMain:
+        getlocal1
+        getproperty name
+        returnvalue
+    }
+    method names(e:*) : String {
+        getlocal0
+        pushscope
+        getlocal1
+        getproperty type
+        pushstring " "
+        add
+        getlocal0
+        getlocal1
+        getproperty target
+        callproperty nm, 1
+        add
+        pushstring "@"
+        add
+        getlocal0
+        getlocal1
+        getproperty currentTarget
+        callproperty nm, 1
+        add
+        returnvalue
+    }
+    method boom(e:*) : void {
+        pushstring "boom"
+        throw
+    }
+    method log(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal0
+        getlocal1
+        callproperty names, 1
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logFull(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal0
+        getlocal1
+        callproperty names, 1
+        pushstring " local="
+        add
+        getlocal1
+        getproperty localX
+        add
+        pushstring ","
+        add
+        getlocal1
+        getproperty localY
+        add
+        pushstring " stage="
+        add
+        getlocal1
+        getproperty stageX
+        add
+        pushstring ","
+        add
+        getlocal1
+        getproperty stageY
+        add
+        pushstring " down="
+        add
+        getlocal1
+        getproperty buttonDown
+        add
+        pushstring " ctrl="
+        add
+        getlocal1
+        getproperty ctrlKey
+        add
+        pushstring " alt="
+        add
+        getlocal1
+        getproperty altKey
+        add
+        pushstring " shift="
+        add
+        getlocal1
+        getproperty shiftKey
+        add
+        pushstring " delta="
+        add
+        getlocal1
+        getproperty delta
+        add
+        pushstring " related="
+        add
+        getlocal1
+        getproperty relatedObject
+        iffalse none
+        getlocal0
+        getlocal1
+        getproperty relatedObject
+        callproperty nm, 1
+        jump named
+    none:
+        pushstring "-"
+    named:
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+    method logKey(e:*) : void {
+        getlocal0
+        pushscope
+        findpropstrict trace
+        getlocal0
+        getlocal1
+        callproperty names, 1
+        pushstring " char="
+        add
+        getlocal1
+        getproperty charCode
+        add
+        pushstring " code="
+        add
+        getlocal1
+        getproperty keyCode
+        add
+        pushstring " location="
+        add
+        getlocal1
+        getproperty keyLocation
+        add
+        pushstring " ctrl="
+        add
+        getlocal1
+        getproperty ctrlKey
+        add
+        pushstring " shift="
+        add
+        getlocal1
+        getproperty shiftKey
+        add
+        callpropvoid trace, 1
+        returnvoid
+    }
+)";
+
+// A sprite `name` at (x, y) of w x h pixels under the object in register `parent` (0: the
+// document), kept in register `reg`.
+std::string Box(int reg, const char* name, int x, int y, int w, int h, int parent = 0)
+{
+    return "        getlocal0\n        pushstring \"" + std::string(name) + "\"\n        pushshort " +
+           std::to_string(x) + "\n        pushshort " + std::to_string(y) + "\n        pushshort " + std::to_string(w) +
+           "\n        pushshort " + std::to_string(h) + "\n        getlocal " + std::to_string(parent) +
+           "\n        callproperty box, 6\n        setlocal " + std::to_string(reg) + "\n";
+}
+
+// The object in register `reg` (0: the document; -1: the stage) logs these types with `logger`.
+std::string Listen(int reg, const std::vector<std::string>& types, const char* logger = "log")
+{
+    std::string s;
+    for (const std::string& t : types) {
+        s += reg < 0 ? "        getlocal0\n        getproperty stage\n" : "        getlocal " + std::to_string(reg) + "\n";
+        s += "        pushstring \"" + t + "\"\n        getlocal0\n        getproperty " + logger +
+             "\n        callpropvoid addEventListener, 2\n";
+    }
+    return s;
+}
+
+std::string SetFlag(int reg, const char* property, bool value)
+{
+    return "        getlocal " + std::to_string(reg) + "\n        " + (value ? "pushtrue" : "pushfalse") +
+           "\n        setproperty " + property + "\n";
+}
+
+// C (at 100, 0) holds A (its 0..50) and B (its 60..110); D (0, 100, 50 x 50) sits on the document.
+std::string Scene()
+{
+    return Box(1, "C", 100, 0, 0, 0) + Box(2, "A", 0, 0, 50, 50, 1) + Box(3, "B", 60, 0, 50, 50, 1) +
+           Box(4, "D", 0, 100, 50, 50);
+}
+
+PointerInput Pointer(PointerInput::Kind kind, double x, double y, uint64_t t = 0, uint32_t modifiers = 0, int delta = 0)
+{
+    PointerInput p;
+    p.kind = kind;
+    p.x = x;
+    p.y = y;
+    p.timeMs = t;
+    p.modifiers = modifiers;
+    p.delta = delta;
+    return p;
+}
+
+struct Step {
+    bool key = false;
+    PointerInput pointer;
+    KeyInput keyInput;
+};
+
+Step P(PointerInput::Kind kind, double x, double y, uint64_t t = 0, uint32_t modifiers = 0, int delta = 0)
+{
+    Step s;
+    s.pointer = Pointer(kind, x, y, t, modifiers, delta);
+    return s;
+}
+
+Step K(bool down, uint32_t charCode, uint32_t keyCode, uint32_t modifiers = 0, uint32_t location = 0)
+{
+    Step s;
+    s.key = true;
+    s.keyInput.down = down;
+    s.keyInput.charCode = charCode;
+    s.keyInput.keyCode = keyCode;
+    s.keyInput.modifiers = modifiers;
+    s.keyInput.keyLocation = location;
+    return s;
+}
+
+// Plays the movie's first frame, feeds the steps and answers the trace output.
+std::vector<std::string> RunInput(const std::string& ctor, const std::vector<Step>& steps, uint8_t version = 10,
+                             bool* renderAsked = nullptr)
+{
+    MovieSpec spec;
+    spec.version = version;
+    spec.source = DocumentSource(ctor, kHelpers);
+    Movie m(BuildMovie(spec));
+    bool asked = false;
+    for (const Step& s : steps)
+        asked |= s.key ? m.host.DeliverKey(s.keyInput) : m.host.DeliverPointer(s.pointer);
+    if (renderAsked)
+        *renderAsked = asked;
+    return m.lines;
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+using K_ = PointerInput;
+
+TEST(InputEvents, PointerEventsGoToTheObjectUnderThePointer)
+{
+    const std::vector<std::string> buttons = {"mouseDown", "mouseUp", "click", "doubleClick", "releaseOutside"};
+    const std::vector<std::string> overOut = {"mouseOver", "mouseOut", "rollOver", "rollOut"};
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;
+        uint8_t version = 10;
+    } cases[] = {
+        {"a press and release on A bubble through C to the document",
+         Listen(2, buttons) + Listen(1, {"click"}) + Listen(0, {"click"}),
+         {P(K_::kLeftDown, 120, 10), P(K_::kLeftUp, 120, 10)},
+         {"mouseDown A@A", "mouseUp A@A", "click A@A", "click A@C", "click A@main"}},
+        {"the empty stage gets what hits nothing",
+         Listen(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 300, 300)},
+         {"mouseDown stage@stage"}},
+        {"moving from A to B: out and roll out of A, roll over and over B; C gets no roll event",
+         Listen(2, overOut) + Listen(3, overOut) + Listen(1, {"rollOver", "rollOut"}),
+         {P(K_::kMove, 120, 10), P(K_::kMove, 180, 10), P(K_::kMove, 300, 300)},
+         {"rollOver A@A", "rollOver C@C", "mouseOver A@A", "mouseOut A@A", "rollOut A@A", "rollOver B@B",
+          "mouseOver B@B", "mouseOut B@B", "rollOut B@B", "rollOut C@C"}},
+        {"a move within A sends nothing new",
+         Listen(2, overOut),
+         {P(K_::kMove, 120, 10), P(K_::kMove, 121, 11)},
+         {"rollOver A@A", "mouseOver A@A"}},
+        {"leaving the stage ends the over state and tells the stage",
+         Listen(2, overOut) + Listen(-1, {"mouseLeave"}),
+         {P(K_::kMove, 120, 10), P(K_::kLeave, 0, 0)},
+         {"rollOver A@A", "mouseOver A@A", "mouseOut A@A", "rollOut A@A", "mouseLeave stage@stage"}},
+        {"mouseChildren off: C takes its children's input",
+         SetFlag(1, "mouseChildren", false) + Listen(1, {"mouseDown"}),
+         {P(K_::kLeftDown, 120, 10)},
+         {"mouseDown C@C"}},
+        {"mouseEnabled off: the document under D takes it",
+         SetFlag(4, "mouseEnabled", false) + Listen(4, {"mouseDown"}) + Listen(0, {"mouseDown"}),
+         {P(K_::kLeftDown, 10, 110)},
+         {"mouseDown main@main"}},
+        {"an invisible object is passed over",
+         SetFlag(2, "visible", false) + Listen(2, {"mouseDown"}) + Listen(-1, {"mouseDown"}),
+         {P(K_::kLeftDown, 120, 10)},
+         {"mouseDown stage@stage"}},
+        {"the topmost of overlapping objects wins",
+         Box(5, "E", 0, 100, 20, 20) + Listen(4, {"mouseDown"}) + Listen(5, {"mouseDown"}),
+         {P(K_::kLeftDown, 10, 110), P(K_::kLeftDown, 40, 110)},
+         {"mouseDown E@E", "mouseDown D@D"}},
+        {"two quick clicks with double clicks on: click, then doubleClick",
+         SetFlag(4, "doubleClickEnabled", true) + Listen(4, {"click", "doubleClick"}),
+         {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1300),
+          P(K_::kLeftUp, 10, 110, 1300)},
+         {"click D@D", "doubleClick D@D"}},
+        {"double clicks off: two clicks",
+         Listen(4, {"click", "doubleClick"}),
+         {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1300),
+          P(K_::kLeftUp, 10, 110, 1300)},
+         {"click D@D", "click D@D"}},
+        {"clicks too far apart are no double click",
+         SetFlag(4, "doubleClickEnabled", true) + Listen(4, {"click", "doubleClick"}),
+         {P(K_::kLeftDown, 10, 110, 1000), P(K_::kLeftUp, 10, 110, 1000), P(K_::kLeftDown, 10, 110, 1600),
+          P(K_::kLeftUp, 10, 110, 1600)},
+         {"click D@D", "click D@D"}},
+        {"press on A, release on B (version 16): mouseUp on B, releaseOutside on A, no click",
+         Listen(2, buttons) + Listen(3, buttons),
+         {P(K_::kLeftDown, 120, 10), P(K_::kLeftUp, 180, 10)},
+         {"mouseDown A@A", "mouseUp B@B", "releaseOutside A@A"},
+         16},
+        {"press on A, release on B (version 10): no releaseOutside",
+         Listen(2, buttons) + Listen(3, buttons),
+         {P(K_::kLeftDown, 120, 10), P(K_::kLeftUp, 180, 10)},
+         {"mouseDown A@A", "mouseUp B@B"}},
+        {"right button in version 15",
+         Listen(2, {"rightMouseDown", "rightMouseUp", "rightClick"}),
+         {P(K_::kRightDown, 120, 10), P(K_::kRightUp, 120, 10)},
+         {"rightMouseDown A@A", "rightMouseUp A@A", "rightClick A@A"},
+         15},
+        {"right button in version 14: nothing",
+         Listen(2, {"rightMouseDown", "rightMouseUp", "rightClick"}),
+         {P(K_::kRightDown, 120, 10), P(K_::kRightUp, 120, 10)},
+         {},
+         14},
+        {"middle button in version 15",
+         Listen(2, {"middleMouseDown", "middleMouseUp", "middleClick"}),
+         {P(K_::kMiddleDown, 120, 10), P(K_::kMiddleUp, 180, 10)},
+         {"middleMouseDown A@A"},
+         15},
+        {"a listener's error is reported and the input goes on",
+         Listen(2, {"mouseDown"}, "boom") + Listen(1, {"mouseDown"}),
+         {P(K_::kLeftDown, 120, 10)},
+         {"boom", "\tat Main/boom()", "mouseDown A@C"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps, c.version);
+        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
+
+TEST(InputEvents, PointerEventFields)
+{
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"local and stage points, the button, modifiers",
+         Listen(2, {"mouseDown", "mouseMove"}, "logFull"),
+         {P(K_::kLeftDown, 120.5, 10, 0, kestrel_api::kInputShift | kestrel_api::kInputControl),
+          P(K_::kMove, 130, 20, 0, kestrel_api::kInputAlt)},
+         {"mouseDown A@A local=20.5,10 stage=120.5,10 down=true ctrl=true alt=false shift=true delta=0 related=-",
+          "mouseMove A@A local=30,20 stage=130,20 down=true ctrl=false alt=true shift=false delta=0 related=-"}},
+        {"a wheel turn carries its delta",
+         Listen(3, {"mouseWheel"}, "logFull"),
+         {P(K_::kWheel, 170, 5, 0, 0, -3)},
+         {"mouseWheel B@B local=10,5 stage=170,5 down=false ctrl=false alt=false shift=false delta=-3 related=-"}},
+        {"over and out name each other as related objects",
+         Listen(2, {"mouseOut"}, "logFull") + Listen(3, {"mouseOver"}, "logFull"),
+         {P(K_::kMove, 120, 10), P(K_::kMove, 170, 10)},
+         {"mouseOut A@A local=70,10 stage=170,10 down=false ctrl=false alt=false shift=false delta=0 related=B",
+          "mouseOver B@B local=10,10 stage=170,10 down=false ctrl=false alt=false shift=false delta=0 related=A"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps);
+        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
+
+TEST(InputEvents, KeysGoToTheFocusOrTheStage)
+{
+    const std::string focusA = "        getlocal0\n        getproperty stage\n        getlocal 2\n        setproperty focus\n";
+    const std::string removeA = "        getlocal 1\n        getlocal 2\n        callpropvoid removeChild, 1\n";
+    struct Case {
+        const char* what;
+        std::string setup;
+        std::vector<Step> steps;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"no focus: the stage",
+         Listen(-1, {"keyDown", "keyUp"}, "logKey"),
+         {K(true, 97, 65, kestrel_api::kInputShift), K(false, 97, 65)},
+         {"keyDown stage@stage char=97 code=65 location=0 ctrl=false shift=true",
+          "keyUp stage@stage char=97 code=65 location=0 ctrl=false shift=false"}},
+        {"the focus gets it first, then it bubbles",
+         focusA + Listen(2, {"keyDown"}, "logKey") + Listen(-1, {"keyDown"}),
+         {K(true, 0, 17, kestrel_api::kInputControl, 1)},
+         {"keyDown A@A char=0 code=17 location=1 ctrl=true shift=false", "keyDown A@stage"}},
+        {"a focus taken off the stage leaves the keys to the stage",
+         focusA + removeA + Listen(2, {"keyDown"}) + Listen(-1, {"keyDown"}),
+         {K(true, 32, 32)},
+         {"keyDown stage@stage"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = RunInput(Scene() + c.setup, c.steps);
+        EXPECT_EQ(lines, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
+
+TEST(InputEvents, UpdateAfterEventAsksForARender)
+{
+    const char listener[] = R"(    method redraw(e:*) : void {
+        getlocal1
+        callpropvoid updateAfterEvent, 0
+        returnvoid
+    }
+)";
+    for (bool ask : {false, true}) {
+        std::string setup = ask ? "        getlocal 2\n        pushstring \"mouseDown\"\n        getlocal0\n"
+                                  "        getproperty redraw\n        callpropvoid addEventListener, 2\n"
+                                : "";
+        MovieSpec spec;
+        spec.source = DocumentSource(Scene() + setup, std::string(kHelpers) + listener);
+        Movie m(BuildMovie(spec));
+        EXPECT_EQ(m.host.DeliverPointer(Pointer(K_::kLeftDown, 120, 10)), ask);
+        // The request is taken once.
+        EXPECT_FALSE(m.host.DeliverPointer(Pointer(K_::kMove, 300, 300)));
+    }
+}
+
+// Input before the document object exists, or to a movie without scripts, does nothing.
+TEST(InputEvents, NothingToDeliverTo)
+{
+    std::vector<uint8_t> plain;
+    {
+        swftest::SwfBuilder b(10);
+        b.ShowFrame();
+        b.End();
+        plain = b.Build();
+    }
+    Movie m(plain);
+    EXPECT_FALSE(m.host.DeliverPointer(Pointer(K_::kLeftDown, 1, 1)));
+    EXPECT_FALSE(m.host.DeliverKey(KeyInput{}));
+    EXPECT_TRUE(m.lines.empty());
+}
+
+} // namespace

@@ -1,0 +1,85 @@
+// A movie of the tests played on its own collector through the player's script host.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "gc/GC.h"
+#include "gc/GCHeap.h"
+#include "gc/GCHeapSettings.h"
+#include "kestrel/api/PlayerScriptHost.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace kestrel_api_test {
+
+inline GCHeap* TestHeap()
+{
+    if (!GCHeap::instance())
+        GCHeap::createInstance(GCHeapSettings());
+    return GCHeap::instance();
+}
+
+// One drawing command as a line of text.
+inline std::string DescribeCommand(const uint32_t* c)
+{
+    using L = kshape::DrawCommandList;
+    char text[160];
+    switch (c[0] & 0xFF) {
+    case L::kSolidFill:
+        std::snprintf(text, sizeof text, "fill %06x none %d alpha %d", L::Int(c, 8), L::Byte(c, 4), L::Half(c, 6));
+        break;
+    case L::kLineStyle:
+        std::snprintf(text, sizeof text, "line width %d none %d flags %x miter %d alpha %d", L::Half(c, 8),
+                      L::Byte(c, 2), L::Half(c, 6), L::Half(c, 4), L::Half(c, 10));
+        break;
+    case L::kMoveTo:
+        std::snprintf(text, sizeof text, "M %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kLineTo:
+        std::snprintf(text, sizeof text, "L %d %d", L::Int(c, 4), L::Int(c, 8));
+        break;
+    case L::kCurveTo:
+        std::snprintf(text, sizeof text, "Q %d %d %d %d", L::Int(c, 4), L::Int(c, 8), L::Int(c, 12), L::Int(c, 16));
+        break;
+    case L::kEndFill:
+        std::snprintf(text, sizeof text, "E");
+        break;
+    default:
+        std::snprintf(text, sizeof text, "code %u", c[0] & 0xFF);
+    }
+    return text;
+}
+
+// A movie on its own collector, its first frame placed and its trace output collected.
+struct Movie {
+    explicit Movie(const std::vector<uint8_t>& swf) : Movie() { Load(swf); }
+    Movie() : gc(TestHeap(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }), movie(&host)
+    {
+        host.RegisterTimeline(&movie);
+    }
+    // The whole movie, its first frame placed and its document object made.
+    void Load(const std::vector<uint8_t>& swf)
+    {
+        movie.PushStreamData(swf.data(), int32_t(swf.size()));
+        movie.FinishStreamData();
+        movie.StreamComplete(true);
+        if (!movie.started)
+            movie.StartMovie();
+        host.AfterFrame();
+    }
+    void Frame()
+    {
+        host.BeginFrame();
+        host.AdvanceFrame();
+        host.AfterFrame();
+    }
+    std::vector<std::string> lines;
+    GC gc;
+    PlayerScriptHost host;
+    ScriptPlayer movie;
+};
+
+} // namespace kestrel_api_test

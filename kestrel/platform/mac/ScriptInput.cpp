@@ -1,0 +1,211 @@
+#include "kestrel/platform/mac/ScriptInput.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "kestrel/platform/host/KeySymbols.h"
+
+using kestrel_api::PointerInput;
+
+namespace {
+
+struct PointerWord {
+    const char* word;
+    PointerInput::Kind kind;
+};
+constexpr PointerWord kPointerWords[] = {
+    {"move", PointerInput::kMove},         {"down", PointerInput::kLeftDown},
+    {"up", PointerInput::kLeftUp},         {"rightdown", PointerInput::kRightDown},
+    {"rightup", PointerInput::kRightUp},   {"middledown", PointerInput::kMiddleDown},
+    {"middleup", PointerInput::kMiddleUp}, {"wheel", PointerInput::kWheel},
+    {"leave", PointerInput::kLeave},
+};
+
+bool Number(const std::string& word, double* out)
+{
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(word.c_str(), &end);
+    if (*end || errno || !std::isfinite(v) || std::fabs(v) > 1e7)
+        return false;
+    *out = v;
+    return true;
+}
+
+bool Whole(const std::string& word, long low, long high, long* out)
+{
+    if (word.empty())
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(word.c_str(), &end, 10);
+    if (*end || errno || v < low || v > high)
+        return false;
+    *out = v;
+    return true;
+}
+
+} // namespace
+
+bool ParseInputScript(const std::string& text, std::vector<ScriptedInput>* inputs, std::string* error)
+{
+    std::istringstream lines(text);
+    std::string line;
+    int number = 0;
+    int lastFrame = 1;
+    auto fail = [&](const std::string& why) {
+        *error = "line " + std::to_string(number) + ": " + why;
+        return false;
+    };
+    while (std::getline(lines, line)) {
+        ++number;
+        if (size_t hash = line.find('#'); hash != std::string::npos)
+            line.resize(hash);
+        std::istringstream in(line);
+        std::vector<std::string> words;
+        for (std::string w; in >> w;)
+            words.push_back(w);
+        if (words.empty())
+            continue;
+        ScriptedInput input;
+        long frame = 0;
+        if (!Whole(words[0], 1, 1000000000, &frame))
+            return fail("a frame number (1 or more) comes first");
+        if (frame < lastFrame)
+            return fail("frame " + std::to_string(frame) + " comes after frame " + std::to_string(lastFrame));
+        lastFrame = int(frame);
+        input.frame = int(frame);
+        if (words.size() < 2)
+            return fail("what happens is missing");
+        const std::string& what = words[1];
+        // The words after the arguments name held modifier keys.
+        size_t next = 2;
+        uint32_t modifiers = 0;
+        auto takeModifiers = [&]() -> bool {
+            for (; next < words.size(); ++next) {
+                if (words[next] == "shift")
+                    modifiers |= kestrel_api::kInputShift;
+                else if (words[next] == "ctrl")
+                    modifiers |= kestrel_api::kInputControl;
+                else if (words[next] == "alt")
+                    modifiers |= kestrel_api::kInputAlt;
+                else
+                    return false;
+            }
+            return true;
+        };
+        if (what == "keydown" || what == "keyup") {
+            long charCode = 0, keyCode = 0, location = 0;
+            if (words.size() < 4 || !Whole(words[2], 0, 0xFFFF, &charCode) || !Whole(words[3], 0, 255, &keyCode))
+                return fail(what + " takes a character code and a key code");
+            next = 4;
+            if (next < words.size() && Whole(words[next], 0, 3, &location))
+                ++next;
+            if (!takeModifiers())
+                return fail("unknown word " + words[next]);
+            input.key = true;
+            input.keyInput.down = what == "keydown";
+            input.keyInput.charCode = uint32_t(charCode);
+            input.keyInput.keyCode = uint32_t(keyCode);
+            input.keyInput.keyLocation = uint32_t(location);
+            input.keyInput.modifiers = modifiers;
+            inputs->push_back(input);
+            continue;
+        }
+        const PointerWord* found = nullptr;
+        for (const PointerWord& p : kPointerWords)
+            if (what == p.word)
+                found = &p;
+        if (!found)
+            return fail("unknown input " + what);
+        PointerInput& p = input.pointer;
+        p.kind = found->kind;
+        if (p.kind != PointerInput::kLeave) {
+            if (words.size() < 4 || !Number(words[2], &p.x) || !Number(words[3], &p.y))
+                return fail(what + " takes a point: X Y");
+            next = 4;
+        }
+        if (p.kind == PointerInput::kWheel) {
+            long delta = 0;
+            if (words.size() < 5 || !Whole(words[4], -1000, 1000, &delta))
+                return fail("wheel takes a point and a delta");
+            p.delta = int32_t(delta);
+            next = 5;
+        }
+        if (!takeModifiers())
+            return fail("unknown word " + words[next]);
+        p.modifiers = modifiers;
+        inputs->push_back(input);
+    }
+    return true;
+}
+
+uint32_t ScriptModifiers(uint32_t hostModifiers)
+{
+    uint32_t m = 0;
+    if (hostModifiers & kModifierShift)
+        m |= kestrel_api::kInputShift;
+    if (hostModifiers & (kModifierControl | kModifierCommand))
+        m |= kestrel_api::kInputControl;
+    if (hostModifiers & kModifierOption)
+        m |= kestrel_api::kInputAlt;
+    return m;
+}
+
+bool ScriptPointerOf(const HostMouseEvent& event, double stageX, double stageY, uint64_t timeMs,
+                     kestrel_api::PointerInput* out)
+{
+    static constexpr PointerInput::Kind kDowns[] = {PointerInput::kLeftDown, PointerInput::kMiddleDown,
+                                                    PointerInput::kRightDown};
+    static constexpr PointerInput::Kind kUps[] = {PointerInput::kLeftUp, PointerInput::kMiddleUp, PointerInput::kRightUp};
+    PointerInput p;
+    switch (event.kind) {
+    case HostMouseEvent::kDown:
+    case HostMouseEvent::kUp:
+        if (event.button < 1 || event.button > 3)
+            return false;
+        p.kind = (event.kind == HostMouseEvent::kDown ? kDowns : kUps)[event.button - 1];
+        break;
+    case HostMouseEvent::kMove: p.kind = PointerInput::kMove; break;
+    case HostMouseEvent::kWheel:
+        p.kind = PointerInput::kWheel;
+        p.delta = event.wheelDelta;
+        break;
+    case HostMouseEvent::kLeave: p.kind = PointerInput::kLeave; break;
+    case HostMouseEvent::kEnter: return false;
+    }
+    p.x = stageX;
+    p.y = stageY;
+    p.modifiers = ScriptModifiers(event.modifiers);
+    p.timeMs = timeMs;
+    *out = p;
+    return true;
+}
+
+kestrel_api::KeyInput ScriptKeyOf(const KestrelKey& key, bool down, uint32_t hostModifiers)
+{
+    kestrel_api::KeyInput k;
+    k.down = down;
+    int32_t ch = key.charCode;
+    if (key.special) {
+        switch (ch) {
+        case kKeyBackspace: ch = 8; break;
+        case kKeyTab: ch = 9; break;
+        case kKeyEnter: ch = 13; break;
+        case kKeyEscape: ch = 27; break;
+        case kKeySpace: ch = 32; break;
+        case kKeyDeleteForward: ch = 127; break;
+        default: ch = 0; break;
+        }
+    }
+    k.charCode = uint32_t(std::max(ch, 0));
+    k.keyCode = uint32_t(std::max(key.keyCode, 0));
+    k.keyLocation = uint32_t(std::max(key.keyLocation, 0));
+    k.modifiers = ScriptModifiers(hostModifiers);
+    return k;
+}
