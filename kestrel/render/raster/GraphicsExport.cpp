@@ -25,7 +25,12 @@ void GraphicsExport::Init(const SMATRIX& matrix, GraphicsExportOutput* output)
 void GraphicsExport::Collect(const REdge* edges, RFillStyle* fills)
 {
     std::unordered_set<const RFillStyle*> used;
-    for (const REdge* e = edges; e; e = e->next) {
+    // Edge lists are built by prepending: walk them last first to follow the drawing.
+    std::vector<const REdge*> drawn;
+    for (const REdge* e = edges; e; e = e->next)
+        drawn.push_back(e);
+    for (auto it = drawn.rbegin(); it != drawn.rend(); ++it) {
+        const REdge* e = *it;
         if (!e->fillA && !e->fillB)
             continue;
         Node n{e->x0, e->y0, e->cx, e->cy, e->x1, e->y1, e->fillA, e->fillB, e->isLine, e->rule, e->lineStyle};

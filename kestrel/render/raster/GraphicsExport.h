@@ -28,8 +28,9 @@ class GraphicsExport {
 public:
     // `matrix` is recorded with every path; `output` receives the paths.
     void Init(const SMATRIX& matrix, GraphicsExportOutput* output);
-    // Copies the edges (which the caller keeps) and gathers the fills they paint with from
-    // `fills` (linked through `next`). Edges are put back the way they were drawn, so a
+    // Copies the edges (which the caller keeps; the list holds the last drawn first, as the
+    // edge builders make it) and gathers the fills they paint with from `fills` (linked
+    // through `next`). Edges are put back the way they were drawn, so a
     // non-zero path reads back with its windings.
     void Collect(const REdge* edges, RFillStyle* fills);
     bool Run();

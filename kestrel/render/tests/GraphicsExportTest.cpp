@@ -120,13 +120,13 @@ TEST(GraphicsExport, ReadsEdgesBackAsPathsPerFill)
                 std::swap(e.fillA, e.fillB); // stored turned, as the edge builders do
             e.rule = s.rule;
             e.lineStyle = s.width;
-            e.next = i + 1 < edges.size() ? &edges[i + 1] : nullptr;
+            e.next = i > 0 ? &edges[i - 1] : nullptr; // prepended, as the edge builders do
         }
         GraphicsExportOutput out;
         GraphicsExport ex;
         SMATRIX m{0x10000, 0, 0, 0x10000, 7, 9, 0};
         ex.Init(m, &out);
-        ex.Collect(edges.empty() ? nullptr : &edges[0], head);
+        ex.Collect(edges.empty() ? nullptr : &edges.back(), head);
         EXPECT_TRUE(ex.Run()) << c.name;
         std::vector<RFillStyle*> expectFills;
         for (int f : c.fillOrder)
