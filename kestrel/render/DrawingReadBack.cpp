@@ -1,6 +1,8 @@
 #include "kestrel/render/DrawingReadBack.h"
 
+#include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/shape/DrawCommands.h"
@@ -44,16 +46,25 @@ void FlattenOne(const DrawCommandList& list, FlattenedDrawing* out, const SMATRI
 
 void DrawCommandList::Flatten(SObject* node, FlattenedDrawing* out, const SMATRIX& matrix, bool recurse)
 {
-    if (!node)
-        return;
-    if (const DrawCommandList* list = node->DrawCommands(); list && list->count > 0)
-        FlattenOne(*list, out, matrix);
-    if (!recurse)
-        return;
-    for (SObject* child = node->firstChild; child; child = child->nextSibling) {
-        SMATRIX own = child->matrix, parent = matrix, m{};
-        SMATRIX::Concat(own, parent, m);
-        Flatten(child, out, m, true);
+    // Depth first in display order, with a stack of our own: scripts can nest nodes deeper
+    // than the thread's stack would allow recursion to go.
+    std::vector<std::pair<SObject*, SMATRIX>> pending;
+    if (node)
+        pending.push_back({node, matrix});
+    while (!pending.empty()) {
+        auto [n, m] = pending.back();
+        pending.pop_back();
+        if (const DrawCommandList* list = n->DrawCommands(); list && list->count > 0)
+            FlattenOne(*list, out, m);
+        if (!recurse)
+            break;
+        size_t firstChild = pending.size();
+        for (SObject* child = n->firstChild; child; child = child->nextSibling) {
+            SMATRIX own = child->matrix, parent = m, mapped{};
+            SMATRIX::Concat(own, parent, mapped);
+            pending.push_back({child, mapped});
+        }
+        std::reverse(pending.begin() + std::ptrdiff_t(firstChild), pending.end());
     }
 }
 

@@ -160,3 +160,43 @@ TEST(DrawingReadBack, DrawingsComeBackAsPaths)
 }
 
 } // namespace
+
+namespace {
+
+// Children come in display order, grandchildren before the next child, and a chain of nodes far
+// deeper than recursion could go is read without trouble.
+TEST(DrawingReadBack, DescendantsInDisplayOrderAtAnyDepth)
+{
+    constexpr int kDepth = 200000;
+    std::vector<SObject> nodes(kDepth + 2);
+    SObject& root = nodes[0];
+    SObject& sibling = nodes[kDepth + 1];
+    for (SObject& n : nodes)
+        n.matrix.SetIdentity(true);
+    for (int i = 1; i <= kDepth; ++i)
+        nodes[size_t(i - 1)].InsertChild(&nodes[size_t(i)]);
+    sibling.depth = 5;
+    root.InsertChild(&sibling);
+    auto mark = [](SObject& n, int32_t x) {
+        DrawCommandList& l = *n.EnsureDrawCommandList();
+        l.SolidFill(0xFF, false, 100);
+        Rect(l, x, 0, 20, 20);
+    };
+    mark(nodes[1], 0);
+    mark(nodes[kDepth], 100);
+    mark(sibling, 200);
+    FlattenedDrawing flat;
+    SMATRIX identity{};
+    identity.SetIdentity(true);
+    DrawCommandList::Flatten(&root, &flat, identity, true);
+    std::vector<int32_t> starts;
+    for (size_t i = 0; i < flat.paths.points.size(); ++i)
+        if (flat.paths.points[i].x == M)
+            starts.push_back(flat.paths.points[i + 2].x);
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 100, 200}));
+    for (int i = kDepth; i >= 1; --i)
+        nodes[size_t(i - 1)].UnlinkChild(&nodes[size_t(i)]);
+    root.UnlinkChild(&sibling);
+}
+
+} // namespace
