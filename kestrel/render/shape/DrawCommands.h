@@ -14,11 +14,18 @@
 #include "kestrel/render/raster/PathData.h"
 
 struct PixelBufferHandle;
+class SObject;
 
 namespace kshape {
 
+struct FlattenedDrawing;
+
 class DrawCommandList {
 public:
+    // The node's drawing mapped by `matrix`, then with `recurse` its children's (in display
+    // order, each through its own matrix), read back as paths into `out` (DrawingReadBack.h).
+    static void Flatten(SObject* node, FlattenedDrawing* out, const SMATRIX& matrix, bool recurse);
+
     enum Code : uint8_t {
         kSolidFill = 0,
         kGradientFill = 1,

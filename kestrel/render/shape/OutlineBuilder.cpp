@@ -55,6 +55,14 @@ OutlineBuilder::~OutlineBuilder()
         pool_->FreeList(scratch_);
 }
 
+void OutlineBuilder::ReadBack()
+{
+    for (int i = 0; i < Pairs(); ++i) {
+        own_[i].readBack = StrokeBuilder::kReadBackAll;
+        own_[i].edges.unsplit = true;
+    }
+}
+
 void OutlineBuilder::MeasureOnly(FillBounds* bounds)
 {
     for (int i = 0; i < Pairs(); ++i) {

@@ -32,6 +32,8 @@ public:
     void Line(const ShapeLineStyle& l, int32_t index, bool draw, int32_t width9 = -1);
     // Nothing is emitted: every fill in use records the area its edges and strokes cover.
     void MeasureOnly(FillBounds* bounds);
+    // Strokes pass through as their centre lines, unsplit, with their width on every edge.
+    void ReadBack();
 
     bool MeasuredInShapeSpace() const { return measuredInShapeSpace_; }
     bool HasFill() const { return hasFill_; }

@@ -286,7 +286,9 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
     const Scale9Mapper* grid = r.scale9;
     data.pool = pool_;
     FillBounds stretchBounds;
-    OutlineBuilder out(version, pool_, &data.edges, false, &stretchBounds, factor, nullptr, grid ? &m : nullptr);
+    OutlineBuilder out(version, pool_, &data.edges, r.readBack, &stretchBounds, factor, nullptr, grid ? &m : nullptr);
+    if (r.readBack)
+        out.ReadBack();
     if (measure)
         out.MeasureOnly(measure);
     // Fills are prepared once their final placement is known: at once, or after a grid build.
@@ -352,6 +354,8 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         }
         if (prepareNow)
             f->Prepare(rc);
+        if (r.fillSources)
+            r.fillSources->push_back({f, cmd, solidArgb});
         return f;
     };
     auto solidArgb = [](const uint32_t* cmd, int32_t alphaAt, int32_t colourAt) {

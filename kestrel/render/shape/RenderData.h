@@ -3,6 +3,7 @@
 // the builder the render walk asks for it: it decides whether existing data can be kept and
 // otherwise turns the node's character into edges and fills for the raster context in use.
 #include <cstdint>
+#include <vector>
 
 #include "core/SMATRIX.h"
 #include "kestrel/render/shape/Curve.h"
@@ -55,6 +56,16 @@ struct RenderRequest {
     bool parentForcesSmoothing = false;               // bitmap fills are smoothed regardless
     bool measureOnly = false;                         // hit testing: fills made, not prepared
     bool outlineOnly = false;                         // clip fills and hit shapes: no lines
+    // Reading a drawing back: every edge stays as drawn, and strokes stay centre lines carrying
+    // their width instead of becoming outlines.
+    bool readBack = false;
+    // Reading back: the command each fill was made from (null for solid paints) and its colour.
+    struct FillSource {
+        const RFillStyle* fill;
+        const uint32_t* command;
+        uint32_t argb;
+    };
+    std::vector<FillSource>* fillSources = nullptr;
 };
 
 enum class BuildResult : uint8_t {
