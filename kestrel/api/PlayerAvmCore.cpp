@@ -129,7 +129,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
     Toplevel* toplevel = nullptr;
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
-    ClassClosure* playerClasses[7] = {};
+    ClassClosure* playerClasses[8] = {};
     std::vector<GCWeakReference*> frameListeners;
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
@@ -203,7 +203,7 @@ bool PlayerAvmCore::boot()
         static const char* const kPlayerClassNames[] = {
             "kestrel.errors.StackOverflowError", "kestrel.errors.ScriptTimeoutError",
             "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError", "kestrel.events.Event",
-            "kestrel.system.Worker", "kestrel.system.WorkerDomain"};
+            "kestrel.system.Worker", "kestrel.system.WorkerDomain", "kestrel.system.MessageChannel"};
         for (int i = 0; i < int(std::size(kPlayerClassNames)); ++i)
             r->playerClasses[i] = findClassByName(kPlayerClassNames[i]);
     }, 2);

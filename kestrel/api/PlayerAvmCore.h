@@ -52,6 +52,7 @@ public:
         kEventClass = 4,
         kWorkerClass = 5,
         kWorkerDomainClass = 6,
+        kMessageChannelClass = 7,
     };
     // The script time limit when a movie sets none, and the most a movie may set.
     static constexpr uint32_t kDefaultScriptTimeoutMs = 15000;

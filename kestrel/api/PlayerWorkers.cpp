@@ -8,7 +8,9 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
+#include "gc/FixedMalloc.h"
 #include "vm/builtins/CrossIsolateValue.h"
+#include "vm/builtins/MutexObject.h"
 #include "vm/builtins/SharedWrapperTable.h"
 #include "vm/builtins/String.h"
 #include "vm/builtins/VectorObject.h"
@@ -32,6 +34,24 @@ void WaitForStop(WaitInterrupt* interrupt)
     idle.leave(&record, interrupt);
 }
 
+class ChannelValue : public CrossIsolateValue {
+public:
+    explicit ChannelValue(ChannelState* c) : channel(c) {}
+    Atom toAtom(Toplevel* t) override { return MessageChannelClass::objectFor(t, channel.get())->toAtom(); }
+    FixedHeapRef<ChannelState> channel;
+};
+
+class WorkerValue : public CrossIsolateValue {
+public:
+    explicit WorkerValue(Isolate* i) : isolate(i) {}
+    Atom toAtom(Toplevel* t) override
+    {
+        WorkerObject* o = WorkerClass::objectFor(t, isolate.get());
+        return o ? o->toAtom() : nullObjectAtom;
+    }
+    FixedHeapRef<Isolate> isolate;
+};
+
 } // namespace
 
 // ---- isolates
@@ -43,6 +63,18 @@ PlayerIsolate::PlayerIsolate(int32_t id, int32_t parentId, Aggregate* aggregate,
 }
 
 ScriptObject* PlayerIsolate::workerObject(Toplevel* t) { return WorkerClass::objectFor(t, this); }
+
+CrossIsolateValue* PlayerIsolate::toCrossIsolateValue(Toplevel* t, Atom value)
+{
+    if (isObjectAtom(value)) {
+        auto* o = static_cast<ScriptObject*>(atomPtr(value));
+        if (auto* c = dynamic_cast<MessageChannelObject*>(o))
+            return c->channel() ? newFixed<ChannelValue>(c->channel()) : nullptr;
+        if (auto* w = dynamic_cast<WorkerObject*>(o))
+            return w->isolate() ? newFixed<WorkerValue>(w->isolate()) : nullptr;
+    }
+    return Isolate::toCrossIsolateValue(t, value);
+}
 
 void PlayerIsolate::doRun()
 {
@@ -160,18 +192,30 @@ String* WorkerClass::get_state(MethodEnv* env, WorkerObject* self)
     return env->core()->internConstantStringLatin1(name);
 }
 
-void WorkerClass::start(MethodEnv*, WorkerObject* self)
+void WorkerClass::start(MethodEnv* env, WorkerObject* self)
 {
     Isolate* isolate = self->isolate();
-    // A worker starts once; the primordial worker is running already.
-    if (isolate && isolate->aggregate()->getState(isolate) == Isolate::kNew)
-        isolate->aggregate()->startIsolate(isolate);
+    // A worker made while the player shuts down has nothing to start.
+    if (!isolate)
+        return;
+    Isolate* caller = env->core()->isolate();
+    int32_t state = isolate->aggregate()->getState(isolate);
+    if (state == Isolate::kFailed || state == Isolate::kException)
+        env->toplevel()->throwError(1512);
+    if (state != Isolate::kNew)
+        env->toplevel()->throwError(1511);
+    if (!caller || caller->id() != isolate->parentId())
+        env->toplevel()->throwError(1521);
+    isolate->aggregate()->startIsolate(isolate);
 }
 
 bool WorkerClass::terminate(MethodEnv* env, WorkerObject* self)
 {
     Isolate* isolate = self->isolate();
-    return isolate && isolate->aggregate()->terminateIsolate(isolate->id(), env->toplevel());
+    // The primordial worker is the player's main movie: it ends with the player.
+    if (!isolate || isolate->aggregate()->isPrimordial(isolate))
+        return false;
+    return isolate->aggregate()->terminateIsolate(isolate->id(), env->toplevel());
 }
 
 void WorkerClass::setSharedProperty(MethodEnv* env, WorkerObject* self, String* key, Atom value)
@@ -217,6 +261,147 @@ Atom WorkerClass::listWorkers(MethodEnv* env, ScriptObject*)
     if (!isolate)
         return nullObjectAtom;
     return isolate->aggregate()->listRunning(env->toplevel())->toAtom();
+}
+
+// ---- message channels
+
+void ChannelState::destroy()
+{
+    this->~ChannelState();
+    FixedMalloc::freeInPartition(this, FixedMalloc::kDefault);
+}
+
+MessageChannelObject::~MessageChannelObject()
+{
+    if (registeredIn_)
+        SharedWrapperTable::remove(registeredIn_, channel_.get(), this);
+    channel_.set(nullptr);
+}
+
+void MessageChannelObject::bind(ChannelState* channel)
+{
+    channel_.set(channel);
+    registeredIn_ = toplevel();
+}
+
+MessageChannelClass::MessageChannelClass(VTable* cvtable) : ClassClosure(cvtable, createInstance)
+{
+    createDefaultPrototype();
+}
+
+ClassClosure* MessageChannelClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(MessageChannelClass))) MessageChannelClass(cvtable);
+}
+
+ScriptObject* MessageChannelClass::createInstance(ClassClosure* cls)
+{
+    return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(MessageChannelObject)))
+        MessageChannelObject(cls->ivtable(), cls->prototypePtr());
+}
+
+MessageChannelObject* MessageChannelClass::objectFor(Toplevel* t, ChannelState* channel)
+{
+    if (ScriptObject* o = SharedWrapperTable::find(t, channel))
+        return static_cast<MessageChannelObject*>(o);
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(t->core())->playerClass(PlayerAvmCore::kMessageChannelClass);
+    auto* made = static_cast<MessageChannelObject*>(createInstance(cls));
+    made->bind(channel);
+    return static_cast<MessageChannelObject*>(SharedWrapperTable::findOrAdd(t, channel, made));
+}
+
+bool MessageChannelClass::get_messageAvailable(MethodEnv*, MessageChannelObject* self)
+{
+    ChannelState* c = self->channel();
+    if (!c)
+        return false;
+    c->waiters.lock();
+    bool available = !c->queue.isEmpty();
+    c->waiters.unlock();
+    return available;
+}
+
+String* MessageChannelClass::get_state(MethodEnv* env, MessageChannelObject* self)
+{
+    ChannelState* c = self->channel();
+    bool open = false;
+    if (c) {
+        c->waiters.lock();
+        open = c->state == ChannelState::kOpen;
+        c->waiters.unlock();
+    }
+    return env->core()->internConstantStringLatin1(open ? "open" : "closed");
+}
+
+void MessageChannelClass::send(MethodEnv* env, MessageChannelObject* self, Atom arg, int32_t)
+{
+    ChannelState* c = self->channel();
+    Isolate* caller = env->core()->isolate();
+    if (!c || !caller)
+        return;
+    // Made before the queue is touched: a value that cannot travel throws first.
+    CrossIsolateValue* value = caller->toCrossIsolateValue(env->toplevel(), arg);
+    c->waiters.lock();
+    if (c->state != ChannelState::kOpen) {
+        c->waiters.unlock();
+        delete value;
+        return;
+    }
+    c->queue.enqueue(value);
+    c->waiters.notifyAll();
+    c->waiters.unlock();
+}
+
+Atom MessageChannelClass::receive(MethodEnv* env, MessageChannelObject* self, bool blockUntilReceived)
+{
+    ChannelState* c = self->channel();
+    if (!c)
+        return undefinedAtom;
+    WaitInterrupt* interrupt = currentWaitInterrupt(env->core());
+    CrossIsolateValue* value = nullptr;
+    bool got = false;
+    bool interrupted = false;
+    {
+        WaitRecord record;
+        c->waiters.enter(&record, interrupt);
+        for (;;) {
+            got = c->queue.dequeue(&value);
+            if (got || !blockUntilReceived || c->state != ChannelState::kOpen)
+                break;
+            if (c->waiters.wait(&record, interrupt)) {
+                interrupted = true;
+                break;
+            }
+        }
+        c->waiters.leave(&record, interrupt);
+    }
+    if (interrupted) {
+        handleInterruptedWait(env->toplevel());
+        return undefinedAtom;
+    }
+    if (!value)
+        return undefinedAtom;
+    std::unique_ptr<CrossIsolateValue> held(value);
+    return held->toAtom(env->toplevel());
+}
+
+void MessageChannelClass::close(MethodEnv*, MessageChannelObject* self)
+{
+    ChannelState* c = self->channel();
+    if (!c)
+        return;
+    c->waiters.lock();
+    c->state = ChannelState::kClosed;
+    // Receivers that wait give up.
+    c->waiters.notifyAll();
+    c->waiters.unlock();
+}
+
+MessageChannelObject* MessageChannelClass::createMessageChannel(MethodEnv* env, WorkerObject*, ScriptObject* receiver)
+{
+    static_cast<PlayerToplevel*>(env->toplevel())->checkNull(receiver, "receiver");
+    FixedHeapRef<ChannelState> channel(newFixed<ChannelState>());
+    return objectFor(env->toplevel(), channel.get());
 }
 
 } // namespace kestrel_api

@@ -11,6 +11,8 @@
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "vm/builtins/Aggregate.h"
+#include "vm/builtins/ItemQueue.h"
+#include "vm/builtins/WaitQueue.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 
@@ -45,6 +47,8 @@ public:
                   std::shared_ptr<SharedTraceOutput> output);
     corvex::ScriptObject* workerObject(corvex::Toplevel* t) override;
     void doRun() override;
+    // Channels and workers travel as the shared things they stand for.
+    corvex::CrossIsolateValue* toCrossIsolateValue(corvex::Toplevel* t, corvex::Atom value) override;
 
 private:
     std::shared_ptr<SharedTraceOutput> output_;
@@ -101,6 +105,50 @@ public:
     static WorkerObject* createWorker(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* swf,
                                       bool giveAppPrivileges);
     static corvex::Atom listWorkers(corvex::MethodEnv* env, corvex::ScriptObject* self);
+};
+
+// The queue of one message channel and whether it is open, shared by the channel's objects
+// in the sending and the receiving worker. The wait list's lock guards the rest.
+class ChannelState : public corvex::FixedHeapRefCounted {
+public:
+    enum State : int32_t { kOpen = 0, kClosed = 2 };
+    void destroy() override;
+
+    corvex::WaitQueue waiters;
+    corvex::ItemQueue queue;
+    int32_t state = kOpen;
+};
+
+class MessageChannelObject : public corvex::ScriptObject {
+public:
+    MessageChannelObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    ~MessageChannelObject() override;
+
+    ChannelState* channel() const { return channel_.get(); }
+    void bind(ChannelState* channel);
+
+private:
+    corvex::FixedHeapRef<ChannelState> channel_;
+    corvex::Toplevel* registeredIn_ = nullptr;
+};
+
+class MessageChannelClass : public corvex::ClassClosure {
+public:
+    explicit MessageChannelClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+    // The object of `channel` in t's world, made when t has none yet.
+    static MessageChannelObject* objectFor(corvex::Toplevel* t, ChannelState* channel);
+
+    static bool get_messageAvailable(corvex::MethodEnv* env, MessageChannelObject* self);
+    static corvex::String* get_state(corvex::MethodEnv* env, MessageChannelObject* self);
+    static void send(corvex::MethodEnv* env, MessageChannelObject* self, corvex::Atom arg, int32_t queueLimit);
+    // Undefined when nothing is queued and the caller does not wait, or the channel closed.
+    static corvex::Atom receive(corvex::MethodEnv* env, MessageChannelObject* self, bool blockUntilReceived);
+    static void close(corvex::MethodEnv* env, MessageChannelObject* self);
+    // Worker.createMessageChannel: a new open channel.
+    static MessageChannelObject* createMessageChannel(corvex::MethodEnv* env, WorkerObject* self,
+                                                      corvex::ScriptObject* receiver);
 };
 
 } // namespace kestrel_api

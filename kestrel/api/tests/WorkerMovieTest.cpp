@@ -52,6 +52,22 @@ std::vector<uint8_t> WorkerMovie()
     return BuildMovie(spec);
 }
 
+// A worker that sends a string, a number, a plain object and a byte array over the channel it
+// finds in its shared property "out", then waits on the channel "in", where nothing comes.
+std::vector<uint8_t> SendingWorkerMovie()
+{
+    std::string out = Current() + "        pushstring \"out\"\n        callproperty getSharedProperty, 1\n";
+    std::string ctor = out + "        pushstring \"hi\"\n        callpropvoid send, 1\n" + out +
+                       "        pushdouble 2.5\n        callpropvoid send, 1\n" + out +
+                       "        pushstring \"x\"\n        pushbyte 7\n        newobject 1\n        callpropvoid send, 1\n" +
+                       out + ByteArrayOf({'a', 'b'}) + "        callpropvoid send, 1\n" + Current() +
+                       "        pushstring \"in\"\n        callproperty getSharedProperty, 1\n"
+                       "        pushtrue\n        callproperty receive, 1\n        pop\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    return BuildMovie(spec);
+}
+
 std::vector<std::string> PlayMain(const std::string& ctor)
 {
     TestHeap();
@@ -107,6 +123,31 @@ TEST(WorkerMovie, WorkerAnswersThroughSharedValuesAndIsTerminated)
     EXPECT_EQ(lines, expected) << Joined(lines);
 }
 
+// The worker's messages arrive in order and as the same values; terminating the worker ends
+// its wait on a channel where nothing comes.
+TEST(WorkerMovie, MessagesTravelOverChannels)
+{
+    // local 1: the worker, 2: the channel to the main movie.
+    std::string receive = "        getlocal2\n        pushtrue\n        callproperty receive, 1\n";
+    std::string ctor =
+        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" +
+        ByteArrayOf(SendingWorkerMovie()) + "        callproperty createWorker, 1\n        setlocal1\n" +
+        "        getlocal1\n" + Current() + "        callproperty createMessageChannel, 1\n        setlocal2\n" +
+        "        getlocal1\n        pushstring \"out\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n" +
+        "        getlocal1\n        pushstring \"in\"\n        getlocal1\n" + Current() +
+        "        callproperty createMessageChannel, 1\n        callpropvoid setSharedProperty, 2\n" +
+        Trace("        getlocal2\n        getproperty state\n") +
+        "        getlocal1\n        callpropvoid start, 0\n" + Trace(receive) + Trace(receive) +
+        Trace(receive + "        getproperty x\n") + Trace(receive + "        callproperty toString, 0\n") +
+        Trace("        getlocal2\n        getproperty messageAvailable\n") +
+        Trace("        getlocal1\n        callproperty terminate, 0\n") +
+        "        getlocal2\n        callpropvoid close, 0\n" +
+        Trace("        getlocal2\n        getproperty state\n") + Trace("        getlocal2\n        callproperty receive, 0\n");
+    std::vector<std::string> lines = PlayMain(ctor);
+    std::vector<std::string> expected = {"open", "hi", "2.5", "7", "ab", "false", "true", "closed", "undefined"};
+    EXPECT_EQ(lines, expected) << Joined(lines);
+}
+
 TEST(WorkerMovie, WorkerBasicsAndBadBytes)
 {
     const std::string domain = "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n";
@@ -128,6 +169,14 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
              "        callproperty createWorker, 1\n        dup\n        callpropvoid start, 0\n        pop\n" +
              Trace("        pushstring \"goes on\"\n"),
          {"goes on"}},
+        {"a worker starts once",
+         domain + ByteArrayOf({'n', 'o'}) +
+             "        callproperty createWorker, 1\n        dup\n        callpropvoid start, 0\n"
+             "        callpropvoid start, 0\n",
+         {"Error: Error #1511"}},
+        {"the main movie cannot terminate itself",
+         Trace(Current() + "        callproperty terminate, 0\n") + Trace("        pushstring \"goes on\"\n"),
+         {"false", "goes on"}},
         {"the list of running workers holds the primordial one",
          Trace(domain + "        callproperty listWorkers, 0\n        getproperty length\n"), {"1"}},
     };
