@@ -68,6 +68,21 @@ std::vector<uint8_t> SendingWorkerMovie()
     return BuildMovie(spec);
 }
 
+// A worker that wakes its parent through the condition in its shared property "cond", then
+// loops for ever.
+std::vector<uint8_t> BusyWorkerMovie()
+{
+    std::string ctor = Current() + "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n"
+                       "        setlocal1\n"
+                       "        getlocal1\n        getproperty mutex\n        callpropvoid lock, 0\n"
+                       "        getlocal1\n        callpropvoid notify, 0\n"
+                       "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                       "    top:\n        label\n        jump top\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    return BuildMovie(spec);
+}
+
 std::vector<std::string> PlayMain(const std::string& ctor)
 {
     TestHeap();
@@ -145,6 +160,27 @@ TEST(WorkerMovie, MessagesTravelOverChannels)
         Trace("        getlocal2\n        getproperty state\n") + Trace("        getlocal2\n        callproperty receive, 0\n");
     std::vector<std::string> lines = PlayMain(ctor);
     std::vector<std::string> expected = {"open", "hi", "2.5", "7", "ab", "false", "true", "closed", "undefined"};
+    EXPECT_EQ(lines, expected) << Joined(lines);
+}
+
+// Terminating a worker stops its script even while it runs, and its thread ends.
+TEST(WorkerMovie, TerminateStopsARunningScript)
+{
+    std::string ctor =
+        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" + ByteArrayOf(BusyWorkerMovie()) +
+        "        callproperty createWorker, 1\n        setlocal1\n"
+        "        getlex \"kestrel.concurrent\"::Condition\n"
+        "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
+        "        getlocal1\n        pushstring \"cond\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n"
+        "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
+        "        getlocal1\n        callpropvoid start, 0\n"
+        "        getlocal2\n        callpropvoid wait, 0\n" +
+        Trace("        getlocal1\n        getproperty state\n") +
+        Trace("        getlocal1\n        callproperty terminate, 0\n") +
+        Trace("        getlocal1\n        getproperty state\n") +
+        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    std::vector<std::string> expected = {"running", "true", "terminated"};
     EXPECT_EQ(lines, expected) << Joined(lines);
 }
 
