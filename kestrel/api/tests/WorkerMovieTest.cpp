@@ -8,49 +8,11 @@
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/WorkerMovies.h"
 
 using namespace kestrel_api_test;
 
 namespace {
-
-const std::string kWorker = "\"kestrel.system\"::Worker";
-
-std::string Trace(const std::string& pushValue)
-{
-    return "        findpropstrict trace\n" + pushValue + "        callpropvoid trace, 1\n";
-}
-
-std::string Current() { return "        getlex " + kWorker + "\n        getproperty current\n"; }
-
-// Code that leaves a ByteArray holding `bytes` on the stack.
-std::string ByteArrayOf(const std::vector<uint8_t>& bytes)
-{
-    std::string s = "        findpropstrict \"kestrel.utils\"::ByteArray\n"
-                    "        constructprop \"kestrel.utils\"::ByteArray, 0\n";
-    for (uint8_t b : bytes)
-        s += "        dup\n        pushbyte " + std::to_string(int(int8_t(b))) + "\n        callpropvoid writeByte, 1\n";
-    return s;
-}
-
-// The movie a worker plays: it reports whether it is primordial, then, holding the mutex of
-// the condition it was given, answers through its shared property and the shared bytes and
-// wakes its parent.
-std::vector<uint8_t> WorkerMovie()
-{
-    std::string ctor = Trace(Current() + "        getproperty isPrimordial\n") +
-                       Current() + "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n"
-                       "        setlocal1\n"
-                       "        getlocal1\n        getproperty mutex\n        callpropvoid lock, 0\n" +
-                       Current() + "        pushstring \"reply\"\n        pushstring \"hello from the worker\"\n"
-                       "        callpropvoid setSharedProperty, 2\n" +
-                       Current() + "        pushstring \"bytes\"\n        callproperty getSharedProperty, 1\n"
-                       "        pushbyte 42\n        callpropvoid writeByte, 1\n"
-                       "        getlocal1\n        callpropvoid notify, 0\n"
-                       "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n";
-    MovieSpec spec;
-    spec.source = DocumentSource(ctor);
-    return BuildMovie(spec);
-}
 
 // A worker that sends a string, a number, a plain object and a byte array over the channel it
 // finds in its shared property "out", then waits on the channel "in", where nothing comes.
@@ -83,18 +45,19 @@ std::vector<uint8_t> BusyWorkerMovie()
     return BuildMovie(spec);
 }
 
-std::vector<std::string> PlayMain(const std::string& ctor)
+std::vector<std::string> PlayMovie(const std::vector<uint8_t>& swf)
 {
     TestHeap();
+    Movie m(swf);
+    m.Frame();
+    return m.lines;
+}
+
+std::vector<std::string> PlayMain(const std::string& ctor)
+{
     MovieSpec spec;
     spec.source = DocumentSource(ctor);
-    std::vector<std::string> lines;
-    {
-        Movie m(BuildMovie(spec));
-        m.Frame();
-        lines = m.lines;
-    }
-    return lines;
+    return PlayMovie(BuildMovie(spec));
 }
 
 std::string Joined(const std::vector<std::string>& lines)
@@ -107,35 +70,8 @@ std::string Joined(const std::vector<std::string>& lines)
 
 TEST(WorkerMovie, WorkerAnswersThroughSharedValuesAndIsTerminated)
 {
-    // local 1: the worker, 2: the condition, 3: the shared bytes.
-    std::string ctor =
-        Trace(Current() + "        getproperty isPrimordial\n") +
-        Trace("        getlex \"kestrel.system\"::WorkerDomain\n        getproperty isSupported\n") +
-        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" + ByteArrayOf(WorkerMovie()) +
-        "        callproperty createWorker, 1\n        setlocal1\n" +
-        Trace("        getlocal1\n        getproperty state\n") +
-        "        getlex \"kestrel.concurrent\"::Condition\n"
-        "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
-        "        findpropstrict \"kestrel.utils\"::ByteArray\n        constructprop \"kestrel.utils\"::ByteArray, 0\n"
-        "        setlocal3\n"
-        "        getlocal3\n        pushtrue\n        setproperty shareable\n"
-        "        getlocal3\n        pushbyte 4\n        setproperty length\n"
-        "        getlocal1\n        pushstring \"cond\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n"
-        "        getlocal1\n        pushstring \"bytes\"\n        getlocal3\n        callpropvoid setSharedProperty, 2\n"
-        "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
-        "        getlocal1\n        callpropvoid start, 0\n"
-        "        getlocal2\n        callpropvoid wait, 0\n" +
-        Trace("        getlocal1\n        pushstring \"reply\"\n        callproperty getSharedProperty, 1\n") +
-        "        getlocal3\n        pushbyte 0\n        setproperty position\n" +
-        Trace("        getlocal3\n        callproperty readByte, 0\n") +
-        Trace("        getlocal1\n        getproperty state\n") +
-        Trace("        getlocal1\n        callproperty terminate, 0\n") +
-        Trace("        getlocal1\n        getproperty state\n") +
-        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
-    std::vector<std::string> lines = PlayMain(ctor);
-    std::vector<std::string> expected = {"true", "true", "new", "false", "hello from the worker",
-                                         "42", "running", "true", "terminated"};
-    EXPECT_EQ(lines, expected) << Joined(lines);
+    std::vector<std::string> lines = PlayMovie(AnsweredMainMovie());
+    EXPECT_EQ(Joined(lines), AnsweredMainMovieTrace());
 }
 
 // The worker's messages arrive in order and as the same values; terminating the worker ends
