@@ -62,6 +62,8 @@ PlayerIsolate::PlayerIsolate(int32_t id, int32_t parentId, Aggregate* aggregate,
 {
 }
 
+bool PlayerIsolate::hasEnded() { return ended_.load() || Isolate::hasEnded(); }
+
 ScriptObject* PlayerIsolate::workerObject(Toplevel* t) { return WorkerClass::objectFor(t, this); }
 
 CrossIsolateValue* PlayerIsolate::toCrossIsolateValue(Toplevel* t, Atom value)
@@ -92,12 +94,18 @@ void PlayerIsolate::doRun()
         if (!movie.started)
             movie.StartMovie();
         host.AfterFrame();
-        // A movie that is not a script movie (or not a movie) has nothing to wait for.
-        if (host.core() && !host.core()->halted())
+        PlayerAvmCore* core = host.core();
+        if (!core || !core->playerToplevel() || host.IsHalted() || core->halted()) {
+            // Bytes that are no script movie, or a movie whose scripts could not start.
+            ended_.store(true);
+            aggregate()->stateTransition(this, kException);
+        } else {
             WaitForStop(waitInterrupt());
+        }
         aggregate()->detachCore(this);
         host.UnregisterTimeline(&movie);
     }
+    ended_.store(true);
     aggregate()->isolateExit(this);
 }
 

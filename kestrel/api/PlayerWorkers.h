@@ -5,6 +5,7 @@
 // one isolate in one movie's world.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -47,11 +48,14 @@ public:
                   std::shared_ptr<SharedTraceOutput> output);
     corvex::ScriptObject* workerObject(corvex::Toplevel* t) override;
     void doRun() override;
+    // Also once its movie is gone or could not run.
+    bool hasEnded() override;
     // Channels and workers travel as the shared things they stand for.
     corvex::CrossIsolateValue* toCrossIsolateValue(corvex::Toplevel* t, corvex::Atom value) override;
 
 private:
     std::shared_ptr<SharedTraceOutput> output_;
+    std::atomic<bool> ended_{false};
 };
 
 // The workers of one player, made with its main movie's machine, which becomes the

@@ -141,6 +141,17 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
              "        callproperty createWorker, 1\n        dup\n        callpropvoid start, 0\n        pop\n" +
              Trace("        pushstring \"goes on\"\n"),
          {"goes on"}},
+        // The parent looks again every millisecond until the worker has ended.
+        {"a worker whose bytes are no movie fails and cannot start again",
+         domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n        setlocal1\n"
+             "        getlocal1\n        callpropvoid start, 0\n"
+             "        getlex \"kestrel.concurrent\"::Condition\n"
+             "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
+             "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
+             "    again:\n        label\n        getlocal2\n        pushbyte 1\n        callpropvoid wait, 1\n"
+             "        getlocal1\n        getproperty state\n        pushstring \"terminated\"\n        ifne again\n" +
+             Trace("        pushstring \"ended\"\n") + "        getlocal1\n        callpropvoid start, 0\n",
+         {"ended", "Error: Error #1512"}},
         {"a worker starts once",
          domain + ByteArrayOf({'n', 'o'}) +
              "        callproperty createWorker, 1\n        dup\n        callpropvoid start, 0\n"
@@ -156,8 +167,10 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
         std::vector<std::string> lines = PlayMain(c.ctor);
         ASSERT_FALSE(lines.empty()) << c.what;
         std::vector<std::string> got(lines.begin(), lines.begin() + std::min(lines.size(), c.expected.size()));
-        if (!c.expected.empty() && c.expected[0].find("Error #") != std::string::npos)
-            got[0] = got[0].substr(0, c.expected[0].size());
+        // Errors are compared up to their number.
+        for (size_t i = 0; i < got.size(); ++i)
+            if (c.expected[i].find("Error #") != std::string::npos)
+                got[i] = got[i].substr(0, c.expected[i].size());
         EXPECT_EQ(got, c.expected) << c.what << "\n" << Joined(lines);
     }
 }
