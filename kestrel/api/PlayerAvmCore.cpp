@@ -498,8 +498,10 @@ bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
 
 // ---- script blocks and class links
 
-void PlayerAvmCore::decodeAbcBlock(ScriptPlayer*, const uint8_t* data, int32_t length, bool initNow)
+void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow)
 {
+    if (!m_rootMovie)
+        m_rootMovie = movie;
     if (!m_toplevel || m_halted || !data || length <= 0)
         return;
     Roots* r = m_roots;

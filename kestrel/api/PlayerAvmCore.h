@@ -123,6 +123,8 @@ public:
     // script catches goes to handleUncaughtException. False when f threw.
     template <class F> bool callIntoScript(F f);
 
+    // The first movie whose script block this machine ran: the root movie.
+    ScriptPlayer* rootMovie() const { return m_rootMovie; }
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();
     // The stage: made with the document object, which becomes its child.
@@ -189,6 +191,7 @@ private:
     TraceOutput m_traceOutput;
     LineStream m_console;
     std::unique_ptr<kestrel_api::WorkerGroup> m_workers;
+    ScriptPlayer* m_rootMovie = nullptr;
     std::function<void()> m_onHalt;
     std::string m_movieUrl;
     int32_t m_stageWidth = 0;

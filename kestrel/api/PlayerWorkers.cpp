@@ -6,6 +6,7 @@
 #include "gc/GCHeap.h"
 #include "kestrel/api/PlayerScriptHost.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/swf/ScriptBuffer.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ByteArrayObject.h"
 #include "gc/FixedMalloc.h"
@@ -269,6 +270,18 @@ Atom WorkerClass::listWorkers(MethodEnv* env, ScriptObject*)
     if (!isolate)
         return nullObjectAtom;
     return isolate->aggregate()->listRunning(env->toplevel())->toAtom();
+}
+
+ScriptObject* WorkerClass::loaderInfoBytes(MethodEnv* env, ScriptObject*)
+{
+    ClassClosure* cls = env->toplevel()->builtinClass(Toplevel::kByteArrayClass);
+    auto* made = static_cast<ByteArrayObject*>(cls->constructObject());
+    ScriptPlayer* movie = static_cast<PlayerAvmCore*>(env->core())->rootMovie();
+    if (movie && movie->Buffer() && movie->ImageComplete()) {
+        made->byteArray().write(movie->Buffer()->data, uint32_t(movie->tagsEnd));
+        made->byteArray().position = 0;
+    }
+    return made;
 }
 
 // ---- message channels

@@ -109,6 +109,8 @@ public:
     static WorkerObject* createWorker(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* swf,
                                       bool giveAppPrivileges);
     static corvex::Atom listWorkers(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // LoaderInfo.bytes: the root movie's file, for workers made from the movie itself.
+    static corvex::ScriptObject* loaderInfoBytes(corvex::MethodEnv* env, corvex::ScriptObject* self);
 };
 
 // The queue of one message channel and whether it is open, shared by the channel's objects

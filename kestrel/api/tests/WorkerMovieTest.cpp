@@ -74,6 +74,26 @@ TEST(WorkerMovie, WorkerAnswersThroughSharedValuesAndIsTerminated)
     EXPECT_EQ(Joined(lines), AnsweredMainMovieTrace());
 }
 
+// The main movie starts a worker from its own file; the worker, playing the same movie, is
+// not primordial and answers.
+TEST(WorkerMovie, MovieStartsAWorkerFromItsOwnBytes)
+{
+    std::string cond = Current() + "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n";
+    std::string ctor =
+        Current() + "        getproperty isPrimordial\n        iffalse worker\n" +
+        StartWorkerAndWait("        getlocal0\n        getproperty loaderInfo\n        getproperty bytes\n") +
+        Trace("        getlocal1\n        pushstring \"reply\"\n        callproperty getSharedProperty, 1\n") +
+        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+        "        returnvoid\n"
+        "    worker:\n" +
+        cond + "        getproperty mutex\n        callpropvoid lock, 0\n" + Current() +
+        "        pushstring \"reply\"\n        pushstring \"the same movie, not primordial\"\n"
+        "        callpropvoid setSharedProperty, 2\n" +
+        cond + "        callpropvoid notify, 0\n" + cond + "        getproperty mutex\n        callpropvoid unlock, 0\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    EXPECT_EQ(lines, std::vector<std::string>{"the same movie, not primordial"}) << Joined(lines);
+}
+
 // The worker's messages arrive in order and as the same values; terminating the worker ends
 // its wait on a channel where nothing comes.
 TEST(WorkerMovie, MessagesTravelOverChannels)
@@ -103,14 +123,7 @@ TEST(WorkerMovie, MessagesTravelOverChannels)
 TEST(WorkerMovie, TerminateStopsARunningScript)
 {
     std::string ctor =
-        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" + ByteArrayOf(BusyWorkerMovie()) +
-        "        callproperty createWorker, 1\n        setlocal1\n"
-        "        getlex \"kestrel.concurrent\"::Condition\n"
-        "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
-        "        getlocal1\n        pushstring \"cond\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n"
-        "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
-        "        getlocal1\n        callpropvoid start, 0\n"
-        "        getlocal2\n        callpropvoid wait, 0\n" +
+        StartWorkerAndWait(ByteArrayOf(BusyWorkerMovie())) +
         Trace("        getlocal1\n        getproperty state\n") +
         Trace("        getlocal1\n        callproperty terminate, 0\n") +
         Trace("        getlocal1\n        getproperty state\n") +

@@ -51,6 +51,21 @@ inline std::vector<uint8_t> WorkerMovie()
 }
 
 
+// Makes a worker (local 1) from the bytes that `pushBytes` leaves on the stack and a condition
+// (local 2) that it shares with the worker as "cond"; locks the condition's mutex, starts the
+// worker and waits until the worker notifies.
+inline std::string StartWorkerAndWait(const std::string& pushBytes)
+{
+    return "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" + pushBytes +
+           "        callproperty createWorker, 1\n        setlocal1\n"
+           "        getlex \"kestrel.concurrent\"::Condition\n"
+           "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
+           "        getlocal1\n        pushstring \"cond\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n"
+           "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
+           "        getlocal1\n        callpropvoid start, 0\n"
+           "        getlocal2\n        callpropvoid wait, 0\n";
+}
+
 // The main movie of the message test: it starts the worker above, waits on the condition
 // until the worker has answered, and traces the answer, the shared byte, and the worker's
 // state before and after terminating it.
