@@ -13,6 +13,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAbc.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/ArrayClass.h"
@@ -128,7 +129,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
     Toplevel* toplevel = nullptr;
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
-    ClassClosure* playerClasses[5] = {};
+    ClassClosure* playerClasses[8] = {};
     std::vector<GCWeakReference*> frameListeners;
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
@@ -143,10 +144,10 @@ struct PlayerAvmCore::Roots : public GCRoot {
 
 // ---- construction
 
-PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput)
+PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize)
     : AvmCore(gc, 0), m_traceOutput(std::move(traceOutput)), m_console(this)
 {
-    setStackBase(StackPointer() - kScriptStackSize);
+    setStackBase(StackPointer() - scriptStackSize);
     setConsoleStream(&m_console);
     m_roots = new Roots(gc);
     m_watchdog = std::thread([this] { watchdog(); });
@@ -154,6 +155,7 @@ PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput)
 
 PlayerAvmCore::~PlayerAvmCore()
 {
+    m_workers.reset();
     {
         std::lock_guard<std::mutex> lock(m_timerLock);
         m_stopWatchdog = true;
@@ -162,6 +164,12 @@ PlayerAvmCore::~PlayerAvmCore()
     m_watchdog.join();
     setConsoleStream(nullptr);
     delete m_roots;
+}
+
+void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput> output)
+{
+    if (!m_workers)
+        m_workers = std::make_unique<kestrel_api::WorkerGroup>(this, std::move(output));
 }
 
 bool PlayerAvmCore::boot()
@@ -194,8 +202,9 @@ bool PlayerAvmCore::boot()
         r->movieContext = r->factory.create(r->movieEnv, builtinBugCompatibility());
         static const char* const kPlayerClassNames[] = {
             "kestrel.errors.StackOverflowError", "kestrel.errors.ScriptTimeoutError",
-            "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError", "kestrel.events.Event"};
-        for (int i = 0; i < 5; ++i)
+            "kestrel.errors.InvalidSWFError", "kestrel.errors.IllegalOperationError", "kestrel.events.Event",
+            "kestrel.system.Worker", "kestrel.system.WorkerDomain", "kestrel.system.MessageChannel"};
+        for (int i = 0; i < int(std::size(kPlayerClassNames)); ++i)
             r->playerClasses[i] = findClassByName(kPlayerClassNames[i]);
     }, 2);
     if (failure) {
@@ -351,9 +360,11 @@ void PlayerAvmCore::watchdog()
     }
 }
 
-void PlayerAvmCore::interrupt(Toplevel*, int32_t reason)
+void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
 {
     clearInterrupt();
+    if (reason == kWorkerTerminationInterrupt && isolate())
+        isolate()->aggregate()->throwWorkerTerminated(t);
     if (reason != kScriptTimeoutInterrupt)
         return;
     bool reported;
@@ -487,8 +498,10 @@ bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
 
 // ---- script blocks and class links
 
-void PlayerAvmCore::decodeAbcBlock(ScriptPlayer*, const uint8_t* data, int32_t length, bool initNow)
+void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow)
 {
+    if (!m_rootMovie)
+        m_rootMovie = movie;
     if (!m_toplevel || m_halted || !data || length <= 0)
         return;
     Roots* r = m_roots;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +27,8 @@ struct CharacterDef;
 
 namespace kestrel_api {
 class DisplayNodeHost;
+class SharedTraceOutput;
+class WorkerGroup;
 }
 
 namespace corvex {
@@ -47,12 +50,17 @@ public:
         kInvalidSWFErrorClass = 2,
         kIllegalOperationErrorClass = 3,
         kEventClass = 4,
+        kWorkerClass = 5,
+        kWorkerDomainClass = 6,
+        kMessageChannelClass = 7,
     };
     // The script time limit when a movie sets none, and the most a movie may set.
     static constexpr uint32_t kDefaultScriptTimeoutMs = 15000;
     static constexpr uint32_t kMaxScriptTimeoutMs = 60000;
     // Interrupt reasons of the player.
     static constexpr int32_t kScriptTimeoutInterrupt = 1;
+    // The worker this machine runs is asked to stop.
+    static constexpr int32_t kWorkerTerminationInterrupt = 2;
     // Stack kept below the scripts' limit for building and unwinding an overflow error.
     static constexpr uintptr_t kStackReserve = 0x40000;
     static constexpr uintptr_t kOverflowBuildReserve = 0x4000;
@@ -61,9 +69,11 @@ public:
     static constexpr int32_t kUncatchableOverflowDepth = 4;
     // The stack scripts may use below the point where the core was made.
     static constexpr uintptr_t kScriptStackSize = uintptr_t(2) << 20;
+    // A worker's thread has a smaller stack than the main thread.
+    static constexpr uintptr_t kWorkerScriptStackSize = uintptr_t(1) << 20;
 
     // Made on the thread that runs scripts: the stack bounds are taken from it.
-    PlayerAvmCore(GC* gc, TraceOutput traceOutput);
+    PlayerAvmCore(GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize = kScriptStackSize);
     ~PlayerAvmCore() override;
 
     // The builtin classes, the player API block and the toplevel; false (after one line on
@@ -113,6 +123,8 @@ public:
     // script catches goes to handleUncaughtException. False when f threw.
     template <class F> bool callIntoScript(F f);
 
+    // The first movie whose script block this machine ran: the root movie.
+    ScriptPlayer* rootMovie() const { return m_rootMovie; }
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();
     // The stage: made with the document object, which becomes its child.
@@ -131,6 +143,11 @@ public:
     bool renderAfterEvent = false;
     // The player is making the script object of a node the timeline placed.
     bool constructingTimelineObject = false;
+
+    // ---- workers
+    // This machine runs the player's main movie: it becomes the primordial worker of a new
+    // group, whose workers write to `output`. Destroying the machine stops them all.
+    void startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput> output);
 
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).
@@ -173,6 +190,8 @@ private:
 
     TraceOutput m_traceOutput;
     LineStream m_console;
+    std::unique_ptr<kestrel_api::WorkerGroup> m_workers;
+    ScriptPlayer* m_rootMovie = nullptr;
     std::function<void()> m_onHalt;
     std::string m_movieUrl;
     int32_t m_stageWidth = 0;

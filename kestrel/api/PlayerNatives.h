@@ -6,6 +6,7 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"
+#include "kestrel/api/PlayerWorkers.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

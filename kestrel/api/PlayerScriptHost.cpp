@@ -11,9 +11,11 @@
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/InputDispatch.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/core/ClassClosure.h"
@@ -110,7 +112,15 @@ bool PlayerScriptHost::EnsureCore()
         return !bootFailed_;
     if (bootFailed_)
         return false;
-    core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_);
+    if (workerIsolate_) {
+        core_ = std::make_unique<PlayerAvmCore>(gc_, traceOutput_, PlayerAvmCore::kWorkerScriptStackSize);
+        workerIsolate_->aggregate()->attachCore(core_.get(), workerIsolate_);
+    } else {
+        // The workers this movie starts write to the same output, from their own threads.
+        auto shared = std::make_shared<kestrel_api::SharedTraceOutput>(traceOutput_);
+        core_ = std::make_unique<PlayerAvmCore>(gc_, [shared](const std::string& line) { shared->Write(line); });
+        core_->startWorkers(shared);
+    }
     core_->setMovieUrl(url_);
     core_->setHaltCallback([this] { SetHalted(true); });
     core_->setNodeHost(this);

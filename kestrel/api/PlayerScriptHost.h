@@ -14,6 +14,10 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/render/DisplayList.h"
 
+namespace corvex {
+class Isolate;
+}
+
 class EnterFrame;
 class GC;
 class GCEnterScope;
@@ -35,6 +39,9 @@ public:
     // Null until the first script block.
     PlayerAvmCore* core() const { return core_.get(); }
     void SetMovieUrl(std::string url) { url_ = std::move(url); }
+    // This host plays the movie of a worker (before its first script block); without one it
+    // plays the player's main movie, and its machine is the primordial worker.
+    void SetWorkerIsolate(corvex::Isolate* isolate) { workerIsolate_ = isolate; }
 
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     bool BindSymbolClass(ScriptPlayer* movie, const char* className, CharacterDef* character) override;
@@ -91,6 +98,7 @@ private:
     GC* gc_;
     PlayerAvmCore::TraceOutput traceOutput_;
     std::string url_;
+    corvex::Isolate* workerIsolate_ = nullptr;
     std::unique_ptr<PlayerAvmCore> core_;
     Roots* roots_ = nullptr;
     bool bootFailed_ = false;

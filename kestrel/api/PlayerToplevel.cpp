@@ -99,3 +99,10 @@ void PlayerToplevel::throwPlayerError(int32_t playerClass, int32_t id, String* a
 {
     core()->throwErrorV(playerCore()->playerClass(playerClass), id, a1, nullptr, nullptr);
 }
+
+ClassClosure* PlayerToplevel::workerClassObject() { return playerCore()->playerClass(PlayerAvmCore::kWorkerClass); }
+
+ClassClosure* PlayerToplevel::workerDomainClassObject()
+{
+    return playerCore()->playerClass(PlayerAvmCore::kWorkerDomainClass);
+}

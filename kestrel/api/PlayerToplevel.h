@@ -13,8 +13,8 @@ class PlayerToplevel : public corvex::Toplevel {
 public:
     explicit PlayerToplevel(PlayerAvmCore* core);
 
-    corvex::ClassClosure* workerClassObject() override { return nullptr; }
-    corvex::ClassClosure* workerDomainClassObject() override { return nullptr; }
+    corvex::ClassClosure* workerClassObject() override;
+    corvex::ClassClosure* workerDomainClassObject() override;
     // Movies read and write both object encodings.
     corvex::Atom readObject(uint32_t objectEncoding, corvex::DataInput* input) override
     {

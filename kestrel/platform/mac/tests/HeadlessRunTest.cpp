@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/WorkerMovies.h"
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -181,6 +182,16 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
     Run r = Player("--headless " + path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "made 42\ntwo\nlines\n");
+}
+
+// A movie that starts a worker from bytes it holds: the worker's answer reaches the main
+// movie, both write to the same output, and the player ends once the worker has.
+TEST_F(HeadlessRun, MovieStartsAWorker)
+{
+    std::string path = Write("workers.swf", kestrel_api_test::AnsweredMainMovie());
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, kestrel_api_test::AnsweredMainMovieTrace());
 }
 
 // An input script feeds the movie's scripts frame by frame.

@@ -1,0 +1,160 @@
+// Workers started by a movie. Each worker is an isolate of the virtual machine that runs a
+// movie of its own, from the bytes it was made with, in a background player of its own: its
+// own collector, machine and thread, without a window. The player's main movie is the
+// primordial worker. Worker and WorkerDomain are the script side: a Worker object stands for
+// one isolate in one movie's world.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "kestrel/api/PlayerAvmCore.h"
+#include "vm/builtins/Aggregate.h"
+#include "vm/builtins/ItemQueue.h"
+#include "vm/builtins/WaitQueue.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ScriptObject.h"
+
+namespace corvex {
+class ByteArrayObject;
+class String;
+}
+
+namespace kestrel_api {
+
+// The trace output that every worker of one player writes to, one line at a time.
+class SharedTraceOutput {
+public:
+    explicit SharedTraceOutput(PlayerAvmCore::TraceOutput out) : out_(std::move(out)) {}
+    void Write(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (out_)
+            out_(line);
+    }
+
+private:
+    std::mutex lock_;
+    PlayerAvmCore::TraceOutput out_;
+};
+
+// A worker of the player: its thread plays the worker's movie until the worker is asked to
+// stop, then takes the movie down.
+class PlayerIsolate : public corvex::Isolate {
+public:
+    PlayerIsolate(int32_t id, int32_t parentId, corvex::Aggregate* aggregate,
+                  std::shared_ptr<SharedTraceOutput> output);
+    corvex::ScriptObject* workerObject(corvex::Toplevel* t) override;
+    void doRun() override;
+    // Also once its movie is gone or could not run.
+    bool hasEnded() override;
+    // Channels and workers travel as the shared things they stand for.
+    corvex::CrossIsolateValue* toCrossIsolateValue(corvex::Toplevel* t, corvex::Atom value) override;
+
+private:
+    std::shared_ptr<SharedTraceOutput> output_;
+    std::atomic<bool> ended_{false};
+};
+
+// The workers of one player, made with its main movie's machine, which becomes the
+// primordial worker. Destroying it stops every worker and waits until each has ended.
+class WorkerGroup : public corvex::Aggregate::IsolateFactory {
+public:
+    WorkerGroup(PlayerAvmCore* primordialCore, std::shared_ptr<SharedTraceOutput> output);
+    ~WorkerGroup() override;
+    corvex::Isolate* newIsolate(int32_t id, int32_t parentId, corvex::Aggregate* aggregate) override;
+    corvex::Aggregate* aggregate() const { return aggregate_.get(); }
+
+private:
+    std::shared_ptr<SharedTraceOutput> output_;
+    corvex::FixedHeapRef<corvex::Aggregate> aggregate_;
+    corvex::FixedHeapRef<corvex::Isolate> primordial_;
+};
+
+class WorkerObject : public corvex::ScriptObject {
+public:
+    WorkerObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    ~WorkerObject() override;
+
+    corvex::Isolate* isolate() const { return isolate_.get(); }
+    // This object stands for `isolate` in its own world from now on.
+    void bind(corvex::Isolate* isolate);
+
+private:
+    corvex::FixedHeapRef<corvex::Isolate> isolate_;
+    // Where this object is registered as the isolate's object; never dereferenced.
+    corvex::Toplevel* registeredIn_ = nullptr;
+};
+
+class WorkerClass : public corvex::ClassClosure {
+public:
+    explicit WorkerClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+
+    // The object of `isolate` in t's world, made when t has none yet.
+    static WorkerObject* objectFor(corvex::Toplevel* t, corvex::Isolate* isolate);
+
+    static bool get_isSupported(corvex::MethodEnv* env, corvex::ClassClosure* self);
+    static WorkerObject* get_current(corvex::MethodEnv* env, WorkerClass* self);
+    static bool get_isPrimordial(corvex::MethodEnv* env, WorkerObject* self);
+    static corvex::String* get_state(corvex::MethodEnv* env, WorkerObject* self);
+    static void start(corvex::MethodEnv* env, WorkerObject* self);
+    static bool terminate(corvex::MethodEnv* env, WorkerObject* self);
+    static void setSharedProperty(corvex::MethodEnv* env, WorkerObject* self, corvex::String* key, corvex::Atom value);
+    static corvex::Atom getSharedProperty(corvex::MethodEnv* env, WorkerObject* self, corvex::String* key);
+    // Members of WorkerDomain.
+    static WorkerObject* createWorker(corvex::MethodEnv* env, corvex::ScriptObject* self, corvex::ScriptObject* swf,
+                                      bool giveAppPrivileges);
+    static corvex::Atom listWorkers(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    // LoaderInfo.bytes: the root movie's file, for workers made from the movie itself.
+    static corvex::ScriptObject* loaderInfoBytes(corvex::MethodEnv* env, corvex::ScriptObject* self);
+};
+
+// The queue of one message channel and whether it is open, shared by the channel's objects
+// in the sending and the receiving worker. The wait list's lock guards the rest.
+class ChannelState : public corvex::FixedHeapRefCounted {
+public:
+    enum State : int32_t { kOpen = 0, kClosed = 2 };
+    void destroy() override;
+
+    corvex::WaitQueue waiters;
+    corvex::ItemQueue queue;
+    int32_t state = kOpen;
+};
+
+class MessageChannelObject : public corvex::ScriptObject {
+public:
+    MessageChannelObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    ~MessageChannelObject() override;
+
+    ChannelState* channel() const { return channel_.get(); }
+    void bind(ChannelState* channel);
+
+private:
+    corvex::FixedHeapRef<ChannelState> channel_;
+    corvex::Toplevel* registeredIn_ = nullptr;
+};
+
+class MessageChannelClass : public corvex::ClassClosure {
+public:
+    explicit MessageChannelClass(corvex::VTable* cvtable);
+    static corvex::ClassClosure* create(corvex::VTable* cvtable);
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+    // The object of `channel` in t's world, made when t has none yet.
+    static MessageChannelObject* objectFor(corvex::Toplevel* t, ChannelState* channel);
+
+    static bool get_messageAvailable(corvex::MethodEnv* env, MessageChannelObject* self);
+    static corvex::String* get_state(corvex::MethodEnv* env, MessageChannelObject* self);
+    static void send(corvex::MethodEnv* env, MessageChannelObject* self, corvex::Atom arg, int32_t queueLimit);
+    // Undefined when nothing is queued and the caller does not wait, or the channel closed.
+    static corvex::Atom receive(corvex::MethodEnv* env, MessageChannelObject* self, bool blockUntilReceived);
+    static void close(corvex::MethodEnv* env, MessageChannelObject* self);
+    // Worker.createMessageChannel: a new open channel.
+    static MessageChannelObject* createMessageChannel(corvex::MethodEnv* env, WorkerObject* self,
+                                                      corvex::ScriptObject* receiver);
+};
+
+} // namespace kestrel_api

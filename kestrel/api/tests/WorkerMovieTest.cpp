@@ -1,0 +1,191 @@
+// Movies that start workers: the worker plays a movie of its own on its own thread, and the
+// two talk through shared properties, a shared byte array and a mutex with its condition.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/WorkerMovies.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+// A worker that sends a string, a number, a plain object and a byte array over the channel it
+// finds in its shared property "out", then waits on the channel "in", where nothing comes.
+std::vector<uint8_t> SendingWorkerMovie()
+{
+    std::string out = Current() + "        pushstring \"out\"\n        callproperty getSharedProperty, 1\n";
+    std::string ctor = out + "        pushstring \"hi\"\n        callpropvoid send, 1\n" + out +
+                       "        pushdouble 2.5\n        callpropvoid send, 1\n" + out +
+                       "        pushstring \"x\"\n        pushbyte 7\n        newobject 1\n        callpropvoid send, 1\n" +
+                       out + ByteArrayOf({'a', 'b'}) + "        callpropvoid send, 1\n" + Current() +
+                       "        pushstring \"in\"\n        callproperty getSharedProperty, 1\n"
+                       "        pushtrue\n        callproperty receive, 1\n        pop\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    return BuildMovie(spec);
+}
+
+// A worker that wakes its parent through the condition in its shared property "cond", then
+// loops for ever.
+std::vector<uint8_t> BusyWorkerMovie()
+{
+    std::string ctor = Current() + "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n"
+                       "        setlocal1\n"
+                       "        getlocal1\n        getproperty mutex\n        callpropvoid lock, 0\n"
+                       "        getlocal1\n        callpropvoid notify, 0\n"
+                       "        getlocal1\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+                       "    top:\n        label\n        jump top\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    return BuildMovie(spec);
+}
+
+std::vector<std::string> PlayMovie(const std::vector<uint8_t>& swf)
+{
+    TestHeap();
+    Movie m(swf);
+    m.Frame();
+    return m.lines;
+}
+
+std::vector<std::string> PlayMain(const std::string& ctor)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    return PlayMovie(BuildMovie(spec));
+}
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+TEST(WorkerMovie, WorkerAnswersThroughSharedValuesAndIsTerminated)
+{
+    std::vector<std::string> lines = PlayMovie(AnsweredMainMovie());
+    EXPECT_EQ(Joined(lines), AnsweredMainMovieTrace());
+}
+
+// The main movie starts a worker from its own file; the worker, playing the same movie, is
+// not primordial and answers.
+TEST(WorkerMovie, MovieStartsAWorkerFromItsOwnBytes)
+{
+    std::string cond = Current() + "        pushstring \"cond\"\n        callproperty getSharedProperty, 1\n";
+    std::string ctor =
+        Current() + "        getproperty isPrimordial\n        iffalse worker\n" +
+        StartWorkerAndWait("        getlocal0\n        getproperty loaderInfo\n        getproperty bytes\n") +
+        Trace("        getlocal1\n        pushstring \"reply\"\n        callproperty getSharedProperty, 1\n") +
+        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n"
+        "        returnvoid\n"
+        "    worker:\n" +
+        cond + "        getproperty mutex\n        callpropvoid lock, 0\n" + Current() +
+        "        pushstring \"reply\"\n        pushstring \"the same movie, not primordial\"\n"
+        "        callpropvoid setSharedProperty, 2\n" +
+        cond + "        callpropvoid notify, 0\n" + cond + "        getproperty mutex\n        callpropvoid unlock, 0\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    EXPECT_EQ(lines, std::vector<std::string>{"the same movie, not primordial"}) << Joined(lines);
+}
+
+// The worker's messages arrive in order and as the same values; terminating the worker ends
+// its wait on a channel where nothing comes.
+TEST(WorkerMovie, MessagesTravelOverChannels)
+{
+    // local 1: the worker, 2: the channel to the main movie.
+    std::string receive = "        getlocal2\n        pushtrue\n        callproperty receive, 1\n";
+    std::string ctor =
+        "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n" +
+        ByteArrayOf(SendingWorkerMovie()) + "        callproperty createWorker, 1\n        setlocal1\n" +
+        "        getlocal1\n" + Current() + "        callproperty createMessageChannel, 1\n        setlocal2\n" +
+        "        getlocal1\n        pushstring \"out\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n" +
+        "        getlocal1\n        pushstring \"in\"\n        getlocal1\n" + Current() +
+        "        callproperty createMessageChannel, 1\n        callpropvoid setSharedProperty, 2\n" +
+        Trace("        getlocal2\n        getproperty state\n") +
+        "        getlocal1\n        callpropvoid start, 0\n" + Trace(receive) + Trace(receive) +
+        Trace(receive + "        getproperty x\n") + Trace(receive + "        callproperty toString, 0\n") +
+        Trace("        getlocal2\n        getproperty messageAvailable\n") +
+        Trace("        getlocal1\n        callproperty terminate, 0\n") +
+        "        getlocal2\n        callpropvoid close, 0\n" +
+        Trace("        getlocal2\n        getproperty state\n") + Trace("        getlocal2\n        callproperty receive, 0\n");
+    std::vector<std::string> lines = PlayMain(ctor);
+    std::vector<std::string> expected = {"open", "hi", "2.5", "7", "ab", "false", "true", "closed", "undefined"};
+    EXPECT_EQ(lines, expected) << Joined(lines);
+}
+
+// Terminating a worker stops its script even while it runs, and its thread ends.
+TEST(WorkerMovie, TerminateStopsARunningScript)
+{
+    std::string ctor =
+        StartWorkerAndWait(ByteArrayOf(BusyWorkerMovie())) +
+        Trace("        getlocal1\n        getproperty state\n") +
+        Trace("        getlocal1\n        callproperty terminate, 0\n") +
+        Trace("        getlocal1\n        getproperty state\n") +
+        "        getlocal2\n        getproperty mutex\n        callpropvoid unlock, 0\n";
+    std::vector<std::string> lines = PlayMain(ctor);
+    std::vector<std::string> expected = {"running", "true", "terminated"};
+    EXPECT_EQ(lines, expected) << Joined(lines);
+}
+
+TEST(WorkerMovie, WorkerBasicsAndBadBytes)
+{
+    const std::string domain = "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n";
+    struct Case {
+        const char* what;
+        std::string ctor;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"the main movie is the primordial worker, running",
+         Trace(Current() + "        getproperty isPrimordial\n") + Trace(Current() + "        getproperty state\n") +
+             Trace("        getlex " + kWorker + "\n        getproperty isSupported\n") +
+             Trace(Current() + Current() + "        strictequals\n"),
+         {"true", "running", "true", "true"}},
+        {"no bytes", domain + "        pushnull\n        callproperty createWorker, 1\n        pop\n",
+         {"TypeError: Error #2007: Parameter swf must be non-null."}},
+        // A worker whose bytes are no movie ends without running anything; its parent goes on.
+        {"bytes that are no movie",
+         domain + ByteArrayOf({'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'}) +
+             "        callproperty createWorker, 1\n        dup\n        callpropvoid start, 0\n        pop\n" +
+             Trace("        pushstring \"goes on\"\n"),
+         {"goes on"}},
+        // The parent looks again every millisecond until the worker has ended.
+        {"a worker whose bytes are no movie fails and cannot start again",
+         domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n        setlocal1\n"
+             "        getlocal1\n        callpropvoid start, 0\n"
+             "        getlex \"kestrel.concurrent\"::Condition\n"
+             "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
+             "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
+             "    again:\n        label\n        getlocal2\n        pushbyte 1\n        callpropvoid wait, 1\n"
+             "        getlocal1\n        getproperty state\n        pushstring \"terminated\"\n        ifne again\n" +
+             Trace("        pushstring \"ended\"\n") + "        getlocal1\n        callpropvoid start, 0\n",
+         {"ended", "Error: Error #1512"}},
+        {"a worker starts once",
+         domain + ByteArrayOf({'n', 'o'}) +
+             "        callproperty createWorker, 1\n        dup\n        callpropvoid start, 0\n"
+             "        callpropvoid start, 0\n",
+         {"Error: Error #1511"}},
+        {"the main movie cannot terminate itself",
+         Trace(Current() + "        callproperty terminate, 0\n") + Trace("        pushstring \"goes on\"\n"),
+         {"false", "goes on"}},
+        {"the list of running workers holds the primordial one",
+         Trace(domain + "        callproperty listWorkers, 0\n        getproperty length\n"), {"1"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> lines = PlayMain(c.ctor);
+        ASSERT_FALSE(lines.empty()) << c.what;
+        std::vector<std::string> got(lines.begin(), lines.begin() + std::min(lines.size(), c.expected.size()));
+        // Errors are compared up to their number.
+        for (size_t i = 0; i < got.size(); ++i)
+            if (c.expected[i].find("Error #") != std::string::npos)
+                got[i] = got[i].substr(0, c.expected[i].size());
+        EXPECT_EQ(got, c.expected) << c.what << "\n" << Joined(lines);
+    }
+}
+
+} // namespace
