@@ -37,6 +37,11 @@ struct MovieCloseRecord {
 
 void SetIdentifiedObjectPlayerLink(const IdentifiedObjectPlayerLink* link) { gPlayerLink.store(link); }
 
+bool IdentifiedObjectPlayerEnding(CorePlayer* player) {
+    const IdentifiedObjectPlayerLink* link = gPlayerLink.load();
+    return player && link && link->ending(player);
+}
+
 IdentifiedObject::IdentifiedObject(CorePlayer* player) : IdentifiedObject(player, ListOf(player)) {}
 
 IdentifiedObject::IdentifiedObject(CorePlayer* player, IdentifiedObjectList* list)
@@ -91,6 +96,8 @@ IdentifiedObjectList::~IdentifiedObjectList() {
 }
 
 IdentifiedObjectList* IdentifiedObjectList::Process() { return gProcessList.load(); }
+
+IdentifiedObjectList* IdentifiedObjectList::ForPlayer(CorePlayer* player) { return ListOf(player); }
 
 void IdentifiedObjectList::Register(IdentifiedObject* entry) {
     {

@@ -61,6 +61,8 @@ struct IdentifiedObjectPlayerLink {
     bool (*ending)(CorePlayer* player);  // shutting down or closing
 };
 void SetIdentifiedObjectPlayerLink(const IdentifiedObjectPlayerLink* link);
+// True when the player is shutting down or closing (false without a link).
+bool IdentifiedObjectPlayerEnding(CorePlayer* player);
 
 class ObjectHandler {
 public:
@@ -122,6 +124,8 @@ public:
 
     // The list of the process's globals (the one made last).
     static IdentifiedObjectList* Process();
+    // The list a player's entries register in: its own, else the process's.
+    static IdentifiedObjectList* ForPlayer(CorePlayer* player);
 
     void Register(IdentifiedObject* entry);
     IdentifiedObject* FindById(int64_t id);

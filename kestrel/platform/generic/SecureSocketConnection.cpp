@@ -1,0 +1,98 @@
+#include "kestrel/platform/generic/SecureSocketConnection.h"
+
+#include "kestrel/platform/generic/UrlPermissionRequest.h"
+
+SecureSocketTransport::SecureSocketTransport(CorePlayer* player) : TlsSocket(player) {}
+
+SecureSocketTransport::~SecureSocketTransport() {
+    // The worker raises events into the connection: it ends before the connection goes.
+    StopWorker();
+    delete connection;
+    connection = nullptr;
+}
+
+void SecureSocketTransport::OnConnectResult(bool failed) { connection->OnConnectResult(failed); }
+void SecureSocketTransport::OnClosed() { connection->OnClosed(); }
+void SecureSocketTransport::OnOutputProgress(uint32_t pendingBytes, uint32_t totalBytes) {
+    connection->OnOutputProgress(pendingBytes, totalBytes);
+}
+void SecureSocketTransport::OnDataReceived(bool failed, const uint8_t* bytes, uint32_t length) {
+    connection->OnDataReceived(failed, bytes, length);
+}
+
+SecureSocketTransport* SecureSocketConnection::Transport() const {
+    return static_cast<SecureSocketTransport*>(transport);
+}
+
+void SecureSocketConnection::Close() { Detach(false); }
+
+void SecureSocketConnection::OnConnectResult(bool failed) {
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        if (owner && transport) {
+            auto* secure = static_cast<SecureSocketOwner*>(owner);
+            secure->connectionResult = Transport()->connectionResult();
+            secure->connectionResultSet = true;
+        }
+    }
+    SocketConnection::OnConnectResult(failed);
+}
+
+bool SecureSocketConnection::Connect(const std::string& host, uint16_t port, UrlPermissionService* service) {
+    if (!transport || !service || host.empty() || port == 0) return false;
+    {
+        std::lock_guard<std::recursive_mutex> hold(mutex_);
+        peerHost_ = host;
+        peerPort_ = port;
+    }
+    auto* request = new UrlPermissionRequest;
+    request->player = transport->owner;
+    request->objectId = transport->id;
+    request->url = "tlssocket://" + host + ":" + std::to_string(port);
+    request->callback = SecureSocketPermissionCallback;
+    service->Request(request);
+    return true;
+}
+
+void SecureSocketConnection::OnPermissionDecided(UrlPermissionRequest* request, bool allowed) {
+    std::lock_guard<std::recursive_mutex> hold(mutex_);
+    if (allowed && transport && transport->StartConnect(peerHost_, peerPort_)) return;
+    failed_ = true;
+    if (owner) {
+        if (allowed) {
+            owner->OnSocketIOError("cannot start a connection to " + request->url);
+        } else {
+            owner->OnSocketSecurityError("connection to " + request->url + " not permitted");
+        }
+    }
+    Close();
+}
+
+void SecureSocketPermissionCallback(UrlPermissionRequest* request, bool allowed) {
+    IdentifiedObjectList* registry = IdentifiedObjectList::ForPlayer(request->player);
+    if (!registry) return;
+    // The id is the transport's; anything else under it is not ours to answer.
+    auto* transport = dynamic_cast<SecureSocketTransport*>(registry->FindById(request->objectId));
+    if (!transport || !transport->connection) return;
+    transport->connection->OnPermissionDecided(request, allowed);
+}
+
+SecureSocketConnection* ConnectSecureSocket(SecureSocketOwner* owner, CorePlayer* player, const std::string& host,
+                                            uint16_t port, UrlPermissionService* service,
+                                            const std::string& trustFile) {
+    auto* connection = new SecureSocketConnection(owner);
+    auto* transport = new SecureSocketTransport(player);
+    transport->connection = connection;
+    connection->transport = transport;
+    owner->connection = connection;
+    owner->connectionFailed = false;
+    owner->connectionResult = 0;
+    owner->connectionResultSet = false;
+    bool ready = trustFile.empty() || transport->TrustCertificates(trustFile);
+    if (!ready || !connection->Connect(host, port, service)) {
+        // Detaches the owner and cancels the transport; the registry frees both.
+        connection->Close();
+        return nullptr;
+    }
+    return connection;
+}

@@ -1,0 +1,303 @@
+#include "kestrel/platform/generic/ThreadedSocket.h"
+
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "host/PlatformTime.h"
+
+namespace {
+
+// Kind id of socket worker threads.
+constexpr int32_t kSocketThreadKind = 21;
+// How much the worker reads in one step.
+constexpr size_t kReceiveChunk = 16 * 1024;
+
+}  // namespace
+
+ThreadedSocket::ThreadedSocket(CorePlayer* player)
+    : IdentifiedObject(player), thread_(kSocketThreadKind) {
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+ThreadedSocket::~ThreadedSocket() {
+    StopWorker();
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void ThreadedSocket::StopWorker() {
+    stop_ = true;
+    {
+        std::lock_guard<std::mutex> hold(socketMutex_);
+        if (fd_ >= 0 && !shutDown_) ::shutdown(fd_, SHUT_RDWR);
+    }
+    Wake();
+    // The worker only ever waits on its wake descriptor, so it ends; leaving it
+    // running would let it touch this object once freed.
+    while (!thread_.StopAndWait(2000)) {
+    }
+}
+
+bool ThreadedSocket::StartConnect(const std::string& host, uint16_t port) {
+    if (host.empty() || port == 0 || wakeFd_ < 0 || cancelled.load() || closed_.load()) return false;
+    if (started_.exchange(true)) return false;
+    host_ = host;
+    port_ = port;
+    idle = false;
+    if (!thread_.Start(&ThreadedSocket::WorkerEntry, this, 0, "TlsSocket")) {
+        idle = true;
+        return false;
+    }
+    return true;
+}
+
+bool ThreadedSocket::Send(const uint8_t* bytes, uint32_t length) {
+    if (closed_.load() || stop_.load()) return false;
+    {
+        std::lock_guard<std::mutex> hold(outputMutex_);
+        output_.insert(output_.end(), bytes, bytes + length);
+        outputBatch_ += length;
+    }
+    Wake();
+    return true;
+}
+
+void ThreadedSocket::Close() {
+    {
+        std::lock_guard<std::mutex> hold(socketMutex_);
+        closed_ = true;
+        if (!shutDown_) {
+            shutDown_ = true;
+            if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+        }
+    }
+    Wake();
+}
+
+void ThreadedSocket::OnConnectResult(bool) {}
+void ThreadedSocket::OnClosed() {}
+void ThreadedSocket::OnOutputProgress(uint32_t, uint32_t) {}
+
+void ThreadedSocket::Stop() {
+    stop_ = true;
+    Wake();
+}
+
+void ThreadedSocket::WaitForIdle(int32_t remainingMs, int32_t limitMs) {
+    int32_t wait = remainingMs < limitMs ? remainingMs : limitMs;
+    int32_t start = PlatformGetMilliseconds();
+    while (!idle.load() && PlatformGetMilliseconds() - start < wait) PlatformSleepMs(5);
+}
+
+std::string ThreadedSocket::LastError() const {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    return lastError_;
+}
+
+void ThreadedSocket::SetLastError(const std::string& text) {
+    std::lock_guard<std::mutex> hold(socketMutex_);
+    if (lastError_.empty()) lastError_ = text;
+}
+
+SocketIo ThreadedSocket::SecureConnection(int) { return SocketIo::kDone; }
+
+SocketIo ThreadedSocket::ReadSome(int fd, uint8_t* buffer, size_t size, size_t* moved) {
+    ssize_t n = ::recv(fd, buffer, size, 0);
+    if (n > 0) {
+        *moved = static_cast<size_t>(n);
+        return SocketIo::kDone;
+    }
+    if (n == 0) return SocketIo::kClosed;
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return SocketIo::kWantRead;
+    SetLastError(std::string("receive failed: ") + std::strerror(errno));
+    return SocketIo::kFailed;
+}
+
+SocketIo ThreadedSocket::WriteSome(int fd, const uint8_t* bytes, size_t size, size_t* moved) {
+    ssize_t n = ::send(fd, bytes, size, MSG_NOSIGNAL);
+    if (n >= 0) {
+        *moved = static_cast<size_t>(n);
+        return SocketIo::kDone;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return SocketIo::kWantWrite;
+    SetLastError(std::string("send failed: ") + std::strerror(errno));
+    return SocketIo::kFailed;
+}
+
+void ThreadedSocket::Wake() {
+    if (wakeFd_ < 0) return;
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd_, &one, sizeof one);
+}
+
+bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
+    for (;;) {
+        if (stop_.load() || closed_.load()) return false;
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {fd, static_cast<short>((forRead ? POLLIN : 0) | (forWrite ? POLLOUT : 0)), 0}};
+        int n = ::poll(fds, 2, -1);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            SetLastError(std::string("poll failed: ") + std::strerror(errno));
+            return false;
+        }
+        if (fds[0].revents) {
+            uint64_t drained;
+            [[maybe_unused]] ssize_t r = ::read(wakeFd_, &drained, sizeof drained);
+            // A wake for queued output also ends a wait for input.
+            if (!fds[1].revents) return !(stop_.load() || closed_.load());
+        }
+        if (fds[1].revents) return !(stop_.load() || closed_.load());
+    }
+}
+
+int ThreadedSocket::ConnectTcp() {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port_);
+    if (int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); rc != 0) {
+        SetLastError("cannot resolve " + host_ + ": " + ::gai_strerror(rc));
+        return -1;
+    }
+    int connected = -1;
+    std::string failure;
+    for (addrinfo* a = found; a && connected < 0 && !stop_.load() && !closed_.load(); a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        {
+            std::lock_guard<std::mutex> hold(socketMutex_);
+            if (shutDown_) {
+                ::close(fd);
+                break;
+            }
+            fd_ = fd;
+        }
+        int rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        int error = rc == 0 ? 0 : errno;
+        if (error == EINPROGRESS) {
+            error = ETIMEDOUT;
+            if (WaitReady(fd, false, true)) {
+                socklen_t len = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+            }
+        }
+        if (error == 0 && !stop_.load() && !closed_.load()) {
+            connected = fd;
+            break;
+        }
+        failure = std::strerror(error);
+        std::lock_guard<std::mutex> hold(socketMutex_);
+        ::close(fd);
+        fd_ = -1;
+    }
+    ::freeaddrinfo(found);
+    if (connected < 0) SetLastError("cannot connect to " + host_ + ":" + service + (failure.empty() ? "" : ": " + failure));
+    return connected;
+}
+
+void ThreadedSocket::WorkerEntry(void* self) { static_cast<ThreadedSocket*>(self)->Work(); }
+
+void ThreadedSocket::EnterClosedState() {
+    Close();
+    if (!cancelled.load()) Cancel();
+}
+
+void ThreadedSocket::Work() {
+    int fd = ConnectTcp();
+    bool connected = false;
+    if (fd >= 0) {
+        for (;;) {
+            SocketIo step = SecureConnection(fd);
+            if (step == SocketIo::kDone) {
+                connected = true;
+                break;
+            }
+            if (step != SocketIo::kWantRead && step != SocketIo::kWantWrite) break;
+            if (!WaitReady(fd, step == SocketIo::kWantRead, step == SocketIo::kWantWrite)) break;
+        }
+    }
+    bool quiet = stop_.load() || closed_.load();
+    if (!quiet) OnConnectResult(!connected);
+    if (connected && !quiet) {
+        while (Pump(fd)) {
+        }
+    } else if (!quiet) {
+        EnterClosedState();
+    }
+    {
+        std::lock_guard<std::mutex> hold(socketMutex_);
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    // Last: once idle, the registry may delete this object.
+    idle = true;
+}
+
+bool ThreadedSocket::Pump(int fd) {
+    uint8_t buffer[kReceiveChunk];
+    bool readWantsWrite = false;
+    for (;;) {
+        if (stop_.load() || closed_.load()) return false;
+        size_t moved = 0;
+        SocketIo got = ReadSome(fd, buffer, sizeof buffer, &moved);
+        if (got == SocketIo::kDone) {
+            if (moved) OnDataReceived(false, buffer, static_cast<uint32_t>(moved));
+            continue;
+        }
+        if (got == SocketIo::kWantRead) break;
+        if (got == SocketIo::kWantWrite) {
+            readWantsWrite = true;
+            break;
+        }
+        if (stop_.load() || closed_.load()) return false;
+        if (got == SocketIo::kClosed) {
+            OnClosed();
+        } else {
+            OnDataReceived(true, nullptr, 0);
+        }
+        EnterClosedState();
+        return false;
+    }
+
+    bool outputWaits = false;
+    for (;;) {
+        std::vector<uint8_t> chunk;
+        {
+            std::lock_guard<std::mutex> hold(outputMutex_);
+            if (output_.empty()) break;
+            chunk.assign(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(std::min(output_.size(), kReceiveChunk)));
+        }
+        size_t moved = 0;
+        SocketIo put = WriteSome(fd, chunk.data(), chunk.size(), &moved);
+        if (put == SocketIo::kWantWrite || put == SocketIo::kWantRead) {
+            outputWaits = true;
+            break;
+        }
+        if (put != SocketIo::kDone) {
+            if (stop_.load() || closed_.load()) return false;
+            OnDataReceived(true, nullptr, 0);
+            EnterClosedState();
+            return false;
+        }
+        uint32_t pending, total;
+        {
+            std::lock_guard<std::mutex> hold(outputMutex_);
+            output_.erase(output_.begin(), output_.begin() + static_cast<std::ptrdiff_t>(moved));
+            pending = static_cast<uint32_t>(output_.size());
+            total = outputBatch_;
+            if (pending == 0) outputBatch_ = 0;
+        }
+        OnOutputProgress(cancelled.load() ? 0 : pending, total);
+    }
+    if (HasBufferedInput()) return true;
+    return WaitReady(fd, true, outputWaits || readWantsWrite);
+}

@@ -1,0 +1,220 @@
+#include "kestrel/platform/generic/TlsSession.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+
+namespace {
+
+// The client context every session shares, made on first use and freed with
+// the last session.
+std::mutex gContextLock;
+SSL_CTX* gContext = nullptr;
+int gContextUsers = 0;
+
+SSL_CTX* AcquireContext() {
+    std::lock_guard<std::mutex> hold(gContextLock);
+    if (!gContext) {
+        SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+        if (!ctx) return nullptr;
+        SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+        SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_default_verify_paths(ctx);
+        gContext = ctx;
+    }
+    ++gContextUsers;
+    return gContext;
+}
+
+void ReleaseContext() {
+    std::lock_guard<std::mutex> hold(gContextLock);
+    if (--gContextUsers == 0) {
+        SSL_CTX_free(gContext);
+        gContext = nullptr;
+    }
+}
+
+// A socket BIO that never raises SIGPIPE: a peer that has gone away makes a
+// write fail, not end the process.
+int SocketBioWrite(BIO* bio, const char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    ssize_t n = ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_write(bio);
+    return static_cast<int>(n);
+}
+
+int SocketBioRead(BIO* bio, char* data, int length) {
+    BIO_clear_retry_flags(bio);
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    ssize_t n = ::recv(fd, data, static_cast<size_t>(length), 0);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) BIO_set_retry_read(bio);
+    return static_cast<int>(n);
+}
+
+long SocketBioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO_METHOD* SocketBioMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "kestrel socket");
+        BIO_meth_set_write(m, SocketBioWrite);
+        BIO_meth_set_read(m, SocketBioRead);
+        BIO_meth_set_ctrl(m, SocketBioControl);
+        return m;
+    }();
+    return method;
+}
+
+std::string OpenSslErrorText(const char* what) {
+    unsigned long code = ERR_get_error();
+    std::string text = what;
+    if (code) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        text += ": ";
+        text += buffer;
+    }
+    ERR_clear_error();
+    return text;
+}
+
+}  // namespace
+
+TlsSession::TlsSession() = default;
+
+TlsSession::~TlsSession() {
+    Shutdown();
+    if (trust_) X509_STORE_free(trust_);
+    if (holdsContext_) ReleaseContext();
+}
+
+bool TlsSession::TrustCertificates(const std::string& pemFile) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (state_ != 0) return false;
+    if (!trust_) {
+        trust_ = X509_STORE_new();
+        if (!trust_) return false;
+        X509_STORE_set_default_paths(trust_);
+    }
+    bool ok = X509_STORE_load_file(trust_, pemFile.c_str()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+SocketIo TlsSession::Fail(int32_t result, const std::string& text) {
+    result_ = result;
+    if (failure_.empty()) failure_ = text;
+    return SocketIo::kFailed;
+}
+
+std::string TlsSession::FailureText() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return failure_;
+}
+
+SocketIo TlsSession::Handshake(int fd, const std::string& host) {
+    std::lock_guard<std::mutex> hold(lock_);
+    ERR_clear_error();
+    if (ended_) return SocketIo::kFailed;
+    if (state_ == 0) {
+        if (!holdsContext_) {
+            if (!AcquireContext()) return Fail(kTlsHandshakeFailed, OpenSslErrorText("no TLS context"));
+            holdsContext_ = true;
+        }
+        ssl_ = SSL_new(gContext);
+        BIO* bio = ssl_ ? BIO_new(SocketBioMethod()) : nullptr;
+        if (!bio) return Fail(kTlsHandshakeFailed, OpenSslErrorText("cannot make a TLS session"));
+        BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd)));
+        BIO_set_init(bio, 1);
+        SSL_set_bio(ssl_, bio, bio);
+        if (trust_) SSL_set1_verify_cert_store(ssl_, trust_);
+        // The name checked against the certificate: an address as an address.
+        in6_addr scratch;
+        bool isAddress = inet_pton(AF_INET, host.c_str(), &scratch) == 1 || inet_pton(AF_INET6, host.c_str(), &scratch) == 1;
+        X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        bool named = isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1
+                               : (X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1 &&
+                                  SSL_set_tlsext_host_name(ssl_, host.c_str()) == 1);
+        if (!named) return Fail(kTlsHandshakeFailed, OpenSslErrorText("cannot check the name of this host"));
+        SSL_set_connect_state(ssl_);
+        state_ = 1;
+    }
+    int rc = SSL_connect(ssl_);
+    if (rc == 1) {
+        state_ = 2;
+        result_ = kTlsConnected;
+        return SocketIo::kDone;
+    }
+    int error = SSL_get_error(ssl_, rc);
+    if (error == SSL_ERROR_WANT_READ) return SocketIo::kWantRead;
+    if (error == SSL_ERROR_WANT_WRITE) return SocketIo::kWantWrite;
+    long verify = SSL_get_verify_result(ssl_);
+    if (verify != X509_V_OK) {
+        ERR_clear_error();
+        return Fail(kTlsCertificateRefused, std::string("certificate refused: ") + X509_verify_cert_error_string(verify));
+    }
+    return Fail(kTlsHandshakeFailed, OpenSslErrorText("TLS handshake failed"));
+}
+
+SocketIo TlsSession::Read(uint8_t* buffer, size_t size, size_t* moved) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!ssl_ || state_ != 2) return SocketIo::kClosed;
+    ERR_clear_error();
+    int rc = SSL_read_ex(ssl_, buffer, size, moved);
+    if (rc == 1) return SocketIo::kDone;
+    int error = SSL_get_error(ssl_, rc);
+    switch (error) {
+    case SSL_ERROR_WANT_READ: return SocketIo::kWantRead;
+    case SSL_ERROR_WANT_WRITE: return SocketIo::kWantWrite;
+    case SSL_ERROR_ZERO_RETURN: return SocketIo::kClosed;
+    default:
+        break;
+    }
+    // A stream that ends without the peer's close alert may have been cut short
+    // on purpose: it is a failure, never an orderly end.
+    if (ERR_GET_REASON(ERR_peek_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING || error == SSL_ERROR_SYSCALL) {
+        ERR_clear_error();
+        failure_ = "the peer closed the connection in the middle of the TLS stream";
+        return SocketIo::kFailed;
+    }
+    failure_ = OpenSslErrorText("TLS read failed");
+    return SocketIo::kFailed;
+}
+
+SocketIo TlsSession::Write(const uint8_t* bytes, size_t size, size_t* moved) {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!ssl_ || state_ != 2) return SocketIo::kFailed;
+    ERR_clear_error();
+    int rc = SSL_write_ex(ssl_, bytes, size, moved);
+    if (rc == 1) return SocketIo::kDone;
+    int error = SSL_get_error(ssl_, rc);
+    if (error == SSL_ERROR_WANT_READ) return SocketIo::kWantRead;
+    if (error == SSL_ERROR_WANT_WRITE) return SocketIo::kWantWrite;
+    if (failure_.empty()) failure_ = OpenSslErrorText("TLS write failed");
+    return SocketIo::kFailed;
+}
+
+bool TlsSession::HasPending() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return ssl_ && state_ == 2 && SSL_pending(ssl_) > 0;
+}
+
+void TlsSession::Shutdown() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (ssl_) {
+        // A close alert only on a session that stands; after a fatal error
+        // OpenSSL refuses one anyway.
+        if (state_ == 2 && !(SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN)) SSL_shutdown(ssl_);
+        ERR_clear_error();
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    state_ = 0;
+    ended_ = true;
+}
