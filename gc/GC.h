@@ -92,6 +92,9 @@ public:
     bool isIncremental() const { return incremental; }
     void startIncrementalMark();
     void incrementalMarkSlice();
+    // How long the next mark increment may run: one millisecond in fixed-slice mode,
+    // else what the policy gives.
+    uint32_t sliceBudgetMillis() const;
     void finishIncrementalMark(bool scanStack, bool mayShrink);
     void finishLazySweep();
     void clearMarks();

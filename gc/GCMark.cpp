@@ -447,8 +447,10 @@ void GC::startIncrementalMark() {
     if (incremental) incrementalMarkSlice();
 }
 
+uint32_t GC::sliceBudgetMillis() const { return fixedSlices ? 1 : policy.sliceMillis(); }
+
 void GC::incrementalMarkSlice() {
-    uint32_t sliceMs = fixedSlices ? 1 : policy.sliceMillis();
+    uint32_t sliceMs = sliceBudgetMillis();
     if (markStack.isEmpty() && barrierStack.olderSegments() > 8) moveBarrierStack(true);
     if (markStack.isEmpty()) {
         policy.signal(GCPolicy::kStartIncrement);

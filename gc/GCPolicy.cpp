@@ -26,6 +26,14 @@ void GCPolicy::init(GC* owner, const GCHeapSettings* settings, uint32_t initialS
     handOut(B);
 }
 
+void GCPolicy::useClock(uint64_t (*source)(), uint64_t rate) {
+    clock = source;
+    ticksPerSecond = source ? rate : corvex::getPerformanceFrequency();
+    lastEventTicks = markingStart = now();
+}
+
+uint64_t GCPolicy::now() const { return clock ? clock() : corvex::getPerformanceCounter(); }
+
 void GCPolicy::handOut(double amount) {
     if (stressStep) {
         B = std::min(B, 64.0 * stressStep);
@@ -108,7 +116,7 @@ void GCPolicy::newBudgetDuringMarking() {
 }
 
 void GCPolicy::signal(Event event) {
-    uint64_t now = corvex::getPerformanceCounter();
+    uint64_t now = this->now();
     eventInProgress = event;
     switch (event) {
         case kStartCycle:

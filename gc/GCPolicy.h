@@ -23,6 +23,10 @@ public:
     // and a marking cycle spends at most 64 steps (0: off).
     void setStressStep(int32_t bytes) { stressStep = bytes; }
 
+    // Replaces the performance counter the policy times its phases with (null:
+    // the counter again); ticksPerSecond is the new clock's rate.
+    void useClock(uint64_t (*now)(), uint64_t ticksPerSecond);
+
     uint32_t sliceMillis() const;
     bool markingShouldFinish() const { return B <= 0; }
     double usedFraction() const;
@@ -66,6 +70,7 @@ private:
     void newBudgetAfterCollection(bool mayShrink);
     void newBudgetDuringMarking();
     void handOut(double amount);
+    uint64_t now() const;
 
     GC* gc = nullptr;
     PhaseStats phases[kPhases];
@@ -88,4 +93,5 @@ private:
     int eventInProgress = 0;
     int32_t stressStep = 0;
     uint64_t ticksPerSecond = 1;
+    uint64_t (*clock)() = nullptr;
 };
