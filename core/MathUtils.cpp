@@ -1,5 +1,6 @@
 #include "core/MathUtils.h"
 
+#include "core/IntegerNoise.h"
 #include "core/MathShims.h"
 
 #include <cmath>
@@ -17,15 +18,8 @@ inline uint64_t bitsOf(double d)
     return b;
 }
 
-// 32-bit wrapping arithmetic with arithmetic right shifts.
-inline uint32_t sar(uint32_t x, int n) { return uint32_t(int32_t(x) >> n); }
 
-inline uint32_t hashStep(uint32_t x)
-{
-    uint32_t c = ((x << 13) ^ x) - sar(x, 21);
-    c = c + ((c * (c * c * 15731u + 789221u) + 1376312589u) & 0x7FFFFFFFu);
-    return ((c << 13) ^ c) - sar(c, 21);
-}
+inline uint32_t hashStep(uint32_t x) { return uint32_t(IntegerNoise(int32_t(x))); }
 
 }  // namespace
 
