@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/DebugAssert.h"
 #include "gc/FixedMalloc.h"
 
 namespace {
@@ -66,6 +67,7 @@ void* SortedIntMap::Insert(int32_t key, void* value) {
         values_[at] = value;
         return old;
     }
+    KESTREL_DEBUG_ASSERT(at == 0 || keys_[at - 1] < key);
     if (count_ == capacity_) Grow();
     std::memmove(keys_ + at + 1, keys_ + at, sizeof(int32_t) * size_t(count_ - at));
     std::memmove(values_ + at + 1, values_ + at, sizeof(void*) * size_t(count_ - at));

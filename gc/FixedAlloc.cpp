@@ -1,5 +1,7 @@
 #include "gc/FixedAlloc.h"
 
+#include "base/DebugAssert.h"
+
 #include "gc/GCHeap.h"
 
 #include <cstdlib>
@@ -55,6 +57,7 @@ FixedBlock* FixedAlloc::newBlock(int flags) {
 
 void FixedAlloc::blockFilled(FixedBlock* b) {
     // A full block is the head of the free-block list.
+    KESTREL_DEBUG_ASSERT(firstFree_ == b);
     checkLinks(b);
     firstFree_ = b->nextFree;
     if (firstFree_) firstFree_->prevFree = nullptr;
@@ -62,6 +65,7 @@ void FixedAlloc::blockFilled(FixedBlock* b) {
 }
 
 void FixedAlloc::blockLeavesFullOrEmpty(FixedBlock* b, void* item) {
+    KESTREL_DEBUG_ASSERT(b->numAllocated > 0);
     if (b->numAllocated == 1) {
         // The last item: the whole page goes back, and the page heap clears every byte
         // written in it, this item's included.

@@ -87,7 +87,7 @@ GC::GC(GCHeap* h, const GCConfig& config) : heap(h) {
     for (int i = 4; i < 8; i++) familyTable[i] = smallAllocators[kRefCounted];
     markStack.init(heap, 0);
     barrierStack.init(heap, 0);
-    pushSideStackSegment(1000);
+    pushSideStackSegment(kSideStackSegmentBytes);
 
     GCEnterScope scope(this);
     emptyWeakRefObject = static_cast<GCWeakReference*>(alloc(sizeof(GCWeakReference), 0, 0));

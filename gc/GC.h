@@ -268,6 +268,8 @@ private:
         SideStackSegment* older;
     };
     void pushSideStackSegment(size_t bytes);
+    // Bytes of the first side-stack segment, and the least of any later one.
+    static constexpr size_t kSideStackSegmentBytes = 1000;
     void fitCoreStackToThread();
     // Lowers the nesting by one; the last level gives the core back its stack
     // base and releases the lock.

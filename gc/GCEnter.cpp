@@ -157,16 +157,23 @@ void GC::callWithStackRoot(StackRootFunction fn, void* data) {
 
 // ---- rooted memory and the side stack
 
+namespace {
+// Rooted memory starts with a pointer to the root record that scans it.
+constexpr size_t kRootedHeaderBytes = sizeof(GCMemoryRoot*);
+}  // namespace
+
 void* GC::allocRootedMemory(size_t size) {
-    if (size > ~size_t(0) - 9 || size + 8 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
-    char* block = static_cast<char*>(FixedMalloc::allocInPartition(size + 8, FixedMalloc::kZero, FixedMalloc::kData));
-    GCMemoryRoot* root = new GCMemoryRoot(this, block + 8, size);
+    if (size > ~size_t(0) - (kRootedHeaderBytes + 1) || size + kRootedHeaderBytes >= (uint64_t(1) << 32))
+        GCHeap::abortObjectTooLarge();
+    char* block = static_cast<char*>(
+        FixedMalloc::allocInPartition(size + kRootedHeaderBytes, FixedMalloc::kZero, FixedMalloc::kData));
+    GCMemoryRoot* root = new GCMemoryRoot(this, block + kRootedHeaderBytes, size);
     *reinterpret_cast<GCMemoryRoot**>(block) = root;
-    return block + 8;
+    return block + kRootedHeaderBytes;
 }
 
 void GC::freeRootedMemory(void* memory) {
-    char* block = static_cast<char*>(memory) - 8;
+    char* block = static_cast<char*>(memory) - kRootedHeaderBytes;
     delete *reinterpret_cast<GCMemoryRoot**>(block);
     FixedMalloc::freeInPartition(block, FixedMalloc::kData);
 }
@@ -185,7 +192,7 @@ void* GC::allocaPush(GC* gc, size_t size, AllocaMark& mark) {
     mark.top = gc->sideStackTop;
     if (size + 7 >= (uint64_t(1) << 32)) GCHeap::abortObjectTooLarge();
     size = (size + 7) & ~size_t(7);
-    if (size_t(gc->sideStack->limit - gc->sideStackTop) < size) gc->pushSideStackSegment(size > 1000 ? size : 1000);
+    if (size_t(gc->sideStack->limit - gc->sideStackTop) < size) gc->pushSideStackSegment(size > kSideStackSegmentBytes ? size : kSideStackSegmentBytes);
     char* p = gc->sideStackTop;
     gc->sideStackTop += size;
     return p;

@@ -12,6 +12,14 @@
 #define GC_NO_SANITIZE __attribute__((no_sanitize("address")))
 
 namespace {
+
+// Older barrier-stack segments beyond which an idle mark stack takes them over, so
+// that the barrier stack does not grow without bound during long cycles.
+constexpr uint32_t kBarrierSegmentsBeforeMove = 8;
+// A mark slice reads the clock after at most this many entries, or once this many
+// objects were marked (conservative hits scanned at once make entries large).
+constexpr int kEntriesPerBatch = 100;
+constexpr uint64_t kObjectsPerBatch = 400;
 // Processor time of the calling thread: unlike the wall clock it leaves out
 // time the thread spent preempted.
 uint64_t threadCpuNanos() {
@@ -451,7 +459,7 @@ uint32_t GC::sliceBudgetMillis() const { return fixedSlices ? 1 : policy.sliceMi
 
 void GC::incrementalMarkSlice() {
     uint32_t sliceMs = sliceBudgetMillis();
-    if (markStack.isEmpty() && barrierStack.olderSegments() > 8) moveBarrierStack(true);
+    if (markStack.isEmpty() && barrierStack.olderSegments() > kBarrierSegmentsBeforeMove) moveBarrierStack(true);
     if (markStack.isEmpty()) {
         policy.signal(GCPolicy::kStartIncrement);
         policy.signal(GCPolicy::kEndIncrement);
@@ -472,14 +480,14 @@ void GC::incrementalMarkSlice() {
     uint64_t now = start, slowest = 0;
     do {
         if (!markWorkLeft()) {
-            if (barrierStack.olderSegments() > 8) moveBarrierStack(true);
+            if (barrierStack.olderSegments() > kBarrierSegmentsBeforeMove) moveBarrierStack(true);
             if (markStack.isEmpty()) break;
         }
         // At most 100 entries, and fewer when immediate scanning of conservative
         // hits makes the entries large: the clock is read after about as many
         // objects as 100 plain entries would scan.
         uint64_t objectsBefore = policy.objectsMarked();
-        for (int i = 0; i < 100 && markWorkLeft() && policy.objectsMarked() - objectsBefore < 400; i++)
+        for (int i = 0; i < kEntriesPerBatch && markWorkLeft() && policy.objectsMarked() - objectsBefore < kObjectsPerBatch; i++)
             processNext();
         takePendingSample();
         uint64_t t = corvex::getPerformanceCounter();

@@ -1,4 +1,5 @@
 #pragma once
+#include "base/DebugAssert.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -37,10 +38,12 @@ public:
     }
     bool isEmpty() const { return top == first && olderCount == 0; }
     uintptr_t peek() {
+        KESTREL_DEBUG_ASSERT(!isEmpty());
         if (top == first) shrink();
         return top[-1];
     }
     uintptr_t pop() {
+        KESTREL_DEBUG_ASSERT(!isEmpty());
         if (top == first) shrink();
         return *--top;
     }

@@ -19,7 +19,8 @@ packages=(
   glslang-tools
   # fixture makers
   ffmpeg sox libsox-fmt-all lame
-  # independent references the media engine tests compare against (command-line openssl, urllib.parse)
+  # independent references the media engine tests compare against (command-line openssl, urllib.parse);
+  # the TLS socket tests make certificates with openssl req and talk to openssl s_server
   openssl python3
   # independent disassembler the JIT's emitter tests decode generated code with
   capstone-tool libcapstone-dev
