@@ -318,6 +318,12 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // entry in the form of its merged type.
     std::fill(m_cache.begin(), m_cache.end(), nullptr);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
+    if (state->pc == m_osrPc) {
+        m_osrShape.kinds.resize(size_t(state->frameSize));
+        for (int32_t i = 0; i < state->frameSize; i++) m_osrShape.kinds[size_t(i)] = kindAt(i);
+        m_osrShape.scopeDepth = state->scopeDepth;
+        m_osrShape.stackDepth = state->stackDepth;
+    }
     if (state->targetOfBackwardsBranch) {
         // The interrupt served here may throw.
         guardSite(state->pc);
@@ -358,6 +364,8 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_w->emit0(LIR_start);
     for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
     m_env = m_w->emitParam(0, 0);
+    // Every parameter is read before any code that could take its register.
+    LirIns* argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
     LirIns* ap = m_w->emitParam(2, 0);
     if (m_resumable) {
         m_vars = m_w->emitParam(3, 0);
@@ -371,7 +379,6 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // Parameters arrive unboxed by their declared types; their cells take them in the
     // form of the entry state's types, which are the same. An optional parameter the
     // caller left out takes its default.
-    LirIns* argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
     const int32_t firstOptional = m_ms->paramCount - m_ms->optionalCount + 1;
     for (int32_t i = 0; i <= m_ms->paramCount; i++) {
         Traits* declared = m_ms->paramTraits(i);

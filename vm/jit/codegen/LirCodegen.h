@@ -67,6 +67,13 @@ public:
     bool resumable() const { return m_resumable; }
     // A loop header at which the code can be entered with the frame's cells filled in.
     void setOsrEntry(const uint8_t* pc) { m_osrPc = pc; }
+    // What the cells hold at that header: each entry's kind, and the live depths.
+    struct OsrShape {
+        std::vector<Kind> kinds;
+        int32_t scopeDepth = 0;
+        int32_t stackDepth = 0;
+    };
+    const OsrShape& osrShape() const { return m_osrShape; }
     // The cells of the frame, and after them one that holds the code offset of the
     // instruction that may throw next (resumable code only).
     int32_t frameCells() const { return m_siteCell + 1; }
@@ -157,6 +164,7 @@ private:
     uint32_t m_config = 0;
     bool m_resumable = false;
     const uint8_t* m_osrPc = nullptr;
+    OsrShape m_osrShape;
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
     int32_t m_siteCell = 0;

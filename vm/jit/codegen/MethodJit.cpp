@@ -9,6 +9,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/ExceptionFrame.h"
+#include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/Toplevel.h"
@@ -18,6 +19,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirBuffer.h"
 #include "vm/jit/x64/Assembler.h"
@@ -136,6 +138,11 @@ void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
 
 void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                                AbcEnv* abcEnv) {
+    return compile(mgr, m, ms, toplevel, abcEnv, nullptr, nullptr);
+}
+
+void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
+                         const uint8_t* loopHeader, LirCodegen::OsrShape* shape) {
     AvmCore* core = mgr->core();
     if (const char* why = precheck(core, m)) {
         // A method that never ran is verified all the same; its errors go to the caller.
@@ -155,6 +162,7 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
         Arena arena;
         LirBuffer* buffer = arena.make<LirBuffer>(&arena);
         LirCodegen writer(m, ms, toplevel, &arena, buffer);
+        writer.setOsrEntry(loopHeader);
         failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
         if (!failure) {
             if (writer.declined()) {
@@ -169,6 +177,11 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
                 assembler.assemble(&fragment, &reader);
                 code = assembler.finishFragment(&fragment);
                 resumable = writer.resumable();
+                if (shape) *shape = writer.osrShape();
+                if (code && loopHeader && shape->kinds.empty()) {
+                    code = nullptr;
+                    declined = "the loop header was never reached";
+                }
                 if (!code) {
                     declined = "the back end declined";
                     if (LirIns* ins = assembler.declined()) declined += std::string(" ") + lirName(ins->opcode());
@@ -184,6 +197,63 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
     return number ? entryFor<double>(resumable, m->isInitializer())
                   : entryFor<uintptr_t>(resumable, m->isInitializer());
+}
+
+namespace {
+
+// The interpreter's atom in the form a cell of kind k holds.
+uint64_t cellOf(Atom a, LirCodegen::Kind k) {
+    switch (k) {
+        case LirCodegen::Kind::Int:
+        case LirCodegen::Kind::Uint: return uint32_t(jit::unboxInteger(a));
+        case LirCodegen::Kind::Boolean: return a == trueAtom ? 1 : 0;
+        case LirCodegen::Kind::Number: {
+            const double d = AvmCore::number_d(a);
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return bits;
+        }
+        case LirCodegen::Kind::Other: break;
+    }
+    return a;
+}
+
+template <class R>
+R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index) {
+    return runResumable<R>(env, 0, nullptr, cells, siteCell, index, 0);
+}
+
+}  // namespace
+
+bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
+                            const uint8_t* loopHeader, Atom* interpFrame, Atom* result) {
+    MethodInfo* m = env->method();
+    LirCodegen::OsrShape shape;
+    void* entry = compile(mgr, m, ms, toplevel, abcEnv, loopHeader, &shape);
+    if (!entry) {
+        mgr->jitFailed(m, ms);
+        return false;
+    }
+    // Later calls run the compiled code from its start; this one goes on from the loop.
+    mgr->setJit(m, entry);
+    m_stats.replaced++;
+    if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(loopHeader - ms->code));
+    const int32_t siteCell = ms->frameSize;
+    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
+    const int32_t scopeBase = ms->localCount, stackBase = ms->localCount + ms->scopeDepth;
+    for (int32_t i = 0; i < siteCell; i++) {
+        const bool live = i < scopeBase + shape.scopeDepth || (i >= stackBase && i < stackBase + shape.stackDepth);
+        cells[i] = live ? cellOf(interpFrame[i], shape.kinds[size_t(i)]) : uint64_t(nullObjectAtom);
+    }
+    const ExceptionHandlerTable* table = m->handlerTable();
+    const int32_t index = table ? table->exception_count : 0;
+    if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {
+        const double d = runFromCells<double>(env, cells, siteCell, index);
+        *result = ExecMgr::boxResult(mgr->core(), ms, 0, d);
+    } else {
+        *result = ExecMgr::boxResult(mgr->core(), ms, runFromCells<uintptr_t>(env, cells, siteCell, index), 0);
+    }
+    return true;
 }
 
 }  // namespace corvex
