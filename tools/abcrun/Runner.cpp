@@ -301,6 +301,13 @@ int runEntered(const Options& options, uintptr_t stackLow) {
             if (options.jit == JitMode::All) {
                 core->config.runMode = ExecMgr::kCompileAll;
                 core->config.osrThreshold = 1;
+            } else if (options.jit == JitMode::Osr) {
+                // Methods start in the interpreter; the first call counts one, so the first
+                // backward branch of a loop that runs in it moves the method into compiled
+                // code, and a second call compiles it.
+                core->config.runMode = ExecMgr::kMixed;
+                core->config.osrEnabled = true;
+                core->config.osrThreshold = 2;
             }
         }
         core->setNormalStackLimit(stackLow + kReserve + kGrace);
@@ -338,6 +345,7 @@ int runEntered(const Options& options, uintptr_t stackLow) {
         if (jit && options.jitStats) {
             const MethodJit::Stats& stats = jit->stats();
             std::fprintf(stderr, "jit: %u compiled, %u declined\n", stats.compiled, stats.declined);
+            if (stats.replaced) std::fprintf(stderr, "jit: %u replaced in a loop\n", stats.replaced);
             for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
         }
         core->setConsoleStream(nullptr);
@@ -392,6 +400,7 @@ bool parseOptions(const std::vector<std::string>& args, Options* options, std::s
             if (mode == "off") options->jit = JitMode::Off;
             else if (mode == "on") options->jit = JitMode::On;
             else if (mode == "all") options->jit = JitMode::All;
+            else if (mode == "osr") options->jit = JitMode::Osr;
             else {
                 *error = "the compiler mode is off, on or all: \"" + a + "\"";
                 return false;

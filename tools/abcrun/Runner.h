@@ -20,7 +20,7 @@ enum : int {
 // How methods run: the interpreter alone; compiled on their first call where the
 // compiler can (mixed policy); or compiled everything the compiler can, initializers
 // included, with promotion after one call.
-enum class JitMode { Off, On, All };
+enum class JitMode { Off, On, All, Osr };
 
 struct Options {
     std::vector<std::string> files;

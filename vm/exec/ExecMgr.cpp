@@ -212,6 +212,10 @@ void ExecMgr::verifyJit(MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, 
         verifyMethod(m, ms, toplevel, abcEnv, &writer);
     }
     if (code) return setJit(m, code);
+    jitFailed(m, ms);
+}
+
+void ExecMgr::jitFailed(MethodInfo* m, MethodSignature* ms) {
     if (verboseFor(m)) {
         m_core->console.write("execpolicy interp ");
         m->print(m_core->console);
@@ -299,16 +303,21 @@ void ExecMgr::countHotCall(MethodEnv* env) {
     verifyJit(m, m->getMethodSignature(), toplevelOf(env), env->abcEnv());
 }
 
-void ExecMgr::hotLoop(MethodEnv* env, MethodSignature* ms, const uint8_t* target) {
+bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms, const uint8_t* target,
+                         Atom* result) {
     MethodInfo* m = env->method();
     AbcEnv* abcEnv = env->abcEnv();
-    if (!isOsrEligible(abcEnv, m, ms)) return;
+    if (!isOsrEligible(abcEnv, m, ms) || !(m->flags & MethodInfo::INTERP_IMPL)) return false;
     if (verboseFor(m)) {
         m_core->console.write("execpolicy jit hot-loop ");
         m->print(m_core->console);
         m_core->console.write(" osr_pc=").writeInt(int32_t(target - ms->code)).write("\n");
     }
-    verifyJit(m, ms, toplevelOf(env), abcEnv);
+    if (!m_compiler) {
+        verifyJit(m, ms, toplevelOf(env), abcEnv);
+        return false;
+    }
+    return m_compiler->runFromLoop(this, env, ms, toplevelOf(env), abcEnv, target, interpFrame, result);
 }
 
 }  // namespace corvex

@@ -81,6 +81,8 @@ public:
     void setInterp(MethodInfo* m, MethodSignature* ms, bool osr);
     // Installs compiled code: impl is the native-convention entry the compiler gave.
     void setJit(MethodInfo* m, void* impl);
+    // The compiler declined m: it runs in the interpreter from now on.
+    void jitFailed(MethodInfo* m, MethodSignature* ms);
     // The compiler that verifyJit uses; null leaves every method to the interpreter.
     void setCompiler(JitCompiler* compiler) { m_compiler = compiler; }
     JitCompiler* compiler() const { return m_compiler; }
@@ -108,10 +110,10 @@ public:
     // Counts one call towards promotion; at zero the method is compiled (here: marked
     // as failed to compile and left with the non-counting entries).
     void countHotCall(MethodEnv* env);
-    // A backward branch to target brought the countdown to zero. Eligible methods would
-    // move to compiled code at the loop header; without a compiler the attempt fails and
-    // the interpreter simply continues, for good.
-    void hotLoop(MethodEnv* env, MethodSignature* ms, const uint8_t* target);
+    // A backward branch to target brought the countdown to zero: the method goes on in
+    // compiled code from target when the compiler takes it (true: it finished there, its
+    // result in *result), else in the interpreter.
+    bool hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms, const uint8_t* target, Atom* result);
 
     // ---- interface method tables
     // The method environment that answers the interface method iface for a receiver of

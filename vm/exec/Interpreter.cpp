@@ -389,7 +389,9 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // mayReplace is false for it. The sample and the interrupt come before the countdown, so
 // a loop that an interrupt ends does not count its last turn. The countdown stops at
 // zero rather than running on below it: wrapped round, it would ask a second time.
-inline void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true) {
+// True when the method was replaced and finished in compiled code, its result in *result.
+inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
+                                 Atom* result = nullptr) {
     act->currentOffset = targetOffset;
     AvmCore* core = act->core;
     if (core->sampler) core->sampler->sampleCheck();
@@ -398,7 +400,8 @@ inline void backwardBranchChecks(Activation* act, intptr_t targetOffset, bool ma
     if (reason != 0 && (act->interruptible || reason == AvmCore::kSafepointInterrupt))
         core->handleInterruptInScript(act->toplevel, act->interruptible);
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
-        core->execMgr()->hotLoop(act->env, act->sig, act->codeStart + targetOffset);
+        return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, act->codeStart + targetOffset, result);
+    return false;
 }
 
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
@@ -416,6 +419,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
     const uint8_t* const codeStart = act->codeStart;
     Atom* sp = act->stackBase - 1;
     if (initialValue) *++sp = *initialValue;
+    // The result of a method that on-stack replacement finished in compiled code.
+    Atom replaced = undefinedAtom;
 
     // Every opcode's handler, for the jump at the end of each handler.
     static const void* const kHandlers[256] = {
@@ -645,7 +650,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
         pc += 3;                                                           \
         if (cond) {                                                        \
             pc += offset;                                                  \
-            if (offset < 0) backwardBranchChecks(act, pc - codeStart);     \
+            if (offset < 0 && backwardBranchChecks(act, pc - codeStart, true, &replaced)) { \
+                *returnPc = pc;                                            \
+                return replaced;                                           \
+            }                                                              \
         }                                                                  \
         NEXT;                                                              \
     } while (0)

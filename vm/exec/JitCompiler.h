@@ -3,9 +3,14 @@
 // one attached every method runs in the interpreter.
 #pragma once
 
+#include <cstdint>
+
+#include "vm/core/Atom.h"
+
 namespace corvex {
 
 class AbcEnv;
+class MethodEnv;
 class ExecMgr;
 class MethodInfo;
 class MethodSignature;
@@ -19,6 +24,14 @@ public:
     // the method; a verification error goes on to the caller.
     virtual void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                                 AbcEnv* abcEnv) = 0;
+    // On-stack replacement: compiles the running method with an entry at loopHeader and
+    // runs it from there on the interpreter's frame (locals, scope entries, operand
+    // stack). True when the method finished in compiled code, its result in *result;
+    // false when the compiler declined (it told the manager) and the interpreter goes on.
+    virtual bool runFromLoop(ExecMgr*, MethodEnv*, MethodSignature*, Toplevel*, AbcEnv*, const uint8_t*, Atom*,
+                             Atom*) {
+        return false;
+    }
 };
 
 }  // namespace corvex

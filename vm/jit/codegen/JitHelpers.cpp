@@ -10,6 +10,8 @@
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
@@ -125,8 +127,9 @@ void interrupt(MethodEnv* env) noexcept {
         core->handleInterruptInScript(env->toplevel(), interruptible);
 }
 
-Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict) noexcept {
-    return env->findproperty(env->scope(), scopes, depth, name, strict != 0, nullptr);
+Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict,
+                  Atom* withBase) noexcept {
+    return env->findproperty(env->scope(), scopes, depth, name, strict != 0, withBase);
 }
 
 Atom getProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
@@ -196,6 +199,25 @@ Atom globalScope(MethodEnv* env, Atom* scopes) noexcept {
 
 Atom newFunction(MethodEnv* env, MethodInfo* function, Atom* scopes) noexcept {
     return env->newfunction(function, scopes)->toAtom();
+}
+
+Atom newActivation(MethodEnv* env) noexcept { return env->newActivation()->toAtom(); }
+
+Atom newCatch(MethodEnv* env, int32_t handler) noexcept {
+    return env->newcatch(env->method()->handlerTable()->exceptions[handler].scopeTraits)->toAtom();
+}
+
+Atom newClass(MethodEnv* env, Traits* classTraits, Atom base, Atom* scopes) noexcept {
+    Traits* classType = env->core()->builtinTraits(BUILTIN_class);
+    if (classType && !acceptsUnchanged(base, classType)) base = corvex::coerceAtom(env->toplevel(), base, classType);
+    ClassClosure* baseClass = isNull(base) ? nullptr : static_cast<ClassClosure*>(atomPtr(base));
+    return env->newclass(classTraits, baseClass, env->scope(), scopes)->toAtom();
+}
+
+Atom outerScope(MethodEnv* env, int32_t index) noexcept { return env->scope()->getScope(index); }
+
+void checkScope(MethodEnv* env, Atom value) noexcept {
+    if (isNullOrUndefined(value)) env->nullcheckfail(value);
 }
 
 Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept {
@@ -303,7 +325,7 @@ const HelperTable& helpers() {
         describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
         describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         describe(&interrupt, V, {Q}, false, "interrupt"),
-        describe(&findProperty, Q, {Q, Q, I, Q, I}, false, "findProperty"),
+        describe(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
         describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
         describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
         describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
@@ -315,6 +337,11 @@ const HelperTable& helpers() {
         describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
         describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
         describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
+        describe(&newActivation, Q, {Q}, false, "newActivation"),
+        describe(&newCatch, Q, {Q, I}, false, "newCatch"),
+        describe(&newClass, Q, {Q, Q, Q, Q}, false, "newClass"),
+        describe(&outerScope, Q, {Q, I}, false, "outerScope"),
+        describe(&checkScope, V, {Q, Q}, false, "checkScope"),
         describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
         describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
         describe(&throwValue, V, {Q, Q}, false, "throwValue"),

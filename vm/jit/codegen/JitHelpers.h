@@ -46,7 +46,9 @@ int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept;
 void interrupt(MethodEnv* env) noexcept;
 
 // Named and indexed access, calls; names are the pool's own multinames.
-Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict) noexcept;
+// withBase: the first with scope entry among scopes, or null.
+Atom findProperty(MethodEnv* env, Atom* scopes, int32_t depth, const Multiname* name, int32_t strict,
+                  Atom* withBase) noexcept;
 Atom getProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 void setProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
 void initProperty(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
@@ -64,6 +66,13 @@ void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept;
 // method's scope entries (atoms).
 Atom globalScope(MethodEnv* env, Atom* scopes) noexcept;
 Atom newFunction(MethodEnv* env, MethodInfo* function, Atom* scopes) noexcept;
+Atom newActivation(MethodEnv* env) noexcept;
+// handler: the index of the exception handler whose catch scope is made.
+Atom newCatch(MethodEnv* env, int32_t handler) noexcept;
+Atom newClass(MethodEnv* env, Traits* classTraits, Atom base, Atom* scopes) noexcept;
+Atom outerScope(MethodEnv* env, int32_t index) noexcept;
+// A value pushed as a scope entry must be an object.
+void checkScope(MethodEnv* env, Atom value) noexcept;
 Atom newArray(MethodEnv* env, Atom* values, int32_t count) noexcept;
 // values holds count name and value pairs.
 Atom newObject(MethodEnv* env, Atom* values, int32_t count) noexcept;
@@ -89,7 +98,7 @@ Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept;
 struct HelperTable {
     CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
         unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty, initProperty,
-        getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newArray,
+        getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty;
 };
 const HelperTable& helpers();

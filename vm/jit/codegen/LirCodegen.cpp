@@ -11,6 +11,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
@@ -210,24 +211,76 @@ void LirCodegen::settlePending() {
 
 // ---- blocks and branches
 
+void LirCodegen::fitCell(int32_t i, Repr want) {
+    if (m_memory[size_t(i)] == want) return;
+    const Repr have = reprOf(kindAt(i));
+    LirIns* v = nullptr;
+    if (want == Repr::Atom) v = boxed(i);
+    else if (want == have) v = load(i);
+    else return decline("an entry is held in different forms where control flow joins");
+    // The cache keeps the entry's typed value for the rest of this block.
+    const LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
+    m_w->emitStore(op, v, m_vars, 8 * i, kVars);
+    m_memory[size_t(i)] = want;
+}
+
 void LirCodegen::prepareEdge(const FrameState* target) {
     if (!target) return decline("a branch to a block without a state");
-    auto fit = [&](int32_t i) {
-        const Repr want = reprOf(kindOf(target->value(i).traits));
-        if (m_memory[size_t(i)] == want) return;
-        const Repr have = reprOf(kindAt(i));
-        LirIns* v = nullptr;
-        if (want == Repr::Atom) v = boxed(i);
-        else if (want == have) v = load(i);
-        else return decline("an entry is held in different forms where control flow joins");
-        // The cache keeps the entry's typed value for the rest of this block.
-        const LirOpcode op = want == Repr::Atom ? LIR_stq : want == Repr::Double ? LIR_std : LIR_sti;
-        m_w->emitStore(op, v, m_vars, 8 * i, kVars);
-        m_memory[size_t(i)] = want;
-    };
+    auto fit = [&](int32_t i) { fitCell(i, reprOf(kindOf(target->value(i).traits))); };
     for (int32_t i = 0; i < target->scopeBase; i++) fit(i);
     for (int32_t i = 0; i < target->scopeDepth; i++) fit(target->scopeBase + i);
     for (int32_t i = 0; i < target->stackDepth; i++) fit(target->stackBase + i);
+}
+
+void LirCodegen::guardSite(const uint8_t* pc) {
+    if (!m_resumable || m_declined) return;
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    if (!table) return;
+    const int32_t offset = int32_t(pc - m_ms->code);
+    // A handler starts with the locals as they were where the exception was thrown: they
+    // must be in memory, in the form of the handler's merged types.
+    const FrameState* first = nullptr;
+    for (int32_t j = 0; j < table->exception_count; j++) {
+        const ExceptionHandler& h = table->exceptions[j];
+        if (offset < h.from || offset >= h.to) continue;
+        const uint8_t* target = m_ms->code + h.target;
+        if (!m_verifier->hasFrameState(target)) continue;
+        const FrameState* hs = m_verifier->getFrameState(target);
+        if (!first) {
+            first = hs;
+            for (int32_t i = 0; i < hs->scopeBase; i++) fitCell(i, reprOf(kindOf(hs->value(i).traits)));
+        } else {
+            for (int32_t i = 0; i < hs->scopeBase; i++)
+                if (reprOf(kindOf(hs->value(i).traits)) != reprOf(kindOf(first->value(i).traits)))
+                    return decline("handlers that cover one place hold a local in different forms");
+        }
+    }
+    m_w->emitStore(LIR_sti, imm(offset), m_vars, 8 * m_siteCell, kVars);
+}
+
+void LirCodegen::writeResumeDispatch() {
+    LirIns* fresh = m_w->emitBranch(LIR_jt, op2(LIR_lti, m_resumeIndex, imm(0)), nullptr);
+    const ExceptionHandlerTable* table = m_method->handlerTable();
+    const int32_t handlers = table ? table->exception_count : 0;
+    auto entry = [&](int32_t index, const uint8_t* target, int32_t valueCell) {
+        if (!m_verifier->hasFrameState(target)) return;
+        LirIns* skip = m_w->emitBranch(LIR_jf, op2(LIR_eqi, m_resumeIndex, imm(index)), nullptr);
+        if (valueCell >= 0) m_w->emitStore(LIR_stq, m_resumeValue, m_vars, 8 * valueCell, kVars);
+        LirIns* b = m_w->emitBranch(LIR_j, nullptr, nullptr);
+        if (b) labelAt(target).pending.push_back(b);
+        LirIns* next = m_w->emit0(LIR_label);
+        if (skip) skip->setBranchTarget(next);
+    };
+    for (int32_t j = 0; j < handlers; j++) {
+        const uint8_t* target = m_ms->code + table->exceptions[j].target;
+        if (m_verifier->hasFrameState(target)) entry(j, target, m_verifier->getFrameState(target)->stackBase);
+    }
+    if (m_osrPc) entry(handlers, m_osrPc, -1);
+    // The caller passes no other index; were it to, the value goes on as thrown.
+    call(H().throwValue, {immq(reinterpret_cast<uint64_t>(m_core)), m_resumeValue});
+    m_w->emit0(LIR_unreachable);
+    LirIns* start = m_w->emit0(LIR_label);
+    if (fresh) fresh->setBranchTarget(start);
 }
 
 void LirCodegen::branch(LirOpcode op, LirIns* cond, const uint8_t* target) {
@@ -265,16 +318,28 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // entry in the form of its merged type.
     std::fill(m_cache.begin(), m_cache.end(), nullptr);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
-    if (state->targetOfBackwardsBranch) pollInterrupt();
+    if (state->pc == m_osrPc) {
+        m_osrShape.kinds.resize(size_t(state->frameSize));
+        for (int32_t i = 0; i < state->frameSize; i++) m_osrShape.kinds[size_t(i)] = kindAt(i);
+        m_osrShape.scopeDepth = state->scopeDepth;
+        m_osrShape.stackDepth = state->stackDepth;
+    }
+    if (state->targetOfBackwardsBranch) {
+        // The interrupt served here may throw.
+        guardSite(state->pc);
+        pollInterrupt();
+    }
 }
 
 void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     m_state = state;
+    m_mayBeNull = -1;
     if (m_declined) return;
     settlePending();
     // A block starting here is entered by falling through: the verifier's state is still
     // the one before the join (beginBlock sees the merged one, in the same object).
-    if (pc != m_blockStart && m_verifier->hasFrameState(pc)) prepareEdge(m_verifier->getFrameState(pc));
+    if (pc != m_blockStart && m_verifier->hasFrameState(pc)) return prepareEdge(m_verifier->getFrameState(pc));
+    if (opcodeInfo[*pc].canThrow) guardSite(pc);
 }
 
 
@@ -288,23 +353,32 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_cache.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
-    if (flags & (MethodInfo::HAS_EXCEPTIONS | MethodInfo::NEED_ACTIVATION | MethodInfo::NEED_ARGUMENTS |
-                 MethodInfo::NEED_REST | MethodInfo::SETS_DXNS))
+    if (flags & (MethodInfo::NEED_ARGUMENTS | MethodInfo::NEED_REST | MethodInfo::SETS_DXNS))
         return decline("the method needs set-up the compiler does not make");
-    if (verifier->hasReachableExceptions()) return decline("the method has exception handlers");
     if (m_core->debugger) return decline("a debugger is attached");
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
+    m_siteCell = state->frameSize;
+    m_resumable = verifier->hasReachableExceptions() || m_osrPc;
+    if (m_osrPc && !verifier->hasFrameState(m_osrPc)) return decline("the loop header has no state");
 
     m_w->emit0(LIR_start);
     for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
     m_env = m_w->emitParam(0, 0);
+    // Every parameter is read before any code that could take its register.
+    LirIns* argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
     LirIns* ap = m_w->emitParam(2, 0);
-    m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
+    if (m_resumable) {
+        m_vars = m_w->emitParam(3, 0);
+        m_resumeIndex = m_w->emit1(LIR_q2i, m_w->emitParam(4, 0));
+        m_resumeValue = m_w->emitParam(5, 0);
+        writeResumeDispatch();
+    } else {
+        m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
+    }
     m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1));
     // Parameters arrive unboxed by their declared types; their cells take them in the
     // form of the entry state's types, which are the same. An optional parameter the
     // caller left out takes its default.
-    LirIns* argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
     const int32_t firstOptional = m_ms->paramCount - m_ms->optionalCount + 1;
     for (int32_t i = 0; i <= m_ms->paramCount; i++) {
         Traits* declared = m_ms->paramTraits(i);
@@ -368,9 +442,11 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
 
 // ---- instructions
 
-void LirCodegen::writeNullCheck(const FrameState* state, uint32_t) {
-    // The helpers that use the value raise the interpreter's own error for null.
+void LirCodegen::writeNullCheck(const FrameState* state, uint32_t index) {
+    // The helpers that use the value raise the interpreter's own error for null; a scope
+    // entry is checked where it is pushed.
     m_state = state;
+    m_mayBeNull = state->value(int32_t(index)).notNull ? -1 : int32_t(index);
 }
 
 void LirCodegen::writeCoercion(const FrameState* state, uint32_t index, Traits* type) {
@@ -422,8 +498,12 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
         case OP_iflt: case OP_ifle: case OP_ifgt: case OP_ifge: case OP_ifstricteq: case OP_ifstrictne:
             return compareBranch(opcode, next + int32_t(operand));
         case OP_pushscope:
+        case OP_pushwith: {
             if (kindAt(sp) != Kind::Other) return decline("a scope entry that is not an object");
-            return store(int32_t(operand), load(sp));
+            LirIns* v = load(sp);
+            if (m_mayBeNull == sp) call(H().checkScope, {m_env, v});
+            return store(int32_t(operand), v);
+        }
         case OP_getscopeobject:
             if (*pc != OP_getscopeobject) break;
             return store(sp + 1, load(state->scopeBase + int32_t(operand)));
@@ -654,7 +734,8 @@ bool LirCodegen::runsLateBound(uint8_t opcode) {
         case OP_setslot: case OP_getglobalscope: case OP_newfunction: case OP_newarray: case OP_newobject:
         case OP_throw: case OP_convert_s: case OP_coerce_s: case OP_constructsuper: case OP_call:
         case OP_construct: case OP_istype: case OP_istypelate: case OP_astype: case OP_astypelate:
-        case OP_instanceof: case OP_in:
+        case OP_instanceof: case OP_in: case OP_newactivation: case OP_newcatch: case OP_newclass:
+        case OP_getouterscope:
             return true;
         default:
             return false;
@@ -693,6 +774,23 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_newfunction:
             store(sp + 1, call(H().newFunction, {env, immq(reinterpret_cast<uint64_t>(m_pool->methods.get(index))),
                                                  cellAddress(m_state->scopeBase)}));
+            m_pendingCell = sp + 1;
+            return;
+        case OP_newactivation:
+            store(sp + 1, call(H().newActivation, {env}));
+            m_pendingCell = sp + 1;
+            return;
+        case OP_newcatch:
+            store(sp + 1, call(H().newCatch, {env, imm(count)}));
+            m_pendingCell = sp + 1;
+            return;
+        case OP_newclass:
+            store(sp, call(H().newClass, {env, immq(reinterpret_cast<uint64_t>(m_pool->classes.get(index))), boxed(sp),
+                                          cellAddress(m_state->scopeBase)}));
+            m_pendingCell = sp;
+            return;
+        case OP_getouterscope:
+            store(sp + 1, call(H().outerScope, {env, imm(count)}));
             m_pendingCell = sp + 1;
             return;
         case OP_newarray:
@@ -756,23 +854,20 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const bool indexed = runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty);
     if (runtime && !indexed) return decline("a name with run-time parts");
     auto findHolder = [&](bool strict) {
-        for (int32_t i = 0; i < m_state->scopeDepth; i++)
-            if (m_state->scopeValue(i).isWith) return static_cast<LirIns*>(nullptr);
+        LirIns* withBase = m_state->withBase >= 0 ? cellAddress(m_state->scopeBase + m_state->withBase) : immq(0);
         return call(H().findProperty, {env, cellAddress(m_state->scopeBase), imm(m_state->scopeDepth), name,
-                                       imm(strict ? 1 : 0)});
+                                       imm(strict ? 1 : 0), withBase});
     };
     switch (op) {
         case OP_findpropstrict:
         case OP_findproperty: {
             LirIns* holder = findHolder(op == OP_findpropstrict);
-            if (!holder) return decline("a lookup through a with scope");
             store(sp + 1, holder);
             m_pendingCell = sp + 1;
             return;
         }
         case OP_getlex: {
             LirIns* holder = findHolder(true);
-            if (!holder) return decline("a lookup through a with scope");
             store(sp + 1, call(H().getProperty, {env, holder, name}));
             m_pendingCell = sp + 1;
             return;

@@ -59,6 +59,25 @@ public:
     void beforeInstruction(const FrameState* state, const uint8_t* pc) override;
     void cleanup() override {}
 
+    // Compiled code that can be entered again in the middle: at an exception handler, or
+    // (with setOsrEntry) at a loop header. Its signature then takes three more arguments:
+    // the frame's cells (frameCells() of them, owned by the caller), the resume index
+    // (below zero: the method's start; i < the handler count: handler i with value as the
+    // caught exception; the handler count: the loop header) and the value.
+    bool resumable() const { return m_resumable; }
+    // A loop header at which the code can be entered with the frame's cells filled in.
+    void setOsrEntry(const uint8_t* pc) { m_osrPc = pc; }
+    // What the cells hold at that header: each entry's kind, and the live depths.
+    struct OsrShape {
+        std::vector<Kind> kinds;
+        int32_t scopeDepth = 0;
+        int32_t stackDepth = 0;
+    };
+    const OsrShape& osrShape() const { return m_osrShape; }
+    // The cells of the frame, and after them one that holds the code offset of the
+    // instruction that may throw next (resumable code only).
+    int32_t frameCells() const { return m_siteCell + 1; }
+
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
@@ -96,6 +115,13 @@ private:
     void prepareEdge(const FrameState* target);
     void branch(LirOpcode op, LirIns* cond, const uint8_t* target);
     void pollInterrupt();
+    // Leaves cell i in the form want, as the edge into a block does.
+    void fitCell(int32_t i, Repr want);
+    // Before an instruction that may throw: every local in the form the handlers that
+    // cover pc expect, and pc recorded for the catch dispatch.
+    void guardSite(const uint8_t* pc);
+    // The entries of resumable code, written in the prologue.
+    void writeResumeDispatch();
 
     void arithmetic(uint32_t opcode);
     void compareToBoolean(uint32_t opcode);
@@ -136,6 +162,14 @@ private:
     VerifierInfo* m_verifier = nullptr;
     std::map<const uint8_t*, Label> m_labels;
     uint32_t m_config = 0;
+    bool m_resumable = false;
+    const uint8_t* m_osrPc = nullptr;
+    OsrShape m_osrShape;
+    LirIns* m_resumeIndex = nullptr;
+    LirIns* m_resumeValue = nullptr;
+    int32_t m_siteCell = 0;
+    // The entry the verifier last asked to be checked for null, when it may be null.
+    int32_t m_mayBeNull = -1;
 };
 
 }  // namespace corvex

@@ -1,9 +1,15 @@
 // Compiling one method and the entries through which callers reach its code.
 #include "vm/jit/codegen/MethodJit.h"
 
+#include <alloca.h>
+
+#include <cstring>
+
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CatchException.h"
+#include "vm/core/ExceptionFrame.h"
+#include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/Toplevel.h"
@@ -13,6 +19,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirBuffer.h"
 #include "vm/jit/x64/Assembler.h"
@@ -37,19 +44,78 @@ R compiledEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     return result;
 }
 
+// Runs resumable code (a method with exception handlers) in an exception frame of its
+// own: an exception thrown while the code runs comes back here, and when a handler of the
+// method covers the place it was thrown at (the code keeps that in the last cell), the
+// code is entered again at the handler with the frame's cells as they were. The cells
+// live here, so they outlast the code's own stack frame.
+template <class R>
+R runResumable(MethodEnv* env, int32_t argc, uintptr_t* ap, uint64_t* cells, int32_t siteCell, int32_t index,
+               Atom value) {
+    using Code = R (*)(MethodEnv*, int32_t, uintptr_t*, uint64_t*, intptr_t, Atom);
+    AvmCore* core = env->core();
+    MethodInfo* m = env->method();
+    const int32_t noSite = -1;
+    std::memcpy(&cells[siteCell], &noSite, sizeof noSite);
+    ExceptionFrame ef;
+    ef.beginTry(core);
+    volatile int32_t resume = index;
+    volatile Atom resumeValue = value;
+    for (;;) {
+        if (fsetjmp(ef.jmpbuf) == 0) {
+            const R result = reinterpret_cast<Code>(m->jitCode)(env, argc, ap, cells, resume, resumeValue);
+            ef.endTry();
+            return result;
+        }
+        ef.beginCatch();
+        Exception* e = core->exceptionInFlight;
+        int32_t site;
+        std::memcpy(&site, &cells[siteCell], sizeof site);
+        int32_t handler = -1;
+        if (site < 0 || !core->findExceptionHandler(m, site, e, &handler)) core->throwException(e);
+        resume = handler;
+        resumeValue = e->atom;
+        ef.beginTry(core);
+    }
+}
+
+template <class R>
+R resumableEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    AvmCore* core = env->core();
+    core->stackCheck(env->toplevel());
+    if (core->sampleCheck()) core->takeSample();
+    const int32_t siteCell = env->method()->getMethodSignature()->frameSize;
+    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
+    MethodFrame frame;
+    frame.enter(core, env);
+    const R result = runResumable<R>(env, argc, ap, cells, siteCell, -1, 0);
+    if (core->sampleCheck()) core->takeSample();
+    frame.exit(core);
+    return result;
+}
+
 // An initializer gives the receiver's declared slots their defaults first, as the
 // interpreter's initializer entries do.
-template <class R>
-R compiledInitEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+template <class R, R (*entry)(MethodEnv*, int32_t, uintptr_t*)>
+R initEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
     initDeclaredSlots(env, ap[0] | kObjectType);
-    return compiledEntry<R>(env, argc, ap);
+    return entry(env, argc, ap);
+}
+
+template <class R>
+void* entryFor(bool resumable, bool initializer) {
+    if (resumable)
+        return initializer ? reinterpret_cast<void*>(&initEntry<R, &resumableEntry<R>>)
+                           : reinterpret_cast<void*>(&resumableEntry<R>);
+    return initializer ? reinterpret_cast<void*>(&initEntry<R, &compiledEntry<R>>)
+                       : reinterpret_cast<void*>(&compiledEntry<R>);
 }
 
 // Method properties that rule compilation out before anything is translated.
 const char* precheck(AvmCore* core, MethodInfo* m) {
-    if (m->flags & (MethodInfo::HAS_EXCEPTIONS | MethodInfo::NEED_ACTIVATION | MethodInfo::NEED_ARGUMENTS |
-                    MethodInfo::NEED_REST | MethodInfo::SETS_DXNS))
-        return "the method needs set-up the compiler does not make";
+    if (m->flags & MethodInfo::NEED_ARGUMENTS) return "the method needs an arguments object";
+    if (m->flags & MethodInfo::NEED_REST) return "the method needs a rest array";
+    if (m->flags & MethodInfo::SETS_DXNS) return "the method sets the default XML namespace";
     if (core->debugger) return "a debugger is attached";
     // The sampler looks at every loop iteration of interpreted code.
     if (core->sampler) return "a sampler is attached";
@@ -72,6 +138,11 @@ void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
 
 void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                                AbcEnv* abcEnv) {
+    return compile(mgr, m, ms, toplevel, abcEnv, nullptr, nullptr);
+}
+
+void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
+                         const uint8_t* loopHeader, LirCodegen::OsrShape* shape) {
     AvmCore* core = mgr->core();
     if (const char* why = precheck(core, m)) {
         // A method that never ran is verified all the same; its errors go to the caller.
@@ -82,6 +153,7 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
         return declineMethod(m, why);
     }
     void* code = nullptr;
+    bool resumable = false;
     std::string declined;
     Exception* failure = nullptr;
     {
@@ -90,6 +162,7 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
         Arena arena;
         LirBuffer* buffer = arena.make<LirBuffer>(&arena);
         LirCodegen writer(m, ms, toplevel, &arena, buffer);
+        writer.setOsrEntry(loopHeader);
         failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
         if (!failure) {
             if (writer.declined()) {
@@ -103,6 +176,12 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
                 LirBufferReader reader(fragment.lastIns);
                 assembler.assemble(&fragment, &reader);
                 code = assembler.finishFragment(&fragment);
+                resumable = writer.resumable();
+                if (shape) *shape = writer.osrShape();
+                if (code && loopHeader && shape->kinds.empty()) {
+                    code = nullptr;
+                    declined = "the loop header was never reached";
+                }
                 if (!code) {
                     declined = "the back end declined";
                     if (LirIns* ins = assembler.declined()) declined += std::string(" ") + lirName(ins->opcode());
@@ -116,10 +195,65 @@ void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms,
     if (m_trace) m_trace->printf("jit compiled %s\n", methodName(m).c_str());
     m->jitCode = code;
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
-    if (m->isInitializer())
-        return number ? reinterpret_cast<void*>(&compiledInitEntry<double>)
-                      : reinterpret_cast<void*>(&compiledInitEntry<uintptr_t>);
-    return number ? reinterpret_cast<void*>(&compiledEntry<double>) : reinterpret_cast<void*>(&compiledEntry<uintptr_t>);
+    return number ? entryFor<double>(resumable, m->isInitializer())
+                  : entryFor<uintptr_t>(resumable, m->isInitializer());
+}
+
+namespace {
+
+// The interpreter's atom in the form a cell of kind k holds.
+uint64_t cellOf(Atom a, LirCodegen::Kind k) {
+    switch (k) {
+        case LirCodegen::Kind::Int:
+        case LirCodegen::Kind::Uint: return uint32_t(jit::unboxInteger(a));
+        case LirCodegen::Kind::Boolean: return a == trueAtom ? 1 : 0;
+        case LirCodegen::Kind::Number: {
+            const double d = AvmCore::number_d(a);
+            uint64_t bits;
+            std::memcpy(&bits, &d, sizeof bits);
+            return bits;
+        }
+        case LirCodegen::Kind::Other: break;
+    }
+    return a;
+}
+
+template <class R>
+R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index) {
+    return runResumable<R>(env, 0, nullptr, cells, siteCell, index, 0);
+}
+
+}  // namespace
+
+bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
+                            const uint8_t* loopHeader, Atom* interpFrame, Atom* result) {
+    MethodInfo* m = env->method();
+    LirCodegen::OsrShape shape;
+    void* entry = compile(mgr, m, ms, toplevel, abcEnv, loopHeader, &shape);
+    if (!entry) {
+        mgr->jitFailed(m, ms);
+        return false;
+    }
+    // Later calls run the compiled code from its start; this one goes on from the loop.
+    mgr->setJit(m, entry);
+    m_stats.replaced++;
+    if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(loopHeader - ms->code));
+    const int32_t siteCell = ms->frameSize;
+    auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
+    const int32_t scopeBase = ms->localCount, stackBase = ms->localCount + ms->scopeDepth;
+    for (int32_t i = 0; i < siteCell; i++) {
+        const bool live = i < scopeBase + shape.scopeDepth || (i >= stackBase && i < stackBase + shape.stackDepth);
+        cells[i] = live ? cellOf(interpFrame[i], shape.kinds[size_t(i)]) : uint64_t(nullObjectAtom);
+    }
+    const ExceptionHandlerTable* table = m->handlerTable();
+    const int32_t index = table ? table->exception_count : 0;
+    if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {
+        const double d = runFromCells<double>(env, cells, siteCell, index);
+        *result = ExecMgr::boxResult(mgr->core(), ms, 0, d);
+    } else {
+        *result = ExecMgr::boxResult(mgr->core(), ms, runFromCells<uintptr_t>(env, cells, siteCell, index), 0);
+    }
+    return true;
 }
 
 }  // namespace corvex

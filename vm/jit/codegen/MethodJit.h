@@ -11,6 +11,7 @@
 #include "vm/exec/JitCompiler.h"
 #include "vm/jit/JitCodeMemory.h"
 #include "vm/jit/JitLog.h"
+#include "vm/jit/codegen/LirCodegen.h"
 
 namespace corvex {
 
@@ -19,6 +20,8 @@ public:
     struct Stats {
         uint32_t compiled = 0;
         uint32_t declined = 0;
+        // Methods moved from the interpreter into compiled code in the middle of a loop.
+        uint32_t replaced = 0;
         // Why methods were declined, with how many each.
         std::map<std::string, uint32_t> reasons;
     };
@@ -26,6 +29,8 @@ public:
     MethodJit() = default;
     void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                         AbcEnv* abcEnv) override;
+    bool runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
+                     const uint8_t* loopHeader, Atom* interpFrame, Atom* result) override;
 
     const Stats& stats() const { return m_stats; }
     JitCodeMemory& codeMemory() { return m_memory; }
@@ -34,6 +39,9 @@ public:
 
 private:
     void* declineMethod(MethodInfo* m, const std::string& why);
+    // loopHeader, when given, gets an entry whose cells shape describes.
+    void* compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
+                  const uint8_t* loopHeader, LirCodegen::OsrShape* shape);
 
     JitCodeMemory m_memory;
     StringJitLog m_assemblerLog;

@@ -266,6 +266,72 @@ method @tests (a:*) : * {
     newarray 5
     returnvalue
 }
+method @caughtAt (n:int) : int {
+    pushbyte 0
+    setlocal2
+from:
+    jump check
+body:
+    label
+    getlocal2
+    getlocal1
+    ifne next
+    pushnull
+    getproperty length
+    pop
+next:
+    inclocal_i 2
+check:
+    getlocal2
+    pushbyte 10
+    iflt body
+to:
+    pushbyte -1
+    returnvalue
+catch:
+    pop
+    getlocal2
+    pushbyte 100
+    add_i
+    returnvalue
+    .try from from to to target catch
+}
+method @rangeErrorsOnly () : * {
+from:
+    pushnull
+    getproperty length
+    returnvalue
+to:
+    returnvoid
+catch:
+    returnvalue
+    .try from from to to target catch type RangeError
+}
+method @halvedUntilError (x:Number) : Number {
+from:
+    getlocal1
+    pushdouble 0.5
+    multiply
+    setlocal1
+    pushnull
+    getproperty length
+    pop
+to:
+    getlocal1
+    returnvalue
+catch:
+    pop
+    getlocal1
+    returnvalue
+    .try from from to to target catch
+}
+method @inActivation (n:int) : * need_activation {
+    newactivation
+    pushscope
+    getlocal1
+    returnvalue
+    var v
+}
 method @typeName (a:*) : * {
     getlocal1
     typeof
@@ -361,6 +427,13 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
          true},
         {"type tests of a number", "newfunction @tests\npushnull\npushbyte 1\ncall 1",
          "false,false,true,false,false", true},
+        // Handlers: entered again with the locals as they were at the throw, in their forms.
+        {"an int local seen by a handler", "newfunction @caughtAt\npushnull\npushbyte 4\ncall 1", "104", true},
+        {"a loop that never throws", "newfunction @caughtAt\npushnull\npushbyte 20\ncall 1", "-1", true},
+        {"a handler of another type", "newfunction @rangeErrorsOnly\npushnull\ncall 0", "error 1009", true},
+        {"a Number local seen by a handler", "newfunction @halvedUntilError\npushnull\npushbyte 3\ncall 1",
+         "1.5", true},
+        {"an activation", "newfunction @inActivation\npushnull\npushbyte 3\ncall 1", "3", true},
         // typeof is not translated: the method runs in the interpreter.
         {"a declined method", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", false},
     };
