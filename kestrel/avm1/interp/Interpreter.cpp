@@ -636,7 +636,7 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
     // The innermost scope object (not the global object) that has it takes the store.
     for (size_t i = f.scope.size(); i-- > 1;) {
         ScriptObject* o = f.scope[i];
-        if (o->Find(name, rule) >= 0 || (o->clip && o == ClipObject(EffectiveTarget(f)) && false)) {
+        if (o->Find(name, rule) >= 0) {
             SetMember(o, name, value);
             return;
         }
@@ -646,8 +646,8 @@ void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& val
         SetMember(ClipObject(t), name, value);
         return;
     }
-    // No timeline: the outermost object below the global one, else the global object.
-    SetMember(f.scope.size() > 1 ? f.scope[f.isFunction ? f.scope.size() - 1 : 1] : global_, name, value);
+    // Code without a timeline keeps its variables on the global object.
+    SetMember(global_, name, value);
 }
 
 bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
