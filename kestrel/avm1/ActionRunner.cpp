@@ -19,9 +19,14 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptPlayer* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
+    list_.onTimelineGone = [this](ScriptThread* t) {
+        interp_.ForgetClip(t);
+        if (t == root_)
+            root_ = nullptr;
+    };
 }
 
-ActionRunner::~ActionRunner() = default;
+ActionRunner::~ActionRunner() { list_.onTimelineGone = nullptr; }
 
 int32_t ActionRunner::RunQueued()
 {
@@ -61,16 +66,26 @@ ScriptThread* ActionRunner::ThreadOf(SObject* node)
         return nullptr;
     if (node->ownThread)
         return node->ownThread;
-    if (root_ && node == root_->rootObject)
-        return root_;
+    ScriptThread* root = Root();
+    if (root && node == root->rootObject)
+        return root;
     return nullptr;
 }
 
-ScriptThread* ActionRunner::Root() { return root_; }
+ScriptThread* ActionRunner::Root()
+{
+    if (root_)
+        return root_;
+    // Level 0: the timeline of the display list's first child.
+    for (SObject* c = list_.Root()->firstChild; c; c = c->nextSibling)
+        if (!c->destroyed && c->thread && !c->thread->closed)
+            return c->thread;
+    return nullptr;
+}
 
 ScriptThread* ActionRunner::Parent(ScriptThread* clip)
 {
-    if (!clip || clip == root_)
+    if (!clip || clip == Root())
         return nullptr;
     SObject* node = NodeOf(clip);
     for (SObject* p = node ? node->parent : nullptr; p; p = p->parent)
@@ -198,7 +213,8 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 {
     std::vector<std::string> parts;
-    for (ScriptThread* t = clip; t && t != root_; t = Parent(t)) {
+    ScriptThread* root = Root();
+    for (ScriptThread* t = clip; t && t != root; t = Parent(t)) {
         SObject* node = NodeOf(t);
         parts.push_back(node ? node->name : std::string());
     }

@@ -91,10 +91,14 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
 void Interpreter::ForgetClip(ScriptThread* clip)
 {
     auto it = clipObjects_.find(clip);
-    if (it == clipObjects_.end())
-        return;
-    it->second->clip = nullptr;
-    clipObjects_.erase(it);
+    if (it != clipObjects_.end()) {
+        it->second->clip = nullptr;
+        clipObjects_.erase(it);
+    }
+    // Functions defined on the clip run without a timeline from now on.
+    for (auto& o : objects_)
+        if (o->code && o->code->target == clip)
+            o->code->target = nullptr;
     for (Frame* f : frames_) {
         if (f->target == clip)
             f->target = nullptr;
