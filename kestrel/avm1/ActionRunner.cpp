@@ -15,18 +15,13 @@ constexpr double kTwipsPerPixel = 20.0;
 
 } // namespace
 
-ActionRunner::ActionRunner(DisplayList& list, ScriptPlayer* root, Interpreter::Output trace)
+ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace)
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
-    list_.onTimelineGone = [this](ScriptThread* t) {
-        interp_.ForgetClip(t);
-        if (t == root_)
-            root_ = nullptr;
-    };
 }
 
-ActionRunner::~ActionRunner() { list_.onTimelineGone = nullptr; }
+ActionRunner::~ActionRunner() = default;
 
 int32_t ActionRunner::RunQueued()
 {
@@ -55,6 +50,7 @@ int32_t ActionRunner::RunQueued()
             break;
         }
     }
+    interp_.CollectIfGrown();
     return ran;
 }
 
@@ -74,8 +70,8 @@ ScriptThread* ActionRunner::ThreadOf(SObject* node)
 
 ScriptThread* ActionRunner::Root()
 {
-    if (root_)
-        return root_;
+    if (ScriptThread* root = root_.get())
+        return root;
     // Level 0: the timeline of the display list's first child.
     for (SObject* c = list_.Root()->firstChild; c; c = c->nextSibling)
         if (!c->destroyed && c->thread && !c->thread->closed)

@@ -16,7 +16,7 @@ namespace avm1 {
 class ActionRunner : public ClipHost {
 public:
     // `root` is the main timeline (level 0); trace lines go to `trace`.
-    ActionRunner(DisplayList& list, ScriptPlayer* root, Interpreter::Output trace);
+    ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace);
     ~ActionRunner() override;
 
     Interpreter& Interp() { return interp_; }
@@ -25,7 +25,7 @@ public:
     int32_t RunQueued();
     // Blocks stopped by a limit or by malformed code (the queue was then dropped).
     int32_t Aborts() const { return aborts_; }
-    void SetRoot(ScriptPlayer* root) { root_ = root; }
+    void SetRoot(ScriptThread* root) { root_ = ClipRef(root); }
 
     // ClipHost.
     ScriptThread* Root() override;
@@ -47,7 +47,7 @@ private:
     ScriptThread* ThreadOf(SObject* node);
 
     DisplayList& list_;
-    ScriptPlayer* root_;
+    ClipRef root_;
     Interpreter interp_;
     int32_t aborts_ = 0;
 };

@@ -130,8 +130,6 @@ void DisplayList::RegisterTimeline(ScriptThread* timeline)
 void DisplayList::UnregisterTimeline(ScriptThread* timeline)
 {
     ForgetTimelineActions(timeline);
-    if (onTimelineGone)
-        onTimelineGone(timeline);
     registry_.Unregister(timeline);
     for (TimelineChain& chain : frameLists)
         chain.Remove(timeline);

@@ -71,8 +71,6 @@ public:
     void RegisterTimeline(ScriptThread* timeline);
     // Forgets the timeline: its registry slot and every queued block that targets it.
     void UnregisterTimeline(ScriptThread* timeline) override;
-    // Told of every timeline that goes (the script engines drop what refers to it).
-    std::function<void(ScriptThread*)> onTimelineGone;
     // One frame of every registered timeline, in registration order.
     void AdvanceFrame();
     // The tree below the root, one node per line: depth, kind, id, matrix, name.

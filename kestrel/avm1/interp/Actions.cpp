@@ -129,12 +129,12 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             r.Str(&path);
             if (path.empty()) {
                 f.setTargetActive = false;
-                f.setTarget = nullptr;
+                f.setTarget = ClipRef();
             } else {
                 ScriptThread* clip = nullptr;
                 ResolvePath(f, path, &clip);
                 f.setTargetActive = true;
-                f.setTarget = clip;
+                f.setTarget = ClipRef(clip);
             }
             break;
         }
@@ -143,10 +143,10 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             ScriptThread* clip = TargetOf(f, v);
             if (v.IsString() && v.AsString()->IsEmpty()) {
                 f.setTargetActive = false;
-                f.setTarget = nullptr;
+                f.setTarget = ClipRef();
             } else {
                 f.setTargetActive = true;
-                f.setTarget = clip;
+                f.setTarget = ClipRef(clip);
             }
             break;
         }
@@ -170,8 +170,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionTargetPath: {
             ScriptObject* o = Pop().AsObject();
-            if (o && o->clip && clips_)
-                Push(ScriptAtom::Utf8(clips_->TargetPath(o->clip, true).c_str()));
+            if (o && o->Clip() && clips_)
+                Push(ScriptAtom::Utf8(clips_->TargetPath(o->Clip(), true).c_str()));
             else
                 Push(ScriptAtom());
             break;
@@ -788,11 +788,13 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         pc = next;
         if (stop)
             return leave(exit);
-        // A jump must land inside the block.
-        if (pc < 0 || pc > f.length) {
-            Abort(kMsgMalformed, "Error: A jump leads outside its block; all running actions were stopped.");
+        // A jump before the block's start is malformed code; one past its end ends it.
+        if (pc < 0) {
+            Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
             return leave(Exit::kAbort);
         }
+        if (pc > f.length)
+            pc = f.length;
     }
     return leave(Exit::kEnd);
 }

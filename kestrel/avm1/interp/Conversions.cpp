@@ -171,8 +171,8 @@ StringRef Interpreter::ToString(const ScriptAtom& v)
         return Name(NumberToText(v.AsNumber()).c_str());
     case AtomKind::kObject: {
         ScriptObject* o = v.AsObject();
-        if (o->clip && clips_)
-            return Name(clips_->TargetPath(o->clip, true).c_str());
+        if (o->Clip() && clips_)
+            return Name(clips_->TargetPath(o->Clip(), true).c_str());
         ScriptAtom p = ToPrimitive(v, true);
         if (p.IsObject())
             return Name(o->IsFunction() ? "[type Function]" : "[type Object]");
@@ -304,7 +304,7 @@ const char* Interpreter::TypeOf(const ScriptAtom& v)
     case AtomKind::kString:
         return "string";
     case AtomKind::kObject:
-        if (v.AsObject()->clip)
+        if (v.AsObject()->Clip())
             return "movieclip";
         return v.AsObject()->IsFunction() ? "function" : "object";
     }

@@ -9,8 +9,8 @@ struct Interpreter::Frame {
     const uint8_t* code = nullptr;
     int32_t length = 0;
     int32_t version = 10;
-    ScriptThread* target = nullptr;
-    ScriptThread* setTarget = nullptr;
+    ClipRef target;
+    ClipRef setTarget;
     bool setTargetActive = false;
     bool isFunction = false;
     ScriptObject* activation = nullptr;

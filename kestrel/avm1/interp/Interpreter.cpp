@@ -79,32 +79,64 @@ ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
 {
     if (!clip)
         return nullptr;
+    // An entry whose timeline went away (its address may be reused) is replaced.
     auto it = clipObjects_.find(clip);
-    if (it != clipObjects_.end())
+    if (it != clipObjects_.end() && it->second->Clip() == clip)
         return it->second;
     ScriptObject* o = NewObject(ObjectKind::kClip, clipProto_);
-    o->clip = clip;
+    o->SetClip(clip);
     clipObjects_[clip] = o;
     return o;
 }
 
-void Interpreter::ForgetClip(ScriptThread* clip)
+void Interpreter::Collect()
 {
-    auto it = clipObjects_.find(clip);
-    if (it != clipObjects_.end()) {
-        it->second->clip = nullptr;
-        clipObjects_.erase(it);
+    if (!frames_.empty() || depth_ != 0)
+        return;
+    std::vector<ScriptObject*> work;
+    auto mark = [&](ScriptObject* o) {
+        if (o && !o->marked) {
+            o->marked = true;
+            work.push_back(o);
+        }
+    };
+    for (ScriptObject* root : {global_, objectProto_, functionProto_, arrayProto_, numberProto_, stringProto_,
+                               booleanProto_, clipProto_, errorProto_})
+        mark(root);
+    for (auto it = clipObjects_.begin(); it != clipObjects_.end();) {
+        if (it->second->Clip() == it->first) {
+            mark(it->second);
+            ++it;
+        } else {
+            it = clipObjects_.erase(it);
+        }
     }
-    // Functions defined on the clip run without a timeline from now on.
-    for (auto& o : objects_)
-        if (o->code && o->code->target == clip)
-            o->code->target = nullptr;
-    for (Frame* f : frames_) {
-        if (f->target == clip)
-            f->target = nullptr;
-        if (f->setTarget == clip)
-            f->setTarget = nullptr;
+    for (const ScriptAtom& v : stack_)
+        mark(v.AsObject());
+    mark(thrown_.AsObject());
+    mark(returned_.AsObject());
+    while (!work.empty()) {
+        ScriptObject* o = work.back();
+        work.pop_back();
+        o->Trace(mark);
     }
+    size_t kept = 0;
+    for (auto& o : objects_) {
+        if (o->marked) {
+            o->marked = false;
+            objects_[kept++] = std::move(o);
+        }
+    }
+    objects_.resize(kept);
+    liveAfterCollect_ = kept;
+}
+
+void Interpreter::CollectIfGrown()
+{
+    // At least this many objects before the first collection.
+    constexpr size_t kMinimum = 4096;
+    if (objects_.size() >= std::max(kMinimum, 2 * liveAfterCollect_))
+        Collect();
 }
 
 void Interpreter::InstallBuiltins()
@@ -184,15 +216,15 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             utf8 = name->ToUTF8();
         return utf8;
     };
-    if (o->clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    if (o->Clip() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
         int32_t prop = ClipPropertyIndex(text());
         if (prop >= 0) {
-            *out = clips_->GetProperty(o->clip, prop);
+            *out = clips_->GetProperty(o->Clip(), prop);
             return true;
         }
         std::string l = LowerAscii(text());
         if (l == "_parent") {
-            ScriptThread* p = clips_->Parent(o->clip);
+            ScriptThread* p = clips_->Parent(o->Clip());
             *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
             return p != nullptr;
         }
@@ -221,8 +253,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             *out = m->value;
             return true;
         }
-        if (p == o && o->clip && clips_) {
-            if (ScriptThread* child = clips_->Child(o->clip, text(), rule.caseSensitive)) {
+        if (p == o && o->Clip() && clips_) {
+            if (ScriptThread* child = clips_->Child(o->Clip(), text(), rule.caseSensitive)) {
                 *out = ScriptAtom::Object(ClipObject(child));
                 return true;
             }
@@ -247,10 +279,10 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
     if (!o || !name || name->IsEmpty())
         return;
     NameRule rule = Rule();
-    if (o->clip && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+    if (o->Clip() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
         int32_t prop = ClipPropertyIndex(name->ToUTF8());
         if (prop >= 0) {
-            clips_->SetProperty(o->clip, prop, value, ToNumber(value));
+            clips_->SetProperty(o->Clip(), prop, value, ToNumber(value));
             return;
         }
     }
@@ -425,7 +457,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
                 f.registers[r++] = v;
         };
         ScriptObject* root = clips_ ? ClipObject(clips_->Root()) : nullptr;
-        ScriptThread* parent = (clips_ && code.target) ? clips_->Parent(code.target) : nullptr;
+        ScriptThread* parent = (clips_ && code.target.get()) ? clips_->Parent(code.target.get()) : nullptr;
         preload(kPreloadThis, thisValue);
         preload(kPreloadArguments, ScriptAtom::Object(arguments));
         if (code.flags & kPreloadSuper)
@@ -479,7 +511,7 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
 
 ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
 {
-    return f.setTargetActive ? f.setTarget : f.target;
+    return f.setTargetActive ? f.setTarget.get() : f.target.get();
 }
 
 bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
@@ -600,8 +632,8 @@ bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
     if (SpecialName(f, name, out))
         return true;
     // The scope chain, innermost first, then the effective target when SetTarget changed it.
-    if (f.setTargetActive && f.setTarget) {
-        if (GetMember(ClipObject(f.setTarget), name, out))
+    if (f.setTargetActive && f.setTarget.get()) {
+        if (GetMember(ClipObject(f.setTarget.get()), name, out))
             return true;
     }
     for (size_t i = f.scope.size(); i-- > 0;) {
@@ -668,11 +700,11 @@ bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
 ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v)
 {
     if (ScriptObject* o = v.AsObject())
-        return o->clip;
+        return o->Clip();
     ScriptThread* clip = nullptr;
     std::string path = ToUtf8(v);
     if (path.empty())
-        return f.target;
+        return f.target.get();
     ResolvePath(f, path, &clip);
     return clip;
 }
@@ -689,9 +721,9 @@ void Interpreter::Enumerate(const ScriptAtom& value)
         StringRef k = rule.caseSensitive ? StringRef(n) : StringRef::Adopt(n->ToLowerCopy());
         return std::u16string(reinterpret_cast<const char16_t*>(k->GetChars()), size_t(k->Length()));
     };
-    if (o->clip && clips_) {
+    if (o->Clip() && clips_) {
         std::vector<std::string> names;
-        clips_->ChildNames(o->clip, &names);
+        clips_->ChildNames(o->Clip(), &names);
         for (const std::string& n : names) {
             StringRef s = Name(n.c_str());
             if (seen.insert(key(s.get())).second)
@@ -729,7 +761,7 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     f.code = data;
     f.length = length;
     f.version = version;
-    f.target = target;
+    f.target = ClipRef(target);
     f.scope.push_back(global_);
     if (target)
         f.scope.push_back(ClipObject(target));
@@ -758,6 +790,17 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     return !abort_;
 }
 
+bool Interpreter::EnterNested()
+{
+    // Calls, try and with blocks all nest on the native stack: one bound for all of them.
+    if (depth_ + 1 >= recursionLimit_) {
+        Abort(kMsgTooDeep, "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.");
+        return false;
+    }
+    ++depth_;
+    return true;
+}
+
 Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
 {
     ScriptObject* o = ToObject(Pop());
@@ -767,10 +810,13 @@ Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
         *pc = end;
         return Exit::kEnd;
     }
+    if (!EnterNested())
+        return Exit::kAbort;
     f.scope.push_back(o);
     const size_t depth = f.scope.size();
     Exit e = RunRange(f, start, end, pc);
     f.scope.resize(depth - 1);
+    --depth_;
     return e;
 }
 
@@ -799,6 +845,12 @@ Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body
         Abort(kMsgMalformed, "Error: A Try action reaches past its block; all running actions were stopped.");
         return Exit::kAbort;
     }
+    if (!EnterNested())
+        return Exit::kAbort;
+    struct Nested {
+        int32_t& d;
+        ~Nested() { --d; }
+    } nested{depth_};
     const size_t savedDepth = stack_.size();
     const size_t savedScope = f.scope.size();
     int32_t next = tryStart;
@@ -880,7 +932,7 @@ void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen,
     code->version = f.version;
     code->pool = f.pool;
     code->scope = std::make_shared<const ScopeChain>(f.scope);
-    code->target = f.isFunction ? (f.callee && f.callee->code ? f.callee->code->target : f.target) : EffectiveTarget(f);
+    code->target = f.isFunction ? (f.callee && f.callee->code ? f.callee->code->target : f.target) : ClipRef(EffectiveTarget(f));
     *pc += codeSize;
 
     ScriptObject* fn = NewObject(ObjectKind::kFunction, functionProto_);

@@ -57,8 +57,6 @@ public:
     // dropping what was queued.
     bool Aborted() const { return abort_; }
     void ClearAbort() { abort_ = false; }
-    // The clip went away: its object stops being a clip.
-    void ForgetClip(ScriptThread* clip);
 
     // The object model, for natives and the player.
     ScriptObject* Global() const { return global_; }
@@ -70,8 +68,10 @@ public:
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }
     size_t ObjectCount() const { return objects_.size(); }
-    // Frees the objects nothing reachable refers to (between blocks only).
+    // Frees the objects nothing reachable refers to; does nothing while code runs.
     void Collect();
+    // Collects when the objects doubled since the last collection.
+    void CollectIfGrown();
 
     // Conversions by the version of the running code.
     int32_t Version() const { return version_; }
@@ -119,6 +119,7 @@ private:
     Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, std::vector<ScriptAtom>& args,
                             bool construct, ScriptAtom* result);
     void Abort(int32_t message, const std::string& text);
+    bool EnterNested();
     bool CheckTime();
 
     // Stack.
@@ -164,6 +165,7 @@ private:
     int32_t version_ = 10;
     uint32_t actionCounter_ = 0;
     uint64_t random_ = 0x9E3779B97F4A7C15ull;
+    size_t liveAfterCollect_ = 0;
     std::chrono::steady_clock::time_point runStart_;
     std::chrono::steady_clock::time_point origin_;
 

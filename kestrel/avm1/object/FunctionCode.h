@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 
 class ScriptThread;
@@ -45,7 +46,7 @@ struct FunctionCode {
     std::shared_ptr<const ConstantPool> pool;
     std::shared_ptr<const ScopeChain> scope;
     // The timeline the function was defined on (its calls default to it as target).
-    ScriptThread* target = nullptr;
+    ClipRef target;
 
     void Trace(const std::function<void(ScriptObject*)>& visit) const
     {

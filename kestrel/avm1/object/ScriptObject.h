@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 
 class ScriptThread;
@@ -115,7 +116,9 @@ public:
     // Interfaces of a class prototype (implements).
     std::vector<ScriptObject*> interfaces;
     // A clip's timeline; null once the clip went away.
-    ScriptThread* clip = nullptr;
+    ScriptThread* Clip() const { return clip_.get(); }
+    bool IsClip() const { return kind_ == ObjectKind::kClip; }
+    void SetClip(ScriptThread* t) { clip_ = ClipRef(t); }
 
     // Functions.
     NativeProc native;
@@ -138,6 +141,7 @@ private:
     static std::u16string Key(StringRep16* name);
 
     ObjectKind kind_;
+    ClipRef clip_;
     ScriptObject* proto_ = nullptr;
     std::vector<Member> members_;
     std::unordered_map<std::u16string, int32_t> index_;

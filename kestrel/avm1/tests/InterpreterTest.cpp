@@ -358,8 +358,7 @@ TEST(InterpreterTest, MalformedCodeAndLimits)
         {"cut length field", {0x96, 0x05}, "cut short"},
         {"bad push type", {0x96, 0x02, 0x00, 0x0C, 0x00, 0x00}, "unknown type"},
         {"cut push value", {0x96, 0x03, 0x00, 0x07, 0x01, 0x02, 0x00}, "cut short"},
-        {"jump outside", {0x99, 0x02, 0x00, 0x00, 0x10, 0x00}, "outside its block"},
-        {"jump before start", {0x99, 0x02, 0x00, 0x00, 0x80, 0x00}, "outside its block"},
+        {"jump before start", {0x99, 0x02, 0x00, 0x00, 0x80, 0x00}, "before the start"},
         {"function past end", {0x9B, 0x05, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00}, "reaches past its block"},
         {"try past end", {0x8F, 0x08, 0x00, 0x01, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00}, "Try action"},
     };
@@ -368,6 +367,24 @@ TEST(InterpreterTest, MalformedCodeAndLimits)
         EXPECT_FALSE(r.ok) << c.name;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out;
     }
+
+    // Try blocks nested thousands deep stop at the nesting bound instead of the native stack.
+    ActionAssembler nested;
+    nested.Str("deep").Trace();
+    for (int i = 0; i < 3000; ++i) {
+        ActionAssembler outer;
+        outer.Try(nested, nullptr, "", -1, nullptr);
+        nested = outer;
+    }
+    Result deep = RunBytes(nested.Bytes(), 10);
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.out.find("recursion"), std::string::npos);
+    EXPECT_EQ(deep.out.find("deep"), std::string::npos);
+
+    // A jump past the end ends the block quietly.
+    Result past = RunBytes({0x99, 0x02, 0x00, 0x00, 0x10, 0x96, 0x02, 0x00, 0x05, 0x01, 0x26}, 10);
+    EXPECT_TRUE(past.ok);
+    EXPECT_EQ(past.out, "");
 
     // Endless recursion stops at the recursion limit.
     ActionAssembler self;
@@ -414,6 +431,34 @@ TEST(InterpreterTest, TruncatedProgramsNeverCrash)
         RunBytes(part, 10);
     }
     EXPECT_EQ(RunBytes(all, 10).out, "x\n3\n1.5s\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(InterpreterCollectTest, UnreachableObjectsGoReachableOnesStay)
+{
+    std::string out;
+    avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    // keep = {v: [1, 2]}; then 500 objects nobody keeps.
+    ActionAssembler a;
+    a.Str("keep").Str("v").Int(2).Int(1).Int(2).Op(avm1::kActionInitArray).Int(1).Op(avm1::kActionInitObject);
+    a.Op(avm1::kActionSetVariable);
+    a.Str("i").Int(0).Op(avm1::kActionSetVariable).Label("top");
+    a.Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionPop);
+    a.Str("i").GetVar("i").Op(avm1::kActionIncrement).Op(avm1::kActionSetVariable);
+    a.GetVar("i").Int(500).Op(avm1::kActionLess2).If("top");
+    std::vector<uint8_t> bytes = a.Bytes();
+    in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+    size_t before = in.ObjectCount();
+    in.Collect();
+    EXPECT_LE(in.ObjectCount() + 500, before);
+    ActionAssembler b;
+    b.GetVar("keep").Str("v").Op(avm1::kActionGetMember).Trace();
+    bytes = b.Bytes();
+    in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+    EXPECT_EQ(out, "1,2\n");
 }
 
 } // namespace
