@@ -129,9 +129,8 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
                      movie.currentFrame + 1, movie.Characters().size(), list.NodeCount());
         if (list.abcBlocks)
             std::fprintf(out, "ran %d ActionScript 3 blocks\n", list.abcBlocks);
-        // AVM1 code waits for the engine that will run it.
-        if (list.queuedActions)
-            std::fprintf(out, "kept %d action lists, not run\n", list.queuedActions);
+        if (scripts.ActionBlocksRun())
+            std::fprintf(out, "ran %d ActionScript 1 and 2 blocks\n", scripts.ActionBlocksRun());
         std::fputs(list.Describe().c_str(), out);
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 
 #include "gc/GC.h"
+#include "kestrel/avm1/ActionRunner.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/mac/MovieFile.h"
@@ -26,14 +27,30 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out)
 }
 
 ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
-    : gc_(std::make_unique<GC>(Heap(), GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), std::move(trace)))
+    : gc_(std::make_unique<GC>(Heap(), GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
+    actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace));
 }
 
-ScriptedDisplayList::~ScriptedDisplayList() { host_.reset(); }
+ScriptedDisplayList::~ScriptedDisplayList()
+{
+    actions_.reset();
+    host_.reset();
+}
+
+void ScriptedDisplayList::RunActions() { actionBlocksRun_ += actions_->RunQueued(); }
+
+void ScriptedDisplayList::FirstFrameDone()
+{
+    host_->AfterFrame();
+    RunActions();
+}
 
 void ScriptedDisplayList::Hook(FrameLink& link)
 {
     link.beforeFrame = [this] { host_->BeginFrame(); };
-    link.afterFrame = [this] { host_->AfterFrame(); };
+    link.afterFrame = [this] {
+        host_->AfterFrame();
+        RunActions();
+    };
 }

@@ -8,6 +8,10 @@
 
 #include "kestrel/api/PlayerScriptHost.h"
 
+namespace avm1 {
+class ActionRunner;
+}
+
 class FrameLink;
 class GC;
 
@@ -25,13 +29,19 @@ public:
     GC* Collector() const { return gc_.get(); }
     PlayerScriptHost& List() { return *host_; }
     // After the movie's first frame was placed: its document object is made.
-    void FirstFrameDone() { host_->AfterFrame(); }
+    void FirstFrameDone();
     // The frame events around every later advance of the timelines.
     void Hook(FrameLink& link);
     // A script error stopped the movie.
     bool ScriptHalted() const { return host_->core() && host_->core()->halted(); }
+    // ActionScript 1 and 2 blocks run so far.
+    int32_t ActionBlocksRun() const { return actionBlocksRun_; }
 
 private:
     std::unique_ptr<GC> gc_; // outlives the list
     std::unique_ptr<PlayerScriptHost> host_;
+    // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
+    std::unique_ptr<avm1::ActionRunner> actions_;
+    int32_t actionBlocksRun_ = 0;
+    void RunActions();
 };

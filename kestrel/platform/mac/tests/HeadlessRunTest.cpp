@@ -12,6 +12,7 @@
 #include "kestrel/platform/mac/tests/InputMovie.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -186,6 +187,19 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfAMovieLineByLine)
 
 // A movie that starts a worker from bytes it holds: the worker's answer reaches the main
 // movie, both write to the same output, and the player ends once the worker has.
+TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
+{
+    swftest::ActionAssembler first, second;
+    first.Str("hello").Op(0x26).Int(1).Int(2).Op(0x47).Op(0x26);
+    second.Str("bye").Op(0x26).Op(0x07);
+    SwfBuilder b(6);
+    b.DoAction(first.Bytes()).ShowFrame().DoAction(second.Bytes()).ShowFrame().ShowFrame().End();
+    std::string path = Write("as2.swf", b.Build());
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "hello\n3\nbye\n");
+}
+
 TEST_F(HeadlessRun, MovieStartsAWorker)
 {
     std::string path = Write("workers.swf", kestrel_api_test::AnsweredMainMovie());

@@ -258,6 +258,13 @@ SwfBuilder& SwfBuilder::DoAction(const std::vector<uint8_t>& actions)
     return Tag(12, actions);
 }
 
+SwfBuilder& SwfBuilder::DoInitAction(uint16_t spriteId, const std::vector<uint8_t>& actions)
+{
+    std::vector<uint8_t> body{uint8_t(spriteId), uint8_t(spriteId >> 8)};
+    body.insert(body.end(), actions.begin(), actions.end());
+    return Tag(59, body);
+}
+
 std::vector<uint8_t> CompressBody(const std::vector<uint8_t>& body, Compression c, int level)
 {
     if (c == Compression::kZlib) {

@@ -85,6 +85,8 @@ public:
                              bool move = false, int32_t ratio = -1);
     SwfBuilder& RemoveObject2(uint16_t depth);
     SwfBuilder& DoAction(const std::vector<uint8_t>& actions);
+    // Init actions of sprite `spriteId`.
+    SwfBuilder& DoInitAction(uint16_t spriteId, const std::vector<uint8_t>& actions);
 
     int frames() const { return frames_; }
     const std::vector<uint8_t>& tags() const { return tags_; }

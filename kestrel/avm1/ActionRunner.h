@@ -1,0 +1,55 @@
+#pragma once
+// Runs the ActionScript 1 and 2 blocks a display list queued: init actions first, then the
+// frame's blocks, each on its timeline; the interpreter reaches the timelines through this
+// runner's clip operations over the display list's nodes.
+#include <memory>
+#include <string>
+
+#include "kestrel/avm1/interp/Interpreter.h"
+
+class DisplayList;
+class ScriptPlayer;
+class SObject;
+
+namespace avm1 {
+
+class ActionRunner : public ClipHost {
+public:
+    // `root` is the main timeline (level 0); trace lines go to `trace`.
+    ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace);
+    ~ActionRunner() override;
+
+    Interpreter& Interp() { return interp_; }
+    // Runs every queued block (init actions before frame actions) and empties the lists.
+    // Returns the number of blocks run.
+    int32_t RunQueued();
+    // Blocks stopped by a limit or by malformed code (the queue was then dropped).
+    int32_t Aborts() const { return aborts_; }
+    void SetRoot(ScriptThread* root) { root_ = ClipRef(root); }
+
+    // ClipHost.
+    ScriptThread* Root() override;
+    ScriptThread* Parent(ScriptThread* clip) override;
+    ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) override;
+    void ChildNames(ScriptThread* clip, std::vector<std::string>* names) override;
+    void Play(ScriptThread* clip) override;
+    void Stop(ScriptThread* clip) override;
+    void GotoFrame(ScriptThread* clip, int32_t frame, bool play) override;
+    bool GotoLabel(ScriptThread* clip, const std::string& label, bool play) override;
+    void NextFrame(ScriptThread* clip) override;
+    void PrevFrame(ScriptThread* clip) override;
+    ScriptAtom GetProperty(ScriptThread* clip, int32_t index) override;
+    void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) override;
+    std::string TargetPath(ScriptThread* clip, bool dotted) override;
+
+private:
+    SObject* NodeOf(ScriptThread* clip);
+    ScriptThread* ThreadOf(SObject* node);
+
+    DisplayList& list_;
+    ClipRef root_;
+    Interpreter interp_;
+    int32_t aborts_ = 0;
+};
+
+} // namespace avm1

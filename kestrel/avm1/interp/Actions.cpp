@@ -1,0 +1,802 @@
+// The action loop: reads action records of one range of a block and runs them.
+#include <cmath>
+#include <limits>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/BodyReader.h"
+#include "kestrel/avm1/interp/Frame.h"
+
+namespace avm1 {
+
+namespace {
+
+double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
+
+// UTF-16 units of the first character of a UTF-8 text (0 for "", 0xFFFD when malformed).
+int32_t FirstUnit(const std::string& s)
+{
+    if (s.empty())
+        return 0;
+    StringRef r = StringRef::Adopt(StringRep16::FromCString(s.c_str(), 6));
+    return r->IsEmpty() ? 0xFFFD : r->GetChars()[0];
+}
+
+} // namespace
+
+Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, int32_t* pcOut)
+{
+    int32_t pc = start;
+    version_ = f.version;
+    const NameRule rule = NameRule::ForVersion(f.version);
+    auto leave = [&](Exit e) {
+        *pcOut = pc;
+        return e;
+    };
+    auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return n < f.registers.size() ? &f.registers[n] : nullptr; };
+    auto target = [&]() { return EffectiveTarget(f); };
+
+    while (pc >= start && pc < end && pc < f.length) {
+        if (abort_)
+            return leave(Exit::kAbort);
+        const uint8_t code = f.code[pc];
+        if (code == kActionEnd)
+            return leave(Exit::kEnd);
+        int32_t next = pc + 1;
+        const uint8_t* body = nullptr;
+        int32_t bodyLen = 0;
+        if (code >= 0x80) {
+            if (pc + 3 > f.length) {
+                Abort(kMsgMalformed, "Error: An action record is cut short; all running actions were stopped.");
+                return leave(Exit::kAbort);
+            }
+            bodyLen = f.code[pc + 1] | (f.code[pc + 2] << 8);
+            body = f.code + pc + 3;
+            next = pc + 3 + bodyLen;
+            if (next > f.length) {
+                Abort(kMsgMalformed, "Error: An action record reaches past the end of its block; all running actions were stopped.");
+                return leave(Exit::kAbort);
+            }
+        }
+        if (++actionCounter_ % kActionsPerTimeCheck == 0 && !CheckTime())
+            return leave(Exit::kAbort);
+        BodyReader r{body, body + bodyLen};
+        Exit exit = Exit::kEnd;
+        bool stop = false;
+
+        switch (code) {
+        // Timeline control.
+        case kActionNextFrame:
+            if (clips_ && target())
+                clips_->NextFrame(target());
+            break;
+        case kActionPrevFrame:
+            if (clips_ && target())
+                clips_->PrevFrame(target());
+            break;
+        case kActionPlay:
+            if (clips_ && target())
+                clips_->Play(target());
+            break;
+        case kActionStop:
+            if (clips_ && target())
+                clips_->Stop(target());
+            break;
+        case kActionToggleQuality:
+        case kActionStopSounds:
+            break;
+        case kActionGotoFrame: {
+            int32_t frame = r.U16();
+            if (clips_ && target())
+                clips_->GotoFrame(target(), frame, false);
+            break;
+        }
+        case kActionGoToLabel: {
+            std::string label;
+            r.Str(&label);
+            if (clips_ && target())
+                clips_->GotoLabel(target(), label, false);
+            break;
+        }
+        case kActionGotoFrame2: {
+            uint8_t flags = r.U8();
+            int32_t bias = (flags & 2) ? r.U16() : 0;
+            ScriptAtom frame = Pop();
+            if (!clips_ || !target())
+                break;
+            ScriptThread* clip = target();
+            if (frame.IsString()) {
+                std::string text = frame.AsString()->ToUTF8();
+                size_t colon = text.rfind(':');
+                if (colon != std::string::npos) {
+                    if (!ResolvePath(f, text.substr(0, colon), &clip))
+                        break;
+                    text = text.substr(colon + 1);
+                }
+                double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
+                if (std::isfinite(n) && !text.empty())
+                    clips_->GotoFrame(clip, int32_t(n) - 1 + bias, flags & 1);
+                else
+                    clips_->GotoLabel(clip, text, flags & 1);
+            } else {
+                double n = ToNumber(frame);
+                if (std::isfinite(n))
+                    clips_->GotoFrame(clip, int32_t(n) - 1 + bias, flags & 1);
+            }
+            break;
+        }
+        case kActionSetTarget: {
+            std::string path;
+            r.Str(&path);
+            if (path.empty()) {
+                f.setTargetActive = false;
+                f.setTarget = ClipRef();
+            } else {
+                ScriptThread* clip = nullptr;
+                ResolvePath(f, path, &clip);
+                f.setTargetActive = true;
+                f.setTarget = ClipRef(clip);
+            }
+            break;
+        }
+        case kActionSetTarget2: {
+            ScriptAtom v = Pop();
+            ScriptThread* clip = TargetOf(f, v);
+            if (v.IsString() && v.AsString()->IsEmpty()) {
+                f.setTargetActive = false;
+                f.setTarget = ClipRef();
+            } else {
+                f.setTargetActive = true;
+                f.setTarget = ClipRef(clip);
+            }
+            break;
+        }
+        case kActionGetProperty: {
+            int32_t index = ToInt32(Pop());
+            ScriptAtom t = Pop();
+            ScriptThread* clip = TargetOf(f, t);
+            if (clips_ && clip && index >= 0 && index < kPropCount)
+                Push(clips_->GetProperty(clip, index));
+            else
+                Push(ScriptAtom());
+            break;
+        }
+        case kActionSetProperty: {
+            ScriptAtom value = Pop();
+            int32_t index = ToInt32(Pop());
+            ScriptThread* clip = TargetOf(f, Pop());
+            if (clips_ && clip && index >= 0 && index < kPropCount)
+                clips_->SetProperty(clip, index, value, ToNumber(value));
+            break;
+        }
+        case kActionTargetPath: {
+            ScriptObject* o = Pop().AsObject();
+            if (o && o->Clip() && clips_)
+                Push(ScriptAtom::Utf8(clips_->TargetPath(o->Clip(), true).c_str()));
+            else
+                Push(ScriptAtom());
+            break;
+        }
+        case kActionCloneSprite:
+            Pop();
+            Pop();
+            Pop();
+            break;
+        case kActionRemoveSprite:
+        case kActionStartDrag:
+            // Clip duplication and dragging are not built yet: their operands are dropped.
+            if (code == kActionStartDrag) {
+                Pop();
+                bool constrain = ToBoolean(Pop());
+                Pop();
+                if (constrain)
+                    for (int i = 0; i < 4; ++i)
+                        Pop();
+            } else {
+                Pop();
+            }
+            break;
+        case kActionEndDrag:
+            break;
+        case kActionTrace: {
+            ScriptAtom v = Pop();
+            // Trace writes undefined as "undefined" whatever the version.
+            Trace(v.IsUndefined() ? std::string("undefined") : ToUtf8(v));
+            break;
+        }
+        case kActionGetURL:
+        case kActionGetURL2:
+            if (code == kActionGetURL2) {
+                Pop();
+                Pop();
+            }
+            break;
+        case kActionWaitForFrame:
+        case kActionWaitForFrame2:
+            // Movies played from files have every frame: nothing is skipped.
+            if (code == kActionWaitForFrame2)
+                Pop();
+            break;
+        case kActionCall:
+            Pop();
+            break;
+
+        // Stack, registers and control.
+        case kActionPop:
+            Pop();
+            break;
+        case kActionPushDuplicate:
+            Push(stack_.empty() ? ScriptAtom() : stack_.back());
+            break;
+        case kActionStackSwap: {
+            ScriptAtom a = Pop(), b = Pop();
+            Push(std::move(a));
+            Push(std::move(b));
+            break;
+        }
+        case kActionStoreRegister: {
+            ScriptAtom* slot = registerSlot(r.U8());
+            if (slot)
+                *slot = stack_.empty() ? ScriptAtom() : stack_.back();
+            break;
+        }
+        case kActionConstantPool: {
+            auto pool = std::make_shared<ConstantPool>();
+            uint16_t count = r.U16();
+            std::string text;
+            for (uint16_t i = 0; i < count && !r.bad; ++i) {
+                r.Str(&text);
+                pool->push_back(StringRef::Adopt(StringRep16::FromCString(text.c_str(), f.version)));
+            }
+            if (r.bad) {
+                Abort(kMsgMalformed, "Error: A constant pool is cut short; all running actions were stopped.");
+                return leave(Exit::kAbort);
+            }
+            f.pool = std::move(pool);
+            break;
+        }
+        case kActionStrictMode:
+            break;
+        case kActionPush:
+            while (r.Left() > 0) {
+                uint8_t type = r.U8();
+                switch (type) {
+                case 0: {
+                    std::string text;
+                    r.Str(&text);
+                    Push(ScriptAtom::String(StringRef::Adopt(StringRep16::FromCString(text.c_str(), f.version))));
+                    break;
+                }
+                case 1:
+                    Push(ScriptAtom::Number(r.F32()));
+                    break;
+                case 2:
+                    Push(ScriptAtom::Null());
+                    break;
+                case 3:
+                    Push(ScriptAtom());
+                    break;
+                case 4: {
+                    ScriptAtom* slot = registerSlot(r.U8());
+                    Push(slot ? *slot : ScriptAtom());
+                    break;
+                }
+                case 5:
+                    Push(ScriptAtom::Boolean(r.U8() != 0));
+                    break;
+                case 6:
+                    Push(ScriptAtom::Number(r.F64()));
+                    break;
+                case 7:
+                    Push(ScriptAtom::Int(int32_t(r.U32())));
+                    break;
+                case 8:
+                case 9: {
+                    uint32_t index = type == 8 ? r.U8() : r.U16();
+                    if (f.pool)
+                        Push(index < f.pool->size() ? ScriptAtom::String((*f.pool)[index]) : ScriptAtom());
+                    break;
+                }
+                default:
+                    Abort(kMsgMalformed, "Error: A Push action holds a value of unknown type; all running actions were stopped.");
+                    return leave(Exit::kAbort);
+                }
+                if (r.bad) {
+                    Abort(kMsgMalformed, "Error: A Push action is cut short; all running actions were stopped.");
+                    return leave(Exit::kAbort);
+                }
+            }
+            break;
+        case kActionJump:
+            next = next + r.S16();
+            break;
+        case kActionIf: {
+            int16_t offset = r.S16();
+            if (ToBoolean(Pop()))
+                next = next + offset;
+            break;
+        }
+
+        // Arithmetic.
+        case kActionAdd:
+        case kActionSubtract:
+        case kActionMultiply:
+        case kActionDivide:
+        case kActionModulo: {
+            double a = ToNumber(Pop());
+            if (code == kActionDivide && a == 0 && f.version <= 4 && !f.isFunction) {
+                Pop();
+                Push(ScriptAtom::Utf8("#ERROR#"));
+                break;
+            }
+            double b = ToNumber(Pop());
+            double v = code == kActionAdd        ? b + a
+                       : code == kActionSubtract ? b - a
+                       : code == kActionMultiply ? b * a
+                       : code == kActionDivide   ? b / a
+                                                 : (a == 0 ? NaN() : std::fmod(b, a));
+            Push(ScriptAtom::Number(v));
+            break;
+        }
+        case kActionAdd2: {
+            ScriptAtom a = Pop(), b = Pop();
+            if (a.IsNumeric() && b.IsNumeric()) {
+                Push(ScriptAtom::Number(b.AsNumber() + a.AsNumber()));
+                break;
+            }
+            a = ToPrimitive(a, false);
+            b = ToPrimitive(b, false);
+            if (a.IsString() || b.IsString()) {
+                StringRef sb = ToString(b), sa = ToString(a);
+                StringRef joined = StringRef::Adopt(StringRep16::Concat(sb.get(), sa.get()));
+                if (joined->Length() >= 0x10000 && !CheckTime())
+                    return leave(Exit::kAbort);
+                Push(ScriptAtom::String(joined));
+            } else {
+                double na = ToNumber(a);
+                Push(ScriptAtom::Number(ToNumber(b) + na));
+            }
+            break;
+        }
+        case kActionIncrement:
+        case kActionDecrement: {
+            ScriptAtom a = Pop();
+            int delta = code == kActionIncrement ? 1 : -1;
+            if (a.IsInt())
+                Push(ScriptAtom::Int(int64_t(a.AsInt()) + delta));
+            else
+                Push(ScriptAtom::Number(ToNumber(a) + delta));
+            break;
+        }
+        case kActionToInteger: {
+            double d = ToNumber(Pop());
+            Push(ScriptAtom::Int(std::isfinite(d) ? ToInt32(ScriptAtom::Number(std::trunc(d))) : 0));
+            break;
+        }
+        case kActionToNumber:
+            Push(ScriptAtom::Number(ToNumber(Pop())));
+            break;
+        case kActionToString:
+            Push(ScriptAtom::String(ToString(Pop())));
+            break;
+        case kActionTypeOf:
+            Push(ScriptAtom::Utf8(TypeOf(Pop())));
+            break;
+        case kActionGetTime:
+            Push(ScriptAtom::Number(std::floor(TimeOrigin())));
+            break;
+        case kActionRandomNumber: {
+            double bound = ToNumber(Pop());
+            int32_t n = bound >= 2147483647.0 ? 2147483647 : std::isfinite(bound) ? int32_t(bound) : 0;
+            Push(ScriptAtom::Int(n > 0 ? int32_t(NextRandom() % uint32_t(n)) : 0));
+            break;
+        }
+
+        // Comparisons and logic.
+        case kActionEquals: {
+            double a = ToNumber(Pop()), b = ToNumber(Pop());
+            Push(ScriptAtom::Boolean(a == b));
+            break;
+        }
+        case kActionLess: {
+            ScriptAtom a = Pop();
+            double b = ToNumber(Pop());
+            Push(ScriptAtom::Boolean(b < ToNumber(a)));
+            break;
+        }
+        case kActionAnd:
+        case kActionOr: {
+            bool a = ToBoolean(Pop());
+            ScriptAtom b = Pop();
+            Push(ScriptAtom::Boolean(code == kActionAnd ? (a && ToBoolean(b)) : (a || ToBoolean(b))));
+            break;
+        }
+        case kActionNot:
+            Push(ScriptAtom::Boolean(!ToBoolean(Pop())));
+            break;
+        case kActionStringEquals:
+        case kActionStringLess:
+        case kActionStringGreater: {
+            StringRef a = ToString(Pop()), b = ToString(Pop());
+            int32_t c = StringRep16::Compare(b.get(), a.get());
+            bool v = code == kActionStringEquals ? c == 0 : code == kActionStringLess ? c < 0 : c > 0;
+            // Compare gives 1 for ("", non-empty): order them by length instead.
+            if (code != kActionStringEquals && (a->IsEmpty() || b->IsEmpty()))
+                v = code == kActionStringLess ? b->Length() < a->Length() : b->Length() > a->Length();
+            Push(ScriptAtom::Boolean(v));
+            break;
+        }
+        case kActionLess2:
+        case kActionGreater: {
+            ScriptAtom a = Pop(), b = Pop();
+            int32_t c = code == kActionLess2 ? CompareLess(b, a) : CompareLess(a, b);
+            Push(c < 0 ? ScriptAtom() : ScriptAtom::Boolean(c == 1));
+            break;
+        }
+        case kActionEquals2: {
+            ScriptAtom a = Pop(), b = Pop();
+            if (f.version < 6) {
+                a = ToPrimitive(a, false);
+                b = ToPrimitive(b, false);
+            }
+            Push(ScriptAtom::Boolean(AbstractEquals(a, b)));
+            break;
+        }
+        case kActionStrictEquals: {
+            ScriptAtom a = Pop(), b = Pop();
+            Push(ScriptAtom::Boolean(StrictEquals(a, b)));
+            break;
+        }
+
+        // Bits.
+        case kActionBitAnd:
+        case kActionBitOr:
+        case kActionBitXor:
+        case kActionBitLShift:
+        case kActionBitRShift:
+        case kActionBitURShift: {
+            int32_t a = ToInt32(Pop()), b = ToInt32(Pop());
+            switch (code) {
+            case kActionBitAnd:
+                Push(ScriptAtom::Int(b & a));
+                break;
+            case kActionBitOr:
+                Push(ScriptAtom::Int(b | a));
+                break;
+            case kActionBitXor:
+                Push(ScriptAtom::Int(b ^ a));
+                break;
+            case kActionBitLShift:
+                Push(ScriptAtom::Int(int32_t(uint32_t(b) << (a & 31))));
+                break;
+            case kActionBitRShift:
+                Push(ScriptAtom::Int(b >> (a & 31)));
+                break;
+            default: {
+                uint32_t v = uint32_t(b) >> (a & 31);
+                if (f.version == 8 || f.version == 9)
+                    Push(ScriptAtom::Int(int32_t(v)));
+                else
+                    Push(ScriptAtom::UInt(v));
+            }
+            }
+            break;
+        }
+
+        // Strings.
+        case kActionStringAdd: {
+            StringRef a = ToString(Pop()), b = ToString(Pop());
+            Push(ScriptAtom::String(StringRef::Adopt(StringRep16::Concat(b.get(), a.get()))));
+            break;
+        }
+        case kActionStringLength:
+        case kActionMBStringLength: {
+            ScriptAtom a = Pop();
+            if (f.version >= 6 && a.IsString()) {
+                Push(ScriptAtom::Int(a.AsString()->Length()));
+            } else if (ScriptObject* o = a.AsObject(); f.version >= 6 && o && o->Kind() == ObjectKind::kString) {
+                Push(ScriptAtom::Int(o->primitive.IsString() ? o->primitive.AsString()->Length() : 0));
+            } else {
+                StringRef s = ToString(a);
+                Push(ScriptAtom::Int(f.version >= 6 || code == kActionMBStringLength ? s->Length()
+                                                                                     : int32_t(s->ToCString().size())));
+            }
+            break;
+        }
+        case kActionStringExtract:
+        case kActionMBStringExtract: {
+            int32_t count = ToInt32(Pop());
+            int32_t index = ToInt32(Pop());
+            StringRef s = ToString(Pop());
+            const int32_t L = s->Length();
+            int32_t from = index < 1 ? 0 : std::min(L, index - 1);
+            int32_t n = count < 0 ? L - from : std::min(L - from, count);
+            Push(ScriptAtom::String(StringRef::Adopt(StringRep16::Substring(s.get(), from, from + n))));
+            break;
+        }
+        case kActionCharToAscii:
+        case kActionMBCharToAscii: {
+            StringRef s = ToString(Pop());
+            if (f.version >= 6)
+                Push(ScriptAtom::Int(FirstUnit(s->ToUTF8())));
+            else
+                Push(ScriptAtom::Int(s->IsEmpty() ? 0 : s->GetChars()[0]));
+            break;
+        }
+        case kActionAsciiToChar:
+        case kActionMBAsciiToChar: {
+            uint16_t unit = uint16_t(ToInt32(Pop()));
+            if (unit == 0) {
+                Push(ScriptAtom::Utf8(""));
+                break;
+            }
+            if (f.version >= 6 && unit >= 0xD800 && unit <= 0xDBFF)
+                unit = 0xFFFD;
+            Push(ScriptAtom::String(StringRef::Adopt(StringRep16::CreateExact(&unit, 1, f.version < 6))));
+            break;
+        }
+
+        // Variables and members.
+        case kActionGetVariable: {
+            ScriptAtom name = Pop();
+            StringRef n = ToString(name);
+            ScriptAtom v;
+            GetVariable(f, n.get(), &v);
+            Push(std::move(v));
+            break;
+        }
+        case kActionSetVariable: {
+            ScriptAtom value = Pop();
+            StringRef n = ToString(Pop());
+            SetVariable(f, n.get(), value);
+            break;
+        }
+        case kActionDefineLocal:
+        case kActionDefineLocal2: {
+            ScriptAtom value = code == kActionDefineLocal ? Pop() : ScriptAtom();
+            StringRef n = ToString(Pop());
+            if (f.isFunction && f.activation) {
+                if (code == kActionDefineLocal || f.activation->Find(n.get(), rule) < 0)
+                    f.activation->Put(n.get(), value, rule, kDontDelete);
+            } else if (code == kActionDefineLocal) {
+                SetVariable(f, n.get(), value);
+            } else {
+                ScriptAtom existing;
+                if (!GetVariable(f, n.get(), &existing))
+                    SetVariable(f, n.get(), ScriptAtom());
+            }
+            break;
+        }
+        case kActionDelete: {
+            StringRef n = ToString(Pop());
+            ScriptAtom ov = Pop();
+            ScriptObject* o = ToObject(ov);
+            bool done = false;
+            if (o && ov.IsObject())
+                done = o->Delete(n.get(), rule);
+            else if (f.version < 7)
+                done = DeleteVariable(f, n.get());
+            Push(ScriptAtom::Boolean(done));
+            break;
+        }
+        case kActionDelete2: {
+            StringRef n = ToString(Pop());
+            Push(ScriptAtom::Boolean(DeleteVariable(f, n.get())));
+            break;
+        }
+        case kActionGetMember: {
+            ScriptAtom nameValue = Pop();
+            ScriptObject* o = ToObject(Pop());
+            ScriptAtom v;
+            if (o) {
+                StringRef n = ToString(nameValue);
+                GetMember(o, n.get(), &v);
+            }
+            Push(std::move(v));
+            break;
+        }
+        case kActionSetMember: {
+            ScriptAtom value = Pop();
+            StringRef n = ToString(Pop());
+            ScriptAtom ov = Pop();
+            if (ScriptObject* o = ov.AsObject())
+                SetMember(o, n.get(), value);
+            break;
+        }
+        case kActionInitArray: {
+            double n = ToNumber(Pop());
+            int32_t count = std::isfinite(n) ? int32_t(std::max(-1.0, std::min(n, 2147483647.0))) : -1;
+            if (count < 0) {
+                Push(ScriptAtom());
+                break;
+            }
+            Push(ScriptAtom::Object(NewArray(PopArgs(count))));
+            break;
+        }
+        case kActionInitObject: {
+            double n = ToNumber(Pop());
+            int32_t count = std::isfinite(n) ? int32_t(std::max(-1.0, std::min(n, 2147483647.0))) : -1;
+            if (count < 0) {
+                Push(ScriptAtom());
+                break;
+            }
+            ScriptObject* o = NewObject();
+            for (int32_t i = 0; i < count && !stack_.empty(); ++i) {
+                ScriptAtom value = Pop();
+                StringRef name = ToString(Pop());
+                o->Put(name.get(), value, rule, 0);
+            }
+            Push(ScriptAtom::Object(o));
+            break;
+        }
+        case kActionCallFunction:
+        case kActionNewObject: {
+            StringRef n = ToString(Pop());
+            std::vector<ScriptAtom> args = PopArgs(ToInt32(Pop()));
+            ScriptAtom fn;
+            GetVariable(f, n.get(), &fn);
+            ScriptAtom result;
+            ScriptObject* fo = fn.AsObject();
+            if (fo && fo->IsFunction()) {
+                ScriptThread* t = target();
+                ScriptAtom thisValue = code == kActionNewObject ? ScriptAtom()
+                                       : t                      ? ScriptAtom::Object(ClipObject(t))
+                                                                : ScriptAtom();
+                exit = CallFunctionObject(fo, thisValue, args, code == kActionNewObject, &result);
+            }
+            if (exit == Exit::kThrow || exit == Exit::kAbort) {
+                stop = true;
+                break;
+            }
+            exit = Exit::kEnd;
+            Push(std::move(result));
+            break;
+        }
+        case kActionCallMethod:
+        case kActionNewMethod: {
+            ScriptAtom nameValue = Pop();
+            ScriptAtom ov = Pop();
+            std::vector<ScriptAtom> args = PopArgs(ToInt32(Pop()));
+            ScriptObject* o = ToObject(ov);
+            ScriptAtom result;
+            if (o) {
+                bool callSelf = nameValue.IsUndefined() || (nameValue.IsString() && nameValue.AsString()->IsEmpty());
+                ScriptAtom fn;
+                ScriptAtom thisValue = ov.IsObject() ? ov : ScriptAtom::Object(o);
+                if (o->Kind() == ObjectKind::kSuper) {
+                    // super(...) runs the parent constructor, super.m(...) the parent's m, on this.
+                    thisValue = o->primitive;
+                    if (callSelf && o->superHome)
+                        fn = GetMemberUtf8(o->superHome, "__constructor__");
+                    else if (!callSelf)
+                        GetMember(o, ToString(nameValue).get(), &fn);
+                } else if (callSelf) {
+                    fn = ScriptAtom::Object(o);
+                    thisValue = ScriptAtom();
+                } else {
+                    GetMember(o, ToString(nameValue).get(), &fn);
+                }
+                ScriptObject* fo = fn.AsObject();
+                if (fo && fo->IsFunction())
+                    exit = CallFunctionObject(fo, thisValue, args, code == kActionNewMethod, &result);
+            }
+            if (exit == Exit::kThrow || exit == Exit::kAbort) {
+                stop = true;
+                break;
+            }
+            exit = Exit::kEnd;
+            Push(std::move(result));
+            break;
+        }
+        case kActionDefineFunction:
+        case kActionDefineFunction2: {
+            int32_t after = next;
+            DefineFunction(f, body, bodyLen, &after, code == kActionDefineFunction2);
+            if (abort_)
+                return leave(Exit::kAbort);
+            next = after;
+            break;
+        }
+        case kActionReturn:
+            returned_ = Pop();
+            exit = Exit::kReturn;
+            stop = true;
+            break;
+        case kActionThrow:
+            thrown_ = Pop();
+            exit = Exit::kThrow;
+            stop = true;
+            break;
+        case kActionTry: {
+            int32_t after = next;
+            exit = RunTry(f, &after, body, bodyLen);
+            if (exit != Exit::kEnd) {
+                pc = after;
+                return leave(exit);
+            }
+            next = after;
+            break;
+        }
+        case kActionWith: {
+            int32_t after = next;
+            exit = RunWith(f, &after, r.U16());
+            if (exit != Exit::kEnd) {
+                pc = after;
+                return leave(exit);
+            }
+            next = after;
+            break;
+        }
+        case kActionEnumerate: {
+            StringRef n = ToString(Pop());
+            ScriptAtom v;
+            GetVariable(f, n.get(), &v);
+            Enumerate(v);
+            break;
+        }
+        case kActionEnumerate2:
+            Enumerate(Pop());
+            break;
+        case kActionInstanceOf: {
+            ScriptAtom ctor = Pop(), value = Pop();
+            Push(ScriptAtom::Boolean(InstanceOf(value, ctor.AsObject())));
+            break;
+        }
+        case kActionCastOp: {
+            ScriptAtom object = Pop(), ctor = Pop();
+            Push(InstanceOf(object, ctor.AsObject()) ? object : ScriptAtom::Null());
+            break;
+        }
+        case kActionImplementsOp: {
+            ScriptObject* ctor = Pop().AsObject();
+            int32_t count = ToInt32(Pop());
+            ScriptObject* proto = ctor && count > 0 ? GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
+            if (!proto)
+                break;
+            std::vector<ScriptObject*> list;
+            for (ScriptAtom& i : PopArgs(count))
+                if (ScriptObject* io = i.AsObject())
+                    list.push_back(GetMemberUtf8(io, "prototype").AsObject());
+            if (proto->interfaces.empty())
+                for (ScriptObject* p : list)
+                    if (p)
+                        proto->interfaces.push_back(p);
+            break;
+        }
+        case kActionExtends: {
+            ScriptObject* super = Pop().AsObject();
+            ScriptObject* sub = Pop().AsObject();
+            if (!super || !sub)
+                break;
+            ScriptObject* proto = NewObject();
+            if (ScriptObject* sp = GetMemberUtf8(super, "prototype").AsObject())
+                proto->SetProto(sp);
+            proto->PutUtf8("__constructor__", ScriptAtom::Object(super), kDontEnum | kVersion6);
+            sub->PutUtf8("prototype", ScriptAtom::Object(proto), kDontEnum | kDontDelete);
+            break;
+        }
+        default:
+            // Codes without an entry are skipped; their bodies were honoured above.
+            break;
+        }
+        if (abort_)
+            return leave(Exit::kAbort);
+        if (nativeThrew_) {
+            nativeThrew_ = false;
+            exit = Exit::kThrow;
+            stop = true;
+        }
+        pc = next;
+        if (stop)
+            return leave(exit);
+        // A jump before the block's start is malformed code; one past its end ends it.
+        if (pc < 0) {
+            Abort(kMsgMalformed, "Error: A jump leads before the start of its block; all running actions were stopped.");
+            return leave(Exit::kAbort);
+        }
+        if (pc > f.length)
+            pc = f.length;
+    }
+    return leave(Exit::kEnd);
+}
+
+} // namespace avm1

@@ -1,0 +1,67 @@
+#pragma once
+// What the interpreter asks of the timelines: the player side implements it over the
+// display list; the tests implement it over a few recorded clips.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/object/ScriptAtom.h"
+
+class ScriptThread;
+
+namespace avm1 {
+
+// Clip properties by their published index (GetProperty and SetProperty).
+enum ClipProperty : int32_t {
+    kPropX = 0,
+    kPropY,
+    kPropXScale,
+    kPropYScale,
+    kPropCurrentFrame,
+    kPropTotalFrames,
+    kPropAlpha,
+    kPropVisible,
+    kPropWidth,
+    kPropHeight,
+    kPropRotation,
+    kPropTarget,
+    kPropFramesLoaded,
+    kPropName,
+    kPropDropTarget,
+    kPropUrl,
+    kPropHighQuality,
+    kPropFocusRect,
+    kPropSoundBufTime,
+    kPropQuality,
+    kPropXMouse,
+    kPropYMouse,
+    kPropCount,
+};
+
+// The property index of a name ("_x", ...; case-insensitive), -1 for none.
+int32_t ClipPropertyIndex(const std::string& name);
+
+class ClipHost {
+public:
+    virtual ~ClipHost() = default;
+    virtual ScriptThread* Root() = 0;
+    virtual ScriptThread* Parent(ScriptThread* clip) = 0;
+    // The child clip of that instance name, null for none.
+    virtual ScriptThread* Child(ScriptThread* clip, const std::string& name, bool caseSensitive) = 0;
+    // Names of the named children, in child order.
+    virtual void ChildNames(ScriptThread* clip, std::vector<std::string>* names) = 0;
+    virtual void Play(ScriptThread* clip) = 0;
+    virtual void Stop(ScriptThread* clip) = 0;
+    // 0-based frame; frames past the end go to the last one.
+    virtual void GotoFrame(ScriptThread* clip, int32_t frame, bool play) = 0;
+    // False when no frame has that label.
+    virtual bool GotoLabel(ScriptThread* clip, const std::string& label, bool play) = 0;
+    virtual void NextFrame(ScriptThread* clip) = 0;
+    virtual void PrevFrame(ScriptThread* clip) = 0;
+    virtual ScriptAtom GetProperty(ScriptThread* clip, int32_t index) = 0;
+    virtual void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) = 0;
+    // The slash path ("/", "/a/b"); dotted ("_level0.a.b") when dotted.
+    virtual std::string TargetPath(ScriptThread* clip, bool dotted) = 0;
+};
+
+} // namespace avm1

@@ -1,0 +1,25 @@
+#pragma once
+// The state of one running block or call, shared by the interpreter's source files.
+#include "kestrel/avm1/interp/Interpreter.h"
+
+namespace avm1 {
+
+// One running block or call: its code, registers, scope chain and targets.
+struct Interpreter::Frame {
+    const uint8_t* code = nullptr;
+    int32_t length = 0;
+    int32_t version = 10;
+    ClipRef target;
+    ClipRef setTarget;
+    bool setTargetActive = false;
+    bool isFunction = false;
+    ScriptObject* activation = nullptr;
+    ScriptObject* callee = nullptr;
+    ScriptAtom thisValue;
+    std::shared_ptr<const ConstantPool> pool;
+    std::vector<ScriptObject*> scope;
+    std::vector<ScriptAtom> registers;
+};
+
+
+} // namespace avm1

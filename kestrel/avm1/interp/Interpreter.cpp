@@ -1,0 +1,953 @@
+#include "kestrel/avm1/interp/Interpreter.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/BodyReader.h"
+#include "kestrel/avm1/interp/Frame.h"
+
+namespace avm1 {
+
+std::string LowerAscii(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c + 32);
+    return s;
+}
+
+Interpreter::Interpreter(Output trace) : trace_(std::move(trace))
+{
+    origin_ = std::chrono::steady_clock::now();
+    InstallBuiltins();
+    InstallNatives(*this);
+}
+
+Interpreter::~Interpreter() = default;
+
+void Interpreter::SetLimits(int32_t recursion, int32_t timeoutMs)
+{
+    if (recursion > 0)
+        recursionLimit_ = recursion;
+    if (timeoutMs >= 0)
+        timeoutMs_ = timeoutMs;
+}
+
+double Interpreter::TimeOrigin() const
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - origin_).count();
+}
+
+uint32_t Interpreter::NextRandom()
+{
+    // xorshift64*: enough for scripts, never for secrets.
+    random_ ^= random_ >> 12;
+    random_ ^= random_ << 25;
+    random_ ^= random_ >> 27;
+    return uint32_t((random_ * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
+ScriptObject* Interpreter::NewObject(ObjectKind kind, ScriptObject* proto)
+{
+    objects_.push_back(std::make_unique<ScriptObject>(kind));
+    ScriptObject* o = objects_.back().get();
+    o->SetProto(proto ? proto : (kind == ObjectKind::kFunction ? functionProto_ : objectProto_));
+    return o;
+}
+
+ScriptObject* Interpreter::NewArray(const std::vector<ScriptAtom>& elements)
+{
+    ScriptObject* a = NewObject(ObjectKind::kArray, arrayProto_);
+    a->SetArrayLength(0, NameRule{});
+    for (size_t i = 0; i < elements.size(); ++i)
+        a->Put(Name(std::to_string(i).c_str()).get(), elements[i], NameRule{});
+    return a;
+}
+
+ScriptObject* Interpreter::NewNative(NativeProc proc, bool constructs)
+{
+    ScriptObject* f = NewObject(ObjectKind::kFunction, functionProto_);
+    f->native = std::move(proc);
+    f->nativeConstructs = constructs;
+    return f;
+}
+
+ScriptObject* Interpreter::ClipObject(ScriptThread* clip)
+{
+    if (!clip)
+        return nullptr;
+    // An entry whose timeline went away (its address may be reused) is replaced.
+    auto it = clipObjects_.find(clip);
+    if (it != clipObjects_.end() && it->second->Clip() == clip)
+        return it->second;
+    ScriptObject* o = NewObject(ObjectKind::kClip, clipProto_);
+    o->SetClip(clip);
+    clipObjects_[clip] = o;
+    return o;
+}
+
+void Interpreter::Collect()
+{
+    if (!frames_.empty() || depth_ != 0)
+        return;
+    std::vector<ScriptObject*> work;
+    auto mark = [&](ScriptObject* o) {
+        if (o && !o->marked) {
+            o->marked = true;
+            work.push_back(o);
+        }
+    };
+    for (ScriptObject* root : {global_, objectProto_, functionProto_, arrayProto_, numberProto_, stringProto_,
+                               booleanProto_, clipProto_, errorProto_})
+        mark(root);
+    for (auto it = clipObjects_.begin(); it != clipObjects_.end();) {
+        if (it->second->Clip() == it->first) {
+            mark(it->second);
+            ++it;
+        } else {
+            it = clipObjects_.erase(it);
+        }
+    }
+    for (const ScriptAtom& v : stack_)
+        mark(v.AsObject());
+    mark(thrown_.AsObject());
+    mark(returned_.AsObject());
+    while (!work.empty()) {
+        ScriptObject* o = work.back();
+        work.pop_back();
+        o->Trace(mark);
+    }
+    size_t kept = 0;
+    for (auto& o : objects_) {
+        if (o->marked) {
+            o->marked = false;
+            objects_[kept++] = std::move(o);
+        }
+    }
+    objects_.resize(kept);
+    liveAfterCollect_ = kept;
+}
+
+void Interpreter::CollectIfGrown()
+{
+    // At least this many objects before the first collection.
+    constexpr size_t kMinimum = 4096;
+    if (objects_.size() >= std::max(kMinimum, 2 * liveAfterCollect_))
+        Collect();
+}
+
+void Interpreter::InstallBuiltins()
+{
+    objectProto_ = NewObject(ObjectKind::kPlain, nullptr);
+    objectProto_->SetProto(nullptr);
+    functionProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+    global_ = NewObject(ObjectKind::kPlain, objectProto_);
+    arrayProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+    numberProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+    stringProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+    booleanProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+    clipProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+    errorProto_ = NewObject(ObjectKind::kPlain, objectProto_);
+}
+
+void Interpreter::Message(int32_t id, const std::string& text)
+{
+    Trace(text.empty() ? "Error #" + std::to_string(id) : text);
+}
+
+void Interpreter::Abort(int32_t message, const std::string& text)
+{
+    if (!abort_)
+        Message(message, text);
+    abort_ = true;
+}
+
+bool Interpreter::CheckTime()
+{
+    auto elapsed = std::chrono::steady_clock::now() - runStart_;
+    if (elapsed >= std::chrono::milliseconds(timeoutMs_)) {
+        Abort(kMsgTimeLimit, "Error: A script has executed for longer than the time limit; all running actions were stopped.");
+        return false;
+    }
+    return true;
+}
+
+ScriptAtom Interpreter::Pop()
+{
+    if (stack_.empty())
+        return ScriptAtom();
+    ScriptAtom v = std::move(stack_.back());
+    stack_.pop_back();
+    return v;
+}
+
+std::vector<ScriptAtom> Interpreter::PopArgs(int32_t count)
+{
+    std::vector<ScriptAtom> args;
+    if (count < 0)
+        count = 0;
+    // A count larger than the stack takes what there is.
+    count = int32_t(std::min<size_t>(size_t(count), stack_.size()));
+    args.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        args.push_back(Pop());
+    return args;
+}
+
+void Interpreter::Throw(const ScriptAtom& value)
+{
+    thrown_ = value;
+    nativeThrew_ = true;
+}
+
+// Members.
+
+bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
+{
+    if (!o || !name)
+        return false;
+    NameRule rule = Rule();
+    std::string utf8;
+    auto text = [&]() -> const std::string& {
+        if (utf8.empty())
+            utf8 = name->ToUTF8();
+        return utf8;
+    };
+    if (o->Clip() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+        int32_t prop = ClipPropertyIndex(text());
+        if (prop >= 0) {
+            *out = clips_->GetProperty(o->Clip(), prop);
+            return true;
+        }
+        std::string l = LowerAscii(text());
+        if (l == "_parent") {
+            ScriptThread* p = clips_->Parent(o->Clip());
+            *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
+            return p != nullptr;
+        }
+        if (l == "_root" || l == "_level0") {
+            *out = ScriptAtom::Object(ClipObject(clips_->Root()));
+            return true;
+        }
+    }
+    if (text() == "__proto__") {
+        *out = o->Proto() ? ScriptAtom::Object(o->Proto()) : ScriptAtom();
+        return o->Proto() != nullptr;
+    }
+    int steps = 0;
+    for (ScriptObject* p = o; p; p = p->Proto()) {
+        if (++steps > kMaxProtoSteps + 1) {
+            Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
+            return false;
+        }
+        int32_t i = p->Find(name, rule);
+        if (i >= 0) {
+            ScriptObject::Member* m = p->Slot(i);
+            if (m->IsProperty()) {
+                *out = m->getter ? Call(ScriptAtom::Object(m->getter), ScriptAtom::Object(o), {}) : ScriptAtom();
+                return true;
+            }
+            *out = m->value;
+            return true;
+        }
+        if (p == o && o->Clip() && clips_) {
+            if (ScriptThread* child = clips_->Child(o->Clip(), text(), rule.caseSensitive)) {
+                *out = ScriptAtom::Object(ClipObject(child));
+                return true;
+            }
+        }
+        if (p->Kind() == ObjectKind::kString && p == o && text() == "length") {
+            *out = ScriptAtom::Int(p->primitive.IsString() ? p->primitive.AsString()->Length() : 0);
+            return true;
+        }
+    }
+    return false;
+}
+
+ScriptAtom Interpreter::GetMemberUtf8(ScriptObject* o, const char* name)
+{
+    ScriptAtom v;
+    GetMember(o, Name(name).get(), &v);
+    return v;
+}
+
+void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value)
+{
+    if (!o || !name || name->IsEmpty())
+        return;
+    NameRule rule = Rule();
+    if (o->Clip() && clips_ && name->Length() > 1 && name->GetChars()[0] == '_') {
+        int32_t prop = ClipPropertyIndex(name->ToUTF8());
+        if (prop >= 0) {
+            clips_->SetProperty(o->Clip(), prop, value, ToNumber(value));
+            return;
+        }
+    }
+    if (name->Length() == 9 && name->ToUTF8() == "__proto__") {
+        if (ScriptObject* p = value.AsObject()) {
+            for (ScriptObject* q = p; q; q = q->Proto())
+                if (q == o)
+                    return; // a cycle would make every walk endless
+            o->SetProto(p);
+        }
+        return;
+    }
+    // A setter of this object or a prototype takes the store.
+    int steps = 0;
+    for (ScriptObject* p = o; p && steps <= kMaxProtoSteps; p = p->Proto(), ++steps) {
+        int32_t i = p->Find(name, rule);
+        if (i < 0)
+            continue;
+        ScriptObject::Member* m = p->Slot(i);
+        if (m->IsProperty()) {
+            if (m->setter)
+                Call(ScriptAtom::Object(m->setter), ScriptAtom::Object(o), {value});
+            return;
+        }
+        break;
+    }
+    // A function stored as a member learns its class for super.
+    if (ScriptObject* fn = value.AsObject(); fn && fn->IsFunction() && fn->code && !fn->ownerProto)
+        fn->ownerProto = o;
+    ScriptAtom stored = value;
+    if (o->Kind() == ObjectKind::kArray && !value.IsNumeric() && name->ToUTF8() == "length")
+        stored = ScriptAtom::Number(ToNumber(value));
+    o->Put(name, stored, rule, 0);
+}
+
+bool Interpreter::InstanceOf(const ScriptAtom& value, ScriptObject* ctor)
+{
+    ScriptObject* o = value.AsObject();
+    if (!o || !ctor)
+        return false;
+    ScriptObject* proto = GetMemberUtf8(ctor, "prototype").AsObject();
+    if (!proto)
+        return false;
+    int steps = 0;
+    for (ScriptObject* p = o->Proto(); p; p = p->Proto()) {
+        if (++steps > kMaxProtoSteps + 1) {
+            Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
+            return false;
+        }
+        if (p == proto)
+            return true;
+        // Interfaces, and the first interfaces of those.
+        for (ScriptObject* i : p->interfaces) {
+            int inner = 0;
+            for (ScriptObject* q = i; q && inner <= kMaxProtoSteps; ++inner) {
+                if (q == proto)
+                    return true;
+                q = q->interfaces.empty() ? nullptr : q->interfaces.front();
+            }
+        }
+    }
+    return false;
+}
+
+// Calls.
+
+ScriptAtom Interpreter::Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::vector<ScriptAtom> args)
+{
+    ScriptObject* f = fn.AsObject();
+    if (!f || !f->IsFunction() || abort_)
+        return ScriptAtom();
+    ScriptAtom result;
+    Exit e = CallFunctionObject(f, thisValue, args, false, &result);
+    if (e == Exit::kThrow)
+        nativeThrew_ = true; // the exception travels on to the script that called the native
+    return result;
+}
+
+ScriptAtom Interpreter::Construct(ScriptObject* ctor, std::vector<ScriptAtom> args)
+{
+    ScriptAtom result;
+    Exit e = CallFunctionObject(ctor, ScriptAtom(), args, true, &result);
+    if (e == Exit::kThrow)
+        nativeThrew_ = true;
+    return result;
+}
+
+Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisIn,
+                                                  std::vector<ScriptAtom>& args, bool construct, ScriptAtom* result)
+{
+    *result = ScriptAtom();
+    if (!fn || !fn->IsFunction())
+        return Exit::kEnd;
+    if (abort_)
+        return Exit::kAbort;
+    if (depth_ + 1 >= recursionLimit_) {
+        Abort(kMsgTooDeep, "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.");
+        return Exit::kAbort;
+    }
+    ScriptAtom thisValue = thisIn;
+    ScriptObject* made = nullptr;
+    if (construct && !(fn->native && fn->nativeConstructs)) {
+        ScriptObject* proto = GetMemberUtf8(fn, "prototype").AsObject();
+        made = NewObject(ObjectKind::kPlain, proto ? proto : objectProto_);
+        made->PutUtf8("__constructor__", ScriptAtom::Object(fn), kDontEnum | kVersion6);
+        if (version_ < 6)
+            made->PutUtf8("constructor", ScriptAtom::Object(fn), kDontEnum);
+        thisValue = ScriptAtom::Object(made);
+    }
+    ++depth_;
+    struct DepthGuard {
+        int32_t& d;
+        ~DepthGuard() { --d; }
+    } guard{depth_};
+
+    if (fn->native) {
+        NativeCall call{*this, thisValue, args, fn, construct};
+        nativeThrew_ = false;
+        ScriptAtom r = fn->native(call);
+        if (nativeThrew_) {
+            nativeThrew_ = false;
+            return Exit::kThrow;
+        }
+        if (abort_)
+            return Exit::kAbort;
+        *result = made ? ScriptAtom::Object(made) : std::move(r);
+        return Exit::kEnd;
+    }
+    if (!fn->code || !fn->code->body) {
+        *result = made ? ScriptAtom::Object(made) : ScriptAtom();
+        return Exit::kEnd;
+    }
+    const FunctionCode& code = *fn->code;
+    Frame f;
+    f.code = code.body->data();
+    f.length = int32_t(code.body->size());
+    f.version = code.version;
+    f.target = code.target;
+    f.isFunction = true;
+    f.callee = fn;
+    f.thisValue = thisValue;
+    f.pool = code.pool;
+    if (code.scope)
+        f.scope = *code.scope;
+    f.activation = NewObject(ObjectKind::kPlain, nullptr);
+    f.activation->SetProto(nullptr);
+    f.scope.push_back(f.activation);
+    f.registers.resize(code.isFunction2 ? std::max<size_t>(code.registerCount, 1) : 4);
+
+    // The arguments object and super.
+    ScriptObject* arguments = NewArray(args);
+    arguments->PutUtf8("callee", ScriptAtom::Object(fn), kDontEnum);
+    ScriptObject* home = construct ? GetMemberUtf8(fn, "prototype").AsObject() : fn->ownerProto;
+    if (!home)
+        if (ScriptObject* t = thisValue.AsObject())
+            home = t->Proto();
+    ScriptObject* superObject = nullptr;
+    auto makeSuper = [&]() {
+        if (!superObject) {
+            superObject = NewObject(ObjectKind::kSuper, home ? home->Proto() : nullptr);
+            superObject->superHome = home;
+            superObject->primitive = thisValue;
+        }
+        return superObject;
+    };
+
+    const NameRule rule = NameRule::ForVersion(code.version);
+    if (code.isFunction2) {
+        size_t r = 1;
+        auto preload = [&](uint16_t flag, const ScriptAtom& v) {
+            if ((code.flags & flag) && r < f.registers.size())
+                f.registers[r++] = v;
+        };
+        ScriptObject* root = clips_ ? ClipObject(clips_->Root()) : nullptr;
+        ScriptThread* parent = (clips_ && code.target.get()) ? clips_->Parent(code.target.get()) : nullptr;
+        preload(kPreloadThis, thisValue);
+        preload(kPreloadArguments, ScriptAtom::Object(arguments));
+        if (code.flags & kPreloadSuper)
+            preload(kPreloadSuper, ScriptAtom::Object(makeSuper()));
+        preload(kPreloadRoot, ScriptAtom::Object(root));
+        preload(kPreloadParent, parent ? ScriptAtom::Object(ClipObject(parent)) : ScriptAtom());
+        preload(kPreloadGlobal, ScriptAtom::Object(global_));
+        if (!(code.flags & kSuppressThis) && !(code.flags & kPreloadThis))
+            f.activation->PutUtf8("this", thisValue, kDontEnum);
+        if (!(code.flags & kSuppressArguments) && !(code.flags & kPreloadArguments))
+            f.activation->PutUtf8("arguments", ScriptAtom::Object(arguments), kDontEnum);
+        if (!(code.flags & kSuppressSuper) && !(code.flags & kPreloadSuper))
+            f.activation->PutUtf8("super", ScriptAtom::Object(makeSuper()), kDontEnum);
+    } else {
+        f.activation->PutUtf8("this", thisValue, kDontEnum);
+        f.activation->PutUtf8("arguments", ScriptAtom::Object(arguments), kDontEnum);
+        f.activation->PutUtf8("super", ScriptAtom::Object(makeSuper()), kDontEnum);
+    }
+    for (size_t i = 0; i < code.params.size(); ++i) {
+        const FunctionCode::Param& p = code.params[i];
+        ScriptAtom v = i < args.size() ? args[i] : ScriptAtom();
+        if (code.isFunction2 && p.reg != 0) {
+            if (p.reg < f.registers.size())
+                f.registers[p.reg] = v;
+        } else if (p.name) {
+            f.activation->Put(p.name.get(), v, rule, kDontDelete);
+        }
+    }
+
+    const int32_t savedVersion = version_;
+    const size_t stackBase = stack_.size();
+    frames_.push_back(&f);
+    int32_t pc = 0;
+    Exit e = RunRange(f, 0, f.length, &pc);
+    frames_.pop_back();
+    version_ = savedVersion;
+    if (e == Exit::kReturn)
+        *result = std::move(returned_);
+    returned_ = ScriptAtom();
+    // A call leaves nothing of its own on the operand stack.
+    if (stack_.size() > stackBase)
+        stack_.resize(stackBase);
+    if (made && e != Exit::kThrow)
+        *result = ScriptAtom::Object(made);
+    if (e == Exit::kReturn)
+        return Exit::kEnd;
+    return e;
+}
+
+// Variables and paths.
+
+ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
+{
+    return f.setTargetActive ? f.setTarget.get() : f.target.get();
+}
+
+bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
+{
+    *clip = nullptr;
+    if (!clips_)
+        return false;
+    ScriptThread* c = EffectiveTarget(f);
+    if (path.empty()) {
+        *clip = c;
+        return c != nullptr;
+    }
+    size_t i = 0;
+    if (path[0] == '/') {
+        c = clips_->Root();
+        i = 1;
+    }
+    const bool caseSensitive = f.version >= 7;
+    while (i <= path.size() && c) {
+        size_t j = path.find_first_of("/.:", i);
+        std::string part = path.substr(i, j == std::string::npos ? std::string::npos : j - i);
+        std::string l = LowerAscii(part);
+        if (part.empty() || part == ".") {
+        } else if (part == "..") {
+            c = clips_->Parent(c);
+        } else if (l == "_parent") {
+            c = clips_->Parent(c);
+        } else if (l == "_root" || l == "_level0") {
+            c = clips_->Root();
+        } else if (l == "this") {
+        } else {
+            c = clips_->Child(c, part, caseSensitive);
+        }
+        if (j == std::string::npos)
+            break;
+        i = j + 1;
+    }
+    *clip = c;
+    return c != nullptr;
+}
+
+bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
+{
+    if (name->Length() < 4 || name->Length() > 8)
+        return false;
+    std::string l = LowerAscii(name->ToUTF8());
+    if (l == "this") {
+        if (f.isFunction)
+            return false; // the activation holds it (or the function suppressed it)
+        ScriptThread* t = EffectiveTarget(f);
+        *out = t ? ScriptAtom::Object(ClipObject(t)) : f.thisValue;
+        return true;
+    }
+    if (l == "_global") {
+        *out = ScriptAtom::Object(global_);
+        return true;
+    }
+    if (!clips_)
+        return false;
+    if (l == "_root" || l == "_level0") {
+        *out = ScriptAtom::Object(ClipObject(clips_->Root()));
+        return true;
+    }
+    if (l == "_parent") {
+        ScriptThread* t = EffectiveTarget(f);
+        ScriptThread* p = t ? clips_->Parent(t) : nullptr;
+        *out = p ? ScriptAtom::Object(ClipObject(p)) : ScriptAtom();
+        return true;
+    }
+    return false;
+}
+
+bool Interpreter::GetVariable(Frame& f, StringRep16* name, ScriptAtom* out)
+{
+    *out = ScriptAtom();
+    if (!name || name->IsEmpty())
+        return false;
+    // "path:name" and "/path:name" read a variable of another clip.
+    int32_t colon = name->IndexOfUnit(':', 0);
+    if (colon >= 0) {
+        std::string all = name->ToUTF8();
+        size_t c = all.rfind(':');
+        ScriptThread* clip;
+        if (!ResolvePath(f, all.substr(0, c), &clip))
+            return false;
+        return GetMember(ClipObject(clip), Name(all.substr(c + 1).c_str()).get(), out);
+    }
+    if (name->IndexOfUnit('/', 0) >= 0) {
+        ScriptThread* clip;
+        if (!ResolvePath(f, name->ToUTF8(), &clip))
+            return false;
+        *out = ScriptAtom::Object(ClipObject(clip));
+        return true;
+    }
+    if (name->IndexOfUnit('.', 0) > 0) {
+        // a.b.c: the first part is a variable, the rest members.
+        std::string all = name->ToUTF8();
+        size_t dot = all.find('.');
+        ScriptAtom v;
+        if (GetVariable(f, Name(all.substr(0, dot).c_str()).get(), &v)) {
+            size_t i = dot + 1;
+            bool ok = true;
+            while (ok) {
+                size_t j = all.find('.', i);
+                std::string part = all.substr(i, j == std::string::npos ? std::string::npos : j - i);
+                ScriptObject* o = ToObject(v);
+                ok = o && GetMember(o, Name(part.c_str()).get(), &v);
+                if (j == std::string::npos)
+                    break;
+                i = j + 1;
+            }
+            if (ok) {
+                *out = v;
+                return true;
+            }
+        }
+    }
+    if (SpecialName(f, name, out))
+        return true;
+    // The scope chain, innermost first, then the effective target when SetTarget changed it.
+    if (f.setTargetActive && f.setTarget.get()) {
+        if (GetMember(ClipObject(f.setTarget.get()), name, out))
+            return true;
+    }
+    for (size_t i = f.scope.size(); i-- > 0;) {
+        if (GetMember(f.scope[i], name, out))
+            return true;
+        if (abort_)
+            return false;
+    }
+    return false;
+}
+
+void Interpreter::SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value)
+{
+    if (!name || name->IsEmpty())
+        return;
+    int32_t colon = name->IndexOfUnit(':', 0);
+    if (colon >= 0) {
+        std::string all = name->ToUTF8();
+        size_t c = all.rfind(':');
+        ScriptThread* clip;
+        if (ResolvePath(f, all.substr(0, c), &clip))
+            SetMember(ClipObject(clip), Name(all.substr(c + 1).c_str()).get(), value);
+        return;
+    }
+    if (name->IndexOfUnit('.', 0) > 0) {
+        std::string all = name->ToUTF8();
+        size_t dot = all.rfind('.');
+        ScriptAtom owner;
+        if (GetVariable(f, Name(all.substr(0, dot).c_str()).get(), &owner)) {
+            if (ScriptObject* o = owner.AsObject())
+                SetMember(o, Name(all.substr(dot + 1).c_str()).get(), value);
+            return;
+        }
+    }
+    const NameRule rule = Rule();
+    // The innermost scope object (not the global object) that has it takes the store.
+    for (size_t i = f.scope.size(); i-- > 1;) {
+        ScriptObject* o = f.scope[i];
+        if (o->Find(name, rule) >= 0) {
+            SetMember(o, name, value);
+            return;
+        }
+    }
+    ScriptThread* t = EffectiveTarget(f);
+    if (t) {
+        SetMember(ClipObject(t), name, value);
+        return;
+    }
+    // Code without a timeline keeps its variables on the global object.
+    SetMember(global_, name, value);
+}
+
+bool Interpreter::DeleteVariable(Frame& f, StringRep16* name)
+{
+    const NameRule rule = Rule();
+    for (size_t i = f.scope.size(); i-- > 0;)
+        if (f.scope[i]->Find(name, rule) >= 0)
+            return f.scope[i]->Delete(name, rule);
+    if (ScriptThread* t = EffectiveTarget(f))
+        return ClipObject(t)->Delete(name, rule);
+    return false;
+}
+
+ScriptThread* Interpreter::TargetOf(Frame& f, const ScriptAtom& v)
+{
+    if (ScriptObject* o = v.AsObject())
+        return o->Clip();
+    ScriptThread* clip = nullptr;
+    std::string path = ToUtf8(v);
+    if (path.empty())
+        return f.target.get();
+    ResolvePath(f, path, &clip);
+    return clip;
+}
+
+void Interpreter::Enumerate(const ScriptAtom& value)
+{
+    Push(ScriptAtom()); // the end marker
+    ScriptObject* o = value.AsObject();
+    if (!o)
+        return;
+    std::unordered_set<std::u16string> seen;
+    const NameRule rule = Rule();
+    auto key = [&](StringRep16* n) {
+        StringRef k = rule.caseSensitive ? StringRef(n) : StringRef::Adopt(n->ToLowerCopy());
+        return std::u16string(reinterpret_cast<const char16_t*>(k->GetChars()), size_t(k->Length()));
+    };
+    if (o->Clip() && clips_) {
+        std::vector<std::string> names;
+        clips_->ChildNames(o->Clip(), &names);
+        for (const std::string& n : names) {
+            StringRef s = Name(n.c_str());
+            if (seen.insert(key(s.get())).second)
+                Push(ScriptAtom::String(s));
+        }
+    }
+    int count = 0;
+    for (ScriptObject* p = o; p; p = p->Proto()) {
+        if (++count > kMaxProtoSteps + 1) {
+            Abort(kMsgTooDeep, "Error: The prototype chain is too long; all running actions were stopped.");
+            return;
+        }
+        for (size_t i = 0; i < p->SlotCount(); ++i) {
+            ScriptObject::Member* m = p->Slot(int32_t(i));
+            if (m->IsHole() || (m->flags & kDontEnum) || !ScriptObject::VisibleTo(m->flags, rule.version))
+                continue;
+            if (seen.insert(key(m->name.get())).second)
+                Push(ScriptAtom::String(m->name));
+        }
+    }
+}
+
+// Blocks.
+
+bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)
+{
+    if (abort_ || !data || length <= 0)
+        return !abort_;
+    const bool outermost = depth_ == 0 && frames_.empty();
+    if (outermost) {
+        runStart_ = std::chrono::steady_clock::now();
+        actionCounter_ = 0;
+    }
+    Frame f;
+    f.code = data;
+    f.length = length;
+    f.version = version;
+    f.target = ClipRef(target);
+    f.scope.push_back(global_);
+    if (target)
+        f.scope.push_back(ClipObject(target));
+    f.registers.resize(4);
+    f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
+    const int32_t savedVersion = version_;
+    const size_t stackBase = stack_.size();
+    frames_.push_back(&f);
+    int32_t pc = 0;
+    Exit e = RunRange(f, 0, length, &pc);
+    frames_.pop_back();
+    version_ = savedVersion;
+    if (e == Exit::kThrow) {
+        ScriptAtom v = std::move(thrown_);
+        thrown_ = ScriptAtom();
+        version_ = version;
+        std::string text = ToUtf8(v);
+        version_ = savedVersion;
+        Message(kMsgUncaught, "Error: uncaught exception: " + text);
+    }
+    returned_ = ScriptAtom();
+    if (stack_.size() > stackBase)
+        stack_.resize(stackBase);
+    if (outermost)
+        stack_.clear();
+    return !abort_;
+}
+
+bool Interpreter::EnterNested()
+{
+    // Calls, try and with blocks all nest on the native stack: one bound for all of them.
+    if (depth_ + 1 >= recursionLimit_) {
+        Abort(kMsgTooDeep, "Error: 256 levels of recursion were exceeded in one action list; all running actions were stopped.");
+        return false;
+    }
+    ++depth_;
+    return true;
+}
+
+Interpreter::Exit Interpreter::RunWith(Frame& f, int32_t* pc, int32_t size)
+{
+    ScriptObject* o = ToObject(Pop());
+    const int32_t start = *pc;
+    const int32_t end = int32_t(std::min<int64_t>(int64_t(start) + size, f.length));
+    if (!o || f.scope.size() >= kMaxScopeDepth) {
+        *pc = end;
+        return Exit::kEnd;
+    }
+    if (!EnterNested())
+        return Exit::kAbort;
+    f.scope.push_back(o);
+    const size_t depth = f.scope.size();
+    Exit e = RunRange(f, start, end, pc);
+    f.scope.resize(depth - 1);
+    --depth_;
+    return e;
+}
+
+Interpreter::Exit Interpreter::RunTry(Frame& f, int32_t* pc, const uint8_t* body, int32_t bodyLen)
+{
+    BodyReader r{body, body + bodyLen};
+    uint8_t flags = r.U8();
+    int32_t trySize = r.U16(), catchSize = r.U16(), finallySize = r.U16();
+    std::string catchName;
+    int32_t catchRegister = -1;
+    if (flags & 4)
+        catchRegister = r.U8();
+    else
+        r.Str(&catchName);
+    if (r.bad) {
+        Abort(kMsgMalformed, "Error: A Try action is cut short; all running actions were stopped.");
+        return Exit::kAbort;
+    }
+    const bool hasCatch = flags & 1;
+    const bool hasFinally = (flags & 2) && finallySize > 0;
+    const int32_t tryStart = *pc;
+    const int32_t tryEnd = tryStart + trySize;
+    const int32_t catchEnd = tryEnd + (hasCatch ? catchSize : 0);
+    const int32_t finallyEnd = catchEnd + (hasFinally ? finallySize : 0);
+    if (finallyEnd > f.length) {
+        Abort(kMsgMalformed, "Error: A Try action reaches past its block; all running actions were stopped.");
+        return Exit::kAbort;
+    }
+    if (!EnterNested())
+        return Exit::kAbort;
+    struct Nested {
+        int32_t& d;
+        ~Nested() { --d; }
+    } nested{depth_};
+    const size_t savedDepth = stack_.size();
+    const size_t savedScope = f.scope.size();
+    int32_t next = tryStart;
+    Exit e = RunRange(f, tryStart, tryEnd, &next);
+    f.scope.resize(std::min(f.scope.size(), savedScope));
+    if (e == Exit::kEnd && next == tryEnd)
+        next = finallyEnd;
+    if (e == Exit::kThrow && hasCatch) {
+        ScriptAtom v = std::move(thrown_);
+        thrown_ = ScriptAtom();
+        if (stack_.size() > savedDepth)
+            stack_.resize(savedDepth);
+        ScriptObject* catchScope = nullptr;
+        if (catchRegister >= 0) {
+            if (size_t(catchRegister) < f.registers.size())
+                f.registers[size_t(catchRegister)] = v;
+        } else {
+            catchScope = NewObject(ObjectKind::kPlain, nullptr);
+            catchScope->SetProto(nullptr);
+            catchScope->Put(Name(catchName.c_str()).get(), v, Rule());
+            f.scope.push_back(catchScope);
+        }
+        next = tryEnd;
+        e = RunRange(f, tryEnd, catchEnd, &next);
+        f.scope.resize(std::min(f.scope.size(), savedScope));
+        if (e == Exit::kEnd && next == catchEnd)
+            next = finallyEnd;
+    }
+    if (hasFinally && e != Exit::kAbort) {
+        // The pending outcome waits while the finally block runs; a throw or return of
+        // its own replaces it.
+        ScriptAtom pendingThrow = std::move(thrown_), pendingReturn = std::move(returned_);
+        thrown_ = ScriptAtom();
+        returned_ = ScriptAtom();
+        if (stack_.size() > savedDepth)
+            stack_.resize(savedDepth);
+        int32_t fpc = catchEnd;
+        Exit fe = RunRange(f, catchEnd, finallyEnd, &fpc);
+        f.scope.resize(std::min(f.scope.size(), savedScope));
+        if (fe != Exit::kEnd) {
+            *pc = fpc;
+            return fe;
+        }
+        thrown_ = std::move(pendingThrow);
+        returned_ = std::move(pendingReturn);
+        if (e == Exit::kEnd && fpc != finallyEnd)
+            next = fpc; // a jump out of the finally block
+    }
+    *pc = next;
+    return e;
+}
+
+void Interpreter::DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2)
+{
+    BodyReader r{body, body + bodyLen};
+    auto code = std::make_shared<FunctionCode>();
+    std::string text;
+    code->name = Name(r.Str(&text));
+    uint16_t count = r.U16();
+    code->isFunction2 = isFunction2;
+    if (isFunction2) {
+        code->registerCount = r.U8();
+        code->flags = r.U16();
+    }
+    for (uint16_t i = 0; i < count && !r.bad; ++i) {
+        FunctionCode::Param p;
+        if (isFunction2)
+            p.reg = r.U8();
+        r.Str(&text);
+        p.name = StringRef::Adopt(StringRep16::FromCString(text.c_str(), f.version));
+        code->params.push_back(std::move(p));
+    }
+    uint16_t codeSize = r.U16();
+    if (r.bad || *pc + int64_t(codeSize) > f.length) {
+        Abort(kMsgMalformed, "Error: A function definition is cut short or reaches past its block; all running actions were stopped.");
+        return;
+    }
+    code->body = std::make_shared<const std::vector<uint8_t>>(f.code + *pc, f.code + *pc + codeSize);
+    code->version = f.version;
+    code->pool = f.pool;
+    code->scope = std::make_shared<const ScopeChain>(f.scope);
+    code->target = f.isFunction ? (f.callee && f.callee->code ? f.callee->code->target : f.target) : ClipRef(EffectiveTarget(f));
+    *pc += codeSize;
+
+    ScriptObject* fn = NewObject(ObjectKind::kFunction, functionProto_);
+    fn->code = code;
+    ScriptObject* proto = NewObject(ObjectKind::kPlain, objectProto_);
+    proto->PutUtf8("constructor", ScriptAtom::Object(fn), kDontEnum | kDontDelete);
+    fn->PutUtf8("prototype", ScriptAtom::Object(proto), kDontEnum | kDontDelete);
+    if (code->name->IsEmpty()) {
+        Push(ScriptAtom::Object(fn));
+        return;
+    }
+    if (f.version < 6 || !f.isFunction)
+        SetVariable(f, code->name.get(), ScriptAtom::Object(fn));
+    else
+        f.activation->Put(code->name.get(), ScriptAtom::Object(fn), Rule(), kDontDelete);
+}
+
+} // namespace avm1

@@ -1,0 +1,176 @@
+#pragma once
+// The ActionScript 1 and 2 interpreter of one player: its global object and built-in
+// classes, the operand stack, and the loop that runs action blocks. Function calls run
+// nested (bounded by the recursion limit); try, catch, finally and with run their ranges
+// nested in the block that opens them. Malformed code, the recursion limit and the script
+// time limit stop every running action with a message, never the process.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/avm1/interp/ClipHost.h"
+#include "kestrel/avm1/object/FunctionCode.h"
+#include "kestrel/avm1/object/ScriptObject.h"
+
+class ScriptThread;
+
+namespace avm1 {
+
+// Messages the interpreter writes (the player's console message numbers).
+enum InterpreterMessage : int32_t {
+    kMsgTooDeep = 43,
+    kMsgUncaught = 46,
+    kMsgMalformed = 28,
+    kMsgTimeLimit = 1502,
+};
+
+class Interpreter {
+public:
+    using Output = std::function<void(const std::string&)>;
+    static constexpr int32_t kRootRecursionLimit = 256;
+    static constexpr int32_t kDefaultTimeoutMs = 15000;
+    // Actions between two looks at the clock.
+    static constexpr uint32_t kActionsPerTimeCheck = 65536;
+    // A scope chain holds at most this many objects.
+    static constexpr size_t kMaxScopeDepth = 16;
+    // Prototype walks stop here.
+    static constexpr int32_t kMaxProtoSteps = 256;
+
+    // `trace` gets what trace actions write and the interpreter's messages.
+    explicit Interpreter(Output trace);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    void SetClipHost(ClipHost* host) { clips_ = host; }
+    ClipHost* Clips() const { return clips_; }
+    void SetLimits(int32_t recursion, int32_t timeoutMs);
+
+    // Runs one action block for a timeline (null for none) of a movie of that version.
+    // False when the block stopped every running action (limits, malformed code).
+    bool RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target);
+    // Set when a limit or malformed code stopped the actions; the runner clears it after
+    // dropping what was queued.
+    bool Aborted() const { return abort_; }
+    void ClearAbort() { abort_ = false; }
+
+    // The object model, for natives and the player.
+    ScriptObject* Global() const { return global_; }
+    ScriptObject* NewObject(ObjectKind kind = ObjectKind::kPlain, ScriptObject* proto = nullptr);
+    ScriptObject* NewArray(const std::vector<ScriptAtom>& elements = {});
+    ScriptObject* NewNative(NativeProc proc, bool constructs = false);
+    ScriptObject* ClipObject(ScriptThread* clip);
+    ScriptObject* ObjectPrototype() const { return objectProto_; }
+    ScriptObject* FunctionPrototype() const { return functionProto_; }
+    ScriptObject* ArrayPrototype() const { return arrayProto_; }
+    size_t ObjectCount() const { return objects_.size(); }
+    // Frees the objects nothing reachable refers to; does nothing while code runs.
+    void Collect();
+    // Collects when the objects doubled since the last collection.
+    void CollectIfGrown();
+
+    // Conversions by the version of the running code.
+    int32_t Version() const { return version_; }
+    NameRule Rule() const { return NameRule::ForVersion(version_); }
+    double ToNumber(const ScriptAtom& v);
+    int32_t ToInt32(const ScriptAtom& v);
+    bool ToBoolean(const ScriptAtom& v);
+    StringRef ToString(const ScriptAtom& v);
+    std::string ToUtf8(const ScriptAtom& v) { return ToString(v)->ToUTF8(); }
+    ScriptAtom ToPrimitive(const ScriptAtom& v, bool stringHint);
+    ScriptObject* ToObject(const ScriptAtom& v);
+    bool AbstractEquals(const ScriptAtom& a, const ScriptAtom& b);
+    bool StrictEquals(const ScriptAtom& a, const ScriptAtom& b);
+    // 1 when a < b, 0 when not, -1 undefined (NaN).
+    int32_t CompareLess(const ScriptAtom& a, const ScriptAtom& b);
+    const char* TypeOf(const ScriptAtom& v);
+    static std::string NumberToText(double d);
+    StringRef Name(const char* utf8);
+
+    // Members through prototypes, getters and clip properties.
+    bool GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);
+    ScriptAtom GetMemberUtf8(ScriptObject* o, const char* name);
+    void SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value);
+    bool InstanceOf(const ScriptAtom& value, ScriptObject* ctor);
+    // Calls a function value; the result is undefined when it is not a function.
+    ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::vector<ScriptAtom> args);
+    ScriptAtom Construct(ScriptObject* ctor, std::vector<ScriptAtom> args);
+    // Raises a script exception from a native (caught by the script's try blocks).
+    void Throw(const ScriptAtom& value);
+    void Trace(const std::string& line) { if (trace_) trace_(line); }
+    void Message(int32_t id, const std::string& text);
+    double TimeOrigin() const;
+    // The player's random generator (RandomNumber, Math.random).
+    uint32_t NextRandom();
+
+private:
+    struct Frame;
+    enum class Exit { kEnd, kReturn, kThrow, kAbort };
+    struct TryRanges;
+
+    void InstallBuiltins();
+    Exit RunRange(Frame& f, int32_t start, int32_t end, int32_t* pc);
+    Exit RunTry(Frame& f, int32_t* pc, const uint8_t* body, int32_t bodyLen);
+    Exit RunWith(Frame& f, int32_t* pc, int32_t size);
+    Exit CallFunctionObject(ScriptObject* fn, const ScriptAtom& thisValue, std::vector<ScriptAtom>& args,
+                            bool construct, ScriptAtom* result);
+    void Abort(int32_t message, const std::string& text);
+    bool EnterNested();
+    bool CheckTime();
+
+    // Stack.
+    void Push(ScriptAtom v) { stack_.push_back(std::move(v)); }
+    ScriptAtom Pop();
+    std::vector<ScriptAtom> PopArgs(int32_t count);
+
+    // Variables.
+    ScriptThread* EffectiveTarget(const Frame& f) const;
+    bool GetVariable(Frame& f, StringRep16* name, ScriptAtom* out);
+    void SetVariable(Frame& f, StringRep16* name, const ScriptAtom& value);
+    bool DeleteVariable(Frame& f, StringRep16* name);
+    bool ResolvePath(Frame& f, const std::string& path, ScriptThread** clip);
+    bool SpecialName(Frame& f, StringRep16* name, ScriptAtom* out);
+    void DefineFunction(Frame& f, const uint8_t* body, int32_t bodyLen, int32_t* pc, bool isFunction2);
+    void Enumerate(const ScriptAtom& value);
+    ScriptThread* TargetOf(Frame& f, const ScriptAtom& v);
+
+    Output trace_;
+    ClipHost* clips_ = nullptr;
+    std::vector<std::unique_ptr<ScriptObject>> objects_;
+    std::unordered_map<ScriptThread*, ScriptObject*> clipObjects_;
+    ScriptObject* global_ = nullptr;
+    ScriptObject* objectProto_ = nullptr;
+    ScriptObject* functionProto_ = nullptr;
+    ScriptObject* arrayProto_ = nullptr;
+    ScriptObject* numberProto_ = nullptr;
+    ScriptObject* stringProto_ = nullptr;
+    ScriptObject* booleanProto_ = nullptr;
+    ScriptObject* clipProto_ = nullptr;
+    ScriptObject* errorProto_ = nullptr;
+
+    std::vector<ScriptAtom> stack_;
+    // Frames of the running calls: roots of the collector and the scope of natives.
+    std::vector<Frame*> frames_;
+    ScriptAtom thrown_;
+    ScriptAtom returned_;
+    bool nativeThrew_ = false;
+    bool abort_ = false;
+    int32_t depth_ = 0;
+    int32_t recursionLimit_ = kRootRecursionLimit;
+    int32_t timeoutMs_ = kDefaultTimeoutMs;
+    int32_t version_ = 10;
+    uint32_t actionCounter_ = 0;
+    uint64_t random_ = 0x9E3779B97F4A7C15ull;
+    size_t liveAfterCollect_ = 0;
+    std::chrono::steady_clock::time_point runStart_;
+    std::chrono::steady_clock::time_point origin_;
+
+    friend void InstallNatives(Interpreter& interp);
+    friend struct NativeAccess;
+};
+
+} // namespace avm1

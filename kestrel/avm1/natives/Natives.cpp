@@ -1,0 +1,423 @@
+// The built-in classes the interpreter starts with: Object, Function, Number, Boolean, Math,
+// the global functions, and the basic String and Array members that tracing and the class
+// pattern need.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/MathUtils.h"
+#include "kestrel/avm1/interp/Interpreter.h"
+
+namespace avm1 {
+
+struct NativeAccess {
+    static ScriptObject* NumberProto(Interpreter& i) { return i.numberProto_; }
+    static ScriptObject* StringProto(Interpreter& i) { return i.stringProto_; }
+    static ScriptObject* BooleanProto(Interpreter& i) { return i.booleanProto_; }
+    static ScriptObject* ClipProto(Interpreter& i) { return i.clipProto_; }
+    static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
+};
+
+namespace {
+
+constexpr uint16_t kHidden = kDontEnum | kDontDelete;
+
+double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
+
+void Method(Interpreter& in, ScriptObject* on, const char* name, NativeProc proc)
+{
+    on->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden);
+}
+
+// A class: its constructor under `name` on the global object, with `proto` as prototype.
+// With `makesObject` the constructor makes its object itself; otherwise `new` makes it.
+ScriptObject* Class(Interpreter& in, const char* name, ScriptObject* proto, NativeProc ctor, bool makesObject = true)
+{
+    ScriptObject* c = in.NewNative(std::move(ctor), makesObject);
+    c->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
+    proto->PutUtf8("constructor", ScriptAtom::Object(c), kHidden);
+    in.Global()->PutUtf8(name, ScriptAtom::Object(c), kHidden);
+    return c;
+}
+
+ScriptObject* Wrapper(NativeCall& c, ObjectKind kind, ScriptObject* proto, ScriptAtom value)
+{
+    ScriptObject* o = c.interp.NewObject(kind, proto);
+    o->primitive = std::move(value);
+    return o;
+}
+
+// The primitive of a wrapper receiver, or the receiver itself.
+ScriptAtom PrimitiveOf(const ScriptAtom& thisValue, ObjectKind kind)
+{
+    if (ScriptObject* o = thisValue.AsObject())
+        return o->Kind() == kind ? o->primitive : ScriptAtom();
+    return thisValue;
+}
+
+std::string JoinArray(Interpreter& in, ScriptObject* a, const std::string& sep)
+{
+    std::string out;
+    ScriptAtom lengthValue = in.GetMemberUtf8(a, "length");
+    int32_t n = in.ToInt32(lengthValue);
+    for (int32_t i = 0; i < n; ++i) {
+        if (i)
+            out += sep;
+        ScriptAtom e = in.GetMemberUtf8(a, std::to_string(i).c_str());
+        if (!e.IsNullish())
+            out += in.ToUtf8(e);
+        else if (e.IsNull())
+            out += "null";
+        else if (in.Version() >= 7)
+            out += "undefined";
+    }
+    return out;
+}
+
+void InstallObjectAndFunction(Interpreter& in)
+{
+    ScriptObject* op = in.ObjectPrototype();
+    ScriptObject* object = Class(in, "Object", op, [](NativeCall& c) -> ScriptAtom {
+        ScriptObject* o = c.interp.ToObject(c.Arg(0));
+        return ScriptAtom::Object(o ? o : c.interp.NewObject());
+    });
+    Method(in, op, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[object Object]"); });
+    Method(in, op, "valueOf", [](NativeCall& c) { return c.thisValue; });
+    Method(in, op, "hasOwnProperty", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        StringRef n = c.interp.ToString(c.Arg(0));
+        return ScriptAtom::Boolean(o && o->Find(n.get(), c.interp.Rule()) >= 0);
+    });
+    Method(in, op, "isPropertyEnumerable", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        StringRef n = c.interp.ToString(c.Arg(0));
+        int32_t i = o ? o->Find(n.get(), c.interp.Rule()) : -1;
+        return ScriptAtom::Boolean(i >= 0 && !(o->Slot(i)->flags & kDontEnum));
+    });
+    Method(in, op, "isPrototypeOf", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        ScriptObject* o = c.Arg(0).AsObject();
+        int steps = 0;
+        for (ScriptObject* p = o ? o->Proto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps)
+            if (p == self)
+                return ScriptAtom::Boolean(true);
+        return ScriptAtom::Boolean(false);
+    });
+    Method(in, op, "addProperty", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        StringRef n = c.interp.ToString(c.Arg(0));
+        ScriptObject* getter = c.Arg(1).AsObject();
+        ScriptObject* setter = c.Arg(2).AsObject();
+        if (!o || n->IsEmpty() || !getter || !getter->IsFunction() || (setter && !setter->IsFunction()))
+            return ScriptAtom::Boolean(false);
+        o->AddProperty(n.get(), getter, setter, c.interp.Rule());
+        return ScriptAtom::Boolean(true);
+    });
+    (void)object;
+
+    ScriptObject* fp = in.FunctionPrototype();
+    ScriptObject* function = Class(in, "Function", fp, [](NativeCall& c) { return c.Arg(0); });
+    (void)function;
+    Method(in, fp, "call", [](NativeCall& c) {
+        std::vector<ScriptAtom> rest(c.args.size() > 1 ? c.args.begin() + 1 : c.args.end(), c.args.end());
+        return c.interp.Call(c.thisValue, c.Arg(0), std::move(rest));
+    });
+    Method(in, fp, "apply", [](NativeCall& c) {
+        std::vector<ScriptAtom> rest;
+        if (ScriptObject* a = c.Arg(1).AsObject()) {
+            int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
+            for (int32_t i = 0; i < n && i < 0x10000; ++i)
+                rest.push_back(c.interp.GetMemberUtf8(a, std::to_string(i).c_str()));
+        }
+        return c.interp.Call(c.thisValue, c.Arg(0), std::move(rest));
+    });
+    Method(in, fp, "toString", [](NativeCall&) { return ScriptAtom::Utf8("[type Function]"); });
+
+    // ASSetPropFlags(object, names, set, clear): names as a comma list, an array or null (all).
+    in.Global()->PutUtf8("ASSetPropFlags", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        ScriptObject* o = c.Arg(0).AsObject();
+        if (!o)
+            return ScriptAtom();
+        uint16_t set = uint16_t(c.interp.ToInt32(c.Arg(2)));
+        uint16_t clear = uint16_t(c.interp.ToInt32(c.Arg(3)));
+        std::vector<std::string> names;
+        bool all = c.Arg(1).IsNull();
+        if (ScriptObject* list = c.Arg(1).AsObject()) {
+            int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(list, "length"));
+            for (int32_t i = 0; i < n && i < 0x10000; ++i)
+                names.push_back(c.interp.ToUtf8(c.interp.GetMemberUtf8(list, std::to_string(i).c_str())));
+        } else if (!all) {
+            std::string text = c.interp.ToUtf8(c.Arg(1));
+            size_t i = 0;
+            while (i <= text.size()) {
+                size_t j = text.find(',', i);
+                names.push_back(text.substr(i, j == std::string::npos ? std::string::npos : j - i));
+                if (j == std::string::npos)
+                    break;
+                i = j + 1;
+            }
+        }
+        auto apply = [&](ScriptObject::Member* m) { m->flags = uint16_t((m->flags & ~clear) | set); };
+        if (all) {
+            for (size_t i = 0; i < o->SlotCount(); ++i)
+                if (!o->Slot(int32_t(i))->IsHole())
+                    apply(o->Slot(int32_t(i)));
+        } else {
+            for (const std::string& n : names) {
+                int32_t i = o->Find(c.interp.Name(n.c_str()).get(), c.interp.Rule());
+                if (i >= 0)
+                    apply(o->Slot(i));
+            }
+        }
+        return ScriptAtom();
+    })), kHidden);
+}
+
+void InstallNumberAndBoolean(Interpreter& in)
+{
+    ScriptObject* np = NativeAccess::NumberProto(in);
+    np->primitive = ScriptAtom::Int(0);
+    ScriptObject* number = Class(in, "Number", np, [np](NativeCall& c) {
+        double v = c.args.empty() ? 0.0 : c.interp.ToNumber(c.Arg(0));
+        if (!c.construct)
+            return ScriptAtom::Number(v);
+        return ScriptAtom::Object(Wrapper(c, ObjectKind::kNumber, np, ScriptAtom::Number(v)));
+    });
+    number->PutUtf8("MAX_VALUE", ScriptAtom::Number(std::numeric_limits<double>::max()), kHidden | kReadOnly);
+    number->PutUtf8("MIN_VALUE", ScriptAtom::Number(std::numeric_limits<double>::denorm_min()), kHidden | kReadOnly);
+    number->PutUtf8("NaN", ScriptAtom::Number(NaN()), kHidden | kReadOnly);
+    number->PutUtf8("POSITIVE_INFINITY", ScriptAtom::Number(INFINITY), kHidden | kReadOnly);
+    number->PutUtf8("NEGATIVE_INFINITY", ScriptAtom::Number(-INFINITY), kHidden | kReadOnly);
+    Method(in, np, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kNumber); });
+    Method(in, np, "toString", [](NativeCall& c) {
+        ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kNumber);
+        if (!v.IsNumeric())
+            return ScriptAtom();
+        int32_t radix = c.Arg(0).IsUndefined() ? 10 : c.interp.ToInt32(c.Arg(0));
+        double d = v.AsNumber();
+        if (radix == 10 || radix < 2 || radix > 36 || !std::isfinite(d))
+            return ScriptAtom::Utf8(Interpreter::NumberToText(d).c_str());
+        // Other radixes write the integral part, as signed 32-bit.
+        int32_t i = c.interp.ToInt32(v);
+        char buf[corvex::MathUtils::kIntegerBufferSize];
+        corvex::MathUtils::convertIntegerToString(int64_t(i), radix, false, buf);
+        return ScriptAtom::Utf8(buf);
+    });
+
+    ScriptObject* bp = NativeAccess::BooleanProto(in);
+    bp->primitive = ScriptAtom::Boolean(false);
+    Class(in, "Boolean", bp, [bp](NativeCall& c) {
+        bool v = c.interp.ToBoolean(c.Arg(0));
+        if (!c.construct)
+            return c.args.empty() ? ScriptAtom() : ScriptAtom::Boolean(v);
+        return ScriptAtom::Object(Wrapper(c, ObjectKind::kBoolean, bp, ScriptAtom::Boolean(v)));
+    });
+    Method(in, bp, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kBoolean); });
+    Method(in, bp, "toString", [](NativeCall& c) {
+        ScriptAtom v = PrimitiveOf(c.thisValue, ObjectKind::kBoolean);
+        if (!v.IsBoolean())
+            return ScriptAtom();
+        return ScriptAtom::Utf8(v.AsBool() ? "true" : "false");
+    });
+}
+
+void InstallStringAndArray(Interpreter& in)
+{
+    ScriptObject* sp = NativeAccess::StringProto(in);
+    Class(in, "String", sp, [sp](NativeCall& c) {
+        ScriptAtom v = c.args.empty() ? ScriptAtom::Utf8("") : ScriptAtom::String(c.interp.ToString(c.Arg(0)));
+        if (!c.construct)
+            return v;
+        return ScriptAtom::Object(Wrapper(c, ObjectKind::kString, sp, v));
+    });
+    auto text = [](NativeCall& c) {
+        ScriptAtom p = PrimitiveOf(c.thisValue, ObjectKind::kString);
+        return c.interp.ToString(p.IsUndefined() ? c.thisValue : p);
+    };
+    Method(in, sp, "toString", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
+    Method(in, sp, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
+    Method(in, sp, "charAt", [text](NativeCall& c) {
+        StringRef s = text(c);
+        int32_t i = c.interp.ToInt32(c.Arg(0));
+        return ScriptAtom::String(StringRef::Adopt(StringRep16::Substring(s.get(), i, i < 0 ? 0 : i + 1)));
+    });
+    Method(in, sp, "charCodeAt", [text](NativeCall& c) {
+        StringRef s = text(c);
+        return ScriptAtom::Number(s->CharCodeAt(c.interp.ToInt32(c.Arg(0))));
+    });
+    Method(in, sp, "toUpperCase", [text](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(text(c)->ToUpperCopy())); });
+    Method(in, sp, "toLowerCase", [text](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(text(c)->ToLowerCopy())); });
+
+    ScriptObject* ap = in.ArrayPrototype();
+    Class(in, "Array", ap, [](NativeCall& c) {
+        Interpreter& in = c.interp;
+        if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
+            ScriptObject* a = in.NewArray();
+            double n = c.Arg(0).AsNumber();
+            a->SetArrayLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, in.Rule());
+            return ScriptAtom::Object(a);
+        }
+        return ScriptAtom::Object(in.NewArray(c.args));
+    });
+    Method(in, ap, "push", [](NativeCall& c) {
+        ScriptObject* a = c.thisValue.AsObject();
+        if (!a)
+            return ScriptAtom();
+        int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
+        for (const ScriptAtom& v : c.args)
+            c.interp.SetMember(a, c.interp.Name(std::to_string(n++).c_str()).get(), v);
+        if (a->Kind() != ObjectKind::kArray)
+            c.interp.SetMember(a, c.interp.Name("length").get(), ScriptAtom::Int(n));
+        return ScriptAtom::Int(n);
+    });
+    Method(in, ap, "pop", [](NativeCall& c) {
+        ScriptObject* a = c.thisValue.AsObject();
+        if (!a)
+            return ScriptAtom();
+        int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
+        if (n <= 0)
+            return ScriptAtom();
+        ScriptAtom v = c.interp.GetMemberUtf8(a, std::to_string(n - 1).c_str());
+        c.interp.SetMember(a, c.interp.Name("length").get(), ScriptAtom::Int(n - 1));
+        return v;
+    });
+    Method(in, ap, "join", [](NativeCall& c) {
+        ScriptObject* a = c.thisValue.AsObject();
+        std::string sep = c.Arg(0).IsUndefined() ? "," : c.interp.ToUtf8(c.Arg(0));
+        return ScriptAtom::Utf8(a ? JoinArray(c.interp, a, sep).c_str() : "");
+    });
+    Method(in, ap, "toString", [](NativeCall& c) {
+        ScriptObject* a = c.thisValue.AsObject();
+        return ScriptAtom::Utf8(a ? JoinArray(c.interp, a, ",").c_str() : "");
+    });
+}
+
+void InstallMath(Interpreter& in)
+{
+    ScriptObject* math = in.NewObject();
+    in.Global()->PutUtf8("Math", ScriptAtom::Object(math), kHidden);
+    struct Constant {
+        const char* name;
+        double value;
+    } constants[] = {{"E", M_E},         {"LN10", M_LN10},   {"LN2", M_LN2},        {"LOG10E", M_LOG10E},
+                     {"LOG2E", M_LOG2E}, {"PI", M_PI},       {"SQRT1_2", M_SQRT1_2}, {"SQRT2", M_SQRT2}};
+    for (const Constant& k : constants)
+        math->PutUtf8(k.name, ScriptAtom::Number(k.value), kHidden | kReadOnly);
+    struct Unary {
+        const char* name;
+        double (*fn)(double);
+    } unary[] = {{"abs", [](double x) { return std::fabs(x); }},   {"acos", [](double x) { return std::acos(x); }},
+                 {"asin", [](double x) { return std::asin(x); }},  {"atan", [](double x) { return std::atan(x); }},
+                 {"ceil", [](double x) { return std::ceil(x); }},  {"cos", [](double x) { return std::cos(x); }},
+                 {"exp", [](double x) { return std::exp(x); }},    {"floor", [](double x) { return std::floor(x); }},
+                 {"log", [](double x) { return std::log(x); }},    {"sin", [](double x) { return std::sin(x); }},
+                 {"sqrt", [](double x) { return std::sqrt(x); }},  {"tan", [](double x) { return std::tan(x); }},
+                 {"round", [](double x) { return std::floor(x + 0.5); }}};
+    for (const Unary& u : unary) {
+        auto fn = u.fn;
+        Method(in, math, u.name, [fn](NativeCall& c) {
+            return ScriptAtom::Number(c.args.empty() ? NaN() : fn(c.interp.ToNumber(c.Arg(0))));
+        });
+    }
+    Method(in, math, "atan2", [](NativeCall& c) {
+        return ScriptAtom::Number(std::atan2(c.interp.ToNumber(c.Arg(0)), c.interp.ToNumber(c.Arg(1))));
+    });
+    Method(in, math, "pow", [](NativeCall& c) {
+        return ScriptAtom::Number(corvex::Math_pow(c.interp.ToNumber(c.Arg(0)), c.interp.ToNumber(c.Arg(1))));
+    });
+    for (bool isMax : {true, false}) {
+        Method(in, math, isMax ? "max" : "min", [isMax](NativeCall& c) {
+            // Without arguments: -Infinity for max, Infinity for min; NaN wins.
+            double r = isMax ? -INFINITY : INFINITY;
+            for (size_t i = 0; i < c.args.size(); ++i) {
+                double v = c.interp.ToNumber(c.args[i]);
+                if (std::isnan(v))
+                    return ScriptAtom::Number(NaN());
+                r = isMax ? std::max(r, v) : std::min(r, v);
+            }
+            return ScriptAtom::Number(r);
+        });
+    }
+    Method(in, math, "random", [](NativeCall& c) {
+        return ScriptAtom::Number(double(c.interp.NextRandom()) / 4294967296.0);
+    });
+}
+
+void InstallGlobals(Interpreter& in)
+{
+    ScriptObject* g = in.Global();
+    g->PutUtf8("NaN", ScriptAtom::Number(NaN()), kHidden);
+    g->PutUtf8("Infinity", ScriptAtom::Number(INFINITY), kHidden);
+    Method(in, g, "trace", [](NativeCall& c) {
+        c.interp.Trace(c.Arg(0).IsUndefined() ? std::string("undefined") : c.interp.ToUtf8(c.Arg(0)));
+        return ScriptAtom();
+    });
+    Method(in, g, "isNaN", [](NativeCall& c) { return ScriptAtom::Boolean(std::isnan(c.interp.ToNumber(c.Arg(0)))); });
+    Method(in, g, "isFinite", [](NativeCall& c) { return ScriptAtom::Boolean(std::isfinite(c.interp.ToNumber(c.Arg(0)))); });
+    Method(in, g, "parseFloat", [](NativeCall& c) {
+        StringRef s = c.interp.ToString(c.Arg(0));
+        const uint16_t* u = s->GetChars();
+        int32_t n = s->Length(), i = 0;
+        while (i < n && corvex::MathUtils::isWhiteSpace(u[i]))
+            ++i;
+        // The longest prefix that reads as a number.
+        for (int32_t end = n; end > i; --end) {
+            double d;
+            if (corvex::MathUtils::convertStringToDouble(u + i, end - i, &d, true))
+                return ScriptAtom::Number(d);
+        }
+        return ScriptAtom::Number(NaN());
+    });
+    Method(in, g, "parseInt", [](NativeCall& c) {
+        StringRef s = c.interp.ToString(c.Arg(0));
+        const uint16_t* u = s->GetChars();
+        int32_t n = s->Length(), i = 0;
+        while (i < n && corvex::MathUtils::isWhiteSpace(u[i]))
+            ++i;
+        bool neg = false;
+        if (i < n && (u[i] == '-' || u[i] == '+'))
+            neg = u[i++] == '-';
+        int32_t radix = c.Arg(1).IsUndefined() ? 0 : c.interp.ToInt32(c.Arg(1));
+        if ((radix == 0 || radix == 16) && n - i > 1 && u[i] == '0' && (u[i + 1] == 'x' || u[i + 1] == 'X')) {
+            radix = 16;
+            i += 2;
+        } else if (radix == 0 && n - i > 1 && u[i] == '0') {
+            radix = 8; // a leading zero reads as octal
+        }
+        if (radix == 0)
+            radix = 10;
+        if (radix < 2 || radix > 36)
+            return ScriptAtom::Number(NaN());
+        double v = corvex::MathUtils::parseIntDigits(u + i, n - i, radix, false);
+        return ScriptAtom::Number(neg ? -v : v);
+    });
+}
+
+} // namespace
+
+void InstallNatives(Interpreter& in)
+{
+    InstallObjectAndFunction(in);
+    InstallNumberAndBoolean(in);
+    InstallStringAndArray(in);
+    InstallMath(in);
+    InstallGlobals(in);
+    NativeAccess::ClipProto(in)->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return ScriptAtom::String(c.interp.ToString(c.thisValue));
+    })), kHidden);
+    Class(in, "MovieClip", NativeAccess::ClipProto(in), [](NativeCall&) { return ScriptAtom(); }, false);
+    Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
+        if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
+            o->PutUtf8("message", c.Arg(0));
+        return ScriptAtom();
+    }, false);
+    ScriptObject* ep = NativeAccess::ErrorProto(in);
+    ep->PutUtf8("name", ScriptAtom::Utf8("Error"), kDontEnum);
+    ep->PutUtf8("message", ScriptAtom::Utf8("Error"), kDontEnum);
+    Method(in, ep, "toString", [](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        return o ? ScriptAtom::String(c.interp.ToString(c.interp.GetMemberUtf8(o, "message"))) : ScriptAtom();
+    });
+}
+
+} // namespace avm1

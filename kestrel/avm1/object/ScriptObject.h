@@ -1,0 +1,155 @@
+#pragma once
+// Objects of the ActionScript 1 and 2 world: named members in the order they were made
+// (enumeration walks them backwards through the operand stack), attribute bits, a
+// prototype, getter/setter properties made by addProperty, and the kind-specific state of
+// functions, arrays, wrappers of primitives and clips.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/avm1/object/ClipRef.h"
+#include "kestrel/avm1/object/ScriptAtom.h"
+
+class ScriptThread;
+
+namespace avm1 {
+
+class Interpreter;
+struct FunctionCode;
+
+// Member attribute bits.
+enum MemberFlags : uint16_t {
+    kDontEnum = 0x0001,
+    kDontDelete = 0x0002,
+    kReadOnly = 0x0004,
+    // Visible only to movies of at least version 6, 7, 8, 9, 10.
+    kVersion6 = 0x0080,
+    kVersion7 = 0x0400,
+    kVersion8 = 0x1000,
+    kVersion9 = 0x2000,
+    kVersion10 = 0x4000,
+};
+
+enum class ObjectKind : uint8_t {
+    kPlain,
+    kFunction,
+    kArray,
+    kNumber,
+    kString,
+    kBoolean,
+    kClip,
+    kError,
+    // The super of a method: members from its class's parent prototype, calls on the
+    // method's this.
+    kSuper,
+};
+
+// Name comparison of a movie's version: case-insensitive below version 7.
+struct NameRule {
+    bool caseSensitive = true;
+    int32_t version = 10;
+    static NameRule ForVersion(int32_t version) { return {version >= 7, version}; }
+};
+
+// Arguments of a native call.
+struct NativeCall {
+    Interpreter& interp;
+    ScriptAtom thisValue;
+    std::vector<ScriptAtom>& args;
+    ScriptObject* callee;
+    bool construct;
+    const ScriptAtom& Arg(size_t i) const
+    {
+        static const ScriptAtom undefined;
+        return i < args.size() ? args[i] : undefined;
+    }
+};
+using NativeProc = std::function<ScriptAtom(NativeCall&)>;
+
+class ScriptObject {
+public:
+    struct Member {
+        StringRef name;
+        ScriptAtom value;
+        uint16_t flags = 0;
+        // addProperty: the getter and setter functions (the value is unused).
+        ScriptObject* getter = nullptr;
+        ScriptObject* setter = nullptr;
+        bool IsHole() const { return !name; }
+        bool IsProperty() const { return getter || setter; }
+    };
+
+    explicit ScriptObject(ObjectKind kind) : kind_(kind) {}
+    virtual ~ScriptObject();
+    ScriptObject(const ScriptObject&) = delete;
+    ScriptObject& operator=(const ScriptObject&) = delete;
+
+    ObjectKind Kind() const { return kind_; }
+    void SetKind(ObjectKind k) { kind_ = k; }
+    bool IsFunction() const { return kind_ == ObjectKind::kFunction; }
+    ScriptObject* Proto() const { return proto_; }
+    void SetProto(ScriptObject* p) { proto_ = p; }
+
+    // Own members. Find gives the slot index or -1; a member hidden from `rule`'s version
+    // is not found.
+    int32_t Find(StringRep16* name, const NameRule& rule) const;
+    Member* Slot(int32_t i) { return i >= 0 && size_t(i) < members_.size() ? &members_[size_t(i)] : nullptr; }
+    // Stores into an existing writable member, or appends one with `flags`. False when the
+    // member is read-only. Arrays keep their length in step with index names.
+    bool Put(StringRep16* name, const ScriptAtom& value, const NameRule& rule, uint16_t flags = 0);
+    bool PutUtf8(const char* name, const ScriptAtom& value, uint16_t flags = 0);
+    // Removes a deletable member; false when missing or not deletable.
+    bool Delete(StringRep16* name, const NameRule& rule);
+    void AddProperty(StringRep16* name, ScriptObject* getter, ScriptObject* setter, const NameRule& rule);
+    size_t SlotCount() const { return members_.size(); }
+    static bool VisibleTo(uint16_t flags, int32_t version);
+
+    // Arrays: the length member, kept as an integer.
+    int32_t ArrayLength() const { return arrayLength_; }
+    void SetArrayLength(int32_t n, const NameRule& rule);
+
+    // Wrappers of primitives (Number, String, Boolean objects) and Error values keep it.
+    ScriptAtom primitive;
+    // Interfaces of a class prototype (implements).
+    std::vector<ScriptObject*> interfaces;
+    // A clip's timeline; null once the clip went away.
+    ScriptThread* Clip() const { return clip_.get(); }
+    bool IsClip() const { return kind_ == ObjectKind::kClip; }
+    void SetClip(ScriptThread* t) { clip_ = ClipRef(t); }
+
+    // Functions.
+    NativeProc native;
+    std::shared_ptr<FunctionCode> code;
+    // A native constructor made by the world (Object, Array, ...): `new` calls it with
+    // construct set and takes its result.
+    bool nativeConstructs = false;
+    // The prototype a script function was stored on (the home of its super).
+    ScriptObject* ownerProto = nullptr;
+    // A super object: the home prototype (its this is in primitive).
+    ScriptObject* superHome = nullptr;
+
+    // The collector's mark.
+    bool marked = false;
+    // Visits every object this one refers to.
+    void Trace(const std::function<void(ScriptObject*)>& visit) const;
+
+private:
+    void Reindex();
+    static std::u16string Key(StringRep16* name);
+
+    ObjectKind kind_;
+    ClipRef clip_;
+    ScriptObject* proto_ = nullptr;
+    std::vector<Member> members_;
+    std::unordered_map<std::u16string, int32_t> index_;
+    int32_t holes_ = 0;
+    int32_t arrayLength_ = 0;
+};
+
+// An array index name: the decimal form of a non-negative int32, without leading zeros.
+bool ArrayIndexOf(StringRep16* name, int32_t* index);
+
+} // namespace avm1

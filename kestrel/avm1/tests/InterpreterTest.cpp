@@ -1,0 +1,464 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+
+namespace {
+
+using namespace avm1;
+using swftest::ActionAssembler;
+using Param = ActionAssembler::Param;
+
+struct Result {
+    std::string out;
+    bool ok;
+};
+
+Result RunBytes(const std::vector<uint8_t>& bytes, int version, int32_t timeoutMs = -1, int32_t recursion = 0)
+{
+    Result r;
+    Interpreter in([&](const std::string& line) { r.out += line + "\n"; });
+    in.SetLimits(recursion, timeoutMs);
+    r.ok = in.RunBlock(bytes.data(), int32_t(bytes.size()), version, nullptr);
+    return r;
+}
+
+std::string RunProgram(const ActionAssembler& a, int version = 10) { return RunBytes(a.Bytes(), version).out; }
+
+struct Case {
+    const char* name;
+    int version;
+    std::function<void(ActionAssembler&)> build;
+    const char* expect;
+};
+
+void RunCases(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases) {
+        ActionAssembler a;
+        c.build(a);
+        EXPECT_EQ(RunProgram(a, c.version), c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
+// trace(a OP b) for two pushed values.
+std::function<void(ActionAssembler&)> Binary(std::function<void(ActionAssembler&)> a, std::function<void(ActionAssembler&)> b,
+                                             uint8_t op)
+{
+    return [=](ActionAssembler& x) {
+        a(x);
+        b(x);
+        x.Op(op).Trace();
+    };
+}
+auto I = [](int32_t v) { return [v](ActionAssembler& a) { a.Int(v); }; };
+auto D = [](double v) { return [v](ActionAssembler& a) { a.Double(v); }; };
+auto S = [](const char* v) { return [v](ActionAssembler& a) { a.Str(v); }; };
+auto U = [](ActionAssembler& a) { a.Undefined(); };
+auto N = [](ActionAssembler& a) { a.Null(); };
+auto B = [](bool v) { return [v](ActionAssembler& a) { a.Bool(v); }; };
+
+TEST(InterpreterTest, ArithmeticAcrossVersions)
+{
+    RunCases({
+        {"int add", 10, Binary(I(2), I(3), kActionAdd2), "5\n"},
+        {"string add", 10, Binary(S("1"), I(2), kActionAdd2), "12\n"},
+        {"float", 10, Binary(D(0.1), D(0.2), kActionAdd2), "0.3\n"},
+        {"big", 10, Binary(D(1e15), I(1), kActionMultiply), "1e+15\n"},
+        {"small", 10, Binary(D(1), D(100000), kActionDivide), "1e-05\n"},
+        {"div zero v5", 5, Binary(I(1), I(0), kActionDivide), "Infinity\n"},
+        {"div zero v4", 4, Binary(I(1), I(0), kActionDivide), "#ERROR#\n"},
+        {"mod zero", 10, Binary(I(5), I(0), kActionModulo), "NaN\n"},
+        {"mod", 10, Binary(I(-7), I(3), kActionModulo), "-1\n"},
+        {"undefined+1 v6", 6, Binary(U, I(1), kActionAdd2), "1\n"},
+        {"undefined+1 v7", 7, Binary(U, I(1), kActionAdd2), "NaN\n"},
+        {"null*2 v6", 6, Binary(N, I(2), kActionMultiply), "0\n"},
+        {"null*2 v7", 7, Binary(N, I(2), kActionMultiply), "NaN\n"},
+        {"text number v4", 4, Binary(S("abc"), I(1), kActionAdd), "1\n"},
+        {"text number v5", 5, Binary(S("abc"), I(1), kActionAdd), "NaN\n"},
+        {"hex v6", 6, Binary(S("0x1A"), I(0), kActionAdd), "26\n"},
+        {"hex v5", 5, Binary(S("0x1A"), I(0), kActionAdd), "NaN\n"},
+        {"octal v6", 6, Binary(S("017"), I(0), kActionAdd), "15\n"},
+        {"true+1", 10, Binary(B(true), I(1), kActionAdd2), "2\n"},
+        {"overflow to number", 10, Binary(I(0x7FFFFFFF), I(1), kActionAdd2), "2147483648\n"},
+        {"ushr v10", 10, Binary(I(-1), I(0), kActionBitURShift), "4294967295\n"},
+        {"ushr v8", 8, Binary(I(-1), I(0), kActionBitURShift), "-1\n"},
+        {"shl", 10, Binary(I(1), I(33), kActionBitLShift), "2\n"},
+        {"and", 10, Binary(I(12), I(10), kActionBitAnd), "8\n"},
+        {"to integer", 10, [](ActionAssembler& a) { a.Double(-2.7).Op(kActionToInteger).Trace(); }, "-2\n"},
+        {"increment", 10, [](ActionAssembler& a) { a.Str("41").Op(kActionIncrement).Trace(); }, "42\n"},
+    });
+}
+
+TEST(InterpreterTest, ComparisonsAndConversions)
+{
+    RunCases({
+        {"less2 nan", 10, Binary(D(NAN), I(1), kActionLess2), "undefined\n"},
+        {"less2", 10, Binary(I(1), I(2), kActionLess2), "true\n"},
+        {"greater strings", 10, Binary(S("b"), S("a"), kActionGreater), "true\n"},
+        {"equals2 null undefined", 10, Binary(N, U, kActionEquals2), "true\n"},
+        {"equals2 num string", 10, Binary(I(1), S("1"), kActionEquals2), "true\n"},
+        {"strict num string", 10, Binary(I(1), S("1"), kActionStrictEquals), "false\n"},
+        {"strict int double", 10, Binary(I(1), D(1.0), kActionStrictEquals), "true\n"},
+        {"string less", 10, Binary(S("abc"), S("abd"), kActionStringLess), "true\n"},
+        {"string equals", 10, Binary(S("x"), S("x"), kActionStringEquals), "true\n"},
+        {"undefined text v6", 6, [](ActionAssembler& a) { a.Str("[").Undefined().Op(kActionAdd2).Str("]").Op(kActionAdd2).Trace(); }, "[]\n"},
+        {"undefined text v7", 7, [](ActionAssembler& a) { a.Str("[").Undefined().Op(kActionAdd2).Str("]").Op(kActionAdd2).Trace(); }, "[undefined]\n"},
+        {"bool text v4", 4, [](ActionAssembler& a) { a.Str("").Bool(true).Op(kActionStringAdd).Trace(); }, "1\n"},
+        {"bool text v5", 5, [](ActionAssembler& a) { a.Str("").Bool(true).Op(kActionStringAdd).Trace(); }, "true\n"},
+        {"string truth v6", 6, [](ActionAssembler& a) { a.Str("abc").Op(kActionNot).Trace(); }, "true\n"},
+        {"string truth v7", 7, [](ActionAssembler& a) { a.Str("abc").Op(kActionNot).Trace(); }, "false\n"},
+        {"typeof", 10,
+         [](ActionAssembler& a) {
+             a.Int(1).Op(kActionTypeOf).Trace().Str("s").Op(kActionTypeOf).Trace().Undefined().Op(kActionTypeOf).Trace();
+             a.Null().Op(kActionTypeOf).Trace().Int(0).Str("Object").Op(kActionNewObject).Op(kActionTypeOf).Trace();
+             a.Str("Math").Op(kActionGetVariable).Str("abs").Op(kActionGetMember).Op(kActionTypeOf).Trace();
+         },
+         "number\nstring\nundefined\nnull\nobject\nfunction\n"},
+    });
+}
+
+TEST(InterpreterTest, StringActions)
+{
+    RunCases({
+        {"length", 10, [](ActionAssembler& a) { a.Str("h\xC3\xA9llo").Op(kActionStringLength).Trace(); }, "5\n"},
+        {"length of number", 10, [](ActionAssembler& a) { a.Int(123).Op(kActionStringLength).Trace(); }, "3\n"},
+        {"extract from 0", 10, [](ActionAssembler& a) { a.Str("hello").Int(0).Int(2).Op(kActionStringExtract).Trace(); }, "he\n"},
+        {"extract rest", 10, [](ActionAssembler& a) { a.Str("hello").Int(4).Int(-1).Op(kActionStringExtract).Trace(); }, "lo\n"},
+        {"char codes", 10, [](ActionAssembler& a) { a.Str("A").Op(kActionCharToAscii).Trace().Int(66).Op(kActionAsciiToChar).Trace(); }, "65\nB\n"},
+        {"methods", 10,
+         [](ActionAssembler& a) {
+             a.Int(0).Str("Hello").Str("toUpperCase").Op(kActionCallMethod).Trace();
+             a.Int(1).Int(1).Str("Hello").Str("charAt").Op(kActionCallMethod).Trace();
+             a.Str("Hello").Str("length").Op(kActionGetMember).Trace();
+         },
+         "HELLO\ne\n5\n"},
+    });
+}
+
+TEST(InterpreterTest, VariablesRegistersAndConstants)
+{
+    RunCases({
+        {"set get", 10, [](ActionAssembler& a) { a.Str("x").Int(7).Op(kActionSetVariable).GetVar("x").Trace(); }, "7\n"},
+        {"case v6", 6, [](ActionAssembler& a) { a.Str("Foo").Int(1).Op(kActionSetVariable).GetVar("foo").Trace(); }, "1\n"},
+        {"case v7", 7, [](ActionAssembler& a) { a.Str("Foo").Int(1).Op(kActionSetVariable).GetVar("foo").Trace(); }, "undefined\n"},
+        {"register", 10, [](ActionAssembler& a) { a.Int(9).StoreRegister(3).Op(kActionPop).Reg(3).Trace(); }, "9\n"},
+        {"register out of range", 10, [](ActionAssembler& a) { a.Int(9).StoreRegister(200).Op(kActionPop).Reg(200).Trace(); }, "undefined\n"},
+        {"constants", 10, [](ActionAssembler& a) { a.ConstantPool({"a", "b"}).Const(1).Trace().Const(5).Trace(); }, "b\nundefined\n"},
+        {"swap dup", 10, [](ActionAssembler& a) { a.Int(1).Int(2).Op(kActionStackSwap).Trace().Op(kActionPushDuplicate).Trace().Trace(); }, "1\n2\n2\n"},
+        {"empty stack", 10, [](ActionAssembler& a) { a.Trace(); }, "undefined\n"},
+        {"global", 10,
+         [](ActionAssembler& a) { a.GetVar("_global").Str("g").Int(5).Op(kActionSetMember).GetVar("g").Trace(); }, "5\n"},
+        {"delete", 10,
+         [](ActionAssembler& a) { a.Str("x").Int(1).Op(kActionSetVariable).Str("x").Op(kActionDelete2).Trace().GetVar("x").Trace(); },
+         "true\nundefined\n"},
+    });
+}
+
+TEST(InterpreterTest, ControlFlow)
+{
+    // for (i = 0; i < 5; i++) s += i; trace(s)
+    ActionAssembler loop;
+    loop.Str("s").Str("").Op(kActionSetVariable).Str("i").Int(0).Op(kActionSetVariable);
+    loop.Label("top").GetVar("i").Int(5).Op(kActionLess2).Op(kActionNot).If("done");
+    loop.Str("s").GetVar("s").GetVar("i").Op(kActionAdd2).Op(kActionSetVariable);
+    loop.Str("i").GetVar("i").Op(kActionIncrement).Op(kActionSetVariable).Jump("top");
+    loop.Label("done").GetVar("s").Trace();
+    EXPECT_EQ(RunProgram(loop), "01234\n");
+}
+
+TEST(InterpreterTest, FunctionsClosuresAndRegisters)
+{
+    // function add(a, b) { return a + b; } trace(add(2, 40));
+    ActionAssembler add;
+    add.GetVar("a").GetVar("b").Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler a1;
+    a1.DefineFunction("add", {"a", "b"}, add).Int(40).Int(2).Int(2).Str("add").Op(kActionCallFunction).Trace();
+    EXPECT_EQ(RunProgram(a1), "42\n");
+
+    // A counter closure: function make() { var n = 0; return function() { n++; return n; }; }
+    ActionAssembler inner;
+    inner.Str("n").GetVar("n").Op(kActionIncrement).Op(kActionSetVariable).GetVar("n").Op(kActionReturn);
+    ActionAssembler make;
+    make.Str("n").Int(0).Op(kActionDefineLocal).DefineFunction("", {}, inner).Op(kActionReturn);
+    ActionAssembler a2;
+    a2.DefineFunction("make", {}, make).Str("c").Int(0).Str("make").Op(kActionCallFunction).Op(kActionSetVariable);
+    for (int i = 0; i < 3; ++i)
+        a2.Int(0).Str("c").Op(kActionCallFunction).Trace();
+    a2.GetVar("n").Trace(); // the local stays in the closure
+    EXPECT_EQ(RunProgram(a2), "1\n2\n3\nundefined\n");
+
+    // DefineFunction2: parameters in registers, this and arguments preloaded.
+    ActionAssembler body;
+    body.Reg(3).Reg(4).Op(kActionMultiply).Trace();
+    body.Reg(2).Str("length").Op(kActionGetMember).Trace();
+    body.Reg(1).Str("k").Op(kActionGetMember).Op(kActionReturn);
+    ActionAssembler a3;
+    a3.DefineFunction2("f", 5, kPreloadThis | kPreloadArguments, {{3, "x"}, {4, "y"}}, body);
+    a3.Str("o").Str("k").Str("kv").Str("f").GetVar("f").Int(2).Op(kActionInitObject).Op(kActionSetVariable);
+    a3.Int(7).Int(6).Int(2).GetVar("o").Str("f").Op(kActionCallMethod).Trace();
+    EXPECT_EQ(RunProgram(a3), "42\n2\nkv\n");
+
+    // Recursion: factorial.
+    ActionAssembler fact;
+    fact.GetVar("n").Int(1).Op(kActionGreater).If("rec").Int(1).Op(kActionReturn);
+    fact.Label("rec").GetVar("n").GetVar("n").Op(kActionDecrement).Int(1).Str("fact").Op(kActionCallFunction);
+    fact.Op(kActionMultiply).Op(kActionReturn);
+    ActionAssembler a4;
+    a4.DefineFunction("fact", {"n"}, fact).Int(10).Int(1).Str("fact").Op(kActionCallFunction).Trace();
+    EXPECT_EQ(RunProgram(a4), "3628800\n");
+}
+
+TEST(InterpreterTest, PrototypesAndClasses)
+{
+    // function A(v) { this.v = v; } A.prototype.get = function() { return this.v; }
+    // function B(v) { super(v); } B extends A; B.prototype.get = function() { return "B" + super.get(); }
+    ActionAssembler ctorA;
+    ctorA.GetVar("this").Str("v").GetVar("v").Op(kActionSetMember);
+    ActionAssembler getA;
+    getA.GetVar("this").Str("v").Op(kActionGetMember).Op(kActionReturn);
+    ActionAssembler ctorB;
+    ctorB.GetVar("v").Int(1).GetVar("super").Undefined().Op(kActionCallMethod).Op(kActionPop);
+    ActionAssembler getB;
+    getB.Str("B").Int(0).GetVar("super").Str("get").Op(kActionCallMethod).Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler a;
+    a.GetVar("_global").Str("A").DefineFunction("", {"v"}, ctorA).Op(kActionSetMember);
+    a.GetVar("A").Str("prototype").Op(kActionGetMember).Str("get").DefineFunction("", {}, getA).Op(kActionSetMember);
+    a.GetVar("_global").Str("B").DefineFunction("", {"v"}, ctorB).Op(kActionSetMember);
+    a.GetVar("B").GetVar("A").Op(kActionExtends);
+    a.GetVar("B").Str("prototype").Op(kActionGetMember).Str("get").DefineFunction("", {}, getB).Op(kActionSetMember);
+    a.Str("b").Int(5).Int(1).Str("B").Op(kActionNewObject).Op(kActionSetVariable);
+    a.Int(0).GetVar("b").Str("get").Op(kActionCallMethod).Trace();
+    a.GetVar("b").GetVar("A").Op(kActionInstanceOf).Trace();
+    a.GetVar("b").GetVar("Array").Op(kActionInstanceOf).Trace();
+    a.GetVar("A").GetVar("b").Op(kActionCastOp).Op(kActionTypeOf).Trace();
+    a.GetVar("Array").GetVar("b").Op(kActionCastOp).Trace();
+    EXPECT_EQ(RunProgram(a, 7), "B5\ntrue\nfalse\nobject\nnull\n");
+}
+
+TEST(InterpreterTest, GettersSettersAndObjects)
+{
+    ActionAssembler getter;
+    getter.Int(10).Op(kActionReturn);
+    ActionAssembler setter;
+    setter.Str("seen").GetVar("v").Op(kActionSetVariable);
+    ActionAssembler a;
+    a.Str("o").Int(0).Str("Object").Op(kActionNewObject).Op(kActionSetVariable);
+    a.DefineFunction("", {"v"}, setter).DefineFunction("", {}, getter).Str("p").Int(3).GetVar("o").Str("addProperty");
+    a.Op(kActionCallMethod).Trace();
+    a.GetVar("o").Str("p").Op(kActionGetMember).Trace();
+    a.GetVar("o").Str("p").Int(99).Op(kActionSetMember).GetVar("seen").Trace();
+    a.Str("p").Int(1).GetVar("o").Str("hasOwnProperty").Op(kActionCallMethod).Trace();
+    EXPECT_EQ(RunProgram(a), "true\n10\n99\ntrue\n");
+}
+
+TEST(InterpreterTest, ArraysAndEnumerationOrder)
+{
+    ActionAssembler a;
+    a.Str("arr").Int(3).Int(2).Int(1).Int(3).Op(kActionInitArray).Op(kActionSetVariable);
+    a.GetVar("arr").Trace();
+    a.GetVar("arr").Str("length").Op(kActionGetMember).Trace();
+    a.Int(4).Int(1).GetVar("arr").Str("push").Op(kActionCallMethod).Trace();
+    a.GetVar("arr").Str("length").Int(2).Op(kActionSetMember).GetVar("arr").Trace();
+    a.Int(-1).Op(kActionInitArray).Trace();
+    // for (k in {a:1, b:2, c:3}) trace(k): the names come back last made first.
+    a.Str("a").Int(1).Str("b").Int(2).Str("c").Int(3).Int(3).Op(kActionInitObject).Op(kActionEnumerate2);
+    a.Label("next").StoreRegister(0).Null().Op(kActionEquals2).If("end").Reg(0).Trace().Jump("next").Label("end");
+    EXPECT_EQ(RunProgram(a), "1,2,3\n3\n4\n1,2\nundefined\na\nb\nc\n");
+}
+
+TEST(InterpreterTest, TryCatchFinallyAndThrow)
+{
+    ActionAssembler body;
+    body.Str("in try").Trace().Str("boom").Op(kActionThrow).Str("not reached").Trace();
+    ActionAssembler handler;
+    handler.Str("caught ").GetVar("e").Op(kActionAdd2).Trace();
+    ActionAssembler fin;
+    fin.Str("finally").Trace();
+    ActionAssembler a;
+    a.Try(body, &handler, "e", -1, &fin).Str("after").Trace();
+    EXPECT_EQ(RunProgram(a), "in try\ncaught boom\nfinally\nafter\n");
+
+    // A throw from a function travels to the caller's catch, held in a register.
+    ActionAssembler thrower;
+    thrower.Int(7).Op(kActionThrow);
+    ActionAssembler callIt;
+    callIt.Int(0).Str("t").Op(kActionCallFunction).Op(kActionPop);
+    ActionAssembler catchReg;
+    catchReg.Reg(1).Trace();
+    ActionAssembler b;
+    b.DefineFunction("t", {}, thrower).Try(callIt, &catchReg, "", 1, nullptr).Str("on").Trace();
+    EXPECT_EQ(RunProgram(b), "7\non\n");
+
+    // return 1 inside try with a finally: the finally runs, the function still returns 1.
+    ActionAssembler ret;
+    ret.Int(1).Op(kActionReturn);
+    ActionAssembler fin2;
+    fin2.Str("cleanup").Trace();
+    ActionAssembler fnBody;
+    fnBody.Try(ret, nullptr, "", -1, &fin2).Int(2).Op(kActionReturn);
+    ActionAssembler c;
+    c.DefineFunction("f", {}, fnBody).Int(0).Str("f").Op(kActionCallFunction).Trace();
+    EXPECT_EQ(RunProgram(c), "cleanup\n1\n");
+
+    // An uncaught throw reports the value; the block stops there.
+    ActionAssembler d;
+    d.Str("oops").Op(kActionThrow).Str("not reached").Trace();
+    EXPECT_EQ(RunProgram(d), "Error: uncaught exception: oops\n");
+}
+
+TEST(InterpreterTest, WithScopes)
+{
+    ActionAssembler body;
+    body.GetVar("v").Trace().Str("v").Int(2).Op(kActionSetVariable);
+    ActionAssembler a;
+    a.Str("o").Str("v").Int(1).Int(1).Op(kActionInitObject).Op(kActionSetVariable);
+    a.GetVar("o").With(body).GetVar("o").Str("v").Op(kActionGetMember).Trace().GetVar("v").Trace();
+    EXPECT_EQ(RunProgram(a), "1\n2\nundefined\n");
+}
+
+TEST(InterpreterTest, NativesMathNumberBoolean)
+{
+    auto call = [](ActionAssembler& a, const char* object, const char* method, std::vector<double> args) {
+        for (size_t i = args.size(); i-- > 0;)
+            a.Double(args[i]);
+        a.Int(int32_t(args.size())).GetVar(object).Str(method).Op(kActionCallMethod).Trace();
+    };
+    ActionAssembler a;
+    call(a, "Math", "max", {1, 5, 3});
+    call(a, "Math", "min", {});
+    call(a, "Math", "floor", {-1.5});
+    call(a, "Math", "round", {2.5});
+    call(a, "Math", "pow", {2, 10});
+    call(a, "Math", "abs", {-3});
+    a.GetVar("Math").Str("PI").Op(kActionGetMember).Trace();
+    a.Int(16).Int(1).Int(255).Int(1).Str("Number").Op(kActionNewObject).Str("toString").Op(kActionCallMethod).Trace();
+    a.Int(0).Int(1).Str("Boolean").Op(kActionNewObject).Trace();
+    a.Str("12px").Int(1).Str("parseInt").Op(kActionCallFunction).Trace();
+    a.Str("3.5e2x").Int(1).Str("parseFloat").Op(kActionCallFunction).Trace();
+    a.Str("abc").Int(1).Str("isNaN").Op(kActionCallFunction).Trace();
+    // Math.random stays in [0, 1).
+    a.Int(0).GetVar("Math").Str("random").Op(kActionCallMethod).StoreRegister(0).Int(0).Op(kActionLess2).Trace();
+    a.Reg(0).Int(1).Op(kActionLess2).Trace();
+    EXPECT_EQ(RunProgram(a), "5\nInfinity\n-2\n3\n1024\n3\n3.14159265358979\nff\nfalse\n12\n350\ntrue\nfalse\ntrue\n");
+}
+
+// Bad code and limits: a clear message, the run stops, nothing crashes.
+TEST(InterpreterTest, MalformedCodeAndLimits)
+{
+    struct Bad {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* message;
+    } cases[] = {
+        {"record past the end", {0x96, 0x20, 0x00, 0x07, 0x01}, "reaches past the end"},
+        {"cut length field", {0x96, 0x05}, "cut short"},
+        {"bad push type", {0x96, 0x02, 0x00, 0x0C, 0x00, 0x00}, "unknown type"},
+        {"cut push value", {0x96, 0x03, 0x00, 0x07, 0x01, 0x02, 0x00}, "cut short"},
+        {"jump before start", {0x99, 0x02, 0x00, 0x00, 0x80, 0x00}, "before the start"},
+        {"function past end", {0x9B, 0x05, 0x00, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00}, "reaches past its block"},
+        {"try past end", {0x8F, 0x08, 0x00, 0x01, 0x50, 0x00, 0x00, 0x00, 0x00, 0x00, 0x65, 0x00}, "Try action"},
+    };
+    for (const Bad& c : cases) {
+        Result r = RunBytes(c.bytes, 10);
+        EXPECT_FALSE(r.ok) << c.name;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << ": " << r.out;
+    }
+
+    // Try blocks nested thousands deep stop at the nesting bound instead of the native stack.
+    ActionAssembler nested;
+    nested.Str("deep").Trace();
+    for (int i = 0; i < 3000; ++i) {
+        ActionAssembler outer;
+        outer.Try(nested, nullptr, "", -1, nullptr);
+        nested = outer;
+    }
+    Result deep = RunBytes(nested.Bytes(), 10);
+    EXPECT_FALSE(deep.ok);
+    EXPECT_NE(deep.out.find("recursion"), std::string::npos);
+    EXPECT_EQ(deep.out.find("deep"), std::string::npos);
+
+    // A jump past the end ends the block quietly.
+    Result past = RunBytes({0x99, 0x02, 0x00, 0x00, 0x10, 0x96, 0x02, 0x00, 0x05, 0x01, 0x26}, 10);
+    EXPECT_TRUE(past.ok);
+    EXPECT_EQ(past.out, "");
+
+    // Endless recursion stops at the recursion limit.
+    ActionAssembler self;
+    self.Int(0).Str("f").Op(kActionCallFunction).Op(kActionReturn);
+    ActionAssembler rec;
+    rec.DefineFunction("f", {}, self).Int(0).Str("f").Op(kActionCallFunction).Str("not reached").Trace();
+    Result r1 = RunBytes(rec.Bytes(), 10);
+    EXPECT_FALSE(r1.ok);
+    EXPECT_NE(r1.out.find("recursion"), std::string::npos) << r1.out;
+    EXPECT_EQ(r1.out.find("not reached"), std::string::npos);
+
+    // An endless loop meets the script time limit (0 ms: at the first look at the clock).
+    ActionAssembler spin;
+    spin.Label("top").Jump("top");
+    Result r2 = RunBytes(spin.Bytes(), 10, 0);
+    EXPECT_FALSE(r2.ok);
+    EXPECT_NE(r2.out.find("time limit"), std::string::npos) << r2.out;
+
+    // A prototype cycle is refused; lookups stay finite.
+    ActionAssembler cycle;
+    cycle.Str("a").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+    cycle.Str("b").Int(0).Op(kActionInitObject).Op(kActionSetVariable);
+    cycle.GetVar("a").Str("__proto__").GetVar("b").Op(kActionSetMember);
+    cycle.GetVar("b").Str("__proto__").GetVar("a").Op(kActionSetMember);
+    cycle.GetVar("a").Str("missing").Op(kActionGetMember).Trace();
+    EXPECT_EQ(RunProgram(cycle), "undefined\n");
+}
+
+// Every prefix of a real program runs to a clean end or a clear stop.
+TEST(InterpreterTest, TruncatedProgramsNeverCrash)
+{
+    ActionAssembler body;
+    body.GetVar("a").GetVar("b").Op(kActionAdd2).Op(kActionReturn);
+    ActionAssembler thrower;
+    thrower.Const(0).Op(kActionThrow);
+    ActionAssembler handler;
+    handler.GetVar("e").Trace();
+    ActionAssembler a;
+    a.ConstantPool({"x", "y"}).DefineFunction("f", {"a", "b"}, body).Try(thrower, &handler, "e", -1, nullptr);
+    a.Int(1).Int(2).Int(2).Str("f").Op(kActionCallFunction).Trace().Double(1.5).Str("s").Op(kActionStringAdd).Trace();
+    std::vector<uint8_t> all = a.Bytes();
+    for (size_t n = 1; n < all.size(); ++n) {
+        std::vector<uint8_t> part(all.begin(), all.begin() + long(n));
+        RunBytes(part, 10);
+    }
+    EXPECT_EQ(RunBytes(all, 10).out, "x\n3\n1.5s\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(InterpreterCollectTest, UnreachableObjectsGoReachableOnesStay)
+{
+    std::string out;
+    avm1::Interpreter in([&](const std::string& line) { out += line + "\n"; });
+    // keep = {v: [1, 2]}; then 500 objects nobody keeps.
+    ActionAssembler a;
+    a.Str("keep").Str("v").Int(2).Int(1).Int(2).Op(avm1::kActionInitArray).Int(1).Op(avm1::kActionInitObject);
+    a.Op(avm1::kActionSetVariable);
+    a.Str("i").Int(0).Op(avm1::kActionSetVariable).Label("top");
+    a.Int(0).Op(avm1::kActionInitObject).Op(avm1::kActionPop);
+    a.Str("i").GetVar("i").Op(avm1::kActionIncrement).Op(avm1::kActionSetVariable);
+    a.GetVar("i").Int(500).Op(avm1::kActionLess2).If("top");
+    std::vector<uint8_t> bytes = a.Bytes();
+    in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+    size_t before = in.ObjectCount();
+    in.Collect();
+    EXPECT_LE(in.ObjectCount() + 500, before);
+    ActionAssembler b;
+    b.GetVar("keep").Str("v").Op(avm1::kActionGetMember).Trace();
+    bytes = b.Bytes();
+    in.RunBlock(bytes.data(), int32_t(bytes.size()), 10, nullptr);
+    EXPECT_EQ(out, "1,2\n");
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1;
+using swftest::ActionAssembler;
+using swftest::SwfBuilder;
+
+// A movie on a display list with its blocks run after every frame, as the player does.
+struct Player {
+    DisplayList list;
+    std::string out;
+    ActionRunner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
+    std::unique_ptr<ScriptPlayer> movie;
+
+    explicit Player(const std::vector<uint8_t>& bytes)
+    {
+        movie = std::make_unique<ScriptPlayer>(&list);
+        list.RegisterTimeline(movie.get());
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        runner.SetRoot(movie.get());
+        runner.RunQueued();
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            list.AdvanceFrame();
+            runner.RunQueued();
+        }
+    }
+};
+
+std::vector<uint8_t> TraceText(const std::string& text, ActionAssembler a = {})
+{
+    a.Str(text).Trace();
+    return a.Bytes();
+}
+
+TEST(TimelineActionsTest, FrameScriptsRunOnTheirFramesAndStopHolds)
+{
+    SwfBuilder swf(6);
+    swf.DoAction(TraceText("one")).ShowFrame();
+    swf.DoAction(TraceText("two")).ShowFrame();
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DoAction(TraceText("three", stop)).ShowFrame();
+    swf.DoAction(TraceText("four")).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(5);
+    EXPECT_EQ(p.out, "one\ntwo\nthree\n");
+    EXPECT_EQ(p.movie->currentFrame, 2);
+}
+
+TEST(TimelineActionsTest, GotoAndFrameProperties)
+{
+    SwfBuilder swf(7);
+    // Frame 1: trace(_currentframe + "/" + _totalframes); gotoAndStop("end")
+    ActionAssembler first;
+    first.GetVar("_currentframe").Str("/").Op(kActionAdd2).GetVar("_totalframes").Op(kActionAdd2).Trace();
+    first.GotoLabel("end").Op(kActionStop);
+    swf.DoAction(first.Bytes()).ShowFrame();
+    swf.DoAction(TraceText("skipped")).ShowFrame();
+    ActionAssembler last;
+    last.GetVar("_currentframe").Trace();
+    swf.FrameLabel("end").DoAction(last.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(3);
+    EXPECT_EQ(p.out, "1/3\n3\n");
+}
+
+TEST(TimelineActionsTest, InitActionsRunBeforeFrameActionsOnce)
+{
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(5, inner);
+    swf.DoAction(TraceText("frame"));
+    swf.DoInitAction(5, TraceText("init"));
+    swf.ShowFrame();
+    swf.DoAction(TraceText("frame 2")).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "init\nframe\nframe 2\n");
+}
+
+TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
+{
+    SwfBuilder innerSwf(6);
+    ActionAssembler own;
+    own.Str("inner sees ").GetVar("_name").Op(kActionAdd2).Trace().Str("v").Int(3).Op(kActionSetVariable);
+    innerSwf.DoAction(own.Bytes()).ShowFrame().ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, innerSwf);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name);
+    swf.ShowFrame();
+    ActionAssembler second;
+    second.GetVar("kid").Str("v").Op(kActionGetMember).Trace();
+    second.GetVar("kid:v").Trace();
+    second.GetVar("kid").Op(kActionTargetPath).Trace();
+    second.GetVar("kid").Op(kActionTypeOf).Trace();
+    second.GetVar("kid").Str("_parent").Op(kActionGetMember).Op(kActionTargetPath).Trace();
+    // setProperty(kid, _x, 12); trace(getProperty(kid, _x));
+    second.Str("kid").Int(kPropX).Int(12).Op(kActionSetProperty).Str("kid").Int(kPropX).Op(kActionGetProperty).Trace();
+    // tellTarget("kid") { stop(); }  then the kid stays on its frame.
+    second.SetTarget("kid").Op(kActionStop).SetTarget("");
+    second.Str("for:").Trace().Str("kid").Op(kActionEnumerate).Label("n").StoreRegister(0).Null().Op(kActionEquals2);
+    second.If("e").Reg(0).Trace().Jump("n").Label("e");
+    swf.DoAction(second.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
+}
+
+TEST(TimelineActionsTest, ABrokenBlockStopsItsQueueButNotThePlayer)
+{
+    SwfBuilder swf(6);
+    std::vector<uint8_t> broken = {0x96, 0x40, 0x00, 0x07};
+    swf.DoAction(broken).DoAction(TraceText("same frame")).ShowFrame();
+    swf.DoAction(TraceText("next frame")).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_NE(p.out.find("reaches past the end"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("same frame"), std::string::npos);
+    EXPECT_NE(p.out.find("next frame"), std::string::npos);
+    EXPECT_EQ(p.runner.Aborts(), 1);
+}
+
+TEST(TimelineActionsTest, FunctionsOfARemovedClipStayCallable)
+{
+    SwfBuilder innerSwf(6);
+    ActionAssembler body;
+    body.Str("still here").Trace().GetVar("_name").Trace();
+    ActionAssembler define;
+    define.GetVar("_global").Str("f").DefineFunction("", {}, body).Op(kActionSetMember);
+    innerSwf.DoAction(define.Bytes()).ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, innerSwf);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+    swf.RemoveObject2(1);
+    ActionAssembler call;
+    call.Int(0).Str("f").Op(kActionCallFunction).Op(kActionPop).GetVar("kid").Op(kActionTypeOf).Trace();
+    swf.DoAction(call.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "still here\nundefined\nundefined\n");
+}
+
+} // namespace
