@@ -1,7 +1,6 @@
 #include "kestrel/api/GraphicsData.h"
 
 #include <cstddef>
-#include <vector>
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/GraphicsObject.h"
@@ -52,35 +51,51 @@ void SetProperty(MethodEnv* env, Atom object, const char* name, Atom value)
     env->toplevel()->setpublicproperty(object, env->core()->internConstantStringLatin1(name), value);
 }
 
+// The arguments of one call, the receiver first. Kept on the stack: the collector finds what
+// the stack holds, and a script error leaves the native frame without running destructors.
+struct Arguments {
+    static constexpr int32_t kMost = 8;
+    explicit Arguments(Atom receiver) { values[0] = receiver; }
+    void Add(Atom a)
+    {
+        if (count < kMost)
+            values[++count] = a;
+    }
+    // The values of `names` on `object`, in order.
+    void AddProperties(MethodEnv* env, Atom object, std::initializer_list<const char*> names)
+    {
+        for (const char* n : names)
+            Add(Property(env, object, n));
+    }
+    Atom values[kMost + 1] = {};
+    int32_t count = 0;
+};
+
 // Calls the Graphics method `name` as a script would: the arguments are converted to its
 // parameter types and checked by it.
-void Invoke(MethodEnv* env, GraphicsObject* self, const char* name, std::vector<Atom> args)
+void Invoke(MethodEnv* env, const char* name, Arguments& args)
 {
-    Atom method = Property(env, self->toAtom(), name);
-    args.insert(args.begin(), self->toAtom());
-    static_cast<ScriptObject*>(atomPtr(method))->call(int32_t(args.size() - 1), args.data());
+    Atom method = Property(env, args.values[0], name);
+    static_cast<ScriptObject*>(atomPtr(method))->call(args.count, args.values);
 }
 
-// The values of `names` on `object`, in order.
-std::vector<Atom> Properties(MethodEnv* env, Atom object, std::initializer_list<const char*> names)
+void Invoke(MethodEnv* env, GraphicsObject* self, const char* name, Atom object,
+            std::initializer_list<const char*> names)
 {
-    std::vector<Atom> out;
-    for (const char* n : names)
-        out.push_back(Property(env, object, n));
-    return out;
+    Arguments args(self->toAtom());
+    args.AddProperties(env, object, names);
+    Invoke(env, name, args);
 }
 
 const std::initializer_list<const char*> kGradientProperties = {
     "type", "colors", "alphas", "ratios", "matrix", "spreadMethod", "interpolationMethod", "focalPointRatio"};
-const std::initializer_list<const char*> kStrokeProperties = {"thickness", "pixelHinting", "scaleMode",
-                                                              "caps",      "joints",       "miterLimit"};
 
 void DrawPathObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, Atom path)
 {
     if (classes.is(path, "kestrel.display.GraphicsPath"))
-        Invoke(env, self, "drawPath", Properties(env, path, {"commands", "data", "winding"}));
+        Invoke(env, self, "drawPath", path, {"commands", "data", "winding"});
     else if (classes.is(path, "kestrel.display.GraphicsTrianglePath"))
-        Invoke(env, self, "drawTriangles", Properties(env, path, {"vertices", "indices", "uvtData", "culling"}));
+        Invoke(env, self, "drawTriangles", path, {"vertices", "indices", "uvtData", "culling"});
 }
 
 // Bitmap fills join these once script bitmap data exists; until then such an object is
@@ -88,11 +103,11 @@ void DrawPathObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, 
 void BeginFillObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, Atom fill)
 {
     if (isNull(fill) || classes.is(fill, "kestrel.display.GraphicsEndFill"))
-        Invoke(env, self, "endFill", {});
+        Invoke(env, self, "endFill", fill, {});
     else if (classes.is(fill, "kestrel.display.GraphicsSolidFill"))
-        Invoke(env, self, "beginFill", Properties(env, fill, {"color", "alpha"}));
+        Invoke(env, self, "beginFill", fill, {"color", "alpha"});
     else if (classes.is(fill, "kestrel.display.GraphicsGradientFill"))
-        Invoke(env, self, "beginGradientFill", Properties(env, fill, kGradientProperties));
+        Invoke(env, self, "beginGradientFill", fill, kGradientProperties);
 }
 
 void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, Atom stroke)
@@ -102,18 +117,19 @@ void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classe
     const bool gradient = classes.is(fill, "kestrel.display.GraphicsGradientFill");
     // A stroke without a paint it can draw with turns lines off.
     if (!solid && !gradient) {
-        Invoke(env, self, "lineStyle", {});
+        Invoke(env, self, "lineStyle", stroke, {});
         return;
     }
-    std::vector<Atom> style = Properties(env, stroke, kStrokeProperties);
-    AvmCore* core = env->core();
-    const Atom colour = solid ? Property(env, fill, "color") : core->intToAtom(0);
-    const Atom alpha = solid ? Property(env, fill, "alpha") : core->intToAtom(1);
     // lineStyle(thickness, color, alpha, pixelHinting, scaleMode, caps, joints, miterLimit)
-    style.insert(style.begin() + 1, {colour, alpha});
-    Invoke(env, self, "lineStyle", style);
+    AvmCore* core = env->core();
+    Arguments args(self->toAtom());
+    args.AddProperties(env, stroke, {"thickness"});
+    args.Add(solid ? Property(env, fill, "color") : core->intToAtom(0));
+    args.Add(solid ? Property(env, fill, "alpha") : core->intToAtom(1));
+    args.AddProperties(env, stroke, {"pixelHinting", "scaleMode", "caps", "joints", "miterLimit"});
+    Invoke(env, "lineStyle", args);
     if (gradient)
-        Invoke(env, self, "lineGradientStyle", Properties(env, fill, kGradientProperties));
+        Invoke(env, self, "lineGradientStyle", fill, kGradientProperties);
 }
 
 // ---- reading back
@@ -173,10 +189,12 @@ public:
 private:
     static ScriptObject* AsObject(Atom a) { return isObjectAtom(a) ? static_cast<ScriptObject*>(atomPtr(a)) : nullptr; }
 
-    Atom Construct(const char* name, std::vector<Atom> args = {})
+    Atom Construct(const char* name, std::initializer_list<Atom> values = {})
     {
-        args.insert(args.begin(), nullObjectAtom);
-        return classes_.get(name)->construct(int32_t(args.size() - 1), args.data());
+        Arguments args(nullObjectAtom);
+        for (Atom a : values)
+            args.Add(a);
+        return classes_.get(name)->construct(args.count, args.values);
     }
 
     void Append(Atom item) { out_->setUintProperty(count_++, item); }
