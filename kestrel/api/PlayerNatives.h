@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/GraphicsData.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"
 #include "kestrel/api/PlayerWorkers.h"

@@ -8,6 +8,7 @@
 
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/GraphicsSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/render/SObject.h"
@@ -17,42 +18,6 @@ using namespace kestrel_api_test;
 using kshape::DrawCommandList;
 
 namespace {
-
-// Register 1 holds a Shape the document shows; `body` draws into its graphics (register 2).
-std::string WithGraphics(const std::string& body)
-{
-    return "        findpropstrict \"kestrel.display\"::Shape\n        constructprop \"kestrel.display\"::Shape, 0\n"
-           "        coerce_a\n        setlocal1\n        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n"
-           "        getlocal1\n        getproperty graphics\n        coerce_a\n        setlocal2\n" +
-           body;
-}
-
-// An array literal of numbers.
-std::string ArrayOf(const std::vector<std::string>& values)
-{
-    std::string s;
-    for (const std::string& v : values)
-        s += "        pushdouble " + v + "\n";
-    return s + "        newarray " + std::to_string(values.size()) + "\n";
-}
-
-// A Vector.<int> ("int") or Vector.<Number> ("double") of the values, left on the stack.
-std::string VectorOf(const char* kind, const std::vector<std::string>& values)
-{
-    std::string s = std::string("        getlex \"__AS3__.vec\"::Vector$") + kind + "\n        construct 0\n";
-    for (size_t i = 0; i < values.size(); ++i)
-        s += "        dup\n        pushint " + std::to_string(i) + "\n        pushdouble " + values[i] +
-             "\n        setproperty MultinameL([PackageNamespace(\"\")])\n";
-    return s;
-}
-
-std::string Call(const std::string& method, const std::string& arguments, int count)
-{
-    return "        getlocal2\n" + arguments + "        callpropvoid " + method + ", " + std::to_string(count) + "\n";
-}
-
-std::string Str(const char* s) { return std::string("        pushstring \"") + s + "\"\n"; }
-const std::string kNull = "        pushnull\n";
 
 // The commands of the shape's list, one line each (paths and meshes start with a move to 0, 0); gradients
 // with their entries and matrix.
@@ -100,14 +65,6 @@ Outcome Draw(const std::string& body)
     spec.source = DocumentSource(WithGraphics(body));
     Movie m(BuildMovie(spec));
     return {m.lines, Commands(m)};
-}
-
-std::string Joined(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
 }
 
 struct DrawCase {

@@ -1,0 +1,339 @@
+// The drawing as data: readGraphicsData's vector for a table of drawings, drawGraphicsData
+// redrawing it to the same pixels, the data classes' checks and the path builders.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/GraphicsSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/StageRenderer.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/Toplevel.h"
+
+using namespace kestrel_api_test;
+using corvex::Atom;
+
+namespace {
+
+constexpr int32_t kStageWidth = 550, kStageHeight = 400; // the test movies' stage, in pixels
+
+std::string New(const char* cls, const std::string& arguments = "", int count = 0)
+{
+    return std::string("        findpropstrict \"kestrel.display\"::") + cls + "\n" + arguments +
+           "        constructprop \"kestrel.display\"::" + cls + ", " + std::to_string(count) + "\n";
+}
+
+// The shape's drawing read back into the document's `out` (with `recurse`).
+std::string ReadInto(bool recurse, const std::string& graphics = "        getlocal2\n")
+{
+    return "        getlocal0\n" + graphics + (recurse ? "        pushtrue\n" : "        pushfalse\n") +
+           "        callproperty readGraphicsData, 1\n        setproperty out\n";
+}
+
+// The shape's drawing read back, cleared and drawn again from what was read.
+const std::string kRedraw = "        getlocal2\n        callproperty readGraphicsData, 0\n        coerce_a\n"
+                            "        setlocal3\n        getlocal2\n        callpropvoid clear, 0\n        getlocal2\n"
+                            "        getlocal3\n        callpropvoid drawGraphicsData, 1\n";
+
+const std::string kGradientBox = "        findpropstrict \"kestrel.geom\"::Matrix\n"
+                                 "        constructprop \"kestrel.geom\"::Matrix, 0\n        coerce_a\n        setlocal 4\n"
+                                 "        getlocal 4\n        pushshort 200\n        pushshort 100\n        pushbyte 0\n"
+                                 "        pushbyte 10\n        pushbyte 20\n        callpropvoid createGradientBox, 5\n";
+
+std::string Text(corvex::AvmCore* core, Atom a)
+{
+    corvex::StringUTF8Buffer b(core->string(a));
+    return b.c_str();
+}
+
+// One data object as a line: its class and the properties that class reads back with.
+std::string Describe(corvex::Toplevel* t, Atom item)
+{
+    corvex::AvmCore* core = t->core();
+    auto prop = [&](Atom o, const char* n) { return t->getpublicproperty(o, core->internConstantStringLatin1(n)); };
+    auto num = [&](Atom o, const char* n) {
+        char s[32];
+        std::snprintf(s, sizeof s, "%.3f", corvex::AvmCore::number(prop(o, n)));
+        return std::string(s);
+    };
+    auto fill = [&](Atom f) -> std::string {
+        std::string kind = Text(core, f);
+        if (kind == "[object GraphicsSolidFill]")
+            return "solid " + Text(core, prop(f, "color")) + " " + num(f, "alpha");
+        if (kind == "[object GraphicsGradientFill]") {
+            Atom m = prop(f, "matrix");
+            return "gradient " + Text(core, prop(f, "type")) + " " + Text(core, prop(f, "spreadMethod")) + " " +
+                   Text(core, prop(f, "interpolationMethod")) + " [" + Text(core, prop(f, "colors")) + "] [" +
+                   Text(core, prop(f, "alphas")) + "] [" + Text(core, prop(f, "ratios")) + "] focal " +
+                   num(f, "focalPointRatio") + " m " + num(m, "a") + " " + num(m, "b") + " " + num(m, "c") + " " +
+                   num(m, "d") + " " + Text(core, prop(m, "tx")) + " " + Text(core, prop(m, "ty"));
+        }
+        return kind;
+    };
+    std::string kind = Text(core, item);
+    if (kind == "[object GraphicsStroke]") {
+        Atom f = prop(item, "fill");
+        return "stroke " + Text(core, prop(item, "thickness")) + " " + (corvex::isNull(f) ? "null" : fill(f));
+    }
+    if (kind == "[object GraphicsPath]")
+        return "path " + Text(core, prop(item, "winding")) + " " + Text(core, prop(item, "commands")) + " | " +
+               Text(core, prop(item, "data"));
+    if (kind == "[object GraphicsEndFill]")
+        return "end";
+    return fill(item);
+}
+
+// The document's `out` vector, one line per entry.
+std::vector<std::string> ReadBackLines(Movie& m)
+{
+    std::vector<std::string> lines;
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    if (!root)
+        return lines;
+    corvex::Toplevel* t = root->toplevel();
+    Atom out = t->getpublicproperty(root->toAtom(), t->core()->internConstantStringLatin1("out"));
+    if (!corvex::isObjectAtom(out))
+        return lines;
+    auto* vector = static_cast<corvex::ScriptObject*>(corvex::atomPtr(out));
+    lines.push_back("object " + std::to_string(vector->getLengthProperty()));
+    for (uint32_t i = 0; i < vector->getLengthProperty(); ++i)
+        lines.push_back(Describe(t, vector->getUintProperty(i)));
+    return lines;
+}
+
+TEST(GraphicsData, ReadBackVectorsForATableOfDrawings)
+{
+    const std::string rect = Call("drawRect", "        pushbyte 0\n        pushbyte 0\n        pushbyte 10\n"
+                                              "        pushbyte 5\n", 4);
+    const std::string ownRect = "        getlocal0\n        getproperty graphics\n        pushint 255\n"
+                                "        callpropvoid beginFill, 1\n        getlocal0\n        getproperty graphics\n"
+                                "        pushbyte 20\n        pushbyte 20\n        pushbyte 2\n        pushbyte 2\n"
+                                "        callpropvoid drawRect, 4\n";
+    const std::string rectPath = "path evenOdd 1,2,2,2,2 | 0,0,10,0,10,5,0,5,0,0";
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"an empty drawing reads back as an empty vector", ReadInto(true), {"object 0"}},
+        {"a solid fill, its path and the end of the fill",
+         Call("beginFill", "        pushint 16711680\n        pushdouble 0.5\n", 2) + rect + ReadInto(true),
+         {"object 3", "solid 16711680 0.498", rectPath, "end"}},
+        {"two fills each end before the next",
+         Call("beginFill", "        pushint 255\n", 1) + rect + Call("beginFill", "        pushint 65280\n", 1) +
+             Call("drawRect", "        pushbyte 20\n        pushbyte 0\n        pushbyte 5\n        pushbyte 5\n", 4) +
+             ReadInto(true),
+         {"object 6", "solid 255 1.000", rectPath, "end", "solid 65280 1.000",
+          "path evenOdd 1,2,2,2,2 | 20,0,25,0,25,5,20,5,20,0", "end"}},
+        {"a line is a stroke with its width and paint, closed by an empty stroke",
+         Call("lineStyle", "        pushbyte 2\n        pushint 65280\n", 2) +
+             Call("moveTo", "        pushbyte 0\n        pushbyte 0\n", 2) +
+             Call("lineTo", "        pushbyte 10\n        pushbyte 0\n", 2) + ReadInto(true),
+         {"object 3", "stroke 2 solid 65280 1.000", "path nonZero 1,2 | 0,0,10,0", "stroke NaN null"}},
+        {"a non-zero path keeps its winding",
+         Call("beginFill", "        pushint 255\n", 1) +
+             Call("drawPath", VectorOf("int", {"1", "2", "2"}) + VectorOf("double", {"0", "0", "10", "0", "10", "10"}) +
+                                  Str("nonZero"), 3) +
+             ReadInto(true),
+         {"object 3", "solid 255 1.000", "path nonZero 1,2,2,2 | 0,0,10,0,10,10,0,0", "end"}},
+        {"a gradient comes back with its entries, flags and matrix in pixels",
+         kGradientBox +
+             Call("beginGradientFill", Str("radial") + ArrayOf({"16711680", "255"}) + ArrayOf({"1", "0.5"}) +
+                                           ArrayOf({"0", "200"}) + "        getlocal 4\n" + Str("reflect") +
+                                           Str("linearRGB") + "        pushdouble 0.5\n", 8) +
+             rect + ReadInto(true),
+         {"object 3",
+          "gradient radial reflect linearRGB [16711680,255] [1,0.4980392156862745] [0,200] focal 0.502 m 0.122 "
+          "0.000 0.000 0.061 110 70",
+          rectPath, "end"}},
+        {"with recursion the children's drawings follow the object's own",
+         Call("beginFill", "        pushint 65280\n", 1) + rect + ownRect +
+             ReadInto(true, "        getlocal0\n        getproperty graphics\n"),
+         {"object 6", "solid 255 1.000", "path evenOdd 1,2,2,2,2 | 20,20,22,20,22,22,20,22,20,20", "end",
+          "solid 65280 1.000", rectPath, "end"}},
+        {"without recursion only the object's own drawing",
+         Call("beginFill", "        pushint 65280\n", 1) + rect + ownRect +
+             ReadInto(false, "        getlocal0\n        getproperty graphics\n"),
+         {"object 3", "solid 255 1.000", "path evenOdd 1,2,2,2,2 | 20,20,22,20,22,22,20,22,20,20", "end"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource(WithGraphics(c.body));
+        Movie m(BuildMovie(spec));
+        EXPECT_TRUE(m.lines.empty()) << c.what << "\n" << Joined(m.lines);
+        EXPECT_EQ(ReadBackLines(m), c.lines) << c.what << "\n" << Joined(ReadBackLines(m));
+    }
+}
+
+// The stage of the movie drawn once into a canvas of its size.
+std::vector<uint8_t> Frame(Movie& m)
+{
+    CGBitmapCanvas canvas(nullptr, kStageWidth, kStageHeight, kCanvasPremultiplied32, 0);
+    if (!canvas.CreateBacking())
+        return {};
+    StageRenderer r(&m.host);
+    r.SetCanvas(&canvas);
+    r.SetStageCamera(SRECT::Make(0, kStageWidth * 20, 0, kStageHeight * 20), SRECT::Make(0, kStageWidth, 0, kStageHeight),
+                     2, StageRenderer::kExactFit);
+    r.UpdateScreen();
+    if (!canvas.LockBits(nullptr))
+        return {};
+    const uint8_t* bits = canvas.GetBits();
+    std::vector<uint8_t> pixels;
+    for (int32_t y = 0; y < kStageHeight; ++y)
+        pixels.insert(pixels.end(), bits + size_t(y) * size_t(canvas.GetRowBytes()),
+                      bits + size_t(y) * size_t(canvas.GetRowBytes()) + size_t(kStageWidth) * 4);
+    canvas.UnlockBits(true);
+    return pixels;
+}
+
+std::vector<uint8_t> Drawn(const std::string& body)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(WithGraphics(body));
+    Movie m(BuildMovie(spec));
+    EXPECT_TRUE(m.lines.empty()) << Joined(m.lines);
+    return Frame(m);
+}
+
+TEST(GraphicsData, ADrawingReadBackAndRedrawnGivesTheSamePixels)
+{
+    const std::string square = Call("drawRect", "        pushbyte 10\n        pushbyte 10\n        pushshort 200\n"
+                                                "        pushshort 120\n", 4);
+    const std::string disc = Call("drawCircle", "        pushshort 150\n        pushshort 150\n        pushbyte 60\n", 3);
+    struct Case {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"solid fills, one half transparent over another",
+         Call("beginFill", "        pushint 16711680\n", 1) + square +
+             Call("beginFill", "        pushint 255\n        pushdouble 0.5\n", 2) + disc + Call("endFill", "", 0)},
+        {"a linear gradient box, reflected",
+         kGradientBox + Call("beginGradientFill", Str("linear") + ArrayOf({"16711680", "65280", "255"}) + kNull + kNull +
+                                                      "        getlocal 4\n" + Str("reflect"), 6) + square},
+        {"a radial gradient with a focal point, in linear RGB",
+         kGradientBox + Call("beginGradientFill", Str("radial") + ArrayOf({"16776960", "255"}) +
+                                                      ArrayOf({"1", "0.25"}) + ArrayOf({"30", "220"}) +
+                                                      "        getlocal 4\n" + Str("pad") + Str("linearRGB") +
+                                                      "        pushdouble -0.75\n", 8) + disc},
+        {"a hairline outline",
+         Call("lineStyle", "        pushbyte 0\n        pushint 255\n", 2) + square},
+        {"a closed outline stroked without a fill",
+         Call("lineStyle", "        pushbyte 6\n        pushint 32896\n", 2) + square},
+        {"a stroked and filled shape with curves",
+         Call("lineStyle", "        pushbyte 3\n        pushint 0\n        pushbyte 1\n        pushfalse\n" +
+                                   Str("normal") + Str("none"), 6) + Call("beginFill", "        pushint 65535\n", 1) +
+             disc + square},
+        {"a non-zero star",
+         Call("beginFill", "        pushint 8388736\n", 1) +
+             Call("drawPath", VectorOf("int", {"1", "2", "2", "2", "2", "2"}) +
+                                  VectorOf("double", {"100", "10", "160", "190", "10", "80", "190", "80", "40", "190",
+                                                      "100", "10"}) + Str("nonZero"), 3)},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> original = Drawn(c.body);
+        std::vector<uint8_t> redrawn = Drawn(c.body + kRedraw);
+        ASSERT_EQ(original.size(), size_t(kStageWidth) * kStageHeight * 4) << c.what;
+        // The drawing shows: some pixels differ from the first one (the background).
+        size_t painted = 0;
+        for (size_t i = 0; i < original.size(); i += 4)
+            painted += std::memcmp(&original[i], &original[0], 4) != 0;
+        EXPECT_GT(painted, 500u) << c.what;
+        size_t differing = 0;
+        for (size_t i = 0; i < original.size(); i += 4)
+            differing += std::memcmp(&original[i], &redrawn[i], 4) != 0;
+        EXPECT_EQ(differing, 0u) << c.what;
+    }
+}
+
+// One movie per case: `body` runs in the document's constructor, its trace output compared.
+void ExpectTrace(const char* what, const std::string& body, const std::vector<std::string>& lines,
+                 const std::string& firstError = "")
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(WithGraphics(body));
+    Movie m(BuildMovie(spec));
+    if (firstError.empty()) {
+        EXPECT_EQ(m.lines, lines) << what << "\n" << Joined(m.lines);
+        return;
+    }
+    ASSERT_FALSE(m.lines.empty()) << what;
+    EXPECT_EQ(m.lines[0].rfind(firstError, 0), 0u) << what << "\n" << Joined(m.lines);
+}
+
+std::string Trace(const std::string& value)
+{
+    return "        findpropstrict trace\n" + value + "        callpropvoid trace, 1\n";
+}
+
+TEST(GraphicsData, DataClassesCheckTheirStringsAndDrawingRefusesBadEntries)
+{
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<std::string> lines;
+        std::string error;
+    } cases[] = {
+        {"an unknown gradient type", New("GraphicsGradientFill", Str("conic"), 1) + "        pop\n", {},
+         "ArgumentError: Error #2008"},
+        {"an unknown spread method set later",
+         New("GraphicsGradientFill") + Str("mirror") + "        setproperty spreadMethod\n", {},
+         "ArgumentError: Error #2008"},
+        {"a stroke's caps", New("GraphicsStroke", "        pushbyte 1\n        pushfalse\n" + Str("normal") + Str("butt"), 4) +
+                                "        pop\n",
+         {}, "ArgumentError: Error #2008"},
+        {"a path's winding", New("GraphicsPath", kNull + kNull + Str("clockwise"), 3) + "        pop\n", {},
+         "ArgumentError: Error #2008"},
+        {"a triangle path's culling", New("GraphicsTrianglePath", kNull + kNull + kNull + Str("both"), 4) + "        pop\n",
+         {}, "ArgumentError: Error #2008"},
+        {"accepted values and defaults",
+         Trace(New("GraphicsGradientFill", Str("radial") + kNull + kNull + kNull + kNull + Str("none"), 6) +
+               "        getproperty spreadMethod\n") +
+             Trace(New("GraphicsStroke") + "        getproperty caps\n") +
+             Trace(New("GraphicsStroke") + "        getproperty joints\n") +
+             Trace(New("GraphicsStroke") + "        getproperty thickness\n") +
+             Trace(New("GraphicsPath") + "        getproperty winding\n") +
+             Trace(New("GraphicsSolidFill") + "        getproperty alpha\n"),
+         {"none", "none", "round", "NaN", "evenOdd", "1"}, ""},
+        {"path builders push their codes and numbers",
+         New("GraphicsPath") + "        coerce_a\n        setlocal3\n"
+             "        getlocal3\n        pushbyte 1\n        pushbyte 2\n        callpropvoid moveTo, 2\n"
+             "        getlocal3\n        pushbyte 3\n        pushbyte 4\n        callpropvoid wideLineTo, 2\n"
+             "        getlocal3\n        pushbyte 5\n        pushbyte 6\n        callpropvoid wideMoveTo, 2\n"
+             "        getlocal3\n        pushbyte 7\n        pushbyte 8\n        callpropvoid lineTo, 2\n"
+             "        getlocal3\n        pushbyte 1\n        pushbyte 1\n        pushbyte 2\n        pushbyte 2\n"
+             "        callpropvoid curveTo, 4\n"
+             "        getlocal3\n        pushbyte 1\n        pushbyte 2\n        pushbyte 3\n        pushbyte 4\n"
+             "        pushbyte 5\n        pushbyte 6\n        callpropvoid cubicCurveTo, 6\n" +
+             Trace("        getlocal3\n        getproperty commands\n") +
+             Trace("        getlocal3\n        getproperty data\n"),
+         {"1,5,4,2,3,6", "1,2,0,0,3,4,0,0,5,6,7,8,1,1,2,2,1,2,3,4,5,6"}, ""},
+        {"a path with odd data fails as drawPath does",
+         Call("drawGraphicsData",
+              "        getlex \"__AS3__.vec\"::Vector\n        getlex \"kestrel.display\"::IGraphicsData\n"
+              "        applytype 1\n        construct 0\n        dup\n        pushbyte 0\n" +
+                  New("GraphicsPath", VectorOf("int", {"1"}) + VectorOf("double", {"1", "2", "3"}), 2) +
+                  "        setproperty MultinameL([PackageNamespace(\"\")])\n",
+              1),
+         {}, "ArgumentError: Error #2004"},
+        {"an array is not a vector of drawing data",
+         Call("drawGraphicsData", New("GraphicsEndFill") + "        newarray 1\n", 1), {}, "TypeError: Error #1034"},
+        {"a null vector draws nothing", Call("drawGraphicsData", kNull, 1) +
+                                            Trace("        getlocal2\n        callproperty readGraphicsData, 0\n"
+                                                  "        getproperty length\n"),
+         {"0"}, ""},
+    };
+    for (const Case& c : cases)
+        ExpectTrace(c.what, c.body, c.lines, c.error);
+}
+
+} // namespace
