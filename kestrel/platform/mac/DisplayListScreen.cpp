@@ -1,14 +1,10 @@
 #include "kestrel/platform/mac/DisplayListScreen.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "kestrel/platform/host/Canvas.h"
-
-namespace {
-
-constexpr int32_t kSubpixelShift = 2;
-
-} // namespace
 
 DisplayListScreen::DisplayListScreen(DisplayList* list, const SRECT& stage, int32_t version)
     : renderer_(list), stage_(stage)
@@ -22,19 +18,94 @@ void DisplayListScreen::SetTargetCanvas(Canvas* canvas)
     painted_.clear();
     // The canvas first: the camera's bounds are taken from it (the previous one may be gone).
     renderer_.SetCanvas(canvas);
-    if (canvas) {
-        renderer_.SetStageCamera(stage_, SRECT::Make(0, canvas->Width(), 0, canvas->Height()), kSubpixelShift,
-                                 scaleMode_);
+    Relayout();
+    wantsCanvas_ = !canvas;
+}
+
+void DisplayListScreen::Relayout()
+{
+    if (canvas_) {
+        // A no-scale stage shows at its own size: a zoom has no say there.
+        const bool zoomed = Zoomed() && (scaleMode_ & StageRenderer::kScaleModeMask) != StageRenderer::kNoScale;
+        renderer_.SetStageCamera(zoomed ? zoom_ : stage_, SRECT::Make(0, canvas_->Width(), 0, canvas_->Height()),
+                                 SubpixelShift(), scaleMode_);
     }
     renderer_.InvalidateAll();
-    wantsCanvas_ = !canvas;
 }
 
 void DisplayListScreen::SetScaleMode(uint32_t mode)
 {
     if (mode == scaleMode_) return;
     scaleMode_ = mode;
-    if (canvas_) SetTargetCanvas(canvas_);
+    Relayout();
+}
+
+void DisplayListScreen::SetQuality(int32_t quality)
+{
+    quality = std::clamp(quality, kQualityLow, kQualityHigh);
+    if (quality == quality_) return;
+    quality_ = quality;
+    Relayout();
+}
+
+bool DisplayListScreen::ZoomRectFor(const SRECT& frame, int32_t width, int32_t height, int32_t centreX,
+                                    int32_t centreY, int32_t clientWidth, int32_t clientHeight, SRECT* zoom)
+{
+    if (frame.IsEmpty() || frame.xmax <= frame.xmin || frame.ymax <= frame.ymin) return false;
+    // Wide arithmetic: the request comes from the user's zooming and may be anything.
+    const int64_t w = std::max<int64_t>(width, clientWidth), h = std::max<int64_t>(height, clientHeight);
+    int64_t x0 = int64_t(centreX) - w / 2, y0 = int64_t(centreY) - h / 2;
+    int64_t x1 = x0 + w, y1 = y0 + h;
+    // Into the frame: first off its start, then off its end, then clipped.
+    if (x0 < frame.xmin) x1 += frame.xmin - x0, x0 = frame.xmin;
+    if (y0 < frame.ymin) y1 += frame.ymin - y0, y0 = frame.ymin;
+    if (x1 > frame.xmax) x0 -= x1 - frame.xmax, x1 = frame.xmax;
+    if (y1 > frame.ymax) y0 -= y1 - frame.ymax, y1 = frame.ymax;
+    x0 = std::max<int64_t>(x0, frame.xmin);
+    y0 = std::max<int64_t>(y0, frame.ymin);
+    if (x0 >= x1 || y0 >= y1) return false;
+    // Only a part of the frame is a zoom; all of it is the frame shown whole.
+    if (x1 - x0 >= int64_t(frame.xmax) - frame.xmin && y1 - y0 >= int64_t(frame.ymax) - frame.ymin) return false;
+    *zoom = SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
+    return true;
+}
+
+void DisplayListScreen::ZoomToRect(int32_t width, int32_t height, int32_t centreX, int32_t centreY)
+{
+    if (!canvas_) return;
+    if ((scaleMode_ & StageRenderer::kScaleModeMask) == StageRenderer::kNoScale)
+        scaleMode_ = (scaleMode_ & ~StageRenderer::kScaleModeMask) | StageRenderer::kShowAll;
+    SRECT zoom;
+    if (ZoomRectFor(stage_, width, height, centreX, centreY, canvas_->Width(), canvas_->Height(), &zoom))
+        zoom_ = zoom;
+    else
+        zoom_.SetEmpty();
+    Relayout();
+}
+
+void DisplayListScreen::ZoomBy(int32_t factor)
+{
+    if (!canvas_ || factor <= 0) return;
+    // What the canvas shows now, in twips.
+    SMATRIX inverse;
+    if (!renderer_.Camera().Invert(inverse, true)) return;
+    const int32_t f = 1 << SubpixelShift();
+    SPOINT a = inverse.TransformPoint(SPOINT{0, 0});
+    SPOINT b = inverse.TransformPoint(SPOINT{canvas_->Width() * f, canvas_->Height() * f});
+    const int64_t w = std::abs(int64_t(b.x) - a.x), h = std::abs(int64_t(b.y) - a.y);
+    const int64_t cx = (int64_t(a.x) + b.x) / 2, cy = (int64_t(a.y) + b.y) / 2;
+    auto scaled = [factor](int64_t size) {
+        return int32_t(std::clamp<int64_t>((size * factor + 0x8000) >> 16, 0, INT32_MAX));
+    };
+    ZoomToRect(scaled(w), scaled(h), int32_t(std::clamp<int64_t>(cx, INT32_MIN, INT32_MAX)),
+               int32_t(std::clamp<int64_t>(cy, INT32_MIN, INT32_MAX)));
+}
+
+void DisplayListScreen::ClearZoom()
+{
+    if (!Zoomed()) return;
+    zoom_.SetEmpty();
+    Relayout();
 }
 
 bool DisplayListScreen::WindowToStage(double x, double y, double* stageX, double* stageY) const
@@ -47,7 +118,7 @@ bool DisplayListScreen::WindowToStage(double x, double y, double* stageX, double
     }
     SMATRIX inverse;
     if (!renderer_.Camera().Invert(inverse, true)) return false;
-    const double scale = double(1 << kSubpixelShift);
+    const double scale = double(1 << SubpixelShift());
     SPOINT p{int32_t(std::clamp(x * scale, -1e9, 1e9)), int32_t(std::clamp(y * scale, -1e9, 1e9))};
     SPOINT twips = inverse.TransformPoint(p);
     *stageX = twips.x / 20.0;

@@ -1,8 +1,9 @@
 #pragma once
 // The view's screen for a movie's display list: the frame's changed areas are found by the
 // dirty-region pass, painted into the display context's canvas by the render walk, and kept
-// until the view has presented them. The stage is fitted into the canvas by the scale mode
-// (show-all unless the movie asks otherwise).
+// until the view has presented them. The stage, or the part of it the user zoomed in on, is
+// fitted into the canvas by the scale mode (show-all unless the movie asks otherwise), at the
+// render quality's sub-pixel density.
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +21,27 @@ public:
     // A StageRenderer scale mode (kShowAll, kNoScale, ...); a change redraws the whole canvas.
     void SetScaleMode(uint32_t mode);
     uint32_t ScaleMode() const { return scaleMode_; }
+
+    // Render quality: sub-pixel samples per pixel grow with it.
+    static constexpr int32_t kQualityLow = 0;
+    static constexpr int32_t kQualityMedium = 1;
+    static constexpr int32_t kQualityHigh = 2;
+    void SetQuality(int32_t quality);
+    int32_t Quality() const { return quality_; }
+
+    // The part of the stage shown (twips); empty when the whole stage is.
+    bool Zoomed() const { return !zoom_.IsEmpty(); }
+    const SRECT& ZoomRect() const { return zoom_; }
+    // Shows `size` (twips) around `centre` (twips); a rectangle as large as the stage clears
+    // the zoom. A no-scale stage becomes show-all either way.
+    void ZoomToRect(int32_t width, int32_t height, int32_t centreX, int32_t centreY);
+    // Scales what is visible by `factor` (16.16) around its centre.
+    void ZoomBy(int32_t factor);
+    void ClearZoom();
+    // The rectangle a zoom request gives within `frame`, no narrower than the client's size in
+    // pixels taken as twips (a twentyfold magnification); false when no zoom results.
+    static bool ZoomRectFor(const SRECT& frame, int32_t width, int32_t height, int32_t centreX, int32_t centreY,
+                            int32_t clientWidth, int32_t clientHeight, SRECT* zoom);
     void InvalidateAll() override;
     void UpdateScreen() override;
     int CollectDirtyRects(SRECT* rects) override;
@@ -29,10 +51,16 @@ public:
     bool WindowToStage(double x, double y, double* stageX, double* stageY) const;
 
 private:
+    // The camera again, from the scale mode, the zoom and the quality.
+    void Relayout();
+    int32_t SubpixelShift() const { return quality_; }
+
     StageRenderer renderer_;
     SRECT stage_;
     Canvas* canvas_ = nullptr;
     uint32_t scaleMode_ = StageRenderer::kShowAll;
+    int32_t quality_ = kQualityHigh;
+    SRECT zoom_;
     // Until a canvas exists the view is asked for one by a pending stage-sized area.
     bool wantsCanvas_ = true;
     // Painted but not yet presented.

@@ -209,6 +209,25 @@ void MainDisplaySize(int32_t* width, int32_t* height)
     *height = area.height;
 }
 
+void FillCapabilities(CapabilitySink& sink, int32_t rootMovieVersion)
+{
+    int32_t width = 0, height = 0;
+    MainDisplaySize(&width, &height);
+    sink.SetNumber("screenResolutionX", width);
+    sink.SetNumber("screenResolutionY", height);
+    sink.SetNumber("pixelAspectRatio", 1);
+    sink.SetString("os", GetOSName(false));
+    sink.SetString("cpuArchitecture", "x86");
+    sink.SetNumber("cpuAddressSize", kAddressSize);
+    // Movies of version 9 on know the maker by its present name.
+    sink.SetString("manufacturer", rootMovieVersion > 8 ? "Orvane Macintosh" : "Tallowick Macintosh");
+    sink.SetString("screenColor", "color");
+    sink.SetString("language", UILanguage());
+    sink.SetBoolean("hasIME", true);
+    sink.SetBoolean("supports32BitProcesses", true);
+    sink.SetBoolean("supports64BitProcesses", Supports64BitProcesses());
+}
+
 std::string BrowserURL(const char* url, const char* query)
 {
     // Step 1: leading blanks.

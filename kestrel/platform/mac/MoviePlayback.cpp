@@ -1,5 +1,7 @@
 #include "kestrel/platform/mac/MoviePlayback.h"
 
+#include <algorithm>
+
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 
@@ -47,3 +49,43 @@ bool MoviePlayback::Halted() const { return file_->list.IsHalted(); }
 std::string MoviePlayback::HaltText() const { return file_->path + ": " + LoadErrorText(0); }
 
 const std::string& MoviePlayback::Path() const { return file_->path; }
+
+bool MoviePlayback::Ready() const
+{
+    const ScriptPlayer& m = file_->movie;
+    return m.headerParsed && m.error == 0 && !Halted();
+}
+
+int32_t MoviePlayback::FrameCount() const { return file_->movie.frameCount; }
+
+int32_t MoviePlayback::CurrentFrame() const { return file_->movie.currentFrame; }
+
+bool MoviePlayback::Playing() const { return file_->movie.IsPlaying(); }
+
+void MoviePlayback::SetPlaying(bool playing)
+{
+    if (playing)
+        file_->movie.Play(true);
+    else
+        file_->movie.Stop();
+}
+
+bool MoviePlayback::Looping() const { return file_->movie.flags & ScriptThread::kLoop; }
+
+void MoviePlayback::SetLooping(bool looping)
+{
+    uint16_t& flags = file_->movie.flags;
+    flags = looping ? uint16_t(flags | ScriptThread::kLoop) : uint16_t(flags & ~ScriptThread::kLoop);
+}
+
+void MoviePlayback::GotoFrame(int32_t frame)
+{
+    if (!Ready()) return;
+    ScriptPlayer& m = file_->movie;
+    // No frame past the movie's end, nor past what has loaded (as an advance would).
+    int32_t last = std::max(0, m.frameCount - 1);
+    if (m.framesLoaded >= 0) last = std::min(last, m.framesLoaded);
+    m.GotoFrameAndStop(std::clamp(frame, 0, last));
+    // The frame's objects and scripts, as after an advance.
+    scripts_->List().AfterFrame();
+}

@@ -45,6 +45,20 @@ public:
     const std::string& Path() const;
     int FramesPlayed() const { return framesPlayed_; }
 
+    // The root timeline as the Control commands drive it.
+    // The header is read and nothing went wrong.
+    bool Ready() const;
+    int32_t FrameCount() const;
+    int32_t CurrentFrame() const;
+    bool Playing() const;
+    // Playing on from the last frame starts again at the first unless the movie loops.
+    void SetPlaying(bool playing);
+    bool Looping() const;
+    void SetLooping(bool looping);
+    // Stops the root timeline on `frame` (0-based, kept within the movie) and runs that
+    // frame's scripts.
+    void GotoFrame(int32_t frame);
+
 private:
     std::unique_ptr<ScriptedDisplayList> scripts_;
     std::unique_ptr<MovieFile> file_;

@@ -9,6 +9,7 @@
 
 #include "kestrel/platform/mac/MacCorePlayer.h"
 
+class MovieControls;
 class RunLoopSource;
 namespace coreplayer {
 class View;
@@ -83,6 +84,9 @@ public:
     static constexpr int32_t kScaleShowAll = 0;
     static constexpr int32_t kScaleNoScale = 3;
     int32_t scaleMode = kScaleShowAll;
+    // The movie's timeline and camera for the View and Control commands; borrowed, null
+    // while no window shows a movie.
+    MovieControls* controls = nullptr;
     // The window layer's part of the commands.
     std::function<void()> onQuit;
     std::function<void(bool toggle, bool on)> onFullScreen;

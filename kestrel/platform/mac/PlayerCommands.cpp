@@ -1,6 +1,8 @@
 #include "kestrel/platform/mac/PlayerCommands.h"
 
+#include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
+#include "kestrel/platform/mac/MovieControls.h"
 #include "kestrel/platform/mac/PlatformMenu.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/View.h"
@@ -9,10 +11,20 @@
 namespace {
 
 // Interface texts of the commands.
+constexpr int32_t kTextZoomIn = 4000;
+constexpr int32_t kTextZoomOut = 4001;
 constexpr int32_t kText100Percent = 4002;
 constexpr int32_t kTextShowAll = 4003;
 constexpr int32_t kTextFullScreen = 4004;
+constexpr int32_t kTextQuality = 4005;
+constexpr int32_t kTextLow = 4006;
+constexpr int32_t kTextMedium = 4007;
+constexpr int32_t kTextHigh = 4008;
 constexpr int32_t kTextPlay = 4009;
+constexpr int32_t kTextLoop = 4010;
+constexpr int32_t kTextRewind = 4011;
+constexpr int32_t kTextForward = 4012;
+constexpr int32_t kTextBack = 4013;
 
 class CommandHandler : public MenuItemHandler {
 public:
@@ -27,19 +39,66 @@ private:
     std::function<void()> run_;
 };
 
+std::string UIText(int32_t textId)
+{
+    const char* text = PlayerUIText(textId, PlayerUILanguageRow(macsysinfo::GetLanguageTag().c_str()));
+    return text ? text : "";
+}
+
+// The commands on the movie's timeline and camera, when a window lends them.
+void AddMovieCommands(std::vector<PlayerCommand>& commands, PlatformPlayerBase* player, MovieControls* c)
+{
+    auto ready = [player, c] { return !player->halted && c->Ready(); };
+    auto usable = [player, c] { return !player->halted && c->TimelineUsable(); };
+    commands.insert(commands.begin(),
+                    {{PlayerCommand::kView, kTextZoomIn, nullptr, ready, [c] { c->Zoom(MovieControls::kZoomInFactor); }},
+                     {PlayerCommand::kView, kTextZoomOut, nullptr, [ready, c] { return ready() && c->Zoomed(); },
+                      [c] { c->Zoom(MovieControls::kZoomOutFactor); }}});
+    const int32_t qualities[][2] = {{kTextLow, DisplayListScreen::kQualityLow},
+                                    {kTextMedium, DisplayListScreen::kQualityMedium},
+                                    {kTextHigh, DisplayListScreen::kQualityHigh}};
+    // Before the Control group.
+    auto at = commands.end() - 1;
+    for (const auto& q : qualities) {
+        const int32_t quality = q[1];
+        at = commands.insert(at, PlayerCommand{PlayerCommand::kQuality, q[0], [c, quality] { return c->Quality() == quality; },
+                                               nullptr, [c, quality] { c->SetQuality(quality); }}) + 1;
+    }
+    PlayerCommand& play = commands.back();
+    play.checked = [c] { return c->Playing(); };
+    play.enabled = usable;
+    play.run = [c] { c->PlayPause(); };
+    commands.push_back({PlayerCommand::kControl, kTextRewind, nullptr,
+                        [ready, c] { return ready() && c->CurrentFrame() > 0; }, [c] { c->Rewind(); }});
+    commands.push_back({PlayerCommand::kControl, kTextForward, nullptr, usable, [c] { c->StepForward(); }});
+    commands.push_back({PlayerCommand::kControl, kTextBack, nullptr,
+                        [usable, c] { return usable() && c->CurrentFrame() > 0; }, [c] { c->StepBack(); }});
+    commands.push_back({PlayerCommand::kControl, kTextLoop, [c] { return c->Looping(); }, usable, [c] { c->ToggleLoop(); }});
+}
+
 } // namespace
 
 std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, coreplayer::View* view)
 {
     std::vector<PlayerCommand> commands;
     if (!player || !player->showFullMenu) return commands;
+    MovieControls* controls = player->controls;
     auto ready = [player] { return player->rootMovie != nullptr && !player->halted; };
-    auto scale = [player](int32_t mode) {
+    auto scale = [player, controls, ready](int32_t mode) {
         return PlayerCommand{PlayerCommand::kView,
                              mode == PlatformPlayerBase::kScaleNoScale ? kText100Percent : kTextShowAll,
-                             [player, mode] { return player->scaleMode == mode; },
-                             [player] { return player->rootMovie != nullptr && !player->halted; },
-                             [player, mode] { player->scaleMode = mode; }};
+                             [player, controls, mode] {
+                                 return player->scaleMode == mode && !(controls && controls->Zoomed());
+                             },
+                             ready,
+                             [player, controls, mode] {
+                                 if (!controls)
+                                     player->scaleMode = mode;
+                                 else if (mode == PlatformPlayerBase::kScaleNoScale)
+                                     controls->ShowActualSize();
+                                 else
+                                     controls->ShowAll();
+                             }};
     };
     commands.push_back(scale(PlatformPlayerBase::kScaleNoScale));
     commands.push_back(scale(PlatformPlayerBase::kScaleShowAll));
@@ -48,31 +107,42 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
                         [player] {
                             if (player->onFullScreen) player->onFullScreen(true, false);
                         }});
+    // Without a movie's timeline the player as a whole pauses.
     commands.push_back({PlayerCommand::kControl, kTextPlay, [player] { return !player->paused; }, ready,
                         [player] { player->paused = !player->paused; }});
+    if (controls) AddMovieCommands(commands, player, controls);
     return commands;
 }
 
-std::string PlayerCommandLabel(const PlayerCommand& command)
-{
-    const char* text = PlayerUIText(command.textId, PlayerUILanguageRow(macsysinfo::GetLanguageTag().c_str()));
-    return text ? text : "";
-}
+std::string PlayerCommandLabel(const PlayerCommand& command) { return UIText(command.textId); }
 
 std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
 {
     auto menu = MacPlatformMenu::Create(player);
+    std::shared_ptr<MacPlatformMenu> quality;  // the quality choices go in a submenu of their own
     const std::vector<PlayerCommand> commands = PlayerViewCommands(player, view);
     for (size_t i = 0; i < commands.size(); ++i) {
         const PlayerCommand& c = commands[i];
-        // A separator between the groups.
-        if (i > 0 && commands[i - 1].group != c.group)
-            menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
         auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(c.run), false);
         item->SetLabel(PlayerCommandLabel(c));
         item->SetChecked(c.checked && c.checked());
         item->SetEnabled(!c.enabled || c.enabled());
-        menu->InsertItem(item, menu->GetItemCount());
+        std::shared_ptr<MacPlatformMenu> into = menu;
+        if (c.group == PlayerCommand::kQuality) {
+            if (!quality) {
+                menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
+                auto holder = MacPlatformMenuItem::Create(player, nullptr, false);
+                holder->SetLabel(UIText(kTextQuality));
+                quality = MacPlatformMenu::Create(player);
+                holder->SetSubmenu(quality);
+                menu->InsertItem(holder, menu->GetItemCount());
+            }
+            into = quality;
+        } else if (i > 0 && commands[i - 1].group != c.group) {
+            // A separator between the groups.
+            menu->InsertItem(MacPlatformMenuItem::Create(player, nullptr, true), menu->GetItemCount());
+        }
+        into->InsertItem(item, into->GetItemCount());
     }
     return menu;
 }

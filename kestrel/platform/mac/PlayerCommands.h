@@ -15,7 +15,7 @@ class View;
 }
 
 struct PlayerCommand {
-    enum Group { kView, kControl };
+    enum Group { kView, kQuality, kControl };
     Group group = kView;
     int32_t textId = 0;                    // the player's interface text of its label
     std::function<bool()> checked;         // null for a plain command

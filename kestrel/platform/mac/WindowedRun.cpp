@@ -19,6 +19,7 @@
 #include "kestrel/platform/mac/PlayerCommands.h"
 #include "kestrel/platform/mac/QZWindow.h"
 #include "kestrel/platform/host/UserDefaults.h"
+#include "kestrel/platform/mac/MovieControls.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
@@ -38,6 +39,8 @@ const char kAppName[] = "Kestrel Player";
 std::string AcceleratorOf(int32_t textId)
 {
     switch (textId) {
+    case 4000: return "<Control>equal"; // zoom in
+    case 4001: return "<Control>minus"; // zoom out
     case 4004: return "<Control>f"; // full screen
     case 4009: return "<Control>Return"; // play
     default: return "";
@@ -104,6 +107,10 @@ public:
         player_->AddTimeline(playback_->Timeline());
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         player_->SetView(view_.get());
+        controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {
+            if (view_) view_->UpdateScreen();
+        });
+        player_->controls = controls_.get();
         controller_ = std::make_unique<MacWindowController>(player_, view_.get(), options_.verbose ? out : nullptr);
         PlatformWindowOptions windowOptions;
         windowOptions.settings[1] = 0;
@@ -219,6 +226,7 @@ private:
     void PlayerDeleted()
     {
         player_ = nullptr;
+        controls_.reset();
         contextMenu_.reset();
         if (controller_) controller_->Close();
         view_.reset();
@@ -234,6 +242,8 @@ private:
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->SetView(nullptr);
+        player->controls = nullptr;
+        controls_.reset();
         contextMenu_.reset();
         controller_->Close();
         view_.reset();
@@ -248,6 +258,7 @@ private:
     DisplayListScreen screen_;
     PlatformPlayer* player_ = nullptr;
     std::unique_ptr<coreplayer::View> view_;
+    std::unique_ptr<MovieControls> controls_;
     std::unique_ptr<MacWindowController> controller_;
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;

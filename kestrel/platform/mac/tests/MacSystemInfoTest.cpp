@@ -9,6 +9,8 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
@@ -112,6 +114,56 @@ TEST(SystemInfo, OSNameAndServerString)
     EXPECT_EQ(GetServerStringTail(1440, 900), "&M=Orvane%20Macintosh&R=1440x900&COL=color&AR=1.0&OS=" +
                                                   GetOSName(true) + "&ARCH=x86&L=en&PR32=t&PR64=t&CAS=64");
     EXPECT_NE(GetServerStringTail(0, 0).find("&R=0x0&"), std::string::npos);
+    SetLanguageOverride(nullptr);
+}
+
+// Records every property in the order it was set, each as its kind and value in text.
+class RecordedCapabilities : public CapabilitySink {
+public:
+    void SetNumber(const char* name, double value) override { Add(name, "number " + std::to_string(int64_t(value))); }
+    void SetString(const char* name, const std::string& value) override { Add(name, "string " + value); }
+    void SetBoolean(const char* name, bool value) override { Add(name, value ? "boolean true" : "boolean false"); }
+    std::vector<std::pair<std::string, std::string>> properties;
+
+private:
+    void Add(const char* name, std::string value) { properties.emplace_back(name, std::move(value)); }
+};
+
+TEST(SystemInfo, CapabilitiesInTheirOrder)
+{
+    int32_t width = 0, height = 0;
+    MainDisplaySize(&width, &height);
+    struct Case {
+        int32_t version;
+        const char* language;
+        const char* manufacturer;
+        const char* reported;
+    } cases[] = {
+        {8, "pt_pt", "Tallowick Macintosh", "pt_pt"},
+        {9, "pt_pt", "Orvane Macintosh", "pt_pt"},
+        {40, "zz", "Orvane Macintosh", "en"},  // an unsupported language is English
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        SetLanguageOverride(c.language);
+        RecordedCapabilities got;
+        FillCapabilities(got, c.version);
+        const std::vector<std::pair<std::string, std::string>> expected = {
+            {"screenResolutionX", "number " + std::to_string(width)},
+            {"screenResolutionY", "number " + std::to_string(height)},
+            {"pixelAspectRatio", "number 1"},
+            {"os", "string " + GetOSName(false)},
+            {"cpuArchitecture", "string x86"},
+            {"cpuAddressSize", "number 64"},
+            {"manufacturer", std::string("string ") + c.manufacturer},
+            {"screenColor", "string color"},
+            {"language", std::string("string ") + c.reported},
+            {"hasIME", "boolean true"},
+            {"supports32BitProcesses", "boolean true"},
+            {"supports64BitProcesses", "boolean true"},
+        };
+        EXPECT_EQ(got.properties, expected);
+    }
     SetLanguageOverride(nullptr);
 }
 

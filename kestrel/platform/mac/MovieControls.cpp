@@ -1,0 +1,75 @@
+#include "kestrel/platform/mac/MovieControls.h"
+
+#include "kestrel/platform/mac/DisplayListScreen.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
+
+MovieControls::MovieControls(PlatformPlayerBase& player, MoviePlayback& playback, DisplayListScreen& screen,
+                             std::function<void()> redraw)
+    : player_(player), playback_(playback), screen_(screen), redraw_(std::move(redraw))
+{
+}
+
+bool MovieControls::Ready() const { return playback_.Ready() && !player_.halted; }
+
+bool MovieControls::TimelineUsable() const { return Ready() && playback_.FrameCount() > 1; }
+
+bool MovieControls::Zoomed() const { return screen_.Zoomed(); }
+
+// The player's scale mode (which the movie's own commands also set) goes to the screen first.
+void MovieControls::SyncScaleMode() { screen_.SetScaleMode(uint32_t(player_.scaleMode)); }
+
+void MovieControls::Zoom(int32_t factor)
+{
+    // Zooming shows the stage fitted to the window: a no-scale stage becomes show-all.
+    if (player_.scaleMode == PlatformPlayerBase::kScaleNoScale) player_.scaleMode = PlatformPlayerBase::kScaleShowAll;
+    SyncScaleMode();
+    screen_.ZoomBy(factor);
+    if (redraw_) redraw_();
+}
+
+void MovieControls::ShowAll()
+{
+    player_.scaleMode = PlatformPlayerBase::kScaleShowAll;
+    SyncScaleMode();
+    screen_.ClearZoom();
+    if (redraw_) redraw_();
+}
+
+void MovieControls::ShowActualSize()
+{
+    player_.scaleMode = PlatformPlayerBase::kScaleNoScale;
+    SyncScaleMode();
+    screen_.ClearZoom();
+    if (redraw_) redraw_();
+}
+
+int32_t MovieControls::Quality() const { return screen_.Quality(); }
+
+void MovieControls::SetQuality(int32_t quality)
+{
+    screen_.SetQuality(quality);
+    if (redraw_) redraw_();
+}
+
+bool MovieControls::Playing() const { return playback_.Playing(); }
+
+void MovieControls::PlayPause() { playback_.SetPlaying(!playback_.Playing()); }
+
+int32_t MovieControls::CurrentFrame() const { return playback_.CurrentFrame(); }
+
+void MovieControls::GotoFrame(int32_t frame)
+{
+    playback_.GotoFrame(frame);
+    if (redraw_) redraw_();
+}
+
+void MovieControls::Rewind() { GotoFrame(0); }
+
+void MovieControls::StepForward() { GotoFrame(playback_.CurrentFrame() + 1); }
+
+void MovieControls::StepBack() { GotoFrame(playback_.CurrentFrame() - 1); }
+
+bool MovieControls::Looping() const { return playback_.Looping(); }
+
+void MovieControls::ToggleLoop() { playback_.SetLooping(!playback_.Looping()); }

@@ -1,0 +1,51 @@
+#pragma once
+// What the View and Control commands act on besides the player itself: the movie's root
+// timeline (play, rewind, step, loop) and the stage's camera (zoom and render quality). The
+// window's document makes one and lends it to its player for as long as both live.
+#include <cstdint>
+#include <functional>
+
+class DisplayListScreen;
+class MoviePlayback;
+class PlatformPlayerBase;
+
+class MovieControls {
+public:
+    // `redraw` shows the stage again after a change.
+    MovieControls(PlatformPlayerBase& player, MoviePlayback& playback, DisplayListScreen& screen,
+                  std::function<void()> redraw);
+
+    // The movie's header is read and it has not failed.
+    bool Ready() const;
+    // Ready, with more than one frame to move between.
+    bool TimelineUsable() const;
+
+    // View: zoom in halves what is visible, zoom out doubles it.
+    static constexpr int32_t kZoomInFactor = 0x8000;
+    static constexpr int32_t kZoomOutFactor = 0x20000;
+    bool Zoomed() const;
+    void Zoom(int32_t factor);
+    void ShowAll();
+    void ShowActualSize();
+    int32_t Quality() const;
+    void SetQuality(int32_t quality);
+
+    // Control: each stops on, or plays from, the root timeline.
+    bool Playing() const;
+    void PlayPause();
+    int32_t CurrentFrame() const;
+    void Rewind();
+    void StepForward();
+    void StepBack();
+    bool Looping() const;
+    void ToggleLoop();
+
+private:
+    void SyncScaleMode();
+    void GotoFrame(int32_t frame);
+
+    PlatformPlayerBase& player_;
+    MoviePlayback& playback_;
+    DisplayListScreen& screen_;
+    std::function<void()> redraw_;
+};

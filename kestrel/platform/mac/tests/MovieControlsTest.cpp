@@ -1,0 +1,273 @@
+// The View and Control commands on a real movie: the zoom rectangle's arithmetic, zooming and
+// the scale commands seen through the stage's mapping, the render quality seen in the canvas,
+// and play, rewind, step and loop on the root timeline, each chosen from the context menu.
+#include <cmath>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/mac/DisplayListScreen.h"
+#include "kestrel/platform/mac/MovieControls.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
+#include "kestrel/platform/mac/PlatformMenu.h"
+#include "kestrel/platform/mac/PlayerCommands.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/DisplayedPlayer.h"
+
+namespace {
+
+using kestrel::testing::ScratchFolder;
+
+TEST(StageZoom, ZoomRectangles)
+{
+    const SRECT frame = SRECT::Make(0, 11000, 0, 8000);  // 550 x 400 pixels
+    struct Case {
+        const char* what;
+        int32_t width, height, centreX, centreY;
+        bool zoomed;
+        SRECT zoom;
+    } cases[] = {
+        {"half of the frame, centred", 5500, 4000, 5500, 4000, true, SRECT::Make(2750, 8250, 2000, 6000)},
+        {"past twenty times: the client's pixels as twips", 100, 100, 5500, 4000, true,
+         SRECT::Make(5225, 5775, 3800, 4200)},
+        {"off the left edge: moved right", 5500, 4000, 1000, 4000, true, SRECT::Make(0, 5500, 2000, 6000)},
+        {"off the bottom right: moved back", 5500, 4000, 10900, 7900, true, SRECT::Make(5500, 11000, 4000, 8000)},
+        {"the whole frame is no zoom", 11000, 8000, 5500, 4000, false, {}},
+        {"larger than the frame is no zoom", 40000, 40000, 5500, 4000, false, {}},
+        {"far away, huge request", 2000000000, 2000000000, 2000000000, -2000000000, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SRECT zoom;
+        EXPECT_EQ(DisplayListScreen::ZoomRectFor(frame, c.width, c.height, c.centreX, c.centreY, 550, 400, &zoom),
+                  c.zoomed);
+        if (c.zoomed) {
+            EXPECT_EQ(zoom, c.zoom);
+        }
+    }
+    SRECT zoom;
+    EXPECT_FALSE(DisplayListScreen::ZoomRectFor(SRECT{}, 100, 100, 0, 0, 550, 400, &zoom));
+    EXPECT_FALSE(DisplayListScreen::ZoomRectFor(SRECT::Make(0, 0, 0, 8000), 100, 100, 0, 0, 550, 400, &zoom));
+}
+
+// A movie of four frames on a 550 x 400 stage whose document draws a red disc.
+std::vector<uint8_t> DiscMovie()
+{
+    kestrel_api_test::MovieSpec spec;
+    spec.frames = 4;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        getproperty graphics\n        pushint 16711680\n        callpropvoid beginFill, 1\n"
+        "        getlocal0\n        getproperty graphics\n        pushshort 275\n        pushshort 200\n"
+        "        pushshort 120\n        callpropvoid drawCircle, 3\n");
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+class MovieCommands : public DisplayedPlayerTest {
+protected:
+    void SetUp() override
+    {
+        DisplayedPlayerTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(dir_.made());
+        const std::vector<uint8_t> bytes = DiscMovie();
+        std::ofstream(dir_ / "disc.swf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        playback_ = std::make_unique<MoviePlayback>();
+        ASSERT_EQ(playback_->Load(dir_ / "disc.swf", 64 * 1024, -1), "");
+        screen_ = std::make_unique<DisplayListScreen>(playback_->List(), playback_->StageRect(), playback_->Version());
+        canvas_ = std::make_unique<CGBitmapCanvas>(nullptr, 550, 400, kCanvasOpaque32, 0);
+        ASSERT_TRUE(canvas_->CreateBacking());
+        screen_->SetTargetCanvas(canvas_.get());
+        player->SetRootMovie(playback_->Movie());
+        view_ = std::make_unique<coreplayer::View>(player.get(), nullptr);
+        controls_ = std::make_unique<MovieControls>(*player, *playback_, *screen_, [this] { screen_->UpdateScreen(); });
+        player->controls = controls_.get();
+        screen_->UpdateScreen();
+    }
+    void TearDown() override
+    {
+        if (player) {
+            player->controls = nullptr;
+            player->SetRootMovie(&movie);
+        }
+        menu_.reset();  // before the display goes
+        controls_.reset();
+        view_.reset();
+        if (screen_) screen_->SetTargetCanvas(nullptr);
+        screen_.reset();
+        canvas_.reset();
+        playback_.reset();
+        DisplayedPlayerTest::TearDown();
+    }
+
+    // The context menu's item of that label (the quality choices are in a submenu).
+    std::shared_ptr<MacPlatformMenuItem> Item(const std::string& label)
+    {
+        menu_ = BuildPlayerContextMenu(player.get(), view_.get());
+        std::vector<std::shared_ptr<MacPlatformMenu>> menus{menu_};
+        while (!menus.empty()) {
+            auto m = menus.back();
+            menus.pop_back();
+            for (int32_t i = 0; i < m->GetItemCount(); ++i) {
+                auto item = m->GetItemAt(i);
+                if (!item->IsSeparator() && item->GetLabel() == label) return item;
+                if (auto sub = item->GetSubmenu()) menus.push_back(sub);
+            }
+        }
+        ADD_FAILURE() << "no item " << label;
+        return nullptr;
+    }
+    bool Choose(const std::string& label)
+    {
+        auto item = Item(label);
+        return item && item->PerformAction();
+    }
+    bool Enabled(const std::string& label)
+    {
+        auto item = Item(label);
+        return item && item->IsEnabled();
+    }
+    bool Checked(const std::string& label)
+    {
+        auto item = Item(label);
+        return item && item->IsChecked();
+    }
+    // The stage point (pixels) shown at a point of the window.
+    std::pair<double, double> StageAt(double x, double y)
+    {
+        double sx = 0, sy = 0;
+        EXPECT_TRUE(screen_->WindowToStage(x, y, &sx, &sy));
+        return {sx, sy};
+    }
+    // The distinct colours of the canvas.
+    size_t Colours()
+    {
+        std::set<uint32_t> seen;
+        if (!canvas_->LockBits(nullptr)) {
+            ADD_FAILURE() << "the canvas's pixels cannot be read";
+            return 0;
+        }
+        const uint8_t* bits = canvas_->GetBits();
+        for (int32_t y = 0; y < canvas_->Height(); ++y) {
+            const uint32_t* row = reinterpret_cast<const uint32_t*>(bits + y * canvas_->GetRowBytes());
+            for (int32_t x = 0; x < canvas_->Width(); ++x) seen.insert(row[x] & 0xFFFFFF);
+        }
+        canvas_->UnlockBits(true);
+        return seen.size();
+    }
+
+    ScratchFolder dir_;
+    std::unique_ptr<MoviePlayback> playback_;
+    std::unique_ptr<DisplayListScreen> screen_;
+    std::unique_ptr<CGBitmapCanvas> canvas_;
+    std::unique_ptr<coreplayer::View> view_;
+    std::unique_ptr<MovieControls> controls_;
+    std::shared_ptr<MacPlatformMenu> menu_;
+};
+
+TEST_F(MovieCommands, TimelineCommandsMoveTheRootTimeline)
+{
+    ASSERT_TRUE(playback_->Playing());
+    ASSERT_EQ(playback_->CurrentFrame(), 0);
+    struct Case {
+        const char* command;
+        int32_t frame;
+        bool playing, looping;
+    } cases[] = {
+        {"Forward", 1, false, true}, {"Forward", 2, false, true}, {"Back", 1, false, true},
+        {"Rewind", 0, false, true},  {"Back", 0, false, true},    {"Play", 0, true, true},
+        {"Forward", 1, false, true}, {"Forward", 2, false, true}, {"Forward", 3, false, true},
+        {"Forward", 3, false, true},  // the last frame stays
+        {"Loop", 3, false, false},   {"Play", 0, true, false},  // playing on from the end starts over
+        {"Play", 0, false, false},   {"Loop", 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        const bool atStart = playback_->CurrentFrame() == 0;
+        // At the first frame there is nothing to go back to.
+        EXPECT_EQ(Enabled("Back"), !atStart);
+        EXPECT_EQ(Enabled("Rewind"), !atStart);
+        EXPECT_TRUE(Enabled("Forward"));
+        if (!Enabled(c.command)) continue;
+        EXPECT_TRUE(Choose(c.command));
+        EXPECT_EQ(playback_->CurrentFrame(), c.frame);
+        EXPECT_EQ(playback_->Playing(), c.playing);
+        EXPECT_EQ(Checked("Play"), c.playing);
+        EXPECT_EQ(playback_->Looping(), c.looping);
+        EXPECT_EQ(Checked("Loop"), c.looping);
+    }
+}
+
+TEST_F(MovieCommands, ZoomAndScaleCommandsChangeWhatTheWindowShows)
+{
+    auto near = [&](std::pair<double, double> at, double x, double y) {
+        EXPECT_NEAR(at.first, x, 1.0);
+        EXPECT_NEAR(at.second, y, 1.0);
+    };
+    near(StageAt(0, 0), 0, 0);
+    EXPECT_FALSE(Enabled("Zoom Out"));
+    EXPECT_TRUE(Checked("Show All"));
+
+    // Zoom in: the middle half of the stage fills the window.
+    ASSERT_TRUE(Choose("Zoom In"));
+    EXPECT_TRUE(screen_->Zoomed());
+    near(StageAt(0, 0), 137.5, 100);
+    near(StageAt(550, 400), 412.5, 300);
+    EXPECT_TRUE(Enabled("Zoom Out"));
+    EXPECT_FALSE(Checked("Show All"));
+    EXPECT_FALSE(Checked("100%"));
+
+    // Out again: the whole stage, and nothing left to zoom out of.
+    ASSERT_TRUE(Choose("Zoom Out"));
+    EXPECT_FALSE(screen_->Zoomed());
+    near(StageAt(0, 0), 0, 0);
+    near(StageAt(550, 400), 550, 400);
+    EXPECT_FALSE(Enabled("Zoom Out"));
+
+    // Zooming on stops at twenty times.
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(Choose("Zoom In"));
+    auto a = StageAt(0, 0), b = StageAt(550, 400);
+    EXPECT_NEAR(b.first - a.first, 550 / 20.0, 0.5);
+    near(StageAt(275, 200), 275, 200);
+
+    // 100% clears the zoom and shows the stage unscaled; zooming from there fits it again.
+    ASSERT_TRUE(Choose("100%"));
+    EXPECT_FALSE(screen_->Zoomed());
+    EXPECT_EQ(player->scaleMode, PlatformPlayerBase::kScaleNoScale);
+    EXPECT_TRUE(Checked("100%"));
+    ASSERT_TRUE(Choose("Zoom In"));
+    EXPECT_EQ(player->scaleMode, PlatformPlayerBase::kScaleShowAll);
+    near(StageAt(0, 0), 137.5, 100);
+    ASSERT_TRUE(Choose("Show All"));
+    EXPECT_FALSE(screen_->Zoomed());
+    EXPECT_TRUE(Checked("Show All"));
+    near(StageAt(550, 400), 550, 400);
+}
+
+TEST_F(MovieCommands, QualityDecidesTheEdgeSmoothing)
+{
+    EXPECT_TRUE(Checked("High"));
+    struct Case {
+        const char* command;
+        bool smoothed;  // the disc's edge has colours between red and the background
+    } cases[] = {{"Low", false}, {"Medium", true}, {"High", true}, {"Low", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(Choose(c.command));
+        for (const char* other : {"Low", "Medium", "High"}) EXPECT_EQ(Checked(other), std::string(other) == c.command);
+        const size_t colours = Colours();
+        if (c.smoothed) {
+            EXPECT_GT(colours, 2u);
+        } else {
+            EXPECT_EQ(colours, 2u);
+        }
+    }
+}
+
+} // namespace
