@@ -5,7 +5,9 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "tools/swfshot/SwfShot.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
@@ -123,7 +125,9 @@ BENCHMARK(BM_CairoFullRepaint)->Unit(benchmark::kMillisecond);
 // A sprite of 2 000 overlapping translucent triangles and squares, moved by whole pixels every
 // frame across the stage: with cache-as-bitmap its surface is only composited at the new place;
 // without, every shape is drawn again in the old and new areas.
-scene::Scene ComplexSprite(bool cached)
+// A stage with one sprite of `count` turned triangles and squares spread over `spanX` x
+// `spanY` pixels.
+scene::Scene ComplexSprite(bool cached, int count = 2000, int spanX = 300, int spanY = 200)
 {
     scene::Scene s;
     s.width = kWidth;
@@ -138,11 +142,11 @@ scene::Scene ComplexSprite(bool cached)
     scene::Node sprite;
     sprite.depth = 1;
     sprite.cacheAsBitmap = cached;
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < count; ++i) {
         scene::Node n;
         n.shape = i % 2;
         n.depth = uint16_t(i + 1);
-        n.matrix = scene::Mat::ScaleRotate(1, 1, i % 90, (i * 37 % 300) * 20, (i * 53 % 200) * 20);
+        n.matrix = scene::Mat::ScaleRotate(1, 1, i % 90, (i * 37 % spanX) * 20, (i * 53 % spanY) * 20);
         sprite.children.push_back(n);
     }
     s.nodes = {sprite};
@@ -174,6 +178,54 @@ BENCHMARK(BM_MovingSpriteCached)->Unit(benchmark::kMillisecond);
 
 void BM_MovingSpriteUncached(benchmark::State& state) { MovingSprite(state, false); }
 BENCHMARK(BM_MovingSpriteUncached)->Unit(benchmark::kMillisecond);
+
+// Content four times the stage's size (3 000 translucent squares and triangles in a sprite)
+// scrolled by one pixel a frame: by moving the sprite, by moving its scroll rectangle (a
+// 600 x 400 view), and by moving the scroll rectangle of a cached sprite, whose surface moves
+// its pixels and draws the uncovered column.
+enum class Scrolling { kMovedSprite, kScrollRect, kCachedScrollRect };
+
+void ScrollContent(benchmark::State& state, Scrolling how)
+{
+    scene::Scene s = ComplexSprite(how == Scrolling::kCachedScrollRect, 3000, 1600, 1200);
+    s.nodes[0].matrix = scene::Mat::Translate(1000, 1000);
+    swfshot::FramePlayer p;
+    std::string error;
+    if (!p.Load(scene::Movie(s), 1.0, &error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    SObject* node = p.List().Root()->firstChild->firstChild;
+    if (how != Scrolling::kMovedSprite)
+        p.List().SetScrollRect(node, true, 0, 0, 600 * 20, 400 * 20);
+    p.Render();
+    int frame = 0;
+    for (auto _ : state) {
+        ++frame;
+        const int32_t offset = (frame % 800) * 20;
+        if (how == Scrolling::kMovedSprite) {
+            node->matrix.tx = 1000 - offset;
+            node->Modify(SObject::kChanged);
+        } else {
+            p.List().SetScrollRect(node, true, offset, 0, 600 * 20, 400 * 20);
+        }
+        p.Render();
+    }
+    if (RenderTarget* own = node->Aux().ownRenderTarget; own && how == Scrolling::kCachedScrollRect) {
+        state.counters["surface_redraws"] = own->redraws;
+        state.counters["pixel_moves"] = own->blits;
+        state.counters["last_drawn_px"] = double(own->lastDrawnArea);
+    }
+}
+
+void BM_ScrollByMovingSprite(benchmark::State& state) { ScrollContent(state, Scrolling::kMovedSprite); }
+BENCHMARK(BM_ScrollByMovingSprite)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollRect(benchmark::State& state) { ScrollContent(state, Scrolling::kScrollRect); }
+BENCHMARK(BM_ScrollRect)->Unit(benchmark::kMillisecond);
+
+void BM_ScrollRectCached(benchmark::State& state) { ScrollContent(state, Scrolling::kCachedScrollRect); }
+BENCHMARK(BM_ScrollRectCached)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

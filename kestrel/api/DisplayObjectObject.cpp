@@ -11,6 +11,7 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
@@ -154,6 +155,7 @@ SObject* DisplayObjectObject::ensureNode()
         return nullptr;
     // What script set before the node existed.
     writeNodeMatrix();
+    writeNodeScroll();
     node->blendMode = uint8_t(blendMode);
     if (alpha != 1) {
         node->cxform.multiply[ColorTransform::kAlpha] = int16_t(alpha * 256.0);
@@ -295,9 +297,18 @@ void DisplayObjectObject::toStage(double* px, double* py) const
         o->toParent(px, py);
 }
 
+void DisplayObjectObject::writeNodeScroll()
+{
+    if (!node)
+        return;
+    if (DisplayList* list = node->GetDisplayList())
+        list->SetScrollRect(node, scrolled, scroll[0], scroll[1], scroll[2], scroll[3]);
+}
+
 void DisplayObjectObject::toParent(double* px, double* py) const
 {
-    const double ox = *px, oy = *py;
+    // The content of a scrolled object is moved by minus the rectangle's corner.
+    const double ox = *px - (scrolled ? scroll[0] : 0), oy = *py - (scrolled ? scroll[1] : 0);
     *px = a * ox + c * oy + x * kTwipsPerPixel;
     *py = b * ox + d * oy + y * kTwipsPerPixel;
 }
@@ -308,8 +319,8 @@ bool DisplayObjectObject::fromParent(double* px, double* py) const
     if (det == 0)
         return false;
     const double ox = *px - x * kTwipsPerPixel, oy = *py - y * kTwipsPerPixel;
-    *px = (d * ox - c * oy) / det;
-    *py = (a * oy - b * ox) / det;
+    *px = (d * ox - c * oy) / det + (scrolled ? scroll[0] : 0);
+    *py = (a * oy - b * ox) / det + (scrolled ? scroll[1] : 0);
     return true;
 }
 
@@ -568,6 +579,9 @@ ScriptObject* ConvertPoint(MethodEnv* env, DisplayObjectObject* self, ScriptObje
 SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, bool edges)
 {
     SRECT r;
+    // A scrolled object covers its rectangle, placed at its origin.
+    if (SRECT area; render::ScrollClipOf(n, &area))
+        return m.TransformRect(area);
     if (!edges) {
         r = n->GetBoundsInSpace(m, int32_t(kTwipsPerPixel));
     } else if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0) {
@@ -590,6 +604,9 @@ SRECT BoundsIn(DisplayObjectObject* self, const DisplayObjectObject* target, boo
         return own;
     SMATRIX identity;
     identity.SetIdentity(true);
+    // In the object's own space, where a scrolled object's rectangle starts at its corner.
+    if (self->scrolled)
+        identity.SetTranslate(self->scroll[0], self->scroll[1], true);
     own = SubtreeBounds(node, identity, edges);
     if (own.IsEmpty() || (target == self && !toStage))
         return own;
@@ -754,6 +771,35 @@ void DisplayObjectClass::set_mask(MethodEnv*, DisplayObjectObject* self, Display
         maskNode->Modify(SObject::kChanged | SObject::kForcedChange);
     }
     node->Modify(SObject::kChanged | SObject::kForcedChange);
+}
+
+ScriptObject* DisplayObjectClass::get_scrollRect(MethodEnv* env, DisplayObjectObject* self)
+{
+    if (!self->scrolled)
+        return nullptr;
+    AvmCore* core = env->core();
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Rectangle");
+    Atom argv[5] = {nullObjectAtom};
+    for (int i = 0; i < 4; ++i)
+        argv[i + 1] = core->doubleToAtom(self->scroll[i] / kTwipsPerPixel);
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
+}
+
+void DisplayObjectClass::set_scrollRect(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
+{
+    self->scrolled = value != nullptr;
+    if (value) {
+        // Taken as a copy, in whole twips; what is not a number counts as 0.
+        const char* names[4] = {"x", "y", "width", "height"};
+        for (int i = 0; i < 4; ++i) {
+            double v = AvmCore::number(
+                env->toplevel()->getpublicproperty(value->toAtom(), env->core()->internConstantStringLatin1(names[i])));
+            v = std::isnan(v) ? 0 : std::round(v * kTwipsPerPixel);
+            self->scroll[i] = int32_t(std::clamp(v, double(-SRECT::kHugeMax), double(SRECT::kHugeMax)));
+        }
+    }
+    self->ensureNode();
+    self->writeNodeScroll();
 }
 
 String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* self)

@@ -67,6 +67,11 @@ public:
     double alpha = 1;
     int32_t blendMode = 1; // normal
     bool visible = true;
+    // The scroll rectangle in twips (x, y, width, height), while `scrolled`.
+    bool scrolled = false;
+    int32_t scroll[4] = {0, 0, 0, 0};
+    // Gives the scroll rectangle to the node.
+    void writeNodeScroll();
     // Takes the node's matrix (objects the timeline made), and gives it back after a change.
     void readNodeMatrix();
     void writeNodeMatrix();
@@ -153,6 +158,8 @@ public:
     static double get_height(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_height(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static DisplayObjectObject* get_mask(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::ScriptObject* get_scrollRect(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_scrollRect(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
     static void set_mask(corvex::MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* mask);
     static corvex::String* get_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);

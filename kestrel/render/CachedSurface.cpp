@@ -3,6 +3,8 @@
 // places each surface on whole pixels of its parent and decides what to redraw; the player's
 // bitmap cache accounts for the surfaces' memory and may take it back.
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "kestrel/platform/host/Canvas.h"
@@ -73,10 +75,41 @@ SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top
     SRECT b;
     if ((!top && !(n->flags & SObject::kVisible)) || (n->flags & SObject::kIsMask))
         return b;
+    // Nothing shows outside a scroll rectangle, and all of it shows (the background fills it).
+    if (SRECT local; render::ScrollClipOf(n, &local))
+        return m.TransformRect(local);
     b = n->GetBoundsInSpace(m, factor);
     for (const SObject* c = n->firstChild; c; c = c->nextSibling)
         kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, m), factor, false));
     return b;
+}
+
+SRECT Offset(const SRECT& r, int32_t dx, int32_t dy)
+{
+    if (r.IsEmpty())
+        return r;
+    return SRECT::Make(r.xmin + dx, r.xmax + dx, r.ymin + dy, r.ymax + dy);
+}
+
+// The surface's pixels moved by (dx, dy) sub-pixels: what the nodes below last measured in it
+// moves with them.
+void OffsetCachedGeometry(SObject* n, int32_t dx, int32_t dy)
+{
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+        c->bounds = Offset(c->bounds, dx, dy);
+        if (c->HasActiveCachedSurface()) {
+            RenderTarget* own = c->Aux().ownRenderTarget;
+            own->originX += dx;
+            own->originY += dy;
+            own->outputRect = Offset(own->outputRect, dx, dy);
+            own->clipRect = Offset(own->clipRect, dx, dy);
+            own->layoutBounds = Offset(own->layoutBounds, dx, dy);
+            own->layoutMatrix.tx += dx;
+            own->layoutMatrix.ty += dy;
+            continue;
+        }
+        OffsetCachedGeometry(c, dx, dy);
+    }
 }
 
 // The subtree's bounds in the node's own twips.
@@ -135,11 +168,48 @@ void RenderTarget::DrawOpaqueBackground(RasterContext* rc, const SRECT& local, c
     rc->AddShape(decoration.edges, decoration.fills, clip, layers);
 }
 
+RFillStyle* RenderTarget::BuildScrollClip(RasterContext* rc, const SMATRIX& placed, RFillStyle* clip)
+{
+    scrollClip.Free();
+    scrollClip.pool = &edgePool;
+    RFillStyle* fill = kshape::CreateMaskFillStyle(&scrollClip.fills, rc);
+    kshape::AddRectangleEdges(ScrollClipRect(), placed, fill, &edgePool, &scrollClip.edges, kLatestMovieVersion,
+                              rc->subpixelFactor, false);
+    rc->AddShape(scrollClip.edges, scrollClip.fills, clip ? clip : kClipChainEnd, nullptr);
+    return fill;
+}
+
+void RenderTarget::ScrollSurface(int32_t dx, int32_t dy)
+{
+    if (!canvas || (dx == 0 && dy == 0))
+        return;
+    const int32_t width = std::min(surfaceWidth, canvas->Width()), height = std::min(surfaceHeight, canvas->Height());
+    if (std::abs(dx) >= width || std::abs(dy) >= height)
+        return;
+    SRECT all = SRECT::Make(0, canvas->Width(), 0, canvas->Height());
+    if (!canvas->LockBits(&all))
+        return;
+    uint8_t* bits = canvas->GetBits();
+    const int32_t rowBytes = canvas->GetRowBytes();
+    if (bits) {
+        const size_t bytes = size_t(width - std::abs(dx)) * 4;
+        const int32_t from = std::max(-dx, 0) * 4, to = std::max(dx, 0) * 4;
+        const int32_t rows = height - std::abs(dy);
+        // Rows move away from the side they come from, so none is overwritten before it moved.
+        for (int32_t i = 0; i < rows; ++i) {
+            const int32_t y = dy < 0 ? i : height - 1 - i;
+            std::memmove(bits + int64_t(y) * rowBytes + to, bits + int64_t(y - dy) * rowBytes + from, bytes);
+        }
+    }
+    canvas->UnlockBits(false);
+}
+
 void RenderTarget::FreeCanvas()
 {
     compositeShape.Free();
     FreeFilterOutput();
     decoration.Free();
+    scrollClip.Free();
     if (cacheItem)
         cacheItem->RemoveFromCache();
     surfacePixels.Reset(true);
@@ -153,6 +223,7 @@ void RenderTarget::DropSurface(bool forget)
     FreeCanvas();
     active = false;
     composited = false;
+    pendingScroll = SPOINT{};
     dirty.Clear();
     unionRect = SRECT{};
     if (forget) {
@@ -262,9 +333,10 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
 
     // 3. What must be drawn again: everything when the content lands differently on the
     // pixels (another size, scale, rotation or sub-pixel phase) or changed itself.
-    SMATRIX inSurface = toParent;
-    inSurface.tx = int32_t(int64_t(toParent.tx) - ox);
-    inSurface.ty = int32_t(int64_t(toParent.ty) - oy);
+    SMATRIX placed = toParent;
+    placed.tx = int32_t(int64_t(toParent.tx) - ox);
+    placed.ty = int32_t(int64_t(toParent.ty) - oy);
+    const SMATRIX inSurface = render::ScrolledMatrix(node, placed);
     const uint32_t changeBits = SObject::kChanged | SObject::kForcedChange | SObject::kBitmapChanged;
     bool contentChanged = (node->flags & (SObject::kForcedChange | SObject::kBitmapChanged)) ||
                           ((node->flags & changeBits) && !ChangeKeepsContent(node));
@@ -272,12 +344,52 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
                   !SameLinearPart(inSurface, surfaceMatrix) || inSurface.tx != surfaceMatrix.tx ||
                   inSurface.ty != surfaceMatrix.ty || committedReasons != cacheReasons ||
                   committedBackground != opaqueBackground || contentChanged;
+    // Only the scroll offset moved, by whole pixels: the pixels move and what they uncover is
+    // drawn, instead of the whole surface.
+    const int64_t sdx = int64_t(inSurface.tx) - surfaceMatrix.tx, sdy = int64_t(inSurface.ty) - surfaceMatrix.ty;
+    const bool scroll = redraw && wasActive && canvas && HasScrollRect() && !placed.IsNotAxisAligned() &&
+                        !redrawForced && w == surfaceWidth &&
+                        h == surfaceHeight && SameLinearPart(inSurface, surfaceMatrix) &&
+                        placed.tx == clipMatrix.tx && placed.ty == clipMatrix.ty && committedReasons == cacheReasons &&
+                        committedBackground == opaqueBackground && !contentChanged && sdx % f == 0 && sdy % f == 0 &&
+                        std::abs(sdx / f) < w && std::abs(sdy / f) < h;
+    if (scroll) {
+        redraw = false;
+        const int32_t dx = int32_t(sdx), dy = int32_t(sdy);
+        pendingScroll.x += dx / f;
+        pendingScroll.y += dy / f;
+        DirtyRectList moved = dirty;
+        dirty.Clear();
+        for (int32_t i = 0; i < moved.count; ++i)
+            AddDirtyRect(Offset(moved.rects[i], dx, dy), false);
+        // Along each edge of the clip the pixels move over: what they uncover inside, and the
+        // clip's edge pixels (partly covered) with what they push outside, each a pixel wider.
+        const int32_t W = int32_t(int64_t(w) * f), H = int32_t(int64_t(h) * f);
+        const SRECT cr = placed.TransformRect(ScrollClipRect());
+        if (dx > 0) {
+            AddDirtyRect(SRECT::Make(0, cr.xmin + dx + f, 0, H), false);
+            AddDirtyRect(SRECT::Make(cr.xmax - f, cr.xmax + dx + f, 0, H), false);
+        } else if (dx < 0) {
+            AddDirtyRect(SRECT::Make(cr.xmin + dx - f, cr.xmin + f, 0, H), false);
+            AddDirtyRect(SRECT::Make(cr.xmax + dx - f, W, 0, H), false);
+        }
+        if (dy > 0) {
+            AddDirtyRect(SRECT::Make(0, W, 0, cr.ymin + dy + f), false);
+            AddDirtyRect(SRECT::Make(0, W, cr.ymax - f, cr.ymax + dy + f), false);
+        } else if (dy < 0) {
+            AddDirtyRect(SRECT::Make(0, W, cr.ymin + dy - f, cr.ymin + f), false);
+            AddDirtyRect(SRECT::Make(0, W, cr.ymax + dy - f, H), false);
+        }
+        OffsetCachedGeometry(node, dx, dy);
+        ++blits;
+    }
 
     surfaceWidth = w;
     surfaceHeight = h;
     originX = ox;
     originY = oy;
     surfaceMatrix = inSurface;
+    clipMatrix = placed;
     layoutMatrix = toParent;
     layoutBounds = subtree;
     bounds = SRECT::Make(0, int32_t(int64_t(w) * f), 0, int32_t(int64_t(h) * f));
@@ -292,12 +404,13 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     // its colour transform or visibility did; changes inside reach it through the surface's
     // dirty rectangles.
     const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
-    if (redraw || !(output == oldOutput) || (node->flags & placementBits)) {
+    if (redraw || scroll || !(output == oldOutput) || (node->flags & placementBits)) {
         if (wasActive && composited)
             parent->AddDirtyRect(oldClip, true);
         parent->AddDirtyRect(clipRect, true);
     }
     if (redraw) {
+        pendingScroll = SPOINT{};
         dirty.Clear();
         AddDirtyRect(bounds, false);
         contentMoved = true;
@@ -336,7 +449,10 @@ bool RenderTarget::UpdateSurface(SObject* node)
 {
     if (!active || surfaceWidth < 1 || surfaceHeight < 1 || !AllocateSurface())
         return false;
-    const bool refilter = HasFilters() && (filtersChanged || !filterOutput);
+    const bool scrolled = pendingScroll.x != 0 || pendingScroll.y != 0;
+    ScrollSurface(pendingScroll.x, pendingScroll.y);
+    pendingScroll = SPOINT{};
+    const bool refilter = HasFilters() && (filtersChanged || !filterOutput || scrolled);
     if (dirty.count == 0 && !refilter)
         return false;
     const int32_t f = raster.subpixelFactor;
@@ -358,8 +474,10 @@ bool RenderTarget::UpdateSurface(SObject* node)
         // transform and blend mode apply when the surface is composited.
         render::RenderState state;
         state.matrix = surfaceMatrix;
+        // The spare pixels around the surface, and a turned rectangle's corners, stay clear.
+        RFillStyle* clip = HasScrollRect() ? BuildScrollClip(&raster, clipMatrix, nullptr) : nullptr;
         if (cacheReasons & kOpaqueBackground)
-            DrawOpaqueBackground(&raster, LocalBounds(node), surfaceMatrix, ColorTransform{}, nullptr, nullptr);
+            DrawOpaqueBackground(&raster, LocalBounds(node), clipMatrix, ColorTransform{}, clip, nullptr);
         // A grid of the node's own stretches its content in the surface as on the stage: its
         // cells are placed by the parent's space, here what the surface matrix puts after the
         // node's matrix.
@@ -368,7 +486,7 @@ bool RenderTarget::UpdateSurface(SObject* node)
         SMATRIX inverse;
         if (!node->Aux().scale9Grid.IsEmpty() && node->matrix.Invert(inverse, true))
             grid = SObject::BuildScale9Mapper(node, render::Concat(inverse, surfaceMatrix), cells, nullptr);
-        SObject::UpdateRenderContent(node, &raster, &state, nullptr, grid);
+        SObject::UpdateRenderContent(node, &raster, &state, clip, grid);
         raster.PaintBits();
         canvas->UnlockBits(false);
         EndPaint();
@@ -385,7 +503,7 @@ bool RenderTarget::UpdateSurface(SObject* node)
     unionRect = SRECT{};
     if (drew)
         ++redraws;
-    if (HasFilters() && RunFilters(changed, changedCount, false))
+    if (HasFilters() && RunFilters(changed, changedCount, scrolled))
         drew = true;
     return drew;
 }
@@ -441,8 +559,9 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         own->DropSurface(false);
         n->Modify(kChanged);
     }
+    const SMATRIX content = render::ScrolledMatrix(n, m);
     for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        LayoutCachedSubtree(c, m, target);
+        LayoutCachedSubtree(c, content, target);
 }
 
 SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
@@ -453,15 +572,16 @@ SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
     return m.TransformRect(LocalBounds(this));
 }
 
-bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip)
+bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, const SMATRIX& placed,
+                                  RFillStyle* clip)
 {
     RenderTarget* own = node->Aux().ownRenderTarget;
     if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface()) {
         // Drawn directly: an opaque background goes below the content.
         if (own && node->HasCacheReasons() && (own->cacheReasons & RenderTarget::kOpaqueBackground)) {
             SRECT local = LocalBounds(node);
-            if (render::RectsTouch(state->matrix.TransformRect(local), rc->clip))
-                own->DrawOpaqueBackground(rc, local, state->matrix, state->colorTransform, clip, state->Layers());
+            if (render::RectsTouch(placed.TransformRect(local), rc->clip))
+                own->DrawOpaqueBackground(rc, local, placed, state->colorTransform, clip, state->Layers());
         }
         return false;
     }

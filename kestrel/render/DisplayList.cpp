@@ -395,6 +395,34 @@ void DisplayList::SetOpaqueBackground(SObject* node, bool on, uint32_t rgb)
     node->Modify(SObject::kChanged);
 }
 
+void DisplayList::SetScrollRect(SObject* node, bool on, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    RenderTarget* own = on ? EnsureOwnRenderTarget(node) : node->Aux().ownRenderTarget;
+    if (!own)
+        return;
+    const uint32_t reasons = on ? own->cacheReasons | RenderTarget::kScrollRect
+                                : own->cacheReasons & ~uint32_t(RenderTarget::kScrollRect);
+    if (!on) {
+        x = own->scrollX, y = own->scrollY, width = own->scrollWidth, height = own->scrollHeight;
+    }
+    if (reasons == own->cacheReasons && x == own->scrollX && y == own->scrollY && width == own->scrollWidth &&
+        height == own->scrollHeight)
+        return;
+    // Only the offset moved on a surface in use: the layout moves its pixels.
+    const bool offsetOnly = reasons == own->cacheReasons && on && width == own->scrollWidth &&
+                            height == own->scrollHeight && own->NeedsSurface() && own->active;
+    own->cacheReasons = reasons;
+    own->scrollX = x;
+    own->scrollY = y;
+    own->scrollWidth = width;
+    own->scrollHeight = height;
+    renderTargetsChanged = true;
+    // Anything else lays a surface out and draws it anew.
+    if (!offsetOnly)
+        own->redrawForced = true;
+    node->Modify(offsetOnly ? SObject::kChildChanged : SObject::kChanged);
+}
+
 namespace {
 
 // The filter list of a placement record as its file records; empty when the record carries

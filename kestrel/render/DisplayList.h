@@ -249,6 +249,9 @@ public:
     void SetCacheAsBitmap(SObject* node, bool on);
     // A script's opaqueBackground: a colour (0xRRGGBB) drawn behind the node's content, or none.
     void SetOpaqueBackground(SObject* node, bool on, uint32_t rgb);
+    // A script's scrollRect (twips of the node's space): only that rectangle of the node shows,
+    // at the node's origin; off with `on` false.
+    void SetScrollRect(SObject* node, bool on, int32_t x, int32_t y, int32_t width, int32_t height);
 
 private:
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts

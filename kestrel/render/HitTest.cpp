@@ -203,6 +203,9 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
         return;
     if (!InsideMask(n, point, &inMask))
         return;
+    // Nothing outside a scroll rectangle shows, so nothing there is hit.
+    if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
+        return;
     RenderState s = render::ChildState(n, *parent);
     SRECT saved = n->bounds;
     int32_t factor = n->renderTarget ? n->renderTarget->SubpixelFactor() : 4;
@@ -241,6 +244,9 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     if (!(n->flags & kVisible))
         return;
     if (!InsideMask(n, point, &inMask))
+        return;
+    // Nothing outside a scroll rectangle shows, so nothing there is hit.
+    if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
     RenderState s = render::ChildState(n, *parent);
     auto searchChildren = [&] {

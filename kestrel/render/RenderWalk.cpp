@@ -89,9 +89,51 @@ RenderState& RenderState::operator=(const RenderState& other)
 RenderState render::ChildState(const SObject* n, const RenderState& parent)
 {
     RenderState s = parent;
-    s.matrix = render::Concat(n->matrix, parent.matrix);
+    s.matrix = ScrolledMatrix(n, render::Concat(n->matrix, parent.matrix));
     render::ConcatColorTransform(s.colorTransform, n->cxform);
     return s;
+}
+
+bool render::ScrollClipOf(const SObject* n, SRECT* local)
+{
+    const RenderTarget* own = n->Aux().ownRenderTarget;
+    if (!own || !own->HasScrollRect() || !n->HasCacheReasons())
+        return false;
+    if (local)
+        *local = own->ScrollClipRect();
+    return true;
+}
+
+SMATRIX render::ScrolledMatrix(const SObject* n, const SMATRIX& placed)
+{
+    if (!ScrollClipOf(n, nullptr))
+        return placed;
+    const RenderTarget* own = n->Aux().ownRenderTarget;
+    // As a move of the content in the node's own space, so it rounds as a child's move would.
+    SMATRIX offset;
+    offset.SetTranslate(-own->scrollX, -own->scrollY, true);
+    return render::Concat(offset, placed);
+}
+
+bool render::InsideScrollClip(const SObject* n, const SMATRIX& placed, SPOINT point)
+{
+    SRECT local;
+    if (!ScrollClipOf(n, &local))
+        return true;
+    if (local.IsEmpty())
+        return false;
+    // Even-odd crossings of the rectangle's four corners as the matrix places them.
+    const SPOINT c[4] = {placed.TransformPoint({local.xmin, local.ymin}), placed.TransformPoint({local.xmax, local.ymin}),
+                         placed.TransformPoint({local.xmax, local.ymax}), placed.TransformPoint({local.xmin, local.ymax})};
+    bool inside = false;
+    for (int i = 0, j = 3; i < 4; j = i++) {
+        if ((c[i].y > point.y) != (c[j].y > point.y)) {
+            double x = c[j].x + double(c[i].x - c[j].x) * (double(point.y) - c[j].y) / double(c[i].y - c[j].y);
+            if (double(point.x) < x)
+                inside = !inside;
+        }
+    }
+    return inside;
 }
 
 void render::PushBlendLevel(const SObject* n, RenderState& s)
@@ -209,8 +251,12 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
     render::PushBlendLevel(node, state);
+    // A surface holds its scroll rectangle's area only; drawn directly, the area clips.
+    const SMATRIX placed = render::Concat(node->matrix, parent->matrix);
+    if (render::ScrollClipOf(node, nullptr) && !node->HasActiveCachedSurface())
+        clip = node->Aux().ownRenderTarget->BuildScrollClip(rc, placed, clip);
     // A node with a surface of its own composites it instead of drawing its subtree.
-    if (node->HasCacheReasons() && RenderCachedSurface(node, rc, &state, clip))
+    if (node->HasCacheReasons() && RenderCachedSurface(node, rc, &state, placed, clip))
         return;
     // A grid of the node's own, or its sprite's carried into a shape's space.
     kshape::Scale9Mapper own;
@@ -409,7 +455,8 @@ SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
     return GrowForStrokes(inner, outer, m, kStrokeBitsMask, factor, version);
 }
 
-void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor)
+void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inherited, int32_t factor,
+                              const SRECT* clipTo)
 {
     if (inherited == 0 && !(n->flags & kVisitBits))
         return;
@@ -419,12 +466,19 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
     if (!(inherited & kInsideClip) && !(n->flags & kVisible))
         inherited |= kHidden;
     uint32_t bits = (n->flags & kInheritedBits) | inherited;
+    // Content and children are moved by a scroll rectangle and show only inside its area
+    // (grown by a pixel for the clip's anti-aliased edge).
+    const SMATRIX content = render::ScrolledMatrix(n, s);
+    SRECT scrollArea;
+    const bool scrolled = render::ScrollClipOf(n, &scrollArea);
+    if (scrolled)
+        scrollArea = render::GrowRect(s.TransformRect(scrollArea), factor);
     if (n->HasActiveCachedSurface()) {
         // The layout placed the surface and marked the parent's areas; the subtree is measured
         // in the surface, again only when the surface matrix changed, and what changed inside
         // reaches the parent through the surface's dirty rectangles.
         RenderTarget* own = n->Aux().ownRenderTarget;
-        n->bounds = own->clipRect;
+        n->bounds = clipTo ? render::IntersectRect(own->clipRect, *clipTo) : own->clipRect;
         n->flags &= kCalculatedMask;
         uint32_t inside = (bits & (kInsideClip | kHidden)) | (own->contentMoved ? uint32_t(kChanged) : 0u);
         for (SObject* c = n->firstChild; c; c = c->nextSibling)
@@ -438,8 +492,12 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
         if ((n->flags & kDrawn) && n->renderTarget)
             n->renderTarget->AddDirtyRect(n->bounds, true);
         n->flags &= ~kDrawn;
-        n->bounds = n->GetBoundsInSpace(s, factor);
+        n->bounds = n->GetBoundsInSpace(content, factor);
+        if (scrolled)
+            n->bounds = render::IntersectRect(n->bounds, scrollArea);
         kshape::UnionRect(n->bounds, n->OpaqueBackgroundBounds(s));
+        if (clipTo)
+            n->bounds = render::IntersectRect(n->bounds, *clipTo);
         // A sprite's grid may stretch a shape anywhere over the sprite's content.
         if (n->parent && !n->parent->Aux().scale9Grid.IsEmpty() && (n->kind == kCharShape || n->kind == kCharMorph))
             kshape::UnionRect(n->bounds, parent.TransformRect(n->parent->GetScale9SourceBounds()));
@@ -449,6 +507,12 @@ void SObject::CalcDirtyRegion(SObject* n, const SMATRIX& parent, uint32_t inheri
     } else {
         n->flags &= ~(kChildChanged | kVisibilityChanged);
     }
+    const SRECT* inner = clipTo;
+    if (scrolled) {
+        if (clipTo)
+            scrollArea = render::IntersectRect(scrollArea, *clipTo);
+        inner = &scrollArea;
+    }
     for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        CalcDirtyRegion(c, s, bits, factor);
+        CalcDirtyRegion(c, content, bits, factor, inner);
 }

@@ -28,8 +28,17 @@ struct RenderState {
 // whole (`s`'s becomes identity) instead of in each child.
 void PushBlendLevel(const SObject* n, RenderState& s);
 
-// The child's state: its matrix in front of the parent's, its colour transform concatenated.
+// The child's state: its matrix in front of the parent's (then its scroll offset), its colour
+// transform concatenated.
 RenderState ChildState(const SObject* n, const RenderState& parent);
+// The node's scroll rectangle, in its own twips, when it has one that applies.
+bool ScrollClipOf(const SObject* n, SRECT* local);
+// What the node's content and children are drawn with, from the node's own matrix to device
+// (`placed`): moved by minus the scroll offset when the node has a scroll rectangle.
+SMATRIX ScrolledMatrix(const SObject* n, const SMATRIX& placed);
+// The point (device) lies inside the node's scroll rectangle under `placed`, or the node has
+// none.
+bool InsideScrollClip(const SObject* n, const SMATRIX& placed, SPOINT point);
 // A mask clips `n` unless it is itself inside a mask, or is `n` or one of its ancestors.
 bool MaskApplies(const SObject* n, const SObject* mask);
 // `a` is `n` or one of its ancestors.

@@ -200,8 +200,10 @@ public:
     // Builds `mask`'s clip fill from its subtree under the current clip and makes it current.
     static void BuildMaskClip(RasterContext* rc, SObject* mask, RFillStyle** clip, const render::RenderState* state);
     static void AddSubtreeToClip(SObject* n, RasterContext* rc, render::RenderState state, RFillStyle* clipFill);
-    // Adds the old and new device areas of what changed below `parent` to the render target.
-    static void CalcDirtyRegion(SObject* node, const SMATRIX& parent, uint32_t inherited, int32_t factor);
+    // Adds the old and new device areas of what changed below `parent` to the render target;
+    // below a scroll rectangle they are clipped to its device area `clipTo`.
+    static void CalcDirtyRegion(SObject* node, const SMATRIX& parent, uint32_t inherited, int32_t factor,
+                                const SRECT* clipTo = nullptr);
 
     // Hit tests; points are in device sub-pixels, states as in the render walk.
     // The node's own content contains the point.
@@ -243,11 +245,13 @@ public:
     // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.
     // Places every cached surface below and binds each node to the target it draws into.
     static void LayoutCachedSubtree(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
-    // Brings the node's surface up to date and composites it into `rc` under the state the
-    // node is drawn with; false when the node has no surface and must draw itself.
     // Where the node's opaque background lies under `m` (its space to device); empty without one.
     SRECT OpaqueBackgroundBounds(const SMATRIX& m) const;
-    static bool RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, RFillStyle* clip);
+    // Brings the node's surface up to date and composites it into `rc` under the state the
+    // node's content is drawn with (`placed`: the node's own space to device, before a scroll
+    // offset); false when the node has no surface and must draw itself.
+    static bool RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state,
+                                    const SMATRIX& placed, RFillStyle* clip);
 
     // ---- Scale-9 grids ----
     // The mapper for one rendering of the node under `pass` (its parent's space to device):

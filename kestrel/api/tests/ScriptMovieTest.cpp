@@ -678,6 +678,21 @@ TEST(ScriptDisplay, SizesBoundsHitTestsAndMasks)
         {"        getlocal3\n        getlocal2\n        setproperty mask\n" +
              traced("        getlocal1\n        getproperty mask\n"),
          "null"},
+        // Local 5 (10 x 10 at (0, 20), moved to x 115) scrolled to show its (0, 20, 5, 8):
+        // that part shows at the object's origin, and sizes and bounds are the rectangle's.
+        {"        getlocal 5\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushint 0\n"
+         "        pushint 20\n        pushint 5\n        pushint 8\n"
+         "        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty scrollRect\n" +
+             traced("        getlocal 5\n        getproperty scrollRect\n        getproperty height\n"),
+         "8"},
+        {traced("        getlocal 5\n        getproperty width\n"), "5"},
+        {bounds("        getlocal 5\n", "getBounds", "        getlocal0\n"), "115 0 5 8"},
+        {hit(5, 117, 5, "pushtrue"), "true"},
+        {hit(5, 117, 25, "pushtrue"), "false"},
+        {"        getlocal 5\n        pushnull\n        setproperty scrollRect\n" +
+             traced("        getlocal 5\n        getproperty scrollRect\n"),
+         "null"},
+        {traced("        getlocal 5\n        getproperty width\n"), "10"},
     };
     std::string ctor = shape(1, draw(1, "drawRect", {10, 20, 100, 50}), set(1, "x", 5)) +
                        shape(2, draw(2, "drawCircle", {0, 0, 50}), set(2, "x", 200) + set(2, "y", 200)) +

@@ -1,6 +1,7 @@
 #pragma once
 // What a display list paints into: the canvas, its bounds in sub-pixels, the raster context
 // that fills it, and the rectangles to repaint this frame.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -66,6 +67,16 @@ public:
     bool filtersChanged = false;
     // 0xAARRGGBB of the opaque background; alpha 255 while the reason is set.
     uint32_t opaqueBackground = 0;
+    // The scroll rectangle (twips of the node's space): only {0, width} x {0, height} of the
+    // node shows, and its content is moved by minus (x, y).
+    int32_t scrollX = 0, scrollY = 0, scrollWidth = 0, scrollHeight = 0;
+    bool HasScrollRect() const { return (cacheReasons & kScrollRect) != 0; }
+    // The visible area in the node's space; a negative size counts from the origin backwards.
+    SRECT ScrollClipRect() const
+    {
+        return SRECT::Make(std::min(scrollWidth, 0), std::max(scrollWidth, 0), std::min(scrollHeight, 0),
+                           std::max(scrollHeight, 0));
+    }
 
     // ---- The render walk's share ----
     // Render data that a paint in progress still refers to, freed when the paint ends.
@@ -121,6 +132,11 @@ public:
     // own twips) placed by `m`, added to `rc` below what follows.
     void DrawOpaqueBackground(RasterContext* rc, const SRECT& local, const SMATRIX& m, const ColorTransform& cx,
                               RFillStyle* clip, LayerDescriptor* layers);
+    // Makes the scroll rectangle under `placed` (node to device, before the scroll offset) the
+    // current clip, inside `clip`; returns the clip fill.
+    RFillStyle* BuildScrollClip(RasterContext* rc, const SMATRIX& placed, RFillStyle* clip);
+    // Moves the surface's pixels by (dx, dy) pixels; what is uncovered keeps its old pixels.
+    void ScrollSurface(int32_t dx, int32_t dy);
     // Adds the surface's dirty parts, placed in the parent, to the parent's dirty list.
     void PropagateDirty();
     // The pixels the compositing reads (the surface's; the filters' output once they run).
@@ -145,9 +161,15 @@ public:
     SMATRIX layoutMatrix{};
     SRECT layoutBounds;
     SMATRIX surfaceMatrix{};
+    // Node to surface sub-pixels before the scroll offset: where the scroll clip lies.
+    SMATRIX clipMatrix{};
     // The reasons and background the surface was last laid out with.
     uint32_t committedReasons = 0;
     uint32_t committedBackground = 0;
+    // Pixels the surface's contents move by before its next redraw; scrolls since creation
+    // that moved pixels instead of drawing the surface again.
+    SPOINT pendingScroll;
+    int32_t blits = 0;
     // The target the surface is composited into (counted).
     RenderTarget* parentTarget = nullptr;
     // The surface was composited in the last frame.
@@ -169,8 +191,9 @@ public:
     PixelBuffer surfacePixels;
     // The rectangle and bitmap fill that composite the surface in the parent's paint.
     kshape::RenderData compositeShape;
-    // The opaque background's rectangle and fill.
+    // The opaque background's rectangle and fill, and the scroll rectangle's clip.
     kshape::RenderData decoration;
+    kshape::RenderData scrollClip;
     // Owned: the surface's entry in the player's bitmap cache.
     SurfaceCacheItem* cacheItem = nullptr;
 

@@ -15,6 +15,7 @@
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/FrameCompare.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using namespace scene;
@@ -24,29 +25,9 @@ namespace {
 constexpr int kInteriorTolerance = 2;
 constexpr int kOutlineTolerance = 32;
 
-// The first pixel of `ours` out of tolerance against `reference`, or "" when they agree.
 std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& reference)
 {
-    std::vector<uint32_t> pa = ours.Pixels(), pb = reference.Pixels();
-    const int w = ours.Width(), h = ours.Height();
-    if (pa.size() != pb.size() || w != reference.Width())
-        return "sizes differ";
-    auto at = [&](int x, int y) { return pb[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))]; };
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            bool flat = true;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx)
-                    flat = flat && ChannelDiff(at(x + dx, y + dy), at(x, y)) <= kInteriorTolerance;
-            uint32_t a = pa[size_t(y * w + x)], b = at(x, y);
-            if (ChannelDiff(a, b) > (flat ? kInteriorTolerance : kOutlineTolerance)) {
-                char text[120];
-                std::snprintf(text, sizeof text, "pixel (%d, %d): %08x against %08x", x, y, a, b);
-                return text;
-            }
-        }
-    }
-    return "";
+    return FrameDifference(ours, reference, kInteriorTolerance, kOutlineTolerance);
 }
 
 Node Placed(int shape, uint16_t depth, Mat m)

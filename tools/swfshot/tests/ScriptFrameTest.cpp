@@ -107,6 +107,13 @@ TEST(ScriptFrame, ObjectsBuiltByTheDocumentClassAreDrawn)
              FillRect(2, 0x0000FF, 50, 50, 40, 40) + Add("this", 1) + Add("this", 2) +
              "        getlocal1\n        getlocal2\n        setproperty mask\n",
          {{70, 70, kRed}, {20, 20, kWhite}, {150, 150, kWhite}}},
+        {"a scroll rectangle shows its part of the content at the object's origin",
+         Make("Shape", 1) + FillRect(1, 0xFF0000, 0, 0, 200, 200) + FillRect(1, 0x0000FF, 100, 100, 40, 40) +
+             Set(1, "x", 50) + Set(1, "y", 50) + Add("this", 1) +
+             "        getlocal1\n        findpropstrict \"kestrel.geom\"::Rectangle\n        pushint 90\n"
+             "        pushint 90\n        pushint 60\n        pushint 60\n"
+             "        constructprop \"kestrel.geom\"::Rectangle, 4\n        setproperty scrollRect\n",
+         {{80, 80, kBlue}, {55, 55, kRed}, {105, 105, kRed}, {115, 80, kWhite}, {45, 45, kWhite}, {150, 150, kWhite}}},
         {"clear empties the drawing",
          Make("Shape", 1) + FillRect(1, 0xFF0000, 0, 0, 60, 60) + Add("this", 1) + Call(1, "clear", {}),
          {{30, 30, kWhite}}},

@@ -1,0 +1,41 @@
+#pragma once
+// Two drawn frames compared pixel by pixel, with a looser tolerance on outlines: pixels whose
+// 3 x 3 neighbourhood in the reference is not flat, where the coverage of anti-aliased edges
+// may be mixed in another order.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/SceneFixture.h"
+
+namespace scene {
+
+// The first pixel of `ours` out of tolerance against `reference`, or "" when they agree.
+inline std::string FrameDifference(swfshot::FramePlayer& ours, swfshot::FramePlayer& reference, int interior,
+                                   int outline)
+{
+    std::vector<uint32_t> pa = ours.Pixels(), pb = reference.Pixels();
+    const int w = ours.Width(), h = ours.Height();
+    if (pa.size() != pb.size() || w != reference.Width())
+        return "sizes differ";
+    auto at = [&](int x, int y) { return pb[size_t(std::clamp(y, 0, h - 1) * w + std::clamp(x, 0, w - 1))]; };
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            bool flat = true;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    flat = flat && ChannelDiff(at(x + dx, y + dy), at(x, y)) <= interior;
+            uint32_t a = pa[size_t(y * w + x)], b = at(x, y);
+            if (ChannelDiff(a, b) > (flat ? interior : outline)) {
+                char text[120];
+                std::snprintf(text, sizeof text, "pixel (%d, %d): %08x against %08x", x, y, a, b);
+                return text;
+            }
+        }
+    }
+    return "";
+}
+
+} // namespace scene
