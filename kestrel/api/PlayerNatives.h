@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"

@@ -21,6 +21,7 @@ constexpr PlayerError kPlayerErrors[] = {
     {2000, "No active security context."},
     {2001, "Too few arguments were specified; got %1, %2 expected."},
     {2005, "Parameter %1 is of the incorrect type. Should be type %2."},
+    {2015, "Invalid BitmapData."},
     {2023, "Class %1 must inherit from Sprite to link to the root."},
     {2024, "An object cannot be added as a child of itself."},
     {2025, "The supplied DisplayObject must be a child of the caller."},
