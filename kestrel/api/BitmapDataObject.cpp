@@ -8,6 +8,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
@@ -15,6 +16,8 @@
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/BitmapDataOps.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/render/filters/BitmapDataFilter.h"
+#include "kestrel/render/filters/NativeFilter.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -32,6 +35,7 @@ namespace {
 constexpr int32_t kInvalidBitmapData = 2015;
 constexpr int32_t kIncorrectType = 2005;
 constexpr int32_t kInvalidArgument = 1508;
+constexpr int32_t kFilterFailed = 2077;
 // Rectangle ends are kept within this many pixels of the origin.
 constexpr double kMaxRectCoord = 1073741823.0;
 constexpr uint32_t kAlphaMask = 0xFF000000u;
@@ -537,6 +541,47 @@ int32_t BitmapDataClass::pixelDissolve(MethodEnv* env, BitmapDataObject* self, B
                                               target->GetCanvas(), at, uint32_t(randomSeed), numPixels, colour);
     Invalidate(target, Clipped(Placed(rect, at), target));
     return int32_t(next);
+}
+
+void BitmapDataClass::applyFilter(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
+                                  ScriptObject* sourceRect, ScriptObject* destPoint, ScriptObject* filter)
+{
+    BitmapDataCore* target = self->checkValid(env);
+    Top(env)->checkNull(source, "sourceBitmapData");
+    Top(env)->checkNull(sourceRect, "sourceRect");
+    Top(env)->checkNull(destPoint, "destPoint");
+    Top(env)->checkNull(filter, "filterObject");
+    BitmapDataCore* from = source->checkValid(env);
+    NativeFilter* native = NativeFilterOf(env, filter);
+    if (!native)
+        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+    SRECT changed;
+    switch (ApplyFilterToBitmapData(target, from, PixelRectOf(env, sourceRect), PointOf(env, destPoint), *native,
+                                    &changed)) {
+    case ApplyFilterResult::kApplied:
+        return;
+    case ApplyFilterResult::kInvalidBitmapData:
+        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+    case ApplyFilterResult::kFilterFailed:
+        Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, kFilterFailed);
+    }
+}
+
+ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObject* self, ScriptObject* sourceRect,
+                                                  ScriptObject* filter)
+{
+    BitmapDataCore* core = self->checkValid(env, false);
+    Top(env)->checkNull(sourceRect, "sourceRect");
+    Top(env)->checkNull(filter, "filterObject");
+    NativeFilter* native = NativeFilterOf(env, filter);
+    if (!native)
+        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+    const SRECT out = GenerateFilterRect(core, PixelRectOf(env, sourceRect), *native);
+    if (out.IsEmpty())
+        return NewRectangle(env, 0, 0, 0, 0);
+    return NewRectangle(env, out.xmin, out.ymin, out.xmax - out.xmin, out.ymax - out.ymin);
 }
 
 void BitmapDataClass::scroll(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y)

@@ -97,6 +97,8 @@ public:
                            Obj* greenArray, Obj* blueArray, Obj* alphaArray);
     static int32_t pixelDissolve(Env* env, Self* self, Self* source, Obj* sourceRect, Obj* destPoint,
                                  int32_t randomSeed, int32_t numPixels, uint32_t fillColor);
+    static void applyFilter(Env* env, Self* self, Self* source, Obj* sourceRect, Obj* destPoint, Obj* filter);
+    static Obj* generateFilterRect(Env* env, Self* self, Obj* sourceRect, Obj* filter);
     static void scroll(Env* env, Self* self, int32_t x, int32_t y);
     static void noise(Env* env, Self* self, int32_t randomSeed, uint32_t low, uint32_t high, uint32_t channelOptions,
                       bool grayScale);

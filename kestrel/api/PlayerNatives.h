@@ -5,6 +5,7 @@
 
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"
 #include "kestrel/api/PlayerWorkers.h"

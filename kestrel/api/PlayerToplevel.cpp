@@ -27,6 +27,7 @@ constexpr PlayerError kPlayerErrors[] = {
     {2025, "The supplied DisplayObject must be a child of the caller."},
     {2027, "Parameter %1 must be a non-negative number; got %2."},
     {2037, "Functions called in incorrect sequence, or earlier call was unsuccessful."},
+    {2077, "This filter operation cannot be performed with the specified input parameters."},
     {2078, "The name property of a Timeline-placed object cannot be modified."},
     {2094, "Event dispatch recursion overflow."},
     {2109, "Frame label %1 not found in scene %2."},
