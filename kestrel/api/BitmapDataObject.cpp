@@ -222,13 +222,13 @@ ScriptObject* BitmapDataClass::createInstance(ClassClosure* cls)
 void BitmapDataClass::ctor(MethodEnv* env, BitmapDataObject* self, int32_t width, int32_t height, bool transparent,
                            uint32_t fillColor)
 {
-    std::shared_ptr<BitmapDataHost> host = Core(env)->bitmapHost();
-    auto* core = new BitmapDataCore(host.get(), width, height, transparent, fillColor);
+    // Script errors unwind without running destructors: nothing owning may live across a throw.
+    auto* core = new BitmapDataCore(Core(env)->bitmapHost().get(), width, height, transparent, fillColor);
     if (!core->HasPixels()) {
         delete core;
         env->toplevel()->throwArgumentError(kInvalidBitmapData);
     }
-    self->setCore(core, std::move(host));
+    self->setCore(core, Core(env)->bitmapHost());
 }
 
 int32_t BitmapDataClass::get_width(MethodEnv* env, BitmapDataObject* self)
@@ -248,8 +248,7 @@ bool BitmapDataClass::get_transparent(MethodEnv* env, BitmapDataObject* self)
 
 ScriptObject* BitmapDataClass::clone(MethodEnv* env, BitmapDataObject* self)
 {
-    std::shared_ptr<BitmapDataHost> host = Core(env)->bitmapHost();
-    auto* copy = self->core() ? new BitmapDataCore(host.get(), self->core(), 0) : nullptr;
+    auto* copy = self->core() ? new BitmapDataCore(Core(env)->bitmapHost().get(), self->core(), 0) : nullptr;
     if (!copy || !copy->HasPixels()) {
         delete copy;
         env->toplevel()->throwArgumentError(kInvalidBitmapData);
@@ -259,7 +258,7 @@ ScriptObject* BitmapDataClass::clone(MethodEnv* env, BitmapDataObject* self)
     ClassClosure* cls = Core(env)->findClassByName("kestrel.display.BitmapData");
     Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
     auto* made = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
-    made->setCore(copy, std::move(host));
+    made->setCore(copy, Core(env)->bitmapHost());
     return made;
 }
 
@@ -506,7 +505,7 @@ void BitmapDataClass::paletteMap(MethodEnv* env, BitmapDataObject* self, BitmapD
                                  ScriptObject* greenArray, ScriptObject* blueArray, ScriptObject* alphaArray)
 {
     CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
-    std::vector<int32_t> table(1024, 0);
+    int32_t table[1024] = {};
     ScriptObject* arrays[4] = {redArray, greenArray, blueArray, alphaArray};
     const int32_t* channel[4] = {};
     for (int i = 0; i < 4; ++i) {
@@ -608,7 +607,7 @@ void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double
     constexpr uint32_t kMaxOctaves = 255;
     BitmapDataCore* core = self->checkValid(env);
     const uint32_t n = std::min(numOctaves, kMaxOctaves);
-    std::vector<double> xs(n + 1, 0.0), ys(n + 1, 0.0);
+    double xs[kMaxOctaves + 1] = {}, ys[kMaxOctaves + 1] = {};
     if (offsets) {
         const uint32_t given = std::min(offsets->getLengthProperty(), n);
         for (uint32_t i = 0; i < given; ++i) {
@@ -620,7 +619,7 @@ void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double
         }
     }
     if (core->PerlinNoise(Whole(core), int32_t(n), randomSeed, stitch, fractalNoise, baseX, baseY, channelOptions,
-                          grayScale, xs.data(), ys.data()))
+                          grayScale, xs, ys))
         core->InvalidateRect(Whole(core));
 }
 

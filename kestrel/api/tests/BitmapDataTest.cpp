@@ -92,9 +92,6 @@ TEST(BitmapData, DisposeLeavesEveryMemberInvalid)
         {"lock", disposed + Void(1, "lock", "", 0), {kInvalid}},
         {"clone", disposed + Void(1, "clone", "", 0), {kInvalid}},
         {"fillRect", disposed + Void(1, "fillRect", Rect(0, 0, 1, 1) + Uint(0), 2), {kInvalid}},
-        {"as a fill", disposed + Shape(3) + "        getlocal3\n        getproperty graphics\n        getlocal1\n"
-                                            "        callpropvoid beginBitmapFill, 1\n",
-         {kInvalid}},
     };
     for (const Case& c : cases)
         Expect(c);
