@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/VTable.h"
@@ -95,6 +96,8 @@ public:
     // The node, made now when the object has none (null when nothing can show it). The
     // object's children get theirs too, in order.
     SObject* ensureNode();
+    // The bitmap data its node shows (a Bitmap's, its fills').
+    BitmapUsers bitmapUsers;
     // The object's Graphics, made on first use.
     corvex::ScriptObject* graphics() const { return m_graphics; }
     void setGraphics(corvex::ScriptObject* graphics);

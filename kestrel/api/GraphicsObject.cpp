@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gc/GC.h"
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/SObject.h"
@@ -155,6 +156,8 @@ void GraphicsClass::clear(MethodEnv*, GraphicsObject* self)
 {
     if (DrawCommandList* list = List(self))
         list->Clear();
+    if (DisplayObjectObject* owner = self->owner())
+        owner->bitmapUsers.clear();
 }
 
 void GraphicsClass::beginFill(MethodEnv*, GraphicsObject* self, uint32_t color, double alpha)
@@ -485,6 +488,35 @@ void GraphicsClass::drawTriangles(MethodEnv* env, GraphicsObject* self, ScriptOb
     // Indices past the vertices are the renderer's to skip.
     list->DrawTriangles(points.data(), int32_t(n), indices ? triangles.data() : nullptr, int32_t(indexCount),
                         uvtData ? uvt.data() : nullptr, int32_t(uvtCount), cull);
+}
+
+namespace {
+
+// The checks of a bitmap fill or line, then its command.
+void BitmapStyle(MethodEnv* env, GraphicsObject* self, BitmapDataObject* bitmap, ScriptObject* matrix, bool repeat,
+                 bool smooth, bool line)
+{
+    Top(env)->checkNull(bitmap, "bitmap");
+    bitmap->checkValid(env, false);
+    DisplayObjectObject* owner = self->owner();
+    SObject* node = owner ? owner->ensureNode() : nullptr;
+    if (!node)
+        return;
+    AttachBitmapFill(env, owner, node, bitmap->checkValid(env), matrix, repeat, smooth, line);
+}
+
+} // namespace
+
+void GraphicsClass::beginBitmapFill(MethodEnv* env, GraphicsObject* self, BitmapDataObject* bitmap,
+                                    ScriptObject* matrix, bool repeat, bool smooth)
+{
+    BitmapStyle(env, self, bitmap, matrix, repeat, smooth, false);
+}
+
+void GraphicsClass::lineBitmapStyle(MethodEnv* env, GraphicsObject* self, BitmapDataObject* bitmap,
+                                    ScriptObject* matrix, bool repeat, bool smooth)
+{
+    BitmapStyle(env, self, bitmap, matrix, repeat, smooth, true);
 }
 
 } // namespace kestrel_api

@@ -14,6 +14,7 @@ class String;
 
 namespace kestrel_api {
 
+class BitmapDataObject;
 class DisplayObjectObject;
 
 class GraphicsObject : public corvex::ScriptObject {
@@ -70,6 +71,10 @@ public:
                                   corvex::ScriptObject* ratios, corvex::ScriptObject* matrix,
                                   corvex::String* spreadMethod, corvex::String* interpolationMethod,
                                   double focalPointRatio);
+    static void beginBitmapFill(corvex::MethodEnv* env, GraphicsObject* self, BitmapDataObject* bitmap,
+                                corvex::ScriptObject* matrix, bool repeat, bool smooth);
+    static void lineBitmapStyle(corvex::MethodEnv* env, GraphicsObject* self, BitmapDataObject* bitmap,
+                                corvex::ScriptObject* matrix, bool repeat, bool smooth);
     static void drawPath(corvex::MethodEnv* env, GraphicsObject* self, corvex::ScriptObject* commands,
                          corvex::ScriptObject* data, corvex::String* winding);
     static void drawTriangles(corvex::MethodEnv* env, GraphicsObject* self, corvex::ScriptObject* vertices,

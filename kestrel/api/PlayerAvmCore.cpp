@@ -1,5 +1,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -150,6 +152,8 @@ PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput, uintptr_t scriptSt
     setStackBase(StackPointer() - scriptStackSize);
     setConsoleStream(&m_console);
     m_roots = new Roots(gc);
+    m_bitmapHost = std::make_shared<BitmapDataHost>();
+    m_bitmapHost->gc = gc;
     m_watchdog = std::thread([this] { watchdog(); });
 }
 
@@ -164,6 +168,8 @@ PlayerAvmCore::~PlayerAvmCore()
     m_watchdog.join();
     setConsoleStream(nullptr);
     delete m_roots;
+    // Cores that outlive the machine are freed while the collector is being torn down.
+    m_bitmapHost->gc = nullptr;
 }
 
 void PlayerAvmCore::startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput> output)
@@ -500,8 +506,12 @@ bool runGuardedCall(PlayerAvmCore* core, void (*body)(void*), void* arg)
 
 void PlayerAvmCore::decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow)
 {
-    if (!m_rootMovie)
+    if (!m_rootMovie) {
         m_rootMovie = movie;
+        // Bitmap size limits follow the root movie's version.
+        if (movie && movie->version > 0)
+            m_bitmapHost->movieVersion = movie->version;
+    }
     if (!m_toplevel || m_halted || !data || length <= 0)
         return;
     Roots* r = m_roots;

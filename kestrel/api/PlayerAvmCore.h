@@ -18,6 +18,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/TextWriter.h"
 
+class BitmapDataHost;
 class GC;
 class GCRoot;
 class PlayerToplevel;
@@ -134,6 +135,8 @@ public:
     // The display list that shows the scripts' objects; null when nothing shows them.
     kestrel_api::DisplayNodeHost* nodeHost() const { return m_nodeHost; }
     void setNodeHost(kestrel_api::DisplayNodeHost* host) { m_nodeHost = host; }
+    // What the bitmap data of scripts asks of the player. Cores hold it past the machine's end.
+    std::shared_ptr<BitmapDataHost> bitmapHost() const { return m_bitmapHost; }
     int32_t stageWidth() const { return m_stageWidth; }
     int32_t stageHeight() const { return m_stageHeight; }
     double frameRate() const { return m_frameRate; }
@@ -199,6 +202,7 @@ private:
     double m_frameRate = 0;
     PlayerToplevel* m_toplevel = nullptr;
     kestrel_api::DisplayNodeHost* m_nodeHost = nullptr;
+    std::shared_ptr<BitmapDataHost> m_bitmapHost;
     Roots* m_roots = nullptr;
     bool m_halted = false;
     int32_t m_handlerBusy = 0;

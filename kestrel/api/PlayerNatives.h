@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/GraphicsData.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"

@@ -1,0 +1,682 @@
+#include "kestrel/api/BitmapDataObject.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <new>
+#include <vector>
+
+#include "gc/GC.h"
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/FilterObjects.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/BitmapDataOps.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/render/filters/BitmapDataFilter.h"
+#include "kestrel/render/filters/NativeFilter.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "vm/builtins/String.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr int32_t kInvalidBitmapData = 2015;
+constexpr int32_t kIncorrectType = 2005;
+constexpr int32_t kInvalidArgument = 1508;
+constexpr int32_t kFilterFailed = 2077;
+// Rectangle ends are kept within this many pixels of the origin.
+constexpr double kMaxRectCoord = 1073741823.0;
+constexpr uint32_t kAlphaMask = 0xFF000000u;
+// Twips of a pixel in a fill's matrix.
+constexpr double kTwipsPerPixel = 20.0;
+
+PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
+
+PlayerAvmCore* Core(MethodEnv* env) { return static_cast<PlayerAvmCore*>(env->core()); }
+
+double NumberProperty(MethodEnv* env, ScriptObject* o, const char* name)
+{
+    return AvmCore::number(
+        env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
+}
+
+int32_t RectCoord(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int32_t(std::nearbyint(std::clamp(v, -kMaxRectCoord, kMaxRectCoord)));
+}
+
+// A Point as integers, truncated toward zero (NaN is 0, beyond the range its ends).
+int32_t PointCoord(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX)));
+}
+
+SPOINT PointOf(MethodEnv* env, ScriptObject* point)
+{
+    return SPOINT{PointCoord(NumberProperty(env, point, "x")), PointCoord(NumberProperty(env, point, "y"))};
+}
+
+// The rectangle intersected with the bitmap; empty when nothing is left.
+SRECT Clipped(const SRECT& r, BitmapDataCore* core)
+{
+    SRECT out = r;
+    if (r.IsEmpty() || !ClipRectToSize(&out, core->GetWidth(), core->GetHeight()))
+        out.SetEmpty();
+    return out;
+}
+
+SRECT Whole(BitmapDataCore* core) { return SRECT::Make(0, core->GetWidth(), 0, core->GetHeight()); }
+
+// A script colour in the stored form of this bitmap.
+uint32_t StoredColor(BitmapDataCore* core, uint32_t argb) { return StoredPixel(argb, core->IsTransparent()); }
+
+ScriptObject* NewRectangle(MethodEnv* env, double x, double y, double w, double h)
+{
+    AvmCore* core = env->core();
+    ClassClosure* cls = Core(env)->findClassByName("kestrel.geom.Rectangle");
+    Atom argv[5] = {nullObjectAtom, core->doubleToAtom(x), core->doubleToAtom(y), core->doubleToAtom(w),
+                    core->doubleToAtom(h)};
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(4, argv)));
+}
+
+// Whether `value` is an instance of the player API class of that dotted name.
+bool IsInstanceOf(MethodEnv* env, Atom value, const char* dottedName)
+{
+    if (!isObjectAtom(value))
+        return false;
+    ClassClosure* cls = Core(env)->findClassByName(dottedName);
+    return cls && static_cast<ScriptObject*>(atomPtr(value))->traits()->isSubtypeOf(cls->ivtable()->traits);
+}
+
+// The ordered rectangle a copy of `source` placed at `at` covers.
+SRECT Placed(const SRECT& source, SPOINT at)
+{
+    const int32_t w = source.xmax - source.xmin, h = source.ymax - source.ymin;
+    return SRECT::Make(std::min(at.x, at.x + w), std::max(at.x, at.x + w), std::min(at.y, at.y + h),
+                       std::max(at.y, at.y + h));
+}
+
+void Invalidate(BitmapDataCore* core, const SRECT& r)
+{
+    if (!r.IsEmpty())
+        core->InvalidateRect(r);
+}
+
+// The arguments every source-to-destination operation shares, checked in order.
+struct CopyArguments {
+    BitmapDataCore* target;
+    BitmapDataCore* source;
+    SRECT rect;
+    SPOINT point;
+};
+
+CopyArguments CheckCopy(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source, ScriptObject* sourceRect,
+                        ScriptObject* destPoint, String* operation = nullptr, bool checkOperation = false)
+{
+    CopyArguments a{};
+    a.target = self->checkValid(env);
+    Top(env)->checkNull(source, "sourceBitmapData");
+    Top(env)->checkNull(sourceRect, "sourceRect");
+    Top(env)->checkNull(destPoint, "destPoint");
+    if (checkOperation)
+        Top(env)->checkNull(operation, "operationStr");
+    a.source = source->checkValid(env);
+    a.rect = PixelRectOf(env, sourceRect);
+    a.point = PointOf(env, destPoint);
+    return a;
+}
+
+// Up to 256 values of a script array as int32; missing values are 0.
+void ReadTable(ScriptObject* array, int32_t* table)
+{
+    const uint32_t n = std::min<uint32_t>(array->getLengthProperty(), 256);
+    for (uint32_t i = 0; i < n; ++i)
+        table[i] = AvmCore::integer(array->getUintProperty(i));
+}
+
+} // namespace
+
+SRECT PixelRectOf(MethodEnv* env, ScriptObject* rect)
+{
+    const double x = NumberProperty(env, rect, "x"), y = NumberProperty(env, rect, "y");
+    const double w = NumberProperty(env, rect, "width"), h = NumberProperty(env, rect, "height");
+    return SRECT::Make(RectCoord(x), RectCoord(x + w), RectCoord(y), RectCoord(y + h));
+}
+
+// ---- the object
+
+BitmapDataObject::~BitmapDataObject() { setCore(nullptr, nullptr); }
+
+void BitmapDataObject::setCore(BitmapDataCore* core, std::shared_ptr<BitmapDataHost> host)
+{
+    if (BitmapDataCore* old = m_core) {
+        m_core = nullptr;
+        old->SetAccounted(false);
+        old->RemoveUser(nullptr);
+    }
+    m_core = core;
+    if (core)
+        core->SetAccounted(true);
+    m_host = std::move(host);
+}
+
+BitmapDataCore* BitmapDataObject::checkValid(MethodEnv* env, bool ensureCanvas)
+{
+    BitmapDataCore* core = m_core;
+    if (core && core->SourceHandle() && ensureCanvas)
+        core->EnsureCanvas();
+    if (core && (core->SourceHandle() ? !ensureCanvas || core->GetCanvas() : core->GetCanvas() != nullptr) &&
+        core->HasPixels())
+        return core;
+    env->toplevel()->throwArgumentError(kInvalidBitmapData);
+}
+
+void BitmapUsers::add(BitmapDataCore* core, SObject* node, std::shared_ptr<BitmapDataHost> host)
+{
+    if (!entries)
+        entries = std::make_unique<std::vector<Entry>>();
+    core->AddUser(node);
+    entries->push_back(Entry{core, node, std::move(host)});
+}
+
+void BitmapUsers::clear()
+{
+    if (!entries)
+        return;
+    std::unique_ptr<std::vector<Entry>> gone = std::move(entries);
+    for (Entry& e : *gone)
+        e.core->RemoveUser(e.node);
+}
+
+// ---- the class
+
+BitmapDataClass::BitmapDataClass(VTable* cvtable) : ClassClosure(cvtable, createInstance) { createDefaultPrototype(); }
+
+ClassClosure* BitmapDataClass::create(VTable* cvtable)
+{
+    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(BitmapDataClass))) BitmapDataClass(cvtable);
+}
+
+ScriptObject* BitmapDataClass::createInstance(ClassClosure* cls)
+{
+    return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(BitmapDataObject)))
+        BitmapDataObject(cls->ivtable(), cls->prototypePtr());
+}
+
+void BitmapDataClass::ctor(MethodEnv* env, BitmapDataObject* self, int32_t width, int32_t height, bool transparent,
+                           uint32_t fillColor)
+{
+    // Script errors unwind without running destructors: nothing owning may live across a throw.
+    auto* core = new BitmapDataCore(Core(env)->bitmapHost().get(), width, height, transparent, fillColor);
+    if (!core->HasPixels()) {
+        delete core;
+        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+    }
+    self->setCore(core, Core(env)->bitmapHost());
+}
+
+int32_t BitmapDataClass::get_width(MethodEnv* env, BitmapDataObject* self)
+{
+    return self->checkValid(env, false)->GetWidth();
+}
+
+int32_t BitmapDataClass::get_height(MethodEnv* env, BitmapDataObject* self)
+{
+    return self->checkValid(env, false)->GetHeight();
+}
+
+bool BitmapDataClass::get_transparent(MethodEnv* env, BitmapDataObject* self)
+{
+    return self->checkValid(env, false)->IsTransparent();
+}
+
+ScriptObject* BitmapDataClass::clone(MethodEnv* env, BitmapDataObject* self)
+{
+    auto* copy = self->core() ? new BitmapDataCore(Core(env)->bitmapHost().get(), self->core(), 0) : nullptr;
+    if (!copy || !copy->HasPixels()) {
+        delete copy;
+        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+    }
+    // A plain BitmapData of one pixel whose core the copy replaces.
+    AvmCore* core = env->core();
+    ClassClosure* cls = Core(env)->findClassByName("kestrel.display.BitmapData");
+    Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
+    auto* made = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
+    made->setCore(copy, Core(env)->bitmapHost());
+    return made;
+}
+
+void BitmapDataClass::dispose(MethodEnv* env, BitmapDataObject* self)
+{
+    BitmapDataCore* core = self->core();
+    if (!core)
+        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+    if (!core->HasPixels())
+        return;
+    const SRECT all = Whole(core);
+    core->InvalidateRect(all);
+    core->Dispose();
+}
+
+void BitmapDataClass::lock(MethodEnv* env, BitmapDataObject* self) { self->checkValid(env, false)->Lock(); }
+
+void BitmapDataClass::unlock(MethodEnv* env, BitmapDataObject* self, ScriptObject* changeRect)
+{
+    BitmapDataCore* core = self->checkValid(env, false);
+    if (changeRect) {
+        const SRECT r = PixelRectOf(env, changeRect);
+        core->Unlock(&r);
+    } else {
+        core->Unlock(nullptr);
+    }
+}
+
+uint32_t BitmapDataClass::getPixel(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y)
+{
+    return getPixel32(env, self, x, y) & 0xFFFFFF;
+}
+
+uint32_t BitmapDataClass::getPixel32(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y)
+{
+    return self->checkValid(env)->GetPixel32(x, y);
+}
+
+void BitmapDataClass::setPixel(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y, uint32_t color)
+{
+    self->checkValid(env)->SetPixel(x, y, color);
+}
+
+void BitmapDataClass::setPixel32(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y, uint32_t color)
+{
+    self->checkValid(env)->SetPixel32(x, y, color);
+}
+
+void BitmapDataClass::fillRect(MethodEnv* env, BitmapDataObject* self, ScriptObject* rect, uint32_t color)
+{
+    BitmapDataCore* core = self->checkValid(env);
+    Top(env)->checkNull(rect, "rect");
+    const SRECT r = PixelRectOf(env, rect);
+    CanvasFillRect(core->GetCanvas(), r, StoredColor(core, color));
+    Invalidate(core, Clipped(r, core));
+}
+
+void BitmapDataClass::floodFill(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y, uint32_t color)
+{
+    BitmapDataCore* core = self->checkValid(env);
+    SRECT bounds;
+    if (FloodFillCanvas(core->GetCanvas(), Whole(core), x, y, StoredColor(core, color), &bounds) &&
+        !bounds.IsEmpty())
+        core->InvalidateRect(SRECT::Make(bounds.xmin, bounds.xmax + 1, bounds.ymin, bounds.ymax + 1));
+}
+
+ScriptObject* BitmapDataClass::getColorBoundsRect(MethodEnv* env, BitmapDataObject* self, uint32_t mask,
+                                                  uint32_t color, bool findColor)
+{
+    BitmapDataCore* core = self->checkValid(env);
+    SRECT found;
+    if (!GetColorBoundsCanvas(core->GetCanvas(), Whole(core), mask, StoredColor(core, color), &found, findColor))
+        return nullptr;
+    if (found.IsEmpty())
+        return NewRectangle(env, 0, 0, 0, 0);
+    return NewRectangle(env, found.xmin, found.ymin, found.xmax - found.xmin, found.ymax - found.ymin);
+}
+
+Atom BitmapDataClass::compare(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* other)
+{
+    // The codes of sizes that differ.
+    constexpr int32_t kWidthsDiffer = -3, kHeightsDiffer = -4;
+    BitmapDataCore* core = self->checkValid(env);
+    Top(env)->checkNull(other, "otherBitmapData");
+    BitmapDataCore* theirs = other->checkValid(env);
+    if (core->GetWidth() != theirs->GetWidth())
+        return env->core()->intToAtom(kWidthsDiffer);
+    if (core->GetHeight() != theirs->GetHeight())
+        return env->core()->intToAtom(kHeightsDiffer);
+    BitmapDataCore* difference = BitmapDataCore::Compare(core, theirs);
+    if (!difference)
+        return env->core()->intToAtom(0);
+    ClassClosure* cls = Core(env)->findClassByName("kestrel.display.BitmapData");
+    auto* made = static_cast<BitmapDataObject*>(cls->createInstanceProc()(cls));
+    made->setCore(difference, Core(env)->bitmapHost());
+    return made->toAtom();
+}
+
+bool BitmapDataClass::hitTest(MethodEnv* env, BitmapDataObject* self, ScriptObject* firstPoint,
+                              uint32_t firstAlphaThreshold, Atom secondObject, ScriptObject* secondBitmapDataPoint,
+                              uint32_t secondAlphaThreshold)
+{
+    BitmapDataCore* core = self->checkValid(env);
+    Top(env)->checkNull(firstPoint, "firstPoint");
+    const SPOINT at = PointOf(env, firstPoint);
+    const uint32_t threshold = std::min<uint32_t>(firstAlphaThreshold, 255);
+    auto overflows = [](SPOINT p, BitmapDataCore* c) {
+        return int64_t(p.x) + c->GetWidth() > INT32_MAX || int64_t(p.y) + c->GetHeight() > INT32_MAX;
+    };
+    if (IsInstanceOf(env, secondObject, "kestrel.geom.Rectangle")) {
+        if (overflows(at, core))
+            Top(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+        return BitmapDataCore::HitTestRect(core, threshold, at,
+                                           PixelRectOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
+    }
+    if (IsInstanceOf(env, secondObject, "kestrel.geom.Point")) {
+        if (overflows(at, core))
+            Top(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+        return BitmapDataCore::HitTestPoint(core, threshold, at,
+                                            PointOf(env, static_cast<ScriptObject*>(atomPtr(secondObject))));
+    }
+    BitmapDataObject* other = nullptr;
+    if (IsInstanceOf(env, secondObject, "kestrel.display.BitmapData")) {
+        other = static_cast<BitmapDataObject*>(atomPtr(secondObject));
+    } else if (IsInstanceOf(env, secondObject, "kestrel.display.Bitmap")) {
+        Atom shown = env->toplevel()->getpublicproperty(secondObject, env->core()->internConstantStringLatin1("bitmapData"));
+        if (IsInstanceOf(env, shown, "kestrel.display.BitmapData"))
+            other = static_cast<BitmapDataObject*>(atomPtr(shown));
+    }
+    if (!other || !other->core() || !other->core()->HasPixels())
+        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                             env->core()->internConstantStringLatin1("BitmapData"));
+    BitmapDataCore* theirs = other->checkValid(env);
+    Top(env)->checkNull(secondBitmapDataPoint, "secondBitmapDataPoint");
+    if (overflows(at, core))
+        Top(env)->throwArgumentErrorName(kInvalidArgument, "firstPoint");
+    const SPOINT second = PointOf(env, secondBitmapDataPoint);
+    if (overflows(second, theirs))
+        Top(env)->throwArgumentErrorName(kInvalidArgument, "secondBitmapDataPoint");
+    return BitmapDataCore::HitTestBitmap(core, threshold, at, theirs, std::min<uint32_t>(secondAlphaThreshold, 255),
+                                         second);
+}
+
+void BitmapDataClass::copyPixels(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
+                                 ScriptObject* sourceRect, ScriptObject* destPoint, BitmapDataObject* alphaBitmapData,
+                                 ScriptObject* alphaPoint, bool mergeAlpha)
+{
+    CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
+    Canvas* alpha = nullptr;
+    SPOINT alphaAt{0, 0};
+    if (alphaBitmapData) {
+        BitmapDataCore* ac = alphaBitmapData->checkValid(env);
+        if (alphaPoint)
+            alphaAt = PointOf(env, alphaPoint);
+        Canvas* c = ac->GetCanvas();
+        if (c && c->IsValid() && c->Width() > 0 && c->Height() > 0 && c->Format() == kCanvasPremultiplied32)
+            alpha = c;
+    }
+    Canvas* from = a.source->GetCanvas();
+    SRECT rect = a.rect;
+    // Within one bitmap, a copy whose rows would overwrite rows it has still to read goes
+    // through a copy of the source area first.
+    std::unique_ptr<Canvas> temporary;
+    if (a.source == a.target && !rect.IsEmpty()) {
+        const SRECT r = rect;
+        const bool pointInside = r.xmin <= a.point.x && a.point.x <= r.xmax && r.ymin <= a.point.y &&
+                                 a.point.y <= r.ymax && (a.point.y > r.ymin || (a.point.y == r.ymin && a.point.x > r.xmin));
+        const SRECT placed = Placed(r, a.point);
+        const bool overlaps = placed.xmin <= r.xmax && r.xmin <= placed.xmax && placed.ymin <= r.ymax &&
+                              r.ymin <= placed.ymax;
+        if (pointInside || overlaps) {
+            SRECT inside;
+            SRECT unused;
+            if (!ClipCopyRects(from->Width(), from->Height(), from->Width(), from->Height(), r, SPOINT{r.xmin, r.ymin},
+                               &inside, &unused))
+                return;
+            temporary.reset(Core(env)->bitmapHost()->CreateCanvas(inside.xmax - inside.xmin, inside.ymax - inside.ymin,
+                                                                   a.source->IsTransparent(), kCopyCanvasFlags));
+            if (!temporary || !temporary->IsValid())
+                return;
+            temporary->LockBits(nullptr);
+            SurfaceLock lock;
+            SurfaceLock::Begin(&lock, from);
+            SurfaceLock::CopyPixelsTo(&lock, temporary.get(), inside, SPOINT{0, 0}, nullptr, nullptr, true, nullptr);
+            SurfaceLock::End(&lock);
+            a.point.x += inside.xmin - r.xmin;
+            a.point.y += inside.ymin - r.ymin;
+            rect = SRECT::Make(0, inside.xmax - inside.xmin, 0, inside.ymax - inside.ymin);
+            from = temporary.get();
+        }
+    }
+    SurfaceLock lock;
+    SurfaceLock::Begin(&lock, from);
+    SRECT changed;
+    SurfaceLock::CopyPixelsTo(&lock, a.target->GetCanvas(), rect, a.point, alpha, alpha ? &alphaAt : nullptr,
+                              !mergeAlpha, &changed, Core(env)->bitmapHost()->workers);
+    SurfaceLock::End(&lock);
+    if (temporary)
+        temporary->UnlockBits(false);
+    Invalidate(a.target, changed);
+}
+
+void BitmapDataClass::copyChannel(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
+                                  ScriptObject* sourceRect, ScriptObject* destPoint, uint32_t sourceChannel,
+                                  uint32_t destChannel)
+{
+    CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
+    CopyChannelCanvas(a.target->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, sourceChannel, destChannel);
+    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+}
+
+void BitmapDataClass::merge(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source, ScriptObject* sourceRect,
+                            ScriptObject* destPoint, uint32_t redMultiplier, uint32_t greenMultiplier,
+                            uint32_t blueMultiplier, uint32_t alphaMultiplier)
+{
+    CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
+    MergeCanvas(a.target->GetCanvas(), a.source->GetCanvas(), a.rect, a.point, int32_t(redMultiplier),
+                int32_t(greenMultiplier), int32_t(blueMultiplier), int32_t(alphaMultiplier));
+    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+}
+
+uint32_t BitmapDataClass::threshold(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
+                                    ScriptObject* sourceRect, ScriptObject* destPoint, String* operation,
+                                    uint32_t threshold, uint32_t color, uint32_t mask, bool copySource)
+{
+    CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint, operation, true);
+    static const char* const kOperations[] = {"<", ">", "==", "!=", "<=", ">="};
+    int32_t op = -1;
+    for (int32_t i = 0; i < 6 && op < 0; ++i)
+        if (operation->equalsLatin1(kOperations[i]))
+            op = i;
+    if (op < 0)
+        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                             env->core()->internConstantStringLatin1("Operation"));
+    const uint32_t stored = ScalePixelAlpha(color | kAlphaMask, color >> 24);
+    const uint32_t count = ThresholdCanvas(a.source->GetCanvas(), a.target->GetCanvas(), a.rect, a.point, threshold,
+                                           stored, mask, uint32_t(op), copySource);
+    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+    return count;
+}
+
+void BitmapDataClass::paletteMap(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
+                                 ScriptObject* sourceRect, ScriptObject* destPoint, ScriptObject* redArray,
+                                 ScriptObject* greenArray, ScriptObject* blueArray, ScriptObject* alphaArray)
+{
+    CopyArguments a = CheckCopy(env, self, source, sourceRect, destPoint);
+    int32_t table[1024] = {};
+    ScriptObject* arrays[4] = {redArray, greenArray, blueArray, alphaArray};
+    const int32_t* channel[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        if (!arrays[i])
+            continue;
+        ReadTable(arrays[i], &table[size_t(i) * 256]);
+        channel[i] = &table[size_t(i) * 256];
+    }
+    PaletteMapCanvas(a.source->GetCanvas(), a.target->GetCanvas(), a.rect, a.point, channel[0], channel[1], channel[2],
+                     channel[3]);
+    Invalidate(a.target, Clipped(Placed(a.rect, a.point), a.target));
+}
+
+int32_t BitmapDataClass::pixelDissolve(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
+                                       ScriptObject* sourceRect, ScriptObject* destPoint, int32_t randomSeed,
+                                       int32_t numPixels, uint32_t fillColor)
+{
+    BitmapDataCore* target = self->checkValid(env);
+    Top(env)->checkNull(source, "sourceBitmapData");
+    Top(env)->checkNull(sourceRect, "sourceRect");
+    Top(env)->checkNull(destPoint, "destPoint");
+    Top(env)->checkNonNegative(numPixels, "numPixels");
+    BitmapDataCore* from = source->checkValid(env);
+    const SRECT rect = PixelRectOf(env, sourceRect);
+    const SPOINT at = PointOf(env, destPoint);
+    // Movies before version 10 pass the colour as it is.
+    constexpr int32_t kPremultipliedFillVersion = 10;
+    const uint32_t colour = Core(env)->bitmapHost()->movieVersion >= kPremultipliedFillVersion
+                                ? ScalePixelAlpha(fillColor | kAlphaMask, fillColor >> 24)
+                                : fillColor;
+    const uint32_t next = PixelDissolveCanvas(Core(env)->bitmapHost().get(), from->GetCanvas(), rect,
+                                              target->GetCanvas(), at, uint32_t(randomSeed), numPixels, colour);
+    Invalidate(target, Clipped(Placed(rect, at), target));
+    return int32_t(next);
+}
+
+void BitmapDataClass::applyFilter(MethodEnv* env, BitmapDataObject* self, BitmapDataObject* source,
+                                  ScriptObject* sourceRect, ScriptObject* destPoint, ScriptObject* filter)
+{
+    BitmapDataCore* target = self->checkValid(env);
+    Top(env)->checkNull(source, "sourceBitmapData");
+    Top(env)->checkNull(sourceRect, "sourceRect");
+    Top(env)->checkNull(destPoint, "destPoint");
+    Top(env)->checkNull(filter, "filterObject");
+    BitmapDataCore* from = source->checkValid(env);
+    NativeFilter* native = NativeFilterOf(env, filter);
+    if (!native)
+        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+    SRECT changed;
+    switch (ApplyFilterToBitmapData(target, from, PixelRectOf(env, sourceRect), PointOf(env, destPoint), *native,
+                                    &changed)) {
+    case ApplyFilterResult::kApplied:
+        return;
+    case ApplyFilterResult::kInvalidBitmapData:
+        env->toplevel()->throwArgumentError(kInvalidBitmapData);
+    case ApplyFilterResult::kFilterFailed:
+        Top(env)->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, kFilterFailed);
+    }
+}
+
+ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObject* self, ScriptObject* sourceRect,
+                                                  ScriptObject* filter)
+{
+    BitmapDataCore* core = self->checkValid(env, false);
+    Top(env)->checkNull(sourceRect, "sourceRect");
+    Top(env)->checkNull(filter, "filterObject");
+    NativeFilter* native = NativeFilterOf(env, filter);
+    if (!native)
+        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                             env->core()->internConstantStringLatin1("BitmapFilter"));
+    const SRECT out = GenerateFilterRect(core, PixelRectOf(env, sourceRect), *native);
+    if (out.IsEmpty())
+        return NewRectangle(env, 0, 0, 0, 0);
+    return NewRectangle(env, out.xmin, out.ymin, out.xmax - out.xmin, out.ymax - out.ymin);
+}
+
+void BitmapDataClass::scroll(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y)
+{
+    BitmapDataCore* core = self->checkValid(env);
+    core->Scroll(x, y);
+    core->InvalidateRect(Whole(core));
+}
+
+void BitmapDataClass::noise(MethodEnv* env, BitmapDataObject* self, int32_t randomSeed, uint32_t low, uint32_t high,
+                            uint32_t channelOptions, bool grayScale)
+{
+    BitmapDataCore* core = self->checkValid(env);
+    low = std::min<uint32_t>(low, 255);
+    high = std::clamp<uint32_t>(high, low, 255);
+    core->Noise(Whole(core), randomSeed, low, high, channelOptions, grayScale);
+    core->InvalidateRect(Whole(core));
+}
+
+void BitmapDataClass::perlinNoise(MethodEnv* env, BitmapDataObject* self, double baseX, double baseY,
+                                  uint32_t numOctaves, int32_t randomSeed, bool stitch, bool fractalNoise,
+                                  uint32_t channelOptions, bool grayScale, ScriptObject* offsets)
+{
+    constexpr uint32_t kMaxOctaves = 255;
+    BitmapDataCore* core = self->checkValid(env);
+    const uint32_t n = std::min(numOctaves, kMaxOctaves);
+    double xs[kMaxOctaves + 1] = {}, ys[kMaxOctaves + 1] = {};
+    if (offsets) {
+        const uint32_t given = std::min(offsets->getLengthProperty(), n);
+        for (uint32_t i = 0; i < given; ++i) {
+            Atom p = offsets->getUintProperty(i);
+            if (!IsInstanceOf(env, p, "kestrel.geom.Point"))
+                continue;
+            xs[i] = NumberProperty(env, static_cast<ScriptObject*>(atomPtr(p)), "x");
+            ys[i] = NumberProperty(env, static_cast<ScriptObject*>(atomPtr(p)), "y");
+        }
+    }
+    if (core->PerlinNoise(Whole(core), int32_t(n), randomSeed, stitch, fractalNoise, baseX, baseY, channelOptions,
+                          grayScale, xs, ys))
+        core->InvalidateRect(Whole(core));
+}
+
+// ---- Bitmap
+
+void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDataObject* bitmapData, bool smoothing)
+{
+    auto* bitmap = static_cast<DisplayObjectObject*>(self);
+    SObject* node = bitmap->ensureNode();
+    if (!node)
+        return;
+    kshape::DrawCommandList* list = node->EnsureDrawCommandList();
+    // The old drawing goes before its bitmaps are let go.
+    list->Clear();
+    bitmap->bitmapUsers.clear();
+    BitmapDataCore* core = bitmapData ? bitmapData->core() : nullptr;
+    if (!core || !core->HasPixels())
+        return;
+    core = bitmapData->checkValid(env);
+    AttachBitmapFill(env, bitmap, node, core, nullptr, false, smoothing, false);
+    const int32_t w = core->GetWidth() * int32_t(kTwipsPerPixel), h = core->GetHeight() * int32_t(kTwipsPerPixel);
+    list->MoveTo(0, 0);
+    list->LineTo(w, 0);
+    list->LineTo(w, h);
+    list->LineTo(0, h);
+    list->LineTo(0, 0);
+    list->EndFill();
+}
+
+String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* value)
+{
+    static const PlayerToplevel::EnumRow kSnapping[] = {{"never", 0}, {"always", 1}, {"auto", 2}, {nullptr, 0}};
+    Top(env)->checkEnumArgument(kSnapping, "pixelSnapping", value);
+    return value;
+}
+
+void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node, BitmapDataCore* core,
+                      ScriptObject* matrix, bool repeat, bool smooth, bool line)
+{
+    SMATRIX m;
+    m.SetIdentity(true);
+    if (matrix) {
+        auto twips = [](double v) {
+            const double t = v * kTwipsPerPixel;
+            return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
+        };
+        m.Set(twips(NumberProperty(env, matrix, "tx")), twips(NumberProperty(env, matrix, "ty")),
+              NumberProperty(env, matrix, "a") * kTwipsPerPixel, NumberProperty(env, matrix, "b") * kTwipsPerPixel,
+              NumberProperty(env, matrix, "c") * kTwipsPerPixel, NumberProperty(env, matrix, "d") * kTwipsPerPixel);
+    } else {
+        m.Set(0, 0, kTwipsPerPixel, 0, 0, kTwipsPerPixel);
+    }
+    // The core keeps its own reference on its handle, so the list's never destroys it.
+    if (!core->SharedHandle())
+        PixelBufferHandle::Share(core);
+    owner->bitmapUsers.add(core, node, Core(env)->bitmapHost());
+    node->EnsureDrawCommandList()->BitmapFill(core->SharedHandle(), m, repeat, smooth, line);
+}
+
+}  // namespace kestrel_api

@@ -1,0 +1,90 @@
+// The bitmap filter objects of scripts. Each holds one native filter of the render layer, which
+// its properties read and write with the scripts' conversions and clamps, and which bitmap data
+// applies.
+#pragma once
+
+#include <cstdint>
+#include <new>
+
+#include "vm/core/ClassClosure.h"
+#include "vm/core/ScriptObject.h"
+
+class NativeFilter;
+class NativeBlurFilter;
+class NativeDropShadowFilter;
+class NativeGlowFilter;
+class NativeColorMatrixFilter;
+
+namespace kestrel_api {
+
+class FilterObject : public corvex::ScriptObject {
+public:
+    FilterObject(corvex::VTable* vtable, corvex::ScriptObject* delegate, NativeFilter* filter)
+        : ScriptObject(vtable, delegate), m_filter(filter) {}
+    ~FilterObject() override;
+    NativeFilter* filter() const { return m_filter; }
+    // A nested matrix set (its elements' conversions may run script) is ignored.
+    bool settingMatrix = false;
+
+private:
+    NativeFilter* m_filter;
+};
+
+// The class of one kind of filter: its instances hold a new native filter of type R.
+template <class R> class FilterClassOf : public corvex::ClassClosure {
+public:
+    explicit FilterClassOf(corvex::VTable* cvtable) : ClassClosure(cvtable, createInstance) { createDefaultPrototype(); }
+    static corvex::ClassClosure* create(corvex::VTable* cvtable)
+    {
+        return ::new (ClassClosure::allocClassObject(cvtable, sizeof(FilterClassOf))) FilterClassOf(cvtable);
+    }
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
+};
+
+using BlurFilterClass = FilterClassOf<NativeBlurFilter>;
+using DropShadowFilterClass = FilterClassOf<NativeDropShadowFilter>;
+using GlowFilterClass = FilterClassOf<NativeGlowFilter>;
+using ColorMatrixFilterClass = FilterClassOf<NativeColorMatrixFilter>;
+
+// The property accessors; the shadow family's serve every class that shares the field.
+struct FilterNatives {
+    using Env = corvex::MethodEnv;
+    using Self = FilterObject;
+    static double get_blurX(Env*, Self* self);
+    static void set_blurX(Env*, Self* self, double value);
+    static double get_blurY(Env*, Self* self);
+    static void set_blurY(Env*, Self* self, double value);
+    static int32_t get_quality(Env*, Self* self);
+    static void set_quality(Env*, Self* self, int32_t value);
+
+    static double get_distance(Env*, Self* self);
+    static void set_distance(Env*, Self* self, double value);
+    static double get_angle(Env*, Self* self);
+    static void set_angle(Env*, Self* self, double value);
+    static uint32_t get_color(Env*, Self* self);
+    static void set_color(Env*, Self* self, uint32_t value);
+    static double get_alpha(Env*, Self* self);
+    static void set_alpha(Env*, Self* self, double value);
+    static double get_shadowBlurX(Env*, Self* self);
+    static void set_shadowBlurX(Env*, Self* self, double value);
+    static double get_shadowBlurY(Env*, Self* self);
+    static void set_shadowBlurY(Env*, Self* self, double value);
+    static double get_strength(Env*, Self* self);
+    static void set_strength(Env*, Self* self, double value);
+    static int32_t get_shadowQuality(Env*, Self* self);
+    static void set_shadowQuality(Env*, Self* self, int32_t value);
+    static bool get_inner(Env*, Self* self);
+    static void set_inner(Env*, Self* self, bool value);
+    static bool get_knockout(Env*, Self* self);
+    static void set_knockout(Env*, Self* self, bool value);
+    static bool get_hideObject(Env*, Self* self);
+    static void set_hideObject(Env*, Self* self, bool value);
+
+    static corvex::ScriptObject* get_matrix(Env* env, Self* self);
+    static void set_matrix(Env* env, Self* self, corvex::ScriptObject* value);
+};
+
+// The native filter of a script filter object, or null when the value is none.
+NativeFilter* NativeFilterOf(corvex::MethodEnv* env, corvex::ScriptObject* filter);
+
+}  // namespace kestrel_api

@@ -1,0 +1,269 @@
+// BitmapData from script: construction and its limits, pixel access, the region operations and
+// their argument errors, each case a movie whose document traces what it reads back.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/BitmapScript.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+
+using namespace kestrel_api_test;
+using namespace kestrel_api_test::bitmap_script;
+
+namespace {
+
+struct Case {
+    const char* what;
+    std::string body;
+    // The trace output; a last line ending in "..." need only start with the rest.
+    std::vector<std::string> lines;
+    uint8_t version = 10;
+};
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+void Expect(const Case& c)
+{
+    MovieSpec spec;
+    spec.version = c.version;
+    spec.source = DocumentSource(c.body);
+    Movie m(BuildMovie(spec));
+    // An error's line is followed by its stack.
+    const bool error = !c.lines.empty() && c.lines.back().size() > 3 &&
+                       c.lines.back().compare(c.lines.back().size() - 3, 3, "...") == 0;
+    if (error)
+        ASSERT_GE(m.lines.size(), c.lines.size()) << c.what << "\n" << Joined(m.lines);
+    else
+        ASSERT_EQ(m.lines.size(), c.lines.size()) << c.what << "\n" << Joined(m.lines);
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+        const std::string& want = c.lines[i];
+        if (want.size() > 3 && want.compare(want.size() - 3, 3, "...") == 0)
+            EXPECT_EQ(m.lines[i].rfind(want.substr(0, want.size() - 3), 0), 0u) << c.what << "\n" << Joined(m.lines);
+        else
+            EXPECT_EQ(m.lines[i], want) << c.what << "\n" << Joined(m.lines);
+    }
+}
+
+const char kInvalid[] = "ArgumentError: Error #2015: Invalid BitmapData....";
+
+TEST(BitmapData, ConstructionSizesAndLimits)
+{
+    const Case cases[] = {
+        {"zero width", New(1, 0, 10), {kInvalid}},
+        {"negative height", New(1, 10, -1), {kInvalid}},
+        {"version 9 takes 2880 a side", New(1, 2880, 1) + Trace(Get(1, "width")), {"2880"}, 9},
+        {"version 9 refuses 2881", New(1, 2881, 1), {kInvalid}, 9},
+        {"version 10 refuses 8191 x 2049", New(1, 8191, 2049), {kInvalid}, 10},
+        {"version 10 refuses 8192 wide", New(1, 8192, 1), {kInvalid}, 10},
+        {"size and transparency",
+         New(1, 7, 3, false) + Trace(Get(1, "width")) + Trace(Get(1, "height")) + Trace(Get(1, "transparent")),
+         {"7", "3", "false"}},
+        {"rect", New(1, 7, 3) + "        getlocal1\n        getproperty rect\n        coerce_a\n        setlocal2\n" +
+                     Trace(Get(2, "x")) + Trace(Get(2, "y")) + Trace(Get(2, "width")) + Trace(Get(2, "height")),
+         {"0", "0", "7", "3"}},
+        {"a transparent fill is kept premultiplied and read back straight",
+         New(1, 2, 2, true, 0x80FF0000) + Trace(Hex(Call(1, "getPixel32", Int(0) + Int(0), 2))), {"80ff0000"}},
+        {"an opaque fill gets alpha 255", New(1, 2, 2, false, 0x00123456) + Trace(Hex(Call(1, "getPixel32", Int(1) + Int(1), 2))),
+         {"ff123456"}},
+        {"the default fill is opaque white", New(1, 2, 2) + Trace(Hex(Call(1, "getPixel32", Int(0) + Int(1), 2))),
+         {"ffffffff"}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}
+
+TEST(BitmapData, DisposeLeavesEveryMemberInvalid)
+{
+    const std::string disposed = New(1, 4, 4) + Void(1, "dispose", "", 0);
+    const Case cases[] = {
+        {"width", disposed + Trace(Get(1, "width")), {kInvalid}},
+        {"getPixel", disposed + Trace(Call(1, "getPixel", Int(0) + Int(0), 2)), {kInvalid}},
+        {"lock", disposed + Void(1, "lock", "", 0), {kInvalid}},
+        {"clone", disposed + Void(1, "clone", "", 0), {kInvalid}},
+        {"fillRect", disposed + Void(1, "fillRect", Rect(0, 0, 1, 1) + Uint(0), 2), {kInvalid}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}
+
+TEST(BitmapData, PixelAccess)
+{
+    const Case cases[] = {
+        {"outside reads 0",
+         New(1, 3, 3, false, 0xFF102030) + Trace(Call(1, "getPixel", Int(-1) + Int(0), 2)) +
+             Trace(Call(1, "getPixel32", Int(3) + Int(0), 2)) + Void(1, "setPixel32", Int(3) + Int(0) + Uint(0), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(2) + Int(0), 2))),
+         {"0", "0", "ff102030"}},
+        {"setPixel32 on a transparent bitmap",
+         New(1, 3, 3, true, 0) + Void(1, "setPixel32", Int(0) + Int(0) + Uint(0x80FF0000), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(0) + Int(0), 2))) +
+             Void(1, "setPixel", Int(0) + Int(0) + Uint(0x00FF00), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(0) + Int(0), 2))) + Trace(Hex(Call(1, "getPixel", Int(0) + Int(0), 2))),
+         {"80ff0000", "8000ff00", "ff00"}},
+        {"setPixel32 on an opaque bitmap ignores the alpha",
+         New(1, 3, 3, false) + Void(1, "setPixel32", Int(1) + Int(2) + Uint(0), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(1) + Int(2), 2))),
+         {"ff000000"}},
+        {"a fully transparent pixel stays clear under setPixel",
+         New(1, 1, 1, true, 0) + Void(1, "setPixel", Int(0) + Int(0) + Uint(0xFFFFFF), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(0) + Int(0), 2))),
+         {"0"}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}
+
+TEST(BitmapData, FillsBoundsCloneAndCompare)
+{
+    const Case cases[] = {
+        {"fillRect clips to the bitmap",
+         New(1, 4, 4, false, 0xFF000000) + Void(1, "fillRect", Rect(2, -5, 10, 7) + Uint(0xFF00FF00), 2) +
+             Trace(Hex(Call(1, "getPixel32", Int(3) + Int(1), 2))) + Trace(Hex(Call(1, "getPixel32", Int(3) + Int(2), 2))) +
+             Trace(Hex(Call(1, "getPixel32", Int(1) + Int(0), 2))),
+         {"ff00ff00", "ff000000", "ff000000"}},
+        {"fillRect without a rectangle", New(1, 4, 4) + Void(1, "fillRect", Null() + Uint(0), 2),
+         {"TypeError: Error #2007: Parameter rect must be non-null...."}},
+        {"getColorBoundsRect finds the colour's bounds",
+         New(1, 8, 8, false, 0xFF000000) + Void(1, "fillRect", Rect(2, 3, 4, 2) + Uint(0xFFFF0000), 2) +
+             Store(2, Call(1, "getColorBoundsRect", Uint(0xFFFFFFFF) + Uint(0xFFFF0000), 2)) + TraceRect(2) +
+             Store(2, Call(1, "getColorBoundsRect", Uint(0xFFFFFFFF) + Uint(0xFF000000) + "        pushfalse\n", 3)) +
+             TraceRect(2) + Store(2, Call(1, "getColorBoundsRect", Uint(0xFFFFFFFF) + Uint(0x12345678), 2)) +
+             TraceRect(2),
+         {"2 3 4 2", "2 3 4 2", "0 0 0 0"}},
+        {"floodFill fills the connected area only",
+         New(1, 5, 5, false, 0xFFFFFFFF) + Void(1, "fillRect", Rect(2, 0, 1, 5) + Uint(0xFF000000), 2) +
+             Void(1, "floodFill", Int(0) + Int(0) + Uint(0xFF0000FF), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(1) + Int(4), 2))) + Trace(Hex(Call(1, "getPixel32", Int(3) + Int(0), 2))),
+         {"ff0000ff", "ffffffff"}},
+        {"a clone is a copy of its own",
+         New(1, 3, 3, true, 0xFF112233) + Store(2, Call(1, "clone", "", 0)) +
+             Void(2, "setPixel32", Int(0) + Int(0) + Uint(0xFF000000), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(0) + Int(0), 2))) + Trace(Hex(Call(2, "getPixel32", Int(0) + Int(0), 2))) +
+             Trace(Get(2, "transparent")),
+         {"ff112233", "ff000000", "true"}},
+        {"compare: sizes, equality and the difference",
+         New(1, 10, 10, false) + New(2, 11, 10, false) + New(3, 10, 11, false) + Trace(Call(1, "compare", "        getlocal2\n", 1)) +
+             Trace(Call(1, "compare", "        getlocal3\n", 1)) + Store(2, Call(1, "clone", "", 0)) +
+             Trace(Call(1, "compare", "        getlocal2\n", 1)) +
+             Void(2, "setPixel32", Int(4) + Int(5) + Uint(0xFFFFFF00), 3) +
+             Store(3, Call(1, "compare", "        getlocal2\n", 1)) + Trace(Get(3, "width")) +
+             Trace(Hex(Call(3, "getPixel32", Int(4) + Int(5), 2))) + Trace(Hex(Call(3, "getPixel32", Int(0) + Int(0), 2))),
+         {"-3", "-4", "0", "10", "ff0000ff", "0"}},
+        {"compare with null", New(1, 2, 2) + Void(1, "compare", Null(), 1),
+         {"TypeError: Error #2007: Parameter otherBitmapData must be non-null...."}},
+        {"scroll moves the content and keeps what it uncovers",
+         New(1, 4, 1, false, 0xFF000000) + Void(1, "setPixel32", Int(0) + Int(0) + Uint(0xFFFF0000), 3) +
+             Void(1, "scroll", Int(2) + Int(0), 2) + Trace(Hex(Call(1, "getPixel32", Int(2) + Int(0), 2))) +
+             Trace(Hex(Call(1, "getPixel32", Int(0) + Int(0), 2))) + Trace(Hex(Call(1, "getPixel32", Int(1) + Int(0), 2))),
+         {"ffff0000", "ffff0000", "ff000000"}},
+        {"lock and unlock", New(1, 2, 2) + Void(1, "lock", "", 0) + Void(1, "setPixel", Int(0) + Int(0) + Uint(0x123456), 3) +
+                                Void(1, "unlock", "", 0) + Void(1, "unlock", Rect(0, 0, 1, 1), 1) +
+                                Trace(Hex(Call(1, "getPixel", Int(0) + Int(0), 2))),
+         {"123456"}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}
+
+TEST(BitmapData, CompositingOperations)
+{
+    const std::string redSquare = New(1, 8, 8, false, 0xFF000000) +
+                                  Void(1, "fillRect", Rect(0, 0, 4, 4) + Uint(0xFFFF0000), 2);
+    const Case cases[] = {
+        {"copyPixels between bitmaps",
+         redSquare + New(2, 8, 8, false, 0xFF0000FF) + Void(2, "copyPixels", "        getlocal1\n" + Rect(2, 2, 4, 4) + Pt(5, 5), 3) +
+             Trace(Hex(Call(2, "getPixel32", Int(5) + Int(5), 2))) + Trace(Hex(Call(2, "getPixel32", Int(7) + Int(7), 2))) +
+             Trace(Hex(Call(2, "getPixel32", Int(4) + Int(4), 2))),
+         {"ffff0000", "ff000000", "ff0000ff"}},
+        {"copyPixels within one bitmap reads the pixels as they were",
+         New(1, 4, 1, false, 0xFF000000) + Void(1, "setPixel32", Int(0) + Int(0) + Uint(0xFF0000FF), 3) +
+             Void(1, "setPixel32", Int(1) + Int(0) + Uint(0xFF00FF00), 3) +
+             Void(1, "copyPixels", "        getlocal1\n" + Rect(0, 0, 3, 1) + Pt(1, 0), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(1) + Int(0), 2))) + Trace(Hex(Call(1, "getPixel32", Int(2) + Int(0), 2))) +
+             Trace(Hex(Call(1, "getPixel32", Int(3) + Int(0), 2))),
+         {"ff0000ff", "ff00ff00", "ff000000"}},
+        {"copyPixels blends a transparent source only with mergeAlpha",
+         New(1, 1, 1, true, 0x80FF0000) + New(2, 1, 1, true, 0xFF0000FF) + New(3, 1, 1, true, 0xFF0000FF) +
+             Void(2, "copyPixels", "        getlocal1\n" + Rect(0, 0, 1, 1) + Pt(0, 0), 3) +
+             Void(3, "copyPixels", "        getlocal1\n" + Rect(0, 0, 1, 1) + Pt(0, 0) + Null() + Null() + "        pushtrue\n", 6) +
+             Trace(Hex(Call(2, "getPixel32", Int(0) + Int(0), 2))) + Trace(Hex(Call(3, "getPixel32", Int(0) + Int(0), 2))),
+         {"80ff0000", "ff80007f"}},
+        {"copyPixels without a source", New(1, 2, 2) + Void(1, "copyPixels", Null() + Rect(0, 0, 1, 1) + Pt(0, 0), 3),
+         {"TypeError: Error #2007: Parameter sourceBitmapData must be non-null...."}},
+        {"copyChannel moves red into blue",
+         redSquare + New(2, 8, 8, false, 0xFF000000) +
+             Void(2, "copyChannel", "        getlocal1\n" + Rect(0, 0, 8, 8) + Pt(0, 0) + Uint(1) + Uint(4), 5) +
+             Trace(Hex(Call(2, "getPixel32", Int(1) + Int(1), 2))),
+         {"ff0000ff"}},
+        {"merge takes half of each",
+         New(1, 1, 1, false, 0xFFFF0000) + New(2, 1, 1, false, 0xFF0000FF) +
+             Void(2, "merge", "        getlocal1\n" + Rect(0, 0, 1, 1) + Pt(0, 0) + Uint(128) + Uint(128) + Uint(128) + Uint(128), 7) +
+             Trace(Hex(Call(2, "getPixel32", Int(0) + Int(0), 2))),
+         {"ff7f007f"}},
+        {"threshold counts and paints",
+         redSquare + New(2, 8, 8, false, 0xFFFFFFFF) +
+             Trace(Call(2, "threshold", "        getlocal1\n" + Rect(0, 0, 8, 8) + Pt(0, 0) + Str("==") + Uint(0xFFFF0000) +
+                                            Uint(0xFF00FF00),
+                        6)) +
+             Trace(Hex(Call(2, "getPixel32", Int(3) + Int(3), 2))) + Trace(Hex(Call(2, "getPixel32", Int(4) + Int(4), 2))),
+         {"16", "ff00ff00", "ffffffff"}},
+        {"threshold with an unknown operation",
+         redSquare + Void(1, "threshold", "        getlocal1\n" + Rect(0, 0, 8, 8) + Pt(0, 0) + Str("=>") + Uint(0), 5),
+         {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type Operation...."}},
+        {"paletteMap maps red through its table",
+         New(1, 1, 1, false, 0xFF400000) +
+             Void(1, "paletteMap", "        getlocal1\n" + Rect(0, 0, 1, 1) + Pt(0, 0) + RedTable(0x40, 0x00002A), 4) +
+             Trace(Hex(Call(1, "getPixel32", Int(0) + Int(0), 2))),
+         {"ff00002a"}},
+        {"pixelDissolve with a negative count",
+         New(1, 4, 4) + Void(1, "pixelDissolve", "        getlocal1\n" + Rect(0, 0, 4, 4) + Pt(0, 0) + Int(0) + Int(-1), 5),
+         {"RangeError: Error #2027: Parameter numPixels must be a non-negative number; got -1...."}},
+        {"pixelDissolve of every pixel to a colour",
+         New(1, 4, 4, false, 0xFF000000) +
+             Store(2, Call(1, "pixelDissolve", "        getlocal1\n" + Rect(0, 0, 4, 4) + Pt(0, 0) + Int(0) + Int(16) + Uint(0xFFFFFFFF), 6)) +
+             Trace(Hex(Call(1, "getColorBoundsRect", Uint(0xFFFFFFFF) + Uint(0xFF000000), 2) + "        getproperty width\n")),
+         {"0"}},
+        {"noise raises high to low",
+         New(1, 3, 3, false) + Void(1, "noise", Int(5) + Uint(200) + Uint(100), 3) +
+             Trace(Hex(Call(1, "getPixel32", Int(2) + Int(1), 2))),
+         {"ffc8c8c8"}},
+        {"noise seeds 0 and 1 make one image, as do -1 and -2",
+         New(1, 6, 6, false) + New(2, 6, 6, false) + Void(1, "noise", Int(0), 1) + Void(2, "noise", Int(1), 1) +
+             Trace(Call(1, "compare", "        getlocal2\n", 1)) + Void(1, "noise", Int(-1), 1) +
+             Void(2, "noise", Int(-2), 1) + Trace(Call(1, "compare", "        getlocal2\n", 1)),
+         {"0", "0"}},
+        {"perlinNoise with too many octaves works as with 255",
+         New(1, 4, 4, false) + New(2, 4, 4, false) +
+             Void(1, "perlinNoise", Num(3) + Num(3) + Uint(1000) + Int(7) + "        pushfalse\n        pushtrue\n", 6) +
+             Void(2, "perlinNoise", Num(3) + Num(3) + Uint(255) + Int(7) + "        pushfalse\n        pushtrue\n", 6) +
+             Trace(Call(1, "compare", "        getlocal2\n", 1)),
+         {"0"}},
+        {"hitTest against a point and a rectangle",
+         New(1, 4, 4, true, 0) + Void(1, "setPixel32", Int(1) + Int(1) + Uint(0xFF000000), 3) +
+             Trace(Call(1, "hitTest", Pt(10, 10) + Uint(1) + Pt(11, 11), 3)) +
+             Trace(Call(1, "hitTest", Pt(10, 10) + Uint(1) + Pt(12, 12), 3)) +
+             Trace(Call(1, "hitTest", Pt(10, 10) + Uint(1) + Rect(11, 11, 1, 1), 3)),
+         {"true", "false", "true"}},
+        {"hitTest with a first point whose bitmap overflows",
+         New(1, 4, 4) + Void(1, "hitTest", Pt(2147483647.0, 0) + Uint(1) + Pt(0, 0), 3),
+         {"ArgumentError: Error #1508: The value specified for argument firstPoint is invalid...."}},
+        {"hitTest against something else",
+         New(1, 4, 4) + Void(1, "hitTest", Pt(0, 0) + Uint(1) + Str("x"), 3),
+         {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type BitmapData...."}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}
+
+} // namespace

@@ -1,0 +1,156 @@
+// Bitmap data on the stage: Bitmap display objects and bitmap fills and lines made by script are
+// drawn by the render walk, and pixels changed after a frame was drawn reach the next one.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/BitmapScript.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "tools/swfshot/SwfShot.h"
+
+using kestrel_api_test::BuildMovie;
+using kestrel_api_test::DocumentSource;
+using kestrel_api_test::MovieSpec;
+using namespace kestrel_api_test::bitmap_script;
+
+namespace {
+
+constexpr uint32_t kWhite = 0xFFFFFFFFu;
+constexpr uint32_t kRed = 0xFFFF0000u;
+constexpr uint32_t kBlue = 0xFF0000FFu;
+constexpr uint32_t kGreen = 0xFF00FF00u;
+
+struct Probe {
+    int x, y;
+    uint32_t pixel;
+};
+
+// A 2 x 2 bitmap in local 1: red, blue / green, red.
+const std::string kChecker = New(1, 2, 2, false, 0xFFFF0000) + Void(1, "setPixel", Int(1) + Int(0) + Uint(0x0000FF), 3) +
+                             Void(1, "setPixel", Int(0) + Int(1) + Uint(0x00FF00), 3);
+
+// A Bitmap of local 1 in local 2, shown by the document at (x, y) scaled by `scale`.
+std::string ShowBitmap(int x, int y, double scale)
+{
+    return Store(2, Construct("\"kestrel.display\"::Bitmap", Local("getlocal", 1), 1)) +
+           "        getlocal2\n" + Num(x) + "        setproperty x\n        getlocal2\n" + Num(y) +
+           "        setproperty y\n        getlocal2\n" + Num(scale) + "        setproperty scaleX\n        getlocal2\n" +
+           Num(scale) + "        setproperty scaleY\n        getlocal0\n        getlocal2\n        callpropvoid addChild, 1\n";
+}
+
+// Local 3: a Shape shown by the document; local 4 its graphics.
+const std::string kShape = Shape(3) + Store(4, Get(3, "graphics"));
+
+std::string Matrix(double scale)
+{
+    return Construct("\"kestrel.geom\"::Matrix", Num(scale) + Num(0) + Num(0) + Num(scale) + Num(0) + Num(0), 6);
+}
+
+void ExpectFrame(const char* what, const std::string& ctor, const std::vector<Probe>& probes)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << what << ": " << error;
+    p.Render();
+    EXPECT_TRUE(p.Trace().empty()) << what << ": " << p.Trace().front();
+    for (const Probe& probe : probes)
+        EXPECT_EQ(p.Pixel(probe.x, probe.y), probe.pixel) << what << " at " << probe.x << ", " << probe.y;
+}
+
+TEST(ScriptBitmap, BitmapsShowTheirPixels)
+{
+    struct Case {
+        const char* what;
+        std::string ctor;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"one to one", New(1, 4, 4, false, 0xFFFF0000) + ShowBitmap(10, 10, 1),
+         {{10, 10, kRed}, {13, 13, kRed}, {14, 14, kWhite}, {9, 10, kWhite}}},
+        {"scaled: each pixel a square",
+         kChecker + ShowBitmap(0, 0, 20), {{10, 10, kRed}, {30, 10, kBlue}, {10, 30, kGreen}, {30, 30, kRed}, {45, 10, kWhite}}},
+        {"a transparent bitmap shows what lies below",
+         New(1, 4, 4, true, 0x00000000) + Void(1, "setPixel32", Int(0) + Int(0) + Uint(0xFF0000FF), 3) +
+             ShowBitmap(0, 0, 10),
+         {{5, 5, kBlue}, {15, 5, kWhite}}},
+        {"a Bitmap without bitmap data draws nothing",
+         New(1, 4, 4, false, 0xFFFF0000) + ShowBitmap(0, 0, 10) + "        getlocal2\n        pushnull\n"
+                                                                   "        setproperty bitmapData\n",
+         {{5, 5, kWhite}}},
+        {"a disposed bitmap draws nothing", New(1, 4, 4, false, 0xFFFF0000) + ShowBitmap(0, 0, 10) + Void(1, "dispose", "", 0),
+         {{5, 5, kWhite}}},
+    };
+    for (const Case& c : cases)
+        ExpectFrame(c.what, c.ctor, c.probes);
+}
+
+TEST(ScriptBitmap, BitmapFillsAndLines)
+{
+    struct Case {
+        const char* what;
+        std::string ctor;
+        std::vector<Probe> probes;
+    } cases[] = {
+        {"a repeating fill through a matrix",
+         kChecker + kShape + Void(4, "beginBitmapFill", "        getlocal1\n" + Matrix(10), 2) +
+             Void(4, "drawRect", Num(0) + Num(0) + Num(80) + Num(40), 4) + Void(4, "endFill", "", 0),
+         {{5, 5, kRed}, {15, 5, kBlue}, {25, 5, kRed}, {35, 5, kBlue}, {5, 15, kGreen}, {25, 15, kGreen}, {85, 5, kWhite}}},
+        {"without a matrix one bitmap pixel is one pixel",
+         New(1, 4, 4, false, 0xFF00FF00) + kShape + Void(4, "beginBitmapFill", "        getlocal1\n", 1) +
+             Void(4, "drawRect", Num(10) + Num(10) + Num(20) + Num(20), 4),
+         {{12, 12, kGreen}, {28, 28, kGreen}, {31, 31, kWhite}}},
+        {"a bitmap line",
+         New(1, 4, 4, false, 0xFF0000FF) + kShape + Void(4, "lineStyle", Num(10), 1) +
+             Void(4, "lineBitmapStyle", "        getlocal1\n", 1) + Void(4, "moveTo", Num(20) + Num(50), 2) +
+             Void(4, "lineTo", Num(120) + Num(50), 2),
+         {{60, 50, kBlue}, {60, 53, kBlue}, {60, 60, kWhite}}},
+        {"clear lets the bitmap go",
+         New(1, 4, 4, false, 0xFF00FF00) + kShape + Void(4, "beginBitmapFill", "        getlocal1\n", 1) +
+             Void(4, "drawRect", Num(10) + Num(10) + Num(20) + Num(20), 4) + Void(4, "clear", "", 0),
+         {{12, 12, kWhite}}},
+    };
+    for (const Case& c : cases)
+        ExpectFrame(c.what, c.ctor, c.probes);
+}
+
+// Pixels set by the second frame's script reach the canvas: the bitmap tells what shows it.
+TEST(ScriptBitmap, ChangedPixelsAreRedrawn)
+{
+    struct Case {
+        const char* what;
+        std::string change;
+        uint32_t before, after;
+    } cases[] = {
+        {"fillRect", Void(1, "fillRect", Rect(0, 0, 4, 4) + Uint(0xFF0000FF), 2), kRed, kBlue},
+        {"setPixel", Void(1, "setPixel", Int(0) + Int(0) + Uint(0x00FF00), 3), kRed, kGreen},
+        {"locked: only unlocking shows the change",
+         Void(1, "lock", "", 0) + Void(1, "setPixel", Int(0) + Int(0) + Uint(0x00FF00), 3) + Void(1, "unlock", "", 0), kRed,
+         kGreen},
+    };
+    for (const Case& c : cases) {
+        const std::string members = "    var data:\"kestrel.display\"::BitmapData\n"
+                                    "    method frame2() : void {\n        getlocal0\n        pushscope\n" +
+                                    Store(1, Get(0, "data")) + c.change + "        returnvoid\n    }\n";
+        const std::string ctor = New(1, 4, 4, false, 0xFFFF0000) + ShowBitmap(0, 0, 10) +
+                                 "        getlocal0\n        getlocal1\n        setproperty data\n" +
+                                 "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty frame2\n" +
+                                 "        callpropvoid addFrameScript, 2\n";
+        MovieSpec spec;
+        spec.frames = 2;
+        spec.source = DocumentSource(ctor, members);
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(BuildMovie(spec), 1.0, &error)) << c.what << ": " << error;
+        p.Render();
+        EXPECT_EQ(p.Pixel(5, 5), c.before) << c.what;
+        ASSERT_TRUE(p.NextFrame()) << c.what;
+        p.Render();
+        EXPECT_TRUE(p.Trace().empty()) << c.what << ": " << p.Trace().front();
+        EXPECT_EQ(p.Pixel(5, 5), c.after) << c.what;
+    }
+}
+
+} // namespace
