@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "gc/RCObject.h"
 #include "vm/core/Atom.h"
@@ -109,19 +108,6 @@ public:
     // offset in the object, its storage kind and declared type.
     Atom getSlotAtomAt(uint32_t offset, int32_t kind, AvmCore* core) const;
     void coerceAndSetSlotAt(uint32_t offset, int32_t kind, Traits* type, Atom value);
-    // The stored value at such a place as it lies, for readers that box it themselves,
-    // and its store for writers that converted it already (never a reference kind: no
-    // write barrier).
-    template <class T>
-    T slotWordAt(uint32_t offset) const {
-        T v;
-        std::memcpy(&v, slotBase() + offset, sizeof v);
-        return v;
-    }
-    template <class T>
-    void setSlotWordAt(uint32_t offset, T v) {
-        std::memcpy(slotBase() + offset, &v, sizeof v);
-    }
 
     // ---- what the vtable gives
     VTable* vtable() const { return m_vtable; }
