@@ -129,7 +129,7 @@ void RegExpObject::compile(String* flags) {
     CompiledRegExp* holder = new (gc(), CompiledRegExp::kAllocFlags) CompiledRegExp();
     bool exhausted = false;
     {
-        RegExpThreadMark mark(c);
+        RegExpThreadMark mark(toplevel());
         StringUTF8Buffer utf8(m_source);
         if (holder->regex.createContexts()) holder->regex.compile(utf8.c_str(), size_t(utf8.length()), m_options);
         exhausted = holder->regex.stackExhausted();
@@ -160,7 +160,7 @@ ArrayObject* RegExpObject::execAt(String* subject, IndexableUTF8Buffer& utf8, in
     where->position = where->length = 0;
     if (startByte < 0 || startByte > utf8.length() || !isValid()) return nullptr;
     AvmCore* c = core();
-    RegExpThreadMark mark(c);
+    RegExpThreadMark mark(toplevel());
     PcreRegex::MatchState state;
     const int n = regex()->match(utf8.c_str(), size_t(utf8.length()), size_t(startByte), PcreRegex::kNoUtfCheck, &state);
     if (n <= 0) {

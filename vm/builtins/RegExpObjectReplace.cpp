@@ -78,7 +78,7 @@ String* RegExpObject::replace(String* subject, String* replacement) {
     if (!isValid()) return subject;
     std::string out;
     {
-        RegExpThreadMark mark(c);
+        RegExpThreadMark mark(toplevel());
         StringUTF8Buffer utf8(subject);
         StringUTF8Buffer repl(replacement);
         const char* s = utf8.c_str();
@@ -117,7 +117,7 @@ String* RegExpObject::replace(String* subject, ScriptObject* function) {
     std::string out;
     Exception* thrown = nullptr;
     {
-        RegExpThreadMark mark(c);
+        RegExpThreadMark mark(toplevel());
         IndexableUTF8Buffer utf8(subject);
         const char* s = utf8.c_str();
         const int32_t length = utf8.length();

@@ -1,4 +1,4 @@
-// Marks the calling thread as running a machine for the span of a regular-expression
+// Records the calling thread's toplevel for the span of a regular-expression
 // operation, so that PCRE2's compile callback finds the right stack limit; the earlier
 // mark comes back afterwards.
 #pragma once
@@ -9,15 +9,15 @@ namespace corvex {
 
 class RegExpThreadMark {
 public:
-    explicit RegExpThreadMark(AvmCore* core) : m_previous(AvmCore::currentThreadCore()) {
-        AvmCore::setCurrentThreadCore(core);
+    explicit RegExpThreadMark(Toplevel* toplevel) : m_previous(AvmCore::currentThreadToplevel()) {
+        AvmCore::setCurrentThreadToplevel(toplevel);
     }
-    ~RegExpThreadMark() { AvmCore::setCurrentThreadCore(m_previous); }
+    ~RegExpThreadMark() { AvmCore::setCurrentThreadToplevel(m_previous); }
     RegExpThreadMark(const RegExpThreadMark&) = delete;
     RegExpThreadMark& operator=(const RegExpThreadMark&) = delete;
 
 private:
-    AvmCore* m_previous;
+    Toplevel* m_previous;
 };
 
 }  // namespace corvex

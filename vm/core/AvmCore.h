@@ -415,13 +415,14 @@ public:
     // Whether scripts are refused shareable byte arrays; an embedder may refuse them.
     virtual bool shareableByteArraysDisabled() const { return false; }
 
-    // The core that the calling thread runs, recorded when the thread enters the VM;
-    // the stack check of code that has no core at hand finds it there.
-    static void setCurrentThreadCore(AvmCore* core);
+    // The toplevel the calling thread's regular-expression work runs for, recorded by the
+    // RegExp natives; the pattern engine's callbacks, which have no toplevel at hand,
+    // find it (and its core) there.
+    static void setCurrentThreadToplevel(Toplevel* t);
+    static Toplevel* currentThreadToplevel();
     static AvmCore* currentThreadCore();
-    static void stackCheckCurrentThread(Toplevel* t) {
-        if (AvmCore* c = currentThreadCore()) c->stackCheck(t);
-    }
+    // The stack check with the recorded toplevel; nothing when none is recorded.
+    static void stackCheckForCurrentThread();
 
     // Native thunks call takeSample when the sample check is set; the sampler's timer
     // thread sets it.

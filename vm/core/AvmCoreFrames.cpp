@@ -33,34 +33,40 @@ namespace corvex {
 
 namespace {
 
-// The process-wide key of the calling thread's core. Made before main runs, so that
-// every thread finds it; deleted at process exit.
-pthread_key_t gThreadCoreKey;
-bool gThreadCoreKeyExists = false;
-
-void deleteThreadCoreKey() {
-    if (!gThreadCoreKeyExists) return;
-    gThreadCoreKeyExists = false;
-    pthread_key_delete(gThreadCoreKey);
-}
-
-struct ThreadCoreKeyInit {
-    ThreadCoreKeyInit() {
-        if (pthread_key_create(&gThreadCoreKey, nullptr) != 0) return;
-        gThreadCoreKeyExists = true;
-        pthread_setspecific(gThreadCoreKey, nullptr);
-        std::atexit(deleteThreadCoreKey);
+// The process-wide key of the calling thread's toplevel. Made before main runs, so that
+// every thread finds it; its holder deletes it when destroyed at process exit.
+struct ThreadToplevelKey {
+    pthread_key_t key;
+    bool exists = false;
+    ThreadToplevelKey() {
+        if (pthread_key_create(&key, nullptr) != 0) return;
+        exists = true;
+        pthread_setspecific(key, nullptr);
     }
-} gThreadCoreKeyInit;
+    ~ThreadToplevelKey() {
+        if (!exists) return;
+        exists = false;
+        pthread_key_delete(key);
+    }
+} gThreadToplevelKey;
 
 }  // namespace
 
-void AvmCore::setCurrentThreadCore(AvmCore* core) {
-    if (gThreadCoreKeyExists) pthread_setspecific(gThreadCoreKey, core);
+void AvmCore::setCurrentThreadToplevel(Toplevel* t) {
+    if (gThreadToplevelKey.exists) pthread_setspecific(gThreadToplevelKey.key, t);
+}
+
+Toplevel* AvmCore::currentThreadToplevel() {
+    return gThreadToplevelKey.exists ? static_cast<Toplevel*>(pthread_getspecific(gThreadToplevelKey.key)) : nullptr;
 }
 
 AvmCore* AvmCore::currentThreadCore() {
-    return gThreadCoreKeyExists ? static_cast<AvmCore*>(pthread_getspecific(gThreadCoreKey)) : nullptr;
+    Toplevel* t = currentThreadToplevel();
+    return t ? t->core() : nullptr;
+}
+
+void AvmCore::stackCheckForCurrentThread() {
+    if (Toplevel* t = currentThreadToplevel()) t->core()->stackCheck(t);
 }
 
 AvmCore* AvmCore::getActiveCore() {
@@ -332,5 +338,7 @@ void AvmCore::setSampleHook(SampleHook* hook) {
 void AvmCore::takeSample() {
     if (m_sampleHookInstalled) m_sampleHook->sample();
 }
+
+void takeSampleWrapper(AvmCore* core) { core->takeSample(); }
 
 }  // namespace corvex

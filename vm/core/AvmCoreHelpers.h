@@ -10,6 +10,7 @@
 
 namespace corvex {
 
+class AvmCore;
 class MethodEnv;
 class MethodInfo;
 class QNameObject;
@@ -40,6 +41,9 @@ void handleStackOverflowMethodEnv(MethodEnv* env);
 // A pending interrupt found at a backward branch or a call; builtin methods are not
 // interruptible, so they keep it for the next script code.
 void handleInterruptMethodEnv(MethodEnv* env);
+// Compiled code's sample point, taken when its check of the sample word passes: the
+// core's takeSample.
+void takeSampleWrapper(AvmCore* core);
 // The name a frame's method is shown by (its short form).
 String* frameMethodName(const MethodInfo* m);
 

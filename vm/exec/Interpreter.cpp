@@ -263,6 +263,57 @@ inline PoolNameBinding poolNameBinding(Activation* act, Traits* t, const Multina
     return getPoolNameBinding(act->toplevel, t, name);
 }
 
+// The stored value at a slot's byte offset as it lies (offsets count from the object's
+// start), for readers that box it themselves, and its store for writers that converted
+// it already (never a reference kind: no write barrier).
+template <class T>
+inline T slotWord(const ScriptObject* o, uint32_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(o) + offset, sizeof v);
+    return v;
+}
+template <class T>
+inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
+    std::memcpy(reinterpret_cast<uint8_t*>(o) + offset, &v, sizeof v);
+}
+
+// A slot read, with the kinds that need no conversion (any, int, uint, boolean) inline.
+// A Number that is integral within the integer atom's range reads as an integer atom,
+// as the arithmetic makes them, rather than as a new cell.
+inline Atom slotValue(ScriptObject* o, uint32_t offset, int32_t kind, AvmCore* core) {
+    switch (kind) {
+        case SLOT_atom:
+            return slotWord<Atom>(o, offset);
+        case SLOT_int:
+            return atomFromIntptr(slotWord<int32_t>(o, offset));
+        case SLOT_uint:
+            return atomFromIntptr(int64_t(slotWord<uint32_t>(o, offset)));
+        case SLOT_boolean:
+            return Atom(slotWord<uint32_t>(o, offset)) << 3 | kBooleanType;
+        case SLOT_number: {
+            const double d = slotWord<double>(o, offset);
+            if (d >= double(kAtomMinInt) && d <= double(kAtomMaxInt)) {
+                const int64_t i = int64_t(d);
+                if (double(i) == d && (i != 0 || !std::signbit(d))) return atomFromIntptr(i);
+            }
+            return core->doubleToAtom(d);
+        }
+        default:
+            return o->getSlotAtomAt(offset, kind, core);
+    }
+}
+
+// A slot write; a number into a Number or int slot is stored inline.
+inline void setSlotValue(ScriptObject* o, uint32_t offset, int32_t kind, Traits* type, Atom value) {
+    if (kind == SLOT_number) {
+        if (atomKind(value) == kIntptrType) return setSlotWord<double>(o, offset, double(ival(value)));
+        if (atomKind(value) == kDoubleType) return setSlotWord<double>(o, offset, atomGetDouble(value));
+    } else if (kind == SLOT_int && atomKind(value) == kIntptrType && ival(value) == int32_t(ival(value))) {
+        return setSlotWord<int32_t>(o, offset, int32_t(ival(value)));
+    }
+    o->coerceAndSetSlotAt(offset, kind, type, value);
+}
+
 // A property read by name. The binding of a pool's own multiname comes from the
 // core's binding cache, and a slot it names is read in place.
 Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* vt, bool poolName) {
@@ -270,7 +321,7 @@ Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* 
     if (!poolName) return toplevel->getproperty(obj, name, vt);
     const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
     if (b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj))
-        return static_cast<ScriptObject*>(atomPtr(obj))->getSlotAtomAt(b.slotOffset, b.slotKind, act->core);
+        return slotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, act->core);
     return toplevel->getproperty_b(obj, name, vt, b.binding);
 }
 
@@ -280,7 +331,7 @@ void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom val
     if (!poolName) return toplevel->setproperty(obj, name, value, vt);
     const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
     if (bindingKind(b.binding) == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj))
-        return static_cast<ScriptObject*>(atomPtr(obj))->coerceAndSetSlotAt(b.slotOffset, b.slotKind, b.slotType, value);
+        return setSlotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, b.slotType, value);
     toplevel->setproperty_b(obj, name, value, vt, b.binding);
 }
 
@@ -353,31 +404,43 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     return found;
 }
 
-// getlex of a name that keepsScopeFind allows: the kept search, and the slot the name
-// binds in the object found, are taken while they hold.
-Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
-    if (const ScopeFindCache::Entry* e = keptScopeFind(act, site)) {
-        if (const Atom holder = keptScopeObject(act, e)) {
-            if (isObjectAtom(holder) && e->slotOffset != ScopeFindCache::kNoSlot) {
-                ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
-                if (o->traits() == e->holderTraits) return o->getSlotAtomAt(e->slotOffset, e->slotKind, act->core);
-            }
+// getlex of a name that keepsScopeFind allows, when its kept search does not hold or
+// does not end in a known slot: the search, and what it found kept for next time.
+[[gnu::noinline]] Atom getlexSearch(Activation* act, const Multiname* name, const uint8_t* site,
+                                    const ScopeFindCache::Entry* e) {
+    if (e) {
+        if (const Atom holder = keptScopeObject(act, e))
             return getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), true);
-        }
     }
     const Atom holder = findName(act, name, true, site);
     VTable* vt = vtableOf(act->toplevel, holder);
     if (isObjectAtom(holder)) {
         const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
         // Looked up again: the search may have run code that took the entry's place.
-        ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
-        if (e && b.slotOffset != LookupCache::kNoSlot) {
-            e->holderTraits = vt->traits;
-            e->slotOffset = b.slotOffset;
-            e->slotKind = b.slotKind;
+        ScopeFindCache::Entry* kept = act->core->scopeFindCache().find(act->env, site);
+        if (kept && b.slotOffset != LookupCache::kNoSlot) {
+            kept->holderTraits = vt->traits;
+            kept->slotOffset = b.slotOffset;
+            kept->slotKind = b.slotKind;
         }
     }
     return getNamedProperty(act, holder, name, vt, true);
+}
+
+// getlex of a name that keepsScopeFind allows: the kept search, and the slot the name
+// binds in the object found, are taken while they hold; a top-level name is then one
+// probe, the scope guards and a slot read.
+inline Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
+    const ScopeFindCache::Entry* e = keptScopeFind(act, site);
+    if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
+        if (const Atom holder = keptScopeObject(act, e)) {
+            if (isObjectAtom(holder)) {
+                ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+                if (o->traits() == e->holderTraits) return slotValue(o, e->slotOffset, e->slotKind, act->core);
+            }
+        }
+    }
+    return getlexSearch(act, name, site, e);
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <new>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -286,15 +287,46 @@ TEST_F(RegExpObjectTest, ReplaceWithFunction) {
     EXPECT_EQ(calls[0], "ab;a;0;abcdé;");
     EXPECT_EQ(calls[1], "cd;c;2;abcdé;");
 
-    // An error of the function passes through, and the thread's mark is restored.
-    AvmCore* before = AvmCore::currentThreadCore();
+    // The function runs with the thread's toplevel recorded; an error of the function
+    // passes through, and the earlier record comes back.
+    Toplevel* seen = nullptr;
+    Fn* recording = fn([&](int32_t, Atom* argv) -> Atom {
+        seen = AvmCore::currentThreadToplevel();
+        return argv[1];
+    });
+    re("b")->replace(u8("abc"), recording);
+    EXPECT_EQ(seen, holder->toplevel);
+    Toplevel* before = AvmCore::currentThreadToplevel();
     Fn* thrower = fn([this](int32_t, Atom*) -> Atom { holder->toplevel->throwTypeError(1034); });
     RegExpObject* r = re("b", "g");
     CaughtError e = catchScriptError(core, [&] { r->replace(u8("abc"), thrower); });
     EXPECT_TRUE(e.thrown);
     EXPECT_EQ(e.id, 1034);
-    EXPECT_EQ(AvmCore::currentThreadCore(), before);
+    EXPECT_EQ(AvmCore::currentThreadToplevel(), before);
     EXPECT_EQ(text(r->replace(u8("abc"), dash)), "a-c");
+}
+
+TEST_F(RegExpObjectTest, StackCheckForCurrentThreadUsesTheRecordedToplevel) {
+    const uintptr_t limit = core->realStackLimit();
+    core->setStackLimit(~uintptr_t(0) - 64);  // every check fails
+    AvmCore::setCurrentThreadToplevel(nullptr);
+    AvmCore::stackCheckForCurrentThread();  // none recorded: nothing happens
+    EXPECT_EQ(core->stackOverflows, 0);
+    AvmCore::setCurrentThreadToplevel(holder->toplevel);
+    EXPECT_EQ(AvmCore::currentThreadCore(), core);
+    AvmCore::stackCheckForCurrentThread();
+    EXPECT_EQ(core->stackOverflows, 1);
+    EXPECT_EQ(core->lastToplevel, holder->toplevel);
+    // The record belongs to the thread that made it.
+    Toplevel* elsewhere = holder->toplevel;
+    std::thread([&] {
+        elsewhere = AvmCore::currentThreadToplevel();
+        AvmCore::stackCheckForCurrentThread();
+    }).join();
+    EXPECT_EQ(elsewhere, nullptr);
+    EXPECT_EQ(core->stackOverflows, 1);
+    AvmCore::setCurrentThreadToplevel(nullptr);
+    core->setStackLimit(limit);
 }
 
 TEST_F(RegExpObjectTest, Split) {

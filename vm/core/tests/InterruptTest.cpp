@@ -1,5 +1,6 @@
 #include <thread>
 
+#include "vm/core/AvmCoreHelpers.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/MethodFrame.h"
 #include "vm/core/SampleHook.h"
@@ -109,23 +110,11 @@ TEST_F(InterruptTest, BuiltinCodeDefersWithoutThrowing) {
     EXPECT_EQ(core->interrupts.size(), 1u);
 }
 
-TEST_F(InterruptTest, ThreadCoreAndActiveCore) {
+TEST_F(InterruptTest, ActiveCoreBelongsToTheEnteringThread) {
     EXPECT_EQ(AvmCore::getActiveCore(), core);
-    EXPECT_EQ(AvmCore::currentThreadCore(), nullptr);
-    AvmCore::stackCheckCurrentThread(toplevel);  // no core recorded: nothing happens
-    AvmCore::setCurrentThreadCore(core);
-    core->setStackLimit(kAlwaysFails);
-    AvmCore::stackCheckCurrentThread(toplevel);
-    EXPECT_EQ(core->stackOverflows, 1);
-    AvmCore* seenElsewhere = core;
     AvmCore* activeElsewhere = core;
-    std::thread([&] {
-        seenElsewhere = AvmCore::currentThreadCore();
-        activeElsewhere = AvmCore::getActiveCore();
-    }).join();
-    EXPECT_EQ(seenElsewhere, nullptr);
+    std::thread([&] { activeElsewhere = AvmCore::getActiveCore(); }).join();
     EXPECT_EQ(activeElsewhere, nullptr);
-    AvmCore::setCurrentThreadCore(nullptr);
 }
 
 struct MovieContext : CodeContext {
@@ -211,9 +200,13 @@ TEST_F(InterruptTest, SampleHook) {
     EXPECT_EQ(hook.samples, 1);
     core->clearSampleCheck();
     EXPECT_FALSE(core->sampleCheck());
+    // Compiled code's entry to the same operation.
+    takeSampleWrapper(core);
+    EXPECT_EQ(hook.samples, 2);
     core->setSampleHook(nullptr);
     core->takeSample();
-    EXPECT_EQ(hook.samples, 1);
+    takeSampleWrapper(core);
+    EXPECT_EQ(hook.samples, 2);
 }
 
 }  // namespace

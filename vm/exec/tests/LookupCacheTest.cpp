@@ -644,6 +644,73 @@ script {
 }
 )",
      "1,2,"},
+    {"typed top-level slots written and read by one instruction keep every value", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty result
+        findpropstrict roundTrip
+        pushdouble 2.5
+        callproperty roundTrip, 1
+        findpropstrict roundTrip
+        pushbyte 0
+        negate
+        callproperty roundTrip, 1
+        findpropstrict roundTrip
+        pushdouble 9007199254740992
+        callproperty roundTrip, 1
+        findpropstrict roundTrip
+        pushint 2000000000
+        dup
+        add
+        callproperty roundTrip, 1
+        findpropstrict roundTrip
+        pushnan
+        callproperty roundTrip, 1
+        findpropstrict roundTrip
+        pushstring "7"
+        callproperty roundTrip, 1
+        findpropstrict roundTrip
+        pushtrue
+        callproperty roundTrip, 1
+        newarray 7
+        setproperty result
+        returnvoid
+    }
+    ; "n/k/s" where n and k are what the Number and int slots read back and s whether
+    ; the Number kept the sign of a zero.
+    method roundTrip (v:*) : * {
+        getlocal0
+        pushscope
+        findproperty n
+        getlocal1
+        setproperty n
+        findproperty k
+        getlocal1
+        setproperty k
+        getlex n
+        convert_s
+        pushstring "/"
+        add
+        getlex k
+        add
+        pushstring "/"
+        add
+        pushbyte 1
+        getlex n
+        divide
+        pushbyte 0
+        lessthan
+        add
+        returnvalue
+    }
+    var n : Number
+    var k : int
+    var result : *
+}
+)",
+     "2.5/2/false,0/0/true,9007199254740992/0/false,4000000000/-294967296/false,NaN/0/false,7/7/false,1/1/false"},
 };
 
 TEST_F(LookupCacheTest, ProgramsSeeTheCurrentMeaningOfAName) {
