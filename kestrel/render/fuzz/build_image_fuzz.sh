@@ -13,10 +13,14 @@ flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root" $(pkg-config 
 sources=("$root"/kestrel/render/bitmap/*.cpp "$root"/kestrel/platform/host/{GuardedValue,Canvas}.cpp
   "$root"/kestrel/swf/{ScriptBuffer,SParser}.cpp)
 libs=($(pkg-config --libs cairo) -ljpeg -lz)
+source "$root/scripts/fuzz_objects.sh"
+cflags=(-fsanitize=fuzzer-no-link,address,undefined)
+compile_objects "$out/image_objects" "${sources[@]}"
+shared=("${objects[@]}")
 for kind in png gif; do
   upper=$(echo "$kind" | tr a-z A-Z)
   "$CXX" "${flags[@]}" -DKESTREL_FUZZ_"$upper" -fsanitize=fuzzer,address,undefined \
-    "$root/kestrel/render/fuzz/ImageFuzz.cpp" "${sources[@]}" "${libs[@]}" -o "$out/${kind}_fuzz"
+    "$root/kestrel/render/fuzz/ImageFuzz.cpp" "${shared[@]}" "${libs[@]}" -o "$out/${kind}_fuzz"
 done
 seconds=${1:-0}
 [[ "$seconds" -gt 0 ]] || exit 0

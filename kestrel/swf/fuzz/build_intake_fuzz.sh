@@ -17,8 +17,11 @@ sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/
   "$root"/kestrel/render/bitmapdata/*.cpp "$root"/kestrel/render/filters/*.cpp
   "$root"/core/SMATRIX.cpp "$root"/core/SRECT.cpp "$root"/core/FixedMath.cpp "$root"/core/BackgroundWorkerPool.cpp
   "$root"/host/*.cpp "$root"/gc/*.cpp "$root"/base/*.cpp "$root"/kestrel/platform/host/Canvas.cpp "$root"/kestrel/platform/host/GuardedValue.cpp)
-"$CXX" "${flags[@]}" -fsanitize=fuzzer,address,undefined "$root/kestrel/swf/fuzz/IntakeFuzz.cpp" \
-  "${sources[@]}" $(pkg-config --cflags --libs cairo icu-uc) -ljpeg -lz -llzma -o "$out/swf_intake_fuzz"
+source "$root/scripts/fuzz_objects.sh"
+cflags=(-fsanitize=fuzzer-no-link,address,undefined $(pkg-config --cflags cairo icu-uc))
+compile_objects "$out/intake_objects" "$root/kestrel/swf/fuzz/IntakeFuzz.cpp" "${sources[@]}"
+"$CXX" -fsanitize=fuzzer,address,undefined "${objects[@]}" $(pkg-config --libs cairo icu-uc) -ljpeg -lz -llzma \
+  -o "$out/swf_intake_fuzz"
 seconds=${1:-0}
 [[ "$seconds" -gt 0 ]] || exit 0
 corpus="$out/swf_intake_corpus"
