@@ -136,7 +136,8 @@ StringRep16* StringRep16::Substring(StringRep16* source, int32_t start, int32_t 
     return CreateExact(source->GetChars() + start, end - start, source->legacy_);
 }
 
-StringRep16* StringRep16::ToLowerCopy()
+// ASCII is mapped here; the rest of the string goes to the full table.
+StringRep16* StringRep16::CaseCopy(bool upper)
 {
     if (IsEmpty()) {
         Retain();
@@ -144,30 +145,28 @@ StringRep16* StringRep16::ToLowerCopy()
     }
     StringRep16* s = CreateExact(GetChars(), length_, legacy_);
     uint16_t* u = s->chars_.get();
+    const uint16_t from = upper ? 'a' : 'A';
     int32_t i = 0;
     for (; i < length_ && u[i] < 0x80; ++i)
-        if (u[i] >= 'A' && u[i] <= 'Z')
-            u[i] = uint16_t(u[i] + 32);
-    if (i < length_)
-        UTF16ToLowerInPlace(u + i);
+        if (u[i] >= from && u[i] <= from + 25)
+            u[i] = uint16_t(upper ? u[i] - 32 : u[i] + 32);
+    if (i < length_) {
+        if (upper)
+            UTF16ToUpperInPlace(u + i);
+        else
+            UTF16ToLowerInPlace(u + i);
+    }
     return s;
+}
+
+StringRep16* StringRep16::ToLowerCopy()
+{
+    return CaseCopy(false);
 }
 
 StringRep16* StringRep16::ToUpperCopy()
 {
-    if (IsEmpty()) {
-        Retain();
-        return this;
-    }
-    StringRep16* s = CreateExact(GetChars(), length_, legacy_);
-    uint16_t* u = s->chars_.get();
-    int32_t i = 0;
-    for (; i < length_ && u[i] < 0x80; ++i)
-        if (u[i] >= 'a' && u[i] <= 'z')
-            u[i] = uint16_t(u[i] - 32);
-    if (i < length_)
-        UTF16ToUpperInPlace(u + i);
-    return s;
+    return CaseCopy(true);
 }
 
 void StringRep16::Flatten()

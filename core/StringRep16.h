@@ -62,6 +62,7 @@ private:
     StringRep16() = default;
     ~StringRep16();
     static StringRep16* Allocate(int32_t length, bool legacy);
+    StringRep16* CaseCopy(bool upper);
 
     // One thread owns a player's strings: the count needs no atomics.
     mutable int32_t refs_ = 1;
