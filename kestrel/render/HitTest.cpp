@@ -99,10 +99,11 @@ bool InsideMask(SObject* n, SPOINT point, bool* inMask)
         *inMask = true;
         return true;
     }
-    // The mask is placed by its own ancestors, wherever it sits in the tree.
+    // The mask is placed by its own ancestors, with their scroll offsets, wherever it sits in
+    // the tree.
     RenderState s;
     for (SObject* p = m->parent; p; p = p->parent)
-        s.matrix = render::Concat(s.matrix, p->matrix);
+        s.matrix = render::Concat(s.matrix, render::ScrolledMatrix(p, p->matrix));
     if (DisplayList* list = m->GetDisplayList())
         s.matrix = render::Concat(s.matrix, list->camera);
     return SObject::HitTestClip(m, &s, point, true) != nullptr;

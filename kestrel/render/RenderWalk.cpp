@@ -337,15 +337,16 @@ void SObject::BuildMaskClip(RasterContext* rc, SObject* k, RFillStyle** clip, co
     if (parentState) {
         start = *parentState;
     } else {
-        // A mask is placed by its own ancestors' matrices, wherever it sits in the tree; drawn
-        // into a surface, up to the surface's node, whose surface matrix places it there.
+        // A mask is placed by its own ancestors' matrices (with their scroll offsets, as their
+        // content is), wherever it sits in the tree; drawn into a surface, up to the surface's
+        // node, whose surface matrix places it there.
         SMATRIX m;
         m.SetIdentity(true);
         bool inSurface = false;
         for (SObject* p = k->parent; p && !inSurface; p = p->parent) {
             const RenderTarget* own = p->Aux().ownRenderTarget;
             inSurface = own && rc == &own->raster && p->HasActiveCachedSurface();
-            m = render::Concat(m, inSurface ? own->surfaceMatrix : p->matrix);
+            m = render::Concat(m, inSurface ? own->surfaceMatrix : render::ScrolledMatrix(p, p->matrix));
         }
         DisplayList* list = k->GetDisplayList();
         start.matrix = list && !inSurface ? render::Concat(m, list->camera) : m;

@@ -120,11 +120,7 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
         SObject* mask = sprite ? sprite->ChildAtDepth(6) : nullptr;
         if (!masked || !mask)
             return false;
-        masked->SetMaskPartner(mask);
-        mask->SetMaskPartner(masked);
-        mask->flags |= SObject::kIsMask;
-        mask->Modify(SObject::kChanged);
-        masked->Modify(SObject::kChanged);
+        LinkMask(masked, mask);
         return true;
     };
     for (const Case& c : cases) {

@@ -63,7 +63,7 @@ Node At(int shape, uint16_t depth, Mat m = {}, Cxform cx = {})
     return n;
 }
 
-// Masks come from script in a real movie: the test links them on the placed nodes.
+// The scene's masks linked on the placed nodes.
 void ApplyMasks(swfshot::FramePlayer& p, const Scene& s)
 {
     SObject* top = p.List().Root()->firstChild;
@@ -73,11 +73,7 @@ void ApplyMasks(swfshot::FramePlayer& p, const Scene& s)
         SObject* masked = top->ChildAtDepth(n.depth);
         SObject* mask = top->ChildAtDepth(n.maskDepth);
         ASSERT_TRUE(masked && mask);
-        masked->SetMaskPartner(mask);
-        mask->SetMaskPartner(masked);
-        mask->flags |= SObject::kIsMask;
-        mask->Modify(SObject::kChanged);
-        masked->Modify(SObject::kChanged);
+        LinkMask(masked, mask);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/render/SObject.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace scene {
@@ -584,5 +585,15 @@ private:
     cairo_surface_t* edges_;
     cairo_t* edgeCr_;
 };
+
+// Masks come from script in a real movie: tests link them on the placed nodes.
+inline void LinkMask(SObject* masked, SObject* mask)
+{
+    masked->SetMaskPartner(mask);
+    mask->SetMaskPartner(masked);
+    mask->flags |= SObject::kIsMask;
+    mask->Modify(SObject::kChanged);
+    masked->Modify(SObject::kChanged);
+}
 
 } // namespace scene

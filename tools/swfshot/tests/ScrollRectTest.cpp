@@ -24,9 +24,13 @@ namespace {
 constexpr int kInteriorTolerance = 2;
 constexpr int kOutlineTolerance = 32;
 
-// A 3 x 3 board of squares, 400 twips each, in nine colours; shape 9 is the clip rectangle.
+// A 3 x 3 board of squares, 400 twips each, in nine colours; shape 9 is the clip rectangle,
+// shape 10 a script mask over the middle square's top-left corner (board 300 to 600).
 constexpr int32_t kCell = 400;
 constexpr int kClipShape = 9;
+constexpr int kMaskShape = 10;
+constexpr int32_t kMaskAt = 300, kMaskSize = 300;
+constexpr uint16_t kMaskedDepth = 6, kMaskDepth = 50;
 
 struct ScrollRect {
     int32_t x, y, width, height; // twips
@@ -47,12 +51,17 @@ std::vector<Shape> Board(const ScrollRect& r)
     clip.fills = {Solid(0xFF000000)};
     clip.polygons = {Rect(0, 0, r.width, r.height)};
     shapes.push_back(clip);
+    Shape mask;
+    mask.fills = {Solid(0xFF000000)};
+    mask.polygons = {Rect(0, 0, kMaskSize, kMaskSize)};
+    shapes.push_back(mask);
     return shapes;
 }
 
 // The sprite at depth 1 holding the board. As the reference, the board is moved by minus
-// (x, y) and clipped by the rectangle.
-Scene BoardScene(const Mat& m, bool cached, const ScrollRect& r, bool reference)
+// (x, y) and clipped by the rectangle. Masked, the sprite also holds the mask, linked by
+// LoadBoard.
+Scene BoardScene(const Mat& m, bool cached, const ScrollRect& r, bool reference, bool masked = false)
 {
     Scene s;
     s.width = 160;
@@ -77,6 +86,13 @@ Scene BoardScene(const Mat& m, bool cached, const ScrollRect& r, bool reference)
         square.matrix = Mat::Translate(dx + (i % 3) * kCell, dy + (i / 3) * kCell);
         sprite.children.push_back(square);
     }
+    if (masked) {
+        Node mask;
+        mask.shape = kMaskShape;
+        mask.depth = kMaskDepth;
+        mask.matrix = Mat::Translate(dx + kMaskAt, dy + kMaskAt);
+        sprite.children.push_back(mask);
+    }
     s.nodes = {sprite};
     return s;
 }
@@ -92,11 +108,31 @@ void SetScroll(swfshot::FramePlayer& p, const ScrollRect& r)
     p.List().SetScrollRect(Sprite(p), true, r.x, r.y, r.width, r.height);
 }
 
+// A movie of the board scene; masked, the middle square is masked by the sprite's mask node.
+bool LoadBoard(swfshot::FramePlayer& p, const Mat& m, bool cached, const ScrollRect& r, bool reference, bool masked,
+               std::string* error)
+{
+    if (!p.Load(Movie(BoardScene(m, cached, r, reference, masked)), 1.0, error))
+        return false;
+    if (!masked)
+        return true;
+    SObject* square = Sprite(p)->ChildAtDepth(kMaskedDepth);
+    SObject* mask = Sprite(p)->ChildAtDepth(kMaskDepth);
+    if (!square || !mask) {
+        *error = "the masked square or its mask is missing";
+        return false;
+    }
+    LinkMask(square, mask);
+    return true;
+}
+
 struct Placement {
     const char* name;
     Mat matrix;
     bool cached;
     int outline = kOutlineTolerance;
+    // A mask under the scrolled sprite: it moves with the content.
+    bool masked = false;
 };
 
 const Placement kPlacements[] = {
@@ -106,6 +142,11 @@ const Placement kPlacements[] = {
     {"turned, through a surface", Mat::ScaleRotate(1, 1, 20, 1200, 200), true, 64},
     {"scaled, directly", Mat::ScaleRotate(1.5, 1.25, 0, 300, 250), false},
     {"scaled, through a surface", Mat::ScaleRotate(1.5, 1.25, 0, 300, 250), true},
+    {"masked, directly", Mat::Translate(400, 300), false, kOutlineTolerance, true},
+    {"masked, through a surface", Mat::Translate(400, 300), true, kOutlineTolerance, true},
+    {"masked and turned, directly", Mat::ScaleRotate(1, 1, 20, 1200, 200), false, 64, true},
+    {"masked and scaled, through a surface", Mat::ScaleRotate(1.5, 1.25, 0, 300, 250), true, kOutlineTolerance,
+     true},
 };
 
 TEST(ScrollRect, ShowsItsAreaOfTheContentAtTheOrigin)
@@ -116,8 +157,8 @@ TEST(ScrollRect, ShowsItsAreaOfTheContentAtTheOrigin)
             SCOPED_TRACE(std::string(c.name) + " " + std::to_string(r.x) + "," + std::to_string(r.y));
             swfshot::FramePlayer scrolled, reference;
             std::string error;
-            ASSERT_TRUE(scrolled.Load(Movie(BoardScene(c.matrix, c.cached, r, false)), 1.0, &error)) << error;
-            ASSERT_TRUE(reference.Load(Movie(BoardScene(c.matrix, false, r, true)), 1.0, &error)) << error;
+            ASSERT_TRUE(LoadBoard(scrolled, c.matrix, c.cached, r, false, c.masked, &error)) << error;
+            ASSERT_TRUE(LoadBoard(reference, c.matrix, false, r, true, c.masked, &error)) << error;
             scrolled.Render();
             SetScroll(scrolled, r);
             scrolled.Render();
@@ -127,7 +168,7 @@ TEST(ScrollRect, ShowsItsAreaOfTheContentAtTheOrigin)
             scrolled.List().SetScrollRect(Sprite(scrolled), false, 0, 0, 0, 0);
             scrolled.Render();
             swfshot::FramePlayer plain;
-            ASSERT_TRUE(plain.Load(Movie(BoardScene(c.matrix, false, r, false)), 1.0, &error)) << error;
+            ASSERT_TRUE(LoadBoard(plain, c.matrix, false, r, false, c.masked, &error)) << error;
             plain.Render();
             EXPECT_EQ(FrameDifference(scrolled, plain, kInteriorTolerance, kOutlineTolerance), "");
         }
@@ -145,14 +186,14 @@ TEST(ScrollRect, MovingTheRectangleRepaintsWhatChanged)
         SCOPED_TRACE(c.name);
         swfshot::FramePlayer moving;
         std::string error;
-        ASSERT_TRUE(moving.Load(Movie(BoardScene(c.matrix, c.cached, path[0], false)), 1.0, &error)) << error;
+        ASSERT_TRUE(LoadBoard(moving, c.matrix, c.cached, path[0], false, c.masked, &error)) << error;
         moving.Render();
         for (const ScrollRect& r : path) {
             SCOPED_TRACE(std::to_string(r.x) + "," + std::to_string(r.y));
             SetScroll(moving, r);
             moving.Render();
             swfshot::FramePlayer fresh;
-            ASSERT_TRUE(fresh.Load(Movie(BoardScene(c.matrix, c.cached, r, false)), 1.0, &error)) << error;
+            ASSERT_TRUE(LoadBoard(fresh, c.matrix, c.cached, r, false, c.masked, &error)) << error;
             SetScroll(fresh, r);
             fresh.Render();
             EXPECT_EQ(FrameDifference(moving, fresh, 0, 0), "");
@@ -228,6 +269,7 @@ TEST(ScrollRect, HitTestsFollowTheRectangle)
         Mat matrix;
         SPOINT point; // stage twips
         int square;
+        bool masked = false;
     };
     // Scroll (200, 300), 700 x 500: stage x = sprite x + 400 - 200 shows board x.
     const Case cases[] = {
@@ -240,12 +282,16 @@ TEST(ScrollRect, HitTestsFollowTheRectangle)
         // inside; (10, 490) too; (-10, 250) is outside the rectangle yet inside its box.
         {"turned, near a corner", Mat::ScaleRotate(1, 1, 45, 1600, 200), {1600 + 481, 200 + 495}, 2},
         {"turned, inside the box only", Mat::ScaleRotate(1, 1, 45, 1600, 200), {1600 - 184, 200 + 170}, -1},
+        // The middle square (board 400 to 800) shows only under the mask (board 300 to 600),
+        // which scrolls with it.
+        {"masked, under the mask", Mat::Translate(400, 300), {400 + 450 - 200, 300 + 450 - 300}, 4, true},
+        {"masked, beside the mask", Mat::Translate(400, 300), {400 + 750 - 200, 300 + 750 - 300}, -1, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         swfshot::FramePlayer p;
         std::string error;
-        ASSERT_TRUE(p.Load(Movie(BoardScene(c.matrix, false, {200, 300, 700, 500}, false)), 1.0, &error)) << error;
+        ASSERT_TRUE(LoadBoard(p, c.matrix, false, {200, 300, 700, 500}, false, c.masked, &error)) << error;
         SetScroll(p, {200, 300, 700, 500});
         p.Render();
         EXPECT_EQ(HitSquare(p, At(c.point.x, c.point.y)), c.square);
