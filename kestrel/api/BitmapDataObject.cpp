@@ -253,13 +253,7 @@ ScriptObject* BitmapDataClass::clone(MethodEnv* env, BitmapDataObject* self)
         delete copy;
         env->toplevel()->throwArgumentError(kInvalidBitmapData);
     }
-    // A plain BitmapData of one pixel whose core the copy replaces.
-    AvmCore* core = env->core();
-    ClassClosure* cls = Core(env)->findClassByName("kestrel.display.BitmapData");
-    Atom argv[3] = {nullObjectAtom, core->intToAtom(1), core->intToAtom(1)};
-    auto* made = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
-    made->setCore(copy, Core(env)->bitmapHost());
-    return made;
+    return NewBitmapDataObject(env, copy);
 }
 
 void BitmapDataClass::dispose(MethodEnv* env, BitmapDataObject* self)
@@ -654,6 +648,17 @@ String* BitmapDataClass::checkSnapping(MethodEnv* env, ScriptObject*, String* va
     static const PlayerToplevel::EnumRow kSnapping[] = {{"never", 0}, {"always", 1}, {"auto", 2}, {nullptr, 0}};
     Top(env)->checkEnumArgument(kSnapping, "pixelSnapping", value);
     return value;
+}
+
+BitmapDataObject* NewBitmapDataObject(MethodEnv* env, BitmapDataCore* core)
+{
+    // A plain BitmapData of one pixel whose core the given one replaces.
+    AvmCore* vm = env->core();
+    ClassClosure* cls = Core(env)->findClassByName("kestrel.display.BitmapData");
+    Atom argv[3] = {nullObjectAtom, vm->intToAtom(1), vm->intToAtom(1)};
+    auto* made = static_cast<BitmapDataObject*>(atomPtr(cls->construct(2, argv)));
+    made->setCore(core, Core(env)->bitmapHost());
+    return made;
 }
 
 void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node, BitmapDataCore* core,

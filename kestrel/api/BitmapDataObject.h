@@ -116,6 +116,9 @@ public:
 void AttachBitmapFill(corvex::MethodEnv* env, DisplayObjectObject* owner, SObject* node, BitmapDataCore* core,
                       corvex::ScriptObject* matrix, bool repeat, bool smooth, bool line);
 
+// A new script BitmapData showing `core`; takes over the caller's reference on it.
+BitmapDataObject* NewBitmapDataObject(corvex::MethodEnv* env, BitmapDataCore* core);
+
 // The pixel rectangle of a script Rectangle: ends rounded to the nearest integer and kept
 // within +-1073741823.
 SRECT PixelRectOf(corvex::MethodEnv* env, corvex::ScriptObject* rect);

@@ -2,11 +2,13 @@
 
 #include <cstddef>
 
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/render/DrawingReadBack.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/shape/DrawCommands.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -98,8 +100,8 @@ void DrawPathObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, 
         Invoke(env, self, "drawTriangles", path, {"vertices", "indices", "uvtData", "culling"});
 }
 
-// Bitmap fills join these once script bitmap data exists; until then such an object is
-// passed over like any other unknown fill.
+const std::initializer_list<const char*> kBitmapProperties = {"bitmapData", "matrix", "repeat", "smooth"};
+
 void BeginFillObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, Atom fill)
 {
     if (isNull(fill) || classes.is(fill, "kestrel.display.GraphicsEndFill"))
@@ -108,6 +110,8 @@ void BeginFillObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes,
         Invoke(env, self, "beginFill", fill, {"color", "alpha"});
     else if (classes.is(fill, "kestrel.display.GraphicsGradientFill"))
         Invoke(env, self, "beginGradientFill", fill, kGradientProperties);
+    else if (classes.is(fill, "kestrel.display.GraphicsBitmapFill"))
+        Invoke(env, self, "beginBitmapFill", fill, kBitmapProperties);
 }
 
 void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classes, Atom stroke)
@@ -115,8 +119,9 @@ void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classe
     Atom fill = classes.is(stroke, "kestrel.display.GraphicsStroke") ? Property(env, stroke, "fill") : nullObjectAtom;
     const bool solid = classes.is(fill, "kestrel.display.GraphicsSolidFill");
     const bool gradient = classes.is(fill, "kestrel.display.GraphicsGradientFill");
+    const bool bitmap = classes.is(fill, "kestrel.display.GraphicsBitmapFill");
     // A stroke without a paint it can draw with turns lines off.
-    if (!solid && !gradient) {
+    if (!solid && !gradient && !bitmap) {
         Invoke(env, self, "lineStyle", stroke, {});
         return;
     }
@@ -130,6 +135,8 @@ void BeginStrokeObject(MethodEnv* env, GraphicsObject* self, DataClasses& classe
     Invoke(env, "lineStyle", args);
     if (gradient)
         Invoke(env, self, "lineGradientStyle", fill, kGradientProperties);
+    else if (bitmap)
+        Invoke(env, self, "lineBitmapStyle", fill, kBitmapProperties);
 }
 
 // ---- reading back
@@ -225,6 +232,27 @@ private:
 
     ArrayObject* NewArray() { return static_cast<ArrayClass*>(env_->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0); }
 
+    // The bitmap comes back as a BitmapData of its own on the same pixels: the drawing keeps
+    // the pixels, not the object that gave them.
+    Atom BitmapFillObject(const FlattenedDrawing::Style& style, const SMATRIX& segmentMatrix)
+    {
+        const DrawCommandList::BitmapRef* b = style.list->BitmapOf(style.command);
+        auto* bitmap = b && b->bitmap ? dynamic_cast<BitmapDataCore*>(b->bitmap->target) : nullptr;
+        if (!bitmap)
+            return nullObjectAtom;
+        bitmap->AddUser(nullptr);
+        BitmapDataObject* data = NewBitmapDataObject(env_, bitmap);
+        SMATRIX own = b->matrix, segment = segmentMatrix, m{};
+        SMATRIX::Concat(own, segment, m);
+        auto pixels = [&](double twips) { return core_->doubleToAtom(twips / kTwipsPerPixel); };
+        Atom matrix = Construct("kestrel.geom.Matrix", {pixels(m.GetA()), pixels(m.GetB()), pixels(m.GetC()),
+                                                        pixels(m.GetD()), pixels(m.tx), pixels(m.ty)});
+        const bool repeat = DrawCommandList::Byte(style.command, 6) != 0;
+        const bool smooth = DrawCommandList::Byte(style.command, 7) != 0;
+        return Construct("kestrel.display.GraphicsBitmapFill",
+                         {data->toAtom(), matrix, repeat ? trueAtom : falseAtom, smooth ? trueAtom : falseAtom});
+    }
+
     // The fill object of one path's paint, or null when the paint has no data form.
     Atom FillObject(const FlattenedDrawing::Style& style, const SMATRIX& segmentMatrix)
     {
@@ -232,6 +260,8 @@ private:
             return Construct("kestrel.display.GraphicsSolidFill",
                              {core_->uintToAtom(style.argb & 0xFFFFFF), core_->doubleToAtom((style.argb >> 24) / 255.0)});
         }
+        if (style.type == kFillBitmap && style.list && style.command)
+            return BitmapFillObject(style, segmentMatrix);
         if (style.type != kFillGradient || !style.list || !style.command)
             return nullObjectAtom;
         const uint32_t* cmd = style.command;

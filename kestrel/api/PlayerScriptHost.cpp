@@ -66,6 +66,11 @@ struct PlayerScriptHost::NodeWatch : public GCCallback {
             return;
         SObject* node = it->second;
         host->nodeOfObject_.erase(it);
+        // The node's drawing and its cached render data still point at the bitmaps the object
+        // held for it; they stay alive until the node itself goes.
+        auto owner = host->scriptNodes_.find(node);
+        if (owner != host->scriptNodes_.end() && owner->second && owner->second->bitmapUsers.entries)
+            host->heldBitmaps_[node].entries = std::move(owner->second->bitmapUsers.entries);
         host->scriptNodes_.erase(node);
         host->collected_.insert(node);
     }
@@ -98,6 +103,7 @@ PlayerScriptHost::~PlayerScriptHost()
 {
     Entry entry(gc_);
     nodeWatch_.reset();
+    heldBitmaps_.clear();
     input_.reset();
     if (core_)
         core_->setNodeHost(nullptr);
@@ -437,6 +443,7 @@ void PlayerScriptHost::ReleaseCollectedNodes()
         Detach(node);
         collected_.erase(node);
         DestroyDetached(node);
+        heldBitmaps_.erase(node);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/render/DisplayList.h"
@@ -113,6 +114,8 @@ private:
     std::unordered_map<SObject*, kestrel_api::DisplayObjectObject*> scriptNodes_;
     std::unordered_map<const void*, SObject*> nodeOfObject_;
     std::unordered_set<SObject*> collected_;
+    // The bitmaps a collected node's drawing shows, let go once the node is destroyed.
+    std::unordered_map<SObject*, kestrel_api::BitmapUsers> heldBitmaps_;
     std::unique_ptr<NodeWatch> nodeWatch_;
     std::unique_ptr<kestrel_api::InputDispatch> input_;
     bool TakeRenderRequest();

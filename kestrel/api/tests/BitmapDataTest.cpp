@@ -92,6 +92,8 @@ TEST(BitmapData, DisposeLeavesEveryMemberInvalid)
         {"lock", disposed + Void(1, "lock", "", 0), {kInvalid}},
         {"clone", disposed + Void(1, "clone", "", 0), {kInvalid}},
         {"fillRect", disposed + Void(1, "fillRect", Rect(0, 0, 1, 1) + Uint(0), 2), {kInvalid}},
+        {"beginBitmapFill", disposed + Shape(2) + Get(2, "graphics") + Local("getlocal", 1) +
+                                "        callpropvoid beginBitmapFill, 1\n", {kInvalid}},
     };
     for (const Case& c : cases)
         Expect(c);

@@ -49,6 +49,25 @@ const std::string kGradientBox = "        findpropstrict \"kestrel.geom\"::Matri
                                  "        getlocal 4\n        pushshort 200\n        pushshort 100\n        pushbyte 0\n"
                                  "        pushbyte 10\n        pushbyte 20\n        callpropvoid createGradientBox, 5\n";
 
+// A 4 x 4 green bitmap with a red corner in local 5 and a Matrix scaling it by 5 and moving it
+// by (10, 20) in local 6.
+const std::string kBitmapAndMatrix =
+    "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 4\n        pushbyte 4\n"
+    "        pushfalse\n        pushuint 4278255360\n        constructprop \"kestrel.display\"::BitmapData, 4\n"
+    "        coerce_a\n        setlocal 5\n        getlocal 5\n        pushbyte 0\n        pushbyte 0\n"
+    "        pushuint 4294901760\n        callpropvoid setPixel32, 3\n"
+    "        findpropstrict \"kestrel.geom\"::Matrix\n        pushbyte 5\n        pushbyte 0\n        pushbyte 0\n"
+    "        pushbyte 5\n        pushbyte 10\n        pushbyte 20\n        constructprop \"kestrel.geom\"::Matrix, 6\n"
+    "        coerce_a\n        setlocal 6\n";
+
+// beginBitmapFill(or lineBitmapStyle) of local 5 through local 6.
+std::string BitmapStyle(const char* method, bool repeat, bool smooth)
+{
+    return "        getlocal2\n        getlocal 5\n        getlocal 6\n" +
+           std::string(repeat ? "        pushtrue\n" : "        pushfalse\n") +
+           (smooth ? "        pushtrue\n" : "        pushfalse\n") + "        callpropvoid " + method + ", 4\n";
+}
+
 std::string Text(corvex::AvmCore* core, Atom a)
 {
     corvex::StringUTF8Buffer b(core->string(a));
@@ -76,6 +95,12 @@ std::string Describe(corvex::Toplevel* t, Atom item)
                    Text(core, prop(f, "alphas")) + "] [" + Text(core, prop(f, "ratios")) + "] focal " +
                    num(f, "focalPointRatio") + " m " + num(m, "a") + " " + num(m, "b") + " " + num(m, "c") + " " +
                    num(m, "d") + " " + Text(core, prop(m, "tx")) + " " + Text(core, prop(m, "ty"));
+        }
+        if (kind == "[object GraphicsBitmapFill]") {
+            Atom m = prop(f, "matrix"), b = prop(f, "bitmapData");
+            return "bitmap " + Text(core, prop(b, "width")) + "x" + Text(core, prop(b, "height")) + " " +
+                   Text(core, prop(f, "repeat")) + " " + Text(core, prop(f, "smooth")) + " m " + num(m, "a") + " " +
+                   num(m, "b") + " " + num(m, "c") + " " + num(m, "d") + " " + num(m, "tx") + " " + num(m, "ty");
         }
         return kind;
     };
@@ -155,6 +180,9 @@ TEST(GraphicsData, ReadBackVectorsForATableOfDrawings)
           "gradient radial reflect linearRGB [16711680,255] [1,0.4980392156862745] [0,200] focal 0.502 m 0.122 "
           "0.000 0.000 0.061 110 70",
           rectPath, "end"}},
+        {"a bitmap fill comes back with its bitmap, flags and matrix in pixels",
+         kBitmapAndMatrix + BitmapStyle("beginBitmapFill", false, true) + rect + ReadInto(true),
+         {"object 3", "bitmap 4x4 false true m 5.000 0.000 0.000 5.000 10.000 20.000", rectPath, "end"}},
         {"with recursion the children's drawings follow the object's own",
          Call("beginFill", "        pushint 65280\n", 1) + rect + ownRect +
              ReadInto(true, "        getlocal0\n        getproperty graphics\n"),
@@ -233,6 +261,11 @@ TEST(GraphicsData, ADrawingReadBackAndRedrawnGivesTheSamePixels)
          Call("lineStyle", "        pushbyte 3\n        pushint 0\n        pushbyte 1\n        pushfalse\n" +
                                    Str("normal") + Str("none"), 6) + Call("beginFill", "        pushint 65535\n", 1) +
              disc + square},
+        {"a scaled bitmap fill, repeated", kBitmapAndMatrix + BitmapStyle("beginBitmapFill", true, false) + square},
+        {"a scaled bitmap fill, not repeated", kBitmapAndMatrix + BitmapStyle("beginBitmapFill", false, false) + disc},
+        {"an outline painted by a bitmap",
+         Call("lineStyle", "        pushbyte 12\n", 1) + kBitmapAndMatrix + BitmapStyle("lineBitmapStyle", true, false) +
+             square},
         {"a non-zero star",
          Call("beginFill", "        pushint 8388736\n", 1) +
              Call("drawPath", VectorOf("int", {"1", "2", "2", "2", "2", "2"}) +
@@ -334,6 +367,66 @@ TEST(GraphicsData, DataClassesCheckTheirStringsAndDrawingRefusesBadEntries)
     };
     for (const Case& c : cases)
         ExpectTrace(c.what, c.body, c.lines, c.error);
+}
+
+TEST(GraphicsData, ABitmapFillOutlivesItsCollectedShapeUntilTheNodeGoes)
+{
+    // A red bitmap fills a shape nothing holds; its node is linked under the document's
+    // directly, so it is still drawn between the collection and the next frame.
+    const std::string body =
+        "        findpropstrict \"kestrel.display\"::BitmapData\n        pushbyte 8\n        pushbyte 8\n"
+        "        pushfalse\n        pushuint 4294901760\n        constructprop \"kestrel.display\"::BitmapData, 4\n"
+        "        coerce_a\n        setlocal1\n" + New("Shape") + "        coerce_a\n        setlocal2\n"
+        "        getlocal2\n        getproperty graphics\n        getlocal1\n        callpropvoid beginBitmapFill, 1\n"
+        "        getlocal2\n        getproperty graphics\n        pushbyte 0\n        pushbyte 0\n        pushbyte 40\n"
+        "        pushbyte 40\n        callpropvoid drawRect, 4\n"
+        "        getlocal0\n        getlocal2\n        setproperty out\n"
+        "        pushnull\n        coerce_a\n        setlocal1\n        pushnull\n        coerce_a\n        setlocal2\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(body);
+    Movie m(BuildMovie(spec));
+    ASSERT_TRUE(m.lines.empty()) << Joined(m.lines);
+    kestrel_api::DisplayObjectObject* root = m.host.RootClip();
+    ASSERT_TRUE(root && root->node);
+    corvex::Toplevel* t = root->toplevel();
+    corvex::String* out = t->core()->internConstantStringLatin1("out");
+    // The node of the shape, and the document lets go of the shape.
+    SObject* node = [&] {
+        Atom shape = t->getpublicproperty(root->toAtom(), out);
+        t->setpublicproperty(root->toAtom(), out, corvex::nullObjectAtom);
+        return corvex::isObjectAtom(shape) ? static_cast<kestrel_api::DisplayObjectObject*>(corvex::atomPtr(shape))->node
+                                           : nullptr;
+    }();
+    ASSERT_NE(node, nullptr);
+    m.host.LinkNode(node, root->node, nullptr);
+
+    CGBitmapCanvas canvas(nullptr, kStageWidth, kStageHeight, kCanvasPremultiplied32, 0);
+    ASSERT_TRUE(canvas.CreateBacking());
+    StageRenderer r(&m.host);
+    r.SetCanvas(&canvas);
+    r.SetStageCamera(SRECT::Make(0, kStageWidth * 20, 0, kStageHeight * 20), SRECT::Make(0, kStageWidth, 0, kStageHeight),
+                     2, StageRenderer::kExactFit);
+    auto pixel = [&] {
+        uint32_t p = 0;
+        if (canvas.LockBits(nullptr)) {
+            std::memcpy(&p, canvas.GetBits() + size_t(10) * size_t(canvas.GetRowBytes()) + 10 * 4, 4);
+            canvas.UnlockBits(false);
+        }
+        return p;
+    };
+    r.UpdateScreen();
+    const uint32_t red = pixel();
+    ASSERT_NE(red, 0xFFFFFFFFu); // the fill shows over the white stage
+
+    const size_t nodes = m.host.ScriptNodeCount();
+    m.gc.collect(false);
+    ASSERT_EQ(m.host.ObjectOfNode(node), nullptr) << "the shape was not collected";
+    // Drawn again from the render data made before the collection.
+    canvas.ClearRect(nullptr);
+    r.RenderRegion(SRECT::Make(0, 40, 0, 40));
+    EXPECT_EQ(pixel(), red);
+    m.Frame(); // the node goes, and the bitmap with it
+    EXPECT_EQ(m.host.ScriptNodeCount(), nodes - 1);
 }
 
 } // namespace
