@@ -50,6 +50,10 @@ private:
     ClipRef root_;
     Interpreter interp_;
     int32_t aborts_ = 0;
+    // Player-wide settings script reads and sets: quality 0 low to 3 best.
+    int32_t quality_ = 2;
+    bool focusRect_ = true;
+    int32_t soundBufTime_ = 5;
 };
 
 } // namespace avm1
