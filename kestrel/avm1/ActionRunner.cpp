@@ -233,7 +233,7 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         // A main timeline counts what has arrived; a sprite is whole once defined.
         int32_t loaded = clip->frameCount;
         if (clip->movie && clip == clip->movie && clip->movie->framesLoaded != ScriptPlayer::kAllFramesLoaded)
-            loaded = std::clamp(clip->movie->framesLoaded, 0, clip->frameCount);
+            loaded = std::clamp(clip->movie->framesLoaded + 1, 0, clip->frameCount); // it holds the last index
         return ScriptAtom::Int(loaded);
     }
     case kPropVisible:

@@ -193,6 +193,45 @@ TEST(TimelineActionsTest, ClipPropertiesReachTheDisplayNode)
     EXPECT_DOUBLE_EQ(node->matrix.GetD(), 0);
 }
 
+TEST(TimelineActionsTest, WaitForFrameSkipsUntilTheFrameArrives)
+{
+    // Frame 1 waits for the third frame (by index and by number), skipping the push and trace after each.
+    ActionAssembler a;
+    a.Op(kActionWaitForFrame, {2, 0, 2}).Str("wait 1").Trace();
+    a.Int(3).Op(kActionWaitForFrame2, {2}).Str("wait 2").Trace();
+    a.Str("kid:1").Op(kActionWaitForFrame2, {2}).Str("sprite").Trace();
+    a.GetVar("_framesloaded").Trace().Op(kActionStop);
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, inner);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    swf.ShowFrame().ShowFrame();
+    const std::vector<uint8_t> bytes = swf.Build();
+
+    for (bool whole : {false, true}) {
+        DisplayList list;
+        std::string out;
+        ActionRunner runner{list, nullptr, [&out](const std::string& line) { out += line + "\n"; }};
+        ScriptPlayer movie(&list);
+        list.RegisterTimeline(&movie);
+        // The last ShowFrame and End held back: the third frame has not arrived.
+        const int32_t part = whole ? int32_t(bytes.size()) : int32_t(bytes.size()) - 4;
+        movie.PushStreamData(bytes.data(), part);
+        if (whole) {
+            movie.FinishStreamData();
+            movie.StreamComplete(true);
+        }
+        runner.SetRoot(&movie);
+        runner.RunQueued();
+        list.AdvanceFrame();
+        runner.RunQueued();
+        EXPECT_EQ(out, whole ? "wait 1\nwait 2\nsprite\n3\n" : "sprite\n1\n") << whole;
+    }
+}
+
 TEST(TimelineActionsTest, ABrokenBlockStopsItsQueueButNotThePlayer)
 {
     SwfBuilder swf(6);
