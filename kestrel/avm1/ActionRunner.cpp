@@ -349,6 +349,17 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     }
 }
 
+void ActionRunner::RemoveClip(ScriptThread* clip, int32_t version)
+{
+    // Script-made clips live from depth 0x4000 up; timeline ones below stay.
+    constexpr int32_t kFirstScriptDepth = 0x4000;
+    const int32_t end = version <= 8 ? 0x104000 : 0x7EFFFFF0;
+    SObject* node = NodeOf(clip);
+    if (!node || clip == Root() || !node->parent || node->depth < kFirstScriptDepth || node->depth >= end)
+        return;
+    list_.RemoveChildAt(node->parent, node->depth);
+}
+
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 {
     std::vector<std::string> parts;

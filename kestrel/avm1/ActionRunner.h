@@ -41,6 +41,7 @@ public:
     ScriptAtom GetProperty(ScriptThread* clip, int32_t index) override;
     void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) override;
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
+    void RemoveClip(ScriptThread* clip, int32_t version) override;
 
 private:
     SObject* NodeOf(ScriptThread* clip);

@@ -192,20 +192,22 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             Pop();
             Pop();
             break;
-        case kActionRemoveSprite:
-        case kActionStartDrag:
-            // Clip duplication and dragging are not built yet: their operands are dropped.
-            if (code == kActionStartDrag) {
-                Pop();
-                bool constrain = ToBoolean(Pop());
-                Pop();
-                if (constrain)
-                    for (int i = 0; i < 4; ++i)
-                        Pop();
-            } else {
-                Pop();
-            }
+        case kActionRemoveSprite: {
+            ScriptThread* clip = TargetOf(f, Pop());
+            if (clips_ && clip)
+                clips_->RemoveClip(clip, f.version);
             break;
+        }
+        case kActionStartDrag: {
+            // Dragging is not built yet: the operands are consumed.
+            Pop();
+            bool constrain = ToBoolean(Pop());
+            Pop();
+            if (constrain)
+                for (int i = 0; i < 4; ++i)
+                    Pop();
+            break;
+        }
         case kActionEndDrag:
             break;
         case kActionTrace: {

@@ -232,6 +232,27 @@ TEST(TimelineActionsTest, WaitForFrameSkipsUntilTheFrameArrives)
     }
 }
 
+TEST(TimelineActionsTest, RemoveSpriteTakesOnlyScriptDepthClips)
+{
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, inner);
+    std::string low = "low", high = "high";
+    swf.PlaceObject2(1, 7, nullptr, &low).PlaceObject2(0x4000, 7, nullptr, &high).ShowFrame();
+    ActionAssembler a;
+    a.Str("low").Op(kActionRemoveSprite).Str("high").Op(kActionRemoveSprite);
+    a.GetVar("low").Op(kActionTypeOf).Trace().GetVar("high").Op(kActionTypeOf).Trace();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "movieclip\nundefined\n");
+    int32_t depths = 0;
+    for (SObject* c = p.movie->rootObject->firstChild; c; c = c->nextSibling)
+        depths += c->destroyed ? 0 : c->depth + 1;
+    EXPECT_EQ(depths, 2); // only the clip at depth 1 is left
+}
+
 TEST(TimelineActionsTest, ABrokenBlockStopsItsQueueButNotThePlayer)
 {
     SwfBuilder swf(6);
