@@ -188,6 +188,7 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionCloneSprite:
+            // Duplicating clips is not built yet: the depth, name and source are consumed.
             Pop();
             Pop();
             Pop();
