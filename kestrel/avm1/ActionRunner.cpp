@@ -1,9 +1,11 @@
 #include "kestrel/avm1/ActionRunner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <strings.h>
 
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -144,6 +146,70 @@ void ActionRunner::NextFrame(ScriptThread* clip)
 
 void ActionRunner::PrevFrame(ScriptThread* clip) { GotoFrame(clip, clip->currentFrame > 0 ? clip->currentFrame - 1 : 0, false); }
 
+namespace {
+
+// What a node and its descendants draw, in twips under `m`.
+SRECT SubtreeBounds(const SObject* n, const SMATRIX& m)
+{
+    SRECT r = n->GetBoundsInSpace(m, int32_t(kTwipsPerPixel));
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+        if (!c->destroyed)
+            r.Union(SubtreeBounds(c, render::Concat(c->matrix, m)));
+    return r;
+}
+
+double Extent(const SObject* node, bool horizontal)
+{
+    SRECT r = SubtreeBounds(node, node->matrix);
+    if (r.IsEmpty())
+        return 0;
+    return horizontal ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin;
+}
+
+double ScaleOf(const SObject* node, bool horizontal)
+{
+    const SMATRIX& m = node->matrix;
+    return horizontal ? std::hypot(m.GetA(), m.GetB()) : std::hypot(m.GetC(), m.GetD());
+}
+
+double RotationOf(const SObject* node) { return std::atan2(node->matrix.GetB(), node->matrix.GetA()) * 180.0 / M_PI; }
+
+// Rebuilds the linear terms from scales (1 = 100%) and a rotation in degrees; no skew.
+void SetLinear(SObject* node, double sx, double sy, double degrees)
+{
+    const double r = degrees * M_PI / 180.0;
+    double cosR = std::cos(r), sinR = std::sin(r);
+    // Quarter turns stay exact.
+    if (std::fmod(degrees, 90.0) == 0) {
+        cosR = std::round(cosR);
+        sinR = std::round(sinR);
+    }
+    node->matrix.Set(node->matrix.tx, node->matrix.ty, sx * cosR, sx * sinR, -sy * sinR, sy * cosR);
+    node->xScale = sx * 100;
+    node->yScale = sy * 100;
+    node->rotation = degrees;
+    node->Modify();
+}
+
+// Sizes in pixels set by scaling on that axis; the other scale and the rotation stay.
+void SetExtent(SObject* node, double pixels, bool horizontal)
+{
+    if (!(pixels >= 0))
+        return;
+    const double sx = ScaleOf(node, true), sy = ScaleOf(node, false), degrees = RotationOf(node);
+    SetLinear(node, horizontal ? 1 : sx, horizontal ? sy : 1, degrees);
+    const double unit = Extent(node, horizontal);
+    const double scale = unit == 0 ? 0 : pixels * kTwipsPerPixel / unit;
+    SetLinear(node, horizontal ? scale : sx, horizontal ? sy : scale, degrees);
+}
+
+// Scales and rotation read back to a millionth so that what script set reads back unchanged.
+double Tidy(double v) { return std::round(v * 1e6) / 1e6; }
+
+const char* const kQualityNames[] = {"LOW", "MEDIUM", "HIGH", "BEST"};
+
+} // namespace
+
 ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
 {
     SObject* node = NodeOf(clip);
@@ -155,29 +221,47 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
     case kPropY:
         return ScriptAtom::Number(node->matrix.ty / kTwipsPerPixel);
     case kPropXScale:
-        return ScriptAtom::Number(node->xScale);
     case kPropYScale:
-        return ScriptAtom::Number(node->yScale);
+        return ScriptAtom::Number(Tidy(ScaleOf(node, index == kPropXScale) * 100));
     case kPropRotation:
-        return ScriptAtom::Number(node->rotation);
+        return ScriptAtom::Number(Tidy(RotationOf(node)));
     case kPropCurrentFrame:
         return ScriptAtom::Int(std::max(clip->currentFrame, 0) + 1);
     case kPropTotalFrames:
-    case kPropFramesLoaded:
         return ScriptAtom::Int(clip->frameCount);
+    case kPropFramesLoaded: {
+        // A main timeline counts what has arrived; a sprite is whole once defined.
+        int32_t loaded = clip->frameCount;
+        if (clip->movie && clip == clip->movie && clip->movie->framesLoaded != ScriptPlayer::kAllFramesLoaded)
+            loaded = std::clamp(clip->movie->framesLoaded + 1, 0, clip->frameCount); // it holds the last index
+        return ScriptAtom::Int(loaded);
+    }
     case kPropVisible:
-        return ScriptAtom::Boolean(!(node->flags & SObject::kVisible) ? true : true);
+        return ScriptAtom::Boolean((node->flags & SObject::kVisible) != 0);
     case kPropAlpha:
-        return ScriptAtom::Int(100);
+        return ScriptAtom::Number(node->cxform.multiply[ColorTransform::kAlpha] * 100.0 / 256.0);
     case kPropName:
         return ScriptAtom::Utf8(node->name.c_str());
     case kPropTarget:
         return ScriptAtom::Utf8(TargetPath(clip, false).c_str());
     case kPropWidth:
-        return ScriptAtom::Number((node->bounds.xmax - node->bounds.xmin) / kTwipsPerPixel);
     case kPropHeight:
-        return ScriptAtom::Number((node->bounds.ymax - node->bounds.ymin) / kTwipsPerPixel);
+        return ScriptAtom::Number(Extent(node, index == kPropWidth) / kTwipsPerPixel);
+    case kPropDropTarget:
+        return ScriptAtom::Utf8(node->Aux().dropTargetPath.c_str());
+    case kPropUrl:
+        return ScriptAtom::Utf8(clip->movie ? clip->movie->url.c_str() : "");
+    case kPropQuality:
+        return ScriptAtom::Utf8(kQualityNames[quality_]);
+    case kPropHighQuality:
+        // 0 low, 1 high, 2 best.
+        return ScriptAtom::Int(quality_ == 3 ? 2 : quality_ == 2 ? 1 : 0);
+    case kPropFocusRect:
+        return ScriptAtom::Boolean(focusRect_);
+    case kPropSoundBufTime:
+        return ScriptAtom::Int(soundBufTime_);
     default:
+        // The pointer position needs the player's input, which this runner does not see.
         return ScriptAtom();
     }
 }
@@ -196,14 +280,84 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
         (index == kPropX ? node->matrix.tx : node->matrix.ty) = int32_t(std::trunc(number * kTwipsPerPixel));
         node->Modify();
         break;
+    case kPropXScale:
+    case kPropYScale:
+        if (!finite)
+            return;
+        SetLinear(node, index == kPropXScale ? number / 100 : ScaleOf(node, true), index == kPropYScale ? number / 100 : ScaleOf(node, false),
+                  RotationOf(node));
+        break;
+    case kPropRotation: {
+        if (!finite)
+            return;
+        // Kept within -180 to 180.
+        double degrees = std::fmod(number, 360.0);
+        if (degrees > 180)
+            degrees -= 360;
+        else if (degrees < -180)
+            degrees += 360;
+        SetLinear(node, ScaleOf(node, true), ScaleOf(node, false), degrees);
+        break;
+    }
+    case kPropAlpha:
+        if (!finite)
+            return;
+        node->cxform.multiply[ColorTransform::kAlpha] = int16_t(std::clamp(std::trunc(number * 256.0 / 100.0), -32768.0, 32767.0));
+        node->cxform.flags |= ColorTransform::kHasMultiply;
+        node->Modify();
+        break;
+    case kPropVisible: {
+        // NaN is false, as is zero.
+        const bool visible = number != 0 && !std::isnan(number);
+        if (visible)
+            node->flags |= SObject::kVisible;
+        else
+            node->flags &= ~uint32_t(SObject::kVisible);
+        node->Modify();
+        break;
+    }
+    case kPropWidth:
+    case kPropHeight:
+        SetExtent(node, number, index == kPropWidth);
+        break;
     case kPropName:
         if (value.IsString())
             node->name = value.AsString()->ToUTF8();
         break;
+    case kPropQuality:
+        if (value.IsString()) {
+            const std::string text = value.AsString()->ToUTF8();
+            for (int32_t q = 0; q < 4; ++q)
+                if (strcasecmp(text.c_str(), kQualityNames[q]) == 0)
+                    quality_ = q;
+        }
+        break;
+    case kPropHighQuality:
+        if (finite)
+            quality_ = number >= 2 ? 3 : number >= 1 ? 2 : 0;
+        break;
+    case kPropFocusRect:
+        focusRect_ = number != 0 && !std::isnan(number);
+        break;
+    case kPropSoundBufTime:
+        if (finite && number >= 0)
+            soundBufTime_ = int32_t(std::min(number, 2147483647.0));
+        break;
     default:
-        // The other display properties come with the clip methods; nothing is stored.
+        // The read-only ones.
         break;
     }
+}
+
+void ActionRunner::RemoveClip(ScriptThread* clip, int32_t version)
+{
+    // Script-made clips live from depth 0x4000 up; timeline ones below stay.
+    constexpr int32_t kFirstScriptDepth = 0x4000;
+    const int32_t end = version <= 8 ? 0x104000 : 0x7EFFFFF0;
+    SObject* node = NodeOf(clip);
+    if (!node || clip == Root() || !node->parent || node->depth < kFirstScriptDepth || node->depth >= end)
+        return;
+    list_.RemoveChildAt(node->parent, node->depth);
 }
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)

@@ -41,6 +41,7 @@ public:
     ScriptAtom GetProperty(ScriptThread* clip, int32_t index) override;
     void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) override;
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
+    void RemoveClip(ScriptThread* clip, int32_t version) override;
 
 private:
     SObject* NodeOf(ScriptThread* clip);
@@ -50,6 +51,10 @@ private:
     ClipRef root_;
     Interpreter interp_;
     int32_t aborts_ = 0;
+    // Player-wide settings script reads and sets: quality 0 low to 3 best.
+    int32_t quality_ = 2;
+    bool focusRect_ = true;
+    int32_t soundBufTime_ = 5;
 };
 
 } // namespace avm1

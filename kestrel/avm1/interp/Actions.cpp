@@ -34,6 +34,11 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
     };
     auto registerSlot = [&](uint32_t n) -> ScriptAtom* { return n < f.registers.size() ? &f.registers[n] : nullptr; };
     auto target = [&]() { return EffectiveTarget(f); };
+    int32_t skip = 0;
+    // Whether the 0-based frame of a clip has arrived.
+    auto FrameLoaded = [&](ScriptThread* clip, int32_t frame) {
+        return frame < 0 || ToInt32(clips_->GetProperty(clip, kPropFramesLoaded)) > frame;
+    };
 
     while (pc >= start && pc < end && pc < f.length) {
         if (abort_)
@@ -59,6 +64,12 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         if (++actionCounter_ % kActionsPerTimeCheck == 0 && !CheckTime())
             return leave(Exit::kAbort);
+        // Actions a WaitForFrame passes over while its frame is still loading.
+        if (skip > 0) {
+            --skip;
+            pc = next;
+            continue;
+        }
         BodyReader r{body, body + bodyLen};
         Exit exit = Exit::kEnd;
         bool stop = false;
@@ -177,24 +188,27 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionCloneSprite:
+            // Duplicating clips is not built yet: the depth, name and source are consumed.
             Pop();
             Pop();
             Pop();
             break;
-        case kActionRemoveSprite:
-        case kActionStartDrag:
-            // Clip duplication and dragging are not built yet: their operands are dropped.
-            if (code == kActionStartDrag) {
-                Pop();
-                bool constrain = ToBoolean(Pop());
-                Pop();
-                if (constrain)
-                    for (int i = 0; i < 4; ++i)
-                        Pop();
-            } else {
-                Pop();
-            }
+        case kActionRemoveSprite: {
+            ScriptThread* clip = TargetOf(f, Pop());
+            if (clips_ && clip)
+                clips_->RemoveClip(clip, f.version);
             break;
+        }
+        case kActionStartDrag: {
+            // Dragging is not built yet: the operands are consumed.
+            Pop();
+            bool constrain = ToBoolean(Pop());
+            Pop();
+            if (constrain)
+                for (int i = 0; i < 4; ++i)
+                    Pop();
+            break;
+        }
         case kActionEndDrag:
             break;
         case kActionTrace: {
@@ -210,12 +224,31 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 Pop();
             }
             break;
-        case kActionWaitForFrame:
-        case kActionWaitForFrame2:
-            // Movies played from files have every frame: nothing is skipped.
-            if (code == kActionWaitForFrame2)
-                Pop();
+        case kActionWaitForFrame: {
+            const int32_t frame = r.U16();
+            const uint8_t count = r.U8();
+            if (clips_ && target() && !FrameLoaded(target(), frame))
+                skip = count;
             break;
+        }
+        case kActionWaitForFrame2: {
+            const uint8_t count = r.U8();
+            ScriptAtom frame = Pop();
+            ScriptThread* clip = clips_ ? target() : nullptr;
+            if (!clip)
+                break;
+            // A number, or "path:number"; labels are not waited on.
+            std::string text = ToUtf8(frame);
+            if (size_t colon = text.rfind(':'); frame.IsString() && colon != std::string::npos) {
+                if (!ResolvePath(f, text.substr(0, colon), &clip))
+                    break;
+                text = text.substr(colon + 1);
+            }
+            const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
+            if (!text.empty() && std::isfinite(n) && !FrameLoaded(clip, int32_t(n) - 1))
+                skip = count;
+            break;
+        }
         case kActionCall:
             Pop();
             break;

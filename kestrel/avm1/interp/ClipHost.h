@@ -62,6 +62,9 @@ public:
     virtual void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) = 0;
     // The slash path ("/", "/a/b"); dotted ("_level0.a.b") when dotted.
     virtual std::string TargetPath(ScriptThread* clip, bool dotted) = 0;
+    // Takes a script-made clip (depth in the script range for the running `version`) off
+    // the display list; other clips stay.
+    virtual void RemoveClip(ScriptThread* clip, int32_t version) = 0;
 };
 
 } // namespace avm1

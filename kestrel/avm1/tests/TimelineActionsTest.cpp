@@ -5,6 +5,7 @@
 #include "kestrel/avm1/ActionRunner.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
@@ -121,6 +122,135 @@ TEST(TimelineActionsTest, ClipsByNameVariablesAndPaths)
     Player p(swf.Build());
     p.Frames(1);
     EXPECT_EQ(p.out, "inner sees kid\n3\n3\n_level0.kid\nmovieclip\n_level0\n12\nfor:\nv\n");
+}
+
+// A named sprite "kid" holding a 40 by 20 pixel shape, with `script` on the second frame.
+std::vector<uint8_t> KidMovie(const ActionAssembler& script)
+{
+    SwfBuilder inner(6);
+    inner.PlaceObject2(1, 3).ShowFrame().ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineShape(3, {0, 800, 0, 400});
+    swf.DefineSprite(7, inner);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+    swf.DoAction(script.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+TEST(TimelineActionsTest, ClipPropertiesReadBackWhatScriptSet)
+{
+    struct Case {
+        int32_t index;
+        const char* set; // null: read only
+        const char* expected;
+    };
+    const Case cases[] = {
+        {kPropXScale, nullptr, "100"},     {kPropWidth, nullptr, "40"},     {kPropHeight, nullptr, "20"},
+        {kPropXScale, "50", "50"},         {kPropWidth, nullptr, "20"},     {kPropYScale, "300", "300"},
+        {kPropHeight, nullptr, "60"},      {kPropRotation, "90", "90"},     {kPropXScale, nullptr, "50"},
+        {kPropRotation, "270", "-90"},     {kPropRotation, "0", "0"},       {kPropWidth, "80", "80"},
+        {kPropXScale, nullptr, "200"},     {kPropHeight, "10", "10"},       {kPropYScale, nullptr, "50"},
+        {kPropAlpha, nullptr, "100"},      {kPropAlpha, "50", "50"},        {kPropVisible, nullptr, "true"},
+        {kPropVisible, "0", "false"},      {kPropVisible, "1", "true"},     {kPropCurrentFrame, nullptr, "2"},
+        {kPropTotalFrames, nullptr, "2"},  {kPropFramesLoaded, nullptr, "2"}, {kPropTarget, nullptr, "/kid"},
+        {kPropDropTarget, nullptr, ""},    {kPropQuality, nullptr, "HIGH"}, {kPropQuality, "low", "LOW"},
+        {kPropHighQuality, "2", "2"},      {kPropQuality, nullptr, "BEST"}, {kPropFocusRect, "0", "false"},
+        {kPropSoundBufTime, "9", "9"},     {kPropTotalFrames, "7", "2"},    {kPropX, "1.5", "1.5"},
+    };
+    ActionAssembler a;
+    std::string expected;
+    for (const Case& c : cases) {
+        if (c.set)
+            a.Str("kid").Int(c.index).Str(c.set).Op(kActionSetProperty);
+        a.Str("kid").Int(c.index).Op(kActionGetProperty).Trace();
+        expected += std::string(c.expected) + "\n";
+    }
+    Player p(KidMovie(a));
+    p.Frames(1);
+    EXPECT_EQ(p.out, expected);
+}
+
+TEST(TimelineActionsTest, ClipPropertiesReachTheDisplayNode)
+{
+    ActionAssembler a;
+    a.Str("kid").Int(kPropAlpha).Int(25).Op(kActionSetProperty);
+    a.Str("kid").Int(kPropVisible).Bool(false).Op(kActionSetProperty);
+    a.Str("kid").Int(kPropXScale).Int(200).Op(kActionSetProperty);
+    a.Str("kid").Int(kPropRotation).Int(90).Op(kActionSetProperty);
+    Player p(KidMovie(a));
+    p.Frames(1);
+    ScriptThread* kid = p.runner.Child(p.movie.get(), "kid", true);
+    ASSERT_NE(kid, nullptr);
+    SObject* node = kid->rootObject;
+    EXPECT_EQ(node->cxform.multiply[ColorTransform::kAlpha], 64);
+    EXPECT_TRUE(node->cxform.flags & ColorTransform::kHasMultiply);
+    EXPECT_FALSE(node->flags & SObject::kVisible);
+    // Quarter turn of a doubled width: x maps to y twice over, y to -x.
+    EXPECT_DOUBLE_EQ(node->matrix.GetA(), 0);
+    EXPECT_DOUBLE_EQ(node->matrix.GetB(), 2);
+    EXPECT_DOUBLE_EQ(node->matrix.GetC(), -1);
+    EXPECT_DOUBLE_EQ(node->matrix.GetD(), 0);
+}
+
+TEST(TimelineActionsTest, WaitForFrameSkipsUntilTheFrameArrives)
+{
+    // Frame 1 waits for the third frame (by index and by number), skipping the push and trace after each.
+    ActionAssembler a;
+    a.Op(kActionWaitForFrame, {2, 0, 2}).Str("wait 1").Trace();
+    a.Int(3).Op(kActionWaitForFrame2, {2}).Str("wait 2").Trace();
+    a.Str("kid:1").Op(kActionWaitForFrame2, {2}).Str("sprite").Trace();
+    a.GetVar("_framesloaded").Trace().Op(kActionStop);
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, inner);
+    std::string name = "kid";
+    swf.PlaceObject2(1, 7, nullptr, &name);
+    swf.DoAction(a.Bytes()).ShowFrame();
+    swf.ShowFrame().ShowFrame();
+    const std::vector<uint8_t> bytes = swf.Build();
+
+    for (bool whole : {false, true}) {
+        DisplayList list;
+        std::string out;
+        ActionRunner runner{list, nullptr, [&out](const std::string& line) { out += line + "\n"; }};
+        ScriptPlayer movie(&list);
+        list.RegisterTimeline(&movie);
+        // The last ShowFrame and End held back: the third frame has not arrived.
+        const int32_t part = whole ? int32_t(bytes.size()) : int32_t(bytes.size()) - 4;
+        movie.PushStreamData(bytes.data(), part);
+        if (whole) {
+            movie.FinishStreamData();
+            movie.StreamComplete(true);
+        }
+        runner.SetRoot(&movie);
+        runner.RunQueued();
+        list.AdvanceFrame();
+        runner.RunQueued();
+        EXPECT_EQ(out, whole ? "wait 1\nwait 2\nsprite\n3\n" : "sprite\n1\n") << whole;
+    }
+}
+
+TEST(TimelineActionsTest, RemoveSpriteTakesOnlyScriptDepthClips)
+{
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, inner);
+    std::string low = "low", high = "high";
+    swf.PlaceObject2(1, 7, nullptr, &low).PlaceObject2(0x4000, 7, nullptr, &high).ShowFrame();
+    ActionAssembler a;
+    a.Str("low").Op(kActionRemoveSprite).Str("high").Op(kActionRemoveSprite);
+    a.GetVar("low").Op(kActionTypeOf).Trace().GetVar("high").Op(kActionTypeOf).Trace();
+    swf.DoAction(a.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(1);
+    EXPECT_EQ(p.out, "movieclip\nundefined\n");
+    int32_t depths = 0;
+    for (SObject* c = p.movie->rootObject->firstChild; c; c = c->nextSibling)
+        depths += c->destroyed ? 0 : c->depth + 1;
+    EXPECT_EQ(depths, 2); // only the clip at depth 1 is left
 }
 
 TEST(TimelineActionsTest, ABrokenBlockStopsItsQueueButNotThePlayer)
