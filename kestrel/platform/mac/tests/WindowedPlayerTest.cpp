@@ -439,9 +439,17 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     ASSERT_TRUE(focus(panel));
     ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));  // the panel's location field
     ASSERT_TRUE(x.Xdotool({"type", "--delay", "20", second}));
-    // The panel may still be completing the typed name: Return again until it accepts.
+    // The panel may still be completing the typed name: Return again until it accepts. On a
+    // busy machine typed keys can be lost to the field's completion, so now and then the name
+    // is typed afresh.
+    int tries = 0;
     ASSERT_TRUE(WaitFor([&] {
         if (x.FindWindow("Open") == 0) return true;
+        if (++tries % 8 == 0) {
+            x.Xdotool({"key", "ctrl+l"});
+            x.Xdotool({"key", "ctrl+a"});
+            x.Xdotool({"type", "--delay", "20", second});
+        }
         x.Xdotool({"key", "Return"});
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         return x.FindWindow("Open") == 0;
