@@ -13,6 +13,10 @@
 extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+namespace {
+const bool driversKept = (KeepDesktopDriversLoadedForLeakChecks(), true);
+}
 #endif
 
 namespace {

@@ -5,4 +5,8 @@
 #if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
+namespace {
+const bool driversKept = (KeepDesktopDriversLoadedForLeakChecks(), true);
+}
 #endif
