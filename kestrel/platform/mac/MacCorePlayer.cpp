@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kestrel/platform/mac/AsyncService.h"
+#include "kestrel/platform/mac/MacRandomSource.h"
 #include <unordered_map>
 
 namespace {
@@ -34,6 +35,8 @@ void SetAlive(const CorePlayer* player, bool alive)
 
 MacCorePlayer::MacCorePlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent) : CorePlayer(globals, gc, parent)
 {
+    // The layers below draw random bytes (key agreement, say) without knowing the platform.
+    InstallMacRandomSource();
     SetAlive(this, true);
     registered_ = true;
 }

@@ -27,3 +27,8 @@ int32_t MacRandomSource::ReadBytes(void* buffer, size_t size)
     ssize_t n = read(fd_, buffer, size);
     return n >= 0 && size_t(n) == size ? kOk : kFailed;
 }
+
+void InstallMacRandomSource()
+{
+    PlatformRandomSource::SetMaker([]() -> PlatformRandomSource* { return new MacRandomSource(); });
+}

@@ -4,14 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-class PlatformRandomSource {
-public:
-    // Results of ReadBytes.
-    enum Status : int32_t { kOk = 0, kNoBuffer = 1, kFailed = 2 };
-    virtual ~PlatformRandomSource() = default;
-    // Fills `buffer` with `size` random bytes in one read.
-    virtual int32_t ReadBytes(void* buffer, size_t size) = 0;
-};
+#include "core/PlatformRandomSource.h"
 
 class MacRandomSource : public PlatformRandomSource {
 public:
@@ -32,3 +25,6 @@ protected:
 private:
     int fd_ = -1;
 };
+
+// Makes MacRandomSource the source that the lower layers get from PlatformRandomSource::Make.
+void InstallMacRandomSource();

@@ -57,3 +57,14 @@ TEST(MacRandomSource, FallsBackAndFailsCleanly)
 }
 
 } // namespace
+
+TEST(MacRandomSource, InstalledAsTheSourceOfTheLowerLayers)
+{
+    InstallMacRandomSource();
+    PlatformRandomSource* source = PlatformRandomSource::Make();
+    ASSERT_NE(dynamic_cast<MacRandomSource*>(source), nullptr);
+    uint8_t bytes[8];
+    EXPECT_EQ(source->ReadBytes(bytes, sizeof bytes), PlatformRandomSource::kOk);
+    delete source;
+    PlatformRandomSource::SetMaker(nullptr);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Lets the RTMFP layer draw random bytes (key material, nonces) from the platform's source.
+// The key agreement makes one on the stack; heap copies live in FixedMalloc partition 1.
+#include <cstddef>
+#include <cstdint>
+
+#include "kestrel/net/rtmfp/RtmfpRefObject.h"
+
+class PlatformRandomSource;
+
+class RandomSourceAdapter : public RtmfpRefObject {
+public:
+    RandomSourceAdapter();
+    ~RandomSourceAdapter() override;
+
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
+    // True exactly when the source filled all `count` bytes.
+    virtual bool Fill(void* buffer, size_t count);
+
+private:
+    PlatformRandomSource* source_;
+};
