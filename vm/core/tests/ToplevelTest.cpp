@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "vm/core/ErrorIds.h"
 #include "vm/core/ErrorMessages.h"
 #include "vm/core/tests/TestDebugger.h"
 #include "vm/core/tests/TestErrorClasses.h"
@@ -69,6 +70,17 @@ TEST(ErrorMessagesTest, IdsSortedUniqueAndIndexesCoverEveryText) {
     EXPECT_EQ(indexes.size(), size_t(kErrorMessageCount));
     EXPECT_EQ(kErrorIdIndexPairs[0], 1000);
     EXPECT_EQ(kErrorIdIndexPairs[2 * (kErrorMessageCount - 1)], 3807);
+}
+
+TEST(ErrorMessagesTest, EveryIdHasItsNameAndEveryNameItsId) {
+    std::vector<int32_t> named;
+#define CORVEX_COLLECT_ERROR_ID(name, id) named.push_back(ErrorId::name);
+    CORVEX_ERROR_IDS(CORVEX_COLLECT_ERROR_ID)
+#undef CORVEX_COLLECT_ERROR_ID
+    ASSERT_EQ(named.size(), size_t(kErrorMessageCount));
+    for (int32_t i = 0; i < kErrorMessageCount; i++) EXPECT_EQ(named[i], kErrorIdIndexPairs[2 * i]) << "pair " << i;
+    EXPECT_EQ(ErrorId::kNullObjectAccess, 1009);
+    EXPECT_EQ(ErrorId::kTypeCoercionFailed, 1034);
 }
 
 TEST(ErrorMessagesTest, EveryLanguageHasEveryTextWithTheEnglishPlaceholders) {
