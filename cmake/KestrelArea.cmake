@@ -23,11 +23,8 @@ function(kestrel_area)
     file(GLOB tsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(tsrcs)
       add_executable(${A_NAME}_tests ${tsrcs})
-      if(KESTREL_TEST_PCH AND CMAKE_BUILD_TYPE STREQUAL "Debug")
-        # Every test file starts with GoogleTest's headers: parsed once per test program.
-        # Debug builds only: with a precompiled header, GCC reports the standard library's
-        # own false array-bounds warnings in optimized code.
-        target_precompile_headers(${A_NAME}_tests PRIVATE <gtest/gtest.h>)
+      if(TARGET kestrel_test_pch)
+        target_precompile_headers(${A_NAME}_tests REUSE_FROM kestrel_test_pch)
       endif()
       target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       # Fixtures are found from the source tree, whatever path the compiler was given.

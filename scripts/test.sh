@@ -8,6 +8,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 jobs=$(nproc)
+# A cache that keeps a few builds' worth of objects, not the default 5 GB: the test build and
+# the cache share a small disk on CI. What the disk holds is logged for when it does not fit.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-1500M}
+df -h "$root" /tmp 2>/dev/null || true
 echo "== sanitize build"
 "$root/scripts/build.sh" sanitize
 echo "== sanitize tests"
