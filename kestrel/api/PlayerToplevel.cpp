@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "vm/builtins/String.h"
 #include "vm/core/ClassClosure.h"
 
@@ -16,23 +17,10 @@ struct PlayerError {
     const char* text;
 };
 
-// Sorted by id. The machine's own table holds the ids below that the player shares.
 constexpr PlayerError kPlayerErrors[] = {
-    {2000, "No active security context."},
-    {2001, "Too few arguments were specified; got %1, %2 expected."},
-    {2005, "Parameter %1 is of the incorrect type. Should be type %2."},
-    {2015, "Invalid BitmapData."},
-    {2023, "Class %1 must inherit from Sprite to link to the root."},
-    {2024, "An object cannot be added as a child of itself."},
-    {2025, "The supplied DisplayObject must be a child of the caller."},
-    {2027, "Parameter %1 must be a non-negative number; got %2."},
-    {2037, "Functions called in incorrect sequence, or earlier call was unsuccessful."},
-    {2077, "This filter operation cannot be performed with the specified input parameters."},
-    {2078, "The name property of a Timeline-placed object cannot be modified."},
-    {2094, "Event dispatch recursion overflow."},
-    {2109, "Frame label %1 not found in scene %2."},
-    {2136, "The SWF file %1 contains invalid data."},
-    {2150, "An object cannot be added as a child to one of it's children (or children's children, etc.)."},
+#define KESTREL_PLAYER_ERROR_ROW(name, id, text) {id, text},
+    KESTREL_PLAYER_ERRORS(KESTREL_PLAYER_ERROR_ROW)
+#undef KESTREL_PLAYER_ERROR_ROW
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "vm/builtins/String.h"
 #include "vm/core/CatchException.h"
@@ -95,9 +96,25 @@ TEST_F(ToplevelChecks, FailuresThrowTheirClassIdAndMessage)
          [](PlayerToplevel* t) { t->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, 2037); },
          "IllegalOperationError: Error #2037: Functions called in incorrect sequence, or earlier call was "
          "unsuccessful."},
+        // 2108 is the machine's too; the player's text wins.
+        {"id of both tables",
+         [this](PlayerToplevel* t) { t->throwArgumentError1(2108, core_->newStringUTF8("Intro")); },
+         "ArgumentError: Error #2108: Scene Intro was not found."},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Thrown(c.f), c.thrown) << c.what;
+}
+
+TEST(PlayerErrors, TableIsAscendingAndEveryIdHasItsText)
+{
+    int32_t last = 0;
+#define KESTREL_PLAYER_ERROR_CHECK(name, id, text) \
+    EXPECT_LT(last, id) << #name;                  \
+    last = id;                                     \
+    EXPECT_STREQ(PlayerErrorText(PlayerErrorId::name), text) << #name;
+    KESTREL_PLAYER_ERRORS(KESTREL_PLAYER_ERROR_CHECK)
+#undef KESTREL_PLAYER_ERROR_CHECK
+    EXPECT_EQ(PlayerErrorText(2002), nullptr);
 }
 
 TEST_F(ToplevelChecks, GoodEnumerationValuesGiveTheirRows)

@@ -1,0 +1,29 @@
+#pragma once
+// The player's own error ids with their English texts, ascending. The player's table is
+// searched before the machine's, so an id in both takes the text given here.
+#include <cstdint>
+
+// X(name, id, text)
+#define KESTREL_PLAYER_ERRORS(X) \
+    X(kNoSecurityContext, 2000, "No active security context.") \
+    X(kTooFewArguments, 2001, "Too few arguments were specified; got %1, %2 expected.") \
+    X(kParameterWrongType, 2005, "Parameter %1 is of the incorrect type. Should be type %2.") \
+    X(kInvalidBitmapData, 2015, "Invalid BitmapData.") \
+    X(kRootClassNotSprite, 2023, "Class %1 must inherit from Sprite to link to the root.") \
+    X(kChildOfItself, 2024, "An object cannot be added as a child of itself.") \
+    X(kNotAChildOfCaller, 2025, "The supplied DisplayObject must be a child of the caller.") \
+    X(kParameterNegative, 2027, "Parameter %1 must be a non-negative number; got %2.") \
+    X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
+    X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
+    X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
+    X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
+    X(kSceneNotFound, 2108, "Scene %1 was not found.") \
+    X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
+    X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
+    X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).")
+
+namespace PlayerErrorId {
+#define KESTREL_PLAYER_ERROR_ENUMERATOR(name, id, text) name = id,
+enum : int32_t { KESTREL_PLAYER_ERRORS(KESTREL_PLAYER_ERROR_ENUMERATOR) };
+#undef KESTREL_PLAYER_ERROR_ENUMERATOR
+}  // namespace PlayerErrorId
