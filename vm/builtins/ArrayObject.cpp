@@ -19,9 +19,6 @@ namespace corvex {
 
 namespace {
 
-// Entry 51 of the core's constants: the interned "length".
-constexpr int32_t kLengthString = AvmCore::kFirstConstString + 10;
-
 // An integer name beyond the integer keys: its key is its decimal text, which the base
 // object's index operations find.
 bool isHighIntIndex(Atom name, uint32_t* index) {
@@ -33,7 +30,7 @@ bool isHighIntIndex(Atom name, uint32_t* index) {
 }
 
 bool isLengthName(const AvmCore* core, Atom name) {
-    return atomKind(name) == kStringType && reinterpret_cast<String*>(atomPtr(name)) == core->constantString(kLengthString);
+    return atomKind(name) == kStringType && reinterpret_cast<String*>(atomPtr(name)) == core->constantString(AvmCore::kLengthString);
 }
 
 // Forwards the blocks an array names to the collector's observer.

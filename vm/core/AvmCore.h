@@ -104,6 +104,7 @@ public:
         kConstFalse = 44,
         kUndefinedString = 45,
         kNullString = 46,
+        kLengthString = 51,
         kVoidString = 56,
         kCalleeString = 62,
         kObjectString = 52,

@@ -17,6 +17,7 @@ TEST_F(AvmCoreTest, ConstantsAreInternedAndShared) {
     EXPECT_EQ(core->constantString(AvmCore::kTrueString), core->constantString(AvmCore::kConstTrue));
     EXPECT_TRUE(core->constantString(AvmCore::kTrueString)->equalsLatin1("true"));
     EXPECT_TRUE(core->constantString(41)->equalsLatin1("constructor"));
+    EXPECT_TRUE(core->constantString(AvmCore::kLengthString)->equalsLatin1("length"));
     EXPECT_TRUE(core->constantString(100)->equalsLatin1("Vector.<*>"));
     EXPECT_TRUE(core->constantString(113)->equalsLatin1("OSR"));
     EXPECT_TRUE(core->constantString(102)->equalsLatin1("none"));
