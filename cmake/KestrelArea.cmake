@@ -1,8 +1,9 @@
-# kestrel_area(NAME lib [DEPS libs...] [SYSTEM_LIBS libs...] [TEST_DEPS libs...] [EXCLUDE files...])
+# kestrel_area(NAME lib [DEPS libs...] [SYSTEM_LIBS libs...] [TEST_DEPS libs...] [EXCLUDE files...]
+#              [TESTS_ONE_CASE_PER_PROCESS])
 # One static library from every .cpp below the area's folder (tests/, fuzz/ and
 # tools/ subfolders excluded), and one GoogleTest executable <lib>_tests from tests/*.cpp.
 function(kestrel_area)
-  cmake_parse_arguments(A "" "NAME" "DEPS;SYSTEM_LIBS;TEST_DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "TESTS_ONE_CASE_PER_PROCESS" "NAME" "DEPS;SYSTEM_LIBS;TEST_DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|testdata)/")
@@ -29,8 +30,10 @@ function(kestrel_area)
       target_link_libraries(${A_NAME}_tests PRIVATE ${A_NAME} ${A_TEST_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
       # Fixtures are found from the source tree, whatever path the compiler was given.
       target_compile_definitions(${A_NAME}_tests PRIVATE KESTREL_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-      gtest_discover_tests(${A_NAME}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${A_NAME}."
-                           PROPERTIES TIMEOUT 600)
+      if(A_TESTS_ONE_CASE_PER_PROCESS)
+        set(isolated ONE_CASE_PER_PROCESS)
+      endif()
+      kestrel_test_program(TARGET ${A_NAME}_tests PREFIX "${A_NAME}." TIMEOUT 600 ${isolated})
     endif()
   endif()
 endfunction()
