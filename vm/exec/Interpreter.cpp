@@ -465,15 +465,20 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // a loop that an interrupt ends does not count its last turn. The countdown stops at
 // zero rather than running on below it: wrapped round, it would ask a second time.
 // True when the method was replaced and finished in compiled code, its result in *result.
-inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
-                                 Atom* result = nullptr) {
-    act->currentOffset = targetOffset;
+[[gnu::noinline]] void pollAtBackwardBranch(Activation* act) {
     AvmCore* core = act->core;
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
     int32_t reason = core->interruptReason();
     if (reason != 0 && (act->interruptible || reason == AvmCore::kSafepointInterrupt))
         core->handleInterruptInScript(act->toplevel, act->interruptible);
+}
+
+[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
+                                                        Atom* result = nullptr) {
+    act->currentOffset = targetOffset;
+    AvmCore* core = act->core;
+    if (core->sampler || core->interruptReason() != 0) pollAtBackwardBranch(act);
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
         return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, act->codeStart + targetOffset, result);
     return false;
@@ -1314,17 +1319,6 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 
 namespace {
 
-// The method's signature, resolved first when it is not yet. While the weak reference
-// holds it and no sweep is being prepared (when a read must mark it), it is read in
-// place.
-[[gnu::always_inline]] inline MethodSignature* resolvedSignatureOf(MethodInfo* method, Toplevel* toplevel) {
-    if (method->flags & MethodInfo::RESOLVED) {
-        void* held = method->signature->peek();
-        if (held && !GC::getGC(held)->isPresweeping()) return static_cast<MethodSignature*>(held);
-    }
-    return method->resolvedSignature(toplevel);
-}
-
 // One activation of env's method, inlined into each entry so that a call runs through
 // one function before the dispatch loop.
 [[gnu::always_inline]] inline Atom runActivation(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
@@ -1341,8 +1335,16 @@ namespace {
 
     core->stackCheck(toplevel);
 
+    // Read once: the stores into the frame below could otherwise alias them.
+    const uint32_t flags = method->flags;
+    const uint8_t* const code = sig->code;
+    const int32_t localCount = sig->localCount;
+    const int32_t scopeDepth = sig->scopeDepth;
+    const int32_t paramCount = sig->paramCount;
+    Debugger* const debugger = core->debugger;
+
     const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
-    const size_t recordBytes = sizeof(Activation) + (core->debugger ? sizeof(CallStackEntry) : 0) + 16;
+    const size_t recordBytes = sizeof(Activation) + (debugger ? sizeof(CallStackEntry) : 0) + 16;
     const size_t blockBytes = atomBytes + recordBytes;
     GC::AllocaMark mark{nullptr, nullptr};
     void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
@@ -1351,7 +1353,7 @@ namespace {
     char* records = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(frame) + atomBytes + 15) & ~uintptr_t(15));
     // Every field is set below: zeroing the record first costs more than the call.
     Activation* act = new (records) Activation;
-    act->codeEnd = nullptr;
+    act->codeEnd = verbose ? code + sig->codeLength : nullptr;
     act->currentOffset = 0;
     act->withBase = nullptr;
     act->callStackEntry = nullptr;
@@ -1363,13 +1365,13 @@ namespace {
     act->pool = pool;
     act->core = core;
     act->toplevel = toplevel;
-    act->codeStart = sig->code;
-    if (verbose) act->codeEnd = sig->code + sig->codeLength;
-    act->interruptible = !(method->flags & MethodInfo::NON_INTERRUPTIBLE);
+    act->codeStart = code;
+    act->interruptible = !(flags & MethodInfo::NON_INTERRUPTIBLE);
+    Atom* const scopeBase = frame + localCount;
     act->locals = frame;
-    act->scopeBase = frame + sig->localCount;
-    act->stackBase = act->scopeBase + sig->scopeDepth;
-    act->resumePc = sig->code;
+    act->scopeBase = scopeBase;
+    act->stackBase = scopeBase + scopeDepth;
+    act->resumePc = code;
 
     if (core->sampleCheck()) core->takeSample();
     MethodFrame methodFrame;
@@ -1378,33 +1380,47 @@ namespace {
     act->globalScope = initialGlobalScope(env);
     act->scopeDepth = 0;
 
-    const int32_t paramCount = sig->paramCount;
     const int32_t n = argc < paramCount ? argc : paramCount;
-    for (int32_t i = 0; i <= n; i++) frame[i] = argv[i];
-    if ((method->flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
+    // The frames' loops run a few turns: kept plain (the empty statement keeps them
+    // from being vectorized, whose set-up costs more than the copying).
+    frame[0] = argv[0];
+    for (int32_t i = 1; i <= n; i++) {
+        frame[i] = argv[i];
+        asm("");
+    }
+    if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
         const int32_t firstOptional = paramCount - sig->optionalCount;
         for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
     }
-    for (int32_t i = paramCount + 1; i < sig->localCount; i++) frame[i] = undefinedAtom;
+    for (int32_t i = paramCount + 1; i < localCount; i++) {
+        frame[i] = undefinedAtom;
+        asm("");
+    }
     // The rest or arguments array takes the register after the parameters.
-    if (paramCount + 1 < sig->localCount) {
-        if (method->flags & MethodInfo::NEED_REST)
+    if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
+        if (flags & MethodInfo::NEED_REST)
             frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
-        else if (method->flags & MethodInfo::NEED_ARGUMENTS)
+        else
             frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
     }
-    for (int32_t i = 0; i < sig->scopeDepth; i++) act->scopeBase[i] = nullObjectAtom;
+    for (int32_t i = 0; i < scopeDepth; i++) {
+        scopeBase[i] = nullObjectAtom;
+        asm("");
+    }
 
-    if (core->debugger) {
+    if (debugger) {
         act->callStackEntry = new (records + sizeof(Activation)) CallStackEntry(core, nullptr);
         env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
     }
 
     const uint8_t* returnPc = nullptr;
-    Atom result = method->handlerTable() ? runGuarded(act, &returnPc) : dispatch(act, act->codeStart, nullptr, &returnPc);
-    if (!method->handlerTable()) {
+    Atom result;
+    if (method->handlerTable()) {
+        result = runGuarded(act, &returnPc);
+    } else {
+        result = dispatch(act, code, nullptr, &returnPc);
         if (Traits* t = sig->returnType) {
-            act->currentOffset = returnPc - act->codeStart;
+            act->currentOffset = returnPc - code;
             result = coerceArgument(core, result, t, toplevel);
         }
     }
@@ -1432,14 +1448,14 @@ Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* a
 
 Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
-    MethodSignature* sig = resolvedSignatureOf(env->method(), toplevel);
+    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
     return runActivation(env, toplevel, sig, argc, argv);
 }
 
 Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
-    MethodSignature* sig = resolvedSignatureOf(env->method(), toplevel);
+    MethodSignature* sig = env->method()->resolvedSignature(toplevel);
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
     AvmCore* core = toplevel->core();
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
