@@ -416,6 +416,7 @@ void AvmCore::presweep() {
     m_bindingCache.clear();
     m_definerCache.clear();
     m_scopeFindCache.clear();
+    m_propertySiteCache.clear();
     if (sampler) sampler->presweep();
 }
 

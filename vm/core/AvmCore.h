@@ -272,6 +272,8 @@ public:
     LookupCache& bindingCache() { return m_bindingCache; }
     LookupCache& definerCache() { return m_definerCache; }
     ScopeFindCache& scopeFindCache() { return m_scopeFindCache; }
+    // Where the slot of each property instruction's name lies, by the type it last met.
+    PropertySiteCache& propertySiteCache() { return m_propertySiteCache; }
 
     // ---- the debugger: made by createDebugger while the builtin pool is set up (null
     // when the embedder makes none); a collected object the core keeps alive.
@@ -705,6 +707,7 @@ private:
     LookupCache m_bindingCache;
     LookupCache m_definerCache;
     ScopeFindCache m_scopeFindCache;
+    PropertySiteCache m_propertySiteCache;
     SweepHook m_sweepHook;
     DomainMgr* m_domainMgr = nullptr;
     ExecMgr* m_execMgr = nullptr;

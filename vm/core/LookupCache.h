@@ -117,4 +117,44 @@ private:
     std::unique_ptr<Entry[]> m_entries;
 };
 
+// What one property instruction (keyed by its address) last found in objects of one
+// type: the slot its name binds there. Only instructions whose name is the pool's
+// own (no run-time parts) are kept, and a type's bindings never change, so the type
+// alone guards the answer. Emptied before every sweep, as LookupCache is.
+class PropertySiteCache {
+public:
+    struct Entry {
+        const void* site;
+        const Traits* traits;
+        uint32_t slotOffset;
+        int32_t slotKind;
+        Traits* slotType;
+    };
+
+    PropertySiteCache() : m_entries(new Entry[kEntries]) { clear(); }
+    PropertySiteCache(const PropertySiteCache&) = delete;
+    PropertySiteCache& operator=(const PropertySiteCache&) = delete;
+
+    // The entry of the site, when it holds objects of traits; null otherwise.
+    const Entry* find(const void* site, const Traits* traits) const {
+        const Entry& e = m_entries[indexOf(site)];
+        return e.site == site && e.traits == traits ? &e : nullptr;
+    }
+    void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
+        m_entries[indexOf(site)] = Entry{site, traits, slotOffset, slotKind, slotType};
+    }
+    void clear() {
+        for (uint32_t i = 0; i < kEntries; i++) m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr};
+    }
+
+private:
+    static constexpr uint32_t kEntries = 1024;
+    // Sites are byte addresses: the instructions of one loop differ in their low bits.
+    static uint32_t indexOf(const void* site) {
+        const uintptr_t a = reinterpret_cast<uintptr_t>(site);
+        return uint32_t(a ^ (a >> 10)) & (kEntries - 1);
+    }
+    std::unique_ptr<Entry[]> m_entries;
+};
+
 }  // namespace corvex

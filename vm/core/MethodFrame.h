@@ -26,6 +26,15 @@ public:
     void enterWithDxns(AvmCore* core, MethodEnv* env, Namespace* dxns);
     // Unlinks the frame; it must be the innermost one.
     void exit(AvmCore* core);
+    // enter (core, env) and exit (core) for callers that hold the core's current-frame
+    // word (head): inline, for the interpreter's calls.
+    void enterLinked(MethodFrame*& head, MethodEnv* env) {
+        m_word = reinterpret_cast<uintptr_t>(env);
+        m_dxns = nullptr;
+        m_next = head;
+        head = this;
+    }
+    void exitLinked(MethodFrame*& head) { head = m_next; }
 
     MethodFrame* next() const { return m_next; }
     uintptr_t word() const { return m_word; }

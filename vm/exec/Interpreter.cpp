@@ -63,7 +63,6 @@ struct Activation {
     PoolObject* pool;
     AvmCore* core;
     Toplevel* toplevel;
-    DomainEnv* domainEnv;
     const uint8_t* codeStart;
     const uint8_t* codeEnd;  // only known while the verbose trace is on
     Atom* locals;
@@ -130,6 +129,11 @@ inline bool toBool(Atom a) {
     return AvmCore::boolean(a);
 }
 
+// Whether incremented(v, delta) stays an integer atom: no conversion, no new cell.
+inline bool intIncrements(Atom v, int32_t delta) {
+    return atomKind(v) == kIntptrType && (delta > 0 ? ival(v) < kAtomMaxInt : ival(v) > -kAtomMaxInt);
+}
+
 Atom incremented(AvmCore* core, Atom v, int32_t delta) {
     if (atomKind(v) == kIntptrType) {
         int64_t i = ival(v);
@@ -167,7 +171,8 @@ Atom initialGlobalScope(MethodEnv* env) {
 // The domain memory address for an access of width bytes, range-checked.
 uint8_t* memoryAddress(Activation* act, Atom address, uint32_t width) {
     const uint32_t addr = uint32_t(toInt32(address));
-    DomainEnv* d = act->domainEnv;
+    AbcEnv* abcEnv = act->env->abcEnv();
+    DomainEnv* d = abcEnv ? abcEnv->domainEnv() : nullptr;
     if (!d) mop_rangeCheckFailed(act->env);
     d->checkGlobalMemory();
     if (addr > d->globalMemorySize - width) mop_rangeCheckFailed(act->env);
@@ -280,7 +285,7 @@ inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
 // A slot read, with the kinds that need no conversion (any, int, uint, boolean) inline.
 // A Number that is integral within the integer atom's range reads as an integer atom,
 // as the arithmetic makes them, rather than as a new cell.
-inline Atom slotValue(ScriptObject* o, uint32_t offset, int32_t kind, AvmCore* core) {
+[[gnu::always_inline]] inline Atom slotValue(ScriptObject* o, uint32_t offset, int32_t kind, AvmCore* core) {
     switch (kind) {
         case SLOT_atom:
             return slotWord<Atom>(o, offset);
@@ -304,7 +309,7 @@ inline Atom slotValue(ScriptObject* o, uint32_t offset, int32_t kind, AvmCore* c
 }
 
 // A slot write; a number into a Number or int slot is stored inline.
-inline void setSlotValue(ScriptObject* o, uint32_t offset, int32_t kind, Traits* type, Atom value) {
+[[gnu::always_inline]] inline void setSlotValue(ScriptObject* o, uint32_t offset, int32_t kind, Traits* type, Atom value) {
     if (kind == SLOT_number) {
         if (atomKind(value) == kIntptrType) return setSlotWord<double>(o, offset, double(ival(value)));
         if (atomKind(value) == kDoubleType) return setSlotWord<double>(o, offset, atomGetDouble(value));
@@ -315,27 +320,34 @@ inline void setSlotValue(ScriptObject* o, uint32_t offset, int32_t kind, Traits*
 }
 
 // A property read by name. The binding of a pool's own multiname comes from the
-// core's binding cache, and a slot it names is read in place.
-Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* vt, bool poolName) {
+// core's binding cache, and a slot it names is read in place; with a site (the
+// instruction's address), the slot is kept for that instruction and the object's type.
+Atom getNamedProperty(Activation* act, Atom obj, const Multiname* name, VTable* vt, bool poolName,
+                      const uint8_t* site = nullptr) {
     Toplevel* toplevel = act->toplevel;
     if (!poolName) return toplevel->getproperty(obj, name, vt);
     const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
-    if (b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj))
+    if (b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj)) {
+        if (site) act->core->propertySiteCache().keep(site, vt->traits, b.slotOffset, b.slotKind, b.slotType);
         return slotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, act->core);
+    }
     return toplevel->getproperty_b(obj, name, vt, b.binding);
 }
 
 // A property write by name, as getNamedProperty reads.
-void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom value, VTable* vt, bool poolName) {
+void setNamedProperty(Activation* act, Atom obj, const Multiname* name, Atom value, VTable* vt, bool poolName,
+                      const uint8_t* site = nullptr) {
     Toplevel* toplevel = act->toplevel;
     if (!poolName) return toplevel->setproperty(obj, name, value, vt);
     const PoolNameBinding b = poolNameBinding(act, vt->traits, name);
-    if (bindingKind(b.binding) == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj))
+    if (bindingKind(b.binding) == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot && isObjectAtom(obj)) {
+        if (site) act->core->propertySiteCache().keep(site, vt->traits, b.slotOffset, b.slotKind, b.slotType);
         return setSlotValue(static_cast<ScriptObject*>(atomPtr(obj)), b.slotOffset, b.slotKind, b.slotType, value);
+    }
     toplevel->setproperty_b(obj, name, value, vt, b.binding);
 }
 
-inline Traits* scopeTraits(Activation* act, Atom scope) {
+[[gnu::always_inline]] inline Traits* scopeTraits(Activation* act, Atom scope) {
     return isObjectAtom(scope) ? static_cast<ScriptObject*>(atomPtr(scope))->traits() : act->toplevel->toTraits(scope);
 }
 
@@ -343,14 +355,14 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
 
 // Whether the scope search of a name instruction may be kept: a pool's own multiname,
 // no with scope (whose answer depends on values) and few enough scopes to guard.
-inline bool keepsScopeFind(Activation* act, const Multiname* name) {
+[[gnu::always_inline]] inline bool keepsScopeFind(Activation* act, const Multiname* name) {
     return !(name->flags & (Multiname::RTNS | Multiname::RTNAME)) && !act->withBase &&
            act->scopeDepth <= ScopeFindCache::kGuards;
 }
 
 // The kept search of the name instruction at site, when the local scopes still have
 // the types it found them with; null otherwise.
-inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t* site) {
+[[gnu::always_inline]] inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t* site) {
     const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
     const int32_t depth = act->scopeDepth;
     if (!e || e->depth != depth) return nullptr;
@@ -361,7 +373,7 @@ inline const ScopeFindCache::Entry* keptScopeFind(Activation* act, const uint8_t
 
 // The object a kept search answers with now; 0 when the name must be searched again
 // (the name tables changed since).
-inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
+[[gnu::always_inline]] inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
     switch (e->kind) {
         case ScopeFindOrigin::kLocal:
             return act->scopeBase[e->index];
@@ -430,7 +442,7 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
 // getlex of a name that keepsScopeFind allows: the kept search, and the slot the name
 // binds in the object found, are taken while they hold; a top-level name is then one
 // probe, the scope guards and a slot read.
-inline Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
+[[gnu::always_inline]] inline Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
     const ScopeFindCache::Entry* e = keptScopeFind(act, site);
     if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
         if (const Atom holder = keptScopeObject(act, e)) {
@@ -453,15 +465,20 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // a loop that an interrupt ends does not count its last turn. The countdown stops at
 // zero rather than running on below it: wrapped round, it would ask a second time.
 // True when the method was replaced and finished in compiled code, its result in *result.
-inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
-                                 Atom* result = nullptr) {
-    act->currentOffset = targetOffset;
+[[gnu::noinline]] void pollAtBackwardBranch(Activation* act) {
     AvmCore* core = act->core;
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
     int32_t reason = core->interruptReason();
     if (reason != 0 && (act->interruptible || reason == AvmCore::kSafepointInterrupt))
         core->handleInterruptInScript(act->toplevel, act->interruptible);
+}
+
+[[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
+                                                        Atom* result = nullptr) {
+    act->currentOffset = targetOffset;
+    AvmCore* core = act->core;
+    if (core->sampler || core->interruptReason() != 0) pollAtBackwardBranch(act);
     if (mayReplace && act->method->osrCountdown > 0 && --act->method->osrCountdown == 0)
         return core->execMgr()->hotLoopOsr(act->env, act->locals, act->sig, act->codeStart + targetOffset, result);
     return false;
@@ -522,7 +539,11 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
     };
     constexpr bool verbose = kVerbose;
     const uint8_t* opPc;
-    uint8_t op;
+    uint32_t op;
+// A handler that may throw, allocate or call out first publishes the offset of its
+// instruction, for the handler search, the debugger and the sampler; handlers that
+// can do none of these skip the store (some only on their fast paths).
+#define PUBLISH (act->currentOffset = opPc - codeStart)
 // A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
 // operandAddress.
 #define OPERANDS(own) pc = operandAddress(pc, op, own)
@@ -531,7 +552,6 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
 #define NEXT                                                                                                     \
     do {                                                                                                         \
         opPc = pc;                                                                                               \
-        act->currentOffset = opPc - codeStart;                                                                   \
         if (verbose)                                                                                             \
             printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase, \
                                      act->sig->scopeDepth);                                                      \
@@ -540,7 +560,6 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
     } while (0)
     for (;;) {
         opPc = pc;
-        act->currentOffset = opPc - codeStart;
         if (verbose)
             printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase,
                                      act->sig->scopeDepth);
@@ -559,12 +578,12 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 readU32(pc);
                 NEXT;
             }
-            case 0xF0: opF0: OPERANDS(0xF0); {  // debugline
+            case 0xF0: opF0: PUBLISH; OPERANDS(0xF0); {  // debugline
                 const uint32_t line = readU32(pc);
                 if (Debugger* d = core->debugger) d->debugLine(int32_t(line));
                 NEXT;
             }
-            case 0xF1: opF1: OPERANDS(0xF1); {  // debugfile
+            case 0xF1: opF1: PUBLISH; OPERANDS(0xF1); {  // debugfile
                 const uint32_t index = readU32(pc);
                 if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(pool->stringCount))
                     d->debugFile(pool->getString(int32_t(index)));
@@ -586,18 +605,18 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case 0x29: op29: sp--; NEXT;
             case 0x2A: op2A: sp[1] = sp[0]; sp++; NEXT;
             case 0x2B: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
-            case 0x2C: op2C: OPERANDS(0x2C); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case 0x2D: op2D: OPERANDS(0x2D); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
-            case 0x2E: op2E: OPERANDS(0x2E); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
-            case 0x2F: op2F: OPERANDS(0x2F); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
-            case 0x31: op31: OPERANDS(0x31); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
+            case 0x2C: op2C: PUBLISH; OPERANDS(0x2C); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
+            case 0x2D: op2D: PUBLISH; OPERANDS(0x2D); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
+            case 0x2E: op2E: PUBLISH; OPERANDS(0x2E); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
+            case 0x2F: op2F: PUBLISH; OPERANDS(0x2F); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
+            case 0x31: op31: PUBLISH; OPERANDS(0x31); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
             case 0x62: op62: OPERANDS(0x62); *++sp = locals[readU32(pc)]; NEXT;
             case 0x63: op63: OPERANDS(0x63); locals[readU32(pc)] = *sp--; NEXT;
             case 0xD0: case 0xD1: case 0xD2: case 0xD3: opD0: *++sp = locals[op - 0xD0]; NEXT;
             case 0xD4: case 0xD5: case 0xD6: case 0xD7: opD4: locals[op - 0xD4] = *sp--; NEXT;
 
             // ---- arithmetic
-            case 0x90: op90: {  // negate
+            case 0x90: op90: PUBLISH; {  // negate
                 Atom v = *sp;
                 if (atomKind(v) == kIntptrType && v != zeroIntAtom && ival(v) != kAtomMinInt)
                     *sp = atomFromIntptr(-ival(v));
@@ -605,17 +624,29 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     *sp = core->doubleToAtom(-AvmCore::number(v));
                 NEXT;
             }
-            case 0x91: op91: *sp = incremented(core, *sp, 1); NEXT;
-            case 0x93: op93: *sp = incremented(core, *sp, -1); NEXT;
-            case 0x92: op92: OPERANDS(0x92); { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, 1); NEXT; }
-            case 0x94: op94: OPERANDS(0x94); { Atom* r = &locals[readU32(pc)]; *r = incremented(core, *r, -1); NEXT; }
+            case 0x91: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
+            case 0x93: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
+            case 0x92: op92: OPERANDS(0x92); {
+                Atom* r = &locals[readU32(pc)];
+                if (!intIncrements(*r, 1)) PUBLISH;
+                *r = incremented(core, *r, 1);
+                NEXT;
+            }
+            case 0x94: op94: OPERANDS(0x94); {
+                Atom* r = &locals[readU32(pc)];
+                if (!intIncrements(*r, -1)) PUBLISH;
+                *r = incremented(core, *r, -1);
+                NEXT;
+            }
             case 0xA0: opA0: {  // add
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b)) {
                     int64_t s = ival(a) + ival(b);
                     if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
-                } else if (bothNumbers(a, b)) {
+                }
+                PUBLISH;
+                if (bothNumbers(a, b)) {
                     *sp = core->doubleToAtom(numberOf(a) + numberOf(b));
                     NEXT;
                 }
@@ -629,18 +660,19 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     int64_t s = ival(a) - ival(b);
                     if (atomIsValidIntptrValue(s)) { *sp = atomFromIntptr(s); NEXT; }
                 }
+                PUBLISH;
                 double x = AvmCore::number(a);
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
                 NEXT;
             }
-            case 0xA2: opA2: {  // multiply
+            case 0xA2: opA2: PUBLISH; {  // multiply
                 const double x = AvmCore::number(sp[-1]);
                 const double y = AvmCore::number(sp[0]);
                 sp--;
                 *sp = core->doubleToAtom(x * y);
                 NEXT;
             }
-            case 0xA3: opA3: {  // divide
+            case 0xA3: opA3: PUBLISH; {  // divide
                 const double x = AvmCore::number(sp[-1]);
                 const double y = AvmCore::number(sp[0]);
                 sp--;
@@ -653,21 +685,36 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 if (bothInts(a, b) && b != zeroIntAtom) {
                     int64_t r = ival(a) % ival(b);
                     // The remainder keeps the dividend's sign, also when it is zero.
-                    if (r == 0 && ival(a) < 0) { *sp = core->doubleToAtom(-0.0); NEXT; }
+                    if (r == 0 && ival(a) < 0) {
+                        PUBLISH;
+                        *sp = core->doubleToAtom(-0.0);
+                        NEXT;
+                    }
                     *sp = atomFromIntptr(r);
                     NEXT;
                 }
+                PUBLISH;
                 double x = AvmCore::number(a);
                 double y = AvmCore::number(b);
                 *sp = core->doubleToAtom(std::fmod(x, y));
                 NEXT;
             }
-            case 0xC0: opC0: *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
-            case 0xC1: opC1: *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
-            case 0xC2: opC2: OPERANDS(0xC2); { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) + 1); NEXT; }
-            case 0xC3: opC3: OPERANDS(0xC3); { Atom* r = &locals[readU32(pc)]; *r = int32Atom(int64_t(toInt32(*r)) - 1); NEXT; }
-            case 0xC4: opC4: *sp = int32Atom(-int64_t(toInt32(*sp))); NEXT;
-            case 0xC5: case 0xC6: case 0xC7: opC5: {  // add_i, subtract_i, multiply_i
+            case 0xC0: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
+            case 0xC1: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
+            case 0xC2: opC2: OPERANDS(0xC2); {
+                Atom* r = &locals[readU32(pc)];
+                if (atomKind(*r) != kIntptrType) PUBLISH;
+                *r = int32Atom(int64_t(toInt32(*r)) + 1);
+                NEXT;
+            }
+            case 0xC3: opC3: OPERANDS(0xC3); {
+                Atom* r = &locals[readU32(pc)];
+                if (atomKind(*r) != kIntptrType) PUBLISH;
+                *r = int32Atom(int64_t(toInt32(*r)) - 1);
+                NEXT;
+            }
+            case 0xC4: opC4: PUBLISH; *sp = int32Atom(-int64_t(toInt32(*sp))); NEXT;
+            case 0xC5: case 0xC6: case 0xC7: opC5: PUBLISH; {  // add_i, subtract_i, multiply_i
                 int32_t x = toInt32(sp[-1]);
                 int32_t y = toInt32(sp[0]);
                 sp--;
@@ -677,8 +724,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- bits
-            case 0x97: op97: *sp = int32Atom(~toInt32(*sp)); NEXT;
-            case 0xA5: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: opA5: {
+            case 0x97: op97: PUBLISH; *sp = int32Atom(~toInt32(*sp)); NEXT;
+            case 0xA5: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: opA5: PUBLISH; {
                 int32_t x = toInt32(sp[-1]);
                 int32_t y = toInt32(sp[0]);
                 sp--;
@@ -692,18 +739,18 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 }
                 NEXT;
             }
-            case 0x50: op50: *sp = atomFromIntptr((toInt32(*sp) & 1) ? -1 : 0); NEXT;
-            case 0x51: op51: *sp = atomFromIntptr(int8_t(uint8_t(toInt32(*sp)))); NEXT;
-            case 0x52: op52: *sp = atomFromIntptr(int16_t(uint16_t(toInt32(*sp)))); NEXT;
+            case 0x50: op50: PUBLISH; *sp = atomFromIntptr((toInt32(*sp) & 1) ? -1 : 0); NEXT;
+            case 0x51: op51: PUBLISH; *sp = atomFromIntptr(int8_t(uint8_t(toInt32(*sp)))); NEXT;
+            case 0x52: op52: PUBLISH; *sp = atomFromIntptr(int16_t(uint16_t(toInt32(*sp)))); NEXT;
 
             // ---- comparisons
             case 0x96: op96: *sp = toBool(*sp) ? falseAtom : trueAtom; NEXT;
-            case 0xAB: opAB: sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xAC: opAC: sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); NEXT;
-            case 0xAD: opAD: sp--; *sp = lessThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xAE: opAE: sp--; *sp = lessEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xAF: opAF: sp--; *sp = greaterThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xB0: opB0: sp--; *sp = greaterEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xAB: opAB: PUBLISH; sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xAC: opAC: PUBLISH; sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); NEXT;
+            case 0xAD: opAD: PUBLISH; sp--; *sp = lessThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xAE: opAE: PUBLISH; sp--; *sp = lessEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xAF: opAF: PUBLISH; sp--; *sp = greaterThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case 0xB0: opB0: PUBLISH; sp--; *sp = greaterEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
 
             // ---- branches
             // Each taken backward branch polls (sampling, interrupts, replacement).
@@ -724,6 +771,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
     do {                                     \
         const Atom a = sp[-1], b = sp[0];    \
         sp -= 2;                             \
+        if (!bothInts(a, b)) PUBLISH;        \
         BRANCH_IF(test);                     \
     } while (0)
             case 0x10: op10: OPERANDS(0x10); BRANCH_IF(true);  // jump
@@ -743,7 +791,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case 0x1A: op1A: OPERANDS(0x1A); COMPARE_BRANCH_IF(!isStrictEqual(a, b));  // ifstrictne
 #undef COMPARE_BRANCH_IF
 #undef BRANCH_IF
-            case 0x1B: op1B: OPERANDS(0x1B); {  // lookupswitch
+            case 0x1B: op1B: PUBLISH; OPERANDS(0x1B); {  // lookupswitch
                 Atom v = *sp--;
                 int32_t index;
                 if (atomKind(v) == kIntptrType) {
@@ -762,58 +810,58 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- conversions and types
-            case 0x73: case 0x83: op73: *sp = int32Atom(toInt32(*sp)); NEXT;
-            case 0x74: case 0x88: op74: {
+            case 0x73: case 0x83: op73: PUBLISH; *sp = int32Atom(toInt32(*sp)); NEXT;
+            case 0x74: case 0x88: op74: PUBLISH; {
                 Atom v = *sp;
                 if (!(atomKind(v) == kIntptrType && ival(v) >= 0 && ival(v) <= 0xFFFFFFFFll))
                     *sp = uint32Atom(uint32_t(toInt32(v)));
                 NEXT;
             }
-            case 0x75: case 0x84: op75: if (!atomIsNumber(*sp)) *sp = core->numberAtom(*sp); NEXT;
+            case 0x75: case 0x84: op75: PUBLISH; if (!atomIsNumber(*sp)) *sp = core->numberAtom(*sp); NEXT;
             case 0x76: case 0x81: op76: *sp = toBool(*sp) ? trueAtom : falseAtom; NEXT;
-            case 0x70: op70: *sp = core->string(*sp)->toAtom(); NEXT;
-            case 0x85: op85: {
+            case 0x70: op70: PUBLISH; *sp = core->string(*sp)->toAtom(); NEXT;
+            case 0x85: op85: PUBLISH; {
                 Atom v = *sp;
                 if (atomKind(v) != kStringType) *sp = isNullOrUndefined(v) ? nullStringAtom : core->string(v)->toAtom();
                 NEXT;
             }
-            case 0x77: op77: if (isNullOrUndefined(*sp)) env->nullcheckfail(*sp); NEXT;
-            case 0x89: op89: if (*sp == undefinedAtom) *sp = nullObjectAtom; NEXT;
-            case 0x71: op71: *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
-            case 0x72: op72: *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
-            case 0x95: op95: {  // typeof
+            case 0x77: op77: PUBLISH; if (isNullOrUndefined(*sp)) env->nullcheckfail(*sp); NEXT;
+            case 0x89: op89: PUBLISH; if (*sp == undefinedAtom) *sp = nullObjectAtom; NEXT;
+            case 0x71: op71: PUBLISH; *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
+            case 0x72: op72: PUBLISH; *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
+            case 0x95: op95: PUBLISH; {  // typeof
                 String* s = core->typeof(*sp);
                 if (!s) s = core->internConstantStringLatin1(objectTypeofText(core, *sp));
                 *sp = s->toAtom();
                 NEXT;
             }
-            case 0x80: op80: OPERANDS(0x80); {  // coerce
+            case 0x80: op80: PUBLISH; OPERANDS(0x80); {  // coerce
                 Traits* t = typeOperand(act, readU32(pc));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(toplevel, *sp, t);
                 NEXT;
             }
-            case 0x86: op86: OPERANDS(0x86); {  // astype
+            case 0x86: op86: PUBLISH; OPERANDS(0x86); {  // astype
                 Traits* t = typeOperand(act, readU32(pc));
                 if (!istype(*sp, t)) *sp = nullObjectAtom;
                 NEXT;
             }
-            case 0xB2: opB2: OPERANDS(0xB2); {  // istype
+            case 0xB2: opB2: PUBLISH; OPERANDS(0xB2); {  // istype
                 Traits* t = typeOperand(act, readU32(pc));
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
                 NEXT;
             }
-            case 0x87: op87: sp--; *sp = astype_late(env, sp[0], sp[1]); NEXT;
-            case 0xB3: opB3: sp--; *sp = istype(sp[0], toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; NEXT;
-            case 0xB1: opB1: sp--; *sp = instanceof(env, sp[0], sp[1]); NEXT;
-            case 0xB4: opB4: sp--; *sp = op_in(env, sp[0], sp[1]); NEXT;
+            case 0x87: op87: PUBLISH; sp--; *sp = astype_late(env, sp[0], sp[1]); NEXT;
+            case 0xB3: opB3: PUBLISH; sp--; *sp = istype(sp[0], toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; NEXT;
+            case 0xB1: opB1: PUBLISH; sp--; *sp = instanceof(env, sp[0], sp[1]); NEXT;
+            case 0xB4: opB4: PUBLISH; sp--; *sp = op_in(env, sp[0], sp[1]); NEXT;
 
             // ---- domain memory
-            case 0x35: op35: *sp = atomFromIntptr(mop_liz8(memoryAddress(act, *sp, 1))); NEXT;
-            case 0x36: op36: *sp = atomFromIntptr(mop_liz16(memoryAddress(act, *sp, 2))); NEXT;
-            case 0x37: op37: *sp = atomFromIntptr(mop_li32(memoryAddress(act, *sp, 4))); NEXT;
-            case 0x38: op38: *sp = core->doubleToAtom(mop_lf32(memoryAddress(act, *sp, 4))); NEXT;
-            case 0x39: op39: *sp = core->doubleToAtom(mop_lf64(memoryAddress(act, *sp, 8))); NEXT;
-            case 0x3A: case 0x3B: case 0x3C: op3A: {
+            case 0x35: op35: PUBLISH; *sp = atomFromIntptr(mop_liz8(memoryAddress(act, *sp, 1))); NEXT;
+            case 0x36: op36: PUBLISH; *sp = atomFromIntptr(mop_liz16(memoryAddress(act, *sp, 2))); NEXT;
+            case 0x37: op37: PUBLISH; *sp = atomFromIntptr(mop_li32(memoryAddress(act, *sp, 4))); NEXT;
+            case 0x38: op38: PUBLISH; *sp = core->doubleToAtom(mop_lf32(memoryAddress(act, *sp, 4))); NEXT;
+            case 0x39: op39: PUBLISH; *sp = core->doubleToAtom(mop_lf64(memoryAddress(act, *sp, 8))); NEXT;
+            case 0x3A: case 0x3B: case 0x3C: op3A: PUBLISH; {
                 int32_t value = toInt32(sp[-1]);
                 const uint32_t width = op == 0x3A ? 1 : op == 0x3B ? 2 : 4;
                 uint8_t* at = memoryAddress(act, sp[0], width);
@@ -823,7 +871,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 else mop_si32(at, value);
                 NEXT;
             }
-            case 0x3D: case 0x3E: op3D: {
+            case 0x3D: case 0x3E: op3D: PUBLISH; {
                 double value = AvmCore::number(sp[-1]);
                 uint8_t* at = memoryAddress(act, sp[0], op == 0x3D ? 4 : 8);
                 sp -= 2;
@@ -833,7 +881,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- scopes
-            case 0x30: case 0x1C: op30: {  // pushscope, pushwith
+            case 0x30: case 0x1C: op30: PUBLISH; {  // pushscope, pushwith
                 Atom v = *sp--;
                 if (isNullOrUndefined(v)) env->nullcheckfail(v);
                 if (act->scopeDepth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
@@ -847,37 +895,50 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 if (act->withBase >= &scopeBase[act->scopeDepth]) act->withBase = nullptr;
                 NEXT;
             case 0x65: op65: OPERANDS(0x65); *++sp = scopeBase[*pc++]; NEXT;  // getscopeobject
-            case 0x67: op67: OPERANDS(0x67); *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;  // getouterscope
+            case 0x67: op67: PUBLISH; OPERANDS(0x67); *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;  // getouterscope
             case 0x64: op64: *++sp = act->globalScope; NEXT;  // getglobalscope
-            case 0x06: op06: OPERANDS(0x06); core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;  // dxns
-            case 0x07: op07: core->setDxnsLate(act->methodFrame, *sp--); NEXT;  // dxnslate
+            case 0x06: op06: PUBLISH; OPERANDS(0x06); core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;  // dxns
+            case 0x07: op07: PUBLISH; core->setDxnsLate(act->methodFrame, *sp--); NEXT;  // dxnslate
 
             // ---- slots and properties with names known at compile time
-            case 0x6C: op6C: OPERANDS(0x6C); {  // getslot
+            case 0x6C: op6C: PUBLISH; OPERANDS(0x6C); {  // getslot
                 const uint32_t slot = readU32(pc) - 1;
                 *sp = objectOf(act, *sp)->getSlotAtom(slot);
                 NEXT;
             }
-            case 0x6D: op6D: OPERANDS(0x6D); {  // setslot
+            case 0x6D: op6D: PUBLISH; OPERANDS(0x6D); {  // setslot
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, sp[-1])->coerceAndSetSlot(slot, sp[0]);
                 sp -= 2;
                 NEXT;
             }
-            case 0x6E: op6E: OPERANDS(0x6E); {  // getglobalslot
+            case 0x6E: op6E: PUBLISH; OPERANDS(0x6E); {  // getglobalslot
                 const uint32_t slot = readU32(pc) - 1;
                 *++sp = objectOf(act, act->globalScope)->getSlotAtom(slot);
                 NEXT;
             }
-            case 0x6F: op6F: OPERANDS(0x6F); {  // setglobalslot
+            case 0x6F: op6F: PUBLISH; OPERANDS(0x6F); {  // setglobalslot
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
                 NEXT;
             }
-            case 0x66: case 0x61: case 0x68: op66: {  // getproperty, setproperty, initproperty
+            case 0x66: case 0x61: case 0x68: op66: PUBLISH; {  // getproperty, setproperty, initproperty
                 const uint32_t index = readU32(pc);
                 const int32_t above = op == 0x66 ? 0 : 1;
                 const Multiname* m = pool->getPrecomputedMultiname(index);
+                // The slot this instruction found in objects of this type before.
+                if (op != 0x68 && !(m->flags & (Multiname::RTNS | Multiname::RTNAME)) && isObjectAtom(sp[-above])) {
+                    ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above]));
+                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
+                        if (op == 0x66) {
+                            *sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                        } else {
+                            setSlotValue(o, e->slotOffset, e->slotKind, e->slotType, sp[0]);
+                            sp -= 2;
+                        }
+                        NEXT;
+                    }
+                }
                 uint32_t i;
                 if (op != 0x68 && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
@@ -907,15 +968,15 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 Atom obj = sp[-above];
                 VTable* vt = vtableOf(toplevel, obj);
                 if (op == 0x66) {
-                    *sp = getNamedProperty(act, obj, name, vt, name != &scratch);
+                    *sp = getNamedProperty(act, obj, name, vt, name != &scratch, opPc);
                 } else {
-                    if (op == 0x61) setNamedProperty(act, obj, name, sp[0], vt, name != &scratch);
+                    if (op == 0x61) setNamedProperty(act, obj, name, sp[0], vt, name != &scratch, opPc);
                     else env->initproperty(obj, name, sp[0], vt);
                     sp -= 2;
                 }
                 NEXT;
             }
-            case 0x6A: op6A: OPERANDS(0x6A); {  // deleteproperty
+            case 0x6A: op6A: PUBLISH; OPERANDS(0x6A); {  // deleteproperty
                 const uint32_t index = readU32(pc);
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 uint32_t i;
@@ -936,14 +997,14 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = env->delproperty(*sp, name);
                 NEXT;
             }
-            case 0x59: op59: OPERANDS(0x59); {  // getdescendants
+            case 0x59: op59: PUBLISH; OPERANDS(0x59); {  // getdescendants
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
                 *sp = env->getdescendants(*sp, name);
                 NEXT;
             }
-            case 0x78: op78: env->checkfilter(*sp); NEXT;  // checkfilter
-            case 0x04: case 0x05: op04: {  // getsuper, setsuper
+            case 0x78: op78: PUBLISH; env->checkfilter(*sp); NEXT;  // checkfilter
+            case 0x04: case 0x05: op04: PUBLISH; {  // getsuper, setsuper
                 const int32_t above = op == 0x04 ? 0 : 1;
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, above, &scratch);
@@ -959,7 +1020,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- names
-            case 0x5D: case 0x5E: op5D: {  // findpropstrict, findproperty
+            case 0x5D: case 0x5E: op5D: PUBLISH; {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
@@ -978,7 +1039,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *++sp = found;
                 NEXT;
             }
-            case 0x60: op60: OPERANDS(0x60); {  // getlex
+            case 0x60: op60: PUBLISH; OPERANDS(0x60); {  // getlex
                 const uint32_t index = readU32(pc);
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
@@ -992,7 +1053,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *++sp = getNamedProperty(act, holder, name, vtableOf(toplevel, holder), name != &scratch);
                 NEXT;
             }
-            case 0x5F: op5F: OPERANDS(0x5F); {  // finddef
+            case 0x5F: op5F: PUBLISH; OPERANDS(0x5F); {  // finddef
                 const uint32_t index = readU32(pc);
                 AbcEnv* abcEnv = env->abcEnv();
                 FinddefTable* cache = abcEnv ? abcEnv->finddefTable() : nullptr;
@@ -1006,10 +1067,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- enumeration
-            case 0x1F: op1F: sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); NEXT;  // hasnext
-            case 0x1E: op1E: sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); NEXT;                // nextname
-            case 0x23: op23: sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); NEXT;               // nextvalue
-            case 0x32: op32: OPERANDS(0x32); {  // hasnext2
+            case 0x1F: op1F: PUBLISH; sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); NEXT;  // hasnext
+            case 0x1E: op1E: PUBLISH; sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); NEXT;                // nextname
+            case 0x23: op23: PUBLISH; sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); NEXT;               // nextvalue
+            case 0x32: op32: PUBLISH; OPERANDS(0x32); {  // hasnext2
                 const uint32_t objectRegister = readU32(pc);
                 const uint32_t indexRegister = readU32(pc);
                 Atom obj = locals[objectRegister];
@@ -1021,7 +1082,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- calls and construction; the result replaces the receiver
-            case 0x46: case 0x4C: case 0x4F: case 0x4A: op46: {  // callproperty, callproplex, callpropvoid, constructprop
+            case 0x46: case 0x4C: case 0x4F: case 0x4A: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Multiname scratch;
@@ -1048,7 +1109,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 else *sp = result;
                 NEXT;
             }
-            case 0x45: case 0x4E: op45: {  // callsuper, callsupervoid
+            case 0x45: case 0x4E: op45: PUBLISH; {  // callsuper, callsupervoid
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Multiname scratch;
@@ -1061,7 +1122,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 else *sp = result;
                 NEXT;
             }
-            case 0x43: op43: OPERANDS(0x43); {  // callmethod
+            case 0x43: op43: PUBLISH; OPERANDS(0x43); {  // callmethod
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -1071,7 +1132,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            case 0x44: op44: OPERANDS(0x44); {  // callstatic
+            case 0x44: op44: PUBLISH; OPERANDS(0x44); {  // callstatic
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -1085,7 +1146,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            case 0x41: case 0x42: op41: {  // call, construct
+            case 0x41: case 0x42: op41: PUBLISH; {  // call, construct
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 Atom* f = op == 0x41 ? argv - 1 : argv;
@@ -1099,7 +1160,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = result;
                 NEXT;
             }
-            case 0x49: op49: OPERANDS(0x49); {  // constructsuper
+            case 0x49: op49: PUBLISH; OPERANDS(0x49); {  // constructsuper
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 argv[0] = superReceiver(act, argv[0]);
@@ -1109,7 +1170,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 sp = argv - 1;
                 NEXT;
             }
-            case 0x53: op53: OPERANDS(0x53); {  // applytype
+            case 0x53: op53: PUBLISH; OPERANDS(0x53); {  // applytype
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* params = sp - argc + 1;
                 sp -= argc;
@@ -1118,14 +1179,14 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- object creation
-            case 0x55: op55: OPERANDS(0x55); {  // newobject
+            case 0x55: op55: PUBLISH; OPERANDS(0x55); {  // newobject
                 const int32_t count = int32_t(readU32(pc));
                 ScriptObject* o = env->op_newobject(sp, count);
                 sp -= 2 * count - 1;
                 *sp = o->toAtom();
                 NEXT;
             }
-            case 0x56: op56: OPERANDS(0x56); {  // newarray
+            case 0x56: op56: PUBLISH; OPERANDS(0x56); {  // newarray
                 const int32_t count = int32_t(readU32(pc));
                 Atom* first = sp - count + 1;
                 ArrayClass* arrayClass = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
@@ -1134,11 +1195,11 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = array->toAtom();
                 NEXT;
             }
-            case 0x40: op40: OPERANDS(0x40); // newfunction
+            case 0x40: op40: PUBLISH; OPERANDS(0x40); // newfunction
                 *++sp = env->newfunction(pool->methods.get(readU32(pc)), scopeBase)->toAtom();
                 NEXT;
-            case 0x57: op57: *++sp = env->newActivation()->toAtom(); NEXT;  // newactivation
-            case 0x58: op58: OPERANDS(0x58); {  // newclass
+            case 0x57: op57: PUBLISH; *++sp = env->newActivation()->toAtom(); NEXT;  // newactivation
+            case 0x58: op58: PUBLISH; OPERANDS(0x58); {  // newclass
                 Traits* classTraits = pool->classes.get(readU32(pc));
                 Atom base = *sp;
                 Traits* classType = core->builtinTraits(BUILTIN_class);
@@ -1147,20 +1208,21 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = env->newclass(classTraits, baseClass, env->scope(), scopeBase)->toAtom();
                 NEXT;
             }
-            case 0x5A: op5A: OPERANDS(0x5A); // newcatch
+            case 0x5A: op5A: PUBLISH; OPERANDS(0x5A); // newcatch
                 *++sp = env->newcatch(act->method->handlerTable()->exceptions[readU32(pc)].scopeTraits)->toAtom();
                 NEXT;
 
             // ---- leaving
-            case 0x03: op03: // throw
+            case 0x03: op03: PUBLISH; // throw
                 core->throwAtom(*sp);
-            case 0x47: op47: // returnvoid
+            case 0x47: op47: PUBLISH; // returnvoid
                 *returnPc = opPc;
                 return undefinedAtom;
-            case 0x48: op48: // returnvalue
+            case 0x48: op48: PUBLISH; // returnvalue
                 *returnPc = opPc;
                 return *sp;
             default: opDefault:
+                PUBLISH;
                 // The verifier refuses every other opcode.
                 notRunnable(act, op);
         }
@@ -1259,11 +1321,11 @@ namespace {
 
 // One activation of env's method, inlined into each entry so that a call runs through
 // one function before the dispatch loop.
-[[gnu::always_inline]] inline Atom runActivation(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
+[[gnu::always_inline]] inline Atom runActivation(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
+                                                 Atom* argv) {
     MethodInfo* method = env->method();
     PoolObject* pool = method->pool();
     AvmCore* core = pool->core;
-    Toplevel* toplevel = env->toplevel();
     const bool verbose = core->isVerbose(kVerboseInterp) && core->isVerbose(kVerboseInterp, method);
     if (verbose) {
         core->console.write("interp ");
@@ -1273,8 +1335,16 @@ namespace {
 
     core->stackCheck(toplevel);
 
+    // Read once: the stores into the frame below could otherwise alias them.
+    const uint32_t flags = method->flags;
+    const uint8_t* const code = sig->code;
+    const int32_t localCount = sig->localCount;
+    const int32_t scopeDepth = sig->scopeDepth;
+    const int32_t paramCount = sig->paramCount;
+    Debugger* const debugger = core->debugger;
+
     const size_t atomBytes = size_t(sig->frameSize) * sizeof(Atom);
-    const size_t recordBytes = sizeof(Activation) + (core->debugger ? sizeof(CallStackEntry) : 0) + 16;
+    const size_t recordBytes = sizeof(Activation) + (debugger ? sizeof(CallStackEntry) : 0) + 16;
     const size_t blockBytes = atomBytes + recordBytes;
     GC::AllocaMark mark{nullptr, nullptr};
     void* block = blockBytes <= kMaxStackFrameBytes ? alloca(blockBytes)
@@ -1283,7 +1353,7 @@ namespace {
     char* records = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(frame) + atomBytes + 15) & ~uintptr_t(15));
     // Every field is set below: zeroing the record first costs more than the call.
     Activation* act = new (records) Activation;
-    act->codeEnd = nullptr;
+    act->codeEnd = verbose ? code + sig->codeLength : nullptr;
     act->currentOffset = 0;
     act->withBase = nullptr;
     act->callStackEntry = nullptr;
@@ -1295,50 +1365,62 @@ namespace {
     act->pool = pool;
     act->core = core;
     act->toplevel = toplevel;
-    AbcEnv* abcEnv = env->abcEnv();
-    act->domainEnv = abcEnv ? abcEnv->domainEnv() : nullptr;
-    act->codeStart = sig->code;
-    if (verbose) act->codeEnd = sig->code + sig->codeLength;
-    act->interruptible = !(method->flags & MethodInfo::NON_INTERRUPTIBLE);
+    act->codeStart = code;
+    act->interruptible = !(flags & MethodInfo::NON_INTERRUPTIBLE);
+    Atom* const scopeBase = frame + localCount;
     act->locals = frame;
-    act->scopeBase = frame + sig->localCount;
-    act->stackBase = act->scopeBase + sig->scopeDepth;
-    act->resumePc = sig->code;
+    act->scopeBase = scopeBase;
+    act->stackBase = scopeBase + scopeDepth;
+    act->resumePc = code;
 
     if (core->sampleCheck()) core->takeSample();
     MethodFrame methodFrame;
-    methodFrame.enter(core, env);
+    methodFrame.enterLinked(core->currentMethodFrame, env);
     act->methodFrame = &methodFrame;
     act->globalScope = initialGlobalScope(env);
     act->scopeDepth = 0;
 
-    const int32_t paramCount = sig->paramCount;
     const int32_t n = argc < paramCount ? argc : paramCount;
-    for (int32_t i = 0; i <= n; i++) frame[i] = argv[i];
-    if ((method->flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
+    // The frames' loops run a few turns: kept plain (the empty statement keeps them
+    // from being vectorized, whose set-up costs more than the copying).
+    frame[0] = argv[0];
+    for (int32_t i = 1; i <= n; i++) {
+        frame[i] = argv[i];
+        asm("");
+    }
+    if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
         const int32_t firstOptional = paramCount - sig->optionalCount;
         for (int32_t i = argc + 1; i <= paramCount; i++) frame[i] = sig->defaultValue(i - 1 - firstOptional);
     }
-    for (int32_t i = paramCount + 1; i < sig->localCount; i++) frame[i] = undefinedAtom;
+    for (int32_t i = paramCount + 1; i < localCount; i++) {
+        frame[i] = undefinedAtom;
+        asm("");
+    }
     // The rest or arguments array takes the register after the parameters.
-    if (paramCount + 1 < sig->localCount) {
-        if (method->flags & MethodInfo::NEED_REST)
+    if (paramCount + 1 < localCount && (flags & (MethodInfo::NEED_REST | MethodInfo::NEED_ARGUMENTS))) {
+        if (flags & MethodInfo::NEED_REST)
             frame[paramCount + 1] = env->createRest(argv, argc)->toAtom();
-        else if (method->flags & MethodInfo::NEED_ARGUMENTS)
+        else
             frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
     }
-    for (int32_t i = 0; i < sig->scopeDepth; i++) act->scopeBase[i] = nullObjectAtom;
+    for (int32_t i = 0; i < scopeDepth; i++) {
+        scopeBase[i] = nullObjectAtom;
+        asm("");
+    }
 
-    if (core->debugger) {
+    if (debugger) {
         act->callStackEntry = new (records + sizeof(Activation)) CallStackEntry(core, nullptr);
         env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
     }
 
     const uint8_t* returnPc = nullptr;
-    Atom result = method->handlerTable() ? runGuarded(act, &returnPc) : dispatch(act, act->codeStart, nullptr, &returnPc);
-    if (!method->handlerTable()) {
+    Atom result;
+    if (method->handlerTable()) {
+        result = runGuarded(act, &returnPc);
+    } else {
+        result = dispatch(act, code, nullptr, &returnPc);
         if (Traits* t = sig->returnType) {
-            act->currentOffset = returnPc - act->codeStart;
+            act->currentOffset = returnPc - code;
             result = coerceArgument(core, result, t, toplevel);
         }
     }
@@ -1349,7 +1431,7 @@ namespace {
         core->console.write("\n");
     }
     if (core->sampleCheck()) core->takeSample();
-    methodFrame.exit(core);
+    methodFrame.exitLinked(core->currentMethodFrame);
     if (mark.gc) GC::allocaRestore(mark.gc, mark.top);
     return result;
 }
@@ -1357,18 +1439,18 @@ namespace {
 }  // namespace
 
 Atom interpretMethod(MethodEnv* env, int32_t argc, Atom* argv) {
-    return runActivation(env, env->method()->getMethodSignature(), argc, argv);
+    return runActivation(env, env->toplevel(), env->method()->getMethodSignature(), argc, argv);
 }
 
 Atom interpretMethod(MethodEnv* env, MethodSignature* sig, int32_t argc, Atom* argv) {
-    return runActivation(env, sig, argc, argv);
+    return runActivation(env, env->toplevel(), sig, argc, argv);
 }
 
 Atom invokeInterp(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
     MethodSignature* sig = env->method()->resolvedSignature(toplevel);
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
-    return runActivation(env, sig, argc, argv);
+    return runActivation(env, toplevel, sig, argc, argv);
 }
 
 Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
@@ -1378,7 +1460,7 @@ Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     AvmCore* core = toplevel->core();
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
     for (int32_t i = 1; i <= n; i++) argv[i] = coerceArgument(core, argv[i], sig->paramTraits(i), toplevel);
-    return runActivation(env, sig, argc, argv);
+    return runActivation(env, toplevel, sig, argc, argv);
 }
 
 }  // namespace corvex

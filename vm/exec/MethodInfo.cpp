@@ -311,7 +311,7 @@ void MethodInfo::resolveSignature(Toplevel* toplevel) {
     core->execMgr()->notifyMethodResolved(this, sig);
 }
 
-MethodSignature* MethodInfo::getMethodSignature() {
+MethodSignature* MethodInfo::fetchSignature() {
     if (void* held = signature->get()) return static_cast<MethodSignature*>(held);
     AvmCore* core = m_pool->core;
     GC* gc = core->getGC();

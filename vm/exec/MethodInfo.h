@@ -160,8 +160,14 @@ public:
     // Once: parses with the toplevel, checks the frame sizes (VerifyError 1107) and
     // keeps the signature weakly, in the core's cache of recent ones.
     void resolveSignature(Toplevel* toplevel);
-    // The signature, parsed again when it was collected.
-    MethodSignature* getMethodSignature();
+    // The signature, parsed again when it was collected. While the weak reference
+    // holds it and no sweep is being prepared (when a read must mark it), it is read
+    // in place.
+    MethodSignature* getMethodSignature() {
+        void* held = signature->peek();
+        if (held && !GC::getGC(held)->isPresweeping()) return static_cast<MethodSignature*>(held);
+        return fetchSignature();
+    }
     // The signature, resolved first (its faults through toplevel) when it is not yet.
     MethodSignature* resolvedSignature(Toplevel* toplevel) {
         if (!(flags & RESOLVED)) resolveSignature(toplevel);
@@ -186,6 +192,7 @@ public:
     uint8_t extraFlags = 0;
 
 private:
+    MethodSignature* fetchSignature();
     MethodInfo(GC* gc, int32_t methodId, PoolObject* pool, const uint8_t* infoPosition, uint8_t abcFlags,
                const NativeMethodInfo* native);
 

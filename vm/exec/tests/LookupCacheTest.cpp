@@ -391,6 +391,111 @@ script {
 )",
      "4,b,4"},
 
+    {"one property site meets two class layouts and a dynamic object, in turn", R"(
+class A extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var v : int
+}
+class B extends Object {
+    iinit {
+        getlocal0
+        pushscope
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit {
+        returnvoid
+    }
+    var pad : Number
+    var w : String
+    var v : *
+}
+method @touch (o:*, value:*) : * {
+    getlocal1
+    getlocal2
+    setproperty v
+    getlocal1
+    getproperty v
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass A
+        popscope
+        initproperty A
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass B
+        popscope
+        initproperty B
+        findpropstrict A
+        constructprop A, 0
+        setlocal1
+        findpropstrict B
+        constructprop B, 0
+        setlocal2
+        pushstring "v"
+        pushbyte 0
+        newobject 1
+        setlocal3
+        newfunction @touch
+        setlocal 4
+        findproperty result
+        getlocal 4
+        pushnull
+        getlocal1
+        pushbyte 7
+        call 2
+        getlocal 4
+        pushnull
+        getlocal2
+        pushstring "x"
+        call 2
+        getlocal 4
+        pushnull
+        getlocal3
+        pushbyte 9
+        call 2
+        getlocal 4
+        pushnull
+        getlocal1
+        pushdouble 2.5
+        call 2
+        getlocal2
+        getproperty v
+        getlocal2
+        getproperty pad
+        getlocal3
+        getproperty v
+        newarray 7
+        setproperty result
+        returnvoid
+    }
+    class A
+    class B
+    var result : *
+}
+)",
+     "7,x,9,2,x,NaN,9"},
+
     {"a global getter read by one instruction runs every time", R"(
 method @read () : * {
     getlocal0
@@ -786,11 +891,15 @@ TEST_F(LookupCacheTest, ACollectionEmptiesTheCaches) {
     core->bindingCache().claim(&keys[0], &keys[1]).value = 1;
     core->definerCache().claim(&keys[0], &keys[1]).value = 1;
     core->scopeFindCache().claim(&keys[0], &keys[1]).depth = 1;
+    const Traits* type = reinterpret_cast<const Traits*>(&keys[1]);
+    core->propertySiteCache().keep(&keys[0], type, 8, 0, nullptr);
     ASSERT_NE(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
+    ASSERT_NE(core->propertySiteCache().find(&keys[0], type), nullptr);
     gc->collect(false);
     EXPECT_EQ(core->bindingCache().find(&keys[0], &keys[1]), nullptr);
     EXPECT_EQ(core->definerCache().find(&keys[0], &keys[1]), nullptr);
     EXPECT_EQ(core->scopeFindCache().find(&keys[0], &keys[1]), nullptr);
+    EXPECT_EQ(core->propertySiteCache().find(&keys[0], type), nullptr);
 }
 
 }  // namespace
