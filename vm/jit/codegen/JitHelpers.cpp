@@ -18,7 +18,9 @@
 #include "vm/core/VTable.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
@@ -238,12 +240,21 @@ Atom coerceToString(AvmCore* core, Atom value) noexcept {
     return isNullOrUndefined(value) ? nullStringAtom : core->string(value)->toAtom();
 }
 
-void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
-    const Atom receiver = argv[0];
+namespace {
+
+// The receiver of a super access: not null, and of the base type of the method's class.
+Atom superReceiver(MethodEnv* env, Atom receiver) {
     if (isNullOrUndefined(receiver)) env->nullcheckfail(receiver);
     Traits* declarer = env->method()->declaringTraitsOrScopeTraits();
     Traits* base = declarer ? declarer->base() : nullptr;
-    if (base && !acceptsUnchanged(receiver, base)) argv[0] = corvex::coerceAtom(env->toplevel(), receiver, base);
+    if (base && !acceptsUnchanged(receiver, base)) return corvex::coerceAtom(env->toplevel(), receiver, base);
+    return receiver;
+}
+
+}  // namespace
+
+void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
+    argv[0] = superReceiver(env, argv[0]);
     VTable* vtable = env->vtable()->base;
     if (!vtable || !vtable->init) {
         AvmCore* core = env->core();
@@ -288,6 +299,47 @@ Atom asTypeLate(MethodEnv* env, Atom value, Atom type) noexcept { return astype_
 Atom instanceOf(MethodEnv* env, Atom value, Atom type) noexcept { return instanceof(env, value, type); }
 
 Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept { return op_in(env, name, obj); }
+
+Atom typeOf(AvmCore* core, Atom value) noexcept { return op_typeof(core, value); }
+
+int32_t hasNext(MethodEnv* env, Atom obj, int32_t index) noexcept { return env->hasnext(obj, index); }
+Atom nextName(MethodEnv* env, Atom obj, int32_t index) noexcept { return env->nextname(obj, index); }
+Atom nextValue(MethodEnv* env, Atom obj, int32_t index) noexcept { return env->nextvalue(obj, index); }
+int32_t hasNext2(MethodEnv* env, Atom* obj, int32_t* index) noexcept { return env->hasnextproto(obj, index) ? 1 : 0; }
+
+void checkFilter(MethodEnv* env, Atom value) noexcept { env->checkfilter(value); }
+Atom escapeElement(AvmCore* core, Atom value) noexcept { return core->ToXMLString(value)->toAtom(); }
+Atom escapeAttribute(AvmCore* core, Atom value) noexcept { return core->EscapeAttributeValue(value)->toAtom(); }
+Atom getDescendants(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
+    return env->getdescendants(obj, name);
+}
+Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept { return env->delproperty(obj, name); }
+
+Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
+    return env->getsuper(superReceiver(env, obj), name);
+}
+void setSuper(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept {
+    env->setsuper(superReceiver(env, obj), name, value);
+}
+Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept {
+    argv[0] = superReceiver(env, argv[0]);
+    return env->callsuper(name, argc, argv);
+}
+
+Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept {
+    if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
+    // The verifier made sure the callee's environment exists.
+    MethodEnv* callee = env->abcEnv()->getMethod(uint32_t(index));
+    // The callee may rely on its declared receiver type.
+    if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
+        if (!acceptsUnchanged(argv[0], rt)) argv[0] = corvex::coerceAtom(env->toplevel(), argv[0], rt);
+    return callee->coerceEnter(argc, argv);
+}
+
+Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
+    // createRest reads only the arguments past the declared ones.
+    return env->createRest(reinterpret_cast<Atom*>(ap), argc)->toAtom();
+}
 
 namespace {
 
@@ -356,6 +408,21 @@ const HelperTable& helpers() {
         describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
         describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
         describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
+        describe(&typeOf, Q, {Q, Q}, false, "typeOf"),
+        describe(&hasNext, I, {Q, Q, I}, false, "hasNext"),
+        describe(&nextName, Q, {Q, Q, I}, false, "nextName"),
+        describe(&nextValue, Q, {Q, Q, I}, false, "nextValue"),
+        describe(&hasNext2, I, {Q, Q, Q}, false, "hasNext2"),
+        describe(&checkFilter, V, {Q, Q}, false, "checkFilter"),
+        describe(&escapeElement, Q, {Q, Q}, false, "escapeElement"),
+        describe(&escapeAttribute, Q, {Q, Q}, false, "escapeAttribute"),
+        describe(&getDescendants, Q, {Q, Q, Q}, false, "getDescendants"),
+        describe(&deleteProperty, Q, {Q, Q, Q}, false, "deleteProperty"),
+        describe(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
+        describe(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
+        describe(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
+        describe(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
+        describe(&newRest, Q, {Q, Q, I}, false, "newRest"),
     };
     return table;
 }

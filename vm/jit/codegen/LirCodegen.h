@@ -154,6 +154,8 @@ private:
     LirIns* m_env = nullptr;
     LirIns* m_vars = nullptr;
     LirIns* m_args = nullptr;
+    // The argument count the method was called with.
+    LirIns* m_argc = nullptr;
     LirIns* m_last = nullptr;
     std::vector<LirIns*> m_cache;
     // The form each cell holds in memory; it differs from the entry's type only after an
