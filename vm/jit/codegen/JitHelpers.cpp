@@ -170,6 +170,27 @@ void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Ato
     toplevel->setproperty(obj, &complete, value, vtableOf(toplevel, obj));
 }
 
+Atom getElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index) noexcept {
+    if (index >= 0 && isObjectAtom(obj)) return static_cast<ScriptObject*>(atomPtr(obj))->getUintProperty(uint32_t(index));
+    return getIndexed(env, obj, name, env->core()->intToAtom(index));
+}
+
+Atom getElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index) noexcept {
+    if (isObjectAtom(obj)) return static_cast<ScriptObject*>(atomPtr(obj))->getUintProperty(index);
+    return getIndexed(env, obj, name, env->core()->uintToAtom(index));
+}
+
+void setElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index, Atom value) noexcept {
+    if (index >= 0 && isObjectAtom(obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->setUintProperty(uint32_t(index), value);
+    setIndexed(env, obj, name, env->core()->intToAtom(index), value);
+}
+
+void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index, Atom value) noexcept {
+    if (isObjectAtom(obj)) return static_cast<ScriptObject*>(atomPtr(obj))->setUintProperty(index, value);
+    setIndexed(env, obj, name, env->core()->uintToAtom(index), value);
+}
+
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
     Toplevel* toplevel = env->toplevel();
     VTable* vt = vtableOf(toplevel, argv[0]);
@@ -336,6 +357,10 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
     return callee->coerceEnter(argc, argv);
 }
 
+Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return op_applytype(env, values[0], argc, values + 1);
+}
+
 Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
     // createRest reads only the arguments past the declared ones.
     return env->createRest(reinterpret_cast<Atom*>(ap), argc)->toAtom();
@@ -364,65 +389,71 @@ constexpr uint32_t Q = kCallQuad, I = kCallInt32, D = kCallDouble, V = kCallNone
 }  // namespace
 
 const HelperTable& helpers() {
+    // Designated, so that a routine out of the table's order does not compile.
     static const HelperTable table{
-        describe(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
-        describe(&integerOfDouble, I, {D}, true, "integerOfDouble"),
-        describe(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
-        describe(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
-        describe(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
-        describe(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
-        describe(&unboxNumber, D, {Q}, true, "unboxNumber"),
-        describe(&unboxInteger, I, {Q}, true, "unboxInteger"),
-        describe(&modulo, D, {D, D}, true, "modulo"),
-        describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
-        describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
-        describe(&interrupt, V, {Q}, false, "interrupt"),
-        describe(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
-        describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
-        describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
-        describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
-        describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
-        describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
-        describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
-        describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
-        describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
-        describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
-        describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
-        describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
-        describe(&newActivation, Q, {Q}, false, "newActivation"),
-        describe(&newCatch, Q, {Q, I}, false, "newCatch"),
-        describe(&newClass, Q, {Q, Q, Q, Q}, false, "newClass"),
-        describe(&outerScope, Q, {Q, I}, false, "outerScope"),
-        describe(&checkScope, V, {Q, Q}, false, "checkScope"),
-        describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
-        describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
-        describe(&throwValue, V, {Q, Q}, false, "throwValue"),
-        describe(&convertToString, Q, {Q, Q}, false, "convertToString"),
-        describe(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
-        describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
-        describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
-        describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
-        describe(&isType, I, {Q, Q}, false, "isType"),
-        describe(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
-        describe(&asType, Q, {Q, Q}, false, "asType"),
-        describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
-        describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
-        describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
-        describe(&typeOf, Q, {Q, Q}, false, "typeOf"),
-        describe(&hasNext, I, {Q, Q, I}, false, "hasNext"),
-        describe(&nextName, Q, {Q, Q, I}, false, "nextName"),
-        describe(&nextValue, Q, {Q, Q, I}, false, "nextValue"),
-        describe(&hasNext2, I, {Q, Q, Q}, false, "hasNext2"),
-        describe(&checkFilter, V, {Q, Q}, false, "checkFilter"),
-        describe(&escapeElement, Q, {Q, Q}, false, "escapeElement"),
-        describe(&escapeAttribute, Q, {Q, Q}, false, "escapeAttribute"),
-        describe(&getDescendants, Q, {Q, Q, Q}, false, "getDescendants"),
-        describe(&deleteProperty, Q, {Q, Q, Q}, false, "deleteProperty"),
-        describe(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
-        describe(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
-        describe(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
-        describe(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
-        describe(&newRest, Q, {Q, Q, I}, false, "newRest"),
+        .doubleToAtom = describe(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
+        .integerOfDouble = describe(&integerOfDouble, I, {D}, true, "integerOfDouble"),
+        .numberOfAtom = describe(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
+        .integerOfAtom = describe(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
+        .booleanOfAtom = describe(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
+        .coerceAtom = describe(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
+        .unboxNumber = describe(&unboxNumber, D, {Q}, true, "unboxNumber"),
+        .unboxInteger = describe(&unboxInteger, I, {Q}, true, "unboxInteger"),
+        .modulo = describe(&modulo, D, {D, D}, true, "modulo"),
+        .addAtoms = describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
+        .compareAtoms = describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
+        .interrupt = describe(&interrupt, V, {Q}, false, "interrupt"),
+        .findProperty = describe(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
+        .getProperty = describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
+        .setProperty = describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
+        .initProperty = describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
+        .getIndexed = describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
+        .setIndexed = describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
+        .callProperty = describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
+        .constructProperty = describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
+        .getSlot = describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
+        .setSlot = describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+        .globalScope = describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
+        .newFunction = describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
+        .newActivation = describe(&newActivation, Q, {Q}, false, "newActivation"),
+        .newCatch = describe(&newCatch, Q, {Q, I}, false, "newCatch"),
+        .newClass = describe(&newClass, Q, {Q, Q, Q, Q}, false, "newClass"),
+        .outerScope = describe(&outerScope, Q, {Q, I}, false, "outerScope"),
+        .checkScope = describe(&checkScope, V, {Q, Q}, false, "checkScope"),
+        .newArray = describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
+        .newObject = describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
+        .throwValue = describe(&throwValue, V, {Q, Q}, false, "throwValue"),
+        .convertToString = describe(&convertToString, Q, {Q, Q}, false, "convertToString"),
+        .coerceToString = describe(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
+        .constructSuper = describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
+        .callValue = describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
+        .constructValue = describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
+        .isType = describe(&isType, I, {Q, Q}, false, "isType"),
+        .isTypeLate = describe(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
+        .asType = describe(&asType, Q, {Q, Q}, false, "asType"),
+        .asTypeLate = describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
+        .instanceOf = describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
+        .hasProperty = describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
+        .typeOf = describe(&typeOf, Q, {Q, Q}, false, "typeOf"),
+        .hasNext = describe(&hasNext, I, {Q, Q, I}, false, "hasNext"),
+        .nextName = describe(&nextName, Q, {Q, Q, I}, false, "nextName"),
+        .nextValue = describe(&nextValue, Q, {Q, Q, I}, false, "nextValue"),
+        .hasNext2 = describe(&hasNext2, I, {Q, Q, Q}, false, "hasNext2"),
+        .checkFilter = describe(&checkFilter, V, {Q, Q}, false, "checkFilter"),
+        .escapeElement = describe(&escapeElement, Q, {Q, Q}, false, "escapeElement"),
+        .escapeAttribute = describe(&escapeAttribute, Q, {Q, Q}, false, "escapeAttribute"),
+        .getDescendants = describe(&getDescendants, Q, {Q, Q, Q}, false, "getDescendants"),
+        .deleteProperty = describe(&deleteProperty, Q, {Q, Q, Q}, false, "deleteProperty"),
+        .getSuper = describe(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
+        .setSuper = describe(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
+        .callSuper = describe(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
+        .callStatic = describe(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
+        .newRest = describe(&newRest, Q, {Q, Q, I}, false, "newRest"),
+        .applyType = describe(&applyType, Q, {Q, I, Q}, false, "applyType"),
+        .getElementInt = describe(&getElementInt, Q, {Q, Q, Q, I}, false, "getElementInt"),
+        .getElementUint = describe(&getElementUint, Q, {Q, Q, Q, kCallUint32}, false, "getElementUint"),
+        .setElementInt = describe(&setElementInt, V, {Q, Q, Q, I, Q}, false, "setElementInt"),
+        .setElementUint = describe(&setElementUint, V, {Q, Q, Q, kCallUint32, Q}, false, "setElementUint"),
     };
     return table;
 }

@@ -58,6 +58,12 @@ void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Ato
 // argv[0] is the receiver; lex calls pass null as the receiver to a function value.
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
 Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
+// Element access by an int or uint index, as the interpreter makes it for a run-time name
+// alone (name): an object takes a non-negative index directly, anything else by name.
+Atom getElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index) noexcept;
+Atom getElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index) noexcept;
+void setElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index, Atom value) noexcept;
+void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index, Atom value) noexcept;
 // Slot numbers from 1, as the bytecode gives them.
 Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept;
 void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept;
@@ -116,6 +122,8 @@ Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) 
 // The method of the pool's method table at index, called with argv[0] as receiver.
 Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept;
 
+// values[0] the factory (Vector), then the argc type arguments.
+Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 // The rest array of a method whose arguments past the declared ones arrive as atoms.
 Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 
@@ -126,7 +134,8 @@ struct HelperTable {
         getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty,
         typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
-        deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest;
+        deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
+        setElementInt, setElementUint;
 };
 const HelperTable& helpers();
 

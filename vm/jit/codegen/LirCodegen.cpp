@@ -334,6 +334,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
 void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     m_state = state;
     m_mayBeNull = -1;
+    m_type = nullptr;
     if (m_declined) return;
     settlePending();
     // A block starting here is entered by falling through: the verifier's state is still
@@ -478,8 +479,9 @@ void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uin
 }
 
 void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t, uint32_t,
-                                      Traits*) {
+                                      Traits* type) {
     m_state = state;
+    m_type = type;
     if (!active(pc)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(opcode);
@@ -766,7 +768,7 @@ bool LirCodegen::runsLateBound(uint8_t opcode) {
         case OP_getouterscope: case OP_typeof: case OP_hasnext: case OP_nextname: case OP_nextvalue:
         case OP_hasnext2: case OP_convert_o: case OP_checkfilter: case OP_esc_xelem: case OP_esc_xattr:
         case OP_getdescendants: case OP_deleteproperty: case OP_getsuper: case OP_setsuper: case OP_callsuper:
-        case OP_callsupervoid: case OP_callstatic:
+        case OP_callsupervoid: case OP_callstatic: case OP_applytype:
             return true;
         default:
             return false;
@@ -912,6 +914,10 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             store(sp + 1, r);
             return;
         }
+        case OP_applytype:
+            store(sp - count, call(H().applyType, {env, imm(count), outgoingArgs(sp - count, count + 1)}));
+            m_pendingCell = sp - count;
+            return;
         case OP_callstatic: {
             const int32_t argc = int32_t(readU32(p));
             const int32_t receiver = sp - argc;
@@ -977,6 +983,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             return;
         }
         case OP_getproperty:
+            if (indexed && elementGet(sp - 1, sp, m_type, m)) return;
             if (indexed) {
                 store(sp - 1, call(H().getIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
                 m_pendingCell = sp - 1;
@@ -986,6 +993,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             }
             return;
         case OP_setproperty:
+            if (indexed && elementSet(sp - 2, sp - 1, sp, m)) return;
             if (indexed) call(H().setIndexed, {env, boxed(sp - 2), name, boxed(sp - 1), boxed(sp)});
             else call(H().setProperty, {env, boxed(sp - 1), name, boxed(sp)});
             return;
