@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <type_traits>
 #include <new>
 #include <vector>
@@ -245,6 +246,15 @@ Atom VectorObjectOf<ObjectVectorKind>::box(Atom v) const {
 template <class Kind>
 VectorObjectOf<Kind>::VectorObjectOf(VTable* vtable, ScriptObject* prototype)
     : TypedVectorObject(vtable, prototype), m_list(GC::getGC(this), 4) {}
+
+// The layout is fixed by this compiler; compiled code reads the list directly.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+template <class Kind>
+size_t VectorObjectOf<Kind>::offsetOfList() {
+    return offsetof(VectorObjectOf, m_list);
+}
+#pragma GCC diagnostic pop
 
 template <class Kind>
 VectorObjectOf<Kind>::~VectorObjectOf() {

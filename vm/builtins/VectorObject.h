@@ -169,6 +169,9 @@ public:
     // Stores an already converted value at i (i <= length, checked by the caller).
     void storeValue(uint32_t i, Value v);
 
+    // Where compiled code finds the element list in an instance.
+    static size_t offsetOfList();
+
     // ---- typed natives
     Value pop();
     Value shift();

@@ -107,6 +107,9 @@ public:
     uint32_t removeCollectedItems();
     void gcTrace(GC* gc) const { gc->markItem(m_data); }
     TracedListData* storage() const { return m_data; }
+    // Where compiled code finds the storage pointer and the length in a list.
+    static constexpr size_t offsetOfStorage() { return offsetof(TracedListImpl, m_data); }
+    static constexpr size_t offsetOfLength() { return offsetof(TracedListImpl, m_length); }
 
 private:
     void check() const {
@@ -188,9 +191,14 @@ public:
     void gcTrace(GC*) const {}
     // Test access: where the storage keeps the guard word.
     uint32_t* guardWord() const { return reinterpret_cast<uint32_t*>(m_data); }
+    // Where compiled code finds the storage pointer and the length in a list, and the
+    // first entry in the storage (the guard word is the storage's first word).
+    static constexpr size_t offsetOfStorage() { return offsetof(DataList, m_data); }
+    static constexpr size_t offsetOfLength() { return offsetof(DataList, m_length); }
+    static constexpr size_t kFirstEntry = sizeof(T) < 8 ? 4 : 8;
 
 private:
-    static constexpr size_t kHeader = sizeof(T) < 8 ? 4 : 8;  // entries aligned to their width
+    static constexpr size_t kHeader = kFirstEntry;  // entries aligned to their width
     T* entries() const { return reinterpret_cast<T*>(static_cast<char*>(m_data) + kHeader); }
     void check() const {
         if ((m_length ^ listGuardCookie()) != *guardWord()) DataListCheckFailed();

@@ -149,14 +149,6 @@ inline int32_t toInt32(Atom a) {
     return AvmCore::integer(a);
 }
 
-// typeof of a non-null object: what its traits say.
-const char* objectTypeofText(AvmCore* core, Atom a) {
-    const Traits* t = static_cast<ScriptObject*>(atomPtr(a))->traits();
-    if (t->builtinType == BUILTIN_xml || t->builtinType == BUILTIN_xmlList) return "xml";
-    const Traits* function = core->builtinTraits(BUILTIN_function);
-    return function && t->isSubtypeOf(function) ? "function" : "object";
-}
-
 // The type a multiname operand names; null for the any type.
 Traits* typeOperand(Activation* act, uint32_t index) {
     return act->pool->resolveTypeName(index, act->toplevel, false);
@@ -829,12 +821,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case 0x89: op89: PUBLISH; if (*sp == undefinedAtom) *sp = nullObjectAtom; NEXT;
             case 0x71: op71: PUBLISH; *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
             case 0x72: op72: PUBLISH; *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
-            case 0x95: op95: PUBLISH; {  // typeof
-                String* s = core->typeof(*sp);
-                if (!s) s = core->internConstantStringLatin1(objectTypeofText(core, *sp));
-                *sp = s->toAtom();
-                NEXT;
-            }
+            case 0x95: op95: PUBLISH; *sp = op_typeof(core, *sp); NEXT;  // typeof
             case 0x80: op80: PUBLISH; OPERANDS(0x80); {  // coerce
                 Traits* t = typeOperand(act, readU32(pc));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(toplevel, *sp, t);

@@ -88,6 +88,8 @@ Atom astype_late(MethodEnv* env, Atom value, Atom classAtom);
 bool istype(Atom a, const Traits* t);
 Atom instanceof(MethodEnv* env, Atom value, Atom type);
 Atom op_in(MethodEnv* env, Atom name, Atom obj);
+// The typeof operator's answer for any value.
+Atom op_typeof(AvmCore* core, Atom value);
 Atom op_applytype(MethodEnv* env, Atom factory, int32_t argc, Atom* argv);
 
 // ---- errors

@@ -18,7 +18,9 @@
 #include "vm/core/VTable.h"
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/AbcEnv.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
@@ -168,6 +170,27 @@ void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Ato
     toplevel->setproperty(obj, &complete, value, vtableOf(toplevel, obj));
 }
 
+Atom getElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index) noexcept {
+    if (index >= 0 && isObjectAtom(obj)) return static_cast<ScriptObject*>(atomPtr(obj))->getUintProperty(uint32_t(index));
+    return getIndexed(env, obj, name, env->core()->intToAtom(index));
+}
+
+Atom getElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index) noexcept {
+    if (isObjectAtom(obj)) return static_cast<ScriptObject*>(atomPtr(obj))->getUintProperty(index);
+    return getIndexed(env, obj, name, env->core()->uintToAtom(index));
+}
+
+void setElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index, Atom value) noexcept {
+    if (index >= 0 && isObjectAtom(obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->setUintProperty(uint32_t(index), value);
+    setIndexed(env, obj, name, env->core()->intToAtom(index), value);
+}
+
+void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index, Atom value) noexcept {
+    if (isObjectAtom(obj)) return static_cast<ScriptObject*>(atomPtr(obj))->setUintProperty(index, value);
+    setIndexed(env, obj, name, env->core()->uintToAtom(index), value);
+}
+
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept {
     Toplevel* toplevel = env->toplevel();
     VTable* vt = vtableOf(toplevel, argv[0]);
@@ -238,12 +261,21 @@ Atom coerceToString(AvmCore* core, Atom value) noexcept {
     return isNullOrUndefined(value) ? nullStringAtom : core->string(value)->toAtom();
 }
 
-void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
-    const Atom receiver = argv[0];
+namespace {
+
+// The receiver of a super access: not null, and of the base type of the method's class.
+Atom superReceiver(MethodEnv* env, Atom receiver) {
     if (isNullOrUndefined(receiver)) env->nullcheckfail(receiver);
     Traits* declarer = env->method()->declaringTraitsOrScopeTraits();
     Traits* base = declarer ? declarer->base() : nullptr;
-    if (base && !acceptsUnchanged(receiver, base)) argv[0] = corvex::coerceAtom(env->toplevel(), receiver, base);
+    if (base && !acceptsUnchanged(receiver, base)) return corvex::coerceAtom(env->toplevel(), receiver, base);
+    return receiver;
+}
+
+}  // namespace
+
+void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) noexcept {
+    argv[0] = superReceiver(env, argv[0]);
     VTable* vtable = env->vtable()->base;
     if (!vtable || !vtable->init) {
         AvmCore* core = env->core();
@@ -289,6 +321,51 @@ Atom instanceOf(MethodEnv* env, Atom value, Atom type) noexcept { return instanc
 
 Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept { return op_in(env, name, obj); }
 
+Atom typeOf(AvmCore* core, Atom value) noexcept { return op_typeof(core, value); }
+
+int32_t hasNext(MethodEnv* env, Atom obj, int32_t index) noexcept { return env->hasnext(obj, index); }
+Atom nextName(MethodEnv* env, Atom obj, int32_t index) noexcept { return env->nextname(obj, index); }
+Atom nextValue(MethodEnv* env, Atom obj, int32_t index) noexcept { return env->nextvalue(obj, index); }
+int32_t hasNext2(MethodEnv* env, Atom* obj, int32_t* index) noexcept { return env->hasnextproto(obj, index) ? 1 : 0; }
+
+void checkFilter(MethodEnv* env, Atom value) noexcept { env->checkfilter(value); }
+Atom escapeElement(AvmCore* core, Atom value) noexcept { return core->ToXMLString(value)->toAtom(); }
+Atom escapeAttribute(AvmCore* core, Atom value) noexcept { return core->EscapeAttributeValue(value)->toAtom(); }
+Atom getDescendants(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
+    return env->getdescendants(obj, name);
+}
+Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept { return env->delproperty(obj, name); }
+
+Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
+    return env->getsuper(superReceiver(env, obj), name);
+}
+void setSuper(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept {
+    env->setsuper(superReceiver(env, obj), name, value);
+}
+Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept {
+    argv[0] = superReceiver(env, argv[0]);
+    return env->callsuper(name, argc, argv);
+}
+
+Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept {
+    if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
+    // The verifier made sure the callee's environment exists.
+    MethodEnv* callee = env->abcEnv()->getMethod(uint32_t(index));
+    // The callee may rely on its declared receiver type.
+    if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
+        if (!acceptsUnchanged(argv[0], rt)) argv[0] = corvex::coerceAtom(env->toplevel(), argv[0], rt);
+    return callee->coerceEnter(argc, argv);
+}
+
+Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept {
+    return op_applytype(env, values[0], argc, values + 1);
+}
+
+Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
+    // createRest reads only the arguments past the declared ones.
+    return env->createRest(reinterpret_cast<Atom*>(ap), argc)->toAtom();
+}
+
 namespace {
 
 // A descriptor from the routine's address, result and argument codes in call order
@@ -312,50 +389,71 @@ constexpr uint32_t Q = kCallQuad, I = kCallInt32, D = kCallDouble, V = kCallNone
 }  // namespace
 
 const HelperTable& helpers() {
+    // Designated, so that a routine out of the table's order does not compile.
     static const HelperTable table{
-        describe(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
-        describe(&integerOfDouble, I, {D}, true, "integerOfDouble"),
-        describe(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
-        describe(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
-        describe(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
-        describe(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
-        describe(&unboxNumber, D, {Q}, true, "unboxNumber"),
-        describe(&unboxInteger, I, {Q}, true, "unboxInteger"),
-        describe(&modulo, D, {D, D}, true, "modulo"),
-        describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
-        describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
-        describe(&interrupt, V, {Q}, false, "interrupt"),
-        describe(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
-        describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
-        describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
-        describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
-        describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
-        describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
-        describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
-        describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
-        describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
-        describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
-        describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
-        describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
-        describe(&newActivation, Q, {Q}, false, "newActivation"),
-        describe(&newCatch, Q, {Q, I}, false, "newCatch"),
-        describe(&newClass, Q, {Q, Q, Q, Q}, false, "newClass"),
-        describe(&outerScope, Q, {Q, I}, false, "outerScope"),
-        describe(&checkScope, V, {Q, Q}, false, "checkScope"),
-        describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
-        describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
-        describe(&throwValue, V, {Q, Q}, false, "throwValue"),
-        describe(&convertToString, Q, {Q, Q}, false, "convertToString"),
-        describe(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
-        describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
-        describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
-        describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
-        describe(&isType, I, {Q, Q}, false, "isType"),
-        describe(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
-        describe(&asType, Q, {Q, Q}, false, "asType"),
-        describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
-        describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
-        describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
+        .doubleToAtom = describe(&doubleToAtom, Q, {Q, D}, false, "doubleToAtom"),
+        .integerOfDouble = describe(&integerOfDouble, I, {D}, true, "integerOfDouble"),
+        .numberOfAtom = describe(&numberOfAtom, D, {Q}, false, "numberOfAtom"),
+        .integerOfAtom = describe(&integerOfAtom, I, {Q}, false, "integerOfAtom"),
+        .booleanOfAtom = describe(&booleanOfAtom, I, {Q}, false, "booleanOfAtom"),
+        .coerceAtom = describe(&coerceAtom, Q, {Q, Q, Q}, false, "coerceAtom"),
+        .unboxNumber = describe(&unboxNumber, D, {Q}, true, "unboxNumber"),
+        .unboxInteger = describe(&unboxInteger, I, {Q}, true, "unboxInteger"),
+        .modulo = describe(&modulo, D, {D, D}, true, "modulo"),
+        .addAtoms = describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
+        .compareAtoms = describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
+        .interrupt = describe(&interrupt, V, {Q}, false, "interrupt"),
+        .findProperty = describe(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
+        .getProperty = describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
+        .setProperty = describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),
+        .initProperty = describe(&initProperty, V, {Q, Q, Q, Q}, false, "initProperty"),
+        .getIndexed = describe(&getIndexed, Q, {Q, Q, Q, Q}, false, "getIndexed"),
+        .setIndexed = describe(&setIndexed, V, {Q, Q, Q, Q, Q}, false, "setIndexed"),
+        .callProperty = describe(&callProperty, Q, {Q, Q, I, Q, I}, false, "callProperty"),
+        .constructProperty = describe(&constructProperty, Q, {Q, Q, I, Q}, false, "constructProperty"),
+        .getSlot = describe(&getSlot, Q, {Q, Q, I}, false, "getSlot"),
+        .setSlot = describe(&setSlot, V, {Q, Q, I, Q}, false, "setSlot"),
+        .globalScope = describe(&globalScope, Q, {Q, Q}, false, "globalScope"),
+        .newFunction = describe(&newFunction, Q, {Q, Q, Q}, false, "newFunction"),
+        .newActivation = describe(&newActivation, Q, {Q}, false, "newActivation"),
+        .newCatch = describe(&newCatch, Q, {Q, I}, false, "newCatch"),
+        .newClass = describe(&newClass, Q, {Q, Q, Q, Q}, false, "newClass"),
+        .outerScope = describe(&outerScope, Q, {Q, I}, false, "outerScope"),
+        .checkScope = describe(&checkScope, V, {Q, Q}, false, "checkScope"),
+        .newArray = describe(&newArray, Q, {Q, Q, I}, false, "newArray"),
+        .newObject = describe(&newObject, Q, {Q, Q, I}, false, "newObject"),
+        .throwValue = describe(&throwValue, V, {Q, Q}, false, "throwValue"),
+        .convertToString = describe(&convertToString, Q, {Q, Q}, false, "convertToString"),
+        .coerceToString = describe(&coerceToString, Q, {Q, Q}, false, "coerceToString"),
+        .constructSuper = describe(&constructSuper, V, {Q, I, Q, I}, false, "constructSuper"),
+        .callValue = describe(&callValue, Q, {Q, I, Q}, false, "callValue"),
+        .constructValue = describe(&constructValue, Q, {Q, I, Q}, false, "constructValue"),
+        .isType = describe(&isType, I, {Q, Q}, false, "isType"),
+        .isTypeLate = describe(&isTypeLate, I, {Q, Q, Q}, false, "isTypeLate"),
+        .asType = describe(&asType, Q, {Q, Q}, false, "asType"),
+        .asTypeLate = describe(&asTypeLate, Q, {Q, Q, Q}, false, "asTypeLate"),
+        .instanceOf = describe(&instanceOf, Q, {Q, Q, Q}, false, "instanceOf"),
+        .hasProperty = describe(&hasProperty, Q, {Q, Q, Q}, false, "hasProperty"),
+        .typeOf = describe(&typeOf, Q, {Q, Q}, false, "typeOf"),
+        .hasNext = describe(&hasNext, I, {Q, Q, I}, false, "hasNext"),
+        .nextName = describe(&nextName, Q, {Q, Q, I}, false, "nextName"),
+        .nextValue = describe(&nextValue, Q, {Q, Q, I}, false, "nextValue"),
+        .hasNext2 = describe(&hasNext2, I, {Q, Q, Q}, false, "hasNext2"),
+        .checkFilter = describe(&checkFilter, V, {Q, Q}, false, "checkFilter"),
+        .escapeElement = describe(&escapeElement, Q, {Q, Q}, false, "escapeElement"),
+        .escapeAttribute = describe(&escapeAttribute, Q, {Q, Q}, false, "escapeAttribute"),
+        .getDescendants = describe(&getDescendants, Q, {Q, Q, Q}, false, "getDescendants"),
+        .deleteProperty = describe(&deleteProperty, Q, {Q, Q, Q}, false, "deleteProperty"),
+        .getSuper = describe(&getSuper, Q, {Q, Q, Q}, false, "getSuper"),
+        .setSuper = describe(&setSuper, V, {Q, Q, Q, Q}, false, "setSuper"),
+        .callSuper = describe(&callSuper, Q, {Q, Q, I, Q}, false, "callSuper"),
+        .callStatic = describe(&callStatic, Q, {Q, I, I, Q}, false, "callStatic"),
+        .newRest = describe(&newRest, Q, {Q, Q, I}, false, "newRest"),
+        .applyType = describe(&applyType, Q, {Q, I, Q}, false, "applyType"),
+        .getElementInt = describe(&getElementInt, Q, {Q, Q, Q, I}, false, "getElementInt"),
+        .getElementUint = describe(&getElementUint, Q, {Q, Q, Q, kCallUint32}, false, "getElementUint"),
+        .setElementInt = describe(&setElementInt, V, {Q, Q, Q, I, Q}, false, "setElementInt"),
+        .setElementUint = describe(&setElementUint, V, {Q, Q, Q, kCallUint32, Q}, false, "setElementUint"),
     };
     return table;
 }

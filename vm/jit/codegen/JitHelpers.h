@@ -58,6 +58,12 @@ void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Ato
 // argv[0] is the receiver; lex calls pass null as the receiver to a function value.
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
 Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
+// Element access by an int or uint index, as the interpreter makes it for a run-time name
+// alone (name): an object takes a non-negative index directly, anything else by name.
+Atom getElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index) noexcept;
+Atom getElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index) noexcept;
+void setElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index, Atom value) noexcept;
+void setElementUint(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index, Atom value) noexcept;
 // Slot numbers from 1, as the bytecode gives them.
 Atom getSlot(MethodEnv* env, Atom obj, int32_t slot) noexcept;
 void setSlot(MethodEnv* env, Atom obj, int32_t slot, Atom value) noexcept;
@@ -93,13 +99,43 @@ Atom asType(Atom value, Traits* t) noexcept;
 Atom asTypeLate(MethodEnv* env, Atom value, Atom type) noexcept;
 Atom instanceOf(MethodEnv* env, Atom value, Atom type) noexcept;
 Atom hasProperty(MethodEnv* env, Atom name, Atom obj) noexcept;
+Atom typeOf(AvmCore* core, Atom value) noexcept;
+
+// Iteration over an object's properties.
+int32_t hasNext(MethodEnv* env, Atom obj, int32_t index) noexcept;
+Atom nextName(MethodEnv* env, Atom obj, int32_t index) noexcept;
+Atom nextValue(MethodEnv* env, Atom obj, int32_t index) noexcept;
+// obj and index point at the frame's cells of the two locals, which it updates.
+int32_t hasNext2(MethodEnv* env, Atom* obj, int32_t* index) noexcept;
+
+// XML: the filter check and the escapes of element text and attribute values.
+void checkFilter(MethodEnv* env, Atom value) noexcept;
+Atom escapeElement(AvmCore* core, Atom value) noexcept;
+Atom escapeAttribute(AvmCore* core, Atom value) noexcept;
+Atom getDescendants(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
+Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
+
+// The base class's members, on a receiver coerced to the base type.
+Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
+void setSuper(MethodEnv* env, Atom obj, const Multiname* name, Atom value) noexcept;
+Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
+// The method of the pool's method table at index, called with argv[0] as receiver.
+Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept;
+
+// values[0] the factory (Vector), then the argc type arguments.
+Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept;
+// The rest array of a method whose arguments past the declared ones arrive as atoms.
+Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
         unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty, initProperty,
         getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
-        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty;
+        newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty,
+        typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
+        deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
+        setElementInt, setElementUint;
 };
 const HelperTable& helpers();
 

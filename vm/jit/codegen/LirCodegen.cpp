@@ -334,6 +334,7 @@ void LirCodegen::beginBlock(const FrameState* state) {
 void LirCodegen::beforeInstruction(const FrameState* state, const uint8_t* pc) {
     m_state = state;
     m_mayBeNull = -1;
+    m_type = nullptr;
     if (m_declined) return;
     settlePending();
     // A block starting here is entered by falling through: the verifier's state is still
@@ -353,7 +354,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_cache.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
-    if (flags & (MethodInfo::NEED_ARGUMENTS | MethodInfo::NEED_REST | MethodInfo::SETS_DXNS))
+    if (flags & (MethodInfo::NEED_ARGUMENTS | MethodInfo::SETS_DXNS))
         return decline("the method needs set-up the compiler does not make");
     if (m_core->debugger) return decline("a debugger is attached");
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
@@ -365,7 +366,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
     m_env = m_w->emitParam(0, 0);
     // Every parameter is read before any code that could take its register.
-    LirIns* argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
+    LirIns* argc = m_argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
     LirIns* ap = m_w->emitParam(2, 0);
     if (m_resumable) {
         m_vars = m_w->emitParam(3, 0);
@@ -423,7 +424,13 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
             m_cache[size_t(i)] = nullptr;
         }
     }
-    for (int32_t i = m_ms->paramCount + 1; i < state->scopeBase; i++) {
+    int32_t firstPlain = m_ms->paramCount + 1;
+    if (flags & MethodInfo::NEED_REST) {
+        // The arguments past the declared ones arrive as atoms.
+        store(firstPlain, call(H().newRest, {m_env, ap, argc}));
+        firstPlain++;
+    }
+    for (int32_t i = firstPlain; i < state->scopeBase; i++) {
         if (reprOf(kindAt(i)) != Repr::Atom) return decline("a local starts with a typed value");
         store(i, immq(undefinedAtom));
     }
@@ -472,8 +479,9 @@ void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uin
 }
 
 void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t, uint32_t,
-                                      Traits*) {
+                                      Traits* type) {
     m_state = state;
+    m_type = type;
     if (!active(pc)) return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(opcode);
@@ -552,6 +560,28 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             store(sp - 1, top);
             store(sp, under);
             return;
+        }
+        case OP_lookupswitch: {
+            // Case offsets are relative to the instruction; an index past the cases takes
+            // the default, as a negative one does (compared unsigned).
+            const uint8_t* p = pc + 1;
+            const int32_t defaultOffset = readS24(p);
+            p += 3;
+            const uint32_t count = readU32(p);
+            if (count >= 256) return decline("a switch with too many cases");
+            LirIns* index = load(sp);
+            for (uint32_t i = 0; i <= count && !m_declined; i++)
+                branch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(i))), pc + readS24(p + 3 * i));
+            return branch(LIR_j, nullptr, pc + defaultOffset);
+        }
+        case OP_restargc: {
+            // The length of a rest array the verifier saw read only by length and index:
+            // the count of the arguments past the declared ones.
+            // Code entered at a loop header is not given the count.
+            if (m_osrPc) return decline("a rest count in code entered at a loop");
+            const int32_t declared = m_ms->paramCount;
+            LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
+            return store(sp, m_w->emit3(LIR_cmovi, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0)));
         }
         case OP_getlocal: return store(sp + 1, load(operandU30(pc)));
         case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3:
@@ -735,7 +765,10 @@ bool LirCodegen::runsLateBound(uint8_t opcode) {
         case OP_throw: case OP_convert_s: case OP_coerce_s: case OP_constructsuper: case OP_call:
         case OP_construct: case OP_istype: case OP_istypelate: case OP_astype: case OP_astypelate:
         case OP_instanceof: case OP_in: case OP_newactivation: case OP_newcatch: case OP_newclass:
-        case OP_getouterscope:
+        case OP_getouterscope: case OP_typeof: case OP_hasnext: case OP_nextname: case OP_nextvalue:
+        case OP_hasnext2: case OP_convert_o: case OP_checkfilter: case OP_esc_xelem: case OP_esc_xattr:
+        case OP_getdescendants: case OP_deleteproperty: case OP_getsuper: case OP_setsuper: case OP_callsuper:
+        case OP_callsupervoid: case OP_callstatic: case OP_applytype:
             return true;
         default:
             return false;
@@ -845,6 +878,53 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             m_pendingCell = sp - 1;
             return;
         }
+        case OP_typeof:
+        case OP_esc_xelem:
+        case OP_esc_xattr: {
+            const CallDescriptor& d = op == OP_typeof ? H().typeOf : op == OP_esc_xelem ? H().escapeElement
+                                                                                         : H().escapeAttribute;
+            store(sp, call(d, {core, boxed(sp)}));
+            m_pendingCell = sp;
+            return;
+        }
+        case OP_convert_o:
+            if (kindAt(sp) == Kind::Other) call(H().checkScope, {env, load(sp)});
+            return;
+        case OP_checkfilter:
+            call(H().checkFilter, {env, boxed(sp)});
+            return;
+        case OP_hasnext:
+            store(sp - 1, call(H().hasNext, {env, boxed(sp - 1), load(sp)}));
+            return;
+        case OP_nextname:
+        case OP_nextvalue:
+            store(sp - 1, call(op == OP_nextname ? H().nextName : H().nextValue, {env, boxed(sp - 1), load(sp)}));
+            m_pendingCell = sp - 1;
+            return;
+        case OP_hasnext2: {
+            // The helper updates both locals in their cells: the object as an atom, the
+            // index as an int (the verifier requires an int there).
+            const int32_t objectReg = int32_t(index);
+            const int32_t indexReg = int32_t(readU32(p));
+            fitCell(objectReg, Repr::Atom);
+            fitCell(indexReg, Repr::Int);
+            LirIns* r = call(H().hasNext2, {env, cellAddress(objectReg), cellAddress(indexReg)});
+            m_cache[size_t(objectReg)] = nullptr;
+            m_cache[size_t(indexReg)] = nullptr;
+            store(sp + 1, r);
+            return;
+        }
+        case OP_applytype:
+            store(sp - count, call(H().applyType, {env, imm(count), outgoingArgs(sp - count, count + 1)}));
+            m_pendingCell = sp - count;
+            return;
+        case OP_callstatic: {
+            const int32_t argc = int32_t(readU32(p));
+            const int32_t receiver = sp - argc;
+            store(receiver, call(H().callStatic, {env, imm(count), imm(argc), outgoingArgs(receiver, argc + 1)}));
+            m_pendingCell = receiver;
+            return;
+        }
         default:
             break;
     }
@@ -853,6 +933,36 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const uint32_t runtime = m->flags & (Multiname::RTNAME | Multiname::RTNS);
     const bool indexed = runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty);
     if (runtime && !indexed) return decline("a name with run-time parts");
+    switch (op) {
+        case OP_getdescendants:
+            store(sp, call(H().getDescendants, {env, boxed(sp), name}));
+            m_pendingCell = sp;
+            return;
+        case OP_deleteproperty:
+            store(sp, call(H().deleteProperty, {env, boxed(sp), name}));
+            m_pendingCell = sp;
+            return;
+        case OP_getsuper:
+            store(sp, call(H().getSuper, {env, boxed(sp), name}));
+            m_pendingCell = sp;
+            return;
+        case OP_setsuper:
+            call(H().setSuper, {env, boxed(sp - 1), name, boxed(sp)});
+            return;
+        case OP_callsuper:
+        case OP_callsupervoid: {
+            const int32_t argc = int32_t(readU32(p));
+            const int32_t receiver = sp - argc;
+            LirIns* r = call(H().callSuper, {env, name, imm(argc), outgoingArgs(receiver, argc + 1)});
+            if (op == OP_callsuper) {
+                store(receiver, r);
+                m_pendingCell = receiver;
+            }
+            return;
+        }
+        default:
+            break;
+    }
     auto findHolder = [&](bool strict) {
         LirIns* withBase = m_state->withBase >= 0 ? cellAddress(m_state->scopeBase + m_state->withBase) : immq(0);
         return call(H().findProperty, {env, cellAddress(m_state->scopeBase), imm(m_state->scopeDepth), name,
@@ -873,6 +983,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             return;
         }
         case OP_getproperty:
+            if (indexed && elementGet(sp - 1, sp, m_type, m)) return;
             if (indexed) {
                 store(sp - 1, call(H().getIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
                 m_pendingCell = sp - 1;
@@ -882,6 +993,7 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             }
             return;
         case OP_setproperty:
+            if (indexed && elementSet(sp - 2, sp - 1, sp, m)) return;
             if (indexed) call(H().setIndexed, {env, boxed(sp - 2), name, boxed(sp - 1), boxed(sp)});
             else call(H().setProperty, {env, boxed(sp - 1), name, boxed(sp)});
             return;

@@ -28,6 +28,8 @@ class Toplevel;
 class Traits;
 struct CallDescriptor;
 
+class Multiname;
+
 class LirCodegen : public CodeWriter {
 public:
     // How an entry of a given static type is held in its cell.
@@ -134,6 +136,11 @@ private:
     // through helpers, whatever early binding the verifier found.
     static bool runsLateBound(uint8_t opcode);
     void lateBound(const uint8_t* pc);
+    // Element access by a numeric index (LirCodegenElements.cpp): false when the index
+    // is not an int or uint value, and the general path is taken.
+    bool narrowIndex(int32_t index, LirIns** value, Kind* kind);
+    bool elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
+    bool elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name);
     // Boxes entries [first, first + count) into the outgoing argument area.
     LirIns* outgoingArgs(int32_t first, int32_t count);
 
@@ -154,6 +161,8 @@ private:
     LirIns* m_env = nullptr;
     LirIns* m_vars = nullptr;
     LirIns* m_args = nullptr;
+    // The argument count the method was called with.
+    LirIns* m_argc = nullptr;
     LirIns* m_last = nullptr;
     std::vector<LirIns*> m_cache;
     // The form each cell holds in memory; it differs from the entry's type only after an
@@ -168,6 +177,8 @@ private:
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
     int32_t m_siteCell = 0;
+    // The type the verifier gave the instruction being written.
+    Traits* m_type = nullptr;
     // The entry the verifier last asked to be checked for null, when it may be null.
     int32_t m_mayBeNull = -1;
 };

@@ -325,6 +325,32 @@ TEST_F(LirProgramTest, HelperCallsPassArgumentsPastTheSixthOnTheStack) {
     EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), raw, 7), expected);
 }
 
+namespace helpers {
+int64_t fourArgs(int64_t a, int64_t b, int64_t c, int64_t d) { return a + 2 * b + 3 * c + 4 * d; }
+}  // namespace helpers
+
+// Two 32-bit arguments ahead of a 64-bit one: their widening never borrows the register a
+// later argument arrives in, whatever constants they are.
+TEST_F(LirProgramTest, WidenedArgumentsLeaveLaterArgumentRegistersAlone) {
+    static const CallDescriptor four{reinterpret_cast<uint64_t>(&helpers::fourArgs),
+                                     callSignature(kCallQuad, {kCallQuad, kCallInt32, kCallInt32, kCallQuad}, false),
+                                     kAccessAll, "four"};
+    struct Case {
+        int32_t b, c;
+    };
+    for (const Case& k : {Case{0, 0}, Case{0, 5}, Case{-3, 0}, Case{7, 7}}) {
+        Program p;
+        LirIns* a = p.arg(0);
+        LirIns* d = p.arg(1);
+        LirIns* args[4] = {d, p.imm(k.c), p.imm(k.b), a};  // last argument first
+        LirIns* last = p.w()->emit1(LIR_retq, p.w()->emitCall(&four, args));
+        auto fn = reinterpret_cast<I64>(p.assemble(last));
+        ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+        EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), 11, 1000), helpers::fourArgs(11, k.b, k.c, 1000))
+            << k.b << ", " << k.c;
+    }
+}
+
 // An indirect descriptor calls the address its first argument gives.
 TEST_F(LirProgramTest, IndirectCallsGoThroughTheirFirstArgument) {
     static const CallDescriptor indirect{0, callSignature(kCallQuad, {kCallQuad, kCallQuad, kCallQuad}, false),

@@ -337,6 +337,12 @@ method @typeName (a:*) : * {
     typeof
     returnvalue
 }
+method @inXmlNamespace (a:*) : * set_dxns {
+    dxns "urn:x"
+    getlocal1
+    typeof
+    returnvalue
+}
 )";
 
 struct Case {
@@ -434,8 +440,9 @@ TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {
         {"a Number local seen by a handler", "newfunction @halvedUntilError\npushnull\npushbyte 3\ncall 1",
          "1.5", true},
         {"an activation", "newfunction @inActivation\npushnull\npushbyte 3\ncall 1", "3", true},
-        // typeof is not translated: the method runs in the interpreter.
-        {"a declined method", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", false},
+        {"typeof", "newfunction @typeName\npushnull\npushbyte 1\ncall 1", "number", true},
+        // A method that sets the default XML namespace is not compiled: it runs in the interpreter.
+        {"a declined method", "newfunction @inXmlNamespace\npushnull\npushbyte 1\ncall 1", "number", false},
     };
     for (const Case& c : cases) {
         const std::string reference = interpreted(c.body);

@@ -493,6 +493,12 @@ void Assembler::lowerCall(LirIns* ins) {
         }
     }
     if (stackBytes > m_stackArgBytes) m_stackArgBytes = stackBytes;
+    // The general registers this call's arguments arrive in: a 32-bit argument is widened
+    // from a register outside them, else a later argument placed in that register would be
+    // overwritten when the 32-bit value is put back for its widening.
+    RegisterSet argumentRegisters = 0;
+    for (int i = 0; i < n; ++i)
+        if (argRegister[i] >= 0 && argRegister[i] < XMM0) argumentRegisters |= regs::bit(argRegister[i]);
     // The result arrives in rax or xmm0.
     if (present(ins)) {
         takeResultRegister(ins, regs::bit(ins->isop(LIR_calld) ? XMM0 : RAX));
@@ -526,7 +532,7 @@ void Assembler::lowerCall(LirIns* ins) {
         // Integer arguments are passed widened: a 32-bit value is extended to 64 bits.
         if (code == kCallInt32 || code == kCallUint32) {
             if (LirIns* other = m_regs.active[r]; other && other != arg) evictValue(other);
-            int ra = getRegisterFor(arg, (kGeneralManaged & ~regs::kCalleeSaved) | regs::bit(r));
+            int ra = getRegisterFor(arg, (kGeneralManaged & ~regs::kCalleeSaved & ~argumentRegisters) | regs::bit(r));
             if (code == kCallInt32)
                 movsxd(r, ra);
             else

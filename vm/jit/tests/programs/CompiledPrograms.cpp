@@ -1,6 +1,9 @@
 // The builtin classes' program tests, run again with the method compiler attached to
 // every booted world: they must pass unchanged, whatever the compiler translates or
 // declines.
+#include <cstdio>
+#include <cstdlib>
+
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
 
@@ -14,7 +17,15 @@ MethodJit* compiler() {
     return jit;
 }
 
-const bool attached = (bootedWorldCompiler() = compiler(), true);
+// With KESTREL_JIT_STATS set, what was compiled and why the rest was declined, at exit.
+void printStats() {
+    const MethodJit::Stats& stats = compiler()->stats();
+    std::fprintf(stderr, "jit: %u compiled, %u declined\n", stats.compiled, stats.declined);
+    for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
+}
+
+const bool attached = (bootedWorldCompiler() = compiler(), std::getenv("KESTREL_JIT_STATS") && std::atexit(printStats),
+                       true);
 
 }  // namespace
 }  // namespace corvex

@@ -1,0 +1,217 @@
+// Element access by a numeric index. Arrays and vectors read in bounds, with their lists'
+// check words intact, take an inline path; everything else, and every index the inline
+// path does not take, goes to the helper that does what the interpreter does for the same
+// instruction, so that the errors (range, null, a corrupt list) are the interpreter's own.
+#include <cmath>
+#include <cstddef>
+#include <vector>
+
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/VectorObject.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/ListImpl.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/FrameState.h"
+#include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/LirCodegen.h"
+
+namespace corvex {
+namespace {
+
+constexpr AccessSet kOther = 4;
+
+const jit::HelperTable& H() { return jit::helpers(); }
+
+// Where the inline path finds an instance's elements: the length and list-storage fields
+// of the instance, and in the storage the check word and the first element.
+struct ElementLayout {
+    int32_t length = 0;
+    int32_t storage = 0;
+    int32_t check = 0;
+    int32_t first = 0;
+    int32_t shift = 0;
+    LirCodegen::Kind element = LirCodegen::Kind::Other;
+    // Atom lists hold 0 for a hole or a grown entry; those go to the helper.
+    bool zeroIsMissing = false;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+int32_t tracedCheckOffset() { return int32_t(offsetof(TracedListData, guard)); }
+#pragma GCC diagnostic pop
+
+template <class V, class List>
+ElementLayout dataListLayout(LirCodegen::Kind element, int32_t shift) {
+    ElementLayout l;
+    const size_t list = V::offsetOfList();
+    l.length = int32_t(list + List::offsetOfLength());
+    l.storage = int32_t(list + List::offsetOfStorage());
+    l.check = 0;
+    l.first = int32_t(List::kFirstEntry);
+    l.shift = shift;
+    l.element = element;
+    return l;
+}
+
+ElementLayout atomListLayout(size_t lengthField, size_t list) {
+    ElementLayout l;
+    l.length = int32_t(lengthField);
+    l.storage = int32_t(list + AtomList::offsetOfStorage());
+    l.check = tracedCheckOffset();
+    l.first = int32_t(TracedListData::kHeader);
+    l.shift = 3;
+    l.element = LirCodegen::Kind::Other;
+    l.zeroIsMissing = true;
+    return l;
+}
+
+// The layout for a receiver of static type t, or false when it has no inline path.
+bool layoutFor(AvmCore* core, const Traits* t, ElementLayout* out) {
+    using Kind = LirCodegen::Kind;
+    if (!t) return false;
+    switch (t->builtinType) {
+        case BUILTIN_vectorInt: *out = dataListLayout<IntVectorObject, DataList<int32_t>>(Kind::Int, 2); return true;
+        case BUILTIN_vectorUint:
+            *out = dataListLayout<UIntVectorObject, DataList<uint32_t>>(Kind::Uint, 2);
+            return true;
+        case BUILTIN_vectorDouble:
+            *out = dataListLayout<DoubleVectorObject, DataList<double>>(Kind::Number, 3);
+            return true;
+        // A simple array keeps every element from 0 up to its simple length in its list;
+        // any other has a simple length of 0 and so always takes the helper.
+        case BUILTIN_array:
+            *out = atomListLayout(ArrayObject::offsetOfSimpleLength(), ArrayObject::offsetOfDenseList());
+            return true;
+        default: break;
+    }
+    const Traits* objectVector = core->builtinTraits(BUILTIN_vectorObject);
+    if (objectVector && t->isSubtypeOf(objectVector)) {
+        const size_t list = ObjectVectorObject::offsetOfList();
+        *out = atomListLayout(list + AtomList::offsetOfLength(), list);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
+    const Kind k = kindAt(index);
+    if (k == Kind::Int || k == Kind::Uint) {
+        *value = load(index);
+        *kind = k;
+        return true;
+    }
+    if (k != Kind::Number) return false;
+    LirIns* d = load(index);
+    // A Number made from an int or uint is that int or uint.
+    if (d->isop(LIR_i2d)) {
+        *value = d->oprnd1();
+        *kind = Kind::Int;
+        return true;
+    }
+    if (d->isop(LIR_q2d) && d->oprnd1()->isop(LIR_ui2uq)) {
+        *value = d->oprnd1()->oprnd1();
+        *kind = Kind::Uint;
+        return true;
+    }
+    if (d->isop(LIR_immd)) {
+        const double v = d->immD();
+        if (v >= 0 && v <= 4294967295.0 && v == std::floor(v) && !(v == 0 && std::signbit(v))) {
+            *value = imm(int32_t(uint32_t(v)));
+            *kind = Kind::Uint;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name) {
+    if (kindAt(object) != Kind::Other) return false;
+    LirIns* i = nullptr;
+    Kind ik = Kind::Int;
+    if (!narrowIndex(index, &i, &ik)) return false;
+    const Kind rk = kindOf(resultType);
+    const int32_t dst = object;
+    LirIns* obj = load(object);
+    LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
+    ElementLayout l;
+    std::vector<LirIns*> slow;
+    LirIns* done = nullptr;
+    if (layoutFor(m_core, m_state->value(object).traits, &l)) {
+        LirIns* p = op2(LIR_andq, obj, immq(~uint64_t(kAtomTagMask)));
+        slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr));
+        LirIns* length = m_w->emitLoad(LIR_ldi, p, l.length, kOther, LoadQualifier::Normal);
+        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_ltui, i, length), nullptr));
+        LirIns* storage = m_w->emitLoad(LIR_ldq, p, l.storage, kOther, LoadQualifier::Normal);
+        LirIns* check = m_w->emitLoad(LIR_ldi, storage, l.check, kOther, LoadQualifier::Normal);
+        LirIns* cookie = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther,
+                                       LoadQualifier::Normal);
+        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqi, op2(LIR_xori, length, cookie), check), nullptr));
+        LirIns* at = op2(LIR_addq, storage, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, i), imm(l.shift)));
+        const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
+        LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
+        if (l.zeroIsMissing) slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, v, immq(0)), nullptr));
+        // Elements of an atom list are of the result type already (the verifier types
+        // them so); typed elements are converted as an entry of their kind would be.
+        store(dst, rk == Kind::Other && l.element == Kind::Other ? v : convert(v, l.element, rk, resultType));
+        done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+        LirIns* slowLabel = m_w->emit0(LIR_label);
+        for (LirIns* b : slow)
+            if (b) b->setBranchTarget(slowLabel);
+    }
+    LirIns* a = call(ik == Kind::Uint ? H().getElementUint : H().getElementInt, {m_env, obj, nameIns, i});
+    switch (rk) {
+        case Kind::Int:
+        case Kind::Uint: store(dst, call(H().unboxInteger, {a})); break;
+        case Kind::Boolean: store(dst, op2(LIR_eqq, a, immq(trueAtom))); break;
+        case Kind::Number: store(dst, call(H().unboxNumber, {a})); break;
+        case Kind::Other: store(dst, a); break;
+    }
+    if (done) {
+        done->setBranchTarget(m_w->emit0(LIR_label));
+        // The value depends on the path taken; the cell holds it in the result's form.
+        m_cache[size_t(dst)] = nullptr;
+    }
+    return true;
+}
+
+bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name) {
+    if (kindAt(object) != Kind::Other) return false;
+    LirIns* i = nullptr;
+    Kind ik = Kind::Int;
+    if (!narrowIndex(index, &i, &ik)) return false;
+    LirIns* obj = load(object);
+    // Read ahead of the paths: both use it, and what one path computes the other cannot.
+    LirIns* v = load(value);
+    LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
+    ElementLayout l;
+    LirIns* done = nullptr;
+    // Typed vectors take a value of their element type inline; an atom list's stores need
+    // the write barrier, and a store at the length grows the vector: both go to the helper.
+    if (layoutFor(m_core, m_state->value(object).traits, &l) && l.element != Kind::Other &&
+        l.element == kindAt(value)) {
+        std::vector<LirIns*> slow;
+        LirIns* p = op2(LIR_andq, obj, immq(~uint64_t(kAtomTagMask)));
+        slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr));
+        LirIns* length = m_w->emitLoad(LIR_ldi, p, l.length, kOther, LoadQualifier::Normal);
+        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_ltui, i, length), nullptr));
+        LirIns* storage = m_w->emitLoad(LIR_ldq, p, l.storage, kOther, LoadQualifier::Normal);
+        LirIns* check = m_w->emitLoad(LIR_ldi, storage, l.check, kOther, LoadQualifier::Normal);
+        LirIns* cookie = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther,
+                                       LoadQualifier::Normal);
+        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqi, op2(LIR_xori, length, cookie), check), nullptr));
+        LirIns* at = op2(LIR_addq, storage, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, i), imm(l.shift)));
+        m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
+        done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+        LirIns* slowLabel = m_w->emit0(LIR_label);
+        for (LirIns* b : slow)
+            if (b) b->setBranchTarget(slowLabel);
+    }
+    call(ik == Kind::Uint ? H().setElementUint : H().setElementInt, {m_env, obj, nameIns, i, boxed(value)});
+    if (done) done->setBranchTarget(m_w->emit0(LIR_label));
+    return true;
+}
+
+}  // namespace corvex
