@@ -357,7 +357,20 @@ void ActionRunner::RemoveClip(ScriptThread* clip, int32_t version)
     SObject* node = NodeOf(clip);
     if (!node || clip == Root() || !node->parent || node->depth < kFirstScriptDepth || node->depth >= end)
         return;
-    list_.RemoveChildAt(node->parent, node->depth);
+    ScriptThread* parent = Parent(clip);
+    if (parent && parent->rootObject == node->parent)
+        ScriptThread::ReplaceClip(parent, clip, false, false);
+}
+
+ScriptThread* ActionRunner::DuplicateClip(ScriptThread* clip, const std::string& name, int32_t depth)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || clip->IsMainTimeline() || uint32_t(depth) > uint32_t(ScriptThread::kMaxScriptDisplayDepth))
+        return nullptr;
+    ScriptThread* parent = Parent(clip);
+    if (!parent || parent->rootObject != node->parent)
+        return nullptr;
+    return ThreadOf(ScriptThread::DuplicateClip(parent, clip, name.c_str(), depth));
 }
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)

@@ -229,6 +229,10 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     node->flags = SObject::kVisible;
     if (info.flags & PlaceInfo::kDuplicated)
         node->flags |= SObject::kDuplicated;
+    if (info.carriedScriptModified)
+        node->flags |= SObject::kScriptModified;
+    if (info.carriedFlag80)
+        node->flags |= SObject::kPlacedFlag80;
     if (info.character->flags & CharacterDef::kFlagGenerated)
         node->flags |= SObject::kSynthesized;
     if (info.character->type == kCharSpriteExternal)
@@ -343,6 +347,8 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     auto* timeline = new ScriptThread(this);
     timeline->AttachSprite(info.thread->movie, info.character, node);
     timeline->depth = node->depth;
+    if (info.flags & PlaceInfo::kHasClipActions)
+        timeline->clipActions = {info.clipActionsOffset, info.clipActionsLength, info.clipActionsFileOffset, info.version};
     node->ownThread = timeline;
     node->thread = timeline;
     registry_.Register(timeline);
@@ -1002,6 +1008,9 @@ void DisplayList::Destroy(SObject* node)
         removalPending_.erase(node->ownThread);
         UnregisterTimeline(node->ownThread);
         // A timeline may be in the middle of its own frame: it goes at the end of the frame.
+        // Closed now, so that nothing reaches the node through it meanwhile.
+        node->ownThread->rootObject = nullptr;
+        node->ownThread->Close();
         retired_.emplace_back(node->ownThread);
         node->ownThread = nullptr;
     }

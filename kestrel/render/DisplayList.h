@@ -84,6 +84,10 @@ public:
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
     SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
     void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
+    SObject* RemoveChildOfMovie(SObject* parent, int32_t depth, ScriptPlayer* movie) override;
+    bool GetNodeState(SObject* node, NodeState* out) override;
+    void CopyDuplicatedState(SObject* source, SObject* copy, int32_t version) override;
+    SObject* ReplaceNode(SObject* parent, SObject* old, const PlaceInfo& info, bool carryCache) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
     void SetBackgroundColor(uint32_t rgb) override { SetBackgroundColor(int32_t(0xFF000000u | rgb), -1); }
     void BeginRewind(SObject* parent) override { BeginRewind(parent, 0); }

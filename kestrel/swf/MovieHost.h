@@ -3,12 +3,31 @@
 // halting, the frame-action queues and the seam to the ActionScript 3 engine. The player
 // core implements it; tests implement it with a recording host.
 #include <cstdint>
+#include <string>
+
+#include "core/SMATRIX.h"
+#include "kestrel/swf/SwfRecords.h"
 
 struct PlaceInfo;
 struct CharacterDef;
 class ScriptThread;
 class ScriptPlayer;
 class SObject;
+
+// What duplicating or replacing a clip reads of its node.
+struct NodeState {
+    CharacterDef* character = nullptr;
+    SMATRIX matrix{};
+    bool hasColorTransform = false;
+    ColorTransform cxform;
+    int32_t depth = 0;
+    uint16_t ratio = 0;
+    uint16_t clipDepth = 0;
+    // Node flags carried by copies: 0x4 script-modified, 0x80, 0x400 duplicated.
+    uint32_t flags = 0;
+    bool hasName = false;
+    std::string name;
+};
 
 class MovieHost {
 public:
@@ -21,6 +40,21 @@ public:
     virtual SObject* PlaceObject(SObject* parent, const PlaceInfo& info) = 0;
     virtual SObject* MoveObject(SObject* parent, const PlaceInfo& info) = 0;
     virtual void RemoveChildAtDepth(SObject* parent, int32_t depth) = 0;
+    // Removes the node at the depth, when `movie` is given only one placed from that movie's
+    // characters; the node removed (compare only: it may be gone), or null.
+    virtual SObject* RemoveChildOfMovie(SObject* /*parent*/, int32_t /*depth*/, ScriptPlayer* /*movie*/) { return nullptr; }
+    // False when the host keeps no such node.
+    virtual bool GetNodeState(SObject* /*node*/, NodeState* /*out*/) { return false; }
+    // A duplicated clip takes what its placement record does not carry: the source's
+    // drawing and scale-9 grid and, for movies of version 9 on, its blend mode and a cached
+    // surface of its own with the source's cache reasons and filters.
+    virtual void CopyDuplicatedState(SObject* /*source*/, SObject* /*copy*/, int32_t /*version*/) {}
+    // The old node leaves its depth and `info` is placed there; with `carryCache` the new node
+    // keeps the old one's cache-as-bitmap setting and filters. The new node, or null.
+    virtual SObject* ReplaceNode(SObject* /*parent*/, SObject* /*old*/, const PlaceInfo& /*info*/, bool /*carryCache*/)
+    {
+        return nullptr;
+    }
     virtual void SetTabIndex(SObject* /*parent*/, int32_t /*depth*/, int32_t /*tabIndex*/) {}
     virtual void SetBackgroundColor(uint32_t /*rgb*/) {}
     // A rewind of `parent`'s children begins and ends around the replayed tags.

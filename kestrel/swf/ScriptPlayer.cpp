@@ -224,6 +224,14 @@ CharacterDef* ScriptPlayer::CreateGenerated(uint16_t id, int32_t kind, uint16_t 
     return generated_.back().get();
 }
 
+CharacterDef* ScriptPlayer::CopyGenerated(const CharacterDef& from)
+{
+    auto ch = std::make_unique<CharacterDef>(from);
+    ch->next = nullptr;
+    generated_.push_back(std::move(ch));
+    return generated_.back().get();
+}
+
 std::vector<const CharacterDef*> ScriptPlayer::Characters() const
 {
     std::vector<const CharacterDef*> all;

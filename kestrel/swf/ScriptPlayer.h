@@ -82,6 +82,8 @@ public:
     void OrphanCharacter(uint16_t id);
     // Generated characters (image sprites) that no dictionary holds; freed with the movie.
     CharacterDef* CreateGenerated(uint16_t id, int32_t kind, uint16_t code);
+    // A private copy of a character, kept with the generated ones.
+    CharacterDef* CopyGenerated(const CharacterDef& from);
     // The header's version; without one, that of the movie that defined the parent of the root
     // clip (below 6 read as 0); else kUnknownVersion.
     int32_t GetMovieVersion() const;

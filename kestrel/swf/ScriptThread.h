@@ -74,6 +74,19 @@ public:
     // Sticky errors.
     static constexpr int kErrorCorrupt = -1;
 
+    // The clip actions a placement gave the timeline's clip, a range of the movie's image:
+    // kept so that copies of the clip carry them.
+    struct ClipActions {
+        int32_t offset = -1;
+        int32_t length = 0;
+        int32_t fileOffset = 0;
+        int32_t version = 0;
+    };
+    // The depth a duplicate takes: display depths above it are refused.
+    static constexpr int32_t kMaxScriptDisplayDepth = 0x7EFFFFFC;
+    // Characters of replaced clips.
+    static constexpr uint16_t kReplacementId = 0xFFFC;
+
     explicit ScriptThread(MovieHost* host);
     virtual ~ScriptThread();
     ScriptThread(const ScriptThread&) = delete;
@@ -82,6 +95,16 @@ public:
     void ClearState();
     // Attaches the timeline of a placed sprite to its character's tags.
     void AttachSprite(ScriptPlayer* owner, const CharacterDef* sprite, SObject* node);
+
+    // Null when the placement gave none.
+    const ClipActions* GetClipActions() const { return clipActions.offset >= 0 ? &clipActions : nullptr; }
+    // Script clip operations. DuplicateClip places a copy of `source`'s clip under
+    // `parent`'s clip at `depth` (name null for none) and returns it; ReplaceClip without
+    // `replace` removes the timeline's clip from `parent`'s (with `byMovie` only when the clip
+    // was placed from the timeline's movie), and with it puts a fresh clip of the timeline's
+    // tags in its place.
+    static SObject* DuplicateClip(ScriptThread* parent, ScriptThread* source, const char* name, int32_t depth);
+    static SObject* ReplaceClip(ScriptThread* parent, ScriptThread* timeline, bool replace, bool byMovie);
 
     int DoTag();
     int SeekFrame(int frame, bool allowRewind);
@@ -124,6 +147,7 @@ public:
     uint32_t clipEventsSent = 0;   // once-per-frame events already delivered
     std::set<int32_t> decodedAbcOffsets;
     SceneTable* sceneTable = nullptr;
+    ClipActions clipActions;
 
 protected:
     CountedHandle<ScriptThread>* handle_ = nullptr;
