@@ -126,6 +126,32 @@ void ScriptPlayer::FreeDictionary()
         }
     }
     generated_.clear();
+    exports_.clear();
+}
+
+CharacterDef* ScriptPlayer::FindExportedCharacter(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    // The chain is short; the bound keeps a chain that loops from running on.
+    constexpr int kMaxMovies = 256;
+    const ScriptPlayer* m = this;
+    for (int i = 0; m && i < kMaxMovies; ++i, m = m->lookupNext) {
+        auto it = m->exports_.find(name);
+        if (it != m->exports_.end())
+            return it->second;
+    }
+    return nullptr;
+}
+
+void ScriptPlayer::Export(CharacterDef* ch, const std::string& name)
+{
+    auto [it, added] = exports_.emplace(name, ch);
+    if (!added && it->second != ch) {
+        it->second->exportName.clear();
+        it->second = ch;
+    }
+    ch->exportName = name;
 }
 
 void ScriptPlayer::ClearMovie()

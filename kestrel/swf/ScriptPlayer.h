@@ -3,6 +3,7 @@
 // "CWS" and "ZWS" bodies on the fly, reading the header, counting arrived frames) and the
 // owner of its character dictionary.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,6 +83,11 @@ public:
     void OrphanCharacter(uint16_t id);
     // Generated characters (image sprites) that no dictionary holds; freed with the movie.
     CharacterDef* CreateGenerated(uint16_t id, int32_t kind, uint16_t code);
+    // The character exported under that name (byte-exact), then that of the movies after
+    // this one in the lookup chain; null when none has it.
+    CharacterDef* FindExportedCharacter(const char* name) const;
+    // Enters the character under the name; a character that had the name loses it.
+    void Export(CharacterDef* ch, const std::string& name);
     // A private copy of a character, kept with the generated ones.
     CharacterDef* CopyGenerated(const CharacterDef& from);
     // The header's version; without one, that of the movie that defined the parent of the root
@@ -161,6 +167,7 @@ private:
     static constexpr int kChains = 128;
     CharacterDef* dictionary_[kChains + 1] = {}; // the last chain holds orphans
     std::vector<std::unique_ptr<CharacterDef>> generated_;
+    std::map<std::string, CharacterDef*> exports_;
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
     ScriptPlayerHandle* movieHandle_ = nullptr;

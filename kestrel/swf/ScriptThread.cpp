@@ -195,6 +195,10 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
     case stagJPEGTables:
         JPEGTables();
         break;
+    case stagExportAssets:
+        if (!movie->isScript3)
+            ExportAssets();
+        break;
     case stagDefineButtonSound:
         DefineButtonExtra(0);
         break;
@@ -309,6 +313,26 @@ bool ScriptThread::AdmitScript3()
 {
     // Only the root movie runs ActionScript 3 until loaders exist.
     return movie && movie->isRootMovie;
+}
+
+CharacterDef* ScriptThread::FindExportedCharacter(const char* name) const
+{
+    if (CharacterDef* ch = movie ? movie->FindExportedCharacter(name) : nullptr)
+        return ch;
+    return lookupNext ? lookupNext->FindExportedCharacter(name) : nullptr;
+}
+
+void ScriptThread::ExportAssets()
+{
+    const int count = reader.GetWord();
+    for (int i = 0; i < count && !reader.eof; ++i) {
+        const uint16_t id = reader.GetWord();
+        const char* name = reader.GetStringP();
+        if (reader.eof || !name)
+            break;
+        if (CharacterDef* ch = movie->FindCharacter(id))
+            movie->Export(ch, name);
+    }
 }
 
 void ScriptThread::FreeCharacter()

@@ -96,6 +96,8 @@ public:
     // Attaches the timeline of a placed sprite to its character's tags.
     void AttachSprite(ScriptPlayer* owner, const CharacterDef* sprite, SObject* node);
 
+    // The character exported under the name by the movie, else by the movies after it.
+    CharacterDef* FindExportedCharacter(const char* name) const;
     // Null when the placement gave none.
     const ClipActions* GetClipActions() const { return clipActions.offset >= 0 ? &clipActions : nullptr; }
     // Script clip operations. DuplicateClip places a copy of `source`'s clip under
@@ -135,6 +137,8 @@ public:
     SObject* rootObject = nullptr;
     int16_t error = 0;
     ScriptPlayer* movie = nullptr;
+    // The next movie searched for an exported symbol the movie does not have.
+    ScriptPlayer* lookupNext = nullptr;
     int32_t currentFrame = -1;
     int32_t pendingFrame = 0;
     int32_t tagsStart = 0;
@@ -167,6 +171,7 @@ protected:
     void DefineVideoStream();
     void VideoFrame();
     void DefineScalingGrid();
+    void ExportAssets();
     void PlaceObject();
     void PlaceObject2(int variant);
     void RemoveObject(int code);

@@ -60,6 +60,23 @@ public:
     }
 
     void UnregisterTimeline(ScriptThread*) override { ++unregistered; }
+    // With traceSeeks: rewinds, and each ShowFrame with whether it ran while catching up.
+    void BeginRewind(SObject*) override
+    {
+        if (traceSeeks)
+            log += "rewind{\n";
+    }
+    void EndRewind(SObject*) override
+    {
+        if (traceSeeks)
+            log += "}rewind\n";
+    }
+    void OnTag(ScriptThread* t, int code, int32_t) override
+    {
+        if (traceSeeks && code == 1)
+            log += std::string("frame ") + std::to_string(t->currentFrame + 1) +
+                   ((t->flags & ScriptThread::kCatchingUp) ? " catching up\n" : "\n");
+    }
     ScriptPlayer* ParentMovie(SObject*) override { return parentMovie; }
     bool HasFocus(SObject*) override { return focused; }
     // Bindings by character id in the asking movie.
@@ -70,6 +87,7 @@ public:
     }
 
     std::string log;
+    bool traceSeeks = false;
     uint32_t handlers = 0;
     int unregistered = 0;
     ScriptPlayer* parentMovie = nullptr;
