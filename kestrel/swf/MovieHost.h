@@ -73,6 +73,9 @@ public:
     // classes) in any loaded movie, of any kind, or null.
     virtual CharacterDef* FindCharacterForClass(ScriptPlayer* /*movie*/, const char* /*className*/) { return nullptr; }
 
+    // A player message of a group and number, with its text argument.
+    virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}
+
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }
     virtual void SetHalted(bool halted) = 0;

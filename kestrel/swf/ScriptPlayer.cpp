@@ -7,6 +7,7 @@
 
 #include <cctype>
 
+#include "kestrel/media/codecs/MP3LayerIII.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/TagCodes.h"
@@ -172,6 +173,7 @@ void ScriptPlayer::ClearMovie()
     frameScanPos = 0;
     decoder_.reset();
     sniff_.clear();
+    mp3ScanPos_ = 0;
     bytesReceived = 0;
     bytesTotal = 0;
     loadKind = kLoadUnknown;
@@ -336,27 +338,42 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
             return;
     }
     if (loadKind == kLoadMovie) {
+        // A sound load takes no movie.
+        if (IsSoundLoad())
+            return;
         ParseMovieData(bytes, length);
         StartMovie();
         return;
     }
     // The kind is not known yet: keep the bytes until the first ones tell.
     sniff_.insert(sniff_.end(), bytes, bytes + length);
-    if (loadKind != kLoadUnknown)
-        return;
+    if (loadKind == kLoadUnknown)
+        ClassifySniffed();
+    if (loadKind == kLoadUnknown && host)
+        host->ReportMessage(kMessageGroupLoad, kMessageUnknownContent, url.c_str());
+}
+
+void ScriptPlayer::ClassifySniffed()
+{
     int32_t n = int32_t(sniff_.size());
-    if (HasMoviePrefix(sniff_.data(), n)) {
+    const uint8_t* b = sniff_.data();
+    if (HasMoviePrefix(b, n)) {
         loadKind = kLoadMovie;
+        if (IsSoundLoad())
+            return;
         std::vector<uint8_t> held;
         held.swap(sniff_);
         if (RefuseAttachment(held.data()))
             return;
         ParseMovieData(held.data(), n);
         StartMovie();
-    } else if (n >= 2 && sniff_[0] == 0xFF && sniff_[1] == 0xD8) {
+        return;
+    }
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
         loadKind = kLoadJpeg;
-    } else if (GetMovieVersion() >= 8) {
-        const uint8_t* b = sniff_.data();
+        return;
+    }
+    if (GetMovieVersion() >= 8) {
         if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
             loadKind = kLoadPng;
         else if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
@@ -365,7 +382,41 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
             loadKind = kLoadJpegXr;
         else if (IsAtfSignature(b, n))
             loadKind = kLoadAtf;
+        if (loadKind != kLoadUnknown)
+            return;
     }
+    if (IsSoundLoad() && FindMp3Frames())
+        loadKind = (requestFlags & kRequestStreamSound) ? kLoadMp3Streamed : kLoadMp3;
+}
+
+bool ScriptPlayer::FindMp3Frames()
+{
+    const uint8_t* b = sniff_.data();
+    const int64_t n = int64_t(sniff_.size());
+    if (n <= 3 || std::memcmp(b, "RIFF", 4) == 0)
+        return false;
+    auto header = [&](int64_t at, MP3HeaderRecord* h) {
+        const uint32_t word = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
+        return b[at] == 0xFF && MP3HeaderRecord::Check(word, h) && h->frameLengthBits >= 32;
+    };
+    // Positions before mp3ScanPos_ failed for good; one whose frame runs past the bytes that
+    // have arrived is looked at again with the next chunk.
+    bool settled = true;
+    for (int64_t p = mp3ScanPos_; n - p > 3; ++p) {
+        MP3HeaderRecord first, second;
+        bool undecided = false;
+        if (header(p, &first)) {
+            const int64_t frame = first.frameLengthBits / 8;
+            if (n - p == frame || (n - p >= frame + 4 && header(p + frame, &second)))
+                return true;
+            undecided = n - p < frame + 4;
+        }
+        if (settled && !undecided)
+            mp3ScanPos_ = int32_t(p + 1);
+        else
+            settled = false;
+    }
+    return false;
 }
 
 bool ScriptPlayer::IsJpegXrSignature(const uint8_t* bytes, int32_t length)

@@ -24,6 +24,8 @@ public:
         kLoadUnknown = 0,
         kLoadMovie = 1,
         kLoadJpeg = 2,
+        kLoadMp3 = 4,          // decoded when the load ends
+        kLoadMp3Streamed = 8,  // decoded while it streams
         kLoadPng = 0x10,
         kLoadGif = 0x20,
         kLoadJpegXr = 0x40,
@@ -53,6 +55,11 @@ public:
     // Kind flags of the request that started the load: a sound load whose stream is read into
     // the movie's buffer.
     static constexpr uint32_t kRequestStreamSound = 0x800;
+    static constexpr uint32_t kRequestSound = 0x1000;
+    bool IsSoundLoad() const { return requestFlags & (kRequestStreamSound | kRequestSound); }
+    // The player message for a chunk of a load whose kind is still unknown.
+    static constexpr int32_t kMessageGroupLoad = 3;
+    static constexpr int32_t kMessageUnknownContent = 37;
     // Smallest scratch array, in slots.
     static constexpr int32_t kMinScratchSlots = 64;
 
@@ -162,6 +169,10 @@ private:
     bool ReserveImage(int64_t need);
     void CheckText(const uint8_t* bytes, int32_t n);
     void CheckFirstTag();
+    // Sets loadKind from what the sniff buffer holds, when it tells.
+    void ClassifySniffed();
+    // Two MPEG audio frames in a row (or one that ends with the bytes) in the sniff buffer.
+    bool FindMp3Frames();
     void FreeDictionary();
 
     static constexpr int kChains = 128;
@@ -170,6 +181,7 @@ private:
     std::map<std::string, CharacterDef*> exports_;
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
+    int32_t mp3ScanPos_ = 0;
     ScriptPlayerHandle* movieHandle_ = nullptr;
     std::vector<uint64_t> scratch_;
 };

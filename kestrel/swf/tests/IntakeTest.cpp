@@ -429,3 +429,66 @@ TEST(Intake, LoadKindFromTheFirstBytes)
         }
     }
 }
+
+TEST(Intake, SoundLoadsAreToldByTheirAudioFrames)
+{
+    // MPEG-1 Layer III, 128 kbit/s at 44.1 kHz: 417-byte frames.
+    constexpr size_t kFrame = 417;
+    auto frames = [](int count, const std::vector<uint8_t>& before = {}) {
+        std::vector<uint8_t> b = before;
+        for (int i = 0; i < count; ++i) {
+            size_t at = b.size();
+            b.resize(at + kFrame, 0);
+            b[at] = 0xFF, b[at + 1] = 0xFB, b[at + 2] = 0x90, b[at + 3] = 0x00;
+        }
+        return b;
+    };
+    std::vector<uint8_t> riff = frames(2, {'R', 'I', 'F', 'F'});
+    std::vector<uint8_t> broken = frames(1);
+    broken.resize(broken.size() + 8, 0x11); // no second header where the first frame ends
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t requestFlags;
+        int32_t kind;
+    } cases[] = {
+        {"two frames", frames(2), ScriptPlayer::kRequestSound, ScriptPlayer::kLoadMp3},
+        {"two frames, streamed", frames(2), ScriptPlayer::kRequestStreamSound, ScriptPlayer::kLoadMp3Streamed},
+        {"after other bytes", frames(2, {0x49, 0x44, 0x33, 0, 0xFF}), ScriptPlayer::kRequestSound, ScriptPlayer::kLoadMp3},
+        {"one frame that ends with the data", frames(1), ScriptPlayer::kRequestSound, ScriptPlayer::kLoadMp3},
+        // Whole: a chunk that ended with the first frame would have read as one frame.
+        {"a frame without a next one", broken, ScriptPlayer::kRequestSound, ScriptPlayer::kLoadUnknown},
+        {"a wave file", riff, ScriptPlayer::kRequestSound, ScriptPlayer::kLoadUnknown},
+        {"not a sound load", frames(2), 0, ScriptPlayer::kLoadUnknown},
+    };
+    for (const Case& c : cases) {
+        const bool wholeOnly = c.bytes.size() == broken.size() && c.bytes == broken;
+        for (size_t chunk : {size_t(1), size_t(100), c.bytes.size()}) {
+            if (wholeOnly && chunk != c.bytes.size())
+                continue;
+            RecordingHost host;
+            ScriptPlayer movie(&host);
+            movie.requestFlags = c.requestFlags;
+            int32_t chunks = 0;
+            for (size_t at = 0; at < c.bytes.size(); at += chunk, ++chunks)
+                movie.PushStreamData(c.bytes.data() + at, int32_t(std::min(chunk, c.bytes.size() - at)));
+            EXPECT_EQ(movie.loadKind, c.kind) << c.name << " in chunks of " << chunk;
+            // Every chunk of a load still unknown is reported.
+            if (c.kind == ScriptPlayer::kLoadUnknown) {
+                EXPECT_EQ(int32_t(host.messages.size()), chunks) << c.name;
+                EXPECT_EQ(host.messages.back(), std::make_pair(ScriptPlayer::kMessageGroupLoad, ScriptPlayer::kMessageUnknownContent));
+            }
+        }
+    }
+
+    // A sound load that brings a movie takes it for no movie.
+    SwfBuilder b(10);
+    std::vector<uint8_t> movieBytes = b.ShowFrame().End().Build();
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    movie.requestFlags = ScriptPlayer::kRequestSound;
+    movie.PushStreamData(movieBytes.data(), int32_t(movieBytes.size()));
+    EXPECT_EQ(movie.loadKind, ScriptPlayer::kLoadMovie);
+    EXPECT_EQ(movie.fileLength, -1);
+    EXPECT_TRUE(host.messages.empty());
+}

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
@@ -60,6 +61,7 @@ public:
     }
 
     void UnregisterTimeline(ScriptThread*) override { ++unregistered; }
+    void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
     // With traceSeeks: rewinds, and each ShowFrame with whether it ran while catching up.
     void BeginRewind(SObject*) override
     {
@@ -88,6 +90,7 @@ public:
 
     std::string log;
     bool traceSeeks = false;
+    std::vector<std::pair<int32_t, int32_t>> messages;
     uint32_t handlers = 0;
     int unregistered = 0;
     ScriptPlayer* parentMovie = nullptr;
