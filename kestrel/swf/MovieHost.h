@@ -109,6 +109,15 @@ public:
     // ScriptLimits: recursion depth as read; timeout in milliseconds, 0 for the default.
     virtual void SetScriptLimits(int32_t /*recursion*/, int32_t /*timeoutMs*/) {}
 
+    // The debug-information file of a movie is to be fetched from `url`.
+    virtual void QueueDebugInfoRequest(ScriptPlayer* /*movie*/, const std::string& /*url*/) {}
+
     // Root clips of ActionScript 3 movies are named "root" and the next value of this count.
     int32_t rootNameCounter = 0;
+    // The kind of movie the player's debugging session is for; undecided until the first
+    // debuggable movie arrives.
+    enum DebugSessionKind : int32_t { kDebugUndecided = 0, kDebugAvm1 = 1, kDebugScript3 = 2 };
+    int32_t debugSessionKind = kDebugUndecided;
+    // The player's online settings page, whose movies are never debugged; empty for none.
+    std::string settingsPageUrl;
 };

@@ -7,7 +7,7 @@
 
 #include <cctype>
 
-#include "kestrel/media/codecs/MP3LayerIII.h"
+#include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/TagCodes.h"
@@ -174,6 +174,7 @@ void ScriptPlayer::ClearMovie()
     decoder_.reset();
     sniff_.clear();
     mp3ScanPos_ = 0;
+    debugScanPos_ = -1;
     bytesReceived = 0;
     bytesTotal = 0;
     loadKind = kLoadUnknown;
@@ -395,15 +396,14 @@ bool ScriptPlayer::FindMp3Frames()
     const int64_t n = int64_t(sniff_.size());
     if (n <= 3 || std::memcmp(b, "RIFF", 4) == 0)
         return false;
-    auto header = [&](int64_t at, MP3HeaderRecord* h) {
-        const uint32_t word = uint32_t(b[at]) << 24 | uint32_t(b[at + 1]) << 16 | uint32_t(b[at + 2]) << 8 | b[at + 3];
-        return b[at] == 0xFF && MP3HeaderRecord::Check(word, h) && h->frameLengthBits >= 32;
+    auto header = [&](int64_t at, MP3FrameHeader* h) {
+        return b[at] == 0xFF && MP3FrameHeader::Parse(b + at, h) && h->frameLengthBits >= 32;
     };
     // Positions before mp3ScanPos_ failed for good; one whose frame runs past the bytes that
     // have arrived is looked at again with the next chunk.
     bool settled = true;
     for (int64_t p = mp3ScanPos_; n - p > 3; ++p) {
-        MP3HeaderRecord first, second;
+        MP3FrameHeader first, second;
         bool undecided = false;
         if (header(p, &first)) {
             const int64_t frame = first.frameLengthBits / 8;
@@ -676,6 +676,7 @@ void ScriptPlayer::ParseHeader()
             host->OnRootMovieHeader(w, h, frameRate, frameInterval);
         }
     }
+    ScanFirstFrameForDebugTags();
     if (!headerParsed)
         return;
     if (ImageComplete()) {
@@ -699,6 +700,55 @@ void ScriptPlayer::ParseHeader()
             DispatchClipEvent(kClipData);
         }
     }
+}
+
+void ScriptPlayer::ScanFirstFrameForDebugTags()
+{
+    if (!debugScanPending)
+        return;
+    if (fileLength < 3 || !HasMoviePrefix(headerBytes, 3)) {
+        debugScanPending = false;
+        return;
+    }
+    // The movie's kind is known once its first tag has been looked at.
+    if (!headerParsed || !firstTagChecked)
+        return;
+    SParser p;
+    p.AttachShared(reader.buffer, debugScanPos_ >= 0 ? debugScanPos_ : tagsStart, -1);
+    while (debugScanPending) {
+        int code = p.GetTagHeader(tagsEnd);
+        if (code == SParser::kTagIncomplete)
+            break;
+        if (code == SParser::kTagCorrupt) {
+            if (host)
+                host->Halt();
+            break;
+        }
+        debugScanPos_ = p.pos = p.tagEnd;
+        if (code == stagShowFrame) {
+            debugScanPending = false;
+        } else if (code == stagDebugID || code == stagEnableDebugger2) {
+            debugScanPending = false;
+            // One debugging session per player: the first debuggable movie chooses its kind.
+            const int32_t kind = isScript3 ? MovieHost::kDebugScript3 : MovieHost::kDebugAvm1;
+            if (host && !host->debugSessionKind)
+                host->debugSessionKind = kind;
+            if (host && host->debugSessionKind == kind)
+                RequestDebugInfo();
+        }
+    }
+}
+
+void ScriptPlayer::RequestDebugInfo()
+{
+    if (isScript3 || !host || url.empty())
+        return;
+    if (!host->settingsPageUrl.empty() && url == host->settingsPageUrl)
+        return;
+    constexpr const char* kResource = "res://RESOURCE_ID_";
+    if (strncasecmp(url.c_str(), kResource, std::strlen(kResource)) == 0)
+        return;
+    host->QueueDebugInfoRequest(this, DebugInfoUrl(url));
 }
 
 void ScriptPlayer::StartMovie()

@@ -83,6 +83,11 @@ public:
 
     void ClearMovie();
     void ParseHeader();
+    // Until the first frame has arrived: a DebugID or EnableDebugger2 tag in it asks for the
+    // movie's debug information, when the player's debugging session is of the movie's kind.
+    void ScanFirstFrameForDebugTags();
+    // AVM1 movies with a URL, other than the settings page and built-in resources.
+    void RequestDebugInfo();
 
     CharacterDef* FindCharacter(uint32_t id) const;
     CharacterDef* CreateCharacter(uint32_t id);
@@ -182,6 +187,7 @@ private:
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
     int32_t mp3ScanPos_ = 0;
+    int32_t debugScanPos_ = -1; // where the debug-tag scan goes on; -1: at the first tag
     ScriptPlayerHandle* movieHandle_ = nullptr;
     std::vector<uint64_t> scratch_;
 };

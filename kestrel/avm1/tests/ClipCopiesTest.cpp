@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -19,32 +20,7 @@ using swftest::Matrix;
 using swftest::SwfBuilder;
 using swftest::Writer;
 
-struct Player {
-    DisplayList list;
-    std::string out;
-    ActionRunner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
-    std::unique_ptr<ScriptPlayer> movie;
-
-    explicit Player(const std::vector<uint8_t>& bytes)
-    {
-        movie = std::make_unique<ScriptPlayer>(&list);
-        list.RegisterTimeline(movie.get());
-        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-        movie->FinishStreamData();
-        movie->StreamComplete(true);
-        runner.SetRoot(movie.get());
-        runner.RunQueued();
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            list.AdvanceFrame();
-            runner.RunQueued();
-        }
-    }
-    SObject* At(int32_t depth) { return movie->rootObject->ChildAtDepth(depth); }
-    ScriptThread* Clip(const char* name) { return runner.Child(movie.get(), name, false); }
-};
+using Player = MoviePlayer<>;
 
 // PlaceObject2 of sprite `id` at `depth` named `name`, moved to (x, y) twips, red halved,
 // with one clip-action record (its bytes are kept, not run here).

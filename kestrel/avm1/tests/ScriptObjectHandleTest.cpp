@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -28,41 +29,27 @@ public:
     int asked = 0;
 };
 
-// A movie whose frame 1 places clip "kid" (sprite 7) at depth 1; frame 2 removes it and
-// frame 3 places a new clip of that name there.
-struct Movie {
-    DisplayList list;
-    std::string out;
-    GrantingRunner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
-    std::unique_ptr<ScriptPlayer> movie;
+// Frame 1 places clip "kid" (sprite 7) at depth 1; frame 2 removes it and frame 3 places a
+// new clip of that name there.
+std::vector<uint8_t> KidMovie()
+{
+    SwfBuilder inner(7);
+    inner.ShowFrame();
+    SwfBuilder swf(7);
+    std::string name = "kid";
+    swf.DefineSprite(7, inner).PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+    swf.RemoveObject2(1).ShowFrame();
+    swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DoAction(stop.Bytes()).ShowFrame();
+    return swf.Build();
+}
 
-    explicit Movie(uint8_t version = 7)
-    {
-        SwfBuilder inner(version);
-        inner.ShowFrame();
-        SwfBuilder swf(version);
-        std::string name = "kid";
-        swf.DefineSprite(7, inner).PlaceObject2(1, 7, nullptr, &name).ShowFrame();
-        swf.RemoveObject2(1).ShowFrame();
-        swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
-        ActionAssembler stop;
-        stop.Op(kActionStop);
-        swf.DoAction(stop.Bytes()).ShowFrame();
-        std::vector<uint8_t> bytes = swf.Build();
-        movie = std::make_unique<ScriptPlayer>(&list);
-        list.RegisterTimeline(movie.get());
-        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-        movie->FinishStreamData();
-        movie->StreamComplete(true);
-        runner.SetRoot(movie.get());
-        runner.RunQueued();
-    }
-    void Frame()
-    {
-        list.AdvanceFrame();
-        runner.RunQueued();
-    }
-    ScriptObject* Kid() { return runner.Interp().ClipObject(runner.Child(movie.get(), "kid", true)); }
+struct Movie : MoviePlayer<GrantingRunner> {
+    Movie() : MoviePlayer(KidMovie()) {}
+    void Frame() { Frames(1); }
+    ScriptObject* Kid() { return runner.Interp().ClipObject(Clip("kid")); }
 };
 
 TEST(ScriptObjectHandle, AClipReplacedAtItsPathIsFoundOnlyByPath)

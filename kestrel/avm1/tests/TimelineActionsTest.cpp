@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -16,31 +17,7 @@ using namespace avm1;
 using swftest::ActionAssembler;
 using swftest::SwfBuilder;
 
-// A movie on a display list with its blocks run after every frame, as the player does.
-struct Player {
-    DisplayList list;
-    std::string out;
-    ActionRunner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
-    std::unique_ptr<ScriptPlayer> movie;
-
-    explicit Player(const std::vector<uint8_t>& bytes)
-    {
-        movie = std::make_unique<ScriptPlayer>(&list);
-        list.RegisterTimeline(movie.get());
-        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-        movie->FinishStreamData();
-        movie->StreamComplete(true);
-        runner.SetRoot(movie.get());
-        runner.RunQueued();
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            list.AdvanceFrame();
-            runner.RunQueued();
-        }
-    }
-};
+using Player = MoviePlayer<>;
 
 std::vector<uint8_t> TraceText(const std::string& text, ActionAssembler a = {})
 {

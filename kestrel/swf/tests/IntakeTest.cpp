@@ -492,3 +492,65 @@ TEST(Intake, SoundLoadsAreToldByTheirAudioFrames)
     EXPECT_EQ(movie.fileLength, -1);
     EXPECT_TRUE(host.messages.empty());
 }
+
+TEST(Intake, DebuggableMoviesAskForTheirDebugInformation)
+{
+    auto movie = [](bool script3, bool tagInFirstFrame, bool corrupt = false) {
+        SwfBuilder b(script3 ? 10 : 8);
+        b.FileAttributes(script3 ? ScriptPlayer::kAttrActionScript3 : 0);
+        if (!tagInFirstFrame)
+            b.ShowFrame();
+        if (corrupt)
+            b.Raw(Writer().U16(uint16_t(2 << 6 | 0x3F)).U32(0x80000000u).bytes);
+        b.Tag(stagDebugID, std::vector<uint8_t>(16, 0xAB)).ShowFrame().End();
+        return b.Build();
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string url;
+        int32_t session; // the player's session kind before the load
+        const char* requested;
+        int32_t sessionAfter;
+        bool halted;
+    } cases[] = {
+        {"an AVM1 movie with a query", movie(false, true), "http://a.example/m.swf?x=1", MovieHost::kDebugUndecided,
+         "http://a.example/m.swd?x=1", MovieHost::kDebugAvm1, false},
+        {"a debug tag after the first frame", movie(false, false), "http://a.example/m.swf", MovieHost::kDebugUndecided,
+         nullptr, MovieHost::kDebugUndecided, false},
+        {"an ActionScript 3 movie fetches nothing here", movie(true, true), "http://a.example/m.swf",
+         MovieHost::kDebugUndecided, nullptr, MovieHost::kDebugScript3, false},
+        {"a session of the other kind", movie(false, true), "http://a.example/m.swf", MovieHost::kDebugScript3, nullptr,
+         MovieHost::kDebugScript3, false},
+        {"a built-in resource", movie(false, true), "RES://resource_id_7", MovieHost::kDebugUndecided, nullptr,
+         MovieHost::kDebugAvm1, false},
+        {"no URL", movie(false, true), "", MovieHost::kDebugUndecided, nullptr, MovieHost::kDebugAvm1, false},
+        {"a corrupt tag in the first frame", movie(false, true, true), "http://a.example/m.swf",
+         MovieHost::kDebugUndecided, nullptr, MovieHost::kDebugUndecided, true},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t(1), c.bytes.size()}) {
+            RecordingHost host;
+            host.debugSessionKind = c.session;
+            ScriptPlayer m(&host);
+            m.url = c.url;
+            for (size_t at = 0; at < c.bytes.size(); at += chunk)
+                m.PushStreamData(c.bytes.data() + at, int32_t(std::min(chunk, c.bytes.size() - at)));
+            const std::string expected = c.requested ? std::string("debug info ") + c.requested + "\n" : "";
+            const size_t at = host.log.find("debug info");
+            EXPECT_EQ(at == std::string::npos ? "" : host.log.substr(at, host.log.find('\n', at) + 1 - at), expected)
+                << c.name << " in chunks of " << chunk;
+            EXPECT_EQ(host.debugSessionKind, c.sessionAfter) << c.name;
+            EXPECT_EQ(host.halted, c.halted) << c.name;
+            EXPECT_EQ(m.debugScanPending, c.halted) << c.name;
+        }
+    }
+    // The settings page is never debugged.
+    RecordingHost host;
+    host.settingsPageUrl = "https://settings.example/manager.swf";
+    ScriptPlayer m(&host);
+    m.url = host.settingsPageUrl;
+    std::vector<uint8_t> bytes = movie(false, true);
+    m.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(host.log.find("debug info"), std::string::npos);
+}
