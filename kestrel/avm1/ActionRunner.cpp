@@ -52,6 +52,8 @@ int32_t ActionRunner::RunQueued()
             break;
         }
     }
+    // Clips kept for their unload actions go now that those have run.
+    list_.PurgeRemovedClips();
     interp_.CollectIfGrown();
     return ran;
 }

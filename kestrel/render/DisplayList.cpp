@@ -151,7 +151,8 @@ void DisplayList::AdvanceFrame()
     TimelineRegistry::ReverseIterator hold(registry_);
     int32_t count = registry_.SlotCount();
     for (int32_t i = 0; i < count && !halted_; ++i) {
-        if (ScriptThread* t = registry_.At(i))
+        // A clip kept only for its unload actions plays no more frames.
+        if (ScriptThread* t = registry_.At(i); t && !removalPending_.count(t))
             t->AdvanceFrame(1, false);
     }
     hold.End();
@@ -1226,7 +1227,8 @@ void DisplayList::InitPlacedClips(SObject* o)
 
 bool DisplayList::QueueBlock(::ActionList& list, const ::ActionList::Block& block)
 {
-    if (block.target && block.eventIndex != -1 && block.target->movie && block.target->movie->version < 6)
+    // Handler calls of clip events exist from version 6; clip actions bring their own bytes.
+    if (block.target && block.eventIndex != -1 && !block.data && block.target->movie && block.target->movie->version < 6)
         return false;
     if (!block.target)
         return false;
@@ -1247,7 +1249,7 @@ void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
 }
 
 void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
-                               int32_t fileOffset)
+                               int32_t fileOffset, int32_t eventIndex)
 {
     if (!target || !target->movie)
         return;
@@ -1259,6 +1261,7 @@ void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t o
     b.length = length;
     b.absoluteOffset = fileOffset;
     b.target = target;
+    b.eventIndex = eventIndex;
     QueueBlock(which == kInitActions ? initActions : frameActions, b);
 }
 

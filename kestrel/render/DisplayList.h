@@ -101,7 +101,7 @@ public:
     int CheckStack() override { return nesting_ > kMaxNesting ? kErrorTooDeep : 0; }
     void OnTag(ScriptThread* timeline, int code, int32_t length) override;
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
-                      int32_t fileOffset) override;
+                      int32_t fileOffset, int32_t eventIndex = -1) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     uint32_t ClipEventHandlers(ScriptThread* timeline) override
     {

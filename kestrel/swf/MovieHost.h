@@ -89,9 +89,10 @@ public:
     // A tag is about to be handled (traces, the debugger).
     virtual void OnTag(ScriptThread* /*timeline*/, int /*code*/, int32_t /*length*/) {}
 
-    // Action bytes queued for the AVM1 engine: a range of the movie's image.
+    // Action bytes queued for the AVM1 engine: a range of the movie's image; the clip actions
+    // of a clip event carry the event's bit number.
     virtual void QueueActions(ActionList /*list*/, ScriptThread* /*target*/, int32_t /*offset*/,
-                              int32_t /*length*/, int32_t /*fileOffset*/) {}
+                              int32_t /*length*/, int32_t /*fileOffset*/, int32_t /*eventIndex*/ = -1) {}
 
     // The ActionScript 3 seam: code blocks and class bindings of a frame, in tag order.
     virtual void DecodeAbcBlock(ScriptPlayer* /*movie*/, const uint8_t* /*bytes*/, int32_t /*length*/,

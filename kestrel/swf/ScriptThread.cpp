@@ -975,7 +975,7 @@ static void ScanFrameLabels(ScriptThread& t, Visit visit)
     }
 }
 
-bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
+bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease, int keyCode)
 {
     // Events delivered once per frame, and the other events that exist.
     constexpr uint32_t kOncePerFrame = 0x40307;
@@ -993,6 +993,7 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
         return false;
     }
     clipEventsSent |= event;
+    const bool clipActionsRan = RunClipActions(event, keyCode);
 
     // Automatic button frames.
     if (FileVersion() >= 6) {
@@ -1019,7 +1020,7 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
     if (wanted && (event & (kClipKeyDown | kClipKeyUp)))
         wanted = host->HasFocus(rootObject);
     if (!wanted)
-        return false;
+        return clipActionsRan;
     host->QueueClipEvent(this, __builtin_ctz(event), event == kClipInitialize);
     return true;
 }

@@ -108,6 +108,9 @@ public:
     static SObject* DuplicateClip(ScriptThread* parent, ScriptThread* source, const char* name, int32_t depth);
     static SObject* ReplaceClip(ScriptThread* parent, ScriptThread* timeline, bool replace, bool byMovie);
 
+    // Queues the action bytes of the clip-action records that answer the event; true when any.
+    bool RunClipActions(uint32_t event, int keyCode);
+
     int DoTag();
     int SeekFrame(int frame, bool allowRewind);
     void AdvanceFrame(int step, bool rebuildCurrent);
@@ -117,7 +120,8 @@ public:
     int FindFrameLabel(const char* label, int firstFrame, bool caseSensitive);
     // True when a handler call was queued. Button events of version 6 and later movies also
     // move the timeline to its "_up", "_over" or "_down" frame.
-    bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false);
+    // Clip actions answering the event are queued first; a key press needs the record's key.
+    bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false, int keyCode = 0);
     // The label of that frame's FrameLabel tag, or null.
     const char* GetFrameLabel(int frame);
     bool IsPlaying() const { return flags & kPlaying; }

@@ -266,3 +266,32 @@ TEST(TimelineActionsTest, FunctionsOfARemovedClipStayCallable)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TimelineActionsTest, ClipActionsRunOnTheEventsTheyAnswer)
+{
+    std::vector<uint8_t> enterFrame = TraceText("enter frame"), unload = TraceText("unload");
+    swftest::Writer place;
+    place.U8(0x80 | 0x20 | 0x02).U16(1).U16(7).Str("kid");
+    place.U16(0).U32(kClipEnterFrame | kClipUnload);
+    place.U32(kClipEnterFrame).U32(uint32_t(enterFrame.size())).Raw(enterFrame);
+    place.U32(kClipUnload).U32(uint32_t(unload.size())).Raw(unload);
+    place.U32(0);
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, inner).Tag(26, place.bytes).DoAction(TraceText("frame 1")).ShowFrame();
+    swf.DoAction(TraceText("frame 2")).ShowFrame();
+    swf.RemoveObject2(1).DoAction(TraceText("frame 3")).ShowFrame();
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DoAction(stop.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(3);
+    // The clip's frames follow its parent's; once removed it plays none.
+    EXPECT_EQ(p.out, "frame 1\nframe 2\nenter frame\nunload\nframe 3\n");
+    EXPECT_EQ(p.movie->rootObject->firstChild, nullptr); // gone once its unload actions ran
+}
+
+} // namespace

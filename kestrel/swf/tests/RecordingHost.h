@@ -45,7 +45,7 @@ public:
         return true;
     }
 
-    void QueueActions(ActionList list, ScriptThread*, int32_t, int32_t length, int32_t) override
+    void QueueActions(ActionList list, ScriptThread*, int32_t, int32_t length, int32_t, int32_t) override
     {
         log += "actions list=" + std::to_string(int(list)) + " length=" + std::to_string(length) + "\n";
     }

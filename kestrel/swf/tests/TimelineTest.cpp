@@ -116,3 +116,67 @@ TEST(Timeline, ExportedCharactersAreFoundByNameAlongTheLookupChain)
 }
 
 } // namespace
+
+namespace {
+
+// CLIPACTIONS with 16- or 32-bit event sets: EnterFrame and Unload run 3 bytes, a key press
+// of 'A' runs 2, Data has an empty record; `cut` claims a last record past the end.
+std::vector<uint8_t> ClipActionBytes(bool wide, bool cut = false)
+{
+    Writer w;
+    auto events = [&](uint32_t e) { wide ? w.U32(e) : w.U16(uint16_t(e)); };
+    w.U16(0);
+    events(kClipEnterFrame | kClipUnload | kClipData | (wide ? uint32_t(kClipKeyPress) : 0u));
+    events(kClipEnterFrame | kClipUnload);
+    w.U32(3).U8(0x06).U8(0x07).U8(0x00);
+    if (wide) {
+        events(kClipKeyPress);
+        w.U32(3).U8('A').U8(0x06).U8(0x00);
+    }
+    events(kClipData);
+    w.U32(0);
+    if (cut) {
+        events(kClipMouseDown);
+        w.U32(100).U8(0x06);
+    } else {
+        events(0);
+    }
+    return w.bytes;
+}
+
+} // namespace
+
+TEST(Timeline, ClipActionsRunForTheEventsTheyAnswer)
+{
+    struct Case {
+        const char* name;
+        bool wide, cut;
+        uint32_t event;
+        int keyCode;
+        const char* queued;
+    } cases[] = {
+        {"enter frame", true, false, kClipEnterFrame, 0, "actions list=2 length=3\n"},
+        {"unload", true, false, kClipUnload, 0, "actions list=2 length=3\n"},
+        {"the record's key", true, false, kClipKeyPress, 'A', "actions list=2 length=2\n"},
+        {"another key", true, false, kClipKeyPress, 'B', ""},
+        {"an empty record", true, false, kClipData, 0, ""},
+        {"an event no record answers", true, false, kClipMouseUp, 0, ""},
+        {"16-bit event sets before version 6", false, false, kClipEnterFrame, 0, "actions list=2 length=3\n"},
+        {"a record past the end runs nothing", true, true, kClipMouseDown, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> actions = ClipActionBytes(c.wide, c.cut);
+        SwfBuilder b(c.wide ? 6 : 5);
+        b.DefineBinaryData(9, actions).ShowFrame().End();
+        auto l = Load(b.Build(), 0, 1);
+        const CharacterDef* blob = l->movie->FindCharacter(9);
+        ASSERT_NE(blob, nullptr);
+        ScriptThread clip(&l->host);
+        clip.movie = l->movie.get();
+        clip.clipActions = {blob->dataOffset, int32_t(actions.size()), 0, c.wide ? 6 : 5};
+        l->host.log.clear();
+        const bool ran = clip.DispatchClipEvent(c.event, false, c.keyCode);
+        EXPECT_EQ(l->host.log, c.queued) << c.name;
+        EXPECT_EQ(ran, *c.queued != 0) << c.name;
+    }
+}
