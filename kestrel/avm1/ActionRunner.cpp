@@ -21,9 +21,13 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
+    list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
+        if (ScriptObject* root = interp_.ClipObject(movie))
+            interp_.SetMemberByName(root, name.c_str(), ScriptAtom::Utf8(value.c_str()));
+    };
 }
 
-ActionRunner::~ActionRunner() = default;
+ActionRunner::~ActionRunner() { list_.movieVariables = nullptr; }
 
 int32_t ActionRunner::RunQueued()
 {

@@ -112,6 +112,13 @@ public:
     // The clip events a timeline's script object handles; filled by the ActionScript 1 and 2
     // engine.
     std::function<uint32_t(ScriptThread*)> clipEventHandlers;
+    // Sets a variable of a movie's root clip; filled by the ActionScript 1 and 2 engine.
+    std::function<void(ScriptPlayer*, const std::string&, const std::string&)> movieVariables;
+    void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override
+    {
+        if (movieVariables)
+            movieVariables(movie, name, value);
+    }
 
     // Removal. The node at `depth` (or the child whose timeline is `timeline`) leaves its
     // parent and is destroyed; null when nothing was removed.

@@ -110,6 +110,8 @@ public:
     // ScriptLimits: recursion depth as read; timeout in milliseconds, 0 for the default.
     virtual void SetScriptLimits(int32_t /*recursion*/, int32_t /*timeoutMs*/) {}
 
+    // A variable of the movie's root clip (UTF-8 name and value).
+    virtual void SetMovieVariable(ScriptPlayer* /*movie*/, const std::string& /*name*/, const std::string& /*value*/) {}
     // The debug-information file of a movie is to be fetched from `url`.
     virtual void QueueDebugInfoRequest(ScriptPlayer* /*movie*/, const std::string& /*url*/) {}
 

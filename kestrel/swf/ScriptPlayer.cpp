@@ -7,6 +7,7 @@
 
 #include <cctype>
 
+#include "core/PercentEscape.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
@@ -463,6 +464,8 @@ void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
         return;
     if (!firstTagChecked)
         CheckFirstTag();
+    if (firstTagChecked && version == 8)
+        SetQueryStringVariables(); // version 8 sets them with every chunk from the first tag on
     ParseHeader();
 }
 
@@ -647,6 +650,74 @@ void ScriptPlayer::CheckFirstTag()
     }
     firstTagChecked = true;
     fileAttributes |= kAttrChecked;
+    if (version != 8)
+        SetQueryStringVariables();
+}
+
+namespace {
+
+// "+" is a space and "%XX" a byte; a "%" without two hex digits stays as it is.
+std::string DecodeUrlComponent(const std::string& s, size_t begin, size_t end)
+{
+    std::string out;
+    for (size_t i = begin; i < end; ++i) {
+        char byte;
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (PercentEscapeAt(s, i, end, &byte)) {
+            out += byte;
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Text of movies before version 6 is Latin-1.
+std::string Latin1ToUtf8(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void ScriptPlayer::SetQueryStringVariables()
+{
+    if (!host || isScript3 || url.empty())
+        return;
+    const size_t hash = url.find('#');
+    const size_t query = url.find('?');
+    if (query == std::string::npos || (hash != std::string::npos && hash < query))
+        return;
+    const size_t end = hash == std::string::npos ? url.size() : hash;
+    for (size_t at = query + 1; at < end;) {
+        size_t amp = url.find('&', at);
+        if (amp == std::string::npos || amp > end)
+            amp = end;
+        size_t eq = url.find('=', at);
+        if (eq == std::string::npos || eq > amp)
+            eq = amp;
+        std::string name = DecodeUrlComponent(url, at, eq);
+        std::string value = eq < amp ? DecodeUrlComponent(url, eq + 1, amp) : std::string();
+        if (!name.empty()) {
+            if (version < 6) {
+                name = Latin1ToUtf8(name);
+                value = Latin1ToUtf8(value);
+            }
+            host->SetMovieVariable(this, name, value);
+        }
+        at = amp + 1;
+    }
 }
 
 void ScriptPlayer::ParseHeader()

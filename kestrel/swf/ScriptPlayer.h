@@ -88,6 +88,8 @@ public:
     void ScanFirstFrameForDebugTags();
     // AVM1 movies with a URL, other than the settings page and built-in resources.
     void RequestDebugInfo();
+    // The URL-encoded pairs of the URL's query become variables of an AVM1 movie's root.
+    void SetQueryStringVariables();
 
     CharacterDef* FindCharacter(uint32_t id) const;
     CharacterDef* CreateCharacter(uint32_t id);

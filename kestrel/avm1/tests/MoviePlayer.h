@@ -16,9 +16,10 @@ template <class Runner = avm1::ActionRunner> struct MoviePlayer {
     Runner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
     std::unique_ptr<ScriptPlayer> movie;
 
-    explicit MoviePlayer(const std::vector<uint8_t>& bytes)
+    explicit MoviePlayer(const std::vector<uint8_t>& bytes, const std::string& url = "")
     {
         movie = std::make_unique<ScriptPlayer>(&list);
+        movie->url = url;
         list.RegisterTimeline(movie.get());
         movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
         movie->FinishStreamData();

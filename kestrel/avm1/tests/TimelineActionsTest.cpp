@@ -295,3 +295,39 @@ TEST(TimelineActionsTest, ClipActionsRunOnTheEventsTheyAnswer)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TimelineActionsTest, TheQueryOfTheMoviesUrlSetsRootVariables)
+{
+    struct Case {
+        uint8_t version;
+        const char* url;
+        const char* traced;
+    } cases[] = {
+        // Undefined reads as "" before version 7.
+        {6, "http://a.example/m.swf?name=Kes+trel&n=%34%32&empty=&bare&bad=%4&#a=b", "Kes trel|42||||%4|\n"},
+        {6, "http://a.example/m.swf#x?name=no", "||||||\n"},
+        {5, "http://a.example/m.swf?name=%E9", "\xC3\xA9||||||\n"},
+        {8, "http://a.example/m.swf?n=8", "undefined|8|undefined|undefined|undefined|undefined|undefined\n"},
+    };
+    for (const Case& c : cases) {
+        ActionAssembler a;
+        bool first = true;
+        for (const char* name : {"name", "n", "empty", "bare", "missing", "bad", "a"}) {
+            a.GetVar(name);
+            if (!first)
+                a.Op(kActionAdd2);
+            if (std::string(name) != "a")
+                a.Str("|").Op(kActionAdd2);
+            first = false;
+        }
+        a.Trace();
+        SwfBuilder swf(c.version);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        Player p(swf.Build(), c.url);
+        EXPECT_EQ(p.out, c.traced) << c.url;
+    }
+}
+
+} // namespace

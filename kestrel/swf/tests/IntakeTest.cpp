@@ -554,3 +554,26 @@ TEST(Intake, DebuggableMoviesAskForTheirDebugInformation)
     m.PushStreamData(bytes.data(), int32_t(bytes.size()));
     EXPECT_EQ(host.log.find("debug info"), std::string::npos);
 }
+
+TEST(Intake, QueryVariablesAreSetOnceOrForEveryChunkOfAVersion8Movie)
+{
+    for (uint8_t version : {uint8_t(7), uint8_t(8), uint8_t(10)}) {
+        SwfBuilder b(version);
+        b.ShowFrame().ShowFrame().End();
+        std::vector<uint8_t> bytes = b.Build();
+        RecordingHost host;
+        ScriptPlayer m(&host);
+        m.url = "file:///movies/m.swf?a=1&b=two%20words";
+        constexpr size_t kChunk = 4;
+        size_t chunksAfterFirstTag = 0;
+        for (size_t at = 0; at < bytes.size(); at += kChunk) {
+            m.PushStreamData(bytes.data() + at, int32_t(std::min(kChunk, bytes.size() - at)));
+            chunksAfterFirstTag += m.firstTagChecked;
+        }
+        size_t sets = 0;
+        for (size_t at = host.log.find("var a=1\nvar b=two words\n"); at != std::string::npos;
+             at = host.log.find("var a=1\nvar b=two words\n", at + 1))
+            ++sets;
+        EXPECT_EQ(sets, version == 8 ? chunksAfterFirstTag : 1u) << int(version);
+    }
+}

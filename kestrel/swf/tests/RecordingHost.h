@@ -61,6 +61,10 @@ public:
     }
 
     void UnregisterTimeline(ScriptThread*) override { ++unregistered; }
+    void SetMovieVariable(ScriptPlayer*, const std::string& name, const std::string& value) override
+    {
+        log += "var " + name + "=" + value + "\n";
+    }
     void QueueDebugInfoRequest(ScriptPlayer*, const std::string& url) override { log += "debug info " + url + "\n"; }
     void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
     // With traceSeeks: rewinds, and each ShowFrame with whether it ran while catching up.
