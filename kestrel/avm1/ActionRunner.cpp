@@ -21,9 +21,13 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
+    list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
+        if (ScriptObject* root = interp_.ClipObject(movie))
+            interp_.SetMemberByName(root, name.c_str(), ScriptAtom::Utf8(value.c_str()));
+    };
 }
 
-ActionRunner::~ActionRunner() = default;
+ActionRunner::~ActionRunner() { list_.movieVariables = nullptr; }
 
 int32_t ActionRunner::RunQueued()
 {
@@ -52,6 +56,8 @@ int32_t ActionRunner::RunQueued()
             break;
         }
     }
+    // Clips kept for their unload actions go now that those have run.
+    list_.PurgeRemovedClips();
     interp_.CollectIfGrown();
     return ran;
 }
@@ -357,7 +363,20 @@ void ActionRunner::RemoveClip(ScriptThread* clip, int32_t version)
     SObject* node = NodeOf(clip);
     if (!node || clip == Root() || !node->parent || node->depth < kFirstScriptDepth || node->depth >= end)
         return;
-    list_.RemoveChildAt(node->parent, node->depth);
+    ScriptThread* parent = Parent(clip);
+    if (parent && parent->rootObject == node->parent)
+        ScriptThread::ReplaceClip(parent, clip, false, false);
+}
+
+ScriptThread* ActionRunner::DuplicateClip(ScriptThread* clip, const std::string& name, int32_t depth)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || clip->IsMainTimeline() || uint32_t(depth) > uint32_t(ScriptThread::kMaxScriptDisplayDepth))
+        return nullptr;
+    ScriptThread* parent = Parent(clip);
+    if (!parent || parent->rootObject != node->parent)
+        return nullptr;
+    return ThreadOf(ScriptThread::DuplicateClip(parent, clip, name.c_str(), depth));
 }
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)

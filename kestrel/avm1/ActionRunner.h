@@ -42,6 +42,7 @@ public:
     void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) override;
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
     void RemoveClip(ScriptThread* clip, int32_t version) override;
+    ScriptThread* DuplicateClip(ScriptThread* clip, const std::string& name, int32_t depth) override;
 
 private:
     SObject* NodeOf(ScriptThread* clip);

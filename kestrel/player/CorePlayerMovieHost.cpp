@@ -103,8 +103,8 @@ void CorePlayer::OnTag(ScriptThread* timeline, int code, int32_t length) {
 }
 
 void CorePlayer::QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
-                              int32_t fileOffset) {
-    if (displayHost_) displayHost_->QueueActions(list, target, offset, length, fileOffset);
+                              int32_t fileOffset, int32_t eventIndex) {
+    if (displayHost_) displayHost_->QueueActions(list, target, offset, length, fileOffset, eventIndex);
 }
 
 void CorePlayer::DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) {

@@ -151,7 +151,8 @@ void DisplayList::AdvanceFrame()
     TimelineRegistry::ReverseIterator hold(registry_);
     int32_t count = registry_.SlotCount();
     for (int32_t i = 0; i < count && !halted_; ++i) {
-        if (ScriptThread* t = registry_.At(i))
+        // A clip kept only for its unload actions plays no more frames.
+        if (ScriptThread* t = registry_.At(i); t && !removalPending_.count(t))
             t->AdvanceFrame(1, false);
     }
     hold.End();
@@ -229,6 +230,10 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     node->flags = SObject::kVisible;
     if (info.flags & PlaceInfo::kDuplicated)
         node->flags |= SObject::kDuplicated;
+    if (info.carriedScriptModified)
+        node->flags |= SObject::kScriptModified;
+    if (info.carriedFlag80)
+        node->flags |= SObject::kPlacedFlag80;
     if (info.character->flags & CharacterDef::kFlagGenerated)
         node->flags |= SObject::kSynthesized;
     if (info.character->type == kCharSpriteExternal)
@@ -343,6 +348,8 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     auto* timeline = new ScriptThread(this);
     timeline->AttachSprite(info.thread->movie, info.character, node);
     timeline->depth = node->depth;
+    if (info.flags & PlaceInfo::kHasClipActions)
+        timeline->clipActions = {info.clipActionsOffset, info.clipActionsLength, info.clipActionsFileOffset, info.version};
     node->ownThread = timeline;
     node->thread = timeline;
     registry_.Register(timeline);
@@ -1002,6 +1009,9 @@ void DisplayList::Destroy(SObject* node)
         removalPending_.erase(node->ownThread);
         UnregisterTimeline(node->ownThread);
         // A timeline may be in the middle of its own frame: it goes at the end of the frame.
+        // Closed now, so that nothing reaches the node through it meanwhile.
+        node->ownThread->rootObject = nullptr;
+        node->ownThread->Close();
         retired_.emplace_back(node->ownThread);
         node->ownThread = nullptr;
     }
@@ -1217,7 +1227,8 @@ void DisplayList::InitPlacedClips(SObject* o)
 
 bool DisplayList::QueueBlock(::ActionList& list, const ::ActionList::Block& block)
 {
-    if (block.target && block.eventIndex != -1 && block.target->movie && block.target->movie->version < 6)
+    // Handler calls of clip events exist from version 6; clip actions bring their own bytes.
+    if (block.target && block.eventIndex != -1 && !block.data && block.target->movie && block.target->movie->version < 6)
         return false;
     if (!block.target)
         return false;
@@ -1238,7 +1249,7 @@ void DisplayList::ForgetTimelineActions(ScriptThread* timeline)
 }
 
 void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t offset, int32_t length,
-                               int32_t fileOffset)
+                               int32_t fileOffset, int32_t eventIndex)
 {
     if (!target || !target->movie)
         return;
@@ -1250,6 +1261,7 @@ void DisplayList::QueueActions(ActionList which, ScriptThread* target, int32_t o
     b.length = length;
     b.absoluteOffset = fileOffset;
     b.target = target;
+    b.eventIndex = eventIndex;
     QueueBlock(which == kInitActions ? initActions : frameActions, b);
 }
 

@@ -84,7 +84,12 @@ public:
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
     SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
     void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
+    SObject* RemoveChildOfMovie(SObject* parent, int32_t depth, ScriptPlayer* movie) override;
+    bool GetNodeState(SObject* node, NodeState* out) override;
+    void CopyDuplicatedState(SObject* source, SObject* copy, int32_t version) override;
+    SObject* ReplaceNode(SObject* parent, SObject* old, const PlaceInfo& info, bool carryCache) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
+    void ReportMessage(int32_t group, int32_t number, const char*) override { OutputMessage(group, number, 0); }
     void SetBackgroundColor(uint32_t rgb) override { SetBackgroundColor(int32_t(0xFF000000u | rgb), -1); }
     void BeginRewind(SObject* parent) override { BeginRewind(parent, 0); }
     void EndRewind(SObject* /*parent*/) override { EndRewind(0); }
@@ -96,7 +101,7 @@ public:
     int CheckStack() override { return nesting_ > kMaxNesting ? kErrorTooDeep : 0; }
     void OnTag(ScriptThread* timeline, int code, int32_t length) override;
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
-                      int32_t fileOffset) override;
+                      int32_t fileOffset, int32_t eventIndex = -1) override;
     void DecodeAbcBlock(ScriptPlayer* movie, const uint8_t* bytes, int32_t length, bool runNow) override;
     uint32_t ClipEventHandlers(ScriptThread* timeline) override
     {
@@ -107,6 +112,13 @@ public:
     // The clip events a timeline's script object handles; filled by the ActionScript 1 and 2
     // engine.
     std::function<uint32_t(ScriptThread*)> clipEventHandlers;
+    // Sets a variable of a movie's root clip; filled by the ActionScript 1 and 2 engine.
+    std::function<void(ScriptPlayer*, const std::string&, const std::string&)> movieVariables;
+    void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override
+    {
+        if (movieVariables)
+            movieVariables(movie, name, value);
+    }
 
     // Removal. The node at `depth` (or the child whose timeline is `timeline`) leaves its
     // parent and is destroyed; null when nothing was removed.

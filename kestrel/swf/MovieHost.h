@@ -3,12 +3,31 @@
 // halting, the frame-action queues and the seam to the ActionScript 3 engine. The player
 // core implements it; tests implement it with a recording host.
 #include <cstdint>
+#include <string>
+
+#include "core/SMATRIX.h"
+#include "kestrel/swf/SwfRecords.h"
 
 struct PlaceInfo;
 struct CharacterDef;
 class ScriptThread;
 class ScriptPlayer;
 class SObject;
+
+// What duplicating or replacing a clip reads of its node.
+struct NodeState {
+    CharacterDef* character = nullptr;
+    SMATRIX matrix{};
+    bool hasColorTransform = false;
+    ColorTransform cxform;
+    int32_t depth = 0;
+    uint16_t ratio = 0;
+    uint16_t clipDepth = 0;
+    // Node flags carried by copies: 0x4 script-modified, 0x80, 0x400 duplicated.
+    uint32_t flags = 0;
+    bool hasName = false;
+    std::string name;
+};
 
 class MovieHost {
 public:
@@ -21,6 +40,21 @@ public:
     virtual SObject* PlaceObject(SObject* parent, const PlaceInfo& info) = 0;
     virtual SObject* MoveObject(SObject* parent, const PlaceInfo& info) = 0;
     virtual void RemoveChildAtDepth(SObject* parent, int32_t depth) = 0;
+    // Removes the node at the depth, when `movie` is given only one placed from that movie's
+    // characters; the node removed (compare only: it may be gone), or null.
+    virtual SObject* RemoveChildOfMovie(SObject* /*parent*/, int32_t /*depth*/, ScriptPlayer* /*movie*/) { return nullptr; }
+    // False when the host keeps no such node.
+    virtual bool GetNodeState(SObject* /*node*/, NodeState* /*out*/) { return false; }
+    // A duplicated clip takes what its placement record does not carry: the source's
+    // drawing and scale-9 grid and, for movies of version 9 on, its blend mode and a cached
+    // surface of its own with the source's cache reasons and filters.
+    virtual void CopyDuplicatedState(SObject* /*source*/, SObject* /*copy*/, int32_t /*version*/) {}
+    // The old node leaves its depth and `info` is placed there; with `carryCache` the new node
+    // keeps the old one's cache-as-bitmap setting and filters. The new node, or null.
+    virtual SObject* ReplaceNode(SObject* /*parent*/, SObject* /*old*/, const PlaceInfo& /*info*/, bool /*carryCache*/)
+    {
+        return nullptr;
+    }
     virtual void SetTabIndex(SObject* /*parent*/, int32_t /*depth*/, int32_t /*tabIndex*/) {}
     virtual void SetBackgroundColor(uint32_t /*rgb*/) {}
     // A rewind of `parent`'s children begins and ends around the replayed tags.
@@ -39,6 +73,9 @@ public:
     // classes) in any loaded movie, of any kind, or null.
     virtual CharacterDef* FindCharacterForClass(ScriptPlayer* /*movie*/, const char* /*className*/) { return nullptr; }
 
+    // A player message of a group and number, with its text argument.
+    virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}
+
     // Halting: Halt also reports the corrupt data; SetHalted is silent.
     virtual void Halt() { SetHalted(true); }
     virtual void SetHalted(bool halted) = 0;
@@ -52,9 +89,10 @@ public:
     // A tag is about to be handled (traces, the debugger).
     virtual void OnTag(ScriptThread* /*timeline*/, int /*code*/, int32_t /*length*/) {}
 
-    // Action bytes queued for the AVM1 engine: a range of the movie's image.
+    // Action bytes queued for the AVM1 engine: a range of the movie's image; the clip actions
+    // of a clip event carry the event's bit number.
     virtual void QueueActions(ActionList /*list*/, ScriptThread* /*target*/, int32_t /*offset*/,
-                              int32_t /*length*/, int32_t /*fileOffset*/) {}
+                              int32_t /*length*/, int32_t /*fileOffset*/, int32_t /*eventIndex*/ = -1) {}
 
     // The ActionScript 3 seam: code blocks and class bindings of a frame, in tag order.
     virtual void DecodeAbcBlock(ScriptPlayer* /*movie*/, const uint8_t* /*bytes*/, int32_t /*length*/,
@@ -72,6 +110,17 @@ public:
     // ScriptLimits: recursion depth as read; timeout in milliseconds, 0 for the default.
     virtual void SetScriptLimits(int32_t /*recursion*/, int32_t /*timeoutMs*/) {}
 
+    // A variable of the movie's root clip (UTF-8 name and value).
+    virtual void SetMovieVariable(ScriptPlayer* /*movie*/, const std::string& /*name*/, const std::string& /*value*/) {}
+    // The debug-information file of a movie is to be fetched from `url`.
+    virtual void QueueDebugInfoRequest(ScriptPlayer* /*movie*/, const std::string& /*url*/) {}
+
     // Root clips of ActionScript 3 movies are named "root" and the next value of this count.
     int32_t rootNameCounter = 0;
+    // The kind of movie the player's debugging session is for; undecided until the first
+    // debuggable movie arrives.
+    enum DebugSessionKind : int32_t { kDebugUndecided = 0, kDebugAvm1 = 1, kDebugScript3 = 2 };
+    int32_t debugSessionKind = kDebugUndecided;
+    // The player's online settings page, whose movies are never debugged; empty for none.
+    std::string settingsPageUrl;
 };

@@ -39,6 +39,9 @@ struct PlaceInfo {
     int32_t depth = 0;
     uint16_t ratio = 0;
     uint16_t clipDepth = 0;
+    // Node flags 0x4 (script-modified) and 0x80 carried over by a clip replacement.
+    bool carriedScriptModified = false;
+    bool carriedFlag80 = false;
     bool hasName = false;
     std::string name;
     int32_t clipActionsOffset = -1; // in the movie's byte image

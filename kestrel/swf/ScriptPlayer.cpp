@@ -7,6 +7,8 @@
 
 #include <cctype>
 
+#include "core/PercentEscape.h"
+#include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/TagCodes.h"
@@ -126,6 +128,32 @@ void ScriptPlayer::FreeDictionary()
         }
     }
     generated_.clear();
+    exports_.clear();
+}
+
+CharacterDef* ScriptPlayer::FindExportedCharacter(const char* name) const
+{
+    if (!name)
+        return nullptr;
+    // The chain is short; the bound keeps a chain that loops from running on.
+    constexpr int kMaxMovies = 256;
+    const ScriptPlayer* m = this;
+    for (int i = 0; m && i < kMaxMovies; ++i, m = m->lookupNext) {
+        auto it = m->exports_.find(name);
+        if (it != m->exports_.end())
+            return it->second;
+    }
+    return nullptr;
+}
+
+void ScriptPlayer::Export(CharacterDef* ch, const std::string& name)
+{
+    auto [it, added] = exports_.emplace(name, ch);
+    if (!added && it->second != ch) {
+        it->second->exportName.clear();
+        it->second = ch;
+    }
+    ch->exportName = name;
 }
 
 void ScriptPlayer::ClearMovie()
@@ -146,6 +174,8 @@ void ScriptPlayer::ClearMovie()
     frameScanPos = 0;
     decoder_.reset();
     sniff_.clear();
+    mp3ScanPos_ = 0;
+    debugScanPos_ = -1;
     bytesReceived = 0;
     bytesTotal = 0;
     loadKind = kLoadUnknown;
@@ -220,6 +250,14 @@ CharacterDef* ScriptPlayer::CreateGenerated(uint16_t id, int32_t kind, uint16_t 
     auto ch = std::make_unique<CharacterDef>();
     ch->Init(this, id, kind, code);
     ch->flags |= CharacterDef::kFlagGenerated;
+    generated_.push_back(std::move(ch));
+    return generated_.back().get();
+}
+
+CharacterDef* ScriptPlayer::CopyGenerated(const CharacterDef& from)
+{
+    auto ch = std::make_unique<CharacterDef>(from);
+    ch->next = nullptr;
     generated_.push_back(std::move(ch));
     return generated_.back().get();
 }
@@ -302,27 +340,42 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
             return;
     }
     if (loadKind == kLoadMovie) {
+        // A sound load takes no movie.
+        if (IsSoundLoad())
+            return;
         ParseMovieData(bytes, length);
         StartMovie();
         return;
     }
     // The kind is not known yet: keep the bytes until the first ones tell.
     sniff_.insert(sniff_.end(), bytes, bytes + length);
-    if (loadKind != kLoadUnknown)
-        return;
+    if (loadKind == kLoadUnknown)
+        ClassifySniffed();
+    if (loadKind == kLoadUnknown && host)
+        host->ReportMessage(kMessageGroupLoad, kMessageUnknownContent, url.c_str());
+}
+
+void ScriptPlayer::ClassifySniffed()
+{
     int32_t n = int32_t(sniff_.size());
-    if (HasMoviePrefix(sniff_.data(), n)) {
+    const uint8_t* b = sniff_.data();
+    if (HasMoviePrefix(b, n)) {
         loadKind = kLoadMovie;
+        if (IsSoundLoad())
+            return;
         std::vector<uint8_t> held;
         held.swap(sniff_);
         if (RefuseAttachment(held.data()))
             return;
         ParseMovieData(held.data(), n);
         StartMovie();
-    } else if (n >= 2 && sniff_[0] == 0xFF && sniff_[1] == 0xD8) {
+        return;
+    }
+    if (n >= 2 && b[0] == 0xFF && b[1] == 0xD8) {
         loadKind = kLoadJpeg;
-    } else if (GetMovieVersion() >= 8) {
-        const uint8_t* b = sniff_.data();
+        return;
+    }
+    if (GetMovieVersion() >= 8) {
         if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0)
             loadKind = kLoadPng;
         else if (n >= 6 && (std::memcmp(b, "GIF87a", 6) == 0 || std::memcmp(b, "GIF89a", 6) == 0))
@@ -331,7 +384,40 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
             loadKind = kLoadJpegXr;
         else if (IsAtfSignature(b, n))
             loadKind = kLoadAtf;
+        if (loadKind != kLoadUnknown)
+            return;
     }
+    if (IsSoundLoad() && FindMp3Frames())
+        loadKind = (requestFlags & kRequestStreamSound) ? kLoadMp3Streamed : kLoadMp3;
+}
+
+bool ScriptPlayer::FindMp3Frames()
+{
+    const uint8_t* b = sniff_.data();
+    const int64_t n = int64_t(sniff_.size());
+    if (n <= 3 || std::memcmp(b, "RIFF", 4) == 0)
+        return false;
+    auto header = [&](int64_t at, MP3FrameHeader* h) {
+        return b[at] == 0xFF && MP3FrameHeader::Parse(b + at, h) && h->frameLengthBits >= 32;
+    };
+    // Positions before mp3ScanPos_ failed for good; one whose frame runs past the bytes that
+    // have arrived is looked at again with the next chunk.
+    bool settled = true;
+    for (int64_t p = mp3ScanPos_; n - p > 3; ++p) {
+        MP3FrameHeader first, second;
+        bool undecided = false;
+        if (header(p, &first)) {
+            const int64_t frame = first.frameLengthBits / 8;
+            if (n - p == frame || (n - p >= frame + 4 && header(p + frame, &second)))
+                return true;
+            undecided = n - p < frame + 4;
+        }
+        if (settled && !undecided)
+            mp3ScanPos_ = int32_t(p + 1);
+        else
+            settled = false;
+    }
+    return false;
 }
 
 bool ScriptPlayer::IsJpegXrSignature(const uint8_t* bytes, int32_t length)
@@ -378,6 +464,8 @@ void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
         return;
     if (!firstTagChecked)
         CheckFirstTag();
+    if (firstTagChecked && version == 8)
+        SetQueryStringVariables(); // version 8 sets them with every chunk from the first tag on
     ParseHeader();
 }
 
@@ -562,6 +650,74 @@ void ScriptPlayer::CheckFirstTag()
     }
     firstTagChecked = true;
     fileAttributes |= kAttrChecked;
+    if (version != 8)
+        SetQueryStringVariables();
+}
+
+namespace {
+
+// "+" is a space and "%XX" a byte; a "%" without two hex digits stays as it is.
+std::string DecodeUrlComponent(const std::string& s, size_t begin, size_t end)
+{
+    std::string out;
+    for (size_t i = begin; i < end; ++i) {
+        char byte;
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (PercentEscapeAt(s, i, end, &byte)) {
+            out += byte;
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// Text of movies before version 6 is Latin-1.
+std::string Latin1ToUtf8(const std::string& s)
+{
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | c >> 6);
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+void ScriptPlayer::SetQueryStringVariables()
+{
+    if (!host || isScript3 || url.empty())
+        return;
+    const size_t hash = url.find('#');
+    const size_t query = url.find('?');
+    if (query == std::string::npos || (hash != std::string::npos && hash < query))
+        return;
+    const size_t end = hash == std::string::npos ? url.size() : hash;
+    for (size_t at = query + 1; at < end;) {
+        size_t amp = url.find('&', at);
+        if (amp == std::string::npos || amp > end)
+            amp = end;
+        size_t eq = url.find('=', at);
+        if (eq == std::string::npos || eq > amp)
+            eq = amp;
+        std::string name = DecodeUrlComponent(url, at, eq);
+        std::string value = eq < amp ? DecodeUrlComponent(url, eq + 1, amp) : std::string();
+        if (!name.empty()) {
+            if (version < 6) {
+                name = Latin1ToUtf8(name);
+                value = Latin1ToUtf8(value);
+            }
+            host->SetMovieVariable(this, name, value);
+        }
+        at = amp + 1;
+    }
 }
 
 void ScriptPlayer::ParseHeader()
@@ -591,6 +747,7 @@ void ScriptPlayer::ParseHeader()
             host->OnRootMovieHeader(w, h, frameRate, frameInterval);
         }
     }
+    ScanFirstFrameForDebugTags();
     if (!headerParsed)
         return;
     if (ImageComplete()) {
@@ -614,6 +771,55 @@ void ScriptPlayer::ParseHeader()
             DispatchClipEvent(kClipData);
         }
     }
+}
+
+void ScriptPlayer::ScanFirstFrameForDebugTags()
+{
+    if (!debugScanPending)
+        return;
+    if (fileLength < 3 || !HasMoviePrefix(headerBytes, 3)) {
+        debugScanPending = false;
+        return;
+    }
+    // The movie's kind is known once its first tag has been looked at.
+    if (!headerParsed || !firstTagChecked)
+        return;
+    SParser p;
+    p.AttachShared(reader.buffer, debugScanPos_ >= 0 ? debugScanPos_ : tagsStart, -1);
+    while (debugScanPending) {
+        int code = p.GetTagHeader(tagsEnd);
+        if (code == SParser::kTagIncomplete)
+            break;
+        if (code == SParser::kTagCorrupt) {
+            if (host)
+                host->Halt();
+            break;
+        }
+        debugScanPos_ = p.pos = p.tagEnd;
+        if (code == stagShowFrame) {
+            debugScanPending = false;
+        } else if (code == stagDebugID || code == stagEnableDebugger2) {
+            debugScanPending = false;
+            // One debugging session per player: the first debuggable movie chooses its kind.
+            const int32_t kind = isScript3 ? MovieHost::kDebugScript3 : MovieHost::kDebugAvm1;
+            if (host && !host->debugSessionKind)
+                host->debugSessionKind = kind;
+            if (host && host->debugSessionKind == kind)
+                RequestDebugInfo();
+        }
+    }
+}
+
+void ScriptPlayer::RequestDebugInfo()
+{
+    if (isScript3 || !host || url.empty())
+        return;
+    if (!host->settingsPageUrl.empty() && url == host->settingsPageUrl)
+        return;
+    constexpr const char* kResource = "res://RESOURCE_ID_";
+    if (strncasecmp(url.c_str(), kResource, std::strlen(kResource)) == 0)
+        return;
+    host->QueueDebugInfoRequest(this, DebugInfoUrl(url));
 }
 
 void ScriptPlayer::StartMovie()

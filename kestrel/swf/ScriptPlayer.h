@@ -3,6 +3,7 @@
 // "CWS" and "ZWS" bodies on the fly, reading the header, counting arrived frames) and the
 // owner of its character dictionary.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +24,8 @@ public:
         kLoadUnknown = 0,
         kLoadMovie = 1,
         kLoadJpeg = 2,
+        kLoadMp3 = 4,          // decoded when the load ends
+        kLoadMp3Streamed = 8,  // decoded while it streams
         kLoadPng = 0x10,
         kLoadGif = 0x20,
         kLoadJpegXr = 0x40,
@@ -52,6 +55,11 @@ public:
     // Kind flags of the request that started the load: a sound load whose stream is read into
     // the movie's buffer.
     static constexpr uint32_t kRequestStreamSound = 0x800;
+    static constexpr uint32_t kRequestSound = 0x1000;
+    bool IsSoundLoad() const { return requestFlags & (kRequestStreamSound | kRequestSound); }
+    // The player message for a chunk of a load whose kind is still unknown.
+    static constexpr int32_t kMessageGroupLoad = 3;
+    static constexpr int32_t kMessageUnknownContent = 37;
     // Smallest scratch array, in slots.
     static constexpr int32_t kMinScratchSlots = 64;
 
@@ -75,6 +83,13 @@ public:
 
     void ClearMovie();
     void ParseHeader();
+    // Until the first frame has arrived: a DebugID or EnableDebugger2 tag in it asks for the
+    // movie's debug information, when the player's debugging session is of the movie's kind.
+    void ScanFirstFrameForDebugTags();
+    // AVM1 movies with a URL, other than the settings page and built-in resources.
+    void RequestDebugInfo();
+    // The URL-encoded pairs of the URL's query become variables of an AVM1 movie's root.
+    void SetQueryStringVariables();
 
     CharacterDef* FindCharacter(uint32_t id) const;
     CharacterDef* CreateCharacter(uint32_t id);
@@ -82,6 +97,13 @@ public:
     void OrphanCharacter(uint16_t id);
     // Generated characters (image sprites) that no dictionary holds; freed with the movie.
     CharacterDef* CreateGenerated(uint16_t id, int32_t kind, uint16_t code);
+    // The character exported under that name (byte-exact), then that of the movies after
+    // this one in the lookup chain; null when none has it.
+    CharacterDef* FindExportedCharacter(const char* name) const;
+    // Enters the character under the name; a character that had the name loses it.
+    void Export(CharacterDef* ch, const std::string& name);
+    // A private copy of a character, kept with the generated ones.
+    CharacterDef* CopyGenerated(const CharacterDef& from);
     // The header's version; without one, that of the movie that defined the parent of the root
     // clip (below 6 read as 0); else kUnknownVersion.
     int32_t GetMovieVersion() const;
@@ -154,13 +176,20 @@ private:
     bool ReserveImage(int64_t need);
     void CheckText(const uint8_t* bytes, int32_t n);
     void CheckFirstTag();
+    // Sets loadKind from what the sniff buffer holds, when it tells.
+    void ClassifySniffed();
+    // Two MPEG audio frames in a row (or one that ends with the bytes) in the sniff buffer.
+    bool FindMp3Frames();
     void FreeDictionary();
 
     static constexpr int kChains = 128;
     CharacterDef* dictionary_[kChains + 1] = {}; // the last chain holds orphans
     std::vector<std::unique_ptr<CharacterDef>> generated_;
+    std::map<std::string, CharacterDef*> exports_;
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
+    int32_t mp3ScanPos_ = 0;
+    int32_t debugScanPos_ = -1; // where the debug-tag scan goes on; -1: at the first tag
     ScriptPlayerHandle* movieHandle_ = nullptr;
     std::vector<uint64_t> scratch_;
 };

@@ -195,6 +195,10 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
     case stagJPEGTables:
         JPEGTables();
         break;
+    case stagExportAssets:
+        if (!movie->isScript3)
+            ExportAssets();
+        break;
     case stagDefineButtonSound:
         DefineButtonExtra(0);
         break;
@@ -309,6 +313,26 @@ bool ScriptThread::AdmitScript3()
 {
     // Only the root movie runs ActionScript 3 until loaders exist.
     return movie && movie->isRootMovie;
+}
+
+CharacterDef* ScriptThread::FindExportedCharacter(const char* name) const
+{
+    if (CharacterDef* ch = movie ? movie->FindExportedCharacter(name) : nullptr)
+        return ch;
+    return lookupNext ? lookupNext->FindExportedCharacter(name) : nullptr;
+}
+
+void ScriptThread::ExportAssets()
+{
+    const int count = reader.GetWord();
+    for (int i = 0; i < count && !reader.eof; ++i) {
+        const uint16_t id = reader.GetWord();
+        const char* name = reader.GetStringP();
+        if (reader.eof || !name)
+            break;
+        if (CharacterDef* ch = movie->FindCharacter(id))
+            movie->Export(ch, name);
+    }
 }
 
 void ScriptThread::FreeCharacter()
@@ -951,7 +975,7 @@ static void ScanFrameLabels(ScriptThread& t, Visit visit)
     }
 }
 
-bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
+bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease, int keyCode)
 {
     // Events delivered once per frame, and the other events that exist.
     constexpr uint32_t kOncePerFrame = 0x40307;
@@ -969,6 +993,7 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
         return false;
     }
     clipEventsSent |= event;
+    const bool clipActionsRan = RunClipActions(event, keyCode);
 
     // Automatic button frames.
     if (FileVersion() >= 6) {
@@ -995,7 +1020,7 @@ bool ScriptThread::DispatchClipEvent(uint32_t event, bool dragOutAsRelease)
     if (wanted && (event & (kClipKeyDown | kClipKeyUp)))
         wanted = host->HasFocus(rootObject);
     if (!wanted)
-        return false;
+        return clipActionsRan;
     host->QueueClipEvent(this, __builtin_ctz(event), event == kClipInitialize);
     return true;
 }

@@ -74,6 +74,19 @@ public:
     // Sticky errors.
     static constexpr int kErrorCorrupt = -1;
 
+    // The clip actions a placement gave the timeline's clip, a range of the movie's image:
+    // kept so that copies of the clip carry them.
+    struct ClipActions {
+        int32_t offset = -1;
+        int32_t length = 0;
+        int32_t fileOffset = 0;
+        int32_t version = 0;
+    };
+    // The depth a duplicate takes: display depths above it are refused.
+    static constexpr int32_t kMaxScriptDisplayDepth = 0x7EFFFFFC;
+    // Characters of replaced clips.
+    static constexpr uint16_t kReplacementId = 0xFFFC;
+
     explicit ScriptThread(MovieHost* host);
     virtual ~ScriptThread();
     ScriptThread(const ScriptThread&) = delete;
@@ -82,6 +95,21 @@ public:
     void ClearState();
     // Attaches the timeline of a placed sprite to its character's tags.
     void AttachSprite(ScriptPlayer* owner, const CharacterDef* sprite, SObject* node);
+
+    // The character exported under the name by the movie, else by the movies after it.
+    CharacterDef* FindExportedCharacter(const char* name) const;
+    // Null when the placement gave none.
+    const ClipActions* GetClipActions() const { return clipActions.offset >= 0 ? &clipActions : nullptr; }
+    // Script clip operations. DuplicateClip places a copy of `source`'s clip under
+    // `parent`'s clip at `depth` (name null for none) and returns it; ReplaceClip without
+    // `replace` removes the timeline's clip from `parent`'s (with `byMovie` only when the clip
+    // was placed from the timeline's movie), and with it puts a fresh clip of the timeline's
+    // tags in its place.
+    static SObject* DuplicateClip(ScriptThread* parent, ScriptThread* source, const char* name, int32_t depth);
+    static SObject* ReplaceClip(ScriptThread* parent, ScriptThread* timeline, bool replace, bool byMovie);
+
+    // Queues the action bytes of the clip-action records that answer the event; true when any.
+    bool RunClipActions(uint32_t event, int keyCode);
 
     int DoTag();
     int SeekFrame(int frame, bool allowRewind);
@@ -92,7 +120,8 @@ public:
     int FindFrameLabel(const char* label, int firstFrame, bool caseSensitive);
     // True when a handler call was queued. Button events of version 6 and later movies also
     // move the timeline to its "_up", "_over" or "_down" frame.
-    bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false);
+    // Clip actions answering the event are queued first; a key press needs the record's key.
+    bool DispatchClipEvent(uint32_t event, bool dragOutAsRelease = false, int keyCode = 0);
     // The label of that frame's FrameLabel tag, or null.
     const char* GetFrameLabel(int frame);
     bool IsPlaying() const { return flags & kPlaying; }
@@ -112,6 +141,8 @@ public:
     SObject* rootObject = nullptr;
     int16_t error = 0;
     ScriptPlayer* movie = nullptr;
+    // The next movie searched for an exported symbol the movie does not have.
+    ScriptPlayer* lookupNext = nullptr;
     int32_t currentFrame = -1;
     int32_t pendingFrame = 0;
     int32_t tagsStart = 0;
@@ -124,6 +155,7 @@ public:
     uint32_t clipEventsSent = 0;   // once-per-frame events already delivered
     std::set<int32_t> decodedAbcOffsets;
     SceneTable* sceneTable = nullptr;
+    ClipActions clipActions;
 
 protected:
     CountedHandle<ScriptThread>* handle_ = nullptr;
@@ -143,6 +175,7 @@ protected:
     void DefineVideoStream();
     void VideoFrame();
     void DefineScalingGrid();
+    void ExportAssets();
     void PlaceObject();
     void PlaceObject2(int variant);
     void RemoveObject(int code);

@@ -187,12 +187,14 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 Push(ScriptAtom());
             break;
         }
-        case kActionCloneSprite:
-            // Duplicating clips is not built yet: the depth, name and source are consumed.
-            Pop();
-            Pop();
-            Pop();
+        case kActionCloneSprite: {
+            const int32_t depth = ToInt32(Pop());
+            const std::string name = ToUtf8(Pop());
+            ScriptThread* source = TargetOf(f, Pop());
+            if (clips_ && source && depth >= 0)
+                clips_->DuplicateClip(source, name, depth);
             break;
+        }
         case kActionRemoveSprite: {
             ScriptThread* clip = TargetOf(f, Pop());
             if (clips_ && clip)

@@ -11,6 +11,8 @@ class ScriptThread;
 
 namespace avm1 {
 
+class ScriptObject;
+
 // Clip properties by their published index (GetProperty and SetProperty).
 enum ClipProperty : int32_t {
     kPropX = 0,
@@ -65,6 +67,12 @@ public:
     // Takes a script-made clip (depth in the script range for the running `version`) off
     // the display list; other clips stay.
     virtual void RemoveClip(ScriptThread* clip, int32_t version) = 0;
+    // A copy of the clip under its parent at that display depth with that name; null when
+    // refused (a main timeline, a clip without node, a depth out of range).
+    virtual ScriptThread* DuplicateClip(ScriptThread* /*clip*/, const std::string& /*name*/, int32_t /*depth*/) { return nullptr; }
+    // Whether the running code may reach an object of another security domain (the player's
+    // cross-domain permissions; mode 0 for plain access).
+    virtual bool CanAccessObject(ScriptObject* /*object*/, int32_t /*mode*/) { return false; }
 };
 
 } // namespace avm1

@@ -8,6 +8,7 @@
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/BodyReader.h"
 #include "kestrel/avm1/interp/Frame.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
 
@@ -54,6 +55,7 @@ ScriptObject* Interpreter::NewObject(ObjectKind kind, ScriptObject* proto)
 {
     objects_.push_back(std::make_unique<ScriptObject>(kind));
     ScriptObject* o = objects_.back().get();
+    o->owner = this;
     o->SetProto(proto ? proto : (kind == ObjectKind::kFunction ? functionProto_ : objectProto_));
     return o;
 }
@@ -265,6 +267,18 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
         }
     }
     return false;
+}
+
+void Interpreter::SetMemberByName(ScriptObject* o, const char* name, const ScriptAtom& value, uint16_t flags)
+{
+    if (!o || !name)
+        return;
+    StringRef n = Name(name);
+    if (flags && o->Find(n.get(), Rule()) < 0 && !(o->Clip() && ClipPropertyIndex(name) >= 0)) {
+        o->Put(n.get(), value, Rule(), flags);
+        return;
+    }
+    SetMember(o, n.get(), value);
 }
 
 ScriptAtom Interpreter::GetMemberUtf8(ScriptObject* o, const char* name)
@@ -516,20 +530,22 @@ ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
 
 bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
 {
-    *clip = nullptr;
+    *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7);
+    return *clip != nullptr;
+}
+
+ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive)
+{
     if (!clips_)
-        return false;
-    ScriptThread* c = EffectiveTarget(f);
-    if (path.empty()) {
-        *clip = c;
-        return c != nullptr;
-    }
+        return nullptr;
+    ScriptThread* c = start;
+    if (path.empty())
+        return c;
     size_t i = 0;
     if (path[0] == '/') {
         c = clips_->Root();
         i = 1;
     }
-    const bool caseSensitive = f.version >= 7;
     while (i <= path.size() && c) {
         size_t j = path.find_first_of("/.:", i);
         std::string part = path.substr(i, j == std::string::npos ? std::string::npos : j - i);
@@ -549,8 +565,7 @@ bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** 
             break;
         i = j + 1;
     }
-    *clip = c;
-    return c != nullptr;
+    return c;
 }
 
 bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
@@ -769,11 +784,16 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
     const int32_t savedVersion = version_;
     const size_t stackBase = stack_.size();
+    std::shared_ptr<const SecurityContext> savedContext = currentContext_;
+    if (target && target->movie)
+        if (ScriptObject* root = ClipObject(target->movie); root && root->HasSecurityContext())
+            currentContext_ = root->SecurityContextRef();
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
     frames_.pop_back();
     version_ = savedVersion;
+    currentContext_ = std::move(savedContext);
     if (e == Exit::kThrow) {
         ScriptAtom v = std::move(thrown_);
         thrown_ = ScriptAtom();

@@ -64,6 +64,11 @@ public:
     ScriptObject* NewArray(const std::vector<ScriptAtom>& elements = {});
     ScriptObject* NewNative(NativeProc proc, bool constructs = false);
     ScriptObject* ClipObject(ScriptThread* clip);
+    // The clip a slash or dot path leads to from `start`, or null.
+    ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
+    // The security context of the running code: its movie's root clip's, while a block runs.
+    const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
+    void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
     ScriptObject* ObjectPrototype() const { return objectProto_; }
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }
@@ -95,6 +100,9 @@ public:
     bool GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out);
     ScriptAtom GetMemberUtf8(ScriptObject* o, const char* name);
     void SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom& value);
+    // SetMember by a UTF-8 name under the running version's text rules; a member that does
+    // not exist yet is made with `flags`.
+    void SetMemberByName(ScriptObject* o, const char* name, const ScriptAtom& value, uint16_t flags = 0);
     bool InstanceOf(const ScriptAtom& value, ScriptObject* ctor);
     // Calls a function value; the result is undefined when it is not a function.
     ScriptAtom Call(const ScriptAtom& fn, const ScriptAtom& thisValue, std::vector<ScriptAtom> args);
@@ -152,6 +160,7 @@ private:
     ScriptObject* clipProto_ = nullptr;
     ScriptObject* errorProto_ = nullptr;
 
+    std::shared_ptr<const SecurityContext> currentContext_;
     std::vector<ScriptAtom> stack_;
     // Frames of the running calls: roots of the collector and the scope of natives.
     std::vector<Frame*> frames_;

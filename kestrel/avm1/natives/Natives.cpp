@@ -2,6 +2,7 @@
 // the global functions, and the basic String and Array members that tracing and the class
 // pattern need.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -393,6 +394,53 @@ void InstallGlobals(Interpreter& in)
     });
 }
 
+// Script depths lie this far above display depths.
+constexpr int64_t kScriptDepthOffset = 0x4000;
+
+// The copy takes the enumerable members of the initialisation object.
+void CopyInitMembers(Interpreter& in, ScriptObject* init, ScriptObject* to)
+{
+    for (size_t i = 0; i < init->SlotCount(); ++i) {
+        const ScriptObject::Member* m = init->Slot(int32_t(i));
+        if (m->IsHole() || (m->flags & kDontEnum))
+            continue;
+        StringRef name = m->name;
+        ScriptAtom value;
+        in.GetMember(init, name.get(), &value);
+        in.SetMember(to, name.get(), value);
+    }
+}
+
+void InstallClipMethods(Interpreter& in)
+{
+    ScriptObject* proto = NativeAccess::ClipProto(in);
+    Method(in, proto, "duplicateMovieClip", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        ScriptThread* clip = self ? self->Clip() : nullptr;
+        ClipHost* clips = c.interp.Clips();
+        if (!clip || !clips || c.args.empty())
+            return ScriptAtom();
+        const double d = c.args.size() >= 2 ? c.interp.ToNumber(c.Arg(1)) : 0;
+        const int64_t display = (std::isfinite(d) ? int64_t(std::clamp(std::trunc(d), -1e12, 1e12)) : 0) + kScriptDepthOffset;
+        // Out of range depths are refused by the duplication.
+        const int32_t depth = display < 0 || display > INT32_MAX ? -1 : int32_t(display);
+        ScriptThread* copy = clips->DuplicateClip(clip, c.interp.ToUtf8(c.Arg(0)), depth);
+        if (!copy)
+            return ScriptAtom();
+        ScriptObject* made = c.interp.ClipObject(copy);
+        if (ScriptObject* init = c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr)
+            CopyInitMembers(c.interp, init, made);
+        // Version 5 code gets nothing back even though the clip was made.
+        return c.interp.Version() <= 5 ? ScriptAtom() : ScriptAtom::Object(made);
+    });
+    Method(in, proto, "removeMovieClip", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        if (ScriptThread* clip = self ? self->Clip() : nullptr; clip && c.interp.Clips())
+            c.interp.Clips()->RemoveClip(clip, c.interp.Version());
+        return ScriptAtom();
+    });
+}
+
 } // namespace
 
 void InstallNatives(Interpreter& in)
@@ -406,6 +454,7 @@ void InstallNatives(Interpreter& in)
         return ScriptAtom::String(c.interp.ToString(c.thisValue));
     })), kHidden);
     Class(in, "MovieClip", NativeAccess::ClipProto(in), [](NativeCall&) { return ScriptAtom(); }, false);
+    InstallClipMethods(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

@@ -1,5 +1,6 @@
 #include "kestrel/avm1/object/ScriptObject.h"
 
+#include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/avm1/object/FunctionCode.h"
 
 namespace avm1 {
@@ -32,7 +33,24 @@ bool IsLengthName(StringRep16* name, const NameRule& rule)
 
 } // namespace
 
-ScriptObject::~ScriptObject() = default;
+ScriptObject::~ScriptObject()
+{
+    if (handle_)
+        handle_->target_ = nullptr;
+}
+
+std::shared_ptr<ScriptObjectHandle> ScriptObject::GetHandle()
+{
+    if (!handle_) {
+        handle_ = std::make_shared<ScriptObjectHandle>();
+        handle_->target_ = this;
+        handle_->owner_ = owner;
+        // A clip is re-found by its target path, by holders that allow it.
+        if (ScriptThread* clip = Clip(); clip && owner && owner->Clips())
+            handle_->path = owner->Clips()->TargetPath(clip, true);
+    }
+    return handle_;
+}
 
 std::u16string ScriptObject::Key(StringRep16* name)
 {

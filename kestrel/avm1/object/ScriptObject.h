@@ -12,6 +12,8 @@
 
 #include "kestrel/avm1/object/ClipRef.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/avm1/object/ScriptObjectHandle.h"
+#include "kestrel/avm1/object/SecurityContext.h"
 
 class ScriptThread;
 
@@ -131,6 +133,16 @@ public:
     // A super object: the home prototype (its this is in primitive).
     ScriptObject* superHome = nullptr;
 
+    // The object's weak handle, made on first use and kept while the object lives.
+    std::shared_ptr<ScriptObjectHandle> GetHandle();
+    // The security context of the object (a clip's is its movie's), or null.
+    bool HasSecurityContext() const { return securityContext_ != nullptr; }
+    const SecurityContext* GetSecurityContext() const { return securityContext_.get(); }
+    const std::shared_ptr<const SecurityContext>& SecurityContextRef() const { return securityContext_; }
+    void SetSecurityContext(std::shared_ptr<const SecurityContext> context) { securityContext_ = std::move(context); }
+    // The interpreter that made the object.
+    Interpreter* owner = nullptr;
+
     // The collector's mark.
     bool marked = false;
     // Visits every object this one refers to.
@@ -142,6 +154,8 @@ private:
 
     ObjectKind kind_;
     ClipRef clip_;
+    std::shared_ptr<ScriptObjectHandle> handle_;
+    std::shared_ptr<const SecurityContext> securityContext_;
     ScriptObject* proto_ = nullptr;
     std::vector<Member> members_;
     std::unordered_map<std::u16string, int32_t> index_;

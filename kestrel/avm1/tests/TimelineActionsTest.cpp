@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
@@ -16,31 +17,7 @@ using namespace avm1;
 using swftest::ActionAssembler;
 using swftest::SwfBuilder;
 
-// A movie on a display list with its blocks run after every frame, as the player does.
-struct Player {
-    DisplayList list;
-    std::string out;
-    ActionRunner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
-    std::unique_ptr<ScriptPlayer> movie;
-
-    explicit Player(const std::vector<uint8_t>& bytes)
-    {
-        movie = std::make_unique<ScriptPlayer>(&list);
-        list.RegisterTimeline(movie.get());
-        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-        movie->FinishStreamData();
-        movie->StreamComplete(true);
-        runner.SetRoot(movie.get());
-        runner.RunQueued();
-    }
-    void Frames(int n)
-    {
-        for (int i = 0; i < n; ++i) {
-            list.AdvanceFrame();
-            runner.RunQueued();
-        }
-    }
-};
+using Player = MoviePlayer<>;
 
 std::vector<uint8_t> TraceText(const std::string& text, ActionAssembler a = {})
 {
@@ -286,6 +263,71 @@ TEST(TimelineActionsTest, FunctionsOfARemovedClipStayCallable)
     Player p(swf.Build());
     p.Frames(1);
     EXPECT_EQ(p.out, "still here\nundefined\nundefined\n");
+}
+
+} // namespace
+
+namespace {
+
+TEST(TimelineActionsTest, ClipActionsRunOnTheEventsTheyAnswer)
+{
+    std::vector<uint8_t> enterFrame = TraceText("enter frame"), unload = TraceText("unload");
+    swftest::Writer place;
+    place.U8(0x80 | 0x20 | 0x02).U16(1).U16(7).Str("kid");
+    place.U16(0).U32(kClipEnterFrame | kClipUnload);
+    place.U32(kClipEnterFrame).U32(uint32_t(enterFrame.size())).Raw(enterFrame);
+    place.U32(kClipUnload).U32(uint32_t(unload.size())).Raw(unload);
+    place.U32(0);
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    swf.DefineSprite(7, inner).Tag(26, place.bytes).DoAction(TraceText("frame 1")).ShowFrame();
+    swf.DoAction(TraceText("frame 2")).ShowFrame();
+    swf.RemoveObject2(1).DoAction(TraceText("frame 3")).ShowFrame();
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DoAction(stop.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(3);
+    // The clip's frames follow its parent's; once removed it plays none.
+    EXPECT_EQ(p.out, "frame 1\nframe 2\nenter frame\nunload\nframe 3\n");
+    EXPECT_EQ(p.movie->rootObject->firstChild, nullptr); // gone once its unload actions ran
+}
+
+} // namespace
+
+namespace {
+
+TEST(TimelineActionsTest, TheQueryOfTheMoviesUrlSetsRootVariables)
+{
+    struct Case {
+        uint8_t version;
+        const char* url;
+        const char* traced;
+    } cases[] = {
+        // Undefined reads as "" before version 7.
+        {6, "http://a.example/m.swf?name=Kes+trel&n=%34%32&empty=&bare&bad=%4&#a=b", "Kes trel|42||||%4|\n"},
+        {6, "http://a.example/m.swf#x?name=no", "||||||\n"},
+        {5, "http://a.example/m.swf?name=%E9", "\xC3\xA9||||||\n"},
+        {8, "http://a.example/m.swf?n=8", "undefined|8|undefined|undefined|undefined|undefined|undefined\n"},
+    };
+    for (const Case& c : cases) {
+        ActionAssembler a;
+        bool first = true;
+        for (const char* name : {"name", "n", "empty", "bare", "missing", "bad", "a"}) {
+            a.GetVar(name);
+            if (!first)
+                a.Op(kActionAdd2);
+            if (std::string(name) != "a")
+                a.Str("|").Op(kActionAdd2);
+            first = false;
+        }
+        a.Trace();
+        SwfBuilder swf(c.version);
+        swf.DoAction(a.Bytes()).ShowFrame();
+        Player p(swf.Build(), c.url);
+        EXPECT_EQ(p.out, c.traced) << c.url;
+    }
 }
 
 } // namespace

@@ -5,17 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
+#include "core/PercentEscape.h"
 
 const char* LoadErrorText(int error)
 {
@@ -48,8 +38,8 @@ std::string MoviePathFromArgument(const std::string& argument)
     }
     std::string path;
     for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && HexValue(rest[i + 1]) >= 0 && HexValue(rest[i + 2]) >= 0) {
-            char c = char(HexValue(rest[i + 1]) * 16 + HexValue(rest[i + 2]));
+        char c;
+        if (PercentEscapeAt(rest, i, rest.size(), &c)) {
             if (c == '\0')
                 return "";
             path += c;

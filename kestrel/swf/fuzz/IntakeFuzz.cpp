@@ -1,5 +1,5 @@
 // libFuzzer target of the movie intake. The first byte chooses how the rest arrives (chunk
-// size, content type); the rest is the movie. Each chunk is copied into a block of its exact
+// size, content type, a sound load); the rest is the movie. Each chunk is copied into a block of its exact
 // size so that any read past it is caught; the movie then plays a few frames.
 #include <cstdint>
 #include <cstring>
@@ -36,6 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ScriptPlayer movie(&list);
     if (mode & 4)
         movie.responseHeaders = {{"Content-Type", "application/x-brimsurge-kestrel"}};
+    // A sound load looks for audio frames in what arrives.
+    if (mode & 0x80)
+        movie.requestFlags = ScriptPlayer::kRequestSound;
     list.RegisterTimeline(&movie);
     for (size_t at = 0; at < size; at += chunk) {
         size_t n = size - at < chunk ? size - at : chunk;

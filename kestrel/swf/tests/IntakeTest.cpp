@@ -429,3 +429,151 @@ TEST(Intake, LoadKindFromTheFirstBytes)
         }
     }
 }
+
+TEST(Intake, SoundLoadsAreToldByTheirAudioFrames)
+{
+    // MPEG-1 Layer III, 128 kbit/s at 44.1 kHz: 417-byte frames.
+    constexpr size_t kFrame = 417;
+    auto frames = [](int count, const std::vector<uint8_t>& before = {}) {
+        std::vector<uint8_t> b = before;
+        for (int i = 0; i < count; ++i) {
+            size_t at = b.size();
+            b.resize(at + kFrame, 0);
+            b[at] = 0xFF, b[at + 1] = 0xFB, b[at + 2] = 0x90, b[at + 3] = 0x00;
+        }
+        return b;
+    };
+    std::vector<uint8_t> riff = frames(2, {'R', 'I', 'F', 'F'});
+    std::vector<uint8_t> broken = frames(1);
+    broken.resize(broken.size() + 8, 0x11); // no second header where the first frame ends
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t requestFlags;
+        int32_t kind;
+    } cases[] = {
+        {"two frames", frames(2), ScriptPlayer::kRequestSound, ScriptPlayer::kLoadMp3},
+        {"two frames, streamed", frames(2), ScriptPlayer::kRequestStreamSound, ScriptPlayer::kLoadMp3Streamed},
+        {"after other bytes", frames(2, {0x49, 0x44, 0x33, 0, 0xFF}), ScriptPlayer::kRequestSound, ScriptPlayer::kLoadMp3},
+        {"one frame that ends with the data", frames(1), ScriptPlayer::kRequestSound, ScriptPlayer::kLoadMp3},
+        // Whole: a chunk that ended with the first frame would have read as one frame.
+        {"a frame without a next one", broken, ScriptPlayer::kRequestSound, ScriptPlayer::kLoadUnknown},
+        {"a wave file", riff, ScriptPlayer::kRequestSound, ScriptPlayer::kLoadUnknown},
+        {"not a sound load", frames(2), 0, ScriptPlayer::kLoadUnknown},
+    };
+    for (const Case& c : cases) {
+        const bool wholeOnly = c.bytes.size() == broken.size() && c.bytes == broken;
+        for (size_t chunk : {size_t(1), size_t(100), c.bytes.size()}) {
+            if (wholeOnly && chunk != c.bytes.size())
+                continue;
+            RecordingHost host;
+            ScriptPlayer movie(&host);
+            movie.requestFlags = c.requestFlags;
+            int32_t chunks = 0;
+            for (size_t at = 0; at < c.bytes.size(); at += chunk, ++chunks)
+                movie.PushStreamData(c.bytes.data() + at, int32_t(std::min(chunk, c.bytes.size() - at)));
+            EXPECT_EQ(movie.loadKind, c.kind) << c.name << " in chunks of " << chunk;
+            // Every chunk of a load still unknown is reported.
+            if (c.kind == ScriptPlayer::kLoadUnknown) {
+                EXPECT_EQ(int32_t(host.messages.size()), chunks) << c.name;
+                EXPECT_EQ(host.messages.back(), std::make_pair(ScriptPlayer::kMessageGroupLoad, ScriptPlayer::kMessageUnknownContent));
+            }
+        }
+    }
+
+    // A sound load that brings a movie takes it for no movie.
+    SwfBuilder b(10);
+    std::vector<uint8_t> movieBytes = b.ShowFrame().End().Build();
+    RecordingHost host;
+    ScriptPlayer movie(&host);
+    movie.requestFlags = ScriptPlayer::kRequestSound;
+    movie.PushStreamData(movieBytes.data(), int32_t(movieBytes.size()));
+    EXPECT_EQ(movie.loadKind, ScriptPlayer::kLoadMovie);
+    EXPECT_EQ(movie.fileLength, -1);
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST(Intake, DebuggableMoviesAskForTheirDebugInformation)
+{
+    auto movie = [](bool script3, bool tagInFirstFrame, bool corrupt = false) {
+        SwfBuilder b(script3 ? 10 : 8);
+        b.FileAttributes(script3 ? ScriptPlayer::kAttrActionScript3 : 0);
+        if (!tagInFirstFrame)
+            b.ShowFrame();
+        if (corrupt)
+            b.Raw(Writer().U16(uint16_t(2 << 6 | 0x3F)).U32(0x80000000u).bytes);
+        b.Tag(stagDebugID, std::vector<uint8_t>(16, 0xAB)).ShowFrame().End();
+        return b.Build();
+    };
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string url;
+        int32_t session; // the player's session kind before the load
+        const char* requested;
+        int32_t sessionAfter;
+        bool halted;
+    } cases[] = {
+        {"an AVM1 movie with a query", movie(false, true), "http://a.example/m.swf?x=1", MovieHost::kDebugUndecided,
+         "http://a.example/m.swd?x=1", MovieHost::kDebugAvm1, false},
+        {"a debug tag after the first frame", movie(false, false), "http://a.example/m.swf", MovieHost::kDebugUndecided,
+         nullptr, MovieHost::kDebugUndecided, false},
+        {"an ActionScript 3 movie fetches nothing here", movie(true, true), "http://a.example/m.swf",
+         MovieHost::kDebugUndecided, nullptr, MovieHost::kDebugScript3, false},
+        {"a session of the other kind", movie(false, true), "http://a.example/m.swf", MovieHost::kDebugScript3, nullptr,
+         MovieHost::kDebugScript3, false},
+        {"a built-in resource", movie(false, true), "RES://resource_id_7", MovieHost::kDebugUndecided, nullptr,
+         MovieHost::kDebugAvm1, false},
+        {"no URL", movie(false, true), "", MovieHost::kDebugUndecided, nullptr, MovieHost::kDebugAvm1, false},
+        {"a corrupt tag in the first frame", movie(false, true, true), "http://a.example/m.swf",
+         MovieHost::kDebugUndecided, nullptr, MovieHost::kDebugUndecided, true},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t(1), c.bytes.size()}) {
+            RecordingHost host;
+            host.debugSessionKind = c.session;
+            ScriptPlayer m(&host);
+            m.url = c.url;
+            for (size_t at = 0; at < c.bytes.size(); at += chunk)
+                m.PushStreamData(c.bytes.data() + at, int32_t(std::min(chunk, c.bytes.size() - at)));
+            const std::string expected = c.requested ? std::string("debug info ") + c.requested + "\n" : "";
+            const size_t at = host.log.find("debug info");
+            EXPECT_EQ(at == std::string::npos ? "" : host.log.substr(at, host.log.find('\n', at) + 1 - at), expected)
+                << c.name << " in chunks of " << chunk;
+            EXPECT_EQ(host.debugSessionKind, c.sessionAfter) << c.name;
+            EXPECT_EQ(host.halted, c.halted) << c.name;
+            EXPECT_EQ(m.debugScanPending, c.halted) << c.name;
+        }
+    }
+    // The settings page is never debugged.
+    RecordingHost host;
+    host.settingsPageUrl = "https://settings.example/manager.swf";
+    ScriptPlayer m(&host);
+    m.url = host.settingsPageUrl;
+    std::vector<uint8_t> bytes = movie(false, true);
+    m.PushStreamData(bytes.data(), int32_t(bytes.size()));
+    EXPECT_EQ(host.log.find("debug info"), std::string::npos);
+}
+
+TEST(Intake, QueryVariablesAreSetOnceOrForEveryChunkOfAVersion8Movie)
+{
+    for (uint8_t version : {uint8_t(7), uint8_t(8), uint8_t(10)}) {
+        SwfBuilder b(version);
+        b.ShowFrame().ShowFrame().End();
+        std::vector<uint8_t> bytes = b.Build();
+        RecordingHost host;
+        ScriptPlayer m(&host);
+        m.url = "file:///movies/m.swf?a=1&b=two%20words";
+        constexpr size_t kChunk = 4;
+        size_t chunksAfterFirstTag = 0;
+        for (size_t at = 0; at < bytes.size(); at += kChunk) {
+            m.PushStreamData(bytes.data() + at, int32_t(std::min(kChunk, bytes.size() - at)));
+            chunksAfterFirstTag += m.firstTagChecked;
+        }
+        size_t sets = 0;
+        for (size_t at = host.log.find("var a=1\nvar b=two words\n"); at != std::string::npos;
+             at = host.log.find("var a=1\nvar b=two words\n", at + 1))
+            ++sets;
+        EXPECT_EQ(sets, version == 8 ? chunksAfterFirstTag : 1u) << int(version);
+    }
+}

@@ -118,8 +118,10 @@ TEST(MovieLifecycle, LayersRunOnlyForStreamedSoundLoads)
         movie.isLayer = true;
         movie.isRootMovie = false;
         movie.requestFlags = sound ? ScriptPlayer::kRequestStreamSound : 0;
+        // The bytes go straight to the movie image, as those of a converted sound do: the
+        // intake itself takes no movie from a sound load.
         std::vector<uint8_t> bytes = TwoFrames();
-        movie.PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie.ParseMovieData(bytes.data(), int32_t(bytes.size()));
         movie.StreamComplete(true);
         EXPECT_EQ(movie.SeekFrame(1, false), ScriptThread::kTagDone);
         EXPECT_EQ(movie.currentFrame, sound ? 1 : -1) << sound;

@@ -5,6 +5,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
@@ -44,7 +45,7 @@ public:
         return true;
     }
 
-    void QueueActions(ActionList list, ScriptThread*, int32_t, int32_t length, int32_t) override
+    void QueueActions(ActionList list, ScriptThread*, int32_t, int32_t length, int32_t, int32_t) override
     {
         log += "actions list=" + std::to_string(int(list)) + " length=" + std::to_string(length) + "\n";
     }
@@ -60,6 +61,29 @@ public:
     }
 
     void UnregisterTimeline(ScriptThread*) override { ++unregistered; }
+    void SetMovieVariable(ScriptPlayer*, const std::string& name, const std::string& value) override
+    {
+        log += "var " + name + "=" + value + "\n";
+    }
+    void QueueDebugInfoRequest(ScriptPlayer*, const std::string& url) override { log += "debug info " + url + "\n"; }
+    void ReportMessage(int32_t group, int32_t number, const char*) override { messages.emplace_back(group, number); }
+    // With traceSeeks: rewinds, and each ShowFrame with whether it ran while catching up.
+    void BeginRewind(SObject*) override
+    {
+        if (traceSeeks)
+            log += "rewind{\n";
+    }
+    void EndRewind(SObject*) override
+    {
+        if (traceSeeks)
+            log += "}rewind\n";
+    }
+    void OnTag(ScriptThread* t, int code, int32_t) override
+    {
+        if (traceSeeks && code == 1)
+            log += std::string("frame ") + std::to_string(t->currentFrame + 1) +
+                   ((t->flags & ScriptThread::kCatchingUp) ? " catching up\n" : "\n");
+    }
     ScriptPlayer* ParentMovie(SObject*) override { return parentMovie; }
     bool HasFocus(SObject*) override { return focused; }
     // Bindings by character id in the asking movie.
@@ -70,6 +94,8 @@ public:
     }
 
     std::string log;
+    bool traceSeeks = false;
+    std::vector<std::pair<int32_t, int32_t>> messages;
     uint32_t handlers = 0;
     int unregistered = 0;
     ScriptPlayer* parentMovie = nullptr;

@@ -1,0 +1,40 @@
+#pragma once
+// A movie on a display list with its ActionScript 1 and 2 blocks run after every frame, as
+// the player does; `Runner` may be a test's own runner.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+template <class Runner = avm1::ActionRunner> struct MoviePlayer {
+    DisplayList list;
+    std::string out;
+    Runner runner{list, nullptr, [this](const std::string& line) { out += line + "\n"; }};
+    std::unique_ptr<ScriptPlayer> movie;
+
+    explicit MoviePlayer(const std::vector<uint8_t>& bytes, const std::string& url = "")
+    {
+        movie = std::make_unique<ScriptPlayer>(&list);
+        movie->url = url;
+        list.RegisterTimeline(movie.get());
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        runner.SetRoot(movie.get());
+        runner.RunQueued();
+    }
+    void Frames(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            list.AdvanceFrame();
+            runner.RunQueued();
+        }
+    }
+    // The root clip's child at a display depth, and a clip of the root by name.
+    SObject* At(int32_t depth) { return movie->rootObject->ChildAtDepth(depth); }
+    ScriptThread* Clip(const char* name) { return runner.Child(movie.get(), name, false); }
+};

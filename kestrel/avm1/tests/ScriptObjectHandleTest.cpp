@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1;
+using swftest::ActionAssembler;
+using swftest::SwfBuilder;
+
+// A runner that grants cross-domain access when told to, and counts the questions.
+class GrantingRunner : public ActionRunner {
+public:
+    using ActionRunner::ActionRunner;
+    bool CanAccessObject(ScriptObject*, int32_t) override
+    {
+        ++asked;
+        return grant;
+    }
+    bool grant = false;
+    int asked = 0;
+};
+
+// Frame 1 places clip "kid" (sprite 7) at depth 1; frame 2 removes it and frame 3 places a
+// new clip of that name there.
+std::vector<uint8_t> KidMovie()
+{
+    SwfBuilder inner(7);
+    inner.ShowFrame();
+    SwfBuilder swf(7);
+    std::string name = "kid";
+    swf.DefineSprite(7, inner).PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+    swf.RemoveObject2(1).ShowFrame();
+    swf.PlaceObject2(1, 7, nullptr, &name).ShowFrame();
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DoAction(stop.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+struct Movie : MoviePlayer<GrantingRunner> {
+    Movie() : MoviePlayer(KidMovie()) {}
+    void Frame() { Frames(1); }
+    ScriptObject* Kid() { return runner.Interp().ClipObject(Clip("kid")); }
+};
+
+TEST(ScriptObjectHandle, AClipReplacedAtItsPathIsFoundOnlyByPath)
+{
+    Movie m;
+    ScriptObject* first = m.Kid();
+    ASSERT_NE(first, nullptr);
+    std::shared_ptr<ScriptObjectHandle> byPath = first->GetHandle();
+    EXPECT_EQ(first->GetHandle(), byPath); // one handle per object
+    EXPECT_EQ(byPath->path, "_level0.kid");
+    EXPECT_EQ(byPath->Resolve(), first);
+
+    m.Frame(); // the clip goes
+    byPath->byPath = true;
+    EXPECT_EQ(byPath->Live(), nullptr);
+    EXPECT_EQ(byPath->Resolve(), nullptr); // nothing at the path yet
+
+    m.Frame(); // a new clip of that name
+    ScriptObject* second = m.Kid();
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(byPath->Resolve(), second);
+    byPath->byPath = false;
+    EXPECT_EQ(byPath->Resolve(), nullptr);
+}
+
+TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
+{
+    Movie m;
+    Interpreter& in = m.runner.Interp();
+    ScriptObject* o = in.NewObject();
+    in.Global()->PutUtf8("kept", ScriptAtom::Object(o));
+    auto here = std::make_shared<const SecurityContext>(SecurityContext{"a.example", 3});
+    auto alsoHere = std::make_shared<const SecurityContext>(SecurityContext{"a.example", 3});
+    auto there = std::make_shared<const SecurityContext>(SecurityContext{"b.example", 3});
+    std::shared_ptr<ScriptObjectHandle> h = o->GetHandle();
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<const SecurityContext> object, current;
+        bool grant, skipCheck;
+        bool resolves, asks;
+    } cases[] = {
+        {"neither has a context", nullptr, nullptr, false, false, true, false},
+        {"the same context", here, here, false, false, true, false},
+        {"another context on the same domain", here, alsoHere, false, false, true, false},
+        {"another domain", here, there, false, false, false, true},
+        {"another domain, allowed by the player", here, there, true, false, true, true},
+        {"another domain, check skipped", here, there, false, true, true, false},
+        {"only the object has a context", here, nullptr, false, false, false, true},
+    };
+    for (const Case& c : cases) {
+        o->SetSecurityContext(c.object);
+        EXPECT_EQ(o->HasSecurityContext(), c.object != nullptr) << c.name;
+        in.SetCurrentSecurityContext(c.current);
+        m.runner.grant = c.grant;
+        m.runner.asked = 0;
+        EXPECT_EQ(h->Resolve(c.skipCheck), c.resolves ? o : nullptr) << c.name;
+        EXPECT_EQ(m.runner.asked > 0, c.asks) << c.name;
+    }
+}
+
+TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)
+{
+    Movie m;
+    Interpreter& in = m.runner.Interp();
+    std::shared_ptr<ScriptObjectHandle> h = in.NewObject()->GetHandle();
+    ASSERT_NE(h->Resolve(), nullptr);
+    in.Collect(); // nothing refers to the object
+    EXPECT_EQ(h->Resolve(), nullptr);
+    EXPECT_EQ(h->Resolve(true), nullptr);
+}
+
+TEST(ScriptObjectHandle, SetMemberByNameMakesMembersWithTheirFlags)
+{
+    Movie m;
+    Interpreter& in = m.runner.Interp();
+    ScriptObject* o = in.NewObject();
+    in.SetMemberByName(o, "_bytesLoaded", ScriptAtom::Int(120), kDontEnum | kDontDelete);
+    int32_t slot = o->Find(in.Name("_bytesLoaded").get(), in.Rule());
+    ASSERT_GE(slot, 0);
+    EXPECT_EQ(o->Slot(slot)->flags, kDontEnum | kDontDelete);
+    EXPECT_EQ(in.ToInt32(in.GetMemberUtf8(o, "_bytesLoaded")), 120);
+    // An existing member keeps its flags and takes the value.
+    in.SetMemberByName(o, "_bytesLoaded", ScriptAtom::Int(240), 0);
+    EXPECT_EQ(o->Slot(slot)->flags, kDontEnum | kDontDelete);
+    EXPECT_EQ(in.ToInt32(in.GetMemberUtf8(o, "_bytesLoaded")), 240);
+    // Clip properties go to the clip.
+    ScriptObject* kid = m.Kid();
+    in.SetMemberByName(kid, "_x", ScriptAtom::Int(15), kDontEnum);
+    EXPECT_EQ(in.ToInt32(in.GetMemberUtf8(kid, "_x")), 15);
+}
+
+} // namespace

@@ -1,0 +1,49 @@
+// The clip actions a placement gave a clip (CLIPACTIONS): each record names the events it
+// answers; its action bytes are queued for the clip when one of them is delivered.
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+
+bool ScriptThread::RunClipActions(uint32_t event, int keyCode)
+{
+    const ClipActions* a = GetClipActions();
+    if (!a || !movie || !movie->Buffer() || !host)
+        return false;
+    const int64_t end = int64_t(a->offset) + a->length;
+    if (end > movie->Buffer()->length)
+        return false;
+    // Event sets are 32 bits wide from version 6, 16 before.
+    const bool wide = a->version >= 6;
+    SParser p;
+    p.AttachShared(movie->Buffer(), a->offset, int32_t(end));
+    auto events = [&] { return wide ? p.GetDWord() : uint32_t(p.GetWord()); };
+    p.GetWord(); // reserved
+    events();    // every event of the records
+    bool ran = false;
+    while (!p.eof && p.pos < end) {
+        const uint32_t answers = events();
+        if (p.eof || answers == 0)
+            break;
+        const uint32_t size = p.GetDWord();
+        const int64_t recordEnd = int64_t(p.pos) + size;
+        if (p.eof || recordEnd > end)
+            break;
+        int32_t code = p.pos;
+        bool matches = (answers & event) != 0;
+        // A key-press record starts with its key code.
+        if (answers & kClipKeyPress) {
+            if (event == kClipKeyPress && p.GetByte() != keyCode)
+                matches = false;
+            code = p.pos;
+        }
+        if (matches && recordEnd > code) {
+            host->QueueActions(event == kClipInitialize ? MovieHost::kInitActions : MovieHost::kFrameActions, this,
+                               code, int32_t(recordEnd - code), a->fileOffset + (code - a->offset),
+                               __builtin_ctz(event));
+            ran = true;
+        }
+        p.pos = int32_t(recordEnd);
+    }
+    return ran;
+}

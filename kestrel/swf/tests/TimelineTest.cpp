@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/LoadMovie.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+std::vector<uint8_t> Frames(int n, uint8_t version = 10)
+{
+    SwfBuilder b(version);
+    b.DefineShape(1, {0, 20, 0, 20});
+    for (int i = 0; i < n; ++i)
+        b.ShowFrame();
+    return b.End().Build();
+}
+
+TEST(Timeline, ABackwardSeekRebuildsTheEarlierFramesWhileCatchingUpInsideOneRewind)
+{
+    auto l = Load(Frames(9), 0);
+    l->movie->GotoFrameAndStop(7);
+    ASSERT_EQ(l->movie->currentFrame, 7);
+    l->host.traceSeeks = true;
+    l->host.log.clear();
+    l->movie->GotoFrameAndStop(3);
+    EXPECT_EQ(l->movie->currentFrame, 3);
+    EXPECT_EQ(l->host.log, "rewind{\nframe 0 catching up\nframe 1 catching up\nframe 2 catching up\nframe 3\n}rewind\n");
+    // Forward: the frames between run while catching up, without a rewind.
+    l->host.log.clear();
+    l->movie->GotoFrameAndStop(5);
+    EXPECT_EQ(l->host.log, "frame 4 catching up\nframe 5\n");
+}
+
+TEST(Timeline, TheEndLoopsToTheFirstFrameOrStops)
+{
+    struct Case {
+        const char* name;
+        int frames;
+        bool loop;
+        int frameAfter;
+        bool playing;
+    } cases[] = {
+        {"looping", 3, true, 0, true},
+        {"not looping", 3, false, 2, false},
+        {"one frame, looping: already on frame 0", 1, true, 0, false},
+    };
+    for (const Case& c : cases) {
+        auto l = Load(Frames(c.frames), 0);
+        if (!c.loop)
+            l->movie->flags &= uint16_t(~ScriptThread::kLoop);
+        for (int i = 0; i < c.frames; ++i)
+            l->movie->AdvanceFrame(1, false);
+        EXPECT_EQ(l->movie->currentFrame, c.frameAfter) << c.name;
+        EXPECT_EQ(l->movie->IsPlaying(), c.playing) << c.name;
+    }
+}
+
+TEST(Timeline, TheRootCharacterIsMadeOncePerMovie)
+{
+    auto l = Load(Frames(2), 0, 1);
+    const CharacterDef* root = l->movie->FindCharacter(CharacterDef::kRootId);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->type, kCharRoot);
+    EXPECT_TRUE(root->bounds.IsEmpty());
+    // The root clip goes and is placed again by the next seek, with the same character.
+    l->movie->rootObject = nullptr;
+    l->movie->GotoFrameAndStop(0);
+    EXPECT_NE(l->movie->rootObject, nullptr);
+    EXPECT_EQ(l->movie->FindCharacter(CharacterDef::kRootId), root);
+    int roots = 0;
+    for (const CharacterDef* ch : l->movie->Characters())
+        roots += ch->id == CharacterDef::kRootId;
+    EXPECT_EQ(roots, 1);
+}
+
+TEST(Timeline, ExportedCharactersAreFoundByNameAlongTheLookupChain)
+{
+    SwfBuilder b(8);
+    b.DefineShape(1, {0, 20, 0, 20}).DefineShape(2, {0, 40, 0, 40}).DefineShape(3, {0, 60, 0, 60});
+    // "a" names 1 then 2; 9 is unknown; "Case" keeps its case.
+    b.Tag(stagExportAssets, Writer().U16(4).U16(1).Str("a").U16(2).Str("a").U16(9).Str("nine").U16(3).Str("Case").bytes);
+    b.ShowFrame().End();
+    auto l = Load(b.Build(), 0, 1);
+    ScriptPlayer& m = *l->movie;
+    ASSERT_NE(m.FindExportedCharacter("a"), nullptr);
+    EXPECT_EQ(m.FindExportedCharacter("a")->id, 2);
+    EXPECT_EQ(m.FindCharacter(1)->exportName, "");
+    EXPECT_EQ(m.FindCharacter(2)->exportName, "a");
+    EXPECT_EQ(m.FindExportedCharacter("nine"), nullptr);
+    EXPECT_EQ(m.FindExportedCharacter("case"), nullptr);
+    EXPECT_EQ(m.FindExportedCharacter("Case")->id, 3);
+
+    // A name the movie lacks is looked for in the next movie of the chain.
+    SwfBuilder other(8);
+    other.DefineShape(4, {0, 80, 0, 80}).Tag(stagExportAssets, Writer().U16(1).U16(4).Str("far").bytes).ShowFrame().End();
+    auto next = Load(other.Build(), 0, 1);
+    EXPECT_EQ(m.FindExportedCharacter("far"), nullptr);
+    m.lookupNext = next->movie.get();
+    ASSERT_NE(m.FindExportedCharacter("far"), nullptr);
+    EXPECT_EQ(m.FindExportedCharacter("far")->id, 4);
+    // A chain that loops back ends.
+    next->movie->lookupNext = &m;
+    EXPECT_EQ(m.FindExportedCharacter("nowhere"), nullptr);
+    next->movie->lookupNext = nullptr;
+
+    // A count beyond the entries halts after the tag; what was read stays.
+    SwfBuilder cut(8);
+    cut.DefineShape(1, {0, 20, 0, 20}).Tag(stagExportAssets, Writer().U16(3).U16(1).Str("one").bytes).ShowFrame().End();
+    auto c = Load(cut.Build(), 0, 1);
+    EXPECT_EQ(c->movie->FindExportedCharacter("one")->id, 1);
+    EXPECT_TRUE(c->host.halted);
+}
+
+} // namespace
+
+namespace {
+
+// CLIPACTIONS with 16- or 32-bit event sets: EnterFrame and Unload run 3 bytes, a key press
+// of 'A' runs 2, Data has an empty record; `cut` claims a last record past the end.
+std::vector<uint8_t> ClipActionBytes(bool wide, bool cut = false)
+{
+    Writer w;
+    auto events = [&](uint32_t e) { wide ? w.U32(e) : w.U16(uint16_t(e)); };
+    w.U16(0);
+    events(kClipEnterFrame | kClipUnload | kClipData | (wide ? uint32_t(kClipKeyPress) : 0u));
+    events(kClipEnterFrame | kClipUnload);
+    w.U32(3).U8(0x06).U8(0x07).U8(0x00);
+    if (wide) {
+        events(kClipKeyPress);
+        w.U32(3).U8('A').U8(0x06).U8(0x00);
+    }
+    events(kClipData);
+    w.U32(0);
+    if (cut) {
+        events(kClipMouseDown);
+        w.U32(100).U8(0x06);
+    } else {
+        events(0);
+    }
+    return w.bytes;
+}
+
+} // namespace
+
+TEST(Timeline, ClipActionsRunForTheEventsTheyAnswer)
+{
+    struct Case {
+        const char* name;
+        bool wide, cut;
+        uint32_t event;
+        int keyCode;
+        const char* queued;
+    } cases[] = {
+        {"enter frame", true, false, kClipEnterFrame, 0, "actions list=2 length=3\n"},
+        {"unload", true, false, kClipUnload, 0, "actions list=2 length=3\n"},
+        {"the record's key", true, false, kClipKeyPress, 'A', "actions list=2 length=2\n"},
+        {"another key", true, false, kClipKeyPress, 'B', ""},
+        {"an empty record", true, false, kClipData, 0, ""},
+        {"an event no record answers", true, false, kClipMouseUp, 0, ""},
+        {"16-bit event sets before version 6", false, false, kClipEnterFrame, 0, "actions list=2 length=3\n"},
+        {"a record past the end runs nothing", true, true, kClipMouseDown, 0, ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> actions = ClipActionBytes(c.wide, c.cut);
+        SwfBuilder b(c.wide ? 6 : 5);
+        b.DefineBinaryData(9, actions).ShowFrame().End();
+        auto l = Load(b.Build(), 0, 1);
+        const CharacterDef* blob = l->movie->FindCharacter(9);
+        ASSERT_NE(blob, nullptr);
+        ScriptThread clip(&l->host);
+        clip.movie = l->movie.get();
+        clip.clipActions = {blob->dataOffset, int32_t(actions.size()), 0, c.wide ? 6 : 5};
+        l->host.log.clear();
+        const bool ran = clip.DispatchClipEvent(c.event, false, c.keyCode);
+        EXPECT_EQ(l->host.log, c.queued) << c.name;
+        EXPECT_EQ(ran, *c.queued != 0) << c.name;
+    }
+}
