@@ -59,20 +59,42 @@ RunPixel FloatEntry(const float* ramp, double t, int32_t column, int32_t row) {
 
 double FocalRatio(const GradientFillData* g) { return std::clamp<int32_t>(g->focalRatio, -250, 250) / 256.0; }
 
-void IntLinear(const GradientFillData* g, int32_t X, int32_t n, RunPixel* out) {
+// Ramp entries of a linear gradient, packed as the target stores them; the
+// spread mode is fixed per loop so the inner loop has no switch.
+template <uint16_t Mode>
+void LinearEntries(const uint32_t* ramp, uint32_t X, uint32_t s, int32_t n, uint32_t orBits, uint32_t* out) {
+    for (int32_t i = 0; i < n; ++i) {
+        int32_t p = (int32_t(X + uint32_t(i) * s) >> 15) + 128;
+        if constexpr (Mode == kSpreadReflect) {
+            if (p & 0x100) p = ~p;
+            p &= 0xFF;
+        } else if constexpr (Mode == kSpreadRepeat) {
+            p &= 0xFF;
+        } else {
+            p = std::clamp<int32_t>(int16_t(uint16_t(p)), 0, 256);
+        }
+        out[i] = ramp[p] | orBits;
+    }
+}
+
+void IntLinearPacked(const GradientFillData* g, int32_t X, int32_t n, uint32_t orBits, uint32_t* out) {
     const uint32_t* ramp = g->ramp;
     int32_t s = g->device.a >> 8;
-    auto index = [&](int32_t x) {
-        int32_t p = (x >> 15) + 128;
-        if ((g->gradientBits & kSpreadMask) == kSpreadPad) p = int16_t(uint16_t(p));
-        return Spread(p, g->gradientBits);
-    };
     if (s == 0) {
-        RunPixel c = RunPixel::FromArgb(ramp[Spread((X >> 15) + 128, g->gradientBits)]);
-        std::fill(out, out + n, c);
+        std::fill(out, out + n, ramp[Spread((X >> 15) + 128, g->gradientBits)] | orBits);
         return;
     }
-    for (int32_t i = 0; i < n; ++i) out[i] = RunPixel::FromArgb(ramp[index(int32_t(uint32_t(X) + uint32_t(i) * uint32_t(s)))]);
+    switch (g->gradientBits & kSpreadMask) {
+        case kSpreadReflect: LinearEntries<kSpreadReflect>(ramp, uint32_t(X), uint32_t(s), n, orBits, out); break;
+        case kSpreadRepeat: LinearEntries<kSpreadRepeat>(ramp, uint32_t(X), uint32_t(s), n, orBits, out); break;
+        default: LinearEntries<kSpreadPad>(ramp, uint32_t(X), uint32_t(s), n, orBits, out); break;
+    }
+}
+
+void IntLinear(const GradientFillData* g, int32_t X, int32_t n, RunPixel* out) {
+    uint32_t packed[kRunChunk];
+    IntLinearPacked(g, X, n, 0, packed);
+    for (int32_t i = 0; i < n; ++i) out[i] = RunPixel::FromArgb(packed[i]);
 }
 
 void IntRadial(const GradientFillData* g, int32_t X, int32_t Y, int32_t n, RunPixel* out) {
@@ -166,9 +188,22 @@ void GradientBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out) {
 void GradientPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) {
     RasterContext* rc = fill->context;
     if (!rc || !rc->rowPixels || x1 <= x0 || !fill->Gradient() || !fill->Gradient()->ramp) return;
+    const GradientFillData* g = fill->Gradient();
+    // A linear ramp into a 32-bit target: the packed entries go straight into
+    // the row (what the run buffer would narrow them to).
+    bool direct = rc->storeRun == StoreRun && g->kind != kGradientRadial && g->kind != kGradientFocal &&
+                  !(rc->subpixelFactor >= 8 && g->rampFloat);
     RunPixel buf[kRunChunk];
     for (int32_t x = x0; x < x1; x += kRunChunk) {
         int32_t n = std::min(kRunChunk, x1 - x);
+        if (direct) {
+            uint32_t* p = TargetSpan(rc, x, x + n, &n);
+            if (!p) continue;
+            int32_t X, Y;
+            TransformFixedPoint(g->device, int32_t(uint32_t(x) << 8), int32_t(uint32_t(rc->pixelRow) << 8), &X, &Y);
+            IntLinearPacked(g, X, n, forceOpaque ? 0xFF000000u : 0u, p);
+            continue;
+        }
         BuildChunk(fill, x, n, buf);
         rc->storeRun(rc, x, x + n, buf, forceOpaque);
     }

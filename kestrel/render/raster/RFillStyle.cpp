@@ -10,6 +10,7 @@
 #include "kestrel/render/raster/GlyphList.h"
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shader/ShaderInterpreter.h"
 
 RFillStyle::RFillStyle(bool withoutBandCopies) {
     InstallDefaultProcedures();
@@ -40,6 +41,7 @@ void RFillStyle::SetType(uint8_t t) {
         case kFillBitmap: data = new BitmapFillData; break;
         case kFillGradient: data = new GradientFillData; break;
         case kFillMappedBitmap: data = new MappedBitmapFillData; break;
+        case kFillShader: data = new ShaderFillData; break;
         case kFillGlyphLcd:
         case kFillGlyphGrey: data = new GlyphList; break;
         case kFillErase: savedType = old; break;
@@ -55,6 +57,7 @@ void RFillStyle::ReleaseData() {
             case kFillBitmap: delete Bitmap(); break;
             case kFillGradient: delete Gradient(); break;
             case kFillMappedBitmap: delete Mapped(); break;
+            case kFillShader: delete Shader(); break;
             case kFillGlyphLcd:
             case kFillGlyphGrey: delete static_cast<GlyphList*>(data); break;
             default: break;
@@ -90,6 +93,13 @@ void RFillStyle::FreeData() {
             case kFillGlyphLcd:
             case kFillGlyphGrey:
                 if (data) static_cast<GlyphList*>(data)->ReleaseImages();
+                break;
+            case kFillShader:
+                if (ShaderFillData* d = Shader()) {
+                    d->job = nullptr;
+                    delete d->table;
+                    d->table = nullptr;
+                }
                 break;
             case kFillGradient:
                 if (GradientFillData* g = Gradient()) {
@@ -245,6 +255,10 @@ void RFillStyle::Prepare(RasterContext* rc) {
                 paintRun = NoOpRun;
                 blendRun = type == kFillGlyphLcd ? LcdGlyphBlend : GreyGlyphBlend;
                 samplePixel = type == kFillGlyphLcd ? LcdGlyphSample : GreyGlyphSample;
+                markPrepared();
+                return;
+            case kFillShader:
+                PrepareShader();
                 markPrepared();
                 return;
             case kFillErase:
@@ -421,6 +435,44 @@ void RFillStyle::PrepareGradient(RasterContext* rc) {
     samplePixel = rc->subpixelFactor > 7 ? GradientSampleFloat : GradientSampleInt;
 }
 
+void RFillStyle::SetShader(const ColourTransform* ct, const SMATRIX& matrix, ShaderInterpreter* job) {
+    SetType(kFillShader);
+    ShaderFillData* d = Shader();
+    d->matrix = matrix;
+    if (job) {
+        // The job writes run pixels: 16-bit channels, one row of a chunk.
+        job->table[0].width = 256;
+        job->table[0].height = 1;
+        job->table[0].format = 0x80041;
+        job->table[0].data = nullptr;
+        for (ShaderInputSlot& s : job->slots) {
+            s.laneStepX = 1;
+            s.laneStepY = 0;
+            s.rowStepX = 0;
+            s.rowStepY = 1;
+            s.sampleOffsetX = -0.5f;
+            s.sampleOffsetY = -0.5f;
+            s.flags &= ~kSlotStreamed;
+        }
+    }
+    d->job = job;
+    if (ct) d->transform = *ct;
+    compositeMode = kCompositeOver;  // never opaque
+}
+
+void RFillStyle::PrepareShader() {
+    ShaderFillData* d = Shader();
+    paintRun = NoOpRun;
+    blendRun = ShaderBlend;
+    samplePixel = ShaderSample;
+    if (!d) return;
+    double a = d->device.a, b = d->device.b, c = d->device.c, dd = d->device.d;
+    d->uOffset = int32_t(std::min({0.0, a, c}) - double(std::lrint((65536 - std::sqrt(a * a + c * c)) * 0.5)));
+    d->vOffset = int32_t(std::min({0.0, b, dd}) - double(std::lrint((65536 - std::sqrt(b * b + dd * dd)) * 0.5)));
+    delete d->table;
+    d->table = BuildColourTransformTable(d->transform, compositeMode != 0, context ? context->movieVersion : 32);
+}
+
 RFillStyle* RFillStyle::GetBandCopy(RasterContext* rc) {
     if (!rc || rc->bandIndex < 0) return this;
     int32_t s = rc->bandIndex;
@@ -444,6 +496,18 @@ RBandFillStyle::RBandFillStyle(RFillStyle* from, RasterContext* band) : RFillSty
         auto copy = std::make_unique<GlyphList>(*static_cast<GlyphList*>(from->data), band);
         data = copy.get();
         band->glyphCopies.push_back(std::move(copy));
+    }
+    if (from->type == kFillShader && from->data) {
+        // Each band runs the shader on an interpreter instance of its own.
+        ShaderFillData* own = from->Shader();
+        if (own->job) {
+            void* mem = band->GetBandArena()->Allocate(sizeof(ShaderFillData));
+            auto* copy = new (mem) ShaderFillData(*own);
+            copy->job = ShaderInterpreter::GetInstance(own->job, band->bandIndex + 1);
+            data = copy;
+        } else {
+            data = nullptr;
+        }
     }
     if (from->colourList) {
         // The band reads the fill's own descriptor; its tables are built once

@@ -100,6 +100,19 @@ struct GradientFillData {
     int16_t focalRatio = 0;
 };
 
+class ShaderInterpreter;
+
+// A fill computed per pixel by a pixel shader on the CPU. The job belongs to
+// whoever set the fill; a band copy holds its band's instance of it.
+struct ShaderFillData {
+    SMATRIX matrix{};  // shader space to shape space
+    DeviceMatrix device;  // device pixel (16.16) to shader space, written before Prepare
+    ColourTransform transform;
+    ColourTransformTable* table = nullptr;
+    int32_t uOffset = 0, vOffset = 0;  // 16.16, set by preparation
+    ShaderInterpreter* job = nullptr;
+};
+
 class RFillStyle {
 public:
     explicit RFillStyle(bool withoutBandCopies = false);
@@ -118,6 +131,9 @@ public:
     void SetBitmap(const ColourTransform* ct, PixelBuffer* bitmap, const SMATRIX& matrix, bool clipped, bool smoothed);
     void SetGradient(const ColourTransform* ct, bool linear, uint16_t bits, uint16_t focal, const SMATRIX& matrix,
                      const GradientRecord& record);
+    // Makes this a shader fill painting with `job`, whose output it sets to run
+    // pixels.
+    void SetShader(const ColourTransform* ct, const SMATRIX& matrix, ShaderInterpreter* job);
     void Prepare(RasterContext* rc);
     bool IsPrepared() const { return (flags & kFlagPrepared) != 0; }
 
@@ -125,6 +141,7 @@ public:
     BitmapFillData* Bitmap() const { return static_cast<BitmapFillData*>(data); }
     GradientFillData* Gradient() const { return static_cast<GradientFillData*>(data); }
     MappedBitmapFillData* Mapped() const { return static_cast<MappedBitmapFillData*>(data); }
+    ShaderFillData* Shader() const { return static_cast<ShaderFillData*>(data); }
     // Makes this a mapped-bitmap fill of the bitmap (the creator then sets
     // the mapping and limits, e.g. with TriangleFill::UVMapping).
     void SetMappedBitmap(const ColourTransform* ct, PixelBuffer* bitmap, bool clipped, bool smoothed);
@@ -162,6 +179,7 @@ private:
     bool PrepareBitmap(RasterContext* rc);
     void PrepareGradient(RasterContext* rc);
     bool PrepareMapped(RasterContext* rc);
+    void PrepareShader();
 };
 
 // A worker slot's shallow copy of a prepared fill, living in the band arena.
@@ -197,6 +215,9 @@ void MappedPaint(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque);
 void MappedBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run);
 void MappedBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out);
 void MappedSample(RFillStyle* fill, int32_t x);
+void ShaderBlend(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* run);
+void ShaderBuildRun(RFillStyle* fill, int32_t x0, int32_t x1, RunPixel* out);
+void ShaderSample(RFillStyle* fill, int32_t x);
 
 // Per-triangle texture mapping of the drawing API's triangle meshes.
 namespace TriangleFill {

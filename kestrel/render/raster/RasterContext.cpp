@@ -49,17 +49,15 @@ void ChunkPool::SetElementSize(size_t size) {
     elementSize_ = size;
 }
 
-void* ChunkPool::Take() {
-    if (blockIndex_ < 0 || used_ >= blockSize_) {
-        int32_t nextIndex = blockIndex_ + 1;
-        if (nextIndex >= int32_t(blocks_.size())) {
-            uint8_t* b = static_cast<uint8_t*>(std::malloc(elementSize_ * size_t(blockSize_)));
-            if (!b) return nullptr;
-            blocks_.push_back(b);
-        }
-        blockIndex_ = nextIndex;
-        used_ = 0;
+void* ChunkPool::TakeFromNextBlock() {
+    int32_t nextIndex = blockIndex_ + 1;
+    if (nextIndex >= int32_t(blocks_.size())) {
+        uint8_t* b = static_cast<uint8_t*>(std::malloc(elementSize_ * size_t(blockSize_)));
+        if (!b) return nullptr;
+        blocks_.push_back(b);
     }
+    blockIndex_ = nextIndex;
+    used_ = 0;
     return blocks_[size_t(blockIndex_)] + elementSize_ * size_t(used_++);
 }
 
@@ -1160,7 +1158,15 @@ void RasterContext::ScanlinePass() {
         RActiveEdge* nextE = e->next;
         ApplyRule(e);
         if (row + 1 < e->endRow) {
-            StepEdge(e, row);
+            // Straight edges step inline; the rest through the general stepper.
+            if (e->stepping == kStepFixedLine) {
+                int32_t old = e->x;
+                e->posX += e->stepX;
+                e->x = RoundFixed(e->posX);
+                if (e->x != old) needsSort = 1;
+            } else if (e->stepping != kStepVertical) {
+                StepEdge(e, row);
+            }
         } else {
             RetireEdge(e);
         }
@@ -1257,7 +1263,10 @@ RCoverageRun* RasterContext::SplitRun(RCoverageRun* run, int32_t at) {
     RCoverageRun* r = static_cast<RCoverageRun*>(runPool->Take());
     if (!r) return nullptr;
     if (run->layered) {
-        std::memcpy(r, run, RCoverageRun::ElementSize(subpixelFactor));
+        // Only the recorded fills of each sub-scanline are ever read.
+        std::memcpy(r, run, sizeof(RCoverageRun));
+        for (int32_t k = 0; k < run->count; ++k)
+            std::memcpy(r->Row(k), run->Row(k), size_t(run->fillCounts[k]) * sizeof(RFillStyle*));
     } else {
         std::memcpy(r, run, sizeof(RCoverageRun));
         for (int32_t k = 0; k < run->count; ++k) r->Row(k)[0] = run->Row(k)[0];
@@ -1350,7 +1359,10 @@ void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
     if (count <= 0) return;
     uint32_t key = uint32_t(x & 0xFFFF) | (uint32_t(y) << 16);
     auto add = [&](const RunPixel& c, uint32_t times) {
-        for (int l = 0; l < 4; ++l) sums[l] += uint32_t(c.Lane(l)) * times;
+        sums[0] += uint32_t(c.b) * times;
+        sums[1] += uint32_t(c.g) * times;
+        sums[2] += uint32_t(c.r) * times;
+        sums[3] += uint32_t(c.a) * times;
     };
     // Linear light: every sub-scanline's colour is averaged as linear values
     // (runs of one fill as well as layered ones, so the conversion back
@@ -1360,12 +1372,17 @@ void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
     };
     if (!layered) {
         if (varies) {
-            for (int32_t k = 0; k < count; ++k) {
+            // Neighbouring sub-scanlines mostly hold the same fill: its colour
+            // is taken once and counted for each of them.
+            for (int32_t k = 0; k < count;) {
                 RFillStyle* F = Row(k)[0];
+                int32_t same = 1;
+                while (k + same < count && Row(k + same)[0] == F) ++same;
                 RunPixel c = FillColourAt(F, x, key);
                 if (F->type != kFillSolid && F->type != kFillErase) c.a = 255;
                 if (linear(F)) SrgbToLinear(c);
-                add(c, 1);
+                add(c, uint32_t(same));
+                k += same;
             }
         } else {
             RFillStyle* F = Row(count - 1)[0];

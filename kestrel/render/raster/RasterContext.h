@@ -94,7 +94,10 @@ public:
     ~ChunkPool();
     ChunkPool(const ChunkPool&) = delete;
     ChunkPool& operator=(const ChunkPool&) = delete;
-    void* Take();
+    void* Take() {
+        if (blockIndex_ < 0 || used_ >= blockSize_) return TakeFromNextBlock();
+        return blocks_[size_t(blockIndex_)] + elementSize_ * size_t(used_++);
+    }
     // Frees every block but the first and restarts at it.
     void Reset();
     // Restarts at the first block, keeping the others for reuse.
@@ -102,6 +105,8 @@ public:
     void SetElementSize(size_t size);
 
 private:
+    void* TakeFromNextBlock();
+
     size_t elementSize_;
     int32_t blockSize_;
     int32_t used_ = 0;

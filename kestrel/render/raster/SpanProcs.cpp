@@ -393,10 +393,16 @@ void SolidRun(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque) {
     std::fill(p, p + n, c);
 }
 
-void StoreRun(RasterContext* rc, int32_t x0, int32_t x1, const RunPixel* in, uint8_t forceOpaque) {
+uint32_t* TargetSpan(RasterContext* rc, int32_t x0, int32_t x1, int32_t* n) {
     uint32_t* p = RowSpan(rc, x0, x1);
+    if (p) *n = PixelsBeforeEnd(rc, p, x1 - x0);
+    return p;
+}
+
+void StoreRun(RasterContext* rc, int32_t x0, int32_t x1, const RunPixel* in, uint8_t forceOpaque) {
+    int32_t n = 0;
+    uint32_t* p = TargetSpan(rc, x0, x1, &n);
     if (!p) return;
-    int32_t n = PixelsBeforeEnd(rc, p, x1 - x0);
     NarrowPixels(p, in, n);
     if (forceOpaque)
         for (int32_t i = 0; i < n; ++i) p[i] |= 0xFF000000u;

@@ -91,6 +91,9 @@ bool AreaSampler(const BitmapSampler* s, int32_t* pos, int32_t n, RunPixel* out)
 // Target row procedures of the 32-bit formats.
 void SolidRun(RFillStyle* fill, int32_t x0, int32_t x1, uint8_t forceOpaque);
 void StoreRun(RasterContext* rc, int32_t x0, int32_t x1, const RunPixel* in, uint8_t forceOpaque);
+// The 32-bit target pixels StoreRun writes for x0 .. x1: null when it writes none,
+// else the first, with *n cut to those before the end of the target memory.
+uint32_t* TargetSpan(RasterContext* rc, int32_t x0, int32_t x1, int32_t* n);
 // StoreRun of x1 - x0 copies of one pixel.
 void StoreConstantRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel c);
 void ReadTargetRun(RasterContext* rc, int32_t x0, int32_t x1, RunPixel* out);
