@@ -21,9 +21,19 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
+    // The player core asks clips' script objects for properties such as "trackAsMenu".
+    list_.scriptBooleanProperty = [this](const SObject* node, const char* name) -> int32_t {
+        if (!node->thread)
+            return -1;
+        ScriptAtom v;
+        ScriptObject* o = interp_.ClipObject(node->thread);
+        if (!o || !interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
+            return -1;
+        return interp_.ToBoolean(v) ? 1 : 0;
+    };
 }
 
-ActionRunner::~ActionRunner() = default;
+ActionRunner::~ActionRunner() { list_.scriptBooleanProperty = nullptr; }
 
 int32_t ActionRunner::RunQueued()
 {
@@ -316,6 +326,52 @@ void ActionRunner::RemoveClip(ScriptThread* clip, int32_t version)
     if (!node || clip == Root() || !node->parent || node->depth < kFirstScriptDepth || node->depth >= end)
         return;
     list_.RemoveChildAt(node->parent, node->depth);
+}
+
+bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, ScriptAtom* out)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    if (name == "blendMode") {
+        // Modes without a name (0, and 15) read as undefined.
+        const char* mode = node->blendMode >= 1 ? SObject::BlendModeName(node->blendMode) : nullptr;
+        *out = mode ? ScriptAtom::Utf8(mode) : ScriptAtom();
+        return true;
+    }
+    if (name == "cacheAsBitmap") {
+        *out = ScriptAtom::Boolean(node->GetCacheAsBitmapProperty());
+        return true;
+    }
+    return false;
+}
+
+bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, const ScriptAtom& value)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    if (name == "blendMode") {
+        // Null and undefined are normal, a number its whole part from 1 to 15, a string its
+        // name; anything else is refused and the clip keeps its mode.
+        int32_t mode = -1;
+        if (value.IsNullish()) {
+            mode = 1;
+        } else if (value.IsNumeric()) {
+            const double n = std::trunc(value.AsNumber());
+            mode = n >= 1 && n <= 15 ? int32_t(n) : -1;
+        } else if (value.IsString()) {
+            mode = SObject::BlendModeFromName(value.AsString()->ToUTF8());
+        }
+        if (mode >= 0)
+            node->SetBlendModeProperty(mode);
+        return true;
+    }
+    if (name == "cacheAsBitmap") {
+        node->SetCacheAsBitmapProperty(interp_.ToBoolean(value));
+        return true;
+    }
+    return false;
 }
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
