@@ -702,6 +702,135 @@ bool DisplayObjectClass::hitTestPoint(MethodEnv*, DisplayObjectObject* self, dou
     return self->containsStagePoint(px, py, true);
 }
 
+namespace {
+
+// A new object of a geometry class with these numbers as constructor arguments.
+ScriptObject* NewGeom(MethodEnv* env, const char* className, std::initializer_list<double> values)
+{
+    AvmCore* core = env->core();
+    ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName(className);
+    Atom argv[9] = {nullObjectAtom};
+    int32_t argc = 0;
+    for (double v : values)
+        argv[++argc] = core->doubleToAtom(v);
+    return static_cast<ScriptObject*>(atomPtr(cls->construct(argc, argv)));
+}
+
+double NumberOf(MethodEnv* env, ScriptObject* o, const char* name)
+{
+    return AvmCore::number(env->toplevel()->getpublicproperty(o->toAtom(), env->core()->internConstantStringLatin1(name)));
+}
+
+ScriptObject* NewColorTransform(MethodEnv* env, const ColorTransform& c)
+{
+    using C = ColorTransform;
+    auto m = [&](int ch) { return c.multiply[ch] / 256.0; };
+    auto a = [&](int ch) { return double(c.add[ch]); };
+    return NewGeom(env, "kestrel.geom.ColorTransform",
+                   {m(C::kRed), m(C::kGreen), m(C::kBlue), m(C::kAlpha), a(C::kRed), a(C::kGreen), a(C::kBlue),
+                    a(C::kAlpha)});
+}
+
+// A number into a 16-bit term, toward zero; what is not a number counts as 0.
+int16_t Term(double v)
+{
+    return std::isnan(v) ? int16_t(0) : int16_t(std::clamp(std::trunc(v), -32768.0, 32767.0));
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::ownMatrix(MethodEnv* env, DisplayObjectObject* self)
+{
+    return NewGeom(env, "kestrel.geom.Matrix", {self->a, self->b, self->c, self->d, self->x, self->y});
+}
+
+void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "matrix");
+    double terms[6];
+    const char* names[6] = {"a", "b", "c", "d", "tx", "ty"};
+    for (int i = 0; i < 6; ++i)
+        terms[i] = NumberOf(env, value, names[i]);
+    // A matrix that is not all numbers leaves the object as it was.
+    for (double t : terms)
+        if (!std::isfinite(t))
+            return;
+    self->a = terms[0], self->b = terms[1], self->c = terms[2], self->d = terms[3];
+    self->x = std::round(terms[4] * kTwipsPerPixel) / kTwipsPerPixel;
+    self->y = std::round(terms[5] * kTwipsPerPixel) / kTwipsPerPixel;
+    self->writeNodeMatrix();
+    if (self->node)
+        self->node->SetMatrix(self->node->matrix);
+}
+
+ScriptObject* DisplayObjectClass::ownColorTransform(MethodEnv* env, DisplayObjectObject* self)
+{
+    ColorTransform c;
+    if (self->node)
+        c = self->node->cxform;
+    else
+        c.multiply[ColorTransform::kAlpha] = int16_t(self->alpha * 256.0);
+    return NewColorTransform(env, c);
+}
+
+void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
+{
+    Top(env)->checkNull(value, "colorTransform");
+    using C = ColorTransform;
+    ColorTransform c;
+    const int channels[4] = {C::kRed, C::kGreen, C::kBlue, C::kAlpha};
+    const char* multipliers[4] = {"redMultiplier", "greenMultiplier", "blueMultiplier", "alphaMultiplier"};
+    const char* offsets[4] = {"redOffset", "greenOffset", "blueOffset", "alphaOffset"};
+    for (int i = 0; i < 4; ++i) {
+        c.multiply[channels[i]] = Term(NumberOf(env, value, multipliers[i]) * 256.0);
+        c.add[channels[i]] = Term(NumberOf(env, value, offsets[i]));
+        if (c.multiply[channels[i]] != 256)
+            c.flags |= C::kHasMultiply;
+        if (c.add[channels[i]] != 0)
+            c.flags |= C::kHasAdd;
+    }
+    self->alpha = c.multiply[C::kAlpha] / 256.0;
+    if (SObject* node = self->ensureNode()) {
+        node->SetColorTransform(c);
+        node->Modify();
+    }
+}
+
+ScriptObject* DisplayObjectClass::concatenatedMatrix(MethodEnv* env, DisplayObjectObject* self)
+{
+    SObject* node = self->ensureNode();
+    if (!node)
+        return ownMatrix(env, self);
+    const SMATRIX m = node->GetConcatenatedMatrix(true);
+    return NewGeom(env, "kestrel.geom.Matrix",
+                   {m.GetA(), m.GetB(), m.GetC(), m.GetD(), m.tx / kTwipsPerPixel, m.ty / kTwipsPerPixel});
+}
+
+ScriptObject* DisplayObjectClass::concatenatedColorTransform(MethodEnv* env, DisplayObjectObject* self)
+{
+    SObject* node = self->ensureNode();
+    return node ? NewColorTransform(env, node->GetConcatenatedColorTransform()) : ownColorTransform(env, self);
+}
+
+ScriptObject* DisplayObjectClass::pixelBounds(MethodEnv* env, DisplayObjectObject* self)
+{
+    SObject* node = self->ensureNode();
+    const SRECT r = node ? node->GetPixelBounds() : SRECT::Make(0, 0, 0, 0);
+    return NewGeom(env, "kestrel.geom.Rectangle",
+                   {double(r.xmin), double(r.ymin), double(r.xmax) - r.xmin, double(r.ymax) - r.ymin});
+}
+
+bool DisplayObjectClass::get_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self)
+{
+    return self->node && self->node->GetCacheAsBitmapProperty();
+}
+
+void DisplayObjectClass::set_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self, bool value)
+{
+    if (SObject* node = self->ensureNode())
+        node->SetCacheAsBitmapProperty(value);
+}
+
 double DisplayObjectClass::get_width(MethodEnv*, DisplayObjectObject* self)
 {
     return Extent(self, true) / kTwipsPerPixel;
@@ -750,27 +879,8 @@ void DisplayObjectClass::set_mask(MethodEnv*, DisplayObjectObject* self, Display
 {
     SObject* node = self->ensureNode();
     SObject* maskNode = mask ? mask->ensureNode() : nullptr;
-    if (!node || node == maskNode)
-        return;
-    // This node's old mask lets go of it.
-    if (SObject* old = node->Aux().maskPartner) {
-        old->SetMaskPartner(nullptr);
-        old->flags &= ~uint32_t(SObject::kIsMask);
-        old->Modify(SObject::kChanged | SObject::kForcedChange);
-    }
-    node->SetMaskPartner(nullptr);
-    if (maskNode) {
-        // The mask leaves whatever it masked before.
-        if (SObject* before = maskNode->Aux().maskPartner; before && before != node) {
-            before->SetMaskPartner(nullptr);
-            before->Modify(SObject::kChanged | SObject::kForcedChange);
-        }
-        node->SetMaskPartner(maskNode);
-        maskNode->SetMaskPartner(node);
-        maskNode->flags |= SObject::kIsMask;
-        maskNode->Modify(SObject::kChanged | SObject::kForcedChange);
-    }
-    node->Modify(SObject::kChanged | SObject::kForcedChange);
+    if (node)
+        node->SetMask(maskNode);
 }
 
 ScriptObject* DisplayObjectClass::get_scrollRect(MethodEnv* env, DisplayObjectObject* self)
@@ -810,10 +920,8 @@ String* DisplayObjectClass::get_blendMode(MethodEnv* env, DisplayObjectObject* s
 void DisplayObjectClass::set_blendMode(MethodEnv* env, DisplayObjectObject* self, String* value)
 {
     self->blendMode = Top(env)->checkBlendMode(value);
-    if (self->node) {
-        self->node->blendMode = uint8_t(self->blendMode);
-        self->node->Modify();
-    }
+    if (self->node)
+        self->node->SetBlendModeProperty(self->blendMode);
 }
 
 bool DisplayObjectClass::get_visible(MethodEnv*, DisplayObjectObject* self) { return self->visible; }

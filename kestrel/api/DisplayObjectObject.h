@@ -156,6 +156,16 @@ public:
                                          DisplayObjectObject* target);
     static bool hitTestObject(corvex::MethodEnv* env, DisplayObjectObject* self, DisplayObjectObject* other);
     static bool hitTestPoint(corvex::MethodEnv* env, DisplayObjectObject* self, double x, double y, bool shapeFlag);
+    // The transform, as its Transform object reads and writes it, and cache-as-bitmap.
+    static corvex::ScriptObject* ownMatrix(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void setOwnMatrix(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
+    static corvex::ScriptObject* ownColorTransform(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void setOwnColorTransform(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
+    static corvex::ScriptObject* concatenatedMatrix(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::ScriptObject* concatenatedColorTransform(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::ScriptObject* pixelBounds(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static bool get_cacheAsBitmap(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_cacheAsBitmap(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
     static double get_width(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_width(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static double get_height(corvex::MethodEnv* env, DisplayObjectObject* self);

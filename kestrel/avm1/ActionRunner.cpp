@@ -25,9 +25,23 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
         if (ScriptObject* root = interp_.ClipObject(movie))
             interp_.SetMemberByName(root, name.c_str(), ScriptAtom::Utf8(value.c_str()));
     };
+    // The player core asks clips' script objects for properties such as "trackAsMenu".
+    list_.scriptBooleanProperty = [this](const SObject* node, const char* name) -> int32_t {
+        if (!node->thread)
+            return -1;
+        ScriptAtom v;
+        ScriptObject* o = interp_.ClipObject(node->thread);
+        if (!o || !interp_.GetMember(o, interp_.Name(name).get(), &v) || v.IsUndefined())
+            return -1;
+        return interp_.ToBoolean(v) ? 1 : 0;
+    };
 }
 
-ActionRunner::~ActionRunner() { list_.movieVariables = nullptr; }
+ActionRunner::~ActionRunner()
+{
+    list_.movieVariables = nullptr;
+    list_.scriptBooleanProperty = nullptr;
+}
 
 int32_t ActionRunner::RunQueued()
 {
@@ -154,59 +168,13 @@ void ActionRunner::PrevFrame(ScriptThread* clip) { GotoFrame(clip, clip->current
 
 namespace {
 
-// What a node and its descendants draw, in twips under `m`.
-SRECT SubtreeBounds(const SObject* n, const SMATRIX& m)
-{
-    SRECT r = n->GetBoundsInSpace(m, int32_t(kTwipsPerPixel));
-    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
-        if (!c->destroyed)
-            r.Union(SubtreeBounds(c, render::Concat(c->matrix, m)));
-    return r;
-}
-
+// The clip's extent in its parent's space, twips, strokes included.
 double Extent(const SObject* node, bool horizontal)
 {
-    SRECT r = SubtreeBounds(node, node->matrix);
+    SRECT r = node->GetBounds(false, false);
     if (r.IsEmpty())
         return 0;
     return horizontal ? double(r.xmax) - r.xmin : double(r.ymax) - r.ymin;
-}
-
-double ScaleOf(const SObject* node, bool horizontal)
-{
-    const SMATRIX& m = node->matrix;
-    return horizontal ? std::hypot(m.GetA(), m.GetB()) : std::hypot(m.GetC(), m.GetD());
-}
-
-double RotationOf(const SObject* node) { return std::atan2(node->matrix.GetB(), node->matrix.GetA()) * 180.0 / M_PI; }
-
-// Rebuilds the linear terms from scales (1 = 100%) and a rotation in degrees; no skew.
-void SetLinear(SObject* node, double sx, double sy, double degrees)
-{
-    const double r = degrees * M_PI / 180.0;
-    double cosR = std::cos(r), sinR = std::sin(r);
-    // Quarter turns stay exact.
-    if (std::fmod(degrees, 90.0) == 0) {
-        cosR = std::round(cosR);
-        sinR = std::round(sinR);
-    }
-    node->matrix.Set(node->matrix.tx, node->matrix.ty, sx * cosR, sx * sinR, -sy * sinR, sy * cosR);
-    node->xScale = sx * 100;
-    node->yScale = sy * 100;
-    node->rotation = degrees;
-    node->Modify();
-}
-
-// Sizes in pixels set by scaling on that axis; the other scale and the rotation stay.
-void SetExtent(SObject* node, double pixels, bool horizontal)
-{
-    if (!(pixels >= 0))
-        return;
-    const double sx = ScaleOf(node, true), sy = ScaleOf(node, false), degrees = RotationOf(node);
-    SetLinear(node, horizontal ? 1 : sx, horizontal ? sy : 1, degrees);
-    const double unit = Extent(node, horizontal);
-    const double scale = unit == 0 ? 0 : pixels * kTwipsPerPixel / unit;
-    SetLinear(node, horizontal ? scale : sx, horizontal ? sy : scale, degrees);
 }
 
 // Scales and rotation read back to a millionth so that what script set reads back unchanged.
@@ -227,10 +195,11 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
     case kPropY:
         return ScriptAtom::Number(node->matrix.ty / kTwipsPerPixel);
     case kPropXScale:
+        return ScriptAtom::Number(Tidy(node->xScale));
     case kPropYScale:
-        return ScriptAtom::Number(Tidy(ScaleOf(node, index == kPropXScale) * 100));
+        return ScriptAtom::Number(Tidy(node->yScale));
     case kPropRotation:
-        return ScriptAtom::Number(Tidy(RotationOf(node)));
+        return ScriptAtom::Number(Tidy(node->rotation));
     case kPropCurrentFrame:
         return ScriptAtom::Int(std::max(clip->currentFrame, 0) + 1);
     case kPropTotalFrames:
@@ -290,8 +259,8 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     case kPropYScale:
         if (!finite)
             return;
-        SetLinear(node, index == kPropXScale ? number / 100 : ScaleOf(node, true), index == kPropYScale ? number / 100 : ScaleOf(node, false),
-                  RotationOf(node));
+        node->SetTransformProperty(index, number);
+        node->Modify();
         break;
     case kPropRotation: {
         if (!finite)
@@ -302,7 +271,8 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
             degrees -= 360;
         else if (degrees < -180)
             degrees += 360;
-        SetLinear(node, ScaleOf(node, true), ScaleOf(node, false), degrees);
+        node->SetTransformProperty(index, degrees);
+        node->Modify();
         break;
     }
     case kPropAlpha:
@@ -324,7 +294,9 @@ void ActionRunner::SetProperty(ScriptThread* clip, int32_t index, const ScriptAt
     }
     case kPropWidth:
     case kPropHeight:
-        SetExtent(node, number, index == kPropWidth);
+        // Negative and undefined sizes leave the clip as it is.
+        if (number >= 0)
+            node->SetTransformProperty(index, number);
         break;
     case kPropName:
         if (value.IsString())
@@ -377,6 +349,52 @@ ScriptThread* ActionRunner::DuplicateClip(ScriptThread* clip, const std::string&
     if (!parent || parent->rootObject != node->parent)
         return nullptr;
     return ThreadOf(ScriptThread::DuplicateClip(parent, clip, name.c_str(), depth));
+}
+
+bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, ScriptAtom* out)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    if (name == "blendMode") {
+        // Modes without a name (0, and 15) read as undefined.
+        const char* mode = node->blendMode >= 1 ? SObject::BlendModeName(node->blendMode) : nullptr;
+        *out = mode ? ScriptAtom::Utf8(mode) : ScriptAtom();
+        return true;
+    }
+    if (name == "cacheAsBitmap") {
+        *out = ScriptAtom::Boolean(node->GetCacheAsBitmapProperty());
+        return true;
+    }
+    return false;
+}
+
+bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, const ScriptAtom& value)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    if (name == "blendMode") {
+        // Null and undefined are normal, a number its whole part from 1 to 15, a string its
+        // name; anything else is refused and the clip keeps its mode.
+        int32_t mode = -1;
+        if (value.IsNullish()) {
+            mode = 1;
+        } else if (value.IsNumeric()) {
+            const double n = std::trunc(value.AsNumber());
+            mode = n >= 1 && n <= 15 ? int32_t(n) : -1;
+        } else if (value.IsString()) {
+            mode = SObject::BlendModeFromName(value.AsString()->ToUTF8());
+        }
+        if (mode >= 0)
+            node->SetBlendModeProperty(mode);
+        return true;
+    }
+    if (name == "cacheAsBitmap") {
+        node->SetCacheAsBitmapProperty(interp_.ToBoolean(value));
+        return true;
+    }
+    return false;
 }
 
 std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)

@@ -40,6 +40,8 @@ public:
     void PrevFrame(ScriptThread* clip) override;
     ScriptAtom GetProperty(ScriptThread* clip, int32_t index) override;
     void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) override;
+    bool GetClipMember(ScriptThread* clip, const std::string& name, ScriptAtom* out) override;
+    bool SetClipMember(ScriptThread* clip, const std::string& name, const ScriptAtom& value) override;
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
     void RemoveClip(ScriptThread* clip, int32_t version) override;
     ScriptThread* DuplicateClip(ScriptThread* clip, const std::string& name, int32_t depth) override;

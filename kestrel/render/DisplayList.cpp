@@ -225,6 +225,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     node->bounds.SetEmpty();
     node->SetCharacter(info.character);
     node->matrix = info.matrix;
+    node->UpdateTransformProperties();
     node->depth = info.depth;
     node->ratio = info.ratio;
     node->flags = SObject::kVisible;
@@ -537,8 +538,10 @@ SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
                 node->flags &= ~SObject::kSynthesized;
         }
     }
-    if (info.flags & PlaceInfo::kHasMatrix)
+    if (info.flags & PlaceInfo::kHasMatrix) {
         node->matrix = info.matrix;
+        node->UpdateTransformProperties();
+    }
     if (info.flags & PlaceInfo::kHasColorTransform)
         node->cxform = info.cxform;
     if (info.flags & PlaceInfo::kHasRatio)
@@ -1085,6 +1088,7 @@ void DisplayList::TakePlacement(SObject* x, SObject* d)
         if (d->flags & SObject::kVisibilitySetByPlacement)
             x->flags = (x->flags & ~SObject::kVisible) | (d->flags & SObject::kVisible);
         x->matrix = d->matrix;
+        x->UpdateTransformProperties();
         x->cxform = d->cxform;
     }
     for (ButtonTrack* t : {&mouseTrack, &secondTrack}) {

@@ -192,6 +192,12 @@ public:
     ButtonTrack secondTrack;
     // Buttons whose "enabled" property is false (script-side state of later layers).
     std::function<bool(const SObject*)> isEnabled;
+    // What the script engines answer about a node's script object: a property as a truth
+    // value (1 true, 0 false, -1 undefined or nothing to ask), whether it is a script button,
+    // and whether it is a sprite in button mode.
+    std::function<int32_t(const SObject*, const char*)> scriptBooleanProperty;
+    std::function<bool(const SObject*)> isScriptButton;
+    std::function<bool(const SObject*)> inButtonMode;
 
     // Focus. The node holding keyboard focus, and the node whose focus rectangle is shown
     // with the rectangle (device sub-pixels, empty when none is shown).

@@ -81,7 +81,7 @@ bool Inclusive(const SRECT& r, SPOINT p)
     return !r.IsEmpty() && p.x >= r.xmin && p.x <= r.xmax && p.y >= r.ymin && p.y <= r.ymax;
 }
 
-bool ActsAsButton(const SObject* n)
+bool TargetsAsButton(const SObject* n)
 {
     if (n->kind == kCharButton)
         return true;
@@ -112,6 +112,17 @@ bool InsideMask(SObject* n, SPOINT point, bool* inMask)
 // The hit-test state of a button: each record flagged for it, tested as a temporary node at
 // the record's depth under the button.
 bool ButtonHitStateContains(SObject* b, const RenderState& state, SPOINT point)
+{
+    return SObject::VisitButtonHitRecords(b, [&](SObject& temp) {
+        RenderState s = render::ChildState(&temp, state);
+        temp.bounds = temp.GetBoundsInSpace(s.matrix, b->renderTarget ? b->renderTarget->SubpixelFactor() : 4);
+        return SObject::HitTestShape(&temp, &s, point, false);
+    });
+}
+
+} // namespace
+
+bool SObject::VisitButtonHitRecords(const SObject* b, const std::function<bool(SObject&)>& visit)
 {
     const CharacterDef* ch = b->character;
     if (!ch || !ch->movie || !ch->Data() || !ch->movie->Buffer())
@@ -147,17 +158,17 @@ bool ButtonHitStateContains(SObject* b, const RenderState& state, SPOINT point)
         temp.SetCharacter(rc);
         temp.depth = int32_t(uint16_t(depth + b->depth));
         temp.SetRenderTarget(b->renderTarget);
+        // A text field takes the button's timeline for its variable.
+        if (rc->type == kCharEditText)
+            temp.thread = b->thread;
         temp.flags |= SObject::kVisible;
-        RenderState s = render::ChildState(&temp, state);
-        temp.bounds = temp.GetBoundsInSpace(s.matrix, b->renderTarget ? b->renderTarget->SubpixelFactor() : 4);
-        bool hit = SObject::HitTestShape(&temp, &s, point, false);
+        bool stop = visit(temp);
         temp.SetCharacter(nullptr);
-        if (hit)
+        temp.thread = nullptr;
+        if (stop)
             return true;
     }
 }
-
-} // namespace
 
 bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, bool inMask)
 {
@@ -167,7 +178,7 @@ bool SObject::HitTestShape(SObject* n, const RenderState* state, SPOINT point, b
         Measured m(n, *state, false);
         return m.data.edges && RasterContext::HitTestEdges(m.data.edges, m.data.fills, point);
     }
-    if (ActsAsButton(n)) {
+    if (TargetsAsButton(n)) {
         RenderState copy = *state;
         return HitTestClip(n, &copy, point, true) != nullptr;
     }
@@ -285,7 +296,7 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
             *target = n;
         return;
     }
-    if (ActsAsButton(n)) {
+    if (TargetsAsButton(n)) {
         SObject* hit = nullptr;
         HitTestPoint(n, &hit, parent, point, false, inMask);
         if (hit)

@@ -4,6 +4,7 @@
 // default form and made private on the first write. The values every frame reads (colour
 // transform, ratio, clip depth, blend mode, tab index) stay on the node itself.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -111,9 +112,13 @@ public:
     std::vector<SObject*> childArray;
     uint32_t childCount = 0;
     SMATRIX matrix{};
+    // The script's view of the matrix (percent and degrees), and the angles of the two axes
+    // (16.16 degrees) whose difference is the skew.
     double rotation = 0;
     double xScale = 100;
     double yScale = 100;
+    int32_t xAxisAngle = 0;
+    int32_t yAxisAngle = 0;
     ColorTransform cxform;
     uint16_t ratio = 0;
     uint16_t clipDepth = 0;
@@ -221,6 +226,100 @@ public:
     // with `considerSprites` sprites by their content.
     static void FindMouseTarget(SObject* n, SObject** target, const render::RenderState* parent, SPOINT point,
                                 bool inMask, bool considerSprites);
+
+    // ---- Bounds and concatenated transforms (what scripts ask of a node's geometry) ----
+    // The node's own content in its own twips: its drawing when it has one, else its
+    // character's. Strokes count when asked, in movies before version 8, and for a node of a
+    // movie without a root movie; a node without a scripting movie leaves them out.
+    SRECT GetLocalBounds(bool withStrokes) const;
+    // The subtree's bounds under a matrix: `explicitMatrix` when given, else the identity with
+    // `useIdentity`, else the node's matrix in front of `parent`. A node that clips to its
+    // scroll rectangle gives that rectangle and its subtree is not visited.
+    static SRECT GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool useIdentity, bool withoutStrokes,
+                                  bool childrenInList, const SMATRIX* explicitMatrix = nullptr);
+    // The subtree's bounds in the parent's twips, or with `inList` in the display list's
+    // device sub-pixels.
+    SRECT GetBounds(bool inList, bool withoutStrokes) const;
+    // From `start`'s parent up to the display list's root, then the list's camera: the space
+    // `start` is placed in, to device sub-pixels.
+    SMATRIX GetParentToListMatrix(const SObject* start) const;
+    // Concatenates matrices (with scroll offsets) and colour transforms from the display
+    // list's root down to `n`, so `state` maps `n`'s children's space to device sub-pixels.
+    // With a point (device sub-pixels), false when it falls outside a scroll rectangle on the
+    // way; false too for a node that is not under a root.
+    static bool AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point);
+    // The state of the node's parent (identity and false without a parent).
+    bool GetAncestorState(render::RenderState& out, SPOINT* point) const;
+    // The node's space to device twips, or with `relativeToStage` to the stage's twips.
+    SMATRIX GetConcatenatedMatrix(bool relativeToStage) const;
+    ColorTransform GetConcatenatedColorTransform() const;
+    // The device pixels the node and its subtree cover; a node that draws nothing gives a
+    // zero-sized rectangle at its origin.
+    SRECT GetPixelBounds() const;
+    // A device pixel to the pixels of the cached surface the node is drawn into.
+    void MapPointToSurface(SPOINT& pixels) const;
+    // Unites the bounds of every edge the subtree last built into `rect` (device sub-pixels).
+    void GetEdgeBounds(SRECT* rect) const;
+    // The sub-pixel factor of the raster context the node is drawn with.
+    int32_t DrawingSubpixelFactor() const;
+
+    // ---- Script transform properties: scales, rotation and size kept beside the matrix ----
+    // Property codes of the script setters (the ActionScript 1 property indexes).
+    enum TransformProperty : int32_t {
+        kPropertyXScale = 2,
+        kPropertyYScale = 3,
+        kPropertyWidth = 8,
+        kPropertyHeight = 9,
+        kPropertyRotation = 10,
+    };
+    // The float form of matrices and arithmetic, or the 16.16 fixed form of older content.
+    bool IsVersion8Content() const;
+    // Derives the scales, rotation and axis angles from the matrix.
+    void UpdateTransformProperties();
+    // Sets one property (other codes only rebuild the matrix from the fields); the matrix is
+    // rebuilt from the fields, so the skew between the axes survives.
+    void SetTransformProperty(int32_t code, double value);
+
+    // ---- Node operations of the script layers ----
+    // Blend modes by their stored value: "normal" for 1 up to "hardlight" for 14, and
+    // "opaque" for 0; null for values without a name.
+    static const char* BlendModeName(int32_t mode);
+    // The value of a name (0 to 14), -1 for none.
+    static int32_t BlendModeFromName(const std::string& name);
+    // A script's blend mode (0 to 15): marks the node when it changes.
+    void SetBlendModeProperty(int32_t mode);
+    // Cache-as-bitmap as a script sees it: asked for, or implied by filters.
+    bool GetCacheAsBitmapProperty() const;
+    void SetCacheAsBitmapProperty(bool on);
+    // Makes `mask` (or none) the node's mask; false when the node would mask itself.
+    bool SetMask(SObject* mask);
+    // Stores the matrix and, in content of version 9 on, derives the script properties.
+    void SetMatrix(const SMATRIX& m);
+    // Touch and gesture listeners of the subtree's nodes.
+    void CountSubtreeListeners(int32_t* touch, int32_t* gesture) const;
+
+    // ---- Script queries and button behaviour ----
+    // The timeline whose scripts act for the node.
+    ScriptThread* GetScriptingMovie() const;
+    // The script property `name` of the node's timeline object, as a truth value; `fallback`
+    // when it is undefined or there is no script object to ask.
+    bool GetBooleanProperty(const char* name, bool fallback) const;
+    // "trackAsMenu": a DefineButton2 flag the script property overrides.
+    bool GetTrackAsMenu() const;
+    // The parent is a button.
+    bool IsInButton() const;
+    // Some ancestor below the list's root is a sprite in button mode.
+    bool HasButtonModeAncestor() const;
+    // Each hit-test record of a button character, as a temporary node at the record's depth
+    // under the button (with its matrix and colour transform); `visit` returning true ends
+    // the walk, and then the result is true. Malformed records end it too.
+    static bool VisitButtonHitRecords(const SObject* button, const std::function<bool(SObject&)>& visit);
+    // A sprite whose handlers make it act as a button.
+    bool ActsAsButton() const;
+    // The area an interactive node (button, sprite, text field) occupies in device
+    // sub-pixels of its list (or pixels of the nearest 3D surface); with `local`, the button
+    // bounds a scale-9 grid divides. Empty for other kinds.
+    SRECT GetFocusBounds(bool local) const;
 
     // ---- Fills and masks of the render-data builders ----
     // The context the node's fills are prepared for: its own cached surface's while that is

@@ -62,6 +62,13 @@ public:
     virtual void PrevFrame(ScriptThread* clip) = 0;
     virtual ScriptAtom GetProperty(ScriptThread* clip, int32_t index) = 0;
     virtual void SetProperty(ScriptThread* clip, int32_t index, const ScriptAtom& value, double number) = 0;
+    // Clip members that are not underscore properties ("blendMode", "cacheAsBitmap"): false
+    // when the name is none of them, and the member is looked up as any other.
+    virtual bool GetClipMember(ScriptThread* /*clip*/, const std::string& /*name*/, ScriptAtom* /*out*/) { return false; }
+    virtual bool SetClipMember(ScriptThread* /*clip*/, const std::string& /*name*/, const ScriptAtom& /*value*/)
+    {
+        return false;
+    }
     // The slash path ("/", "/a/b"); dotted ("_level0.a.b") when dotted.
     virtual std::string TargetPath(ScriptThread* clip, bool dotted) = 0;
     // Takes a script-made clip (depth in the script range for the running `version`) off

@@ -235,6 +235,8 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             return true;
         }
     }
+    if (o->Clip() && clips_ && clips_->GetClipMember(o->Clip(), text(), out))
+        return true;
     if (text() == "__proto__") {
         *out = o->Proto() ? ScriptAtom::Object(o->Proto()) : ScriptAtom();
         return o->Proto() != nullptr;
@@ -300,6 +302,8 @@ void Interpreter::SetMember(ScriptObject* o, StringRep16* name, const ScriptAtom
             return;
         }
     }
+    if (o->Clip() && clips_ && clips_->SetClipMember(o->Clip(), name->ToUTF8(), value))
+        return;
     if (name->Length() == 9 && name->ToUTF8() == "__proto__") {
         if (ScriptObject* p = value.AsObject()) {
             for (ScriptObject* q = p; q; q = q->Proto())

@@ -170,6 +170,54 @@ TEST(TimelineActionsTest, ClipPropertiesReachTheDisplayNode)
     EXPECT_DOUBLE_EQ(node->matrix.GetD(), 0);
 }
 
+// blendMode and cacheAsBitmap are members of a clip that reach its display node; what does
+// not convert to a mode leaves the mode as it was.
+TEST(TimelineActionsTest, BlendModeAndCacheAsBitmapMembers)
+{
+    struct Step {
+        void (*push)(ActionAssembler&); // the value stored, or null to only read
+        const char* member;
+        const char* traced;
+    };
+    const Step steps[] = {
+        {nullptr, "blendMode", "normal"},
+        {[](ActionAssembler& a) { a.Str("multiply"); }, "blendMode", "multiply"},
+        {[](ActionAssembler& a) { a.Int(14); }, "blendMode", "hardlight"},
+        {[](ActionAssembler& a) { a.Str("shiny"); }, "blendMode", "hardlight"},
+        {[](ActionAssembler& a) { a.Int(99); }, "blendMode", "hardlight"},
+        {[](ActionAssembler& a) { a.Null(); }, "blendMode", "normal"},
+        {[](ActionAssembler& a) { a.Str("opaque"); }, "blendMode", "undefined"},
+        {nullptr, "cacheAsBitmap", "false"},
+        {[](ActionAssembler& a) { a.Bool(true); }, "cacheAsBitmap", "true"},
+        {[](ActionAssembler& a) { a.Int(0); }, "cacheAsBitmap", "false"},
+    };
+    ActionAssembler a;
+    std::string expected;
+    for (const Step& s : steps) {
+        if (s.push) {
+            a.GetVar("kid").Str(s.member);
+            s.push(a);
+            a.Op(kActionSetMember);
+        }
+        a.GetVar("kid").Str(s.member).Op(kActionGetMember).Trace();
+        expected += std::string(s.traced) + "\n";
+    }
+    // A script property answers the player core's question.
+    a.GetVar("kid").Str("trackAsMenu").Bool(true).Op(kActionSetMember);
+    Player p(KidMovie(a));
+    p.Frames(1);
+    EXPECT_EQ(p.out, expected);
+    ScriptThread* kid = p.runner.Child(p.movie.get(), "kid", true);
+    ASSERT_NE(kid, nullptr);
+    SObject* node = kid->rootObject;
+    EXPECT_EQ(node->blendMode, 0);
+    // Clips before version 9 are not recorded as touched by script.
+    EXPECT_FALSE(node->flags & SObject::kScriptModified);
+    ASSERT_NE(node->Aux().ownRenderTarget, nullptr);
+    EXPECT_TRUE(node->GetTrackAsMenu());
+    EXPECT_FALSE(node->GetBooleanProperty("noSuchProperty", false));
+}
+
 TEST(TimelineActionsTest, WaitForFrameSkipsUntilTheFrameArrives)
 {
     // Frame 1 waits for the third frame (by index and by number), skipping the push and trace after each.

@@ -1,0 +1,251 @@
+// The geometry scripts and input ask of a node: its bounds in its parent's space, in the
+// display list's device space and in device pixels, the matrix and colour transform
+// concatenated from the stage down to it, and points carried into the cached surface it is
+// drawn into. The chain of spaces is the render walk's: a flat cached surface is placed so that
+// its pixels coincide with the chain of matrices above it, so only a scroll rectangle's offset
+// (which moves the content inside the surface) joins the node matrices on the way.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderObject.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/render/shape/RenderData.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+
+namespace {
+
+constexpr int32_t kTwips = 20;
+
+SMATRIX Identity()
+{
+    SMATRIX m;
+    m.SetIdentity(true);
+    return m;
+}
+
+// Whether the node's bounds take strokes: asked for, or the rules of movies before version 8.
+bool BoundsWithStrokes(const SObject* n, bool withStrokes)
+{
+    if (withStrokes)
+        return true;
+    ScriptThread* scripting = n->GetScriptingMovie();
+    if (!scripting)
+        return false;
+    const ScriptPlayer* movie = scripting->movie;
+    return !movie || movie->GetMovieVersion() < 8;
+}
+
+// The drawing's bounds with strokes, measured again when an append left them stale.
+SRECT DrawingStrokeBounds(kshape::DrawCommandList* drawing)
+{
+    if (drawing->boundsStale) {
+        SRECT measured = kshape::DrawingBounds(*drawing, Identity(), 1);
+        if (!measured.IsEmpty())
+            drawing->strokeBounds = measured;
+        drawing->boundsStale = false;
+    }
+    return drawing->strokeBounds;
+}
+
+int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+} // namespace
+
+SRECT SObject::GetLocalBounds(bool withStrokes) const
+{
+    const bool strokes = BoundsWithStrokes(this, withStrokes);
+    // 1. A drawing takes the place of the character's content.
+    if (kshape::DrawCommandList* drawing = DrawCommands();
+        drawing && (kind == kCharShape || kind == kCharSprite || kind == kCharSpriteExternal || kind == kCharRoot ||
+                    kind == -1)) {
+        SRECT withLines = DrawingStrokeBounds(drawing);
+        return strokes ? withLines : drawing->edgeBounds;
+    }
+    if (!character)
+        return SRECT{};
+    // 3. The character's two rectangles; a morph's at the node's ratio.
+    if (character->type == kCharMorph) {
+        return strokes ? kshape::Interpolate(character->bounds, character->morph.endBounds, ratio)
+                       : kshape::Interpolate(character->edgeBounds, character->morph.endEdgeBounds, ratio);
+    }
+    return strokes ? character->bounds : character->edgeBounds;
+}
+
+SRECT SObject::GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool useIdentity, bool withoutStrokes,
+                                bool childrenInList, const SMATRIX* explicitMatrix)
+{
+    // 1. The matrix the subtree is measured under.
+    SMATRIX m = explicitMatrix ? *explicitMatrix : useIdentity ? Identity() : render::Concat(n->matrix, parent);
+    // 2. A scroll rectangle clips the subtree to itself.
+    if (SRECT area; render::ScrollClipOf(n, &area))
+        return m.TransformRect(area);
+    // 3. Own content.
+    SRECT out = m.TransformRect(n->GetLocalBounds(!withoutStrokes));
+    // 4. Children, under the content's matrix (moved by a scroll offset, as they are drawn).
+    const SMATRIX content = render::ScrolledMatrix(n, m);
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (c->destroyed)
+            continue;
+        out.Union(GetSubtreeBounds(c, content, false, withoutStrokes, childrenInList));
+    }
+    return out;
+}
+
+SRECT SObject::GetBounds(bool inList, bool withoutStrokes) const
+{
+    // 1-2. In display-list space the matrix of every ancestor up to the root, then the camera.
+    SMATRIX m = inList ? GetParentToListMatrix(this) : Identity();
+    // 5. The 2D subtree bounds under it.
+    return GetSubtreeBounds(this, m, false, withoutStrokes, inList);
+}
+
+SMATRIX SObject::GetParentToListMatrix(const SObject* start) const
+{
+    SMATRIX m = Identity();
+    const DisplayList* list = GetDisplayList();
+    const SObject* root = list ? const_cast<DisplayList*>(list)->Root() : nullptr;
+    for (const SObject* p = start->parent; p; p = p->parent) {
+        if (p == root)
+            return render::Concat(m, list->camera);
+        m = render::Concat(m, render::ScrolledMatrix(p, p->matrix));
+    }
+    // Not under the list's root: the chain as far as it goes.
+    return m;
+}
+
+bool SObject::AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point)
+{
+    DisplayList* list = n->GetDisplayList();
+    // 2. The root of the list: its camera.
+    if (list && list->Root() == n) {
+        state.matrix = render::Concat(state.matrix, list->camera);
+        return true;
+    }
+    // 3. The parent first, then the node's own matrix and colour transform.
+    if (!n->parent || !AccumulateAncestors(n->parent, state, point))
+        return false;
+    const SMATRIX placed = render::Concat(n->matrix, state.matrix);
+    if (point && !render::InsideScrollClip(n, placed, *point))
+        return false;
+    state.matrix = render::ScrolledMatrix(n, placed);
+    render::ConcatColorTransform(state.colorTransform, n->cxform);
+    return true;
+}
+
+bool SObject::GetAncestorState(render::RenderState& out, SPOINT* point) const
+{
+    out = render::RenderState();
+    if (!parent)
+        return false;
+    return AccumulateAncestors(parent, out, point);
+}
+
+int32_t SObject::DrawingSubpixelFactor() const
+{
+    if (const RasterContext* rc = GetRasterContext())
+        return std::max(rc->subpixelFactor, 1);
+    return GetSubpixelFactor(this);
+}
+
+SMATRIX SObject::GetConcatenatedMatrix(bool relativeToStage) const
+{
+    render::RenderState state;
+    if (parent)
+        AccumulateAncestors(parent, state, nullptr);
+    const SMATRIX m = render::Concat(matrix, state.matrix);
+    // Device sub-pixels back to twips of device pixels.
+    const int32_t f = DrawingSubpixelFactor();
+    const double scale = double(kTwips) / f;
+    SMATRIX out = render::FloatMatrix(m.GetA() * scale, m.GetB() * scale, m.GetC() * scale, m.GetD() * scale,
+                                      Saturate(int64_t(m.tx) * kTwips / f), Saturate(int64_t(m.ty) * kTwips / f));
+    const DisplayList* list = GetDisplayList();
+    if (!relativeToStage || !list)
+        return out;
+    // The camera in the same units, inverted: device twips back to the stage's.
+    const SMATRIX& cam = list->camera;
+    SMATRIX camera = render::FloatMatrix(cam.GetA() * scale, cam.GetB() * scale, cam.GetC() * scale,
+                                         cam.GetD() * scale, Saturate(int64_t(cam.tx) * kTwips / f),
+                                         Saturate(int64_t(cam.ty) * kTwips / f));
+    SMATRIX inverse;
+    camera.Invert(inverse, true);
+    return render::Concat(out, inverse);
+}
+
+ColorTransform SObject::GetConcatenatedColorTransform() const
+{
+    render::RenderState state;
+    if (parent)
+        AccumulateAncestors(parent, state, nullptr);
+    render::ConcatColorTransform(state.colorTransform, cxform);
+    return state.colorTransform;
+}
+
+SRECT SObject::GetPixelBounds() const
+{
+    render::RenderState state;
+    if (parent)
+        AccumulateAncestors(parent, state, nullptr);
+    const SMATRIX m = render::Concat(matrix, state.matrix);
+    // The node's own content with strokes (its drawing or its character), and its children's.
+    SRECT content = GetLocalBounds(true);
+    for (const SObject* c = firstChild; c; c = c->nextSibling) {
+        if (!c->destroyed)
+            content.Union(c->GetBounds(false, false));
+    }
+    if (content.IsEmpty())
+        content = SRECT::Make(0, 0, 0, 0);
+    const SRECT sub = m.TransformRect(content);
+    // Sub-pixels to whole pixels: the left and top edges down, the width and height up.
+    const int32_t f = DrawingSubpixelFactor();
+    auto toPixels = [f](int32_t lo, int32_t hi, int32_t* outLo, int32_t* outHi) {
+        *outLo = lo / f;
+        *outHi = Saturate(int64_t(*outLo) + (int64_t(hi) - lo + f - 1) / f);
+    };
+    SRECT out;
+    toPixels(sub.xmin, sub.xmax, &out.xmin, &out.xmax);
+    toPixels(sub.ymin, sub.ymax, &out.ymin, &out.ymax);
+    return out;
+}
+
+void SObject::MapPointToSurface(SPOINT& pixels) const
+{
+    const int32_t f = DrawingSubpixelFactor();
+    const DisplayList* list = GetDisplayList();
+    if (!list)
+        return;
+    const SObject* root = const_cast<DisplayList*>(list)->Root();
+    // Each active surface on the way up is placed at its origin in the one it is drawn into.
+    for (const SObject* p = this; p && p != root; p = p->parent) {
+        const RenderTarget* own = p->Aux().ownRenderTarget;
+        if (own && p->HasActiveCachedSurface() && own->NeedsSurface()) {
+            pixels.x -= own->originX / f;
+            pixels.y -= own->originY / f;
+        }
+    }
+}
+
+void SObject::GetEdgeBounds(SRECT* rect) const
+{
+    if (!rect)
+        return;
+    if (renderObject) {
+        for (const REdge* e = renderObject->data.edges; e; e = e->next) {
+            SRECT b = SRECT::Make(std::min(e->x0, e->x1), std::max(e->x0, e->x1), std::min(e->y0, e->y1),
+                                  std::max(e->y0, e->y1));
+            if (!e->isLine) {
+                b.xmin = std::min(b.xmin, e->cx), b.xmax = std::max(b.xmax, e->cx);
+                b.ymin = std::min(b.ymin, e->cy), b.ymax = std::max(b.ymax, e->cy);
+            }
+            rect->Union(b);
+        }
+    }
+    for (const SObject* c = firstChild; c; c = c->nextSibling)
+        c->GetEdgeBounds(rect);
+}
