@@ -327,6 +327,14 @@ void BitmapDataRef::Release(BitmapDataRef* ref) {
     core->RemoveUser(ref->user);
 }
 
+SMATRIX DrawMatrixInSubpixels(const SMATRIX& twips, int32_t factor) {
+    SMATRIX m = twips;
+    const double unit = factor * 0.05;
+    m.Set(int32_t(std::lround(double(m.tx) * factor / 20)), int32_t(std::lround(double(m.ty) * factor / 20)),
+          m.GetA() * unit, m.GetB() * unit, m.GetC() * unit, m.GetD() * unit);
+    return m;
+}
+
 bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
                              const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool) {
     const int32_t w = buffer->Width(), h = buffer->Height();
@@ -347,10 +355,7 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
     if (transform.hasBlend && transform.blendMode != BitmapDrawTransform::kBlendNormal) return false;
     if (factor < 1) factor = 1;
     // 2a. The matrix in sub-pixel device units.
-    SMATRIX m = transform.matrix;
-    double unit = factor * 0.05;
-    m.Set(int32_t(std::lround(double(m.tx) * factor / 20)), int32_t(std::lround(double(m.ty) * factor / 20)),
-          m.GetA() * unit, m.GetB() * unit, m.GetC() * unit, m.GetD() * unit);
+    const SMATRIX m = DrawMatrixInSubpixels(transform.matrix, factor);
     // 2b. A raster context painting over the canvas within the clip.
     RasterGlobals globals;
     globals.pool = pool;
