@@ -264,7 +264,7 @@ struct BitmapDataRef {
 
 // Draws a pixel buffer into a canvas, composited over its pixels, within clip (pixels): a
 // direct copy for a 32-bit buffer placed whole at 1:1, else a textured quadrilateral through
-// the rasterizer at the sub-pixel factor. Blend modes other than normal are not drawn here
-// (the answer is then false and the canvas unchanged).
+// the rasterizer at the sub-pixel factor, blended with the canvas's pixels by the transform's
+// blend mode. False when the buffer could not be placed.
 bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
                              const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool);

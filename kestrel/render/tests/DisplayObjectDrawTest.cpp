@@ -174,3 +174,32 @@ TEST(DisplayObjectDraw, ACachedSurfaceIsDrawnThroughTheBitmapsTransform)
 }
 
 } // namespace
+
+namespace {
+
+TEST(DisplayObjectDraw, TheDrawsBlendModeMeetsTheBitmapsPixels)
+{
+    Host h;
+    DisplayList list;
+    SObject* square = Square(list, list.Root(), 0x808080, 2);
+    // The object's own mode does not count.
+    square->blendMode = 8;
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        uint32_t want;
+    } cases[] = {
+        {"normal", 1, 0xFF808080}, {"multiply", 3, 0xFF402010}, {"add", 8, 0xFFFFC0A0}, {"difference", 7, 0xFF004060},
+    };
+    for (const Case& c : cases) {
+        BitmapDataCore bitmap(&h.host, 2, 2, false, 0xFF804020);
+        BitmapDrawTransform t = Translated(0, 0);
+        t.hasBlend = true;
+        t.blendMode = c.mode;
+        BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), square, &list, t, SRECT::Make(0, 2, 0, 2),
+                                          nullptr, DrawQuality());
+        EXPECT_EQ(c.want, bitmap.GetPixel32(1, 1)) << c.name;
+    }
+}
+
+} // namespace
