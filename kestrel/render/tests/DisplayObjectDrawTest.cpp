@@ -10,31 +10,13 @@
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
-#include "kestrel/render/shape/DrawCommands.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/swf/CharacterDef.h"
 
 using namespace bmptest;
 
 namespace {
-
-// A node of the list drawing a solid square of `side` pixels at its origin, under the root.
-SObject* Square(DisplayList& list, SObject* parent, uint32_t rgb, int32_t side)
-{
-    SObject* n = list.CreateDetachedNode(nullptr);
-    kshape::DrawCommandList& l = *n->EnsureDrawCommandList();
-    l.SolidFill(rgb, false, 100);
-    const int32_t t = side * 20;
-    l.MoveTo(0, 0);
-    l.LineTo(t, 0);
-    l.LineTo(t, t);
-    l.LineTo(0, t);
-    l.LineTo(0, 0);
-    l.EndFill();
-    if (parent)
-        list.InsertIntoParent(n, parent, int32_t(parent->childCount));
-    return n;
-}
 
 BitmapDrawTransform Translated(int32_t xPixels, int32_t yPixels)
 {
