@@ -33,7 +33,12 @@ public:
     ~SurfaceCacheItem() override { RemoveFromCache(); }
     uint32_t Kind() override { return kKind; }
     uint32_t ByteSize() override { return bytes; }
-    bool IsPurgeable() override { return true; }
+    // Text is costly to draw again: its surfaces stay, as does a surface being drawn.
+    bool IsPurgeable() override
+    {
+        const int32_t k = owner_->surfaceCharacterKind;
+        return !owner_->inUse && k != kCharText && k != kCharEditText && k != kCharNewText;
+    }
     void Purge() override
     {
         RemoveFromCache();
@@ -447,8 +452,15 @@ void RenderTarget::PropagateDirty()
 
 bool RenderTarget::UpdateSurface(SObject* node)
 {
+    surfaceCharacterKind = node->kind;
     if (!active || surfaceWidth < 1 || surfaceHeight < 1 || !AllocateSurface())
         return false;
+    // Allocations below (the filters' canvases) may not purge what is being drawn.
+    inUse = true;
+    struct Release {
+        bool& flag;
+        ~Release() { flag = false; }
+    } release{inUse};
     const bool scrolled = pendingScroll.x != 0 || pendingScroll.y != 0;
     ScrollSurface(pendingScroll.x, pendingScroll.y);
     pendingScroll = SPOINT{};
