@@ -220,7 +220,7 @@ public:
 
     PixelBufferHandle* SharedHandle() const { return sharedHandle_; }
 
-    // ---- Video frames (VideoPixels.h) ----
+    // ---- Video frames (kestrel/render/video/VideoPixels.h) ----
     // Shows the producer's current frame (format 6, the frame's size) and records the producer
     // on the display object. True.
     bool AttachVideoProducer(VideoProducer* producer, SObject* displayObject);

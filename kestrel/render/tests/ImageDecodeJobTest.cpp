@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "kestrel/render/bitmap/BitmapCache.h"
-#include "kestrel/render/bitmap/ImageDecodeJob.h"
+#include "kestrel/render/bitmapdata/ImageDecodeJob.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/tests/ImageFixtures.h"

@@ -11,7 +11,7 @@
 #include "core/BackgroundWorkerPool.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/render/SObject.h"
-#include "kestrel/render/bitmap/VideoPixels.h"
+#include "kestrel/render/video/VideoPixels.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "kestrel/render/bitmap/VideoPixels.h"
+#include "kestrel/render/video/VideoPixels.h"
 
 #include <algorithm>
 #include <mutex>

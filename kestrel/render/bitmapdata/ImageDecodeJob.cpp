@@ -1,4 +1,4 @@
-#include "kestrel/render/bitmap/ImageDecodeJob.h"
+#include "kestrel/render/bitmapdata/ImageDecodeJob.h"
 
 #include <mutex>
 
