@@ -12,6 +12,7 @@
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/BitmapDataOps.h"
@@ -36,6 +37,7 @@ constexpr int32_t kInvalidBitmapData = 2015;
 constexpr int32_t kIncorrectType = 2005;
 constexpr int32_t kInvalidArgument = 1508;
 constexpr int32_t kFilterFailed = 2077;
+constexpr int32_t kInvalidEnumeration = 2004;
 // Rectangle ends are kept within this many pixels of the origin.
 constexpr double kMaxRectCoord = 1073741823.0;
 constexpr uint32_t kAlphaMask = 0xFF000000u;
@@ -140,6 +142,89 @@ CopyArguments CheckCopy(MethodEnv* env, BitmapDataObject* self, BitmapDataObject
     a.rect = PixelRectOf(env, sourceRect);
     a.point = PointOf(env, destPoint);
     return a;
+}
+
+// Pixels as whole twips, toward zero; what is not a number is 0.
+int32_t Twips(double pixels)
+{
+    const double t = pixels * kTwipsPerPixel;
+    return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// A script ColorTransform as the display list's record: multipliers in 8.8 fixed point and
+// offsets, each kept within what the record holds.
+ColorTransform ColorTransformOf(MethodEnv* env, ScriptObject* ct)
+{
+    static const char* const kMultipliers[4] = {"alphaMultiplier", "redMultiplier", "greenMultiplier",
+                                                "blueMultiplier"};
+    static const char* const kOffsets[4] = {"alphaOffset", "redOffset", "greenOffset", "blueOffset"};
+    auto fixed = [](double v) {
+        return std::isnan(v) ? int16_t(0) : int16_t(std::clamp(std::trunc(v), double(INT16_MIN), double(INT16_MAX)));
+    };
+    ColorTransform out;
+    for (int i = 0; i < 4; ++i) {
+        out.multiply[i] = fixed(NumberProperty(env, ct, kMultipliers[i]) * 256.0);
+        out.add[i] = fixed(NumberProperty(env, ct, kOffsets[i]));
+        if (out.multiply[i] != 256)
+            out.flags |= ColorTransform::kHasMultiply;
+        if (out.add[i] != 0)
+            out.flags |= ColorTransform::kHasAdd;
+    }
+    return out;
+}
+
+// The quality names of drawWithQuality: the anti-aliasing grid factor, best, linear.
+struct QualityName {
+    const char* name;
+    DrawQuality quality;
+};
+constexpr QualityName kQualities[] = {
+    {"low", {1, false, false}},     {"medium", {2, false, false}},     {"high", {4, false, false}},
+    {"best", {4, true, false}},     {"8x8", {8, true, false}},         {"8x8linear", {8, true, true}},
+    {"16x16", {16, true, false}},   {"16x16linear", {16, true, true}},
+};
+
+// Draws the source (a BitmapData or a DisplayObject) into the bitmap data of `self`.
+void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix, ScriptObject* colorTransform,
+                String* blendMode, ScriptObject* clipRect, bool smoothing, const DrawQuality& quality)
+{
+    BitmapDataCore* target = self->checkValid(env);
+    if (isNullOrUndefined(source))
+        Top(env)->checkNull(nullptr, "source");
+    BitmapDrawTransform transform;
+    if (matrix)
+        transform.matrix.Set(Twips(NumberProperty(env, matrix, "tx")), Twips(NumberProperty(env, matrix, "ty")),
+                             NumberProperty(env, matrix, "a"), NumberProperty(env, matrix, "b"),
+                             NumberProperty(env, matrix, "c"), NumberProperty(env, matrix, "d"));
+    if (colorTransform)
+        transform.colorTransform = ColorTransformOf(env, colorTransform);
+    if (blendMode) {
+        transform.hasBlend = true;
+        transform.blendMode = uint8_t(Top(env)->checkBlendMode(blendMode));
+    }
+    SRECT clip = Whole(target);
+    if (clipRect)
+        clip = render::IntersectRect(clip, PixelRectOf(env, clipRect));
+    if (clip.IsEmpty() || clip.xmin >= clip.xmax || clip.ymin >= clip.ymax)
+        return;
+    BitmapDataHost* host = Core(env)->bitmapHost().get();
+    host->Refresh();
+    if (IsInstanceOf(env, source, "kestrel.display.BitmapData")) {
+        BitmapDataCore* from = static_cast<BitmapDataObject*>(atomPtr(source))->checkValid(env, false);
+        BitmapDataCore::DrawBitmapData(target, from, transform, clip, smoothing, host->subpixelFactor);
+        return;
+    }
+    if (!IsInstanceOf(env, source, "kestrel.display.DisplayObject"))
+        env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                             env->core()->internConstantStringLatin1("IBitmapDrawable"));
+    SObject* node = static_cast<DisplayObjectObject*>(atomPtr(source))->ensureNode();
+    if (!node)
+        return;
+    // Every node comes from the root movie's own sandbox or from its scripts: the caller may
+    // read all of them.
+    DrawAccessError refused;
+    BitmapDataCore::DrawDisplayObject(target, DrawAccessQuery(), node, host->displayList, transform, clip, &refused,
+                                      quality);
 }
 
 // Up to 256 values of a script array as int32; missing values are 0.
@@ -577,6 +662,29 @@ ScriptObject* BitmapDataClass::generateFilterRect(MethodEnv* env, BitmapDataObje
     return NewRectangle(env, out.xmin, out.ymin, out.xmax - out.xmin, out.ymax - out.ymin);
 }
 
+void BitmapDataClass::draw(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
+                           ScriptObject* colorTransform, String* blendMode, ScriptObject* clipRect, bool smoothing)
+{
+    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, DrawQuality());
+}
+
+void BitmapDataClass::drawWithQuality(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObject* matrix,
+                                      ScriptObject* colorTransform, String* blendMode, ScriptObject* clipRect,
+                                      bool smoothing, String* quality)
+{
+    DrawQuality q;
+    if (quality) {
+        const QualityName* found = nullptr;
+        for (const QualityName& row : kQualities)
+            if (quality->equalsLatin1(row.name))
+                found = &row;
+        if (!found)
+            env->toplevel()->throwArgumentError(kInvalidEnumeration);
+        q = found->quality;
+    }
+    DrawSource(env, self, source, matrix, colorTransform, blendMode, clipRect, smoothing, q);
+}
+
 void BitmapDataClass::scroll(MethodEnv* env, BitmapDataObject* self, int32_t x, int32_t y)
 {
     BitmapDataCore* core = self->checkValid(env);
@@ -667,11 +775,7 @@ void AttachBitmapFill(MethodEnv* env, DisplayObjectObject* owner, SObject* node,
     SMATRIX m;
     m.SetIdentity(true);
     if (matrix) {
-        auto twips = [](double v) {
-            const double t = v * kTwipsPerPixel;
-            return std::isnan(t) ? 0 : int32_t(std::clamp(std::trunc(t), double(INT32_MIN), double(INT32_MAX)));
-        };
-        m.Set(twips(NumberProperty(env, matrix, "tx")), twips(NumberProperty(env, matrix, "ty")),
+        m.Set(Twips(NumberProperty(env, matrix, "tx")), Twips(NumberProperty(env, matrix, "ty")),
               NumberProperty(env, matrix, "a") * kTwipsPerPixel, NumberProperty(env, matrix, "b") * kTwipsPerPixel,
               NumberProperty(env, matrix, "c") * kTwipsPerPixel, NumberProperty(env, matrix, "d") * kTwipsPerPixel);
     } else {

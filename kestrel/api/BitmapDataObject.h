@@ -99,6 +99,10 @@ public:
                                  int32_t randomSeed, int32_t numPixels, uint32_t fillColor);
     static void applyFilter(Env* env, Self* self, Self* source, Obj* sourceRect, Obj* destPoint, Obj* filter);
     static Obj* generateFilterRect(Env* env, Self* self, Obj* sourceRect, Obj* filter);
+    static void draw(Env* env, Self* self, corvex::Atom source, Obj* matrix, Obj* colorTransform,
+                     corvex::String* blendMode, Obj* clipRect, bool smoothing);
+    static void drawWithQuality(Env* env, Self* self, corvex::Atom source, Obj* matrix, Obj* colorTransform,
+                                corvex::String* blendMode, Obj* clipRect, bool smoothing, corvex::String* quality);
     static void scroll(Env* env, Self* self, int32_t x, int32_t y);
     static void noise(Env* env, Self* self, int32_t randomSeed, uint32_t low, uint32_t high, uint32_t channelOptions,
                       bool grayScale);

@@ -8,6 +8,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -933,6 +934,24 @@ void DisplayObjectClass::set_visible(MethodEnv*, DisplayObjectObject* self, bool
         self->node->flags = value ? (self->node->flags | SObject::kVisible) : (self->node->flags & ~uint32_t(SObject::kVisible));
         self->node->Modify();
     }
+}
+
+ScriptObject* DisplayObjectClass::get_filters(MethodEnv* env, DisplayObjectObject* self)
+{
+    DisplayList* list = self->node ? self->node->GetDisplayList() : nullptr;
+    const FilterList* shown = list ? list->GetFilters(self->node) : nullptr;
+    FilterList none;
+    return FilterArrayOf(env, shown ? *shown : none);
+}
+
+void DisplayObjectClass::set_filters(MethodEnv* env, DisplayObjectObject* self, ScriptObject* value)
+{
+    FilterList filters;
+    if (value)
+        ReadFilterArray(env, value, &filters);
+    SObject* node = self->ensureNode();
+    if (DisplayList* list = node ? node->GetDisplayList() : nullptr)
+        list->SetFilters(node, filters);
 }
 
 ScriptObject* DisplayObjectClass::get_graphics(MethodEnv* env, ScriptObject* object)

@@ -178,6 +178,10 @@ public:
     static void set_blendMode(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::String* value);
     static bool get_visible(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_visible(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
+    // Copies both ways: the array read holds new filter objects, and later changes to the
+    // objects of an array set do not reach the display object.
+    static corvex::ScriptObject* get_filters(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_filters(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::ScriptObject* value);
 
     static void initContainer(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static int32_t get_numChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/filters/ColorMatrixFilter.h"
+#include "kestrel/render/filters/NativeFilter.h"
 #include "kestrel/render/filters/ShadowFilter.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
@@ -23,6 +25,7 @@ namespace kestrel_api {
 
 namespace {
 
+constexpr int32_t kIncorrectType = 2005;
 constexpr double kMaxBlur = 255.0;
 constexpr int32_t kMaxQuality = 15;
 // Strength is 8.8 fixed point, at most 255.0.
@@ -33,6 +36,10 @@ constexpr uint32_t kRgbMask = 0xFFFFFF;
 NativeBlurFilter* Blur(FilterObject* self) { return static_cast<NativeBlurFilter*>(self->filter()); }
 NativeShadowFilter* Shadow(FilterObject* self) { return static_cast<NativeShadowFilter*>(self->filter()); }
 
+// The filter classes of scripts, by the class name of the native filter they hold.
+constexpr const char* kScriptFilterClasses[] = {"kestrel.filters.BlurFilter", "kestrel.filters.DropShadowFilter",
+                                                "kestrel.filters.GlowFilter", "kestrel.filters.ColorMatrixFilter"};
+
 double ClampBlur(double v) { return v > kMaxBlur ? kMaxBlur : v < 0 ? 0 : v; }
 int32_t ClampQuality(int32_t q) { return std::clamp(q, 0, kMaxQuality); }
 
@@ -42,6 +49,12 @@ FilterObject::~FilterObject()
 {
     delete m_filter;
     m_filter = nullptr;
+}
+
+void FilterObject::setFilter(NativeFilter* filter)
+{
+    delete m_filter;
+    m_filter = filter;
 }
 
 template <class R> ScriptObject* FilterClassOf<R>::createInstance(ClassClosure* cls)
@@ -141,13 +154,50 @@ NativeFilter* NativeFilterOf(MethodEnv* env, ScriptObject* filter)
     if (!filter->traits()->isSubtypeOf(base->ivtable()->traits))
         return nullptr;
     // Only the classes with a native filter make FilterObjects.
-    for (const char* name : {"kestrel.filters.BlurFilter", "kestrel.filters.DropShadowFilter",
-                             "kestrel.filters.GlowFilter", "kestrel.filters.ColorMatrixFilter"}) {
+    for (const char* name : kScriptFilterClasses) {
         ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName(name);
         if (filter->traits()->isSubtypeOf(cls->ivtable()->traits))
             return static_cast<FilterObject*>(filter)->filter();
     }
     return nullptr;
+}
+
+ScriptObject* FilterArrayOf(MethodEnv* env, const FilterList& filters)
+{
+    auto* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
+    ArrayObject* out = arrays->newArray(0);
+    for (const NativeFilter* f = filters.head; f; f = f->next) {
+        const char* name = nullptr;
+        for (const char* n : kScriptFilterClasses)
+            if (std::strcmp(n, f->GetClassName()) == 0)
+                name = n;
+        if (!name)
+            continue;
+        ClassClosure* cls = static_cast<PlayerAvmCore*>(env->core())->findClassByName(name);
+        Atom argv[1] = {nullObjectAtom};
+        auto* made = static_cast<FilterObject*>(atomPtr(cls->construct(0, argv)));
+        made->setFilter(f->Clone());
+        Atom a = made->toAtom();
+        out->push(&a, 1);
+    }
+    return out;
+}
+
+void ReadFilterArray(MethodEnv* env, ScriptObject* array, FilterList* out)
+{
+    const uint32_t n = array->getLengthProperty();
+    // Every element is checked before anything is copied: the error leaves `out` as it was.
+    for (uint32_t i = 0; i < n; ++i) {
+        Atom e = array->getUintProperty(i);
+        if (!isObjectAtom(e) || !NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))))
+            env->toplevel()->throwArgumentError2(kIncorrectType, env->core()->internConstantStringLatin1("0"),
+                                                 env->core()->internConstantStringLatin1("Filter"));
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        Atom e = array->getUintProperty(i);
+        if (NativeFilter* f = isObjectAtom(e) ? NativeFilterOf(env, static_cast<ScriptObject*>(atomPtr(e))) : nullptr)
+            out->Append(f->Clone());
+    }
 }
 
 }  // namespace kestrel_api

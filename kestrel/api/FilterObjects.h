@@ -9,6 +9,7 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 
+class FilterList;
 class NativeFilter;
 class NativeBlurFilter;
 class NativeDropShadowFilter;
@@ -23,6 +24,8 @@ public:
         : ScriptObject(vtable, delegate), m_filter(filter) {}
     ~FilterObject() override;
     NativeFilter* filter() const { return m_filter; }
+    // Takes over `filter` in place of the one held.
+    void setFilter(NativeFilter* filter);
     // A nested matrix set (its elements' conversions may run script) is ignored.
     bool settingMatrix = false;
 
@@ -86,5 +89,12 @@ struct FilterNatives {
 
 // The native filter of a script filter object, or null when the value is none.
 NativeFilter* NativeFilterOf(corvex::MethodEnv* env, corvex::ScriptObject* filter);
+
+// A new Array of new filter objects, one for each filter of the list that scripts have a class
+// for, in order; each holds a copy of its filter.
+corvex::ScriptObject* FilterArrayOf(corvex::MethodEnv* env, const FilterList& filters);
+// Copies of the native filters of the array's filter objects, in order, appended to `out`;
+// ArgumentError 2005 for an element that is not one (before anything is appended).
+void ReadFilterArray(corvex::MethodEnv* env, corvex::ScriptObject* array, FilterList* out);
 
 }  // namespace kestrel_api

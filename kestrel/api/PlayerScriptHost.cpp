@@ -13,6 +13,7 @@
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "vm/builtins/Aggregate.h"
@@ -105,8 +106,11 @@ PlayerScriptHost::~PlayerScriptHost()
     nodeWatch_.reset();
     heldBitmaps_.clear();
     input_.reset();
-    if (core_)
+    if (core_) {
         core_->setNodeHost(nullptr);
+        // Bitmap data may outlive this list.
+        core_->bitmapHost()->Follow(nullptr);
+    }
     delete roots_;
     roots_ = nullptr;
     core_.reset();
@@ -130,6 +134,7 @@ bool PlayerScriptHost::EnsureCore()
     core_->setMovieUrl(url_);
     core_->setHaltCallback([this] { SetHalted(true); });
     core_->setNodeHost(this);
+    core_->bitmapHost()->Follow(this);
     if (timeoutMs_)
         core_->setScriptTimeLimit(timeoutMs_);
     roots_ = new Roots(gc_);

@@ -33,7 +33,12 @@ public:
     ~SurfaceCacheItem() override { RemoveFromCache(); }
     uint32_t Kind() override { return kKind; }
     uint32_t ByteSize() override { return bytes; }
-    bool IsPurgeable() override { return true; }
+    // Text is costly to draw again: its surfaces stay, as does a surface being drawn.
+    bool IsPurgeable() override
+    {
+        const int32_t k = owner_->surfaceCharacterKind;
+        return !owner_->inUse && k != kCharText && k != kCharEditText && k != kCharNewText;
+    }
     void Purge() override
     {
         RemoveFromCache();
@@ -48,7 +53,23 @@ private:
     RenderTarget* owner_;
 };
 
+SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top)
+{
+    SRECT b;
+    if ((!top && !(n->flags & SObject::kVisible)) || (n->flags & SObject::kIsMask))
+        return b;
+    // Nothing shows outside a scroll rectangle, and all of it shows (the background fills it).
+    if (SRECT local; render::ScrollClipOf(n, &local))
+        return m.TransformRect(local);
+    b = n->GetBoundsInSpace(m, factor);
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
+        kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, m), factor, false));
+    return b;
+}
+
 namespace {
+
+using render::SubtreeBounds;
 
 int32_t FloorToMultiple(int32_t v, int32_t f)
 {
@@ -66,22 +87,6 @@ bool SameLinearPart(const SMATRIX& m, const SMATRIX& n)
 bool ChangeKeepsContent(const SObject* n)
 {
     return n->character && (n->kind == kCharShape || n->kind == kCharSprite || n->kind == kCharSpriteExternal);
-}
-
-// What the subtree draws under `m` (node to target sub-pixels): visible descendants, masks
-// left out. The top node counts hidden too: its surface waits for it to show again.
-SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top)
-{
-    SRECT b;
-    if ((!top && !(n->flags & SObject::kVisible)) || (n->flags & SObject::kIsMask))
-        return b;
-    // Nothing shows outside a scroll rectangle, and all of it shows (the background fills it).
-    if (SRECT local; render::ScrollClipOf(n, &local))
-        return m.TransformRect(local);
-    b = n->GetBoundsInSpace(m, factor);
-    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
-        kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, m), factor, false));
-    return b;
 }
 
 SRECT Offset(const SRECT& r, int32_t dx, int32_t dy)
@@ -447,8 +452,15 @@ void RenderTarget::PropagateDirty()
 
 bool RenderTarget::UpdateSurface(SObject* node)
 {
+    surfaceCharacterKind = node->kind;
     if (!active || surfaceWidth < 1 || surfaceHeight < 1 || !AllocateSurface())
         return false;
+    // Allocations below (the filters' canvases) may not purge what is being drawn.
+    inUse = true;
+    struct Release {
+        bool& flag;
+        ~Release() { flag = false; }
+    } release{inUse};
     const bool scrolled = pendingScroll.x != 0 || pendingScroll.y != 0;
     ScrollSurface(pendingScroll.x, pendingScroll.y);
     pendingScroll = SPOINT{};
@@ -576,7 +588,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
                                   RFillStyle* clip)
 {
     RenderTarget* own = node->Aux().ownRenderTarget;
-    if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface()) {
+    if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface() || rc->bitmapDraw) {
         // Drawn directly: an opaque background goes below the content.
         if (own && node->HasCacheReasons() && (own->cacheReasons & RenderTarget::kOpaqueBackground)) {
             SRECT local = LocalBounds(node);

@@ -431,6 +431,34 @@ void DisplayList::SetScrollRect(SObject* node, bool on, int32_t x, int32_t y, in
     node->Modify(offsetOnly ? SObject::kChildChanged : SObject::kChanged);
 }
 
+void DisplayList::SetFilters(SObject* node, const FilterList& filters)
+{
+    RenderTarget* own = filters.count ? EnsureOwnRenderTarget(node) : node->Aux().ownRenderTarget;
+    if (!own)
+        return;
+    // What the placement records gave, decoded, is what the script's list replaces.
+    own->RefreshFilters();
+    const uint32_t reasons = filters.count ? own->cacheReasons | RenderTarget::kFilters
+                                           : own->cacheReasons & ~uint32_t(RenderTarget::kFilters);
+    if (reasons == own->cacheReasons && FilterList::Equals(own->filters, filters))
+        return;
+    own->filters.AssignFrom(filters);
+    own->cacheReasons = reasons;
+    own->filtersChanged = true;
+    own->redrawForced = true;
+    renderTargetsChanged = true;
+    node->Modify(SObject::kChanged);
+}
+
+const FilterList* DisplayList::GetFilters(SObject* node)
+{
+    RenderTarget* own = node->Aux().ownRenderTarget;
+    if (!own)
+        return nullptr;
+    own->RefreshFilters();
+    return own->filters.count && (own->cacheReasons & RenderTarget::kFilters) ? &own->filters : nullptr;
+}
+
 namespace {
 
 // The filter list of a placement record as its file records; empty when the record carries

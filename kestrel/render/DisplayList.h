@@ -270,6 +270,11 @@ public:
     // A script's scrollRect (twips of the node's space): only that rectangle of the node shows,
     // at the node's origin; off with `on` false.
     void SetScrollRect(SObject* node, bool on, int32_t x, int32_t y, int32_t width, int32_t height);
+    // A script's filters: copies of `filters` in order become the node's (none: it has none),
+    // until a placement gives it others.
+    void SetFilters(SObject* node, const FilterList& filters);
+    // The node's filters as they are drawn; null when it has none.
+    const FilterList* GetFilters(SObject* node);
 
 private:
     // Each node being rebuilt keeps its own set-aside children, so a rewind that starts

@@ -253,7 +253,7 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     render::PushBlendLevel(node, state);
     // A surface holds its scroll rectangle's area only; drawn directly, the area clips.
     const SMATRIX placed = render::Concat(node->matrix, parent->matrix);
-    if (render::ScrollClipOf(node, nullptr) && !node->HasActiveCachedSurface())
+    if (render::ScrollClipOf(node, nullptr) && (!node->HasActiveCachedSurface() || rc->bitmapDraw))
         clip = node->Aux().ownRenderTarget->BuildScrollClip(rc, placed, clip);
     // A node with a surface of its own composites it instead of drawing its subtree.
     if (node->HasCacheReasons() && RenderCachedSurface(node, rc, &state, placed, clip))

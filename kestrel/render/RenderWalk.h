@@ -45,6 +45,9 @@ bool MaskApplies(const SObject* n, const SObject* mask);
 bool IsAncestorOrSelfOf(const SObject* a, const SObject* n);
 // The first later sibling above clip layer `s`'s clip depth.
 SObject* AfterClipped(SObject* s);
+// What the subtree draws under `m` (node to target sub-pixels): visible descendants, masks
+// left out. The top node counts hidden too: its surface waits for it to show again.
+SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top);
 // The version of the movie that runs the node's timeline, or the builder's "no timeline".
 int32_t TimelineVersion(const SObject* n);
 

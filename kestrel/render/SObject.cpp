@@ -177,6 +177,18 @@ void SObject::SetMaskPartner(SObject* partner)
         WritableAux().maskPartner = partner;
 }
 
+void SObject::SetAttachedProducer(PixelProducer* producer)
+{
+    PixelProducer* old = Aux().attachedProducer;
+    if (old == producer)
+        return;
+    if (producer)
+        producer->AddRef();
+    WritableAux().attachedProducer = producer;
+    if (old)
+        old->Release();
+}
+
 void SObject::SetOwnRenderTarget(RenderTarget* target)
 {
     if (Aux().ownRenderTarget == target)
@@ -266,6 +278,7 @@ void SObject::Destroy()
         SetMaskPartner(nullptr);
     }
     flags &= ~kIsMask;
+    SetAttachedProducer(nullptr);
     thread = nullptr;
     if (flags & kOwnsCharacter) {
         delete character;

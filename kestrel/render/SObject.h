@@ -16,6 +16,7 @@
 struct CharacterDef;
 class ScriptThread;
 class SObject;
+class PixelProducer;
 class RenderTarget;
 class DisplayList;
 class RasterContext;
@@ -44,6 +45,8 @@ struct SObjectAuxiliaryData {
     int32_t auxFlags = kFocusRectUnset;
     // Drawing-API command list, owned.
     std::unique_ptr<kshape::DrawCommandList> drawCommands;
+    // Counted: the video producer whose frames the node's bitmap shows.
+    PixelProducer* attachedProducer = nullptr;
 };
 
 class SObject {
@@ -165,6 +168,8 @@ public:
     bool HasPrivateAux() const { return aux_ != nullptr; }
     void SetMaskPartner(SObject* partner);
     void SetOwnRenderTarget(RenderTarget* target);
+    // The producer (counted) whose frames the node shows; null for none.
+    void SetAttachedProducer(PixelProducer* producer);
     void SetDropTargetPath(const std::string& path);
     void SetScale9Grid(const SRECT& grid);
     void SetLastVideoFrame(uint16_t frame);

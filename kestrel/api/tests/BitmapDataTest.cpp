@@ -269,3 +269,81 @@ TEST(BitmapData, CompositingOperations)
 }
 
 } // namespace
+
+namespace {
+
+// A Shape in the local, not shown, holding a red 10 x 10 square at its origin; placed at
+// (100, 50) and hidden, which a draw must ignore.
+std::string HiddenRedSquare(int reg)
+{
+    return Store(reg, Construct("\"kestrel.display\"::Shape", "", 0)) + Get(reg, "graphics") + Uint(0xFF0000) +
+           "        callpropvoid beginFill, 1\n" + Get(reg, "graphics") + Int(0) + Int(0) + Int(10) + Int(10) +
+           "        callpropvoid drawRect, 4\n" + Local("getlocal", reg) + Int(100) + "        setproperty x\n" +
+           Local("getlocal", reg) + Int(50) + "        setproperty y\n" + Local("getlocal", reg) +
+           "        pushfalse\n        setproperty visible\n";
+}
+
+std::string Translate(double x, double y)
+{
+    return Construct("\"kestrel.geom\"::Matrix", Num(1) + Num(0) + Num(0) + Num(1) + Num(x) + Num(y), 6);
+}
+
+std::string Pixel(int reg, int x, int y) { return Trace(Hex(Call(reg, "getPixel32", Int(x) + Int(y), 2))); }
+
+} // namespace
+
+TEST(BitmapData, DrawsBitmapDataAndDisplayObjects)
+{
+    const std::string canvas = New(1, 20, 20, true, 0);
+    const Case cases[] = {
+        {"a bitmap data through a translation",
+         canvas + New(2, 4, 4, false, 0xFF00FF00) + Void(1, "draw", Local("getlocal", 2) + Translate(5, 6), 2) +
+             Pixel(1, 5, 6) + Pixel(1, 8, 9) + Pixel(1, 9, 9) + Pixel(1, 4, 6),
+         {"ff00ff00", "ff00ff00", "0", "0"}},
+        {"a shape drawn in its own space, hidden and off the stage, left as it was",
+         canvas + HiddenRedSquare(2) + Void(1, "draw", Local("getlocal", 2) + Translate(5, 5), 2) + Pixel(1, 5, 5) +
+             Pixel(1, 14, 14) + Pixel(1, 15, 15) + Pixel(1, 4, 4) + Trace(Get(2, "x")) + Trace(Get(2, "visible")),
+         {"ffff0000", "ffff0000", "0", "0", "100", "false"}},
+        {"the colour transform applies",
+         canvas + HiddenRedSquare(2) +
+             Void(1, "draw",
+                  Local("getlocal", 2) + Null() +
+                      Construct("\"kestrel.geom\"::ColorTransform",
+                                Num(0) + Num(1) + Num(1) + Num(1) + Num(0) + Num(0) + Num(255) + Num(0), 8),
+                  3) +
+             Pixel(1, 3, 3),
+         {"ff0000ff"}},
+        {"the clip rectangle bounds what is drawn",
+         canvas + HiddenRedSquare(2) + Void(1, "draw", Local("getlocal", 2) + Null() + Null() + Null() + Rect(0, 0, 4, 4), 5) +
+             Pixel(1, 3, 3) + Pixel(1, 4, 4),
+         {"ffff0000", "0"}},
+        {"over what the bitmap held",
+         New(1, 20, 20, false, 0xFF0000FF) + HiddenRedSquare(2) + Void(1, "draw", Local("getlocal", 2), 1) +
+             Pixel(1, 9, 9) + Pixel(1, 10, 10),
+         {"ffff0000", "ff0000ff"}},
+        {"a child keeps its place in the drawn sprite",
+         canvas + HiddenRedSquare(2) + Store(3, Construct("\"kestrel.display\"::Sprite", "", 0)) +
+             Void(3, "addChild", Local("getlocal", 2), 1) + Local("getlocal", 2) + "        pushtrue\n" +
+             "        setproperty visible\n" + Local("getlocal", 2) + Int(4) + "        setproperty x\n" +
+             Local("getlocal", 2) + Int(0) + "        setproperty y\n" + Void(1, "draw", Local("getlocal", 3), 1) +
+             Pixel(1, 4, 0) + Pixel(1, 3, 0),
+         {"ffff0000", "0"}},
+        {"drawWithQuality at low quality", canvas + HiddenRedSquare(2) +
+             Void(1, "drawWithQuality", Local("getlocal", 2) + Null() + Null() + Null() + Null() + Bool(false) + Str("low"), 7) +
+             Pixel(1, 9, 9),
+         {"ffff0000"}},
+        {"an unknown quality", canvas + HiddenRedSquare(2) +
+             Void(1, "drawWithQuality", Local("getlocal", 2) + Null() + Null() + Null() + Null() + Bool(false) + Str("ultra"), 7),
+         {"ArgumentError: Error #2004: One of the parameters is invalid...."}},
+        {"an unknown blend mode", canvas + HiddenRedSquare(2) +
+             Void(1, "draw", Local("getlocal", 2) + Null() + Null() + Str("sparkle"), 4),
+         {"ArgumentError: Error #2008: Parameter blendMode must be one of the accepted values...."}},
+        {"without a source", canvas + Void(1, "draw", Null(), 1),
+         {"TypeError: Error #2007: Parameter source must be non-null...."}},
+        {"a source that cannot be drawn", canvas + Void(1, "draw", Int(3), 1), {"ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type IBitmapDrawable...."}},
+        {"a disposed source", canvas + New(2, 4, 4) + Void(2, "dispose", "", 0) + Void(1, "draw", Local("getlocal", 2), 1),
+         {kInvalid}},
+    };
+    for (const Case& c : cases)
+        Expect(c);
+}

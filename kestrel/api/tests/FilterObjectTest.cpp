@@ -191,3 +191,52 @@ TEST(FilterObject, ApplyFilterErrors)
 }
 
 } // namespace
+
+namespace {
+
+// Element `index` of the array in the local, into local `to`.
+std::string Element(int reg, int index, int to)
+{
+    return Store(to, Local("getlocal", reg) + Int(index) + "        getproperty MultinameL([PackageNamespace(\"\")])\n");
+}
+
+std::string Lines(const std::string& body) { return Joined(Play(body)); }
+
+TEST(FilterObject, DisplayObjectFiltersAreCopiedBothWays)
+{
+    const std::string shape = Store(1, Construct("\"kestrel.display\"::Shape", "", 0));
+    const std::string blurAndGlow =
+        Filter(2, "BlurFilter", Num(8) + Num(2) + Int(1), 3) + Filter(3, "GlowFilter") +
+        Set(1, "filters", Local("getlocal", 2) + Local("getlocal", 3) + "        newarray 2\n");
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string lines;
+    } cases[] = {
+        {"none at first", shape + Trace(Get(1, "filters") + "        getproperty length\n"), "0\n"},
+        {"set and read back in order",
+         shape + blurAndGlow + Store(4, Get(1, "filters")) + Trace(Get(4, "length")) + Element(4, 0, 5) +
+             Trace(Get(5, "blurX")) + Trace(Get(5, "blurY")) + Element(4, 1, 6) + Trace(Get(6, "strength")),
+         "2\n8\n2\n2\n"},
+        {"the objects set are copied",
+         shape + blurAndGlow + Set(2, "blurX", Num(30)) + Store(4, Get(1, "filters")) + Element(4, 0, 5) +
+             Trace(Get(5, "blurX")),
+         "8\n"},
+        {"the objects read are copies",
+         shape + blurAndGlow + Store(4, Get(1, "filters")) + Element(4, 0, 5) + Set(5, "blurX", Num(30)) +
+             Store(4, Get(1, "filters")) + Element(4, 0, 5) + Trace(Get(5, "blurX")),
+         "8\n"},
+        {"null clears them",
+         shape + blurAndGlow + Set(1, "filters", Null()) + Trace(Get(1, "filters") + "        getproperty length\n"),
+         "0\n"},
+        {"an element that is no filter is refused",
+         shape + blurAndGlow + Set(1, "filters", Local("getlocal", 2) + Int(1) + "        newarray 2\n"),
+         "ArgumentError: Error #2005: Parameter 0 is of the incorrect type. Should be type Filter.\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string got = Lines(c.body);
+        EXPECT_EQ(got.substr(0, c.lines.size()), c.lines) << c.what << "\n" << got;
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "kestrel/render/bitmap/BitmapCache.h"
@@ -14,13 +15,7 @@
 #include "kestrel/swf/SParser.h"
 #include "kestrel/swf/TagCodes.h"
 
-namespace {
-
-// The 32-bit little-endian value that starts JPEG XR data.
-constexpr uint32_t kJpegXrSignature = 0x01BC4949;
-constexpr uint32_t kNegativeOffsetBit = 0x80000000u;
-
-struct BuildContext {
+struct BitmapBuildContext {
     PixelBuffer* buffer = nullptr;
     BitmapBuildEnv* env = nullptr;
     SParser parser;
@@ -35,6 +30,14 @@ struct BuildContext {
 
     const uint8_t* Here() const { return parser.Data() + parser.pos; }
 };
+
+namespace {
+
+using BuildContext = BitmapBuildContext;
+
+// The 32-bit little-endian value that starts JPEG XR data.
+constexpr uint32_t kJpegXrSignature = 0x01BC4949;
+constexpr uint32_t kNegativeOffsetBit = 0x80000000u;
 
 void DecodeGif(BuildContext& c) {
     PixelBuffer* b = c.buffer;
@@ -293,6 +296,21 @@ void FinishBuild(BuildContext& c) {
 }
 
 }  // namespace
+
+BitmapBuildSteps::BitmapBuildSteps(PixelBuffer* buffer, BitmapBuildEnv* env) : c_(std::make_unique<BitmapBuildContext>()) {
+    c_->buffer = buffer;
+    c_->env = env;
+}
+
+BitmapBuildSteps::~BitmapBuildSteps() = default;
+
+bool BitmapBuildSteps::Prepare() { return ready_ = PrepareBuild(*c_); }
+
+void BitmapBuildSteps::Decode() {
+    if (ready_) DecodeByKind(*c_);
+}
+
+void BitmapBuildSteps::Finish() { FinishBuild(*c_); }
 
 ImageKind SniffImageKind(const uint8_t* data, size_t length) {
     if (IsPngSignature(data, length)) return ImageKind::kPng;

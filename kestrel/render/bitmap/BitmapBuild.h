@@ -4,12 +4,14 @@
 // PNG or GIF. A header-only build gives format, size and alpha without pixels.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "kestrel/render/bitmap/BitmapLimits.h"
 
 class BitmapCache;
 class JpegDecoder;
 class PixelBuffer;
+struct BitmapBuildContext;
 
 enum class ImageKind : int {
     kNone = 0,
@@ -38,6 +40,27 @@ struct BitmapBuildEnv {
     bool halt = false;
     // Set when the build failed (the image then has no pixels).
     bool failed = false;
+};
+
+// A full build of a character's pixels in three steps, so that the decoding may run on another
+// thread: Prepare on the main thread (the cache item, the tag and its image kind; whether there
+// is anything to decode), Decode anywhere (it touches only the buffer and its own memory), and
+// Finish on the main thread (a free requested meanwhile, halting and failure in `env`, the
+// cache's account).
+class BitmapBuildSteps {
+public:
+    BitmapBuildSteps(PixelBuffer* buffer, BitmapBuildEnv* env);
+    ~BitmapBuildSteps();
+    BitmapBuildSteps(const BitmapBuildSteps&) = delete;
+    BitmapBuildSteps& operator=(const BitmapBuildSteps&) = delete;
+
+    bool Prepare();
+    void Decode();
+    void Finish();
+
+private:
+    std::unique_ptr<BitmapBuildContext> c_;
+    bool ready_ = false;
 };
 
 // Decodes a half-size level straight from the lossless or JPEG tag of the top

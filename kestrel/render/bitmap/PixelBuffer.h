@@ -12,8 +12,13 @@
 #include "kestrel/platform/host/GuardedValue.h"
 #include "kestrel/render/raster/RunPixel.h"
 
+class BackgroundWorkerPool;
 class BitmapCache;
+class SObject;
 class Canvas;
+class VideoFrameSource;
+class VideoProducer;
+struct DecodedVideoFrame;
 struct BitmapBuildEnv;
 struct ScriptBuffer;
 
@@ -214,6 +219,20 @@ public:
     bool freeRequestedWithLevels = false;
 
     PixelBufferHandle* SharedHandle() const { return sharedHandle_; }
+
+    // ---- Video frames (kestrel/render/video/VideoPixels.h) ----
+    // Shows the producer's current frame (format 6, the frame's size) and records the producer
+    // on the display object. True.
+    bool AttachVideoProducer(VideoProducer* producer, SObject* displayObject);
+    // Takes the source's frame: through its producer when it has one, else copied into 32-bit
+    // pixels. False without a source.
+    bool CopyFromFrameSource(VideoFrameSource* source, SObject* displayObject);
+    // Converts the decoded frame into 32-bit pixels of its size, in bands of rows on `workers`
+    // (null: all on this thread). False when no pixels could be had.
+    bool DrawVideoFrame(DecodedVideoFrame* frame, BackgroundWorkerPool* workers);
+    // The last frame's description, and whether video frames fill the buffer.
+    uint64_t frameInfo[3] = {};
+    bool producerFilled = false;
 
     // For tests that show a corrupted header is caught.
     void CorruptWidthForTest() { width_.CorruptForTest(); }

@@ -9,6 +9,7 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/FillStyle.h"
@@ -327,6 +328,14 @@ void BitmapDataRef::Release(BitmapDataRef* ref) {
     core->RemoveUser(ref->user);
 }
 
+SMATRIX DrawMatrixInSubpixels(const SMATRIX& twips, int32_t factor) {
+    SMATRIX m = twips;
+    const double unit = factor * 0.05;
+    m.Set(int32_t(std::lround(double(m.tx) * factor / 20)), int32_t(std::lround(double(m.ty) * factor / 20)),
+          m.GetA() * unit, m.GetB() * unit, m.GetC() * unit, m.GetD() * unit);
+    return m;
+}
+
 bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
                              const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool) {
     const int32_t w = buffer->Width(), h = buffer->Height();
@@ -344,13 +353,9 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
         buffer->UnlockBits();
         return true;
     }
-    if (transform.hasBlend && transform.blendMode != BitmapDrawTransform::kBlendNormal) return false;
     if (factor < 1) factor = 1;
     // 2a. The matrix in sub-pixel device units.
-    SMATRIX m = transform.matrix;
-    double unit = factor * 0.05;
-    m.Set(int32_t(std::lround(double(m.tx) * factor / 20)), int32_t(std::lround(double(m.ty) * factor / 20)),
-          m.GetA() * unit, m.GetB() * unit, m.GetC() * unit, m.GetD() * unit);
+    const SMATRIX m = DrawMatrixInSubpixels(transform.matrix, factor);
     // 2b. A raster context painting over the canvas within the clip.
     RasterGlobals globals;
     globals.pool = pool;
@@ -391,7 +396,14 @@ bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDr
         kshape::AddRectangleEdges(SRECT::Make(0, w * 20, 0, h * 20), m, &fill, &pool16, &edges, rc.movieVersion,
                                   factor, false);
         fill.next = nullptr;
-        if (edges && rc.AddShape(edges, &fill, nullptr, nullptr)) rc.PaintBits();
+        // A blend mode other than normal: one blend level over the canvas's pixels.
+        LayerDescriptor blend;
+        const uint8_t mode = transform.hasBlend ? transform.blendMode : uint8_t(kBlendNormal);
+        if (mode > kBlendNormal) {
+            blend.levelCount = 1;
+            blend.blendModes[0] = mode;
+        }
+        if (edges && rc.AddShape(edges, &fill, nullptr, blend.levelCount ? &blend : nullptr)) rc.PaintBits();
         drawn = true;
     }
     fill.FreeData();

@@ -6,7 +6,9 @@
 // any bitmap data as a plain pixel buffer. The pixel operations of the script API live in
 // BitmapDataOps.h. Knows nothing of the script engines: their glue checks the arguments.
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "core/SMATRIX.h"
@@ -19,6 +21,7 @@
 
 class BackgroundWorkerPool;
 class Canvas;
+class DisplayList;
 class GC;
 class SObject;
 struct BitmapDataRef;
@@ -32,7 +35,13 @@ public:
     // refuses; callers check the canvas's validity. This host makes memory canvases.
     virtual Canvas* CreateCanvas(int32_t width, int32_t height, bool transparent, uint32_t flags);
     virtual bool IsValidBitmapSize(int32_t width, int32_t height) { return CheckBitmapSize(movieVersion, width, height); }
+    // The player's display list from now on (null: none): its bitmap cache, its background
+    // workers and its sub-pixel factor, read again by Refresh.
+    void Follow(DisplayList* list);
+    void Refresh();
 
+    // The list that draws display objects which are in no list of their own.
+    DisplayList* displayList = nullptr;
     BitmapCache* cache = nullptr;
     // Null: every band runs on the calling thread.
     BackgroundWorkerPool* workers = nullptr;
@@ -70,6 +79,28 @@ struct BitmapDrawTransform {
         return matrix.IsIdentity() && matrix.tx == 0 && matrix.ty == 0 && colorTransform.flags == 0 &&
                (!hasBlend || blendMode == kBlendNormal);
     }
+};
+
+// The matrix of a draw (translation in twips) in device sub-pixels at `factor`.
+SMATRIX DrawMatrixInSubpixels(const SMATRIX& twips, int32_t factor);
+
+// Why a display-object draw was refused: the code the access query answered and the URL of
+// the content the caller may not read.
+struct DrawAccessError {
+    int32_t code = 0;
+    std::string url;
+};
+// Whether the caller of a draw may read a node's content: 1 when it may; any other answer
+// refuses the draw with that code, and `url` names the content.
+using DrawAccessQuery = std::function<int32_t(const SObject* node, std::string* url)>;
+
+// How a display object is drawn into bitmap data: the anti-aliasing grid factor (1, 2, 4, 8
+// or 16; any other value takes the display list's own factor and quality), the best quality
+// and linear-light flags of drawWithQuality.
+struct DrawQuality {
+    int32_t factor = -1;
+    bool best = false;
+    bool linear = false;
 };
 
 // Colour channels of the channel options and copyChannel.
@@ -141,6 +172,20 @@ public:
     // the changed rectangle; the target must have a canvas.
     static void DrawBitmapData(BitmapDataCore* target, BitmapDataCore* source, const BitmapDrawTransform& transform,
                                const SRECT& clip, bool smoothing, int32_t factor);
+
+    // Renders the display object's subtree into the target's canvas through the transform
+    // (the object's own matrix, colour transform, visibility and parent do not apply), within
+    // clip (pixels), and reports the changed rectangle. Content the access query refuses
+    // stops the draw before anything changes: kDrawRefused, with `error` filled. The object
+    // and its subtree are left exactly as they were. `mainList` draws objects that are in
+    // no display list.
+    static constexpr int32_t kDrawRefused = -5;
+    static int32_t DrawDisplayObject(BitmapDataCore* target, const DrawAccessQuery& access, SObject* object,
+                                     DisplayList* mainList, const BitmapDrawTransform& transform, const SRECT& clip,
+                                     DrawAccessError* error, const DrawQuality& quality);
+    // Asks the access query about every node of the subtree, in pre-order: the number of
+    // nodes, or -1 with `error` filled at the first refusal.
+    static int32_t CheckDrawAccess(const DrawAccessQuery& access, const SObject* object, DrawAccessError* error);
 
     // Clears the copies derived from the pixels without telling anybody.
     void MarkCopiesStale() { scaledValid_ = gpuValid_ = false; }
@@ -219,7 +264,7 @@ struct BitmapDataRef {
 
 // Draws a pixel buffer into a canvas, composited over its pixels, within clip (pixels): a
 // direct copy for a 32-bit buffer placed whole at 1:1, else a textured quadrilateral through
-// the rasterizer at the sub-pixel factor. Blend modes other than normal are not drawn here
-// (the answer is then false and the canvas unchanged).
+// the rasterizer at the sub-pixel factor, blended with the canvas's pixels by the transform's
+// blend mode. False when the buffer could not be placed.
 bool DrawPixelBufferToCanvas(Canvas* canvas, PixelBuffer* buffer, const BitmapDrawTransform& transform,
                              const SRECT& clip, bool smoothing, int32_t factor, BackgroundWorkerPool* pool);

@@ -178,6 +178,10 @@ public:
     bool redrawForced = false;
     // The bitmap cache took the pixels (until the next update makes new ones).
     bool purged = false;
+    // The character kind of the node the surface shows, and whether an update is drawing it
+    // (neither surface may be purged meanwhile).
+    int32_t surfaceCharacterKind = -1;
+    bool inUse = false;
     // Creating the canvas failed: the node is drawn without a surface from then on.
     bool allocationFailed = false;
     // The surface matrix changed this frame: every node below is measured again.

@@ -229,6 +229,9 @@ public:
     uint32_t shapeCounter = 0;
     uint8_t readsBackdrop = 0;
     uint8_t compositeOnTarget = 0;
+    // Painting a display object into bitmap data: nodes with surfaces of their own draw
+    // their subtrees directly, the surfaces being laid out for the stage.
+    uint8_t bitmapDraw = 0;
     uint8_t hasEdges = 0;
     uint8_t edgesReset = 1;
     uint8_t targetIsLayer = 0;

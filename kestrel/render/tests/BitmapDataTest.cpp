@@ -748,16 +748,14 @@ TEST(BitmapDataDraw, TranslatedScaledAndReported) {
     want.assign(want.begin(), want.begin() + 8);
     want.resize(16, 0);
     EXPECT_EQ(want, Pixels(clipped.GetCanvas()));
-    // A blend other than normal is not drawn here.
+    // A blend mode meets the pixels already there (half-transparent white multiplies to the
+    // backdrop).
     BitmapDrawTransform multiply = Moved(1, 1, 0, 0);
     multiply.hasBlend = true;
     multiply.blendMode = 3;
-    BitmapDataCore untouched(&h.host, 2, 2, true, 0);
-    PixelBuffer whole;
-    whole.InitExternal(quad.GetCanvas(), 2, 2);
-    EXPECT_FALSE(DrawPixelBufferToCanvas(untouched.GetCanvas(), &whole, multiply, SRECT::Make(0, 2, 0, 2), false, 4,
-                                         nullptr));
-    EXPECT_EQ(std::vector<uint32_t>(4, 0), Pixels(untouched.GetCanvas()));
+    BitmapDataCore backdrop(&h.host, 2, 2, false, 0xFF804020);
+    BitmapDataCore::DrawBitmapData(&backdrop, &quad, multiply, SRECT::Make(0, 2, 0, 2), false, 4);
+    EXPECT_EQ((std::vector<uint32_t>{0xFF800000, 0xFF004000, 0xFF000020, 0xFF804020}), Pixels(backdrop.GetCanvas()));
 }
 
 // Drawn into itself one pixel down and right, the bitmap gives what drawing a copy gives.

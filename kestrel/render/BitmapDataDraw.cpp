@@ -1,0 +1,232 @@
+// Drawing a display object into bitmap data: the object's subtree is rendered by the render
+// walk into the bitmap's canvas instead of the stage. The object is drawn as if it stood
+// alone (its own matrix, colour transform, visibility, blend mode and parent do not apply),
+// and everything the walk touches on the way is put back afterwards.
+#include <cmath>
+#include <memory>
+#include <unordered_set>
+#include <vector>
+
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderObject.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/raster/RasterContext.h"
+
+namespace {
+
+// What the walk may change on a node of the drawn subtree, as it was before the draw.
+struct SurfaceState {
+    SObject* node;
+    SRECT bounds;
+    uint32_t flags;
+    RenderTarget* renderTarget;  // counted while saved
+};
+
+void SaveSurfaceStates(SObject* n, std::vector<SurfaceState>& out)
+{
+    if (n->renderTarget)
+        n->renderTarget->AddRef();
+    out.push_back({n, n->bounds, n->flags, n->renderTarget});
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        SaveSurfaceStates(c, out);
+}
+
+// Every node is drawn into `target` unless it already draws somewhere; each is taken as
+// touching the whole canvas, since the bounds it holds are the stage's.
+void PrepareSubtree(const std::vector<SurfaceState>& states, RenderTarget* target)
+{
+    for (const SurfaceState& s : states) {
+        if (!s.node->renderTarget)
+            s.node->SetRenderTarget(target);
+        s.node->bounds.SetHuge();
+    }
+}
+
+// The render data built for this raster context goes, then each node gets its own state back.
+void RestoreSurfaceStates(const std::vector<SurfaceState>& states, const RasterContext* rc)
+{
+    std::unordered_set<RenderTarget*> painted;
+    for (const SurfaceState& s : states) {
+        SObject* n = s.node;
+        if (n->renderObject && n->renderObject->context == rc)
+            n->FreeRenderData();
+        if (n->renderTarget)
+            painted.insert(n->renderTarget);
+    }
+    for (RenderTarget* t : painted)
+        t->EndPaint();
+    for (const SurfaceState& s : states) {
+        s.node->SetRenderTarget(s.renderTarget);
+        RenderTarget::Release(s.renderTarget);
+        s.node->bounds = s.bounds;
+        s.node->flags = s.flags;
+    }
+}
+
+int32_t FloorDiv(int32_t v, int32_t f) { return int32_t(std::floor(double(v) / f)); }
+int32_t CeilDiv(int32_t v, int32_t f) { return int32_t(std::ceil(double(v) / f)); }
+
+bool IsGridFactor(int32_t f) { return f == 1 || f == 2 || f == 4 || f == 8 || f == 16; }
+
+bool InSubtree(const SObject* root, const SObject* n)
+{
+    for (; n; n = n->parent)
+        if (n == root)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+void BitmapDataHost::Follow(DisplayList* list)
+{
+    displayList = list;
+    if (list)
+        cache = &render::SharedBitmapCache();
+    Refresh();
+}
+
+void BitmapDataHost::Refresh()
+{
+    workers = nullptr;
+    if (!displayList)
+        return;
+    const RasterContext& raster = displayList->GetRenderTarget()->raster;
+    subpixelFactor = raster.subpixelFactor;
+    if (raster.globals && raster.globals->useBackgroundWorkers)
+        workers = raster.globals->pool;
+}
+
+int32_t BitmapDataCore::CheckDrawAccess(const DrawAccessQuery& access, const SObject* object, DrawAccessError* error)
+{
+    if (access) {
+        std::string url;
+        const int32_t answer = access(object, &url);
+        if (answer != 1) {
+            if (error) {
+                error->code = answer;
+                error->url = std::move(url);
+            }
+            return -1;
+        }
+    }
+    int32_t count = 1;
+    for (const SObject* c = object->firstChild; c; c = c->nextSibling) {
+        const int32_t n = CheckDrawAccess(access, c, error);
+        if (n < 0)
+            return -1;
+        count += n;
+    }
+    return count;
+}
+
+int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAccessQuery& access, SObject* object,
+                                          DisplayList* mainList, const BitmapDrawTransform& transform,
+                                          const SRECT& clip, DrawAccessError* error, const DrawQuality& quality)
+{
+    Canvas* canvas = target->canvas_;
+    if (!canvas || !canvas->IsValid() || !object)
+        return 0;
+    // 1. Content the caller may not read stops the draw before anything changes.
+    if (CheckDrawAccess(access, object, error) < 0)
+        return kDrawRefused;
+    // 2. The object's own list, else the player's, else one made for this draw.
+    DisplayList* list = object->GetDisplayList();
+    if (!list)
+        list = mainList;
+    std::unique_ptr<DisplayList> made;
+    if (!list) {
+        made = std::make_unique<DisplayList>();
+        list = made.get();
+    }
+    RenderTarget* listTarget = list->GetRenderTarget();
+    const int32_t factor = IsGridFactor(quality.factor) ? quality.factor : list->GetSubpixelFactor();
+    // 3. The transform in sub-pixels of the bitmap.
+    const SMATRIX scaled = DrawMatrixInSubpixels(transform.matrix, factor);
+
+    // 4-6. The object stands alone: visible, untransformed, outside its parent, unmasked by
+    // anything outside its subtree, blended by the draw's mode.
+    const SMATRIX ownMatrix = object->matrix;
+    const ColorTransform ownCxform = object->cxform;
+    const uint8_t ownBlend = object->blendMode;
+    SObject* const ownParent = object->parent;
+    SObject* const ownMask = object->Aux().maskPartner;
+    std::vector<SurfaceState> states;
+    SaveSurfaceStates(object, states);
+    object->matrix.SetIdentity(ownMatrix.kind == SMATRIX::kFloatMode);
+    object->cxform = ColorTransform{};
+    object->blendMode = transform.hasBlend ? transform.blendMode : uint8_t(BitmapDrawTransform::kBlendNormal);
+    object->flags = (object->flags | SObject::kVisible) & ~uint32_t(SObject::kIsMask);
+    object->parent = nullptr;
+    if (ownMask && !InSubtree(object, ownMask))
+        object->SetMaskPartner(nullptr);
+    const SRECT drawn = render::SubtreeBounds(object, scaled, factor, true);
+
+    RasterGlobals globals;
+    if (listTarget->raster.globals)
+        globals = *listTarget->raster.globals;
+    globals.pool = target->host_->workers;
+    globals.useBackgroundWorkers = globals.pool != nullptr;
+    RasterContext rc(&globals);
+    SRECT area = clip;
+    // 7. Nothing to draw: nothing is rendered or reported.
+    const bool paint = !drawn.IsEmpty() && ClipRectToSize(&area, canvas->Width(), canvas->Height()) &&
+                       area.xmin < area.xmax && area.ymin < area.ymax;
+    if (paint && canvas->LockBits(&area)) {
+        // 8-10.
+        PrepareSubtree(states, listTarget);
+        rc.SetTarget(canvas, &area, factor);
+        rc.ResetEdges();
+        rc.movieVersion = listTarget->raster.movieVersion;
+        rc.compositeOnTarget = 1;
+        rc.bitmapDraw = 1;
+        // 9. The raster quality: the list's own at its own factor; else none at factor 1, and
+        // smoothed (high-quality minified too when best) above it.
+        if (!IsGridFactor(quality.factor))
+            rc.qualityFlags = listTarget->raster.qualityFlags;
+        else if (quality.factor == 1)
+            rc.qualityFlags = 0;
+        else
+            rc.qualityFlags =
+                RasterContext::kQualitySmoothing | (quality.best ? RasterContext::kQualityHighMinify : 0);
+        rc.linearLight = IsGridFactor(quality.factor) && quality.factor > 1 && quality.linear;
+        // 12. Masks inside the subtree are placed through the list's matrix.
+        const SMATRIX camera = list->camera;
+        list->camera = scaled;
+        // 13.
+        render::RenderState state;
+        state.matrix = scaled;
+        state.colorTransform = transform.colorTransform;
+        SObject::UpdateRender(object, &rc, &state, nullptr, nullptr);
+        rc.PaintBits();
+        rc.FreeBackgroundData();
+        canvas->UnlockBits(false);
+        // 14.
+        list->camera = camera;
+    }
+    RestoreSurfaceStates(states, &rc);
+    // 16. The object as it was.
+    object->matrix = ownMatrix;
+    object->cxform = ownCxform;
+    object->blendMode = ownBlend;
+    object->parent = ownParent;
+    object->SetMaskPartner(ownMask);
+    // 15. What changed: the drawn bounds in whole pixels of the bitmap, within the clip.
+    if (paint) {
+        SRECT changed = SRECT::Make(FloorDiv(drawn.xmin, factor), CeilDiv(drawn.xmax, factor),
+                                    FloorDiv(drawn.ymin, factor), CeilDiv(drawn.ymax, factor));
+        changed = render::IntersectRect(changed, area);
+        if (!changed.IsEmpty())
+            target->InvalidateRect(changed);
+        else
+            target->MarkCopiesStale();
+    }
+    return 0;
+}

@@ -1,0 +1,187 @@
+// Drawing display objects into bitmap data: what is rendered, what is reported changed, what
+// a refused access leaves, and that the drawn subtree is left as it was.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/StageRenderer.h"
+#include "kestrel/render/bitmapdata/BitmapDataCore.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/swf/CharacterDef.h"
+
+using namespace bmptest;
+
+namespace {
+
+BitmapDrawTransform Translated(int32_t xPixels, int32_t yPixels)
+{
+    BitmapDrawTransform t;
+    t.matrix.SetTranslate(xPixels * 20, yPixels * 20, true);
+    return t;
+}
+
+// Tells the core's users what changed: a sprite showing the core records it.
+struct Watcher {
+    explicit Watcher(BitmapDataCore* core, Host& h)
+    {
+        sprite.character = &imageSprite;
+        imageSprite.type = kCharImageSprite;
+        BitmapDataRef::Init(&ref, core, &sprite, &h.host);
+    }
+    ~Watcher() { BitmapDataRef::Release(&ref); }
+    SObject sprite;
+    CharacterDef imageSprite;
+    BitmapDataRef ref;
+};
+
+TEST(DisplayObjectDraw, RendersTheSubtreeAloneAndLeavesItAsItWas)
+{
+    Host h;
+    DisplayList list;
+    SObject* sprite = Square(list, list.Root(), 0xFF0000, 4);
+    SObject* child = Square(list, sprite, 0x0000FF, 2);
+    child->matrix.SetTranslate(4 * 20, 0, true);
+    // Its own place, colour and visibility do not count.
+    sprite->matrix.SetTranslate(500 * 20, 500 * 20, true);
+    sprite->cxform.flags = ColorTransform::kHasMultiply;
+    sprite->cxform.multiply[ColorTransform::kRed] = 0;
+    sprite->flags &= ~uint32_t(SObject::kVisible);
+    const SMATRIX matrix = sprite->matrix;
+    const uint32_t flags = sprite->flags;
+    const SRECT bounds = sprite->bounds;
+    RenderTarget* target = sprite->renderTarget;
+
+    BitmapDataCore bitmap(&h.host, 10, 4, true, 0);
+    EXPECT_EQ(0, BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), sprite, &list, Translated(1, 1),
+                                                   SRECT::Make(0, 10, 0, 4), nullptr, DrawQuality()));
+    EXPECT_EQ(0xFFFF0000u, bitmap.GetPixel32(1, 1));
+    EXPECT_EQ(0xFFFF0000u, bitmap.GetPixel32(4, 3));
+    EXPECT_EQ(0xFF0000FFu, bitmap.GetPixel32(5, 1));
+    EXPECT_EQ(0xFF0000FFu, bitmap.GetPixel32(6, 2));
+    EXPECT_EQ(0u, bitmap.GetPixel32(7, 1));
+    EXPECT_EQ(0u, bitmap.GetPixel32(0, 0));
+
+    EXPECT_TRUE(sprite->matrix.tx == matrix.tx && sprite->matrix.ty == matrix.ty);
+    EXPECT_EQ(flags, sprite->flags);
+    EXPECT_EQ(0, sprite->cxform.multiply[ColorTransform::kRed]);
+    EXPECT_EQ(list.Root(), sprite->parent);
+    EXPECT_EQ(bounds, sprite->bounds);
+    EXPECT_EQ(target, sprite->renderTarget);
+}
+
+TEST(DisplayObjectDraw, ReportsTheChangedPixelsAtEveryFactor)
+{
+    Host h;
+    DisplayList list;
+    StageRenderer stage(&list);
+    stage.SetStageCamera(SRECT::Make(0, 4000, 0, 4000), SRECT{}, 2, StageRenderer::kNoScale);
+    ASSERT_EQ(4, list.GetSubpixelFactor());
+    SObject* square = Square(list, list.Root(), 0x00FF00, 10);
+    struct Case {
+        const char* name;
+        int32_t factor;
+    } cases[] = {{"the list's own factor", -1}, {"factor 1", 1}, {"factor 16", 16}};
+    for (const Case& c : cases) {
+        BitmapDataCore bitmap(&h.host, 200, 200, true, 0);
+        Watcher w(&bitmap, h);
+        DrawQuality q;
+        q.factor = c.factor;
+        BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), square, &list, Translated(100, 100),
+                                          SRECT::Make(0, 200, 0, 200), nullptr, q);
+        EXPECT_EQ(0xFF00FF00u, bitmap.GetPixel32(109, 109)) << c.name;
+        EXPECT_EQ(0u, bitmap.GetPixel32(110, 110)) << c.name;
+        // {100, 110, 100, 110}, which the sprite's reference holds a pixel wider.
+        EXPECT_EQ(SRECT::Make(99, 111, 99, 111), w.ref.bounds) << c.name;
+    }
+}
+
+TEST(DisplayObjectDraw, RefusedContentLeavesTheBitmapUntouched)
+{
+    Host h;
+    DisplayList list;
+    SObject* sprite = Square(list, list.Root(), 0xFF0000, 4);
+    SObject* foreign = Square(list, sprite, 0x0000FF, 2);
+    BitmapDataCore bitmap(&h.host, 8, 8, true, 0x40102030);
+    const std::vector<uint32_t> before = Pixels(bitmap.GetCanvas());
+    auto access = [foreign](const SObject* node, std::string* url) {
+        if (node != foreign)
+            return 1;
+        *url = "http://elsewhere.example/movie.swf";
+        return 4;
+    };
+    DrawAccessError error;
+    EXPECT_EQ(BitmapDataCore::kDrawRefused,
+              BitmapDataCore::DrawDisplayObject(&bitmap, access, sprite, &list, Translated(0, 0),
+                                                SRECT::Make(0, 8, 0, 8), &error, DrawQuality()));
+    EXPECT_EQ(4, error.code);
+    EXPECT_EQ("http://elsewhere.example/movie.swf", error.url);
+    EXPECT_EQ(before, Pixels(bitmap.GetCanvas()));
+    // Every node asked in turn: the count of the subtree when all may be read.
+    EXPECT_EQ(2, BitmapDataCore::CheckDrawAccess([](const SObject*, std::string*) { return 1; }, sprite, nullptr));
+}
+
+TEST(DisplayObjectDraw, ACachedSurfaceIsDrawnThroughTheBitmapsTransform)
+{
+    Host h;
+    DisplayList list;
+    StageRenderer stage(&list);
+    CGBitmapCanvas screen(nullptr, 40, 40, kCanvasPremultiplied32, 0);
+    ASSERT_TRUE(screen.CreateBacking());
+    stage.SetCanvas(&screen);
+    stage.SetStageCamera(SRECT::Make(0, 800, 0, 800), SRECT::Make(0, 40, 0, 40), 2, StageRenderer::kNoScale);
+    SObject* sprite = Square(list, list.Root(), 0xFF0000, 4);
+    sprite->matrix.SetTranslate(20 * 20, 20 * 20, true);
+    list.SetCacheAsBitmap(sprite, true);
+    stage.UpdateScreen();
+    ASSERT_TRUE(sprite->HasActiveCachedSurface());
+    const std::vector<uint32_t> shown = Pixels(&screen);
+    ASSERT_EQ(0xFFFF0000u, Px(&screen, 21, 21));
+
+    BitmapDataCore bitmap(&h.host, 8, 8, true, 0);
+    BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), sprite, &list, Translated(2, 2),
+                                      SRECT::Make(0, 8, 0, 8), nullptr, DrawQuality());
+    EXPECT_EQ(0xFFFF0000u, bitmap.GetPixel32(2, 2));
+    EXPECT_EQ(0xFFFF0000u, bitmap.GetPixel32(5, 5));
+    EXPECT_EQ(0u, bitmap.GetPixel32(6, 6));
+    // The surface stays as the stage laid it out.
+    EXPECT_TRUE(sprite->HasActiveCachedSurface());
+    stage.InvalidateAll();
+    stage.UpdateScreen();
+    EXPECT_EQ(shown, Pixels(&screen));
+}
+
+} // namespace
+
+namespace {
+
+TEST(DisplayObjectDraw, TheDrawsBlendModeMeetsTheBitmapsPixels)
+{
+    Host h;
+    DisplayList list;
+    SObject* square = Square(list, list.Root(), 0x808080, 2);
+    // The object's own mode does not count.
+    square->blendMode = 8;
+    struct Case {
+        const char* name;
+        uint8_t mode;
+        uint32_t want;
+    } cases[] = {
+        {"normal", 1, 0xFF808080}, {"multiply", 3, 0xFF402010}, {"add", 8, 0xFFFFC0A0}, {"difference", 7, 0xFF004060},
+    };
+    for (const Case& c : cases) {
+        BitmapDataCore bitmap(&h.host, 2, 2, false, 0xFF804020);
+        BitmapDrawTransform t = Translated(0, 0);
+        t.hasBlend = true;
+        t.blendMode = c.mode;
+        BitmapDataCore::DrawDisplayObject(&bitmap, DrawAccessQuery(), square, &list, t, SRECT::Make(0, 2, 0, 2),
+                                          nullptr, DrawQuality());
+        EXPECT_EQ(c.want, bitmap.GetPixel32(1, 1)) << c.name;
+    }
+}
+
+} // namespace
