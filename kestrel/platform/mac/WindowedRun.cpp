@@ -202,6 +202,7 @@ private:
             screen_.SetScaleMode(uint32_t(player_->scaleMode));
             view_->UpdateScreen();
         }
+        if (controls_ && controls_->FollowQuality()) view_->UpdateScreen();
         if (captured_ || options_.capture.empty() || playback_->FramesPlayed() < options_.frames) return;
         cairo_surface_t* surface = FrameSurface();
         if (!surface) return; // the window is not shown yet
