@@ -23,6 +23,7 @@ class Telemetry;
 class TSafeThread;
 class TThreadWait;
 struct PlatformGlobals;
+class BackgroundWorkManager;
 
 // Process-wide player state; the registry comes first.
 struct PlayerGlobals {
@@ -195,6 +196,8 @@ public:
 
     GC* gc = nullptr;
     PlayerGlobals* globals = nullptr;
+    // The player's background work thread, made by the platform on the first job.
+    BackgroundWorkManager* backgroundWorkManager = nullptr;
     bool shuttingDown = false;
     bool closing = false;
 

@@ -119,6 +119,13 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
             continue;
         }
         commands_.push_back(c);
+        if (c.submenu) {
+            GtkWidget* item = gtk_menu_item_new_with_mnemonic(c.label.c_str());
+            gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), gtk_menu_new());
+            entries_.push_back({item, &commands_.back(), std::make_shared<std::list<MenuCommand>>()});
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+            continue;
+        }
         GtkWidget* item = c.checked ? gtk_check_menu_item_new_with_mnemonic(c.label.c_str())
                                     : gtk_menu_item_new_with_mnemonic(c.label.c_str());
         entries_.push_back({item, &commands_.back()});
@@ -140,10 +147,35 @@ void PlayerWindow::AddMenu(const std::string& title, const std::vector<MenuComma
     gtk_menu_shell_append(GTK_MENU_SHELL(menuBar_), top);
 }
 
+void PlayerWindow::FillSubmenu(MenuEntry& entry)
+{
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(entry.item));
+    GList* old = gtk_container_get_children(GTK_CONTAINER(sub));
+    for (GList* l = old; l; l = l->next) gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(old);
+    entry.made->clear();
+    for (const MenuCommand& c : entry.command->submenu()) {
+        if (c.label.empty()) {
+            gtk_menu_shell_append(GTK_MENU_SHELL(sub), gtk_separator_menu_item_new());
+            continue;
+        }
+        entry.made->push_back(c);
+        GtkWidget* item = gtk_menu_item_new_with_label(c.label.c_str());
+        if (c.enabled) gtk_widget_set_sensitive(item, c.enabled());
+        g_signal_connect(item, "activate", G_CALLBACK(&PlayerWindow::OnMenuItem), &entry.made->back());
+        gtk_menu_shell_append(GTK_MENU_SHELL(sub), item);
+    }
+    gtk_widget_show_all(sub);
+}
+
 void PlayerWindow::OnMenuShown(GtkWidget* menu, void* self)
 {
-    for (const MenuEntry& e : static_cast<PlayerWindow*>(self)->entries_) {
+    for (MenuEntry& e : static_cast<PlayerWindow*>(self)->entries_) {
         if (gtk_widget_get_parent(e.item) != menu) continue;
+        if (e.made) {
+            FillSubmenu(e);
+            continue;
+        }
         if (e.command->enabled) gtk_widget_set_sensitive(e.item, e.command->enabled());
         if (e.command->checked && GTK_IS_CHECK_MENU_ITEM(e.item)) {
             // Setting the mark activates the item: that is no choice of the user.

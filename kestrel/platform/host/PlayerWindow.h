@@ -61,6 +61,9 @@ struct MenuCommand {
     // Asked each time the menu opens; null: always enabled, no check mark.
     std::function<bool()> enabled = nullptr;
     std::function<bool()> checked = nullptr;
+    // An item holding a submenu whose items are made afresh each time the menu holding the item
+    // opens (their labels are shown as they are, without mnemonics).
+    std::function<std::vector<MenuCommand>()> submenu = nullptr;
 };
 
 class PlayerWindow {
@@ -120,7 +123,9 @@ private:
     struct MenuEntry {
         GtkWidget* item;
         MenuCommand* command;
+        std::shared_ptr<std::list<MenuCommand>> made = nullptr;  // the commands of a made submenu
     };
+    static void FillSubmenu(MenuEntry& entry);
     std::list<MenuEntry> entries_;
     GtkWidget* window_ = nullptr;
     GtkWidget* box_ = nullptr;

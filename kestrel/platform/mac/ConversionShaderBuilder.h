@@ -11,6 +11,7 @@ enum SourceFormat : int {
     kSourceCanvasBGRA = 0,     // canvas uploaded as BGRA
     kSourceCanvasRGBA = 1,     // canvas uploaded with red and blue swapped
     kSourceRGB = 3,            // RGB video, opaque
+    kSourceRGBWithAlpha = 4,   // RGB video keeping its alpha
     kSourceConstantColor = 7,  // the colour in c2
     kSourceThreePlaneYUV = 8,
     kSourceTwoPlaneYUV = 9,

@@ -60,8 +60,8 @@ bool MacFileManager::GetPreferencesFolder(std::string* out) const
 bool MacFileManager::GetCacheFolder(std::string* out) const
 {
     out->clear();
-    const char* cache = g_get_user_cache_dir();
-    if (!cache || !*cache) return false;
+    std::string cache;
+    if (!PlatformGetFolder(kUserDomain, kCachesFolder, &cache)) return false;
     *out = Join({cache, kCacheMakerFolder, kProductFolder});
     return true;
 }
@@ -69,9 +69,9 @@ bool MacFileManager::GetCacheFolder(std::string* out) const
 bool MacFileManager::GetConfigurationFolder(std::string* out) const
 {
     out->clear();
-    const gchar* const* dirs = g_get_system_config_dirs();
-    if (!dirs || !dirs[0]) return false;
-    *out = Join({dirs[0], kMakerFolder});
+    std::string support;
+    if (!PlatformGetFolder(kLocalDomain, kApplicationSupportFolder, &support)) return false;
+    *out = Join({support, kMakerFolder});
     return true;
 }
 
@@ -114,6 +114,67 @@ bool MacFileManager::CreateTempFile(std::string* out) const
     if (fd < 0) return false;
     if (close(fd) != 0) return false;
     *out = path;
+    return true;
+}
+
+namespace {
+
+const char* UserSpecialFolder(int32_t directory)
+{
+    switch (directory) {
+    case kDocumentsFolder: return g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    case kDesktopFolder: return g_get_user_special_dir(G_USER_DIRECTORY_DESKTOP);
+    case kDownloadsFolder: return g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    case kMoviesFolder: return g_get_user_special_dir(G_USER_DIRECTORY_VIDEOS);
+    case kMusicFolder: return g_get_user_special_dir(G_USER_DIRECTORY_MUSIC);
+    case kPicturesFolder: return g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+    case kSharedPublicFolder: return g_get_user_special_dir(G_USER_DIRECTORY_PUBLIC_SHARE);
+    default: return nullptr;
+    }
+}
+
+std::string FolderOf(int32_t domain, int32_t directory)
+{
+    if (domain == kUserDomain) {
+        switch (directory) {
+        case kApplicationsFolder:
+        case kLibraryFolder:
+        case kApplicationSupportFolder: return g_get_user_data_dir();
+        case kCachesFolder: return g_get_user_cache_dir();
+        case kTrashFolder: return Join({g_get_user_data_dir(), "Trash"});
+        default: {
+            const char* special = UserSpecialFolder(directory);
+            return special ? special : "";
+        }
+        }
+    }
+    if (domain == kLocalDomain) {
+        switch (directory) {
+        case kApplicationsFolder: return "/opt";
+        case kApplicationSupportFolder: {
+            const gchar* const* dirs = g_get_system_config_dirs();
+            return dirs && dirs[0] ? dirs[0] : "";
+        }
+        case kLibraryFolder: {
+            const gchar* const* dirs = g_get_system_data_dirs();
+            return dirs && dirs[0] ? dirs[0] : "";
+        }
+        case kCachesFolder: return "/var/cache";
+        default: return "";
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+bool PlatformGetFolder(int32_t domain, int32_t directory, std::string* out)
+{
+    const std::string folder = FolderOf(domain, directory);
+    if (folder.empty()) return false;
+    gchar* composed = g_utf8_normalize(folder.c_str(), -1, G_NORMALIZE_NFC);
+    *out = composed ? composed : folder;
+    g_free(composed);
     return true;
 }
 

@@ -38,6 +38,35 @@ public:
 // The script error number of a file I/O failure.
 constexpr int32_t kFileIOError = 2038;
 
+// Where standard folders are looked up: the user's own, or the machine's.
+enum FolderDomain : int32_t {
+    kUserDomain = 1,
+    kLocalDomain = 2,
+    kNetworkDomain = 4,
+    kSystemDomain = 8,
+};
+// The standard folders by their desktop codes.
+enum StandardFolder : int32_t {
+    kApplicationsFolder = 1,
+    kLibraryFolder = 5,
+    kDocumentsFolder = 9,
+    kDesktopFolder = 12,
+    kCachesFolder = 13,
+    kApplicationSupportFolder = 14,
+    kDownloadsFolder = 15,
+    kMoviesFolder = 17,
+    kMusicFolder = 18,
+    kPicturesFolder = 19,
+    kSharedPublicFolder = 21,
+    kTrashFolder = 102,
+};
+// The path of a standard folder in a domain, in composed form. The desktop's folders are the XDG
+// ones: the user's Library and Application Support are $XDG_DATA_HOME, Caches $XDG_CACHE_HOME,
+// the machine's Application Support the first of $XDG_CONFIG_DIRS, its Caches /var/cache, its
+// Applications /opt; Documents, Desktop, Downloads, Movies, Music, Pictures and the shared folder
+// are the user's XDG folders. False for a folder the domain does not have here.
+bool PlatformGetFolder(int32_t domain, int32_t directory, std::string* out);
+
 // The local path of a file URL; false for any other URL.
 bool PlatformPathFromURL(const std::string& url, std::string* path);
 // The file URL of an existing item, symbolic links and relative parts resolved; a directory's

@@ -136,7 +136,11 @@ void SetUIStringsFolder(const std::string& folder)
 std::string GetLocalizedUIString(int32_t table, int32_t id)
 {
     const char* key = UIStringKey(table, id);
-    if (!key) return "";
+    return key ? LocalizedString(key, "") : "";
+}
+
+std::string LocalizedString(const char* key, const char* defaultValue)
+{
     const std::string language = UILanguage();
     for (const std::string& folder : StringFolders()) {
         for (const std::string& lang : {language, std::string("en")}) {
@@ -144,7 +148,7 @@ std::string GetLocalizedUIString(int32_t table, int32_t id)
             if (!text.empty()) return text;
         }
     }
-    return "";
+    return defaultValue;
 }
 
 void SetLanguageOverride(const char* code)

@@ -18,6 +18,9 @@ const char* UIStringKey(int32_t table, int32_t id);
 // The localized text of an id in a table; "" when there is none (unknown table or id, or no
 // translation of its key for the interface language or English).
 std::string GetLocalizedUIString(int32_t table, int32_t id);
+// The localized text of a key of the interface string table; the default value when the table
+// has no translation of the key for the interface language or English.
+std::string LocalizedString(const char* key, const char* defaultValue);
 // Where the string tables are looked up first (tests); "" restores the usual places.
 void SetUIStringsFolder(const std::string& folder);
 

@@ -100,8 +100,10 @@ DisplayContext* MacViewClientWindowed::CreateOpenGLContext(DisplaySize size, Dis
     if (glRefused_) return nullptr;
     PlayerWindow* window = HostWindow();
     std::string why;
-    auto context = std::make_unique<NSOpenGLDisplayContext>(view, size, screenSize,
-                                                            [window, &why] { return window->CreateGLContext(&why); });
+    coreplayer::View* owner = view;
+    auto context = std::make_unique<NSOpenGLDisplayContext>(
+        view, size, screenSize, [window, &why] { return window->CreateGLContext(&why); },
+        [owner] { return owner && owner->Client() && owner->Client()->IsFullScreen(); });
     if (context->InitializeGL()) return context.release();
     // Once refused, the window stays with the software presenter.
     glRefused_ = true;

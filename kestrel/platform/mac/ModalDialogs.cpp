@@ -3,28 +3,82 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
+
+#include "kestrel/platform/mac/MacSystemInfo.h"
 
 namespace {
 
-// The dialogs' texts (the desktop this player was first made for kept them in a localized table;
-// these are its default values).
-const char kSecurityTitle[] = "Orvane Kestrel Player Security";
-const char kSecurityLine1[] =
-    "Orvane Kestrel Player has stopped a potentially unsafe operation. The following local application on your "
-    "computer or network:";
-const char kSecurityLine2[] = "is trying to communicate with this Internet-enabled location:";
-const char kSecurityLine3[] =
-    "To let this application communicate with the Internet, click Settings.\nYou must restart this application after "
-    "changing your settings.";
+// A key of the interface string table with the text shown when the table lacks it.
+struct UIText {
+    const char* key;
+    const char* defaultValue;
+};
+
+const UIText kSecurityTitle{"LocalSecurity_Title", "Orvane Kestrel Player Security"};
+const UIText kSecurityOK{"LocalSecurity_OKBtn", "OK"};
+const UIText kSecuritySettings{"LocalSecurity_SettingsBtn", "Settings..."};
+const UIText kSecurityLine1{"LocalSecurity_Line1",
+                            "Orvane Kestrel Player has stopped a potentially unsafe operation. The following local "
+                            "application on your computer or network:"};
+const UIText kSecurityLine2{"LocalSecurity_Line2", "is trying to communicate with this Internet-enabled location:"};
+const UIText kSecurityLine3{"LocalSecurity_Line3",
+                            "To let this application communicate with the Internet, click Settings.\nYou must restart "
+                            "this application after changing your settings."};
+const UIText kExceptionHeader{"GenericDialog_Header", "GenericDialog_Header"};
+const UIText kDebuggerHeader{"GenericDialog_Header", "Orvane Kestrel Player"};
+const UIText kExceptionContinue{"ExceptionDialog_ContinueButton", "Continue"};
+const UIText kExceptionDismissAll{"ExceptionDialog_DismissAllButton", "Dismiss All"};
+const UIText kExceptionLabel{"ActionScriptErrorLabel", "An ActionScript error occurred:"};
+const UIText kShowAtLaunch{"ShowDialogAtLaunchText", "Show this dialog at launch"};
+const UIText kConnect{"ConnectToDebuggerText", "Connect to debugger"};
+const UIText kDebuggerLocation{"DebuggerLocationText", "My debugger or host application is running:"};
+const UIText kLocationLocal{"LocationLocalText", "On this machine (localhost)"};
+const UIText kLocationRemote{"LocationRemoteText", "At IP Address:"};
+const UIText kDebuggerContinue{"ContinueButtonTitle", "Continue"};
+// The slow-script dialog's title is not localized.
 const char kPlayerTitle[] = "Orvane Kestrel Player";
-const char kGenericHeaderKey[] = "GenericDialog_Header";
 const char kVersion[] = "32.0";
+// Where a header format takes the player version.
+const char kVersionPlaceholder[] = "%@";
+
+// Panel sizes and the narrowest buttons of each dialog, in pixels.
+constexpr int kPanelWidth = 540;
+constexpr int kSecurityHeight = 350, kSlowScriptHeight = 200, kExceptionHeight = 270;
+constexpr int kWideButton = 100, kNarrowButton = 70, kButtonHeight = 24;
+
+std::string Localized(const UIText& text) { return macsysinfo::LocalizedString(text.key, text.defaultValue); }
+
+// A header format with the player version in place of its placeholder.
+std::string Header(const UIText& text)
+{
+    std::string header = Localized(text);
+    const size_t at = header.find(kVersionPlaceholder);
+    if (at != std::string::npos) header.replace(at, std::strlen(kVersionPlaceholder), PlayerVersionNumber());
+    return header;
+}
 
 std::vector<GtkWidget*>& OpenDialogs()
 {
     static std::vector<GtkWidget*> open;
     return open;
+}
+
+// Menu shortcuts keep working while a dialog is up: a key with the command modifier goes to the
+// menus of the application's other windows.
+gboolean ForwardMenuShortcut(GtkWidget* dialog, GdkEventKey* event, gpointer)
+{
+    if (!(event->state & GDK_CONTROL_MASK)) return FALSE;
+    gboolean handled = FALSE;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l && !handled; l = l->next) {
+        GtkWidget* w = GTK_WIDGET(l->data);
+        if (w != dialog && !GTK_IS_DIALOG(w) && gtk_widget_get_visible(w))
+            handled = gtk_window_activate_key(GTK_WINDOW(w), event);
+    }
+    g_list_free(all);
+    return handled;
 }
 
 GtkWidget* NewDialog(const char* title, bool closable)
@@ -34,6 +88,7 @@ GtkWidget* NewDialog(const char* title, bool closable)
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
     gtk_window_set_deletable(GTK_WINDOW(d), closable);
+    g_signal_connect(d, "key-press-event", G_CALLBACK(ForwardMenuShortcut), nullptr);
     return d;
 }
 
@@ -59,11 +114,17 @@ GtkWidget* Label(const std::string& text, bool selectable)
     return l;
 }
 
-// The second choice stands left of the first, which is the default.
-void Buttons(GtkWidget* d, const char* first, const char* second)
+void AddButton(GtkWidget* d, const std::string& title, int32_t response, int minimumWidth)
 {
-    if (second) gtk_dialog_add_button(GTK_DIALOG(d), second, kModalSecondChoice);
-    gtk_dialog_add_button(GTK_DIALOG(d), first, kModalFirstChoice);
+    GtkWidget* b = gtk_dialog_add_button(GTK_DIALOG(d), title.c_str(), response);
+    gtk_widget_set_size_request(b, minimumWidth, kButtonHeight);
+}
+
+// The second choice stands left of the first, which is the default.
+void Buttons(GtkWidget* d, const std::string& first, const std::string& second, int minimumWidth)
+{
+    AddButton(d, second, kModalSecondChoice, minimumWidth);
+    AddButton(d, first, kModalFirstChoice, minimumWidth);
     gtk_dialog_set_default_response(GTK_DIALOG(d), kModalFirstChoice);
 }
 
@@ -85,12 +146,6 @@ int32_t Run(GtkWidget* d)
     return result;
 }
 
-std::string GenericHeader()
-{
-    // The header is a format taking the version; without a localized format the key itself stands.
-    return kGenericHeaderKey;
-}
-
 }  // namespace
 
 const char* PlayerVersionNumber() { return kVersion; }
@@ -102,12 +157,15 @@ void CloseModalDialogs()
 
 int32_t RunLocalSecurityDialog(const char* application, const char* location)
 {
-    GtkWidget* d = NewDialog(kSecurityTitle, true);
+    GtkWidget* d = NewDialog(Localized(kSecurityTitle).c_str(), true);
+    gtk_window_set_default_size(GTK_WINDOW(d), kPanelWidth, kSecurityHeight);
     GtkWidget* row = CautionRow(d);
-    const std::string message = std::string(kSecurityLine1) + "\n\n" + (application ? application : "") + "\n\n" +
-                                kSecurityLine2 + "\n\n" + (location ? location : "") + "\n\n" + kSecurityLine3;
+    // Five parts with an empty line between each two.
+    const std::string message = Localized(kSecurityLine1) + "\n\n" + (application ? application : "") + "\n\n" +
+                                Localized(kSecurityLine2) + "\n\n" + (location ? location : "") + "\n\n" +
+                                Localized(kSecurityLine3);
     gtk_box_pack_start(GTK_BOX(row), Label(message, true), TRUE, TRUE, 0);
-    Buttons(d, "Settings...", "OK");
+    Buttons(d, Localized(kSecuritySettings), Localized(kSecurityOK), kWideButton);
     return Run(d);
 }
 
@@ -115,19 +173,21 @@ bool RunKillScriptDialog(const std::string& message, const std::string& yesTitle
 {
     GtkWidget* d = NewDialog(kPlayerTitle, false);
     GtkWidget* row = CautionRow(d);
+    gtk_window_set_default_size(GTK_WINDOW(d), kPanelWidth, kSlowScriptHeight);
     gtk_box_pack_start(GTK_BOX(row), Label(message, false), TRUE, TRUE, 0);
-    Buttons(d, yesTitle.c_str(), noTitle.c_str());
+    Buttons(d, yesTitle, noTitle, kNarrowButton);
     return Run(d) != kModalSecondChoice;
 }
 
 int32_t RunExceptionDialog(const std::string& message)
 {
     // An unlocalized header leaves the dialog untitled.
-    const std::string header = GenericHeader();
-    GtkWidget* d = NewDialog(header == kGenericHeaderKey ? nullptr : header.c_str(), true);
+    const std::string header = Header(kExceptionHeader);
+    GtkWidget* d = NewDialog(header == kExceptionHeader.key ? nullptr : header.c_str(), true);
+    gtk_window_set_default_size(GTK_WINDOW(d), kPanelWidth, kExceptionHeight);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 12);
-    gtk_box_pack_start(GTK_BOX(box), Label("An ActionScript error occurred:", false), FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), Label(Localized(kExceptionLabel), false), FALSE, FALSE, 0);
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
     gtk_widget_set_size_request(scroll, 500, 160);
@@ -137,7 +197,9 @@ int32_t RunExceptionDialog(const std::string& message)
     gtk_container_add(GTK_CONTAINER(scroll), view);
     gtk_box_pack_start(GTK_BOX(box), scroll, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(Content(d)), box, TRUE, TRUE, 0);
-    Buttons(d, "Continue", "Dismiss All");
+    Buttons(d, Localized(kExceptionContinue), Localized(kExceptionDismissAll), kWideButton);
+    // Continue takes the keyboard first.
+    gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(d), kModalFirstChoice));
     return Run(d);
 }
 
@@ -167,20 +229,20 @@ void ApplyEnabling(GtkWidget*, gpointer data)
 bool RunConnectToDebuggerDialog(bool* showAtLaunch, std::string* host, bool* hostGiven)
 {
     if (hostGiven) *hostGiven = false;
-    GtkWidget* d = NewDialog(kPlayerTitle, true);
+    GtkWidget* d = NewDialog(Header(kDebuggerHeader).c_str(), true);
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_container_set_border_width(GTK_CONTAINER(box), 16);
-    GtkWidget* show = gtk_check_button_new_with_label("Show this dialog at launch");
+    GtkWidget* show = gtk_check_button_new_with_label(Localized(kShowAtLaunch).c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(show), showAtLaunch && *showAtLaunch);
     DebuggerChoice c{};
-    c.connect = gtk_check_button_new_with_label("Connect to debugger");
+    c.connect = gtk_check_button_new_with_label(Localized(kConnect).c_str());
     gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(c.connect), TRUE);
     GtkWidget* frame = gtk_frame_new(nullptr);
     GtkWidget* inner = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     gtk_container_set_border_width(GTK_CONTAINER(inner), 10);
-    gtk_box_pack_start(GTK_BOX(inner), Label("My debugger or host application is running:", false), FALSE, FALSE, 0);
-    c.local = gtk_radio_button_new_with_label(nullptr, "On this machine (localhost)");
-    c.remote = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(c.local), "At IP Address:");
+    gtk_box_pack_start(GTK_BOX(inner), Label(Localized(kDebuggerLocation), false), FALSE, FALSE, 0);
+    c.local = gtk_radio_button_new_with_label(nullptr, Localized(kLocationLocal).c_str());
+    c.remote = gtk_radio_button_new_with_label_from_widget(GTK_RADIO_BUTTON(c.local), Localized(kLocationRemote).c_str());
     c.address = gtk_entry_new();
     gtk_entry_set_width_chars(GTK_ENTRY(c.address), 15);
     GtkWidget* remoteRow = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
@@ -196,7 +258,7 @@ bool RunConnectToDebuggerDialog(bool* showAtLaunch, std::string* host, bool* hos
     g_signal_connect(c.connect, "toggled", G_CALLBACK(ApplyEnabling), &c);
     g_signal_connect(c.remote, "toggled", G_CALLBACK(ApplyEnabling), &c);
     ApplyEnabling(nullptr, &c);
-    gtk_dialog_add_button(GTK_DIALOG(d), "Continue", kModalFirstChoice);
+    AddButton(d, Localized(kDebuggerContinue), kModalFirstChoice, kWideButton);
     gtk_dialog_set_default_response(GTK_DIALOG(d), kModalFirstChoice);
 
     const int32_t response = RunModal(d);

@@ -44,12 +44,22 @@ void MovieControls::ShowActualSize()
     if (redraw_) redraw_();
 }
 
-int32_t MovieControls::Quality() const { return screen_.Quality(); }
+int32_t MovieControls::Quality() const { return player_.quality; }
 
 void MovieControls::SetQuality(int32_t quality)
 {
+    // The user's choice holds: the player no longer changes the quality by the frame times.
+    player_.autoQuality = false;
+    player_.quality = quality;
     screen_.SetQuality(quality);
     if (redraw_) redraw_();
+}
+
+bool MovieControls::FollowQuality()
+{
+    if (screen_.Quality() == player_.quality) return false;
+    screen_.SetQuality(player_.quality);
+    return true;
 }
 
 bool MovieControls::Playing() const { return playback_.Playing(); }

@@ -29,6 +29,8 @@ public:
     void ShowActualSize();
     int32_t Quality() const;
     void SetQuality(int32_t quality);
+    // The screen takes a quality the player chose by itself; true when it changed.
+    bool FollowQuality();
 
     // Control: each stops on, or plays from, the root timeline.
     bool Playing() const;

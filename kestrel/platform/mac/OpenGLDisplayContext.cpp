@@ -195,6 +195,13 @@ void OpenGLDisplayContext::FinishPresent()
 
 void OpenGLDisplayContext::BltFullFrameToScreen()
 {
+    // Step 1: a Stage3D surface covering the stage shows the frame itself.
+    for (DisplayPlane* plane : stage3DPlanes) {
+        if (plane && plane->PresentFullFrame()) {
+            pending_.clear();
+            return;
+        }
+    }
     OpenGLCanvas* canvas = MainCanvas();
     if (canvas && canvas->Texture() && LockContext()) {
         {
@@ -251,14 +258,164 @@ void OpenGLDisplayContext::DrawFrame()
     // Only the changed areas are drawn when the back buffer still holds the previous frame and
     // the frame is not scaled; otherwise the buffer is cleared and the whole canvas drawn, so
     // that nothing outside the changed areas is lost to the clear or to the swap.
-    const bool partial = BackBufferPreserved() && Diagonal(source) == Diagonal(dest);
+    // Planes change beneath the whole canvas, so with planes the canvas is drawn whole.
+    const bool planes = PlanesPresent();
+    const bool partial = !planes && BackBufferPreserved() && Diagonal(source) == Diagonal(dest);
     if (!partial) ClearFrame();
+    if (planes) {
+        // Step 3: the planes, then the canvas composited over them as premultiplied colour.
+        glViewport(0, 0, displayWidth, displayHeight);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, displayWidth, screen.height, screen.height - displayHeight, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        for (DisplayPlane* plane : videoPlanes)
+            if (plane) DrawVideoPlane(plane);
+        for (DisplayPlane* plane : stage3DPlanes)
+            if (plane) DrawVideoPlane(plane);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        glUseProgram(0);
+    }
     DrawCanvasToScreen(partial);
+    if (planes && showRedrawRegions) DrawRedrawRegions(source, dest);
+}
+
+void OpenGLDisplayContext::DrawRedrawRegions(const SRECT& source, const SRECT& dest)
+{
+    const int32_t dx = dest.xmin - source.xmin, dy = dest.ymin - source.ymin;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0, 0, 0.5f, 0.5f);
+    for (const SRECT& r : pending_) {
+        if (r.xmin == kEmptyEdge || !Meets(r, source)) continue;
+        glBegin(GL_QUADS);
+        glVertex2i(r.xmin + dx, r.ymin + dy);
+        glVertex2i(r.xmax + dx, r.ymin + dy);
+        glVertex2i(r.xmax + dx, r.ymax + dy);
+        glVertex2i(r.xmin + dx, r.ymax + dy);
+        glEnd();
+    }
+    glColor4f(1, 1, 1, 1);
+    glDisable(GL_BLEND);
+}
+
+void OpenGLDisplayContext::SetVideoPlane(DisplayPlane* plane, int32_t index)
+{
+    if (index < 0 || index >= kVideoPlaneSlots) return;
+    DisplayPlane*& slot = videoPlanes[size_t(index)];
+    if (slot == plane) return;
+    videoPlaneCount += (plane ? 1 : 0) - (slot ? 1 : 0);
+    slot = plane;
+}
+
+void OpenGLDisplayContext::SetStage3DPlane(DisplayPlane* plane, int32_t index)
+{
+    if (index < 0 || index >= kStage3DPlaneSlots) return;
+    DisplayPlane*& slot = stage3DPlanes[size_t(index)];
+    if (slot == plane) return;
+    stage3DPlaneCount += (plane ? 1 : 0) - (slot ? 1 : 0);
+    slot = plane;
+}
+
+DisplayPlane* OpenGLDisplayContext::GetStage3DPlane(int32_t index) const
+{
+    return index >= 0 && index < kStage3DPlaneSlots ? stage3DPlanes[size_t(index)] : nullptr;
+}
+
+bool OpenGLDisplayContext::AnyPlaneDirty() const
+{
+    if (!PlanesPresent()) return false;
+    for (const DisplayPlane* p : videoPlanes)
+        if (p && p->dirty) return true;
+    for (const DisplayPlane* p : stage3DPlanes)
+        if (p && p->dirty) return true;
+    return false;
+}
+
+bool OpenGLDisplayContext::DrawVideoPlane(DisplayPlane* plane)
+{
+    // Step 1.
+    SRECT from, to;
+    plane->GetRects(&from, &to);
+    if (from.IsEmpty() || to.IsEmpty()) return true;
+    // Step 2.
+    PlaneTextureSource* source = nullptr;
+    if (plane->HasHardwareProvider()) {
+        const int32_t provided = plane->ProvideHardwareSource(&source);
+        if (provided < 0) return false;
+        if (provided == 0 || !source) {
+            plane->dirty = false;
+            return true;
+        }
+    } else {
+        source = plane->CurrentTextureSource();
+        if (!source) {
+            plane->ReleaseSource();
+            return true;
+        }
+    }
+    CheckGLErrorNow();
+    plane->dirty = false;
+    // Steps 3 and 4.
+    const int32_t format = source->GetSourceFormat();
+    OpenGLShaderProgram* program = ProgramForFormat(format, source->GetSourceKind());
+    if (!program || !program->Program()) return false;
+    glUseProgram(program->Program());
+    CheckGLErrorNow();
+    // Step 5: every kind but the RGB ones takes the colour conversion.
+    if (format != kSourceCanvasBGRA && format != kSourceRGB && format != kSourceRGBWithAlpha) {
+        float m[9], offset = 0;
+        plane->GetColorConversion(m, &offset);
+        if (GLLogEnabled()) {
+            std::fprintf(stderr, "YUVMatrix: %f %f %f\n", m[6], m[3], m[0]);
+            std::fprintf(stderr, "YUVMatrix: %f %f %f\n", m[7], m[4], m[1]);
+            std::fprintf(stderr, "YUVMatrix: %f %f %f\n", m[8], m[5], m[2]);
+            std::fprintf(stderr, "YUVOffset: %f\n", offset);
+        }
+        const float rows[4][4] = {{m[6], m[3], m[0], 0}, {m[7], m[4], m[1], 0}, {m[8], m[5], m[2], 0},
+                                  {0, 0, 0, -offset / 256.0f}};
+        for (int i = 0; i < 4; ++i) {
+            const int32_t at = program->ConstantLocation(i);
+            if (at != -1) glUniform4fv(at, 1, rows[i]);
+        }
+    }
+    // Step 6.
+    CheckGLErrorNow();
+    float sx = 1, sy = 1;
+    source->GetTexCoordScale(&sx, &sy);
+    source->BindSource(program);
+    CheckGLErrorNow();
+    // Step 7: corner k takes x from bit 0 and y from bit 1.
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_TRIANGLE_STRIP);
+    for (int k = 0; k < 4; ++k) {
+        const bool right = k & 1, bottom = k & 2;
+        glMultiTexCoord2f(GL_TEXTURE0, float(right ? from.xmax : from.xmin) * sx,
+                          float(bottom ? from.ymax : from.ymin) * sy);
+        glVertex2i(right ? to.xmax : to.xmin, bottom ? to.ymax : to.ymin);
+    }
+    glEnd();
+    // Step 8.
+    glColor4f(1, 1, 1, 1);
+    source->UnbindSource();
+    CheckGLErrorNow();
+    source->DrawOverlay(to);
+    return true;
 }
 
 void OpenGLDisplayContext::ClearFrame()
 {
     CheckGLErrorNow();
+    bool transparent = false;
+    if (PlanesPresent())
+        for (const DisplayPlane* p : stage3DPlanes) transparent = transparent || (p && p->transparentClear);
+    if (transparent) {
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        return;
+    }
     glClearColor(float((backgroundColor >> 16) & 0xFF) / 255.0f, float((backgroundColor >> 8) & 0xFF) / 255.0f,
                  float(backgroundColor & 0xFF) / 255.0f, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
@@ -439,13 +596,47 @@ bool OpenGLCanvasDisplayContext::RebuildCanvas(DisplaySize canvasSize, DisplaySi
     return ok;
 }
 
-NSOpenGLDisplayContext::NSOpenGLDisplayContext(void* v, DisplaySize canvas, DisplaySize display, ContextSource source)
-    : OpenGLCanvasDisplayContext(v, canvas, display), source_(std::move(source))
+HostGLContext* OpenGLContextHooks::GetGLContext() const { return owner_->GLContext(); }
+
+void OpenGLContextHooks::ReleaseFrameResources()
 {
+    if (!inert_) owner_->ReleaseFrameResources();
+}
+
+bool OpenGLContextHooks::ProbeGPU() { return !inert_ && owner_->ProbeGPU(); }
+
+NSOpenGLDisplayContext::NSOpenGLDisplayContext(void* v, DisplaySize canvas, DisplaySize display, ContextSource source,
+                                               FullScreenProbe fullScreen)
+    : OpenGLCanvasDisplayContext(v, canvas, display), source_(std::move(source)), fullScreenProbe_(std::move(fullScreen))
+{
+    fullScreenNow_ = createdInFullScreen_ = ViewInFullScreen();
+}
+
+void NSOpenGLDisplayContext::SetDisplaySize(DisplaySize size)
+{
+    if (!ResizeDisplay(size, size)) canvas_.reset();
+}
+
+bool NSOpenGLDisplayContext::ResizeDisplay(DisplaySize canvas, DisplaySize display)
+{
+    const bool now = ViewInFullScreen();
+    // Step 1.
+    if (!fullScreenNow_) {
+        if (!now) return RebuildCanvas(canvas, display);
+        fullScreenNow_ = true;
+    }
+    // Step 2: the view has just left full screen.
+    if (!now) {
+        fullScreenNow_ = false;
+        if (createdInFullScreen_) return false;
+    }
+    // Step 3.
+    return RebuildCanvas(canvas, display);
 }
 
 NSOpenGLDisplayContext::~NSOpenGLDisplayContext()
 {
+    hooks_.MakeInert();
     if (!gl_) return;
     ++currentDepth_;
     gl_->MakeCurrent();

@@ -15,6 +15,7 @@
 
 #include "kestrel/platform/host/DisplayContext.h"
 #include "kestrel/platform/host/GLContext.h"
+#include "kestrel/platform/mac/DisplayPlane.h"
 #include "kestrel/platform/mac/GLSLSourceGenerator.h"
 #include "kestrel/platform/mac/OpenGLCanvas.h"
 #include "kestrel/platform/mac/OpenGLShaderProgram.h"
@@ -53,6 +54,8 @@ enum ContextLockCode : int32_t {
 class OpenGLDisplayContext : public MacDisplayContext, public GpuResourceList {
 public:
     static constexpr int kProgramSlots = 16;
+    static constexpr int kVideoPlaneSlots = 8;
+    static constexpr int kStage3DPlaneSlots = 4;
 
     OpenGLDisplayContext(void* view, DisplaySize display);
     ~OpenGLDisplayContext() override;
@@ -88,6 +91,25 @@ public:
     OpenGLShaderProgram* ProgramForFormat(int32_t format, uint32_t channels);
     virtual OpenGLCanvas* MainCanvas() const { return nullptr; }
 
+    // Planes drawn beneath the canvas (not owned). A plane set at an index replaces the one there.
+    void SetVideoPlane(DisplayPlane* plane, int32_t index);
+    void SetStage3DPlane(DisplayPlane* plane, int32_t index);
+    DisplayPlane* GetStage3DPlane(int32_t index) const;
+    // 8 when the view allows hardware presentation, else 0.
+    int32_t GetMaxVideoPlanes() const { return hardwarePresentationAllowed ? kVideoPlaneSlots : 0; }
+    bool PlanesPresent() const { return videoPlaneCount + stage3DPlaneCount != 0; }
+    bool AnyPlaneDirty() const;
+    // Draws one plane converted by the program of its source format; false when that fails.
+    bool DrawVideoPlane(DisplayPlane* plane);
+
+    std::array<DisplayPlane*, kVideoPlaneSlots> videoPlanes{};
+    int32_t videoPlaneCount = 0;
+    std::array<DisplayPlane*, kStage3DPlaneSlots> stage3DPlanes{};
+    int32_t stage3DPlaneCount = 0;
+    bool hardwarePresentationAllowed = true;
+    // The player shows the areas each frame redrew (over the planes).
+    bool showRedrawRegions = false;
+
     OpenGLContextAccess contextAccess{this};
     int32_t displayWidth = 0, displayHeight = 0;
     bool hasNonPowerOfTwo = false;
@@ -116,6 +138,7 @@ private:
     void ResetGLState();
     void DrawFrame();
     void DrawCanvasToScreen(bool partial);
+    void DrawRedrawRegions(const SRECT& source, const SRECT& dest);
     void PresentNow();
     std::array<std::unique_ptr<ShaderProgramResource>, kProgramSlots> programs_;
     std::vector<SRECT> pending_;
@@ -144,13 +167,40 @@ protected:
     std::unique_ptr<OpenGLCanvas> canvas_;
 };
 
+class NSOpenGLDisplayContext;
+
+// How the Stage3D back end and hardware video decoders reach a presenter's GL context. While
+// the presenter is being destroyed its operations do nothing.
+class OpenGLContextHooks {
+public:
+    explicit OpenGLContextHooks(NSOpenGLDisplayContext* owner) : owner_(owner) {}
+    HostGLContext* GetGLContext() const;
+    void ReleaseFrameResources();
+    bool ProbeGPU();
+    void MakeInert() { inert_ = true; }
+
+private:
+    NSOpenGLDisplayContext* owner_;
+    bool inert_ = false;
+};
+
 // The concrete presenter over a host GL context: the window's content view's, or an
 // off-screen one. The source is asked for the context when GL is initialised.
 class NSOpenGLDisplayContext : public OpenGLCanvasDisplayContext {
 public:
     using ContextSource = std::function<std::unique_ptr<HostGLContext>()>;
-    NSOpenGLDisplayContext(void* view, DisplaySize canvas, DisplaySize display, ContextSource source);
+    using FullScreenProbe = std::function<bool()>;
+    // `fullScreen` tells whether the view is in full screen now (never, when null).
+    NSOpenGLDisplayContext(void* view, DisplaySize canvas, DisplaySize display, ContextSource source,
+                           FullScreenProbe fullScreen = nullptr);
     ~NSOpenGLDisplayContext() override;
+
+    // A context made in full screen cannot serve the window once the view has left it: it then
+    // answers false and drops its canvas, so that the view makes a new presenter.
+    void SetDisplaySize(DisplaySize size) override;
+    bool ResizeDisplay(DisplaySize canvas, DisplaySize display);
+    OpenGLContextHooks* GetContextHooks() { return &hooks_; }
+    HostGLContext* GLContext() const { return gl_.get(); }
 
     bool InitializeGL() override;
     void ReleaseGL() override;
@@ -166,7 +216,12 @@ public:
     int32_t CurrentDepth() const { return currentDepth_; }
 
 private:
+    bool ViewInFullScreen() const { return fullScreenProbe_ && fullScreenProbe_(); }
     ContextSource source_;
+    FullScreenProbe fullScreenProbe_;
+    OpenGLContextHooks hooks_{this};
+    bool fullScreenNow_ = false;
+    bool createdInFullScreen_ = false;
     std::unique_ptr<HostGLContext> gl_;
     int32_t currentDepth_ = 0;
     // Holds of the host context's lock taken here, so an unlock never releases a lock not held.

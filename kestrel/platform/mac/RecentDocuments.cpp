@@ -24,3 +24,14 @@ std::vector<std::string> RecentDocuments::MenuOrder() const
     std::reverse(list.begin(), list.end());
     return list;
 }
+
+std::vector<MenuCommand> RecentDocuments::Menu(std::function<void(const std::string&)> open)
+{
+    std::vector<MenuCommand> items;
+    for (const std::string& document : MenuOrder())
+        items.push_back({document, "", [open, document] { open(document); }});
+    if (!items.empty()) items.push_back({});
+    const bool any = !items.empty();
+    items.push_back({"Clear Menu", "", [this] { Clear(); }, [any] { return any; }});
+    return items;
+}

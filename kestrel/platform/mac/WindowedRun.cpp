@@ -75,6 +75,12 @@ public:
     // From the open panel: a path, opened as a file URL.
     bool OpenDocumentWithPath(const std::string& path);
     void ShowOpenPanel(GtkWindow* parent);
+    // Asks for a URL to open; whatever is typed is opened, also nothing.
+    void ShowOpenLocation(GtkWindow* parent);
+    std::vector<MenuCommand> RecentMenu()
+    {
+        return recent_.Menu([this](const std::string& document) { OpenDocument(document); });
+    }
     // Closes the document once the current event is handled; the last one ends the loop.
     void CloseDocument(MovieDocument* document);
     void Quit();
@@ -141,7 +147,11 @@ public:
     {
         PlayerWindow* host = controller_->Window()->Host();
         GtkWindow* top = GTK_WINDOW(host->Window());
+        MenuCommand recent{"Open _Recent", "", nullptr};
+        recent.submenu = [this] { return app_.RecentMenu(); };
         host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }},
+                                {"Open _Location…", "<Control>l", [this, top] { app_.ShowOpenLocation(top); }},
+                                recent,
                                 {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
                                 {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
         // The player's commands, in the menu bar as in the context menu.
@@ -202,6 +212,7 @@ private:
             screen_.SetScaleMode(uint32_t(player_->scaleMode));
             view_->UpdateScreen();
         }
+        if (controls_ && controls_->FollowQuality()) view_->UpdateScreen();
         if (captured_ || options_.capture.empty() || playback_->FramesPlayed() < options_.frames) return;
         cairo_surface_t* surface = FrameSurface();
         if (!surface) return; // the window is not shown yet
@@ -328,6 +339,24 @@ void ShellApplication::ShowOpenPanel(GtkWindow* parent)
     gtk_widget_destroy(panel);
     // Cancelled: nothing opens.
     if (!chosen.empty()) OpenDocumentWithPath(chosen);
+}
+
+void ShellApplication::ShowOpenLocation(GtkWindow* parent)
+{
+    GtkWidget* dialog = gtk_dialog_new_with_buttons("Open Location", parent, GTK_DIALOG_MODAL, "_Cancel",
+                                                    GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* entry = gtk_entry_new();
+    gtk_entry_set_width_chars(GTK_ENTRY(entry), 48);
+    gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    GtkWidget* area = gtk_dialog_get_content_area(GTK_DIALOG(dialog));
+    gtk_container_set_border_width(GTK_CONTAINER(area), 12);
+    gtk_box_pack_start(GTK_BOX(area), entry, TRUE, TRUE, 0);
+    gtk_widget_show_all(dialog);
+    const bool open = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT;
+    const std::string location = gtk_entry_get_text(GTK_ENTRY(entry));
+    gtk_widget_destroy(dialog);
+    if (open) OpenDocument(location);
 }
 
 void ShellApplication::CloseDocument(MovieDocument* document)

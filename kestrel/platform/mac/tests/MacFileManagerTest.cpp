@@ -40,6 +40,51 @@ TEST(FileManager, FoldersFollowTheDesktopsFolders)
     EXPECT_EQ(out, "/a/b/c.txt");
 }
 
+TEST(FileManager, StandardFoldersByDomain)
+{
+    // The desktop's folders are read once per process: this case runs in a process of its own.
+    ScratchFolder dir;
+    fs::create_directories(dir / "config");
+    setenv("HOME", dir.path().c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (dir / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (dir / "etc").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (dir / "share").c_str(), 1);
+    // The user's folders as the desktop names them; "cafe" with a combining accent comes back composed.
+    Touch(dir / "config/user-dirs.dirs", "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\nXDG_MUSIC_DIR=\"$HOME/cafe\xcc\x81\"\n");
+    struct Case {
+        int32_t domain, directory;
+        std::string path;  // empty: no such folder
+    } cases[] = {
+        {kUserDomain, kApplicationSupportFolder, dir / "data"},
+        {kUserDomain, kLibraryFolder, dir / "data"},
+        {kUserDomain, kCachesFolder, dir / "cache"},
+        {kUserDomain, kTrashFolder, dir / "data/Trash"},
+        {kUserDomain, kDocumentsFolder, dir / "Docs"},
+        {kUserDomain, kMusicFolder, dir / "caf\xc3\xa9"},
+        {kLocalDomain, kApplicationSupportFolder, dir / "etc"},
+        {kLocalDomain, kLibraryFolder, dir / "share"},
+        {kLocalDomain, kCachesFolder, "/var/cache"},
+        {kLocalDomain, kApplicationsFolder, "/opt"},
+        {kLocalDomain, kDocumentsFolder, ""},
+        {kSystemDomain, kLibraryFolder, ""},
+        {kUserDomain, 7777, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(PlatformGetFolder(c.domain, c.directory, &out), !c.path.empty()) << c.domain << " " << c.directory;
+        EXPECT_EQ(out, c.path.empty() ? "unchanged" : c.path) << c.domain << " " << c.directory;
+    }
+    // The player's folders are found the same way.
+    MacFileManager files;
+    std::string out;
+    ASSERT_TRUE(files.GetCacheFolder(&out));
+    EXPECT_EQ(out, dir / "cache/Orvane/Kestrel Player");
+    ASSERT_TRUE(files.GetConfigurationFolder(&out));
+    EXPECT_EQ(out, dir / "etc/Tallowick");
+}
+
 TEST(FileManager, VolumePaths)
 {
     struct Case {

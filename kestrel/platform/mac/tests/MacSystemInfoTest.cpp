@@ -75,6 +75,11 @@ TEST(SystemInfo, LocalizedStringsInTheLanguageOrEnglish)
         SetLanguageOverride(c.language);
         EXPECT_EQ(GetLocalizedUIString(c.table, c.id), c.text) << c.language << " " << c.table << " " << c.id;
     }
+    // Texts by key fall back to the caller's default where the tables have none.
+    SetLanguageOverride("de");
+    EXPECT_EQ(LocalizedString("IDS_FILE_CHOOSER_TITLE", "fallback"), "Datei wählen");
+    EXPECT_EQ(LocalizedString("IDS_CONSOLE_CASE", "fallback"), "fallback");
+    EXPECT_EQ(LocalizedString("NoSuchKey", "fallback"), "fallback");
     SetLanguageOverride(nullptr);
     SetUIStringsFolder("");
 }

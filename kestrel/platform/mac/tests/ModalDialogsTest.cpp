@@ -3,9 +3,13 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/mac/MacSystemInfo.h"
 
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
@@ -37,6 +41,12 @@ GtkWidget* Find(GtkWidget* w, GType type, const char* label)
     for (GList* c = children; c && !hit; c = c->next) hit = Find(GTK_WIDGET(c->data), type, label);
     g_list_free(children);
     return hit;
+}
+
+std::string Title()
+{
+    const char* t = gtk_window_get_title(GTK_WINDOW(ShownDialog()));
+    return t ? t : "<untitled>";
 }
 
 void Click(const char* label)
@@ -158,4 +168,97 @@ TEST_F(ModalDialogs, ConnectToDebuggerChoices)
     });
     EXPECT_FALSE(RunConnectToDebuggerDialog(&show, &host, &given));
     EXPECT_TRUE(show);
+}
+
+TEST_F(ModalDialogs, TextsComeFromTheInterfaceTableAndHeadersCarryTheVersion)
+{
+    // Without a table of its own: the default texts; the exception dialog stays untitled.
+    kestrel::testing::ScratchFolder strings;
+    macsysinfo::SetUIStringsFolder(strings.path());
+    macsysinfo::SetLanguageOverride("en");
+    std::string title;
+    WhenShown([&] {
+        title = Title();
+        Click("Continue");
+    });
+    RunExceptionDialog("x");
+    EXPECT_EQ(title, "<untitled>");
+    bool show = false;
+    WhenShown([&] {
+        title = Title();
+        Click("Continue");
+    });
+    RunConnectToDebuggerDialog(&show, nullptr, nullptr);
+    EXPECT_EQ(title, "Orvane Kestrel Player");
+
+    std::ofstream(strings / "en.ini") << "[PlayerUILocalizable]\n"
+                                         "GenericDialog_Header=Kestrel %@ Debug\n"
+                                         "LocalSecurity_OKBtn=Fine\n"
+                                         "LocalSecurity_Title=Careful\n"
+                                         "ExceptionDialog_DismissAllButton=Hide them\n"
+                                         "ConnectToDebuggerText=Attach\n";
+    WhenShown([&] {
+        title = Title();
+        Click("Hide them");
+    });
+    EXPECT_EQ(RunExceptionDialog("x"), kModalSecondChoice);
+    EXPECT_EQ(title, "Kestrel 32.0 Debug");
+    WhenShown([&] {
+        title = Title();
+        Click("Fine");
+    });
+    EXPECT_EQ(RunLocalSecurityDialog("a", "b"), kModalSecondChoice);
+    EXPECT_EQ(title, "Careful");
+    WhenShown([&] {
+        title = Title();
+        EXPECT_NE(Find(ShownDialog(), GTK_TYPE_TOGGLE_BUTTON, "Attach"), nullptr);
+        Click("Continue");
+    });
+    EXPECT_TRUE(RunConnectToDebuggerDialog(&show, nullptr, nullptr));
+    EXPECT_EQ(title, "Kestrel 32.0 Debug");
+    macsysinfo::SetUIStringsFolder("");
+    macsysinfo::SetLanguageOverride(nullptr);
+}
+
+TEST_F(ModalDialogs, MenuShortcutsWorkWhileADialogIsUp)
+{
+    // A main window whose menu item answers Control+K.
+    GtkWidget* main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkAccelGroup* accelerators = gtk_accel_group_new();
+    gtk_window_add_accel_group(GTK_WINDOW(main), accelerators);
+    GtkWidget* bar = gtk_menu_bar_new();
+    GtkWidget* item = gtk_menu_item_new_with_label("Knock");
+    gtk_widget_add_accelerator(item, "activate", accelerators, GDK_KEY_k, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), item);
+    gtk_container_add(GTK_CONTAINER(main), bar);
+    gtk_widget_show_all(main);
+    int chosen = 0;
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkWidget*, gpointer n) { ++*static_cast<int*>(n); }), &chosen);
+
+    auto press = [](guint modifiers) {
+        GdkKeymapKey* keys = nullptr;
+        gint n = 0;
+        GdkDisplay* display = gdk_display_get_default();
+        ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), GDK_KEY_k, &keys, &n));
+        GdkEvent* e = gdk_event_new(GDK_KEY_PRESS);
+        e->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(ShownDialog())));
+        e->key.keyval = GDK_KEY_k;
+        e->key.state = modifiers;
+        e->key.hardware_keycode = guint16(keys[0].keycode);
+        e->key.group = guint8(keys[0].group);
+        gdk_event_set_device(e, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        g_free(keys);
+        gtk_widget_event(ShownDialog(), e);
+        gdk_event_free(e);
+    };
+    WhenShown([&] {
+        press(0);
+        EXPECT_EQ(chosen, 0);
+        press(GDK_CONTROL_MASK);
+        EXPECT_EQ(chosen, 1);
+        Click("Continue");
+    });
+    RunExceptionDialog("x");
+    EXPECT_EQ(chosen, 1);
+    gtk_widget_destroy(main);
 }

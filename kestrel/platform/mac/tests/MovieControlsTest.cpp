@@ -270,4 +270,18 @@ TEST_F(MovieCommands, QualityDecidesTheEdgeSmoothing)
     }
 }
 
+TEST_F(MovieCommands, AChosenQualityEndsTheAutomaticOneAndTheScreenFollowsThePlayers)
+{
+    player->autoQuality = true;
+    ASSERT_TRUE(Choose("Medium"));
+    EXPECT_FALSE(player->autoQuality);
+    EXPECT_EQ(player->quality, DisplayListScreen::kQualityMedium);
+    // A quality the player set by itself is what the items show and what the screen draws with.
+    player->quality = DisplayListScreen::kQualityLow;
+    EXPECT_TRUE(Checked("Low"));
+    EXPECT_TRUE(controls_->FollowQuality());
+    EXPECT_EQ(screen_->Quality(), DisplayListScreen::kQualityLow);
+    EXPECT_FALSE(controls_->FollowQuality());
+}
+
 } // namespace

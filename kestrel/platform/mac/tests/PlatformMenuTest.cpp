@@ -199,4 +199,48 @@ TEST_F(Menus, MenuBarItemsFollowTheStateWhenTheirMenuOpens)
     }
 }
 
+TEST_F(Menus, SubmenusAreMadeAfreshEachTimeTheirMenuOpens)
+{
+    QuietWindow client;
+    PlayerWindow window(&client);
+    std::vector<std::string> labels = {"first"};
+    std::string chosen;
+    MenuCommand holder{"_Recent", "", nullptr};
+    holder.submenu = [&] {
+        std::vector<MenuCommand> items;
+        for (const std::string& l : labels) items.push_back({l, "", [&chosen, l] { chosen = l; }});
+        items.push_back({});
+        items.push_back({"Clear", "", [] {}, [] { return false; }});
+        return items;
+    };
+    window.AddMenu("_File", {holder});
+    GtkWidget* item = MenuBarItem(window.Window(), "_Recent");
+    ASSERT_NE(item, nullptr);
+    GtkWidget* menu = gtk_widget_get_parent(item);
+    GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+    ASSERT_NE(sub, nullptr);
+    auto children = [&] {
+        std::vector<GtkWidget*> out;
+        GList* all = gtk_container_get_children(GTK_CONTAINER(sub));
+        for (GList* l = all; l; l = l->next) out.push_back(GTK_WIDGET(l->data));
+        g_list_free(all);
+        return out;
+    };
+    labels = {"a_b", "second"};
+    gtk_widget_show(menu);
+    std::vector<GtkWidget*> now = children();
+    ASSERT_EQ(now.size(), 4u);
+    // Labels are shown as they are: an underscore is no mnemonic.
+    EXPECT_STREQ(gtk_menu_item_get_label(GTK_MENU_ITEM(now[0])), "a_b");
+    EXPECT_TRUE(GTK_IS_SEPARATOR_MENU_ITEM(now[2]));
+    EXPECT_FALSE(gtk_widget_get_sensitive(now[3]));
+    gtk_menu_item_activate(GTK_MENU_ITEM(now[1]));
+    EXPECT_EQ(chosen, "second");
+    gtk_widget_hide(menu);
+    labels = {};
+    gtk_widget_show(menu);
+    EXPECT_EQ(children().size(), 2u);
+    gtk_widget_hide(menu);
+}
+
 } // namespace

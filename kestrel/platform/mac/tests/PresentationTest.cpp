@@ -439,3 +439,138 @@ TEST_F(OffscreenPresenter, PowerOfTwoTexturesWhenTheGLHasNeitherRectanglesNorFre
     c->FinishPresent();
     EXPECT_EQ(Mismatches(c.get()), 0);
 }
+
+namespace {
+
+// A plane of one colour over a destination rectangle: the constant-colour source takes its
+// colour from the third row of the conversion.
+class ColourPlane : public DisplayPlane, public PlaneTextureSource {
+public:
+    ColourPlane(SRECT dest, float r, float g, float b) : dest_(dest), r_(r), g_(g), b_(b) {}
+    void GetRects(SRECT* source, SRECT* dest) override
+    {
+        *source = SRECT::Make(0, 1, 0, 1);
+        *dest = dest_;
+    }
+    PlaneTextureSource* CurrentTextureSource() override { return this; }
+    void GetColorConversion(float m[9], float* offset) const override
+    {
+        for (int i = 0; i < 9; ++i) m[i] = 0;
+        m[8] = r_;
+        m[5] = g_;
+        m[2] = b_;
+        *offset = 0;
+    }
+    bool PresentFullFrame() override { return presentsItself; }
+    int32_t GetSourceFormat() const override { return kSourceConstantColor; }
+    uint32_t GetSourceKind() const override { return kVideoChannels; }
+    void GetTexCoordScale(float* sx, float* sy) const override { *sx = *sy = 1; }
+    void BindSource(OpenGLShaderProgram*) override { ++binds; }
+    void UnbindSource() override {}
+    bool presentsItself = false;
+    int binds = 0;
+
+private:
+    SRECT dest_;
+    float r_, g_, b_;
+};
+
+// The colour (0xRRGGBB) of a pixel of the presenter's back buffer.
+uint32_t BackPixel(NSOpenGLDisplayContext* c, int32_t x, int32_t y)
+{
+    SRECT at = SRECT::Make(x, x + 1, y, y + 1);
+    std::unique_ptr<Canvas> back(c->CreateSubCanvas(&at, true));
+    if (!back || !back->LockBits(nullptr)) return 0xDEADBEEF;
+    uint32_t px;
+    std::memcpy(&px, back->GetBits(), 4);
+    back->UnlockBits(true);
+    return px & 0xFFFFFF;
+}
+
+void Fill(Canvas* canvas, const SRECT& area, uint32_t pixel)
+{
+    ASSERT_TRUE(canvas->LockBits(&area));
+    for (int32_t y = area.ymin; y < area.ymax; ++y)
+        for (int32_t x = area.xmin; x < area.xmax; ++x)
+            std::memcpy(canvas->GetBits() + int64_t(y) * canvas->GetRowBytes() + x * 4, &pixel, 4);
+    canvas->UnlockBits(false);
+}
+
+}  // namespace
+
+TEST_F(OffscreenPresenter, PlanesShowBeneathTheTransparentPartsOfTheCanvas)
+{
+    auto c = Make(8, 8);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->GetMaxVideoPlanes(), 8);
+    // The left half of the canvas is transparent, the right half opaque red.
+    Fill(c->GetCanvas(), SRECT::Make(0, 4, 0, 8), 0x00000000);
+    Fill(c->GetCanvas(), SRECT::Make(4, 8, 0, 8), 0xFFFF0000);
+    c->BltFullFrameToScreen();
+    // Without planes the canvas is drawn as it is: its transparent part is black.
+    EXPECT_EQ(BackPixel(c.get(), 1, 1), 0x000000u);
+    EXPECT_EQ(BackPixel(c.get(), 6, 1), 0xFF0000u);
+
+    ColourPlane green(SRECT::Make(0, 8, 0, 8), 0, 1, 0);
+    c->SetVideoPlane(&green, 2);
+    c->SetVideoPlane(&green, 2);
+    EXPECT_EQ(c->videoPlaneCount, 1);
+    green.dirty = true;
+    EXPECT_TRUE(c->AnyPlaneDirty());
+    c->BltFullFrameToScreen();
+    EXPECT_FALSE(c->AnyPlaneDirty());
+    EXPECT_EQ(green.binds, 1);
+    EXPECT_EQ(BackPixel(c.get(), 1, 1), 0x00FF00u);
+    EXPECT_EQ(BackPixel(c.get(), 6, 1), 0xFF0000u);
+    EXPECT_EQ(c->lastGLError, 0u);
+
+    // A Stage3D surface presenting the frame itself leaves the back buffer to it.
+    ColourPlane blue(SRECT::Make(0, 8, 0, 8), 0, 0, 1);
+    blue.presentsItself = true;
+    c->SetStage3DPlane(&blue, 0);
+    EXPECT_EQ(c->GetStage3DPlane(0), &blue);
+    EXPECT_EQ(c->GetStage3DPlane(4), nullptr);
+    Fill(c->GetCanvas(), SRECT::Make(4, 8, 0, 8), 0xFFFFFFFF);
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(BackPixel(c.get(), 6, 1), 0xFF0000u);
+    EXPECT_EQ(blue.binds, 0);
+    // Otherwise Stage3D planes are drawn after the video planes.
+    blue.presentsItself = false;
+    c->BltFullFrameToScreen();
+    EXPECT_EQ(BackPixel(c.get(), 1, 1), 0x0000FFu);
+    EXPECT_EQ(BackPixel(c.get(), 6, 1), 0xFFFFFFu);
+
+    c->SetVideoPlane(nullptr, 2);
+    c->SetStage3DPlane(nullptr, 0);
+    EXPECT_FALSE(c->PlanesPresent());
+    c->SetVideoPlane(&green, 8);  // no such slot
+    EXPECT_EQ(c->videoPlaneCount, 0);
+}
+
+TEST_F(OffscreenPresenter, AContextMadeInFullScreenIsReplacedWhenTheViewLeavesIt)
+{
+    bool fullScreen = true;
+    auto source = [] { return HostGLContext::CreateOffscreen(8, 8, nullptr); };
+    auto made = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{8, 8}, DisplaySize{8, 8}, source,
+                                                         [&] { return fullScreen; });
+    ASSERT_TRUE(made->InitializeGL());
+    ASSERT_NE(made->GetContextHooks()->GetGLContext(), nullptr);
+    EXPECT_TRUE(made->GetContextHooks()->ProbeGPU());
+    EXPECT_TRUE(made->ResizeDisplay(DisplaySize{6, 6}, DisplaySize{6, 6}));
+    fullScreen = false;
+    // The view then finds no canvas and makes a new presenter.
+    made->SetDisplaySize(DisplaySize{5, 5});
+    EXPECT_EQ(made->GetCanvas(), nullptr);
+    made.reset();
+
+    // Made windowed: the canvas is rebuilt going into full screen and coming out again.
+    auto windowed = std::make_unique<NSOpenGLDisplayContext>(nullptr, DisplaySize{8, 8}, DisplaySize{8, 8}, source,
+                                                             [&] { return fullScreen; });
+    ASSERT_TRUE(windowed->InitializeGL());
+    for (bool on : {true, false}) {
+        fullScreen = on;
+        EXPECT_TRUE(windowed->ResizeDisplay(DisplaySize{7, 7}, DisplaySize{7, 7})) << on;
+        ASSERT_NE(windowed->GetCanvas(), nullptr);
+        EXPECT_EQ(windowed->GetCanvas()->Width(), 7);
+    }
+}

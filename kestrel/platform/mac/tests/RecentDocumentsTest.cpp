@@ -44,6 +44,32 @@ TEST(RecentDocuments, ReopeningMovesADocumentToTheTopAndKeepsTheOthersInOrder)
     }
 }
 
+TEST(RecentDocuments, TheOpenRecentMenuOpensEachDocumentAndClears)
+{
+    ScratchFolder dir;
+    UserDefaults defaults(dir / "config/kestrel-player/defaults.ini");
+    RecentDocuments recent(defaults);
+    std::vector<std::string> opened;
+    auto open = [&](const std::string& d) { opened.push_back(d); };
+    // Nothing recorded: Clear Menu alone, disabled.
+    std::vector<MenuCommand> menu = recent.Menu(open);
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].label, "Clear Menu");
+    EXPECT_FALSE(menu[0].enabled());
+    recent.Add("file:///a.swf");
+    recent.Add("file:///b_c.swf");
+    menu = recent.Menu(open);
+    ASSERT_EQ(menu.size(), 4u);
+    EXPECT_EQ(menu[0].label, "file:///b_c.swf");
+    EXPECT_EQ(menu[1].label, "file:///a.swf");
+    EXPECT_EQ(menu[2].label, "");  // the separator
+    EXPECT_TRUE(menu[3].enabled());
+    menu[1].run();
+    EXPECT_EQ(opened, List{"file:///a.swf"});
+    menu[3].run();
+    EXPECT_EQ(recent.Stored(), List{});
+}
+
 TEST(RecentDocuments, AMissingOrDamagedStoreReadsAsEmpty)
 {
     ScratchFolder dir;
