@@ -259,8 +259,23 @@ bool PlayerScriptHost::TakeRenderRequest()
 void PlayerScriptHost::BeginFrame()
 {
     Entry entry(gc_);
+    if (!core_ || bootFailed_)
+        return;
+    kestrel_api::DeliverWorkerNotices(core_.get());
+    core_->broadcastFrameEvent("enterFrame");
+}
+
+void PlayerScriptHost::DeliverWorkerNotices()
+{
+    Entry entry(gc_);
     if (core_ && !bootFailed_)
-        core_->broadcastFrameEvent("enterFrame");
+        kestrel_api::DeliverWorkerNotices(core_.get());
+}
+
+double PlayerScriptHost::RootFrameRate() const
+{
+    ScriptPlayer* movie = core_ ? core_->rootMovie() : nullptr;
+    return movie ? movie->frameRate : 0;
 }
 
 void PlayerScriptHost::AfterFrame()

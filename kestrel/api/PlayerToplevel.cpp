@@ -33,6 +33,9 @@ constexpr PlayerError kPlayerErrors[] = {
     {2109, "Frame label %1 not found in scene %2."},
     {2136, "The SWF file %1 contains invalid data."},
     {2150, "An object cannot be added as a child to one of it's children (or children's children, etc.)."},
+    {3732, "The primordial worker cannot be terminated."},
+    {3733, "Only the sending worker of a message channel may send on it."},
+    {3734, "Only the receiving worker of a message channel may receive from it."},
 };
 
 }  // namespace
