@@ -448,6 +448,13 @@ void ChannelState::notify(int32_t isolateId, const char* type)
     }
 }
 
+void ChannelState::notifyEnds(const char* type)
+{
+    notify(senderId, type);
+    if (receiverId != senderId)
+        notify(receiverId, type);
+}
+
 MessageChannelObject::~MessageChannelObject()
 {
     if (registeredIn_)
@@ -607,10 +614,8 @@ Atom MessageChannelClass::receive(MethodEnv* env, MessageChannelObject* self, bo
         }
         c->waiters.leave(&record, interrupt);
     }
-    if (closed) {
-        c->notify(c->senderId, "channelState");
-        c->notify(c->receiverId, "channelState");
-    }
+    if (closed)
+        c->notifyEnds("channelState");
     if (interrupted) {
         handleInterruptedWait(env->toplevel());
         return undefinedAtom;
@@ -636,11 +641,8 @@ void MessageChannelClass::close(MethodEnv*, MessageChannelObject* self)
     // Receivers that wait give up, senders that wait for room too.
     c->waiters.notifyAll();
     c->waiters.unlock();
-    if (changed) {
-        c->notify(c->senderId, "channelState");
-        if (c->receiverId != c->senderId)
-            c->notify(c->receiverId, "channelState");
-    }
+    if (changed)
+        c->notifyEnds("channelState");
 }
 
 MessageChannelObject* MessageChannelClass::createMessageChannel(MethodEnv* env, WorkerObject* self, ScriptObject* receiver)

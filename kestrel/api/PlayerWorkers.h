@@ -56,6 +56,8 @@ public:
     void destroy() override;
     // Queues an event for the objects of this channel in that worker.
     void notify(int32_t isolateId, const char* type);
+    // The same for the objects in the sender and in the receiver.
+    void notifyEnds(const char* type);
 
     corvex::WaitQueue waiters;
     corvex::ItemQueue queue;

@@ -173,6 +173,17 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
         {"the main movie cannot terminate itself",
          Trace(Current() + "        callproperty terminate, 0\n") + Trace("        pushstring \"goes on\"\n"),
          {"IllegalOperationError: Error #3732"}},
+        // A channel carries messages one way: only its sender sends and only its receiver
+        // receives.
+        {"only the receiver receives",
+         Current() + domain + ByteArrayOf({'n', 'o'}) +
+             "        callproperty createWorker, 1\n        callproperty createMessageChannel, 1\n"
+             "        callproperty receive, 0\n",
+         {"IllegalOperationError: Error #3734"}},
+        {"only the sender sends",
+         domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n" + Current() +
+             "        callproperty createMessageChannel, 1\n        pushstring \"x\"\n        callpropvoid send, 1\n",
+         {"IllegalOperationError: Error #3733"}},
         {"the list of running workers holds the primordial one",
          Trace(domain + "        callproperty listWorkers, 0\n        getproperty length\n"), {"1"}},
     };
