@@ -441,6 +441,15 @@ void PlayerScriptHost::UnlinkNode(SObject* child)
     RemoveFromParent(child);
 }
 
+bool PlayerScriptHost::RemoveMovieNode(SObject* node)
+{
+    // Also while the collector sweeps: only the list's own links change.
+    if (!node->parent)
+        return false;
+    RemoveFromParent(node);
+    return true;
+}
+
 void PlayerScriptHost::ReleaseCollectedNodes()
 {
     Entry entry(gc_);
@@ -518,6 +527,11 @@ void PlayerScriptHost::SyncObjects()
             if (!parent->isContainer())
                 continue;
             ClassClosure* cls = n->character ? core_->classForCharacter(n->character) : nullptr;
+            // The root of a loaded movie of ActionScript 1 or 2.
+            ScriptThread* own = n->ownThread;
+            if (!cls && own && own->movie && own == own->movie && own->movie != roots_->movie &&
+                own->rootObject == n && !(own->movie->fileAttributes & ScriptPlayer::kAttrActionScript3))
+                cls = core_->findClassByName("kestrel.display.AVM1Movie");
             if (!cls)
                 cls = core_->findClassByName(n->ownThread                                   ? "kestrel.display.MovieClip"
                                              : n->character && n->character->type == kCharMorph ? "kestrel.display.MorphShape"

@@ -79,6 +79,7 @@ public:
     SObject* CreateNode(kestrel_api::DisplayObjectObject* object) override;
     void LinkNode(SObject* child, SObject* parent, SObject* after) override;
     void UnlinkNode(SObject* child) override;
+    bool RemoveMovieNode(SObject* node) override;
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
     // Destroys the parentless nodes owned by script whose objects were collected.
     void ReleaseCollectedNodes();
