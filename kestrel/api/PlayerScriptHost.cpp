@@ -324,10 +324,13 @@ void PlayerScriptHost::RunFrameScripts()
             Atom fn = clip->frameScript(uint32_t(frame));
             if (!isObjectAtom(fn))
                 continue;
+            clip->inFrameScript = true;
             core_->callIntoScript([&] {
                 Atom argv[1] = {clip->toAtom()};
                 static_cast<ScriptObject*>(atomPtr(fn))->call(0, argv);
             });
+            clip->inFrameScript = false;
+            clip->applyPendingGoto();
             // A jump may have placed or removed objects.
             SyncObjects();
         }
