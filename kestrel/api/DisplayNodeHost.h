@@ -19,6 +19,9 @@ public:
     virtual void LinkNode(SObject* child, SObject* parent, SObject* after) = 0;
     // `child` leaves its parent; its node stays, without a parent, while its object lives.
     virtual void UnlinkNode(SObject* child) = 0;
+    // A loaded movie's root node leaves its parent; the movie keeps the node. False when it
+    // had no parent.
+    virtual bool RemoveMovieNode(SObject* node) = 0;
     // The script object of a node, null for none.
     virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;
 };

@@ -12,6 +12,7 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
@@ -1227,6 +1228,8 @@ void DisplayObjectClass::set_focusRect(MethodEnv*, ScriptObject* self, Atom valu
 void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int32_t restc, const Atom* restv)
 {
     DisplayObjectObject* clip = AsDisplayObject(self);
+    if (restc < 2 || restc % 2)
+        static_cast<PlayerToplevel*>(env->toplevel())->checkArgumentCount(restc, restc + 1);
     // Pairs of a 0-based frame and a function (null removes the frame's script).
     for (int32_t i = 0; i + 1 < restc; i += 2) {
         int32_t frame = AvmCore::integer(restv[i]);
@@ -1331,13 +1334,9 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
 
 void Goto(MethodEnv* env, ScriptObject* self, Atom frame, String* scene, bool play)
 {
-    ScriptThread* t = AsDisplayObject(self)->timeline;
-    int32_t target = GotoTarget(env, t, frame, scene);
-    if (!t)
-        return;
-    t->GotoFrameAndStop(std::max(target, 0));
-    if (play)
-        t->Play(true);
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    int32_t target = GotoTarget(env, clip->timeline, frame, scene);
+    clip->navigate(target, play);
 }
 
 } // namespace
@@ -1386,24 +1385,24 @@ void DisplayObjectClass::gotoAndPlay(MethodEnv* env, ScriptObject* self, Atom fr
 
 void DisplayObjectClass::nextScene(MethodEnv*, ScriptObject* self)
 {
-    ScriptThread* t = AsDisplayObject(self)->timeline;
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    ScriptThread* t = clip->timeline;
     if (!t)
         return;
     const SceneTable* table = Scenes(t);
     size_t i = CurrentSceneIndex(t);
-    t->GotoFrameAndStop(table ? table->scenes[std::min(i + 1, table->scenes.size() - 1)].frameOffset : 0);
-    t->Play(true);
+    clip->navigate(table ? table->scenes[std::min(i + 1, table->scenes.size() - 1)].frameOffset : 0, true);
 }
 
 void DisplayObjectClass::prevScene(MethodEnv*, ScriptObject* self)
 {
-    ScriptThread* t = AsDisplayObject(self)->timeline;
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    ScriptThread* t = clip->timeline;
     if (!t)
         return;
     const SceneTable* table = Scenes(t);
     size_t i = CurrentSceneIndex(t);
-    t->GotoFrameAndStop(table ? table->scenes[i > 0 ? i - 1 : 0].frameOffset : 0);
-    t->Play(true);
+    clip->navigate(table ? table->scenes[i > 0 ? i - 1 : 0].frameOffset : 0, true);
 }
 
 namespace {
@@ -1487,14 +1486,72 @@ String* DisplayObjectClass::get_currentFrameLabel(MethodEnv* env, ScriptObject* 
 
 void DisplayObjectClass::nextFrame(MethodEnv*, ScriptObject* self)
 {
-    if (ScriptThread* t = AsDisplayObject(self)->timeline)
-        t->GotoFrameAndStop(t->currentFrame + 1 < t->frameCount ? t->currentFrame + 1 : t->currentFrame);
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    if (ScriptThread* t = clip->timeline)
+        clip->navigate(t->currentFrame + 1 < t->frameCount ? t->currentFrame + 1 : t->currentFrame, false);
 }
 
 void DisplayObjectClass::prevFrame(MethodEnv*, ScriptObject* self)
 {
-    if (ScriptThread* t = AsDisplayObject(self)->timeline)
-        t->GotoFrameAndStop(t->currentFrame > 0 ? t->currentFrame - 1 : 0);
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    if (ScriptThread* t = clip->timeline)
+        clip->navigate(t->currentFrame > 0 ? t->currentFrame - 1 : 0, false);
+}
+
+int32_t DisplayObjectClass::get_framesLoaded(MethodEnv*, ScriptObject* self)
+{
+    ScriptThread* t = AsDisplayObject(self)->timeline;
+    if (!t)
+        return 0;
+    // A sprite has all its frames; the main timeline those the loader has read to their end.
+    if (!t->movie || static_cast<ScriptThread*>(t->movie) != t)
+        return t->frameCount;
+    const int32_t last = t->movie->framesLoaded;
+    return last < t->frameCount ? last + 1 : t->frameCount;
+}
+
+bool DisplayObjectClass::get_enabled(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    return clip->node && clip->enabled;
+}
+
+void DisplayObjectClass::set_enabled(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->enabled = value;
+}
+
+bool DisplayObjectClass::get_trackAsMenu(MethodEnv*, ScriptObject* self)
+{
+    DisplayObjectObject* clip = AsDisplayObject(self);
+    return clip->node && clip->trackAsMenu;
+}
+
+void DisplayObjectClass::set_trackAsMenu(MethodEnv*, ScriptObject* self, bool value)
+{
+    AsDisplayObject(self)->trackAsMenu = value;
+}
+
+void DisplayObjectObject::navigate(int32_t frame, bool play)
+{
+    if (!timeline)
+        return;
+    if (inFrameScript) {
+        pendingFrame = std::max(frame, 0);
+        pendingPlay = play;
+        return;
+    }
+    timeline->GotoFrameAndStop(std::max(frame, 0));
+    if (play)
+        timeline->Play(true);
+}
+
+void DisplayObjectObject::applyPendingGoto()
+{
+    const int32_t frame = pendingFrame;
+    pendingFrame = -1;
+    if (frame >= 0 && timeline && !inFrameScript)
+        navigate(frame, pendingPlay);
 }
 
 } // namespace kestrel_api

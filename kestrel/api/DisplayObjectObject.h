@@ -109,6 +109,17 @@ public:
     corvex::Atom frameScript(uint32_t frame) const;
     // The frame whose script ran last (-1: none yet).
     int32_t frameScriptFrame = -1;
+    // While the clip's frame script runs its jumps wait: the last one is made once the
+    // script has returned (applyPendingGoto).
+    bool inFrameScript = false;
+    int32_t pendingFrame = -1;
+    bool pendingPlay = false;
+    // A jump to the 0-based frame, playing on from there or not.
+    void navigate(int32_t frame, bool play);
+    void applyPendingGoto();
+    // MovieClip's button-like state as scripts set it.
+    bool enabled = true;
+    bool trackAsMenu = false;
 
 private:
     DisplayObjectObject* m_parent = nullptr;
@@ -235,6 +246,11 @@ public:
     static corvex::String* get_currentLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::String* get_currentFrameLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void nextFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static int32_t get_framesLoaded(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static bool get_enabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_enabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static bool get_trackAsMenu(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_trackAsMenu(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
     static void nextScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void prevScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::ScriptObject* get_scenes(corvex::MethodEnv* env, corvex::ScriptObject* self);

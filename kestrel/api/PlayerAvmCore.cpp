@@ -11,6 +11,7 @@
 
 #include "gc/GC.h"
 #include "gc/GCRoot.h"
+#include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAbc.h"
@@ -155,6 +156,12 @@ PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput, uintptr_t scriptSt
     m_bitmapHost = std::make_shared<BitmapDataHost>();
     m_bitmapHost->gc = gc;
     m_watchdog = std::thread([this] { watchdog(); });
+    struct Avm1MovieWatch : GCCallback {
+        Avm1MovieWatch(GC* gc, PlayerAvmCore* core) : GCCallback(gc), core(core) {}
+        void presweep() override { kestrel_api::AVM1MovieObject::ReleaseUnmarked(core); }
+        PlayerAvmCore* core;
+    };
+    m_avm1MovieWatch = std::make_unique<Avm1MovieWatch>(gc, this);
 }
 
 PlayerAvmCore::~PlayerAvmCore()
@@ -167,6 +174,8 @@ PlayerAvmCore::~PlayerAvmCore()
     m_timerWake.notify_all();
     m_watchdog.join();
     setConsoleStream(nullptr);
+    kestrel_api::AVM1MovieObject::ReleaseAll(this);
+    m_avm1MovieWatch.reset();
     delete m_roots;
     // Cores that outlive the machine are freed while the collector is being torn down.
     m_bitmapHost->gc = nullptr;

@@ -20,6 +20,7 @@
 
 class BitmapDataHost;
 class GC;
+class GCCallback;
 class GCRoot;
 class PlayerToplevel;
 class ScriptPlayer;
@@ -141,6 +142,10 @@ public:
     int32_t stageHeight() const { return m_stageHeight; }
     double frameRate() const { return m_frameRate; }
 
+    // The head of the list of the script objects of loaded movies of ActionScript 1 and 2
+    // (AVM1MovieObject: a link form the collector does not follow; 2^63 for none).
+    uintptr_t avm1Movies = uintptr_t(1) << 63;
+
     // A script asked for the stage to be drawn as soon as the event it handles is done
     // (updateAfterEvent); whoever dispatched the event clears it when it draws.
     bool renderAfterEvent = false;
@@ -194,6 +199,8 @@ private:
     TraceOutput m_traceOutput;
     LineStream m_console;
     std::unique_ptr<kestrel_api::WorkerGroup> m_workers;
+    // Before each sweep the objects of loaded movies that became garbage release their nodes.
+    std::unique_ptr<GCCallback> m_avm1MovieWatch;
     ScriptPlayer* m_rootMovie = nullptr;
     std::function<void()> m_onHalt;
     std::string m_movieUrl;

@@ -20,7 +20,10 @@
     X(kSceneNotFound, 2108, "Scene %1 was not found.") \
     X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
-    X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).")
+    X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
+    X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
+    X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
+    X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.")
 
 namespace PlayerErrorId {
 #define KESTREL_PLAYER_ERROR_ENUMERATOR(name, id, text) name = id,

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"

@@ -264,8 +264,23 @@ bool PlayerScriptHost::TakeRenderRequest()
 void PlayerScriptHost::BeginFrame()
 {
     Entry entry(gc_);
+    if (!core_ || bootFailed_)
+        return;
+    kestrel_api::DeliverWorkerNotices(core_.get());
+    core_->broadcastFrameEvent("enterFrame");
+}
+
+void PlayerScriptHost::DeliverWorkerNotices()
+{
+    Entry entry(gc_);
     if (core_ && !bootFailed_)
-        core_->broadcastFrameEvent("enterFrame");
+        kestrel_api::DeliverWorkerNotices(core_.get());
+}
+
+double PlayerScriptHost::RootFrameRate() const
+{
+    ScriptPlayer* movie = core_ ? core_->rootMovie() : nullptr;
+    return movie ? movie->frameRate : 0;
 }
 
 void PlayerScriptHost::AfterFrame()
@@ -314,10 +329,13 @@ void PlayerScriptHost::RunFrameScripts()
             Atom fn = clip->frameScript(uint32_t(frame));
             if (!isObjectAtom(fn))
                 continue;
+            clip->inFrameScript = true;
             core_->callIntoScript([&] {
                 Atom argv[1] = {clip->toAtom()};
                 static_cast<ScriptObject*>(atomPtr(fn))->call(0, argv);
             });
+            clip->inFrameScript = false;
+            clip->applyPendingGoto();
             // A jump may have placed or removed objects.
             SyncObjects();
         }
@@ -431,6 +449,15 @@ void PlayerScriptHost::UnlinkNode(SObject* child)
     RemoveFromParent(child);
 }
 
+bool PlayerScriptHost::RemoveMovieNode(SObject* node)
+{
+    // Also while the collector sweeps: only the list's own links change.
+    if (!node->parent)
+        return false;
+    RemoveFromParent(node);
+    return true;
+}
+
 void PlayerScriptHost::ReleaseCollectedNodes()
 {
     Entry entry(gc_);
@@ -508,6 +535,11 @@ void PlayerScriptHost::SyncObjects()
             if (!parent->isContainer())
                 continue;
             ClassClosure* cls = n->character ? core_->classForCharacter(n->character) : nullptr;
+            // The root of a loaded movie of ActionScript 1 or 2.
+            ScriptThread* own = n->ownThread;
+            if (!cls && own && own->movie && own == own->movie && own->movie != roots_->movie &&
+                own->rootObject == n && !(own->movie->fileAttributes & ScriptPlayer::kAttrActionScript3))
+                cls = core_->findClassByName("kestrel.display.AVM1Movie");
             if (!cls)
                 cls = core_->findClassByName(n->ownThread                                   ? "kestrel.display.MovieClip"
                                              : n->character && n->character->type == kCharMorph ? "kestrel.display.MorphShape"

@@ -59,6 +59,11 @@ public:
     // frame: the document object is made then.
     void BeginFrame();
     void AfterFrame();
+    // Events that other workers sent this movie's objects of workers and channels (also
+    // dispatched by BeginFrame).
+    void DeliverWorkerNotices();
+    // The frame rate of the movie whose script blocks this machine ran first (0 before).
+    double RootFrameRate() const;
     // Input from the window or an input script, as script events on the objects under the
     // pointer or at the stage's focus (nothing before the document object exists). True when
     // a listener asked for the stage to be drawn at once (updateAfterEvent).
@@ -74,6 +79,7 @@ public:
     SObject* CreateNode(kestrel_api::DisplayObjectObject* object) override;
     void LinkNode(SObject* child, SObject* parent, SObject* after) override;
     void UnlinkNode(SObject* child) override;
+    bool RemoveMovieNode(SObject* node) override;
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
     // Destroys the parentless nodes owned by script whose objects were collected.
     void ReleaseCollectedNodes();

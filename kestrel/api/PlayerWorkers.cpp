@@ -1,5 +1,8 @@
 #include "kestrel/api/PlayerWorkers.h"
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <string>
 
 #include "gc/GC.h"
@@ -24,15 +27,49 @@ namespace kestrel_api {
 
 namespace {
 
-// Blocks the calling worker's thread until the worker is asked to stop.
-void WaitForStop(WaitInterrupt* interrupt)
+// Error ids of the player's worker glue.
+constexpr int32_t kPrimordialWorker = 3732;
+constexpr int32_t kNotChannelSender = 3733;
+constexpr int32_t kNotChannelReceiver = 3734;
+
+// The rates a worker's movie plays at: a movie without one plays at 12 frames a second.
+constexpr double kDefaultFrameRate = 12;
+constexpr double kMinFrameRate = 0.01;
+constexpr double kMaxFrameRate = 1000;
+
+int64_t NowMs()
 {
-    WaitQueue idle;
-    WaitRecord record;
-    idle.enter(&record, interrupt);
-    while (!idle.wait(&record, interrupt)) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// Plays the worker's movie: each frame's turn advances its timelines with their frame
+// events, and notices from other workers are dispatched as they come; until the worker is
+// asked to stop. A movie whose scripts halted only waits for that.
+void PlayFrames(PlayerIsolate* self, PlayerScriptHost* host)
+{
+    double rate = host->RootFrameRate() > 0 ? host->RootFrameRate() : kDefaultFrameRate;
+    rate = std::min(std::max(rate, kMinFrameRate), kMaxFrameRate);
+    const int64_t interval = std::max<int64_t>(1, int64_t(1000.0 / rate));
+    int64_t next = NowMs() + interval;
+    for (;;) {
+        int64_t now = NowMs();
+        if (next > now && self->waitForWork(int32_t(std::min<int64_t>(next - now, INT32_MAX))))
+            break;
+        if (self->isInterrupted())
+            break;
+        host->DeliverWorkerNotices();
+        now = NowMs();
+        if (now < next)
+            continue;
+        host->BeginFrame();
+        host->AdvanceFrame();
+        host->AfterFrame();
+        next += interval;
+        // A frame that took longer than its turn does not make the next ones hurry.
+        if (next <= now)
+            next = now + interval;
     }
-    idle.leave(&record, interrupt);
 }
 
 class ChannelValue : public CrossIsolateValue {
@@ -59,8 +96,82 @@ public:
 
 PlayerIsolate::PlayerIsolate(int32_t id, int32_t parentId, Aggregate* aggregate,
                              std::shared_ptr<SharedTraceOutput> output)
-    : Isolate(id, parentId, aggregate), output_(std::move(output))
+    : Isolate(id, parentId, aggregate), output_(std::move(output)), announced_(visibleStateName(kNew))
 {
+}
+
+const char* PlayerIsolate::visibleStateName(int32_t state)
+{
+    return state < kRunning ? "new" : state == kRunning ? "running" : "terminated";
+}
+
+void PlayerIsolate::stateChanged(int32_t newState)
+{
+    // Under the aggregate's state monitor, so announcements keep the order of the states.
+    const char* name = visibleStateName(newState);
+    if (name == announced_)
+        return;
+    announced_ = name;
+    for (FixedHeapRef<Isolate>& other : aggregate()->runningIsolates()) {
+        auto* receiver = dynamic_cast<PlayerIsolate*>(other.get());
+        if (!receiver || receiver == this)
+            continue;
+        WorkerNotice notice;
+        notice.type = "workerState";
+        notice.key = static_cast<Isolate*>(this);
+        notice.isolate.set(this);
+        receiver->post(notice);
+    }
+}
+
+bool PlayerIsolate::post(WorkerNotice notice)
+{
+    {
+        std::lock_guard<std::mutex> lock(noticeLock_);
+        if (noticesClosed_)
+            return false;
+        notices_.push_back(notice);
+    }
+    wake_.lock();
+    wake_.notifyAll();
+    wake_.unlock();
+    return true;
+}
+
+std::vector<WorkerNotice> PlayerIsolate::takeNotices()
+{
+    std::lock_guard<std::mutex> lock(noticeLock_);
+    std::vector<WorkerNotice> taken;
+    taken.swap(notices_);
+    return taken;
+}
+
+void PlayerIsolate::closeNotices()
+{
+    std::vector<WorkerNotice> dropped;
+    {
+        std::lock_guard<std::mutex> lock(noticeLock_);
+        noticesClosed_ = true;
+        dropped.swap(notices_);
+    }
+    // The references go outside the lock: the last one may take a worker down.
+}
+
+bool PlayerIsolate::waitForWork(int32_t ms)
+{
+    WaitRecord record;
+    wake_.enter(&record, waitInterrupt());
+    bool queued = false;
+    {
+        std::lock_guard<std::mutex> lock(noticeLock_);
+        queued = !notices_.empty();
+    }
+    // A notice posted from here on finds this record in the queue and wakes it.
+    WaitOutcome outcome;
+    if (!queued && !isInterrupted())
+        outcome = wake_.waitForNotification(&record, waitInterrupt(), ms);
+    wake_.leave(&record, waitInterrupt());
+    return outcome.interrupted || isInterrupted();
 }
 
 bool PlayerIsolate::hasEnded() { return ended_.load() || Isolate::hasEnded(); }
@@ -101,13 +212,41 @@ void PlayerIsolate::doRun()
             ended_.store(true);
             aggregate()->stateTransition(this, kException);
         } else {
-            WaitForStop(waitInterrupt());
+            PlayFrames(this, &host);
         }
+        closeNotices();
         aggregate()->detachCore(this);
         host.UnregisterTimeline(&movie);
     }
     ended_.store(true);
     aggregate()->isolateExit(this);
+}
+
+void DeliverWorkerNotices(PlayerAvmCore* core)
+{
+    auto* self = dynamic_cast<PlayerIsolate*>(core->isolate());
+    if (!self)
+        return;
+    // Taken also when nothing can run any more, so that they do not pile up.
+    std::vector<WorkerNotice> notices = self->takeNotices();
+    PlayerToplevel* t = core->playerToplevel();
+    if (!t)
+        return;
+    for (const WorkerNotice& notice : notices) {
+        if (core->halted())
+            break;
+        // A world that never made an object for the worker or channel has no one to tell.
+        auto* target = dynamic_cast<EventDispatcherObject*>(SharedWrapperTable::find(t, notice.key));
+        if (!target)
+            continue;
+        String* type = core->internConstantStringLatin1(notice.type);
+        if (!target->hasListeners(type))
+            continue;
+        core->callIntoScript([&] {
+            EventObject* event = EventClass::make(core->playerClass(PlayerAvmCore::kEventClass), type, false, false);
+            target->dispatch(event);
+        });
+    }
 }
 
 // ---- the group
@@ -126,9 +265,10 @@ WorkerGroup::WorkerGroup(PlayerAvmCore* primordialCore, std::shared_ptr<SharedTr
 WorkerGroup::~WorkerGroup()
 {
     aggregate_->requestShutdown();
-    if (primordial_.get()) {
-        aggregate_->detachCore(primordial_.get());
-        aggregate_->isolateExit(primordial_.get());
+    if (auto* primordial = static_cast<PlayerIsolate*>(primordial_.get())) {
+        primordial->closeNotices();
+        aggregate_->detachCore(primordial);
+        aggregate_->isolateExit(primordial);
     }
     aggregate_->waitAllDone();
 }
@@ -197,8 +337,7 @@ String* WorkerClass::get_state(MethodEnv* env, WorkerObject* self)
     Isolate* isolate = self->isolate();
     int32_t state = isolate ? isolate->aggregate()->getState(isolate) : Isolate::kTerminated;
     // Scripts see three states: not started yet, running, and ended in any way.
-    const char* name = state < Isolate::kRunning ? "new" : state == Isolate::kRunning ? "running" : "terminated";
-    return env->core()->internConstantStringLatin1(name);
+    return env->core()->internConstantStringLatin1(PlayerIsolate::visibleStateName(state));
 }
 
 void WorkerClass::start(MethodEnv* env, WorkerObject* self)
@@ -221,9 +360,12 @@ void WorkerClass::start(MethodEnv* env, WorkerObject* self)
 bool WorkerClass::terminate(MethodEnv* env, WorkerObject* self)
 {
     Isolate* isolate = self->isolate();
-    // The primordial worker is the player's main movie: it ends with the player.
-    if (!isolate || isolate->aggregate()->isPrimordial(isolate))
+    if (!isolate)
         return false;
+    // The primordial worker is the player's main movie: it ends with the player.
+    if (isolate->aggregate()->isPrimordial(isolate))
+        static_cast<PlayerToplevel*>(env->toplevel())
+            ->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, kPrimordialWorker);
     return isolate->aggregate()->terminateIsolate(isolate->id(), env->toplevel());
 }
 
@@ -292,6 +434,27 @@ void ChannelState::destroy()
     FixedMalloc::freeInPartition(this, FixedMalloc::kDefault);
 }
 
+void ChannelState::notify(int32_t isolateId, const char* type)
+{
+    if (!aggregate.get())
+        return;
+    FixedHeapRef<Isolate> target = aggregate->isolateRef(isolateId);
+    if (auto* receiver = dynamic_cast<PlayerIsolate*>(target.get())) {
+        WorkerNotice notice;
+        notice.type = type;
+        notice.key = this;
+        notice.channel.set(this);
+        receiver->post(notice);
+    }
+}
+
+void ChannelState::notifyEnds(const char* type)
+{
+    notify(senderId, type);
+    if (receiverId != senderId)
+        notify(receiverId, type);
+}
+
 MessageChannelObject::~MessageChannelObject()
 {
     if (registeredIn_)
@@ -345,32 +508,78 @@ bool MessageChannelClass::get_messageAvailable(MethodEnv*, MessageChannelObject*
 String* MessageChannelClass::get_state(MethodEnv* env, MessageChannelObject* self)
 {
     ChannelState* c = self->channel();
-    bool open = false;
+    int32_t state = ChannelState::kClosed;
     if (c) {
         c->waiters.lock();
-        open = c->state == ChannelState::kOpen;
+        state = c->state;
         c->waiters.unlock();
     }
-    return env->core()->internConstantStringLatin1(open ? "open" : "closed");
+    const char* name = state == ChannelState::kOpen ? "open" : state == ChannelState::kClosing ? "closing" : "closed";
+    return env->core()->internConstantStringLatin1(name);
 }
 
-void MessageChannelClass::send(MethodEnv* env, MessageChannelObject* self, Atom arg, int32_t)
+namespace {
+
+// The calling worker's id; 0 for a machine that runs no worker.
+int32_t CallerId(MethodEnv* env)
+{
+    Isolate* caller = env->core()->isolate();
+    return caller ? caller->id() : 0;
+}
+
+// Under the channel's lock: a closing channel that was emptied is closed now.
+bool FinishClosing(ChannelState* c)
+{
+    if (c->state != ChannelState::kClosing || !c->queue.isEmpty())
+        return false;
+    c->state = ChannelState::kClosed;
+    return true;
+}
+
+} // namespace
+
+void MessageChannelClass::send(MethodEnv* env, MessageChannelObject* self, Atom arg, int32_t queueLimit)
 {
     ChannelState* c = self->channel();
     Isolate* caller = env->core()->isolate();
     if (!c || !caller)
         return;
+    if (caller->id() != c->senderId)
+        static_cast<PlayerToplevel*>(env->toplevel())
+            ->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, kNotChannelSender);
     // Made before the queue is touched: a value that cannot travel throws first.
     CrossIsolateValue* value = caller->toCrossIsolateValue(env->toplevel(), arg);
-    c->waiters.lock();
-    if (c->state != ChannelState::kOpen) {
-        c->waiters.unlock();
+    // A sender that receives on the channel itself could never make room by waiting.
+    const bool limited = queueLimit > 0 && c->receiverId != c->senderId;
+    bool queued = false;
+    bool interrupted = false;
+    {
+        WaitInterrupt* interrupt = currentWaitInterrupt(env->core());
+        WaitRecord record;
+        c->waiters.enter(&record, interrupt);
+        // A full queue holds the sender back until the receiver has taken enough or the
+        // channel is no longer open.
+        while (limited && c->state == ChannelState::kOpen && c->queue.size() >= queueLimit) {
+            if (c->waiters.wait(&record, interrupt)) {
+                interrupted = true;
+                break;
+            }
+        }
+        if (!interrupted && c->state == ChannelState::kOpen) {
+            c->queue.enqueue(value);
+            queued = true;
+            c->waiters.notifyAll();
+        }
+        c->waiters.leave(&record, interrupt);
+    }
+    if (!queued)
         delete value;
+    if (interrupted) {
+        handleInterruptedWait(env->toplevel());
         return;
     }
-    c->queue.enqueue(value);
-    c->waiters.notifyAll();
-    c->waiters.unlock();
+    if (queued)
+        c->notify(c->receiverId, "channelMessage");
 }
 
 Atom MessageChannelClass::receive(MethodEnv* env, MessageChannelObject* self, bool blockUntilReceived)
@@ -378,10 +587,14 @@ Atom MessageChannelClass::receive(MethodEnv* env, MessageChannelObject* self, bo
     ChannelState* c = self->channel();
     if (!c)
         return undefinedAtom;
+    if (CallerId(env) != c->receiverId)
+        static_cast<PlayerToplevel*>(env->toplevel())
+            ->throwPlayerError(PlayerAvmCore::kIllegalOperationErrorClass, kNotChannelReceiver);
     WaitInterrupt* interrupt = currentWaitInterrupt(env->core());
     CrossIsolateValue* value = nullptr;
     bool got = false;
     bool interrupted = false;
+    bool closed = false;
     {
         WaitRecord record;
         c->waiters.enter(&record, interrupt);
@@ -394,8 +607,15 @@ Atom MessageChannelClass::receive(MethodEnv* env, MessageChannelObject* self, bo
                 break;
             }
         }
+        if (got) {
+            // Senders held back by the queue's limit look again.
+            c->waiters.notifyAll();
+            closed = FinishClosing(c);
+        }
         c->waiters.leave(&record, interrupt);
     }
+    if (closed)
+        c->notifyEnds("channelState");
     if (interrupted) {
         handleInterruptedWait(env->toplevel());
         return undefinedAtom;
@@ -412,16 +632,27 @@ void MessageChannelClass::close(MethodEnv*, MessageChannelObject* self)
     if (!c)
         return;
     c->waiters.lock();
-    c->state = ChannelState::kClosed;
-    // Receivers that wait give up.
+    const bool changed = c->state == ChannelState::kOpen;
+    if (changed) {
+        // What is queued can still be received; the channel is closed once it is empty.
+        c->state = ChannelState::kClosing;
+        FinishClosing(c);
+    }
+    // Receivers that wait give up, senders that wait for room too.
     c->waiters.notifyAll();
     c->waiters.unlock();
+    if (changed)
+        c->notifyEnds("channelState");
 }
 
-MessageChannelObject* MessageChannelClass::createMessageChannel(MethodEnv* env, WorkerObject*, ScriptObject* receiver)
+MessageChannelObject* MessageChannelClass::createMessageChannel(MethodEnv* env, WorkerObject* self, ScriptObject* receiver)
 {
     static_cast<PlayerToplevel*>(env->toplevel())->checkNull(receiver, "receiver");
-    FixedHeapRef<ChannelState> channel(newFixed<ChannelState>());
+    // Messages go from the worker this is called on to the receiver.
+    Isolate* from = self->isolate();
+    Isolate* to = static_cast<WorkerObject*>(receiver)->isolate();
+    FixedHeapRef<ChannelState> channel(newFixed<ChannelState>(from ? from->aggregate() : nullptr,
+                                                              from ? from->id() : 0, to ? to->id() : 0));
     return objectFor(env->toplevel(), channel.get());
 }
 

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
+#include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "vm/builtins/Aggregate.h"
 #include "vm/builtins/ItemQueue.h"
@@ -40,8 +42,45 @@ private:
     PlayerAvmCore::TraceOutput out_;
 };
 
-// A worker of the player: its thread plays the worker's movie until the worker is asked to
-// stop, then takes the movie down.
+// The queue of one message channel and whether it is open, shared by the channel's objects
+// in the sending and the receiving worker. The wait list's lock guards the queue and the
+// state; receivers waiting for a message and senders waiting for room both wait on it.
+class ChannelState : public corvex::FixedHeapRefCounted {
+public:
+    // A closing channel still hands out what it holds, and is closed once it is empty.
+    enum State : int32_t { kOpen = 0, kClosing = 1, kClosed = 2 };
+    ChannelState(corvex::Aggregate* group, int32_t sender, int32_t receiver)
+        : aggregate(group), senderId(sender), receiverId(receiver)
+    {
+    }
+    void destroy() override;
+    // Queues an event for the objects of this channel in that worker.
+    void notify(int32_t isolateId, const char* type);
+    // The same for the objects in the sender and in the receiver.
+    void notifyEnds(const char* type);
+
+    corvex::WaitQueue waiters;
+    corvex::ItemQueue queue;
+    int32_t state = kOpen;
+    // Null for a channel made while the player shut down: it carries nothing.
+    corvex::FixedHeapRef<corvex::Aggregate> aggregate;
+    // Only the sender sends and only the receiver receives.
+    const int32_t senderId;
+    const int32_t receiverId;
+};
+
+// An event for the objects that one worker's world has of a worker or a channel, made on
+// any thread and dispatched on that worker's own thread.
+struct WorkerNotice {
+    const char* type = nullptr;
+    // The shared record whose objects get the event; the references keep it alive.
+    const void* key = nullptr;
+    corvex::FixedHeapRef<corvex::Isolate> isolate;
+    corvex::FixedHeapRef<ChannelState> channel;
+};
+
+// A worker of the player: its thread plays the worker's movie at the movie's frame rate
+// until the worker is asked to stop, then takes the movie down.
 class PlayerIsolate : public corvex::Isolate {
 public:
     PlayerIsolate(int32_t id, int32_t parentId, corvex::Aggregate* aggregate,
@@ -52,11 +91,35 @@ public:
     bool hasEnded() override;
     // Channels and workers travel as the shared things they stand for.
     corvex::CrossIsolateValue* toCrossIsolateValue(corvex::Toplevel* t, corvex::Atom value) override;
+    // The running workers learn when the state their scripts see changes.
+    void stateChanged(int32_t newState) override;
+
+    // Queues an event for this worker's thread and wakes it; refused (false) once the
+    // worker takes no more.
+    bool post(WorkerNotice notice);
+    std::vector<WorkerNotice> takeNotices();
+    // Drops what is queued and refuses what comes later: the worker's world is going.
+    void closeNotices();
+    // Blocks until ms have passed, a notice is queued or the worker is asked to stop;
+    // true when asked to stop.
+    bool waitForWork(int32_t ms);
+
+    // The state scripts see: "new" before running, then "running", then "terminated".
+    static const char* visibleStateName(int32_t state);
 
 private:
     std::shared_ptr<SharedTraceOutput> output_;
     std::atomic<bool> ended_{false};
+    std::mutex noticeLock_;
+    std::vector<WorkerNotice> notices_;
+    bool noticesClosed_ = false;
+    corvex::WaitQueue wake_;
+    // The visible state last announced, guarded by the aggregate's state monitor.
+    const char* announced_ = nullptr;
 };
+
+// Dispatches the notices queued for the worker that core runs to its objects that listen.
+void DeliverWorkerNotices(PlayerAvmCore* core);
 
 // The workers of one player, made with its main movie's machine, which becomes the
 // primordial worker. Destroying it stops every worker and waits until each has ended.
@@ -73,9 +136,9 @@ private:
     corvex::FixedHeapRef<corvex::Isolate> primordial_;
 };
 
-class WorkerObject : public corvex::ScriptObject {
+class WorkerObject : public EventDispatcherObject {
 public:
-    WorkerObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    WorkerObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : EventDispatcherObject(vtable, delegate) {}
     ~WorkerObject() override;
 
     corvex::Isolate* isolate() const { return isolate_.get(); }
@@ -113,21 +176,12 @@ public:
     static corvex::ScriptObject* loaderInfoBytes(corvex::MethodEnv* env, corvex::ScriptObject* self);
 };
 
-// The queue of one message channel and whether it is open, shared by the channel's objects
-// in the sending and the receiving worker. The wait list's lock guards the rest.
-class ChannelState : public corvex::FixedHeapRefCounted {
+class MessageChannelObject : public EventDispatcherObject {
 public:
-    enum State : int32_t { kOpen = 0, kClosed = 2 };
-    void destroy() override;
-
-    corvex::WaitQueue waiters;
-    corvex::ItemQueue queue;
-    int32_t state = kOpen;
-};
-
-class MessageChannelObject : public corvex::ScriptObject {
-public:
-    MessageChannelObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    MessageChannelObject(corvex::VTable* vtable, corvex::ScriptObject* delegate)
+        : EventDispatcherObject(vtable, delegate)
+    {
+    }
     ~MessageChannelObject() override;
 
     ChannelState* channel() const { return channel_.get(); }

@@ -297,16 +297,25 @@ std::vector<int32_t> Aggregate::runningIds() {
     return ids;
 }
 
+std::vector<FixedHeapRef<Isolate>> Aggregate::runningIsolates() {
+    MonitorLocker locked(m_stateMonitor);
+    MonitorLocker map(m_isolatesMonitor);
+    std::vector<FixedHeapRef<Isolate>> running;
+    for (auto& entry : m_isolates)
+        if (entry.second->m_state == Isolate::kRunning) running.push_back(entry.second);
+    return running;
+}
+
+FixedHeapRef<Isolate> Aggregate::isolateRef(int32_t id) {
+    MonitorLocker map(m_isolatesMonitor);
+    auto it = m_isolates.find(id);
+    return it == m_isolates.end() ? FixedHeapRef<Isolate>() : it->second;
+}
+
 TypedVectorObject* Aggregate::listRunning(Toplevel* t) {
     // The running isolates are taken under the locks; their worker objects are made
     // after, since making one allocates and may run script.
-    std::vector<FixedHeapRef<Isolate>> running;
-    {
-        MonitorLocker locked(m_stateMonitor);
-        MonitorLocker map(m_isolatesMonitor);
-        for (auto& entry : m_isolates)
-            if (entry.second->m_state == Isolate::kRunning) running.push_back(entry.second);
-    }
+    std::vector<FixedHeapRef<Isolate>> running = runningIsolates();
     ClassClosure* workerClass = t->workerClassObject();
     auto* vectors = static_cast<VectorClass*>(t->builtinClass(Toplevel::kVectorClass));
     TypedVectorObject* list = vectors->newVector(workerClass ? workerClass : t->objectClass(), 0);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 #include "vm/builtins/FixedHeapRefCounted.h"
 #include "vm/builtins/Isolate.h"
@@ -74,6 +75,10 @@ public:
     bool isShuttingDown();
     // Ids of isolates in the running state, in table order.
     std::vector<int32_t> runningIds();
+    // Counted references to the isolates in the running state, in table order.
+    std::vector<FixedHeapRef<Isolate>> runningIsolates();
+    // A counted reference to the isolate of that id in the table; empty for none.
+    FixedHeapRef<Isolate> isolateRef(int32_t id);
     // A new Vector typed by t's worker class (Object when t has none) holding the
     // worker object, in t's world, of each isolate in the running state, in table order.
     TypedVectorObject* listRunning(Toplevel* t);

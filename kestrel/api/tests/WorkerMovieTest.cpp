@@ -105,7 +105,7 @@ TEST(WorkerMovie, MessagesTravelOverChannels)
         ByteArrayOf(SendingWorkerMovie()) + "        callproperty createWorker, 1\n        setlocal1\n" +
         "        getlocal1\n" + Current() + "        callproperty createMessageChannel, 1\n        setlocal2\n" +
         "        getlocal1\n        pushstring \"out\"\n        getlocal2\n        callpropvoid setSharedProperty, 2\n" +
-        "        getlocal1\n        pushstring \"in\"\n        getlocal1\n" + Current() +
+        "        getlocal1\n        pushstring \"in\"\n" + Current() + "        getlocal1\n"
         "        callproperty createMessageChannel, 1\n        callpropvoid setSharedProperty, 2\n" +
         Trace("        getlocal2\n        getproperty state\n") +
         "        getlocal1\n        callpropvoid start, 0\n" + Trace(receive) + Trace(receive) +
@@ -172,7 +172,18 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
          {"Error: Error #1511"}},
         {"the main movie cannot terminate itself",
          Trace(Current() + "        callproperty terminate, 0\n") + Trace("        pushstring \"goes on\"\n"),
-         {"false", "goes on"}},
+         {"IllegalOperationError: Error #3732"}},
+        // A channel carries messages one way: only its sender sends and only its receiver
+        // receives.
+        {"only the receiver receives",
+         Current() + domain + ByteArrayOf({'n', 'o'}) +
+             "        callproperty createWorker, 1\n        callproperty createMessageChannel, 1\n"
+             "        callproperty receive, 0\n",
+         {"IllegalOperationError: Error #3734"}},
+        {"only the sender sends",
+         domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n" + Current() +
+             "        callproperty createMessageChannel, 1\n        pushstring \"x\"\n        callpropvoid send, 1\n",
+         {"IllegalOperationError: Error #3733"}},
         {"the list of running workers holds the primordial one",
          Trace(domain + "        callproperty listWorkers, 0\n        getproperty length\n"), {"1"}},
     };

@@ -1,0 +1,149 @@
+#include "kestrel/api/Avm1Values.h"
+
+#include <utility>
+
+#include "gc/GC.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/avm1/object/ScriptObject.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
+
+using namespace corvex;
+
+namespace kestrel_api {
+
+namespace {
+
+constexpr size_t kFirstCapacity = 16;
+
+String* InternScriptString(AvmCore* core, StringRep16* s)
+{
+    if (!s)
+        return core->internConstantStringLatin1("");
+    return core->internStringUTF16(s->GetChars(), s->Length());
+}
+
+// The objects converted whose members are still to be copied.
+using Pending = std::vector<std::pair<avm1::ScriptObject*, ScriptObject*>>;
+
+Atom ConvertObject(Toplevel* t, avm1::ScriptObject* from, ScriptValueVisitedSet& visited, Pending& pending)
+{
+    Atom known = 0;
+    if (visited.Find(from, &known))
+        return known;
+    // A clip stands for a timeline of the other world, which has no value here.
+    if (from->IsClip())
+        return undefinedAtom;
+    ScriptObject* made = from->Kind() == avm1::ObjectKind::kArray
+                             ? static_cast<ArrayClass*>(t->builtinClass(Toplevel::kArrayClass))->newArray(0)
+                             : t->objectClass()->constructObject();
+    visited.Put(from, made->toAtom());
+    pending.emplace_back(from, made);
+    return made->toAtom();
+}
+
+} // namespace
+
+Atom ToVMAtomShallow(PlayerAvmCore* core, const avm1::ScriptAtom& value)
+{
+    switch (value.Kind()) {
+    case avm1::AtomKind::kInteger:
+        return core->intToAtom(value.AsInt());
+    case avm1::AtomKind::kNumber:
+        return core->doubleToAtom(value.AsNumber());
+    case avm1::AtomKind::kString:
+        return InternScriptString(core, value.AsString())->toAtom();
+    case avm1::AtomKind::kNull:
+        return nullObjectAtom;
+    case avm1::AtomKind::kBoolean:
+        return value.AsBool() ? trueAtom : falseAtom;
+    default:
+        return undefinedAtom;
+    }
+}
+
+Atom ToVMAtomDeep(Toplevel* t, const avm1::ScriptAtom& value, ScriptValueVisitedSet& visited)
+{
+    auto* core = static_cast<PlayerAvmCore*>(t->core());
+    if (!value.IsObject())
+        return ToVMAtomShallow(core, value);
+    // The members are copied from a list of objects still to fill rather than by recursion,
+    // so that a long chain of objects cannot exhaust the stack.
+    Pending pending;
+    Atom result = ConvertObject(t, value.AsObject(), visited, pending);
+    while (!pending.empty()) {
+        auto [from, to] = pending.back();
+        pending.pop_back();
+        for (size_t i = 0; i < from->SlotCount(); ++i) {
+            const avm1::ScriptObject::Member* m = from->Slot(int32_t(i));
+            if (m->IsHole() || m->IsProperty() || (m->flags & avm1::kDontEnum))
+                continue;
+            const avm1::ScriptAtom& v = m->value;
+            if (v.IsObject() && v.AsObject()->IsFunction())
+                continue;
+            Atom converted = v.IsObject() ? ConvertObject(t, v.AsObject(), visited, pending) : ToVMAtomShallow(core, v);
+            to->setAtomProperty(InternScriptString(core, m->name.get())->toAtom(), converted);
+        }
+    }
+    return result;
+}
+
+ScriptValueVisitedSet::ScriptValueVisitedSet(GC* gc) : GCRoot(gc, GCRoot::ExactTag()), slots_(kFirstCapacity) {}
+
+ScriptValueVisitedSet::~ScriptValueVisitedSet() = default;
+
+bool ScriptValueVisitedSet::gcTrace(GC* gc, size_t)
+{
+    for (const Slot& s : slots_)
+        if (s.key && isObjectAtom(s.value))
+            gc->markItem(atomPtr(s.value));
+    return false;
+}
+
+size_t ScriptValueVisitedSet::Start(const avm1::ScriptObject* key) const
+{
+    return (slots_.size() - 1) & (reinterpret_cast<uintptr_t>(key) / 8);
+}
+
+void ScriptValueVisitedSet::Put(const avm1::ScriptObject* from, Atom to)
+{
+    if ((count_ + 1) * 2 > slots_.size())
+        Grow();
+    const size_t mask = slots_.size() - 1;
+    size_t i = Start(from);
+    for (size_t step = 1; slots_[i].key && slots_[i].key != from; ++step)
+        i = (i + step) & mask;
+    if (!slots_[i].key)
+        ++count_;
+    slots_[i] = {from, to};
+}
+
+bool ScriptValueVisitedSet::Find(const avm1::ScriptObject* from, Atom* to) const
+{
+    const size_t mask = slots_.size() - 1;
+    size_t i = Start(from);
+    for (size_t step = 1; slots_[i].key; ++step) {
+        if (slots_[i].key == from) {
+            *to = slots_[i].value;
+            return true;
+        }
+        i = (i + step) & mask;
+    }
+    return false;
+}
+
+void ScriptValueVisitedSet::Grow()
+{
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, Slot());
+    count_ = 0;
+    for (const Slot& s : old)
+        if (s.key)
+            Put(s.key, s.value);
+}
+
+} // namespace kestrel_api

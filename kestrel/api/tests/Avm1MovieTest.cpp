@@ -1,0 +1,197 @@
+// Loaded movies of ActionScript 1 and 2 as display objects, and their values converted into
+// values of this machine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <memory>
+#include <vector>
+
+#include "gc/GC.h"
+#include "kestrel/api/AVM1MovieObject.h"
+#include "kestrel/api/Avm1Values.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/WorkerMovies.h"
+#include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/avm1/object/ScriptObject.h"
+#include "kestrel/render/SObject.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ScriptObject.h"
+
+using namespace kestrel_api_test;
+using corvex::Atom;
+
+namespace {
+
+std::vector<uint8_t> QuietMovie(const std::string& ctor = "")
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    return BuildMovie(spec);
+}
+
+std::string Text(PlayerAvmCore* core, Atom a)
+{
+    corvex::StringUTF8Buffer b(core->string(a));
+    return b.c_str();
+}
+
+Atom Name(PlayerAvmCore* core, const char* name) { return core->internStringLatin1(name)->toAtom(); }
+
+// A node under the main timeline's with a timeline of its own (the main one, lent until the
+// node goes).
+SObject* LoadedRoot(Movie& m)
+{
+    SObject* node = m.host.CreateDetachedNode(nullptr);
+    m.host.InsertIntoParent(node, m.movie.rootObject, 0);
+    node->ownThread = &m.movie;
+    return node;
+}
+
+TEST(Avm1Movie, ReleasingTheObjectTakesTheNodeOutOfTheList)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    SObject* first = LoadedRoot(m);
+    SObject* second = LoadedRoot(m);
+    kestrel_api::AVM1MovieObject* a = nullptr;
+    kestrel_api::AVM1MovieObject* b = nullptr;
+    ASSERT_TRUE(core->callIntoScript([&] {
+        a = kestrel_api::AVM1MovieObject::CreateForNode(core, first);
+        b = kestrel_api::AVM1MovieObject::CreateForNode(core, second);
+    }));
+    // Newest first in the machine's list.
+    EXPECT_EQ(kestrel_api::AVM1MovieObject::FromLink(core->avm1Movies), b);
+    EXPECT_EQ(b->nextMovie(), a);
+    EXPECT_EQ(a->node, first);
+
+    a->ReleaseNode();
+    EXPECT_EQ(first->parent, nullptr);
+    EXPECT_NE(first->flags & SObject::kRemoving, 0);
+    EXPECT_EQ(a->node, nullptr);
+    EXPECT_EQ(second->parent, m.movie.rootObject);
+
+    // Outside a collection nothing is marked: every listed object lets go of its node.
+    kestrel_api::AVM1MovieObject::ReleaseUnmarked(core);
+    EXPECT_EQ(second->parent, nullptr);
+    kestrel_api::AVM1MovieObject::ReleaseAll(core);
+    EXPECT_EQ(core->avm1Movies, kestrel_api::AVM1MovieObject::kNoMovie);
+    // The timeline was only lent to the nodes.
+    first->ownThread = second->ownThread = nullptr;
+    m.host.DestroyDetached(first);
+    m.host.DestroyDetached(second);
+}
+
+TEST(Avm1Movie, ANodeWithoutATimelineStaysAndCallsGoUnanswered)
+{
+    TestHeap();
+    // Script may make one too; calls to the other world answer undefined.
+    std::string ctor = "        findpropstrict \"kestrel.display\"::AVM1Movie\n"
+                       "        constructprop \"kestrel.display\"::AVM1Movie, 0\n        setlocal1\n" +
+                       Trace("        getlocal1\n        pushstring \"f\"\n        pushbyte 1\n"
+                             "        callproperty call, 2\n") +
+                       Trace("        getlocal1\n        getproperty parent\n");
+    Movie m(QuietMovie(ctor));
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"undefined", "null"}));
+    GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    SObject* node = m.host.CreateDetachedNode(nullptr);
+    m.host.InsertIntoParent(node, m.movie.rootObject, 0);
+    kestrel_api::AVM1MovieObject* o = nullptr;
+    ASSERT_TRUE(core->callIntoScript([&] { o = kestrel_api::AVM1MovieObject::CreateForNode(core, node); }));
+    o->ReleaseNode();
+    EXPECT_EQ(node->parent, m.movie.rootObject);
+    kestrel_api::AVM1MovieObject::ReleaseAll(core);
+}
+
+TEST(Avm1Values, PrimitivesConvertShallowly)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    avm1::ScriptObject plain(avm1::ObjectKind::kPlain);
+    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Int(-7)), core->intToAtom(-7));
+    EXPECT_EQ(Text(core, kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Number(2.5))), "2.5");
+    Atom s = kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Utf8("name"));
+    EXPECT_EQ(s, Name(core, "name")); // interned
+    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Null()), corvex::nullObjectAtom);
+    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Boolean(true)), corvex::trueAtom);
+    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Boolean(false)), corvex::falseAtom);
+    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Undefined()), corvex::undefinedAtom);
+    EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Object(&plain)), corvex::undefinedAtom);
+}
+
+TEST(Avm1Values, ObjectsConvertDeeplyKeepingTheirShape)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    avm1::ScriptObject root(avm1::ObjectKind::kPlain);
+    avm1::ScriptObject list(avm1::ObjectKind::kArray);
+    avm1::ScriptObject fn(avm1::ObjectKind::kFunction);
+    avm1::ScriptObject clip(avm1::ObjectKind::kClip);
+    list.PutUtf8("0", avm1::ScriptAtom::Utf8("zero"));
+    list.PutUtf8("1", avm1::ScriptAtom::Object(&root));
+    root.PutUtf8("n", avm1::ScriptAtom::Number(1.5));
+    root.PutUtf8("self", avm1::ScriptAtom::Object(&root));
+    root.PutUtf8("list", avm1::ScriptAtom::Object(&list));
+    root.PutUtf8("again", avm1::ScriptAtom::Object(&list));
+    root.PutUtf8("f", avm1::ScriptAtom::Object(&fn));
+    root.PutUtf8("clip", avm1::ScriptAtom::Object(&clip));
+    root.PutUtf8("hidden", avm1::ScriptAtom::Int(3), avm1::kDontEnum);
+
+    kestrel_api::ScriptValueVisitedSet visited(&m.gc);
+    Atom a = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(&root), visited);
+    ASSERT_TRUE(corvex::isObjectAtom(a));
+    auto* o = static_cast<corvex::ScriptObject*>(corvex::atomPtr(a));
+    EXPECT_EQ(Text(core, o->getAtomProperty(Name(core, "n"))), "1.5");
+    // Cycles and shared objects keep their shape.
+    EXPECT_EQ(o->getAtomProperty(Name(core, "self")), a);
+    Atom l = o->getAtomProperty(Name(core, "list"));
+    EXPECT_EQ(o->getAtomProperty(Name(core, "again")), l);
+    ASSERT_TRUE(corvex::isObjectAtom(l));
+    auto* array = dynamic_cast<corvex::ArrayObject*>(static_cast<corvex::ScriptObject*>(corvex::atomPtr(l)));
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->getLength(), 2u);
+    EXPECT_EQ(Text(core, array->getUintProperty(0)), "zero");
+    EXPECT_EQ(array->getUintProperty(1), a);
+    // Functions and hidden members are left out; a clip has no value here.
+    EXPECT_FALSE(o->hasAtomProperty(Name(core, "f")));
+    EXPECT_FALSE(o->hasAtomProperty(Name(core, "hidden")));
+    EXPECT_TRUE(o->hasAtomProperty(Name(core, "clip")));
+    EXPECT_EQ(o->getAtomProperty(Name(core, "clip")), corvex::undefinedAtom);
+    // Converting again through the same set gives the same objects.
+    EXPECT_EQ(kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(&list), visited), l);
+}
+
+TEST(Avm1Values, ALongChainConvertsWithoutDeepRecursion)
+{
+    TestHeap();
+    Movie m(QuietMovie());
+    GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    constexpr int kLength = 200000;
+    std::vector<std::unique_ptr<avm1::ScriptObject>> chain;
+    for (int i = 0; i < kLength; ++i) {
+        chain.push_back(std::make_unique<avm1::ScriptObject>(avm1::ObjectKind::kPlain));
+        if (i > 0)
+            chain[size_t(i - 1)]->PutUtf8("next", avm1::ScriptAtom::Object(chain.back().get()));
+    }
+    chain.back()->PutUtf8("end", avm1::ScriptAtom::Boolean(true));
+    kestrel_api::ScriptValueVisitedSet visited(&m.gc);
+    Atom a = kestrel_api::ToVMAtomDeep(core->playerToplevel(), avm1::ScriptAtom::Object(chain[0].get()), visited);
+    for (int i = 0; i < kLength - 1 && corvex::isObjectAtom(a); ++i)
+        a = static_cast<corvex::ScriptObject*>(corvex::atomPtr(a))->getAtomProperty(Name(core, "next"));
+    ASSERT_TRUE(corvex::isObjectAtom(a));
+    EXPECT_EQ(static_cast<corvex::ScriptObject*>(corvex::atomPtr(a))->getAtomProperty(Name(core, "end")),
+              corvex::trueAtom);
+}
+
+} // namespace

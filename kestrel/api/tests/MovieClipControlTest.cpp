@@ -1,0 +1,105 @@
+// MovieClip's timeline control: jumps made inside a frame script wait until it returns,
+// the loaded-frame count, the current scene's labels, the button-like flags and the
+// argument checks of addFrameScript.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/api/tests/support/WorkerMovies.h"
+
+using namespace kestrel_api_test;
+
+namespace {
+
+std::string Joined(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
+std::vector<std::string> PlayFrames(const MovieSpec& spec, int frames)
+{
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    for (int i = 1; i < frames; ++i)
+        m.Frame();
+    return m.lines;
+}
+
+std::string Method(const std::string& name, const std::string& body)
+{
+    return "    method " + name + "() : void {\n        getlocal0\n        pushscope\n" + body +
+           "        returnvoid\n    }\n";
+}
+
+std::string AddScript(int frame, const std::string& method)
+{
+    return "        getlocal0\n        pushbyte " + std::to_string(frame) + "\n        getlocal0\n        getproperty " +
+           method + "\n        callpropvoid addFrameScript, 2\n";
+}
+
+const std::string kCurrentFrame = Trace("        getlocal0\n        getproperty currentFrame\n");
+
+TEST(MovieClipControl, AJumpInsideAFrameScriptWaitsUntilItReturns)
+{
+    // Frame 1 jumps to 3 and still sees frame 1; then plays, which the waiting jump undoes:
+    // frame 3's script runs next and the clip stays there.
+    std::string f1 = "        getlocal0\n        pushbyte 3\n        callpropvoid gotoAndStop, 1\n" + kCurrentFrame +
+                     "        getlocal0\n        callpropvoid play, 0\n";
+    std::string f3 = Trace("        pushstring \"frame 3\"\n") + kCurrentFrame +
+                     Trace("        getlocal0\n        getproperty isPlaying\n");
+    MovieSpec spec;
+    spec.source = DocumentSource(AddScript(0, "f1") + AddScript(2, "f3"), Method("f1", f1) + Method("f3", f3));
+    spec.frames = 4;
+    std::vector<std::string> lines = PlayFrames(spec, 3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"1", "frame 3", "3", "false"})) << Joined(lines);
+}
+
+TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
+{
+    std::string ctor = Trace("        getlocal0\n        getproperty framesLoaded\n") +
+                       Trace("        getlocal0\n        getproperty currentLabels\n        getproperty length\n") +
+                       Trace("        getlocal0\n        getproperty currentLabels\n        pushbyte 1\n"
+                             "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty name\n") +
+                       Trace("        getlocal0\n        getproperty enabled\n") +
+                       "        getlocal0\n        pushfalse\n        setproperty enabled\n" +
+                       Trace("        getlocal0\n        getproperty enabled\n") +
+                       Trace("        getlocal0\n        getproperty trackAsMenu\n") +
+                       "        getlocal0\n        pushtrue\n        setproperty trackAsMenu\n" +
+                       Trace("        getlocal0\n        getproperty trackAsMenu\n");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor);
+    spec.frames = 3;
+    spec.labels = {"start", "", "end"};
+    std::vector<std::string> lines = PlayFrames(spec, 1);
+    EXPECT_EQ(lines, (std::vector<std::string>{"3", "2", "end", "true", "false", "false", "true"})) << Joined(lines);
+}
+
+TEST(MovieClipControl, AddFrameScriptTakesPairs)
+{
+    struct Case {
+        std::string args;
+        int count;
+        const char* expected;
+    } cases[] = {
+        {"        pushbyte 0\n", 1, "ArgumentError: Error #2001: Too few arguments were specified; got 1, 2 expected."},
+        {"        pushbyte 0\n        pushnull\n        pushbyte 1\n", 3,
+         "ArgumentError: Error #2001: Too few arguments were specified; got 3, 4 expected."},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.source = DocumentSource("        getlocal0\n" + c.args + "        callpropvoid addFrameScript, " +
+                                     std::to_string(c.count) + "\n");
+        std::vector<std::string> lines = PlayFrames(spec, 1);
+        ASSERT_FALSE(lines.empty()) << c.expected;
+        EXPECT_EQ(lines[0], c.expected) << Joined(lines);
+    }
+}
+
+} // namespace
