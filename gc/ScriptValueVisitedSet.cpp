@@ -2,9 +2,12 @@
 
 #include <cstdlib>
 
+ScriptValueVisitedSet::SlotAllocator ScriptValueVisitedSet::slotAllocator = std::calloc;
+
 namespace {
 ScriptValueVisitedSet::Slot* newSlots(uint32_t capacity) {
-    return static_cast<ScriptValueVisitedSet::Slot*>(std::calloc(capacity, sizeof(ScriptValueVisitedSet::Slot)));
+    return static_cast<ScriptValueVisitedSet::Slot*>(
+        ScriptValueVisitedSet::slotAllocator(capacity, sizeof(ScriptValueVisitedSet::Slot)));
 }
 }
 

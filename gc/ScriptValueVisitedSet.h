@@ -47,6 +47,11 @@ public:
 
     static uint32_t hash(uintptr_t key) { return uint32_t((key >> 3) ^ (key << 29)); }
 
+    // Where slot storage comes from (calloc's contract); tests put a failing one here to
+    // reach the paths of a table that cannot grow.
+    using SlotAllocator = void* (*)(size_t count, size_t size);
+    static SlotAllocator slotAllocator;
+
 private:
     Slot* slots = nullptr;
     uint32_t capacity = 0;

@@ -1,11 +1,14 @@
 #include <atomic>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "gc/EnterFrame.h"
 #include "gc/GCPageMap.h"
 #include "gc/OSPages.h"
+#include "gc/ScriptValueVisitedSet.h"
 #include "gc/tests/GCTestSupport.h"
 
 namespace {
@@ -34,6 +37,41 @@ TEST_F(GCTest, RootObjectsCoverTheirWholeBlock) {
     clobberStack();
     gc->collect();
     EXPECT_FALSE(alive(w));
+}
+
+// A weak reference the table has no room for is handed out dead, never as one the table
+// would not clear when its object dies.
+TEST_F(GCTest, WeakReferencesBeyondAFullTableAreDead) {
+    GCEnterScope enter(gc.get());
+    struct Holder : GCRoot {
+        explicit Holder(GC* gc) : GCRoot(gc) {}
+        void* held[64] = {};
+    };
+    Holder* holder = new Holder(gc.get());
+    std::vector<GCWeakReference*> refs;
+    ScriptValueVisitedSet::slotAllocator = [](size_t, size_t) -> void* { return nullptr; };
+    for (void*& h : holder->held) {
+        h = gc->alloc(32, 0);
+        refs.push_back(gc->getWeakReference(h));
+    }
+    ScriptValueVisitedSet::slotAllocator = std::calloc;
+    std::vector<GCWeakReference*> dead;
+    for (size_t i = 0; i < refs.size(); i++) {
+        if (refs[i]->get() == holder->held[i])
+            continue;
+        EXPECT_EQ(refs[i]->get(), nullptr) << i;
+        dead.push_back(refs[i]);
+        // Asked again once the table can grow, the object gets a live reference of its own.
+        GCWeakReference* again = gc->getWeakReference(holder->held[i]);
+        EXPECT_EQ(again->get(), holder->held[i]) << i;
+        EXPECT_EQ(gc->getWeakReference(holder->held[i]), again) << i;
+    }
+    ASSERT_FALSE(dead.empty());
+    EXPECT_LT(dead.size(), refs.size());
+    gc->collect();
+    for (size_t i = 0; i < refs.size(); i++)
+        EXPECT_EQ(gc->getWeakReference(holder->held[i])->get(), holder->held[i]) << i;
+    delete holder;
 }
 
 TEST_F(GCTest, RootDestroyedWhileItsRangeIsHalfScanned) {
