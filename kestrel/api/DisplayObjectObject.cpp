@@ -29,6 +29,8 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
+#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -50,7 +52,7 @@ void CheckChild(MethodEnv* env, const DisplayObjectObject* child)
     Top(env)->checkNull(child, "child");
 }
 
-[[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(2006); }
+[[noreturn]] void ThrowIndexOutOfRange(MethodEnv* env) { env->toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds); }
 
 } // namespace
 
@@ -397,7 +399,7 @@ ScriptObject* MorphShapeClass::createInstance(ClassClosure* cls)
 {
     auto* core = static_cast<PlayerAvmCore*>(cls->core());
     if (!core->constructingTimelineObject)
-        cls->toplevel()->throwArgumentError1(2012, core->internConstantStringLatin1("MorphShape"));
+        cls->toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, core->internConstantStringLatin1("MorphShape"));
     return DisplayObjectClass::createInstance(cls);
 }
 
@@ -417,7 +419,7 @@ void DisplayObjectClass::set_name(MethodEnv* env, DisplayObjectObject* self, Str
     Top(env)->checkNull(value, "name");
     // Objects the timeline placed keep the name it gave them.
     if (self->node && !(self->node->flags & SObject::kCreatedByScript))
-        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, 2078);
+        env->toplevel()->throwErrorOfClass(Toplevel::kErrorClass, PlayerErrorId::kTimelineNameReadOnly);
     self->setName(value);
 }
 
@@ -993,9 +995,9 @@ DisplayObjectObject* DisplayObjectClass::addChildAt(MethodEnv* env, ScriptObject
     CheckChild(env, child);
     DisplayObjectObject* parent = AsDisplayObject(self);
     if (child == parent)
-        env->toplevel()->throwArgumentError(2024);
+        env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfItself);
     if (child->isAncestorOf(parent))
-        env->toplevel()->throwArgumentError(2150);
+        env->toplevel()->throwArgumentError(PlayerErrorId::kChildOfDescendant);
     uint32_t limit = parent->numChildren();
     if (child->parent() == parent)
         --limit;
@@ -1011,7 +1013,7 @@ DisplayObjectObject* DisplayObjectClass::removeChild(MethodEnv* env, ScriptObjec
     DisplayObjectObject* parent = AsDisplayObject(self);
     int32_t index = parent->indexOf(child);
     if (index < 0)
-        env->toplevel()->throwArgumentError(2025);
+        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     return parent->detachChildAt(uint32_t(index));
 }
 
@@ -1036,7 +1038,7 @@ int32_t DisplayObjectClass::getChildIndex(MethodEnv* env, ScriptObject* self, Di
     CheckChild(env, child);
     int32_t index = AsDisplayObject(self)->indexOf(child);
     if (index < 0)
-        env->toplevel()->throwArgumentError(2025);
+        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     return index;
 }
 
@@ -1089,7 +1091,7 @@ void DisplayObjectClass::setChildIndex(MethodEnv* env, ScriptObject* self, Displ
         ThrowIndexOutOfRange(env);
     int32_t at = parent->indexOf(child);
     if (at < 0)
-        env->toplevel()->throwArgumentError(2025);
+        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     if (at == index)
         return;
     parent->removeChildAt(uint32_t(at));
@@ -1103,11 +1105,11 @@ void DisplayObjectClass::swapChildren(MethodEnv* env, ScriptObject* self, Displa
     CheckChild(env, child1);
     int32_t at1 = parent->indexOf(child1);
     if (at1 < 0)
-        env->toplevel()->throwArgumentError(2025);
+        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     CheckChild(env, child2);
     int32_t at2 = parent->indexOf(child2);
     if (at2 < 0)
-        env->toplevel()->throwArgumentError(2025);
+        env->toplevel()->throwArgumentError(PlayerErrorId::kNotAChildOfCaller);
     swapChildrenAt(env, self, at1, at2);
 }
 
@@ -1165,7 +1167,7 @@ void DisplayObjectClass::set_tabIndex(MethodEnv* env, ScriptObject* self, int32_
 {
     // -1 (no place in the tab order) is the lowest value.
     if (value < -1)
-        env->toplevel()->throwRangeError2(2027, env->core()->internConstantStringLatin1("tabIndex"),
+        env->toplevel()->throwRangeError2(PlayerErrorId::kParameterNegative, env->core()->internConstantStringLatin1("tabIndex"),
                                           env->core()->internInt(value));
     DisplayObjectObject* o = AsDisplayObject(self);
     if (get_tabIndex(env, self) == value)
@@ -1237,7 +1239,7 @@ void DisplayObjectClass::addFrameScript(MethodEnv* env, ScriptObject* self, int3
             continue;
         Atom fn = restv[i + 1];
         if (isObjectAtom(fn) && !istype(fn, env->core()->builtinTraits(BUILTIN_function)))
-            env->toplevel()->throwArgumentError(2004);
+            env->toplevel()->throwArgumentError(ErrorId::kInvalidParam);
         clip->setFrameScript(uint32_t(frame), isObjectAtom(fn) ? fn : undefinedAtom);
     }
 }
@@ -1311,7 +1313,7 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
             if (table->scenes[i].name == name.c_str())
                 record = &table->scenes[i];
         if (!record)
-            env->toplevel()->throwArgumentError2(2108, scene, nullptr);
+            env->toplevel()->throwArgumentError2(PlayerErrorId::kSceneNotFound, scene, nullptr);
     }
     const int32_t offset = record ? record->frameOffset : 0;
     double n = 0;
@@ -1323,12 +1325,12 @@ int32_t GotoTarget(MethodEnv* env, ScriptThread* t, Atom frame, String* scene)
         for (const SceneTable::Label& l : table->labels)
             if (l.name == text.c_str() && l.frame >= offset && l.frame < offset + record->frameCount)
                 return l.frame;
-        env->toplevel()->throwArgumentError2(2109, label, core->newStringUTF8(record->name.c_str()));
+        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label, core->newStringUTF8(record->name.c_str()));
     }
     StringUTF8Buffer text(label);
     int found = t ? t->FindFrameLabel(text.c_str(), offset, true) : -1;
     if (found < 0)
-        env->toplevel()->throwArgumentError2(2109, label, label);
+        env->toplevel()->throwArgumentError2(PlayerErrorId::kFrameLabelNotFound, label, label);
     return found;
 }
 

@@ -19,6 +19,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/OperationHelpers.h"
+#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -188,7 +189,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     top->checkNull(listener, "listener");
     AvmCore* core = this->core();
     if (!istype(listener->toAtom(), core->builtinTraits(BUILTIN_function)))
-        top->throwArgumentError2(2005, core->internConstantStringLatin1("1"),
+        top->throwArgumentError2(PlayerErrorId::kParameterWrongType, core->internConstantStringLatin1("1"),
                                  core->internConstantStringLatin1("Function"));
     type = core->internString(type);
     purge();
@@ -312,7 +313,7 @@ bool EventDispatcherObject::dispatch(EventObject* event)
         if (m_overflowReported)
             return !event->defaultPrevented;
         m_overflowReported = true;
-        toplevel()->throwError(2094);
+        toplevel()->throwError(PlayerErrorId::kDispatchRecursion);
     }
     // The chain is fixed before any listener runs: objects moved meanwhile do not change it.
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));

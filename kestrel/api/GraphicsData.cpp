@@ -22,6 +22,7 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 using kshape::DrawCommandList;
@@ -351,7 +352,7 @@ void GraphicsDataNatives::acceptValue(MethodEnv* env, ScriptObject*, String* nam
         if (atomKind(restv[i]) == kStringType && !isNull(restv[i]) &&
             value->equals(static_cast<const String*>(atomPtr(restv[i]))))
             return;
-    env->toplevel()->throwArgumentError1(2008, name);
+    env->toplevel()->throwArgumentError1(ErrorId::kParameterNotAccepted, name);
 }
 
 } // namespace kestrel_api

@@ -39,6 +39,8 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
+#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -252,7 +254,7 @@ ClassClosure* PlayerAvmCore::findClassByName(const char* dottedName)
     DomainEnv* env = m_roots->movieEnv ? m_roots->movieEnv : m_roots->playerEnv;
     ScriptEnv* script = domainMgr()->findScriptEnvInDomainEnvByMultiname(env, mn);
     if (!script || script == DomainMgr::ambiguousScriptEnv())
-        m_toplevel->throwReferenceError(1065, &mn);
+        m_toplevel->throwReferenceError(ErrorId::kVariableNotDefined, &mn);
     ScriptObject* global = script->ensureInitialized();
     Atom value = m_toplevel->getproperty(global->toAtom(), &mn, global->vtable());
     m_toplevel->toClassITraits(value); // TypeError unless it is a class
@@ -401,12 +403,12 @@ void PlayerAvmCore::interrupt(Toplevel* t, int32_t reason)
         cls = m_toplevel->builtinClass(Toplevel::kErrorClass);
     if (reported) {
         // The script caught the first error and ran on: this one ends the run.
-        Atom argv[3] = {nullObjectAtom, getErrorMessage(1503)->toAtom(), intToAtom(1503)};
+        Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTerminated)->toAtom(), intToAtom(ErrorId::kScriptTerminated)};
         Exception* e = Exception::create(this, cls->construct(2, argv));
         e->flags |= Exception::kUncatchable;
         throwException(e);
     }
-    throwErrorV(cls, 1502, nullptr, nullptr, nullptr);
+    throwErrorV(cls, ErrorId::kScriptTimeout, nullptr, nullptr, nullptr);
 }
 
 // ---- stack guard
@@ -435,7 +437,7 @@ void PlayerAvmCore::stackOverflow(Toplevel* t)
     ClassClosure* cls = playerClass(kStackOverflowErrorClass);
     if (!t || !cls)
         fatal("the stack overflowed outside any script world");
-    Atom argv[3] = {nullObjectAtom, getErrorMessage(1023)->toAtom(), intToAtom(1023)};
+    Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kStackOverflow)->toAtom(), intToAtom(1023)};
     Exception* e = Exception::create(this, cls->construct(2, argv));
     --m_overflowNesting;
     setStackLimit(m_normalLimit - kOverflowUnwindReserve);
@@ -570,7 +572,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                     m_onHalt();
                 (void)movie;
                 String* name = newStringUTF8(m_movieUrl.c_str());
-                throwErrorV(playerClass(kInvalidSWFErrorClass), 2136, name, nullptr, nullptr);
+                throwErrorV(playerClass(kInvalidSWFErrorClass), PlayerErrorId::kInvalidSwf, name, nullptr, nullptr);
             }
             bool classLinked = false;
             bool characterLinked = false;
@@ -591,7 +593,7 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
                 m_halted = true;
                 if (m_onHalt)
                     m_onHalt();
-                throwErrorV(m_toplevel->builtinClass(Toplevel::kTypeErrorClass), 2023,
+                throwErrorV(m_toplevel->builtinClass(Toplevel::kTypeErrorClass), PlayerErrorId::kRootClassNotSprite,
                             newStringUTF8(className), nullptr, nullptr);
             }
             if (!r->documentClass) {

@@ -20,6 +20,7 @@
 #include "vm/builtins/VectorObject.h"
 #include "vm/builtins/WaitQueue.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ErrorIds.h"
 
 using namespace corvex;
 
@@ -349,11 +350,11 @@ void WorkerClass::start(MethodEnv* env, WorkerObject* self)
     Isolate* caller = env->core()->isolate();
     int32_t state = isolate->aggregate()->getState(isolate);
     if (state == Isolate::kFailed || state == Isolate::kException)
-        env->toplevel()->throwError(1512);
+        env->toplevel()->throwError(ErrorId::kWorkerFailedStart);
     if (state != Isolate::kNew)
-        env->toplevel()->throwError(1511);
+        env->toplevel()->throwError(ErrorId::kWorkerAlreadyStarted);
     if (!caller || caller->id() != isolate->parentId())
-        env->toplevel()->throwError(1521);
+        env->toplevel()->throwError(ErrorId::kWorkerStartNotParent);
     isolate->aggregate()->startIsolate(isolate);
 }
 

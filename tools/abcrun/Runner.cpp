@@ -40,6 +40,7 @@
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/jit/codegen/MethodJit.h"
+#include "vm/core/ErrorIds.h"
 
 namespace abcrun {
 
@@ -95,7 +96,7 @@ public:
     void interrupt(Toplevel* t, int32_t) override {
         clearInterrupt();
         ClassClosure* errorClass = t->builtinClass(Toplevel::kErrorClass);
-        Atom argv[3] = {nullObjectAtom, getErrorMessage(1502)->toAtom(), intToAtom(1502)};
+        Atom argv[3] = {nullObjectAtom, getErrorMessage(ErrorId::kScriptTimeout)->toAtom(), intToAtom(1502)};
         Exception* e = Exception::create(this, errorClass->construct(2, argv));
         e->flags |= Exception::kUncatchable;
         throwException(e);
@@ -111,7 +112,7 @@ public:
         }
         m_inGrace = true;
         setStackLimit(m_normalLimit - kGrace);
-        t->throwError(1023);
+        t->throwError(ErrorId::kStackOverflow);
     }
     void checkStackRecovery(int32_t) override {
         if (!m_inGrace) return;

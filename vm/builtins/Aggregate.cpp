@@ -11,12 +11,13 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ExceptionFrame.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
 namespace {
 constexpr int32_t kWorkerTerminationInterrupt = 2;
-constexpr int32_t kWorkerTerminatedError = 1513;
+constexpr int32_t kWorkerTerminatedError = ErrorId::kWorkerTerminated;
 
 // How byte arrays shared between workers reach the safepoints of the calling thread's
 // aggregate.

@@ -5,6 +5,7 @@
 #include "vm/builtins/ArrayObject.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -14,7 +15,7 @@ bool ArrayClass::iterate(Toplevel* toplevel, IterationMode mode, Atom o, ScriptO
     if (!isObjectAtom(o) || !callback) return neutral;
     // A method closure is bound to its own receiver: another one would be ignored.
     if (mode != kMap && thisObject != nullObjectAtom && callback->asMethodClosure())
-        toplevel->throwTypeError(1510);
+        toplevel->throwTypeError(ErrorId::kCallbackThisNotNull);
     AvmCore* core = toplevel->core();
     ScriptObject* obj = static_cast<ScriptObject*>(atomPtr(o));
     const uint32_t len = obj->getLengthProperty();

@@ -8,6 +8,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -46,7 +47,7 @@ void ArrayNatives::construct(MethodEnv* env, ArrayObject* self, int32_t argc, co
     if (argc == 1 && atomIsNumber(argv[0])) {
         const double d = AvmCore::number_d(argv[0]);
         const uint32_t n = AvmCore::toUInt32(argv[0]);
-        if (double(n) != d) env->toplevel()->throwRangeError1(1005, env->core()->doubleToString(d));
+        if (double(n) != d) env->toplevel()->throwRangeError1(ErrorId::kArrayIndexNotPositiveInteger, env->core()->doubleToString(d));
         self->setLength(n);
         return;
     }

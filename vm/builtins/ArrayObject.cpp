@@ -14,6 +14,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -163,7 +164,7 @@ Atom ArrayObject::indexKey(uint32_t i) const {
 }
 
 void ArrayObject::throwCannotCreate(uint32_t i) const {
-    toplevel()->throwReferenceErrorName(1056, core()->internUint32(i), traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, core()->internUint32(i), traits());
 }
 
 bool ArrayObject::isExactlyArray() const { return traits() == core()->builtinTraits(BUILTIN_array); }

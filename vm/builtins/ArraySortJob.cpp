@@ -16,6 +16,7 @@
 #include "vm/core/Traits.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -84,7 +85,7 @@ int32_t compareNumbers(double x, double y) {
 
 [[noreturn]] void throwNotConvertible(Toplevel* toplevel, Atom v, int32_t typeName) {
     AvmCore* core = toplevel->core();
-    toplevel->throwTypeError2(1034, core->formatAtom(v), core->constantString(typeName));
+    toplevel->throwTypeError2(ErrorId::kTypeCoercionFailed, core->formatAtom(v), core->constantString(typeName));
 }
 
 }  // namespace

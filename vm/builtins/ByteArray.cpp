@@ -13,6 +13,7 @@
 #include "vm/core/DomainEnv.h"
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ ByteArray::ByteArray(Toplevel* toplevel, const ByteArray& other) : ByteArray(top
     if (!from->data() || from->capacity() == 0) return;
     uint32_t length = from->length();
     uint8_t* block = copyBytes(from);
-    if (!block) m_toplevel->throwMemoryError(1000);
+    if (!block) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
     Storage* s = storage();
     s->setData(block);
     s->setCapacity(from->capacity());
@@ -182,14 +183,14 @@ uint32_t ByteArray::available() {
 }
 
 void ByteArray::read(void* dst, uint32_t count) {
-    if (available() < count) m_toplevel->throwEOFError(2030);
+    if (available() < count) m_toplevel->throwEOFError(ErrorId::kEndOfFileEncountered);
     if (count) std::memmove(dst, storage()->data() + position, count);
     position += count;
 }
 
 void ByteArray::write(const void* src, uint32_t count) {
     uint64_t end = uint64_t(position) + count;
-    if (end > 0xFFFFFFFFu) m_toplevel->throwMemoryError(1000);
+    if (end > 0xFFFFFFFFu) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
     Storage* s = storage();
     if (s->capacity() < end || s->isForeign()) {
         Exception* caught = nullptr;
@@ -200,7 +201,7 @@ void ByteArray::write(const void* src, uint32_t count) {
             caught = task.caught;
         }
         if (caught) m_toplevel->core()->throwException(caught);
-        if (!ran && !growAndWrite(uint32_t(end), src, count)) m_toplevel->throwMemoryError(1000);
+        if (!ran && !growAndWrite(uint32_t(end), src, count)) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
     } else if (count) {
         // The source may lie inside these very bytes.
         std::memmove(s->data() + position, src, count);
@@ -246,8 +247,8 @@ void ByteArray::setLength(uint32_t newLength, bool byScriptSetter) {
 }
 
 void ByteArray::setLengthNow(uint32_t newLength, bool byScriptSetter) {
-    if (newLength < kMinDomainMemory && m_memoryUsers.length() != 0) m_toplevel->throwRangeError(1506);
-    if (!resizeTo(newLength, byScriptSetter)) m_toplevel->throwMemoryError(1000);
+    if (newLength < kMinDomainMemory && m_memoryUsers.length() != 0) m_toplevel->throwRangeError(ErrorId::kRangeInvalid);
+    if (!resizeTo(newLength, byScriptSetter)) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
 }
 
 bool ByteArray::resizeTo(uint32_t newLength, bool byScriptSetter) {
@@ -273,7 +274,7 @@ void ByteArray::reserveNow(uint32_t n) {
         Grower g(this, n);
         ok = g.ensureCapacity(false);
     }
-    if (!ok) m_toplevel->throwMemoryError(1000);
+    if (!ok) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
 }
 
 uint8_t* ByteArray::writableBytes() {
@@ -285,7 +286,7 @@ uint8_t* ByteArray::writableBytes() {
 
 uint8_t* ByteArray::indexPointerForWrite(uint32_t index) {
     if (index >= getLength()) {
-        if (index == 0xFFFFFFFFu) m_toplevel->throwMemoryError(1000);
+        if (index == 0xFFFFFFFFu) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
         setLength(index + 1, false);
     }
     // A store must never reach bytes that belong to another object.
@@ -293,7 +294,7 @@ uint8_t* ByteArray::indexPointerForWrite(uint32_t index) {
 }
 
 void ByteArray::clear() {
-    if (m_memoryUsers.length() != 0) m_toplevel->throwRangeError(1506);
+    if (m_memoryUsers.length() != 0) m_toplevel->throwRangeError(ErrorId::kRangeInvalid);
     Exception* caught = nullptr;
     bool ran;
     {
@@ -412,7 +413,7 @@ void ByteArray::notifyMemoryUsers() {
 
 int32_t ByteArray::compareAndSwapIntAt(uint32_t byteIndex, int32_t expected, int32_t newValue) {
     uint32_t length = getLength();
-    if (length <= 3 || byteIndex > length - 4 || (byteIndex & 3) != 0) m_toplevel->throwRangeError(1506);
+    if (length <= 3 || byteIndex > length - 4 || (byteIndex & 3) != 0) m_toplevel->throwRangeError(ErrorId::kRangeInvalid);
     int32_t* word = reinterpret_cast<int32_t*>(writableBytes() + byteIndex);
     // On a mismatch the value found lands in expected; on success it was expected.
     __atomic_compare_exchange_n(word, &expected, newValue, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
@@ -420,7 +421,7 @@ int32_t ByteArray::compareAndSwapIntAt(uint32_t byteIndex, int32_t expected, int
 }
 
 uint32_t ByteArray::compareAndSwapLength(uint32_t expected, uint32_t newLength) {
-    if (int32_t(newLength) < int32_t(kMinDomainMemory) && m_memoryUsers.length() != 0) m_toplevel->throwError(1506);
+    if (int32_t(newLength) < int32_t(kMinDomainMemory) && m_memoryUsers.length() != 0) m_toplevel->throwError(ErrorId::kRangeInvalid);
     Exception* caught = nullptr;
     bool ran;
     uint32_t result;
@@ -436,7 +437,7 @@ uint32_t ByteArray::compareAndSwapLength(uint32_t expected, uint32_t newLength) 
 
 uint32_t ByteArray::compareAndSwapLengthNow(uint32_t expected, uint32_t newLength) {
     uint32_t found = getLength();
-    if (found == expected && !resizeTo(newLength, true)) m_toplevel->throwMemoryError(1000);
+    if (found == expected && !resizeTo(newLength, true)) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
     return found;
 }
 
@@ -447,7 +448,7 @@ ByteArray::ShareHandle* ByteArray::makeShareHandle() {
     if (!m_shareable) {
         // A private copy; the record is made only once its bytes are had.
         uint8_t* block = copyBytes(s);
-        if (!block && s->capacity()) m_toplevel->throwMemoryError(1000);
+        if (!block && s->capacity()) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
         Storage* copy = Storage::create();
         if (block) {
             copy->setData(block);
@@ -460,7 +461,7 @@ ByteArray::ShareHandle* ByteArray::makeShareHandle() {
         // Another worker must never depend on an object of this worker's heap: the
         // bytes become owned first, in a block of the same capacity.
         uint8_t* block = copyBytes(s);
-        if (!block && s->capacity()) m_toplevel->throwMemoryError(1000);
+        if (!block && s->capacity()) m_toplevel->throwMemoryError(ErrorId::kOutOfMemory);
         {
             Grower g(this, s->capacity());
             s->setData(block);

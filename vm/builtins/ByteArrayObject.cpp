@@ -15,6 +15,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -222,7 +223,7 @@ uint32_t ByteArrayObject::get_objectEncoding(MethodEnv*, ByteArrayObject* self) 
 
 void ByteArrayObject::set_objectEncoding(MethodEnv* env, ByteArrayObject* self, uint32_t value) {
     if (value != DataIOBase::kAMF0 && value != DataIOBase::kAMF3)
-        env->toplevel()->throwArgumentErrorName(2008, "objectEncoding");
+        env->toplevel()->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "objectEncoding");
     bytesOf(self).objectEncoding = value;
 }
 
@@ -235,7 +236,7 @@ void ByteArrayObject::set_endian(MethodEnv* env, ByteArrayObject* self, String* 
     self->checkNonNull(value, "endian");
     if (value->equalsLatin1("bigEndian")) bytesOf(self).endian = DataIOBase::kBigEndian;
     else if (value->equalsLatin1("littleEndian")) bytesOf(self).endian = DataIOBase::kLittleEndian;
-    else env->toplevel()->throwArgumentErrorName(2008, "type");
+    else env->toplevel()->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "type");
 }
 
 // ---- fixed-size reads and writes
@@ -337,7 +338,7 @@ String* ByteArrayObject::_toString(MethodEnv* env, ByteArrayObject* self) {
             // Copied, so that the units are aligned whatever the block is.
             uint32_t units = (length - 2) / 2;
             uint16_t* copy = static_cast<uint16_t*>(FixedMalloc::allocDataMayFail(size_t(units) * 2 + 2, true));
-            if (!copy) env->toplevel()->throwMemoryError(1000);
+            if (!copy) env->toplevel()->throwMemoryError(ErrorId::kOutOfMemory);
             std::memcpy(copy, d + 2, size_t(units) * 2);
             String* s = core->newStringEndianUTF16(little, copy, int32_t(units));
             FixedMalloc::freeData(copy);
@@ -348,7 +349,7 @@ String* ByteArrayObject::_toString(MethodEnv* env, ByteArrayObject* self) {
     }
     // The system code page, when the toplevel takes the text; it needs a terminated copy.
     char* text = static_cast<char*>(FixedMalloc::allocDataMayFail(size_t(length) + 1, true));
-    if (!text) env->toplevel()->throwMemoryError(1000);
+    if (!text) env->toplevel()->throwMemoryError(ErrorId::kOutOfMemory);
     std::memcpy(text, d, length);
     text[length] = 0;
     String* converted = nullptr;
@@ -385,7 +386,7 @@ ByteArrayCompressor::Algorithm algorithmOf(Toplevel* t, String* name) {
     if (name->equalsLatin1("zlib")) return ByteArrayCompressor::Algorithm::kZlib;
     if (name->equalsLatin1("deflate")) return ByteArrayCompressor::Algorithm::kDeflate;
     if (name->equalsLatin1("lzma")) return ByteArrayCompressor::Algorithm::kLzma;
-    t->throwIOError(2058);
+    t->throwIOError(ErrorId::kDecompressionFailed);
 }
 
 // The checks both directions share: the algorithm by its name, then the array. Bytes
@@ -393,7 +394,7 @@ ByteArrayCompressor::Algorithm algorithmOf(Toplevel* t, String* name) {
 // swapped under them. Answers the array's length.
 uint32_t prepareCodec(Toplevel* t, ByteArray& a, String* algorithm, ByteArrayCompressor::Algorithm* kind) {
     *kind = algorithmOf(t, algorithm);
-    if ((a.isShareable() && a.storage()->refCount() > 1) || a.isDomainMemory()) t->throwArgumentError(3735);
+    if ((a.isShareable() && a.storage()->refCount() > 1) || a.isDomainMemory()) t->throwArgumentError(ErrorId::kSharedByteArrayRefused);
     return a.getLength();
 }
 
@@ -408,7 +409,7 @@ void ByteArrayObject::_compress(MethodEnv* env, ByteArrayObject* self, String* a
     ByteArrayCompressor::Output out;
     switch (ByteArrayCompressor::compress(kind, a.readableBytes(), length, a.capacity(), &out)) {
     case ByteArrayCompressor::Status::kOk: break;
-    case ByteArrayCompressor::Status::kNoMemory: t->throwMemoryError(1000);
+    case ByteArrayCompressor::Status::kNoMemory: t->throwMemoryError(ErrorId::kOutOfMemory);
     default:
         // The encoder gave up: the bytes stay as they were.
         a.position = length;
@@ -426,13 +427,13 @@ void ByteArrayObject::_uncompress(MethodEnv* env, ByteArrayObject* self, String*
     if (length == 0) return;
     if (kind == ByteArrayCompressor::Algorithm::kLzma) {
         if (length < ByteArrayCompressor::kLzmaHeaderSize) return;
-        if (ByteArrayCompressor::lzmaDeclaredSize(a.readableBytes()) > 0xFFFFFFFFu) t->throwMemoryError(1000);
+        if (ByteArrayCompressor::lzmaDeclaredSize(a.readableBytes()) > 0xFFFFFFFFu) t->throwMemoryError(ErrorId::kOutOfMemory);
     }
     ByteArrayCompressor::Output out;
     switch (ByteArrayCompressor::uncompress(kind, a.readableBytes(), length, a.capacity(), &out)) {
     case ByteArrayCompressor::Status::kOk: break;
-    case ByteArrayCompressor::Status::kNoMemory: t->throwMemoryError(1000);
-    default: t->throwIOError(2058);
+    case ByteArrayCompressor::Status::kNoMemory: t->throwMemoryError(ErrorId::kOutOfMemory);
+    default: t->throwIOError(ErrorId::kDecompressionFailed);
     }
     a.adoptBlock(out.block, out.capacity, out.length);
     a.position = 0;
@@ -453,9 +454,9 @@ int32_t ByteArrayObject::atomicCompareAndSwapLength(MethodEnv*, ByteArrayObject*
 bool ByteArrayObject::get_shareable(MethodEnv*, ByteArrayObject* self) { return bytesOf(self).isShareable(); }
 
 void ByteArrayObject::set_shareable(MethodEnv* env, ByteArrayObject* self, bool value) {
-    if (value && env->core()->shareableByteArraysDisabled()) env->toplevel()->throwArgumentError(3806);
+    if (value && env->core()->shareableByteArraysDisabled()) env->toplevel()->throwArgumentError(ErrorId::kShareableUnsupported);
     ByteArray& a = bytesOf(self);
-    if (a.inNativeUse) env->toplevel()->throwArgumentError(3735);
+    if (a.inNativeUse) env->toplevel()->throwArgumentError(ErrorId::kSharedByteArrayRefused);
     // A shareable array stays shareable.
     if (value) a.markShareable();
 }

@@ -2,6 +2,7 @@
 
 #include "vm/core/CatchException.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -24,7 +25,7 @@ void ByteArray::SetLengthTask::run() {
 
 void ByteArray::WriteTask::run() {
     guarded([this] {
-        if (!byteArray->growAndWrite(requiredSize, source, count)) byteArray->toplevel()->throwMemoryError(1000);
+        if (!byteArray->growAndWrite(requiredSize, source, count)) byteArray->toplevel()->throwMemoryError(ErrorId::kOutOfMemory);
     });
     ByteArray::broadcastDomainMemory();
 }

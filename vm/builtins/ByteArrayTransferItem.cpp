@@ -5,6 +5,7 @@
 #include "vm/builtins/ByteArrayObject.h"
 #include "vm/builtins/SharedWrapperTable.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -39,7 +40,7 @@ Atom ByteArrayTransferItem::toAtom(Toplevel* t) {
         uint8_t* block = ByteArray::allocateBlock(capacity);
         if (!block) {
             copy->destroy();
-            t->throwMemoryError(1000);
+            t->throwMemoryError(ErrorId::kOutOfMemory);
         }
         uint32_t length = s->length();
         std::memcpy(block, d, length);

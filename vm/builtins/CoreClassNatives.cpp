@@ -19,6 +19,7 @@
 #include "vm/core/StringClass.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 namespace natives {
@@ -72,7 +73,7 @@ Atom functionApply(MethodEnv*, FunctionObject* self, Atom thisArg, Atom argArray
 
 void methodClosureSetPrototype(MethodEnv* env, MethodClosure* self, Atom) {
     AvmCore* core = env->core();
-    env->toplevel()->throwReferenceErrorName(1074, core->internConstantStringLatin1("prototype"),
+    env->toplevel()->throwReferenceErrorName(ErrorId::kReadOnlyWrite, core->internConstantStringLatin1("prototype"),
                                              self->vtable()->traits);
 }
 

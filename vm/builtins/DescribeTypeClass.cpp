@@ -18,6 +18,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -47,7 +48,7 @@ public:
     ScriptObject* newObject() { return m_toplevel->objectClass()->newPlainObject(); }
     ArrayObject* newArray() {
         auto* arrays = dynamic_cast<ArrayClass*>(m_toplevel->builtinClass(Toplevel::kArrayClass));
-        if (!arrays) m_toplevel->throwTypeError(1007);
+        if (!arrays) m_toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
         return arrays->newArray(0);
     }
     static void append(ArrayObject* a, Atom v) { a->push(&v, 1); }

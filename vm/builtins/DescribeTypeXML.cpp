@@ -10,6 +10,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -22,7 +23,7 @@ public:
     Atom key(const char* text) { return m_core->internConstantStringLatin1(text)->toAtom(); }
     // A property of a description object; reading one of null is the VM's null error.
     Atom get(Atom object, const char* name) {
-        if (!isObjectAtom(object)) m_toplevel->throwTypeError(isNull(object) ? 1009 : 1010);
+        if (!isObjectAtom(object)) m_toplevel->throwTypeError(isNull(object) ? ErrorId::kNullObjectAccess : ErrorId::kUndefinedTermAccess);
         return static_cast<ScriptObject*>(atomPtr(object))->getAtomProperty(key(name));
     }
     // The entries of a description array; null reads as empty.

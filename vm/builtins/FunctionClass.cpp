@@ -9,6 +9,7 @@
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -16,7 +17,7 @@ FunctionClass::FunctionClass(VTable* cvtable) : ClassClosure(cvtable) {
     Toplevel* t = toplevel();
     t->setFunctionClass(this);
     const Atom empty = createEmptyFunction();
-    if (!isObjectAtom(empty)) t->throwTypeError(1007);
+    if (!isObjectAtom(empty)) t->throwTypeError(ErrorId::kNotAConstructorValue);
     ScriptObject* proto = static_cast<ScriptObject*>(atomPtr(empty));
     setPrototype(proto);
     ClassClosure* objectClass = t->objectClass();
@@ -35,13 +36,13 @@ Atom FunctionClass::createEmptyFunction() {
     Traits* traits = vtable()->traits;
     // The block may keep the method in a namespace of its own: the name alone finds it.
     const Binding b = traits->getTraitsBindings()->findBinding(name);
-    if (bindingKind(b) != BKIND_METHOD) toplevel()->throwReferenceErrorName(1069, name, traits);
+    if (bindingKind(b) != BKIND_METHOD) toplevel()->throwReferenceErrorName(ErrorId::kPropertyNotFound, name, traits);
     Atom argv[1] = {toAtom()};
     return vtable()->methods()[bindingId(b)]->coerceEnter(0, argv);
 }
 
 Atom FunctionClass::construct(int32_t argc, Atom*) {
-    if (argc > 0) toplevel()->throwErrorOfClass(Toplevel::kEvalErrorClass, 1066);
+    if (argc > 0) toplevel()->throwErrorOfClass(Toplevel::kEvalErrorClass, ErrorId::kFunctionBodyFormUnsupported);
     return createEmptyFunction();
 }
 

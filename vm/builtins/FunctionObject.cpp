@@ -13,6 +13,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -99,7 +100,7 @@ Atom FunctionObject::apply(Atom thisArg, Atom argArray) {
     ArrayObject* args = arrayType && istype(argArray, arrayType)
                             ? static_cast<ScriptObject*>(atomPtr(argArray))->asArrayObject()
                             : nullptr;
-    if (!args) toplevel()->throwTypeError(1116);
+    if (!args) toplevel()->throwTypeError(ErrorId::kApplyNeedsArray);
     return core()->execMgr()->apply(env, receiver, args);
 }
 

@@ -13,6 +13,7 @@
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 namespace {
@@ -132,9 +133,9 @@ Atom JSONWalker::walk(Toplevel* toplevel, ScriptObject* reviver, Atom holder, St
 
 Atom JSONWalker::walkNative(MethodEnv* env, ScriptObject* self, Atom holder, String* name) {
     Toplevel* toplevel = env->toplevel();
-    if (!isObjectAtom(holder)) toplevel->throwTypeError(isNull(holder) ? 1009 : 1010);
+    if (!isObjectAtom(holder)) toplevel->throwTypeError(isNull(holder) ? ErrorId::kNullObjectAccess : ErrorId::kUndefinedTermAccess);
     const Atom reviver = self->getSlotAtom(0);
-    if (!JSONClass::isFunction(toplevel, reviver)) toplevel->throwTypeError(1006);
+    if (!JSONClass::isFunction(toplevel, reviver)) toplevel->throwTypeError(ErrorId::kNotAFunction);
     return walk(toplevel, objectOf(reviver), holder, name ? name : toplevel->core()->emptyString());
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "vm/core/Atom.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -19,9 +20,9 @@ class Toplevel;
 class JSONClass {
 public:
     // Error ids raised for JSON.
-    static constexpr int32_t kCyclicStructure = 1129;
-    static constexpr int32_t kBadReplacer = 1131;
-    static constexpr int32_t kInvalidInput = 1132;
+    static constexpr int32_t kCyclicStructure = ErrorId::kJsonCyclicStructure;
+    static constexpr int32_t kBadReplacer = ErrorId::kJsonReplacerInvalid;
+    static constexpr int32_t kInvalidInput = ErrorId::kJsonParseInputInvalid;
     // The gap is cut to this many characters.
     static constexpr int32_t kMaxGap = 10;
 

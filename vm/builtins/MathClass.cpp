@@ -6,6 +6,7 @@
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -47,9 +48,9 @@ ClassClosure* MathClass::create(VTable* cvtable) {
     return ::new (allocClassObject(cvtable, sizeof(MathClass))) MathClass(cvtable);
 }
 
-Atom MathClass::call(int32_t, Atom*) { toplevel()->throwTypeError(1075); }
+Atom MathClass::call(int32_t, Atom*) { toplevel()->throwTypeError(ErrorId::kMathNotAFunction); }
 
-Atom MathClass::construct(int32_t, Atom*) { toplevel()->throwTypeError(1076); }
+Atom MathClass::construct(int32_t, Atom*) { toplevel()->throwTypeError(ErrorId::kMathNotAConstructor); }
 
 double MathClass::random() { return MathUtils::random(&m_random); }
 

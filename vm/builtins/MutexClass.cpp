@@ -7,6 +7,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -26,7 +27,7 @@ ScriptObject* MutexClass::createInstance(ClassClosure* cls) {
 bool MutexClass::get_isSupported(MethodEnv* env, MutexClass*) { return env->core()->workersSupported; }
 
 void MutexClass::ctor(MethodEnv* env, MutexObject* self) {
-    if (!env->core()->workersSupported) env->toplevel()->throwError(1520);
+    if (!env->core()->workersSupported) env->toplevel()->throwError(ErrorId::kMutexInitFailed);
     self->construct();
 }
 
@@ -50,7 +51,7 @@ ScriptObject* ConditionClass::createInstance(ClassClosure* cls) {
 bool ConditionClass::get_isSupported(MethodEnv* env, ConditionClass*) { return env->core()->workersSupported; }
 
 void ConditionClass::ctor(MethodEnv* env, ConditionObject* self, MutexObject* mutex) {
-    if (!env->core()->workersSupported) env->toplevel()->throwError(1519);
+    if (!env->core()->workersSupported) env->toplevel()->throwError(ErrorId::kConditionInitFailed);
     self->construct(mutex);
 }
 

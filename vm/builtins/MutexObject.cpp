@@ -13,6 +13,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CountedRef.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -25,7 +26,7 @@ template <class T>
 T* newInstanceOf(Toplevel* t) {
     ClassClosure* cls = t->builtinClass(T::kClassNumber);
     auto* o = dynamic_cast<T*>(cls->createInstanceProc()(cls));
-    if (!o) t->throwTypeError(1034);
+    if (!o) t->throwTypeError(ErrorId::kTypeCoercionFailed);
     return o;
 }
 
@@ -96,7 +97,7 @@ void MutexObject::setState(MutexState* state) {
 void MutexObject::construct() {
     MutexState* state = MutexState::create();
     setState(state);
-    if (!state->valid()) toplevel()->throwError(1520);
+    if (!state->valid()) toplevel()->throwError(ErrorId::kMutexInitFailed);
     registerAsWrapper();
 }
 
@@ -127,7 +128,7 @@ bool MutexObject::tryLock() {
 }
 
 void MutexObject::unlock() {
-    if (!m_state->unlock()) toplevel()->throwIllegalOperationError(1514);
+    if (!m_state->unlock()) toplevel()->throwIllegalOperationError(ErrorId::kUnlockWithoutLock);
 }
 
 // ---- Condition
@@ -154,8 +155,8 @@ void ConditionObject::setState(ConditionState* state) {
 void ConditionObject::setMutex(MutexObject* mutex) { GC::writeBarrierRC(&m_mutex, mutex); }
 
 void ConditionObject::construct(MutexObject* mutex) {
-    if (!mutex) toplevel()->throwArgumentErrorName(2007, "mutex");
-    if (!mutex->state() || !mutex->state()->valid()) toplevel()->throwError(1519);
+    if (!mutex) toplevel()->throwArgumentErrorName(ErrorId::kParameterNull, "mutex");
+    if (!mutex->state() || !mutex->state()->valid()) toplevel()->throwError(ErrorId::kConditionInitFailed);
     setMutex(mutex);
     setState(ConditionState::create(mutex->state()));
     m_registeredIn = toplevel();
@@ -178,9 +179,9 @@ ConditionObject* ConditionObject::wrapperFor(Toplevel* t, ConditionState* state)
 bool ConditionObject::wait(double timeout) {
     Toplevel* t = toplevel();
     if (std::isnan(timeout) || (timeout < 0 && timeout != -1)) {
-        t->throwArgumentError1(1515, core()->doubleToString(timeout));
+        t->throwArgumentError1(ErrorId::kConditionTimeoutInvalid, core()->doubleToString(timeout));
     }
-    if (!m_state->mutexState()->isOwnedByCurrentThread()) t->throwIllegalOperationError(1518);
+    if (!m_state->mutexState()->isOwnedByCurrentThread()) t->throwIllegalOperationError(ErrorId::kConditionWaitNotOwner);
     int32_t milliseconds = -1;
     if (timeout != -1) {
         double rounded = std::ceil(timeout);
@@ -205,12 +206,12 @@ bool ConditionObject::wait(double timeout) {
 }
 
 void ConditionObject::notify() {
-    if (!m_state->mutexState()->isOwnedByCurrentThread()) toplevel()->throwIllegalOperationError(1516);
+    if (!m_state->mutexState()->isOwnedByCurrentThread()) toplevel()->throwIllegalOperationError(ErrorId::kConditionNotifyNotOwner);
     m_state->notify();
 }
 
 void ConditionObject::notifyAll() {
-    if (!m_state->mutexState()->isOwnedByCurrentThread()) toplevel()->throwIllegalOperationError(1517);
+    if (!m_state->mutexState()->isOwnedByCurrentThread()) toplevel()->throwIllegalOperationError(ErrorId::kConditionNotifyAllNotOwner);
     m_state->notifyAll();
 }
 

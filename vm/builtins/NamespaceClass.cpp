@@ -7,6 +7,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/Namespace.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -27,11 +28,11 @@ Atom NamespaceClass::construct(int32_t argc, Atom* argv) {
     const Atom prefix = argv[1];
     const Atom uri = argv[2];
     String* prefixText = c->string(prefix);
-    if (c->string(uri)->length() == 0 && prefixText->length() > 0) toplevel()->throwTypeError1(1098, prefixText);
+    if (c->string(uri)->length() == 0 && prefixText->length() > 0) toplevel()->throwTypeError1(ErrorId::kXmlPrefixWithoutNamespace, prefixText);
     Namespace* ns = c->newNamespace(prefix, uri, Namespace::NS_Public);
     // The values convert again in there; script conversions may answer differently the
     // second time.
-    if (!ns) toplevel()->throwTypeError1(1098, c->string(prefix));
+    if (!ns) toplevel()->throwTypeError1(ErrorId::kXmlPrefixWithoutNamespace, c->string(prefix));
     return ns->toAtom();
 }
 

@@ -8,6 +8,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/ClassManifest.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -28,7 +29,7 @@ String* NumberClass::_numberToString(double value, uint32_t radix) {
     AvmCore* c = core();
     if (radix == 10 || MathUtils::isNaN(value) || MathUtils::isInfinite(value)) return c->doubleToString(value);
     String* text = radix >= 2 && radix <= 36 ? MathUtils::doubleToStringRadix(c, int32_t(radix), value) : nullptr;
-    if (!text) toplevel()->throwRangeError1(1003, c->uintToString(radix));
+    if (!text) toplevel()->throwRangeError1(ErrorId::kRadixRange, c->uintToString(radix));
     return text;
 }
 
@@ -37,7 +38,7 @@ String* NumberClass::_convert(double value, uint32_t precision, uint32_t mode) {
     const uint32_t low = mode == kPrecision ? 1 : 0;
     const uint32_t high = mode == kPrecision ? 21 : 20;
     if (precision < low || precision > high)
-        toplevel()->throwRangeError3(1002, c->uintToString(precision), c->intToString(int32_t(low)),
+        toplevel()->throwRangeError3(ErrorId::kNumberPrecisionRange, c->uintToString(precision), c->intToString(int32_t(low)),
                                      c->intToString(int32_t(high)));
     // The builtin code passes only the three modes; anything else formats as toFixed.
     const int32_t m = mode == kPrecision || mode == kExponential ? int32_t(mode) : int32_t(kFixed);

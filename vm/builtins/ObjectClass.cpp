@@ -8,6 +8,7 @@
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -67,7 +68,7 @@ void ObjectClass::_setPropertyIsEnumerable(Atom obj, String* name, bool enumerab
         return;
     }
     Toplevel* t = toplevel();
-    t->throwReferenceErrorName(1056, name, isNullOrUndefined(obj) ? nullptr : t->toTraits(obj));
+    t->throwReferenceErrorName(ErrorId::kCannotCreateProperty, name, isNullOrUndefined(obj) ? nullptr : t->toTraits(obj));
 }
 
 bool ObjectClass::_isPrototypeOf(Atom thisObject, Atom value) {

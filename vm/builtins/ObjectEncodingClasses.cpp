@@ -14,6 +14,7 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -56,7 +57,7 @@ Atom builtinMember(Toplevel* t, Atom obj, const char* text) {
 
 void setEncoding(MethodEnv* env, DataIOBase* stream, uint32_t value) {
     if (value != DataIOBase::kAMF0 && value != DataIOBase::kAMF3)
-        env->toplevel()->throwArgumentErrorName(2008, "objectEncoding");
+        env->toplevel()->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "objectEncoding");
     stream->objectEncoding = value;
 }
 
@@ -66,14 +67,14 @@ String* endianText(MethodEnv* env, const DataIOBase* stream) {
 
 void setEndian(MethodEnv* env, DataIOBase* stream, String* value) {
     Toplevel* t = env->toplevel();
-    if (!value) t->throwTypeErrorName(2007, "endian");
+    if (!value) t->throwTypeErrorName(ErrorId::kParameterNull, "endian");
     if (value->equalsLatin1("bigEndian")) stream->endian = DataIOBase::kBigEndian;
     else if (value->equalsLatin1("littleEndian")) stream->endian = DataIOBase::kLittleEndian;
-    else t->throwArgumentErrorName(2008, "type");
+    else t->throwArgumentErrorName(ErrorId::kParameterNotAccepted, "type");
 }
 
 void requireNonNull(MethodEnv* env, const void* value, const char* parameter) {
-    if (!value) env->toplevel()->throwTypeErrorName(2007, parameter);
+    if (!value) env->toplevel()->throwTypeErrorName(ErrorId::kParameterNull, parameter);
 }
 
 }  // namespace
@@ -156,7 +157,7 @@ ScriptObject* ObjectOutputObject::createInstanceProc(ClassClosure* cls) {
 }
 
 ObjectOutput* ObjectOutputObject::bound(MethodEnv* env, ObjectOutputObject* self) {
-    if (!self->out) env->toplevel()->throwTypeErrorName(2007, "[INTERNAL ERROR m_out]");
+    if (!self->out) env->toplevel()->throwTypeErrorName(ErrorId::kParameterNull, "[INTERNAL ERROR m_out]");
     return self->out;
 }
 
@@ -242,7 +243,7 @@ ScriptObject* ObjectInputObject::createInstanceProc(ClassClosure* cls) {
 }
 
 ObjectInput* ObjectInputObject::bound(MethodEnv* env, ObjectInputObject* self) {
-    if (!self->in) env->toplevel()->throwTypeErrorName(2007, "[INTERNAL ERROR m_in]");
+    if (!self->in) env->toplevel()->throwTypeErrorName(ErrorId::kParameterNull, "[INTERNAL ERROR m_in]");
     return self->in;
 }
 

@@ -19,6 +19,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -55,7 +56,7 @@ void ObjectInput::addObject(Atom value) {
 }
 
 void ObjectInput::requireBytes(uint64_t count, uint32_t itemSize) {
-    if (count * itemSize > available()) m_inputToplevel->throwEOFError(2030);
+    if (count * itemSize > available()) m_inputToplevel->throwEOFError(ErrorId::kEndOfFileEncountered);
 }
 
 uint32_t ObjectInput::readU29() {
@@ -74,7 +75,7 @@ String* ObjectInput::readAmf3String() {
     const uint32_t word = readU29();
     if (!(word & 1)) {
         const uint32_t index = word >> 1;
-        if (!m_strings || index >= m_strings->getLength()) t->throwRangeError(2006);
+        if (!m_strings || index >= m_strings->getLength()) t->throwRangeError(ErrorId::kIndexOutOfBounds);
         return static_cast<String*>(atomPtr(m_strings->getUintProperty(index)));
     }
     const uint32_t length = word >> 1;
@@ -88,7 +89,7 @@ String* ObjectInput::readAmf3String() {
 
 String* ObjectInput::readUTF8(uint32_t length) {
     requireBytes(length, 1);
-    if (length > uint32_t(INT32_MAX)) m_inputToplevel->throwRangeError(2006);
+    if (length > uint32_t(INT32_MAX)) m_inputToplevel->throwRangeError(ErrorId::kIndexOutOfBounds);
     m_scratch.resize(length);
     if (length) read(m_scratch.data(), length);
     return core()->newStringUTF8(m_scratch.data(), int32_t(length), false);
@@ -101,7 +102,7 @@ bool ObjectInput::readReference(Atom* found, uint32_t* inlineValue) {
         return false;
     }
     const uint32_t index = word >> 1;
-    if (!m_objects || index >= m_objects->getLength()) m_inputToplevel->throwRangeError(2006);
+    if (!m_objects || index >= m_objects->getLength()) m_inputToplevel->throwRangeError(ErrorId::kIndexOutOfBounds);
     *found = m_objects->getUintProperty(index);
     return true;
 }
@@ -153,11 +154,11 @@ Atom ObjectInput::readAmf3Value() {
         case 19: {
             Atom found;
             uint32_t ignored;
-            if (!readReference(&found, &ignored)) t->throwArgumentError(2004);
+            if (!readReference(&found, &ignored)) t->throwArgumentError(ErrorId::kInvalidParam);
             return found;
         }
         default:
-            t->throwRangeError(2006);
+            t->throwRangeError(ErrorId::kIndexOutOfBounds);
     }
 }
 
@@ -208,7 +209,7 @@ int32_t ObjectInput::readTraits(uint32_t word) {
     AvmCore* c = core();
     if ((word & 3) == 1) {
         const uint32_t index = word >> 2;
-        if (index >= m_traitsTable.size()) t->throwRangeError(2006);
+        if (index >= m_traitsTable.size()) t->throwRangeError(ErrorId::kIndexOutOfBounds);
         return int32_t(index);
     }
     AmfTraitsInfo info;
@@ -221,7 +222,7 @@ int32_t ObjectInput::readTraits(uint32_t word) {
     info.classClosure = t->classByAlias(info.alias);
     info.traits = info.classClosure->ivtable() ? info.classClosure->ivtable()->traits : nullptr;
     if (info.externalizable && !ObjectEncodingClasses::isExternalizable(t, info.traits))
-        t->throwArgumentError1(2173, info.alias);
+        t->throwArgumentError1(ErrorId::kAliasedToExternalizable, info.alias);
     // Each name takes at least one byte.
     requireBytes(sealedCount, 1);
     const int32_t index = int32_t(m_traitsTable.size());
@@ -239,7 +240,7 @@ Atom ObjectInput::readObject() {
     const uint32_t word = readU29();
     if (!(word & 1)) {
         const uint32_t index = word >> 1;
-        if (!m_objects || index >= m_objects->getLength()) t->throwRangeError(2006);
+        if (!m_objects || index >= m_objects->getLength()) t->throwRangeError(ErrorId::kIndexOutOfBounds);
         return m_objects->getUintProperty(index);
     }
     const int32_t index = readTraits(word);
@@ -299,7 +300,7 @@ Atom ObjectInput::readDictionary() {
     for (uint32_t i = 0; i < count; i++) {
         Atom key = readAmf3Value();
         if (atomKind(key) == kStringType && !isNull(key)) key = core()->internStringAtom(key)->toAtom();
-        else if (!isObjectAtom(key)) t->throwArgumentError(2004);
+        else if (!isObjectAtom(key)) t->throwArgumentError(ErrorId::kInvalidParam);
         const Atom value = readAmf3Value();
         dict->setAtomProperty(key, value);
     }

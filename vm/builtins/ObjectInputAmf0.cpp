@@ -13,6 +13,7 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -91,7 +92,7 @@ Atom ObjectInput::readAmf0Value() {
         default:
             // The movie clip and record set markers are reserved; an end marker or
             // anything past the switch is damage.
-            t->throwRangeError(2006);
+            t->throwRangeError(ErrorId::kIndexOutOfBounds);
     }
 }
 
@@ -102,7 +103,7 @@ void ObjectInput::addAmf0Object(Atom value) {
 
 Atom ObjectInput::readAmf0Reference() {
     const uint32_t index = readU16();
-    if (!m_amf0Objects || index >= m_amf0Objects->getLength()) m_inputToplevel->throwRangeError(2006);
+    if (!m_amf0Objects || index >= m_amf0Objects->getLength()) m_inputToplevel->throwRangeError(ErrorId::kIndexOutOfBounds);
     return m_amf0Objects->getUintProperty(index);
 }
 
@@ -116,7 +117,7 @@ void ObjectInput::readAmf0Members(ScriptObject* obj) {
     for (;;) {
         String* name = readAmf0String(readU16());
         if (name->length() == 0) {
-            if (readU8() != kAmf0ObjectEnd) m_inputToplevel->throwRangeError(2006);
+            if (readU8() != kAmf0ObjectEnd) m_inputToplevel->throwRangeError(ErrorId::kIndexOutOfBounds);
             return;
         }
         name = c->internString(name);

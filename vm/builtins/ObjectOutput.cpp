@@ -22,6 +22,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -76,7 +77,7 @@ void ObjectEncoderBase::pin(Atom a) {
 AvmCore* ObjectOutput::core() const { return m_encoderToplevel->core(); }
 
 void ObjectOutput::writeU29(uint32_t value) {
-    if (value > kAmfU29Max) toplevel()->throwRangeError(2006);
+    if (value > kAmfU29Max) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     uint8_t bytes[4];
     uint32_t n = 0;
     if (value < 0x80) {
@@ -105,7 +106,7 @@ void ObjectOutput::utf8Of(String* s) {
 
 void ObjectOutput::writeUTF8Inline(String* s) {
     utf8Of(s);
-    if (m_scratch.size() > kAmfU29Max >> 1) toplevel()->throwRangeError(2006);
+    if (m_scratch.size() > kAmfU29Max >> 1) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     writeU29(uint32_t(m_scratch.size()) << 1 | 1);
     if (!m_scratch.empty()) write(m_scratch.data(), uint32_t(m_scratch.size()));
 }
@@ -126,7 +127,7 @@ void ObjectOutput::writeAmf3String(String* s) {
 }
 
 void ObjectOutput::writeDynamicProperty(String* name, Atom value) {
-    if (!name) toplevel()->throwTypeErrorName(2007, "name");
+    if (!name) toplevel()->throwTypeErrorName(ErrorId::kParameterNull, "name");
     writeMember(name, value, m_dynamicAmf0);
 }
 
@@ -175,7 +176,7 @@ void ObjectOutput::writeAmf3Value(Atom value) {
             writeU8(kAmf3String);
             return writeAmf3String(static_cast<String*>(atomPtr(value)));
         case kNamespaceType:
-            t->throwArgumentError(2004);
+            t->throwArgumentError(ErrorId::kInvalidParam);
         default:
             break;
     }
@@ -213,7 +214,7 @@ void ObjectOutput::writeDate(ScriptObject* date, uint8_t) {
 void ObjectOutput::writeByteArray(ScriptObject* bytes, uint8_t) {
     ByteArray& b = static_cast<ByteArrayObject*>(bytes)->byteArray();
     const uint32_t length = b.getLength();
-    if (length > kAmfU29Max >> 1) toplevel()->throwRangeError(2006);
+    if (length > kAmfU29Max >> 1) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     writeU29(length << 1 | 1);
     if (length) write(b.readableBytes(), length);
 }
@@ -228,7 +229,7 @@ void ObjectOutput::writeArray(ScriptObject* array, uint8_t) {
         if (isObjectAtom(v) && isFunction(objectOf(v))) break;
         dense++;
     }
-    if (dense > kAmfU29Max >> 1) toplevel()->throwRangeError(2006);
+    if (dense > kAmfU29Max >> 1) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     writeU29(dense << 1 | 1);
     // The associative part: every other enumerable name.
     for (int32_t i = array->nextNameIndex(0); i > 0; i = array->nextNameIndex(i)) {
@@ -260,7 +261,7 @@ void ObjectOutput::writeDictionary(ScriptObject* dict, uint8_t) {
         entries->push(pair, 2);
     }
     const uint32_t count = entries->getLength() / 2;
-    if (count > kAmfU29Max >> 1) toplevel()->throwRangeError(2006);
+    if (count > kAmfU29Max >> 1) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     writeU29(count << 1 | 1);
     writeU8(static_cast<DictionaryObject*>(dict)->weakKeys() ? 1 : 0);
     for (uint32_t i = 0; i < count * 2; i++) writeAmf3Value(entries->getUintProperty(i));
@@ -269,7 +270,7 @@ void ObjectOutput::writeDictionary(ScriptObject* dict, uint8_t) {
 void ObjectOutput::writeVector(ScriptObject* vector, uint8_t marker) {
     auto* v = static_cast<TypedVectorObject*>(vector);
     const uint32_t length = v->getLength();
-    if (length > kAmfU29Max >> 1) toplevel()->throwRangeError(2006);
+    if (length > kAmfU29Max >> 1) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     writeU29(length << 1 | 1);
     writeU8(v->isFixed() ? 1 : 0);
     switch (marker) {
@@ -360,10 +361,10 @@ int32_t ObjectOutput::traitsFor(ScriptObject* obj) {
     info.alias = tl->aliasOfTraits(t);
     info.dynamic = t->isDynamic();
     info.externalizable = ObjectEncodingClasses::isExternalizable(tl, t);
-    if (info.externalizable && info.alias->length() == 0) tl->throwArgumentError(2004);
+    if (info.externalizable && info.alias->length() == 0) tl->throwArgumentError(ErrorId::kInvalidParam);
     if (!info.externalizable) collectSealedNames(t, info.sealedNames);
     const uint32_t sealedCount = uint32_t(info.sealedNames.size());
-    if (sealedCount > kMaxSealedCount) tl->throwRangeError(2006);
+    if (sealedCount > kMaxSealedCount) tl->throwRangeError(ErrorId::kIndexOutOfBounds);
     const uint32_t word = sealedCount << 4 | (info.dynamic ? 8u : 0u) | (info.externalizable ? 4u : 0u) | 3u;
     const int32_t index = int32_t(m_traitsInfos.size());
     // Entered before anything is written, so the table stays in step with the reader's.

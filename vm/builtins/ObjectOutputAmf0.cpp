@@ -12,6 +12,7 @@
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -40,7 +41,7 @@ void ObjectOutput::writeAmf0Value(Atom value) {
         case kStringType:
             return writeAmf0String(static_cast<String*>(atomPtr(value)));
         case kNamespaceType:
-            t->throwArgumentError(2004);
+            t->throwArgumentError(ErrorId::kInvalidParam);
         default:
             break;
     }
@@ -87,7 +88,7 @@ void ObjectOutput::writeAmf0String(String* s) {
     utf8Of(s);
     const uint64_t length = m_scratch.size();
     if (length > kAmf0ShortStringMax) {
-        if (length > UINT32_MAX) toplevel()->throwRangeError(2006);
+        if (length > UINT32_MAX) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
         writeU8(kAmf0LongString);
         writeU32(uint32_t(length));
     } else {
@@ -99,7 +100,7 @@ void ObjectOutput::writeAmf0String(String* s) {
 
 void ObjectOutput::writeAmf0Name(String* s) {
     utf8Of(s);
-    if (m_scratch.size() > kAmf0ShortStringMax) toplevel()->throwRangeError(2006);
+    if (m_scratch.size() > kAmf0ShortStringMax) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     writeU16(uint16_t(m_scratch.size()));
     if (!m_scratch.empty()) write(m_scratch.data(), uint32_t(m_scratch.size()));
 }

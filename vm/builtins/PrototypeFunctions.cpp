@@ -7,6 +7,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -20,9 +21,9 @@ void PrototypeFunctions::define(MethodEnv* env, ClassClosure* cls, String* name,
 
 ScriptObject* PrototypeFunctions::receiverOf(MethodEnv* env, Atom self, ClassClosure* cls) {
     Toplevel* t = env->toplevel();
-    if (!cls) t->throwTypeError(1034);
+    if (!cls) t->throwTypeError(ErrorId::kTypeCoercionFailed);
     self = coerceAtom(t, self, cls->ivtable()->traits);
-    if (!isObjectAtom(self)) t->throwTypeError(1009);
+    if (!isObjectAtom(self)) t->throwTypeError(ErrorId::kNullObjectAccess);
     return static_cast<ScriptObject*>(atomPtr(self));
 }
 

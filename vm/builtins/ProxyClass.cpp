@@ -11,6 +11,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -23,9 +24,9 @@ struct HookInfo {
 
 // In Hook order.
 constexpr HookInfo kHooks[ProxyClass::kHookCount] = {
-    {"getProperty", 2088},   {"setProperty", 2089},    {"hasProperty", 2091},
-    {"deleteProperty", 2092}, {"callProperty", 2090},  {"getDescendants", 2093},
-    {"nextNameIndex", 2105}, {"nextName", 2106},       {"nextValue", 2107},
+    {"getProperty", ErrorId::kProxyGetProperty},   {"setProperty", ErrorId::kProxySetProperty},    {"hasProperty", ErrorId::kProxyHasProperty},
+    {"deleteProperty", ErrorId::kProxyDeleteProperty}, {"callProperty", ErrorId::kProxyCallProperty},  {"getDescendants", ErrorId::kProxyGetDescendants},
+    {"nextNameIndex", ErrorId::kProxyNextNameIndex}, {"nextName", ErrorId::kProxyNextName},       {"nextValue", ErrorId::kProxyNextValue},
 };
 
 }  // namespace

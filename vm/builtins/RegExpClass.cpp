@@ -5,6 +5,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -24,7 +25,7 @@ ScriptObject* RegExpClass::createInstance(ClassClosure* cls) {
 
 void RegExpClass::initialize(Toplevel* toplevel, RegExpObject* r, Atom pattern, Atom flags) {
     if (RegExpObject* other = asRegExp(pattern)) {
-        if (flags != undefinedAtom) toplevel->throwTypeError(1100);
+        if (flags != undefinedAtom) toplevel->throwTypeError(ErrorId::kRegExpFlagsWithRegExp);
         r->copyPattern(other);
         return;
     }
@@ -46,7 +47,7 @@ Atom RegExpClass::construct(int32_t argc, Atom* argv) {
     const Atom pattern = argc >= 1 ? argv[1] : undefinedAtom;
     const Atom flags = argc >= 2 ? argv[2] : undefinedAtom;
     if (RegExpObject* other = asRegExp(pattern)) {
-        if (flags != undefinedAtom) toplevel()->throwTypeError(1100);
+        if (flags != undefinedAtom) toplevel()->throwTypeError(ErrorId::kRegExpFlagsWithRegExp);
         return RegExpObject::copy(other, ivtable(), prototypePtr())->toAtom();
     }
     AvmCore* c = core();

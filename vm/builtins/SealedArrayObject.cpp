@@ -4,6 +4,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -20,7 +21,7 @@ SealedArrayObject* SealedArrayObject::create(VTable* vtable, ScriptObject* proto
 Atom SealedArrayObject::getAtomProperty(Atom name) const { return ScriptObject::getAtomProperty(name); }
 
 void SealedArrayObject::setAtomProperty(Atom name, Atom) {
-    toplevel()->throwReferenceErrorName(1056, core()->intern(name), traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, core()->intern(name), traits());
 }
 
 bool SealedArrayObject::deleteAtomProperty(Atom) { return false; }
@@ -28,7 +29,7 @@ bool SealedArrayObject::hasAtomProperty(Atom) const { return false; }
 bool SealedArrayObject::getAtomPropertyIsEnumerable(Atom) const { return false; }
 
 void SealedArrayObject::setAtomPropertyIsEnumerable(Atom name, bool) {
-    toplevel()->throwReferenceErrorName(1056, core()->intern(name), traits());
+    toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, core()->intern(name), traits());
 }
 
 Atom SealedArrayObject::getUintProperty(uint32_t i) const {
@@ -47,7 +48,7 @@ void SealedArrayObject::setLength(uint32_t) {}
 // operations, which see none.
 ArrayObject* SealedArrayObject::trySplice(uint32_t insertPoint, uint32_t insertCount, uint32_t deleteCount,
                                          ArrayObject* from, uint32_t fromOffset) {
-    if (deleteCount != 0) toplevel()->throwReferenceErrorName(1069, core()->internUint32(insertPoint), traits());
+    if (deleteCount != 0) toplevel()->throwReferenceErrorName(ErrorId::kPropertyNotFound, core()->internUint32(insertPoint), traits());
     return ArrayObject::trySplice(insertPoint, insertCount, deleteCount, from, fromOffset);
 }
 

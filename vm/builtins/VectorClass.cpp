@@ -14,6 +14,7 @@
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -70,7 +71,7 @@ Atom TypedVectorClass::construct(int32_t argc, Atom* argv) {
     AvmCore* c = core();
     if (argc > 2) {
         String* ctor = String::concat(c, vectorTypeName(), c->newConstantStringLatin1("()"));
-        toplevel()->throwErrorOfClass(Toplevel::kArgumentErrorClass, 1063, ctor, c->intToString(0),
+        toplevel()->throwErrorOfClass(Toplevel::kArgumentErrorClass, ErrorId::kArgumentCountMismatch, ctor, c->intToString(0),
                                       c->intToString(argc));
     }
     const uint32_t length = argc >= 1 ? uint32_t(AvmCore::integer(argv[1])) : 0;
@@ -80,11 +81,11 @@ Atom TypedVectorClass::construct(int32_t argc, Atom* argv) {
 
 Atom TypedVectorClass::call(int32_t argc, Atom* argv) {
     AvmCore* c = core();
-    if (argc != 1) toplevel()->throwArgumentError1(1112, c->intToString(argc));
+    if (argc != 1) toplevel()->throwArgumentError1(ErrorId::kClassCoercionArgumentCount, c->intToString(argc));
     const Atom x = argv[1];
     if (isType(x) && !isNullOrUndefined(x)) return x;
     if (!isObjectAtom(x))
-        toplevel()->throwTypeError2(1034, c->formatAtom(x), c->traitsToString(ivtable()->traits));
+        toplevel()->throwTypeError2(ErrorId::kTypeCoercionFailed, c->formatAtom(x), c->traitsToString(ivtable()->traits));
     ScriptObject* source = static_cast<ScriptObject*>(atomPtr(x));
     return createFromArrayLike(source, source->getLengthProperty())->toAtom();
 }
@@ -165,19 +166,19 @@ ClassClosure* VectorClass::create(VTable* cvtable) {
     return ::new (allocClassObject(cvtable, sizeof(VectorClass))) VectorClass(cvtable);
 }
 
-Atom VectorClass::construct(int32_t, Atom*) { toplevel()->throwTypeError(1007); }
+Atom VectorClass::construct(int32_t, Atom*) { toplevel()->throwTypeError(ErrorId::kNotAConstructorValue); }
 
 Atom VectorClass::applyTypeArgs(int32_t argc, Atom* argv) {
     AvmCore* c = core();
     Toplevel* t = toplevel();
     if (argc != 1)
-        t->throwErrorOfClass(Toplevel::kTypeErrorClass, 1128, c->traitsToString(ivtable()->traits),
+        t->throwErrorOfClass(Toplevel::kTypeErrorClass, ErrorId::kTypeParameterCount, c->traitsToString(ivtable()->traits),
                              c->intToString(1), c->intToString(argc));
     const Atom arg = argv[0];
     if (isNull(arg) && atomKind(arg) == kObjectType) return getTypedVectorClass(nullptr)->toAtom();
     ClassClosure* element = nullptr;
     if (isObjectAtom(arg)) element = static_cast<ScriptObject*>(atomPtr(arg))->asClassClosure();
-    if (!element || !element->ivtable() || !element->ivtable()->traits) t->throwVerifyError(1107);
+    if (!element || !element->ivtable() || !element->ivtable()->traits) t->throwVerifyError(ErrorId::kAbcCorrupt);
     return getTypedVectorClass(element)->toAtom();
 }
 

@@ -9,6 +9,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -130,7 +131,7 @@ String* TypedVectorObject::toLocaleStringOf() {
         const Atom e = elementAtom(i);
         if (isNullOrUndefined(e)) continue;
         const Atom f = t->getpublicproperty(e, name);
-        if (!isObjectAtom(f)) t->throwTypeError1(1006, name);
+        if (!isObjectAtom(f)) t->throwTypeError1(ErrorId::kNotAFunction, name);
         Atom argv[1] = {e};
         out = c->concatStrings(out, c->string(static_cast<ScriptObject*>(atomPtr(f))->call(0, argv)));
     }
@@ -145,7 +146,7 @@ TypedVectorObject* TypedVectorObject::concat(const VectorItems& items) {
     for (uint32_t k = 0; k < items.count; k++) {
         const Atom x = m_vectorClass->castToThisType(items.at(k));
         auto* item = isObjectAtom(x) ? dynamic_cast<TypedVectorObject*>(static_cast<ScriptObject*>(atomPtr(x))) : nullptr;
-        if (!item) toplevel()->throwTypeError(1009);
+        if (!item) toplevel()->throwTypeError(ErrorId::kNullObjectAccess);
         v->_spliceHelper(inOrder ? v->getLength() : ownLength, item->getLength(), 0, x, 0);
     }
     return v;

@@ -9,6 +9,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 namespace VectorNatives {
@@ -76,7 +77,7 @@ Atom callbackOf(Toplevel* t, Atom a) {
     if (isNullOrUndefined(a)) return nullObjectAtom;
     if (!isObjectAtom(a)) {
         AvmCore* c = t->core();
-        t->throwTypeError2(1034, c->formatAtom(a), c->internConstantStringLatin1("Function"));
+        t->throwTypeError2(ErrorId::kTypeCoercionFailed, c->formatAtom(a), c->internConstantStringLatin1("Function"));
     }
     return a;
 }
@@ -92,7 +93,7 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
     AvmCore* c = cls->core();
     const Atom x = cls->castToThisType(self);
     auto* v = isObjectAtom(x) ? dynamic_cast<TypedVectorObject*>(static_cast<ScriptObject*>(atomPtr(x))) : nullptr;
-    if (!v) t->throwTypeError2(1034, c->formatAtom(self), c->traitsToString(cls->ivtable()->traits));
+    if (!v) t->throwTypeError2(ErrorId::kTypeCoercionFailed, c->formatAtom(self), c->traitsToString(cls->ivtable()->traits));
     const uint32_t argc = args ? args->getLength() : 0;
     auto arg = [&](uint32_t k) { return k < argc ? args->getUintProperty(k) : undefinedAtom; };
     const VectorItems rest(args, argc);
@@ -138,7 +139,7 @@ Atom prototypeCall(MethodEnv*, TypedVectorClass* cls, String* name, Atom self, A
         return v->splice(AvmCore::number(arg(0)), AvmCore::number(arg(1)), VectorItems(items, items->getLength()))
             ->toAtom();
     }
-    t->throwTypeError1(1006, name ? name : c->emptyString());
+    t->throwTypeError1(ErrorId::kNotAFunction, name ? name : c->emptyString());
 }
 
 const char* const kPrototypeFunctionNames[19] = {

@@ -15,6 +15,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -78,12 +79,12 @@ void TypedVectorObject::setLength(uint32_t n) {
 }
 
 void TypedVectorObject::checkNotFixed() const {
-    if (m_fixed) toplevel()->throwRangeError(1126);
+    if (m_fixed) toplevel()->throwRangeError(ErrorId::kFixedVectorLength);
 }
 
 void TypedVectorObject::checkGrowth(uint64_t n) const {
     // A list this long cannot be held: a catchable error instead of ending the process.
-    if (n > kListMaxLength) toplevel()->throwMemoryError(1000);
+    if (n > kListMaxLength) toplevel()->throwMemoryError(ErrorId::kOutOfMemory);
 }
 
 bool TypedVectorObject::strictIndices() const {
@@ -120,7 +121,7 @@ TypedVectorObject::NameClass TypedVectorObject::classifyName(Atom name, uint32_t
 }
 
 void TypedVectorObject::throwIndexError(String* index, uint32_t bound) const {
-    toplevel()->throwRangeError2(1125, index, core()->uintToString(bound));
+    toplevel()->throwRangeError2(ErrorId::kIndexOutOfRange, index, core()->uintToString(bound));
 }
 
 void TypedVectorObject::checkReadIndex(uint32_t i, bool asInt) const {
@@ -144,7 +145,7 @@ uint32_t TypedVectorObject::checkedDoubleIndex(double d, bool write) const {
     const bool exactUint = d >= 0 && d <= 4294967295.0 && d == std::trunc(d);
     const bool notIndex = !exactUint || (!write && d == 4294967295.0);
     if (notIndex && !strictIndices())
-        toplevel()->throwReferenceErrorName(write ? 1056 : 1069, c->internDouble(d), traits());
+        toplevel()->throwReferenceErrorName(write ? ErrorId::kCannotCreateProperty : ErrorId::kPropertyNotFound, c->internDouble(d), traits());
     throwIndexError(c->doubleToString(d), write && !m_fixed ? n + 1 : n);
 }
 
@@ -156,7 +157,7 @@ Atom TypedVectorObject::getAtomProperty(Atom name) const {
         case kNumericName: {
             String* text = core()->intern(name);
             if (strictIndices()) throwIndexError(text, getLength());
-            if (text->charAt(0) != '-') toplevel()->throwReferenceErrorName(1069, text, traits());
+            if (text->charAt(0) != '-') toplevel()->throwReferenceErrorName(ErrorId::kPropertyNotFound, text, traits());
             return ScriptObject::getAtomProperty(name);
         }
         default:
@@ -172,10 +173,10 @@ void TypedVectorObject::setAtomProperty(Atom name, Atom value) {
         case kNumericName: {
             String* text = core()->intern(name);
             if (strictIndices()) throwIndexError(text, getLength());
-            toplevel()->throwReferenceErrorName(1056, text, traits());
+            toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, text, traits());
         }
         default:
-            toplevel()->throwReferenceErrorName(1056, core()->intern(name), traits());
+            toplevel()->throwReferenceErrorName(ErrorId::kCannotCreateProperty, core()->intern(name), traits());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Namespace.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -32,8 +33,8 @@ bool isWhitespaceText(const XMLTreeNode* n) {
 
 // Conversions start by refusing null (1009) and undefined (1010).
 void refuseNullish(Toplevel* t, Atom value) {
-    if (value == undefinedAtom) t->throwTypeError(1010);
-    if (isNull(value)) t->throwTypeError(1009);
+    if (value == undefinedAtom) t->throwTypeError(ErrorId::kUndefinedTermAccess);
+    if (isNull(value)) t->throwTypeError(ErrorId::kNullObjectAccess);
 }
 
 Atom argumentOrEmpty(AvmCore* core, int32_t argc, Atom* argv) {
@@ -80,7 +81,7 @@ XMLObject* XMLClass::ToXML(Atom value) {
     refuseNullish(t, value);
     if (XMLObject* x = XMLObject::fromAtom(value)) return x;
     if (XMLListObject* l = XMLListObject::fromAtom(value)) {
-        if (l->length() != 1) t->throwTypeError(1088);
+        if (l->length() != 1) t->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
         return l->itemAt(0);
     }
     AvmCore* c = core();
@@ -95,13 +96,13 @@ XMLObject* XMLClass::ToXML(Atom value) {
             if (!n) continue;
             const int32_t kind = n->kind();
             if (kind == XMLTreeNode::kElement) {
-                if (chosen) t->throwTypeError(1088);
+                if (chosen) t->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
                 chosen = n;
             } else if (kind == XMLTreeNode::kText && !isWhitespaceText(n)) {
-                t->throwTypeError(1088);
+                t->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
             }
         }
-        if (!chosen) t->throwTypeError(1088);
+        if (!chosen) t->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
     }
     if (!chosen) return XMLObject::create(this, XMLTextNode::create(c->getGC(), nullptr, c->emptyString()));
     chosen->setParent(nullptr);

@@ -9,6 +9,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -63,7 +64,7 @@ bool declaredPrefix(AvmCore* core, Toplevel* toplevel, String* name, String** pr
         return true;
     }
     if (name->length() < 6 || !name->matchesLatin1("xmlns:", 6, 0)) return false;
-    if (name->length() == 6) toplevel->throwTypeError1(1084, name);
+    if (name->length() == 6) toplevel->throwTypeError1(ErrorId::kXmlNotAQName, name);
     *prefix = core->internSubstring(name, 6, name->length());
     return true;
 }
@@ -212,7 +213,7 @@ bool XMLElementNode::isSelfOrAncestor(const XMLTreeNode* node) const {
 }
 
 void XMLElementNode::checkNotCyclic(Toplevel* toplevel, const XMLTreeNode* node) const {
-    if (node && isSelfOrAncestor(node)) toplevel->throwTypeError(1118);
+    if (node && isSelfOrAncestor(node)) toplevel->throwTypeError(ErrorId::kCyclicalNodeLoop);
 }
 
 uint32_t XMLElementNode::replacementSlot(uint32_t index) {
@@ -339,7 +340,7 @@ void XMLElementNode::buildFromTag(XMLElementNode* element, AvmCore* core, Toplev
         for (uint32_t j = 0, count = list->list.length(); j < count; j++) {
             Multiname other;
             list->list.get(j)->qualifiedName(other, pub);
-            if (mine.matches(&other)) toplevel->throwTypeError2(1104, name, tag.name);
+            if (mine.matches(&other)) toplevel->throwTypeError2(ErrorId::kXmlDuplicateAttribute, name, tag.name);
         }
         list->list.add(a);
     }

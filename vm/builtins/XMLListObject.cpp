@@ -13,6 +13,7 @@
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -187,7 +188,7 @@ Atom XMLListObject::resolveValue() {
     XMLListObject* found = fromAtom(got);
     if (found && found->length() == 0) {
         XMLListObject* targetList = fromAtom(base);
-        if (targetList && targetList->length() > 1) t->throwTypeError(1089);
+        if (targetList && targetList->length() > 1) t->throwTypeError(ErrorId::kXmlListAssignment);
         target->setMultinameProperty(&name, c->emptyString()->toAtom());
         got = target->getMultinameProperty(&name);
     }
@@ -325,7 +326,7 @@ Atom XMLListObject::callProperty(const Multiname* name, int32_t argc, Atom* argv
     const Atom property = getMultinameProperty(name);
     XMLListObject* list = fromAtom(property);
     if (list && list->length() == 0 && length() == 1) return itemAt(0)->callProperty(name, argc, argv);
-    if (!isObjectAtom(property) || list) toplevel()->throwTypeErrorName(1006, "value");
+    if (!isObjectAtom(property) || list) toplevel()->throwTypeErrorName(ErrorId::kNotAFunction, "value");
     argv[0] = toAtom();
     return static_cast<ScriptObject*>(atomPtr(property))->call(argc, argv);
 }
@@ -357,7 +358,7 @@ void XMLListObject::setMultinameProperty(const Multiname* name, Atom value) {
         setUintProperty(index, value);
         return;
     }
-    if (length() > 1) toplevel()->throwTypeError(1089);
+    if (length() > 1) toplevel()->throwTypeError(ErrorId::kXmlListAssignment);
     if (length() == 0) {
         const Atom r = resolveValue();
         if (isNullOrUndefined(r)) return;

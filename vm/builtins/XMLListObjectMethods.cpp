@@ -10,11 +10,12 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
 XMLObject* XMLListObject::onlyItem(const char* method) const {
-    if (length() != 1) toplevel()->throwTypeError1(1086, core()->internConstantStringLatin1(method));
+    if (length() != 1) toplevel()->throwTypeError1(ErrorId::kXmlNeedsOneItemList, core()->internConstantStringLatin1(method));
     return itemAt(0);
 }
 

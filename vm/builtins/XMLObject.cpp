@@ -23,6 +23,7 @@
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -177,7 +178,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
     auto place = [&](XMLTreeNode* node) {
         if (!root) root = node;
         else if (current) current->appendNode(node);
-        else toplevel->throwTypeError(1088);
+        else toplevel->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
     };
     XMLToken token;
     for (;;) {
@@ -189,11 +190,11 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
         switch (token.kind) {
             case XMLToken::kTag: {
                 if (token.text->charAt(0) == '/') {
-                    if (!current || current == wrapper) toplevel->throwTypeError(1088);
+                    if (!current || current == wrapper) toplevel->throwTypeError(ErrorId::kXmlMarkupAfterRoot);
                     String* endName = token.text->substring(core, 1, token.text->length());
                     String* startText = startTagText(core, current);
                     if (!endTagCloses(core, current, endName, startText))
-                        toplevel->throwTypeError2(1085, startText, startText);
+                        toplevel->throwTypeError2(ErrorId::kXmlEndTagMismatch, startText, startText);
                     current = current->parent();
                     break;
                 }
@@ -235,7 +236,7 @@ XMLObject* XMLObject::createFromText(XMLClass* cls, String* text, Namespace* def
     }
     if (current && current != root) {
         String* name = startTagText(core, current);
-        toplevel->throwTypeError2(1085, name, name);
+        toplevel->throwTypeError2(ErrorId::kXmlEndTagMismatch, name, name);
     }
     // Empty text makes an empty text node, as an XML value of nothing is.
     if (!root) root = XMLTextNode::create(gc, nullptr, core->emptyString());
@@ -370,7 +371,7 @@ bool XMLObject::attributeMatches(const Multiname* name, const XMLTreeNode* attri
 Atom XMLObject::getUintProperty(uint32_t i) const { return i == 0 ? toAtom() : undefinedAtom; }
 bool XMLObject::hasUintProperty(uint32_t i) const { return i == 0; }
 bool XMLObject::delUintProperty(uint32_t) { return true; }
-void XMLObject::setUintProperty(uint32_t, Atom) { toplevel()->throwTypeError(1087); }
+void XMLObject::setUintProperty(uint32_t, Atom) { toplevel()->throwTypeError(ErrorId::kXmlIndexedAssignment); }
 
 Atom XMLObject::getMultinameProperty(const Multiname* name) const {
     uint32_t index = 0;
@@ -442,7 +443,7 @@ bool XMLObject::callMethod(ScriptObject* self, const Multiname* name, int32_t ar
     bool found = false;
     const Atom f = findOnChain(self->getDelegate(), name->name->toAtom(), &found);
     if (!found || f == undefinedAtom) return false;
-    if (!isObjectAtom(f)) t->throwTypeErrorName(1006, "value");
+    if (!isObjectAtom(f)) t->throwTypeErrorName(ErrorId::kNotAFunction, "value");
     argv[0] = self->toAtom();
     *result = static_cast<ScriptObject*>(atomPtr(f))->call(argc, argv);
     return true;
@@ -464,10 +465,10 @@ Atom XMLObject::callProperty(const Multiname* name, int32_t argc, Atom* argv) {
         bool found = false;
         const Atom f = name->isPublicName() ? findOnChain(t->toPrototype(text), name->name->toAtom(), &found)
                                             : undefinedAtom;
-        if (!isObjectAtom(f)) t->throwTypeErrorName(1006, "value");
+        if (!isObjectAtom(f)) t->throwTypeErrorName(ErrorId::kNotAFunction, "value");
         return static_cast<ScriptObject*>(atomPtr(f))->call(argc, argv);
     }
-    if (!isObjectAtom(property) || list) t->throwTypeErrorName(1006, "value");
+    if (!isObjectAtom(property) || list) t->throwTypeErrorName(ErrorId::kNotAFunction, "value");
     argv[0] = toAtom();
     return static_cast<ScriptObject*>(atomPtr(property))->call(argc, argv);
 }
@@ -509,7 +510,7 @@ Atom XMLObject::nextValue(int32_t index) { return index == 1 ? toAtom() : undefi
 
 void XMLObject::setMultinameProperty(const Multiname* name, Atom value) {
     uint32_t index = 0;
-    if (isIndexName(name, &index)) toplevel()->throwTypeError(1087);
+    if (isIndexName(name, &index)) toplevel()->throwTypeError(ErrorId::kXmlIndexedAssignment);
     if (m_node->kind() != XMLTreeNode::kElement) return;
     if (name->isAttr()) putAttribute(name, value);
     else putChild(name, value);

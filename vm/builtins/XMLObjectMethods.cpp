@@ -18,6 +18,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -498,7 +499,7 @@ void XMLObject::setLocalName(MethodEnv* env, XMLObject* self, Atom value) {
     String* local;
     if (QNameObject* q = QNameObject::fromAtom(value)) local = q->get_localName();
     else local = c->string(value);
-    if (!c->isXMLName(local->toAtom())) env->toplevel()->throwTypeError1(1117, local);
+    if (!c->isXMLName(local->toAtom())) env->toplevel()->throwTypeError1(ErrorId::kXmlNameInvalid, local);
     if (!n->hasName()) return;
     String* old = n->localName();
     n->assignName(c, c->internString(local), n->nameNamespace());
@@ -514,7 +515,7 @@ void XMLObject::setName(MethodEnv* env, XMLObject* self, Atom value) {
     if (QNameObject* q = QNameObject::fromAtom(value); q && isNull(q->getURI())) from = q->get_localName()->toAtom();
     QNameObject* qn = QNameObject::create(t, from, false);
     String* local = qn->get_localName();
-    if (!c->isXMLName(local->toAtom())) t->throwTypeError1(1117, local);
+    if (!c->isXMLName(local->toAtom())) t->throwTypeError1(ErrorId::kXmlNameInvalid, local);
     if (!n->hasName()) return;
     String* old = n->localName();
     Multiname m;
@@ -555,7 +556,7 @@ Atom XMLObject::setNotification(MethodEnv* env, XMLObject* self, Atom f) {
     ScriptObject* function = nullptr;
     if (!isNull(f)) {
         function = isObjectAtom(f) ? static_cast<ScriptObject*>(atomPtr(f)) : nullptr;
-        if (!function || !isFunction(function)) env->toplevel()->throwArgumentErrorName(1508, "f");
+        if (!function || !isFunction(function)) env->toplevel()->throwArgumentErrorName(ErrorId::kArgumentInvalid, "f");
     }
     self->m_node->setNotificationFunction(env->core(), function, self->m_publicNamespace);
     return undefinedAtom;

@@ -4,6 +4,7 @@
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -227,14 +228,14 @@ String* XMLTokenizer::decodeText(int32_t start, int32_t end, bool intern) {
 
 int32_t XMLTokenizer::errorId(int32_t result) {
     switch (result) {
-        case kUnterminatedCDATA: return 1091;
-        case kUnterminatedDeclaration: return 1092;
-        case kUnterminatedDocumentType: return 1093;
-        case kUnterminatedComment: return 1094;
-        case kMalformedTag: return 1090;
-        case kUnterminatedAttribute: return 1095;
-        case -9: return 1096;
-        case kUnterminatedProcessingInstruction: return 1097;
+        case kUnterminatedCDATA: return ErrorId::kXmlUnterminatedCdata;
+        case kUnterminatedDeclaration: return ErrorId::kXmlUnterminatedDeclaration;
+        case kUnterminatedDocumentType: return ErrorId::kXmlUnterminatedDoctype;
+        case kUnterminatedComment: return ErrorId::kXmlUnterminatedComment;
+        case kMalformedTag: return ErrorId::kXmlElementMalformed;
+        case kUnterminatedAttribute: return ErrorId::kXmlUnterminatedAttribute;
+        case -9: return ErrorId::kXmlUnterminatedElement;
+        case kUnterminatedProcessingInstruction: return ErrorId::kXmlUnterminatedInstruction;
         default: return 0;
     }
 }

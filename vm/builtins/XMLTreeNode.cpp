@@ -11,6 +11,7 @@
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -177,7 +178,7 @@ void XMLTreeNode::assignNameFrom(AvmCore* core, const Multiname* m) {
 
 Namespace* XMLTreeNode::resolvePrefix(AvmCore* core, Toplevel* toplevel, String*& nameText, bool isAttribute) {
     const int32_t colon = nameText->indexOfCharCode(':', 0, nameText->length());
-    if (colon == 0) toplevel->throwTypeError1(1084, nameText);
+    if (colon == 0) toplevel->throwTypeError1(ErrorId::kXmlNotAQName, nameText);
     String* prefix = core->emptyString();
     if (colon > 0) {
         prefix = core->internSubstring(nameText, 0, colon);
@@ -194,7 +195,7 @@ Namespace* XMLTreeNode::resolvePrefix(AvmCore* core, Toplevel* toplevel, String*
         return core->newNamespace(core->emptyString()->toAtom(),
                                   core->constantString(AvmCore::kXMLNamespaceURIString)->toAtom(),
                                   Namespace::NS_Public);
-    if (!unprefixed) toplevel->throwTypeError2(1083, prefix, nameText);
+    if (!unprefixed) toplevel->throwTypeError2(ErrorId::kXmlPrefixUnbound, prefix, nameText);
     return nullptr;
 }
 

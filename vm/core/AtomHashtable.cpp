@@ -8,6 +8,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/MemoryObserver.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -135,7 +136,7 @@ void AtomHashtable::grow(Toplevel* toplevel) {
     if (newCap > kMaxCapacityWords) {
         // Script code gets a catchable error; without a toplevel this is the heap's own
         // limit.
-        if (toplevel) toplevel->throwMemoryError(1000);
+        if (toplevel) toplevel->throwMemoryError(ErrorId::kOutOfMemory);
         GCHeap::abortObjectTooLarge();
     }
     rehash(newCap);

@@ -34,6 +34,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -228,7 +229,7 @@ PoolObject* AvmCore::parseActionBlock(CodeBuffer* code, Toplevel* toplevel, Doma
 ScriptEnv* AvmCore::handleActionBlock(CodeBuffer* code, Toplevel* toplevel, Domain* domain, CodeContext* codeContext,
                                       int32_t api, const NativeInitializer* natives) {
     PoolObject* pool = parseActionBlock(code, toplevel, domain, natives, api);
-    if (pool->scripts.length() == 0) toplevel->throwVerifyError(1047);
+    if (pool->scripts.length() == 0) toplevel->throwVerifyError(ErrorId::kNoEntryPoint);
     AbcEnv* abcEnv = AbcEnv::create(m_gc, pool, codeContext);
     return prepareActionPool(toplevel, abcEnv);
 }

@@ -4,6 +4,7 @@
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -17,7 +18,7 @@ ClassClosure* ClassClass::create(VTable* cvtable) {
 }
 
 Atom ClassClass::construct(int32_t, Atom*) {
-    toplevel()->throwTypeError1(1115, core()->constantString(AvmCore::kClassDollarString));
+    toplevel()->throwTypeError1(ErrorId::kNotAConstructor, core()->constantString(AvmCore::kClassDollarString));
 }
 
 }  // namespace corvex

@@ -14,6 +14,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -99,12 +100,12 @@ ScriptObject* ClassClosure::lazyCreateInstanceProc(ClassClosure* cls) {
 void ClassClosure::throwCantInstantiate() {
     Traits* t = vtable()->traits;
     Multiname name(t->ns(), t->name());
-    toplevel()->throwArgumentError1(2012, core()->multinameToString(&name));
+    toplevel()->throwArgumentError1(ErrorId::kClassCannotBeInstantiated, core()->multinameToString(&name));
 }
 
 ScriptObject* ClassClosure::cantInstantiateCreateInstanceProc(ClassClosure* cls) { cls->throwCantInstantiate(); }
 
-ScriptObject* ClassClosure::impossibleCreateInstanceProc(ClassClosure* cls) { cls->toplevel()->throwTypeError(1107); }
+ScriptObject* ClassClosure::impossibleCreateInstanceProc(ClassClosure* cls) { cls->toplevel()->throwTypeError(ErrorId::kAbcCorrupt); }
 
 ClassClosure* ClassClosure::createClassClosure(VTable* cvtable) {
     VTable* ivt = cvtable->ivtable;
@@ -117,7 +118,7 @@ ClassClosure* ClassClosure::createClassClosure(VTable* cvtable) {
         ClassClosure* base = nullptr;
         if (atomKind(innermost) == kObjectType && !isNull(innermost))
             base = static_cast<ScriptObject*>(atomPtr(innermost))->asClassClosure();
-        if (!base) cvtable->toplevel->throwVerifyError(1107);
+        if (!base) cvtable->toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
         start = base->m_createInstance;
         // Subclasses of Array start from the subclass creator; the choice refines it.
         if (start == ArrayClass::createSimpleInstance || start == ArrayClass::createSealedInstance)
@@ -152,7 +153,7 @@ void ClassClosure::set_prototype(Atom value) {
         setPrototype(nullptr);
         return;
     }
-    if (atomKind(value) != kObjectType) toplevel()->throwTypeError(1049);
+    if (atomKind(value) != kObjectType) toplevel()->throwTypeError(ErrorId::kPrototypeNotPlainObject);
     setPrototype(static_cast<ScriptObject*>(atomPtr(value)));
 }
 
@@ -196,7 +197,7 @@ Atom ClassClosure::call(int32_t argc, Atom* argv) {
     Traits* error = core()->builtinTraits(BUILTIN_error);
     if (itraits && error && itraits->pool() && itraits->pool()->isBuiltin && itraits->isSubtypeOf(error))
         return construct(argc, argv);
-    if (argc != 1) toplevel()->throwArgumentError1(1112, core()->intToString(argc));
+    if (argc != 1) toplevel()->throwArgumentError1(ErrorId::kClassCoercionArgumentCount, core()->intToString(argc));
     return coerceArgument(argv[1]);
 }
 

@@ -9,6 +9,7 @@
 #include "vm/core/AvmCore.h"
 #include "vm/core/CatchException.h"
 #include "vm/core/Toplevel.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -54,7 +55,7 @@ double DataInput::readDouble() {
 
 uint32_t DataInput::checkEOF(uint32_t count) {
     uint32_t n = available();
-    if (n < count) toplevel()->throwEOFError(2030);
+    if (n < count) toplevel()->throwEOFError(ErrorId::kEndOfFileEncountered);
     return n;
 }
 
@@ -62,7 +63,7 @@ String* DataInput::readUTFBytes(uint32_t length) {
     checkEOF(length);
     Toplevel* t = toplevel();
     char* bytes = static_cast<char*>(FixedMalloc::allocDataMayFail(size_t(length) + 1, true));
-    if (!bytes) t->throwMemoryError(1000);
+    if (!bytes) t->throwMemoryError(ErrorId::kOutOfMemory);
     if (Exception* e = catchException(t->core(), [&] { read(bytes, length); })) {
         FixedMalloc::freeData(bytes);
         t->core()->throwException(e);
@@ -87,7 +88,7 @@ void DataInput::readBytes(ByteArray* target, uint32_t offset, uint32_t length) {
     uint32_t count = length ? length : available();
     checkEOF(count);
     uint64_t end = uint64_t(offset) + count;
-    if (end > 0xFFFFFFFFu) toplevel()->throwRangeError(2006);
+    if (end > 0xFFFFFFFFu) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     if (end >= target->getLength()) target->setLength(uint32_t(end), false);
     // The bytes land in the target's own storage, never in bytes it borrows.
     if (count) read(target->writableBytes() + offset, count);
@@ -140,7 +141,7 @@ void DataOutput::writeUTF8(String* value, bool withLength) {
             });
         }
     }
-    if (tooLong) t->throwRangeError(2006);
+    if (tooLong) t->throwRangeError(ErrorId::kIndexOutOfBounds);
     if (failed) t->core()->throwException(failed);
 }
 
@@ -149,7 +150,7 @@ void DataOutput::writeBytes(ByteArray* source, uint32_t offset, uint32_t length)
     if (offset > n) offset = n;
     uint32_t rest = n - offset;
     if (length == 0) length = rest;
-    if (length > rest) toplevel()->throwRangeError(2006);
+    if (length > rest) toplevel()->throwRangeError(ErrorId::kIndexOutOfBounds);
     // A byte array written into itself may move its bytes while this runs: the write
     // copies inside its resize scope, while the old block still exists.
     if (length) write(source->readableBytes() + offset, length);

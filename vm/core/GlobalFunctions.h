@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "vm/core/Atom.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -15,7 +16,7 @@ class Toplevel;
 class GlobalFunctions {
 public:
     // The URIError id every URI function fails with ("Invalid URI passed to %1 function.").
-    static constexpr int32_t kInvalidURIError = 1052;
+    static constexpr int32_t kInvalidURIError = ErrorId::kUriInvalid;
 
     // ---- the script-facing forms (a null String reads as "null")
     // A text that cannot be coded throws URIError 1052 naming the function.

@@ -10,6 +10,7 @@
 #include "vm/core/TextWriter.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/MethodInfo.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -55,7 +56,7 @@ Atom MethodClosure::getCoercedReceiver(Atom) { return receiverAtom(); }
 
 Atom MethodClosure::construct(int32_t, Atom*) {
     MethodEnv* env = boundEnv();
-    toplevel()->throwTypeError1(1064, env ? env->printedMethodName() : core()->emptyString());
+    toplevel()->throwTypeError1(ErrorId::kMethodAsConstructor, env ? env->printedMethodName() : core()->emptyString());
 }
 
 void MethodClosure::print(TextWriter& writer) const {

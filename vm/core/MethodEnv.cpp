@@ -27,6 +27,7 @@
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -55,7 +56,7 @@ void MethodEnv::checkDeclarer() {
     AvmCore* c = core();
     c->console.write("ERROR ").writeString(m_method->getMethodName()).write(" ");
     c->console.writeTraits(declarer).write(" ").writeTraits(expected).write("\n");
-    toplevel()->throwVerifyError(1107);
+    toplevel()->throwVerifyError(ErrorId::kAbcCorrupt);
 }
 
 MethodEnv::~MethodEnv() { m_activationOrClosureTable = 0; }
@@ -129,11 +130,11 @@ void MethodEnv::argcError(int32_t argc) {
     int32_t required = sig->paramCount - sig->optionalCount;
     AvmCore* c = core();
     String* name = printedMethodName();
-    toplevel()->throwErrorOfClass(Toplevel::kArgumentErrorClass, 1063, name, c->intToString(required),
+    toplevel()->throwErrorOfClass(Toplevel::kArgumentErrorClass, ErrorId::kArgumentCountMismatch, name, c->intToString(required),
                                   c->intToString(argc));
 }
 
-void MethodEnv::nullcheckfail(Atom value) { toplevel()->throwTypeError(value == undefinedAtom ? 1010 : 1009); }
+void MethodEnv::nullcheckfail(Atom value) { toplevel()->throwTypeError(value == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess); }
 
 // ---- rest and arguments arrays
 
@@ -286,13 +287,13 @@ VTable* MethodEnv::getActivationVTable() {
     Toplevel* t = toplevel();
     AvmCore* c = core();
     Traits* atraits = m_method->activationTraits();
-    if (!atraits) t->throwVerifyError(1107);
+    if (!atraits) t->throwVerifyError(ErrorId::kAbcCorrupt);
     // Resolved bindings carry the slot layout; light ones built over them would hide the
     // activation's slots from setslot and getslot.
     atraits->resolveSignatures(t);
     TraitsBindings* b = atraits->getTraitsBindings();
     uint32_t inherited = b->base ? b->base->methodCount : 0;
-    if (b->methodCount > inherited) t->throwVerifyError(1107);
+    if (b->methodCount > inherited) t->throwVerifyError(ErrorId::kAbcCorrupt);
     ClassClosure* objectClass = t->objectClass();
     VTable* objectVTable = objectClass ? objectClass->ivtable() : nullptr;
     VTable* vt = VTable::create(c, atraits, objectVTable, t);
@@ -340,17 +341,17 @@ ClassClosure* MethodEnv::newclass(Traits* classTraits, ClassClosure* base, Scope
     if (itraits->builtinType == BUILTIN_class) return t->classClass();
     if (itraits->builtinType == BUILTIN_object) return t->objectClass();
     if (itraits->base()) {
-        if (!base) t->throwTypeError(1009);
-        if (base->ivtable()->traits != itraits->base()) t->throwVerifyError(1108);
+        if (!base) t->throwTypeError(ErrorId::kNullObjectAccess);
+        if (base->ivtable()->traits != itraits->base()) t->throwVerifyError(ErrorId::kNewClassBaseIncorrect);
     } else if (base) {
-        t->throwVerifyError(1108);
+        t->throwVerifyError(ErrorId::kNewClassBaseIncorrect);
     }
     // The verifier records both declaring scopes before code that defines the class can
     // run; a class that reaches here without them was never verified.
     const ScopeTypeChain* cstc = classTraits->declaringScope();
     const ScopeTypeChain* istc = itraits->declaringScope();
     int32_t outerSize = outer ? outer->getSize() : 0;
-    if (!cstc || !istc || cstc->size < outerSize || istc->size <= cstc->size) t->throwVerifyError(1107);
+    if (!cstc || !istc || cstc->size < outerSize || istc->size <= cstc->size) t->throwVerifyError(ErrorId::kAbcCorrupt);
 
     VTable* ivtable = VTable::create(c, itraits, base ? base->ivtable() : nullptr, t);
     VTable* cvtable = VTable::create(c, classTraits, t->classClass()->ivtable(), t);
@@ -385,14 +386,14 @@ FunctionObject* MethodEnv::newfunction(MethodInfo* function, Atom* scopeValues) 
     Toplevel* t = toplevel();
     ClassClosure* functionClass = t->functionClass();
     ClassClosure* objectClass = t->objectClass();
-    if (!functionClass || !objectClass) t->throwTypeError(1007);
+    if (!functionClass || !objectClass) t->throwTypeError(ErrorId::kNotAConstructorValue);
     // Objects made by new on a function are plain objects.
     VTable* fvtable = functionClass->ivtable();
     if (fvtable->ivtable != objectClass->ivtable()) GC::writeBarrier(gc, fvtable, &fvtable->ivtable, objectClass->ivtable());
     // The verifier records the function's scope when it checks the code that makes it.
     const ScopeTypeChain* fstc = function->declaringScope();
     const int32_t outerSize = m_scope->getSize();
-    if (!fstc || fstc->size < outerSize) t->throwVerifyError(1107);
+    if (!fstc || fstc->size < outerSize) t->throwVerifyError(ErrorId::kAbcCorrupt);
     ScopeChain* fscope = ScopeChain::create(gc, fvtable, abcEnv(), fstc, m_scope, c->dxns());
     for (int32_t i = outerSize; i < fstc->size; i++) fscope->setScope(gc, i, scopeValues[i - outerSize]);
     FunctionEnv* fenv = FunctionEnv::create(gc, function, fscope);
@@ -411,7 +412,7 @@ ScriptObject* MethodEnv::op_newobject(Atom* top, int32_t count) {
     for (int32_t i = 0; i < count; i++) {
         Atom value = top[-2 * i];
         Atom name = top[-2 * i - 1];
-        if (atomKind(name) != kStringType || isNull(name)) t->throwTypeError(1009);
+        if (atomKind(name) != kStringType || isNull(name)) t->throwTypeError(ErrorId::kNullObjectAccess);
         String* interned = c->internString(static_cast<String*>(atomPtr(name)));
         obj->setAtomProperty(interned->toAtom(), value);
     }

@@ -17,6 +17,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -75,7 +76,7 @@ Atom MethodEnv::findglobalproperty(Atom global, const Multiname* name, ScriptEnv
     // The any-name and the any-namespace define nothing.
     if (!name->name || (!name->ns && !(name->flags & (Multiname::NSSET | Multiname::RTNS)))) return nullObjectAtom;
     ScriptEnv* script = definingScript(this, name);
-    if (script == DomainMgr::ambiguousScriptEnv()) toplevel()->throwReferenceError(1008, name);
+    if (script == DomainMgr::ambiguousScriptEnv()) toplevel()->throwReferenceError(ErrorId::kAmbiguousName, name);
     if (script) {
         if (definer) *definer = script;
         return script->ensureInitialized()->toAtom();
@@ -86,8 +87,8 @@ Atom MethodEnv::findglobalproperty(Atom global, const Multiname* name, ScriptEnv
 
 ScriptObject* MethodEnv::finddef(const Multiname* name) {
     ScriptEnv* script = definingScript(this, name);
-    if (script == DomainMgr::ambiguousScriptEnv()) toplevel()->throwReferenceError(1008, name);
-    if (!script) toplevel()->throwReferenceError(1065, name);
+    if (script == DomainMgr::ambiguousScriptEnv()) toplevel()->throwReferenceError(ErrorId::kAmbiguousName, name);
+    if (!script) toplevel()->throwReferenceError(ErrorId::kVariableNotDefined, name);
     return script->ensureInitialized();
 }
 
@@ -133,7 +134,7 @@ Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, con
     }
 
     if (name->isAttr()) {
-        if (strict) t->throwReferenceError(1065, name);
+        if (strict) t->throwReferenceError(ErrorId::kVariableNotDefined, name);
         return undefinedAtom;
     }
     const Atom global = outerSize > 0 ? outer->getScope(0) : count > 0 ? scopes[0] : nullObjectAtom;
@@ -141,7 +142,7 @@ Atom MethodEnv::findproperty(ScopeChain* outer, Atom* scopes, int32_t count, con
     const Atom found = findglobalproperty(global, name, &definer);
     if (definer && origin) *origin = ScopeFindOrigin{ScopeFindOrigin::kScript, 0, definer};
     if (!isNullOrUndefined(found)) return found;
-    if (strict) t->throwReferenceError(1065, name);
+    if (strict) t->throwReferenceError(ErrorId::kVariableNotDefined, name);
     return global;
 }
 

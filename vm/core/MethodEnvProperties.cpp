@@ -15,6 +15,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -173,7 +174,7 @@ void MethodEnv::initproperty(Atom obj, const Multiname* name, Atom value, VTable
     Binding b = t->getBindingAndDeclarer(vtable->traits, name, &declarer);
     if (bindingKind(b) == BKIND_CONST) {
         // Only the initializer of the declaring type writes its constants.
-        if (!declarer || declarer->init() != m_method) t->throwReferenceErrorTraits(1074, name, vtable->traits);
+        if (!declarer || declarer->init() != m_method) t->throwReferenceErrorTraits(ErrorId::kReadOnlyWrite, name, vtable->traits);
         b = (b & ~Binding(7)) | BKIND_VAR;
     }
     t->setproperty_b(obj, name, value, vtable, b);
@@ -189,7 +190,7 @@ void MethodEnv::initpropertyHelper(Atom obj, const Multiname* name, Atom value, 
 // ---- delete
 
 void MethodEnv::initMultinameLateForDelete(Multiname& name, Atom index) {
-    if (isXMLList(index)) toplevel()->throwTypeError1(1119, typeNameOf(toplevel(), index));
+    if (isXMLList(index)) toplevel()->throwTypeError1(ErrorId::kDeleteUnsupportedType, typeNameOf(toplevel(), index));
     if (QNameObject* q = QNameObject::fromAtom(index)) return q->copyTo(name);
     name.name = core()->intern(index);
     name.flags &= ~Multiname::RTNAME;
@@ -206,7 +207,7 @@ Atom MethodEnv::delpropertyHelper(Atom obj, const Multiname* name, Atom index) {
 
 Atom MethodEnv::delproperty(Atom obj, const Multiname* name) {
     Toplevel* t = toplevel();
-    if (!isObjectAtom(obj)) t->throwReferenceErrorTraits(1120, name, t->toTraits(obj));
+    if (!isObjectAtom(obj)) t->throwReferenceErrorTraits(ErrorId::kCannotDeleteProperty, name, t->toTraits(obj));
     ScriptObject* o = objectOf(obj);
     const Binding b = getBinding(t, o->traits(), name);
     if (bindingKind(b) != BKIND_NONE) {
@@ -224,7 +225,7 @@ namespace {
 Binding superBinding(MethodEnv* env, const Multiname* name, VTable** base) {
     *base = env->vtable()->base;
     // The verifier accepts super access only in types with a base class.
-    if (!*base) env->toplevel()->throwVerifyError(1107);
+    if (!*base) env->toplevel()->throwVerifyError(ErrorId::kAbcCorrupt);
     return getBinding(env->toplevel(), (*base)->traits, name);
 }
 
@@ -253,9 +254,9 @@ Atom MethodEnv::callsuper(const Multiname* name, int32_t argc, Atom* argv) {
             return callValue(t, base->methods()[id]->coerceEnter(0, receiver), argc, argv);
         }
         case BKIND_SET:
-            t->throwReferenceErrorTraits(1077, name, base->traits);
+            t->throwReferenceErrorTraits(ErrorId::kWriteOnlyRead, name, base->traits);
         default:
-            t->throwReferenceErrorTraits(1070, name, base->traits);
+            t->throwReferenceErrorTraits(ErrorId::kMethodNotFound, name, base->traits);
     }
 }
 
@@ -279,9 +280,9 @@ Atom MethodEnv::getsuper(Atom obj, const Multiname* name) {
             return base->methods()[id]->coerceEnter(0, receiver);
         }
         case BKIND_SET:
-            t->throwReferenceErrorTraits(1077, name, base->traits);
+            t->throwReferenceErrorTraits(ErrorId::kWriteOnlyRead, name, base->traits);
         case BKIND_NONE:
-            t->throwReferenceErrorTraits(1069, name, base->traits);
+            t->throwReferenceErrorTraits(ErrorId::kPropertyNotFound, name, base->traits);
         default:
             return undefinedAtom;
     }
@@ -294,13 +295,13 @@ void MethodEnv::setsuper(Atom obj, const Multiname* name, Atom value) {
     const uint32_t id = bindingId(b);
     switch (bindingKind(b)) {
         case BKIND_METHOD:
-            t->throwReferenceErrorTraits(1037, name, base->traits);
+            t->throwReferenceErrorTraits(ErrorId::kAssignToMethod, name, base->traits);
         case BKIND_VAR:
             objectOf(obj)->coerceAndSetSlot(id, value);
             return;
         case BKIND_CONST:
         case BKIND_GET:
-            t->throwReferenceErrorTraits(1074, name, base->traits);
+            t->throwReferenceErrorTraits(ErrorId::kReadOnlyWrite, name, base->traits);
         case BKIND_SET:
         case BKIND_GETSET: {
             Atom args[2] = {obj, value};
@@ -308,7 +309,7 @@ void MethodEnv::setsuper(Atom obj, const Multiname* name, Atom value) {
             return;
         }
         case BKIND_NONE:
-            t->throwReferenceErrorTraits(1056, name, base->traits);
+            t->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, name, base->traits);
         default:
             return;
     }
@@ -396,15 +397,15 @@ bool MethodEnv::hasnextproto(Atom* objRef, int32_t* indexRef) {
 
 Atom MethodEnv::getdescendants(Atom obj, const Multiname* name) {
     if (isObjectAtom(obj)) return objectOf(obj)->getDescendants(name);
-    toplevel()->throwTypeError1(1016, typeNameOf(toplevel(), obj));
+    toplevel()->throwTypeError1(ErrorId::kDescendantsUnsupported, typeNameOf(toplevel(), obj));
 }
 
 void MethodEnv::checkfilter(Atom obj) {
-    if (!isXMLOrXMLList(obj)) toplevel()->throwTypeError1(1123, typeNameOf(toplevel(), obj));
+    if (!isXMLOrXMLList(obj)) toplevel()->throwTypeError1(ErrorId::kFilterUnsupportedType, typeNameOf(toplevel(), obj));
 }
 
 Namespace* MethodEnv::internRtns(Atom ns) {
-    if (atomKind(ns) != kNamespaceType || isNull(ns)) toplevel()->throwTypeError(1080);
+    if (atomKind(ns) != kNamespaceType || isNull(ns)) toplevel()->throwTypeError(ErrorId::kNamespaceValueInvalid);
     return core()->internNamespace(static_cast<Namespace*>(atomPtr(ns)));
 }
 

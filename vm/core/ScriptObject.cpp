@@ -14,6 +14,7 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -240,7 +241,7 @@ void ScriptObject::coerceAndSetSlotAt(uint32_t offset, int32_t kind, Traits* typ
             } else if (atomKind(value) == kNamespaceType) {
                 GC::writeBarrierRC(p, atomPtr(value));
             } else {
-                toplevel()->throwTypeError2(1034, c->formatAtom(value), c->traitsToString(type));
+                toplevel()->throwTypeError2(ErrorId::kTypeCoercionFailed, c->formatAtom(value), c->traitsToString(type));
             }
             return;
         default:
@@ -249,7 +250,7 @@ void ScriptObject::coerceAndSetSlotAt(uint32_t offset, int32_t kind, Traits* typ
             } else if (isObjectAtom(value) && (!type || objectOf(value)->traits()->isSubtypeOf(type))) {
                 GC::writeBarrierRC(p, atomPtr(value));
             } else {
-                toplevel()->throwTypeError2(1034, c->formatAtom(value), c->traitsToString(type));
+                toplevel()->throwTypeError2(ErrorId::kTypeCoercionFailed, c->formatAtom(value), c->traitsToString(type));
             }
             return;
     }
@@ -328,7 +329,7 @@ Atom ScriptObject::getAtomProperty(Atom name) const {
     if (found) return value;
     AvmCore* c = core();
     PublicName n(c, c->intern(name));
-    toplevel()->throwReferenceErrorTraits(1069, &n.m, traits());
+    toplevel()->throwReferenceErrorTraits(ErrorId::kPropertyNotFound, &n.m, traits());
 }
 
 void ScriptObject::setAtomProperty(Atom name, Atom value) {
@@ -338,7 +339,7 @@ void ScriptObject::setAtomProperty(Atom name, Atom value) {
         return;
     }
     PublicName n(c, c->intern(name));
-    toplevel()->throwReferenceErrorTraits(1056, &n.m, traits());
+    toplevel()->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, &n.m, traits());
 }
 
 bool ScriptObject::deleteAtomProperty(Atom name) {
@@ -367,14 +368,14 @@ void ScriptObject::setAtomPropertyIsEnumerable(Atom name, bool enumerable) {
         return;
     }
     PublicName n(c, c->intern(name));
-    toplevel()->throwReferenceErrorTraits(1056, &n.m, traits());
+    toplevel()->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, &n.m, traits());
 }
 
 // ---- dynamic properties by multiname
 
 Atom ScriptObject::getMultinameProperty(const Multiname* name) const {
     if (isSimplePublic(name)) return getAtomProperty(name->name->toAtom());
-    toplevel()->throwReferenceErrorTraits((name->flags & Multiname::NSSET) ? 1081 : 1069, name, traits());
+    toplevel()->throwReferenceErrorTraits((name->flags & Multiname::NSSET) ? ErrorId::kPropertyNotFoundInNamespace : ErrorId::kPropertyNotFound, name, traits());
 }
 
 void ScriptObject::setMultinameProperty(const Multiname* name, Atom value) {
@@ -382,7 +383,7 @@ void ScriptObject::setMultinameProperty(const Multiname* name, Atom value) {
         setAtomProperty(name->name->toAtom(), value);
         return;
     }
-    toplevel()->throwReferenceErrorTraits(1056, name, traits());
+    toplevel()->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, name, traits());
 }
 
 bool ScriptObject::deleteMultinameProperty(const Multiname* name) {
@@ -406,7 +407,7 @@ Atom ScriptObject::getUintProperty(uint32_t i) const {
     Atom value = findOnChain(m_delegate, indexForm(text->toAtom()), &found);
     if (found) return value;
     PublicName n(c, text);
-    toplevel()->throwReferenceErrorTraits(1069, &n.m, traits());
+    toplevel()->throwReferenceErrorTraits(ErrorId::kPropertyNotFound, &n.m, traits());
 }
 
 void ScriptObject::setUintProperty(uint32_t i, Atom value) {
@@ -420,7 +421,7 @@ void ScriptObject::setUintProperty(uint32_t i, Atom value) {
         return;
     }
     PublicName n(c, c->internUint32(i));
-    toplevel()->throwReferenceErrorTraits(1056, &n.m, traits());
+    toplevel()->throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, &n.m, traits());
 }
 
 bool ScriptObject::delUintProperty(uint32_t i) {
@@ -440,12 +441,12 @@ bool ScriptObject::hasUintProperty(uint32_t i) const {
 // ---- calls and conversions
 
 Atom ScriptObject::getDescendants(const Multiname*) const {
-    toplevel()->throwTypeError1(1016, core()->traitsToString(traits()));
+    toplevel()->throwTypeError1(ErrorId::kDescendantsUnsupported, core()->traitsToString(traits()));
 }
 
 Atom ScriptObject::callProperty(const Multiname* name, int32_t argc, Atom* argv) {
     Atom f = getMultinameProperty(name);
-    if (!isObjectAtom(f)) toplevel()->throwTypeError1(1006, core()->multinameToString(name));
+    if (!isObjectAtom(f)) toplevel()->throwTypeError1(ErrorId::kNotAFunction, core()->multinameToString(name));
     argv[0] = toAtom();
     return objectOf(f)->call(argc, argv);
 }
@@ -465,18 +466,18 @@ Atom ScriptObject::toPrimitive(const char* first, const char* second) {
     if (atomKind(a) != kObjectType) return a;
     a = callPublicMethod(second);
     if (atomKind(a) != kObjectType) return a;
-    toplevel()->throwTypeError1(1050, core()->traitsToString(traits()));
+    toplevel()->throwTypeError1(ErrorId::kNoPrimitiveConversion, core()->traitsToString(traits()));
 }
 
 Atom ScriptObject::defaultValue() { return toPrimitive("valueOf", "toString"); }
 
 String* ScriptObject::toString() { return core()->string(toPrimitive("toString", "valueOf")); }
 
-Atom ScriptObject::call(int32_t, Atom*) { toplevel()->throwTypeErrorName(1006, "value"); }
+Atom ScriptObject::call(int32_t, Atom*) { toplevel()->throwTypeErrorName(ErrorId::kNotAFunction, "value"); }
 
-Atom ScriptObject::construct(int32_t, Atom*) { toplevel()->throwTypeError(1007); }
+Atom ScriptObject::construct(int32_t, Atom*) { toplevel()->throwTypeError(ErrorId::kNotAConstructorValue); }
 
-Atom ScriptObject::applyTypeArgs(int32_t, Atom*) { toplevel()->throwTypeError(1127); }
+Atom ScriptObject::applyTypeArgs(int32_t, Atom*) { toplevel()->throwTypeError(ErrorId::kTypeApplicationOfNonGeneric); }
 
 // ---- enumeration
 

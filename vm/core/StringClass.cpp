@@ -11,6 +11,7 @@
 #include "vm/core/ObjectKinds.h"
 #include "vm/core/Toplevel.h"
 #include "vm/exec/ClassManifest.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -51,7 +52,7 @@ RegExpObject* StringClass::toRegExp(Atom pattern) {
     ClassClosure* regExpClass = toplevel()->regExpClass();
     // The RegExp class comes with the builtin classes; without it there is no definition
     // to make the pattern from.
-    if (!regExpClass) toplevel()->throwReferenceErrorName1(1065, c->internConstantStringLatin1("RegExp"));
+    if (!regExpClass) toplevel()->throwReferenceErrorName1(ErrorId::kVariableNotDefined, c->internConstantStringLatin1("RegExp"));
     return static_cast<RegExpClass*>(regExpClass)->newRegExp(c->string(pattern), c->emptyString());
 }
 

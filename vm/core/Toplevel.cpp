@@ -10,6 +10,7 @@
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/ClassManifest.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -94,7 +95,7 @@ void Toplevel::throwTypeErrorName(int32_t id, const char* name) {
     throwErrorOfClass(kTypeErrorClass, id, publicNameText(m_core->internStringUTF8(name)));
 }
 
-void Toplevel::throwNullArgumentError(const char* name) { throwTypeErrorName(2007, name); }
+void Toplevel::throwNullArgumentError(const char* name) { throwTypeErrorName(ErrorId::kParameterNull, name); }
 
 void Toplevel::throwArgumentError(int32_t id) { throwErrorOfClass(kArgumentErrorClass, id); }
 void Toplevel::throwArgumentError1(int32_t id, String* a1) { throwErrorOfClass(kArgumentErrorClass, id, a1); }
@@ -151,7 +152,7 @@ void Toplevel::throwVerifyError3(int32_t id, String* a1, String* a2, String* a3)
 
 uint32_t Toplevel::readU30(const uint8_t*& p) {
     uint32_t result = readU32(p);
-    if (result >= 0x40000000) throwVerifyError(1107);
+    if (result >= 0x40000000) throwVerifyError(ErrorId::kAbcCorrupt);
     return result;
 }
 

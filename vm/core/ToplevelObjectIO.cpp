@@ -13,6 +13,7 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -58,10 +59,10 @@ DomainEnv* Toplevel::currentAliasDomain() const {
 }
 
 void Toplevel::registerClassAlias(String* alias, ClassClosure* cls) {
-    if (!cls) throwTypeErrorName(2007, "classObject");
-    if (!alias) throwTypeErrorName(2007, "aliasName");
+    if (!cls) throwTypeErrorName(ErrorId::kParameterNull, "classObject");
+    if (!alias) throwTypeErrorName(ErrorId::kParameterNull, "aliasName");
     alias = m_core->internString(alias);
-    if (alias->length() == 0) throwArgumentErrorName(2085, "aliasName");
+    if (alias->length() == 0) throwArgumentErrorName(ErrorId::kParameterEmptyString, "aliasName");
     AtomTableObject* registrations = aliasRegistrations(alias, true);
     DomainEnv* domain = currentAliasDomain();
     const Atom key = objectKey(domain ? static_cast<const void*>(domain) : this);
@@ -82,13 +83,13 @@ ClassClosure* Toplevel::findAliasedClass(String* alias) {
 }
 
 ClassClosure* Toplevel::getClassByAlias(String* alias) {
-    if (!alias) throwTypeErrorName(2007, "aliasName");
+    if (!alias) throwTypeErrorName(ErrorId::kParameterNull, "aliasName");
     alias = m_core->internString(alias);
-    if (alias->length() == 0) throwArgumentErrorName(2085, "aliasName");
+    if (alias->length() == 0) throwArgumentErrorName(ErrorId::kParameterEmptyString, "aliasName");
     ClassClosure* cls = findAliasedClass(alias);
     if (!cls) {
         Multiname name(m_core->findPublicNamespace(), alias);
-        throwReferenceError(1014, &name);
+        throwReferenceError(ErrorId::kClassNotFound, &name);
     }
     return cls;
 }
@@ -106,12 +107,12 @@ ClassClosure* Toplevel::classByAlias(String* alias) {
 }
 
 Atom Toplevel::readObject(uint32_t objectEncoding, DataInput* input) {
-    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(1508, "objectEncoding");
+    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(ErrorId::kArgumentInvalid, "objectEncoding");
     return readObjectInEncoding(objectEncoding, input);
 }
 
 void Toplevel::writeObject(uint32_t objectEncoding, DataOutput* output, Atom value) {
-    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(1508, "objectEncoding");
+    if (objectEncoding < DataIOBase::kAMF3) throwArgumentErrorName(ErrorId::kArgumentInvalid, "objectEncoding");
     writeObjectInEncoding(objectEncoding, output, value);
 }
 

@@ -14,6 +14,7 @@
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -42,7 +43,7 @@ Atom Toplevel::getproperty_b(Atom obj, const Multiname* name, VTable* vtable, Bi
                 const Atom value = ScriptObject::findOnChain(proto, name->name->toAtom(), &found);
                 if (found) return value;
             }
-            throwReferenceErrorTraits(1069, name, toTraits(obj));
+            throwReferenceErrorTraits(ErrorId::kPropertyNotFound, name, toTraits(obj));
         }
         case BKIND_METHOD:
             if (isXMLOrXMLList(obj) && name->isPublicName()) return objectOf(obj)->getMultinameProperty(name);
@@ -58,7 +59,7 @@ Atom Toplevel::getproperty_b(Atom obj, const Multiname* name, VTable* vtable, Bi
             return methodAt(vtable, id)->coerceEnter(0, args);
         }
         case BKIND_SET:
-            throwReferenceErrorTraits(1077, name, vtable->traits);
+            throwReferenceErrorTraits(ErrorId::kWriteOnlyRead, name, vtable->traits);
         default:
             return undefinedAtom;
     }
@@ -72,7 +73,7 @@ void Toplevel::setproperty_b(Atom obj, const Multiname* name, Atom value, VTable
     const uint32_t id = bindingId(b);
     switch (bindingKind(b)) {
         case BKIND_NONE:
-            if (!isObjectAtom(obj)) throwReferenceErrorTraits(1056, name, toTraits(obj));
+            if (!isObjectAtom(obj)) throwReferenceErrorTraits(ErrorId::kCannotCreateProperty, name, toTraits(obj));
             objectOf(obj)->setMultinameProperty(name, value);
             return;
         case BKIND_METHOD:
@@ -80,13 +81,13 @@ void Toplevel::setproperty_b(Atom obj, const Multiname* name, Atom value, VTable
                 objectOf(obj)->setMultinameProperty(name, value);
                 return;
             }
-            throwReferenceErrorTraits(1037, name, vtable->traits);
+            throwReferenceErrorTraits(ErrorId::kAssignToMethod, name, vtable->traits);
         case BKIND_VAR:
             objectOf(obj)->coerceAndSetSlot(id, value);
             return;
         case BKIND_CONST:
         case BKIND_GET:
-            throwReferenceErrorTraits(1074, name, vtable->traits);
+            throwReferenceErrorTraits(ErrorId::kReadOnlyWrite, name, vtable->traits);
         case BKIND_SET:
         case BKIND_GETSET: {
             Atom args[2] = {obj, value};
@@ -120,7 +121,7 @@ Binding Toplevel::getBindingAndDeclarer(Traits* t, const Multiname* name, Traits
         Traits* d = nullptr;
         const Binding one = b->findBindingAndDeclarer(name->name, set->nsAt(i), &d);
         if (one == BKIND_NONE) continue;
-        if (found != BKIND_NONE && found != one) throwTypeError1(1008, m_core->multinameToString(name));
+        if (found != BKIND_NONE && found != one) throwTypeError1(ErrorId::kAmbiguousName, m_core->multinameToString(name));
         found = one;
         *declarer = d;
     }
@@ -142,7 +143,7 @@ bool Toplevel::hasproperty(Atom obj, const Multiname* name, VTable* vtable) {
 // ---- prototypes and traits of any value
 
 ScriptObject* Toplevel::toPrototype(Atom a) {
-    if (isNullOrUndefined(a)) throwTypeError(a == undefinedAtom ? 1010 : 1009);
+    if (isNullOrUndefined(a)) throwTypeError(a == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess);
     int32_t classNumber;
     switch (atomKind(a)) {
         case kObjectType:
@@ -165,7 +166,7 @@ ScriptObject* Toplevel::toPrototype(Atom a) {
 }
 
 Traits* Toplevel::toTraits(Atom a) {
-    if (isNullOrUndefined(a)) throwTypeError(a == undefinedAtom ? 1010 : 1009);
+    if (isNullOrUndefined(a)) throwTypeError(a == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess);
     switch (atomKind(a)) {
         case kObjectType:
             return objectOf(a)->traits();
@@ -186,9 +187,9 @@ Traits* Toplevel::toTraits(Atom a) {
 Traits* Toplevel::toClassITraits(Atom a) {
     if (isObjectAtom(a)) {
         if (Traits* itraits = objectOf(a)->traits()->itraits()) return itraits;
-        throwTypeError(1041);
+        throwTypeError(ErrorId::kOperatorNeedsClass);
     }
-    throwTypeError(a == undefinedAtom ? 1010 : 1009);
+    throwTypeError(a == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess);
 }
 
 // ---- operators
@@ -199,7 +200,7 @@ Atom Toplevel::instanceof(Atom value, Atom type) {
     Traits* classTraits = m_core->builtinTraits(BUILTIN_class);
     if (!typeObject || !((functionTraits && typeObject->traits()->isSubtypeOf(functionTraits)) ||
                          (classTraits && typeObject->traits()->isSubtypeOf(classTraits))))
-        throwTypeError(1040);
+        throwTypeError(ErrorId::kInstanceofNeedsClassOrFunction);
     if (isNull(value)) return falseAtom;
     // A class holds its prototype; a function has it as its public property.
     ScriptObject* typeProto = nullptr;
@@ -236,10 +237,10 @@ Atom Toplevel::in(Atom name, Atom obj) {
 }
 
 Atom Toplevel::applyType(Atom factory, int32_t argc, Atom* argv) {
-    if (!isObjectAtom(factory)) throwTypeError(1127);
+    if (!isObjectAtom(factory)) throwTypeError(ErrorId::kTypeApplicationOfNonGeneric);
     return objectOf(factory)->applyTypeArgs(argc, argv);
 }
 
-void Toplevel::throwNotAFunction() { throwTypeErrorName(1006, "value"); }
+void Toplevel::throwNotAFunction() { throwTypeErrorName(ErrorId::kNotAFunction, "value"); }
 
 }  // namespace corvex

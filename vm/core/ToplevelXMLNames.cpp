@@ -6,6 +6,7 @@
 #include "vm/core/Toplevel.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -29,12 +30,12 @@ bool sameNamespace(const Namespace* a, const Namespace* b) {
 
 Namespace* Toplevel::getDefaultNamespace() {
     Namespace* ns = m_core->dxns();
-    if (!ns) throwTypeError(1082);
+    if (!ns) throwTypeError(ErrorId::kNoDefaultNamespace);
     return ns;
 }
 
 QNameObject* Toplevel::ToAttributeName(Atom name) {
-    if (isNullOrUndefined(name)) throwTypeError(1010);
+    if (isNullOrUndefined(name)) throwTypeError(ErrorId::kUndefinedTermAccess);
     Atom text;
     switch (atomKind(name)) {
         case kObjectType: {
@@ -50,13 +51,13 @@ QNameObject* Toplevel::ToAttributeName(Atom name) {
             text = static_cast<Namespace*>(atomPtr(name))->getURI()->toAtom();
             break;
         default:
-            throwTypeError(1010);
+            throwTypeError(ErrorId::kUndefinedTermAccess);
     }
     return QNameObject::create(this, text, true);
 }
 
 void Toplevel::ToXMLName(Atom name, Multiname& out) {
-    if (isNullOrUndefined(name)) throwTypeError(1010);
+    if (isNullOrUndefined(name)) throwTypeError(ErrorId::kUndefinedTermAccess);
     if (QNameObject* q = QNameObject::fromAtom(name)) {
         out.setMultiname(q->multiname());
         return;

@@ -19,6 +19,7 @@
 #include "vm/exec/NativeInitializer.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 namespace {
@@ -141,7 +142,7 @@ void ExecMgr::prepareMethod(MethodInfo* m, Toplevel* toplevel, AbcEnv* abcEnv) {
         NativeThunk debug = native ? native->debuggerThunk : nullptr;
         // Without a debugger mode of its own the core uses the plain entries.
         NativeThunk entry = plain ? plain : debug;
-        if (!entry) toplevel->throwVerifyError1(1079, m->getMethodName());
+        if (!entry) toplevel->throwVerifyError1(ErrorId::kNativeInLoadedCode, m->getMethodName());
         setNative(m, reinterpret_cast<void*>(entry));
         return;
     }

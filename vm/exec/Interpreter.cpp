@@ -44,8 +44,10 @@
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/Namespace.h"
+#include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 namespace {
@@ -175,7 +177,7 @@ uint8_t* memoryAddress(Activation* act, Atom address, uint32_t width) {
 // closures): the body stops with VerifyError 1011.
 [[noreturn]] void notRunnable(Activation* act, uint8_t op) {
     AvmCore* core = act->core;
-    act->toplevel->throwVerifyError3(1011, act->method->getMethodName(), core->intToString(op),
+    act->toplevel->throwVerifyError3(ErrorId::kIllegalOpcode, act->method->getMethodName(), core->intToString(op),
                                      core->intToString(int32_t(act->currentOffset)));
 }
 
@@ -557,58 +559,58 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                                      act->sig->scopeDepth);
         op = *pc++;
         switch (op) {
-            case 0x01: op01: // bkpt
-            case 0x02: op02: // nop
-            case 0x09: op09: // label
-            case 0x82: op82: // coerce_a
-            case 0xF3: opF3: // timestamp
+            case OP_bkpt: op01:
+            case OP_nop: op02:
+            case OP_label: op09:
+            case OP_coerce_a: op82:
+            case OP_timestamp: opF3:
                 NEXT;
-            case 0xEF: opEF: {  // debug: type, name, register, extra
+            case OP_debug: opEF: {  // debug: type, name, register, extra
                 pc += 1;
                 readU32(pc);
                 pc += 1;
                 readU32(pc);
                 NEXT;
             }
-            case 0xF0: opF0: PUBLISH; OPERANDS(0xF0); {  // debugline
+            case OP_debugline: opF0: PUBLISH; OPERANDS(OP_debugline); {
                 const uint32_t line = readU32(pc);
                 if (Debugger* d = core->debugger) d->debugLine(int32_t(line));
                 NEXT;
             }
-            case 0xF1: opF1: PUBLISH; OPERANDS(0xF1); {  // debugfile
+            case OP_debugfile: opF1: PUBLISH; OPERANDS(OP_debugfile); {
                 const uint32_t index = readU32(pc);
                 if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(pool->stringCount))
                     d->debugFile(pool->getString(int32_t(index)));
                 NEXT;
             }
-            case 0xF2: opF2: // bkptline
+            case OP_bkptline: opF2:
                 readU32(pc);
                 NEXT;
-            case 0x08: op08: OPERANDS(0x08); // kill
+            case OP_kill: op08: OPERANDS(OP_kill);
                 locals[readU32(pc)] = undefinedAtom;
                 NEXT;
-            case 0x20: op20: *++sp = nullObjectAtom; NEXT;
-            case 0x21: op21: *++sp = undefinedAtom; NEXT;
-            case 0x24: op24: OPERANDS(0x24); *++sp = atomFromIntptr(int8_t(*pc++)); NEXT;
-            case 0x25: op25: OPERANDS(0x25); *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); NEXT;
-            case 0x26: op26: *++sp = trueAtom; NEXT;
-            case 0x27: op27: *++sp = falseAtom; NEXT;
-            case 0x28: op28: *++sp = core->nanAtom(); NEXT;
-            case 0x29: op29: sp--; NEXT;
-            case 0x2A: op2A: sp[1] = sp[0]; sp++; NEXT;
-            case 0x2B: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
-            case 0x2C: op2C: PUBLISH; OPERANDS(0x2C); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case 0x2D: op2D: PUBLISH; OPERANDS(0x2D); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
-            case 0x2E: op2E: PUBLISH; OPERANDS(0x2E); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
-            case 0x2F: op2F: PUBLISH; OPERANDS(0x2F); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
-            case 0x31: op31: PUBLISH; OPERANDS(0x31); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
-            case 0x62: op62: OPERANDS(0x62); *++sp = locals[readU32(pc)]; NEXT;
-            case 0x63: op63: OPERANDS(0x63); locals[readU32(pc)] = *sp--; NEXT;
-            case 0xD0: case 0xD1: case 0xD2: case 0xD3: opD0: *++sp = locals[op - 0xD0]; NEXT;
-            case 0xD4: case 0xD5: case 0xD6: case 0xD7: opD4: locals[op - 0xD4] = *sp--; NEXT;
+            case OP_pushnull: op20: *++sp = nullObjectAtom; NEXT;
+            case OP_pushundefined: op21: *++sp = undefinedAtom; NEXT;
+            case OP_pushbyte: op24: OPERANDS(OP_pushbyte); *++sp = atomFromIntptr(int8_t(*pc++)); NEXT;
+            case OP_pushshort: op25: OPERANDS(OP_pushshort); *++sp = atomFromIntptr(int16_t(uint16_t(readU32(pc)))); NEXT;
+            case OP_pushtrue: op26: *++sp = trueAtom; NEXT;
+            case OP_pushfalse: op27: *++sp = falseAtom; NEXT;
+            case OP_pushnan: op28: *++sp = core->nanAtom(); NEXT;
+            case OP_pop: op29: sp--; NEXT;
+            case OP_dup: op2A: sp[1] = sp[0]; sp++; NEXT;
+            case OP_swap: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
+            case OP_pushstring: op2C: PUBLISH; OPERANDS(OP_pushstring); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
+            case OP_pushint: op2D: PUBLISH; OPERANDS(OP_pushint); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
+            case OP_pushuint: op2E: PUBLISH; OPERANDS(OP_pushuint); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
+            case OP_pushdouble: op2F: PUBLISH; OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
+            case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
+            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = locals[readU32(pc)]; NEXT;
+            case OP_setlocal: op63: OPERANDS(OP_setlocal); locals[readU32(pc)] = *sp--; NEXT;
+            case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3: opD0: *++sp = locals[op - 0xD0]; NEXT;
+            case OP_setlocal0: case OP_setlocal1: case OP_setlocal2: case OP_setlocal3: opD4: locals[op - 0xD4] = *sp--; NEXT;
 
             // ---- arithmetic
-            case 0x90: op90: PUBLISH; {  // negate
+            case OP_negate: op90: PUBLISH; {
                 Atom v = *sp;
                 if (atomKind(v) == kIntptrType && v != zeroIntAtom && ival(v) != kAtomMinInt)
                     *sp = atomFromIntptr(-ival(v));
@@ -616,21 +618,21 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     *sp = core->doubleToAtom(-AvmCore::number(v));
                 NEXT;
             }
-            case 0x91: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
-            case 0x93: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
-            case 0x92: op92: OPERANDS(0x92); {
+            case OP_increment: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
+            case OP_decrement: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
+            case OP_inclocal: op92: OPERANDS(OP_inclocal); {
                 Atom* r = &locals[readU32(pc)];
                 if (!intIncrements(*r, 1)) PUBLISH;
                 *r = incremented(core, *r, 1);
                 NEXT;
             }
-            case 0x94: op94: OPERANDS(0x94); {
+            case OP_declocal: op94: OPERANDS(OP_declocal); {
                 Atom* r = &locals[readU32(pc)];
                 if (!intIncrements(*r, -1)) PUBLISH;
                 *r = incremented(core, *r, -1);
                 NEXT;
             }
-            case 0xA0: opA0: {  // add
+            case OP_add: opA0: {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b)) {
@@ -645,7 +647,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = op_add(core, a, b);
                 NEXT;
             }
-            case 0xA1: opA1: {  // subtract
+            case OP_subtract: opA1: {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b)) {
@@ -657,21 +659,21 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = core->doubleToAtom(x - AvmCore::number(b));
                 NEXT;
             }
-            case 0xA2: opA2: PUBLISH; {  // multiply
+            case OP_multiply: opA2: PUBLISH; {
                 const double x = AvmCore::number(sp[-1]);
                 const double y = AvmCore::number(sp[0]);
                 sp--;
                 *sp = core->doubleToAtom(x * y);
                 NEXT;
             }
-            case 0xA3: opA3: PUBLISH; {  // divide
+            case OP_divide: opA3: PUBLISH; {
                 const double x = AvmCore::number(sp[-1]);
                 const double y = AvmCore::number(sp[0]);
                 sp--;
                 *sp = core->doubleToAtom(x / y);
                 NEXT;
             }
-            case 0xA4: opA4: {  // modulo
+            case OP_modulo: opA4: {
                 Atom a = sp[-1], b = sp[0];
                 sp--;
                 if (bothInts(a, b) && b != zeroIntAtom) {
@@ -691,58 +693,58 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = core->doubleToAtom(std::fmod(x, y));
                 NEXT;
             }
-            case 0xC0: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
-            case 0xC1: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
-            case 0xC2: opC2: OPERANDS(0xC2); {
+            case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
+            case OP_decrement_i: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
+            case OP_inclocal_i: opC2: OPERANDS(OP_inclocal_i); {
                 Atom* r = &locals[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) + 1);
                 NEXT;
             }
-            case 0xC3: opC3: OPERANDS(0xC3); {
+            case OP_declocal_i: opC3: OPERANDS(OP_declocal_i); {
                 Atom* r = &locals[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) - 1);
                 NEXT;
             }
-            case 0xC4: opC4: PUBLISH; *sp = int32Atom(-int64_t(toInt32(*sp))); NEXT;
-            case 0xC5: case 0xC6: case 0xC7: opC5: PUBLISH; {  // add_i, subtract_i, multiply_i
+            case OP_negate_i: opC4: PUBLISH; *sp = int32Atom(-int64_t(toInt32(*sp))); NEXT;
+            case OP_add_i: case OP_subtract_i: case OP_multiply_i: opC5: PUBLISH; {  // add_i, subtract_i, multiply_i
                 int32_t x = toInt32(sp[-1]);
                 int32_t y = toInt32(sp[0]);
                 sp--;
-                int64_t r = op == 0xC5 ? int64_t(x) + y : op == 0xC6 ? int64_t(x) - y : int64_t(x) * y;
+                int64_t r = op == OP_add_i ? int64_t(x) + y : op == OP_subtract_i ? int64_t(x) - y : int64_t(x) * y;
                 *sp = int32Atom(r);
                 NEXT;
             }
 
             // ---- bits
-            case 0x97: op97: PUBLISH; *sp = int32Atom(~toInt32(*sp)); NEXT;
-            case 0xA5: case 0xA6: case 0xA7: case 0xA8: case 0xA9: case 0xAA: opA5: PUBLISH; {
+            case OP_bitnot: op97: PUBLISH; *sp = int32Atom(~toInt32(*sp)); NEXT;
+            case OP_lshift: case OP_rshift: case OP_urshift: case OP_bitand: case OP_bitor: case OP_bitxor: opA5: PUBLISH; {
                 int32_t x = toInt32(sp[-1]);
                 int32_t y = toInt32(sp[0]);
                 sp--;
                 switch (op) {
-                    case 0xA5: *sp = int32Atom(int32_t(uint32_t(x) << (y & 31))); break;
-                    case 0xA6: *sp = int32Atom(x >> (y & 31)); break;
-                    case 0xA7: *sp = uint32Atom(uint32_t(x) >> (y & 31)); break;
-                    case 0xA8: *sp = int32Atom(x & y); break;
-                    case 0xA9: *sp = int32Atom(x | y); break;
+                    case OP_lshift: *sp = int32Atom(int32_t(uint32_t(x) << (y & 31))); break;
+                    case OP_rshift: *sp = int32Atom(x >> (y & 31)); break;
+                    case OP_urshift: *sp = uint32Atom(uint32_t(x) >> (y & 31)); break;
+                    case OP_bitand: *sp = int32Atom(x & y); break;
+                    case OP_bitor: *sp = int32Atom(x | y); break;
                     default: *sp = int32Atom(x ^ y); break;
                 }
                 NEXT;
             }
-            case 0x50: op50: PUBLISH; *sp = atomFromIntptr((toInt32(*sp) & 1) ? -1 : 0); NEXT;
-            case 0x51: op51: PUBLISH; *sp = atomFromIntptr(int8_t(uint8_t(toInt32(*sp)))); NEXT;
-            case 0x52: op52: PUBLISH; *sp = atomFromIntptr(int16_t(uint16_t(toInt32(*sp)))); NEXT;
+            case OP_sxi1: op50: PUBLISH; *sp = atomFromIntptr((toInt32(*sp) & 1) ? -1 : 0); NEXT;
+            case OP_sxi8: op51: PUBLISH; *sp = atomFromIntptr(int8_t(uint8_t(toInt32(*sp)))); NEXT;
+            case OP_sxi16: op52: PUBLISH; *sp = atomFromIntptr(int16_t(uint16_t(toInt32(*sp)))); NEXT;
 
             // ---- comparisons
-            case 0x96: op96: *sp = toBool(*sp) ? falseAtom : trueAtom; NEXT;
-            case 0xAB: opAB: PUBLISH; sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xAC: opAC: PUBLISH; sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); NEXT;
-            case 0xAD: opAD: PUBLISH; sp--; *sp = lessThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xAE: opAE: PUBLISH; sp--; *sp = lessEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xAF: opAF: PUBLISH; sp--; *sp = greaterThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
-            case 0xB0: opB0: PUBLISH; sp--; *sp = greaterEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case OP_not: op96: *sp = toBool(*sp) ? falseAtom : trueAtom; NEXT;
+            case OP_equals: opAB: PUBLISH; sp--; *sp = isEqual(core, sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case OP_strictequals: opAC: PUBLISH; sp--; *sp = AvmCore::stricteq(sp[0], sp[1]); NEXT;
+            case OP_lessthan: opAD: PUBLISH; sp--; *sp = lessThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case OP_lessequals: opAE: PUBLISH; sp--; *sp = lessEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case OP_greaterthan: opAF: PUBLISH; sp--; *sp = greaterThan(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
+            case OP_greaterequals: opB0: PUBLISH; sp--; *sp = greaterEquals(sp[0], sp[1]) ? trueAtom : falseAtom; NEXT;
 
             // ---- branches
             // Each taken backward branch polls (sampling, interrupts, replacement).
@@ -766,24 +768,24 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
         if (!bothInts(a, b)) PUBLISH;        \
         BRANCH_IF(test);                     \
     } while (0)
-            case 0x10: op10: OPERANDS(0x10); BRANCH_IF(true);  // jump
-            case 0x11: op11: OPERANDS(0x11); { const bool t = toBool(*sp--); BRANCH_IF(t); }  // iftrue
-            case 0x12: op12: OPERANDS(0x12); { const bool t = toBool(*sp--); BRANCH_IF(!t); }  // iffalse
-            case 0x0C: op0C: OPERANDS(0x0C); COMPARE_BRANCH_IF(!lessThan(a, b));  // ifnlt
-            case 0x0D: op0D: OPERANDS(0x0D); COMPARE_BRANCH_IF(!lessEquals(a, b));  // ifnle
-            case 0x0E: op0E: OPERANDS(0x0E); COMPARE_BRANCH_IF(!greaterThan(a, b));  // ifngt
-            case 0x0F: op0F: OPERANDS(0x0F); COMPARE_BRANCH_IF(!greaterEquals(a, b));  // ifnge
-            case 0x13: op13: OPERANDS(0x13); COMPARE_BRANCH_IF(isEqual(core, a, b));  // ifeq
-            case 0x14: op14: OPERANDS(0x14); COMPARE_BRANCH_IF(!isEqual(core, a, b));  // ifne
-            case 0x15: op15: OPERANDS(0x15); COMPARE_BRANCH_IF(lessThan(a, b));  // iflt
-            case 0x16: op16: OPERANDS(0x16); COMPARE_BRANCH_IF(lessEquals(a, b));  // ifle
-            case 0x17: op17: OPERANDS(0x17); COMPARE_BRANCH_IF(greaterThan(a, b));  // ifgt
-            case 0x18: op18: OPERANDS(0x18); COMPARE_BRANCH_IF(greaterEquals(a, b));  // ifge
-            case 0x19: op19: OPERANDS(0x19); COMPARE_BRANCH_IF(isStrictEqual(a, b));  // ifstricteq
-            case 0x1A: op1A: OPERANDS(0x1A); COMPARE_BRANCH_IF(!isStrictEqual(a, b));  // ifstrictne
+            case OP_jump: op10: OPERANDS(OP_jump); BRANCH_IF(true);
+            case OP_iftrue: op11: OPERANDS(OP_iftrue); { const bool t = toBool(*sp--); BRANCH_IF(t); }
+            case OP_iffalse: op12: OPERANDS(OP_iffalse); { const bool t = toBool(*sp--); BRANCH_IF(!t); }
+            case OP_ifnlt: op0C: OPERANDS(OP_ifnlt); COMPARE_BRANCH_IF(!lessThan(a, b));
+            case OP_ifnle: op0D: OPERANDS(OP_ifnle); COMPARE_BRANCH_IF(!lessEquals(a, b));
+            case OP_ifngt: op0E: OPERANDS(OP_ifngt); COMPARE_BRANCH_IF(!greaterThan(a, b));
+            case OP_ifnge: op0F: OPERANDS(OP_ifnge); COMPARE_BRANCH_IF(!greaterEquals(a, b));
+            case OP_ifeq: op13: OPERANDS(OP_ifeq); COMPARE_BRANCH_IF(isEqual(core, a, b));
+            case OP_ifne: op14: OPERANDS(OP_ifne); COMPARE_BRANCH_IF(!isEqual(core, a, b));
+            case OP_iflt: op15: OPERANDS(OP_iflt); COMPARE_BRANCH_IF(lessThan(a, b));
+            case OP_ifle: op16: OPERANDS(OP_ifle); COMPARE_BRANCH_IF(lessEquals(a, b));
+            case OP_ifgt: op17: OPERANDS(OP_ifgt); COMPARE_BRANCH_IF(greaterThan(a, b));
+            case OP_ifge: op18: OPERANDS(OP_ifge); COMPARE_BRANCH_IF(greaterEquals(a, b));
+            case OP_ifstricteq: op19: OPERANDS(OP_ifstricteq); COMPARE_BRANCH_IF(isStrictEqual(a, b));
+            case OP_ifstrictne: op1A: OPERANDS(OP_ifstrictne); COMPARE_BRANCH_IF(!isStrictEqual(a, b));
 #undef COMPARE_BRANCH_IF
 #undef BRANCH_IF
-            case 0x1B: op1B: PUBLISH; OPERANDS(0x1B); {  // lookupswitch
+            case OP_lookupswitch: op1B: PUBLISH; OPERANDS(OP_lookupswitch); {
                 Atom v = *sp--;
                 int32_t index;
                 if (atomKind(v) == kIntptrType) {
@@ -802,122 +804,122 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- conversions and types
-            case 0x73: case 0x83: op73: PUBLISH; *sp = int32Atom(toInt32(*sp)); NEXT;
-            case 0x74: case 0x88: op74: PUBLISH; {
+            case OP_convert_i: case OP_coerce_i: op73: PUBLISH; *sp = int32Atom(toInt32(*sp)); NEXT;
+            case OP_convert_u: case OP_coerce_u: op74: PUBLISH; {
                 Atom v = *sp;
                 if (!(atomKind(v) == kIntptrType && ival(v) >= 0 && ival(v) <= 0xFFFFFFFFll))
                     *sp = uint32Atom(uint32_t(toInt32(v)));
                 NEXT;
             }
-            case 0x75: case 0x84: op75: PUBLISH; if (!atomIsNumber(*sp)) *sp = core->numberAtom(*sp); NEXT;
-            case 0x76: case 0x81: op76: *sp = toBool(*sp) ? trueAtom : falseAtom; NEXT;
-            case 0x70: op70: PUBLISH; *sp = core->string(*sp)->toAtom(); NEXT;
-            case 0x85: op85: PUBLISH; {
+            case OP_convert_d: case OP_coerce_d: op75: PUBLISH; if (!atomIsNumber(*sp)) *sp = core->numberAtom(*sp); NEXT;
+            case OP_convert_b: case OP_coerce_b: op76: *sp = toBool(*sp) ? trueAtom : falseAtom; NEXT;
+            case OP_convert_s: op70: PUBLISH; *sp = core->string(*sp)->toAtom(); NEXT;
+            case OP_coerce_s: op85: PUBLISH; {
                 Atom v = *sp;
                 if (atomKind(v) != kStringType) *sp = isNullOrUndefined(v) ? nullStringAtom : core->string(v)->toAtom();
                 NEXT;
             }
-            case 0x77: op77: PUBLISH; if (isNullOrUndefined(*sp)) env->nullcheckfail(*sp); NEXT;
-            case 0x89: op89: PUBLISH; if (*sp == undefinedAtom) *sp = nullObjectAtom; NEXT;
-            case 0x71: op71: PUBLISH; *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
-            case 0x72: op72: PUBLISH; *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
-            case 0x95: op95: PUBLISH; *sp = op_typeof(core, *sp); NEXT;  // typeof
-            case 0x80: op80: PUBLISH; OPERANDS(0x80); {  // coerce
+            case OP_convert_o: op77: PUBLISH; if (isNullOrUndefined(*sp)) env->nullcheckfail(*sp); NEXT;
+            case OP_coerce_o: op89: PUBLISH; if (*sp == undefinedAtom) *sp = nullObjectAtom; NEXT;
+            case OP_esc_xelem: op71: PUBLISH; *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
+            case OP_esc_xattr: op72: PUBLISH; *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
+            case OP_typeof: op95: PUBLISH; *sp = op_typeof(core, *sp); NEXT;
+            case OP_coerce: op80: PUBLISH; OPERANDS(OP_coerce); {
                 Traits* t = typeOperand(act, readU32(pc));
                 if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(toplevel, *sp, t);
                 NEXT;
             }
-            case 0x86: op86: PUBLISH; OPERANDS(0x86); {  // astype
+            case OP_astype: op86: PUBLISH; OPERANDS(OP_astype); {
                 Traits* t = typeOperand(act, readU32(pc));
                 if (!istype(*sp, t)) *sp = nullObjectAtom;
                 NEXT;
             }
-            case 0xB2: opB2: PUBLISH; OPERANDS(0xB2); {  // istype
+            case OP_istype: opB2: PUBLISH; OPERANDS(OP_istype); {
                 Traits* t = typeOperand(act, readU32(pc));
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
                 NEXT;
             }
-            case 0x87: op87: PUBLISH; sp--; *sp = astype_late(env, sp[0], sp[1]); NEXT;
-            case 0xB3: opB3: PUBLISH; sp--; *sp = istype(sp[0], toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; NEXT;
-            case 0xB1: opB1: PUBLISH; sp--; *sp = instanceof(env, sp[0], sp[1]); NEXT;
-            case 0xB4: opB4: PUBLISH; sp--; *sp = op_in(env, sp[0], sp[1]); NEXT;
+            case OP_astypelate: op87: PUBLISH; sp--; *sp = astype_late(env, sp[0], sp[1]); NEXT;
+            case OP_istypelate: opB3: PUBLISH; sp--; *sp = istype(sp[0], toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; NEXT;
+            case OP_instanceof: opB1: PUBLISH; sp--; *sp = instanceof(env, sp[0], sp[1]); NEXT;
+            case OP_in: opB4: PUBLISH; sp--; *sp = op_in(env, sp[0], sp[1]); NEXT;
 
             // ---- domain memory
-            case 0x35: op35: PUBLISH; *sp = atomFromIntptr(mop_liz8(memoryAddress(act, *sp, 1))); NEXT;
-            case 0x36: op36: PUBLISH; *sp = atomFromIntptr(mop_liz16(memoryAddress(act, *sp, 2))); NEXT;
-            case 0x37: op37: PUBLISH; *sp = atomFromIntptr(mop_li32(memoryAddress(act, *sp, 4))); NEXT;
-            case 0x38: op38: PUBLISH; *sp = core->doubleToAtom(mop_lf32(memoryAddress(act, *sp, 4))); NEXT;
-            case 0x39: op39: PUBLISH; *sp = core->doubleToAtom(mop_lf64(memoryAddress(act, *sp, 8))); NEXT;
-            case 0x3A: case 0x3B: case 0x3C: op3A: PUBLISH; {
+            case OP_li8: op35: PUBLISH; *sp = atomFromIntptr(mop_liz8(memoryAddress(act, *sp, 1))); NEXT;
+            case OP_li16: op36: PUBLISH; *sp = atomFromIntptr(mop_liz16(memoryAddress(act, *sp, 2))); NEXT;
+            case OP_li32: op37: PUBLISH; *sp = atomFromIntptr(mop_li32(memoryAddress(act, *sp, 4))); NEXT;
+            case OP_lf32: op38: PUBLISH; *sp = core->doubleToAtom(mop_lf32(memoryAddress(act, *sp, 4))); NEXT;
+            case OP_lf64: op39: PUBLISH; *sp = core->doubleToAtom(mop_lf64(memoryAddress(act, *sp, 8))); NEXT;
+            case OP_si8: case OP_si16: case OP_si32: op3A: PUBLISH; {
                 int32_t value = toInt32(sp[-1]);
-                const uint32_t width = op == 0x3A ? 1 : op == 0x3B ? 2 : 4;
+                const uint32_t width = op == OP_si8 ? 1 : op == OP_si16 ? 2 : 4;
                 uint8_t* at = memoryAddress(act, sp[0], width);
                 sp -= 2;
-                if (op == 0x3A) mop_si8(at, value);
-                else if (op == 0x3B) mop_si16(at, value);
+                if (op == OP_si8) mop_si8(at, value);
+                else if (op == OP_si16) mop_si16(at, value);
                 else mop_si32(at, value);
                 NEXT;
             }
-            case 0x3D: case 0x3E: op3D: PUBLISH; {
+            case OP_sf32: case OP_sf64: op3D: PUBLISH; {
                 double value = AvmCore::number(sp[-1]);
-                uint8_t* at = memoryAddress(act, sp[0], op == 0x3D ? 4 : 8);
+                uint8_t* at = memoryAddress(act, sp[0], op == OP_sf32 ? 4 : 8);
                 sp -= 2;
-                if (op == 0x3D) mop_sf32(at, value);
+                if (op == OP_sf32) mop_sf32(at, value);
                 else mop_sf64(at, value);
                 NEXT;
             }
 
             // ---- scopes
-            case 0x30: case 0x1C: op30: PUBLISH; {  // pushscope, pushwith
+            case OP_pushscope: case OP_pushwith: op30: PUBLISH; {  // pushscope, pushwith
                 Atom v = *sp--;
                 if (isNullOrUndefined(v)) env->nullcheckfail(v);
                 if (act->scopeDepth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
-                if (op == 0x1C && !act->withBase) act->withBase = &scopeBase[act->scopeDepth];
+                if (op == OP_pushwith && !act->withBase) act->withBase = &scopeBase[act->scopeDepth];
                 scopeBase[act->scopeDepth++] = v;
                 NEXT;
             }
-            case 0x1D: op1D: // popscope
+            case OP_popscope: op1D:
                 scopeBase[--act->scopeDepth] = nullObjectAtom;
                 if (act->scopeDepth == 0 && env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
                 if (act->withBase >= &scopeBase[act->scopeDepth]) act->withBase = nullptr;
                 NEXT;
-            case 0x65: op65: OPERANDS(0x65); *++sp = scopeBase[*pc++]; NEXT;  // getscopeobject
-            case 0x67: op67: PUBLISH; OPERANDS(0x67); *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;  // getouterscope
-            case 0x64: op64: *++sp = act->globalScope; NEXT;  // getglobalscope
-            case 0x06: op06: PUBLISH; OPERANDS(0x06); core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;  // dxns
-            case 0x07: op07: PUBLISH; core->setDxnsLate(act->methodFrame, *sp--); NEXT;  // dxnslate
+            case OP_getscopeobject: op65: OPERANDS(OP_getscopeobject); *++sp = scopeBase[*pc++]; NEXT;
+            case OP_getouterscope: op67: PUBLISH; OPERANDS(OP_getouterscope); *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;
+            case OP_getglobalscope: op64: *++sp = act->globalScope; NEXT;
+            case OP_dxns: op06: PUBLISH; OPERANDS(OP_dxns); core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;
+            case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(act->methodFrame, *sp--); NEXT;
 
             // ---- slots and properties with names known at compile time
-            case 0x6C: op6C: PUBLISH; OPERANDS(0x6C); {  // getslot
+            case OP_getslot: op6C: PUBLISH; OPERANDS(OP_getslot); {
                 const uint32_t slot = readU32(pc) - 1;
                 *sp = objectOf(act, *sp)->getSlotAtom(slot);
                 NEXT;
             }
-            case 0x6D: op6D: PUBLISH; OPERANDS(0x6D); {  // setslot
+            case OP_setslot: op6D: PUBLISH; OPERANDS(OP_setslot); {
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, sp[-1])->coerceAndSetSlot(slot, sp[0]);
                 sp -= 2;
                 NEXT;
             }
-            case 0x6E: op6E: PUBLISH; OPERANDS(0x6E); {  // getglobalslot
+            case OP_getglobalslot: op6E: PUBLISH; OPERANDS(OP_getglobalslot); {
                 const uint32_t slot = readU32(pc) - 1;
                 *++sp = objectOf(act, act->globalScope)->getSlotAtom(slot);
                 NEXT;
             }
-            case 0x6F: op6F: PUBLISH; OPERANDS(0x6F); {  // setglobalslot
+            case OP_setglobalslot: op6F: PUBLISH; OPERANDS(OP_setglobalslot); {
                 const uint32_t slot = readU32(pc) - 1;
                 objectOf(act, act->globalScope)->coerceAndSetSlot(slot, *sp--);
                 NEXT;
             }
-            case 0x66: case 0x61: case 0x68: op66: PUBLISH; {  // getproperty, setproperty, initproperty
+            case OP_getproperty: case OP_setproperty: case OP_initproperty: op66: PUBLISH; {  // getproperty, setproperty, initproperty
                 const uint32_t index = readU32(pc);
-                const int32_t above = op == 0x66 ? 0 : 1;
+                const int32_t above = op == OP_getproperty ? 0 : 1;
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 // The slot this instruction found in objects of this type before.
-                if (op != 0x68 && !(m->flags & (Multiname::RTNS | Multiname::RTNAME)) && isObjectAtom(sp[-above])) {
+                if (op != OP_initproperty && !(m->flags & (Multiname::RTNS | Multiname::RTNAME)) && isObjectAtom(sp[-above])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above]));
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
-                        if (op == 0x66) {
+                        if (op == OP_getproperty) {
                             *sp = slotValue(o, e->slotOffset, e->slotKind, core);
                         } else {
                             setSlotValue(o, e->slotOffset, e->slotKind, e->slotType, sp[0]);
@@ -927,9 +929,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     }
                 }
                 uint32_t i;
-                if (op != 0x68 && indexAccess(m, sp, above, &i)) {
+                if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
-                    if (op == 0x66) {
+                    if (op == OP_getproperty) {
                         const Atom value = o->getUintProperty(i);
                         *--sp = value;
                     } else {
@@ -941,7 +943,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 if (dictionaryAccess(m, sp, above)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
                     const Atom key = sp[-above];
-                    if (op == 0x66) {
+                    if (op == OP_getproperty) {
                         const Atom value = o->getAtomProperty(key);
                         *--sp = value;
                     } else {
@@ -954,16 +956,16 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 const Multiname* name = operandName(act, index, sp, above, &scratch);
                 Atom obj = sp[-above];
                 VTable* vt = vtableOf(toplevel, obj);
-                if (op == 0x66) {
+                if (op == OP_getproperty) {
                     *sp = getNamedProperty(act, obj, name, vt, name != &scratch, opPc);
                 } else {
-                    if (op == 0x61) setNamedProperty(act, obj, name, sp[0], vt, name != &scratch, opPc);
+                    if (op == OP_setproperty) setNamedProperty(act, obj, name, sp[0], vt, name != &scratch, opPc);
                     else env->initproperty(obj, name, sp[0], vt);
                     sp -= 2;
                 }
                 NEXT;
             }
-            case 0x6A: op6A: PUBLISH; OPERANDS(0x6A); {  // deleteproperty
+            case OP_deleteproperty: op6A: PUBLISH; OPERANDS(OP_deleteproperty); {
                 const uint32_t index = readU32(pc);
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 uint32_t i;
@@ -973,7 +975,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     NEXT;
                 }
                 if ((m->flags & Multiname::RTNAME) && isXMLList(*sp))
-                    toplevel->throwTypeError1(1119, core->traitsToString(toplevel->toTraits(*sp)));
+                    toplevel->throwTypeError1(ErrorId::kDeleteUnsupportedType, core->traitsToString(toplevel->toTraits(*sp)));
                 if (dictionaryAccess(m, sp, 0)) {
                     const Atom key = *sp--;
                     *sp = static_cast<ScriptObject*>(atomPtr(*sp))->deleteAtomProperty(key) ? trueAtom : falseAtom;
@@ -984,20 +986,20 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = env->delproperty(*sp, name);
                 NEXT;
             }
-            case 0x59: op59: PUBLISH; OPERANDS(0x59); {  // getdescendants
+            case OP_getdescendants: op59: PUBLISH; OPERANDS(OP_getdescendants); {
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
                 *sp = env->getdescendants(*sp, name);
                 NEXT;
             }
-            case 0x78: op78: PUBLISH; env->checkfilter(*sp); NEXT;  // checkfilter
-            case 0x04: case 0x05: op04: PUBLISH; {  // getsuper, setsuper
-                const int32_t above = op == 0x04 ? 0 : 1;
+            case OP_checkfilter: op78: PUBLISH; env->checkfilter(*sp); NEXT;
+            case OP_getsuper: case OP_setsuper: op04: PUBLISH; {  // getsuper, setsuper
+                const int32_t above = op == OP_getsuper ? 0 : 1;
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, above, &scratch);
                 Atom* receiver = sp - above;
                 *receiver = superReceiver(act, *receiver);
-                if (op == 0x04) {
+                if (op == OP_getsuper) {
                     *sp = env->getsuper(*sp, name);
                 } else {
                     env->setsuper(sp[-1], name, sp[0]);
@@ -1007,7 +1009,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- names
-            case 0x5D: case 0x5E: op5D: PUBLISH; {  // findpropstrict, findproperty
+            case OP_findpropstrict: case OP_findproperty: op5D: PUBLISH; {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
@@ -1016,17 +1018,17 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                             *++sp = found;
                             NEXT;
                         }
-                    const Atom found = findName(act, m, op == 0x5D, opPc);
+                    const Atom found = findName(act, m, op == OP_findpropstrict, opPc);
                     *++sp = found;
                     NEXT;
                 }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, 0, &scratch);
-                const Atom found = findName(act, name, op == 0x5D, nullptr);
+                const Atom found = findName(act, name, op == OP_findpropstrict, nullptr);
                 *++sp = found;
                 NEXT;
             }
-            case 0x60: op60: PUBLISH; OPERANDS(0x60); {  // getlex
+            case OP_getlex: op60: PUBLISH; OPERANDS(OP_getlex); {
                 const uint32_t index = readU32(pc);
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
@@ -1040,7 +1042,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *++sp = getNamedProperty(act, holder, name, vtableOf(toplevel, holder), name != &scratch);
                 NEXT;
             }
-            case 0x5F: op5F: PUBLISH; OPERANDS(0x5F); {  // finddef
+            case OP_finddef: op5F: PUBLISH; OPERANDS(OP_finddef); {
                 const uint32_t index = readU32(pc);
                 AbcEnv* abcEnv = env->abcEnv();
                 FinddefTable* cache = abcEnv ? abcEnv->finddefTable() : nullptr;
@@ -1054,10 +1056,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- enumeration
-            case 0x1F: op1F: PUBLISH; sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); NEXT;  // hasnext
-            case 0x1E: op1E: PUBLISH; sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); NEXT;                // nextname
-            case 0x23: op23: PUBLISH; sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); NEXT;               // nextvalue
-            case 0x32: op32: PUBLISH; OPERANDS(0x32); {  // hasnext2
+            case OP_hasnext: op1F: PUBLISH; sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); NEXT;
+            case OP_nextname: op1E: PUBLISH; sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); NEXT;
+            case OP_nextvalue: op23: PUBLISH; sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); NEXT;
+            case OP_hasnext2: op32: PUBLISH; OPERANDS(OP_hasnext2); {
                 const uint32_t objectRegister = readU32(pc);
                 const uint32_t indexRegister = readU32(pc);
                 Atom obj = locals[objectRegister];
@@ -1069,7 +1071,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- calls and construction; the result replaces the receiver
-            case 0x46: case 0x4C: case 0x4F: case 0x4A: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
+            case OP_callproperty: case OP_callproplex: case OP_callpropvoid: case OP_constructprop: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Multiname scratch;
@@ -1077,7 +1079,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 Atom* argv = sp - argc;
                 VTable* vt = vtableOf(toplevel, argv[0]);
                 Atom result;
-                if (op == 0x4A) {
+                if (op == OP_constructprop) {
                     result = constructprop(toplevel, name, argc, argv, vt);
                 } else {
                     const Binding b = name != &scratch ? poolNameBinding(act, vt->traits, name).binding
@@ -1087,16 +1089,16 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                         // A method gets its receiver, also from callproplex.
                         result = vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
                     } else {
-                        if (op == 0x4C) argv[0] = nullObjectAtom;
+                        if (op == OP_callproplex) argv[0] = nullObjectAtom;
                         result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
                     }
                 }
                 sp = argv;
-                if (op == 0x4F) sp--;
+                if (op == OP_callpropvoid) sp--;
                 else *sp = result;
                 NEXT;
             }
-            case 0x45: case 0x4E: op45: PUBLISH; {  // callsuper, callsupervoid
+            case OP_callsuper: case OP_callsupervoid: op45: PUBLISH; {  // callsuper, callsupervoid
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Multiname scratch;
@@ -1105,11 +1107,11 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 argv[0] = superReceiver(act, argv[0]);
                 const Atom result = env->callsuper(name, argc, argv);
                 sp = argv;
-                if (op == 0x4E) sp--;
+                if (op == OP_callsupervoid) sp--;
                 else *sp = result;
                 NEXT;
             }
-            case 0x43: op43: PUBLISH; OPERANDS(0x43); {  // callmethod
+            case OP_callmethod: op43: PUBLISH; OPERANDS(OP_callmethod); {
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -1119,7 +1121,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            case 0x44: op44: PUBLISH; OPERANDS(0x44); {  // callstatic
+            case OP_callstatic: op44: PUBLISH; OPERANDS(OP_callstatic); {
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
@@ -1133,21 +1135,21 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = callee->coerceEnter(argc, argv);
                 NEXT;
             }
-            case 0x41: case 0x42: op41: PUBLISH; {  // call, construct
+            case OP_call: case OP_construct: op41: PUBLISH; {  // call, construct
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
-                Atom* f = op == 0x41 ? argv - 1 : argv;
+                Atom* f = op == OP_call ? argv - 1 : argv;
                 if (atomKind(*f) != kObjectType || isNull(*f)) {
-                    if (op == 0x41) toplevel->throwTypeError1(1006, core->internConstantStringLatin1("value"));
-                    toplevel->throwTypeError(1007);
+                    if (op == OP_call) toplevel->throwTypeError1(ErrorId::kNotAFunction, core->internConstantStringLatin1("value"));
+                    toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
                 }
                 ScriptObject* target = static_cast<ScriptObject*>(atomPtr(*f));
-                Atom result = op == 0x41 ? target->call(argc, argv) : target->construct(argc, argv);
+                Atom result = op == OP_call ? target->call(argc, argv) : target->construct(argc, argv);
                 sp = f;
                 *sp = result;
                 NEXT;
             }
-            case 0x49: op49: PUBLISH; OPERANDS(0x49); {  // constructsuper
+            case OP_constructsuper: op49: PUBLISH; OPERANDS(OP_constructsuper); {
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 argv[0] = superReceiver(act, argv[0]);
@@ -1157,7 +1159,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 sp = argv - 1;
                 NEXT;
             }
-            case 0x53: op53: PUBLISH; OPERANDS(0x53); {  // applytype
+            case OP_applytype: op53: PUBLISH; OPERANDS(OP_applytype); {
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* params = sp - argc + 1;
                 sp -= argc;
@@ -1166,14 +1168,14 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- object creation
-            case 0x55: op55: PUBLISH; OPERANDS(0x55); {  // newobject
+            case OP_newobject: op55: PUBLISH; OPERANDS(OP_newobject); {
                 const int32_t count = int32_t(readU32(pc));
                 ScriptObject* o = env->op_newobject(sp, count);
                 sp -= 2 * count - 1;
                 *sp = o->toAtom();
                 NEXT;
             }
-            case 0x56: op56: PUBLISH; OPERANDS(0x56); {  // newarray
+            case OP_newarray: op56: PUBLISH; OPERANDS(OP_newarray); {
                 const int32_t count = int32_t(readU32(pc));
                 Atom* first = sp - count + 1;
                 ArrayClass* arrayClass = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
@@ -1182,11 +1184,11 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = array->toAtom();
                 NEXT;
             }
-            case 0x40: op40: PUBLISH; OPERANDS(0x40); // newfunction
+            case OP_newfunction: op40: PUBLISH; OPERANDS(OP_newfunction);
                 *++sp = env->newfunction(pool->methods.get(readU32(pc)), scopeBase)->toAtom();
                 NEXT;
-            case 0x57: op57: PUBLISH; *++sp = env->newActivation()->toAtom(); NEXT;  // newactivation
-            case 0x58: op58: PUBLISH; OPERANDS(0x58); {  // newclass
+            case OP_newactivation: op57: PUBLISH; *++sp = env->newActivation()->toAtom(); NEXT;
+            case OP_newclass: op58: PUBLISH; OPERANDS(OP_newclass); {
                 Traits* classTraits = pool->classes.get(readU32(pc));
                 Atom base = *sp;
                 Traits* classType = core->builtinTraits(BUILTIN_class);
@@ -1195,17 +1197,17 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 *sp = env->newclass(classTraits, baseClass, env->scope(), scopeBase)->toAtom();
                 NEXT;
             }
-            case 0x5A: op5A: PUBLISH; OPERANDS(0x5A); // newcatch
+            case OP_newcatch: op5A: PUBLISH; OPERANDS(OP_newcatch);
                 *++sp = env->newcatch(act->method->handlerTable()->exceptions[readU32(pc)].scopeTraits)->toAtom();
                 NEXT;
 
             // ---- leaving
-            case 0x03: op03: PUBLISH; // throw
+            case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
-            case 0x47: op47: PUBLISH; // returnvoid
+            case OP_returnvoid: op47: PUBLISH;
                 *returnPc = opPc;
                 return undefinedAtom;
-            case 0x48: op48: PUBLISH; // returnvalue
+            case OP_returnvalue: op48: PUBLISH;
                 *returnPc = opPc;
                 return *sp;
             default: opDefault:

@@ -10,6 +10,7 @@
 #include "vm/core/TextWriter.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcBytes.h"
+#include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/MethodDebugInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/RecentObjectCache.h"
@@ -159,15 +160,17 @@ namespace {
 
 bool isTrivialOpcode(uint8_t op, bool debugging) {
     switch (op) {
-        case 0x01:  // bkpt
+        case OP_bkpt:
             return !debugging;
-        case 0x02: case 0x08: case 0x09: case 0x1D: case 0x20: case 0x21: case 0x47:
-        case 0x62: case 0x63: case 0x64: case 0x65: case 0x67: case 0x6E: case 0x95: case 0x96:
+        case OP_nop: case OP_kill: case OP_label: case OP_popscope: case OP_pushnull:
+        case OP_pushundefined: case OP_returnvoid: case OP_getlocal: case OP_setlocal:
+        case OP_getglobalscope: case OP_getscopeobject: case OP_getouterscope: case OP_getglobalslot:
+        case OP_typeof: case OP_not:
             return true;
         default:
-            if (op >= 0x24 && op <= 0x31) return true;  // pushbyte to pushnamespace
-            if (op >= 0xD0 && op <= 0xD7) return true;  // getlocal0 to setlocal3
-            if (op >= 0xEF && op <= 0xF3) return !debugging;
+            if (op >= OP_pushbyte && op <= OP_pushnamespace) return true;
+            if (op >= OP_getlocal0 && op <= OP_setlocal3) return true;
+            if (op >= OP_debug && op <= OP_timestamp) return !debugging;
             return false;
     }
 }

@@ -13,6 +13,7 @@
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/Multiname.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -54,7 +55,7 @@ bool isSubtype(const Traits* s, const Traits* t) { return s && t && s->isSubtype
 
 [[noreturn]] void coercionFailed(Toplevel* toplevel, Atom a, const Traits* t) {
     AvmCore* core = toplevel->core();
-    toplevel->throwTypeError2(1034, core->formatAtom(a), core->traitsToString(t));
+    toplevel->throwTypeError2(ErrorId::kTypeCoercionFailed, core->formatAtom(a), core->traitsToString(t));
 }
 
 bool isDateAtom(Atom a) { return isObjectAtom(a) && objectOf(a)->traits()->builtinType == BUILTIN_date; }
@@ -87,7 +88,7 @@ Binding lookupBinding(Toplevel* toplevel, Traits* t, const Multiname* name) {
     const TraitsBindings* b = t->getTraitsBindings();
     if (const NamespaceSet* set = name->getNsset()) {
         const Binding found = b->findBinding(name->name, set);
-        if (found == kAmbiguousBinding) toplevel->throwTypeError1(1008, toplevel->core()->multinameToString(name));
+        if (found == kAmbiguousBinding) toplevel->throwTypeError1(ErrorId::kAmbiguousName, toplevel->core()->multinameToString(name));
         return found;
     }
     return b->findBinding(name->name, static_cast<Namespace*>(name->ns));
@@ -148,7 +149,7 @@ Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name,
             return objectOf(f)->call(argc, argv);
         }
         case BKIND_SET:
-            toplevel->throwReferenceErrorTraits(1077, name, vtable->traits);
+            toplevel->throwReferenceErrorTraits(ErrorId::kWriteOnlyRead, name, vtable->traits);
         default: {
             if (isObjectAtom(base)) return objectOf(base)->callProperty(name, argc, argv);
             const Atom f = toplevel->toPrototype(base)->getMultinameProperty(name);
@@ -160,7 +161,7 @@ Atom callPropertyByBinding(Toplevel* toplevel, Atom base, const Multiname* name,
 }
 
 VTable* toVTable(Toplevel* toplevel, Atom a) {
-    if (isNullOrUndefined(a)) toplevel->throwTypeError(a == undefinedAtom ? 1010 : 1009);
+    if (isNullOrUndefined(a)) toplevel->throwTypeError(a == undefinedAtom ? ErrorId::kUndefinedTermAccess : ErrorId::kNullObjectAccess);
     int32_t classNumber;
     switch (atomKind(a)) {
         case kObjectType:
@@ -189,7 +190,7 @@ Atom constructprop(Toplevel* toplevel, const Multiname* name, int32_t argc, Atom
     const uint32_t id = bindingId(b);
     switch (bindingKind(b)) {
         case BKIND_METHOD:
-            toplevel->throwTypeError1(1064, core->multinameToString(name));
+            toplevel->throwTypeError1(ErrorId::kMethodAsConstructor, core->multinameToString(name));
         case BKIND_VAR:
         case BKIND_CONST: {
             ScriptObject* v = isObjectAtom(base) ? objectOf(base)->getSlotObject(id) : nullptr;
@@ -197,24 +198,24 @@ Atom constructprop(Toplevel* toplevel, const Multiname* name, int32_t argc, Atom
                       isSubtype(v->traits(), core->builtinTraits(BUILTIN_function))))
                 return v->construct(argc, argv);
             if (core->currentBugCompatibility()->isSet(0x2)) {
-                if (!v) toplevel->throwTypeError(1007);
+                if (!v) toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
                 return v->construct(argc, argv);
             }
-            toplevel->throwTypeError1(1115, core->multinameToString(name));
+            toplevel->throwTypeError1(ErrorId::kNotAConstructor, core->multinameToString(name));
         }
         case BKIND_GET:
         case BKIND_GETSET: {
             const Atom v = callGetter(vtable, id, base);
-            if (!isObjectAtom(v)) toplevel->throwTypeError(1007);
+            if (!isObjectAtom(v)) toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
             return objectOf(v)->construct(argc, argv);
         }
         case BKIND_SET:
-            toplevel->throwReferenceErrorTraits(1077, name, vtable->traits);
+            toplevel->throwReferenceErrorTraits(ErrorId::kWriteOnlyRead, name, vtable->traits);
         default: {
             ScriptObject* receiver = isObjectAtom(base) ? objectOf(base) : toplevel->toPrototype(base);
             argv[0] = receiver->toAtom();
             const Atom v = receiver->getMultinameProperty(name);
-            if (!isObjectAtom(v)) toplevel->throwTypeError(1007);
+            if (!isObjectAtom(v)) toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
             return objectOf(v)->construct(argc, argv);
         }
     }
@@ -305,7 +306,7 @@ Atom op_applytype(MethodEnv* env, Atom factory, int32_t argc, Atom* argv) {
 
 void op_call_error(MethodEnv* env) { toplevelOf(env)->throwNotAFunction(); }
 
-void mop_rangeCheckFailed(MethodEnv* env) { toplevelOf(env)->throwRangeError(1506); }
+void mop_rangeCheckFailed(MethodEnv* env) { toplevelOf(env)->throwRangeError(ErrorId::kRangeInvalid); }
 
 // ---- the + operator
 

@@ -10,6 +10,7 @@
 #include "vm/exec/Namespace.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/PoolObject.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -31,7 +32,7 @@ Traits* PoolObject::resolveTypeName(uint32_t index, Toplevel* toplevel, bool all
     Traits* t = core->domainMgr()->findTraitsInPoolByMultiname(this, m);
     if (t == DomainMgr::ambiguousTraits()) {
         if (!toplevel) GCHeap::abortInconsistentState("an ambiguous type name in the program's own block");
-        toplevel->throwReferenceError(1008, &m);
+        toplevel->throwReferenceError(ErrorId::kAmbiguousName, &m);
     }
     if (m.flags & Multiname::TYPEPARAM) {
         core->stackCheck(toplevel);

@@ -10,6 +10,7 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -47,10 +48,10 @@ void ScopeCaptureWriter::captureClass(const FrameState* state, uint32_t classInd
     Traits* ctraits = pool->classes.get(classIndex);
     Traits* itraits = ctraits->itraits();
     // The base class object is the innermost scope when the class is created.
-    if (state->scopeDepth == 0) toplevel->throwVerifyError(1107);
+    if (state->scopeDepth == 0) toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
     Traits* innermost = state->scopeValue(state->scopeDepth - 1).traits;
     Traits* innermostInstance = innermost ? innermost->itraits() : nullptr;
-    if (!itraits || innermostInstance != itraits->base()) toplevel->throwVerifyError(1107);
+    if (!itraits || innermostInstance != itraits->base()) toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
     ScopeTypeChain* classScope = ScopeTypeChain::create(gc, ctraits, info->declaringScope(), state, nullptr, ctraits);
     ScopeTypeChain* instanceScope = ScopeTypeChain::create(gc, itraits, classScope, nullptr, ctraits, itraits);
     ctraits->resolveSignatures(toplevel);
@@ -58,7 +59,7 @@ void ScopeCaptureWriter::captureClass(const FrameState* state, uint32_t classInd
     if (ctraits->declaringScope()) {
         if (!ScopeTypeChain::equals(ctraits->declaringScope(), classScope) ||
             !ScopeTypeChain::equals(itraits->declaringScope(), instanceScope))
-            toplevel->throwVerifyError(1107);
+            toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
     } else {
         ctraits->setDeclaringScope(classScope);
         itraits->setDeclaringScope(instanceScope);
@@ -78,14 +79,14 @@ void ScopeCaptureWriter::captureFunction(const FrameState* state, uint32_t metho
     if (!existing) {
         function->makeIntoFunction(toplevel, scope);
     } else if (!ScopeTypeChain::equals(existing, scope)) {
-        if (function != info) toplevel->throwVerifyError(1107);
+        if (function != info) toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
         if (existing->traits != scope->traits) {
             core->console.write("ERROR in ScopeChain::create, mismatched traits ")
                 .writeTraits(existing->traits)
                 .write(" ")
                 .writeTraits(scope->traits)
                 .write("\n");
-            toplevel->throwVerifyError(1107);
+            toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
         }
     }
     if (m_verifier->isVerbose()) m_verifier->printScope("function-scope", function->declaringScope());

@@ -25,6 +25,7 @@
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/RestArrayUseTracker.h"
 #include "vm/exec/ScopeCaptureWriter.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -189,7 +190,7 @@ void Verifier::startPass() {
 void Verifier::checkFrameSizes() {
     const uint32_t sizes = uint32_t(ms->maxStack) | uint32_t(ms->localCount) | uint32_t(ms->scopeDepth);
     if (sizes >= 0x40000000u || uint32_t(ms->frameSize) >= uint32_t(MethodSignature::kFrameSizeLimit))
-        toplevel->throwVerifyError(1107);
+        toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
 }
 
 void Verifier::loadBlock(FrameState* blockState) {
@@ -200,7 +201,7 @@ void Verifier::loadBlock(FrameState* blockState) {
 }
 
 void Verifier::setupEntryState() {
-    if (ms->paramCount >= ms->localCount) toplevel->throwVerifyError(1107);
+    if (ms->paramCount >= ms->localCount) toplevel->throwVerifyError(ErrorId::kAbcCorrupt);
     if (!info->isInitializer() && !declaringScope) verifyFailed(1101, info->getMethodName());
     FrameState::destroy(state);
     state = FrameState::create(info, ms->frameSize, ms->localCount, ms->localCount + ms->scopeDepth);

@@ -16,6 +16,7 @@
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex {
 
@@ -407,7 +408,7 @@ bool Verifier::verifyInstruction(const uint8_t* pc, const uint8_t* nextpc, int o
         case OP_getouterscope: {
             checkStack(0, 1);
             if (outerSize() == 0) verifyFailed(1019, core->uintToString(op.imm30));
-            if (op.imm30 >= uint32_t(outerSize())) toplevel->throwVerifyError1(1019, core->uintToString(op.imm30));
+            if (op.imm30 >= uint32_t(outerSize())) toplevel->throwVerifyError1(ErrorId::kScopeObjectOutOfBounds, core->uintToString(op.imm30));
             Traits* t = declaringScope->entryTraits(int32_t(op.imm30));
             coder->writeWithOperand(state, pc, code, op.imm30, t);
             state->push(t, true);

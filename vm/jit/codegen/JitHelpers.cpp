@@ -24,6 +24,7 @@
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/core/ErrorIds.h"
 
 namespace corvex::jit {
 namespace {
@@ -279,7 +280,7 @@ void constructSuper(MethodEnv* env, int32_t argc, Atom* argv, int32_t offset) no
     VTable* vtable = env->vtable()->base;
     if (!vtable || !vtable->init) {
         AvmCore* core = env->core();
-        env->toplevel()->throwVerifyError3(1011, env->method()->getMethodName(), core->intToString(OP_constructsuper),
+        env->toplevel()->throwVerifyError3(ErrorId::kIllegalOpcode, env->method()->getMethodName(), core->intToString(OP_constructsuper),
                                            core->intToString(offset));
     }
     vtable->init->coerceEnter(argc, argv);
@@ -291,8 +292,8 @@ namespace {
 ScriptObject* callee(MethodEnv* env, Atom f, bool call) {
     if (atomKind(f) != kObjectType || isNull(f)) {
         Toplevel* toplevel = env->toplevel();
-        if (call) toplevel->throwTypeError1(1006, env->core()->internConstantStringLatin1("value"));
-        toplevel->throwTypeError(1007);
+        if (call) toplevel->throwTypeError1(ErrorId::kNotAFunction, env->core()->internConstantStringLatin1("value"));
+        toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
     }
     return static_cast<ScriptObject*>(atomPtr(f));
 }
