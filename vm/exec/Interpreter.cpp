@@ -606,9 +606,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case 0x2A: op2A: sp[1] = sp[0]; sp++; NEXT;
             case 0x2B: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
             case 0x2C: op2C: PUBLISH; OPERANDS(0x2C); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case 0x2D: op2D: PUBLISH; OPERANDS(0x2D); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
-            case 0x2E: op2E: PUBLISH; OPERANDS(0x2E); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
-            case 0x2F: op2F: PUBLISH; OPERANDS(0x2F); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
+            case 0x2D: op2D: OPERANDS(0x2D); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
+            case 0x2E: op2E: OPERANDS(0x2E); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
+            case 0x2F: op2F: OPERANDS(0x2F); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
             case 0x31: op31: PUBLISH; OPERANDS(0x31); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
             case 0x62: op62: OPERANDS(0x62); *++sp = locals[readU32(pc)]; NEXT;
             case 0x63: op63: OPERANDS(0x63); locals[readU32(pc)] = *sp--; NEXT;
@@ -817,7 +817,12 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     *sp = uint32Atom(uint32_t(toInt32(v)));
                 NEXT;
             }
-            case 0x75: case 0x84: op75: PUBLISH; if (!atomIsNumber(*sp)) *sp = core->numberAtom(*sp); NEXT;
+            case 0x75: case 0x84: op75:
+                if (!atomIsNumber(*sp)) {
+                    PUBLISH;
+                    *sp = core->numberAtom(*sp);
+                }
+                NEXT;
             case 0x76: case 0x81: op76: *sp = toBool(*sp) ? trueAtom : falseAtom; NEXT;
             case 0x70: op70: PUBLISH; *sp = core->string(*sp)->toAtom(); NEXT;
             case 0x85: op85: PUBLISH; {
@@ -1085,6 +1090,18 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case 0x46: case 0x4C: case 0x4F: case 0x4A: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
+                // The method this instruction called on objects of this vtable before.
+                if (op != 0x4A && isObjectAtom(sp[-argc])) {
+                    VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
+                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, vt)) {
+                        Atom* argv = sp - argc;
+                        const Atom result = e->method->coerceEnter(argc, argv);
+                        sp = argv;
+                        if (op == 0x4F) sp--;
+                        else *sp = result;
+                        NEXT;
+                    }
+                }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
@@ -1098,7 +1115,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     const Atom receiver = argv[0];
                     if (bindingKind(b) == BKIND_METHOD) {
                         // A method gets its receiver, also from callproplex.
-                        result = vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
+                        MethodEnv* method = vt->methods()[bindingId(b)];
+                        if (name != &scratch && vt->linked && isObjectAtom(receiver))
+                            core->propertySiteCache().keepMethod(opPc, vt, method);
+                        result = method->coerceEnter(argc, argv);
                     } else {
                         if (op == 0x4C) argv[0] = nullObjectAtom;
                         result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
