@@ -439,22 +439,6 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
     return getNamedProperty(act, holder, name, vt, true);
 }
 
-// getlex of a name that keepsScopeFind allows: the kept search, and the slot the name
-// binds in the object found, are taken while they hold; a top-level name is then one
-// probe, the scope guards and a slot read.
-[[gnu::always_inline]] inline Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
-    const ScopeFindCache::Entry* e = keptScopeFind(act, site);
-    if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
-        if (const Atom holder = keptScopeObject(act, e)) {
-            if (isObjectAtom(holder)) {
-                ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
-                if (o->traits() == e->holderTraits) return slotValue(o, e->slotOffset, e->slotKind, act->core);
-            }
-        }
-    }
-    return getlexSearch(act, name, site, e);
-}
-
 ScriptObject* objectOf(Activation* act, Atom a) {
     if (isNullOrUndefined(a)) act->env->nullcheckfail(a);
     return static_cast<ScriptObject*>(atomPtr(a));
@@ -930,9 +914,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case 0x66: case 0x61: case 0x68: op66: PUBLISH; {  // getproperty, setproperty, initproperty
                 const uint32_t index = readU32(pc);
                 const int32_t above = op == 0x66 ? 0 : 1;
-                const Multiname* m = pool->getPrecomputedMultiname(index);
-                // The slot this instruction found in objects of this type before.
-                if (op != 0x68 && !(m->flags & (Multiname::RTNS | Multiname::RTNAME)) && isObjectAtom(sp[-above])) {
+                // The slot this instruction found in objects of this type before. Only
+                // an instruction whose name has no run-time parts keeps one, so the
+                // entry's presence says the object lies where this reads it.
+                if (op != 0x68 && isObjectAtom(sp[-above])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above]));
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
                         if (op == 0x66) {
@@ -944,6 +929,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                         NEXT;
                     }
                 }
+                const Multiname* m = pool->getPrecomputedMultiname(index);
                 uint32_t i;
                 if (op != 0x68 && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
@@ -1027,13 +1013,16 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             // ---- names
             case 0x5D: case 0x5E: op5D: PUBLISH; {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
-                const Multiname* m = pool->getPrecomputedMultiname(index);
-                if (keepsScopeFind(act, m)) {
+                // Only an instruction that keepsScopeFind allowed has a kept search; a
+                // with scope pushed since makes it void.
+                if (!act->withBase)
                     if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
                         if (const Atom found = keptScopeObject(act, e)) {
                             *++sp = found;
                             NEXT;
                         }
+                const Multiname* m = pool->getPrecomputedMultiname(index);
+                if (keepsScopeFind(act, m)) {
                     const Atom found = findName(act, m, op == 0x5D, opPc);
                     *++sp = found;
                     NEXT;
@@ -1046,9 +1035,22 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
             case 0x60: op60: PUBLISH; OPERANDS(0x60); {  // getlex
                 const uint32_t index = readU32(pc);
+                // The kept search, and the slot the name binds in the object found, while
+                // they hold: a top-level name is then one probe, the scope guards and a
+                // slot read. Only an instruction that keepsScopeFind allowed has one.
+                const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
+                if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
+                    if (const Atom holder = keptScopeObject(act, e); holder && isObjectAtom(holder)) {
+                        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+                        if (o->traits() == e->holderTraits) {
+                            *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                            NEXT;
+                        }
+                    }
+                }
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
-                    const Atom value = getlexKept(act, m, opPc);
+                    const Atom value = getlexSearch(act, m, opPc, e);
                     *++sp = value;
                     NEXT;
                 }
