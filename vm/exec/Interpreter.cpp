@@ -366,8 +366,21 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
     const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
     const int32_t depth = act->scopeDepth;
     if (!e || e->depth != depth) return nullptr;
-    for (int32_t i = 0; i < depth; i++)
-        if (scopeTraits(act, act->scopeBase[i]) != e->guards[i]) return nullptr;
+    // At most kGuards of them: unrolled.
+    static_assert(ScopeFindCache::kGuards == 3);
+    switch (depth) {
+        case 3:
+            if (scopeTraits(act, act->scopeBase[2]) != e->guards[2]) return nullptr;
+            [[fallthrough]];
+        case 2:
+            if (scopeTraits(act, act->scopeBase[1]) != e->guards[1]) return nullptr;
+            [[fallthrough]];
+        case 1:
+            if (scopeTraits(act, act->scopeBase[0]) != e->guards[0]) return nullptr;
+            break;
+        default:
+            break;
+    }
     return e;
 }
 
@@ -1341,6 +1354,16 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 
 namespace {
 
+// coerceArgument, with the commonest cases that keep the value (an untyped
+// declaration, an int that fits, a number for Number) decided here.
+[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
+    if (!t) return a;
+    const int32_t type = t->builtinType;
+    if (type == BUILTIN_int && atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a))) return a;
+    if (type == BUILTIN_number && atomIsNumber(a)) return a;
+    return coerceArgument(core, a, t, toplevel);
+}
+
 // One activation of env's method, inlined into each entry so that a call runs through
 // one function before the dispatch loop.
 [[gnu::always_inline]] inline Atom runActivation(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
@@ -1443,7 +1466,7 @@ namespace {
         result = dispatch(act, code, nullptr, &returnPc);
         if (Traits* t = sig->returnType) {
             act->currentOffset = returnPc - code;
-            result = coerceArgument(core, result, t, toplevel);
+            result = coercedValue(core, result, t, toplevel);
         }
     }
     if (act->callStackEntry) env->debugExit(act->callStackEntry);
@@ -1481,7 +1504,7 @@ Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
     AvmCore* core = toplevel->core();
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++) argv[i] = coerceArgument(core, argv[i], sig->paramTraits(i), toplevel);
+    for (int32_t i = 1; i <= n; i++) argv[i] = coercedValue(core, argv[i], sig->paramTraits(i), toplevel);
     return runActivation(env, toplevel, sig, argc, argv);
 }
 
