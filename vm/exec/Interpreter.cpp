@@ -555,12 +555,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
         op = *pc++;                                                                                              \
         goto* kHandlers[op];                                                                                     \
     } while (0)
+    // The first instruction dispatches as every later one does; the switch below only
+    // names the handlers.
+    NEXT;
     for (;;) {
-        opPc = pc;
-        if (verbose)
-            printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase,
-                                     act->sig->scopeDepth);
-        op = *pc++;
         switch (op) {
             case 0x01: op01: // bkpt
             case 0x02: op02: // nop
@@ -886,9 +884,11 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case 0x30: case 0x1C: op30: PUBLISH; {  // pushscope, pushwith
                 Atom v = *sp--;
                 if (isNullOrUndefined(v)) env->nullcheckfail(v);
-                if (act->scopeDepth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
-                if (op == 0x1C && !act->withBase) act->withBase = &scopeBase[act->scopeDepth];
-                scopeBase[act->scopeDepth++] = v;
+                const int32_t depth = act->scopeDepth;
+                if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
+                if (op == 0x1C && !act->withBase) act->withBase = &scopeBase[depth];
+                scopeBase[depth] = v;
+                act->scopeDepth = depth + 1;
                 NEXT;
             }
             case 0x1D: op1D: // popscope
@@ -1261,6 +1261,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 // The verifier refuses every other opcode.
                 notRunnable(act, op);
         }
+        // Every handler ends in NEXT or leaves; one that ended its case instead goes on
+        // with the next instruction all the same.
+        NEXT;
     }
 #undef NEXT
 #undef OPERANDS
@@ -1402,8 +1405,6 @@ namespace {
     act->currentOffset = 0;
     act->withBase = nullptr;
     act->callStackEntry = nullptr;
-    act->resumeValue = 0;
-    act->resumeWithValue = false;
     act->env = env;
     act->method = method;
     act->sig = sig;
@@ -1416,7 +1417,6 @@ namespace {
     act->locals = frame;
     act->scopeBase = scopeBase;
     act->stackBase = scopeBase + scopeDepth;
-    act->resumePc = code;
 
     if (core->sampleCheck()) core->takeSample();
     MethodFrame methodFrame;
@@ -1461,6 +1461,9 @@ namespace {
     const uint8_t* returnPc = nullptr;
     Atom result;
     if (method->handlerTable()) {
+        act->resumePc = code;
+        act->resumeValue = 0;
+        act->resumeWithValue = false;
         result = runGuarded(act, &returnPc);
     } else {
         result = dispatch(act, code, nullptr, &returnPc);
