@@ -45,7 +45,11 @@ Atom FunctionObject::coerceReceiver(Atom thisArg) const {
         ScopeChain* scope = m_callEnv->scope();
         thisArg = scope->getSize() > 0 ? scope->getScope(0) : nullObjectAtom;
     }
-    Traits* receiverType = m_callEnv->resolvedSignature()->paramTraits(0);
+    // A resolved signature is read in place, without the environment's call.
+    MethodInfo* method = m_callEnv->method();
+    MethodSignature* sig =
+        (method->flags & MethodInfo::RESOLVED) ? method->getMethodSignature() : m_callEnv->resolvedSignature();
+    Traits* receiverType = sig->paramTraits(0);
     if (receiverType && !acceptsUnchanged(thisArg, receiverType))
         thisArg = coerceAtom(toplevel(), thisArg, receiverType);
     return thisArg;

@@ -11,7 +11,9 @@
 
 namespace corvex {
 
+class MethodEnv;
 class Traits;
+class VTable;
 
 // The slot of a pair of keys in a table of size entries (a power of two).
 inline uint32_t lookupCacheIndex(const void* first, const void* second, uint32_t size) {
@@ -107,9 +109,13 @@ public:
 
 private:
     static constexpr uint32_t kEntries = 1024;
-    // Sites are byte addresses: neighbouring instructions differ in their low bits.
+    // Sites are byte addresses: neighbouring instructions differ in their low bits;
+    // environments are collected objects, 16-byte aligned. A few shifts spread both,
+    // cheaper than the multiplying mix of the pair tables.
     static uint32_t indexOf(const void* env, const void* site) {
-        return lookupCacheIndex(env, reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(site) << 3), kEntries);
+        const uintptr_t s = reinterpret_cast<uintptr_t>(site);
+        const uintptr_t e = reinterpret_cast<uintptr_t>(env) >> 4;
+        return uint32_t(s ^ (s >> 10) ^ e ^ (e >> 10)) & (kEntries - 1);
     }
     static Entry empty(const void* env, const void* site) {
         return Entry{env, site, 0, 0, 0, nullptr, {}, 0, nullptr, kNoSlot, 0};
@@ -117,34 +123,41 @@ private:
     std::unique_ptr<Entry[]> m_entries;
 };
 
-// What one property instruction (keyed by its address) last found in objects of one
-// type: the slot its name binds there. Only instructions whose name is the pool's
-// own (no run-time parts) are kept, and a type's bindings never change, so the type
-// alone guards the answer. Emptied before every sweep, as LookupCache is.
+// What one property or call instruction (keyed by its address) last found in objects
+// of one type. A property instruction keeps the slot its name binds there, guarded by
+// the traits; a call instruction keeps the method its name binds, guarded by the
+// vtable, whose methods are set once when it is resolved. Only instructions whose
+// name is the pool's own (no run-time parts) are kept, and a type's bindings never
+// change, so the guard alone checks the answer. Emptied before every sweep, as
+// LookupCache is.
 class PropertySiteCache {
 public:
     struct Entry {
         const void* site;
-        const Traits* traits;
+        const void* guard;
         uint32_t slotOffset;
         int32_t slotKind;
         Traits* slotType;
+        MethodEnv* method;
     };
 
     PropertySiteCache() : m_entries(new Entry[kEntries]) { clear(); }
     PropertySiteCache(const PropertySiteCache&) = delete;
     PropertySiteCache& operator=(const PropertySiteCache&) = delete;
 
-    // The entry of the site, when it holds objects of traits; null otherwise.
-    const Entry* find(const void* site, const Traits* traits) const {
+    // The entry of the site, when it holds objects of guard; null otherwise.
+    const Entry* find(const void* site, const void* guard) const {
         const Entry& e = m_entries[indexOf(site)];
-        return e.site == site && e.traits == traits ? &e : nullptr;
+        return e.site == site && e.guard == guard ? &e : nullptr;
     }
     void keep(const void* site, const Traits* traits, uint32_t slotOffset, int32_t slotKind, Traits* slotType) {
-        m_entries[indexOf(site)] = Entry{site, traits, slotOffset, slotKind, slotType};
+        m_entries[indexOf(site)] = Entry{site, traits, slotOffset, slotKind, slotType, nullptr};
+    }
+    void keepMethod(const void* site, const VTable* vtable, MethodEnv* method) {
+        m_entries[indexOf(site)] = Entry{site, vtable, 0, 0, nullptr, method};
     }
     void clear() {
-        for (uint32_t i = 0; i < kEntries; i++) m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr};
+        for (uint32_t i = 0; i < kEntries; i++) m_entries[i] = Entry{nullptr, nullptr, 0, 0, nullptr, nullptr};
     }
 
 private:

@@ -360,8 +360,21 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
     const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
     const int32_t depth = act->scopeDepth;
     if (!e || e->depth != depth) return nullptr;
-    for (int32_t i = 0; i < depth; i++)
-        if (scopeTraits(act, act->scopeBase[i]) != e->guards[i]) return nullptr;
+    // At most kGuards of them: unrolled.
+    static_assert(ScopeFindCache::kGuards == 3);
+    switch (depth) {
+        case 3:
+            if (scopeTraits(act, act->scopeBase[2]) != e->guards[2]) return nullptr;
+            [[fallthrough]];
+        case 2:
+            if (scopeTraits(act, act->scopeBase[1]) != e->guards[1]) return nullptr;
+            [[fallthrough]];
+        case 1:
+            if (scopeTraits(act, act->scopeBase[0]) != e->guards[0]) return nullptr;
+            break;
+        default:
+            break;
+    }
     return e;
 }
 
@@ -431,22 +444,6 @@ Atom findName(Activation* act, const Multiname* name, bool strict, const uint8_t
         }
     }
     return getNamedProperty(act, holder, name, vt, true);
-}
-
-// getlex of a name that keepsScopeFind allows: the kept search, and the slot the name
-// binds in the object found, are taken while they hold; a top-level name is then one
-// probe, the scope guards and a slot read.
-[[gnu::always_inline]] inline Atom getlexKept(Activation* act, const Multiname* name, const uint8_t* site) {
-    const ScopeFindCache::Entry* e = keptScopeFind(act, site);
-    if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
-        if (const Atom holder = keptScopeObject(act, e)) {
-            if (isObjectAtom(holder)) {
-                ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
-                if (o->traits() == e->holderTraits) return slotValue(o, e->slotOffset, e->slotKind, act->core);
-            }
-        }
-    }
-    return getlexSearch(act, name, site, e);
 }
 
 ScriptObject* objectOf(Activation* act, Atom a) {
@@ -552,12 +549,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
         op = *pc++;                                                                                              \
         goto* kHandlers[op];                                                                                     \
     } while (0)
+    // The first instruction dispatches as every later one does; the switch below only
+    // names the handlers.
+    NEXT;
     for (;;) {
-        opPc = pc;
-        if (verbose)
-            printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase,
-                                     act->sig->scopeDepth);
-        op = *pc++;
         switch (op) {
             case OP_bkpt: op01:
             case OP_nop: op02:
@@ -600,9 +595,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case OP_dup: op2A: sp[1] = sp[0]; sp++; NEXT;
             case OP_swap: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
             case OP_pushstring: op2C: PUBLISH; OPERANDS(OP_pushstring); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case OP_pushint: op2D: PUBLISH; OPERANDS(OP_pushint); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
-            case OP_pushuint: op2E: PUBLISH; OPERANDS(OP_pushuint); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
-            case OP_pushdouble: op2F: PUBLISH; OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
+            case OP_pushint: op2D: OPERANDS(OP_pushint); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
+            case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
+            case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
             case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
             case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = locals[readU32(pc)]; NEXT;
             case OP_setlocal: op63: OPERANDS(OP_setlocal); locals[readU32(pc)] = *sp--; NEXT;
@@ -811,7 +806,12 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     *sp = uint32Atom(uint32_t(toInt32(v)));
                 NEXT;
             }
-            case OP_convert_d: case OP_coerce_d: op75: PUBLISH; if (!atomIsNumber(*sp)) *sp = core->numberAtom(*sp); NEXT;
+            case OP_convert_d: case OP_coerce_d: op75:
+                if (!atomIsNumber(*sp)) {
+                    PUBLISH;
+                    *sp = core->numberAtom(*sp);
+                }
+                NEXT;
             case OP_convert_b: case OP_coerce_b: op76: *sp = toBool(*sp) ? trueAtom : falseAtom; NEXT;
             case OP_convert_s: op70: PUBLISH; *sp = core->string(*sp)->toAtom(); NEXT;
             case OP_coerce_s: op85: PUBLISH; {
@@ -873,9 +873,11 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case OP_pushscope: case OP_pushwith: op30: PUBLISH; {  // pushscope, pushwith
                 Atom v = *sp--;
                 if (isNullOrUndefined(v)) env->nullcheckfail(v);
-                if (act->scopeDepth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
-                if (op == OP_pushwith && !act->withBase) act->withBase = &scopeBase[act->scopeDepth];
-                scopeBase[act->scopeDepth++] = v;
+                const int32_t depth = act->scopeDepth;
+                if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
+                if (op == OP_pushwith && !act->withBase) act->withBase = &scopeBase[depth];
+                scopeBase[depth] = v;
+                act->scopeDepth = depth + 1;
                 NEXT;
             }
             case OP_popscope: op1D:
@@ -914,9 +916,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case OP_getproperty: case OP_setproperty: case OP_initproperty: op66: PUBLISH; {  // getproperty, setproperty, initproperty
                 const uint32_t index = readU32(pc);
                 const int32_t above = op == OP_getproperty ? 0 : 1;
-                const Multiname* m = pool->getPrecomputedMultiname(index);
-                // The slot this instruction found in objects of this type before.
-                if (op != OP_initproperty && !(m->flags & (Multiname::RTNS | Multiname::RTNAME)) && isObjectAtom(sp[-above])) {
+                // The slot this instruction found in objects of this type before. Only
+                // an instruction whose name has no run-time parts keeps one, so the
+                // entry's presence says the object lies where this reads it.
+                if (op != OP_initproperty && isObjectAtom(sp[-above])) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above]));
                     if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, o->traits())) {
                         if (op == OP_getproperty) {
@@ -928,6 +931,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                         NEXT;
                     }
                 }
+                const Multiname* m = pool->getPrecomputedMultiname(index);
                 uint32_t i;
                 if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
@@ -1011,13 +1015,16 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             // ---- names
             case OP_findpropstrict: case OP_findproperty: op5D: PUBLISH; {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
-                const Multiname* m = pool->getPrecomputedMultiname(index);
-                if (keepsScopeFind(act, m)) {
+                // Only an instruction that keepsScopeFind allowed has a kept search; a
+                // with scope pushed since makes it void.
+                if (!act->withBase)
                     if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
                         if (const Atom found = keptScopeObject(act, e)) {
                             *++sp = found;
                             NEXT;
                         }
+                const Multiname* m = pool->getPrecomputedMultiname(index);
+                if (keepsScopeFind(act, m)) {
                     const Atom found = findName(act, m, op == OP_findpropstrict, opPc);
                     *++sp = found;
                     NEXT;
@@ -1030,9 +1037,22 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
             case OP_getlex: op60: PUBLISH; OPERANDS(OP_getlex); {
                 const uint32_t index = readU32(pc);
+                // The kept search, and the slot the name binds in the object found, while
+                // they hold: a top-level name is then one probe, the scope guards and a
+                // slot read. Only an instruction that keepsScopeFind allowed has one.
+                const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
+                if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
+                    if (const Atom holder = keptScopeObject(act, e); holder && isObjectAtom(holder)) {
+                        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
+                        if (o->traits() == e->holderTraits) {
+                            *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                            NEXT;
+                        }
+                    }
+                }
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
-                    const Atom value = getlexKept(act, m, opPc);
+                    const Atom value = getlexSearch(act, m, opPc, e);
                     *++sp = value;
                     NEXT;
                 }
@@ -1074,6 +1094,18 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case OP_callproperty: case OP_callproplex: case OP_callpropvoid: case OP_constructprop: op46: PUBLISH; {  // callproperty, callproplex, callpropvoid, constructprop
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
+                // The method this instruction called on objects of this vtable before.
+                if (op != OP_constructprop && isObjectAtom(sp[-argc])) {
+                    VTable* vt = static_cast<ScriptObject*>(atomPtr(sp[-argc]))->vtable();
+                    if (const PropertySiteCache::Entry* e = core->propertySiteCache().find(opPc, vt)) {
+                        Atom* argv = sp - argc;
+                        const Atom result = e->method->coerceEnter(argc, argv);
+                        sp = argv;
+                        if (op == OP_callpropvoid) sp--;
+                        else *sp = result;
+                        NEXT;
+                    }
+                }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
@@ -1087,7 +1119,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                     const Atom receiver = argv[0];
                     if (bindingKind(b) == BKIND_METHOD) {
                         // A method gets its receiver, also from callproplex.
-                        result = vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
+                        MethodEnv* method = vt->methods()[bindingId(b)];
+                        if (name != &scratch && vt->linked && isObjectAtom(receiver))
+                            core->propertySiteCache().keepMethod(opPc, vt, method);
+                        result = method->coerceEnter(argc, argv);
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
                         result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
@@ -1215,6 +1250,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 // The verifier refuses every other opcode.
                 notRunnable(act, op);
         }
+        // Every handler ends in NEXT or leaves; one that ended its case instead goes on
+        // with the next instruction all the same.
+        NEXT;
     }
 #undef NEXT
 #undef OPERANDS
@@ -1308,6 +1346,16 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 
 namespace {
 
+// coerceArgument, with the commonest cases that keep the value (an untyped
+// declaration, an int that fits, a number for Number) decided here.
+[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
+    if (!t) return a;
+    const int32_t type = t->builtinType;
+    if (type == BUILTIN_int && atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a))) return a;
+    if (type == BUILTIN_number && atomIsNumber(a)) return a;
+    return coerceArgument(core, a, t, toplevel);
+}
+
 // One activation of env's method, inlined into each entry so that a call runs through
 // one function before the dispatch loop.
 [[gnu::always_inline]] inline Atom runActivation(MethodEnv* env, Toplevel* toplevel, MethodSignature* sig, int32_t argc,
@@ -1346,8 +1394,6 @@ namespace {
     act->currentOffset = 0;
     act->withBase = nullptr;
     act->callStackEntry = nullptr;
-    act->resumeValue = 0;
-    act->resumeWithValue = false;
     act->env = env;
     act->method = method;
     act->sig = sig;
@@ -1360,7 +1406,6 @@ namespace {
     act->locals = frame;
     act->scopeBase = scopeBase;
     act->stackBase = scopeBase + scopeDepth;
-    act->resumePc = code;
 
     if (core->sampleCheck()) core->takeSample();
     MethodFrame methodFrame;
@@ -1405,12 +1450,15 @@ namespace {
     const uint8_t* returnPc = nullptr;
     Atom result;
     if (method->handlerTable()) {
+        act->resumePc = code;
+        act->resumeValue = 0;
+        act->resumeWithValue = false;
         result = runGuarded(act, &returnPc);
     } else {
         result = dispatch(act, code, nullptr, &returnPc);
         if (Traits* t = sig->returnType) {
             act->currentOffset = returnPc - code;
-            result = coerceArgument(core, result, t, toplevel);
+            result = coercedValue(core, result, t, toplevel);
         }
     }
     if (act->callStackEntry) env->debugExit(act->callStackEntry);
@@ -1448,7 +1496,7 @@ Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
     AvmCore* core = toplevel->core();
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++) argv[i] = coerceArgument(core, argv[i], sig->paramTraits(i), toplevel);
+    for (int32_t i = 1; i <= n; i++) argv[i] = coercedValue(core, argv[i], sig->paramTraits(i), toplevel);
     return runActivation(env, toplevel, sig, argc, argv);
 }
 

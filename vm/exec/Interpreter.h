@@ -35,8 +35,9 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 // handler's own opcode, else address 0, so that a mispredicted jump into a handler
 // reads nothing the script steers. Branch-free: the mask is all ones only for op == own.
 inline const uint8_t* operandAddress(const uint8_t* pc, uint32_t op, uint32_t own) {
-    const int64_t d = int64_t(op) - int64_t(own);
-    uintptr_t mask = ~uintptr_t((d | -d) >> 63);
+    // The same mask as NOT((op - own OR own - op) >> 63), in fewer steps: op XOR own
+    // is 0 only for op == own, and 0 - 1 is the only difference below 0.
+    uintptr_t mask = uintptr_t((int64_t(op ^ own) - 1) >> 63);
     // Keeps the compiler from turning the mask back into a branch.
     asm("" : "+r"(mask));
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(pc) & mask);

@@ -496,6 +496,106 @@ script {
 )",
      "7,x,9,2,x,NaN,9"},
 
+    {"one call site meets two classes' methods and a function-valued property, in turn", R"(
+class A extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method m() : * {
+        pushstring "a"
+        returnvalue
+    }
+}
+class B extends Object {
+    iinit {
+        getlocal0
+        constructsuper 0
+        returnvoid
+    }
+    cinit { returnvoid }
+    method pad() : * {
+        pushstring "pad"
+        returnvalue
+    }
+    method m() : * {
+        pushstring "b"
+        returnvalue
+    }
+}
+method @plainM () : * {
+    pushstring "plain"
+    returnvalue
+}
+method @callM (o:*) : * {
+    getlocal1
+    callproperty m, 0
+    returnvalue
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass A
+        popscope
+        initproperty A
+        getscopeobject 0
+        getlex Object
+        pushscope
+        getlex Object
+        newclass B
+        popscope
+        initproperty B
+        findpropstrict A
+        constructprop A, 0
+        setlocal1
+        findpropstrict B
+        constructprop B, 0
+        setlocal2
+        pushstring "m"
+        newfunction @plainM
+        newobject 1
+        setlocal3
+        newfunction @callM
+        setlocal 4
+        findproperty result
+        getlocal 4
+        pushnull
+        getlocal1
+        call 1
+        getlocal 4
+        pushnull
+        getlocal2
+        call 1
+        getlocal 4
+        pushnull
+        getlocal3
+        call 1
+        getlocal 4
+        pushnull
+        getlocal1
+        call 1
+        getlocal 4
+        pushnull
+        getlocal2
+        call 1
+        newarray 5
+        setproperty result
+        returnvoid
+    }
+    class A
+    class B
+    var result : *
+}
+)",
+     "a,b,plain,a,b"},
+
     {"a global getter read by one instruction runs every time", R"(
 method @read () : * {
     getlocal0
