@@ -195,18 +195,22 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
     store(index, convert(load(index), kindOf(from), kindOf(t), t));
 }
 
+LirIns* LirCodegen::unboxTo(LirIns* a, Kind k) {
+    switch (k) {
+        case Kind::Int:
+        case Kind::Uint: return call(H().unboxInteger, {a});
+        case Kind::Boolean: return op2(LIR_eqq, a, immq(trueAtom));
+        case Kind::Number: return call(H().unboxNumber, {a});
+        case Kind::Other: break;
+    }
+    return a;
+}
+
 void LirCodegen::settlePending() {
     if (m_pendingCell < 0) return;
     const int32_t i = m_pendingCell;
     m_pendingCell = -1;
-    LirIns* a = m_cache[size_t(i)];
-    switch (kindAt(i)) {
-        case Kind::Int:
-        case Kind::Uint: store(i, call(H().unboxInteger, {a})); break;
-        case Kind::Boolean: store(i, op2(LIR_eqq, a, immq(trueAtom))); break;
-        case Kind::Number: store(i, call(H().unboxNumber, {a})); break;
-        case Kind::Other: break;
-    }
+    if (kindAt(i) != Kind::Other) store(i, unboxTo(m_cache[size_t(i)], kindAt(i)));
 }
 
 // ---- blocks and branches
@@ -478,19 +482,37 @@ void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uin
     declineInstruction(*pc);
 }
 
-void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t, uint32_t,
-                                      Traits* type) {
+void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand1,
+                                      uint32_t operand2, Traits* type) {
     m_state = state;
     m_type = type;
     if (!active(pc)) return;
+    // A named write the verifier bound to a slot: inline where it can, by name otherwise.
+    if (opcode == OP_setslot && (*pc == OP_setproperty || *pc == OP_initproperty)) {
+        m_handledPc = pc;
+        const uint8_t* p = pc + 1;
+        LirIns* name = immq(reinterpret_cast<uint64_t>(m_pool->getPrecomputedMultiname(readU32(p))));
+        const int32_t receiver = int32_t(operand2);
+        const SlotPath path = slotSet(receiver, operand1, state->sp());
+        call(*pc == OP_setproperty ? H().setProperty : H().initProperty,
+             {m_env, boxed(receiver), name, boxed(state->sp())});
+        return joinSlot(path, -1);
+    }
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(opcode);
 }
 
 void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand,
-                                  Traits*) {
+                                  Traits* type) {
     m_state = state;
     if (!active(pc)) return;
+    // A named read the verifier bound to a slot: inline where it can, by name otherwise.
+    if (opcode == OP_getslot && *pc == OP_getproperty) {
+        m_handledPc = pc;
+        const uint8_t* p = pc + 1;
+        const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
+        return slotRead(state->sp(), operand, type, H().getProperty, immq(reinterpret_cast<uint64_t>(name)));
+    }
     if (runsLateBound(*pc)) return lateBound(pc);
     const int32_t sp = state->sp();
     const uint8_t* next = pc + 4;
@@ -523,6 +545,7 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
 
 void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) {
     m_state = state;
+    m_type = type;
     if (!active(pc)) return;
     // The verifier's early-bound forms of a name lookup come here too, and the forms it
     // writes for a call of a class with one argument (a conversion): the interpreter
@@ -787,14 +810,11 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const uint32_t index = opcodeInfo[op].operandCount > 0 ? readU32(p) : 0;
     const int32_t sp = m_state->sp();
     LirIns* env = m_env;
-    if (op == OP_getslot) {
-        store(sp, call(H().getSlot, {env, boxed(sp), imm(int32_t(index))}));
-        m_pendingCell = sp;
-        return;
-    }
+    if (op == OP_getslot) return slotRead(sp, index - 1, m_type, H().getSlot, imm(int32_t(index)));
     if (op == OP_setslot) {
+        const SlotPath path = slotSet(sp - 1, index - 1, sp);
         call(H().setSlot, {env, boxed(sp - 1), imm(int32_t(index)), boxed(sp)});
-        return;
+        return joinSlot(path, -1);
     }
     LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
     // index is the first operand; for these it is a count or a method.
