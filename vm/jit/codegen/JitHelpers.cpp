@@ -19,6 +19,7 @@
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
@@ -200,6 +201,20 @@ Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* arg
     if (bindingKind(b) == BKIND_METHOD) return vt->methods()[bindingId(b)]->coerceEnter(argc, argv);
     if (lex) argv[0] = nullObjectAtom;
     return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+}
+
+Atom callMethod(MethodEnv* env, int32_t dispId, int32_t argc, Atom* argv) noexcept {
+    VTable* vt = vtableOf(env->toplevel(), argv[0]);
+    return vt->methods()[dispId]->coerceEnter(argc, argv);
+}
+
+Atom callInterface(MethodEnv* env, MethodInfo* iface, const Multiname* name, int32_t argc, Atom* argv,
+                   int32_t lex) noexcept {
+    if (isObjectAtom(argv[0])) {
+        VTable* vt = static_cast<ScriptObject*>(atomPtr(argv[0]))->vtable();
+        if (MethodEnv* m = env->core()->execMgr()->findInterfaceMethod(vt, iface)) return m->coerceEnter(argc, argv);
+    }
+    return callProperty(env, name, argc, argv, lex);
 }
 
 Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept {
@@ -454,6 +469,8 @@ const HelperTable& helpers() {
         .getElementUint = describe(&getElementUint, Q, {Q, Q, Q, kCallUint32}, false, "getElementUint"),
         .setElementInt = describe(&setElementInt, V, {Q, Q, Q, I, Q}, false, "setElementInt"),
         .setElementUint = describe(&setElementUint, V, {Q, Q, Q, kCallUint32, Q}, false, "setElementUint"),
+        .callMethod = describe(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
+        .callInterface = describe(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
     };
     return table;
 }

@@ -11,10 +11,12 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
@@ -474,12 +476,45 @@ void LirCodegen::writeDropUnder(const FrameState* state, const uint8_t* pc, uint
     store(sp - int32_t(count), load(sp));
 }
 
-void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uint32_t, MethodInfo*, int32_t, uint32_t,
-                                 Traits*) {
+void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uint32_t opcode, MethodInfo* callee,
+                                 int32_t id, uint32_t argc, Traits*) {
     m_state = state;
     if (!active(pc)) return;
+    const uint8_t op = *pc;
+    if ((op == OP_callproperty || op == OP_callpropvoid || op == OP_callproplex) && boundCall(pc, opcode, callee, id, argc))
+        return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(*pc);
+}
+
+bool LirCodegen::boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc) {
+    const int32_t receiver = m_state->sp() - int32_t(argc);
+    Traits* t = m_state->value(receiver).traits;
+    const uint8_t* p = pc + 1;
+    const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
+    if (!t || (name->flags & (Multiname::RTNAME | Multiname::RTNS))) return false;
+    LirIns* r = nullptr;
+    if (opcode == OP_callmethod) {
+        // Only where the name itself binds the same method: the call the interpreter makes.
+        // An ambiguous name raises its error when the call runs, late-bound.
+        Binding b = BKIND_NONE;
+        if (catchException(m_core, [&] { b = getBinding(m_toplevel, t, name); })) return false;
+        if (bindingKind(b) != BKIND_METHOD || int32_t(bindingId(b)) != id) return false;
+        m_handledPc = pc;
+        r = call(H().callMethod, {m_env, imm(id), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
+    } else if (t->isInterface() && callee) {
+        m_handledPc = pc;
+        r = call(H().callInterface, {m_env, immq(reinterpret_cast<uint64_t>(callee)),
+                                     immq(reinterpret_cast<uint64_t>(name)), imm(int32_t(argc)),
+                                     outgoingArgs(receiver, int32_t(argc) + 1), imm(*pc == OP_callproplex ? 1 : 0)});
+    } else {
+        return false;
+    }
+    if (*pc != OP_callpropvoid) {
+        store(receiver, r);
+        m_pendingCell = receiver;
+    }
+    return true;
 }
 
 void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand1,

@@ -159,6 +159,9 @@ private:
     // A slot read: inline where the static type allows, else (and for a null receiver) the
     // helper d called with (env, receiver, operand).
     void slotRead(int32_t object, uint32_t slot, Traits* type, const CallDescriptor& d, LirIns* operand);
+    // A call the verifier bound to a method (callmethod with its dispatch id) or to an
+    // interface method (through the receiver's interface table); false: written late-bound.
+    bool boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc);
     // Boxes entries [first, first + count) into the outgoing argument area.
     LirIns* outgoingArgs(int32_t first, int32_t count);
 
