@@ -372,6 +372,12 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
     return callee->coerceEnter(argc, argv);
 }
 
+Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
+    Atom* argv = reinterpret_cast<Atom*>(ap);
+    env->method()->getMethodSignature()->boxArgs(env->core(), argc, ap, argv);
+    return env->createArguments(argv, argc)->toAtom();
+}
+
 Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept {
     return op_applytype(env, values[0], argc, values + 1);
 }
@@ -471,6 +477,7 @@ const HelperTable& helpers() {
         .setElementUint = describe(&setElementUint, V, {Q, Q, Q, kCallUint32, Q}, false, "setElementUint"),
         .callMethod = describe(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
         .callInterface = describe(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
+        .newArguments = describe(&newArguments, Q, {Q, Q, I}, false, "newArguments"),
     };
     return table;
 }

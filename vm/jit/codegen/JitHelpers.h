@@ -133,6 +133,9 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
 Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 // The rest array of a method whose arguments past the declared ones arrive as atoms.
 Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
+// The arguments array: the arguments are boxed in their area first, as the interpreter's
+// entries do (the caller gives the area to the call).
+Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
@@ -142,7 +145,7 @@ struct HelperTable {
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty,
         typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
         deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
-        setElementInt, setElementUint, callMethod, callInterface;
+        setElementInt, setElementUint, callMethod, callInterface, newArguments;
 };
 const HelperTable& helpers();
 

@@ -360,7 +360,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_cache.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
-    if (flags & (MethodInfo::NEED_ARGUMENTS | MethodInfo::SETS_DXNS))
+    if (flags & MethodInfo::SETS_DXNS)
         return decline("the method needs set-up the compiler does not make");
     if (m_core->debugger) return decline("a debugger is attached");
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
@@ -434,6 +434,10 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (flags & MethodInfo::NEED_REST) {
         // The arguments past the declared ones arrive as atoms.
         store(firstPlain, call(H().newRest, {m_env, ap, argc}));
+        firstPlain++;
+    } else if (flags & MethodInfo::NEED_ARGUMENTS) {
+        // After every parameter was read: the helper boxes the arguments where they are.
+        store(firstPlain, call(H().newArguments, {m_env, ap, argc}));
         firstPlain++;
     }
     for (int32_t i = firstPlain; i < state->scopeBase; i++) {
@@ -633,11 +637,12 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             return branch(LIR_j, nullptr, pc + defaultOffset);
         }
         case OP_restargc: {
-            // The length of a rest array the verifier saw read only by length and index:
-            // the count of the arguments past the declared ones.
+            // The length of a rest or arguments array the verifier saw read only by length
+            // and index: the count of the arguments past the declared ones, or of all.
             // Code entered at a loop header is not given the count.
             if (m_osrPc) return decline("a rest count in code entered at a loop");
-            const int32_t declared = m_ms->paramCount;
+            // An arguments array holds every argument.
+            const int32_t declared = (m_method->flags & MethodInfo::NEED_ARGUMENTS) ? 0 : m_ms->paramCount;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
             return store(sp, m_w->emit3(LIR_cmovi, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0)));
         }

@@ -113,7 +113,6 @@ void* entryFor(bool resumable, bool initializer) {
 
 // Method properties that rule compilation out before anything is translated.
 const char* precheck(AvmCore* core, MethodInfo* m) {
-    if (m->flags & MethodInfo::NEED_ARGUMENTS) return "the method needs an arguments object";
     if (m->flags & MethodInfo::SETS_DXNS) return "the method sets the default XML namespace";
     if (core->debugger) return "a debugger is attached";
     // The sampler looks at every loop iteration of interpreted code.
