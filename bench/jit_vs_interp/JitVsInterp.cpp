@@ -58,5 +58,11 @@ int main(int argc, char** argv) {
                     compiledMethods / unsigned(rounds));
         std::fflush(stdout);
     }
+    // Every method compiled above: the builtin classes' and the programs'.
+    const MethodJit::Stats& stats = jit.stats();
+    if (stats.compileNanos)
+        std::printf("compile throughput: %.0f bytecode bytes per ms (%u methods, %llu bytes)\n",
+                    double(stats.bytecodeBytes) * 1e6 / double(stats.compileNanos), stats.compiled,
+                    static_cast<unsigned long long>(stats.bytecodeBytes));
     return failures == 0 ? 0 : 1;
 }

@@ -25,6 +25,8 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/VTable.h"
 #include "vm/core/ScriptObject.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/jit/codegen/MethodJit.h"
 
 using namespace corvex;
 using kestrel_api::DisplayObjectObject;
@@ -131,6 +133,13 @@ bool PlayerScriptHost::EnsureCore()
         core_ = std::make_unique<PlayerAvmCore>(gc_, [shared](const std::string& line) { shared->Write(line); });
         core_->startWorkers(shared);
     }
+    // The settings take effect before the machine boots, so that every method follows them.
+    corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
+    corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);
+    if (core_->config.runMode != corvex::ExecMgr::kInterpretAll) {
+        jit_ = std::make_unique<corvex::MethodJit>();
+        core_->execMgr()->setCompiler(jit_.get());
+    }
     core_->setMovieUrl(url_);
     core_->setHaltCallback([this] { SetHalted(true); });
     core_->setNodeHost(this);
@@ -180,6 +189,12 @@ void PlayerScriptHost::RunReadyScripts(ScriptPlayer* movie)
     // The document object is made once its first frame is complete (AfterFrame).
     if (!roots_->root && movie == roots_->movie)
         documentPending_ = true;
+}
+
+void PlayerScriptHost::SetScriptExecution(int32_t as3jit, int32_t as3osr)
+{
+    as3jit_ = as3jit;
+    as3osr_ = as3osr;
 }
 
 void PlayerScriptHost::SetScriptLimits(int32_t, int32_t timeoutMs)

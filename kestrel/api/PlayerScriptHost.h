@@ -17,6 +17,7 @@
 
 namespace corvex {
 class Isolate;
+class MethodJit;
 }
 
 class EnterFrame;
@@ -49,6 +50,14 @@ public:
     CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
     void RunReadyScripts(ScriptPlayer* movie) override;
     void SetScriptLimits(int32_t recursion, int32_t timeoutMs) override;
+    // The developer settings of script execution, before the first script block: as3jit 2
+    // compiles every method, 0 interprets every method, anything else runs the default
+    // policy (compiled on first call, loops moved into compiled code where allowed);
+    // as3osr 0 turns moving loops off, a positive value is the loop threshold, a negative
+    // one keeps the default. Without a call the default policy runs.
+    void SetScriptExecution(int32_t as3jit, int32_t as3osr);
+    // The method compiler the machine runs with (null when every method is interpreted).
+    const corvex::MethodJit* Compiler() const { return jit_.get(); }
     // Script objects of removed nodes let go of them before the nodes go.
     void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
     void EndRewind(SObject* parent) override;
@@ -106,6 +115,10 @@ private:
     PlayerAvmCore::TraceOutput traceOutput_;
     std::string url_;
     corvex::Isolate* workerIsolate_ = nullptr;
+    int32_t as3jit_ = 1;
+    int32_t as3osr_ = -1;
+    // Declared before the machine: compiled code stays until every method that uses it is gone.
+    std::unique_ptr<corvex::MethodJit> jit_;
     std::unique_ptr<PlayerAvmCore> core_;
     Roots* roots_ = nullptr;
     bool bootFailed_ = false;

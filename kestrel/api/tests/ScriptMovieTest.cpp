@@ -19,6 +19,7 @@
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "vm/jit/codegen/MethodJit.h"
 
 using namespace kestrel_api_test;
 using swftest::SwfBuilder;
@@ -145,6 +146,83 @@ TEST(ScriptMovie, HostsOfSeveralMoviesEndInAnyOrder)
     Movie third(swf);
     third.Frame();
     EXPECT_EQ(third.lines, std::vector<std::string>{"up"});
+}
+
+// The execution settings: the movie's scripts give the same trace interpreted, on the
+// default policy and compiled throughout; the compiler is attached unless every method is
+// interpreted.
+TEST(ScriptMovie, ScriptsRunAlikeUnderEveryExecutionSetting)
+{
+    TestHeap();
+    // A loop over an int accumulator and a string built in a method the constructor calls,
+    // and a frame script that throws and catches.
+    const std::string ctor = "        findpropstrict trace\n        getlocal0\n        pushbyte 10\n"
+                             "        callproperty build, 1\n        callpropvoid trace, 1\n" +
+                             AddFrameScript(1, "f2");
+    const std::string members = R"(    method build(n:int) : String {
+        pushstring ""
+        setlocal2
+        pushbyte 0
+        setlocal3
+    top:
+        label
+        getlocal3
+        getlocal1
+        ifge out
+        getlocal2
+        getlocal3
+        getlocal3
+        multiply_i
+        add
+        pushstring ","
+        add
+        setlocal2
+        inclocal_i 3
+        jump top
+    out:
+        getlocal2
+        returnvalue
+    }
+    method f2() : void {
+        getlocal0
+        pushscope
+    from:
+        findpropstrict RangeError
+        pushstring "late"
+        constructprop RangeError, 1
+        throw
+    to:
+        returnvoid
+    caught:
+        getlocal0
+        pushscope
+        setlocal1
+        findpropstrict trace
+        getlocal1
+        getproperty message
+        callpropvoid trace, 1
+        returnvoid
+        .try from from to to target caught
+    }
+)";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    const std::vector<uint8_t> swf = BuildMovie(spec);
+    const std::vector<std::string> expected = {"0,1,4,9,16,25,36,49,64,81,", "late"};
+    for (int as3jit : {0, 1, 2}) {
+        Movie m;
+        m.host.SetScriptExecution(as3jit, -1);
+        m.Load(swf);
+        m.Frame();
+        EXPECT_EQ(m.lines, expected) << "AS3JIT " << as3jit << "\n" << Joined(m.lines);
+        if (as3jit == 0) {
+            EXPECT_EQ(m.host.Compiler(), nullptr);
+        } else {
+            ASSERT_NE(m.host.Compiler(), nullptr);
+            EXPECT_GT(m.host.Compiler()->stats().compiled, 0u) << "AS3JIT " << as3jit;
+        }
+    }
 }
 
 TEST(ScriptMovie, ConstructorBuildsAChildTree)

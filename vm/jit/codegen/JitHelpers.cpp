@@ -19,6 +19,7 @@
 #include "vm/core/ScopeChain.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/AbcEnv.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
@@ -203,6 +204,20 @@ Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* arg
     return callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
 }
 
+Atom callMethod(MethodEnv* env, int32_t dispId, int32_t argc, Atom* argv) noexcept {
+    VTable* vt = vtableOf(env->toplevel(), argv[0]);
+    return vt->methods()[dispId]->coerceEnter(argc, argv);
+}
+
+Atom callInterface(MethodEnv* env, MethodInfo* iface, const Multiname* name, int32_t argc, Atom* argv,
+                   int32_t lex) noexcept {
+    if (isObjectAtom(argv[0])) {
+        VTable* vt = static_cast<ScriptObject*>(atomPtr(argv[0]))->vtable();
+        if (MethodEnv* m = env->core()->execMgr()->findInterfaceMethod(vt, iface)) return m->coerceEnter(argc, argv);
+    }
+    return callProperty(env, name, argc, argv, lex);
+}
+
 Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept {
     Toplevel* toplevel = env->toplevel();
     return constructprop(toplevel, name, argc, argv, vtableOf(toplevel, argv[0]));
@@ -358,6 +373,12 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
     return callee->coerceEnter(argc, argv);
 }
 
+Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
+    Atom* argv = reinterpret_cast<Atom*>(ap);
+    env->method()->getMethodSignature()->boxArgs(env->core(), argc, ap, argv);
+    return env->createArguments(argv, argc)->toAtom();
+}
+
 Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept {
     return op_applytype(env, values[0], argc, values + 1);
 }
@@ -455,6 +476,9 @@ const HelperTable& helpers() {
         .getElementUint = describe(&getElementUint, Q, {Q, Q, Q, kCallUint32}, false, "getElementUint"),
         .setElementInt = describe(&setElementInt, V, {Q, Q, Q, I, Q}, false, "setElementInt"),
         .setElementUint = describe(&setElementUint, V, {Q, Q, Q, kCallUint32, Q}, false, "setElementUint"),
+        .callMethod = describe(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
+        .callInterface = describe(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
+        .newArguments = describe(&newArguments, Q, {Q, Q, I}, false, "newArguments"),
     };
     return table;
 }

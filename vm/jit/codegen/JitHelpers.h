@@ -58,6 +58,13 @@ void setIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index, Ato
 // argv[0] is the receiver; lex calls pass null as the receiver to a function value.
 Atom callProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv, int32_t lex) noexcept;
 Atom constructProperty(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) noexcept;
+// A call the verifier bound to the method at dispatch id dispId of the receiver's type:
+// the receiver's own vtable answers (an override where it has one).
+Atom callMethod(MethodEnv* env, int32_t dispId, int32_t argc, Atom* argv) noexcept;
+// A call of the interface method iface: through the receiver's interface method table,
+// else (no table, or no method answers) by name, as callProperty makes it.
+Atom callInterface(MethodEnv* env, MethodInfo* iface, const Multiname* name, int32_t argc, Atom* argv,
+                   int32_t lex) noexcept;
 // Element access by an int or uint index, as the interpreter makes it for a run-time name
 // alone (name): an object takes a non-negative index directly, anything else by name.
 Atom getElementInt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index) noexcept;
@@ -126,6 +133,9 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
 Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 // The rest array of a method whose arguments past the declared ones arrive as atoms.
 Atom newRest(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
+// The arguments array: the arguments are boxed in their area first, as the interpreter's
+// entries do (the caller gives the area to the call).
+Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
@@ -135,7 +145,7 @@ struct HelperTable {
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty,
         typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
         deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
-        setElementInt, setElementUint;
+        setElementInt, setElementUint, callMethod, callInterface, newArguments;
 };
 const HelperTable& helpers();
 

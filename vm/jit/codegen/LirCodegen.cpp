@@ -11,10 +11,12 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
 #include "vm/exec/AbcBytes.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
@@ -195,18 +197,22 @@ void LirCodegen::coerceEntry(int32_t index, Traits* t) {
     store(index, convert(load(index), kindOf(from), kindOf(t), t));
 }
 
+LirIns* LirCodegen::unboxTo(LirIns* a, Kind k) {
+    switch (k) {
+        case Kind::Int:
+        case Kind::Uint: return call(H().unboxInteger, {a});
+        case Kind::Boolean: return op2(LIR_eqq, a, immq(trueAtom));
+        case Kind::Number: return call(H().unboxNumber, {a});
+        case Kind::Other: break;
+    }
+    return a;
+}
+
 void LirCodegen::settlePending() {
     if (m_pendingCell < 0) return;
     const int32_t i = m_pendingCell;
     m_pendingCell = -1;
-    LirIns* a = m_cache[size_t(i)];
-    switch (kindAt(i)) {
-        case Kind::Int:
-        case Kind::Uint: store(i, call(H().unboxInteger, {a})); break;
-        case Kind::Boolean: store(i, op2(LIR_eqq, a, immq(trueAtom))); break;
-        case Kind::Number: store(i, call(H().unboxNumber, {a})); break;
-        case Kind::Other: break;
-    }
+    if (kindAt(i) != Kind::Other) store(i, unboxTo(m_cache[size_t(i)], kindAt(i)));
 }
 
 // ---- blocks and branches
@@ -354,7 +360,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     m_cache.assign(size_t(state->frameSize), nullptr);
     m_memory.assign(size_t(state->frameSize), Repr::Atom);
     const uint32_t flags = m_method->flags;
-    if (flags & (MethodInfo::NEED_ARGUMENTS | MethodInfo::SETS_DXNS))
+    if (flags & MethodInfo::SETS_DXNS)
         return decline("the method needs set-up the compiler does not make");
     if (m_core->debugger) return decline("a debugger is attached");
     if (int64_t(state->frameSize) * 8 > kMaxFrameBytes) return decline("the frame is too large");
@@ -429,6 +435,10 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
         // The arguments past the declared ones arrive as atoms.
         store(firstPlain, call(H().newRest, {m_env, ap, argc}));
         firstPlain++;
+    } else if (flags & MethodInfo::NEED_ARGUMENTS) {
+        // After every parameter was read: the helper boxes the arguments where they are.
+        store(firstPlain, call(H().newArguments, {m_env, ap, argc}));
+        firstPlain++;
     }
     for (int32_t i = firstPlain; i < state->scopeBase; i++) {
         if (reprOf(kindAt(i)) != Repr::Atom) return decline("a local starts with a typed value");
@@ -470,27 +480,78 @@ void LirCodegen::writeDropUnder(const FrameState* state, const uint8_t* pc, uint
     store(sp - int32_t(count), load(sp));
 }
 
-void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uint32_t, MethodInfo*, int32_t, uint32_t,
-                                 Traits*) {
+void LirCodegen::writeDirectCall(const FrameState* state, const uint8_t* pc, uint32_t opcode, MethodInfo* callee,
+                                 int32_t id, uint32_t argc, Traits*) {
     m_state = state;
     if (!active(pc)) return;
+    const uint8_t op = *pc;
+    if ((op == OP_callproperty || op == OP_callpropvoid || op == OP_callproplex) && boundCall(pc, opcode, callee, id, argc))
+        return;
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(*pc);
 }
 
-void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t, uint32_t,
-                                      Traits* type) {
+bool LirCodegen::boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc) {
+    const int32_t receiver = m_state->sp() - int32_t(argc);
+    Traits* t = m_state->value(receiver).traits;
+    const uint8_t* p = pc + 1;
+    const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
+    if (!t || (name->flags & (Multiname::RTNAME | Multiname::RTNS))) return false;
+    LirIns* r = nullptr;
+    if (opcode == OP_callmethod) {
+        // Only where the name itself binds the same method: the call the interpreter makes.
+        // An ambiguous name raises its error when the call runs, late-bound.
+        Binding b = BKIND_NONE;
+        if (catchException(m_core, [&] { b = getBinding(m_toplevel, t, name); })) return false;
+        if (bindingKind(b) != BKIND_METHOD || int32_t(bindingId(b)) != id) return false;
+        m_handledPc = pc;
+        r = call(H().callMethod, {m_env, imm(id), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
+    } else if (t->isInterface() && callee) {
+        m_handledPc = pc;
+        r = call(H().callInterface, {m_env, immq(reinterpret_cast<uint64_t>(callee)),
+                                     immq(reinterpret_cast<uint64_t>(name)), imm(int32_t(argc)),
+                                     outgoingArgs(receiver, int32_t(argc) + 1), imm(*pc == OP_callproplex ? 1 : 0)});
+    } else {
+        return false;
+    }
+    if (*pc != OP_callpropvoid) {
+        store(receiver, r);
+        m_pendingCell = receiver;
+    }
+    return true;
+}
+
+void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand1,
+                                      uint32_t operand2, Traits* type) {
     m_state = state;
     m_type = type;
     if (!active(pc)) return;
+    // A named write the verifier bound to a slot: inline where it can, by name otherwise.
+    if (opcode == OP_setslot && (*pc == OP_setproperty || *pc == OP_initproperty)) {
+        m_handledPc = pc;
+        const uint8_t* p = pc + 1;
+        LirIns* name = immq(reinterpret_cast<uint64_t>(m_pool->getPrecomputedMultiname(readU32(p))));
+        const int32_t receiver = int32_t(operand2);
+        const SlotPath path = slotSet(receiver, operand1, state->sp());
+        call(*pc == OP_setproperty ? H().setProperty : H().initProperty,
+             {m_env, boxed(receiver), name, boxed(state->sp())});
+        return joinSlot(path, -1);
+    }
     if (runsLateBound(*pc)) return lateBound(pc);
     declineInstruction(opcode);
 }
 
 void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, uint32_t opcode, uint32_t operand,
-                                  Traits*) {
+                                  Traits* type) {
     m_state = state;
     if (!active(pc)) return;
+    // A named read the verifier bound to a slot: inline where it can, by name otherwise.
+    if (opcode == OP_getslot && *pc == OP_getproperty) {
+        m_handledPc = pc;
+        const uint8_t* p = pc + 1;
+        const Multiname* name = m_pool->getPrecomputedMultiname(readU32(p));
+        return slotRead(state->sp(), operand, type, H().getProperty, immq(reinterpret_cast<uint64_t>(name)));
+    }
     if (runsLateBound(*pc)) return lateBound(pc);
     const int32_t sp = state->sp();
     const uint8_t* next = pc + 4;
@@ -523,6 +584,7 @@ void LirCodegen::writeWithOperand(const FrameState* state, const uint8_t* pc, ui
 
 void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opcode, Traits* type) {
     m_state = state;
+    m_type = type;
     if (!active(pc)) return;
     // The verifier's early-bound forms of a name lookup come here too, and the forms it
     // writes for a call of a class with one argument (a conversion): the interpreter
@@ -575,11 +637,12 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
             return branch(LIR_j, nullptr, pc + defaultOffset);
         }
         case OP_restargc: {
-            // The length of a rest array the verifier saw read only by length and index:
-            // the count of the arguments past the declared ones.
+            // The length of a rest or arguments array the verifier saw read only by length
+            // and index: the count of the arguments past the declared ones, or of all.
             // Code entered at a loop header is not given the count.
             if (m_osrPc) return decline("a rest count in code entered at a loop");
-            const int32_t declared = m_ms->paramCount;
+            // An arguments array holds every argument.
+            const int32_t declared = (m_method->flags & MethodInfo::NEED_ARGUMENTS) ? 0 : m_ms->paramCount;
             LirIns* extra = op2(LIR_subi, m_argc, imm(declared));
             return store(sp, m_w->emit3(LIR_cmovi, op2(LIR_gti, m_argc, imm(declared)), extra, imm(0)));
         }
@@ -787,14 +850,11 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const uint32_t index = opcodeInfo[op].operandCount > 0 ? readU32(p) : 0;
     const int32_t sp = m_state->sp();
     LirIns* env = m_env;
-    if (op == OP_getslot) {
-        store(sp, call(H().getSlot, {env, boxed(sp), imm(int32_t(index))}));
-        m_pendingCell = sp;
-        return;
-    }
+    if (op == OP_getslot) return slotRead(sp, index - 1, m_type, H().getSlot, imm(int32_t(index)));
     if (op == OP_setslot) {
+        const SlotPath path = slotSet(sp - 1, index - 1, sp);
         call(H().setSlot, {env, boxed(sp - 1), imm(int32_t(index)), boxed(sp)});
-        return;
+        return joinSlot(path, -1);
     }
     LirIns* core = immq(reinterpret_cast<uint64_t>(m_core));
     // index is the first operand; for these it is a count or a method.

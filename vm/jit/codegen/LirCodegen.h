@@ -141,6 +141,27 @@ private:
     bool narrowIndex(int32_t index, LirIns** value, Kind* kind);
     bool elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     bool elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name);
+    // An atom a helper answered, as a value of kind k.
+    LirIns* unboxTo(LirIns* atom, Kind k);
+    // Slot access of a receiver whose static type lays the slot out (LirCodegenSlots.cpp):
+    // the inline read or write of an object's slot, or null when there is none; the
+    // caller then writes the helper call that follows the branch (the null receiver's
+    // path) and passes the branch to joinSlot.
+    struct SlotPath {
+        // The receiver as an atom, read ahead of both paths.
+        LirIns* receiver = nullptr;
+        LirIns* toSlow = nullptr;
+        LirIns* done = nullptr;
+    };
+    SlotPath slotGet(int32_t object, uint32_t slot, Traits* resultType);
+    SlotPath slotSet(int32_t object, uint32_t slot, int32_t value);
+    void joinSlot(const SlotPath& path, int32_t result);
+    // A slot read: inline where the static type allows, else (and for a null receiver) the
+    // helper d called with (env, receiver, operand).
+    void slotRead(int32_t object, uint32_t slot, Traits* type, const CallDescriptor& d, LirIns* operand);
+    // A call the verifier bound to a method (callmethod with its dispatch id) or to an
+    // interface method (through the receiver's interface table); false: written late-bound.
+    bool boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc);
     // Boxes entries [first, first + count) into the outgoing argument area.
     LirIns* outgoingArgs(int32_t first, int32_t count);
 

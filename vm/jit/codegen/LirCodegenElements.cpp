@@ -161,14 +161,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(slowLabel);
     }
-    LirIns* a = call(ik == Kind::Uint ? H().getElementUint : H().getElementInt, {m_env, obj, nameIns, i});
-    switch (rk) {
-        case Kind::Int:
-        case Kind::Uint: store(dst, call(H().unboxInteger, {a})); break;
-        case Kind::Boolean: store(dst, op2(LIR_eqq, a, immq(trueAtom))); break;
-        case Kind::Number: store(dst, call(H().unboxNumber, {a})); break;
-        case Kind::Other: store(dst, a); break;
-    }
+    store(dst, unboxTo(call(ik == Kind::Uint ? H().getElementUint : H().getElementInt, {m_env, obj, nameIns, i}), rk));
     if (done) {
         done->setBranchTarget(m_w->emit0(LIR_label));
         // The value depends on the path taken; the cell holds it in the result's form.

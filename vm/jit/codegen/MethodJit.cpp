@@ -4,6 +4,7 @@
 #include <alloca.h>
 
 #include <cstring>
+#include <ctime>
 
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
@@ -113,7 +114,6 @@ void* entryFor(bool resumable, bool initializer) {
 
 // Method properties that rule compilation out before anything is translated.
 const char* precheck(AvmCore* core, MethodInfo* m) {
-    if (m->flags & MethodInfo::NEED_ARGUMENTS) return "the method needs an arguments object";
     if (m->flags & MethodInfo::SETS_DXNS) return "the method sets the default XML namespace";
     if (core->debugger) return "a debugger is attached";
     // The sampler looks at every loop iteration of interpreted code.
@@ -151,6 +151,8 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         }
         return declineMethod(m, why);
     }
+    timespec started;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &started);
     void* code = nullptr;
     bool resumable = false;
     std::string declined;
@@ -191,6 +193,11 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     if (failure) core->throwException(failure);
     if (!code) return declineMethod(m, declined);
     m_stats.compiled++;
+    timespec finished;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &finished);
+    m_stats.bytecodeBytes += ms->codeLength;
+    m_stats.compileNanos +=
+        uint64_t((finished.tv_sec - started.tv_sec) * 1000000000LL + (finished.tv_nsec - started.tv_nsec));
     if (m_trace) m_trace->printf("jit compiled %s\n", methodName(m).c_str());
     m->jitCode = code;
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;

@@ -22,6 +22,10 @@ public:
         uint32_t declined = 0;
         // Methods moved from the interpreter into compiled code in the middle of a loop.
         uint32_t replaced = 0;
+        // Bytecode bytes of the methods compiled, and the processor time their compiles
+        // took (verification included), for the compile throughput.
+        uint64_t bytecodeBytes = 0;
+        uint64_t compileNanos = 0;
         // Why methods were declined, with how many each.
         std::map<std::string, uint32_t> reasons;
     };

@@ -351,6 +351,34 @@ TEST_F(LirProgramTest, WidenedArgumentsLeaveLaterArgumentRegistersAlone) {
     }
 }
 
+namespace helpers {
+int64_t scaled(int64_t q, double d) { return q + int64_t(d * 10); }
+}  // namespace helpers
+
+// Results of calls that take double constants, stored one after another and read back: a
+// constant put back after a call never borrows the register the call's result is in.
+TEST_F(LirProgramTest, CallsWithDoubleConstantsKeepTheirResultsApart) {
+    static const CallDescriptor scaled{reinterpret_cast<uint64_t>(&helpers::scaled),
+                                       callSignature(kCallQuad, {kCallDouble, kCallQuad}, false), kAccessAll,
+                                       "scaled"};
+    Program p;
+    LirIns* q = p.arg(0);
+    LirIns* area = p.w()->emitAlloc(16);
+    // Both constants exist before the first call, so the second call's stays live across it.
+    LirIns* d1 = p.immd(1.5);
+    LirIns* d2 = p.immd(2.5);
+    LirIns* first[2] = {d1, q};
+    p.w()->emitStore(LIR_stq, p.w()->emitCall(&scaled, first), area, 0, 1);
+    LirIns* second[2] = {d2, q};
+    p.w()->emitStore(LIR_stq, p.w()->emitCall(&scaled, second), area, 8, 1);
+    LirIns* a = p.w()->emitLoad(LIR_ldq, area, 0, 1, LoadQualifier::Normal);
+    LirIns* b = p.w()->emitLoad(LIR_ldq, area, 8, 1, LoadQualifier::Normal);
+    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit2(LIR_subq, p.w()->emit2(LIR_lshq, a, p.imm(16)), b));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    EXPECT_EQ(p.callChecked(reinterpret_cast<void*>(fn), 100, 0), ((100 + 15) << 16) - (100 + 25));
+}
+
 // An indirect descriptor calls the address its first argument gives.
 TEST_F(LirProgramTest, IndirectCallsGoThroughTheirFirstArgument) {
     static const CallDescriptor indirect{0, callSignature(kCallQuad, {kCallQuad, kCallQuad, kCallQuad}, false),

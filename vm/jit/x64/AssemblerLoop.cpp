@@ -499,12 +499,13 @@ void Assembler::lowerCall(LirIns* ins) {
     RegisterSet argumentRegisters = 0;
     for (int i = 0; i < n; ++i)
         if (argRegister[i] >= 0 && argRegister[i] < XMM0) argumentRegisters |= regs::bit(argRegister[i]);
-    // The result arrives in rax or xmm0.
-    if (present(ins)) {
-        takeResultRegister(ins, regs::bit(ins->isop(LIR_calld) ? XMM0 : RAX));
-        releaseValue(ins);
-    }
-    evictForCall(0);
+    // The result arrives in rax or xmm0. It keeps that register while the values the call
+    // clobbers are put back after it: a constant put back through a scratch register must
+    // not take the one the result's spill reads.
+    RegisterSet result = 0;
+    if (present(ins)) result = regs::bit(takeResultRegister(ins, regs::bit(ins->isop(LIR_calld) ? XMM0 : RAX)));
+    evictForCall(result);
+    if (present(ins)) releaseValue(ins);
     if (indirect) {
         // In execution order: the target into rax, then "call rax".
         put(rr(0, 0x40, {0xFF}, 0xD0, 0, RAX), 0, "call %s", x64Name64(RAX));

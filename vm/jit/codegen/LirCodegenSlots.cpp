@@ -1,0 +1,112 @@
+// Slot access of objects whose static type lays the slot out: a subclass keeps its base
+// classes' slots where they are, so the offset and kind the static type gives hold for
+// every value of it. A null receiver leaves the inline path for the helper the
+// instruction would call, which raises the interpreter's error.
+#include "vm/core/BuiltinType.h"
+#include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
+#include "vm/exec/FrameState.h"
+#include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/LirCodegen.h"
+
+namespace corvex {
+namespace {
+
+constexpr AccessSet kOther = 4;
+
+// The slot's offset and kind when every value of t is a script object that holds it.
+bool slotLayout(Traits* t, uint32_t slot, uint32_t* offset, int32_t* kind) {
+    if (!t || t->isInterface()) return false;
+    switch (t->builtinType) {
+        // Values of these types are not (or not only) script objects.
+        case BUILTIN_any: case BUILTIN_boolean: case BUILTIN_int: case BUILTIN_uint: case BUILTIN_number:
+        case BUILTIN_string: case BUILTIN_namespace: case BUILTIN_object: case BUILTIN_void: case BUILTIN_null:
+            return false;
+        default:
+            break;
+    }
+    const TraitsBindings* b = t->getTraitsBindings();
+    if (!b || b->mode != TraitsBindings::kFull || slot >= b->slotCount) return false;
+    *offset = b->getSlotOffset(slot);
+    *kind = b->getSlotKind(slot);
+    if (*kind & 8) *kind = SLOT_object;
+    return true;
+}
+
+LirCodegen::Kind kindOfSlot(int32_t kind) {
+    switch (kind) {
+        case SLOT_int: return LirCodegen::Kind::Int;
+        case SLOT_uint: return LirCodegen::Kind::Uint;
+        case SLOT_boolean: return LirCodegen::Kind::Boolean;
+        case SLOT_number: return LirCodegen::Kind::Number;
+        default: return LirCodegen::Kind::Other;
+    }
+}
+
+}  // namespace
+
+LirCodegen::SlotPath LirCodegen::slotGet(int32_t object, uint32_t slot, Traits* resultType) {
+    SlotPath path;
+    path.receiver = load(object);
+    uint32_t offset = 0;
+    int32_t kind = 0;
+    if (kindAt(object) != Kind::Other || !slotLayout(m_state->value(object).traits, slot, &offset, &kind))
+        return path;
+    LirIns* p = op2(LIR_andq, path.receiver, immq(~uint64_t(kAtomTagMask)));
+    path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    const Kind natural = kindOfSlot(kind);
+    const LirOpcode ld = natural == Kind::Number ? LIR_ldd : natural == Kind::Other ? LIR_ldq : LIR_ldi;
+    LirIns* v = m_w->emitLoad(ld, p, int32_t(offset), kOther, LoadQualifier::Normal);
+    // Pointers are kept without their tag; a null pointer becomes that type's null.
+    if (kind == SLOT_string) v = op2(LIR_orq, v, immq(kStringType));
+    else if (kind == SLOT_namespace) v = op2(LIR_orq, v, immq(kNamespaceType));
+    else if (kind == SLOT_object) v = op2(LIR_orq, v, immq(kObjectType));
+    const Kind rk = kindOf(resultType);
+    store(object, natural == Kind::Other && rk == Kind::Other ? v : convert(v, natural, rk, resultType));
+    path.done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    if (path.toSlow) path.toSlow->setBranchTarget(slowLabel);
+    return path;
+}
+
+LirCodegen::SlotPath LirCodegen::slotSet(int32_t object, uint32_t slot, int32_t value) {
+    SlotPath path;
+    path.receiver = load(object);
+    // Read ahead of the paths: both use it, and what one path computes the other cannot.
+    LirIns* v = load(value);
+    uint32_t offset = 0;
+    int32_t kind = 0;
+    if (kindAt(object) != Kind::Other || !slotLayout(m_state->value(object).traits, slot, &offset, &kind))
+        return path;
+    // Slots that hold references are written with the collector's barrier, by the helper.
+    const Kind natural = kindOfSlot(kind);
+    if (natural == Kind::Other || natural != kindAt(value)) return path;
+    LirIns* p = op2(LIR_andq, path.receiver, immq(~uint64_t(kAtomTagMask)));
+    path.toSlow = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    m_w->emitStore(natural == Kind::Number ? LIR_std : LIR_sti, v, p, int32_t(offset), kOther);
+    path.done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slowLabel = m_w->emit0(LIR_label);
+    if (path.toSlow) path.toSlow->setBranchTarget(slowLabel);
+    return path;
+}
+
+void LirCodegen::slotRead(int32_t object, uint32_t slot, Traits* type, const CallDescriptor& d, LirIns* operand) {
+    const SlotPath path = slotGet(object, slot, type);
+    LirIns* a = call(d, {m_env, path.done ? path.receiver : boxed(object), operand});
+    if (!path.done) {
+        store(object, a);
+        m_pendingCell = object;
+        return;
+    }
+    store(object, unboxTo(a, kindOf(type)));
+    joinSlot(path, object);
+}
+
+void LirCodegen::joinSlot(const SlotPath& path, int32_t result) {
+    if (!path.done) return;
+    path.done->setBranchTarget(m_w->emit0(LIR_label));
+    // The value depends on the path taken; the cell holds it in the result's form.
+    if (result >= 0) m_cache[size_t(result)] = nullptr;
+}
+
+}  // namespace corvex
