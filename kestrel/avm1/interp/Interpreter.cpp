@@ -840,6 +840,12 @@ const char* Interpreter::ClipHandlerName(int32_t eventIndex)
 
 uint32_t Interpreter::ClipHandlerMask(ScriptThread* clip)
 {
+    static const std::vector<std::string> lower = [] {
+        std::vector<std::string> names;
+        for (const char* n : kClipHandlerNames)
+            names.push_back(n ? LowerAscii(n) : std::string());
+        return names;
+    }();
     ScriptObject* o = ClipObject(clip);
     uint32_t mask = 0;
     int steps = 0;
@@ -847,11 +853,15 @@ uint32_t Interpreter::ClipHandlerMask(ScriptThread* clip)
     for (ScriptObject* p = o; p && steps <= kMaxProtoSteps; p = p->Proto(), ++steps) {
         for (size_t i = 0; i < p->SlotCount(); ++i) {
             const ScriptObject::Member* m = p->Slot(int32_t(i));
+            // Every handler name starts with "on" and has 6 to 16 letters.
             if (m->IsHole() || m->name->Length() < 6 || m->name->Length() > 16)
+                continue;
+            const uint16_t* c = m->name->GetChars();
+            if ((c[0] | 0x20) != 'o' || (c[1] | 0x20) != 'n')
                 continue;
             const std::string name = LowerAscii(m->name->ToUTF8());
             for (int32_t n = 0; n < kClipHandlerCount; ++n)
-                if (kClipHandlerNames[n] && name == LowerAscii(kClipHandlerNames[n]))
+                if (!lower[n].empty() && name == lower[n])
                     mask |= 1u << n;
         }
     }
