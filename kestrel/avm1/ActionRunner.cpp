@@ -21,6 +21,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     : list_(list), root_(root), interp_(std::move(trace))
 {
     interp_.SetClipHost(this);
+    list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
         if (ScriptObject* root = interp_.ClipObject(movie))
             interp_.SetMemberByName(root, name.c_str(), ScriptAtom::Utf8(value.c_str()));
@@ -39,6 +40,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
 
 ActionRunner::~ActionRunner()
 {
+    list_.clipEventHandlers = nullptr;
     list_.movieVariables = nullptr;
     list_.scriptBooleanProperty = nullptr;
 }
@@ -54,14 +56,21 @@ int32_t ActionRunner::RunQueued()
         ActionNode* node = list->head;
         const uint8_t* data = node->data;
         const int32_t length = node->length;
+        const int32_t eventIndex = node->eventIndex;
         ScriptThread* target = node->target;
         // The node leaves its list before it runs: a block may queue more.
         list->PopAndDestroy();
-        if (!data || !target || target->closed)
+        if (!target || target->closed || (!data && eventIndex < 0))
+            continue;
+        // Load is queued for every clip; only a defined handler runs.
+        if (!data && !(eventIndex < 32 && (interp_.ClipHandlerMask(target) >> eventIndex & 1)))
             continue;
         int32_t version = target->movie ? target->movie->version : 10;
         ++ran;
-        if (!interp_.RunBlock(data, length, version, target)) {
+        // A node without bytes calls the clip's handler of its event.
+        const bool ok = data ? interp_.RunBlock(data, length, version, target)
+                             : interp_.CallClipHandler(target, eventIndex, version);
+        if (!ok) {
             // A limit or malformed code stopped everything that ran: what was queued goes too.
             ++aborts_;
             list_.initActions.Clear();

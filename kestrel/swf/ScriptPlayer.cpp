@@ -720,6 +720,25 @@ void ScriptPlayer::SetQueryStringVariables()
     }
 }
 
+template <class Visit> void ScriptPlayer::WalkArrivedTags(int32_t& pos, Visit visit)
+{
+    SParser p;
+    p.AttachShared(reader.buffer, pos, -1);
+    for (;;) {
+        int code = p.GetTagHeader(tagsEnd);
+        if (code == SParser::kTagIncomplete)
+            return;
+        if (code == SParser::kTagCorrupt) {
+            if (host)
+                host->Halt();
+            return;
+        }
+        pos = p.pos = p.tagEnd;
+        if (!visit(code))
+            return;
+    }
+}
+
 void ScriptPlayer::ParseHeader()
 {
     if (!reader.buffer || !HeaderComplete())
@@ -754,23 +773,13 @@ void ScriptPlayer::ParseHeader()
         framesLoaded = kAllFramesLoaded;
         return;
     }
-    SParser p;
-    p.AttachShared(reader.buffer, frameScanPos, -1);
-    for (;;) {
-        int code = p.GetTagHeader(tagsEnd);
-        if (code == SParser::kTagIncomplete)
-            break;
-        if (code == SParser::kTagCorrupt) {
-            if (host)
-                host->Halt();
-            break;
-        }
-        frameScanPos = p.pos = p.tagEnd;
+    WalkArrivedTags(frameScanPos, [this](int code) {
         if (code == stagShowFrame) {
             ++framesLoaded;
             DispatchClipEvent(kClipData);
         }
-    }
+        return true;
+    });
 }
 
 void ScriptPlayer::ScanFirstFrameForDebugTags()
@@ -784,18 +793,9 @@ void ScriptPlayer::ScanFirstFrameForDebugTags()
     // The movie's kind is known once its first tag has been looked at.
     if (!headerParsed || !firstTagChecked)
         return;
-    SParser p;
-    p.AttachShared(reader.buffer, debugScanPos_ >= 0 ? debugScanPos_ : tagsStart, -1);
-    while (debugScanPending) {
-        int code = p.GetTagHeader(tagsEnd);
-        if (code == SParser::kTagIncomplete)
-            break;
-        if (code == SParser::kTagCorrupt) {
-            if (host)
-                host->Halt();
-            break;
-        }
-        debugScanPos_ = p.pos = p.tagEnd;
+    if (debugScanPos_ < 0)
+        debugScanPos_ = tagsStart;
+    WalkArrivedTags(debugScanPos_, [this](int code) {
         if (code == stagShowFrame) {
             debugScanPending = false;
         } else if (code == stagDebugID || code == stagEnableDebugger2) {
@@ -807,7 +807,8 @@ void ScriptPlayer::ScanFirstFrameForDebugTags()
             if (host && host->debugSessionKind == kind)
                 RequestDebugInfo();
         }
-    }
+        return debugScanPending;
+    });
 }
 
 void ScriptPlayer::RequestDebugInfo()

@@ -181,6 +181,9 @@ private:
     // Two MPEG audio frames in a row (or one that ends with the bytes) in the sniff buffer.
     bool FindMp3Frames();
     void FreeDictionary();
+    // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
+    // `visit` with each code until it answers false; corrupt data halts the player.
+    template <class Visit> void WalkArrivedTags(int32_t& pos, Visit visit);
 
     static constexpr int kChains = 128;
     CharacterDef* dictionary_[kChains + 1] = {}; // the last chain holds orphans

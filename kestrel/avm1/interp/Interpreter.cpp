@@ -767,15 +767,47 @@ void Interpreter::Enumerate(const ScriptAtom& value)
 
 // Blocks.
 
+Interpreter::RunState Interpreter::BeginRun(ScriptThread* target)
+{
+    RunState s;
+    s.outermost = depth_ == 0 && frames_.empty();
+    if (s.outermost) {
+        runStart_ = std::chrono::steady_clock::now();
+        actionCounter_ = 0;
+    }
+    s.savedVersion = version_;
+    s.stackBase = stack_.size();
+    s.savedContext = currentContext_;
+    if (target && target->movie)
+        if (ScriptObject* root = ClipObject(target->movie); root && root->HasSecurityContext())
+            currentContext_ = root->SecurityContextRef();
+    return s;
+}
+
+void Interpreter::EndRun(RunState& s, Exit e, int32_t version)
+{
+    version_ = s.savedVersion;
+    currentContext_ = std::move(s.savedContext);
+    if (e == Exit::kThrow) {
+        ScriptAtom v = std::move(thrown_);
+        thrown_ = ScriptAtom();
+        version_ = version;
+        std::string text = ToUtf8(v);
+        version_ = s.savedVersion;
+        Message(kMsgUncaught, "Error: uncaught exception: " + text);
+    }
+    returned_ = ScriptAtom();
+    if (stack_.size() > s.stackBase)
+        stack_.resize(s.stackBase);
+    if (s.outermost)
+        stack_.clear();
+}
+
 bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target)
 {
     if (abort_ || !data || length <= 0)
         return !abort_;
-    const bool outermost = depth_ == 0 && frames_.empty();
-    if (outermost) {
-        runStart_ = std::chrono::steady_clock::now();
-        actionCounter_ = 0;
-    }
+    RunState s = BeginRun(target);
     Frame f;
     f.code = data;
     f.length = length;
@@ -786,31 +818,76 @@ bool Interpreter::RunBlock(const uint8_t* data, int32_t length, int32_t version,
         f.scope.push_back(ClipObject(target));
     f.registers.resize(4);
     f.thisValue = target ? ScriptAtom::Object(ClipObject(target)) : ScriptAtom();
-    const int32_t savedVersion = version_;
-    const size_t stackBase = stack_.size();
-    std::shared_ptr<const SecurityContext> savedContext = currentContext_;
-    if (target && target->movie)
-        if (ScriptObject* root = ClipObject(target->movie); root && root->HasSecurityContext())
-            currentContext_ = root->SecurityContextRef();
     frames_.push_back(&f);
     int32_t pc = 0;
     Exit e = RunRange(f, 0, length, &pc);
     frames_.pop_back();
-    version_ = savedVersion;
-    currentContext_ = std::move(savedContext);
-    if (e == Exit::kThrow) {
-        ScriptAtom v = std::move(thrown_);
-        thrown_ = ScriptAtom();
-        version_ = version;
-        std::string text = ToUtf8(v);
-        version_ = savedVersion;
-        Message(kMsgUncaught, "Error: uncaught exception: " + text);
+    EndRun(s, e, version);
+    return !abort_;
+}
+
+namespace {
+
+// Handler names of the clip events, by event number; null where no handler exists.
+const char* const kClipHandlerNames[] = {
+    "onLoad",     "onEnterFrame", "onUnload",  "onMouseMove",      "onMouseDown", "onMouseUp",
+    "onKeyDown",  "onKeyUp",      "onData",    "onInitialize",     "onPress",     "onRelease",
+    "onReleaseOutside", "onRollOver", "onRollOut", "onDragOver", "onDragOut", nullptr, "onConstruct"};
+constexpr int32_t kClipHandlerCount = int32_t(sizeof kClipHandlerNames / sizeof kClipHandlerNames[0]);
+
+} // namespace
+
+const char* Interpreter::ClipHandlerName(int32_t eventIndex)
+{
+    return eventIndex >= 0 && eventIndex < kClipHandlerCount ? kClipHandlerNames[eventIndex] : nullptr;
+}
+
+uint32_t Interpreter::ClipHandlerMask(ScriptThread* clip)
+{
+    static const std::vector<std::string> lower = [] {
+        std::vector<std::string> names;
+        for (const char* n : kClipHandlerNames)
+            names.push_back(n ? LowerAscii(n) : std::string());
+        return names;
+    }();
+    ScriptObject* o = ClipObject(clip);
+    uint32_t mask = 0;
+    int steps = 0;
+    // Handler names match whatever their case.
+    for (ScriptObject* p = o; p && steps <= kMaxProtoSteps; p = p->Proto(), ++steps) {
+        for (size_t i = 0; i < p->SlotCount(); ++i) {
+            const ScriptObject::Member* m = p->Slot(int32_t(i));
+            // Every handler name starts with "on" and has 6 to 16 letters.
+            if (m->IsHole() || m->name->Length() < 6 || m->name->Length() > 16)
+                continue;
+            const uint16_t* c = m->name->GetChars();
+            if ((c[0] | 0x20) != 'o' || (c[1] | 0x20) != 'n')
+                continue;
+            const std::string name = LowerAscii(m->name->ToUTF8());
+            for (int32_t n = 0; n < kClipHandlerCount; ++n)
+                if (!lower[n].empty() && name == lower[n])
+                    mask |= 1u << n;
+        }
     }
-    returned_ = ScriptAtom();
-    if (stack_.size() > stackBase)
-        stack_.resize(stackBase);
-    if (outermost)
-        stack_.clear();
+    return mask;
+}
+
+bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int32_t version)
+{
+    const char* name = ClipHandlerName(eventIndex);
+    if (abort_ || !name || !target)
+        return !abort_;
+    ScriptObject* clip = ClipObject(target);
+    RunState s = BeginRun(target);
+    version_ = version;
+    ScriptAtom fn;
+    Exit e = Exit::kEnd;
+    if (GetMember(clip, Name(name).get(), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+        std::vector<ScriptAtom> args;
+        ScriptAtom result;
+        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(clip), args, false, &result);
+    }
+    EndRun(s, e, version);
     return !abort_;
 }
 

@@ -53,6 +53,12 @@ public:
     // Runs one action block for a timeline (null for none) of a movie of that version.
     // False when the block stopped every running action (limits, malformed code).
     bool RunBlock(const uint8_t* data, int32_t length, int32_t version, ScriptThread* target);
+    // The handler of a clip event (its bit number) on the clip's object, called with the clip
+    // as this; false as RunBlock. The events whose handlers the clip's object or its
+    // prototypes define, as clip-event bits; the handler name of an event, or null.
+    bool CallClipHandler(ScriptThread* target, int32_t eventIndex, int32_t version);
+    uint32_t ClipHandlerMask(ScriptThread* clip);
+    static const char* ClipHandlerName(int32_t eventIndex);
     // Set when a limit or malformed code stopped the actions; the runner clears it after
     // dropping what was queued.
     bool Aborted() const { return abort_; }
@@ -119,6 +125,16 @@ private:
     struct Frame;
     enum class Exit { kEnd, kReturn, kThrow, kAbort };
     struct TryRanges;
+
+    // What an outermost or nested run saves and restores around it.
+    struct RunState {
+        bool outermost = false;
+        int32_t savedVersion = 0;
+        size_t stackBase = 0;
+        std::shared_ptr<const SecurityContext> savedContext;
+    };
+    RunState BeginRun(ScriptThread* target);
+    void EndRun(RunState& s, Exit e, int32_t version);
 
     void InstallBuiltins();
     Exit RunRange(Frame& f, int32_t start, int32_t end, int32_t* pc);

@@ -103,13 +103,16 @@ TEST(ClipCopies, CloneSpriteAndRemoveMovieClip)
     a.Str("src").Str("twin").Int(0x4000 + 6).Op(kActionCloneSprite);
     a.Str("src").Str("never").Int(-1).Op(kActionCloneSprite);
     a.GetVar("twin").Op(kActionTypeOf).Trace().GetVar("never").Op(kActionTypeOf).Trace();
+    a.Str("kept").GetVar("twin").Op(kActionSetVariable);
     a.Int(0).GetVar("twin").Str("removeMovieClip").Op(kActionCallMethod).Op(kActionPop);
     a.Int(0).GetVar("src").Str("removeMovieClip").Op(kActionCallMethod).Op(kActionPop);
     a.GetVar("twin").Op(kActionTypeOf).Trace().GetVar("src").Op(kActionTypeOf).Trace();
+    // A reference kept to the removed copy reaches nothing of it.
+    a.GetVar("kept").Str("_x").Op(kActionGetMember).Op(kActionTypeOf).Trace();
     Player p(Movie(6, a));
     p.Frames(1);
     // The copy goes; the timeline's own clip stays.
-    EXPECT_EQ(p.out, "movieclip\nundefined\nundefined\nmovieclip\n");
+    EXPECT_EQ(p.out, "movieclip\nundefined\nundefined\nmovieclip\nundefined\n");
     EXPECT_EQ(p.At(0x4000 + 6), nullptr);
 }
 

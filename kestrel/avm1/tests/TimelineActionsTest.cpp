@@ -379,3 +379,34 @@ TEST(TimelineActionsTest, TheQueryOfTheMoviesUrlSetsRootVariables)
 }
 
 } // namespace
+
+namespace {
+
+TEST(TimelineActionsTest, ClipEventHandlersAreCalledOnTheirClips)
+{
+    // kid.onEnterFrame traces; kid.onunload (any case) traces once the clip goes.
+    ActionAssembler enter;
+    enter.Str("enter ").GetVar("this").Str("_name").Op(kActionGetMember).Op(kActionAdd2).Trace();
+    ActionAssembler unload;
+    unload.Str("unload ").GetVar("this").Str("_name").Op(kActionGetMember).Op(kActionAdd2).Trace();
+    ActionAssembler set;
+    set.GetVar("kid").Str("onEnterFrame").DefineFunction("", {}, enter).Op(kActionSetMember);
+    set.GetVar("kid").Str("onunload").DefineFunction("", {}, unload).Op(kActionSetMember);
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder swf(6);
+    std::string name = "kid";
+    swf.DefineSprite(7, inner).PlaceObject2(1, 7, nullptr, &name).DoAction(set.Bytes()).ShowFrame();
+    swf.ShowFrame();
+    swf.RemoveObject2(1).ShowFrame();
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DoAction(stop.Bytes()).ShowFrame();
+    Player p(swf.Build());
+    p.Frames(3);
+    EXPECT_EQ(p.out, "enter kid\nunload kid\n");
+    EXPECT_EQ(p.movie->rootObject->firstChild, nullptr);
+    EXPECT_EQ(p.runner.Interp().ClipHandlerMask(p.movie.get()), 0u);
+}
+
+} // namespace
