@@ -1060,10 +1060,13 @@ void RasterContext::InsertFill(RFillStyle* F, int32_t x) {
     if (activeFillsBottom && uint32_t(activeFillsBottom->sequence) >= k) {
         above = activeFillsBottom;
         for (RFillStyle* p = activeFills; p; p = p->activeNext)
-            if (PlainOpaque(p)) visible = false;
+            if (PlainOpaque(p)) {
+                visible = false;
+                break;
+            }
     } else {
         for (RFillStyle* p = activeFills; p && uint32_t(p->sequence) > k; p = p->activeNext) {
-            if (PlainOpaque(p)) visible = false;
+            if (visible && PlainOpaque(p)) visible = false;
             above = p;
         }
     }
