@@ -4,6 +4,7 @@
 
 #include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shader/ShaderInterpreter.h"
 
 LayerDescriptor::~LayerDescriptor() {
     if (!ownsTransforms) return;
@@ -62,6 +63,38 @@ inline int32_t D255(int32_t x) { return (x + (x >> 8) + 1) >> 8; }
 inline int32_t OverlayE(int32_t y) { return (y + ((y + 255) >> 8) + 256) >> 8; }
 
 inline int32_t AlphaRule(int32_t sa, int32_t da) { return da != 255 ? sa + D255(da * (255 - sa)) : 255; }
+
+// The blend job's inputs: the destination as output and input 0, the source
+// as input 1; run pixels, whatever the job's table held.
+void PointShaderInputs(ShaderInterpreter* it, const RunPixel* s, bool oneSource, RunPixel* d, int32_t n) {
+    auto entry = [](const RunPixel* p, int32_t w) {
+        return ShaderInputEntry{uint16_t(w), 1, ShaderInputEntry::Format(kShaderPixels16, 4, w * int32_t(sizeof(RunPixel))),
+                                reinterpret_cast<uint8_t*>(const_cast<RunPixel*>(p))};
+    };
+    it->table[0] = entry(d, n);
+    it->table[1] = entry(d, n);
+    it->table[2] = entry(s, oneSource ? 1 : n);
+}
+
+// Runs the blend shader over n pixels, four per pass and then the rest. A
+// constant source stays on its one pixel.
+void ShaderBlendRun(ShaderInterpreter* it, const RunPixel* s, RunPixel* d, int32_t n, bool constantSource) {
+    if (n <= 0) return;
+    bool still = constantSource || n == 1;
+    if (still)
+        it->slots[2].flags |= kSlotNoPixelAdvance;
+    else
+        it->slots[2].flags &= ~kSlotNoPixelAdvance;
+    int32_t m = n & ~3;
+    if (n >= 4) {
+        PointShaderInputs(it, s, still, d, m);
+        it->Run(m, 1, 4);
+    }
+    if (n & 3) {
+        PointShaderInputs(it, still ? s : s + m, still, d + m, n & 3);
+        it->Run(n & 3, 1, n & 3);
+    }
+}
 
 }  // namespace
 
@@ -122,7 +155,8 @@ void BlendPixel(const RunPixel& s, RunPixel& d, int32_t mode, void* shaderInstan
                 d = RunPixel{255, 255, 0, 0};
                 return;
             }
-            [[fallthrough]];
+            ShaderBlendRun(static_cast<ShaderInterpreter*>(shaderInstance), &s, &d, 1, true);
+            return;
         default: {
             int32_t inv = 256 - std::min(sa, 256);
             for (int l = 0; l < 4; ++l) out[l] = (s.Lane(l) + ((d.Lane(l) * inv) >> 8)) & 0xFF;
@@ -133,11 +167,14 @@ void BlendPixel(const RunPixel& s, RunPixel& d, int32_t mode, void* shaderInstan
 }
 
 void BlendSpan(const RunPixel* s, RunPixel* d, int32_t n, int32_t mode, bool constantSource, void* shaderInstance) {
+    if (mode == kBlendShader && shaderInstance) {
+        ShaderBlendRun(static_cast<ShaderInterpreter*>(shaderInstance), s, d, n, constantSource);
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) {
         const RunPixel& src = s[constantSource ? 0 : i];
         if (mode == kBlendShader || mode < kBlendMultiply || mode > kBlendShader) {
-            // Source-over, also the fallback of a shader blend on a span.
-            (void)shaderInstance;
+            // Source-over, also the fallback of a shader blend without an interpreter.
             SourceOver(src, d[i]);
         } else {
             BlendPixel(src, d[i], mode, shaderInstance);
@@ -162,6 +199,12 @@ bool HasAlphaOrErase(const LayerDescriptor* L, int32_t from) {
     return false;
 }
 
+// This thread's interpreter instance of a shader blend's job.
+void* BlendInstance(const LayerDescriptor* L, int32_t d, const RasterContext* C) {
+    if (d < 0 || d >= L->levelCount || !L->shaders[d]) return nullptr;
+    return ShaderInterpreter::GetInstance(static_cast<ShaderInterpreter*>(L->shaders[d]), (C ? C->bandIndex : -1) + 1);
+}
+
 bool SameGroupAbove(RFillStyle* a, const LayerDescriptor* L, int32_t d) {
     const LayerDescriptor* A = a->colourList;
     return A && d < kMaxLayerLevels && A->levelCount > d && L->levelCount > d && A->layerIds[d] == L->layerIds[d];
@@ -182,7 +225,7 @@ int32_t RasterContext::CompositeLayersSpan(RFillStyle** fills, int32_t n, int32_
         if (!L || L->levelCount <= lv || L->layerIds[lv] != K) return n;
         int32_t d;
         int32_t mode = ModeAbove(L, level, &d);
-        void* shader = nullptr;  // no shader interpreter on this renderer yet
+        void* shader = mode == kBlendShader ? BlendInstance(L, d, C) : nullptr;
         if (level == -1 && HasAlphaOrErase(L, d) && C && !C->targetIsLayer) {
             --n;
             continue;
@@ -221,6 +264,7 @@ int32_t RasterContext::CompositeLayersAtPixel(RFillStyle** fills, int32_t n, int
         if (!L || L->levelCount <= lv || L->layerIds[lv] != K) return n;
         int32_t d;
         int32_t mode = ModeAbove(L, level, &d);
+        void* shader = mode == kBlendShader ? BlendInstance(L, d, C) : nullptr;
         if (level == -1 && HasAlphaOrErase(L, d) && C && !C->targetIsLayer) {
             --n;
             continue;
@@ -230,7 +274,7 @@ int32_t RasterContext::CompositeLayersAtPixel(RFillStyle** fills, int32_t n, int
             int32_t rest = CompositeLayersAtPixel(fills, n, x, key, t, d);
             L->start = uint8_t(d);
             if (L->GetTransformTable(C, d) && L->transforms[d]->table) ApplyColourTransformTable(L->transforms[d]->table, &t, 1);
-            BlendPixel(t, c, mode, nullptr);
+            BlendPixel(t, c, mode, shader);
             n = std::min(rest, n - 1);
         } else {
             if (F->type != kFillSolid && F->pixelKey != key) {
@@ -241,7 +285,7 @@ int32_t RasterContext::CompositeLayersAtPixel(RFillStyle** fills, int32_t n, int
             L->start = uint8_t(d | kLayerStartIterate);
             for (int32_t k = d; k < L->levelCount; ++k)
                 if (L->GetTransformTable(C, k) && L->transforms[k]->table) ApplyColourTransformTable(L->transforms[k]->table, &t, 1);
-            BlendPixel(t, c, mode, nullptr);
+            BlendPixel(t, c, mode, shader);
             --n;
         }
     }

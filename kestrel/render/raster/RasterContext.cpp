@@ -1358,11 +1358,23 @@ void RCoverageRun::ColourAt(int32_t x, int32_t y, uint32_t sums[4]) {
     sums[0] = sums[1] = sums[2] = sums[3] = 0;
     if (count <= 0) return;
     uint32_t key = uint32_t(x & 0xFFFF) | (uint32_t(y) << 16);
+    // Summed in locals, which the fills' stores cannot alias.
+    uint32_t sb = 0, sg = 0, sr = 0, sa = 0;
+    struct Flush {
+        uint32_t* out;
+        uint32_t &b, &g, &r, &a;
+        ~Flush() {
+            out[0] = b;
+            out[1] = g;
+            out[2] = r;
+            out[3] = a;
+        }
+    } flush{sums, sb, sg, sr, sa};
     auto add = [&](const RunPixel& c, uint32_t times) {
-        sums[0] += uint32_t(c.b) * times;
-        sums[1] += uint32_t(c.g) * times;
-        sums[2] += uint32_t(c.r) * times;
-        sums[3] += uint32_t(c.a) * times;
+        sb += uint32_t(c.b) * times;
+        sg += uint32_t(c.g) * times;
+        sr += uint32_t(c.r) * times;
+        sa += uint32_t(c.a) * times;
     };
     // Linear light: every sub-scanline's colour is averaged as linear values
     // (runs of one fill as well as layered ones, so the conversion back

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShaderPrograms.h"
 
 namespace {
 
@@ -80,6 +81,57 @@ TEST(BlendPixel, ShaderWithoutInstance) {
     RunPixel src = P(10, 20, 30, 255);
     BlendSpan(&src, &span, 1, kBlendShader, true, nullptr);
     EXPECT_EQ(src, span);  // source-over
+}
+
+// Blend shader: the average of destination (input 0) and source (input 1),
+// both read where the output is.
+std::vector<ShaderInstruction> AverageBlend() {
+    ShaderCode p(13);
+    p.Const(12, 0.5f).Sample(4, 0, 0, 0, false, 0xF).Sample(8, 0, 0, 1, false, 0xF);
+    for (int32_t j = 0; j < 4; ++j) p.Op(kShaderAdd, j, 8 + j, 4 + j).Op(kShaderMultiply, j, 12, j);
+    return p.Finish();
+}
+
+struct BlendJob {
+    BlendJob() : set(AverageBlend()) {
+        set.main->slots[1].flags |= kSlotStreamed;
+        set.main->slots[2].flags |= kSlotStreamed;
+    }
+    ShaderSet set;
+};
+
+TEST(BlendPixel, ShaderRunsPerPixelWithItsSource) {
+    BlendJob job;
+    ASSERT_NE(nullptr, job.set.main);
+    RunPixel src[7], dst[7];
+    for (int i = 0; i < 7; ++i) {
+        src[i] = P(10 * i, 20, 30, 255);
+        dst[i] = P(100, 60, 40, 255);
+    }
+    BlendSpan(src, dst, 7, kBlendShader, false, job.set.main);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(P(5 * i + 50, 40, 35, 255), dst[i]) << i;
+    for (RunPixel& d : dst) d = P(100, 60, 40, 255);
+    BlendSpan(src + 1, dst, 7, kBlendShader, true, job.set.main);  // one source colour
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(P(55, 40, 35, 255), dst[i]) << i;
+    RunPixel one = P(0, 0, 0, 255);
+    BlendPixel(P(200, 100, 50, 255), one, kBlendShader, job.set.main);
+    EXPECT_EQ(P(100, 50, 25, 255), one);
+}
+
+TEST(BlendLayers, ShaderBlendThroughTheScanConverter) {
+    for (int32_t f : {1, 4}) {
+        BlendJob job;
+        RasterScene s(8, 8, f);
+        s.rc.SetBackground(0x3C8CDC, false, nullptr, 0);  // r 60, g 140, b 220
+        LayerDescriptor L;
+        L.levelCount = 1;
+        L.blendModes[0] = kBlendShader;
+        L.shaders[0] = job.set.main;
+        s.AddRect(1.5, 1.5, 6.5, 6.5, s.Solid(200, 100, 30, 255), &L);
+        s.rc.PaintBits();
+        EXPECT_EQ(0xFF82787Du, s.Pixel(4, 4)) << f;  // the average of the two colours
+        EXPECT_EQ(0xFF3C8CDCu, s.Pixel(0, 0)) << f;
+    }
 }
 
 // An object drawn with a blend mode over an opaque background: the interior

@@ -7,50 +7,11 @@
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/render/shader/ShaderInterpreter.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShaderPrograms.h"
 
 namespace {
 
-ShaderInstruction In(uint8_t op, int32_t dst, int32_t src = 0, int32_t left = 0, int32_t extra = 0) {
-    ShaderInstruction i;
-    i.op = op;
-    i.dst = dst;
-    i.src = src;
-    i.left = left;
-    i.extra = extra;
-    return i;
-}
-
 // Red = shader x - 0.5, green = shader y - 0.5 (in 1/255 steps), opaque.
-std::vector<ShaderInstruction> CoordinateShader() {
-    std::vector<ShaderInstruction> p = {
-        In(kShaderHeader, 0, 4, 8),
-        In(kShaderCoordX, 4),
-        In(kShaderCoordY, 5),
-        In(kShaderConstant, 6, 0, 0, std::bit_cast<int32_t>(0.5f)),
-        In(kShaderConstant, 7, 0, 0, std::bit_cast<int32_t>(255.0f)),
-        In(kShaderConstant, 3, 0, 0, std::bit_cast<int32_t>(1.0f)),
-        In(kShaderSubtract, 0, 6, 4),
-        In(kShaderDivide, 0, 7, 0),
-        In(kShaderSubtract, 1, 6, 5),
-        In(kShaderDivide, 1, 7, 1),
-    };
-    ShaderInstruction out = In(kShaderOutput, 0);
-    out.aux2 = 0xD;
-    p.push_back(out);
-    p.push_back(In(kShaderEnd, 0));
-    p[0].dst = int32_t(p.size());
-    return p;
-}
-
-struct Job {
-    explicit Job(bool forBands) {
-        std::vector<ShaderInstruction> p = CoordinateShader();
-        main = CreateShaderInstances(p.data(), p.size(), nullptr, forBands);
-    }
-    ~Job() { DestroyShaderInstances(main); }
-    ShaderInterpreter* main;
-};
-
 RFillStyle* ShaderFill(RasterScene& s, ShaderInterpreter* job, const ColourTransform* ct = nullptr) {
     auto f = std::make_unique<RFillStyle>();
     f->SetShader(ct, SMATRIX{}, job);
@@ -61,7 +22,7 @@ RFillStyle* ShaderFill(RasterScene& s, ShaderInterpreter* job, const ColourTrans
 uint32_t Expected(int32_t x, int32_t y) { return 0xFF000000u | uint32_t(x) << 16 | uint32_t(y) << 8; }
 
 TEST(ShaderFill, IdentityMappingRunsAtPixelCentres) {
-    Job job(false);
+    ShaderSet job(CoordinateColours());
     ASSERT_NE(nullptr, job.main);
     RasterScene s(32, 8, 1);
     RFillStyle* f = ShaderFill(s, job.main);
@@ -94,7 +55,7 @@ TEST(ShaderFill, PreparationCentresScaledMappings) {
         {-0x10000, 0, 0, 0x10000, -65536, 0},
         {0x8000, 0, 0, 0x8000, -16384, -16384},
     };
-    Job job(false);
+    ShaderSet job(CoordinateColours());
     for (const OffsetCase& c : cases) {
         RasterScene s(4, 4, 1);
         RFillStyle* f = ShaderFill(s, job.main);
@@ -112,7 +73,7 @@ TEST(ShaderFill, PreparationCentresScaledMappings) {
 }
 
 TEST(ShaderFill, ColourTransformAppliesToTheRun) {
-    Job job(false);
+    ShaderSet job(CoordinateColours());
     RasterScene s(32, 2, 1);
     ColourTransform ct;
     ct.present = 1;
@@ -139,7 +100,7 @@ TEST_F(ShaderFillBands, RectanglePaintsTheSameInBands) {
     BackgroundWorkerPool pool(nullptr, 4);
     std::vector<uint32_t> single;
     for (int32_t workers : {0, 3}) {
-        Job job(true);
+        ShaderSet job(CoordinateColours(), true);
         ASSERT_NE(nullptr, job.main);
         RasterGlobals g;
         g.pool = &pool;

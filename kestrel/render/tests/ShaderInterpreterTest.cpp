@@ -7,74 +7,11 @@
 #include <vector>
 
 #include "kestrel/render/shader/ShaderInterpreter.h"
+#include "kestrel/render/tests/ShaderPrograms.h"
 
 namespace {
 
-// Slots 0-3 hold the output colour (x, y, z, w); the others are free.
-class Program {
-public:
-    explicit Program(int32_t registers) { code_.push_back(In(kShaderHeader, 0, 4, registers)); }
-    static ShaderInstruction In(uint8_t op, int32_t dst, int32_t src = 0, int32_t left = 0, int32_t extra = 0) {
-        ShaderInstruction i;
-        i.op = op;
-        i.dst = dst;
-        i.src = src;
-        i.left = left;
-        i.extra = extra;
-        return i;
-    }
-    Program& Op(uint8_t op, int32_t dst, int32_t src, int32_t left) {
-        code_.push_back(In(op, dst, src, left));
-        return *this;
-    }
-    Program& Unary(uint8_t op, int32_t dst, int32_t src) { return Op(op, dst, src, dst); }
-    Program& Const(int32_t dst, float v) {
-        code_.push_back(In(kShaderConstant, dst, 0, 0, std::bit_cast<int32_t>(v)));
-        return *this;
-    }
-    Program& ConstInt(int32_t dst, int32_t v) {
-        code_.push_back(In(kShaderConstant, dst, 0, 0, v));
-        return *this;
-    }
-    Program& Coord(int32_t dst, bool y) {
-        code_.push_back(In(y ? kShaderCoordY : kShaderCoordX, dst));
-        return *this;
-    }
-    Program& Sample(int32_t dst, int32_t xs, int32_t ys, uint8_t texture, bool linear, uint8_t mask) {
-        ShaderInstruction i = In(kShaderSample, dst, xs, ys);
-        i.aux1 = linear ? 1 : 0;
-        i.aux2 = mask;
-        i.aux3 = uint8_t(texture + 1);
-        code_.push_back(i);
-        return *this;
-    }
-    Program& Raw(const ShaderInstruction& i) {
-        code_.push_back(i);
-        return *this;
-    }
-    // Output of slots 0-3 with `mask`, the end, and the header's count.
-    std::vector<ShaderInstruction> Finish(uint8_t mask = 0xF) {
-        ShaderInstruction out = In(kShaderOutput, 0);
-        out.aux2 = mask;
-        code_.push_back(out);
-        code_.push_back(In(kShaderEnd, 0));
-        code_[0].dst = int32_t(code_.size());
-        return code_;
-    }
-
-private:
-    std::vector<ShaderInstruction> code_;
-};
-
 uint32_t Bits(float f) { return std::bit_cast<uint32_t>(f); }
-
-struct Instances {
-    explicit Instances(const std::vector<ShaderInstruction>& p, bool forBands = false) {
-        main = CreateShaderInstances(p.data(), p.size(), nullptr, forBands);
-    }
-    ~Instances() { DestroyShaderInstances(main); }
-    ShaderInterpreter* main;
-};
 
 // An 8-bit output of w x h pixels, lanes on pixel centres from (0.5, 0.5).
 struct Output8 {
@@ -108,18 +45,8 @@ struct Output8 {
     std::vector<uint32_t> px;
 };
 
-// Red = x coordinate - 0.5, green = y coordinate - 0.5, in 1/255 steps.
-std::vector<ShaderInstruction> CoordinateColours() {
-    Program p(8);
-    p.Coord(4, false).Coord(5, true).Const(6, 0.5f).Const(7, 255.0f);
-    p.Op(kShaderSubtract, 4, 6, 4).Op(kShaderDivide, 4, 7, 4).Op(kShaderMove, 0, 4, 0);
-    p.Op(kShaderSubtract, 5, 6, 5).Op(kShaderDivide, 5, 7, 5).Op(kShaderMove, 1, 5, 1);
-    p.Const(3, 1.0f);
-    return p.Finish(0xD);  // x, y, w
-}
-
 TEST(ShaderInterpreter, SevenWideRowsRunAsFourAndThreeLanes) {
-    Instances set(CoordinateColours());
+    ShaderSet set(CoordinateColours());
     ASSERT_NE(nullptr, set.main);
     Output8 out(set.main, 7, 3);
     int32_t rows = 0;
@@ -132,7 +59,7 @@ TEST(ShaderInterpreter, SevenWideRowsRunAsFourAndThreeLanes) {
 }
 
 TEST(ShaderInterpreter, AbortFlagStopsBeforeTheNextRow) {
-    Instances set(CoordinateColours());
+    ShaderSet set(CoordinateColours());
     Output8 out(set.main, 4, 3);
     uint8_t abort = 1;
     int32_t rows = 0;
@@ -186,10 +113,10 @@ TEST(ShaderInterpreter, OperationsOnEveryLane) {
         {kShaderAndIfNonZero, 77, 5, 77},
     };
     for (const OpCase& c : cases) {
-        Program p(8);
+        ShaderCode p(8);
         p.ConstInt(4, int32_t(c.left)).ConstInt(5, int32_t(c.src));
         p.Op(c.op, 4, 5, 4);
-        Instances set(p.Finish());
+        ShaderSet set(p.Finish());
         ASSERT_NE(nullptr, set.main);
         Output8 out(set.main, 4, 1);
         set.main->Run(4, 1, 4);
@@ -200,12 +127,12 @@ TEST(ShaderInterpreter, OperationsOnEveryLane) {
 TEST(ShaderInterpreter, SelectTakesTheLeftOperandOnlyForExactlyOne) {
     // Condition lanes from the x coordinate: 0.5, 1.5, 2.5, 3.5 round to 0, 2, 2, 4;
     // minus 1: -1, 1, 1, 3.
-    Program p(10);
+    ShaderCode p(10);
     p.Coord(4, false).Unary(kShaderFloatToInt, 4, 4).ConstInt(5, 1).Op(kShaderIntSubtract, 4, 5, 4);
     p.Const(6, 1.0f).Const(7, 0.0f);
-    ShaderInstruction sel = Program::In(kShaderSelect, 0, 4, 6, 7);
+    ShaderInstruction sel = ShaderIn(kShaderSelect, 0, 4, 6, 7);
     p.Raw(sel).Const(3, 1.0f);
-    Instances set(p.Finish(0x9));
+    ShaderSet set(p.Finish(0x9));
     Output8 out(set.main, 4, 1);
     set.main->Run(4, 1, 4);
     EXPECT_EQ((std::vector<uint32_t>{0xFF000000, 0xFFFF0000, 0xFFFF0000, 0xFF000000}), out.px);
@@ -213,25 +140,25 @@ TEST(ShaderInterpreter, SelectTakesTheLeftOperandOnlyForExactlyOne) {
 
 // if (x < 2) { red = 1; if (x < 1) blue = 1; } else { red = 0.5 }; green = 1 on every lane.
 std::vector<ShaderInstruction> BranchingProgram() {
-    Program p(12);
+    ShaderCode p(12);
     p.Coord(4, false).Const(5, 2.0f).Const(6, 1.0f).Const(7, 0.5f).Const(8, 0.0f);
     p.Op(kShaderMove, 0, 8, 0).Op(kShaderMove, 2, 8, 2).Op(kShaderMove, 3, 6, 3);
     p.Op(kShaderMove, 9, 4, 9).Op(kShaderFloatLess, 9, 5, 9);  // slot 9 = x < 2
     p.Op(kShaderMove, 10, 4, 10).Op(kShaderFloatLess, 10, 6, 10);  // slot 10 = x < 1
-    p.Raw(Program::In(kShaderIf, 9, 2));  // greatest depth 2
+    p.Raw(ShaderIn(kShaderIf, 9, 2));  // greatest depth 2
     p.Op(kShaderMove, 0, 6, 0);
-    p.Raw(Program::In(kShaderIf, 10));
+    p.Raw(ShaderIn(kShaderIf, 10));
     p.Op(kShaderMove, 2, 6, 2);
-    p.Raw(Program::In(kShaderEndIf, 0));
-    p.Raw(Program::In(kShaderElse, 0));
+    p.Raw(ShaderIn(kShaderEndIf, 0));
+    p.Raw(ShaderIn(kShaderElse, 0));
     p.Op(kShaderMove, 0, 7, 0);
-    p.Raw(Program::In(kShaderEndIf, 0));
+    p.Raw(ShaderIn(kShaderEndIf, 0));
     p.Op(kShaderMove, 1, 6, 1);
     return p.Finish();
 }
 
 TEST(ShaderInterpreter, EachLaneFollowsItsOwnBranch) {
-    Instances set(BranchingProgram());
+    ShaderSet set(BranchingProgram());
     ASSERT_NE(nullptr, set.main);
     Output8 out(set.main, 6, 2);
     out.RunAll(set.main);
@@ -250,7 +177,7 @@ TEST(ShaderInterpreter, NestingDeeperThanTheRecordedDepthWritesNoRow) {
             i.src = 1;  // claims one level while the program nests two
             break;
         }
-    Instances set(p);
+    ShaderSet set(p);
     Output8 out(set.main, 4, 1);
     set.main->Run(4, 1, 4);
     // Lane 0 reaches the inner if and ends the row before any output.
@@ -279,9 +206,9 @@ TEST(ShaderInterpreter, SamplesTextureTexels) {
         {1.5f, true, 85},   {1.0f, true, 42},   {2.0f, true, 127},  {-5.0f, true, 0},  {9.0f, true, 255},
     };
     for (const SampleCase& c : cases) {
-        Program p(8);
+        ShaderCode p(8);
         p.Const(4, c.x).Const(5, 0.5f).Sample(0, 4, 5, 0, c.linear, 0xF);
-        Instances set(p.Finish());
+        ShaderSet set(p.Finish());
         Output8 out(set.main, 1, 1);
         set.main->table[1] = ShaderInputEntry{4, 2, ShaderInputEntry::Format(kShaderPixels8, 4, 16),
                                               reinterpret_cast<uint8_t*>(tex.data())};
@@ -292,9 +219,9 @@ TEST(ShaderInterpreter, SamplesTextureTexels) {
 
 TEST(ShaderInterpreter, FloatTextureFillsOnlyItsChannels) {
     float tex[2] = {0.25f, 0.75f};  // one texel of two channels
-    Program p(8);
+    ShaderCode p(8);
     p.Const(4, 0.5f).Const(2, 0.5f).Sample(0, 4, 4, 0, false, 0xE).Const(3, 1.0f);
-    Instances set(p.Finish());
+    ShaderSet set(p.Finish());
     Output8 out(set.main, 1, 1);
     set.main->table[1] = ShaderInputEntry{1, 1, ShaderInputEntry::Format(kShaderPixelsFloat, 2, 8),
                                           reinterpret_cast<uint8_t*>(tex)};
@@ -305,9 +232,9 @@ TEST(ShaderInterpreter, FloatTextureFillsOnlyItsChannels) {
 }
 
 TEST(ShaderInterpreter, MissingInputWritesNoRow) {
-    Program p(8);
+    ShaderCode p(8);
     p.Const(4, 0.5f).Sample(0, 4, 4, 2, false, 0xF);
-    Instances set(p.Finish());
+    ShaderSet set(p.Finish());
     Output8 out(set.main, 4, 2);
     set.main->Run(4, 2, 4);
     for (uint32_t px : out.px) EXPECT_EQ(0xDEADBEEFu, px);
@@ -329,9 +256,9 @@ TEST(ShaderInterpreter, OutputHoldsColoursToAlpha) {
         {0.0f, 0.0f, 0.0f, NaN(), 0xF, 0x00000000u},
     };
     for (const OutputCase& c : cases) {
-        Program p(4);
+        ShaderCode p(4);
         p.Const(0, c.r).Const(1, c.g).Const(2, c.b).Const(3, c.a);
-        Instances set(p.Finish(c.mask));
+        ShaderSet set(p.Finish(c.mask));
         Output8 out(set.main, 1, 1);
         set.main->Run(1, 1, 1);
         EXPECT_EQ(c.expected, out.px[0]) << std::hex << c.expected;
@@ -355,7 +282,7 @@ TEST(ShaderInterpreter, RefusesProgramsItCannotRun) {
 }
 
 TEST(ShaderInterpreter, BandInstancesStartFromTheMainState) {
-    Instances set(CoordinateColours(), true);
+    ShaderSet set(CoordinateColours(), true);
     ASSERT_NE(nullptr, set.main);
     EXPECT_EQ(set.main, ShaderInterpreter::GetInstance(set.main, 0));
     EXPECT_EQ(nullptr, ShaderInterpreter::GetInstance(set.main, 16));
