@@ -419,10 +419,85 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     return redraw;
 }
 
+bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, const Matrix44& toView,
+                                         const Projection3D& projected, RenderTarget* parent)
+{
+    SetParentTarget(parent);
+    const int32_t f = parent->SubpixelFactor();
+    if (raster.subpixelFactor != f) {
+        raster.subpixelFactor = f;
+        raster.reinitPending = 1;
+    }
+    const bool wasActive = active;
+    const SRECT oldClip = clipRect;
+    const SRECT oldOutput = outputRect;
+    // The surface holds the subtree flat, in whole pixels of the node's own sub-pixels.
+    const int32_t w = local.IsEmpty() ? 0 : int32_t((int64_t(local.xmax) - local.xmin) / f);
+    const int32_t h = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / f);
+    const bool moved = std::memcmp(projection->working.m, toView.m, sizeof toView.m) != 0;
+    projection->working = toView;
+    SRECT output;
+    const bool seen = w >= 1 && h >= 1 && projection->ProjectRect(projected, local, &output, true) &&
+                      !output.IsEmpty() && output.xmin < output.xmax;
+    const bool keep = seen && NeedsSurface() && !allocationFailed && CheckBitmapSize(kLatestMovieVersion, w, h) &&
+                      render::RectsTouch(output, parent->bounds);
+    if (!keep) {
+        if (wasActive) {
+            parent->AddDirtyRect(oldClip, true);
+            DropSurface(false);
+            node->Modify(SObject::kChanged);
+        }
+        outputRect = clipRect = layoutBounds = SRECT{};
+        return false;
+    }
+    SMATRIX inSurface = render::FloatMatrix(f / 20.0, 0, 0, f / 20.0, -local.xmin, -local.ymin);
+    const uint32_t changeBits = SObject::kChanged | SObject::kForcedChange | SObject::kBitmapChanged;
+    const bool contentChanged = (node->flags & (SObject::kForcedChange | SObject::kBitmapChanged)) ||
+                                ((node->flags & changeBits) && !ChangeKeepsContent(node));
+    const bool redraw = !wasActive || redrawForced || w != surfaceWidth || h != surfaceHeight ||
+                        !render::SameMatrix(inSurface, surfaceMatrix) || committedReasons != cacheReasons ||
+                        committedBackground != opaqueBackground || contentChanged;
+    surfaceWidth = w;
+    surfaceHeight = h;
+    originX = output.xmin;
+    originY = output.ymin;
+    surfaceMatrix = clipMatrix = inSurface;
+    layoutMatrix = inSurface;
+    layoutBounds = local;
+    bounds = SRECT::Make(0, int32_t(int64_t(w) * f), 0, int32_t(int64_t(h) * f));
+    outputRect = output;
+    clipRect = render::IntersectRect(output, parent->bounds);
+    active = true;
+    committedReasons = cacheReasons;
+    committedBackground = opaqueBackground;
+    redrawForced = false;
+    // The parent repaints where the quad was and where it is.
+    const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
+    if (redraw || moved || !(output == oldOutput) || (node->flags & placementBits)) {
+        if (wasActive && composited)
+            parent->AddDirtyRect(oldClip, true);
+        parent->AddDirtyRect(clipRect, true);
+    }
+    if (redraw) {
+        pendingScroll = SPOINT{};
+        dirty.Clear();
+        AddDirtyRect(bounds, false);
+        contentMoved = true;
+        node->Modify(SObject::kChanged);
+    }
+    return redraw;
+}
+
 void RenderTarget::PropagateDirty()
 {
     if (!active || !parentTarget)
         return;
+    if (projection) {
+        // A change anywhere in a projected surface reaches wherever the quad shows it.
+        if (dirty.count > 0)
+            parentTarget->AddDirtyRect(clipRect, true);
+        return;
+    }
     if (HasFilters()) {
         // What changed in the surface, grown by the filters' reach.
         SRECT grown[DirtyRectList::kMaxRects];
@@ -530,6 +605,13 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         Rebind(n, target);
     SMATRIX m = render::Concat(n->matrix, toTarget);
     RenderTarget* own = n->Aux().ownRenderTarget;
+    // A 3D object on the stage's own target: its surface is projected onto the stage. Inside
+    // another surface it is drawn flat there.
+    DisplayList* list = target->displayList;
+    if (own && own->projection && n->HasCacheReasons() && list && target == list->GetRenderTarget()) {
+        LayoutProjected(n, toTarget, target);
+        return;
+    }
     if (own && n->HasCacheReasons() && own->NeedsSurface()) {
         // Nothing changed below a sprite drawn at the same scale and turn: its last bounds,
         // moved, still hold, and the nodes below are laid out as they were.
@@ -562,6 +644,48 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
     const SMATRIX content = render::ScrolledMatrix(n, m);
     for (SObject* c = n->firstChild; c; c = c->nextSibling)
         LayoutCachedSubtree(c, content, target);
+}
+
+void SObject::LayoutProjected(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    DisplayList* list = target->displayList;
+    const int32_t v = target->SubpixelFactor();
+    // The subtree flat in the node's own sub-pixels, out to whole pixels and two more around.
+    const SMATRIX flat = render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0);
+    SRECT local = SubtreeBounds(n, flat, v, true);
+    kshape::UnionRect(local, n->OpaqueBackgroundBounds(flat));
+    if (!local.IsEmpty()) {
+        auto up = [v](int32_t x) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(x) + v - 1, INT32_MAX)), v); };
+        local = render::GrowRect(SRECT::Make(FloorToMultiple(local.xmin, v), up(local.xmax),
+                                             FloorToMultiple(local.ymin, v), up(local.ymax)),
+                                 2 * v);
+    }
+    // Node sub-pixels to the stage's: to twips, through the node's and its parents' matrices
+    // (the camera taken off), and back to sub-pixels at the stage's own scale.
+    SMATRIX cameraInverse;
+    list->camera.Invert(cameraInverse, true);
+    const SMATRIX toStage = render::Concat(
+        render::Concat(render::FloatMatrix(20.0 / v, 0, 0, 20.0 / v, 0, 0), n->matrix),
+        render::Concat(render::Concat(toTarget, cameraInverse), flat));
+    Matrix44 placed;
+    placed.SetFrom2D(toStage, 1);
+    // The node's own 3D transform is in pixels: applied in its sub-pixels by way of them.
+    Matrix44 down, up, scaled, own3D;
+    down.Scale(true, 1.0f / float(v), 1.0f / float(v), 1.0f / float(v));
+    up.Scale(true, float(v), float(v), float(v));
+    Matrix44::Multiply(scaled, down, own->projection->matrix);
+    Matrix44::Multiply(own3D, scaled, up);
+    const Projection3D& projection = list->StageProjection();
+    Matrix44 view, a, toView;
+    view.AppendTranslation(true, -projection.scaledCentre[0], -projection.scaledCentre[1], projection.focalLength);
+    Matrix44::Multiply(a, own3D, placed);
+    Matrix44::Multiply(toView, a, view);
+    own->UpdateProjectedLayout(n, local, toView, projection, target);
+    if (!own->active)
+        return;
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        LayoutCachedSubtree(c, own->surfaceMatrix, own);
 }
 
 SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
@@ -599,6 +723,15 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     if (own->cacheItem)
         render::SharedBitmapCache().Touch(own->cacheItem);
     node->flags |= kDrawn;
+    if (own->projection) {
+        // The surface in perspective, through the node's colour transform.
+        if (render::RectsTouch(own->clipRect, rc->clip)) {
+            ColourTransform ct = kshape::ToColourTransform(state->colorTransform);
+            own->composited =
+                own->projection->DrawQuad(rc, clip, &own->edgePool, &own->quadEdges, &ct, state->Layers());
+        }
+        return true;
+    }
     if (!render::RectsTouch(own->clipRect, rc->clip) || !own->OutputPixels())
         return true;
     // The surface's pixels, one to one on whole pixels of the target, through a bitmap fill

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/render/Projection3D.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
@@ -222,6 +223,17 @@ public:
     ColorTransform bakedTransform;
     // Canvases, workers and size rule of the filters.
     BitmapDataHost filterHost;
+
+    // ---- 3D: the surface drawn onto the parent as a quad in perspective ----
+    // Present while the node has a 3D transform; its matrix (pixels) is the node's own.
+    std::unique_ptr<ProjectionState> projection;
+    // The per-frame layout of a projected surface: `local` the subtree's bounds in the node's
+    // own sub-pixels (whole pixels), `toView` the node's sub-pixels to the projection's view
+    // space. Like the flat layout, true when the whole surface must be drawn again.
+    bool UpdateProjectedLayout(SObject* node, const SRECT& local, const Matrix44& toView,
+                               const Projection3D& projection, RenderTarget* parent);
+    // The quad's edges in the last paint (from edgePool).
+    REdge* quadEdges = nullptr;
 
 private:
     // Replaces a canvas that is missing, too small, or more than a third too large.
