@@ -22,21 +22,25 @@
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/CharacterDef.h"
 
-// The bitmap cache's entry for a surface: purging it frees the pixels, and the next update
-// draws the whole surface again.
+// The bitmap cache's entry for a surface or for its filter output: purging it frees those
+// pixels, and the next update draws the whole surface, or filters it, again.
 class SurfaceCacheItem : public BitmapCacheItem {
 public:
-    static constexpr uint32_t kKind = 12;
-
-    SurfaceCacheItem(BitmapCache* cache, RenderTarget* owner) : BitmapCacheItem(cache, kKind), owner_(owner) {}
+    SurfaceCacheItem(BitmapCache* cache, RenderTarget* owner, uint32_t kind)
+        : BitmapCacheItem(cache, kind), owner_(owner)
+    {
+    }
     // Leaves the cache while its own size still answers, so the cache takes off what it added.
     ~SurfaceCacheItem() override { RemoveFromCache(); }
-    uint32_t Kind() override { return kKind; }
     uint32_t ByteSize() override { return bytes; }
     bool IsPurgeable() override { return true; }
     void Purge() override
     {
         RemoveFromCache();
+        if (kind_ == RenderTarget::kFilterOutputCacheKind) {
+            owner_->FreeFilterOutput();
+            return;
+        }
         owner_->purged = true;
         owner_->FreeCanvas();
     }
@@ -47,6 +51,28 @@ public:
 private:
     RenderTarget* owner_;
 };
+
+void RenderTarget::Account(SurfaceCacheItem** item, uint32_t kind, int32_t width, int32_t height)
+{
+    if (!*item)
+        *item = new SurfaceCacheItem(&render::SharedBitmapCache(), this, kind);
+    (*item)->RemoveFromCache();
+    (*item)->bytes = uint32_t(std::min<int64_t>(int64_t(width) * height * 4, UINT32_MAX));
+    (*item)->AddToCache();
+}
+
+void RenderTarget::Unaccount(SurfaceCacheItem* item)
+{
+    if (item)
+        item->RemoveFromCache();
+}
+
+void RenderTarget::TouchAccounts()
+{
+    for (SurfaceCacheItem* item : {cacheItem, filterCacheItem})
+        if (item)
+            render::SharedBitmapCache().Touch(item);
+}
 
 namespace {
 
@@ -138,6 +164,8 @@ RenderTarget::~RenderTarget()
     FreeCanvas();
     delete cacheItem;
     cacheItem = nullptr;
+    delete filterCacheItem;
+    filterCacheItem = nullptr;
     surfacePixels.Reset(true);
     SetParentTarget(nullptr);
 }
@@ -210,8 +238,7 @@ void RenderTarget::FreeCanvas()
     FreeFilterOutput();
     decoration.Free();
     scrollClip.Free();
-    if (cacheItem)
-        cacheItem->RemoveFromCache();
+    Unaccount(cacheItem);
     surfacePixels.Reset(true);
     if (canvas && !canvasBorrowed)
         delete canvas;
@@ -260,10 +287,7 @@ bool RenderTarget::AllocateSurface()
     canvasBorrowed = false;
     pixelFormat = kCanvasPremultiplied32;
     surfacePixels.InitExternal(canvas, capacityWidth, capacityHeight);
-    if (!cacheItem)
-        cacheItem = new SurfaceCacheItem(&render::SharedBitmapCache(), this);
-    cacheItem->bytes = uint32_t(std::min<int64_t>(int64_t(capacityWidth) * capacityHeight * 4, UINT32_MAX));
-    cacheItem->AddToCache();
+    Account(&cacheItem, kSurfaceCacheKind, capacityWidth, capacityHeight);
     purged = false;
     // A new canvas holds nothing yet.
     dirty.Clear();
@@ -720,8 +744,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
         node->Modify(kChanged);
         return true;
     }
-    if (own->cacheItem)
-        render::SharedBitmapCache().Touch(own->cacheItem);
+    own->TouchAccounts();
     node->flags |= kDrawn;
     if (own->projection) {
         // The surface in perspective, through the node's colour transform.

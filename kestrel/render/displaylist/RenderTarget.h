@@ -195,8 +195,17 @@ public:
     // The opaque background's rectangle and fill, and the scroll rectangle's clip.
     kshape::RenderData decoration;
     kshape::RenderData scrollClip;
-    // Owned: the surface's entry in the player's bitmap cache.
+    // The bitmap cache's kinds of a surface's pixels and of a filter output's.
+    static constexpr uint32_t kSurfaceCacheKind = 12;
+    static constexpr uint32_t kFilterOutputCacheKind = 5;
+    // Owned: the entries of the surface and of the filter output in the player's bitmap cache.
     SurfaceCacheItem* cacheItem = nullptr;
+    SurfaceCacheItem* filterCacheItem = nullptr;
+    // The pixels of `*item` (made on first use) are w by h words, of the cache's `kind`.
+    void Account(SurfaceCacheItem** item, uint32_t kind, int32_t width, int32_t height);
+    static void Unaccount(SurfaceCacheItem* item);
+    // Both entries were used this frame.
+    void TouchAccounts();
 
     // ---- Filters: the surface run through the node's filters into an output of its own ----
     bool HasFilters() const { return filters.count > 0; }
