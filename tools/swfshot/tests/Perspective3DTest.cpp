@@ -34,8 +34,9 @@ struct Pose {
 std::string Number(double v) { return "        pushdouble " + std::to_string(v) + "\n"; }
 
 // An 80 by 80 pixel shape of four coloured quadrants, placed and turned as `pose` says (after
-// a turn of 30 degrees about y with `turnedBefore`).
-MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false)
+// a turn of 30 degrees about y with `turnedBefore`). With `later`, a second frame's script
+// turns it on to that pose.
+MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* later = nullptr)
 {
     std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
                        "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n";
@@ -55,7 +56,25 @@ MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false)
         ctor += "        getlocal1\n" + Number(value) + "        setproperty " + name + "\n";
     ctor += "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
     MovieSpec spec;
-    spec.source = DocumentSource(ctor);
+    if (!later) {
+        spec.source = DocumentSource(ctor);
+        return spec;
+    }
+    ctor += "        getlocal0\n        getlocal1\n        setproperty box\n"
+            "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty frame2\n"
+            "        callpropvoid addFrameScript, 2\n";
+    std::string frame2 = "        getlocal0\n        getproperty box\n        setlocal1\n";
+    const std::pair<const char*, double> next[] = {{"x", later->x},
+                                                   {"y", later->y},
+                                                   {"z", later->z},
+                                                   {"rotationX", later->rotationX},
+                                                   {"rotationY", later->rotationY}};
+    for (auto [name, value] : next)
+        frame2 += "        getlocal1\n" + Number(value) + "        setproperty " + name + "\n";
+    spec.source = DocumentSource(ctor, "    var box:\"kestrel.display\"::Shape\n    method frame2() : void {\n"
+                                       "        getlocal0\n        pushscope\n" +
+                                           frame2 + "        returnvoid\n    }\n");
+    spec.frames = 2;
     return spec;
 }
 
@@ -170,6 +189,33 @@ TEST(Perspective3D, BackToFlat)
     EXPECT_EQ(p.Pixel(260, 160), 0xFFFFFF00u);
     EXPECT_EQ(p.Pixel(199, 120), 0xFFFFFFFFu);
     EXPECT_EQ(p.Pixel(281, 120), 0xFFFFFFFFu);
+}
+
+// Turned further and moved by a later frame: the frame repainted where it changed equals a
+// whole repaint.
+TEST(Perspective3D, ALaterTurnRepaintsLikeAWholeRedraw)
+{
+    const Pose first{"first", 200, 100, 0, 0, 40}, second{"second", 260, 140, 50, 20, -35};
+    const std::vector<uint8_t> bytes = BuildMovie(PoseMovie(first, false, &second));
+    swfshot::FramePlayer dirty, whole;
+    std::string error;
+    ASSERT_TRUE(dirty.Load(bytes, 1.0, &error)) << error;
+    ASSERT_TRUE(whole.Load(bytes, 1.0, &error)) << error;
+    dirty.Render();
+    whole.RenderAll();
+    ASSERT_TRUE(dirty.Pixels() == whole.Pixels());
+    ASSERT_TRUE(dirty.NextFrame());
+    ASSERT_TRUE(whole.NextFrame());
+    dirty.Render();
+    whole.RenderAll();
+    ASSERT_TRUE(dirty.Trace().empty()) << dirty.Trace().front();
+    EXPECT_TRUE(dirty.Pixels() == whole.Pixels());
+    // The first pose's red corner is gone, the second's is there.
+    double sx, sy;
+    Project(first, 5, 5, &sx, &sy);
+    EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFFFFFFu);
+    Project(second, 20, 20, &sx, &sy);
+    EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFF0000u);
 }
 
 } // namespace
