@@ -618,6 +618,11 @@ bool SObject::HasActiveCachedSurface() const
     return HasCacheReasons() && Aux().ownRenderTarget->active;
 }
 
+bool SObject::HasProjectedSurface() const
+{
+    return HasActiveCachedSurface() && Aux().ownRenderTarget->projection;
+}
+
 RenderTarget* SObject::GetCachedSurfaceTarget() const
 {
     return HasActiveCachedSurface() ? Aux().ownRenderTarget : renderTarget;

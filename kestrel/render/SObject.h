@@ -339,6 +339,8 @@ public:
     bool HasCacheReasons() const;
     // ... and that target's surface is in use: the node's subtree draws into it.
     bool HasActiveCachedSurface() const;
+    // ... and that surface is drawn projected in 3D.
+    bool HasProjectedSurface() const;
     // The target the node's children draw into: its active surface, else its own target.
     RenderTarget* GetCachedSurfaceTarget() const;
     // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.

@@ -14,6 +14,8 @@
 
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
 #include "tools/swfshot/SwfShot.h"
 
 using kestrel_api_test::BuildMovie;
@@ -216,6 +218,57 @@ TEST(Perspective3D, ALaterTurnRepaintsLikeAWholeRedraw)
     EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFFFFFFu);
     Project(second, 20, 20, &sx, &sy);
     EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFF0000u);
+}
+
+// Points are tested against where the quad shows, and carried back onto the surface; the
+// object's bounds in the list are the quad's.
+TEST(Perspective3D, HitsBoundsAndSurfacePointsFollowTheQuad)
+{
+    const Pose pose{"turned about y", 200, 100, 0, 0, 40};
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << error;
+    p.Render();
+    SObject* document = p.List().Root()->firstChild;
+    ASSERT_NE(document, nullptr);
+    SObject* shape = document->firstChild;
+    ASSERT_NE(shape, nullptr);
+    ASSERT_TRUE(shape->HasProjectedSurface());
+    const int32_t f = p.List().GetSubpixelFactor();
+    auto hit = [&](double x, double y) {
+        render::RenderState s;
+        s.matrix = p.List().camera;
+        SObject* found = nullptr;
+        SObject::HitTestPoint(document, &found, &s, SPOINT{int32_t(x * f), int32_t(y * f)}, false, false);
+        return found == shape;
+    };
+    double sx, sy;
+    Project(pose, 20, 60, &sx, &sy);
+    EXPECT_TRUE(hit(sx, sy));
+    Project(pose, 76, 40, &sx, &sy);
+    EXPECT_TRUE(hit(sx, sy));
+    // Inside where the flat square would be, past the turned quad's right edge.
+    Project(pose, 80, 40, &sx, &sy);
+    EXPECT_LT(sx, 272);
+    EXPECT_FALSE(hit(276, sy));
+
+    // Bounds: the quad's corners, out to whole pixels, with the surface's two spare pixels
+    // (larger on the near side).
+    const SRECT b = shape->GetBounds(true, false);
+    double left, top, right, bottom, unused;
+    Project(pose, 0, 0, &left, &top);
+    Project(pose, 80, 80, &right, &bottom);
+    Project(pose, 80, 0, &unused, &top);
+    EXPECT_NEAR(b.xmin / double(f), left - 2, 1.5);
+    EXPECT_NEAR(b.xmax / double(f), right + 2, 1.5);
+    EXPECT_NEAR(b.ymin / double(f), top - 2.2, 1.5);
+
+    // A stage pixel over the quad maps to the surface pixel it shows (two spare pixels around).
+    Project(pose, 30.5, 50.5, &sx, &sy);
+    SPOINT at{int32_t(sx), int32_t(sy)};
+    shape->MapPointToSurface(at);
+    EXPECT_NEAR(at.x, 32, 1);
+    EXPECT_NEAR(at.y, 52, 1);
 }
 
 } // namespace
