@@ -295,8 +295,7 @@ bool RenderTarget::AllocateSurface()
     return true;
 }
 
-bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree,
-                                             RenderTarget* parent)
+int32_t RenderTarget::BeginLayout(RenderTarget* parent)
 {
     SetParentTarget(parent);
     const int32_t f = parent->SubpixelFactor();
@@ -304,6 +303,57 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
         raster.subpixelFactor = f;
         raster.reinitPending = 1;
     }
+    return f;
+}
+
+void RenderTarget::DropLayout(SObject* node, RenderTarget* parent, bool wasActive, const SRECT& oldClip)
+{
+    if (wasActive) {
+        parent->AddDirtyRect(oldClip, true);
+        DropSurface(false);
+        node->Modify(SObject::kChanged);
+    }
+    outputRect = clipRect = layoutBounds = SRECT{};
+}
+
+void RenderTarget::CommitLayout(SObject* node, RenderTarget* parent, const Placement& place, bool wasActive,
+                                const SRECT& oldClip, bool moved, bool redraw)
+{
+    const int32_t f = raster.subpixelFactor;
+    surfaceWidth = place.width;
+    surfaceHeight = place.height;
+    originX = place.originX;
+    originY = place.originY;
+    surfaceMatrix = place.surfaceMatrix;
+    clipMatrix = place.clipMatrix;
+    layoutMatrix = place.layoutMatrix;
+    layoutBounds = place.layoutBounds;
+    bounds = SRECT::Make(0, int32_t(int64_t(place.width) * f), 0, int32_t(int64_t(place.height) * f));
+    outputRect = place.output;
+    clipRect = render::IntersectRect(place.output, parent->bounds);
+    active = true;
+    committedReasons = cacheReasons;
+    committedBackground = opaqueBackground;
+    redrawForced = false;
+    const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
+    if (redraw || moved || (node->flags & placementBits)) {
+        if (wasActive && composited)
+            parent->AddDirtyRect(oldClip, true);
+        parent->AddDirtyRect(clipRect, true);
+    }
+    if (redraw) {
+        pendingScroll = SPOINT{};
+        dirty.Clear();
+        AddDirtyRect(bounds, false);
+        contentMoved = true;
+        node->Modify(SObject::kChanged);
+    }
+}
+
+bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree,
+                                             RenderTarget* parent)
+{
+    const int32_t f = BeginLayout(parent);
     const bool wasActive = active;
     const SRECT oldClip = clipRect;
     const SRECT oldOutput = outputRect;
@@ -346,12 +396,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     bool keep = NeedsSurface() && !allocationFailed && w >= 1 && h >= 1 && filtersFit &&
                 CheckBitmapSize(kLatestMovieVersion, w, h) && render::RectsTouch(output, parent->bounds);
     if (!keep) {
-        if (wasActive) {
-            parent->AddDirtyRect(oldClip, true);
-            DropSurface(false);
-            node->Modify(SObject::kChanged);
-        }
-        outputRect = clipRect = layoutBounds = SRECT{};
+        DropLayout(node, parent, wasActive, oldClip);
         return false;
     }
 
@@ -408,50 +453,18 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
         ++blits;
     }
 
-    surfaceWidth = w;
-    surfaceHeight = h;
-    originX = ox;
-    originY = oy;
-    surfaceMatrix = inSurface;
-    clipMatrix = placed;
-    layoutMatrix = toParent;
-    layoutBounds = subtree;
-    bounds = SRECT::Make(0, int32_t(int64_t(w) * f), 0, int32_t(int64_t(h) * f));
-    outputRect = output;
-    clipRect = render::IntersectRect(output, parent->bounds);
-    active = true;
-    committedReasons = cacheReasons;
-    committedBackground = opaqueBackground;
-    redrawForced = false;
-
     // 4. The parent repaints where the surface was and where it is when it moved, changed or
     // its colour transform or visibility did; changes inside reach it through the surface's
     // dirty rectangles.
-    const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
-    if (redraw || scroll || !(output == oldOutput) || (node->flags & placementBits)) {
-        if (wasActive && composited)
-            parent->AddDirtyRect(oldClip, true);
-        parent->AddDirtyRect(clipRect, true);
-    }
-    if (redraw) {
-        pendingScroll = SPOINT{};
-        dirty.Clear();
-        AddDirtyRect(bounds, false);
-        contentMoved = true;
-        node->Modify(SObject::kChanged);
-    }
+    const Placement place{w, h, ox, oy, inSurface, placed, toParent, subtree, output};
+    CommitLayout(node, parent, place, wasActive, oldClip, !(output == oldOutput) || scroll, redraw);
     return redraw;
 }
 
 bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, const Matrix44& toView,
                                          const Projection3D& projected, RenderTarget* parent)
 {
-    SetParentTarget(parent);
-    const int32_t f = parent->SubpixelFactor();
-    if (raster.subpixelFactor != f) {
-        raster.subpixelFactor = f;
-        raster.reinitPending = 1;
-    }
+    const int32_t f = BeginLayout(parent);
     const bool wasActive = active;
     const SRECT oldClip = clipRect;
     const SRECT oldOutput = outputRect;
@@ -466,12 +479,7 @@ bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, cons
     const bool keep = seen && NeedsSurface() && !allocationFailed && CheckBitmapSize(kLatestMovieVersion, w, h) &&
                       render::RectsTouch(output, parent->bounds);
     if (!keep) {
-        if (wasActive) {
-            parent->AddDirtyRect(oldClip, true);
-            DropSurface(false);
-            node->Modify(SObject::kChanged);
-        }
-        outputRect = clipRect = layoutBounds = SRECT{};
+        DropLayout(node, parent, wasActive, oldClip);
         return false;
     }
     SMATRIX inSurface = render::FloatMatrix(f / 20.0, 0, 0, f / 20.0, -local.xmin, -local.ymin);
@@ -481,34 +489,9 @@ bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, cons
     const bool redraw = !wasActive || redrawForced || w != surfaceWidth || h != surfaceHeight ||
                         !render::SameMatrix(inSurface, surfaceMatrix) || committedReasons != cacheReasons ||
                         committedBackground != opaqueBackground || contentChanged;
-    surfaceWidth = w;
-    surfaceHeight = h;
-    originX = output.xmin;
-    originY = output.ymin;
-    surfaceMatrix = clipMatrix = inSurface;
-    layoutMatrix = inSurface;
-    layoutBounds = local;
-    bounds = SRECT::Make(0, int32_t(int64_t(w) * f), 0, int32_t(int64_t(h) * f));
-    outputRect = output;
-    clipRect = render::IntersectRect(output, parent->bounds);
-    active = true;
-    committedReasons = cacheReasons;
-    committedBackground = opaqueBackground;
-    redrawForced = false;
     // The parent repaints where the quad was and where it is.
-    const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
-    if (redraw || moved || !(output == oldOutput) || (node->flags & placementBits)) {
-        if (wasActive && composited)
-            parent->AddDirtyRect(oldClip, true);
-        parent->AddDirtyRect(clipRect, true);
-    }
-    if (redraw) {
-        pendingScroll = SPOINT{};
-        dirty.Clear();
-        AddDirtyRect(bounds, false);
-        contentMoved = true;
-        node->Modify(SObject::kChanged);
-    }
+    const Placement place{w, h, output.xmin, output.ymin, inSurface, inSurface, inSurface, local, output};
+    CommitLayout(node, parent, place, wasActive, oldClip, moved || !(output == oldOutput), redraw);
     return redraw;
 }
 

@@ -245,6 +245,21 @@ public:
     REdge* quadEdges = nullptr;
 
 private:
+    // Where a layout puts the surface: its size in pixels, its origin in the parent, and the
+    // matrices and rectangles that go with it.
+    struct Placement {
+        int32_t width, height, originX, originY;
+        SMATRIX surfaceMatrix, clipMatrix, layoutMatrix;
+        SRECT layoutBounds, output;
+    };
+    // The first step of both layouts: the parent target, and its sub-pixel factor (returned).
+    int32_t BeginLayout(RenderTarget* parent);
+    // A surface that is not kept: dropped, and where it was repainted.
+    void DropLayout(SObject* node, RenderTarget* parent, bool wasActive, const SRECT& oldClip);
+    // The last steps of both layouts: the surface takes its place, the parent repaints where it
+    // was and is when it moved or must be drawn again, and a redraw makes all of it dirty.
+    void CommitLayout(SObject* node, RenderTarget* parent, const Placement& place, bool wasActive,
+                      const SRECT& oldClip, bool moved, bool redraw);
     // Replaces a canvas that is missing, too small, or more than a third too large.
     bool AllocateSurface();
     void SetParentTarget(RenderTarget* parent);
