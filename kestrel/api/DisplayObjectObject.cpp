@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "core/Matrix44.h"
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/FilterObjects.h"
@@ -160,6 +161,7 @@ SObject* DisplayObjectObject::ensureNode()
     // What script set before the node existed.
     writeNodeMatrix();
     writeNodeScroll();
+    writeNode3D();
     node->blendMode = uint8_t(blendMode);
     if (alpha != 1) {
         node->cxform.multiply[ColorTransform::kAlpha] = int16_t(alpha * 256.0);
@@ -293,6 +295,26 @@ void DisplayObjectObject::writeNodeMatrix()
     m.ty = int32_t(std::lround(y * kTwipsPerPixel));
     node->flags |= SObject::kScriptModified;
     node->Modify();
+}
+
+void DisplayObjectObject::writeNode3D()
+{
+    if (!node)
+        return;
+    DisplayList* list = node->GetDisplayList();
+    if (!list)
+        return;
+    if (z == 0 && rotationX == 0 && rotationY == 0) {
+        list->SetMatrix3D(node, nullptr);
+        return;
+    }
+    // Turned about x, then about y, then moved back by z (pixels).
+    constexpr double kRadians = 0.017453292519943295;
+    Matrix44 m;
+    m.AppendTranslation(true, 0, 0, float(z));
+    m.PrependAxisRotation(1, rotationY * kRadians);
+    m.PrependAxisRotation(0, rotationX * kRadians);
+    list->SetMatrix3D(node, &m);
 }
 
 void DisplayObjectObject::toStage(double* px, double* py) const
@@ -822,6 +844,33 @@ ScriptObject* DisplayObjectClass::pixelBounds(MethodEnv* env, DisplayObjectObjec
     const SRECT r = node ? node->GetPixelBounds() : SRECT::Make(0, 0, 0, 0);
     return NewGeom(env, "kestrel.geom.Rectangle",
                    {double(r.xmin), double(r.ymin), double(r.xmax) - r.xmin, double(r.ymax) - r.ymin});
+}
+
+namespace {
+
+// A 3D property: NaN and the infinities leave it; the node follows.
+void Set3D(DisplayObjectObject* self, double* field, double value)
+{
+    if (!std::isfinite(value) || *field == value)
+        return;
+    *field = value;
+    self->ensureNode();
+    self->writeNode3D();
+}
+
+} // namespace
+
+double DisplayObjectClass::get_z(MethodEnv*, DisplayObjectObject* self) { return self->z; }
+void DisplayObjectClass::set_z(MethodEnv*, DisplayObjectObject* self, double value) { Set3D(self, &self->z, value); }
+double DisplayObjectClass::get_rotationX(MethodEnv*, DisplayObjectObject* self) { return self->rotationX; }
+void DisplayObjectClass::set_rotationX(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    Set3D(self, &self->rotationX, value);
+}
+double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self) { return self->rotationY; }
+void DisplayObjectClass::set_rotationY(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    Set3D(self, &self->rotationY, value);
 }
 
 bool DisplayObjectClass::get_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self)

@@ -66,6 +66,13 @@ public:
     double x = 0;
     double y = 0;
     double alpha = 1;
+    // The 3D part of the transform: depth in pixels and turns about the x and y axes in
+    // degrees; all 0 for a flat object.
+    double z = 0;
+    double rotationX = 0;
+    double rotationY = 0;
+    // Gives the 3D part to the node (or takes it away when it is all 0).
+    void writeNode3D();
     int32_t blendMode = 1; // normal
     bool visible = true;
     // The scroll rectangle in twips (x, y, width, height), while `scrolled`.
@@ -175,6 +182,12 @@ public:
     static corvex::ScriptObject* concatenatedMatrix(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* concatenatedColorTransform(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::ScriptObject* pixelBounds(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static double get_z(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_z(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_rotationX(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_rotationX(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_rotationY(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_rotationY(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static bool get_cacheAsBitmap(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_cacheAsBitmap(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
     static double get_width(corvex::MethodEnv* env, DisplayObjectObject* self);

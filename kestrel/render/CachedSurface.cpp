@@ -22,16 +22,16 @@
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/swf/CharacterDef.h"
 
-// The bitmap cache's entry for a surface: purging it frees the pixels, and the next update
-// draws the whole surface again.
+// The bitmap cache's entry for a surface or for its filter output: purging it frees those
+// pixels, and the next update draws the whole surface, or filters it, again.
 class SurfaceCacheItem : public BitmapCacheItem {
 public:
-    static constexpr uint32_t kKind = 12;
-
-    SurfaceCacheItem(BitmapCache* cache, RenderTarget* owner) : BitmapCacheItem(cache, kKind), owner_(owner) {}
+    SurfaceCacheItem(BitmapCache* cache, RenderTarget* owner, uint32_t kind)
+        : BitmapCacheItem(cache, kind), owner_(owner)
+    {
+    }
     // Leaves the cache while its own size still answers, so the cache takes off what it added.
     ~SurfaceCacheItem() override { RemoveFromCache(); }
-    uint32_t Kind() override { return kKind; }
     uint32_t ByteSize() override { return bytes; }
     // Text is costly to draw again: its surfaces stay, as does a surface being drawn.
     bool IsPurgeable() override
@@ -42,6 +42,10 @@ public:
     void Purge() override
     {
         RemoveFromCache();
+        if (kind_ == RenderTarget::kFilterOutputCacheKind) {
+            owner_->FreeFilterOutput();
+            return;
+        }
         owner_->purged = true;
         owner_->FreeCanvas();
     }
@@ -65,6 +69,28 @@ SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, 
     for (const SObject* c = n->firstChild; c; c = c->nextSibling)
         kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, m), factor, false));
     return b;
+}
+
+void RenderTarget::Account(SurfaceCacheItem** item, uint32_t kind, int32_t width, int32_t height)
+{
+    if (!*item)
+        *item = new SurfaceCacheItem(&render::SharedBitmapCache(), this, kind);
+    (*item)->RemoveFromCache();
+    (*item)->bytes = uint32_t(std::min<int64_t>(int64_t(width) * height * 4, UINT32_MAX));
+    (*item)->AddToCache();
+}
+
+void RenderTarget::Unaccount(SurfaceCacheItem* item)
+{
+    if (item)
+        item->RemoveFromCache();
+}
+
+void RenderTarget::TouchAccounts()
+{
+    for (SurfaceCacheItem* item : {cacheItem, filterCacheItem})
+        if (item)
+            render::SharedBitmapCache().Touch(item);
 }
 
 namespace {
@@ -143,6 +169,8 @@ RenderTarget::~RenderTarget()
     FreeCanvas();
     delete cacheItem;
     cacheItem = nullptr;
+    delete filterCacheItem;
+    filterCacheItem = nullptr;
     surfacePixels.Reset(true);
     SetParentTarget(nullptr);
 }
@@ -215,8 +243,7 @@ void RenderTarget::FreeCanvas()
     FreeFilterOutput();
     decoration.Free();
     scrollClip.Free();
-    if (cacheItem)
-        cacheItem->RemoveFromCache();
+    Unaccount(cacheItem);
     surfacePixels.Reset(true);
     if (canvas && !canvasBorrowed)
         delete canvas;
@@ -265,10 +292,7 @@ bool RenderTarget::AllocateSurface()
     canvasBorrowed = false;
     pixelFormat = kCanvasPremultiplied32;
     surfacePixels.InitExternal(canvas, capacityWidth, capacityHeight);
-    if (!cacheItem)
-        cacheItem = new SurfaceCacheItem(&render::SharedBitmapCache(), this);
-    cacheItem->bytes = uint32_t(std::min<int64_t>(int64_t(capacityWidth) * capacityHeight * 4, UINT32_MAX));
-    cacheItem->AddToCache();
+    Account(&cacheItem, kSurfaceCacheKind, capacityWidth, capacityHeight);
     purged = false;
     // A new canvas holds nothing yet.
     dirty.Clear();
@@ -276,8 +300,7 @@ bool RenderTarget::AllocateSurface()
     return true;
 }
 
-bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree,
-                                             RenderTarget* parent)
+int32_t RenderTarget::BeginLayout(RenderTarget* parent)
 {
     SetParentTarget(parent);
     const int32_t f = parent->SubpixelFactor();
@@ -285,6 +308,57 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
         raster.subpixelFactor = f;
         raster.reinitPending = 1;
     }
+    return f;
+}
+
+void RenderTarget::DropLayout(SObject* node, RenderTarget* parent, bool wasActive, const SRECT& oldClip)
+{
+    if (wasActive) {
+        parent->AddDirtyRect(oldClip, true);
+        DropSurface(false);
+        node->Modify(SObject::kChanged);
+    }
+    outputRect = clipRect = layoutBounds = SRECT{};
+}
+
+void RenderTarget::CommitLayout(SObject* node, RenderTarget* parent, const Placement& place, bool wasActive,
+                                const SRECT& oldClip, bool moved, bool redraw)
+{
+    const int32_t f = raster.subpixelFactor;
+    surfaceWidth = place.width;
+    surfaceHeight = place.height;
+    originX = place.originX;
+    originY = place.originY;
+    surfaceMatrix = place.surfaceMatrix;
+    clipMatrix = place.clipMatrix;
+    layoutMatrix = place.layoutMatrix;
+    layoutBounds = place.layoutBounds;
+    bounds = SRECT::Make(0, int32_t(int64_t(place.width) * f), 0, int32_t(int64_t(place.height) * f));
+    outputRect = place.output;
+    clipRect = render::IntersectRect(place.output, parent->bounds);
+    active = true;
+    committedReasons = cacheReasons;
+    committedBackground = opaqueBackground;
+    redrawForced = false;
+    const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
+    if (redraw || moved || (node->flags & placementBits)) {
+        if (wasActive && composited)
+            parent->AddDirtyRect(oldClip, true);
+        parent->AddDirtyRect(clipRect, true);
+    }
+    if (redraw) {
+        pendingScroll = SPOINT{};
+        dirty.Clear();
+        AddDirtyRect(bounds, false);
+        contentMoved = true;
+        node->Modify(SObject::kChanged);
+    }
+}
+
+bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree,
+                                             RenderTarget* parent)
+{
+    const int32_t f = BeginLayout(parent);
     const bool wasActive = active;
     const SRECT oldClip = clipRect;
     const SRECT oldOutput = outputRect;
@@ -327,12 +401,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     bool keep = NeedsSurface() && !allocationFailed && w >= 1 && h >= 1 && filtersFit &&
                 CheckBitmapSize(kLatestMovieVersion, w, h) && render::RectsTouch(output, parent->bounds);
     if (!keep) {
-        if (wasActive) {
-            parent->AddDirtyRect(oldClip, true);
-            DropSurface(false);
-            node->Modify(SObject::kChanged);
-        }
-        outputRect = clipRect = layoutBounds = SRECT{};
+        DropLayout(node, parent, wasActive, oldClip);
         return false;
     }
 
@@ -389,38 +458,45 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
         ++blits;
     }
 
-    surfaceWidth = w;
-    surfaceHeight = h;
-    originX = ox;
-    originY = oy;
-    surfaceMatrix = inSurface;
-    clipMatrix = placed;
-    layoutMatrix = toParent;
-    layoutBounds = subtree;
-    bounds = SRECT::Make(0, int32_t(int64_t(w) * f), 0, int32_t(int64_t(h) * f));
-    outputRect = output;
-    clipRect = render::IntersectRect(output, parent->bounds);
-    active = true;
-    committedReasons = cacheReasons;
-    committedBackground = opaqueBackground;
-    redrawForced = false;
-
     // 4. The parent repaints where the surface was and where it is when it moved, changed or
     // its colour transform or visibility did; changes inside reach it through the surface's
     // dirty rectangles.
-    const uint32_t placementBits = SObject::kChangeBits & ~uint32_t(SObject::kChildChanged);
-    if (redraw || scroll || !(output == oldOutput) || (node->flags & placementBits)) {
-        if (wasActive && composited)
-            parent->AddDirtyRect(oldClip, true);
-        parent->AddDirtyRect(clipRect, true);
+    const Placement place{w, h, ox, oy, inSurface, placed, toParent, subtree, output};
+    CommitLayout(node, parent, place, wasActive, oldClip, !(output == oldOutput) || scroll, redraw);
+    return redraw;
+}
+
+bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, const Matrix44& toView,
+                                         const Projection3D& projected, RenderTarget* parent)
+{
+    const int32_t f = BeginLayout(parent);
+    const bool wasActive = active;
+    const SRECT oldClip = clipRect;
+    const SRECT oldOutput = outputRect;
+    // The surface holds the subtree flat, in whole pixels of the node's own sub-pixels.
+    const int32_t w = local.IsEmpty() ? 0 : int32_t((int64_t(local.xmax) - local.xmin) / f);
+    const int32_t h = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / f);
+    const bool moved = std::memcmp(projection->working.m, toView.m, sizeof toView.m) != 0;
+    projection->working = toView;
+    SRECT output;
+    const bool seen = w >= 1 && h >= 1 && projection->ProjectRect(projected, local, &output, true) &&
+                      !output.IsEmpty() && output.xmin < output.xmax;
+    const bool keep = seen && NeedsSurface() && !allocationFailed && CheckBitmapSize(kLatestMovieVersion, w, h) &&
+                      render::RectsTouch(output, parent->bounds);
+    if (!keep) {
+        DropLayout(node, parent, wasActive, oldClip);
+        return false;
     }
-    if (redraw) {
-        pendingScroll = SPOINT{};
-        dirty.Clear();
-        AddDirtyRect(bounds, false);
-        contentMoved = true;
-        node->Modify(SObject::kChanged);
-    }
+    SMATRIX inSurface = render::FloatMatrix(f / 20.0, 0, 0, f / 20.0, -local.xmin, -local.ymin);
+    const uint32_t changeBits = SObject::kChanged | SObject::kForcedChange | SObject::kBitmapChanged;
+    const bool contentChanged = (node->flags & (SObject::kForcedChange | SObject::kBitmapChanged)) ||
+                                ((node->flags & changeBits) && !ChangeKeepsContent(node));
+    const bool redraw = !wasActive || redrawForced || w != surfaceWidth || h != surfaceHeight ||
+                        !render::SameMatrix(inSurface, surfaceMatrix) || committedReasons != cacheReasons ||
+                        committedBackground != opaqueBackground || contentChanged;
+    // The parent repaints where the quad was and where it is.
+    const Placement place{w, h, output.xmin, output.ymin, inSurface, inSurface, inSurface, local, output};
+    CommitLayout(node, parent, place, wasActive, oldClip, moved || !(output == oldOutput), redraw);
     return redraw;
 }
 
@@ -428,6 +504,12 @@ void RenderTarget::PropagateDirty()
 {
     if (!active || !parentTarget)
         return;
+    if (projection) {
+        // A change anywhere in a projected surface reaches wherever the quad shows it.
+        if (dirty.count > 0)
+            parentTarget->AddDirtyRect(clipRect, true);
+        return;
+    }
     if (HasFilters()) {
         // What changed in the surface, grown by the filters' reach.
         SRECT grown[DirtyRectList::kMaxRects];
@@ -531,6 +613,11 @@ bool SObject::HasActiveCachedSurface() const
     return HasCacheReasons() && Aux().ownRenderTarget->active;
 }
 
+bool SObject::HasProjectedSurface() const
+{
+    return HasActiveCachedSurface() && Aux().ownRenderTarget->projection;
+}
+
 RenderTarget* SObject::GetCachedSurfaceTarget() const
 {
     return HasActiveCachedSurface() ? Aux().ownRenderTarget : renderTarget;
@@ -542,6 +629,13 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         Rebind(n, target);
     SMATRIX m = render::Concat(n->matrix, toTarget);
     RenderTarget* own = n->Aux().ownRenderTarget;
+    // A 3D object on the stage's own target: its surface is projected onto the stage. Inside
+    // another surface it is drawn flat there.
+    DisplayList* list = target->displayList;
+    if (own && own->projection && n->HasCacheReasons() && list && target == list->GetRenderTarget()) {
+        LayoutProjected(n, toTarget, target);
+        return;
+    }
     if (own && n->HasCacheReasons() && own->NeedsSurface()) {
         // Nothing changed below a sprite drawn at the same scale and turn: its last bounds,
         // moved, still hold, and the nodes below are laid out as they were.
@@ -576,6 +670,48 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         LayoutCachedSubtree(c, content, target);
 }
 
+void SObject::LayoutProjected(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    DisplayList* list = target->displayList;
+    const int32_t v = target->SubpixelFactor();
+    // The subtree flat in the node's own sub-pixels, out to whole pixels and two more around.
+    const SMATRIX flat = render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0);
+    SRECT local = SubtreeBounds(n, flat, v, true);
+    kshape::UnionRect(local, n->OpaqueBackgroundBounds(flat));
+    if (!local.IsEmpty()) {
+        auto up = [v](int32_t x) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(x) + v - 1, INT32_MAX)), v); };
+        local = render::GrowRect(SRECT::Make(FloorToMultiple(local.xmin, v), up(local.xmax),
+                                             FloorToMultiple(local.ymin, v), up(local.ymax)),
+                                 2 * v);
+    }
+    // Node sub-pixels to the stage's: to twips, through the node's and its parents' matrices
+    // (the camera taken off), and back to sub-pixels at the stage's own scale.
+    SMATRIX cameraInverse;
+    list->camera.Invert(cameraInverse, true);
+    const SMATRIX toStage = render::Concat(
+        render::Concat(render::FloatMatrix(20.0 / v, 0, 0, 20.0 / v, 0, 0), n->matrix),
+        render::Concat(render::Concat(toTarget, cameraInverse), flat));
+    Matrix44 placed;
+    placed.SetFrom2D(toStage, 1);
+    // The node's own 3D transform is in pixels: applied in its sub-pixels by way of them.
+    Matrix44 down, up, scaled, own3D;
+    down.Scale(true, 1.0f / float(v), 1.0f / float(v), 1.0f / float(v));
+    up.Scale(true, float(v), float(v), float(v));
+    Matrix44::Multiply(scaled, down, own->projection->matrix);
+    Matrix44::Multiply(own3D, scaled, up);
+    const Projection3D& projection = list->StageProjection();
+    Matrix44 view, a, toView;
+    view.AppendTranslation(true, -projection.scaledCentre[0], -projection.scaledCentre[1], projection.focalLength);
+    Matrix44::Multiply(a, own3D, placed);
+    Matrix44::Multiply(toView, a, view);
+    own->UpdateProjectedLayout(n, local, toView, projection, target);
+    if (!own->active)
+        return;
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        LayoutCachedSubtree(c, own->surfaceMatrix, own);
+}
+
 SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
 {
     const RenderTarget* own = Aux().ownRenderTarget;
@@ -608,9 +744,17 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
         node->Modify(kChanged);
         return true;
     }
-    if (own->cacheItem)
-        render::SharedBitmapCache().Touch(own->cacheItem);
+    own->TouchAccounts();
     node->flags |= kDrawn;
+    if (own->projection) {
+        // The surface in perspective, through the node's colour transform.
+        if (render::RectsTouch(own->clipRect, rc->clip)) {
+            ColourTransform ct = kshape::ToColourTransform(state->colorTransform);
+            own->composited =
+                own->projection->DrawQuad(rc, clip, &own->edgePool, &own->quadEdges, &ct, state->Layers());
+        }
+        return true;
+    }
     if (!render::RectsTouch(own->clipRect, rc->clip) || !own->OutputPixels())
         return true;
     // The surface's pixels, one to one on whole pixels of the target, through a bitmap fill

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/RenderObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/PlaceInfo.h"
@@ -384,6 +385,42 @@ void DisplayList::SetCacheAsBitmap(SObject* node, bool on)
     own->cacheReasons = reasons;
     renderTargetsChanged = true;
     node->Modify(SObject::kChanged);
+}
+
+void DisplayList::SetMatrix3D(SObject* node, const Matrix44* m)
+{
+    RenderTarget* own = m ? EnsureOwnRenderTarget(node) : node->Aux().ownRenderTarget;
+    if (!own)
+        return;
+    if (!m) {
+        if (!own->projection)
+            return;
+        own->projection.reset();
+        own->cacheReasons &= ~uint32_t(RenderTarget::k3D);
+    } else {
+        if (!own->projection)
+            own->projection = std::make_unique<ProjectionState>(own);
+        own->projection->matrix = *m;
+        own->cacheReasons |= RenderTarget::k3D;
+    }
+    renderTargetsChanged = true;
+    own->redrawForced = true;
+    node->Modify(SObject::kChanged);
+}
+
+const Projection3D& DisplayList::StageProjection()
+{
+    const int32_t f = GetSubpixelFactor();
+    if (!stageProjection_ || projectionFactor_ != f || !render::SameMatrix(projectionCamera_, camera)) {
+        SMATRIX placement = camera;
+        if (!placement.IsFloat())
+            placement.ToFloat();
+        stageProjection_ = std::make_unique<Projection3D>(nullptr, placement);
+        stageProjection_->Init(placement, f, stageRect, Projection3D::kDefaultFieldOfView / Projection3D::kRadiansPerDegree);
+        projectionCamera_ = camera;
+        projectionFactor_ = f;
+    }
+    return *stageProjection_;
 }
 
 void DisplayList::SetOpaqueBackground(SObject* node, bool on, uint32_t rgb)

@@ -239,6 +239,11 @@ public:
     void ResetBackgroundColor();
 
     SMATRIX camera{};
+    // The movie's stage (twips) the camera shows; empty until a renderer sets it.
+    SRECT stageRect;
+    // The perspective of the stage that 3D objects are projected with, made again when the
+    // camera or the sub-pixel factor changed.
+    const Projection3D& StageProjection();
     bool needsUpdate = false;
     bool transparent = false;
     DirtyRectList viewDirty;
@@ -265,6 +270,9 @@ public:
     bool cachedSurfacesUsed = false;
     // A script's cacheAsBitmap: the node draws through a surface of its own while set.
     void SetCacheAsBitmap(SObject* node, bool on);
+    // A script's 3D transform (in pixels; null removes it): the node is drawn through a surface
+    // of its own, projected in perspective.
+    void SetMatrix3D(SObject* node, const Matrix44* m);
     // A script's opaqueBackground: a colour (0xRRGGBB) drawn behind the node's content, or none.
     void SetOpaqueBackground(SObject* node, bool on, uint32_t rgb);
     // A script's scrollRect (twips of the node's space): only that rectangle of the node shows,
@@ -330,4 +338,7 @@ private:
     bool purging_ = false;
     std::unordered_set<ScriptThread*> removalPending_;
     std::vector<SObject*> detached_;
+    std::unique_ptr<Projection3D> stageProjection_;
+    SMATRIX projectionCamera_{};
+    int32_t projectionFactor_ = 0;
 };

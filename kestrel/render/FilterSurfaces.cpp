@@ -36,6 +36,7 @@ FilterScale RenderTarget::FilterScaleFor() const
 
 void RenderTarget::FreeFilterOutput()
 {
+    Unaccount(filterCacheItem);
     filterPixels.Reset(true);
     delete filterOutput;
     filterOutput = nullptr;
@@ -55,6 +56,7 @@ bool RenderTarget::RunFilters(const SRECT* changed, int32_t count, bool scrolled
             return false;
         filterOutput = c.release();
         filterPixels.InitExternal(filterOutput, outputWidth, outputHeight);
+        Account(&filterCacheItem, kFilterOutputCacheKind, outputWidth, outputHeight);
         filtersChanged = true;
     }
     if (!filtersChanged && count == 0)

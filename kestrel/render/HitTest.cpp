@@ -120,6 +120,31 @@ bool ButtonHitStateContains(SObject* b, const RenderState& state, SPOINT point)
     });
 }
 
+// A projected node is hit where its quad shows: the point is carried back onto its surface's
+// plane, and the node and its subtree are tested there, flat, under `flat` (which gives the
+// node's children the surface's matrix). False when the point misses the quad.
+bool IntoProjectedSpace(SObject* n, SPOINT* point, const RenderState** parent, RenderState* flat)
+{
+    if (!n->HasProjectedSurface())
+        return true;
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    float lx = 0, ly = 0;
+    if (!own->projection->Unproject(float(point->x), float(point->y), &lx, &ly))
+        return false;
+    const SPOINT local{int32_t(std::lround(std::clamp(lx, -1e9f, 1e9f))), int32_t(std::lround(std::clamp(ly, -1e9f, 1e9f)))};
+    if (!Inclusive(own->layoutBounds, local))
+        return false;
+    SMATRIX inverse;
+    if (!n->matrix.Invert(inverse, true))
+        return false;
+    const int32_t v = own->raster.subpixelFactor;
+    *flat = **parent;
+    flat->matrix = render::Concat(inverse, render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0));
+    *parent = flat;
+    *point = local;
+    return true;
+}
+
 } // namespace
 
 bool SObject::VisitButtonHitRecords(const SObject* b, const std::function<bool(SObject&)>& visit)
@@ -215,6 +240,9 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
         return;
     if (!InsideMask(n, point, &inMask))
         return;
+    RenderState flat;
+    if (!IntoProjectedSpace(n, &point, &parent, &flat))
+        return;
     // Nothing outside a scroll rectangle shows, so nothing there is hit.
     if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
@@ -257,6 +285,12 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
         return;
     if (!InsideMask(n, point, &inMask))
         return;
+    // The node's own tests below start again from the device point.
+    RenderState flat;
+    const RenderState* outer = parent;
+    const SPOINT devicePoint = point;
+    if (!IntoProjectedSpace(n, &point, &parent, &flat))
+        return;
     // Nothing outside a scroll rectangle shows, so nothing there is hit.
     if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
@@ -291,14 +325,14 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
         if (*target && (*target)->kind != kCharSprite && (*target)->kind != kCharSpriteExternal)
             return;
         SObject* hit = nullptr;
-        HitTestPoint(n, &hit, parent, point, false, inMask);
+        HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
         if (hit)
             *target = n;
         return;
     }
     if (TargetsAsButton(n)) {
         SObject* hit = nullptr;
-        HitTestPoint(n, &hit, parent, point, false, inMask);
+        HitTestPoint(n, &hit, outer, devicePoint, false, inMask);
         if (hit)
             *target = n;
         return;

@@ -56,6 +56,18 @@ SRECT DrawingStrokeBounds(kshape::DrawCommandList* drawing)
 
 int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// Where a projected node's quad shows, in the list's device sub-pixels.
+SRECT ProjectedBounds(const SObject* n) { return n->Aux().ownRenderTarget->outputRect; }
+
+// A rectangle of the list's space in the space `n` is placed in.
+SRECT FromList(const SObject* n, const SRECT& r)
+{
+    SMATRIX inverse;
+    if (r.IsEmpty() || !n->GetParentToListMatrix(n).Invert(inverse, true))
+        return SRECT{};
+    return inverse.TransformRect(r);
+}
+
 } // namespace
 
 SRECT SObject::GetLocalBounds(bool withStrokes) const
@@ -88,11 +100,17 @@ SRECT SObject::GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool us
         return m.TransformRect(area);
     // 3. Own content.
     SRECT out = m.TransformRect(n->GetLocalBounds(!withoutStrokes));
-    // 4. Children, under the content's matrix (moved by a scroll offset, as they are drawn).
+    // 4. Children, under the content's matrix (moved by a scroll offset, as they are drawn); a
+    // projected child by where its quad shows, brought back from the list's space unless the
+    // children are measured there.
     const SMATRIX content = render::ScrolledMatrix(n, m);
     for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
         if (c->destroyed)
             continue;
+        if (c->HasProjectedSurface()) {
+            out.Union(childrenInList ? ProjectedBounds(c) : content.TransformRect(FromList(c, ProjectedBounds(c))));
+            continue;
+        }
         out.Union(GetSubtreeBounds(c, content, false, withoutStrokes, childrenInList));
     }
     return out;
@@ -100,6 +118,9 @@ SRECT SObject::GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool us
 
 SRECT SObject::GetBounds(bool inList, bool withoutStrokes) const
 {
+    // 3. A projected node covers its quad.
+    if (HasProjectedSurface())
+        return inList ? ProjectedBounds(this) : FromList(this, ProjectedBounds(this));
     // 1-2. In display-list space the matrix of every ancestor up to the root, then the camera.
     SMATRIX m = inList ? GetParentToListMatrix(this) : Identity();
     // 5. The 2D subtree bounds under it.
@@ -221,9 +242,20 @@ void SObject::MapPointToSurface(SPOINT& pixels) const
     if (!list)
         return;
     const SObject* root = const_cast<DisplayList*>(list)->Root();
-    // Each active surface on the way up is placed at its origin in the one it is drawn into.
+    const SPOINT start = pixels;
+    // Each active surface on the way up is placed at its origin in the one it is drawn into; a
+    // projected one takes the point, as it was given, back onto its plane and ends the walk.
     for (const SObject* p = this; p && p != root; p = p->parent) {
         const RenderTarget* own = p->Aux().ownRenderTarget;
+        if (p->HasProjectedSurface()) {
+            float lx = 0, ly = 0;
+            const SPOINT given = start;
+            if (own->projection->Unproject(float(given.x) * f, float(given.y) * f, &lx, &ly)) {
+                pixels.x = int32_t(std::floor((lx - own->layoutBounds.xmin) / f));
+                pixels.y = int32_t(std::floor((ly - own->layoutBounds.ymin) / f));
+            }
+            return;
+        }
         if (own && p->HasActiveCachedSurface() && own->NeedsSurface()) {
             pixels.x -= own->originX / f;
             pixels.y -= own->originY / f;

@@ -20,11 +20,19 @@ ScriptThread* RootTimeline(const ScriptThread* t)
 // The list a node asks: its render target's, else none.
 DisplayList* ListOf(const SObject* n) { return n->GetDisplayList(); }
 
-// The node lies on the list (under its root).
-const SObject* ListRoot(const SObject* n)
+// The node's space to device sub-pixels, through every ancestor and the camera; inside a
+// projected surface (or on one) to the pixels of that surface's node instead.
+SMATRIX FocusMatrix(const SObject* n, DisplayList* list)
 {
-    DisplayList* list = ListOf(n);
-    return list ? list->Root() : nullptr;
+    SMATRIX m;
+    m.SetIdentity(true);
+    for (const SObject* p = n;; p = p->parent) {
+        if (p == list->Root() || !p)
+            return render::Concat(m, list->camera);
+        if (p->HasProjectedSurface())
+            return render::Concat(m, render::FloatMatrix(0.05, 0, 0, 0.05, 0, 0));
+        m = render::Concat(m, p == n ? p->matrix : render::ScrolledMatrix(p, p->matrix));
+    }
 }
 
 } // namespace
@@ -108,8 +116,7 @@ SRECT SObject::GetFocusBounds(bool local) const
     DisplayList* list = ListOf(this);
     if (!list || !character)
         return out;
-    // The node's space to device sub-pixels, through every ancestor and the camera.
-    const SMATRIX device = ListRoot(this) == this ? list->camera : render::Concat(matrix, GetParentToListMatrix(this));
+    const SMATRIX device = FocusMatrix(this, list);
     const int32_t factor = GetSubpixelFactor(this);
     switch (kind) {
     case kCharSprite:

@@ -225,14 +225,19 @@ PixelBuffer* ProjectionState::GetSurfaceBitmap()
     return surface_;
 }
 
-bool ProjectionState::DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::EdgePool* pool, REdge** edges)
+bool ProjectionState::DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::EdgePool* pool, REdge** edges,
+                               const ColourTransform* ct, LayerDescriptor* layers)
 {
+    if (*edges) {
+        pool->FreeList(*edges);
+        *edges = nullptr;
+    }
     PixelBuffer* pixels = GetSurfaceBitmap();
     if (!pixels || vertexCount < 3 || !haveInverse_)
         return false;
     // 1. The perspective fill over the surface.
     fill_.FreeData();
-    fill_.SetMappedBitmap(nullptr, pixels, true, (rc->qualityFlags & 1) != 0);
+    fill_.SetMappedBitmap(ct, pixels, true, (rc->qualityFlags & 1) != 0);
     if (fill_.type != kFillMappedBitmap)
         return false;
     MappedBitmapFillData* d = fill_.Mapped();
@@ -271,7 +276,7 @@ bool ProjectionState::DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::Edge
             b.AddCurve(kshape::SCurve::SetLine(a, z));
     }
     // 3.
-    return rc->AddShape(*edges, &fill_, clip, nullptr);
+    return rc->AddShape(*edges, &fill_, clip, layers);
 }
 
 bool ProjectionState::Unproject(float x, float y, float* localX, float* localY) const

@@ -74,10 +74,12 @@ public:
     bool ProjectRect(const Projection3D& projection, const SRECT& rect, SRECT* out, bool keep);
     // Moves the kept polygon by (dx, dy) sub-pixels.
     void Translate(float dx, float dy);
-    // Adds the kept polygon, filled with the surface through the perspective mapping, to `rc`
-    // inside `clip`; its edges come from `pool` and are linked into `*edges`. False when there
-    // is nothing to draw.
-    bool DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::EdgePool* pool, REdge** edges);
+    // Adds the kept polygon, filled with the surface through the perspective mapping and the
+    // colour transform `ct` (none when null), to `rc` inside `clip` and the blend levels
+    // `layers`; its edges come from `pool` and replace the list in `*edges` (the previous paint's,
+    // given back to the pool). False when there is nothing to draw.
+    bool DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::EdgePool* pool, REdge** edges,
+                  const ColourTransform* ct = nullptr, LayerDescriptor* layers = nullptr);
     // The pixels the quad samples (the owner's surface, else what was set with SetSurface).
     PixelBuffer* GetSurfaceBitmap();
     // Pixels to draw from when the state has no owner surface (tests, captures).

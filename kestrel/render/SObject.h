@@ -344,11 +344,16 @@ public:
     bool HasCacheReasons() const;
     // ... and that target's surface is in use: the node's subtree draws into it.
     bool HasActiveCachedSurface() const;
+    // ... and that surface is drawn projected in 3D.
+    bool HasProjectedSurface() const;
     // The target the node's children draw into: its active surface, else its own target.
     RenderTarget* GetCachedSurfaceTarget() const;
     // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.
     // Places every cached surface below and binds each node to the target it draws into.
     static void LayoutCachedSubtree(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
+    // The layout of a node with a 3D transform on the stage's target: its surface sized for
+    // its subtree drawn flat, then projected through its 3D matrix and the stage's perspective.
+    static void LayoutProjected(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
     // Where the node's opaque background lies under `m` (its space to device); empty without one.
     SRECT OpaqueBackgroundBounds(const SMATRIX& m) const;
     // Brings the node's surface up to date and composites it into `rc` under the state the

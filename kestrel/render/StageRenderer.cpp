@@ -42,6 +42,7 @@ void StageRenderer::InvalidateAll()
 
 bool StageRenderer::SetStageCamera(const SRECT& stage, const SRECT& viewIn, int32_t shift, uint32_t flags)
 {
+    list_->stageRect = stage;
     shift = std::clamp(shift, 0, 4);
     int32_t f = 1 << shift;
     // An empty view shows the stage at its own size.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/render/Projection3D.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/DirtyRectList.h"
@@ -198,8 +199,17 @@ public:
     // The opaque background's rectangle and fill, and the scroll rectangle's clip.
     kshape::RenderData decoration;
     kshape::RenderData scrollClip;
-    // Owned: the surface's entry in the player's bitmap cache.
+    // The bitmap cache's kinds of a surface's pixels and of a filter output's.
+    static constexpr uint32_t kSurfaceCacheKind = 12;
+    static constexpr uint32_t kFilterOutputCacheKind = 5;
+    // Owned: the entries of the surface and of the filter output in the player's bitmap cache.
     SurfaceCacheItem* cacheItem = nullptr;
+    SurfaceCacheItem* filterCacheItem = nullptr;
+    // The pixels of `*item` (made on first use) are w by h words, of the cache's `kind`.
+    void Account(SurfaceCacheItem** item, uint32_t kind, int32_t width, int32_t height);
+    static void Unaccount(SurfaceCacheItem* item);
+    // Both entries were used this frame.
+    void TouchAccounts();
 
     // ---- Filters: the surface run through the node's filters into an output of its own ----
     bool HasFilters() const { return filters.count > 0; }
@@ -227,7 +237,33 @@ public:
     // Canvases, workers and size rule of the filters.
     BitmapDataHost filterHost;
 
+    // ---- 3D: the surface drawn onto the parent as a quad in perspective ----
+    // Present while the node has a 3D transform; its matrix (pixels) is the node's own.
+    std::unique_ptr<ProjectionState> projection;
+    // The per-frame layout of a projected surface: `local` the subtree's bounds in the node's
+    // own sub-pixels (whole pixels), `toView` the node's sub-pixels to the projection's view
+    // space. Like the flat layout, true when the whole surface must be drawn again.
+    bool UpdateProjectedLayout(SObject* node, const SRECT& local, const Matrix44& toView,
+                               const Projection3D& projection, RenderTarget* parent);
+    // The quad's edges in the last paint (from edgePool).
+    REdge* quadEdges = nullptr;
+
 private:
+    // Where a layout puts the surface: its size in pixels, its origin in the parent, and the
+    // matrices and rectangles that go with it.
+    struct Placement {
+        int32_t width, height, originX, originY;
+        SMATRIX surfaceMatrix, clipMatrix, layoutMatrix;
+        SRECT layoutBounds, output;
+    };
+    // The first step of both layouts: the parent target, and its sub-pixel factor (returned).
+    int32_t BeginLayout(RenderTarget* parent);
+    // A surface that is not kept: dropped, and where it was repainted.
+    void DropLayout(SObject* node, RenderTarget* parent, bool wasActive, const SRECT& oldClip);
+    // The last steps of both layouts: the surface takes its place, the parent repaints where it
+    // was and is when it moved or must be drawn again, and a redraw makes all of it dirty.
+    void CommitLayout(SObject* node, RenderTarget* parent, const Placement& place, bool wasActive,
+                      const SRECT& oldClip, bool moved, bool redraw);
     // Replaces a canvas that is missing, too small, or more than a third too large.
     bool AllocateSurface();
     void SetParentTarget(RenderTarget* parent);

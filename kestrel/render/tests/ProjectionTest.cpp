@@ -199,7 +199,6 @@ TEST(Projection, TheQuadShowsTheSurfaceInPerspective)
             EXPECT_EQ(scene.Pixel(99, 60), 0u);
             EXPECT_EQ(scene.Pixel(140, 60), 0u);
         }
-        pool.FreeList(edges);
     }
 }
 

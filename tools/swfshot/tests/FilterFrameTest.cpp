@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "tools/swfshot/SwfShot.h"
@@ -284,3 +287,39 @@ TEST(FilterFrames, FiltersGrowWithTheStageScale)
     EXPECT_EQ(p.Pixel(right + 11, 2 * kTop + 40), 0xFFFFFFFFu);
     EXPECT_EQ(p.Pixel(right - 2, 2 * kTop + 40), 0xFFFF0000u);
 }
+
+namespace {
+
+// The filter output is accounted in the player's bitmap cache beside the surface: purged, it
+// is filtered again on the next frame, to the same pixels; it leaves the account with its
+// sprite.
+TEST(FilterFrames, FilterOutputsAreAccountedAndCanBeGivenBack)
+{
+    BitmapCache& cache = render::SharedBitmapCache();
+    const uint32_t before = cache.Bytes(RenderTarget::kFilterOutputCacheKind);
+    {
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(Movie(BlurList(5, 2), {Mat::Translate(0, 0), Mat::Translate(0, 0)}), 1.0, &error))
+            << error;
+        p.Render();
+        RenderTarget* own = SpriteSurface(p);
+        ASSERT_TRUE(own && own->filterOutput);
+        const uint32_t bytes = uint32_t(own->outputWidth) * uint32_t(own->outputHeight) * 4;
+        EXPECT_EQ(cache.Bytes(RenderTarget::kFilterOutputCacheKind), before + bytes);
+        const std::vector<uint32_t> shown = p.Pixels();
+
+        // The cache gives back all it can (the surface too).
+        cache.PurgeForSpace(UINT32_MAX);
+        EXPECT_EQ(own->filterOutput, nullptr);
+        EXPECT_EQ(cache.Bytes(RenderTarget::kFilterOutputCacheKind), before);
+        ASSERT_TRUE(p.NextFrame());
+        p.RenderAll();
+        EXPECT_NE(own->filterOutput, nullptr);
+        EXPECT_EQ(cache.Bytes(RenderTarget::kFilterOutputCacheKind), before + bytes);
+        EXPECT_TRUE(p.Pixels() == shown);
+    }
+    EXPECT_EQ(cache.Bytes(RenderTarget::kFilterOutputCacheKind), before);
+}
+
+} // namespace

@@ -1,0 +1,274 @@
+// Display objects turned in 3D by script (rotationX, rotationY, z) are drawn through a surface
+// projected in perspective onto the stage. The expected frames are drawn by cairo: each
+// quadrant of the object, a flat square, projects to a straight-edged quadrilateral, whose
+// corners are projected here with the stage's perspective (55 degrees, viewer at the stage
+// centre). Interior pixels must match within 8 per channel; outlines, where anti-aliasing and
+// the sampling of the surface differ, are not compared.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "tools/swfshot/SwfShot.h"
+
+using kestrel_api_test::BuildMovie;
+using kestrel_api_test::DocumentSource;
+using kestrel_api_test::MovieSpec;
+
+namespace {
+
+constexpr int kWidth = 550, kHeight = 400; // the builder's stage
+constexpr double kDegrees = 0.017453292519943295;
+const uint32_t kQuadrantColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00}; // TL, TR, BL, BR
+
+struct Pose {
+    const char* what;
+    double x, y, z, rotationX, rotationY;
+};
+
+std::string Number(double v) { return "        pushdouble " + std::to_string(v) + "\n"; }
+
+// An 80 by 80 pixel shape of four coloured quadrants, placed and turned as `pose` says (after
+// a turn of 30 degrees about y with `turnedBefore`). With `later`, a second frame's script
+// turns it on to that pose.
+MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* later = nullptr)
+{
+    std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n";
+    for (int q = 0; q < 4; ++q) {
+        const int x = q % 2 * 40, y = q / 2 * 40;
+        ctor += "        getlocal1\n        getproperty graphics\n        pushint " +
+                std::to_string(kQuadrantColours[q]) + "\n        callpropvoid beginFill, 1\n" +
+                "        getlocal1\n        getproperty graphics\n        pushint " + std::to_string(x) +
+                "\n        pushint " + std::to_string(y) + "\n        pushint 40\n        pushint 40\n" +
+                "        callpropvoid drawRect, 4\n";
+    }
+    const std::pair<const char*, double> props[] = {
+        {"x", pose.x}, {"y", pose.y}, {"z", pose.z}, {"rotationX", pose.rotationX}, {"rotationY", pose.rotationY}};
+    if (turnedBefore)
+        ctor += "        getlocal1\n" + Number(30) + "        setproperty rotationY\n";
+    for (auto [name, value] : props)
+        ctor += "        getlocal1\n" + Number(value) + "        setproperty " + name + "\n";
+    ctor += "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    MovieSpec spec;
+    if (!later) {
+        spec.source = DocumentSource(ctor);
+        return spec;
+    }
+    ctor += "        getlocal0\n        getlocal1\n        setproperty box\n"
+            "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty frame2\n"
+            "        callpropvoid addFrameScript, 2\n";
+    std::string frame2 = "        getlocal0\n        getproperty box\n        setlocal1\n";
+    const std::pair<const char*, double> next[] = {{"x", later->x},
+                                                   {"y", later->y},
+                                                   {"z", later->z},
+                                                   {"rotationX", later->rotationX},
+                                                   {"rotationY", later->rotationY}};
+    for (auto [name, value] : next)
+        frame2 += "        getlocal1\n" + Number(value) + "        setproperty " + name + "\n";
+    spec.source = DocumentSource(ctor, "    var box:\"kestrel.display\"::Shape\n    method frame2() : void {\n"
+                                       "        getlocal0\n        pushscope\n" +
+                                           frame2 + "        returnvoid\n    }\n");
+    spec.frames = 2;
+    return spec;
+}
+
+// A local point of the shape (pixels) on the stage, seen in perspective.
+void Project(const Pose& pose, double px, double py, double* sx, double* sy)
+{
+    const double cx = kWidth / 2.0, cy = kHeight / 2.0;
+    const double fov = 55 * kDegrees;
+    const double focal = std::cos(fov / 2) / std::sin(fov / 2) * cx;
+    // About x, then about y, then back by z.
+    const double ax = pose.rotationX * kDegrees, ay = pose.rotationY * kDegrees;
+    double x = px, y = py * std::cos(ax), z = py * std::sin(ax);
+    const double x2 = x * std::cos(ay) + z * std::sin(ay), z2 = -x * std::sin(ay) + z * std::cos(ay);
+    x = x2 + pose.x - cx;
+    y = y + pose.y - cy;
+    z = z2 + pose.z + focal;
+    *sx = cx + x * focal / z;
+    *sy = cy + y * focal / z;
+}
+
+std::vector<uint32_t> Reference(const Pose& pose)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    for (int q = 0; q < 4; ++q) {
+        const double x0 = q % 2 * 40, y0 = q / 2 * 40;
+        const double corners[4][2] = {{x0, y0}, {x0 + 40, y0}, {x0 + 40, y0 + 40}, {x0, y0 + 40}};
+        cairo_new_path(cr);
+        for (const auto& c : corners) {
+            double sx, sy;
+            Project(pose, c[0], c[1], &sx, &sy);
+            cairo_line_to(cr, sx, sy);
+        }
+        cairo_close_path(cr);
+        const uint32_t rgb = kQuadrantColours[q];
+        cairo_set_source_rgb(cr, (rgb >> 16 & 0xFF) / 255.0, (rgb >> 8 & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    std::vector<uint32_t> out(size_t(kWidth) * kHeight);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < kHeight; ++y)
+        std::memcpy(&out[size_t(y) * kWidth], data + size_t(y) * stride, size_t(kWidth) * 4);
+    cairo_surface_destroy(surface);
+    return out;
+}
+
+int32_t Diff(uint32_t a, uint32_t b)
+{
+    int32_t m = 0;
+    for (int s = 0; s < 32; s += 8)
+        m = std::max(m, std::abs(int32_t(a >> s & 0xFF) - int32_t(b >> s & 0xFF)));
+    return m;
+}
+
+TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
+{
+    const Pose poses[] = {
+        {"turned about y", 200, 100, 0, 0, 40},
+        {"turned about x and pushed back", 240, 160, 120, 35, 0},
+        {"turned both ways and brought near", 150, 120, -60, -25, -30},
+    };
+    for (const Pose& pose : poses) {
+        swfshot::FramePlayer p;
+        std::string error;
+        ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << pose.what << ": " << error;
+        p.Render();
+        ASSERT_TRUE(p.Trace().empty()) << pose.what << ": " << p.Trace().front();
+        const std::vector<uint32_t> ours = p.Pixels(), ref = Reference(pose);
+        ASSERT_EQ(ours.size(), ref.size());
+        // Pixels with a flat 5 by 5 neighbourhood in the reference.
+        int compared = 0;
+        std::string first;
+        for (int y = 2; y < kHeight - 2; ++y) {
+            for (int x = 2; x < kWidth - 2; ++x) {
+                const uint32_t r = ref[size_t(y) * kWidth + x];
+                bool flat = true;
+                for (int dy = -2; dy <= 2 && flat; ++dy)
+                    for (int dx = -2; dx <= 2 && flat; ++dx)
+                        flat = ref[size_t(y + dy) * kWidth + x + dx] == r;
+                if (!flat || r == 0xFFFFFFFFu)
+                    continue;
+                ++compared;
+                const uint32_t o = ours[size_t(y) * kWidth + x];
+                if (Diff(o, r) > 8 && first.empty())
+                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") ours " + std::to_string(o) +
+                            " against " + std::to_string(r);
+            }
+        }
+        EXPECT_TRUE(first.empty()) << pose.what << ": " << first;
+        EXPECT_GT(compared, 1000) << pose.what;
+        // Outside the object the stage stays white.
+        double sx, sy;
+        Project(pose, -30, 40, &sx, &sy);
+        EXPECT_EQ(p.Pixel(int(sx), int(sy)), 0xFFFFFFFFu) << pose.what;
+    }
+}
+
+// Taking the 3D part away draws the object flat again.
+TEST(Perspective3D, BackToFlat)
+{
+    Pose pose{"flat", 200, 100, 0, 0, 0};
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose, true)), 1.0, &error)) << error;
+    p.Render();
+    EXPECT_EQ(p.Pixel(220, 120), 0xFFFF0000u);
+    EXPECT_EQ(p.Pixel(260, 160), 0xFFFFFF00u);
+    EXPECT_EQ(p.Pixel(199, 120), 0xFFFFFFFFu);
+    EXPECT_EQ(p.Pixel(281, 120), 0xFFFFFFFFu);
+}
+
+// Turned further and moved by a later frame: the frame repainted where it changed equals a
+// whole repaint.
+TEST(Perspective3D, ALaterTurnRepaintsLikeAWholeRedraw)
+{
+    const Pose first{"first", 200, 100, 0, 0, 40}, second{"second", 260, 140, 50, 20, -35};
+    const std::vector<uint8_t> bytes = BuildMovie(PoseMovie(first, false, &second));
+    swfshot::FramePlayer dirty, whole;
+    std::string error;
+    ASSERT_TRUE(dirty.Load(bytes, 1.0, &error)) << error;
+    ASSERT_TRUE(whole.Load(bytes, 1.0, &error)) << error;
+    dirty.Render();
+    whole.RenderAll();
+    ASSERT_TRUE(dirty.Pixels() == whole.Pixels());
+    ASSERT_TRUE(dirty.NextFrame());
+    ASSERT_TRUE(whole.NextFrame());
+    dirty.Render();
+    whole.RenderAll();
+    ASSERT_TRUE(dirty.Trace().empty()) << dirty.Trace().front();
+    EXPECT_TRUE(dirty.Pixels() == whole.Pixels());
+    // The first pose's red corner is gone, the second's is there.
+    double sx, sy;
+    Project(first, 5, 5, &sx, &sy);
+    EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFFFFFFu);
+    Project(second, 20, 20, &sx, &sy);
+    EXPECT_EQ(dirty.Pixel(int(sx), int(sy)), 0xFFFF0000u);
+}
+
+// Points are tested against where the quad shows, and carried back onto the surface; the
+// object's bounds in the list are the quad's.
+TEST(Perspective3D, HitsBoundsAndSurfacePointsFollowTheQuad)
+{
+    const Pose pose{"turned about y", 200, 100, 0, 0, 40};
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << error;
+    p.Render();
+    SObject* document = p.List().Root()->firstChild;
+    ASSERT_NE(document, nullptr);
+    SObject* shape = document->firstChild;
+    ASSERT_NE(shape, nullptr);
+    ASSERT_TRUE(shape->HasProjectedSurface());
+    const int32_t f = p.List().GetSubpixelFactor();
+    auto hit = [&](double x, double y) {
+        render::RenderState s;
+        s.matrix = p.List().camera;
+        SObject* found = nullptr;
+        SObject::HitTestPoint(document, &found, &s, SPOINT{int32_t(x * f), int32_t(y * f)}, false, false);
+        return found == shape;
+    };
+    double sx, sy;
+    Project(pose, 20, 60, &sx, &sy);
+    EXPECT_TRUE(hit(sx, sy));
+    Project(pose, 76, 40, &sx, &sy);
+    EXPECT_TRUE(hit(sx, sy));
+    // Inside where the flat square would be, past the turned quad's right edge.
+    Project(pose, 80, 40, &sx, &sy);
+    EXPECT_LT(sx, 272);
+    EXPECT_FALSE(hit(276, sy));
+
+    // Bounds: the quad's corners, out to whole pixels, with the surface's two spare pixels
+    // (larger on the near side).
+    const SRECT b = shape->GetBounds(true, false);
+    double left, top, right, bottom, unused;
+    Project(pose, 0, 0, &left, &top);
+    Project(pose, 80, 80, &right, &bottom);
+    Project(pose, 80, 0, &unused, &top);
+    EXPECT_NEAR(b.xmin / double(f), left - 2, 1.5);
+    EXPECT_NEAR(b.xmax / double(f), right + 2, 1.5);
+    EXPECT_NEAR(b.ymin / double(f), top - 2.2, 1.5);
+
+    // A stage pixel over the quad maps to the surface pixel it shows (two spare pixels around).
+    Project(pose, 30.5, 50.5, &sx, &sy);
+    SPOINT at{int32_t(sx), int32_t(sy)};
+    shape->MapPointToSurface(at);
+    EXPECT_NEAR(at.x, 32, 1);
+    EXPECT_NEAR(at.y, 52, 1);
+}
+
+} // namespace
