@@ -264,8 +264,11 @@ bool PlayerScriptHost::TakeRenderRequest()
 void PlayerScriptHost::BeginFrame()
 {
     Entry entry(gc_);
-    if (core_ && !bootFailed_)
+    if (core_ && !bootFailed_) {
+        // The stage's factor may have changed with its camera.
+        core_->bitmapHost()->Refresh();
         core_->broadcastFrameEvent("enterFrame");
+    }
 }
 
 void PlayerScriptHost::AfterFrame()

@@ -16,6 +16,7 @@ sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/
   "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
   "$root"/kestrel/render/bitmapdata/*.cpp "$root"/kestrel/render/filters/*.cpp
   "$root"/core/SMATRIX.cpp "$root"/core/SRECT.cpp "$root"/core/FixedMath.cpp "$root"/core/BackgroundWorkerPool.cpp
+  "$root"/core/Matrix44.cpp
   "$root"/host/*.cpp "$root"/gc/*.cpp "$root"/base/*.cpp "$root"/kestrel/platform/host/Canvas.cpp "$root"/kestrel/platform/host/GuardedValue.cpp)
 source "$root/scripts/fuzz_objects.sh"
 cflags=(-fsanitize=fuzzer-no-link,address,undefined $(pkg-config --cflags cairo icu-uc))
