@@ -192,10 +192,12 @@ void DrawSource(MethodEnv* env, BitmapDataObject* self, Atom source, ScriptObjec
     if (isNullOrUndefined(source))
         Top(env)->checkNull(nullptr, "source");
     BitmapDrawTransform transform;
-    if (matrix)
+    if (matrix) {
+        transform.matrix.SetIdentity(true);
         transform.matrix.Set(Twips(NumberProperty(env, matrix, "tx")), Twips(NumberProperty(env, matrix, "ty")),
                              NumberProperty(env, matrix, "a"), NumberProperty(env, matrix, "b"),
                              NumberProperty(env, matrix, "c"), NumberProperty(env, matrix, "d"));
+    }
     if (colorTransform)
         transform.colorTransform = ColorTransformOf(env, colorTransform);
     if (blendMode) {

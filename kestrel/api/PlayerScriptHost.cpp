@@ -282,6 +282,8 @@ void PlayerScriptHost::BeginFrame()
     if (!core_ || bootFailed_)
         return;
     kestrel_api::DeliverWorkerNotices(core_.get());
+    // The stage's factor may have changed with its camera.
+    core_->bitmapHost()->Refresh();
     core_->broadcastFrameEvent("enterFrame");
 }
 

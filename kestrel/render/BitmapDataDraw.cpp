@@ -16,8 +16,25 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/bitmapdata/CanvasPixels.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/filters/FilterSurface.h"
+#include "kestrel/render/raster/RFillStyle.h"
 #include "kestrel/render/raster/RasterContext.h"
+#include "kestrel/render/shape/FillStyle.h"
+#include "kestrel/render/shape/RenderData.h"
+
+// A filtered node's image, composited into the draw's raster context: kept until it paints.
+struct FilteredImage {
+    std::unique_ptr<CGBitmapCanvas> output;
+    PixelBuffer pixels;
+    kshape::EdgePool pool{16};
+    kshape::RenderData shape;
+};
+
+struct BitmapDrawScratch {
+    std::vector<std::unique_ptr<FilteredImage>> images;
+};
 
 namespace {
 
@@ -83,7 +100,115 @@ bool InSubtree(const SObject* root, const SObject* n)
     return false;
 }
 
+// Render data built for a raster context that is going away.
+void FreeRenderDataOf(SObject* n, const RasterContext* rc)
+{
+    if (n->renderObject && n->renderObject->context == rc)
+        n->FreeRenderData();
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        FreeRenderDataOf(c, rc);
+}
+
 }  // namespace
+
+bool render::DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
+                                   RFillStyle* clip)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    if (!own || !n->HasCacheReasons() || !(own->cacheReasons & RenderTarget::kFilters))
+        return false;
+    own->RefreshFilters();
+    if (!own->HasFilters())
+        return false;
+    // 1. The subtree on whole pixels of the bitmap.
+    const int32_t f = rc->subpixelFactor;
+    SRECT sub = SubtreeBounds(n, placed, f, true);
+    kshape::UnionRect(sub, n->OpaqueBackgroundBounds(placed));
+    if (sub.IsEmpty())
+        return true;
+    const int32_t x0 = FloorDiv(sub.xmin, f), y0 = FloorDiv(sub.ymin, f);
+    const int32_t w = CeilDiv(sub.xmax, f) - x0, h = CeilDiv(sub.ymax, f) - y0;
+    if (w < 1 || h < 1 || !CheckBitmapSize(kLatestMovieVersion, w, h))
+        return false;
+    // 2. Where the filters' output lands.
+    const FilterScale scale = own->FilterScaleFor();
+    const SRECT whole = SRECT::Make(0, w, 0, h);
+    SRECT o;
+    if (!FilterChainOutputRect(own->filters, whole, whole, 1, scale, &o) || o.xmin >= o.xmax || o.ymin >= o.ymax ||
+        !CheckBitmapSize(kLatestMovieVersion, o.xmax - o.xmin, o.ymax - o.ymin))
+        return false;
+    const SRECT landed = SRECT::Make((x0 + o.xmin) * f, (x0 + o.xmax) * f, (y0 + o.ymin) * f, (y0 + o.ymax) * f);
+    if (!RectsTouch(landed, rc->clip))
+        return true;
+    // 3. The subtree drawn alone into its image, as into a surface of its own.
+    CGBitmapCanvas surface(nullptr, w, h, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+    auto image = std::make_unique<FilteredImage>();
+    image->output = std::make_unique<CGBitmapCanvas>(nullptr, o.xmax - o.xmin, o.ymax - o.ymin, kCanvasPremultiplied32,
+                                                     Canvas::kFlagMayFail);
+    if (!surface.CreateBacking() || !image->output->CreateBacking() || !surface.LockBits(&whole))
+        return false;
+    {
+        RasterContext inner(rc->globals);
+        inner.SetTarget(&surface, &whole, f);
+        inner.ResetEdges();
+        inner.SetBackground(0, true, nullptr, 0);
+        inner.movieVersion = rc->movieVersion;
+        inner.qualityFlags = rc->qualityFlags;
+        inner.linearLight = rc->linearLight;
+        inner.bitmapDraw = rc->bitmapDraw;
+        SMATRIX moved = placed;
+        moved.tx -= x0 * f;
+        moved.ty -= y0 * f;
+        RenderState drawn;
+        drawn.matrix = ScrolledMatrix(n, moved);
+        RFillStyle* scrollClip = own->HasScrollRect() ? own->BuildScrollClip(&inner, moved, nullptr) : nullptr;
+        if (own->cacheReasons & RenderTarget::kOpaqueBackground) {
+            SMATRIX identity;
+            identity.SetIdentity(true);
+            own->DrawOpaqueBackground(&inner, SubtreeBounds(n, identity, 1, true), moved, ColorTransform{},
+                                      scrollClip, nullptr);
+        }
+        SObject::UpdateRenderContent(n, &inner, &drawn, scrollClip, nullptr);
+        inner.PaintBits();
+        inner.FreeBackgroundData();
+        surface.UnlockBits(false);
+        FreeRenderDataOf(n, &inner);
+    }
+    // 4. Through the filters, with the colour transform baked in.
+    image->output->ClearRect(nullptr);
+    FilterSurfaceJob job;
+    job.host = &own->filterHost;
+    job.filters = &own->filters;
+    job.surface = &surface;
+    job.surfaceWidth = w;
+    job.surfaceHeight = h;
+    job.output = image->output.get();
+    job.colorTransform = state->colorTransform;
+    job.scale = scale;
+    ApplyFilterChain(job);
+    // 5. One pixel per pixel into the bitmap, in the node's blend level.
+    image->pixels.InitExternal(image->output.get(), o.xmax - o.xmin, o.ymax - o.ymin);
+    kshape::RenderData& shape = image->shape;
+    shape.pool = &image->pool;
+    RFillStyle* fill = kshape::NewFillStyle(&shape.fills, 0);
+    ColourTransform none = kshape::ToColourTransform(ColorTransform{});
+    fill->SetBitmap(&none, &image->pixels, SMATRIX{}, true, false);
+    if (fill->type != kFillBitmap)
+        return false;
+    DeviceMatrix& dev = fill->Bitmap()->device;
+    dev = DeviceMatrix{};
+    dev.tx = -(x0 + o.xmin) * 65536;
+    dev.ty = -(y0 + o.ymin) * 65536;
+    dev.computed = 1;
+    fill->Prepare(rc);
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    kshape::AddRectangleEdges(landed, identity, fill, &image->pool, &shape.edges, kLatestMovieVersion, f, false);
+    rc->AddShape(shape.edges, shape.fills, clip, state->Layers());
+    n->flags |= SObject::kDrawn;
+    rc->bitmapDraw->images.push_back(std::move(image));
+    return true;
+}
 
 void BitmapDataHost::Follow(DisplayList* list)
 {
@@ -174,6 +299,8 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
         globals = *listTarget->raster.globals;
     globals.pool = target->host_->workers;
     globals.useBackgroundWorkers = globals.pool != nullptr;
+    // Filtered images live until the paint is done.
+    BitmapDrawScratch scratch;
     RasterContext rc(&globals);
     SRECT area = clip;
     // 7. Nothing to draw: nothing is rendered or reported.
@@ -186,7 +313,7 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
         rc.ResetEdges();
         rc.movieVersion = listTarget->raster.movieVersion;
         rc.compositeOnTarget = 1;
-        rc.bitmapDraw = 1;
+        rc.bitmapDraw = &scratch;
         // 9. The raster quality: the list's own at its own factor; else none at factor 1, and
         // smoothed (high-quality minified too when best) above it.
         if (!IsGridFactor(quality.factor))
@@ -218,10 +345,20 @@ int32_t BitmapDataCore::DrawDisplayObject(BitmapDataCore* target, const DrawAcce
     object->blendMode = ownBlend;
     object->parent = ownParent;
     object->SetMaskPartner(ownMask);
-    // 15. What changed: the drawn bounds in whole pixels of the bitmap, within the clip.
+    // 15. What changed: the drawn bounds in whole pixels of the bitmap, grown by the object's
+    // filters, within the clip. A filter that cannot tell its growth leaves it unreported.
     if (paint) {
         SRECT changed = SRECT::Make(FloorDiv(drawn.xmin, factor), CeilDiv(drawn.xmax, factor),
                                     FloorDiv(drawn.ymin, factor), CeilDiv(drawn.ymax, factor));
+        if (RenderTarget* own = object->Aux().ownRenderTarget;
+            own && object->HasCacheReasons() && (own->cacheReasons & RenderTarget::kFilters)) {
+            own->RefreshFilters();
+            SRECT grown;
+            if (own->HasFilters() && !FilterChainOutputRect(own->filters, changed, changed, 1, own->FilterScaleFor(), &grown))
+                return 0;
+            if (own->HasFilters())
+                changed = grown;
+        }
         changed = render::IntersectRect(changed, area);
         if (!changed.IsEmpty())
             target->InvalidateRect(changed);

@@ -724,6 +724,8 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
                                   RFillStyle* clip)
 {
     RenderTarget* own = node->Aux().ownRenderTarget;
+    if (rc->bitmapDraw && render::DrawFilteredForBitmap(node, rc, state, placed, clip))
+        return true;
     if (!own || !node->HasActiveCachedSurface() || !own->NeedsSurface() || rc->bitmapDraw) {
         // Drawn directly: an opaque background goes below the content.
         if (own && node->HasCacheReasons() && (own->cacheReasons & RenderTarget::kOpaqueBackground)) {

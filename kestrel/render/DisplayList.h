@@ -268,6 +268,10 @@ public:
     // Set once a node of the list has a target of its own: from then on every frame lays out
     // the cached surfaces.
     bool cachedSurfacesUsed = false;
+    // Set once a node of the list has a 3D transform.
+    bool uses3D = false;
+    // The node's own render target, made bound to this list when missing.
+    RenderTarget* EnsureOwnRenderTarget(SObject* node);
     // A script's cacheAsBitmap: the node draws through a surface of its own while set.
     void SetCacheAsBitmap(SObject* node, bool on);
     // A script's 3D transform (in pixels; null removes it): the node is drawn through a surface
@@ -308,8 +312,6 @@ private:
     // A timeline without frames for buttons, text fields and videos: their clip events go
     // to it. Not advanced by the frame loop.
     void AttachFramelessTimeline(SObject* node);
-    // The node's own render target, made bound to this list when missing.
-    RenderTarget* EnsureOwnRenderTarget(SObject* node);
     // The cache-as-bitmap, opaque-background and filter settings of a placement record (a
     // move record with `move`).
     void ApplyCacheSettings(SObject* node, const PlaceInfo& info, bool move);

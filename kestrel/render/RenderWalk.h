@@ -6,6 +6,8 @@
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/swf/SwfRecords.h"
 
+class RFillStyle;
+class RasterContext;
 class SObject;
 
 namespace render {
@@ -48,6 +50,12 @@ SObject* AfterClipped(SObject* s);
 // What the subtree draws under `m` (node to target sub-pixels): visible descendants, masks
 // left out. The top node counts hidden too: its surface waits for it to show again.
 SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top);
+// Inside a draw into bitmap data (rc->bitmapDraw): the filtered node's subtree drawn under
+// `state` into an image of its own, run through its filters and composited into `rc` within
+// `clip`. False when the node is not filtered or its image cannot be made; it is then drawn
+// directly.
+bool DrawFilteredForBitmap(SObject* n, RasterContext* rc, RenderState* state, const SMATRIX& placed,
+                           RFillStyle* clip);
 // The version of the movie that runs the node's timeline, or the builder's "no timeline".
 int32_t TimelineVersion(const SObject* n);
 

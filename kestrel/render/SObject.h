@@ -17,6 +17,7 @@ struct CharacterDef;
 class ScriptThread;
 class SObject;
 class PixelProducer;
+struct Matrix44;
 class RenderTarget;
 class DisplayList;
 class RasterContext;
@@ -28,6 +29,14 @@ struct RenderState;
 namespace kshape {
 struct Scale9Mapper;
 } // namespace kshape
+
+// A perspective projection: the centre of the projection (twips of the node's space) and the
+// focal length (pixels).
+struct PerspectiveProjection {
+    float centerX = 0;
+    float centerY = 0;
+    float focalLength = 0;
+};
 
 struct SObjectAuxiliaryData {
     // Focus-rectangle setting in auxFlags bits 0-1: bit 1 set means not set.
@@ -47,6 +56,8 @@ struct SObjectAuxiliaryData {
     std::unique_ptr<kshape::DrawCommandList> drawCommands;
     // Counted: the video producer whose frames the node's bitmap shows.
     PixelProducer* attachedProducer = nullptr;
+    // The node's own perspective projection; a movie's root has a default one made on demand.
+    std::unique_ptr<PerspectiveProjection> projection;
 };
 
 class SObject {
@@ -170,6 +181,30 @@ public:
     void SetOwnRenderTarget(RenderTarget* target);
     // The producer (counted) whose frames the node shows; null for none.
     void SetAttachedProducer(PixelProducer* producer);
+    // The node's own perspective projection, made (empty) when it has none.
+    PerspectiveProjection* EnsureProjection();
+
+    // ---- 3D transforms (Transform3D.cpp) ----
+    // The node draws through a render target of its own that holds a 4 x 4 matrix.
+    bool HasActive3DSurface() const;
+    // Moves the node's 2D transform into a 4 x 4 matrix of its own target (made now), leaving
+    // the identity as its 2D matrix; nothing for a node that has one, or that is in no list.
+    static void PromoteTo3D(SObject* node);
+    // After the subtree or the node's 3D state changed: every node between 3D nodes becomes
+    // 3D, down the subtree and, for a 3D node, up to (not including) `stop`.
+    static void Promote3DPath(SObject* node, SObject* stop);
+    // The nearest proper ancestor with an active 3D surface, or null.
+    static SObject* FindAncestorWith3D(SObject* node);
+    // The node's projection or its nearest ancestor's; a movie root's default one when the
+    // walk meets the root first; null when none applies.
+    static const PerspectiveProjection* FindPerspectiveProjection(SObject* node);
+    // The 4 x 4 matrix from the node to its list's sub-pixels across 3D surfaces, as the
+    // coordinate conversions and hit tests of 3D objects use it. False when it cannot be had,
+    // or when `point` (surface pixels) lies outside a 3D surface's bounds.
+    static bool GetCachedSurfaceMatrix(SObject* node, Matrix44* out, const SPOINT* point,
+                                       const PerspectiveProjection* projection);
+    static bool GetConcatenated3DMatrix(SObject* node, Matrix44* out, const SPOINT* point,
+                                        const PerspectiveProjection* projection, float* value);
     void SetDropTargetPath(const std::string& path);
     void SetScale9Grid(const SRECT& grid);
     void SetLastVideoFrame(uint16_t frame);

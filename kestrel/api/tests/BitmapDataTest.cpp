@@ -300,6 +300,14 @@ TEST(BitmapData, DrawsBitmapDataAndDisplayObjects)
          canvas + New(2, 4, 4, false, 0xFF00FF00) + Void(1, "draw", Local("getlocal", 2) + Translate(5, 6), 2) +
              Pixel(1, 5, 6) + Pixel(1, 8, 9) + Pixel(1, 9, 9) + Pixel(1, 4, 6),
          {"ff00ff00", "ff00ff00", "0", "0"}},
+        {"a bitmap data scaled by a half",
+         canvas + New(2, 4, 4, false, 0xFF00FF00) +
+             Void(1, "draw",
+                  Local("getlocal", 2) +
+                      Construct("\"kestrel.geom\"::Matrix", Num(0.5) + Num(0) + Num(0) + Num(0.5) + Num(0) + Num(0), 6),
+                  2) +
+             Pixel(1, 1, 1) + Pixel(1, 2, 2),
+         {"ff00ff00", "0"}},
         {"a shape drawn in its own space, hidden and off the stage, left as it was",
          canvas + HiddenRedSquare(2) + Void(1, "draw", Local("getlocal", 2) + Translate(5, 5), 2) + Pixel(1, 5, 5) +
              Pixel(1, 14, 14) + Pixel(1, 15, 15) + Pixel(1, 4, 4) + Trace(Get(2, "x")) + Trace(Get(2, "visible")),

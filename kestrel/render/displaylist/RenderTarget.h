@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/Matrix44.h"
 #include "kestrel/render/Projection3D.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
@@ -179,6 +180,13 @@ public:
     bool redrawForced = false;
     // The bitmap cache took the pixels (until the next update makes new ones).
     bool purged = false;
+    // The 3D record of a node with a 3D transform: its 4 x 4 matrix (row-major) and a byte of
+    // the renderer's, cleared on promotion.
+    struct Transform3D {
+        Matrix44 matrix{};
+        uint8_t state = 0;
+    };
+    std::unique_ptr<Transform3D> transform3D;
     // The character kind of the node the surface shows, and whether an update is drawing it
     // (neither surface may be purged meanwhile).
     int32_t surfaceCharacterKind = -1;

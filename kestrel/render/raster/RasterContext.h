@@ -230,8 +230,9 @@ public:
     uint8_t readsBackdrop = 0;
     uint8_t compositeOnTarget = 0;
     // Painting a display object into bitmap data: nodes with surfaces of their own draw
-    // their subtrees directly, the surfaces being laid out for the stage.
-    uint8_t bitmapDraw = 0;
+    // their subtrees directly (filtered ones through a filtered image of their own), the
+    // surfaces being laid out for the stage. What such a paint must keep until it ends.
+    struct BitmapDrawScratch* bitmapDraw = nullptr;
     uint8_t hasEdges = 0;
     uint8_t edgesReset = 1;
     uint8_t targetIsLayer = 0;

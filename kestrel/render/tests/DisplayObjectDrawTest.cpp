@@ -10,6 +10,7 @@
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/filters/BlurFilter.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/swf/CharacterDef.h"
@@ -182,6 +183,40 @@ TEST(DisplayObjectDraw, TheDrawsBlendModeMeetsTheBitmapsPixels)
                                           nullptr, DrawQuality());
         EXPECT_EQ(c.want, bitmap.GetPixel32(1, 1)) << c.name;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST(DisplayObjectDraw, FiltersApplyAndGrowTheChangedRectangle)
+{
+    Host h;
+    DisplayList list;
+    SObject* sprite = Square(list, list.Root(), 0x000000, 0);
+    SObject* square = Square(list, sprite, 0xFF0000, 4);
+    square->matrix.SetTranslate(10 * 20, 10 * 20, true);
+    FilterList blur;
+    auto* f = new NativeBlurFilter();
+    f->blurX = f->blurY = 8;
+    blur.Append(f);
+    list.SetFilters(square, blur);
+
+    BitmapDataCore through(&h.host, 24, 24, true, 0);
+    BitmapDataCore::DrawDisplayObject(&through, DrawAccessQuery(), sprite, &list, Translated(0, 0),
+                                      SRECT::Make(0, 24, 0, 24), nullptr, DrawQuality());
+    // Blurred: colour beside the square, less than full inside it.
+    EXPECT_NE(0u, through.GetPixel32(8, 12) >> 24);
+    EXPECT_LT(through.GetPixel32(10, 10) >> 24, 0xFFu);
+
+    // The drawn object's own filters apply too, and what they reach is reported changed.
+    BitmapDataCore alone(&h.host, 24, 24, true, 0);
+    Watcher w(&alone, h);
+    BitmapDataCore::DrawDisplayObject(&alone, DrawAccessQuery(), square, &list, Translated(10, 10),
+                                      SRECT::Make(0, 24, 0, 24), nullptr, DrawQuality());
+    EXPECT_NE(0u, alone.GetPixel32(8, 12) >> 24);
+    EXPECT_LT(w.ref.bounds.xmin, 9);
+    EXPECT_GT(w.ref.bounds.xmax, 15);
 }
 
 } // namespace
