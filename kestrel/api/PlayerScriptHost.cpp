@@ -129,6 +129,8 @@ bool PlayerScriptHost::EnsureCore()
     }
     core_->setMovieUrl(url_);
     core_->setHaltCallback([this] { SetHalted(true); });
+    if (errorReport_)
+        core_->setErrorReport(errorReport_);
     core_->setNodeHost(this);
     if (timeoutMs_)
         core_->setScriptTimeLimit(timeoutMs_);
