@@ -492,6 +492,8 @@ void PlayerAvmCore::handleUncaughtException(Exception* e)
             if (trace.back() != '\n')
                 m_console.write("\n", 1);
         }
+        if (m_errorReport)
+            m_errorReport(trace.empty() ? text : text + "\n" + trace);
     }
     --m_handlerBusy;
 }

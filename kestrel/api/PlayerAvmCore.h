@@ -106,6 +106,9 @@ public:
     // The root movie's URL, named by errors about its data.
     void setMovieUrl(std::string url) { m_movieUrl = std::move(url); }
     void setHaltCallback(std::function<void()> onHalt) { m_onHalt = std::move(onHalt); }
+    // Told the text (and stack trace) of each uncaught error no listener took, after the console.
+    using ErrorReport = std::function<void(const std::string& report)>;
+    void setErrorReport(ErrorReport report) { m_errorReport = std::move(report); }
 
     // ---- script blocks and symbol classes of movies (tag order)
     void decodeAbcBlock(ScriptPlayer* movie, const uint8_t* data, int32_t length, bool initNow);
@@ -203,6 +206,7 @@ private:
     std::unique_ptr<GCCallback> m_avm1MovieWatch;
     ScriptPlayer* m_rootMovie = nullptr;
     std::function<void()> m_onHalt;
+    ErrorReport m_errorReport;
     std::string m_movieUrl;
     int32_t m_stageWidth = 0;
     int32_t m_stageHeight = 0;

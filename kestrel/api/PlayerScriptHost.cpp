@@ -142,6 +142,8 @@ bool PlayerScriptHost::EnsureCore()
     }
     core_->setMovieUrl(url_);
     core_->setHaltCallback([this] { SetHalted(true); });
+    if (errorReport_)
+        core_->setErrorReport(errorReport_);
     core_->setNodeHost(this);
     core_->bitmapHost()->Follow(this);
     if (timeoutMs_)

@@ -41,6 +41,13 @@ public:
     // Null until the first script block.
     PlayerAvmCore* core() const { return core_.get(); }
     void SetMovieUrl(std::string url) { url_ = std::move(url); }
+    // Handed to the machine when it is made (and at once to one made already).
+    void SetErrorReport(PlayerAvmCore::ErrorReport report)
+    {
+        errorReport_ = std::move(report);
+        if (core_)
+            core_->setErrorReport(errorReport_);
+    }
     // This host plays the movie of a worker (before its first script block); without one it
     // plays the player's main movie, and its machine is the primordial worker.
     void SetWorkerIsolate(corvex::Isolate* isolate) { workerIsolate_ = isolate; }
@@ -113,6 +120,7 @@ private:
 
     GC* gc_;
     PlayerAvmCore::TraceOutput traceOutput_;
+    PlayerAvmCore::ErrorReport errorReport_;
     std::string url_;
     corvex::Isolate* workerIsolate_ = nullptr;
     int32_t as3jit_ = 1;

@@ -374,9 +374,9 @@ TEST(ScriptMovie, ContainerArgumentChecksThrowTheirErrorIds)
     });
 }
 
-TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
+// Two frames; frame 1's script reads a property of null.
+MovieSpec NullReadMovie()
 {
-    // Frame 1's script reads a property of null; frame 2's still runs.
     std::string ctor = AddFrameScript(0, "f1") + AddFrameScript(1, "f2");
     std::string members =
         FrameMethod("f1", "frame 1", "        pushnull\n        getproperty foo\n        pop\n") +
@@ -384,7 +384,13 @@ TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 2;
-    Played p = Play(BuildMovie(spec), 2);
+    return spec;
+}
+
+TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
+{
+    // Frame 2's script still runs.
+    Played p = Play(BuildMovie(NullReadMovie()), 2);
     // The error's text, then its stack.
     ASSERT_EQ(p.lines.size(), 4u) << Joined(p.lines);
     EXPECT_EQ(p.lines[0], "frame 1");
@@ -392,6 +398,20 @@ TEST(ScriptMovie, AnUncaughtErrorIsTracedAndTheMovieGoesOn)
     EXPECT_EQ(p.lines[2], "\tat Main/f1()");
     EXPECT_EQ(p.lines[3], "frame 2");
     EXPECT_FALSE(p.halted);
+}
+
+TEST(ScriptMovie, UncaughtErrorsAreReportedWithTheirStack)
+{
+    std::vector<std::string> reports;
+    {
+        Movie m;
+        m.host.SetErrorReport([&](const std::string& r) { reports.push_back(r); });
+        m.Load(BuildMovie(NullReadMovie()));
+        m.Frame();
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind("TypeError: Error #1009", 0), 0u) << reports[0];
+    EXPECT_NE(reports[0].find("\n\tat Main/f1()"), std::string::npos) << reports[0];
 }
 
 TEST(ScriptMovie, AnEndlessLoopGetsTheTimeLimitErrorThenIsEnded)

@@ -4,6 +4,7 @@
 
 #include "kestrel/platform/mac/AsyncService.h"
 #include "kestrel/platform/mac/MacRandomSource.h"
+#include "kestrel/platform/mac/ModalDialogs.h"
 #include <unordered_map>
 
 namespace {
@@ -57,6 +58,8 @@ bool MacCorePlayer::IsPlayerAlive(const CorePlayer* player)
 void MacCorePlayer::Shutdown()
 {
     SetAlive(this, false);
+    // The runtime going down ends every dialog that is up.
+    CloseModalDialogs();
     CorePlayer::Shutdown();
 }
 

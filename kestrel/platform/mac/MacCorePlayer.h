@@ -2,6 +2,9 @@
 // The desktop layer of the player right above the core: the process-wide registry of live
 // players that callbacks consult after a modal run or a hand-off to the main thread, the
 // cursor's hidden state and the idle service.
+#include <optional>
+#include <string>
+
 #include "kestrel/player/CorePlayer.h"
 
 class MacCorePlayer : public CorePlayer {
@@ -20,6 +23,19 @@ public:
     void ProcessIdle();
     // Any thread: the main loop serves the player's message queue soon.
     void RequestAsyncService() override;
+
+    // The player's questions to the user, as modal dialogs on the desktop; without a display
+    // the core's own answers stand.
+    // A script ran too long: true aborts it (unless the user says No).
+    bool AskAbortScript() override;
+    // A local movie reached for the Internet: 2 when the user chose Settings, else 1.
+    int32_t ShowSecurityDialog(const char* application, const char* location, bool flag) override;
+    // An uncaught script error; Dismiss All stops further reports for this player.
+    void ShowScriptExceptionDialog(const char* message);
+    // Where the debugger runs ("localhost" or the address typed); none when not connecting.
+    // The choice of showing the question at launch is kept in the debugger settings.
+    std::optional<std::string> AskDebuggerHost();
+    void ShowDebuggerConnectFailed();
 
     virtual void HideCursor();
     virtual void UnhideCursor();

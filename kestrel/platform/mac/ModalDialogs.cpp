@@ -150,6 +150,19 @@ int32_t Run(GtkWidget* d)
 
 const char* PlayerVersionNumber() { return kVersion; }
 
+bool ModalDialogsAvailable() { return gdk_display_get_default() != nullptr; }
+
+void RunNoticeDialog(const std::string& message, const std::string& detail)
+{
+    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s",
+                                          message.c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(d), "%s", detail.c_str());
+    g_signal_connect(d, "key-press-event", G_CALLBACK(ForwardMenuShortcut), nullptr);
+    AddButton(d, "OK", kModalFirstChoice, kWideButton);
+    gtk_dialog_set_default_response(GTK_DIALOG(d), kModalFirstChoice);
+    Run(d);
+}
+
 void CloseModalDialogs()
 {
     for (GtkWidget* d : std::vector<GtkWidget*>(OpenDialogs())) gtk_dialog_response(GTK_DIALOG(d), kModalAborted);

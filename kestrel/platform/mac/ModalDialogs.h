@@ -22,5 +22,9 @@ int32_t RunExceptionDialog(const std::string& message);
 bool RunConnectToDebuggerDialog(bool* showAtLaunch, std::string* host, bool* hostGiven);
 // Ends every open dialog as closed (the runtime is shutting down).
 void CloseModalDialogs();
+// Whether dialogs can be shown: the toolkit has a display.
+bool ModalDialogsAvailable();
+// A plain notice with one OK button.
+void RunNoticeDialog(const std::string& message, const std::string& detail);
 // The player version shown in dialog titles.
 const char* PlayerVersionNumber();

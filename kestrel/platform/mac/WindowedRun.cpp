@@ -127,6 +127,10 @@ public:
         window->keyObserver = [this](const HostKeyEvent& event) { KeyToScripts(event); };
         window->mouseObserver = [this](const HostMouseEvent& event) { PointerToScripts(event); };
         player_->afterService = [this] { AfterService(); };
+        // Uncaught script errors are reported in a dialog too, until the user dismisses them all.
+        playback_->Scripts().List().SetErrorReport([this](const std::string& report) {
+            if (player_) player_->ShowScriptExceptionDialog(report.c_str());
+        });
         player_->onQuit = [this] { app_.Quit(); };
         player_->onFullScreen = [this](bool toggle, bool on) {
             ViewClient* client = view_ ? view_->Client() : nullptr;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,6 +38,28 @@ public:
 };
 
 // An object of a player that records the values of the messages delivered to it.
+// Settings kept in memory, every value as text.
+class MemorySettingsStore : public PlayerSettingsStore {
+public:
+    bool GetBoolean(const char* key, bool* value) override { return Read(key, [&](const std::string& v) { *value = v == "1"; }); }
+    bool GetString(const char* key, std::string* value) override { return Read(key, [&](const std::string& v) { *value = v; }); }
+    bool GetInteger(const char* key, int32_t* value) override {
+        return Read(key, [&](const std::string& v) { *value = std::stoi(v); });
+    }
+    void SetBoolean(const char* key, bool value) override { values[key] = value ? "1" : "0"; }
+    void SetString(const char* key, const std::string& value) override { values[key] = value; }
+    void SetInteger(const char* key, int32_t value) override { values[key] = std::to_string(value); }
+    std::map<std::string, std::string> values;
+
+private:
+    template <class Take> bool Read(const char* key, Take take) {
+        auto it = values.find(key);
+        if (it == values.end()) return false;
+        take(it->second);
+        return true;
+    }
+};
+
 class MessageTarget : public IdentifiedObject {
 public:
     explicit MessageTarget(CorePlayer* p) : IdentifiedObject(p) {}

@@ -13,64 +13,12 @@
 
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
+#include "kestrel/platform/mac/tests/DialogDriver.h"
 #include "kestrel/platform/mac/tests/ToolkitDisplay.h"
 
 namespace {
 
-// The dialog on screen now, or null.
-GtkWidget* ShownDialog()
-{
-    GtkWidget* found = nullptr;
-    GList* all = gtk_window_list_toplevels();
-    for (GList* l = all; l; l = l->next)
-        if (GTK_IS_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
-    g_list_free(all);
-    return found;
-}
-
-// A descendant of `w` of the given type whose label is `label` (any label when null).
-GtkWidget* Find(GtkWidget* w, GType type, const char* label)
-{
-    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type)) {
-        const char* l = GTK_IS_BUTTON(w) ? gtk_button_get_label(GTK_BUTTON(w)) : nullptr;
-        if (!label || (l && std::string(l) == label)) return w;
-    }
-    if (!GTK_IS_CONTAINER(w)) return nullptr;
-    GtkWidget* hit = nullptr;
-    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
-    for (GList* c = children; c && !hit; c = c->next) hit = Find(GTK_WIDGET(c->data), type, label);
-    g_list_free(children);
-    return hit;
-}
-
-std::string Title()
-{
-    const char* t = gtk_window_get_title(GTK_WINDOW(ShownDialog()));
-    return t ? t : "<untitled>";
-}
-
-void Click(const char* label)
-{
-    GtkWidget* b = Find(ShownDialog(), GTK_TYPE_BUTTON, label);
-    ASSERT_NE(b, nullptr) << label;
-    gtk_button_clicked(GTK_BUTTON(b));
-}
-
-// Runs `act` once the next dialog is on screen.
-void WhenShown(std::function<void()> act)
-{
-    auto* pending = new std::function<void()>(std::move(act));
-    g_timeout_add(
-        20,
-        [](gpointer data) -> gboolean {
-            if (!ShownDialog()) return G_SOURCE_CONTINUE;
-            auto* f = static_cast<std::function<void()>*>(data);
-            (*f)();
-            delete f;
-            return G_SOURCE_REMOVE;
-        },
-        pending);
-}
+using namespace shelltest;
 
 class ModalDialogs : public ::testing::Test {
 protected:

@@ -1,0 +1,97 @@
+// The player's questions to the user: the slow-script question, the local-file security
+// warning, uncaught script errors and the debugger's host.
+#include "kestrel/platform/mac/MacCorePlayer.h"
+#include "kestrel/platform/mac/MacSystemInfo.h"
+#include "kestrel/platform/mac/ModalDialogs.h"
+#include "kestrel/player/PlayerUIStrings.h"
+
+namespace {
+
+// The player's interface texts of the slow-script question.
+constexpr int32_t kSlowScriptQuestion = 4052;
+constexpr int32_t kSlowScriptYes = 4053;
+constexpr int32_t kSlowScriptNo = 4054;
+constexpr int32_t kSettingsChosen = 2;
+constexpr int32_t kNotChosen = 1;
+constexpr char kLocalHost[] = "localhost";
+
+std::string UIText(int32_t id)
+{
+    const char* text = PlayerUIText(id, PlayerUILanguageRow(macsysinfo::GetLanguageTag().c_str()));
+    return text ? text : "";
+}
+
+// One exception dialog of the process at a time.
+bool gExceptionDialogUp = false;
+
+}  // namespace
+
+bool MacCorePlayer::AskAbortScript()
+{
+    if (!ModalDialogsAvailable()) return CorePlayer::AskAbortScript();
+    RestoreArrowCursor();
+    // The core holds its timer while the question is up.
+    return RunKillScriptDialog(UIText(kSlowScriptQuestion), UIText(kSlowScriptYes), UIText(kSlowScriptNo));
+}
+
+int32_t MacCorePlayer::ShowSecurityDialog(const char* application, const char* location, bool flag)
+{
+    if (!ModalDialogsAvailable()) return CorePlayer::ShowSecurityDialog(application, location, flag);
+    return RunLocalSecurityDialog(application, location) == kModalFirstChoice ? kSettingsChosen : kNotChosen;
+}
+
+void MacCorePlayer::ShowScriptExceptionDialog(const char* message)
+{
+    // Steps 1 and 2.
+    if (gExceptionDialogUp || !showScriptExceptionDialogs || !ModalDialogsAvailable()) return;
+    // Step 3.
+    gExceptionDialogUp = true;
+    SuspendTimer();
+    // Steps 4 and 5: only the root player shows it.
+    if (IsRootPlayer()) {
+        const int32_t answer = RunExceptionDialog(message ? message : "");
+        ResumeTimer();
+        if (answer == kModalSecondChoice) showScriptExceptionDialogs = false;
+    } else {
+        ResumeTimer();
+    }
+    gExceptionDialogUp = false;
+}
+
+std::optional<std::string> MacCorePlayer::AskDebuggerHost()
+{
+    if (!ModalDialogsAvailable()) return std::nullopt;
+    // Steps 1 and 2.
+    DebuggerSettings settings;
+    LoadDebuggerSettings(settings);
+    bool showAtLaunch = !settings.dontShow;
+    std::string host;
+    bool hostGiven = false;
+    // Step 3.
+    SuspendTimer();
+    const bool connect = RunConnectToDebuggerDialog(&showAtLaunch, &host, &hostGiven);
+    ResumeTimer();
+    // Step 4.
+    std::optional<std::string> answer;
+    if (connect) {
+        settings.localhost = !hostGiven;
+        settings.machine = hostGiven ? host : "";
+        answer = hostGiven ? host : kLocalHost;
+    }
+    // Step 5: the show-at-launch choice is kept whatever the answer.
+    settings.dontShow = !showAtLaunch;
+    SaveDebuggerSettings(settings);
+    return answer;
+}
+
+void MacCorePlayer::ShowDebuggerConnectFailed()
+{
+    if (!ModalDialogsAvailable()) return;
+    const std::string header = macsysinfo::LocalizedString("DebugFailed_Header", "Orvane Kestrel Player");
+    const std::string text = macsysinfo::LocalizedString(
+        "DebugFailed_Message",
+        "A connection to the Debugger or Profiler could not be established by Orvane Kestrel Player.");
+    SuspendTimer();
+    RunNoticeDialog(header, text);
+    ResumeTimer();
+}
