@@ -65,6 +65,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_frameScripts = nullptr;
     m_name = nullptr;
     m_graphics = nullptr;
+    m_metaData = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
@@ -75,6 +76,7 @@ bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_frameScripts);
         gc->markItem(m_name);
         gc->markItem(m_graphics);
+        gc->markItem(m_metaData);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -345,15 +347,23 @@ bool DisplayObjectObject::containsStagePoint(double px, double py, bool ignoreVi
 
 bool DisplayObjectObject::containsParentPoint(double px, double py, bool ignoreVisibility) const
 {
+    SObject* found = nullptr;
+    hitsAtParentPoint(px, py, ignoreVisibility, &found, nullptr);
+    return found != nullptr;
+}
+
+void DisplayObjectObject::hitsAtParentPoint(double px, double py, bool ignoreVisibility, SObject** found,
+                                            std::vector<SObject*>* hits) const
+{
     if (!node)
-        return false;
+        return;
     SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
                  int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
     render::RenderState parentSpace;
-    SObject* found = nullptr;
-    SObject::HitTestPoint(node, &found, &parentSpace, point, ignoreVisibility, false);
-    return found != nullptr;
+    SObject::HitTestPoint(node, found, &parentSpace, point, ignoreVisibility, false, hits);
 }
+
+void DisplayObjectObject::setMetaData(ScriptObject* value) { GC::writeBarrierRC(&m_metaData, value); }
 
 void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
 {
@@ -1369,6 +1379,99 @@ void DisplayObjectClass::prevFrame(MethodEnv*, ScriptObject* self)
     DisplayObjectObject* clip = AsDisplayObject(self);
     if (ScriptThread* t = clip->timeline)
         clip->navigate(t->currentFrame > 0 ? t->currentFrame - 1 : 0, false);
+}
+
+namespace {
+
+// A point argument in stage twips: the whole pixels of x and y.
+void StagePointOf(MethodEnv* env, ScriptObject* point, double* px, double* py)
+{
+    Top(env)->checkNull(point, "point");
+    AvmCore* core = env->core();
+    Toplevel* t = env->toplevel();
+    double x = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("x")));
+    double y = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("y")));
+    *px = std::isnan(x) ? 0 : std::trunc(x) * kTwipsPerPixel;
+    *py = std::isnan(y) ? 0 : std::trunc(y) * kTwipsPerPixel;
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
+{
+    double px = 0, py = 0;
+    StagePointOf(env, point, &px, &py);
+    ArrayObject* found = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+    DisplayObjectObject* container = AsDisplayObject(self);
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
+    if (!host || !container->node)
+        return found;
+    if (DisplayObjectObject* parent = container->parent())
+        parent->fromStage(&px, &py);
+    SObject* top = nullptr;
+    std::vector<SObject*> hits;
+    container->hitsAtParentPoint(px, py, false, &top, &hits);
+    // The objects inside the container, in display order; nodes without objects are left out.
+    for (SObject* n : hits) {
+        DisplayObjectObject* o = n == container->node ? nullptr : host->ObjectOfNode(n);
+        if (!o || o == container || !container->isAncestorOf(o))
+            continue;
+        Atom a = o->toAtom();
+        found->push(&a, 1);
+    }
+    return found;
+}
+
+bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, ScriptObject*, ScriptObject* point)
+{
+    double px = 0, py = 0;
+    StagePointOf(env, point, &px, &py);
+    // Every object of this player comes from the movies of one security context.
+    return false;
+}
+
+bool DisplayObjectClass::get_tabChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->tabChildren; }
+
+void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, bool value)
+{
+    DisplayObjectObject* container = AsDisplayObject(self);
+    if (container->tabChildren == value)
+        return;
+    container->tabChildren = value;
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    EventObject* event = EventClass::make(core->playerClass(PlayerAvmCore::kEventClass),
+                                          core->internConstantStringLatin1("tabChildrenChange"), true, false);
+    container->dispatch(event);
+}
+
+double DisplayObjectClass::get_mouseX(MethodEnv* env, DisplayObjectObject* self)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    core->mousePositionRead = true;
+    double px = core->pointerTwipsX, py = core->pointerTwipsY;
+    self->fromStage(&px, &py);
+    return px / kTwipsPerPixel;
+}
+
+double DisplayObjectClass::get_mouseY(MethodEnv* env, DisplayObjectObject* self)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    core->mousePositionRead = true;
+    double px = core->pointerTwipsX, py = core->pointerTwipsY;
+    self->fromStage(&px, &py);
+    return py / kTwipsPerPixel;
+}
+
+Atom DisplayObjectClass::get_metaData(MethodEnv*, DisplayObjectObject* self)
+{
+    return self->metaData() ? self->metaData()->toAtom() : nullObjectAtom;
+}
+
+void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self, Atom value)
+{
+    if (!isObjectAtom(value) || !atomPtr(value))
+        env->toplevel()->throwTypeError(2004);
+    self->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
 }
 
 int32_t DisplayObjectClass::get_framesLoaded(MethodEnv*, ScriptObject* self)

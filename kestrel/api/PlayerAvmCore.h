@@ -146,6 +146,11 @@ public:
     // (AVM1MovieObject: a link form the collector does not follow; 2^63 for none).
     uintptr_t avm1Movies = uintptr_t(1) << 63;
 
+    // Where the pointer was last, in stage twips, and whether a script asked since.
+    double pointerTwipsX = 0;
+    double pointerTwipsY = 0;
+    bool mousePositionRead = false;
+
     // A script asked for the stage to be drawn as soon as the event it handles is done
     // (updateAfterEvent); whoever dispatched the event clears it when it draws.
     bool renderAfterEvent = false;
