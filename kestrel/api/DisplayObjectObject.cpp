@@ -1444,6 +1444,8 @@ void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, boo
     container->dispatch(event);
 }
 
+void DisplayObjectClass::invalidate(MethodEnv* env, ScriptObject*) { static_cast<PlayerAvmCore*>(env->core())->invalidateStage(); }
+
 double DisplayObjectClass::get_mouseX(MethodEnv* env, DisplayObjectObject* self)
 {
     auto* core = static_cast<PlayerAvmCore*>(env->core());

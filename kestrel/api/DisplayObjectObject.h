@@ -249,6 +249,7 @@ public:
                                                  corvex::ScriptObject* point);
     static bool get_tabChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_tabChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static void invalidate(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static double get_mouseX(corvex::MethodEnv* env, DisplayObjectObject* self);
     static double get_mouseY(corvex::MethodEnv* env, DisplayObjectObject* self);
     static corvex::Atom get_metaData(corvex::MethodEnv* env, DisplayObjectObject* self);

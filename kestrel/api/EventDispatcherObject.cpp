@@ -34,7 +34,7 @@ template <class T> void SetCounted(T** slot, T* value) { GC::writeBarrierRC(slot
 bool IsFrameBroadcastType(const String* type)
 {
     return type->equalsLatin1("enterFrame") || type->equalsLatin1("frameConstructed") ||
-           type->equalsLatin1("exitFrame");
+           type->equalsLatin1("exitFrame") || type->equalsLatin1("render");
 }
 
 } // namespace

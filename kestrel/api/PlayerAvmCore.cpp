@@ -653,7 +653,18 @@ void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)
     m_roots->frameListeners.push_back(ref);
 }
 
-void PlayerAvmCore::broadcastFrameEvent(const char* typeName)
+void PlayerAvmCore::broadcastRender()
+{
+    if (!m_stageInvalidated || m_rendering)
+        return;
+    m_rendering = true;
+    broadcastFrameEvent("render", true);
+    // An invalidation made by a render listener is consumed with this one.
+    m_stageInvalidated = false;
+    m_rendering = false;
+}
+
+void PlayerAvmCore::broadcastFrameEvent(const char* typeName, bool onStageOnly)
 {
     if (!m_toplevel || m_halted)
         return;
@@ -673,6 +684,8 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName)
     for (uint32_t i = 0; i < receivers->getLength() && !m_halted; ++i) {
         auto* d = static_cast<kestrel_api::EventDispatcherObject*>(atomPtr(receivers->getUintProperty(i)));
         if (!d->hasListeners(type))
+            continue;
+        if (onStageOnly && (!d->isDisplayObject() || !static_cast<kestrel_api::DisplayObjectObject*>(d)->stage()))
             continue;
         callIntoScript([&] {
             kestrel_api::EventObject* event = kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);

@@ -167,7 +167,12 @@ public:
     void addFrameListener(corvex::ScriptObject* dispatcher);
     // A plain event of the type for every dispatcher that listens for it now, in the
     // order they first registered; listeners added meanwhile wait for the next frame.
-    void broadcastFrameEvent(const char* type);
+    void broadcastFrameEvent(const char* type, bool onStageOnly = false);
+    // Once the frame is done, before it is drawn: "render" for the listeners of display objects
+    // on the stage, when a script invalidated the stage since the last time. Not re-entrant.
+    void broadcastRender();
+    // Stage.invalidate.
+    void invalidateStage() { m_stageInvalidated = true; }
 
     // ---- virtual machine hooks
     int32_t getDefaultAPI() const override { return kApiVersions - 1; }
@@ -217,6 +222,8 @@ private:
     std::shared_ptr<BitmapDataHost> m_bitmapHost;
     Roots* m_roots = nullptr;
     bool m_halted = false;
+    bool m_stageInvalidated = false;
+    bool m_rendering = false;
     int32_t m_handlerBusy = 0;
 
     // Stack bounds.

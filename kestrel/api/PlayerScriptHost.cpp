@@ -225,6 +225,7 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
     core_->broadcastFrameEvent("frameConstructed");
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastRender();
 }
 
 bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
@@ -293,6 +294,7 @@ void PlayerScriptHost::AfterFrame()
     core_->broadcastFrameEvent("frameConstructed");
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastRender();
 }
 
 void PlayerScriptHost::RunFrameScripts()
