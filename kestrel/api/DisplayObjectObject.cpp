@@ -1444,24 +1444,39 @@ void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, boo
     container->dispatch(event);
 }
 
-void DisplayObjectClass::invalidate(MethodEnv* env, ScriptObject*) { static_cast<PlayerAvmCore*>(env->core())->invalidateStage(); }
+void DisplayObjectClass::invalidate(MethodEnv* env, ScriptObject*)
+{
+    static_cast<PlayerAvmCore*>(env->core())->invalidateStage();
+}
 
-double DisplayObjectClass::get_mouseX(MethodEnv* env, DisplayObjectObject* self)
+namespace {
+
+// The pointer's last position in the object's space, in pixels.
+void PointerIn(MethodEnv* env, DisplayObjectObject* self, double* px, double* py)
 {
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     core->mousePositionRead = true;
-    double px = core->pointerTwipsX, py = core->pointerTwipsY;
-    self->fromStage(&px, &py);
-    return px / kTwipsPerPixel;
+    *px = core->pointerTwipsX;
+    *py = core->pointerTwipsY;
+    self->fromStage(px, py);
+    *px /= kTwipsPerPixel;
+    *py /= kTwipsPerPixel;
+}
+
+} // namespace
+
+double DisplayObjectClass::get_mouseX(MethodEnv* env, DisplayObjectObject* self)
+{
+    double x = 0, y = 0;
+    PointerIn(env, self, &x, &y);
+    return x;
 }
 
 double DisplayObjectClass::get_mouseY(MethodEnv* env, DisplayObjectObject* self)
 {
-    auto* core = static_cast<PlayerAvmCore*>(env->core());
-    core->mousePositionRead = true;
-    double px = core->pointerTwipsX, py = core->pointerTwipsY;
-    self->fromStage(&px, &py);
-    return py / kTwipsPerPixel;
+    double x = 0, y = 0;
+    PointerIn(env, self, &x, &y);
+    return y;
 }
 
 Atom DisplayObjectClass::get_metaData(MethodEnv*, DisplayObjectObject* self)
