@@ -1537,6 +1537,10 @@ void DisplayObjectObject::navigate(int32_t frame, bool play)
     timeline->GotoFrameAndStop(std::max(frame, 0));
     if (play)
         timeline->Play(true);
+    // Movies from version 10 on see the new frame's scripts run before the jump returns.
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost();
+    if (host && timeline && timeline->movie && timeline->movie->GetMovieVersion() >= 10)
+        host->RunFrameScriptsNow();
 }
 
 void DisplayObjectObject::applyPendingGoto()

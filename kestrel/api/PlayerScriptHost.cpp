@@ -297,10 +297,19 @@ void PlayerScriptHost::AfterFrame()
     core_->broadcastRender();
 }
 
+void PlayerScriptHost::RunFrameScriptsNow()
+{
+    if (runningFrameScripts_ || !roots_ || !roots_->root || !core_)
+        return;
+    SyncObjects();
+    RunFrameScripts();
+}
+
 void PlayerScriptHost::RunFrameScripts()
 {
-    if (!roots_ || !roots_->root || !core_)
+    if (!roots_ || !roots_->root || !core_ || runningFrameScripts_)
         return;
+    runningFrameScripts_ = true;
     // The clips with timelines, in tree order, kept in a collected array while scripts run.
     ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* clips = arrays->newArray(0);
@@ -337,6 +346,7 @@ void PlayerScriptHost::RunFrameScripts()
             SyncObjects();
         }
     }
+    runningFrameScripts_ = false;
 }
 
 DisplayObjectObject* PlayerScriptHost::ObjectOf(SObject* node) const

@@ -61,6 +61,30 @@ TEST(MovieClipControl, AJumpInsideAFrameScriptWaitsUntilItReturns)
     EXPECT_EQ(lines, (std::vector<std::string>{"1", "frame 3", "3", "false"})) << Joined(lines);
 }
 
+TEST(MovieClipControl, AJumpOutsideFrameScriptsRunsTheNewFramesScriptFirstFromVersion10)
+{
+    // The constructor jumps to frame 3: from version 10 on its script runs before the jump
+    // returns, before that at the end of the frame.
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {10, {"frame 3", "after the jump"}},
+        {9, {"after the jump", "frame 3"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        spec.source = DocumentSource(AddScript(2, "f3") + "        getlocal0\n        pushbyte 3\n"
+                                                          "        callpropvoid gotoAndStop, 1\n" +
+                                         Trace("        pushstring \"after the jump\"\n"),
+                                     Method("f3", Trace("        pushstring \"frame 3\"\n")));
+        spec.frames = 3;
+        std::vector<std::string> lines = PlayFrames(spec, 1);
+        EXPECT_EQ(lines, c.expected) << int(c.version) << "\n" << Joined(lines);
+    }
+}
+
 TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
 {
     std::string ctor = Trace("        getlocal0\n        getproperty framesLoaded\n") +
