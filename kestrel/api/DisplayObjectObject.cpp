@@ -8,6 +8,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
+#include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -1291,15 +1292,17 @@ void DisplayObjectClass::prevScene(MethodEnv*, ScriptObject* self)
 namespace {
 
 // A new Scene of the scene at `index`, its labels as FrameLabels numbered within it.
-ScriptObject* MakeScene(MethodEnv* env, ScriptThread* t, size_t index)
+ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
 {
+    ScriptThread* t = clip->timeline;
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* labels = arrays->newArray(0);
     ClassClosure* labelClass = core->findClassByName("kestrel.display.FrameLabel");
-    auto addLabel = [&](const char* name, int32_t frame) {
+    auto addLabel = [&](const char* name, int32_t frame, int32_t sceneOffset) {
         Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name)->toAtom(), core->intToAtom(frame)};
         Atom made = labelClass->construct(2, argv);
+        static_cast<FrameLabelObject*>(atomPtr(made))->bind(clip, frame, sceneOffset);
         labels->push(&made, 1);
     };
     const SceneTable* table = Scenes(t);
@@ -1311,11 +1314,11 @@ ScriptObject* MakeScene(MethodEnv* env, ScriptThread* t, size_t index)
         frames = sc.frameCount;
         for (const SceneTable::Label& l : table->labels)
             if (l.frame >= sc.frameOffset && l.frame < sc.frameOffset + sc.frameCount)
-                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1);
+                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1, sc.frameOffset);
     } else if (t) {
         for (int32_t f = 0; f < t->frameCount; ++f)
             if (const char* label = t->GetFrameLabel(f))
-                addLabel(label, f + 1);
+                addLabel(label, f + 1, 0);
     }
     ClassClosure* sceneClass = core->findClassByName("kestrel.display.Scene");
     Atom argv[4] = {nullObjectAtom, name->toAtom(), labels->toAtom(), core->intToAtom(frames)};
@@ -1331,7 +1334,7 @@ ScriptObject* DisplayObjectClass::get_scenes(MethodEnv* env, ScriptObject* self)
     ArrayObject* out = arrays->newArray(0);
     const SceneTable* table = Scenes(t);
     for (size_t i = 0; i < (table ? table->scenes.size() : 1); ++i) {
-        Atom a = MakeScene(env, t, i)->toAtom();
+        Atom a = MakeScene(env, AsDisplayObject(self), i)->toAtom();
         out->push(&a, 1);
     }
     return out;
@@ -1339,8 +1342,7 @@ ScriptObject* DisplayObjectClass::get_scenes(MethodEnv* env, ScriptObject* self)
 
 ScriptObject* DisplayObjectClass::get_currentScene(MethodEnv* env, ScriptObject* self)
 {
-    ScriptThread* t = AsDisplayObject(self)->timeline;
-    return MakeScene(env, t, CurrentSceneIndex(t));
+    return MakeScene(env, AsDisplayObject(self), CurrentSceneIndex(AsDisplayObject(self)->timeline));
 }
 
 String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)

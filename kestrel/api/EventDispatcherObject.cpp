@@ -213,7 +213,8 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     entry.type = type;
     m_entries.push_back(entry);
 
-    if (IsFrameBroadcastType(type) && isDisplayObject())
+    // Frame labels hear the frame they name; the frame broadcasts reach display objects.
+    if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel"))
         static_cast<PlayerAvmCore*>(core)->addFrameListener(this);
     return true;
 }

@@ -167,7 +167,11 @@ public:
     void addFrameListener(corvex::ScriptObject* dispatcher);
     // A plain event of the type for every dispatcher that listens for it now, in the
     // order they first registered; listeners added meanwhile wait for the next frame.
-    void broadcastFrameEvent(const char* type, bool onStageOnly = false);
+    // Which of the listening dispatchers get a broadcast.
+    enum BroadcastReceivers { kDisplayObjects, kOnStage, kReachedLabels };
+    void broadcastFrameEvent(const char* type, BroadcastReceivers receivers = kDisplayObjects);
+    // "frameLabel" for the frame labels whose clip shows their frame now.
+    void broadcastFrameLabels() { broadcastFrameEvent("frameLabel", kReachedLabels); }
     // Once the frame is done, before it is drawn: "render" for the listeners of display objects
     // on the stage, when a script invalidated the stage since the last time. Not re-entrant.
     void broadcastRender();

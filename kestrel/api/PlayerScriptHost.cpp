@@ -223,6 +223,7 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
     });
     // The first frame: its scripts, then its exit.
     core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
     core_->broadcastRender();
@@ -292,6 +293,7 @@ void PlayerScriptHost::AfterFrame()
     }
     SyncObjects();
     core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
     core_->broadcastRender();

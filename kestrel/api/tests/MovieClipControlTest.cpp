@@ -105,6 +105,38 @@ TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
     EXPECT_EQ(lines, (std::vector<std::string>{"3", "2", "end", "true", "false", "false", "true"})) << Joined(lines);
 }
 
+TEST(MovieClipControl, FrameLabelsHearTheirFrame)
+{
+    // Both labels of the scene listen; each hears "frameLabel" in the frame it names. A label
+    // that scripts made for no clip hears nothing.
+    auto listen = [](const std::string& push) {
+        return push + "        pushstring \"frameLabel\"\n        getlocal0\n        getproperty onLabel\n"
+                      "        callpropvoid addEventListener, 2\n";
+    };
+    auto label = [](int i) {
+        return "        getlocal0\n        getproperty currentLabels\n        pushbyte " + std::to_string(i) +
+               "\n        getproperty MultinameL([PackageNamespace(\"\")])\n";
+    };
+    std::string ctor = "        getlocal0\n" + label(0) + "        setproperty a\n        getlocal0\n" + label(1) +
+                       "        setproperty b\n        getlocal0\n        findpropstrict \"kestrel.display\"::FrameLabel\n"
+                       "        pushstring \"loose\"\n        pushbyte 2\n"
+                       "        constructprop \"kestrel.display\"::FrameLabel, 2\n        setproperty c\n" +
+                       listen("        getlocal0\n        getproperty a\n") +
+                       listen("        getlocal0\n        getproperty b\n") +
+                       listen("        getlocal0\n        getproperty c\n");
+    std::string members = "    var a\n    var b\n    var c\n"
+                          "    method onLabel(e:*) : void {\n        getlocal0\n        pushscope\n"
+                          "        findpropstrict trace\n        getlocal1\n        getproperty target\n"
+                          "        getproperty name\n        getlocal0\n        getproperty currentFrame\n"
+                          "        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    spec.labels = {"start", "", "end"};
+    std::vector<std::string> lines = PlayFrames(spec, 3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"start 1", "end 3"})) << Joined(lines);
+}
+
 TEST(MovieClipControl, AddFrameScriptTakesPairs)
 {
     struct Case {
