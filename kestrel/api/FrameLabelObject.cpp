@@ -22,17 +22,4 @@ bool FrameLabelObject::reached() const
     return clip && clip->timeline && m_frame + m_sceneOffset == clip->timeline->currentFrame + 1;
 }
 
-FrameLabelClass::FrameLabelClass(VTable* cvtable) : ClassClosure(cvtable, createInstance) { createDefaultPrototype(); }
-
-ClassClosure* FrameLabelClass::create(VTable* cvtable)
-{
-    return ::new (ClassClosure::allocClassObject(cvtable, sizeof(FrameLabelClass))) FrameLabelClass(cvtable);
-}
-
-ScriptObject* FrameLabelClass::createInstance(ClassClosure* cls)
-{
-    return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(FrameLabelObject)))
-        FrameLabelObject(cls->ivtable(), cls->prototypePtr());
-}
-
 } // namespace kestrel_api

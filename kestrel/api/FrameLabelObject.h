@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/NativeClassOf.h"
 
 class GCWeakReference;
 
@@ -28,11 +29,6 @@ private:
     int32_t m_sceneOffset = 0;
 };
 
-class FrameLabelClass : public corvex::ClassClosure {
-public:
-    explicit FrameLabelClass(corvex::VTable* cvtable);
-    static corvex::ClassClosure* create(corvex::VTable* cvtable);
-    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
-};
+using FrameLabelClass = NativeClassOf<FrameLabelObject>;
 
 } // namespace kestrel_api
