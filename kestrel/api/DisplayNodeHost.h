@@ -22,6 +22,9 @@ public:
     // A loaded movie's root node leaves its parent; the movie keeps the node. False when it
     // had no parent.
     virtual bool RemoveMovieNode(SObject* node) = 0;
+    // After a jump made outside a frame script: the frame scripts of the frames now shown
+    // run at once (nothing while frame scripts are running already).
+    virtual void RunFrameScriptsNow() = 0;
     // The script object of a node, null for none.
     virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;
 };

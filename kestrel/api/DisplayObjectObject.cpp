@@ -10,6 +10,7 @@
 #include "gc/GC.h"
 #include "kestrel/api/DisplayNodeHost.h"
 #include "kestrel/api/FilterObjects.h"
+#include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -69,6 +70,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_frameScripts = nullptr;
     m_name = nullptr;
     m_graphics = nullptr;
+    m_metaData = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
@@ -79,6 +81,7 @@ bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
         gc->markItem(m_frameScripts);
         gc->markItem(m_name);
         gc->markItem(m_graphics);
+        gc->markItem(m_metaData);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -370,15 +373,23 @@ bool DisplayObjectObject::containsStagePoint(double px, double py, bool ignoreVi
 
 bool DisplayObjectObject::containsParentPoint(double px, double py, bool ignoreVisibility) const
 {
+    SObject* found = nullptr;
+    hitsAtParentPoint(px, py, ignoreVisibility, &found, nullptr);
+    return found != nullptr;
+}
+
+void DisplayObjectObject::hitsAtParentPoint(double px, double py, bool ignoreVisibility, SObject** found,
+                                            std::vector<SObject*>* hits) const
+{
     if (!node)
-        return false;
+        return;
     SPOINT point{int32_t(std::clamp(px, double(INT32_MIN), double(INT32_MAX))),
                  int32_t(std::clamp(py, double(INT32_MIN), double(INT32_MAX)))};
     render::RenderState parentSpace;
-    SObject* found = nullptr;
-    SObject::HitTestPoint(node, &found, &parentSpace, point, ignoreVisibility, false);
-    return found != nullptr;
+    SObject::HitTestPoint(node, found, &parentSpace, point, ignoreVisibility, false, hits);
 }
+
+void DisplayObjectObject::setMetaData(ScriptObject* value) { GC::writeBarrierRC(&m_metaData, value); }
 
 void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
 {
@@ -1459,15 +1470,17 @@ void DisplayObjectClass::prevScene(MethodEnv*, ScriptObject* self)
 namespace {
 
 // A new Scene of the scene at `index`, its labels as FrameLabels numbered within it.
-ScriptObject* MakeScene(MethodEnv* env, ScriptThread* t, size_t index)
+ScriptObject* MakeScene(MethodEnv* env, DisplayObjectObject* clip, size_t index)
 {
+    ScriptThread* t = clip->timeline;
     auto* core = static_cast<PlayerAvmCore*>(env->core());
     ArrayClass* arrays = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* labels = arrays->newArray(0);
     ClassClosure* labelClass = core->findClassByName("kestrel.display.FrameLabel");
-    auto addLabel = [&](const char* name, int32_t frame) {
+    auto addLabel = [&](const char* name, int32_t frame, int32_t sceneOffset) {
         Atom argv[3] = {nullObjectAtom, core->newStringUTF8(name)->toAtom(), core->intToAtom(frame)};
         Atom made = labelClass->construct(2, argv);
+        static_cast<FrameLabelObject*>(atomPtr(made))->bind(clip, frame, sceneOffset);
         labels->push(&made, 1);
     };
     const SceneTable* table = Scenes(t);
@@ -1479,11 +1492,11 @@ ScriptObject* MakeScene(MethodEnv* env, ScriptThread* t, size_t index)
         frames = sc.frameCount;
         for (const SceneTable::Label& l : table->labels)
             if (l.frame >= sc.frameOffset && l.frame < sc.frameOffset + sc.frameCount)
-                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1);
+                addLabel(l.name.c_str(), l.frame - sc.frameOffset + 1, sc.frameOffset);
     } else if (t) {
         for (int32_t f = 0; f < t->frameCount; ++f)
             if (const char* label = t->GetFrameLabel(f))
-                addLabel(label, f + 1);
+                addLabel(label, f + 1, 0);
     }
     ClassClosure* sceneClass = core->findClassByName("kestrel.display.Scene");
     Atom argv[4] = {nullObjectAtom, name->toAtom(), labels->toAtom(), core->intToAtom(frames)};
@@ -1499,7 +1512,7 @@ ScriptObject* DisplayObjectClass::get_scenes(MethodEnv* env, ScriptObject* self)
     ArrayObject* out = arrays->newArray(0);
     const SceneTable* table = Scenes(t);
     for (size_t i = 0; i < (table ? table->scenes.size() : 1); ++i) {
-        Atom a = MakeScene(env, t, i)->toAtom();
+        Atom a = MakeScene(env, AsDisplayObject(self), i)->toAtom();
         out->push(&a, 1);
     }
     return out;
@@ -1507,8 +1520,7 @@ ScriptObject* DisplayObjectClass::get_scenes(MethodEnv* env, ScriptObject* self)
 
 ScriptObject* DisplayObjectClass::get_currentScene(MethodEnv* env, ScriptObject* self)
 {
-    ScriptThread* t = AsDisplayObject(self)->timeline;
-    return MakeScene(env, t, CurrentSceneIndex(t));
+    return MakeScene(env, AsDisplayObject(self), CurrentSceneIndex(AsDisplayObject(self)->timeline));
 }
 
 String* DisplayObjectClass::get_currentLabel(MethodEnv* env, ScriptObject* self)
@@ -1547,6 +1559,116 @@ void DisplayObjectClass::prevFrame(MethodEnv*, ScriptObject* self)
     DisplayObjectObject* clip = AsDisplayObject(self);
     if (ScriptThread* t = clip->timeline)
         clip->navigate(t->currentFrame > 0 ? t->currentFrame - 1 : 0, false);
+}
+
+namespace {
+
+// A point argument in stage twips: the whole pixels of x and y.
+void StagePointOf(MethodEnv* env, ScriptObject* point, double* px, double* py)
+{
+    Top(env)->checkNull(point, "point");
+    AvmCore* core = env->core();
+    Toplevel* t = env->toplevel();
+    double x = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("x")));
+    double y = AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("y")));
+    *px = std::isnan(x) ? 0 : std::trunc(x) * kTwipsPerPixel;
+    *py = std::isnan(y) ? 0 : std::trunc(y) * kTwipsPerPixel;
+}
+
+} // namespace
+
+ScriptObject* DisplayObjectClass::getObjectsUnderPoint(MethodEnv* env, ScriptObject* self, ScriptObject* point)
+{
+    double px = 0, py = 0;
+    StagePointOf(env, point, &px, &py);
+    ArrayObject* found = static_cast<ArrayClass*>(env->toplevel()->builtinClass(Toplevel::kArrayClass))->newArray(0);
+    DisplayObjectObject* container = AsDisplayObject(self);
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(env->core())->nodeHost();
+    if (!host || !container->node)
+        return found;
+    if (DisplayObjectObject* parent = container->parent())
+        parent->fromStage(&px, &py);
+    SObject* top = nullptr;
+    std::vector<SObject*> hits;
+    container->hitsAtParentPoint(px, py, false, &top, &hits);
+    // The objects inside the container, in display order; nodes without objects are left out.
+    for (SObject* n : hits) {
+        DisplayObjectObject* o = n == container->node ? nullptr : host->ObjectOfNode(n);
+        if (!o || o == container || !container->isAncestorOf(o))
+            continue;
+        Atom a = o->toAtom();
+        found->push(&a, 1);
+    }
+    return found;
+}
+
+bool DisplayObjectClass::areInaccessibleObjectsUnderPoint(MethodEnv* env, ScriptObject*, ScriptObject* point)
+{
+    double px = 0, py = 0;
+    StagePointOf(env, point, &px, &py);
+    // Every object of this player comes from the movies of one security context.
+    return false;
+}
+
+bool DisplayObjectClass::get_tabChildren(MethodEnv*, ScriptObject* self) { return AsDisplayObject(self)->tabChildren; }
+
+void DisplayObjectClass::set_tabChildren(MethodEnv* env, ScriptObject* self, bool value)
+{
+    DisplayObjectObject* container = AsDisplayObject(self);
+    if (container->tabChildren == value)
+        return;
+    container->tabChildren = value;
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    EventObject* event = EventClass::make(core->playerClass(PlayerAvmCore::kEventClass),
+                                          core->internConstantStringLatin1("tabChildrenChange"), true, false);
+    container->dispatch(event);
+}
+
+void DisplayObjectClass::invalidate(MethodEnv* env, ScriptObject*)
+{
+    static_cast<PlayerAvmCore*>(env->core())->invalidateStage();
+}
+
+namespace {
+
+// The pointer's last position in the object's space, in pixels.
+void PointerIn(MethodEnv* env, DisplayObjectObject* self, double* px, double* py)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    core->mousePositionRead = true;
+    *px = core->pointerTwipsX;
+    *py = core->pointerTwipsY;
+    self->fromStage(px, py);
+    *px /= kTwipsPerPixel;
+    *py /= kTwipsPerPixel;
+}
+
+} // namespace
+
+double DisplayObjectClass::get_mouseX(MethodEnv* env, DisplayObjectObject* self)
+{
+    double x = 0, y = 0;
+    PointerIn(env, self, &x, &y);
+    return x;
+}
+
+double DisplayObjectClass::get_mouseY(MethodEnv* env, DisplayObjectObject* self)
+{
+    double x = 0, y = 0;
+    PointerIn(env, self, &x, &y);
+    return y;
+}
+
+Atom DisplayObjectClass::get_metaData(MethodEnv*, DisplayObjectObject* self)
+{
+    return self->metaData() ? self->metaData()->toAtom() : nullObjectAtom;
+}
+
+void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self, Atom value)
+{
+    if (!isObjectAtom(value) || !atomPtr(value))
+        env->toplevel()->throwTypeError(2004);
+    self->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
 }
 
 int32_t DisplayObjectClass::get_framesLoaded(MethodEnv*, ScriptObject* self)
@@ -1595,6 +1717,10 @@ void DisplayObjectObject::navigate(int32_t frame, bool play)
     timeline->GotoFrameAndStop(std::max(frame, 0));
     if (play)
         timeline->Play(true);
+    // Movies from version 10 on see the new frame's scripts run before the jump returns.
+    DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost();
+    if (host && timeline && timeline->movie && timeline->movie->GetMovieVersion() >= 10)
+        host->RunFrameScriptsNow();
 }
 
 void DisplayObjectObject::applyPendingGoto()

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
@@ -95,6 +96,10 @@ public:
     bool containsStagePoint(double px, double py, bool ignoreVisibility) const;
     // The same for a point in the parent's space.
     bool containsParentPoint(double px, double py, bool ignoreVisibility) const;
+    // Every node of the subtree whose own content covers the point of the parent's space
+    // (twips), in display order; the hit of the topmost in `found`.
+    void hitsAtParentPoint(double px, double py, bool ignoreVisibility, SObject** found,
+                           std::vector<SObject*>* hits) const;
 
     // The display-list node this stands for: the timeline's for the objects it placed (the
     // main timeline, placed characters), one of its own for an object that script made once
@@ -127,6 +132,11 @@ public:
     // MovieClip's button-like state as scripts set it.
     bool enabled = true;
     bool trackAsMenu = false;
+    // Whether tab order goes into a container's children.
+    bool tabChildren = true;
+    // Any object a script hung on the display object.
+    corvex::ScriptObject* metaData() const { return m_metaData; }
+    void setMetaData(corvex::ScriptObject* value);
 
 private:
     DisplayObjectObject* m_parent = nullptr;
@@ -134,6 +144,7 @@ private:
     corvex::ArrayObject* m_frameScripts = nullptr;
     corvex::String* m_name = nullptr;
     corvex::ScriptObject* m_graphics = nullptr;
+    corvex::ScriptObject* m_metaData = nullptr;
 };
 
 class DisplayObjectClass : public corvex::ClassClosure {
@@ -259,6 +270,17 @@ public:
     static corvex::String* get_currentLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::String* get_currentFrameLabel(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void nextFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static corvex::ScriptObject* getObjectsUnderPoint(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                                      corvex::ScriptObject* point);
+    static bool areInaccessibleObjectsUnderPoint(corvex::MethodEnv* env, corvex::ScriptObject* self,
+                                                 corvex::ScriptObject* point);
+    static bool get_tabChildren(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static void set_tabChildren(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);
+    static void invalidate(corvex::MethodEnv* env, corvex::ScriptObject* self);
+    static double get_mouseX(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static double get_mouseY(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static corvex::Atom get_metaData(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_metaData(corvex::MethodEnv* env, DisplayObjectObject* self, corvex::Atom value);
     static int32_t get_framesLoaded(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static bool get_enabled(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void set_enabled(corvex::MethodEnv* env, corvex::ScriptObject* self, bool value);

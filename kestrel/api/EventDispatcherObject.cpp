@@ -35,7 +35,7 @@ template <class T> void SetCounted(T** slot, T* value) { GC::writeBarrierRC(slot
 bool IsFrameBroadcastType(const String* type)
 {
     return type->equalsLatin1("enterFrame") || type->equalsLatin1("frameConstructed") ||
-           type->equalsLatin1("exitFrame");
+           type->equalsLatin1("exitFrame") || type->equalsLatin1("render");
 }
 
 } // namespace
@@ -214,7 +214,8 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     entry.type = type;
     m_entries.push_back(entry);
 
-    if (IsFrameBroadcastType(type) && isDisplayObject())
+    // Frame labels hear the frame they name; the frame broadcasts reach display objects.
+    if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel"))
         static_cast<PlayerAvmCore*>(core)->addFrameListener(this);
     return true;
 }

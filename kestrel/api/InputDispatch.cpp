@@ -210,6 +210,8 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
         return;
     twipsX_ = ToTwips(input.x);
     twipsY_ = ToTwips(input.y);
+    core_->pointerTwipsX = twipsX_;
+    core_->pointerTwipsY = twipsY_;
     modifiers_ = input.modifiers;
     delta_ = input.kind == PointerInput::kWheel ? input.delta : 0;
     DisplayObjectObject* target = input.kind == PointerInput::kLeave ? stage : TargetAt(twipsX_, twipsY_);

@@ -14,6 +14,7 @@
 #include "kestrel/api/AVM1MovieObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
+#include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/PlayerAbc.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
@@ -657,7 +658,18 @@ void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)
     m_roots->frameListeners.push_back(ref);
 }
 
-void PlayerAvmCore::broadcastFrameEvent(const char* typeName)
+void PlayerAvmCore::broadcastRender()
+{
+    if (!m_stageInvalidated || m_rendering)
+        return;
+    m_rendering = true;
+    broadcastFrameEvent("render", kOnStage);
+    // An invalidation made by a render listener is consumed with this one.
+    m_stageInvalidated = false;
+    m_rendering = false;
+}
+
+void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers who)
 {
     if (!m_toplevel || m_halted)
         return;
@@ -678,6 +690,14 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName)
         auto* d = static_cast<kestrel_api::EventDispatcherObject*>(atomPtr(receivers->getUintProperty(i)));
         if (!d->hasListeners(type))
             continue;
+        if (who == kReachedLabels) {
+            auto* label = dynamic_cast<kestrel_api::FrameLabelObject*>(d);
+            if (!label || !label->reached())
+                continue;
+        } else if (!d->isDisplayObject() ||
+                   (who == kOnStage && !static_cast<kestrel_api::DisplayObjectObject*>(d)->stage())) {
+            continue;
+        }
         callIntoScript([&] {
             kestrel_api::EventObject* event = kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
             event->setTarget(d);

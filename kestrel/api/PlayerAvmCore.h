@@ -149,6 +149,11 @@ public:
     // (AVM1MovieObject: a link form the collector does not follow; 2^63 for none).
     uintptr_t avm1Movies = uintptr_t(1) << 63;
 
+    // Where the pointer was last, in stage twips, and whether a script asked since.
+    double pointerTwipsX = 0;
+    double pointerTwipsY = 0;
+    bool mousePositionRead = false;
+
     // A script asked for the stage to be drawn as soon as the event it handles is done
     // (updateAfterEvent); whoever dispatched the event clears it when it draws.
     bool renderAfterEvent = false;
@@ -165,7 +170,16 @@ public:
     void addFrameListener(corvex::ScriptObject* dispatcher);
     // A plain event of the type for every dispatcher that listens for it now, in the
     // order they first registered; listeners added meanwhile wait for the next frame.
-    void broadcastFrameEvent(const char* type);
+    // Which of the listening dispatchers get a broadcast.
+    enum BroadcastReceivers { kDisplayObjects, kOnStage, kReachedLabels };
+    void broadcastFrameEvent(const char* type, BroadcastReceivers receivers = kDisplayObjects);
+    // "frameLabel" for the frame labels whose clip shows their frame now.
+    void broadcastFrameLabels() { broadcastFrameEvent("frameLabel", kReachedLabels); }
+    // Once the frame is done, before it is drawn: "render" for the listeners of display objects
+    // on the stage, when a script invalidated the stage since the last time. Not re-entrant.
+    void broadcastRender();
+    // Stage.invalidate.
+    void invalidateStage() { m_stageInvalidated = true; }
 
     // ---- virtual machine hooks
     int32_t getDefaultAPI() const override { return kApiVersions - 1; }
@@ -216,6 +230,8 @@ private:
     std::shared_ptr<BitmapDataHost> m_bitmapHost;
     Roots* m_roots = nullptr;
     bool m_halted = false;
+    bool m_stageInvalidated = false;
+    bool m_rendering = false;
     int32_t m_handlerBusy = 0;
 
     // Stack bounds.

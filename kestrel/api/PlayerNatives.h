@@ -7,6 +7,7 @@
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/FilterObjects.h"
+#include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GraphicsData.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"

@@ -245,8 +245,10 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
     });
     // The first frame: its scripts, then its exit.
     core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastRender();
 }
 
 bool PlayerScriptHost::DeliverPointer(const kestrel_api::PointerInput& input)
@@ -315,14 +317,25 @@ void PlayerScriptHost::AfterFrame()
     }
     SyncObjects();
     core_->broadcastFrameEvent("frameConstructed");
+    core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
+    core_->broadcastRender();
+}
+
+void PlayerScriptHost::RunFrameScriptsNow()
+{
+    if (runningFrameScripts_ || !roots_ || !roots_->root || !core_)
+        return;
+    SyncObjects();
+    RunFrameScripts();
 }
 
 void PlayerScriptHost::RunFrameScripts()
 {
-    if (!roots_ || !roots_->root || !core_)
+    if (!roots_ || !roots_->root || !core_ || runningFrameScripts_)
         return;
+    runningFrameScripts_ = true;
     // The clips with timelines, in tree order, kept in a collected array while scripts run.
     ArrayClass* arrays = static_cast<ArrayClass*>(core_->playerToplevel()->builtinClass(Toplevel::kArrayClass));
     ArrayObject* clips = arrays->newArray(0);
@@ -359,6 +372,7 @@ void PlayerScriptHost::RunFrameScripts()
             SyncObjects();
         }
     }
+    runningFrameScripts_ = false;
 }
 
 DisplayObjectObject* PlayerScriptHost::ObjectOf(SObject* node) const

@@ -96,6 +96,7 @@ public:
     void LinkNode(SObject* child, SObject* parent, SObject* after) override;
     void UnlinkNode(SObject* child) override;
     bool RemoveMovieNode(SObject* node) override;
+    void RunFrameScriptsNow() override;
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
     // Destroys the parentless nodes owned by script whose objects were collected.
     void ReleaseCollectedNodes();
@@ -147,5 +148,6 @@ private:
     std::unique_ptr<kestrel_api::InputDispatch> input_;
     bool TakeRenderRequest();
     bool syncing_ = false;
+    bool runningFrameScripts_ = false;
     bool documentPending_ = false;
 };

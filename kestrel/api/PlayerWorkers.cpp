@@ -33,6 +33,9 @@ constexpr int32_t kPrimordialWorker = 3732;
 constexpr int32_t kNotChannelSender = 3733;
 constexpr int32_t kNotChannelReceiver = 3734;
 
+// How often a channel's wait looks whether the worker at the other end is gone.
+constexpr int32_t kEndWatchMs = 50;
+
 // The rates a worker's movie plays at: a movie without one plays at 12 frames a second.
 constexpr double kDefaultFrameRate = 12;
 constexpr double kMinFrameRate = 0.01;
@@ -449,6 +452,12 @@ void ChannelState::notify(int32_t isolateId, const char* type)
     }
 }
 
+FixedHeapRef<PlayerIsolate> ChannelState::end(int32_t isolateId)
+{
+    FixedHeapRef<Isolate> found = aggregate.get() ? aggregate->isolateRef(isolateId) : FixedHeapRef<Isolate>();
+    return FixedHeapRef<PlayerIsolate>(dynamic_cast<PlayerIsolate*>(found.get()));
+}
+
 void ChannelState::notifyEnds(const char* type)
 {
     notify(senderId, type);
@@ -556,12 +565,14 @@ void MessageChannelClass::send(MethodEnv* env, MessageChannelObject* self, Atom 
     bool interrupted = false;
     {
         WaitInterrupt* interrupt = currentWaitInterrupt(env->core());
+        FixedHeapRef<PlayerIsolate> receiver = limited ? c->end(c->receiverId) : FixedHeapRef<PlayerIsolate>();
         WaitRecord record;
         c->waiters.enter(&record, interrupt);
-        // A full queue holds the sender back until the receiver has taken enough or the
-        // channel is no longer open.
-        while (limited && c->state == ChannelState::kOpen && c->queue.size() >= queueLimit) {
-            if (c->waiters.wait(&record, interrupt)) {
+        // A full queue holds the sender back until the receiver has taken enough, the
+        // channel is no longer open or the receiver's movie is gone (it takes nothing more).
+        while (limited && c->state == ChannelState::kOpen && c->queue.size() >= queueLimit &&
+               receiver.get() && !receiver->movieEnded()) {
+            if (c->waiters.waitForNotification(&record, interrupt, kEndWatchMs).interrupted) {
                 interrupted = true;
                 break;
             }
@@ -597,13 +608,17 @@ Atom MessageChannelClass::receive(MethodEnv* env, MessageChannelObject* self, bo
     bool interrupted = false;
     bool closed = false;
     {
+        // A sender whose movie is gone sends nothing more: the wait ends with the queue empty.
+        FixedHeapRef<PlayerIsolate> sender =
+            blockUntilReceived && c->senderId != c->receiverId ? c->end(c->senderId) : FixedHeapRef<PlayerIsolate>();
         WaitRecord record;
         c->waiters.enter(&record, interrupt);
         for (;;) {
             got = c->queue.dequeue(&value);
-            if (got || !blockUntilReceived || c->state != ChannelState::kOpen)
+            if (got || !blockUntilReceived || c->state != ChannelState::kOpen ||
+                (c->senderId != c->receiverId && (!sender.get() || sender->movieEnded())))
                 break;
-            if (c->waiters.wait(&record, interrupt)) {
+            if (c->waiters.waitForNotification(&record, interrupt, kEndWatchMs).interrupted) {
                 interrupted = true;
                 break;
             }

@@ -42,6 +42,8 @@ private:
     PlayerAvmCore::TraceOutput out_;
 };
 
+class PlayerIsolate;
+
 // The queue of one message channel and whether it is open, shared by the channel's objects
 // in the sending and the receiving worker. The wait list's lock guards the queue and the
 // state; receivers waiting for a message and senders waiting for room both wait on it.
@@ -58,6 +60,9 @@ public:
     void notify(int32_t isolateId, const char* type);
     // The same for the objects in the sender and in the receiver.
     void notifyEnds(const char* type);
+    // A counted reference to the worker at that end, to watch while waiting on it; empty
+    // when it is gone already. Not to be asked under the wait list's lock.
+    corvex::FixedHeapRef<PlayerIsolate> end(int32_t isolateId);
 
     corvex::WaitQueue waiters;
     corvex::ItemQueue queue;
@@ -89,6 +94,8 @@ public:
     void doRun() override;
     // Also once its movie is gone or could not run.
     bool hasEnded() override;
+    // Only whether its movie is gone: takes no lock, so a channel's waits can ask.
+    bool movieEnded() const { return ended_.load(); }
     // Channels and workers travel as the shared things they stand for.
     corvex::CrossIsolateValue* toCrossIsolateValue(corvex::Toplevel* t, corvex::Atom value) override;
     // The running workers learn when the state their scripts see changes.

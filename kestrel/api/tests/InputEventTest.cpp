@@ -289,11 +289,11 @@ Step K(bool down, uint32_t charCode, uint32_t keyCode, uint32_t modifiers = 0, u
 
 // Plays the movie's first frame, feeds the steps and answers the trace output.
 std::vector<std::string> RunInput(const std::string& ctor, const std::vector<Step>& steps, uint8_t version = 10,
-                             bool* renderAsked = nullptr)
+                             bool* renderAsked = nullptr, const std::string& members = "")
 {
     MovieSpec spec;
     spec.version = version;
-    spec.source = DocumentSource(ctor, kHelpers);
+    spec.source = DocumentSource(ctor, kHelpers + members);
     Movie m(BuildMovie(spec));
     bool asked = false;
     for (const Step& s : steps)
@@ -506,6 +506,48 @@ TEST(InputEvents, NothingToDeliverTo)
     EXPECT_FALSE(m.host.DeliverPointer(Pointer(K_::kLeftDown, 1, 1)));
     EXPECT_FALSE(m.host.DeliverKey(KeyInput{}));
     EXPECT_TRUE(m.lines.empty());
+}
+
+// The objects under a point, in display order, and the pointer in an object's own space.
+TEST(InputEvents, ObjectsUnderThePointerAndItsPosition)
+{
+    const std::string child = "        getlocal0\n        pushstring \"C\"\n        callproperty getChildByName, 1\n";
+    const std::string where =
+        "    method where(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n" + child +
+        "        getproperty mouseX\n" + child + "        getproperty mouseY\n        callpropvoid trace, 2\n"
+        "        getlocal0\n        findpropstrict \"kestrel.geom\"::Point\n        getlocal1\n"
+        "        getproperty stageX\n        getlocal1\n        getproperty stageY\n"
+        "        constructprop \"kestrel.geom\"::Point, 2\n        callproperty getObjectsUnderPoint, 1\n"
+        "        setlocal2\n        findpropstrict trace\n        getlocal2\n        getproperty length\n"
+        "        getlocal2\n        pushbyte 0\n        getproperty MultinameL([PackageNamespace(\"\")])\n"
+        "        getproperty name\n        getlocal2\n        pushbyte 1\n"
+        "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty name\n"
+        "        callpropvoid trace, 3\n        returnvoid\n    }\n";
+    // E lies over A; the point (120, 10) is inside both, and 20, 10 inside C.
+    std::string ctor = Scene() + Box(5, "E", 100, 0, 30, 30) +
+                       "        getlocal0\n        getproperty stage\n        pushstring \"mouseMove\"\n"
+                       "        getlocal0\n        getproperty where\n        callpropvoid addEventListener, 2\n";
+    std::vector<std::string> lines = RunInput(ctor, {P(K_::kMove, 120, 10)}, 10, nullptr, where);
+    EXPECT_EQ(lines, (std::vector<std::string>{"20 10", "2 A E"})) << Joined(lines);
+}
+
+TEST(InputEvents, TabChildrenAndMetaData)
+{
+    std::string ctor =
+        Scene() + Listen(0, {"tabChildrenChange"}) + "        findpropstrict trace\n        getlocal1\n"
+        "        getproperty tabChildren\n        callpropvoid trace, 1\n" + SetFlag(1, "tabChildren", false) +
+        SetFlag(1, "tabChildren", false) + "        findpropstrict trace\n        getlocal1\n"
+        "        getproperty tabChildren\n        callpropvoid trace, 1\n"
+        "        getlocal0\n        pushstring \"a\"\n        pushbyte 1\n        newobject 1\n"
+        "        setproperty metaData\n        findpropstrict trace\n        getlocal0\n        getproperty metaData\n"
+        "        getproperty a\n        callpropvoid trace, 1\n"
+        "        getlocal0\n        pushbyte 5\n        setproperty metaData\n";
+    std::vector<std::string> lines = RunInput(ctor, {});
+    ASSERT_GE(lines.size(), 5u) << Joined(lines);
+    // Only objects can be metadata.
+    EXPECT_EQ(lines[4].rfind("TypeError: Error #2004", 0), 0u) << Joined(lines);
+    lines.resize(4);
+    EXPECT_EQ(lines, (std::vector<std::string>{"true", "tabChildrenChange C@main", "false", "1"})) << Joined(lines);
 }
 
 } // namespace

@@ -61,6 +61,30 @@ TEST(MovieClipControl, AJumpInsideAFrameScriptWaitsUntilItReturns)
     EXPECT_EQ(lines, (std::vector<std::string>{"1", "frame 3", "3", "false"})) << Joined(lines);
 }
 
+TEST(MovieClipControl, AJumpOutsideFrameScriptsRunsTheNewFramesScriptFirstFromVersion10)
+{
+    // The constructor jumps to frame 3: from version 10 on its script runs before the jump
+    // returns, before that at the end of the frame.
+    struct Case {
+        uint8_t version;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {10, {"frame 3", "after the jump"}},
+        {9, {"after the jump", "frame 3"}},
+    };
+    for (const Case& c : cases) {
+        MovieSpec spec;
+        spec.version = c.version;
+        spec.source = DocumentSource(AddScript(2, "f3") + "        getlocal0\n        pushbyte 3\n"
+                                                          "        callpropvoid gotoAndStop, 1\n" +
+                                         Trace("        pushstring \"after the jump\"\n"),
+                                     Method("f3", Trace("        pushstring \"frame 3\"\n")));
+        spec.frames = 3;
+        std::vector<std::string> lines = PlayFrames(spec, 1);
+        EXPECT_EQ(lines, c.expected) << int(c.version) << "\n" << Joined(lines);
+    }
+}
+
 TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
 {
     std::string ctor = Trace("        getlocal0\n        getproperty framesLoaded\n") +
@@ -79,6 +103,38 @@ TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
     spec.labels = {"start", "", "end"};
     std::vector<std::string> lines = PlayFrames(spec, 1);
     EXPECT_EQ(lines, (std::vector<std::string>{"3", "2", "end", "true", "false", "false", "true"})) << Joined(lines);
+}
+
+TEST(MovieClipControl, FrameLabelsHearTheirFrame)
+{
+    // Both labels of the scene listen; each hears "frameLabel" in the frame it names. A label
+    // that scripts made for no clip hears nothing.
+    auto listen = [](const std::string& push) {
+        return push + "        pushstring \"frameLabel\"\n        getlocal0\n        getproperty onLabel\n"
+                      "        callpropvoid addEventListener, 2\n";
+    };
+    auto label = [](int i) {
+        return "        getlocal0\n        getproperty currentLabels\n        pushbyte " + std::to_string(i) +
+               "\n        getproperty MultinameL([PackageNamespace(\"\")])\n";
+    };
+    std::string ctor = "        getlocal0\n" + label(0) + "        setproperty a\n        getlocal0\n" + label(1) +
+                       "        setproperty b\n        getlocal0\n        findpropstrict \"kestrel.display\"::FrameLabel\n"
+                       "        pushstring \"loose\"\n        pushbyte 2\n"
+                       "        constructprop \"kestrel.display\"::FrameLabel, 2\n        setproperty c\n" +
+                       listen("        getlocal0\n        getproperty a\n") +
+                       listen("        getlocal0\n        getproperty b\n") +
+                       listen("        getlocal0\n        getproperty c\n");
+    std::string members = "    var a\n    var b\n    var c\n"
+                          "    method onLabel(e:*) : void {\n        getlocal0\n        pushscope\n"
+                          "        findpropstrict trace\n        getlocal1\n        getproperty target\n"
+                          "        getproperty name\n        getlocal0\n        getproperty currentFrame\n"
+                          "        callpropvoid trace, 2\n        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    spec.labels = {"start", "", "end"};
+    std::vector<std::string> lines = PlayFrames(spec, 3);
+    EXPECT_EQ(lines, (std::vector<std::string>{"start 1", "end 3"})) << Joined(lines);
 }
 
 TEST(MovieClipControl, AddFrameScriptTakesPairs)

@@ -1014,6 +1014,29 @@ TEST(ScriptEvents, FrameBroadcastsComeInTheirOrder)
               (std::vector<std::string>{"enterFrame 2", "frameConstructed 2", "frame 2", "exitFrame 2"}));
 }
 
+TEST(ScriptEvents, RenderFollowsAnInvalidatedStage)
+{
+    // Frame 1 invalidates the stage: the document object hears "render" after exitFrame, a
+    // shape off the stage does not, and the listener's own invalidation is consumed with it.
+    // Frame 2 invalidates nothing and frame 3 again.
+    std::string invalidate = "        getlocal0\n        getproperty stage\n        callpropvoid invalidate, 0\n";
+    std::string ctor = Listen(kMain, "render", "onRender") + Listen(kMain, "exitFrame", "onExit") +
+                       "        getlocal0\n        findpropstrict \"kestrel.display\"::Shape\n"
+                       "        constructprop \"kestrel.display\"::Shape, 0\n        setproperty a\n" +
+                       Listen("        getlocal0\n        getproperty a\n", "render", "offStage") +
+                       AddFrameScript(0, "f1") + AddFrameScript(2, "f3");
+    std::string members = std::string(kSlots) + Handler("onRender", "render", invalidate) +
+                          Handler("offStage", "off stage") + Handler("onExit", "exitFrame") +
+                          FrameMethod("f1", "frame 1", invalidate) + FrameMethod("f3", "frame 3", invalidate);
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 3;
+    Played p = Play(BuildMovie(spec), 3);
+    EXPECT_EQ(p.lines, (std::vector<std::string>{"frame 1", "exitFrame 2", "render 2", "exitFrame 2", "frame 3",
+                                                 "exitFrame 2", "render 2"}))
+        << Joined(p.lines);
+}
+
 } // namespace
 
 namespace {

@@ -136,6 +136,15 @@ TEST(WorkerMovie, TerminateStopsARunningScript)
 TEST(WorkerMovie, WorkerBasicsAndBadBytes)
 {
     const std::string domain = "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n";
+    // A worker (local 1) whose bytes are no movie, started and waited for until it has ended.
+    const std::string failedWorker =
+        domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n        setlocal1\n"
+        "        getlocal1\n        callpropvoid start, 0\n"
+        "        getlex \"kestrel.concurrent\"::Condition\n"
+        "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
+        "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
+        "    again:\n        label\n        getlocal2\n        pushbyte 1\n        callpropvoid wait, 1\n"
+        "        getlocal1\n        getproperty state\n        pushstring \"terminated\"\n        ifne again\n";
     struct Case {
         const char* what;
         std::string ctor;
@@ -156,15 +165,18 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
          {"goes on"}},
         // The parent looks again every millisecond until the worker has ended.
         {"a worker whose bytes are no movie fails and cannot start again",
-         domain + ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n        setlocal1\n"
-             "        getlocal1\n        callpropvoid start, 0\n"
-             "        getlex \"kestrel.concurrent\"::Condition\n"
-             "        getlex \"kestrel.concurrent\"::Mutex\n        construct 0\n        construct 1\n        setlocal2\n"
-             "        getlocal2\n        getproperty mutex\n        callpropvoid lock, 0\n"
-             "    again:\n        label\n        getlocal2\n        pushbyte 1\n        callpropvoid wait, 1\n"
-             "        getlocal1\n        getproperty state\n        pushstring \"terminated\"\n        ifne again\n" +
-             Trace("        pushstring \"ended\"\n") + "        getlocal1\n        callpropvoid start, 0\n",
+         failedWorker + Trace("        pushstring \"ended\"\n") + "        getlocal1\n        callpropvoid start, 0\n",
          {"ended", "Error: Error #1512"}},
+        // A full queue does not hold the sender back once the receiver's movie is gone, and a
+        // receiver does not wait for a sender whose movie is gone.
+        {"a worker whose movie is gone holds no one waiting",
+         failedWorker + Current() + "        getlocal1\n        callproperty createMessageChannel, 1\n        dup\n"
+             "        dup\n        pushstring \"a\"\n        pushbyte 1\n        callpropvoid send, 2\n"
+             "        pushstring \"b\"\n        pushbyte 1\n        callpropvoid send, 2\n        pop\n" +
+             Trace("        pushstring \"not held\"\n") +
+             Trace("        getlocal1\n" + Current() + "        callproperty createMessageChannel, 1\n"
+                   "        pushtrue\n        callproperty receive, 1\n"),
+         {"not held", "undefined"}},
         {"a worker starts once",
          domain + ByteArrayOf({'n', 'o'}) +
              "        callproperty createWorker, 1\n        dup\n        callpropvoid start, 0\n"
