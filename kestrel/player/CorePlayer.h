@@ -286,6 +286,13 @@ public:
     SObject* PlaceObject(SObject* parent, const PlaceInfo& info) override;
     SObject* MoveObject(SObject* parent, const PlaceInfo& info) override;
     void RemoveChildAtDepth(SObject* parent, int32_t depth) override;
+    SObject* RemoveChildOfMovie(SObject* parent, int32_t depth, ScriptPlayer* movie) override;
+    bool GetNodeState(SObject* node, NodeState* out) override;
+    void CopyDuplicatedState(SObject* source, SObject* copy, int32_t version) override;
+    SObject* ReplaceNode(SObject* parent, SObject* old, const PlaceInfo& info, bool carryCache) override;
+    void ReportMessage(int32_t group, int32_t number, const char* text) override;
+    void SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) override;
+    void QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) override;
     void SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) override;
     void SetBackgroundColor(uint32_t rgb) override;
     void BeginRewind(SObject* parent) override;

@@ -18,6 +18,34 @@ void CorePlayer::RemoveChildAtDepth(SObject* parent, int32_t depth) {
     if (displayHost_) displayHost_->RemoveChildAtDepth(parent, depth);
 }
 
+SObject* CorePlayer::RemoveChildOfMovie(SObject* parent, int32_t depth, ScriptPlayer* movie) {
+    return displayHost_ ? displayHost_->RemoveChildOfMovie(parent, depth, movie) : nullptr;
+}
+
+bool CorePlayer::GetNodeState(SObject* node, NodeState* out) {
+    return displayHost_ && displayHost_->GetNodeState(node, out);
+}
+
+void CorePlayer::CopyDuplicatedState(SObject* source, SObject* copy, int32_t version) {
+    if (displayHost_) displayHost_->CopyDuplicatedState(source, copy, version);
+}
+
+SObject* CorePlayer::ReplaceNode(SObject* parent, SObject* old, const PlaceInfo& info, bool carryCache) {
+    return displayHost_ ? displayHost_->ReplaceNode(parent, old, info, carryCache) : nullptr;
+}
+
+void CorePlayer::ReportMessage(int32_t group, int32_t number, const char* text) {
+    if (displayHost_) displayHost_->ReportMessage(group, number, text);
+}
+
+void CorePlayer::SetMovieVariable(ScriptPlayer* movie, const std::string& name, const std::string& value) {
+    if (displayHost_) displayHost_->SetMovieVariable(movie, name, value);
+}
+
+void CorePlayer::QueueDebugInfoRequest(ScriptPlayer* movie, const std::string& url) {
+    if (displayHost_) displayHost_->QueueDebugInfoRequest(movie, url);
+}
+
 void CorePlayer::SetTabIndex(SObject* parent, int32_t depth, int32_t tabIndex) {
     if (displayHost_) displayHost_->SetTabIndex(parent, depth, tabIndex);
 }

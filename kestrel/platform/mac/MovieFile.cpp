@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "core/PercentEscape.h"
@@ -53,6 +54,28 @@ std::string MoviePathFromArgument(const std::string& argument)
     return path;
 }
 
+std::string MovieUrlFromArgument(const std::string& argument, const std::string& path)
+{
+    if (argument.compare(0, 5, "file:") == 0)
+        return argument;
+    std::error_code failed;
+    std::string absolute = std::filesystem::absolute(path, failed).lexically_normal().string();
+    if (failed)
+        absolute = path;
+    std::string url = "file://";
+    for (unsigned char c : absolute) {
+        // What would read as a query, a fragment or an escape in a URL is escaped itself.
+        if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7F) {
+            char escape[4];
+            std::snprintf(escape, sizeof escape, "%%%02X", c);
+            url += escape;
+        } else {
+            url += char(c);
+        }
+    }
+    return url;
+}
+
 std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chunkSize,
                           const std::function<void()>& afterChunk)
 {
@@ -60,6 +83,8 @@ std::string LoadMovieFile(const std::string& argument, MovieFile& file, int chun
     if (path.empty())
         return argument + ": only files and file: URLs can be played";
     file.path = path;
+    // Before the first bytes: the intake reads the query of the movie's URL.
+    file.movie.url = MovieUrlFromArgument(argument, path);
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in)
         return path + ": " + std::strerror(errno);

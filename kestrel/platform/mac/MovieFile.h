@@ -12,6 +12,9 @@
 
 // The path a movie argument names: file: URLs are decoded; other schemes give "".
 std::string MoviePathFromArgument(const std::string& argument);
+// The URL the movie reports for the argument that named `path`: a file: URL as it was given,
+// a path made absolute into a file: URL.
+std::string MovieUrlFromArgument(const std::string& argument, const std::string& path);
 
 // A movie read from a file, with the display list its tags build: its own, or one the caller
 // keeps (a list that also runs the movie's scripts).

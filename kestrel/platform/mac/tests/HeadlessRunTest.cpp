@@ -200,6 +200,42 @@ TEST_F(HeadlessRun, WritesTheTraceOutputOfActionScript2Frames)
     EXPECT_EQ(r.out, "hello\n3\nbye\n");
 }
 
+TEST_F(HeadlessRun, TheMovieKnowsItsUrlAndTheVariablesOfItsQuery)
+{
+    swftest::ActionAssembler a;
+    a.GetVar("who").Op(0x26).GetVar("_url").Op(0x26);
+    SwfBuilder b(6);
+    b.DoAction(a.Bytes()).ShowFrame().End();
+    std::string path = Write("who.swf", b.Build());
+    Run r = Player("--headless 'file://" + path + "?who=kes%20trel'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "kes trel\nfile://" + path + "?who=kes%20trel\n");
+    // A path is made a URL; what would read as a query stays part of the name.
+    std::string odd = Write("who?who=x.swf", b.Build());
+    r = Player("--headless '" + odd + "'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "undefined\nfile://" + dir_ + "/who%3Fwho=x.swf\n");
+}
+
+TEST_F(HeadlessRun, ScriptsDuplicateClips)
+{
+    // src.duplicateMovieClip("copy", 1); trace(copy._name); trace(copy._x)
+    swftest::ActionAssembler a;
+    a.Int(1).Str("copy").Int(2).GetVar("src").Str("duplicateMovieClip").Op(0x52).Op(0x17);
+    a.GetVar("copy").Str("_name").Op(0x4E).Op(0x26).GetVar("copy").Str("_x").Op(0x4E).Op(0x26);
+    SwfBuilder inner(6);
+    inner.ShowFrame();
+    SwfBuilder b(6);
+    std::string name = "src";
+    swftest::Matrix m;
+    m.tx = 300;
+    b.DefineSprite(7, inner).PlaceObject2(1, 7, &m, &name).DoAction(a.Bytes()).ShowFrame().End();
+    std::string path = Write("copies.swf", b.Build());
+    Run r = Player("--headless " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "copy\n15\n");
+}
+
 TEST_F(HeadlessRun, MovieStartsAWorker)
 {
     std::string path = Write("workers.swf", kestrel_api_test::AnsweredMainMovie());
