@@ -12,10 +12,8 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/FileDialogs.h"
 #include "kestrel/platform/mac/MacSystemInfo.h"
-#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
-#include "kestrel/platform/mac/tests/PrivateDisplay.h"
-#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 
 using kestrel::testing::ScratchFolder;
 
@@ -70,25 +68,13 @@ TEST(FileChooserTitles, TheRequestingDomainByLanguageAndShortenedToFit)
     EXPECT_EQ(ShortenDomain("a.media.example.org", 3, CharacterWidth), "...org");
 }
 
-class FileChoosers : public PlayerTest {
+class FileChoosers : public DisplayedPlayerTest {
 protected:
     void SetUp() override
     {
-        if (!PrivateDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-        PlayerTest::SetUp();
-        display_ = std::make_unique<PrivateDisplay>();
-        ASSERT_TRUE(display_->Ready());
-        player = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
-        player->SetRootMovie(&movie);
+        DisplayedPlayerTest::SetUp();
         for (const char* name : {"a.jpg", "b.png", "c.gif", "d.txt"}) std::ofstream(dir / name) << "x";
         std::filesystem::create_directory(dir / "folder");
-    }
-    void TearDown() override
-    {
-        if (player) player->Shutdown();
-        player.reset();
-        display_.reset();
-        PlayerTest::TearDown();
     }
     // Selects the files (or the folder) once the chooser shows them, then confirms.
     static void ChooseWhenShown(Strings paths)
@@ -122,9 +108,6 @@ protected:
                 pending);
         });
     }
-    TestMovie movie{24};
-    std::unique_ptr<PlatformPlayer> player;
-    std::unique_ptr<PrivateDisplay> display_;
     ScratchFolder dir;
 };
 
