@@ -131,11 +131,7 @@ void Buttons(GtkWidget* d, const std::string& first, const std::string& second, 
 // Runs the dialog modally; a dialog closed any other way than by a button is aborted.
 int32_t RunModal(GtkWidget* d)
 {
-    gtk_widget_show_all(d);
-    OpenDialogs().push_back(d);
-    const gint response = gtk_dialog_run(GTK_DIALOG(d));
-    auto& open = OpenDialogs();
-    open.erase(std::remove(open.begin(), open.end(), d), open.end());
+    const int32_t response = RunTrackedDialog(d);
     return response == kModalFirstChoice || response == kModalSecondChoice ? response : kModalAborted;
 }
 
@@ -149,6 +145,16 @@ int32_t Run(GtkWidget* d)
 }  // namespace
 
 const char* PlayerVersionNumber() { return kVersion; }
+
+int32_t RunTrackedDialog(GtkWidget* dialog)
+{
+    gtk_widget_show_all(dialog);
+    OpenDialogs().push_back(dialog);
+    const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+    auto& open = OpenDialogs();
+    open.erase(std::remove(open.begin(), open.end(), dialog), open.end());
+    return response;
+}
 
 bool ModalDialogsAvailable() { return gdk_display_get_default() != nullptr; }
 

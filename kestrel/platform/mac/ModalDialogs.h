@@ -22,6 +22,9 @@ int32_t RunExceptionDialog(const std::string& message);
 bool RunConnectToDebuggerDialog(bool* showAtLaunch, std::string* host, bool* hostGiven);
 // Ends every open dialog as closed (the runtime is shutting down).
 void CloseModalDialogs();
+typedef struct _GtkWidget GtkWidget;
+// Runs a toolkit dialog modally as one of these dialogs (a shutdown ends it too); its response.
+int32_t RunTrackedDialog(GtkWidget* dialog);
 // Whether dialogs can be shown: the toolkit has a display.
 bool ModalDialogsAvailable();
 // A plain notice with one OK button.

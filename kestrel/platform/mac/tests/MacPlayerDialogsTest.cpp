@@ -5,38 +5,21 @@
 #include <memory>
 
 #include "kestrel/platform/mac/ModalDialogs.h"
-#include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/tests/DialogDriver.h"
-#include "kestrel/platform/mac/tests/PrivateDisplay.h"
-#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/platform/mac/tests/DisplayedPlayer.h"
 
 namespace {
 
 using namespace shelltest;
 
-class PlayerDialogs : public PlayerTest {
+class PlayerDialogs : public DisplayedPlayerTest {
 protected:
     void SetUp() override
     {
-        if (!PrivateDisplay::Installed()) GTEST_SKIP() << "Xvfb is not installed";
-        PlayerTest::SetUp();
-        display_ = std::make_unique<PrivateDisplay>();
-        ASSERT_TRUE(display_->Ready());
-        player = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
-        player->SetRootMovie(&movie);
-        player->settingsStore = &settings;
+        DisplayedPlayerTest::SetUp();
+        if (player) player->settingsStore = &settings;
     }
-    void TearDown() override
-    {
-        if (player) player->Shutdown();
-        player.reset();
-        display_.reset();
-        PlayerTest::TearDown();
-    }
-    TestMovie movie{24};
     MemorySettingsStore settings;
-    std::unique_ptr<PlatformPlayer> player;
-    std::unique_ptr<PrivateDisplay> display_;
 };
 
 TEST_F(PlayerDialogs, TheSlowScriptQuestionAndTheSecurityWarning)
