@@ -301,7 +301,8 @@ void PlayerScriptHost::AfterFrame()
 
 void PlayerScriptHost::RunFrameScriptsNow()
 {
-    if (runningFrameScripts_ || !roots_ || !roots_->root || !core_)
+    // While objects are being made the frame's own pass comes after their constructors.
+    if (runningFrameScripts_ || syncing_ || !roots_ || !roots_->root || !core_)
         return;
     SyncObjects();
     RunFrameScripts();
