@@ -274,6 +274,13 @@ void PlayerScriptHost::DeliverWorkerNotices()
         kestrel_api::DeliverWorkerNotices(core_.get());
 }
 
+void PlayerScriptHost::Activate(bool active)
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        core_->broadcastActivate(active);
+}
+
 double PlayerScriptHost::RootFrameRate() const
 {
     ScriptPlayer* movie = core_ ? core_->rootMovie() : nullptr;
