@@ -120,6 +120,9 @@ public:
         window->terminate = [this] { app_.Quit(); };
         window->keyObserver = [this](const HostKeyEvent& event) { KeyToScripts(event); };
         window->mouseObserver = [this](const HostMouseEvent& event) { PointerToScripts(event); };
+        window->focusObserver = [this](bool focused) {
+            if (player_ && !player_->halted && !player_->shuttingDown) playback_->Scripts().List().Activate(focused);
+        };
         player_->afterService = [this] { AfterService(); };
         player_->onQuit = [this] { app_.Quit(); };
         player_->onFullScreen = [this](bool toggle, bool on) {
