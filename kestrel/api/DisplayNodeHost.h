@@ -23,7 +23,7 @@ public:
     // had no parent.
     virtual bool RemoveMovieNode(SObject* node) = 0;
     // After a jump made outside a frame script: the frame scripts of the frames now shown
-    // run at once (nothing while frame scripts are running already).
+    // run at once (nothing while frame scripts run or timeline objects are made already).
     virtual void RunFrameScriptsNow() = 0;
     // The script object of a node, null for none.
     virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;

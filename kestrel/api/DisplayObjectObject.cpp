@@ -1420,7 +1420,8 @@ int32_t DisplayObjectClass::get_totalFrames(MethodEnv*, ScriptObject* self)
 bool DisplayObjectClass::get_isPlaying(MethodEnv*, ScriptObject* self)
 {
     ScriptThread* t = AsDisplayObject(self)->timeline;
-    return t && t->IsPlaying();
+    // A clip of one frame has nothing to play.
+    return t && t->frameCount > 1 && t->IsPlaying();
 }
 
 void DisplayObjectClass::play(MethodEnv*, ScriptObject* self)

@@ -214,8 +214,10 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     entry.type = type;
     m_entries.push_back(entry);
 
-    // Frame labels hear the frame they name; the frame broadcasts reach display objects.
-    if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel"))
+    // The frame broadcasts reach display objects; frame labels hear the frame they name and
+    // any dispatcher the player's activation.
+    if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel") ||
+        type->equalsLatin1("activate") || type->equalsLatin1("deactivate"))
         static_cast<PlayerAvmCore*>(core)->addFrameListener(this);
     return true;
 }

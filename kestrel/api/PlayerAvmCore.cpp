@@ -694,8 +694,9 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers
             auto* label = dynamic_cast<kestrel_api::FrameLabelObject*>(d);
             if (!label || !label->reached())
                 continue;
-        } else if (!d->isDisplayObject() ||
-                   (who == kOnStage && !static_cast<kestrel_api::DisplayObjectObject*>(d)->stage())) {
+        } else if (who != kAnyDispatcher &&
+                   (!d->isDisplayObject() ||
+                    (who == kOnStage && !static_cast<kestrel_api::DisplayObjectObject*>(d)->stage()))) {
             continue;
         }
         callIntoScript([&] {

@@ -171,8 +171,11 @@ public:
     // A plain event of the type for every dispatcher that listens for it now, in the
     // order they first registered; listeners added meanwhile wait for the next frame.
     // Which of the listening dispatchers get a broadcast.
-    enum BroadcastReceivers { kDisplayObjects, kOnStage, kReachedLabels };
+    enum BroadcastReceivers { kDisplayObjects, kOnStage, kReachedLabels, kAnyDispatcher };
     void broadcastFrameEvent(const char* type, BroadcastReceivers receivers = kDisplayObjects);
+    // The player's window gained or lost the focus: "activate" or "deactivate" for every
+    // dispatcher that listens for it.
+    void broadcastActivate(bool active) { broadcastFrameEvent(active ? "activate" : "deactivate", kAnyDispatcher); }
     // "frameLabel" for the frame labels whose clip shows their frame now.
     void broadcastFrameLabels() { broadcastFrameEvent("frameLabel", kReachedLabels); }
     // Once the frame is done, before it is drawn: "render" for the listeners of display objects

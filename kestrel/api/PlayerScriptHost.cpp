@@ -298,6 +298,13 @@ void PlayerScriptHost::DeliverWorkerNotices()
         kestrel_api::DeliverWorkerNotices(core_.get());
 }
 
+void PlayerScriptHost::Activate(bool active)
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        core_->broadcastActivate(active);
+}
+
 double PlayerScriptHost::RootFrameRate() const
 {
     ScriptPlayer* movie = core_ ? core_->rootMovie() : nullptr;
@@ -325,7 +332,8 @@ void PlayerScriptHost::AfterFrame()
 
 void PlayerScriptHost::RunFrameScriptsNow()
 {
-    if (runningFrameScripts_ || !roots_ || !roots_->root || !core_)
+    // While objects are being made the frame's own pass comes after their constructors.
+    if (runningFrameScripts_ || syncing_ || !roots_ || !roots_->root || !core_)
         return;
     SyncObjects();
     RunFrameScripts();

@@ -78,6 +78,8 @@ public:
     // Events that other workers sent this movie's objects of workers and channels (also
     // dispatched by BeginFrame).
     void DeliverWorkerNotices();
+    // The window that shows the movie gained (true) or lost the focus.
+    void Activate(bool active);
     // The frame rate of the movie whose script blocks this machine ran first (0 before).
     double RootFrameRate() const;
     // Input from the window or an input script, as script events on the objects under the

@@ -88,6 +88,7 @@ TEST(MovieClipControl, AJumpOutsideFrameScriptsRunsTheNewFramesScriptFirstFromVe
 TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
 {
     std::string ctor = Trace("        getlocal0\n        getproperty framesLoaded\n") +
+                       Trace("        getlocal0\n        getproperty isPlaying\n") +
                        Trace("        getlocal0\n        getproperty currentLabels\n        getproperty length\n") +
                        Trace("        getlocal0\n        getproperty currentLabels\n        pushbyte 1\n"
                              "        getproperty MultinameL([PackageNamespace(\"\")])\n        getproperty name\n") +
@@ -102,7 +103,16 @@ TEST(MovieClipControl, LoadedFramesLabelsAndFlags)
     spec.frames = 3;
     spec.labels = {"start", "", "end"};
     std::vector<std::string> lines = PlayFrames(spec, 1);
-    EXPECT_EQ(lines, (std::vector<std::string>{"3", "2", "end", "true", "false", "false", "true"})) << Joined(lines);
+    EXPECT_EQ(lines, (std::vector<std::string>{"3", "true", "2", "end", "true", "false", "false", "true"}))
+        << Joined(lines);
+}
+
+TEST(MovieClipControl, AClipOfOneFrameIsNotPlaying)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("        getlocal0\n        callpropvoid play, 0\n" +
+                                 Trace("        getlocal0\n        getproperty isPlaying\n"));
+    EXPECT_EQ(PlayFrames(spec, 1), (std::vector<std::string>{"false"}));
 }
 
 TEST(MovieClipControl, FrameLabelsHearTheirFrame)

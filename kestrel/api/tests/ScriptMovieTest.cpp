@@ -1014,6 +1014,25 @@ TEST(ScriptEvents, FrameBroadcastsComeInTheirOrder)
               (std::vector<std::string>{"enterFrame 2", "frameConstructed 2", "frame 2", "exitFrame 2"}));
 }
 
+TEST(ScriptEvents, ActivationReachesEveryDispatcherThatListens)
+{
+    // The document object and a plain dispatcher kept in a slot both hear the window's focus.
+    std::string ctor = Listen(kMain, "activate", "onActivate") + Listen(kMain, "deactivate", "onDeactivate") +
+                       "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                       "        constructprop \"kestrel.events\"::EventDispatcher, 0\n        setproperty a\n" +
+                       Listen("        getlocal0\n        getproperty a\n", "deactivate", "plainDeactivate");
+    std::string members = std::string(kSlots) + Handler("onActivate", "activate") +
+                          Handler("onDeactivate", "deactivate") + Handler("plainDeactivate", "plain deactivate");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    m.host.Activate(false);
+    m.host.Activate(true);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"deactivate 2", "plain deactivate 2", "activate 2"}))
+        << Joined(m.lines);
+}
+
 TEST(ScriptEvents, RenderFollowsAnInvalidatedStage)
 {
     // Frame 1 invalidates the stage: the document object hears "render" after exitFrame, a

@@ -220,6 +220,7 @@ void QZ_QZWindow::FocusChanged(bool focused)
         windowDidBecomeKey();
     else
         windowDidResignKey();
+    if (focusObserver) focusObserver(focused);
 }
 
 void QZ_QZWindow::ContentRealized()

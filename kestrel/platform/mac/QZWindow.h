@@ -57,6 +57,8 @@ public:
     // Told of every key and mouse event after the player's view took it (the movie's scripts).
     std::function<void(const HostKeyEvent&)> keyObserver;
     std::function<void(const HostMouseEvent&)> mouseObserver;
+    // Told when the window gains (true) or loses the focus.
+    std::function<void(bool focused)> focusObserver;
 
     // PlayerWindowClient
     void DrawContent(cairo_t* cr, int32_t width, int32_t height) override;

@@ -126,6 +126,9 @@ public:
         window->terminate = [this] { app_.Quit(); };
         window->keyObserver = [this](const HostKeyEvent& event) { KeyToScripts(event); };
         window->mouseObserver = [this](const HostMouseEvent& event) { PointerToScripts(event); };
+        window->focusObserver = [this](bool focused) {
+            if (player_ && !player_->halted && !player_->shuttingDown) playback_->Scripts().List().Activate(focused);
+        };
         player_->afterService = [this] { AfterService(); };
         // Uncaught script errors are reported in a dialog too, until the user dismisses them all.
         playback_->Scripts().List().SetErrorReport([this](const std::string& report) {

@@ -320,6 +320,16 @@ TEST_F(WindowClasses, LeavingTheWindow)
     }
 }
 
+TEST_F(WindowClasses, TheFocusObserverHearsTheWindowsFocus)
+{
+    std::vector<bool> heard;
+    window->focusObserver = [&](bool focused) { heard.push_back(focused); };
+    window->FocusChanged(true);
+    window->FocusChanged(false);
+    window->focusObserver = nullptr;
+    EXPECT_EQ(heard, (std::vector<bool>{true, false}));
+}
+
 TEST_F(WindowClasses, WheelStepsRoundUp)
 {
     struct Case {
