@@ -11,6 +11,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
@@ -372,6 +373,18 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
     return callee->coerceEnter(argc, argv);
 }
 
+uint8_t* domainAddress(MethodEnv* env, int32_t addr, int32_t width) noexcept {
+    AbcEnv* abcEnv = env->abcEnv();
+    DomainEnv* d = abcEnv ? abcEnv->domainEnv() : nullptr;
+    if (!d) mop_rangeCheckFailed(env);
+    d->checkGlobalMemory();
+    if (uint32_t(addr) > d->globalMemorySize - uint32_t(width)) mop_rangeCheckFailed(env);
+    return d->globalMemoryBase + uint32_t(addr);
+}
+
+double loadFloat32(const uint8_t* at) noexcept { return mop_lf32(at); }
+void storeFloat32(uint8_t* at, double value) noexcept { mop_sf32(at, value); }
+
 Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
     Atom* argv = reinterpret_cast<Atom*>(ap);
     env->method()->getMethodSignature()->boxArgs(env->core(), argc, ap, argv);
@@ -478,6 +491,9 @@ const HelperTable& helpers() {
         .callMethod = describe(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
         .callInterface = describe(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
         .newArguments = describe(&newArguments, Q, {Q, Q, I}, false, "newArguments"),
+        .domainAddress = describe(&domainAddress, Q, {Q, I, I}, false, "domainAddress"),
+        .loadFloat32 = describe(&loadFloat32, D, {Q}, false, "loadFloat32"),
+        .storeFloat32 = describe(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
     };
     return table;
 }
