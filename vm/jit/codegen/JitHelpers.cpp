@@ -14,6 +14,7 @@
 #include "vm/core/DomainEnv.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
@@ -352,6 +353,18 @@ Atom getDescendants(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
 }
 Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept { return env->delproperty(obj, name); }
 
+Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept {
+    uint32_t i;
+    if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->delUintProperty(i) ? trueAtom : falseAtom;
+    Toplevel* toplevel = env->toplevel();
+    if (isXMLList(index)) toplevel->throwTypeError1(1119, env->core()->traitsToString(toplevel->toTraits(index)));
+    if (ScriptObject::isDictionaryLookup(index, obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->deleteAtomProperty(index) ? trueAtom : falseAtom;
+    Multiname complete;
+    completeName(env->core(), name, index, complete);
+    return env->delproperty(obj, &complete);
+}
+
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
     return env->getsuper(superReceiver(env, obj), name);
 }
@@ -494,6 +507,7 @@ const HelperTable& helpers() {
         .domainAddress = describe(&domainAddress, Q, {Q, I, I}, false, "domainAddress"),
         .loadFloat32 = describe(&loadFloat32, D, {Q}, false, "loadFloat32"),
         .storeFloat32 = describe(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
+        .deleteIndexed = describe(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),
     };
     return table;
 }

@@ -121,6 +121,8 @@ Atom escapeElement(AvmCore* core, Atom value) noexcept;
 Atom escapeAttribute(AvmCore* core, Atom value) noexcept;
 Atom getDescendants(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
+// name has a run-time name only; index is that name.
+Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept;
 
 // The base class's members, on a receiver coerced to the base type.
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
@@ -151,7 +153,7 @@ struct HelperTable {
         typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
         deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
         setElementInt, setElementUint, callMethod, callInterface, newArguments,
-        domainAddress, loadFloat32, storeFloat32;
+        domainAddress, loadFloat32, storeFloat32, deleteIndexed;
 };
 const HelperTable& helpers();
 

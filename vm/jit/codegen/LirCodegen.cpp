@@ -1017,7 +1017,8 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const Multiname* m = m_pool->getPrecomputedMultiname(index);
     LirIns* name = immq(reinterpret_cast<uint64_t>(m));
     const uint32_t runtime = m->flags & (Multiname::RTNAME | Multiname::RTNS);
-    const bool indexed = runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty);
+    const bool indexed =
+        runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty || op == OP_deleteproperty);
     if (runtime && !indexed) return decline("a name with run-time parts");
     switch (op) {
         case OP_getdescendants:
@@ -1025,6 +1026,11 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             m_pendingCell = sp;
             return;
         case OP_deleteproperty:
+            if (indexed) {
+                store(sp - 1, call(H().deleteIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
+                m_pendingCell = sp - 1;
+                return;
+            }
             store(sp, call(H().deleteProperty, {env, boxed(sp), name}));
             m_pendingCell = sp;
             return;
