@@ -11,8 +11,10 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/ClassClosure.h"
+#include "vm/core/DomainEnv.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/ObjectKinds.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/VTable.h"
@@ -352,6 +354,18 @@ Atom getDescendants(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
 }
 Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept { return env->delproperty(obj, name); }
 
+Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept {
+    uint32_t i;
+    if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->delUintProperty(i) ? trueAtom : falseAtom;
+    Toplevel* toplevel = env->toplevel();
+    if (isXMLList(index)) toplevel->throwTypeError1(1119, env->core()->traitsToString(toplevel->toTraits(index)));
+    if (ScriptObject::isDictionaryLookup(index, obj))
+        return static_cast<ScriptObject*>(atomPtr(obj))->deleteAtomProperty(index) ? trueAtom : falseAtom;
+    Multiname complete;
+    completeName(env->core(), name, index, complete);
+    return env->delproperty(obj, &complete);
+}
+
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept {
     return env->getsuper(superReceiver(env, obj), name);
 }
@@ -372,6 +386,18 @@ Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcep
         if (!acceptsUnchanged(argv[0], rt)) argv[0] = corvex::coerceAtom(env->toplevel(), argv[0], rt);
     return callee->coerceEnter(argc, argv);
 }
+
+uint8_t* domainAddress(MethodEnv* env, int32_t addr, int32_t width) noexcept {
+    AbcEnv* abcEnv = env->abcEnv();
+    DomainEnv* d = abcEnv ? abcEnv->domainEnv() : nullptr;
+    if (!d) mop_rangeCheckFailed(env);
+    d->checkGlobalMemory();
+    if (uint32_t(addr) > d->globalMemorySize - uint32_t(width)) mop_rangeCheckFailed(env);
+    return d->globalMemoryBase + uint32_t(addr);
+}
+
+double loadFloat32(const uint8_t* at) noexcept { return mop_lf32(at); }
+void storeFloat32(uint8_t* at, double value) noexcept { mop_sf32(at, value); }
 
 Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept {
     Atom* argv = reinterpret_cast<Atom*>(ap);
@@ -479,6 +505,10 @@ const HelperTable& helpers() {
         .callMethod = describe(&callMethod, Q, {Q, I, I, Q}, false, "callMethod"),
         .callInterface = describe(&callInterface, Q, {Q, Q, Q, I, Q, I}, false, "callInterface"),
         .newArguments = describe(&newArguments, Q, {Q, Q, I}, false, "newArguments"),
+        .domainAddress = describe(&domainAddress, Q, {Q, I, I}, false, "domainAddress"),
+        .loadFloat32 = describe(&loadFloat32, D, {Q}, false, "loadFloat32"),
+        .storeFloat32 = describe(&storeFloat32, V, {Q, D}, false, "storeFloat32"),
+        .deleteIndexed = describe(&deleteIndexed, Q, {Q, Q, Q, Q}, false, "deleteIndexed"),
     };
     return table;
 }

@@ -121,6 +121,8 @@ Atom escapeElement(AvmCore* core, Atom value) noexcept;
 Atom escapeAttribute(AvmCore* core, Atom value) noexcept;
 Atom getDescendants(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
 Atom deleteProperty(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
+// name has a run-time name only; index is that name.
+Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) noexcept;
 
 // The base class's members, on a receiver coerced to the base type.
 Atom getSuper(MethodEnv* env, Atom obj, const Multiname* name) noexcept;
@@ -129,6 +131,11 @@ Atom callSuper(MethodEnv* env, const Multiname* name, int32_t argc, Atom* argv) 
 // The method of the pool's method table at index, called with argv[0] as receiver.
 Atom callStatic(MethodEnv* env, int32_t index, int32_t argc, Atom* argv) noexcept;
 
+// Domain memory: the address of width bytes at addr, range-checked as the interpreter
+// checks it (RangeError 1506 outside the memory); the 32-bit float forms.
+uint8_t* domainAddress(MethodEnv* env, int32_t addr, int32_t width) noexcept;
+double loadFloat32(const uint8_t* at) noexcept;
+void storeFloat32(uint8_t* at, double value) noexcept;
 // values[0] the factory (Vector), then the argc type arguments.
 Atom applyType(MethodEnv* env, int32_t argc, Atom* values) noexcept;
 // The rest array of a method whose arguments past the declared ones arrive as atoms.
@@ -145,7 +152,8 @@ struct HelperTable {
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty,
         typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,
         deleteProperty, getSuper, setSuper, callSuper, callStatic, newRest, applyType, getElementInt, getElementUint,
-        setElementInt, setElementUint, callMethod, callInterface, newArguments;
+        setElementInt, setElementUint, callMethod, callInterface, newArguments,
+        domainAddress, loadFloat32, storeFloat32, deleteIndexed;
 };
 const HelperTable& helpers();
 

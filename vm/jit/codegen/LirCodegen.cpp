@@ -636,6 +636,32 @@ void LirCodegen::write(const FrameState* state, const uint8_t* pc, uint32_t opco
                 branch(LIR_jt, op2(LIR_eqi, index, imm(int32_t(i))), pc + readS24(p + 3 * i));
             return branch(LIR_j, nullptr, pc + defaultOffset);
         }
+        // Domain memory: the address checked by the helper, the access inline. A load the
+        // verifier fused with its sign extension is the plain load: the extension follows.
+        case OP_li8: case OP_lix8: case OP_li16: case OP_lix16: case OP_li32: case OP_lf32: case OP_lf64: {
+            const bool byte = opcode == OP_li8 || opcode == OP_lix8, half = opcode == OP_li16 || opcode == OP_lix16;
+            const int32_t width = byte ? 1 : half ? 2 : opcode == OP_lf64 ? 8 : 4;
+            LirIns* at = LirCodegen::call(H().domainAddress, {m_env, load(sp), imm(width)});
+            if (opcode == OP_lf32) return store(sp, LirCodegen::call(H().loadFloat32, {at}));
+            const LirOpcode ld = byte ? LIR_lduc2ui : half ? LIR_ldus2ui : opcode == OP_lf64 ? LIR_ldd : LIR_ldi;
+            return store(sp, m_w->emitLoad(ld, at, 0, kOther, LoadQualifier::Normal));
+        }
+        case OP_si8: case OP_si16: case OP_si32: case OP_sf32: case OP_sf64: {
+            const int32_t width = opcode == OP_si8 ? 1 : opcode == OP_si16 ? 2 : opcode == OP_sf64 ? 8 : 4;
+            LirIns* value = load(sp - 1);
+            LirIns* at = LirCodegen::call(H().domainAddress, {m_env, load(sp), imm(width)});
+            if (opcode == OP_sf32) {
+                LirCodegen::call(H().storeFloat32, {at, value});
+                return;
+            }
+            const LirOpcode st = opcode == OP_si8 ? LIR_sti2c : opcode == OP_si16 ? LIR_sti2s
+                                 : opcode == OP_sf64 ? LIR_std : LIR_sti;
+            m_w->emitStore(st, value, at, 0, kOther);
+            return;
+        }
+        case OP_sxi1: return store(sp, m_w->emit1(LIR_negi, op2(LIR_andi, load(sp), imm(1))));
+        case OP_sxi8: return store(sp, op2(LIR_rshi, op2(LIR_lshi, load(sp), imm(24)), imm(24)));
+        case OP_sxi16: return store(sp, op2(LIR_rshi, op2(LIR_lshi, load(sp), imm(16)), imm(16)));
         case OP_restargc: {
             // The length of a rest or arguments array the verifier saw read only by length
             // and index: the count of the arguments past the declared ones, or of all.
@@ -991,7 +1017,8 @@ void LirCodegen::lateBound(const uint8_t* pc) {
     const Multiname* m = m_pool->getPrecomputedMultiname(index);
     LirIns* name = immq(reinterpret_cast<uint64_t>(m));
     const uint32_t runtime = m->flags & (Multiname::RTNAME | Multiname::RTNS);
-    const bool indexed = runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty);
+    const bool indexed =
+        runtime == Multiname::RTNAME && (op == OP_getproperty || op == OP_setproperty || op == OP_deleteproperty);
     if (runtime && !indexed) return decline("a name with run-time parts");
     switch (op) {
         case OP_getdescendants:
@@ -999,6 +1026,11 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             m_pendingCell = sp;
             return;
         case OP_deleteproperty:
+            if (indexed) {
+                store(sp - 1, call(H().deleteIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
+                m_pendingCell = sp - 1;
+                return;
+            }
             store(sp, call(H().deleteProperty, {env, boxed(sp), name}));
             m_pendingCell = sp;
             return;
