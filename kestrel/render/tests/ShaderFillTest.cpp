@@ -86,6 +86,21 @@ TEST(ShaderFill, ColourTransformAppliesToTheRun) {
     EXPECT_EQ(Expected(10, 1), PackRunPixel(out[0]));
 }
 
+// A prepared fill that changes type gives its colour table back (the leak
+// checker of the sanitizer build watches).
+TEST(ShaderFill, ChangingTypeReleasesThePreparedRecord) {
+    ShaderSet job(CoordinateColours());
+    RasterScene s(4, 4, 1);
+    ColourTransform ct;
+    ct.present = 1;
+    ct.red = ColourTransform::Word(128, 0);
+    RFillStyle* f = ShaderFill(s, job.main, &ct);
+    f->Prepare(&s.rc);
+    ASSERT_NE(nullptr, f->Shader()->table);
+    f->SetType(kFillSolid);
+    EXPECT_EQ(kFillSolid, f->type);
+}
+
 TEST(ShaderFill, WithoutAJobPaintsNothing) {
     RasterScene s(16, 4, 4);
     s.rc.SetBackground(0xFFFFFF, false, nullptr, 0);
