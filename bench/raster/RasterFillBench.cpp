@@ -182,29 +182,40 @@ int main() {
     GCHeap::createInstance(hs);
     std::vector<Shape> scene = MakeScene();
     const int32_t runs = 7;
-    double tCairo;
-    {
-        cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
-        cairo_t* cr = cairo_create(surf);
-        tCairo = BestOf(runs, [&] { CairoFrame(cr, scene); });
-        cairo_destroy(cr);
-        cairo_surface_destroy(surf);
-    }
+    double tCairo = 1e9;
     double times[3], paints[3];
     const int32_t workerCounts[3] = {0, 1, 7};  // 1, 2 and 8 bands
     {
         BackgroundWorkerPool pool(nullptr, 8);
+        cairo_surface_t* surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kW, kH);
+        cairo_t* cr = cairo_create(surf);
         for (int32_t i = 0; i < 3; ++i) {
             Ours ours(&pool, workerCounts[i]);
             paints[i] = 1e9;
-            times[i] = BestOf(runs, [&] {
-                ours.Frame(scene);
-                paints[i] = std::min(paints[i], ours.lastPaint);
-            });
+            if (i > 0) {
+                times[i] = BestOf(runs, [&] {
+                    ours.Frame(scene);
+                    paints[i] = std::min(paints[i], ours.lastPaint);
+                });
+                continue;
+            }
+            // cairo's frames alternate with single-band ones, so a busy machine
+            // weighs on both sides of the ratio alike.
+            times[0] = 1e9;
+            for (int32_t r = 0; r < 2 * runs; ++r) {
+                tCairo = std::min(tCairo, BestOf(1, [&] { CairoFrame(cr, scene); }));
+                times[0] = std::min(times[0], BestOf(1, [&] {
+                                        ours.Frame(scene);
+                                        paints[0] = std::min(paints[0], ours.lastPaint);
+                                    }));
+            }
         }
+        cairo_destroy(cr);
+        cairo_surface_destroy(surf);
     }
-    std::printf("scene: %d anti-aliased polygons (half solid, half linear gradient), %dx%d, best of %d\n", kShapes, kW,
-                kH, runs);
+    std::printf("scene: %d anti-aliased polygons (half solid, half linear gradient), %dx%d, best of %d"
+                " (%d for cairo and one band, alternating)\n",
+                kShapes, kW, kH, runs, 2 * runs);
     std::printf("cairo                : %8.2f ms/frame\n", tCairo * 1e3);
     std::printf("ours, 1 band         : %8.2f ms/frame  (cairo/ours = %.2f)\n", times[0] * 1e3, tCairo / times[0]);
     std::printf("ours, 2 bands        : %8.2f ms/frame  (speed-up over 1 band = %.2f)\n", times[1] * 1e3,

@@ -57,7 +57,10 @@ void RFillStyle::ReleaseData() {
             case kFillBitmap: delete Bitmap(); break;
             case kFillGradient: delete Gradient(); break;
             case kFillMappedBitmap: delete Mapped(); break;
-            case kFillShader: delete Shader(); break;
+            case kFillShader:
+                delete Shader()->table;
+                delete Shader();
+                break;
             case kFillGlyphLcd:
             case kFillGlyphGrey: delete static_cast<GlyphList*>(data); break;
             default: break;

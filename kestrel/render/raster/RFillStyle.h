@@ -146,26 +146,28 @@ public:
     // the mapping and limits, e.g. with TriangleFill::UVMapping).
     void SetMappedBitmap(const ColourTransform* ct, PixelBuffer* bitmap, bool clipped, bool smoothed);
 
-    uint32_t pixelKey = kNoPixelKey;
+    // What the scan converter reads of every active fill on every scanline
+    // comes first, so one or two cache lines hold it.
     int32_t sequence = 0;
-    RunPixel colour{};
-    RasterContext* context = nullptr;
+    uint32_t pixelKey = kNoPixelKey;
     RFillStyle* activeNext = nullptr;
     RFillStyle* activePrev = nullptr;
-    RFillStyle* insertHint = nullptr;
-    RFillStyle* next = nullptr;
     RFillStyle* clipChain = nullptr;
+    LayerDescriptor* colourList = nullptr;
     uint8_t compositeMode = 0;
+    uint8_t type = kFillSolid;
+    uint8_t flags = 0;
     // Inside count on the current scanline; 32 bits so that deeply nested
     // paths of one fill never wrap back to outside.
     int32_t winding = 0;
-    uint8_t type = kFillSolid;
-    uint8_t flags = 0;
+    RunPixel colour{};
+    RasterContext* context = nullptr;
+    RFillStyle* insertHint = nullptr;
+    RFillStyle* next = nullptr;
     uint64_t blendData = 0;
     PaintRunProc paintRun;
     BlendRunProc blendRun;
     SamplePixelProc samplePixel;
-    LayerDescriptor* colourList = nullptr;
     RFillStyle** bandCopies = nullptr;
     uint8_t savedType = 0;
     void* data = nullptr;

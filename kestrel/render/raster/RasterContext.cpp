@@ -52,7 +52,9 @@ void ChunkPool::SetElementSize(size_t size) {
 void* ChunkPool::TakeFromNextBlock() {
     int32_t nextIndex = blockIndex_ + 1;
     if (nextIndex >= int32_t(blocks_.size())) {
-        uint8_t* b = static_cast<uint8_t*>(std::malloc(elementSize_ * size_t(blockSize_)));
+        // Cache-line aligned, so elements of a size in whole lines start on one.
+        size_t bytes = (elementSize_ * size_t(blockSize_) + 63) & ~size_t(63);
+        uint8_t* b = static_cast<uint8_t*>(std::aligned_alloc(64, bytes));
         if (!b) return nullptr;
         blocks_.push_back(b);
     }

@@ -42,22 +42,25 @@ struct REdge {
     void SetCurve(int32_t ax, int32_t ay, int32_t qx, int32_t qy, int32_t bx, int32_t by);
 };
 
-struct RActiveEdge {
+// What every scanline reads of a straight edge comes first, within one
+// cache line; the curve and floating-point state follows.
+struct alignas(64) RActiveEdge {
     RActiveEdge* next = nullptr;
     RActiveEdge* prev = nullptr;
     int32_t x = 0;
     int32_t endRow = 0;
     // Fixed-point stepping keeps positions in 16.16 and differences in 2^-24
     // sub-pixels; the 64-bit differences keep short, wide curves exact.
-    int64_t posX = 0, posY = 0, stepX = 0, stepY = 0, step2X = 0, step2Y = 0;
-    double fposX = 0, fposY = 0, fstepX = 0, fstepY = 0, fstep2X = 0, fstep2Y = 0;
-    int32_t stepsLeft = 0;
+    int64_t posX = 0, stepX = 0;
     RFillStyle* fillA = nullptr;
     RFillStyle* fillB = nullptr;
     int8_t direction = 0;
     uint8_t edgeClass = 2;
     uint8_t rule = 0;
     uint8_t stepping = 0;
+    int32_t stepsLeft = 0;
+    int64_t posY = 0, stepY = 0, step2X = 0, step2Y = 0;
+    double fposX = 0, fposY = 0, fstepX = 0, fstepY = 0, fstep2X = 0, fstep2Y = 0;
 };
 
 enum EdgeStepping : uint8_t {

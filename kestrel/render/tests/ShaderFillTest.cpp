@@ -72,18 +72,35 @@ TEST(ShaderFill, PreparationCentresScaledMappings) {
     }
 }
 
-TEST(ShaderFill, ColourTransformAppliesToTheRun) {
-    ShaderSet job(CoordinateColours());
-    RasterScene s(32, 2, 1);
+// A prepared shader fill whose colour transform halves red.
+RFillStyle* HalfRedShaderFill(RasterScene& s, ShaderInterpreter* job) {
     ColourTransform ct;
     ct.present = 1;
     ct.red = ColourTransform::Word(128, 0);
-    RFillStyle* f = ShaderFill(s, job.main, &ct);
+    RFillStyle* f = ShaderFill(s, job, &ct);
     f->Prepare(&s.rc);
+    return f;
+}
+
+TEST(ShaderFill, ColourTransformAppliesToTheRun) {
+    ShaderSet job(CoordinateColours());
+    RasterScene s(32, 2, 1);
+    RFillStyle* f = HalfRedShaderFill(s, job.main);
     s.rc.SetRow(1);
     RunPixel out[1] = {};
     ShaderBuildRun(f, 20, 21, out);
     EXPECT_EQ(Expected(10, 1), PackRunPixel(out[0]));
+}
+
+// A prepared fill that changes type gives its colour table back (the leak
+// checker of the sanitizer build watches).
+TEST(ShaderFill, ChangingTypeReleasesThePreparedRecord) {
+    ShaderSet job(CoordinateColours());
+    RasterScene s(4, 4, 1);
+    RFillStyle* f = HalfRedShaderFill(s, job.main);
+    ASSERT_NE(nullptr, f->Shader()->table);
+    f->SetType(kFillSolid);
+    EXPECT_EQ(kFillSolid, f->type);
 }
 
 TEST(ShaderFill, WithoutAJobPaintsNothing) {

@@ -281,6 +281,23 @@ TEST(ShaderInterpreter, RefusesProgramsItCannotRun) {
     EXPECT_EQ(nullptr, CreateShaderInstances(nullptr, 0, nullptr, true));
 }
 
+// A program whose header leaves out the end instruction never finishes a
+// pass: each row stops after its first, instead of the run never returning,
+// and nothing is written past the passes that ran.
+TEST(ShaderInterpreter, ProgramWithoutAnEndStopsEachRow) {
+    std::vector<ShaderInstruction> p = CoordinateColours();
+    p[0].dst -= 1;  // the end instruction is no longer part of the program
+    ShaderSet set(p);
+    ASSERT_NE(nullptr, set.main);
+    Output8 out(set.main, 8, 2);
+    int32_t rows = 0;
+    set.main->progress = &rows;
+    set.main->Run(8, 2, 4);
+    EXPECT_EQ(2, rows);
+    EXPECT_EQ(0xFF030000u, out.px[3]);  // the first pass of the first row
+    for (size_t i = 8; i < out.px.size(); ++i) EXPECT_EQ(0xDEADBEEFu, out.px[i]) << i;
+}
+
 TEST(ShaderInterpreter, BandInstancesStartFromTheMainState) {
     ShaderSet set(CoordinateColours(), true);
     ASSERT_NE(nullptr, set.main);
