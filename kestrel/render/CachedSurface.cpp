@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
@@ -537,6 +538,8 @@ bool RenderTarget::UpdateSurface(SObject* node)
     const bool refilter = HasFilters() && (filtersChanged || !filterOutput || scrolled);
     if (dirty.count == 0 && !refilter)
         return false;
+    // An update that has work to do is reported, drawing and filters together.
+    TelemetrySpan span(displayList ? displayList->telemetry : nullptr, ".rend.update.surface");
     const int32_t f = raster.subpixelFactor;
     const int32_t n = dirty.Coalesce();
     bool drew = false;
