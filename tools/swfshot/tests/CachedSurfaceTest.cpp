@@ -488,4 +488,30 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     p.List().telemetry = nullptr;
 }
 
+// The edges a drawn subtree built cover what it was measured to cover: the measure only adds
+// half a pixel past the right and bottom edges for anti-aliasing.
+TEST(CachedSurface, EdgeBoundsCoverWhatTheWalkBuilt)
+{
+    Scene s = SmallScene(false, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;
+    p.Render();
+    SObject* sprite = TopChild(p, 1);
+    ASSERT_TRUE(sprite && sprite->firstChild);
+    SRECT measured;
+    for (SObject* c = sprite->firstChild; c; c = c->nextSibling)
+        measured.Union(c->bounds);
+    SRECT edges;
+    sprite->GetEdgeBounds(&edges);
+    ASSERT_FALSE(edges.IsEmpty());
+    const int32_t half = (p.List().GetSubpixelFactor() + 1) / 2;
+    EXPECT_EQ(edges.xmin, measured.xmin);
+    EXPECT_EQ(edges.ymin, measured.ymin);
+    EXPECT_EQ(edges.xmax + half, measured.xmax);
+    EXPECT_EQ(edges.ymax + half, measured.ymax);
+    // Without a rectangle there is nothing to unite into.
+    sprite->GetEdgeBounds(nullptr);
+}
+
 } // namespace
