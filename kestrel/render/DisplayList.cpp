@@ -335,7 +335,7 @@ void DisplayList::AttachFramelessTimeline(SObject* node)
     timeline->depth = node->depth;
     timeline->frameCount = 0;
     node->ownThread = timeline;
-    node->thread = timeline;
+    node->SetThread(timeline);
 }
 
 void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
@@ -346,7 +346,7 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     timeline->AttachSprite(info.thread->movie, info.character, node);
     timeline->depth = node->depth;
     node->ownThread = timeline;
-    node->thread = timeline;
+    node->SetThread(timeline);
     registry_.Register(timeline);
     if (!RewindInProgress())
         InitPlacedClips(node);
