@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "gc/Telemetry.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/DisplayList.h"
@@ -300,6 +301,31 @@ bool RenderTarget::AllocateSurface()
     return true;
 }
 
+bool RenderTarget::MeasureFilterOutput(int32_t w, int32_t h, int32_t ox, int32_t oy, SRECT* output)
+{
+    RefreshFilters();
+    outputWidth = outputHeight = 0;
+    filterReach = SPOINT{};
+    if (!HasFilters() || w <= 0 || h <= 0)
+        return true;
+    const int32_t f = raster.subpixelFactor;
+    const SRECT s = SRECT::Make(0, w, 0, h);
+    SRECT o;
+    if (!FilterChainOutputRect(filters, s, s, 1, FilterScaleFor(), &o) || o.IsEmpty() || o.xmin >= o.xmax ||
+        o.ymin >= o.ymax)
+        return false;
+    const int64_t x0 = ox + int64_t(o.xmin) * f, x1 = ox + int64_t(o.xmax) * f;
+    const int64_t y0 = oy + int64_t(o.ymin) * f, y1 = oy + int64_t(o.ymax) * f;
+    if (x0 < INT32_MIN || x1 > INT32_MAX || y0 < INT32_MIN || y1 > INT32_MAX ||
+        !CheckBitmapSize(kLatestMovieVersion, o.xmax - o.xmin, o.ymax - o.ymin))
+        return false;
+    *output = SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
+    outputWidth = o.xmax - o.xmin;
+    outputHeight = o.ymax - o.ymin;
+    filterReach = SPOINT{-o.xmin, -o.ymin};
+    return true;
+}
+
 int32_t RenderTarget::BeginLayout(RenderTarget* parent)
 {
     SetParentTarget(parent);
@@ -374,28 +400,7 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
     SRECT output = w > 0 && h > 0 ? SRECT::Make(ox, int32_t(ox + int64_t(w) * f), oy, int32_t(oy + int64_t(h) * f))
                                   : SRECT{};
     // Filters grow the output beyond the surface by their reach.
-    RefreshFilters();
-    bool filtersFit = true;
-    outputWidth = outputHeight = 0;
-    filterReach = SPOINT{};
-    if (HasFilters() && w > 0 && h > 0) {
-        const SRECT s = SRECT::Make(0, w, 0, h);
-        SRECT o;
-        filtersFit = FilterChainOutputRect(filters, s, s, 1, FilterScaleFor(), &o) && !o.IsEmpty() &&
-                     o.xmin < o.xmax && o.ymin < o.ymax;
-        if (filtersFit) {
-            const int64_t x0 = ox + int64_t(o.xmin) * f, x1 = ox + int64_t(o.xmax) * f;
-            const int64_t y0 = oy + int64_t(o.ymin) * f, y1 = oy + int64_t(o.ymax) * f;
-            filtersFit = x0 >= INT32_MIN && x1 <= INT32_MAX && y0 >= INT32_MIN && y1 <= INT32_MAX &&
-                         CheckBitmapSize(kLatestMovieVersion, o.xmax - o.xmin, o.ymax - o.ymin);
-            if (filtersFit) {
-                output = SRECT::Make(int32_t(x0), int32_t(x1), int32_t(y0), int32_t(y1));
-                outputWidth = o.xmax - o.xmin;
-                outputHeight = o.ymax - o.ymin;
-                filterReach = SPOINT{-o.xmin, -o.ymin};
-            }
-        }
-    }
+    const bool filtersFit = MeasureFilterOutput(w, h, ox, oy, &output);
 
     // 2. Keep or drop.
     bool keep = NeedsSurface() && !allocationFailed && w >= 1 && h >= 1 && filtersFit &&
@@ -478,8 +483,11 @@ bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, cons
     const int32_t h = local.IsEmpty() ? 0 : int32_t((int64_t(local.ymax) - local.ymin) / f);
     const bool moved = std::memcmp(projection->working.m, toView.m, sizeof toView.m) != 0;
     projection->working = toView;
+    // Filters grow what is projected by their reach: the quad shows their output.
+    SRECT shown = local;
+    const bool filtersFit = MeasureFilterOutput(w, h, local.xmin, local.ymin, &shown);
     SRECT output;
-    const bool seen = w >= 1 && h >= 1 && projection->ProjectRect(projected, local, &output, true) &&
+    const bool seen = w >= 1 && h >= 1 && filtersFit && projection->ProjectRect(projected, shown, &output, true) &&
                       !output.IsEmpty() && output.xmin < output.xmax;
     const bool keep = seen && NeedsSurface() && !allocationFailed && CheckBitmapSize(kLatestMovieVersion, w, h) &&
                       render::RectsTouch(output, parent->bounds);
@@ -549,6 +557,8 @@ bool RenderTarget::UpdateSurface(SObject* node)
     const bool refilter = HasFilters() && (filtersChanged || !filterOutput || scrolled);
     if (dirty.count == 0 && !refilter)
         return false;
+    // An update that has work to do is reported, drawing and filters together.
+    TelemetrySpan span(displayList ? displayList->telemetry : nullptr, ".rend.update.surface");
     const int32_t f = raster.subpixelFactor;
     const int32_t n = dirty.Coalesce();
     bool drew = false;
@@ -751,7 +761,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     if (own->projection) {
         // The surface in perspective, through the node's colour transform.
         if (render::RectsTouch(own->clipRect, rc->clip)) {
-            ColourTransform ct = kshape::ToColourTransform(state->colorTransform);
+            ColourTransform ct = kshape::ToColourTransform(own->HasFilters() ? ColorTransform{} : state->colorTransform);
             own->composited =
                 own->projection->DrawQuad(rc, clip, &own->edgePool, &own->quadEdges, &ct, state->Layers());
         }

@@ -340,7 +340,7 @@ void DisplayList::AttachFramelessTimeline(SObject* node)
     timeline->depth = node->depth;
     timeline->frameCount = 0;
     node->ownThread = timeline;
-    node->thread = timeline;
+    node->SetThread(timeline);
 }
 
 void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
@@ -353,7 +353,7 @@ void DisplayList::AttachSpriteTimeline(SObject* node, const PlaceInfo& info)
     if (info.flags & PlaceInfo::kHasClipActions)
         timeline->clipActions = {info.clipActionsOffset, info.clipActionsLength, info.clipActionsFileOffset, info.version};
     node->ownThread = timeline;
-    node->thread = timeline;
+    node->SetThread(timeline);
     registry_.Register(timeline);
     if (!RewindInProgress())
         InitPlacedClips(node);

@@ -37,6 +37,17 @@ SMATRIX FocusMatrix(const SObject* n, DisplayList* list)
 
 } // namespace
 
+void SObject::SetThread(ScriptThread* t)
+{
+    thread = t;
+    if (!t)
+        return;
+    if (t->movie && t->movie->isScript3)
+        flags |= kScript3Thread;
+    else
+        flags &= ~uint32_t(kScript3Thread);
+}
+
 ScriptThread* SObject::GetScriptingMovie() const
 {
     // 1. A timeline of version 5 or older (or without a movie) is its root node's.

@@ -133,8 +133,17 @@ void SObject::SetTransformProperty(int32_t code, double v)
             // A negative size leaves a text field as it is; its own size again changes nothing.
             if (!(v >= 0))
                 break;
-            if (std::trunc((code == kPropertyWidth ? w0 : h0) * 20) == double(TruncInt(v * 20)))
+            // The field's rectangle at its own scale is its size; it is sized by that scale
+            // (the rectangle belongs to the field's character).
+            const SRECT own = GetLocalBounds(true);
+            const double extent = own.IsEmpty() ? 0
+                                  : code == kPropertyWidth ? double(own.xmax) - own.xmin
+                                                           : double(own.ymax) - own.ymin;
+            double& scale = code == kPropertyWidth ? xScale : yScale;
+            if (TruncInt(extent * scale / 100) == TruncInt(v * 20))
                 return;
+            scale = extent == 0 ? 0 : double(TruncInt(v * 20)) / extent * 100;
+            break;
         }
         // The node at 100 % on both axes, turned and skewed as it is.
         const double keepX = xScale, keepY = yScale;

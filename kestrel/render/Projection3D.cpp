@@ -220,8 +220,10 @@ void ProjectionState::Translate(float dx, float dy)
 
 PixelBuffer* ProjectionState::GetSurfaceBitmap()
 {
-    if (owner && owner->canvas)
-        return &owner->surfacePixels;
+    if (owner) {
+        if (PixelBuffer* pixels = owner->OutputPixels())
+            return pixels;
+    }
     return surface_;
 }
 

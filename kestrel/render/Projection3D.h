@@ -80,7 +80,8 @@ public:
     // given back to the pool). False when there is nothing to draw.
     bool DrawQuad(RasterContext* rc, RFillStyle* clip, kshape::EdgePool* pool, REdge** edges,
                   const ColourTransform* ct = nullptr, LayerDescriptor* layers = nullptr);
-    // The pixels the quad samples (the owner's surface, else what was set with SetSurface).
+    // The pixels the quad samples (the owner's surface, or its filter output, else what was set
+    // with SetSurface).
     PixelBuffer* GetSurfaceBitmap();
     // Pixels to draw from when the state has no owner surface (tests, captures).
     void SetSurface(PixelBuffer* pixels) { surface_ = pixels; }

@@ -154,6 +154,9 @@ public:
     int32_t gestureListeners = 0;
 
     void SetCharacter(CharacterDef* ch);
+    // The node's timeline (or none); the node is marked as run by ActionScript 3 exactly when
+    // the timeline's movie is.
+    void SetThread(ScriptThread* t);
     // Marks the node changed (the bits given), tells its render target and display list, and
     // gives its ancestors the child-changed bit.
     void Modify(uint32_t bits = kChanged);

@@ -202,8 +202,9 @@ TEST(TimelineActionsTest, BlendModeAndCacheAsBitmapMembers)
         a.GetVar("kid").Str(s.member).Op(kActionGetMember).Trace();
         expected += std::string(s.traced) + "\n";
     }
-    // A script property answers the player core's question.
+    // Script properties answer the player core's questions; null is false.
     a.GetVar("kid").Str("trackAsMenu").Bool(true).Op(kActionSetMember);
+    a.GetVar("kid").Str("nothing").Null().Op(kActionSetMember);
     Player p(KidMovie(a));
     p.Frames(1);
     EXPECT_EQ(p.out, expected);
@@ -216,6 +217,8 @@ TEST(TimelineActionsTest, BlendModeAndCacheAsBitmapMembers)
     ASSERT_NE(node->Aux().ownRenderTarget, nullptr);
     EXPECT_TRUE(node->GetTrackAsMenu());
     EXPECT_FALSE(node->GetBooleanProperty("noSuchProperty", false));
+    EXPECT_TRUE(node->GetBooleanProperty("noSuchProperty", true));
+    EXPECT_FALSE(node->GetBooleanProperty("nothing", true));
 }
 
 TEST(TimelineActionsTest, WaitForFrameSkipsUntilTheFrameArrives)

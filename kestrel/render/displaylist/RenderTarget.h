@@ -264,6 +264,10 @@ private:
         SMATRIX surfaceMatrix, clipMatrix, layoutMatrix;
         SRECT layoutBounds, output;
     };
+    // The filter output of a w by h pixel surface at (ox, oy) (sub-pixels): its size and reach
+    // kept, and its area put in `output`. False when the filters cannot give one; true and
+    // nothing changed without filters.
+    bool MeasureFilterOutput(int32_t w, int32_t h, int32_t ox, int32_t oy, SRECT* output);
     // The first step of both layouts: the parent target, and its sub-pixel factor (returned).
     int32_t BeginLayout(RenderTarget* parent);
     // A surface that is not kept: dropped, and where it was repainted.

@@ -66,7 +66,13 @@ TEST(NodeQueries, ScriptingMovieOfANodeInsideASprite)
         text.SetCharacter(&textDef);
         text.depth = 2;
         own.rootObject = &text;
-        text.thread = &own;
+        // The node is marked as run by ActionScript 3 as its timeline's movie is.
+        p->movie->isScript3 = true;
+        text.SetThread(&own);
+        EXPECT_TRUE(text.flags & SObject::kScript3Thread);
+        p->movie->isScript3 = false;
+        text.SetThread(&own);
+        EXPECT_FALSE(text.flags & SObject::kScript3Thread);
         sprite->InsertChild(&text);
         if (version >= 6)
             EXPECT_EQ(text.GetScriptingMovie(), sprite->thread) << int(version);
@@ -74,7 +80,7 @@ TEST(NodeQueries, ScriptingMovieOfANodeInsideASprite)
             EXPECT_EQ(text.GetScriptingMovie(), &own) << int(version);
         EXPECT_EQ(shape->GetScriptingMovie(), sprite->thread) << int(version);
         sprite->UnlinkChild(&text);
-        text.thread = nullptr;
+        text.SetThread(nullptr);
         text.SetCharacter(nullptr);
     }
 }

@@ -100,6 +100,33 @@ TEST(NodeTransformProperties, WidthAndHeightScaleTheirAxis)
     EXPECT_EQ(line.xScale, 0);
 }
 
+TEST(NodeTransformProperties, ATextFieldKeepsItsSizeWhenGivenItAgain)
+{
+    DisplayList list;
+    CharacterDef fieldDef;
+    fieldDef.type = kCharEditText;
+    fieldDef.bounds = fieldDef.edgeBounds = SRECT::Make(0, 1000, 0, 400); // 50 by 20 pixels
+    SObject field;
+    field.SetCharacter(&fieldDef);
+    field.SetRenderTarget(list.GetRenderTarget());
+    field.matrix = Float(1, 0, 0.25, 1); // a skew that a rebuild from the fields would lose
+    field.flags = 0;
+    field.SetTransformProperty(SObject::kPropertyWidth, 50);
+    EXPECT_EQ(field.flags, 0u);
+    EXPECT_FLOAT_EQ(field.matrix.fc, 0.25f);
+    // A negative size changes nothing but the matrix rebuilt from the fields.
+    field.UpdateTransformProperties();
+    field.SetTransformProperty(SObject::kPropertyHeight, -5);
+    EXPECT_NEAR(field.matrix.GetD(), 1, 1e-3);
+    EXPECT_NEAR(field.xScale, 100, 1e-9);
+    // Another size scales the field's rectangle to it, its skew kept.
+    field.SetTransformProperty(SObject::kPropertyWidth, 100);
+    EXPECT_TRUE(field.flags & SObject::kChanged);
+    EXPECT_NEAR(field.xScale, 200, 1e-9);
+    EXPECT_NEAR(field.matrix.GetA(), 2, 1e-3);
+    EXPECT_NEAR(field.matrix.GetC(), 0.25, 1e-3);
+}
+
 TEST(NodeTransformProperties, OlderContentUsesTheFixedForm)
 {
     // A version 6 movie: matrices and arithmetic in 16.16.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gc/Telemetry.h"
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
@@ -442,6 +443,75 @@ TEST(CachedSurface, SurfacesLeaveTheCacheWithTheirNode)
         ASSERT_GT(cache.Bytes(12), before);
     }
     EXPECT_EQ(cache.Bytes(12), before);
+}
+
+// A session that keeps the names of the spans written to it.
+class RecordedSession : public Telemetry {
+public:
+    uint64_t sessionTime() override { return ++clock; }
+    void WriteSpan(const char* name, uint64_t start, uint64_t, uint64_t) override
+    {
+        spans.push_back(name);
+        EXPECT_GT(start, 0u); // the start was read from the session
+    }
+    void WriteValue(const char*, const char*) override {}
+    std::vector<std::string> spans;
+    uint64_t clock = 0;
+};
+
+// Each update of a surface that draws is reported as one span while the session records;
+// a frame with nothing to draw in the surface, and a session switched off, report nothing.
+TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
+{
+    Scene s = SmallScene(true, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;
+    RecordedSession session;
+    session.enabled = 1;
+    p.List().telemetry = &session;
+    p.Render();
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface"}));
+    EXPECT_EQ(session.nestingDepth, 0);
+    ASSERT_TRUE(p.NextFrame());
+    p.RenderAll();
+    EXPECT_EQ(session.spans.size(), 1u);
+    // Switched off: the depth is still kept, nothing is written.
+    session.enabled = 0;
+    SObject* node = TopChild(p, 1);
+    Surface(node)->redrawForced = true;
+    node->Modify(SObject::kChanged);
+    ASSERT_TRUE(p.NextFrame());
+    p.Render();
+    EXPECT_EQ(session.spans.size(), 1u);
+    EXPECT_EQ(session.nestingDepth, 0);
+    p.List().telemetry = nullptr;
+}
+
+// The edges a drawn subtree built cover what it was measured to cover: the measure only adds
+// half a pixel past the right and bottom edges for anti-aliasing.
+TEST(CachedSurface, EdgeBoundsCoverWhatTheWalkBuilt)
+{
+    Scene s = SmallScene(false, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(s), 1.0, &error)) << error;
+    p.Render();
+    SObject* sprite = TopChild(p, 1);
+    ASSERT_TRUE(sprite && sprite->firstChild);
+    SRECT measured;
+    for (SObject* c = sprite->firstChild; c; c = c->nextSibling)
+        measured.Union(c->bounds);
+    SRECT edges;
+    sprite->GetEdgeBounds(&edges);
+    ASSERT_FALSE(edges.IsEmpty());
+    const int32_t half = (p.List().GetSubpixelFactor() + 1) / 2;
+    EXPECT_EQ(edges.xmin, measured.xmin);
+    EXPECT_EQ(edges.ymin, measured.ymin);
+    EXPECT_EQ(edges.xmax + half, measured.xmax);
+    EXPECT_EQ(edges.ymax + half, measured.ymax);
+    // Without a rectangle there is nothing to unite into.
+    sprite->GetEdgeBounds(nullptr);
 }
 
 } // namespace

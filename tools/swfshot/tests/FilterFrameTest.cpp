@@ -15,6 +15,7 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/filters/BlurFilter.h"
 #include "tools/swfshot/SwfShot.h"
+#include "tools/swfshot/tests/FrameCompare.h"
 #include "tools/swfshot/tests/SceneFixture.h"
 
 using namespace scene;
@@ -320,6 +321,49 @@ TEST(FilterFrames, FilterOutputsAreAccountedAndCanBeGivenBack)
         EXPECT_TRUE(p.Pixels() == shown);
     }
     EXPECT_EQ(cache.Bytes(RenderTarget::kFilterOutputCacheKind), before);
+}
+
+} // namespace
+
+namespace {
+
+// A filtered sprite given a 3D transform draws its filter output through the projected quad:
+// with a transform that leaves it flat, the frame is the flat filtered frame (within 2 per
+// channel, the perspective sampling's rounding); turned, frames repainted where they changed
+// equal whole repaints.
+TEST(FilterFrames, AProjectedSpriteShowsItsFilterOutput)
+{
+    const std::vector<uint8_t> bytes = Movie(BlurList(5, 2), {Mat::Translate(200, 100), Mat::Translate(400, 0)});
+    swfshot::FramePlayer flat, projected;
+    std::string error;
+    ASSERT_TRUE(flat.Load(bytes, 1.0, &error)) << error;
+    ASSERT_TRUE(projected.Load(bytes, 1.0, &error)) << error;
+    SObject* sprite = projected.List().Root()->firstChild->ChildAtDepth(1);
+    ASSERT_NE(sprite, nullptr);
+    Matrix44 unturned;
+    unturned.SetDiagonal(1);
+    projected.List().SetMatrix3D(sprite, &unturned);
+    flat.Render();
+    projected.Render();
+    ASSERT_TRUE(sprite->HasProjectedSurface());
+    EXPECT_EQ(scene::FrameDifference(projected, flat, 2, 2), "");
+
+    Matrix44 turned;
+    turned.SetDiagonal(1);
+    turned.PrependAxisRotation(1, 0.5);
+    projected.List().SetMatrix3D(sprite, &turned);
+    swfshot::FramePlayer whole;
+    ASSERT_TRUE(whole.Load(bytes, 1.0, &error)) << error;
+    whole.List().SetMatrix3D(whole.List().Root()->firstChild->ChildAtDepth(1), &turned);
+    for (int frame = 1; frame <= 3; ++frame) {
+        if (frame > 1) {
+            ASSERT_TRUE(projected.NextFrame());
+            ASSERT_TRUE(whole.NextFrame());
+        }
+        projected.Render();
+        whole.RenderAll();
+        ASSERT_TRUE(projected.Pixels() == whole.Pixels()) << "frame " << frame;
+    }
 }
 
 } // namespace
