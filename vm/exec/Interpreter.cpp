@@ -360,20 +360,14 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
     const ScopeFindCache::Entry* e = act->core->scopeFindCache().find(act->env, site);
     const int32_t depth = act->scopeDepth;
     if (!e || e->depth != depth) return nullptr;
-    // At most kGuards of them: unrolled.
+    // At most kGuards of them: unrolled, the common shallow depths first.
     static_assert(ScopeFindCache::kGuards == 3);
-    switch (depth) {
-        case 3:
-            if (scopeTraits(act, act->scopeBase[2]) != e->guards[2]) return nullptr;
-            [[fallthrough]];
-        case 2:
+    if (depth > 0) {
+        if (scopeTraits(act, act->scopeBase[0]) != e->guards[0]) return nullptr;
+        if (depth > 1) {
             if (scopeTraits(act, act->scopeBase[1]) != e->guards[1]) return nullptr;
-            [[fallthrough]];
-        case 1:
-            if (scopeTraits(act, act->scopeBase[0]) != e->guards[0]) return nullptr;
-            break;
-        default:
-            break;
+            if (depth > 2 && scopeTraits(act, act->scopeBase[2]) != e->guards[2]) return nullptr;
+        }
     }
     return e;
 }
@@ -381,22 +375,18 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
 // The object a kept search answers with now; 0 when the name must be searched again
 // (the name tables changed since).
 [[gnu::always_inline]] inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
-    switch (e->kind) {
-        case ScopeFindOrigin::kLocal:
-            return act->scopeBase[e->index];
-        case ScopeFindOrigin::kOuter:
-            return act->env->scope()->getScope(e->index);
-        case ScopeFindOrigin::kScript:
-            if (e->generation == nameTablesGeneration()) {
-                ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
-                ScriptObject* global = script->global();
-                // A script whose initializer has not run (or failed) runs it now.
-                return objectAtom(global ? global : script->ensureInitialized());
-            }
-            return 0;
-        default:
-            return 0;
+    // Tests rather than a table jump: top-level names, the commonest, first.
+    const int32_t kind = e->kind;
+    if (kind == ScopeFindOrigin::kScript) {
+        if (e->generation != nameTablesGeneration()) return 0;
+        ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
+        ScriptObject* global = script->global();
+        // A script whose initializer has not run (or failed) runs it now.
+        return objectAtom(global ? global : script->ensureInitialized());
     }
+    if (kind == ScopeFindOrigin::kLocal) return act->scopeBase[e->index];
+    if (kind == ScopeFindOrigin::kOuter) return act->env->scope()->getScope(e->index);
+    return 0;
 }
 
 // The scope search of findproperty, findpropstrict and getlex. With a site (the

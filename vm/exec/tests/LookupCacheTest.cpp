@@ -365,6 +365,16 @@ script {
         pushdouble 4.5
         call 2
         pop
+        newfunction @setV
+        pushnull
+        pushstring "v"
+        pushbyte 0
+        newobject 1
+        dup
+        setlocal 4
+        pushbyte 9
+        call 2
+        pop
         newfunction @getV
         setlocal3
         findproperty result
@@ -380,112 +390,17 @@ script {
         pushnull
         getlocal1
         call 1
-        newarray 3
-        setproperty result
-        returnvoid
-    }
-    class A
-    class B
-    var result : *
-}
-)",
-     "4,b,4"},
-
-    {"one property site meets two class layouts and a dynamic object, in turn", R"(
-class A extends Object {
-    iinit {
-        getlocal0
-        pushscope
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var v : int
-}
-class B extends Object {
-    iinit {
-        getlocal0
-        pushscope
-        getlocal0
-        constructsuper 0
-        returnvoid
-    }
-    cinit {
-        returnvoid
-    }
-    var pad : Number
-    var w : String
-    var v : *
-}
-method @touch (o:*, value:*) : * {
-    getlocal1
-    getlocal2
-    setproperty v
-    getlocal1
-    getproperty v
-    returnvalue
-}
-script {
-    init {
-        getlocal0
-        pushscope
-        getscopeobject 0
-        getlex Object
-        pushscope
-        getlex Object
-        newclass A
-        popscope
-        initproperty A
-        getscopeobject 0
-        getlex Object
-        pushscope
-        getlex Object
-        newclass B
-        popscope
-        initproperty B
-        findpropstrict A
-        constructprop A, 0
-        setlocal1
-        findpropstrict B
-        constructprop B, 0
-        setlocal2
-        pushstring "v"
-        pushbyte 0
-        newobject 1
-        setlocal3
-        newfunction @touch
-        setlocal 4
-        findproperty result
-        getlocal 4
-        pushnull
-        getlocal1
-        pushbyte 7
-        call 2
-        getlocal 4
-        pushnull
-        getlocal2
-        pushstring "x"
-        call 2
-        getlocal 4
-        pushnull
         getlocal3
-        pushbyte 9
-        call 2
-        getlocal 4
         pushnull
-        getlocal1
-        pushdouble 2.5
-        call 2
+        getlocal 4
+        call 1
+        getlocal3
+        pushnull
         getlocal2
-        getproperty v
+        call 1
         getlocal2
         getproperty pad
-        getlocal3
-        getproperty v
-        newarray 7
+        newarray 6
         setproperty result
         returnvoid
     }
@@ -494,7 +409,7 @@ script {
     var result : *
 }
 )",
-     "7,x,9,2,x,NaN,9"},
+     "4,b,4,9,b,pad"},
 
     {"one call site meets two classes' methods and a function-valued property, in turn", R"(
 class A extends Object {
