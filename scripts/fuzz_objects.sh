@@ -1,5 +1,6 @@
 # Sourced by the fuzz-target build scripts. compile_objects OBJDIR SOURCE... compiles each
-# source on its own (in parallel, one job per core, skipping objects newer than their source)
+# source on its own (in parallel, one job per core, skipping objects newer than their source
+# and than every header of the tree, so that a changed layout never links with stale objects)
 # with "${flags[@]}" and "${cflags[@]}" and sets objects=() to the results. A single compiler
 # call over every source ran on one core and, on a busy machine, outlasted the test's limit.
 compile_objects() {
@@ -7,11 +8,14 @@ compile_objects() {
   shift
   max=$(nproc)
   mkdir -p "$objdir"
+  local newest
+  newest=$(find "$root"/base "$root"/gc "$root"/host "$root"/core "$root"/kestrel -name '*.h' -printf '%T@ %p\n' |
+    sort -n | tail -1 | cut -d' ' -f2-)
   objects=()
   for src in "$@"; do
     obj="$objdir/$(echo "${src#"$root"/}" | tr / _).o"
     objects+=("$obj")
-    [[ "$obj" -nt "$src" ]] && continue
+    [[ "$obj" -nt "$src" && "$obj" -nt "$newest" ]] && continue
     "$CXX" "${flags[@]}" "${cflags[@]}" -c "$src" -o "$obj" &
     while (($(jobs -rp | wc -l) >= max)); do
       wait -n && rc=0 || rc=$?
