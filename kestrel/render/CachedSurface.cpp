@@ -61,7 +61,7 @@ private:
 SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top)
 {
     SRECT b;
-    if ((!top && !(n->flags & SObject::kVisible)) || (n->flags & SObject::kIsMask))
+    if (!top && (!(n->flags & SObject::kVisible) || (n->flags & SObject::kIsMask)))
         return b;
     // Nothing shows outside a scroll rectangle, and all of it shows (the background fills it).
     if (SRECT local; render::ScrollClipOf(n, &local))
@@ -242,6 +242,9 @@ void RenderTarget::FreeCanvas()
 {
     compositeShape.Free();
     FreeFilterOutput();
+    maskedPixels.Reset(true);
+    delete maskedOutput;
+    maskedOutput = nullptr;
     decoration.Free();
     scrollClip.Free();
     Unaccount(cacheItem);
@@ -612,6 +615,71 @@ bool RenderTarget::UpdateSurface(SObject* node)
     return drew;
 }
 
+const SObject* render::BitmapMaskOf(const SObject* n, const RasterContext* rc)
+{
+    const SObject* k = n->Aux().maskPartner;
+    if (!k || rc->bitmapDraw || !MaskApplies(n, k) || !n->HasActiveCachedSurface() || !k->HasActiveCachedSurface())
+        return nullptr;
+    const RenderTarget* a = n->Aux().ownRenderTarget;
+    const RenderTarget* b = k->Aux().ownRenderTarget;
+    if (!a->NeedsSurface() || !b->NeedsSurface() || !a->parentTarget || a->parentTarget != b->parentTarget)
+        return nullptr;
+    return k;
+}
+
+PixelBuffer* RenderTarget::ApplyMask(SObject* maskNode)
+{
+    PixelBuffer* source = OutputPixels();
+    if (!source)
+        return nullptr;
+    // The mask's own pixels, drawn here: a mask is never drawn as content.
+    RenderTarget* mask = maskNode->Aux().ownRenderTarget;
+    mask->UpdateSurface(maskNode);
+    if (mask->cacheItem)
+        render::SharedBitmapCache().Touch(mask->cacheItem);
+    PixelBuffer* alpha = mask->OutputPixels();
+    // Both images on whole pixels of the same parent target.
+    const int32_t f = std::max(raster.subpixelFactor, 1);
+    const int32_t w = (outputRect.xmax - outputRect.xmin) / f, h = (outputRect.ymax - outputRect.ymin) / f;
+    if (w < 1 || h < 1)
+        return nullptr;
+    if (!maskedOutput || maskedOutput->Width() != w || maskedOutput->Height() != h) {
+        maskedPixels.Reset(true);
+        delete maskedOutput;
+        maskedOutput = nullptr;
+        auto c = std::make_unique<CGBitmapCanvas>(nullptr, w, h, kCanvasPremultiplied32, Canvas::kFlagMayFail);
+        if (!c->CreateBacking())
+            return nullptr;
+        maskedOutput = c.release();
+        maskedPixels.InitExternal(maskedOutput, w, h);
+    }
+    const int32_t dx = outputRect.xmin / f - (alpha ? mask->outputRect.xmin / f : 0);
+    const int32_t dy = outputRect.ymin / f - (alpha ? mask->outputRect.ymin / f : 0);
+    const int32_t mw = alpha ? (mask->outputRect.xmax - mask->outputRect.xmin) / f : 0;
+    const int32_t mh = alpha ? (mask->outputRect.ymax - mask->outputRect.ymin) / f : 0;
+    // Each pixel scaled by the mask's alpha where they overlap; nothing shows elsewhere.
+    for (int32_t y = 0; y < h; ++y) {
+        const auto* in = reinterpret_cast<const uint32_t*>(source->Bits() + int64_t(y) * source->RowBytes());
+        auto* out = reinterpret_cast<uint32_t*>(maskedPixels.Bits() + int64_t(y) * maskedPixels.RowBytes());
+        const int32_t my = y + dy;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t mx = x + dx;
+            uint32_t a = 0;
+            if (alpha && mx >= 0 && mx < mw && my >= 0 && my < mh)
+                a = reinterpret_cast<const uint32_t*>(alpha->Bits() + int64_t(my) * alpha->RowBytes())[mx] >> 24;
+            const uint32_t p = in[x];
+            if (a == 255)
+                out[x] = p;
+            else if (a == 0)
+                out[x] = 0;
+            else
+                out[x] = (((p >> 24) * a >> 8) << 24) | ((((p >> 16) & 0xFF) * a >> 8) << 16) |
+                         ((((p >> 8) & 0xFF) * a >> 8) << 8) | ((p & 0xFF) * a >> 8);
+        }
+    }
+    return &maskedPixels;
+}
+
 bool SObject::HasCacheReasons() const
 {
     const RenderTarget* own = Aux().ownRenderTarget;
@@ -769,6 +837,12 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     }
     if (!render::RectsTouch(own->clipRect, rc->clip) || !own->OutputPixels())
         return true;
+    // An alpha mask: the node's pixels through the alpha of its mask's.
+    PixelBuffer* shown = own->OutputPixels();
+    if (const SObject* k = render::BitmapMaskOf(node, rc))
+        shown = own->ApplyMask(const_cast<SObject*>(k));
+    if (!shown)
+        return true;
     // The surface's pixels, one to one on whole pixels of the target, through a bitmap fill
     // that takes the node's colour transform and blend level.
     const int32_t f = rc->subpixelFactor;
@@ -777,7 +851,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     shape.pool = &own->edgePool;
     RFillStyle* fill = kshape::NewFillStyle(&shape.fills, 0);
     ColourTransform ct = kshape::ToColourTransform(own->HasFilters() ? ColorTransform{} : state->colorTransform);
-    fill->SetBitmap(&ct, own->OutputPixels(), SMATRIX{}, true, false);
+    fill->SetBitmap(&ct, shown, SMATRIX{}, true, false);
     if (fill->type == kFillBitmap) {
         DeviceMatrix& dev = fill->Bitmap()->device;
         dev = DeviceMatrix{};

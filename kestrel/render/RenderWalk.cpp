@@ -247,7 +247,7 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     // A mask is drawn only as a clip.
     if (!(node->flags & kVisible) || (node->flags & kIsMask))
         return;
-    if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k))
+    if (SObject* k = node->Aux().maskPartner; k && MaskApplies(node, k) && !render::BitmapMaskOf(node, rc))
         BuildMaskClip(rc, k, &clip, nullptr);
     RenderState state = ChildState(node, *parent);
     render::PushBlendLevel(node, state);

@@ -48,8 +48,12 @@ bool IsAncestorOrSelfOf(const SObject* a, const SObject* n);
 // The first later sibling above clip layer `s`'s clip depth.
 SObject* AfterClipped(SObject* s);
 // What the subtree draws under `m` (node to target sub-pixels): visible descendants, masks
-// left out. The top node counts hidden too: its surface waits for it to show again.
+// left out. The top node counts hidden or as a mask too: its surface waits for it to show
+// again, or masks with its pixels.
 SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top);
+// The node's mask when both draw through surfaces of their own into the same target: the
+// mask's alpha then masks the node's pixels instead of its shape clipping them.
+const SObject* BitmapMaskOf(const SObject* n, const RasterContext* rc);
 // Inside a draw into bitmap data (rc->bitmapDraw): the filtered node's subtree drawn under
 // `state` into an image of its own, run through its filters and composited into `rc` within
 // `clip`. False when the node is not filtered or its image cannot be made; it is then drawn

@@ -230,6 +230,12 @@ public:
     bool RunFilters(const SRECT* changed, int32_t count, bool scrolled);
     // Frees the filter output (the next update filters the whole surface again).
     void FreeFilterOutput();
+    // The pixels composited under an alpha mask: the output scaled by the mask node's output
+    // alpha where they overlap (its surface drawn first), clear elsewhere. Null when there is
+    // nothing to show.
+    PixelBuffer* ApplyMask(SObject* maskNode);
+    Canvas* maskedOutput = nullptr;
+    PixelBuffer maskedPixels;
 
     // The node's filters, decoded from filterRecords (as they were decoded).
     FilterList filters;

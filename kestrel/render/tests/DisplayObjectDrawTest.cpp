@@ -129,12 +129,11 @@ TEST(DisplayObjectDraw, RefusedContentLeavesTheBitmapUntouched)
 TEST(DisplayObjectDraw, ACachedSurfaceIsDrawnThroughTheBitmapsTransform)
 {
     Host h;
-    DisplayList list;
-    StageRenderer stage(&list);
-    CGBitmapCanvas screen(nullptr, 40, 40, kCanvasPremultiplied32, 0);
-    ASSERT_TRUE(screen.CreateBacking());
-    stage.SetCanvas(&screen);
-    stage.SetStageCamera(SRECT::Make(0, 800, 0, 800), SRECT::Make(0, 40, 0, 40), 2, StageRenderer::kNoScale);
+    Stage s(40, 40);
+    ASSERT_TRUE(s.ready);
+    DisplayList& list = s.list;
+    StageRenderer& stage = s.renderer;
+    CGBitmapCanvas& screen = s.screen;
     SObject* sprite = Square(list, list.Root(), 0xFF0000, 4);
     sprite->matrix.SetTranslate(20 * 20, 20 * 20, true);
     list.SetCacheAsBitmap(sprite, true);

@@ -3,29 +3,53 @@
 // with display objects.
 #include <cstdint>
 
+#include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/shape/DrawCommands.h"
 
 namespace bmptest {
+
+// A filled rectangle of the drawing, in pixels.
+inline void FillRect(kshape::DrawCommandList& l, uint32_t rgb, double alphaPercent, int32_t x, int32_t y, int32_t w,
+                     int32_t h)
+{
+    l.SolidFill(rgb, false, alphaPercent);
+    l.MoveTo(x * 20, y * 20);
+    l.LineTo((x + w) * 20, y * 20);
+    l.LineTo((x + w) * 20, (y + h) * 20);
+    l.LineTo(x * 20, (y + h) * 20);
+    l.LineTo(x * 20, y * 20);
+    l.EndFill();
+}
 
 // A node of the list drawing a solid square of `side` pixels at its origin, under `parent`
 // (none: detached).
 inline SObject* Square(DisplayList& list, SObject* parent, uint32_t rgb, int32_t side)
 {
     SObject* n = list.CreateDetachedNode(nullptr);
-    kshape::DrawCommandList& l = *n->EnsureDrawCommandList();
-    l.SolidFill(rgb, false, 100);
-    const int32_t t = side * 20;
-    l.MoveTo(0, 0);
-    l.LineTo(t, 0);
-    l.LineTo(t, t);
-    l.LineTo(0, t);
-    l.LineTo(0, 0);
-    l.EndFill();
+    FillRect(*n->EnsureDrawCommandList(), rgb, 100, 0, 0, side, side);
     if (parent)
         list.InsertIntoParent(n, parent, int32_t(parent->childCount));
     return n;
 }
+
+// A display list shown on a screen canvas of its own, one stage pixel a pixel at factor 4.
+struct Stage {
+    Stage(int32_t width, int32_t height, bool transparent = false)
+        : renderer(&list), screen(nullptr, width, height, kCanvasPremultiplied32, 0)
+    {
+        list.transparent = transparent;
+        ready = screen.CreateBacking();
+        renderer.SetCanvas(&screen);
+        renderer.SetStageCamera(SRECT::Make(0, width * 20, 0, height * 20), SRECT::Make(0, width, 0, height), 2,
+                                StageRenderer::kNoScale);
+    }
+    DisplayList list;
+    StageRenderer renderer;
+    CGBitmapCanvas screen;
+    bool ready = false;
+};
 
 } // namespace bmptest

@@ -1,4 +1,5 @@
-// Which cached surfaces the bitmap cache may take back under memory pressure: not those of text.
+// Cached surfaces: which ones the bitmap cache may take back under memory pressure (not those
+// of text), and one surface masking another with its alpha.
 #include <gtest/gtest.h>
 
 #include "kestrel/platform/host/Canvas.h"
@@ -6,6 +7,7 @@
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/swf/CharacterDef.h"
 
@@ -15,12 +17,10 @@ namespace {
 
 TEST(SurfacePurge, TextSurfacesStayWhenTheCacheNeedsRoom)
 {
-    DisplayList list;
-    StageRenderer stage(&list);
-    CGBitmapCanvas screen(nullptr, 40, 20, kCanvasPremultiplied32, 0);
-    ASSERT_TRUE(screen.CreateBacking());
-    stage.SetCanvas(&screen);
-    stage.SetStageCamera(SRECT::Make(0, 800, 0, 400), SRECT::Make(0, 40, 0, 20), 2, StageRenderer::kNoScale);
+    Stage s(40, 20);
+    ASSERT_TRUE(s.ready);
+    DisplayList& list = s.list;
+    StageRenderer& stage = s.renderer;
     SObject* shape = Square(list, list.Root(), 0xFF0000, 4);
     SObject* text = Square(list, list.Root(), 0x0000FF, 4);
     text->kind = kCharEditText;
@@ -37,6 +37,42 @@ TEST(SurfacePurge, TextSurfacesStayWhenTheCacheNeedsRoom)
     EXPECT_EQ(nullptr, shape->Aux().ownRenderTarget->canvas);
     EXPECT_FALSE(text->Aux().ownRenderTarget->purged);
     EXPECT_NE(nullptr, text->Aux().ownRenderTarget->canvas);
+}
+
+} // namespace
+
+namespace {
+
+// A node cached as a bitmap masked by another: the mask's alpha, not its shape, masks it.
+TEST(BitmapMask, TheMasksAlphaScalesTheMaskedPixels)
+{
+    Stage s(20, 10, true);
+    ASSERT_TRUE(s.ready);
+    SObject* masked = Square(s.list, s.list.Root(), 0xFF0000, 8);
+    SObject* mask = Square(s.list, s.list.Root(), 0x000000, 4);
+    // The mask's right half is half transparent.
+    FillRect(*mask->EnsureDrawCommandList(), 0x000000, 50, 4, 0, 4, 4);
+    masked->SetMaskPartner(mask);
+    mask->SetMaskPartner(masked);
+    mask->flags |= SObject::kIsMask;
+    s.list.SetCacheAsBitmap(masked, true);
+    s.list.SetCacheAsBitmap(mask, true);
+    s.renderer.UpdateScreen();
+    ASSERT_TRUE(masked->HasActiveCachedSurface());
+    ASSERT_TRUE(mask->HasActiveCachedSurface());
+    EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 1, 1));
+    // Half the alpha where the mask is half transparent, nothing outside the mask.
+    const uint32_t half = Px(&s.screen, 5, 1);
+    EXPECT_GE(half >> 24, 0x7Eu);
+    EXPECT_LE(half >> 24, 0x81u);
+    EXPECT_EQ(0u, Px(&s.screen, 6, 5));
+    EXPECT_EQ(0u, Px(&s.screen, 9, 1));
+    // The mask moved: what it leaves and what it reaches are painted again.
+    mask->matrix.SetTranslate(4 * 20, 0, true);
+    mask->Modify(SObject::kChanged);
+    s.renderer.UpdateScreen();
+    EXPECT_EQ(0u, Px(&s.screen, 1, 1));
+    EXPECT_EQ(0xFFFF0000u, Px(&s.screen, 5, 1));
 }
 
 } // namespace
