@@ -72,6 +72,9 @@ void DrawCommandList::ReleaseOwned()
             b.bitmap->Release(false);
     bitmaps_.clear();
     gradients_.clear();
+    for (ShaderRef& sh : shaders_)
+        DestroyShaderInstances(sh.job);
+    shaders_.clear();
 }
 
 int32_t DrawCommandList::Words(int32_t code)
@@ -284,6 +287,38 @@ const DrawCommandList::BitmapRef* DrawCommandList::BitmapOf(const uint32_t* c) c
     return index < bitmaps_.size() ? &bitmaps_[index] : nullptr;
 }
 
+void DrawCommandList::ShaderFill(std::shared_ptr<const ShaderSource> shader, const SMATRIX& matrix, bool lineFill)
+{
+    if (!shader)
+        return;
+    ShaderRef sh;
+    sh.matrix = matrix;
+    sh.shader = std::move(shader);
+    shaders_.push_back(std::move(sh));
+    uint32_t* c = Append(kShaderFill);
+    Put(c, 4, 1, 1);
+    Put(c, 5, lineFill, 1);
+    Put(c, 8, uint32_t(shaders_.size() - 1), 4); // the owned reference, by index
+    Changed();
+}
+
+const DrawCommandList::ShaderRef* DrawCommandList::ShaderOf(const uint32_t* c) const
+{
+    uint32_t index = uint32_t(Int(c, 8));
+    return index < shaders_.size() ? &shaders_[index] : nullptr;
+}
+
+ShaderInterpreter* DrawCommandList::ShaderJobOf(const uint32_t* c) const
+{
+    uint32_t index = uint32_t(Int(c, 8));
+    if (index >= shaders_.size())
+        return nullptr;
+    ShaderRef& sh = shaders_[index];
+    if (!sh.job && sh.shader)
+        sh.job = CreateShaderInstances(sh.shader->program.data(), sh.shader->program.size(), sh.shader->inputs, true);
+    return sh.job;
+}
+
 PathData& DrawCommandList::EnsurePaths()
 {
     if (!paths_)
@@ -441,6 +476,10 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
             if (const BitmapRef* b = BitmapOf(c))
                 out->BitmapFill(b->bitmap, b->matrix, Byte(c, 6) != 0, Byte(c, 7) != 0, Byte(c, 5) != 0);
             break;
+        case kShaderFill:
+            if (const ShaderRef* sh = ShaderOf(c))
+                out->ShaderFill(sh->shader, sh->matrix, Byte(c, 5) != 0);
+            break;
         case kPath:
             if (paths_) {
                 PathRange r{Int(c, 4), Int(c, 8), Int(c, 12), Int(c, 16)};
@@ -460,7 +499,7 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
             out->Changed();
             break;
         default:
-            break; // shader fills: no shader reaches a list
+            break;
         }
     });
     return out;
