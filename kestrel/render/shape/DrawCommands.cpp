@@ -58,6 +58,14 @@ float TwipsOf(double pixels)
     return std::isfinite(v) ? float(v) : 0.0f;
 }
 
+// The owned data a paint command names by index; null for an index past the table.
+template <typename Table>
+auto OwnedOf(Table& table, const uint32_t* c) -> decltype(&table[0])
+{
+    uint32_t index = uint32_t(DrawCommandList::Int(c, 8));
+    return index < table.size() ? &table[index] : nullptr;
+}
+
 } // namespace
 
 DrawCommandList::~DrawCommandList()
@@ -169,8 +177,7 @@ bool DrawCommandList::GradientFill(bool linear, int32_t n, const int32_t* ratios
 
 const DrawCommandList::Gradient* DrawCommandList::GradientOf(const uint32_t* c) const
 {
-    uint32_t index = uint32_t(Int(c, 8));
-    return index < gradients_.size() ? &gradients_[index] : nullptr;
+    return OwnedOf(gradients_, c);
 }
 
 void DrawCommandList::MoveTo(int32_t x, int32_t y, bool hidden)
@@ -272,19 +279,24 @@ void DrawCommandList::BitmapFill(PixelBufferHandle* bitmap, const SMATRIX& matri
     b.matrix = matrix;
     b.bitmap = PixelBufferHandle::Share(bitmap->target);
     bitmaps_.push_back(b);
-    uint32_t* c = Append(kBitmapFill);
-    Put(c, 4, 1, 1);
-    Put(c, 5, lineFill, 1);
+    uint32_t* c = AppendPaint(kBitmapFill, lineFill, bitmaps_.size() - 1);
     Put(c, 6, repeat, 1);
     Put(c, 7, smooth, 1);
-    Put(c, 8, uint32_t(bitmaps_.size() - 1), 4); // the owned reference, by index
     Changed();
+}
+
+uint32_t* DrawCommandList::AppendPaint(int32_t code, bool lineFill, size_t owned)
+{
+    uint32_t* c = Append(code);
+    Put(c, 4, 1, 1);
+    Put(c, 5, lineFill, 1);
+    Put(c, 8, uint32_t(owned), 4); // the owned data, by index
+    return c;
 }
 
 const DrawCommandList::BitmapRef* DrawCommandList::BitmapOf(const uint32_t* c) const
 {
-    uint32_t index = uint32_t(Int(c, 8));
-    return index < bitmaps_.size() ? &bitmaps_[index] : nullptr;
+    return OwnedOf(bitmaps_, c);
 }
 
 void DrawCommandList::ShaderFill(std::shared_ptr<const ShaderSource> shader, const SMATRIX& matrix, bool lineFill)
@@ -295,28 +307,23 @@ void DrawCommandList::ShaderFill(std::shared_ptr<const ShaderSource> shader, con
     sh.matrix = matrix;
     sh.shader = std::move(shader);
     shaders_.push_back(std::move(sh));
-    uint32_t* c = Append(kShaderFill);
-    Put(c, 4, 1, 1);
-    Put(c, 5, lineFill, 1);
-    Put(c, 8, uint32_t(shaders_.size() - 1), 4); // the owned reference, by index
+    AppendPaint(kShaderFill, lineFill, shaders_.size() - 1);
     Changed();
 }
 
 const DrawCommandList::ShaderRef* DrawCommandList::ShaderOf(const uint32_t* c) const
 {
-    uint32_t index = uint32_t(Int(c, 8));
-    return index < shaders_.size() ? &shaders_[index] : nullptr;
+    return OwnedOf(shaders_, c);
 }
 
 ShaderInterpreter* DrawCommandList::ShaderJobOf(const uint32_t* c) const
 {
-    uint32_t index = uint32_t(Int(c, 8));
-    if (index >= shaders_.size())
+    ShaderRef* sh = OwnedOf(shaders_, c);
+    if (!sh || !sh->shader)
         return nullptr;
-    ShaderRef& sh = shaders_[index];
-    if (!sh.job && sh.shader)
-        sh.job = CreateShaderInstances(sh.shader->program.data(), sh.shader->program.size(), sh.shader->inputs, true);
-    return sh.job;
+    if (!sh->job)
+        sh->job = CreateShaderInstances(sh->shader->program.data(), sh->shader->program.size(), sh->shader->inputs, true);
+    return sh->job;
 }
 
 PathData& DrawCommandList::EnsurePaths()

@@ -167,6 +167,8 @@ public:
 
 private:
     uint32_t* Append(int32_t code);
+    // A fill command (bitmap or shader) with its line-fill flag and the index of its owned data.
+    uint32_t* AppendPaint(int32_t code, bool lineFill, size_t owned);
     void Changed();
     void AddSegmentBounds(const SRECT& tight, const SRECT& loose);
     int32_t HalfStroke() const;
