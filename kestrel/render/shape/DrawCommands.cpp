@@ -58,6 +58,14 @@ float TwipsOf(double pixels)
     return std::isfinite(v) ? float(v) : 0.0f;
 }
 
+// The owned data a paint command names by index; null for an index past the table.
+template <typename Table>
+auto OwnedOf(Table& table, const uint32_t* c) -> decltype(&table[0])
+{
+    uint32_t index = uint32_t(DrawCommandList::Int(c, 8));
+    return index < table.size() ? &table[index] : nullptr;
+}
+
 } // namespace
 
 DrawCommandList::~DrawCommandList()
@@ -72,6 +80,9 @@ void DrawCommandList::ReleaseOwned()
             b.bitmap->Release(false);
     bitmaps_.clear();
     gradients_.clear();
+    for (ShaderRef& sh : shaders_)
+        DestroyShaderInstances(sh.job);
+    shaders_.clear();
 }
 
 int32_t DrawCommandList::Words(int32_t code)
@@ -166,8 +177,7 @@ bool DrawCommandList::GradientFill(bool linear, int32_t n, const int32_t* ratios
 
 const DrawCommandList::Gradient* DrawCommandList::GradientOf(const uint32_t* c) const
 {
-    uint32_t index = uint32_t(Int(c, 8));
-    return index < gradients_.size() ? &gradients_[index] : nullptr;
+    return OwnedOf(gradients_, c);
 }
 
 void DrawCommandList::MoveTo(int32_t x, int32_t y, bool hidden)
@@ -269,19 +279,51 @@ void DrawCommandList::BitmapFill(PixelBufferHandle* bitmap, const SMATRIX& matri
     b.matrix = matrix;
     b.bitmap = PixelBufferHandle::Share(bitmap->target);
     bitmaps_.push_back(b);
-    uint32_t* c = Append(kBitmapFill);
-    Put(c, 4, 1, 1);
-    Put(c, 5, lineFill, 1);
+    uint32_t* c = AppendPaint(kBitmapFill, lineFill, bitmaps_.size() - 1);
     Put(c, 6, repeat, 1);
     Put(c, 7, smooth, 1);
-    Put(c, 8, uint32_t(bitmaps_.size() - 1), 4); // the owned reference, by index
     Changed();
+}
+
+uint32_t* DrawCommandList::AppendPaint(int32_t code, bool lineFill, size_t owned)
+{
+    uint32_t* c = Append(code);
+    Put(c, 4, 1, 1);
+    Put(c, 5, lineFill, 1);
+    Put(c, 8, uint32_t(owned), 4); // the owned data, by index
+    return c;
 }
 
 const DrawCommandList::BitmapRef* DrawCommandList::BitmapOf(const uint32_t* c) const
 {
-    uint32_t index = uint32_t(Int(c, 8));
-    return index < bitmaps_.size() ? &bitmaps_[index] : nullptr;
+    return OwnedOf(bitmaps_, c);
+}
+
+void DrawCommandList::ShaderFill(std::shared_ptr<const ShaderSource> shader, const SMATRIX& matrix, bool lineFill)
+{
+    if (!shader)
+        return;
+    ShaderRef sh;
+    sh.matrix = matrix;
+    sh.shader = std::move(shader);
+    shaders_.push_back(std::move(sh));
+    AppendPaint(kShaderFill, lineFill, shaders_.size() - 1);
+    Changed();
+}
+
+const DrawCommandList::ShaderRef* DrawCommandList::ShaderOf(const uint32_t* c) const
+{
+    return OwnedOf(shaders_, c);
+}
+
+ShaderInterpreter* DrawCommandList::ShaderJobOf(const uint32_t* c) const
+{
+    ShaderRef* sh = OwnedOf(shaders_, c);
+    if (!sh || !sh->shader)
+        return nullptr;
+    if (!sh->job)
+        sh->job = CreateShaderInstances(sh->shader->program.data(), sh->shader->program.size(), sh->shader->inputs, true);
+    return sh->job;
 }
 
 PathData& DrawCommandList::EnsurePaths()
@@ -441,6 +483,10 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
             if (const BitmapRef* b = BitmapOf(c))
                 out->BitmapFill(b->bitmap, b->matrix, Byte(c, 6) != 0, Byte(c, 7) != 0, Byte(c, 5) != 0);
             break;
+        case kShaderFill:
+            if (const ShaderRef* sh = ShaderOf(c))
+                out->ShaderFill(sh->shader, sh->matrix, Byte(c, 5) != 0);
+            break;
         case kPath:
             if (paths_) {
                 PathRange r{Int(c, 4), Int(c, 8), Int(c, 12), Int(c, 16)};
@@ -460,7 +506,7 @@ std::unique_ptr<DrawCommandList> DrawCommandList::Copy(int32_t version) const
             out->Changed();
             break;
         default:
-            break; // shader fills: no shader reaches a list
+            break;
         }
     });
     return out;

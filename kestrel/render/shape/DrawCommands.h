@@ -12,6 +12,7 @@
 #include "core/SRECT.h"
 #include "kestrel/render/raster/GradientRamp.h"
 #include "kestrel/render/raster/PathData.h"
+#include "kestrel/render/shader/ShaderInterpreter.h"
 
 struct PixelBufferHandle;
 class SObject;
@@ -62,6 +63,20 @@ public:
         PixelBufferHandle* bitmap = nullptr;
     };
 
+    // A decoded pixel shader with the table of its bound inputs, shared by every list that
+    // fills with it (and by their copies).
+    struct ShaderSource {
+        std::vector<ShaderInstruction> program;
+        ShaderInputEntry inputs[kShaderSlots] = {};
+    };
+    // A shader fill's shader, the matrix from shader space to twips, and the interpreter set
+    // it paints with: made on the first build of render data and kept until the list clears.
+    struct ShaderRef {
+        SMATRIX matrix{};
+        std::shared_ptr<const ShaderSource> shader;
+        ShaderInterpreter* job = nullptr;
+    };
+
     // Winding of a path command and culling of a triangles command.
     enum Winding : int32_t { kEvenOdd = 0, kNonZero = 1 };
     // Positive culls triangles whose device corners run clockwise on screen (y down), negative
@@ -93,6 +108,9 @@ public:
     // The list keeps its own reference to the bitmap; a handle whose bitmap is gone appends
     // nothing.
     void BitmapFill(PixelBufferHandle* bitmap, const SMATRIX& matrix, bool repeat, bool smooth, bool lineFill);
+    // A shader fill (of the current line with `lineFill`); `matrix` maps shader space to twips.
+    // Nothing is appended without a shader.
+    void ShaderFill(std::shared_ptr<const ShaderSource> shader, const SMATRIX& matrix, bool lineFill);
     // A whole path: `commands` (PathCommand codes) over `coords` (x, y pairs in pixels).
     // Nothing happens without a command or with fewer than two coordinates.
     void DrawPath(const int32_t* commands, int32_t commandCount, const double* coords, int32_t coordCount,
@@ -120,6 +138,10 @@ public:
     }
     const Gradient* GradientOf(const uint32_t* command) const;
     const BitmapRef* BitmapOf(const uint32_t* command) const;
+    const ShaderRef* ShaderOf(const uint32_t* command) const;
+    // The interpreter set of a shader fill command, made on first use; null for a program the
+    // interpreter refuses (asked again next time) or a command without its shader.
+    ShaderInterpreter* ShaderJobOf(const uint32_t* command) const;
     // The shared arrays of path and triangles commands; null before the first of them.
     const PathData* Paths() const { return paths_.get(); }
     int32_t CapacityWords() const { return capacity_; }
@@ -145,6 +167,8 @@ public:
 
 private:
     uint32_t* Append(int32_t code);
+    // A fill command (bitmap or shader) with its line-fill flag and the index of its owned data.
+    uint32_t* AppendPaint(int32_t code, bool lineFill, size_t owned);
     void Changed();
     void AddSegmentBounds(const SRECT& tight, const SRECT& loose);
     int32_t HalfStroke() const;
@@ -160,6 +184,7 @@ private:
     int32_t lastAt_ = 0;   // word index of the last command
     std::vector<Gradient> gradients_; // owned data of gradient commands, by index
     std::vector<BitmapRef> bitmaps_;  // owned data of bitmap fill commands, by index
+    mutable std::vector<ShaderRef> shaders_; // owned data of shader fill commands, by index
     std::unique_ptr<PathData> paths_;
 };
 

@@ -329,6 +329,13 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
                     f->compositeMode = kCompositeOver;
                 BitmapDeviceMatrix(b->matrix, m, factor, nullptr, false, f->Bitmap()->device);
             }
+        } else if (cmd && (cmd[0] & 0xFF) == DrawCommandList::kShaderFill) {
+            const DrawCommandList::ShaderRef* sh = list.ShaderOf(cmd);
+            ColourTransform ct = ToColourTransform(r.colorTransform);
+            SMATRIX sm = sh ? sh->matrix : SMATRIX{};
+            // A program the interpreter refuses leaves the fill without a job: it paints nothing.
+            f->SetShader(&ct, sm, list.ShaderJobOf(cmd));
+            BitmapDeviceMatrix(sm, m, factor, nullptr, false, f->Shader()->device);
         } else if (cmd && (cmd[0] & 0xFF) == DrawCommandList::kGradientFill) {
             const DrawCommandList::Gradient* g = list.GradientOf(cmd);
             uint32_t gf = uint32_t(DrawCommandList::Int(cmd, 24));
@@ -536,7 +543,8 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
         switch (c[0] & 0xFF) {
         case L::kSolidFill:
         case L::kGradientFill:
-        case L::kBitmapFill: {
+        case L::kBitmapFill:
+        case L::kShaderFill: {
             if (L::Byte(c, 5)) { // the paint of the current line
                 endStroke();
                 line.paint = c;
@@ -597,7 +605,7 @@ BuildResult RenderDataBuilder::BuildDrawing(RenderData& data, const RenderReques
             out.Fills(nullptr, nullptr, REdge::kRuleEvenOdd);
             break;
         default:
-            break; // shader fills: no shader reaches a list
+            break;
         }
     });
     closeFill();

@@ -9,6 +9,7 @@
 #include "kestrel/render/shape/RenderData.h"
 #include "kestrel/render/shape/Scale9.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShaderPrograms.h"
 
 using namespace kshape;
 
@@ -510,6 +511,115 @@ TEST(DrawCommands, BitmapFillsAndTexturedTriangles)
         EXPECT_EQ(scene.Pixel(9, 9), 0xFFFFFFFFu);
     }
     h->Release(false);
+}
+
+// CoordinateColours as a shared shader source.
+std::shared_ptr<const DrawCommandList::ShaderSource> CoordinateShader()
+{
+    auto src = std::make_shared<DrawCommandList::ShaderSource>();
+    src->program = CoordinateColours();
+    return src;
+}
+
+void Square(DrawCommandList& list, int32_t from, int32_t to)
+{
+    list.MoveTo(from, from);
+    for (SPOINT p : {SPOINT{to, from}, {to, to}, {from, to}, {from, from}})
+        list.LineTo(p.x, p.y);
+}
+
+TEST(DrawCommands, ShaderFillsPaintInShaderSpace)
+{
+    // Shader space in pixels, its origin at (4, 4): the colours count pixels from there.
+    SMATRIX sm{20 * 0x10000, 0, 0, 20 * 0x10000, 80, 80, 0};
+    DrawCommandList list(10);
+    list.ShaderFill(CoordinateShader(), sm, false);
+    Square(list, 80, 240);
+    list.EndFill();
+    for (int32_t f : {1, 4}) {
+        SCOPED_TRACE(f);
+        RasterScene scene(16, 16, f);
+        Painted painted(scene, list);
+        ASSERT_NE(painted.data.fills, nullptr);
+        EXPECT_EQ(painted.data.fills->type, kFillShader);
+        for (int32_t y = 4; y < 12; ++y)
+            for (int32_t x = 4; x < 12; ++x)
+                EXPECT_EQ(scene.Pixel(x, y), 0xFF000000u | uint32_t(x - 4) << 16 | uint32_t(y - 4) << 8)
+                    << x << "," << y;
+        EXPECT_EQ(scene.Pixel(2, 2), 0xFFFFFFFFu);
+        EXPECT_EQ(scene.Pixel(13, 13), 0xFFFFFFFFu);
+    }
+}
+
+TEST(DrawCommands, ShaderFillReferencesAndJobs)
+{
+    auto shader = CoordinateShader();
+    SMATRIX sm{20 * 0x10000, 0, 0, 20 * 0x10000, 0, 0, 0};
+    DrawCommandList list(10);
+    list.ShaderFill(nullptr, sm, false); // no shader: nothing appended
+    EXPECT_EQ(list.count, 0);
+    list.ShaderFill(shader, sm, true);
+    ASSERT_EQ(list.count, 1);
+    const uint32_t* command = nullptr;
+    list.ForEach([&](const uint32_t* c) { command = c; });
+    EXPECT_EQ(command[0] & 0xFF, uint32_t(DrawCommandList::kShaderFill));
+    EXPECT_EQ(DrawCommandList::Byte(command, 5), 1); // the line-fill flag
+    EXPECT_EQ(shader.use_count(), 2);
+    ShaderInterpreter* job = list.ShaderJobOf(command);
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(list.ShaderJobOf(command), job); // made once, then kept
+    EXPECT_NE(ShaderInterpreter::GetInstance(job, 15), nullptr); // band instances for painting in bands
+
+    // A copy shares the shader but makes its own job.
+    std::unique_ptr<DrawCommandList> copy = list.Copy(10);
+    EXPECT_EQ(shader.use_count(), 3);
+    const uint32_t* copied = nullptr;
+    copy->ForEach([&](const uint32_t* c) { copied = c; });
+    ASSERT_NE(copy->ShaderOf(copied), nullptr);
+    EXPECT_EQ(copy->ShaderOf(copied)->shader, shader);
+    EXPECT_EQ(copy->ShaderOf(copied)->job, nullptr);
+    EXPECT_EQ(DrawCommandList::Byte(copied, 5), 1);
+
+    list.Clear();
+    EXPECT_EQ(shader.use_count(), 2);
+    copy.reset();
+    EXPECT_EQ(shader.use_count(), 1);
+}
+
+TEST(DrawCommands, RefusedShaderPaintsNothing)
+{
+    // A program without its header is refused by the interpreter.
+    auto src = std::make_shared<DrawCommandList::ShaderSource>();
+    src->program = CoordinateColours();
+    src->program.erase(src->program.begin());
+    DrawCommandList list(10);
+    list.ShaderFill(src, SMATRIX{20 * 0x10000, 0, 0, 20 * 0x10000, 0, 0, 0}, false);
+    Square(list, 0, 160);
+    list.EndFill();
+    const uint32_t* command = nullptr;
+    list.ForEach([&](const uint32_t* c) {
+        if (!command)
+            command = c;
+    });
+    EXPECT_EQ(list.ShaderJobOf(command), nullptr);
+    RasterScene scene(10, 10, 4);
+    Painted painted(scene, list);
+    EXPECT_EQ(scene.Pixel(4, 4), 0xFFFFFFFFu);
+}
+
+TEST(DrawCommands, ShaderLineFillPaintsTheStroke)
+{
+    // A 4-pixel line along y = 5 painted by the shader: red counts pixels from the left edge.
+    DrawCommandList list(10);
+    list.LineStyle(4, 0x000000, false, 0, 100, 0);
+    list.ShaderFill(CoordinateShader(), SMATRIX{20 * 0x10000, 0, 0, 20 * 0x10000, 0, 0, 0}, true);
+    list.MoveTo(40, 100);
+    list.LineTo(300, 100);
+    RasterScene scene(20, 10, 4);
+    Painted painted(scene, list);
+    for (int32_t x = 4; x < 14; ++x)
+        EXPECT_EQ(scene.Pixel(x, 4), 0xFF000000u | uint32_t(x) << 16 | 4u << 8) << x;
+    EXPECT_EQ(scene.Pixel(8, 0), 0xFFFFFFFFu);
 }
 
 } // namespace
