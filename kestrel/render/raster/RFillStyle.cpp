@@ -52,21 +52,57 @@ void RFillStyle::SetType(uint8_t t) {
 
 void RFillStyle::ReleaseData() {
     if (data && !isBandCopy_) {
+        // The record goes: what its preparation took goes with it.
+        ReleasePreparedHolds();
+        flags &= uint8_t(~kFlagPrepared);
         switch (type) {
             case kFillSolid: delete Solid(); break;
             case kFillBitmap: delete Bitmap(); break;
             case kFillGradient: delete Gradient(); break;
             case kFillMappedBitmap: delete Mapped(); break;
-            case kFillShader:
-                delete Shader()->table;
-                delete Shader();
-                break;
+            case kFillShader: delete Shader(); break;
             case kFillGlyphLcd:
             case kFillGlyphGrey: delete static_cast<GlyphList*>(data); break;
             default: break;
         }
     }
     data = nullptr;
+}
+
+namespace {
+
+template <class BitmapRecord>
+void ReleaseBitmapHolds(BitmapRecord* b) {
+    if (!b) return;
+    if (b->lockedLevel) b->lockedLevel->UnlockBits();
+    b->lockedLevel = nullptr;
+    delete b->table;
+    b->table = nullptr;
+}
+
+}  // namespace
+
+void RFillStyle::ReleasePreparedHolds() {
+    switch (type) {
+        case kFillBitmap: ReleaseBitmapHolds(Bitmap()); break;
+        case kFillMappedBitmap: ReleaseBitmapHolds(Mapped()); break;
+        case kFillShader:
+            if (ShaderFillData* d = Shader()) {
+                d->job = nullptr;
+                delete d->table;
+                d->table = nullptr;
+            }
+            break;
+        case kFillGradient:
+            if (GradientFillData* g = Gradient()) {
+                delete[] g->ramp;
+                delete[] g->rampFloat;
+                g->ramp = nullptr;
+                g->rampFloat = nullptr;
+            }
+            break;
+        default: break;
+    }
 }
 
 void RFillStyle::FreeData() {
@@ -77,42 +113,11 @@ void RFillStyle::FreeData() {
                 delete Solid();
                 data = nullptr;
                 break;
-            case kFillBitmap:
-                if (BitmapFillData* b = Bitmap()) {
-                    if (b->lockedLevel) b->lockedLevel->UnlockBits();
-                    b->lockedLevel = nullptr;
-                    delete b->table;
-                    b->table = nullptr;
-                }
-                break;
-            case kFillMappedBitmap:
-                if (MappedBitmapFillData* b = Mapped()) {
-                    if (b->lockedLevel) b->lockedLevel->UnlockBits();
-                    b->lockedLevel = nullptr;
-                    delete b->table;
-                    b->table = nullptr;
-                }
-                break;
             case kFillGlyphLcd:
             case kFillGlyphGrey:
                 if (data) static_cast<GlyphList*>(data)->ReleaseImages();
                 break;
-            case kFillShader:
-                if (ShaderFillData* d = Shader()) {
-                    d->job = nullptr;
-                    delete d->table;
-                    d->table = nullptr;
-                }
-                break;
-            case kFillGradient:
-                if (GradientFillData* g = Gradient()) {
-                    delete[] g->ramp;
-                    delete[] g->rampFloat;
-                    g->ramp = nullptr;
-                    g->rampFloat = nullptr;
-                }
-                break;
-            default: break;
+            default: ReleasePreparedHolds(); break;
         }
     }
     delete colourList;
