@@ -50,10 +50,47 @@ void RFillStyle::SetType(uint8_t t) {
     type = t;
 }
 
+namespace {
+
+template <class BitmapRecord>
+void ReleaseBitmapHolds(BitmapRecord* b) {
+    if (!b) return;
+    if (b->lockedLevel) b->lockedLevel->UnlockBits();
+    b->lockedLevel = nullptr;
+    delete b->table;
+    b->table = nullptr;
+}
+
+// Gives back the pixel lock, colour table and ramps a preparation took.
+void ReleasePreparedHolds(RFillStyle& f) {
+    switch (f.type) {
+        case kFillBitmap: ReleaseBitmapHolds(f.Bitmap()); break;
+        case kFillMappedBitmap: ReleaseBitmapHolds(f.Mapped()); break;
+        case kFillShader:
+            if (ShaderFillData* d = f.Shader()) {
+                d->job = nullptr;
+                delete d->table;
+                d->table = nullptr;
+            }
+            break;
+        case kFillGradient:
+            if (GradientFillData* g = f.Gradient()) {
+                delete[] g->ramp;
+                delete[] g->rampFloat;
+                g->ramp = nullptr;
+                g->rampFloat = nullptr;
+            }
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
 void RFillStyle::ReleaseData() {
     if (data && !isBandCopy_) {
         // The record goes: what its preparation took goes with it.
-        ReleasePreparedHolds();
+        ReleasePreparedHolds(*this);
         flags &= uint8_t(~kFlagPrepared);
         switch (type) {
             case kFillSolid: delete Solid(); break;
@@ -69,42 +106,6 @@ void RFillStyle::ReleaseData() {
     data = nullptr;
 }
 
-namespace {
-
-template <class BitmapRecord>
-void ReleaseBitmapHolds(BitmapRecord* b) {
-    if (!b) return;
-    if (b->lockedLevel) b->lockedLevel->UnlockBits();
-    b->lockedLevel = nullptr;
-    delete b->table;
-    b->table = nullptr;
-}
-
-}  // namespace
-
-void RFillStyle::ReleasePreparedHolds() {
-    switch (type) {
-        case kFillBitmap: ReleaseBitmapHolds(Bitmap()); break;
-        case kFillMappedBitmap: ReleaseBitmapHolds(Mapped()); break;
-        case kFillShader:
-            if (ShaderFillData* d = Shader()) {
-                d->job = nullptr;
-                delete d->table;
-                d->table = nullptr;
-            }
-            break;
-        case kFillGradient:
-            if (GradientFillData* g = Gradient()) {
-                delete[] g->ramp;
-                delete[] g->rampFloat;
-                g->ramp = nullptr;
-                g->rampFloat = nullptr;
-            }
-            break;
-        default: break;
-    }
-}
-
 void RFillStyle::FreeData() {
     if (flags & kFlagPrepared) {
         flags &= uint8_t(~kFlagPrepared);
@@ -117,7 +118,7 @@ void RFillStyle::FreeData() {
             case kFillGlyphGrey:
                 if (data) static_cast<GlyphList*>(data)->ReleaseImages();
                 break;
-            default: ReleasePreparedHolds(); break;
+            default: ReleasePreparedHolds(*this); break;
         }
     }
     delete colourList;

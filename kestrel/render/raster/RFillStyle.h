@@ -178,8 +178,6 @@ protected:
 private:
     void InstallDefaultProcedures();
     void BecomeTransparentSolid();
-    // Gives back the pixel lock, colour table and ramps a preparation took.
-    void ReleasePreparedHolds();
     bool PrepareBitmap(RasterContext* rc);
     void PrepareGradient(RasterContext* rc);
     bool PrepareMapped(RasterContext* rc);
