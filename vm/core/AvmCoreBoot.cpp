@@ -12,6 +12,7 @@
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/CallStackEntry.h"
+#include "vm/core/CatchException.h"
 #include "vm/core/ClassClosure.h"
 #include "vm/core/CodeContext.h"
 #include "vm/core/Debugger.h"
@@ -237,17 +238,30 @@ ScriptEnv* AvmCore::handleActionBlock(CodeBuffer* code, Toplevel* toplevel, Doma
 ScriptEnv* AvmCore::prepareActionPool(Toplevel* toplevel, AbcEnv* abcEnv) {
     PoolObject* pool = abcEnv->pool();
     const uint32_t count = pool->scripts.length();
-    std::vector<MethodInfo*> scripts(count);
-    std::vector<ScriptEnv*> envs(count);
-    // The main script is the last; it goes first.
-    for (uint32_t k = 0; k < count; k++) {
-        Traits* t = pool->scripts.get(k == 0 ? count - 1 : k - 1);
-        scripts[k] = t->init();
-        envs[k] = initScriptEnv(toplevel, abcEnv, t);
+    ScriptEnv* main = nullptr;
+    Exception* failure;
+    {
+        // A script whose traits fail to resolve throws by a long jump, which would skip
+        // the lists' destructors: the error is caught here and passed on after them.
+        std::vector<MethodInfo*> scripts(count);
+        std::vector<ScriptEnv*> envs(count);
+        failure = catchException(
+            this,
+            [&] {
+                // The main script is the last; it goes first.
+                for (uint32_t k = 0; k < count; k++) {
+                    Traits* t = pool->scripts.get(k == 0 ? count - 1 : k - 1);
+                    scripts[k] = t->init();
+                    envs[k] = initScriptEnv(toplevel, abcEnv, t);
+                }
+                main = envs[0];
+                DomainEnv* domainEnv = abcEnv->domainEnv();
+                if (domainEnv)
+                    domainMgr()->addScriptEnvs(pool, domainEnv, scripts.data(), envs.data(), int32_t(count));
+            },
+            3);
     }
-    ScriptEnv* main = envs[0];
-    DomainEnv* domainEnv = abcEnv->domainEnv();
-    if (domainEnv) domainMgr()->addScriptEnvs(pool, domainEnv, scripts.data(), envs.data(), int32_t(count));
+    if (failure) throwException(failure);
     execMgr()->notifyAbcPrepared(toplevel, abcEnv);
     return main;
 }

@@ -50,17 +50,54 @@ void RFillStyle::SetType(uint8_t t) {
     type = t;
 }
 
+namespace {
+
+template <class BitmapRecord>
+void ReleaseBitmapHolds(BitmapRecord* b) {
+    if (!b) return;
+    if (b->lockedLevel) b->lockedLevel->UnlockBits();
+    b->lockedLevel = nullptr;
+    delete b->table;
+    b->table = nullptr;
+}
+
+// Gives back the pixel lock, colour table and ramps a preparation took.
+void ReleasePreparedHolds(RFillStyle& f) {
+    switch (f.type) {
+        case kFillBitmap: ReleaseBitmapHolds(f.Bitmap()); break;
+        case kFillMappedBitmap: ReleaseBitmapHolds(f.Mapped()); break;
+        case kFillShader:
+            if (ShaderFillData* d = f.Shader()) {
+                d->job = nullptr;
+                delete d->table;
+                d->table = nullptr;
+            }
+            break;
+        case kFillGradient:
+            if (GradientFillData* g = f.Gradient()) {
+                delete[] g->ramp;
+                delete[] g->rampFloat;
+                g->ramp = nullptr;
+                g->rampFloat = nullptr;
+            }
+            break;
+        default: break;
+    }
+}
+
+}  // namespace
+
 void RFillStyle::ReleaseData() {
     if (data && !isBandCopy_) {
+        // The record goes: what its preparation took goes with it.
+        ReleasePreparedHolds(*this);
+        flags &= uint8_t(~kFlagPrepared);
         switch (type) {
             case kFillSolid: delete Solid(); break;
             case kFillBitmap: delete Bitmap(); break;
             case kFillGradient: delete Gradient(); break;
             case kFillMappedBitmap: delete Mapped(); break;
-            case kFillShader:
-                delete Shader()->table;
-                delete Shader();
-                break;
+            case kFillShader: delete Shader(); break;
             case kFillGlyphLcd:
             case kFillGlyphGrey: delete static_cast<GlyphList*>(data); break;
             default: break;
@@ -77,42 +114,11 @@ void RFillStyle::FreeData() {
                 delete Solid();
                 data = nullptr;
                 break;
-            case kFillBitmap:
-                if (BitmapFillData* b = Bitmap()) {
-                    if (b->lockedLevel) b->lockedLevel->UnlockBits();
-                    b->lockedLevel = nullptr;
-                    delete b->table;
-                    b->table = nullptr;
-                }
-                break;
-            case kFillMappedBitmap:
-                if (MappedBitmapFillData* b = Mapped()) {
-                    if (b->lockedLevel) b->lockedLevel->UnlockBits();
-                    b->lockedLevel = nullptr;
-                    delete b->table;
-                    b->table = nullptr;
-                }
-                break;
             case kFillGlyphLcd:
             case kFillGlyphGrey:
                 if (data) static_cast<GlyphList*>(data)->ReleaseImages();
                 break;
-            case kFillShader:
-                if (ShaderFillData* d = Shader()) {
-                    d->job = nullptr;
-                    delete d->table;
-                    d->table = nullptr;
-                }
-                break;
-            case kFillGradient:
-                if (GradientFillData* g = Gradient()) {
-                    delete[] g->ramp;
-                    delete[] g->rampFloat;
-                    g->ramp = nullptr;
-                    g->rampFloat = nullptr;
-                }
-                break;
-            default: break;
+            default: ReleasePreparedHolds(*this); break;
         }
     }
     delete colourList;

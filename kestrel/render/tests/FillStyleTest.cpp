@@ -282,6 +282,54 @@ TEST(FillSetup, UnscaledBitmapSmoothsOnlyWithFraction) {
     }
 }
 
+// A prepared fill that changes type gives back what its preparation took:
+// colour tables and ramps (the leak checker of the sanitizer build watches)
+// and the bitmap's pixel lock; the new record is prepared afresh.
+TEST(FillSetup, ChangingTypeReleasesThePreparedRecord) {
+    PixelBuffer b;
+    ASSERT_TRUE(b.Init(kPixel32, 4, 4));
+    ColourTransform halfRed;
+    halfRed.present = 1;
+    halfRed.red = ColourTransform::Word(128, 0);
+    const struct {
+        const char* name;
+        void (*set)(RFillStyle& f, PixelBuffer* b, const ColourTransform* ct);
+        bool (*holds)(const RFillStyle& f);
+    } cases[] = {
+        {"gradient",
+         [](RFillStyle& f, PixelBuffer*, const ColourTransform* ct) {
+             f.SetGradient(ct, true, 0, 0, SMATRIX{}, TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255));
+         },
+         [](const RFillStyle& f) { return f.Gradient()->ramp != nullptr && f.Gradient()->rampFloat != nullptr; }},
+        {"bitmap",
+         [](RFillStyle& f, PixelBuffer* b, const ColourTransform* ct) {
+             f.SetBitmap(ct, b, SMATRIX{}, false, false);
+             f.Bitmap()->device.a = f.Bitmap()->device.d = 0x10000;
+         },
+         [](const RFillStyle& f) { return f.Bitmap()->table != nullptr && f.Bitmap()->lockedLevel != nullptr; }},
+        {"mapped bitmap",
+         [](RFillStyle& f, PixelBuffer* b, const ColourTransform* ct) { f.SetMappedBitmap(ct, b, true, false); },
+         [](const RFillStyle& f) { return f.Mapped()->table != nullptr && f.Mapped()->lockedLevel != nullptr; }},
+    };
+    for (const auto& c : cases) {
+        RasterScene s(4, 4, 8);
+        const int32_t locks = b.LockCount();
+        RFillStyle f;
+        c.set(f, &b, &halfRed);
+        f.Prepare(&s.rc);
+        ASSERT_TRUE(f.IsPrepared()) << c.name;
+        ASSERT_TRUE(c.holds(f)) << c.name;
+        f.SetType(kFillSolid);
+        EXPECT_EQ(kFillSolid, f.type) << c.name;
+        EXPECT_EQ(locks, b.LockCount()) << c.name;
+        EXPECT_FALSE(f.IsPrepared()) << c.name;
+        f.SetSolidColour(nullptr, 1, 2, 3, 255);
+        f.Prepare(&s.rc);
+        EXPECT_EQ(0xFF010203u, f.Solid()->packed) << c.name;
+        f.FreeData();
+    }
+}
+
 TEST(FillSetup, BandCopies) {
     RasterScene s(4, 4, 1);
     RFillStyle* red = s.Solid(255, 0, 0, 128);

@@ -95,6 +95,24 @@ class Lonely extends Object {
     EXPECT_EQ(env, nullptr);
 }
 
+// A block whose script traits fail to resolve when its scripts are prepared (a slot of
+// a class nobody defines) is a VerifyError that leaves nothing of the preparation
+// behind (the leak checker of the sanitizer build watches).
+TEST_F(BootTest, ScriptThatFailsToResolveIsVerifyErrorWithoutLeaks) {
+    boot();
+    ScriptEnv* env = nullptr;
+    Atom e = load(R"(
+script {
+    init { returnvoid }
+    var lost : NoSuchClass slot 1
+}
+)", &env);
+    ASSERT_EQ(atomKind(e), kObjectType);
+    EXPECT_EQ(objectOf(e)->vtable()->traits, toplevel->builtinClass(Toplevel::kVerifyErrorClass)->ivtable()->traits);
+    EXPECT_EQ(describeError(e), "VerifyError: Error #1014 (1014)");
+    EXPECT_EQ(env, nullptr);
+}
+
 // A program: a class whose method loops, an instance made and called, and a TypeError
 // raised by the machine caught by type. Until scope lookups run, a loaded script cannot
 // reach Object to define its class: the test defines it in the script's scope as
