@@ -110,21 +110,25 @@ void SocketAddress::CopyWithPort(SocketAddress& out, const SocketAddress& source
     out.SetPort(port);
 }
 
-std::string SocketAddress::ToString() const {
+std::string SocketAddress::AddressText() const {
     char text[INET6_ADDRSTRLEN] = {};
     if (SystemFamily() == AF_INET) {
         sockaddr_in v4;
         std::memcpy(&v4, storage, sizeof v4);
-        if (!::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return {};
-        return std::string(text) + ":" + std::to_string(Port());
-    }
-    if (SystemFamily() == AF_INET6) {
+        if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text)) return text;
+    } else if (SystemFamily() == AF_INET6) {
         sockaddr_in6 v6;
         std::memcpy(&v6, storage, sizeof v6);
-        if (!::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return {};
-        return "[" + std::string(text) + "]:" + std::to_string(Port());
+        if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return text;
     }
     return {};
+}
+
+std::string SocketAddress::ToString() const {
+    std::string address = AddressText();
+    if (address.empty()) return {};
+    if (SystemFamily() == AF_INET6) address = "[" + address + "]";
+    return address + ":" + std::to_string(Port());
 }
 
 bool SocketAddress::Equals(const SocketAddress& a, const SocketAddress& b) {

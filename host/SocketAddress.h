@@ -24,6 +24,8 @@ public:
     // "1.2.3.4:80", "[::1]:1935"; empty for an unset address or another family.
     virtual std::string ToString() const;
     virtual bool IsValid() const { return valid; }
+    // The address alone ("1.2.3.4", "::1"); empty as for ToString.
+    std::string AddressText() const;
 
     // False (and unset) for a length above the storage size.
     bool SetFromSockaddr(const void* address, int32_t length);
