@@ -237,13 +237,9 @@ int32_t PlatformUdpSocket::SendTo(const void* data, int32_t length, const Socket
 int32_t PlatformUdpSocket::SendBroadcast(const void* data, int32_t length, int32_t port, int32_t sendFamily) {
     if (descriptor != -1 || !data || length < 0) return 0;
     if (sendFamily == kSocketFamilyIPv6) {
-        addrinfo hints{};
-        hints.ai_family = AF_INET6;
-        hints.ai_socktype = SOCK_DGRAM;
-        hints.ai_protocol = IPPROTO_UDP;
+        // Every node on the link.
         addrinfo* found = nullptr;
-        std::string service = std::to_string(port);
-        if (::getaddrinfo("ff02::1", service.c_str(), &hints, &found) != 0) return 0;
+        if (PlatformGetAddrInfo("ff02::1", port, AI_NUMERICHOST, &found, false) != 0) return 0;
         int32_t result = 0;
         for (addrinfo* a = found; a; a = a->ai_next) {
             Close();
@@ -256,7 +252,7 @@ int32_t PlatformUdpSocket::SendBroadcast(const void* data, int32_t length, int32
                 break;
             }
         }
-        ::freeaddrinfo(found);
+        PlatformFreeAddrInfo(found);
         return result;
     }
     Close();
