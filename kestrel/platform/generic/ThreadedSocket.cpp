@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "host/PlatformSocket.h"
 #include "host/PlatformTime.h"
 
 namespace {
@@ -158,20 +159,16 @@ bool ThreadedSocket::WaitReady(int fd, bool forRead, bool forWrite) {
 }
 
 int ThreadedSocket::ConnectTcp() {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port_);
-    if (int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); rc != 0) {
-        SetLastError("cannot resolve " + host_ + ": " + ::gai_strerror(rc));
+    if (int rc = PlatformGetAddrInfo(host_.c_str(), port_, AI_NUMERICSERV, &found, true); rc != 0) {
+        SetLastError("cannot resolve " + host_ + ": " + (rc == kResolveFailed ? "malformed host name" : ::gai_strerror(rc)));
         return -1;
     }
     int connected = -1;
     std::string failure;
     for (addrinfo* a = found; a && connected < 0 && !stop_.load() && !closed_.load(); a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        int fd = PlatformOpenSocket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK);
         if (fd < 0) continue;
         {
             std::lock_guard<std::mutex> hold(socketMutex_);
@@ -199,7 +196,7 @@ int ThreadedSocket::ConnectTcp() {
         ::close(fd);
         fd_ = -1;
     }
-    ::freeaddrinfo(found);
+    PlatformFreeAddrInfo(found);
     if (connected < 0) SetLastError("cannot connect to " + host_ + ":" + service + (failure.empty() ? "" : ": " + failure));
     return connected;
 }

@@ -1,0 +1,88 @@
+#include "host/ProxySettings.h"
+
+#include <cstdlib>
+
+namespace {
+
+// The port libcurl assumes for a proxy given without one.
+constexpr int32_t kDefaultProxyPort = 1080;
+
+const char* Variable(const ProxySettings::Environment& environment, const char* lower, const char* upper) {
+    const char* value = environment(lower);
+    if (!value || !*value) value = environment(upper);
+    return value && *value ? value : nullptr;
+}
+
+// Host and port of "scheme://user:password@host:port/path"; the credentials are not kept.
+bool ParseProxy(const char* text, std::string& host, int32_t& port) {
+    std::string rest = text;
+    if (size_t scheme = rest.find("://"); scheme != std::string::npos) rest = rest.substr(scheme + 3);
+    rest = rest.substr(0, rest.find('/'));
+    if (size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+    std::string portText;
+    if (!rest.empty() && rest.front() == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string::npos) return false;
+        host = rest.substr(1, close - 1);
+        if (close + 1 < rest.size()) {
+            if (rest[close + 1] != ':') return false;
+            portText = rest.substr(close + 2);
+        }
+    } else {
+        size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        if (colon != std::string::npos) portText = rest.substr(colon + 1);
+    }
+    if (host.empty()) return false;
+    port = kDefaultProxyPort;
+    if (!portText.empty()) {
+        if (portText.size() > 5 || portText.find_first_not_of("0123456789") != std::string::npos) return false;
+        port = std::atoi(portText.c_str());
+        if (port < 1 || port > 65535) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> SplitList(const char* text) {
+    std::vector<std::string> items;
+    std::string item;
+    for (const char* c = text; ; ++c) {
+        if (*c == ',' || *c == ' ' || *c == '\0') {
+            if (!item.empty()) items.push_back(item);
+            item.clear();
+            if (*c == '\0') break;
+        } else {
+            item.push_back(*c);
+        }
+    }
+    return items;
+}
+
+}  // namespace
+
+ProxySettings& ProxySettings::Shared() {
+    static ProxySettings shared;
+    return shared;
+}
+
+ProxySettings::ProxySettings() : ProxySettings([](const char* name) -> const char* { return std::getenv(name); }) {}
+
+ProxySettings::ProxySettings(Environment environment) : environment_(std::move(environment)) { ReadProxySettings(); }
+
+void ProxySettings::ReadProxySettings() {
+    ProxySnapshot fresh;
+    if (const char* http = Variable(environment_, "http_proxy", "HTTP_PROXY"))
+        fresh.httpEnabled = ParseProxy(http, fresh.httpProxy, fresh.httpPort);
+    if (const char* https = Variable(environment_, "https_proxy", "HTTPS_PROXY"))
+        fresh.httpsEnabled = ParseProxy(https, fresh.httpsProxy, fresh.httpsPort);
+    if (!fresh.httpEnabled) fresh.httpProxy.clear(), fresh.httpPort = 0;
+    if (!fresh.httpsEnabled) fresh.httpsProxy.clear(), fresh.httpsPort = 0;
+    if (const char* bypass = Variable(environment_, "no_proxy", "NO_PROXY")) fresh.exceptions = SplitList(bypass);
+    std::lock_guard<std::mutex> hold(lock_);
+    snapshot_ = std::move(fresh);
+}
+
+ProxySnapshot ProxySettings::Snapshot() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return snapshot_;
+}
