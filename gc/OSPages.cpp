@@ -144,8 +144,10 @@ uint64_t getPrivateResidentPageCount() {
 }
 
 namespace {
-// The calling thread's stack as {low end, size}; {null, 0} when unknown.
-std::pair<char*, size_t> threadStack() {
+// The calling thread's stack as {low end, size}; {null, 0} when unknown. Kept per
+// thread: for the main thread the C library reads the process's whole mapping list to
+// answer, and the reaper asks on every stack scan.
+std::pair<char*, size_t> queryThreadStack() {
     pthread_attr_t attr;
     void* addr = nullptr;
     size_t size = 0;
@@ -154,6 +156,11 @@ std::pair<char*, size_t> threadStack() {
         pthread_attr_destroy(&attr);
     }
     return {static_cast<char*>(addr), size};
+}
+
+std::pair<char*, size_t> threadStack() {
+    thread_local const std::pair<char*, size_t> stack = queryThreadStack();
+    return stack;
 }
 }  // namespace
 

@@ -74,6 +74,15 @@ bool compatibilitySwitch(AvmCore* core, uint32_t bit) {
 
 int32_t sign(double d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
 
+// An integer result of a compare function (the common case) is already its own
+// truncation: its sign is read without the general conversion.
+inline bool integerSign(Atom r, int32_t* out) {
+    if (atomKind(r) != kIntptrType) return false;
+    const int64_t v = atomGetIntptr(r);
+    *out = v < 0 ? -1 : (v > 0 ? 1 : 0);
+    return true;
+}
+
 // Numeric order with NaN after every number.
 int32_t compareNumbers(double x, double y) {
     const double d = x - y;
@@ -384,12 +393,17 @@ int32_t ArraySortJob::compareAsNumbersLegacy(ArraySortJob* job, uint32_t a, uint
 
 int32_t ArraySortJob::compareWithFunction(ArraySortJob* job, uint32_t a, uint32_t b) {
     Atom argv[3] = {job->target->toAtom(), job->valueAt(a), job->valueAt(b)};
-    return sign(AvmCore::number(static_cast<ScriptObject*>(atomPtr(job->scriptFunction))->call(2, argv)));
+    const Atom r = static_cast<ScriptObject*>(atomPtr(job->scriptFunction))->call(2, argv);
+    int32_t s;
+    return integerSign(r, &s) ? s : sign(AvmCore::number(r));
 }
 
 int32_t ArraySortJob::compareWithFunctionLegacy(ArraySortJob* job, uint32_t a, uint32_t b) {
     Atom argv[3] = {job->target->toAtom(), job->valueAt(a), job->valueAt(b)};
-    const double d = AvmCore::number(static_cast<ScriptObject*>(atomPtr(job->scriptFunction))->call(2, argv));
+    const Atom r = static_cast<ScriptObject*>(atomPtr(job->scriptFunction))->call(2, argv);
+    int32_t s;
+    if (integerSign(r, &s)) return s;
+    const double d = AvmCore::number(r);
     return std::isnan(d) ? 0 : sign(std::trunc(d));
 }
 

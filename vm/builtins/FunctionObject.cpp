@@ -50,7 +50,9 @@ Atom FunctionObject::coerceReceiver(Atom thisArg) const {
     MethodSignature* sig =
         (method->flags & MethodInfo::RESOLVED) ? method->getMethodSignature() : m_callEnv->resolvedSignature();
     Traits* receiverType = sig->paramTraits(0);
-    if (receiverType && !acceptsUnchanged(thisArg, receiverType))
+    // An object receiver of an Object-typed function, the common case, is taken as it is.
+    if (receiverType && !(isObjectAtom(thisArg) && receiverType->builtinType == BUILTIN_object) &&
+        !acceptsUnchanged(thisArg, receiverType))
         thisArg = coerceAtom(toplevel(), thisArg, receiverType);
     return thisArg;
 }
