@@ -8,16 +8,6 @@
 
 namespace {
 
-GradientRecord Stops(uint32_t c0, uint8_t r0, uint32_t c1, uint8_t r1) {
-    GradientRecord g;
-    g.count = 2;
-    g.colours[0] = c0;
-    g.ratios[0] = r0;
-    g.colours[1] = c1;
-    g.ratios[1] = r1;
-    return g;
-}
-
 void ExpectBuiltRamp(const GradientRecord& g, uint32_t mode, const uint32_t* ramp) {
     uint32_t built[257];
     BuildGradientRamp(g, built, mode);
@@ -27,7 +17,7 @@ void ExpectBuiltRamp(const GradientRecord& g, uint32_t mode, const uint32_t* ram
 
 TEST(GradientRampCache, HitSharesTheBuiltRamp) {
     GradientRampCache cache;
-    const GradientRecord g = Stops(0x80FF0000, 10, 0xFF00FF00, 200);
+    const GradientRecord g = TwoStops(0x80FF0000, 10, 0xFF00FF00, 200);
     const uint32_t* a = cache.Acquire(g, kInterpolateLinearRgb | kSpreadReflect);
     ExpectBuiltRamp(g, kInterpolateLinearRgb, a);
     GradientRecord same = g;
@@ -41,7 +31,7 @@ TEST(GradientRampCache, HitSharesTheBuiltRamp) {
 }
 
 TEST(GradientRampCache, ChangedStopsOrBitsMiss) {
-    const GradientRecord base = Stops(0xFFFF0000, 0, 0xFF0000FF, 255);
+    const GradientRecord base = TwoStops(0xFFFF0000, 0, 0xFF0000FF, 255);
     struct Case {
         const char* what;
         GradientRecord g;
@@ -73,7 +63,7 @@ TEST(GradientRampCache, ChangedStopsOrBitsMiss) {
 
 TEST(GradientRampCache, LastReleaseEvicts) {
     GradientRampCache cache;
-    const GradientRecord g = Stops(0xFF102030, 0, 0xFF405060, 255);
+    const GradientRecord g = TwoStops(0xFF102030, 0, 0xFF405060, 255);
     const uint32_t* a = cache.Acquire(g, 0);
     const uint32_t* b = cache.Acquire(g, 0);
     ASSERT_EQ(a, b);
@@ -90,7 +80,7 @@ TEST(GradientRampCache, LastReleaseEvicts) {
 }
 
 TEST(GradientRampCache, RampOutlivesItsCache) {
-    const GradientRecord g = Stops(0xFF000000, 0, 0xFFFFFFFF, 255);
+    const GradientRecord g = TwoStops(0xFF000000, 0, 0xFFFFFFFF, 255);
     const uint32_t* r;
     {
         GradientRampCache cache;
@@ -106,11 +96,11 @@ TEST(GradientRampCache, PreparedFillsShareTheContextsCache) {
     globals.useBackgroundWorkers = false;
     globals.rampCache = &cache;
     RasterScene s(8, 8, 4, &globals);
-    const GradientRecord g = Stops(0xFFFF0000, 0, 0x800000FF, 255);
+    const GradientRecord g = TwoStops(0xFFFF0000, 0, 0x800000FF, 255);
     RFillStyle a, b, other;
     a.SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, g);
     b.SetGradient(nullptr, false, kSpreadPad, 0, SMATRIX{}, g);
-    other.SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, Stops(0xFFFF0000, 0, 0x810000FF, 255));
+    other.SetGradient(nullptr, true, kSpreadPad, 0, SMATRIX{}, TwoStops(0xFFFF0000, 0, 0x810000FF, 255));
     a.Prepare(&s.rc);
     b.Prepare(&s.rc);
     other.Prepare(&s.rc);
