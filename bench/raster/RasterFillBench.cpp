@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <random>
@@ -173,7 +175,7 @@ double BestOf(int32_t runs, F&& frame) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     GCHeapSettings hs;
     hs.initialSize = 32;
     hs.heapLimit = ~uint64_t(0);
@@ -181,6 +183,16 @@ int main() {
     hs.outOfMemoryExitCode = 0;
     GCHeap::createInstance(hs);
     std::vector<Shape> scene = MakeScene();
+    // "--frames N": N single-band frames of ours and nothing else, for
+    // instruction counts (the difference of two counts is one frame).
+    if (argc == 3 && std::strcmp(argv[1], "--frames") == 0) {
+        {
+            Ours ours(nullptr, 0);
+            for (int32_t i = std::atoi(argv[2]); i > 0; --i) ours.Frame(scene);
+        }
+        GCHeap::destroyInstance();
+        return 0;
+    }
     const int32_t runs = 7;
     double tCairo = 1e9;
     double times[3], paints[3];

@@ -8,6 +8,7 @@
 
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/render/raster/GlyphList.h"
+#include "kestrel/render/raster/GradientRampCache.h"
 #include "kestrel/render/raster/LayerCompositing.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shader/ShaderInterpreter.h"
@@ -75,7 +76,7 @@ void ReleasePreparedHolds(RFillStyle& f) {
             break;
         case kFillGradient:
             if (GradientFillData* g = f.Gradient()) {
-                delete[] g->ramp;
+                GradientRampCache::Release(g->ramp);
                 delete[] g->rampFloat;
                 g->ramp = nullptr;
                 g->rampFloat = nullptr;
@@ -200,7 +201,7 @@ void RFillStyle::SetGradient(const ColourTransform* ct, bool linear, uint16_t bi
     } else {
         g->kind = linear ? kGradientLinear : kGradientRadial;
     }
-    delete[] g->ramp;
+    GradientRampCache::Release(g->ramp);
     delete[] g->rampFloat;
     g->ramp = nullptr;
     g->rampFloat = nullptr;
@@ -426,17 +427,18 @@ void RFillStyle::PrepareGradient(RasterContext* rc) {
     GradientFillData* g = Gradient();
     paintRun = GradientPaint;
     blendRun = (compositeMode || colourList) ? GradientBlend : GradientBuildRun;
-    delete[] g->ramp;
+    GradientRampCache::Release(g->ramp);
     delete[] g->rampFloat;
     g->rampFloat = nullptr;
-    g->ramp = new (std::nothrow) uint32_t[257];
+    GradientRampCache& cache =
+        rc->globals && rc->globals->rampCache ? *rc->globals->rampCache : GradientRampCache::Shared();
+    g->ramp = cache.Acquire(g->record, g->gradientBits);
     if (!g->ramp) {
         paintRun = SolidRun;
         blendRun = SolidBlend;
         samplePixel = ErasePixel;
         return;
     }
-    BuildGradientRamp(g->record, g->ramp, g->gradientBits & 3);
     if (rc->subpixelFactor >= 5) {
         g->rampFloat = new float[257 * 4];
         BuildGradientRampFloat(g->record, g->rampFloat, g->gradientBits & 3);

@@ -94,7 +94,7 @@ struct GradientFillData {
     SMATRIX matrix{};
     DeviceMatrix device;  // device (x * 256, y * 256) to gradient square +-2^22
     GradientRecord record;
-    uint32_t* ramp = nullptr;  // 257 entries, owned while prepared
+    const uint32_t* ramp = nullptr;  // 257 entries, a reference into a GradientRampCache while prepared
     float* rampFloat = nullptr;  // 257 x (r, g, b, a), owned while prepared
     uint16_t gradientBits = 0;
     int16_t focalRatio = 0;

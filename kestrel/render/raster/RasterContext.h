@@ -18,6 +18,7 @@ class CanvasCompositor;
 class GlyphList;
 class PixelBuffer;
 class BackgroundWorkerPool;
+class GradientRampCache;
 
 // One edge of a shape, in sub-pixels.
 struct REdge {
@@ -140,6 +141,8 @@ struct RasterGlobals {
     bool forceBands = false;
     // Caps the bands a paint uses beside the calling thread (15 at most).
     int32_t maxBandWorkers = 15;
+    // Where prepared gradient fills take their ramps; null: the shared cache.
+    GradientRampCache* rampCache = nullptr;
 };
 
 using StoreRunProc = void (*)(RasterContext*, int32_t x0, int32_t x1, const RunPixel*, uint8_t forceOpaque);

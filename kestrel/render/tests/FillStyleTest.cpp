@@ -112,16 +112,6 @@ TEST(SpanProcs, TranslucentTableClearsZeroAlpha) {
 
 // --- gradient ramps -----------------------------------------------------
 
-GradientRecord TwoStops(uint32_t c0, uint8_t r0, uint32_t c1, uint8_t r1) {
-    GradientRecord g;
-    g.count = 2;
-    g.ratios[0] = r0;
-    g.colours[0] = c0;
-    g.ratios[1] = r1;
-    g.colours[1] = c1;
-    return g;
-}
-
 TEST(GradientRamp, Cases) {
     uint32_t ramp[257];
     BuildGradientRamp(TwoStops(0xFFFF0000, 0, 0xFF0000FF, 255), ramp, 0);

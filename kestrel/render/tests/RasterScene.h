@@ -183,3 +183,14 @@ inline ReferenceDiff CompareWithReference(CairoScene& ref, const RasterScene& s)
     return CompareWithReference(ref, s.canvas.Width(), s.canvas.Height(),
                                 [&s](int32_t x, int32_t y) { return s.Pixel(x, y); });
 }
+
+// A gradient of two stops (straight ARGB colours).
+inline GradientRecord TwoStops(uint32_t c0, uint8_t r0, uint32_t c1, uint8_t r1) {
+    GradientRecord g;
+    g.count = 2;
+    g.ratios[0] = r0;
+    g.colours[0] = c0;
+    g.ratios[1] = r1;
+    g.colours[1] = c1;
+    return g;
+}
