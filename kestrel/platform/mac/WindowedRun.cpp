@@ -252,8 +252,9 @@ private:
         if (!core || !core->stage() || core->scaleMode() == scriptScaleMode_) return;
         scriptScaleMode_ = core->scaleMode();
         player_->scaleMode = int32_t(scriptScaleMode_);
+        // A view not yet laid out has no size: its first allocation tells the stage.
         GtkWidget* content = controller_ ? controller_->Window()->Host()->ContentView() : nullptr;
-        if (content)
+        if (content && gtk_widget_get_realized(content))
             playback_->Scripts().List().ViewResized(gtk_widget_get_allocated_width(content),
                                                     gtk_widget_get_allocated_height(content));
     }
