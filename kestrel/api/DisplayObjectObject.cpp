@@ -1631,6 +1631,33 @@ void DisplayObjectClass::invalidate(MethodEnv* env, ScriptObject*)
 }
 
 namespace {
+const PlayerToplevel::EnumRow kScaleModes[] = {{"showAll", PlayerAvmCore::kShowAll},
+                                               {"exactFit", PlayerAvmCore::kExactFit},
+                                               {"noBorder", PlayerAvmCore::kNoBorder},
+                                               {"noScale", PlayerAvmCore::kNoScale},
+                                               {nullptr, 0}};
+} // namespace
+
+String* DisplayObjectClass::get_scaleMode(MethodEnv* env, ScriptObject*)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    return core->playerToplevel()->enumToString(kScaleModes, "scaleMode", core->scaleMode());
+}
+
+void DisplayObjectClass::set_scaleMode(MethodEnv* env, ScriptObject*, String* value)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    core->setScaleMode(
+        PlayerAvmCore::StageScaleMode(core->playerToplevel()->checkEnumArgument(kScaleModes, "scaleMode", value)));
+}
+
+String* DisplayObjectClass::get_displayState(MethodEnv* env, ScriptObject*)
+{
+    auto* core = static_cast<PlayerAvmCore*>(env->core());
+    return core->internConstantStringLatin1(core->fullScreen() ? "fullScreen" : "normal");
+}
+
+namespace {
 
 // The pointer's last position in the object's space, in pixels.
 void PointerIn(MethodEnv* env, DisplayObjectObject* self, double* px, double* py)

@@ -215,10 +215,12 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
     m_entries.push_back(entry);
 
     // The frame broadcasts reach display objects; frame labels hear the frame they name and
-    // any dispatcher the player's activation.
+    // any dispatcher the player's activation and throttling.
     if ((IsFrameBroadcastType(type) && isDisplayObject()) || type->equalsLatin1("frameLabel") ||
-        type->equalsLatin1("activate") || type->equalsLatin1("deactivate"))
+        type->equalsLatin1("activate") || type->equalsLatin1("deactivate") || type->equalsLatin1("throttle"))
         static_cast<PlayerAvmCore*>(core)->addFrameListener(this);
+    else if (type->equalsLatin1("allComplete"))
+        static_cast<PlayerAvmCore*>(core)->registerAllCompleteListener(this);
     return true;
 }
 

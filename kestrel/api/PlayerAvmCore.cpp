@@ -126,6 +126,8 @@ struct PlayerAvmCore::Roots : public GCRoot {
         gc->markItem(stage);
         for (GCWeakReference* w : frameListeners)
             gc->markItem(w);
+        for (GCWeakReference* w : allCompleteListeners)
+            gc->markItem(w);
         return false;
     }
     struct Link {
@@ -137,6 +139,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
     DomainEnv* movieEnv = nullptr;
     ClassClosure* playerClasses[8] = {};
     std::vector<GCWeakReference*> frameListeners;
+    std::vector<GCWeakReference*> allCompleteListeners;
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
     std::vector<Link> links;
@@ -671,9 +674,19 @@ void PlayerAvmCore::broadcastRender()
 
 void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers who)
 {
+    broadcastEvent(typeName, who, nullptr);
+}
+
+void PlayerAvmCore::broadcastEvent(const char* typeName, BroadcastReceivers who, const EventMaker& make)
+{
+    broadcastToList(m_roots->frameListeners, typeName, who, make, nullptr);
+}
+
+void PlayerAvmCore::broadcastToList(std::vector<GCWeakReference*>& list, const char* typeName,
+                                    BroadcastReceivers who, const EventMaker& make, ScriptObject* target)
+{
     if (!m_toplevel || m_halted)
         return;
-    std::vector<GCWeakReference*>& list = m_roots->frameListeners;
     // Collected dispatchers leave the list; the rest are copied into a collected array
     // first, so that the ones this broadcast reaches stay alive while it runs.
     list.erase(std::remove_if(list.begin(), list.end(), [](GCWeakReference* w) { return !w->get(); }), list.end());
@@ -700,13 +713,103 @@ void PlayerAvmCore::broadcastFrameEvent(const char* typeName, BroadcastReceivers
             continue;
         }
         callIntoScript([&] {
-            kestrel_api::EventObject* event = kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
-            event->setTarget(d);
-            event->setCurrentTarget(d);
+            kestrel_api::EventObject* event =
+                make ? static_cast<kestrel_api::EventObject*>(make(type))
+                     : kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
+            event->setTarget(target ? target : d);
+            event->setCurrentTarget(target ? target : d);
             event->phase = kestrel_api::EventObject::kAtTarget;
             d->invokeListeners(event);
         });
     }
+}
+
+// ---- stage and player broadcasts
+
+void PlayerAvmCore::broadcastStageEvent(ScriptObject* root, const char* typeName)
+{
+    broadcastToRoot(root, typeName, nullptr);
+}
+
+void PlayerAvmCore::broadcastToRoot(ScriptObject* root, const char* typeName, const EventMaker& make)
+{
+    if (!root || !m_toplevel || m_halted)
+        return;
+    auto* d = static_cast<kestrel_api::EventDispatcherObject*>(root);
+    String* type = internConstantStringLatin1(typeName);
+    if (!d->hasListeners(type))
+        return;
+    callIntoScript([&] {
+        kestrel_api::EventObject* event = make ? static_cast<kestrel_api::EventObject*>(make(type))
+                                               : kestrel_api::EventClass::make(playerClass(kEventClass), type, false, false);
+        d->dispatch(event);
+    });
+}
+
+void PlayerAvmCore::broadcastResize(ScriptObject* root)
+{
+    broadcastStageEvent(root, "resize");
+    // Later movies get their render listeners' chance to redraw for the new size at once
+    // (when something invalidated the stage).
+    if (root && m_rootMovie && m_rootMovie->version > 11)
+        broadcastRender();
+}
+
+ScriptObject* PlayerAvmCore::makeEvent(const char* className, String* type, Atom a4, Atom a5)
+{
+    Atom argv[6] = {nullObjectAtom, type->toAtom(), falseAtom, falseAtom, a4, a5};
+    return static_cast<ScriptObject*>(atomPtr(findClassByName(className)->construct(5, argv)));
+}
+
+void PlayerAvmCore::broadcastFullScreen(ScriptObject* root, bool fullScreen, bool interactive)
+{
+    if (root)
+        m_fullScreen = fullScreen;
+    broadcastToRoot(root, "fullScreen", [&](String* type) {
+        return makeEvent("kestrel.events.FullScreenEvent", type, fullScreen ? trueAtom : falseAtom,
+                         interactive ? trueAtom : falseAtom);
+    });
+}
+
+void PlayerAvmCore::broadcastFullScreenInteractiveAccepted(ScriptObject* root)
+{
+    broadcastToRoot(root, "fullScreenInteractiveAccepted", [&](String* type) {
+        return makeEvent("kestrel.events.FullScreenEvent", type, trueAtom, trueAtom);
+    });
+}
+
+void PlayerAvmCore::broadcastThrottle(const char* state, double targetFrameRate)
+{
+    const bool resume = std::strcmp(state, "resume") == 0;
+    if (resume && !m_throttleAnnounced)
+        return;
+    m_throttleAnnounced = !resume;
+    broadcastEvent("throttle", kAnyDispatcher, [&](String* type) {
+        return makeEvent("kestrel.events.ThrottleEvent", type, internConstantStringLatin1(state)->toAtom(),
+                         doubleToAtom(targetFrameRate));
+    });
+}
+
+void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher)
+{
+    // Content from the network never hears of the player's loads as a whole.
+    if (!m_localTrusted)
+        return;
+    std::vector<GCWeakReference*>& list = m_roots->allCompleteListeners;
+    GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    for (GCWeakReference* w : list)
+        if (w == ref)
+            return;
+    list.erase(std::remove_if(list.begin(), list.end(), [](GCWeakReference* w) { return !w->get(); }), list.end());
+    if (list.size() < kAllCompleteCapacity)
+        list.push_back(ref);
+}
+
+void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
+{
+    if (!m_localTrusted)
+        return;
+    broadcastToList(m_roots->allCompleteListeners, "allComplete", kAnyDispatcher, nullptr, loaderInfo);
 }
 
 // ---- uncaught errors offered to the movie

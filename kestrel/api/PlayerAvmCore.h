@@ -22,6 +22,7 @@ class BitmapDataHost;
 class GC;
 class GCCallback;
 class GCRoot;
+class GCWeakReference;
 class PlayerToplevel;
 class ScriptPlayer;
 class SObject;
@@ -173,6 +174,9 @@ public:
     // Which of the listening dispatchers get a broadcast.
     enum BroadcastReceivers { kDisplayObjects, kOnStage, kReachedLabels, kAnyDispatcher };
     void broadcastFrameEvent(const char* type, BroadcastReceivers receivers = kDisplayObjects);
+    // The same with an event of another class: `make` builds each receiver's event.
+    using EventMaker = std::function<corvex::ScriptObject*(corvex::String* type)>;
+    void broadcastEvent(const char* type, BroadcastReceivers receivers, const EventMaker& make);
     // The player's window gained or lost the focus: "activate" or "deactivate" for every
     // dispatcher that listens for it.
     void broadcastActivate(bool active) { broadcastFrameEvent(active ? "activate" : "deactivate", kAnyDispatcher); }
@@ -183,6 +187,36 @@ public:
     void broadcastRender();
     // Stage.invalidate.
     void invalidateStage() { m_stageInvalidated = true; }
+
+    // ---- stage and player broadcasts (a null root makes the stage ones do nothing)
+    // A plain event of the type for the stage root itself.
+    void broadcastStageEvent(corvex::ScriptObject* root, const char* type);
+    // "resize" for the stage; movies after version 11 also get the render broadcast.
+    void broadcastResize(corvex::ScriptObject* root);
+    // "fullScreen" for the stage, as a FullScreenEvent with the two flags.
+    void broadcastFullScreen(corvex::ScriptObject* root, bool fullScreen, bool interactive);
+    void broadcastFullScreenInteractiveAccepted(corvex::ScriptObject* root);
+    // A ThrottleEvent of the state ("throttle", "pause" or "resume") for every dispatcher that
+    // listens for "throttle"; a "resume" is told only after another state was (or first of all).
+    void broadcastThrottle(const char* state, double targetFrameRate);
+    // "allComplete" with the loader info as its target for the dispatchers that registered
+    // while the movie was local-trusted content; nothing for any other movie.
+    void registerAllCompleteListener(corvex::ScriptObject* dispatcher);
+    void broadcastAllComplete(corvex::ScriptObject* loaderInfo);
+    // The movie came from the local machine (a file), not from a network address.
+    void setLocalTrusted(bool trusted) { m_localTrusted = trusted; }
+
+    // How the stage fills the window; with kNoScale the stage's size is the window's.
+    // Numbered as the renderer numbers them.
+    enum StageScaleMode : int32_t { kShowAll = 0, kNoBorder = 1, kExactFit = 2, kNoScale = 3 };
+    StageScaleMode scaleMode() const { return m_scaleMode; }
+    void setScaleMode(StageScaleMode mode) { m_scaleMode = mode; }
+    void setStageSize(int32_t width, int32_t height)
+    {
+        m_stageWidth = width;
+        m_stageHeight = height;
+    }
+    bool fullScreen() const { return m_fullScreen; }
 
     // ---- virtual machine hooks
     int32_t getDefaultAPI() const override { return kApiVersions - 1; }
@@ -210,6 +244,12 @@ private:
     };
     struct Roots;
 
+    void broadcastToList(std::vector<GCWeakReference*>& list, const char* type, BroadcastReceivers receivers,
+                         const EventMaker& make, corvex::ScriptObject* target);
+    void broadcastToRoot(corvex::ScriptObject* root, const char* type, const EventMaker& make);
+    // An event of the named class made with (type, false, false, a4, a5).
+    corvex::ScriptObject* makeEvent(const char* className, corvex::String* type, corvex::Atom a4, corvex::Atom a5);
+    static constexpr size_t kAllCompleteCapacity = 128;
     void watchdog();
     // Offers the error to the movie's "uncaughtError" listeners; true when one of them
     // prevented its default (the error counts as handled).
@@ -235,6 +275,11 @@ private:
     bool m_halted = false;
     bool m_stageInvalidated = false;
     bool m_rendering = false;
+    // True until a throttle state other than "resume" was told and after each "resume".
+    bool m_throttleAnnounced = true;
+    bool m_localTrusted = false;
+    bool m_fullScreen = false;
+    StageScaleMode m_scaleMode = kShowAll;
     int32_t m_handlerBusy = 0;
 
     // Stack bounds.

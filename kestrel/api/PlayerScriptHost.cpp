@@ -141,6 +141,7 @@ bool PlayerScriptHost::EnsureCore()
         core_->execMgr()->setCompiler(jit_.get());
     }
     core_->setMovieUrl(url_);
+    core_->setLocalTrusted(url_.rfind("file:", 0) == 0);
     core_->setHaltCallback([this] { SetHalted(true); });
     if (errorReport_)
         core_->setErrorReport(errorReport_);
@@ -248,6 +249,7 @@ void PlayerScriptHost::ConstructDocument(ScriptPlayer* movie)
     core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
+    AnnounceAllComplete();
     core_->broadcastRender();
 }
 
@@ -305,6 +307,44 @@ void PlayerScriptHost::Activate(bool active)
         core_->broadcastActivate(active);
 }
 
+void PlayerScriptHost::ViewResized(int32_t width, int32_t height)
+{
+    Entry entry(gc_);
+    if (!core_ || bootFailed_ || !core_->stage())
+        return;
+    if (core_->scaleMode() != PlayerAvmCore::kNoScale) {
+        // Scaled, the stage keeps the movie's own size whatever the window's.
+        int32_t movieWidth = 0, movieHeight = 0;
+        if (ScriptPlayer* movie = core_->rootMovie())
+            movie->GetStageSize(&movieWidth, &movieHeight);
+        core_->setStageSize(movieWidth, movieHeight);
+        viewWidth_ = movieWidth;
+        viewHeight_ = movieHeight;
+        return;
+    }
+    // A view that keeps the size the stage was told last is no news.
+    const bool due = viewWidth_ == 0 || viewHeight_ == 0 || width != viewWidth_ || height != viewHeight_;
+    viewWidth_ = width;
+    viewHeight_ = height;
+    core_->setStageSize(width, height);
+    if (due)
+        core_->broadcastResize(core_->stage());
+}
+
+void PlayerScriptHost::FullScreenChanged(bool fullScreen)
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        core_->broadcastFullScreen(core_->stage(), fullScreen, false);
+}
+
+void PlayerScriptHost::Throttle(const char* state, double targetFrameRate)
+{
+    Entry entry(gc_);
+    if (core_ && !bootFailed_)
+        core_->broadcastThrottle(state, targetFrameRate);
+}
+
 double PlayerScriptHost::RootFrameRate() const
 {
     ScriptPlayer* movie = core_ ? core_->rootMovie() : nullptr;
@@ -327,7 +367,18 @@ void PlayerScriptHost::AfterFrame()
     core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
+    AnnounceAllComplete();
     core_->broadcastRender();
+}
+
+void PlayerScriptHost::AnnounceAllComplete()
+{
+    // Once the root movie's whole stream is in, after the frame it arrived with.
+    ScriptPlayer* movie = roots_ ? roots_->movie : nullptr;
+    if (allCompleteSent_ || !movie || !movie->loadComplete || core_->halted())
+        return;
+    allCompleteSent_ = true;
+    core_->broadcastAllComplete(core_->loaderInfo());
 }
 
 void PlayerScriptHost::RunFrameScriptsNow()

@@ -80,6 +80,13 @@ public:
     void DeliverWorkerNotices();
     // The window that shows the movie gained (true) or lost the focus.
     void Activate(bool active);
+    // The view that shows the stage is now width by height pixels: a stage that does not
+    // scale takes that size and hears "resize" when it changed; a scaled one keeps the movie's.
+    void ViewResized(int32_t width, int32_t height);
+    // The window entered (true) or left full screen: "fullScreen" for the stage.
+    void FullScreenChanged(bool fullScreen);
+    // The player throttled ("throttle"), paused ("pause") or resumed its frames ("resume").
+    void Throttle(const char* state, double targetFrameRate);
     // The frame rate of the movie whose script blocks this machine ran first (0 before).
     double RootFrameRate() const;
     // Input from the window or an input script, as script events on the objects under the
@@ -112,6 +119,8 @@ private:
     bool EnsureCore();
     void ConstructDocument(ScriptPlayer* movie);
     void RunFrameScripts();
+    // "allComplete" for its listeners once the root movie has loaded whole.
+    void AnnounceAllComplete();
     // Gives every node below the main timeline's its script object (the linked class, or
     // MovieClip for sprites and Shape for the rest) and runs the new objects' constructors
     // in tree order once all of them exist; objects whose nodes are gone let go of them.
@@ -152,4 +161,8 @@ private:
     bool syncing_ = false;
     bool runningFrameScripts_ = false;
     bool documentPending_ = false;
+    bool allCompleteSent_ = false;
+    // The view size the stage was last told of (0 for none).
+    int32_t viewWidth_ = 0;
+    int32_t viewHeight_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -269,11 +270,13 @@ public:
         (void)argument;
     }
     // The script-facing throttle event ("throttle" or "resume" with a
-    // frame rate); the script host fills this in.
+    // frame rate): by default it goes to onThrottleEvent, which the shell
+    // points at the movie's scripts.
     virtual void DispatchThrottleEvent(const char* state, double frameRate) {
-        (void)state;
-        (void)frameRate;
+        if (onThrottleEvent)
+            onThrottleEvent(state, frameRate);
     }
+    std::function<void(const char* state, double frameRate)> onThrottleEvent;
 
     // ---- host of the movies' timelines
     // Sticky result of a seek that found too little native stack left.

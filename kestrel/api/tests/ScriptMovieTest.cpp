@@ -1526,3 +1526,149 @@ TEST(ScriptStage, TheDocumentObjectIsOnTheStage)
 }
 
 } // namespace
+
+namespace {
+
+const char* kStage = "        getlocal0\n        getproperty stage\n";
+
+// A listener that traces its label, the event's phase and then what `more` leaves on the stack
+// (`count` values).
+std::string TracingHandler(const std::string& name, const std::string& label, const std::string& more, int count,
+                           const std::string& extra = "")
+{
+    return "    method " + name + "(e:*) : void {\n        getlocal0\n        pushscope\n        findpropstrict trace\n"
+           "        pushstring \"" + label + "\"\n        getlocal1\n        getproperty eventPhase\n" + more +
+           "        callpropvoid trace, " + std::to_string(count + 2) + "\n" + extra + "        returnvoid\n    }\n";
+}
+
+const char* kStageSize = "        getlocal0\n        getproperty stage\n        getproperty stageWidth\n"
+                         "        getlocal0\n        getproperty stage\n        getproperty stageHeight\n";
+
+TEST(ScriptStage, ResizeFollowsTheViewOnlyWithoutScaling)
+{
+    // Scaled, the stage keeps the movie's size and hears nothing of the view. Once frame 2
+    // stops the scaling, each new view size is the stage's and comes with "resize"; the
+    // same size again is no news. After version 11 the render listeners follow at once
+    // (the resize listener invalidates the stage).
+    std::string invalidate = "        getlocal0\n        getproperty stage\n        callpropvoid invalidate, 0\n";
+    std::string scaleMode = "        findpropstrict trace\n        getlocal0\n        getproperty stage\n"
+                            "        getproperty scaleMode\n        callpropvoid trace, 1\n";
+    std::string noScale = "        getlocal0\n        getproperty stage\n        pushstring \"noScale\"\n"
+                          "        setproperty scaleMode\n" + scaleMode;
+    std::string ctor = Listen(kStage, "resize", "onResize") + Listen(kMain, "render", "onRender") + scaleMode +
+                       AddFrameScript(1, "f2");
+    std::string members = TracingHandler("onResize", "resize", kStageSize, 2, invalidate) +
+                          Handler("onRender", "render") + FrameMethod("f2", "frame 2", noScale);
+    for (int version : {11, 12}) {
+        SCOPED_TRACE(version);
+        MovieSpec spec;
+        spec.source = DocumentSource(ctor, members);
+        spec.frames = 2;
+        spec.version = uint8_t(version);
+        Movie m(BuildMovie(spec));
+        m.host.ViewResized(800, 600);
+        m.Frame();
+        m.host.ViewResized(800, 600);
+        m.host.ViewResized(800, 600);
+        m.host.ViewResized(640, 480);
+        std::vector<std::string> expected{"showAll", "frame 2", "noScale", "resize 2 800 600"};
+        if (version > 11)
+            expected.push_back("render 2");
+        expected.push_back("resize 2 640 480");
+        if (version > 11)
+            expected.push_back("render 2");
+        EXPECT_EQ(m.lines, expected) << Joined(m.lines);
+    }
+}
+
+TEST(ScriptStage, ScaleModeChecksItsValue)
+{
+    std::string set = "        getlocal0\n        getproperty stage\n";
+    ExpectErrorIds("", {{(set + "        pushstring \"exactFit\"\n        setproperty scaleMode\n").c_str(), "no error"},
+                        {(set + "        pushstring \"stretch\"\n        setproperty scaleMode\n").c_str(), "2008"},
+                        {(set + "        pushnull\n        setproperty scaleMode\n").c_str(), "2007"}});
+}
+
+TEST(ScriptStage, FullScreenReachesTheStageAsAFullScreenEvent)
+{
+    // Only the stage hears it (the document object's listener does not), with the flags the
+    // window gave; the stage's display state follows.
+    std::string more = "        getlocal1\n        getproperty fullScreen\n        getlocal1\n"
+                       "        getproperty interactive\n        getlocal0\n        getproperty stage\n"
+                       "        getproperty displayState\n        getlocal1\n        getproperty bubbles\n";
+    std::string ctor = Listen(kStage, "fullScreen", "onFull") + Listen(kMain, "fullScreen", "onMain") +
+                       Listen(kStage, "fullScreenInteractiveAccepted", "onAccepted");
+    std::string members = TracingHandler("onFull", "fullScreen", more, 4) + Handler("onMain", "main") +
+                          TracingHandler("onAccepted", "accepted", more, 4);
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Movie m(BuildMovie(spec));
+    m.host.FullScreenChanged(true);
+    m.host.FullScreenChanged(false);
+    {
+        GCEnterScope entered(&m.gc);
+        m.host.core()->broadcastFullScreenInteractiveAccepted(m.host.core()->stage());
+        // Without a stage there is no one to tell.
+        m.host.core()->broadcastFullScreen(nullptr, true, true);
+    }
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"fullScreen 2 true false fullScreen false",
+                                                 "fullScreen 2 false false normal false",
+                                                 "accepted 2 true true normal false"}))
+        << Joined(m.lines);
+}
+
+TEST(ScriptEvents, ThrottleStatesAreAnnouncedOnceEach)
+{
+    // Every dispatcher that listens hears it, display object or not. A first "resume" is
+    // told; a "resume" after a "resume" is not.
+    std::string more = "        getlocal1\n        getproperty state\n        getlocal1\n"
+                       "        getproperty targetFrameRate\n";
+    std::string ctor = Listen(kMain, "throttle", "onThrottle") +
+                       "        getlocal0\n        findpropstrict \"kestrel.events\"::EventDispatcher\n"
+                       "        constructprop \"kestrel.events\"::EventDispatcher, 0\n        setproperty a\n" +
+                       Listen(kA, "throttle", "plainThrottle");
+    std::string members = std::string(kSlots) + TracingHandler("onThrottle", "main", more, 2) +
+                          TracingHandler("plainThrottle", "plain", more, 2);
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    Movie m(BuildMovie(spec));
+    m.host.Throttle("resume", 24);
+    m.host.Throttle("resume", 24);
+    m.host.Throttle("throttle", 2);
+    m.host.Throttle("resume", 24);
+    m.host.Throttle("resume", 24);
+    m.host.Throttle("pause", 0);
+    EXPECT_EQ(m.lines, (std::vector<std::string>{"main 2 resume 24", "plain 2 resume 24", "main 2 throttle 2",
+                                                 "plain 2 throttle 2", "main 2 resume 24", "plain 2 resume 24",
+                                                 "main 2 pause 0", "plain 2 pause 0"}))
+        << Joined(m.lines);
+}
+
+TEST(ScriptEvents, AllCompleteReachesLocalContentOnly)
+{
+    // Once the movie has loaded whole, after its first frame, with the loader info as target;
+    // a movie from the network never hears it.
+    std::string more = "        getlocal1\n        getproperty target\n        getlocal0\n"
+                       "        getproperty loaderInfo\n        strictequals\n";
+    std::string ctor = Listen(kMain, "allComplete", "onAll") + Listen(kMain, "exitFrame", "onExit");
+    std::string members = TracingHandler("onAll", "allComplete", more, 1) + Handler("onExit", "exitFrame");
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, members);
+    spec.frames = 2;
+    struct Case {
+        const char* url;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"file:///tmp/movie.swf", {"exitFrame 2", "allComplete 2 true", "exitFrame 2"}},
+        {"http://example.com/movie.swf", {"exitFrame 2", "exitFrame 2"}},
+    };
+    for (const Case& c : cases) {
+        Movie m;
+        m.host.SetMovieUrl(c.url);
+        m.Load(BuildMovie(spec));
+        m.Frame();
+        EXPECT_EQ(m.lines, c.lines) << c.url << "\n" << Joined(m.lines);
+    }
+}
+
+} // namespace

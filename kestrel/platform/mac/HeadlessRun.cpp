@@ -13,6 +13,23 @@
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 
+namespace {
+
+// A change of the player named by the input script, told to the scripts as a window would.
+void ApplyPlayerChange(PlayerScriptHost& list, const ScriptedInput& input)
+{
+    if (input.change == "resize")
+        list.ViewResized(input.width, input.height);
+    else if (input.change == "fullscreen" || input.change == "normal")
+        list.FullScreenChanged(input.change == "fullscreen");
+    else if (input.change == "resume")
+        list.Throttle("resume", list.RootFrameRate());
+    else
+        list.Throttle(input.change.c_str(), input.change == "pause" ? 0 : input.rate);
+}
+
+} // namespace
+
 int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
 {
     std::vector<ScriptedInput> inputs;
@@ -36,6 +53,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     PlatformGlobals globals;
     HeadlessPlayer player(&globals, scripts.Collector());
     player.SetDisplayHost(&list);
+    player.onThrottleEvent = [&list](const char* state, double rate) { list.Throttle(state, rate); };
     MovieFile file(&list, &player);
     ScriptPlayer& movie = file.movie;
     int framesPlayed = 0; // the first frame is placed when the movie starts
@@ -90,7 +108,9 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
         const double interval = movie.frameRate > 0 ? 1000.0 / movie.frameRate : 1000.0 / 12;
         for (; nextInput < inputs.size() && inputs[nextInput].frame <= frame; ++nextInput) {
             ScriptedInput& input = inputs[nextInput];
-            if (input.key) {
+            if (!input.change.empty()) {
+                ApplyPlayerChange(list, input);
+            } else if (input.key) {
                 list.DeliverKey(input.keyInput);
             } else {
                 input.pointer.timeMs = uint64_t(double(input.frame - 1) * interval);

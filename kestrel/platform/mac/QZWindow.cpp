@@ -175,7 +175,11 @@ void QZ_QZWindow::DrawContent(cairo_t* cr, int32_t, int32_t)
     if (mRenderView && mViewClient) mRenderView->drawRect(cr);
 }
 
-void QZ_QZWindow::ContentResized(int32_t, int32_t) { windowDidResize(); }
+void QZ_QZWindow::ContentResized(int32_t width, int32_t height)
+{
+    windowDidResize();
+    if (resizeObserver) resizeObserver(width, height);
+}
 
 bool QZ_QZWindow::KeyChanged(const HostKeyEvent& event)
 {

@@ -59,6 +59,8 @@ public:
     std::function<void(const HostMouseEvent&)> mouseObserver;
     // Told when the window gains (true) or loses the focus.
     std::function<void(bool focused)> focusObserver;
+    // Told of each new size of the content view (pixels).
+    std::function<void(int32_t width, int32_t height)> resizeObserver;
 
     // PlayerWindowClient
     void DrawContent(cairo_t* cr, int32_t width, int32_t height) override;

@@ -99,6 +99,26 @@ bool ParseInputScript(const std::string& text, std::vector<ScriptedInput>* input
             }
             return true;
         };
+        if (what == "resize" || what == "throttle") {
+            long width = 0, height = 0;
+            if (what == "resize" &&
+                (words.size() != 4 || !Whole(words[2], 1, 100000, &width) || !Whole(words[3], 1, 100000, &height)))
+                return fail("resize takes a width and a height");
+            if (what == "throttle" && (words.size() != 3 || !Number(words[2], &input.rate) || input.rate < 0))
+                return fail("throttle takes a frame rate");
+            input.change = what;
+            input.width = int32_t(width);
+            input.height = int32_t(height);
+            inputs->push_back(input);
+            continue;
+        }
+        if (what == "fullscreen" || what == "normal" || what == "pause" || what == "resume") {
+            if (words.size() != 2)
+                return fail(what + " takes nothing more");
+            input.change = what;
+            inputs->push_back(input);
+            continue;
+        }
         if (what == "keydown" || what == "keyup") {
             long charCode = 0, keyCode = 0, location = 0;
             if (words.size() < 4 || !Whole(words[2], 0, 0xFFFF, &charCode) || !Whole(words[3], 0, 255, &keyCode))

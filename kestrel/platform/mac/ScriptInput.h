@@ -13,6 +13,12 @@
 struct ScriptedInput {
     int frame = 1;
     bool key = false;
+    // A change of the player rather than input: "resize" (to width by height pixels),
+    // "fullscreen", "normal", or the throttle states "throttle" (to rate), "pause", "resume".
+    std::string change;
+    int32_t width = 0;
+    int32_t height = 0;
+    double rate = 0;
     kestrel_api::PointerInput pointer;
     kestrel_api::KeyInput keyInput;
 };
@@ -20,7 +26,8 @@ struct ScriptedInput {
 // Reads an input script: one input per line, "FRAME WHAT ARGUMENTS [shift] [ctrl] [alt]",
 // '#' to the end of a line is a comment. WHAT is move, down, up, rightdown, rightup,
 // middledown or middleup with X Y (stage pixels), wheel with X Y DELTA, leave, or keydown and
-// keyup with CHARCODE KEYCODE [LOCATION]. Frames may not go back. False with `error`
+// keyup with CHARCODE KEYCODE [LOCATION]; or a change of the player: resize with WIDTH HEIGHT
+// (view pixels), fullscreen, normal, throttle with RATE, pause, resume. Frames may not go back. False with `error`
 // ("line N: why") for a script that cannot be read.
 bool ParseInputScript(const std::string& text, std::vector<ScriptedInput>* inputs, std::string* error);
 

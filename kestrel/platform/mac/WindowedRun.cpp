@@ -127,7 +127,13 @@ public:
         window->keyObserver = [this](const HostKeyEvent& event) { KeyToScripts(event); };
         window->mouseObserver = [this](const HostMouseEvent& event) { PointerToScripts(event); };
         window->focusObserver = [this](bool focused) {
-            if (player_ && !player_->halted && !player_->shuttingDown) playback_->Scripts().List().Activate(focused);
+            if (ScriptsListen()) playback_->Scripts().List().Activate(focused);
+        };
+        window->resizeObserver = [this](int32_t width, int32_t height) {
+            if (ScriptsListen()) playback_->Scripts().List().ViewResized(width, height);
+        };
+        player_->onThrottleEvent = [this](const char* state, double rate) {
+            if (ScriptsListen()) playback_->Scripts().List().Throttle(state, rate);
         };
         player_->afterService = [this] { AfterService(); };
         // Uncaught script errors are reported in a dialog too, until the user dismisses them all.
@@ -139,7 +145,8 @@ public:
             ViewClient* client = view_ ? view_->Client() : nullptr;
             if (!client) return;
             const bool wanted = toggle ? !client->fullScreen : on;
-            if (wanted != client->fullScreen) client->SetFullScreen(wanted, false);
+            if (wanted != client->fullScreen && client->SetFullScreen(wanted, false) && ScriptsListen())
+                playback_->Scripts().List().FullScreenChanged(wanted);
         };
         if (options.traceInput) view_->inputObserver = [out](const char* what, const coreplayer::View& v) { TraceInput(out, what, v); };
     }
@@ -180,6 +187,9 @@ public:
     }
 
 private:
+    // The movie's scripts hear of the window while its player runs.
+    bool ScriptsListen() const { return player_ && !player_->halted && !player_->shuttingDown; }
+
     void KeyToScripts(const HostKeyEvent& event)
     {
         if (!player_) return;
@@ -214,6 +224,7 @@ private:
 
     void AfterService()
     {
+        FollowScriptScaleMode();
         // The movie's scale mode (its allowscale command) decides how the stage fills the window.
         if (player_ && uint32_t(player_->scaleMode) != screen_.ScaleMode()) {
             screen_.SetScaleMode(uint32_t(player_->scaleMode));
@@ -231,6 +242,21 @@ private:
         // Written whole, then renamed, so a reader never sees half a picture.
         if (cairo_surface_write_to_png(surface, partial.c_str()) == CAIRO_STATUS_SUCCESS)
             std::rename(partial.c_str(), options_.capture.c_str());
+    }
+
+    // A stage whose script chose a scale mode fills the window so; one that stopped scaling
+    // takes the window's size at once.
+    void FollowScriptScaleMode()
+    {
+        PlayerAvmCore* core = ScriptsListen() ? playback_->Scripts().List().core() : nullptr;
+        if (!core || !core->stage() || core->scaleMode() == scriptScaleMode_) return;
+        scriptScaleMode_ = core->scaleMode();
+        player_->scaleMode = int32_t(scriptScaleMode_);
+        // A view not yet laid out has no size: its first allocation tells the stage.
+        GtkWidget* content = controller_ ? controller_->Window()->Host()->ContentView() : nullptr;
+        if (content && gtk_widget_get_realized(content))
+            playback_->Scripts().List().ViewResized(gtk_widget_get_allocated_width(content),
+                                                    gtk_widget_get_allocated_height(content));
     }
 
     // The memory canvas the frame is rendered into, whichever presenter shows it.
@@ -280,6 +306,7 @@ private:
     std::unique_ptr<MacWindowController> controller_;
     std::shared_ptr<MacPlatformMenu> contextMenu_;  // the last one shown
     bool captured_ = false;
+    PlayerAvmCore::StageScaleMode scriptScaleMode_ = PlayerAvmCore::kShowAll;
 };
 
 void ShowLoadFailure(const std::string& failure)

@@ -267,6 +267,10 @@ TEST_F(HeadlessRun, FeedsAnInputScriptToTheMovie)
         {"1 wheel 1 1\n", "line 1: wheel takes a point and a delta"},
         {"1 keydown 97\n", "line 1: keydown takes a character code and a key code"},
         {"1 down 1 1 meta\n", "line 1: unknown word meta"},
+        {"1 resize 10\n", "line 1: resize takes a width and a height"},
+        {"1 resize 0 10\n", "line 1: resize takes a width and a height"},
+        {"1 throttle\n", "line 1: throttle takes a frame rate"},
+        {"1 pause now\n", "line 1: pause takes nothing more"},
     };
     for (const Bad& b : bad) {
         std::ofstream(dir_ + "/bad.txt") << b.script;
@@ -279,6 +283,43 @@ TEST_F(HeadlessRun, FeedsAnInputScriptToTheMovie)
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.err, "kestrel-player: " + dir_ + "/none.txt: cannot be read\n");
     EXPECT_EQ(Player("--input " + dir_ + "/input.txt " + path).exitCode, 2);
+}
+
+// The player's own changes named by an input script reach the scripts as the window's would.
+TEST_F(HeadlessRun, AnInputScriptResizesThrottlesAndFillsTheScreen)
+{
+    auto handler = [](const char* name, const char* label, const std::string& more, int count) {
+        return std::string("    method ") + name + "(e:*) : void {\n        getlocal0\n        pushscope\n"
+               "        findpropstrict trace\n        pushstring \"" + label + "\"\n" + more +
+               "        callpropvoid trace, " + std::to_string(count + 1) + "\n        returnvoid\n    }\n";
+    };
+    auto listen = [](const char* on, const char* type, const char* method) {
+        return std::string(on) + "        pushstring \"" + type + "\"\n        getlocal0\n        getproperty " +
+               method + "\n        callpropvoid addEventListener, 2\n";
+    };
+    const char* stage = "        getlocal0\n        getproperty stage\n";
+    const std::string size = "        getlocal0\n        getproperty stage\n        getproperty stageWidth\n"
+                             "        getlocal0\n        getproperty stage\n        getproperty stageHeight\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        std::string(stage) + "        pushstring \"noScale\"\n        setproperty scaleMode\n" +
+            listen(stage, "resize", "onResize") + listen(stage, "fullScreen", "onFull") +
+            listen("        getlocal0\n", "throttle", "onThrottle"),
+        handler("onResize", "resize", size, 2) +
+            handler("onFull", "fullScreen",
+                    "        getlocal1\n        getproperty fullScreen\n        getlocal0\n        getproperty stage\n"
+                    "        getproperty displayState\n", 2) +
+            handler("onThrottle", "throttle",
+                    "        getlocal1\n        getproperty state\n        getlocal1\n"
+                    "        getproperty targetFrameRate\n", 2));
+    spec.frames = 3;
+    std::string path = Write("changes.swf", kestrel_api_test::BuildMovie(spec));
+    std::ofstream(dir_ + "/changes.txt") << "1 resize 800 600\n1 fullscreen\n2 throttle 2\n2 resume\n2 resume\n"
+                                            "3 resize 800 600\n3 normal\n3 pause\n";
+    Run r = Player("--headless --input " + dir_ + "/changes.txt " + path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "resize 800 600\nfullScreen true fullScreen\nthrottle throttle 2\nthrottle resume 24\n"
+                     "fullScreen false normal\nthrottle pause 0\n");
 }
 
 TEST(MoviePath, FromArguments)

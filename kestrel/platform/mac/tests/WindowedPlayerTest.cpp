@@ -287,6 +287,49 @@ TEST(WindowedPlayer, AResizedWindowShowsTheWholeStageLetterboxed)
     }
 }
 
+TEST(WindowedPlayer, AStageThatDoesNotScaleHearsTheWindowResize)
+{
+    REQUIRE_XVFB();
+    if (!shelltest::ProgramExists("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+    // The document object stops the scaling and traces the stage's size at each "resize": the
+    // window's view first, then the larger size the window is given.
+    const std::string size = "        findpropstrict trace\n        pushstring \"resize\"\n"
+                             "        getlocal0\n        getproperty stage\n        getproperty stageWidth\n"
+                             "        getlocal0\n        getproperty stage\n        getproperty stageHeight\n"
+                             "        callpropvoid trace, 3\n";
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::DocumentSource(
+        "        getlocal0\n        getproperty stage\n        pushstring \"noScale\"\n"
+        "        setproperty scaleMode\n"
+        "        getlocal0\n        getproperty stage\n        pushstring \"resize\"\n"
+        "        getlocal0\n        getproperty onResize\n        callpropvoid addEventListener, 2\n",
+        "    method onResize(e:*) : void {\n        getlocal0\n        pushscope\n" + size +
+            "        returnvoid\n    }\n");
+    spec.frames = 2;
+
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "noscale.swf";
+    WriteFile(path, kestrel_api_test::BuildMovie(spec));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt", dir / "out.txt");
+    ASSERT_TRUE(player.Started());
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); })) << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    ASSERT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 550 400\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt") << Slurp(dir / "err.txt");
+    int width = 0, height = 0;
+    x.Size(w, &width, &height);
+    const int menu = height - 400;
+    ASSERT_TRUE(x.Xdotool({"windowsize", std::to_string(w), "700", std::to_string(menu + 500)}));
+    EXPECT_TRUE(WaitFor([&] { return Slurp(dir / "out.txt").find("resize 700 500\n") != std::string::npos; }))
+        << Slurp(dir / "out.txt");
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "out.txt").rfind("resize 550 400\n", 0), 0u) << Slurp(dir / "out.txt");
+}
+
 TEST(WindowedPlayer, RunsActionScript3AndShowsWhatItsScriptsDraw)
 {
     REQUIRE_XVFB();
