@@ -17,6 +17,7 @@
 #include "vm/core/UnicodeUtils.h"
 #include "vm/exec/DomainMgr.h"
 #include "vm/exec/ExecMgr.h"
+#include "vm/exec/JitCompiler.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/VerboseMethodFilter.h"
 
@@ -417,6 +418,7 @@ void AvmCore::presweep() {
     m_definerCache.clear();
     m_scopeFindCache.clear();
     m_propertySiteCache.clear();
+    if (m_execMgr && m_execMgr->compiler()) m_execMgr->compiler()->presweep();
     if (sampler) sampler->presweep();
 }
 

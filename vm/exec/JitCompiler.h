@@ -32,6 +32,9 @@ public:
                              Atom*) {
         return false;
     }
+    // The collector is about to sweep: whatever the compiler remembers of objects without
+    // keeping them alive is forgotten.
+    virtual void presweep() {}
 };
 
 }  // namespace corvex

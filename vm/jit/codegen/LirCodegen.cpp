@@ -27,6 +27,7 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
+#include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/lir/LirFoldFilter.h"
 
@@ -864,6 +865,19 @@ bool LirCodegen::runsLateBound(uint8_t opcode) {
     }
 }
 
+jit::BindingCache* LirCodegen::bindingCache(int kind, const Multiname* name) {
+    if (!m_caches) return nullptr;
+    jit::BindingCache*& c = m_cachesByName[{name, kind}];
+    if (!c) c = m_caches->make(jit::BindingCache::Kind(kind), name);
+    return c;
+}
+
+LirIns* LirCodegen::cacheHandler(jit::BindingCache* cache) {
+    // Read at every use: the handler changes as the cache specialises.
+    return m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(cache)), jit::kCacheHandlerOffset, kOther,
+                         LoadQualifier::Volatile);
+}
+
 LirIns* LirCodegen::outgoingArgs(int32_t first, int32_t count) {
     for (int32_t i = 0; i < count; i++) m_w->emitStore(LIR_stq, boxed(first + i), m_args, 8 * i, kOther);
     return m_args;
@@ -1070,7 +1084,12 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         }
         case OP_getlex: {
             LirIns* holder = findHolder(true);
-            store(sp + 1, call(H().getProperty, {env, holder, name}));
+            if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Get), m)) {
+                store(sp + 1, call(jit::getCacheHandler(),
+                                   {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), env, holder}));
+            } else {
+                store(sp + 1, call(H().getProperty, {env, holder, name}));
+            }
             m_pendingCell = sp + 1;
             return;
         }
@@ -1079,6 +1098,10 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             if (indexed) {
                 store(sp - 1, call(H().getIndexed, {env, boxed(sp - 1), name, boxed(sp)}));
                 m_pendingCell = sp - 1;
+            } else if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Get), m)) {
+                store(sp, call(jit::getCacheHandler(),
+                               {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), env, boxed(sp)}));
+                m_pendingCell = sp;
             } else {
                 store(sp, call(H().getProperty, {env, boxed(sp), name}));
                 m_pendingCell = sp;
@@ -1087,6 +1110,9 @@ void LirCodegen::lateBound(const uint8_t* pc) {
         case OP_setproperty:
             if (indexed && elementSet(sp - 2, sp - 1, sp, m)) return;
             if (indexed) call(H().setIndexed, {env, boxed(sp - 2), name, boxed(sp - 1), boxed(sp)});
+            else if (jit::BindingCache* c = bindingCache(int(jit::BindingCache::Kind::Set), m))
+                call(jit::setCacheHandler(),
+                     {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)), boxed(sp - 1), boxed(sp), env});
             else call(H().setProperty, {env, boxed(sp - 1), name, boxed(sp)});
             return;
         case OP_initproperty:
@@ -1096,8 +1122,16 @@ void LirCodegen::lateBound(const uint8_t* pc) {
             const int32_t argc = int32_t(readU32(p));
             const int32_t receiver = sp - argc;
             LirIns* argv = outgoingArgs(receiver, argc + 1);
+            jit::BindingCache* c =
+                op == OP_constructprop
+                    ? nullptr
+                    : bindingCache(int(op == OP_callproplex ? jit::BindingCache::Kind::CallLex
+                                                            : jit::BindingCache::Kind::Call),
+                                   m);
             LirIns* r = op == OP_constructprop
                             ? call(H().constructProperty, {env, name, imm(argc), argv})
+                        : c ? call(jit::callCacheHandler(), {cacheHandler(c), immq(reinterpret_cast<uint64_t>(c)),
+                                                             boxed(receiver), imm(argc), argv, env})
                             : call(H().callProperty, {env, name, imm(argc), argv, imm(op == OP_callproplex ? 1 : 0)});
             if (op == OP_callpropvoid) return;
             store(receiver, r);

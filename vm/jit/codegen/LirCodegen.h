@@ -29,6 +29,10 @@ class Traits;
 struct CallDescriptor;
 
 class Multiname;
+namespace jit {
+class BindingCaches;
+struct BindingCache;
+}
 
 class LirCodegen : public CodeWriter {
 public:
@@ -79,6 +83,10 @@ public:
     // The cells of the frame, and after them one that holds the code offset of the
     // instruction that may throw next (resumable code only).
     int32_t frameCells() const { return m_siteCell + 1; }
+
+    // Reads, writes and calls by name on receivers of types the verifier does not know go
+    // through binding caches made in caches; without it, through the generic helpers.
+    void setBindingCaches(jit::BindingCaches* caches) { m_caches = caches; }
 
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
@@ -162,6 +170,10 @@ private:
     // A call the verifier bound to a method (callmethod with its dispatch id) or to an
     // interface method (through the receiver's interface table); false: written late-bound.
     bool boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc);
+    // The method's cache of one kind for name (one per name and kind), or null without caches.
+    jit::BindingCache* bindingCache(int kind, const Multiname* name);
+    // The handler a cache holds now, and the cache's address, for its indirect call.
+    LirIns* cacheHandler(jit::BindingCache* cache);
     // Boxes entries [first, first + count) into the outgoing argument area.
     LirIns* outgoingArgs(int32_t first, int32_t count);
 
@@ -192,6 +204,8 @@ private:
     VerifierInfo* m_verifier = nullptr;
     std::map<const uint8_t*, Label> m_labels;
     uint32_t m_config = 0;
+    jit::BindingCaches* m_caches = nullptr;
+    std::map<std::pair<const Multiname*, int>, jit::BindingCache*> m_cachesByName;
     bool m_resumable = false;
     const uint8_t* m_osrPc = nullptr;
     OsrShape m_osrShape;

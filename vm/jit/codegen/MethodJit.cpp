@@ -164,6 +164,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         LirBuffer* buffer = arena.make<LirBuffer>(&arena);
         LirCodegen writer(m, ms, toplevel, &arena, buffer);
         writer.setOsrEntry(loopHeader);
+        writer.setBindingCaches(&m_caches);
         failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
         if (!failure) {
             if (writer.declined()) {

@@ -11,6 +11,7 @@
 #include "vm/exec/JitCompiler.h"
 #include "vm/jit/JitCodeMemory.h"
 #include "vm/jit/JitLog.h"
+#include "vm/jit/codegen/BindingCache.h"
 #include "vm/jit/codegen/LirCodegen.h"
 
 namespace corvex {
@@ -35,6 +36,7 @@ public:
                         AbcEnv* abcEnv) override;
     bool runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                      const uint8_t* loopHeader, Atom* interpFrame, Atom* result) override;
+    void presweep() override { m_caches.flush(); }
 
     const Stats& stats() const { return m_stats; }
     JitCodeMemory& codeMemory() { return m_memory; }
@@ -48,6 +50,8 @@ private:
                   const uint8_t* loopHeader, LirCodegen::OsrShape* shape);
 
     JitCodeMemory m_memory;
+    // Every cache of the code compiled here (it lives as long as the code).
+    jit::BindingCaches m_caches;
     StringJitLog m_assemblerLog;
     JitLog* m_trace = nullptr;
     Stats m_stats;

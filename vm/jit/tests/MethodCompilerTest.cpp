@@ -466,5 +466,28 @@ TEST_F(MethodCompilerTest, AMethodIsCompiledOnceAndCalledAgain) {
     EXPECT_EQ(jit.stats().compiled, 1u);
 }
 
+// Binding caches hold vtables without keeping them alive: the collector tells the
+// compiler before every sweep, and a site used after it specialises again.
+class SweepCountingJit : public MethodJit {
+public:
+    void presweep() override {
+        MethodJit::presweep();
+        sweeps++;
+    }
+    int sweeps = 0;
+};
+
+TEST_F(MethodCompilerTest, TheCompilerHearsOfEverySweep) {
+    SweepCountingJit counting;
+    core->execMgr()->setCompiler(&counting);
+    const char* body = "newfunction @lengthOf\npushnull\npushstring \"abc\"\ncall 1";
+    EXPECT_EQ(evaluate(kMethods, body).text, "3");
+    gc->collect();
+    EXPECT_GE(counting.sweeps, 1);
+    EXPECT_EQ(evaluate(kMethods, body).text, "3");
+    EXPECT_GE(counting.stats().compiled, 1u);
+    core->execMgr()->setCompiler(nullptr);
+}
+
 }  // namespace
 }  // namespace corvex

@@ -1,0 +1,68 @@
+// Reading and writing a slot at its byte offset, boxed as the interpreter boxes it; the
+// compiled code's binding caches take the same routines so that both give one answer.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "vm/core/Atom.h"
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Traits.h"
+
+namespace corvex {
+
+// The stored value at a slot's byte offset as it lies (offsets count from the object's
+// start), for readers that box it themselves, and its store for writers that converted
+// it already (never a reference kind: no write barrier).
+template <class T>
+inline T slotWord(const ScriptObject* o, uint32_t offset) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const uint8_t*>(o) + offset, sizeof v);
+    return v;
+}
+template <class T>
+inline void setSlotWord(ScriptObject* o, uint32_t offset, T v) {
+    std::memcpy(reinterpret_cast<uint8_t*>(o) + offset, &v, sizeof v);
+}
+
+// A slot read, with the kinds that need no conversion (any, int, uint, boolean) inline.
+// A Number that is integral within the integer atom's range reads as an integer atom,
+// as the arithmetic makes them, rather than as a new cell.
+[[gnu::always_inline]] inline Atom slotValue(ScriptObject* o, uint32_t offset, int32_t kind, AvmCore* core) {
+    switch (kind) {
+        case SLOT_atom:
+            return slotWord<Atom>(o, offset);
+        case SLOT_int:
+            return atomFromIntptr(slotWord<int32_t>(o, offset));
+        case SLOT_uint:
+            return atomFromIntptr(int64_t(slotWord<uint32_t>(o, offset)));
+        case SLOT_boolean:
+            return Atom(slotWord<uint32_t>(o, offset)) << 3 | kBooleanType;
+        case SLOT_number: {
+            const double d = slotWord<double>(o, offset);
+            if (d >= double(kAtomMinInt) && d <= double(kAtomMaxInt)) {
+                const int64_t i = int64_t(d);
+                if (double(i) == d && (i != 0 || !std::signbit(d))) return atomFromIntptr(i);
+            }
+            return core->doubleToAtom(d);
+        }
+        default:
+            return o->getSlotAtomAt(offset, kind, core);
+    }
+}
+
+// A slot write; a number into a Number or int slot is stored inline.
+[[gnu::always_inline]] inline void setSlotValue(ScriptObject* o, uint32_t offset, int32_t kind, Traits* type, Atom value) {
+    if (kind == SLOT_number) {
+        if (atomKind(value) == kIntptrType) return setSlotWord<double>(o, offset, double(atomGetIntptr(value)));
+        if (atomKind(value) == kDoubleType) return setSlotWord<double>(o, offset, atomGetDouble(value));
+    } else if (kind == SLOT_int && atomKind(value) == kIntptrType && atomGetIntptr(value) == int32_t(atomGetIntptr(value))) {
+        return setSlotWord<int32_t>(o, offset, int32_t(atomGetIntptr(value)));
+    }
+    o->coerceAndSetSlotAt(offset, kind, type, value);
+}
+
+}  // namespace corvex

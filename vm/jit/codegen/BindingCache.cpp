@@ -1,0 +1,221 @@
+// The handlers of the binding caches. A specialised handler tests its guard first and
+// hands any other receiver to the miss handler of its kind; what it does on a hit is
+// what the interpreter does for the binding the miss found, so that a cached access and
+// an interpreted one cannot be told apart.
+#include "vm/jit/codegen/BindingCache.h"
+
+#include "vm/core/AvmCore.h"
+#include "vm/core/LookupCache.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+#include "vm/core/TraitsBindings.h"
+#include "vm/core/VTable.h"
+#include "vm/exec/Multiname.h"
+#include "vm/exec/OperationHelpers.h"
+#include "vm/exec/SlotAccess.h"
+#include "vm/jit/codegen/JitHelpers.h"
+
+namespace corvex::jit {
+namespace {
+
+ScriptObject* objectOf(Atom a) { return static_cast<ScriptObject*>(atomPtr(a)); }
+
+bool hits(const BindingCache* c, Atom receiver) {
+    return isObjectAtom(receiver) ? reinterpret_cast<uintptr_t>(objectOf(receiver)->vtable()) == c->guard
+                                  : uintptr_t(atomKind(receiver)) == c->guard;
+}
+
+// Where the cache is specialised: the receiver's vtable, or a primitive's tag (the tag
+// alone, as a primitive's vtable follows from it).
+void specialise(BindingCache* c, Atom receiver, VTable* vt, void* handler) {
+    c->guard = isObjectAtom(receiver) ? reinterpret_cast<uintptr_t>(vt) : uintptr_t(atomKind(receiver));
+    c->handler = handler;
+}
+
+// A method environment of the vtable, kept only once the vtable is linked: its methods
+// are set for good then.
+MethodEnv* methodOf(VTable* vt, uint32_t id) { return vt->linked ? vt->methods()[id] : nullptr; }
+
+// ---- calls
+
+Atom callMiss(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept;
+
+Atom callMethodHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+    // A method gets its receiver, also from callproplex.
+    argv[0] = receiver;
+    return reinterpret_cast<MethodEnv*>(c->target)->coerceEnter(argc, argv);
+}
+
+Atom callDynamicHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+    if (c->kind == BindingCache::Kind::CallLex) argv[0] = nullObjectAtom;
+    return objectOf(receiver)->callProperty(c->name, argc, argv);
+}
+
+Atom callGenericHit(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return callMiss(c, receiver, argc, argv, env);
+    return callProperty(env, c->name, argc, argv, c->kind == BindingCache::Kind::CallLex ? 1 : 0);
+}
+
+Atom callMiss(BindingCache* c, Atom receiver, int32_t argc, Atom* argv, MethodEnv* env) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = toVTable(toplevel, receiver);
+    const Binding b = getPoolNameBinding(toplevel, vt->traits, c->name).binding;
+    CallCacheHandler h = &callGenericHit;
+    if (bindingKind(b) == BKIND_METHOD) {
+        if (MethodEnv* m = methodOf(vt, bindingId(b))) {
+            c->target = reinterpret_cast<uintptr_t>(m);
+            h = &callMethodHit;
+        }
+    } else if (bindingKind(b) == BKIND_NONE && isObjectAtom(receiver)) {
+        h = &callDynamicHit;
+    }
+    specialise(c, receiver, vt, reinterpret_cast<void*>(h));
+    return h(c, receiver, argc, argv, env);
+}
+
+// ---- reads
+
+Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept;
+
+Atom getSlotHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    return slotValue(objectOf(receiver), uint32_t(c->target), c->slotKind, env->core());
+}
+
+Atom getGetterHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    Atom args[1] = {receiver};
+    return reinterpret_cast<MethodEnv*>(c->target)->coerceEnter(0, args);
+}
+
+Atom getDynamicHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    return objectOf(receiver)->getMultinameProperty(c->name);
+}
+
+Atom getGenericHit(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    if (!hits(c, receiver)) return getMiss(c, env, receiver);
+    return getProperty(env, receiver, c->name);
+}
+
+Atom getMiss(BindingCache* c, MethodEnv* env, Atom receiver) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = toVTable(toplevel, receiver);
+    const PoolNameBinding b = getPoolNameBinding(toplevel, vt->traits, c->name);
+    GetCacheHandler h = &getGenericHit;
+    const bool object = isObjectAtom(receiver);
+    if (object && b.slotOffset != LookupCache::kNoSlot) {
+        c->target = b.slotOffset;
+        c->slotKind = b.slotKind;
+        c->slotType = b.slotType;
+        h = &getSlotHit;
+    } else if (bindingKind(b.binding) == BKIND_GET || bindingKind(b.binding) == BKIND_GETSET) {
+        if (MethodEnv* m = methodOf(vt, bindingId(b.binding))) {
+            c->target = reinterpret_cast<uintptr_t>(m);
+            h = &getGetterHit;
+        }
+    } else if (bindingKind(b.binding) == BKIND_NONE && object) {
+        h = &getDynamicHit;
+    }
+    specialise(c, receiver, vt, reinterpret_cast<void*>(h));
+    return h(c, env, receiver);
+}
+
+// ---- writes
+
+void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept;
+
+void setSlotHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+    setSlotValue(objectOf(receiver), uint32_t(c->target), c->slotKind, c->slotType, value);
+}
+
+void setSetterHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+    Atom args[2] = {receiver, value};
+    reinterpret_cast<MethodEnv*>(c->target)->coerceEnter(1, args);
+}
+
+void setDynamicHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+    objectOf(receiver)->setMultinameProperty(c->name, value);
+}
+
+void setGenericHit(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    if (!hits(c, receiver)) return setMiss(c, receiver, value, env);
+    setProperty(env, receiver, c->name, value);
+}
+
+void setMiss(BindingCache* c, Atom receiver, Atom value, MethodEnv* env) noexcept {
+    Toplevel* toplevel = env->toplevel();
+    VTable* vt = toVTable(toplevel, receiver);
+    const PoolNameBinding b = getPoolNameBinding(toplevel, vt->traits, c->name);
+    SetCacheHandler h = &setGenericHit;
+    const bool object = isObjectAtom(receiver);
+    const uint32_t kind = bindingKind(b.binding);
+    if (object && kind == BKIND_VAR && b.slotOffset != LookupCache::kNoSlot) {
+        c->target = b.slotOffset;
+        c->slotKind = b.slotKind;
+        c->slotType = b.slotType;
+        h = &setSlotHit;
+    } else if (kind == BKIND_SET || kind == BKIND_GETSET) {
+        if (MethodEnv* m = methodOf(vt, bindingId(b.binding) + 1)) {
+            c->target = reinterpret_cast<uintptr_t>(m);
+            h = &setSetterHit;
+        }
+    } else if (kind == BKIND_NONE && object) {
+        h = &setDynamicHit;
+    }
+    specialise(c, receiver, vt, reinterpret_cast<void*>(h));
+    h(c, receiver, value, env);
+}
+
+void* missHandler(BindingCache::Kind kind) {
+    switch (kind) {
+        case BindingCache::Kind::Call:
+        case BindingCache::Kind::CallLex: return reinterpret_cast<void*>(&callMiss);
+        case BindingCache::Kind::Get: return reinterpret_cast<void*>(&getMiss);
+        case BindingCache::Kind::Set: return reinterpret_cast<void*>(&setMiss);
+    }
+    return nullptr;
+}
+
+constexpr uint32_t Q = kCallQuad, I = kCallInt32, V = kCallNone;
+
+}  // namespace
+
+// Argument codes in array order: the last argument first, the target (the handler) last.
+const CallDescriptor& callCacheHandler() {
+    static const CallDescriptor d{0, callSignature(Q, {Q, Q, I, Q, Q, Q}, false), kAccessAll, "call_cache_handler"};
+    return d;
+}
+
+const CallDescriptor& getCacheHandler() {
+    static const CallDescriptor d{0, callSignature(Q, {Q, Q, Q, Q}, false), kAccessAll, "get_cache_handler"};
+    return d;
+}
+
+const CallDescriptor& setCacheHandler() {
+    static const CallDescriptor d{0, callSignature(V, {Q, Q, Q, Q, Q}, false), kAccessAll, "set_cache_handler"};
+    return d;
+}
+
+BindingCache* BindingCaches::make(BindingCache::Kind kind, const Multiname* name) {
+    BindingCache& c = m_caches.emplace_back();
+    c.kind = kind;
+    c.name = name;
+    c.handler = missHandler(kind);
+    c.next = m_first;
+    m_first = &c;
+    return &c;
+}
+
+void BindingCaches::flush() {
+    for (BindingCache* c = m_first; c; c = c->next) c->guard = 0;
+}
+
+}  // namespace corvex::jit

@@ -1,0 +1,67 @@
+// Binding caches: compiled code reaches a property read, write or call by a fixed name
+// on a receiver of unknown type through a small record that remembers what the name
+// bound to in the receiver's type last time (guarded by its vtable, or by the atom tag
+// of a primitive) and a handler specialised to it. A receiver the guard does not match
+// goes to the miss handler, which looks the name up and specialises again; what the
+// specialised handlers do is what the interpreter does for the same binding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "vm/core/Atom.h"
+#include "vm/jit/lir/LirIns.h"
+
+namespace corvex {
+
+class MethodEnv;
+class Multiname;
+class Traits;
+
+namespace jit {
+
+struct BindingCache;
+using CallCacheHandler = Atom (*)(BindingCache* cache, Atom receiver, int32_t argc, Atom* argv,
+                                  MethodEnv* env) noexcept;
+using GetCacheHandler = Atom (*)(BindingCache* cache, MethodEnv* env, Atom receiver) noexcept;
+using SetCacheHandler = void (*)(BindingCache* cache, Atom receiver, Atom value, MethodEnv* env) noexcept;
+
+struct BindingCache {
+    enum class Kind : uint8_t { Call, CallLex, Get, Set };
+    // The receivers' VTable, or the atom tag of primitive receivers; 0 matches nothing.
+    uintptr_t guard = 0;
+    // The method environment to call, or the slot's byte offset in the object.
+    uintptr_t target = 0;
+    const Multiname* name = nullptr;
+    BindingCache* next = nullptr;
+    // A CallCacheHandler, GetCacheHandler or SetCacheHandler, by kind.
+    void* handler = nullptr;
+    // Slot caches: the slot's declared type and storage kind.
+    Traits* slotType = nullptr;
+    int32_t slotKind = 0;
+    Kind kind = Kind::Get;
+};
+
+// Where compiled code finds the handler and the indirect calls it makes to it.
+constexpr int32_t kCacheHandlerOffset = int32_t(offsetof(BindingCache, handler));
+const CallDescriptor& callCacheHandler();
+const CallDescriptor& getCacheHandler();
+const CallDescriptor& setCacheHandler();
+
+// All caches of one compiler. They hold vtables and method environments without keeping
+// them alive, so every cache forgets its guard before each sweep (the next use misses
+// once and specialises again).
+class BindingCaches {
+public:
+    // A new cache holding the miss handler of its kind; it lives as long as this set.
+    BindingCache* make(BindingCache::Kind kind, const Multiname* name);
+    void flush();
+
+private:
+    std::deque<BindingCache> m_caches;
+    BindingCache* m_first = nullptr;
+};
+
+}  // namespace jit
+}  // namespace corvex
