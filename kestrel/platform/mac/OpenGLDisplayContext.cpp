@@ -301,22 +301,29 @@ void OpenGLDisplayContext::DrawRedrawRegions(const SRECT& source, const SRECT& d
     glDisable(GL_BLEND);
 }
 
+namespace {
+
+// Puts a plane (or none) into one slot of a plane table, keeping the count of filled slots.
+template <size_t N>
+void SetPlaneSlot(std::array<DisplayPlane*, N>& slots, int32_t& filled, DisplayPlane* plane, int32_t index)
+{
+    if (index < 0 || size_t(index) >= N) return;
+    DisplayPlane*& slot = slots[size_t(index)];
+    if (slot == plane) return;
+    filled += (plane ? 1 : 0) - (slot ? 1 : 0);
+    slot = plane;
+}
+
+}  // namespace
+
 void OpenGLDisplayContext::SetVideoPlane(DisplayPlane* plane, int32_t index)
 {
-    if (index < 0 || index >= kVideoPlaneSlots) return;
-    DisplayPlane*& slot = videoPlanes[size_t(index)];
-    if (slot == plane) return;
-    videoPlaneCount += (plane ? 1 : 0) - (slot ? 1 : 0);
-    slot = plane;
+    SetPlaneSlot(videoPlanes, videoPlaneCount, plane, index);
 }
 
 void OpenGLDisplayContext::SetStage3DPlane(DisplayPlane* plane, int32_t index)
 {
-    if (index < 0 || index >= kStage3DPlaneSlots) return;
-    DisplayPlane*& slot = stage3DPlanes[size_t(index)];
-    if (slot == plane) return;
-    stage3DPlaneCount += (plane ? 1 : 0) - (slot ? 1 : 0);
-    slot = plane;
+    SetPlaneSlot(stage3DPlanes, stage3DPlaneCount, plane, index);
 }
 
 DisplayPlane* OpenGLDisplayContext::GetStage3DPlane(int32_t index) const

@@ -94,6 +94,23 @@ bool layoutFor(AvmCore* core, const Traits* t, ElementLayout* out) {
     return false;
 }
 
+// The address of element i of the list object obj (before l.first), checked inline: a null
+// object, an index at or past the length, and storage whose check word does not match the
+// length each branch to the slow path (the branches are appended to slow).
+LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, LirIns* i, const ElementLayout& l,
+                              std::vector<LirIns*>* slow) {
+    LirIns* p = w->emit2(LIR_andq, obj, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
+    slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, w->emitImmQuad(0, false)), nullptr));
+    LirIns* length = w->emitLoad(LIR_ldi, p, l.length, kOther, LoadQualifier::Normal);
+    slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_ltui, i, length), nullptr));
+    LirIns* storage = w->emitLoad(LIR_ldq, p, l.storage, kOther, LoadQualifier::Normal);
+    LirIns* check = w->emitLoad(LIR_ldi, storage, l.check, kOther, LoadQualifier::Normal);
+    LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0,
+                                 kOther, LoadQualifier::Normal);
+    slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqi, w->emit2(LIR_xori, length, cookie), check), nullptr));
+    return w->emit2(LIR_addq, storage, w->emit2(LIR_lshq, w->emit1(LIR_ui2uq, i), w->emitImmInt(l.shift, false)));
+}
+
 }  // namespace
 
 bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
@@ -140,16 +157,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     std::vector<LirIns*> slow;
     LirIns* done = nullptr;
     if (layoutFor(m_core, m_state->value(object).traits, &l)) {
-        LirIns* p = op2(LIR_andq, obj, immq(~uint64_t(kAtomTagMask)));
-        slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr));
-        LirIns* length = m_w->emitLoad(LIR_ldi, p, l.length, kOther, LoadQualifier::Normal);
-        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_ltui, i, length), nullptr));
-        LirIns* storage = m_w->emitLoad(LIR_ldq, p, l.storage, kOther, LoadQualifier::Normal);
-        LirIns* check = m_w->emitLoad(LIR_ldi, storage, l.check, kOther, LoadQualifier::Normal);
-        LirIns* cookie = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther,
-                                       LoadQualifier::Normal);
-        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqi, op2(LIR_xori, length, cookie), check), nullptr));
-        LirIns* at = op2(LIR_addq, storage, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, i), imm(l.shift)));
+        LirIns* at = checkedElementAddress(m_w, obj, i, l, &slow);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
         LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
         if (l.zeroIsMissing) slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, v, immq(0)), nullptr));
@@ -186,16 +194,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     if (layoutFor(m_core, m_state->value(object).traits, &l) && l.element != Kind::Other &&
         l.element == kindAt(value)) {
         std::vector<LirIns*> slow;
-        LirIns* p = op2(LIR_andq, obj, immq(~uint64_t(kAtomTagMask)));
-        slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr));
-        LirIns* length = m_w->emitLoad(LIR_ldi, p, l.length, kOther, LoadQualifier::Normal);
-        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_ltui, i, length), nullptr));
-        LirIns* storage = m_w->emitLoad(LIR_ldq, p, l.storage, kOther, LoadQualifier::Normal);
-        LirIns* check = m_w->emitLoad(LIR_ldi, storage, l.check, kOther, LoadQualifier::Normal);
-        LirIns* cookie = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(&gListCookie)), 0, kOther,
-                                       LoadQualifier::Normal);
-        slow.push_back(m_w->emitBranch(LIR_jf, op2(LIR_eqi, op2(LIR_xori, length, cookie), check), nullptr));
-        LirIns* at = op2(LIR_addq, storage, op2(LIR_lshq, m_w->emit1(LIR_ui2uq, i), imm(l.shift)));
+        LirIns* at = checkedElementAddress(m_w, obj, i, l, &slow);
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
         done = m_w->emitBranch(LIR_j, nullptr, nullptr);
         LirIns* slowLabel = m_w->emit0(LIR_label);
