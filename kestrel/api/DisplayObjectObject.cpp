@@ -1695,7 +1695,7 @@ Atom DisplayObjectClass::get_metaData(MethodEnv*, DisplayObjectObject* self)
 void DisplayObjectClass::set_metaData(MethodEnv* env, DisplayObjectObject* self, Atom value)
 {
     if (!isObjectAtom(value) || !atomPtr(value))
-        env->toplevel()->throwTypeError(2004);
+        env->toplevel()->throwTypeError(ErrorId::kInvalidParam);
     self->setMetaData(static_cast<ScriptObject*>(atomPtr(value)));
 }
 

@@ -358,7 +358,7 @@ Atom deleteIndexed(MethodEnv* env, Atom obj, const Multiname* name, Atom index) 
     uint32_t i;
     if (indexOf(obj, index, &i)) return static_cast<ScriptObject*>(atomPtr(obj))->delUintProperty(i) ? trueAtom : falseAtom;
     Toplevel* toplevel = env->toplevel();
-    if (isXMLList(index)) toplevel->throwTypeError1(1119, env->core()->traitsToString(toplevel->toTraits(index)));
+    if (isXMLList(index)) toplevel->throwTypeError1(ErrorId::kDeleteUnsupportedType, env->core()->traitsToString(toplevel->toTraits(index)));
     if (ScriptObject::isDictionaryLookup(index, obj))
         return static_cast<ScriptObject*>(atomPtr(obj))->deleteAtomProperty(index) ? trueAtom : falseAtom;
     Multiname complete;
