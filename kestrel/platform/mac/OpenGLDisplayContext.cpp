@@ -37,6 +37,18 @@ std::string RendererText()
 
 double Diagonal(const SRECT& r) { return std::hypot(double(r.xmax - r.xmin), double(r.ymax - r.ymin)); }
 
+// Draws in window pixels, y down, over a width x height display at the bottom of a screen of
+// the given height.
+void UseWindowPixels(int32_t width, int32_t height, int32_t screenHeight)
+{
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, screenHeight, screenHeight - height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+}
+
 bool GLLogEnabled()
 {
     static const bool on = std::getenv("KESTREL_GL_LOG") != nullptr;
@@ -264,12 +276,7 @@ void OpenGLDisplayContext::DrawFrame()
     if (!partial) ClearFrame();
     if (planes) {
         // Step 3: the planes, then the canvas composited over them as premultiplied colour.
-        glViewport(0, 0, displayWidth, displayHeight);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, displayWidth, screen.height, screen.height - displayHeight, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
+        UseWindowPixels(displayWidth, displayHeight, screen.height);
         for (DisplayPlane* plane : videoPlanes)
             if (plane) DrawVideoPlane(plane);
         for (DisplayPlane* plane : stage3DPlanes)
@@ -436,12 +443,7 @@ void OpenGLDisplayContext::DrawCanvasToScreen(bool partial)
     GetPresentationRects(&source, &dest, nullptr, &screen);
     const float sx = canvas->TexCoordScaleX(), sy = canvas->TexCoordScaleY();
     // Step 2.
-    glViewport(0, 0, displayWidth, displayHeight);
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, displayWidth, screen.height, screen.height - displayHeight, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
+    UseWindowPixels(displayWidth, displayHeight, screen.height);
     const bool program = canvasProgram && canvas->GetUploadOrder() == 1;
     if (program) glUseProgram(canvasProgram);
     canvas->BindTexture(nullptr);
