@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-void* frontMalloc(size_t size) { return FixedMalloc::allocInPartition(size ? size : 1, 0, FixedMalloc::kData); }
+void* frontMalloc(size_t size) { return corvex::FixedMalloc::allocInPartition(size ? size : 1, 0, corvex::FixedMalloc::kData); }
 
 void* frontCalloc(size_t count, size_t size) {
     size_t bytes = count * size;  // used as computed
@@ -16,7 +16,7 @@ void* frontCalloc(size_t count, size_t size) {
 
 void* frontRealloc(void* p, size_t size) {
     if (!p) return frontMalloc(size);
-    FixedMalloc* fm = FixedMalloc::getFixedMalloc(FixedMalloc::kData);
+    corvex::FixedMalloc* fm = corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData);
     size_t oldSize = fm->blockSize(p);
     void* q = frontMalloc(size);
     std::memcpy(q, p, std::min(size ? size : 1, oldSize));
@@ -25,9 +25,9 @@ void* frontRealloc(void* p, size_t size) {
 }
 
 void frontFree(void* p) {
-    if (p) FixedMalloc::freeInPartition(p, FixedMalloc::kData);
+    if (p) corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kData);
 }
 
-void* AllocBuffer(size_t size) { return FixedMalloc::allocInPartition(size, 0, FixedMalloc::kData); }
+void* AllocBuffer(size_t size) { return corvex::FixedMalloc::allocInPartition(size, 0, corvex::FixedMalloc::kData); }
 
-void FreeBuffer(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kData); }
+void FreeBuffer(void* p) { corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kData); }

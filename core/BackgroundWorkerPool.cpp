@@ -13,14 +13,14 @@ const int32_t kWorkerThreadKind = 98;
 std::atomic<BackgroundJobRoutine> gJobRoutines[kJobTypeCount];
 
 TThreadWait* NewEvent(TSafeThread* owner) {
-    void* mem = FixedMalloc::allocInPartition(sizeof(TThreadWait), FixedMalloc::kZero, FixedMalloc::kDefault);
+    void* mem = corvex::FixedMalloc::allocInPartition(sizeof(TThreadWait), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault);
     return new (mem) TThreadWait(owner);
 }
 
 void DeleteEvent(TThreadWait* e) {
     if (!e) return;
     e->~TThreadWait();
-    FixedMalloc::freeInPartition(e, FixedMalloc::kDefault);
+    corvex::FixedMalloc::freeInPartition(e, corvex::FixedMalloc::kDefault);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ BackgroundWorker::~BackgroundWorker() {
 void BackgroundWorker::Release() {
     if (holds_.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     this->~BackgroundWorker();
-    FixedMalloc::freeInPartition(this, FixedMalloc::kDefault);
+    corvex::FixedMalloc::freeInPartition(this, corvex::FixedMalloc::kDefault);
 }
 
 void BackgroundWorker::ThreadBody(void* arg) {
@@ -111,7 +111,7 @@ void BackgroundWorkerPool::Init(int32_t processorCount) {
     }
     if (count > kMaxWorkers) count = kMaxWorkers;
     for (int32_t i = 0; i < count; ++i) {
-        void* mem = FixedMalloc::allocInPartition(sizeof(BackgroundWorker), FixedMalloc::kZero, FixedMalloc::kDefault);
+        void* mem = corvex::FixedMalloc::allocInPartition(sizeof(BackgroundWorker), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault);
         workers[i] = new (mem) BackgroundWorker();
     }
     disabled = false;
@@ -130,7 +130,7 @@ BackgroundWorkerPool::~BackgroundWorkerPool() {
 
 int32_t BackgroundWorkerPool::AcquireIdleWorkers(int32_t wanted, BackgroundWorker** out, bool useAll) {
     if (disabled) return 0;
-    SpinLockHolder hold(acquireLock_);
+    corvex::SpinLockHolder hold(acquireLock_);
     if (wanted > count) wanted = count;
     int32_t candidates = useAll ? count : count - 1;
     int32_t taken = 0;

@@ -93,5 +93,5 @@ public:
 
 private:
     void Init(int32_t processorCount);
-    SpinLock acquireLock_;
+    corvex::SpinLock acquireLock_;
 };

@@ -267,7 +267,7 @@ const char kCharsets[] =
 }  // namespace
 
 void CreateCharsetTable(StringHashTable** out) {
-    void* mem = FixedMalloc::allocInPartition(sizeof(StringHashTable), FixedMalloc::kZero, FixedMalloc::kDefault);
+    void* mem = corvex::FixedMalloc::allocInPartition(sizeof(StringHashTable), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault);
     StringHashTable* table = new (mem) StringHashTable(15, 0);
     *out = table;
     table->Insert("us-ascii", 20127);
@@ -286,7 +286,7 @@ void DeleteCharsetTable(StringHashTable** holder) {
     StringHashTable* table = *holder;
     *holder = nullptr;
     table->~StringHashTable();
-    FixedMalloc::freeInPartition(table, FixedMalloc::kDefault);
+    corvex::FixedMalloc::freeInPartition(table, corvex::FixedMalloc::kDefault);
 }
 
 int32_t LookupCharset(StringHashTable** holder, const char* name) {

@@ -10,16 +10,16 @@ std::atomic<AddInPackageSteps*> sSteps{nullptr};
 
 void* DownloadCallback::operator new(size_t size)
 {
-    return FixedMalloc::allocInPartition(size, FixedMalloc::kZero, FixedMalloc::kDefault);
+    return corvex::FixedMalloc::allocInPartition(size, corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault);
 }
 
-void DownloadCallback::operator delete(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kDefault); }
+void DownloadCallback::operator delete(void* p) { corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kDefault); }
 
 DownloadCallback::~DownloadCallback() { FreeData(); }
 
 void DownloadCallback::FreeData()
 {
-    if (data_) FixedMalloc::freeData(data_);
+    if (data_) corvex::FixedMalloc::freeData(data_);
     data_ = nullptr;
 }
 

@@ -22,21 +22,21 @@ HashTable::~HashTable() {
 }
 
 HashTable::Bucket* HashTable::AllocBucket() {
-    return static_cast<Bucket*>(FixedMalloc::allocInPartition(sizeof(Bucket), FixedMalloc::kZero, FixedMalloc::kDefault));
+    return static_cast<Bucket*>(corvex::FixedMalloc::allocInPartition(sizeof(Bucket), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault));
 }
 
 void HashTable::FreeBucket(Bucket* bucket) {
-    if (bucket) FixedMalloc::freeInPartition(bucket, FixedMalloc::kDefault);
+    if (bucket) corvex::FixedMalloc::freeInPartition(bucket, corvex::FixedMalloc::kDefault);
 }
 
 HashTable::Bucket** HashTable::AllocBucketArray(int32_t n) {
     return static_cast<Bucket**>(
-        FixedMalloc::allocArray(static_cast<size_t>(n), sizeof(Bucket*), 0, false, FixedMalloc::kData));
+        corvex::FixedMalloc::allocArray(static_cast<size_t>(n), sizeof(Bucket*), 0, false, corvex::FixedMalloc::kData));
 }
 
 void HashTable::FreeBucketArray(Bucket** array) {
     // Through the count header before the first element.
-    if (array) FixedMalloc::freeInPartition(reinterpret_cast<char*>(array) - 8, FixedMalloc::kData);
+    if (array) corvex::FixedMalloc::freeInPartition(reinterpret_cast<char*>(array) - 8, corvex::FixedMalloc::kData);
 }
 
 uint64_t HashTable::Hash(uintptr_t key) { return key; }

@@ -52,10 +52,10 @@ IdentifiedObject::IdentifiedObject(CorePlayer* player, IdentifiedObjectList* lis
 IdentifiedObject::~IdentifiedObject() = default;
 
 void* IdentifiedObject::operator new(size_t size) {
-    return FixedMalloc::allocInPartition(size, FixedMalloc::kZero, FixedMalloc::kDefault);
+    return corvex::FixedMalloc::allocInPartition(size, corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault);
 }
 
-void IdentifiedObject::operator delete(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kDefault); }
+void IdentifiedObject::operator delete(void* p) { corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kDefault); }
 
 bool IdentifiedObject::IsReleasable() { return idle.load() && cancelled.load(); }
 void IdentifiedObject::OnCancel() {}
@@ -213,7 +213,7 @@ void IdentifiedObjectList::CloseObjectsOfMovie(const void* movie, bool includeHi
             bool match = (t && t->Movie() == movie) || (includeHidden && e->Movie() == movie);
             if (!match) continue;
             auto* r = static_cast<MovieCloseRecord*>(
-                FixedMalloc::allocInPartition(sizeof(MovieCloseRecord), FixedMalloc::kZero, FixedMalloc::kDefault));
+                corvex::FixedMalloc::allocInPartition(sizeof(MovieCloseRecord), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault));
             r->object = object;
             r->handler = e->GetHandler();
             r->next = records;
@@ -228,7 +228,7 @@ void IdentifiedObjectList::CloseObjectsOfMovie(const void* movie, bool includeHi
         } else if (includeHidden && r->handler) {
             r->handler->Stop(0, 0);
         }
-        FixedMalloc::freeInPartition(r, FixedMalloc::kDefault);
+        corvex::FixedMalloc::freeInPartition(r, corvex::FixedMalloc::kDefault);
     }
 }
 

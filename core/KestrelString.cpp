@@ -25,7 +25,7 @@ constexpr AsciiCaseTable MakeCaseTable(unsigned from, unsigned to) {
 char gSharedEmpty[8] = {};
 
 char* AllocChars(size_t n, bool zero) {
-    return static_cast<char*>(FixedMalloc::allocArray(n, 1, zero ? FixedMalloc::kZero : 0, true, FixedMalloc::kData));
+    return static_cast<char*>(corvex::FixedMalloc::allocArray(n, 1, zero ? corvex::FixedMalloc::kZero : 0, true, corvex::FixedMalloc::kData));
 }
 
 inline uint8_t Lower(uint8_t c) { return AsciiLower(c); }
@@ -55,7 +55,7 @@ constinit const AsciiCaseTable kUpperCaseXor = MakeCaseTable(0x61, 0x7A);
 
 char* KestrelString::SharedEmpty() { return gSharedEmpty; }
 
-void StrFree(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kData); }
+void StrFree(void* p) { corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kData); }
 
 KestrelString::KestrelString(const char* text) { Set(text, -1); }
 
@@ -131,7 +131,7 @@ void KestrelString::Set(const char* chars, int32_t n) {
         capacity = 1;
         return;
     }
-    if (count > static_cast<size_t>(INT32_MAX - 1)) GCHeap::instance()->abortOutOfMemory();
+    if (count > static_cast<size_t>(INT32_MAX - 1)) corvex::GCHeap::instance()->abortOutOfMemory();
     if (count >= static_cast<size_t>(capacity)) {
         // chars cannot lie in the old block here: text there is shorter
         // than the block.
@@ -177,7 +177,7 @@ double KestrelString::CharCodeAt(int32_t index) const {
 void KestrelString::GrowForAppend(int32_t e) {
     if (e + 1 < capacity) return;
     int64_t newCap = capacity <= 1023 ? int64_t{e} + 257 : int64_t{e} + 1 + capacity / 2;
-    if (newCap > INT32_MAX) GCHeap::instance()->abortOutOfMemory();
+    if (newCap > INT32_MAX) corvex::GCHeap::instance()->abortOutOfMemory();
     char* block = AllocChars(static_cast<size_t>(newCap), true);
     if (buffer) std::memcpy(block, buffer, static_cast<size_t>(length) + 1);
     FreeBuffer();
@@ -199,7 +199,7 @@ void KestrelString::AppendCString(const char* text) {
 int32_t KestrelString::AppendCStringN(const char* text, int32_t n) {
     if (!text || n < 0) return 0;
     size_t count = strnlen(text, static_cast<size_t>(n));
-    if (count > static_cast<size_t>(INT32_MAX - 1 - length)) GCHeap::instance()->abortOutOfMemory();
+    if (count > static_cast<size_t>(INT32_MAX - 1 - length)) corvex::GCHeap::instance()->abortOutOfMemory();
     // The text may lie in this string's own block, which growing frees.
     ptrdiff_t inside = -1;
     if (buffer && text >= buffer && text < buffer + capacity) inside = text - buffer;

@@ -33,15 +33,15 @@ void PlatformCriticalSection::unlock() {
 }
 
 void PlatformCriticalSection::registerHold() {
-    if (!GCHeap::instance()) return;
-    EnterFrame* f = EnterFrame::current();
+    if (!corvex::GCHeap::instance()) return;
+    corvex::EnterFrame* f = corvex::EnterFrame::current();
     if (!f) return;
     if (holdCount_++ == 0) f->addAbortUnwindObject(this);
 }
 
 void PlatformCriticalSection::unregisterHold() {
     if (holdCount_ == 0) return;
-    EnterFrame* f = EnterFrame::current();
+    corvex::EnterFrame* f = corvex::EnterFrame::current();
     if (!f) return;
     if (--holdCount_ == 0) f->removeAbortUnwindObject(this);
 }

@@ -9,7 +9,7 @@
 #include <pthread.h>
 
 // Something that can be locked and unlocked and is released by an abort.
-class LockableObject : public AbortUnwindObject {
+class LockableObject : public corvex::AbortUnwindObject {
 public:
     virtual void lock() = 0;
     virtual void unlock() = 0;

@@ -10,11 +10,11 @@ namespace {
 template <class T> T* AllocEntries(int32_t capacity) {
     if (capacity <= 0) return nullptr;
     return static_cast<T*>(
-        FixedMalloc::allocArray(static_cast<size_t>(capacity), sizeof(T), 0, true, FixedMalloc::kData));
+        corvex::FixedMalloc::allocArray(static_cast<size_t>(capacity), sizeof(T), 0, true, corvex::FixedMalloc::kData));
 }
 
 void FreeEntries(void* p) {
-    if (p) FixedMalloc::freeInPartition(p, FixedMalloc::kData);
+    if (p) corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kData);
 }
 
 }  // namespace

@@ -539,14 +539,14 @@ bool IsASCII(const char* text) {
 namespace {
 
 uint16_t* NewUnits(size_t n) {
-    return static_cast<uint16_t*>(FixedMalloc::allocArray(n, sizeof(uint16_t), 0, true, FixedMalloc::kData));
+    return static_cast<uint16_t*>(corvex::FixedMalloc::allocArray(n, sizeof(uint16_t), 0, true, corvex::FixedMalloc::kData));
 }
 
 char* NewBytes(size_t n) {
-    return static_cast<char*>(FixedMalloc::allocArray(n, 1, FixedMalloc::kZero, true, FixedMalloc::kData));
+    return static_cast<char*>(corvex::FixedMalloc::allocArray(n, 1, corvex::FixedMalloc::kZero, true, corvex::FixedMalloc::kData));
 }
 
-void FreeData(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kData); }
+void FreeData(void* p) { corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kData); }
 
 char* EmptyString() { return NewBytes(1); }
 
@@ -576,7 +576,7 @@ char* UTF16BytesToUTF8(const char* bytes, bool bigEndian) {
 
 uint16_t* UTF8ToUTF16(const char* text) {
     size_t len = text ? std::strlen(text) : 0;
-    if (len > static_cast<size_t>(INT32_MAX - 1)) GCHeap::abortObjectTooLarge();
+    if (len > static_cast<size_t>(INT32_MAX - 1)) corvex::GCHeap::abortObjectTooLarge();
     int32_t l = static_cast<int32_t>(len);
     uint16_t* out = NewUnits(len + 1);
     const uint8_t* s = reinterpret_cast<const uint8_t*>(text);

@@ -6,10 +6,10 @@ namespace {
 
 template <typename T>
 T* NewEntry() {
-    return static_cast<T*>(FixedMalloc::allocInPartition(sizeof(T), FixedMalloc::kZero, FixedMalloc::kDefault));
+    return static_cast<T*>(corvex::FixedMalloc::allocInPartition(sizeof(T), corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault));
 }
 
-void FreeEntry(void* p) { FixedMalloc::freeInPartition(p, FixedMalloc::kDefault); }
+void FreeEntry(void* p) { corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kDefault); }
 
 }  // namespace
 

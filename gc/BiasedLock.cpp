@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+namespace corvex {
+
 namespace {
 
 long membarrier(int cmd) { return syscall(__NR_membarrier, cmd, 0, 0); }
@@ -78,3 +80,5 @@ void BiasedLock::reset() {
     held_ = kPlain;
     inner_.reset();
 }
+
+}  // namespace corvex

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace corvex {
+
 class BiasedLock {
 public:
     // Revocations a lock pays for before it drops its owner for good.
@@ -65,3 +67,5 @@ private:
     uint32_t revocations_ = 0;
     SpinLock inner_;  // serialises every thread but the owner on its fast path
 };
+
+}  // namespace corvex

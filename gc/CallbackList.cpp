@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+namespace corvex {
+
 void CallbackList::compact() {
     if (!hasHoles_ || iterationDepth_ != 0) return;
     uint32_t to = 0;
@@ -90,3 +92,5 @@ void CallbackList::clear() {
     count_ = capacity_ = cursor_ = 0;
     hasHoles_ = false;
 }
+
+}  // namespace corvex

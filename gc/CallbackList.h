@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace corvex {
+
 class CallbackList {
 public:
     CallbackList() = default;
@@ -69,3 +71,5 @@ int64_t CallbackList::sweep(Visit&& visit) {
     if (--iterationDepth_ == 0) compact();
     return after;
 }
+
+}  // namespace corvex

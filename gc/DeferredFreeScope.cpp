@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace corvex {
+
 void DeferredFreeScope::enter(void* stackTop) {
     GCHeap* heap = GCHeap::instance();
     if (!heap) return;
@@ -163,3 +165,5 @@ void FixedMalloc::deferFree(DeferredFreeList* list, void* p, int partition) {
     list->entries[list->count++] = DeferredFreeEntry{p, size, reinterpret_cast<uintptr_t>(fm)};
     list->totalBytes += uint32_t(size);
 }
+
+}  // namespace corvex

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace corvex {
+
 class GC;
 class GCHeap;
 class Telemetry;
@@ -58,3 +60,5 @@ private:
     // Read on every free, so a plain thread-local slot rather than a keyed lookup.
     static inline thread_local DeferredFreeList* tList = nullptr;
 };
+
+}  // namespace corvex

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace corvex {
+
 AbortUnwindObject::~AbortUnwindObject() {
     if (frame) frame->removeAbortUnwindObject(this);
 }
@@ -133,3 +135,5 @@ void GCHeap::abortInconsistentState(const char* reason) {
     if (GCHeap* h = instance()) h->abortOutOfMemory();
     std::abort();
 }
+
+}  // namespace corvex

@@ -5,6 +5,8 @@
 
 #include <csetjmp>
 
+namespace corvex {
+
 class GC;
 class GCHeap;
 class EnterFrame;
@@ -67,3 +69,5 @@ public:
 private:
     EnterFrame* frame_ = nullptr;
 };
+
+}  // namespace corvex

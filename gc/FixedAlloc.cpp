@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace corvex {
+
 FixedAlloc::FixedAlloc(uint32_t itemSize, GCHeap* heap, int heapPartition, bool isLocked, BiasedLock* ownerLock) {
     init(itemSize, heap, heapPartition, isLocked, ownerLock);
 }
@@ -128,3 +130,5 @@ uint64_t FixedAlloc::getAllocatedItems() const {
     for (FixedBlock* b = firstBlock_; b; b = b->next) n += b->numAllocated;
     return n;
 }
+
+}  // namespace corvex

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace corvex {
+
 class GCHeap;
 class FixedAlloc;
 
@@ -133,3 +135,5 @@ inline void FixedAlloc::freeItemLocked(FixedBlock* b, void* item) {
     b->firstFreeItem = item;
     b->numAllocated = uint16_t(n - 1);
 }
+
+}  // namespace corvex

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+namespace corvex {
+
 const uint32_t FixedMalloc::kSizeClasses[kNumSizeClasses] = {
     8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112, 120, 128, 136, 144, 152, 160, 168,
     176, 192, 208, 224, 232, 248, 264, 288, 304, 336, 360, 400, 448, 504, 576, 672, 800, 1008, 1344, 2016};
@@ -190,3 +192,5 @@ void* FixedMalloc::allocArray(size_t count, size_t elementSize, int flags, bool 
     block[0] = count;
     return block + 1;
 }
+
+}  // namespace corvex

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GCHeap;
 struct DeferredFreeList;
 
@@ -136,3 +138,5 @@ inline void FixedMalloc::smallFree(void* p) {
     a->freeItemLocked(b, p);
     lock->unlock();
 }
+
+}  // namespace corvex

@@ -10,6 +10,8 @@
 #include "gc/RCObject.h"
 #include "base/VMPlatform.h"
 
+namespace corvex {
+
 const uint16_t GC::kSizeClassSizes[GC::kSizeClasses] = {
     8,   16,  24,  32,  40,  48,  56,  64,  72,  80,  88,  96,  104, 112,  120,  128,  144,  160,  168,  176,
     184, 192, 200, 216, 224, 240, 256, 280, 296, 328, 352, 392, 432, 488, 560, 656, 784, 984, 1312, 1968};
@@ -327,3 +329,5 @@ void GC::log(const char* format, ...) {
     va_end(args);
     corvex::writeLogMessage(buffer);
 }
+
+}  // namespace corvex

@@ -22,6 +22,8 @@
 #include "gc/Telemetry.h"
 #include "gc/MemoryObserver.h"
 
+namespace corvex {
+
 class GCHeap;
 class GCRoot;
 class GCMemoryRoot;
@@ -444,3 +446,5 @@ template <class F> void GC::forEachCallback(F f) {
 }
 
 void privateWriteBarrierRC(GC* gc, const void* container, void* slot, const void* value);
+
+}  // namespace corvex

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace corvex {
+
 // Flag word of every collected allocation. Bits 0x04 and 0x10 are copied
 // into the object's state byte.
 struct GCAllocFlags {
@@ -13,3 +15,5 @@ struct GCAllocFlags {
         MayFail = 0x20,
     };
 };
+
+}  // namespace corvex

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 // Room, in a frame of the collector, for the core's record of one named pseudo
 // frame; the core checks at compile time that its record fits.
 struct GCPseudoFrameStorage {
@@ -53,3 +55,5 @@ private:
     GCAttachedCore* core_;
     GCPseudoFrameStorage storage_;
 };
+
+}  // namespace corvex

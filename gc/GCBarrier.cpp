@@ -3,6 +3,8 @@
 #include "gc/GC.h"
 #include "gc/RCObject.h"
 
+namespace corvex {
+
 void GC::barrierHit(const void* container) {
     uint8_t& s = gcStateOf(container);
     if (sweeping) {
@@ -93,3 +95,5 @@ void GC::reverseSlots(GC* gc, void* object, size_t offset, size_t count) {
         w[j] = t;
     }
 }
+
+}  // namespace corvex

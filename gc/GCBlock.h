@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GC;
 class GCSmallAllocator;
 class GCLargeAllocator;
@@ -91,3 +93,5 @@ inline uint8_t& gcStateOf(const void* p) {
 }
 inline GC* gcOwnerOf(const void* p) { return gcBlockOf(p)->gc; }
 inline uint32_t gcSizeOf(const void* p) { return gcBlockOf(p)->itemSize; }
+
+}  // namespace corvex

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace corvex {
+
 // Filled by the player before it creates a collector.
 struct GCConfig {
     enum Mode : int32_t { kDisabled = 1, kGreedy = 2, kIncremental = 3, kNonIncremental = 4 };
@@ -14,3 +16,5 @@ struct GCConfig {
     bool reservedFlagA = true;
     bool reservedFlagB = false;
 };
+
+}  // namespace corvex

@@ -9,6 +9,8 @@
 #include "gc/OSPages.h"
 #include "base/VMPlatform.h"
 
+namespace corvex {
+
 namespace {
 thread_local GC* tCurrentGC = nullptr;
 }
@@ -208,3 +210,5 @@ void GC::allocaPopTo(GC* gc, char* top) {
     }
     gc->sideStackTop = top;
 }
+
+}  // namespace corvex

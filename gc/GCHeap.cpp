@@ -10,6 +10,8 @@
 #include <new>
 #include <pthread.h>
 
+namespace corvex {
+
 GCHeap* GCHeap::sInstance = nullptr;
 
 namespace {
@@ -534,3 +536,5 @@ void GCHeap::freePartlyWrittenBlock(int partition, void* ptr, size_t writtenByte
     callbacksAllowed_ = savedCallbacks;
     unlockHeap();
 }
+
+}  // namespace corvex

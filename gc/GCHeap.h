@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GC;
 class GCHeap;
 class FixedMalloc;
@@ -275,3 +277,5 @@ private:
     bool abortNotified_ = false;
     int32_t decommitStart_ = 0;
 };
+
+}  // namespace corvex

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace corvex {
+
 void GCHeap::crashOnProtectionFault(const char* reason) {
     log("Code memory protection fault: %s\n", reason);
     *reinterpret_cast<volatile uint32_t*>(uintptr_t(0)) = 0xDEADBEEF;
@@ -48,3 +50,5 @@ void GCHeap::freeCodeMemory(void* address, size_t bytes) {
     codePages_ -= pages;
     unlockHeap();
 }
+
+}  // namespace corvex

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace corvex {
+
 namespace {
 
 uint64_t roundUp32(uint64_t pages) { return (pages + 31) & ~uint64_t(31); }
@@ -611,3 +613,5 @@ uint64_t GCHeap::dumpPartition(int partition) {
     log("%llu bytes reserved\n", static_cast<unsigned long long>(total));
     return total;
 }
+
+}  // namespace corvex

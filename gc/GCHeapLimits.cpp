@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace corvex {
+
 bool GCHeap::overSoftLimit() const {
     return settings_.heapSoftLimit != 0 && getTotalSizeWithExternal() > settings_.heapSoftLimit;
 }
@@ -156,3 +158,5 @@ void* GCHeap::systemAlloc(size_t bytes, bool mayFail) {
 }
 
 void GCHeap::systemFree(void* p) { corvex::platformFree(p); }
+
+}  // namespace corvex

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace corvex {
+
 GCHeapSettings::GCHeapSettings()
     : initialSize(512),
       heapLimit(~uint64_t(0)),
@@ -137,3 +139,5 @@ bool GCHeapSettings::parseOption(const char* arg, bool& badValue, const char* ne
     }
     return false;
 }
+
+}  // namespace corvex

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace corvex {
+
 struct GCHeapSettings {
     GCHeapSettings();  // defaults, then "QWGC_HEAP_LIMIT" and "QWGC_HEAP_SOFT_LIMIT"
 
@@ -29,3 +31,5 @@ struct GCHeapSettings {
     // option given without an inline one; it may be null.
     bool parseOption(const char* arg, bool& badValue, const char* nextArg);
 };
+
+}  // namespace corvex

@@ -5,6 +5,8 @@
 #include "gc/GC.h"
 #include "gc/GCHeap.h"
 
+namespace corvex {
+
 void GCLargeAllocator::init(GC* owner, int heapPart) {
     gc = owner;
     heapPartition = heapPart;
@@ -103,3 +105,5 @@ void GCLargeAllocator::sweep() {
 void GCLargeAllocator::clearMarks() {
     for (GCLargeBlock* b = objects; b; b = b->next) b->state &= uint8_t(~kGCStateMask);
 }
+
+}  // namespace corvex

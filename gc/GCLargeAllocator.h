@@ -4,6 +4,8 @@
 
 #include "gc/GCBlock.h"
 
+namespace corvex {
+
 class GC;
 
 // Objects above the largest size class, each on whole pages of its own with
@@ -32,3 +34,5 @@ public:
 private:
     void unlink(GCLargeBlock* b);
 };
+
+}  // namespace corvex

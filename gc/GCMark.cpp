@@ -7,6 +7,8 @@
 #include "gc/OSPages.h"
 #include "base/VMPlatform.h"
 
+namespace corvex {
+
 // Conservative scans read whole words of stacks and objects, including bytes
 // the address sanitizer considers out of bounds (stack redzones).
 #define GC_NO_SANITIZE __attribute__((no_sanitize("address")))
@@ -546,3 +548,5 @@ void GC::finalMark(bool scanStack) {
     barrierStack.clear();
     zct.releaseSparePages();
 }
+
+}  // namespace corvex

@@ -4,6 +4,8 @@
 
 #include "gc/GCHeap.h"
 
+namespace corvex {
+
 namespace {
 constexpr int kTableFlags = GCHeap::kExpand | GCHeap::kZero | GCHeap::kNoOOMCallbacks;
 constexpr size_t kPage = 4096;
@@ -67,3 +69,5 @@ void GCPageInfoTable::clear(uintptr_t start, size_t pages) {
     for (size_t i = 0; i < pages; i++)
         if (GCPageInfo* e = find(start + i * kPage)) *e = GCPageInfo{};
 }
+
+}  // namespace corvex

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GCHeap;
 
 // What conservative marking needs to know about one page, in one 16-byte
@@ -62,3 +64,5 @@ private:
     size_t chunkCount;
     size_t directoryPages;
 };
+
+}  // namespace corvex

@@ -2,6 +2,8 @@
 
 #include "gc/GCHeap.h"
 
+namespace corvex {
+
 namespace {
 constexpr uint32_t kTableFlags = 1 | 2 | 4 | 16;  // expand, zeroed, no status callbacks
 constexpr uintptr_t kPage = 4096;
@@ -112,3 +114,5 @@ void GCPageMap::destroy(GCHeap* heap) {
     }
     init();
 }
+
+}  // namespace corvex

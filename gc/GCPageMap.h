@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GCHeap;
 
 // Two bits per 4 KB page telling whether (and how) a page belongs to one
@@ -51,3 +53,5 @@ private:
     void* newTable(GCHeap* heap, size_t pages);
     void buildTree(GCHeap* heap, uintptr_t a, uintptr_t b, uintptr_t reuseChunk, uint8_t* reuseLeaf);
 };
+
+}  // namespace corvex

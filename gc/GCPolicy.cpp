@@ -8,6 +8,8 @@
 #include "gc/GCHeapSettings.h"
 #include "base/VMPlatform.h"
 
+namespace corvex {
+
 void GCPolicy::init(GC* owner, const GCHeapSettings* settings, uint32_t initialSizePages, bool incremental,
                     bool greedy) {
     gc = owner;
@@ -208,3 +210,5 @@ void GC::collectIfImminent(double imminence) {
     if (imminence < 0.25) imminence = 0.25;
     if (policy.usedFraction() > std::min(imminence, 1.0)) collect(true, false);
 }
+
+}  // namespace corvex

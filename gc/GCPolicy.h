@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace corvex {
+
 class GC;
 struct GCHeapSettings;
 
@@ -95,3 +97,5 @@ private:
     uint64_t ticksPerSecond = 1;
     uint64_t (*clock)() = nullptr;
 };
+
+}  // namespace corvex

@@ -3,6 +3,8 @@
 #include "gc/FixedMalloc.h"
 #include "gc/GC.h"
 
+namespace corvex {
+
 // ---- roots
 
 void* GCRoot::operator new(size_t size) {
@@ -154,3 +156,5 @@ void* GCWeakReference::get() const {
     }
     return p;
 }
+
+}  // namespace corvex

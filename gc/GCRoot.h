@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GC;
 
 // Memory outside the collected heap that marking treats as live. A range root
@@ -99,3 +101,5 @@ private:
     friend class GC;
     void* object;
 };
+
+}  // namespace corvex

@@ -5,6 +5,8 @@
 
 #include "gc/GC.h"
 
+namespace corvex {
+
 void GCSmallAllocator::init(GC* owner, uint32_t size, int sc, int part, int heapPart, bool pointers, bool fin,
                             bool rc, uint8_t blockTag) {
     gc = owner;
@@ -413,3 +415,5 @@ void GCSmallAllocator::usage(uint64_t& allocated) const {
     int64_t n = int64_t(items) + unusedAllowance - allowance;
     allocated += uint64_t(n > 0 ? n : 0) * itemSize;
 }
+
+}  // namespace corvex

@@ -4,6 +4,8 @@
 
 #include "gc/GCBlock.h"
 
+namespace corvex {
+
 class GC;
 
 // Allocator of one size class, family and partition: 4 KB blocks of equal
@@ -82,3 +84,5 @@ private:
     void freeInFlaggedBlock(void* item, GCBlock* b);
     void chargeOneBlock();
 };
+
+}  // namespace corvex

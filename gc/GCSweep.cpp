@@ -3,6 +3,8 @@
 #include "gc/GCRoot.h"
 #include "base/VMPlatform.h"
 
+namespace corvex {
+
 
 void GC::sweep() {
     bool stats = heap->settings().gcStats;
@@ -114,3 +116,5 @@ void GC::clearMarks() {
     for (auto& l : largeAllocators) l.clearMarks();
     overflow = false;
 }
+
+}  // namespace corvex

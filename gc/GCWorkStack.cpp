@@ -2,6 +2,8 @@
 
 #include "gc/GCHeap.h"
 
+namespace corvex {
+
 namespace {
 constexpr uint32_t kFirstSegmentFlags = 1;        // may expand
 constexpr uint32_t kGrowFlags = 1 | 8;            // may expand, may fail
@@ -74,3 +76,5 @@ void GCWorkStack::destroy() {
     spare = current = nullptr;
     first = top = limit = nullptr;
 }
+
+}  // namespace corvex

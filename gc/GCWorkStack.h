@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GCHeap;
 
 // Mark stack or barrier stack: a chain of one-page segments, each holding a
@@ -92,3 +94,5 @@ template <class F> void GCWorkStack::forEachAbove(uintptr_t* from, F f) {
         end = s->savedTop;
     }
 }
+
+}  // namespace corvex

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace corvex {
+
 enum MemoryStatus : int32_t {
     kMemoryFreeRequest = 0,
     kMemoryNormal = 1,
@@ -16,3 +18,5 @@ public:
     virtual ~MemoryStatusCallback() {}
     virtual void memoryStatusChange(int32_t oldStatus, int32_t newStatus) = 0;
 };
+
+}  // namespace corvex

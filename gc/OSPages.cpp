@@ -12,6 +12,8 @@
 
 #include <utility>
 
+namespace corvex {
+
 #ifndef MAP_FIXED_NOREPLACE
 #define MAP_FIXED_NOREPLACE 0x100000
 #endif
@@ -172,3 +174,5 @@ void* getThreadStackBase() {
 void* getThreadStackLimit() { return threadStack().first; }
 
 void stackHook(size_t) {}
+
+}  // namespace corvex

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class OSPages {
 public:
     static const size_t kPageSize = 4096;
@@ -48,3 +50,5 @@ void* getThreadStackLimit();
 // Called by the collector with the size of the stack stretch below its saved bound; this
 // platform needs nothing done.
 void stackHook(size_t bytes);
+
+}  // namespace corvex

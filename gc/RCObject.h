@@ -3,6 +3,8 @@
 
 #include "gc/GC.h"
 
+namespace corvex {
+
 // A collected object with a deferred reference count: counts only references
 // from collected objects; stack references are found by the reap's stack scan.
 // Allocated from the reference-counted family (GCAllocFlags::RefCounted).
@@ -86,3 +88,5 @@ inline void ZeroCountTable::setEntered(RCObject* object, uint32_t w, uint32_t in
     uint32_t keep = RCObject::kCountMask | RCObject::kKeptBit | RCObject::kSticky | (reaping ? uint32_t(RCObject::kPinned) : 0u);
     object->composite = (w & keep) | (index << 8) | RCObject::kInZCT;
 }
+
+}  // namespace corvex

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace corvex {
+
 ScriptValueVisitedSet::SlotAllocator ScriptValueVisitedSet::slotAllocator = std::calloc;
 
 namespace {
@@ -88,3 +90,5 @@ bool ScriptValueVisitedSet::Put(ScriptValueVisitedSet* t, uintptr_t key, uintptr
     }
     return true;
 }
+
+}  // namespace corvex

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 // Pointer-keyed open-addressing table of {value, key} slots. Key 0 marks an
 // empty slot, key 1 a deleted one. Used where a table keyed by addresses must
 // not hold its keys alive (the collector's weak references).
@@ -58,3 +60,5 @@ private:
     uint32_t entries = 0;   // occupied slots, deleted ones included
     uint32_t deleted = 0;
 };
+
+}  // namespace corvex

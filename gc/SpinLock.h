@@ -4,6 +4,8 @@
 #include <atomic>
 #include <sched.h>
 
+namespace corvex {
+
 // One step of a wait for another thread: pause a little, and yield the processor now and
 // then so that a holder that was preempted gets to run.
 inline void spinWait(int& spins) {
@@ -46,3 +48,5 @@ public:
 private:
     Lock& lock_;
 };
+
+}  // namespace corvex

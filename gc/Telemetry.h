@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace corvex {
+
 class Telemetry {
 public:
     virtual ~Telemetry() {}
@@ -39,3 +41,5 @@ private:
     const char* name_;
     uint64_t start_ = 0;
 };
+
+}  // namespace corvex

@@ -11,6 +11,8 @@
 #include "gc/RCObject.h"
 #include "base/VMPlatform.h"
 
+namespace corvex {
+
 // Stack words may point at freed counted items; reading their count is harmless, so the
 // address and dynamic-type checks stay off here.
 #define ZCT_NO_SANITIZE __attribute__((no_sanitize("address", "vptr")))
@@ -242,3 +244,5 @@ void ZeroCountTable::reap(bool scanStack) {
     reaping = false;
     gc->policy.signal(GCPolicy::kEndReap);
 }
+
+}  // namespace corvex

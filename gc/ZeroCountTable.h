@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace corvex {
+
 class GC;
 class GCHeap;
 class RCObject;
@@ -58,3 +60,5 @@ private:
     uint32_t pinnedCapacity = 0;
     uint64_t totalReaped = 0;
 };
+
+}  // namespace corvex

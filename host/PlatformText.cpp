@@ -15,7 +15,7 @@
 namespace {
 
 char* NewData(size_t bytes) {
-    return static_cast<char*>(FixedMalloc::allocArray(bytes, 1, FixedMalloc::kZero, true, FixedMalloc::kData));
+    return static_cast<char*>(corvex::FixedMalloc::allocArray(bytes, 1, corvex::FixedMalloc::kZero, true, corvex::FixedMalloc::kData));
 }
 
 char* EmptyString() { return NewData(1); }
@@ -153,7 +153,7 @@ char* PlatformNormalizeUTF8(const char* utf8) {
     char* out = NewData(static_cast<size_t>(bytes) + 1);
     u_strToUTF8(out, bytes + 1, nullptr, norm.data(), n, &status);
     if (U_FAILURE(status)) {
-        FixedMalloc::freeInPartition(out, FixedMalloc::kData);
+        corvex::FixedMalloc::freeInPartition(out, corvex::FixedMalloc::kData);
         return CopyOf(utf8, len);
     }
     return out;

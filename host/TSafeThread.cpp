@@ -39,18 +39,18 @@ namespace {
 // abort on this thread comes back here. Without a heap it simply runs; with
 // one that must not be entered it does not run.
 void RunInEntryFrame(TSafeThread::Proc proc, void* arg) {
-    GCHeap::enterLockAcquire();
-    if (!GCHeap::instance()) {
-        GCHeap::enterLockRelease();
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::GCHeap::instance()) {
+        corvex::GCHeap::enterLockRelease();
         proc(arg);
         return;
     }
-    if (GCHeap::mustNotEnterInstance()) {
-        GCHeap::enterLockRelease();
+    if (corvex::GCHeap::mustNotEnterInstance()) {
+        corvex::GCHeap::enterLockRelease();
         return;
     }
-    EnterFrame frame;
-    GCHeap::enterLockRelease();
+    corvex::EnterFrame frame;
+    corvex::GCHeap::enterLockRelease();
     if (setjmp(frame.jmpbuf) == 0) proc(arg);
 }
 

@@ -113,7 +113,7 @@ int main(int argc, char** argv)
 {
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
     const char* filter = argc > 2 ? argv[2] : "";
-    GCHeap::createInstance(GCHeapSettings());
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     std::vector<uint8_t> out(1 << 20);
     std::printf("%-28s %10s %12s %12s %8s\n", "stream", "samples", "ours ms", "libavcodec ms", "ratio");
     double sumOurs = 0, sumAv = 0;
@@ -138,6 +138,6 @@ int main(int argc, char** argv)
     }
     std::printf("%-28s %10s %12.2f %12.2f %8.2f  (ours / libavcodec, lower is faster)\n", "total", "", sumOurs * 1e3,
                 sumAv * 1e3, sumAv > 0 ? sumOurs / sumAv : 0.0);
-    GCHeap::destroyInstance();
+    corvex::GCHeap::destroyInstance();
     return 0;
 }

@@ -160,7 +160,7 @@ bool Check(const std::string& got, const std::string& want, const char* what)
 
 int main()
 {
-    GCHeap::createInstance(GCHeapSettings());
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     std::string last;
     const double none = TimePlays(Movie(PixelLoop(0)), &last);
     const double two = TimePlays(Movie(PixelLoop(2)), &last);

@@ -15,10 +15,10 @@
 #include "vm/core/VTable.h"
 
 struct BenchArrayWorld : BenchVM {
-    class Kept : public GCRoot {
+    class Kept : public corvex::GCRoot {
     public:
-        explicit Kept(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
-        bool gcTrace(GC* g, size_t) override {
+        explicit Kept(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
+        bool gcTrace(corvex::GC* g, size_t) override {
             for (void* p : objects) g->markItem(p);
             return false;
         }

@@ -10,7 +10,7 @@
 
 class BenchBootedCore : public BenchCore {
 public:
-    explicit BenchBootedCore(GC* gc) : BenchCore(gc) {}
+    explicit BenchBootedCore(corvex::GC* gc) : BenchCore(gc) {}
     corvex::Toplevel* createToplevel(corvex::AbcEnv*) override {
         return new (getGC(), corvex::Toplevel::kAllocFlags) BenchToplevel(this);
     }

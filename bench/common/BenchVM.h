@@ -11,7 +11,7 @@
 
 class BenchCore : public corvex::AvmCore {
 public:
-    explicit BenchCore(GC* gc) : AvmCore(gc, 0) {}
+    explicit BenchCore(corvex::GC* gc) : AvmCore(gc, 0) {}
     int32_t getDefaultAPI() const override { return 0; }
     void interrupt(corvex::Toplevel*, int32_t) override {}
     void stackOverflow(corvex::Toplevel*) override {}
@@ -28,20 +28,20 @@ public:
 // The collector, entered on the benchmark thread.
 struct BenchGC {
     BenchGC() {
-        if (!GCHeap::instance()) {
-            GCHeapSettings settings;
+        if (!corvex::GCHeap::instance()) {
+            corvex::GCHeapSettings settings;
             settings.initialSize = 64;
-            GCHeap::createInstance(settings);
+            corvex::GCHeap::createInstance(settings);
         }
-        gc = new GC(GCHeap::instance(), GCConfig());
-        GCHeap::enterLockAcquire();
-        frame = new EnterFrame();
-        GCHeap::enterLockRelease();
-        scope = new GCEnterScope(gc);
+        gc = new corvex::GC(corvex::GCHeap::instance(), corvex::GCConfig());
+        corvex::GCHeap::enterLockAcquire();
+        frame = new corvex::EnterFrame();
+        corvex::GCHeap::enterLockRelease();
+        scope = new corvex::GCEnterScope(gc);
     }
-    GC* gc;
-    EnterFrame* frame;
-    GCEnterScope* scope;
+    corvex::GC* gc;
+    corvex::EnterFrame* frame;
+    corvex::GCEnterScope* scope;
 };
 
 struct BenchVM : BenchGC {

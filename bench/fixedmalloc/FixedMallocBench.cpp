@@ -105,11 +105,11 @@ double run(const std::vector<Op>& seq, std::vector<void*>& slots, Alloc alloc, F
 // last block empties (FixedMalloc gives an empty block's page back at once).
 void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool threaded, bool keepOne = false) {
     std::vector<void*> slots(window, nullptr);
-    FixedMalloc* fm = FixedMalloc::getFixedMalloc(0);
+    corvex::FixedMalloc* fm = corvex::FixedMalloc::getFixedMalloc(0);
     std::vector<void*> kept, keptLibc;
-    for (int c = 0; keepOne && c < FixedMalloc::kNumSizeClasses; ++c) {
-        kept.push_back(fm->alloc(FixedMalloc::sizeClassSize(c)));
-        keptLibc.push_back(std::malloc(FixedMalloc::sizeClassSize(c)));
+    for (int c = 0; keepOne && c < corvex::FixedMalloc::kNumSizeClasses; ++c) {
+        kept.push_back(fm->alloc(corvex::FixedMalloc::sizeClassSize(c)));
+        keptLibc.push_back(std::malloc(corvex::FixedMalloc::sizeClassSize(c)));
     }
     double bestOurs = 1e9, bestLibc = 1e9, bestClearing = 1e9;
     for (int round = 0; round < 7; ++round) {
@@ -136,8 +136,8 @@ void compare(const char* name, const std::vector<Op>& seq, uint32_t window, bool
 int main(int argc, char** argv) {
     // An argument picks one scenario by its first letter (for profiling).
     char only = argc > 1 ? argv[1][0] : 0;
-    GCHeapSettings settings;
-    GCHeap::createInstance(settings);
+    corvex::GCHeapSettings settings;
+    corvex::GCHeap::createInstance(settings);
     auto all = [&](bool threaded) {
         for (int mix = 0; mix < 2; ++mix) {
             if (mix == 0)
@@ -178,12 +178,12 @@ int main(int argc, char** argv) {
     // As in the player: a collector exists (so the observer lookup is installed), with no
     // observer attached.
     if (!only || only == 'c') {
-        GC collector(GCHeap::instance(), GCConfig());
+        corvex::GC collector(corvex::GCHeap::instance(), corvex::GCConfig());
         useSizes(kObjectSizes, sizeof kObjectSizes / sizeof kObjectSizes[0]);
         compare("random 1000 live, 8-256 B, with a collector", randomSequence(4000000, 1000, 1), 1000, false);
         useSizes(kBufferSizes, sizeof kBufferSizes / sizeof kBufferSizes[0]);
         compare("pairs, classes kept, 8-2016 B, with a collector", pairSequence(4000000, 4), 1, false, true);
     }
-    GCHeap::destroyInstance();
+    corvex::GCHeap::destroyInstance();
     return 0;
 }

@@ -41,11 +41,11 @@ struct GraphNode {
 
 // The same node as script objects are made: traced exactly by its own
 // gcTrace (a vtable word in front makes it 32 bytes).
-struct TracedNode : GCFinalizedObject {
+struct TracedNode : corvex::GCFinalizedObject {
     TracedNode* next = nullptr;
     TracedNode* other = nullptr;
     uintptr_t value = 0;
-    bool gcTrace(GC* gc, size_t) override {
+    bool gcTrace(corvex::GC* gc, size_t) override {
         gc->markItem(next);
         gc->markItem(other);
         return false;
@@ -123,7 +123,7 @@ template <class Alloc> double longestAllocation(Alloc alloc, size_t count) {
 // (b) Both graphs are live at once and the timed collections alternate, so
 // that a change in the machine's load hits both sides alike; each heap is
 // warmed by one untimed collection first.
-void compareCollections(const char* what, GC& gc) {
+void compareCollections(const char* what, corvex::GC& gc) {
     constexpr int kRuns = 7;
     std::vector<double> ours, boehm, oursCpu, boehmCpu;
     gc.collect();
@@ -153,19 +153,19 @@ int main(int argc, char** argv) {
     // An optional argument picks one workload: a, b or c.
     const char* only = argc > 1 ? argv[1] : "abc";
     GC_INIT();
-    GCHeapSettings settings;
-    GCHeap::createInstance(settings);
-    GCHeap* heap = GCHeap::instance();
-    const uint32_t kFlags = GCAllocFlags::ContainsPointers;
+    corvex::GCHeapSettings settings;
+    corvex::GCHeap::createInstance(settings);
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    const uint32_t kFlags = corvex::GCAllocFlags::ContainsPointers;
 
     // (a) small-object allocation throughput, best of three runs each
     if (strchr(only, 'a')) {
     double oursA = 1e30, boehmA = 1e30;
     for (int run = 0; run < 3; run++) {
         {
-            GC gc(heap, GCConfig());
-            GCEnterScope enter(&gc);
-            GCRoot root(&gc, gWindow, sizeof gWindow);
+            corvex::GC gc(heap, corvex::GCConfig());
+            corvex::GCEnterScope enter(&gc);
+            corvex::GCRoot root(&gc, gWindow, sizeof gWindow);
             oursA = std::min(oursA, smallAllocations([&](size_t n) { return gc.alloc(n, kFlags); }));
         }
         boehmA = std::min(boehmA, smallAllocations([](size_t n) { return GC_MALLOC(n); }));
@@ -179,12 +179,12 @@ int main(int argc, char** argv) {
     // the machine's load hits both sides alike; each heap is warmed by one
     // untimed collection first.
     if (strchr(only, 'b')) {
-        GCConfig config;
-        config.mode = GCConfig::kNonIncremental;
+        corvex::GCConfig config;
+        config.mode = corvex::GCConfig::kNonIncremental;
         {
-            GC gc(heap, config);
-            GCEnterScope enter(&gc);
-            GCRoot root(&gc, &gGraph, sizeof gGraph);
+            corvex::GC gc(heap, config);
+            corvex::GCEnterScope enter(&gc);
+            corvex::GCRoot root(&gc, &gGraph, sizeof gGraph);
             buildGraph([&] { return static_cast<GraphNode*>(gc.alloc(sizeof(GraphNode), kFlags)); }, gGraph);
             buildGraph([] { return static_cast<GraphNode*>(GC_MALLOC(sizeof(GraphNode))); }, gBoehmGraph);
             compareCollections("conservatively scanned 24-byte nodes", gc);
@@ -192,10 +192,10 @@ int main(int argc, char** argv) {
             gBoehmGraph = nullptr;
         }
         {
-            GC gc(heap, config);
-            GCEnterScope enter(&gc);
-            GCRoot root(&gc, &gTracedGraph, sizeof gTracedGraph);
-            const uint32_t kExact = GCAllocFlags::ContainsPointers | GCAllocFlags::ExactlyTraced;
+            corvex::GC gc(heap, config);
+            corvex::GCEnterScope enter(&gc);
+            corvex::GCRoot root(&gc, &gTracedGraph, sizeof gTracedGraph);
+            const uint32_t kExact = corvex::GCAllocFlags::ContainsPointers | corvex::GCAllocFlags::ExactlyTraced;
             buildGraph([&] { return new (&gc, kExact) TracedNode; }, gTracedGraph);
             buildGraph([] { return static_cast<PaddedNode*>(GC_MALLOC(sizeof(PaddedNode))); }, gPaddedGraph);
             compareCollections("32-byte nodes, ours exactly traced, Boehm's conservative", gc);
@@ -211,10 +211,10 @@ int main(int argc, char** argv) {
     uint32_t increments, overruns, cpuOverruns;
     double oursSliceCpu;
     {
-        GC gc(heap, GCConfig());   // incremental, default slice budget
-        GCEnterScope enter(&gc);
-        GCRoot root(&gc, &gGraph, sizeof gGraph);
-        GCRoot window(&gc, gWindow, sizeof gWindow);
+        corvex::GC gc(heap, corvex::GCConfig());   // incremental, default slice budget
+        corvex::GCEnterScope enter(&gc);
+        corvex::GCRoot root(&gc, &gGraph, sizeof gGraph);
+        corvex::GCRoot window(&gc, gWindow, sizeof gWindow);
         buildGraph([&] { return static_cast<GraphNode*>(gc.alloc(sizeof(GraphNode), kFlags)); }, gGraph);
         oursPause = longestAllocation([&](size_t n) { return gc.alloc(n, kFlags); }, 20'000'000);
         oursSlice = double(gc.policy.longestIncrementTicks()) * 1000.0 / double(corvex::getPerformanceFrequency());

@@ -131,9 +131,9 @@ double Seconds(F&& f) {
 
 int main() {
     // Our decoder takes its memory from FixedMalloc, which needs the page heap.
-    GCHeap::enterLockAcquire();
-    GCHeap::createInstance(GCHeapSettings());
-    GCHeap::enterLockRelease();
+    corvex::GCHeap::enterLockAcquire();
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    corvex::GCHeap::enterLockRelease();
     const std::string dir = "/tmp/kestrel_mp3_bench_" + std::to_string(getpid()) + "/";
     std::system(("mkdir -p " + dir).c_str());
     struct Case {
@@ -177,6 +177,6 @@ int main() {
     }
     std::printf("%-36s %10.2f %10.2f %8.2f\n", "total", totalOurs * 1e3, totalAv * 1e3, totalAv / totalOurs);
     std::system(("rm -rf " + dir).c_str());
-    GCHeap::destroyInstance();
+    corvex::GCHeap::destroyInstance();
     return 0;
 }

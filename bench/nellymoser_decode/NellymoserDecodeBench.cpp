@@ -96,7 +96,7 @@ template <typename F> double Seconds(F f)
 int main(int argc, char** argv)
 {
     const int repeats = argc > 1 ? std::atoi(argv[1]) : 5;
-    GCHeap::createInstance(GCHeapSettings());
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     const struct {
         const char* name;
         const char* synth;
@@ -118,6 +118,6 @@ int main(int argc, char** argv)
         std::printf("%-14s %10ld %10.2f %14.2f %7.2f%s\n", s.name, ours, tOurs * 1e3, tAv * 1e3, tOurs / tAv,
             ours == av ? "" : "  (sample counts differ)");
     }
-    GCHeap::destroyInstance();
+    corvex::GCHeap::destroyInstance();
     return 0;
 }

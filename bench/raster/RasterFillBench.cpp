@@ -176,12 +176,12 @@ double BestOf(int32_t runs, F&& frame) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    GCHeapSettings hs;
+    corvex::GCHeapSettings hs;
     hs.initialSize = 32;
     hs.heapLimit = ~uint64_t(0);
     hs.heapSoftLimit = 0;
     hs.outOfMemoryExitCode = 0;
-    GCHeap::createInstance(hs);
+    corvex::GCHeap::createInstance(hs);
     std::vector<Shape> scene = MakeScene();
     // "--frames N": N single-band frames of ours and nothing else, for
     // instruction counts (the difference of two counts is one frame).
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
             Ours ours(nullptr, 0);
             for (int32_t i = std::atoi(argv[2]); i > 0; --i) ours.Frame(scene);
         }
-        GCHeap::destroyInstance();
+        corvex::GCHeap::destroyInstance();
         return 0;
     }
     const int32_t runs = 7;
@@ -236,6 +236,6 @@ int main(int argc, char** argv) {
                 times[0] / times[2]);
     std::printf("scan conversion only : 1 band %.2f ms, 2 bands %.2f ms (x%.2f), 8 bands %.2f ms (x%.2f)\n",
                 paints[0] * 1e3, paints[1] * 1e3, paints[0] / paints[1], paints[2] * 1e3, paints[0] / paints[2]);
-    GCHeap::destroyInstance();
+    corvex::GCHeap::destroyInstance();
     return 0;
 }

@@ -225,7 +225,7 @@ bool Check(const std::string& got, long long want, const char* what)
 
 int main()
 {
-    GCHeap::createInstance(GCHeapSettings());
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     std::string last;
     const double empty = TimePlays(Movie(Document("")), &last);
     const double made = TimePlays(Movie(Document(Construction())), &last);

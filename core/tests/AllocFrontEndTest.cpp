@@ -13,13 +13,13 @@ namespace {
 class AllocFrontEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GCHeapSettings s;
+        corvex::GCHeapSettings s;
         s.initialSize = 32;
-        GCHeap::createInstance(s);
-        data = FixedMalloc::getFixedMalloc(FixedMalloc::kData);
+        corvex::GCHeap::createInstance(s);
+        data = corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData);
     }
-    void TearDown() override { GCHeap::destroyInstance(); }
-    FixedMalloc* data = nullptr;
+    void TearDown() override { corvex::GCHeap::destroyInstance(); }
+    corvex::FixedMalloc* data = nullptr;
 };
 
 TEST_F(AllocFrontEndTest, MallocReallocFreeInDataPartition) {

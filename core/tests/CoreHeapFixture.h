@@ -9,16 +9,16 @@
 class CoreHeapFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        GCHeapSettings s;
+        corvex::GCHeapSettings s;
         s.initialSize = 32;
         s.heapLimit = ~uint64_t(0);
         s.heapSoftLimit = 0;
         s.outOfMemoryExitCode = 0;
-        GCHeap::createInstance(s);
+        corvex::GCHeap::createInstance(s);
     }
     void TearDown() override {
-        if (GCHeap::instance()) {
-            EXPECT_EQ(0u, GCHeap::destroyInstance()) << "bytes left allocated";
+        if (corvex::GCHeap::instance()) {
+            EXPECT_EQ(0u, corvex::GCHeap::destroyInstance()) << "bytes left allocated";
         }
     }
 };

@@ -49,12 +49,12 @@ private:
 uint8_t* DataBlock(const char* text)
 {
     size_t n = std::strlen(text);
-    auto* p = static_cast<uint8_t*>(FixedMalloc::allocData(n, 0));
+    auto* p = static_cast<uint8_t*>(corvex::FixedMalloc::allocData(n, 0));
     std::memcpy(p, text, n);
     return p;
 }
 
-uint64_t InUse(int partition) { return FixedMalloc::getFixedMalloc(partition)->getUsage(); }
+uint64_t InUse(int partition) { return corvex::FixedMalloc::getFixedMalloc(partition)->getUsage(); }
 
 class DownloadCallbackTest : public CoreHeapFixture {
 protected:
@@ -107,16 +107,16 @@ TEST_F(DownloadCallbackTest, HoldsTheBytesAndPassesThemToThePackageSteps)
 
 TEST_F(DownloadCallbackTest, EachBlockGoesBackToItsPartition)
 {
-    uint64_t objects = InUse(FixedMalloc::kDefault), data = InUse(FixedMalloc::kData);
+    uint64_t objects = InUse(corvex::FixedMalloc::kDefault), data = InUse(corvex::FixedMalloc::kData);
     DownloadCallback* cb = new DownloadCallback(&owner);
-    EXPECT_GT(InUse(FixedMalloc::kDefault), objects);
+    EXPECT_GT(InUse(corvex::FixedMalloc::kDefault), objects);
     cb->Attach(DataBlock("first"), 5);
     // A second attach frees the first buffer rather than losing it.
     cb->Attach(DataBlock("second"), 6);
-    EXPECT_EQ(InUse(FixedMalloc::kData), data + FixedMalloc::getFixedMalloc(FixedMalloc::kData)->blockSize(cb->Data()));
+    EXPECT_EQ(InUse(corvex::FixedMalloc::kData), data + corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData)->blockSize(cb->Data()));
     delete cb;
-    EXPECT_EQ(InUse(FixedMalloc::kDefault), objects);
-    EXPECT_EQ(InUse(FixedMalloc::kData), data);
+    EXPECT_EQ(InUse(corvex::FixedMalloc::kDefault), objects);
+    EXPECT_EQ(InUse(corvex::FixedMalloc::kData), data);
 }
 
 TEST(PlatformRandomSourceMaker, MakesWhatThePlatformInstalled)

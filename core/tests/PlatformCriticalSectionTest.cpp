@@ -13,13 +13,13 @@ namespace {
 class CriticalSectionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GCHeapSettings s;
+        corvex::GCHeapSettings s;
         s.initialSize = 32;
         s.outOfMemoryExitCode = 0;
-        GCHeap::createInstance(s);
+        corvex::GCHeap::createInstance(s);
     }
     void TearDown() override {
-        if (GCHeap::instance()) GCHeap::destroyInstance();
+        if (corvex::GCHeap::instance()) corvex::GCHeap::destroyInstance();
     }
     static bool otherThreadCanLock(PlatformCriticalSection& cs) {
         bool locked = false;
@@ -35,7 +35,7 @@ protected:
 TEST_F(CriticalSectionTest, NestedHoldsLinkOnceAndCountHolds) {
     PlatformCriticalSection cs;
     ASSERT_TRUE(cs.isValid());
-    EnterFrame frame;
+    corvex::EnterFrame frame;
     {
         CriticalSectionLock outer(cs);
         EXPECT_EQ(cs.frame, &frame);
@@ -65,14 +65,14 @@ TEST_F(CriticalSectionTest, NoFrameMeansNoBookkeeping) {
 
 TEST_F(CriticalSectionTest, OutOfMemoryAbortReleasesHeldSections) {
     PlatformCriticalSection cs, other;
-    GCHeap* heap = GCHeap::instance();
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
     heap->settings().returnMemory = false;
     heap->settings().heapLimit = heap->getTotalHeapSize() + 40;
     volatile bool resumed = false;
     {
-        GCHeap::enterLockAcquire();
-        EnterFrame frame;
-        GCHeap::enterLockRelease();
+        corvex::GCHeap::enterLockAcquire();
+        corvex::EnterFrame frame;
+        corvex::GCHeap::enterLockRelease();
         if (setjmp(frame.jmpbuf) == 0) {
             CriticalSectionLock a(cs);
             CriticalSectionLock b(cs);
@@ -90,7 +90,7 @@ TEST_F(CriticalSectionTest, OutOfMemoryAbortReleasesHeldSections) {
         }
     }
     EXPECT_TRUE(resumed);
-    EXPECT_EQ(GCHeap::instance(), nullptr);  // destroyed when the last frame left
+    EXPECT_EQ(corvex::GCHeap::instance(), nullptr);  // destroyed when the last frame left
 }
 
 TEST_F(CriticalSectionTest, OutOfMemoryWithExitCodeEndsTheProcessWith128) {
@@ -98,12 +98,12 @@ TEST_F(CriticalSectionTest, OutOfMemoryWithExitCodeEndsTheProcessWith128) {
     EXPECT_EXIT(
         {
             corvex::setLogHandler([](const char* text) { fputs(text, stderr); });
-            GCHeap* heap = GCHeap::instance();
+            corvex::GCHeap* heap = corvex::GCHeap::instance();
             heap->settings().outOfMemoryExitCode = 128;
             heap->settings().returnMemory = false;
             heap->settings().heapLimit = heap->getTotalHeapSize() + 40;
             PlatformCriticalSection cs;
-            EnterFrame frame;
+            corvex::EnterFrame frame;
             CriticalSectionLock guard(cs);
             heap->allocBlock(0, 100);
         },
@@ -111,7 +111,7 @@ TEST_F(CriticalSectionTest, OutOfMemoryWithExitCodeEndsTheProcessWith128) {
 }
 
 TEST_F(CriticalSectionTest, DestroyedWhileHeldLeavesNoLinkBehind) {
-    EnterFrame frame;
+    corvex::EnterFrame frame;
     {
         auto* cs = new PlatformCriticalSection;
         cs->lock();

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+using namespace corvex;
+
 namespace {
 
 // The owner keeps taking the lock on its fast path while other threads revoke it, past the

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace corvex;
+
 namespace {
 
 class DeferredFreeTest : public HeapFixture {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+using namespace corvex;
+
 namespace {
 
 using EnterFrameTest = HeapFixture;

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+using namespace corvex;
+
 namespace {
 
 using FixedMallocTest = HeapFixture;

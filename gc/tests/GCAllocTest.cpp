@@ -2,6 +2,8 @@
 
 #include "gc/tests/GCTestSupport.h"
 
+using namespace corvex;
+
 TEST_F(GCTest, SizeClassesAndLargeObjects) {
     GCEnterScope enter(gc.get());
     struct Case {

@@ -13,6 +13,8 @@
 #include "base/VMPlatform.h"
 #include "gc/tests/GCTestSupport.h"
 
+using namespace corvex;
+
 namespace {
 
 int gFinalized = 0;
@@ -229,6 +231,7 @@ TEST_F(GCTest, FillingTheFirstSegmentForcesAReap) {
     EXPECT_LT(gc->zct.size(), 200u);
 }
 
+namespace corvex {
 struct GCTestAccess {
     static int64_t& freeListAllowance(GC* gc) { return gc->freeListAllowance; }
     static int coalesceCursor(GC* gc) { return gc->coalesceCursor; }
@@ -273,6 +276,7 @@ struct GCTestAccess {
         return small;
     }
 };
+}  // namespace corvex
 
 TEST_F(GCTest, MarkingFinishesThroughRescansWhenTheWorkStacksCannotGrow) {
     GCEnterScope enter(gc.get());

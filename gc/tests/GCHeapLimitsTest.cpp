@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+using namespace corvex;
+
+namespace corvex {
 class GCHeapTestAccess {
 public:
     static void freeMemoryRequest(GCHeap* h, uint64_t pages) {
@@ -17,6 +20,7 @@ public:
         h->unlockHeap();
     }
 };
+}  // namespace corvex
 
 namespace {
 

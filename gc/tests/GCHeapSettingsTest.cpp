@@ -5,6 +5,8 @@
 #include <cfloat>
 #include <cstdlib>
 
+using namespace corvex;
+
 namespace {
 
 struct OptionCase {

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+using namespace corvex;
+
 // Reaches the heap's internals for checks of its bookkeeping.
+namespace corvex {
 class GCHeapTestAccess {
 public:
     static HeapPartition& partition(GCHeap* h, int i) { return h->partitions_[i]; }
     static void removeFromList(HeapBlock* b) { GCHeap::removeFromList(b); }
 };
+}  // namespace corvex
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "gc/tests/GCTestSupport.h"
 
+using namespace corvex;
+
 namespace {
 
 constexpr uint64_t kTicksPerSecond = 1000000;

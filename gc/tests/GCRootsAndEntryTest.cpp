@@ -11,6 +11,8 @@
 #include "gc/ScriptValueVisitedSet.h"
 #include "gc/tests/GCTestSupport.h"
 
+using namespace corvex;
+
 namespace {
 
 const uint32_t kPointers = GCAllocFlags::ContainsPointers;

@@ -5,6 +5,8 @@
 
 #include "gc/tests/GCTestSupport.h"
 
+using namespace corvex;
+
 // A randomized mutator under a collector that works every few allocations. It
 // builds and rewires a graph of objects of several kinds (traced exactly or
 // conservatively, small or large), keeps a model of the graph, and after every

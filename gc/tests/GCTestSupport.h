@@ -8,6 +8,8 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 
+namespace corvex {
+
 // One page heap for the process (it is a singleton), one fresh collector per test.
 class GCTest : public ::testing::Test {
 protected:
@@ -56,3 +58,5 @@ template <class F> void isolated(F f) {
     inOwnFrame(f);
     clobberStack();
 }
+
+}  // namespace corvex

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace corvex {
+
 inline std::string& capturedLog() {
     static std::string text;
     return text;
@@ -39,3 +41,5 @@ protected:
     }
     GCHeap* heap = nullptr;
 };
+
+}  // namespace corvex

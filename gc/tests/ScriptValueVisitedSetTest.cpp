@@ -2,6 +2,8 @@
 
 #include "gc/ScriptValueVisitedSet.h"
 
+using namespace corvex;
+
 TEST(ScriptValueVisitedSetTest, PutFindRemoveAndResize) {
     ScriptValueVisitedSet t;
     ASSERT_TRUE(t.init());

@@ -30,7 +30,7 @@ AVM1MovieObject::~AVM1MovieObject()
     m_interopValue = nullObjectAtom;
 }
 
-bool AVM1MovieObject::gcTrace(GC* gc, size_t cursor)
+bool AVM1MovieObject::gcTrace(corvex::GC* gc, size_t cursor)
 {
     if (cursor == 0 && isObjectAtom(m_interopValue))
         gc->markItem(atomPtr(m_interopValue));
@@ -68,7 +68,7 @@ void AVM1MovieObject::ReleaseNode()
 void AVM1MovieObject::ReleaseUnmarked(PlayerAvmCore* core)
 {
     for (AVM1MovieObject* o = FromLink(core->avm1Movies); o; o = o->nextMovie())
-        if (!GC::isMarked(o))
+        if (!corvex::GC::isMarked(o))
             o->ReleaseNode();
 }
 

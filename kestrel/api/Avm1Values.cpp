@@ -92,11 +92,11 @@ Atom ToVMAtomDeep(Toplevel* t, const avm1::ScriptAtom& value, ScriptValueVisited
     return result;
 }
 
-ScriptValueVisitedSet::ScriptValueVisitedSet(GC* gc) : GCRoot(gc, GCRoot::ExactTag()), slots_(kFirstCapacity) {}
+ScriptValueVisitedSet::ScriptValueVisitedSet(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()), slots_(kFirstCapacity) {}
 
 ScriptValueVisitedSet::~ScriptValueVisitedSet() = default;
 
-bool ScriptValueVisitedSet::gcTrace(GC* gc, size_t)
+bool ScriptValueVisitedSet::gcTrace(corvex::GC* gc, size_t)
 {
     for (const Slot& s : slots_)
         if (s.key && isObjectAtom(s.value))

@@ -27,11 +27,11 @@ corvex::Atom ToVMAtomShallow(PlayerAvmCore* core, const avm1::ScriptAtom& value)
 
 // What each object of the other world was converted to, so that objects reached twice and
 // cycles convert into the same shape. It keeps the converted values alive while it lives.
-class ScriptValueVisitedSet : public GCRoot {
+class ScriptValueVisitedSet : public corvex::GCRoot {
 public:
-    explicit ScriptValueVisitedSet(GC* gc);
+    explicit ScriptValueVisitedSet(corvex::GC* gc);
     ~ScriptValueVisitedSet() override;
-    bool gcTrace(GC* gc, size_t cursor) override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     void Put(const avm1::ScriptObject* from, corvex::Atom to);
     // False when `from` was not converted yet.

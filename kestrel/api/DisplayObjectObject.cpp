@@ -73,7 +73,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_metaData = nullptr;
 }
 
-bool DisplayObjectObject::gcTrace(GC* gc, size_t cursor)
+bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
 {
     if (cursor == 0) {
         gc->markItem(m_parent);
@@ -128,7 +128,7 @@ void DisplayObjectObject::makeContainer()
     if (m_children)
         return;
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
-    GC::writeBarrierRC(&m_children, arrays->newArray(0));
+    corvex::GC::writeBarrierRC(&m_children, arrays->newArray(0));
 }
 
 static DisplayNodeHost* NodeHost(const DisplayObjectObject* o)
@@ -178,12 +178,12 @@ SObject* DisplayObjectObject::ensureNode()
     return node;
 }
 
-void DisplayObjectObject::setGraphics(ScriptObject* graphics) { GC::writeBarrierRC(&m_graphics, graphics); }
+void DisplayObjectObject::setGraphics(ScriptObject* graphics) { corvex::GC::writeBarrierRC(&m_graphics, graphics); }
 
 void DisplayObjectObject::insertChild(DisplayObjectObject* child, uint32_t index)
 {
     m_children->insertAt(int32_t(index), child->toAtom());
-    GC::writeBarrierRC(&child->m_parent, this);
+    corvex::GC::writeBarrierRC(&child->m_parent, this);
     LinkChildNode(this, index);
 }
 
@@ -192,7 +192,7 @@ DisplayObjectObject* DisplayObjectObject::removeChildAt(uint32_t index)
     DisplayObjectObject* child = childAt(index);
     m_children->removeAt(int32_t(index));
     if (child) {
-        GC::writeBarrierRC(&child->m_parent, nullptr);
+        corvex::GC::writeBarrierRC(&child->m_parent, nullptr);
         DisplayNodeHost* host = NodeHost(this);
         if (host && node && child->node && child->node->parent == node)
             host->UnlinkNode(child->node);
@@ -266,7 +266,7 @@ DisplayObjectObject* DisplayObjectObject::detachChildAt(uint32_t index)
     return child;
 }
 
-void DisplayObjectObject::setName(String* name) { GC::writeBarrierRC(&m_name, name); }
+void DisplayObjectObject::setName(String* name) { corvex::GC::writeBarrierRC(&m_name, name); }
 
 void DisplayObjectObject::readNodeMatrix()
 {
@@ -389,13 +389,13 @@ void DisplayObjectObject::hitsAtParentPoint(double px, double py, bool ignoreVis
     SObject::HitTestPoint(node, found, &parentSpace, point, ignoreVisibility, false, hits);
 }
 
-void DisplayObjectObject::setMetaData(ScriptObject* value) { GC::writeBarrierRC(&m_metaData, value); }
+void DisplayObjectObject::setMetaData(ScriptObject* value) { corvex::GC::writeBarrierRC(&m_metaData, value); }
 
 void DisplayObjectObject::setFrameScript(uint32_t frame, Atom fn)
 {
     if (!m_frameScripts) {
         ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
-        GC::writeBarrierRC(&m_frameScripts, arrays->newArray(0));
+        corvex::GC::writeBarrierRC(&m_frameScripts, arrays->newArray(0));
     }
     m_frameScripts->setUintProperty(frame, fn);
 }

@@ -26,7 +26,7 @@ class DisplayObjectObject : public EventDispatcherObject {
 public:
     DisplayObjectObject(corvex::VTable* vtable, corvex::ScriptObject* delegate);
     ~DisplayObjectObject() override;
-    bool gcTrace(GC* gc, size_t cursor) override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     DisplayObjectObject* parent() const { return m_parent; }
     bool isDisplayObject() const override { return true; }

@@ -30,7 +30,7 @@ namespace {
 PlayerToplevel* Top(MethodEnv* env) { return static_cast<PlayerToplevel*>(env->toplevel()); }
 
 // A field that holds a counted reference inside this collected object.
-template <class T> void SetCounted(T** slot, T* value) { GC::writeBarrierRC(slot, value); }
+template <class T> void SetCounted(T** slot, T* value) { corvex::GC::writeBarrierRC(slot, value); }
 
 bool IsFrameBroadcastType(const String* type)
 {
@@ -49,7 +49,7 @@ EventObject::~EventObject()
     m_currentTarget = nullptr;
 }
 
-bool EventObject::gcTrace(GC* gc, size_t cursor)
+bool EventObject::gcTrace(corvex::GC* gc, size_t cursor)
 {
     if (cursor == 0) {
         gc->markItem(m_type);
@@ -130,7 +130,7 @@ EventDispatcherObject::~EventDispatcherObject()
     m_entries.clear();
 }
 
-bool EventDispatcherObject::gcTrace(GC* gc, size_t cursor)
+bool EventDispatcherObject::gcTrace(corvex::GC* gc, size_t cursor)
 {
     if (cursor == 0) {
         for (const Entry& e : m_entries) {
@@ -144,8 +144,8 @@ bool EventDispatcherObject::gcTrace(GC* gc, size_t cursor)
 
 void EventDispatcherObject::release(Entry& e)
 {
-    GC::clearRCField(&e.type);
-    GC::clearRCField(&e.function);
+    corvex::GC::clearRCField(&e.type);
+    corvex::GC::clearRCField(&e.function);
     e.weak = nullptr;
 }
 
@@ -199,7 +199,7 @@ bool EventDispatcherObject::addEventListener(String* type, ScriptObject* listene
             return false;
 
     Entry entry{nullptr, nullptr, nullptr, priority, useCapture};
-    GC* gc = GC::getGC(this);
+    corvex::GC* gc = corvex::GC::getGC(this);
     if (gc->isMarking())
         gc->barrierOnContainer(this);
     MethodClosure* closure = listener->asMethodClosure();

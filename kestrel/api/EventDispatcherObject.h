@@ -9,9 +9,10 @@
 #include "vm/core/ClassClosure.h"
 #include "vm/core/ScriptObject.h"
 
-class GCWeakReference;
 
 namespace corvex {
+
+class GCWeakReference;
 class String;
 }
 
@@ -23,7 +24,7 @@ public:
 
     EventObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
     ~EventObject() override;
-    bool gcTrace(GC* gc, size_t cursor) override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     corvex::String* type() const { return m_type; }
     void setType(corvex::String* type);
@@ -52,7 +53,7 @@ public:
 
     EventDispatcherObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
     ~EventDispatcherObject() override;
-    bool gcTrace(GC* gc, size_t cursor) override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     // True when a new registration was stored; errors as the script method.
     bool addEventListener(corvex::String* type, corvex::ScriptObject* listener, bool useCapture, int32_t priority,
@@ -76,7 +77,7 @@ private:
     struct Entry {
         corvex::String* type;            // interned; counted
         corvex::ScriptObject* function;  // strong functions and closures (weak closures too); counted
-        GCWeakReference* weak;           // weak functions that are not closures
+        corvex::GCWeakReference* weak;           // weak functions that are not closures
         int32_t priority;
         bool capture;
     };

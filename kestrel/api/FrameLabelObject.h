@@ -8,7 +8,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/NativeClassOf.h"
 
-class GCWeakReference;
+namespace corvex { class GCWeakReference; }
 
 namespace kestrel_api {
 
@@ -24,7 +24,7 @@ public:
     bool reached() const;
 
 private:
-    GCWeakReference* m_clip = nullptr;
+    corvex::GCWeakReference* m_clip = nullptr;
     int32_t m_frame = 0;
     int32_t m_sceneOffset = 0;
 };

@@ -131,14 +131,14 @@ void CheckedRoundRect(MethodEnv* env, GraphicsObject* self, double x, double y, 
 
 GraphicsObject::~GraphicsObject() { m_owner = nullptr; }
 
-bool GraphicsObject::gcTrace(GC* gc, size_t cursor)
+bool GraphicsObject::gcTrace(corvex::GC* gc, size_t cursor)
 {
     if (cursor == 0)
         gc->markItem(m_owner);
     return ScriptObject::gcTrace(gc, cursor);
 }
 
-void GraphicsObject::setOwner(DisplayObjectObject* owner) { GC::writeBarrierRC(&m_owner, owner); }
+void GraphicsObject::setOwner(DisplayObjectObject* owner) { corvex::GC::writeBarrierRC(&m_owner, owner); }
 
 GraphicsClass::GraphicsClass(VTable* cvtable) : ClassClosure(cvtable, createInstance) { createDefaultPrototype(); }
 

@@ -21,7 +21,7 @@ class GraphicsObject : public corvex::ScriptObject {
 public:
     GraphicsObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
     ~GraphicsObject() override;
-    bool gcTrace(GC* gc, size_t cursor) override;
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     DisplayObjectObject* owner() const { return m_owner; }
     void setOwner(DisplayObjectObject* owner);

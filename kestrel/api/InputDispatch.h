@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-class GC;
+namespace corvex { class GC; }
 class PlayerAvmCore;
 
 namespace kestrel_api {
@@ -51,7 +51,7 @@ public:
     // Two left clicks on one object closer than this make a double click.
     static constexpr uint64_t kDoubleClickMs = 480;
 
-    InputDispatch(GC* gc, PlayerAvmCore* core);
+    InputDispatch(corvex::GC* gc, PlayerAvmCore* core);
     ~InputDispatch();
     InputDispatch(const InputDispatch&) = delete;
     InputDispatch& operator=(const InputDispatch&) = delete;

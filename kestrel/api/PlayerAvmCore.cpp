@@ -97,8 +97,8 @@ public:
 
 // What the core keeps alive for the collector: the toplevel, the domains, the player's
 // classes, the script environments waiting for their initializers and the class links.
-struct PlayerAvmCore::Roots : public GCRoot {
-    explicit Roots(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+struct PlayerAvmCore::Roots : public corvex::GCRoot {
+    explicit Roots(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
     ~Roots() override
     {
         for (auto& link : links)
@@ -107,7 +107,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
         gcRelease(loaderInfo);
         gcRelease(stage);
     }
-    bool gcTrace(GC* gc, size_t) override
+    bool gcTrace(corvex::GC* gc, size_t) override
     {
         gc->markItem(toplevel);
         gc->markItem(playerEnv);
@@ -124,9 +124,9 @@ struct PlayerAvmCore::Roots : public GCRoot {
         gc->markItem(documentClass);
         gc->markItem(loaderInfo);
         gc->markItem(stage);
-        for (GCWeakReference* w : frameListeners)
+        for (corvex::GCWeakReference* w : frameListeners)
             gc->markItem(w);
-        for (GCWeakReference* w : allCompleteListeners)
+        for (corvex::GCWeakReference* w : allCompleteListeners)
             gc->markItem(w);
         return false;
     }
@@ -138,8 +138,8 @@ struct PlayerAvmCore::Roots : public GCRoot {
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
     ClassClosure* playerClasses[8] = {};
-    std::vector<GCWeakReference*> frameListeners;
-    std::vector<GCWeakReference*> allCompleteListeners;
+    std::vector<corvex::GCWeakReference*> frameListeners;
+    std::vector<corvex::GCWeakReference*> allCompleteListeners;
     std::vector<ScriptEnv*> pending;
     std::vector<const std::vector<ScriptEnv*>*> running;
     std::vector<Link> links;
@@ -153,7 +153,7 @@ struct PlayerAvmCore::Roots : public GCRoot {
 
 // ---- construction
 
-PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize)
+PlayerAvmCore::PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize)
     : AvmCore(gc, 0), m_traceOutput(std::move(traceOutput)), m_console(this)
 {
     setStackBase(StackPointer() - scriptStackSize);
@@ -162,8 +162,8 @@ PlayerAvmCore::PlayerAvmCore(GC* gc, TraceOutput traceOutput, uintptr_t scriptSt
     m_bitmapHost = std::make_shared<BitmapDataHost>();
     m_bitmapHost->gc = gc;
     m_watchdog = std::thread([this] { watchdog(); });
-    struct Avm1MovieWatch : GCCallback {
-        Avm1MovieWatch(GC* gc, PlayerAvmCore* core) : GCCallback(gc), core(core) {}
+    struct Avm1MovieWatch : corvex::GCCallback {
+        Avm1MovieWatch(corvex::GC* gc, PlayerAvmCore* core) : corvex::GCCallback(gc), core(core) {}
         void presweep() override { kestrel_api::AVM1MovieObject::ReleaseUnmarked(core); }
         PlayerAvmCore* core;
     };
@@ -654,8 +654,8 @@ ClassClosure* PlayerAvmCore::documentClass() const { return m_roots->documentCla
 
 void PlayerAvmCore::addFrameListener(ScriptObject* dispatcher)
 {
-    GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
-    for (GCWeakReference* w : m_roots->frameListeners)
+    corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    for (corvex::GCWeakReference* w : m_roots->frameListeners)
         if (w == ref)
             return;
     m_roots->frameListeners.push_back(ref);
@@ -682,20 +682,20 @@ void PlayerAvmCore::broadcastEvent(const char* typeName, BroadcastReceivers who,
     broadcastToList(m_roots->frameListeners, typeName, who, make, nullptr);
 }
 
-void PlayerAvmCore::broadcastToList(std::vector<GCWeakReference*>& list, const char* typeName,
+void PlayerAvmCore::broadcastToList(std::vector<corvex::GCWeakReference*>& list, const char* typeName,
                                     BroadcastReceivers who, const EventMaker& make, ScriptObject* target)
 {
     if (!m_toplevel || m_halted)
         return;
     // Collected dispatchers leave the list; the rest are copied into a collected array
     // first, so that the ones this broadcast reaches stay alive while it runs.
-    list.erase(std::remove_if(list.begin(), list.end(), [](GCWeakReference* w) { return !w->get(); }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(), [](corvex::GCWeakReference* w) { return !w->get(); }), list.end());
     if (list.empty())
         return;
     String* type = internConstantStringLatin1(typeName);
     ArrayClass* arrays = static_cast<ArrayClass*>(m_toplevel->builtinClass(Toplevel::kArrayClass));
     ArrayObject* receivers = arrays->newArray(uint32_t(list.size()));
-    for (GCWeakReference* w : list) {
+    for (corvex::GCWeakReference* w : list) {
         Atom a = static_cast<ScriptObject*>(w->get())->toAtom();
         receivers->push(&a, 1);
     }
@@ -795,12 +795,12 @@ void PlayerAvmCore::registerAllCompleteListener(ScriptObject* dispatcher)
     // Content from the network never hears of the player's loads as a whole.
     if (!m_localTrusted)
         return;
-    std::vector<GCWeakReference*>& list = m_roots->allCompleteListeners;
-    GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
-    for (GCWeakReference* w : list)
+    std::vector<corvex::GCWeakReference*>& list = m_roots->allCompleteListeners;
+    corvex::GCWeakReference* ref = getGC()->getWeakReference(dispatcher);
+    for (corvex::GCWeakReference* w : list)
         if (w == ref)
             return;
-    list.erase(std::remove_if(list.begin(), list.end(), [](GCWeakReference* w) { return !w->get(); }), list.end());
+    list.erase(std::remove_if(list.begin(), list.end(), [](corvex::GCWeakReference* w) { return !w->get(); }), list.end());
     if (list.size() < kAllCompleteCapacity)
         list.push_back(ref);
 }

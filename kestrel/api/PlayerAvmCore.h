@@ -19,10 +19,6 @@
 #include "vm/core/TextWriter.h"
 
 class BitmapDataHost;
-class GC;
-class GCCallback;
-class GCRoot;
-class GCWeakReference;
 class PlayerToplevel;
 class ScriptPlayer;
 class SObject;
@@ -35,6 +31,11 @@ class WorkerGroup;
 }
 
 namespace corvex {
+
+class GC;
+class GCCallback;
+class GCRoot;
+class GCWeakReference;
 class ClassClosure;
 class DomainEnv;
 class Exception;
@@ -76,7 +77,7 @@ public:
     static constexpr uintptr_t kWorkerScriptStackSize = uintptr_t(1) << 20;
 
     // Made on the thread that runs scripts: the stack bounds are taken from it.
-    PlayerAvmCore(GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize = kScriptStackSize);
+    PlayerAvmCore(corvex::GC* gc, TraceOutput traceOutput, uintptr_t scriptStackSize = kScriptStackSize);
     ~PlayerAvmCore() override;
 
     // The builtin classes, the player API block and the toplevel; false (after one line on
@@ -244,7 +245,7 @@ private:
     };
     struct Roots;
 
-    void broadcastToList(std::vector<GCWeakReference*>& list, const char* type, BroadcastReceivers receivers,
+    void broadcastToList(std::vector<corvex::GCWeakReference*>& list, const char* type, BroadcastReceivers receivers,
                          const EventMaker& make, corvex::ScriptObject* target);
     void broadcastToRoot(corvex::ScriptObject* root, const char* type, const EventMaker& make);
     // An event of the named class made with (type, false, false, a4, a5).
@@ -260,7 +261,7 @@ private:
     LineStream m_console;
     std::unique_ptr<kestrel_api::WorkerGroup> m_workers;
     // Before each sweep the objects of loaded movies that became garbage release their nodes.
-    std::unique_ptr<GCCallback> m_avm1MovieWatch;
+    std::unique_ptr<corvex::GCCallback> m_avm1MovieWatch;
     ScriptPlayer* m_rootMovie = nullptr;
     std::function<void()> m_onHalt;
     ErrorReport m_errorReport;

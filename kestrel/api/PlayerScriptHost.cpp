@@ -36,10 +36,10 @@ namespace {
 constexpr int kMaxChainedFrameScripts = 32;
 } // namespace
 
-struct PlayerScriptHost::Roots : public GCRoot {
-    explicit Roots(GC* gc) : GCRoot(gc, GCRoot::ExactTag()) {}
+struct PlayerScriptHost::Roots : public corvex::GCRoot {
+    explicit Roots(corvex::GC* gc) : corvex::GCRoot(gc, corvex::GCRoot::ExactTag()) {}
     ~Roots() override { gcRelease(root); }
-    bool gcTrace(GC* gc, size_t) override
+    bool gcTrace(corvex::GC* gc, size_t) override
     {
         gc->markItem(root);
         return false;
@@ -50,14 +50,14 @@ struct PlayerScriptHost::Roots : public GCRoot {
 
 // Objects die by a sweep or, counted to zero, by a reap; either way their nodes are queued
 // for release at the next frame, outside the collector.
-struct PlayerScriptHost::NodeWatch : public GCCallback {
-    NodeWatch(GC* gc, PlayerScriptHost* host) : GCCallback(gc), host(host) {}
+struct PlayerScriptHost::NodeWatch : public corvex::GCCallback {
+    NodeWatch(corvex::GC* gc, PlayerScriptHost* host) : corvex::GCCallback(gc), host(host) {}
     void prereap(void* object) override { Died(object); }
     void presweep() override
     {
         std::vector<const void*> dead;
         for (auto& [object, node] : host->nodeOfObject_)
-            if (!GC::isMarked(object))
+            if (!corvex::GC::isMarked(object))
                 dead.push_back(object);
         for (const void* object : dead)
             Died(object);
@@ -82,20 +82,20 @@ struct PlayerScriptHost::NodeWatch : public GCCallback {
 
 class PlayerScriptHost::Entry {
 public:
-    explicit Entry(GC* gc)
+    explicit Entry(corvex::GC* gc)
     {
-        GCHeap::enterLockAcquire();
+        corvex::GCHeap::enterLockAcquire();
         frame_.emplace(); // nested inside a frame already current, it registers nothing
-        GCHeap::enterLockRelease();
+        corvex::GCHeap::enterLockRelease();
         scope_.emplace(gc); // nothing to do when gc is already the current collector
     }
 
 private:
-    std::optional<EnterFrame> frame_; // left last
-    std::optional<GCEnterScope> scope_;
+    std::optional<corvex::EnterFrame> frame_; // left last
+    std::optional<corvex::GCEnterScope> scope_;
 };
 
-PlayerScriptHost::PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutput)
+PlayerScriptHost::PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput)
     : gc_(gc), traceOutput_(std::move(traceOutput))
 {
     Entry entry(gc_);

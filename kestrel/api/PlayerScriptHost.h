@@ -16,14 +16,13 @@
 #include "kestrel/render/DisplayList.h"
 
 namespace corvex {
-class Isolate;
-class MethodJit;
-}
-
 class EnterFrame;
 class GC;
 class GCEnterScope;
 class GCWeakReference;
+class Isolate;
+class MethodJit;
+}
 
 namespace kestrel_api {
 class DisplayObjectObject;
@@ -35,7 +34,7 @@ struct PointerInput;
 class PlayerScriptHost : public DisplayList, public kestrel_api::DisplayNodeHost {
 public:
     // The machine's objects live on gc, which must outlive the host.
-    PlayerScriptHost(GC* gc, PlayerAvmCore::TraceOutput traceOutput);
+    PlayerScriptHost(corvex::GC* gc, PlayerAvmCore::TraceOutput traceOutput);
     ~PlayerScriptHost() override;
 
     // Null until the first script block.
@@ -130,7 +129,7 @@ private:
     void RescueScriptNodes(SObject* node);
     static void LetGo(kestrel_api::DisplayObjectObject* o);
 
-    GC* gc_;
+    corvex::GC* gc_;
     PlayerAvmCore::TraceOutput traceOutput_;
     PlayerAvmCore::ErrorReport errorReport_;
     std::string url_;
@@ -144,7 +143,7 @@ private:
     bool bootFailed_ = false;
     uint32_t timeoutMs_ = 0;
     // Script objects by node, held weakly: their parents' child lists keep them.
-    std::unordered_map<SObject*, GCWeakReference*> objects_;
+    std::unordered_map<SObject*, corvex::GCWeakReference*> objects_;
     // The nodes script owns, with their objects both ways; the collector's watch moves a node
     // whose object dies to collected_.
     struct NodeWatch;

@@ -198,7 +198,7 @@ void PlayerIsolate::doRun()
 {
     {
         std::shared_ptr<SharedTraceOutput> output = output_;
-        GC gc(GCHeap::instance(), GCConfig());
+        corvex::GC gc(corvex::GCHeap::instance(), corvex::GCConfig());
         PlayerScriptHost host(&gc, [output](const std::string& line) { output->Write(line); });
         host.SetWorkerIsolate(this);
         ScriptPlayer movie(&host);
@@ -435,7 +435,7 @@ ScriptObject* WorkerClass::loaderInfoBytes(MethodEnv* env, ScriptObject*)
 void ChannelState::destroy()
 {
     this->~ChannelState();
-    FixedMalloc::freeInPartition(this, FixedMalloc::kDefault);
+    corvex::FixedMalloc::freeInPartition(this, corvex::FixedMalloc::kDefault);
 }
 
 void ChannelState::notify(int32_t isolateId, const char* type)

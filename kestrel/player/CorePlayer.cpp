@@ -38,7 +38,7 @@ const bool kRegistryLinkInstalled = (SetIdentifiedObjectPlayerLink(&kRegistryLin
 
 }  // namespace
 
-CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, GC* collector, CorePlayer* root) {
+CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, corvex::GC* collector, CorePlayer* root) {
     // Step 1: globals, registration and collector.
     globals = platformGlobals;
     gc = collector;
@@ -50,7 +50,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, GC* collector, CorePlay
     quality = 2;
     framesSinceQualityChange = 1000;
 
-    if (GCHeap* heap = GCHeap::instance()) {
+    if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
         heap->addStatusCallback(&memoryStatus_);
         memoryStatusRegistered_ = true;
     }
@@ -76,7 +76,7 @@ CorePlayer::CorePlayer(PlatformGlobals* platformGlobals, GC* collector, CorePlay
 
 CorePlayer::~CorePlayer() {
     serviceDepth = 0;
-    if (memoryStatusRegistered_ && GCHeap::instance()) GCHeap::instance()->removeStatusCallback(&memoryStatus_);
+    if (memoryStatusRegistered_ && corvex::GCHeap::instance()) corvex::GCHeap::instance()->removeStatusCallback(&memoryStatus_);
     memoryStatusRegistered_ = false;
     // A player marked as shutting down whose teardown never ran would leave
     // its CoreLoop thread running on freed memory.
@@ -161,12 +161,12 @@ namespace {
 struct EntryCall {
     void (*fn)(void*);
     void* context;
-    GC* gc;
+    corvex::GC* gc;
 };
 
 __attribute__((noinline)) void RunInCollector(EntryCall* call) {
     if (call->gc) {
-        GCEnterScope enter(call->gc);
+        corvex::GCEnterScope enter(call->gc);
         call->fn(call->context);
     } else {
         call->fn(call->context);
@@ -176,14 +176,14 @@ __attribute__((noinline)) void RunInCollector(EntryCall* call) {
 }  // namespace
 
 bool CorePlayer::EnterAndRun(void (*fn)(void*), void* context) {
-    GCHeap::enterLockAcquire();
-    if (GCHeap::mustNotEnterInstance()) {
-        GCHeap::enterLockRelease();
+    corvex::GCHeap::enterLockAcquire();
+    if (corvex::GCHeap::mustNotEnterInstance()) {
+        corvex::GCHeap::enterLockRelease();
         return false;
     }
-    EnterFrame frame;
-    GCHeap::enterLockRelease();
-    DeferredFreeScope deferred;
+    corvex::EnterFrame frame;
+    corvex::GCHeap::enterLockRelease();
+    corvex::DeferredFreeScope deferred;
     EntryCall call{fn, context, gc};
     if (setjmp(frame.jmpbuf) != 0) return false;
     RunInCollector(&call);
@@ -192,20 +192,20 @@ bool CorePlayer::EnterAndRun(void (*fn)(void*), void* context) {
 
 bool CorePlayer::ShouldAbort() const {
     if (dead) return false;
-    GCHeap* heap = GCHeap::instance();
-    if (heap && heap->getStatus() == kMemoryAbort && heap->mustNotEnter()) return true;
+    corvex::GCHeap* heap = corvex::GCHeap::instance();
+    if (heap && heap->getStatus() == corvex::kMemoryAbort && heap->mustNotEnter()) return true;
     return abortRequested.load();
 }
 
 void CorePlayer::AbortAndDelete() {
-    GCHeap::enterLockAcquire();
-    EnterFrame frame;
-    GCHeap::enterLockRelease();
+    corvex::GCHeap::enterLockAcquire();
+    corvex::EnterFrame frame;
+    corvex::GCHeap::enterLockRelease();
     if (setjmp(frame.jmpbuf) == 0) {
-        DeferredFreeScope deferred;
-        GC* collector = gc;
-        std::unique_ptr<GCEnterScope> enter;
-        if (collector) enter = std::make_unique<GCEnterScope>(collector);
+        corvex::DeferredFreeScope deferred;
+        corvex::GC* collector = gc;
+        std::unique_ptr<corvex::GCEnterScope> enter;
+        if (collector) enter = std::make_unique<corvex::GCEnterScope>(collector);
         dead = true;
         Destroy();
     }
@@ -216,9 +216,9 @@ void CorePlayer::Destroy() { delete this; }
 void CorePlayer::MemoryStatusChanged(int32_t oldStatus, int32_t newStatus) {
     (void)oldStatus;
     if (shuttingDown || !gc) return;
-    if (newStatus == kMemoryFreeRequest) {
+    if (newStatus == corvex::kMemoryFreeRequest) {
         if (timerStarted && !paused) cachePurgePending = true;
-    } else if (newStatus == kMemoryAbort) {
+    } else if (newStatus == corvex::kMemoryAbort) {
         if (PlatformGlobals* g = Globals()) g->memoryAbortSeen = true;
         halted = true;
         OnMemoryAbort();

@@ -19,8 +19,8 @@
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/swf/MovieHost.h"
 
-class GC;
-class Telemetry;
+namespace corvex { class GC; }
+namespace corvex { class Telemetry; }
 class TSafeThread;
 class TThreadWait;
 struct PlatformGlobals;
@@ -171,7 +171,7 @@ public:
     // A bare player: the object event queue and the clock only.
     CorePlayer() = default;
     // A full player; a null root makes it its own root.
-    CorePlayer(PlatformGlobals* globals, GC* gc, CorePlayer* root);
+    CorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* root);
     virtual ~CorePlayer();
     CorePlayer(const CorePlayer&) = delete;
     CorePlayer& operator=(const CorePlayer&) = delete;
@@ -195,7 +195,7 @@ public:
     // Takes the whole queue, oldest first, for the player to run.
     ObjectEventNode* TakeObjectEvents();
 
-    GC* gc = nullptr;
+    corvex::GC* gc = nullptr;
     PlayerGlobals* globals = nullptr;
     // The player's background work thread, made by the platform on the first job.
     BackgroundWorkManager* backgroundWorkManager = nullptr;
@@ -435,7 +435,7 @@ public:
     PlayerMovie* rootMovie = nullptr;
     PlayerIntervalSchedule* intervalMgr = nullptr;  // guarded by timerMutex against the CoreLoop thread
     PlayerDebuggerLink* debugger = nullptr;
-    Telemetry* telemetry = nullptr;
+    corvex::Telemetry* telemetry = nullptr;
 
     bool movieStarted() const { return rootMovie && rootMovie->IsStarted(); }
     bool timerStarted = false;
@@ -538,7 +538,7 @@ private:
     void RestartTimerAfterSuspension();
 
     // The memory-status interface the page heap calls.
-    struct MemoryStatusAdapter : MemoryStatusCallback {
+    struct MemoryStatusAdapter : corvex::MemoryStatusCallback {
         explicit MemoryStatusAdapter(CorePlayer* p) : player(p) {}
         void memoryStatusChange(int32_t oldStatus, int32_t newStatus) override {
             player->MemoryStatusChanged(oldStatus, newStatus);

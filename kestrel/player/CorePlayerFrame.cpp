@@ -60,7 +60,7 @@ void CorePlayer::DoPlay(bool waitForFrameTime) {
             HandleFSCommand("quit", "");
             if (halted) return;
         }
-        std::optional<TelemetrySpan> exitSpan;
+        std::optional<corvex::TelemetrySpan> exitSpan;
         if (telemetry) exitSpan.emplace(telemetry, ".exit");
         ++serviceDepth;
         raised = true;
@@ -210,7 +210,7 @@ bool CorePlayer::DoFrame() {
     while (framesDue > 0) {
         --framesDue;
         {
-            std::optional<TelemetrySpan> span;
+            std::optional<corvex::TelemetrySpan> span;
             if (telemetry) span.emplace(telemetry, ".swftags");
             // The cursor stays valid while timelines come and go.
             walkingTimelines_ = true;
@@ -297,8 +297,8 @@ void CorePlayer::RenderAndMeasure() {
     stats.renderTotal += GetTime() - renderStart;
     stats.scriptTotal += renderStart - now;
     if (now - stats.lastHeapSample >= kHeapSampleMs) {
-        if (GCHeap* heap = GCHeap::instance()) {
-            uint64_t bytes = heap->getInUsePages() * GCHeap::kPageSize;
+        if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
+            uint64_t bytes = heap->getInUsePages() * corvex::GCHeap::kPageSize;
             stats.largestHeap = std::max(stats.largestHeap, bytes);
         }
         stats.lastHeapSample = now;

@@ -34,7 +34,7 @@ std::string ToSystemCodePage(const std::string& utf8) {
     char* converted = PlatformConvertToSystemEncoding(utf8.c_str(), true);
     if (!converted) return utf8;
     std::string out = converted;
-    FixedMalloc::freeData(converted);
+    corvex::FixedMalloc::freeData(converted);
     return out;
 }
 

@@ -95,7 +95,7 @@ bool CorePlayer::IsHalted() const { return halted || (displayHost_ && displayHos
 
 size_t CorePlayer::StackRemaining() {
     // The thread's lowest stack address, asked once per thread.
-    thread_local const char* low = static_cast<const char*>(getThreadStackLimit());
+    thread_local const char* low = static_cast<const char*>(corvex::getThreadStackLimit());
     char here = 0;
     const char* at = &here;
     if (!low || at < low) return SIZE_MAX;  // unknown: no limit of ours

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-HeadlessPlayer::HeadlessPlayer(PlatformGlobals* globals, GC* gc, CorePlayer* root) : CorePlayer(globals, gc, root) {}
+HeadlessPlayer::HeadlessPlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* root) : CorePlayer(globals, gc, root) {}
 
 // The thread stops while this object's operations still exist.
 HeadlessPlayer::~HeadlessPlayer() { HeadlessPlayer::Shutdown(); }

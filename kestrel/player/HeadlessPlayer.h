@@ -14,7 +14,7 @@
 
 class HeadlessPlayer : public CorePlayer {
 public:
-    HeadlessPlayer(PlatformGlobals* globals, GC* gc, CorePlayer* root = nullptr);
+    HeadlessPlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* root = nullptr);
     ~HeadlessPlayer() override;
 
     void Shutdown() override;

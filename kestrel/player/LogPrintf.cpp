@@ -22,7 +22,7 @@ const char* const kChannelFiles[kLogChannelCount] = {
 constexpr uint32_t kNeverEnabledBits = 1u << kLogInstaback;
 
 __attribute__((noinline)) void FormatAndWrite(LogFileWriter* writer, int channel, const char* format, va_list args) {
-    DeferredFreeScope deferred;
+    corvex::DeferredFreeScope deferred;
     char line[kLogLineBuffer];
     std::vsnprintf(line, sizeof line, format, args);
     writer->Write(LogChannelFileName(channel), line, 0);
@@ -56,13 +56,13 @@ void LogPrintf(int channel, const char* format, ...) {
     // A channel outside the table has no file to go to.
     if (channel < 0 || channel >= kLogChannelCount) return;
     if (!LogChannels::Enabled(channel) || !writer || !format) return;
-    GCHeap::enterLockAcquire();
-    if (GCHeap::mustNotEnterInstance()) {
-        GCHeap::enterLockRelease();
+    corvex::GCHeap::enterLockAcquire();
+    if (corvex::GCHeap::mustNotEnterInstance()) {
+        corvex::GCHeap::enterLockRelease();
         return;
     }
-    EnterFrame frame;
-    GCHeap::enterLockRelease();
+    corvex::EnterFrame frame;
+    corvex::GCHeap::enterLockRelease();
     va_list args;
     va_start(args, format);
     if (setjmp(frame.jmpbuf) == 0) FormatAndWrite(writer, channel, format, args);

@@ -39,14 +39,14 @@ int32_t SaturatedInt32(int64_t v) {
 }  // namespace
 
 PlatformGlobals::PlatformGlobals() : memoryListener_(this) {
-    if (GCHeap* heap = GCHeap::instance()) {
+    if (corvex::GCHeap* heap = corvex::GCHeap::instance()) {
         heap->addStatusCallback(&memoryListener_);
         listening_ = true;
     }
 }
 
 PlatformGlobals::~PlatformGlobals() {
-    if (listening_ && GCHeap::instance()) GCHeap::instance()->removeStatusCallback(&memoryListener_);
+    if (listening_ && corvex::GCHeap::instance()) corvex::GCHeap::instance()->removeStatusCallback(&memoryListener_);
 }
 
 void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int32_t newStatus) {
@@ -55,7 +55,7 @@ void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int3
 }
 
 void PlatformGlobals::MemoryStatusChanged(int32_t newStatus) {
-    if (newStatus == kMemoryAbort) memoryAbortSeen = true;
+    if (newStatus == corvex::kMemoryAbort) memoryAbortSeen = true;
 }
 
 void PlatformGlobals::ApplySetting(const char* key, const char* value) {
@@ -351,7 +351,7 @@ void registerPlayer(CorePlayer* player) {
     r.CloseHoles();
     if (r.count == r.capacity) {
         if (r.capacity > std::numeric_limits<uint32_t>::max() / sizeof(void*) - 4) {
-            GCHeap::abortInconsistentState("player registry overflow");
+            corvex::GCHeap::abortInconsistentState("player registry overflow");
         }
         uint32_t grown = r.capacity + 4;
         auto* slots = new std::atomic<CorePlayer*>[grown];

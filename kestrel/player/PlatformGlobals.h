@@ -62,7 +62,7 @@ struct PlatformGlobals : PlayerGlobals {
     void MemoryStatusChanged(int32_t newStatus);
 
 private:
-    struct MemoryListener : MemoryStatusCallback {
+    struct MemoryListener : corvex::MemoryStatusCallback {
         explicit MemoryListener(PlatformGlobals* g) : globals(g) {}
         void memoryStatusChange(int32_t oldStatus, int32_t newStatus) override;
         PlatformGlobals* globals;

@@ -561,7 +561,7 @@ bool RenderTarget::UpdateSurface(SObject* node)
     if (dirty.count == 0 && !refilter)
         return false;
     // An update that has work to do is reported, drawing and filters together.
-    TelemetrySpan span(displayList ? displayList->telemetry : nullptr, ".rend.update.surface");
+    corvex::TelemetrySpan span(displayList ? displayList->telemetry : nullptr, ".rend.update.surface");
     const int32_t f = raster.subpixelFactor;
     const int32_t n = dirty.Coalesce();
     bool drew = false;

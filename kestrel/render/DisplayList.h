@@ -21,7 +21,7 @@
 #include "kestrel/swf/MovieHost.h"
 
 class Canvas;
-class Telemetry;
+namespace corvex { class Telemetry; }
 struct RasterGlobals;
 
 class DisplayList : public MovieHost {
@@ -242,7 +242,7 @@ public:
     SMATRIX camera{};
     // The telemetry session the drawing reports its spans to (".rend.update.surface" for each
     // cached surface brought up to date); not owned, null for none.
-    Telemetry* telemetry = nullptr;
+    corvex::Telemetry* telemetry = nullptr;
     // The movie's stage (twips) the camera shows; empty until a renderer sets it.
     SRECT stageRect;
     // The perspective of the stage that 3D objects are projected with, made again when the

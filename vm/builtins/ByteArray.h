@@ -26,9 +26,10 @@
 #include "vm/core/GuardCookies.h"
 #include "vm/core/ListImpl.h"
 
-class GC;
 
 namespace corvex {
+
+class GC;
 
 class DomainEnv;
 class Exception;

@@ -19,9 +19,10 @@
 #include "vm/exec/Namespace.h"
 #include "vm/exec/RecentObjectCache.h"
 
-class Telemetry;
 
 namespace corvex {
+
+class Telemetry;
 
 class DomainEnv;
 class DomainMgr;

@@ -9,9 +9,10 @@
 
 #include "vm/builtins/FunctionObject.h"
 
-class GCWeakReference;
 
 namespace corvex {
+
+class GCWeakReference;
 
 class MethodClosure : public FunctionObject {
 public:

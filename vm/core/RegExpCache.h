@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
-class GC;
-class RCObject;
 
 namespace corvex {
+
+class GC;
+class RCObject;
 
 class String;
 

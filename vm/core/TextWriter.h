@@ -7,9 +7,10 @@
 
 #include "vm/core/Atom.h"
 
-class GC;
 
 namespace corvex {
+
+class GC;
 
 class AvmCore;
 class String;

@@ -9,9 +9,10 @@
 #include "gc/GC.h"
 #include "vm/core/BuiltinType.h"
 
-class GCWeakReference;
 
 namespace corvex {
+
+class GCWeakReference;
 
 class AvmCore;
 class ClassClosure;

@@ -55,7 +55,7 @@ TEST(Avm1Movie, ReleasingTheObjectTakesTheNodeOutOfTheList)
 {
     TestHeap();
     Movie m(QuietMovie());
-    GCEnterScope entered(&m.gc);
+    corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
     SObject* first = LoadedRoot(m);
     SObject* second = LoadedRoot(m);
@@ -98,7 +98,7 @@ TEST(Avm1Movie, ANodeWithoutATimelineStaysAndCallsGoUnanswered)
                        Trace("        getlocal1\n        getproperty parent\n");
     Movie m(QuietMovie(ctor));
     EXPECT_EQ(m.lines, (std::vector<std::string>{"undefined", "null"}));
-    GCEnterScope entered(&m.gc);
+    corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
     SObject* node = m.host.CreateDetachedNode(nullptr);
     m.host.InsertIntoParent(node, m.movie.rootObject, 0);
@@ -113,7 +113,7 @@ TEST(Avm1Values, PrimitivesConvertShallowly)
 {
     TestHeap();
     Movie m(QuietMovie());
-    GCEnterScope entered(&m.gc);
+    corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
     avm1::ScriptObject plain(avm1::ObjectKind::kPlain);
     EXPECT_EQ(kestrel_api::ToVMAtomShallow(core, avm1::ScriptAtom::Int(-7)), core->intToAtom(-7));
@@ -131,7 +131,7 @@ TEST(Avm1Values, ObjectsConvertDeeplyKeepingTheirShape)
 {
     TestHeap();
     Movie m(QuietMovie());
-    GCEnterScope entered(&m.gc);
+    corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
     avm1::ScriptObject root(avm1::ObjectKind::kPlain);
     avm1::ScriptObject list(avm1::ObjectKind::kArray);
@@ -175,7 +175,7 @@ TEST(Avm1Values, ALongChainConvertsWithoutDeepRecursion)
 {
     TestHeap();
     Movie m(QuietMovie());
-    GCEnterScope entered(&m.gc);
+    corvex::GCEnterScope entered(&m.gc);
     PlayerAvmCore* core = m.host.core();
     constexpr int kLength = 200000;
     std::vector<std::unique_ptr<avm1::ScriptObject>> chain;

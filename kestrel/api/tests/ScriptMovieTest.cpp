@@ -39,17 +39,17 @@ struct Played {
 
 // Plays the movie for `frames` frames (the first included) and answers the trace output;
 // betweenFrames runs before each later frame.
-Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(GC&)>& betweenFrames = {})
+Played Play(const std::vector<uint8_t>& swf, int frames, const std::function<void(corvex::GC&)>& betweenFrames = {})
 {
-    if (!GCHeap::instance())
-        GCHeap::createInstance(GCHeapSettings());
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     Played out;
     {
         Movie m(swf);
         PlayerScriptHost& host = m.host;
         for (int i = 1; i < frames && !host.IsHalted(); ++i) {
             if (betweenFrames) {
-                GCEnterScope entered(&m.gc);
+                corvex::GCEnterScope entered(&m.gc);
                 betweenFrames(m.gc);
             }
             m.Frame();
@@ -130,8 +130,8 @@ TEST(ScriptMovie, DocumentClassAndFrameScriptsRunInOrder)
 // runs its scripts.
 TEST(ScriptMovie, HostsOfSeveralMoviesEndInAnyOrder)
 {
-    if (!GCHeap::instance())
-        GCHeap::createInstance(GCHeapSettings());
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     MovieSpec spec;
     spec.source = DocumentSource("        findpropstrict trace\n        pushstring \"up\"\n        callpropvoid trace, 1\n", "");
     spec.frames = 2;
@@ -498,8 +498,8 @@ TEST(ScriptMovie, SymbolClassLinksAreChecked)
 // A placement by class name finds the character bound to the class or to a base class.
 TEST(ScriptMovie, ClassNamesFindTheirBoundCharacters)
 {
-    if (!GCHeap::instance())
-        GCHeap::createInstance(GCHeapSettings());
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     MovieSpec spec;
     spec.source = DocumentSource("");
     spec.mainClass = "Main";
@@ -670,7 +670,7 @@ TEST(ScriptEvents, AWeakListenerIsReleasedByACollection)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members, weakFn);
     spec.frames = 2;
-    Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
+    Played p = Play(BuildMovie(spec), 2, [](corvex::GC& gc) { gc.collect(false); });
     EXPECT_EQ(p.lines, (std::vector<std::string>{"strong 2", "weak", "frame 2", "strong 2"})) << Joined(p.lines);
 }
 
@@ -698,7 +698,7 @@ TEST(ScriptDisplay, NodesOfCollectedObjectsAreReleased)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, members);
     spec.frames = 2;
-    Played p = Play(BuildMovie(spec), 2, [](GC& gc) { gc.collect(false); });
+    Played p = Play(BuildMovie(spec), 2, [](corvex::GC& gc) { gc.collect(false); });
     EXPECT_EQ(p.lines, (std::vector<std::string>{"frame 2", "shown again"})) << Joined(p.lines);
     EXPECT_EQ(p.scriptNodes, 1u);
 }
@@ -1606,7 +1606,7 @@ TEST(ScriptStage, FullScreenReachesTheStageAsAFullScreenEvent)
     m.host.FullScreenChanged(true);
     m.host.FullScreenChanged(false);
     {
-        GCEnterScope entered(&m.gc);
+        corvex::GCEnterScope entered(&m.gc);
         m.host.core()->broadcastFullScreenInteractiveAccepted(m.host.core()->stage());
         // Without a stage there is no one to tell.
         m.host.core()->broadcastFullScreen(nullptr, true, true);

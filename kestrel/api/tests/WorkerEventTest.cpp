@@ -26,7 +26,7 @@ std::vector<std::string> PlayUntilLines(const std::vector<uint8_t>& swf, size_t 
     std::mutex lock;
     std::vector<std::string> lines;
     {
-        GC gc(TestHeap(), GCConfig());
+        corvex::GC gc(TestHeap(), corvex::GCConfig());
         PlayerScriptHost host(&gc, [&](const std::string& l) {
             std::lock_guard<std::mutex> held(lock);
             lines.push_back(l);

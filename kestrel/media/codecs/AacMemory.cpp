@@ -4,10 +4,10 @@
 
 void* AacAllocate(size_t size)
 {
-    return FixedMalloc::allocData(size ? size : 1, FixedMalloc::kZero);
+    return corvex::FixedMalloc::allocData(size ? size : 1, corvex::FixedMalloc::kZero);
 }
 
 void AacRelease(void* block)
 {
-    if (block) FixedMalloc::freeData(block);
+    if (block) corvex::FixedMalloc::freeData(block);
 }

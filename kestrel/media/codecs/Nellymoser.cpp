@@ -216,16 +216,16 @@ uint16_t CheckCall(NellymoserHandle* handle, NellymoserBuffers* buffers, uint8_t
 uint16_t Create(NellymoserHandle** slot, uint8_t kind)
 {
     if (slot == nullptr) return Nellymoser::kCreateFailed;
-    void* memory = FixedMalloc::allocDataMayFail(sizeof(NellymoserHandle), true);
+    void* memory = corvex::FixedMalloc::allocDataMayFail(sizeof(NellymoserHandle), true);
     *slot = nullptr;
     if (memory == nullptr) return Nellymoser::kCreateFailed;
     auto* handle = new (memory) NellymoserHandle{kTag, kind, nullptr};
     *slot = handle;
-    void* state = FixedMalloc::allocDataMayFail(sizeof(float) * Nellymoser::kOverlap, true);
+    void* state = corvex::FixedMalloc::allocDataMayFail(sizeof(float) * Nellymoser::kOverlap, true);
     if (state == nullptr) {
         handle->tag = 0;
         handle->kind = 0;
-        FixedMalloc::freeData(handle);
+        corvex::FixedMalloc::freeData(handle);
         *slot = nullptr;
         return Nellymoser::kCreateFailed;
     }
@@ -242,8 +242,8 @@ uint16_t Destroy(NellymoserHandle** slot, uint8_t kind)
     if (handle->kind != kind) return Nellymoser::kWrongKindForEncoder;
     handle->tag = 0;
     handle->kind = 0;
-    FixedMalloc::freeData(handle->state);
-    FixedMalloc::freeData(handle);
+    corvex::FixedMalloc::freeData(handle->state);
+    corvex::FixedMalloc::freeData(handle);
     *slot = nullptr;
     return Nellymoser::kOk;
 }

@@ -3,9 +3,9 @@
 #include "gc/FixedMalloc.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
-void* SoundDecompressor::operator new(size_t size) { return FixedMalloc::allocDefaultFlags(size, FixedMalloc::kZero); }
+void* SoundDecompressor::operator new(size_t size) { return corvex::FixedMalloc::allocDefaultFlags(size, corvex::FixedMalloc::kZero); }
 
-void SoundDecompressor::operator delete(void* block) { FixedMalloc::freeInPartition(block, FixedMalloc::kDefault); }
+void SoundDecompressor::operator delete(void* block) { corvex::FixedMalloc::freeInPartition(block, corvex::FixedMalloc::kDefault); }
 
 int32_t SoundDecompressor::Setup(SoundDescriptor* d, bool reset, uint8_t mode) {
     descriptor = d;

@@ -10,15 +10,15 @@ namespace {
 class MediaHeapEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        if (GCHeap::instance()) return;
-        GCHeap::enterLockAcquire();
-        GCHeap::createInstance(GCHeapSettings());
-        GCHeap::enterLockRelease();
+        if (corvex::GCHeap::instance()) return;
+        corvex::GCHeap::enterLockAcquire();
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+        corvex::GCHeap::enterLockRelease();
         created_ = true;
     }
     void TearDown() override {
-        if (created_ && GCHeap::instance()) {
-            const uint64_t leaked = GCHeap::destroyInstance();
+        if (created_ && corvex::GCHeap::instance()) {
+            const uint64_t leaked = corvex::GCHeap::destroyInstance();
             EXPECT_EQ(leaked, 0u) << "bytes left in FixedMalloc";
         }
     }

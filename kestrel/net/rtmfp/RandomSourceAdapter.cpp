@@ -7,9 +7,9 @@ RandomSourceAdapter::RandomSourceAdapter() : source_(PlatformRandomSource::Make(
 
 RandomSourceAdapter::~RandomSourceAdapter() { delete source_; }
 
-void* RandomSourceAdapter::operator new(size_t size) { return FixedMalloc::allocData(size, FixedMalloc::kZero); }
+void* RandomSourceAdapter::operator new(size_t size) { return corvex::FixedMalloc::allocData(size, corvex::FixedMalloc::kZero); }
 
-void RandomSourceAdapter::operator delete(void* p) { FixedMalloc::freeData(p); }
+void RandomSourceAdapter::operator delete(void* p) { corvex::FixedMalloc::freeData(p); }
 
 bool RandomSourceAdapter::Fill(void* buffer, size_t count)
 {

@@ -52,16 +52,16 @@ TEST_F(RandomSourceAdapterTest, FillSucceedsExactlyWhenTheSourceDoes)
 
 TEST_F(RandomSourceAdapterTest, TheLastReleaseFreesTheSourceAndTheBlock)
 {
-    uint64_t data = FixedMalloc::getFixedMalloc(FixedMalloc::kData)->getUsage();
+    uint64_t data = corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData)->getUsage();
     auto* adapter = new RandomSourceAdapter;
     EXPECT_EQ(ScriptedSource::live, 1);
-    EXPECT_GT(FixedMalloc::getFixedMalloc(FixedMalloc::kData)->getUsage(), data);
+    EXPECT_GT(corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData)->getUsage(), data);
     adapter->Retain();
     adapter->Release();
     EXPECT_EQ(ScriptedSource::live, 1);
     adapter->Release();
     EXPECT_EQ(ScriptedSource::live, 0);
-    EXPECT_EQ(FixedMalloc::getFixedMalloc(FixedMalloc::kData)->getUsage(), data);
+    EXPECT_EQ(corvex::FixedMalloc::getFixedMalloc(corvex::FixedMalloc::kData)->getUsage(), data);
 }
 
 TEST_F(RandomSourceAdapterTest, WithoutAPlatformSourceFillFails)

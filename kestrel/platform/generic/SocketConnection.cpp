@@ -21,11 +21,11 @@ SocketConnection::~SocketConnection() {
 }
 
 void* SocketConnection::operator new(size_t size) {
-    return FixedMalloc::allocInPartition(size, FixedMalloc::kZero, FixedMalloc::kDefault);
+    return corvex::FixedMalloc::allocInPartition(size, corvex::FixedMalloc::kZero, corvex::FixedMalloc::kDefault);
 }
 
 void SocketConnection::operator delete(void* p) {
-    if (p) FixedMalloc::freeInPartition(p, FixedMalloc::kDefault);
+    if (p) corvex::FixedMalloc::freeInPartition(p, corvex::FixedMalloc::kDefault);
 }
 
 void SocketConnection::Detach(bool forgetTransport) {

@@ -12,7 +12,7 @@
 namespace {
 
 // One lock guards the lock state of every canvas in the process.
-SpinLock gCanvasLock;
+corvex::SpinLock gCanvasLock;
 int32_t gCanvasSerial = 0;
 
 const uint32_t kPixelBufferFormat32 = 5;
@@ -39,7 +39,7 @@ Canvas::~Canvas() = default;
 int64_t Canvas::GetByteSize() const { return int64_t(height_.Get()) * rowBytes_.Get(); }
 
 bool Canvas::LockBits(const SRECT* area) {
-    SpinLockHolder<> hold(gCanvasLock);
+    corvex::SpinLockHolder<> hold(gCanvasLock);
     if (lockCount_ != 0) {
         ++lockCount_;
         return true;
@@ -62,7 +62,7 @@ bool Canvas::LockBits(const SRECT* area) {
 }
 
 void Canvas::ReleaseLock(bool readOnly) {
-    SpinLockHolder<> hold(gCanvasLock);
+    corvex::SpinLockHolder<> hold(gCanvasLock);
     if (lockCount_ == 1) PlatformUnlockBits(readOnly);
     if (lockCount_ > 0) --lockCount_;
 }

@@ -18,7 +18,7 @@ GtkClipboard* TheClipboard()
 
 char* CopyData(const char* text, size_t length)
 {
-    auto* copy = static_cast<char*>(FixedMalloc::allocArray(length + 1, 1, FixedMalloc::kZero, true, FixedMalloc::kData));
+    auto* copy = static_cast<char*>(corvex::FixedMalloc::allocArray(length + 1, 1, corvex::FixedMalloc::kZero, true, corvex::FixedMalloc::kData));
     if (copy && length) std::memcpy(copy, text, length);
     return copy;
 }
@@ -52,7 +52,7 @@ bool PlatformClipboardHasText()
 
 void PlatformFreeClipboardText(char* text)
 {
-    if (text) FixedMalloc::freeData(text);
+    if (text) corvex::FixedMalloc::freeData(text);
 }
 
 const char* PlatformGetClipboardText(char** buffer, int32_t movieVersion)

@@ -34,7 +34,7 @@ void SetAlive(const CorePlayer* player, bool alive)
 
 } // namespace
 
-MacCorePlayer::MacCorePlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent) : CorePlayer(globals, gc, parent)
+MacCorePlayer::MacCorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent) : CorePlayer(globals, gc, parent)
 {
     // The layers below draw random bytes (key agreement, say) without knowing the platform.
     InstallMacRandomSource();

@@ -9,7 +9,7 @@
 
 class MacCorePlayer : public CorePlayer {
 public:
-    MacCorePlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent);
+    MacCorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent);
     ~MacCorePlayer() override;
 
     // True from construction to shutdown; false for a pointer never registered. Entries are

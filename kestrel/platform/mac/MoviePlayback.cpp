@@ -38,7 +38,7 @@ PlayerTimeline* MoviePlayback::Timeline() const { return frameLink_.get(); }
 
 DisplayList* MoviePlayback::List() const { return &file_->list; }
 
-GC* MoviePlayback::Collector() const { return scripts_->Collector(); }
+corvex::GC* MoviePlayback::Collector() const { return scripts_->Collector(); }
 
 SRECT MoviePlayback::StageRect() const { return file_->movie.frameRect; }
 

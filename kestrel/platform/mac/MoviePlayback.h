@@ -9,7 +9,7 @@
 #include "core/SRECT.h"
 
 class DisplayList;
-class GC;
+namespace corvex { class GC; }
 class ScriptedDisplayList;
 class PlayerMovie;
 class PlayerTimeline;
@@ -36,7 +36,7 @@ public:
     // The movie's script host, which takes the window's input for the scripts.
     ScriptedDisplayList& Scripts() const { return *scripts_; }
     // The collector of the movie's scripts; the player shares it.
-    GC* Collector() const;
+    corvex::GC* Collector() const;
     // The stage in twips.
     SRECT StageRect() const;
     int32_t Version() const;

@@ -2,7 +2,7 @@
 
 #include "kestrel/platform/host/RunLoopSource.h"
 
-PlatformPlayer::PlatformPlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent)
+PlatformPlayer::PlatformPlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent)
     : PlatformPlayerBase(globals, gc, parent)
 {
     idleTimer_ = std::make_unique<MainLoopTimer>(kIdleIntervalMs, 0, [this] { ProcessIdle(); });

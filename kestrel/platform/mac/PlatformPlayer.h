@@ -13,7 +13,7 @@ class PlatformPlayer : public PlatformPlayerBase {
 public:
     static constexpr unsigned kIdleIntervalMs = 100;
 
-    PlatformPlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent);
+    PlatformPlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent);
     ~PlatformPlayer() override;
 
     void Shutdown() override;

@@ -5,7 +5,7 @@
 #include "kestrel/platform/mac/KestrelKey.h"
 #include "kestrel/platform/mac/View.h"
 
-PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent)
+PlatformPlayerBase::PlatformPlayerBase(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent)
     : MacCorePlayer(globals, gc, parent)
 {
     source_ = std::make_unique<RunLoopSource>([this] { RunLoopSourcePerform(); });

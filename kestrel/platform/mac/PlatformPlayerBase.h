@@ -29,7 +29,7 @@ public:
     };
 
     // Must run on the thread whose main loop serves the player.
-    PlatformPlayerBase(PlatformGlobals* globals, GC* gc, CorePlayer* parent);
+    PlatformPlayerBase(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent);
     ~PlatformPlayerBase() override;
 
     void Shutdown() override;

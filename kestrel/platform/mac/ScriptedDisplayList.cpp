@@ -8,11 +8,11 @@
 
 namespace {
 
-GCHeap* Heap()
+corvex::GCHeap* Heap()
 {
-    if (!GCHeap::instance())
-        GCHeap::createInstance(GCHeapSettings());
-    return GCHeap::instance();
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    return corvex::GCHeap::instance();
 }
 
 } // namespace
@@ -27,7 +27,7 @@ PlayerAvmCore::TraceOutput TraceTo(FILE* out)
 }
 
 ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
-    : gc_(std::make_unique<GC>(Heap(), GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
+    : gc_(std::make_unique<corvex::GC>(Heap(), corvex::GCConfig())), host_(std::make_unique<PlayerScriptHost>(gc_.get(), trace))
 {
     actions_ = std::make_unique<avm1::ActionRunner>(*host_, nullptr, std::move(trace));
 }

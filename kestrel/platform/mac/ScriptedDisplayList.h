@@ -13,7 +13,7 @@ class ActionRunner;
 }
 
 class FrameLink;
-class GC;
+namespace corvex { class GC; }
 
 // Lines to a stream, each flushed as it is written.
 PlayerAvmCore::TraceOutput TraceTo(FILE* out);
@@ -26,7 +26,7 @@ public:
     ScriptedDisplayList(const ScriptedDisplayList&) = delete;
     ScriptedDisplayList& operator=(const ScriptedDisplayList&) = delete;
 
-    GC* Collector() const { return gc_.get(); }
+    corvex::GC* Collector() const { return gc_.get(); }
     PlayerScriptHost& List() { return *host_; }
     // After the movie's first frame was placed: its document object is made.
     void FirstFrameDone();
@@ -38,7 +38,7 @@ public:
     int32_t ActionBlocksRun() const { return actionBlocksRun_; }
 
 private:
-    std::unique_ptr<GC> gc_; // outlives the list
+    std::unique_ptr<corvex::GC> gc_; // outlives the list
     std::unique_ptr<PlayerScriptHost> host_;
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;

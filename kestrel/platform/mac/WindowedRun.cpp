@@ -436,7 +436,7 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
         std::fprintf(err, "kestrel-player: cannot open a window: %s; --headless plays without one\n", reason.c_str());
         return kExitNoDisplay;
     }
-    if (!GCHeap::instance()) GCHeap::createInstance(GCHeapSettings());
+    if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     ShellApplication app(options, out, err);
     if (!app.OpenDocument(options.movie)) return kExitMovieFailed;
     RunHostMainLoop();

@@ -13,7 +13,7 @@ namespace {
 
 class CountingHeadless : public HeadlessPlayer {
 public:
-    CountingHeadless(PlatformGlobals* g, GC* gc, std::atomic<int>* exits) : HeadlessPlayer(g, gc), exits_(exits) {}
+    CountingHeadless(PlatformGlobals* g, corvex::GC* gc, std::atomic<int>* exits) : HeadlessPlayer(g, gc), exits_(exits) {}
     void CoreLoopExit() override { exits_->fetch_add(1); }
 
 private:
@@ -111,7 +111,7 @@ TEST_F(PlayerTest, DestroyingAPlayerMarkedShuttingDownStillTearsItDown) {
 // A platform whose service request hangs until the test lets it go.
 class StuckPlatform : public CorePlayer {
 public:
-    StuckPlatform(PlatformGlobals* g, GC* gc) : CorePlayer(g, gc, nullptr) {}
+    StuckPlatform(PlatformGlobals* g, corvex::GC* gc) : CorePlayer(g, gc, nullptr) {}
     ~StuckPlatform() override { Shutdown(); }
     void RequestFrameService(TThreadWait*) override {
         std::unique_lock<std::mutex> hold(lock);

@@ -87,7 +87,7 @@ public:
 // every render.
 class TestPlayer : public CorePlayer {
 public:
-    TestPlayer(PlatformGlobals* globals, GC* gc, CorePlayer* root = nullptr) : CorePlayer(globals, gc, root) {}
+    TestPlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* root = nullptr) : CorePlayer(globals, gc, root) {}
     ~TestPlayer() override {
         shuttingDown = true;
         CorePlayer::Shutdown();
@@ -179,14 +179,14 @@ public:
 class PlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!GCHeap::instance()) {
-            GCHeapSettings settings;
+        if (!corvex::GCHeap::instance()) {
+            corvex::GCHeapSettings settings;
             settings.initialSize = 64;
-            GCHeap::createInstance(settings);
+            corvex::GCHeap::createInstance(settings);
         }
     }
     void SetUp() override {
-        gc = std::make_unique<GC>(GCHeap::instance(), GCConfig());
+        gc = std::make_unique<corvex::GC>(corvex::GCHeap::instance(), corvex::GCConfig());
         globals = std::make_unique<PlatformGlobals>();
         LogChannels::SetWriter(&writer);
     }
@@ -215,7 +215,7 @@ protected:
     static bool OnGrid(double t) { return std::nearbyint(t / CorePlayer::kTick60) * CorePlayer::kTick60 == t; }
 
     RecordingWriter writer;
-    std::unique_ptr<GC> gc;
+    std::unique_ptr<corvex::GC> gc;
     std::unique_ptr<PlatformGlobals> globals;
     std::vector<std::unique_ptr<RecordingTimeline>> timelines;
     std::vector<std::unique_ptr<TestPlayer>> players;

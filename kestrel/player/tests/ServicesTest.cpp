@@ -79,12 +79,12 @@ TEST_F(PlayerTest, MemoryAbortHaltsThePlayer) {
         void OnMemoryAbort() override { ++hooks; }
         int hooks = 0;
     } p(globals.get(), gc.get());
-    p.MemoryStatusChanged(kMemoryNormal, kMemoryAbort);
+    p.MemoryStatusChanged(corvex::kMemoryNormal, corvex::kMemoryAbort);
     EXPECT_TRUE(p.halted);
     EXPECT_TRUE(globals->memoryAbortSeen);
     EXPECT_EQ(p.hooks, 1);
     p.timerStarted = true;
-    p.MemoryStatusChanged(kMemoryNormal, kMemoryFreeRequest);
+    p.MemoryStatusChanged(corvex::kMemoryNormal, corvex::kMemoryFreeRequest);
     EXPECT_TRUE(p.cachePurgePending);
 }
 

@@ -195,7 +195,7 @@ void BitmapDataCore::SetAccounted(bool on) {
 }
 
 void BitmapDataCore::UpdateMemoryAccounting() {
-    GC* gc = host_->gc;
+    corvex::GC* gc = host_->gc;
     // 1.
     if (accounted_) {
         uint64_t total = 0;

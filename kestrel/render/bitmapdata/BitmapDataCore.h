@@ -22,7 +22,7 @@
 class BackgroundWorkerPool;
 class Canvas;
 class DisplayList;
-class GC;
+namespace corvex { class GC; }
 class SObject;
 struct BitmapDataRef;
 
@@ -45,7 +45,7 @@ public:
     BitmapCache* cache = nullptr;
     // Null: every band runs on the calling thread.
     BackgroundWorkerPool* workers = nullptr;
-    GC* gc = nullptr;
+    corvex::GC* gc = nullptr;
     int32_t subpixelFactor = 4;
     int32_t movieVersion = kLatestMovieVersion;
 };

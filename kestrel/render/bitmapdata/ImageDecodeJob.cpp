@@ -48,7 +48,7 @@ void ImageDecodeJob::Run() {
         buffer_->asyncDecoding = true;
     }
     if (!Cancelled()) {
-        EnterFrame* frame = EnterFrame::current();
+        corvex::EnterFrame* frame = corvex::EnterFrame::current();
         if (frame) frame->addAbortUnwindObject(this);
         steps_.Decode();
         if (frame) frame->removeAbortUnwindObject(this);

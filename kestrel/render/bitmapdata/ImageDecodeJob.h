@@ -43,7 +43,7 @@ enum LoadedContentKind : int32_t {
     kContentCompressedTexture = 256,
 };
 
-class ImageDecodeJob final : public AsyncJob, private AbortUnwindObject {
+class ImageDecodeJob final : public AsyncJob, private corvex::AbortUnwindObject {
 public:
     // Told on the main thread once the content's pixels are built (or failed to build); never
     // for a cancelled job.

@@ -11,7 +11,7 @@
 
 class ActionList;
 class ActionRuns;
-class GC;
+namespace corvex { class GC; }
 
 // A growable stack of atom slots.
 class ActionScriptStack {
@@ -91,7 +91,7 @@ public:
     // When the outermost run ends, the collector's zero-count table is reaped so that what
     // lost its last reference during the run goes at once; not on the player's own worker
     // thread, and not without a collector.
-    GC* gc = nullptr;
+    corvex::GC* gc = nullptr;
     std::thread::id workerThread;
 
 private:

@@ -9,7 +9,7 @@
 
 class RasterContext;
 class RFillStyle;
-class SpinLock;
+namespace corvex { class SpinLock; }
 
 // A cached glyph image: rows bottom row first; LCD pixels are 32-bit words
 // (red, green, blue coverage in bits 16-23, 8-15, 0-7; a non-zero top byte k
@@ -45,7 +45,7 @@ struct GlyphStyle {
 struct GlyphCacheHook {
     void* cache = nullptr;
     bool (*renderImage)(void* cache, GlyphRecord* glyph) = nullptr;
-    SpinLock* lock = nullptr;
+    corvex::SpinLock* lock = nullptr;
 };
 
 class GlyphList {

@@ -142,19 +142,19 @@ TEST(ActionContext, ForgottenTimelinesLeaveTheRunsToo)
 
 namespace {
 
-struct Counted : RCObject {
+struct Counted : corvex::RCObject {
     static int destroyed;
     ~Counted() override { ++destroyed; }
 };
 int Counted::destroyed = 0;
 
-class ActionRunsReap : public GCTest {};
+class ActionRunsReap : public corvex::GCTest {};
 
 // Objects that lost their last reference during a run go when the outermost run ends, unless
 // the run is on the player's worker thread.
 TEST_F(ActionRunsReap, OutermostRunEndReapsTheZeroCountTable)
 {
-    GCEnterScope enter(gc.get());
+    corvex::GCEnterScope enter(gc.get());
     for (bool onWorker : {false, true}) {
         SCOPED_TRACE(onWorker);
         Counted::destroyed = 0;
@@ -165,9 +165,9 @@ TEST_F(ActionRunsReap, OutermostRunEndReapsTheZeroCountTable)
         runs.SetActionContext(new ActionContext(runs, 0));
         runs.SetActionContext(new ActionContext(runs, 0));
         // Many objects, so that a stale word on the stack pinning one of them cannot hide the reap.
-        isolated([&] {
+        corvex::isolated([&] {
             for (int i = 0; i < 64; ++i)
-                new (gc.get(), GCAllocFlags::RefCounted | GCAllocFlags::ContainsPointers) Counted;
+                new (gc.get(), corvex::GCAllocFlags::RefCounted | corvex::GCAllocFlags::ContainsPointers) Counted;
         });
         runs.PopActionContext();
         EXPECT_EQ(Counted::destroyed, 0); // a run is still going

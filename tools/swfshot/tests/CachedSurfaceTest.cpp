@@ -446,7 +446,7 @@ TEST(CachedSurface, SurfacesLeaveTheCacheWithTheirNode)
 }
 
 // A session that keeps the names of the spans written to it.
-class RecordedSession : public Telemetry {
+class RecordedSession : public corvex::Telemetry {
 public:
     uint64_t sessionTime() override { return ++clock; }
     void WriteSpan(const char* name, uint64_t start, uint64_t, uint64_t) override

@@ -21,11 +21,11 @@ class ScriptStringTest : public CoreHeapFixture {
 protected:
     void SetUp() override {
         CoreHeapFixture::SetUp();
-        gc = new GC(GCHeap::instance(), GCConfig());
-        GCHeap::enterLockAcquire();
-        frame = new EnterFrame();
-        GCHeap::enterLockRelease();
-        scope = new GCEnterScope(gc);
+        gc = new corvex::GC(corvex::GCHeap::instance(), corvex::GCConfig());
+        corvex::GCHeap::enterLockAcquire();
+        frame = new corvex::EnterFrame();
+        corvex::GCHeap::enterLockRelease();
+        scope = new corvex::GCEnterScope(gc);
         core = new corvex::TestCore(gc);
     }
     void TearDown() override {
@@ -39,9 +39,9 @@ protected:
         return String::createUTF16(core, units.data(), int32_t(units.size()), String::k16);
     }
 
-    GC* gc = nullptr;
-    EnterFrame* frame = nullptr;
-    GCEnterScope* scope = nullptr;
+    corvex::GC* gc = nullptr;
+    corvex::EnterFrame* frame = nullptr;
+    corvex::GCEnterScope* scope = nullptr;
     corvex::TestCore* core = nullptr;
 };
 

@@ -15,11 +15,11 @@
 
 namespace kestrel_api_test {
 
-inline GCHeap* TestHeap()
+inline corvex::GCHeap* TestHeap()
 {
-    if (!GCHeap::instance())
-        GCHeap::createInstance(GCHeapSettings());
-    return GCHeap::instance();
+    if (!corvex::GCHeap::instance())
+        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    return corvex::GCHeap::instance();
 }
 
 // One drawing command as a line of text.
@@ -56,7 +56,7 @@ inline std::string DescribeCommand(const uint32_t* c)
 // A movie on its own collector, its first frame placed and its trace output collected.
 struct Movie {
     explicit Movie(const std::vector<uint8_t>& swf) : Movie() { Load(swf); }
-    Movie() : gc(TestHeap(), GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }), movie(&host)
+    Movie() : gc(TestHeap(), corvex::GCConfig()), host(&gc, [this](const std::string& l) { lines.push_back(l); }), movie(&host)
     {
         host.RegisterTimeline(&movie);
     }
@@ -77,7 +77,7 @@ struct Movie {
         host.AfterFrame();
     }
     std::vector<std::string> lines;
-    GC gc;
+    corvex::GC gc;
     PlayerScriptHost host;
     ScriptPlayer movie;
 };

@@ -64,7 +64,7 @@ void FeedInPieces(AacDecoder& dec, const uint8_t* data, size_t size, size_t piec
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    GCHeap::createInstance(GCHeapSettings());
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     return 0;
 }
 

@@ -12,7 +12,7 @@
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    GCHeap::createInstance(GCHeapSettings());
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     return 0;
 }
 

@@ -18,7 +18,7 @@
 // Decoder objects and codec state come from the player's heap.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    GCHeap::createInstance(GCHeapSettings());
+    corvex::GCHeap::createInstance(corvex::GCHeapSettings());
     return 0;
 }
 

@@ -12,19 +12,19 @@ namespace {
 class PlatformTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        GCHeapSettings s;
+        corvex::GCHeapSettings s;
         s.initialSize = 32;
-        GCHeap::createInstance(s);
+        corvex::GCHeap::createInstance(s);
     }
     void TearDown() override {
         unsetenv("LC_ALL");
-        EXPECT_EQ(0u, GCHeap::destroyInstance());
+        EXPECT_EQ(0u, corvex::GCHeap::destroyInstance());
     }
 };
 
 std::string Take(char* s) {
     std::string r = s ? s : "<null>";
-    FixedMalloc::freeInPartition(s, FixedMalloc::kData);
+    corvex::FixedMalloc::freeInPartition(s, corvex::FixedMalloc::kData);
     return r;
 }
 

@@ -4,9 +4,9 @@
 
 void StartTestHeap()
 {
-    GCHeapSettings s;
+    corvex::GCHeapSettings s;
     s.initialSize = 32;
-    GCHeap::createInstance(s);
+    corvex::GCHeap::createInstance(s);
 }
 
-size_t StopTestHeap() { return GCHeap::destroyInstance(); }
+size_t StopTestHeap() { return corvex::GCHeap::destroyInstance(); }
