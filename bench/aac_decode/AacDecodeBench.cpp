@@ -20,6 +20,8 @@ extern "C" {
 #include "gc/GCHeapSettings.h"
 #include "kestrel/media/codecs/AacDecoder.h"
 
+using namespace codecs;
+
 namespace {
 
 struct Stream {

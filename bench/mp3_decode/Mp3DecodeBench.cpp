@@ -7,6 +7,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+
 }
 
 #include <time.h>
@@ -23,6 +24,8 @@ extern "C" {
 #include "gc/GCHeap.h"
 #include "kestrel/media/codecs/MP3Decoder.h"
 #include "kestrel/media/codecs/MP3LayerIII.h"
+
+using namespace codecs;
 
 namespace {
 

@@ -20,6 +20,8 @@ extern "C" {
 #include "gc/GCHeapSettings.h"
 #include "kestrel/media/codecs/Nellymoser.h"
 
+using namespace codecs;
+
 namespace {
 
 // The 64-byte frames of the audio tags of an FLV file.

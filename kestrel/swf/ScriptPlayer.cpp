@@ -397,14 +397,14 @@ bool ScriptPlayer::FindMp3Frames()
     const int64_t n = int64_t(sniff_.size());
     if (n <= 3 || std::memcmp(b, "RIFF", 4) == 0)
         return false;
-    auto header = [&](int64_t at, MP3FrameHeader* h) {
-        return b[at] == 0xFF && MP3FrameHeader::Parse(b + at, h) && h->frameLengthBits >= 32;
+    auto header = [&](int64_t at, codecs::MP3FrameHeader* h) {
+        return b[at] == 0xFF && codecs::MP3FrameHeader::Parse(b + at, h) && h->frameLengthBits >= 32;
     };
     // Positions before mp3ScanPos_ failed for good; one whose frame runs past the bytes that
     // have arrived is looked at again with the next chunk.
     bool settled = true;
     for (int64_t p = mp3ScanPos_; n - p > 3; ++p) {
-        MP3FrameHeader first, second;
+        codecs::MP3FrameHeader first, second;
         bool undecided = false;
         if (header(p, &first)) {
             const int64_t frame = first.frameLengthBits / 8;

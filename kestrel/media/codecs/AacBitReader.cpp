@@ -1,5 +1,7 @@
 #include "kestrel/media/codecs/AacBitReader.h"
 
+namespace codecs {
+
 int32_t AacBitReader::Init(const uint8_t* buffer, int32_t length)
 {
     if (!buffer || length < 0) return -2;
@@ -92,3 +94,5 @@ int64_t SbrBitReader::ReadBits(int n)
     consumed += n;
     return (value << n) | bits;
 }
+
+}  // namespace codecs

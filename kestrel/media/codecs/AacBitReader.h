@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace codecs {
+
 // The n bits (1 <= n <= 32) at bit position pos of a buffer, with 1 bits in
 // place of the data past its end: what n single-bit reads would return.
 inline uint32_t AacPeekPadded(const uint8_t* start, int64_t length, int64_t pos, int n)
@@ -212,3 +214,5 @@ struct SbrBitReader {
     int64_t BitsConsumed() const { return consumed; }
     int64_t BitsLeft() const { return total - consumed; }
 };
+
+}  // namespace codecs

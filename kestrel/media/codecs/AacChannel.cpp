@@ -2,6 +2,8 @@
 
 #include "kestrel/media/codecs/AacMemory.h"
 
+namespace codecs {
+
 AacChannel::~AacChannel()
 {
     AacRelease(timeSignal);  // the three buffers share one block
@@ -27,3 +29,5 @@ bool AacChannel::Init(AacDecoderState* owner)
     overlap = block + 2048;
     return true;
 }
+
+}  // namespace codecs

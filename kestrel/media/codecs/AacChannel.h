@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 struct AacDecoderState;
 
 // The SBR fill element captured after the channel element this channel starts.
@@ -112,3 +114,5 @@ struct AacChannelStream {
     int32_t gainControlPresent;
     int32_t spectrum[1024];
 };
+
+}  // namespace codecs

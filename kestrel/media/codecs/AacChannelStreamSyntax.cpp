@@ -8,6 +8,8 @@
 #include "kestrel/media/codecs/AacSpectralTools.h"
 #include "kestrel/media/codecs/AacTables.h"
 
+namespace codecs {
+
 void AacLog(int32_t, const char*) {}
 
 namespace {
@@ -539,3 +541,5 @@ int32_t ParseChannelPair(AacBitReader& r, AacChannelStream* left, AacChannelStre
     result = ParseChannelStream(r, right, commonWindow);
     return result < 0 ? result : 0;
 }
+
+}  // namespace codecs

@@ -3,6 +3,8 @@
 
 #include "kestrel/media/codecs/AacChannel.h"
 
+namespace codecs {
+
 class AacBitReader;
 
 // Audio channel elements of a raw data block.
@@ -13,3 +15,5 @@ int32_t ParseIcsInfo(AacBitReader& reader, AacChannelStream* stream, AacChannelS
 
 // Receives the decoder's allocation-failure texts; it keeps nothing.
 void AacLog(int32_t level, const char* text);
+
+}  // namespace codecs

@@ -12,6 +12,8 @@
 #include "kestrel/media/codecs/AacTables.h"
 #include "kestrel/media/codecs/AacTransportReader.h"
 
+namespace codecs {
+
 namespace {
 
 // Build options. "he" stays 0 until the SBR stage exists: SBR payloads are
@@ -340,3 +342,5 @@ int32_t AacDecoder::DecodeFrame(AacOutputBuffer* output, AacOutputInfo* info)
     st->lastOutputChannels = info->channels;
     return 0;
 }
+
+}  // namespace codecs

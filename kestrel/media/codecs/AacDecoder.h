@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 struct AacDecoderState;
 
 // The decoded AudioSpecificConfig.
@@ -91,3 +93,5 @@ public:
 
     AacDecoderState* state = nullptr;
 };
+
+}  // namespace codecs

@@ -6,6 +6,8 @@
 #include "kestrel/media/codecs/AacSpectralTools.h"
 #include "kestrel/media/codecs/AacTransportReader.h"
 
+namespace codecs {
+
 class AacOutputFormatter;
 class RawDataBlockParser;
 
@@ -40,3 +42,5 @@ struct AacDecoderState {
     int32_t lockedSamplingFrequencyIndex = -1;
     int32_t lockedChannelConfiguration = -1;
 };
+
+}  // namespace codecs

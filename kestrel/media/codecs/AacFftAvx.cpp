@@ -3,6 +3,8 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+namespace codecs {
+
 __attribute__((target("avx"))) void AacFftWideStagesAvx(float* re, float* im, int n, const float* stageRe,
                                                          const float* stageIm)
 {
@@ -44,3 +46,5 @@ bool AacHaveAvx()
 }
 
 #endif
+
+}  // namespace codecs

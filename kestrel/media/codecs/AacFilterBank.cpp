@@ -9,6 +9,8 @@
 #include "kestrel/media/codecs/AacFftAvx.h"
 #include "kestrel/media/codecs/AacMemory.h"
 
+namespace codecs {
+
 namespace {
 
 struct WindowTables {
@@ -485,3 +487,5 @@ int32_t WindowEightShort(const float* work, float* timeSignal, float* overlap, i
     for (int n = 0; n < 1024; ++n) overlap[n] = frame[1024 + n];
     return 0;
 }
+
+}  // namespace codecs

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // Inverse transform for one window length: 2048 (long) or 256 (short, eight
 // transforms per block). The short setup shares the long one's buffers.
 struct ImdctSetup {
@@ -39,3 +41,5 @@ int32_t WindowEightShort(const float* work, float* timeSignal, float* overlap, i
 // Exposed for tests: the window of a shape (0 sine, 1 KBD), rising half.
 const float* AacLongWindow(int32_t shape);
 const float* AacShortWindow(int32_t shape);
+
+}  // namespace codecs

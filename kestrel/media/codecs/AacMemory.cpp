@@ -2,6 +2,8 @@
 
 #include "gc/FixedMalloc.h"
 
+namespace codecs {
+
 void* AacAllocate(size_t size)
 {
     return corvex::FixedMalloc::allocData(size ? size : 1, corvex::FixedMalloc::kZero);
@@ -11,3 +13,5 @@ void AacRelease(void* block)
 {
     if (block) corvex::FixedMalloc::freeData(block);
 }
+
+}  // namespace codecs

@@ -2,6 +2,8 @@
 #include <cstddef>
 #include <new>
 
+namespace codecs {
+
 // Every block the AAC decoder owns: FixedMalloc's data partition, zero-filled.
 // The process's GCHeap must exist before the first decoder is made.
 void* AacAllocate(size_t size);
@@ -22,3 +24,5 @@ void AacDelete(T* object)
         AacRelease(object);
     }
 }
+
+}  // namespace codecs

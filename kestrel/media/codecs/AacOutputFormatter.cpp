@@ -9,6 +9,8 @@
 #include "kestrel/media/codecs/AacDecoderState.h"
 #include "kestrel/media/codecs/AacMemory.h"
 
+namespace codecs {
+
 namespace {
 
 // Output slot of each decoded channel, by output channel count.
@@ -246,3 +248,5 @@ int32_t AacOutputFormatter::WritePlanar(const float* base, int32_t stride, int32
     int32_t result = WriteFrame(ptrs, stride, n, info, silence);
     return result > 0 ? 0 : result;
 }
+
+}  // namespace codecs

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 struct AacDecoderState;
 struct AacOutputBuffer;
 struct AacOutputInfo;
@@ -41,3 +43,5 @@ public:
 
 // Build option: the formatter never outputs more channels than this.
 constexpr int32_t kAacMaxOutputChannels = 6;
+
+}  // namespace codecs

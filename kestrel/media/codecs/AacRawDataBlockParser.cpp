@@ -6,6 +6,8 @@
 #include "kestrel/media/codecs/AacMemory.h"
 #include "kestrel/media/codecs/AacSpectralTools.h"
 
+namespace codecs {
+
 namespace {
 
 enum ElementId { kSce = 0, kCpe = 1, kCce = 2, kLfeId = 3, kDse = 4, kPce = 5, kFil = 6, kEnd = 7 };
@@ -206,3 +208,5 @@ int32_t RawDataBlockParser::NextChannel(AacChannel** out)
     ++cursor;
     return 0;
 }
+
+}  // namespace codecs

@@ -3,6 +3,8 @@
 
 #include "kestrel/media/codecs/AacChannel.h"
 
+namespace codecs {
+
 class AacBitReader;
 struct AacDecoderState;
 
@@ -41,3 +43,5 @@ public:
 
 // Element syntax shared with the configuration parser.
 int32_t ParseProgramConfig(AacBitReader& reader, int32_t* elementCount);
+
+}  // namespace codecs

@@ -8,6 +8,8 @@
 
 #include "kestrel/media/codecs/AacChannel.h"
 
+namespace codecs {
+
 namespace {
 
 struct SpectralTables {
@@ -413,3 +415,5 @@ int32_t ApplyTns(AacChannel* c)
     }
     return 0;
 }
+
+}  // namespace codecs

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 class AacChannel;
 
 // Builds the dequantisation and tool tables once per process.
@@ -19,3 +21,5 @@ int32_t ApplyMidSide(AacChannel* left, AacChannel* right);
 int32_t ApplyIntensity(AacChannel* left, AacChannel* right);
 int32_t ApplyPrediction(AacChannel* channel);
 int32_t ApplyTns(AacChannel* channel);
+
+}  // namespace codecs

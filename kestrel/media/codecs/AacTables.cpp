@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+namespace codecs {
+
 const int32_t kAacSampleRates[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                      16000, 12000, 11025, 8000,  0,     0,     0,     0};
 
@@ -491,3 +493,5 @@ const AacHuffmanBook& AacHuffmanBookFor(int32_t book)
     static const HuffmanBooks books;
     return books.books[book];
 }
+
+}  // namespace codecs

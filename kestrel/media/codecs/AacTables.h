@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // Constant tables of AAC decoding (sampling rates, scale factor bands,
 // tool limits) and the Huffman decoders built from the codebooks.
 
@@ -43,3 +45,5 @@ const AacHuffmanBook& AacHuffmanBookFor(int32_t book);
 
 // The codeword of a symbol of a book, as the standard gives it; false for a symbol out of range.
 bool AacHuffmanCode(int32_t book, int32_t symbol, uint32_t* code, int32_t* length);
+
+}  // namespace codecs

@@ -5,6 +5,8 @@
 #include "kestrel/media/codecs/AacRawDataBlockParser.h"
 #include "kestrel/media/codecs/AacTables.h"
 
+namespace codecs {
+
 namespace {
 
 // Whether 32 bits start an ADTS header this decoder accepts.
@@ -236,3 +238,5 @@ int32_t AacTransportReader::Advance()
     input->position += reader.BytesConsumed();
     return 0;
 }
+
+}  // namespace codecs

@@ -3,6 +3,8 @@
 
 #include "kestrel/media/codecs/AacBitReader.h"
 
+namespace codecs {
+
 struct AacConfig;
 struct AacDecoderState;
 struct AacInputBuffer;
@@ -53,3 +55,5 @@ int32_t ParseAudioSpecificConfig(AacConfig* config);
 int32_t ParseGaSpecificConfig(AacBitReader& reader, AacConfig* config);
 // Validation shared by CheckConfig and SetConfig: 0 or -4.
 int32_t AacValidateConfig(AacConfig* config);
+
+}  // namespace codecs

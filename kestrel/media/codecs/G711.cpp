@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace codecs {
+
 namespace {
 
 constexpr uint8_t kALawInvert = 0x55;
@@ -251,3 +253,5 @@ void G711Concealer::AddGoodFrame(int16_t* frame)
     }
     SaveAndDelay(frame);
 }
+
+}  // namespace codecs

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // The G.711 companding laws on 16-bit linear samples. A-law codes travel with
 // their even bits inverted, mu-law codes inverted, as on the wire.
 namespace G711 {
@@ -57,3 +59,5 @@ private:
     int16_t maximumPitch_ = 0;
     int16_t overlapIncrement_ = 0;
 };
+
+}  // namespace codecs

@@ -4,6 +4,8 @@
 
 #include "kestrel/media/codecs/MP3Memory.h"
 
+namespace codecs {
+
 bool MP3BitRing::Init(int32_t requestedBytes) {
     int32_t size = 2;
     while (size < requestedBytes) size <<= 1;
@@ -79,3 +81,5 @@ void MP3BitRing::ReadBytes(uint8_t* dst, int32_t n) {
     }
     for (int32_t i = 0; i < n; ++i) dst[i] = static_cast<uint8_t>(ReadBits(8));
 }
+
+}  // namespace codecs

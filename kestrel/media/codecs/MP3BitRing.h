@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // A byte ring read bit by bit, most significant bit first. The input side of the
 // MP3 decoder keeps its compressed bytes here and searches frames in place.
 class MP3BitRing {
@@ -39,3 +41,5 @@ private:
     int32_t sinceMark_ = 0;
     bool endOfInput_ = false;
 };
+
+}  // namespace codecs

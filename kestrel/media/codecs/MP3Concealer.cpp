@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace codecs {
+
 void MP3Concealer::Reset() {
     std::memset(channels_, 0, sizeof(channels_));
     signRegister_ = 1044180;
@@ -97,3 +99,5 @@ void MP3Concealer::Process(int32_t channel, bool conceal, const MP3FrameParams& 
     granule->nonzero = 576;
     granule->active_subbands = 22;
 }
+
+}  // namespace codecs

@@ -3,6 +3,8 @@
 
 #include "kestrel/media/codecs/MP3Granule.h"
 
+namespace codecs {
+
 // Replaces the spectrum of a granule that cannot be decoded by noise shaped like
 // the last good long-block granules of the same channel. Good granules are
 // recorded as they pass.
@@ -36,3 +38,5 @@ private:
     int32_t first_ = 0;
     int32_t second_ = 0;
 };
+
+}  // namespace codecs

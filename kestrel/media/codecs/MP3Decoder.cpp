@@ -6,6 +6,8 @@
 #include "kestrel/media/codecs/MP3LayerIII.h"
 #include "kestrel/media/codecs/MP3Memory.h"
 
+namespace codecs {
+
 namespace {
 
 struct MP3FrameInfo {
@@ -239,3 +241,5 @@ int32_t MP3Decoder::Decode(Handle* slot, int16_t* out, int32_t capacityBytes, in
 void MP3Decoder::InputMoved(Handle, const uint8_t*, int32_t) {}
 
 int32_t MP3Decoder::Query(Handle) { return 0; }
+
+}  // namespace codecs

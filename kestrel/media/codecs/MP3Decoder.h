@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // MPEG audio Layer III decoder (MPEG-1, 2 and 2.5) behind a tagged handle: the
 // caller feeds compressed bytes into the decoder's input ring and decodes one
 // frame at a time into interleaved 16-bit PCM at the stream's own rate.
@@ -35,3 +37,5 @@ public:
     // One decode step with the decoder's own 32-bit result code.
     static uint32_t DecodeStep(Handle handle, int16_t* out, int32_t capacityBytes, int32_t* bytesOut);
 };
+
+}  // namespace codecs

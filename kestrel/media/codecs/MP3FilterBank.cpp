@@ -6,6 +6,8 @@
 
 #include "kestrel/media/codecs/MP3Synthesis.h"
 
+namespace codecs {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -16,7 +18,9 @@ inline Vec4 Madd(Vec4 acc, Vec4 a, Vec4 b) { return acc + a * b; }
 }  // namespace
 
 #define KESTREL_MP3_TARGET
+}  // namespace codecs
 #include "kestrel/media/codecs/MP3ImdctKernel.h"
+namespace codecs {
 
 // Built with AVX2 and FMA in its own file; called only where the processor has them.
 void MP3ImdctProductsAvx2(const float* x, const float* m, int subbands, float* h);
@@ -160,3 +164,5 @@ void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32
 }
 
 }  // namespace MP3FilterBank
+
+}  // namespace codecs

@@ -4,6 +4,8 @@
 #include "kestrel/media/codecs/MP3Granule.h"
 #include "kestrel/media/codecs/MP3Synthesis.h"
 
+namespace codecs {
+
 // The hybrid filter bank of Layer III.
 namespace MP3FilterBank {
 
@@ -21,3 +23,5 @@ void Hybrid(const float* x, float* overlap, int32_t blockType, bool mixed, int32
             int32_t transformed, float* time, MP3Synthesis::Kernel kernel = MP3Synthesis::Best());
 
 }  // namespace MP3FilterBank
+
+}  // namespace codecs

@@ -1,5 +1,7 @@
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 
+namespace codecs {
+
 const int16_t kMpegBitRateKbps[5][16] = {
     {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
     {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
@@ -44,3 +46,5 @@ int32_t MP3FrameHeader::Parse(const uint8_t* b, MP3FrameHeader* out) {
     out->duration = static_cast<float>(samples) * 1000.0f / static_cast<float>(sampleRate);
     return 1;
 }
+
+}  // namespace codecs

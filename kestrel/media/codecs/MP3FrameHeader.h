@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // The parse of one 4-byte MPEG audio frame header (Layers I to III, MPEG-1, 2 and
 // 2.5), for walking compressed audio without decoding it.
 struct MP3FrameHeader {
@@ -20,3 +22,5 @@ struct MP3FrameHeader {
 // sampling frequencies' Layer I and Layers II/III rows.
 extern const int16_t kMpegBitRateKbps[5][16];
 extern const int32_t kMpegSampleRates[3];
+
+}  // namespace codecs

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // What the side information says about one granule of one channel, followed by
 // what decoding derives from it. Kept as 27 plain integers so that concealment can
 // store and restore it whole.
@@ -45,3 +47,5 @@ struct MP3FrameParams {
 // Scale-factor band boundaries by rateIndex: 23 long, 14 short.
 extern const int16_t kMP3LongBands[9][23];
 extern const int16_t kMP3ShortBands[9][14];
+
+}  // namespace codecs

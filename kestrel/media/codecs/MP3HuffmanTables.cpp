@@ -3,6 +3,8 @@
 // The tables for 16 to 23 and for 24 to 31 share one code each and differ only in linbits.
 #include "kestrel/media/codecs/MP3HuffmanTables.h"
 
+namespace codecs {
+
 namespace {
 const uint16_t kCodes1[] = {
     1, 1, 1, 0,
@@ -295,3 +297,5 @@ const MP3HuffmanCode kMP3HuffmanCodes[34] = {
     {4, 0, kCodesA, kLengthsA},
     {4, 0, kCodesB, kLengthsB},
 };
+
+}  // namespace codecs

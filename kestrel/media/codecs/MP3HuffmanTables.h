@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // One Layer III Huffman code: a square table of xlen × xlen (x, y) pairs with
 // linbits for the escape value 15, or a count1 table of 16 quadruples.
 struct MP3HuffmanCode {
@@ -13,3 +15,5 @@ struct MP3HuffmanCode {
 // Indexes 0 to 31 are the big-value tables (0, 4 and 14 have no code), 32 and 33
 // the count1 tables A and B.
 extern const MP3HuffmanCode kMP3HuffmanCodes[34];
+
+}  // namespace codecs

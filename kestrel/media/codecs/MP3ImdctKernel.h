@@ -4,6 +4,8 @@
 // like MP3SynthesisKernel.h (KESTREL_MP3_TARGET and Madd defined first).
 #include "kestrel/media/codecs/MP3VectorOps.h"
 
+namespace codecs {
+
 // Columns of the matrix and of each subband's output row: 18 used, padded for
 // whole vectors of up to 8 lanes.
 constexpr int kMP3ImdctStride = 24;
@@ -31,3 +33,5 @@ KESTREL_MP3_INLINE void ImdctProducts(const float* x, const float* m, int subban
 }
 
 }  // namespace
+
+}  // namespace codecs

@@ -11,6 +11,8 @@
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/media/codecs/MP3HuffmanTables.h"
 
+namespace codecs {
+
 const int16_t kMP3LongBands[9][23] = {
     {0, 4, 8, 12, 16, 20, 24, 30, 36, 44, 52, 62, 74, 90, 110, 134, 162, 196, 238, 288, 342, 418, 576},
     {0, 4, 8, 12, 16, 20, 24, 30, 36, 42, 50, 60, 72, 88, 106, 128, 156, 190, 230, 276, 330, 384, 576},
@@ -798,3 +800,5 @@ uint32_t MP3LayerIII::DecodeFrame(MP3BitRing& input, const MP3HeaderRecord& h, i
     *bytesOut = need;
     return result;
 }
+
+}  // namespace codecs

@@ -5,6 +5,8 @@
 #include "kestrel/media/codecs/MP3Granule.h"
 #include "kestrel/media/codecs/MP3Synthesis.h"
 
+namespace codecs {
+
 class MP3BitRing;
 
 // The decoder's own reading of a 32-bit Layer III frame header.
@@ -92,3 +94,5 @@ private:
     uint8_t frame_[1448 + 16];
     MP3Concealer concealer_;
 };
+
+}  // namespace codecs

@@ -5,6 +5,8 @@
 
 #include "kestrel/media/codecs/MP3SynthesisWindow.h"
 
+namespace codecs {
+
 namespace {
 typedef float Vec4 __attribute__((vector_size(16)));
 typedef int32_t Int4 __attribute__((vector_size(16)));
@@ -14,7 +16,9 @@ inline Vec4 Madd(Vec4 acc, Vec4 a, Vec4 b) { return acc + a * b; }
 }  // namespace
 
 #define KESTREL_MP3_TARGET
+}  // namespace codecs
 #include "kestrel/media/codecs/MP3SynthesisKernel.h"
+namespace codecs {
 
 // Built with AVX2 and FMA in its own file; called only where the processor has them.
 void MP3SynthesisKernelAvx2(const MP3SynthesisTables& tables, float* history, const float* subbands, float* pcm);
@@ -122,3 +126,5 @@ void MP3Synthesis::Interleave(const int16_t* left, const int16_t* right, int16_t
         __builtin_memcpy(out + 2 * i + 8, &hi, sizeof(hi));
     }
 }
+
+}  // namespace codecs

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // Polyphase synthesis of one channel: 18 time slots of 32 subband samples become
 // 576 PCM samples. Keeps the channel's matrixed history between granules.
 class MP3Synthesis {
@@ -29,3 +31,5 @@ public:
 private:
     float history_[32][kHistoryStride];
 };
+
+}  // namespace codecs

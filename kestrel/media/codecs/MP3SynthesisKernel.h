@@ -10,6 +10,8 @@
 #include "kestrel/media/codecs/MP3Synthesis.h"
 #include "kestrel/media/codecs/MP3VectorOps.h"
 
+namespace codecs {
+
 struct MP3SynthesisTables {
     // Factors of the recursive 32-point DCT-II: size n uses [n / 2, n).
     float dct[32];
@@ -115,3 +117,5 @@ KESTREL_MP3_INLINE void SynthesisKernel(const MP3SynthesisTables& tables, float*
 }
 
 }  // namespace
+
+}  // namespace codecs

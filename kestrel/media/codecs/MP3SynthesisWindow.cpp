@@ -1,5 +1,7 @@
 #include "kestrel/media/codecs/MP3SynthesisWindow.h"
 
+namespace codecs {
+
 const int32_t kMP3SynthesisWindowHalf[257] = {
     0, -1, -1, -1, -1, -1, -1, -2, -2, -2, -2, -3, -3, -4, -4, -5,
     -5, -6, -7, -7, -8, -9, -10, -11, -13, -14, -16, -17, -19, -21, -24, -26,
@@ -19,3 +21,5 @@ const int32_t kMP3SynthesisWindowHalf[257] = {
     64019, 65290, 66494, 67629, 68692, 69679, 70590, 71420, 72169, 72835, 73415, 73908, 74313, 74630, 74856, 74992,
     75038,
 };
+
+}  // namespace codecs

@@ -1,4 +1,6 @@
 #pragma once
+
+namespace codecs {
 // Loads, stores and broadcasts for the decoder's vector kernels, written for any
 // vector type so that one kernel template serves every instruction set. The
 // including file defines KESTREL_MP3_TARGET first (see MP3SynthesisKernel.h).
@@ -25,3 +27,5 @@ KESTREL_MP3_INLINE V SplatV(float x) {
 }
 
 }  // namespace
+
+}  // namespace codecs

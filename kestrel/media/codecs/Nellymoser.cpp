@@ -10,6 +10,8 @@
 #include "gc/FixedMalloc.h"
 #include "kestrel/platform/host/PlatformTime.h"
 
+namespace codecs {
+
 struct NellymoserHandle {
     uint64_t tag;
     uint8_t kind;
@@ -409,3 +411,5 @@ uint16_t Nellymoser::Decode(NellymoserHandle* handle, NellymoserBuffers* buffers
     buffers->readBitOffset = reader.BitOffset();
     return kOk;
 }
+
+}  // namespace codecs

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+namespace codecs {
+
 // The Nellymoser speech codec: frames of 256 mono 16-bit samples to 64-byte
 // frames and back, behind tagged handles. The coding keeps a transform overlap
 // from frame to frame, so one stream goes through one handle in order.
@@ -87,3 +89,5 @@ void DecodeFrame(float* state, float* samples, NellymoserBitRing& reader, int32_
 int32_t AllocateBits(const float* envelope, int32_t bins, int32_t budget, int32_t* bits);
 
 }  // namespace Nellymoser
+
+}  // namespace codecs

@@ -3,6 +3,8 @@
 
 #include "kestrel/media/codecs/Nellymoser.h"
 
+namespace codecs {
+
 // The encoder and decoder must reach the same allocation, so the search runs
 // in fixed-width integers; every width and rounding here is part of the format.
 namespace {
@@ -159,3 +161,5 @@ int32_t Nellymoser::AllocateBits(const float* envelope, int32_t bins, int32_t bu
     // 12.
     return budget - T;
 }
+
+}  // namespace codecs

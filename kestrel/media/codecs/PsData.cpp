@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace codecs {
+
 namespace ps {
 
 namespace {
@@ -117,3 +119,5 @@ void DecodePsParameters(PsData& ps)
 }
 
 }  // namespace ps
+
+}  // namespace codecs

@@ -4,6 +4,8 @@
 // envelope on the 20 stereo bands of the baseline decoder.
 #include <cstdint>
 
+namespace codecs {
+
 struct PsData {
     static constexpr int kMaxEnvelopes = 6;
     static constexpr int kMaxBands = 34;
@@ -40,3 +42,5 @@ void DecodePsParameters(PsData& ps);
 void MapPs34To20(int32_t* row);
 
 }  // namespace ps
+
+}  // namespace codecs

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace codecs {
+
 namespace sbr {
 
 namespace {
@@ -200,3 +202,5 @@ int32_t CheckSbrCrc(SbrBitReader& reader, int64_t bitCount)
 }
 
 }  // namespace sbr
+
+}  // namespace codecs

@@ -7,6 +7,8 @@
 #include "kestrel/media/codecs/SbrFrameData.h"
 #include "kestrel/media/codecs/SbrFrequencyTables.h"
 
+namespace codecs {
+
 namespace sbr {
 
 // sbr_header(): 1 when the tables must be rebuilt, 0 otherwise.
@@ -26,3 +28,5 @@ int32_t CheckSbrCrc(SbrBitReader& reader, int64_t bitCount);
 uint32_t SbrCrc(SbrBitReader reader, int64_t bitCount);
 
 }  // namespace sbr
+
+}  // namespace codecs

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace codecs {
+
 namespace sbr {
 
 namespace {
@@ -226,3 +228,5 @@ void DecodeEnvelopesAndNoise(SbrHeader& header, SbrFrameData& left, SbrFrameInfo
 }
 
 }  // namespace sbr
+
+}  // namespace codecs

@@ -5,6 +5,8 @@
 #include "kestrel/media/codecs/SbrFrameData.h"
 #include "kestrel/media/codecs/SbrFrequencyTables.h"
 
+namespace codecs {
+
 namespace sbr {
 
 // The whole step for one element; the right channel is null for a single one.
@@ -24,3 +26,5 @@ void DeltaDecodeEnvelopes(const SbrFrequencyTables& tables, SbrFrameData& data, 
 float EnvelopeEnergy(float value, int ampRes);
 
 }  // namespace sbr
+
+}  // namespace codecs

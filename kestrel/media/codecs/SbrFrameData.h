@@ -3,6 +3,8 @@
 // what a channel carries from frame to frame (SbrFrameInfo).
 #include <cstdint>
 
+namespace codecs {
+
 struct SbrFrameData {
     static constexpr int kMaxEnvelopeValues = 240;
     static constexpr int kMaxNoiseValues = 10;
@@ -36,3 +38,5 @@ struct SbrFrameInfo {
     int32_t prevCoupling = 0;
     int32_t prevInvfMode[5] = {};
 };
+
+}  // namespace codecs

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace codecs {
+
 namespace sbr {
 
 namespace {
@@ -372,3 +374,5 @@ int32_t BuildLimiterTable(uint8_t* table, uint8_t* count, const uint8_t* lowTabl
 }
 
 }  // namespace sbr
+
+}  // namespace codecs

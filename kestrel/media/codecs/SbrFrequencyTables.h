@@ -4,6 +4,8 @@
 // that copy low QMF bands upwards. All values are QMF band indices.
 #include <cstdint>
 
+namespace codecs {
+
 struct SbrFrequencyTables {
     uint8_t numLow = 0;     // N_low, 1-24
     uint8_t numHigh = 0;    // N_high
@@ -94,3 +96,5 @@ int32_t BuildLimiterTable(uint8_t* table, uint8_t* count, const uint8_t* lowTabl
                           int numPatches, int limiterBands);
 
 }  // namespace sbr
+
+}  // namespace codecs

@@ -21,8 +21,8 @@ double Mp3Samples(const uint8_t* data, int32_t length, int32_t rate)
     double samples = 0;
     int32_t at = 0;
     while (data && at + kHeaderBytes <= length) {
-        MP3FrameHeader h;
-        if (MP3FrameHeader::Parse(data + at, &h) && h.sampleRate > 0) {
+        codecs::MP3FrameHeader h;
+        if (codecs::MP3FrameHeader::Parse(data + at, &h) && h.sampleRate > 0) {
             samples += double(rate) * h.samplesPerFrame / h.sampleRate;
             at += h.frameLengthBits / 8 > 0 ? h.frameLengthBits / 8 : 1;
         } else {

@@ -18,6 +18,8 @@
 #include "kestrel/media/codecs/AacTables.h"
 #include "kestrel/media/codecs/AacTransportReader.h"
 
+using namespace codecs;
+
 namespace {
 
 // MSB-first bit writer for hand-made blocks.

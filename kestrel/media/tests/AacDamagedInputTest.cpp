@@ -10,6 +10,8 @@
 
 #include "AacTestSupport.h"
 
+using namespace codecs;
+
 using namespace aactest;
 
 namespace {

@@ -11,6 +11,8 @@
 
 #include "AacTestSupport.h"
 
+using namespace codecs;
+
 using namespace aactest;
 
 namespace {

@@ -14,6 +14,8 @@
 #include <limits>
 #include <sstream>
 
+using namespace codecs;
+
 namespace aactest {
 
 namespace {

@@ -35,7 +35,7 @@ enum AacTool : unsigned {
 };
 
 // The tools the block just parsed by the decoder uses.
-unsigned ToolsOfLastBlock(const AacDecoder& decoder);
+unsigned ToolsOfLastBlock(const codecs::AacDecoder& decoder);
 
 // Decodes an ADTS stream fed as a player feeds it: `chunk` bytes at a time
 // appended to what the decoder has not taken yet (0: the whole stream at once).

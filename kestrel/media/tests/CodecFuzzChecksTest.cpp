@@ -14,6 +14,8 @@
 #define LLVMFuzzerTestOneInput SoundDecompressorFuzzOne
 #define LLVMFuzzerInitialize SoundDecompressorFuzzInitialize
 #include "kestrel/media/codecs/fuzz/SoundDecompressorFuzz.cpp"
+
+using namespace codecs;
 #undef LLVMFuzzerTestOneInput
 #undef LLVMFuzzerInitialize
 

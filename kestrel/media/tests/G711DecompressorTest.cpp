@@ -7,6 +7,8 @@
 #include "kestrel/media/netstream/sound/G711Decompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
+using namespace codecs;
+
 namespace {
 
 SoundDescriptor Block(uint32_t codec, const std::vector<uint8_t>& bytes)

@@ -13,6 +13,8 @@
 
 #include "kestrel/media/codecs/G711.h"
 
+using namespace codecs;
+
 namespace {
 
 // A fresh folder for one test case, removed after it.

@@ -24,6 +24,8 @@
 #include "kestrel/media/codecs/MP3Decoder.h"
 #include "kestrel/media/codecs/MP3LayerIII.h"
 
+using namespace codecs;
+
 namespace {
 
 std::string FixtureDir() {

@@ -8,6 +8,8 @@
 
 #include "kestrel/media/codecs/MP3FilterBank.h"
 
+using namespace codecs;
+
 namespace {
 
 TEST(MP3FilterBank, LongBlocksMatchTheDirectTransform) {

@@ -4,6 +4,8 @@
 #include "kestrel/media/codecs/MP3LayerIII.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 
+using namespace codecs;
+
 namespace {
 
 struct HeaderCase {

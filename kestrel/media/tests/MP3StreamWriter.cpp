@@ -4,6 +4,8 @@
 
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 
+using namespace codecs;
+
 namespace {
 
 class BitWriter {

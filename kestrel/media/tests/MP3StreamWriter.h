@@ -11,7 +11,7 @@
 class MP3StreamWriter {
 public:
     struct Channel {
-        MP3Granule granule{};       // side-information fields; part2_3_length is computed
+        codecs::MP3Granule granule{};       // side-information fields; part2_3_length is computed
         std::vector<int32_t> scalefactorBits;  // pairs {value, width}
         int32_t lines[576] = {};    // -1, 0 or 1, in the order they are coded
     };

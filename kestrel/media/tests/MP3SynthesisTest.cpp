@@ -11,6 +11,8 @@
 #include "kestrel/media/codecs/MP3Synthesis.h"
 #include "kestrel/media/codecs/MP3SynthesisWindow.h"
 
+using namespace codecs;
+
 namespace {
 
 class DirectSynthesis {

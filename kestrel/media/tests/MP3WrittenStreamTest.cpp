@@ -18,6 +18,8 @@
 #include "kestrel/media/codecs/MP3Decoder.h"
 #include "kestrel/media/tests/MP3StreamWriter.h"
 
+using namespace codecs;
+
 namespace {
 
 std::string TempPath(const std::string& name) {

@@ -8,6 +8,8 @@
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
+using namespace codecs;
+
 namespace {
 
 using namespace Nellymoser;

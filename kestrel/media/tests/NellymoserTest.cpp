@@ -16,6 +16,8 @@
 
 #include "kestrel/media/codecs/Nellymoser.h"
 
+using namespace codecs;
+
 namespace {
 
 using namespace Nellymoser;

@@ -6,6 +6,8 @@
 
 #include "kestrel/media/codecs/PsData.h"
 
+using namespace codecs;
+
 namespace {
 
 std::vector<int> Row(const int32_t* row, int n) { return std::vector<int>(row, row + n); }

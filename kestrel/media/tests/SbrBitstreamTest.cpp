@@ -6,6 +6,8 @@
 
 #include "kestrel/media/codecs/SbrBitstream.h"
 
+using namespace codecs;
+
 namespace {
 
 // MSB-first bit writer for payloads; the buffer keeps slack after the data as

@@ -6,6 +6,8 @@
 
 #include "kestrel/media/codecs/SbrEnvelopeDecoder.h"
 
+using namespace codecs;
+
 namespace {
 
 // 44100 Hz, linear master table 13..47: N_high 34, N_low 17, N_Q 4.

@@ -6,6 +6,8 @@
 
 #include "kestrel/media/codecs/SbrFrequencyTables.h"
 
+using namespace codecs;
+
 namespace {
 
 SbrHeader Header(int rate, int start, int stop, int freqScale, int alterScale, int xover = 0, int noiseBands = 2)

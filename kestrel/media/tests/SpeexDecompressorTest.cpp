@@ -18,6 +18,8 @@
 #include "kestrel/media/netstream/sound/SpeexDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
+using namespace codecs;
+
 namespace {
 
 using aactest::ReadFile;

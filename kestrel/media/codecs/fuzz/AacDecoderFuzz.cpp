@@ -11,6 +11,8 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/media/codecs/AacDecoder.h"
 
+using namespace codecs;
+
 namespace {
 
 void DecodeUnit(AacDecoder& dec, const uint8_t* data, size_t size, std::vector<uint8_t>& out, bool whole)

@@ -7,6 +7,8 @@
 
 #include "kestrel/media/codecs/G711.h"
 
+using namespace codecs;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;

@@ -6,6 +6,8 @@
 #include "kestrel/media/codecs/MP3Decoder.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 
+using namespace codecs;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const size_t chunk = 1 + (size_t{data[0]} << 4 | (data[1] & 15));

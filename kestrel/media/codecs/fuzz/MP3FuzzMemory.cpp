@@ -4,6 +4,8 @@
 
 #include "kestrel/media/codecs/MP3Memory.h"
 
+using namespace codecs;
+
 void* MP3AllocData(size_t bytes) { return std::malloc(bytes); }
 
 void MP3FreeData(void* block) { std::free(block); }

@@ -10,6 +10,8 @@
 #include "gc/GCHeapSettings.h"
 #include "kestrel/media/codecs/Nellymoser.h"
 
+using namespace codecs;
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     corvex::GCHeap::createInstance(corvex::GCHeapSettings());

@@ -12,6 +12,8 @@
 #include "kestrel/media/codecs/SbrBitstream.h"
 #include "kestrel/media/codecs/SbrEnvelopeDecoder.h"
 
+using namespace codecs;
+
 namespace {
 
 void CheckFinite(const SbrFrameData& d)

@@ -15,6 +15,8 @@
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
+using namespace codecs;
+
 // Decoder objects and codec state come from the player's heap.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -39,7 +39,7 @@ int32_t G711Decompressor::Decompress(uint8_t* dst, int32_t frames, int32_t*)
     while (produced < frames) {
         if (write_ >= 0) {
             for (; read_ < write_ && produced < frames; ++read_, ++produced) {
-                if (out) out[produced] = alaw ? G711::ALawToLinear(staging_[read_]) : G711::MuLawToLinear(staging_[read_]);
+                if (out) out[produced] = alaw ? codecs::G711::ALawToLinear(staging_[read_]) : codecs::G711::MuLawToLinear(staging_[read_]);
             }
             if (read_ >= write_) read_ = write_ = -1;
         }
@@ -62,7 +62,7 @@ int32_t G711Decompressor::Conceal(int16_t* dst, int32_t frames)
     const int32_t size = concealer_.FrameSize();
     if (size <= 0 || frames <= 0) return 0;
     // The concealer makes whole frames; the caller may have room for less.
-    int16_t frame[G711Concealer::kMaxFrameSize];
+    int16_t frame[codecs::G711Concealer::kMaxFrameSize];
     concealer_.ConcealFrame(frame);
     const int32_t given = std::min(size, frames);
     if (dst) std::memcpy(dst, frame, size_t(given) * sizeof(int16_t));

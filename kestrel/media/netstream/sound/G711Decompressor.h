@@ -30,5 +30,5 @@ private:
     int32_t read_ = -1;
     int32_t write_ = -1;  // -1: empty
     bool taken_ = true;
-    G711Concealer concealer_;
+    codecs::G711Concealer concealer_;
 };

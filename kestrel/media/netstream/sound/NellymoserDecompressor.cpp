@@ -5,7 +5,7 @@
 
 #include "kestrel/media/sound/SoundDescriptor.h"
 
-using namespace Nellymoser;
+using namespace codecs::Nellymoser;
 
 NellymoserDecompressor::NellymoserDecompressor(CorePlayer* owner) : SoundDecompressor(owner)
 {
@@ -47,7 +47,7 @@ int32_t NellymoserDecompressor::Decompress(uint8_t* dst, int32_t frames, int32_t
             continue;
         }
         std::memset(buffer_, 0, sizeof(buffer_));
-        NellymoserBuffers b{buffer_, 0, const_cast<uint8_t*>(data + inputOffset_), kFrameBytes, 0, 0, 0, 0};
+        codecs::NellymoserBuffers b{buffer_, 0, const_cast<uint8_t*>(data + inputOffset_), kFrameBytes, 0, 0, 0, 0};
         if (Decode(handle_, &b) != kOk) break;
         inputOffset_ += kFrameBytes;
         position_ = 0;

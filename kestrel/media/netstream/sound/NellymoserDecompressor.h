@@ -17,8 +17,8 @@ public:
     int32_t Decompress(uint8_t* dst, int32_t frames, int32_t* mediaTimeOut) override;
 
 private:
-    NellymoserHandle* handle_ = nullptr;
-    int16_t buffer_[Nellymoser::kFrameSamples] = {};
-    int32_t position_ = Nellymoser::kFrameSamples;  // samples handed out; all: empty
+    codecs::NellymoserHandle* handle_ = nullptr;
+    int16_t buffer_[codecs::Nellymoser::kFrameSamples] = {};
+    int32_t position_ = codecs::Nellymoser::kFrameSamples;  // samples handed out; all: empty
     int32_t inputOffset_ = 0;                        // bytes of the block consumed
 };
