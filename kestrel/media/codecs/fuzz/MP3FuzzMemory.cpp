@@ -4,8 +4,10 @@
 
 #include "kestrel/media/codecs/MP3Memory.h"
 
-using namespace codecs;
+namespace codecs {
 
 void* MP3AllocData(size_t bytes) { return std::malloc(bytes); }
 
 void MP3FreeData(void* block) { std::free(block); }
+
+}  // namespace codecs
