@@ -11,6 +11,7 @@
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShapeWriter.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/support/FontWriter.h"
@@ -196,6 +197,37 @@ TEST(StaticText, DefineTextColoursThroughTheNodesTransform)
     EXPECT_EQ(s->Pixel(8, 20), 0xFFFFFFFFu);
 }
 
+// A text placed as a clip layer masks the layers above it with its glyphs' outlines; its own
+// colours do not show.
+TEST(StaticText, AClipLayerTextMasksWithItsGlyphs)
+{
+    SwfBuilder b = FontMovie(10);
+    Matrix textMatrix;
+    textMatrix.tx = 100;
+    b.Tag(stagDefineText2, DefineTextBody(10, {0, 1500, 0, 1100}, textMatrix, 2, 11, SceneRecords(), true));
+    shapetest::ShapeWriter cover;
+    cover.rgba = true;
+    cover.Fills({0xFF0000FF}).Lines({}).StyleBits(1, 0);
+    cover.Change(0, 1, -1, true, 0, 0).Line(W * 20, 0).Line(0, H * 20).Line(-W * 20, 0).Line(0, -H * 20).End();
+    b.Tag(stagDefineShape3, Writer().U16(20).RectRec({0, W * 20, 0, H * 20}).Raw(cover.w.bytes).bytes);
+    Matrix at;
+    at.tx = 200;
+    at.ty = 100;
+    // PlaceObject2 with a character, a matrix and a clip depth over depth 2.
+    b.Tag(stagPlaceObject2, Writer().U8(0x02 | 0x04 | 0x40).U16(1).U16(10).MatrixRec(at).U16(2).bytes);
+    b.PlaceObject2(2, 20);
+    b.ShowFrame().End();
+    auto s = Show(b.Build());
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    EXPECT_EQ(s->Pixel(25, 20), 0xFF0000FFu); // the square's outline
+    EXPECT_EQ(s->Pixel(50, 25), 0xFF0000FFu); // the triangle's
+    EXPECT_EQ(s->Pixel(75, 20), 0xFF0000FFu); // the translucent glyph masks fully
+    EXPECT_EQ(s->Pixel(17, 52), 0xFF0000FFu);
+    EXPECT_EQ(s->Pixel(37, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(26, 52), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(5, 5), 0xFFFFFFFFu);
+}
+
 // Text data that cannot be drawn: what is malformed halts the player; glyphs of no usable font
 // or past their font draw nothing and halt nothing.
 TEST(StaticText, BadTextDataIsRefusedCleanly)
@@ -247,6 +279,14 @@ TEST(StaticText, BadTextDataIsRefusedCleanly)
          [&](SwfBuilder& b) {
              TextRecord r = one;
              r.glyphs = {{2, 500}, {3, 500}};
+             text(b, {r});
+         },
+         false},
+        {"glyph index past a DefineFont's offset table",
+         [&](SwfBuilder& b) {
+             TextRecord r = one;
+             r.fontId = 3;
+             r.glyphs = {{1, 500}, {3, 500}};
              text(b, {r});
          },
          false},
