@@ -156,7 +156,9 @@ struct CharacterDef {
     void Init(ScriptPlayer* owner, uint16_t characterId, int32_t kind, uint16_t code);
     // The first byte of the character's data range, or null.
     const uint8_t* Data() const;
-    // A font's code-table offset in its data range: the offset table's entry after the last
-    // glyph (a u32 with wide offsets, else a u16); -1 when the range does not hold it.
-    int64_t FontCodeTableOffset() const;
+    // Entry `index` of a font's offset table (a u32 with wide offsets, else a u16), counted
+    // from the table's start; -1 when the data range does not hold the entry.
+    int64_t FontOffsetEntry(uint32_t index) const;
+    // The entry after the last glyph: where the code table starts.
+    int64_t FontCodeTableOffset() const { return FontOffsetEntry(font.glyphCount); }
 };

@@ -30,15 +30,14 @@ constexpr int32_t kMaxFontName = 255;
 
 } // namespace
 
-int64_t CharacterDef::FontCodeTableOffset() const
+int64_t CharacterDef::FontOffsetEntry(uint32_t index) const
 {
     const uint8_t* data = Data();
-    if (!data || dataLength < 0)
+    const bool wide = font.flags & Font::kWideOffsets;
+    const int64_t at = int64_t(index) * (wide ? 4 : 2);
+    if (!data || at + (wide ? 4 : 2) > dataLength)
         return -1;
-    const int64_t n = font.glyphCount;
-    if (font.flags & Font::kWideOffsets)
-        return dataLength >= 4 * n + 4 ? int64_t(Read32(data + 4 * n)) : -1;
-    return dataLength >= 2 * n + 2 ? int64_t(Read16(data + 2 * n)) : -1;
+    return wide ? int64_t(Read32(data + at)) : int64_t(Read16(data + at));
 }
 
 // --- tag handlers ---------------------------------------------------------------------------

@@ -41,27 +41,18 @@ uint32_t GlyphCount(const CharacterDef* font)
 {
     if (font->tagCode != stagDefineFont)
         return font->font.glyphCount;
-    const uint8_t* data = font->Data();
-    if (!data || font->dataLength < 2)
-        return 0;
-    return uint32_t(data[0] | data[1] << 8) / 2;
+    const int64_t first = font->FontOffsetEntry(0);
+    return first < 0 ? 0 : uint32_t(first / 2);
 }
 
 // The byte offset of a glyph's outline in the font's data; -1 when the table does not hold a
-// sound entry.
+// sound entry (one past the data, a wide entry with its top bit set among them).
 int64_t GlyphOffset(const CharacterDef* font, uint32_t index)
 {
-    const uint8_t* data = font->Data();
-    const bool wide = font->font.flags & CharacterDef::Font::kWideOffsets;
-    const int64_t at = int64_t(index) * (wide ? 4 : 2);
-    if (!data || at + (wide ? 4 : 2) > font->dataLength)
+    const int64_t v = font->FontOffsetEntry(index);
+    if (v < 0 || v >= font->dataLength)
         return -1;
-    const uint8_t* p = data + at;
-    uint32_t v = wide ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24
-                      : uint32_t(p[0] | p[1] << 8);
-    if ((wide && (v & 0x80000000u)) || int64_t(v) >= font->dataLength)
-        return -1;
-    return int64_t(v);
+    return v;
 }
 
 // Glyph space (font units) to text space at a text height.

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "kestrel/render/tests/BitmapDataFixtures.h"
@@ -92,32 +93,30 @@ void PlaceText(SwfBuilder& b, uint16_t id)
     b.ShowFrame().End();
 }
 
+TextRecord Record(std::optional<uint16_t> font, std::optional<uint32_t> argb, std::optional<int16_t> x,
+                  std::optional<int16_t> y, uint16_t height, std::vector<TextRecord::Entry> glyphs)
+{
+    TextRecord r;
+    r.fontId = font;
+    r.argb = argb;
+    r.x = x;
+    r.y = y;
+    r.height = height;
+    r.glyphs = std::move(glyphs);
+    return r;
+}
+
 std::vector<TextRecord> SceneRecords()
 {
-    TextRecord red;
-    red.fontId = 1;
-    red.argb = 0xFFFF0000;
-    red.x = 0;
-    red.y = 500;
-    red.height = 1024;
-    red.glyphs = {{0, 500}, {1, 500}};
-    TextRecord blue; // x carries on from the red record's advances
-    blue.fontId = 2;
-    blue.argb = 0x800000FF;
-    blue.height = 1024;
-    blue.glyphs = {{0, 500}};
-    TextRecord green;
-    green.fontId = 3;
-    green.argb = 0xFF00C000;
-    green.x = 0;
-    green.y = 1000;
-    green.height = 512;
-    green.glyphs = {{0, 300}, {3, 300}, {0, 300}}; // index 3 is past the font: skipped, no advance
-    TextRecord lost;
-    lost.fontId = 99;
-    lost.height = 1024;
-    lost.glyphs = {{0, 200}};
-    return {red, blue, green, lost};
+    return {
+        Record(1, 0xFFFF0000, 0, 500, 1024, {{0, 500}, {1, 500}}),
+        // x carries on from the red record's advances.
+        Record(2, 0x800000FF, {}, {}, 1024, {{0, 500}}),
+        // Index 3 is past the font: skipped, without its advance.
+        Record(3, 0xFF00C000, 0, 1000, 512, {{0, 300}, {3, 300}, {0, 300}}),
+        // No such font: nothing drawn.
+        Record(99, {}, {}, {}, 1024, {{0, 200}}),
+    };
 }
 
 // The same outlines in pixels: the node at (200, 100) twips, the text matrix adding 100 to x.
@@ -173,13 +172,7 @@ TEST(StaticText, GlyphsMatchCairoInTheirColoursAndPlaces)
 TEST(StaticText, DefineTextColoursThroughTheNodesTransform)
 {
     SwfBuilder b = FontMovie(10);
-    TextRecord r;
-    r.fontId = 1;
-    r.argb = 0xFF00FF00;
-    r.x = 0;
-    r.y = 500;
-    r.height = 1024;
-    r.glyphs = {{0, 500}};
+    TextRecord r = Record(1, 0xFF00FF00, 0, 500, 1024, {{0, 500}});
     b.Tag(stagDefineText, DefineTextBody(10, {0, 500, 0, 500}, Matrix{}, 1, 10, {r}, false));
     Matrix at;
     at.tx = 200;
@@ -232,13 +225,7 @@ TEST(StaticText, AClipLayerTextMasksWithItsGlyphs)
 // or past their font draw nothing and halt nothing.
 TEST(StaticText, BadTextDataIsRefusedCleanly)
 {
-    TextRecord one;
-    one.fontId = 1;
-    one.argb = 0xFF000000;
-    one.x = 0;
-    one.y = 500;
-    one.height = 1024;
-    one.glyphs = {{0, 500}};
+    const TextRecord one = Record(1, 0xFF000000, 0, 500, 1024, {{0, 500}});
     auto text = [&](SwfBuilder& b, std::vector<TextRecord> records, int glyphBits = 2) {
         b.Tag(stagDefineText2, DefineTextBody(10, {0, 1000, 0, 1000}, Matrix{}, glyphBits, 11, records, true));
     };
