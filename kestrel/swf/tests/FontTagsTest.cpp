@@ -15,8 +15,8 @@ using namespace swftest;
 
 namespace {
 
-constexpr uint8_t kLayout = 0x80, kShiftJis = 0x40, kWideOffsets = 0x08, kWideCodes = 0x04, kItalic = 0x02,
-                  kBold = 0x01;
+constexpr uint8_t kLayout = 0x80, kShiftJis = 0x40, kSmallText = 0x20, kAnsi = 0x10, kWideOffsets = 0x08,
+                  kWideCodes = 0x04, kItalic = 0x02, kBold = 0x01;
 
 Glyph Square(uint16_t code, int32_t side, int16_t advance)
 {
@@ -64,7 +64,9 @@ TEST(FontTags, DefineFont2AndFont3KeepTheirTables)
                  {stagDefineFont2, kLayout | kWideOffsets},
                  {stagDefineFont2, kLayout | kWideCodes | kBold},
                  {stagDefineFont3, kLayout | kWideOffsets | kWideCodes | kItalic},
-                 {stagDefineFont3, kWideOffsets}};
+                 {stagDefineFont3, kWideOffsets},
+                 {stagDefineFont2, kLayout | kShiftJis | kWideCodes},
+                 {stagDefineFont2, kAnsi | kSmallText | kBold}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "code " << c.code << " flags 0x" << std::hex << int(c.flags));
         FontSpec spec = TwoGlyphFont(5, c.flags);
@@ -97,8 +99,10 @@ TEST(FontTags, DefineFont2AndFont3KeepTheirTables)
             EXPECT_TRUE(font->font.glyphBounds.empty());
             EXPECT_FALSE(font->font.kerning.has_value());
         }
-        const int style = c.flags & (kBold | kItalic);
+        // The Shift-JIS flag is part of the font's style key; the ANSI and small-text flags are not.
+        const int style = c.flags & (kShiftJis | kBold | kItalic);
         EXPECT_EQ(l->movie->FindFont("Serif", style, false, false), font);
+        EXPECT_EQ(l->movie->FindFont("Serif", style ^ ScriptPlayer::kFontSmallOrJapanese, false, false), nullptr);
     }
 }
 
