@@ -9,6 +9,9 @@
 #include <optional>
 #include <vector>
 
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
 #include "kestrel/render/tests/BitmapDataFixtures.h"
 #include "kestrel/render/tests/NodeFixtures.h"
 #include "kestrel/render/tests/RasterScene.h"
@@ -188,6 +191,33 @@ TEST(StaticText, DefineTextColoursThroughTheNodesTransform)
     ASSERT_FALSE(s->stage.list.IsHalted());
     EXPECT_EQ(s->Pixel(15, 20), 0xFFFFFF00u); // x 200..600 twips, y 200..600 twips
     EXPECT_EQ(s->Pixel(8, 20), 0xFFFFFFFFu);
+}
+
+// Hit tests follow the glyph outlines, not the text's bounds.
+TEST(StaticText, HitTestsFollowTheGlyphOutlines)
+{
+    SwfBuilder b = FontMovie(10);
+    Matrix textMatrix;
+    textMatrix.tx = 100;
+    b.Tag(stagDefineText2, DefineTextBody(10, {0, 1500, 0, 1100}, textMatrix, 2, 11, SceneRecords(), true));
+    PlaceText(b, 10);
+    auto s = Show(b.Build());
+    SObject* root = s->stage.list.Root()->firstChild;
+    ASSERT_NE(root, nullptr);
+    SObject* text = root->firstChild;
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->character->type, kCharText);
+    render::RenderState state;
+    state.matrix = render::Concat(render::Concat(text->matrix, root->matrix), s->stage.renderer.Camera());
+    const int32_t f = s->stage.renderer.Factor();
+    auto hits = [&](int32_t x, int32_t y) {
+        return SObject::HitTestShape(text, &state, SPOINT{x * f + f / 2, y * f + f / 2}, false);
+    };
+    EXPECT_TRUE(hits(25, 20));  // the square
+    EXPECT_TRUE(hits(50, 25));  // the triangle
+    EXPECT_FALSE(hits(37, 20)); // between them
+    EXPECT_FALSE(hits(42, 12)); // beside the triangle's apex
+    EXPECT_TRUE(hits(17, 52));
 }
 
 // A text placed as a clip layer masks the layers above it with its glyphs' outlines; its own
