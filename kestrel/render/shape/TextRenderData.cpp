@@ -83,10 +83,10 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
             c->movie->host->Halt();
         return BuildResult::kError;
     };
-    SParser reader;
-    reader.Attach(c->Data(), 0, c->dataLength);
     if (!c->Data())
         return BuildResult::kNothing;
+    SParser reader;
+    reader.Attach(c->Data(), 0, c->dataLength);
     const bool floatForm = movie->GetMovieVersion() >= 8;
     RasterContext* rc = r.rasterContext && r.rasterContext->target ? r.rasterContext : nullptr;
     const bool prepare = rc && !r.measureOnly;
