@@ -99,6 +99,7 @@ public:
     void Halt() override;
     void SetHalted(bool h) override { halted_ = h; }
     bool IsHalted() const override { return halted_; }
+    void EnableDeviceText() override { deviceText = true; }
     int CheckStack() override { return nesting_ > kMaxNesting ? kErrorTooDeep : 0; }
     void OnTag(ScriptThread* timeline, int code, int32_t length) override;
     void QueueActions(ActionList list, ScriptThread* target, int32_t offset, int32_t length,
@@ -250,6 +251,8 @@ public:
     const Projection3D& StageProjection();
     bool needsUpdate = false;
     bool transparent = false;
+    // A text field of a loaded movie draws with the platform's fonts rather than outlines.
+    bool deviceText = false;
     DirtyRectList viewDirty;
     SRECT viewClip;
     bool hitCacheValid = false;

@@ -220,13 +220,13 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     return ro->data.edges ? &ro->data : nullptr;
 }
 
-// Shapes, morph shapes and image sprites draw edges of their own.
+// Shapes, morph shapes, image sprites and static text draw edges of their own.
 bool HasShapeContent(const SObject* n)
 {
     if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0)
         return true;
     return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph ||
-                            n->character->type == kCharImageSprite);
+                            n->character->type == kCharImageSprite || n->character->type == kCharText);
 }
 
 void MarkHanded(SObject* n)

@@ -2,8 +2,11 @@
 // A movie's dictionary record of one character. The character keeps a range of the movie's
 // byte image (an offset, so the image may grow while it loads) rather than a decoded copy.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kestrel/swf/SwfRecords.h"
@@ -68,7 +71,58 @@ struct CharacterDef {
         uint8_t flags = 0;
     };
 
+    // A font's tables. The character's data range is its glyph offset table to the tag end.
+    struct Font {
+        // DefineFont2 and DefineFont3 flags.
+        static constexpr uint8_t kHasLayout = 0x80;
+        static constexpr uint8_t kShiftJis = 0x40;
+        static constexpr uint8_t kSmallText = 0x20;
+        static constexpr uint8_t kAnsi = 0x10;
+        static constexpr uint8_t kWideOffsets = 0x08;
+        static constexpr uint8_t kWideCodes = 0x04;
+        static constexpr uint8_t kItalic = 0x02;
+        static constexpr uint8_t kBold = 0x01;
+        // DefineFont4 flags.
+        static constexpr uint8_t kHasFontData = 0x04;
+
+        // The first two zone entries of a glyph's alignment zones, and its zone mask.
+        struct Zone {
+            int32_t zone[2] = {};
+            uint8_t mask = 0;
+        };
+        // The first font-info tag's body after the font id; -1 until one arrives.
+        int32_t infoOffset = -1;
+        int32_t infoLength = 0;
+        // From the name length byte to the glyph offset table (DefineFont2 and DefineFont3).
+        int32_t nameToGlyphs = 0;
+        // The first byte read after the id (DefineFont: the offset table; later: the flags).
+        int32_t fontDataOffset = -1;
+        int32_t fontDataLength = 0;
+        // One rectangle per glyph, and (first code << 16 | second code) to the adjustment:
+        // fonts with layout only.
+        std::vector<SRECT> glyphBounds;
+        std::optional<std::unordered_map<uint32_t, int16_t>> kerning;
+        // Glyph code to its zones (DefineFontAlignZones).
+        std::optional<std::map<uint16_t, Zone>> alignZones;
+        int32_t csmHint = 0;
+        // DefineFont4: the NUL-terminated name inside the tag.
+        int32_t nameOffset = -1;
+        uint8_t compact = 0;   // 1: DefineFont4, a font only the font engine reads
+        uint16_t infoTag = 0;  // the last font-info tag applied (13 or 62)
+        uint16_t glyphCount = 0;
+        uint8_t flags = 0;
+        uint8_t language = 0;
+    };
+    // Static and edit text.
+    struct Text {
+        // The CSMSettings body after the text id; -1 when none.
+        int32_t csmOffset = -1;
+        int32_t csmLength = 0;
+    };
+
     // Type data, by kind.
+    Font font;
+    Text text;
     Shape shape;
     Morph morph;
     Button button;
@@ -102,4 +156,9 @@ struct CharacterDef {
     void Init(ScriptPlayer* owner, uint16_t characterId, int32_t kind, uint16_t code);
     // The first byte of the character's data range, or null.
     const uint8_t* Data() const;
+    // Entry `index` of a font's offset table (a u32 with wide offsets, else a u16), counted
+    // from the table's start; -1 when the data range does not hold the entry.
+    int64_t FontOffsetEntry(uint32_t index) const;
+    // The entry after the last glyph: where the code table starts.
+    int64_t FontCodeTableOffset() const { return FontOffsetEntry(font.glyphCount); }
 };

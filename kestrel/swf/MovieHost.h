@@ -69,6 +69,12 @@ public:
     virtual ScriptPlayer* ParentMovie(SObject* /*node*/) { return nullptr; }
     // Whether `node` holds the keyboard focus.
     virtual bool HasFocus(SObject* /*node*/) { return false; }
+    // The font of the embedded font class the script machine registered under "name style"
+    // (the compact-font registry with `compact`), or null.
+    virtual CharacterDef* FindRegisteredFont(ScriptPlayer* /*movie*/, const std::string& /*key*/, bool /*compact*/)
+    {
+        return nullptr;
+    }
     // The character bound to an ActionScript 3 class of that name (or one of its base
     // classes) in any loaded movie, of any kind, or null.
     virtual CharacterDef* FindCharacterForClass(ScriptPlayer* /*movie*/, const char* /*className*/) { return nullptr; }
@@ -80,6 +86,9 @@ public:
     virtual void Halt() { SetHalted(true); }
     virtual void SetHalted(bool halted) = 0;
     virtual bool IsHalted() const = 0;
+    // A movie defines a text field without embedded outlines: the display may show text with
+    // the platform's fonts.
+    virtual void EnableDeviceText() {}
     // 0, or the error a timeline keeps when nesting has gone too deep.
     virtual int CheckStack() { return 0; }
 

@@ -129,6 +129,8 @@ void ScriptPlayer::FreeDictionary()
     }
     generated_.clear();
     exports_.clear();
+    classicFonts_.clear();
+    compactFonts_.clear();
 }
 
 CharacterDef* ScriptPlayer::FindExportedCharacter(const char* name) const

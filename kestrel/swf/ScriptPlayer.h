@@ -100,6 +100,29 @@ public:
     // The character exported under that name (byte-exact), then that of the movies after
     // this one in the lookup chain; null when none has it.
     CharacterDef* FindExportedCharacter(const char* name) const;
+
+    // Style bits of a font lookup: 0 regular, 1 bold, 2 italic, 3 bold italic, and the
+    // small-text or Japanese marker.
+    static constexpr int kFontBold = 0x1;
+    static constexpr int kFontItalic = 0x2;
+    static constexpr int kFontSmallOrJapanese = 0x40;
+    // The font of that name and style from DefineFont2, DefineFont3 and the font-info tags (or,
+    // with `compactFonts`, from DefineFont4); with `allowFallback`, movies of version 9 and
+    // later also take the other styles of the name. Then the movie's host is asked for a font
+    // class registered under the name. Null when none has it.
+    CharacterDef* FindFont(const char* name, int style, bool compactFonts, bool allowFallback);
+    // Enters the font under the key unless the key is taken; false when taken.
+    bool RegisterFont(const std::string& key, CharacterDef* font, bool compact);
+    // Advanced anti-aliasing settings of the movie's text, filled by the text-rendering API.
+    struct CSMTable {
+        virtual ~CSMTable() = default;
+        void* list = nullptr;
+    };
+    CSMTable* GetCSMTable();
+    // The version the font tags follow: the movie's, or while it has none that of the movie
+    // that defined the parent of its root clip (0 when that is unknown too); `hasParent` tells
+    // whether such a movie exists.
+    int32_t FontVersion(bool* hasParent = nullptr) const;
     // Enters the character under the name; a character that had the name loses it.
     void Export(CharacterDef* ch, const std::string& name);
     // A private copy of a character, kept with the generated ones.
@@ -189,6 +212,10 @@ private:
     CharacterDef* dictionary_[kChains + 1] = {}; // the last chain holds orphans
     std::vector<std::unique_ptr<CharacterDef>> generated_;
     std::map<std::string, CharacterDef*> exports_;
+    // Style character and name to the first font entered under it.
+    std::map<std::string, CharacterDef*> classicFonts_;
+    std::map<std::string, CharacterDef*> compactFonts_;
+    std::unique_ptr<CSMTable> csmTable_;
     std::unique_ptr<MovieDecoder> decoder_;
     std::vector<uint8_t> sniff_;
     int32_t mp3ScanPos_ = 0;

@@ -233,6 +233,33 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
     case stagDefineBinaryData:
         DefineBinaryData();
         break;
+    case stagDefineFont:
+        DefineFont();
+        break;
+    case stagDefineFont2:
+    case stagDefineFont3:
+        DefineFont2(code);
+        break;
+    case stagDefineFont4:
+        DefineFont4();
+        break;
+    case stagDefineFontInfo:
+    case stagDefineFontInfo2:
+        DefineFontInfo(code);
+        break;
+    case stagDefineFontAlignZones:
+        DefineFontAlignZones();
+        break;
+    case stagCSMSettings:
+        CSMSettings();
+        break;
+    case stagDefineText:
+    case stagDefineText2:
+        DefineText(code);
+        break;
+    case stagDefineEditText:
+        DefineEditText();
+        break;
     case 67:
     case 68:
     case 80:

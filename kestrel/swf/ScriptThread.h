@@ -175,6 +175,20 @@ protected:
     void DefineVideoStream();
     void VideoFrame();
     void DefineScalingGrid();
+    // Font and text definitions.
+    void DefineFont();
+    void DefineFont2(int code);
+    void DefineFont4();
+    void DefineFontInfo(int code);
+    void DefineFontAlignZones();
+    void CSMSettings();
+    void DefineText(int code);
+    void DefineEditText();
+    // Reads the font's name (and a font-info tag's flags and language) and enters the font
+    // in the movie's classic font table; halts the player on a short name.
+    void RegisterFontName(CharacterDef* font);
+    // The glyph offset table at the position: every entry leads inside the tag and the data.
+    bool CheckGlyphOffsets(uint16_t count, uint8_t fontFlags);
     void ExportAssets();
     void PlaceObject();
     void PlaceObject2(int variant);

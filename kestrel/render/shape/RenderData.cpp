@@ -86,6 +86,8 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
         return BuildShape(data, r);
     case kCharImageSprite:
         return BuildImage(data, r);
+    case kCharText:
+        return BuildText(data, r);
     default:
         return BuildResult::kNothing;
     }

@@ -92,6 +92,9 @@ private:
     // With `measure`, nothing is emitted: every fill records the area its edges cover.
     BuildResult BuildDrawing(RenderData& data, const RenderRequest& request, FillBounds* measure = nullptr);
     BuildResult BuildImage(RenderData& data, const RenderRequest& request);
+    // Static text: each glyph of the records is its font's outline through the glyph's matrix,
+    // filled with the record's colour.
+    BuildResult BuildText(RenderData& data, const RenderRequest& request);
 
     EdgePool* pool_;
 };

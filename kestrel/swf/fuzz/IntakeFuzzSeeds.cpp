@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "kestrel/swf/tests/support/FontWriter.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::Compression;
@@ -19,6 +20,26 @@ int main(int argc, char** argv)
     m.scaleX = 0x18000;
     m.tx = 40;
     std::string name = "n";
+    // A font with layout tables and a second name, its alignment zones and a text drawn from it.
+    swftest::FontSpec font;
+    font.id = 5;
+    font.flags = 0x80 | 0x04;
+    swftest::Glyph glyph;
+    glyph.contours = {{{0, 0}, {400, 0}, {200, -400}}};
+    glyph.code = 'A';
+    glyph.advance = 500;
+    glyph.bounds = {0, 400, -400, 0};
+    font.glyphs = {glyph, glyph};
+    font.kerning = {{'A', 'A', -20}};
+    swftest::TextRecord record;
+    record.fontId = 5;
+    record.argb = 0xFF102030;
+    record.x = 10;
+    record.y = 400;
+    record.height = 240;
+    record.glyphs = {{0, 500}, {1, 500}};
+    swftest::Writer zones;
+    zones.U16(5).U8(0x40).U8(2).U32(1).U32(2).U8(3).U8(0).U8(1);
     int n = 0;
     for (Compression c : {Compression::kNone, Compression::kZlib, Compression::kLzma}) {
         SwfBuilder b(c == Compression::kLzma ? 13 : 9);
@@ -28,6 +49,11 @@ int main(int argc, char** argv)
             .DefineShape(2, {0, 10, 0, 10}, 83)
             .DefineSprite(3, inner)
             .DefineBinaryData(4, {1, 2, 3})
+            .Tag(48, swftest::DefineFont2Body(font))
+            .Tag(62, swftest::DefineFontInfoBody(5, "Other", 0x05, {'A', 'A'}, uint8_t(1)))
+            .Tag(73, zones.bytes)
+            .Tag(33, swftest::DefineTextBody(6, {0, 1000, 0, 500}, m, 1, 10, {record}, true))
+            .PlaceObject2(3, 6)
             .PlaceObject2(1, 3, &m, &name)
             .FrameLabel("a")
             .ShowFrame()

@@ -32,6 +32,7 @@ seconds=${1:-0}
 corpus="$out/swf_intake_corpus"
 if [[ ! -d "$corpus" ]]; then
   "$CXX" "${flags[@]}" "$root/kestrel/swf/fuzz/IntakeFuzzSeeds.cpp" "$root/kestrel/swf/tests/support/SwfBuilder.cpp" \
+    "$root/kestrel/swf/tests/support/FontWriter.cpp" \
     -lz -llzma -o "$out/swf_intake_seeds"
   mkdir -p "$corpus.tmp"
   "$out/swf_intake_seeds" "$corpus.tmp"

@@ -93,7 +93,17 @@ public:
         return it == classes.end() ? nullptr : movie->FindCharacter(it->second);
     }
 
+    void EnableDeviceText() override { log += "device text\n"; }
+    // Font classes by "name style" key, as character ids of the asking movie.
+    CharacterDef* FindRegisteredFont(ScriptPlayer* movie, const std::string& key, bool compact) override
+    {
+        log += "font class " + key + (compact ? " compact\n" : "\n");
+        auto it = fontClasses.find(key);
+        return it == fontClasses.end() ? nullptr : movie->FindCharacter(it->second);
+    }
+
     std::string log;
+    std::map<std::string, uint16_t> fontClasses;
     bool traceSeeks = false;
     std::vector<std::pair<int32_t, int32_t>> messages;
     uint32_t handlers = 0;

@@ -54,7 +54,7 @@ Writer& Writer::Bits(uint32_t v, int n)
     for (int i = n - 1; i >= 0; --i) {
         if (bitPos_ == 0)
             bytes.push_back(0);
-        if (v >> i & 1)
+        if (i < 32 && (v >> i & 1)) // wider fields are zero-extended
             bytes.back() |= uint8_t(0x80 >> bitPos_);
         bitPos_ = (bitPos_ + 1) & 7;
     }

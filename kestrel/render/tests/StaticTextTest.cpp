@@ -1,0 +1,342 @@
+// Static text on the stage: each glyph of a DefineText record is its font's outline in the
+// record's colour, placed by the text matrix, the record's position and height and the node's
+// matrix; the frame matches cairo filling the same outlines. Bad text data halts the player
+// or draws nothing, never more.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "kestrel/render/RenderGeometry.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/render/tests/ShapeWriter.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+
+using namespace swftest;
+
+namespace {
+
+constexpr int32_t W = 90, H = 60;
+
+// A movie shown on a stage canvas of its own.
+struct Shown {
+    Shown() : stage(W, H) {}
+    bmptest::Stage stage;
+    std::unique_ptr<ScriptPlayer> movie;
+    uint32_t Pixel(int32_t x, int32_t y) { return bmptest::Px(&stage.screen, x, y); }
+};
+
+std::unique_ptr<Shown> Show(const std::vector<uint8_t>& bytes)
+{
+    auto s = std::make_unique<Shown>();
+    EXPECT_TRUE(s->stage.ready);
+    s->movie = std::make_unique<ScriptPlayer>(&s->stage.list);
+    s->stage.list.RegisterTimeline(s->movie.get());
+    s->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    s->movie->FinishStreamData();
+    s->movie->StreamComplete(true);
+    s->stage.renderer.UpdateScreen();
+    return s;
+}
+
+Glyph Polygon(std::vector<Point> corners, uint16_t code)
+{
+    Glyph g;
+    g.contours = {std::move(corners)};
+    g.code = code;
+    g.advance = 500;
+    return g;
+}
+
+Glyph Square(int32_t side, uint16_t code)
+{
+    return Polygon({{0, 0}, {side, 0}, {side, -side}, {0, -side}}, code);
+}
+
+Glyph Triangle(int32_t side, uint16_t code)
+{
+    return Polygon({{0, 0}, {side, 0}, {side / 2, -side}}, code);
+}
+
+// Fonts 1 (DefineFont2: a square and a triangle), 2 (DefineFont3, em 20480: a square) and 3
+// (DefineFont: a square), then the text's tags.
+SwfBuilder FontMovie(uint8_t version)
+{
+    SwfBuilder b(version, {0, W * 20, 0, H * 20});
+    b.SetBackgroundColor(255, 255, 255);
+    FontSpec f1;
+    f1.id = 1;
+    f1.flags = 0x80;
+    f1.glyphs = {Square(400, 'a'), Triangle(400, 'b')};
+    b.Tag(stagDefineFont2, DefineFont2Body(f1));
+    FontSpec f2;
+    f2.id = 2;
+    f2.flags = 0x08;
+    f2.name = "Big";
+    f2.glyphs = {Square(8000, 'a')};
+    b.Tag(stagDefineFont3, DefineFont2Body(f2));
+    b.Tag(stagDefineFont, DefineFontBody(3, {Square(200, 'a')}));
+    return b;
+}
+
+void PlaceText(SwfBuilder& b, uint16_t id)
+{
+    Matrix at;
+    at.tx = 200;
+    at.ty = 100;
+    b.PlaceObject2(1, id, &at);
+    b.ShowFrame().End();
+}
+
+TextRecord Record(std::optional<uint16_t> font, std::optional<uint32_t> argb, std::optional<int16_t> x,
+                  std::optional<int16_t> y, uint16_t height, std::vector<TextRecord::Entry> glyphs)
+{
+    TextRecord r;
+    r.fontId = font;
+    r.argb = argb;
+    r.x = x;
+    r.y = y;
+    r.height = height;
+    r.glyphs = std::move(glyphs);
+    return r;
+}
+
+std::vector<TextRecord> SceneRecords()
+{
+    return {
+        Record(1, 0xFFFF0000, 0, 500, 1024, {{0, 500}, {1, 500}}),
+        // x carries on from the red record's advances.
+        Record(2, 0x800000FF, {}, {}, 1024, {{0, 500}}),
+        // Index 3 is past the font: skipped, without its advance.
+        Record(3, 0xFF00C000, 0, 1000, 512, {{0, 300}, {3, 300}, {0, 300}}),
+        // No such font: nothing drawn.
+        Record(99, {}, {}, {}, 1024, {{0, 200}}),
+    };
+}
+
+// The same outlines in pixels: the node at (200, 100) twips, the text matrix adding 100 to x.
+void ReferenceScene(CairoScene& ref, uint8_t version)
+{
+    ref.Clear(255, 255, 255);
+    auto px = [](double twips) { return twips / 20.0; };
+    const double x0 = 300, y0 = 100;
+    auto square = [&](double x, double baseline, double side, uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+        ref.Polygon({{px(x0 + x), px(y0 + baseline)},
+                     {px(x0 + x + side), px(y0 + baseline)},
+                     {px(x0 + x + side), px(y0 + baseline - side)},
+                     {px(x0 + x), px(y0 + baseline - side)}},
+                    r, g, b, a);
+    };
+    square(0, 500, 400, 255, 0, 0, 255);
+    ref.Polygon({{px(x0 + 500), px(y0 + 500)}, {px(x0 + 900), px(y0 + 500)}, {px(x0 + 700), px(y0 + 100)}}, 255, 0,
+                0, 255);
+    // Before version 8 the glyph scale is 16.16 fixed: 65536 / 20480 is taken as 3.
+    const double bigScale = version >= 8 ? 1024.0 / 20480 : 1024.0 * 3 / 65536;
+    square(1000, 500, 8000 * bigScale, 0, 0, 255, 0x80);
+    square(0, 1000, 100, 0, 0xC0, 0, 255);
+    square(300, 1000, 100, 0, 0xC0, 0, 255);
+}
+
+TEST(StaticText, GlyphsMatchCairoInTheirColoursAndPlaces)
+{
+    for (uint8_t version : {10, 7}) {
+        SCOPED_TRACE(testing::Message() << "version " << int(version));
+        SwfBuilder b = FontMovie(version);
+        Matrix textMatrix;
+        textMatrix.tx = 100;
+        b.Tag(stagDefineText2, DefineTextBody(10, {0, 1500, 0, 1100}, textMatrix, 2, 11, SceneRecords(), true));
+        PlaceText(b, 10);
+        auto s = Show(b.Build());
+        ASSERT_FALSE(s->stage.list.IsHalted());
+        CairoScene ref(W, H);
+        ReferenceScene(ref, version);
+        EXPECT_EQ(s->Pixel(25, 20), 0xFFFF0000u); // the square
+        EXPECT_EQ(s->Pixel(50, 25), 0xFFFF0000u); // the triangle
+        EXPECT_EQ(s->Pixel(37, 20), 0xFFFFFFFFu); // between them
+        EXPECT_EQ(s->Pixel(17, 52), 0xFF00C000u);
+        EXPECT_EQ(s->Pixel(26, 52), 0xFFFFFFFFu); // where the skipped glyph would have been
+        EXPECT_EQ(s->Pixel(32, 52), 0xFF00C000u);
+        EXPECT_LE(ChannelDiff(s->Pixel(70, 20), ref.Pixel(70, 20)), 2); // translucent blue
+        ReferenceDiff d = CompareWithReference(ref, W, H, [&](int32_t x, int32_t y) { return s->Pixel(x, y); });
+        EXPECT_LE(d.interior, 2);
+        EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
+    }
+}
+
+// DefineText colours are three bytes, and a colour transform of the node reaches the glyphs.
+TEST(StaticText, DefineTextColoursThroughTheNodesTransform)
+{
+    SwfBuilder b = FontMovie(10);
+    TextRecord r = Record(1, 0xFF00FF00, 0, 500, 1024, {{0, 500}});
+    b.Tag(stagDefineText, DefineTextBody(10, {0, 500, 0, 500}, Matrix{}, 1, 10, {r}, false));
+    Matrix at;
+    at.tx = 200;
+    at.ty = 100;
+    // PlaceObject2 with a matrix and a colour transform that adds red.
+    Writer place;
+    place.U8(0x02 | 0x04 | 0x08).U16(1).U16(10).MatrixRec(at);
+    const int16_t add[4] = {255, 0, 0, 0};
+    place.CxformRec(nullptr, add, true);
+    b.Tag(stagPlaceObject2, place.bytes);
+    b.ShowFrame().End();
+    auto s = Show(b.Build());
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    EXPECT_EQ(s->Pixel(15, 20), 0xFFFFFF00u); // x 200..600 twips, y 200..600 twips
+    EXPECT_EQ(s->Pixel(8, 20), 0xFFFFFFFFu);
+}
+
+// Hit tests follow the glyph outlines, not the text's bounds.
+TEST(StaticText, HitTestsFollowTheGlyphOutlines)
+{
+    SwfBuilder b = FontMovie(10);
+    Matrix textMatrix;
+    textMatrix.tx = 100;
+    b.Tag(stagDefineText2, DefineTextBody(10, {0, 1500, 0, 1100}, textMatrix, 2, 11, SceneRecords(), true));
+    PlaceText(b, 10);
+    auto s = Show(b.Build());
+    SObject* root = s->stage.list.Root()->firstChild;
+    ASSERT_NE(root, nullptr);
+    SObject* text = root->firstChild;
+    ASSERT_NE(text, nullptr);
+    ASSERT_EQ(text->character->type, kCharText);
+    render::RenderState state;
+    state.matrix = render::Concat(render::Concat(text->matrix, root->matrix), s->stage.renderer.Camera());
+    const int32_t f = s->stage.renderer.Factor();
+    auto hits = [&](int32_t x, int32_t y) {
+        return SObject::HitTestShape(text, &state, SPOINT{x * f + f / 2, y * f + f / 2}, false);
+    };
+    EXPECT_TRUE(hits(25, 20));  // the square
+    EXPECT_TRUE(hits(50, 25));  // the triangle
+    EXPECT_FALSE(hits(37, 20)); // between them
+    EXPECT_FALSE(hits(42, 12)); // beside the triangle's apex
+    EXPECT_TRUE(hits(17, 52));
+}
+
+// A text placed as a clip layer masks the layers above it with its glyphs' outlines; its own
+// colours do not show.
+TEST(StaticText, AClipLayerTextMasksWithItsGlyphs)
+{
+    SwfBuilder b = FontMovie(10);
+    Matrix textMatrix;
+    textMatrix.tx = 100;
+    b.Tag(stagDefineText2, DefineTextBody(10, {0, 1500, 0, 1100}, textMatrix, 2, 11, SceneRecords(), true));
+    shapetest::ShapeWriter cover;
+    cover.rgba = true;
+    cover.Fills({0xFF0000FF}).Lines({}).StyleBits(1, 0);
+    cover.Change(0, 1, -1, true, 0, 0).Line(W * 20, 0).Line(0, H * 20).Line(-W * 20, 0).Line(0, -H * 20).End();
+    b.Tag(stagDefineShape3, Writer().U16(20).RectRec({0, W * 20, 0, H * 20}).Raw(cover.w.bytes).bytes);
+    Matrix at;
+    at.tx = 200;
+    at.ty = 100;
+    // PlaceObject2 with a character, a matrix and a clip depth over depth 2.
+    b.Tag(stagPlaceObject2, Writer().U8(0x02 | 0x04 | 0x40).U16(1).U16(10).MatrixRec(at).U16(2).bytes);
+    b.PlaceObject2(2, 20);
+    b.ShowFrame().End();
+    auto s = Show(b.Build());
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    EXPECT_EQ(s->Pixel(25, 20), 0xFF0000FFu); // the square's outline
+    EXPECT_EQ(s->Pixel(50, 25), 0xFF0000FFu); // the triangle's
+    EXPECT_EQ(s->Pixel(75, 20), 0xFF0000FFu); // the translucent glyph masks fully
+    EXPECT_EQ(s->Pixel(17, 52), 0xFF0000FFu);
+    EXPECT_EQ(s->Pixel(37, 20), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(26, 52), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(5, 5), 0xFFFFFFFFu);
+}
+
+// Text data that cannot be drawn: what is malformed halts the player; glyphs of no usable font
+// or past their font draw nothing and halt nothing.
+TEST(StaticText, BadTextDataIsRefusedCleanly)
+{
+    const TextRecord one = Record(1, 0xFF000000, 0, 500, 1024, {{0, 500}});
+    auto text = [&](SwfBuilder& b, std::vector<TextRecord> records, int glyphBits = 2) {
+        b.Tag(stagDefineText2, DefineTextBody(10, {0, 1000, 0, 1000}, Matrix{}, glyphBits, 11, records, true));
+    };
+    struct Case {
+        const char* name;
+        std::function<void(SwfBuilder&)> tags;
+        bool halts;
+    } cases[] = {
+        {"glyph index field wider than 32 bits", [&](SwfBuilder& b) { text(b, {one}, 33); }, true},
+        {"glyph entries cut short",
+         [&](SwfBuilder& b) {
+             std::vector<uint8_t> body = DefineTextBody(10, {0, 1000, 0, 1000}, Matrix{}, 2, 11, {one}, true);
+             // Claim five glyphs where one is written, and drop the end byte.
+             body[body.size() - 4] = 5;
+             body.pop_back();
+             b.Tag(stagDefineText2, body);
+         },
+         true},
+        {"glyph offset past the font data",
+         [&](SwfBuilder& b) {
+             std::vector<uint8_t> font = DefineFontBody(4, {Square(200, 'a'), Square(100, 'b')});
+             font[4] = 0xF0; // the second glyph's offset
+             b.Tag(stagDefineFont, font);
+             TextRecord r = one;
+             r.fontId = 4;
+             r.glyphs = {{1, 0}};
+             text(b, {r});
+         },
+         true},
+        {"font never defined",
+         [&](SwfBuilder& b) {
+             TextRecord r = one;
+             r.fontId = 77;
+             text(b, {r});
+         },
+         false},
+        {"glyph index past the font",
+         [&](SwfBuilder& b) {
+             TextRecord r = one;
+             r.glyphs = {{2, 500}, {3, 500}};
+             text(b, {r});
+         },
+         false},
+        {"glyph index past a DefineFont's offset table",
+         [&](SwfBuilder& b) {
+             TextRecord r = one;
+             r.fontId = 3;
+             r.glyphs = {{1, 500}, {3, 500}};
+             text(b, {r});
+         },
+         false},
+        {"a font without outlines",
+         [&](SwfBuilder& b) {
+             b.Tag(stagDefineFont4, Writer().U16(5).U8(0).Str("Compact").bytes);
+             TextRecord r = one;
+             r.fontId = 5;
+             text(b, {r});
+         },
+         false},
+        {"a shape where a font should be",
+         [&](SwfBuilder& b) {
+             b.DefineShape(6, {0, 100, 0, 100});
+             TextRecord r = one;
+             r.fontId = 6;
+             text(b, {r});
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SwfBuilder b = FontMovie(10);
+        c.tags(b);
+        PlaceText(b, 10);
+        auto s = Show(b.Build());
+        EXPECT_EQ(s->stage.list.IsHalted(), c.halts);
+        if (!c.halts) {
+            for (int32_t y = 0; y < H; ++y)
+                for (int32_t x = 0; x < W; ++x)
+                    ASSERT_EQ(s->Pixel(x, y), 0xFFFFFFFFu) << x << "," << y;
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,72 @@
+#pragma once
+// Writes the bodies of font and text tags for test movies: glyph outlines as polygons, the
+// DefineFont, DefineFont2/3, DefineFontInfo/2 and DefineText/2 layouts field by field.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace swftest {
+
+struct Point {
+    int32_t x = 0, y = 0;
+};
+
+// One glyph: closed polygons in font units, painted with fill style 1.
+struct Glyph {
+    std::vector<std::vector<Point>> contours;
+    uint16_t code = 0;
+    int16_t advance = 0;
+    Rect bounds;
+};
+
+struct KerningPair {
+    uint16_t first = 0, second = 0;
+    int16_t adjust = 0;
+};
+
+// DefineFont2 or DefineFont3. `flags` is written as given; wide offsets and wide codes
+// decide the field sizes.
+struct FontSpec {
+    uint16_t id = 1;
+    uint8_t flags = 0;
+    uint8_t language = 1;
+    std::string name = "Test";
+    std::vector<Glyph> glyphs;
+    int16_t ascent = 800, descent = 224, leading = 0;
+    std::vector<KerningPair> kerning;
+};
+
+// The SHAPE record of a glyph (one fill bit, no line bits).
+std::vector<uint8_t> GlyphShape(const Glyph& g);
+// The offset table (u16 or u32 entries) followed by the glyph shapes; with `codeTableEntry`
+// one more entry pointing past the shapes.
+std::vector<uint8_t> GlyphTable(const std::vector<Glyph>& glyphs, bool wideOffsets, bool codeTableEntry);
+
+std::vector<uint8_t> DefineFontBody(uint16_t id, const std::vector<Glyph>& glyphs);
+std::vector<uint8_t> DefineFont2Body(const FontSpec& font);
+// DefineFontInfo (13) or DefineFontInfo2 (62, with its language byte); codes one byte each,
+// or two with the wide-codes flag 0x01.
+std::vector<uint8_t> DefineFontInfoBody(uint16_t fontId, const std::string& name, uint8_t flags,
+                                        const std::vector<uint16_t>& codes, std::optional<uint8_t> language = {});
+
+// One text record; fields left empty are not written.
+struct TextRecord {
+    std::optional<uint16_t> fontId;
+    std::optional<uint32_t> argb;
+    std::optional<int16_t> x, y;
+    uint16_t height = 0; // with the font
+    struct Entry {
+        uint32_t index = 0;
+        int32_t advance = 0;
+    };
+    std::vector<Entry> glyphs;
+};
+
+// DefineText (11, RGB colours) or DefineText2 (33, RGBA).
+std::vector<uint8_t> DefineTextBody(uint16_t id, const Rect& bounds, const Matrix& m, int glyphBits, int advanceBits,
+                                    const std::vector<TextRecord>& records, bool rgba);
+
+} // namespace swftest
