@@ -421,13 +421,16 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // test and its register go.
 template <bool kVerbose>
 Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
-    AvmCore* const core = act->core;
-    Toplevel* const toplevel = act->toplevel;
-    MethodEnv* const env = act->env;
-    PoolObject* const pool = act->pool;
-    Atom* const locals = act->locals;
-    Atom* const scopeBase = act->scopeBase;
-    const uint8_t* const codeStart = act->codeStart;
+    // Read from the record where they are used: copied into locals, they would be
+    // spilled to the machine stack at every entry, as the register pressure of the
+    // handlers keeps few of them in registers.
+    AvmCore* const& core = act->core;
+    Toplevel* const& toplevel = act->toplevel;
+    MethodEnv* const& env = act->env;
+    PoolObject* const& pool = act->pool;
+    Atom* const& locals = act->locals;
+    Atom* const& scopeBase = act->scopeBase;
+    const uint8_t* const& codeStart = act->codeStart;
     Atom* sp = act->stackBase - 1;
     if (initialValue) *++sp = *initialValue;
     // The result of a method that on-stack replacement finished in compiled code.
@@ -1286,14 +1289,25 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 
 namespace {
 
-// coerceArgument, with the commonest cases that keep the value (an untyped
-// declaration, an int that fits, a number for Number) decided here.
-[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
-    if (!t) return a;
+// Whether coerceArgument keeps a as it is, for the commonest cases (an untyped
+// declaration, an int that fits, a number for Number); false leaves it to decide.
+[[gnu::always_inline]] inline bool keptUncoerced(Atom a, Traits* t) {
+    if (!t) return true;
     const int32_t type = t->builtinType;
-    if (type == BUILTIN_int && atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a))) return a;
-    if (type == BUILTIN_number && atomIsNumber(a)) return a;
-    return coerceArgument(core, a, t, toplevel);
+    if (type == BUILTIN_int) return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a));
+    return type == BUILTIN_number && atomIsNumber(a);
+}
+
+[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
+    return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
+}
+
+// The coercion of arguments 1 to n from the first one that keptUncoerced does not
+// decide. Apart from the entry, so that the entry's check makes no call.
+[[gnu::noinline]] void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* sig,
+                                           Toplevel* toplevel) {
+    AvmCore* core = toplevel->core();
+    for (int32_t i = first; i <= n; i++) argv[i] = coercedValue(core, argv[i], sig->paramTraits(i), toplevel);
 }
 
 // One activation of env's method, inlined into each entry so that a call runs through
@@ -1434,9 +1448,13 @@ Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
     MethodSignature* sig = env->method()->resolvedSignature(toplevel);
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
-    AvmCore* core = toplevel->core();
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++) argv[i] = coercedValue(core, argv[i], sig->paramTraits(i), toplevel);
+    for (int32_t i = 1; i <= n; i++) {
+        if (!keptUncoerced(argv[i], sig->paramTraits(i))) {
+            coerceArgumentsFrom(i, n, argv, sig, toplevel);
+            break;
+        }
+    }
     return runActivation(env, toplevel, sig, argc, argv);
 }
 
