@@ -76,6 +76,9 @@ struct Activation {
     int32_t scopeDepth;
     // The lowest scope-stack entry that is a with scope; null when there is none.
     Atom* withBase;
+    // The types of the lowest scope-stack entries below scopeDepth, taken when they are
+    // pushed, for the guards of the kept scope searches (a value's type never changes).
+    Traits* scopeTypes[ScopeFindCache::kGuards];
     MethodFrame* methodFrame;
     bool interruptible;
     CallStackEntry* callStackEntry;
@@ -313,10 +316,10 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
     // At most kGuards of them: unrolled, the common shallow depths first.
     static_assert(ScopeFindCache::kGuards == 3);
     if (depth > 0) {
-        if (scopeTraits(act, act->scopeBase[0]) != e->guards[0]) return nullptr;
+        if (act->scopeTypes[0] != e->guards[0]) return nullptr;
         if (depth > 1) {
-            if (scopeTraits(act, act->scopeBase[1]) != e->guards[1]) return nullptr;
-            if (depth > 2 && scopeTraits(act, act->scopeBase[2]) != e->guards[2]) return nullptr;
+            if (act->scopeTypes[1] != e->guards[1]) return nullptr;
+            if (depth > 2 && act->scopeTypes[2] != e->guards[2]) return nullptr;
         }
     }
     return e;
@@ -337,6 +340,15 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
     if (kind == ScopeFindOrigin::kLocal) return act->scopeBase[e->index];
     if (kind == ScopeFindOrigin::kOuter) return act->env->scope()->getScope(e->index);
     return 0;
+}
+
+// The object a kept search of getlex answers with, when it is an object that needs no
+// initializer run first; null sends getlex to its search, which runs it.
+[[gnu::always_inline]] inline ScriptObject* keptHolderObject(Activation* act, const ScopeFindCache::Entry* e) {
+    if (e->kind == ScopeFindOrigin::kScript)
+        return e->generation == nameTablesGeneration() ? static_cast<ScriptEnv*>(e->script)->global() : nullptr;
+    const Atom holder = keptScopeObject(act, e);
+    return holder && isObjectAtom(holder) ? static_cast<ScriptObject*>(atomPtr(holder)) : nullptr;
 }
 
 // The scope search of findproperty, findpropstrict and getlex. With a site (the
@@ -819,6 +831,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
                 if (op == OP_pushwith && !act->withBase) act->withBase = &scopeBase[depth];
+                if (depth < ScopeFindCache::kGuards) act->scopeTypes[depth] = scopeTraits(act, v);
                 scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
                 NEXT;
@@ -985,12 +998,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 // slot read. Only an instruction that keepsScopeFind allowed has one.
                 const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
                 if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
-                    if (const Atom holder = keptScopeObject(act, e); holder && isObjectAtom(holder)) {
-                        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
-                        if (o->traits() == e->holderTraits) {
-                            *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
-                            NEXT;
-                        }
+                    ScriptObject* o = keptHolderObject(act, e);
+                    if (o && o->traits() == e->holderTraits) {
+                        *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                        NEXT;
                     }
                 }
                 const Multiname* m = pool->getPrecomputedMultiname(index);
