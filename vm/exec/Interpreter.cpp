@@ -428,11 +428,13 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 }
 
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
-// the body returns; the result is not yet coerced to the return type. Made twice: with
+// the body returns; the result is not yet coerced to the return type, and the current
+// offset is that of the return instruction (or of the branch target where on-stack
+// replacement finished the method), for the coercion's faults. Made twice: with
 // the verbose trace, and without it for the common case, where the per-instruction
 // test and its register go.
 template <bool kVerbose>
-Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
+Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) {
     // Read from the record where they are used: copied into locals, they would be
     // spilled to the machine stack at every entry, as the register pressure of the
     // handlers keeps few of them in registers.
@@ -705,7 +707,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
         if (cond) {                                                        \
             pc += offset;                                                  \
             if (offset < 0 && backwardBranchChecks(act, pc - codeStart, true, &replaced)) { \
-                *returnPc = pc;                                            \
+                act->currentOffset = pc - codeStart;                       \
                 return replaced;                                           \
             }                                                              \
         }                                                                  \
@@ -1194,10 +1196,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47: PUBLISH;
-                *returnPc = opPc;
                 return undefinedAtom;
             case OP_returnvalue: op48: PUBLISH;
-                *returnPc = opPc;
                 return *sp;
             default: opDefault:
                 PUBLISH;
@@ -1213,9 +1213,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
 }
 
 // The verbose trace is on exactly when the activation knows its code's end.
-inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
-    return act->codeEnd ? dispatchLoop<true>(act, pc, initialValue, returnPc)
-                        : dispatchLoop<false>(act, pc, initialValue, returnPc);
+inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue) {
+    return act->codeEnd ? dispatchLoop<true>(act, pc, initialValue) : dispatchLoop<false>(act, pc, initialValue);
 }
 
 // The first handler covering the current offset that accepts the exception; otherwise
@@ -1229,18 +1228,15 @@ const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
 
 // Runs dispatch under the try record (for a method with handlers), resuming at each
 // caught exception's handler.
-Atom runGuarded(Activation* act, const uint8_t** returnPc) {
+Atom runGuarded(Activation* act) {
     ExceptionFrame ef;
     ef.beginTry(act->core);
     for (;;) {
         if (fsetjmp(ef.jmpbuf) == 0) {
             Atom result =
-                dispatch(act, act->resumePc, act->resumeWithValue ? &act->resumeValue : nullptr, returnPc);
+                dispatch(act, act->resumePc, act->resumeWithValue ? &act->resumeValue : nullptr);
             // The return coercion runs still covered by the method's own handlers.
-            if (Traits* t = act->sig->returnType) {
-                act->currentOffset = *returnPc - act->codeStart;
-                result = coerceArgument(act->core, result, t, act->toplevel);
-            }
+            if (Traits* t = act->sig->returnType) result = coerceArgument(act->core, result, t, act->toplevel);
             ef.endTry();
             return result;
         }
@@ -1412,19 +1408,15 @@ namespace {
         env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
     }
 
-    const uint8_t* returnPc = nullptr;
     Atom result;
     if (method->handlerTable()) {
         act->resumePc = code;
         act->resumeValue = 0;
         act->resumeWithValue = false;
-        result = runGuarded(act, &returnPc);
+        result = runGuarded(act);
     } else {
-        result = dispatch(act, code, nullptr, &returnPc);
-        if (Traits* t = sig->returnType) {
-            act->currentOffset = returnPc - code;
-            result = coercedValue(core, result, t, toplevel);
-        }
+        result = dispatch(act, code, nullptr);
+        if (Traits* t = sig->returnType) result = coercedValue(core, result, t, toplevel);
     }
     if (act->callStackEntry) env->debugExit(act->callStackEntry);
     if (verbose) {
