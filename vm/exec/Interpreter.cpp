@@ -326,16 +326,16 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
 }
 
 // The object a kept search answers with now; 0 when the name must be searched again
-// (the name tables changed since).
+// (the name tables changed since, or the script's initializer has not run or failed:
+// the search runs it). Makes no call, so that the name instructions publish their
+// offset only when they search.
 [[gnu::always_inline]] inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
     // Tests rather than a table jump: top-level names, the commonest, first.
     const int32_t kind = e->kind;
     if (kind == ScopeFindOrigin::kScript) {
         if (e->generation != nameTablesGeneration()) return 0;
-        ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
-        ScriptObject* global = script->global();
-        // A script whose initializer has not run (or failed) runs it now.
-        return objectAtom(global ? global : script->ensureInitialized());
+        ScriptObject* global = static_cast<ScriptEnv*>(e->script)->global();
+        return global ? objectAtom(global) : 0;
     }
     if (kind == ScopeFindOrigin::kLocal) return act->scopeBase[e->index];
     if (kind == ScopeFindOrigin::kOuter) return act->env->scope()->getScope(e->index);
@@ -827,9 +827,13 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             }
 
             // ---- scopes
-            case OP_pushscope: case OP_pushwith: op30: PUBLISH; {  // pushscope, pushwith
+            case OP_pushscope: case OP_pushwith: op30: {  // pushscope, pushwith
                 Atom v = *sp--;
-                if (isNullOrUndefined(v)) env->nullcheckfail(v);
+                // Only the failing check and a primitive's type call out.
+                if (!isObjectAtom(v)) {
+                    PUBLISH;
+                    if (isNullOrUndefined(v)) env->nullcheckfail(v);
+                }
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
                 if (op == OP_pushwith && !act->withBase) act->withBase = &scopeBase[depth];
@@ -971,16 +975,17 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             }
 
             // ---- names
-            case OP_findpropstrict: case OP_findproperty: op5D: PUBLISH; {  // findpropstrict, findproperty
+            case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
                 // Only an instruction that keepsScopeFind allowed has a kept search; a
-                // with scope pushed since makes it void.
+                // with scope pushed since makes it void. Taking it makes no call.
                 if (!act->withBase)
                     if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
                         if (const Atom found = keptScopeObject(act, e)) {
                             *++sp = found;
                             NEXT;
                         }
+                PUBLISH;
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom found = findName(act, m, op == OP_findpropstrict, opPc);
