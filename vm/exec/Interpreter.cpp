@@ -1004,7 +1004,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 // they hold: a top-level name is then one probe, the scope guards and a
                 // slot read. Only an instruction that keepsScopeFind allowed has one.
                 const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
-                if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
+                // An entry that knows no slot has a null holder type (claim and
+                // getlexSearch set both together), which no object has.
+                if (e) {
                     ScriptObject* o = keptHolderObject(act, e);
                     if (o && o->traits() == e->holderTraits) {
                         *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
