@@ -162,6 +162,70 @@ script {
 )",
      "42,2"},
 
+    {"a name kept while its script's initializer ran, which then failed, runs it again", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty later
+        pushbyte 42
+        setproperty later
+        findpropstrict readLater
+        callproperty readLater, 0
+        pop
+        findpropstrict attempts
+        getlex attempts
+        increment
+        setproperty attempts
+        getlex attempts
+        pushbyte 2
+        ifge ok
+        pushstring "first attempt fails"
+        throw
+    ok:
+        returnvoid
+    }
+    var later : *
+}
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty attempts
+        pushbyte 0
+        setproperty attempts
+    tryStart:
+        findpropstrict readLater
+        callproperty readLater, 0
+        pop
+    tryEnd:
+        jump after
+    handler:
+        pop
+        getlocal0
+        pushscope
+    after:
+        findproperty result
+        findpropstrict readLater
+        callproperty readLater, 0
+        getlex attempts
+        newarray 2
+        setproperty result
+        returnvoid
+        .try from tryStart to tryEnd target handler
+    }
+    method readLater () : * {
+        getlocal0
+        pushscope
+        getlex later
+        returnvalue
+    }
+    var attempts : *
+    var result : *
+}
+)",
+     "42,2"},
+
     {"a scope whose type binds the name shadows the global at the same instruction", R"(
 class Holder extends Object {
     iinit {
