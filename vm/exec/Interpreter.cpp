@@ -76,6 +76,9 @@ struct Activation {
     int32_t scopeDepth;
     // The lowest scope-stack entry that is a with scope; null when there is none.
     Atom* withBase;
+    // The types of the lowest scope-stack entries below scopeDepth, taken when they are
+    // pushed, for the guards of the kept scope searches (a value's type never changes).
+    Traits* scopeTypes[ScopeFindCache::kGuards];
     MethodFrame* methodFrame;
     bool interruptible;
     CallStackEntry* callStackEntry;
@@ -313,30 +316,39 @@ inline Atom objectAtom(ScriptObject* o) { return Atom(reinterpret_cast<uintptr_t
     // At most kGuards of them: unrolled, the common shallow depths first.
     static_assert(ScopeFindCache::kGuards == 3);
     if (depth > 0) {
-        if (scopeTraits(act, act->scopeBase[0]) != e->guards[0]) return nullptr;
+        if (act->scopeTypes[0] != e->guards[0]) return nullptr;
         if (depth > 1) {
-            if (scopeTraits(act, act->scopeBase[1]) != e->guards[1]) return nullptr;
-            if (depth > 2 && scopeTraits(act, act->scopeBase[2]) != e->guards[2]) return nullptr;
+            if (act->scopeTypes[1] != e->guards[1]) return nullptr;
+            if (depth > 2 && act->scopeTypes[2] != e->guards[2]) return nullptr;
         }
     }
     return e;
 }
 
 // The object a kept search answers with now; 0 when the name must be searched again
-// (the name tables changed since).
+// (the name tables changed since, or the script's initializer has not run or failed:
+// the search runs it). Makes no call, so that the name instructions publish their
+// offset only when they search.
 [[gnu::always_inline]] inline Atom keptScopeObject(Activation* act, const ScopeFindCache::Entry* e) {
     // Tests rather than a table jump: top-level names, the commonest, first.
     const int32_t kind = e->kind;
     if (kind == ScopeFindOrigin::kScript) {
         if (e->generation != nameTablesGeneration()) return 0;
-        ScriptEnv* script = static_cast<ScriptEnv*>(e->script);
-        ScriptObject* global = script->global();
-        // A script whose initializer has not run (or failed) runs it now.
-        return objectAtom(global ? global : script->ensureInitialized());
+        ScriptObject* global = static_cast<ScriptEnv*>(e->script)->global();
+        return global ? objectAtom(global) : 0;
     }
     if (kind == ScopeFindOrigin::kLocal) return act->scopeBase[e->index];
     if (kind == ScopeFindOrigin::kOuter) return act->env->scope()->getScope(e->index);
     return 0;
+}
+
+// The object a kept search of getlex answers with, when it is an object that needs no
+// initializer run first; null sends getlex to its search, which runs it.
+[[gnu::always_inline]] inline ScriptObject* keptHolderObject(Activation* act, const ScopeFindCache::Entry* e) {
+    if (e->kind == ScopeFindOrigin::kScript)
+        return e->generation == nameTablesGeneration() ? static_cast<ScriptEnv*>(e->script)->global() : nullptr;
+    const Atom holder = keptScopeObject(act, e);
+    return holder && isObjectAtom(holder) ? static_cast<ScriptObject*>(atomPtr(holder)) : nullptr;
 }
 
 // The scope search of findproperty, findpropstrict and getlex. With a site (the
@@ -416,18 +428,23 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 }
 
 // Dispatches from pc with an empty operand stack (or holding one caught value) until
-// the body returns; the result is not yet coerced to the return type. Made twice: with
+// the body returns; the result is not yet coerced to the return type, and the current
+// offset is that of the return instruction (or of the branch target where on-stack
+// replacement finished the method), for the coercion's faults. Made twice: with
 // the verbose trace, and without it for the common case, where the per-instruction
 // test and its register go.
 template <bool kVerbose>
-Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
-    AvmCore* const core = act->core;
-    Toplevel* const toplevel = act->toplevel;
-    MethodEnv* const env = act->env;
-    PoolObject* const pool = act->pool;
-    Atom* const locals = act->locals;
-    Atom* const scopeBase = act->scopeBase;
-    const uint8_t* const codeStart = act->codeStart;
+Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) {
+    // Read from the record where they are used: copied into locals, they would be
+    // spilled to the machine stack at every entry, as the register pressure of the
+    // handlers keeps few of them in registers.
+    AvmCore* const& core = act->core;
+    Toplevel* const& toplevel = act->toplevel;
+    MethodEnv* const& env = act->env;
+    PoolObject* const& pool = act->pool;
+    Atom* const& locals = act->locals;
+    Atom* const& scopeBase = act->scopeBase;
+    const uint8_t* const& codeStart = act->codeStart;
     Atom* sp = act->stackBase - 1;
     if (initialValue) *++sp = *initialValue;
     // The result of a method that on-stack replacement finished in compiled code.
@@ -690,7 +707,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
         if (cond) {                                                        \
             pc += offset;                                                  \
             if (offset < 0 && backwardBranchChecks(act, pc - codeStart, true, &replaced)) { \
-                *returnPc = pc;                                            \
+                act->currentOffset = pc - codeStart;                       \
                 return replaced;                                           \
             }                                                              \
         }                                                                  \
@@ -810,12 +827,17 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- scopes
-            case OP_pushscope: case OP_pushwith: op30: PUBLISH; {  // pushscope, pushwith
+            case OP_pushscope: case OP_pushwith: op30: {  // pushscope, pushwith
                 Atom v = *sp--;
-                if (isNullOrUndefined(v)) env->nullcheckfail(v);
+                // Only the failing check and a primitive's type call out.
+                if (!isObjectAtom(v)) {
+                    PUBLISH;
+                    if (isNullOrUndefined(v)) env->nullcheckfail(v);
+                }
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
                 if (op == OP_pushwith && !act->withBase) act->withBase = &scopeBase[depth];
+                if (depth < ScopeFindCache::kGuards) act->scopeTypes[depth] = scopeTraits(act, v);
                 scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
                 NEXT;
@@ -953,16 +975,17 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             }
 
             // ---- names
-            case OP_findpropstrict: case OP_findproperty: op5D: PUBLISH; {  // findpropstrict, findproperty
+            case OP_findpropstrict: case OP_findproperty: op5D: {  // findpropstrict, findproperty
                 const uint32_t index = readU32(pc);
                 // Only an instruction that keepsScopeFind allowed has a kept search; a
-                // with scope pushed since makes it void.
+                // with scope pushed since makes it void. Taking it makes no call.
                 if (!act->withBase)
                     if (const ScopeFindCache::Entry* e = keptScopeFind(act, opPc))
                         if (const Atom found = keptScopeObject(act, e)) {
                             *++sp = found;
                             NEXT;
                         }
+                PUBLISH;
                 const Multiname* m = pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom found = findName(act, m, op == OP_findpropstrict, opPc);
@@ -981,13 +1004,13 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
                 // they hold: a top-level name is then one probe, the scope guards and a
                 // slot read. Only an instruction that keepsScopeFind allowed has one.
                 const ScopeFindCache::Entry* e = act->withBase ? nullptr : keptScopeFind(act, opPc);
-                if (e && e->slotOffset != ScopeFindCache::kNoSlot) {
-                    if (const Atom holder = keptScopeObject(act, e); holder && isObjectAtom(holder)) {
-                        ScriptObject* o = static_cast<ScriptObject*>(atomPtr(holder));
-                        if (o->traits() == e->holderTraits) {
-                            *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
-                            NEXT;
-                        }
+                // An entry that knows no slot has a null holder type (claim and
+                // getlexSearch set both together), which no object has.
+                if (e) {
+                    ScriptObject* o = keptHolderObject(act, e);
+                    if (o && o->traits() == e->holderTraits) {
+                        *++sp = slotValue(o, e->slotOffset, e->slotKind, core);
+                        NEXT;
                     }
                 }
                 const Multiname* m = pool->getPrecomputedMultiname(index);
@@ -1180,10 +1203,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
             case OP_throw: op03: PUBLISH;
                 core->throwAtom(*sp);
             case OP_returnvoid: op47: PUBLISH;
-                *returnPc = opPc;
                 return undefinedAtom;
             case OP_returnvalue: op48: PUBLISH;
-                *returnPc = opPc;
                 return *sp;
             default: opDefault:
                 PUBLISH;
@@ -1199,9 +1220,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue, 
 }
 
 // The verbose trace is on exactly when the activation knows its code's end.
-inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue, const uint8_t** returnPc) {
-    return act->codeEnd ? dispatchLoop<true>(act, pc, initialValue, returnPc)
-                        : dispatchLoop<false>(act, pc, initialValue, returnPc);
+inline Atom dispatch(Activation* act, const uint8_t* pc, const Atom* initialValue) {
+    return act->codeEnd ? dispatchLoop<true>(act, pc, initialValue) : dispatchLoop<false>(act, pc, initialValue);
 }
 
 // The first handler covering the current offset that accepts the exception; otherwise
@@ -1215,18 +1235,15 @@ const ExceptionHandler* findHandlerOrRethrow(Activation* act, Exception* e) {
 
 // Runs dispatch under the try record (for a method with handlers), resuming at each
 // caught exception's handler.
-Atom runGuarded(Activation* act, const uint8_t** returnPc) {
+Atom runGuarded(Activation* act) {
     ExceptionFrame ef;
     ef.beginTry(act->core);
     for (;;) {
         if (fsetjmp(ef.jmpbuf) == 0) {
             Atom result =
-                dispatch(act, act->resumePc, act->resumeWithValue ? &act->resumeValue : nullptr, returnPc);
+                dispatch(act, act->resumePc, act->resumeWithValue ? &act->resumeValue : nullptr);
             // The return coercion runs still covered by the method's own handlers.
-            if (Traits* t = act->sig->returnType) {
-                act->currentOffset = *returnPc - act->codeStart;
-                result = coerceArgument(act->core, result, t, act->toplevel);
-            }
+            if (Traits* t = act->sig->returnType) result = coerceArgument(act->core, result, t, act->toplevel);
             ef.endTry();
             return result;
         }
@@ -1286,14 +1303,25 @@ void printInterpreterOperands(PoolObject* pool, const uint8_t* codeStart, const 
 
 namespace {
 
-// coerceArgument, with the commonest cases that keep the value (an untyped
-// declaration, an int that fits, a number for Number) decided here.
-[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
-    if (!t) return a;
+// Whether coerceArgument keeps a as it is, for the commonest cases (an untyped
+// declaration, an int that fits, a number for Number); false leaves it to decide.
+[[gnu::always_inline]] inline bool keptUncoerced(Atom a, Traits* t) {
+    if (!t) return true;
     const int32_t type = t->builtinType;
-    if (type == BUILTIN_int && atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a))) return a;
-    if (type == BUILTIN_number && atomIsNumber(a)) return a;
-    return coerceArgument(core, a, t, toplevel);
+    if (type == BUILTIN_int) return atomIsIntptr(a) && atomGetIntptr(a) == int32_t(atomGetIntptr(a));
+    return type == BUILTIN_number && atomIsNumber(a);
+}
+
+[[gnu::always_inline]] inline Atom coercedValue(AvmCore* core, Atom a, Traits* t, Toplevel* toplevel) {
+    return keptUncoerced(a, t) ? a : coerceArgument(core, a, t, toplevel);
+}
+
+// The coercion of arguments 1 to n from the first one that keptUncoerced does not
+// decide. Apart from the entry, so that the entry's check makes no call.
+[[gnu::noinline]] void coerceArgumentsFrom(int32_t first, int32_t n, Atom* argv, MethodSignature* sig,
+                                           Toplevel* toplevel) {
+    AvmCore* core = toplevel->core();
+    for (int32_t i = first; i <= n; i++) argv[i] = coercedValue(core, argv[i], sig->paramTraits(i), toplevel);
 }
 
 // One activation of env's method, inlined into each entry so that a call runs through
@@ -1387,19 +1415,15 @@ namespace {
         env->debugEnter(act->callStackEntry, frame, nullptr, &act->currentOffset);
     }
 
-    const uint8_t* returnPc = nullptr;
     Atom result;
     if (method->handlerTable()) {
         act->resumePc = code;
         act->resumeValue = 0;
         act->resumeWithValue = false;
-        result = runGuarded(act, &returnPc);
+        result = runGuarded(act);
     } else {
-        result = dispatch(act, code, nullptr, &returnPc);
-        if (Traits* t = sig->returnType) {
-            act->currentOffset = returnPc - code;
-            result = coercedValue(core, result, t, toplevel);
-        }
+        result = dispatch(act, code, nullptr);
+        if (Traits* t = sig->returnType) result = coercedValue(core, result, t, toplevel);
     }
     if (act->callStackEntry) env->debugExit(act->callStackEntry);
     if (verbose) {
@@ -1434,9 +1458,13 @@ Atom invokeInterpCoerce(MethodEnv* env, int32_t argc, Atom* argv) {
     Toplevel* toplevel = env->toplevel();
     MethodSignature* sig = env->method()->resolvedSignature(toplevel);
     if (!sig->acceptsArgumentCount(argc)) env->argcError(argc);
-    AvmCore* core = toplevel->core();
     const int32_t n = argc < sig->paramCount ? argc : sig->paramCount;
-    for (int32_t i = 1; i <= n; i++) argv[i] = coercedValue(core, argv[i], sig->paramTraits(i), toplevel);
+    for (int32_t i = 1; i <= n; i++) {
+        if (!keptUncoerced(argv[i], sig->paramTraits(i))) {
+            coerceArgumentsFrom(i, n, argv, sig, toplevel);
+            break;
+        }
+    }
     return runActivation(env, toplevel, sig, argc, argv);
 }
 

@@ -41,6 +41,40 @@ struct ProgramCase {
     const char* expected;
 };
 
+// Pieces of the programs below that fail a script's initializer once: the initializer's
+// part that counts its runs in "attempts" and throws on the first; the opening of the
+// script that defines "attempts" up to its guarded code; the end of that code, whose
+// handler drops the error, up to the find of "result".
+#define COUNTS_RUNS_FAILS_FIRST \
+    "        findpropstrict attempts\n" \
+    "        getlex attempts\n" \
+    "        increment\n" \
+    "        setproperty attempts\n" \
+    "        getlex attempts\n" \
+    "        pushbyte 2\n" \
+    "        ifge ok\n" \
+    "        pushstring \"first attempt fails\"\n" \
+    "        throw\n" \
+    "    ok:\n"
+#define ATTEMPTS_SCRIPT_OPENING \
+    "script {\n" \
+    "    init {\n" \
+    "        getlocal0\n" \
+    "        pushscope\n" \
+    "        findproperty attempts\n" \
+    "        pushbyte 0\n" \
+    "        setproperty attempts\n" \
+    "    tryStart:\n"
+#define CAUGHT_THEN_RESULT \
+    "    tryEnd:\n" \
+    "        jump after\n" \
+    "    handler:\n" \
+    "        pop\n" \
+    "        getlocal0\n" \
+    "        pushscope\n" \
+    "    after:\n" \
+    "        findproperty result\n"
+
 // Each program leaves its observations in "result" (an array, rendered with commas).
 const ProgramCase kPrograms[] = {
     {"a global variable assigned between two reads of one instruction", R"(
@@ -114,47 +148,59 @@ script {
     init {
         getlocal0
         pushscope
-        findpropstrict attempts
-        getlex attempts
-        increment
-        setproperty attempts
-        getlex attempts
-        pushbyte 2
-        ifge ok
-        pushstring "first attempt fails"
-        throw
-    ok:
-        findproperty later
+)" COUNTS_RUNS_FAILS_FIRST R"(        findproperty later
         pushbyte 42
         setproperty later
         returnvoid
     }
     var later : *
 }
-script {
-    init {
-        getlocal0
-        pushscope
-        findproperty attempts
-        pushbyte 0
-        setproperty attempts
-    tryStart:
-        getlex later
+)" ATTEMPTS_SCRIPT_OPENING R"(        getlex later
         pop
-    tryEnd:
-        jump after
-    handler:
-        pop
-        getlocal0
-        pushscope
-    after:
-        findproperty result
-        getlex later
+)" CAUGHT_THEN_RESULT R"(        getlex later
         getlex attempts
         newarray 2
         setproperty result
         returnvoid
         .try from tryStart to tryEnd target handler
+    }
+    var attempts : *
+    var result : *
+}
+)",
+     "42,2"},
+
+    {"a name kept while its script's initializer ran, which then failed, runs it again", R"(
+script {
+    init {
+        getlocal0
+        pushscope
+        findproperty later
+        pushbyte 42
+        setproperty later
+        findpropstrict readLater
+        callproperty readLater, 0
+        pop
+)" COUNTS_RUNS_FAILS_FIRST R"(        returnvoid
+    }
+    var later : *
+}
+)" ATTEMPTS_SCRIPT_OPENING R"(        findpropstrict readLater
+        callproperty readLater, 0
+        pop
+)" CAUGHT_THEN_RESULT R"(        findpropstrict readLater
+        callproperty readLater, 0
+        getlex attempts
+        newarray 2
+        setproperty result
+        returnvoid
+        .try from tryStart to tryEnd target handler
+    }
+    method readLater () : * {
+        getlocal0
+        pushscope
+        getlex later
+        returnvalue
     }
     var attempts : *
     var result : *
