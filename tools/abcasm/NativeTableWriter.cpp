@@ -101,7 +101,9 @@ void writeThunk(std::ostringstream& o, const NativeTableNames& n, const NativeMe
 }
 
 std::string thunkEntry(const NativeTableNames& n, const NativeMethod& m, bool debugger) {
-    std::string name = "&" + thunkName(n, m, debugger);
+    // Appended rather than "&" + ...: GCC 12 at -O3 warns falsely on that form (-Wrestrict).
+    std::string name = "&";
+    name += thunkName(n, m, debugger);
     if (m.signature.returnType != "double") return name;
     // The table holds one entry type; callers call a Number method's entry as a double one.
     return "reinterpret_cast<corvex::NativeThunk>(reinterpret_cast<void (*)()>(" + name + "))";
