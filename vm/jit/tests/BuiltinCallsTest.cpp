@@ -5,9 +5,7 @@
 
 #include <string>
 
-#include "vm/exec/ExecMgr.h"
-#include "vm/exec/tests/BootedWorld.h"
-#include "vm/jit/codegen/MethodJit.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
 namespace {
@@ -160,25 +158,14 @@ struct Case {
     const char* never;
 };
 
-class BuiltinCallsTest : public BootedWorldTest {
+class BuiltinCallsTest : public testing::CompilingWorldTest {
 protected:
     void SetUp() override {
-        BootedWorldTest::SetUp();
-        boot();
+        CompilingWorldTest::SetUp();
         jit.setListing(&listing);
     }
-    void TearDown() override {
-        if (core) core->execMgr()->setCompiler(nullptr);
-        BootedWorldTest::TearDown();
-    }
-    std::string run(const char* body, bool compile) {
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
-        Outcome o = evaluate(kMethods, body);
-        core->execMgr()->setCompiler(nullptr);
-        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
-    }
+    std::string run(const char* body, bool compile) { return outcome(kMethods, body, compile); }
     StringJitLog listing;
-    MethodJit jit;
 };
 
 #define CALL1(m, a) "newfunction @" m "\npushnull\n" a "\ncall 1"
