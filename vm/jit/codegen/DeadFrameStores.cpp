@@ -124,19 +124,31 @@ public:
             r.escaped = true;
             return r;
         }
-        if (backward || m_f.catchEntry) {
-            do {
-                m_changed = false;
-                walk(false, nullptr);
-                r.iterations++;
-            } while (m_changed);
-        }
-        walk(true, &r.removed);
+        // Without an edge back (or the way in after a throw) one walk sees every label before
+        // the edges to it.
+        if (backward || m_f.catchEntry) r.iterations = analyzeFrameLiveness();
+        r.removed = killDeadStores();
         if (m_f.log) m_f.log->printf("killing dead stores after %d LA iterations.\n", r.iterations);
         return r;
     }
 
 private:
+    // Walks until no label's set grows after an edge read it; answers the walks made.
+    int32_t analyzeFrameLiveness() {
+        int32_t iterations = 0;
+        do {
+            m_changed = false;
+            walk(false, nullptr);
+            iterations++;
+        } while (m_changed);
+        return iterations;
+    }
+    int32_t killDeadStores() {
+        int32_t removed = 0;
+        walk(true, &removed);
+        return removed;
+    }
+
     // The access of a load or store whose base is the cells base lies within the frame.
     bool accessIsInside(const LirIns* ins) const {
         const LirIns* base = isLoadOpcode(ins->opcode()) ? ins->loadBase() : ins->storeBase();
@@ -167,6 +179,12 @@ private:
         m_live.unionWith(*s->live);
     }
 
+    void mergeLiveAtLabel(const LirIns* label) {
+        LabelSets* s = setsOf(label);
+        if (s->live->unionWith(m_live) && s->pending) m_changed = true;
+        s->recorded = s->reached = true;
+    }
+
     void walk(bool kill, int32_t* removed) {
         m_sweeping = kill;
         m_live.clear();
@@ -192,9 +210,7 @@ private:
                 // An exit may resume elsewhere with the frame as it is.
                 setAll();
             } else if (op == LIR_label) {
-                LabelSets* s = setsOf(ins);
-                if (s->live->unionWith(m_live) && s->pending) m_changed = true;
-                s->recorded = s->reached = true;
+                mergeLiveAtLabel(ins);
             } else if (isLoadOpcode(op) && ins->loadBase() == m_f.cellsBase) {
                 setWords(ins->disp(), ins->disp() + accessWidth(op));
             } else if (isStoreOpcode(op) && ins->storeBase() == m_f.cellsBase) {

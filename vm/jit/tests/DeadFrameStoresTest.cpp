@@ -156,6 +156,30 @@ TEST(DeadFrameStoresTest, StoresReadOnOnePathOfABranchStay) {
     EXPECT_TRUE(Frame::removed(deadOnThisPath));
 }
 
+TEST(DeadFrameStoresTest, SwitchTargetsAndOverflowBranchesAreEdges) {
+    // switch (i) { case 0: return cell0; case 1: return cell1 }, with an add that leaves
+    // for a label reading cell2 when it overflows.
+    Frame f(3);
+    LirIns* i = f.w()->emit1(LIR_q2i, f.param());
+    LirIns* s0 = f.stq(0, f.immq(10));
+    LirIns* s1 = f.stq(1, f.immq(11));
+    LirIns* s2 = f.stq(2, f.immq(12));
+    LirIns* ovf = f.w()->emitOverflowBranch(LIR_addjovi, i, f.imm(1), nullptr);
+    LirIns* table = f.w()->emitJumpTable(i, 2);
+    LirIns* case0 = f.w()->emit0(LIR_label);
+    f.w()->emit1(LIR_retq, f.ldq(0));
+    LirIns* case1 = f.w()->emit0(LIR_label);
+    f.w()->emit1(LIR_retq, f.ldq(1));
+    LirIns* overflowed = f.w()->emit0(LIR_label);
+    table->jumpTargets()[0] = case0;
+    table->jumpTargets()[1] = case1;
+    ovf->setBranchTarget(overflowed);
+    f.run(f.w()->emit1(LIR_retq, f.ldq(2)));
+    EXPECT_FALSE(Frame::removed(s0));
+    EXPECT_FALSE(Frame::removed(s1));
+    EXPECT_FALSE(Frame::removed(s2));
+}
+
 TEST(DeadFrameStoresTest, AStoreReadOnlyAfterTheLoopGoesBackStays) {
     // cell0 = n; top: t = cell0; cell0 = t - 1; cell1 = t; if (t > 0) goto top; return cell0
     Frame f(2);
