@@ -347,6 +347,9 @@ int runEntered(const Options& options, uintptr_t stackLow) {
             const MethodJit::Stats& stats = jit->stats();
             std::fprintf(stderr, "jit: %u compiled, %u declined\n", stats.compiled, stats.declined);
             if (stats.replaced) std::fprintf(stderr, "jit: %u replaced in a loop\n", stats.replaced);
+            if (stats.deadStores)
+                std::fprintf(stderr, "jit: %llu dead frame stores removed\n",
+                             static_cast<unsigned long long>(stats.deadStores));
             for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
         }
         core->setConsoleStream(nullptr);

@@ -128,6 +128,12 @@ size_t String::bytesUsed() const {
     return n;
 }
 
+// The layout is fixed by this compiler; compiled code reads the length directly.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t String::lengthOffset() { return offsetof(String, m_length); }
+#pragma GCC diagnostic pop
+
 String* String::allocate(GC* gc, const void* buffer, Type type, int32_t length, uint32_t widthAndSevenBit) {
     void* mem = gc->alloc(sizeof(String), kAllocFlags);
     String* s = ::new (mem) String(buffer, type, length, widthAndSevenBit);

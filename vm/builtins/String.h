@@ -52,6 +52,8 @@ public:
 
     // ---- reading
     int32_t length() const { return m_length; }
+    // Where compiled code reads the length: it never changes once the string is made.
+    static size_t lengthOffset();
     bool is8Bit() const { return (m_flags & kWidthMask) == 0; }
     int32_t width() const { return int32_t(m_flags & kWidthMask); }
     Type type() const { return Type((m_flags & kTypeMask) >> kTypeShift); }

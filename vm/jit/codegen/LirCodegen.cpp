@@ -267,6 +267,7 @@ void LirCodegen::guardSite(const uint8_t* pc) {
 
 void LirCodegen::writeResumeDispatch() {
     LirIns* fresh = m_w->emitBranch(LIR_jt, op2(LIR_lti, m_resumeIndex, imm(0)), nullptr);
+    m_catchEntry = m_w->emit0(LIR_label);
     const ExceptionHandlerTable* table = m_method->handlerTable();
     const int32_t handlers = table ? table->exception_count : 0;
     auto entry = [&](int32_t index, const uint8_t* target, int32_t valueCell) {
@@ -504,7 +505,13 @@ bool LirCodegen::boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* calle
         // An ambiguous name raises its error when the call runs, late-bound.
         Binding b = BKIND_NONE;
         if (catchException(m_core, [&] { b = getBinding(m_toplevel, t, name); })) return false;
-        if (bindingKind(b) != BKIND_METHOD || int32_t(bindingId(b)) != id) return false;
+        const bool byName = bindingKind(b) == BKIND_METHOD && int32_t(bindingId(b)) == id;
+        const bool special = *pc != OP_callproplex && (byName || builtinLike(t, b, callee, argc));
+        if (special && trySpecialisedBuiltinCall(argc, id, callee)) {
+            m_handledPc = pc;
+            return true;
+        }
+        if (!byName) return false;
         m_handledPc = pc;
         r = call(H().callMethod, {m_env, imm(id), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
     } else if (t->isInterface() && callee) {
@@ -528,6 +535,11 @@ void LirCodegen::writeWithTwoOperands(const FrameState* state, const uint8_t* pc
     m_type = type;
     if (!active(pc)) return;
     // A named write the verifier bound to a slot: inline where it can, by name otherwise.
+    if (opcode == OP_getproperty && *pc == OP_getproperty && operand2 == 1 &&
+        inlineStringLength(state->sp(), m_pool->getPrecomputedMultiname(operand1), type)) {
+        m_handledPc = pc;
+        return;
+    }
     if (opcode == OP_setslot && (*pc == OP_setproperty || *pc == OP_initproperty)) {
         m_handledPc = pc;
         const uint8_t* p = pc + 1;

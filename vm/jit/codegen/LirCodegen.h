@@ -15,6 +15,7 @@
 
 #include "vm/exec/CodeWriter.h"
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/DeadFrameStores.h"
 #include "vm/jit/lir/LirBuffer.h"
 
 namespace corvex {
@@ -92,6 +93,8 @@ public:
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
     LirIns* lastIns() const { return m_last; }
+    // What the removal of dead frame stores needs to know of the method's frame.
+    jit::FrameStores frameStores() const;
 
 private:
     struct Label {
@@ -176,6 +179,23 @@ private:
     LirIns* cacheHandler(jit::BindingCache* cache);
     // Boxes entries [first, first + count) into the outgoing argument area.
     LirIns* outgoingArgs(int32_t first, int32_t count);
+    // Calls of a few final builtin methods as typed helper calls or inline code
+    // (LirCodegenBuiltins.cpp); false: the call is written the general way.
+    struct BuiltinCallees;
+    bool trySpecialisedBuiltinCall(uint32_t argc, int32_t dispId, MethodInfo* callee);
+    bool inlineStringLength(int32_t receiver, const Multiname* name, Traits* type);
+    // Whether the method name binding b gives on t is lowered as callee is (the verifier
+    // binds Math.min of two arguments to the narrower _min).
+    bool builtinLike(Traits* t, uint32_t binding, const MethodInfo* callee, uint32_t argc);
+    // The first record for callee called with argc arguments, or -1.
+    int32_t builtinRecordOf(const MethodInfo* callee, uint32_t argc);
+    // Bit (builtin type) of what entry i is known to be; loadArgAs gives it as that type.
+    uint32_t valueKindMask(int32_t i);
+    LirIns* loadArgAs(int32_t i, int32_t builtinType);
+    // value into the receiver's cell, or on toSlow's path (a null receiver) what slow()
+    // answers, as a value of kind k.
+    template <class F>
+    void joinNullPath(int32_t receiver, LirIns* self, LirIns* toSlow, LirIns* value, Kind k, F slow);
 
     MethodInfo* m_method;
     MethodSignature* m_ms;
@@ -211,6 +231,9 @@ private:
     OsrShape m_osrShape;
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
+    BuiltinCallees* m_builtins = nullptr;
+    // Where resumable code goes on after a throw, on its way to the handler.
+    LirIns* m_catchEntry = nullptr;
     int32_t m_siteCell = 0;
     // The type the verifier gave the instruction being written.
     Traits* m_type = nullptr;

@@ -23,6 +23,7 @@
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirBuffer.h"
+#include "vm/jit/lir/LirPrinter.h"
 #include "vm/jit/x64/Assembler.h"
 
 namespace corvex {
@@ -170,6 +171,12 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
             if (writer.declined()) {
                 declined = writer.declined();
             } else {
+                m_stats.deadStores += uint64_t(jit::eliminateDeadFrameStores(writer.frameStores()).removed);
+                if (m_listing) {
+                    LirPrinter printer(&arena);
+                    m_listing->printf("lir %s\n%s", methodName(m).c_str(),
+                                      listProgram(&printer, writer.lastIns()).c_str());
+                }
                 Fragment fragment;
                 fragment.buffer = buffer;
                 fragment.lastIns = writer.lastIns();

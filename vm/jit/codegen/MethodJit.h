@@ -27,6 +27,8 @@ public:
         // took (verification included), for the compile throughput.
         uint64_t bytecodeBytes = 0;
         uint64_t compileNanos = 0;
+        // Stores into frame cells removed because nothing read them.
+        uint64_t deadStores = 0;
         // Why methods were declined, with how many each.
         std::map<std::string, uint32_t> reasons;
     };
@@ -42,6 +44,8 @@ public:
     JitCodeMemory& codeMemory() { return m_memory; }
     // One line per method compiled or declined, for the runner's verbose option.
     void setTrace(JitLog* log) { m_trace = log; }
+    // The LIR of every method compiled, as the back end gets it.
+    void setListing(JitLog* log) { m_listing = log; }
 
 private:
     void* declineMethod(MethodInfo* m, const std::string& why);
@@ -54,6 +58,7 @@ private:
     jit::BindingCaches m_caches;
     StringJitLog m_assemblerLog;
     JitLog* m_trace = nullptr;
+    JitLog* m_listing = nullptr;
     Stats m_stats;
 };
 

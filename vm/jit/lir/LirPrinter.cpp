@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "vm/jit/lir/LirBuffer.h"
 
@@ -353,6 +354,19 @@ char* LirPrinter::formatIns(char* buf, const LirIns* ins) {
     formatRef(own, ins), formatRef(r1, ins->oprnd1()), formatRef(r2, ins->oprnd2());
     out.add("%s = %s %s, %s", own, name, r1, r2);
     return buf;
+}
+
+std::string listProgram(LirPrinter* printer, LirIns* last) {
+    std::vector<LirIns*> all;
+    LirBufferReader reader(last);
+    for (LirIns* i = reader.read();; i = reader.read()) {
+        all.push_back(i);
+        if (i->isop(LIR_start)) break;
+    }
+    std::string lines;
+    char buf[LirPrinter::kInsBufSize];
+    for (auto it = all.rbegin(); it != all.rend(); ++it) lines += std::string(printer->formatIns(buf, *it)) + "\n";
+    return lines;
 }
 
 }  // namespace corvex

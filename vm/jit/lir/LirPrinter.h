@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -81,5 +82,8 @@ private:
     AddrNameMap m_addrNames;
     LirNameMap m_names;
 };
+
+// Every line from start to last, in program order.
+std::string listProgram(LirPrinter* printer, LirIns* last);
 
 }  // namespace corvex

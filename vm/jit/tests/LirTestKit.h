@@ -40,17 +40,7 @@ struct LirKit {
         return printer->formatRef(buf, ins);
     }
     // Every line of the buffer from `start` to last, in program order.
-    std::string listing(LirIns* last) {
-        std::string lines;
-        LirBufferReader reader(last);
-        std::vector<LirIns*> all;
-        for (LirIns* i = reader.read();; i = reader.read()) {
-            all.push_back(i);
-            if (i->isop(LIR_start)) break;
-        }
-        for (auto it = all.rbegin(); it != all.rend(); ++it) lines += text(*it) + "\n";
-        return lines;
-    }
+    std::string listing(LirIns* last) { return listProgram(printer, last); }
 
     Arena arena;
     uint32_t config;

@@ -4,10 +4,8 @@
 
 #include <string>
 
-#include "vm/exec/ExecMgr.h"
-#include "vm/exec/tests/BootedWorld.h"
-#include "vm/jit/codegen/MethodJit.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
 namespace {
@@ -352,31 +350,15 @@ struct Case {
     bool compiles;
 };
 
-class MethodCompilerTest : public BootedWorldTest {
+class MethodCompilerTest : public testing::CompilingWorldTest {
 protected:
     void SetUp() override {
-        BootedWorldTest::SetUp();
-        boot();
+        CompilingWorldTest::SetUp();
         jit.setTrace(&trace);
     }
-    // Also called before the first core exists.
-    void TearDown() override {
-        if (core) core->execMgr()->setCompiler(nullptr);
-        BootedWorldTest::TearDown();
-    }
-    std::string interpreted(const char* body) {
-        core->execMgr()->setCompiler(nullptr);
-        Outcome o = evaluate(kMethods, body);
-        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
-    }
-    std::string compiled(const char* body) {
-        core->execMgr()->setCompiler(&jit);
-        Outcome o = evaluate(kMethods, body);
-        core->execMgr()->setCompiler(nullptr);
-        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
-    }
+    std::string interpreted(const char* body) { return outcome(kMethods, body, false); }
+    std::string compiled(const char* body) { return outcome(kMethods, body, true); }
     StringJitLog trace;
-    MethodJit jit;
 };
 
 TEST_F(MethodCompilerTest, CompiledMethodsGiveTheInterpretersResults) {

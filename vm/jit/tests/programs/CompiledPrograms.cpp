@@ -20,7 +20,8 @@ MethodJit* compiler() {
 // With KESTREL_JIT_STATS set, what was compiled and why the rest was declined, at exit.
 void printStats() {
     const MethodJit::Stats& stats = compiler()->stats();
-    std::fprintf(stderr, "jit: %u compiled, %u declined\n", stats.compiled, stats.declined);
+    std::fprintf(stderr, "jit: %u compiled, %u declined, %llu dead frame stores removed\n", stats.compiled,
+                 stats.declined, static_cast<unsigned long long>(stats.deadStores));
     for (const auto& [why, count] : stats.reasons) std::fprintf(stderr, "jit:   %u %s\n", count, why.c_str());
 }
 

@@ -1,0 +1,33 @@
+// A booted world with a method compiler of its own: script bodies evaluated with the
+// compiler attached or without it, each giving its value's text or "error N".
+#pragma once
+
+#include <string>
+
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/tests/BootedWorld.h"
+#include "vm/jit/codegen/MethodJit.h"
+
+namespace corvex::testing {
+
+class CompilingWorldTest : public BootedWorldTest {
+protected:
+    void SetUp() override {
+        BootedWorldTest::SetUp();
+        boot();
+    }
+    // Also called before the first core exists.
+    void TearDown() override {
+        if (core) core->execMgr()->setCompiler(nullptr);
+        BootedWorldTest::TearDown();
+    }
+    std::string outcome(const char* declarations, const char* body, bool compile) {
+        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        Outcome o = evaluate(declarations, body);
+        core->execMgr()->setCompiler(nullptr);
+        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
+    }
+    MethodJit jit;
+};
+
+}  // namespace corvex::testing
