@@ -277,18 +277,19 @@ Atom ExecMgr::invokeFirstTime(MethodEnv* env, int32_t argc, Atom* argv) {
     return invokeGeneric(env, argc, argv);
 }
 
-// No compiler makes specialised invokers here: the generic one stays for good.
+// Without a compiler, or when it makes none, the generic invoker stays for good.
 Atom ExecMgr::compileInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
     MethodInfo* m = env->method();
     ExecMgr* self = env->core()->execMgr();
+    void* code = self->m_compiler ? self->m_compiler->compileInvoker(self, m) : nullptr;
     if (self->verboseFor(m)) {
         AvmCore* c = env->core();
-        c->console.write("execpolicy generic-invoker ");
+        c->console.write(code ? "execpolicy jit-invoker " : "execpolicy generic-invoker ");
         m->print(c->console);
-        c->console.write(" invoker-jit-failed\n");
+        c->console.write(code ? "\n" : " invoker-jit-failed\n");
     }
-    m->invoker = reinterpret_cast<void*>(&invokeGeneric);
-    return invokeGeneric(env, argc, argv);
+    m->invoker = code ? code : reinterpret_cast<void*>(&invokeGeneric);
+    return reinterpret_cast<AtomInvoker>(m->invoker)(env, argc, argv);
 }
 
 void ExecMgr::countHotCall(MethodEnv* env) {

@@ -32,6 +32,9 @@ public:
                              Atom*) {
         return false;
     }
+    // The invoker of a method whose native-convention entry is installed: machine code that
+    // converts atom arguments as ExecMgr::invokeGeneric does; null keeps the generic one.
+    virtual void* compileInvoker(ExecMgr*, MethodInfo*) { return nullptr; }
     // The collector is about to sweep: whatever the compiler remembers of objects without
     // keeping them alive is forgotten.
     virtual void presweep() {}

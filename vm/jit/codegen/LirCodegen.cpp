@@ -506,6 +506,10 @@ bool LirCodegen::boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* calle
         if (catchException(m_core, [&] { b = getBinding(m_toplevel, t, name); })) return false;
         if (bindingKind(b) != BKIND_METHOD || int32_t(bindingId(b)) != id) return false;
         m_handledPc = pc;
+        if (LirIns* v = unboxedBoundCall(receiver, id, argc, callee)) {
+            if (*pc != OP_callpropvoid) store(receiver, v);
+            return true;
+        }
         r = call(H().callMethod, {m_env, imm(id), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
     } else if (t->isInterface() && callee) {
         m_handledPc = pc;

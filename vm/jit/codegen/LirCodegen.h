@@ -170,6 +170,10 @@ private:
     // A call the verifier bound to a method (callmethod with its dispatch id) or to an
     // interface method (through the receiver's interface table); false: written late-bound.
     bool boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc);
+    // The bound call by dispatch id in the callee's native convention (LirCodegenCalls.cpp):
+    // the result in the form of the callee's return type, or null when the frame does not
+    // hold the arguments as the callee takes them.
+    LirIns* unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee);
     // The method's cache of one kind for name (one per name and kind), or null without caches.
     jit::BindingCache* bindingCache(int kind, const Multiname* name);
     // The handler a cache holds now, and the cache's address, for its indirect call.

@@ -20,6 +20,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/InvokerCompiler.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirBuffer.h"
@@ -204,6 +205,16 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
     return number ? entryFor<double>(resumable, m->isInitializer())
                   : entryFor<uintptr_t>(resumable, m->isInitializer());
+}
+
+void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
+    AvmCore* core = mgr->core();
+    // The generic invoker takes the sampler's samples around native code.
+    if (core->debugger || core->sampler) return nullptr;
+    void* code = InvokerCompiler::compile(core, m, &m_memory, &m_assemblerLog);
+    if (code) m_stats.invokers++;
+    if (m_trace) m_trace->printf("jit invoker %s%s\n", methodName(m).c_str(), code ? "" : " failed");
+    return code;
 }
 
 namespace {

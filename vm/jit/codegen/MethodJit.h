@@ -23,6 +23,8 @@ public:
         uint32_t declined = 0;
         // Methods moved from the interpreter into compiled code in the middle of a loop.
         uint32_t replaced = 0;
+        // Invokers made for compiled and native methods.
+        uint32_t invokers = 0;
         // Bytecode bytes of the methods compiled, and the processor time their compiles
         // took (verification included), for the compile throughput.
         uint64_t bytecodeBytes = 0;
@@ -36,6 +38,7 @@ public:
                         AbcEnv* abcEnv) override;
     bool runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
                      const uint8_t* loopHeader, Atom* interpFrame, Atom* result) override;
+    void* compileInvoker(ExecMgr* mgr, MethodInfo* m) override;
     void presweep() override { m_caches.flush(); }
 
     const Stats& stats() const { return m_stats; }
