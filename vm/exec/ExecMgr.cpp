@@ -17,6 +17,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NativeInitializer.h"
+#include "vm/exec/OsrState.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/core/ErrorIds.h"
@@ -319,7 +320,11 @@ bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms,
         verifyJit(m, ms, toplevelOf(env), abcEnv);
         return false;
     }
-    return m_compiler->runFromLoop(this, env, ms, toplevelOf(env), abcEnv, target, interpFrame, result);
+    OsrState osr(target, interpFrame);
+    const bool finished = m_compiler->runFromLoop(this, env, ms, toplevelOf(env), abcEnv, &osr, result);
+    // A compile that came to nothing leaves its copy of the frame state here.
+    osr.releaseFrameState();
+    return finished;
 }
 
 }  // namespace corvex

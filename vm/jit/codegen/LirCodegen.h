@@ -23,6 +23,7 @@ class AvmCore;
 class FrameState;
 class MethodInfo;
 class MethodSignature;
+class OsrState;
 class PoolObject;
 class Toplevel;
 class Traits;
@@ -71,15 +72,10 @@ public:
     // (below zero: the method's start; i < the handler count: handler i with value as the
     // caught exception; the handler count: the loop header) and the value.
     bool resumable() const { return m_resumable; }
-    // A loop header at which the code can be entered with the frame's cells filled in.
-    void setOsrEntry(const uint8_t* pc) { m_osrPc = pc; }
-    // What the cells hold at that header: each entry's kind, and the live depths.
-    struct OsrShape {
-        std::vector<Kind> kinds;
-        int32_t scopeDepth = 0;
-        int32_t stackDepth = 0;
-    };
-    const OsrShape& osrShape() const { return m_osrShape; }
+    // A loop header (osr->pc()) at which the code can be entered with the frame's cells
+    // filled in; the verifier's state there, which says what each cell holds, is copied
+    // into osr when the header is written.
+    void setOsrEntry(OsrState* osr);
     // The cells of the frame, and after them one that holds the code offset of the
     // instruction that may throw next (resumable code only).
     int32_t frameCells() const { return m_siteCell + 1; }
@@ -212,7 +208,7 @@ private:
     std::map<std::pair<const Multiname*, int>, jit::BindingCache*> m_cachesByName;
     bool m_resumable = false;
     const uint8_t* m_osrPc = nullptr;
-    OsrShape m_osrShape;
+    OsrState* m_osr = nullptr;
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
     int32_t m_siteCell = 0;

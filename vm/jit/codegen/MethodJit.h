@@ -37,7 +37,7 @@ public:
     void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                         AbcEnv* abcEnv) override;
     bool runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                     const uint8_t* loopHeader, Atom* interpFrame, Atom* result) override;
+                     OsrState* osr, Atom* result) override;
     void* compileInvoker(ExecMgr* mgr, MethodInfo* m) override;
     void presweep() override { m_caches.flush(); }
 
@@ -48,9 +48,9 @@ public:
 
 private:
     void* declineMethod(MethodInfo* m, const std::string& why);
-    // loopHeader, when given, gets an entry whose cells shape describes.
+    // With osr, the code gets an entry at its loop header, whose frame state it stores.
     void* compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                  const uint8_t* loopHeader, LirCodegen::OsrShape* shape);
+                  OsrState* osr);
 
     JitCodeMemory m_memory;
     // Every cache of the code compiled here (it lives as long as the code).
