@@ -84,6 +84,14 @@ public:
     // through binding caches made in caches; without it, through the generic helpers.
     void setBindingCaches(jit::BindingCaches* caches) { m_caches = caches; }
 
+    // The inline paths in front of the element helpers: Array reads, and vector reads
+    // and writes. With a switch off the helper alone is called.
+    struct ElementFastPaths {
+        bool arrayReads = true;
+        bool vectors = true;
+    };
+    void setElementFastPaths(const ElementFastPaths& paths) { m_elementPaths = paths; }
+
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
     // The last instruction of the method's LIR (valid when not declined).
@@ -141,7 +149,7 @@ private:
     static bool runsLateBound(uint8_t opcode);
     void lateBound(const uint8_t* pc);
     // Element access by a numeric index (LirCodegenElements.cpp): false when the index
-    // is not an int or uint value, and the general path is taken.
+    // is not a number, and the general path is taken.
     bool narrowIndex(int32_t index, LirIns** value, Kind* kind);
     bool elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     bool elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name);
@@ -209,6 +217,7 @@ private:
     bool m_resumable = false;
     const uint8_t* m_osrPc = nullptr;
     OsrState* m_osr = nullptr;
+    ElementFastPaths m_elementPaths;
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
     int32_t m_siteCell = 0;

@@ -168,6 +168,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         LirCodegen writer(m, ms, toplevel, &arena, buffer);
         writer.setOsrEntry(osr);
         writer.setBindingCaches(&m_caches);
+        writer.setElementFastPaths(m_elementPaths);
         failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
         if (!failure) {
             if (writer.declined()) {

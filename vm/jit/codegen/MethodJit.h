@@ -42,6 +42,8 @@ public:
     void presweep() override { m_caches.flush(); }
 
     const Stats& stats() const { return m_stats; }
+    // For the methods compiled from now on.
+    void setElementFastPaths(const LirCodegen::ElementFastPaths& paths) { m_elementPaths = paths; }
     JitCodeMemory& codeMemory() { return m_memory; }
     // One line per method compiled or declined, for the runner's verbose option.
     void setTrace(JitLog* log) { m_trace = log; }
@@ -58,6 +60,7 @@ private:
     StringJitLog m_assemblerLog;
     JitLog* m_trace = nullptr;
     Stats m_stats;
+    LirCodegen::ElementFastPaths m_elementPaths;
 };
 
 }  // namespace corvex
