@@ -1,12 +1,15 @@
 #include "vm/jit/codegen/ElementHelpers.h"
 
 #include <cstdint>
+#include <string>
+#include <type_traits>
 
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Traits.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex::jit {
 namespace {
@@ -63,95 +66,90 @@ template <> constexpr uint32_t codeOf<uint32_t>() { return kCallUint32; }
 template <> constexpr uint32_t codeOf<double>() { return kCallDouble; }
 template <> constexpr uint32_t codeOf<Atom>() { return kCallQuad; }
 
-// Argument codes in array order: the last argument first.
 template <class Result, class Index>
 CallDescriptor getter(Result (*fn)(MethodEnv*, Atom, const Multiname*, Index) noexcept, const char* name) {
-    return CallDescriptor{reinterpret_cast<uint64_t>(fn),
-                          callSignature(codeOf<Result>(), {codeOf<Index>(), kCallQuad, kCallQuad, kCallQuad}, false),
-                          kAccessAll, name};
+    return routineCall(fn, codeOf<Result>(), {kCallQuad, kCallQuad, kCallQuad, codeOf<Index>()}, false, name);
 }
 template <class Value, class Index>
 CallDescriptor setter(void (*fn)(MethodEnv*, Atom, const Multiname*, Index, Value) noexcept, const char* name) {
-    return CallDescriptor{
-        reinterpret_cast<uint64_t>(fn),
-        callSignature(kCallNone, {codeOf<Value>(), codeOf<Index>(), kCallQuad, kCallQuad, kCallQuad}, false),
-        kAccessAll, name};
+    return routineCall(fn, kCallNone, {kCallQuad, kCallQuad, kCallQuad, codeOf<Index>(), codeOf<Value>()}, false,
+                       name);
 }
 
-// One family: its members for the uint, int and Number index, in that order.
+// One family: its members for the uint, int and Number index, in that order, named
+// prefix + "Uint" / "Int" / "Double" + "Property" (the late ones prefix + "u" / "i" / "d").
 struct Family {
+    std::string names[3];
     CallDescriptor member[3];
 };
 
-Family atomGetters(const char* u, const char* i, const char* d) {
-    return {{getter(&getAtom<uint32_t>, u), getter(&getAtom<int32_t>, i), getter(&getAtom<double>, d)}};
-}
-template <class Element>
-Family nativeGetters(const char* u, const char* i, const char* d) {
-    return {{getter(&getNative<Element, uint32_t>, u), getter(&getNative<Element, int32_t>, i),
-             getter(&getNative<Element, double>, d)}};
-}
-Family atomSetters(const char* u, const char* i, const char* d) {
-    return {{setter(&setAtom<uint32_t>, u), setter(&setAtom<int32_t>, i), setter(&setAtom<double>, d)}};
-}
-template <class Element>
-Family nativeSetters(const char* u, const char* i, const char* d) {
-    return {{setter(&setNative<Element, uint32_t>, u), setter(&setNative<Element, int32_t>, i),
-             setter(&setNative<Element, double>, d)}};
+void nameFamily(Family& f, const std::string& prefix) {
+    const bool late = prefix.back() == '_';
+    const char* const kinds[3][2] = {{"Uint", "u"}, {"Int", "i"}, {"Double", "d"}};
+    for (int k = 0; k < 3; k++) {
+        f.names[k] = late ? prefix + kinds[k][1] : prefix + kinds[k][0] + "Property";
+        f.member[k].name = f.names[k].c_str();
+    }
 }
 
+// Element is Atom for the families of atoms.
+template <class Element>
+void makeGetters(Family& f, const std::string& prefix) {
+    if constexpr (std::is_same_v<Element, Atom>) {
+        f.member[0] = getter(&getAtom<uint32_t>, "");
+        f.member[1] = getter(&getAtom<int32_t>, "");
+        f.member[2] = getter(&getAtom<double>, "");
+    } else {
+        f.member[0] = getter(&getNative<Element, uint32_t>, "");
+        f.member[1] = getter(&getNative<Element, int32_t>, "");
+        f.member[2] = getter(&getNative<Element, double>, "");
+    }
+    nameFamily(f, prefix);
+}
+template <class Element>
+void makeSetters(Family& f, const std::string& prefix) {
+    if constexpr (std::is_same_v<Element, Atom>) {
+        f.member[0] = setter(&setAtom<uint32_t>, "");
+        f.member[1] = setter(&setAtom<int32_t>, "");
+        f.member[2] = setter(&setAtom<double>, "");
+    } else {
+        f.member[0] = setter(&setNative<Element, uint32_t>, "");
+        f.member[1] = setter(&setNative<Element, int32_t>, "");
+        f.member[2] = setter(&setNative<Element, double>, "");
+    }
+    nameFamily(f, prefix);
+}
+
+// Rows by receiver: reads of atoms and of raw elements, writes of checked, known and raw
+// values.
 struct Families {
-    Family arrayGet = atomGetters("ArrayObject_getUintProperty", "ArrayObject_getIntProperty",
-                                        "ArrayObject_getDoubleProperty");
-    Family objectVectorGet = atomGetters("ObjectVectorObject_getUintProperty",
-                                               "ObjectVectorObject_getIntProperty",
-                                               "ObjectVectorObject_getDoubleProperty");
-    Family intVectorGet = atomGetters("IntVectorObject_getUintProperty", "IntVectorObject_getIntProperty",
-                                            "IntVectorObject_getDoubleProperty");
-    Family intVectorGetNative = nativeGetters<int32_t>("IntVectorObject_getNativeUintProperty",
-                                                       "IntVectorObject_getNativeIntProperty",
-                                                       "IntVectorObject_getNativeDoubleProperty");
-    Family uintVectorGet = atomGetters("UIntVectorObject_getUintProperty", "UIntVectorObject_getIntProperty",
-                                             "UIntVectorObject_getDoubleProperty");
-    Family uintVectorGetNative = nativeGetters<uint32_t>("UIntVectorObject_getNativeUintProperty",
-                                                         "UIntVectorObject_getNativeIntProperty",
-                                                         "UIntVectorObject_getNativeDoubleProperty");
-    Family doubleVectorGet = atomGetters("DoubleVectorObject_getUintProperty",
-                                               "DoubleVectorObject_getIntProperty",
-                                               "DoubleVectorObject_getDoubleProperty");
-    Family doubleVectorGetNative = nativeGetters<double>("DoubleVectorObject_getNativeUintProperty",
-                                                         "DoubleVectorObject_getNativeIntProperty",
-                                                         "DoubleVectorObject_getNativeDoubleProperty");
-    Family otherGet = atomGetters("getpropertylate_u", "getpropertylate_i", "getpropertylate_d");
-
-    Family arraySet = atomSetters("ArrayObject_setUintProperty", "ArrayObject_setIntProperty",
-                                  "ArrayObject_setDoubleProperty");
-    Family objectVectorSetKnown = atomSetters("ObjectVectorObject_setKnownUintProperty",
-                                              "ObjectVectorObject_setKnownIntProperty",
-                                              "ObjectVectorObject_setKnownDoubleProperty");
-    Family objectVectorSet = atomSetters("ObjectVectorObject_setUintProperty", "ObjectVectorObject_setIntProperty",
-                                         "ObjectVectorObject_setDoubleProperty");
-    Family intVectorSet = atomSetters("IntVectorObject_setUintProperty", "IntVectorObject_setIntProperty",
-                                      "IntVectorObject_setDoubleProperty");
-    Family intVectorSetNative = nativeSetters<int32_t>("IntVectorObject_setNativeUintProperty",
-                                                       "IntVectorObject_setNativeIntProperty",
-                                                       "IntVectorObject_setNativeDoubleProperty");
-    Family uintVectorSet = atomSetters("UIntVectorObject_setUintProperty", "UIntVectorObject_setIntProperty",
-                                       "UIntVectorObject_setDoubleProperty");
-    Family uintVectorSetNative = nativeSetters<uint32_t>("UIntVectorObject_setNativeUintProperty",
-                                                         "UIntVectorObject_setNativeIntProperty",
-                                                         "UIntVectorObject_setNativeDoubleProperty");
-    Family doubleVectorSet = atomSetters("DoubleVectorObject_setUintProperty", "DoubleVectorObject_setIntProperty",
-                                         "DoubleVectorObject_setDoubleProperty");
-    Family doubleVectorSetNative = nativeSetters<double>("DoubleVectorObject_setNativeUintProperty",
-                                                         "DoubleVectorObject_setNativeIntProperty",
-                                                         "DoubleVectorObject_setNativeDoubleProperty");
-    Family otherSet = atomSetters("setpropertylate_u", "setpropertylate_i", "setpropertylate_d");
+    Family get[6], getNative[6], set[6], setKnown, setNative[6];
+    Families() {
+        const char* const kClasses[5] = {"ArrayObject_", "ObjectVectorObject_", "IntVectorObject_", "UIntVectorObject_",
+                                         "DoubleVectorObject_"};
+        for (int r = 0; r < 5; r++) {
+            makeGetters<Atom>(get[r], std::string(kClasses[r]) + "get");
+            makeSetters<Atom>(set[r], std::string(kClasses[r]) + "set");
+        }
+        makeGetters<Atom>(get[int(ElementReceiver::Other)], "getpropertylate_");
+        makeSetters<Atom>(set[int(ElementReceiver::Other)], "setpropertylate_");
+        makeSetters<Atom>(setKnown, "ObjectVectorObject_setKnown");
+        makeGetters<int32_t>(getNative[int(ElementReceiver::IntVector)], "IntVectorObject_getNative");
+        makeGetters<uint32_t>(getNative[int(ElementReceiver::UintVector)], "UIntVectorObject_getNative");
+        makeGetters<double>(getNative[int(ElementReceiver::DoubleVector)], "DoubleVectorObject_getNative");
+        makeSetters<int32_t>(setNative[int(ElementReceiver::IntVector)], "IntVectorObject_setNative");
+        makeSetters<uint32_t>(setNative[int(ElementReceiver::UintVector)], "UIntVectorObject_setNative");
+        makeSetters<double>(setNative[int(ElementReceiver::DoubleVector)], "DoubleVectorObject_setNative");
+    }
 };
 
 const Families& families() {
     static const Families f;
     return f;
+}
+
+bool isTypedVector(ElementReceiver r) {
+    return r == ElementReceiver::IntVector || r == ElementReceiver::UintVector || r == ElementReceiver::DoubleVector;
 }
 
 }  // namespace
@@ -171,33 +169,14 @@ ElementReceiver elementReceiverOf(AvmCore* core, const Traits* t) {
 
 const CallDescriptor& elementGetHelper(ElementReceiver r, bool native, IndexKind k) {
     const Families& f = families();
-    const Family* row = &f.otherGet;
-    switch (r) {
-        case ElementReceiver::Array: row = &f.arrayGet; break;
-        case ElementReceiver::ObjectVector: row = &f.objectVectorGet; break;
-        case ElementReceiver::IntVector: row = native ? &f.intVectorGetNative : &f.intVectorGet; break;
-        case ElementReceiver::UintVector: row = native ? &f.uintVectorGetNative : &f.uintVectorGet; break;
-        case ElementReceiver::DoubleVector: row = native ? &f.doubleVectorGetNative : &f.doubleVectorGet; break;
-        case ElementReceiver::Other: break;
-    }
-    return row->member[int(k)];
+    return (native && isTypedVector(r) ? f.getNative : f.get)[int(r)].member[int(k)];
 }
 
 const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexKind k) {
     const Families& f = families();
-    const Family* row = &f.otherSet;
-    const bool native = v == ElementValue::Native;
-    switch (r) {
-        case ElementReceiver::Array: row = &f.arraySet; break;
-        case ElementReceiver::ObjectVector:
-            row = v == ElementValue::Known ? &f.objectVectorSetKnown : &f.objectVectorSet;
-            break;
-        case ElementReceiver::IntVector: row = native ? &f.intVectorSetNative : &f.intVectorSet; break;
-        case ElementReceiver::UintVector: row = native ? &f.uintVectorSetNative : &f.uintVectorSet; break;
-        case ElementReceiver::DoubleVector: row = native ? &f.doubleVectorSetNative : &f.doubleVectorSet; break;
-        case ElementReceiver::Other: break;
-    }
-    return row->member[int(k)];
+    if (v == ElementValue::Native && isTypedVector(r)) return f.setNative[int(r)].member[int(k)];
+    if (v == ElementValue::Known && r == ElementReceiver::ObjectVector) return f.setKnown.member[int(k)];
+    return f.set[int(r)].member[int(k)];
 }
 
 }  // namespace corvex::jit

@@ -16,6 +16,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/RoutineCall.h"
 #include "vm/jit/x64/Assembler.h"
 
 namespace corvex {
@@ -32,29 +33,11 @@ Atom invokeGenerically(MethodEnv* env, int32_t argc, Atom* argv) noexcept {
     return ExecMgr::invokeGeneric(env, argc, argv);
 }
 
-// Argument codes are given in array order, the last argument first.
-const CallDescriptor& argcFailedCall() {
-    static const CallDescriptor d{reinterpret_cast<uint64_t>(&argcFailed),
-                                  callSignature(kCallNone, {kCallInt32, kCallQuad}, false), kAccessAll, "argcError"};
-    return d;
-}
-const CallDescriptor& unboxArgumentCall() {
-    static const CallDescriptor d{reinterpret_cast<uint64_t>(&unboxArgument),
-                                  callSignature(kCallQuad, {kCallQuad, kCallQuad, kCallQuad}, false), kAccessAll,
-                                  "coerceUnbox"};
-    return d;
-}
-const CallDescriptor& unboxReceiverCall() {
-    static const CallDescriptor d{reinterpret_cast<uint64_t>(&unboxReceiver),
-                                  callSignature(kCallQuad, {kCallQuad, kCallQuad}, true), kAccessAll, "unboxAtom"};
-    return d;
-}
-const CallDescriptor& invokeGenericCall() {
-    static const CallDescriptor d{reinterpret_cast<uint64_t>(&invokeGenerically),
-                                  callSignature(kCallQuad, {kCallQuad, kCallInt32, kCallQuad}, false), kAccessAll,
-                                  "invokeGeneric"};
-    return d;
-}
+constexpr uint32_t Q = kCallQuad, I = kCallInt32;
+const CallDescriptor kArgcError = jit::routineCall(&argcFailed, kCallNone, {Q, I}, false, "argcError");
+const CallDescriptor kUnboxArgument = jit::routineCall(&unboxArgument, Q, {Q, Q, Q}, false, "coerceUnbox");
+const CallDescriptor kUnboxReceiver = jit::routineCall(&unboxReceiver, Q, {Q, Q}, true, "unboxAtom");
+const CallDescriptor kInvokeGeneric = jit::routineCall(&invokeGenerically, Q, {Q, I, Q}, false, "invokeGeneric");
 
 int32_t builtinOf(const Traits* t) { return t ? t->builtinType : int32_t(BUILTIN_any); }
 
@@ -105,14 +88,14 @@ void InvokerCompiler::convertReceiver(LirIns* a) {
         case BUILTIN_boolean:
         case BUILTIN_int:
         case BUILTIN_uint:
-        case BUILTIN_number: storeWord(call(unboxReceiverCall(), {a, immq(reinterpret_cast<uint64_t>(t))}), 0); return;
+        case BUILTIN_number: storeWord(call(kUnboxReceiver, {a, immq(reinterpret_cast<uint64_t>(t))}), 0); return;
         default: storeWord(m_w->emit2(LIR_andq, a, immq(~kTagBits)), 0); return;
     }
 }
 
 void InvokerCompiler::convertArgument(int32_t i, LirIns* a) {
     Traits* t = m_ms->paramTraits(i);
-    auto slow = [&] { storeWord(call(unboxArgumentCall(), {m_env, a, immq(reinterpret_cast<uint64_t>(t))}), i); };
+    auto slow = [&] { storeWord(call(kUnboxArgument, {m_env, a, immq(reinterpret_cast<uint64_t>(t))}), i); };
     // fast: the inline conversion of an atom with the given tag; every other atom takes the
     // generic conversion.
     auto tagged = [&](uint64_t tag, auto fast) {
@@ -225,14 +208,14 @@ void InvokerCompiler::generate() {
     tooMany->setBranchTarget(label());
     if (m_ms->allowsExtraArgs) {
         // The extra arguments go on as atoms: the generic invoker places them.
-        m_w->emit1(LIR_retq, call(invokeGenericCall(), {m_env, m_argc, m_args}));
+        m_w->emit1(LIR_retq, call(kInvokeGeneric, {m_env, m_argc, m_args}));
     } else {
-        call(argcFailedCall(), {m_env, m_argc});
+        call(kArgcError, {m_env, m_argc});
         m_w->emit0(LIR_unreachable);
     }
     if (tooFew) {
         tooFew->setBranchTarget(label());
-        call(argcFailedCall(), {m_env, m_argc});
+        call(kArgcError, {m_env, m_argc});
         m_w->emit0(LIR_unreachable);
     }
     m_last = m_w->emit1(LIR_liveq, m_env);

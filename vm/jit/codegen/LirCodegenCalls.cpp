@@ -14,6 +14,7 @@
 #include "vm/exec/OperationHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/NativeWords.h"
+#include "vm/jit/codegen/RoutineCall.h"
 
 namespace corvex {
 namespace {
@@ -28,18 +29,9 @@ MethodEnv* boundMethodEnv(MethodEnv* env, Atom receiver, int32_t dispId) noexcep
 }
 void* entryOf(MethodEnv* callee) noexcept { return callee->method()->impl; }
 
-// Argument codes in array order, the last argument first.
-const CallDescriptor& boundMethodEnvCall() {
-    static const CallDescriptor d{reinterpret_cast<uint64_t>(&boundMethodEnv),
-                                  callSignature(kCallQuad, {kCallInt32, kCallQuad, kCallQuad}, false), kAccessAll,
-                                  "boundMethodEnv"};
-    return d;
-}
-const CallDescriptor& entryOfCall() {
-    static const CallDescriptor d{reinterpret_cast<uint64_t>(&entryOf), callSignature(kCallQuad, {kCallQuad}, true),
-                                  kAccessAll, "entryOf"};
-    return d;
-}
+const CallDescriptor kBoundMethodEnv =
+    jit::routineCall(&boundMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallInt32}, false, "boundMethodEnv");
+const CallDescriptor kEntryOf = jit::routineCall(&entryOf, kCallQuad, {kCallQuad}, true, "entryOf");
 // The callee's entry (env, argc, area), reached through the target given first.
 const CallDescriptor& unboxedCall(bool number) {
     static const CallDescriptor words{0, callSignature(kCallQuad, {kCallQuad, kCallInt32, kCallQuad, kCallQuad}, false),
@@ -66,8 +58,8 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
         if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
     }
-    LirIns* calleeEnv = call(boundMethodEnvCall(), {m_env, load(receiver), imm(dispId)});
-    LirIns* target = call(entryOfCall(), {calleeEnv});
+    LirIns* calleeEnv = call(kBoundMethodEnv, {m_env, load(receiver), imm(dispId)});
+    LirIns* target = call(kEntryOf, {calleeEnv});
     m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0)), m_args, 0, kOther);
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;

@@ -14,24 +14,26 @@ namespace {
 
 const char* const kIndexed = "MultinameL([PackageNamespace(\"\")])";
 
-// A reader: the receiver coerced to `type` (nothing for "*"), the index of type `index`,
-// the element converted by `convert` (an instruction, or nothing).
+// A method (o:*, i:index[, x:value]) that coerces o to `type` (nothing for "*") and then
+// runs `access` on it.
+std::string accessor(const std::string& name, const std::string& type, const std::string& params,
+                     const std::string& access) {
+    std::string s = "method @" + name + " (o:*, " + params + ") : * {\n    getlocal1\n";
+    if (type != "*") s += "    coerce " + type + "\n";
+    return s + access + "    returnvalue\n}\n";
+}
+// A reader: the element converted by `convert` (an instruction, or nothing).
 std::string reader(const std::string& name, const std::string& type, const std::string& index,
                    const std::string& convert) {
-    std::string s = "method @" + name + " (o:*, i:" + index + ") : * {\n    getlocal1\n";
-    if (type != "*") s += "    coerce " + type + "\n";
-    s += "    getlocal2\n    getproperty " + std::string(kIndexed) + "\n";
-    if (!convert.empty()) s += "    " + convert + "\n";
-    return s + "    returnvalue\n}\n";
+    return accessor(name, type, "i:" + index,
+                    "    getlocal2\n    getproperty " + std::string(kIndexed) + "\n" +
+                        (convert.empty() ? "" : "    " + convert + "\n"));
 }
-
-// A writer: stores x (of type `value`) at i and answers the receiver's elements joined.
+// A writer: stores x at i and answers the receiver.
 std::string writer(const std::string& name, const std::string& type, const std::string& index,
                    const std::string& value) {
-    std::string s = "method @" + name + " (o:*, i:" + index + ", x:" + value + ") : * {\n    getlocal1\n";
-    if (type != "*") s += "    coerce " + type + "\n";
-    s += "    dup\n    getlocal2\n    getlocal3\n    setproperty " + std::string(kIndexed) + "\n";
-    return s + "    returnvalue\n}\n";
+    return accessor(name, type, "i:" + index + ", x:" + value,
+                    "    dup\n    getlocal2\n    getlocal3\n    setproperty " + std::string(kIndexed) + "\n");
 }
 
 const std::string kIntVector = "TypeName(\"__AS3__.vec\"::Vector, int)";
