@@ -219,7 +219,11 @@ void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
     if (core->debugger || core->sampler) return nullptr;
     void* code = InvokerCompiler::compile(core, m, &m_memory, &m_assemblerLog);
     if (code) m_stats.invokers++;
-    if (m_trace) m_trace->printf("jit invoker %s%s\n", methodName(m).c_str(), code ? "" : " failed");
+    if (m_trace) {
+        const MethodSignature* ms = m->getMethodSignature();
+        m_trace->printf("jit invoker %s required=%d optional=%d%s\n", methodName(m).c_str(),
+                        ms->paramCount - ms->optionalCount, ms->optionalCount, code ? "" : " failed");
+    }
     return code;
 }
 
