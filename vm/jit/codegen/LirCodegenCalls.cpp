@@ -8,6 +8,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Traits.h"
+#include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
@@ -27,11 +28,28 @@ MethodEnv* boundMethodEnv(MethodEnv* env, Atom receiver, int32_t dispId) noexcep
                                         : toVTable(env->toplevel(), receiver);
     return vt->methods()[dispId];
 }
-void* entryOf(MethodEnv* callee) noexcept { return callee->method()->impl; }
+// A method that keeps no native entry (every method runs in the interpreter) is reached
+// through its invoker, with the words boxed and the result unboxed, as the manager's own
+// native callers do.
+uintptr_t throughInvoker(MethodEnv* env, int32_t argc, uintptr_t* ap) noexcept {
+    MethodSignature* ms = env->method()->getMethodSignature();
+    Atom* argv = reinterpret_cast<Atom*>(ap);
+    ms->boxArgs(env->core(), argc, ap, argv);
+    return ExecMgr::unboxAtom(env->coerceEnter(argc, argv), ms->returnType);
+}
+double numberThroughInvoker(MethodEnv* env, int32_t argc, uintptr_t* ap) noexcept {
+    Atom* argv = reinterpret_cast<Atom*>(ap);
+    env->method()->getMethodSignature()->boxArgs(env->core(), argc, ap, argv);
+    return AvmCore::number(env->coerceEnter(argc, argv));
+}
+void* entryOf(MethodEnv* callee, int32_t number) noexcept {
+    if (void* impl = callee->method()->impl) return impl;
+    return number ? reinterpret_cast<void*>(&numberThroughInvoker) : reinterpret_cast<void*>(&throughInvoker);
+}
 
 const CallDescriptor kBoundMethodEnv =
     jit::routineCall(&boundMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallInt32}, false, "boundMethodEnv");
-const CallDescriptor kEntryOf = jit::routineCall(&entryOf, kCallQuad, {kCallQuad}, true, "entryOf");
+const CallDescriptor kEntryOf = jit::routineCall(&entryOf, kCallQuad, {kCallQuad, kCallInt32}, true, "entryOf");
 // The callee's entry (env, argc, area), reached through the target given first.
 const CallDescriptor& unboxedCall(bool number) {
     static const CallDescriptor words{0, callSignature(kCallQuad, {kCallQuad, kCallInt32, kCallQuad, kCallQuad}, false),
@@ -59,7 +77,8 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
         if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
     }
     LirIns* calleeEnv = call(kBoundMethodEnv, {m_env, load(receiver), imm(dispId)});
-    LirIns* target = call(kEntryOf, {calleeEnv});
+    const Traits* rt = sig->returnType;
+    LirIns* target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
     m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0)), m_args, 0, kOther);
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
@@ -73,7 +92,6 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
         }
         m_w->emitStore(v->type() == LirType::Double ? LIR_std : LIR_stq, v, m_args, 8 * i, kOther);
     }
-    const Traits* rt = sig->returnType;
     LirIns* word = call(unboxedCall(kindOf(rt) == Kind::Number), {target, calleeEnv, imm(n), m_args});
     m_w->emit1(LIR_liveq, m_args);
     switch (kindOf(rt)) {
