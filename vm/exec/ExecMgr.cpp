@@ -17,6 +17,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/NativeInitializer.h"
+#include "vm/exec/OsrState.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
 #include "vm/core/ErrorIds.h"
@@ -277,18 +278,19 @@ Atom ExecMgr::invokeFirstTime(MethodEnv* env, int32_t argc, Atom* argv) {
     return invokeGeneric(env, argc, argv);
 }
 
-// No compiler makes specialised invokers here: the generic one stays for good.
+// Without a compiler, or when it makes none, the generic invoker stays for good.
 Atom ExecMgr::compileInvoker(MethodEnv* env, int32_t argc, Atom* argv) {
     MethodInfo* m = env->method();
     ExecMgr* self = env->core()->execMgr();
+    void* code = self->m_compiler ? self->m_compiler->compileInvoker(self, m) : nullptr;
     if (self->verboseFor(m)) {
         AvmCore* c = env->core();
-        c->console.write("execpolicy generic-invoker ");
+        c->console.write(code ? "execpolicy jit-invoker " : "execpolicy generic-invoker ");
         m->print(c->console);
-        c->console.write(" invoker-jit-failed\n");
+        c->console.write(code ? "\n" : " invoker-jit-failed\n");
     }
-    m->invoker = reinterpret_cast<void*>(&invokeGeneric);
-    return invokeGeneric(env, argc, argv);
+    m->invoker = code ? code : reinterpret_cast<void*>(&invokeGeneric);
+    return reinterpret_cast<AtomInvoker>(m->invoker)(env, argc, argv);
 }
 
 void ExecMgr::countHotCall(MethodEnv* env) {
@@ -318,7 +320,11 @@ bool ExecMgr::hotLoopOsr(MethodEnv* env, Atom* interpFrame, MethodSignature* ms,
         verifyJit(m, ms, toplevelOf(env), abcEnv);
         return false;
     }
-    return m_compiler->runFromLoop(this, env, ms, toplevelOf(env), abcEnv, target, interpFrame, result);
+    OsrState osr(target, interpFrame);
+    const bool finished = m_compiler->runFromLoop(this, env, ms, toplevelOf(env), abcEnv, &osr, result);
+    // A compile that came to nothing leaves its copy of the frame state here.
+    osr.releaseFrameState();
+    return finished;
 }
 
 }  // namespace corvex

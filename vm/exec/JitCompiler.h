@@ -14,6 +14,7 @@ class MethodEnv;
 class ExecMgr;
 class MethodInfo;
 class MethodSignature;
+class OsrState;
 class Toplevel;
 
 class JitCompiler {
@@ -24,14 +25,17 @@ public:
     // the method; a verification error goes on to the caller.
     virtual void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                                 AbcEnv* abcEnv) = 0;
-    // On-stack replacement: compiles the running method with an entry at loopHeader and
-    // runs it from there on the interpreter's frame (locals, scope entries, operand
-    // stack). True when the method finished in compiled code, its result in *result;
-    // false when the compiler declined (it told the manager) and the interpreter goes on.
-    virtual bool runFromLoop(ExecMgr*, MethodEnv*, MethodSignature*, Toplevel*, AbcEnv*, const uint8_t*, Atom*,
-                             Atom*) {
+    // On-stack replacement: compiles the running method with an entry at osr->pc() and
+    // runs it from there on the interpreter's frame (osr->interpreterFrame(): locals, scope
+    // entries, operand stack). True when the method finished in compiled code, its result
+    // in *result; false when the compiler declined (it told the manager) and the
+    // interpreter goes on.
+    virtual bool runFromLoop(ExecMgr*, MethodEnv*, MethodSignature*, Toplevel*, AbcEnv*, OsrState*, Atom*) {
         return false;
     }
+    // The invoker of a method whose native-convention entry is installed: machine code that
+    // converts atom arguments as ExecMgr::invokeGeneric does; null keeps the generic one.
+    virtual void* compileInvoker(ExecMgr*, MethodInfo*) { return nullptr; }
     // The collector is about to sweep: whatever the compiler remembers of objects without
     // keeping them alive is forgotten.
     virtual void presweep() {}

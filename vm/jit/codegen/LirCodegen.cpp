@@ -24,6 +24,7 @@
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/Multiname.h"
 #include "vm/exec/OpcodeInfo.h"
+#include "vm/exec/OsrState.h"
 #include "vm/exec/OperationHelpers.h"
 #include "vm/exec/PoolObject.h"
 #include "vm/exec/Verifier.h"
@@ -83,6 +84,11 @@ LirCodegen::LirCodegen(MethodInfo* method, MethodSignature* ms, Toplevel* toplev
 }
 
 LirCodegen::~LirCodegen() {}
+
+void LirCodegen::setOsrEntry(OsrState* osr) {
+    m_osr = osr;
+    m_osrPc = osr ? osr->pc() : nullptr;
+}
 
 void LirCodegen::decline(const char* why) {
     if (!m_declined) m_declined = why;
@@ -326,11 +332,11 @@ void LirCodegen::beginBlock(const FrameState* state) {
     // entry in the form of its merged type.
     std::fill(m_cache.begin(), m_cache.end(), nullptr);
     for (int32_t i = 0; i < state->frameSize; i++) m_memory[size_t(i)] = reprOf(kindAt(i));
-    if (state->pc == m_osrPc) {
-        m_osrShape.kinds.resize(size_t(state->frameSize));
-        for (int32_t i = 0; i < state->frameSize; i++) m_osrShape.kinds[size_t(i)] = kindAt(i);
-        m_osrShape.scopeDepth = state->scopeDepth;
-        m_osrShape.stackDepth = state->stackDepth;
+    if (state->pc == m_osrPc && !m_osr->frameState()) {
+        FrameState* copy = FrameState::create(m_method, state->frameSize, state->scopeBase, state->stackBase);
+        copy->copyFrom(state);
+        copy->pc = state->pc;
+        m_osr->setFrameState(copy);
     }
     if (state->targetOfBackwardsBranch) {
         // The interrupt served here may throw.
@@ -513,6 +519,10 @@ bool LirCodegen::boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* calle
         }
         if (!byName) return false;
         m_handledPc = pc;
+        if (LirIns* v = unboxedBoundCall(receiver, id, argc, callee)) {
+            if (*pc != OP_callpropvoid) store(receiver, v);
+            return true;
+        }
         r = call(H().callMethod, {m_env, imm(id), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
     } else if (t->isInterface() && callee) {
         m_handledPc = pc;

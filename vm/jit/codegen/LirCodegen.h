@@ -24,6 +24,7 @@ class AvmCore;
 class FrameState;
 class MethodInfo;
 class MethodSignature;
+class OsrState;
 class PoolObject;
 class Toplevel;
 class Traits;
@@ -72,15 +73,10 @@ public:
     // (below zero: the method's start; i < the handler count: handler i with value as the
     // caught exception; the handler count: the loop header) and the value.
     bool resumable() const { return m_resumable; }
-    // A loop header at which the code can be entered with the frame's cells filled in.
-    void setOsrEntry(const uint8_t* pc) { m_osrPc = pc; }
-    // What the cells hold at that header: each entry's kind, and the live depths.
-    struct OsrShape {
-        std::vector<Kind> kinds;
-        int32_t scopeDepth = 0;
-        int32_t stackDepth = 0;
-    };
-    const OsrShape& osrShape() const { return m_osrShape; }
+    // A loop header (osr->pc()) at which the code can be entered with the frame's cells
+    // filled in; the verifier's state there, which says what each cell holds, is copied
+    // into osr when the header is written.
+    void setOsrEntry(OsrState* osr);
     // The cells of the frame, and after them one that holds the code offset of the
     // instruction that may throw next (resumable code only).
     int32_t frameCells() const { return m_siteCell + 1; }
@@ -88,6 +84,14 @@ public:
     // Reads, writes and calls by name on receivers of types the verifier does not know go
     // through binding caches made in caches; without it, through the generic helpers.
     void setBindingCaches(jit::BindingCaches* caches) { m_caches = caches; }
+
+    // The inline paths in front of the element helpers: Array reads, and vector reads
+    // and writes. With a switch off the helper alone is called.
+    struct ElementFastPaths {
+        bool arrayReads = true;
+        bool vectors = true;
+    };
+    void setElementFastPaths(const ElementFastPaths& paths) { m_elementPaths = paths; }
 
     // Null when the whole method was translated; else why it was declined.
     const char* declined() const { return m_declined; }
@@ -148,7 +152,7 @@ private:
     static bool runsLateBound(uint8_t opcode);
     void lateBound(const uint8_t* pc);
     // Element access by a numeric index (LirCodegenElements.cpp): false when the index
-    // is not an int or uint value, and the general path is taken.
+    // is not a number, and the general path is taken.
     bool narrowIndex(int32_t index, LirIns** value, Kind* kind);
     bool elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name);
     bool elementSet(int32_t object, int32_t index, int32_t value, const Multiname* name);
@@ -173,6 +177,10 @@ private:
     // A call the verifier bound to a method (callmethod with its dispatch id) or to an
     // interface method (through the receiver's interface table); false: written late-bound.
     bool boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* callee, int32_t id, uint32_t argc);
+    // The bound call by dispatch id in the callee's native convention (LirCodegenCalls.cpp):
+    // the result in the form of the callee's return type, or null when the frame does not
+    // hold the arguments as the callee takes them.
+    LirIns* unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee);
     // The method's cache of one kind for name (one per name and kind), or null without caches.
     jit::BindingCache* bindingCache(int kind, const Multiname* name);
     // The handler a cache holds now, and the cache's address, for its indirect call.
@@ -228,7 +236,8 @@ private:
     std::map<std::pair<const Multiname*, int>, jit::BindingCache*> m_cachesByName;
     bool m_resumable = false;
     const uint8_t* m_osrPc = nullptr;
-    OsrShape m_osrShape;
+    OsrState* m_osr = nullptr;
+    ElementFastPaths m_elementPaths;
     LirIns* m_resumeIndex = nullptr;
     LirIns* m_resumeValue = nullptr;
     BuiltinCallees* m_builtins = nullptr;

@@ -13,15 +13,13 @@
 #include "vm/core/ListImpl.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/FrameState.h"
-#include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/ElementHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 
 namespace corvex {
 namespace {
 
 constexpr AccessSet kOther = 4;
-
-const jit::HelperTable& H() { return jit::helpers(); }
 
 // Where the inline path finds an instance's elements: the length and list-storage fields
 // of the instance, and in the storage the check word and the first element.
@@ -122,27 +120,54 @@ bool LirCodegen::narrowIndex(int32_t index, LirIns** value, Kind* kind) {
     }
     if (k != Kind::Number) return false;
     LirIns* d = load(index);
+    *value = d;
+    *kind = Kind::Number;
     // A Number made from an int or uint is that int or uint.
     if (d->isop(LIR_i2d)) {
         *value = d->oprnd1();
         *kind = Kind::Int;
-        return true;
-    }
-    if (d->isop(LIR_q2d) && d->oprnd1()->isop(LIR_ui2uq)) {
+    } else if (d->isop(LIR_q2d) && d->oprnd1()->isop(LIR_ui2uq)) {
         *value = d->oprnd1()->oprnd1();
         *kind = Kind::Uint;
-        return true;
-    }
-    if (d->isop(LIR_immd)) {
+    } else if (d->isop(LIR_immd)) {
         const double v = d->immD();
         if (v >= 0 && v <= 4294967295.0 && v == std::floor(v) && !(v == 0 && std::signbit(v))) {
             *value = imm(int32_t(uint32_t(v)));
             *kind = Kind::Uint;
-            return true;
         }
     }
-    return false;
+    return true;
 }
+
+namespace {
+
+jit::IndexKind indexKindOf(LirCodegen::Kind k) {
+    return k == LirCodegen::Kind::Uint ? jit::IndexKind::Uint
+           : k == LirCodegen::Kind::Int ? jit::IndexKind::Int
+                                        : jit::IndexKind::Double;
+}
+
+// The element kind of a typed vector's row; Other for the rows of atoms.
+LirCodegen::Kind typedElementOf(jit::ElementReceiver r) {
+    switch (r) {
+        case jit::ElementReceiver::IntVector: return LirCodegen::Kind::Int;
+        case jit::ElementReceiver::UintVector: return LirCodegen::Kind::Uint;
+        case jit::ElementReceiver::DoubleVector: return LirCodegen::Kind::Number;
+        default: return LirCodegen::Kind::Other;
+    }
+}
+
+// Whether the access takes the inline path in front of its helper: an int or uint index,
+// a receiver with a layout, and the switch of its kind on. Arrays are read inline, never
+// written; vectors both ways.
+bool inlineElements(AvmCore* core, const Traits* t, LirCodegen::Kind index, bool write,
+                    const LirCodegen::ElementFastPaths& paths, ElementLayout* layout) {
+    if (index == LirCodegen::Kind::Number || !layoutFor(core, t, layout)) return false;
+    if (jit::elementReceiverOf(core, t) == jit::ElementReceiver::Array) return !write && paths.arrayReads;
+    return paths.vectors;
+}
+
+}  // namespace
 
 bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, const Multiname* name) {
     if (kindAt(object) != Kind::Other) return false;
@@ -151,12 +176,13 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     if (!narrowIndex(index, &i, &ik)) return false;
     const Kind rk = kindOf(resultType);
     const int32_t dst = object;
+    const Traits* t = m_state->value(object).traits;
     LirIns* obj = load(object);
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     ElementLayout l;
     std::vector<LirIns*> slow;
     LirIns* done = nullptr;
-    if (layoutFor(m_core, m_state->value(object).traits, &l)) {
+    if (inlineElements(m_core, t, ik, false, m_elementPaths, &l)) {
         LirIns* at = checkedElementAddress(m_w, obj, i, l, &slow);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
         LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
@@ -169,7 +195,11 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(slowLabel);
     }
-    store(dst, unboxTo(call(ik == Kind::Uint ? H().getElementUint : H().getElementInt, {m_env, obj, nameIns, i}), rk));
+    // A typed vector read into its own element type takes the raw element.
+    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
+    const bool native = typedElementOf(r) != Kind::Other && typedElementOf(r) == rk;
+    LirIns* v = call(jit::elementGetHelper(r, native, indexKindOf(ik)), {m_env, obj, nameIns, i});
+    store(dst, native ? v : unboxTo(v, rk));
     if (done) {
         done->setBranchTarget(m_w->emit0(LIR_label));
         // The value depends on the path taken; the cell holds it in the result's form.
@@ -183,16 +213,18 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     LirIns* i = nullptr;
     Kind ik = Kind::Int;
     if (!narrowIndex(index, &i, &ik)) return false;
+    const Traits* t = m_state->value(object).traits;
     LirIns* obj = load(object);
     // Read ahead of the paths: both use it, and what one path computes the other cannot.
     LirIns* v = load(value);
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
+    const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
+    const bool typed = typedElementOf(r) != Kind::Other && typedElementOf(r) == kindAt(value);
     ElementLayout l;
     LirIns* done = nullptr;
     // Typed vectors take a value of their element type inline; an atom list's stores need
     // the write barrier, and a store at the length grows the vector: both go to the helper.
-    if (layoutFor(m_core, m_state->value(object).traits, &l) && l.element != Kind::Other &&
-        l.element == kindAt(value)) {
+    if (typed && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
         std::vector<LirIns*> slow;
         LirIns* at = checkedElementAddress(m_w, obj, i, l, &slow);
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
@@ -201,7 +233,11 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
         for (LirIns* b : slow)
             if (b) b->setBranchTarget(slowLabel);
     }
-    call(ik == Kind::Uint ? H().setElementUint : H().setElementInt, {m_env, obj, nameIns, i, boxed(value)});
+    // Every value fits the untyped Vector.<*>; other object vectors check it.
+    jit::ElementValue how = jit::ElementValue::Checked;
+    if (typed) how = jit::ElementValue::Native;
+    else if (t == m_core->builtinTraits(BUILTIN_vectorObject)) how = jit::ElementValue::Known;
+    call(jit::elementSetHelper(r, how, indexKindOf(ik)), {m_env, obj, nameIns, i, typed ? v : boxed(value)});
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     return true;
 }

@@ -16,10 +16,13 @@
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/exec/ExecMgr.h"
+#include "vm/exec/FrameState.h"
 #include "vm/exec/Interpreter.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
+#include "vm/exec/OsrState.h"
 #include "vm/jit/Arena.h"
+#include "vm/jit/codegen/InvokerCompiler.h"
 #include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/lir/LirBuffer.h"
@@ -138,11 +141,11 @@ void* MethodJit::declineMethod(MethodInfo* m, const std::string& why) {
 
 void* MethodJit::compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                                AbcEnv* abcEnv) {
-    return compile(mgr, m, ms, toplevel, abcEnv, nullptr, nullptr);
+    return compile(mgr, m, ms, toplevel, abcEnv, nullptr);
 }
 
 void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                         const uint8_t* loopHeader, LirCodegen::OsrShape* shape) {
+                         OsrState* osr) {
     AvmCore* core = mgr->core();
     if (const char* why = precheck(core, m)) {
         // A method that never ran is verified all the same; its errors go to the caller.
@@ -164,8 +167,9 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
         Arena arena;
         LirBuffer* buffer = arena.make<LirBuffer>(&arena);
         LirCodegen writer(m, ms, toplevel, &arena, buffer);
-        writer.setOsrEntry(loopHeader);
+        writer.setOsrEntry(osr);
         writer.setBindingCaches(&m_caches);
+        writer.setElementFastPaths(m_elementPaths);
         failure = catchException(core, [&] { mgr->verifyMethod(m, ms, toplevel, abcEnv, &writer); });
         if (!failure) {
             if (writer.declined()) {
@@ -186,8 +190,7 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
                 assembler.assemble(&fragment, &reader);
                 code = assembler.finishFragment(&fragment);
                 resumable = writer.resumable();
-                if (shape) *shape = writer.osrShape();
-                if (code && loopHeader && shape->kinds.empty()) {
+                if (code && osr && !osr->frameState()) {
                     code = nullptr;
                     declined = "the loop header was never reached";
                 }
@@ -198,7 +201,11 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
             }
         }
     }
-    if (failure) core->throwException(failure);
+    if (failure) {
+        // The error leaves past the trigger, which keeps the record.
+        if (osr) osr->releaseFrameState();
+        core->throwException(failure);
+    }
     if (!code) return declineMethod(m, declined);
     m_stats.compiled++;
     timespec finished;
@@ -211,6 +218,20 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
     return number ? entryFor<double>(resumable, m->isInitializer())
                   : entryFor<uintptr_t>(resumable, m->isInitializer());
+}
+
+void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {
+    AvmCore* core = mgr->core();
+    // The generic invoker takes the sampler's samples around native code.
+    if (core->debugger || core->sampler) return nullptr;
+    void* code = InvokerCompiler::compile(core, m, &m_memory, &m_assemblerLog);
+    if (code) m_stats.invokers++;
+    if (m_trace) {
+        const MethodSignature* ms = m->getMethodSignature();
+        m_trace->printf("jit invoker %s required=%d optional=%d%s\n", methodName(m).c_str(),
+                        ms->paramCount - ms->optionalCount, ms->optionalCount, code ? "" : " failed");
+    }
+    return code;
 }
 
 namespace {
@@ -237,13 +258,24 @@ R runFromCells(MethodEnv* env, uint64_t* cells, int32_t siteCell, int32_t index)
     return runResumable<R>(env, 0, nullptr, cells, siteCell, index, 0);
 }
 
+// Moves the interpreter frame's values into the compiled frame's cells, each in the form
+// the verifier's state at the loop header gives its entry; the state is freed after.
+void osrAdjustFrame(OsrState* osr, uint64_t* cells, int32_t count) {
+    const FrameState* fs = osr->frameState();
+    const Atom* interpFrame = osr->interpreterFrame();
+    for (int32_t i = 0; i < count; i++) {
+        const bool live = i < fs->scopeBase + fs->scopeDepth || (i >= fs->stackBase && i < fs->stackBase + fs->stackDepth);
+        cells[i] = live ? cellOf(interpFrame[i], LirCodegen::kindOf(fs->value(i).traits)) : uint64_t(nullObjectAtom);
+    }
+    osr->releaseFrameState();
+}
+
 }  // namespace
 
 bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                            const uint8_t* loopHeader, Atom* interpFrame, Atom* result) {
+                            OsrState* osr, Atom* result) {
     MethodInfo* m = env->method();
-    LirCodegen::OsrShape shape;
-    void* entry = compile(mgr, m, ms, toplevel, abcEnv, loopHeader, &shape);
+    void* entry = compile(mgr, m, ms, toplevel, abcEnv, osr);
     if (!entry) {
         mgr->jitFailed(m, ms);
         return false;
@@ -251,14 +283,10 @@ bool MethodJit::runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, T
     // Later calls run the compiled code from its start; this one goes on from the loop.
     mgr->setJit(m, entry);
     m_stats.replaced++;
-    if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(loopHeader - ms->code));
+    if (m_trace) m_trace->printf("jit replaced %s at %d\n", methodName(m).c_str(), int(osr->pc() - ms->code));
     const int32_t siteCell = ms->frameSize;
     auto* cells = static_cast<uint64_t*>(alloca(sizeof(uint64_t) * size_t(siteCell + 1)));
-    const int32_t scopeBase = ms->localCount, stackBase = ms->localCount + ms->scopeDepth;
-    for (int32_t i = 0; i < siteCell; i++) {
-        const bool live = i < scopeBase + shape.scopeDepth || (i >= stackBase && i < stackBase + shape.stackDepth);
-        cells[i] = live ? cellOf(interpFrame[i], shape.kinds[size_t(i)]) : uint64_t(nullObjectAtom);
-    }
+    osrAdjustFrame(osr, cells, siteCell);
     const ExceptionHandlerTable* table = m->handlerTable();
     const int32_t index = table ? table->exception_count : 0;
     if (ms->returnType && ms->returnType->builtinType == BUILTIN_number) {

@@ -23,6 +23,8 @@ public:
         uint32_t declined = 0;
         // Methods moved from the interpreter into compiled code in the middle of a loop.
         uint32_t replaced = 0;
+        // Invokers made for compiled and native methods.
+        uint32_t invokers = 0;
         // Bytecode bytes of the methods compiled, and the processor time their compiles
         // took (verification included), for the compile throughput.
         uint64_t bytecodeBytes = 0;
@@ -37,10 +39,13 @@ public:
     void* compileMethod(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel,
                         AbcEnv* abcEnv) override;
     bool runFromLoop(ExecMgr* mgr, MethodEnv* env, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                     const uint8_t* loopHeader, Atom* interpFrame, Atom* result) override;
+                     OsrState* osr, Atom* result) override;
+    void* compileInvoker(ExecMgr* mgr, MethodInfo* m) override;
     void presweep() override { m_caches.flush(); }
 
     const Stats& stats() const { return m_stats; }
+    // For the methods compiled from now on.
+    void setElementFastPaths(const LirCodegen::ElementFastPaths& paths) { m_elementPaths = paths; }
     JitCodeMemory& codeMemory() { return m_memory; }
     // One line per method compiled or declined, for the runner's verbose option.
     void setTrace(JitLog* log) { m_trace = log; }
@@ -49,9 +54,9 @@ public:
 
 private:
     void* declineMethod(MethodInfo* m, const std::string& why);
-    // loopHeader, when given, gets an entry whose cells shape describes.
+    // With osr, the code gets an entry at its loop header, whose frame state it stores.
     void* compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Toplevel* toplevel, AbcEnv* abcEnv,
-                  const uint8_t* loopHeader, LirCodegen::OsrShape* shape);
+                  OsrState* osr);
 
     JitCodeMemory m_memory;
     // Every cache of the code compiled here (it lives as long as the code).
@@ -60,6 +65,7 @@ private:
     JitLog* m_trace = nullptr;
     JitLog* m_listing = nullptr;
     Stats m_stats;
+    LirCodegen::ElementFastPaths m_elementPaths;
 };
 
 }  // namespace corvex

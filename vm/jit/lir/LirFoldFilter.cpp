@@ -1,5 +1,7 @@
 #include "vm/jit/lir/LirFoldFilter.h"
 
+#include "vm/jit/lir/Float4.h"
+
 #include <bit>
 #include <utility>
 #include <cmath>
@@ -67,10 +69,11 @@ LirIns* LirFoldFilter::emit1(LirOpcode op, LirIns* a) {
             break;
         case LIR_negf4:
             if (aop == LIR_immf4) {
-                float lanes[4];
-                a->immF4(lanes);
-                for (float& f : lanes) f = -0.0f - f;
-                return emitImmFloat4(lanes, blind);
+                // From negative zeros, so that zero lanes change sign as negation asks.
+                const float4 zeros{{-0.0f, -0.0f, -0.0f, -0.0f}};
+                float4 x;
+                a->immF4(x.lanes);
+                return emitImmFloat4(float4_sub(&zeros, &x).lanes, blind);
             }
             break;
         case LIR_i2q:
@@ -203,24 +206,22 @@ LirIns* LirFoldFilter::foldBothImm(LirOpcode op, LirIns* a, LirIns* b) {
         }
     }
     if (aop == LIR_immf4 && bop == LIR_immf4) {
-        float x[4], y[4], r[4];
-        a->immF4(x);
-        b->immF4(y);
-        if (op == LIR_eqf4) {
-            bool all = true;
-            for (int i = 0; i < 4; ++i) all = all && x[i] == y[i];
-            return emitImmInt(all, blind);
-        }
-        for (int i = 0; i < 4; ++i) {
-            switch (op) {
-                case LIR_addf4: r[i] = x[i] + y[i]; break;
-                case LIR_subf4: r[i] = x[i] - y[i]; break;
-                case LIR_mulf4: r[i] = x[i] * y[i]; break;
-                case LIR_divf4: r[i] = x[i] / y[i]; break;
-                default: return nullptr;
+        float4 x, y, r;
+        a->immF4(x.lanes);
+        b->immF4(y.lanes);
+        switch (op) {
+            case LIR_eqf4: {
+                bool all = true;
+                for (int i = 0; i < 4; ++i) all = all && x.lanes[i] == y.lanes[i];
+                return emitImmInt(all, blind);
             }
+            case LIR_addf4: r = float4_add(&x, &y); break;
+            case LIR_subf4: r = float4_sub(&x, &y); break;
+            case LIR_mulf4: r = float4_mul(&x, &y); break;
+            case LIR_divf4: r = float4_div(&x, &y); break;
+            default: return nullptr;
         }
-        return emitImmFloat4(r, blind);
+        return emitImmFloat4(r.lanes, blind);
     }
     return nullptr;
 }

@@ -202,5 +202,41 @@ TEST(LirFoldFilterTest, GuardsAndBranchesOnKnownConditions) {
     }
 }
 
+// Constant vector operations fold lane by lane, with IEEE results for every lane.
+TEST(LirFoldFilterTest, ConstantVectorOperationsFoldLaneByLane) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        LirOpcode op;  // negf4 takes only a
+        float a[4];
+        float b[4];
+        float expected[4];
+    };
+    const Case cases[] = {
+        {"division by zeros", LIR_divf4, {1, -1, 0, 6}, {0, 0, 0, 3}, {inf, -inf, std::nanf(""), 2}},
+        {"negation flips zero signs", LIR_negf4, {0, -0.0f, 1.5f, -2}, {}, {-0.0f, 0, -1.5f, 2}},
+        {"addition overflows to infinity", LIR_addf4, {3e38f, 1, -3e38f, 0.5f}, {3e38f, 2, -3e38f, 0.25f},
+         {inf, 3, -inf, 0.75f}},
+        {"subtraction", LIR_subf4, {1, inf, 0, 5}, {1, inf, -0.0f, 7}, {0, std::nanf(""), 0, -2}},
+        {"multiplication", LIR_mulf4, {2, 0, -3, inf}, {4, inf, 0.5f, 0}, {8, std::nanf(""), -1.5f, std::nanf("")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LirKit k;
+        LirIns* a = k.w->emitImmFloat4(c.a, false);
+        LirIns* r = c.op == LIR_negf4 ? k.w->emit1(c.op, a) : k.w->emit2(c.op, a, k.w->emitImmFloat4(c.b, false));
+        ASSERT_EQ(r->opcode(), LIR_immf4);
+        float lanes[4];
+        r->immF4(lanes);
+        for (int i = 0; i < 4; ++i) {
+            if (std::isnan(c.expected[i])) {
+                EXPECT_TRUE(std::isnan(lanes[i])) << "lane " << i;
+            } else {
+                EXPECT_EQ(bitsOf(lanes[i]), bitsOf(c.expected[i])) << "lane " << i;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace corvex

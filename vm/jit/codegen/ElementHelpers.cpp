@@ -1,0 +1,182 @@
+#include "vm/jit/codegen/ElementHelpers.h"
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Traits.h"
+#include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/RoutineCall.h"
+
+namespace corvex::jit {
+namespace {
+
+// The element as the interpreter reads it, for each index kind; a Number index goes by
+// its boxed value, as the interpreter's own instruction takes it.
+Atom elementAt(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index) noexcept {
+    return getElementUint(env, obj, name, index);
+}
+Atom elementAt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index) noexcept {
+    return getElementInt(env, obj, name, index);
+}
+Atom elementAt(MethodEnv* env, Atom obj, const Multiname* name, double index) noexcept {
+    return getIndexed(env, obj, name, env->core()->doubleToAtom(index));
+}
+void setElementAt(MethodEnv* env, Atom obj, const Multiname* name, uint32_t index, Atom value) noexcept {
+    setElementUint(env, obj, name, index, value);
+}
+void setElementAt(MethodEnv* env, Atom obj, const Multiname* name, int32_t index, Atom value) noexcept {
+    setElementInt(env, obj, name, index, value);
+}
+void setElementAt(MethodEnv* env, Atom obj, const Multiname* name, double index, Atom value) noexcept {
+    setIndexed(env, obj, name, env->core()->doubleToAtom(index), value);
+}
+
+// Raw elements of the typed vectors, to and from atoms.
+int32_t rawOf(Atom a, int32_t*) noexcept { return unboxInteger(a); }
+uint32_t rawOf(Atom a, uint32_t*) noexcept { return uint32_t(unboxInteger(a)); }
+double rawOf(Atom a, double*) noexcept { return unboxNumber(a); }
+Atom atomOf(MethodEnv* env, int32_t v) noexcept { return env->core()->intToAtom(v); }
+Atom atomOf(MethodEnv* env, uint32_t v) noexcept { return env->core()->uintToAtom(v); }
+Atom atomOf(MethodEnv* env, double v) noexcept { return env->core()->doubleToAtom(v); }
+
+template <class Index>
+Atom getAtom(MethodEnv* env, Atom obj, const Multiname* name, Index index) noexcept {
+    return elementAt(env, obj, name, index);
+}
+template <class Element, class Index>
+Element getNative(MethodEnv* env, Atom obj, const Multiname* name, Index index) noexcept {
+    return rawOf(elementAt(env, obj, name, index), static_cast<Element*>(nullptr));
+}
+template <class Index>
+void setAtom(MethodEnv* env, Atom obj, const Multiname* name, Index index, Atom value) noexcept {
+    setElementAt(env, obj, name, index, value);
+}
+template <class Element, class Index>
+void setNative(MethodEnv* env, Atom obj, const Multiname* name, Index index, Element value) noexcept {
+    setElementAt(env, obj, name, index, atomOf(env, value));
+}
+
+template <class T> constexpr uint32_t codeOf();
+template <> constexpr uint32_t codeOf<int32_t>() { return kCallInt32; }
+template <> constexpr uint32_t codeOf<uint32_t>() { return kCallUint32; }
+template <> constexpr uint32_t codeOf<double>() { return kCallDouble; }
+template <> constexpr uint32_t codeOf<Atom>() { return kCallQuad; }
+
+template <class Result, class Index>
+CallDescriptor getter(Result (*fn)(MethodEnv*, Atom, const Multiname*, Index) noexcept, const char* name) {
+    return routineCall(fn, codeOf<Result>(), {kCallQuad, kCallQuad, kCallQuad, codeOf<Index>()}, false, name);
+}
+template <class Value, class Index>
+CallDescriptor setter(void (*fn)(MethodEnv*, Atom, const Multiname*, Index, Value) noexcept, const char* name) {
+    return routineCall(fn, kCallNone, {kCallQuad, kCallQuad, kCallQuad, codeOf<Index>(), codeOf<Value>()}, false,
+                       name);
+}
+
+// One family: its members for the uint, int and Number index, in that order, named
+// prefix + "Uint" / "Int" / "Double" + "Property" (the late ones prefix + "u" / "i" / "d").
+struct Family {
+    std::string names[3];
+    CallDescriptor member[3];
+};
+
+void nameFamily(Family& f, const std::string& prefix) {
+    const bool late = prefix.back() == '_';
+    const char* const kinds[3][2] = {{"Uint", "u"}, {"Int", "i"}, {"Double", "d"}};
+    for (int k = 0; k < 3; k++) {
+        f.names[k] = late ? prefix + kinds[k][1] : prefix + kinds[k][0] + "Property";
+        f.member[k].name = f.names[k].c_str();
+    }
+}
+
+// Element is Atom for the families of atoms.
+template <class Element>
+void makeGetters(Family& f, const std::string& prefix) {
+    if constexpr (std::is_same_v<Element, Atom>) {
+        f.member[0] = getter(&getAtom<uint32_t>, "");
+        f.member[1] = getter(&getAtom<int32_t>, "");
+        f.member[2] = getter(&getAtom<double>, "");
+    } else {
+        f.member[0] = getter(&getNative<Element, uint32_t>, "");
+        f.member[1] = getter(&getNative<Element, int32_t>, "");
+        f.member[2] = getter(&getNative<Element, double>, "");
+    }
+    nameFamily(f, prefix);
+}
+template <class Element>
+void makeSetters(Family& f, const std::string& prefix) {
+    if constexpr (std::is_same_v<Element, Atom>) {
+        f.member[0] = setter(&setAtom<uint32_t>, "");
+        f.member[1] = setter(&setAtom<int32_t>, "");
+        f.member[2] = setter(&setAtom<double>, "");
+    } else {
+        f.member[0] = setter(&setNative<Element, uint32_t>, "");
+        f.member[1] = setter(&setNative<Element, int32_t>, "");
+        f.member[2] = setter(&setNative<Element, double>, "");
+    }
+    nameFamily(f, prefix);
+}
+
+// Rows by receiver: reads of atoms and of raw elements, writes of checked, known and raw
+// values.
+struct Families {
+    Family get[6], getNative[6], set[6], setKnown, setNative[6];
+    Families() {
+        const char* const kClasses[5] = {"ArrayObject_", "ObjectVectorObject_", "IntVectorObject_", "UIntVectorObject_",
+                                         "DoubleVectorObject_"};
+        for (int r = 0; r < 5; r++) {
+            makeGetters<Atom>(get[r], std::string(kClasses[r]) + "get");
+            makeSetters<Atom>(set[r], std::string(kClasses[r]) + "set");
+        }
+        makeGetters<Atom>(get[int(ElementReceiver::Other)], "getpropertylate_");
+        makeSetters<Atom>(set[int(ElementReceiver::Other)], "setpropertylate_");
+        makeSetters<Atom>(setKnown, "ObjectVectorObject_setKnown");
+        makeGetters<int32_t>(getNative[int(ElementReceiver::IntVector)], "IntVectorObject_getNative");
+        makeGetters<uint32_t>(getNative[int(ElementReceiver::UintVector)], "UIntVectorObject_getNative");
+        makeGetters<double>(getNative[int(ElementReceiver::DoubleVector)], "DoubleVectorObject_getNative");
+        makeSetters<int32_t>(setNative[int(ElementReceiver::IntVector)], "IntVectorObject_setNative");
+        makeSetters<uint32_t>(setNative[int(ElementReceiver::UintVector)], "UIntVectorObject_setNative");
+        makeSetters<double>(setNative[int(ElementReceiver::DoubleVector)], "DoubleVectorObject_setNative");
+    }
+};
+
+const Families& families() {
+    static const Families f;
+    return f;
+}
+
+bool isTypedVector(ElementReceiver r) {
+    return r == ElementReceiver::IntVector || r == ElementReceiver::UintVector || r == ElementReceiver::DoubleVector;
+}
+
+}  // namespace
+
+ElementReceiver elementReceiverOf(AvmCore* core, const Traits* t) {
+    if (!t) return ElementReceiver::Other;
+    switch (t->builtinType) {
+        case BUILTIN_array: return ElementReceiver::Array;
+        case BUILTIN_vectorInt: return ElementReceiver::IntVector;
+        case BUILTIN_vectorUint: return ElementReceiver::UintVector;
+        case BUILTIN_vectorDouble: return ElementReceiver::DoubleVector;
+        default: break;
+    }
+    const Traits* objectVector = core->builtinTraits(BUILTIN_vectorObject);
+    return objectVector && t->isSubtypeOf(objectVector) ? ElementReceiver::ObjectVector : ElementReceiver::Other;
+}
+
+const CallDescriptor& elementGetHelper(ElementReceiver r, bool native, IndexKind k) {
+    const Families& f = families();
+    return (native && isTypedVector(r) ? f.getNative : f.get)[int(r)].member[int(k)];
+}
+
+const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexKind k) {
+    const Families& f = families();
+    if (v == ElementValue::Native && isTypedVector(r)) return f.setNative[int(r)].member[int(k)];
+    if (v == ElementValue::Known && r == ElementReceiver::ObjectVector) return f.setKnown.member[int(k)];
+    return f.set[int(r)].member[int(k)];
+}
+
+}  // namespace corvex::jit

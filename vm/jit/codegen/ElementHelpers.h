@@ -1,0 +1,34 @@
+// The families of element helpers that compiled indexed reads and writes call: one row per
+// receiver type (and, for writes, what is known of the value), one member per index kind.
+// Every member takes the method environment, the object as an atom, the instruction's
+// run-time-name multiname and the index, and does what the interpreter does for the
+// same instruction (a negative or fractional index by name, a null object its error);
+// what the members add is the form of the element: raw for the typed vectors' native
+// members, an atom otherwise.
+#pragma once
+
+#include "vm/jit/lir/LirIns.h"
+
+namespace corvex {
+
+class AvmCore;
+class Traits;
+
+namespace jit {
+
+enum class ElementReceiver { Array, ObjectVector, IntVector, UintVector, DoubleVector, Other };
+enum class IndexKind { Uint = 0, Int = 1, Double = 2 };
+// What a write gives the helper: an atom the vector checks, an atom known to be of the
+// vector's element type, or the typed vector's raw element.
+enum class ElementValue { Checked, Known, Native };
+
+// The receiver row of a static type.
+ElementReceiver elementReceiverOf(AvmCore* core, const Traits* t);
+// Read helpers: (env, object, name, index) -> the element, raw when native (the typed
+// vectors only), else an atom.
+const CallDescriptor& elementGetHelper(ElementReceiver r, bool native, IndexKind k);
+// Write helpers: (env, object, name, index, value) with the value as v says.
+const CallDescriptor& elementSetHelper(ElementReceiver r, ElementValue v, IndexKind k);
+
+}  // namespace jit
+}  // namespace corvex

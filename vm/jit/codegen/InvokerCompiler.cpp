@@ -1,0 +1,235 @@
+// The generated invoker, in execution order: the count check of the generic invoker, the
+// receiver and the given declared arguments converted in argument order (the conversions
+// may run script code, so the order is the generic one), the call, the result boxed.
+// The arguments go into an area of the invoker's own frame: the caller's atoms stay as
+// they were. A call with more arguments than declared, where the method takes them, goes
+// to the generic invoker, which copies the extra ones.
+#include "vm/jit/codegen/InvokerCompiler.h"
+
+#include <vector>
+
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/jit/codegen/JitHelpers.h"
+#include "vm/jit/codegen/RoutineCall.h"
+#include "vm/jit/x64/Assembler.h"
+
+namespace corvex {
+namespace {
+
+constexpr AccessSet kArea = 1;
+constexpr AccessSet kOther = 4;
+constexpr uint64_t kTagBits = kAtomTagMask;
+
+[[noreturn]] void argcFailed(MethodEnv* env, int32_t argc) noexcept { env->argcError(argc); }
+uintptr_t unboxArgument(MethodEnv* env, Atom a, Traits* t) noexcept { return ExecMgr::coerceUnbox(env, a, t); }
+uintptr_t unboxReceiver(Atom a, Traits* t) noexcept { return ExecMgr::unboxAtom(a, t); }
+Atom invokeGenerically(MethodEnv* env, int32_t argc, Atom* argv) noexcept {
+    return ExecMgr::invokeGeneric(env, argc, argv);
+}
+
+constexpr uint32_t Q = kCallQuad, I = kCallInt32;
+const CallDescriptor kArgcError = jit::routineCall(&argcFailed, kCallNone, {Q, I}, false, "argcError");
+const CallDescriptor kUnboxArgument = jit::routineCall(&unboxArgument, Q, {Q, Q, Q}, false, "coerceUnbox");
+const CallDescriptor kUnboxReceiver = jit::routineCall(&unboxReceiver, Q, {Q, Q}, true, "unboxAtom");
+const CallDescriptor kInvokeGeneric = jit::routineCall(&invokeGenerically, Q, {Q, I, Q}, false, "invokeGeneric");
+
+int32_t builtinOf(const Traits* t) { return t ? t->builtinType : int32_t(BUILTIN_any); }
+
+}  // namespace
+
+bool InvokerCompiler::canCompile(MethodInfo* m) {
+    const MethodSignature* ms = m->getMethodSignature();
+    return ms->argumentBytes <= 8 * (ms->paramCount + 1);
+}
+
+void* InvokerCompiler::compile(AvmCore* core, MethodInfo* m, JitCodeMemory* memory, JitLog* log) {
+    if (!canCompile(m)) return nullptr;
+    Arena arena;
+    LirBuffer* buffer = arena.make<LirBuffer>(&arena);
+    InvokerCompiler compiler(core, m, &arena, buffer);
+    compiler.generate();
+    return compiler.assemble(memory, log);
+}
+
+InvokerCompiler::InvokerCompiler(AvmCore* core, MethodInfo* m, Arena* arena, LirBuffer* buffer)
+    : m_method(m), m_ms(m->getMethodSignature()), m_core(core), m_arena(arena), m_buffer(buffer) {
+    m_w = arena->make<LirBufferWriter>(buffer, &m_config);
+}
+
+LirIns* InvokerCompiler::call(const CallDescriptor& d, std::initializer_list<LirIns*> args) {
+    const size_t n = args.size();
+    auto** array = static_cast<LirIns**>(m_arena->allocate(sizeof(LirIns*) * (n ? n : 1)));
+    size_t i = n;
+    for (LirIns* a : args) array[--i] = a;
+    return m_w->emitCall(&d, array);
+}
+
+void InvokerCompiler::storeWord(LirIns* v, int32_t i) {
+    const LirOpcode op = v->type() == LirType::Double ? LIR_std : LIR_stq;
+    m_w->emitStore(op, v, m_area, 8 * i, kArea);
+}
+
+LirIns* InvokerCompiler::unlessTag(LirIns* a, uint64_t tag) {
+    return m_w->emitBranch(LIR_jf, m_w->emit2(LIR_eqq, m_w->emit2(LIR_andq, a, immq(kTagBits)), immq(tag)), nullptr);
+}
+
+void InvokerCompiler::convertReceiver(LirIns* a) {
+    Traits* t = m_ms->paramTraits(0);
+    switch (builtinOf(t)) {
+        case BUILTIN_any:
+        case BUILTIN_object:
+        case BUILTIN_void: storeWord(a, 0); return;
+        case BUILTIN_boolean:
+        case BUILTIN_int:
+        case BUILTIN_uint:
+        case BUILTIN_number: storeWord(call(kUnboxReceiver, {a, immq(reinterpret_cast<uint64_t>(t))}), 0); return;
+        default: storeWord(m_w->emit2(LIR_andq, a, immq(~kTagBits)), 0); return;
+    }
+}
+
+void InvokerCompiler::convertArgument(int32_t i, LirIns* a) {
+    Traits* t = m_ms->paramTraits(i);
+    auto slow = [&] { storeWord(call(kUnboxArgument, {m_env, a, immq(reinterpret_cast<uint64_t>(t))}), i); };
+    // fast: the inline conversion of an atom with the given tag; every other atom takes the
+    // generic conversion.
+    auto tagged = [&](uint64_t tag, auto fast) {
+        LirIns* other = unlessTag(a, tag);
+        fast();
+        LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+        other->setBranchTarget(label());
+        slow();
+        done->setBranchTarget(label());
+    };
+    auto value = [&] { return m_w->emit2(LIR_rshq, a, imm(3)); };
+    switch (builtinOf(t)) {
+        case BUILTIN_any: storeWord(a, i); return;
+        case BUILTIN_null:
+        case BUILTIN_void: storeWord(immq(0), i); return;
+        case BUILTIN_object: {
+            // Undefined becomes null.
+            LirIns* keep = m_w->emitBranch(LIR_jf, m_w->emit2(LIR_eqq, a, immq(undefinedAtom)), nullptr);
+            storeWord(immq(nullObjectAtom), i);
+            LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+            keep->setBranchTarget(label());
+            storeWord(a, i);
+            done->setBranchTarget(label());
+            return;
+        }
+        case BUILTIN_boolean: return tagged(kBooleanType, [&] { storeWord(value(), i); });
+        case BUILTIN_int:
+        case BUILTIN_uint:
+            // The low 32 bits, zero-extended, as the generic invoker stores both.
+            return tagged(kIntptrType, [&] { storeWord(m_w->emit1(LIR_ui2uq, m_w->emit1(LIR_q2i, value())), i); });
+        case BUILTIN_number: {
+            LirIns* notInteger = unlessTag(a, kIntptrType);
+            storeWord(m_w->emit1(LIR_q2d, value()), i);
+            LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+            notInteger->setBranchTarget(label());
+            LirIns* notDouble = unlessTag(a, kDoubleType);
+            storeWord(m_w->emitLoad(LIR_ldd, m_w->emit2(LIR_andq, a, immq(~kTagBits)), 0, kOther, LoadQualifier::Const),
+                      i);
+            LirIns* done2 = m_w->emitBranch(LIR_j, nullptr, nullptr);
+            notDouble->setBranchTarget(label());
+            slow();
+            LirIns* end = label();
+            done->setBranchTarget(end);
+            done2->setBranchTarget(end);
+            return;
+        }
+        case BUILTIN_string: return tagged(kStringType, [&] { storeWord(m_w->emit2(LIR_andq, a, immq(~kTagBits)), i); });
+        default: return slow();
+    }
+}
+
+LirIns* InvokerCompiler::boxResult(LirIns* word) {
+    auto integerAtom = [&](LirIns* q) {
+        return m_w->emit2(LIR_orq, m_w->emit2(LIR_lshq, q, imm(3)), immq(kIntptrType));
+    };
+    switch (builtinOf(m_ms->returnType)) {
+        case BUILTIN_number: return call(jit::helpers().doubleToAtom, {immq(reinterpret_cast<uint64_t>(m_core)), word});
+        case BUILTIN_any:
+        case BUILTIN_object:
+        case BUILTIN_void: return word;
+        case BUILTIN_boolean: {
+            // Any word but zero is true: 13, and zero false: 5.
+            LirIns* bit = m_w->emit2(LIR_eqi, m_w->emit2(LIR_eqq, word, immq(0)), imm(0));
+            return m_w->emit2(LIR_orq, m_w->emit2(LIR_lshq, m_w->emit1(LIR_ui2uq, bit), imm(3)), immq(falseAtom));
+        }
+        case BUILTIN_int: return integerAtom(m_w->emit1(LIR_i2q, m_w->emit1(LIR_q2i, word)));
+        case BUILTIN_uint: return integerAtom(m_w->emit1(LIR_ui2uq, m_w->emit1(LIR_q2i, word)));
+        case BUILTIN_namespace: return m_w->emit2(LIR_orq, word, immq(kNamespaceType));
+        case BUILTIN_string: return m_w->emit2(LIR_orq, word, immq(kStringType));
+        default: return m_w->emit2(LIR_orq, word, immq(kObjectType));
+    }
+}
+
+void InvokerCompiler::generate() {
+    m_w->emit0(LIR_start);
+    for (int i = 0; i < LirBuffer::kSavedParams; i++) m_w->emitParam(i, 1);
+    m_env = m_w->emitParam(0, 0);
+    m_argc = m_w->emit1(LIR_q2i, m_w->emitParam(1, 0));
+    m_args = m_w->emitParam(2, 0);
+    const int32_t params = m_ms->paramCount;
+    const int32_t required = params - m_ms->optionalCount;
+    m_area = m_w->emitAlloc(8 * (params + 1));
+
+    // The generic invoker's count check, compared unsigned as it compares.
+    LirIns* tooFew = required > 0 ? m_w->emitBranch(LIR_jt, m_w->emit2(LIR_ltui, m_argc, imm(required)), nullptr)
+                                  : nullptr;
+    LirIns* tooMany = m_w->emitBranch(LIR_jt, m_w->emit2(LIR_gtui, m_argc, imm(params)), nullptr);
+
+    convertReceiver(m_w->emitLoad(LIR_ldq, m_args, 0, kOther, LoadQualifier::Normal));
+    std::vector<LirIns*> missing;
+    for (int32_t i = 1; i <= params; i++) {
+        // Conversion stops at the first optional argument left out.
+        if (i > required) missing.push_back(m_w->emitBranch(LIR_jt, m_w->emit2(LIR_lti, m_argc, imm(i)), nullptr));
+        convertArgument(i, m_w->emitLoad(LIR_ldq, m_args, 8 * i, kOther, LoadQualifier::Normal));
+    }
+    if (!missing.empty()) {
+        LirIns* given = label();
+        for (LirIns* b : missing) b->setBranchTarget(given);
+    }
+
+    const bool number = builtinOf(m_ms->returnType) == BUILTIN_number;
+    auto* entry = static_cast<CallDescriptor*>(m_arena->allocate(sizeof(CallDescriptor)));
+    *entry = CallDescriptor{reinterpret_cast<uint64_t>(m_method->impl),
+                            callSignature(number ? kCallDouble : kCallQuad, {kCallQuad, kCallInt32, kCallQuad}, false),
+                            kAccessAll, "impl"};
+    LirIns* word = call(*entry, {m_env, m_argc, m_area});
+    m_w->emit1(LIR_liveq, m_area);
+    m_w->emit1(LIR_retq, boxResult(word));
+
+    tooMany->setBranchTarget(label());
+    if (m_ms->allowsExtraArgs) {
+        // The extra arguments go on as atoms: the generic invoker places them.
+        m_w->emit1(LIR_retq, call(kInvokeGeneric, {m_env, m_argc, m_args}));
+    } else {
+        call(kArgcError, {m_env, m_argc});
+        m_w->emit0(LIR_unreachable);
+    }
+    if (tooFew) {
+        tooFew->setBranchTarget(label());
+        call(kArgcError, {m_env, m_argc});
+        m_w->emit0(LIR_unreachable);
+    }
+    m_last = m_w->emit1(LIR_liveq, m_env);
+}
+
+void* InvokerCompiler::assemble(JitCodeMemory* memory, JitLog* log) {
+    Fragment fragment;
+    fragment.buffer = m_buffer;
+    fragment.lastIns = m_last;
+    Assembler assembler(memory, log, 0);
+    assembler.startFragment(&fragment);
+    LirBufferReader reader(fragment.lastIns);
+    assembler.assemble(&fragment, &reader);
+    return assembler.finishFragment(&fragment);
+}
+
+}  // namespace corvex

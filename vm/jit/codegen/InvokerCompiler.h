@@ -1,0 +1,59 @@
+// The invoker compiler: machine code that adapts the atom convention of generic callers
+// (environment, argument count, atoms with the receiver first) to the native convention of
+// one method's code (environment, argument count, an area of unboxed words), specialised
+// to the method's declared types. It answers exactly what the generic invoker answers,
+// errors included; where it cannot be made the generic invoker stays.
+#pragma once
+
+#include "vm/jit/Arena.h"
+#include "vm/jit/lir/LirBuffer.h"
+
+namespace corvex {
+
+class AvmCore;
+class JitCodeMemory;
+class JitLog;
+class MethodInfo;
+class MethodSignature;
+
+class InvokerCompiler {
+public:
+    // Whether the method's declared parameters fill one word each, so that they can be
+    // converted from atoms into an area of the same shape.
+    static bool canCompile(MethodInfo* m);
+    // The entry of the invoker for m's installed native-convention entry, its code in
+    // memory; null when the back end failed (nothing is kept then).
+    static void* compile(AvmCore* core, MethodInfo* m, JitCodeMemory* memory, JitLog* log);
+
+private:
+    InvokerCompiler(AvmCore* core, MethodInfo* m, Arena* arena, LirBuffer* buffer);
+    void generate();
+    void* assemble(JitCodeMemory* memory, JitLog* log);
+
+    // Converts atom a into parameter i's native word and stores it at offset 8 * i.
+    void convertArgument(int32_t i, LirIns* a);
+    void convertReceiver(LirIns* a);
+    LirIns* boxResult(LirIns* word);
+    LirIns* call(const struct CallDescriptor& d, std::initializer_list<LirIns*> args);
+    LirIns* imm(int32_t v) { return m_w->emitImmInt(v, false); }
+    LirIns* immq(uint64_t v) { return m_w->emitImmQuad(v, false); }
+    LirIns* label() { return m_w->emit0(LIR_label); }
+    void storeWord(LirIns* v, int32_t i);
+    // A branch on the atom's tag: taken when it differs from tag.
+    LirIns* unlessTag(LirIns* a, uint64_t tag);
+
+    MethodInfo* m_method;
+    MethodSignature* m_ms;
+    AvmCore* m_core;
+    Arena* m_arena;
+    LirBuffer* m_buffer;
+    LirWriter* m_w;
+    uint32_t m_config = 0;
+    LirIns* m_env = nullptr;
+    LirIns* m_argc = nullptr;
+    LirIns* m_args = nullptr;
+    LirIns* m_area = nullptr;
+    LirIns* m_last = nullptr;
+};
+
+}  // namespace corvex

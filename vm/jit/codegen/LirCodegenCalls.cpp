@@ -1,0 +1,108 @@
+// Calls the verifier bound by dispatch id, made in the native convention: the arguments
+// go into the call area in the words the callee's code takes (int, uint and Boolean
+// zero-extended, Number as a double, typed objects as bare pointers) and the result comes
+// back in its own form, so neither side boxes what the types already fix. The receiver's
+// own vtable gives the method environment, as for the interpreter's call.
+#include "vm/core/AvmCore.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/MethodEnv.h"
+#include "vm/core/ScriptObject.h"
+#include "vm/core/Traits.h"
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/FrameState.h"
+#include "vm/exec/MethodInfo.h"
+#include "vm/exec/MethodSignature.h"
+#include "vm/exec/OperationHelpers.h"
+#include "vm/jit/codegen/LirCodegen.h"
+#include "vm/jit/codegen/NativeWords.h"
+#include "vm/jit/codegen/RoutineCall.h"
+
+namespace corvex {
+namespace {
+
+constexpr AccessSet kOther = 4;
+
+// A null receiver raises the interpreter's error here.
+MethodEnv* boundMethodEnv(MethodEnv* env, Atom receiver, int32_t dispId) noexcept {
+    VTable* vt = isObjectAtom(receiver) ? static_cast<ScriptObject*>(atomPtr(receiver))->vtable()
+                                        : toVTable(env->toplevel(), receiver);
+    return vt->methods()[dispId];
+}
+// A method that keeps no native entry (every method runs in the interpreter) is reached
+// through its invoker, with the words boxed and the result unboxed, as the manager's own
+// native callers do.
+uintptr_t throughInvoker(MethodEnv* env, int32_t argc, uintptr_t* ap) noexcept {
+    MethodSignature* ms = env->method()->getMethodSignature();
+    Atom* argv = reinterpret_cast<Atom*>(ap);
+    ms->boxArgs(env->core(), argc, ap, argv);
+    return ExecMgr::unboxAtom(env->coerceEnter(argc, argv), ms->returnType);
+}
+double numberThroughInvoker(MethodEnv* env, int32_t argc, uintptr_t* ap) noexcept {
+    Atom* argv = reinterpret_cast<Atom*>(ap);
+    env->method()->getMethodSignature()->boxArgs(env->core(), argc, ap, argv);
+    return AvmCore::number(env->coerceEnter(argc, argv));
+}
+void* entryOf(MethodEnv* callee, int32_t number) noexcept {
+    if (void* impl = callee->method()->impl) return impl;
+    return number ? reinterpret_cast<void*>(&numberThroughInvoker) : reinterpret_cast<void*>(&throughInvoker);
+}
+
+const CallDescriptor kBoundMethodEnv =
+    jit::routineCall(&boundMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallInt32}, false, "boundMethodEnv");
+const CallDescriptor kEntryOf = jit::routineCall(&entryOf, kCallQuad, {kCallQuad, kCallInt32}, true, "entryOf");
+// The callee's entry (env, argc, area), reached through the target given first.
+const CallDescriptor& unboxedCall(bool number) {
+    static const CallDescriptor words{0, callSignature(kCallQuad, {kCallQuad, kCallInt32, kCallQuad, kCallQuad}, false),
+                                      kAccessAll, "unboxed_call"};
+    static const CallDescriptor doubles{
+        0, callSignature(kCallDouble, {kCallQuad, kCallInt32, kCallQuad, kCallQuad}, false), kAccessAll,
+        "unboxed_call_d"};
+    return number ? doubles : words;
+}
+
+}  // namespace
+
+LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee) {
+    const Traits* t = m_state->value(receiver).traits;
+    // Receivers whose every value is a script object with a vtable of its own.
+    if (!callee || !t || t->isInterface() || !jit::travelsAsPointer(t) || kindAt(receiver) != Kind::Other) return nullptr;
+    if (t->builtinType == BUILTIN_string || t->builtinType == BUILTIN_namespace || t->builtinType == BUILTIN_null)
+        return nullptr;
+    MethodSignature* sig = callee->getMethodSignature();
+    const int32_t n = int32_t(argc);
+    if (!sig || !sig->acceptsArgumentCount(n) || sig->argumentBytes > 8 * (sig->paramCount + 1)) return nullptr;
+    // The verifier coerced every argument to its parameter's type; the frame must hold it so.
+    for (int32_t i = 1; i <= n; i++) {
+        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
+        if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
+    }
+    LirIns* calleeEnv = call(kBoundMethodEnv, {m_env, load(receiver), imm(dispId)});
+    const Traits* rt = sig->returnType;
+    LirIns* target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
+    m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0)), m_args, 0, kOther);
+    for (int32_t i = 1; i <= n; i++) {
+        const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
+        LirIns* v = load(receiver + i);
+        switch (kindOf(p)) {
+            case Kind::Int:
+            case Kind::Uint:
+            case Kind::Boolean: v = m_w->emit1(LIR_ui2uq, v); break;
+            case Kind::Number: break;
+            case Kind::Other: v = jit::nativeWordOfAtom(m_w, v, p); break;
+        }
+        m_w->emitStore(v->type() == LirType::Double ? LIR_std : LIR_stq, v, m_args, 8 * i, kOther);
+    }
+    LirIns* word = call(unboxedCall(kindOf(rt) == Kind::Number), {target, calleeEnv, imm(n), m_args});
+    m_w->emit1(LIR_liveq, m_args);
+    switch (kindOf(rt)) {
+        case Kind::Int:
+        case Kind::Uint: return m_w->emit1(LIR_q2i, word);
+        // Any word but zero is true.
+        case Kind::Boolean: return op2(LIR_eqi, op2(LIR_eqq, word, immq(0)), imm(0));
+        case Kind::Number: return word;
+        case Kind::Other: break;
+    }
+    return jit::atomOfNativeWord(m_w, word, rt);
+}
+
+}  // namespace corvex

@@ -1,0 +1,32 @@
+#include "vm/jit/codegen/NativeWords.h"
+
+#include "vm/core/Atom.h"
+#include "vm/core/BuiltinType.h"
+#include "vm/core/Traits.h"
+
+namespace corvex {
+namespace jit {
+
+bool travelsAsPointer(const Traits* t) {
+    switch (t ? t->builtinType : uint8_t(BUILTIN_any)) {
+        case BUILTIN_any: case BUILTIN_object: case BUILTIN_void: case BUILTIN_boolean: case BUILTIN_int:
+        case BUILTIN_uint: case BUILTIN_number:
+            return false;
+        default:
+            return true;
+    }
+}
+
+LirIns* nativeWordOfAtom(LirWriter* w, LirIns* a, const Traits* t) {
+    return travelsAsPointer(t) ? w->emit2(LIR_andq, a, w->emitImmQuad(~uint64_t(kAtomTagMask), false)) : a;
+}
+
+LirIns* atomOfNativeWord(LirWriter* w, LirIns* word, const Traits* t) {
+    if (!travelsAsPointer(t)) return word;
+    const int32_t bt = t->builtinType;
+    const uint64_t tag = bt == BUILTIN_string ? kStringType : bt == BUILTIN_namespace ? kNamespaceType : kObjectType;
+    return w->emit2(LIR_orq, word, w->emitImmQuad(tag, false));
+}
+
+}  // namespace jit
+}  // namespace corvex

@@ -1,0 +1,22 @@
+// The words of the native calling convention for values the frame holds as atoms: a
+// String, Namespace or object parameter arrives as its bare pointer, an untyped or Object
+// one as the atom itself, and results come back the same way.
+#pragma once
+
+#include "vm/jit/lir/LirBuffer.h"
+
+namespace corvex {
+
+class Traits;
+
+namespace jit {
+
+// Whether values of t (not int, uint, Boolean or Number) travel as bare pointers.
+bool travelsAsPointer(const Traits* t);
+// The native word of atom a of declared type t, for a value already of that type.
+LirIns* nativeWordOfAtom(LirWriter* w, LirIns* a, const Traits* t);
+// The atom of a native word of declared type t.
+LirIns* atomOfNativeWord(LirWriter* w, LirIns* word, const Traits* t);
+
+}  // namespace jit
+}  // namespace corvex

@@ -1,0 +1,24 @@
+// The call descriptor of a routine that compiled code calls, from its address and its
+// argument codes in call order (the descriptor keeps them last first, as the LIR keeps
+// arguments). Only noexcept routines are taken: compiled frames have no unwind tables.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "vm/jit/lir/LirIns.h"
+
+namespace corvex::jit {
+
+template <class R, class... A>
+CallDescriptor routineCall(R (*fn)(A...) noexcept, uint32_t result, std::initializer_list<uint32_t> args, bool pure,
+                           const char* name) {
+    static_assert(sizeof...(A) <= 8, "a call signature has room for eight arguments");
+    uint32_t signature = result & 7;
+    int i = int(args.size());
+    for (uint32_t a : args) signature |= (a & 7) << (3 + 3 * --i);
+    if (pure) signature |= CallDescriptor::kPureBit;
+    return CallDescriptor{reinterpret_cast<uint64_t>(fn), signature, kAccessAll, name};
+}
+
+}  // namespace corvex::jit

@@ -1,0 +1,177 @@
+// Compiled element reads and writes by int, uint and Number indices give the interpreter's
+// values and errors with the inline paths on and with them off (the helpers alone).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "vm/exec/ExecMgr.h"
+#include "vm/exec/tests/BootedWorld.h"
+#include "vm/jit/codegen/MethodJit.h"
+
+namespace corvex {
+namespace {
+
+const char* const kIndexed = "MultinameL([PackageNamespace(\"\")])";
+
+// A method (o:*, i:index[, x:value]) that coerces o to `type` (nothing for "*") and then
+// runs `access` on it.
+std::string accessor(const std::string& name, const std::string& type, const std::string& params,
+                     const std::string& access) {
+    std::string s = "method @" + name + " (o:*, " + params + ") : * {\n    getlocal1\n";
+    if (type != "*") s += "    coerce " + type + "\n";
+    return s + access + "    returnvalue\n}\n";
+}
+// A reader: the element converted by `convert` (an instruction, or nothing).
+std::string reader(const std::string& name, const std::string& type, const std::string& index,
+                   const std::string& convert) {
+    return accessor(name, type, "i:" + index,
+                    "    getlocal2\n    getproperty " + std::string(kIndexed) + "\n" +
+                        (convert.empty() ? "" : "    " + convert + "\n"));
+}
+// A writer: stores x at i and answers the receiver.
+std::string writer(const std::string& name, const std::string& type, const std::string& index,
+                   const std::string& value) {
+    return accessor(name, type, "i:" + index + ", x:" + value,
+                    "    dup\n    getlocal2\n    getlocal3\n    setproperty " + std::string(kIndexed) + "\n");
+}
+
+const std::string kIntVector = "TypeName(\"__AS3__.vec\"::Vector, int)";
+const std::string kUintVector = "TypeName(\"__AS3__.vec\"::Vector, uint)";
+const std::string kNumberVector = "TypeName(\"__AS3__.vec\"::Vector, Number)";
+const std::string kAnyVector = "TypeName(\"__AS3__.vec\"::Vector, *)";
+const std::string kStringVector = "TypeName(\"__AS3__.vec\"::Vector, String)";
+
+std::string methods() {
+    std::string s;
+    for (const char* index : {"int", "uint", "Number"}) {
+        const std::string i = index;
+        s += reader("intBy" + i, kIntVector, i, "");
+        s += reader("intAsNumberBy" + i, kIntVector, i, "convert_d");
+        s += reader("uintBy" + i, kUintVector, i, "");
+        s += reader("numberBy" + i, kNumberVector, i, "");
+        s += reader("numberAsIntBy" + i, kNumberVector, i, "convert_i");
+        s += reader("anyVectorBy" + i, kAnyVector, i, "");
+        s += reader("arrayBy" + i, "Array", i, "");
+        s += reader("untypedBy" + i, "*", i, "");
+        s += writer("setIntBy" + i, kIntVector, i, "int");
+        s += writer("setIntUntypedBy" + i, kIntVector, i, "*");
+        s += writer("setNumberBy" + i, kNumberVector, i, "Number");
+        s += writer("setUintBy" + i, kUintVector, i, "uint");
+        s += writer("setAnyVectorBy" + i, kAnyVector, i, "*");
+        s += writer("setStringVectorBy" + i, kStringVector, i, "*");
+        s += writer("setArrayBy" + i, "Array", i, "*");
+        s += writer("setUntypedBy" + i, "*", i, "*");
+    }
+    // Constant indices: 3.0 is the index 3, 3.5 a name.
+    s += "method @intAtThree (o:*) : * {\n getlocal1\n coerce " + kIntVector + "\n pushdouble 3.0\n getproperty " +
+         kIndexed + "\n returnvalue\n}\n";
+    s += "method @intAtThreeAndAHalf (o:*) : * {\n getlocal1\n coerce " + kIntVector + "\n pushdouble 3.5\n getproperty " +
+         kIndexed + "\n returnvalue\n}\n";
+    return s;
+}
+
+// The values the cases take: a vector of type `elem` holding the given values.
+std::string vectorOf(const std::string& elem, const std::string& pushes, int count) {
+    return "getlex \"__AS3__.vec\"::Vector\ngetlex " + elem + "\napplytype 1\n" + pushes + "newarray " +
+           std::to_string(count) + "\nconstruct 1\n";
+}
+const std::string kInts = vectorOf("int", "pushbyte 5\npushbyte -6\npushbyte 7\npushint 2147483647\n", 4);
+const std::string kUints = vectorOf("uint", "pushuint 4294967295\npushbyte 0\npushbyte 1\npushbyte 2\n", 4);
+const std::string kNumbers = vectorOf("Number", "pushdouble 0.5\npushdouble -0.0\npushnan\npushdouble 1e300\n", 4);
+const std::string kAnys = vectorOf("Object", "pushstring \"a\"\npushnull\npushbyte 3\npushtrue\n", 4);
+const std::string kArray = "pushbyte 1\npushstring \"b\"\npushundefined\npushdouble 2.5\nnewarray 4\n";
+
+struct Case {
+    std::string method;
+    std::string receiver;
+    std::string arguments;  // index (and value), each line ending "\n"
+    int argc;
+};
+
+class ElementAccessTest : public BootedWorldTest {
+protected:
+    void SetUp() override {
+        BootedWorldTest::SetUp();
+        boot();
+        LirCodegen::ElementFastPaths off;
+        off.arrayReads = false;
+        off.vectors = false;
+        helpersOnly.setElementFastPaths(off);
+    }
+    void TearDown() override {
+        if (core) core->execMgr()->setCompiler(nullptr);
+        BootedWorldTest::TearDown();
+    }
+    std::string run(MethodJit* compiler, const std::string& body) {
+        core->execMgr()->setCompiler(compiler);
+        Outcome o = evaluate(methods(), body);
+        core->execMgr()->setCompiler(nullptr);
+        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
+    }
+    MethodJit inlinePaths;
+    MethodJit helpersOnly;
+};
+
+TEST_F(ElementAccessTest, CompiledElementAccessGivesTheInterpretersResults) {
+    std::vector<Case> cases;
+    for (const char* index : {"int", "uint", "Number"}) {
+        const std::string i = index;
+        auto add = [&](const std::string& m, const std::string& r, const std::string& args, int argc) {
+            cases.push_back({m + i, r, args, argc});
+        };
+        // The first and last elements, the one past the last, a negative index (which
+        // a uint parameter turns into a large one), and NaN.
+        for (const char* at : {"pushbyte 0\n", "pushbyte 3\n", "pushbyte 4\n", "pushbyte -1\n", "pushnan\n"}) {
+            add("intBy", kInts, at, 2);
+            add("intAsNumberBy", kInts, at, 2);
+            add("uintBy", kUints, at, 2);
+            add("numberBy", kNumbers, at, 2);
+            add("numberAsIntBy", kNumbers, at, 2);
+            add("anyVectorBy", kAnys, at, 2);
+            add("arrayBy", kArray, at, 2);
+            add("untypedBy", kArray, at, 2);
+            add("untypedBy", kInts, at, 2);
+        }
+        add("intBy", "pushnull\n", "pushbyte 0\n", 2);
+        add("arrayBy", "pushnull\n", "pushbyte 0\n", 2);
+        add("untypedBy", "pushstring \"str\"\n", "pushbyte 1\n", 2);
+        // Writes in bounds, at the length (a vector grows by one there), past it and negative.
+        for (const char* at : {"pushbyte 1\n", "pushbyte 4\n", "pushbyte 6\n", "pushbyte -1\n"}) {
+            std::string withInt = std::string(at) + "pushint -2147483648\n";
+            std::string withString = std::string(at) + "pushstring \"12\"\n";
+            for (const std::string* args : {&withInt, &withString}) {
+                const std::string& a = *args;
+                add("setIntBy", kInts, a, 3);
+                add("setIntUntypedBy", kInts, a, 3);
+                add("setNumberBy", kNumbers, a, 3);
+                add("setUintBy", kUints, a, 3);
+                add("setAnyVectorBy", kAnys, a, 3);
+                add("setStringVectorBy", vectorOf("String", "pushstring \"x\"\n", 1), a, 3);
+                add("setArrayBy", kArray, a, 3);
+                add("setUntypedBy", kInts, a, 3);
+            }
+        }
+        add("setIntBy", "pushnull\n", "pushbyte 0\npushbyte 1\n", 3);
+        add("setUntypedBy", "newobject 0\n", "pushbyte 2\npushbyte 1\n", 3);
+    }
+    cases.push_back({"intAtThree", kInts, "", 1});
+    cases.push_back({"intAtThreeAndAHalf", kInts, "", 1});
+    int compiledCases = 0;
+    for (const Case& c : cases) {
+        const std::string body =
+            "newfunction @" + c.method + "\npushnull\n" + c.receiver + c.arguments + "call " +
+            std::to_string(c.argc);
+        SCOPED_TRACE(c.method + " " + c.arguments);
+        const std::string reference = run(nullptr, body);
+        const uint32_t before = inlinePaths.stats().compiled;
+        EXPECT_EQ(run(&inlinePaths, body), reference);
+        EXPECT_EQ(run(&helpersOnly, body), reference);
+        compiledCases += inlinePaths.stats().compiled > before;
+    }
+    EXPECT_EQ(compiledCases, int(cases.size()));
+    EXPECT_EQ(inlinePaths.stats().declined, 0u);
+}
+
+}  // namespace
+}  // namespace corvex
