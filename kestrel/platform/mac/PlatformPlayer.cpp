@@ -1,11 +1,23 @@
 #include "kestrel/platform/mac/PlatformPlayer.h"
 
+#include <atomic>
+
 #include "kestrel/platform/host/RunLoopSource.h"
+
+namespace {
+std::atomic<bool> gProjector{false};
+} // namespace
+
+bool PlatformPlayer::IsProjector() const { return gProjector.load(); }
+
+void PlatformPlayer::SetProjectorMode(bool projector) { gProjector.store(projector); }
 
 PlatformPlayer::PlatformPlayer(PlatformGlobals* globals, GC* gc, CorePlayer* parent)
     : PlatformPlayerBase(globals, gc, parent)
 {
-    idleTimer_ = std::make_unique<MainLoopTimer>(kIdleIntervalMs, 0, [this] { ProcessIdle(); });
+    // A heap entry of its own, without the player's scopes; skipped while the heap must not
+    // be entered.
+    idleTimer_ = std::make_unique<MainLoopTimer>(kIdleIntervalMs, 0, [this] { Entered([this] { ProcessIdle(); }); });
 }
 
 PlatformPlayer::~PlatformPlayer()

@@ -28,14 +28,15 @@ constexpr int32_t kTextBack = 4013;
 
 class CommandHandler : public MenuItemHandler {
 public:
-    explicit CommandHandler(std::function<void()> run) : run_(std::move(run)) {}
+    CommandHandler(PlatformPlayerBase* player, std::function<void()> run) : player_(player), run_(std::move(run)) {}
     bool Select(bool) override
     {
-        if (run_) run_();
+        if (run_ && MacCorePlayer::IsPlayerAlive(player_)) player_->WindowEntry(run_);
         return true;
     }
 
 private:
+    PlatformPlayerBase* player_;
     std::function<void()> run_;
 };
 
@@ -123,7 +124,7 @@ std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* play
     const std::vector<PlayerCommand> commands = PlayerViewCommands(player, view);
     for (size_t i = 0; i < commands.size(); ++i) {
         const PlayerCommand& c = commands[i];
-        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(c.run), false);
+        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, c.run), false);
         item->SetLabel(PlayerCommandLabel(c));
         item->SetChecked(c.checked && c.checked());
         item->SetEnabled(!c.enabled || c.enabled());

@@ -85,6 +85,8 @@ public:
     void CloseDocument(MovieDocument* document);
     void Quit();
     bool AnyHalted() const { return anyHalted_; }
+    // A projector opens its own movie only.
+    bool Projector() const { return !options_.projectorBundle.empty(); }
 
 private:
     static int RemoveClosed(void* self);
@@ -124,13 +126,17 @@ public:
         QZ_QZWindow* window = controller_->Window();
         window->destroyPlayer = [this] { app_.CloseDocument(this); };
         window->terminate = [this] { app_.Quit(); };
-        window->keyObserver = [this](const HostKeyEvent& event) { KeyToScripts(event); };
-        window->mouseObserver = [this](const HostMouseEvent& event) { PointerToScripts(event); };
+        window->keyObserver = [this](const HostKeyEvent& event) { Entry([&] { KeyToScripts(event); }); };
+        window->mouseObserver = [this](const HostMouseEvent& event) { Entry([&] { PointerToScripts(event); }); };
         window->focusObserver = [this](bool focused) {
-            if (ScriptsListen()) playback_->Scripts().List().Activate(focused);
+            Entry([&] {
+                if (ScriptsListen()) playback_->Scripts().List().Activate(focused);
+            });
         };
         window->resizeObserver = [this](int32_t width, int32_t height) {
-            if (ScriptsListen()) playback_->Scripts().List().ViewResized(width, height);
+            Entry([&] {
+                if (ScriptsListen()) playback_->Scripts().List().ViewResized(width, height);
+            });
         };
         player_->onThrottleEvent = [this](const char* state, double rate) {
             if (ScriptsListen()) playback_->Scripts().List().Throttle(state, rate);
@@ -163,8 +169,9 @@ public:
         GtkWindow* top = GTK_WINDOW(host->Window());
         MenuCommand recent{"Open _Recent", "", nullptr};
         recent.submenu = [this] { return app_.RecentMenu(); };
-        host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }},
-                                {"Open _Location…", "<Control>l", [this, top] { app_.ShowOpenLocation(top); }},
+        auto canOpen = [this] { return !app_.Projector(); };
+        host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }, canOpen},
+                                {"Open _Location…", "<Control>l", [this, top] { app_.ShowOpenLocation(top); }, canOpen},
                                 recent,
                                 {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
                                 {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
@@ -175,7 +182,8 @@ public:
         for (size_t i = 0; i < player.size(); ++i) {
             if (i > 0 && player[i - 1].group != player[i].group) commands.push_back({});
             const PlayerCommand& c = player[i];
-            commands.push_back({PlayerCommandLabel(c), AcceleratorOf(c.textId), c.run, c.enabled, c.checked});
+            commands.push_back({PlayerCommandLabel(c), AcceleratorOf(c.textId),
+                                [this, run = c.run] { Entry(run); }, c.enabled, c.checked});
         }
         if (!commands.empty()) host->AddMenu("_View", commands);
         controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
@@ -186,7 +194,15 @@ public:
         player_->OnMovieStart();
     }
 
+    void SetTitle(const std::string& title) { controller_->Window()->Host()->SetTitle(title); }
+
 private:
+    // Every call from the window into the player goes through the player's guarded entry.
+    template <class F> void Entry(const F& work)
+    {
+        if (player_) player_->WindowEntry(work);
+    }
+
     // The movie's scripts hear of the window while its player runs.
     bool ScriptsListen() const { return player_ && !player_->halted && !player_->shuttingDown; }
 
@@ -330,7 +346,15 @@ ShellApplication::~ShellApplication()
 bool ShellApplication::OpenDocument(const std::string& argument)
 {
     auto playback = std::make_unique<MoviePlayback>(TraceTo(out_));
-    std::string failure = playback->Load(argument, options_.chunkSize, options_.frames);
+    // A projector's movie names the bundle that carries it as its own URL.
+    std::string url;
+    if (Projector()) {
+        if (gchar* uri = g_filename_to_uri(options_.projectorBundle.c_str(), nullptr, nullptr)) {
+            url = uri;
+            g_free(uri);
+        }
+    }
+    std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         std::fprintf(err_, "kestrel-player: %s\n", failure.c_str());
         ShowLoadFailure(failure);
@@ -339,6 +363,7 @@ bool ShellApplication::OpenDocument(const std::string& argument)
     recent_.Add(argument);
     documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), options_, &globals_, out_));
     documents_.back()->Open();
+    if (Projector()) documents_.back()->SetTitle(options_.projectorBundle);
     return true;
 }
 
@@ -437,6 +462,7 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
         return kExitNoDisplay;
     }
     if (!GCHeap::instance()) GCHeap::createInstance(GCHeapSettings());
+    PlatformPlayer::SetProjectorMode(!options.projectorBundle.empty());
     ShellApplication app(options, out, err);
     if (!app.OpenDocument(options.movie)) return kExitMovieFailed;
     RunHostMainLoop();

@@ -520,4 +520,46 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), (std::vector<std::string>{first, url}));
 }
 
+TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    // A player program laid out with its movie: <prefix>/bin and <prefix>/share/kestrel-player.
+    namespace fs = std::filesystem;
+    const fs::path prefix = fs::path(dir.path()) / "My Projector";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/kestrel-player");
+    const fs::path program = prefix / "bin/kestrel-player";
+    std::error_code linked;
+    fs::create_hard_link(KESTREL_PLAYER_PROGRAM, program, linked);
+    if (linked) fs::copy_file(KESTREL_PLAYER_PROGRAM, program);
+    const std::string movie = (prefix / "share/kestrel-player/movie.swf").string();
+    WriteFile(movie, ColouredMovie(160, 120, 0x00A0A0));
+
+    // Started without a movie, it plays its own, in a window titled with the bundle.
+    Process player({program.string()}, PlayerEnvironment(x, dir), dir / "err.txt");
+    ASSERT_TRUE(player.Started());
+    const std::string bundle = fs::canonical(prefix).string();
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(bundle)) != 0 || player.Exited(); }))
+        << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+
+    // Open and Open Location are disabled: their keys open no panel, and Quit is heard at once
+    // (a panel would hold the keyboard and the player).
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
+    EXPECT_EQ(player.Wait(), 0) << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    UserDefaults defaults(dir / "kestrel-player/defaults.ini");
+    // The movie as the program found it, beside itself.
+    const std::string found = (fs::canonical(prefix) / "share/kestrel-player/movie.swf").string();
+    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), std::vector<std::string>{found});
+}
+
 } // namespace
