@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "kestrel/platform/host/RunLoopSource.h"
+#include "kestrel/platform/mac/AboutPanel.h"
 
 namespace {
 std::atomic<bool> gProjector{false};
@@ -44,3 +45,5 @@ void PlatformPlayer::RestoreArrowCursor()
     cursorType_ = kCursorDefault;
     PlatformPlayerBase::RestoreArrowCursor();
 }
+
+void PlatformPlayer::ShowAboutPanel() { ::ShowAboutPanel(); }

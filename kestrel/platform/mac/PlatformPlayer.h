@@ -19,6 +19,8 @@ public:
     void Shutdown() override;
     void Destroy() override;
     void RestoreArrowCursor() override;
+    // The application's standard About panel.
+    void ShowAboutPanel() override;
     // Whether the program is a projector (it carries its movie); the same for every player.
     bool IsProjector() const override;
     static void SetProjectorMode(bool projector);

@@ -26,6 +26,9 @@ constexpr int32_t kTextRewind = 4011;
 constexpr int32_t kTextForward = 4012;
 constexpr int32_t kTextBack = 4013;
 
+// The standalone player's table of menu titles.
+constexpr char kMenuTable[] = "StandalonePlayerLocalizable";
+
 class CommandHandler : public MenuItemHandler {
 public:
     CommandHandler(PlatformPlayerBase* player, std::function<void()> run) : player_(player), run_(std::move(run)) {}
@@ -39,6 +42,13 @@ private:
     PlatformPlayerBase* player_;
     std::function<void()> run_;
 };
+
+// The menu bar's title of Play: what choosing it does.
+std::string PlayPauseTitle(bool playing)
+{
+    return playing ? macsysinfo::LocalizedString(kMenuTable, "CONTROL_PAUSE_MENUITEM", "Pause")
+                   : macsysinfo::LocalizedString(kMenuTable, "CONTROL_PLAY_MENUITEM", "Play");
+}
 
 std::string UIText(int32_t textId)
 {
@@ -116,6 +126,13 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
 }
 
 std::string PlayerCommandLabel(const PlayerCommand& command) { return UIText(command.textId); }
+
+std::function<std::string()> MenuBarTitle(const PlayerCommand& command)
+{
+    if (command.textId != kTextPlay || !command.checked) return nullptr;
+    // Its check mark says whether the movie plays.
+    return [playing = command.checked] { return PlayPauseTitle(playing()); };
+}
 
 std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
 {

@@ -12,6 +12,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/host/HostDisplay.h"
+#include "kestrel/platform/mac/AboutPanel.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
@@ -60,6 +61,40 @@ void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
                      m.buttonState, m.leftDown, m.rightDown, m.middleDown, m.lastWheelDelta);
     }
     std::fflush(out);
+}
+
+// The menu-bar item labelled `label` below `widget`; null when there is none.
+GtkWidget* MenuItemLabelled(GtkWidget* widget, const std::string& label)
+{
+    if (GTK_IS_MENU_ITEM(widget)) {
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        if (text && label == text) return widget;
+        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
+        return sub ? MenuItemLabelled(sub, label) : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = MenuItemLabelled(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+}
+
+// The title of a menu-bar item follows the state: it is asked now and each time its menu opens.
+void FollowTitle(GtkWidget* window, const std::string& label, std::function<std::string()> title)
+{
+    GtkWidget* item = MenuItemLabelled(window, label);
+    GtkWidget* menu = item ? gtk_widget_get_parent(item) : nullptr;
+    if (!menu) return;
+    struct Followed {
+        GtkWidget* item;
+        std::function<std::string()> title;
+        void Update() const { gtk_menu_item_set_label(GTK_MENU_ITEM(item), title().c_str()); }
+    };
+    auto* followed = new Followed{item, std::move(title)};
+    followed->Update();
+    g_signal_connect_data(menu, "show", G_CALLBACK(+[](GtkWidget*, void* f) { static_cast<Followed*>(f)->Update(); }),
+                          followed, +[](void* f, GClosure*) { delete static_cast<Followed*>(f); }, GConnectFlags(0));
 }
 
 class MovieDocument;
@@ -178,14 +213,20 @@ public:
         // The player's commands, in the menu bar as in the context menu.
         // One menu, its groups apart, keeps the menu bar as narrow as small movies are.
         std::vector<MenuCommand> commands;
+        std::vector<std::pair<std::string, std::function<std::string()>>> titled;
         const std::vector<PlayerCommand> player = PlayerViewCommands(player_, view_.get());
         for (size_t i = 0; i < player.size(); ++i) {
             if (i > 0 && player[i - 1].group != player[i].group) commands.push_back({});
             const PlayerCommand& c = player[i];
-            commands.push_back({PlayerCommandLabel(c), AcceleratorOf(c.textId),
-                                [this, run = c.run] { Entry(run); }, c.enabled, c.checked});
+            const std::string label = PlayerCommandLabel(c);
+            std::function<std::string()> title = MenuBarTitle(c);
+            commands.push_back({label, AcceleratorOf(c.textId), [this, run = c.run] { Entry(run); }, c.enabled,
+                                title ? nullptr : c.checked});
+            if (title) titled.emplace_back(label, title);
         }
         if (!commands.empty()) host->AddMenu("_View", commands);
+        for (const auto& [label, title] : titled) FollowTitle(host->Window(), label, title);
+        host->AddMenu("_Help", {{AboutPanelTitle(), "", [this] { Entry([this] { player_->ShowAboutPanel(); }); }}});
         controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
             contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
             contextMenu_->Display(controller_->Window()->Host()->ContentView());
