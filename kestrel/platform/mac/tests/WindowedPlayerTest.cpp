@@ -562,4 +562,39 @@ TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
     EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), std::vector<std::string>{found});
 }
 
+TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "movie.swf";
+    WriteFile(path, ColouredMovie(320, 200, 0x808080));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    // The keyboard's way into the menu bar: F10 opens the first menu, Left goes round to the
+    // last one (Help), Down selects its first item, About.
+    Window about = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        x.Xdotool({"windowfocus", "--sync", std::to_string(w)});
+        x.Xdotool({"key", "Escape", "Escape", "F10"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        x.Xdotool({"key", "Left"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        x.Xdotool({"key", "Down", "Return"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return (about = x.FindWindow("About Kestrel Player")) != 0 || player.Exited();
+    })) << x.Titles();
+    ASSERT_NE(about, 0u) << Slurp(dir / "err.txt");
+    // The panel is no document: closing it leaves the movie's window, which still quits.
+    x.RequestClose(about);
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow("About Kestrel Player") == 0; }));
+    EXPECT_FALSE(player.Exited());
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+}
+
 } // namespace
