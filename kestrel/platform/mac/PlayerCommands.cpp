@@ -26,9 +26,6 @@ constexpr int32_t kTextRewind = 4011;
 constexpr int32_t kTextForward = 4012;
 constexpr int32_t kTextBack = 4013;
 
-// The standalone player's table of menu titles.
-constexpr char kMenuTable[] = "StandalonePlayerLocalizable";
-
 class CommandHandler : public MenuItemHandler {
 public:
     CommandHandler(PlatformPlayerBase* player, std::function<void()> run) : player_(player), run_(std::move(run)) {}
@@ -46,8 +43,8 @@ private:
 // The menu bar's title of Play: what choosing it does.
 std::string PlayPauseTitle(bool playing)
 {
-    return playing ? macsysinfo::LocalizedString(kMenuTable, "CONTROL_PAUSE_MENUITEM", "Pause")
-                   : macsysinfo::LocalizedString(kMenuTable, "CONTROL_PLAY_MENUITEM", "Play");
+    return playing ? StandaloneMenuTitle("CONTROL_PAUSE_MENUITEM", "Pause")
+                   : StandaloneMenuTitle("CONTROL_PLAY_MENUITEM", "Play");
 }
 
 std::string UIText(int32_t textId)
@@ -126,6 +123,11 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
 }
 
 std::string PlayerCommandLabel(const PlayerCommand& command) { return UIText(command.textId); }
+
+std::string StandaloneMenuTitle(const char* key, const char* english)
+{
+    return macsysinfo::LocalizedString("StandalonePlayerLocalizable", key, english);
+}
 
 std::function<std::string()> MenuBarTitle(const PlayerCommand& command)
 {

@@ -224,6 +224,15 @@ public:
                                 title ? nullptr : c.checked});
             if (title) titled.emplace_back(label, title);
         }
+        if (controls_ && !commands.empty()) {
+            // Beside the view commands: the areas each frame repaints, outlined.
+            MovieControls* c = controls_.get();
+            commands.push_back({});
+            commands.push_back({StandaloneMenuTitle("SHOW_REDRAW_REGIONS", "Show Redraw Regions"),
+                                "<Control>e", [this, c] { Entry([c] { c->ToggleRedrawRegions(); }); },
+                                [this, c] { return !player_->halted && c->Ready(); },
+                                [c] { return c->ShowsRedrawRegions(); }});
+        }
         if (!commands.empty()) host->AddMenu("_View", commands);
         for (const auto& [label, title] : titled) FollowTitle(host->Window(), label, title);
         host->AddMenu("_Help", {{AboutPanelTitle(), "", [this] { Entry([this] { player_->ShowAboutPanel(); }); }}});

@@ -320,4 +320,45 @@ TEST_F(MovieCommands, PlayInTheMenuBarIsTitledWithWhatChoosingItDoes)
     EXPECT_EQ(title(), "Pause");
 }
 
+TEST_F(MovieCommands, RedrawRegionsAreOutlinedUntilTheyArePaintedAgain)
+{
+    auto pixel = [&](int32_t x, int32_t y) {
+        uint32_t value = 0;
+        if (canvas_->LockBits(nullptr)) {
+            value = reinterpret_cast<const uint32_t*>(canvas_->GetBits() + y * canvas_->GetRowBytes())[x] & 0xFFFFFF;
+            canvas_->UnlockBits(true);
+        }
+        return value;
+    };
+    const uint32_t outline = DisplayListScreen::kRedrawRegionColour & 0xFFFFFF;
+    const uint32_t stage = pixel(0, 0);
+    ASSERT_NE(stage, outline);
+    auto repaintAll = [&] {
+        screen_->InvalidateAll();
+        screen_->UpdateScreen();
+    };
+    EXPECT_FALSE(controls_->ShowsRedrawRegions());
+    controls_->ToggleRedrawRegions();
+    EXPECT_TRUE(controls_->ShowsRedrawRegions());
+    repaintAll();
+    // The whole canvas was repainted: its edge is outlined, inside it the stage shows.
+    EXPECT_EQ(pixel(0, 0), outline);
+    EXPECT_EQ(pixel(549, 200), outline);
+    EXPECT_EQ(pixel(275, 399), outline);
+    EXPECT_EQ(pixel(1, 1), stage);
+    // The outlined areas are among those the view presents.
+    SRECT rects[coreplayer::ViewScreen::kMaxDirtyRects];
+    ASSERT_GE(screen_->CollectDirtyRects(rects), 1);
+    screen_->ClearDirtyRects();
+    // Turned off, the outlines are painted over at once and presented.
+    controls_->ToggleRedrawRegions();
+    EXPECT_FALSE(controls_->ShowsRedrawRegions());
+    EXPECT_EQ(pixel(0, 0), stage);
+    EXPECT_EQ(pixel(549, 200), stage);
+    EXPECT_GE(screen_->CollectDirtyRects(rects), 1);
+    screen_->ClearDirtyRects();
+    repaintAll();
+    EXPECT_EQ(pixel(0, 0), stage);
+}
+
 } // namespace
