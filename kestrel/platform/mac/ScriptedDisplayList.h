@@ -36,6 +36,8 @@ public:
     bool ScriptHalted() const { return host_->core() && host_->core()->halted(); }
     // ActionScript 1 and 2 blocks run so far.
     int32_t ActionBlocksRun() const { return actionBlocksRun_; }
+    // Runs the ActionScript 1 and 2 blocks queued (by buttons, say) since the last frame.
+    void RunActions();
 
 private:
     std::unique_ptr<GC> gc_; // outlives the list
@@ -43,5 +45,4 @@ private:
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
     int32_t actionBlocksRun_ = 0;
-    void RunActions();
 };

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
 
 namespace coreplayer {
 
@@ -209,6 +213,70 @@ bool View::MovieRunning() const { return player && player->movieStarted(); }
 
 int32_t View::MovieVersion() const { return player && player->rootMovie ? player->rootMovie->Version() : 0; }
 
+// ---- buttons and the cursor
+
+namespace {
+
+constexpr int32_t kTwipsPerStagePixel = 20;
+
+} // namespace
+
+SObject* View::ButtonUnder(int32_t x, int32_t y) const
+{
+    SObject* root = displayList ? displayList->Root() : nullptr;
+    if (!root) return nullptr;
+    // The root's parent space is the stage, in twips.
+    render::RenderState stage;
+    SObject* target = nullptr;
+    SObject::FindMouseTarget(root, &target, &stage, SPOINT{x * kTwipsPerStagePixel, y * kTwipsPerStagePixel}, false,
+                             false);
+    return target;
+}
+
+bool View::FollowButtons(SObject* under)
+{
+    // Buttons of script movies of the later language are their scripts' own.
+    if (!displayList || !player || (player->rootMovie && player->rootMovie->IsActionScript3())) return false;
+    if (!displayList->TrackButton(under, mouse.leftDown)) return false;
+    if (runActions) runActions();
+    return true;
+}
+
+bool View::TrackButtons(int32_t x, int32_t y, bool updateScreen)
+{
+    if (!displayList || (player && player->paused)) return false;
+    const bool changed = FollowButtons(ButtonUnder(x, y));
+    if (changed && updateScreen) UpdateScreen();
+    if (!mouseLocked) ApplyCursor();
+    return changed;
+}
+
+int32_t View::UpdateCursor()
+{
+    int32_t type = PlatformPlayerBase::kCursorArrow;
+    const SObject* node = displayList ? displayList->mouseTrack.button : nullptr;
+    if (mouseLocked) {
+        type = PlatformPlayerBase::kCursorDefault;
+    } else if (node && !node->destroyed) {
+        // The movie's answer is asked once per node the pointer comes to.
+        if (node != handTarget_) {
+            handTarget_ = node;
+            const int32_t answer =
+                displayList->scriptBooleanProperty ? displayList->scriptBooleanProperty(node, "useHandCursor") : -1;
+            handAnswer_ = answer != 0;
+        }
+        type = handAnswer_ ? PlatformPlayerBase::kCursorHand : PlatformPlayerBase::kCursorArrow;
+    }
+    cursorType = type;
+    return type;
+}
+
+void View::ApplyCursor()
+{
+    const int32_t type = UpdateCursor();
+    if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type);
+}
+
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 {
     // An early return suppresses the press as well.
@@ -261,8 +329,9 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 1;
     mouse.buttonHeld = true;
+    const bool changed = TrackButtons(x, y, true);
     Tell("mouse down");
-    return false;
+    return changed;
 }
 
 bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
@@ -278,8 +347,9 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 0;
     mouse.buttonHeld = false;
+    const bool changed = TrackButtons(x, y, true);
     Tell("mouse up");
-    return false;
+    return changed;
 }
 
 bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
@@ -291,8 +361,10 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.x = x;
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
+    // A move with the button down redraws at once, so that a dragged press shows.
+    const bool changed = TrackButtons(x, y, mouse.leftDown);
     Tell("mouse move");
-    return false;
+    return changed;
 }
 
 bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
@@ -358,6 +430,12 @@ void View::HandleMouseExit(bool exited)
 {
     if (!player || player->paused) return;
     mouse.buttonState = exited ? -1 : 0;
+    if (exited) {
+        // Nothing is under a pointer that left.
+        if (FollowButtons(nullptr)) UpdateScreen();
+    } else if (!mouseLocked) {
+        ApplyCursor();
+    }
     Tell(exited ? "mouse leave" : "mouse enter");
 }
 

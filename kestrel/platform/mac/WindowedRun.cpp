@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -149,7 +150,11 @@ public:
         player_->SetRootMovie(playback_->Movie());
         player_->AddTimeline(playback_->Timeline());
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
+        // The movie's buttons follow the pointer; their actions run as they are pressed.
+        view_->displayList = playback_->List();
+        view_->runActions = [this] { playback_->Scripts().RunActions(); };
         player_->SetView(view_.get());
+        player_->cursorShape = [this](int type) { ShowCursorShape(type); };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {
             if (view_) view_->UpdateScreen();
         });
@@ -253,6 +258,20 @@ private:
         if (player_) player_->WindowEntry(work);
     }
 
+    // The cursor over the content view: a PlatformPlayerBase cursor type, 0 hiding it.
+    void ShowCursorShape(int type)
+    {
+        GtkWidget* content = controller_ ? controller_->Window()->Host()->ContentView() : nullptr;
+        GdkWindow* window = content ? gtk_widget_get_window(content) : nullptr;
+        if (!window) return;
+        // The arrow is the window's own (no cursor of the view's).
+        static const char* const kNames[] = {"none", nullptr, "pointer", "grab", "text"};
+        const char* name = type >= 0 && type < int(std::size(kNames)) ? kNames[type] : nullptr;
+        GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(window), name) : nullptr;
+        gdk_window_set_cursor(window, cursor);
+        if (cursor) g_object_unref(cursor);
+    }
+
     // The movie's scripts hear of the window while its player runs.
     bool ScriptsListen() const { return player_ && !player_->halted && !player_->shuttingDown; }
 
@@ -351,6 +370,7 @@ private:
         player_ = nullptr;
         player->onDestroy = nullptr;
         player->afterService = nullptr;
+        player->cursorShape = nullptr;
         player->SetView(nullptr);
         player->controls = nullptr;
         controls_.reset();

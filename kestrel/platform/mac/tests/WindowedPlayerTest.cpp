@@ -16,6 +16,7 @@
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/WindowedRun.h"
+#include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
@@ -593,6 +594,59 @@ TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
     x.RequestClose(about);
     ASSERT_TRUE(WaitFor([&] { return x.FindWindow("About Kestrel Player") == 0; }));
     EXPECT_FALSE(player.Exited());
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+}
+
+TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "button.swf";
+    WriteFile(path, shelltest::ButtonMovie());
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    // The content view holds the window's last 200 rows; the button its top-left quarter.
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        x.Size(w, &width, &height);
+        return width == 200 && height > 200;
+    }));
+    const int top = height - 200;
+    auto shown = [&](int cx, int cy) {
+        int sw = 0, sh = 0;
+        std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
+        const size_t at = size_t(top + cy) * size_t(sw) + size_t(cx);
+        return sw == width && at < all.size() ? all[at] : 0xFFFFFFFFu;
+    };
+    auto moveTo = [&](int cx, int cy) {
+        return x.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(cx), std::to_string(top + cy)});
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown(50, 50) == shelltest::kButtonUpRgb; })) << std::hex << shown(50, 50);
+    struct Step {
+        const char* what;
+        std::vector<std::string> action;  // xdotool's, after moving to the point
+        int cx, cy;
+        uint32_t rgb;
+    } steps[] = {
+        {"pointed at", {}, 50, 50, shelltest::kButtonOverRgb},
+        {"pressed", {"mousedown", "1"}, 50, 50, shelltest::kButtonDownRgb},
+        {"released", {"mouseup", "1"}, 50, 50, shelltest::kButtonOverRgb},
+        {"left", {}, 150, 150, shelltest::kButtonUpRgb},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(moveTo(s.cx, s.cy));
+        if (!s.action.empty()) {
+            ASSERT_TRUE(x.Xdotool(s.action));
+        }
+        EXPECT_TRUE(WaitFor([&] { return shown(50, 50) == s.rgb; })) << std::hex << shown(50, 50);
+    }
     x.RequestClose(w);
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
