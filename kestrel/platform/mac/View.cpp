@@ -7,6 +7,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/ScriptThread.h"
 
 namespace coreplayer {
 
@@ -233,10 +234,31 @@ SObject* View::ButtonUnder(int32_t x, int32_t y) const
     return target;
 }
 
+bool View::DrivesClips() const
+{
+    // Buttons and clips of script movies of the later language are their scripts' own.
+    return displayList && player && !(player->rootMovie && player->rootMovie->IsActionScript3());
+}
+
+bool View::SendClipEvent(uint32_t event)
+{
+    if (!DrivesClips()) return false;
+    // Dispatching only queues the handlers; the tree stays as it is while it is walked.
+    bool wanted = false;
+    std::vector<SObject*> pending{displayList->Root()};
+    while (!pending.empty()) {
+        SObject* n = pending.back();
+        pending.pop_back();
+        if (n->ownThread && !n->destroyed) wanted |= n->ownThread->DispatchClipEvent(event);
+        for (SObject* c = n->firstChild; c; c = c->nextSibling) pending.push_back(c);
+    }
+    if (wanted && runActions) runActions();
+    return wanted;
+}
+
 bool View::FollowButtons(SObject* under)
 {
-    // Buttons of script movies of the later language are their scripts' own.
-    if (!displayList || !player || (player->rootMovie && player->rootMovie->IsActionScript3())) return false;
+    if (!DrivesClips()) return false;
     if (!displayList->TrackButton(under, mouse.leftDown)) return false;
     if (runActions) runActions();
     return true;
@@ -287,9 +309,10 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
     currentKey = *key;
     currentKey.down = true;
     lastKeyLocation = key->keyLocation;
+    const bool ran = SendClipEvent(kClipKeyDown);
     Tell("key down");
     *suppressPress = keyPressSuppressed;
-    return false;
+    return ran;
 }
 
 bool View::HandleKeyUp(const KestrelKey* key)
@@ -301,8 +324,9 @@ bool View::HandleKeyUp(const KestrelKey* key)
     currentKey = *key;
     currentKey.down = false;
     currentKey.keyLocation = lastKeyLocation;
+    const bool ran = SendClipEvent(kClipKeyUp);
     Tell("key up");
-    return false;
+    return ran;
 }
 
 bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
@@ -329,7 +353,8 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 1;
     mouse.buttonHeld = true;
-    const bool changed = TrackButtons(x, y, true);
+    bool changed = SendClipEvent(kClipMouseDown);
+    changed |= TrackButtons(x, y, true);
     Tell("mouse down");
     return changed;
 }
@@ -347,7 +372,8 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 0;
     mouse.buttonHeld = false;
-    const bool changed = TrackButtons(x, y, true);
+    bool changed = SendClipEvent(kClipMouseUp);
+    changed |= TrackButtons(x, y, true);
     Tell("mouse up");
     return changed;
 }
@@ -361,8 +387,9 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.x = x;
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
+    bool changed = SendClipEvent(kClipMouseMove);
     // A move with the button down redraws at once, so that a dragged press shows.
-    const bool changed = TrackButtons(x, y, mouse.leftDown);
+    changed |= TrackButtons(x, y, mouse.leftDown);
     Tell("mouse move");
     return changed;
 }

@@ -169,6 +169,9 @@ public:
     // the pointer changes state, its actions run, the screen follows when `updateScreen` says
     // so and the cursor is chosen again. True when a button changed.
     bool TrackButtons(int32_t x, int32_t y, bool updateScreen);
+    // Every clip of an ActionScript 1 or 2 movie hears a mouse or key event (its onClipEvent
+    // handlers, a ClipEventFlag of ScriptThread.h); the actions run. True when any clip wanted it.
+    bool SendClipEvent(uint32_t event);
     // The cursor for what lies under the mouse (the PlatformPlayerBase cursor types: 2 over a
     // button that shows the hand, else 1; 0 while the mouse is locked); kept in cursorType.
     int32_t UpdateCursor();
@@ -233,6 +236,8 @@ private:
     }
     // Button transitions of a change of the pointer; true when one ran.
     bool FollowButtons(SObject* under);
+    // The movie's buttons and clips are the view's to drive (not those of the later script language).
+    bool DrivesClips() const;
     SObject* ButtonUnder(int32_t x, int32_t y) const;
     void ApplyCursor();
     ViewScreen* screen_;

@@ -12,6 +12,7 @@
 #include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/player/tests/PlayerTestSupport.h"
 #include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptThread.h"
 
 namespace {
 
@@ -124,6 +125,31 @@ TEST_F(ViewButtons, APausedPlayerLeavesItsButtonsAlone)
     EXPECT_FALSE(view_->HandleMouseMove(50, 50, false, false));
     EXPECT_FALSE(view_->TrackButtons(50, 50, false));
     EXPECT_EQ(ButtonState(), SObject::kButtonIdle);
+}
+
+TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
+{
+    DisplayList* list = playback_->List();
+    ScriptThread* button = Button() ? Button()->ownThread : nullptr;
+    ASSERT_NE(button, nullptr) << "a button of a version 8 movie has a timeline of its own";
+    // The button's clip has handlers for the mouse events only.
+    const uint32_t handled = kClipMouseDown | kClipMouseUp | kClipMouseMove;
+    list->clipEventHandlers = [button, handled](ScriptThread* t) { return t == button ? handled : 0u; };
+    std::vector<int> events;  // the clip events queued for the button's timeline when actions ran
+    view_->runActions = [&] {
+        for (ActionNode* n = list->frameActions.head; n; n = n->next)
+            if (n->target == button) events.push_back(n->eventIndex);
+        while (list->frameActions.head) list->frameActions.PopAndDestroy();
+    };
+    auto index = [](uint32_t flag) { return __builtin_ctz(flag); };
+    EXPECT_TRUE(view_->HandleMouseMove(150, 150, false, false));
+    view_->HandleMouseDown(150, 150, 0);
+    view_->HandleMouseUp(150, 150, 0);
+    EXPECT_EQ(events, (std::vector<int>{index(kClipMouseMove), index(kClipMouseDown), index(kClipMouseUp)}));
+    // An event no clip handles runs nothing.
+    events.clear();
+    EXPECT_FALSE(view_->SendClipEvent(kClipKeyUp));
+    EXPECT_TRUE(events.empty());
 }
 
 } // namespace
