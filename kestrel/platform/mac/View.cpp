@@ -7,6 +7,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
 
 namespace coreplayer {
@@ -256,6 +257,33 @@ bool View::SendClipEvent(uint32_t event)
     return wanted;
 }
 
+bool View::PressButtonKey(int32_t key)
+{
+    if (!DrivesClips() || key <= 0) return false;
+    // The buttons and button clips in the list's order; the first that takes the key has it.
+    std::vector<SObject*> pending{displayList->Root()};
+    while (!pending.empty()) {
+        SObject* n = pending.back();
+        pending.pop_back();
+        bool taken = false;
+        if (n->destroyed) continue;
+        if (n->kind == kCharButton)
+            taken = displayList->RunButtonKeyPress(n, key);
+        else if (n->ownThread && displayList->ActsAsButton(n))
+            taken = n->ownThread->DispatchClipEvent(kClipKeyPress, false, key);
+        if (taken) {
+            if (runActions) runActions();
+            UpdateScreen();
+            return true;
+        }
+        // Children in order: the last pushed is taken first.
+        std::vector<SObject*> children;
+        for (SObject* c = n->firstChild; c; c = c->nextSibling) children.push_back(c);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return false;
+}
+
 bool View::FollowButtons(SObject* under)
 {
     if (!DrivesClips()) return false;
@@ -338,8 +366,9 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     if (out) *out = 0;
     if (!Accepting()) return false;
     currentKey = *key;
+    const bool taken = PressButtonKey(key->charCode);
     Tell("key press");
-    return false;
+    return taken;
 }
 
 bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)

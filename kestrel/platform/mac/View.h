@@ -236,6 +236,9 @@ private:
     }
     // Button transitions of a change of the pointer; true when one ran.
     bool FollowButtons(SObject* under);
+    // A key press for the movie's buttons (their key conditions) and button clips (keyPress
+    // handlers); true when one took it.
+    bool PressButtonKey(int32_t key);
     // The movie's buttons and clips are the view's to drive (not those of the later script language).
     bool DrivesClips() const;
     SObject* ButtonUnder(int32_t x, int32_t y) const;

@@ -152,4 +152,20 @@ TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
     EXPECT_TRUE(events.empty());
 }
 
+TEST_F(ViewButtons, AButtonTakesThePressOfItsKey)
+{
+    auto press = [&](int32_t charCode, bool special) {
+        KestrelKey key;
+        key.charCode = charCode;
+        key.special = special;
+        return view_->HandleKeyPress(&key, false, nullptr);
+    };
+    // Other keys pass it by, wherever the pointer is.
+    EXPECT_FALSE(press('a', false));
+    EXPECT_FALSE(press(shelltest::kButtonKey + 1, true));
+    EXPECT_TRUE(playback_->Playing());
+    EXPECT_TRUE(press(shelltest::kButtonKey, true));
+    EXPECT_FALSE(playback_->Playing());
+}
+
 } // namespace
