@@ -153,6 +153,10 @@ public:
         // The movie's buttons follow the pointer; their actions run as they are pressed.
         view_->displayList = playback_->List();
         view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        // The movie's commands for the player ("FSCommand:quit", "FSCommand:fullscreen", ...).
+        playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
+            if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());
+        });
         player_->SetView(view_.get());
         player_->cursorShape = [this](int type) { ShowCursorShape(type); };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {
@@ -371,6 +375,7 @@ private:
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->cursorShape = nullptr;
+        playback_->Scripts().SetFSCommandHandler(nullptr);
         player->SetView(nullptr);
         player->controls = nullptr;
         controls_.reset();

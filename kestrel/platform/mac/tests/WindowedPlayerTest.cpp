@@ -651,4 +651,57 @@ TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
+// The actions of a frame script that sends a command to the player: getURL of the first
+// version (both texts in the action) or of the second (both pushed first).
+std::vector<uint8_t> CommandActions(const std::string& url, const std::string& target, bool second)
+{
+    std::vector<uint8_t> a;
+    auto text = [&](std::vector<uint8_t>& to, const std::string& t) {
+        to.insert(to.end(), t.begin(), t.end());
+        to.push_back(0);
+    };
+    if (!second) {
+        std::vector<uint8_t> body;
+        text(body, url);
+        text(body, target);
+        a = {0x83, uint8_t(body.size()), uint8_t(body.size() >> 8)};
+        a.insert(a.end(), body.begin(), body.end());
+    } else {
+        std::vector<uint8_t> push;
+        push.push_back(0);  // a string
+        text(push, url);
+        push.push_back(0);
+        text(push, target);
+        a = {0x96, uint8_t(push.size()), uint8_t(push.size() >> 8)};
+        a.insert(a.end(), push.begin(), push.end());
+        a.insert(a.end(), {0x9A, 0x01, 0x00, 0x00});
+    }
+    a.push_back(0);
+    return a;
+}
+
+TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
+{
+    REQUIRE_XVFB();
+    struct Case {
+        const char* url;
+        bool second;
+    } cases[] = {{"FSCommand:quit", false}, {"fscommand:QUIT", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        SwfBuilder b(6, {0, 2000, 0, 2000});
+        // The command comes on the third frame, once the window shows.
+        b.ShowFrame().ShowFrame().DoAction(CommandActions(c.url, "", c.second)).ShowFrame().ShowFrame().End();
+        std::string path = dir / "quits.swf";
+        WriteFile(path, b.Build());
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+        ASSERT_TRUE(player.Started());
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    }
+}
+
 } // namespace
