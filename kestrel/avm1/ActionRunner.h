@@ -2,6 +2,7 @@
 // Runs the ActionScript 1 and 2 blocks a display list queued: init actions first, then the
 // frame's blocks, each on its timeline; the interpreter reaches the timelines through this
 // runner's clip operations over the display list's nodes.
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,13 @@ public:
     std::string TargetPath(ScriptThread* clip, bool dotted) override;
     void RemoveClip(ScriptThread* clip, int32_t version) override;
     ScriptThread* DuplicateClip(ScriptThread* clip, const std::string& name, int32_t depth) override;
+    void FSCommand(const std::string& url, const std::string& argument) override
+    {
+        if (fsCommand) fsCommand(url, argument);
+    }
+
+    // Where the movie's FSCommands go; none: they are dropped.
+    std::function<void(const std::string& url, const std::string& argument)> fsCommand;
 
 private:
     SObject* NodeOf(ScriptThread* clip);

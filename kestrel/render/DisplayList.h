@@ -186,6 +186,10 @@ public:
     void SetButtonState(SObject* button, uint8_t state, bool force = false);
     // Runs the transition's actions (condition actions, clip events).
     void RunButtonTransition(SObject* button, int transition, int keyCode = 0);
+    // A key press for a button: the first DefineButton2 condition whose key is `key` (a SWF
+    // key code: the character, or 1 left, 2 right, 13 enter, 18 tab, ...) queues its actions;
+    // true when one did.
+    bool RunButtonKeyPress(SObject* button, int key);
     void DoButtonTransition(SObject* button, int transition, bool secondPointer);
     // The pointer is over `target` (or nothing); true when a transition ran.
     bool TrackButton(SObject* target, bool pointerDown, int pointerIndex = 0);

@@ -1,6 +1,7 @@
 // The action loop: reads action records of one range of a block and runs them.
 #include <cmath>
 #include <limits>
+#include <strings.h>
 
 #include "kestrel/avm1/interp/ActionCodes.h"
 #include "kestrel/avm1/interp/BodyReader.h"
@@ -220,12 +221,22 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionGetURL:
-        case kActionGetURL2:
-            if (code == kActionGetURL2) {
-                Pop();
-                Pop();
+        case kActionGetURL2: {
+            // Only the commands for the playing program are served; pages are not opened.
+            std::string url, target;
+            if (code == kActionGetURL) {
+                r.Str(&url);
+                r.Str(&target);
+            } else {
+                target = ToUtf8(Pop());
+                url = ToUtf8(Pop());
             }
+            constexpr char kCommandPrefix[] = "FSCommand:";
+            if (clips_ && url.size() >= sizeof kCommandPrefix - 1 &&
+                strncasecmp(url.c_str(), kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
+                clips_->FSCommand(url, target);
             break;
+        }
         case kActionWaitForFrame: {
             const int32_t frame = r.U16();
             const uint8_t count = r.U8();

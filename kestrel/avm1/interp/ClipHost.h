@@ -80,6 +80,9 @@ public:
     // Whether the running code may reach an object of another security domain (the player's
     // cross-domain permissions; mode 0 for plain access).
     virtual bool CanAccessObject(ScriptObject* /*object*/, int32_t /*mode*/) { return false; }
+    // A command for the program that plays the movie: a getURL of "FSCommand:name" with its
+    // argument (the URL as it was, and the target).
+    virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
 };
 
 } // namespace avm1

@@ -16,6 +16,7 @@ void DisplayListScreen::SetTargetCanvas(Canvas* canvas)
 {
     canvas_ = canvas;
     painted_.clear();
+    outlined_.clear();
     // The canvas first: the camera's bounds are taken from it (the previous one may be gone).
     renderer_.SetCanvas(canvas);
     Relayout();
@@ -137,6 +138,43 @@ void DisplayListScreen::UpdateScreen()
     if (!canvas_) return;
     renderer_.UpdateScreen();
     painted_.insert(painted_.end(), renderer_.lastRegions.begin(), renderer_.lastRegions.end());
+    if (renderer_.lastRegions.empty()) return;
+    // The last repaint's outlines give way to this one's.
+    ClearOutlines();
+    if (!showRedrawRegions_) return;
+    for (const SRECT& r : renderer_.lastRegions) Outline(r);
+}
+
+void DisplayListScreen::SetShowRedrawRegions(bool show)
+{
+    showRedrawRegions_ = show;
+    if (!show) ClearOutlines();
+}
+
+void DisplayListScreen::ClearOutlines()
+{
+    if (!canvas_) outlined_.clear();
+    for (const SRECT& r : outlined_) renderer_.RenderRegion(r);
+    painted_.insert(painted_.end(), outlined_.begin(), outlined_.end());
+    outlined_.clear();
+}
+
+void DisplayListScreen::Outline(const SRECT& pixels)
+{
+    if (!canvas_ || CanvasBitsPerPixel(canvas_->Format()) != 32) return;
+    SRECT r = pixels;
+    r.xmin = std::max(r.xmin, 0);
+    r.ymin = std::max(r.ymin, 0);
+    r.xmax = std::min(r.xmax, canvas_->Width());
+    r.ymax = std::min(r.ymax, canvas_->Height());
+    if (r.xmin >= r.xmax || r.ymin >= r.ymax || !canvas_->LockBits(&r)) return;
+    uint8_t* bits = canvas_->GetBits();
+    const int32_t rowBytes = canvas_->GetRowBytes();
+    auto row = [&](int32_t y) { return reinterpret_cast<uint32_t*>(bits + ptrdiff_t(y) * rowBytes); };
+    for (int32_t x = r.xmin; x < r.xmax; ++x) row(r.ymin)[x] = row(r.ymax - 1)[x] = kRedrawRegionColour;
+    for (int32_t y = r.ymin; y < r.ymax; ++y) row(y)[r.xmin] = row(y)[r.xmax - 1] = kRedrawRegionColour;
+    canvas_->UnlockBits(false);
+    outlined_.push_back(r);
 }
 
 int DisplayListScreen::CollectDirtyRects(SRECT* rects)

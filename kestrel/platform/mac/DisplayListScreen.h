@@ -29,6 +29,11 @@ public:
     void SetQuality(int32_t quality);
     int32_t Quality() const { return quality_; }
 
+    // The areas each repaint covered are outlined on the screen until they are painted again.
+    static constexpr uint32_t kRedrawRegionColour = 0xFFFF0000;  // opaque red
+    void SetShowRedrawRegions(bool show);
+    bool ShowsRedrawRegions() const { return showRedrawRegions_; }
+
     // The part of the stage shown (twips); empty when the whole stage is.
     bool Zoomed() const { return !zoom_.IsEmpty(); }
     const SRECT& ZoomRect() const { return zoom_; }
@@ -54,6 +59,9 @@ private:
     // The camera again, from the scale mode, the zoom and the quality.
     void Relayout();
     int32_t SubpixelShift() const { return quality_; }
+    // Paints the outlined areas afresh, so that their outlines go.
+    void ClearOutlines();
+    void Outline(const SRECT& pixels);
 
     StageRenderer renderer_;
     SRECT stage_;
@@ -65,4 +73,6 @@ private:
     bool wantsCanvas_ = true;
     // Painted but not yet presented.
     std::vector<SRECT> painted_;
+    bool showRedrawRegions_ = false;
+    std::vector<SRECT> outlined_;
 };

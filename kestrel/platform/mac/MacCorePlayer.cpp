@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "kestrel/platform/mac/AsyncService.h"
+#include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/MacRandomSource.h"
 #include "kestrel/platform/mac/ModalDialogs.h"
 #include <unordered_map>
@@ -33,6 +34,17 @@ void SetAlive(const CorePlayer* player, bool alive)
 }
 
 } // namespace
+
+MacPlayerEntryScope::MacPlayerEntryScope(MacCorePlayer* player)
+{
+    if (!player || player->shuttingDown || player->halted || !player->OnPlayerThread()) return;
+    auto* gl = dynamic_cast<OpenGLDisplayContext*>(player->EntryDisplayContext());
+    if (!gl || !gl->LockContext()) return;
+    // The first activation makes the context current; ending it at once keeps the nesting
+    // count as it was and the context current.
+    if (gl->BeginCurrent(true)) gl->EndCurrent();
+    gl->UnlockContext();
+}
 
 MacCorePlayer::MacCorePlayer(PlatformGlobals* globals, corvex::GC* gc, CorePlayer* parent) : CorePlayer(globals, gc, parent)
 {

@@ -4,8 +4,23 @@
 // cursor's hidden state and the idle service.
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "kestrel/player/CorePlayer.h"
+
+class DisplayContext;
+class MacCorePlayer;
+
+// The last layer of every entry from the window system into a player: on the thread that made
+// the player, the view's OpenGL context is made current for the rest of the entry, so that GPU
+// work inside finds it. Nothing is done for other threads, a software context or a player that
+// is halted or going away.
+class MacPlayerEntryScope {
+public:
+    explicit MacPlayerEntryScope(MacCorePlayer* player);
+    MacPlayerEntryScope(const MacPlayerEntryScope&) = delete;
+    MacPlayerEntryScope& operator=(const MacPlayerEntryScope&) = delete;
+};
 
 class MacCorePlayer : public CorePlayer {
 public:
@@ -15,6 +30,21 @@ public:
     // True from construction to shutdown; false for a pointer never registered. Entries are
     // kept, so a player destroyed since answers false until another takes its address.
     static bool IsPlayerAlive(const CorePlayer* player);
+
+    // Runs `work` as every entry from the window system into the player must: a player whose
+    // heap aborted is deleted instead (`this` is gone when that happens); the entry is skipped
+    // while the heap must not be entered; an out-of-memory abort inside ends it silently with
+    // the collector and the deferred frees put back. True when the work ran to its end.
+    template <class F> bool GuardedEntry(F work);
+    // The same from a callback of the player's own window or menus: a player whose heap
+    // aborted is left to the next main-loop pass to delete, since deleting it now would take
+    // the calling window with it.
+    template <class F> bool WindowEntry(F work);
+
+    // The display context of the view the player shows; null without one.
+    virtual DisplayContext* EntryDisplayContext() const { return nullptr; }
+    // Whether the calling thread is the one that made the player (the main thread).
+    bool OnPlayerThread() const { return std::this_thread::get_id() == playerThread_; }
 
     const char* GetPlatformName() override { return "mac/"; }
     void Shutdown() override;
@@ -52,4 +82,27 @@ protected:
 
 private:
     bool registered_ = false;
+    std::thread::id playerThread_ = std::this_thread::get_id();
 };
+
+template <class F> bool MacCorePlayer::GuardedEntry(F work)
+{
+    if (ShouldAbort()) {
+        AbortAndDelete();
+        return false;
+    }
+    return Entered([&] {
+        MacPlayerEntryScope scope(this);
+        work();
+    });
+}
+
+template <class F> bool MacCorePlayer::WindowEntry(F work)
+{
+    if (ShouldAbort()) {
+        // The frame source's callout deletes it.
+        RequestFrameService(nullptr);
+        return false;
+    }
+    return GuardedEntry(work);
+}

@@ -70,16 +70,27 @@ std::mutex gLock;
 std::string gStringsFolder;
 std::string gLanguageOverride;
 
-// Every folder the string table may be in, most specific first.
-std::vector<std::string> StringFolders()
+// Every folder a string table may be in, most specific first. The tests' folder holds the
+// interface table; other tables are its siblings.
+std::vector<std::string> StringFolders(const char* table)
 {
     std::vector<std::string> folders;
     {
         std::lock_guard<std::mutex> hold(gLock);
-        if (!gStringsFolder.empty()) folders.push_back(gStringsFolder);
+        if (!gStringsFolder.empty()) {
+            if (std::strcmp(table, kStringTable) == 0) {
+                folders.push_back(gStringsFolder);
+            } else {
+                gchar* parent = g_path_get_dirname(gStringsFolder.c_str());
+                gchar* sibling = g_build_filename(parent, table, nullptr);
+                folders.push_back(sibling);
+                g_free(sibling);
+                g_free(parent);
+            }
+        }
     }
     auto add = [&](const char* base) {
-        gchar* path = g_build_filename(base, kDataFolder, kStringTable, nullptr);
+        gchar* path = g_build_filename(base, kDataFolder, table, nullptr);
         folders.push_back(path);
         g_free(path);
     };
@@ -98,13 +109,13 @@ std::vector<std::string> StringFolders()
 }
 
 // The text of a key in a language's file of a folder; "" when missing.
-std::string LookUp(const std::string& folder, const std::string& language, const char* key)
+std::string LookUp(const std::string& folder, const std::string& language, const char* table, const char* key)
 {
     gchar* file = g_build_filename(folder.c_str(), (language + ".ini").c_str(), nullptr);
     GKeyFile* keys = g_key_file_new();
     std::string text;
     if (g_key_file_load_from_file(keys, file, G_KEY_FILE_NONE, nullptr)) {
-        if (gchar* value = g_key_file_get_string(keys, kStringTable, key, nullptr)) {
+        if (gchar* value = g_key_file_get_string(keys, table, key, nullptr)) {
             // A value that repeats its key is no translation.
             if (std::strcmp(value, key) != 0) text = value;
             g_free(value);
@@ -141,10 +152,15 @@ std::string GetLocalizedUIString(int32_t table, int32_t id)
 
 std::string LocalizedString(const char* key, const char* defaultValue)
 {
+    return LocalizedString(kStringTable, key, defaultValue);
+}
+
+std::string LocalizedString(const char* table, const char* key, const char* defaultValue)
+{
     const std::string language = UILanguage();
-    for (const std::string& folder : StringFolders()) {
+    for (const std::string& folder : StringFolders(table)) {
         for (const std::string& lang : {language, std::string("en")}) {
-            std::string text = LookUp(folder, lang, key);
+            std::string text = LookUp(folder, lang, table, key);
             if (!text.empty()) return text;
         }
     }

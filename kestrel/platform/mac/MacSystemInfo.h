@@ -21,6 +21,9 @@ std::string GetLocalizedUIString(int32_t table, int32_t id);
 // The localized text of a key of the interface string table; the default value when the table
 // has no translation of the key for the interface language or English.
 std::string LocalizedString(const char* key, const char* defaultValue);
+// The same for a key of another string table ("StandalonePlayerLocalizable", the menus of the
+// standalone player), kept beside the interface table.
+std::string LocalizedString(const char* table, const char* key, const char* defaultValue);
 // Where the string tables are looked up first (tests); "" restores the usual places.
 void SetUIStringsFolder(const std::string& folder);
 

@@ -83,3 +83,11 @@ void MovieControls::StepBack() { GotoFrame(playback_.CurrentFrame() - 1); }
 bool MovieControls::Looping() const { return playback_.Looping(); }
 
 void MovieControls::ToggleLoop() { playback_.SetLooping(!playback_.Looping()); }
+
+bool MovieControls::ShowsRedrawRegions() const { return screen_.ShowsRedrawRegions(); }
+
+void MovieControls::ToggleRedrawRegions()
+{
+    screen_.SetShowRedrawRegions(!screen_.ShowsRedrawRegions());
+    if (redraw_) redraw_();
+}

@@ -31,6 +31,9 @@ public:
     void SetQuality(int32_t quality);
     // The screen takes a quality the player chose by itself; true when it changed.
     bool FollowQuality();
+    // The areas each frame repainted are outlined on the screen.
+    bool ShowsRedrawRegions() const;
+    void ToggleRedrawRegions();
 
     // Control: each stops on, or plays from, the root timeline.
     bool Playing() const;

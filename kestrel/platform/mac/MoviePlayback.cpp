@@ -20,11 +20,11 @@ MoviePlayback::~MoviePlayback()
     scripts_.reset();
 }
 
-std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int frameLimit)
+std::string MoviePlayback::Load(const std::string& argument, int chunkSize, int frameLimit, const std::string& url)
 {
     std::string failure = LoadMovieFile(argument, *file_, chunkSize);
     if (!failure.empty()) return failure;
-    movieLink_ = std::make_unique<MovieLink>(file_->movie, "file://" + file_->path);
+    movieLink_ = std::make_unique<MovieLink>(file_->movie, url.empty() ? "file://" + file_->path : url);
     frameLink_ = std::make_unique<FrameLink>(file_->list, file_->movie, framesPlayed_, frameLimit);
     scripts_->Hook(*frameLink_);
     // The document object is made once the first frame is complete.

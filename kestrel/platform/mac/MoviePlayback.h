@@ -26,8 +26,9 @@ public:
     MoviePlayback& operator=(const MoviePlayback&) = delete;
 
     // Reads and starts the movie; "" when it loaded, else why not. `frameLimit` frames are
-    // played at most (-1: no limit).
-    std::string Load(const std::string& argument, int chunkSize, int frameLimit);
+    // played at most (-1: no limit). `url`, when given, is the URL the movie reports as its own
+    // in place of its file's.
+    std::string Load(const std::string& argument, int chunkSize, int frameLimit, const std::string& url = "");
 
     PlayerMovie* Movie() const;
     PlayerTimeline* Timeline() const;

@@ -19,7 +19,11 @@ public:
     void Shutdown() override;
     void Destroy() override;
     void RestoreArrowCursor() override;
-    bool IsProjector() const override { return false; }
+    // The application's standard About panel.
+    void ShowAboutPanel() override;
+    // Whether the program is a projector (it carries its movie); the same for every player.
+    bool IsProjector() const override;
+    static void SetProjectorMode(bool projector);
     int32_t RecordedCursor() const override { return cursorType_; }
     void RecordCursor(int32_t type) override { cursorType_ = type; }
 

@@ -26,12 +26,10 @@ void PlatformPlayerBase::RequestFrameService(TThreadWait* serviceWait)
 
 void PlatformPlayerBase::RunLoopSourcePerform()
 {
-    if (ShouldAbort()) {
-        AbortAndDelete();
-        return;
-    }
-    ServiceFrame();
+    GuardedEntry([this] { ServiceFrame(); });
 }
+
+DisplayContext* PlatformPlayerBase::EntryDisplayContext() const { return view_ ? view_->GetDisplayContext() : nullptr; }
 
 void PlatformPlayerBase::ServiceFrame()
 {

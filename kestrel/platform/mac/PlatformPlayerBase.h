@@ -72,6 +72,8 @@ public:
     void SetMacKeyDown(int32_t macKey, bool down);
     bool IsKeyDown(int32_t keyCode) const;
 
+    DisplayContext* EntryDisplayContext() const override;
+
     void SetView(coreplayer::View* view) { view_ = view; }
     coreplayer::View* GetView() const { return view_; }
 

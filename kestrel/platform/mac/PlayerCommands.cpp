@@ -28,16 +28,24 @@ constexpr int32_t kTextBack = 4013;
 
 class CommandHandler : public MenuItemHandler {
 public:
-    explicit CommandHandler(std::function<void()> run) : run_(std::move(run)) {}
+    CommandHandler(PlatformPlayerBase* player, std::function<void()> run) : player_(player), run_(std::move(run)) {}
     bool Select(bool) override
     {
-        if (run_) run_();
+        if (run_ && MacCorePlayer::IsPlayerAlive(player_)) player_->WindowEntry(run_);
         return true;
     }
 
 private:
+    PlatformPlayerBase* player_;
     std::function<void()> run_;
 };
+
+// The menu bar's title of Play: what choosing it does.
+std::string PlayPauseTitle(bool playing)
+{
+    return playing ? StandaloneMenuTitle("CONTROL_PAUSE_MENUITEM", "Pause")
+                   : StandaloneMenuTitle("CONTROL_PLAY_MENUITEM", "Play");
+}
 
 std::string UIText(int32_t textId)
 {
@@ -116,6 +124,18 @@ std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, corepl
 
 std::string PlayerCommandLabel(const PlayerCommand& command) { return UIText(command.textId); }
 
+std::string StandaloneMenuTitle(const char* key, const char* english)
+{
+    return macsysinfo::LocalizedString("StandalonePlayerLocalizable", key, english);
+}
+
+std::function<std::string()> MenuBarTitle(const PlayerCommand& command)
+{
+    if (command.textId != kTextPlay || !command.checked) return nullptr;
+    // Its check mark says whether the movie plays.
+    return [playing = command.checked] { return PlayPauseTitle(playing()); };
+}
+
 std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view)
 {
     auto menu = MacPlatformMenu::Create(player);
@@ -123,7 +143,7 @@ std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* play
     const std::vector<PlayerCommand> commands = PlayerViewCommands(player, view);
     for (size_t i = 0; i < commands.size(); ++i) {
         const PlayerCommand& c = commands[i];
-        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(c.run), false);
+        auto item = MacPlatformMenuItem::Create(player, std::make_shared<CommandHandler>(player, c.run), false);
         item->SetLabel(PlayerCommandLabel(c));
         item->SetChecked(c.checked && c.checked());
         item->SetEnabled(!c.enabled || c.enabled());

@@ -27,5 +27,11 @@ struct PlayerCommand {
 std::vector<PlayerCommand> PlayerViewCommands(PlatformPlayerBase* player, coreplayer::View* view);
 // A command's label in the interface language.
 std::string PlayerCommandLabel(const PlayerCommand& command);
+// A title of the standalone player's menu bar, from its table "StandalonePlayerLocalizable";
+// the English one when the table lacks it.
+std::string StandaloneMenuTitle(const char* key, const char* english);
+// In the menu bar some commands' titles follow their state instead of a check mark (Play reads
+// Pause while the movie plays): the title as it stands when asked; null for the others.
+std::function<std::string()> MenuBarTitle(const PlayerCommand& command);
 // The context menu of the player, items checked and enabled as the player stands now.
 std::shared_ptr<MacPlatformMenu> BuildPlayerContextMenu(PlatformPlayerBase* player, coreplayer::View* view);

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "kestrel/platform/host/DesktopLibraryLeaks.h"
+#include "kestrel/platform/mac/FSCommands.h"
 #include "kestrel/platform/mac/HeadlessRun.h"
+#include "kestrel/platform/mac/ProjectorBundle.h"
 #include "kestrel/platform/mac/WindowedRun.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -39,7 +41,10 @@ void PrintUsage(FILE* out)
                  "  --input F     with --headless: feed the pointer and key input of script F\n"
                  "                to the movie's scripts (\"FRAME move X Y\", \"FRAME down X Y\", ...)\n"
                  "  --help        show this help and exit\n"
-                 "  --version     show the player version and exit\n");
+                 "  --version     show the player version and exit\n"
+                 "\n"
+                 "Given no movie, a player that carries its own (<prefix>/share/kestrel-player/movie.swf\n"
+                 "beside <prefix>/bin/kestrel-player) plays that one.\n");
 }
 
 bool ParseCount(const char* text, int* value)
@@ -105,6 +110,10 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // A program that carries its own movie plays it when given none.
+    ProjectorBundle projector;
+    const bool isProjector = options.movie.empty() && !headless && FindProjectorBundle(ExecutableFolder(), &projector);
+    if (isProjector) options.movie = projector.movie;
     if (options.movie.empty()) {
         std::fprintf(stderr, headless ? "kestrel-player: --headless needs a movie\n" : "kestrel-player: no movie given\n");
         PrintUsage(stderr);
@@ -126,5 +135,6 @@ int main(int argc, char** argv)
     windowed.capture = capture;
     windowed.traceInput = traceInput;
     windowed.verbose = options.verbose;
+    if (isProjector) windowed.projectorBundle = projector.bundle;
     return RunWindowed(windowed, stdout, stderr);
 }

@@ -40,6 +40,12 @@ ScriptedDisplayList::~ScriptedDisplayList()
 
 void ScriptedDisplayList::RunActions() { actionBlocksRun_ += actions_->RunQueued(); }
 
+void ScriptedDisplayList::SetFSCommandHandler(
+    std::function<void(const std::string& url, const std::string& argument)> handler)
+{
+    actions_->fsCommand = std::move(handler);
+}
+
 void ScriptedDisplayList::FirstFrameDone()
 {
     host_->AfterFrame();

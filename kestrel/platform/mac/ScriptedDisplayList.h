@@ -3,6 +3,7 @@
 // machine lives on: what the windowed and headless players and the frame-capture tool share.
 // The machine is booted when the movie's first script block arrives.
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -36,6 +37,11 @@ public:
     bool ScriptHalted() const { return host_->core() && host_->core()->halted(); }
     // ActionScript 1 and 2 blocks run so far.
     int32_t ActionBlocksRun() const { return actionBlocksRun_; }
+    // Runs the ActionScript 1 and 2 blocks queued (by buttons, say) since the last frame.
+    void RunActions();
+    // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"
+    // and the argument); none: they are dropped.
+    void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);
 
 private:
     std::unique_ptr<corvex::GC> gc_; // outlives the list
@@ -43,5 +49,4 @@ private:
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
     int32_t actionBlocksRun_ = 0;
-    void RunActions();
 };

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/player/CorePlayer.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptThread.h"
 
 namespace coreplayer {
 
@@ -209,6 +215,118 @@ bool View::MovieRunning() const { return player && player->movieStarted(); }
 
 int32_t View::MovieVersion() const { return player && player->rootMovie ? player->rootMovie->Version() : 0; }
 
+// ---- buttons and the cursor
+
+namespace {
+
+constexpr int32_t kTwipsPerStagePixel = 20;
+
+} // namespace
+
+SObject* View::ButtonUnder(int32_t x, int32_t y) const
+{
+    SObject* root = displayList ? displayList->Root() : nullptr;
+    if (!root) return nullptr;
+    // The root's parent space is the stage, in twips.
+    render::RenderState stage;
+    SObject* target = nullptr;
+    SObject::FindMouseTarget(root, &target, &stage, SPOINT{x * kTwipsPerStagePixel, y * kTwipsPerStagePixel}, false,
+                             false);
+    return target;
+}
+
+bool View::DrivesClips() const
+{
+    // Buttons and clips of script movies of the later language are their scripts' own.
+    return displayList && player && !(player->rootMovie && player->rootMovie->IsActionScript3());
+}
+
+bool View::SendClipEvent(uint32_t event)
+{
+    if (!DrivesClips()) return false;
+    // Dispatching only queues the handlers; the tree stays as it is while it is walked.
+    bool wanted = false;
+    std::vector<SObject*> pending{displayList->Root()};
+    while (!pending.empty()) {
+        SObject* n = pending.back();
+        pending.pop_back();
+        if (n->ownThread && !n->destroyed) wanted |= n->ownThread->DispatchClipEvent(event);
+        for (SObject* c = n->firstChild; c; c = c->nextSibling) pending.push_back(c);
+    }
+    if (wanted && runActions) runActions();
+    return wanted;
+}
+
+bool View::PressButtonKey(int32_t key)
+{
+    if (!DrivesClips() || key <= 0) return false;
+    // The buttons and button clips in the list's order; the first that takes the key has it.
+    std::vector<SObject*> pending{displayList->Root()};
+    while (!pending.empty()) {
+        SObject* n = pending.back();
+        pending.pop_back();
+        bool taken = false;
+        if (n->destroyed) continue;
+        if (n->kind == kCharButton)
+            taken = displayList->RunButtonKeyPress(n, key);
+        else if (n->ownThread && displayList->ActsAsButton(n))
+            taken = n->ownThread->DispatchClipEvent(kClipKeyPress, false, key);
+        if (taken) {
+            if (runActions) runActions();
+            UpdateScreen();
+            return true;
+        }
+        // Children in order: the last pushed is taken first.
+        std::vector<SObject*> children;
+        for (SObject* c = n->firstChild; c; c = c->nextSibling) children.push_back(c);
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return false;
+}
+
+bool View::FollowButtons(SObject* under)
+{
+    if (!DrivesClips()) return false;
+    if (!displayList->TrackButton(under, mouse.leftDown)) return false;
+    if (runActions) runActions();
+    return true;
+}
+
+bool View::TrackButtons(int32_t x, int32_t y, bool updateScreen)
+{
+    if (!displayList || (player && player->paused)) return false;
+    const bool changed = FollowButtons(ButtonUnder(x, y));
+    if (changed && updateScreen) UpdateScreen();
+    if (!mouseLocked) ApplyCursor();
+    return changed;
+}
+
+int32_t View::UpdateCursor()
+{
+    int32_t type = PlatformPlayerBase::kCursorArrow;
+    const SObject* node = displayList ? displayList->mouseTrack.button : nullptr;
+    if (mouseLocked) {
+        type = PlatformPlayerBase::kCursorDefault;
+    } else if (node && !node->destroyed) {
+        // The movie's answer is asked once per node the pointer comes to.
+        if (node != handTarget_) {
+            handTarget_ = node;
+            const int32_t answer =
+                displayList->scriptBooleanProperty ? displayList->scriptBooleanProperty(node, "useHandCursor") : -1;
+            handAnswer_ = answer != 0;
+        }
+        type = handAnswer_ ? PlatformPlayerBase::kCursorHand : PlatformPlayerBase::kCursorArrow;
+    }
+    cursorType = type;
+    return type;
+}
+
+void View::ApplyCursor()
+{
+    const int32_t type = UpdateCursor();
+    if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type);
+}
+
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 {
     // An early return suppresses the press as well.
@@ -219,9 +337,10 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
     currentKey = *key;
     currentKey.down = true;
     lastKeyLocation = key->keyLocation;
+    const bool ran = SendClipEvent(kClipKeyDown);
     Tell("key down");
     *suppressPress = keyPressSuppressed;
-    return false;
+    return ran;
 }
 
 bool View::HandleKeyUp(const KestrelKey* key)
@@ -233,8 +352,9 @@ bool View::HandleKeyUp(const KestrelKey* key)
     currentKey = *key;
     currentKey.down = false;
     currentKey.keyLocation = lastKeyLocation;
+    const bool ran = SendClipEvent(kClipKeyUp);
     Tell("key up");
-    return false;
+    return ran;
 }
 
 bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
@@ -246,8 +366,9 @@ bool View::HandleKeyPress(const KestrelKey* key, bool force, int32_t* out)
     if (out) *out = 0;
     if (!Accepting()) return false;
     currentKey = *key;
+    const bool taken = PressButtonKey(key->charCode);
     Tell("key press");
-    return false;
+    return taken;
 }
 
 bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
@@ -261,8 +382,10 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 1;
     mouse.buttonHeld = true;
+    bool changed = SendClipEvent(kClipMouseDown);
+    changed |= TrackButtons(x, y, true);
     Tell("mouse down");
-    return false;
+    return changed;
 }
 
 bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
@@ -278,8 +401,10 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 0;
     mouse.buttonHeld = false;
+    bool changed = SendClipEvent(kClipMouseUp);
+    changed |= TrackButtons(x, y, true);
     Tell("mouse up");
-    return false;
+    return changed;
 }
 
 bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
@@ -291,8 +416,11 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.x = x;
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
+    bool changed = SendClipEvent(kClipMouseMove);
+    // A move with the button down redraws at once, so that a dragged press shows.
+    changed |= TrackButtons(x, y, mouse.leftDown);
     Tell("mouse move");
-    return false;
+    return changed;
 }
 
 bool View::HandleRightMouseDown(int32_t x, int32_t y, uint32_t modifiers)
@@ -358,6 +486,12 @@ void View::HandleMouseExit(bool exited)
 {
     if (!player || player->paused) return;
     mouse.buttonState = exited ? -1 : 0;
+    if (exited) {
+        // Nothing is under a pointer that left.
+        if (FollowButtons(nullptr)) UpdateScreen();
+    } else if (!mouseLocked) {
+        ApplyCursor();
+    }
     Tell(exited ? "mouse leave" : "mouse enter");
 }
 

@@ -14,6 +14,8 @@
 #include "kestrel/platform/mac/KestrelKey.h"
 
 class CorePlayer;
+class DisplayList;
+class SObject;
 
 namespace coreplayer {
 
@@ -163,6 +165,16 @@ public:
     // exited: the pointer left the window; else it entered.
     void HandleMouseExit(bool exited);
     bool IsMouseLocked() const { return mouseLocked; }
+    // The button pass of a press, release or move at a stage point (pixels): the button under
+    // the pointer changes state, its actions run, the screen follows when `updateScreen` says
+    // so and the cursor is chosen again. True when a button changed.
+    bool TrackButtons(int32_t x, int32_t y, bool updateScreen);
+    // Every clip of an ActionScript 1 or 2 movie hears a mouse or key event (its onClipEvent
+    // handlers, a ClipEventFlag of ScriptThread.h); the actions run. True when any clip wanted it.
+    bool SendClipEvent(uint32_t event);
+    // The cursor for what lies under the mouse (the PlatformPlayerBase cursor types: 2 over a
+    // button that shows the hand, else 1; 0 while the mouse is locked); kept in cursorType.
+    int32_t UpdateCursor();
 
     // Text input and composition, served by the text-input client; each answers false (or does
     // nothing) while the player is gone or no client takes text.
@@ -194,6 +206,11 @@ public:
     int32_t keysDown = 0;
     int32_t lastKeyLocation = 0;
     bool mouseLocked = false;
+    // The display list the view shows, whose buttons follow the pointer in movies of
+    // ActionScript 1 and 2 (borrowed; null: no buttons are tracked), and what runs the
+    // actions their transitions queue.
+    DisplayList* displayList = nullptr;
+    std::function<void()> runActions;
     // The player's current key record and mouse state.
     KestrelKey currentKey;
     PlayerMouseState mouse;
@@ -217,8 +234,20 @@ private:
     {
         if (inputObserver) inputObserver(what, *this);
     }
+    // Button transitions of a change of the pointer; true when one ran.
+    bool FollowButtons(SObject* under);
+    // A key press for the movie's buttons (their key conditions) and button clips (keyPress
+    // handlers); true when one took it.
+    bool PressButtonKey(int32_t key);
+    // The movie's buttons and clips are the view's to drive (not those of the later script language).
+    bool DrivesClips() const;
+    SObject* ButtonUnder(int32_t x, int32_t y) const;
+    void ApplyCursor();
     ViewScreen* screen_;
     std::unique_ptr<ViewClient> client_;
+    // The node whose hand-cursor question was last answered, and its answer.
+    const SObject* handTarget_ = nullptr;
+    bool handAnswer_ = true;
     // Guards the exchange of the display context.
     PlatformCriticalSection lock_;
     DisplayContext* displayContext_ = nullptr;

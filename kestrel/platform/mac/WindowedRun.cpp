@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
 #include "kestrel/platform/host/HostDisplay.h"
+#include "kestrel/platform/mac/AboutPanel.h"
 #include "kestrel/platform/host/PlayerWindow.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/MacWindowController.h"
@@ -62,6 +64,40 @@ void TraceInput(FILE* out, const char* what, const coreplayer::View& view)
     std::fflush(out);
 }
 
+// The menu-bar item labelled `label` below `widget`; null when there is none.
+GtkWidget* MenuItemLabelled(GtkWidget* widget, const std::string& label)
+{
+    if (GTK_IS_MENU_ITEM(widget)) {
+        const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(widget));
+        if (text && label == text) return widget;
+        GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(widget));
+        return sub ? MenuItemLabelled(sub, label) : nullptr;
+    }
+    if (!GTK_IS_CONTAINER(widget)) return nullptr;
+    GtkWidget* found = nullptr;
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l && !found; l = l->next) found = MenuItemLabelled(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+}
+
+// The title of a menu-bar item follows the state: it is asked now and each time its menu opens.
+void FollowTitle(GtkWidget* window, const std::string& label, std::function<std::string()> title)
+{
+    GtkWidget* item = MenuItemLabelled(window, label);
+    GtkWidget* menu = item ? gtk_widget_get_parent(item) : nullptr;
+    if (!menu) return;
+    struct Followed {
+        GtkWidget* item;
+        std::function<std::string()> title;
+        void Update() const { gtk_menu_item_set_label(GTK_MENU_ITEM(item), title().c_str()); }
+    };
+    auto* followed = new Followed{item, std::move(title)};
+    followed->Update();
+    g_signal_connect_data(menu, "show", G_CALLBACK(+[](GtkWidget*, void* f) { static_cast<Followed*>(f)->Update(); }),
+                          followed, +[](void* f, GClosure*) { delete static_cast<Followed*>(f); }, GConnectFlags(0));
+}
+
 class MovieDocument;
 
 // The application: its open documents, the commands of their menus, and the open panel.
@@ -85,6 +121,8 @@ public:
     void CloseDocument(MovieDocument* document);
     void Quit();
     bool AnyHalted() const { return anyHalted_; }
+    // A projector opens its own movie only.
+    bool Projector() const { return !options_.projectorBundle.empty(); }
 
 private:
     static int RemoveClosed(void* self);
@@ -112,7 +150,15 @@ public:
         player_->SetRootMovie(playback_->Movie());
         player_->AddTimeline(playback_->Timeline());
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
+        // The movie's buttons follow the pointer; their actions run as they are pressed.
+        view_->displayList = playback_->List();
+        view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        // The movie's commands for the player ("FSCommand:quit", "FSCommand:fullscreen", ...).
+        playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
+            if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());
+        });
         player_->SetView(view_.get());
+        player_->cursorShape = [this](int type) { ShowCursorShape(type); };
         controls_ = std::make_unique<MovieControls>(*player_, *playback_, screen_, [this] {
             if (view_) view_->UpdateScreen();
         });
@@ -124,13 +170,17 @@ public:
         QZ_QZWindow* window = controller_->Window();
         window->destroyPlayer = [this] { app_.CloseDocument(this); };
         window->terminate = [this] { app_.Quit(); };
-        window->keyObserver = [this](const HostKeyEvent& event) { KeyToScripts(event); };
-        window->mouseObserver = [this](const HostMouseEvent& event) { PointerToScripts(event); };
+        window->keyObserver = [this](const HostKeyEvent& event) { Entry([&] { KeyToScripts(event); }); };
+        window->mouseObserver = [this](const HostMouseEvent& event) { Entry([&] { PointerToScripts(event); }); };
         window->focusObserver = [this](bool focused) {
-            if (ScriptsListen()) playback_->Scripts().List().Activate(focused);
+            Entry([&] {
+                if (ScriptsListen()) playback_->Scripts().List().Activate(focused);
+            });
         };
         window->resizeObserver = [this](int32_t width, int32_t height) {
-            if (ScriptsListen()) playback_->Scripts().List().ViewResized(width, height);
+            Entry([&] {
+                if (ScriptsListen()) playback_->Scripts().List().ViewResized(width, height);
+            });
         };
         player_->onThrottleEvent = [this](const char* state, double rate) {
             if (ScriptsListen()) playback_->Scripts().List().Throttle(state, rate);
@@ -163,21 +213,38 @@ public:
         GtkWindow* top = GTK_WINDOW(host->Window());
         MenuCommand recent{"Open _Recent", "", nullptr};
         recent.submenu = [this] { return app_.RecentMenu(); };
-        host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }},
-                                {"Open _Location…", "<Control>l", [this, top] { app_.ShowOpenLocation(top); }},
+        auto canOpen = [this] { return !app_.Projector(); };
+        host->AddMenu("_File", {{"_Open…", "<Control>o", [this, top] { app_.ShowOpenPanel(top); }, canOpen},
+                                {"Open _Location…", "<Control>l", [this, top] { app_.ShowOpenLocation(top); }, canOpen},
                                 recent,
                                 {"_Close", "<Control>w", [this] { app_.CloseDocument(this); }},
                                 {"_Quit", "<Control>q", [this] { app_.Quit(); }}});
         // The player's commands, in the menu bar as in the context menu.
         // One menu, its groups apart, keeps the menu bar as narrow as small movies are.
         std::vector<MenuCommand> commands;
+        std::vector<std::pair<std::string, std::function<std::string()>>> titled;
         const std::vector<PlayerCommand> player = PlayerViewCommands(player_, view_.get());
         for (size_t i = 0; i < player.size(); ++i) {
             if (i > 0 && player[i - 1].group != player[i].group) commands.push_back({});
             const PlayerCommand& c = player[i];
-            commands.push_back({PlayerCommandLabel(c), AcceleratorOf(c.textId), c.run, c.enabled, c.checked});
+            const std::string label = PlayerCommandLabel(c);
+            std::function<std::string()> title = MenuBarTitle(c);
+            commands.push_back({label, AcceleratorOf(c.textId), [this, run = c.run] { Entry(run); }, c.enabled,
+                                title ? nullptr : c.checked});
+            if (title) titled.emplace_back(label, title);
+        }
+        if (controls_ && !commands.empty()) {
+            // Beside the view commands: the areas each frame repaints, outlined.
+            MovieControls* c = controls_.get();
+            commands.push_back({});
+            commands.push_back({StandaloneMenuTitle("SHOW_REDRAW_REGIONS", "Show Redraw Regions"),
+                                "<Control>e", [this, c] { Entry([c] { c->ToggleRedrawRegions(); }); },
+                                [this, c] { return !player_->halted && c->Ready(); },
+                                [c] { return c->ShowsRedrawRegions(); }});
         }
         if (!commands.empty()) host->AddMenu("_View", commands);
+        for (const auto& [label, title] : titled) FollowTitle(host->Window(), label, title);
+        host->AddMenu("_Help", {{AboutPanelTitle(), "", [this] { Entry([this] { player_->ShowAboutPanel(); }); }}});
         controller_->Window()->showContextMenu = [this](int32_t, int32_t) {
             contextMenu_ = BuildPlayerContextMenu(player_, view_.get());
             contextMenu_->Display(controller_->Window()->Host()->ContentView());
@@ -186,7 +253,29 @@ public:
         player_->OnMovieStart();
     }
 
+    void SetTitle(const std::string& title) { controller_->Window()->Host()->SetTitle(title); }
+
 private:
+    // Every call from the window into the player goes through the player's guarded entry.
+    template <class F> void Entry(const F& work)
+    {
+        if (player_) player_->WindowEntry(work);
+    }
+
+    // The cursor over the content view: a PlatformPlayerBase cursor type, 0 hiding it.
+    void ShowCursorShape(int type)
+    {
+        GtkWidget* content = controller_ ? controller_->Window()->Host()->ContentView() : nullptr;
+        GdkWindow* window = content ? gtk_widget_get_window(content) : nullptr;
+        if (!window) return;
+        // The arrow is the window's own (no cursor of the view's).
+        static const char* const kNames[] = {"none", nullptr, "pointer", "grab", "text"};
+        const char* name = type >= 0 && type < int(std::size(kNames)) ? kNames[type] : nullptr;
+        GdkCursor* cursor = name ? gdk_cursor_new_from_name(gdk_window_get_display(window), name) : nullptr;
+        gdk_window_set_cursor(window, cursor);
+        if (cursor) g_object_unref(cursor);
+    }
+
     // The movie's scripts hear of the window while its player runs.
     bool ScriptsListen() const { return player_ && !player_->halted && !player_->shuttingDown; }
 
@@ -285,6 +374,8 @@ private:
         player_ = nullptr;
         player->onDestroy = nullptr;
         player->afterService = nullptr;
+        player->cursorShape = nullptr;
+        playback_->Scripts().SetFSCommandHandler(nullptr);
         player->SetView(nullptr);
         player->controls = nullptr;
         controls_.reset();
@@ -330,7 +421,15 @@ ShellApplication::~ShellApplication()
 bool ShellApplication::OpenDocument(const std::string& argument)
 {
     auto playback = std::make_unique<MoviePlayback>(TraceTo(out_));
-    std::string failure = playback->Load(argument, options_.chunkSize, options_.frames);
+    // A projector's movie names the bundle that carries it as its own URL.
+    std::string url;
+    if (Projector()) {
+        if (gchar* uri = g_filename_to_uri(options_.projectorBundle.c_str(), nullptr, nullptr)) {
+            url = uri;
+            g_free(uri);
+        }
+    }
+    std::string failure = playback->Load(argument, options_.chunkSize, options_.frames, url);
     if (!failure.empty()) {
         std::fprintf(err_, "kestrel-player: %s\n", failure.c_str());
         ShowLoadFailure(failure);
@@ -339,6 +438,7 @@ bool ShellApplication::OpenDocument(const std::string& argument)
     recent_.Add(argument);
     documents_.push_back(std::make_unique<MovieDocument>(*this, std::move(playback), options_, &globals_, out_));
     documents_.back()->Open();
+    if (Projector()) documents_.back()->SetTitle(options_.projectorBundle);
     return true;
 }
 
@@ -437,6 +537,7 @@ int RunWindowed(const WindowedOptions& options, FILE* out, FILE* err)
         return kExitNoDisplay;
     }
     if (!corvex::GCHeap::instance()) corvex::GCHeap::createInstance(corvex::GCHeapSettings());
+    PlatformPlayer::SetProjectorMode(!options.projectorBundle.empty());
     ShellApplication app(options, out, err);
     if (!app.OpenDocument(options.movie)) return kExitMovieFailed;
     RunHostMainLoop();

@@ -10,6 +10,9 @@ struct WindowedOptions {
     bool traceInput = false; // one line on `out` for every key and mouse event delivered
     bool verbose = false;    // one line on `out` naming the presenter of each window
     int chunkSize = 64 * 1024;
+    // A projector's bundle (ProjectorBundle.h), whose movie `movie` is: the window is titled
+    // with it, the movie's own URL names it, and no other movie can be opened. "" otherwise.
+    std::string projectorBundle;
 };
 
 // Exit statuses of the windowed player beside 0 (the window was closed).

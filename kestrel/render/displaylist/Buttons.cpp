@@ -139,6 +139,59 @@ void DisplayList::SetButtonState(SObject* b, uint8_t state, bool force)
     b->buttonState = state;
 }
 
+namespace {
+
+// The condition records of a DefineButton2 whose definition `p` holds, in file order: `visit`
+// gets each record's condition word with the parser at its actions, and answers whether to go on.
+template <class Visit> void VisitButtonConditions(SParser& p, Visit visit)
+{
+    int32_t next = p.GetWord();
+    if (!next)
+        return;
+    // Offsets count from the field that holds them.
+    int32_t at = next;
+    while (at > 0 && at + 4 <= p.Length()) {
+        p.pos = at;
+        int32_t step = p.GetWord();
+        uint16_t conditions = p.GetWord();
+        if (p.eof || !visit(conditions))
+            break;
+        if (!step)
+            break;
+        at += step;
+    }
+}
+
+// The key of a condition word: its upper 7 bits; 0 for none.
+constexpr int kConditionKeyShift = 9;
+
+} // namespace
+
+bool DisplayList::RunButtonKeyPress(SObject* b, int key)
+{
+    if (key <= 0 || !b || b->destroyed || b->kind != kCharButton || IsScript3(b) || !b->character
+        || !b->character->movie || b->character->tagCode != stagDefineButton2)
+        return false;
+    const CharacterDef* ch = b->character;
+    SParser p;
+    if (!AttachDefinition(ch, p))
+        return false;
+    ScriptThread* target = b->parent && b->parent->thread ? b->parent->thread : b->thread;
+    bool queued = false;
+    VisitButtonConditions(p, [&](uint16_t conditions) {
+        if ((conditions >> kConditionKeyShift) != key)
+            return true;
+        ::ActionList::Block block;
+        block.data = p.Data() + p.pos;
+        block.length = p.Length() - p.pos;
+        block.absoluteOffset = ch->fileOffset + p.pos;
+        block.target = target;
+        queued = QueueBlock(frameActions, block);
+        return false;
+    });
+    return queued;
+}
+
 void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
 {
     if (!b || !b->character)
@@ -169,23 +222,11 @@ void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
         && (ClipEventHandlers(b->ownThread) & kTransitions[n].clipEvent))
         QueueClipEvent(b->ownThread, __builtin_ctz(kTransitions[n].clipEvent), false);
     if (ch->tagCode == stagDefineButton2) {
-        int32_t next = p.GetWord();
-        if (!next)
-            return;
-        // Offsets count from the field that holds them.
-        int32_t at = next;
-        while (at > 0 && at + 4 <= p.Length()) {
-            p.pos = at;
-            int32_t step = p.GetWord();
-            uint16_t conditions = p.GetWord();
-            if (p.eof)
-                break;
+        VisitButtonConditions(p, [&](uint16_t conditions) {
             if (n < 16 && (conditions & (1u << n)))
                 queue(p.pos);
-            if (!step)
-                break;
-            at += step;
-        }
+            return true;
+        });
         return;
     }
     // A DefineButton runs its one action block on release only.

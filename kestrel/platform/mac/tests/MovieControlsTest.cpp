@@ -2,6 +2,8 @@
 // the scale commands seen through the stage's mapping, the render quality seen in the canvas,
 // and play, rewind, step and loop on the root timeline, each chosen from the context menu.
 #include <cmath>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <set>
@@ -13,6 +15,7 @@
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
+#include "kestrel/platform/mac/MacSystemInfo.h"
 #include "kestrel/platform/mac/MovieControls.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformMenu.h"
@@ -282,6 +285,80 @@ TEST_F(MovieCommands, AChosenQualityEndsTheAutomaticOneAndTheScreenFollowsThePla
     EXPECT_TRUE(controls_->FollowQuality());
     EXPECT_EQ(screen_->Quality(), DisplayListScreen::kQualityLow);
     EXPECT_FALSE(controls_->FollowQuality());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MovieCommands, PlayInTheMenuBarIsTitledWithWhatChoosingItDoes)
+{
+    // The standalone player's menu titles, from a table of the test's own beside the interface
+    // table.
+    ScratchFolder strings;
+    std::filesystem::create_directories(strings / "PlayerUILocalizable");
+    std::filesystem::create_directories(strings / "StandalonePlayerLocalizable");
+    std::ofstream(strings / "StandalonePlayerLocalizable/en.ini")
+        << "[StandalonePlayerLocalizable]\nCONTROL_PLAY_MENUITEM=Start\nCONTROL_PAUSE_MENUITEM=Hold\n";
+    macsysinfo::SetUIStringsFolder(strings / "PlayerUILocalizable");
+    std::function<std::string()> title, loopTitle;
+    for (const PlayerCommand& c : PlayerViewCommands(player.get(), view_.get())) {
+        if (PlayerCommandLabel(c) == "Play") title = MenuBarTitle(c);
+        if (PlayerCommandLabel(c) == "Loop") loopTitle = MenuBarTitle(c);
+    }
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(loopTitle) << "other commands keep their label and check mark";
+    ASSERT_TRUE(playback_->Playing());
+    EXPECT_EQ(title(), "Hold");
+    ASSERT_TRUE(Choose("Play"));
+    ASSERT_FALSE(playback_->Playing());
+    EXPECT_EQ(title(), "Start");
+    // Without the table the English titles stand.
+    macsysinfo::SetUIStringsFolder("");
+    EXPECT_EQ(title(), "Play");
+    ASSERT_TRUE(Choose("Play"));
+    EXPECT_EQ(title(), "Pause");
+}
+
+TEST_F(MovieCommands, RedrawRegionsAreOutlinedUntilTheyArePaintedAgain)
+{
+    auto pixel = [&](int32_t x, int32_t y) {
+        uint32_t value = 0;
+        if (canvas_->LockBits(nullptr)) {
+            value = reinterpret_cast<const uint32_t*>(canvas_->GetBits() + y * canvas_->GetRowBytes())[x] & 0xFFFFFF;
+            canvas_->UnlockBits(true);
+        }
+        return value;
+    };
+    const uint32_t outline = DisplayListScreen::kRedrawRegionColour & 0xFFFFFF;
+    const uint32_t stage = pixel(0, 0);
+    ASSERT_NE(stage, outline);
+    auto repaintAll = [&] {
+        screen_->InvalidateAll();
+        screen_->UpdateScreen();
+    };
+    EXPECT_FALSE(controls_->ShowsRedrawRegions());
+    controls_->ToggleRedrawRegions();
+    EXPECT_TRUE(controls_->ShowsRedrawRegions());
+    repaintAll();
+    // The whole canvas was repainted: its edge is outlined, inside it the stage shows.
+    EXPECT_EQ(pixel(0, 0), outline);
+    EXPECT_EQ(pixel(549, 200), outline);
+    EXPECT_EQ(pixel(275, 399), outline);
+    EXPECT_EQ(pixel(1, 1), stage);
+    // The outlined areas are among those the view presents.
+    SRECT rects[coreplayer::ViewScreen::kMaxDirtyRects];
+    ASSERT_GE(screen_->CollectDirtyRects(rects), 1);
+    screen_->ClearDirtyRects();
+    // Turned off, the outlines are painted over at once and presented.
+    controls_->ToggleRedrawRegions();
+    EXPECT_FALSE(controls_->ShowsRedrawRegions());
+    EXPECT_EQ(pixel(0, 0), stage);
+    EXPECT_EQ(pixel(549, 200), stage);
+    EXPECT_GE(screen_->CollectDirtyRects(rects), 1);
+    screen_->ClearDirtyRects();
+    repaintAll();
+    EXPECT_EQ(pixel(0, 0), stage);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "kestrel/platform/host/UserDefaults.h"
 #include "kestrel/platform/mac/RecentDocuments.h"
 #include "kestrel/platform/mac/WindowedRun.h"
+#include "kestrel/platform/mac/tests/ButtonMovie.h"
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 #include "tools/swfshot/tests/SceneFixture.h"
@@ -518,6 +519,189 @@ TEST(WindowedPlayer, MenuCommandsOpenAMovieFromThePanelAndCloseWindows)
     // Both documents are in the user's recent list, in the order they were opened.
     UserDefaults defaults(dir / "kestrel-player/defaults.ini");
     EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), (std::vector<std::string>{first, url}));
+}
+
+TEST(WindowedPlayer, AProjectorPlaysTheMovieItCarriesAndOpensNoOther)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    // A player program laid out with its movie: <prefix>/bin and <prefix>/share/kestrel-player.
+    namespace fs = std::filesystem;
+    const fs::path prefix = fs::path(dir.path()) / "My Projector";
+    fs::create_directories(prefix / "bin");
+    fs::create_directories(prefix / "share/kestrel-player");
+    const fs::path program = prefix / "bin/kestrel-player";
+    std::error_code linked;
+    fs::create_hard_link(KESTREL_PLAYER_PROGRAM, program, linked);
+    if (linked) fs::copy_file(KESTREL_PLAYER_PROGRAM, program);
+    const std::string movie = (prefix / "share/kestrel-player/movie.swf").string();
+    WriteFile(movie, ColouredMovie(160, 120, 0x00A0A0));
+
+    // Started without a movie, it plays its own, in a window titled with the bundle.
+    Process player({program.string()}, PlayerEnvironment(x, dir), dir / "err.txt");
+    ASSERT_TRUE(player.Started());
+    const std::string bundle = fs::canonical(prefix).string();
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(bundle)) != 0 || player.Exited(); }))
+        << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+
+    // Open and Open Location are disabled: their keys open no panel, and Quit is heard at once
+    // (a panel would hold the keyboard and the player).
+    ASSERT_TRUE(x.Xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+o"}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+l"}));
+    ASSERT_TRUE(x.Xdotool({"key", "ctrl+q"}));
+    EXPECT_EQ(player.Wait(), 0) << x.Titles() << "\n" << Slurp(dir / "err.txt");
+    EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    UserDefaults defaults(dir / "kestrel-player/defaults.ini");
+    // The movie as the program found it, beside itself.
+    const std::string found = (fs::canonical(prefix) / "share/kestrel-player/movie.swf").string();
+    EXPECT_EQ(defaults.StringArray(RecentDocuments::kKey), std::vector<std::string>{found});
+}
+
+TEST(WindowedPlayer, TheHelpMenuShowsTheAboutPanel)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "movie.swf";
+    WriteFile(path, ColouredMovie(320, 200, 0x808080));
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    // The keyboard's way into the menu bar: F10 opens the first menu, Left goes round to the
+    // last one (Help), Down selects its first item, About.
+    Window about = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        x.Xdotool({"windowfocus", "--sync", std::to_string(w)});
+        x.Xdotool({"key", "Escape", "Escape", "F10"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        x.Xdotool({"key", "Left"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        x.Xdotool({"key", "Down", "Return"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return (about = x.FindWindow("About Kestrel Player")) != 0 || player.Exited();
+    })) << x.Titles();
+    ASSERT_NE(about, 0u) << Slurp(dir / "err.txt");
+    // The panel is no document: closing it leaves the movie's window, which still quits.
+    x.RequestClose(about);
+    ASSERT_TRUE(WaitFor([&] { return x.FindWindow("About Kestrel Player") == 0; }));
+    EXPECT_FALSE(player.Exited());
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+}
+
+TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
+{
+    if (!shelltest::ProgramExists("Xvfb") || !shelltest::ProgramExists("xdotool"))
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup.sh installs them)";
+    ScratchFolder dir;
+    XServer x;
+    ASSERT_TRUE(x.Ready());
+    std::string path = dir / "button.swf";
+    WriteFile(path, shelltest::ButtonMovie());
+    Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+    Window w = 0;
+    ASSERT_TRUE(WaitFor([&] { return (w = x.FindWindow(path)) != 0 || player.Exited(); }));
+    ASSERT_NE(w, 0u) << Slurp(dir / "err.txt");
+    // The content view holds the window's last 200 rows; the button its top-left quarter.
+    int width = 0, height = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        x.Size(w, &width, &height);
+        return width == 200 && height > 200;
+    }));
+    const int top = height - 200;
+    auto shown = [&](int cx, int cy) {
+        int sw = 0, sh = 0;
+        std::vector<uint32_t> all = x.Picture(w, &sw, &sh);
+        const size_t at = size_t(top + cy) * size_t(sw) + size_t(cx);
+        return sw == width && at < all.size() ? all[at] : 0xFFFFFFFFu;
+    };
+    auto moveTo = [&](int cx, int cy) {
+        return x.Xdotool({"mousemove", "--window", std::to_string(w), std::to_string(cx), std::to_string(top + cy)});
+    };
+    ASSERT_TRUE(WaitFor([&] { return shown(50, 50) == shelltest::kButtonUpRgb; })) << std::hex << shown(50, 50);
+    struct Step {
+        const char* what;
+        std::vector<std::string> action;  // xdotool's, after moving to the point
+        int cx, cy;
+        uint32_t rgb;
+    } steps[] = {
+        {"pointed at", {}, 50, 50, shelltest::kButtonOverRgb},
+        {"pressed", {"mousedown", "1"}, 50, 50, shelltest::kButtonDownRgb},
+        {"released", {"mouseup", "1"}, 50, 50, shelltest::kButtonOverRgb},
+        {"left", {}, 150, 150, shelltest::kButtonUpRgb},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        ASSERT_TRUE(moveTo(s.cx, s.cy));
+        if (!s.action.empty()) {
+            ASSERT_TRUE(x.Xdotool(s.action));
+        }
+        EXPECT_TRUE(WaitFor([&] { return shown(50, 50) == s.rgb; })) << std::hex << shown(50, 50);
+    }
+    x.RequestClose(w);
+    EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+}
+
+// The actions of a frame script that sends a command to the player: getURL of the first
+// version (both texts in the action) or of the second (both pushed first).
+std::vector<uint8_t> CommandActions(const std::string& url, const std::string& target, bool second)
+{
+    std::vector<uint8_t> a;
+    auto text = [&](std::vector<uint8_t>& to, const std::string& t) {
+        to.insert(to.end(), t.begin(), t.end());
+        to.push_back(0);
+    };
+    if (!second) {
+        std::vector<uint8_t> body;
+        text(body, url);
+        text(body, target);
+        a = {0x83, uint8_t(body.size()), uint8_t(body.size() >> 8)};
+        a.insert(a.end(), body.begin(), body.end());
+    } else {
+        std::vector<uint8_t> push;
+        push.push_back(0);  // a string
+        text(push, url);
+        push.push_back(0);
+        text(push, target);
+        a = {0x96, uint8_t(push.size()), uint8_t(push.size() >> 8)};
+        a.insert(a.end(), push.begin(), push.end());
+        a.insert(a.end(), {0x9A, 0x01, 0x00, 0x00});
+    }
+    a.push_back(0);
+    return a;
+}
+
+TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
+{
+    REQUIRE_XVFB();
+    struct Case {
+        const char* url;
+        bool second;
+    } cases[] = {{"FSCommand:quit", false}, {"fscommand:QUIT", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        ScratchFolder dir;
+        XServer x;
+        ASSERT_TRUE(x.Ready());
+        SwfBuilder b(6, {0, 2000, 0, 2000});
+        // The command comes on the third frame, once the window shows.
+        b.ShowFrame().ShowFrame().DoAction(CommandActions(c.url, "", c.second)).ShowFrame().ShowFrame().End();
+        std::string path = dir / "quits.swf";
+        WriteFile(path, b.Build());
+        Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
+        ASSERT_TRUE(player.Started());
+        EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
+        EXPECT_EQ(Slurp(dir / "err.txt"), "");
+    }
 }
 
 } // namespace

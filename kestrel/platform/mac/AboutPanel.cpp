@@ -1,0 +1,31 @@
+#include "kestrel/platform/mac/AboutPanel.h"
+
+#include <gtk/gtk.h>
+
+#include "kestrel/platform/mac/ModalDialogs.h"
+
+namespace {
+
+constexpr char kProgramName[] = "Kestrel Player";
+
+GtkWidget* gPanel = nullptr;
+
+} // namespace
+
+std::string AboutPanelTitle() { return std::string("About ") + kProgramName; }
+
+void ShowAboutPanel()
+{
+    if (!gPanel) {
+        gPanel = gtk_about_dialog_new();
+        GtkAboutDialog* about = GTK_ABOUT_DIALOG(gPanel);
+        gtk_about_dialog_set_program_name(about, kProgramName);
+        gtk_about_dialog_set_version(about, PlayerVersionNumber());
+        gtk_about_dialog_set_comments(about, "A standalone player of SWF movies.");
+        gtk_window_set_title(GTK_WINDOW(gPanel), AboutPanelTitle().c_str());
+        // Closed, it is made afresh the next time.
+        g_signal_connect(gPanel, "response", G_CALLBACK(+[](GtkDialog* d, int, void*) { gtk_widget_destroy(GTK_WIDGET(d)); }), nullptr);
+        g_signal_connect(gPanel, "destroy", G_CALLBACK(+[](GtkWidget*, void*) { gPanel = nullptr; }), nullptr);
+    }
+    gtk_window_present(GTK_WINDOW(gPanel));
+}

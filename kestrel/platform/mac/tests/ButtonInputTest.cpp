@@ -1,0 +1,171 @@
+// The pointer over a movie's buttons, as the window hands it to the view: the buttons' states,
+// their actions and the cursor.
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/mac/MoviePlayback.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/View.h"
+#include "kestrel/platform/mac/tests/ButtonMovie.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/swf/ScriptThread.h"
+
+namespace {
+
+using kestrel::testing::ScratchFolder;
+using shelltest::ButtonMovie;
+using shelltest::kButtonDepth;
+
+class ViewButtons : public PlayerTest {
+protected:
+    void SetUp() override
+    {
+        PlayerTest::SetUp();
+        ASSERT_TRUE(dir_.made());
+        const std::vector<uint8_t> bytes = ButtonMovie();
+        std::ofstream(dir_ / "buttons.swf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        playback_ = std::make_unique<MoviePlayback>();
+        ASSERT_EQ(playback_->Load(dir_ / "buttons.swf", 64 * 1024, -1), "");
+        player_ = std::make_unique<PlatformPlayer>(globals.get(), gc.get(), nullptr);
+        player_->SetRootMovie(playback_->Movie());
+        player_->cursorShape = [this](int type) { shapes_.push_back(type); };
+        // The pointer is in the window.
+        player_->mouseOutsideWindow = false;
+        view_ = std::make_unique<coreplayer::View>(player_.get(), nullptr);
+        view_->displayList = playback_->List();
+        view_->runActions = [this] { playback_->Scripts().RunActions(); };
+    }
+    void TearDown() override
+    {
+        view_.reset();
+        if (player_) {
+            player_->cursorShape = nullptr;
+            player_->Shutdown();
+        }
+        player_.reset();
+        playback_.reset();
+        PlayerTest::TearDown();
+    }
+    // The movie's own node is the first below the list's root.
+    SObject* Button() const
+    {
+        SObject* movie = playback_->List()->Root()->firstChild;
+        return movie ? movie->ChildAtDepth(kButtonDepth) : nullptr;
+    }
+    uint8_t ButtonState() const { return Button() ? Button()->buttonState : 0; }
+
+    ScratchFolder dir_;
+    std::unique_ptr<MoviePlayback> playback_;
+    std::unique_ptr<PlatformPlayer> player_;
+    std::unique_ptr<coreplayer::View> view_;
+    std::vector<int> shapes_;  // the cursor shapes the window was asked for
+};
+
+TEST_F(ViewButtons, ButtonsFollowThePointerAndRunTheirActions)
+{
+    ASSERT_NE(Button(), nullptr);
+    ASSERT_TRUE(playback_->Playing());
+    struct Step {
+        const char* what;
+        int kind;  // 0 move, 1 down, 2 up
+        int32_t x, y;
+        uint8_t state;
+        bool playing;
+        int cursor;  // the view's cursor type
+    } steps[] = {
+        {"away from the button", 0, 150, 150, SObject::kButtonIdle, true, 1},
+        {"over it", 0, 50, 50, SObject::kButtonOverUp, true, 2},
+        {"pressed", 1, 50, 50, SObject::kButtonOverDown, true, 2},
+        // The pressed button keeps the pointer, and the hand, until the release.
+        {"dragged out", 0, 150, 50, SObject::kButtonOutDown, true, 2},
+        {"dragged back", 0, 60, 40, SObject::kButtonOverDown, true, 2},
+        {"released on it: its action stops the movie", 2, 60, 40, SObject::kButtonOverUp, false, 2},
+        {"away again", 0, 199, 199, SObject::kButtonIdle, false, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        if (s.kind == 0)
+            view_->HandleMouseMove(s.x, s.y, false, false);
+        else if (s.kind == 1)
+            view_->HandleMouseDown(s.x, s.y, 0);
+        else
+            view_->HandleMouseUp(s.x, s.y, 0);
+        EXPECT_EQ(ButtonState(), s.state);
+        EXPECT_EQ(playback_->Playing(), s.playing);
+        EXPECT_EQ(view_->cursorType, s.cursor);
+        ASSERT_FALSE(shapes_.empty());
+        // The window shows the pointing hand over the button, the arrow elsewhere.
+        EXPECT_EQ(shapes_.back(), s.cursor == 2 ? PlatformPlayerBase::kCursorHand : PlatformPlayerBase::kCursorArrow);
+    }
+}
+
+TEST_F(ViewButtons, APointerThatLeavesTheWindowLeavesTheButton)
+{
+    view_->HandleMouseMove(50, 50, false, false);
+    view_->HandleMouseDown(50, 50, 0);
+    ASSERT_EQ(ButtonState(), SObject::kButtonOverDown);
+    view_->HandleMouseExit(true);
+    EXPECT_EQ(ButtonState(), SObject::kButtonOutDown);
+    EXPECT_EQ(view_->mouse.buttonState, -1);
+    // Released outside: the button goes back to rest and its release action does not run.
+    view_->HandleMouseExit(false);
+    view_->HandleMouseUp(199, 199, 0);
+    EXPECT_EQ(ButtonState(), SObject::kButtonIdle);
+    EXPECT_TRUE(playback_->Playing());
+}
+
+TEST_F(ViewButtons, APausedPlayerLeavesItsButtonsAlone)
+{
+    player_->paused = true;
+    EXPECT_FALSE(view_->HandleMouseMove(50, 50, false, false));
+    EXPECT_FALSE(view_->TrackButtons(50, 50, false));
+    EXPECT_EQ(ButtonState(), SObject::kButtonIdle);
+}
+
+TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
+{
+    DisplayList* list = playback_->List();
+    ScriptThread* button = Button() ? Button()->ownThread : nullptr;
+    ASSERT_NE(button, nullptr) << "a button of a version 8 movie has a timeline of its own";
+    // The button's clip has handlers for the mouse events only.
+    const uint32_t handled = kClipMouseDown | kClipMouseUp | kClipMouseMove;
+    list->clipEventHandlers = [button, handled](ScriptThread* t) { return t == button ? handled : 0u; };
+    std::vector<int> events;  // the clip events queued for the button's timeline when actions ran
+    view_->runActions = [&] {
+        for (ActionNode* n = list->frameActions.head; n; n = n->next)
+            if (n->target == button) events.push_back(n->eventIndex);
+        while (list->frameActions.head) list->frameActions.PopAndDestroy();
+    };
+    auto index = [](uint32_t flag) { return __builtin_ctz(flag); };
+    EXPECT_TRUE(view_->HandleMouseMove(150, 150, false, false));
+    view_->HandleMouseDown(150, 150, 0);
+    view_->HandleMouseUp(150, 150, 0);
+    EXPECT_EQ(events, (std::vector<int>{index(kClipMouseMove), index(kClipMouseDown), index(kClipMouseUp)}));
+    // An event no clip handles runs nothing.
+    events.clear();
+    EXPECT_FALSE(view_->SendClipEvent(kClipKeyUp));
+    EXPECT_TRUE(events.empty());
+}
+
+TEST_F(ViewButtons, AButtonTakesThePressOfItsKey)
+{
+    auto press = [&](int32_t charCode, bool special) {
+        KestrelKey key;
+        key.charCode = charCode;
+        key.special = special;
+        return view_->HandleKeyPress(&key, false, nullptr);
+    };
+    // Other keys pass it by, wherever the pointer is.
+    EXPECT_FALSE(press('a', false));
+    EXPECT_FALSE(press(shelltest::kButtonKey + 1, true));
+    EXPECT_TRUE(playback_->Playing());
+    EXPECT_TRUE(press(shelltest::kButtonKey, true));
+    EXPECT_FALSE(playback_->Playing());
+}
+
+} // namespace

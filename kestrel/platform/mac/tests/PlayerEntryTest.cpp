@@ -1,0 +1,93 @@
+// The guarded entry through which the main loop, the window and the menus call into a player.
+#include <glib.h>
+
+#include "gc/EnterFrame.h"
+#include "gc/GC.h"
+#include "kestrel/platform/mac/PlatformPlayer.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+
+namespace {
+
+class PlayerEntry : public PlayerTest {
+protected:
+    // Made on the heap: an entry may delete it; `deleted` tells when it did.
+    PlatformPlayer* NewPlayer()
+    {
+        auto* player = new PlatformPlayer(globals.get(), gc.get(), nullptr);
+        player->onDestroy = [this] { deleted = true; };
+        return player;
+    }
+    static void Delete(PlatformPlayer* player)
+    {
+        player->Shutdown();
+        delete player;
+    }
+    bool deleted = false;
+};
+
+TEST_F(PlayerEntry, WorkRunsInsideAHeapEntryWithThePlayersCollector)
+{
+    PlatformPlayer* player = NewPlayer();
+    bool ran = false, nestedRan = false;
+    GC* active = nullptr;
+    EnterFrame* frame = nullptr;
+    EXPECT_TRUE(player->GuardedEntry([&] {
+        ran = true;
+        frame = EnterFrame::current();
+        active = GC::getCurrentGC();
+        // A menu command run from inside a frame enters again, and runs.
+        player->WindowEntry([&] { nestedRan = true; });
+    }));
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(nestedRan);
+    EXPECT_NE(frame, nullptr);
+    EXPECT_EQ(active, gc.get());
+    // Left again.
+    EXPECT_EQ(EnterFrame::current(), nullptr);
+    EXPECT_NE(GC::getCurrentGC(), gc.get());
+    Delete(player);
+}
+
+TEST_F(PlayerEntry, APlayerWhoseHeapAbortedIsDeletedInsteadOfEntered)
+{
+    PlatformPlayer* player = NewPlayer();
+    const CorePlayer* address = player;
+    player->abortRequested = true;
+    bool ran = false;
+    EXPECT_FALSE(player->GuardedEntry([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(MacCorePlayer::IsPlayerAlive(address));
+}
+
+TEST_F(PlayerEntry, FromItsWindowAnAbortedPlayerIsDeletedOnTheNextMainLoopPass)
+{
+    PlatformPlayer* player = NewPlayer();
+    player->abortRequested = true;
+    bool ran = false;
+    // The window that calls still stands when the entry returns.
+    EXPECT_FALSE(player->WindowEntry([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(deleted);
+    EXPECT_TRUE(MacCorePlayer::IsPlayerAlive(player));
+    while (!deleted) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_FALSE(ran);
+}
+
+TEST_F(PlayerEntry, TheFrameSourceAndTheIdleTimerServeOnlyAPlayerThatMayRun)
+{
+    PlatformPlayer* player = NewPlayer();
+    TestMovie movie(60);
+    RecordingTimeline timeline(player);
+    player->SetRootMovie(&movie);
+    player->AddTimeline(&timeline);
+    player->OnMovieStart();
+    while (timeline.frame < 2) g_main_context_iteration(nullptr, TRUE);
+    // An aborted heap: the next frame request ends the player rather than playing.
+    const int frames = timeline.frame;
+    player->abortRequested = true;
+    while (!deleted) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_LE(timeline.frame, frames + 1);
+}
+
+} // namespace
