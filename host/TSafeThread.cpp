@@ -18,7 +18,7 @@ struct TSafeThread::Control {
     pthread_t thread{};
     Proc proc = nullptr;
     void* arg = nullptr;
-    char name[16] = {};
+    char name[TSafeThread::kNameCapacity] = {};
     std::atomic<int> refs{1};
 
     void Release() {
@@ -58,14 +58,24 @@ void RunInEntryFrame(TSafeThread::Proc proc, void* arg) {
 
 void* TSafeThread::Trampoline(void* p) {
     Control* c = static_cast<Control*>(p);
-    // Thread names are limited to 15 characters here.
-    pthread_setname_np(pthread_self(), c->name);
+    // Destroyed on return and on the unwind of a cancellation alike.
+    struct BodyEnd {
+        Control* control;
+        ~BodyEnd() {
+            {
+                std::lock_guard<std::mutex> hold(control->lock);
+                control->running = false;
+                control->stopRequested = false;
+            }
+            control->Release();
+        }
+    } end{c};
+    // The system takes at most 15 characters of a thread name.
+    char shown[16];
+    std::strncpy(shown, c->name, sizeof(shown) - 1);
+    shown[sizeof(shown) - 1] = 0;
+    pthread_setname_np(pthread_self(), shown);
     RunInEntryFrame(c->proc, c->arg);
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        c->running = false;
-    }
-    c->Release();
     return nullptr;
 }
 
@@ -75,7 +85,6 @@ bool TSafeThread::Start(Proc proc, void* arg, int32_t, const char* name) {
     if (c->running) return false;
     c->proc = proc;
     c->arg = arg;
-    c->stopRequested = false;
     std::strncpy(c->name, name ? name : "", sizeof(c->name) - 1);
     c->running = true;
     c->refs.fetch_add(1, std::memory_order_relaxed);
@@ -97,8 +106,8 @@ bool TSafeThread::StopAndWait(uint32_t timeoutMs) {
     Control* c = control_;
     {
         std::lock_guard<std::mutex> hold(c->lock);
-        c->stopRequested = true;
         if (!c->running) return true;
+        c->stopRequested = true;
         if (pthread_equal(c->thread, pthread_self())) return false;
     }
     int32_t start = PlatformGetMilliseconds();
@@ -118,6 +127,15 @@ bool TSafeThread::IsStopRequested() const {
     std::lock_guard<std::mutex> hold(control_->lock);
     return control_->stopRequested;
 }
+
+void TSafeThread::Cancel() {
+    std::lock_guard<std::mutex> hold(control_->lock);
+    // Only a thread that has not passed its end may be named: a detached thread's handle
+    // means nothing once it is gone.
+    if (control_->running && !pthread_equal(control_->thread, pthread_self())) pthread_cancel(control_->thread);
+}
+
+const char* TSafeThread::Name() const { return control_->name; }
 
 bool TSafeThread::IsCurrentThread() const {
     std::lock_guard<std::mutex> hold(control_->lock);
