@@ -3,12 +3,10 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cstring>
 #include <mutex>
 
-#include "gc/EnterFrame.h"
-#include "gc/GCHeap.h"
+#include "host/RunInEntryFrame.h"
 #include "host/PlatformTime.h"
 
 struct TSafeThread::Control {
@@ -33,28 +31,6 @@ TSafeThread::~TSafeThread() {
     control_->Release();
 }
 
-namespace {
-
-// Runs proc inside an entry frame of the page heap, so that an out-of-memory
-// abort on this thread comes back here. Without a heap it simply runs; with
-// one that must not be entered it does not run.
-void RunInEntryFrame(TSafeThread::Proc proc, void* arg) {
-    GCHeap::enterLockAcquire();
-    if (!GCHeap::instance()) {
-        GCHeap::enterLockRelease();
-        proc(arg);
-        return;
-    }
-    if (GCHeap::mustNotEnterInstance()) {
-        GCHeap::enterLockRelease();
-        return;
-    }
-    EnterFrame frame;
-    GCHeap::enterLockRelease();
-    if (setjmp(frame.jmpbuf) == 0) proc(arg);
-}
-
-}  // namespace
 
 void* TSafeThread::Trampoline(void* p) {
     Control* c = static_cast<Control*>(p);
@@ -75,7 +51,7 @@ void* TSafeThread::Trampoline(void* p) {
     std::strncpy(shown, c->name, sizeof(shown) - 1);
     shown[sizeof(shown) - 1] = 0;
     pthread_setname_np(pthread_self(), shown);
-    RunInEntryFrame(c->proc, c->arg);
+    RunInEntryFrame([c] { c->proc(c->arg); });
     return nullptr;
 }
 
