@@ -384,7 +384,10 @@ void QZ_QZContentView::DiscardMarkedText()
 
 void QZ_QZContentView::OnCommit(GtkIMContext*, const char* text, void* self)
 {
-    static_cast<QZ_QZContentView*>(self)->insertText(UTF16FromUTF8(text ? text : ""));
+    auto* v = static_cast<QZ_QZContentView*>(self);
+    const std::u16string committed = UTF16FromUTF8(text ? text : "");
+    // Text an input method commits outside a key arrives here first, unguarded.
+    if (!RunGuardedEntry(v->Player(), [&] { v->insertText(committed); })) v->_interpretKeyEventsHandled = true;
 }
 
 void QZ_QZContentView::OnPreeditChanged(GtkIMContext* context, void* self)
@@ -427,7 +430,9 @@ void QZ_QZContentView::OnPreeditChanged(GtkIMContext* context, void* self)
         return;
     }
     v->preeditClearedInKey_ = false;
-    v->setMarkedText(UTF16FromUTF8(utf8), runs, Range{utf8.empty() ? 0 : caret, 0});
+    const std::u16string marked = UTF16FromUTF8(utf8);
+    if (!RunGuardedEntry(v->Player(), [&] { v->setMarkedText(marked, runs, Range{utf8.empty() ? 0 : caret, 0}); }))
+        return;
     // The input method places its candidates under the marked text.
     double x, y, w, h;
     v->firstRectForCharacterRange(v->markedRange(), &x, &y, &w, &h);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -73,23 +74,30 @@ private:
 class PlatformTlsSocketTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(scratch.made()); }
+    // A server with a certificate for the names, which the socket trusts.
+    void StartTrustedServer(const std::string& altNames) {
+        cert = MakeCertificate(scratch, "localhost", altNames);
+        server = std::make_unique<TlsServer>(scratch, cert);
+        ASSERT_NE(0, server->port());
+        s.TrustCertificates(cert.cert);
+    }
+
     ScratchFolder scratch;
+    Certificate cert;
+    std::unique_ptr<TlsServer> server;
+    PlatformTlsSocket s;
 };
 
 TEST_F(PlatformTlsSocketTest, ConnectsAndCarriesDataBothWaysThroughTls) {
-    Certificate cert = MakeCertificate(scratch, "localhost", "IP:127.0.0.1,DNS:localhost");
-    TlsServer server(scratch, cert);
-    ASSERT_NE(0, server.port());
-    PlatformTlsSocket s;
-    s.TrustCertificates(cert.cert);
+    ASSERT_NO_FATAL_FAILURE(StartTrustedServer("IP:127.0.0.1,DNS:localhost"));
     CriticalSectionLock hold(s.lock);
-    ASSERT_EQ(TlsSession::kTlsConnected, s.TlsConnect("localhost", server.port(), false));
+    ASSERT_EQ(TlsSession::kTlsConnected, s.TlsConnect("localhost", server->port(), false));
     EXPECT_EQ(PlatformTlsSocket::kSecure, s.state);
 
     const std::string line = "over tls\n";
     EXPECT_EQ(int32_t(line.size()), s.TlsSend(line.data(), int32_t(line.size())));
-    EXPECT_TRUE(server.WaitForOutput("over tls"));
-    server.Send("back again\n");
+    EXPECT_TRUE(server->WaitForOutput("over tls"));
+    server->Send("back again\n");
     EXPECT_NE(std::string::npos, ReceiveUntil(s, "back again\n").find("back again\n"));
 
     s.TlsClose();
@@ -101,15 +109,10 @@ TEST_F(PlatformTlsSocketTest, ConnectsAndCarriesDataBothWaysThroughTls) {
 }
 
 TEST_F(PlatformTlsSocketTest, AStreamCutWithoutTheCloseAlertIsAFailureNotAnEnd) {
-    Certificate cert = MakeCertificate(scratch, "localhost", "DNS:localhost");
-    PlatformTlsSocket s;
-    s.TrustCertificates(cert.cert);
+    ASSERT_NO_FATAL_FAILURE(StartTrustedServer("DNS:localhost"));
     CriticalSectionLock hold(s.lock);
-    {
-        TlsServer server(scratch, cert);
-        ASSERT_NE(0, server.port());
-        ASSERT_EQ(TlsSession::kTlsConnected, s.TlsConnect("localhost", server.port(), false));
-    }  // the server process is gone: its socket closed with no close alert
+    ASSERT_EQ(TlsSession::kTlsConnected, s.TlsConnect("localhost", server->port(), false));
+    server.reset();  // the server process is gone: its socket closed with no close alert
     char buffer[64];
     EXPECT_EQ(-1, s.TlsRecv(buffer, sizeof buffer));
     EXPECT_NE(std::string::npos, s.FailureText().find("closed")) << s.FailureText();
@@ -122,21 +125,20 @@ TEST_F(PlatformTlsSocketTest, CertificatesThatDoNotCheckOutCloseTheConnection) {
         const char* why;
     } cases[] = {{true, "the name is another host's"}, {false, "nobody vouches for it"}};
     for (const auto& c : cases) {
-        TlsServer server(scratch, other);
-        ASSERT_NE(0, server.port());
-        PlatformTlsSocket s;
-        if (c.trust) s.TrustCertificates(other.cert);
-        CriticalSectionLock hold(s.lock);
-        EXPECT_EQ(TlsSession::kTlsCertificateRefused, s.TlsConnect("127.0.0.1", server.port(), false)) << c.why;
-        EXPECT_EQ(PlatformTlsSocket::kClosed, s.state) << c.why;
-        EXPECT_FALSE(s.socket.IsOpen()) << c.why;
-        EXPECT_NE(std::string::npos, s.FailureText().find("certificate")) << s.FailureText();
+        TlsServer elsewhere(scratch, other);
+        ASSERT_NE(0, elsewhere.port());
+        PlatformTlsSocket refusing;
+        if (c.trust) refusing.TrustCertificates(other.cert);
+        CriticalSectionLock hold(refusing.lock);
+        EXPECT_EQ(TlsSession::kTlsCertificateRefused, refusing.TlsConnect("127.0.0.1", elsewhere.port(), false)) << c.why;
+        EXPECT_EQ(PlatformTlsSocket::kClosed, refusing.state) << c.why;
+        EXPECT_FALSE(refusing.socket.IsOpen()) << c.why;
+        EXPECT_NE(std::string::npos, refusing.FailureText().find("certificate")) << refusing.FailureText();
     }
 }
 
 TEST_F(PlatformTlsSocketTest, APeerThatSpeaksNoTlsFailsTheHandshake) {
     PlainPeer peer("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
-    PlatformTlsSocket s;
     CriticalSectionLock hold(s.lock);
     EXPECT_EQ(TlsSession::kTlsHandshakeFailed, s.TlsConnect("127.0.0.1", peer.port(), true));
     EXPECT_EQ(PlatformTlsSocket::kClosed, s.state);
@@ -150,7 +152,6 @@ TEST_F(PlatformTlsSocketTest, ConnectsOnlyFromClosedAndReportsAFailedTcpConnect)
     int fd = ListenOnLoopback(&port);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    PlatformTlsSocket s;
     CriticalSectionLock hold(s.lock);
     EXPECT_EQ(PlatformTlsSocket::kConnectFailed, s.TlsConnect("127.0.0.1", port, false));
     EXPECT_FALSE(s.TlsConnectPlain("127.0.0.1", port, false));
@@ -169,7 +170,6 @@ TEST_F(PlatformTlsSocketTest, ConnectsOnlyFromClosedAndReportsAFailedTcpConnect)
 
 TEST_F(PlatformTlsSocketTest, APlainConnectionCarriesBytesAsTheyAre) {
     PlainPeer peer("plain words");
-    PlatformTlsSocket s;
     CriticalSectionLock hold(s.lock);
     ASSERT_TRUE(s.TlsConnectPlain("127.0.0.1", peer.port(), false));
     EXPECT_EQ("plain words", ReceiveUntil(s, "words"));
@@ -179,12 +179,8 @@ TEST_F(PlatformTlsSocketTest, APlainConnectionCarriesBytesAsTheyAre) {
 }
 
 TEST_F(PlatformTlsSocketTest, SendingDuringTheHandshakeWaitsForIt) {
-    Certificate cert = MakeCertificate(scratch, "localhost", "DNS:localhost");
-    TlsServer server(scratch, cert);
-    ASSERT_NE(0, server.port());
-    PlatformTlsSocket s;
-    s.TrustCertificates(cert.cert);
-    ASSERT_TRUE(s.TlsConnectPlain("localhost", server.port(), false));
+    ASSERT_NO_FATAL_FAILURE(StartTrustedServer("DNS:localhost"));
+    ASSERT_TRUE(s.TlsConnectPlain("localhost", server->port(), false));
 
     // The sender holds the section from the moment the start begins; its send waits in the
     // section for the handshake (on this thread) to end, then goes through TLS.
@@ -202,7 +198,7 @@ TEST_F(PlatformTlsSocketTest, SendingDuringTheHandshakeWaitsForIt) {
     sender.join();
     EXPECT_EQ(TlsSession::kTlsConnected, started);
     EXPECT_EQ(20, sent.load());
-    EXPECT_TRUE(server.WaitForOutput("after the handshake"));
+    EXPECT_TRUE(server->WaitForOutput("after the handshake"));
 }
 
 }  // namespace
