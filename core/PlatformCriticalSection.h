@@ -30,6 +30,8 @@ public:
 
     uint32_t getHoldCount() const { return holdCount_; }
     bool isValid() const { return valid_; }
+    // The underlying mutex, for condition waits (PlatformCondition.h).
+    pthread_mutex_t* nativeMutex() { return &mutex_; }
 
 private:
     uint32_t holdCount_ = 0;

@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 
 
@@ -179,10 +180,47 @@ double PlatformGetProcessCpuSeconds()
     return micros * (1e-6 / double(cpus < 1 ? 1 : cpus));
 }
 
+int32_t PlatformReadDoubleClickMs(const char* settingsFile)
+{
+    std::ifstream in(settingsFile ? settingsFile : "");
+    std::string line;
+    bool inSettings = false;
+    while (std::getline(in, line)) {
+        const size_t first = line.find_first_not_of(" \t\r");
+        if (first == std::string::npos || line[first] == '#' || line[first] == ';') continue;
+        if (line[first] == '[') {
+            inSettings = line.compare(first, 10, "[Settings]") == 0;
+            continue;
+        }
+        const size_t equals = line.find('=', first);
+        if (!inSettings || equals == std::string::npos) continue;
+        std::string key = line.substr(first, equals - first);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        if (key != "gtk-double-click-time") continue;
+        const char* value = line.c_str() + equals + 1;
+        char* end = nullptr;
+        errno = 0;
+        const long ms = std::strtol(value, &end, 10);
+        while (end && (*end == ' ' || *end == '\t' || *end == '\r')) ++end;
+        if (errno != 0 || end == value || (end && *end) || ms <= 0 || ms > 0x7FFFFFFF) return kDefaultDoubleClickMs;
+        return int32_t(ms);
+    }
+    return kDefaultDoubleClickMs;
+}
+
 int32_t PlatformGetDoubleClickMs()
 {
-    // Below the toolkit no desktop setting is known.
-    return kDefaultDoubleClickMs;
+    std::string file;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config && *config == '/') {
+        file = config;
+    } else if (home && *home) {
+        file = std::string(home) + "/.config";
+    } else {
+        return kDefaultDoubleClickMs;
+    }
+    return PlatformReadDoubleClickMs((file + "/gtk-3.0/settings.ini").c_str());
 }
 
 void PlatformSetRandomDevice(const char* path) { gRandomDevice.store(path ? path : kDefaultRandomDevice); }

@@ -35,8 +35,12 @@ extern const char* const kSupportedLanguages[kSupportedLanguageCount];
 
 // User and system CPU time of the process divided by the processor count; 0 when unknown.
 double PlatformGetProcessCpuSeconds();
-// The double-click interval the desktop asks for; 480 when it says nothing.
+// The double-click interval the desktop asks for; 480 when it says nothing. The desktop's
+// preference file is the toolkit's settings.ini in the user's configuration folder.
 int32_t PlatformGetDoubleClickMs();
+// The interval a settings.ini gives in its [Settings] group ("gtk-double-click-time", in
+// milliseconds); 480 when the file, the key or a usable positive number is missing.
+int32_t PlatformReadDoubleClickMs(const char* settingsFile);
 constexpr int32_t kDefaultDoubleClickMs = 480;
 // Exactly `length` bytes from the system's random device; false when fewer could be read.
 bool PlatformReadRandom(void* buffer, int32_t length);

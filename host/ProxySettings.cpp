@@ -78,8 +78,33 @@ void ProxySettings::ReadProxySettings() {
     if (!fresh.httpEnabled) fresh.httpProxy.clear(), fresh.httpPort = 0;
     if (!fresh.httpsEnabled) fresh.httpsProxy.clear(), fresh.httpsPort = 0;
     if (const char* bypass = Variable(environment_, "no_proxy", "NO_PROXY")) fresh.exceptions = SplitList(bypass);
+    DesktopReader desktop;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        desktop = desktop_;
+    }
+    if (desktop) {
+        ProxySnapshot named;
+        desktop(named);
+        if (!fresh.httpEnabled && named.httpEnabled) {
+            fresh.httpEnabled = true;
+            fresh.httpProxy = named.httpProxy;
+            fresh.httpPort = named.httpPort;
+        }
+        if (!fresh.httpsEnabled && named.httpsEnabled) {
+            fresh.httpsEnabled = true;
+            fresh.httpsProxy = named.httpsProxy;
+            fresh.httpsPort = named.httpsPort;
+        }
+        if (fresh.exceptions.empty()) fresh.exceptions = std::move(named.exceptions);
+    }
     std::lock_guard<std::mutex> hold(lock_);
     snapshot_ = std::move(fresh);
+}
+
+void ProxySettings::SetDesktopReader(DesktopReader reader) {
+    std::lock_guard<std::mutex> hold(lock_);
+    desktop_ = std::move(reader);
 }
 
 ProxySnapshot ProxySettings::Snapshot() const {

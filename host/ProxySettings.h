@@ -1,7 +1,8 @@
 #pragma once
 // The process-wide snapshot of the HTTP and HTTPS proxies, read from the usual
 // environment variables (http_proxy, https_proxy, no_proxy and their upper-case
-// forms). Network threads read it while the main thread may refresh it.
+// forms), and for what they leave unset from the desktop's settings when a reader of
+// them is given. Network threads read it while the main thread may refresh it.
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -22,6 +23,8 @@ struct ProxySnapshot {
 class ProxySettings {
 public:
     using Environment = std::function<const char*(const char* name)>;
+    // Fills a snapshot with the desktop's proxies.
+    using DesktopReader = std::function<void(ProxySnapshot& out)>;
 
     // The process's settings, read once when first asked for.
     static ProxySettings& Shared();
@@ -30,12 +33,16 @@ public:
     // Tests give an environment of their own.
     explicit ProxySettings(Environment environment);
 
-    // Reads the environment again; a variable that is unset or unusable leaves its proxy off.
+    // Reads the environment again; a variable that is unset or unusable leaves its proxy off,
+    // unless the desktop names one. The desktop's exceptions count when the environment has none.
     void ReadProxySettings();
+    // The desktop's settings, from the next read on (null: none).
+    void SetDesktopReader(DesktopReader reader);
     ProxySnapshot Snapshot() const;
 
 private:
     Environment environment_;
+    DesktopReader desktop_;
     mutable std::mutex lock_;
     ProxySnapshot snapshot_;
 };

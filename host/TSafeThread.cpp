@@ -3,12 +3,10 @@
 #include <pthread.h>
 
 #include <atomic>
-#include <csetjmp>
 #include <cstring>
 #include <mutex>
 
-#include "gc/EnterFrame.h"
-#include "gc/GCHeap.h"
+#include "host/RunInEntryFrame.h"
 #include "host/PlatformTime.h"
 
 struct TSafeThread::Control {
@@ -18,7 +16,7 @@ struct TSafeThread::Control {
     pthread_t thread{};
     Proc proc = nullptr;
     void* arg = nullptr;
-    char name[16] = {};
+    char name[TSafeThread::kNameCapacity] = {};
     std::atomic<int> refs{1};
 
     void Release() {
@@ -33,39 +31,27 @@ TSafeThread::~TSafeThread() {
     control_->Release();
 }
 
-namespace {
-
-// Runs proc inside an entry frame of the page heap, so that an out-of-memory
-// abort on this thread comes back here. Without a heap it simply runs; with
-// one that must not be entered it does not run.
-void RunInEntryFrame(TSafeThread::Proc proc, void* arg) {
-    corvex::GCHeap::enterLockAcquire();
-    if (!corvex::GCHeap::instance()) {
-        corvex::GCHeap::enterLockRelease();
-        proc(arg);
-        return;
-    }
-    if (corvex::GCHeap::mustNotEnterInstance()) {
-        corvex::GCHeap::enterLockRelease();
-        return;
-    }
-    corvex::EnterFrame frame;
-    corvex::GCHeap::enterLockRelease();
-    if (setjmp(frame.jmpbuf) == 0) proc(arg);
-}
-
-}  // namespace
 
 void* TSafeThread::Trampoline(void* p) {
     Control* c = static_cast<Control*>(p);
-    // Thread names are limited to 15 characters here.
-    pthread_setname_np(pthread_self(), c->name);
-    RunInEntryFrame(c->proc, c->arg);
-    {
-        std::lock_guard<std::mutex> hold(c->lock);
-        c->running = false;
-    }
-    c->Release();
+    // Destroyed on return and on the unwind of a cancellation alike.
+    struct BodyEnd {
+        Control* control;
+        ~BodyEnd() {
+            {
+                std::lock_guard<std::mutex> hold(control->lock);
+                control->running = false;
+                control->stopRequested = false;
+            }
+            control->Release();
+        }
+    } end{c};
+    // The system takes at most 15 characters of a thread name.
+    char shown[16];
+    std::strncpy(shown, c->name, sizeof(shown) - 1);
+    shown[sizeof(shown) - 1] = 0;
+    pthread_setname_np(pthread_self(), shown);
+    RunInEntryFrame([c] { c->proc(c->arg); });
     return nullptr;
 }
 
@@ -75,7 +61,6 @@ bool TSafeThread::Start(Proc proc, void* arg, int32_t, const char* name) {
     if (c->running) return false;
     c->proc = proc;
     c->arg = arg;
-    c->stopRequested = false;
     std::strncpy(c->name, name ? name : "", sizeof(c->name) - 1);
     c->running = true;
     c->refs.fetch_add(1, std::memory_order_relaxed);
@@ -97,8 +82,8 @@ bool TSafeThread::StopAndWait(uint32_t timeoutMs) {
     Control* c = control_;
     {
         std::lock_guard<std::mutex> hold(c->lock);
-        c->stopRequested = true;
         if (!c->running) return true;
+        c->stopRequested = true;
         if (pthread_equal(c->thread, pthread_self())) return false;
     }
     int32_t start = PlatformGetMilliseconds();
@@ -118,6 +103,15 @@ bool TSafeThread::IsStopRequested() const {
     std::lock_guard<std::mutex> hold(control_->lock);
     return control_->stopRequested;
 }
+
+void TSafeThread::Cancel() {
+    std::lock_guard<std::mutex> hold(control_->lock);
+    // Only a thread that has not passed its end may be named: a detached thread's handle
+    // means nothing once it is gone.
+    if (control_->running && !pthread_equal(control_->thread, pthread_self())) pthread_cancel(control_->thread);
+}
+
+const char* TSafeThread::Name() const { return control_->name; }
 
 bool TSafeThread::IsCurrentThread() const {
     std::lock_guard<std::mutex> hold(control_->lock);

@@ -1,4 +1,5 @@
 #include "core/PlatformCriticalSection.h"
+#include "core/PlatformCondition.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
 
@@ -124,3 +125,31 @@ TEST_F(CriticalSectionTest, DestroyedWhileHeldLeavesNoLinkBehind) {
 }
 
 }  // namespace
+
+TEST(PlatformCondition, BroadcastWakesEveryWaiterAndALimitRunsOut) {
+    PlatformCriticalSection cs;
+    pthread_cond_t condition = PTHREAD_COND_INITIALIZER;
+    bool ready = false;
+    int woken = 0;
+    auto waiter = [&] {
+        cs.lock();
+        while (!ready) EXPECT_TRUE(PlatformConditionWait(&condition, &cs, kConditionWaitForever));
+        ++woken;
+        cs.unlock();
+    };
+    std::thread a(waiter), b(waiter);
+    cs.lock();
+    ready = true;
+    PlatformConditionBroadcast(&condition);
+    cs.unlock();
+    a.join();
+    b.join();
+    EXPECT_EQ(woken, 2);
+
+    // Nobody signals: a limited wait answers that it timed out, holding the section again.
+    cs.lock();
+    EXPECT_FALSE(PlatformConditionWait(&condition, &cs, 0));
+    EXPECT_FALSE(PlatformConditionWait(&condition, &cs, 20));
+    cs.unlock();
+    pthread_cond_destroy(&condition);
+}

@@ -9,9 +9,11 @@
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/host/KeySymbols.h"
 #include "kestrel/platform/host/PlayerWindow.h"
+#include "kestrel/platform/mac/GuardedEntry.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/OpenGLDisplayContext.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/render/DisplayList.h"
 
 namespace {
 
@@ -30,6 +32,14 @@ int32_t UTF16Offset(const char* text, int32_t byteOffset)
     for (const char* p = text; *p && p < text + byteOffset; p = g_utf8_next_char(p))
         units += g_utf8_get_char(p) > 0xFFFF ? 2 : 1;
     return units;
+}
+
+// The movie's background colour as 0xRRGGBB; white when the movie set none.
+uint32_t MovieBackground(CorePlayer* player)
+{
+    auto* list = player ? dynamic_cast<DisplayList*>(player->DisplayHost()) : nullptr;
+    if (!list || list->backgroundColor == -1) return 0xFFFFFF;
+    return uint32_t(list->backgroundColor) & 0xFFFFFF;
 }
 
 } // namespace
@@ -115,6 +125,12 @@ void QZ_QZContentView::FocusChanged(bool focused)
         gtk_im_context_focus_out(mKestrelInputManager);
 }
 
+CorePlayer* QZ_QZContentView::Player() const
+{
+    coreplayer::View* view = mViewClient ? mViewClient->view : nullptr;
+    return view ? view->player : nullptr;
+}
+
 coreplayer::View* QZ_QZContentView::PlayerView() const
 {
     coreplayer::View* view = mViewClient ? mViewClient->view : nullptr;
@@ -139,10 +155,29 @@ void QZ_QZContentView::drawRect(cairo_t* cr)
     auto* canvas = dynamic_cast<CGBitmapCanvas*>(context->GetCanvas());
     cairo_surface_t* surface = canvas ? canvas->Surface() : nullptr;
     if (!surface) return;
-    cairo_surface_mark_dirty(surface); // the renderer wrote the pixels behind cairo's back
+    SRECT source, dest, bars[2];
+    const int32_t barCount = context->GetPresentationRects(&source, &dest, bars, nullptr);
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(cr, surface, 0, 0);
+    if (barCount > 0) {
+        // Letterbox bars in the movie's background colour, the last first.
+        const uint32_t rgb = MovieBackground(view->player);
+        cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0);
+        for (int32_t i = barCount - 1; i >= 0; --i)
+            cairo_rectangle(cr, bars[i].xmin, bars[i].ymin, bars[i].xmax - bars[i].xmin, bars[i].ymax - bars[i].ymin);
+        cairo_fill(cr);
+    }
+    const double sourceWidth = source.xmax - source.xmin, sourceHeight = source.ymax - source.ymin;
+    if (sourceWidth <= 0 || sourceHeight <= 0 || dest.xmax <= dest.xmin || dest.ymax <= dest.ymin) return;
+    cairo_surface_mark_dirty(surface); // the renderer wrote the pixels behind cairo's back
+    // The source rectangle of the frame, scaled into the destination rectangle.
+    cairo_save(cr);
+    cairo_rectangle(cr, dest.xmin, dest.ymin, dest.xmax - dest.xmin, dest.ymax - dest.ymin);
+    cairo_clip(cr);
+    cairo_translate(cr, dest.xmin, dest.ymin);
+    cairo_scale(cr, (dest.xmax - dest.xmin) / sourceWidth, (dest.ymax - dest.ymin) / sourceHeight);
+    cairo_set_source_surface(cr, surface, -source.xmin, -source.ymin);
     cairo_paint(cr);
+    cairo_restore(cr);
 }
 
 bool QZ_QZContentView::keyDown(const HostKeyEvent& event)
@@ -151,47 +186,57 @@ bool QZ_QZContentView::keyDown(const HostKeyEvent& event)
     _currentKeyDownEvent = &event;
     _interpretKeyEventsHandled = false;
     bool used = false;
-    // The input method sees the key first; what it leaves alone is a command key.
-    if (mKestrelInputManager && event.native) {
-        used = gtk_im_context_filter_keypress(mKestrelInputManager, static_cast<GdkEventKey*>(event.native));
-    } else if (event.character >= 0x20 && event.character != 0x7F &&
-               !(event.modifiers & (kModifierControl | kModifierCommand))) {
-        // A key made up without a toolkit event: its character is typed text.
-        char bytes[6];
-        const int n = g_unichar_to_utf8(event.character, bytes);
-        insertText(UTF16FromUTF8(std::string(bytes, size_t(n))));
-        used = true;
-    }
-    if (!used) {
-        doCommandBySelector();
-        used = _interpretKeyEventsHandled;
-    }
-    if (preeditClearedInKey_) {
-        // The marked text went away and nothing was committed in its place.
-        preeditClearedInKey_ = false;
-        setMarkedText(std::u16string(), {}, Range{0, 0});
-    }
-    // Escape the input method consumed still reaches the player (it also leaves full screen).
-    if (!_interpretKeyEventsHandled && MacKeyOfEvent(event) == kMacKeyEscape && mViewClient)
-        mViewClient->HandleKeyDownEvent(event);
+    RunGuardedEntry(Player(), [&] {
+        // The input method sees the key first; what it leaves alone is a command key.
+        if (mKestrelInputManager && event.native) {
+            used = gtk_im_context_filter_keypress(mKestrelInputManager, static_cast<GdkEventKey*>(event.native));
+        } else if (event.character >= 0x20 && event.character != 0x7F &&
+                   !(event.modifiers & (kModifierControl | kModifierCommand))) {
+            // A key made up without a toolkit event: its character is typed text.
+            char bytes[6];
+            const int n = g_unichar_to_utf8(event.character, bytes);
+            insertText(UTF16FromUTF8(std::string(bytes, size_t(n))));
+            used = true;
+        }
+        if (!used) {
+            doCommandBySelector();
+            used = _interpretKeyEventsHandled;
+        }
+        if (preeditClearedInKey_) {
+            // The marked text went away and nothing was committed in its place.
+            preeditClearedInKey_ = false;
+            setMarkedText(std::u16string(), {}, Range{0, 0});
+        }
+        // Escape the input method consumed still reaches the player (it also leaves full screen).
+        if (!_interpretKeyEventsHandled && MacKeyOfEvent(event) == kMacKeyEscape && mViewClient)
+            mViewClient->HandleKeyDownEvent(event);
+    });
     _currentKeyDownEvent = nullptr;
     return used;
 }
 
 bool QZ_QZContentView::keyUp(const HostKeyEvent& event)
 {
-    return mViewClient && PlayerView() && mViewClient->HandleKeyUp(event);
+    bool handled = false;
+    if (mViewClient && PlayerView())
+        RunGuardedEntry(Player(), [&] { handled = mViewClient->HandleKeyUp(event); });
+    return handled;
 }
 
 bool QZ_QZContentView::flagsChanged(const HostKeyEvent& event)
 {
-    return mViewClient && PlayerView() && mViewClient->HandleFlagsChanged(event);
+    bool handled = false;
+    if (mViewClient && PlayerView())
+        RunGuardedEntry(Player(), [&] { handled = mViewClient->HandleFlagsChanged(event); });
+    return handled;
 }
 
 void QZ_QZContentView::doCommandBySelector()
 {
     if (!mViewClient || !_currentKeyDownEvent) return;
-    if (mViewClient->HandleKeyDownEvent(*_currentKeyDownEvent)) _interpretKeyEventsHandled = true;
+    RunGuardedEntry(Player(), [&] {
+        if (mViewClient->HandleKeyDownEvent(*_currentKeyDownEvent)) _interpretKeyEventsHandled = true;
+    });
 }
 
 void QZ_QZContentView::sendKestrelKey(uint32_t character, int32_t macKey, uint32_t modifiers)
@@ -208,9 +253,12 @@ bool QZ_QZContentView::SendKestrelKey(const KestrelKey& key, bool doHandle)
 {
     coreplayer::View* view = PlayerView();
     if (!view) return false;
-    bool stop = false;
-    bool handled = view->HandleKeyDown(&key, &stop);
-    if (doHandle && !stop) handled = view->HandleKeyPress(&key, false, nullptr) || handled;
+    bool handled = false;
+    RunGuardedEntry(view->player, [&] {
+        bool stop = false;
+        handled = view->HandleKeyDown(&key, &stop);
+        if (doHandle && !stop) handled = view->HandleKeyPress(&key, false, nullptr) || handled;
+    });
     return handled;
 }
 
@@ -336,7 +384,10 @@ void QZ_QZContentView::DiscardMarkedText()
 
 void QZ_QZContentView::OnCommit(GtkIMContext*, const char* text, void* self)
 {
-    static_cast<QZ_QZContentView*>(self)->insertText(UTF16FromUTF8(text ? text : ""));
+    auto* v = static_cast<QZ_QZContentView*>(self);
+    const std::u16string committed = UTF16FromUTF8(text ? text : "");
+    // Text an input method commits outside a key arrives here first, unguarded.
+    if (!RunGuardedEntry(v->Player(), [&] { v->insertText(committed); })) v->_interpretKeyEventsHandled = true;
 }
 
 void QZ_QZContentView::OnPreeditChanged(GtkIMContext* context, void* self)
@@ -379,7 +430,9 @@ void QZ_QZContentView::OnPreeditChanged(GtkIMContext* context, void* self)
         return;
     }
     v->preeditClearedInKey_ = false;
-    v->setMarkedText(UTF16FromUTF8(utf8), runs, Range{utf8.empty() ? 0 : caret, 0});
+    const std::u16string marked = UTF16FromUTF8(utf8);
+    if (!RunGuardedEntry(v->Player(), [&] { v->setMarkedText(marked, runs, Range{utf8.empty() ? 0 : caret, 0}); }))
+        return;
     // The input method places its candidates under the marked text.
     double x, y, w, h;
     v->firstRectForCharacterRange(v->markedRange(), &x, &y, &w, &h);

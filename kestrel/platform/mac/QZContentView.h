@@ -97,6 +97,8 @@ public:
 
 private:
     coreplayer::View* PlayerView() const;
+    // The player the view shows, also while it shuts down; null without one.
+    CorePlayer* Player() const;
     bool SendKestrelKey(const KestrelKey& key, bool doHandle);
     void DiscardMarkedText();
     // Input method signals.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kestrel/platform/host/KeySymbols.h"
+#include "kestrel/platform/mac/GuardedEntry.h"
 #include "kestrel/platform/mac/MacViewClientWindowed.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/QZContentView.h"
@@ -198,23 +199,26 @@ bool QZ_QZWindow::KeyChanged(const HostKeyEvent& event)
 
 void QZ_QZWindow::MouseChanged(const HostMouseEvent& event)
 {
-    switch (event.kind) {
-    case HostMouseEvent::kDown:
-        if (event.button == 1) mouseDown(event);
-        if (event.button == 2) otherMouseDown(event);
-        if (event.button == 3) rightMouseDown(event);
-        break;
-    case HostMouseEvent::kUp:
-        if (event.button == 1) mouseUp(event);
-        if (event.button == 2) otherMouseUp(event);
-        if (event.button == 3) rightMouseUp(event);
-        break;
-    case HostMouseEvent::kMove: mouseMoved(event); break;
-    case HostMouseEvent::kWheel: scrollWheel(event); break;
-    case HostMouseEvent::kEnter: mouseEntered(event); break;
-    case HostMouseEvent::kLeave: mouseExited(event); break;
-    }
-    if (mouseObserver) mouseObserver(event);
+    const bool served = RunGuardedEntry(mViewClient ? mViewClient->Player() : nullptr, [&] {
+        switch (event.kind) {
+        case HostMouseEvent::kDown:
+            if (event.button == 1) mouseDown(event);
+            if (event.button == 2) otherMouseDown(event);
+            if (event.button == 3) rightMouseDown(event);
+            break;
+        case HostMouseEvent::kUp:
+            if (event.button == 1) mouseUp(event);
+            if (event.button == 2) otherMouseUp(event);
+            if (event.button == 3) rightMouseUp(event);
+            break;
+        case HostMouseEvent::kMove: mouseMoved(event); break;
+        case HostMouseEvent::kWheel: scrollWheel(event); break;
+        case HostMouseEvent::kEnter: mouseEntered(event); break;
+        case HostMouseEvent::kLeave: mouseExited(event); break;
+        }
+    });
+    // A dropped event may have taken the player with it: observers hear only of served ones.
+    if (served && mouseObserver) mouseObserver(event);
 }
 
 void QZ_QZWindow::FocusChanged(bool focused)

@@ -9,6 +9,7 @@
 
 #include "core/testing/ScratchFolder.h"
 #include "host/PlatformSystem.h"
+#include "host/PlatformTime.h"
 
 using kestrel::testing::ScratchFolder;
 
@@ -105,7 +106,52 @@ TEST(PlatformSystem, ClocksAndCpuTime)
     volatile double sink = 0;
     for (int i = 0; i < 2000000; ++i) sink = sink + i * 0.5;
     EXPECT_GT(PlatformGetProcessCpuSeconds(), 0.0);
-    EXPECT_EQ(PlatformGetDoubleClickMs(), kDefaultDoubleClickMs);
+    EXPECT_GT(PlatformGetDoubleClickMs(), 0);
+}
+
+TEST(PlatformSystem, DoubleClickIntervalFromTheDesktopSettings)
+{
+    ScratchFolder scratch;
+    const struct {
+        const char* text;
+        int32_t ms;
+    } cases[] = {
+        {"[Settings]\ngtk-double-click-time=250\n", 250},
+        {"# ours\n[Settings]\ngtk-theme-name = Adwaita\r\ngtk-double-click-time = 700 \r\n", 700},
+        {"[Settings]\ngtk-theme-name=Adwaita\n", kDefaultDoubleClickMs},        // no key
+        {"[Other]\ngtk-double-click-time=250\n", kDefaultDoubleClickMs},        // another group
+        {"[Settings]\ngtk-double-click-time=fast\n", kDefaultDoubleClickMs},    // not a number
+        {"[Settings]\ngtk-double-click-time=-5\n", kDefaultDoubleClickMs},
+        {"[Settings]\ngtk-double-click-time=99999999999\n", kDefaultDoubleClickMs},
+    };
+    for (const auto& c : cases) {
+        const std::string path = scratch / "settings.ini";
+        std::ofstream(path, std::ios::trunc) << c.text;
+        EXPECT_EQ(PlatformReadDoubleClickMs(path.c_str()), c.ms) << c.text;
+    }
+    EXPECT_EQ(PlatformReadDoubleClickMs((scratch / "missing.ini").c_str()), kDefaultDoubleClickMs);
+}
+
+TEST(PlatformSystem, CoresOfALargeHyperThreadedProcessor)
+{
+    CpuIdentity intelHt;
+    intelHt.intel = true;
+    intelHt.highestLeaf = 11;
+    intelHt.hyperThreading = true;
+    intelHt.logicalCount = 16;
+    intelHt.coresMinusOne = 7;
+    EXPECT_EQ(PlatformCoreCountFor(4, intelHt), 4);  // small machines are not asked
+    EXPECT_EQ(PlatformCoreCountFor(16, intelHt), 8);
+    CpuIdentity other = intelHt;
+    other.intel = false;
+    EXPECT_EQ(PlatformCoreCountFor(16, other), 16);
+    CpuIdentity oldLeaves = intelHt;
+    oldLeaves.highestLeaf = 2;
+    EXPECT_EQ(PlatformCoreCountFor(16, oldLeaves), 16);
+    CpuIdentity moreCoresThanThreads = intelHt;
+    moreCoresThanThreads.coresMinusOne = 31;  // 16 / 32 threads per core counts as one
+    EXPECT_EQ(PlatformCoreCountFor(8, moreCoresThanThreads), 8);
+    EXPECT_GE(PlatformGetCoreCount(), 1);
 }
 
 TEST(PlatformSystem, RandomBytesComeWholeOrNotAtAll)

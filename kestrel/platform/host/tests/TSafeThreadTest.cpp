@@ -2,7 +2,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "kestrel/platform/host/PlatformTime.h"
 #include "kestrel/platform/host/TSafeThread.h"
@@ -55,7 +58,9 @@ TEST(TSafeThread, StartsStopsAndGivesUpWaiting) {
     while (loop.turns < 3) PlatformSleepMs(1);
     EXPECT_TRUE(thread.StopAndWait(2000));
     EXPECT_FALSE(thread.IsRunning());
-    EXPECT_TRUE(thread.IsStopRequested());
+    // The ended body took the request with it: the object is idle and can start again.
+    EXPECT_FALSE(thread.IsStopRequested());
+    EXPECT_STREQ(thread.Name(), "TestThread");
 
     // A thread that ignores the request: the wait gives up, and the object
     // can go away while the thread still runs.
@@ -78,4 +83,61 @@ TEST(PlatformTime, CountsAndClock) {
     int32_t a = PlatformGetMilliseconds();
     PlatformSleepMs(15);
     EXPECT_GE(PlatformGetMilliseconds() - a, 15);
+}
+
+TEST(TSafeThread, StopAndWaitOnAnIdleObjectAsksNothing) {
+    TSafeThread thread(0x62);
+    EXPECT_TRUE(thread.StopAndWait(0));
+    EXPECT_FALSE(thread.IsStopRequested());
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_STREQ(thread.Name(), "");
+}
+
+TEST(TSafeThread, NamesAreKeptWholeAndNullIsUnnamed) {
+    std::atomic<bool> release{true};
+    TSafeThread thread(0x79);
+    std::string longName(127, 'n');
+    ASSERT_TRUE(thread.Start(RunForever, &release, 0, longName.c_str()));
+    ASSERT_TRUE(thread.StopAndWait(0x7FFFFFFF));
+    EXPECT_EQ(thread.Name(), longName);
+    ASSERT_TRUE(thread.Start(RunForever, &release, 0, nullptr));
+    ASSERT_TRUE(thread.StopAndWait(0x7FFFFFFF));
+    EXPECT_STREQ(thread.Name(), "");
+}
+
+TEST(TSafeThread, AStoppingThreadIsNotStartedTwice) {
+    // Starting while the old body still runs would leave two bodies on one owner; the start
+    // is refused and the object keeps telling that its thread runs.
+    std::atomic<bool> release{false};
+    TSafeThread thread(0x70);
+    ASSERT_TRUE(thread.Start(RunForever, &release, 0, "Old"));
+    EXPECT_FALSE(thread.StopAndWait(0));
+    EXPECT_TRUE(thread.IsStopRequested());
+    EXPECT_FALSE(thread.Start(RunForever, &release, 0, "New"));
+    EXPECT_TRUE(thread.IsRunning());
+    release = true;
+    EXPECT_TRUE(thread.StopAndWait(0x7FFFFFFF));
+    EXPECT_FALSE(thread.IsStopRequested());
+}
+
+namespace {
+void ReadForever(void* arg) {
+    char byte;
+    // Nobody writes: only a cancellation ends this read.
+    (void)!read(*static_cast<int*>(arg), &byte, 1);
+}
+}  // namespace
+
+TEST(TSafeThread, CancelEndsABodyBlockedInARead) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    TSafeThread thread(0x6A);
+    ASSERT_TRUE(thread.Start(ReadForever, &ends[0], 0, "NetConnection"));
+    thread.Cancel();
+    EXPECT_TRUE(thread.StopAndWait(0x7FFFFFFF));
+    EXPECT_FALSE(thread.IsRunning());
+    EXPECT_FALSE(thread.IsStopRequested());
+    thread.Cancel();  // nothing runs: nothing happens
+    close(ends[0]);
+    close(ends[1]);
 }

@@ -60,6 +60,9 @@ TEST(KeyTranslation, KeyRecordsForMoviesOfEachVersion)
         {"F1", 0, 122, 0, 10, kKeyF1, 112, true, false, 0},
         {"key number past the table", 'x', 200, 0, 10, 'x', -1, false, false, 0},
         {"enter of a laptop keyboard", 3, 52, 0, 5, 13, -1, false, false, 0},
+        // Typed characters are Unicode here, already in the Latin-1 range the movie reads: they
+        // are not taken for Mac Roman bytes and rewritten.
+        {"e acute typed for a version-5 movie", 0xE9, 14, 0, 5, 0xE9, -1, false, false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

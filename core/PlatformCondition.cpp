@@ -1,0 +1,26 @@
+#include "core/PlatformCondition.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+#include "core/PlatformCriticalSection.h"
+
+bool PlatformConditionWait(pthread_cond_t* condition, PlatformCriticalSection* section, uint32_t ms) {
+    if (ms == kConditionWaitForever) {
+        pthread_cond_wait(condition, section->nativeMutex());
+        return true;
+    }
+    // Condition variables made with default attributes measure against the wall clock.
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += ms / 1000;
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000;
+    if (deadline.tv_nsec >= 1000000000) {
+        deadline.tv_sec += 1;
+        deadline.tv_nsec -= 1000000000;
+    }
+    return pthread_cond_timedwait(condition, section->nativeMutex(), &deadline) != ETIMEDOUT;
+}
+
+void PlatformConditionBroadcast(pthread_cond_t* condition) { pthread_cond_broadcast(condition); }

@@ -1,0 +1,30 @@
+#pragma once
+// Work that may run into an out-of-memory abort runs inside an entry frame of the page heap,
+// so that the abort comes back here rather than ending the thread: worker bodies and the
+// desktop's callbacks into a player alike.
+#include <csetjmp>
+
+#include "gc/EnterFrame.h"
+#include "gc/GCHeap.h"
+
+// Runs body() in an entry frame. Without a heap it simply runs; with one that must not be
+// entered (it is aborting) it does not run. True when the body ran to its end; false when it
+// did not run or an abort cut it short (its locals were then not destroyed). Work nested in
+// another frame shares it: an abort comes back to the outermost one.
+template <class Body> bool RunInEntryFrame(Body&& body) {
+    GCHeap::enterLockAcquire();
+    if (!GCHeap::instance()) {
+        GCHeap::enterLockRelease();
+        body();
+        return true;
+    }
+    if (GCHeap::mustNotEnterInstance()) {
+        GCHeap::enterLockRelease();
+        return false;
+    }
+    EnterFrame frame;
+    GCHeap::enterLockRelease();
+    if (setjmp(frame.jmpbuf) != 0) return false;
+    body();
+    return true;
+}
