@@ -17,6 +17,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/filters/FilterSurface.h"
 #include "kestrel/render/shape/FillStyle.h"
@@ -798,6 +799,73 @@ SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
     return m.TransformRect(LocalBounds(this));
 }
 
+namespace {
+
+// Whole pixels of the target that the opaque background of a flat surface covers on its own,
+// in the target's sub-pixels; empty when none can be relied on (a turned background has
+// partly covered pixels along every edge).
+SRECT OpaqueCover(const SObject* node, const RenderTarget* own, int32_t f)
+{
+    if (!(own->cacheReasons & RenderTarget::kOpaqueBackground) || own->HasFilters() || own->clipMatrix.IsNotAxisAligned())
+        return SRECT{};
+    const SRECT b = own->clipMatrix.TransformRect(LocalBounds(node));
+    if (b.IsEmpty())
+        return b;
+    auto up = [f](int32_t v) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(v) + f - 1, INT32_MAX)), f); };
+    const SRECT r = SRECT::Make(up(b.xmin) + own->originX, FloorToMultiple(b.xmax, f) + own->originX,
+                                up(b.ymin) + own->originY, FloorToMultiple(b.ymax, f) + own->originY);
+    return r.xmin < r.xmax && r.ymin < r.ymax ? render::IntersectRect(r, own->clipRect) : SRECT{};
+}
+
+// The composited pixels laid straight over the target's, in paint order: what was queued
+// below is painted first (or dropped when the node's opaque background hides all of the
+// update area), then the pixels are blended in place, and what follows paints over them.
+// Only where nothing stands between them and the target: no clip or mask (its fill would be
+// painted away before the content it clips), no blend group, no colour transform, and the
+// pixels one to one on whole pixels of the target. False when the rasterizer must composite.
+bool CopyOntoTarget(const SObject* node, RenderTarget* own, Canvas* source, RasterContext* rc,
+                    const render::RenderState& state, RFillStyle* clip)
+{
+    if (clip || state.blend.levelCount > 0 || !render::IsIdentity(state.colorTransform) || !source || !rc->target ||
+        !rc->bits)
+        return false;
+    // A canvas the graphics hardware composites keeps what the rasterizer hands it apart from
+    // what is written into it; only an opaque surface may replace its pixels there.
+    const bool opaque = (own->cacheReasons & RenderTarget::kOpaqueBackground) != 0;
+    if (rc->target->GetCompositor() && !opaque)
+        return false;
+    const int32_t f = rc->subpixelFactor;
+    if (int64_t(source->Width()) * f < int64_t(own->outputRect.xmax) - own->outputRect.xmin ||
+        int64_t(source->Height()) * f < int64_t(own->outputRect.ymax) - own->outputRect.ymin ||
+        own->outputRect.xmin % f != 0 || own->outputRect.ymin % f != 0)
+        return false;
+    // Both on whole pixels: the update area, and the surface's output within its parent.
+    const SRECT area = render::IntersectRect(rc->clip, own->clipRect);
+    if (area.IsEmpty() || area.xmin >= area.xmax || area.ymin >= area.ymax)
+        return true;
+    const SRECT pixels = SRECT::Make(area.xmin / f, area.xmax / f, area.ymin / f, area.ymax / f);
+    const SRECT cover = source == own->canvas ? OpaqueCover(node, own, f) : SRECT{};
+    if (!cover.IsEmpty() && render::IntersectRect(cover, rc->clip) == rc->clip) {
+        rc->ResetEdges();
+    } else {
+        rc->BeginPaint();
+    }
+    // What is painted from here on lies over the target's pixels as they now are.
+    rc->compositeOnTarget = 1;
+    const int32_t ox = own->outputRect.xmin / f, oy = own->outputRect.ymin / f;
+    SurfaceLock lock;
+    SurfaceLock::Begin(&lock, source);
+    const SRECT from = SRECT::Make(pixels.xmin - ox, pixels.xmax - ox, pixels.ymin - oy, pixels.ymax - oy);
+    BackgroundWorkerPool* pool = rc->globals && rc->globals->useBackgroundWorkers ? rc->globals->pool : nullptr;
+    SurfaceLock::CopyPixelsTo(&lock, rc->target, from, SPOINT{pixels.xmin, pixels.ymin}, nullptr, nullptr, false,
+                              nullptr, pool);
+    SurfaceLock::End(&lock);
+    ++own->directCopies;
+    return true;
+}
+
+} // namespace
+
 bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, const SMATRIX& placed,
                                   RFillStyle* clip)
 {
@@ -843,6 +911,11 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
         shown = own->ApplyMask(const_cast<SObject*>(k));
     if (!shown)
         return true;
+    Canvas* source = shown == &own->maskedPixels ? own->maskedOutput : own->HasFilters() ? own->filterOutput : own->canvas;
+    if (CopyOntoTarget(node, own, source, rc, *state, clip)) {
+        own->composited = true;
+        return true;
+    }
     // The surface's pixels, one to one on whole pixels of the target, through a bitmap fill
     // that takes the node's colour transform and blend level.
     const int32_t f = rc->subpixelFactor;

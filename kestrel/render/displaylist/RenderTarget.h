@@ -197,6 +197,8 @@ public:
     bool contentMoved = false;
     // Updates that drew into the surface, and rectangles drawn, since creation.
     int32_t redraws = 0;
+    // Composites that laid the pixels straight over the target's instead of rasterizing them.
+    int32_t directCopies = 0;
     int32_t rectsDrawn = 0;
     // Pixels drawn by the last update that drew.
     int64_t lastDrawnArea = 0;
