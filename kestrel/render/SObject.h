@@ -278,21 +278,24 @@ public:
     // The subtree's bounds under a matrix: `explicitMatrix` when given, else the identity with
     // `useIdentity`, else the node's matrix in front of `parent`. A node that clips to its
     // scroll rectangle gives that rectangle and its subtree is not visited.
+    // With `viewScale`, what is measured in the list's space is divided by the list's view
+    // scale (the display's density), as every such flag below does.
     static SRECT GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool useIdentity, bool withoutStrokes,
-                                  bool childrenInList, const SMATRIX* explicitMatrix = nullptr);
+                                  bool childrenInList, bool viewScale, const SMATRIX* explicitMatrix = nullptr);
     // The subtree's bounds in the parent's twips, or with `inList` in the display list's
     // device sub-pixels.
-    SRECT GetBounds(bool inList, bool withoutStrokes) const;
+    SRECT GetBounds(bool inList, bool withoutStrokes, bool viewScale = false) const;
     // From `start`'s parent up to the display list's root, then the list's camera: the space
     // `start` is placed in, to device sub-pixels.
-    SMATRIX GetParentToListMatrix(const SObject* start) const;
+    SMATRIX GetParentToListMatrix(const SObject* start, bool viewScale = false) const;
     // Concatenates matrices (with scroll offsets) and colour transforms from the display
     // list's root down to `n`, so `state` maps `n`'s children's space to device sub-pixels.
     // With a point (device sub-pixels), false when it falls outside a scroll rectangle on the
     // way; false too for a node that is not under a root.
-    static bool AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point);
+    static bool AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point,
+                                    bool viewScale = false);
     // The state of the node's parent (identity and false without a parent).
-    bool GetAncestorState(render::RenderState& out, SPOINT* point) const;
+    bool GetAncestorState(render::RenderState& out, SPOINT* point, bool viewScale = false) const;
     // The node's space to device twips, or with `relativeToStage` to the stage's twips.
     SMATRIX GetConcatenatedMatrix(bool relativeToStage) const;
     ColorTransform GetConcatenatedColorTransform() const;
