@@ -69,11 +69,25 @@ SMATRIX CameraOf(const DisplayList* list, bool viewScale)
     return s == 1.0 ? list->camera : render::Concat(list->camera, render::FloatMatrix(1 / s, 0, 0, 1 / s, 0, 0));
 }
 
-// Where a projected node's quad shows, in the list's device sub-pixels, divided by the view
-// scale when asked.
+// Where a projected node's quads show (its own, and those of children projected on their
+// own), in the list's device sub-pixels.
+SRECT QuadsOf(const SObject* n)
+{
+    const RenderTarget* own = n->Aux().ownRenderTarget;
+    SRECT r = own->outputRect;
+    if (own->childrenProjected) {
+        for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+            if (!c->destroyed && c->HasProjectedSurface())
+                r.Union(QuadsOf(c));
+        }
+    }
+    return r;
+}
+
+// The same divided by the view scale when asked.
 SRECT ProjectedBounds(const SObject* n, bool viewScale = false)
 {
-    const SRECT& r = n->Aux().ownRenderTarget->outputRect;
+    const SRECT r = QuadsOf(n);
     const double s = ViewScaleOf(n->GetDisplayList(), viewScale);
     if (s == 1.0 || r.IsEmpty())
         return r;

@@ -18,6 +18,7 @@ class ScriptThread;
 class SObject;
 class PixelProducer;
 struct Matrix44;
+class Projection3D;
 class RenderTarget;
 class DisplayList;
 class RasterContext;
@@ -392,9 +393,18 @@ public:
     // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.
     // Places every cached surface below and binds each node to the target it draws into.
     static void LayoutCachedSubtree(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
-    // The layout of a node with a 3D transform on the stage's target: its surface sized for
-    // its subtree drawn flat, then projected through its 3D matrix and the stage's perspective.
-    static void LayoutProjected(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
+    // The layout of a node with a 3D transform whose target is the stage's or a flat surface
+    // placed on it: its surface sized for its subtree drawn flat (for its own content alone
+    // when its children are projected too), then projected through its 3D matrix and the
+    // perspective that applies. `accumulated` is the 3D parent's own sub-pixels to view space,
+    // and `projection` the perspective seen through, for a child of a node that projects its
+    // children; both null at the top of a 3D subtree.
+    static void LayoutProjected(SObject* node, const SMATRIX& toTarget, RenderTarget* target,
+                                const Matrix44* accumulated = nullptr, const Projection3D* projection = nullptr);
+    // A node with a 3D transform whose children with 3D transforms are projected on their own
+    // (composed with its matrix) onto its target, its other children made 3D with no turn of
+    // their own; one with filters or a blend mode draws them flat into its surface instead.
+    bool ProjectsChildren() const;
     // Where the node's opaque background lies under `m` (its space to device); empty without one.
     SRECT OpaqueBackgroundBounds(const SMATRIX& m) const;
     // Brings the node's surface up to date and composites it into `rc` under the state the

@@ -263,6 +263,9 @@ public:
                                const Projection3D& projection, RenderTarget* parent);
     // The quad's edges in the last paint (from edgePool).
     REdge* quadEdges = nullptr;
+    // At the last layout the node's children were projected on their own onto this target's
+    // parent, after the quad, and the surface held the node's own content alone.
+    bool childrenProjected = false;
 
 private:
     // Where a layout puts the surface: its size in pixels, its origin in the parent, and the
