@@ -31,23 +31,6 @@ std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& referen
     return FrameDifference(ours, reference, kInteriorTolerance, kOutlineTolerance);
 }
 
-Node Placed(int shape, uint16_t depth, Mat m)
-{
-    Node n;
-    n.shape = shape;
-    n.depth = depth;
-    n.matrix = m;
-    return n;
-}
-
-Shape Square(uint32_t argb, int32_t size)
-{
-    Shape s;
-    s.fills = {Solid(argb)};
-    s.polygons = {Rect(0, 0, size, size)};
-    return s;
-}
-
 // Three shapes: an opaque square, a translucent triangle and a gradient.
 std::vector<Shape> Content()
 {

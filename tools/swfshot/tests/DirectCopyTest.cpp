@@ -25,23 +25,6 @@ std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& referen
     return FrameDifference(ours, reference, 2, 32);
 }
 
-Node Placed(int shape, uint16_t depth, Mat m)
-{
-    Node n;
-    n.shape = shape;
-    n.depth = depth;
-    n.matrix = m;
-    return n;
-}
-
-Shape Square(uint32_t argb, int32_t size)
-{
-    Shape s;
-    s.fills = {Solid(argb)};
-    s.polygons = {Rect(0, 0, size, size)};
-    return s;
-}
-
 // Shapes: 0 a red square of 35 pixels, 1 a translucent triangle, 2 a blue square of 20 pixels,
 // 3 a gradient square of 30 pixels.
 std::vector<Shape> Shapes()

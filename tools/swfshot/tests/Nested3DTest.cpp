@@ -25,15 +25,6 @@ namespace {
 
 constexpr double kRadians = 0.017453292519943295;
 
-Node Placed(int shape, uint16_t depth, Mat m)
-{
-    Node n;
-    n.shape = shape;
-    n.depth = depth;
-    n.matrix = m;
-    return n;
-}
-
 // A 200 x 150 stage with a sprite at depth 1 placed at (x, y) pixels: in it a 40 pixel square,
 // red on the left and blue on the right, at depth 1, and a green 20 pixel square at depth 2
 // placed 45 by 15 pixels further.

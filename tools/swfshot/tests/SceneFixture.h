@@ -212,6 +212,26 @@ struct Node {
     bool cacheAsBitmap = false;
 };
 
+// A square of one colour, `size` twips a side, at the origin.
+inline Shape Square(uint32_t argb, int32_t size)
+{
+    Shape s;
+    s.fills = {Solid(argb)};
+    s.polygons = {Rect(0, 0, size, size)};
+    return s;
+}
+
+// A node showing the scene's shape `shape` at `depth`.
+inline Node Placed(int shape, uint16_t depth, Mat m = {}, Cxform cx = {})
+{
+    Node n;
+    n.shape = shape;
+    n.depth = depth;
+    n.matrix = m;
+    n.cxform = cx;
+    return n;
+}
+
 // The cairo operator of a blend mode that cairo has (normal and layer draw over).
 inline cairo_operator_t CairoBlend(uint8_t mode)
 {
