@@ -917,6 +917,14 @@ void MakeProjected(SObject* c)
 
 } // namespace
 
+SPOINT render::StageOffsetOf(const RenderTarget* target)
+{
+    SPOINT q;
+    if (!target || !target->displayList || !OffsetToStage(target, target->displayList, &q))
+        return SPOINT{};
+    return q;
+}
+
 bool SObject::ProjectsChildren() const
 {
     const RenderTarget* own = Aux().ownRenderTarget;

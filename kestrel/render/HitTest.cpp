@@ -128,8 +128,10 @@ bool IntoProjectedSpace(SObject* n, SPOINT* point, const RenderState** parent, R
     if (!n->HasProjectedSurface())
         return true;
     RenderTarget* own = n->Aux().ownRenderTarget;
+    // The quad lies in the pixels of the surface it is drawn into.
+    const SPOINT q = render::StageOffsetOf(own->parentTarget);
     float lx = 0, ly = 0;
-    if (!own->projection->Unproject(float(point->x), float(point->y), &lx, &ly))
+    if (!own->projection->Unproject(float(point->x - q.x), float(point->y - q.y), &lx, &ly))
         return false;
     const SPOINT local{int32_t(std::lround(std::clamp(lx, -1e9f, 1e9f))), int32_t(std::lround(std::clamp(ly, -1e9f, 1e9f)))};
     if (!Inclusive(own->layoutBounds, local))

@@ -74,7 +74,11 @@ SMATRIX CameraOf(const DisplayList* list, bool viewScale)
 SRECT QuadsOf(const SObject* n)
 {
     const RenderTarget* own = n->Aux().ownRenderTarget;
+    // Drawn into a cached surface, the quad lies in its pixels.
+    const SPOINT q = render::StageOffsetOf(own->parentTarget);
     SRECT r = own->outputRect;
+    if (!r.IsEmpty())
+        r = SRECT::Make(r.xmin + q.x, r.xmax + q.x, r.ymin + q.y, r.ymax + q.y);
     if (own->childrenProjected) {
         for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
             if (!c->destroyed && c->HasProjectedSurface())
@@ -287,7 +291,8 @@ void SObject::MapPointToSurface(SPOINT& pixels) const
         if (p->HasProjectedSurface()) {
             float lx = 0, ly = 0;
             const SPOINT given = start;
-            if (own->projection->Unproject(float(given.x) * f, float(given.y) * f, &lx, &ly)) {
+            const SPOINT q = render::StageOffsetOf(own->parentTarget);
+            if (own->projection->Unproject(float(given.x) * f - q.x, float(given.y) * f - q.y, &lx, &ly)) {
                 pixels.x = int32_t(std::floor((lx - own->layoutBounds.xmin) / f));
                 pixels.y = int32_t(std::floor((ly - own->layoutBounds.ymin) / f));
             }

@@ -53,6 +53,10 @@ SObject* AfterClipped(SObject* s);
 // again, or masks with its pixels.
 // With `target` (what `m` maps into), a 3D node below counts where its quads land there.
 SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target = nullptr);
+// How far the sub-pixels of `target` lie from the stage's device sub-pixels: the origins of the
+// flat surfaces between them; zero for the stage's own target, or when a projected surface
+// lies between.
+SPOINT StageOffsetOf(const RenderTarget* target);
 // The node's mask when both draw through surfaces of their own into the same target: the
 // mask's alpha then masks the node's pixels instead of its shape clipping them.
 const SObject* BitmapMaskOf(const SObject* n, const RasterContext* rc);

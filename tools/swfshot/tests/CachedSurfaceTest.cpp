@@ -31,29 +31,13 @@ std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& referen
     return FrameDifference(ours, reference, kInteriorTolerance, kOutlineTolerance);
 }
 
-// Three shapes: an opaque square, a translucent triangle and a gradient.
-std::vector<Shape> Content()
-{
-    Shape tri;
-    tri.fills = {Solid(0x9920C040)};
-    tri.polygons = {Polygon{{{0, 0}, {900, 150}, {250, 800}}, 1}};
-    Shape grad;
-    Fill g;
-    g.kind = Fill::kLinear;
-    g.stops = {{0, 0xFFFF8000}, {255, 0xFF0040FF}};
-    g.matrix = Mat::ScaleRotate(600.0 / 32768, 600.0 / 32768, 0, 300, 300);
-    grad.fills = {g};
-    grad.polygons = {Rect(0, 0, 600, 600)};
-    return {Square(0xFFCC2020, 700), tri, grad};
-}
-
 // A 120 x 90 stage with one sprite of `children` at (10, 10) pixels.
 Scene SmallScene(bool cached, const std::vector<Node>& children)
 {
     Scene s;
     s.width = 120;
     s.height = 90;
-    s.shapes = Content();
+    s.shapes = ThreeShapes();
     Node sprite;
     sprite.depth = 1;
     sprite.matrix = Mat::Translate(200, 200);
@@ -114,7 +98,7 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
             s.width = 240;
             s.height = 180;
             s.background = 0x203040;
-            s.shapes = Content();
+            s.shapes = ThreeShapes();
             Node inner;
             inner.depth = 3;
             inner.matrix = Mat::ScaleRotate(0.5, 0.5, 45, 1200, 100);
@@ -183,7 +167,7 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
         {"the sprite removed", Mat::Translate(1000, 900), kRemoveSprite, 6, false},
     };
     auto movie = [&](bool cached) {
-        std::vector<Shape> shapes = Content();
+        std::vector<Shape> shapes = ThreeShapes();
         SwfBuilder b(10, {0, 240 * 20, 0, 180 * 20});
         b.SetBackgroundColor(0x20, 0x30, 0x40);
         for (size_t i = 0; i < shapes.size(); ++i)
@@ -334,7 +318,7 @@ TEST(CachedSurface, OpaqueBackgroundsFillTheContentBounds)
             Scene s;
             s.width = 160;
             s.height = 120;
-            s.shapes = Content();
+            s.shapes = ThreeShapes();
             s.shapes.push_back(Square(0xFF000000u | colour, 0));
             s.shapes.back().polygons = {Rect(0, 0, 1200, 900)};
             Node sprite;

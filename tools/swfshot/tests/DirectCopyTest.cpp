@@ -29,17 +29,9 @@ std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& referen
 // 3 a gradient square of 30 pixels.
 std::vector<Shape> Shapes()
 {
-    Shape tri;
-    tri.fills = {Solid(0x9920C040)};
-    tri.polygons = {Polygon{{{0, 0}, {900, 150}, {250, 800}}, 1}};
-    Shape grad;
-    Fill g;
-    g.kind = Fill::kLinear;
-    g.stops = {{0, 0xFFFF8000}, {255, 0xFF0040FF}};
-    g.matrix = Mat::ScaleRotate(600.0 / 32768, 600.0 / 32768, 0, 300, 300);
-    grad.fills = {g};
-    grad.polygons = {Rect(0, 0, 600, 600)};
-    return {Square(0xFFCC2020, 700), tri, Square(kBlue, 400), grad};
+    std::vector<Shape> shapes = ThreeShapes();
+    shapes.insert(shapes.begin() + 2, Square(kBlue, 400));
+    return shapes;
 }
 
 // A 120 x 90 stage: the gradient at depth 1 below, the sprite (red square and triangle) at

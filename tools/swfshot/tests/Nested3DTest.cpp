@@ -134,7 +134,8 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
 }
 
 // The square turned about y inside a sprite cached as a bitmap: projected into the sprite's
-// surface, which grows to hold the quad, as it shows without the cache; moved with the sprite
+// surface, which grows to hold the quad, as it shows without the cache, and hit and bounded
+// where it shows on the stage; moved with the sprite
 // the quad is projected again for where it now is, repainted only where it changed.
 TEST(Nested3D, A3DObjectInACachedSurfaceProjectsAsOnTheStage)
 {
@@ -153,6 +154,16 @@ TEST(Nested3D, A3DObjectInACachedSurfaceProjectsAsOnTheStage)
     ASSERT_TRUE(square->HasProjectedSurface());
     EXPECT_EQ(square->renderTarget, sprite->Aux().ownRenderTarget);
     EXPECT_EQ(FrameDifference(inSurface, onStage, 2, 32), "");
+    // Bounds in the list and hits are where the quad shows on the stage.
+    SObject* reference = Sprite(onStage)->ChildAtDepth(1);
+    const SRECT quad = square->GetBounds(true, false);
+    EXPECT_EQ(quad, reference->GetBounds(true, false));
+    render::RenderState s;
+    s.matrix = inSurface.List().camera;
+    SObject* found = nullptr;
+    SObject::HitTestPoint(inSurface.List().Root()->firstChild, &found, &s,
+                          SPOINT{(quad.xmin + quad.xmax) / 2, (quad.ymin + quad.ymax) / 2}, false, false);
+    EXPECT_EQ(found, square);
 
     for (swfshot::FramePlayer* p : {&inSurface, &onStage}) {
         SObject* s = Sprite(*p);
