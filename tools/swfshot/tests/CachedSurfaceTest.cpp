@@ -426,8 +426,9 @@ public:
     uint64_t clock = 0;
 };
 
-// Each update of a surface that draws is reported as one span while the session records;
-// a frame with nothing to draw in the surface, and a session switched off, report nothing.
+// Each update of a surface that draws is reported as one span while the session records, and
+// each composite after it as another; a frame with nothing to draw in the surface reports its
+// composite alone, and a session switched off reports nothing.
 TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
 {
     Scene s = SmallScene(true, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
@@ -438,11 +439,12 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     session.enabled = 1;
     p.List().telemetry = &session;
     p.Render();
-    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface"}));
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface"}));
     EXPECT_EQ(session.nestingDepth, 0);
     ASSERT_TRUE(p.NextFrame());
     p.RenderAll();
-    EXPECT_EQ(session.spans.size(), 1u);
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface",
+                                                       ".rend.update.cached.surface"}));
     // Switched off: the depth is still kept, nothing is written.
     session.enabled = 0;
     SObject* node = TopChild(p, 1);
@@ -450,7 +452,7 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     node->Modify(SObject::kChanged);
     ASSERT_TRUE(p.NextFrame());
     p.Render();
-    EXPECT_EQ(session.spans.size(), 1u);
+    EXPECT_EQ(session.spans.size(), 3u);
     EXPECT_EQ(session.nestingDepth, 0);
     p.List().telemetry = nullptr;
 }
