@@ -421,6 +421,11 @@ void RenderTarget::CommitLayout(SObject* node, RenderTarget* parent, const Place
 bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree,
                                              RenderTarget* parent)
 {
+    // Flat now after a projected layout: the surface's pixels mean something else.
+    if (laidOutProjected)
+        redrawForced = true;
+    laidOutProjected = false;
+    childrenProjected = false;
     const int32_t f = BeginLayout(parent);
     const bool wasActive = active;
     const SRECT oldClip = clipRect;
@@ -511,6 +516,9 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
 bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, const Matrix44& toView,
                                          const Projection3D& projected, RenderTarget* parent)
 {
+    if (!laidOutProjected)
+        redrawForced = true;
+    laidOutProjected = true;
     const int32_t f = BeginLayout(parent);
     const bool wasActive = active;
     const SRECT oldClip = clipRect;
@@ -549,7 +557,7 @@ void RenderTarget::PropagateDirty()
 {
     if (!active || !parentTarget)
         return;
-    if (projection) {
+    if (DrawnProjected()) {
         // A change anywhere in a projected surface reaches wherever the quad shows it.
         if (dirty.count > 0)
             parentTarget->AddDirtyRect(clipRect, true);
@@ -727,7 +735,7 @@ bool SObject::HasActiveCachedSurface() const
 
 bool SObject::HasProjectedSurface() const
 {
-    return HasActiveCachedSurface() && Aux().ownRenderTarget->projection;
+    return HasActiveCachedSurface() && Aux().ownRenderTarget->DrawnProjected();
 }
 
 RenderTarget* SObject::GetCachedSurfaceTarget() const
@@ -753,7 +761,7 @@ bool OffsetToStage(const RenderTarget* target, const DisplayList* list, SPOINT* 
     const RenderTarget* stage = const_cast<DisplayList*>(list)->GetRenderTarget();
     int32_t depth = 0;
     for (const RenderTarget* t = target; t != stage; t = t->parentTarget) {
-        if (!t || t->projection || !t->active || ++depth > DisplayList::kMaxNesting)
+        if (!t || t->DrawnProjected() || !t->active || ++depth > DisplayList::kMaxNesting)
             return false;
         q->x += t->originX;
         q->y += t->originY;
@@ -930,11 +938,15 @@ bool SObject::ProjectsChildren() const
     const RenderTarget* own = Aux().ownRenderTarget;
     if (!own || !own->projection || own->HasFilters() || blendMode > kBlendNormal)
         return false;
+    // Clip layers and masks clip in the plane of the node: with one among the children they
+    // all stay flat in its surface.
+    bool any3D = false;
     for (const SObject* c = firstChild; c; c = c->nextSibling) {
-        if (Is3D(c))
-            return true;
+        if (c->clipDepth || c->Aux().maskPartner)
+            return false;
+        any3D = any3D || Is3D(c);
     }
-    return false;
+    return any3D;
 }
 
 
@@ -1123,7 +1135,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     own->TouchAccounts();
     node->flags |= kDrawn;
     Telemetry* telemetry = own->displayList ? own->displayList->telemetry : nullptr;
-    if (own->projection) {
+    if (own->DrawnProjected()) {
         // The surface in perspective, through the node's colour transform.
         if (render::RectsTouch(own->clipRect, rc->clip)) {
             TelemetrySpan span(telemetry, ".rend.update.cached.surface");

@@ -403,7 +403,8 @@ public:
                                 const Matrix44* accumulated = nullptr, const Projection3D* projection = nullptr);
     // A node with a 3D transform whose children with 3D transforms are projected on their own
     // (composed with its matrix) onto its target, its other children made 3D with no turn of
-    // their own; one with filters or a blend mode draws them flat into its surface instead.
+    // their own; one with filters, a blend mode, or a clip layer or mask among its children
+    // draws them flat into its surface instead.
     bool ProjectsChildren() const;
     // Where the node's opaque background lies under `m` (its space to device); empty without one.
     SRECT OpaqueBackgroundBounds(const SMATRIX& m) const;

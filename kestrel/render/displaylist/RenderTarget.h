@@ -256,6 +256,10 @@ public:
     // ---- 3D: the surface drawn onto the parent as a quad in perspective ----
     // Present while the node has a 3D transform; its matrix (pixels) is the node's own.
     std::unique_ptr<ProjectionState> projection;
+    // The last layout projected the surface; inside a projected surface a 3D node is laid out
+    // flat instead.
+    bool laidOutProjected = false;
+    bool DrawnProjected() const { return projection && laidOutProjected; }
     // The per-frame layout of a projected surface: `local` the subtree's bounds in the node's
     // own sub-pixels (whole pixels), `toView` the node's sub-pixels to the projection's view
     // space. Like the flat layout, true when the whole surface must be drawn again.

@@ -133,6 +133,26 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
     EXPECT_GE(b.xmax, sprite->ChildAtDepth(2)->Aux().ownRenderTarget->outputRect.xmax);
 }
 
+// A mask among the 3D sprite's children clips in the sprite's plane: all of them are drawn flat
+// into its surface, which alone is projected.
+TEST(Nested3D, AMaskAmongTheChildrenKeepsThemInTheParentsPlane)
+{
+    const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(Movie(TwoChildren(60, 40, false)), 1.0, &error)) << error;
+    SObject* sprite = Sprite(p);
+    ASSERT_TRUE(sprite && sprite->ChildAtDepth(1) && sprite->ChildAtDepth(2));
+    p.List().SetMatrix3D(sprite, &parent);
+    p.List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
+    LinkMask(sprite->ChildAtDepth(1), sprite->ChildAtDepth(2));
+    p.Render();
+    EXPECT_TRUE(sprite->HasProjectedSurface());
+    EXPECT_FALSE(sprite->Aux().ownRenderTarget->childrenProjected);
+    EXPECT_FALSE(sprite->ChildAtDepth(1)->HasProjectedSurface());
+    EXPECT_EQ(sprite->ChildAtDepth(1)->renderTarget, sprite->Aux().ownRenderTarget);
+}
+
 // The square turned about y inside a sprite cached as a bitmap: projected into the sprite's
 // surface, which grows to hold the quad, as it shows without the cache, and hit and bounded
 // where it shows on the stage; moved with the sprite
