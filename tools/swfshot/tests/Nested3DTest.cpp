@@ -134,7 +134,7 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
 }
 
 // A mask among the 3D sprite's children clips in the sprite's plane: all of them are drawn flat
-// into its surface, which alone is projected.
+// into its surface, the turned square too, and the surface alone is projected.
 TEST(Nested3D, AMaskAmongTheChildrenKeepsThemInTheParentsPlane)
 {
     const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
@@ -145,12 +145,19 @@ TEST(Nested3D, AMaskAmongTheChildrenKeepsThemInTheParentsPlane)
     ASSERT_TRUE(sprite && sprite->ChildAtDepth(1) && sprite->ChildAtDepth(2));
     p.List().SetMatrix3D(sprite, &parent);
     p.List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
+    // The green square moved over the turned one, and masking it.
+    sprite->ChildAtDepth(2)->matrix.tx = 200;
     LinkMask(sprite->ChildAtDepth(1), sprite->ChildAtDepth(2));
     p.Render();
     EXPECT_TRUE(sprite->HasProjectedSurface());
     EXPECT_FALSE(sprite->Aux().ownRenderTarget->childrenProjected);
     EXPECT_FALSE(sprite->ChildAtDepth(1)->HasProjectedSurface());
     EXPECT_EQ(sprite->ChildAtDepth(1)->renderTarget, sprite->Aux().ownRenderTarget);
+    // The square shows, where the green square masks it.
+    int red = 0;
+    for (uint32_t v : p.Pixels())
+        red += v == 0xFFD02020u;
+    EXPECT_GT(red, 20);
 }
 
 // The square turned about y inside a sprite cached as a bitmap: projected into the sprite's
