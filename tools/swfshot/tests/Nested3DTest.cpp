@@ -77,6 +77,17 @@ SObject* Sprite(swfshot::FramePlayer& p)
     return top ? top->ChildAtDepth(1) : nullptr;
 }
 
+// The topmost node hit at the middle of `r` (device sub-pixels).
+SObject* HitAtMiddle(swfshot::FramePlayer& p, const SRECT& r)
+{
+    render::RenderState s;
+    s.matrix = p.List().camera;
+    SObject* found = nullptr;
+    SObject::HitTestPoint(p.List().Root()->firstChild, &found, &s, SPOINT{(r.xmin + r.xmax) / 2, (r.ymin + r.ymax) / 2},
+                          false, false);
+    return found;
+}
+
 // The sprite pushed back and tipped about x, the square turned about y inside it, the green
 // square flat inside it: against the square carrying both turns itself and the green square
 // the sprite's (after its own offset), in a sprite without 3D. A point at the middle of the
@@ -121,12 +132,7 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
 
     const SRECT quad = square->Aux().ownRenderTarget->outputRect;
     ASSERT_FALSE(quad.IsEmpty());
-    render::RenderState s;
-    s.matrix = nested.List().camera;
-    SObject* found = nullptr;
-    SObject::HitTestPoint(nested.List().Root()->firstChild, &found, &s,
-                          SPOINT{(quad.xmin + quad.xmax) / 2, (quad.ymin + quad.ymax) / 2}, false, false);
-    EXPECT_EQ(found, square);
+    EXPECT_EQ(HitAtMiddle(nested, quad), square);
     // The sprite's bounds in the list cover both quads.
     const SRECT b = sprite->GetBounds(true, false);
     EXPECT_LE(b.xmin, quad.xmin);
@@ -185,12 +191,7 @@ TEST(Nested3D, A3DObjectInACachedSurfaceProjectsAsOnTheStage)
     SObject* reference = Sprite(onStage)->ChildAtDepth(1);
     const SRECT quad = square->GetBounds(true, false);
     EXPECT_EQ(quad, reference->GetBounds(true, false));
-    render::RenderState s;
-    s.matrix = inSurface.List().camera;
-    SObject* found = nullptr;
-    SObject::HitTestPoint(inSurface.List().Root()->firstChild, &found, &s,
-                          SPOINT{(quad.xmin + quad.xmax) / 2, (quad.ymin + quad.ymax) / 2}, false, false);
-    EXPECT_EQ(found, square);
+    EXPECT_EQ(HitAtMiddle(inSurface, quad), square);
 
     for (swfshot::FramePlayer* p : {&inSurface, &onStage}) {
         SObject* s = Sprite(*p);
