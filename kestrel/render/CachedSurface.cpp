@@ -933,6 +933,20 @@ SPOINT render::StageOffsetOf(const RenderTarget* target)
     return q;
 }
 
+bool SObject::FlattensChildren() const
+{
+    const RenderTarget* own = Aux().ownRenderTarget;
+    if (!own || !own->projection || (!own->HasFilters() && blendMode <= kBlendNormal))
+        return false;
+    bool any3D = false;
+    for (const SObject* c = firstChild; c; c = c->nextSibling) {
+        if (c->clipDepth || c->Aux().maskPartner)
+            return false;
+        any3D = any3D || Is3D(c);
+    }
+    return any3D;
+}
+
 bool SObject::ProjectsChildren() const
 {
     const RenderTarget* own = Aux().ownRenderTarget;
@@ -961,7 +975,10 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
     DisplayList* list = target->displayList;
     SPOINT offset;
     if (own && own->projection && n->HasCacheReasons() && list && OffsetToStage(target, list, &offset)) {
-        LayoutProjected(n, toTarget, target);
+        if (n->FlattensChildren())
+            LayoutFlattened(n, toTarget, target);
+        else
+            LayoutProjected(n, toTarget, target);
         return;
     }
     if (own && n->HasCacheReasons() && own->NeedsSurface()) {
@@ -1028,6 +1045,49 @@ void SObject::LayoutProjected(SObject* n, const SMATRIX& toTarget, RenderTarget*
         if (c->renderTarget != target)
             Rebind(c, target);
         LayoutProjected(c, toTarget, target, &place.toView, &seen);
+    }
+}
+
+void SObject::LayoutFlattened(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    SPOINT offset;
+    OffsetToStage(target, target->displayList, &offset);
+    const Projection3D seen = ProjectionOnto(n, target, offset);
+    const ProjectedPlace place = PlaceProjected(n, toTarget, target, nullptr, seen, offset);
+    // Every child is projected; the node's own content lies flat where its origin projects.
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (!Is3D(c))
+            MakeProjected(c);
+    }
+    Matrix44 full;
+    Matrix44::Multiply(full, place.toView, seen.projection);
+    const float zero[3] = {0, 0, 0};
+    const Vector4f o = full.TransformPointToVector4(zero);
+    SMATRIX m = render::Concat(n->matrix, toTarget);
+    if (o.w > 0) {
+        m.tx = int32_t(std::lround(std::clamp(o.x / o.w, -1e9f, 1e9f)));
+        m.ty = int32_t(std::lround(std::clamp(o.y / o.w, -1e9f, 1e9f)));
+    }
+    const int32_t v = target->SubpixelFactor();
+    SRECT sub = n->GetBoundsInSpace(m, v);
+    kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (Is3D(c) && (c->flags & kVisible))
+            kshape::UnionRect(sub, MeasureProjected(c, toTarget, target, &place.toView, seen, offset));
+    }
+    own->UpdateCachedSurfaceLayout(n, m, sub, target);
+    if (!own->active)
+        return;
+    // The children's quads into the surface, whose pixels are the target's moved by its origin.
+    const SPOINT inner{offset.x + own->originX, offset.y + own->originY};
+    const Projection3D intoSurface = ProjectionOnto(n, own, inner);
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (!Is3D(c))
+            continue;
+        if (c->renderTarget != own)
+            Rebind(c, own);
+        LayoutProjected(c, toTarget, own, &place.toView, &intoSurface);
     }
 }
 

@@ -403,9 +403,15 @@ public:
                                 const Matrix44* accumulated = nullptr, const Projection3D* projection = nullptr);
     // A node with a 3D transform whose children with 3D transforms are projected on their own
     // (composed with its matrix) onto its target, its other children made 3D with no turn of
-    // their own; one with filters, a blend mode, or a clip layer or mask among its children
-    // draws them flat into its surface instead.
+    // their own; one with a clip layer or mask among its children draws them flat into its
+    // surface instead.
     bool ProjectsChildren() const;
+    // One with filters or a blend mode flattens such children instead: its surface lies flat
+    // in its target, holding its own content where its origin projects and its children's
+    // quads projected into it, so that its filters and blend mode apply to them as one image.
+    bool FlattensChildren() const;
+    // The layout of such a node.
+    static void LayoutFlattened(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
     // Where the node's opaque background lies under `m` (its space to device); empty without one.
     SRECT OpaqueBackgroundBounds(const SMATRIX& m) const;
     // Brings the node's surface up to date and composites it into `rc` under the state the

@@ -139,6 +139,38 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
     EXPECT_GE(b.xmax, sprite->ChildAtDepth(2)->Aux().ownRenderTarget->outputRect.xmax);
 }
 
+// A blend mode on the 3D sprite (here "layer") flattens its subtree: its turned and flat
+// children are projected as they would be otherwise, but into a flat surface of the sprite's,
+// composited as one layer. Over the white stage the frame is the one drawn without the mode.
+TEST(Nested3D, ABlendedSpriteFlattensItsProjectedChildren)
+{
+    const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
+    Scene layered = TwoChildren(60, 40, false);
+    layered.nodes[0].blendMode = 2;
+    swfshot::FramePlayer flattened, apart;
+    std::string error;
+    ASSERT_TRUE(flattened.Load(Movie(layered), 1.0, &error)) << error;
+    ASSERT_TRUE(apart.Load(Movie(TwoChildren(60, 40, false)), 1.0, &error)) << error;
+    for (swfshot::FramePlayer* p : {&flattened, &apart}) {
+        SObject* sprite = Sprite(*p);
+        ASSERT_TRUE(sprite && sprite->ChildAtDepth(1));
+        p->List().SetMatrix3D(sprite, &parent);
+        p->List().SetMatrix3D(sprite->ChildAtDepth(1), &child);
+        p->Render();
+    }
+    SObject* sprite = Sprite(flattened);
+    SObject* square = sprite->ChildAtDepth(1);
+    EXPECT_TRUE(sprite->HasActiveCachedSurface());
+    EXPECT_FALSE(sprite->HasProjectedSurface());
+    EXPECT_TRUE(square->HasProjectedSurface());
+    EXPECT_TRUE(sprite->ChildAtDepth(2)->HasProjectedSurface());
+    EXPECT_EQ(square->renderTarget, sprite->Aux().ownRenderTarget);
+    EXPECT_EQ(FrameDifference(flattened, apart, 2, 32), "");
+    const SRECT quad = square->GetBounds(true, false);
+    EXPECT_EQ(quad, Sprite(apart)->ChildAtDepth(1)->GetBounds(true, false));
+    EXPECT_EQ(HitAtMiddle(flattened, quad), square);
+}
+
 // A mask among the 3D sprite's children clips in the sprite's plane: all of them are drawn flat
 // into its surface, the turned square too, and the surface alone is projected.
 TEST(Nested3D, AMaskAmongTheChildrenKeepsThemInTheParentsPlane)
