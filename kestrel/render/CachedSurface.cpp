@@ -3,6 +3,7 @@
 // places each surface on whole pixels of its parent and decides what to redraw; the player's
 // bitmap cache accounts for the surfaces' memory and may take it back.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/bitmap/BitmapCache.h"
 #include "kestrel/render/bitmap/BitmapLimits.h"
+#include "kestrel/render/bitmapdata/CanvasPixels.h"
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/render/filters/FilterSurface.h"
 #include "kestrel/render/shape/FillStyle.h"
@@ -58,7 +60,25 @@ private:
     RenderTarget* owner_;
 };
 
-SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top)
+namespace {
+
+// The 3D placement of a projected node for one layout: its surface's content in its own
+// sub-pixels (whole pixels and two more around), the map from those to view space, and
+// whether its children are projected on their own.
+struct ProjectedPlace {
+    SRECT local;
+    Matrix44 toView;
+    bool children = false;
+};
+
+SRECT MeasureProjected(const SObject* n, const SMATRIX& toTarget, RenderTarget* target, const Matrix44* accumulated,
+                       const Projection3D& projection, SPOINT offset);
+bool OffsetToStage(const RenderTarget* target, const DisplayList* list, SPOINT* q);
+Projection3D ProjectionOnto(const SObject* n, const RenderTarget* target, SPOINT offset);
+
+} // namespace
+
+SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target)
 {
     SRECT b;
     if (!top && (!(n->flags & SObject::kVisible) || (n->flags & SObject::kIsMask)))
@@ -67,8 +87,19 @@ SRECT render::SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, 
     if (SRECT local; render::ScrollClipOf(n, &local))
         return m.TransformRect(local);
     b = n->GetBoundsInSpace(m, factor);
-    for (const SObject* c = n->firstChild; c; c = c->nextSibling)
-        kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, m), factor, false));
+    const SMATRIX content = render::ScrolledMatrix(n, m);
+    SPOINT offset;
+    const bool projects = target && target->displayList && OffsetToStage(target, target->displayList, &offset);
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        // A 3D node shows where its quads land.
+        const RenderTarget* own = c->Aux().ownRenderTarget;
+        if (projects && own && own->projection && c->HasCacheReasons() && (c->flags & SObject::kVisible) &&
+            !(c->flags & SObject::kIsMask)) {
+            kshape::UnionRect(b, MeasureProjected(c, content, target, nullptr, ProjectionOnto(c, target, offset), offset));
+            continue;
+        }
+        kshape::UnionRect(b, SubtreeBounds(c, render::Concat(c->matrix, content), factor, false, target));
+    }
     return b;
 }
 
@@ -332,9 +363,12 @@ bool RenderTarget::MeasureFilterOutput(int32_t w, int32_t h, int32_t ox, int32_t
 int32_t RenderTarget::BeginLayout(RenderTarget* parent)
 {
     SetParentTarget(parent);
+    // The surface is drawn as its content would be in the parent: the same sub-pixels and the
+    // same smoothing of bitmaps (a quad drawn into it samples its own surface so too).
     const int32_t f = parent->SubpixelFactor();
-    if (raster.subpixelFactor != f) {
+    if (raster.subpixelFactor != f || raster.qualityFlags != parent->raster.qualityFlags) {
         raster.subpixelFactor = f;
+        raster.qualityFlags = parent->raster.qualityFlags;
         raster.reinitPending = 1;
     }
     return f;
@@ -387,6 +421,11 @@ void RenderTarget::CommitLayout(SObject* node, RenderTarget* parent, const Place
 bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toParent, const SRECT& subtree,
                                              RenderTarget* parent)
 {
+    // Flat now after a projected layout: the surface's pixels mean something else.
+    if (laidOutProjected)
+        redrawForced = true;
+    laidOutProjected = false;
+    childrenProjected = false;
     const int32_t f = BeginLayout(parent);
     const bool wasActive = active;
     const SRECT oldClip = clipRect;
@@ -477,6 +516,9 @@ bool RenderTarget::UpdateCachedSurfaceLayout(SObject* node, const SMATRIX& toPar
 bool RenderTarget::UpdateProjectedLayout(SObject* node, const SRECT& local, const Matrix44& toView,
                                          const Projection3D& projected, RenderTarget* parent)
 {
+    if (!laidOutProjected)
+        redrawForced = true;
+    laidOutProjected = true;
     const int32_t f = BeginLayout(parent);
     const bool wasActive = active;
     const SRECT oldClip = clipRect;
@@ -515,7 +557,7 @@ void RenderTarget::PropagateDirty()
 {
     if (!active || !parentTarget)
         return;
-    if (projection) {
+    if (DrawnProjected()) {
         // A change anywhere in a projected surface reaches wherever the quad shows it.
         if (dirty.count > 0)
             parentTarget->AddDirtyRect(clipRect, true);
@@ -693,13 +735,234 @@ bool SObject::HasActiveCachedSurface() const
 
 bool SObject::HasProjectedSurface() const
 {
-    return HasActiveCachedSurface() && Aux().ownRenderTarget->projection;
+    return HasActiveCachedSurface() && Aux().ownRenderTarget->DrawnProjected();
 }
 
 RenderTarget* SObject::GetCachedSurfaceTarget() const
 {
-    return HasActiveCachedSurface() ? Aux().ownRenderTarget : renderTarget;
+    // Children projected on their own draw where the node's quad does.
+    return HasActiveCachedSurface() && !Aux().ownRenderTarget->childrenProjected ? Aux().ownRenderTarget : renderTarget;
 }
+
+namespace {
+
+bool Is3D(const SObject* n)
+{
+    const RenderTarget* own = n->Aux().ownRenderTarget;
+    return own && own->projection && n->HasCacheReasons();
+}
+
+// Sub-pixels of `target` are the stage's moved by minus `q` when only flat surfaces lie
+// between them. False when a projected surface does (it holds its content flat, in its own
+// plane) or the target does not reach the stage.
+bool OffsetToStage(const RenderTarget* target, const DisplayList* list, SPOINT* q)
+{
+    *q = SPOINT{};
+    const RenderTarget* stage = const_cast<DisplayList*>(list)->GetRenderTarget();
+    int32_t depth = 0;
+    for (const RenderTarget* t = target; t != stage; t = t->parentTarget) {
+        if (!t || t->DrawnProjected() || !t->active || ++depth > DisplayList::kMaxNesting)
+            return false;
+        q->x += t->originX;
+        q->y += t->originY;
+    }
+    return true;
+}
+
+// The perspective a 3D subtree topped by `n` is seen through: the own projection of `n` or
+// of its nearest ancestor below the list's root, its centre placed where that node's matrices
+// put it on the stage and its focal length fixing the field of view across the stage's
+// width; else the stage's. Onto `target`, whose sub-pixels are the stage's moved by minus
+// `offset`.
+Projection3D ProjectionOnto(const SObject* n, const RenderTarget* target, SPOINT offset)
+{
+    DisplayList* list = target->displayList;
+    const SObject* root = list->Root();
+    const SObject* owner = nullptr;
+    for (const SObject* p = n; p && p != root && !owner; p = p->parent) {
+        if (p->Aux().projection)
+            owner = p;
+    }
+    Projection3D projection = list->StageProjection();
+    if (owner) {
+        const PerspectiveProjection& own = *owner->Aux().projection;
+        SMATRIX m;
+        m.SetIdentity(true);
+        for (const SObject* p = owner; p && p != root; p = p->parent)
+            m = render::Concat(m, render::ScrolledMatrix(p, p->matrix));
+        const SPOINT centre = m.TransformPoint(SPOINT{int32_t(std::lround(std::clamp(own.centerX, -1e9f, 1e9f))),
+                                                      int32_t(std::lround(std::clamp(own.centerY, -1e9f, 1e9f)))});
+        const SRECT& area = list->stageRect;
+        const int32_t w = area.IsEmpty() ? Projection3D::kDefaultArea : area.xmax - area.xmin;
+        const int32_t h = area.IsEmpty() ? Projection3D::kDefaultArea : area.ymax - area.ymin;
+        const int32_t f = list->GetSubpixelFactor();
+        double degrees = Projection3D::kDefaultFieldOfView / Projection3D::kRadiansPerDegree;
+        if (own.focalLength > 0)
+            degrees = 2 * std::atan(w / 40.0 / own.focalLength) / Projection3D::kRadiansPerDegree;
+        SMATRIX placement = list->camera;
+        if (!placement.IsFloat())
+            placement.ToFloat();
+        Projection3D placed(nullptr, placement);
+        placed.Init(placement, f, area, degrees);
+        placed.scaledCentre[0] = float(centre.x) * float(f) / 20;
+        placed.scaledCentre[1] = float(centre.y) * float(f) / 20;
+        placed.built = false;
+        placed.Build(w, h, f, placement);
+        projection = placed;
+    }
+    // The projected points land moved by minus the offset: x - offset x times w, over w.
+    if (offset.x != 0 || offset.y != 0)
+        projection.projection.AppendTranslation(false, -float(offset.x), -float(offset.y), 0);
+    return projection;
+}
+
+// The node's own 3D matrix (pixels) applied in its own sub-pixels; the identity for a node
+// that has none yet.
+Matrix44 Own3D(const SObject* n, int32_t v)
+{
+    Matrix44 m;
+    m.SetDiagonal(1);
+    const RenderTarget* own = n->Aux().ownRenderTarget;
+    if (!own || !own->projection)
+        return m;
+    Matrix44 down, up, scaled;
+    down.Scale(true, 1.0f / float(v), 1.0f / float(v), 1.0f / float(v));
+    up.Scale(true, float(v), float(v), float(v));
+    Matrix44::Multiply(scaled, down, own->projection->matrix);
+    Matrix44::Multiply(m, scaled, up);
+    return m;
+}
+
+// Where the node's surface is laid out and how it reaches view space: under its 3D parent's
+// `accumulated` matrix, or at the top of a 3D subtree through its 2D placement on the stage
+// (`toTarget` into the target, moved by `offset` onto the stage) in front of the view's own
+// origin at the projection's centre and focal distance.
+ProjectedPlace PlaceProjected(const SObject* n, const SMATRIX& toTarget, const RenderTarget* target,
+                              const Matrix44* accumulated, const Projection3D& projection, SPOINT offset)
+{
+    ProjectedPlace place;
+    const int32_t v = target->SubpixelFactor();
+    place.children = n->ProjectsChildren();
+    // The content flat in the node's own sub-pixels, out to whole pixels and two more around.
+    const SMATRIX flat = render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0);
+    SRECT local = place.children ? n->GetBoundsInSpace(flat, v) : SubtreeBounds(n, flat, v, true);
+    kshape::UnionRect(local, n->OpaqueBackgroundBounds(flat));
+    if (!local.IsEmpty()) {
+        auto up = [v](int32_t x) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(x) + v - 1, INT32_MAX)), v); };
+        local = render::GrowRect(SRECT::Make(FloorToMultiple(local.xmin, v), up(local.xmax),
+                                             FloorToMultiple(local.ymin, v), up(local.ymax)),
+                                 2 * v);
+    }
+    place.local = local;
+    const SMATRIX toTwips = render::FloatMatrix(20.0 / v, 0, 0, 20.0 / v, 0, 0);
+    Matrix44 placed, a;
+    if (accumulated) {
+        // Into the parent's own sub-pixels by the node's 2D matrix, then as the parent goes.
+        placed.SetFrom2D(render::Concat(render::Concat(toTwips, n->matrix), flat), 1);
+        Matrix44::Multiply(a, Own3D(n, v), placed);
+        Matrix44::Multiply(place.toView, a, *accumulated);
+        return place;
+    }
+    // Node sub-pixels to the stage's: to twips, through the node's and its parents' matrices
+    // onto the stage (the camera taken off), and back to sub-pixels at the stage's own scale.
+    DisplayList* list = target->displayList;
+    SMATRIX cameraInverse;
+    list->camera.Invert(cameraInverse, true);
+    const SMATRIX onStage = render::Concat(toTarget, render::FloatMatrix(1, 0, 0, 1, offset.x, offset.y));
+    const SMATRIX toStage = render::Concat(render::Concat(toTwips, n->matrix),
+                                           render::Concat(render::Concat(onStage, cameraInverse), flat));
+    placed.SetFrom2D(toStage, 1);
+    Matrix44 view;
+    view.AppendTranslation(true, -projection.scaledCentre[0], -projection.scaledCentre[1], projection.focalLength);
+    Matrix44::Multiply(a, Own3D(n, v), placed);
+    Matrix44::Multiply(place.toView, a, view);
+    return place;
+}
+
+// Where the quads of `n` (its own, and its children's when it projects them) land in
+// `target`, measured without laying anything out.
+SRECT MeasureProjected(const SObject* n, const SMATRIX& toTarget, RenderTarget* target, const Matrix44* accumulated,
+                       const Projection3D& projection, SPOINT offset)
+{
+    const ProjectedPlace place = PlaceProjected(n, toTarget, target, accumulated, projection, offset);
+    SRECT out;
+    ProjectionState* state = n->Aux().ownRenderTarget->projection.get();
+    const Matrix44 kept = state->working;
+    state->working = place.toView;
+    SRECT quad;
+    if (state->ProjectRect(projection, place.local, &quad, false) && quad.xmin < quad.xmax && quad.ymin < quad.ymax)
+        out = quad;
+    state->working = kept;
+    if (!place.children)
+        return out;
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (c->clipDepth || !(c->flags & SObject::kVisible) || (c->flags & SObject::kIsMask))
+            continue;
+        if (Is3D(c)) {
+            kshape::UnionRect(out, MeasureProjected(c, toTarget, target, &place.toView, projection, offset));
+        } else {
+            // Not made 3D yet: flat in the node's plane, as it will be.
+            const ProjectedPlace flat = PlaceProjected(c, toTarget, target, &place.toView, projection, offset);
+            state->working = flat.toView;
+            if (state->ProjectRect(projection, flat.local, &quad, false) && quad.xmin < quad.xmax && quad.ymin < quad.ymax)
+                kshape::UnionRect(out, quad);
+            state->working = kept;
+        }
+    }
+    return out;
+}
+
+// A child of a node that projects its children becomes 3D itself, with no turn of its own.
+void MakeProjected(SObject* c)
+{
+    DisplayList* list = c->GetDisplayList();
+    if (!list || c->clipDepth || (c->flags & SObject::kIsMask))
+        return;
+    Matrix44 identity;
+    identity.SetDiagonal(1);
+    list->SetMatrix3D(c, &identity);
+}
+
+} // namespace
+
+SPOINT render::StageOffsetOf(const RenderTarget* target)
+{
+    SPOINT q;
+    if (!target || !target->displayList || !OffsetToStage(target, target->displayList, &q))
+        return SPOINT{};
+    return q;
+}
+
+bool SObject::FlattensChildren() const
+{
+    const RenderTarget* own = Aux().ownRenderTarget;
+    if (!own || !own->projection || (!own->HasFilters() && blendMode <= kBlendNormal))
+        return false;
+    bool any3D = false;
+    for (const SObject* c = firstChild; c; c = c->nextSibling) {
+        if (c->clipDepth || c->Aux().maskPartner)
+            return false;
+        any3D = any3D || Is3D(c);
+    }
+    return any3D;
+}
+
+bool SObject::ProjectsChildren() const
+{
+    const RenderTarget* own = Aux().ownRenderTarget;
+    if (!own || !own->projection || own->HasFilters() || blendMode > kBlendNormal)
+        return false;
+    // Clip layers and masks clip in the plane of the node: with one among the children they
+    // all stay flat in its surface.
+    bool any3D = false;
+    for (const SObject* c = firstChild; c; c = c->nextSibling) {
+        if (c->clipDepth || c->Aux().maskPartner)
+            return false;
+        any3D = any3D || Is3D(c);
+    }
+    return any3D;
+}
+
 
 void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
 {
@@ -707,17 +970,23 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         Rebind(n, target);
     SMATRIX m = render::Concat(n->matrix, toTarget);
     RenderTarget* own = n->Aux().ownRenderTarget;
-    // A 3D object on the stage's own target: its surface is projected onto the stage. Inside
-    // another surface it is drawn flat there.
+    // A 3D object on the stage's own target, or in flat surfaces placed on it: its surface is
+    // projected onto that target. Inside a projected surface it is drawn flat there.
     DisplayList* list = target->displayList;
-    if (own && own->projection && n->HasCacheReasons() && list && target == list->GetRenderTarget()) {
-        LayoutProjected(n, toTarget, target);
+    SPOINT offset;
+    if (own && own->projection && n->HasCacheReasons() && list && OffsetToStage(target, list, &offset)) {
+        if (n->FlattensChildren())
+            LayoutFlattened(n, toTarget, target);
+        else
+            LayoutProjected(n, toTarget, target);
         return;
     }
     if (own && n->HasCacheReasons() && own->NeedsSurface()) {
         // Nothing changed below a sprite drawn at the same scale and turn: its last bounds,
-        // moved, still hold, and the nodes below are laid out as they were.
+        // moved, still hold, and the nodes below are laid out as they were. Not in a list with
+        // 3D content: a quad below projects differently wherever the sprite goes.
         bool unchanged = own->active && !own->redrawForced && (n->kind == kCharSprite || n->kind == kCharSpriteExternal) &&
+                         !(list && list->uses3D) &&
                          !(n->flags & (kChildChanged | kForcedChange | kBitmapChanged)) &&
                          SameLinearPart(m, own->layoutMatrix) && !own->layoutBounds.IsEmpty() &&
                          own->committedReasons == own->cacheReasons && own->committedBackground == own->opaqueBackground;
@@ -726,7 +995,7 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
             int32_t dx = int32_t(int64_t(m.tx) - own->layoutMatrix.tx), dy = int32_t(int64_t(m.ty) - own->layoutMatrix.ty);
             sub = SRECT::Make(sub.xmin + dx, sub.xmax + dx, sub.ymin + dy, sub.ymax + dy);
         } else {
-            sub = SubtreeBounds(n, m, target->SubpixelFactor(), true);
+            sub = SubtreeBounds(n, m, target->SubpixelFactor(), true, target);
             kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
         }
         own->UpdateCachedSurfaceLayout(n, m, sub, target);
@@ -748,46 +1017,78 @@ void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTar
         LayoutCachedSubtree(c, content, target);
 }
 
-void SObject::LayoutProjected(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
+void SObject::LayoutProjected(SObject* n, const SMATRIX& toTarget, RenderTarget* target,
+                              const Matrix44* accumulated, const Projection3D* projection)
 {
     RenderTarget* own = n->Aux().ownRenderTarget;
-    DisplayList* list = target->displayList;
-    const int32_t v = target->SubpixelFactor();
-    // The subtree flat in the node's own sub-pixels, out to whole pixels and two more around.
-    const SMATRIX flat = render::FloatMatrix(v / 20.0, 0, 0, v / 20.0, 0, 0);
-    SRECT local = SubtreeBounds(n, flat, v, true);
-    kshape::UnionRect(local, n->OpaqueBackgroundBounds(flat));
-    if (!local.IsEmpty()) {
-        auto up = [v](int32_t x) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(x) + v - 1, INT32_MAX)), v); };
-        local = render::GrowRect(SRECT::Make(FloorToMultiple(local.xmin, v), up(local.xmax),
-                                             FloorToMultiple(local.ymin, v), up(local.ymax)),
-                                 2 * v);
+    SPOINT offset;
+    if (!accumulated)
+        OffsetToStage(target, target->displayList, &offset);
+    const Projection3D seen = projection ? *projection : ProjectionOnto(n, target, offset);
+    const ProjectedPlace place = PlaceProjected(n, toTarget, target, accumulated, seen, offset);
+    own->childrenProjected = place.children;
+    own->UpdateProjectedLayout(n, place.local, place.toView, seen, target);
+    if (!place.children) {
+        if (!own->active)
+            return;
+        for (SObject* c = n->firstChild; c; c = c->nextSibling)
+            LayoutCachedSubtree(c, own->surfaceMatrix, own);
+        return;
     }
-    // Node sub-pixels to the stage's: to twips, through the node's and its parents' matrices
-    // (the camera taken off), and back to sub-pixels at the stage's own scale.
-    SMATRIX cameraInverse;
-    list->camera.Invert(cameraInverse, true);
-    const SMATRIX toStage = render::Concat(
-        render::Concat(render::FloatMatrix(20.0 / v, 0, 0, 20.0 / v, 0, 0), n->matrix),
-        render::Concat(render::Concat(toTarget, cameraInverse), flat));
-    Matrix44 placed;
-    placed.SetFrom2D(toStage, 1);
-    // The node's own 3D transform is in pixels: applied in its sub-pixels by way of them.
-    Matrix44 down, up, scaled, own3D;
-    down.Scale(true, 1.0f / float(v), 1.0f / float(v), 1.0f / float(v));
-    up.Scale(true, float(v), float(v), float(v));
-    Matrix44::Multiply(scaled, down, own->projection->matrix);
-    Matrix44::Multiply(own3D, scaled, up);
-    const Projection3D& projection = list->StageProjection();
-    Matrix44 view, a, toView;
-    view.AppendTranslation(true, -projection.scaledCentre[0], -projection.scaledCentre[1], projection.focalLength);
-    Matrix44::Multiply(a, own3D, placed);
-    Matrix44::Multiply(toView, a, view);
-    own->UpdateProjectedLayout(n, local, toView, projection, target);
+    // Each child projected on its own onto the same target, through this node's matrix, also
+    // when the node has no content of its own to show.
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (!Is3D(c))
+            MakeProjected(c);
+        if (!Is3D(c))
+            continue;
+        if (c->renderTarget != target)
+            Rebind(c, target);
+        LayoutProjected(c, toTarget, target, &place.toView, &seen);
+    }
+}
+
+void SObject::LayoutFlattened(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
+{
+    RenderTarget* own = n->Aux().ownRenderTarget;
+    SPOINT offset;
+    OffsetToStage(target, target->displayList, &offset);
+    const Projection3D seen = ProjectionOnto(n, target, offset);
+    const ProjectedPlace place = PlaceProjected(n, toTarget, target, nullptr, seen, offset);
+    // Every child is projected; the node's own content lies flat where its origin projects.
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (!Is3D(c))
+            MakeProjected(c);
+    }
+    Matrix44 full;
+    Matrix44::Multiply(full, place.toView, seen.projection);
+    const float zero[3] = {0, 0, 0};
+    const Vector4f o = full.TransformPointToVector4(zero);
+    SMATRIX m = render::Concat(n->matrix, toTarget);
+    if (o.w > 0) {
+        m.tx = int32_t(std::lround(std::clamp(o.x / o.w, -1e9f, 1e9f)));
+        m.ty = int32_t(std::lround(std::clamp(o.y / o.w, -1e9f, 1e9f)));
+    }
+    const int32_t v = target->SubpixelFactor();
+    SRECT sub = n->GetBoundsInSpace(m, v);
+    kshape::UnionRect(sub, n->OpaqueBackgroundBounds(m));
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (Is3D(c) && (c->flags & kVisible))
+            kshape::UnionRect(sub, MeasureProjected(c, toTarget, target, &place.toView, seen, offset));
+    }
+    own->UpdateCachedSurfaceLayout(n, m, sub, target);
     if (!own->active)
         return;
-    for (SObject* c = n->firstChild; c; c = c->nextSibling)
-        LayoutCachedSubtree(c, own->surfaceMatrix, own);
+    // The children's quads into the surface, whose pixels are the target's moved by its origin.
+    const SPOINT inner{offset.x + own->originX, offset.y + own->originY};
+    const Projection3D intoSurface = ProjectionOnto(n, own, inner);
+    for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+        if (!Is3D(c))
+            continue;
+        if (c->renderTarget != own)
+            Rebind(c, own);
+        LayoutProjected(c, toTarget, own, &place.toView, &intoSurface);
+    }
 }
 
 SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
@@ -797,6 +1098,73 @@ SRECT SObject::OpaqueBackgroundBounds(const SMATRIX& m) const
         return SRECT{};
     return m.TransformRect(LocalBounds(this));
 }
+
+namespace {
+
+// Whole pixels of the target that the opaque background of a flat surface covers on its own,
+// in the target's sub-pixels; empty when none can be relied on (a turned background has
+// partly covered pixels along every edge).
+SRECT OpaqueCover(const SObject* node, const RenderTarget* own, int32_t f)
+{
+    if (!(own->cacheReasons & RenderTarget::kOpaqueBackground) || own->HasFilters() || own->clipMatrix.IsNotAxisAligned())
+        return SRECT{};
+    const SRECT b = own->clipMatrix.TransformRect(LocalBounds(node));
+    if (b.IsEmpty())
+        return b;
+    auto up = [f](int32_t v) { return FloorToMultiple(int32_t(std::min<int64_t>(int64_t(v) + f - 1, INT32_MAX)), f); };
+    const SRECT r = SRECT::Make(up(b.xmin) + own->originX, FloorToMultiple(b.xmax, f) + own->originX,
+                                up(b.ymin) + own->originY, FloorToMultiple(b.ymax, f) + own->originY);
+    return r.xmin < r.xmax && r.ymin < r.ymax ? render::IntersectRect(r, own->clipRect) : SRECT{};
+}
+
+// The composited pixels laid straight over the target's, in paint order: what was queued
+// below is painted first (or dropped when the node's opaque background hides all of the
+// update area), then the pixels are blended in place, and what follows paints over them.
+// Only where nothing stands between them and the target: no clip or mask (its fill would be
+// painted away before the content it clips), no blend group, no colour transform, and the
+// pixels one to one on whole pixels of the target. False when the rasterizer must composite.
+bool CopyOntoTarget(const SObject* node, RenderTarget* own, Canvas* source, RasterContext* rc,
+                    const render::RenderState& state, RFillStyle* clip)
+{
+    if (clip || state.blend.levelCount > 0 || !render::IsIdentity(state.colorTransform) || !source || !rc->target ||
+        !rc->bits)
+        return false;
+    // A canvas the graphics hardware composites keeps what the rasterizer hands it apart from
+    // what is written into it; only an opaque surface may replace its pixels there.
+    const bool opaque = (own->cacheReasons & RenderTarget::kOpaqueBackground) != 0;
+    if (rc->target->GetCompositor() && !opaque)
+        return false;
+    const int32_t f = rc->subpixelFactor;
+    if (int64_t(source->Width()) * f < int64_t(own->outputRect.xmax) - own->outputRect.xmin ||
+        int64_t(source->Height()) * f < int64_t(own->outputRect.ymax) - own->outputRect.ymin ||
+        own->outputRect.xmin % f != 0 || own->outputRect.ymin % f != 0)
+        return false;
+    // Both on whole pixels: the update area, and the surface's output within its parent.
+    const SRECT area = render::IntersectRect(rc->clip, own->clipRect);
+    if (area.IsEmpty() || area.xmin >= area.xmax || area.ymin >= area.ymax)
+        return true;
+    const SRECT pixels = SRECT::Make(area.xmin / f, area.xmax / f, area.ymin / f, area.ymax / f);
+    const SRECT cover = source == own->canvas ? OpaqueCover(node, own, f) : SRECT{};
+    if (!cover.IsEmpty() && render::IntersectRect(cover, rc->clip) == rc->clip) {
+        rc->ResetEdges();
+    } else {
+        rc->BeginPaint();
+    }
+    // What is painted from here on lies over the target's pixels as they now are.
+    rc->compositeOnTarget = 1;
+    const int32_t ox = own->outputRect.xmin / f, oy = own->outputRect.ymin / f;
+    SurfaceLock lock;
+    SurfaceLock::Begin(&lock, source);
+    const SRECT from = SRECT::Make(pixels.xmin - ox, pixels.xmax - ox, pixels.ymin - oy, pixels.ymax - oy);
+    BackgroundWorkerPool* pool = rc->globals && rc->globals->useBackgroundWorkers ? rc->globals->pool : nullptr;
+    SurfaceLock::CopyPixelsTo(&lock, rc->target, from, SPOINT{pixels.xmin, pixels.ymin}, nullptr, nullptr, false,
+                              nullptr, pool);
+    SurfaceLock::End(&lock);
+    ++own->directCopies;
+    return true;
+}
+
+} // namespace
 
 bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::RenderState* state, const SMATRIX& placed,
                                   RFillStyle* clip)
@@ -826,9 +1194,11 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     }
     own->TouchAccounts();
     node->flags |= kDrawn;
-    if (own->projection) {
+    Telemetry* telemetry = own->displayList ? own->displayList->telemetry : nullptr;
+    if (own->DrawnProjected()) {
         // The surface in perspective, through the node's colour transform.
         if (render::RectsTouch(own->clipRect, rc->clip)) {
+            TelemetrySpan span(telemetry, ".rend.update.cached.surface");
             ColourTransform ct = kshape::ToColourTransform(own->HasFilters() ? ColorTransform{} : state->colorTransform);
             own->composited =
                 own->projection->DrawQuad(rc, clip, &own->edgePool, &own->quadEdges, &ct, state->Layers());
@@ -837,12 +1207,19 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     }
     if (!render::RectsTouch(own->clipRect, rc->clip) || !own->OutputPixels())
         return true;
+    // Each composite that lands in the update area is reported, its update apart.
+    TelemetrySpan span(telemetry, ".rend.update.cached.surface");
     // An alpha mask: the node's pixels through the alpha of its mask's.
     PixelBuffer* shown = own->OutputPixels();
     if (const SObject* k = render::BitmapMaskOf(node, rc))
         shown = own->ApplyMask(const_cast<SObject*>(k));
     if (!shown)
         return true;
+    Canvas* source = shown == &own->maskedPixels ? own->maskedOutput : own->HasFilters() ? own->filterOutput : own->canvas;
+    if (CopyOntoTarget(node, own, source, rc, *state, clip)) {
+        own->composited = true;
+        return true;
+    }
     // The surface's pixels, one to one on whole pixels of the target, through a bitmap fill
     // that takes the node's colour transform and blend level.
     const int32_t f = rc->subpixelFactor;

@@ -402,6 +402,7 @@ void DisplayList::SetMatrix3D(SObject* node, const Matrix44* m)
             own->projection = std::make_unique<ProjectionState>(own);
         own->projection->matrix = *m;
         own->cacheReasons |= RenderTarget::k3D;
+        uses3D = true;
     }
     renderTargetsChanged = true;
     own->redrawForced = true;

@@ -245,6 +245,9 @@ public:
     void ResetBackgroundColor();
 
     SMATRIX camera{};
+    // Device pixels per point of the display the list is shown on (2 on a high-density one):
+    // the geometry scripts ask for in the list's space may be divided by it.
+    float viewScale = 1.0f;
     // The telemetry session the drawing reports its spans to (".rend.update.surface" for each
     // cached surface brought up to date); not owned, null for none.
     corvex::Telemetry* telemetry = nullptr;

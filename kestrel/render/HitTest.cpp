@@ -128,8 +128,10 @@ bool IntoProjectedSpace(SObject* n, SPOINT* point, const RenderState** parent, R
     if (!n->HasProjectedSurface())
         return true;
     RenderTarget* own = n->Aux().ownRenderTarget;
+    // The quad lies in the pixels of the surface it is drawn into.
+    const SPOINT q = render::StageOffsetOf(own->parentTarget);
     float lx = 0, ly = 0;
-    if (!own->projection->Unproject(float(point->x), float(point->y), &lx, &ly))
+    if (!own->projection->Unproject(float(point->x - q.x), float(point->y - q.y), &lx, &ly))
         return false;
     const SPOINT local{int32_t(std::lround(std::clamp(lx, -1e9f, 1e9f))), int32_t(std::lround(std::clamp(ly, -1e9f, 1e9f)))};
     if (!Inclusive(own->layoutBounds, local))
@@ -143,6 +145,24 @@ bool IntoProjectedSpace(SObject* n, SPOINT* point, const RenderState** parent, R
     *parent = flat;
     *point = local;
     return true;
+}
+
+// The node's own content (not its children) under the parent's state holds the point.
+bool ContentHit(SObject* n, const RenderState& parent, SPOINT point, bool inMask)
+{
+    RenderState s = render::ChildState(n, parent);
+    const SRECT saved = n->bounds;
+    n->bounds = n->GetBoundsInSpace(s.matrix, n->renderTarget ? n->renderTarget->SubpixelFactor() : 4);
+    const bool hit = SObject::HitTestShape(n, &s, point, inMask);
+    n->bounds = saved;
+    return hit;
+}
+
+// A projected node whose children are projected on their own: its quad holds only its own
+// content, and each child is hit where its own quad shows.
+bool ProjectsApart(const SObject* n)
+{
+    return n->HasProjectedSurface() && n->Aux().ownRenderTarget->childrenProjected;
 }
 
 } // namespace
@@ -240,6 +260,22 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
         return;
     if (!InsideMask(n, point, &inMask))
         return;
+    if (ProjectsApart(n)) {
+        SPOINT local = point;
+        const RenderState* plane = parent;
+        RenderState flat;
+        if (IntoProjectedSpace(n, &local, &plane, &flat) && ContentHit(n, *plane, local, inMask)) {
+            *found = n;
+            if (hits)
+                hits->push_back(n);
+        }
+        const RenderState s = render::ChildState(n, *parent);
+        for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+            if (!c->clipDepth)
+                HitTestPoint(c, found, &s, point, ignoreVisibility, inMask, hits);
+        }
+        return;
+    }
     RenderState flat;
     if (!IntoProjectedSpace(n, &point, &parent, &flat))
         return;
@@ -247,15 +283,11 @@ void SObject::HitTestPoint(SObject* n, SObject** found, const RenderState* paren
     if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
     RenderState s = render::ChildState(n, *parent);
-    SRECT saved = n->bounds;
-    int32_t factor = n->renderTarget ? n->renderTarget->SubpixelFactor() : 4;
-    n->bounds = n->GetBoundsInSpace(s.matrix, factor);
-    if (HitTestShape(n, &s, point, inMask)) {
+    if (ContentHit(n, *parent, point, inMask)) {
         *found = n;
         if (hits)
             hits->push_back(n);
     }
-    n->bounds = saved;
     // First pass: content, with clip layers gating what they clip.
     for (SObject* c = n->firstChild; c;) {
         if (c->clipDepth) {
@@ -289,13 +321,22 @@ void SObject::FindMouseTarget(SObject* n, SObject** target, const RenderState* p
     RenderState flat;
     const RenderState* outer = parent;
     const SPOINT devicePoint = point;
-    if (!IntoProjectedSpace(n, &point, &parent, &flat))
+    const bool apart = ProjectsApart(n);
+    if (!IntoProjectedSpace(n, &point, &parent, &flat) && !apart)
         return;
     // Nothing outside a scroll rectangle shows, so nothing there is hit.
-    if (!render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
+    if (!apart && !render::InsideScrollClip(n, render::Concat(n->matrix, parent->matrix), point))
         return;
     RenderState s = render::ChildState(n, *parent);
     auto searchChildren = [&] {
+        if (apart) {
+            const RenderState device = render::ChildState(n, *outer);
+            for (SObject* c = n->firstChild; c; c = c->nextSibling) {
+                if (!c->clipDepth)
+                    FindMouseTarget(c, target, &device, devicePoint, inMask, considerSprites);
+            }
+            return;
+        }
         for (SObject* c = n->firstChild; c;) {
             if (c->clipDepth) {
                 c = HitTestClip(c, &s, point, false);

@@ -56,8 +56,47 @@ SRECT DrawingStrokeBounds(kshape::DrawCommandList* drawing)
 
 int32_t Saturate(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
-// Where a projected node's quad shows, in the list's device sub-pixels.
-SRECT ProjectedBounds(const SObject* n) { return n->Aux().ownRenderTarget->outputRect; }
+// The list's view scale when it is asked for and is not 1; else 1.
+double ViewScaleOf(const DisplayList* list, bool viewScale)
+{
+    return viewScale && list && list->viewScale > 0 && list->viewScale != 1.0f ? double(list->viewScale) : 1.0;
+}
+
+// The list's camera followed, when asked, by the reciprocal of its view scale.
+SMATRIX CameraOf(const DisplayList* list, bool viewScale)
+{
+    const double s = ViewScaleOf(list, viewScale);
+    return s == 1.0 ? list->camera : render::Concat(list->camera, render::FloatMatrix(1 / s, 0, 0, 1 / s, 0, 0));
+}
+
+// Where a projected node's quads show (its own, and those of children projected on their
+// own), in the list's device sub-pixels.
+SRECT QuadsOf(const SObject* n)
+{
+    const RenderTarget* own = n->Aux().ownRenderTarget;
+    // Drawn into a cached surface, the quad lies in its pixels.
+    const SPOINT q = render::StageOffsetOf(own->parentTarget);
+    SRECT r = own->outputRect;
+    if (!r.IsEmpty())
+        r = SRECT::Make(r.xmin + q.x, r.xmax + q.x, r.ymin + q.y, r.ymax + q.y);
+    if (own->childrenProjected) {
+        for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
+            if (!c->destroyed && c->HasProjectedSurface())
+                r.Union(QuadsOf(c));
+        }
+    }
+    return r;
+}
+
+// The same divided by the view scale when asked.
+SRECT ProjectedBounds(const SObject* n, bool viewScale = false)
+{
+    const SRECT r = QuadsOf(n);
+    const double s = ViewScaleOf(n->GetDisplayList(), viewScale);
+    if (s == 1.0 || r.IsEmpty())
+        return r;
+    return render::FloatMatrix(1 / s, 0, 0, 1 / s, 0, 0).TransformRect(r);
+}
 
 // A rectangle of the list's space in the space `n` is placed in.
 SRECT FromList(const SObject* n, const SRECT& r)
@@ -91,7 +130,7 @@ SRECT SObject::GetLocalBounds(bool withStrokes) const
 }
 
 SRECT SObject::GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool useIdentity, bool withoutStrokes,
-                                bool childrenInList, const SMATRIX* explicitMatrix)
+                                bool childrenInList, bool viewScale, const SMATRIX* explicitMatrix)
 {
     // 1. The matrix the subtree is measured under.
     SMATRIX m = explicitMatrix ? *explicitMatrix : useIdentity ? Identity() : render::Concat(n->matrix, parent);
@@ -108,49 +147,50 @@ SRECT SObject::GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool us
         if (c->destroyed)
             continue;
         if (c->HasProjectedSurface()) {
-            out.Union(childrenInList ? ProjectedBounds(c) : content.TransformRect(FromList(c, ProjectedBounds(c))));
+            out.Union(childrenInList ? ProjectedBounds(c, viewScale)
+                                     : content.TransformRect(FromList(c, ProjectedBounds(c))));
             continue;
         }
-        out.Union(GetSubtreeBounds(c, content, false, withoutStrokes, childrenInList));
+        out.Union(GetSubtreeBounds(c, content, false, withoutStrokes, childrenInList, viewScale));
     }
     return out;
 }
 
-SRECT SObject::GetBounds(bool inList, bool withoutStrokes) const
+SRECT SObject::GetBounds(bool inList, bool withoutStrokes, bool viewScale) const
 {
     // 3. A projected node covers its quad.
     if (HasProjectedSurface())
-        return inList ? ProjectedBounds(this) : FromList(this, ProjectedBounds(this));
+        return inList ? ProjectedBounds(this, viewScale) : FromList(this, ProjectedBounds(this));
     // 1-2. In display-list space the matrix of every ancestor up to the root, then the camera.
-    SMATRIX m = inList ? GetParentToListMatrix(this) : Identity();
+    SMATRIX m = inList ? GetParentToListMatrix(this, viewScale) : Identity();
     // 5. The 2D subtree bounds under it.
-    return GetSubtreeBounds(this, m, false, withoutStrokes, inList);
+    return GetSubtreeBounds(this, m, false, withoutStrokes, inList, viewScale);
 }
 
-SMATRIX SObject::GetParentToListMatrix(const SObject* start) const
+SMATRIX SObject::GetParentToListMatrix(const SObject* start, bool viewScale) const
 {
     SMATRIX m = Identity();
     const DisplayList* list = GetDisplayList();
     const SObject* root = list ? const_cast<DisplayList*>(list)->Root() : nullptr;
     for (const SObject* p = start->parent; p; p = p->parent) {
         if (p == root)
-            return render::Concat(m, list->camera);
+            return render::Concat(m, CameraOf(list, viewScale));
         m = render::Concat(m, render::ScrolledMatrix(p, p->matrix));
     }
     // Not under the list's root: the chain as far as it goes.
     return m;
 }
 
-bool SObject::AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point)
+bool SObject::AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point, bool viewScale)
 {
     DisplayList* list = n->GetDisplayList();
     // 2. The root of the list: its camera.
     if (list && list->Root() == n) {
-        state.matrix = render::Concat(state.matrix, list->camera);
+        state.matrix = render::Concat(state.matrix, CameraOf(list, viewScale));
         return true;
     }
     // 3. The parent first, then the node's own matrix and colour transform.
-    if (!n->parent || !AccumulateAncestors(n->parent, state, point))
+    if (!n->parent || !AccumulateAncestors(n->parent, state, point, viewScale))
         return false;
     const SMATRIX placed = render::Concat(n->matrix, state.matrix);
     if (point && !render::InsideScrollClip(n, placed, *point))
@@ -160,12 +200,12 @@ bool SObject::AccumulateAncestors(const SObject* n, render::RenderState& state, 
     return true;
 }
 
-bool SObject::GetAncestorState(render::RenderState& out, SPOINT* point) const
+bool SObject::GetAncestorState(render::RenderState& out, SPOINT* point, bool viewScale) const
 {
     out = render::RenderState();
     if (!parent)
         return false;
-    return AccumulateAncestors(parent, out, point);
+    return AccumulateAncestors(parent, out, point, viewScale);
 }
 
 int32_t SObject::DrawingSubpixelFactor() const
@@ -177,9 +217,10 @@ int32_t SObject::DrawingSubpixelFactor() const
 
 SMATRIX SObject::GetConcatenatedMatrix(bool relativeToStage) const
 {
+    // In points of the display: the view scale taken off.
     render::RenderState state;
     if (parent)
-        AccumulateAncestors(parent, state, nullptr);
+        AccumulateAncestors(parent, state, nullptr, true);
     const SMATRIX m = render::Concat(matrix, state.matrix);
     // Device sub-pixels back to twips of device pixels.
     const int32_t f = DrawingSubpixelFactor();
@@ -190,7 +231,7 @@ SMATRIX SObject::GetConcatenatedMatrix(bool relativeToStage) const
     if (!relativeToStage || !list)
         return out;
     // The camera in the same units, inverted: device twips back to the stage's.
-    const SMATRIX& cam = list->camera;
+    const SMATRIX cam = CameraOf(list, true);
     SMATRIX camera = render::FloatMatrix(cam.GetA() * scale, cam.GetB() * scale, cam.GetC() * scale,
                                          cam.GetD() * scale, Saturate(int64_t(cam.tx) * kTwips / f),
                                          Saturate(int64_t(cam.ty) * kTwips / f));
@@ -212,13 +253,13 @@ SRECT SObject::GetPixelBounds() const
 {
     render::RenderState state;
     if (parent)
-        AccumulateAncestors(parent, state, nullptr);
+        AccumulateAncestors(parent, state, nullptr, true);
     const SMATRIX m = render::Concat(matrix, state.matrix);
     // The node's own content with strokes (its drawing or its character), and its children's.
     SRECT content = GetLocalBounds(true);
     for (const SObject* c = firstChild; c; c = c->nextSibling) {
         if (!c->destroyed)
-            content.Union(c->GetBounds(false, false));
+            content.Union(c->GetBounds(false, false, true));
     }
     if (content.IsEmpty())
         content = SRECT::Make(0, 0, 0, 0);
@@ -250,7 +291,8 @@ void SObject::MapPointToSurface(SPOINT& pixels) const
         if (p->HasProjectedSurface()) {
             float lx = 0, ly = 0;
             const SPOINT given = start;
-            if (own->projection->Unproject(float(given.x) * f, float(given.y) * f, &lx, &ly)) {
+            const SPOINT q = render::StageOffsetOf(own->parentTarget);
+            if (own->projection->Unproject(float(given.x) * f - q.x, float(given.y) * f - q.y, &lx, &ly)) {
                 pixels.x = int32_t(std::floor((lx - own->layoutBounds.xmin) / f));
                 pixels.y = int32_t(std::floor((ly - own->layoutBounds.ymin) / f));
             }

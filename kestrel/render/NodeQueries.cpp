@@ -133,7 +133,7 @@ SRECT SObject::GetFocusBounds(bool local) const
     case kCharSprite:
     case kCharSpriteExternal:
         if (local)
-            return GetSubtreeBounds(this, matrix, false, true, false, &matrix);
+            return GetSubtreeBounds(this, matrix, false, true, false, false, &matrix);
         return GetBounds(true, false);
     case kCharEditText:
         return device.TransformRect(GetLocalBounds(true));
@@ -141,7 +141,7 @@ SRECT SObject::GetFocusBounds(bool local) const
         if (flags & kScript3Thread) {
             // The state objects of an ActionScript 3 button are its children.
             for (const SObject* s = firstChild; s; s = s->nextSibling)
-                out.Union(local ? s->GetLocalBounds(true) : GetSubtreeBounds(s, device, false, true, false));
+                out.Union(local ? s->GetLocalBounds(true) : GetSubtreeBounds(s, device, false, true, false, false));
             return out;
         }
         VisitButtonHitRecords(this, [&](SObject& temp) {

@@ -71,4 +71,15 @@ bool IsInvisible(const ColorTransform& cx)
     return cx.flags != 0 && cx.multiply[ColorTransform::kAlpha] == 0 && cx.add[ColorTransform::kAlpha] == 0;
 }
 
+bool IsIdentity(const ColorTransform& cx)
+{
+    if (cx.flags == 0)
+        return true;
+    for (int i = 0; i < 4; ++i) {
+        if (cx.multiply[i] != 256 || cx.add[i] != 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace render

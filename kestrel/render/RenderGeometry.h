@@ -25,5 +25,7 @@ SRECT GrowRect(const SRECT& r, int32_t by);
 void ConcatColorTransform(ColorTransform& accumulated, const ColorTransform& own);
 // Both alpha terms zero: the content cannot show.
 bool IsInvisible(const ColorTransform& cx);
+// Every colour comes out as it went in: no terms, or terms that change nothing.
+bool IsIdentity(const ColorTransform& cx);
 
 } // namespace render

@@ -255,9 +255,18 @@ void SObject::UpdateRender(SObject* node, RasterContext* rc, const RenderState* 
     const SMATRIX placed = render::Concat(node->matrix, parent->matrix);
     if (render::ScrollClipOf(node, nullptr) && (!node->HasActiveCachedSurface() || rc->bitmapDraw))
         clip = node->Aux().ownRenderTarget->BuildScrollClip(rc, placed, clip);
-    // A node with a surface of its own composites it instead of drawing its subtree.
-    if (node->HasCacheReasons() && RenderCachedSurface(node, rc, &state, placed, clip))
+    // A node with a surface of its own composites it instead of drawing its subtree; children
+    // projected on their own follow its quad onto the same target.
+    if (node->HasCacheReasons() && RenderCachedSurface(node, rc, &state, placed, clip)) {
+        const RenderTarget* own = node->Aux().ownRenderTarget;
+        if (own && own->childrenProjected && node->HasProjectedSurface() && !rc->bitmapDraw) {
+            for (SObject* c = node->firstChild; c; c = c->nextSibling) {
+                if (!c->clipDepth)
+                    UpdateRender(c, rc, &state, clip);
+            }
+        }
         return;
+    }
     // A grid of the node's own, or its sprite's carried into a shape's space.
     kshape::Scale9Mapper own;
     const kshape::Scale9Mapper* grid = BuildScale9Mapper(node, parent->matrix, own, scale9);
@@ -284,6 +293,9 @@ void SObject::UpdateRenderContent(SObject* node, RasterContext* rc, RenderState*
         // A group drawn only through its children: one fresh id for all of them.
         rc->NextShapeId(&state->blend);
     }
+    // Children projected on their own are drawn after the node's quad, not in its surface.
+    if (own && rc == &own->raster && own->childrenProjected)
+        return;
     for (SObject* c = node->firstChild; c;) {
         if (c->clipDepth) {
             c = UpdateClipBracket(c, rc, state, clip);

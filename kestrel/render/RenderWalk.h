@@ -8,6 +8,7 @@
 
 class RFillStyle;
 class RasterContext;
+class RenderTarget;
 class SObject;
 
 namespace render {
@@ -50,7 +51,12 @@ SObject* AfterClipped(SObject* s);
 // What the subtree draws under `m` (node to target sub-pixels): visible descendants, masks
 // left out. The top node counts hidden or as a mask too: its surface waits for it to show
 // again, or masks with its pixels.
-SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top);
+// With `target` (what `m` maps into), a 3D node below counts where its quads land there.
+SRECT SubtreeBounds(const SObject* n, const SMATRIX& m, int32_t factor, bool top, RenderTarget* target = nullptr);
+// How far the sub-pixels of `target` lie from the stage's device sub-pixels: the origins of the
+// flat surfaces between them; zero for the stage's own target, or when a projected surface
+// lies between.
+SPOINT StageOffsetOf(const RenderTarget* target);
 // The node's mask when both draw through surfaces of their own into the same target: the
 // mask's alpha then masks the node's pixels instead of its shape clipping them.
 const SObject* BitmapMaskOf(const SObject* n, const RasterContext* rc);

@@ -18,6 +18,7 @@ class ScriptThread;
 class SObject;
 class PixelProducer;
 struct Matrix44;
+class Projection3D;
 class RenderTarget;
 class DisplayList;
 class RasterContext;
@@ -278,21 +279,24 @@ public:
     // The subtree's bounds under a matrix: `explicitMatrix` when given, else the identity with
     // `useIdentity`, else the node's matrix in front of `parent`. A node that clips to its
     // scroll rectangle gives that rectangle and its subtree is not visited.
+    // With `viewScale`, what is measured in the list's space is divided by the list's view
+    // scale (the display's density), as every such flag below does.
     static SRECT GetSubtreeBounds(const SObject* n, const SMATRIX& parent, bool useIdentity, bool withoutStrokes,
-                                  bool childrenInList, const SMATRIX* explicitMatrix = nullptr);
+                                  bool childrenInList, bool viewScale, const SMATRIX* explicitMatrix = nullptr);
     // The subtree's bounds in the parent's twips, or with `inList` in the display list's
     // device sub-pixels.
-    SRECT GetBounds(bool inList, bool withoutStrokes) const;
+    SRECT GetBounds(bool inList, bool withoutStrokes, bool viewScale = false) const;
     // From `start`'s parent up to the display list's root, then the list's camera: the space
     // `start` is placed in, to device sub-pixels.
-    SMATRIX GetParentToListMatrix(const SObject* start) const;
+    SMATRIX GetParentToListMatrix(const SObject* start, bool viewScale = false) const;
     // Concatenates matrices (with scroll offsets) and colour transforms from the display
     // list's root down to `n`, so `state` maps `n`'s children's space to device sub-pixels.
     // With a point (device sub-pixels), false when it falls outside a scroll rectangle on the
     // way; false too for a node that is not under a root.
-    static bool AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point);
+    static bool AccumulateAncestors(const SObject* n, render::RenderState& state, SPOINT* point,
+                                    bool viewScale = false);
     // The state of the node's parent (identity and false without a parent).
-    bool GetAncestorState(render::RenderState& out, SPOINT* point) const;
+    bool GetAncestorState(render::RenderState& out, SPOINT* point, bool viewScale = false) const;
     // The node's space to device twips, or with `relativeToStage` to the stage's twips.
     SMATRIX GetConcatenatedMatrix(bool relativeToStage) const;
     ColorTransform GetConcatenatedColorTransform() const;
@@ -389,9 +393,25 @@ public:
     // The per-frame layout pass: `toTarget` maps the node's parent into `target`'s sub-pixels.
     // Places every cached surface below and binds each node to the target it draws into.
     static void LayoutCachedSubtree(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
-    // The layout of a node with a 3D transform on the stage's target: its surface sized for
-    // its subtree drawn flat, then projected through its 3D matrix and the stage's perspective.
-    static void LayoutProjected(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
+    // The layout of a node with a 3D transform whose target is the stage's or a flat surface
+    // placed on it: its surface sized for its subtree drawn flat (for its own content alone
+    // when its children are projected too), then projected through its 3D matrix and the
+    // perspective that applies. `accumulated` is the 3D parent's own sub-pixels to view space,
+    // and `projection` the perspective seen through, for a child of a node that projects its
+    // children; both null at the top of a 3D subtree.
+    static void LayoutProjected(SObject* node, const SMATRIX& toTarget, RenderTarget* target,
+                                const Matrix44* accumulated = nullptr, const Projection3D* projection = nullptr);
+    // A node with a 3D transform whose children with 3D transforms are projected on their own
+    // (composed with its matrix) onto its target, its other children made 3D with no turn of
+    // their own; one with a clip layer or mask among its children draws them flat into its
+    // surface instead.
+    bool ProjectsChildren() const;
+    // One with filters or a blend mode flattens such children instead: its surface lies flat
+    // in its target, holding its own content where its origin projects and its children's
+    // quads projected into it, so that its filters and blend mode apply to them as one image.
+    bool FlattensChildren() const;
+    // The layout of such a node.
+    static void LayoutFlattened(SObject* node, const SMATRIX& toTarget, RenderTarget* target);
     // Where the node's opaque background lies under `m` (its space to device); empty without one.
     SRECT OpaqueBackgroundBounds(const SMATRIX& m) const;
     // Brings the node's surface up to date and composites it into `rc` under the state the

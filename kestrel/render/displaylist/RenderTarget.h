@@ -197,6 +197,8 @@ public:
     bool contentMoved = false;
     // Updates that drew into the surface, and rectangles drawn, since creation.
     int32_t redraws = 0;
+    // Composites that laid the pixels straight over the target's instead of rasterizing them.
+    int32_t directCopies = 0;
     int32_t rectsDrawn = 0;
     // Pixels drawn by the last update that drew.
     int64_t lastDrawnArea = 0;
@@ -254,6 +256,10 @@ public:
     // ---- 3D: the surface drawn onto the parent as a quad in perspective ----
     // Present while the node has a 3D transform; its matrix (pixels) is the node's own.
     std::unique_ptr<ProjectionState> projection;
+    // The last layout projected the surface; inside a projected surface a 3D node is laid out
+    // flat instead.
+    bool laidOutProjected = false;
+    bool DrawnProjected() const { return projection && laidOutProjected; }
     // The per-frame layout of a projected surface: `local` the subtree's bounds in the node's
     // own sub-pixels (whole pixels), `toView` the node's sub-pixels to the projection's view
     // space. Like the flat layout, true when the whole surface must be drawn again.
@@ -261,6 +267,9 @@ public:
                                const Projection3D& projection, RenderTarget* parent);
     // The quad's edges in the last paint (from edgePool).
     REdge* quadEdges = nullptr;
+    // At the last layout the node's children were projected on their own onto this target's
+    // parent, after the quad, and the surface held the node's own content alone.
+    bool childrenProjected = false;
 
 private:
     // Where a layout puts the surface: its size in pixels, its origin in the parent, and the

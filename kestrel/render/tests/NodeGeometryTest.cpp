@@ -127,6 +127,44 @@ TEST(NodeGeometry, ConcatenatedMatrixToTheDeviceAndToTheStage)
     EXPECT_NEAR(stage.ty, 40, 1);
 }
 
+// On a display of two device pixels a point, what is asked in the list's space with the view
+// scale comes out in points: bounds in the list, the matrix to the list, the concatenated
+// matrix and the pixel bounds are halved; bounds in the parent and the matrix relative to the
+// stage do not change.
+TEST(NodeGeometry, ViewScaleDividesWhatIsMeasuredInTheListsSpace)
+{
+    Tree t(2, 10, 0);
+    t.sprite.matrix = Placed(2, 0, 0, 2, 1000, 400);
+    t.Add(&t.sprite, &t.shape, &t.shapeDef, 1);
+    t.shape.matrix = Placed(1, 0, 0, 1, 100, 0);
+    t.list.viewScale = 2;
+
+    EXPECT_EQ(t.shape.GetBounds(true, true, false), SRECT::Make(520, 680, 160, 240));
+    EXPECT_EQ(t.shape.GetBounds(true, true, true), SRECT::Make(260, 340, 80, 120));
+    EXPECT_EQ(t.sprite.GetBounds(true, true, true), SRECT::Make(260, 340, 80, 120));
+    EXPECT_EQ(t.shape.GetBounds(false, true, true), SRECT::Make(100, 300, 0, 100));
+    EXPECT_NEAR(t.sprite.GetParentToListMatrix(&t.shape, false).GetA(), 0.8, 1e-6);
+    EXPECT_NEAR(t.sprite.GetParentToListMatrix(&t.shape, true).GetA(), 0.4, 1e-6);
+
+    // Scale 2 of the sprite and 2 of the stage, halved; the offset likewise: (1000 + 2 * 100)
+    // twips doubled plus 10 pixels (200 twips), halved.
+    SMATRIX device = t.shape.GetConcatenatedMatrix(false);
+    EXPECT_NEAR(device.GetA(), 2, 1e-6);
+    EXPECT_EQ(device.tx, 1300);
+    SMATRIX stage = t.shape.GetConcatenatedMatrix(true);
+    EXPECT_NEAR(stage.GetA(), 2, 1e-6);
+    EXPECT_NEAR(stage.tx, 1200, 1);
+    EXPECT_NEAR(stage.ty, 400, 1);
+
+    // Strokes from -1 to 11 pixels by -1 to 6, in points: 0 to 6 by 0 to 4 (the left and top
+    // edges divide toward zero, the size rounds up).
+    Tree u;
+    u.Add(&u.sprite, &u.shape, &u.shapeDef, 1);
+    EXPECT_EQ(u.shape.GetPixelBounds(), SRECT::Make(-1, 11, -1, 6));
+    u.list.viewScale = 2;
+    EXPECT_EQ(u.shape.GetPixelBounds(), SRECT::Make(0, 6, 0, 4));
+}
+
 TEST(NodeGeometry, ConcatenatedColorTransformMultipliesDown)
 {
     Tree t;

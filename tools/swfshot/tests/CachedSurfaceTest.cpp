@@ -31,46 +31,13 @@ std::string Difference(swfshot::FramePlayer& ours, swfshot::FramePlayer& referen
     return FrameDifference(ours, reference, kInteriorTolerance, kOutlineTolerance);
 }
 
-Node Placed(int shape, uint16_t depth, Mat m)
-{
-    Node n;
-    n.shape = shape;
-    n.depth = depth;
-    n.matrix = m;
-    return n;
-}
-
-Shape Square(uint32_t argb, int32_t size)
-{
-    Shape s;
-    s.fills = {Solid(argb)};
-    s.polygons = {Rect(0, 0, size, size)};
-    return s;
-}
-
-// Three shapes: an opaque square, a translucent triangle and a gradient.
-std::vector<Shape> Content()
-{
-    Shape tri;
-    tri.fills = {Solid(0x9920C040)};
-    tri.polygons = {Polygon{{{0, 0}, {900, 150}, {250, 800}}, 1}};
-    Shape grad;
-    Fill g;
-    g.kind = Fill::kLinear;
-    g.stops = {{0, 0xFFFF8000}, {255, 0xFF0040FF}};
-    g.matrix = Mat::ScaleRotate(600.0 / 32768, 600.0 / 32768, 0, 300, 300);
-    grad.fills = {g};
-    grad.polygons = {Rect(0, 0, 600, 600)};
-    return {Square(0xFFCC2020, 700), tri, grad};
-}
-
 // A 120 x 90 stage with one sprite of `children` at (10, 10) pixels.
 Scene SmallScene(bool cached, const std::vector<Node>& children)
 {
     Scene s;
     s.width = 120;
     s.height = 90;
-    s.shapes = Content();
+    s.shapes = ThreeShapes();
     Node sprite;
     sprite.depth = 1;
     sprite.matrix = Mat::Translate(200, 200);
@@ -131,7 +98,7 @@ TEST(CachedSurface, CachedSubtreesLookLikeTheirDirectDrawing)
             s.width = 240;
             s.height = 180;
             s.background = 0x203040;
-            s.shapes = Content();
+            s.shapes = ThreeShapes();
             Node inner;
             inner.depth = 3;
             inner.matrix = Mat::ScaleRotate(0.5, 0.5, 45, 1200, 100);
@@ -200,7 +167,7 @@ TEST(CachedSurface, SurfacesRedrawOnlyWhatChanged)
         {"the sprite removed", Mat::Translate(1000, 900), kRemoveSprite, 6, false},
     };
     auto movie = [&](bool cached) {
-        std::vector<Shape> shapes = Content();
+        std::vector<Shape> shapes = ThreeShapes();
         SwfBuilder b(10, {0, 240 * 20, 0, 180 * 20});
         b.SetBackgroundColor(0x20, 0x30, 0x40);
         for (size_t i = 0; i < shapes.size(); ++i)
@@ -351,7 +318,7 @@ TEST(CachedSurface, OpaqueBackgroundsFillTheContentBounds)
             Scene s;
             s.width = 160;
             s.height = 120;
-            s.shapes = Content();
+            s.shapes = ThreeShapes();
             s.shapes.push_back(Square(0xFF000000u | colour, 0));
             s.shapes.back().polygons = {Rect(0, 0, 1200, 900)};
             Node sprite;
@@ -459,8 +426,9 @@ public:
     uint64_t clock = 0;
 };
 
-// Each update of a surface that draws is reported as one span while the session records;
-// a frame with nothing to draw in the surface, and a session switched off, report nothing.
+// Each update of a surface that draws is reported as one span while the session records, and
+// each composite after it as another; a frame with nothing to draw in the surface reports its
+// composite alone, and a session switched off reports nothing.
 TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
 {
     Scene s = SmallScene(true, {Placed(0, 1, Mat::Translate(0, 0)), Placed(1, 2, Mat::Translate(300, 100))});
@@ -471,11 +439,12 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     session.enabled = 1;
     p.List().telemetry = &session;
     p.Render();
-    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface"}));
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface"}));
     EXPECT_EQ(session.nestingDepth, 0);
     ASSERT_TRUE(p.NextFrame());
     p.RenderAll();
-    EXPECT_EQ(session.spans.size(), 1u);
+    EXPECT_EQ(session.spans, (std::vector<std::string>{".rend.update.surface", ".rend.update.cached.surface",
+                                                       ".rend.update.cached.surface"}));
     // Switched off: the depth is still kept, nothing is written.
     session.enabled = 0;
     SObject* node = TopChild(p, 1);
@@ -483,7 +452,7 @@ TEST(CachedSurface, SurfaceUpdatesAreReportedToTelemetry)
     node->Modify(SObject::kChanged);
     ASSERT_TRUE(p.NextFrame());
     p.Render();
-    EXPECT_EQ(session.spans.size(), 1u);
+    EXPECT_EQ(session.spans.size(), 3u);
     EXPECT_EQ(session.nestingDepth, 0);
     p.List().telemetry = nullptr;
 }

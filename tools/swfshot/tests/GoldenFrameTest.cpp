@@ -45,24 +45,6 @@ std::string CompareWithCairo(swfshot::FramePlayer& p, const CairoPicture& ref, i
     return "";
 }
 
-Shape Square(uint32_t argb, int32_t size = 400)
-{
-    Shape s;
-    s.fills = {Solid(argb)};
-    s.polygons = {Rect(0, 0, size, size)};
-    return s;
-}
-
-Node At(int shape, uint16_t depth, Mat m = {}, Cxform cx = {})
-{
-    Node n;
-    n.shape = shape;
-    n.depth = depth;
-    n.matrix = m;
-    n.cxform = cx;
-    return n;
-}
-
 // The scene's masks linked on the placed nodes.
 void ApplyMasks(swfshot::FramePlayer& p, const Scene& s)
 {
@@ -100,8 +82,8 @@ std::vector<GoldenCase> GoldenCases()
                                   {900, 900}, {900, 300}, {300, 300}},
                                  1}};
         s.shapes = {Square(0xFFCC2222, 1000), tri, ring};
-        s.nodes = {At(0, 1, Mat::Translate(200, 200)), At(1, 2, Mat::Translate(1500, 300)),
-                   At(2, 3, Mat::Translate(700, 900))};
+        s.nodes = {Placed(0, 1, Mat::Translate(200, 200)), Placed(1, 2, Mat::Translate(1500, 300)),
+                   Placed(2, 3, Mat::Translate(700, 900))};
         cases.push_back({"shapes", s});
     }
     {
@@ -122,7 +104,7 @@ std::vector<GoldenCase> GoldenCases()
         rad.fills = {r};
         rad.polygons = {Rect(0, 0, 1200, 1200)};
         s.shapes = {lin, rad};
-        s.nodes = {At(0, 1, Mat::Translate(100, 100)), At(1, 2, Mat::ScaleRotate(1.25, 1.0, 0, 2000, 1000))};
+        s.nodes = {Placed(0, 1, Mat::Translate(100, 100)), Placed(1, 2, Mat::ScaleRotate(1.25, 1.0, 0, 2000, 1000))};
         cases.push_back({"gradients", s, 1.0, kGradientTolerance});
     }
     {
@@ -139,13 +121,13 @@ std::vector<GoldenCase> GoldenCases()
         inner.depth = 2;
         inner.matrix = Mat::ScaleRotate(0.8, 0.8, -20, 700, 100);
         inner.cxform = half;
-        inner.children = {At(0, 1), At(1, 2, Mat::Translate(200, 200))};
+        inner.children = {Placed(0, 1), Placed(1, 2, Mat::Translate(200, 200))};
         Node outer;
         outer.depth = 1;
         outer.matrix = Mat::ScaleRotate(1.5, 1.2, 15, 600, 300);
         outer.cxform = redder;
-        outer.children = {At(1, 1), inner};
-        s.nodes = {outer, At(0, 2, Mat::Translate(2800, 1900))};
+        outer.children = {Placed(1, 1), inner};
+        s.nodes = {outer, Placed(0, 2, Mat::Translate(2800, 1900))};
         cases.push_back({"nested sprites", s});
     }
     {
@@ -155,10 +137,10 @@ std::vector<GoldenCase> GoldenCases()
         clip.fills = {Solid(0xFF000000)};
         clip.polygons = {Polygon{{{0, 0}, {2000, 400}, {1000, 2200}}, 1}};
         s.shapes = {clip, Square(0xFFFF0000, 1400), Square(0xFF00AA00, 1400), Square(0xFF0000FF, 600)};
-        Node c = At(0, 1, Mat::Translate(400, 200));
+        Node c = Placed(0, 1, Mat::Translate(400, 200));
         c.clipDepth = 3;
-        s.nodes = {c, At(1, 2, Mat::Translate(300, 300)), At(2, 3, Mat::Translate(1200, 1000)),
-                   At(3, 4, Mat::Translate(200, 2000))};
+        s.nodes = {c, Placed(1, 2, Mat::Translate(300, 300)), Placed(2, 3, Mat::Translate(1200, 1000)),
+                   Placed(3, 4, Mat::Translate(200, 2000))};
         cases.push_back({"clip layer", s});
     }
     {
@@ -173,11 +155,11 @@ std::vector<GoldenCase> GoldenCases()
         clip.depth = 1;
         clip.clipDepth = 2;
         clip.matrix = Mat::Translate(100, 100);
-        clip.children = {At(0, 1), At(0, 2, Mat::ScaleRotate(1, 1, 90, 1900, 200))};
-        Node mask = At(0, 4, Mat::ScaleRotate(2, 2, 0, 2000, 600));
-        Node masked = At(2, 3, Mat::Translate(2200, 700));
+        clip.children = {Placed(0, 1), Placed(0, 2, Mat::ScaleRotate(1, 1, 90, 1900, 200))};
+        Node mask = Placed(0, 4, Mat::ScaleRotate(2, 2, 0, 2000, 600));
+        Node masked = Placed(2, 3, Mat::Translate(2200, 700));
         masked.maskDepth = 4;
-        s.nodes = {clip, At(1, 2, Mat::Translate(0, 0)), masked, mask};
+        s.nodes = {clip, Placed(1, 2, Mat::Translate(0, 0)), masked, mask};
         cases.push_back({"sprite clip layer and mask", s});
     }
     {
@@ -213,8 +195,8 @@ std::vector<GoldenCase> GoldenCases()
         c.fills = {translucent};
         c.polygons = {Rect(0, 0, 1200, 600)};
         s.shapes = {a, b, c};
-        s.nodes = {At(0, 1, Mat::Translate(200, 200)), At(1, 2, Mat::Translate(1800, 300)),
-                   At(2, 3, Mat::Translate(1000, 1800))};
+        s.nodes = {Placed(0, 1, Mat::Translate(200, 200)), Placed(1, 2, Mat::Translate(1800, 300)),
+                   Placed(2, 3, Mat::Translate(1000, 1800))};
         cases.push_back({"bitmap fills", s});
     }
     {
@@ -245,7 +227,7 @@ std::vector<GoldenCase> GoldenCases()
         b.fills = {magnified};
         b.polygons = {Rect(0, 0, 1400, 1200)};
         s.shapes = {a, b};
-        s.nodes = {At(0, 1, Mat::Translate(100, 300)), At(1, 2, Mat::Translate(2100, 500))};
+        s.nodes = {Placed(0, 1, Mat::Translate(100, 300)), Placed(1, 2, Mat::Translate(2100, 500))};
         cases.push_back({"smoothed bitmap fills", s, 1.0, kSmoothedTolerance});
     }
     {
@@ -259,18 +241,18 @@ std::vector<GoldenCase> GoldenCases()
         under.fills = {Solid(0xFFE0C020), Solid(0xFF20A040)};
         under.polygons = {Rect(0, 0, 7200, 1000, 1), Rect(0, 1000, 7200, 2400, 2)};
         s.shapes = {under, Square(0xFFC04080, 600), Square(0xB040C0E0, 600)};
-        s.nodes = {At(0, 1)};
+        s.nodes = {Placed(0, 1)};
         const uint8_t modes[] = {2, 3, 4, 5, 6, 7, 8, 13, 14};
         uint16_t depth = 2;
         int32_t x = 100;
         for (uint8_t mode : modes) {
-            Node shape = At(1, depth++, Mat::Translate(x, 700));
+            Node shape = Placed(1, depth++, Mat::Translate(x, 700));
             shape.blendMode = mode;
             Node group;
             group.depth = depth++;
             group.blendMode = mode;
             group.matrix = Mat::Translate(x, 1500);
-            group.children = {At(1, 1), At(2, 2, Mat::Translate(200, 250))};
+            group.children = {Placed(1, 1), Placed(2, 2, Mat::Translate(200, 250))};
             s.nodes.push_back(shape);
             s.nodes.push_back(group);
             x += 780;
@@ -282,7 +264,7 @@ std::vector<GoldenCase> GoldenCases()
         faded.blendMode = 2;
         faded.cxform.mult[3] = 128;
         faded.matrix = Mat::Translate(100, 100);
-        faded.children = {At(1, 1), At(1, 2, Mat::Translate(300, 200))};
+        faded.children = {Placed(1, 1), Placed(1, 2, Mat::Translate(300, 200))};
         s.nodes.push_back(faded);
         cases.push_back({"blend modes", s});
     }
@@ -292,7 +274,7 @@ std::vector<GoldenCase> GoldenCases()
         s.width = 80;
         s.height = 60;
         s.shapes = {Square(0xFF884422, 500)};
-        s.nodes = {At(0, 1, Mat::ScaleRotate(1, 1, 10, 300, 200))};
+        s.nodes = {Placed(0, 1, Mat::ScaleRotate(1, 1, 10, 300, 200))};
         cases.push_back({"scale 2", s, 2.0});
     }
     return cases;
@@ -352,7 +334,7 @@ TEST(GoldenFrame, ScaleNineSpritesStretchTheirCentre)
         Node sprite;
         sprite.depth = 1;
         sprite.matrix = Mat::ScaleRotate(c.sx, c.sy, 0, 300, 300);
-        sprite.children = {At(0, 1)};
+        sprite.children = {Placed(0, 1)};
         sprite.grid[0] = sprite.grid[2] = 200;
         sprite.grid[1] = sprite.grid[3] = 800;
         sprite.cacheAsBitmap = c.cached;
@@ -367,7 +349,7 @@ TEST(GoldenFrame, ScaleNineSpritesStretchTheirCentre)
                                   int32_t(std::lround(xs[size_t(i % 3 + 1)])),
                                   int32_t(std::lround(ys[size_t(i / 3 + 1)])))};
             expected.shapes.push_back(cell);
-            expected.nodes.push_back(At(i, uint16_t(i + 1)));
+            expected.nodes.push_back(Placed(i, uint16_t(i + 1)));
         }
         swfshot::FramePlayer p;
         std::string error;
@@ -456,7 +438,7 @@ TEST(GoldenFrame, DamagedBitmapsDrawTheFallbackColour)
         sh.fills = {f};
         sh.polygons = {Rect(0, 0, 1000, 1000)};
         s.shapes = {sh};
-        s.nodes = {At(0, 1, Mat::Translate(200, 200))};
+        s.nodes = {Placed(0, 1, Mat::Translate(200, 200))};
         MovieWriter w(s);
         Writer body;
         body.U16(kFirstBitmapId).Raw(c.body);

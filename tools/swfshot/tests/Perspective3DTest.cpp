@@ -80,12 +80,17 @@ MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* lat
     return spec;
 }
 
+// Where the viewer looks from: the centre of the projection (stage pixels) and the focal
+// length (pixels); by default the stage's centre and 55 degrees across its width.
+struct Viewer {
+    double cx = kWidth / 2.0, cy = kHeight / 2.0;
+    double focal = std::cos(55 * kDegrees / 2) / std::sin(55 * kDegrees / 2) * kWidth / 2.0;
+};
+
 // A local point of the shape (pixels) on the stage, seen in perspective.
-void Project(const Pose& pose, double px, double py, double* sx, double* sy)
+void Project(const Pose& pose, double px, double py, double* sx, double* sy, const Viewer& viewer = {})
 {
-    const double cx = kWidth / 2.0, cy = kHeight / 2.0;
-    const double fov = 55 * kDegrees;
-    const double focal = std::cos(fov / 2) / std::sin(fov / 2) * cx;
+    const double cx = viewer.cx, cy = viewer.cy, focal = viewer.focal;
     // About x, then about y, then back by z.
     const double ax = pose.rotationX * kDegrees, ay = pose.rotationY * kDegrees;
     double x = px, y = py * std::cos(ax), z = py * std::sin(ax);
@@ -97,7 +102,7 @@ void Project(const Pose& pose, double px, double py, double* sx, double* sy)
     *sy = cy + y * focal / z;
 }
 
-std::vector<uint32_t> Reference(const Pose& pose)
+std::vector<uint32_t> Reference(const Pose& pose, const Viewer& viewer = {})
 {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
     cairo_t* cr = cairo_create(surface);
@@ -109,7 +114,7 @@ std::vector<uint32_t> Reference(const Pose& pose)
         cairo_new_path(cr);
         for (const auto& c : corners) {
             double sx, sy;
-            Project(pose, c[0], c[1], &sx, &sy);
+            Project(pose, c[0], c[1], &sx, &sy, viewer);
             cairo_line_to(cr, sx, sy);
         }
         cairo_close_path(cr);
@@ -136,6 +141,11 @@ int32_t Diff(uint32_t a, uint32_t b)
     return m;
 }
 
+// The first pixel of `p`'s frame off the reference by more than 8, on pixels whose 5 by 5
+// neighbourhood in the reference is flat and not the white stage; "" when none is, and the
+// number of pixels compared.
+std::string QuadrantDifference(swfshot::FramePlayer& p, const std::vector<uint32_t>& ref, int* compared);
+
 TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
 {
     const Pose poses[] = {
@@ -149,34 +159,70 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
         ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << pose.what << ": " << error;
         p.Render();
         ASSERT_TRUE(p.Trace().empty()) << pose.what << ": " << p.Trace().front();
-        const std::vector<uint32_t> ours = p.Pixels(), ref = Reference(pose);
-        ASSERT_EQ(ours.size(), ref.size());
-        // Pixels with a flat 5 by 5 neighbourhood in the reference.
         int compared = 0;
-        std::string first;
-        for (int y = 2; y < kHeight - 2; ++y) {
-            for (int x = 2; x < kWidth - 2; ++x) {
-                const uint32_t r = ref[size_t(y) * kWidth + x];
-                bool flat = true;
-                for (int dy = -2; dy <= 2 && flat; ++dy)
-                    for (int dx = -2; dx <= 2 && flat; ++dx)
-                        flat = ref[size_t(y + dy) * kWidth + x + dx] == r;
-                if (!flat || r == 0xFFFFFFFFu)
-                    continue;
-                ++compared;
-                const uint32_t o = ours[size_t(y) * kWidth + x];
-                if (Diff(o, r) > 8 && first.empty())
-                    first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") ours " + std::to_string(o) +
-                            " against " + std::to_string(r);
-            }
-        }
-        EXPECT_TRUE(first.empty()) << pose.what << ": " << first;
+        EXPECT_EQ(QuadrantDifference(p, Reference(pose), &compared), "") << pose.what;
         EXPECT_GT(compared, 1000) << pose.what;
         // Outside the object the stage stays white.
         double sx, sy;
         Project(pose, -30, 40, &sx, &sy);
         EXPECT_EQ(p.Pixel(int(sx), int(sy)), 0xFFFFFFFFu) << pose.what;
     }
+}
+
+// A perspective of the object's parent's own: its centre (in the parent's space) is where the
+// lines of sight meet and its focal length how strongly depth shrinks; the quadrants project
+// to the corners seen from there.
+TEST(Perspective3D, AParentsOwnProjectionIsTheOneSeenThrough)
+{
+    const Pose pose{"turned about y", 200, 100, 0, 0, 40};
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << error;
+    SObject* document = p.List().Root()->firstChild;
+    ASSERT_NE(document, nullptr);
+    PerspectiveProjection* own = document->EnsureProjection();
+    own->centerX = 120 * 20;
+    own->centerY = 300 * 20;
+    own->focalLength = 250;
+    document->Modify(SObject::kChanged);
+    p.RenderAll();
+    Viewer viewer;
+    viewer.cx = 120;
+    viewer.cy = 300;
+    viewer.focal = 250;
+    int compared = 0;
+    EXPECT_EQ(QuadrantDifference(p, Reference(pose, viewer), &compared), "");
+    EXPECT_GT(compared, 1000);
+    // Not where the stage's own perspective would put it.
+    double sx, sy, dx, dy;
+    Project(pose, 78, 40, &sx, &sy, viewer);
+    Project(pose, 78, 40, &dx, &dy);
+    EXPECT_GT(std::abs(sx - dx) + std::abs(sy - dy), 3);
+}
+
+std::string QuadrantDifference(swfshot::FramePlayer& p, const std::vector<uint32_t>& ref, int* compared)
+{
+    const std::vector<uint32_t> ours = p.Pixels();
+    if (ours.size() != ref.size())
+        return "sizes differ";
+    std::string first;
+    for (int y = 2; y < kHeight - 2; ++y) {
+        for (int x = 2; x < kWidth - 2; ++x) {
+            const uint32_t r = ref[size_t(y) * kWidth + x];
+            bool flat = true;
+            for (int dy = -2; dy <= 2 && flat; ++dy)
+                for (int dx = -2; dx <= 2 && flat; ++dx)
+                    flat = ref[size_t(y + dy) * kWidth + x + dx] == r;
+            if (!flat || r == 0xFFFFFFFFu)
+                continue;
+            ++*compared;
+            const uint32_t o = ours[size_t(y) * kWidth + x];
+            if (Diff(o, r) > 8 && first.empty())
+                first = "(" + std::to_string(x) + ", " + std::to_string(y) + ") ours " + std::to_string(o) +
+                        " against " + std::to_string(r);
+        }
+    }
+    return first;
 }
 
 // Taking the 3D part away draws the object flat again.

@@ -212,6 +212,43 @@ struct Node {
     bool cacheAsBitmap = false;
 };
 
+// A square of one colour, `size` twips a side, at the origin.
+inline Shape Square(uint32_t argb, int32_t size)
+{
+    Shape s;
+    s.fills = {Solid(argb)};
+    s.polygons = {Rect(0, 0, size, size)};
+    return s;
+}
+
+// Three shapes: an opaque red square of 35 pixels, a translucent triangle and a gradient
+// square of 30 pixels.
+inline std::vector<Shape> ThreeShapes()
+{
+    Shape tri;
+    tri.fills = {Solid(0x9920C040)};
+    tri.polygons = {Polygon{{{0, 0}, {900, 150}, {250, 800}}, 1}};
+    Shape grad;
+    Fill g;
+    g.kind = Fill::kLinear;
+    g.stops = {{0, 0xFFFF8000}, {255, 0xFF0040FF}};
+    g.matrix = Mat::ScaleRotate(600.0 / 32768, 600.0 / 32768, 0, 300, 300);
+    grad.fills = {g};
+    grad.polygons = {Rect(0, 0, 600, 600)};
+    return {Square(0xFFCC2020, 700), tri, grad};
+}
+
+// A node showing the scene's shape `shape` at `depth`.
+inline Node Placed(int shape, uint16_t depth, Mat m = {}, Cxform cx = {})
+{
+    Node n;
+    n.shape = shape;
+    n.depth = depth;
+    n.matrix = m;
+    n.cxform = cx;
+    return n;
+}
+
 // The cairo operator of a blend mode that cairo has (normal and layer draw over).
 inline cairo_operator_t CairoBlend(uint8_t mode)
 {
