@@ -12,6 +12,7 @@
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/URLStream.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ void ScriptPlayer::Destroy(bool fromDestructor)
     ClearMovie();
     FreeDictionary();
     ScriptPlayerHandle::Orphan(movieHandle_);
+    if (loaderRecord)
+        loaderRecord->Release();
+    loaderRecord = nullptr;
     scratch_.clear();
     scratch_.shrink_to_fit();
     if (!fromDestructor)
@@ -160,7 +164,7 @@ void ScriptPlayer::ClearMovie()
 {
     // The root clip goes first: its nodes show characters of the dictionary.
     if (rootObject && (flags & kPlacedRoot) && host)
-        host->RemoveChildAtDepth(nullptr, depth);
+        host->RemoveChildAtDepth(loadParent, depth);
     rootObject = nullptr;
     flags &= uint16_t(~kPlacedRoot);
     FreeDictionary();
@@ -430,9 +434,27 @@ bool ScriptPlayer::IsAtfSignature(const uint8_t* bytes, int32_t length)
     return length >= 3 && std::memcmp(bytes, "ATF", 3) == 0;
 }
 
+int32_t ScriptPlayer::ConverterFor(int32_t kind)
+{
+    switch (kind) {
+    case kLoadJpeg: return kConvertJpeg;
+    case kLoadPng: return kConvertPng;
+    case kLoadGif: return kConvertGif;
+    case kLoadJpegXr: return kConvertJpegXr;
+    case kLoadAtf: return kConvertAtf;
+    case kLoadMp3: return kConvertMp3;
+    default: return -1;
+    }
+}
+
 void ScriptPlayer::FinishStreamData()
 {
-    if (loadKind == kLoadUnknown && !sniff_.empty()) {
+    if (int32_t converter = ConverterFor(loadKind); converter >= 0) {
+        std::vector<uint8_t> held;
+        held.swap(sniff_);
+        ConvertLoadedContent(held.data(), int32_t(held.size()), converter);
+        StartMovie();
+    } else if (loadKind == kLoadUnknown && !IsSoundLoad() && !sniff_.empty()) {
         std::vector<uint8_t> held;
         held.swap(sniff_);
         ParseMovieData(held.data(), int32_t(held.size()));
