@@ -2,8 +2,6 @@
 // streams, makes the movies they fill and keeps those movies until they are replaced or the
 // player goes.
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/swf/LoadUrl.h"
@@ -90,9 +88,7 @@ ScriptPlayer* CorePlayer::OpenLayer(int32_t level, ScriptPlayer* /*requester*/) 
 
 ScriptPlayer* CorePlayer::LoadIntoClip(const std::string& path, ScriptPlayer* requester) {
     // "_levelN" names a level.
-    if (path.size() > 6 && path.compare(0, 6, "_level") == 0 &&
-        std::all_of(path.begin() + 6, path.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
-        return OpenLayer(std::atoi(path.c_str() + 6), requester);
+    if (int32_t level = 0; loadurl::ParseLevelName(path, &level)) return OpenLayer(level, requester);
     ScriptThread* clip = FindClip(path, requester);
     if (!clip || !clip->rootObject) return nullptr;
     if (clip->IsMainTimeline() && clip->movie) {

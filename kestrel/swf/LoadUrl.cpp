@@ -110,6 +110,22 @@ bool ClimbsAboveRoot(const std::string& url)
 
 bool IsLocalFile(const std::string& url) { return Scheme(url) == "file"; }
 
+bool ParseLevelName(const std::string& name, int32_t* level)
+{
+    constexpr size_t kPrefix = 6; // "_level"
+    constexpr size_t kMostDigits = 9;
+    if (name.size() <= kPrefix || name.size() > kPrefix + kMostDigits || name.compare(0, kPrefix, "_level") != 0)
+        return false;
+    int32_t n = 0;
+    for (size_t i = kPrefix; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+        n = n * 10 + (name[i] - '0');
+    }
+    *level = n;
+    return true;
+}
+
 void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* query)
 {
     const size_t q = url.find('?');

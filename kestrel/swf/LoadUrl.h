@@ -2,6 +2,7 @@
 // The URL texts of loads: resolving a movie's relative URL against the movie's own, the tests
 // that refuse a load before any byte is fetched (script pseudo-URLs, paths that climb above
 // their root), and the local path of a file: URL.
+#include <cstdint>
 #include <string>
 
 namespace loadurl {
@@ -24,6 +25,8 @@ std::string Resolve(const std::string& base, const std::string& relative);
 // The local path of a file: URL: escapes decoded, the query and fragment dropped; "" for
 // another scheme, a host other than "localhost", or an escaped NUL.
 std::string FilePath(const std::string& url);
+// "_level" followed by decimal digits only: the level number goes to `level`.
+bool ParseLevelName(const std::string& name, int32_t* level);
 // The text before the first '?' and the text from it (empty without one).
 void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* query);
 

@@ -220,12 +220,21 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionGetURL:
-        case kActionGetURL2:
+        case kActionGetURL2: {
+            std::string url, window;
+            uint8_t loadFlags = 0;
             if (code == kActionGetURL2) {
-                Pop();
-                Pop();
+                loadFlags = r.U8();
+                window = ToUtf8(Pop());
+                url = ToUtf8(Pop());
+            } else {
+                r.Str(&url);
+                r.Str(&window);
             }
+            if (clips_ && target())
+                clips_->LoadMovie(target(), url, window, loadFlags);
             break;
+        }
         case kActionWaitForFrame: {
             const int32_t frame = r.U16();
             const uint8_t count = r.U8();

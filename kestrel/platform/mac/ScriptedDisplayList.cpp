@@ -4,7 +4,9 @@
 #include "kestrel/avm1/ActionRunner.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/player/CorePlayer.h"
 
 namespace {
 
@@ -53,4 +55,14 @@ void ScriptedDisplayList::Hook(FrameLink& link)
         host_->AfterFrame();
         RunActions();
     };
+}
+
+void ScriptedDisplayList::LinkLoads(CorePlayer& player)
+{
+    player.streamProviderFactory = &MacURLStreamProvider::Create;
+    player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
+        return actions_->FindClip(path, requester);
+    };
+    actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
+                                      uint32_t method) { player.LoadURL(url, std::move(target), method, requester); };
 }

@@ -12,6 +12,7 @@ namespace avm1 {
 class ActionRunner;
 }
 
+class CorePlayer;
 class FrameLink;
 class GC;
 
@@ -32,6 +33,9 @@ public:
     void FirstFrameDone();
     // The frame events around every later advance of the timelines.
     void Hook(FrameLink& link);
+    // Movies and images that scripts load into levels and clips come through the player's
+    // streams, fetched by the platform's transfers; script paths name the clips.
+    void LinkLoads(CorePlayer& player);
     // A script error stopped the movie.
     bool ScriptHalted() const { return host_->core() && host_->core()->halted(); }
     // ActionScript 1 and 2 blocks run so far.
