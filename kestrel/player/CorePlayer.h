@@ -345,8 +345,12 @@ public:
     // Starts a load of `url` (resolved against the requester's URL) into the target; the
     // clip loader's record, when given, is the stream's. Null when nothing was started (the
     // stream then failed and its record was released).
+    // `script3Loader`: a script loader drives it (loaded images take that loader's form).
     URLStream* LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
-                       LoaderRecord* record = nullptr);
+                       LoaderRecord* record = nullptr, bool script3Loader = false);
+    // Told when a load of non-movie content has ended and its movie was made (the platform
+    // decodes a script loader's images off the main thread).
+    std::function<void(ScriptPlayer* movie)> onContentLoaded;
     // The platform's transfers; without one nothing is fetched.
     std::function<URLStreamProvider*(CorePlayer*, URLStreamCallback*)> streamProviderFactory;
     // The clip a script path names, from the requesting movie (the AVM1 engine fills it in).
@@ -358,6 +362,7 @@ public:
     CorePlayer* StreamPlayer() override { return this; }
     URLStreamProvider* CreateStreamProvider(URLStreamCallback* callback) override;
     bool StreamsEnding() override { return shuttingDown || closing; }
+    void OnStreamClosed(URLStream* stream) override;
     ScriptPlayer* LoadIntoClip(const std::string& path, ScriptPlayer* requester) override;
     ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer* requester) override;
     ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester) override;

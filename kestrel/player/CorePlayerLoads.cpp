@@ -12,7 +12,7 @@ constexpr size_t kMaxRefusedLoads = 64;
 } // namespace
 
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
-                               LoaderRecord* record) {
+                               LoaderRecord* record, bool script3Loader) {
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
     auto* stream = new URLStream(this);
     if (!stream->Provider()) {
@@ -21,6 +21,7 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
         delete stream;
         return nullptr;
     }
+    if (script3Loader) stream->SetScript3Loader(0);
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     stream->SetRequest(resolved, {}, {}, record, std::move(target), flags,
                        std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
@@ -30,6 +31,12 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
         return nullptr;
     }
     return stream;
+}
+
+void CorePlayer::OnStreamClosed(URLStream* stream) {
+    URLStreamHost::OnStreamClosed(stream);
+    ScriptPlayer* movie = stream->GetTarget();
+    if (movie && onContentLoaded && ScriptPlayer::IsImageLoad(movie->loadKind)) onContentLoaded(movie);
 }
 
 URLStreamProvider* CorePlayer::CreateStreamProvider(URLStreamCallback* callback) {

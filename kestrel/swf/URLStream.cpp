@@ -226,6 +226,8 @@ void URLStream::ResolveTarget()
     consumer->url = overrideUrl_.empty() ? provider_->url : loadurl::Resolve(provider_->requestedUrl, overrideUrl_);
     consumer->requestedUrl = overrideUrl_.empty() ? provider_->requestedUrl : consumer->url;
     consumer->requestFlags = flags;
+    consumer->script3Loader = script3Loader_;
+    consumer->loaderDeblocking = deblocking_;
     // 7.
     consumer->streamId = provider_->id;
 }

@@ -223,6 +223,12 @@ public:
     void DetachConsumer() override;
     // A requester gives the stream up.
     void Abandon() { OnFailed(); }
+    // The load is driven by a script loader: loaded images take its form, with its deblocking.
+    void SetScript3Loader(double deblocking)
+    {
+        script3Loader_ = true;
+        deblocking_ = deblocking;
+    }
 
     // The stream of a provider id, or null.
     static URLStream* FindById(IdentifiedObjectList* list, int64_t id, bool includeCancelled);
@@ -248,5 +254,7 @@ private:
     LoaderRecord* loaderRecord_ = nullptr;
     std::string overrideUrl_;
     bool inOnFailed_ = false;
+    bool script3Loader_ = false;
+    double deblocking_ = 0;
     URLStreamProvider* provider_ = nullptr;
 };

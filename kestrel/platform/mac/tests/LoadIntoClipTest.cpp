@@ -291,6 +291,32 @@ TEST_F(LoadIntoClip, LoadMovieNumRewritesAPngIntoAMovieOnItsLevel)
     EXPECT_EQ(50, pixels->Height());
 }
 
+TEST_F(LoadIntoClip, AScriptLoadersImageIsDecodedOnTheBackgroundThread)
+{
+    const std::string url = Write("pic.png", Png(100, 50));
+    Play(Parent(ActionAssembler()));
+    ASSERT_NE(nullptr, player_.LoadURL(url, LoadTarget::Level(5), 0, &file_.movie, nullptr, true));
+    ServeUntil([&] { return scripts_.ImagesDecoded() == 1; });
+    ScriptPlayer* image = player_.MovieAtLevel(5);
+    ASSERT_NE(nullptr, image);
+    EXPECT_TRUE(image->fileAttributes & ScriptPlayer::kAttrActionScript3);
+    ASSERT_NE(nullptr, image->rootObject);
+    SObject* shown = image->rootObject->firstChild;
+    ASSERT_NE(nullptr, shown);
+    ASSERT_EQ(kCharImageSprite, shown->character->type);
+    // Built by the job before anything on the main thread asked for them.
+    PixelBuffer* pixels = render::SharedCharacterPixels().SourceOf(shown->character->imageSource);
+    ASSERT_NE(nullptr, pixels);
+    EXPECT_NE(nullptr, pixels->Bits());
+    EXPECT_EQ(100, pixels->Width());
+    EXPECT_EQ(50, pixels->Height());
+    // A movie load starts no decode.
+    Write("child.swf", ChildMovie("x"));
+    ASSERT_NE(nullptr, player_.LoadURL("child.swf", LoadTarget::Level(6), 0, &file_.movie, nullptr, true));
+    ServeUntil([&] { return player_.MovieAtLevel(6) && player_.MovieAtLevel(6)->loadComplete; });
+    EXPECT_EQ(1, scripts_.ImagesDecoded());
+}
+
 TEST_F(LoadIntoClip, LoaderEventsOfFileLoads)
 {
     Play(Parent(ActionAssembler()));
