@@ -51,21 +51,6 @@ void WriteEnd(MovieWriter& w)
     w.PatchU32(kFileLengthOffset, uint32_t(w.Length()));
 }
 
-// The position of the first MPEG audio frame that ends the data or is followed by another
-// frame; -1 for none.
-int64_t FirstMp3Frame(const uint8_t* b, int64_t n, MP3FrameHeader* first)
-{
-    for (int64_t p = 0; n - p > 3; ++p) {
-        if (b[p] != 0xFF || !MP3FrameHeader::Parse(b + p, first) || first->frameLengthBits < 32)
-            continue;
-        const int64_t frame = first->frameLengthBits / 8;
-        MP3FrameHeader next;
-        if (n - p == frame || (n - p >= frame + 4 && MP3FrameHeader::Parse(b + p + frame, &next)))
-            return p;
-    }
-    return -1;
-}
-
 } // namespace
 
 uint8_t ScriptPlayer::ConvertedVersion() const
@@ -170,8 +155,10 @@ void ScriptPlayer::ConvertLoadedMp3(const uint8_t* bytes, int32_t length)
     // 1. The audio starts at the first frame that a second one follows; the samples of the
     // consecutive frames from there are counted.
     MP3FrameHeader first;
-    const int64_t start = FirstMp3Frame(bytes, length, &first);
-    if (start < 0 || first.sampleRate <= 0)
+    int64_t start = 0;
+    while (length - start > 3 && Mp3FrameAt(bytes, length, start, &first) <= 0)
+        ++start;
+    if (length - start <= 3 || first.sampleRate <= 0)
         return;
     int64_t samples = 0;
     for (int64_t p = start; length - p > 3;) {

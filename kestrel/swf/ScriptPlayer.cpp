@@ -395,28 +395,32 @@ void ScriptPlayer::ClassifySniffed()
         loadKind = (requestFlags & kRequestStreamSound) ? kLoadMp3Streamed : kLoadMp3;
 }
 
+int ScriptPlayer::Mp3FrameAt(const uint8_t* b, int64_t n, int64_t p, MP3FrameHeader* first)
+{
+    if (n - p <= 3 || b[p] != 0xFF || !MP3FrameHeader::Parse(b + p, first) || first->frameLengthBits < 32)
+        return 0;
+    const int64_t frame = first->frameLengthBits / 8;
+    MP3FrameHeader second;
+    if (n - p == frame || (n - p >= frame + 4 && MP3FrameHeader::Parse(b + p + frame, &second)))
+        return 1;
+    return n - p < frame + 4 ? -1 : 0;
+}
+
 bool ScriptPlayer::FindMp3Frames()
 {
     const uint8_t* b = sniff_.data();
     const int64_t n = int64_t(sniff_.size());
     if (n <= 3 || std::memcmp(b, "RIFF", 4) == 0)
         return false;
-    auto header = [&](int64_t at, MP3FrameHeader* h) {
-        return b[at] == 0xFF && MP3FrameHeader::Parse(b + at, h) && h->frameLengthBits >= 32;
-    };
     // Positions before mp3ScanPos_ failed for good; one whose frame runs past the bytes that
     // have arrived is looked at again with the next chunk.
     bool settled = true;
     for (int64_t p = mp3ScanPos_; n - p > 3; ++p) {
-        MP3FrameHeader first, second;
-        bool undecided = false;
-        if (header(p, &first)) {
-            const int64_t frame = first.frameLengthBits / 8;
-            if (n - p == frame || (n - p >= frame + 4 && header(p + frame, &second)))
-                return true;
-            undecided = n - p < frame + 4;
-        }
-        if (settled && !undecided)
+        MP3FrameHeader first;
+        const int found = Mp3FrameAt(b, n, p, &first);
+        if (found > 0)
+            return true;
+        if (settled && found == 0)
             mp3ScanPos_ = int32_t(p + 1);
         else
             settled = false;

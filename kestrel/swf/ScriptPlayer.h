@@ -13,6 +13,7 @@
 
 class LoaderRecord;
 class MovieDecoder;
+struct MP3FrameHeader;
 class ScriptPlayer;
 
 // The counted weak handle of a movie: objects that may outlive the movie hold it instead.
@@ -213,6 +214,9 @@ private:
     void ClassifySniffed();
     // Two MPEG audio frames in a row (or one that ends with the bytes) in the sniff buffer.
     bool FindMp3Frames();
+    // Whether an MPEG audio frame starts at `p` of the n bytes and is followed by another or
+    // ends with them: 1 yes, 0 no, -1 not known until more bytes arrive.
+    static int Mp3FrameAt(const uint8_t* bytes, int64_t n, int64_t p, MP3FrameHeader* first);
     void FreeDictionary();
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.
