@@ -425,11 +425,6 @@ std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
 
 namespace avm1 {
 
-// getURL flags: the window is a clip path; the load is of variables.
-constexpr uint8_t kGetUrlTargetIsClip = 0x40;
-constexpr uint8_t kGetUrlVariables = 0x80;
-constexpr uint8_t kGetUrlMethodMask = 0x03;
-
 void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
 {
     // Variables loads and unloads (an empty URL) are not made here.

@@ -40,6 +40,15 @@ enum ClipProperty : int32_t {
     kPropCount,
 };
 
+// The getURL action's flag byte: the send method, a window that is a clip path, a variables load.
+enum GetUrlFlags : uint8_t {
+    kGetUrlGet = 0x01,
+    kGetUrlPost = 0x02,
+    kGetUrlMethodMask = 0x03,
+    kGetUrlTargetIsClip = 0x40,
+    kGetUrlVariables = 0x80,
+};
+
 // The property index of a name ("_x", ...; case-insensitive), -1 for none.
 int32_t ClipPropertyIndex(const std::string& name);
 

@@ -36,6 +36,8 @@ using swftest::SwfBuilder;
 namespace {
 
 constexpr uint8_t kActionGetUrl2 = 0x9A;
+constexpr uint8_t kActionCallMethod = 0x52;
+constexpr uint8_t kActionPop = 0x17;
 constexpr uint8_t kGetUrlTargetIsClip = 0x40;
 
 // A movie that traces `text` on its first frame and shows one shape.
@@ -251,10 +253,20 @@ std::vector<uint8_t> Parent(const ActionAssembler& actions)
     return b.Build();
 }
 
-TEST_F(LoadIntoClip, LoadMovieShowsAChildMovieFromAFileInsideTheClip)
+class LoadIntoClipBy : public LoadIntoClip, public ::testing::WithParamInterface<int> {};
+
+// The two ways a script loads into a clip: the getURL2 action and the clip's loadMovie method.
+ActionAssembler LoadChildIntoHolder(int way)
+{
+    if (way == 0)
+        return ActionAssembler().Str("child.swf").Str("holder").Op(kActionGetUrl2, {kGetUrlTargetIsClip});
+    return ActionAssembler().Str("child.swf").Int(1).GetVar("holder").Str("loadMovie").Op(kActionCallMethod).Op(kActionPop);
+}
+
+TEST_P(LoadIntoClipBy, ShowsAChildMovieFromAFileInsideTheClip)
 {
     Write("child.swf", ChildMovie("child here"));
-    Play(Parent(ActionAssembler().Str("child.swf").Str("holder").Op(kActionGetUrl2, {kGetUrlTargetIsClip})));
+    Play(Parent(LoadChildIntoHolder(GetParam())));
     SObject* holder = Named("holder");
     ASSERT_NE(nullptr, holder);
     ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
@@ -269,6 +281,29 @@ TEST_F(LoadIntoClip, LoadMovieShowsAChildMovieFromAFileInsideTheClip)
     EXPECT_EQ(1, child->rootObject->firstChild->character->id);
     EXPECT_EQ(child, child->rootObject->firstChild->character->movie);
 }
+
+TEST_F(LoadIntoClip, AClipThatGoesTakesItsLoadedMovieOffTheList)
+{
+    Write("child.swf", ChildMovie("child here"));
+    Play(Parent(LoadChildIntoHolder(0)));
+    SObject* holder = Named("holder");
+    ASSERT_NE(nullptr, holder);
+    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
+    ScriptPlayer* child = player_.MovieInClip(holder);
+    const int nodes = scripts_.List().NodeCount();
+    scripts_.List().RemoveChildAt(file_.movie.rootObject, holder->depth);
+    // The holder, the child's root clip and its shape went; the child plays no more.
+    EXPECT_EQ(nodes - 3, scripts_.List().NodeCount());
+    EXPECT_EQ(nullptr, child->rootObject);
+    EXPECT_EQ(nullptr, child->loadParent);
+    scripts_.List().AdvanceFrame();
+    // A later load into another level drops the orphaned movie.
+    Write("pic.png", Png(4, 4));
+    player_.LoadURL("pic.png", LoadTarget::Level(2), 0, &file_.movie);
+    ServeUntil([&] { return player_.MovieAtLevel(2) && player_.MovieAtLevel(2)->started; });
+}
+
+INSTANTIATE_TEST_SUITE_P(GetUrlAndMethod, LoadIntoClipBy, ::testing::Values(0, 1));
 
 TEST_F(LoadIntoClip, LoadMovieNumRewritesAPngIntoAMovieOnItsLevel)
 {
