@@ -7,6 +7,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
@@ -418,6 +419,34 @@ std::string ActionRunner::TargetPath(ScriptThread* clip, bool dotted)
     for (size_t i = parts.size(); i-- > 0;)
         out += (dotted ? "." : "/") + parts[i];
     return out.empty() ? "/" : out;
+}
+
+} // namespace avm1
+
+namespace avm1 {
+
+void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
+{
+    // Variables loads and unloads (an empty URL) are not made here.
+    if (!onLoadMovie || !from || url.empty() || (flags & kGetUrlVariables))
+        return;
+    LoadTarget target;
+    if (int32_t level = 0; loadurl::ParseLevelName(window, &level)) {
+        target = LoadTarget::Level(level);
+    } else if (flags & kGetUrlTargetIsClip) {
+        ScriptThread* clip = interp_.ResolvePathFrom(from, window, false);
+        if (!clip)
+            return;
+        target = LoadTarget::Path(TargetPath(clip, false));
+    } else {
+        return; // a browser window
+    }
+    onLoadMovie(from->movie, url, std::move(target), flags & kGetUrlMethodMask);
+}
+
+ScriptThread* ActionRunner::FindClip(const std::string& path, ScriptPlayer* requester)
+{
+    return interp_.ResolvePathFrom(requester ? static_cast<ScriptThread*>(requester) : Root(), path, false);
 }
 
 } // namespace avm1

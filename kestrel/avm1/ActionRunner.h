@@ -6,7 +6,10 @@
 #include <memory>
 #include <string>
 
+#include <functional>
+
 #include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/swf/URLStream.h"
 
 class DisplayList;
 class ScriptPlayer;
@@ -53,6 +56,14 @@ public:
 
     // Where the movie's FSCommands go; none: they are dropped.
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
+
+    void LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags) override;
+
+    // Where the loads of movies into levels and clips go (the player core); the method is
+    // the action's low bits. Without it getURL loads nothing.
+    std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t method)> onLoadMovie;
+    // The clip a path names from a movie's main timeline (its root when null).
+    ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester);
 
 private:
     SObject* NodeOf(ScriptThread* clip);

@@ -81,6 +81,8 @@ CorePlayer::~CorePlayer() {
     // A player marked as shutting down whose teardown never ran would leave
     // its CoreLoop thread running on freed memory.
     if (!shutDown_ && registered_) Shutdown();
+    // Loaded movies leave the display list while this player still hosts them.
+    CloseLoadedMovies();
     // Events nobody will run.
     for (ObjectEventNode* n = TakeObjectEvents(); n;) {
         ObjectEventNode* next = n->next;
@@ -261,6 +263,7 @@ void CorePlayer::Shutdown() {
         globals->identifiedObjects.ClosePlayerObjects(this);
         globals->identifiedObjects.Purge(this);
     }
+    CloseLoadedMovies();
     timelines_.clear();
     timelineCursor_ = 0;
     streamSoundTimelines_.clear();

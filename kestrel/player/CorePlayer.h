@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/RunningAverage.h"
 #include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/URLStream.h"
 
 namespace corvex { class GC; }
 namespace corvex { class Telemetry; }
@@ -144,7 +146,7 @@ struct DebuggerSettings {
 // The player core is the host of its movies' timelines: it keeps the halted flag, the
 // script limits and the stage the root movie asks for, and hands placement and the script
 // engines' queues to the display list the platform gives it.
-class CorePlayer : public MovieHost {
+class CorePlayer : public MovieHost, public URLStreamHost {
 public:
     // Times meaning "nothing due" and the 60 Hz tick.
     static constexpr double kNothingDue = 4294967295.0;
@@ -301,7 +303,10 @@ public:
     void BeginRewind(SObject* parent) override;
     void EndRewind(SObject* parent) override;
     void MarkSkipAdvance(SObject* node) override;
+    void RegisterTimeline(ScriptThread* timeline) override;
     void UnregisterTimeline(ScriptThread* timeline) override;
+    void ClearClipForLoad(SObject* node) override;
+    bool ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height) override;
     ScriptPlayer* ParentMovie(SObject* node) override;
     bool HasFocus(SObject* node) override;
     CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* className) override;
@@ -335,6 +340,39 @@ public:
         double frameRate = 0;
         double frameInterval = 0;
     } rootHeader;
+
+    // ---- loads of movies and images into levels and clips
+    // Starts a load of `url` (resolved against the requester's URL) into the target; the
+    // clip loader's record, when given, is the stream's. Null when nothing was started (the
+    // stream then failed and its record was released).
+    // `script3Loader`: a script loader drives it (loaded images take that loader's form).
+    URLStream* LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
+                       LoaderRecord* record = nullptr, bool script3Loader = false);
+    // Told when a load of non-movie content has ended and its movie was made (the platform
+    // decodes a script loader's images off the main thread).
+    std::function<void(ScriptPlayer* movie)> onContentLoaded;
+    // The platform's transfers; without one nothing is fetched.
+    std::function<URLStreamProvider*(CorePlayer*, URLStreamCallback*)> streamProviderFactory;
+    // The clip a script path names, from the requesting movie (the AVM1 engine fills it in).
+    std::function<ScriptThread*(const std::string& path, ScriptPlayer* requester)> clipFinder;
+    // The movie loaded into a level, or into the clip of a node; null for none.
+    ScriptPlayer* MovieAtLevel(int32_t level) const;
+    ScriptPlayer* MovieInClip(const SObject* node) const;
+    // URLStreamHost.
+    CorePlayer* StreamPlayer() override { return this; }
+    URLStreamProvider* CreateStreamProvider(URLStreamCallback* callback) override;
+    bool StreamsEnding() override { return shuttingDown || closing; }
+    void OnStreamClosed(URLStream* stream) override;
+    ScriptPlayer* LoadIntoClip(const std::string& path, ScriptPlayer* requester) override;
+    ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer* requester) override;
+    ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester) override;
+    void ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) override;
+    // Loads refused before any byte was fetched: message id and URL, oldest first.
+    struct RefusedLoad {
+        int32_t id;
+        std::string url;
+    };
+    std::vector<RefusedLoad> refusedLoads;
 
     // ---- object and lifetime
     bool ShouldAbort() const;
@@ -557,6 +595,11 @@ private:
     bool hostFlag_ = false;
     bool registered_ = false;
     bool shutDown_ = false;
+
+    // A new movie for a level (loadParent null) or a clip; the one it replaces goes first.
+    ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
+    void CloseLoadedMovies();
+    std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
 
     std::vector<PlayerTimeline*> timelines_;
     // Index of the timeline being advanced; it may pass below 0 (wrapping)

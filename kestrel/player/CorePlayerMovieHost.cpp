@@ -66,6 +66,18 @@ void CorePlayer::MarkSkipAdvance(SObject* node) {
     if (displayHost_) displayHost_->MarkSkipAdvance(node);
 }
 
+void CorePlayer::RegisterTimeline(ScriptThread* timeline) {
+    if (displayHost_) displayHost_->RegisterTimeline(timeline);
+}
+
+void CorePlayer::ClearClipForLoad(SObject* node) {
+    if (displayHost_) displayHost_->ClearClipForLoad(node);
+}
+
+bool CorePlayer::ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height) {
+    return displayHost_ && displayHost_->ReadImageSize(kind, bytes, length, width, height);
+}
+
 void CorePlayer::UnregisterTimeline(ScriptThread* timeline) {
     if (displayHost_) displayHost_->UnregisterTimeline(timeline);
 }

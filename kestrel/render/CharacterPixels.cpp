@@ -137,7 +137,10 @@ void Build(CharacterDef* ch, BitmapAttachment& a)
 
 } // namespace
 
-PixelBuffer* CharacterPixels::PixelsOf(CharacterDef* ch)
+namespace {
+
+// The character's attachment, made with its tag copy on first use; null for another kind.
+BitmapAttachment* AttachmentOf(CharacterDef* ch)
 {
     if (!ch || ch->type != kCharBits || !ch->movie)
         return nullptr;
@@ -152,7 +155,21 @@ PixelBuffer* CharacterPixels::PixelsOf(CharacterDef* ch)
         a = made.get();
         ch->attachment = std::move(made);
     }
-    if (a->failed)
+    return a;
+}
+
+} // namespace
+
+PixelBuffer* CharacterPixels::SourceOf(CharacterDef* ch)
+{
+    BitmapAttachment* a = AttachmentOf(ch);
+    return a && !a->failed ? a->pixels.get() : nullptr;
+}
+
+PixelBuffer* CharacterPixels::PixelsOf(CharacterDef* ch)
+{
+    BitmapAttachment* a = AttachmentOf(ch);
+    if (!a || a->failed)
         return nullptr;
     if (!a->pixels->Bits()) {
         Build(ch, *a);

@@ -14,6 +14,9 @@ public:
     // and for a bitmap that cannot be decoded (its fills then draw the fallback colour). A tag
     // damaged enough to stop the movie halts the movie's player.
     PixelBuffer* PixelsOf(CharacterDef* bitmapCharacter) override;
+    // The buffer that holds (or will hold) a bitmap character's pixels, without building them:
+    // a decode elsewhere may fill it. Null where PixelsOf would fail for good.
+    PixelBuffer* SourceOf(CharacterDef* bitmapCharacter);
 
     // An image sprite placed before its bitmap was decoded takes the bitmap's size (twips).
     void MeasureImageSprite(CharacterDef* sprite);

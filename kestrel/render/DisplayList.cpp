@@ -272,7 +272,9 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     }
 
     // 12. Timeline, clip depth, changed.
-    node->thread = parent == &root_ ? info.thread : (parent->thread ? parent->thread : info.thread);
+    // A movie's root clip belongs to the movie, also when it was loaded into a clip.
+    const bool movieRoot = info.character->type == kCharRoot;
+    node->thread = parent == &root_ || movieRoot ? info.thread : (parent->thread ? parent->thread : info.thread);
     if (info.thread && info.thread->movie && info.thread->movie->isScript3) {
         node->flags |= SObject::kScript3Thread;
         if (info.character->type == kCharRoot)
@@ -1083,6 +1085,17 @@ void DisplayList::Destroy(SObject* node)
         node->ownThread->Close();
         retired_.emplace_back(node->ownThread);
         node->ownThread = nullptr;
+    }
+    // The root clip of a movie loaded into a clip goes with that clip: the movie stops and
+    // keeps no pointer to either.
+    if (node->character && node->character->type == kCharRoot && node->thread && node->thread->rootObject == node) {
+        ScriptThread* movieTimeline = node->thread;
+        movieTimeline->rootObject = nullptr;
+        if (ScriptPlayer* movie = movieTimeline->movie; movie && movie->loadParent) {
+            movie->loadParent = nullptr;
+            movie->flags |= ScriptThread::kFrozen;
+            UnregisterTimeline(movie);
+        }
     }
     // Rewinds in progress may still hold the node as the parent being rebuilt.
     for (RewindStack& s : rewind_) {

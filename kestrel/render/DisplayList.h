@@ -69,9 +69,14 @@ public:
 
     SObject* Root() { return &root_; }
     // The timeline is advanced every frame; not owned.
-    void RegisterTimeline(ScriptThread* timeline);
+    void RegisterTimeline(ScriptThread* timeline) override;
     // Forgets the timeline: its registry slot and every queued block that targets it.
     void UnregisterTimeline(ScriptThread* timeline) override;
+    // A movie is loaded into the clip: its children go and its own timeline is frozen.
+    void ClearClipForLoad(SObject* node) override;
+    // The size the header of a loaded PNG, GIF or JPEG gives (JPEG capped at the largest
+    // bitmap a current movie may make).
+    bool ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height) override;
     // One frame of every registered timeline, in registration order.
     void AdvanceFrame();
     // The tree below the root, one node per line: depth, kind, id, matrix, name.

@@ -62,8 +62,13 @@ public:
     virtual void EndRewind(SObject* /*parent*/) {}
     // Timelines of the node and its descendants skip their next advance.
     virtual void MarkSkipAdvance(SObject* /*node*/) {}
+    // The timeline is advanced every frame from now on (a movie loaded into a level or a clip).
+    virtual void RegisterTimeline(ScriptThread* /*timeline*/) {}
     // The timeline is no longer advanced and its queued actions are dropped.
     virtual void UnregisterTimeline(ScriptThread* /*timeline*/) {}
+    // A movie is about to be loaded into the clip of `node`: its children go and its own
+    // timeline stops.
+    virtual void ClearClipForLoad(SObject* /*node*/) {}
     // The movie that defined the parent of `node`, or null (no node, no parent, or a parent
     // that no movie defined).
     virtual ScriptPlayer* ParentMovie(SObject* /*node*/) { return nullptr; }
@@ -78,6 +83,14 @@ public:
     // The character bound to an ActionScript 3 class of that name (or one of its base
     // classes) in any loaded movie, of any kind, or null.
     virtual CharacterDef* FindCharacterForClass(ScriptPlayer* /*movie*/, const char* /*className*/) { return nullptr; }
+
+    // The pixel size a loaded image's header gives (JPEG capped at the largest bitmap); false
+    // when the header cannot be read. `kind` is the movie's load kind.
+    virtual bool ReadImageSize(int32_t /*kind*/, const uint8_t* /*bytes*/, int32_t /*length*/, int32_t* /*width*/,
+                               int32_t* /*height*/)
+    {
+        return false;
+    }
 
     // A player message of a group and number, with its text argument.
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}

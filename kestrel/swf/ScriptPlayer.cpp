@@ -12,6 +12,7 @@
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/URLStream.h"
 
 namespace {
 
@@ -66,6 +67,9 @@ void ScriptPlayer::Destroy(bool fromDestructor)
     ClearMovie();
     FreeDictionary();
     ScriptPlayerHandle::Orphan(movieHandle_);
+    if (loaderRecord)
+        loaderRecord->Release();
+    loaderRecord = nullptr;
     scratch_.clear();
     scratch_.shrink_to_fit();
     if (!fromDestructor)
@@ -162,7 +166,7 @@ void ScriptPlayer::ClearMovie()
 {
     // The root clip goes first: its nodes show characters of the dictionary.
     if (rootObject && (flags & kPlacedRoot) && host)
-        host->RemoveChildAtDepth(nullptr, depth);
+        host->RemoveChildAtDepth(loadParent, depth);
     rootObject = nullptr;
     flags &= uint16_t(~kPlacedRoot);
     FreeDictionary();
@@ -393,28 +397,32 @@ void ScriptPlayer::ClassifySniffed()
         loadKind = (requestFlags & kRequestStreamSound) ? kLoadMp3Streamed : kLoadMp3;
 }
 
+int ScriptPlayer::Mp3FrameAt(const uint8_t* b, int64_t n, int64_t p, codecs::MP3FrameHeader* first)
+{
+    if (n - p <= 3 || b[p] != 0xFF || !codecs::MP3FrameHeader::Parse(b + p, first) || first->frameLengthBits < 32)
+        return 0;
+    const int64_t frame = first->frameLengthBits / 8;
+    codecs::MP3FrameHeader second;
+    if (n - p == frame || (n - p >= frame + 4 && codecs::MP3FrameHeader::Parse(b + p + frame, &second)))
+        return 1;
+    return n - p < frame + 4 ? -1 : 0;
+}
+
 bool ScriptPlayer::FindMp3Frames()
 {
     const uint8_t* b = sniff_.data();
     const int64_t n = int64_t(sniff_.size());
     if (n <= 3 || std::memcmp(b, "RIFF", 4) == 0)
         return false;
-    auto header = [&](int64_t at, codecs::MP3FrameHeader* h) {
-        return b[at] == 0xFF && codecs::MP3FrameHeader::Parse(b + at, h) && h->frameLengthBits >= 32;
-    };
     // Positions before mp3ScanPos_ failed for good; one whose frame runs past the bytes that
     // have arrived is looked at again with the next chunk.
     bool settled = true;
     for (int64_t p = mp3ScanPos_; n - p > 3; ++p) {
-        codecs::MP3FrameHeader first, second;
-        bool undecided = false;
-        if (header(p, &first)) {
-            const int64_t frame = first.frameLengthBits / 8;
-            if (n - p == frame || (n - p >= frame + 4 && header(p + frame, &second)))
-                return true;
-            undecided = n - p < frame + 4;
-        }
-        if (settled && !undecided)
+        codecs::MP3FrameHeader first;
+        const int found = Mp3FrameAt(b, n, p, &first);
+        if (found > 0)
+            return true;
+        if (settled && found == 0)
             mp3ScanPos_ = int32_t(p + 1);
         else
             settled = false;
@@ -432,9 +440,27 @@ bool ScriptPlayer::IsAtfSignature(const uint8_t* bytes, int32_t length)
     return length >= 3 && std::memcmp(bytes, "ATF", 3) == 0;
 }
 
+int32_t ScriptPlayer::ConverterFor(int32_t kind)
+{
+    switch (kind) {
+    case kLoadJpeg: return kConvertJpeg;
+    case kLoadPng: return kConvertPng;
+    case kLoadGif: return kConvertGif;
+    case kLoadJpegXr: return kConvertJpegXr;
+    case kLoadAtf: return kConvertAtf;
+    case kLoadMp3: return kConvertMp3;
+    default: return -1;
+    }
+}
+
 void ScriptPlayer::FinishStreamData()
 {
-    if (loadKind == kLoadUnknown && !sniff_.empty()) {
+    if (int32_t converter = ConverterFor(loadKind); converter >= 0) {
+        std::vector<uint8_t> held;
+        held.swap(sniff_);
+        ConvertLoadedContent(held.data(), int32_t(held.size()), converter);
+        StartMovie();
+    } else if (loadKind == kLoadUnknown && !IsSoundLoad() && !sniff_.empty()) {
         std::vector<uint8_t> held;
         held.swap(sniff_);
         ParseMovieData(held.data(), int32_t(held.size()));

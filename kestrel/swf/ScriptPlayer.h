@@ -11,7 +11,9 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptThread.h"
 
+class LoaderRecord;
 class MovieDecoder;
+namespace codecs { struct MP3FrameHeader; }
 class ScriptPlayer;
 
 // The counted weak handle of a movie: objects that may outlive the movie hold it instead.
@@ -73,9 +75,26 @@ public:
     // Load kinds of images rewritten into movies.
     static bool IsImageLoad(int32_t kind);
 
+    // Converter types of the loaded content that is rewritten into a movie.
+    enum ConverterType : int32_t {
+        kConvertMp3 = 0,
+        kConvertJpeg = 1,
+        kConvertPng = 2,
+        kConvertGif = 3,
+        kConvertJpegXr = 4,
+        kConvertAtf = 5,
+    };
+    // The converter of a load kind; -1 for a kind that is not converted.
+    static int32_t ConverterFor(int32_t kind);
+
     // The stream-consumer operations.
     void PushStreamData(const uint8_t* bytes, int32_t length);
     void FinishStreamData();
+    // The stream opened: a failure from now on is a failed transfer, not a missing file.
+    void OnStreamOpened() { streamOpened = true; }
+    // An image or a whole MP3 file becomes a movie fed to ParseMovieData; content whose
+    // header cannot be read makes none.
+    void ConvertLoadedContent(const uint8_t* bytes, int32_t length, int32_t converter);
     void SetBytesTotal(int32_t total) { bytesTotal = total; }
     void ParseMovieData(const uint8_t* bytes, int32_t length);
     void StreamComplete(bool success);
@@ -154,6 +173,18 @@ public:
     static std::string DebugInfoUrl(const std::string& url);
 
     int32_t loadKind = kLoadUnknown;
+    // Set when an ActionScript 3 loader drives the load: converted images take its form.
+    bool script3Loader = false;
+    double loaderDeblocking = 0;
+    bool streamOpened = false;
+    // The load that feeds the movie: its stream id, the URL first asked for, and the clip
+    // loader's record that its completion handed over (owned; released with the movie).
+    int64_t streamId = 0;
+    std::string requestedUrl;
+    LoaderRecord* loaderRecord = nullptr;
+    bool initFired = false;
+    // The node the movie's root clip is placed under: a clip loaded into; null for a level.
+    SObject* loadParent = nullptr;
     uint32_t requestFlags = 0;
     std::string url;
     ScriptPlayer* nextLayer = nullptr; // the player's list of layers starts at the root movie
@@ -193,6 +224,9 @@ public:
 
 private:
     void ReadFileHeader();
+    void ConvertLoadedMp3(const uint8_t* bytes, int32_t length);
+    // The version byte of a converted movie.
+    uint8_t ConvertedVersion() const;
     bool RefuseAttachment(const uint8_t* first);
     bool AppendBody(const uint8_t* bytes, int32_t length);
     // Makes room for at least `need` more bytes after tagsEnd (up to the file length).
@@ -203,6 +237,9 @@ private:
     void ClassifySniffed();
     // Two MPEG audio frames in a row (or one that ends with the bytes) in the sniff buffer.
     bool FindMp3Frames();
+    // Whether an MPEG audio frame starts at `p` of the n bytes and is followed by another or
+    // ends with them: 1 yes, 0 no, -1 not known until more bytes arrive.
+    static int Mp3FrameAt(const uint8_t* bytes, int64_t n, int64_t p, codecs::MP3FrameHeader* first);
     void FreeDictionary();
     // Walks the complete tags that have arrived from `pos`, moving it past each, and calls
     // `visit` with each code until it answers false; corrupt data halts the player.

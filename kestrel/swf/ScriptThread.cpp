@@ -883,7 +883,8 @@ int ScriptThread::SeekFrame(int frame, bool allowRewind)
             info.name = "root" + std::to_string(++host->rootNameCounter);
             info.hasName = true;
         }
-        rootObject = host->PlaceObject(nullptr, info);
+        // A movie loaded into a clip shows inside it; any other at its level of the list.
+        rootObject = host->PlaceObject(movie->loadParent, info);
         flags |= kPlacedRoot;
         if (!rootObject)
             return kSeekNoRoot;

@@ -222,19 +222,24 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
         }
         case kActionGetURL:
         case kActionGetURL2: {
-            // Only the commands for the playing program are served; pages are not opened.
-            std::string url, target;
-            if (code == kActionGetURL) {
-                r.Str(&url);
-                r.Str(&target);
-            } else {
-                target = ToUtf8(Pop());
+            // Commands for the playing program are served; other URLs load movies. Pages are
+            // not opened.
+            std::string url, window;
+            uint8_t loadFlags = 0;
+            if (code == kActionGetURL2) {
+                loadFlags = r.U8();
+                window = ToUtf8(Pop());
                 url = ToUtf8(Pop());
+            } else {
+                r.Str(&url);
+                r.Str(&window);
             }
             constexpr char kCommandPrefix[] = "FSCommand:";
             if (clips_ && url.size() >= sizeof kCommandPrefix - 1 &&
                 strncasecmp(url.c_str(), kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
-                clips_->FSCommand(url, target);
+                clips_->FSCommand(url, window);
+            else if (clips_ && target())
+                clips_->LoadMovie(target(), url, window, loadFlags);
             break;
         }
         case kActionWaitForFrame: {

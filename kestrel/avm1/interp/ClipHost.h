@@ -40,6 +40,15 @@ enum ClipProperty : int32_t {
     kPropCount,
 };
 
+// The getURL action's flag byte: the send method, a window that is a clip path, a variables load.
+enum GetUrlFlags : uint8_t {
+    kGetUrlGet = 0x01,
+    kGetUrlPost = 0x02,
+    kGetUrlMethodMask = 0x03,
+    kGetUrlTargetIsClip = 0x40,
+    kGetUrlVariables = 0x80,
+};
+
 // The property index of a name ("_x", ...; case-insensitive), -1 for none.
 int32_t ClipPropertyIndex(const std::string& name);
 
@@ -77,6 +86,11 @@ public:
     // A copy of the clip under its parent at that display depth with that name; null when
     // refused (a main timeline, a clip without node, a depth out of range).
     virtual ScriptThread* DuplicateClip(ScriptThread* /*clip*/, const std::string& /*name*/, int32_t /*depth*/) { return nullptr; }
+    // A getURL from `from`'s code whose window names a clip or a level: the movie or image at
+    // `url` is loaded there. `flags` is the action's byte (method in the low bits, 0x40 when
+    // the window is a clip path, 0x80 for a variables load). Other windows go nowhere.
+    virtual void LoadMovie(ScriptThread* /*from*/, const std::string& /*url*/, const std::string& /*window*/,
+                           uint8_t /*flags*/) {}
     // Whether the running code may reach an object of another security domain (the player's
     // cross-domain permissions; mode 0 for plain access).
     virtual bool CanAccessObject(ScriptObject* /*object*/, int32_t /*mode*/) { return false; }

@@ -1,6 +1,8 @@
 // The built-in classes the interpreter starts with: Object, Function, Number, Boolean, Math,
 // the global functions, and the basic String and Array members that tracing and the class
 // pattern need.
+#include <strings.h>
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -432,6 +434,21 @@ void InstallClipMethods(Interpreter& in)
             CopyInitMembers(c.interp, init, made);
         // Version 5 code gets nothing back even though the clip was made.
         return c.interp.Version() <= 5 ? ScriptAtom() : ScriptAtom::Object(made);
+    });
+    // loadMovie(url [, method]): the movie or image at the URL replaces the clip's content.
+    Method(in, proto, "loadMovie", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        ScriptThread* clip = self ? self->Clip() : nullptr;
+        ClipHost* clips = c.interp.Clips();
+        if (!clip || !clips || c.args.empty())
+            return ScriptAtom();
+        const std::string method = c.args.size() >= 2 ? c.interp.ToUtf8(c.Arg(1)) : std::string();
+        const uint8_t methodBits = strcasecmp(method.c_str(), "POST") == 0 ? kGetUrlPost
+                                   : strcasecmp(method.c_str(), "GET") == 0 ? kGetUrlGet
+                                                                            : 0;
+        clips->LoadMovie(clip, c.interp.ToUtf8(c.Arg(0)), clips->TargetPath(clip, false),
+                         uint8_t(kGetUrlTargetIsClip | methodBits));
+        return ScriptAtom();
     });
     Method(in, proto, "removeMovieClip", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();

@@ -53,6 +53,7 @@ int RunHeadless(const HeadlessOptions& options, FILE* out, FILE* err)
     PlatformGlobals globals;
     HeadlessPlayer player(&globals, scripts.Collector());
     player.SetDisplayHost(&list);
+    scripts.LinkLoads(player);
     player.onThrottleEvent = [&list](const char* state, double rate) { list.Throttle(state, rate); };
     MovieFile file(&list, &player);
     ScriptPlayer& movie = file.movie;

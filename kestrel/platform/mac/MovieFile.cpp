@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/PercentEscape.h"
+#include "kestrel/swf/LoadUrl.h"
 
 const char* LoadErrorText(int error)
 {
@@ -29,29 +29,7 @@ std::string MoviePathFromArgument(const std::string& argument)
             return "";
         return argument;
     }
-    std::string rest = argument.substr(5);
-    if (rest.compare(0, 2, "//") == 0) {
-        size_t slash = rest.find('/', 2);
-        std::string hostName = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-        if (!hostName.empty() && hostName != "localhost")
-            return "";
-        rest = slash == std::string::npos ? "/" : rest.substr(slash);
-    }
-    std::string path;
-    for (size_t i = 0; i < rest.size(); ++i) {
-        char c;
-        if (PercentEscapeAt(rest, i, rest.size(), &c)) {
-            if (c == '\0')
-                return "";
-            path += c;
-            i += 2;
-        } else if (rest[i] == '?' || rest[i] == '#') {
-            break;
-        } else {
-            path += rest[i];
-        }
-    }
-    return path;
+    return loadurl::FilePath(argument);
 }
 
 std::string MovieUrlFromArgument(const std::string& argument, const std::string& path)

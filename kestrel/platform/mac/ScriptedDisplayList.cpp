@@ -4,7 +4,11 @@
 #include "kestrel/avm1/ActionRunner.h"
 #include "gc/GCHeap.h"
 #include "gc/GCHeapSettings.h"
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/PlayerAsyncJobQueue.h"
+#include "kestrel/render/bitmapdata/LoadedImageDecode.h"
+#include "kestrel/player/CorePlayer.h"
 
 namespace {
 
@@ -34,6 +38,7 @@ ScriptedDisplayList::ScriptedDisplayList(PlayerAvmCore::TraceOutput trace)
 
 ScriptedDisplayList::~ScriptedDisplayList()
 {
+    imageDecodes_.clear();
     actions_.reset();
     host_.reset();
 }
@@ -58,5 +63,21 @@ void ScriptedDisplayList::Hook(FrameLink& link)
     link.afterFrame = [this] {
         host_->AfterFrame();
         RunActions();
+    };
+}
+
+void ScriptedDisplayList::LinkLoads(CorePlayer& player)
+{
+    player.streamProviderFactory = &MacURLStreamProvider::Create;
+    player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
+        return actions_->FindClip(path, requester);
+    };
+    actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
+                                      uint32_t method) { player.LoadURL(url, std::move(target), method, requester); };
+    jobs_ = std::make_unique<PlayerAsyncJobQueue>(&player);
+    player.onContentLoaded = [this](ScriptPlayer* movie) {
+        std::shared_ptr<int32_t> decoded = imagesDecoded_;
+        if (auto decode = LoadedImageDecode::Start(jobs_.get(), movie, [decoded] { ++*decoded; }))
+            imageDecodes_.push_back(std::move(decode));
     };
 }

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kestrel/api/PlayerScriptHost.h"
 
@@ -13,8 +14,11 @@ namespace avm1 {
 class ActionRunner;
 }
 
+class CorePlayer;
 class FrameLink;
 namespace corvex { class GC; }
+class LoadedImageDecode;
+class PlayerAsyncJobQueue;
 
 // Lines to a stream, each flushed as it is written.
 PlayerAvmCore::TraceOutput TraceTo(FILE* out);
@@ -33,6 +37,12 @@ public:
     void FirstFrameDone();
     // The frame events around every later advance of the timelines.
     void Hook(FrameLink& link);
+    // Movies and images that scripts load into levels and clips come through the player's
+    // streams, fetched by the platform's transfers; script paths name the clips.
+    // Images that a script loader loads are decoded on the player's background thread.
+    void LinkLoads(CorePlayer& player);
+    // Loaded images whose pixels the background decode has built.
+    int32_t ImagesDecoded() const { return *imagesDecoded_; }
     // A script error stopped the movie.
     bool ScriptHalted() const { return host_->core() && host_->core()->halted(); }
     // ActionScript 1 and 2 blocks run so far.
@@ -49,4 +59,8 @@ private:
     // Runs the list's queued ActionScript 1 and 2 blocks after each frame.
     std::unique_ptr<avm1::ActionRunner> actions_;
     int32_t actionBlocksRun_ = 0;
+    std::unique_ptr<PlayerAsyncJobQueue> jobs_;
+    std::vector<std::unique_ptr<LoadedImageDecode>> imageDecodes_;
+    std::shared_ptr<int32_t> imagesDecoded_ = std::make_shared<int32_t>(0);
+    void RunActions();
 };

@@ -85,6 +85,15 @@ public:
                    ((t->flags & ScriptThread::kCatchingUp) ? " catching up\n" : "\n");
     }
     ScriptPlayer* ParentMovie(SObject*) override { return parentMovie; }
+    // Loaded images are as large as imageWidth x imageHeight; none when 0.
+    bool ReadImageSize(int32_t, const uint8_t*, int32_t, int32_t* width, int32_t* height) override
+    {
+        if (imageWidth <= 0)
+            return false;
+        *width = imageWidth;
+        *height = imageHeight;
+        return true;
+    }
     bool HasFocus(SObject*) override { return focused; }
     // Bindings by character id in the asking movie.
     CharacterDef* FindCharacterForClass(ScriptPlayer* movie, const char* name) override
@@ -109,6 +118,8 @@ public:
     uint32_t handlers = 0;
     int unregistered = 0;
     ScriptPlayer* parentMovie = nullptr;
+    int32_t imageWidth = 0;
+    int32_t imageHeight = 0;
     bool focused = false;
     std::map<std::string, uint16_t> classes;
     bool halted = false;

@@ -1,0 +1,270 @@
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <functional>
+#include <mutex>
+
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/swf/LoadUrl.h"
+
+namespace {
+
+class ReportMessage final : public NetworkAsyncMessage {
+public:
+    ReportMessage(int64_t id, MacURLStreamProvider::Report report)
+        : NetworkAsyncMessage(id), report_(std::move(report)) {}
+    void Deliver(IdentifiedObject* target) override {
+        if (auto* provider = dynamic_cast<MacURLStreamProvider*>(target)) provider->Handle(report_);
+    }
+
+private:
+    MacURLStreamProvider::Report report_;
+};
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+// What a libcurl transfer collects on its thread.
+struct CurlTransferState {
+    MacURLStreamProvider* provider = nullptr;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::function<void(MacURLStreamProvider::Report)> post;
+    CURL* curl = nullptr;
+    std::vector<std::pair<std::string, std::string>> headers;
+    bool responded = false;
+    bool redirected = false;
+    std::string location;
+};
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<CurlTransferState*>(user);
+    const size_t n = size * count;
+    std::string line(data, n);
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        // A new response (after an interim one) starts its own header block.
+        t->headers.clear();
+        return n;
+    }
+    const std::string trimmed = Trim(line);
+    if (!trimmed.empty()) {
+        const size_t colon = trimmed.find(':');
+        if (colon != std::string::npos)
+            t->headers.emplace_back(Trim(trimmed.substr(0, colon)), Trim(trimmed.substr(colon + 1)));
+        return n;
+    }
+    // The end of a header block.
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;
+    if (status >= 300 && status < 400) {
+        for (const auto& [name, value] : t->headers)
+            if (strcasecmp(name.c_str(), "Location") == 0) t->location = value;
+        if (!t->location.empty()) {
+            // The redirect goes to the stream's rule; this transfer ends here.
+            t->redirected = true;
+            return 0;
+        }
+    }
+    curl_off_t total = -1;
+    curl_easy_getinfo(t->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    char* effective = nullptr;
+    curl_easy_getinfo(t->curl, CURLINFO_EFFECTIVE_URL, &effective);
+    MacURLStreamProvider::Report r{MacURLStreamProvider::Event::kResponse};
+    r.status = int32_t(status);
+    r.total = total;
+    r.text = effective ? effective : "";
+    r.headers = t->headers;
+    t->responded = true;
+    t->post(std::move(r));
+    return n;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<CurlTransferState*>(user);
+    const size_t n = size * count;
+    if (t->stop->load()) return 0;
+    MacURLStreamProvider::Report r{MacURLStreamProvider::Event::kData};
+    r.bytes.assign(reinterpret_cast<uint8_t*>(data), reinterpret_cast<uint8_t*>(data) + n);
+    t->post(std::move(r));
+    return n;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlTransferState*>(user)->stop->load() ? 1 : 0;
+}
+
+} // namespace
+
+URLStreamProvider* MacURLStreamProvider::Create(CorePlayer* player, URLStreamCallback* callback) {
+    auto* provider = new MacURLStreamProvider(player, callback);
+    provider->player_ = player;
+    return provider;
+}
+
+MacURLStreamProvider::~MacURLStreamProvider() {
+    stop_->store(true);
+    Join();
+}
+
+void MacURLStreamProvider::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void MacURLStreamProvider::OnCancel() { stop_->store(true); }
+
+bool MacURLStreamProvider::Start() {
+    if (!player_ || !callback) return false;
+    // The access check runs before any byte is read; a refusal has already failed the stream.
+    if (!Reopen(url)) return true;
+    if (cancelled.load()) return true;
+    const std::string scheme = loadurl::Scheme(url);
+    if (scheme != "file" && scheme != "http" && scheme != "https") return false;
+    Launch();
+    return true;
+}
+
+void MacURLStreamProvider::Launch() {
+    Join();
+    const std::string target = url;
+    thread_ = std::thread([this, target] {
+        if (loadurl::IsLocalFile(target))
+            ReadFile(target);
+        else
+            Fetch(target);
+    });
+}
+
+void MacURLStreamProvider::Resume(bool go) {
+    if (!go || cancelled.load()) return;
+    if (++redirects_ > kMaxRedirects) {
+        Fail();
+        return;
+    }
+    if (!Reopen(url) || cancelled.load()) return;
+    Launch();
+}
+
+void MacURLStreamProvider::Post(Report report) {
+    player_->PostNetworkMessage(new ReportMessage(id, std::move(report)));
+}
+
+void MacURLStreamProvider::ReadFile(const std::string& fileUrl) {
+    const std::string path = loadurl::FilePath(fileUrl);
+    // Only regular files: a directory, a device or a pipe is no movie and may never end.
+    int fd = path.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd >= 0 && (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        Post(Report(Event::kFail));
+        return;
+    }
+    Post(Report(Event::kOpened));
+    Report response{Event::kResponse};
+    response.total = info.st_size;
+    response.text = fileUrl;
+    Post(std::move(response));
+    bool failed = false;
+    while (!stop_->load()) {
+        Report block{Event::kData};
+        block.bytes.resize(kFileBlock);
+        const ssize_t n = ::read(fd, block.bytes.data(), block.bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            failed = n < 0;
+            break;
+        }
+        block.bytes.resize(size_t(n));
+        Post(std::move(block));
+    }
+    ::close(fd);
+    if (!stop_->load()) Post(Report(failed ? Event::kFail : Event::kClose));
+}
+
+void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
+    InitCurlOnce();
+    CURL* curl = curl_easy_init();
+    if (!curl) {
+        Post(Report(Event::kFail));
+        return;
+    }
+    CurlTransferState t;
+    t.provider = this;
+    t.stop = stop_;
+    t.post = [this](Report r) { Post(std::move(r)); };
+    t.curl = curl;
+    curl_easy_setopt(curl, CURLOPT_URL, httpUrl.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeaderLine);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    if (loadFlags & loadflags::kPost) {
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
+        curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+    }
+    Post(Report(Event::kOpened));
+    const CURLcode result = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    if (stop_->load()) return;
+    if (t.redirected) {
+        Report r{Event::kRedirect};
+        r.text = loadurl::Resolve(httpUrl, t.location);
+        Post(std::move(r));
+        return;
+    }
+    Post(Report(result == CURLE_OK && t.responded ? Event::kClose : Event::kFail));
+}
+
+void MacURLStreamProvider::Handle(Report& report) {
+    if (cancelled.load() || !callback) return;
+    switch (report.event) {
+    case Event::kOpened:
+        callback->NotifyPlayer(0);
+        break;
+    case Event::kResponse:
+        httpStatus = report.status;
+        callback->OnTotalLength(report.total);
+        // The URL the response came from is checked as the first one was.
+        if (!report.text.empty() && report.text != currentUrlText && !Reopen(report.text)) return;
+        SetResponseHeaders(std::move(report.headers));
+        break;
+    case Event::kData:
+        callback->OnData(report.bytes.data(), int32_t(report.bytes.size()));
+        break;
+    case Event::kRedirect:
+        OnRedirect(report.text);
+        break;
+    case Event::kClose:
+        callback->OnClose();
+        break;
+    case Event::kFail:
+        callback->OnFailed();
+        break;
+    }
+}

@@ -1,0 +1,59 @@
+#pragma once
+// The platform's transfers for URL streams: "file:" URLs read from the local file system and
+// "http:"/"https:" URLs fetched with libcurl, each on a thread of its own. The thread only
+// reads and posts what happened (opened, response, bytes, redirect, end, failure) to the
+// player's network queue; the player's thread finds the provider by its id and makes every
+// call into the stream. Only regular files are read, and the transfer refuses every scheme
+// but these three; redirects are handed to the stream's redirect rule, never followed here.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kestrel/swf/URLStream.h"
+
+class MacURLStreamProvider final : public URLStreamProvider {
+public:
+    // Bytes read from a file per posted block.
+    static constexpr size_t kFileBlock = 64 * 1024;
+    // Redirects followed for one request before it fails.
+    static constexpr int kMaxRedirects = 10;
+
+    static URLStreamProvider* Create(CorePlayer* player, URLStreamCallback* callback);
+    ~MacURLStreamProvider() override;
+
+    bool Start() override;
+    void Resume(bool go) override;
+    // Stops the transfer thread at its next step.
+    void OnCancel() override;
+
+    // What the transfer thread posts.
+    enum class Event { kOpened, kResponse, kData, kRedirect, kClose, kFail };
+    struct Report {
+        explicit Report(Event e) : event(e) {}
+        Event event;
+        int32_t status = 0;
+        int64_t total = -1;
+        std::string text; // the response's URL, or the redirect's location
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<uint8_t> bytes;
+    };
+    // On the player's thread.
+    void Handle(Report& report);
+
+private:
+    MacURLStreamProvider(CorePlayer* player, URLStreamCallback* callback) : URLStreamProvider(player, callback) {}
+    void Launch();
+    void Join();
+    void Post(Report report);
+    void ReadFile(const std::string& url);
+    void Fetch(const std::string& url);
+
+    CorePlayer* player_ = nullptr;
+    std::thread thread_;
+    std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+    int redirects_ = 0;
+};

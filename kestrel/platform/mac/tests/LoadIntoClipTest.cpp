@@ -1,0 +1,409 @@
+// Movies and images that a playing movie loads: from files in the case's scratch folder and
+// from an HTTP server on loopback that the case starts, through the platform's transfers, the
+// streams, the player core and the AVM1 getURL actions, with the clip loader's events.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/mac/MacURLStreamProvider.h"
+#include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/render/CharacterPixels.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using swftest::ActionAssembler;
+using swftest::SwfBuilder;
+
+namespace {
+
+constexpr uint8_t kActionGetUrl2 = 0x9A;
+constexpr uint8_t kActionCallMethod = 0x52;
+constexpr uint8_t kActionPop = 0x17;
+constexpr uint8_t kGetUrlTargetIsClip = 0x40;
+
+// A movie that traces `text` on its first frame and shows one shape.
+std::vector<uint8_t> ChildMovie(const std::string& text)
+{
+    SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
+    b.DoAction(ActionAssembler().Str(text).Trace().Bytes());
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+// A 100 x 50 opaque PNG, written with zlib.
+std::vector<uint8_t> Png(uint32_t width, uint32_t height)
+{
+    auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8)
+            out.push_back(uint8_t(v >> s));
+    };
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        u32(png, uint32_t(data.size()));
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), data.begin(), data.end());
+        png.insert(png.end(), typed.begin(), typed.end());
+        u32(png, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
+    };
+    std::vector<uint8_t> header;
+    u32(header, width);
+    u32(header, height);
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
+    chunk("IHDR", header);
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0);
+        for (uint32_t x = 0; x < width; ++x)
+            rows.insert(rows.end(), {200, 40, 20});
+    }
+    uLongf size = compressBound(uLong(rows.size()));
+    std::vector<uint8_t> packed(size);
+    compress(packed.data(), &size, rows.data(), uLong(rows.size()));
+    packed.resize(size);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return png;
+}
+
+// An HTTP/1.0 server on a loopback port of its own: path to response text.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(std::map<std::string, std::string> answers) : answers_(std::move(answers))
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~LoopbackServer()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int port() const { return port_; }
+    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void Serve()
+    {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                continue;
+            std::string request;
+            char buffer[1024];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = ::read(client, buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                request.append(buffer, size_t(n));
+            }
+            const size_t start = request.find(' ') + 1;
+            const std::string path = request.substr(start, request.find(' ', start) - start);
+            auto it = answers_.find(path);
+            const std::string answer =
+                it != answers_.end() ? it->second : "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
+            for (size_t at = 0; at < answer.size();) {
+                const ssize_t n = ::write(client, answer.data() + at, answer.size() - at);
+                if (n <= 0)
+                    break;
+                at += size_t(n);
+            }
+            ::close(client);
+        }
+    }
+
+    std::map<std::string, std::string> answers_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+std::string Ok(const std::vector<uint8_t>& body)
+{
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           std::string(body.begin(), body.end());
+}
+
+class EventLog : public LoaderListener {
+public:
+    void OnLoaderEvent(const LoaderEvent& e) override
+    {
+        std::string line = e.method;
+        if (e.errorText)
+            line += std::string(" ") + e.errorText;
+        if (e.argumentCount >= 2 && line != "onLoadProgress")
+            line += " " + std::to_string(e.httpStatus);
+        if (lines.empty() || lines.back() != line) // progress once, however many blocks
+            lines.push_back(line);
+    }
+    bool Ended() const
+    {
+        return !lines.empty() && (lines.back().rfind("onLoadComplete", 0) == 0 || lines.back().rfind("onLoadError", 0) == 0);
+    }
+    std::vector<std::string> lines;
+};
+
+class LoadIntoClip : public ::testing::Test {
+protected:
+    LoadIntoClip()
+        : scripts_([this](const std::string& line) { traces.push_back(line); }),
+          player_(&globals_, scripts_.Collector()), file_(&scripts_.List(), &player_)
+    {
+        player_.SetDisplayHost(&scripts_.List());
+        scripts_.LinkLoads(player_);
+    }
+    ~LoadIntoClip() override { player_.Shutdown(); }
+
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(folder_ / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return "file://" + folder_ / name;
+    }
+    // Plays the movie's first frame: its actions start their loads.
+    void Play(const std::vector<uint8_t>& movie)
+    {
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
+        scripts_.FirstFrameDone();
+    }
+    // Serves the player's network queue (and runs the scripts it queued) until `done`; a
+    // bound only against a hang, far above what any machine needs.
+    void ServeUntil(const std::function<bool()>& done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < giveUp) {
+            player_.PumpNetworkMessages(1000);
+            scripts_.FirstFrameDone();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(done());
+    }
+    // A load of `url` into level 3 registered by a clip loader.
+    std::shared_ptr<EventLog> LoadWithEvents(const std::string& url)
+    {
+        auto log = std::make_shared<EventLog>();
+        auto* record = new LoaderRecord;
+        record->level = 3;
+        record->listener = log;
+        player_.LoadURL(url, LoadTarget::Level(3), 0, &file_.movie, record);
+        ServeUntil([&] { return log->Ended(); });
+        return log;
+    }
+    SObject* Named(const std::string& name)
+    {
+        for (SObject* level = scripts_.List().Root()->firstChild; level; level = level->nextSibling)
+            for (SObject* c = level->firstChild; c; c = c->nextSibling)
+                if (c->name == name)
+                    return c;
+        return nullptr;
+    }
+
+    kestrel::testing::ScratchFolder folder_;
+    std::vector<std::string> traces;
+    ScriptedDisplayList scripts_;
+    PlatformGlobals globals_;
+    HeadlessPlayer player_;
+    MovieFile file_;
+};
+
+// The parent: an empty clip "holder" and frame actions that load into it and into a level.
+std::vector<uint8_t> Parent(const ActionAssembler& actions)
+{
+    SwfBuilder sprite(8);
+    sprite.ShowFrame().End();
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    const std::string holder = "holder";
+    b.DefineSprite(2, sprite).PlaceObject2(1, 2, nullptr, &holder);
+    b.DoAction(actions.Bytes());
+    b.ShowFrame().End();
+    return b.Build();
+}
+
+class LoadIntoClipBy : public LoadIntoClip, public ::testing::WithParamInterface<int> {};
+
+// The two ways a script loads into a clip: the getURL2 action and the clip's loadMovie method.
+ActionAssembler LoadChildIntoHolder(int way)
+{
+    if (way == 0)
+        return ActionAssembler().Str("child.swf").Str("holder").Op(kActionGetUrl2, {kGetUrlTargetIsClip});
+    return ActionAssembler().Str("child.swf").Int(1).GetVar("holder").Str("loadMovie").Op(kActionCallMethod).Op(kActionPop);
+}
+
+TEST_P(LoadIntoClipBy, ShowsAChildMovieFromAFileInsideTheClip)
+{
+    Write("child.swf", ChildMovie("child here"));
+    Play(Parent(LoadChildIntoHolder(GetParam())));
+    SObject* holder = Named("holder");
+    ASSERT_NE(nullptr, holder);
+    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
+    ScriptPlayer* child = player_.MovieInClip(holder);
+    EXPECT_EQ("file://" + folder_ / "child.swf", child->url);
+    ServeUntil([&] { return !traces.empty(); });
+    EXPECT_EQ(std::vector<std::string>{"child here"}, traces);
+    // The child's root clip sits in the holder and shows the child's shape.
+    ASSERT_NE(nullptr, child->rootObject);
+    EXPECT_EQ(holder, child->rootObject->parent);
+    ASSERT_NE(nullptr, child->rootObject->firstChild);
+    EXPECT_EQ(1, child->rootObject->firstChild->character->id);
+    EXPECT_EQ(child, child->rootObject->firstChild->character->movie);
+}
+
+TEST_F(LoadIntoClip, AClipThatGoesTakesItsLoadedMovieOffTheList)
+{
+    Write("child.swf", ChildMovie("child here"));
+    Play(Parent(LoadChildIntoHolder(0)));
+    SObject* holder = Named("holder");
+    ASSERT_NE(nullptr, holder);
+    ServeUntil([&] { return player_.MovieInClip(holder) && player_.MovieInClip(holder)->started; });
+    ScriptPlayer* child = player_.MovieInClip(holder);
+    const int nodes = scripts_.List().NodeCount();
+    scripts_.List().RemoveChildAt(file_.movie.rootObject, holder->depth);
+    // The holder, the child's root clip and its shape went; the child plays no more.
+    EXPECT_EQ(nodes - 3, scripts_.List().NodeCount());
+    EXPECT_EQ(nullptr, child->rootObject);
+    EXPECT_EQ(nullptr, child->loadParent);
+    scripts_.List().AdvanceFrame();
+    // A later load into another level drops the orphaned movie.
+    Write("pic.png", Png(4, 4));
+    player_.LoadURL("pic.png", LoadTarget::Level(2), 0, &file_.movie);
+    ServeUntil([&] { return player_.MovieAtLevel(2) && player_.MovieAtLevel(2)->started; });
+}
+
+INSTANTIATE_TEST_SUITE_P(GetUrlAndMethod, LoadIntoClipBy, ::testing::Values(0, 1));
+
+TEST_F(LoadIntoClip, LoadMovieNumRewritesAPngIntoAMovieOnItsLevel)
+{
+    Write("pic.png", Png(100, 50));
+    Play(Parent(ActionAssembler().Str("pic.png").Str("_level2").Op(kActionGetUrl2, {0})));
+    ServeUntil([&] { return player_.MovieAtLevel(2) && player_.MovieAtLevel(2)->started; });
+    ScriptPlayer* image = player_.MovieAtLevel(2);
+    EXPECT_EQ(ScriptPlayer::kLoadPng, image->loadKind);
+    EXPECT_EQ(2000, image->frameRect.xmax);
+    EXPECT_EQ(1000, image->frameRect.ymax);
+    ASSERT_NE(nullptr, image->rootObject);
+    ASSERT_NE(nullptr, image->rootObject->firstChild);
+    // The shape that shows the bitmap, whose pixels decode from the loaded file.
+    EXPECT_EQ(2, image->rootObject->firstChild->character->id);
+    CharacterDef* bitmap = image->FindCharacter(1);
+    ASSERT_NE(nullptr, bitmap);
+    PixelBuffer* pixels = render::SharedCharacterPixels().PixelsOf(bitmap);
+    ASSERT_NE(nullptr, pixels);
+    EXPECT_EQ(100, pixels->Width());
+    EXPECT_EQ(50, pixels->Height());
+}
+
+TEST_F(LoadIntoClip, AScriptLoadersImageIsDecodedOnTheBackgroundThread)
+{
+    const std::string url = Write("pic.png", Png(100, 50));
+    Play(Parent(ActionAssembler()));
+    ASSERT_NE(nullptr, player_.LoadURL(url, LoadTarget::Level(5), 0, &file_.movie, nullptr, true));
+    ServeUntil([&] { return scripts_.ImagesDecoded() == 1; });
+    ScriptPlayer* image = player_.MovieAtLevel(5);
+    ASSERT_NE(nullptr, image);
+    EXPECT_TRUE(image->fileAttributes & ScriptPlayer::kAttrActionScript3);
+    ASSERT_NE(nullptr, image->rootObject);
+    SObject* shown = image->rootObject->firstChild;
+    ASSERT_NE(nullptr, shown);
+    ASSERT_EQ(kCharImageSprite, shown->character->type);
+    // Built by the job before anything on the main thread asked for them.
+    PixelBuffer* pixels = render::SharedCharacterPixels().SourceOf(shown->character->imageSource);
+    ASSERT_NE(nullptr, pixels);
+    EXPECT_NE(nullptr, pixels->Bits());
+    EXPECT_EQ(100, pixels->Width());
+    EXPECT_EQ(50, pixels->Height());
+    // A movie load starts no decode.
+    Write("child.swf", ChildMovie("x"));
+    ASSERT_NE(nullptr, player_.LoadURL("child.swf", LoadTarget::Level(6), 0, &file_.movie, nullptr, true));
+    ServeUntil([&] { return player_.MovieAtLevel(6) && player_.MovieAtLevel(6)->loadComplete; });
+    EXPECT_EQ(1, scripts_.ImagesDecoded());
+}
+
+TEST_F(LoadIntoClip, LoaderEventsOfFileLoads)
+{
+    Play(Parent(ActionAssembler()));
+    std::vector<uint8_t> truncated = ChildMovie("never");
+    truncated.resize(truncated.size() / 2);
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"a movie", Write("child.swf", ChildMovie("x")), {"onLoadStart", "onLoadProgress", "onLoadComplete 0"}},
+        {"a missing file", "file://" + folder_ / "missing.swf", {"onLoadError URLNotFound 0"}},
+        {"a malformed file", Write("bad.swf", {'F', 'W', 'X', 8, 1, 2, 3, 4, 5, 6, 7, 8, 9}),
+         {"onLoadStart", "onLoadProgress", "onLoadError LoadNeverCompleted 0"}},
+        {"a truncated movie", Write("cut.swf", truncated),
+         {"onLoadStart", "onLoadProgress", "onLoadError LoadNeverCompleted 0"}},
+        {"a folder", "file://" + folder_.path(), {"onLoadError URLNotFound 0"}},
+        {"a device", "file:///dev/zero", {"onLoadError URLNotFound 0"}},
+        {"a path above the root", "file:///../../etc/passwd", {"onLoadError URLNotFound 0"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.events, LoadWithEvents(c.url)->lines) << c.name;
+    EXPECT_FALSE(player_.IsHalted());
+    ASSERT_FALSE(player_.refusedLoads.empty());
+    EXPECT_EQ(0, player_.refusedLoads.back().id);
+}
+
+TEST_F(LoadIntoClip, LoaderEventsOfHttpLoadsFromALoopbackServer)
+{
+    const std::vector<uint8_t> child = ChildMovie("over http");
+    LoopbackServer server({{"/child.swf", Ok(child)},
+                           {"/moved", "HTTP/1.0 302 Found\r\nLocation: /child.swf\r\nContent-Length: 0\r\n\r\n"}});
+    ASSERT_NE(0, server.port());
+    const std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/child.swf";
+    LoopbackServer redirecting({{"/away", "HTTP/1.0 302 Found\r\nLocation: " + elsewhere + "\r\n\r\n"}});
+    Play(Parent(ActionAssembler()));
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"a movie", server.Url("/child.swf"), {"onLoadStart", "onLoadProgress", "onLoadComplete 200"}},
+        {"not found", server.Url("/nothing.swf"), {"onLoadProgress", "onLoadError URLNotFound 404"}},
+        {"a redirect to another host", redirecting.Url("/away"), {"onLoadError URLNotFound 0"}},
+        {"a redirect on the same host", server.Url("/moved"), {"onLoadStart", "onLoadProgress", "onLoadComplete 200"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.events, LoadWithEvents(c.url)->lines) << c.name;
+    ScriptPlayer* loaded = player_.MovieAtLevel(3);
+    ASSERT_NE(nullptr, loaded);
+    EXPECT_TRUE(loaded->ImageComplete());
+    EXPECT_EQ(server.Url("/child.swf"), loaded->url);
+}
+
+} // namespace

@@ -1,0 +1,116 @@
+// The player core as the requester and host of loads into levels and clips: it starts the
+// streams, makes the movies they fill and keeps those movies until they are replaced or the
+// player goes.
+#include <algorithm>
+
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/swf/LoadUrl.h"
+
+namespace {
+// Refused loads kept for inspection; older ones are dropped.
+constexpr size_t kMaxRefusedLoads = 64;
+} // namespace
+
+URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
+                               LoaderRecord* record, bool script3Loader) {
+    const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
+    auto* stream = new URLStream(this);
+    if (!stream->Provider()) {
+        // No platform transfers: the stream goes at once, with the record.
+        stream->SetRequest(resolved, {}, {}, record, std::move(target), flags, nullptr, {}, 0);
+        delete stream;
+        return nullptr;
+    }
+    if (script3Loader) stream->SetScript3Loader(0);
+    const int32_t version = requester ? requester->GetMovieVersion() : 0;
+    stream->SetRequest(resolved, {}, {}, record, std::move(target), flags,
+                       std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
+    if (!stream->Start()) {
+        // The provider is cancelled; the sweep deletes it and the stream.
+        stream->OnFailed();
+        return nullptr;
+    }
+    return stream;
+}
+
+void CorePlayer::OnStreamClosed(URLStream* stream) {
+    URLStreamHost::OnStreamClosed(stream);
+    ScriptPlayer* movie = stream->GetTarget();
+    if (movie && onContentLoaded && ScriptPlayer::IsImageLoad(movie->loadKind)) onContentLoaded(movie);
+}
+
+URLStreamProvider* CorePlayer::CreateStreamProvider(URLStreamCallback* callback) {
+    return streamProviderFactory ? streamProviderFactory(this, callback) : nullptr;
+}
+
+ScriptThread* CorePlayer::FindClip(const std::string& path, ScriptPlayer* requester) {
+    return clipFinder ? clipFinder(path, requester) : nullptr;
+}
+
+void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& /*requester*/) {
+    if (refusedLoads.size() >= kMaxRefusedLoads) refusedLoads.erase(refusedLoads.begin());
+    refusedLoads.push_back({id, url});
+}
+
+ScriptPlayer* CorePlayer::MovieAtLevel(int32_t level) const {
+    for (const auto& m : loadedMovies_)
+        if (!m->loadParent && !m->destroyed && m->depth == level) return m.get();
+    return nullptr;
+}
+
+ScriptPlayer* CorePlayer::MovieInClip(const SObject* node) const {
+    for (const auto& m : loadedMovies_)
+        if (node && m->loadParent == node && !m->destroyed) return m.get();
+    return nullptr;
+}
+
+ScriptPlayer* CorePlayer::MakeLoadedMovie(int32_t level, SObject* loadParent) {
+    // The movie loaded there before goes, with its nodes.
+    auto same = [&](const std::unique_ptr<ScriptPlayer>& m) {
+        return loadParent ? m->loadParent == loadParent : (!m->loadParent && m->depth == level);
+    };
+    loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(), same), loadedMovies_.end());
+    // Movies whose clip went meanwhile are dropped too.
+    loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
+                                       [](const std::unique_ptr<ScriptPlayer>& m) {
+                                           return (m->flags & ScriptThread::kFrozen) && !m->rootObject;
+                                       }),
+                        loadedMovies_.end());
+    auto movie = std::make_unique<ScriptPlayer>(this);
+    movie->isRootMovie = false;
+    movie->depth = level;
+    movie->loadParent = loadParent;
+    ScriptPlayer* made = movie.get();
+    loadedMovies_.push_back(std::move(movie));
+    RegisterTimeline(made);
+    return made;
+}
+
+ScriptPlayer* CorePlayer::OpenLayer(int32_t level, ScriptPlayer* /*requester*/) {
+    // Level 0 is the root movie, which the platform loads; a load that replaces it is not
+    // taken here.
+    if (level <= 0) return nullptr;
+    return MakeLoadedMovie(level, nullptr);
+}
+
+ScriptPlayer* CorePlayer::LoadIntoClip(const std::string& path, ScriptPlayer* requester) {
+    // "_levelN" names a level.
+    if (int32_t level = 0; loadurl::ParseLevelName(path, &level)) return OpenLayer(level, requester);
+    ScriptThread* clip = FindClip(path, requester);
+    if (!clip || !clip->rootObject) return nullptr;
+    if (clip->IsMainTimeline() && clip->movie) {
+        ScriptPlayer* movie = clip->movie;
+        // A level's main timeline: the level is replaced; a movie loaded into a clip: that
+        // clip takes the new one.
+        if (!movie->loadParent) return OpenLayer(movie->depth, requester);
+        return MakeLoadedMovie(0, movie->loadParent);
+    }
+    SObject* node = clip->rootObject;
+    ClearClipForLoad(node);
+    return MakeLoadedMovie(0, node);
+}
+
+void CorePlayer::CloseLoadedMovies() {
+    // Newest first: a movie loaded into a clip of another goes before it.
+    while (!loadedMovies_.empty()) loadedMovies_.pop_back();
+}

@@ -1,0 +1,66 @@
+// What a display list does for movies loaded into its clips: it clears the clip that takes a
+// loaded movie, and reads the size of loaded images for their conversion into movies.
+#include <algorithm>
+
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/bitmap/BitmapLimits.h"
+#include "kestrel/render/bitmap/GifDecoder.h"
+#include "kestrel/render/bitmap/JpegDecoder.h"
+#include "kestrel/render/bitmap/PixelBuffer.h"
+#include "kestrel/render/bitmap/PngDecoder.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace {
+// The largest side a JPEG is framed at, as movies of the current version may make.
+constexpr int32_t kLargestJpegSide = 8191;
+} // namespace
+
+void DisplayList::ClearClipForLoad(SObject* node)
+{
+    if (!node)
+        return;
+    InvalidateSubtree(node);
+    DestroyChildren(node);
+    if (node->ownThread)
+        node->ownThread->flags |= ScriptThread::kFrozen;
+}
+
+bool DisplayList::ReadImageSize(int32_t kind, const uint8_t* bytes, int32_t length, int32_t* width, int32_t* height)
+{
+    if (!bytes || length <= 0)
+        return false;
+    PixelBuffer scratch;
+    switch (kind) {
+    case ScriptPlayer::kLoadPng: {
+        PngDecoder png(bytes, size_t(length), &scratch);
+        if (!png.ReadHeader())
+            return false;
+        *width = png.Width();
+        *height = png.Height();
+        return true;
+    }
+    case ScriptPlayer::kLoadGif: {
+        GifDecoder gif(bytes, size_t(length), &scratch);
+        if (!gif.ReadHeader())
+            return false;
+        *width = gif.Width();
+        *height = gif.Height();
+        return true;
+    }
+    case ScriptPlayer::kLoadJpeg: {
+        SParser parser;
+        parser.Attach(bytes, 0, length);
+        JpegDecoder jpeg;
+        bool fatal = false;
+        if (!jpeg.Begin(&parser, &fatal) || !jpeg.ReadSize(&scratch))
+            return false;
+        *width = std::min(jpeg.ImageWidth(), kLargestJpegSide);
+        *height = std::min(jpeg.ImageHeight(), kLargestJpegSide);
+        return true;
+    }
+    default:
+        // JPEG XR and compressed textures have no header reader here.
+        return false;
+    }
+}

@@ -1,0 +1,183 @@
+#include "kestrel/swf/LoadUrl.h"
+
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "core/PercentEscape.h"
+
+namespace loadurl {
+
+namespace {
+
+bool StartsWithCase(const std::string& s, size_t at, const char* prefix)
+{
+    const size_t n = std::strlen(prefix);
+    if (s.size() - at < n || at > s.size())
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[at + i])) != prefix[i])
+            return false;
+    return true;
+}
+
+// Where the path starts: after "scheme:" and, when "//" follows, after the authority.
+size_t PathStart(const std::string& url)
+{
+    const std::string scheme = Scheme(url);
+    size_t at = scheme.empty() ? 0 : scheme.size() + 1;
+    if (url.compare(at, 2, "//") == 0) {
+        const size_t slash = url.find('/', at + 2);
+        at = slash == std::string::npos ? url.size() : slash;
+    }
+    return at;
+}
+
+size_t QueryStart(const std::string& url, size_t from)
+{
+    const size_t end = url.find_first_of("?#", from);
+    return end == std::string::npos ? url.size() : end;
+}
+
+} // namespace
+
+std::string Scheme(const std::string& url)
+{
+    size_t i = 0;
+    while (i < url.size() && (std::isalnum(static_cast<unsigned char>(url[i])) || url[i] == '+' || url[i] == '-' || url[i] == '.'))
+        ++i;
+    // One letter before a colon is a drive, not a scheme.
+    if (i < 2 || i >= url.size() || url[i] != ':' || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return "";
+    std::string scheme = url.substr(0, i);
+    for (char& c : scheme)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return scheme;
+}
+
+bool IsScriptUrl(const std::string& url)
+{
+    size_t at = 0;
+    while (at < url.size() && url[at] == ' ')
+        ++at;
+    for (bool unwrapped = true; unwrapped;) {
+        unwrapped = false;
+        for (const char* wrapper : {"pcast:", "feed:", "jar:", "mhtml:", "blob:"}) {
+            if (StartsWithCase(url, at, wrapper)) {
+                at += std::strlen(wrapper);
+                unwrapped = true;
+            }
+        }
+    }
+    const std::string scheme = Scheme(url.substr(at));
+    if (scheme.size() > 5 && scheme.compare(scheme.size() - 6, 6, "script") == 0)
+        return true;
+    return StartsWithCase(url, at, "data") || StartsWithCase(url, at, "fscommand");
+}
+
+bool ClimbsAboveRoot(const std::string& url)
+{
+    const size_t start = PathStart(url);
+    const size_t end = QueryStart(url, start);
+    // Escapes decoded first: "%2e%2e" and "%2f" count as what they stand for.
+    std::string path;
+    for (size_t i = start; i < end; ++i) {
+        char c;
+        if (PercentEscapeAt(url, i, end, &c)) {
+            path += c;
+            i += 2;
+        } else {
+            path += url[i];
+        }
+    }
+    int depth = 0;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t next = path.find_first_of("/\\", i);
+        if (next == std::string::npos)
+            next = path.size();
+        const std::string segment = path.substr(i, next - i);
+        if (segment == "..") {
+            if (--depth < 0)
+                return true;
+        } else if (!segment.empty() && segment != ".") {
+            ++depth;
+        }
+        i = next + 1;
+    }
+    return false;
+}
+
+bool IsLocalFile(const std::string& url) { return Scheme(url) == "file"; }
+
+bool ParseLevelName(const std::string& name, int32_t* level)
+{
+    constexpr size_t kPrefix = 6; // "_level"
+    constexpr size_t kMostDigits = 9;
+    if (name.size() <= kPrefix || name.size() > kPrefix + kMostDigits || name.compare(0, kPrefix, "_level") != 0)
+        return false;
+    int32_t n = 0;
+    for (size_t i = kPrefix; i < name.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i])))
+            return false;
+        n = n * 10 + (name[i] - '0');
+    }
+    *level = n;
+    return true;
+}
+
+void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* query)
+{
+    const size_t q = url.find('?');
+    *beforeQuery = q == std::string::npos ? url : url.substr(0, q);
+    *query = q == std::string::npos ? std::string() : url.substr(q);
+}
+
+std::string Resolve(const std::string& base, const std::string& relative)
+{
+    if (!Scheme(relative).empty() || base.empty())
+        return relative;
+    const size_t pathStart = PathStart(base);
+    const size_t pathEnd = QueryStart(base, pathStart);
+    if (relative.compare(0, 2, "//") == 0)
+        return Scheme(base) + ":" + relative;
+    if (!relative.empty() && relative[0] == '/')
+        return base.substr(0, pathStart) + relative;
+    const size_t lastSlash = base.rfind('/', pathEnd == 0 ? 0 : pathEnd - 1);
+    const size_t keep = lastSlash == std::string::npos || lastSlash < pathStart ? pathStart : lastSlash + 1;
+    std::string out = base.substr(0, keep);
+    if (keep == pathStart)
+        out += '/';
+    return out + relative;
+}
+
+std::string FilePath(const std::string& url)
+{
+    if (!IsLocalFile(url))
+        return "";
+    std::string rest = url.substr(5);
+    if (rest.compare(0, 2, "//") == 0) {
+        const size_t slash = rest.find('/', 2);
+        const std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+        if (!host.empty() && host != "localhost")
+            return "";
+        rest = slash == std::string::npos ? "/" : rest.substr(slash);
+    }
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        char c;
+        if (PercentEscapeAt(rest, i, rest.size(), &c)) {
+            if (c == '\0')
+                return "";
+            path += c;
+            i += 2;
+        } else if (rest[i] == '?' || rest[i] == '#') {
+            break;
+        } else {
+            path += rest[i];
+        }
+    }
+    return path;
+}
+
+} // namespace loadurl

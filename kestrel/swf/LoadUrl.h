@@ -1,0 +1,33 @@
+#pragma once
+// The URL texts of loads: resolving a movie's relative URL against the movie's own, the tests
+// that refuse a load before any byte is fetched (script pseudo-URLs, paths that climb above
+// their root), and the local path of a file: URL.
+#include <cstdint>
+#include <string>
+
+namespace loadurl {
+
+// A script pseudo-URL: after any leading "pcast:", "feed:", "jar:", "mhtml:" or "blob:"
+// wrappers, a scheme longer than five letters that ends in "script", or one that begins with
+// "data" or "fscommand".
+bool IsScriptUrl(const std::string& url);
+// The path of the URL (after its scheme and host, before its query) has ".." segments, plain
+// or percent-encoded, that climb above its root.
+bool ClimbsAboveRoot(const std::string& url);
+// "file:" URLs.
+bool IsLocalFile(const std::string& url);
+// The lowercase scheme without its colon; "" when the text has none.
+std::string Scheme(const std::string& url);
+// `relative` read against `base` (a URL with a scheme): absolute URLs are kept, a path that
+// starts with "/" replaces the base's path, anything else replaces its last segment. The
+// query and fragment of the base are dropped.
+std::string Resolve(const std::string& base, const std::string& relative);
+// The local path of a file: URL: escapes decoded, the query and fragment dropped; "" for
+// another scheme, a host other than "localhost", or an escaped NUL.
+std::string FilePath(const std::string& url);
+// "_level" followed by decimal digits only: the level number goes to `level`.
+bool ParseLevelName(const std::string& name, int32_t* level);
+// The text before the first '?' and the text from it (empty without one).
+void SplitQuery(const std::string& url, std::string* beforeQuery, std::string* query);
+
+} // namespace loadurl

@@ -1,0 +1,456 @@
+#include "kestrel/swf/URLStream.h"
+
+#include <cctype>
+
+#include "kestrel/swf/LoadUrl.h"
+
+namespace {
+
+constexpr int32_t kHttpNotFound = 404;
+// Security messages of refused loads.
+constexpr int32_t kMessageTraversal = 0;
+constexpr int32_t kMessageLocalFromRemote = 51;
+
+bool StatusAllowsStart(int32_t status) { return status == 0 || (status >= 200 && status <= 299); }
+
+} // namespace
+
+// ---- the request's security record
+
+UrlStreamSecurity::UrlStreamSecurity(int32_t k, ScriptPlayer* movie) : kind(k)
+{
+    if (!movie)
+        return;
+    requesterUrl = movie->url;
+    requester = movie->GetMovieHandle();
+    requester->Retain();
+}
+
+UrlStreamSecurity::~UrlStreamSecurity()
+{
+    if (requester)
+        requester->Release();
+}
+
+// ---- the player core's default stream operations
+
+int URLStreamHost::OnStreamOpen(URLStream* stream)
+{
+    stream->ResolveTarget();
+    ScriptPlayer* consumer = stream->GetTarget();
+    if (!consumer)
+        return 0;
+    consumer->OnStreamOpened();
+    return 1;
+}
+
+void URLStreamHost::OnStreamTotalLength(URLStream* stream, int64_t total)
+{
+    if (ScriptPlayer* consumer = stream->GetTarget())
+        consumer->SetBytesTotal(int32_t(std::min<int64_t>(total, INT32_MAX)));
+}
+
+void URLStreamHost::RouteStreamData(URLStream* stream, const uint8_t* bytes, int32_t length)
+{
+    if (ScriptPlayer* consumer = stream->GetTarget())
+        consumer->PushStreamData(bytes, length);
+}
+
+void URLStreamHost::OnStreamClosed(URLStream* stream)
+{
+    if (stream->Provider())
+        stream->Provider()->ended = true;
+    if (ScriptPlayer* consumer = stream->GetTarget()) {
+        consumer->FinishStreamData();
+        consumer->StreamComplete(true);
+    }
+}
+
+void URLStreamHost::OnStreamFailed(URLStream* stream)
+{
+    if (stream->Provider())
+        stream->Provider()->ended = true;
+    if (ScriptPlayer* consumer = stream->GetTarget())
+        consumer->StreamComplete(false);
+}
+
+// ---- provider
+
+URLStreamProvider::URLStreamProvider(CorePlayer* player, URLStreamCallback* cb) : IdentifiedObject(player), callback(cb)
+{
+}
+
+URLStreamProvider::~URLStreamProvider()
+{
+    Release();
+    if (URLStreamCallback* cb = callback) {
+        callback = nullptr;
+        cb->Destroy();
+    }
+}
+
+void URLStreamProvider::Fail()
+{
+    if (callback)
+        callback->OnFailed();
+}
+
+bool URLStreamProvider::Reopen(const std::string& urlText)
+{
+    currentUrlText = urlText;
+    return callback ? callback->Open(urlText) : false;
+}
+
+bool URLStreamProvider::OnRedirect(const std::string& location)
+{
+    // 1. A network URL on the exact host first asked for is followed.
+    auto hostOf = [](const std::string& u) {
+        const std::string scheme = loadurl::Scheme(u);
+        if (scheme.empty() || u.compare(scheme.size() + 1, 2, "//") != 0)
+            return std::string();
+        const size_t from = scheme.size() + 3;
+        const size_t end = u.find_first_of("/?#", from);
+        std::string host = u.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        for (char& c : host)
+            c = char(std::tolower(static_cast<unsigned char>(c)));
+        return scheme + "://" + host;
+    };
+    const std::string scheme = loadurl::Scheme(location);
+    const bool network = scheme == "http" || scheme == "https" || scheme == "ftp" || scheme == "rtmp";
+    if (network && !hostOf(location).empty() && hostOf(location) == hostOf(requestedUrl)) {
+        url = location;
+        Resume(true);
+        return true;
+    }
+    // 3. Elsewhere: no permission path here, the stream fails.
+    if (callback)
+        callback->OnFailed();
+    return false;
+}
+
+void URLStreamProvider::SetResponseHeaders(std::vector<std::pair<std::string, std::string>> headers)
+{
+    responseHeaders = std::move(headers);
+    if (callback)
+        callback->PassResponseHeaders();
+}
+
+void URLStreamProvider::Release()
+{
+    if (released_)
+        return;
+    released_ = true;
+    target = LoadTarget();
+    currentUrlText.clear();
+    security.reset();
+    if (callback)
+        callback->DetachConsumer();
+}
+
+// ---- stream
+
+URLStream::URLStream(URLStreamHost* host) : host_(host)
+{
+    if (host_)
+        provider_ = host_->CreateStreamProvider(this);
+}
+
+URLStream::~URLStream()
+{
+    // The provider's destructor is what deletes a stream; one without a provider goes alone.
+    if (provider_) {
+        provider_->Release();
+        provider_->callback = nullptr;
+    }
+    DetachConsumer();
+}
+
+void URLStream::SetRequest(const std::string& url, const std::vector<uint8_t>& body, const std::string& headerText,
+                           LoaderRecord* loaderRecord, LoadTarget target, uint32_t flags,
+                           std::unique_ptr<UrlStreamSecurity> security, const std::string& overrideUrl,
+                           int32_t requesterVersion)
+{
+    overrideUrl_ = overrideUrl;
+    ReleaseRecord();
+    loaderRecord_ = loaderRecord;
+    if (!provider_)
+        return;
+    provider_->url = provider_->requestedUrl = url;
+    provider_->body = body;
+    provider_->headerText = headerText;
+    provider_->target = std::move(target);
+    provider_->loadFlags = flags;
+    provider_->security = std::move(security);
+    provider_->requesterVersion = requesterVersion;
+}
+
+bool URLStream::Start() { return provider_ && provider_->Start(); }
+
+bool URLStream::TargetsLevelZero()
+{
+    if (Consumer() || !provider_ || (provider_->loadFlags & loadflags::kConsumerKinds))
+        return false;
+    return provider_->target.kind == LoadTarget::kLevel && provider_->target.level == 0;
+}
+
+void URLStream::ResolveTarget()
+{
+    if (Consumer() || !provider_ || !host_)
+        return;
+    // 1-2. The first matching flag decides.
+    const uint32_t flags = provider_->loadFlags;
+    const LoadTarget& target = provider_->target;
+    ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
+    ScriptPlayer* consumer = nullptr;
+    if (flags & loadflags::kRootMovie) {
+        consumer = host_->RootMovieConsumer();
+    } else if (flags & loadflags::kLayer) {
+        if (!(flags & loadflags::kSound))
+            consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
+    } else if (flags & (loadflags::kDebugInfo | loadflags::kVideoDownload | loadflags::kProductMode0 |
+                        loadflags::kProductMode1 | loadflags::kVariables | loadflags::kPolicyFile |
+                        loadflags::kProductUpgrade)) {
+        // Consumers of their own kind that this player does not make.
+        consumer = nullptr;
+    } else if (target.kind == LoadTarget::kPath) {
+        consumer = host_->LoadIntoClip(target.path, requester);
+    } else if (target.kind == LoadTarget::kLevel) {
+        consumer = host_->OpenLayer(target.level, requester);
+    }
+    // 3.
+    if (!consumer)
+        return;
+    consumer_ = consumer->GetMovieHandle();
+    consumer_->Retain();
+    // 4.
+    consumer->url = overrideUrl_.empty() ? provider_->url : loadurl::Resolve(provider_->requestedUrl, overrideUrl_);
+    consumer->requestedUrl = overrideUrl_.empty() ? provider_->requestedUrl : consumer->url;
+    consumer->requestFlags = flags;
+    consumer->script3Loader = script3Loader_;
+    consumer->loaderDeblocking = deblocking_;
+    // 7.
+    consumer->streamId = provider_->id;
+}
+
+int URLStream::NotifyPlayer(int /*argument*/)
+{
+    if (Cancelled() || !host_)
+        return 0;
+    return host_->OnStreamOpen(this);
+}
+
+void URLStream::PassResponseHeaders()
+{
+    if (Consumer() && provider_)
+        Consumer()->responseHeaders = provider_->responseHeaders;
+}
+
+bool URLStream::Open(const std::string& urlText)
+{
+    // 1.
+    if (Cancelled())
+        return true;
+    const int32_t kind = provider_->security ? provider_->security->kind : 0;
+    // 2.
+    if ((kind == UrlStreamSecurity::kContentLoad || kind == 4) && loadurl::IsScriptUrl(urlText)) {
+        OnFailed();
+        return false;
+    }
+    // 3.
+    ResolveTarget();
+    if (!Consumer())
+        return true;
+    // 4. The query first asked for stays with the fetched URL.
+    std::string effective = urlText;
+    std::string askedPath, askedQuery;
+    loadurl::SplitQuery(Consumer()->requestedUrl, &askedPath, &askedQuery);
+    if (!askedQuery.empty()) {
+        std::string path, query;
+        loadurl::SplitQuery(effective, &path, &query);
+        effective = path + askedQuery;
+    }
+    // 5. An archive part is fetched as its archive.
+    size_t lead = effective.find_first_not_of(' ');
+    if (lead != std::string::npos && effective.size() - lead >= 6 &&
+        loadurl::Scheme(effective.substr(lead)) == "mhtml") {
+        std::string rest = effective.substr(lead + 6);
+        effective = rest.substr(0, rest.find('!'));
+    }
+    // 6.
+    if (!overrideUrl_.empty())
+        effective = loadurl::Resolve(provider_->requestedUrl, overrideUrl_);
+    const std::string requesterUrl = provider_->security ? provider_->security->requesterUrl : std::string();
+    // 7.
+    if (loadurl::ClimbsAboveRoot(effective)) {
+        host_->ReportSecurityMessage(kMessageTraversal, effective, requesterUrl);
+        OnFailed();
+        return false;
+    }
+    // 8.
+    Consumer()->url = effective;
+    if (kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad) {
+        const bool remoteRequester = !requesterUrl.empty() && !loadurl::IsLocalFile(requesterUrl);
+        if (loadurl::IsLocalFile(effective) && remoteRequester && host_->LocalAccessGuard()) {
+            host_->ReportSecurityMessage(kMessageLocalFromRemote, effective, requesterUrl);
+            OnFailed();
+            return false;
+        }
+    }
+    return true;
+}
+
+void URLStream::OnTotalLength(int64_t total)
+{
+    if (Cancelled() || !host_)
+        return;
+    host_->OnStreamTotalLength(this, total);
+    if (loaderRecord_ && !loaderRecord_->started && StatusAllowsStart(provider_->httpStatus))
+        FireLoaderEvent(kLoaderStart);
+}
+
+void URLStream::OnData(const uint8_t* bytes, int32_t length)
+{
+    if (Cancelled() || !host_ || host_->StreamsEnding())
+        return;
+    host_->RouteStreamData(this, bytes, length);
+    if (loaderRecord_ && !(Consumer() && ConsumerFailed(Consumer())))
+        FireLoaderEvent(kLoaderProgress);
+}
+
+bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
+{
+    if (consumer->error != 0)
+        return true;
+    // A movie whose bytes ended before its header's length was reached is refused as well.
+    return consumer->loadComplete && consumer->loadKind == ScriptPlayer::kLoadMovie && !consumer->ImageComplete();
+}
+
+void URLStream::OnClose()
+{
+    if (!Cancelled() && host_) {
+        host_->OnStreamClosed(this);
+        if (loaderRecord_) {
+            const bool failed = provider_->httpStatus == kHttpNotFound || (Consumer() && ConsumerFailed(Consumer()));
+            FireLoaderEvent(failed ? kLoaderError : kLoaderComplete);
+        }
+        provider_->Cancel();
+    }
+    if (provider_)
+        provider_->Release();
+}
+
+void URLStream::OnFailed()
+{
+    if (!Cancelled() && !inOnFailed_) {
+        inOnFailed_ = true;
+        if (host_) {
+            host_->OnStreamFailed(this);
+            if (loaderRecord_)
+                FireLoaderEvent(kLoaderError);
+        }
+        provider_->Cancel();
+        inOnFailed_ = false;
+    }
+    if (provider_)
+        provider_->Release();
+}
+
+void URLStream::ReportProhibited(const char* /*text*/)
+{
+    // The refusal report goes to data-loading script objects, which this player's loads
+    // into clips and levels do not have.
+}
+
+void URLStream::ReleaseRecord()
+{
+    if (loaderRecord_)
+        loaderRecord_->Release();
+    loaderRecord_ = nullptr;
+}
+
+void URLStream::DetachConsumer()
+{
+    ReleaseRecord();
+    if (consumer_)
+        consumer_->Release();
+    consumer_ = nullptr;
+}
+
+URLStream* URLStream::FindById(IdentifiedObjectList* list, int64_t id, bool includeCancelled)
+{
+    if (!list)
+        return nullptr;
+    IdentifiedObject* entry = list->FindById(id);
+    if (!entry && includeCancelled)
+        entry = list->FindCancelledById(id);
+    auto* provider = dynamic_cast<URLStreamProvider*>(entry);
+    return provider ? dynamic_cast<URLStream*>(provider->callback) : nullptr;
+}
+
+void URLStream::FireLoaderEvent(int kind)
+{
+    // 1.
+    if (!Consumer() || !host_ || host_->StreamsEnding() || !loaderRecord_ || !provider_)
+        return;
+    // 2. A clip and the listener that registered for it.
+    const LoadTarget& target = provider_->target;
+    ScriptPlayer* requester = provider_->security ? provider_->security->RequesterMovie() : nullptr;
+    ScriptThread* clip = nullptr;
+    std::shared_ptr<LoaderListener> listener;
+    if (target.kind == LoadTarget::kPath) {
+        clip = provider_->security ? host_->FindClip(target.path, requester) : nullptr;
+        if (loaderRecord_->targetPath == target.path)
+            listener = loaderRecord_->listener;
+    } else if (target.kind == LoadTarget::kLevel) {
+        clip = Consumer();
+        if (loaderRecord_->level == target.level)
+            listener = loaderRecord_->listener;
+    }
+    if (!clip || !listener)
+        return;
+    // 3-4.
+    LoaderEvent event;
+    event.clip = clip;
+    event.httpStatus = provider_->httpStatus;
+    switch (kind) {
+    case kLoaderStart:
+        event.method = "onLoadStart";
+        event.argumentCount = 1;
+        listener->OnLoaderEvent(event);
+        if (loaderRecord_)
+            loaderRecord_->started = true;
+        break;
+    case kLoaderComplete: {
+        // The consumer keeps the record of its latest load.
+        if (Consumer()->loaderRecord)
+            Consumer()->loaderRecord->Release();
+        Consumer()->initFired = false;
+        Consumer()->loaderRecord = loaderRecord_;
+        loaderRecord_ = nullptr;
+        event.method = "onLoadComplete";
+        event.argumentCount = 2;
+        listener->OnLoaderEvent(event);
+        break;
+    }
+    case kLoaderProgress: {
+        const bool content = ScriptPlayer::IsImageLoad(Consumer()->loadKind);
+        const double loaded = content ? Consumer()->bytesReceived : Consumer()->tagsEnd;
+        const double total = content ? Consumer()->bytesTotal : Consumer()->fileLength;
+        event.method = "onLoadProgress";
+        event.argumentCount = 3;
+        event.loaded = loaded < 0 ? 0 : loaded;
+        event.total = total < 0 ? 0 : total;
+        listener->OnLoaderEvent(event);
+        break;
+    }
+    case kLoaderError:
+        event.method = "onLoadError";
+        event.argumentCount = 3;
+        event.errorText = loaderRecord_->started ? "LoadNeverCompleted" : "URLNotFound";
+        listener->OnLoaderEvent(event);
+        ReleaseRecord();
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,260 @@
+#pragma once
+// The stream that carries one load's bytes from the platform's provider to the movie that
+// consumes them, and raises the load's script events on the way. The provider holds the
+// request and performs the transfer on its own threads, reporting back on the player's
+// thread through the stream's callback interface; the stream picks (or has the player core
+// make) the consumer movie and hands it every notification through the player core's stream
+// operations. Stream and provider die together: every end of a transfer cancels the
+// provider, the player's sweep of identified objects deletes it, and it deletes its stream.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/IdentifiedObject.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+class URLStream;
+class URLStreamProvider;
+
+// Load-kind flags of a request. The low byte is the getURL2 action byte as the requester got it.
+namespace loadflags {
+constexpr uint32_t kGet = 0x01;
+constexpr uint32_t kPost = 0x02;
+constexpr uint32_t kProductMode1 = 0x04;
+constexpr uint32_t kRootMovie = 0x08;
+constexpr uint32_t kPolicyFile = 0x20;
+constexpr uint32_t kTargetPath = 0x40;
+constexpr uint32_t kVariables = 0x80;
+constexpr uint32_t kLayer = 0x100;
+constexpr uint32_t kRemoting = 0x200;
+constexpr uint32_t kDebugInfo = 0x400;
+constexpr uint32_t kStreamSound = 0x800;
+constexpr uint32_t kSound = 0x1000;
+constexpr uint32_t kProductMode0 = 0x2000;
+constexpr uint32_t kVideoDownload = 0x4000;
+constexpr uint32_t kProductUpgrade = 0x20000;
+// Flags that choose a consumer of their own kind.
+constexpr uint32_t kConsumerKinds = kProductMode1 | kRootMovie | kPolicyFile | kVariables | kLayer | kDebugInfo |
+                                    kProductMode0 | kVideoDownload | kProductUpgrade;
+} // namespace loadflags
+
+// What a load goes into when it is not a script object: a level number or a clip's path.
+struct LoadTarget {
+    enum Kind { kNone, kLevel, kPath };
+    Kind kind = kNone;
+    int32_t level = 0;
+    std::string path;
+
+    static LoadTarget Level(int32_t n) { return {kLevel, n, {}}; }
+    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p)}; }
+};
+
+// Who asked for the load and what kind of request it is: 1 data, 2 content (movies, asset
+// files), 3 sound.
+struct UrlStreamSecurity {
+    enum Kind { kDataLoad = 1, kContentLoad = 2, kSoundLoad = 3 };
+    int32_t kind = kContentLoad;
+    std::string requesterUrl;
+    // The requesting movie, by its counted handle (null for the player itself).
+    ScriptPlayerHandle* requester = nullptr;
+
+    UrlStreamSecurity() = default;
+    UrlStreamSecurity(int32_t kind, ScriptPlayer* movie);
+    ~UrlStreamSecurity();
+    UrlStreamSecurity(const UrlStreamSecurity&) = delete;
+    UrlStreamSecurity& operator=(const UrlStreamSecurity&) = delete;
+    ScriptPlayer* RequesterMovie() const { return requester ? requester->target : nullptr; }
+};
+
+// A clip-loader event: the method name and its arguments (the clip first).
+struct LoaderEvent {
+    const char* method = nullptr;
+    ScriptThread* clip = nullptr;
+    int32_t argumentCount = 0;
+    double loaded = 0;
+    double total = 0;
+    const char* errorText = nullptr;
+    int32_t httpStatus = 0;
+};
+
+// The object that registered a clip load and hears its events (the clip loader's script
+// object broadcasts them to its listeners).
+class LoaderListener {
+public:
+    virtual ~LoaderListener() = default;
+    virtual void OnLoaderEvent(const LoaderEvent& event) = 0;
+};
+
+// The clip loader's registration of one load: owned by the stream until the completion event
+// hands it to the consumer movie.
+class LoaderRecord {
+public:
+    virtual ~LoaderRecord() = default;
+    virtual void Release() { delete this; }
+
+    bool started = false;
+    std::string targetPath;
+    int32_t level = -1;
+    std::shared_ptr<LoaderListener> listener;
+};
+
+// What the provider calls on its stream.
+class URLStreamCallback {
+public:
+    virtual ~URLStreamCallback() = default;
+    virtual void Destroy() = 0;
+    virtual bool Start() = 0;
+    virtual void ResolveTarget() = 0;
+    virtual void ReportProhibited(const char* text) = 0;
+    virtual ScriptPlayer* GetTarget() = 0;
+    virtual bool TargetsLevelZero() = 0;
+    virtual int NotifyPlayer(int argument) = 0;
+    virtual void PassResponseHeaders() = 0;
+    virtual void OnTotalLength(int64_t total) = 0;
+    virtual bool Open(const std::string& urlText) = 0;
+    virtual void OnData(const uint8_t* bytes, int32_t length) = 0;
+    virtual void OnClose() = 0;
+    virtual void OnFailed() = 0;
+    virtual void DetachConsumer() = 0;
+};
+
+// The player core as its streams see it: the consumers it makes, its stream operations
+// (which call the consumer movie's operations) and the platform's provider factory.
+class URLStreamHost {
+public:
+    virtual ~URLStreamHost() = default;
+    // The player whose identified-object registry the providers join.
+    virtual CorePlayer* StreamPlayer() = 0;
+    // The platform's provider for a new stream; null when the platform fetches nothing.
+    virtual URLStreamProvider* CreateStreamProvider(URLStreamCallback* callback) = 0;
+    // Shutting down or quitting: no script events.
+    virtual bool StreamsEnding() { return false; }
+
+    // Consumers. Null when the player makes none of that kind.
+    virtual ScriptPlayer* RootMovieConsumer() { return nullptr; }
+    virtual ScriptPlayer* CreateLayerMovie(int32_t /*layer*/) { return nullptr; }
+    // The movie that a load into the clip at `path` (found from the requester) plays.
+    virtual ScriptPlayer* LoadIntoClip(const std::string& /*path*/, ScriptPlayer* /*requester*/) { return nullptr; }
+    // The movie of a level on the requester's display list.
+    virtual ScriptPlayer* OpenLayer(int32_t /*level*/, ScriptPlayer* /*requester*/) { return nullptr; }
+    // The clip a path names, looked up from the requester.
+    virtual ScriptThread* FindClip(const std::string& /*path*/, ScriptPlayer* /*requester*/) { return nullptr; }
+
+    // The stream operations: what each provider notification does to the consumer.
+    virtual int OnStreamOpen(URLStream* stream);
+    virtual void OnStreamTotalLength(URLStream* stream, int64_t total);
+    virtual void RouteStreamData(URLStream* stream, const uint8_t* bytes, int32_t length);
+    virtual void OnStreamClosed(URLStream* stream);
+    virtual void OnStreamFailed(URLStream* stream);
+    // A refused load: message id 0 for a path that climbs above its root, 51 for a local file
+    // that a remote requester asked for.
+    virtual void ReportSecurityMessage(int32_t /*id*/, const std::string& /*url*/, const std::string& /*requester*/) {}
+    // The platform's guard against remote content reading local files.
+    virtual bool LocalAccessGuard() { return true; }
+};
+
+// The platform-neutral part of a provider: the request, the response and the life cycle.
+// The platform's subclass performs the transfer.
+class URLStreamProvider : public IdentifiedObject {
+public:
+    URLStreamProvider(CorePlayer* player, URLStreamCallback* callback);
+    ~URLStreamProvider() override;
+
+    virtual void Finish(bool /*ok*/) { Fail(); }
+    // Begins the transfer; false when it cannot.
+    virtual bool Start() = 0;
+    virtual void Resume(bool /*go*/) {}
+    virtual void Fail();
+
+    // The platform asks before fetching, and again with each response's URL.
+    bool Reopen(const std::string& urlText);
+    // A redirect stays within the requested URL's host; elsewhere the stream fails.
+    bool OnRedirect(const std::string& location);
+    void SetResponseHeaders(std::vector<std::pair<std::string, std::string>> headers);
+    // Drops the target, the security record and the consumer. Safe to repeat.
+    void Release();
+
+    std::string url;
+    std::string requestedUrl;
+    std::vector<uint8_t> body;
+    std::string headerText;
+    LoadTarget target;
+    uint32_t loadFlags = 0;
+    bool ended = false;
+    int32_t httpStatus = 0;
+    std::vector<std::pair<std::string, std::string>> responseHeaders;
+    std::unique_ptr<UrlStreamSecurity> security;
+    int32_t requesterVersion = 0;
+    std::string currentUrlText;
+    URLStreamCallback* callback = nullptr;
+
+private:
+    bool released_ = false;
+};
+
+class URLStream : public URLStreamCallback {
+public:
+    explicit URLStream(URLStreamHost* host);
+    ~URLStream() override;
+    URLStream(const URLStream&) = delete;
+    URLStream& operator=(const URLStream&) = delete;
+
+    // The request: the provider keeps it; the stream keeps the loader record and the override.
+    void SetRequest(const std::string& url, const std::vector<uint8_t>& body, const std::string& headerText,
+                    LoaderRecord* loaderRecord, LoadTarget target, uint32_t flags,
+                    std::unique_ptr<UrlStreamSecurity> security, const std::string& overrideUrl,
+                    int32_t requesterVersion);
+
+    void Destroy() override { delete this; }
+    bool Start() override;
+    void ResolveTarget() override;
+    void ReportProhibited(const char* text) override;
+    ScriptPlayer* GetTarget() override { return Consumer(); }
+    bool TargetsLevelZero() override;
+    int NotifyPlayer(int argument) override;
+    void PassResponseHeaders() override;
+    void OnTotalLength(int64_t total) override;
+    bool Open(const std::string& urlText) override;
+    void OnData(const uint8_t* bytes, int32_t length) override;
+    void OnClose() override;
+    void OnFailed() override;
+    void DetachConsumer() override;
+    // A requester gives the stream up.
+    void Abandon() { OnFailed(); }
+    // The load is driven by a script loader: loaded images take its form, with its deblocking.
+    void SetScript3Loader(double deblocking)
+    {
+        script3Loader_ = true;
+        deblocking_ = deblocking;
+    }
+
+    // The stream of a provider id, or null.
+    static URLStream* FindById(IdentifiedObjectList* list, int64_t id, bool includeCancelled);
+
+    // Clip-loader events.
+    enum LoaderEventKind { kLoaderStart = 0, kLoaderComplete = 1, kLoaderProgress = 2, kLoaderError = 3 };
+    void FireLoaderEvent(int kind);
+
+    URLStreamProvider* Provider() const { return provider_; }
+    URLStreamHost* Host() const { return host_; }
+    LoaderRecord* Record() const { return loaderRecord_; }
+    // The consumer failed: its intake refused the bytes or the movie stayed incomplete.
+    static bool ConsumerFailed(const ScriptPlayer* consumer);
+
+private:
+    ScriptPlayer* Consumer() const { return consumer_ ? consumer_->target : nullptr; }
+    bool Cancelled() const { return !provider_ || provider_->cancelled.load(); }
+    void ReleaseRecord();
+
+    URLStreamHost* host_;
+    // The consumer by its handle: the player core may drop the movie while the load runs.
+    ScriptPlayerHandle* consumer_ = nullptr;
+    LoaderRecord* loaderRecord_ = nullptr;
+    std::string overrideUrl_;
+    bool inOnFailed_ = false;
+    bool script3Loader_ = false;
+    double deblocking_ = 0;
+    URLStreamProvider* provider_ = nullptr;
+};

@@ -1,0 +1,295 @@
+// A stream between a provider the test drives and movies made by a test player core: the
+// access step, the consumer's notifications and the clip-loader events.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/swf/URLStream.h"
+#include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+class TestProvider : public URLStreamProvider {
+public:
+    explicit TestProvider(URLStreamCallback* cb) : URLStreamProvider(nullptr, cb) {}
+    bool Start() override { return Reopen(url); }
+};
+
+class StreamHost : public URLStreamHost {
+public:
+    CorePlayer* StreamPlayer() override { return nullptr; }
+    URLStreamProvider* CreateStreamProvider(URLStreamCallback* cb) override { return provider = new TestProvider(cb); }
+    ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer*) override
+    {
+        movies.push_back(std::make_unique<ScriptPlayer>(&host));
+        movies.back()->depth = level;
+        movies.back()->isRootMovie = false;
+        return movies.back().get();
+    }
+    ScriptPlayer* LoadIntoClip(const std::string& path, ScriptPlayer* requester) override
+    {
+        return FindClip(path, requester) ? OpenLayer(0, requester) : nullptr;
+    }
+    ScriptThread* FindClip(const std::string& path, ScriptPlayer*) override
+    {
+        return path == "/holder" ? &holder : nullptr;
+    }
+    void ReportSecurityMessage(int32_t id, const std::string& url, const std::string&) override
+    {
+        refused.push_back(std::to_string(id) + " " + url);
+    }
+
+    RecordingHost host;
+    ScriptThread holder{&host};
+    std::vector<std::unique_ptr<ScriptPlayer>> movies;
+    TestProvider* provider = nullptr;
+    std::vector<std::string> refused;
+};
+
+class EventLog : public LoaderListener {
+public:
+    void OnLoaderEvent(const LoaderEvent& e) override
+    {
+        std::string line = e.method;
+        if (e.method == std::string("onLoadProgress"))
+            line += " " + std::to_string(int64_t(e.loaded)) + "/" + std::to_string(int64_t(e.total));
+        if (e.errorText)
+            line += std::string(" ") + e.errorText;
+        if (e.argumentCount >= 2 && !e.errorText && e.method != std::string("onLoadProgress"))
+            line += " " + std::to_string(e.httpStatus);
+        if (e.errorText)
+            line += " " + std::to_string(e.httpStatus);
+        lines.push_back(line);
+        if (during)
+            during(e);
+    }
+    std::vector<std::string> lines;
+    std::function<void(const LoaderEvent&)> during;
+};
+
+std::vector<uint8_t> Movie()
+{
+    swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
+    b.DefineShape(1, {0, 200, 0, 200}).PlaceObject2(1, 1).ShowFrame().End();
+    return b.Build();
+}
+
+class URLStreamTest : public CoreHeapFixture {
+protected:
+    void TearDown() override
+    {
+        // What the player's sweep does each frame: cancelled providers go, with their streams.
+        list_->CancelAll();
+        list_.reset();
+        host.movies.clear();
+        CoreHeapFixture::TearDown();
+    }
+
+    // A load into level 1 (or `target`) registered by the clip loader of `log`.
+    URLStream* Start(const std::string& url, LoadTarget target = LoadTarget::Level(1), const std::string& requesterUrl = "")
+    {
+        auto* stream = new URLStream(&host);
+        auto* record = new LoaderRecord;
+        record->level = target.kind == LoadTarget::kLevel ? target.level : -1;
+        record->targetPath = target.path;
+        record->listener = log;
+        auto security = std::make_unique<UrlStreamSecurity>();
+        security->requesterUrl = requesterUrl;
+        stream->SetRequest(url, {}, {}, record, std::move(target), 0, std::move(security), {}, 8);
+        started = stream->Start();
+        return stream;
+    }
+    // The provider's notifications of a transfer that answers `bytes`, in `chunk`-byte blocks.
+    void Deliver(URLStream* stream, const std::vector<uint8_t>& bytes, size_t chunk, int32_t status = 0,
+                 bool close = true)
+    {
+        TestProvider* p = host.provider;
+        stream->NotifyPlayer(0);
+        p->httpStatus = status;
+        stream->OnTotalLength(int64_t(bytes.size()));
+        for (size_t at = 0; at < bytes.size(); at += chunk)
+            stream->OnData(bytes.data() + at, int32_t(std::min(chunk, bytes.size() - at)));
+        if (close)
+            stream->OnClose();
+    }
+
+    std::unique_ptr<IdentifiedObjectList> list_ = std::make_unique<IdentifiedObjectList>();
+    StreamHost host;
+    std::shared_ptr<EventLog> log = std::make_shared<EventLog>();
+    bool started = false;
+};
+
+TEST_F(URLStreamTest, AFileLoadRaisesStartProgressAndCompleteAndHandsTheRecordOver)
+{
+    const std::vector<uint8_t> movie = Movie();
+    URLStream* stream = Start("file:///tmp/child.swf");
+    ASSERT_TRUE(started);
+    ScriptPlayer* consumer = stream->GetTarget();
+    ASSERT_NE(nullptr, consumer);
+    EXPECT_EQ("file:///tmp/child.swf", consumer->url);
+    const size_t half = movie.size() / 2;
+    Deliver(stream, movie, half + 1);
+    const std::string size = std::to_string(movie.size());
+    const std::vector<std::string> expected = {"onLoadStart", "onLoadProgress " + std::to_string(half + 1) + "/" + size,
+                                               "onLoadProgress " + size + "/" + size, "onLoadComplete 0"};
+    EXPECT_EQ(expected, log->lines);
+    EXPECT_TRUE(consumer->streamOpened);
+    EXPECT_TRUE(consumer->started);
+    EXPECT_NE(nullptr, consumer->loaderRecord);
+    EXPECT_EQ(nullptr, stream->Record());
+    EXPECT_TRUE(host.provider->cancelled.load());
+}
+
+TEST_F(URLStreamTest, NotFoundGivesNoStartAndAnErrorWithTheStatus)
+{
+    URLStream* stream = Start("http://127.0.0.1/missing.swf");
+    std::vector<uint8_t> page = {'<', 'h', 't', 'm', 'l', '>'};
+    Deliver(stream, page, page.size(), 404);
+    ASSERT_FALSE(log->lines.empty());
+    EXPECT_EQ("onLoadError URLNotFound 404", log->lines.back());
+    EXPECT_EQ("onLoadProgress", log->lines.front().substr(0, 14));
+}
+
+TEST_F(URLStreamTest, ATransferThatFailsAfterItStartedNeverCompleted)
+{
+    URLStream* stream = Start("http://127.0.0.1/child.swf");
+    const std::vector<uint8_t> movie = Movie();
+    Deliver(stream, std::vector<uint8_t>(movie.begin(), movie.begin() + 10), 10, 200, false);
+    stream->OnFailed();
+    const std::vector<std::string> expected = {"onLoadStart", "onLoadProgress 10/" + std::to_string(movie.size()),
+                                               "onLoadError LoadNeverCompleted 200"};
+    EXPECT_EQ(expected, log->lines);
+    EXPECT_EQ(nullptr, stream->Record());
+    // Notifications after the end do nothing.
+    stream->OnData(movie.data(), 4);
+    stream->OnClose();
+    EXPECT_EQ(3u, log->lines.size());
+}
+
+TEST_F(URLStreamTest, MalformedAndTruncatedMoviesEndWithTheErrorEvent)
+{
+    std::vector<uint8_t> truncated = Movie();
+    truncated.resize(truncated.size() - 5);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"not a movie", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd', '!'}},
+        {"lower-case signature", {'f', 'w', 's', 8, 30, 0, 0, 0, 0, 0, 0, 0}},
+        {"truncated", truncated},
+        {"a header claiming 4 GB", {'F', 'W', 'S', 8, 0xFF, 0xFF, 0xFF, 0xFF, 0x50, 0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        log->lines.clear();
+        URLStream* stream = Start("file:///tmp/bad.swf");
+        ScriptPlayer* consumer = stream->GetTarget();
+        ASSERT_NE(nullptr, consumer) << c.name;
+        Deliver(stream, c.bytes, 4);
+        ASSERT_FALSE(log->lines.empty()) << c.name;
+        EXPECT_EQ("onLoadError LoadNeverCompleted 0", log->lines.back()) << c.name;
+        EXPECT_FALSE(consumer->started && consumer->ImageComplete()) << c.name;
+    }
+}
+
+TEST_F(URLStreamTest, TheAccessStepRefusesBeforeAnyByteIsFetched)
+{
+    struct Case {
+        const char* url;
+        const char* requester;
+        const char* message; // null: refused before a movie was chosen, without a message
+    } cases[] = {
+        {"javascript:alert(1)", "", nullptr},
+        {"file:///tmp/%2e%2e/%2e%2e/etc/passwd", "", "0 file:///tmp/%2e%2e/%2e%2e/etc/passwd"},
+        {"file:///tmp/child.swf", "http://example.com/m.swf", "51 file:///tmp/child.swf"},
+    };
+    for (const Case& c : cases) {
+        log->lines.clear();
+        host.refused.clear();
+        URLStream* stream = Start(c.url, LoadTarget::Level(1), c.requester);
+        EXPECT_TRUE(host.provider->cancelled.load()) << c.url;
+        if (c.message) {
+            EXPECT_EQ(std::vector<std::string>{"onLoadError URLNotFound 0"}, log->lines) << c.url;
+            EXPECT_EQ(std::vector<std::string>{c.message}, host.refused) << c.url;
+        } else {
+            EXPECT_TRUE(log->lines.empty()) << c.url;
+            EXPECT_TRUE(host.refused.empty()) << c.url;
+            EXPECT_EQ(nullptr, stream->GetTarget()) << c.url;
+        }
+        // The refused stream takes no more notifications.
+        EXPECT_EQ(0, stream->NotifyPlayer(0));
+    }
+}
+
+TEST_F(URLStreamTest, TheFirstQueryStaysAndArchivePartsAreFetchedAsTheirArchive)
+{
+    URLStream* stream = Start("http://h/a.swf?x=1");
+    ScriptPlayer* consumer = stream->GetTarget();
+    ASSERT_NE(nullptr, consumer);
+    EXPECT_TRUE(host.provider->Reopen("http://h/b.swf?y=2"));
+    EXPECT_EQ("http://h/b.swf?x=1", consumer->url);
+    URLStream* archive = Start("mhtml:http://h/pack.mht!part.swf");
+    ASSERT_TRUE(started);
+    EXPECT_EQ("http://h/pack.mht", archive->GetTarget()->url);
+}
+
+TEST_F(URLStreamTest, AFailureRaisedFromItsOwnErrorHandlerOnlyReleases)
+{
+    URLStream* stream = Start("http://h/child.swf");
+    int errors = 0;
+    log->during = [&](const LoaderEvent& e) {
+        if (e.errorText) {
+            ++errors;
+            stream->OnFailed();
+        }
+    };
+    stream->OnFailed();
+    EXPECT_EQ(1, errors);
+    EXPECT_TRUE(host.provider->cancelled.load());
+}
+
+TEST_F(URLStreamTest, ClipTargetsNeedTheClipAndTheRecordOfThatPath)
+{
+    URLStream* stream = Start("file:///tmp/child.swf", LoadTarget::Path("/holder"));
+    ASSERT_NE(nullptr, stream->GetTarget());
+    Deliver(stream, Movie(), 1 << 20);
+    EXPECT_EQ("onLoadComplete 0", log->lines.back());
+    log->lines.clear();
+    // No clip of that path: no consumer, no events, and the load does nothing.
+    URLStream* nowhere = Start("file:///tmp/child.swf", LoadTarget::Path("/none"));
+    EXPECT_EQ(nullptr, nowhere->GetTarget());
+    nowhere->OnTotalLength(10);
+    EXPECT_TRUE(log->lines.empty());
+    nowhere->OnFailed();
+}
+
+TEST_F(URLStreamTest, OnlyAPlainLoadIntoLevelZeroTargetsLevelZero)
+{
+    auto* stream = new URLStream(&host);
+    stream->SetRequest("a.swf", {}, {}, nullptr, LoadTarget::Level(0), 0, nullptr, {}, 8);
+    EXPECT_TRUE(stream->TargetsLevelZero());
+    host.provider->loadFlags = loadflags::kVariables;
+    EXPECT_FALSE(stream->TargetsLevelZero());
+    host.provider->loadFlags = 0;
+    host.provider->target = LoadTarget::Path("0");
+    EXPECT_FALSE(stream->TargetsLevelZero());
+    stream->Abandon();
+}
+
+TEST_F(URLStreamTest, TheSweepDeletesTheProviderWithItsStream)
+{
+    URLStream* stream = Start("file:///tmp/child.swf");
+    const int64_t id = host.provider->id;
+    EXPECT_EQ(stream, URLStream::FindById(list_.get(), id, false));
+    Deliver(stream, Movie(), 64);
+    EXPECT_EQ(nullptr, URLStream::FindById(list_.get(), id, false));
+    EXPECT_EQ(stream, URLStream::FindById(list_.get(), id, true));
+    list_->Purge(nullptr);
+    EXPECT_EQ(nullptr, URLStream::FindById(list_.get(), id, true));
+}
+
+} // namespace
