@@ -119,8 +119,8 @@ int32_t EffectiveKind(int32_t kind, bool windowsLatin) {
 }
 
 uint16_t* NewUnits(size_t units) {
-    return static_cast<uint16_t*>(FixedMalloc::allocArray(units, sizeof(uint16_t), FixedMalloc::kZero, true,
-                                                          FixedMalloc::kData));
+    return static_cast<uint16_t*>(corvex::FixedMalloc::allocArray(units, sizeof(uint16_t), corvex::FixedMalloc::kZero, true,
+                                                          corvex::FixedMalloc::kData));
 }
 
 size_t UnitCount(const uint16_t* text) {
@@ -201,7 +201,7 @@ char* UnitsToUTF8(const uint16_t* text, size_t n) {
     char* out = NewData(size_t(bytes) + 1);
     u_strToUTF8(out, bytes + 1, nullptr, reinterpret_cast<const UChar*>(text), int32_t(n), &status);
     if (U_FAILURE(status)) {
-        FixedMalloc::freeInPartition(out, FixedMalloc::kData);
+        corvex::FixedMalloc::freeInPartition(out, corvex::FixedMalloc::kData);
         return nullptr;
     }
     return out;
@@ -219,7 +219,7 @@ uint16_t* UTF8ToUnits(const char* utf8, int32_t* length) {
     uint16_t* out = NewUnits(size_t(units) + 1);
     u_strFromUTF8(reinterpret_cast<UChar*>(out), units + 1, nullptr, utf8, int32_t(len), &status);
     if (U_FAILURE(status)) {
-        FixedMalloc::freeInPartition(out, FixedMalloc::kData);
+        corvex::FixedMalloc::freeInPartition(out, corvex::FixedMalloc::kData);
         return nullptr;
     }
     if (length) *length = units;
@@ -275,7 +275,7 @@ uint16_t* PlatformCodePageToUTF16(const char* text, int32_t* length, int32_t kin
     if (!utf8) return NewUnits(1);
     int32_t n = 0;
     uint16_t* out = UTF8ToUnits(utf8, &n);
-    FixedMalloc::freeInPartition(utf8, FixedMalloc::kData);
+    corvex::FixedMalloc::freeInPartition(utf8, corvex::FixedMalloc::kData);
     if (!out) return NewUnits(1);
     if (length) *length = n;
     return out;
@@ -378,10 +378,10 @@ char* PlatformUTF16ToWindowsCodePage(const uint16_t* text, int32_t codePage) {
     const char* name = PlatformWindowsCodePageName(codePage);
     char* result = Convert("UTF-8", name ? name : kMacRomanName, utf8, std::strlen(utf8), true);
     if (result && *result) {
-        FixedMalloc::freeInPartition(utf8, FixedMalloc::kData);
+        corvex::FixedMalloc::freeInPartition(utf8, corvex::FixedMalloc::kData);
         return result;
     }
-    if (result) FixedMalloc::freeInPartition(result, FixedMalloc::kData);
+    if (result) corvex::FixedMalloc::freeInPartition(result, corvex::FixedMalloc::kData);
     return utf8;
 }
 
@@ -394,7 +394,7 @@ uint16_t* PlatformWindowsCodePageToUTF16(const char* bytes, int32_t codePage) {
     const char* name = PlatformWindowsCodePageName(codePage);
     char* utf8 = Convert(name ? name : kMacRomanName, "UTF-8", bytes, std::strlen(bytes), false);
     uint16_t* out = UTF8ToUnits(utf8 ? utf8 : bytes, nullptr);
-    if (utf8) FixedMalloc::freeInPartition(utf8, FixedMalloc::kData);
+    if (utf8) corvex::FixedMalloc::freeInPartition(utf8, corvex::FixedMalloc::kData);
     return out ? out : NewUnits(1);
 }
 

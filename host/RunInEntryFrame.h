@@ -12,18 +12,18 @@
 // did not run or an abort cut it short (its locals were then not destroyed). Work nested in
 // another frame shares it: an abort comes back to the outermost one.
 template <class Body> bool RunInEntryFrame(Body&& body) {
-    GCHeap::enterLockAcquire();
-    if (!GCHeap::instance()) {
-        GCHeap::enterLockRelease();
+    corvex::GCHeap::enterLockAcquire();
+    if (!corvex::GCHeap::instance()) {
+        corvex::GCHeap::enterLockRelease();
         body();
         return true;
     }
-    if (GCHeap::mustNotEnterInstance()) {
-        GCHeap::enterLockRelease();
+    if (corvex::GCHeap::mustNotEnterInstance()) {
+        corvex::GCHeap::enterLockRelease();
         return false;
     }
-    EnterFrame frame;
-    GCHeap::enterLockRelease();
+    corvex::EnterFrame frame;
+    corvex::GCHeap::enterLockRelease();
     if (setjmp(frame.jmpbuf) != 0) return false;
     body();
     return true;

@@ -8,30 +8,30 @@
 namespace {
 
 TEST(RunInEntryFrame, WithoutAHeapTheWorkSimplyRuns) {
-    ASSERT_EQ(nullptr, GCHeap::instance());
+    ASSERT_EQ(nullptr, corvex::GCHeap::instance());
     int ran = 0;
     EXPECT_TRUE(RunInEntryFrame([&] { ++ran; }));
     EXPECT_EQ(1, ran);
 }
 
 TEST(RunInEntryFrame, AnAbortComesBackToTheOutermostFrame) {
-    GCHeapSettings settings;
+    corvex::GCHeapSettings settings;
     settings.initialSize = 32;
     settings.outOfMemoryExitCode = 0;  // unwind to the frame instead of ending the process
-    GCHeap::createInstance(settings);
+    corvex::GCHeap::createInstance(settings);
     int ran = 0, finished = 0;
     EXPECT_TRUE(RunInEntryFrame([&] { ++ran; }));
     EXPECT_FALSE(RunInEntryFrame([&] {
         RunInEntryFrame([&] {  // nested work shares the outer frame
             ++ran;
-            GCHeap::instance()->abortOutOfMemory();
+            corvex::GCHeap::instance()->abortOutOfMemory();
         });
         ++finished;  // never reached
     }));
     EXPECT_EQ(2, ran);
     EXPECT_EQ(0, finished);
     // The last frame of an aborted heap took the heap with it.
-    EXPECT_EQ(nullptr, GCHeap::instance());
+    EXPECT_EQ(nullptr, corvex::GCHeap::instance());
 }
 
 }  // namespace

@@ -1194,11 +1194,11 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     }
     own->TouchAccounts();
     node->flags |= kDrawn;
-    Telemetry* telemetry = own->displayList ? own->displayList->telemetry : nullptr;
+    corvex::Telemetry* telemetry = own->displayList ? own->displayList->telemetry : nullptr;
     if (own->DrawnProjected()) {
         // The surface in perspective, through the node's colour transform.
         if (render::RectsTouch(own->clipRect, rc->clip)) {
-            TelemetrySpan span(telemetry, ".rend.update.cached.surface");
+            corvex::TelemetrySpan span(telemetry, ".rend.update.cached.surface");
             ColourTransform ct = kshape::ToColourTransform(own->HasFilters() ? ColorTransform{} : state->colorTransform);
             own->composited =
                 own->projection->DrawQuad(rc, clip, &own->edgePool, &own->quadEdges, &ct, state->Layers());
@@ -1208,7 +1208,7 @@ bool SObject::RenderCachedSurface(SObject* node, RasterContext* rc, render::Rend
     if (!render::RectsTouch(own->clipRect, rc->clip) || !own->OutputPixels())
         return true;
     // Each composite that lands in the update area is reported, its update apart.
-    TelemetrySpan span(telemetry, ".rend.update.cached.surface");
+    corvex::TelemetrySpan span(telemetry, ".rend.update.cached.surface");
     // An alpha mask: the node's pixels through the alpha of its mask's.
     PixelBuffer* shown = own->OutputPixels();
     if (const SObject* k = render::BitmapMaskOf(node, rc))

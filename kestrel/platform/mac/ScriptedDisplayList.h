@@ -62,5 +62,4 @@ private:
     std::unique_ptr<PlayerAsyncJobQueue> jobs_;
     std::vector<std::unique_ptr<LoadedImageDecode>> imageDecodes_;
     std::shared_ptr<int32_t> imagesDecoded_ = std::make_shared<int32_t>(0);
-    void RunActions();
 };

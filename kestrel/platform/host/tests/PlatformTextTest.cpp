@@ -69,7 +69,7 @@ namespace {
 std::u16string TakeUnits(uint16_t* s) {
     std::u16string r;
     for (const uint16_t* p = s; *p; ++p) r.push_back(char16_t(*p));
-    FixedMalloc::freeInPartition(s, FixedMalloc::kData);
+    corvex::FixedMalloc::freeInPartition(s, corvex::FixedMalloc::kData);
     return r;
 }
 
@@ -85,7 +85,7 @@ TEST_F(PlatformTextTest, LatinBytesReadBackAsTheyWereWritten) {
     for (bool windowsLatin : {false, true}) {
         char* bytes = PlatformUTF8ToEncoding(text, kCodePageLatin, windowsLatin);
         EXPECT_EQ(text, Take(PlatformEncodingToUTF8(bytes, kCodePageLatin, windowsLatin))) << windowsLatin;
-        FixedMalloc::freeInPartition(bytes, FixedMalloc::kData);
+        corvex::FixedMalloc::freeInPartition(bytes, corvex::FixedMalloc::kData);
     }
     setenv("LC_ALL", "C", 1);  // the system code page is in the Latin family: kind 3
     EXPECT_EQ("\xE2\x80\x94", Take(PlatformEncodingToUTF8("\x97", kCodePageSystem, true)));

@@ -29,12 +29,12 @@ TEST_F(PlayerEntry, WorkRunsInsideAHeapEntryWithThePlayersCollector)
 {
     PlatformPlayer* player = NewPlayer();
     bool ran = false, nestedRan = false;
-    GC* active = nullptr;
-    EnterFrame* frame = nullptr;
+    corvex::GC* active = nullptr;
+    corvex::EnterFrame* frame = nullptr;
     EXPECT_TRUE(player->GuardedEntry([&] {
         ran = true;
-        frame = EnterFrame::current();
-        active = GC::getCurrentGC();
+        frame = corvex::EnterFrame::current();
+        active = corvex::GC::getCurrentGC();
         // A menu command run from inside a frame enters again, and runs.
         player->WindowEntry([&] { nestedRan = true; });
     }));
@@ -43,8 +43,8 @@ TEST_F(PlayerEntry, WorkRunsInsideAHeapEntryWithThePlayersCollector)
     EXPECT_NE(frame, nullptr);
     EXPECT_EQ(active, gc.get());
     // Left again.
-    EXPECT_EQ(EnterFrame::current(), nullptr);
-    EXPECT_NE(GC::getCurrentGC(), gc.get());
+    EXPECT_EQ(corvex::EnterFrame::current(), nullptr);
+    EXPECT_NE(corvex::GC::getCurrentGC(), gc.get());
     Delete(player);
 }
 
