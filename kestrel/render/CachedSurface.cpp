@@ -1124,8 +1124,10 @@ SRECT OpaqueCover(const SObject* node, const RenderTarget* own, int32_t f)
 bool CopyOntoTarget(const SObject* node, RenderTarget* own, Canvas* source, RasterContext* rc,
                     const render::RenderState& state, RFillStyle* clip)
 {
+    // The copy addresses rows top down, as the rasterizer does only on targets that are not
+    // stored bottom up.
     if (clip || state.blend.levelCount > 0 || !render::IsIdentity(state.colorTransform) || !source || !rc->target ||
-        !rc->bits)
+        !rc->bits || rc->target->IsBottomUp())
         return false;
     // A canvas the graphics hardware composites keeps what the rasterizer hands it apart from
     // what is written into it; only an opaque surface may replace its pixels there.
