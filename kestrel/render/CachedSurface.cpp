@@ -933,36 +933,34 @@ SPOINT render::StageOffsetOf(const RenderTarget* target)
     return q;
 }
 
-bool SObject::FlattensChildren() const
+namespace {
+
+// A 3D node with 3D children and neither a clip layer nor a mask among them (those clip in
+// the node's plane: with one there, all its children stay flat in its surface).
+bool Has3DChildrenOnly(const SObject* n)
 {
-    const RenderTarget* own = Aux().ownRenderTarget;
-    if (!own || !own->projection || (!own->HasFilters() && blendMode <= kBlendNormal))
-        return false;
     bool any3D = false;
-    for (const SObject* c = firstChild; c; c = c->nextSibling) {
+    for (const SObject* c = n->firstChild; c; c = c->nextSibling) {
         if (c->clipDepth || c->Aux().maskPartner)
             return false;
         any3D = any3D || Is3D(c);
     }
     return any3D;
+}
+
+} // namespace
+
+bool SObject::FlattensChildren() const
+{
+    const RenderTarget* own = Aux().ownRenderTarget;
+    return own && own->projection && (own->HasFilters() || blendMode > kBlendNormal) && Has3DChildrenOnly(this);
 }
 
 bool SObject::ProjectsChildren() const
 {
     const RenderTarget* own = Aux().ownRenderTarget;
-    if (!own || !own->projection || own->HasFilters() || blendMode > kBlendNormal)
-        return false;
-    // Clip layers and masks clip in the plane of the node: with one among the children they
-    // all stay flat in its surface.
-    bool any3D = false;
-    for (const SObject* c = firstChild; c; c = c->nextSibling) {
-        if (c->clipDepth || c->Aux().maskPartner)
-            return false;
-        any3D = any3D || Is3D(c);
-    }
-    return any3D;
+    return own && own->projection && !own->HasFilters() && blendMode <= kBlendNormal && Has3DChildrenOnly(this);
 }
-
 
 void SObject::LayoutCachedSubtree(SObject* n, const SMATRIX& toTarget, RenderTarget* target)
 {
@@ -1126,8 +1124,10 @@ SRECT OpaqueCover(const SObject* node, const RenderTarget* own, int32_t f)
 bool CopyOntoTarget(const SObject* node, RenderTarget* own, Canvas* source, RasterContext* rc,
                     const render::RenderState& state, RFillStyle* clip)
 {
+    // The copy addresses rows top down, as the rasterizer does only on targets that are not
+    // stored bottom up.
     if (clip || state.blend.levelCount > 0 || !render::IsIdentity(state.colorTransform) || !source || !rc->target ||
-        !rc->bits)
+        !rc->bits || rc->target->IsBottomUp())
         return false;
     // A canvas the graphics hardware composites keeps what the rasterizer hands it apart from
     // what is written into it; only an opaque surface may replace its pixels there.

@@ -1,13 +1,16 @@
 // 3D objects inside other 3D objects and inside cached surfaces. A 3D child of a 3D sprite is
 // projected on its own, through its own matrix and then its parent's, so the frame equals one
-// where the child carries the product of the two matrices itself; the sprite's 2D children are
+// where the child carries the product of the two matrices itself, and cairo filling the corners
+// projected through both (inside shapes within 8 per channel); the sprite's 2D children are
 // projected flat in its plane. A 3D object inside a sprite cached as a bitmap is projected
 // into the sprite's surface as it would be onto the stage. The references are the same movies
 // drawn by the same walk, with the tolerances of the cached-surface frames (2 inside shapes,
 // 32 on outlines, where a quad drawn into a surface first meets transparency).
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,70 @@ SObject* Sprite(swfshot::FramePlayer& p)
     return top ? top->ChildAtDepth(1) : nullptr;
 }
 
+// A point of a node's own pixels through row-vector matrices in pixels (the node's own first),
+// then seen from the stage's centre with its 55 degree field of view across its width.
+void Project(const std::vector<Matrix44>& chain, double px, double py, int width, int height, double* sx, double* sy)
+{
+    double v[4] = {px, py, 0, 1};
+    for (const Matrix44& m : chain) {
+        double out[4] = {0, 0, 0, 0};
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 4; ++r)
+                out[c] += v[r] * m.at(r, c);
+        std::copy(out, out + 4, v);
+    }
+    const double cx = width / 2.0, cy = height / 2.0;
+    const double focal = std::cos(55 * kRadians / 2) / std::sin(55 * kRadians / 2) * cx;
+    const double x = v[0] / v[3] - cx, y = v[1] / v[3] - cy, z = v[2] / v[3] + focal;
+    *sx = cx + x * focal / z;
+    *sy = cy + y * focal / z;
+}
+
+// A rectangle of a node's pixels, projected through `chain`, filled by cairo with `rgb`.
+void FillProjected(cairo_t* cr, const std::vector<Matrix44>& chain, double x0, double y0, double x1, double y1,
+                   uint32_t rgb, int width, int height)
+{
+    const double corners[4][2] = {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}};
+    cairo_new_path(cr);
+    for (const auto& c : corners) {
+        double sx, sy;
+        Project(chain, c[0], c[1], width, height, &sx, &sy);
+        cairo_line_to(cr, sx, sy);
+    }
+    cairo_close_path(cr);
+    cairo_set_source_rgb(cr, (rgb >> 16 & 0xFF) / 255.0, (rgb >> 8 & 0xFF) / 255.0, (rgb & 0xFF) / 255.0);
+    cairo_fill(cr);
+}
+
+// The first pixel of the frame more than 8 off the cairo picture, where the picture is flat
+// over 5 by 5 pixels and not the white stage; "" when none is. `compared` counts them.
+std::string InteriorDifference(swfshot::FramePlayer& p, cairo_surface_t* picture, int* compared)
+{
+    const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+    const unsigned char* data = cairo_image_surface_get_data(picture);
+    const int stride = cairo_image_surface_get_stride(picture);
+    auto at = [&](int x, int y) {
+        uint32_t v;
+        std::memcpy(&v, data + y * stride + x * 4, 4);
+        return v;
+    };
+    for (int y = 2; y < h - 2; ++y) {
+        for (int x = 2; x < w - 2; ++x) {
+            const uint32_t r = at(x, y);
+            bool flat = r != 0xFFFFFFFFu;
+            for (int dy = -2; dy <= 2 && flat; ++dy)
+                for (int dx = -2; dx <= 2 && flat; ++dx)
+                    flat = at(x + dx, y + dy) == r;
+            if (!flat)
+                continue;
+            ++*compared;
+            if (ChannelDiff(p.Pixel(x, y), r) > 8)
+                return "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ")";
+        }
+    }
+    return "";
+}
+
 // The topmost node hit at the middle of `r` (device sub-pixels).
 SObject* HitAtMiddle(swfshot::FramePlayer& p, const SRECT& r)
 {
@@ -95,6 +162,7 @@ SObject* HitAtMiddle(swfshot::FramePlayer& p, const SRECT& r)
 TEST(Nested3D, AChildsTurnComposesWithItsParents)
 {
     const Matrix44 parent = Turned(0, 25, 0, 0, 60), child = Turned(1, 35, 0, 0, 0);
+    const Matrix44 sprite2D = Turned(1, 0, 60, 40, 0), green2D = Turned(1, 0, 45, 15, 0);
     swfshot::FramePlayer nested, composed;
     std::string error;
     ASSERT_TRUE(nested.Load(Movie(TwoChildren(60, 40, false)), 1.0, &error)) << error;
@@ -120,6 +188,21 @@ TEST(Nested3D, AChildsTurnComposesWithItsParents)
     EXPECT_TRUE(sprite->ChildAtDepth(2)->HasProjectedSurface());
     EXPECT_EQ(square->Aux().ownRenderTarget->parentTarget, nested.List().GetRenderTarget());
     EXPECT_EQ(FrameDifference(nested, composed, 2, 32), "");
+    // Against cairo filling the corners projected through the child's turn, then the parent's,
+    // then the sprite's place on the stage.
+    cairo_surface_t* picture = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 150);
+    cairo_t* cr = cairo_create(picture);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_paint(cr);
+    FillProjected(cr, {child, parent, sprite2D}, 0, 0, 20, 40, 0xD02020, 200, 150);
+    FillProjected(cr, {child, parent, sprite2D}, 20, 0, 40, 40, 0x2040D0, 200, 150);
+    FillProjected(cr, {green2D, parent, sprite2D}, 0, 0, 20, 20, 0x20A040, 200, 150);
+    cairo_destroy(cr);
+    cairo_surface_flush(picture);
+    int compared = 0;
+    EXPECT_EQ(InteriorDifference(nested, picture, &compared), "");
+    EXPECT_GT(compared, 300);
+    cairo_surface_destroy(picture);
     // Something of each square shows: the two reds and the green.
     const std::vector<uint32_t> px = nested.Pixels();
     int red = 0, greenCount = 0;
