@@ -526,6 +526,7 @@ bool LirCodegen::boundCall(const uint8_t* pc, uint32_t opcode, MethodInfo* calle
         r = call(H().callMethod, {m_env, imm(id), imm(int32_t(argc)), outgoingArgs(receiver, int32_t(argc) + 1)});
     } else if (t->isInterface() && callee) {
         m_handledPc = pc;
+        if (unboxedInterfaceCall(pc, receiver, argc, callee, name)) return true;
         r = call(H().callInterface, {m_env, immq(reinterpret_cast<uint64_t>(callee)),
                                      immq(reinterpret_cast<uint64_t>(name)), imm(int32_t(argc)),
                                      outgoingArgs(receiver, int32_t(argc) + 1), imm(*pc == OP_callproplex ? 1 : 0)});

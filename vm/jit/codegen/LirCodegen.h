@@ -181,6 +181,16 @@ private:
     // the result in the form of the callee's return type, or null when the frame does not
     // hold the arguments as the callee takes them.
     LirIns* unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee);
+    // The same for an interface method, found in the receiver's interface table; false
+    // when the frame does not fit, else written with the late-bound call as the path of
+    // receivers whose table does not answer.
+    bool unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
+                              const Multiname* name);
+    // The callee's signature when the frame holds the receiver and the arguments as its
+    // code takes them, else null.
+    MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);
+    // The call of calleeEnv's entry with the entries from receiver on as its native words.
+    LirIns* unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv);
     // The method's cache of one kind for name (one per name and kind), or null without caches.
     jit::BindingCache* bindingCache(int kind, const Multiname* name);
     // The handler a cache holds now, and the cache's address, for its indirect call.

@@ -12,7 +12,9 @@
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
+#include "vm/exec/OpcodeInfo.h"
 #include "vm/exec/OperationHelpers.h"
+#include "vm/jit/codegen/JitHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
 #include "vm/jit/codegen/NativeWords.h"
 #include "vm/jit/codegen/RoutineCall.h"
@@ -28,6 +30,13 @@ MethodEnv* boundMethodEnv(MethodEnv* env, Atom receiver, int32_t dispId) noexcep
                                         : toVTable(env->toplevel(), receiver);
     return vt->methods()[dispId];
 }
+// The class method that answers the interface method iface for the receiver, or null
+// (not an object, or no table answers): the late-bound call then decides, as before.
+MethodEnv* interfaceMethodEnv(MethodEnv* env, Atom receiver, MethodInfo* iface) noexcept {
+    if (!isObjectAtom(receiver)) return nullptr;
+    return env->core()->execMgr()->findInterfaceMethod(static_cast<ScriptObject*>(atomPtr(receiver))->vtable(), iface);
+}
+
 // A method that keeps no native entry (every method runs in the interpreter) is reached
 // through its invoker, with the words boxed and the result unboxed, as the manager's own
 // native callers do.
@@ -49,9 +58,11 @@ void* entryOf(MethodEnv* callee, int32_t number) noexcept {
 
 const CallDescriptor kBoundMethodEnv =
     jit::routineCall(&boundMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallInt32}, false, "boundMethodEnv");
+const CallDescriptor kInterfaceMethodEnv =
+    jit::routineCall(&interfaceMethodEnv, kCallQuad, {kCallQuad, kCallQuad, kCallQuad}, false, "interfaceMethodEnv");
 const CallDescriptor kEntryOf = jit::routineCall(&entryOf, kCallQuad, {kCallQuad, kCallInt32}, true, "entryOf");
 // The callee's entry (env, argc, area), reached through the target given first.
-const CallDescriptor& unboxedCall(bool number) {
+const CallDescriptor& unboxedEntry(bool number) {
     static const CallDescriptor words{0, callSignature(kCallQuad, {kCallQuad, kCallInt32, kCallQuad, kCallQuad}, false),
                                       kAccessAll, "unboxed_call"};
     static const CallDescriptor doubles{
@@ -62,21 +73,64 @@ const CallDescriptor& unboxedCall(bool number) {
 
 }  // namespace
 
-LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee) {
+MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee) {
     const Traits* t = m_state->value(receiver).traits;
     // Receivers whose every value is a script object with a vtable of its own.
-    if (!callee || !t || t->isInterface() || !jit::travelsAsPointer(t) || kindAt(receiver) != Kind::Other) return nullptr;
+    if (!callee || !t || !jit::travelsAsPointer(t) || kindAt(receiver) != Kind::Other) return nullptr;
     if (t->builtinType == BUILTIN_string || t->builtinType == BUILTIN_namespace || t->builtinType == BUILTIN_null)
         return nullptr;
     MethodSignature* sig = callee->getMethodSignature();
     const int32_t n = int32_t(argc);
     if (!sig || !sig->acceptsArgumentCount(n) || sig->argumentBytes > 8 * (sig->paramCount + 1)) return nullptr;
+    // A method whose receiver is a bare pointer has overrides and implementations that
+    // take it so too (their types are subtypes); one taking an atom may have overrides
+    // that do not.
+    if (!jit::travelsAsPointer(sig->paramTraits(0))) return nullptr;
     // The verifier coerced every argument to its parameter's type; the frame must hold it so.
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;
         if (kindOf(p) != kindAt(receiver + i) || (p && p->builtinType == BUILTIN_null)) return nullptr;
     }
-    LirIns* calleeEnv = call(kBoundMethodEnv, {m_env, load(receiver), imm(dispId)});
+    return sig;
+}
+
+LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t argc, MethodInfo* callee) {
+    if (m_state->value(receiver).traits->isInterface()) return nullptr;
+    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
+    if (!sig) return nullptr;
+    return unboxedCall(receiver, argc, sig, call(kBoundMethodEnv, {m_env, load(receiver), imm(dispId)}));
+}
+
+bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
+                                      const Multiname* name) {
+    MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
+    if (!sig) return false;
+    const bool keep = *pc != OP_callpropvoid;
+    const int32_t n = int32_t(argc);
+    // Both paths read the entries as they are before the branch.
+    for (int32_t i = 0; i <= n; i++) load(receiver + i);
+    LirIns* receiverValue = load(receiver);
+    LirIns* calleeEnv = call(kInterfaceMethodEnv, {m_env, receiverValue, immq(reinterpret_cast<uint64_t>(callee))});
+    LirIns* late = m_w->emitBranch(LIR_jt, op2(LIR_eqq, calleeEnv, immq(0)), nullptr);
+    LirIns* v = unboxedCall(receiver, argc, sig, calleeEnv);
+    if (keep) {
+        store(receiver, v);
+        m_cache[size_t(receiver)] = receiverValue;
+    }
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    late->setBranchTarget(m_w->emit0(LIR_label));
+    LirIns* r = call(jit::helpers().callInterface,
+                     {m_env, immq(reinterpret_cast<uint64_t>(callee)), immq(reinterpret_cast<uint64_t>(name)), imm(n),
+                      outgoingArgs(receiver, n + 1), imm(*pc == OP_callproplex ? 1 : 0)});
+    if (keep) store(receiver, unboxTo(r, kindOf(sig->returnType)));
+    done->setBranchTarget(m_w->emit0(LIR_label));
+    // The result depends on the path taken; the cell holds it in the result's form.
+    if (keep) m_cache[size_t(receiver)] = nullptr;
+    return true;
+}
+
+LirIns* LirCodegen::unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv) {
+    const int32_t n = int32_t(argc);
     const Traits* rt = sig->returnType;
     LirIns* target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
     m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0)), m_args, 0, kOther);
@@ -92,7 +146,7 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
         }
         m_w->emitStore(v->type() == LirType::Double ? LIR_std : LIR_stq, v, m_args, 8 * i, kOther);
     }
-    LirIns* word = call(unboxedCall(kindOf(rt) == Kind::Number), {target, calleeEnv, imm(n), m_args});
+    LirIns* word = call(unboxedEntry(kindOf(rt) == Kind::Number), {target, calleeEnv, imm(n), m_args});
     m_w->emit1(LIR_liveq, m_args);
     switch (kindOf(rt)) {
         case Kind::Int:
