@@ -102,6 +102,30 @@ void DisplayListScreen::ZoomBy(int32_t factor)
                int32_t(std::clamp<int64_t>(cy, INT32_MIN, INT32_MAX)));
 }
 
+void DisplayListScreen::Pan(int32_t dx, int32_t dy, int32_t* movedX, int32_t* movedY)
+{
+    *movedX = *movedY = 0;
+    if (!CanPan()) return;
+    constexpr int32_t kTwipsPerPixel = 20;
+    // Each side: the shown part keeps within the stage (or, larger than it, does not move); an
+    // edge is reached exactly, though the move it reports is in whole pixels.
+    auto shift = [](int32_t delta, int32_t low, int32_t high, int32_t stageLow, int32_t stageHigh) {
+        const int64_t least = std::min<int64_t>(int64_t(stageLow) - low, 0);
+        const int64_t most = std::max<int64_t>(int64_t(stageHigh) - high, 0);
+        return int32_t(std::clamp(int64_t(delta) * kTwipsPerPixel, least, most));
+    };
+    const int32_t twipsX = shift(dx, zoom_.xmin, zoom_.xmax, stage_.xmin, stage_.xmax);
+    const int32_t twipsY = shift(dy, zoom_.ymin, zoom_.ymax, stage_.ymin, stage_.ymax);
+    *movedX = twipsX / kTwipsPerPixel;
+    *movedY = twipsY / kTwipsPerPixel;
+    if (!twipsX && !twipsY) return;
+    zoom_.xmin += twipsX;
+    zoom_.xmax += twipsX;
+    zoom_.ymin += twipsY;
+    zoom_.ymax += twipsY;
+    Relayout();
+}
+
 void DisplayListScreen::ClearZoom()
 {
     if (!Zoomed()) return;

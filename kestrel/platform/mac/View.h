@@ -35,6 +35,14 @@ public:
     // Up to kMaxDirtyRects rectangles in pixels; answers their count.
     virtual int CollectDirtyRects(SRECT* rects) = 0;
     virtual void ClearDirtyRects() = 0;
+    // A stage shown zoomed in can be dragged about: Pan moves what is shown by (dx, dy) stage
+    // pixels, kept within the stage, and answers the move made.
+    virtual bool CanPan() const { return false; }
+    virtual void Pan(int32_t dx, int32_t dy, int32_t* movedX, int32_t* movedY)
+    {
+        (void)dx, (void)dy;
+        *movedX = *movedY = 0;
+    }
 };
 
 // Display-context kinds a client is asked for.
@@ -245,6 +253,9 @@ private:
     void ApplyCursor();
     ViewScreen* screen_;
     std::unique_ptr<ViewClient> client_;
+    // A drag of a zoomed-in stage from a press on no button: the stage point held.
+    bool panning_ = false;
+    int32_t panX_ = 0, panY_ = 0;
     // The node whose hand-cursor question was last answered, and its answer.
     const SObject* handTarget_ = nullptr;
     bool handAnswer_ = true;

@@ -361,4 +361,34 @@ TEST_F(MovieCommands, RedrawRegionsAreOutlinedUntilTheyArePaintedAgain)
     EXPECT_EQ(pixel(0, 0), stage);
 }
 
+TEST_F(MovieCommands, AZoomedInStageIsDraggedAboutWithinItsEdges)
+{
+    coreplayer::View view(player.get(), screen_.get());
+    // Not zoomed: a drag moves nothing.
+    EXPECT_FALSE(screen_->CanPan());
+    view.HandleMouseDown(100, 100, 0);
+    view.HandleMouseMove(150, 100, false, false);
+    view.HandleMouseUp(150, 100, 0);
+    EXPECT_FALSE(screen_->Zoomed());
+    controls_->Zoom(MovieControls::kZoomInFactor);
+    ASSERT_TRUE(screen_->CanPan());
+    EXPECT_EQ(view.UpdateCursor(), PlatformPlayerBase::kCursorOpenHand);
+    const SRECT start = screen_->ZoomRect();
+    // Dragged right by 10 pixels: the stage follows, so what shows starts 10 pixels further left.
+    view.HandleMouseDown(200, 200, 0);
+    EXPECT_TRUE(view.HandleMouseMove(210, 195, false, false));
+    EXPECT_EQ(screen_->ZoomRect().xmin, start.xmin - 200);
+    EXPECT_EQ(screen_->ZoomRect().ymin, start.ymin + 100);
+    EXPECT_EQ(screen_->ZoomRect().xmax - screen_->ZoomRect().xmin, start.xmax - start.xmin);
+    // Far beyond the stage's edges: what shows stops at them.
+    view.HandleMouseMove(5000, -5000, false, false);
+    EXPECT_EQ(screen_->ZoomRect().xmin, 0);
+    EXPECT_EQ(screen_->ZoomRect().ymax, playback_->StageRect().ymax);
+    const SRECT held = screen_->ZoomRect();
+    // Released: moving no longer drags.
+    view.HandleMouseUp(5000, -5000, 0);
+    view.HandleMouseMove(100, 100, false, false);
+    EXPECT_EQ(screen_->ZoomRect(), held);
+}
+
 } // namespace
