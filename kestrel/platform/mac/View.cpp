@@ -1,6 +1,8 @@
 #include "kestrel/platform/mac/View.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/player/CorePlayer.h"
@@ -227,11 +229,15 @@ SObject* View::ButtonUnder(int32_t x, int32_t y) const
 {
     SObject* root = displayList ? displayList->Root() : nullptr;
     if (!root) return nullptr;
+    double stageX = x, stageY = y;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return nullptr;
     // The root's parent space is the stage, in twips.
+    auto twips = [](double v) {
+        return int32_t(std::clamp(std::floor(v * kTwipsPerStagePixel), double(INT32_MIN), double(INT32_MAX)));
+    };
     render::RenderState stage;
     SObject* target = nullptr;
-    SObject::FindMouseTarget(root, &target, &stage, SPOINT{x * kTwipsPerStagePixel, y * kTwipsPerStagePixel}, false,
-                             false);
+    SObject::FindMouseTarget(root, &target, &stage, SPOINT{twips(stageX), twips(stageY)}, false, false);
     return target;
 }
 
@@ -428,11 +434,11 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
     bool changed = SendClipEvent(kClipMouseMove);
     if (panning_ && screen_) {
-        // The stage point held stays under the pointer, as far as the stage reaches.
-        int32_t movedX = 0, movedY = 0;
-        screen_->Pan(panX_ - x, panY_ - y, &movedX, &movedY);
-        panX_ = x + movedX;
-        panY_ = y + movedY;
+        // The stage follows the pointer, as far as the stage reaches; at an edge the pointer
+        // goes on alone, and the way back moves the stage at once.
+        screen_->Pan(panX_ - x, panY_ - y);
+        panX_ = x;
+        panY_ = y;
         UpdateScreen();
         Tell("mouse move");
         return true;

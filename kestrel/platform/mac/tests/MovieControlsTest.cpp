@@ -374,21 +374,29 @@ TEST_F(MovieCommands, AZoomedInStageIsDraggedAboutWithinItsEdges)
     ASSERT_TRUE(screen_->CanPan());
     EXPECT_EQ(view.UpdateCursor(), PlatformPlayerBase::kCursorOpenHand);
     const SRECT start = screen_->ZoomRect();
-    // Dragged right by 10 pixels: the stage follows, so what shows starts 10 pixels further left.
+    // The stage point pressed stays under the pointer as it is dragged.
+    const std::pair<double, double> held = StageAt(200, 200);
     view.HandleMouseDown(200, 200, 0);
-    EXPECT_TRUE(view.HandleMouseMove(210, 195, false, false));
-    EXPECT_EQ(screen_->ZoomRect().xmin, start.xmin - 200);
-    EXPECT_EQ(screen_->ZoomRect().ymin, start.ymin + 100);
+    EXPECT_TRUE(view.HandleMouseMove(230, 185, false, false));
+    const std::pair<double, double> under = StageAt(230, 185);
+    EXPECT_NEAR(under.first, held.first, 1.0);
+    EXPECT_NEAR(under.second, held.second, 1.0);
+    EXPECT_LT(screen_->ZoomRect().xmin, start.xmin);
+    EXPECT_GT(screen_->ZoomRect().ymin, start.ymin);
     EXPECT_EQ(screen_->ZoomRect().xmax - screen_->ZoomRect().xmin, start.xmax - start.xmin);
     // Far beyond the stage's edges: what shows stops at them.
     view.HandleMouseMove(5000, -5000, false, false);
     EXPECT_EQ(screen_->ZoomRect().xmin, 0);
     EXPECT_EQ(screen_->ZoomRect().ymax, playback_->StageRect().ymax);
-    const SRECT held = screen_->ZoomRect();
+    const SRECT atEdge = screen_->ZoomRect();
+    // Dragged back, the stage moves at once.
+    view.HandleMouseMove(4990, -4990, false, false);
+    EXPECT_GT(screen_->ZoomRect().xmin, atEdge.xmin);
+    const SRECT last = screen_->ZoomRect();
     // Released: moving no longer drags.
-    view.HandleMouseUp(5000, -5000, 0);
+    view.HandleMouseUp(4990, -4990, 0);
     view.HandleMouseMove(100, 100, false, false);
-    EXPECT_EQ(screen_->ZoomRect(), held);
+    EXPECT_EQ(screen_->ZoomRect(), last);
 }
 
 } // namespace
