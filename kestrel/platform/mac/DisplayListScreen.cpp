@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 #include "kestrel/platform/host/Canvas.h"
@@ -100,6 +101,32 @@ void DisplayListScreen::ZoomBy(int32_t factor)
     };
     ZoomToRect(scaled(w), scaled(h), int32_t(std::clamp<int64_t>(cx, INT32_MIN, INT32_MAX)),
                int32_t(std::clamp<int64_t>(cy, INT32_MIN, INT32_MAX)));
+}
+
+void DisplayListScreen::Pan(int32_t dx, int32_t dy)
+{
+    if (!CanPan()) return;
+    constexpr double kTwipsPerPixel = 20;
+    // Twips of the stage per pixel of the view, as the camera shows them now.
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!WindowToStage(0, 0, &x0, &y0) || !WindowToStage(1, 1, &x1, &y1)) return;
+    const double perX = (x1 - x0) * kTwipsPerPixel, perY = (y1 - y0) * kTwipsPerPixel;
+    if (!(perX > 0) || !(perY > 0)) return;
+    // Each side: the shown part keeps within the stage (or, larger than it, does not move); an
+    // edge is reached exactly.
+    auto shift = [](double wanted, int32_t low, int32_t high, int32_t stageLow, int32_t stageHigh) {
+        const double least = std::min(double(stageLow) - low, 0.0);
+        const double most = std::max(double(stageHigh) - high, 0.0);
+        return int32_t(std::lround(std::clamp(wanted, least, most)));
+    };
+    const int32_t twipsX = shift(dx * perX, zoom_.xmin, zoom_.xmax, stage_.xmin, stage_.xmax);
+    const int32_t twipsY = shift(dy * perY, zoom_.ymin, zoom_.ymax, stage_.ymin, stage_.ymax);
+    if (!twipsX && !twipsY) return;
+    zoom_.xmin += twipsX;
+    zoom_.xmax += twipsX;
+    zoom_.ymin += twipsY;
+    zoom_.ymax += twipsY;
+    Relayout();
 }
 
 void DisplayListScreen::ClearZoom()

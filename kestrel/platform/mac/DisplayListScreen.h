@@ -43,6 +43,12 @@ public:
     // Scales what is visible by `factor` (16.16) around its centre.
     void ZoomBy(int32_t factor);
     void ClearZoom();
+    bool ViewToStage(double x, double y, double* stageX, double* stageY) const override
+    {
+        return WindowToStage(x, y, stageX, stageY);
+    }
+    bool CanPan() const override { return canvas_ && Zoomed(); }
+    void Pan(int32_t dx, int32_t dy) override;
     // The rectangle a zoom request gives within `frame`, no narrower than the client's size in
     // pixels taken as twips (a twentyfold magnification); false when no zoom results.
     static bool ZoomRectFor(const SRECT& frame, int32_t width, int32_t height, int32_t centreX, int32_t centreY,

@@ -1,6 +1,8 @@
 #include "kestrel/platform/mac/View.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/player/CorePlayer.h"
@@ -227,11 +229,15 @@ SObject* View::ButtonUnder(int32_t x, int32_t y) const
 {
     SObject* root = displayList ? displayList->Root() : nullptr;
     if (!root) return nullptr;
+    double stageX = x, stageY = y;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return nullptr;
     // The root's parent space is the stage, in twips.
+    auto twips = [](double v) {
+        return int32_t(std::clamp(std::floor(v * kTwipsPerStagePixel), double(INT32_MIN), double(INT32_MAX)));
+    };
     render::RenderState stage;
     SObject* target = nullptr;
-    SObject::FindMouseTarget(root, &target, &stage, SPOINT{x * kTwipsPerStagePixel, y * kTwipsPerStagePixel}, false,
-                             false);
+    SObject::FindMouseTarget(root, &target, &stage, SPOINT{twips(stageX), twips(stageY)}, false, false);
     return target;
 }
 
@@ -307,6 +313,9 @@ int32_t View::UpdateCursor()
     const SObject* node = displayList ? displayList->mouseTrack.button : nullptr;
     if (mouseLocked) {
         type = PlatformPlayerBase::kCursorDefault;
+    } else if (panning_ || (!node && screen_ && screen_->CanPan())) {
+        // A zoomed-in stage can be dragged where no button is.
+        type = PlatformPlayerBase::kCursorOpenHand;
     } else if (node && !node->destroyed) {
         // The movie's answer is asked once per node the pointer comes to.
         if (node != handTarget_) {
@@ -384,6 +393,12 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.buttonHeld = true;
     bool changed = SendClipEvent(kClipMouseDown);
     changed |= TrackButtons(x, y, true);
+    if (screen_ && screen_->CanPan() && !(displayList && displayList->mouseTrack.button)) {
+        panning_ = true;
+        panX_ = x;
+        panY_ = y;
+        client_->CaptureMouse();
+    }
     Tell("mouse down");
     return changed;
 }
@@ -393,6 +408,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     (void)modifiers;
     client_->ReleaseMouse();
     if (!Accepting()) return false;
+    panning_ = false;
     // An up without a down is ignored.
     if (!mouse.leftDown) return false;
     mouse.leftDown = false;
@@ -417,6 +433,16 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
     bool changed = SendClipEvent(kClipMouseMove);
+    if (panning_ && screen_) {
+        // The stage follows the pointer, as far as the stage reaches; at an edge the pointer
+        // goes on alone, and the way back moves the stage at once.
+        screen_->Pan(panX_ - x, panY_ - y);
+        panX_ = x;
+        panY_ = y;
+        UpdateScreen();
+        Tell("mouse move");
+        return true;
+    }
     // A move with the button down redraws at once, so that a dragged press shows.
     changed |= TrackButtons(x, y, mouse.leftDown);
     Tell("mouse move");
@@ -486,6 +512,7 @@ void View::HandleMouseExit(bool exited)
 {
     if (!player || player->paused) return;
     mouse.buttonState = exited ? -1 : 0;
+    panning_ = false;
     if (exited) {
         // Nothing is under a pointer that left.
         if (FollowButtons(nullptr)) UpdateScreen();

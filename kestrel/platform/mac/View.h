@@ -35,6 +35,18 @@ public:
     // Up to kMaxDirtyRects rectangles in pixels; answers their count.
     virtual int CollectDirtyRects(SRECT* rects) = 0;
     virtual void ClearDirtyRects() = 0;
+    // The stage point (stage pixels) shown at a point of the view (its pixels); false when
+    // the stage is shown squashed to nothing. Without a camera of its own the two are one.
+    virtual bool ViewToStage(double x, double y, double* stageX, double* stageY) const
+    {
+        *stageX = x;
+        *stageY = y;
+        return true;
+    }
+    // A stage shown zoomed in can be dragged about: Pan moves what is shown by (dx, dy) view
+    // pixels, as far as the stage reaches.
+    virtual bool CanPan() const { return false; }
+    virtual void Pan(int32_t dx, int32_t dy) { (void)dx, (void)dy; }
 };
 
 // Display-context kinds a client is asked for.
@@ -153,7 +165,7 @@ public:
     bool HandleKeyUp(const KestrelKey* key);
     bool HandleKeyPress(const KestrelKey* key, bool force, int32_t* out);
 
-    // Mouse, in stage pixels.
+    // Mouse, in the view's pixels.
     bool HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers);
     bool HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers);
     bool HandleMouseMove(int32_t x, int32_t y, bool force, bool relative);
@@ -165,7 +177,7 @@ public:
     // exited: the pointer left the window; else it entered.
     void HandleMouseExit(bool exited);
     bool IsMouseLocked() const { return mouseLocked; }
-    // The button pass of a press, release or move at a stage point (pixels): the button under
+    // The button pass of a press, release or move at a point of the view (pixels): the button under
     // the pointer changes state, its actions run, the screen follows when `updateScreen` says
     // so and the cursor is chosen again. True when a button changed.
     bool TrackButtons(int32_t x, int32_t y, bool updateScreen);
@@ -245,6 +257,10 @@ private:
     void ApplyCursor();
     ViewScreen* screen_;
     std::unique_ptr<ViewClient> client_;
+    // A drag of a zoomed-in stage from a press on no button: the pointer's last point (view
+    // pixels).
+    bool panning_ = false;
+    int32_t panX_ = 0, panY_ = 0;
     // The node whose hand-cursor question was last answered, and its answer.
     const SObject* handTarget_ = nullptr;
     bool handAnswer_ = true;

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/platform/host/Canvas.h"
+#include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
 #include "kestrel/platform/mac/PlatformPlayer.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
@@ -166,6 +168,24 @@ TEST_F(ViewButtons, AButtonTakesThePressOfItsKey)
     EXPECT_TRUE(playback_->Playing());
     EXPECT_TRUE(press(shelltest::kButtonKey, true));
     EXPECT_FALSE(playback_->Playing());
+}
+
+TEST_F(ViewButtons, AStageShownLargerFindsItsButtonsWhereTheyShow)
+{
+    // The 200 pixel stage fitted into a 400 pixel view: the button shows over its top-left
+    // 200 pixels.
+    DisplayListScreen screen(playback_->List(), playback_->StageRect(), playback_->Version());
+    CGBitmapCanvas canvas(nullptr, 400, 400, kCanvasOpaque32, 0);
+    ASSERT_TRUE(canvas.CreateBacking());
+    screen.SetTargetCanvas(&canvas);
+    screen.UpdateScreen();
+    coreplayer::View view(player_.get(), &screen);
+    view.displayList = playback_->List();
+    view.HandleMouseMove(150, 150, false, false);
+    EXPECT_EQ(ButtonState(), SObject::kButtonOverUp);
+    view.HandleMouseMove(250, 250, false, false);
+    EXPECT_EQ(ButtonState(), SObject::kButtonIdle);
+    screen.SetTargetCanvas(nullptr);
 }
 
 } // namespace

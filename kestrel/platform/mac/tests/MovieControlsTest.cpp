@@ -361,4 +361,42 @@ TEST_F(MovieCommands, RedrawRegionsAreOutlinedUntilTheyArePaintedAgain)
     EXPECT_EQ(pixel(0, 0), stage);
 }
 
+TEST_F(MovieCommands, AZoomedInStageIsDraggedAboutWithinItsEdges)
+{
+    coreplayer::View view(player.get(), screen_.get());
+    // Not zoomed: a drag moves nothing.
+    EXPECT_FALSE(screen_->CanPan());
+    view.HandleMouseDown(100, 100, 0);
+    view.HandleMouseMove(150, 100, false, false);
+    view.HandleMouseUp(150, 100, 0);
+    EXPECT_FALSE(screen_->Zoomed());
+    controls_->Zoom(MovieControls::kZoomInFactor);
+    ASSERT_TRUE(screen_->CanPan());
+    EXPECT_EQ(view.UpdateCursor(), PlatformPlayerBase::kCursorOpenHand);
+    const SRECT start = screen_->ZoomRect();
+    // The stage point pressed stays under the pointer as it is dragged.
+    const std::pair<double, double> held = StageAt(200, 200);
+    view.HandleMouseDown(200, 200, 0);
+    EXPECT_TRUE(view.HandleMouseMove(230, 185, false, false));
+    const std::pair<double, double> under = StageAt(230, 185);
+    EXPECT_NEAR(under.first, held.first, 1.0);
+    EXPECT_NEAR(under.second, held.second, 1.0);
+    EXPECT_LT(screen_->ZoomRect().xmin, start.xmin);
+    EXPECT_GT(screen_->ZoomRect().ymin, start.ymin);
+    EXPECT_EQ(screen_->ZoomRect().xmax - screen_->ZoomRect().xmin, start.xmax - start.xmin);
+    // Far beyond the stage's edges: what shows stops at them.
+    view.HandleMouseMove(5000, -5000, false, false);
+    EXPECT_EQ(screen_->ZoomRect().xmin, 0);
+    EXPECT_EQ(screen_->ZoomRect().ymax, playback_->StageRect().ymax);
+    const SRECT atEdge = screen_->ZoomRect();
+    // Dragged back, the stage moves at once.
+    view.HandleMouseMove(4990, -4990, false, false);
+    EXPECT_GT(screen_->ZoomRect().xmin, atEdge.xmin);
+    const SRECT last = screen_->ZoomRect();
+    // Released: moving no longer drags.
+    view.HandleMouseUp(4990, -4990, 0);
+    view.HandleMouseMove(100, 100, false, false);
+    EXPECT_EQ(screen_->ZoomRect(), last);
+}
+
 } // namespace

@@ -651,27 +651,22 @@ TEST(WindowedPlayer, AButtonUnderTheMouseChangesAsItIsPointedAtAndPressed)
     EXPECT_EQ(player.Wait(), 0) << Slurp(dir / "err.txt");
 }
 
-// The actions of a frame script that sends a command to the player: getURL of the first
-// version (both texts in the action) or of the second (both pushed first).
-std::vector<uint8_t> CommandActions(const std::string& url, const std::string& target, bool second)
+// A frame script that sends a command to the player: getURL of the first version (the URL and
+// an empty target in the action) or of the second (both pushed first). (The action assembler's
+// header cannot share a file with the X headers.)
+std::vector<uint8_t> CommandActions(const std::string& url, bool second)
 {
+    std::vector<uint8_t> texts(url.begin(), url.end());
+    texts.insert(texts.end(), {0, 0});
     std::vector<uint8_t> a;
-    auto text = [&](std::vector<uint8_t>& to, const std::string& t) {
-        to.insert(to.end(), t.begin(), t.end());
-        to.push_back(0);
-    };
     if (!second) {
-        std::vector<uint8_t> body;
-        text(body, url);
-        text(body, target);
-        a = {0x83, uint8_t(body.size()), uint8_t(body.size() >> 8)};
-        a.insert(a.end(), body.begin(), body.end());
+        a = {0x83, uint8_t(texts.size()), uint8_t(texts.size() >> 8)};
+        a.insert(a.end(), texts.begin(), texts.end());
     } else {
-        std::vector<uint8_t> push;
-        push.push_back(0);  // a string
-        text(push, url);
-        push.push_back(0);
-        text(push, target);
+        // Push: the URL and the target, each a string (type 0).
+        std::vector<uint8_t> push{0};
+        push.insert(push.end(), url.begin(), url.end());
+        push.insert(push.end(), {0, 0, 0});
         a = {0x96, uint8_t(push.size()), uint8_t(push.size() >> 8)};
         a.insert(a.end(), push.begin(), push.end());
         a.insert(a.end(), {0x9A, 0x01, 0x00, 0x00});
@@ -694,7 +689,7 @@ TEST(WindowedPlayer, AMovieThatSendsQuitEndsThePlayer)
         ASSERT_TRUE(x.Ready());
         SwfBuilder b(6, {0, 2000, 0, 2000});
         // The command comes on the third frame, once the window shows.
-        b.ShowFrame().ShowFrame().DoAction(CommandActions(c.url, "", c.second)).ShowFrame().ShowFrame().End();
+        b.ShowFrame().ShowFrame().DoAction(CommandActions(c.url, c.second)).ShowFrame().ShowFrame().End();
         std::string path = dir / "quits.swf";
         WriteFile(path, b.Build());
         Process player({KESTREL_PLAYER_PROGRAM, path}, PlayerEnvironment(x, dir), dir / "err.txt");
