@@ -75,3 +75,9 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
             imageDecodes_.push_back(std::move(decode));
     };
 }
+
+void ScriptedDisplayList::UnlinkLoads()
+{
+    actions_->onLoadMovie = nullptr;
+    jobs_.reset();
+}
