@@ -24,8 +24,7 @@ ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::O
     interp_.SetClipHost(this);
     list_.clipEventHandlers = [this](ScriptThread* clip) { return interp_.ClipHandlerMask(clip); };
     list_.movieVariables = [this](ScriptPlayer* movie, const std::string& name, const std::string& value) {
-        if (ScriptObject* root = interp_.ClipObject(movie))
-            interp_.SetMemberByName(root, name.c_str(), ScriptAtom::Utf8(value.c_str()));
+        SetClipVariable(movie, name, value);
     };
     // The player core asks clips' script objects for properties such as "trackAsMenu".
     list_.scriptBooleanProperty = [this](const SObject* node, const char* name) -> int32_t {
@@ -427,8 +426,8 @@ namespace avm1 {
 
 void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
 {
-    // Variables loads and unloads (an empty URL) are not made here.
-    if (!onLoadMovie || !from || url.empty() || (flags & kGetUrlVariables))
+    // Unloads (an empty URL) are not made here.
+    if (!onLoadMovie || !from || url.empty())
         return;
     LoadTarget target;
     if (int32_t level = 0; loadurl::ParseLevelName(window, &level)) {
@@ -441,7 +440,13 @@ void ActionRunner::LoadMovie(ScriptThread* from, const std::string& url, const s
     } else {
         return; // a browser window
     }
-    onLoadMovie(from->movie, url, std::move(target), flags & kGetUrlMethodMask);
+    onLoadMovie(from->movie, url, std::move(target), flags & (kGetUrlMethodMask | kGetUrlVariables));
+}
+
+void ActionRunner::SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value)
+{
+    if (ScriptObject* object = interp_.ClipObject(clip))
+        interp_.SetMemberByName(object, name.c_str(), ScriptAtom::Utf8(value.c_str()));
 }
 
 ScriptThread* ActionRunner::FindClip(const std::string& path, ScriptPlayer* requester)

@@ -59,9 +59,12 @@ public:
 
     void LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags) override;
 
-    // Where the loads of movies into levels and clips go (the player core); the method is
-    // the action's low bits. Without it getURL loads nothing.
-    std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t method)> onLoadMovie;
+    // Where the loads of movies and variables into levels and clips go (the player core);
+    // `flags` keeps the action's method bits and its variables flag. Without it getURL loads
+    // nothing.
+    std::function<void(ScriptPlayer* requester, const std::string& url, LoadTarget target, uint32_t flags)> onLoadMovie;
+    // A variable of a clip's script object (UTF-8 name and value).
+    void SetClipVariable(ScriptThread* clip, const std::string& name, const std::string& value);
     // The clip a path names from a movie's main timeline (its root when null).
     ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester);
 

@@ -355,6 +355,8 @@ public:
     std::function<URLStreamProvider*(CorePlayer*, URLStreamCallback*)> streamProviderFactory;
     // The clip a script path names, from the requesting movie (the AVM1 engine fills it in).
     std::function<ScriptThread*(const std::string& path, ScriptPlayer* requester)> clipFinder;
+    // Sets a variable of a clip's script object (the AVM1 engine fills it in).
+    std::function<void(ScriptThread* clip, const std::string& name, const std::string& value)> clipVariables;
     // The movie loaded into a level, or into the clip of a node; null for none.
     ScriptPlayer* MovieAtLevel(int32_t level) const;
     ScriptPlayer* MovieInClip(const SObject* node) const;
@@ -365,6 +367,7 @@ public:
     void OnStreamClosed(URLStream* stream) override;
     ScriptPlayer* LoadIntoClip(const std::string& path, ScriptPlayer* requester) override;
     ScriptPlayer* OpenLayer(int32_t level, ScriptPlayer* requester) override;
+    ScriptPlayer* CreateLoaderMovie(const LoadTarget& target, ScriptPlayer* requester) override;
     ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester) override;
     void ReportSecurityMessage(int32_t id, const std::string& url, const std::string& requester) override;
     // Loads refused before any byte was fetched: message id and URL, oldest first.
@@ -600,6 +603,14 @@ private:
     ScriptPlayer* MakeLoadedMovie(int32_t level, SObject* loadParent);
     void CloseLoadedMovies();
     std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
+    // The consumers of variables loads, with where their variables go.
+    struct DataLoad {
+        std::unique_ptr<ScriptPlayer> movie;
+        LoadTarget target;
+    };
+    std::vector<DataLoad> dataLoads_;
+    // A finished variables load: its pairs go to the target clip, which hears its Data event.
+    void FinishDataLoad(URLStream* stream, ScriptPlayer* movie);
 
     std::vector<PlayerTimeline*> timelines_;
     // Index of the timeline being advanced; it may pass below 0 (wrapping)

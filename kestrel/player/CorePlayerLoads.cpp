@@ -23,8 +23,9 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     }
     if (script3Loader) stream->SetScript3Loader(0);
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
+    const int32_t kind = (flags & loadflags::kVariables) ? UrlStreamSecurity::kDataLoad : UrlStreamSecurity::kContentLoad;
     stream->SetRequest(resolved, {}, {}, record, std::move(target), flags,
-                       std::make_unique<UrlStreamSecurity>(UrlStreamSecurity::kContentLoad, requester), {}, version);
+                       std::make_unique<UrlStreamSecurity>(kind, requester), {}, version);
     if (!stream->Start()) {
         // The provider is cancelled; the sweep deletes it and the stream.
         stream->OnFailed();
@@ -36,6 +37,10 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
 void CorePlayer::OnStreamClosed(URLStream* stream) {
     URLStreamHost::OnStreamClosed(stream);
     ScriptPlayer* movie = stream->GetTarget();
+    if (movie && movie->dataLoad) {
+        FinishDataLoad(stream, movie);
+        return;
+    }
     if (movie && onContentLoaded && ScriptPlayer::IsImageLoad(movie->loadKind)) onContentLoaded(movie);
 }
 
@@ -110,7 +115,38 @@ ScriptPlayer* CorePlayer::LoadIntoClip(const std::string& path, ScriptPlayer* re
     return MakeLoadedMovie(0, node);
 }
 
+ScriptPlayer* CorePlayer::CreateLoaderMovie(const LoadTarget& target, ScriptPlayer* /*requester*/) {
+    // Loads that have finished are let go.
+    dataLoads_.erase(std::remove_if(dataLoads_.begin(), dataLoads_.end(),
+                                    [](const DataLoad& d) { return d.movie->loadComplete || d.movie->error; }),
+                     dataLoads_.end());
+    auto movie = std::make_unique<ScriptPlayer>(this);
+    movie->isRootMovie = false;
+    movie->dataLoad = true;
+    ScriptPlayer* made = movie.get();
+    dataLoads_.push_back({std::move(movie), target});
+    return made;
+}
+
+void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
+    auto it = std::find_if(dataLoads_.begin(), dataLoads_.end(), [movie](const DataLoad& d) { return d.movie.get() == movie; });
+    URLStreamProvider* provider = stream->Provider();
+    if (it == dataLoads_.end() || !provider || movie->error) return;
+    // A level is its main timeline, by its path.
+    const LoadTarget& target = it->target;
+    const std::string path = target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
+    ScriptThread* clip = FindClip(path, provider->security ? provider->security->RequesterMovie() : nullptr);
+    if (!clip) return;
+    // Below version 6 the text is the system code page's, read here as Latin-1.
+    const bool latin1 = provider->requesterVersion > 0 && provider->requesterVersion < 6;
+    if (clipVariables)
+        for (const auto& [name, value] : ScriptPlayer::DecodeVariables(movie->GetLoadedText(), latin1))
+            clipVariables(clip, name, value);
+    clip->DispatchClipEvent(kClipData);
+}
+
 void CorePlayer::CloseLoadedMovies() {
+    dataLoads_.clear();
     // Newest first: a movie loaded into a clip of another goes before it.
     while (!loadedMovies_.empty()) loadedMovies_.pop_back();
 }

@@ -1,6 +1,7 @@
 #include "kestrel/swf/ScriptPlayer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -8,6 +9,7 @@
 #include <cctype>
 
 #include "core/PercentEscape.h"
+#include "core/TextEncoding.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
 #include "kestrel/swf/MovieDecoder.h"
 #include "kestrel/swf/MovieHost.h"
@@ -345,7 +347,7 @@ void ScriptPlayer::PushStreamData(const uint8_t* bytes, int32_t length)
         if (RefuseAttachment(bytes))
             return;
     }
-    if (loadKind == kLoadMovie) {
+    if (loadKind == kLoadMovie || dataLoad) {
         // A sound load takes no movie.
         if (IsSoundLoad())
             return;
@@ -472,6 +474,10 @@ void ScriptPlayer::FinishStreamData()
 
 void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
 {
+    if (dataLoad) {
+        ParseDataChunk(bytes, length);
+        return;
+    }
     if (error || length <= 0)
         return;
     while (fileLength < 0 && length > 0) {
@@ -728,24 +734,97 @@ void ScriptPlayer::SetQueryStringVariables()
     if (query == std::string::npos || (hash != std::string::npos && hash < query))
         return;
     const size_t end = hash == std::string::npos ? url.size() : hash;
-    for (size_t at = query + 1; at < end;) {
-        size_t amp = url.find('&', at);
-        if (amp == std::string::npos || amp > end)
+    for (const auto& [name, value] : DecodeVariables(url.substr(query + 1, end - query - 1), version < 6))
+        host->SetMovieVariable(this, name, value);
+}
+
+std::vector<std::pair<std::string, std::string>> ScriptPlayer::DecodeVariables(const std::string& text, bool latin1)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const size_t end = text.size();
+    for (size_t at = 0; at < end;) {
+        size_t amp = text.find('&', at);
+        if (amp == std::string::npos)
             amp = end;
-        size_t eq = url.find('=', at);
+        size_t eq = text.find('=', at);
         if (eq == std::string::npos || eq > amp)
             eq = amp;
-        std::string name = DecodeUrlComponent(url, at, eq);
-        std::string value = eq < amp ? DecodeUrlComponent(url, eq + 1, amp) : std::string();
+        std::string name = DecodeUrlComponent(text, at, eq);
+        std::string value = eq < amp ? DecodeUrlComponent(text, eq + 1, amp) : std::string();
         if (!name.empty()) {
-            if (version < 6) {
+            if (latin1) {
                 name = Latin1ToUtf8(name);
                 value = Latin1ToUtf8(value);
             }
-            host->SetMovieVariable(this, name, value);
+            pairs.emplace_back(std::move(name), std::move(value));
         }
         at = amp + 1;
     }
+    return pairs;
+}
+
+void ScriptPlayer::ParseDataChunk(const uint8_t* bytes, int32_t length)
+{
+    // 1.
+    if (error == kErrorNoMemory || !bytes || length <= 0)
+        return;
+    // 3. Room for the chunk and a little more; a block that cannot grow ends the load.
+    if (int64_t(tagsEnd) + length > int64_t(fileLength)) {
+        constexpr int32_t kDataSlack = 0x800;
+        const int64_t grown = int64_t(tagsEnd) + length + kDataSlack + 1;
+        if (grown > INT32_MAX - kImageSlack) {
+            error = kErrorNoMemory;
+            return;
+        }
+        ScriptBuffer* b = reader.buffer && reader.buffer->ownsData ? reader.buffer : nullptr;
+        auto* block = static_cast<uint8_t*>(std::realloc(b ? b->data : nullptr, size_t(grown) + kImageSlack));
+        if (!block) {
+            error = kErrorNoMemory;
+            return;
+        }
+        std::memset(block + tagsEnd, 0, size_t(grown - tagsEnd) + kImageSlack);
+        if (!b) {
+            b = new ScriptBuffer;
+            b->ownsData = true;
+            ScriptBuffer::Release(reader.buffer);
+            reader.buffer = b;
+        }
+        b->data = block;
+        b->length = int32_t(grown);
+        fileLength = int32_t(grown);
+    }
+    // 4.
+    std::memcpy(reader.buffer->data + tagsEnd, bytes, size_t(length));
+    tagsEnd += length;
+}
+
+std::string ScriptPlayer::GetLoadedText() const
+{
+    // 1.
+    const ScriptBuffer* b = reader.buffer;
+    if (!b || !b->data || tagsEnd <= 0)
+        return std::string();
+    const uint8_t* d = b->data;
+    const size_t n = size_t(tagsEnd);
+    // 2. A byte-order mark tells the encoding.
+    if (n >= 2 && ((d[0] == 0xFE && d[1] == 0xFF) || (d[0] == 0xFF && d[1] == 0xFE))) {
+        const bool bigEndian = d[0] == 0xFE;
+        std::vector<uint16_t> units;
+        for (size_t i = 2; i + 1 < n; i += 2) {
+            const uint16_t u = bigEndian ? uint16_t(d[i] << 8 | d[i + 1]) : uint16_t(d[i + 1] << 8 | d[i]);
+            if (u == 0)
+                break;
+            units.push_back(u);
+        }
+        const int32_t count = int32_t(std::min<size_t>(units.size(), INT32_MAX / 4));
+        std::string out(size_t(std::max(UTF16ToUTF8N(units.data(), count, nullptr, 0), 0)), '\0');
+        out.resize(size_t(std::max(UTF16ToUTF8N(units.data(), count, out.data(), int32_t(out.size())), 0)));
+        return out;
+    }
+    if (n >= 3 && d[0] == 0xEF && d[1] == 0xBB && d[2] == 0xBF)
+        return std::string(reinterpret_cast<const char*>(d + 3), n - 3);
+    // 3.
+    return std::string(reinterpret_cast<const char*>(d), n);
 }
 
 template <class Visit> void ScriptPlayer::WalkArrivedTags(int32_t& pos, Visit visit)

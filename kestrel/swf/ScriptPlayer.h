@@ -90,6 +90,14 @@ public:
     // The stream-consumer operations.
     void PushStreamData(const uint8_t* bytes, int32_t length);
     void FinishStreamData();
+    // A load of variables or data: its bytes are kept as they arrive, not read as a movie.
+    bool dataLoad = false;
+    // The bytes of a data load as UTF-8 text: UTF-16 after its byte-order mark converted, a
+    // UTF-8 mark skipped, anything else taken as UTF-8 (Latin-1 below version 6).
+    std::string GetLoadedText() const;
+    // The URL-encoded name=value pairs of a text ("&" between them), decoded, in order; with
+    // `latin1` the decoded bytes are Latin-1 and become UTF-8.
+    static std::vector<std::pair<std::string, std::string>> DecodeVariables(const std::string& text, bool latin1);
     // The stream opened: a failure from now on is a failed transfer, not a missing file.
     void OnStreamOpened() { streamOpened = true; }
     // An image or a whole MP3 file becomes a movie fed to ParseMovieData; content whose
@@ -225,6 +233,8 @@ public:
 private:
     void ReadFileHeader();
     void ConvertLoadedMp3(const uint8_t* bytes, int32_t length);
+    // One chunk of a data load, appended to the buffer, which grows as needed.
+    void ParseDataChunk(const uint8_t* bytes, int32_t length);
     // The version byte of a converted movie.
     uint8_t ConvertedVersion() const;
     bool RefuseAttachment(const uint8_t* first);

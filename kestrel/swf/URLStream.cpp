@@ -208,8 +208,12 @@ void URLStream::ResolveTarget()
         if (!(flags & loadflags::kSound))
             consumer = host_->CreateLayerMovie(target.kind == LoadTarget::kLevel ? target.level : 0);
     } else if (flags & (loadflags::kDebugInfo | loadflags::kVideoDownload | loadflags::kProductMode0 |
-                        loadflags::kProductMode1 | loadflags::kVariables | loadflags::kPolicyFile |
-                        loadflags::kProductUpgrade)) {
+                        loadflags::kProductMode1)) {
+        // Consumers of their own kind that this player does not make.
+        consumer = nullptr;
+    } else if (flags & loadflags::kVariables) {
+        consumer = host_->CreateLoaderMovie(target, requester);
+    } else if (flags & (loadflags::kPolicyFile | loadflags::kProductUpgrade)) {
         // Consumers of their own kind that this player does not make.
         consumer = nullptr;
     } else if (target.kind == LoadTarget::kPath) {
@@ -288,7 +292,10 @@ bool URLStream::Open(const std::string& urlText)
     }
     // 8.
     Consumer()->url = effective;
-    if (kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad) {
+    // Data loads would ask the permission step, which this player does not have: they meet
+    // the content loads' local-file rule instead of no rule.
+    if (kind == UrlStreamSecurity::kContentLoad || kind == UrlStreamSecurity::kSoundLoad ||
+        kind == UrlStreamSecurity::kDataLoad) {
         const bool remoteRequester = !requesterUrl.empty() && !loadurl::IsLocalFile(requesterUrl);
         if (loadurl::IsLocalFile(effective) && remoteRequester && host_->LocalAccessGuard()) {
             host_->ReportSecurityMessage(kMessageLocalFromRemote, effective, requesterUrl);
@@ -321,6 +328,8 @@ bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
 {
     if (consumer->error != 0)
         return true;
+    if (consumer->dataLoad)
+        return false;
     // A movie whose bytes ended before its header's length was reached is refused as well.
     return consumer->loadComplete && consumer->loadKind == ScriptPlayer::kLoadMovie && !consumer->ImageComplete();
 }

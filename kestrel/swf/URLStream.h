@@ -137,6 +137,8 @@ public:
     virtual ScriptPlayer* CreateLayerMovie(int32_t /*layer*/) { return nullptr; }
     // The movie that a load into the clip at `path` (found from the requester) plays.
     virtual ScriptPlayer* LoadIntoClip(const std::string& /*path*/, ScriptPlayer* /*requester*/) { return nullptr; }
+    // The consumer of a variables load into the target (a level or a clip's path).
+    virtual ScriptPlayer* CreateLoaderMovie(const LoadTarget& /*target*/, ScriptPlayer* /*requester*/) { return nullptr; }
     // The movie of a level on the requester's display list.
     virtual ScriptPlayer* OpenLayer(int32_t /*level*/, ScriptPlayer* /*requester*/) { return nullptr; }
     // The clip a path names, looked up from the requester.

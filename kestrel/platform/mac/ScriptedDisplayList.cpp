@@ -73,11 +73,20 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
         return actions_->FindClip(path, requester);
     };
     actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
-                                      uint32_t method) { player.LoadURL(url, std::move(target), method, requester); };
+                                      uint32_t flags) { player.LoadURL(url, std::move(target), flags, requester); };
+    player.clipVariables = [this](ScriptThread* clip, const std::string& name, const std::string& value) {
+        actions_->SetClipVariable(clip, name, value);
+    };
     jobs_ = std::make_unique<PlayerAsyncJobQueue>(&player);
     player.onContentLoaded = [this](ScriptPlayer* movie) {
         std::shared_ptr<int32_t> decoded = imagesDecoded_;
         if (auto decode = LoadedImageDecode::Start(jobs_.get(), movie, [decoded] { ++*decoded; }))
             imageDecodes_.push_back(std::move(decode));
     };
+}
+
+void ScriptedDisplayList::UnlinkLoads()
+{
+    actions_->onLoadMovie = nullptr;
+    jobs_.reset();
 }

@@ -41,6 +41,8 @@ public:
     // streams, fetched by the platform's transfers; script paths name the clips.
     // Images that a script loader loads are decoded on the player's background thread.
     void LinkLoads(CorePlayer& player);
+    // The player goes: scripts start no more loads through it.
+    void UnlinkLoads();
     // Loaded images whose pixels the background decode has built.
     int32_t ImagesDecoded() const { return *imagesDecoded_; }
     // A script error stopped the movie.

@@ -149,6 +149,9 @@ public:
         player_->onDestroy = [this] { PlayerDeleted(); };
         player_->SetRootMovie(playback_->Movie());
         player_->AddTimeline(playback_->Timeline());
+        // Movies and images that the movie's scripts load come through this player.
+        player_->SetDisplayHost(playback_->List());
+        playback_->Scripts().LinkLoads(*player_);
         view_ = std::make_unique<coreplayer::View>(player_, &screen_);
         // The movie's buttons follow the pointer; their actions run as they are pressed.
         view_->displayList = playback_->List();
@@ -358,6 +361,7 @@ private:
     // The player deleted itself (its heap aborted): nothing is left to show.
     void PlayerDeleted()
     {
+        playback_->Scripts().UnlinkLoads();
         player_ = nullptr;
         controls_.reset();
         contextMenu_.reset();
@@ -372,6 +376,7 @@ private:
         if (!player_) return;
         PlatformPlayer* player = player_;
         player_ = nullptr;
+        playback_->Scripts().UnlinkLoads();
         player->onDestroy = nullptr;
         player->afterService = nullptr;
         player->cursorShape = nullptr;

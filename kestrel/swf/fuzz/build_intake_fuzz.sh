@@ -13,14 +13,18 @@ flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root")
 # The intake plays into a real display list: the display-list, shape, raster and bitmap code
 # and the core geometry it uses (3D matrices for projections), with the filters and bitmap data
 # that cached surfaces use, the shader interpreter of shader fills, and the audio frame header
-# reader that tells sound loads; URL streams register their providers as identified objects.
+# reader that tells sound loads; URL streams register their providers as identified objects,
+# and data loads read UTF-16 text through the core text conversions (which bring the player's
+# string and number text with them).
 sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/render/displaylist/*.cpp
   "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
   "$root"/kestrel/render/bitmapdata/*.cpp "$root"/kestrel/render/filters/*.cpp "$root"/kestrel/render/shader/*.cpp
   "$root"/kestrel/media/codecs/MP3FrameHeader.cpp
   "$root"/core/SMATRIX.cpp "$root"/core/SRECT.cpp "$root"/core/FixedMath.cpp "$root"/core/MathUtils.cpp "$root"/core/MathShims.cpp
   "$root"/core/IntegerNoise.cpp "$root"/core/Matrix44.cpp
-  "$root"/core/BackgroundWorkerPool.cpp "$root"/core/IdentifiedObject.cpp "$root"/core/PlatformCriticalSection.cpp
+  "$root"/core/BackgroundWorkerPool.cpp "$root"/core/IdentifiedObject.cpp "$root"/core/PlatformCriticalSection.cpp "$root"/core/TextEncoding.cpp
+  "$root"/core/UnicodeCaseMapping.cpp "$root"/core/KestrelString.cpp "$root"/core/NumberToText.cpp
+  "$root"/core/DoubleDigitGenerator.cpp "$root"/core/BigUnsigned.cpp "$root"/core/ShortestDigitsFast.cpp
   "$root"/host/*.cpp "$root"/gc/*.cpp "$root"/base/*.cpp "$root"/kestrel/platform/host/Canvas.cpp "$root"/kestrel/platform/host/GuardedValue.cpp)
 source "$root/scripts/fuzz_objects.sh"
 cflags=(-fsanitize=fuzzer-no-link,address,undefined $(pkg-config --cflags cairo icu-uc))

@@ -229,3 +229,50 @@ TEST(MovieWriter, TagHeadersTakeTheFormChosenWhenOpened)
 }
 
 } // namespace
+
+namespace {
+
+std::string LoadedText(const std::vector<uint8_t>& bytes, size_t chunk)
+{
+    RecordingHost host;
+    ScriptPlayer data(&host);
+    data.dataLoad = true;
+    for (size_t at = 0; at < bytes.size(); at += chunk)
+        data.PushStreamData(bytes.data() + at, int32_t(std::min(chunk, bytes.size() - at)));
+    data.FinishStreamData();
+    data.StreamComplete(true);
+    EXPECT_EQ(0, data.error);
+    EXPECT_FALSE(data.headerParsed);
+    return data.GetLoadedText();
+}
+
+TEST(DataLoad, TheBytesAreKeptAsTheyArriveAndReadAsText)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::string text;
+    } cases[] = {
+        {"plain", {'a', '=', '1'}, "a=1"},
+        {"UTF-8 mark", {0xEF, 0xBB, 0xBF, 'x', '=', 0xC3, 0xA9}, "x=\xC3\xA9"},
+        {"UTF-16 big-endian", {0xFE, 0xFF, 0, 'a', 0, '=', 0x00, 0xE9}, "a=\xC3\xA9"},
+        {"UTF-16 little-endian, odd length", {0xFF, 0xFE, 'a', 0, '=', 0, 0xE9, 0x00, 'z'}, "a=\xC3\xA9"},
+        {"looks like a movie", {'F', 'W', 'S', 8, 1, 0, 0, 0}, std::string("FWS\x08\x01\0\0\0", 8)},
+    };
+    for (const Case& c : cases)
+        for (size_t chunk : {size_t(1), size_t(3), size_t(4096)})
+            EXPECT_EQ(c.text, LoadedText(c.bytes, chunk)) << c.name << " in chunks of " << chunk;
+    // Larger than any growth step, a byte at a time.
+    std::vector<uint8_t> big(0x5000, 'q');
+    EXPECT_EQ(std::string(big.begin(), big.end()), LoadedText(big, 1));
+}
+
+TEST(DataLoad, VariablesAreUrlEncodedPairs)
+{
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ((Pairs{{"a", "1"}, {"b", "x y z"}, {"c", ""}, {"d", "=e"}}),
+              ScriptPlayer::DecodeVariables("a=1&b=x%20y+z&=skip&c&d=%3De&&", false));
+    EXPECT_EQ((Pairs{{"n", "\xC3\xA9"}}), ScriptPlayer::DecodeVariables("n=%E9", true));
+}
+
+} // namespace

@@ -35,6 +35,12 @@ public:
     {
         return FindClip(path, requester) ? OpenLayer(0, requester) : nullptr;
     }
+    ScriptPlayer* CreateLoaderMovie(const LoadTarget&, ScriptPlayer* requester) override
+    {
+        ScriptPlayer* movie = OpenLayer(0, requester);
+        movie->dataLoad = true;
+        return movie;
+    }
     ScriptThread* FindClip(const std::string& path, ScriptPlayer*) override
     {
         return path == "/holder" ? &holder : nullptr;
@@ -222,6 +228,30 @@ TEST_F(URLStreamTest, TheAccessStepRefusesBeforeAnyByteIsFetched)
         }
         // The refused stream takes no more notifications.
         EXPECT_EQ(0, stream->NotifyPlayer(0));
+    }
+}
+
+TEST_F(URLStreamTest, AVariablesLoadOfALocalFileForARemoteMovieIsRefused)
+{
+    for (const char* requester : {"http://example.com/m.swf", "file:///tmp/m.swf"}) {
+        host.refused.clear();
+        auto* stream = new URLStream(&host);
+        auto security = std::make_unique<UrlStreamSecurity>();
+        security->kind = UrlStreamSecurity::kDataLoad;
+        security->requesterUrl = requester;
+        stream->SetRequest("file:///tmp/secret.txt", {}, {}, nullptr, LoadTarget::Path("/holder"), loadflags::kVariables,
+                           std::move(security), {}, 8);
+        const bool remote = requester[0] == 'h';
+        EXPECT_EQ(!remote, stream->Start()) << requester;
+        EXPECT_EQ(remote, host.provider->cancelled.load()) << requester;
+        EXPECT_EQ(remote ? std::vector<std::string>{"51 file:///tmp/secret.txt"} : std::vector<std::string>{}, host.refused);
+        // A refused stream has let its consumer go; the other one feeds a data load.
+        if (!remote) {
+            ASSERT_NE(nullptr, stream->GetTarget());
+            EXPECT_TRUE(stream->GetTarget()->dataLoad);
+        } else {
+            EXPECT_EQ(nullptr, stream->GetTarget());
+        }
     }
 }
 

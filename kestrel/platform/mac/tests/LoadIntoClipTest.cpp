@@ -38,6 +38,9 @@ namespace {
 constexpr uint8_t kActionGetUrl2 = 0x9A;
 constexpr uint8_t kActionCallMethod = 0x52;
 constexpr uint8_t kActionPop = 0x17;
+constexpr uint8_t kActionStop = 0x07;
+constexpr uint8_t kActionGetMember = 0x4E;
+constexpr uint8_t kGetUrlVariables = 0x80;
 constexpr uint8_t kGetUrlTargetIsClip = 0x40;
 
 // A movie that traces `text` on its first frame and shows one shape.
@@ -301,6 +304,33 @@ TEST_F(LoadIntoClip, AClipThatGoesTakesItsLoadedMovieOffTheList)
     Write("pic.png", Png(4, 4));
     player_.LoadURL("pic.png", LoadTarget::Level(2), 0, &file_.movie);
     ServeUntil([&] { return player_.MovieAtLevel(2) && player_.MovieAtLevel(2)->started; });
+}
+
+TEST_F(LoadIntoClip, LoadVariablesSetsTheClipsVariables)
+{
+    Write("vars.txt", {'g', 'r', 'e', 'e', 't', '=', 'h', 'i', '+', 't', 'h', 'e', 'r', 'e', '&', 'n', '=', '4', '2'});
+    // Frame 1 loads into the holder and stops; frame 2 shows what the holder got.
+    SwfBuilder sprite(8);
+    sprite.ShowFrame().End();
+    SwfBuilder b(8, {0, 4000, 0, 4000});
+    const std::string name = "holder";
+    b.DefineSprite(2, sprite).PlaceObject2(1, 2, nullptr, &name);
+    b.DoAction(ActionAssembler().Str("vars.txt").Str("holder").Op(kActionGetUrl2, {kGetUrlTargetIsClip | kGetUrlVariables})
+                   .Op(kActionStop).Bytes());
+    b.ShowFrame();
+    b.DoAction(ActionAssembler().GetVar("holder").Str("greet").Op(kActionGetMember).Trace()
+                   .GetVar("holder").Str("n").Op(kActionGetMember).Trace().Bytes());
+    b.ShowFrame().End();
+    Play(b.Build());
+    // Frame 2 is played again until the variables have arrived.
+    ServeUntil([&] {
+        traces.clear();
+        file_.movie.GotoFrameAndStop(0);
+        file_.movie.GotoFrameAndStop(1);
+        scripts_.FirstFrameDone();
+        return traces.size() == 2 && traces[0] != "undefined";
+    });
+    EXPECT_EQ((std::vector<std::string>{"hi there", "42"}), traces);
 }
 
 INSTANTIATE_TEST_SUITE_P(GetUrlAndMethod, LoadIntoClipBy, ::testing::Values(0, 1));
