@@ -8,6 +8,8 @@
 
 #include <cctype>
 
+#include <openssl/evp.h>
+
 #include "core/PercentEscape.h"
 #include "core/TextEncoding.h"
 #include "kestrel/media/codecs/MP3FrameHeader.h"
@@ -496,11 +498,31 @@ void ScriptPlayer::ParseMovieData(const uint8_t* bytes, int32_t length)
         return;
     if (host && host->IsHalted())
         return;
+    if (digestRequested)
+        HashLoadedBytes();
     if (!firstTagChecked)
         CheckFirstTag();
     if (firstTagChecked && version == 8)
         SetQueryStringVariables(); // version 8 sets them with every chunk from the first tag on
     ParseHeader();
+}
+
+void ScriptPlayer::HashLoadedBytes()
+{
+    if (tagsEnd <= 0 || !reader.buffer)
+        return;
+    int32_t covered = tagsEnd;
+    if (!ImageComplete()) {
+        covered = 0x4000;
+        while (covered <= INT32_MAX / 2 && covered * 2 < tagsEnd)
+            covered *= 2;
+    }
+    // Bytes that have not arrived would make the digest differ between equal movies.
+    if (covered > tagsEnd || digestLength >= covered)
+        return;
+    unsigned int size = 0;
+    if (EVP_Digest(reader.buffer->data, size_t(covered), digest, &size, EVP_sha256(), nullptr) == 1 && size == sizeof digest)
+        digestLength = covered;
 }
 
 void ScriptPlayer::ReadFileHeader()

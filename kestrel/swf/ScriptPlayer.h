@@ -110,6 +110,9 @@ public:
 
     void ClearMovie();
     void ParseHeader();
+    // Brings the digest up to the covered prefix: the whole image once it has arrived, else the
+    // largest power-of-two multiple of 16 KB below what has arrived.
+    void HashLoadedBytes();
     // Until the first frame has arrived: a DebugID or EnableDebugger2 tag in it asks for the
     // movie's debug information, when the player's debugging session is of the movie's kind.
     void ScanFirstFrameForDebugTags();
@@ -224,6 +227,11 @@ public:
     int32_t jpegTablesOffset = -1;
     int32_t jpegTablesLength = 0;
     uint32_t backgroundColor = 0;
+    // A digest of the movie's first bytes that the connection layer asks for; it covers
+    // `digestLength` bytes of the image, 0 until any are covered.
+    bool digestRequested = false;
+    int32_t digestLength = 0;
+    uint8_t digest[32] = {};
     // Text check of compressed movies.
     bool looksLikeText = false;
     bool headerBytesChecked = false;

@@ -29,7 +29,7 @@ sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/
 source "$root/scripts/fuzz_objects.sh"
 cflags=(-fsanitize=fuzzer-no-link,address,undefined $(pkg-config --cflags cairo icu-uc))
 compile_objects "$out/intake_objects" "$root/kestrel/swf/fuzz/IntakeFuzz.cpp" "${sources[@]}"
-"$CXX" -fsanitize=fuzzer,address,undefined "${objects[@]}" $(pkg-config --libs cairo icu-uc) -ljpeg -lz -llzma \
+"$CXX" -fsanitize=fuzzer,address,undefined "${objects[@]}" $(pkg-config --libs cairo icu-uc) -ljpeg -lz -llzma -lcrypto \
   -o "$out/swf_intake_fuzz"
 seconds=${1:-0}
 [[ "$seconds" -gt 0 ]] || exit 0

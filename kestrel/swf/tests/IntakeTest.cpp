@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <openssl/evp.h>
+
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
 #include "kestrel/swf/tests/LoadMovie.h"
@@ -575,5 +577,58 @@ TEST(Intake, QueryVariablesAreSetOnceOrForEveryChunkOfAVersion8Movie)
              at = host.log.find("var a=1\nvar b=two words\n", at + 1))
             ++sets;
         EXPECT_EQ(sets, version == 8 ? chunksAfterFirstTag : 1u) << int(version);
+    }
+}
+
+// The digest covers 16 KB doubled while the double stays below what has arrived, then the
+// whole image; bytes that have not arrived are never part of it.
+TEST(Intake, TheDigestCoversTheArrivedPrefixOfTheImage)
+{
+    std::vector<uint8_t> blob(100000);
+    for (size_t i = 0; i < blob.size(); ++i)
+        blob[i] = uint8_t(i * 31 + (i >> 8));
+    SwfBuilder b(10);
+    b.FileAttributes(0).DefineBinaryData(1, blob).ShowFrame().End();
+    for (Compression c : {Compression::kNone, Compression::kZlib}) {
+        const std::vector<uint8_t> bytes = b.Build(c);
+        const std::vector<uint8_t> plain = b.Build(Compression::kNone);
+        RecordingHost host;
+        ScriptPlayer movie(&host);
+        movie.digestRequested = true;
+        auto sha = [&](int32_t n) {
+            std::vector<uint8_t> d(32);
+            unsigned int size = 0;
+            EVP_Digest(plain.data(), size_t(n), d.data(), &size, EVP_sha256(), nullptr);
+            return d;
+        };
+        auto digest = [&] { return std::vector<uint8_t>(movie.digest, movie.digest + 32); };
+        // (bytes fed so far, covered prefix expected); compressed input arrives unevenly, so its
+        // table checks only what the image holds.
+        size_t fed = 0;
+        int32_t seen = 0;
+        for (size_t step : {size_t(4000), size_t(20000), size_t(30000), size_t(bytes.size())}) {
+            const size_t to = std::min(step, bytes.size());
+            if (to > fed) {
+                movie.PushStreamData(bytes.data() + fed, int32_t(to - fed));
+                fed = to;
+            }
+            int32_t expected = 0;
+            if (movie.ImageComplete())
+                expected = movie.tagsEnd;
+            else if (movie.tagsEnd > 0x4000) {
+                expected = 0x4000;
+                while (expected * 2 < movie.tagsEnd)
+                    expected *= 2;
+            }
+            if (expected == 0) {
+                EXPECT_EQ(movie.digestLength, 0) << "fed " << fed;
+                continue;
+            }
+            EXPECT_EQ(movie.digestLength, expected) << "fed " << fed;
+            EXPECT_EQ(digest(), sha(expected)) << "fed " << fed;
+            EXPECT_GE(movie.digestLength, seen);
+            seen = movie.digestLength;
+        }
+        EXPECT_EQ(movie.digestLength, int32_t(plain.size())) << "compression " << int(c);
     }
 }
