@@ -3,7 +3,7 @@
 #   release   optimized, with tests and benchmarks (what scripts/play.sh starts)
 #   sanitize  AddressSanitizer/UBSan, with tests (what scripts/test.sh builds and runs), each test
 #             program registered as four shards whose cases share a process; compiled with clang,
-#             which builds it in about half gcc's time into a folder a third smaller
+#             which built it in 0.6 of gcc's CPU time into a folder of 1.8 GB instead of 2.9
 #   programs  optimized, programs and benchmarks only, without tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
