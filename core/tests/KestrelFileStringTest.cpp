@@ -96,7 +96,14 @@ TEST_F(KestrelFileStringTest, CopiesOwnTheirEmptyForm) {
     KestrelFileString copy(blank);
     EXPECT_FALSE(copy.UsesSharedEmpty());
     EXPECT_EQ("", U8(copy));
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wself-assign-overloaded"
+#endif
     copy = copy;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     KestrelFileString other = KestrelFileString::KestrelFileStringUTF8("p");
     other.GetUTF16();
     copy = other;

@@ -143,7 +143,14 @@ TEST_F(KestrelStringTest, ValueSemantics) {
     KestrelString b(a);
     EXPECT_TRUE(a.Equals(b));
     EXPECT_NE(a.buffer, b.buffer);
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wself-assign-overloaded"
+#endif
     b = b;
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     EXPECT_STREQ("hello", b.c_str());
     KestrelString nul;
     b = nul;

@@ -86,6 +86,22 @@ public:
     }
 
     size_t created() const { return model.slots.size(); }
+
+    // Unfinalized objects no other unfinalized object points at. With every root dropped,
+    // each survivor is held by a word of the stack or a register (the scan is conservative)
+    // or by another survivor, so this counts the words that still hold something.
+    size_t survivorsHeldFromOutside() const {
+        std::vector<char> referenced(finalizeCount.size(), 0);
+        for (size_t id = 0; id < finalizeCount.size(); id++) {
+            if (finalizeCount[id] != 0) continue;
+            for (int target : model.slots[id])
+                if (target >= 0) referenced[size_t(target)] = 1;
+        }
+        size_t held = 0;
+        for (size_t id = 0; id < finalizeCount.size(); id++)
+            if (finalizeCount[id] == 0 && !referenced[id]) held++;
+        return held;
+    }
     size_t collections() const { return callback.sweeps; }
     uint64_t blackToWhiteStores = 0;
 
@@ -209,6 +225,11 @@ constexpr int kOperations = 12000;   // the sanitizers slow every access
 constexpr int kOperations = 40000;
 #endif
 
+// What the conservative scan of the live frames and registers may still see of the mutator's
+// pointers once every root is dropped. How much of the graph such a word keeps depends on the
+// compiler's frame layout; how many words there are stays small.
+constexpr size_t kStaleWords = 16;
+
 }  // namespace
 
 TEST_F(GCTest, RandomMutatorUnderIncrementalStress) {
@@ -222,8 +243,8 @@ TEST_F(GCTest, RandomMutatorUnderIncrementalStress) {
         m.run(kOperations);
         EXPECT_GT(m.collections(), 20u);
         EXPECT_GT(m.blackToWhiteStores, 0u);
-        size_t finalized = m.dropAllAndCollect();
-        EXPECT_GT(finalized, m.created() * 2 / 3);   // the stack may still hold a few
+        m.dropAllAndCollect();
+        EXPECT_LE(m.survivorsHeldFromOutside(), kStaleWords);
     }
 }
 
@@ -238,6 +259,7 @@ TEST_F(GCTest, RandomMutatorWithWholeAndGreedyCollections) {
         Mutator m(gc.get(), 7);
         m.run(mode == GCConfig::kGreedy ? kOperations / 30 : kOperations / 2);
         EXPECT_GT(m.collections(), 10u);
-        EXPECT_GT(m.dropAllAndCollect(), m.created() * 2 / 3);
+        m.dropAllAndCollect();
+        EXPECT_LE(m.survivorsHeldFromOutside(), kStaleWords);
     }
 }

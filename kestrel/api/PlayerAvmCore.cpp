@@ -60,8 +60,7 @@ uint64_t NowMs()
 
 uintptr_t StackPointer()
 {
-    volatile char here = 0;
-    return reinterpret_cast<uintptr_t>(&here);
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 }
 
 std::string Utf8(const String* s)

@@ -461,7 +461,7 @@ public:
     void ReportMessage(int32_t id, const char* a1 = nullptr, const char* a2 = nullptr, const char* a3 = nullptr,
                        const char* a4 = nullptr);
     // kind 0 success, 2 warning, 3 error; false when nothing was written.
-    bool LogPolicyFileMessage(int32_t kind, int32_t id, bool logToFile, ...);
+    bool LogPolicyFileMessage(int32_t kind, int32_t id, int32_t logToFile, ...);
     void LogGPUStats(const char* format, ...) __attribute__((format(printf, 2, 3)));
     int32_t messageCount = 0;
     void LoadDebuggerSettings(DebuggerSettings& record);

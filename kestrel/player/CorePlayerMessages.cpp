@@ -77,7 +77,7 @@ void CorePlayer::ReportMessage(int32_t id, const char* a1, const char* a2, const
     }
 }
 
-bool CorePlayer::LogPolicyFileMessage(int32_t kind, int32_t id, bool logToFile, ...) {
+bool CorePlayer::LogPolicyFileMessage(int32_t kind, int32_t id, int32_t logToFile, ...) {
     PlatformGlobals* g = Globals();
     if (!g) return false;
     const bool debugging = debugger && debugger->IsConnected();

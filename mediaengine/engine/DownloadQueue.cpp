@@ -25,7 +25,7 @@ bool Reserve(MediaBuffer* b, int64_t want) {
 
 }  // namespace
 
-DownloadQueue::DownloadQueue(MediaBufferPool* pool) : pool_(pool) {
+DownloadQueue::DownloadQueue() {
     lock_.Init();
     dataArrived_.Init(true);
 }

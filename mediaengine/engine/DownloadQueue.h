@@ -6,7 +6,6 @@
 #include "mediaengine/kernel/Mutex.h"
 
 class MediaBuffer;
-class MediaBufferPool;
 
 // Where an HTTP download waits between the transport's delivery thread,
 // which appends views of the buffers it wrote, and the consumer's thread,
@@ -20,7 +19,7 @@ public:
     // A seek less than this far past the buffered end waits for the data.
     static constexpr int64_t kSeekAheadWindow = 262144;
 
-    explicit DownloadQueue(MediaBufferPool* pool);
+    DownloadQueue();
     ~DownloadQueue();
     DownloadQueue(const DownloadQueue&) = delete;
     DownloadQueue& operator=(const DownloadQueue&) = delete;
@@ -69,5 +68,4 @@ private:
     bool started_ = false;
     Mutex lock_;
     Event dataArrived_;
-    MediaBufferPool* pool_;
 };

@@ -23,7 +23,6 @@ namespace {
 
 constexpr size_t kDetailSize = 2048;
 constexpr size_t kHeaderValueSize = 500;
-constexpr int64_t kPollIntervalNs = 10000000;
 // A whole-file block is not grown ahead of the data beyond this on the
 // server's word alone.
 constexpr int64_t kMaxPresize = 64LL << 20;
@@ -86,7 +85,7 @@ Latin1String Latin(const char* text) { return Latin1String(text); }
 
 }  // namespace
 
-HTTPLoader::HTTPLoader(IEngine* owner) : queue_(owner ? owner->GetBufferPool() : nullptr) {
+HTTPLoader::HTTPLoader(IEngine* owner) {
     dataEvent_.Init(false);
     stateLock_.Init();
     connectionLock_.Init();

@@ -162,8 +162,7 @@ struct CurlTransfer {
     }
 };
 
-CurlHTTPConnection::CurlHTTPConnection(INetImpl* owner, HttpConnectionListener* listener)
-    : owner_(owner), listener_(listener) {
+CurlHTTPConnection::CurlHTTPConnection(INetImpl*, HttpConnectionListener* listener) : listener_(listener) {
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     thread_.Create();

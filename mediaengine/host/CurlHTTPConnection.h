@@ -71,7 +71,6 @@ private:
     }
     void Cleanup();
 
-    INetImpl* owner_;
     CurlTransfer* transfer_ = nullptr;
     std::vector<std::pair<std::string, std::string>> fields_;  // request header fields, in order
     std::string url_;

@@ -29,6 +29,7 @@ public:
 
     // The constructor: a new state, whose object in this toplevel this becomes; Error
     // 1520 when it cannot be made.
+    using ScriptObject::construct;
     void construct();
     // The object of state in t, made (without running the constructor) and registered
     // when t has none yet.
@@ -62,6 +63,7 @@ public:
 
     // The constructor: ArgumentError 2007 for a null mutex, Error 1519 when the mutex
     // has no usable state.
+    using ScriptObject::construct;
     void construct(MutexObject* mutex);
     // The mutex; for a condition received from another worker, this toplevel's object
     // of the mutex state, made on first request.

@@ -12,7 +12,7 @@ namespace corvex {
 Domain* Domain::create(AvmCore* core, Domain* parent) {
     GC* gc = core->getGC();
     const int32_t depth = parent ? parent->m_depth + 1 : 1;
-    const size_t bytes = sizeof(Domain) + size_t(depth - 1) * sizeof(Domain*);
+    const size_t bytes = sizeof(Domain) + size_t(depth) * sizeof(Domain*);
     Domain* d = ::new (gc->alloc(bytes, kAllocFlags)) Domain(depth);
     GC::writeBarrier(gc, d, &d->m_chain[0], d);
     for (int32_t i = 1; i < depth; i++) GC::writeBarrier(gc, d, &d->m_chain[i], parent->m_chain[i - 1]);

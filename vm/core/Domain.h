@@ -57,7 +57,7 @@ private:
     // Type-argument class atom to the parameterized class, held weakly.
     WeakValueAtomTable* m_parameterizedTypes = nullptr;
     int32_t m_depth;
-    Domain* m_chain[1];
+    Domain* m_chain[];  // m_depth entries, allocated with the object
 };
 
 }  // namespace corvex

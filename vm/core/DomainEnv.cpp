@@ -28,7 +28,7 @@ DomainEnv* DomainEnv::create(AvmCore* core, Domain* domain, DomainEnv* base) {
     ensureRandomPool();
     GC* gc = core->getGC();
     const int32_t depth = base ? base->m_depth + 1 : 1;
-    const size_t bytes = sizeof(DomainEnv) + size_t(depth - 1) * sizeof(DomainEnv*);
+    const size_t bytes = sizeof(DomainEnv) + size_t(depth) * sizeof(DomainEnv*);
     DomainEnv* env = ::new (gc->alloc(bytes, kAllocFlags)) DomainEnv(depth);
     GC::writeBarrier(gc, env, &env->m_scriptEnvs, AtomTableHolder::create(gc, kScriptEnvCapacity));
     GC::writeBarrier(gc, env, &env->m_domain, domain);

@@ -105,7 +105,7 @@ private:
     // The guard record's address ^ A, so that a stray write to this field shows too.
     uint64_t m_guard;
     int32_t m_depth;
-    DomainEnv* m_chain[1];
+    DomainEnv* m_chain[];  // m_depth entries, allocated with the object
 };
 
 }  // namespace corvex

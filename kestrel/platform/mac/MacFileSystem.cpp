@@ -13,7 +13,8 @@
 #include <filesystem>
 #include <string>
 
-struct DirectoryEnumerator {
+class DirectoryEnumerator {
+public:
     DIR* dir;
     KestrelFileString path;
 };

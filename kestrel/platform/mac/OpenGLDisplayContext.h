@@ -67,6 +67,7 @@ public:
     void BltFullFrameToScreen() override;
     Canvas* CreateSubCanvas(const SRECT* rect) override { return CreateSubCanvas(rect, false); }
     Canvas* CreateSubCanvas(const SRECT* rect, bool readBack);
+    using MacDisplayContext::GetRendererDescription;
     bool GetRendererDescription(std::string* out);
     const char* Describe() const override { return description_.c_str(); }
 

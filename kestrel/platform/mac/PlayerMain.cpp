@@ -11,7 +11,7 @@
 #include "kestrel/platform/mac/ProjectorBundle.h"
 #include "kestrel/platform/mac/WindowedRun.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTREL_SANITIZE)
 extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
 
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }

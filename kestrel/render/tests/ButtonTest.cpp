@@ -16,7 +16,7 @@ using swftest::SwfBuilder;
 namespace {
 
 constexpr uint8_t kUp = 0x1, kOver = 0x2, kDown = 0x4, kHit = 0x8;
-constexpr uint16_t kRollOverBit = 1 << 0, kPressBit = 1 << 2, kReleaseBit = 1 << 3, kReleaseOutsideBit = 1 << 6;
+constexpr uint16_t kRollOverBit = 1 << 0, kReleaseBit = 1 << 3, kReleaseOutsideBit = 1 << 6;
 
 // A button at depth 10: shape 1 when up, shape 2 when over or down, shape 3 only when down;
 // shape 4 is the hit area and never shown.

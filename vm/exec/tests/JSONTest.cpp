@@ -12,7 +12,6 @@
 namespace corvex {
 namespace {
 
-constexpr int32_t kFunctionClass = 2;
 constexpr int32_t kJSONClass = 35;
 constexpr int32_t kWalkerClass = 36;
 

@@ -320,7 +320,10 @@ TEST_F(XMLObjectTest, RandomEditsKeepTheTreeUsable) {
         // Collections in between find whatever the values fail to keep alive.
         if (round % 100 == 99) gc->collect();
         ScriptObject* target = pool[random() % pool.size()];
-        Multiname n = name(names[random() % 7], random() % 4 == 0);
+        // One draw per statement, so that every compiler makes the same sequence of edits.
+        const bool attribute = random() % 4 == 0;
+        const char* const picked = names[random() % 7];
+        Multiname n = name(picked, attribute);
         const uint32_t op = random() % 7;
         Atom value = s("v");
         if (random() % 2) value = pool[random() % pool.size()]->toAtom();

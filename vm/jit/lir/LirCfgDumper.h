@@ -17,7 +17,7 @@ class LirCfgDumper : public LirFilter {
 public:
     enum Mode { kPlain = 0, kBlocks = 1, kInstructions = 2 };
 
-    LirCfgDumper(LirFilter* in, Arena* arena, int mode) : LirFilter(in), m_arena(arena), m_mode(mode) {}
+    LirCfgDumper(LirFilter* in, Arena*, int mode) : LirFilter(in), m_mode(mode) {}
 
     LirIns* read() override;
     void printGml(std::FILE* file, LirPrinter* printer, const std::unordered_set<LirIns*>& proxies);
@@ -29,7 +29,6 @@ private:
     void printBlock(std::FILE* file, LirPrinter* printer, const std::vector<LirIns*>& block,
                     const std::unordered_set<LirIns*>& proxies);
 
-    Arena* m_arena;
     std::unordered_map<LirIns*, LirIns*> m_blockOf;
     std::vector<LirIns*> m_sources;  // edge sources in the order first recorded
     std::unordered_map<LirIns*, std::vector<LirIns*>> m_edges;

@@ -100,9 +100,13 @@ using D2I = int64_t (*)(double, double);
 TEST_F(LirProgramTest, FoldedArithmeticRuns) {
     Program p;
     LirIns* x = p.argi(0);
-    // (x + 3 + 4) * (2 + 3) - 0: the constants fold, "- 0" vanishes.
-    LirIns* sum = p.w()->emit2(LIR_addi, p.w()->emit2(LIR_addi, x, p.imm(3)), p.imm(4));
-    LirIns* prod = p.w()->emit2(LIR_muli, sum, p.w()->emit2(LIR_addi, p.imm(2), p.imm(3)));
+    // (x + 3 + 4) * (2 + 3) - 0: the constants fold, "- 0" vanishes. The operands are emitted
+    // one statement each: the order of a call's arguments is the compiler's choice.
+    LirIns* four = p.imm(4);
+    LirIns* three = p.imm(3);
+    LirIns* sum = p.w()->emit2(LIR_addi, p.w()->emit2(LIR_addi, x, three), four);
+    LirIns* two = p.imm(2);
+    LirIns* prod = p.w()->emit2(LIR_muli, sum, p.w()->emit2(LIR_addi, two, p.imm(3)));
     LirIns* last = p.w()->emit1(LIR_reti, p.w()->emit2(LIR_subi, prod, p.imm(0)));
     EXPECT_EQ(p.listing(last),
               "\n=== BEGIN LIR ===\n"

@@ -19,11 +19,16 @@ void ServeMainLoop()
 
 using Target = MessageTarget;
 
+// Delivered values go to the target, or to log where the target may not outlive the test.
 class Note : public NetworkAsyncMessage {
 public:
-    Note(int64_t id, int value) : NetworkAsyncMessage(id), value(value) {}
-    void Deliver(IdentifiedObject* target) override { static_cast<Target*>(target)->delivered.push_back(value); }
+    Note(int64_t id, int value, std::vector<int>* log = nullptr) : NetworkAsyncMessage(id), value(value), log(log) {}
+    void Deliver(IdentifiedObject* target) override
+    {
+        (log ? *log : static_cast<Target*>(target)->delivered).push_back(value);
+    }
     int value;
+    std::vector<int>* log;
 };
 
 class AsyncService : public PlayerTest {
@@ -101,11 +106,13 @@ TEST_F(AsyncService, APlayerGoneBeforeItsServiceIsLeftAlone)
 {
     TestMovie movie(24);
     auto player = NewPlayer(&movie);
+    // The player's shutdown deletes the objects it owns, the target among them.
     auto* target = new Target(player.get());
-    player->PostNetworkMessage(new Note(target->id, 7));
+    std::vector<int> delivered;
+    player->PostNetworkMessage(new Note(target->id, 7, &delivered));
     player->Shutdown();
     ServeMainLoop();  // the pending service finds the player shut down
-    EXPECT_TRUE(target->delivered.empty());
+    EXPECT_TRUE(delivered.empty());
     // A player shut down asks for no service; a bounded request of another player still goes.
     auto other = NewPlayer(&movie);
     const int64_t before = QZ_ServiceASyncOnThread::ServicesRequested();

@@ -2,7 +2,7 @@
 // lifelong allocations.
 #include "kestrel/platform/host/DesktopLibraryLeaks.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(KESTREL_SANITIZE)
 extern "C" const char* __lsan_default_suppressions() { return DesktopLibraryLeakSuppressions(); }
 extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 
