@@ -90,7 +90,7 @@ bool NetworkAddressWatch::IsWatching() const { return source_ && !g_source_is_de
 
 bool NetworkAddressWatch::HoldsAddressChange(const uint8_t* bytes, size_t length) {
     if (!bytes || length > 0x7FFFFFFF) return false;
-    int left = int(length);
+    uint32_t left = uint32_t(length);
     for (const nlmsghdr* m = reinterpret_cast<const nlmsghdr*>(bytes); NLMSG_OK(m, left); m = NLMSG_NEXT(m, left)) {
         if (m->nlmsg_type == NLMSG_DONE) break;
         if (m->nlmsg_type != RTM_NEWADDR && m->nlmsg_type != RTM_DELADDR) continue;

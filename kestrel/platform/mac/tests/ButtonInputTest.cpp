@@ -136,7 +136,7 @@ TEST_F(ViewButtons, ClipsHearTheMouseAsItMovesAndPresses)
     ASSERT_NE(button, nullptr) << "a button of a version 8 movie has a timeline of its own";
     // The button's clip has handlers for the mouse events only.
     const uint32_t handled = kClipMouseDown | kClipMouseUp | kClipMouseMove;
-    list->clipEventHandlers = [button, handled](ScriptThread* t) { return t == button ? handled : 0u; };
+    list->clipEventHandlers = [button](ScriptThread* t) { return t == button ? handled : 0u; };
     std::vector<int> events;  // the clip events queued for the button's timeline when actions ran
     view_->runActions = [&] {
         for (ActionNode* n = list->frameActions.head; n; n = n->next)
