@@ -424,6 +424,17 @@ void CSoundMixer::StopAllChannels()
     StopWhere([](CSoundChannel*) { return true; });
 }
 
+void CSoundMixer::RetargetTimeline(const void* from, void* to)
+{
+    CriticalSectionLock hold(lock_);
+    for (CSoundChannel* c = channels; c; c = c->next) {
+        if (c->transformTimeline == from)
+            c->transformTimeline = static_cast<CSoundChannel::TimelineLink*>(to);
+        if (c->streamTimeline == from)
+            c->streamTimeline = nullptr;
+    }
+}
+
 bool CSoundMixer::IsSoundPlaying(const SoundDescriptor* descriptor)
 {
     CriticalSectionLock hold(lock_);

@@ -74,6 +74,9 @@ public:
     // Every channel the timeline started; with `character`, only those playing it.
     void StopTargetSounds(const void* ownerTimeline, const void* character);
     void StopAllChannels();
+    // Channels whose transforms came from `from` take them from `to` (null: none); a
+    // timeline that goes calls it before its state is freed.
+    void RetargetTimeline(const void* from, void* to);
     bool IsSoundPlaying(const SoundDescriptor* descriptor);
     bool HasPlayerSounds(SoundPlayerLink* player);
     bool IsPlayerAudible(SoundPlayerLink* player);

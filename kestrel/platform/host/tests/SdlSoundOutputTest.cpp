@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "gc/GCHeap.h"
+#include "core/tests/CoreHeapFixture.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CSoundChannel.h"
@@ -50,25 +50,7 @@ bool Start(SdlSoundOutput& out, Player& player, Tone& tone)
 }
 
 // Decoders take their memory from FixedMalloc, which needs the page heap.
-class SdlSoundOutputTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        if (corvex::GCHeap::instance())
-            return;
-        corvex::GCHeap::enterLockAcquire();
-        corvex::GCHeap::createInstance(corvex::GCHeapSettings());
-        corvex::GCHeap::enterLockRelease();
-        created_ = true;
-    }
-    static void TearDownTestSuite()
-    {
-        if (created_)
-            corvex::GCHeap::destroyInstance();
-        created_ = false;
-    }
-    static inline bool created_ = false;
-};
+class SdlSoundOutputTest : public CoreHeapFixture {};
 
 }  // namespace
 
