@@ -261,6 +261,7 @@ void CorePlayer::Shutdown() {
         globals->identifiedObjects.ClosePlayerObjects(this);
         globals->identifiedObjects.Purge(this);
     }
+    StopSounds();
     timelines_.clear();
     timelineCursor_ = 0;
     streamSoundTimelines_.clear();
