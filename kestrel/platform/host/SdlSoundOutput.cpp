@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 SdlSoundOutput::SdlSoundOutput(const char* driver) : driver_(driver ? driver : "") {}
@@ -33,8 +34,7 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
     // 2. The audio subsystem with the driver asked for.
     if (!audioStarted_) {
         if (SDL_AudioInit(driver_.empty() ? nullptr : driver_.c_str()) != 0) {
-            lastError_ = std::string("no sound output: ") + SDL_GetError();
-            return false;
+            return Fail();
         }
         audioStarted_ = true;
     }
@@ -49,10 +49,8 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
     want.callback = &SdlSoundOutput::Callback;
     want.userdata = this;
     const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (id == 0) {
-        lastError_ = std::string("no sound output: ") + SDL_GetError();
-        return false;
-    }
+    if (id == 0)
+        return Fail();
     // 8. Queue empty, then buffer 0 primed with silence; the device starts pulling.
     {
         CriticalSectionLock mixerHold(Lock());
@@ -64,6 +62,17 @@ bool SdlSoundOutput::OpenDevice(const uint32_t* format)
     FillBuffer(0, true);
     SDL_PauseAudioDevice(id, 0);
     return true;
+}
+
+bool SdlSoundOutput::Fail()
+{
+    lastError_ = std::string("no sound output: ") + SDL_GetError();
+    // Said once: the movie plays on without sound, and every later sound would say it again.
+    if (!errorShown_) {
+        std::fprintf(stderr, "%s\n", lastError_.c_str());
+        errorShown_ = true;
+    }
+    return false;
 }
 
 bool SdlSoundOutput::CloseDevice(bool)

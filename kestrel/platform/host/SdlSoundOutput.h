@@ -31,6 +31,8 @@ public:
 
 private:
     static void Callback(void* self, uint8_t* stream, int len);
+    // Notes why the device did not open; false.
+    bool Fail();
 
     std::string driver_;
     std::string lastError_;
@@ -38,6 +40,7 @@ private:
     SoundBuffer* queueHead_ = nullptr;
     uint32_t device_ = 0;
     bool audioStarted_ = false;
+    bool errorShown_ = false;
     std::atomic<bool> outputSilent_{false};
     std::atomic<int64_t> renders_{0};
 };
