@@ -169,6 +169,9 @@ public:
     static void ReadSoundInfo(SParser& r, CSoundChannel* channel);
     // Stops and releases the stream's channel.
     void StopStreamSound();
+    // The sound a button of this movie plays on a state transition (0 to 8), if its
+    // DefineButtonSound gave one.
+    void StartButtonSound(const CharacterDef* button, int transition);
 
 protected:
     CountedHandle<ScriptThread>* handle_ = nullptr;

@@ -328,3 +328,34 @@ void ScriptThread::StopStreamSound()
     if (host)
         host->StreamSoundTimeline(this, false);
 }
+
+void ScriptThread::StartButtonSound(const CharacterDef* button, int transition)
+{
+    // Sound entries by transition: idle->over and the drag ones use entry 0, over->idle
+    // and drag out entry 1, press 2, release 3; the others play nothing.
+    static constexpr int kEntryOf[9] = {1, 0, 2, 3, -1, -1, 0, 1, 0};
+    if (!button || button->type != kCharButton || transition < 0 || transition > 8)
+        return;
+    const int entry = kEntryOf[transition];
+    const int32_t offset = button->button.soundOffset, length = button->button.soundLength;
+    if (entry < 0 || offset < 0 || length <= 0 || !reader.buffer || int64_t(offset) + length > reader.Length())
+        return;
+    SParser r;
+    r.AttachShared(reader.buffer, offset, offset + length);
+    r.tagEnd = offset + length;
+    // Four entries: a sound id, and when it is not 0 its SOUNDINFO.
+    for (int e = 0; e <= entry; ++e) {
+        const uint16_t id = r.GetWord();
+        if (r.eof || r.pos > r.tagEnd)
+            return;
+        if (id == 0)
+            continue;
+        if (e < entry) {
+            ReadSoundInfo(r, nullptr);
+            continue;
+        }
+        CharacterDef* sound = movie->FindCharacter(id);
+        if (sound && sound->type == kCharSound)
+            StartSoundCharacter(sound, r);
+    }
+}
