@@ -33,7 +33,7 @@ void ScaleFrames(uint32_t format, uint8_t* samples, int32_t frames, EnvelopeRamp
 {
     const bool stereo = format & 1, wide = format & 2;
     const int32_t monoStep = (r.leftStep + r.rightStep) / 2;
-    int32_t monoValue = (r.left + r.right) / 2;
+    int32_t monoValue = int32_t((int64_t(r.left) + r.right) / 2);
     const int32_t monoLevel = monoValue >> 15;
     const bool monoConstant = monoStep >= -1 && monoStep <= 1;
     for (int32_t i = 0; i < frames; ++i) {

@@ -431,3 +431,27 @@ TEST(SoundChannel, StreamFrameAndPlayedBuffers)
     EXPECT_EQ(ch.GetStreamFrame(10000, &fraction), (1000 + 693 + 50) / 100);
     ch.mixer = nullptr;
 }
+
+TEST(SoundEnvelope, PointsInsideOneNativeFrameStillAdvance)
+{
+    // At 11 kHz four 44.1 kHz positions make one frame: points 0 and 2 share frame 0, and
+    // the ramp between them covers no whole frame.
+    std::vector<uint8_t> samples(64, 200);  // 8-bit mono
+    SoundEnvelope env;
+    env.count = 3;
+    env.points[0] = {0, 32768, 32768};
+    env.points[1] = {2, 0, 0};
+    env.points[2] = {40, 0, 0};
+    ApplySoundEnvelope(1 << 2, samples.data(), 64 * 4, 0, &env);
+    EXPECT_EQ(samples[63], 128);  // past the last point: silence
+}
+
+TEST(SoundXformTest, LargeVolumesSaturateInsteadOfWrapping)
+{
+    // 10000 % of a loud frame overflows 32-bit products; the result still saturates by sign.
+    int16_t frame[2] = {30000, -30000};
+    SoundXform xf{10000, 100, 0, 0, 100};
+    ApplySoundTransform(frame, 1, 0xF, &xf, 0);
+    EXPECT_EQ(frame[0], 32767);
+    EXPECT_EQ(frame[1], -32768);
+}
