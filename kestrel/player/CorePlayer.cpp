@@ -264,6 +264,7 @@ void CorePlayer::Shutdown() {
         globals->identifiedObjects.Purge(this);
     }
     CloseLoadedMovies();
+    StopSounds();
     timelines_.clear();
     timelineCursor_ = 0;
     streamSoundTimelines_.clear();

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "core/PlatformCriticalSection.h"
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/RunningAverage.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/sound/SoundXform.h"
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -146,7 +149,7 @@ struct DebuggerSettings {
 // The player core is the host of its movies' timelines: it keeps the halted flag, the
 // script limits and the stage the root movie asks for, and hands placement and the script
 // engines' queues to the display list the platform gives it.
-class CorePlayer : public MovieHost, public URLStreamHost {
+class CorePlayer : public MovieHost, public URLStreamHost, public SoundPlayerLink {
 public:
     // Times meaning "nothing due" and the 60 Hz tick.
     static constexpr double kNothingDue = 4294967295.0;
@@ -314,6 +317,24 @@ public:
     void Halt() override;
     void SetHalted(bool h) override;
     bool IsHalted() const override;
+
+    // ---- sound: the process's mixer, and this player's side of it
+    CSoundMixer* GetSoundMixer() override;
+    SoundPlayerLink* GetSoundPlayer() override { return this; }
+    void StreamSoundTimeline(ScriptThread* timeline, bool playing) override;
+    SoundDecompressor* CreateSoundDecoder(int32_t codec) override;
+    bool IsSoundPaused() override { return paused; }
+    const SoundXform* GlobalSoundTransform() override { return &soundTransform; }
+    void AdjustSoundCount(bool increment) override { activeSounds += increment ? 1 : -1; }
+    void QueueCompletedChannel(CSoundChannel* channel) override;
+    void RequestFrameNow() override;
+    // Once per frame: ended sounds leave the mixer, stream sounds read ahead.
+    void ServiceSound();
+    // Every sound of the player stops (shutdown).
+    void StopSounds();
+    // The global transform set by the script sound API; the identity by default.
+    SoundXform soundTransform;
+    std::atomic<int32_t> activeSounds{0};
     int CheckStack() override;
     void OnRootMovieHeader(int32_t width, int32_t height, double frameRate, double frameInterval) override;
     void OnMovieStart(ScriptPlayer* movie) override;
@@ -618,6 +639,10 @@ private:
     size_t timelineCursor_ = 0;
     bool walkingTimelines_ = false;
     std::vector<PlayerTimeline*> streamSoundTimelines_;
+    // Timelines whose stream sound plays, and sounds that ended and wait for their event.
+    std::vector<ScriptThread*> soundStreams_;
+    std::vector<CSoundChannel*> completedSounds_;
+    std::mutex completedLock_;
     std::vector<FrameListener*> frameListeners_;
     struct PortEntry {
         int32_t id;

@@ -229,6 +229,7 @@ bool CorePlayer::DoFrame() {
         if (intervalMgr) intervalMgr->FramePass();
         if (halted) return true;
     }
+    ServiceSound();
     return true;
 }
 

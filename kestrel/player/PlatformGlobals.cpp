@@ -12,6 +12,7 @@
 
 #include "gc/GCHeap.h"
 #include "kestrel/player/LogPrintf.h"
+#include "kestrel/platform/host/SdlSoundOutput.h"
 
 namespace {
 
@@ -46,7 +47,22 @@ PlatformGlobals::PlatformGlobals() : memoryListener_(this) {
 }
 
 PlatformGlobals::~PlatformGlobals() {
+    if (soundMixer) {
+        soundMixer->Shutdown();
+        delete soundMixer;
+        soundMixer = nullptr;
+    }
     if (listening_ && corvex::GCHeap::instance()) corvex::GCHeap::instance()->removeStatusCallback(&memoryListener_);
+}
+
+CSoundMixer* PlatformGlobals::GetSoundMixer() {
+    static std::mutex made;
+    std::lock_guard<std::mutex> hold(made);
+    if (!soundMixer) {
+        soundMixer = new SdlSoundOutput;
+        soundMixer->Init();
+    }
+    return soundMixer;
 }
 
 void PlatformGlobals::MemoryListener::memoryStatusChange(int32_t oldStatus, int32_t newStatus) {

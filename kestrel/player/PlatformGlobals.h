@@ -10,6 +10,8 @@
 #include "gc/MemoryStatusCallback.h"
 #include "kestrel/player/CorePlayer.h"
 
+class CSoundMixer;
+
 struct PlatformGlobals : PlayerGlobals {
     PlatformGlobals();
     ~PlatformGlobals();
@@ -56,6 +58,10 @@ struct PlatformGlobals : PlayerGlobals {
 
     // The sound output, made by the audio layer on first use.
     PlayerSoundOutput* soundOutput = nullptr;
+    // The process's sound mixer over the platform's output device, made on first use and
+    // shut down with the globals.
+    CSoundMixer* GetSoundMixer();
+    CSoundMixer* soundMixer = nullptr;
 
     // Set when the heap reports that it ran out of memory.
     bool memoryAbortSeen = false;

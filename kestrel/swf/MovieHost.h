@@ -13,6 +13,8 @@ struct CharacterDef;
 class ScriptThread;
 class ScriptPlayer;
 class SObject;
+class CSoundMixer;
+class SoundPlayerLink;
 
 // What duplicating or replacing a clip reads of its node.
 struct NodeState {
@@ -91,6 +93,13 @@ public:
     {
         return false;
     }
+
+    // The process's sound mixer and this player's side of it; null when sound cannot play.
+    virtual CSoundMixer* GetSoundMixer() { return nullptr; }
+    virtual SoundPlayerLink* GetSoundPlayer() { return nullptr; }
+    // A timeline's stream sound started (true) or stopped (false): the frame loop reads its
+    // blocks ahead and paces the timeline by it.
+    virtual void StreamSoundTimeline(ScriptThread* /*timeline*/, bool /*playing*/) {}
 
     // A player message of a group and number, with its text argument.
     virtual void ReportMessage(int32_t /*group*/, int32_t /*number*/, const char* /*text*/) {}

@@ -6,7 +6,9 @@
 
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/media/sound/CSoundMixer.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/swf/TagCodes.h"
 
 
@@ -22,6 +24,13 @@ ScriptThread::~ScriptThread()
     closed = true;
     CountedHandle<ScriptThread>::Orphan(handle_);
     delete sceneTable;
+    if (streamSound) {
+        StopStreamSound();
+        // Sounds this timeline started play on without its transform.
+        if (streamSound->mixer)
+            streamSound->mixer->RetargetTimeline(streamSound, nullptr);
+        delete streamSound;
+    }
 }
 
 void ScriptThread::Close()
@@ -202,6 +211,12 @@ void ScriptThread::DispatchDefinition(int code, bool& handled)
     case stagDefineButtonSound:
         DefineButtonExtra(0);
         break;
+    case stagDefineSound:
+        DefineSound(reader, false);
+        break;
+    case kDefineSoundVariant:
+        DefineSound(reader, true);
+        break;
     case stagDefineButtonCxform:
         DefineButtonExtra(1);
         break;
@@ -313,6 +328,22 @@ void ScriptThread::DispatchControl(int code)
         break;
     case stagVideoFrame:
         VideoFrame();
+        break;
+    case stagStartSound:
+        if (!(flags & kCatchingUp))
+            StartSound(reader);
+        break;
+    case stagStartSound2:
+        if (!(flags & kCatchingUp))
+            StartSound2(reader);
+        break;
+    case stagSoundStreamHead:
+    case stagSoundStreamHead2:
+        SoundStreamHead();
+        break;
+    case stagSoundStreamBlock:
+        if (!(flags & kCatchingUp))
+            SoundStreamBlock();
         break;
     case stagSetTabIndex:
         SetTabIndex();

@@ -11,6 +11,8 @@
 
 class MovieHost;
 class ScriptPlayer;
+class CSoundChannel;
+struct StreamSound;
 class SObject;
 struct CharacterDef;
 
@@ -156,6 +158,20 @@ public:
     std::set<int32_t> decodedAbcOffsets;
     SceneTable* sceneTable = nullptr;
     ClipActions clipActions;
+    StreamSound* streamSound = nullptr;  // made on first need
+
+    // The timeline's stream-sound state, made on first call.
+    StreamSound* GetStreamSound();
+    // Reads the stream's blocks ahead of the mixer (the frame loop calls it); false when
+    // the stream has ended or the next tags have not loaded yet.
+    bool FetchStreamSound();
+    // Reads a SOUNDINFO record into the channel, or steps over it without one.
+    static void ReadSoundInfo(SParser& r, CSoundChannel* channel);
+    // Stops and releases the stream's channel.
+    void StopStreamSound();
+    // The sound a button of this movie plays on a state transition (0 to 8), if its
+    // DefineButtonSound gave one.
+    void StartButtonSound(const CharacterDef* button, int transition);
 
 protected:
     CountedHandle<ScriptThread>* handle_ = nullptr;
@@ -207,7 +223,14 @@ protected:
     void ScriptLimits();
     void NoteAbc(int code);
     bool AdmitScript3();
-    void StopStreamSound() {}
+    // DefineSound's later code, whose sounds the decoders may treat apart.
+    static constexpr int kDefineSoundVariant = 1022;
+    void DefineSound(SParser& r, bool variant);
+    void StartSound(SParser& r);
+    void StartSound2(SParser& r);
+    void StartSoundCharacter(CharacterDef* ch, SParser& r);
+    void SoundStreamHead();
+    void SoundStreamBlock();
     int RunTags(int frame, bool catchUp);
     // Common start of a defining tag: the new record, or null when the id is taken.
     CharacterDef* CreateDefined(int32_t kind, int code);

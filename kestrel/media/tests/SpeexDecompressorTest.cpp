@@ -14,6 +14,7 @@
 #include "kestrel/media/tests/AacTestSupport.h"
 #include "kestrel/media/netstream/sound/G711Decompressor.h"
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
+#include "kestrel/media/netstream/sound/PcmDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/netstream/sound/SpeexDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
@@ -218,8 +219,8 @@ TEST(SoundDecompressorFactory, CodecsAndCache)
         {SoundDecompressor::kCodecAlaw, "g711", SoundDecompressorCache::kG711},
         {SoundDecompressor::kCodecMulaw, "g711", SoundDecompressorCache::kG711},
         {SoundDecompressor::kCodecSpeex, "speex", SoundDecompressorCache::kSpeex},
-        {SoundDecompressor::kCodecPcm, nullptr, SoundDecompressorCache::kPcm},
-        {SoundDecompressor::kCodecPcmLittleEndian, nullptr, SoundDecompressorCache::kPcm},
+        {SoundDecompressor::kCodecPcm, "pcm", SoundDecompressorCache::kPcm},
+        {SoundDecompressor::kCodecPcmLittleEndian, "pcm", SoundDecompressorCache::kPcm},
         {SoundDecompressor::kCodecAac, nullptr, SoundDecompressorCache::kAac},
         {0x90, nullptr, -1},
         {0xC0, nullptr, -1},
@@ -230,6 +231,7 @@ TEST(SoundDecompressorFactory, CodecsAndCache)
                            : dynamic_cast<NellymoserDecompressor*>(d.get()) ? "nellymoser"
                            : dynamic_cast<G711Decompressor*>(d.get())       ? "g711"
                            : dynamic_cast<SpeexDecompressor*>(d.get())      ? "speex"
+                           : dynamic_cast<PcmDecompressor*>(d.get())        ? "pcm"
                                                                             : "other";
         EXPECT_EQ(kind, c.kind ? c.kind : "") << c.codec;
         EXPECT_EQ(SoundDecompressorCache::SlotOf(c.codec), c.slot) << c.codec;

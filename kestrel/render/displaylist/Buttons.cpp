@@ -221,6 +221,7 @@ void DisplayList::RunButtonTransition(SObject* b, int n, int /*keyCode*/)
     if (n <= kLastTransition && b->ownThread && MovieVersion(b) >= 6
         && (ClipEventHandlers(b->ownThread) & kTransitions[n].clipEvent))
         QueueClipEvent(b->ownThread, __builtin_ctz(kTransitions[n].clipEvent), false);
+    ch->movie->StartButtonSound(ch, n);
     if (ch->tagCode == stagDefineButton2) {
         VisitButtonConditions(p, [&](uint16_t conditions) {
             if (n < 16 && (conditions & (1u << n)))

@@ -2,11 +2,15 @@
 
 #include "kestrel/media/netstream/sound/G711Decompressor.h"
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
+#include "kestrel/media/netstream/sound/PcmDecompressor.h"
 #include "kestrel/media/netstream/sound/SpeexDecompressor.h"
 
 SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* player)
 {
     switch (codec) {
+    case SoundDecompressor::kCodecPcm:
+    case SoundDecompressor::kCodecPcmLittleEndian:
+        return new PcmDecompressor(player);
     case SoundDecompressor::kCodecNellymoser16k:
     case SoundDecompressor::kCodecNellymoser8k:
     case SoundDecompressor::kCodecNellymoser:

@@ -1,0 +1,94 @@
+#pragma once
+// One playing sound: the descriptor it reads, the decoder it owns, and the play position,
+// loops, envelope and transform the mixer needs. Reference counted; the mixer's list holds
+// one reference while the channel is in it.
+#include <atomic>
+#include <cstdint>
+
+#include "kestrel/media/sound/SoundXform.h"
+
+struct SoundDescriptor;
+class SoundDecompressor;
+class SoundPlayerLink;
+class CSoundMixer;
+
+class CSoundChannel {
+public:
+    // Sync flags of a sound start.
+    static constexpr uint32_t kSyncNoMultiple = 1;
+    static constexpr uint32_t kSyncStop = 2;
+    static constexpr int32_t kEndOfSound = 0x7FFFFFFF;
+
+    // The stream source supplies the next block; false when it has none now.
+    using StreamCallback = bool (*)(CSoundChannel* channel);
+    // Where a timeline's transforms come from and whether its stream has finished: the
+    // movie side implements it for the timelines it owns.
+    class TimelineLink {
+    public:
+        virtual ~TimelineLink() = default;
+        virtual void EffectiveTransform(SoundXform* out) = 0;
+        virtual bool StreamFinished() = 0;
+    };
+
+    explicit CSoundChannel(SoundPlayerLink* player);
+    virtual ~CSoundChannel();
+    CSoundChannel(const CSoundChannel&) = delete;
+    CSoundChannel& operator=(const CSoundChannel&) = delete;
+
+    void AddRef() { ++refCount; }
+    void Release();
+    // Stops the channel when it is in a mixer.
+    void Stop();
+    void SetTransform(const SoundXform& xf);
+    // Output buffer `index` starts to be heard at `time` (ms).
+    virtual void BufferPlayed(int32_t index, int32_t time);
+    // The timeline frame a streaming sound has reached; `now` is the millisecond clock.
+    int32_t GetStreamFrame(int32_t now, double* fraction) const;
+    // Adds an envelope point; points past the eighth are not kept.
+    void AddEnvelopePoint(int32_t position, uint16_t left, uint16_t right);
+
+    SoundPlayerLink* player = nullptr;
+    CSoundMixer* mixer = nullptr;
+    CSoundChannel* next = nullptr;
+    std::atomic<int32_t> refCount{0};
+    bool stopRequested = false;
+    void* ownerTimeline = nullptr;          // stop-by-target
+    TimelineLink* transformTimeline = nullptr;
+    const void* soundCharacter = nullptr;   // the sound character played, or null
+    bool characterOfMovie = false;          // the character belongs to a movie (completion)
+    SoundDescriptor* descriptor = nullptr;  // not owned
+    SoundEnvelope envelope;
+    uint32_t syncFlags = 0;
+    int32_t loops = 0;
+    int32_t inPoint = 0;
+    int32_t outPoint = kEndOfSound;
+    StreamCallback streamCallback = nullptr;
+    void* streamSource = nullptr;  // what the stream callback reads
+    TimelineLink* streamTimeline = nullptr;
+    int32_t framesInBuffer[2] = {0, 0};
+    int32_t framesPlayed = 0;
+    int32_t framesLastPlayed = 0;
+    int32_t lastPlayedTime = 0;
+    int32_t startTime = 0;
+    int32_t blockFrames = 0;
+    int32_t blockSeek = 0;
+    bool seekPending = false;
+    bool fadeIn = true;
+    bool silentBlock = false;
+    bool sourceExhausted = false;
+    int32_t priority = 0;
+    int32_t starvedFlag = 0;
+    int32_t envelopePosition = 0;
+    int32_t position = 0;
+    int32_t endPosition = 0;
+    bool hasPreviousFrame = false;
+    uint8_t previousFrame[4] = {};
+    SoundDecompressor* decoder = nullptr;  // owned
+    SoundXform* transform = nullptr;       // owned; null = none
+    bool startPending = false;
+    bool peaksWanted = false;
+    int32_t leftPeak = 0, rightPeak = 0;
+    bool notifyCompletion = false;
+    bool wantsCompletionEvent = false;  // a script object waits for "onSoundComplete"
+    std::atomic<int32_t>* positionRecord = nullptr;  // play position in 44.1 kHz samples
+};

@@ -1,0 +1,475 @@
+#include "kestrel/media/sound/CSoundMixer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+
+int32_t SoundMilliseconds()
+{
+    using namespace std::chrono;
+    return int32_t(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+
+int16_t Saturate16(int32_t v) { return int16_t(std::clamp(v, -32768, 32767)); }
+
+}  // namespace
+
+CSoundMixer::~CSoundMixer() { FreeBuffers(); }
+
+void CSoundMixer::Init()
+{
+    format = 0;
+    channels = nullptr;
+    initialised = true;
+    idleBuffers = 0;
+    bufferCount = 4;
+    bufferBytes = 4096;
+    ConfigureDevice(&format, &bufferCount, &bufferBytes);
+    bufferCount = std::clamp(bufferCount, 1, kMaxBuffers);
+    bufferFrames44k = (bufferBytes / SoundFrameBytes(format)) << SoundRateShift(format);
+    bufferFrames = 0;
+    opening = false;
+    scratchUsed = 0;
+    removalPending = completionsPending = false;
+}
+
+void CSoundMixer::FreeBuffers()
+{
+    for (int32_t i = 0; i < kMaxBuffers; ++i) {
+        delete[] buffers[i];
+        buffers[i] = nullptr;
+        soundBuffers[i] = SoundBuffer{};
+    }
+    for (uint8_t*& s : scratch) {
+        delete[] s;
+        s = nullptr;
+    }
+}
+
+uint8_t* CSoundMixer::GetScratchBlock()
+{
+    if (scratchUsed >= kMaxChannels)
+        return nullptr;
+    uint8_t*& block = scratch[scratchUsed++];
+    if (!block)
+        block = new uint8_t[size_t(scratchBytes)]();
+    return block;
+}
+
+void CSoundMixer::OpenOutput()
+{
+    if (IsDeviceOpen())
+        return;
+    opening = true;
+    idleBuffers = 0;
+    const int32_t frames = bufferFrames44k >> SoundRateShift(format);
+    if (!buffers[0] || bufferFrames != frames) {
+        FreeBuffers();
+        bufferFrames = frames;
+        bufferBytes = bufferFrames * SoundFrameBytes(format);
+        for (int32_t i = 0; i < bufferCount; ++i) {
+            buffers[i] = new uint8_t[size_t(bufferBytes)]();
+            soundBuffers[i] = SoundBuffer{0, buffers[i], bufferBytes, i, 0, nullptr};
+            BufferAllocated(&soundBuffers[i]);
+        }
+    }
+    scratchBytes = bufferFrames44k * 4;
+    if (buffers[0]) {
+        playTime[0] = playTime[1] = 0;
+        OpenDevice(&format);
+    }
+    initialised = true;
+    opening = false;
+    if (channels && channels->player && IsDeviceOpen())
+        channels->player->AdjustSoundCount(true);
+}
+
+void CSoundMixer::CloseSequence(bool keep)
+{
+    if (channels && channels->player)
+        channels->player->AdjustSoundCount(false);
+    CloseDevice(keep);
+    for (SoundBuffer& b : soundBuffers)
+        b.state = 0;
+    for (CSoundChannel* c = channels; c; c = c->next)
+        c->lastPlayedTime = c->startTime = 0;
+}
+
+void CSoundMixer::CloseOutputDevice(bool keep)
+{
+    if (IsDeviceOpen())
+        CloseSequence(keep);
+}
+
+void CSoundMixer::CloseForPlayer(SoundPlayerLink* player)
+{
+    if (!IsDeviceOpen())
+        return;
+    for (CSoundChannel* c = channels; c; c = c->next)
+        if (c->player != player)
+            return;
+    CloseSequence(false);
+}
+
+void CSoundMixer::ResumeForPlayer(SoundPlayerLink* player)
+{
+    if (IsDeviceOpen())
+        return;
+    for (CSoundChannel* c = channels; c; c = c->next) {
+        if (c->player == player) {
+            c->fadeIn = true;
+            OpenOutput();
+            return;
+        }
+    }
+}
+
+void CSoundMixer::CloseIfIdle()
+{
+    if (int64_t(bufferFrames44k) * idleBuffers > kIdleCloseSamples && IsOutputSilent() && IsDeviceOpen())
+        CloseSequence(false);
+}
+
+void CSoundMixer::ServiceFrame(SoundPlayerLink* player)
+{
+    RemoveStoppedChannels();
+    StartPendingChannels(player);
+    CloseIfIdle();
+}
+
+void CSoundMixer::Shutdown()
+{
+    StopAllChannels();
+    if (IsDeviceOpen())
+        CloseSequence(false);
+    FreeBuffers();
+    ShutdownDevice();
+}
+
+void CSoundMixer::BufferDone(int32_t index, int32_t latencyMs)
+{
+    if (index < 0 || index >= kMaxBuffers)
+        return;
+    soundBuffers[index].state = 0;
+    playTime[index] = latencyMs + SoundMilliseconds();
+}
+
+void CSoundMixer::FillBuffer(int32_t index, bool silence)
+{
+    if (index < 0 || index >= kMaxBuffers)
+        return;
+    // 1. The channels learn when the buffer's previous contents are heard.
+    if (playTime[index] != 0) {
+        for (CSoundChannel* c = channels; c; c = c->next)
+            c->BufferPlayed(index, playTime[index]);
+        playTime[index] = 0;
+    }
+    if (!buffers[index])
+        return;
+    SoundBuffer* record = &soundBuffers[index];
+    BufferWillFill(record);
+    if (silence)
+        std::memset(buffers[index], (format & 2) ? 0 : 128, size_t(bufferBytes));
+    else
+        MixBuffer(index);
+    record->state = 1;
+    QueueBuffer(record);
+}
+
+void CSoundMixer::MixBuffer(int32_t index)
+{
+    // 1. Render every active channel into a scratch block of its own.
+    bool allIdle = true;
+    uint8_t* taken[kMaxChannels];
+    int32_t k = 0;
+    for (CSoundChannel* c = channels; c; c = c->next) {
+        if (c->startPending) {
+            allIdle = false;
+            continue;
+        }
+        if (c->stopRequested || (c->player && c->player->IsSoundPaused()))
+            continue;
+        if (!c->streamCallback || c->starvedFlag == 0)
+            allIdle = false;
+        uint8_t* block = GetScratchBlock();
+        if (!block)
+            break;
+        RenderChannel(c, index, block);
+        taken[k++] = block;
+    }
+    // 2. Count idle buffers for the idle close.
+    idleBuffers = allIdle ? idleBuffers + 1 : 0;
+    // 3. Sum the blocks, saturated.
+    const int32_t n = bufferFrames * ((format & 1) ? 2 : 1);
+    int16_t* out = reinterpret_cast<int16_t*>(buffers[index]);
+    if (k == 0) {
+        std::memset(out, 0, size_t(bufferBytes));
+    } else if (k == 1) {
+        std::memcpy(out, taken[0], size_t(bufferBytes));
+    } else if (k == 2) {
+        const int16_t* a = reinterpret_cast<const int16_t*>(taken[0]);
+        const int16_t* b = reinterpret_cast<const int16_t*>(taken[1]);
+        for (int32_t i = 0; i < n; ++i)
+            out[i] = Saturate16(int32_t(a[i]) + b[i]);
+    } else {
+        constexpr int32_t kRun = 1024;
+        for (int32_t at = 0; at < n; at += kRun) {
+            const int32_t run = std::min(kRun, n - at);
+            std::fill_n(accumulator, run, 0);
+            for (int32_t b = 0; b < k; ++b) {
+                const int16_t* src = reinterpret_cast<const int16_t*>(taken[b]) + at;
+                for (int32_t i = 0; i < run; ++i)
+                    accumulator[i] += src[i];
+            }
+            for (int32_t i = 0; i < run; ++i)
+                out[at + i] = Saturate16(accumulator[i]);
+        }
+    }
+    scratchUsed = 0;
+}
+
+bool CSoundMixer::AddChannel(CSoundChannel* channel, int32_t priority)
+{
+    // 1. Negative points become 0.
+    channel->inPoint = std::max(channel->inPoint, 0);
+    channel->outPoint = std::max(channel->outPoint, 0);
+    // 2. Count what plays.
+    int32_t active = 0, lowPriority = 0;
+    {
+        CriticalSectionLock hold(lock_);
+        for (CSoundChannel* c = channels; c; c = c->next) {
+            if (c->stopRequested)
+                continue;
+            ++active;
+            if (c->priority < kLowPriorityLimit)
+                ++lowPriority;
+        }
+    }
+    // 3. Refuse beyond the limits; a refused stop-sync sound still stops its instances.
+    if ((priority < kLowPriorityLimit && lowPriority >= kLowPriorityLimit) || active >= kMaxChannels) {
+        if (!channel->streamCallback && (channel->syncFlags & CSoundChannel::kSyncStop))
+            StopSound(channel->descriptor);
+        return false;
+    }
+    // 4. The device opens on demand.
+    if (IsDeviceOpen())
+        idleBuffers = 0;
+    else
+        OpenOutput();
+    if (!IsDeviceOpen()) {
+        StopAllChannels();
+        return false;
+    }
+    // 6. Start it now unless a later frame does.
+    if (!channel->startPending && !StartChannel(channel))
+        return false;
+    // 7.
+    channel->hasPreviousFrame = false;
+    channel->priority = priority;
+    RemoveStoppedChannels();
+    // 8. Into the list, at its tail.
+    {
+        CriticalSectionLock hold(lock_);
+        channel->AddRef();
+        channel->mixer = this;
+        channel->next = nullptr;
+        CSoundChannel** tail = &channels;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = channel;
+    }
+    if (channel->player)
+        channel->player->AdjustSoundCount(true);
+    return true;
+}
+
+bool CSoundMixer::StartChannel(CSoundChannel* channel)
+{
+    SoundDescriptor* d = channel->descriptor;
+    auto refuse = [&] {
+        {
+            CriticalSectionLock hold(lock_);
+            channel->stopRequested = true;
+            removalPending = true;
+        }
+        RemoveStoppedChannels();
+        return false;
+    };
+    // 1. A decoder for the codec.
+    if (!channel->decoder && d && channel->player)
+        channel->decoder = channel->player->CreateSoundDecoder(int32_t(d->Codec()));
+    if (!channel->decoder || !d)
+        return refuse();
+    // 2.
+    channel->framesInBuffer[0] = channel->framesInBuffer[1] = 0;
+    channel->framesLastPlayed = 0;
+    // 3. Streaming channel.
+    if (channel->streamCallback) {
+        channel->lastPlayedTime = channel->startTime = SoundMilliseconds();
+        channel->decoder->Setup(d, true, d->streamMode);
+        return true;
+    }
+    // 4. Stop-sync: stop every instance instead of starting.
+    if (channel->syncFlags & CSoundChannel::kSyncStop) {
+        refuse();
+        StopSound(d);
+        return false;
+    }
+    // 5. No-multiple.
+    if ((channel->syncFlags & CSoundChannel::kSyncNoMultiple) && IsSoundPlaying(d))
+        return refuse();
+    // 6. The play range.
+    const int32_t s = SoundRateShift(d->flags);
+    channel->position = channel->inPoint >> s;
+    channel->endPosition = std::min(channel->outPoint >> s, d->sampleCount);
+    channel->envelopePosition = 0;
+    if (channel->position >= channel->endPosition)
+        return refuse();
+    // 7. The decoder skips to the in point.
+    channel->decoder->Setup(d, true, 0);
+    channel->decoder->Decompress(nullptr, channel->position, nullptr);
+    return true;
+}
+
+void CSoundMixer::StartPendingChannels(SoundPlayerLink* player)
+{
+    if (!IsDeviceOpen())
+        return;
+    for (CSoundChannel* c = channels; c;) {
+        if (c->player == player && c->startPending && c->descriptor && c->descriptor->flags != 0) {
+            if (StartChannel(c)) {
+                c->startPending = false;
+            } else {
+                c = channels;  // the list changed: scan again from the head
+                continue;
+            }
+        }
+        c = c->next;
+    }
+}
+
+void CSoundMixer::RemoveStoppedChannels()
+{
+    CriticalSectionLock hold(lock_);
+    CSoundChannel** link = &channels;
+    while (CSoundChannel* c = *link) {
+        if (!c->stopRequested) {
+            link = &c->next;
+            continue;
+        }
+        // 1. From version 10 on a stopped sound's position counts what was mixed.
+        if (c->priority > 9) {
+            c->framesPlayed += c->framesInBuffer[0] + c->framesInBuffer[1];
+            c->framesInBuffer[0] = c->framesInBuffer[1] = 0;
+            c->framesLastPlayed = 0;
+        }
+        if (IsDeviceOpen() && c->player)
+            c->player->AdjustSoundCount(false);
+        // 3. Unlink.
+        *link = c->next;
+        c->stopRequested = false;
+        c->next = nullptr;
+        c->mixer = nullptr;
+        // 4. Completion goes to the player with the list's reference.
+        if (c->notifyCompletion && c->wantsCompletionEvent && c->player) {
+            c->player->QueueCompletedChannel(c);
+            completionsPending = true;
+            continue;
+        }
+        c->Release();
+    }
+    removalPending = false;
+}
+
+void CSoundMixer::StopWhere(const std::function<bool(CSoundChannel*)>& match)
+{
+    {
+        CriticalSectionLock hold(lock_);
+        for (CSoundChannel* c = channels; c; c = c->next) {
+            if (match(c)) {
+                c->stopRequested = true;
+                removalPending = true;
+            }
+        }
+    }
+    RemoveStoppedChannels();
+}
+
+void CSoundMixer::StopSound(const SoundDescriptor* descriptor)
+{
+    StopWhere([&](CSoundChannel* c) { return c->descriptor == descriptor; });
+}
+
+void CSoundMixer::StopPlayerSounds(SoundPlayerLink* player)
+{
+    StopWhere([&](CSoundChannel* c) { return c->player == player; });
+}
+
+void CSoundMixer::StopTargetSounds(const void* ownerTimeline, const void* character)
+{
+    StopWhere([&](CSoundChannel* c) {
+        return c->ownerTimeline == ownerTimeline && (!character || c->soundCharacter == character);
+    });
+}
+
+void CSoundMixer::StopAllChannels()
+{
+    StopWhere([](CSoundChannel*) { return true; });
+}
+
+void CSoundMixer::RetargetTimeline(const void* from, void* to)
+{
+    CriticalSectionLock hold(lock_);
+    for (CSoundChannel* c = channels; c; c = c->next) {
+        if (c->transformTimeline == from)
+            c->transformTimeline = static_cast<CSoundChannel::TimelineLink*>(to);
+        if (c->streamTimeline == from)
+            c->streamTimeline = nullptr;
+    }
+}
+
+bool CSoundMixer::IsSoundPlaying(const SoundDescriptor* descriptor)
+{
+    CriticalSectionLock hold(lock_);
+    for (CSoundChannel* c = channels; c; c = c->next)
+        if (c->descriptor == descriptor && !c->stopRequested)
+            return true;
+    return false;
+}
+
+bool CSoundMixer::HasPlayerSounds(SoundPlayerLink* player)
+{
+    CriticalSectionLock hold(lock_);
+    for (CSoundChannel* c = channels; c; c = c->next)
+        if (c->player == player)
+            return true;
+    return false;
+}
+
+bool CSoundMixer::IsPlayerAudible(SoundPlayerLink* player)
+{
+    if (!IsDeviceOpen())
+        return false;
+    CriticalSectionLock hold(lock_);
+    for (CSoundChannel* c = channels; c; c = c->next) {
+        if (c->player != player)
+            continue;
+        if (!c->transform && !c->transformTimeline)
+            return true;
+        SoundXform xf;
+        EffectiveTransform(c, &xf);
+        auto loud = [](int32_t percent) { return percent * 100 < -99 || percent * 100 > 99; };
+        // The products kept unscaled: percent x percent.
+        if (loud(xf.volume) && (loud(xf.leftToLeft) || loud(xf.rightToLeft) || loud(xf.leftToRight) ||
+                                loud(xf.rightToRight)))
+            return true;
+    }
+    return false;
+}

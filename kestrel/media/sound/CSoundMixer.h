@@ -1,0 +1,126 @@
+#pragma once
+// The one mixer of the process: the list of playing channels of every player, opened and
+// closed on demand, and the mix of all of them into the 44.1 kHz 16-bit stereo buffers the
+// output device plays. The output device is a subclass (the platform's sound output, or a
+// capture sink) that implements the device operations below.
+#include <cstdint>
+#include <functional>
+
+#include "core/PlatformCriticalSection.h"
+#include "kestrel/media/sound/SoundXform.h"
+
+class CSoundChannel;
+class SoundPlayerLink;
+struct SoundDescriptor;
+
+// One output buffer record; `consumed` and `next` belong to the device's queue.
+struct SoundBuffer {
+    int32_t state = 0;  // 0 free, 1 filled
+    uint8_t* data = nullptr;
+    int32_t length = 0;
+    int32_t index = 0;
+    int32_t consumed = 0;
+    SoundBuffer* next = nullptr;
+};
+
+class CSoundMixer {
+public:
+    static constexpr int32_t kMaxChannels = 32;
+    static constexpr int32_t kMaxBuffers = 2;
+    static constexpr int32_t kLowPriorityLimit = 8;
+    // Idle output closes after this many 44.1 kHz samples of silence (10 s).
+    static constexpr int32_t kIdleCloseSamples = 441000;
+
+    CSoundMixer() = default;
+    virtual ~CSoundMixer();
+    CSoundMixer(const CSoundMixer&) = delete;
+    CSoundMixer& operator=(const CSoundMixer&) = delete;
+
+    // ---- the device operations
+    virtual bool IsOutputSilent() = 0;
+    virtual bool OpenDevice(const uint32_t* format) = 0;
+    virtual bool CloseDevice(bool keep) = 0;
+    virtual void ConfigureDevice(uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes) = 0;
+    virtual void ShutdownDevice() = 0;
+    virtual bool IsDeviceOpen() = 0;
+    virtual void BufferAllocated(SoundBuffer*) {}
+    virtual void BufferWillFill(SoundBuffer*) {}
+    virtual void QueueBuffer(SoundBuffer* buffer) = 0;
+
+    // ---- device control (main thread unless stated)
+    void Init();
+    void OpenOutput();
+    void CloseOutputDevice(bool keep);
+    void CloseForPlayer(SoundPlayerLink* player);
+    void ResumeForPlayer(SoundPlayerLink* player);
+    void CloseIfIdle();
+    // Once per frame of a player: channels that ended while mixing leave the list (their
+    // completions go to their players), the player's pending channels start and idle
+    // output closes.
+    void ServiceFrame(SoundPlayerLink* player);
+    void Shutdown();
+    uint8_t* GetScratchBlock();
+    // Render thread, mixer lock held.
+    void BufferDone(int32_t index, int32_t latencyMs);
+    void FillBuffer(int32_t index, bool silence);
+
+    // ---- channels
+    bool AddChannel(CSoundChannel* channel, int32_t priority);
+    bool StartChannel(CSoundChannel* channel);
+    void StartPendingChannels(SoundPlayerLink* player);
+    void RemoveStoppedChannels();
+    void StopSound(const SoundDescriptor* descriptor);
+    void StopPlayerSounds(SoundPlayerLink* player);
+    // Every channel the timeline started; with `character`, only those playing it.
+    void StopTargetSounds(const void* ownerTimeline, const void* character);
+    void StopAllChannels();
+    // Channels whose transforms came from `from` take them from `to` (null: none); a
+    // timeline that goes calls it before its state is freed.
+    void RetargetTimeline(const void* from, void* to);
+    bool IsSoundPlaying(const SoundDescriptor* descriptor);
+    bool HasPlayerSounds(SoundPlayerLink* player);
+    bool IsPlayerAudible(SoundPlayerLink* player);
+
+    // The mixer lock: the render thread holds it for a whole fill.
+    PlatformCriticalSection& Lock() { return lock_; }
+
+    // Renders one channel's buffer into its scratch block (44.1 kHz 16-bit stereo).
+    void RenderChannel(CSoundChannel* channel, int32_t index, uint8_t* dst);
+
+    CSoundChannel* channels = nullptr;
+    int32_t idleBuffers = 0;
+    int32_t bufferFrames44k = 0;
+    int32_t bufferCount = 0;
+    bool initialised = false;
+    bool opening = false;
+    int32_t bufferFrames = 0;
+    int32_t bufferBytes = 0;
+    uint8_t* buffers[kMaxBuffers] = {};
+    int32_t scratchBytes = 0;
+    int32_t scratchUsed = 0;
+    uint8_t* scratch[kMaxChannels] = {};
+    int32_t accumulator[1024] = {};
+    bool removalPending = false;
+    bool completionsPending = false;
+    SoundBuffer soundBuffers[kMaxBuffers];
+    uint32_t format = 0;
+    int32_t playTime[kMaxBuffers] = {};
+
+protected:
+    // The close sequence: the device closes and the channels forget their play times.
+    void CloseSequence(bool keep);
+
+private:
+    void StopWhere(const std::function<bool(CSoundChannel*)>& match);
+    void MixBuffer(int32_t index);
+    void FreeBuffers();
+    // The effective transform of a channel (own, timeline, player), and whether one applies.
+    bool EffectiveTransform(CSoundChannel* channel, SoundXform* out);
+    int32_t RenderEventSource(CSoundChannel* channel, uint8_t*& dst, int32_t n);
+    int32_t RenderStreamSource(CSoundChannel* channel, int32_t index, uint8_t*& dst, int32_t n);
+
+    PlatformCriticalSection lock_;
+};
+
+// Milliseconds on the process's monotonic clock (the mixer's play times).
+int32_t SoundMilliseconds();

@@ -1,0 +1,27 @@
+#pragma once
+// What the sound mixer asks of the player a channel plays for. The player core implements
+// it; the mixer lies below the player and knows it only through this.
+#include <cstdint>
+
+class SoundDecompressor;
+class CSoundChannel;
+struct SoundXform;
+
+class SoundPlayerLink {
+public:
+    virtual ~SoundPlayerLink() = default;
+    // A decoder for the codec code (format & 0xFFF0), owned by the caller; null when the
+    // player has none.
+    virtual SoundDecompressor* CreateSoundDecoder(int32_t codec) = 0;
+    // Sounds of this player stay silent while it is paused.
+    virtual bool IsSoundPaused() = 0;
+    // The player's global transform (the identity unless a script set one).
+    virtual const SoundXform* GlobalSoundTransform() = 0;
+    // One more (true) or one fewer (false) sound plays.
+    virtual void AdjustSoundCount(bool increment) = 0;
+    // A finished channel that asked for its completion event, with the list's reference:
+    // the player delivers the event on its own thread and then releases the channel.
+    virtual void QueueCompletedChannel(CSoundChannel* channel) = 0;
+    // A sound ended on the render thread: run the next frame at once.
+    virtual void RequestFrameNow() = 0;
+};

@@ -1,0 +1,457 @@
+// The mixer over a capture sink: channels of real PCM sounds mixed into buffers whose
+// samples the cases read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+
+namespace {
+
+constexpr int32_t kFrames = 1024;  // per output buffer
+
+class TestPlayer : public SoundPlayerLink {
+public:
+    SoundDecompressor* CreateSoundDecoder(int32_t codec) override { return CreateBuiltinSoundDecompressor(codec, nullptr); }
+    bool IsSoundPaused() override { return paused; }
+    const SoundXform* GlobalSoundTransform() override { return &global; }
+    void AdjustSoundCount(bool increment) override { sounds += increment ? 1 : -1; }
+    void QueueCompletedChannel(CSoundChannel* c) override
+    {
+        ++completions;
+        c->Release();
+    }
+    void RequestFrameNow() override { ++frameRequests; }
+
+    bool paused = false;
+    SoundXform global;
+    int32_t sounds = 0, completions = 0, frameRequests = 0;
+};
+
+// A sound of 16-bit samples at a rate index (3 = 44.1 kHz), mono or stereo.
+struct PcmSound {
+    std::vector<int16_t> samples;
+    SoundDescriptor d;
+    PcmSound(std::vector<int16_t> s, int rate, bool stereo) : samples(std::move(s))
+    {
+        d.flags = uint32_t(rate << 2) | SoundDescriptor::kSixteenBit | (stereo ? SoundDescriptor::kStereo : 0);
+        d.data = reinterpret_cast<const uint8_t*>(samples.data());
+        d.dataLength = int32_t(samples.size() * 2);
+        d.sampleCount = int32_t(samples.size() / (stereo ? 2 : 1));
+        d.complete = true;
+    }
+};
+
+struct Rig {
+    TestPlayer player;
+    CaptureSoundOutput out;
+    std::vector<int16_t> mixed;
+    Rig() { out.Init(); }
+    ~Rig() { out.Shutdown(); }
+    CSoundChannel* Channel(SoundDescriptor* d)
+    {
+        auto* c = new CSoundChannel(&player);
+        c->descriptor = d;
+        return c;
+    }
+    // Adds with the start-time reference dropped, as the starters do.
+    bool Add(CSoundChannel* c, int32_t priority = 10)
+    {
+        c->AddRef();
+        bool ok = out.AddChannel(c, priority);
+        c->Release();
+        return ok;
+    }
+    void Pull(int buffers)
+    {
+        for (int i = 0; i < buffers; ++i)
+            ASSERT_TRUE(out.Pull(mixed));
+    }
+    int16_t Left(size_t frame) const { return mixed[2 * frame]; }
+    int16_t Right(size_t frame) const { return mixed[2 * frame + 1]; }
+    // Frames (from the first) that carry sound on the left.
+    size_t SoundingFrames() const
+    {
+        size_t last = 0;
+        for (size_t i = 0; i < mixed.size() / 2; ++i)
+            if (mixed[2 * i] != 0)
+                last = i + 1;
+        return last;
+    }
+};
+
+std::vector<int16_t> Constant(size_t n, int16_t v) { return std::vector<int16_t>(n, v); }
+
+}  // namespace
+
+TEST(SoundMixer, EightBitMonoElevenKilohertzBecomesStereoAtFullRate)
+{
+    Rig rig;
+    std::vector<uint8_t> bytes(256);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = uint8_t(i);
+    SoundDescriptor d;
+    d.flags = 1 << 2;  // 11025 Hz, 8-bit, mono
+    d.data = bytes.data();
+    d.dataLength = 256;
+    d.sampleCount = 256;
+    ASSERT_TRUE(rig.Add(rig.Channel(&d)));
+    rig.Pull(1);
+    ASSERT_EQ(rig.mixed.size(), size_t(2 * kFrames));  // the silent primer is not pulled
+    // The first frame is the first sample (no previous frame); every fourth frame is a
+    // sample of the source, 8-bit to 16-bit as (b << 8) ^ 0x8000.
+    for (int k : {0, 1, 100, 255}) {
+        const int16_t expected = int16_t((k << 8) ^ 0x8000);
+        EXPECT_EQ(rig.Left(size_t(4 * k + 3)), expected) << k;
+        EXPECT_EQ(rig.Right(size_t(4 * k + 3)), expected) << k;
+    }
+    EXPECT_EQ(rig.Left(0), int16_t(0x8000));
+}
+
+TEST(SoundMixer, LoopsAndPlayRange)
+{
+    struct Case {
+        int32_t loops, inPoint, outPoint;
+        size_t sounding;  // frames until the last non-zero one
+    } cases[] = {
+        {0, 0, CSoundChannel::kEndOfSound, 300},
+        {3, 0, CSoundChannel::kEndOfSound, 900},
+        {2, 100, CSoundChannel::kEndOfSound, 400},
+        {1, 50, 250, 200},
+        {3, 100, 200, 300},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        PcmSound s(Constant(300, 1000), 3, false);
+        CSoundChannel* ch = rig.Channel(&s.d);
+        ch->loops = c.loops;
+        ch->inPoint = c.inPoint;
+        ch->outPoint = c.outPoint;
+        ch->characterOfMovie = true;
+        ch->wantsCompletionEvent = true;
+        ASSERT_TRUE(rig.Add(ch));
+        rig.Pull(2);
+        rig.out.ServiceFrame(&rig.player);
+        EXPECT_EQ(rig.SoundingFrames(), c.sounding) << c.loops << " " << c.inPoint;
+        for (size_t i = 0; i < c.sounding; ++i)
+            ASSERT_EQ(rig.Left(i), 1000) << i;
+        // Ended: out of the list, its completion queued once, the frame requested.
+        EXPECT_EQ(rig.out.channels, nullptr);
+        EXPECT_EQ(rig.player.completions, 1);
+        EXPECT_GE(rig.player.frameRequests, 1);
+    }
+}
+
+TEST(SoundMixer, EnvelopeSetsChannelBalance)
+{
+    Rig rig;
+    PcmSound s(Constant(4096, 16000), 3, false);
+    CSoundChannel* ch = rig.Channel(&s.d);
+    // Left silent throughout, right ramping from half to full over the first buffer.
+    ch->AddEnvelopePoint(0, 0, 16384);
+    ch->AddEnvelopePoint(1024, 0, 32768);
+    ASSERT_TRUE(rig.Add(ch));
+    rig.Pull(2);
+    EXPECT_EQ(rig.Left(0), 0);
+    EXPECT_EQ(rig.Left(1500), 0);
+    EXPECT_EQ(rig.Right(0), 8000);
+    EXPECT_NEAR(rig.Right(512), 12000, 10);
+    EXPECT_EQ(rig.Right(1500), 16000);  // past the last point: its level holds
+}
+
+TEST(SoundMixer, EnvelopeKeepsEightPoints)
+{
+    CSoundChannel ch(nullptr);
+    for (int i = 0; i < 10; ++i)
+        ch.AddEnvelopePoint(i * 100, 1, 1);
+    EXPECT_EQ(ch.envelope.count, 8);
+    EXPECT_EQ(ch.envelope.points[7].position, 700);
+}
+
+TEST(SoundMixer, TransformVolumeAndPan)
+{
+    struct Case {
+        SoundXform own;
+        SoundXform global;
+        int16_t left, right;
+    } cases[] = {
+        {{200, 100, 0, 0, 100}, {}, 32767, 20000},       // doubled: the left saturates
+        {{50, 100, 0, 0, 100}, {}, 10000, 5000},          // half volume
+        {{100, 0, 0, 100, 100}, {}, 0, 30000},            // all of the left goes right
+        {{100, 100, 100, 0, 0}, {}, 30000, 0},            // both into the left
+        {{100, 100, 0, 0, 100}, {50, 100, 0, 0, 100}, 10000, 5000},  // the player's acts first
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        std::vector<int16_t> frames;
+        for (int i = 0; i < kFrames; ++i) {
+            frames.push_back(20000);
+            frames.push_back(10000);
+        }
+        PcmSound s(frames, 3, true);
+        rig.player.global = c.global;
+        CSoundChannel* ch = rig.Channel(&s.d);
+        ch->SetTransform(c.own);
+        ASSERT_TRUE(rig.Add(ch));
+        rig.Pull(1);
+        EXPECT_EQ(rig.Left(10), c.left) << c.own.volume << " " << c.own.leftToRight;
+        EXPECT_EQ(rig.Right(10), c.right) << c.own.volume << " " << c.own.leftToRight;
+    }
+}
+
+TEST(SoundMixer, TransformConcatAndSaturation)
+{
+    SoundXform inner{50, 100, 0, 0, 100}, outer{200, 0, 100, 100, 0}, out;
+    SoundXform::Concat(&out, &inner, &outer);
+    EXPECT_EQ(out.volume, 100);
+    EXPECT_EQ(out.leftToLeft, 0);
+    EXPECT_EQ(out.rightToLeft, 100);
+    int16_t mono[2] = {-30000, 30000};
+    SoundXform loud{300, 100, 0, 0, 100};
+    ApplySoundTransform(mono, 2, 2 /* 16-bit mono */, &loud, 0);
+    EXPECT_EQ(mono[0], -32768);
+    EXPECT_EQ(mono[1], 32767);
+}
+
+TEST(SoundMixer, SumsSaturate)
+{
+    struct Case {
+        int count;
+        int16_t value, expected;
+    } cases[] = {{2, 32767, 32767}, {3, -20000, -32768}, {3, 1000, 3000}, {1, -5, -5}};
+    for (const Case& c : cases) {
+        Rig rig;
+        std::vector<std::unique_ptr<PcmSound>> sounds;
+        for (int i = 0; i < c.count; ++i) {
+            sounds.push_back(std::make_unique<PcmSound>(Constant(2048, c.value), 3, false));
+            ASSERT_TRUE(rig.Add(rig.Channel(&sounds.back()->d)));
+        }
+        rig.Pull(1);
+        EXPECT_EQ(rig.Left(7), c.expected) << c.count;
+        EXPECT_EQ(rig.Right(7), c.expected) << c.count;
+    }
+}
+
+TEST(SoundMixer, StopSyncAndNoMultiple)
+{
+    Rig rig;
+    PcmSound s(Constant(44100, 100), 3, false);
+    ASSERT_TRUE(rig.Add(rig.Channel(&s.d)));
+    EXPECT_TRUE(rig.out.IsSoundPlaying(&s.d));
+
+    CSoundChannel* again = rig.Channel(&s.d);
+    again->syncFlags = CSoundChannel::kSyncNoMultiple;
+    EXPECT_FALSE(rig.Add(again));  // the sound already plays
+    rig.Pull(1);
+    EXPECT_EQ(rig.Left(0), 100);  // one instance only
+
+    CSoundChannel* stop = rig.Channel(&s.d);
+    stop->syncFlags = CSoundChannel::kSyncStop;
+    EXPECT_FALSE(rig.Add(stop));
+    EXPECT_FALSE(rig.out.IsSoundPlaying(&s.d));
+    rig.mixed.clear();
+    rig.Pull(1);
+    EXPECT_EQ(rig.SoundingFrames(), 0u);
+}
+
+TEST(SoundMixer, ChannelLimits)
+{
+    Rig rig;
+    PcmSound s(Constant(44100, 1), 3, false);
+    for (int i = 0; i < 8; ++i)
+        ASSERT_TRUE(rig.Add(rig.Channel(&s.d), 6));
+    EXPECT_FALSE(rig.Add(rig.Channel(&s.d), 6));  // a ninth low-priority sound
+    // A refused low-priority stop-sync sound still stops its playing instances.
+    CSoundChannel* stop = rig.Channel(&s.d);
+    stop->syncFlags = CSoundChannel::kSyncStop;
+    EXPECT_FALSE(rig.Add(stop, 6));
+    EXPECT_FALSE(rig.out.IsSoundPlaying(&s.d));
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(rig.Add(rig.Channel(&s.d), 10)) << i;
+    EXPECT_FALSE(rig.Add(rig.Channel(&s.d), 10));  // the 33rd
+}
+
+TEST(SoundMixer, NoDeviceRefusesTheChannel)
+{
+    Rig rig;
+    rig.out.refuseOpen = true;
+    PcmSound s(Constant(100, 1), 3, false);
+    EXPECT_FALSE(rig.Add(rig.Channel(&s.d)));
+    EXPECT_FALSE(rig.out.IsDeviceOpen());
+    EXPECT_EQ(rig.out.channels, nullptr);
+    rig.out.refuseOpen = false;  // the next sound tries again
+    EXPECT_TRUE(rig.Add(rig.Channel(&s.d)));
+}
+
+TEST(SoundMixer, MissingDecoderAndEmptyRangeAreRefused)
+{
+    Rig rig;
+    std::vector<uint8_t> bytes(64, 0);
+    SoundDescriptor adpcm;  // no decoder here for this codec
+    adpcm.flags = 0x10 | 0xF;
+    adpcm.data = bytes.data();
+    adpcm.dataLength = 64;
+    adpcm.sampleCount = 100;
+    EXPECT_FALSE(rig.Add(rig.Channel(&adpcm)));
+    PcmSound s(Constant(100, 1), 3, false);
+    CSoundChannel* ch = rig.Channel(&s.d);
+    ch->inPoint = 500;  // past the end
+    EXPECT_FALSE(rig.Add(ch));
+    EXPECT_EQ(rig.out.channels, nullptr);
+}
+
+TEST(SoundMixer, IdleOutputClosesAfterTenSeconds)
+{
+    Rig rig;
+    PcmSound s(Constant(10, 1), 3, false);
+    ASSERT_TRUE(rig.Add(rig.Channel(&s.d)));
+    rig.Pull(2);  // the sound ends; mixing goes on in silence
+    rig.out.ServiceFrame(&rig.player);
+    for (int i = 0; i < 429; ++i) {
+        rig.Pull(1);
+        rig.out.ServiceFrame(&rig.player);
+        ASSERT_TRUE(rig.out.IsDeviceOpen()) << i;
+    }
+    rig.Pull(1);
+    rig.out.ServiceFrame(&rig.player);
+    EXPECT_FALSE(rig.out.IsDeviceOpen());
+}
+
+TEST(SoundMixer, PausedPlayerIsSilentAndResumes)
+{
+    Rig rig;
+    PcmSound s(Constant(44100, 700), 3, false);
+    ASSERT_TRUE(rig.Add(rig.Channel(&s.d)));
+    rig.player.paused = true;
+    rig.Pull(1);
+    EXPECT_EQ(rig.SoundingFrames(), 0u);
+    rig.out.CloseForPlayer(&rig.player);
+    EXPECT_FALSE(rig.out.IsDeviceOpen());
+    rig.player.paused = false;
+    rig.out.ResumeForPlayer(&rig.player);
+    ASSERT_TRUE(rig.out.IsDeviceOpen());
+    rig.Pull(1);
+    EXPECT_EQ(rig.Left(kFrames), 700);  // the paused sound goes on from where it was
+}
+
+namespace {
+
+// A stream that hands out `blocks` blocks of `frames` frames of value 1000 + block number.
+struct TestStream {
+    std::vector<int16_t> block;
+    SoundDescriptor d;
+    int delivered = 0, blocks = 0;
+    static bool Fetch(CSoundChannel* c)
+    {
+        auto* s = static_cast<TestStream*>(c->streamSource);
+        if (s->delivered >= s->blocks)
+            return false;
+        std::fill(s->block.begin(), s->block.end(), int16_t(1000 + s->delivered));
+        ++s->delivered;
+        s->d.data = reinterpret_cast<const uint8_t*>(s->block.data());
+        s->d.dataLength = int32_t(s->block.size() * 2);
+        c->blockFrames = s->d.samplesPerBlock;
+        c->decoder->Setup(&s->d, false, 0);
+        return true;
+    }
+};
+
+}  // namespace
+
+TEST(SoundMixer, StreamBlocksFollowOneAnother)
+{
+    Rig rig;
+    TestStream s;
+    s.block.resize(512);
+    s.blocks = 3;
+    s.d.flags = 0xE;  // 44.1 kHz 16-bit mono
+    s.d.samplesPerBlock = 512;
+    s.d.sampleCount = 512;
+    CSoundChannel* ch = rig.Channel(&s.d);
+    ch->streamCallback = &TestStream::Fetch;
+    ch->streamSource = &s;
+    ch->fadeIn = false;
+    ASSERT_TRUE(rig.Add(ch));
+    rig.Pull(2);
+    EXPECT_EQ(rig.Left(0), 1000);
+    EXPECT_EQ(rig.Left(511), 1000);
+    EXPECT_EQ(rig.Left(512), 1001);
+    EXPECT_EQ(rig.Left(1024), 1002);
+    // The source ran dry: silence, and the channel is idle but kept.
+    EXPECT_EQ(rig.Left(1536), 0);
+    EXPECT_EQ(rig.Left(2047), 0);
+}
+
+TEST(SoundMixer, StreamStartRampsIn)
+{
+    Rig rig;
+    TestStream s;
+    s.block.resize(1024);
+    s.blocks = 1;
+    s.d.flags = 0xE;
+    s.d.samplesPerBlock = 1024;
+    s.d.sampleCount = 1024;
+    CSoundChannel* ch = rig.Channel(&s.d);
+    ch->streamCallback = &TestStream::Fetch;
+    ch->streamSource = &s;
+    ASSERT_TRUE(rig.Add(ch));
+    rig.Pull(1);
+    EXPECT_EQ(rig.Left(0), 0);
+    EXPECT_LT(rig.Left(512), 1000);
+    EXPECT_GT(rig.Left(1023), rig.Left(512));
+}
+
+TEST(SoundChannel, StreamFrameAndPlayedBuffers)
+{
+    TestPlayer player;
+    CaptureSoundOutput out;
+    out.Init();
+    CSoundChannel ch(&player);
+    SoundDescriptor d;
+    d.flags = 0x4;  // 11 kHz
+    d.samplesPerBlock = 100;
+    ch.descriptor = &d;
+    ch.mixer = &out;
+    ch.framesInBuffer[0] = 4000;
+    ch.BufferPlayed(0, 500);
+    EXPECT_EQ(ch.framesPlayed, 4000);
+    EXPECT_EQ(ch.lastPlayedTime, 500);
+    ch.BufferPlayed(0, 900);  // nothing from this channel: the time stays
+    EXPECT_EQ(ch.lastPlayedTime, 500);
+    // Long past the last buffer, only 63 ms count: (4000 >> 2) + (63 * 44 >> 2) + 50.
+    double fraction = 0;
+    EXPECT_EQ(ch.GetStreamFrame(10000, &fraction), (1000 + 693 + 50) / 100);
+    ch.mixer = nullptr;
+}
+
+TEST(SoundEnvelope, PointsInsideOneNativeFrameStillAdvance)
+{
+    // At 11 kHz four 44.1 kHz positions make one frame: points 0 and 2 share frame 0, and
+    // the ramp between them covers no whole frame.
+    std::vector<uint8_t> samples(64, 200);  // 8-bit mono
+    SoundEnvelope env;
+    env.count = 3;
+    env.points[0] = {0, 32768, 32768};
+    env.points[1] = {2, 0, 0};
+    env.points[2] = {40, 0, 0};
+    ApplySoundEnvelope(1 << 2, samples.data(), 64 * 4, 0, &env);
+    EXPECT_EQ(samples[63], 128);  // past the last point: silence
+}
+
+TEST(SoundXformTest, LargeVolumesSaturateInsteadOfWrapping)
+{
+    // 10000 % of a loud frame overflows 32-bit products; the result still saturates by sign.
+    int16_t frame[2] = {30000, -30000};
+    SoundXform xf{10000, 100, 0, 0, 100};
+    ApplySoundTransform(frame, 1, 0xF, &xf, 0);
+    EXPECT_EQ(frame[0], 32767);
+    EXPECT_EQ(frame[1], -32768);
+}

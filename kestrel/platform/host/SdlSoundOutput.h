@@ -1,0 +1,46 @@
+#pragma once
+// The process's sound output over SDL audio: the mixer's device operations on an SDL audio
+// device whose callback, on SDL's audio thread, copies queued mixer blocks out and has the
+// mixer mix the next block whenever one is used up.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "kestrel/media/sound/CSoundMixer.h"
+
+class SdlSoundOutput : public CSoundMixer {
+public:
+    // `driver`: an SDL audio driver name ("dummy" in tests), or null for SDL's choice.
+    explicit SdlSoundOutput(const char* driver = nullptr);
+    ~SdlSoundOutput() override;
+
+    bool IsOutputSilent() override { return outputSilent_; }
+    bool OpenDevice(const uint32_t* format) override;
+    bool CloseDevice(bool keep) override;
+    void ConfigureDevice(uint32_t* format, int32_t* bufferCount, int32_t* bufferBytes) override;
+    void ShutdownDevice() override;
+    bool IsDeviceOpen() override { return device_ != 0; }
+    void QueueBuffer(SoundBuffer* buffer) override;
+
+    // Why the last open failed ("" after a successful one).
+    const std::string& LastError() const { return lastError_; }
+    // Renders queued blocks into `out` (the audio thread's callback body).
+    void Render(uint8_t* out, int32_t bytes);
+    // Callbacks run so far (each one a request of the device).
+    int64_t RenderCount() const { return renders_.load(); }
+
+private:
+    static void Callback(void* self, uint8_t* stream, int len);
+    // Notes why the device did not open; false.
+    bool Fail();
+
+    std::string driver_;
+    std::string lastError_;
+    PlatformCriticalSection* deviceLock_ = nullptr;
+    SoundBuffer* queueHead_ = nullptr;
+    uint32_t device_ = 0;
+    bool audioStarted_ = false;
+    bool errorShown_ = false;
+    std::atomic<bool> outputSilent_{false};
+    std::atomic<int64_t> renders_{0};
+};

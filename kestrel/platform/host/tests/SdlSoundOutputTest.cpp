@@ -1,0 +1,98 @@
+// The SDL sound output on SDL's dummy driver (a device that pulls like real hardware but
+// plays nothing), and on a driver that does not exist.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/platform/host/SdlSoundOutput.h"
+
+namespace {
+
+class Player : public SoundPlayerLink {
+public:
+    SoundDecompressor* CreateSoundDecoder(int32_t codec) override { return CreateBuiltinSoundDecompressor(codec, nullptr); }
+    bool IsSoundPaused() override { return false; }
+    const SoundXform* GlobalSoundTransform() override { return &xf; }
+    void AdjustSoundCount(bool) override {}
+    void QueueCompletedChannel(CSoundChannel* c) override { c->Release(); }
+    void RequestFrameNow() override {}
+    SoundXform xf;
+};
+
+struct Tone {
+    std::vector<int16_t> samples = std::vector<int16_t>(44100, 500);
+    SoundDescriptor d;
+    Tone()
+    {
+        d.flags = 0xE;  // 44.1 kHz 16-bit mono
+        d.data = reinterpret_cast<const uint8_t*>(samples.data());
+        d.dataLength = int32_t(samples.size() * 2);
+        d.sampleCount = int32_t(samples.size());
+        d.complete = true;
+    }
+};
+
+bool Start(SdlSoundOutput& out, Player& player, Tone& tone)
+{
+    auto* c = new CSoundChannel(&player);
+    c->descriptor = &tone.d;
+    c->AddRef();
+    const bool ok = out.AddChannel(c, 10);
+    c->Release();
+    return ok;
+}
+
+// Decoders take their memory from FixedMalloc, which needs the page heap.
+class SdlSoundOutputTest : public CoreHeapFixture {};
+
+}  // namespace
+
+TEST_F(SdlSoundOutputTest, DummyDriverOpensPlaysAndClosesCleanly)
+{
+    Player player;
+    Tone tone;
+    SdlSoundOutput out("dummy");
+    out.Init();
+    ASSERT_TRUE(Start(out, player, tone)) << out.LastError();
+    EXPECT_TRUE(out.IsDeviceOpen());
+    EXPECT_EQ(out.LastError(), "");
+    // A request of three blocks: past the silent primer the mix of the tone comes out.
+    std::vector<uint8_t> request(3 * 4096);
+    out.Render(request.data(), int32_t(request.size()));
+    const int16_t* s = reinterpret_cast<const int16_t*>(request.data());
+    EXPECT_TRUE(std::count(s, s + request.size() / 2, int16_t(500)) >= 4096);
+    EXPECT_FALSE(out.IsOutputSilent());
+    out.Shutdown();
+    EXPECT_FALSE(out.IsDeviceOpen());
+    EXPECT_EQ(out.channels, nullptr);
+}
+
+TEST_F(SdlSoundOutputTest, ClosedDeviceRendersSilence)
+{
+    SdlSoundOutput out("dummy");
+    out.Init();
+    std::vector<uint8_t> request(1000, 0xAB);
+    out.Render(request.data(), int32_t(request.size()));
+    EXPECT_TRUE(std::all_of(request.begin(), request.end(), [](uint8_t b) { return b == 0; }));
+    out.Shutdown();
+}
+
+TEST_F(SdlSoundOutputTest, MissingDeviceGivesAClearErrorAndRefusesSounds)
+{
+    Player player;
+    Tone tone;
+    SdlSoundOutput out("no-such-driver");
+    out.Init();
+    EXPECT_FALSE(Start(out, player, tone));
+    EXPECT_FALSE(out.IsDeviceOpen());
+    EXPECT_EQ(out.LastError().rfind("no sound output: ", 0), 0u) << out.LastError();
+    EXPECT_EQ(out.channels, nullptr);
+    out.Shutdown();
+}

@@ -1,0 +1,72 @@
+// The player's side of the sound mixer: its decoders, its ended sounds, and the stream
+// sounds of its timelines, read ahead once per frame.
+#include <algorithm>
+
+#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/player/CorePlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/swf/ScriptThread.h"
+
+CSoundMixer* CorePlayer::GetSoundMixer()
+{
+    PlatformGlobals* g = Globals();
+    return g && !shuttingDown ? g->GetSoundMixer() : nullptr;
+}
+
+SoundDecompressor* CorePlayer::CreateSoundDecoder(int32_t codec) { return CreateBuiltinSoundDecompressor(codec, this); }
+
+void CorePlayer::StreamSoundTimeline(ScriptThread* timeline, bool playing)
+{
+    auto at = std::find(soundStreams_.begin(), soundStreams_.end(), timeline);
+    if (playing && at == soundStreams_.end())
+        soundStreams_.push_back(timeline);
+    else if (!playing && at != soundStreams_.end())
+        soundStreams_.erase(at);
+}
+
+void CorePlayer::QueueCompletedChannel(CSoundChannel* channel)
+{
+    std::lock_guard<std::mutex> hold(completedLock_);
+    completedSounds_.push_back(channel);
+}
+
+void CorePlayer::RequestFrameNow()
+{
+    nextFrameTime.store(0);
+    StopTimerWait();
+}
+
+void CorePlayer::ServiceSound()
+{
+    PlatformGlobals* g = Globals();
+    CSoundMixer* mixer = g ? g->soundMixer : nullptr;
+    if (!mixer)
+        return;
+    mixer->ServiceFrame(this);
+    // A timeline may stop its stream while reading ahead: walk a copy.
+    const std::vector<ScriptThread*> streams = soundStreams_;
+    for (ScriptThread* t : streams)
+        t->FetchStreamSound();
+    // No script object waits on these yet: their events have no receiver.
+    std::vector<CSoundChannel*> done;
+    {
+        std::lock_guard<std::mutex> hold(completedLock_);
+        done.swap(completedSounds_);
+    }
+    for (CSoundChannel* c : done)
+        c->Release();
+}
+
+void CorePlayer::StopSounds()
+{
+    soundStreams_.clear();
+    PlatformGlobals* g = Globals();
+    if (g && g->soundMixer)
+        g->soundMixer->StopPlayerSounds(this);
+    std::lock_guard<std::mutex> hold(completedLock_);
+    for (CSoundChannel* c : completedSounds_)
+        c->Release();
+    completedSounds_.clear();
+}

@@ -1,0 +1,76 @@
+// A movie's sounds through the player core: the process's mixer over SDL's dummy driver,
+// and a machine without a sound device, where the movie plays on in silence.
+#include <memory>
+#include <string>
+
+#include "kestrel/media/sound/CSoundChannel.h"
+#include "kestrel/platform/host/SdlSoundOutput.h"
+#include "kestrel/player/tests/PlayerTestSupport.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+class PlayerSoundTest : public PlayerTest {
+protected:
+    // A second of a 44.1 kHz tone started in frame 0, and two more frames.
+    std::unique_ptr<ScriptPlayer> PlayTone(TestPlayer* p) {
+        p->SetDisplayHost(&list);
+        Writer tone;
+        tone.U16(1).U8(0x3E).U32(44100);
+        for (int i = 0; i < 44100; ++i) tone.U16(800);
+        SwfBuilder b(10);
+        b.Tag(stagDefineSound, tone.bytes, true).Tag(stagStartSound, Writer().U16(1).U8(0).bytes).ShowFrame();
+        b.ShowFrame().ShowFrame().End();
+        auto movie = std::make_unique<ScriptPlayer>(p);
+        std::vector<uint8_t> bytes = b.Build();
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        movie->StartMovie();
+        movie->AdvanceFrame(1, false);
+        movie->AdvanceFrame(1, false);
+        return movie;
+    }
+    SdlSoundOutput* UseOutput(const char* driver) {
+        auto* out = new SdlSoundOutput(driver);
+        out->Init();
+        globals->soundMixer = out;
+        return out;
+    }
+    RecordingHost list;
+};
+
+}  // namespace
+
+TEST_F(PlayerSoundTest, AMovieSoundPlaysThroughTheProcessMixer) {
+    SdlSoundOutput* out = UseOutput("dummy");
+    TestPlayer* p = MakePlayer();
+    auto movie = PlayTone(p);
+    EXPECT_EQ(movie->currentFrame, 2);
+    ASSERT_TRUE(out->IsDeviceOpen()) << out->LastError();
+    ASSERT_NE(out->channels, nullptr);
+    EXPECT_EQ(out->channels->player, static_cast<SoundPlayerLink*>(p));
+    EXPECT_TRUE(out->HasPlayerSounds(p));
+    // The player's sounds end with it; the output closes cleanly with the globals.
+    p->Shutdown();
+    EXPECT_EQ(out->channels, nullptr);
+    movie.reset();
+}
+
+TEST_F(PlayerSoundTest, WithoutASoundDeviceTheMoviePlaysOn) {
+    SdlSoundOutput* out = UseOutput("no-such-driver");
+    TestPlayer* p = MakePlayer();
+    auto movie = PlayTone(p);
+    EXPECT_EQ(movie->currentFrame, 2);
+    EXPECT_FALSE(p->IsHalted());
+    EXPECT_FALSE(out->IsDeviceOpen());
+    EXPECT_EQ(out->channels, nullptr);
+    EXPECT_EQ(out->LastError().rfind("no sound output: ", 0), 0u) << out->LastError();
+    movie.reset();
+}

@@ -1,0 +1,361 @@
+// The sound tags: sound characters, event-sound starts and the timeline's stream sound,
+// whose blocks are read ahead of the mixer with a private reader over the movie.
+#include <algorithm>
+#include <cstring>
+
+#include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/sound/CSoundMixer.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/ScriptThread.h"
+#include "kestrel/swf/SoundCharacter.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+constexpr int32_t kCompressionMp3 = 2;
+constexpr int32_t kLastStreamCompression = 6;
+// SOUNDINFO flags.
+constexpr uint8_t kInfoInPoint = 0x01, kInfoOutPoint = 0x02, kInfoLoops = 0x04, kInfoEnvelope = 0x08;
+
+bool AcceptedCompression(int32_t c) { return c <= 8 || c == 11; }
+bool Nellymoser(int32_t c) { return c >= 4 && c <= 6; }
+
+// The mixer's data callback of a stream channel: the next block read ahead, or none yet.
+// Runs with the mixer lock held, on the thread that mixes.
+bool NextStreamBlock(CSoundChannel* channel)
+{
+    auto* s = static_cast<StreamSound*>(channel->streamSource);
+    if (s->blocks.empty())
+        return false;
+    s->playing = std::move(s->blocks.front());
+    s->blocks.pop_front();
+    s->descriptor.data = s->playing.bytes.empty() ? nullptr : s->playing.bytes.data();
+    s->descriptor.dataLength = int32_t(s->playing.bytes.size());
+    channel->blockFrames = s->playing.frames;
+    if (s->playing.hasSeek) {
+        channel->blockSeek = s->playing.seek;
+        channel->seekPending = true;
+    }
+    if (channel->decoder && s->playing.frames > 0)
+        channel->decoder->Setup(&s->descriptor, false, s->descriptor.streamMode);
+    return true;
+}
+
+}  // namespace
+
+SoundCharacter::~SoundCharacter()
+{
+    if (mixer)
+        mixer->StopSound(&descriptor);
+}
+
+void ScriptThread::DefineSound(SParser& r, bool variant)
+{
+    // 1. A repeated id is ignored.
+    const uint16_t id = r.GetWord();
+    CharacterDef* ch = movie->CreateCharacter(id);
+    if (!ch)
+        return;
+    ch->type = kCharSound;
+    ch->tagCode = uint16_t(variant ? kDefineSoundVariant : stagDefineSound);
+    // 2.
+    auto sound = std::make_shared<SoundCharacter>();
+    SoundDescriptor& d = sound->descriptor;
+    d.flags = r.GetByte();
+    d.sampleCount = int32_t(std::min<uint32_t>(r.GetDWord(), INT32_MAX));
+    // 3. The compression decides the fixed fields; unknown ones leave no character.
+    const int32_t compression = int32_t(d.flags >> 4);
+    if (!AcceptedCompression(compression)) {
+        movie->OrphanCharacter(id);
+        return;
+    }
+    d.seekSamples = compression == kCompressionMp3 ? int32_t(r.GetWord()) : 0;
+    // 5. Data that would start past the tag's end halts the player.
+    if (r.eof || r.pos > r.tagEnd) {
+        movie->OrphanCharacter(id);
+        host->SetHalted(true);
+        return;
+    }
+    // 4. The samples, to the tag's end.
+    const uint8_t* at = r.Data() + r.pos;
+    sound->samples.assign(at, at + (r.tagEnd - r.pos));
+    d.data = sound->samples.empty() ? nullptr : sound->samples.data();
+    d.dataLength = int32_t(sound->samples.size());
+    d.dataBuffer = sound.get();
+    d.complete = true;
+    d.ClampSampleCount();
+    // 6.
+    sound->variant = variant;
+    ch->dataOffset = r.pos;
+    ch->dataLength = r.tagEnd - r.pos;
+    ch->attachment = std::move(sound);
+}
+
+void ScriptThread::ReadSoundInfo(SParser& r, CSoundChannel* c)
+{
+    const uint8_t f = r.GetByte();
+    const int32_t in = (f & kInfoInPoint) ? int32_t(r.GetDWord()) : 0;
+    const int32_t out = (f & kInfoOutPoint) ? int32_t(r.GetDWord()) : CSoundChannel::kEndOfSound;
+    const int32_t loops = (f & kInfoLoops) ? r.GetWord() : 0;
+    int32_t points = (f & kInfoEnvelope) ? r.GetByte() : 0;
+    if (c) {
+        c->syncFlags = uint32_t(f >> 4) & (CSoundChannel::kSyncNoMultiple | CSoundChannel::kSyncStop);
+        c->inPoint = in;
+        c->outPoint = out;
+        c->loops = loops;
+    }
+    // Points past the eighth are not read: the record ends its tag.
+    points = std::min(points, int32_t(SoundEnvelope::kMaxPoints));
+    for (int32_t i = 0; i < points && !r.eof; ++i) {
+        const int32_t pos = int32_t(r.GetDWord());
+        const uint16_t left = r.GetWord(), right = r.GetWord();
+        if (c && !r.eof && r.pos <= r.tagEnd)
+            c->AddEnvelopePoint(pos, left, right);
+    }
+}
+
+void ScriptThread::StartSound(SParser& r)
+{
+    // 1-2. A sound character of the movie.
+    const uint16_t id = r.GetWord();
+    CharacterDef* ch = movie->FindCharacter(id);
+    if (r.eof || !ch || ch->type != kCharSound)
+        return;
+    StartSoundCharacter(ch, r);
+}
+
+void ScriptThread::StartSound2(SParser& r)
+{
+    if (!movie->isScript3)
+        return;
+    // 1. The class name must end inside the tag.
+    const char* name = r.GetStringP();
+    if (!name || r.eof || r.pos > r.tagEnd)
+        return;
+    // 2-3. The sound character bound to the class.
+    CharacterDef* ch = host->FindCharacterForClass(movie, name);
+    if (!ch || ch->type != kCharSound)
+        return;
+    StartSoundCharacter(ch, r);
+}
+
+void ScriptThread::StartSoundCharacter(CharacterDef* ch, SParser& r)
+{
+    auto* sound = dynamic_cast<SoundCharacter*>(ch->attachment.get());
+    CSoundMixer* mixer = host->GetSoundMixer();
+    SoundPlayerLink* player = host->GetSoundPlayer();
+    if (!sound || !mixer || !player) {
+        ReadSoundInfo(r, nullptr);
+        return;
+    }
+    // 3. The instance records the character and the timeline.
+    auto* c = new CSoundChannel(player);
+    c->AddRef();
+    c->descriptor = &sound->descriptor;
+    c->soundCharacter = ch;
+    c->characterOfMovie = true;
+    c->ownerTimeline = this;
+    c->transformTimeline = GetStreamSound();
+    // 4. The SOUNDINFO record; a truncated one starts nothing.
+    ReadSoundInfo(r, c);
+    if (r.eof || r.pos > r.tagEnd) {
+        c->Release();
+        return;
+    }
+    // 5.
+    sound->mixer = mixer;
+    GetStreamSound()->mixer = mixer;
+    mixer->AddChannel(c, FileVersion());
+    c->Release();
+}
+
+StreamSound* ScriptThread::GetStreamSound()
+{
+    if (!streamSound)
+        streamSound = new StreamSound;
+    return streamSound;
+}
+
+void ScriptThread::SoundStreamHead()
+{
+    // 1-2.
+    StreamSound* s = GetStreamSound();
+    s->playbackFormat = reader.GetByte();
+    s->descriptor = SoundDescriptor{};
+    // 3. The stream's format and samples per block.
+    const uint8_t format = reader.GetByte();
+    const int32_t perBlock = reader.GetWord();
+    // 4. Sound loads keep no frame sync.
+    const bool soundLoad = movie->requestFlags & ScriptPlayer::kRequestStreamSound;
+    s->syncSamplesPerBlock = soundLoad ? 0 : perBlock;
+    // 5. MP3 carries its latency seek.
+    int32_t seek = 0;
+    if ((format >> 4) == kCompressionMp3 && reader.tagEnd - reader.pos >= 2)
+        seek = int16_t(reader.GetWord());
+    if (reader.eof)
+        return;
+    s->descriptor.flags = format;
+    s->descriptor.sampleCount = perBlock;
+    s->descriptor.samplesPerBlock = s->syncSamplesPerBlock;
+    s->descriptor.seekSamples = seek;
+    s->descriptor.streamMode = soundLoad ? 1 : 0;
+}
+
+void ScriptThread::SoundStreamBlock()
+{
+    // 1-2. Only a playing timeline with a stream the mixer can play starts it.
+    StreamSound* s = GetStreamSound();
+    if (s->instance || !IsPlaying() || s->descriptor.flags == 0)
+        return;
+    if (int32_t(s->descriptor.flags >> 4) > kLastStreamCompression)
+        return;
+    CSoundMixer* mixer = host->GetSoundMixer();
+    SoundPlayerLink* player = host->GetSoundPlayer();
+    if (!mixer || !player)
+        return;
+    // 3-4. The stream's channel, reading the blocks this timeline reads ahead.
+    auto* c = new CSoundChannel(player);
+    c->AddRef();
+    c->descriptor = &s->descriptor;
+    c->ownerTimeline = this;
+    c->transformTimeline = s;
+    c->streamTimeline = s;
+    c->streamCallback = &NextStreamBlock;
+    c->streamSource = s;
+    const int32_t shift = SoundRateShift(s->descriptor.flags);
+    c->inPoint = currentFrame > 0 ? currentFrame * (s->syncSamplesPerBlock << shift) : 0;
+    // 5. The read-ahead starts at this tag.
+    s->ended = false;
+    s->waiting = false;
+    s->fetchFrame = currentFrame;
+    s->nextTag = reader.tagStart;
+    s->blockInFrame = false;
+    s->mixer = mixer;
+    {
+        CriticalSectionLock hold(mixer->Lock());
+        s->blocks.clear();
+    }
+    s->instance = c;
+    FetchStreamSound();
+    // 6. A refused channel undoes the start.
+    if (!mixer->AddChannel(c, FileVersion())) {
+        s->instance = nullptr;
+        c->Release();
+        return;
+    }
+    host->StreamSoundTimeline(this, true);
+}
+
+bool ScriptThread::FetchStreamSound()
+{
+    // 1.
+    StreamSound* s = GetStreamSound();
+    if (s->ended || !s->instance || !s->mixer)
+        return false;
+    const int32_t compression = int32_t(s->descriptor.flags >> 4);
+    SParser r;
+    r.AttachShared(reader.buffer, s->nextTag, tagsEnd);
+    for (;;) {
+        {
+            CriticalSectionLock hold(s->mixer->Lock());
+            if (s->blocks.size() >= StreamSound::kReadAhead)
+                return true;
+        }
+        // 3. The next tag header, from where the last read stopped.
+        r.pos = s->nextTag;
+        r.eof = false;
+        int32_t length = 0;
+        const int code = r.GetTagHeader(tagsEnd, &length);
+        // 4. By code.
+        if (code == SParser::kTagIncomplete) {
+            s->waiting = true;
+            return false;
+        }
+        if (code == SParser::kTagCorrupt) {
+            host->Halt();
+            return false;
+        }
+        s->nextTag = r.tagEnd;
+        StreamSound::Block b;
+        bool deliver = false;
+        if (code == stagEnd) {
+            s->ended = true;
+            return true;
+        } else if (code == stagShowFrame) {
+            ++s->fetchFrame;
+            // A frame without a block plays a block of silence.
+            deliver = !s->blockInFrame;
+            s->blockInFrame = false;
+        } else if (code == stagSoundStreamBlock) {
+            // 5. The block's frames and bytes.
+            s->blockInFrame = true;
+            deliver = true;
+            if (Nellymoser(compression)) {
+                b.frames = (r.tagEnd - r.pos) * 4;
+            } else if (compression == kCompressionMp3) {
+                b.frames = r.GetWord();
+                b.seek = int16_t(r.GetWord());
+                b.hasSeek = true;
+            } else {
+                b.frames = s->descriptor.sampleCount;
+            }
+            if (r.eof || r.pos > r.tagEnd) {
+                host->Halt();
+                return false;
+            }
+            b.bytes.assign(r.Data() + r.pos, r.Data() + r.tagEnd);
+        }
+        if (deliver) {
+            CriticalSectionLock hold(s->mixer->Lock());
+            s->blocks.push_back(std::move(b));
+        }
+    }
+}
+
+void ScriptThread::StopStreamSound()
+{
+    if (!streamSound || !streamSound->instance)
+        return;
+    CSoundChannel* c = streamSound->instance;
+    streamSound->instance = nullptr;
+    c->Stop();
+    c->Release();
+    if (streamSound->mixer) {
+        CriticalSectionLock hold(streamSound->mixer->Lock());
+        streamSound->blocks.clear();
+    }
+    if (host)
+        host->StreamSoundTimeline(this, false);
+}
+
+void ScriptThread::StartButtonSound(const CharacterDef* button, int transition)
+{
+    // Sound entries by transition: idle->over and the drag ones use entry 0, over->idle
+    // and drag out entry 1, press 2, release 3; the others play nothing.
+    static constexpr int kEntryOf[9] = {1, 0, 2, 3, -1, -1, 0, 1, 0};
+    if (!button || button->type != kCharButton || transition < 0 || transition > 8)
+        return;
+    const int entry = kEntryOf[transition];
+    const int32_t offset = button->button.soundOffset, length = button->button.soundLength;
+    if (entry < 0 || offset < 0 || length <= 0 || !reader.buffer || int64_t(offset) + length > reader.Length())
+        return;
+    SParser r;
+    r.AttachShared(reader.buffer, offset, offset + length);
+    r.tagEnd = offset + length;
+    // Four entries: a sound id, and when it is not 0 its SOUNDINFO.
+    for (int e = 0; e <= entry; ++e) {
+        const uint16_t id = r.GetWord();
+        if (r.eof || r.pos > r.tagEnd)
+            return;
+        if (id == 0)
+            continue;
+        if (e < entry) {
+            ReadSoundInfo(r, nullptr);
+            continue;
+        }
+        CharacterDef* sound = movie->FindCharacter(id);
+        if (sound && sound->type == kCharSound)
+            StartSoundCharacter(sound, r);
+    }
+}

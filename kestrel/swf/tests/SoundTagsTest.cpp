@@ -1,0 +1,299 @@
+// Movies with sound tags played into a capture sink: the samples that come out of the mixer
+// are what the cases check.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/media/codecs/SoundDecompressor.h"
+#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/sound/CaptureSoundOutput.h"
+#include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/SoundCharacter.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/RecordingHost.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+constexpr uint8_t kPcm44Mono16 = 0x3E;    // little-endian PCM, 44.1 kHz, 16-bit, mono
+constexpr uint8_t kPcm11Mono8 = 0x34;     // little-endian PCM, 11 kHz, 8-bit, mono
+constexpr uint8_t kSyncStop = 0x20, kSyncNoMultiple = 0x10;
+constexpr uint8_t kHasLoops = 0x04, kHasInPoint = 0x01, kHasOutPoint = 0x02, kHasEnvelope = 0x08;
+
+class SoundHost : public RecordingHost, public SoundPlayerLink {
+public:
+    SoundHost() { out.Init(); }
+    ~SoundHost() override { out.Shutdown(); }
+    CSoundMixer* GetSoundMixer() override { return &out; }
+    SoundPlayerLink* GetSoundPlayer() override { return this; }
+    void StreamSoundTimeline(ScriptThread* t, bool playing) override { streamTimeline = playing ? t : nullptr; }
+
+    SoundDecompressor* CreateSoundDecoder(int32_t codec) override { return CreateBuiltinSoundDecompressor(codec, nullptr); }
+    bool IsSoundPaused() override { return false; }
+    const SoundXform* GlobalSoundTransform() override { return &global; }
+    void AdjustSoundCount(bool) override {}
+    void QueueCompletedChannel(CSoundChannel* c) override
+    {
+        ++completions;
+        c->Release();
+    }
+    void RequestFrameNow() override {}
+
+    CaptureSoundOutput out;
+    SoundXform global;
+    ScriptThread* streamTimeline = nullptr;
+    int completions = 0;
+};
+
+struct Played {
+    SoundHost host;
+    std::unique_ptr<ScriptPlayer> movie;
+    std::vector<int16_t> mixed;
+    ~Played() { movie.reset(); }
+    void Pull(int buffers)
+    {
+        for (int i = 0; i < buffers; ++i) {
+            if (!host.out.Pull(mixed))
+                mixed.insert(mixed.end(), 2048, 0);  // closed: nothing plays
+            host.out.ServiceFrame(&host);
+            if (host.streamTimeline)
+                host.streamTimeline->FetchStreamSound();
+        }
+    }
+    int16_t Left(size_t frame) const { return mixed.at(2 * frame); }
+    int16_t Right(size_t frame) const { return mixed.at(2 * frame + 1); }
+    size_t SoundingFrames() const
+    {
+        size_t last = 0;
+        for (size_t i = 0; i < mixed.size() / 2; ++i)
+            if (mixed[2 * i] != 0 || mixed[2 * i + 1] != 0)
+                last = i + 1;
+        return last;
+    }
+};
+
+std::unique_ptr<Played> Play(const std::vector<uint8_t>& bytes, int frames = 0)
+{
+    auto p = std::make_unique<Played>();
+    p->movie = std::make_unique<ScriptPlayer>(&p->host);
+    p->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    p->movie->FinishStreamData();
+    p->movie->StreamComplete(true);
+    p->movie->StartMovie();
+    for (int i = 0; i < frames; ++i)
+        p->movie->AdvanceFrame(1, false);
+    return p;
+}
+
+std::vector<uint8_t> Pcm16(size_t n, int16_t v)
+{
+    Writer w;
+    for (size_t i = 0; i < n; ++i)
+        w.U16(uint16_t(v));
+    return w.bytes;
+}
+
+std::vector<uint8_t> DefineSound(uint16_t id, uint8_t format, uint32_t samples, const std::vector<uint8_t>& data)
+{
+    Writer w;
+    w.U16(id).U8(format).U32(samples).Raw(data);
+    return w.bytes;
+}
+
+std::vector<uint8_t> StartSound(uint16_t id, const std::vector<uint8_t>& info = {0})
+{
+    Writer w;
+    w.U16(id).Raw(info);
+    return w.bytes;
+}
+
+SwfBuilder& WithTone(SwfBuilder& b, size_t samples = 300, int16_t level = 1000)
+{
+    return b.Tag(stagDefineSound, DefineSound(1, kPcm44Mono16, uint32_t(samples), Pcm16(samples, level)), true);
+}
+
+}  // namespace
+
+class SoundTags : public CoreHeapFixture {};
+
+TEST_F(SoundTags, EventSoundPlaysWithItsSoundInfo)
+{
+    Writer loops3;
+    loops3.U8(kHasLoops).U16(3);
+    Writer range;
+    range.U8(kHasInPoint | kHasOutPoint).U32(50).U32(250);
+    Writer rangeLooped;
+    rangeLooped.U8(kHasInPoint | kHasLoops).U32(100).U16(2);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> info;
+        size_t sounding;
+    } cases[] = {
+        {"once", {0}, 300},
+        {"three loops", loops3.bytes, 900},
+        {"in and out points", range.bytes, 200},
+        {"in point, each loop from it", rangeLooped.bytes, 400},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(10);
+        WithTone(b).Tag(stagStartSound, StartSound(1, c.info)).ShowFrame();
+        auto p = Play(b.End().Build());
+        p->Pull(2);
+        EXPECT_EQ(p->SoundingFrames(), c.sounding) << c.name;
+        EXPECT_EQ(p->Left(10), 1000) << c.name;
+        EXPECT_EQ(p->Right(10), 1000) << c.name;
+        EXPECT_EQ(p->host.out.channels, nullptr) << c.name;
+    }
+}
+
+TEST_F(SoundTags, EnvelopeAndTransformsSetTheBalance)
+{
+    // An envelope that silences the right side.
+    Writer env;
+    env.U8(kHasEnvelope).U8(1).U32(0).U16(32768).U16(0);
+    SwfBuilder b(10);
+    WithTone(b, 2048).Tag(stagStartSound, StartSound(1, env.bytes)).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->Pull(1);
+    EXPECT_EQ(p->Left(100), 1000);
+    EXPECT_EQ(p->Right(100), 0);
+
+    // The player's transform: half volume, the left side moved to the right.
+    SwfBuilder b2(10);
+    WithTone(b2, 2048).Tag(stagStartSound, StartSound(1)).ShowFrame();
+    auto q = std::make_unique<Played>();
+    q->host.global = {50, 0, 0, 100, 0};
+    q->movie = std::make_unique<ScriptPlayer>(&q->host);
+    auto bytes = b2.End().Build();
+    q->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+    q->movie->FinishStreamData();
+    q->movie->StreamComplete(true);
+    q->movie->StartMovie();
+    q->Pull(1);
+    EXPECT_EQ(q->Left(100), 0);
+    EXPECT_EQ(q->Right(100), 500);
+}
+
+TEST_F(SoundTags, EightBitElevenKilohertzSound)
+{
+    std::vector<uint8_t> data(512, 0xC0);  // +64 around the 128 of silence
+    SwfBuilder b(10);
+    b.Tag(stagDefineSound, DefineSound(1, kPcm11Mono8, 512, data), true).Tag(stagStartSound, StartSound(1)).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->Pull(3);
+    EXPECT_EQ(p->Left(500), int16_t((0xC0 << 8) ^ 0x8000));
+    // 512 samples at a quarter of the rate; the next buffer's first frames still
+    // interpolate from the last sample.
+    EXPECT_NE(p->Left(2047), 0);
+    EXPECT_EQ(p->Left(2060), 0);
+}
+
+TEST_F(SoundTags, SyncStopAndNoMultiple)
+{
+    // Frame 0 starts the tone, frame 1 starts it again without multiples, frame 2 stops it.
+    SwfBuilder b(10);
+    WithTone(b, 44100, 1000).Tag(stagStartSound, StartSound(1)).ShowFrame();
+    b.Tag(stagStartSound, StartSound(1, {kSyncNoMultiple})).ShowFrame();
+    b.Tag(stagStartSound, StartSound(1, {kSyncStop})).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->movie->AdvanceFrame(1, false);
+    p->Pull(1);
+    EXPECT_EQ(p->Left(100), 1000);  // one instance: not doubled
+    p->movie->AdvanceFrame(1, false);
+    EXPECT_EQ(p->host.out.channels, nullptr);
+    p->Pull(1);
+    EXPECT_EQ(p->Left(1024 + 100), 0);
+}
+
+TEST_F(SoundTags, StreamBlocksFollowTheTimeline)
+{
+    constexpr uint16_t kPerBlock = 1024;
+    SwfBuilder b(10);
+    Writer head;
+    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
+    b.Tag(stagSoundStreamHead, head.bytes);
+    for (int f = 0; f < 4; ++f)
+        b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(100 * (f + 1))), true).ShowFrame();
+    auto p = Play(b.End().Build());
+    ASSERT_NE(p->host.streamTimeline, nullptr);
+    p->Pull(5);
+    // The first block ramps in; the next ones follow one per frame, then the stream ends.
+    EXPECT_LT(p->Left(512), 100);
+    EXPECT_EQ(p->Left(1024 + 10), 200);
+    EXPECT_EQ(p->Left(2048 + 10), 300);
+    EXPECT_EQ(p->Left(3072 + 10), 400);
+    EXPECT_EQ(p->Left(4096 + 10), 0);
+    EXPECT_EQ(p->host.out.channels, nullptr);
+}
+
+TEST_F(SoundTags, StreamOnAStoppedTimelineStartsNothing)
+{
+    SwfBuilder b(10);
+    Writer head;
+    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(1024);
+    b.ShowFrame().Tag(stagSoundStreamHead, head.bytes).Tag(stagSoundStreamBlock, Pcm16(1024, 5), true).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->movie->Stop();
+    p->movie->AdvanceFrame(1, false);
+    EXPECT_EQ(p->host.streamTimeline, nullptr);
+    EXPECT_EQ(p->host.out.channels, nullptr);
+}
+
+TEST_F(SoundTags, MalformedSoundTagsAreRefused)
+{
+    // Compression 9: no character, and the id may be defined again.
+    {
+        SwfBuilder b(10);
+        b.Tag(stagDefineSound, DefineSound(1, 0x9E, 10, Pcm16(10, 1)), true);
+        b.Tag(stagStartSound, StartSound(1)).ShowFrame();
+        auto p = Play(b.End().Build());
+        EXPECT_EQ(p->movie->FindCharacter(1), nullptr);
+        EXPECT_EQ(p->host.out.channels, nullptr);
+        EXPECT_FALSE(p->host.halted);
+    }
+    {
+        SwfBuilder b(10);
+        b.Tag(stagDefineSound, DefineSound(1, 0xCE, 10, Pcm16(10, 1)), true);
+        WithTone(b).ShowFrame();
+        auto p = Play(b.End().Build());
+        ASSERT_NE(p->movie->FindCharacter(1), nullptr);
+        EXPECT_EQ(p->movie->FindCharacter(1)->type, kCharSound);
+    }
+    // A count beyond the data plays only what the data holds.
+    {
+        SwfBuilder b(10);
+        b.Tag(stagDefineSound, DefineSound(1, kPcm44Mono16, 100000, Pcm16(300, 1000)), true);
+        b.Tag(stagStartSound, StartSound(1)).ShowFrame();
+        auto p = Play(b.End().Build());
+        auto* s = dynamic_cast<SoundCharacter*>(p->movie->FindCharacter(1)->attachment.get());
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->descriptor.sampleCount, 300);
+        p->Pull(2);
+        EXPECT_EQ(p->SoundingFrames(), 300u);
+    }
+    // A header cut short halts the player; a codec without a decoder here plays nothing;
+    // a truncated sound info, an unknown id and a shape id start nothing.
+    {
+        SwfBuilder b(10);
+        b.Tag(stagDefineSound, {1, 0, kPcm44Mono16, 5}).ShowFrame();
+        auto p = Play(b.End().Build());
+        EXPECT_TRUE(p->host.halted);
+        EXPECT_EQ(p->movie->FindCharacter(1), nullptr);
+    }
+    {
+        SwfBuilder b(10);
+        b.DefineShape(2, {0, 20, 0, 20});
+        b.Tag(stagDefineSound, DefineSound(3, 0x1E, 100, std::vector<uint8_t>(80, 7)), true);
+        WithTone(b).Tag(stagStartSound, StartSound(1, {kHasLoops, 3})).Tag(stagStartSound, StartSound(9));
+        b.Tag(stagStartSound, StartSound(2)).Tag(stagStartSound, StartSound(3)).ShowFrame();
+        auto p = Play(b.End().Build());
+        EXPECT_EQ(p->host.out.channels, nullptr);
+        EXPECT_FALSE(p->host.halted);
+    }
+}
