@@ -71,9 +71,17 @@ SObject* PerspectiveProjectionObject::boundNode() const
     return owner ? owner->node : nullptr;
 }
 
+bool PerspectiveProjectionObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0)
+        gc->markItem(owner_);
+    return ScriptObject::gcTrace(gc, cursor);
+}
+
 void PerspectiveProjectionObject::bind(DisplayObjectObject* owner)
 {
-    owner_ = owner ? GC::getGC(this)->getWeakReference(owner) : nullptr;
+    GC* gc = GC::getGC(this);
+    GC::writeBarrier(gc, this, &owner_, owner ? gc->getWeakReference(owner) : nullptr);
     read(boundNode(), &own_);
 }
 

@@ -9,6 +9,7 @@
 
 class SObject;
 namespace corvex {
+class GC;
 class GCWeakReference;
 class MethodEnv;
 class String;
@@ -21,6 +22,7 @@ class DisplayObjectObject;
 class PerspectiveProjectionObject : public corvex::ScriptObject {
 public:
     PerspectiveProjectionObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {}
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
     struct Values {
         double fieldOfView = 0.9599310885968813; // radians: 55 degrees

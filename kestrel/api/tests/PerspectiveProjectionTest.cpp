@@ -167,4 +167,31 @@ TEST(PerspectiveProjection, DisplayObjectsTakeAndBindProjections)
     EXPECT_TRUE(document->flags & SObject::kChanged);
 }
 
+// A projection read from an object keeps its last values once the object has left the list
+// and a collection ran.
+TEST(PerspectiveProjection, ABoundProjectionOutlivesItsObject)
+{
+    const std::string ctor =
+        Shape(1) + NewProjection(3) + Set(3, "fieldOfView", bitmap_script::Num(90)) +
+        Set(3, "projectionCenter", Pt(100, 50)) + Local("getlocal", 1) + "        getproperty transform\n" +
+        Local("getlocal", 3) + "        setproperty perspectiveProjection\n" + "        getlocal0\n" + Projection(1) +
+        "        setproperty held\n" + "        getlocal0\n" + Local("getlocal", 1) +
+        "        callpropvoid removeChild, 1\n" +
+        "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty later\n"
+        "        callpropvoid addFrameScript, 2\n";
+    const std::string held = "        getlocal0\n        getproperty held\n";
+    const std::string later = "    var held:*\n    method later() : void {\n        getlocal0\n        pushscope\n" +
+                              Trace(held + "        getproperty fieldOfView\n") +
+                              TraceCentre(held + "        getproperty projectionCenter\n") + "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, later);
+    spec.frames = 2;
+    Movie m(BuildMovie(spec));
+    m.gc.collect(false);
+    m.Frame();
+    ASSERT_EQ(m.lines.size(), 2u) << (m.lines.empty() ? "" : m.lines.back());
+    EXPECT_NEAR(Num(m.lines[0]), 90, 1e-4);
+    EXPECT_EQ(m.lines[1], "100 50");
+}
+
 } // namespace
