@@ -183,6 +183,20 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
     }
 }
 
+// The document's node sees its children from `viewer`; false when the movie has no document.
+bool GiveDocumentProjection(swfshot::FramePlayer& p, const Viewer& viewer)
+{
+    SObject* document = p.List().Root()->firstChild;
+    if (!document)
+        return false;
+    PerspectiveProjection* own = document->EnsureProjection();
+    own->centerX = float(viewer.cx * 20);
+    own->centerY = float(viewer.cy * 20);
+    own->focalLength = float(viewer.focal);
+    document->Modify(SObject::kChanged);
+    return true;
+}
+
 // A perspective of the object's parent's own: its centre (in the parent's space) is where the
 // lines of sight meet and its focal length how strongly depth shrinks; the quadrants project
 // to the corners seen from there.
@@ -192,18 +206,12 @@ TEST(Perspective3D, AParentsOwnProjectionIsTheOneSeenThrough)
     swfshot::FramePlayer p;
     std::string error;
     ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << error;
-    SObject* document = p.List().Root()->firstChild;
-    ASSERT_NE(document, nullptr);
-    PerspectiveProjection* own = document->EnsureProjection();
-    own->centerX = 120 * 20;
-    own->centerY = 300 * 20;
-    own->focalLength = 250;
-    document->Modify(SObject::kChanged);
-    p.RenderAll();
     Viewer viewer;
     viewer.cx = 120;
     viewer.cy = 300;
     viewer.focal = 250;
+    ASSERT_TRUE(GiveDocumentProjection(p, viewer));
+    p.RenderAll();
     int compared = 0;
     EXPECT_EQ(QuadrantDifference(p, Reference(pose, viewer), &compared), "");
     EXPECT_GT(compared, 1000);
@@ -245,13 +253,7 @@ TEST(Perspective3D, AProjectionSetByScriptIsTheOneSeenThrough)
     // The same numbers given to the node from here draw the same frame.
     swfshot::FramePlayer direct;
     ASSERT_TRUE(direct.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << error;
-    SObject* document = direct.List().Root()->firstChild;
-    ASSERT_NE(document, nullptr);
-    PerspectiveProjection* own = document->EnsureProjection();
-    own->centerX = 120 * 20;
-    own->centerY = 300 * 20;
-    own->focalLength = float(viewer.focal);
-    document->Modify(SObject::kChanged);
+    ASSERT_TRUE(GiveDocumentProjection(direct, viewer));
     direct.RenderAll();
     EXPECT_TRUE(direct.Pixels() == p.Pixels());
 }
