@@ -307,16 +307,20 @@ void DisplayObjectObject::writeNode3D()
     DisplayList* list = node->GetDisplayList();
     if (!list)
         return;
-    if (z == 0 && rotationX == 0 && rotationY == 0) {
+    // Without depth, turns out of the plane or a depth scale the object draws flat.
+    if (z == 0 && rotationX == 0 && rotationY == 0 && scaleZ == 1) {
         list->SetMatrix3D(node, nullptr);
         return;
     }
-    // Turned about x, then about y, then moved back by z (pixels).
+    // Scaled in depth, turned about x, then about y, then moved back by z (pixels); the turn
+    // about z and the other scales follow in the 2D matrix.
     constexpr double kRadians = 0.017453292519943295;
-    Matrix44 m;
-    m.AppendTranslation(true, 0, 0, float(z));
-    m.PrependAxisRotation(1, rotationY * kRadians);
-    m.PrependAxisRotation(0, rotationX * kRadians);
+    Matrix44 turned, scale, m;
+    turned.AppendTranslation(true, 0, 0, float(z));
+    turned.PrependAxisRotation(1, rotationY * kRadians);
+    turned.PrependAxisRotation(0, rotationX * kRadians);
+    scale.Scale(true, 1, 1, float(scaleZ));
+    Matrix44::Multiply(m, scale, turned);
     list->SetMatrix3D(node, &m);
 }
 
@@ -862,7 +866,11 @@ namespace {
 // A 3D property: NaN and the infinities leave it; the node follows.
 void Set3D(DisplayObjectObject* self, double* field, double value)
 {
-    if (!std::isfinite(value) || *field == value)
+    if (!std::isfinite(value))
+        return;
+    // Even an unchanged value makes the object 3D.
+    self->threeD = true;
+    if (*field == value)
         return;
     *field = value;
     self->ensureNode();
@@ -882,6 +890,28 @@ double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self) 
 void DisplayObjectClass::set_rotationY(MethodEnv*, DisplayObjectObject* self, double value)
 {
     Set3D(self, &self->rotationY, value);
+}
+double DisplayObjectClass::get_rotationZ(MethodEnv* env, DisplayObjectObject* self)
+{
+    return self->threeD ? get_rotation(env, self) : 0;
+}
+void DisplayObjectClass::set_rotationZ(MethodEnv* env, DisplayObjectObject* self, double value)
+{
+    if (!std::isfinite(value))
+        return;
+    self->threeD = true;
+    set_rotation(env, self, value);
+}
+double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self) { return self->scaleZ; }
+void DisplayObjectClass::set_scaleZ(MethodEnv*, DisplayObjectObject* self, double value)
+{
+    // A depth scale of 0 would make the matrix singular: it becomes the least normal float.
+    constexpr double kLeast = 1.175494351e-36;
+    if (std::isnan(value))
+        value = 0;
+    if (std::abs(value) < kLeast)
+        value = kLeast;
+    Set3D(self, &self->scaleZ, value);
 }
 
 bool DisplayObjectClass::get_cacheAsBitmap(MethodEnv*, DisplayObjectObject* self)

@@ -67,11 +67,14 @@ public:
     double x = 0;
     double y = 0;
     double alpha = 1;
-    // The 3D part of the transform: depth in pixels and turns about the x and y axes in
-    // degrees; all 0 for a flat object.
+    // The 3D part of the transform: depth in pixels, turns about the x and y axes in degrees
+    // and the depth scale; a flat object has 0, 0, 0 and 1. The turn about z is the 2D
+    // rotation, which an object made 3D (by any 3D property) also shows as rotationZ.
     double z = 0;
     double rotationX = 0;
     double rotationY = 0;
+    double scaleZ = 1;
+    bool threeD = false;
     // Gives the 3D part to the node (or takes it away when it is all 0).
     void writeNode3D();
     int32_t blendMode = 1; // normal
@@ -199,6 +202,10 @@ public:
     static void set_rotationX(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static double get_rotationY(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_rotationY(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_rotationZ(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_rotationZ(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
+    static double get_scaleZ(corvex::MethodEnv* env, DisplayObjectObject* self);
+    static void set_scaleZ(corvex::MethodEnv* env, DisplayObjectObject* self, double value);
     static bool get_cacheAsBitmap(corvex::MethodEnv* env, DisplayObjectObject* self);
     static void set_cacheAsBitmap(corvex::MethodEnv* env, DisplayObjectObject* self, bool value);
     static double get_width(corvex::MethodEnv* env, DisplayObjectObject* self);

@@ -166,6 +166,9 @@ public:
     // This machine runs the player's main movie: it becomes the primordial worker of a new
     // group, whose workers write to `output`. Destroying the machine stops them all.
     void startWorkers(std::shared_ptr<kestrel_api::SharedTraceOutput> output);
+    // The user turned workers off: Worker.start throws instead of starting one. Only the main
+    // movie's machine needs it, as no worker runs to start others.
+    bool workersDisabled = false;
 
     // ---- frame broadcasts
     // The dispatcher gets the frame broadcasts from now on (held weakly; once is enough).

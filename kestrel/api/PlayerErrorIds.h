@@ -21,6 +21,8 @@
     X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
+    X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
+    X(kInvalidFocalLength, 2186, "Invalid focalLength %1.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
     X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.")

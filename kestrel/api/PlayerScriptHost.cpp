@@ -133,6 +133,7 @@ bool PlayerScriptHost::EnsureCore()
         core_ = std::make_unique<PlayerAvmCore>(gc_, [shared](const std::string& line) { shared->Write(line); });
         core_->startWorkers(shared);
     }
+    core_->workersDisabled = workersDisabled_;
     // The settings take effect before the machine boots, so that every method follows them.
     corvex::ExecMgr::applyJitSetting(core_->config, as3jit_);
     corvex::ExecMgr::applyOsrSetting(core_->config, as3osr_);

@@ -62,6 +62,14 @@ public:
     // as3osr 0 turns moving loops off, a positive value is the loop threshold, a negative
     // one keeps the default. Without a call the default policy runs.
     void SetScriptExecution(int32_t as3jit, int32_t as3osr);
+    // The user's setting for workers (on unless turned off); applies at once to a machine
+    // made already.
+    void SetWorkersEnabled(bool enabled)
+    {
+        workersDisabled_ = !enabled;
+        if (core_)
+            core_->workersDisabled = workersDisabled_;
+    }
     // The method compiler the machine runs with (null when every method is interpreted).
     const corvex::MethodJit* Compiler() const { return jit_.get(); }
     // Script objects of removed nodes let go of them before the nodes go.
@@ -136,6 +144,7 @@ private:
     corvex::Isolate* workerIsolate_ = nullptr;
     int32_t as3jit_ = 1;
     int32_t as3osr_ = -1;
+    bool workersDisabled_ = false;
     // Declared before the machine: compiled code stays until every method that uses it is gone.
     std::unique_ptr<corvex::MethodJit> jit_;
     std::unique_ptr<PlayerAvmCore> core_;

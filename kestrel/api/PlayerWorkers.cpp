@@ -350,6 +350,8 @@ void WorkerClass::start(MethodEnv* env, WorkerObject* self)
     // A worker made while the player shuts down has nothing to start.
     if (!isolate)
         return;
+    if (static_cast<PlayerAvmCore*>(env->core())->workersDisabled)
+        env->toplevel()->throwError(ErrorId::kWorkerStartDisabled);
     Isolate* caller = env->core()->isolate();
     int32_t state = isolate->aggregate()->getState(isolate);
     if (state == Isolate::kFailed || state == Isolate::kException)

@@ -187,6 +187,8 @@ public:
     void SetAttachedProducer(PixelProducer* producer);
     // The node's own perspective projection, made (empty) when it has none.
     PerspectiveProjection* EnsureProjection();
+    // Takes the node's own perspective projection away (its parent's or the default applies).
+    void ClearProjection();
 
     // ---- 3D transforms (Transform3D.cpp) ----
     // The node draws through a render target of its own that holds a 4 x 4 matrix.

@@ -58,6 +58,12 @@ PerspectiveProjection* SObject::EnsureProjection()
     return WritableAux().projection.get();
 }
 
+void SObject::ClearProjection()
+{
+    if (Aux().projection)
+        WritableAux().projection.reset();
+}
+
 void SObject::PromoteTo3D(SObject* node)
 {
     // 1.

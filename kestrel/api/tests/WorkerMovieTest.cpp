@@ -211,4 +211,27 @@ TEST(WorkerMovie, WorkerBasicsAndBadBytes)
     }
 }
 
+// With workers turned off by the user a movie may still make a worker, but starting it throws
+// 3807 with its whole text, and the movie goes on.
+TEST(WorkerMovie, StartingIsRefusedWhenTheUserTurnedWorkersOff)
+{
+    const std::string domain = "        getlex \"kestrel.system\"::WorkerDomain\n        getproperty current\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(Trace(Current() + "        getproperty state\n") + domain +
+                                 ByteArrayOf({'n', 'o'}) + "        callproperty createWorker, 1\n        setlocal1\n" +
+                                 Trace("        getlocal1\n        getproperty state\n") +
+                                 "        getlocal1\n        callpropvoid start, 0\n");
+    TestHeap();
+    Movie m;
+    m.host.SetWorkersEnabled(false);
+    m.Load(BuildMovie(spec));
+    m.Frame();
+    ASSERT_GE(m.lines.size(), 3u) << Joined(m.lines);
+    EXPECT_EQ(m.lines[0], "running");
+    EXPECT_EQ(m.lines[1], "new");
+    EXPECT_EQ(m.lines[2].rfind("Error: Error #3807: Worker.start has been disabled by the user. Learn more at https://", 0),
+              0u)
+        << m.lines[2];
+}
+
 } // namespace

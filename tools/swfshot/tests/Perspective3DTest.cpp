@@ -1,4 +1,4 @@
-// Display objects turned in 3D by script (rotationX, rotationY, z) are drawn through a surface
+// Display objects turned in 3D by script (rotationX, rotationY, rotationZ, z) are drawn through a surface
 // projected in perspective onto the stage. The expected frames are drawn by cairo: each
 // quadrant of the object, a flat square, projects to a straight-edged quadrilateral, whose
 // corners are projected here with the stage's perspective (55 degrees, viewer at the stage
@@ -31,6 +31,7 @@ const uint32_t kQuadrantColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00}; /
 struct Pose {
     const char* what;
     double x, y, z, rotationX, rotationY;
+    double rotationZ = 0, scaleZ = 1;
 };
 
 std::string Number(double v) { return "        pushdouble " + std::to_string(v) + "\n"; }
@@ -38,7 +39,9 @@ std::string Number(double v) { return "        pushdouble " + std::to_string(v) 
 // An 80 by 80 pixel shape of four coloured quadrants, placed and turned as `pose` says (after
 // a turn of 30 degrees about y with `turnedBefore`). With `later`, a second frame's script
 // turns it on to that pose.
-MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* later = nullptr)
+// `more` runs last in the document's constructor.
+MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* later = nullptr,
+                    const std::string& more = "")
 {
     std::string ctor = "        findpropstrict \"kestrel.display\"::Shape\n"
                        "        constructprop \"kestrel.display\"::Shape, 0\n        setlocal1\n";
@@ -51,12 +54,18 @@ MovieSpec PoseMovie(const Pose& pose, bool turnedBefore = false, const Pose* lat
                 "        callpropvoid drawRect, 4\n";
     }
     const std::pair<const char*, double> props[] = {
-        {"x", pose.x}, {"y", pose.y}, {"z", pose.z}, {"rotationX", pose.rotationX}, {"rotationY", pose.rotationY}};
+        {"x", pose.x},
+        {"y", pose.y},
+        {"z", pose.z},
+        {"rotationX", pose.rotationX},
+        {"rotationY", pose.rotationY},
+        {"rotationZ", pose.rotationZ},
+        {"scaleZ", pose.scaleZ}};
     if (turnedBefore)
         ctor += "        getlocal1\n" + Number(30) + "        setproperty rotationY\n";
     for (auto [name, value] : props)
         ctor += "        getlocal1\n" + Number(value) + "        setproperty " + name + "\n";
-    ctor += "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    ctor += "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n" + more;
     MovieSpec spec;
     if (!later) {
         spec.source = DocumentSource(ctor);
@@ -91,11 +100,13 @@ struct Viewer {
 void Project(const Pose& pose, double px, double py, double* sx, double* sy, const Viewer& viewer = {})
 {
     const double cx = viewer.cx, cy = viewer.cy, focal = viewer.focal;
-    // About x, then about y, then back by z.
-    const double ax = pose.rotationX * kDegrees, ay = pose.rotationY * kDegrees;
+    // About x, then about y, then about z, then back by z (a flat square has no depth to scale).
+    const double ax = pose.rotationX * kDegrees, ay = pose.rotationY * kDegrees, az = pose.rotationZ * kDegrees;
     double x = px, y = py * std::cos(ax), z = py * std::sin(ax);
     const double x2 = x * std::cos(ay) + z * std::sin(ay), z2 = -x * std::sin(ay) + z * std::cos(ay);
-    x = x2 + pose.x - cx;
+    x = x2 * std::cos(az) - y * std::sin(az);
+    y = x2 * std::sin(az) + y * std::cos(az);
+    x = x + pose.x - cx;
     y = y + pose.y - cy;
     z = z2 + pose.z + focal;
     *sx = cx + x * focal / z;
@@ -152,6 +163,9 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
         {"turned about y", 200, 100, 0, 0, 40},
         {"turned about x and pushed back", 240, 160, 120, 35, 0},
         {"turned both ways and brought near", 150, 120, -60, -25, -30},
+        {"turned all three ways", 260, 140, 40, 30, -20, 35},
+        {"turned about z alone", 240, 150, 0, 0, 0, -50},
+        {"turned about y and scaled in depth", 200, 100, 0, 0, 40, 0, 3},
     };
     for (const Pose& pose : poses) {
         swfshot::FramePlayer p;
@@ -169,6 +183,20 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
     }
 }
 
+// The document's node sees its children from `viewer`; false when the movie has no document.
+bool GiveDocumentProjection(swfshot::FramePlayer& p, const Viewer& viewer)
+{
+    SObject* document = p.List().Root()->firstChild;
+    if (!document)
+        return false;
+    PerspectiveProjection* own = document->EnsureProjection();
+    own->centerX = float(viewer.cx * 20);
+    own->centerY = float(viewer.cy * 20);
+    own->focalLength = float(viewer.focal);
+    document->Modify(SObject::kChanged);
+    return true;
+}
+
 // A perspective of the object's parent's own: its centre (in the parent's space) is where the
 // lines of sight meet and its focal length how strongly depth shrinks; the quadrants project
 // to the corners seen from there.
@@ -178,18 +206,12 @@ TEST(Perspective3D, AParentsOwnProjectionIsTheOneSeenThrough)
     swfshot::FramePlayer p;
     std::string error;
     ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << error;
-    SObject* document = p.List().Root()->firstChild;
-    ASSERT_NE(document, nullptr);
-    PerspectiveProjection* own = document->EnsureProjection();
-    own->centerX = 120 * 20;
-    own->centerY = 300 * 20;
-    own->focalLength = 250;
-    document->Modify(SObject::kChanged);
-    p.RenderAll();
     Viewer viewer;
     viewer.cx = 120;
     viewer.cy = 300;
     viewer.focal = 250;
+    ASSERT_TRUE(GiveDocumentProjection(p, viewer));
+    p.RenderAll();
     int compared = 0;
     EXPECT_EQ(QuadrantDifference(p, Reference(pose, viewer), &compared), "");
     EXPECT_GT(compared, 1000);
@@ -198,6 +220,42 @@ TEST(Perspective3D, AParentsOwnProjectionIsTheOneSeenThrough)
     Project(pose, 78, 40, &sx, &sy, viewer);
     Project(pose, 78, 40, &dx, &dy);
     EXPECT_GT(std::abs(sx - dx) + std::abs(sy - dy), 3);
+}
+
+// The same, with the perspective given by the document's script: a new PerspectiveProjection
+// of 70 degrees centred on (120, 300) set as the document's transform.perspectiveProjection.
+TEST(Perspective3D, AProjectionSetByScriptIsTheOneSeenThrough)
+{
+    const Pose pose{"turned about y", 200, 100, 0, 0, 40};
+    const std::string more = "        findpropstrict \"kestrel.geom\"::PerspectiveProjection\n"
+                             "        constructprop \"kestrel.geom\"::PerspectiveProjection, 0\n        setlocal2\n"
+                             "        getlocal2\n        pushdouble 70\n        setproperty fieldOfView\n"
+                             "        getlocal2\n        findpropstrict \"kestrel.geom\"::Point\n"
+                             "        pushdouble 120\n        pushdouble 300\n"
+                             "        constructprop \"kestrel.geom\"::Point, 2\n        setproperty projectionCenter\n"
+                             "        getlocal0\n        getproperty transform\n        getlocal2\n"
+                             "        setproperty perspectiveProjection\n";
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(pose, false, nullptr, more)), 1.0, &error)) << error;
+    p.RenderAll();
+    ASSERT_TRUE(p.Trace().empty()) << p.Trace().front();
+    // 70 degrees across the stage's width.
+    const SRECT& stage = p.List().stageRect;
+    const double half = stage.IsEmpty() ? 250 : (stage.xmax - stage.xmin) / 40.0;
+    Viewer viewer;
+    viewer.cx = 120;
+    viewer.cy = 300;
+    viewer.focal = half / std::tan(35 * kDegrees);
+    int compared = 0;
+    EXPECT_EQ(QuadrantDifference(p, Reference(pose, viewer), &compared), "");
+    EXPECT_GT(compared, 1000);
+    // The same numbers given to the node from here draw the same frame.
+    swfshot::FramePlayer direct;
+    ASSERT_TRUE(direct.Load(BuildMovie(PoseMovie(pose)), 1.0, &error)) << error;
+    ASSERT_TRUE(GiveDocumentProjection(direct, viewer));
+    direct.RenderAll();
+    EXPECT_TRUE(direct.Pixels() == p.Pixels());
 }
 
 std::string QuadrantDifference(swfshot::FramePlayer& p, const std::vector<uint32_t>& ref, int* compared)
