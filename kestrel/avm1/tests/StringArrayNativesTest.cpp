@@ -72,14 +72,16 @@ Code Let(const char* name, Code value)
         a.Op(kActionSetVariable);
     };
 }
-Code Get(Code on, Code key)
+// x OP y.
+Code Op2(Code x, Code y, uint8_t op)
 {
     return [=](ActionAssembler& a) {
-        on(a);
-        key(a);
-        a.Op(kActionGetMember);
+        x(a);
+        y(a);
+        a.Op(op);
     };
 }
+Code Get(Code on, Code key) { return Op2(on, key, kActionGetMember); }
 Code Put(Code on, Code key, Code value)
 {
     return [=](ActionAssembler& a) {
@@ -129,14 +131,7 @@ Code Return(Code v)
         a.Op(kActionReturn);
     };
 }
-Code Minus(Code x, Code y)
-{
-    return [=](ActionAssembler& a) {
-        x(a);
-        y(a);
-        a.Op(kActionSubtract);
-    };
-}
+Code Minus(Code x, Code y) { return Op2(x, y, kActionSubtract); }
 Code Str(const char* s) { return S(s); }
 const Code kNaN = D(std::numeric_limits<double>::quiet_NaN());
 
