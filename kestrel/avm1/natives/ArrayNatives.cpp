@@ -16,7 +16,7 @@ namespace {
 // Methods that visit every index refuse lengths past this: a script can set any length
 // with one store, and a walk over two billion missing elements would hold the player for
 // minutes and fill memory with undefined members.
-constexpr int64_t kMaxWalk = 1 << 24;
+constexpr int64_t kMaxWalk = 1 << 20;
 
 // Option bits of sort and sortOn.
 enum SortOption : int32_t {
@@ -139,7 +139,7 @@ public:
             order_.push_back(uint32_t(i));
         }
         QuickSort(count);
-        // A compare function that threw or stopped the actions leaves the array as it was.
+        // A compare function that threw, or actions stopped by a limit, leave the array as it was.
         if (stopped_)
             return ScriptAtom();
         if (reverseAfter)
@@ -232,8 +232,11 @@ private:
     // Greater than zero when a sorts after b; NaN is never greater.
     double Compare(const ScriptAtom& a, const ScriptAtom& b)
     {
-        if (stopped_)
+        // A run of equal elements costs quadratic time: the time limit must reach it.
+        if (stopped_ || !NativeAccess::Step(in_)) {
+            stopped_ = true;
             return 0;
+        }
         if (compare.IsUndefined())
             return on ? SortOnCompare(a, b) : DefaultCompare(a, b);
         ScriptAtom r = in_.Call(compare, ScriptAtom(), {a, b});

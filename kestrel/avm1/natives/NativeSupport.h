@@ -15,6 +15,12 @@ struct NativeAccess {
     static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
     // Whether the last call made from a native threw (the exception then travels on).
     static bool CallThrew(Interpreter& i) { return i.nativeThrew_; }
+    // Long native loops count their steps with the actions, so the script time limit stops
+    // them too; false once it has.
+    static bool Step(Interpreter& i)
+    {
+        return ++i.actionCounter_ % Interpreter::kActionsPerTimeCheck != 0 || i.CheckTime();
+    }
 };
 
 namespace natives {

@@ -489,4 +489,17 @@ TEST(ArrayNativesTest, HugeLengthsNeitherAllocateNorHang)
     });
 }
 
+TEST(ArrayNativesTest, TheTimeLimitStopsALongSort)
+{
+    // Seventy thousand equal elements take billions of comparisons; with a limit already
+    // passed, the first look at the clock stops them and every running action.
+    ActionAssembler a;
+    Seq({Let("a", New("Array", {I(70000)})), Put(Var("a"), I(0), Str("z")), Do(Call(Var("a"), "sort"))})(a);
+    a.Str("not reached").Trace();
+    Result r = RunBytes(a.Bytes(), 10, /*timeoutMs=*/0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("time limit"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
+}
+
 } // namespace
