@@ -177,6 +177,8 @@ TEST(StringNativesTest, RangesCountFromTheEndOrClampAsEachMethodSays)
         {"charCodeAt", 10, Call(abc, "charCodeAt", {I(2)}), "99\n"},
         {"charCodeAt past end", 10, Call(abc, "charCodeAt", {I(3)}), "NaN\n"},
         {"charCodeAt negative", 10, Call(abc, "charCodeAt", {I(-1)}), "NaN\n"},
+        {"charCodeAt past end v5", 5, Call(abc, "charCodeAt", {I(5)}), "0\n"},
+        {"charCodeAt negative v5", 5, Call(abc, "charCodeAt", {I(-1)}), "NaN\n"},
         {"charCodeAt empty v5", 5, Call(Str(""), "charCodeAt", {I(0)}), "0\n"},
         {"charCodeAt empty v6", 6, Call(Str(""), "charCodeAt", {I(0)}), "NaN\n"},
         {"length of a wrapper", 10, Length(New("String", {I(5)})), "1\n"},
