@@ -1,6 +1,5 @@
 // The built-in classes the interpreter starts with: Object, Function, Number, Boolean, Math,
-// the global functions, and the basic String and Array members that tracing and the class
-// pattern need.
+// the global functions and MovieClip; String and Array live in their own files.
 #include <strings.h>
 
 #include <algorithm>
@@ -9,73 +8,13 @@
 #include <limits>
 
 #include "core/MathUtils.h"
-#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
 
 namespace avm1 {
 
-struct NativeAccess {
-    static ScriptObject* NumberProto(Interpreter& i) { return i.numberProto_; }
-    static ScriptObject* StringProto(Interpreter& i) { return i.stringProto_; }
-    static ScriptObject* BooleanProto(Interpreter& i) { return i.booleanProto_; }
-    static ScriptObject* ClipProto(Interpreter& i) { return i.clipProto_; }
-    static ScriptObject* ErrorProto(Interpreter& i) { return i.errorProto_; }
-};
-
 namespace {
 
-constexpr uint16_t kHidden = kDontEnum | kDontDelete;
-
-double NaN() { return std::numeric_limits<double>::quiet_NaN(); }
-
-void Method(Interpreter& in, ScriptObject* on, const char* name, NativeProc proc)
-{
-    on->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden);
-}
-
-// A class: its constructor under `name` on the global object, with `proto` as prototype.
-// With `makesObject` the constructor makes its object itself; otherwise `new` makes it.
-ScriptObject* Class(Interpreter& in, const char* name, ScriptObject* proto, NativeProc ctor, bool makesObject = true)
-{
-    ScriptObject* c = in.NewNative(std::move(ctor), makesObject);
-    c->PutUtf8("prototype", ScriptAtom::Object(proto), kHidden);
-    proto->PutUtf8("constructor", ScriptAtom::Object(c), kHidden);
-    in.Global()->PutUtf8(name, ScriptAtom::Object(c), kHidden);
-    return c;
-}
-
-ScriptObject* Wrapper(NativeCall& c, ObjectKind kind, ScriptObject* proto, ScriptAtom value)
-{
-    ScriptObject* o = c.interp.NewObject(kind, proto);
-    o->primitive = std::move(value);
-    return o;
-}
-
-// The primitive of a wrapper receiver, or the receiver itself.
-ScriptAtom PrimitiveOf(const ScriptAtom& thisValue, ObjectKind kind)
-{
-    if (ScriptObject* o = thisValue.AsObject())
-        return o->Kind() == kind ? o->primitive : ScriptAtom();
-    return thisValue;
-}
-
-std::string JoinArray(Interpreter& in, ScriptObject* a, const std::string& sep)
-{
-    std::string out;
-    ScriptAtom lengthValue = in.GetMemberUtf8(a, "length");
-    int32_t n = in.ToInt32(lengthValue);
-    for (int32_t i = 0; i < n; ++i) {
-        if (i)
-            out += sep;
-        ScriptAtom e = in.GetMemberUtf8(a, std::to_string(i).c_str());
-        if (!e.IsNullish())
-            out += in.ToUtf8(e);
-        else if (e.IsNull())
-            out += "null";
-        else if (in.Version() >= 7)
-            out += "undefined";
-    }
-    return out;
-}
+using namespace natives;
 
 void InstallObjectAndFunction(Interpreter& in)
 {
@@ -221,77 +160,6 @@ void InstallNumberAndBoolean(Interpreter& in)
         if (!v.IsBoolean())
             return ScriptAtom();
         return ScriptAtom::Utf8(v.AsBool() ? "true" : "false");
-    });
-}
-
-void InstallStringAndArray(Interpreter& in)
-{
-    ScriptObject* sp = NativeAccess::StringProto(in);
-    Class(in, "String", sp, [sp](NativeCall& c) {
-        ScriptAtom v = c.args.empty() ? ScriptAtom::Utf8("") : ScriptAtom::String(c.interp.ToString(c.Arg(0)));
-        if (!c.construct)
-            return v;
-        return ScriptAtom::Object(Wrapper(c, ObjectKind::kString, sp, v));
-    });
-    auto text = [](NativeCall& c) {
-        ScriptAtom p = PrimitiveOf(c.thisValue, ObjectKind::kString);
-        return c.interp.ToString(p.IsUndefined() ? c.thisValue : p);
-    };
-    Method(in, sp, "toString", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
-    Method(in, sp, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
-    Method(in, sp, "charAt", [text](NativeCall& c) {
-        StringRef s = text(c);
-        int32_t i = c.interp.ToInt32(c.Arg(0));
-        return ScriptAtom::String(StringRef::Adopt(StringRep16::Substring(s.get(), i, i < 0 ? 0 : i + 1)));
-    });
-    Method(in, sp, "charCodeAt", [text](NativeCall& c) {
-        StringRef s = text(c);
-        return ScriptAtom::Number(s->CharCodeAt(c.interp.ToInt32(c.Arg(0))));
-    });
-    Method(in, sp, "toUpperCase", [text](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(text(c)->ToUpperCopy())); });
-    Method(in, sp, "toLowerCase", [text](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(text(c)->ToLowerCopy())); });
-
-    ScriptObject* ap = in.ArrayPrototype();
-    Class(in, "Array", ap, [](NativeCall& c) {
-        Interpreter& in = c.interp;
-        if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
-            ScriptObject* a = in.NewArray();
-            double n = c.Arg(0).AsNumber();
-            a->SetArrayLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, in.Rule());
-            return ScriptAtom::Object(a);
-        }
-        return ScriptAtom::Object(in.NewArray(c.args));
-    });
-    Method(in, ap, "push", [](NativeCall& c) {
-        ScriptObject* a = c.thisValue.AsObject();
-        if (!a)
-            return ScriptAtom();
-        int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
-        for (const ScriptAtom& v : c.args)
-            c.interp.SetMember(a, c.interp.Name(std::to_string(n++).c_str()).get(), v);
-        if (a->Kind() != ObjectKind::kArray)
-            c.interp.SetMember(a, c.interp.Name("length").get(), ScriptAtom::Int(n));
-        return ScriptAtom::Int(n);
-    });
-    Method(in, ap, "pop", [](NativeCall& c) {
-        ScriptObject* a = c.thisValue.AsObject();
-        if (!a)
-            return ScriptAtom();
-        int32_t n = c.interp.ToInt32(c.interp.GetMemberUtf8(a, "length"));
-        if (n <= 0)
-            return ScriptAtom();
-        ScriptAtom v = c.interp.GetMemberUtf8(a, std::to_string(n - 1).c_str());
-        c.interp.SetMember(a, c.interp.Name("length").get(), ScriptAtom::Int(n - 1));
-        return v;
-    });
-    Method(in, ap, "join", [](NativeCall& c) {
-        ScriptObject* a = c.thisValue.AsObject();
-        std::string sep = c.Arg(0).IsUndefined() ? "," : c.interp.ToUtf8(c.Arg(0));
-        return ScriptAtom::Utf8(a ? JoinArray(c.interp, a, sep).c_str() : "");
-    });
-    Method(in, ap, "toString", [](NativeCall& c) {
-        ScriptObject* a = c.thisValue.AsObject();
-        return ScriptAtom::Utf8(a ? JoinArray(c.interp, a, ",").c_str() : "");
     });
 }
 
@@ -464,7 +332,8 @@ void InstallNatives(Interpreter& in)
 {
     InstallObjectAndFunction(in);
     InstallNumberAndBoolean(in);
-    InstallStringAndArray(in);
+    InstallString(in);
+    InstallArray(in);
     InstallMath(in);
     InstallGlobals(in);
     NativeAccess::ClipProto(in)->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {

@@ -175,14 +175,27 @@ void ScriptObject::SetArrayLength(int32_t n, const NameRule& rule)
 {
     if (n < 0)
         n = 0;
-    // Elements at or past the new length go, in increasing order.
-    for (int32_t k = n; k < arrayLength_; ++k) {
-        StringRef name = StringRef::Adopt(StringRep16::FromCString(std::to_string(k).c_str(), 6));
-        int32_t slot = Find(name.get(), rule);
-        if (slot >= 0) {
-            index_.erase(Key(members_[size_t(slot)].name.get()));
-            members_[size_t(slot)] = Member{};
-            ++holes_;
+    auto drop = [&](int32_t slot) {
+        index_.erase(Key(members_[size_t(slot)].name.get()));
+        members_[size_t(slot)] = Member{};
+        ++holes_;
+    };
+    if (int64_t(arrayLength_) - n > int64_t(members_.size())) {
+        // A cut far longer than the members (a length set to billions): look at the members,
+        // not at every index in between.
+        for (size_t slot = 0; slot < members_.size(); ++slot) {
+            int32_t idx;
+            if (!members_[slot].IsHole() && ArrayIndexOf(members_[slot].name.get(), &idx) && idx >= n &&
+                Find(members_[slot].name.get(), rule) == int32_t(slot))
+                drop(int32_t(slot));
+        }
+    } else {
+        // Elements at or past the new length go, in increasing order.
+        for (int32_t k = n; k < arrayLength_; ++k) {
+            StringRef name = StringRef::Adopt(StringRep16::FromCString(std::to_string(k).c_str(), 6));
+            int32_t slot = Find(name.get(), rule);
+            if (slot >= 0)
+                drop(slot);
         }
     }
     if (holes_ > 16 && size_t(holes_) * 2 > members_.size())

@@ -1,0 +1,531 @@
+// The Array class. Every method works through members and `length`, so any object used as
+// this behaves as an array-like object.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1::natives {
+
+namespace {
+
+// Methods that visit every index refuse lengths past this: a script can set any length
+// with one store, and a walk over two billion missing elements would hold the player for
+// minutes and fill memory with undefined members.
+constexpr int64_t kMaxWalk = 1 << 20;
+
+// Option bits of sort and sortOn.
+enum SortOption : int32_t {
+    kCaseInsensitive = 1,
+    kDescending = 2,
+    kUniqueSort = 4,
+    kReturnIndexedArray = 8,
+    kNumeric = 16,
+};
+
+struct Elements {
+    Interpreter& in;
+    ScriptObject* o;
+
+    StringRef NameOf(int64_t i) const { return in.Name(std::to_string(i).c_str()); }
+    int32_t Length() const { return in.ToInt32(in.GetMemberUtf8(o, "length")); }
+    ScriptAtom Get(int64_t i) const
+    {
+        ScriptAtom v;
+        in.GetMember(o, NameOf(i).get(), &v);
+        return v;
+    }
+    void Set(int64_t i, const ScriptAtom& v) const { in.SetMember(o, NameOf(i).get(), v); }
+    void Remove(int64_t i) const { o->Delete(NameOf(i).get(), in.Rule()); }
+    // A rewritten element moves to the end of the enumeration order.
+    void Replace(int64_t i, const ScriptAtom& v) const
+    {
+        Remove(i);
+        Set(i, v);
+    }
+    void SetLength(int64_t n) const { in.SetMember(o, in.Name("length").get(), ScriptAtom::Int(n)); }
+    bool IsArray() const { return o->Kind() == ObjectKind::kArray; }
+    // Arrays follow their index names; other objects count on.
+    void Append(const ScriptAtom& v) const
+    {
+        const int32_t n = std::max(Length(), 0);
+        Set(n, v);
+        if (!IsArray())
+            SetLength(int64_t(n) + 1);
+    }
+    // Moves every element by `count` places: forward makes room at the front (filled with
+    // undefined), backward drops elements from the front.
+    void Shift(int64_t count) const
+    {
+        const int64_t n = Length();
+        if (count == 0 || n <= 0)
+            return;
+        if (count > 0) {
+            for (int64_t i = n - 1; i >= 0; --i)
+                Replace(i + count, Get(i));
+            for (int64_t i = 0; i < count; ++i)
+                Replace(i, ScriptAtom());
+            if (IsArray())
+                SetLength(n + count);
+            return;
+        }
+        for (int64_t i = 0; i < n + count; ++i)
+            Replace(i, Get(i - count));
+        if (IsArray())
+            SetLength(std::max<int64_t>(n + count, 0));
+    }
+};
+
+// A number argument truncated toward zero; NaN and out-of-range values give INT32_MIN.
+int32_t Truncated(Interpreter& in, const ScriptAtom& v)
+{
+    const double d = v.IsNumeric() ? v.AsNumber() : in.ToNumber(v);
+    if (!(d > double(INT32_MIN) - 1 && d < double(INT32_MAX) + 1))
+        return INT32_MIN;
+    return int32_t(std::trunc(d));
+}
+
+// slice's reading of an index: negative values count from the end.
+int64_t FromEnd(int64_t v, int64_t length) { return v < 0 ? std::max<int64_t>(v + length, 0) : std::min(v, length); }
+
+ScriptAtom Join(NativeCall& c, ScriptObject* o, StringRef sep)
+{
+    Elements e{c.interp, o};
+    if (e.Length() > kMaxWalk)
+        return ScriptAtom();
+    std::u16string text;
+    for (int64_t k = 0; k < e.Length(); ++k) {
+        if (k > 0)
+            text.append(reinterpret_cast<const char16_t*>(sep->GetChars()), size_t(sep->Length()));
+        StringRef s = c.interp.ToString(e.Get(k));
+        text.append(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
+        if (text.size() > size_t(StringRep16::kMaxLength))
+            return ScriptAtom();
+    }
+    return ScriptAtom::String(
+        StringRef::Adopt(StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(text.data()), int32_t(text.size()), false)));
+}
+
+// The sort of sort and sortOn: a snapshot of the elements and a permutation of their
+// indexes, so compare functions that change the array cannot disturb it.
+class Sorter {
+public:
+    struct Field {
+        StringRef name;
+        int32_t options = 0;
+    };
+
+    Sorter(Interpreter& in, ScriptObject* array) : in_(in), array_{in, array} {}
+
+    ScriptAtom compare;  // a compare function, or undefined
+    std::vector<Field> fields;
+    bool on = false;     // sortOn's field comparison
+    int32_t options = 0;
+    bool reverseAfter = false;
+
+    ScriptAtom Run()
+    {
+        const int64_t count = std::max(array_.Length(), 0);
+        if (count > kMaxWalk)
+            return ScriptAtom();
+        elements_.reserve(size_t(count));
+        order_.reserve(size_t(count));
+        for (int64_t i = 0; i < count; ++i) {
+            elements_.push_back(array_.Get(i));
+            order_.push_back(uint32_t(i));
+        }
+        QuickSort(count);
+        // A compare function that threw, or actions stopped by a limit, leave the array as it was.
+        if (stopped_)
+            return ScriptAtom();
+        if (reverseAfter)
+            std::reverse(order_.begin(), order_.end());
+        if ((options & kUniqueSort) && !Unique())
+            return ScriptAtom::Int(0);
+        if (options & kReturnIndexedArray) {
+            ScriptObject* indexes = in_.NewArray();
+            Elements out{in_, indexes};
+            for (uint32_t k : order_)
+                out.Append(ScriptAtom::UInt(k));
+            return ScriptAtom::Object(indexes);
+        }
+        for (size_t k = 0; k < order_.size(); ++k)
+            if (order_[k] != k)
+                array_.Replace(int64_t(k), elements_[order_[k]]);
+        return ScriptAtom::Object(array_.o);
+    }
+
+private:
+    bool Failed()
+    {
+        if (NativeAccess::CallThrew(in_) || in_.Aborted())
+            stopped_ = true;
+        return stopped_;
+    }
+
+    static int32_t CompareUnits(StringRep16* a, StringRep16* b)
+    {
+        const uint16_t* x = a->GetChars();
+        const uint16_t* y = b->GetChars();
+        for (int32_t i = 0;; ++i) {
+            const int32_t ux = i < a->Length() ? x[i] : 0;
+            const int32_t uy = i < b->Length() ? y[i] : 0;
+            if (ux != uy || ux == 0)
+                return ux - uy;
+        }
+    }
+
+    int32_t DefaultCompare(const ScriptAtom& a, const ScriptAtom& b)
+    {
+        int32_t r;
+        if ((options & kNumeric) && a.IsNumeric() && b.IsNumeric()) {
+            const double x = a.AsNumber(), y = b.AsNumber();
+            r = x > y ? 1 : (x < y ? -1 : 0);
+        } else {
+            StringRef x = in_.ToString(a);
+            StringRef y = in_.ToString(b);
+            if (Failed())
+                return 0;
+            if (options & kCaseInsensitive) {
+                x = StringRef::Adopt(x->ToUpperCopy());
+                y = StringRef::Adopt(y->ToUpperCopy());
+            }
+            r = CompareUnits(x.get(), y.get());
+        }
+        return (options & kDescending) ? -r : r;
+    }
+
+    static ScriptObject* AsPlainObject(const ScriptAtom& v)
+    {
+        ScriptObject* o = v.AsObject();
+        return o && !o->IsClip() ? o : nullptr;
+    }
+
+    int32_t SortOnCompare(const ScriptAtom& a, const ScriptAtom& b)
+    {
+        ScriptObject* x = AsPlainObject(a);
+        ScriptObject* y = AsPlainObject(b);
+        if (!x || !y) {
+            if (!fields.empty())
+                options = fields.front().options;
+            return DefaultCompare(a, b);
+        }
+        for (const Field& f : fields) {
+            options = f.options;
+            ScriptAtom va, vb;
+            const bool hasA = in_.GetMember(x, f.name.get(), &va);
+            const bool hasB = in_.GetMember(y, f.name.get(), &vb);
+            if (Failed())
+                return 0;
+            // A missing field compares as undefined on its side.
+            const int32_t r = hasA || hasB ? DefaultCompare(va, vb) : 0;
+            if (r != 0)
+                return r;
+        }
+        return 0;
+    }
+
+    // Greater than zero when a sorts after b; NaN is never greater.
+    double Compare(const ScriptAtom& a, const ScriptAtom& b)
+    {
+        // A run of equal elements costs quadratic time: the time limit must reach it.
+        if (stopped_ || !NativeAccess::Step(in_)) {
+            stopped_ = true;
+            return 0;
+        }
+        if (compare.IsUndefined())
+            return on ? SortOnCompare(a, b) : DefaultCompare(a, b);
+        ScriptAtom r = in_.Call(compare, ScriptAtom(), {a, b});
+        if (Failed())
+            return 0;
+        const double d = r.IsNumeric() ? r.AsNumber() : in_.ToNumber(r);
+        return Failed() ? 0 : d;
+    }
+
+    const ScriptAtom& V(int64_t p) const { return elements_[order_[size_t(p)]]; }
+    void Swap(int64_t p, int64_t q) { std::swap(order_[size_t(p)], order_[size_t(q)]); }
+
+    // Quicksort with the first element of a range as pivot. The ranges wait on a heap stack
+    // in the order recursion would take them, so sorted input cannot exhaust the machine
+    // stack.
+    void QuickSort(int64_t count)
+    {
+        std::vector<std::pair<int64_t, int64_t>> ranges{{0, count - 1}};
+        while (!ranges.empty() && !stopped_) {
+            auto [lo, hi] = ranges.back();
+            ranges.pop_back();
+            if (lo >= hi)
+                continue;
+            const ScriptAtom pivot = V(lo);
+            if (hi == lo + 1) {
+                if (Compare(pivot, V(hi)) > 0)
+                    Swap(lo, hi);
+                continue;
+            }
+            int64_t i = lo, j = hi;
+            for (;;) {
+                while (i + 1 < j && Compare(pivot, V(i + 1)) > 0)
+                    ++i;
+                while (j > lo && !(Compare(pivot, V(j)) > 0))
+                    --j;
+                if (i + 1 < j)
+                    Swap(i + 1, j);
+                else
+                    break;
+            }
+            if (j != lo)
+                Swap(lo, j);
+            ranges.push_back({j + 1, hi});
+            ranges.push_back({lo, j - 1});
+        }
+    }
+
+    // The compare function is never asked: equality is the built-in comparison's.
+    bool Unique()
+    {
+        for (size_t k = 0; k + 1 < order_.size(); ++k) {
+            const ScriptAtom& a = elements_[order_[k]];
+            const ScriptAtom& b = elements_[order_[k + 1]];
+            if ((on ? SortOnCompare(a, b) : DefaultCompare(a, b)) == 0)
+                return false;
+        }
+        return true;
+    }
+
+    Interpreter& in_;
+    Elements array_;
+    std::vector<ScriptAtom> elements_;
+    std::vector<uint32_t> order_;
+    bool stopped_ = false;
+};
+
+ScriptAtom Sort(NativeCall& c, ScriptObject* a)
+{
+    Sorter s(c.interp, a);
+    if (!c.args.empty()) {
+        if (c.Arg(0).IsObject())
+            s.compare = c.Arg(0);
+        else if (c.Arg(0).IsNumeric())
+            s.options = Truncated(c.interp, c.Arg(0));
+        else
+            return ScriptAtom();
+    }
+    if (c.args.size() > 1 && c.Arg(1).IsNumeric())
+        s.options = Truncated(c.interp, c.Arg(1));
+    // Descending reverses the sorted order; it never reaches the comparison.
+    s.reverseAfter = s.options & kDescending;
+    s.options &= ~kDescending;
+    return s.Run();
+}
+
+ScriptAtom SortOn(NativeCall& c, ScriptObject* a)
+{
+    Interpreter& in = c.interp;
+    if (c.args.empty())
+        return ScriptAtom();
+    Sorter s(in, a);
+    s.on = true;
+    ScriptObject* names = c.Arg(0).AsObject();
+    if (names && names->Kind() == ObjectKind::kArray) {
+        Elements list{in, names};
+        const int32_t n = std::min<int64_t>(std::max(list.Length(), 0), kMaxWalk);
+        for (int32_t k = 0; k < n; ++k)
+            s.fields.push_back({in.ToString(list.Get(k)), 0});
+        if (c.args.size() > 1) {
+            ScriptObject* flags = c.Arg(1).AsObject();
+            if (!flags) {
+                const int32_t v = in.ToInt32(c.Arg(1));
+                s.reverseAfter = v & kDescending;
+                s.options = v & ~kDescending;
+                for (Sorter::Field& f : s.fields)
+                    f.options = s.options;
+            } else if (flags->Kind() == ObjectKind::kArray && Elements{in, flags}.Length() == n) {
+                // Per-field options keep their descending bit.
+                Elements per{in, flags};
+                for (int32_t k = 0; k < n; ++k)
+                    s.fields[size_t(k)].options = in.ToInt32(per.Get(k));
+                s.options = n > 0 ? s.fields.front().options & ~kDescending : 0;
+            }
+        }
+    } else if (!names) {
+        const bool numeric = c.args.size() > 1 && c.Arg(1).IsNumeric();
+        const int32_t v = numeric ? in.ToInt32(c.Arg(1)) : 0;
+        s.reverseAfter = v & kDescending;
+        s.options = v & ~kDescending;
+        s.fields.push_back({in.ToString(c.Arg(0)), s.options});
+    }
+    return s.Run();
+}
+
+ScriptAtom Splice(NativeCall& c, ScriptObject* a)
+{
+    Interpreter& in = c.interp;
+    Elements e{in, a};
+    if (c.args.empty() || c.Arg(0).IsUndefined())
+        return ScriptAtom();
+    const int64_t L = std::max(e.Length(), 0);
+    if (L > kMaxWalk)
+        return ScriptAtom();
+    const int64_t start = FromEnd(in.ToInt32(c.Arg(0)), L);
+    int64_t remove = L - start;
+    if (c.args.size() > 1) {
+        if (c.Arg(1).IsUndefined())
+            return ScriptAtom();
+        remove = in.ToInt32(c.Arg(1));
+        if (remove < 0)
+            return ScriptAtom();
+        remove = std::min(remove, L - start);
+    }
+    ScriptObject* kept = in.NewArray();
+    ScriptObject* removed = in.NewArray();
+    Elements keep{in, kept}, gone{in, removed};
+    for (int64_t k = 0; k < start; ++k)
+        keep.Append(e.Get(k));
+    for (int64_t k = start; k < start + remove; ++k)
+        gone.Append(e.Get(k));
+    for (size_t k = 2; k < c.args.size(); ++k)
+        keep.Append(c.args[k]);
+    for (int64_t k = start + remove; k < e.Length(); ++k)
+        keep.Append(e.Get(k));
+    e.SetLength(0);
+    for (int64_t k = 0, n = keep.Length(); k < n; ++k)
+        e.Append(keep.Get(k));
+    return ScriptAtom::Object(removed);
+}
+
+// The methods that act on an object receiver; others leave the result undefined.
+void ArrayMethod(Interpreter& in, const char* name, ScriptAtom (*proc)(NativeCall&, ScriptObject*))
+{
+    Method(in, in.ArrayPrototype(), name, [proc](NativeCall& c) {
+        ScriptObject* o = c.thisValue.AsObject();
+        return o ? proc(c, o) : ScriptAtom();
+    });
+}
+
+} // namespace
+
+void InstallArray(Interpreter& in)
+{
+    ScriptObject* ap = in.ArrayPrototype();
+    ScriptObject* array = Class(in, "Array", ap, [](NativeCall& c) {
+        Interpreter& in = c.interp;
+        if (c.args.size() == 1 && c.Arg(0).IsNumeric()) {
+            ScriptObject* a = in.NewArray();
+            double n = c.Arg(0).AsNumber();
+            a->SetArrayLength(n >= 0 && n < 0x7FFFFFFF ? int32_t(n) : 0, in.Rule());
+            return ScriptAtom::Object(a);
+        }
+        return ScriptAtom::Object(in.NewArray(c.args));
+    });
+    ArrayMethod(in, "push", [](NativeCall& c, ScriptObject* o) {
+        Elements e{c.interp, o};
+        for (const ScriptAtom& v : c.args)
+            e.Append(v);
+        return ScriptAtom::Int(e.Length());
+    });
+    ArrayMethod(in, "pop", [](NativeCall& c, ScriptObject* o) {
+        Elements e{c.interp, o};
+        const int32_t n = e.Length();
+        if (n <= 0)
+            return ScriptAtom();
+        ScriptAtom v = e.Get(n - 1);
+        e.Remove(n - 1);
+        if (e.IsArray())
+            e.SetLength(n - 1);
+        return v;
+    });
+    ArrayMethod(in, "shift", [](NativeCall& c, ScriptObject* o) {
+        Elements e{c.interp, o};
+        if (e.Length() > kMaxWalk)
+            return ScriptAtom();
+        ScriptAtom first = e.Get(0);
+        e.Shift(-1);
+        return first;
+    });
+    ArrayMethod(in, "unshift", [](NativeCall& c, ScriptObject* o) {
+        Elements e{c.interp, o};
+        if (e.Length() > kMaxWalk)
+            return ScriptAtom();
+        if (!c.args.empty()) {
+            e.Shift(int64_t(c.args.size()));
+            for (size_t i = 0; i < c.args.size(); ++i)
+                e.Replace(int64_t(i), c.args[i]);
+        }
+        return ScriptAtom::Int(e.Length());
+    });
+    ArrayMethod(in, "concat", [](NativeCall& c, ScriptObject* o) {
+        Interpreter& in = c.interp;
+        Elements e{in, o};
+        int64_t total = std::max(e.Length(), 0);
+        for (const ScriptAtom& v : c.args) {
+            ScriptObject* a = v.AsObject();
+            total += a && a->Kind() == ObjectKind::kArray ? std::max(Elements{in, a}.Length(), 0) : 1;
+        }
+        if (total > kMaxWalk)
+            return ScriptAtom();
+        ScriptObject* made = in.NewArray();
+        Elements out{in, made};
+        for (int64_t k = 0; k < e.Length(); ++k)
+            out.Append(e.Get(k));
+        for (const ScriptAtom& v : c.args) {
+            ScriptObject* a = v.AsObject();
+            if (!a || a->Kind() != ObjectKind::kArray) {
+                out.Append(v);
+                continue;
+            }
+            Elements inner{in, a};
+            for (int64_t k = 0; k < inner.Length(); ++k)
+                out.Append(inner.Get(k));
+        }
+        return ScriptAtom::Object(made);
+    });
+    ArrayMethod(in, "slice", [](NativeCall& c, ScriptObject* o) {
+        Interpreter& in = c.interp;
+        Elements e{in, o};
+        const int64_t L = std::max(e.Length(), 0);
+        int64_t start = Given(c, 0) ? in.ToInt32(c.Arg(0)) : 0;
+        int64_t end = Given(c, 1) ? in.ToInt32(c.Arg(1)) : L;
+        start = FromEnd(start, L);
+        end = std::max(FromEnd(end, L), start);
+        if (end - start > kMaxWalk)
+            return ScriptAtom();
+        ScriptObject* made = in.NewArray();
+        made->SetArrayLength(int32_t(end - start), in.Rule());
+        Elements out{in, made};
+        for (int64_t k = 0; k < end - start; ++k)
+            out.Set(k, e.Get(start + k));
+        return ScriptAtom::Object(made);
+    });
+    ArrayMethod(in, "join", [](NativeCall& c, ScriptObject* o) {
+        return Join(c, o, c.args.empty() ? c.interp.Name(",") : c.interp.ToString(c.Arg(0)));
+    });
+    ArrayMethod(in, "toString", [](NativeCall& c, ScriptObject* o) { return Join(c, o, c.interp.Name(",")); });
+    ArrayMethod(in, "splice", Splice);
+    ArrayMethod(in, "reverse", [](NativeCall& c, ScriptObject* o) {
+        Elements e{c.interp, o};
+        const int64_t L = e.Length();
+        if (L > kMaxWalk)
+            return ScriptAtom();
+        for (int64_t k = 0, l = L - 1; k < l; ++k, --l) {
+            ScriptAtom a = e.Get(k), b = e.Get(l);
+            e.Replace(k, b);
+            e.Replace(l, a);
+        }
+        return ScriptAtom::Object(o);
+    });
+    ArrayMethod(in, "sort", Sort);
+    ArrayMethod(in, "sortOn", SortOn);
+    const std::pair<const char*, int32_t> constants[] = {{"CASEINSENSITIVE", kCaseInsensitive},
+                                                         {"DESCENDING", kDescending},
+                                                         {"UNIQUESORT", kUniqueSort},
+                                                         {"RETURNINDEXEDARRAY", kReturnIndexedArray},
+                                                         {"NUMERIC", kNumeric}};
+    for (const auto& [name, value] : constants)
+        array->PutUtf8(name, ScriptAtom::Int(value), kHidden | kReadOnly);
+}
+
+} // namespace avm1::natives

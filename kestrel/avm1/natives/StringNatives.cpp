@@ -1,0 +1,240 @@
+// The String class. Indexes and lengths count UTF-16 units; movies of version 5 and below
+// keep their older rules for charCodeAt, split and fromCharCode.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1::natives {
+
+namespace {
+
+enum Convert : uint8_t { kNone, kToString, kToNumber };
+
+// Object arguments become primitives before the receiver is read, so that script code run
+// by a conversion never meets a half-done operation. `rest` applies to every argument
+// after the listed ones.
+void ConvertArguments(NativeCall& c, std::initializer_list<Convert> first, Convert rest = kNone)
+{
+    for (size_t i = 0; i < c.args.size(); ++i) {
+        Convert how = i < first.size() ? first.begin()[i] : rest;
+        if (!c.args[i].IsObject() || how == kNone)
+            continue;
+        c.args[i] = how == kToString ? ScriptAtom::String(c.interp.ToString(c.args[i]))
+                                     : ScriptAtom::Number(c.interp.ToNumber(c.args[i]));
+    }
+}
+
+StringRef Receiver(NativeCall& c)
+{
+    ScriptAtom p = PrimitiveOf(c.thisValue, ObjectKind::kString);
+    return c.interp.ToString(p.IsUndefined() ? c.thisValue : p);
+}
+
+ScriptAtom Sub(StringRep16* s, int32_t a, int32_t b)
+{
+    if (a >= b)
+        return ScriptAtom::String(StringRef(StringRep16::Empty()));
+    return ScriptAtom::String(StringRef::Adopt(StringRep16::Substring(s, a, b)));
+}
+
+// slice's reading of an index: negative values count from the end.
+int32_t FromEnd(int64_t v, int32_t length)
+{
+    return int32_t(v < 0 ? std::max<int64_t>(v + length, 0) : std::min<int64_t>(v, length));
+}
+
+ScriptAtom Search(NativeCall& c, bool last)
+{
+    ConvertArguments(c, {kToString, kToNumber});
+    if (c.args.empty())
+        return ScriptAtom();
+    StringRef s = Receiver(c);
+    StringRef t = c.interp.ToString(c.Arg(0));
+    const int32_t d = s->Length() - t->Length();
+    int64_t start = last ? d : 0;
+    if (Given(c, 1))
+        start = c.interp.ToInt32(c.Arg(1));
+    if (!last) {
+        for (int64_t i = std::max<int64_t>(start, 0); i <= d; ++i)
+            if (s->RegionEquals(int32_t(i), int32_t(i + t->Length()), t.get()))
+                return ScriptAtom::Int(i);
+    } else {
+        for (int64_t i = std::min<int64_t>(start, d); i >= 0; --i)
+            if (s->RegionEquals(int32_t(i), int32_t(i + t->Length()), t.get()))
+                return ScriptAtom::Int(i);
+    }
+    return ScriptAtom::Int(-1);
+}
+
+enum class Range { kSlice, kSubstring, kSubstr };
+
+ScriptAtom Extract(NativeCall& c, Range how)
+{
+    ConvertArguments(c, {kToNumber, kToNumber});
+    if (c.args.empty())
+        return ScriptAtom();
+    StringRef s = Receiver(c);
+    const int32_t L = s->Length();
+    int64_t a = c.interp.ToInt32(c.Arg(0));
+    int64_t b = Given(c, 1) ? int64_t(c.interp.ToInt32(c.Arg(1))) : L;
+    if (how == Range::kSubstring) {
+        b = std::clamp<int64_t>(b, 0, L);
+        a = std::max<int64_t>(a, 0);
+        if (a >= L)
+            a = b = 0;
+        if (a > b)
+            std::swap(a, b);
+        return Sub(s.get(), int32_t(a), int32_t(b));
+    }
+    if (how == Range::kSubstr) {
+        if (a < 0)
+            a = std::max<int64_t>(a + L, 0);
+        b = a + b; // the count becomes an end, read like a slice index
+    }
+    const int32_t from = FromEnd(a, L);
+    const int32_t to = std::max(FromEnd(b, L), from);
+    return Sub(s.get(), from, to);
+}
+
+ScriptAtom Split(NativeCall& c)
+{
+    ConvertArguments(c, {kToString, kToNumber});
+    Interpreter& in = c.interp;
+    StringRef s = Receiver(c);
+    ScriptObject* out = in.NewArray();
+    const bool old = in.Version() <= 5;
+    const int32_t L = s->Length();
+    const bool hasSeparator = Given(c, 0);
+    StringRef sep = hasSeparator ? in.ToString(c.Arg(0)) : StringRef();
+    if (!old) {
+        if (L == 0) {
+            if (!(hasSeparator && sep->IsEmpty()))
+                in.SetMember(out, in.Name("0").get(), ScriptAtom::String(s));
+            return ScriptAtom::Object(out);
+        }
+        if (!hasSeparator) {
+            in.SetMember(out, in.Name("0").get(), ScriptAtom::String(s));
+            return ScriptAtom::Object(out);
+        }
+    } else {
+        if (hasSeparator && sep->IsEmpty()) {
+            in.SetMember(out, in.Name("0").get(), ScriptAtom::String(s));
+            return ScriptAtom::Object(out);
+        }
+        if (!hasSeparator)
+            sep = in.Name(",");
+    }
+    const bool limited = Given(c, 1);
+    const int32_t limit = limited ? in.ToInt32(c.Arg(1)) : 0;
+    const int32_t m = sep->Length();
+    auto full = [&] { return limited && out->ArrayLength() >= limit; };
+    auto append = [&](int32_t a, int32_t b) {
+        in.SetMember(out, in.Name(std::to_string(out->ArrayLength()).c_str()).get(), Sub(s.get(), a, b));
+    };
+    int32_t start = 0;
+    for (int64_t i = 0; i <= L && !full();) {
+        const int32_t at = int32_t(i);
+        if (!old && m == 0) {
+            if (at < L) {
+                append(at, at + 1);
+                start = at + 1;
+            }
+            ++i;
+        } else if (!old) {
+            if (at == L || s->RegionEquals(at, std::min(at + m, L), sep.get())) {
+                append(start, at);
+                start = at + m;
+                i += m;
+            } else {
+                ++i;
+            }
+        } else {
+            // A separator of two or more units never matches one unit.
+            if (at == L || s->RegionEquals(at, std::min(at + 1, L), sep.get())) {
+                append(start, at);
+                start = at + 1;
+            }
+            ++i;
+        }
+    }
+    return ScriptAtom::Object(out);
+}
+
+ScriptAtom FromCharCode(NativeCall& c)
+{
+    ConvertArguments(c, {}, kToNumber);
+    Interpreter& in = c.interp;
+    std::vector<uint16_t> units;
+    units.reserve(c.args.size() + 1);
+    for (const ScriptAtom& a : c.args) {
+        const uint16_t u = uint16_t(uint32_t(in.ToInt32(a)));
+        if (u == 0)
+            break;
+        units.push_back(u);
+    }
+    units.push_back(0);
+    if (in.Version() >= 6)
+        return ScriptAtom::String(StringRef::Adopt(StringRep16::FromUTF16(units.data(), in.Version())));
+    // Older movies build code-page text: units past 255 as two bytes, high byte first.
+    std::string bytes;
+    for (uint16_t u : units) {
+        if (u == 0)
+            break;
+        if (u >= 256)
+            bytes += char(u >> 8);
+        bytes += char(u & 0xFF);
+    }
+    return ScriptAtom::String(StringRef::Adopt(StringRep16::FromCString(bytes.c_str(), in.Version())));
+}
+
+} // namespace
+
+void InstallString(Interpreter& in)
+{
+    ScriptObject* sp = NativeAccess::StringProto(in);
+    ScriptObject* string = Class(in, "String", sp, [sp](NativeCall& c) {
+        ConvertArguments(c, {kToString});
+        ScriptAtom v = c.args.empty() ? ScriptAtom::Utf8("") : ScriptAtom::String(c.interp.ToString(c.Arg(0)));
+        if (!c.construct)
+            return v;
+        return ScriptAtom::Object(Wrapper(c, ObjectKind::kString, sp, v));
+    });
+    Method(in, sp, "toString", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
+    Method(in, sp, "valueOf", [](NativeCall& c) { return PrimitiveOf(c.thisValue, ObjectKind::kString); });
+    Method(in, sp, "toUpperCase", [](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(Receiver(c)->ToUpperCopy())); });
+    Method(in, sp, "toLowerCase", [](NativeCall& c) { return ScriptAtom::String(StringRef::Adopt(Receiver(c)->ToLowerCopy())); });
+    Method(in, sp, "charAt", [](NativeCall& c) {
+        ConvertArguments(c, {kToNumber});
+        StringRef s = Receiver(c);
+        const int32_t i = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
+        return i >= 0 && i < s->Length() ? Sub(s.get(), i, i + 1) : Sub(s.get(), 0, 0);
+    });
+    Method(in, sp, "charCodeAt", [](NativeCall& c) {
+        ConvertArguments(c, {kToNumber});
+        StringRef s = Receiver(c);
+        const int32_t i = c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0));
+        if (i < 0 || !s->IsEmpty())
+            return ScriptAtom::Number(s->CharCodeAt(i));
+        return ScriptAtom::Number(c.interp.Version() < 6 ? 0.0 : NaN());
+    });
+    Method(in, sp, "concat", [](NativeCall& c) {
+        ConvertArguments(c, {}, kToString);
+        StringRef s = Receiver(c);
+        for (const ScriptAtom& a : c.args) {
+            StringRef t = c.interp.ToString(a);
+            s = StringRef::Adopt(StringRep16::Concat(s.get(), t.get()));
+        }
+        return ScriptAtom::String(s);
+    });
+    Method(in, sp, "indexOf", [](NativeCall& c) { return Search(c, false); });
+    Method(in, sp, "lastIndexOf", [](NativeCall& c) { return Search(c, true); });
+    Method(in, sp, "slice", [](NativeCall& c) { return Extract(c, Range::kSlice); });
+    Method(in, sp, "substring", [](NativeCall& c) { return Extract(c, Range::kSubstring); });
+    Method(in, sp, "substr", [](NativeCall& c) { return Extract(c, Range::kSubstr); });
+    Method(in, sp, "split", Split);
+    Method(in, string, "fromCharCode", FromCharCode);
+}
+
+} // namespace avm1::natives

@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/ScriptRun.h"
+
+namespace {
+
+using namespace avm1;
+using namespace avm1test;
+
+using Code = std::function<void(ActionAssembler&)>;
+
+// Small expression builders over the action assembler.
+Code Seq(std::vector<Code> parts)
+{
+    return [parts](ActionAssembler& a) {
+        for (const Code& p : parts)
+            p(a);
+    };
+}
+Code Call(Code on, const char* method, std::vector<Code> args = {})
+{
+    return [=](ActionAssembler& a) {
+        for (size_t i = args.size(); i-- > 0;)
+            args[i](a);
+        a.Int(int32_t(args.size()));
+        on(a);
+        a.Str(method).Op(kActionCallMethod);
+    };
+}
+Code New(const char* cls, std::vector<Code> args)
+{
+    return [=](ActionAssembler& a) {
+        for (size_t i = args.size(); i-- > 0;)
+            args[i](a);
+        a.Int(int32_t(args.size())).Str(cls).Op(kActionNewObject);
+    };
+}
+Code Arr(std::vector<Code> items)
+{
+    return [items](ActionAssembler& a) {
+        for (size_t i = items.size(); i-- > 0;)
+            items[i](a);
+        a.Int(int32_t(items.size())).Op(kActionInitArray);
+    };
+}
+Code Obj(std::vector<std::pair<const char*, Code>> members)
+{
+    return [members](ActionAssembler& a) {
+        for (const auto& [name, value] : members) {
+            a.Str(name);
+            value(a);
+        }
+        a.Int(int32_t(members.size())).Op(kActionInitObject);
+    };
+}
+Code Var(const char* name)
+{
+    return [name](ActionAssembler& a) { a.GetVar(name); };
+}
+Code Let(const char* name, Code value)
+{
+    return [=](ActionAssembler& a) {
+        a.Str(name);
+        value(a);
+        a.Op(kActionSetVariable);
+    };
+}
+// x OP y.
+Code Op2(Code x, Code y, uint8_t op)
+{
+    return [=](ActionAssembler& a) {
+        x(a);
+        y(a);
+        a.Op(op);
+    };
+}
+Code Get(Code on, Code key) { return Op2(on, key, kActionGetMember); }
+Code Put(Code on, Code key, Code value)
+{
+    return [=](ActionAssembler& a) {
+        on(a);
+        key(a);
+        value(a);
+        a.Op(kActionSetMember);
+    };
+}
+Code Length(Code on) { return Get(on, S("length")); }
+Code Do(Code c)
+{
+    return [c](ActionAssembler& a) {
+        c(a);
+        a.Op(kActionPop);
+    };
+}
+Code Out(Code c)
+{
+    return [c](ActionAssembler& a) {
+        c(a);
+        a.Trace();
+    };
+}
+// The elements joined by "|", so that commas inside elements stay visible.
+Code Joined(Code array) { return Call(array, "join", {S("|")}); }
+Code TypeOf(Code c)
+{
+    return [c](ActionAssembler& a) {
+        c(a);
+        a.Op(kActionTypeOf);
+    };
+}
+// An anonymous function value.
+Code Fn(std::vector<std::string> params, Code body)
+{
+    return [=](ActionAssembler& a) {
+        ActionAssembler b;
+        body(b);
+        a.DefineFunction("", params, b);
+    };
+}
+Code Return(Code v)
+{
+    return [v](ActionAssembler& a) {
+        v(a);
+        a.Op(kActionReturn);
+    };
+}
+Code Minus(Code x, Code y) { return Op2(x, y, kActionSubtract); }
+Code Str(const char* s) { return S(s); }
+const Code kNaN = D(std::numeric_limits<double>::quiet_NaN());
+
+// Cases whose program traces one expression.
+struct ExprCase {
+    const char* name;
+    int version;
+    Code expr;
+    const char* expect;
+};
+
+void RunExprs(const std::vector<ExprCase>& cases)
+{
+    std::vector<Case> run;
+    for (const ExprCase& c : cases)
+        run.push_back({c.name, c.version, Out(c.expr), c.expect});
+    RunCases(run);
+}
+
+TEST(StringNativesTest, RangesCountFromTheEndOrClampAsEachMethodSays)
+{
+    const Code abc = Str("abc");
+    RunExprs({
+        {"substring start past end", 10, Call(abc, "substring", {I(5), I(1)}), "\n"},
+        {"substring swaps", 10, Call(abc, "substring", {I(2), I(0)}), "ab\n"},
+        {"substring negative start", 10, Call(abc, "substring", {I(-1), I(2)}), "ab\n"},
+        {"substring NaN", 10, Call(abc, "substring", {kNaN, I(2)}), "ab\n"},
+        {"substring no args", 10, Call(abc, "substring"), "undefined\n"},
+        {"substr negative count", 10, Call(Str("abcdefgh"), "substr", {I(0), I(-5)}), "abc\n"},
+        {"substr from end", 10, Call(abc, "substr", {I(-2)}), "bc\n"},
+        {"substr count", 10, Call(abc, "substr", {I(1), I(1)}), "b\n"},
+        {"substr far before start", 10, Call(abc, "substr", {I(-100), I(2)}), "ab\n"},
+        {"slice from end", 10, Call(abc, "slice", {I(-2)}), "bc\n"},
+        {"slice reversed", 10, Call(abc, "slice", {I(2), I(1)}), "\n"},
+        {"slice past end", 10, Call(abc, "slice", {I(1), I(99)}), "bc\n"},
+        {"slice undefined end", 10, Call(abc, "slice", {I(1), U}), "bc\n"},
+        {"slice no args", 10, Call(abc, "slice"), "undefined\n"},
+        {"slice huge", 10, Call(abc, "slice", {D(1e9), I(1)}), "\n"},
+        {"charAt", 10, Call(abc, "charAt", {I(1)}), "b\n"},
+        {"charAt negative", 10, Call(abc, "charAt", {I(-1)}), "\n"},
+        {"charAt past end", 10, Call(abc, "charAt", {I(3)}), "\n"},
+        {"charAt NaN", 10, Call(abc, "charAt", {kNaN}), "a\n"},
+        {"charCodeAt", 10, Call(abc, "charCodeAt", {I(2)}), "99\n"},
+        {"charCodeAt past end", 10, Call(abc, "charCodeAt", {I(3)}), "NaN\n"},
+        {"charCodeAt negative", 10, Call(abc, "charCodeAt", {I(-1)}), "NaN\n"},
+        {"charCodeAt past end v5", 5, Call(abc, "charCodeAt", {I(5)}), "0\n"},
+        {"charCodeAt negative v5", 5, Call(abc, "charCodeAt", {I(-1)}), "NaN\n"},
+        {"charCodeAt empty v5", 5, Call(Str(""), "charCodeAt", {I(0)}), "0\n"},
+        {"charCodeAt empty v6", 6, Call(Str(""), "charCodeAt", {I(0)}), "NaN\n"},
+        {"length of a wrapper", 10, Length(New("String", {I(5)})), "1\n"},
+        {"String() is a string", 10, TypeOf([](ActionAssembler& a) { a.Int(5).Int(1).Str("String").Op(kActionCallFunction); }),
+         "string\n"},
+        {"new String is an object", 10, TypeOf(New("String", {I(5)})), "object\n"},
+        {"units, not bytes", 10, Call(Str("h\xC3\xA9llo"), "charCodeAt", {I(1)}), "233\n"},
+    });
+}
+
+TEST(StringNativesTest, SearchesCaseAndConcatenation)
+{
+    const Code abc = Str("abc");
+    const Code twice = Str("abcabc");
+    RunExprs({
+        {"empty text", 10, Call(abc, "indexOf", {Str("")}), "0\n"},
+        {"empty text at end", 10, Call(abc, "indexOf", {Str(""), I(3)}), "3\n"},
+        {"empty text past end", 10, Call(abc, "indexOf", {Str(""), I(4)}), "-1\n"},
+        {"last empty text", 10, Call(abc, "lastIndexOf", {Str("")}), "3\n"},
+        {"from", 10, Call(twice, "indexOf", {Str("c"), I(3)}), "5\n"},
+        {"negative from", 10, Call(twice, "indexOf", {Str("b"), I(-5)}), "1\n"},
+        {"NaN from", 10, Call(twice, "indexOf", {Str("b"), kNaN}), "1\n"},
+        {"undefined from", 10, Call(twice, "lastIndexOf", {Str("b"), U}), "4\n"},
+        {"missing", 10, Call(twice, "indexOf", {Str("x")}), "-1\n"},
+        {"longer than the string", 10, Call(abc, "indexOf", {Str("abcd")}), "-1\n"},
+        {"no arguments", 10, Call(abc, "indexOf"), "undefined\n"},
+        {"last from", 10, Call(twice, "lastIndexOf", {Str("c"), I(4)}), "2\n"},
+        {"last negative from", 10, Call(twice, "lastIndexOf", {Str("a"), I(-1)}), "-1\n"},
+        {"object text", 10, Call(twice, "indexOf", {Arr({Str("ca")})}), "2\n"},
+        {"upper", 10, Call(Str("h\xC3\xA9!"), "toUpperCase"), "H\xC3\x89!\n"},
+        {"lower", 10, Call(Str("AbC"), "toLowerCase"), "abc\n"},
+        {"concat v7", 7, Call(Str("a"), "concat", {I(1), U, N}), "a1undefinednull\n"},
+        {"concat v6", 6, Call(Str("a"), "concat", {I(1), U, N}), "a1null\n"},
+        // Member names follow the version's case rule.
+        {"method case v6", 6, Call(abc, "INDEXOF", {Str("b")}), "1\n"},
+        {"method case v7", 7, Call(abc, "INDEXOF", {Str("b")}), "undefined\n"},
+    });
+}
+
+TEST(StringNativesTest, SplitFollowsTheRulesOfTheMoviesVersion)
+{
+    auto split = [](const char* s, std::vector<Code> args) { return Joined(Call(Str(s), "split", args)); };
+    auto count = [](const char* s, std::vector<Code> args) { return Length(Call(Str(s), "split", args)); };
+    RunExprs({
+        {"no separator v6", 6, count("a,b", {}), "1\n"},
+        {"empty separator v6", 6, split("abc", {Str("")}), "a|b|c\n"},
+        {"long separator v6", 6, split("a--b", {Str("--")}), "a|b\n"},
+        {"trailing separator", 6, split("a,b,", {Str(",")}), "a|b|\n"},
+        {"separator at start", 6, split(",a", {Str(",")}), "|a\n"},
+        {"undefined separator", 6, count("a,b", {U}), "1\n"},
+        {"no separator v5", 5, split("a,b", {}), "a|b\n"},
+        {"empty separator v5", 5, count("abc", {Str("")}), "1\n"},
+        {"long separator v5", 5, count("a--b", {Str("--")}), "1\n"},
+        {"empty by empty", 6, count("", {Str("")}), "0\n"},
+        {"empty without separator", 6, count("", {}), "1\n"},
+        {"empty by comma", 6, count("", {Str(",")}), "1\n"},
+        {"limit", 6, split("a,b,c", {Str(","), I(2)}), "a|b\n"},
+        {"negative limit", 6, count("a,b,c", {Str(","), I(-1)}), "0\n"},
+        {"limit zero", 6, count("a,b,c", {Str(","), I(0)}), "0\n"},
+        {"undefined limit", 6, split("a,b,c", {Str(","), U}), "a|b|c\n"},
+        {"limit on units", 6, split("abc", {Str(""), I(2)}), "a|b\n"},
+        {"limit v5", 5, split("a,b,c", {Str(","), I(2)}), "a|b\n"},
+    });
+}
+
+TEST(StringNativesTest, FromCharCodeKeepsSixteenBitsAndStopsAtZero)
+{
+    const Code S_ = Var("String");
+    RunExprs({
+        {"two codes", 10, Call(S_, "fromCharCode", {I(72), I(105)}), "Hi\n"},
+        {"zero ends", 10, Call(S_, "fromCharCode", {I(65), I(0), I(66)}), "A\n"},
+        {"low sixteen bits", 10, Length(Call(S_, "fromCharCode", {I(65536 + 65)})), "1\n"},
+        {"low sixteen bits value", 10, Call(S_, "fromCharCode", {I(65536 + 65)}), "A\n"},
+        {"past latin", 10, Call(Call(S_, "fromCharCode", {I(0x263A)}), "charCodeAt", {I(0)}), "9786\n"},
+        {"none", 10, Length(Call(S_, "fromCharCode")), "0\n"},
+        {"NaN code", 10, Length(Call(S_, "fromCharCode", {kNaN, I(66)})), "0\n"},
+        {"object code", 10, Call(S_, "fromCharCode", {New("Number", {I(67)})}), "C\n"},
+        // Older movies write two bytes, high first, as code-page text.
+        {"v5 two bytes", 5, Call(S_, "fromCharCode", {I(0x4142)}), "AB\n"},
+        {"v5 one byte", 5, Length(Call(S_, "fromCharCode", {I(65), I(66)})), "2\n"},
+    });
+}
+
+TEST(ArrayNativesTest, ConstructionLengthAndElements)
+{
+    RunExprs({
+        {"length argument", 10, Length(New("Array", {I(3)})), "3\n"},
+        {"string argument", 10, Length(New("Array", {Str("3")})), "1\n"},
+        {"two arguments", 10, Length(New("Array", {I(3), I(4)})), "2\n"},
+        {"negative length", 10, Length(New("Array", {I(-3)})), "0\n"},
+        {"NaN length", 10, Length(New("Array", {kNaN})), "0\n"},
+        {"holes v6", 6, New("Array", {I(3)}), ",,\n"},
+        {"holes v7", 7, New("Array", {I(2)}), "undefined,undefined\n"},
+        {"toString", 10, Arr({I(1), Arr({I(2), I(3)})}), "1,2,3\n"},
+        {"join", 10, Call(Arr({I(1), I(2)}), "join"), "1,2\n"},
+        {"join undefined v7", 7, Call(Arr({I(1), I(2)}), "join", {U}), "1undefined2\n"},
+        {"join undefined v6", 6, Call(Arr({I(1), I(2)}), "join", {U}), "12\n"},
+        {"join null", 10, Call(Arr({I(1), I(2)}), "join", {N}), "1null2\n"},
+        {"join empty", 10, Call(Arr({I(1), I(2)}), "join", {Str("")}), "12\n"},
+        {"join elements v6", 6, Call(Arr({I(1), U, N}), "join"), "1,,null\n"},
+        {"join elements v7", 7, Call(Arr({I(1), U, N}), "join"), "1,undefined,null\n"},
+        {"slice from end", 10, Joined(Call(Arr({I(1), I(2), I(3)}), "slice", {I(-2)})), "2|3\n"},
+        {"slice reversed", 10, Length(Call(Arr({I(1), I(2), I(3)}), "slice", {I(2), I(1)})), "0\n"},
+        {"slice all", 10, Joined(Call(Arr({I(1), I(2), I(3)}), "slice")), "1|2|3\n"},
+        {"slice NaN", 10, Joined(Call(Arr({I(1), I(2)}), "slice", {kNaN})), "1|2\n"},
+        {"slice far", 10, Joined(Call(Arr({I(1), I(2)}), "slice", {I(-100), I(100)})), "1|2\n"},
+        {"slice of holes", 10, Length(Call(New("Array", {I(4)}), "slice", {I(1)})), "3\n"},
+        {"concat", 10, Length(Call(Arr({I(0)}), "concat", {Arr({I(1), Arr({I(2)})}), I(3)})), "4\n"},
+        {"concat nested stays", 10, TypeOf(Get(Call(Arr({I(0)}), "concat", {Arr({I(1), Arr({I(2)})})}), I(2))), "object\n"},
+        {"concat object", 10, Length(Call(Arr({}), "concat", {Obj({{"length", I(5)}})})), "1\n"},
+        {"reverse", 10, Joined(Call(Arr({I(1), I(2), I(3)}), "reverse")), "3|2|1\n"},
+        {"reverse one", 10, Joined(Call(Arr({I(1)}), "reverse")), "1\n"},
+        {"push result", 10, Call(Arr({I(1)}), "push", {I(2), I(3)}), "3\n"},
+        {"pop empty", 10, Call(Arr({}), "pop"), "undefined\n"},
+        {"shift empty", 10, Call(Arr({}), "shift"), "undefined\n"},
+        {"unshift empty", 10, Call(Arr({}), "unshift", {I(7)}), "1\n"},
+        {"unshift nothing", 10, Call(Arr({I(1), I(2)}), "unshift"), "2\n"},
+        {"not on a primitive", 10, Call(Get(Get(Var("Array"), S("prototype")), S("join")), "call", {I(5)}), "undefined\n"},
+    });
+}
+
+TEST(ArrayNativesTest, MutatorsChangeTheArrayInPlace)
+{
+    const Code a = Var("a");
+    auto with = [&](std::vector<Code> items, Code action) {
+        return Seq({Let("a", Arr(std::move(items))), Out(action), Out(Joined(a)), Out(Length(a))});
+    };
+    const std::vector<Code> one23 = {I(1), I(2), I(3)};
+    RunCases({
+        {"pop", 10, with(one23, Call(a, "pop")), "3\n1|2\n2\n"},
+        {"push", 10, with(one23, Call(a, "push", {I(4)})), "4\n1|2|3|4\n4\n"},
+        {"shift", 10, with(one23, Call(a, "shift")), "1\n2|3\n2\n"},
+        {"unshift", 10, with(one23, Call(a, "unshift", {Str("x"), Str("y")})), "5\nx|y|1|2|3\n5\n"},
+        {"splice rest", 10, with(one23, Joined(Call(a, "splice", {I(1)}))), "2|3\n1\n1\n"},
+        {"splice negative count", 10, with(one23, Call(a, "splice", {I(1), I(-1)})), "undefined\n1|2|3\n3\n"},
+        {"splice from end", 10, with(one23, Joined(Call(a, "splice", {I(-1), I(5)}))), "3\n1|2\n2\n"},
+        {"splice insert", 10, with(one23, Joined(Call(a, "splice", {I(1), I(1), Str("x"), Str("y")}))), "2\n1|x|y|3\n4\n"},
+        {"splice insert only", 10, with(one23, Length(Call(a, "splice", {I(3), I(0), Str("x")}))), "0\n1|2|3|x\n4\n"},
+        {"splice nothing", 10, with(one23, Call(a, "splice")), "undefined\n1|2|3\n3\n"},
+        {"splice undefined count", 10, with(one23, Call(a, "splice", {I(0), U})), "undefined\n1|2|3\n3\n"},
+        {"splice NaN start", 10, with(one23, Joined(Call(a, "splice", {kNaN}))), "1|2|3\n\n0\n"},
+        {"reverse is in place", 10, with(one23, Length(Call(a, "reverse"))), "3\n3|2|1\n3\n"},
+        {"shorter length cuts", 10,
+         Seq({Let("a", Arr({I(1), I(2), I(3), I(4), I(5)})), Put(a, S("length"), I(2)), Put(a, S("length"), I(4)),
+              Out(Joined(a)), Out(Get(a, I(3)))}),
+         "1|2|undefined|undefined\nundefined\n"},
+        // A plain object with a length works as an array; pop leaves its length.
+        {"array-like", 10,
+         Seq({Let("a", Obj({{"length", I(2)}, {"0", Str("p")}, {"1", Str("q")}})),
+              Put(a, S("push"), Get(Get(Var("Array"), S("prototype")), S("push"))),
+              Put(a, S("pop"), Get(Get(Var("Array"), S("prototype")), S("pop"))),
+              Put(a, S("join"), Get(Get(Var("Array"), S("prototype")), S("join"))), Out(Call(a, "push", {Str("r")})),
+              Out(Call(a, "pop")), Out(Length(a)), Out(Joined(a))}),
+         "3\nr\n3\np|q|undefined\n"},
+    });
+}
+
+// trace(a.sort(args)); trace(a) for a fresh array.
+Code SortCase(std::vector<Code> items, std::vector<Code> args, const char* method = "sort")
+{
+    return Seq({Let("a", Arr(std::move(items))), Out(Call(Var("a"), method, std::move(args))), Out(Joined(Var("a")))});
+}
+
+TEST(ArrayNativesTest, SortOptionsAndResults)
+{
+    const std::vector<Code> n10 = {I(10), I(9), I(1)};
+    RunCases({
+        {"default", 10, SortCase({I(3), I(1), I(2)}, {}), "1,2,3\n1|2|3\n"},
+        {"string order", 10, SortCase(n10, {}), "1,10,9\n1|10|9\n"},
+        {"numeric", 10, SortCase(n10, {I(16)}), "1,9,10\n1|9|10\n"},
+        {"numeric descending", 10, SortCase(n10, {I(16 | 2)}), "10,9,1\n10|9|1\n"},
+        {"descending", 10, SortCase({Str("b"), Str("c"), Str("a")}, {I(2)}), "c,b,a\nc|b|a\n"},
+        {"numeric mixed", 10, SortCase({I(10), Str("9"), I(1)}, {I(16)}), "1,10,9\n1|10|9\n"},
+        {"code units", 10, SortCase({Str("a"), Str("_")}, {}), "_,a\n_|a\n"},
+        {"case insensitive", 10, SortCase({Str("a"), Str("_")}, {I(1)}), "a,_\na|_\n"},
+        {"case", 10, SortCase({Str("b"), Str("B"), Str("a")}, {}), "B,a,b\nB|a|b\n"},
+        {"prefix first", 10, SortCase({Str("ab"), Str("a")}, {}), "a,ab\na|ab\n"},
+        {"unique fails", 10, SortCase({I(1), I(2), I(2)}, {I(4)}), "0\n1|2|2\n"},
+        {"unique passes", 10, SortCase({I(2), I(1)}, {I(4)}), "1,2\n1|2\n"},
+        {"unique ignores case", 10, SortCase({Str("a"), Str("A")}, {I(1 | 4)}), "0\na|A\n"},
+        {"indexed", 10, SortCase({I(1), I(2), I(3)}, {I(8)}), "0,1,2\n1|2|3\n"},
+        {"indexed order", 10, SortCase({I(3), I(1), I(2)}, {I(8)}), "1,2,0\n3|1|2\n"},
+        {"indexed descending", 10, SortCase({I(3), I(1), I(2)}, {I(8 | 2)}), "0,2,1\n3|1|2\n"},
+        {"string argument", 10, SortCase({I(2), I(1)}, {Str("x")}), "undefined\n2|1\n"},
+        {"undefined argument", 10, SortCase({I(2), I(1)}, {U}), "undefined\n2|1\n"},
+        {"null argument", 10, SortCase({I(2), I(1)}, {N}), "undefined\n2|1\n"},
+        {"NaN options", 10, SortCase({I(2), I(1)}, {kNaN}), "1,2\n1|2\n"},
+        {"empty", 10, SortCase({}, {}), "\n\n"},
+        // Holes and undefined sort by their text: "undefined" from version 7, "" before.
+        {"undefined v7", 7, SortCase({Str("b"), U, Str("a")}, {}), "a,b,undefined\na|b|undefined\n"},
+        {"undefined v6", 6, SortCase({Str("b"), U, Str("a")}, {}), ",a,b\n|a|b\n"},
+        {"holes v7", 7,
+         Seq({Let("a", New("Array", {I(4)})), Put(Var("a"), I(1), Str("b")), Put(Var("a"), I(3), Str("a")),
+              Do(Call(Var("a"), "sort")), Out(Joined(Var("a"))), Out(Length(Var("a")))}),
+         "a|b|undefined|undefined\n4\n"},
+        {"holes v6", 6,
+         Seq({Let("a", New("Array", {I(4)})), Put(Var("a"), I(1), Str("b")), Put(Var("a"), I(3), Str("a")),
+              Do(Call(Var("a"), "sort")), Out(Joined(Var("a"))), Out(Length(Var("a")))}),
+         "||a|b\n4\n"},
+        {"constants", 10,
+         Out(Call(Arr({Get(Var("Array"), S("CASEINSENSITIVE")), Get(Var("Array"), S("DESCENDING")),
+                       Get(Var("Array"), S("UNIQUESORT")), Get(Var("Array"), S("RETURNINDEXEDARRAY")),
+                       Get(Var("Array"), S("NUMERIC"))}),
+                  "join", {Str(" ")})),
+         "1 2 4 8 16\n"},
+    });
+}
+
+TEST(ArrayNativesTest, CompareFunctions)
+{
+    const Code byValue = Fn({"x", "y"}, Return(Minus(Var("x"), Var("y"))));
+    const Code asText = Fn({"x", "y"}, Return([](ActionAssembler& a) {
+        a.Str("");
+        a.GetVar("x").GetVar("y").Op(kActionSubtract).Op(kActionAdd2);
+    }));
+    const Code word = Fn({"x", "y"}, Return(Str("abc")));
+    const Code nothing = Fn({"x", "y"}, [](ActionAssembler&) {});
+    const Code zero = Fn({"x", "y"}, Return(I(0)));
+    const Code thrower = Fn({"x", "y"}, [](ActionAssembler& a) { a.Str("bad").Op(kActionThrow); });
+    const std::vector<Code> n10 = {I(10), I(9), I(1)};
+    ActionAssembler caught;
+    caught.GetVar("e").Trace();
+    const Code sortThrowing = [thrower, caught](ActionAssembler& a) {
+        ActionAssembler body;
+        Do(Call(Var("a"), "sort", {thrower}))(body);
+        body.Str("not reached").Trace();
+        a.Try(body, &caught, "e", -1, nullptr);
+    };
+    RunCases({
+        {"by value", 10, SortCase(n10, {byValue}), "1,9,10\n1|9|10\n"},
+        {"descending after", 10, SortCase(n10, {byValue, I(2)}), "10,9,1\n10|9|1\n"},
+        {"numeric text", 10, SortCase(n10, {asText}), "1,9,10\n1|9|10\n"},
+        // Results that are not numbers are never greater: nothing moves.
+        {"word", 10, SortCase({I(3), I(1), I(2)}, {word}), "3,1,2\n3|1|2\n"},
+        {"no result", 10, SortCase({I(3), I(1), I(2)}, {nothing}), "3,1,2\n3|1|2\n"},
+        // Uniqueness is the built-in comparison's, whatever the function says.
+        {"unique by values", 10, SortCase({I(2), I(1), I(2)}, {byValue, I(4)}), "0\n2|1|2\n"},
+        {"unique ignores function", 10, SortCase({I(2), I(1)}, {zero, I(4)}), "2,1\n2|1\n"},
+        {"indexed", 10, SortCase(n10, {byValue, I(8)}), "2,1,0\n10|9|1\n"},
+        {"not a function", 10, SortCase({I(3), I(1)}, {Obj({})}), "3,1\n3|1\n"},
+        {"throws", 10, Seq({Let("a", Arr({I(3), I(1), I(2)})), sortThrowing, Out(Joined(Var("a")))}), "bad\n3|1|2\n"},
+    });
+}
+
+TEST(ArrayNativesTest, SortOnFieldsAndOptions)
+{
+    auto rec = [](const char* a, int b) { return Obj({{"a", Str(a)}, {"b", I(b)}}); };
+    // The records as a text of a and b.
+    const Code shown = [](ActionAssembler& x) {
+        x.Str("");
+        for (int k = 0; k < 3; ++k) {
+            x.GetVar("r").Int(k).Op(kActionGetMember).Str("a").Op(kActionGetMember).Op(kActionStringAdd);
+            x.GetVar("r").Int(k).Op(kActionGetMember).Str("b").Op(kActionGetMember).Op(kActionStringAdd);
+            x.Str(" ").Op(kActionStringAdd);
+        }
+        x.Trace();
+    };
+    auto sortOn = [&](std::vector<Code> args) {
+        return Seq({Let("r", Arr({rec("b", 2), rec("a", 10), rec("b", 1)})), Do(Call(Var("r"), "sortOn", std::move(args))), shown});
+    };
+    auto result = [&](std::vector<Code> args) {
+        return Seq({Let("r", Arr({rec("b", 2), rec("a", 10), rec("b", 1)})), Out(Call(Var("r"), "sortOn", std::move(args)))});
+    };
+    RunCases({
+        {"by b as text", 10, sortOn({Str("b")}), "b1 a10 b2 \n"},
+        {"by b numeric", 10, sortOn({Str("b"), I(16)}), "b1 b2 a10 \n"},
+        {"by b numeric descending", 10, sortOn({Str("b"), I(16 | 2)}), "a10 b2 b1 \n"},
+        {"fields with options", 10, sortOn({Arr({Str("a"), Str("b")}), Arr({I(2), I(16)})}), "b1 b2 a10 \n"},
+        {"fields one option", 10, sortOn({Arr({Str("a"), Str("b")}), I(16)}), "a10 b1 b2 \n"},
+        {"fields options of other length", 10, sortOn({Arr({Str("a"), Str("b")}), Arr({I(2)})}), "a10 b1 b2 \n"},
+        {"indexed", 10, result({Str("b"), I(16 | 8)}), "2,0,1\n"},
+        {"unique fails", 10, result({Str("a"), I(4)}), "0\n"},
+        {"unique passes", 10, result({Str("b"), I(4 | 8)}), "2,1,0\n"},
+        {"no arguments", 10, result({}), "undefined\n"},
+        // Field names follow the version's case rule.
+        {"name case v6", 6, sortOn({Str("B"), I(16)}), "b1 b2 a10 \n"},
+        {"name case v7", 7, sortOn({Str("B"), I(16)}), "b2 a10 b1 \n"},
+        // A missing field is undefined: "undefined" sorts after "a" from version 7, "" before it earlier.
+        {"missing field v7", 7,
+         Seq({Let("r", Arr({Obj({{"x", I(1)}}), Obj({{"a", Str("a")}})})), Do(Call(Var("r"), "sortOn", {Str("a")})),
+              Out(Get(Get(Var("r"), I(0)), S("a")))}),
+         "a\n"},
+        {"missing field v6", 6,
+         Seq({Let("r", Arr({Obj({{"a", Str("a")}}), Obj({{"x", I(1)}})})), Do(Call(Var("r"), "sortOn", {Str("a")})),
+              Out(Get(Get(Var("r"), I(0)), S("x")))}),
+         "1\n"},
+        // Elements that are not objects are compared directly.
+        {"plain values", 10, SortCase({I(10), I(9), I(1)}, {Str("a"), I(16)}, "sortOn"), "1,9,10\n1|9|10\n"},
+    });
+}
+
+TEST(ArrayNativesTest, HugeLengthsNeitherAllocateNorHang)
+{
+    const Code a = Var("a");
+    RunCases({
+        {"walks refuse", 10,
+         Seq({Let("a", New("Array", {I(2147483646)})), Out(Length(a)), Out(Call(a, "push", {Str("x")})), Out(Call(a, "pop")),
+              Out(Call(a, "join")), Out(Call(a, "sort")), Out(Call(a, "reverse")), Out(Call(a, "slice")),
+              Out(Call(a, "splice", {I(0), I(1)})), Out(Call(a, "concat")), Out(Call(a, "shift")),
+              Out(Call(a, "unshift", {I(1)})), Out(Length(Call(a, "slice", {I(0), I(2)}))), Out(Length(a))}),
+         "2147483646\n2147483647\nx\nundefined\nundefined\nundefined\nundefined\nundefined\nundefined\nundefined\nundefined\n2\n"
+         "2147483646\n"},
+        // Cutting a length of billions looks at the members that exist.
+        {"cut", 10,
+         Seq({Let("a", Arr({I(1)})), Put(a, S("length"), I(2000000000)), Put(a, I(5), I(9)), Put(a, S("length"), I(3)),
+              Out(Length(a)), Out(Get(a, I(5))), Out(Get(a, I(0)))}),
+         "3\nundefined\n1\n"},
+        {"string index", 10, Out(Call(Str("abc"), "charAt", {D(4294967297.0)})), "b\n"},
+        {"split limit", 10, Out(Length(Call(Str("a,b"), "split", {Str(","), D(1e10)}))), "2\n"},
+    });
+}
+
+TEST(ArrayNativesTest, TheTimeLimitStopsALongSort)
+{
+    // Seventy thousand equal elements take billions of comparisons; with a limit already
+    // passed, the first look at the clock stops them and every running action.
+    ActionAssembler a;
+    Seq({Let("a", New("Array", {I(70000)})), Put(Var("a"), I(0), Str("z")), Do(Call(Var("a"), "sort"))})(a);
+    a.Str("not reached").Trace();
+    Result r = RunBytes(a.Bytes(), 10, /*timeoutMs=*/0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_NE(r.out.find("time limit"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("not reached"), std::string::npos) << r.out;
+}
+
+} // namespace
