@@ -682,8 +682,8 @@ TEST(Placement, MoveSwapsCharactersOfCompatibleKinds)
         {kCharEditText, kCharEditText, true},  {kCharButton, kCharButton, true},
     };
     for (auto& c : cases) {
+        CharacterDef a, b; // outlive the list, whose nodes point at them
         DisplayList list;
-        CharacterDef a, b;
         a.type = c.from;
         a.id = 1;
         b.type = c.to;
