@@ -217,6 +217,10 @@ private:
     void lowerReturn(LirIns* ins);
     void lowerImm(LirIns* ins);
     void lowerIntCompare(LirIns* ins);
+    // The cmp of an integer compare's operands, which sets the flags its condition reads.
+    void compareIntOperands(LirIns* ins);
+    // Sets the flags a branch or guard on cond tests (NE: cond holds).
+    void testCondition(LirIns* cond);
     void lowerDoubleCompare(LirIns* ins);
     void lowerIntBinary(LirIns* ins, bool quad);
     void lowerIntUnary(LirIns* ins);

@@ -30,6 +30,17 @@ X64Cond intCondition(LirOpcode op) {
     }
 }
 
+bool isIntCompare(LirOpcode op) {
+    switch (op) {
+        case LIR_eqi: case LIR_lti: case LIR_gti: case LIR_lei: case LIR_gei: case LIR_ltui: case LIR_gtui:
+        case LIR_leui: case LIR_geui: case LIR_eqq: case LIR_ltq: case LIR_gtq: case LIR_leq: case LIR_geq:
+        case LIR_ltuq: case LIR_gtuq: case LIR_leuq: case LIR_geuq:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void Assembler::decline(LirIns* ins) {
@@ -275,12 +286,16 @@ void Assembler::enableBlinding() {
 int Assembler::conditionRegister(LirIns* cond) { return getRegisterFor(cond, kGeneralManaged); }
 
 void Assembler::lowerIntCompare(LirIns* ins) {
-    bool quad = ins->opcode() >= LIR_eqq;
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
     // In execution order: cmp a, b; setcc r; movzx r, r.
     movzx8(r, r);
     setcc(intCondition(ins->opcode()), r);
+    compareIntOperands(ins);
+}
+
+void Assembler::compareIntOperands(LirIns* ins) {
+    bool quad = ins->opcode() >= LIR_eqq;
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();
     bool immB = !b->isBlind() && ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
@@ -683,7 +698,10 @@ void Assembler::lowerBranch(LirIns* ins) {
         if (taken) lowerJump(target);
         return;
     }
-    X64Cond jumpIf = ins->isop(LIR_jt) ? X64Cond::NE : X64Cond::E;
+    // An integer compare jumps on its own flags rather than on a Boolean made of them.
+    const bool fused = isIntCompare(cond->opcode());
+    X64Cond jumpIf = fused ? intCondition(cond->opcode()) : X64Cond::NE;
+    if (ins->isop(LIR_jf)) jumpIf = invert(jumpIf);
     LabelState* s = labelState(target);
     if (s && s->address) {
         RegisterState saved = s->regs;
@@ -700,6 +718,11 @@ void Assembler::lowerBranch(LirIns* ins) {
         branchTo(&jumpIf, target);
     }
     // Restores never touch the flags, so the test may come before them.
+    testCondition(cond);
+}
+
+void Assembler::testCondition(LirIns* cond) {
+    if (isIntCompare(cond->opcode())) return compareIntOperands(cond);
     int rc = conditionRegister(cond);
     alu32Imm8(X64Alu::Cmp, rc, 0);
 }
@@ -707,10 +730,10 @@ void Assembler::lowerBranch(LirIns* ins) {
 void Assembler::lowerGuard(LirIns* ins) {
     LirIns* cond = ins->condition();
     m_fragment->exitCount += 1;
-    X64Cond exitIf = ins->isop(LIR_xt) ? X64Cond::NE : X64Cond::E;
+    X64Cond exitIf = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
+    if (ins->isop(LIR_xf)) exitIf = invert(exitIf);
     jcc(exitIf, exitFor(ins));
-    int rc = conditionRegister(cond);
-    alu32Imm8(X64Alu::Cmp, rc, 0);
+    testCondition(cond);
 }
 
 void Assembler::lowerOverflowGuard(LirIns* ins) {
