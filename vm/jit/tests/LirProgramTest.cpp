@@ -330,6 +330,28 @@ TEST_F(LirProgramTest, ALoopWithABackwardBranch) {
     for (int64_t k : {1, 2, 10, 1000}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k * (k + 1) / 2)) << k;
 }
 
+TEST_F(LirProgramTest, ALoopClosedByAnUnconditionalJump) {
+    // i = 0; sum = 0; top: if (i >= n) goto out; sum += i * 3; i += 1; goto top; out: return sum
+    // Both back edges (the jump, and the exit branch read backwards) are patched once placed.
+    Program p;
+    LirIns* n = p.argi(0);
+    LirIns* vars = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 4, 1);
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+    LirIns* out = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gei, i, n), nullptr);
+    LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, p.w()->emit2(LIR_muli, i, p.imm(3))), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, i, p.imm(1)), vars, 4, 1);
+    p.w()->emitBranch(LIR_j, nullptr, top);
+    out->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (int64_t k : {0, 1, 2, 10, 1000, -5}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k > 0 ? 3 * k * (k - 1) / 2 : 0)) << k;
+}
+
 TEST_F(LirProgramTest, ForwardBranchesJoinAtALabel) {
     // r = x; if (x < 0) r = -x; return r   (through memory, the fall-through path skipped)
     // The branch is written before its label exists; its target is set once the label is.

@@ -206,6 +206,7 @@ private:
     struct Patch {
         uint8_t* branch;  // a jcc/jmp with a 32-bit displacement, or the absolute FF 25 form
         LirIns* label;
+        bool conditional;  // the FF 25 form follows the inverted short jcc that skips it
     };
     void assembleBody(LirFilter* reader);
     void markLive(LirIns* ins);

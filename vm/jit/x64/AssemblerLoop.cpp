@@ -652,8 +652,9 @@ void Assembler::branchTo(const X64Cond* cond, LirIns* label) {
     if (!target) {
         // The absolute form: the patch goes into the literal after FF 25.
         uint8_t* at = m_code;
-        if (at[0] != 0xFF) at += 2;
-        m_patches.push_back(Patch{at, label});
+        const bool conditional = at[0] != 0xFF;
+        if (conditional) at += 2;
+        m_patches.push_back(Patch{at, label, conditional});
     }
 }
 
@@ -885,8 +886,29 @@ void Assembler::resolvePatches() {
             m_error = kErrorLabelNeverPlaced;
             return;
         }
+        // Loop back edges are all patched: where the label is near, the absolute jump
+        // becomes a direct one, in the same bytes.
+        uint8_t* at = p.branch;
+        const uint8_t* end = p.conditional ? at + 14 : at + 5;
+        if (fitsRel32(end, s->address)) {
+            const int32_t rel = int32_t(s->address - end);
+            if (p.conditional) {
+                // j!cc +14; jmp [rip]; target  ->  a 10-byte nop; jcc rel32
+                static const uint8_t kNop10[10] = {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00};
+                const uint8_t cond = uint8_t(invert(X64Cond(at[-2] & 0x0F)));
+                std::memcpy(at - 2, kNop10, sizeof kNop10);
+                at[8] = 0x0F;
+                at[9] = uint8_t(0x80 | cond);
+                std::memcpy(at + 10, &rel, 4);
+            } else {
+                at[0] = 0xE9;
+                std::memcpy(at + 1, &rel, 4);
+                std::memset(at + 5, 0xCC, 9);
+            }
+            continue;
+        }
         uint64_t target = reinterpret_cast<uint64_t>(s->address);
-        std::memcpy(p.branch + 6, &target, 8);
+        std::memcpy(at + 6, &target, 8);
     }
 }
 
