@@ -345,6 +345,8 @@ TEST_F(LirProgramTest, ALoopClosedByAnUnconditionalJump) {
     p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, p.w()->emit2(LIR_muli, i, p.imm(3))), vars, 0, 1);
     p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, i, p.imm(1)), vars, 4, 1);
     p.w()->emitBranch(LIR_j, nullptr, top);
+    // n is read on every turn: it stays live across the back edge.
+    p.w()->emit1(LIR_livei, n);
     out->setBranchTarget(p.w()->emit0(LIR_label));
     LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
     auto fn = reinterpret_cast<I64>(p.assemble(last));
