@@ -1,5 +1,7 @@
 #include "vm/core/MethodEnv.h"
 
+#include <cstddef>
+
 #include <new>
 
 #include "vm/core/AtomTableObject.h"
@@ -30,6 +32,11 @@
 #include "vm/core/ErrorIds.h"
 
 namespace corvex {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t MethodEnv::methodOffset() { return offsetof(MethodEnv, m_method); }
+#pragma GCC diagnostic pop
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "vm/core/ScriptObject.h"
 
+#include <cstddef>
+
 #include "vm/builtins/QNameObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AtomTableObject.h"
@@ -17,6 +19,11 @@
 #include "vm/core/ErrorIds.h"
 
 namespace corvex {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+size_t ScriptObject::vtableOffset() { return offsetof(ScriptObject, m_vtable); }
+#pragma GCC diagnostic pop
 
 namespace {
 

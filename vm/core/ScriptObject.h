@@ -111,6 +111,8 @@ public:
 
     // ---- what the vtable gives
     VTable* vtable() const { return m_vtable; }
+    // Where compiled code finds the vtable pointer.
+    static size_t vtableOffset();
     Traits* traits() const { return m_vtable->traits; }
     Toplevel* toplevel() const;
     AvmCore* core() const;

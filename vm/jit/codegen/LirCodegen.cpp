@@ -390,7 +390,9 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     } else {
         m_vars = m_w->emitAlloc(8 * (state->frameSize ? state->frameSize : 1));
     }
-    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 1));
+    // Two spare words past the arguments carry a bound call's method and entry across
+    // the join of its inline and helper paths.
+    m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 3));
     // Parameters arrive unboxed by their declared types; their cells take them in the
     // form of the entry state's types, which are the same. An optional parameter the
     // caller left out takes its default.

@@ -189,8 +189,10 @@ private:
     // The callee's signature when the frame holds the receiver and the arguments as its
     // code takes them, else null.
     MethodSignature* unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee);
-    // The call of calleeEnv's entry with the entries from receiver on as its native words.
-    LirIns* unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv);
+    // The call of calleeEnv's entry (target, or the one the helper finds) with the entries
+    // from receiver on as its native words.
+    LirIns* unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+                        LirIns* target = nullptr);
     // The method's cache of one kind for name (one per name and kind), or null without caches.
     jit::BindingCache* bindingCache(int kind, const Multiname* name);
     // The handler a cache holds now, and the cache's address, for its indirect call.

@@ -8,6 +8,7 @@
 #include "vm/core/MethodEnv.h"
 #include "vm/core/ScriptObject.h"
 #include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
 #include "vm/exec/ExecMgr.h"
 #include "vm/exec/FrameState.h"
 #include "vm/exec/MethodInfo.h"
@@ -71,6 +72,11 @@ const CallDescriptor& unboxedEntry(bool number) {
     return number ? doubles : words;
 }
 
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+int32_t implOffset() { return int32_t(offsetof(MethodInfo, impl)); }
+#pragma GCC diagnostic pop
+
 }  // namespace
 
 MethodSignature* LirCodegen::unboxedCallSignature(int32_t receiver, uint32_t argc, MethodInfo* callee) {
@@ -98,7 +104,34 @@ LirIns* LirCodegen::unboxedBoundCall(int32_t receiver, int32_t dispId, uint32_t 
     if (m_state->value(receiver).traits->isInterface()) return nullptr;
     MethodSignature* sig = unboxedCallSignature(receiver, argc, callee);
     if (!sig) return nullptr;
-    return unboxedCall(receiver, argc, sig, call(kBoundMethodEnv, {m_env, load(receiver), imm(dispId)}));
+    // The receiver's vtable entry and the callee's entry are read inline; a null receiver
+    // (whose error the helper raises) or a callee without an entry of its own takes the
+    // helpers. Both paths leave the two words in the call area's spare words.
+    for (int32_t i = 0; i <= int32_t(argc); i++) load(receiver + i);
+    LirIns* r = load(receiver);
+    const int32_t number = kindOf(sig->returnType) == Kind::Number ? 1 : 0;
+    const int32_t envWord = 8 * (m_ms->maxStack + 1);
+    const int32_t targetWord = envWord + 8;
+    LirIns* p = op2(LIR_andq, r, immq(~uint64_t(kAtomTagMask)));
+    LirIns* nullReceiver = m_w->emitBranch(LIR_jt, op2(LIR_eqq, p, immq(0)), nullptr);
+    LirIns* vt = m_w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
+    LirIns* env = m_w->emitLoad(LIR_ldq, vt, int32_t(sizeof(VTable)) + 8 * dispId, kOther, LoadQualifier::Normal);
+    LirIns* mi = m_w->emitLoad(LIR_ldq, env, int32_t(MethodEnv::methodOffset()), kOther, LoadQualifier::Normal);
+    LirIns* impl = m_w->emitLoad(LIR_ldq, mi, implOffset(), kOther, LoadQualifier::Normal);
+    LirIns* noEntry = m_w->emitBranch(LIR_jt, op2(LIR_eqq, impl, immq(0)), nullptr);
+    m_w->emitStore(LIR_stq, env, m_args, envWord, kOther);
+    m_w->emitStore(LIR_stq, impl, m_args, targetWord, kOther);
+    LirIns* done = m_w->emitBranch(LIR_j, nullptr, nullptr);
+    LirIns* slow = m_w->emit0(LIR_label);
+    nullReceiver->setBranchTarget(slow);
+    noEntry->setBranchTarget(slow);
+    LirIns* slowEnv = call(kBoundMethodEnv, {m_env, r, imm(dispId)});
+    m_w->emitStore(LIR_stq, slowEnv, m_args, envWord, kOther);
+    m_w->emitStore(LIR_stq, call(kEntryOf, {slowEnv, imm(number)}), m_args, targetWord, kOther);
+    done->setBranchTarget(m_w->emit0(LIR_label));
+    LirIns* calleeEnv = m_w->emitLoad(LIR_ldq, m_args, envWord, kOther, LoadQualifier::Normal);
+    LirIns* target = m_w->emitLoad(LIR_ldq, m_args, targetWord, kOther, LoadQualifier::Normal);
+    return unboxedCall(receiver, argc, sig, calleeEnv, target);
 }
 
 bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint32_t argc, MethodInfo* callee,
@@ -129,10 +162,11 @@ bool LirCodegen::unboxedInterfaceCall(const uint8_t* pc, int32_t receiver, uint3
     return true;
 }
 
-LirIns* LirCodegen::unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv) {
+LirIns* LirCodegen::unboxedCall(int32_t receiver, uint32_t argc, MethodSignature* sig, LirIns* calleeEnv,
+                                LirIns* target) {
     const int32_t n = int32_t(argc);
     const Traits* rt = sig->returnType;
-    LirIns* target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
+    if (!target) target = call(kEntryOf, {calleeEnv, imm(kindOf(rt) == Kind::Number ? 1 : 0)});
     m_w->emitStore(LIR_stq, jit::nativeWordOfAtom(m_w, load(receiver), sig->paramTraits(0)), m_args, 0, kOther);
     for (int32_t i = 1; i <= n; i++) {
         const Traits* p = i <= sig->paramCount ? sig->paramTraits(i) : nullptr;

@@ -21,6 +21,7 @@
 #include "vm/exec/MethodInfo.h"
 #include "vm/exec/MethodSignature.h"
 #include "vm/exec/OsrState.h"
+#include "vm/exec/PoolObject.h"
 #include "vm/jit/Arena.h"
 #include "vm/jit/codegen/InvokerCompiler.h"
 #include "vm/jit/codegen/JitHelpers.h"
@@ -38,14 +39,16 @@ namespace {
 // a long jump; the catching exception frame drops the record.
 template <class R>
 R compiledEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    AvmCore* core = env->core();
+    // Every call of compiled code passes here: no out-of-line call on the way.
+    MethodInfo* m = env->method();
+    AvmCore* core = m->pool()->core;
     core->stackCheck(env->toplevel());
     if (core->sampleCheck()) core->takeSample();
     MethodFrame frame;
-    frame.enter(core, env);
-    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->jitCode)(env, argc, ap);
+    frame.enterLinked(core->currentMethodFrame, env);
+    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(m->jitCode)(env, argc, ap);
     if (core->sampleCheck()) core->takeSample();
-    frame.exit(core);
+    frame.exitLinked(core->currentMethodFrame);
     return result;
 }
 

@@ -204,6 +204,90 @@ TEST_F(LirProgramTest, GuardsLeaveThroughTheirExitBlocks) {
     EXPECT_EQ(p.memory.writableChunkCount(), 0u);
 }
 
+// Branches and guards on an integer compare jump on the compare's own flags: every
+// condition, signed and unsigned, 32 and 64 bits, against a register or a constant, at
+// the edges, with the compare's Boolean also kept as a value.
+TEST_F(LirProgramTest, BranchesAndGuardsOnIntegerComparesTakeTheirConditions) {
+    struct Case {
+        LirOpcode op;
+        bool (*holds)(int64_t, int64_t);
+    };
+    using I = int32_t;
+    using U = uint32_t;
+    using Q = uint64_t;
+    const Case cases[] = {
+        {LIR_eqi, [](int64_t a, int64_t b) { return I(a) == I(b); }},
+        {LIR_lti, [](int64_t a, int64_t b) { return I(a) < I(b); }},
+        {LIR_gti, [](int64_t a, int64_t b) { return I(a) > I(b); }},
+        {LIR_lei, [](int64_t a, int64_t b) { return I(a) <= I(b); }},
+        {LIR_gei, [](int64_t a, int64_t b) { return I(a) >= I(b); }},
+        {LIR_ltui, [](int64_t a, int64_t b) { return U(a) < U(b); }},
+        {LIR_gtui, [](int64_t a, int64_t b) { return U(a) > U(b); }},
+        {LIR_leui, [](int64_t a, int64_t b) { return U(a) <= U(b); }},
+        {LIR_geui, [](int64_t a, int64_t b) { return U(a) >= U(b); }},
+        {LIR_eqq, [](int64_t a, int64_t b) { return a == b; }},
+        {LIR_ltq, [](int64_t a, int64_t b) { return a < b; }},
+        {LIR_gtq, [](int64_t a, int64_t b) { return a > b; }},
+        {LIR_leq, [](int64_t a, int64_t b) { return a <= b; }},
+        {LIR_geq, [](int64_t a, int64_t b) { return a >= b; }},
+        {LIR_ltuq, [](int64_t a, int64_t b) { return Q(a) < Q(b); }},
+        {LIR_gtuq, [](int64_t a, int64_t b) { return Q(a) > Q(b); }},
+        {LIR_leuq, [](int64_t a, int64_t b) { return Q(a) <= Q(b); }},
+        {LIR_geuq, [](int64_t a, int64_t b) { return Q(a) >= Q(b); }},
+    };
+    const int64_t values[] = {INT32_MIN, -1, 0, 1, INT32_MAX, int64_t(UINT32_MAX), INT64_MIN, INT64_MAX, 0x100000000};
+    static GuardRecord exited{7};
+    for (const Case& c : cases) {
+        const bool quad = c.op >= LIR_eqq;
+        for (int form = 0; form < 4; form++) {
+            const bool branchForm = form < 2, whenTrue = form % 2 == 0;
+            for (int64_t constant : {int64_t(0), int64_t(-1), int64_t(INT32_MAX), int64_t(1) << 40}) {
+                for (bool constantB : {false, true}) {
+                    if (!constantB && constant != 0) continue;
+                    // r = cond; (branch: skip r += 20 when taken, else r += 10; guard: leave)
+                    Program p;
+                    LirIns* a = quad ? p.arg(0) : p.argi(0);
+                    LirIns* b = !constantB ? (quad ? p.arg(1) : p.argi(1))
+                                : quad     ? p.w()->emitImmQuad(uint64_t(constant), false)
+                                           : p.imm(int32_t(constant));
+                    LirIns* cond = p.w()->emit2(c.op, a, b);
+                    LirIns* vars = p.w()->emitAlloc(8);
+                    p.w()->emitStore(LIR_sti, cond, vars, 0, 1);
+                    p.w()->emitStore(LIR_sti, p.imm(10), vars, 4, 1);
+                    if (branchForm) {
+                        LirIns* br = p.w()->emitBranch(whenTrue ? LIR_jt : LIR_jf, cond, nullptr);
+                        p.w()->emitStore(LIR_sti, p.imm(20), vars, 4, 1);
+                        // A compare that folds (x <u 0) leaves no branch, or one always taken.
+                        LirIns* label = p.w()->emit0(LIR_label);
+                        if (br) br->setBranchTarget(label);
+                    } else {
+                        p.w()->emitGuard(whenTrue ? LIR_xt : LIR_xf, cond, &exited);
+                    }
+                    LirIns* sum = p.w()->emit2(LIR_addi, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal),
+                                               p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal));
+                    LirIns* last = p.w()->emit1(LIR_retq, p.w()->emit1(LIR_i2q, sum));
+                    auto fn = reinterpret_cast<I64>(p.assemble(last));
+                    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+                    for (int64_t x : values) {
+                        for (int64_t y : values) {
+                            const int64_t bv = constantB ? (quad ? constant : int64_t(int32_t(constant))) : y;
+                            const bool holds = c.holds(x, bv);
+                            const bool taken = holds == whenTrue;
+                            const int64_t expected = branchForm ? (holds ? 1 : 0) + (taken ? 10 : 20)
+                                                     : taken    ? reinterpret_cast<int64_t>(&exited)
+                                                                : (holds ? 1 : 0) + 10;
+                            EXPECT_EQ(fn(x, y), expected) << lirName(c.op) << " form " << form << " b "
+                                                          << (constantB ? "constant " : "register ") << bv
+                                                          << " a " << x;
+                            if (constantB) break;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(LirProgramTest, OverflowGuardsLeaveOnOverflow) {
     static GuardRecord overflow{3};
     struct Case {
@@ -248,6 +332,30 @@ TEST_F(LirProgramTest, ALoopWithABackwardBranch) {
     auto fn = reinterpret_cast<I64>(p.assemble(last));
     ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
     for (int64_t k : {1, 2, 10, 1000}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k * (k + 1) / 2)) << k;
+}
+
+TEST_F(LirProgramTest, ALoopClosedByAnUnconditionalJump) {
+    // i = 0; sum = 0; top: if (i >= n) goto out; sum += i * 3; i += 1; goto top; out: return sum
+    // Both back edges (the jump, and the exit branch read backwards) are patched once placed.
+    Program p;
+    LirIns* n = p.argi(0);
+    LirIns* vars = p.w()->emitAlloc(8);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, p.imm(0), vars, 4, 1);
+    LirIns* top = p.w()->emit0(LIR_label);
+    LirIns* i = p.w()->emitLoad(LIR_ldi, vars, 4, 1, LoadQualifier::Normal);
+    LirIns* out = p.w()->emitBranch(LIR_jt, p.w()->emit2(LIR_gei, i, n), nullptr);
+    LirIns* sum = p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, sum, p.w()->emit2(LIR_muli, i, p.imm(3))), vars, 0, 1);
+    p.w()->emitStore(LIR_sti, p.w()->emit2(LIR_addi, i, p.imm(1)), vars, 4, 1);
+    p.w()->emitBranch(LIR_j, nullptr, top);
+    // n is read on every turn: it stays live across the back edge.
+    p.w()->emit1(LIR_livei, n);
+    out->setBranchTarget(p.w()->emit0(LIR_label));
+    LirIns* last = p.w()->emit1(LIR_reti, p.w()->emitLoad(LIR_ldi, vars, 0, 1, LoadQualifier::Normal));
+    auto fn = reinterpret_cast<I64>(p.assemble(last));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    for (int64_t k : {0, 1, 2, 10, 1000, -5}) EXPECT_EQ(int32_t(fn(k, 0)), int32_t(k > 0 ? 3 * k * (k - 1) / 2 : 0)) << k;
 }
 
 TEST_F(LirProgramTest, ForwardBranchesJoinAtALabel) {

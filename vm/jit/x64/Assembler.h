@@ -206,6 +206,7 @@ private:
     struct Patch {
         uint8_t* branch;  // a jcc/jmp with a 32-bit displacement, or the absolute FF 25 form
         LirIns* label;
+        bool conditional;  // the FF 25 form follows the inverted short jcc that skips it
     };
     void assembleBody(LirFilter* reader);
     void markLive(LirIns* ins);
@@ -217,6 +218,10 @@ private:
     void lowerReturn(LirIns* ins);
     void lowerImm(LirIns* ins);
     void lowerIntCompare(LirIns* ins);
+    // The cmp of an integer compare's operands, which sets the flags its condition reads.
+    void compareIntOperands(LirIns* ins);
+    // Sets the flags a branch or guard on cond tests (NE: cond holds).
+    void testCondition(LirIns* cond);
     void lowerDoubleCompare(LirIns* ins);
     void lowerIntBinary(LirIns* ins, bool quad);
     void lowerIntUnary(LirIns* ins);

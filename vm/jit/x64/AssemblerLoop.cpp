@@ -30,6 +30,17 @@ X64Cond intCondition(LirOpcode op) {
     }
 }
 
+bool isIntCompare(LirOpcode op) {
+    switch (op) {
+        case LIR_eqi: case LIR_lti: case LIR_gti: case LIR_lei: case LIR_gei: case LIR_ltui: case LIR_gtui:
+        case LIR_leui: case LIR_geui: case LIR_eqq: case LIR_ltq: case LIR_gtq: case LIR_leq: case LIR_geq:
+        case LIR_ltuq: case LIR_gtuq: case LIR_leuq: case LIR_geuq:
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void Assembler::decline(LirIns* ins) {
@@ -275,12 +286,16 @@ void Assembler::enableBlinding() {
 int Assembler::conditionRegister(LirIns* cond) { return getRegisterFor(cond, kGeneralManaged); }
 
 void Assembler::lowerIntCompare(LirIns* ins) {
-    bool quad = ins->opcode() >= LIR_eqq;
     int r = takeResultRegister(ins, kGeneralManaged);
     releaseValue(ins);
     // In execution order: cmp a, b; setcc r; movzx r, r.
     movzx8(r, r);
     setcc(intCondition(ins->opcode()), r);
+    compareIntOperands(ins);
+}
+
+void Assembler::compareIntOperands(LirIns* ins) {
+    bool quad = ins->opcode() >= LIR_eqq;
     LirIns* a = ins->oprnd1();
     LirIns* b = ins->oprnd2();
     bool immB = !b->isBlind() && ((b->isop(LIR_immi) && !quad) || (b->isop(LIR_immq) && b->immQ() == uint64_t(int64_t(int32_t(b->immQ())))));
@@ -637,8 +652,9 @@ void Assembler::branchTo(const X64Cond* cond, LirIns* label) {
     if (!target) {
         // The absolute form: the patch goes into the literal after FF 25.
         uint8_t* at = m_code;
-        if (at[0] != 0xFF) at += 2;
-        m_patches.push_back(Patch{at, label});
+        const bool conditional = at[0] != 0xFF;
+        if (conditional) at += 2;
+        m_patches.push_back(Patch{at, label, conditional});
     }
 }
 
@@ -683,7 +699,10 @@ void Assembler::lowerBranch(LirIns* ins) {
         if (taken) lowerJump(target);
         return;
     }
-    X64Cond jumpIf = ins->isop(LIR_jt) ? X64Cond::NE : X64Cond::E;
+    // An integer compare jumps on its own flags rather than on a Boolean made of them.
+    const bool fused = isIntCompare(cond->opcode());
+    X64Cond jumpIf = fused ? intCondition(cond->opcode()) : X64Cond::NE;
+    if (ins->isop(LIR_jf)) jumpIf = invert(jumpIf);
     LabelState* s = labelState(target);
     if (s && s->address) {
         RegisterState saved = s->regs;
@@ -700,6 +719,11 @@ void Assembler::lowerBranch(LirIns* ins) {
         branchTo(&jumpIf, target);
     }
     // Restores never touch the flags, so the test may come before them.
+    testCondition(cond);
+}
+
+void Assembler::testCondition(LirIns* cond) {
+    if (isIntCompare(cond->opcode())) return compareIntOperands(cond);
     int rc = conditionRegister(cond);
     alu32Imm8(X64Alu::Cmp, rc, 0);
 }
@@ -707,10 +731,10 @@ void Assembler::lowerBranch(LirIns* ins) {
 void Assembler::lowerGuard(LirIns* ins) {
     LirIns* cond = ins->condition();
     m_fragment->exitCount += 1;
-    X64Cond exitIf = ins->isop(LIR_xt) ? X64Cond::NE : X64Cond::E;
+    X64Cond exitIf = isIntCompare(cond->opcode()) ? intCondition(cond->opcode()) : X64Cond::NE;
+    if (ins->isop(LIR_xf)) exitIf = invert(exitIf);
     jcc(exitIf, exitFor(ins));
-    int rc = conditionRegister(cond);
-    alu32Imm8(X64Alu::Cmp, rc, 0);
+    testCondition(cond);
 }
 
 void Assembler::lowerOverflowGuard(LirIns* ins) {
@@ -862,8 +886,29 @@ void Assembler::resolvePatches() {
             m_error = kErrorLabelNeverPlaced;
             return;
         }
+        // Loop back edges are all patched: where the label is near, the absolute jump
+        // becomes a direct one, in the same bytes.
+        uint8_t* at = p.branch;
+        const uint8_t* end = p.conditional ? at + 14 : at + 5;
+        if (fitsRel32(end, s->address)) {
+            const int32_t rel = int32_t(s->address - end);
+            if (p.conditional) {
+                // j!cc +14; jmp [rip]; target  ->  a 10-byte nop; jcc rel32
+                static const uint8_t kNop10[10] = {0x66, 0x2E, 0x0F, 0x1F, 0x84, 0x00, 0x00, 0x00, 0x00, 0x00};
+                const uint8_t cond = uint8_t(invert(X64Cond(at[-2] & 0x0F)));
+                std::memcpy(at - 2, kNop10, sizeof kNop10);
+                at[8] = 0x0F;
+                at[9] = uint8_t(0x80 | cond);
+                std::memcpy(at + 10, &rel, 4);
+            } else {
+                at[0] = 0xE9;
+                std::memcpy(at + 1, &rel, 4);
+                std::memset(at + 5, 0xCC, 9);
+            }
+            continue;
+        }
         uint64_t target = reinterpret_cast<uint64_t>(s->address);
-        std::memcpy(p.branch + 6, &target, 8);
+        std::memcpy(at + 6, &target, 8);
     }
 }
 
