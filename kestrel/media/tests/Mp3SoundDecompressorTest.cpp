@@ -1,0 +1,173 @@
+// MP3 sound decoded through the sound decoder interface: tones the cases make, encoded by
+// ffmpeg, come out at the descriptor's rate and channel count with their level kept.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/sound/Mp3SoundDecompressor.h"
+#include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/tests/Mp3Tone.h"
+
+namespace {
+
+constexpr double kAmplitude = 10000;
+constexpr double kToneRms = kAmplitude / 1.41421356;
+
+struct Mp3Sound {
+    std::vector<uint8_t> bytes;
+    SoundDescriptor d;
+    // An event sound of the bytes: rate index and stereo as the format word states.
+    Mp3Sound(std::vector<uint8_t> b, int rateIndex, bool stereo, int32_t samples, int32_t seek = 0) : bytes(std::move(b))
+    {
+        d.flags = SoundDecompressor::kCodecMp3 | uint32_t(rateIndex << 2) | SoundDescriptor::kSixteenBit |
+                  (stereo ? SoundDescriptor::kStereo : 0);
+        d.data = bytes.empty() ? nullptr : bytes.data();
+        d.dataLength = int32_t(bytes.size());
+        d.sampleCount = samples;
+        d.seekSamples = seek;
+        d.complete = true;
+    }
+};
+
+std::unique_ptr<SoundDecompressor> Mp3Decoder()
+{
+    return std::unique_ptr<SoundDecompressor>(CreateBuiltinSoundDecompressor(SoundDecompressor::kCodecMp3, nullptr));
+}
+
+// Every frame the decoder hands out for `frames` asked in pieces of 1000.
+std::vector<int16_t> DecodeAll(SoundDecompressor* dec, const SoundDescriptor& d, int32_t frames, int32_t* got)
+{
+    std::vector<int16_t> out(size_t(frames) * size_t(d.Channels()));
+    *got = 0;
+    while (*got < frames) {
+        const int32_t n = dec->Decompress(reinterpret_cast<uint8_t*>(out.data() + size_t(*got) * d.Channels()),
+                                          std::min(1000, frames - *got), nullptr);
+        if (n <= 0)
+            break;
+        *got += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Mp3SoundDecompressor, TonesKeepTheirLevelAtTheDescriptorsFormat)
+{
+    struct Case {
+        int32_t mp3Rate, mp3Channels;
+        int rateIndex;
+        bool stereo;
+    } cases[] = {
+        {44100, 1, 3, false},  // copied
+        {22050, 2, 2, true},   // copied
+        {48000, 2, 3, true},   // resampled to 44.1 kHz
+        {22050, 1, 2, true},   // mono made stereo
+        {44100, 2, 2, false},  // halved and the left taken
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mp3Rate << " Hz x" << c.mp3Channels);
+        kestrel::testing::ScratchFolder folder;
+        ASSERT_TRUE(folder.made());
+        const int32_t seconds1 = c.mp3Rate / 2;
+        auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(c.mp3Rate, c.mp3Channels, seconds1, kAmplitude, 441),
+                                   c.mp3Rate, c.mp3Channels);
+        ASSERT_FALSE(mp3.empty());
+        static constexpr int32_t kRates[4] = {5512, 11025, 22050, 44100};
+        const int32_t outFrames = kRates[c.rateIndex] / 2;
+        Mp3Sound s(mp3, c.rateIndex, c.stereo, outFrames);
+        auto dec = Mp3Decoder();
+        ASSERT_NE(dec, nullptr);
+        dec->Setup(&s.d, true, 0);
+        int32_t got = 0;
+        const auto out = DecodeAll(dec.get(), s.d, outFrames, &got);
+        EXPECT_GE(got, outFrames - 1200);
+        const int ch = s.d.Channels();
+        // The steady middle of the tone, every channel.
+        for (int k = 0; k < ch; ++k)
+            EXPECT_NEAR(mp3tone::Rms(out, size_t(got / 4 * ch + k), size_t(got * 3 / 4 * ch), size_t(ch)), kToneRms,
+                        kToneRms * 0.1)
+                << k;
+        EXPECT_EQ(dec->GetStatus(), 0);
+    }
+}
+
+TEST(Mp3SoundDecompressor, CountingModeSumsEveryFrameAtTheDescriptorsRate)
+{
+    kestrel::testing::ScratchFolder folder;
+    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(48000, 1, 48000, kAmplitude, 441), 48000, 1);
+    ASSERT_FALSE(mp3.empty());
+    const size_t frames = mp3tone::FrameStarts(mp3).size() - 1;
+    Mp3Sound s(mp3, 3, false, 0);
+    auto dec = Mp3Decoder();
+    dec->Setup(&s.d, true, 1);
+    EXPECT_EQ(s.d.sampleCount, std::lrint(44100.0 * double(frames) * 1152 / 48000));
+}
+
+TEST(Mp3SoundDecompressor, SkipsMoveTheNextOutputOn)
+{
+    // A 1 kHz-period tone: the output after skipping n frames is the plain decode shifted by n.
+    kestrel::testing::ScratchFolder folder;
+    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 1, 88200, kAmplitude, 441), 44100, 1);
+    ASSERT_FALSE(mp3.empty());
+    Mp3Sound s(mp3, 3, false, 88200);
+    auto plain = Mp3Decoder();
+    plain->Setup(&s.d, true, 0);
+    int32_t got = 0;
+    const auto whole = DecodeAll(plain.get(), s.d, 88200, &got);
+    ASSERT_GT(got, 80000);
+    for (int32_t skip : {700, 30000}) {
+        SCOPED_TRACE(skip);
+        auto dec = Mp3Decoder();
+        dec->Setup(&s.d, true, 0);
+        EXPECT_EQ(dec->Decompress(nullptr, skip, nullptr), skip);  // at once; done by the next call
+        std::vector<int16_t> part(2000);
+        ASSERT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 2000, nullptr), 2000);
+        int32_t worst = 0;
+        for (int32_t i = 0; i < 2000; ++i)
+            worst = std::max(worst, std::abs(part[size_t(i)] - whole[size_t(skip + i)]));
+        EXPECT_LT(worst, 300);
+    }
+    // The latency seek drops the encoder's leading samples.
+    Mp3Sound seeking(mp3, 3, false, 88200, 1105);
+    auto dec = Mp3Decoder();
+    dec->Setup(&seeking.d, true, 0);
+    std::vector<int16_t> part(100);
+    ASSERT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 100, nullptr), 100);
+    for (int32_t i = 0; i < 100; ++i)
+        EXPECT_EQ(part[size_t(i)], whole[size_t(1105 + i)]) << i;
+}
+
+TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
+{
+    kestrel::testing::ScratchFolder folder;
+    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 1, 22050, kAmplitude, 441), 44100, 1);
+    ASSERT_FALSE(mp3.empty());
+    std::vector<uint8_t> garbage(3000);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = uint8_t(i * 7919 >> 3);
+    std::vector<uint8_t> spliced(mp3.begin(), mp3.begin() + ptrdiff_t(mp3.size() / 2));
+    spliced.insert(spliced.end(), garbage.begin(), garbage.end());
+    spliced.insert(spliced.end(), mp3.begin() + ptrdiff_t(mp3.size() / 2), mp3.end());
+    const std::vector<std::vector<uint8_t>> inputs = {
+        std::vector<uint8_t>(mp3.begin(), mp3.begin() + ptrdiff_t(mp3.size() / 3)),  // truncated in a frame
+        garbage,
+        spliced,
+        std::vector<uint8_t>(mp3.begin(), mp3.begin() + 3),
+        {},
+    };
+    for (size_t k = 0; k < inputs.size(); ++k) {
+        SCOPED_TRACE(k);
+        Mp3Sound s(inputs[k], 3, false, 22050);
+        auto dec = Mp3Decoder();
+        dec->Setup(&s.d, true, 0);
+        dec->Decompress(nullptr, 5000, nullptr);
+        int32_t got = 0;
+        DecodeAll(dec.get(), s.d, 22050, &got);
+        EXPECT_LE(got, 22050);
+        EXPECT_GE(dec->GetStatus(), 0);
+    }
+}
