@@ -48,7 +48,9 @@ int32_t Mp3SoundDecompressor::Setup(SoundDescriptor* d, bool reset, uint8_t mode
     descriptor = d;
     sourceData = d->data;
     mp3Descriptor_ = d;
-    pendingSkip_ = std::max(d->seekSamples, 0);
+    // A stream's latency is dropped once, when it starts: its blocks continue one another.
+    if (reset || d->samplesPerBlock == 0)
+        pendingSkip_ = std::max(d->seekSamples, 0);
     if (handle_) {
         dataCache_ = d->data;
         inputOffset_ = 0;
