@@ -122,6 +122,19 @@ SwfBuilder& WithTone(SwfBuilder& b, size_t samples = 300, int16_t level = 1000)
     return b.Tag(stagDefineSound, DefineSound(1, kPcm44Mono16, uint32_t(samples), Pcm16(samples, level)), true);
 }
 
+// A movie that starts an MP3 event sound of `samples` at 44.1 kHz mono in its first frame,
+// the encoder's 1105 leading samples as its latency seek.
+std::unique_ptr<Played> PlayMp3EventSound(const std::vector<uint8_t>& mp3, uint32_t samples, int buffers)
+{
+    Writer data;
+    data.U16(1105).Raw(mp3);
+    SwfBuilder b(10);
+    b.Tag(stagDefineSound, DefineSound(1, kMp344Mono, samples, data.bytes), true).Tag(stagStartSound, StartSound(1)).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->Pull(buffers);
+    return p;
+}
+
 }  // namespace
 
 class SoundTags : public CoreHeapFixture {};
@@ -304,18 +317,13 @@ TEST_F(SoundTags, MalformedSoundTagsAreRefused)
 
 TEST_F(SoundTags, Mp3EventSoundPlaysItsSamplesAtTheTonesLevel)
 {
-    // One second of a 441 Hz tone; the encoder's 1105 leading samples are the latency seek.
+    // One second of a 441 Hz tone.
     kestrel::testing::ScratchFolder folder;
     ASSERT_TRUE(folder.made());
     const auto source = mp3tone::Sine(44100, 1, 44100, kToneAmplitude, 441);
     const auto mp3 = mp3tone::Encode(folder.path(), source, 44100, 1);
     ASSERT_FALSE(mp3.empty());
-    Writer data;
-    data.U16(1105).Raw(mp3);
-    SwfBuilder b(10);
-    b.Tag(stagDefineSound, DefineSound(1, kMp344Mono, 44100, data.bytes), true).Tag(stagStartSound, StartSound(1)).ShowFrame();
-    auto p = Play(b.End().Build());
-    p->Pull(46);
+    auto p = PlayMp3EventSound(mp3, 44100, 46);
     EXPECT_LE(p->SoundingFrames(), size_t(44100));
     EXPECT_GE(p->SoundingFrames(), size_t(44000));
     std::vector<int16_t> left;
@@ -387,12 +395,7 @@ TEST_F(SoundTags, DamagedMp3SoundsPlayWithoutHarm)
         {0xFF, 0xFB},
     };
     for (const auto& body : bodies) {
-        Writer data;
-        data.U16(1105).Raw(body);
-        SwfBuilder b(10);
-        b.Tag(stagDefineSound, DefineSound(1, kMp344Mono, 11025, data.bytes), true).Tag(stagStartSound, StartSound(1)).ShowFrame();
-        auto p = Play(b.End().Build());
-        p->Pull(14);
+        auto p = PlayMp3EventSound(body, 11025, 14);
         EXPECT_LE(p->SoundingFrames(), size_t(11025));
         EXPECT_FALSE(p->host.halted);
         EXPECT_EQ(p->host.out.channels, nullptr);
