@@ -198,8 +198,10 @@ int32_t Mp3SoundDecompressor::DecodeFrames(uint8_t* dst, int32_t frames)
             MP3Decoder::Reset(handle_);
         }
     }
+    // Requests are in whole frames and within one call's reach.
+    const auto reach = [b](int64_t bytes) { return int32_t(std::min<int64_t>(bytes, INT32_MAX / b * b)); };
     // 3.
-    int64_t got = EmitFrames(dst, int32_t(want));
+    int64_t got = EmitFrames(dst, reach(want));
     done += got;
     want -= got;
     uint8_t* out = dst ? dst + got : nullptr;
@@ -224,7 +226,7 @@ int32_t Mp3SoundDecompressor::DecodeFrames(uint8_t* dst, int32_t frames)
         if (status_ == MP3Decoder::kFrame) {
             if (produced <= 0)
                 break;
-            got = EmitFrames(out, int32_t(want));
+            got = EmitFrames(out, reach(want));
             done += got;
             want -= got;
             if (out)

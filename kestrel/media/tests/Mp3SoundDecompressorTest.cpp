@@ -131,6 +131,14 @@ TEST(Mp3SoundDecompressor, SkipsMoveTheNextOutputOn)
             worst = std::max(worst, std::abs(part[size_t(i)] - whole[size_t(skip + i)]));
         EXPECT_LT(worst, 300);
     }
+    // A skip past the end leaves nothing to hand out.
+    {
+        auto dec = Mp3Decoder();
+        dec->Setup(&s.d, true, 0);
+        EXPECT_EQ(dec->Decompress(nullptr, INT32_MAX, nullptr), INT32_MAX);
+        std::vector<int16_t> part(100, 7);
+        EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 100, nullptr), 0);
+    }
     // The latency seek drops the encoder's leading samples.
     Mp3Sound seeking(mp3, 3, false, 88200, 1105);
     auto dec = Mp3Decoder();
@@ -170,4 +178,26 @@ TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
         EXPECT_LE(got, 22050);
         EXPECT_GE(dec->GetStatus(), 0);
     }
+}
+
+TEST(Mp3SoundDecompressor, EmptyRequestsAndEightBitFormatWords)
+{
+    kestrel::testing::ScratchFolder folder;
+    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 1, 11025, kAmplitude, 441), 44100, 1);
+    ASSERT_FALSE(mp3.empty());
+    Mp3Sound s(mp3, 3, false, 11025);
+    auto dec = Mp3Decoder();
+    dec->Setup(&s.d, true, 0);
+    std::vector<int16_t> part(1000, 7);
+    // Asking for nothing is no failure: the sound still plays after it.
+    EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 0, nullptr), 0);
+    EXPECT_EQ(dec->GetStatus(), 0);
+    EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 1000, nullptr), 1000);
+    // A format word without 16-bit samples names a buffer of half the bytes: nothing is written.
+    s.d.flags &= ~SoundDescriptor::kSixteenBit;
+    dec->Setup(&s.d, true, 0);
+    std::vector<int16_t> half(500, 7);
+    EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(half.data()), 1000, nullptr), 0);
+    EXPECT_EQ(dec->GetStatus(), 3);
+    EXPECT_EQ(half, std::vector<int16_t>(500, 7));
 }
