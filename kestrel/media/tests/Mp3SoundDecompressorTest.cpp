@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/media/codecs/SoundPolyphaseFilter.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/Mp3SoundDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
@@ -200,4 +201,22 @@ TEST(Mp3SoundDecompressor, EmptyRequestsAndEightBitFormatWords)
     EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(half.data()), 1000, nullptr), 0);
     EXPECT_EQ(dec->GetStatus(), 3);
     EXPECT_EQ(half, std::vector<int16_t>(500, 7));
+}
+
+TEST(SoundPolyphaseFilter, TablesAreSharedAndEveryRowKeepsTheLevel)
+{
+    const SoundPolyphaseFilter* f = SoundPolyphaseFilter::Find(256, 44100, 48000);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(SoundPolyphaseFilter::Find(256, 44100, 48000), f);
+    EXPECT_NE(SoundPolyphaseFilter::Find(256, 44100, 22050), f);
+    for (int32_t k : {0, 1, 128, 255, 256}) {
+        double sum = 0;
+        for (int32_t i = 0; i < SoundPolyphaseFilter::kTaps; ++i)
+            sum += f->Row(k)[i];
+        EXPECT_NEAR(sum, 1.0, 1e-5) << k;
+    }
+    // Row 0 is centred on tap 15; the extra last row repeats it.
+    EXPECT_EQ(std::max_element(f->Row(0), f->Row(0) + SoundPolyphaseFilter::kTaps) - f->Row(0), 15);
+    EXPECT_TRUE(std::equal(f->Row(0), f->Row(0) + SoundPolyphaseFilter::kTaps, f->Row(256)));
+    EXPECT_EQ(SoundPolyphaseFilter::Find(0, 44100, 48000), nullptr);
 }
