@@ -34,9 +34,22 @@ struct Mp3Sound {
     }
 };
 
-std::unique_ptr<SoundDecompressor> Mp3Decoder()
+// A 441 Hz tone of the case's own, encoded in a scratch folder of its own; empty on failure.
+std::vector<uint8_t> Tone(int32_t rate, int32_t channels, int32_t samples)
 {
-    return std::unique_ptr<SoundDecompressor>(CreateBuiltinSoundDecompressor(SoundDecompressor::kCodecMp3, nullptr));
+    kestrel::testing::ScratchFolder folder;
+    if (!folder.made())
+        return {};
+    return mp3tone::Encode(folder.path(), mp3tone::Sine(rate, channels, samples, kAmplitude, 441), rate, channels);
+}
+
+// The factory's MP3 decoder, set up for the sound when one is given.
+std::unique_ptr<SoundDecompressor> Mp3Decoder(SoundDescriptor* d = nullptr)
+{
+    std::unique_ptr<SoundDecompressor> dec(CreateBuiltinSoundDecompressor(SoundDecompressor::kCodecMp3, nullptr));
+    if (dec && d)
+        dec->Setup(d, true, 0);
+    return dec;
 }
 
 // Every frame the decoder hands out for `frames` asked in pieces of 1000.
@@ -71,18 +84,13 @@ TEST(Mp3SoundDecompressor, TonesKeepTheirLevelAtTheDescriptorsFormat)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mp3Rate << " Hz x" << c.mp3Channels);
-        kestrel::testing::ScratchFolder folder;
-        ASSERT_TRUE(folder.made());
-        const int32_t seconds1 = c.mp3Rate / 2;
-        auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(c.mp3Rate, c.mp3Channels, seconds1, kAmplitude, 441),
-                                   c.mp3Rate, c.mp3Channels);
+        auto mp3 = Tone(c.mp3Rate, c.mp3Channels, c.mp3Rate / 2);
         ASSERT_FALSE(mp3.empty());
         static constexpr int32_t kRates[4] = {5512, 11025, 22050, 44100};
         const int32_t outFrames = kRates[c.rateIndex] / 2;
         Mp3Sound s(mp3, c.rateIndex, c.stereo, outFrames);
-        auto dec = Mp3Decoder();
+        auto dec = Mp3Decoder(&s.d);
         ASSERT_NE(dec, nullptr);
-        dec->Setup(&s.d, true, 0);
         int32_t got = 0;
         const auto out = DecodeAll(dec.get(), s.d, outFrames, &got);
         EXPECT_GE(got, outFrames - 1200);
@@ -98,8 +106,7 @@ TEST(Mp3SoundDecompressor, TonesKeepTheirLevelAtTheDescriptorsFormat)
 
 TEST(Mp3SoundDecompressor, CountingModeSumsEveryFrameAtTheDescriptorsRate)
 {
-    kestrel::testing::ScratchFolder folder;
-    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(48000, 1, 48000, kAmplitude, 441), 48000, 1);
+    auto mp3 = Tone(48000, 1, 48000);
     ASSERT_FALSE(mp3.empty());
     const size_t frames = mp3tone::FrameStarts(mp3).size() - 1;
     Mp3Sound s(mp3, 3, false, 0);
@@ -111,19 +118,18 @@ TEST(Mp3SoundDecompressor, CountingModeSumsEveryFrameAtTheDescriptorsRate)
 TEST(Mp3SoundDecompressor, SkipsMoveTheNextOutputOn)
 {
     // A 1 kHz-period tone: the output after skipping n frames is the plain decode shifted by n.
-    kestrel::testing::ScratchFolder folder;
-    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 1, 88200, kAmplitude, 441), 44100, 1);
+    auto mp3 = Tone(44100, 1, 88200);
     ASSERT_FALSE(mp3.empty());
     Mp3Sound s(mp3, 3, false, 88200);
-    auto plain = Mp3Decoder();
-    plain->Setup(&s.d, true, 0);
+    auto plain = Mp3Decoder(&s.d);
+    ASSERT_NE(plain, nullptr);
     int32_t got = 0;
     const auto whole = DecodeAll(plain.get(), s.d, 88200, &got);
     ASSERT_GT(got, 80000);
     for (int32_t skip : {700, 30000}) {
         SCOPED_TRACE(skip);
-        auto dec = Mp3Decoder();
-        dec->Setup(&s.d, true, 0);
+        auto dec = Mp3Decoder(&s.d);
+        ASSERT_NE(dec, nullptr);
         EXPECT_EQ(dec->Decompress(nullptr, skip, nullptr), skip);  // at once; done by the next call
         std::vector<int16_t> part(2000);
         ASSERT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 2000, nullptr), 2000);
@@ -134,16 +140,16 @@ TEST(Mp3SoundDecompressor, SkipsMoveTheNextOutputOn)
     }
     // A skip past the end leaves nothing to hand out.
     {
-        auto dec = Mp3Decoder();
-        dec->Setup(&s.d, true, 0);
+        auto dec = Mp3Decoder(&s.d);
+        ASSERT_NE(dec, nullptr);
         EXPECT_EQ(dec->Decompress(nullptr, INT32_MAX, nullptr), INT32_MAX);
         std::vector<int16_t> part(100, 7);
         EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 100, nullptr), 0);
     }
     // The latency seek drops the encoder's leading samples.
     Mp3Sound seeking(mp3, 3, false, 88200, 1105);
-    auto dec = Mp3Decoder();
-    dec->Setup(&seeking.d, true, 0);
+    auto dec = Mp3Decoder(&seeking.d);
+    ASSERT_NE(dec, nullptr);
     std::vector<int16_t> part(100);
     ASSERT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 100, nullptr), 100);
     for (int32_t i = 0; i < 100; ++i)
@@ -152,8 +158,7 @@ TEST(Mp3SoundDecompressor, SkipsMoveTheNextOutputOn)
 
 TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
 {
-    kestrel::testing::ScratchFolder folder;
-    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 1, 22050, kAmplitude, 441), 44100, 1);
+    auto mp3 = Tone(44100, 1, 22050);
     ASSERT_FALSE(mp3.empty());
     std::vector<uint8_t> garbage(3000);
     for (size_t i = 0; i < garbage.size(); ++i)
@@ -171,8 +176,8 @@ TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
     for (size_t k = 0; k < inputs.size(); ++k) {
         SCOPED_TRACE(k);
         Mp3Sound s(inputs[k], 3, false, 22050);
-        auto dec = Mp3Decoder();
-        dec->Setup(&s.d, true, 0);
+        auto dec = Mp3Decoder(&s.d);
+        ASSERT_NE(dec, nullptr);
         dec->Decompress(nullptr, 5000, nullptr);
         int32_t got = 0;
         DecodeAll(dec.get(), s.d, 22050, &got);
@@ -183,12 +188,11 @@ TEST(Mp3SoundDecompressor, DamagedDataIsConcealedOrRefused)
 
 TEST(Mp3SoundDecompressor, EmptyRequestsAndEightBitFormatWords)
 {
-    kestrel::testing::ScratchFolder folder;
-    auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 1, 11025, kAmplitude, 441), 44100, 1);
+    auto mp3 = Tone(44100, 1, 11025);
     ASSERT_FALSE(mp3.empty());
     Mp3Sound s(mp3, 3, false, 11025);
-    auto dec = Mp3Decoder();
-    dec->Setup(&s.d, true, 0);
+    auto dec = Mp3Decoder(&s.d);
+    ASSERT_NE(dec, nullptr);
     std::vector<int16_t> part(1000, 7);
     // Asking for nothing is no failure: the sound still plays after it.
     EXPECT_EQ(dec->Decompress(reinterpret_cast<uint8_t*>(part.data()), 0, nullptr), 0);
