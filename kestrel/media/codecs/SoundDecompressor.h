@@ -67,6 +67,14 @@ public:
 
     static bool IsKnownCodec(int32_t formatFlags);
 
+    // The shared resampling table for (phases, output rate, input rate) becomes the
+    // decoder's resampleFilter.
+    static void SelectResampleFilter(SoundDecompressor* decoder, int32_t phases, double outputRate, double inputRate);
+    // One output frame: the history, oldest first, weighted by the row's taps.
+    static void FilterFrame(const SoundDecompressor* decoder, const float* row, float* left, float* right);
+    // The phases a table needs for an input rate (0 at 44.1 kHz, which needs none).
+    static int32_t PhaseCount(int32_t rate);
+
     struct HistoryFrame {
         float left;
         float right;

@@ -5,11 +5,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/testing/ScratchFolder.h"
 #include "core/tests/CoreHeapFixture.h"
 #include "kestrel/media/codecs/SoundDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 #include "kestrel/media/sound/CaptureSoundOutput.h"
 #include "kestrel/media/sound/SoundPlayerLink.h"
+#include "kestrel/media/tests/Mp3Tone.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/SoundCharacter.h"
 #include "kestrel/swf/TagCodes.h"
@@ -23,6 +25,8 @@ using swftest::Writer;
 
 constexpr uint8_t kPcm44Mono16 = 0x3E;    // little-endian PCM, 44.1 kHz, 16-bit, mono
 constexpr uint8_t kPcm11Mono8 = 0x34;     // little-endian PCM, 11 kHz, 8-bit, mono
+constexpr uint8_t kMp344Mono = 0x2E;      // MP3, 44.1 kHz, 16-bit, mono
+constexpr double kToneAmplitude = 10000, kToneRms = kToneAmplitude / 1.41421356;
 constexpr uint8_t kSyncStop = 0x20, kSyncNoMultiple = 0x10;
 constexpr uint8_t kHasLoops = 0x04, kHasInPoint = 0x01, kHasOutPoint = 0x02, kHasEnvelope = 0x08;
 
@@ -116,6 +120,19 @@ std::vector<uint8_t> StartSound(uint16_t id, const std::vector<uint8_t>& info = 
 SwfBuilder& WithTone(SwfBuilder& b, size_t samples = 300, int16_t level = 1000)
 {
     return b.Tag(stagDefineSound, DefineSound(1, kPcm44Mono16, uint32_t(samples), Pcm16(samples, level)), true);
+}
+
+// A movie that starts an MP3 event sound of `samples` at 44.1 kHz mono in its first frame,
+// the encoder's 1105 leading samples as its latency seek.
+std::unique_ptr<Played> PlayMp3EventSound(const std::vector<uint8_t>& mp3, uint32_t samples, int buffers)
+{
+    Writer data;
+    data.U16(1105).Raw(mp3);
+    SwfBuilder b(10);
+    b.Tag(stagDefineSound, DefineSound(1, kMp344Mono, samples, data.bytes), true).Tag(stagStartSound, StartSound(1)).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->Pull(buffers);
+    return p;
 }
 
 }  // namespace
@@ -295,5 +312,92 @@ TEST_F(SoundTags, MalformedSoundTagsAreRefused)
         auto p = Play(b.End().Build());
         EXPECT_EQ(p->host.out.channels, nullptr);
         EXPECT_FALSE(p->host.halted);
+    }
+}
+
+TEST_F(SoundTags, Mp3EventSoundPlaysItsSamplesAtTheTonesLevel)
+{
+    // One second of a 441 Hz tone.
+    kestrel::testing::ScratchFolder folder;
+    ASSERT_TRUE(folder.made());
+    const auto source = mp3tone::Sine(44100, 1, 44100, kToneAmplitude, 441);
+    const auto mp3 = mp3tone::Encode(folder.path(), source, 44100, 1);
+    ASSERT_FALSE(mp3.empty());
+    auto p = PlayMp3EventSound(mp3, 44100, 46);
+    EXPECT_LE(p->SoundingFrames(), size_t(44100));
+    EXPECT_GE(p->SoundingFrames(), size_t(44000));
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < 44100; ++i)
+        left.push_back(p->Left(i));
+    EXPECT_NEAR(mp3tone::Rms(left, 2000, 42000), kToneRms, kToneRms * 0.1);
+    // In step with the source: the difference stays far below the tone.
+    std::vector<int16_t> diff;
+    for (size_t i = 2000; i < 42000; ++i)
+        diff.push_back(int16_t(left[i] - source[i]));
+    EXPECT_LT(mp3tone::Rms(diff, 0, diff.size()), kToneRms * 0.1);
+    EXPECT_EQ(p->host.out.channels, nullptr);
+}
+
+TEST_F(SoundTags, Mp3StreamBlocksFollowTheTimeline)
+{
+    // Two MP3 frames a block; the head's latency seek is dropped once, not from every block.
+    constexpr uint16_t kPerBlock = 2304;
+    constexpr int kBlocks = 4;
+    kestrel::testing::ScratchFolder folder;
+    const auto source = mp3tone::Sine(44100, 1, kPerBlock * (kBlocks + 1), kToneAmplitude, 441);
+    const auto mp3 = mp3tone::Encode(folder.path(), source, 44100, 1);
+    const auto starts = mp3tone::FrameStarts(mp3);
+    ASSERT_GT(starts.size(), size_t(2 * kBlocks));
+    SwfBuilder b(10);
+    Writer head;
+    head.U8(kMp344Mono).U8(kMp344Mono).U16(kPerBlock).U16(1105);
+    b.Tag(stagSoundStreamHead, head.bytes);
+    for (int f = 0; f < kBlocks; ++f) {
+        Writer block;
+        block.U16(kPerBlock).U16(0);
+        block.Raw(std::vector<uint8_t>(mp3.begin() + ptrdiff_t(starts[size_t(2 * f)]),
+                                       mp3.begin() + ptrdiff_t(starts[size_t(2 * f + 2)])));
+        b.Tag(stagSoundStreamBlock, block.bytes, true).ShowFrame();
+    }
+    auto p = Play(b.End().Build());
+    ASSERT_NE(p->host.streamTimeline, nullptr);
+    p->Pull(12);
+    std::vector<int16_t> left;
+    for (size_t i = 0; i < p->mixed.size() / 2; ++i)
+        left.push_back(p->Left(i));
+    // The blocks' decoded frames, less the latency, play without a gap at the tone's level;
+    // the frame the decoder still holds when the last block ends is not heard.
+    const size_t decoded = size_t(kPerBlock) * kBlocks - 1105;
+    const size_t end = p->SoundingFrames();
+    EXPECT_LE(end, decoded);
+    EXPECT_GE(end, decoded - 2 * 1152);
+    EXPECT_NEAR(mp3tone::Rms(left, 1024, end - 256), kToneRms, kToneRms * 0.1);
+    size_t zeros = 0, longest = 0;
+    for (size_t i = 1024; i < end; ++i) {
+        zeros = left[i] == 0 ? zeros + 1 : 0;
+        longest = std::max(longest, zeros);
+    }
+    EXPECT_LT(longest, size_t(8));
+    EXPECT_EQ(p->host.out.channels, nullptr);
+}
+
+TEST_F(SoundTags, DamagedMp3SoundsPlayWithoutHarm)
+{
+    kestrel::testing::ScratchFolder folder;
+    const auto mp3 = mp3tone::Encode(folder.path(), mp3tone::Sine(44100, 1, 11025, kToneAmplitude, 441), 44100, 1);
+    ASSERT_FALSE(mp3.empty());
+    std::vector<uint8_t> garbage(2000);
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = uint8_t((i * 2654435761u) >> 13);
+    const std::vector<std::vector<uint8_t>> bodies = {
+        std::vector<uint8_t>(mp3.begin(), mp3.begin() + ptrdiff_t(mp3.size() / 2)),
+        garbage,
+        {0xFF, 0xFB},
+    };
+    for (const auto& body : bodies) {
+        auto p = PlayMp3EventSound(body, 11025, 14);
+        EXPECT_LE(p->SoundingFrames(), size_t(11025));
+        EXPECT_FALSE(p->host.halted);
+        EXPECT_EQ(p->host.out.channels, nullptr);
     }
 }

@@ -4,6 +4,7 @@
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
 #include "kestrel/media/netstream/sound/PcmDecompressor.h"
 #include "kestrel/media/netstream/sound/SpeexDecompressor.h"
+#include "kestrel/media/sound/Mp3SoundDecompressor.h"
 
 SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* player)
 {
@@ -11,6 +12,8 @@ SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* pla
     case SoundDecompressor::kCodecPcm:
     case SoundDecompressor::kCodecPcmLittleEndian:
         return new PcmDecompressor(player);
+    case SoundDecompressor::kCodecMp3:
+        return new Mp3SoundDecompressor(player);
     case SoundDecompressor::kCodecNellymoser16k:
     case SoundDecompressor::kCodecNellymoser8k:
     case SoundDecompressor::kCodecNellymoser:
