@@ -13,14 +13,15 @@ flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root")
 # The intake plays into a real display list: the display-list, shape, raster and bitmap code
 # and the core geometry it uses (3D matrices for projections), with the filters and bitmap data
 # that cached surfaces use, the shader interpreter of shader fills, and the audio frame header
-# reader that tells sound loads, with the sound mixer that sound tags play into; URL streams register their providers as identified objects,
+# reader that tells sound loads, with the sound mixer that sound tags play into and its MP3
+# decoder; URL streams register their providers as identified objects,
 # and data loads read UTF-16 text through the core text conversions (which bring the player's
 # string and number text with them).
 sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/render/displaylist/*.cpp
   "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
   "$root"/kestrel/render/bitmapdata/*.cpp "$root"/kestrel/render/filters/*.cpp "$root"/kestrel/render/shader/*.cpp
-  "$root"/kestrel/media/codecs/MP3FrameHeader.cpp "$root"/kestrel/media/sound/*.cpp
-  "$root"/kestrel/media/codecs/SoundDecompressor.cpp
+  "$root"/kestrel/media/sound/*.cpp "$root"/kestrel/media/codecs/MP3*.cpp
+  "$root"/kestrel/media/codecs/SoundDecompressor.cpp "$root"/kestrel/media/codecs/SoundPolyphaseFilter.cpp
   "$root"/core/SMATRIX.cpp "$root"/core/SRECT.cpp "$root"/core/FixedMath.cpp "$root"/core/MathUtils.cpp "$root"/core/MathShims.cpp
   "$root"/core/IntegerNoise.cpp "$root"/core/Matrix44.cpp
   "$root"/core/BackgroundWorkerPool.cpp "$root"/core/IdentifiedObject.cpp "$root"/core/PlatformCriticalSection.cpp "$root"/core/TextEncoding.cpp
