@@ -307,3 +307,39 @@ TEST(AdpcmDecompressor, TheFactoryBuildsItForFormatOne)
     cache.Init(nullptr);
     EXPECT_NE(dynamic_cast<AdpcmDecompressor*>(cache.Get(SoundDecompressor::kCodecAdpcm, true)), nullptr);
 }
+
+TEST(AdpcmDecompressor, RandomBytesNeverWritePastTheRequest)
+{
+    // Any bytes are a stream of some code size; requests of every size, decoding and
+    // skipping, stay inside their room and report no more than asked.
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    constexpr int16_t kSentinel = 0x7A7A;
+    for (int round = 0; round < 200; ++round) {
+        const int channels = 1 + round % 2;
+        std::vector<uint8_t> bytes(next() % 3000);
+        for (uint8_t& b : bytes)
+            b = uint8_t(next());
+        SoundDescriptor d = Descriptor(bytes, channels, bytes.size());
+        AdpcmDecompressor dec(nullptr);
+        dec.Setup(&d, true, 0);
+        for (int call = 0; call < 20; ++call) {
+            const int32_t frames = int32_t(next() % 5000) - 100;
+            if (next() % 3 == 0) {
+                EXPECT_EQ(dec.Decompress(nullptr, frames, nullptr), std::max(frames, 0));
+                continue;
+            }
+            std::vector<int16_t> out(size_t(std::max(frames, 0) * channels) + 16, kSentinel);
+            const int32_t got = dec.Decompress(reinterpret_cast<uint8_t*>(out.data()), frames, nullptr);
+            ASSERT_GE(got, 0);
+            ASSERT_LE(got, std::max(frames, 0));
+            for (size_t i = size_t(got * channels); i < out.size(); ++i)
+                ASSERT_EQ(out[i], kSentinel) << round << " " << call << " " << i;
+        }
+    }
+}
