@@ -125,7 +125,7 @@ std::vector<int16_t> DecodeAll(AdpcmDecompressor& dec, int channels, int32_t chu
         std::vector<int16_t> buf(size_t(chunk * channels));
         const int32_t got = dec.Decompress(reinterpret_cast<uint8_t*>(buf.data()), chunk, nullptr);
         out.insert(out.end(), buf.begin(), buf.begin() + got * channels);
-        if (got < chunk) {
+        if (got < chunk || out.size() >= keep) {
             out.resize(std::min(out.size(), keep));
             return out;
         }

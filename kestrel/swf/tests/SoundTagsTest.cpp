@@ -245,6 +245,20 @@ TEST_F(SoundTags, AdpcmEventSoundsPlayTheirDecodedSamples)
     }
 }
 
+TEST_F(SoundTags, TruncatedAdpcmSoundPlaysItsWholeFramesThenSilence)
+{
+    // 53 bytes hold the header frame and 200 codes; the count claims 300 frames.
+    std::vector<uint8_t> data = AdpcmRamps(300, {1000}, {0});
+    data.resize(53);
+    SwfBuilder b(10);
+    b.Tag(stagDefineSound, DefineSound(1, kAdpcm44Mono, 300, data), true).Tag(stagStartSound, StartSound(1)).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->Pull(2);
+    EXPECT_EQ(p->SoundingFrames(), 201u);
+    EXPECT_EQ(p->Left(200), 1600);
+    EXPECT_FALSE(p->host.halted);
+}
+
 TEST_F(SoundTags, EightBitElevenKilohertzSound)
 {
     std::vector<uint8_t> data(512, 0xC0);  // +64 around the 128 of silence
