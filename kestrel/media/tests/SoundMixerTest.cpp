@@ -295,12 +295,12 @@ TEST(SoundMixer, MissingDecoderAndEmptyRangeAreRefused)
 {
     Rig rig;
     std::vector<uint8_t> bytes(64, 0);
-    SoundDescriptor adpcm;  // no decoder here for this codec
-    adpcm.flags = 0x10 | 0xF;
-    adpcm.data = bytes.data();
-    adpcm.dataLength = 64;
-    adpcm.sampleCount = 100;
-    EXPECT_FALSE(rig.Add(rig.Channel(&adpcm)));
+    SoundDescriptor unknown;  // no decoder for this codec
+    unknown.flags = 0xC0 | 0xF;
+    unknown.data = bytes.data();
+    unknown.dataLength = 64;
+    unknown.sampleCount = 100;
+    EXPECT_FALSE(rig.Add(rig.Channel(&unknown)));
     PcmSound s(Constant(100, 1), 3, false);
     CSoundChannel* ch = rig.Channel(&s.d);
     ch->inPoint = 500;  // past the end

@@ -27,6 +27,7 @@ constexpr uint8_t kPcm44Mono16 = 0x3E;    // little-endian PCM, 44.1 kHz, 16-bit
 constexpr uint8_t kPcm11Mono8 = 0x34;     // little-endian PCM, 11 kHz, 8-bit, mono
 constexpr uint8_t kMp344Mono = 0x2E;      // MP3, 44.1 kHz, 16-bit, mono
 constexpr double kToneAmplitude = 10000, kToneRms = kToneAmplitude / 1.41421356;
+constexpr uint8_t kAdpcm44Mono = 0x1E;    // ADPCM, 44.1 kHz, 16-bit, mono
 constexpr uint8_t kSyncStop = 0x20, kSyncNoMultiple = 0x10;
 constexpr uint8_t kHasLoops = 0x04, kHasInPoint = 0x01, kHasOutPoint = 0x02, kHasEnvelope = 0x08;
 
@@ -103,6 +104,28 @@ std::vector<uint8_t> Pcm16(size_t n, int16_t v)
     return w.bytes;
 }
 
+// A 2-bit ADPCM stream of one block whose channels open on `first` and then repeat one code
+// each: code 0 adds 3 a frame and code 2 takes 3 away (half the smallest step, which stays).
+std::vector<uint8_t> AdpcmRamps(size_t frames, const std::vector<int16_t>& first, const std::vector<uint32_t>& codes)
+{
+    std::vector<uint8_t> bytes;
+    size_t used = 0;
+    auto put = [&](uint32_t v, int bits) {
+        for (int i = bits - 1; i >= 0; --i, ++used) {
+            if (used % 8 == 0)
+                bytes.push_back(0);
+            bytes.back() = uint8_t(bytes.back() | (((v >> i) & 1u) << (7 - used % 8)));
+        }
+    };
+    put(0, 2);
+    for (int16_t f : first)
+        put(uint16_t(f) << 6, 22);  // the sample, then step index 0
+    for (size_t i = 1; i < frames; ++i)
+        for (uint32_t c : codes)
+            put(c, 2);
+    return bytes;
+}
+
 std::vector<uint8_t> DefineSound(uint16_t id, uint8_t format, uint32_t samples, const std::vector<uint8_t>& data)
 {
     Writer w;
@@ -115,6 +138,20 @@ std::vector<uint8_t> StartSound(uint16_t id, const std::vector<uint8_t>& info = 
     Writer w;
     w.U16(id).Raw(info);
     return w.bytes;
+}
+
+// A streamed sound of `blocks` frames of kPerBlock frames each, in `format`, played.
+constexpr uint16_t kPerBlock = 1024;
+template <typename BlockBytes>
+std::unique_ptr<Played> PlayStream(uint8_t format, int blocks, BlockBytes block)
+{
+    SwfBuilder b(10);
+    Writer head;
+    head.U8(kPcm44Mono16).U8(format).U16(kPerBlock);
+    b.Tag(stagSoundStreamHead, head.bytes);
+    for (int f = 0; f < blocks; ++f)
+        b.Tag(stagSoundStreamBlock, block(f), true).ShowFrame();
+    return Play(b.End().Build());
 }
 
 SwfBuilder& WithTone(SwfBuilder& b, size_t samples = 300, int16_t level = 1000)
@@ -197,6 +234,48 @@ TEST_F(SoundTags, EnvelopeAndTransformsSetTheBalance)
     EXPECT_EQ(q->Right(100), 500);
 }
 
+TEST_F(SoundTags, AdpcmEventSoundsPlayTheirDecodedSamples)
+{
+    struct Case {
+        const char* name;
+        uint8_t format;
+        std::vector<int16_t> first;
+        std::vector<uint32_t> codes;
+        int16_t right0;  // the right channel's first sample
+        int rightSlope;
+    } cases[] = {
+        {"mono", kAdpcm44Mono, {1000}, {0}, 1000, 3},
+        {"stereo, the channels apart", kAdpcm44Mono | 1, {1000, -2000}, {0, 2}, -2000, -3},
+    };
+    for (const Case& c : cases) {
+        SwfBuilder b(10);
+        b.Tag(stagDefineSound, DefineSound(1, c.format, 300, AdpcmRamps(300, c.first, c.codes)), true);
+        b.Tag(stagStartSound, StartSound(1)).ShowFrame();
+        auto p = Play(b.End().Build());
+        p->Pull(2);
+        EXPECT_EQ(p->SoundingFrames(), 300u) << c.name;
+        for (int f : {0, 1, 10, 299}) {
+            EXPECT_EQ(p->Left(size_t(f)), 1000 + 3 * f) << c.name << " " << f;
+            EXPECT_EQ(p->Right(size_t(f)), c.right0 + c.rightSlope * f) << c.name << " " << f;
+        }
+        EXPECT_EQ(p->host.out.channels, nullptr) << c.name;
+    }
+}
+
+TEST_F(SoundTags, TruncatedAdpcmSoundPlaysItsWholeFramesThenSilence)
+{
+    // 53 bytes hold the header frame and 200 codes; the count claims 300 frames.
+    std::vector<uint8_t> data = AdpcmRamps(300, {1000}, {0});
+    data.resize(53);
+    SwfBuilder b(10);
+    b.Tag(stagDefineSound, DefineSound(1, kAdpcm44Mono, 300, data), true).Tag(stagStartSound, StartSound(1)).ShowFrame();
+    auto p = Play(b.End().Build());
+    p->Pull(2);
+    EXPECT_EQ(p->SoundingFrames(), 201u);
+    EXPECT_EQ(p->Left(200), 1600);
+    EXPECT_FALSE(p->host.halted);
+}
+
 TEST_F(SoundTags, EightBitElevenKilohertzSound)
 {
     std::vector<uint8_t> data(512, 0xC0);  // +64 around the 128 of silence
@@ -230,14 +309,7 @@ TEST_F(SoundTags, SyncStopAndNoMultiple)
 
 TEST_F(SoundTags, StreamBlocksFollowTheTimeline)
 {
-    constexpr uint16_t kPerBlock = 1024;
-    SwfBuilder b(10);
-    Writer head;
-    head.U8(kPcm44Mono16).U8(kPcm44Mono16).U16(kPerBlock);
-    b.Tag(stagSoundStreamHead, head.bytes);
-    for (int f = 0; f < 4; ++f)
-        b.Tag(stagSoundStreamBlock, Pcm16(kPerBlock, int16_t(100 * (f + 1))), true).ShowFrame();
-    auto p = Play(b.End().Build());
+    auto p = PlayStream(kPcm44Mono16, 4, [](int f) { return Pcm16(kPerBlock, int16_t(100 * (f + 1))); });
     ASSERT_NE(p->host.streamTimeline, nullptr);
     p->Pull(5);
     // The first block ramps in; the next ones follow one per frame, then the stream ends.
@@ -246,6 +318,19 @@ TEST_F(SoundTags, StreamBlocksFollowTheTimeline)
     EXPECT_EQ(p->Left(2048 + 10), 300);
     EXPECT_EQ(p->Left(3072 + 10), 400);
     EXPECT_EQ(p->Left(4096 + 10), 0);
+    EXPECT_EQ(p->host.out.channels, nullptr);
+}
+
+TEST_F(SoundTags, AdpcmStreamBlocksEachStartAStream)
+{
+    auto p = PlayStream(kAdpcm44Mono, 3, [](int f) { return AdpcmRamps(kPerBlock, {int16_t(1000 * (f + 1))}, {0}); });
+    ASSERT_NE(p->host.streamTimeline, nullptr);
+    p->Pull(4);
+    // Each block opens on its own stored sample and ramps from there.
+    EXPECT_EQ(p->Left(1024), 2000);
+    EXPECT_EQ(p->Left(1024 + 100), 2300);
+    EXPECT_EQ(p->Left(2048 + 1000), 6000);
+    EXPECT_EQ(p->Left(3072 + 10), 0);
     EXPECT_EQ(p->host.out.channels, nullptr);
 }
 
@@ -306,7 +391,7 @@ TEST_F(SoundTags, MalformedSoundTagsAreRefused)
     {
         SwfBuilder b(10);
         b.DefineShape(2, {0, 20, 0, 20});
-        b.Tag(stagDefineSound, DefineSound(3, 0x1E, 100, std::vector<uint8_t>(80, 7)), true);
+        b.Tag(stagDefineSound, DefineSound(3, 0xCE, 100, std::vector<uint8_t>(80, 7)), true);
         WithTone(b).Tag(stagStartSound, StartSound(1, {kHasLoops, 3})).Tag(stagStartSound, StartSound(9));
         b.Tag(stagStartSound, StartSound(2)).Tag(stagStartSound, StartSound(3)).ShowFrame();
         auto p = Play(b.End().Build());

@@ -1,5 +1,6 @@
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
 
+#include "kestrel/media/netstream/sound/AdpcmDecompressor.h"
 #include "kestrel/media/netstream/sound/G711Decompressor.h"
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
 #include "kestrel/media/netstream/sound/PcmDecompressor.h"
@@ -14,6 +15,8 @@ SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* pla
         return new PcmDecompressor(player);
     case SoundDecompressor::kCodecMp3:
         return new Mp3SoundDecompressor(player);
+    case SoundDecompressor::kCodecAdpcm:
+        return new AdpcmDecompressor(player);
     case SoundDecompressor::kCodecNellymoser16k:
     case SoundDecompressor::kCodecNellymoser8k:
     case SoundDecompressor::kCodecNellymoser:

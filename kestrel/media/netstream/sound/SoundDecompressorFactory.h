@@ -7,7 +7,7 @@ class CorePlayer;
 class SoundDecompressor;
 
 // The decompressor of the codec for the player, or null for a codec that has none here.
-// Uncompressed sound, MP3 and the speech codecs (Nellymoser, G.711, Speex) are built; ADPCM,
+// Uncompressed sound, ADPCM, MP3 and the speech codecs (Nellymoser, G.711, Speex) are built;
 // AAC and the sound API's extraction answer null until their decompressors join the family.
 SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* player);
 
