@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "kestrel/avm1/natives/KeyEvents.h"
+#include "kestrel/avm1/tests/MoviePlayer.h"
 #include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
 
 namespace {
 
@@ -146,6 +148,30 @@ TEST(KeyNatives, Listeners)
         {"a listener without handlers", {Script(Seq({Let("a", Obj({})), Listener("b"), Add("a"), Add("b")})), Down(37)},
          "true\ntrue\nb down\n"},
     });
+}
+
+TEST(KeyNatives, AListenerStoppedByALimitLeavesTheNextKeys)
+{
+    // a recurses without end; the limit stops it and the runner goes on with the next key.
+    Code setup = Seq({Let("a", Obj({{"onKeyDown", Fn({}, Do(Call(Var("this"), "onKeyDown")))}})), Listener("b"),
+                      Do(Key("addListener", {Var("a")})), Do(Key("addListener", {Var("b")}))});
+    ActionAssembler frame;
+    setup(frame);
+    swftest::SwfBuilder swf(6);
+    swf.DoAction(frame.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    p.runner.DeliverKey(true, 37, 0, 6);
+    EXPECT_EQ(p.runner.Aborts(), 1);
+    EXPECT_NE(p.out.find("256 levels of recursion"), std::string::npos) << p.out;
+    EXPECT_EQ(p.out.find("b down"), std::string::npos) << "the limit stops every running action";
+    p.out.clear();
+    ActionAssembler drop;
+    Do(Key("removeListener", {Var("a")}))(drop);
+    ASSERT_TRUE(p.runner.Interp().RunBlock(drop.Bytes().data(), int32_t(drop.Bytes().size()), 6, p.movie.get()));
+    p.runner.DeliverKey(false, 37, 0, 6);
+    EXPECT_EQ(p.out, "b up\n");
+    EXPECT_EQ(p.runner.Aborts(), 1);
+    EXPECT_FALSE(p.runner.Interp().Keys().down[37]);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
@@ -336,6 +337,13 @@ void View::ApplyCursor()
     if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type);
 }
 
+void View::KeyToActions()
+{
+    if (!keyToActions || !DrivesClips()) return;
+    const kestrel_api::KeyInput k = ScriptKeyOf(currentKey, currentKey.down, 0);
+    keyToActions(currentKey.down, int32_t(k.keyCode), int32_t(k.charCode), MovieVersion());
+}
+
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 {
     // An early return suppresses the press as well.
@@ -346,6 +354,7 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
     currentKey = *key;
     currentKey.down = true;
     lastKeyLocation = key->keyLocation;
+    KeyToActions();
     const bool ran = SendClipEvent(kClipKeyDown);
     Tell("key down");
     *suppressPress = keyPressSuppressed;
@@ -361,6 +370,7 @@ bool View::HandleKeyUp(const KestrelKey* key)
     currentKey = *key;
     currentKey.down = false;
     currentKey.keyLocation = lastKeyLocation;
+    KeyToActions();
     const bool ran = SendClipEvent(kClipKeyUp);
     Tell("key up");
     return ran;
