@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 
+#include "core/KeyEvent.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
@@ -341,7 +342,15 @@ void View::KeyToActions()
 {
     if (!keyToActions || !DrivesClips()) return;
     const kestrel_api::KeyInput k = ScriptKeyOf(currentKey, currentKey.down, 0);
-    keyToActions(currentKey.down, int32_t(k.keyCode), int32_t(k.charCode), MovieVersion());
+    int32_t code = currentKey.keyCode;
+    if (code < 0) {
+        // Movies before key codes came with key events still read one, derived from the key.
+        KeyEvent e;
+        e.Init(currentKey.charCode, currentKey.special, currentKey.shift, currentKey.control, currentKey.option,
+               currentKey.command, currentKey.numpad, false, false, false);
+        code = std::max(e.GetKeyCode(), 0);
+    }
+    keyToActions(currentKey.down, code, int32_t(k.charCode), MovieVersion());
 }
 
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
