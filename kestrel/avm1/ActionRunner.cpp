@@ -4,6 +4,7 @@
 #include <cmath>
 #include <strings.h>
 
+#include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
@@ -71,11 +72,7 @@ int32_t ActionRunner::RunQueued()
         const bool ok = data ? interp_.RunBlock(data, length, version, target)
                              : interp_.CallClipHandler(target, eventIndex, version);
         if (!ok) {
-            // A limit or malformed code stopped everything that ran: what was queued goes too.
-            ++aborts_;
-            list_.initActions.Clear();
-            list_.frameActions.Clear();
-            interp_.ClearAbort();
+            DropAfterAbort();
             break;
         }
     }
@@ -83,6 +80,21 @@ int32_t ActionRunner::RunQueued()
     list_.PurgeRemovedClips();
     interp_.CollectIfGrown();
     return ran;
+}
+
+void ActionRunner::DropAfterAbort()
+{
+    // A limit or malformed code stopped everything that ran: what was queued goes too.
+    ++aborts_;
+    list_.initActions.Clear();
+    list_.frameActions.Clear();
+    interp_.ClearAbort();
+}
+
+void ActionRunner::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
+{
+    if (!avm1::DeliverKey(interp_, down, keyCode, ascii, version))
+        DropAfterAbort();
 }
 
 SObject* ActionRunner::NodeOf(ScriptThread* clip) { return clip && !clip->closed ? clip->rootObject : nullptr; }

@@ -29,6 +29,10 @@ public:
     int32_t RunQueued();
     // Blocks stopped by a limit or by malformed code (the queue was then dropped).
     int32_t Aborts() const { return aborts_; }
+    // A key went down or up (its script key code and character): the keyboard state follows
+    // and Key's listeners run as handlers of a movie of `version`; a limit that stops them
+    // drops what was queued, as for a block.
+    void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);
     void SetRoot(ScriptThread* root) { root_ = ClipRef(root); }
 
     // ClipHost.
@@ -70,6 +74,7 @@ public:
 
 private:
     SObject* NodeOf(ScriptThread* clip);
+    void DropAfterAbort();
     ScriptThread* ThreadOf(SObject* node);
 
     DisplayList& list_;

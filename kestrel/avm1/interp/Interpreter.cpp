@@ -891,6 +891,22 @@ bool Interpreter::CallClipHandler(ScriptThread* target, int32_t eventIndex, int3
     return !abort_;
 }
 
+bool Interpreter::CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version)
+{
+    if (abort_ || !o)
+        return !abort_;
+    RunState s = BeginRun(nullptr);
+    version_ = version;
+    ScriptAtom fn;
+    Exit e = Exit::kEnd;
+    if (GetMember(o, Name(name).get(), &fn) && fn.AsObject() && fn.AsObject()->IsFunction()) {
+        ScriptAtom result;
+        e = CallFunctionObject(fn.AsObject(), ScriptAtom::Object(o), args, false, &result);
+    }
+    EndRun(s, e, version);
+    return !abort_;
+}
+
 bool Interpreter::EnterNested()
 {
     // Calls, try and with blocks all nest on the native stack: one bound for all of them.

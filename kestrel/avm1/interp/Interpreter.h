@@ -28,6 +28,16 @@ enum InterpreterMessage : int32_t {
     kMsgTimeLimit = 1502,
 };
 
+// The keyboard as scripts see it: the keys held and toggled by script key code, and the last
+// key event's code and character. The window layer keeps it current.
+struct KeyboardState {
+    static constexpr int32_t kCodes = 256;
+    bool down[kCodes] = {};
+    bool toggled[kCodes] = {};
+    int32_t lastCode = 0;
+    int32_t lastAscii = 0;
+};
+
 class Interpreter {
 public:
     using Output = std::function<void(const std::string&)>;
@@ -58,6 +68,9 @@ public:
     // prototypes define, as clip-event bits; the handler name of an event, or null.
     bool CallClipHandler(ScriptThread* target, int32_t eventIndex, int32_t version);
     uint32_t ClipHandlerMask(ScriptThread* clip);
+    // The method `name` of `o` called with `o` as this from outside any block, as a movie of
+    // that version would; nothing when it has none. False as RunBlock.
+    bool CallHandler(ScriptObject* o, const char* name, std::vector<ScriptAtom> args, int32_t version);
     static const char* ClipHandlerName(int32_t eventIndex);
     // Set when a limit or malformed code stopped the actions; the runner clears it after
     // dropping what was queued.
@@ -120,6 +133,7 @@ public:
     double TimeOrigin() const;
     // The player's random generator (RandomNumber, Math.random).
     uint32_t NextRandom();
+    KeyboardState& Keys() { return keys_; }
 
 private:
     struct Frame;
@@ -191,6 +205,7 @@ private:
     uint32_t actionCounter_ = 0;
     uint64_t random_ = 0x9E3779B97F4A7C15ull;
     size_t liveAfterCollect_ = 0;
+    KeyboardState keys_;
     std::chrono::steady_clock::time_point runStart_;
     std::chrono::steady_clock::time_point origin_;
 

@@ -65,6 +65,7 @@ inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !
 
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
+void InstallKey(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

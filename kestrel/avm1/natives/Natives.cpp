@@ -334,6 +334,7 @@ void InstallNatives(Interpreter& in)
     InstallNumberAndBoolean(in);
     InstallString(in);
     InstallArray(in);
+    InstallKey(in);
     InstallMath(in);
     InstallGlobals(in);
     NativeAccess::ClipProto(in)->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {

@@ -45,6 +45,13 @@ ScriptedDisplayList::~ScriptedDisplayList()
 
 void ScriptedDisplayList::RunActions() { actionBlocksRun_ += actions_->RunQueued(); }
 
+void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version)
+{
+    actions_->DeliverKey(down, keyCode, ascii, version);
+    // What the listeners queued (a clip's goto, say) runs with the key.
+    RunActions();
+}
+
 void ScriptedDisplayList::SetFSCommandHandler(
     std::function<void(const std::string& url, const std::string& argument)> handler)
 {

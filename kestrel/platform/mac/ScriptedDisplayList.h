@@ -51,6 +51,9 @@ public:
     int32_t ActionBlocksRun() const { return actionBlocksRun_; }
     // Runs the ActionScript 1 and 2 blocks queued (by buttons, say) since the last frame.
     void RunActions();
+    // A key went down or up (its script key code and character): the ActionScript 1 and 2
+    // keyboard state follows and the Key object's listeners run, as a movie of `version`.
+    void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);
     // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"
     // and the argument); none: they are dropped.
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);

@@ -4,7 +4,9 @@
 #include <climits>
 #include <cmath>
 
+#include "core/KeyEvent.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
+#include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderWalk.h"
@@ -336,6 +338,21 @@ void View::ApplyCursor()
     if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type);
 }
 
+void View::KeyToActions()
+{
+    if (!keyToActions || !DrivesClips()) return;
+    const kestrel_api::KeyInput k = ScriptKeyOf(currentKey, currentKey.down, 0);
+    int32_t code = currentKey.keyCode;
+    if (code < 0) {
+        // Movies before key codes came with key events still read one, derived from the key.
+        KeyEvent e;
+        e.Init(currentKey.charCode, currentKey.special, currentKey.shift, currentKey.control, currentKey.option,
+               currentKey.command, currentKey.numpad, false, false, false);
+        code = std::max(e.GetKeyCode(), 0);
+    }
+    keyToActions(currentKey.down, code, int32_t(k.charCode), MovieVersion());
+}
+
 bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
 {
     // An early return suppresses the press as well.
@@ -346,6 +363,7 @@ bool View::HandleKeyDown(const KestrelKey* key, bool* suppressPress)
     currentKey = *key;
     currentKey.down = true;
     lastKeyLocation = key->keyLocation;
+    KeyToActions();
     const bool ran = SendClipEvent(kClipKeyDown);
     Tell("key down");
     *suppressPress = keyPressSuppressed;
@@ -361,6 +379,7 @@ bool View::HandleKeyUp(const KestrelKey* key)
     currentKey = *key;
     currentKey.down = false;
     currentKey.keyLocation = lastKeyLocation;
+    KeyToActions();
     const bool ran = SendClipEvent(kClipKeyUp);
     Tell("key up");
     return ran;

@@ -223,6 +223,10 @@ public:
     // actions their transitions queue.
     DisplayList* displayList = nullptr;
     std::function<void()> runActions;
+    // Where the keys the view takes go for the movie's ActionScript 1 and 2 keyboard state
+    // (its script key code and character, for a movie of `version`), before the clips hear
+    // of them; none: nowhere.
+    std::function<void(bool down, int32_t keyCode, int32_t ascii, int32_t version)> keyToActions;
     // The player's current key record and mouse state.
     KestrelKey currentKey;
     PlayerMouseState mouse;
@@ -251,6 +255,7 @@ private:
     // A key press for the movie's buttons (their key conditions) and button clips (keyPress
     // handlers); true when one took it.
     bool PressButtonKey(int32_t key);
+    void KeyToActions();
     // The movie's buttons and clips are the view's to drive (not those of the later script language).
     bool DrivesClips() const;
     SObject* ButtonUnder(int32_t x, int32_t y) const;

@@ -156,6 +156,9 @@ public:
         // The movie's buttons follow the pointer; their actions run as they are pressed.
         view_->displayList = playback_->List();
         view_->runActions = [this] { playback_->Scripts().RunActions(); };
+        view_->keyToActions = [this](bool down, int32_t keyCode, int32_t ascii, int32_t version) {
+            playback_->Scripts().DeliverKey(down, keyCode, ascii, version);
+        };
         // The movie's commands for the player ("FSCommand:quit", "FSCommand:fullscreen", ...).
         playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
             if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());

@@ -188,4 +188,40 @@ TEST_F(ViewButtons, AStageShownLargerFindsItsButtonsWhereTheyShow)
     screen.SetTargetCanvas(nullptr);
 }
 
+TEST_F(ViewButtons, KeysReachTheKeyboardStateOfTheScripts)
+{
+    struct Seen {
+        bool down;
+        int32_t code, ascii;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    view_->keyToActions = [&](bool down, int32_t code, int32_t ascii, int32_t version) {
+        EXPECT_EQ(version, playback_->Version());
+        seen.push_back({down, code, ascii});
+        playback_->Scripts().DeliverKey(down, code, ascii, version);
+    };
+    struct Case {
+        const char* name;
+        int32_t ch, macKey;
+        int32_t version;
+        Seen down, up;
+    } cases[] = {
+        {"a", 'a', 0, 10, {true, 65, 'a'}, {false, 65, 'a'}},
+        {"a for a movie before key codes", 'a', 0, 6, {true, 65, 'a'}, {false, 65, 'a'}},
+        {"left arrow", 0, 123, 10, {true, 37, 0}, {false, 37, 0}},
+        {"escape", 27, 53, 10, {true, 27, 27}, {false, 27, 27}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        seen.clear();
+        KestrelKey key;
+        KestrelKeyFromValues(&key, c.ch, c.macKey, 0, c.version);
+        bool suppress = false;
+        view_->HandleKeyDown(&key, &suppress);
+        view_->HandleKeyUp(&key);
+        EXPECT_EQ(seen, (std::vector<Seen>{c.down, c.up}));
+    }
+}
+
 } // namespace

@@ -1,0 +1,133 @@
+#pragma once
+// Small expression builders over the action assembler, for tables of script cases.
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrel/avm1/interp/ActionCodes.h"
+#include "kestrel/avm1/tests/ScriptRun.h"
+
+namespace avm1test {
+
+using namespace avm1;
+
+using Code = std::function<void(ActionAssembler&)>;
+
+// Small expression builders over the action assembler.
+inline Code Seq(std::vector<Code> parts)
+{
+    return [parts](ActionAssembler& a) {
+        for (const Code& p : parts)
+            p(a);
+    };
+}
+inline Code Call(Code on, const char* method, std::vector<Code> args = {})
+{
+    return [=](ActionAssembler& a) {
+        for (size_t i = args.size(); i-- > 0;)
+            args[i](a);
+        a.Int(int32_t(args.size()));
+        on(a);
+        a.Str(method).Op(kActionCallMethod);
+    };
+}
+inline Code New(const char* cls, std::vector<Code> args)
+{
+    return [=](ActionAssembler& a) {
+        for (size_t i = args.size(); i-- > 0;)
+            args[i](a);
+        a.Int(int32_t(args.size())).Str(cls).Op(kActionNewObject);
+    };
+}
+inline Code Arr(std::vector<Code> items)
+{
+    return [items](ActionAssembler& a) {
+        for (size_t i = items.size(); i-- > 0;)
+            items[i](a);
+        a.Int(int32_t(items.size())).Op(kActionInitArray);
+    };
+}
+inline Code Obj(std::vector<std::pair<const char*, Code>> members)
+{
+    return [members](ActionAssembler& a) {
+        for (const auto& [name, value] : members) {
+            a.Str(name);
+            value(a);
+        }
+        a.Int(int32_t(members.size())).Op(kActionInitObject);
+    };
+}
+inline Code Var(const char* name)
+{
+    return [name](ActionAssembler& a) { a.GetVar(name); };
+}
+inline Code Let(const char* name, Code value)
+{
+    return [=](ActionAssembler& a) {
+        a.Str(name);
+        value(a);
+        a.Op(kActionSetVariable);
+    };
+}
+// x OP y.
+inline Code Op2(Code x, Code y, uint8_t op)
+{
+    return [=](ActionAssembler& a) {
+        x(a);
+        y(a);
+        a.Op(op);
+    };
+}
+inline Code Get(Code on, Code key) { return Op2(on, key, kActionGetMember); }
+inline Code Put(Code on, Code key, Code value)
+{
+    return [=](ActionAssembler& a) {
+        on(a);
+        key(a);
+        value(a);
+        a.Op(kActionSetMember);
+    };
+}
+inline Code Length(Code on) { return Get(on, S("length")); }
+inline Code Do(Code c)
+{
+    return [c](ActionAssembler& a) {
+        c(a);
+        a.Op(kActionPop);
+    };
+}
+inline Code Out(Code c)
+{
+    return [c](ActionAssembler& a) {
+        c(a);
+        a.Trace();
+    };
+}
+// The elements joined by "|", so that commas inside elements stay visible.
+inline Code Joined(Code array) { return Call(array, "join", {S("|")}); }
+inline Code TypeOf(Code c)
+{
+    return [c](ActionAssembler& a) {
+        c(a);
+        a.Op(kActionTypeOf);
+    };
+}
+// An anonymous function value.
+inline Code Fn(std::vector<std::string> params, Code body)
+{
+    return [=](ActionAssembler& a) {
+        ActionAssembler b;
+        body(b);
+        a.DefineFunction("", params, b);
+    };
+}
+inline Code Return(Code v)
+{
+    return [v](ActionAssembler& a) {
+        v(a);
+        a.Op(kActionReturn);
+    };
+}
+
+} // namespace avm1test
