@@ -7,12 +7,9 @@
 
 #include "core/KestrelString.h"
 #include "kestrel/platform/host/DisplayContext.h"
-// The X library's GC type would clash with the collector's class of the same name.
-#define GC XGraphicsContext
 #include "kestrel/platform/mac/tests/DesktopSession.h"
 #include "kestrel/platform/mac/tests/TestHeap.h"
 #include "kestrel/platform/mac/tests/ToolkitDisplay.h"
-#undef GC
 
 namespace {
 
@@ -45,7 +42,7 @@ TEST(ScreenCapture, ReadsWhatTheScreenShowsUnderTheRectangle)
     Window root = DefaultRootWindow(d);
     XSetWindowBackground(d, root, 0x808080);
     XClearWindow(d, root);
-    XGraphicsContext gc = XCreateGC(d, root, 0, nullptr);
+    GC gc = XCreateGC(d, root, 0, nullptr);
     XSetForeground(d, gc, 0xFF0000);
     XFillRectangle(d, root, gc, 100, 50, 20, 20);
     XSetForeground(d, gc, 0x0000FF);
