@@ -22,7 +22,11 @@ protected:
         BootedWorldTest::TearDown();
     }
     std::string outcome(const char* declarations, const char* body, bool compile) {
-        core->execMgr()->setCompiler(compile ? &jit : nullptr);
+        return outcomeWith(compile ? &jit : nullptr, declarations, body);
+    }
+    // The same with a compiler of the caller's (null: the interpreter alone).
+    std::string outcomeWith(MethodJit* compiler, const std::string& declarations, const std::string& body) {
+        core->execMgr()->setCompiler(compiler);
         Outcome o = evaluate(declarations, body);
         core->execMgr()->setCompiler(nullptr);
         return o.errorId ? "error " + std::to_string(o.errorId) : o.text;

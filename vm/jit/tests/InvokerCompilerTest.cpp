@@ -13,6 +13,7 @@
 #include "vm/exec/tests/BootedWorld.h"
 #include "vm/jit/codegen/MethodJit.h"
 #include "vm/jit/tests/CodeMemoryChecks.h"
+#include "vm/jit/tests/CompilingWorldTest.h"
 
 namespace corvex {
 namespace {
@@ -144,23 +145,9 @@ public:
     void* compileInvoker(ExecMgr*, MethodInfo*) override { return nullptr; }
 };
 
-class InvokerCompilerTest : public BootedWorldTest {
+class InvokerCompilerTest : public testing::CompilingWorldTest {
 protected:
-    void SetUp() override {
-        BootedWorldTest::SetUp();
-        boot();
-    }
-    void TearDown() override {
-        if (core) core->execMgr()->setCompiler(nullptr);
-        BootedWorldTest::TearDown();
-    }
-    std::string run(MethodJit* compiler, const std::string& body) {
-        core->execMgr()->setCompiler(compiler);
-        Outcome o = evaluate(kMethods, body);
-        core->execMgr()->setCompiler(nullptr);
-        return o.errorId ? "error " + std::to_string(o.errorId) : o.text;
-    }
-    MethodJit jit;
+    std::string run(MethodJit* compiler, const std::string& body) { return outcomeWith(compiler, kMethods, body); }
     GenericInvokerJit generic;
 };
 
