@@ -11,15 +11,28 @@ namespace kestrel_api {
 
 void FrameLabelObject::bind(DisplayObjectObject* clip, int32_t frame, int32_t sceneOffset)
 {
-    m_clip = clip ? GC::getGC(this)->getWeakReference(clip) : nullptr;
+    GC* gc = GC::getGC(this);
+    GC::writeBarrier(gc, this, &m_clip, clip ? gc->getWeakReference(clip) : nullptr);
     m_frame = frame;
     m_sceneOffset = sceneOffset;
 }
 
+DisplayObjectObject* FrameLabelObject::clip() const
+{
+    return m_clip ? static_cast<DisplayObjectObject*>(m_clip->get()) : nullptr;
+}
+
 bool FrameLabelObject::reached() const
 {
-    auto* clip = m_clip ? static_cast<DisplayObjectObject*>(m_clip->get()) : nullptr;
-    return clip && clip->timeline && m_frame + m_sceneOffset == clip->timeline->currentFrame + 1;
+    DisplayObjectObject* c = clip();
+    return c && c->timeline && m_frame + m_sceneOffset == c->timeline->currentFrame + 1;
+}
+
+bool FrameLabelObject::gcTrace(GC* gc, size_t cursor)
+{
+    if (cursor == 0 && m_clip)
+        gc->markItem(m_clip);
+    return EventDispatcherObject::gcTrace(gc, cursor);
 }
 
 } // namespace kestrel_api

@@ -20,8 +20,13 @@ public:
 
     // The label's frame within its scene (from 1) and where the scene begins (from 0).
     void bind(DisplayObjectObject* clip, int32_t frame, int32_t sceneOffset);
+    // The clip that handed the label out, or null once it has gone.
+    DisplayObjectObject* clip() const;
     // Whether its clip is alive and shows the label's frame now.
     bool reached() const;
+
+    // The reference itself is a collected object: the label keeps it alive after its clip dies.
+    bool gcTrace(corvex::GC* gc, size_t cursor) override;
 
 private:
     corvex::GCWeakReference* m_clip = nullptr;

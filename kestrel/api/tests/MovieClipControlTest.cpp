@@ -6,6 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/FrameLabelObject.h"
+#include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "vm/builtins/ArrayClass.h"
+#include "vm/builtins/ArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/Toplevel.h"
 #include "kestrel/api/tests/support/DocumentSource.h"
 #include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 #include "kestrel/api/tests/support/ScriptMovieHarness.h"
@@ -145,6 +153,60 @@ TEST(MovieClipControl, FrameLabelsHearTheirFrame)
     spec.labels = {"start", "", "end"};
     std::vector<std::string> lines = PlayFrames(spec, 3);
     EXPECT_EQ(lines, (std::vector<std::string>{"start 1", "end 3"})) << Joined(lines);
+}
+
+// Labels bound to clips that script made and dropped at once; the clips' addresses are kept
+// hidden from the stack scan, so that only the labels could keep them.
+[[gnu::noinline]] void BindLabelsToClipsThatGo(PlayerAvmCore* core, corvex::ArrayObject* labels,
+                                               std::vector<uintptr_t>& hiddenClips)
+{
+    corvex::ClassClosure* labelClass = core->findClassByName("kestrel.display.FrameLabel");
+    corvex::ClassClosure* clipClass = core->findClassByName("kestrel.display.MovieClip");
+    for (int i = 0; i < 64; ++i) {
+        corvex::Atom args[3] = {corvex::nullObjectAtom, core->newStringUTF8("l")->toAtom(), core->intToAtom(1)};
+        corvex::Atom label = labelClass->construct(2, args);
+        corvex::Atom clip = clipClass->construct(0, args);
+        auto* c = static_cast<kestrel_api::DisplayObjectObject*>(corvex::atomPtr(clip));
+        static_cast<kestrel_api::FrameLabelObject*>(corvex::atomPtr(label))->bind(c, 1, 0);
+        hiddenClips.push_back(~reinterpret_cast<uintptr_t>(c));
+        labels->push(&label, 1);
+    }
+}
+
+TEST(MovieClipControl, ALabelOutlivesItsClip)
+{
+    // The label's reference to its clip is a collected object of its own. Once the clip is
+    // gone, the label must still hold a reference that answers null, not memory that other
+    // references have been given since.
+    MovieSpec spec;
+    spec.source = DocumentSource("");
+    TestHeap();
+    Movie m(BuildMovie(spec));
+    corvex::GCEnterScope entered(&m.gc);
+    PlayerAvmCore* core = m.host.core();
+    auto* arrays = static_cast<corvex::ArrayClass*>(
+        core->playerToplevel()->builtinClass(corvex::Toplevel::kArrayClass));
+    corvex::ArrayObject* labels = arrays->newArray(0);
+    std::vector<uintptr_t> hiddenClips;
+    ASSERT_TRUE(core->callIntoScript([&] { BindLabelsToClipsThatGo(core, labels, hiddenClips); }));
+    // The stack scan keeps the labels' array: script objects with no counted reference
+    // outlive a collection only when pinned there.
+    m.gc.collect();
+    m.gc.collect();
+    // New references take the places that freed ones left.
+    for (int i = 0; i < 20000; ++i)
+        m.gc.getWeakReference(core->newStringUTF8("t"));
+    int gone = 0;
+    for (uint32_t i = 0; i < labels->getLength(); ++i) {
+        auto* label = static_cast<kestrel_api::FrameLabelObject*>(corvex::atomPtr(labels->getUintProperty(i)));
+        kestrel_api::DisplayObjectObject* clip = label->clip();
+        if (!clip)
+            ++gone;
+        else
+            EXPECT_EQ(~reinterpret_cast<uintptr_t>(clip), hiddenClips[i]) << "label " << i;
+        EXPECT_FALSE(label->reached());
+    }
+    EXPECT_GE(gone, 32);
 }
 
 TEST(MovieClipControl, AddFrameScriptTakesPairs)
