@@ -16,6 +16,7 @@
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
 #include "kestrel/media/netstream/sound/PcmDecompressor.h"
 #include "kestrel/media/netstream/sound/SoundDecompressorFactory.h"
+#include "kestrel/media/netstream/sound/AacSoundDecompressor.h"
 #include "kestrel/media/netstream/sound/SpeexDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
 
@@ -221,7 +222,7 @@ TEST(SoundDecompressorFactory, CodecsAndCache)
         {SoundDecompressor::kCodecSpeex, "speex", SoundDecompressorCache::kSpeex},
         {SoundDecompressor::kCodecPcm, "pcm", SoundDecompressorCache::kPcm},
         {SoundDecompressor::kCodecPcmLittleEndian, "pcm", SoundDecompressorCache::kPcm},
-        {SoundDecompressor::kCodecAac, nullptr, SoundDecompressorCache::kAac},
+        {SoundDecompressor::kCodecAac, "aac", SoundDecompressorCache::kAac},
         {0x90, nullptr, -1},
         {0xC0, nullptr, -1},
     };
@@ -232,6 +233,7 @@ TEST(SoundDecompressorFactory, CodecsAndCache)
                            : dynamic_cast<G711Decompressor*>(d.get())       ? "g711"
                            : dynamic_cast<SpeexDecompressor*>(d.get())      ? "speex"
                            : dynamic_cast<PcmDecompressor*>(d.get())        ? "pcm"
+                           : dynamic_cast<AacSoundDecompressor*>(d.get())   ? "aac"
                                                                             : "other";
         EXPECT_EQ(kind, c.kind ? c.kind : "") << c.codec;
         EXPECT_EQ(SoundDecompressorCache::SlotOf(c.codec), c.slot) << c.codec;

@@ -5,6 +5,7 @@
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
 #include "kestrel/media/netstream/sound/PcmDecompressor.h"
 #include "kestrel/media/netstream/sound/SpeexDecompressor.h"
+#include "kestrel/media/netstream/sound/AacSoundDecompressor.h"
 #include "kestrel/media/sound/Mp3SoundDecompressor.h"
 
 SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* player)
@@ -26,6 +27,8 @@ SoundDecompressor* CreateBuiltinSoundDecompressor(int32_t codec, CorePlayer* pla
         return new G711Decompressor(player);
     case SoundDecompressor::kCodecSpeex:
         return new SpeexDecompressor(player);
+    case SoundDecompressor::kCodecAac:
+        return new AacSoundDecompressor(player);
     default:
         return nullptr;
     }
