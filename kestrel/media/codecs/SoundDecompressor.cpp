@@ -17,6 +17,12 @@ void SoundDecompressor::Restart(SoundDescriptor*) {}
 
 int32_t SoundDecompressor::Decompress(uint8_t*, int32_t, int32_t*) { return 0; }
 
+void SoundDecompressor::ClearResampling() {
+    resamplePhase = 0.0;
+    resampleHistoryIndex = 0;
+    for (HistoryFrame& h : resampleHistory) h = HistoryFrame{};
+}
+
 int32_t SoundDecompressor::GetStatus() { return 0; }
 
 int32_t SoundDecompressor::Conceal(int16_t*, int32_t) { return 0; }

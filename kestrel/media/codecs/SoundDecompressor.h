@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 
 struct SoundDescriptor;
@@ -74,6 +75,29 @@ public:
     static void FilterFrame(const SoundDecompressor* decoder, const float* row, float* left, float* right);
     // The phases a table needs for an input rate (0 at 44.1 kHz, which needs none).
     static int32_t PhaseCount(int32_t rate);
+
+    // The decoders' skips: asked for with no destination, they wait for the next call that has
+    // one and are taken first. `emit(dst, frames)` writes (with dst null: drops) up to that many
+    // frames and answers how many.
+    template <class Emit>
+    static int32_t DeferringSkips(int32_t& pendingSkip, uint8_t* dst, int32_t frames, Emit emit)
+    {
+        if (!dst) {
+            const int64_t total = int64_t(pendingSkip) + frames;
+            pendingSkip = int32_t(total > INT32_MAX ? INT32_MAX : total);
+            return frames;
+        }
+        if (pendingSkip > 0) {
+            pendingSkip -= emit(nullptr, pendingSkip);
+            if (pendingSkip > 0)
+                return 0;
+        }
+        const int32_t done = emit(dst, frames);
+        pendingSkip = 0;
+        return done;
+    }
+    // The resampler's phase and history back to silence.
+    void ClearResampling();
 
     struct HistoryFrame {
         float left;

@@ -62,9 +62,7 @@ int32_t Mp3SoundDecompressor::Setup(SoundDescriptor* d, bool reset, uint8_t mode
     const int32_t length = d->data ? d->dataLength : 0;
     auto clearHistory = [this] {
         SelectFilter();
-        resamplePhase = 0.0;
-        resampleHistoryIndex = 0;
-        std::fill(std::begin(resampleHistory), std::end(resampleHistory), HistoryFrame{});
+        ClearResampling();
     };
     if (length <= kHeaderBytes) {
         if (reset && handle_)
@@ -117,23 +115,12 @@ int32_t Mp3SoundDecompressor::Decompress(uint8_t* dst, int32_t frames, int32_t*)
     if (!mp3Descriptor_)
         return 0;
     frames = std::max(frames, 0);
-    if (!dst) {
-        pendingSkip_ = int32_t(std::min<int64_t>(int64_t(pendingSkip_) + frames, INT32_MAX));
-        return frames;
-    }
     // A sound whose format word says 8-bit would get twice the bytes its buffer holds.
-    if (!(mp3Descriptor_->flags & SoundDescriptor::kSixteenBit)) {
+    if (dst && !(mp3Descriptor_->flags & SoundDescriptor::kSixteenBit)) {
         status_ = kFatal;
         return 0;
     }
-    if (pendingSkip_ > 0) {
-        pendingSkip_ -= DecodeFrames(nullptr, pendingSkip_);
-        if (pendingSkip_ > 0)
-            return 0;
-    }
-    const int32_t result = DecodeFrames(dst, frames);
-    pendingSkip_ = 0;
-    return result;
+    return DeferringSkips(pendingSkip_, dst, frames, [this](uint8_t* to, int32_t n) { return DecodeFrames(to, n); });
 }
 
 int64_t Mp3SoundDecompressor::WalkFrames(int64_t target, bool search)

@@ -36,13 +36,6 @@ AacSoundDecompressor::~AacSoundDecompressor()
     std::free(savedConfig_);
 }
 
-void AacSoundDecompressor::ClearResampling()
-{
-    resamplePhase = 0.0;
-    resampleHistoryIndex = 0;
-    std::fill(std::begin(resampleHistory), std::end(resampleHistory), HistoryFrame{});
-}
-
 int32_t AacSoundDecompressor::Setup(SoundDescriptor* d, bool reset, uint8_t)
 {
     descriptor = d;
@@ -142,19 +135,8 @@ int32_t AacSoundDecompressor::DecodeNextFrame()
 
 int32_t AacSoundDecompressor::Decompress(uint8_t* dst, int32_t frames, int32_t*)
 {
-    frames = std::max(frames, 0);
-    if (!dst) {
-        pendingSkip_ = int32_t(std::min<int64_t>(int64_t(pendingSkip_) + frames, INT32_MAX));
-        return frames;
-    }
-    if (pendingSkip_ > 0) {
-        pendingSkip_ -= EmitFrames(nullptr, pendingSkip_);
-        if (pendingSkip_ > 0)
-            return 0;
-    }
-    const int32_t written = EmitFrames(dst, frames);
-    pendingSkip_ = 0;
-    return written;
+    return DeferringSkips(pendingSkip_, dst, std::max(frames, 0),
+                          [this](uint8_t* to, int32_t n) { return EmitFrames(to, n); });
 }
 
 int32_t AacSoundDecompressor::EmitFrames(uint8_t* dst, int32_t frames)

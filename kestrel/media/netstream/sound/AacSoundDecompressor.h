@@ -34,7 +34,6 @@ private:
     void Configure(SoundDescriptor* d);
     int32_t DecodeNextFrame();
     int32_t EmitFrames(uint8_t* dst, int32_t frames);
-    void ClearResampling();
 
     codecs::AacDecoder aac_;
     codecs::AacInputBuffer input_{};
