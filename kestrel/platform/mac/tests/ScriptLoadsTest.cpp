@@ -40,47 +40,61 @@ Code Tracer(const std::string& name, std::vector<std::string> params)
 {
     Code line = T(name);
     for (const std::string& p : params)
-        line = Cat(line, T(" "), Var(p.c_str()));
+        line = Cat(line, T(" "), [p](swftest::ActionAssembler& a) { a.GetVar(p); });
     return Fn(params, Out(line));
 }
 
 class ScriptLoads : public LoadingPlayer {
 protected:
-    // Plays a movie whose first frame runs `script`, and serves its loads until a trace
-    // line starts with `last`.
-    void Run(Code script, const std::string& last)
+    // Plays a movie whose first frame runs `script`, and serves its loads until, for each
+    // of `last`, a trace line starts with it.
+    void Run(Code script, std::vector<std::string> last)
     {
         swftest::ActionAssembler a;
         script(a);
         Play(Parent(a));
         ServeUntil([&] {
-            for (const std::string& line : traces)
-                if (line.rfind(last, 0) == 0)
-                    return true;
-            return false;
+            for (const std::string& want : last) {
+                bool seen = false;
+                for (const std::string& line : traces)
+                    seen |= line.rfind(want, 0) == 0;
+                if (!seen)
+                    return false;
+            }
+            return true;
         });
     }
-    // The traces with repeated progress lines once.
-    std::vector<std::string> Lines() const
+    void Run(Code script, const std::string& last) { Run(std::move(script), std::vector<std::string>{last}); }
+    // The traces (those that start with the prefix and a blank, without them), with
+    // repeated progress lines once.
+    std::vector<std::string> Lines(const std::string& prefix = "") const
     {
         std::vector<std::string> out;
-        for (const std::string& line : traces)
+        for (std::string line : traces) {
+            if (!prefix.empty()) {
+                if (line.rfind(prefix + " ", 0) != 0)
+                    continue;
+                line = line.substr(prefix.size() + 1);
+            }
             if (out.empty() || out.back() != line)
                 out.push_back(line);
+        }
         return out;
     }
 };
 
-// A LoadVars that reports its end, status and one variable.
-Code LoadVarsFrom(const std::string& url)
+// A LoadVars `name` that reports its end, status and one variable, each line led by its name.
+Code LoadVarsFrom(const std::string& name, const std::string& url)
 {
-    return Seq({Let("lv", New("LoadVars", {})),
-                Put(Var("lv"), T("onLoad"),
-                    Fn({"ok"}, Seq({Out(Cat(T("onLoad "), Var("ok"))),
-                                    Out(Cat(T("greet "), Get(Var("this"), T("greet")))),
-                                    Out(Cat(T("bytes "), Call(Var("this"), "getBytesLoaded")))}))),
-                Put(Var("lv"), T("onHTTPStatus"), Tracer("status", {"s"})),
-                Out(Cat(T("load "), Call(Var("lv"), "load", {T(url)})))});
+    const std::string lv = "lv" + name;
+    Code self = [lv](swftest::ActionAssembler& a) { a.GetVar(lv); };
+    return Seq({[lv](swftest::ActionAssembler& a) { Let(lv.c_str(), New("LoadVars", {}))(a); },
+                Put(self, T("onLoad"),
+                    Fn({"ok"}, Seq({Out(Cat(T(name + " onLoad "), Var("ok"))),
+                                    Out(Cat(T(name + " greet "), Get(Var("this"), T("greet")))),
+                                    Out(Cat(T(name + " bytes "), Call(Var("this"), "getBytesLoaded")))}))),
+                Put(self, T("onHTTPStatus"), Tracer(name + " status", {"s"})),
+                Out(Cat(T(name + " load "), Call(self, "load", {T(url)})))});
 }
 
 TEST_F(ScriptLoads, LoadVarsFromFilesAndAServer)
@@ -96,21 +110,22 @@ TEST_F(ScriptLoads, LoadVarsFromFilesAndAServer)
         std::string url;
         std::vector<std::string> lines;
     } cases[] = {
-        {"a file", "vars.txt", {"load true", "onLoad true", "greet hi you", "bytes 12"}},
-        {"a missing file", "missing.txt", {"load true", "onLoad false", "greet undefined", "bytes 0"}},
-        {"over http", server.Url("/vars"),
-         {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
-        {"a 404", server.Url("/none"), {"load true", "status 404", "onLoad false", "greet undefined", "bytes 9"}},
-        {"a redirect on the host", server.Url("/moved"),
-         {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
-        {"a redirect to another host", redirecting.Url("/away"),
-         {"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"}},
+        {"file", "vars.txt", {"load true", "onLoad true", "greet hi you", "bytes 12"}},
+        {"missing", "missing.txt", {"load true", "onLoad false", "greet undefined", "bytes 0"}},
+        {"http", server.Url("/vars"), {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
+        {"notfound", server.Url("/none"), {"load true", "status 404", "onLoad false", "greet undefined", "bytes 9"}},
+        {"samehost", server.Url("/moved"), {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
+        {"otherhost", redirecting.Url("/away"), {"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"}},
     };
+    std::vector<Code> script;
+    std::vector<std::string> ends;
     for (const Case& c : cases) {
-        traces.clear();
-        Run(LoadVarsFrom(c.url), "bytes");
-        EXPECT_EQ(c.lines, Lines()) << c.name;
+        script.push_back(LoadVarsFrom(c.name, c.url));
+        ends.push_back(std::string(c.name) + " bytes");
     }
+    Run(Seq(script), ends);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
 }
 
 TEST_F(ScriptLoads, XmlLoadsParseAndOnDataSeesTheRawText)
@@ -167,52 +182,60 @@ TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery)
     EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2?a=1 ", 0)) << server.Requests()[0].line;
 }
 
-// A clip loader whose listener traces every event.
-Code ClipLoader(const std::string& url, Code target, Code more = [](swftest::ActionAssembler&) {})
+// A clip loader `name` whose listener traces every event, each line led by its name.
+Code ClipLoader(const std::string& name, const std::string& url, Code target,
+                Code more = [](swftest::ActionAssembler&) {})
 {
+    auto line = [name](const char* event, Code rest) { return Out(Cat(T(name + " " + event), std::move(rest))); };
+    Code none = T("");
     return Seq({Let("mcl", New("MovieClipLoader", {})), Let("l", avm1test::Obj({})),
-                Put(Var("l"), T("onLoadStart"), Fn({"t"}, Out(Cat(T("start "), avm1test::TypeOf(Var("t")))))),
-                Put(Var("l"), T("onLoadProgress"), Fn({"t", "a", "b"}, Out(T("progress")))),
-                Put(Var("l"), T("onLoadComplete"), Tracer("complete", {"s"})),
-                Put(Var("l"), T("onLoadInit"), Fn({"t"}, Out(Cat(T("init "), avm1test::TypeOf(Var("t")))))),
-                Put(Var("l"), T("onLoadError"), Fn({"t", "e", "s"}, Out(Cat(T("error "), Var("e"), Cat(T(" "), Var("s")))))),
+                Put(Var("l"), T("onLoadStart"), Fn({"t"}, line("start ", avm1test::TypeOf(Var("t"))))),
+                Put(Var("l"), T("onLoadProgress"), Fn({"t", "a", "b"}, line("progress", none))),
+                Put(Var("l"), T("onLoadComplete"), Fn({"t", "s"}, line("complete ", Var("s")))),
+                Put(Var("l"), T("onLoadInit"), Fn({"t"}, line("init ", avm1test::TypeOf(Var("t"))))),
+                Put(Var("l"), T("onLoadError"), Fn({"t", "e", "s"}, line("error ", Cat(Var("e"), T(" "), Var("s"))))),
                 more, Do(Call(Var("mcl"), "addListener", {Var("l")})),
-                Out(Cat(T("loadClip "), Call(Var("mcl"), "loadClip", {T(url), target})))});
+                line("loadClip ", Call(Var("mcl"), "loadClip", {T(url), std::move(target)}))});
 }
 
 TEST_F(ScriptLoads, MovieClipLoaderEventsInOrder)
 {
     std::vector<uint8_t> truncated = ChildMovie("never");
     truncated.resize(truncated.size() / 2);
-    Write("child.swf", ChildMovie("child here"));
+    Write("clip.swf", ChildMovie("clip child here"));
+    Write("level.swf", ChildMovie("level child here"));
     Write("cut.swf", truncated);
+    auto level = [](int n) { return Code([n](swftest::ActionAssembler& a) { a.Int(n); }); };
     struct Case {
         const char* name;
         const char* url;
         Code target;
         std::vector<std::string> lines;
     } cases[] = {
-        {"a movie into a clip", "child.swf", T("holder"),
+        {"clip", "clip.swf", T("holder"),
          {"loadClip true", "start movieclip", "progress", "complete 0", "child here", "init movieclip"}},
-        {"a movie into a level", "child.swf", [](swftest::ActionAssembler& a) { a.Int(4); },
+        {"level", "level.swf", level(4),
          {"loadClip true", "start movieclip", "progress", "complete 0", "child here", "init movieclip"}},
-        {"a missing movie", "missing.swf", T("holder"), {"loadClip true", "error URLNotFound 0"}},
-        {"a truncated movie", "cut.swf", T("holder"),
-         {"loadClip true", "start movieclip", "progress", "error LoadNeverCompleted 0"}},
-        {"no such target", "child.swf", T("nowhere"), {"loadClip false"}},
+        {"missing", "missing.swf", level(5), {"loadClip true", "error URLNotFound 0"}},
+        {"truncated", "cut.swf", level(6), {"loadClip true", "start movieclip", "progress", "error LoadNeverCompleted 0"}},
+        {"nowhere", "clip.swf", T("nowhere"), {"loadClip false"}},
     };
+    std::vector<Code> script;
+    std::vector<std::string> ends;
     for (const Case& c : cases) {
-        traces.clear();
-        Run(ClipLoader(c.url, c.target), c.lines.back());
-        EXPECT_EQ(c.lines, Lines()) << c.name;
+        script.push_back(ClipLoader(c.name, c.url, c.target));
+        ends.push_back(std::string(c.name) + " " + c.lines.back());
     }
+    Run(Seq(script), ends);
+    for (const Case& c : cases)
+        EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
 }
 
 TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway)
 {
     Write("child.swf", ChildMovie("child here"));
     Code four = [](swftest::ActionAssembler& a) { a.Int(4); };
-    Run(ClipLoader("child.swf", four,
+    Run(ClipLoader("a", "child.swf", four,
                    Put(Var("l"), T("onLoadInit"),
                        Fn({"t"}, Out(Cat(T("unload "), Call(Var("mcl"), "unloadClip", {four})))))),
         "unload");
