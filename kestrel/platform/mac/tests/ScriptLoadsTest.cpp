@@ -128,6 +128,21 @@ TEST_F(ScriptLoads, LoadVarsFromFilesAndAServer)
         EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
 }
 
+TEST_F(ScriptLoads, ARemoteMovieCannotLoadALocalFile)
+{
+    const std::string local = Write("vars.txt", {'a', '=', '1'});
+    swftest::ActionAssembler a;
+    LoadVarsFrom("local", local)(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    // The movie came from the network.
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Lines("local").size() >= 4; });
+    EXPECT_EQ((std::vector<std::string>{"load true", "onLoad false", "greet undefined", "bytes 0"}), Lines("local"));
+    ASSERT_FALSE(player_.refusedLoads.empty());
+    EXPECT_EQ(51, player_.refusedLoads.back().id);
+}
+
 TEST_F(ScriptLoads, XmlLoadsParseAndOnDataSeesTheRawText)
 {
     Write("doc.xml", {'<', 'a', '>', 'b', '<', '/', 'a', '>'});
