@@ -7,7 +7,7 @@
 namespace avm1 {
 
 struct ScriptLoads::State {
-    Interpreter* in = nullptr; // null once the loads went
+    Interpreter* in = nullptr;  // null once the loads went
     std::deque<std::function<void(Interpreter&)>> events;
     // Completed clip loads waiting for their movie's first frame.
     struct PendingInit {
@@ -34,10 +34,8 @@ public:
     ~Rooted() { Drop(); }
     Rooted(const Rooted&) = delete;
     Rooted& operator=(const Rooted&) = delete;
-    void Drop()
-    {
-        if (auto s = state_.lock(); s && s->in && object_)
-            s->in->RemoveRoot(object_);
+    void Drop() {
+        if (auto s = state_.lock(); s && s->in && object_) s->in->RemoveRoot(object_);
         object_ = nullptr;
     }
     ScriptObject* get() const { return object_; }
@@ -50,30 +48,24 @@ private:
 class DataListener final : public DataLoadListener {
 public:
     DataListener(const std::shared_ptr<State>& state, ScriptObject* target, int32_t version)
-        : state_(state), target_(std::make_shared<Rooted>(state, target)), version_(version)
-    {
-    }
+        : state_(state), target_(std::make_shared<Rooted>(state, target)), version_(version) {}
     ~DataListener() override { OnDataLoaded(nullptr); }
 
-    void OnDataProgress(int64_t loaded, int64_t total) override
-    {
+    void OnDataProgress(int64_t loaded, int64_t total) override {
         Queue([loaded, total](Interpreter& in, ScriptObject* o) {
             in.SetMemberByName(o, "_bytesLoaded", ScriptAtom::Number(double(loaded)), kDontEnum | kDontDelete);
             if (total >= 0)
                 in.SetMemberByName(o, "_bytesTotal", ScriptAtom::Number(double(total)), kDontEnum | kDontDelete);
         });
     }
-    void OnDataHTTPStatus(int32_t status) override
-    {
+    void OnDataHTTPStatus(int32_t status) override {
         const int32_t version = version_;
         Queue([status, version](Interpreter& in, ScriptObject* o) {
             in.CallHandler(o, "onHTTPStatus", {ScriptAtom::Int(status)}, version);
         });
     }
-    void OnDataLoaded(const std::string* text) override
-    {
-        if (done_)
-            return;
+    void OnDataLoaded(const std::string* text) override {
+        if (done_) return;
         done_ = true;
         const int32_t version = version_;
         const bool ok = text != nullptr;
@@ -86,15 +78,12 @@ public:
     }
 
 private:
-    void Queue(std::function<void(Interpreter&, ScriptObject*)> event)
-    {
+    void Queue(std::function<void(Interpreter&, ScriptObject*)> event) {
         auto s = state_.lock();
-        if (!s || !s->in)
-            return;
+        if (!s || !s->in) return;
         std::shared_ptr<Rooted> target = target_;
         s->Queue([target, event](Interpreter& in) {
-            if (target->get())
-                event(in, target->get());
+            if (target->get()) event(in, target->get());
         });
     }
 
@@ -113,15 +102,11 @@ public:
 class ClipListener final : public LoaderListener {
 public:
     ClipListener(const std::shared_ptr<State>& state, ScriptObject* loader, int32_t version, uint64_t serial)
-        : state_(state), loader_(std::make_shared<Rooted>(state, loader)), version_(version), serial_(serial)
-    {
-    }
+        : state_(state), loader_(std::make_shared<Rooted>(state, loader)), version_(version), serial_(serial) {}
 
-    void OnLoaderEvent(const LoaderEvent& e) override
-    {
+    void OnLoaderEvent(const LoaderEvent& e) override {
         auto s = state_.lock();
-        if (!s || !s->in)
-            return;
+        if (!s || !s->in) return;
         std::shared_ptr<Rooted> loader = loader_;
         const std::string method = e.method;
         ClipRef clip(e.clip);
@@ -147,13 +132,11 @@ public:
         }
         const bool last = method == "onLoadComplete" || method == "onLoadError";
         s->Queue([=](Interpreter& in) {
-            if (!loader->get())
-                return;
+            if (!loader->get()) return;
             std::vector<ScriptAtom> args = {ScriptAtom::Object(in.ClipObject(clip.get()))};
             args.insert(args.end(), extra.begin(), extra.end());
             BroadcastMessage(in, loader->get(), method.c_str(), args, version);
-            if (last)
-                loader->Drop();
+            if (last) loader->Drop();
         });
     }
 
@@ -164,45 +147,38 @@ private:
     uint64_t serial_;
 };
 
-} // namespace
+}  // namespace
 
 bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, const std::vector<ScriptAtom>& args,
-                      int32_t version)
-{
+                      int32_t version) {
     for (const ScriptAtom& l : natives::Listeners(in, on))
         if (ScriptObject* o = l.AsObject())
-            if (!in.CallHandler(o, method, args, version))
-                return false;
+            if (!in.CallHandler(o, method, args, version)) return false;
     return true;
 }
 
 ScriptLoads::ScriptLoads(Interpreter& in) : state_(std::make_shared<State>()) { state_->in = &in; }
 
-ScriptLoads::~ScriptLoads()
-{
-    for (auto& p : state_->inits)
-        p.movie->Release();
+ScriptLoads::~ScriptLoads() {
+    for (auto& p : state_->inits) p.movie->Release();
     state_->inits.clear();
     state_->events.clear();
     state_->in = nullptr;
 }
 
-bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, ScriptLoadRequest request, int32_t version)
-{
+bool ScriptLoads::LoadData(ScriptThread* requester, ScriptObject* target, ScriptLoadRequest request, int32_t version) {
     request.target = LoadTarget::Object(std::make_shared<DataListener>(state_, target, version));
     request.flags |= loadflags::kVariables;
     // Without transfers the target hears of the failure when its listener goes.
     return start && start(requester, request);
 }
 
-bool ScriptLoads::Send(ScriptThread* requester, ScriptLoadRequest request)
-{
+bool ScriptLoads::Send(ScriptThread* requester, ScriptLoadRequest request) {
     // Nothing here shows a browser window: a send is made only where an answer is read.
     return start && start(requester, request);
 }
 
-bool ScriptLoads::LoadClip(ScriptThread* requester, ScriptObject* loader, ScriptLoadRequest request, int32_t version)
-{
+bool ScriptLoads::LoadClip(ScriptThread* requester, ScriptObject* loader, ScriptLoadRequest request, int32_t version) {
     auto* record = dynamic_cast<ClipLoadRecord*>(request.record);
     if (!record) {
         record = new ClipLoadRecord;
@@ -222,16 +198,13 @@ bool ScriptLoads::LoadClip(ScriptThread* requester, ScriptObject* loader, Script
     return start(requester, request);
 }
 
-bool ScriptLoads::Unload(ScriptThread* requester, const LoadTarget& target)
-{
-    if (!unload)
-        return false;
+bool ScriptLoads::Unload(ScriptThread* requester, const LoadTarget& target) {
+    if (!unload) return false;
     unload(requester, target);
     return true;
 }
 
-void ScriptLoads::DeliverEvents()
-{
+void ScriptLoads::DeliverEvents() {
     std::shared_ptr<State> keep = state_;
     while (!keep->events.empty() && keep->in) {
         auto event = std::move(keep->events.front());
@@ -240,8 +213,7 @@ void ScriptLoads::DeliverEvents()
     }
 }
 
-bool ScriptLoads::DeliverInits()
-{
+bool ScriptLoads::DeliverInits() {
     std::shared_ptr<State> keep = state_;
     bool ran = false;
     std::vector<State::PendingInit> waiting;
@@ -269,11 +241,10 @@ bool ScriptLoads::DeliverInits()
             BroadcastMessage(*keep->in, p.loader, "onLoadInit", {ScriptAtom::Object(clip)}, p.version);
             ran = true;
         }
-        if (keep->in)
-            keep->in->RemoveRoot(p.loader);
+        if (keep->in) keep->in->RemoveRoot(p.loader);
         p.movie->Release();
     }
     return ran;
 }
 
-} // namespace avm1
+}  // namespace avm1

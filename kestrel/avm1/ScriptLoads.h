@@ -73,4 +73,4 @@ private:
 bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, const std::vector<ScriptAtom>& args,
                       int32_t version);
 
-} // namespace avm1
+}  // namespace avm1

@@ -339,8 +339,7 @@ bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
 void URLStream::OnClose()
 {
     if (!Cancelled() && host_) {
-        if (!loaderRecord_)
-            FireHTTPStatus();
+        if (!loaderRecord_) FireHTTPStatus();
         host_->OnStreamClosed(this);
         if (loaderRecord_) {
             const bool failed = provider_->httpStatus == kHttpNotFound || (Consumer() && ConsumerFailed(Consumer()));
@@ -357,8 +356,7 @@ void URLStream::OnFailed()
     if (!Cancelled() && !inOnFailed_) {
         inOnFailed_ = true;
         if (host_) {
-            if (!loaderRecord_)
-                FireHTTPStatus();
+            if (!loaderRecord_) FireHTTPStatus();
             host_->OnStreamFailed(this);
             if (loaderRecord_)
                 FireLoaderEvent(kLoaderError);
@@ -405,15 +403,13 @@ URLStream* URLStream::FindById(IdentifiedObjectList* list, int64_t id, bool incl
     return provider ? dynamic_cast<URLStream*>(provider->callback) : nullptr;
 }
 
-void URLStream::FireHTTPStatus()
-{
+void URLStream::FireHTTPStatus() {
     // 1-3.
-    if (!host_ || host_->StreamsEnding() || !provider_ || loaderRecord_ || !(provider_->loadFlags & loadflags::kVariables))
+    if (!host_ || host_->StreamsEnding() || !provider_ || loaderRecord_ ||
+        !(provider_->loadFlags & loadflags::kVariables))
         return;
-    if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url))
-        return;
-    if (provider_->target.kind != LoadTarget::kObject || !provider_->target.object)
-        return;
+    if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url)) return;
+    if (provider_->target.kind != LoadTarget::kObject || !provider_->target.object) return;
     // 4.
     provider_->target.object->OnDataHTTPStatus(provider_->httpStatus);
 }

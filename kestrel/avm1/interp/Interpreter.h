@@ -97,11 +97,9 @@ public:
     // Objects kept alive from outside the script world (the target of a running load),
     // counted: each AddRoot wants one RemoveRoot.
     void AddRoot(ScriptObject* o) { ++extraRoots_[o]; }
-    void RemoveRoot(ScriptObject* o)
-    {
+    void RemoveRoot(ScriptObject* o) {
         auto it = extraRoots_.find(o);
-        if (it != extraRoots_.end() && --it->second <= 0)
-            extraRoots_.erase(it);
+        if (it != extraRoots_.end() && --it->second <= 0) extraRoots_.erase(it);
     }
     // Frees the objects nothing reachable refers to; does nothing while code runs.
     void Collect();

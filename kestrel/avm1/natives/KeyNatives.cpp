@@ -50,9 +50,8 @@ void InstallKey(Interpreter& in)
     Method(in, key, "isAccessible", [](NativeCall&) { return ScriptAtom::Boolean(true); });
 
     // Listeners are kept once each, in the order they were added.
-    Method(in, key, "addListener", [](NativeCall& c) {
-        return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
-    });
+    Method(in, key, "addListener",
+           [](NativeCall& c) { return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0))); });
     Method(in, key, "removeListener", [](NativeCall& c) {
         return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
     });
@@ -78,8 +77,7 @@ bool DeliverKey(Interpreter& in, bool down, int32_t keyCode, int32_t ascii, int3
     // before its turn is not told, one added is told from the next key on.
     const char* handler = down ? "onKeyDown" : "onKeyUp";
     for (const ScriptAtom& l : natives::Listeners(in, key)) {
-        if (!natives::Listed(in, key, l))
-            continue;
+        if (!natives::Listed(in, key, l)) continue;
         if (!in.CallHandler(l.AsObject(), handler, {}, version))
             return false;
     }

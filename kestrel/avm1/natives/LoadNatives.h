@@ -16,5 +16,5 @@ void InstallDataLoading(Interpreter& in, ScriptObject* proto);
 std::string EncodeVariables(Interpreter& in, ScriptObject* o);
 void InstallClipLoader(Interpreter& in);
 
-} // namespace natives
-} // namespace avm1
+}  // namespace natives
+}  // namespace avm1

@@ -36,29 +36,21 @@ struct Node : NativePeer {
     std::u16string prefix, localName;
     std::optional<std::u16string> namespaceURI;
 
-    ~Node() override
-    {
+    ~Node() override {
         for (auto& c : children)
-            if (c->parent == this)
-                c->parent = nullptr;
+            if (c->parent == this) c->parent = nullptr;
     }
-    void OwnerGone(ScriptObject* owner) override
-    {
-        if (object == owner)
-            object = nullptr;
+    void OwnerGone(ScriptObject* owner) override {
+        if (object == owner) object = nullptr;
     }
     void Trace(const std::function<void(ScriptObject*)>& visit) const override { TraceFrom(this, nullptr, visit); }
     // A node's whole tree stays reachable through any of its script objects: the objects of
     // the nodes around this one, and the members of the nodes between that have none.
-    static void TraceFrom(const Node* n, const Node* from, const std::function<void(ScriptObject*)>& visit)
-    {
-        if (n->attributes)
-            visit(n->attributes);
-        if (n->childNodes)
-            visit(n->childNodes);
+    static void TraceFrom(const Node* n, const Node* from, const std::function<void(ScriptObject*)>& visit) {
+        if (n->attributes) visit(n->attributes);
+        if (n->childNodes) visit(n->childNodes);
         for (const auto& c : n->children) {
-            if (c.get() == from)
-                continue;
+            if (c.get() == from) continue;
             if (c->object)
                 visit(c->object);
             else
@@ -86,106 +78,82 @@ struct Document : Node {
 // document), which the documents made from it report until they have their own.
 struct PrototypeDefaults : NativePeer {
     ScriptAtom contentType, ignoreWhite;
-    void Trace(const std::function<void(ScriptObject*)>& visit) const override
-    {
+    void Trace(const std::function<void(ScriptObject*)>& visit) const override {
         for (const ScriptAtom* v : {&contentType, &ignoreWhite})
-            if (ScriptObject* o = v->AsObject())
-                visit(o);
+            if (ScriptObject* o = v->AsObject()) visit(o);
     }
 };
 
-std::u16string Units(Interpreter& in, const ScriptAtom& v)
-{
+std::u16string Units(Interpreter& in, const ScriptAtom& v) {
     StringRef s = in.ToString(v);
     return std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
 }
-StringRef Str(std::u16string_view s)
-{
+StringRef Str(std::u16string_view s) {
     return StringRef::Adopt(StringRep16::Create(reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), false));
 }
 ScriptAtom Text(std::u16string_view s) { return ScriptAtom::String(Str(s)); }
 
-Node* NodeOf(const ScriptAtom& v)
-{
+Node* NodeOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
-    if (!o || (o->Kind() != ObjectKind::kXML && o->Kind() != ObjectKind::kXMLNode))
-        return nullptr;
+    if (!o || (o->Kind() != ObjectKind::kXML && o->Kind() != ObjectKind::kXMLNode)) return nullptr;
     return dynamic_cast<Node*>(o->peer.get());
 }
-Document* DocumentOf(const ScriptAtom& v)
-{
+Document* DocumentOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     return o && o->Kind() == ObjectKind::kXML ? dynamic_cast<Document*>(o->peer.get()) : nullptr;
 }
-std::shared_ptr<Node> Shared(Node* n)
-{
+std::shared_ptr<Node> Shared(Node* n) {
     // A node is owned by its parent's list or by its script object.
     if (n->parent)
         for (auto& c : n->parent->children)
-            if (c.get() == n)
-                return c;
+            if (c.get() == n) return c;
     return n->object ? std::static_pointer_cast<Node>(n->object->peer) : nullptr;
 }
 
 // Nodes of the declarations exist in version 5 movies only, and get no script object elsewhere.
 bool IsDeclaration(const Node* n) { return n->type == 4 || n->type == 5; }
 
-ScriptObject* ObjectOf(Interpreter& in, const std::shared_ptr<Node>& n)
-{
-    if (!n)
-        return nullptr;
-    if (n->object)
-        return n->object;
-    if (in.Version() != 5 && IsDeclaration(n.get()))
-        return nullptr;
+ScriptObject* ObjectOf(Interpreter& in, const std::shared_ptr<Node>& n) {
+    if (!n) return nullptr;
+    if (n->object) return n->object;
+    if (in.Version() != 5 && IsDeclaration(n.get())) return nullptr;
     ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XMLNode").AsObject();
     ScriptObject* proto = ctor ? in.GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
     ScriptObject* o = in.NewObject(ObjectKind::kXMLNode, proto);
-    if (ctor)
-        o->PutUtf8("constructor", ScriptAtom::Object(ctor), kDontEnum);
+    if (ctor) o->PutUtf8("constructor", ScriptAtom::Object(ctor), kDontEnum);
     o->peer = n;
     n->object = o;
     return o;
 }
 // A node's script object as a getter answers it: null without a node, undefined when the
 // node has no object.
-ScriptAtom NodeValue(Interpreter& in, const std::shared_ptr<Node>& n)
-{
-    if (!n)
-        return ScriptAtom::Null();
+ScriptAtom NodeValue(Interpreter& in, const std::shared_ptr<Node>& n) {
+    if (!n) return ScriptAtom::Null();
     ScriptObject* o = ObjectOf(in, n);
     return o ? ScriptAtom::Object(o) : ScriptAtom();
 }
 
 bool Skipped(Interpreter& in, const Node* n) { return in.Version() == 5 && IsDeclaration(n); }
 
-std::shared_ptr<Node> Sibling(Interpreter& in, Node* n, int step)
-{
-    if (!n->parent || Skipped(in, n))
-        return nullptr;
+std::shared_ptr<Node> Sibling(Interpreter& in, Node* n, int step) {
+    if (!n->parent || Skipped(in, n)) return nullptr;
     auto& list = n->parent->children;
     for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].get() != n)
-            continue;
+        if (list[i].get() != n) continue;
         for (int64_t j = int64_t(i) + step; j >= 0 && j < int64_t(list.size()); j += step)
-            if (!Skipped(in, list[size_t(j)].get()))
-                return list[size_t(j)];
+            if (!Skipped(in, list[size_t(j)].get())) return list[size_t(j)];
         return nullptr;
     }
     return nullptr;
 }
-std::shared_ptr<Node> FirstChild(Interpreter& in, Node* n)
-{
+std::shared_ptr<Node> FirstChild(Interpreter& in, Node* n) {
     for (auto& c : n->children)
-        if (!Skipped(in, c.get()))
-            return c;
+        if (!Skipped(in, c.get())) return c;
     return nullptr;
 }
 
-void RefreshChildNodes(Interpreter& in, Node* n)
-{
-    if (!n->childNodes)
-        return;
+void RefreshChildNodes(Interpreter& in, Node* n) {
+    if (!n->childNodes) return;
     const NameRule rule = in.Rule();
     n->childNodes->SetArrayLength(0, rule);
     for (size_t i = 0; i < n->children.size(); ++i) {
@@ -194,143 +162,126 @@ void RefreshChildNodes(Interpreter& in, Node* n)
     }
 }
 
-bool IsSelfOrAncestor(const Node* candidate, const Node* of)
-{
+bool IsSelfOrAncestor(const Node* candidate, const Node* of) {
     for (const Node* p = of; p; p = p->parent)
-        if (p == candidate)
-            return true;
+        if (p == candidate) return true;
     return false;
 }
-int32_t Depth(const Node* n)
-{
+int32_t Depth(const Node* n) {
     int32_t d = 0;
-    for (const Node* p = n->parent; p; p = p->parent)
-        ++d;
+    for (const Node* p = n->parent; p; p = p->parent) ++d;
     return d;
 }
-int32_t Height(const Node* n)
-{
+int32_t Height(const Node* n) {
     int32_t h = 0;
-    for (const auto& c : n->children)
-        h = std::max(h, Height(c.get()) + 1);
+    for (const auto& c : n->children) h = std::max(h, Height(c.get()) + 1);
     return h;
 }
 
-void RemoveChild(Interpreter& in, Node* parent, Node* child)
-{
-    if (child->parent != parent)
-        return;
+void RemoveChild(Interpreter& in, Node* parent, Node* child) {
+    if (child->parent != parent) return;
     auto& list = parent->children;
     for (auto it = list.begin(); it != list.end(); ++it) {
-        if (it->get() != child)
-            continue;
-        std::shared_ptr<Node> keep = *it; // the child may have no other owner
+        if (it->get() != child) continue;
+        std::shared_ptr<Node> keep = *it;  // the child may have no other owner
         list.erase(it);
         child->parent = nullptr;
         RefreshChildNodes(in, parent);
         // An orphan without a script object would go with its subtree: give it one.
-        if (!child->object)
-            ObjectOf(in, keep);
+        if (!child->object) ObjectOf(in, keep);
         return;
     }
 }
 
 // Puts the child before `before` (at the end without one); refused moves do nothing.
-void InsertBefore(Interpreter& in, Node* parent, const std::shared_ptr<Node>& child, Node* before)
-{
-    if (!child || IsSelfOrAncestor(child.get(), parent) || child->parent == parent)
-        return;
-    if (before && before->parent != parent)
-        return;
+void InsertBefore(Interpreter& in, Node* parent, const std::shared_ptr<Node>& child, Node* before) {
+    if (!child || IsSelfOrAncestor(child.get(), parent) || child->parent == parent) return;
+    if (before && before->parent != parent) return;
     // The tree keeps its depth bound.
-    if (Depth(parent) + 1 + Height(child.get()) > kMaxDepth)
-        return;
+    if (Depth(parent) + 1 + Height(child.get()) > kMaxDepth) return;
     std::shared_ptr<Node> keep = child;
-    if (child->parent)
-        RemoveChild(in, child->parent, child.get());
+    if (child->parent) RemoveChild(in, child->parent, child.get());
     child->parent = parent;
     auto& list = parent->children;
     auto at = list.end();
     if (before)
         for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->get() == before)
-                at = it;
+            if (it->get() == before) at = it;
     list.insert(at, keep);
     RefreshChildNodes(in, parent);
 }
 
 // A new attributes object holding copies of the members of `from`, or none when it has none.
-void CopyAttributes(Interpreter& in, Node* n, ScriptObject* from)
-{
+void CopyAttributes(Interpreter& in, Node* n, ScriptObject* from) {
     n->attributes = nullptr;
-    if (!from)
-        return;
+    if (!from) return;
     ScriptObject* copy = nullptr;
     for (size_t i = 0; i < from->SlotCount(); ++i) {
         ScriptObject::Member* m = from->Slot(int32_t(i));
-        if (m->IsHole())
-            continue;
+        if (m->IsHole()) continue;
         ScriptAtom v;
         in.GetMember(from, m->name.get(), &v);
-        if (!copy)
-            copy = in.NewObject();
+        if (!copy) copy = in.NewObject();
         copy->Put(m->name.get(), v, in.Rule());
     }
     n->attributes = copy;
 }
 
-void Escape(std::u16string_view s, std::u16string* out)
-{
+void Escape(std::u16string_view s, std::u16string* out) {
     for (char16_t c : s) {
         switch (c) {
-        case '&': *out += u"&amp;"; break;
-        case '<': *out += u"&lt;"; break;
-        case '>': *out += u"&gt;"; break;
-        case '"': *out += u"&quot;"; break;
-        case '\'': *out += u"&apos;"; break;
-        default: out->push_back(c);
+            case '&':
+                *out += u"&amp;";
+                break;
+            case '<':
+                *out += u"&lt;";
+                break;
+            case '>':
+                *out += u"&gt;";
+                break;
+            case '"':
+                *out += u"&quot;";
+                break;
+            case '\'':
+                *out += u"&apos;";
+                break;
+            default:
+                out->push_back(c);
         }
     }
 }
 
-void Serialize(Interpreter& in, const Node* n, std::u16string* out)
-{
+void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
     if (n->type != 1) {
-        if (n->textKind == kValue)
-            Escape(n->text, out);
+        if (n->textKind == kValue) Escape(n->text, out);
         return;
     }
     const bool named = n->Named();
-    if (named)
-        *out += u"<" + n->text;
+    if (named) *out += u"<" + n->text;
     if (ScriptObject* a = n->attributes) {
         for (size_t i = a->SlotCount(); i-- > 0;) {
             ScriptObject::Member* m = a->Slot(int32_t(i));
-            if (m->IsHole())
-                continue;
+            if (m->IsHole()) continue;
             ScriptAtom v;
             in.GetMember(a, m->name.get(), &v);
             *out += u' ';
-            *out += std::u16string_view(reinterpret_cast<const char16_t*>(m->name->GetChars()), size_t(m->name->Length()));
+            *out +=
+                std::u16string_view(reinterpret_cast<const char16_t*>(m->name->GetChars()), size_t(m->name->Length()));
             *out += u"=\"";
             Escape(Units(in, v), out);
             *out += u'"';
         }
     }
     if (!n->children.empty()) {
-        if (named)
-            *out += u'>';
-        for (const auto& c : n->children)
-            Serialize(in, c.get(), out);
-        if (named)
-            *out += u"</" + n->text + u">";
+        if (named) *out += u'>';
+        for (const auto& c : n->children) Serialize(in, c.get(), out);
+        if (named) *out += u"</" + n->text + u">";
     } else if (named) {
         *out += u" />";
     }
 }
 
-std::shared_ptr<Node> Clone(Interpreter& in, const Node* from, bool deep)
-{
+std::shared_ptr<Node> Clone(Interpreter& in, const Node* from, bool deep) {
     auto copy = std::make_shared<Node>();
     copy->type = from->type;
     copy->textKind = from->textKind;
@@ -345,10 +296,8 @@ std::shared_ptr<Node> Clone(Interpreter& in, const Node* from, bool deep)
     return copy;
 }
 
-void SplitName(Node* n)
-{
-    if (n->namesCached)
-        return;
+void SplitName(Node* n) {
+    if (n->namesCached) return;
     n->namesCached = true;
     const size_t colon = n->text.find(':');
     if (colon == std::u16string::npos || colon + 1 == n->text.size()) {
@@ -361,17 +310,16 @@ void SplitName(Node* n)
 }
 
 // The namespace declarations of a node and its ancestors, nearest first, newest member first.
-template <class Visit> bool VisitDeclarations(Interpreter& in, const Node* n, Visit visit)
-{
+template <class Visit>
+bool VisitDeclarations(Interpreter& in, const Node* n, Visit visit) {
     for (const Node* p = n; p; p = p->parent) {
         ScriptObject* a = p->attributes;
-        if (!a)
-            continue;
+        if (!a) continue;
         for (size_t i = a->SlotCount(); i-- > 0;) {
             ScriptObject::Member* m = a->Slot(int32_t(i));
-            if (m->IsHole())
-                continue;
-            const std::u16string name(reinterpret_cast<const char16_t*>(m->name->GetChars()), size_t(m->name->Length()));
+            if (m->IsHole()) continue;
+            const std::u16string name(reinterpret_cast<const char16_t*>(m->name->GetChars()),
+                                      size_t(m->name->Length()));
             std::u16string prefix;
             if (name == u"xmlns")
                 prefix.clear();
@@ -381,18 +329,15 @@ template <class Visit> bool VisitDeclarations(Interpreter& in, const Node* n, Vi
                 continue;
             ScriptAtom v;
             in.GetMember(a, m->name.get(), &v);
-            if (visit(prefix, Units(in, v)))
-                return true;
+            if (visit(prefix, Units(in, v))) return true;
         }
     }
     return false;
 }
-std::optional<std::u16string> NamespaceForPrefix(Interpreter& in, const Node* n, const std::u16string& prefix)
-{
+std::optional<std::u16string> NamespaceForPrefix(Interpreter& in, const Node* n, const std::u16string& prefix) {
     std::optional<std::u16string> found;
     VisitDeclarations(in, n, [&](const std::u16string& p, const std::u16string& uri) {
-        if (p != prefix)
-            return false;
+        if (p != prefix) return false;
         found = uri;
         return true;
     });
@@ -402,15 +347,12 @@ std::optional<std::u16string> NamespaceForPrefix(Interpreter& in, const Node* n,
 bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d);
 
 // Replaces the document's tree by the parse of `source`.
-void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16string& source)
-{
-    for (auto& c : d->children)
-        c->parent = nullptr;
+void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16string& source) {
+    for (auto& c : d->children) c->parent = nullptr;
     std::vector<std::shared_ptr<Node>> old;
     old.swap(d->children);
     for (auto& c : old)
-        if (!c->object)
-            ObjectOf(in, c); // script may still hold nothing of it; let the collector decide
+        if (!c->object) ObjectOf(in, c);  // script may still hold nothing of it; let the collector decide
     d->type = 1;
     d->xmlDecl.reset();
     d->docTypeDecl.reset();
@@ -443,115 +385,103 @@ void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16
     auto slice = [&](const XMLToken& t) { return source.substr(size_t(t.start), size_t(t.length)); };
     for (;;) {
         d->status = tokenizer.Next(&token);
-        if (d->status != kXmlOk)
-            break;
+        if (d->status != kXmlOk) break;
         if (!NativeAccess::Step(in)) {
             d->status = kXmlOutOfMemory;
             break;
         }
         bool stop = false;
         switch (token.type) {
-        case kXmlTokenDoctype:
-            d->docTypeDecl = slice(token);
-            if (version == 5)
-                stop = !append(5, kValue, u"");
-            break;
-        case kXmlTokenDeclaration:
-            d->xmlDecl = d->xmlDecl.value_or(u"") + slice(token);
-            if (version == 5)
-                stop = !append(4, kValue, u"");
-            break;
-        case kXmlTokenText:
-        case kXmlTokenCdata: {
-            std::u16string text = slice(token);
-            if (token.type == kXmlTokenText && token.hasEntity)
-                text = tokenizer.DecodeEntities(text);
-            stop = !append(3, kValue, std::move(text));
-            break;
-        }
-        case kXmlTokenTag:
-            if (!token.endTag) {
-                Node* n = append(1, kName, slice(token));
-                if (!n) {
-                    stop = true;
-                    break;
-                }
-                if (!token.attributes.empty()) {
-                    n->attributes = in.NewObject();
-                    for (size_t i = token.attributes.size(); i-- > 0;)
-                        n->attributes->Put(Str(token.attributes[i].name).get(), Text(token.attributes[i].value), in.Rule());
-                }
-                if (!token.empty) {
-                    current = n;
-                    ++depth;
-                }
-                ScriptAtom id;
-                if (n->attributes && in.GetMember(n->attributes, in.Name("id").get(), &id) && !in.ToString(id)->IsEmpty()) {
-                    ScriptObject* nodeObject = ObjectOf(in, Shared(n));
-                    StringRef key = in.ToString(id);
-                    if (version < 8) {
-                        in.SetMember(docObject, key.get(), ScriptAtom::Object(nodeObject));
-                    } else {
-                        ScriptObject* map = in.ToObject(in.GetMemberUtf8(docObject, "idMap"));
-                        if (!map) {
-                            map = in.NewObject();
-                            in.SetMemberByName(docObject, "idMap", ScriptAtom::Object(map));
+            case kXmlTokenDoctype:
+                d->docTypeDecl = slice(token);
+                if (version == 5) stop = !append(5, kValue, u"");
+                break;
+            case kXmlTokenDeclaration:
+                d->xmlDecl = d->xmlDecl.value_or(u"") + slice(token);
+                if (version == 5) stop = !append(4, kValue, u"");
+                break;
+            case kXmlTokenText:
+            case kXmlTokenCdata: {
+                std::u16string text = slice(token);
+                if (token.type == kXmlTokenText && token.hasEntity) text = tokenizer.DecodeEntities(text);
+                stop = !append(3, kValue, std::move(text));
+                break;
+            }
+            case kXmlTokenTag:
+                if (!token.endTag) {
+                    Node* n = append(1, kName, slice(token));
+                    if (!n) {
+                        stop = true;
+                        break;
+                    }
+                    if (!token.attributes.empty()) {
+                        n->attributes = in.NewObject();
+                        for (size_t i = token.attributes.size(); i-- > 0;)
+                            n->attributes->Put(Str(token.attributes[i].name).get(), Text(token.attributes[i].value),
+                                               in.Rule());
+                    }
+                    if (!token.empty) {
+                        current = n;
+                        ++depth;
+                    }
+                    ScriptAtom id;
+                    if (n->attributes && in.GetMember(n->attributes, in.Name("id").get(), &id) &&
+                        !in.ToString(id)->IsEmpty()) {
+                        ScriptObject* nodeObject = ObjectOf(in, Shared(n));
+                        StringRef key = in.ToString(id);
+                        if (version < 8) {
+                            in.SetMember(docObject, key.get(), ScriptAtom::Object(nodeObject));
+                        } else {
+                            ScriptObject* map = in.ToObject(in.GetMemberUtf8(docObject, "idMap"));
+                            if (!map) {
+                                map = in.NewObject();
+                                in.SetMemberByName(docObject, "idMap", ScriptAtom::Object(map));
+                            }
+                            in.SetMember(map, key.get(), ScriptAtom::Object(nodeObject));
                         }
-                        in.SetMember(map, key.get(), ScriptAtom::Object(nodeObject));
+                    }
+                } else {
+                    const std::u16string name = slice(token).substr(1);
+                    auto matches = [&](const Node* n) {
+                        return n && n != d && n->type == 1 && n->Named() && n->text.size() >= name.size() &&
+                               n->text.compare(0, name.size(), name) == 0;
+                    };
+                    if (matches(current)) {
+                        current = current->parent;
+                        --depth;
+                    } else {
+                        d->status = matches(current->parent) ? kXmlUnclosedElement : kXmlUnmatchedEnd;
+                        stop = true;
                     }
                 }
-            } else {
-                const std::u16string name = slice(token).substr(1);
-                auto matches = [&](const Node* n) {
-                    return n && n != d && n->type == 1 && n->Named() && n->text.size() >= name.size() &&
-                           n->text.compare(0, name.size(), name) == 0;
-                };
-                if (matches(current)) {
-                    current = current->parent;
-                    --depth;
-                } else {
-                    d->status = matches(current->parent) ? kXmlUnclosedElement : kXmlUnmatchedEnd;
-                    stop = true;
-                }
-            }
-            break;
-        default:
-            break;
+                break;
+            default:
+                break;
         }
-        if (stop)
-            break;
+        if (stop) break;
     }
-    if (d->status == kXmlEnd)
-        d->status = current == d ? kXmlOk : kXmlUnclosedElement;
+    if (d->status == kXmlEnd) d->status = current == d ? kXmlOk : kXmlUnclosedElement;
     RefreshChildNodes(in, d);
 }
 
-PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make)
-{
-    if (!o)
-        return nullptr;
-    if (auto* p = dynamic_cast<PrototypeDefaults*>(o->peer.get()))
-        return p;
-    if (!make || o->peer || o->Kind() != ObjectKind::kPlain)
-        return nullptr;
+PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
+    if (!o) return nullptr;
+    if (auto* p = dynamic_cast<PrototypeDefaults*>(o->peer.get())) return p;
+    if (!make || o->peer || o->Kind() != ObjectKind::kPlain) return nullptr;
     auto p = std::make_shared<PrototypeDefaults>();
     o->peer = p;
     return p.get();
 }
 // The value a script stored on the nearest prototype, or undefined.
-ScriptAtom Inherited(ScriptObject* o, ScriptAtom PrototypeDefaults::*field)
-{
+ScriptAtom Inherited(ScriptObject* o, ScriptAtom PrototypeDefaults::*field) {
     int steps = 0;
     for (ScriptObject* p = o ? o->Proto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps)
-        if (PrototypeDefaults* d = DefaultsOf(p, false); d && !((*d).*field).IsUndefined())
-            return (*d).*field;
+        if (PrototypeDefaults* d = DefaultsOf(p, false); d && !((*d).*field).IsUndefined()) return (*d).*field;
     return ScriptAtom();
 }
 
-bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d)
-{
-    if (d->ignoreWhiteState != 2)
-        return d->ignoreWhiteState == 0;
+bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d) {
+    if (d->ignoreWhiteState != 2) return d->ignoreWhiteState == 0;
     ScriptAtom v = Inherited(docObject, &PrototypeDefaults::ignoreWhite);
     return !v.IsUndefined() && in.ToBoolean(v);
 }
@@ -560,21 +490,18 @@ bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d)
 bool Fresh(ScriptObject* o) { return o && o->Kind() == ObjectKind::kPlain && !o->peer && !o->IsFunction(); }
 
 // Getter and setter pairs on a prototype, hidden from enumeration.
-void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeProc get, NativeProc set = nullptr)
-{
+void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeProc get, NativeProc set = nullptr) {
     StringRef n = in.Name(name);
     proto->AddProperty(n.get(), in.NewNative(std::move(get)), set ? in.NewNative(std::move(set)) : nullptr, NameRule{});
     proto->Slot(proto->Find(n.get(), NameRule{}))->flags |= kHidden;
 }
 
-std::shared_ptr<Node> SharedOf(const ScriptAtom& v)
-{
+std::shared_ptr<Node> SharedOf(const ScriptAtom& v) {
     ScriptObject* o = v.AsObject();
     return NodeOf(v) ? std::static_pointer_cast<Node>(o->peer) : nullptr;
 }
 
-void InstallNodeProperties(Interpreter& in, ScriptObject* np)
-{
+void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
     using Getter = ScriptAtom (*)(Interpreter&, const std::shared_ptr<Node>&);
     auto get = [](Getter g) {
         return [g](NativeCall& c) {
@@ -582,10 +509,8 @@ void InstallNodeProperties(Interpreter& in, ScriptObject* np)
             return n ? g(c.interp, n) : ScriptAtom();
         };
     };
-    Accessor(in, np, "attributes",
-             get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-                 if (!n->attributes)
-                     n->attributes = in.NewObject();
+    Accessor(in, np, "attributes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 if (!n->attributes) n->attributes = in.NewObject();
                  return ScriptAtom::Object(n->attributes);
              }),
              [](NativeCall& c) {
@@ -594,29 +519,32 @@ void InstallNodeProperties(Interpreter& in, ScriptObject* np)
                  return ScriptAtom();
              });
     Accessor(in, np, "childNodes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-        if (!n->childNodes) {
-            n->childNodes = in.NewArray();
-            RefreshChildNodes(in, n.get());
-        }
-        return ScriptAtom::Object(n->childNodes);
-    }));
-    Accessor(in, np, "firstChild",
-             get([](Interpreter& in, const std::shared_ptr<Node>& n) { return NodeValue(in, FirstChild(in, n.get())); }));
+                 if (!n->childNodes) {
+                     n->childNodes = in.NewArray();
+                     RefreshChildNodes(in, n.get());
+                 }
+                 return ScriptAtom::Object(n->childNodes);
+             }));
+    Accessor(in, np, "firstChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 return NodeValue(in, FirstChild(in, n.get()));
+             }));
     Accessor(in, np, "lastChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-        std::shared_ptr<Node> last = FirstChild(in, n.get());
-        for (std::shared_ptr<Node> next = last; next; next = Sibling(in, next.get(), 1))
-            last = next;
-        return NodeValue(in, last);
-    }));
-    Accessor(in, np, "nextSibling",
-             get([](Interpreter& in, const std::shared_ptr<Node>& n) { return NodeValue(in, Sibling(in, n.get(), 1)); }));
-    Accessor(in, np, "previousSibling",
-             get([](Interpreter& in, const std::shared_ptr<Node>& n) { return NodeValue(in, Sibling(in, n.get(), -1)); }));
+                 std::shared_ptr<Node> last = FirstChild(in, n.get());
+                 for (std::shared_ptr<Node> next = last; next; next = Sibling(in, next.get(), 1)) last = next;
+                 return NodeValue(in, last);
+             }));
+    Accessor(in, np, "nextSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 return NodeValue(in, Sibling(in, n.get(), 1));
+             }));
+    Accessor(in, np, "previousSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 return NodeValue(in, Sibling(in, n.get(), -1));
+             }));
     Accessor(in, np, "parentNode", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-        return NodeValue(in, n->parent ? Shared(n->parent) : nullptr);
-    }));
-    Accessor(in, np, "nodeName",
-             get([](Interpreter&, const std::shared_ptr<Node>& n) { return n->Named() ? Text(n->text) : ScriptAtom::Null(); }),
+                 return NodeValue(in, n->parent ? Shared(n->parent) : nullptr);
+             }));
+    Accessor(in, np, "nodeName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+                 return n->Named() ? Text(n->text) : ScriptAtom::Null();
+             }),
              [](NativeCall& c) {
                  if (Node* n = NodeOf(c.thisValue); n && !c.Arg(0).IsUndefined()) {
                      n->text = Units(c.interp, c.Arg(0));
@@ -626,9 +554,9 @@ void InstallNodeProperties(Interpreter& in, ScriptObject* np)
                  }
                  return ScriptAtom();
              });
-    Accessor(in, np, "nodeType", get([](Interpreter&, const std::shared_ptr<Node>& n) { return ScriptAtom::Int(n->type); }));
-    Accessor(in, np, "nodeValue",
-             get([](Interpreter&, const std::shared_ptr<Node>& n) {
+    Accessor(in, np, "nodeType",
+             get([](Interpreter&, const std::shared_ptr<Node>& n) { return ScriptAtom::Int(n->type); }));
+    Accessor(in, np, "nodeValue", get([](Interpreter&, const std::shared_ptr<Node>& n) {
                  return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
              }),
              [](NativeCall& c) {
@@ -639,137 +567,132 @@ void InstallNodeProperties(Interpreter& in, ScriptObject* np)
                  return ScriptAtom();
              });
     Accessor(in, np, "prefix", get([](Interpreter&, const std::shared_ptr<Node>& n) {
-        if (!n->Named())
-            return ScriptAtom::Null();
-        SplitName(n.get());
-        return Text(n->prefix);
-    }));
+                 if (!n->Named()) return ScriptAtom::Null();
+                 SplitName(n.get());
+                 return Text(n->prefix);
+             }));
     Accessor(in, np, "localName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
-        if (!n->Named())
-            return ScriptAtom::Null();
-        SplitName(n.get());
-        return Text(n->localName);
-    }));
+                 if (!n->Named()) return ScriptAtom::Null();
+                 SplitName(n.get());
+                 return Text(n->localName);
+             }));
     Accessor(in, np, "namespaceURI", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
-        if (!n->namespaceURI && n->Named()) {
-            SplitName(n.get());
-            n->namespaceURI = NamespaceForPrefix(in, n.get(), n->prefix).value_or(u"");
-        }
-        return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
-    }));
+                 if (!n->namespaceURI && n->Named()) {
+                     SplitName(n.get());
+                     n->namespaceURI = NamespaceForPrefix(in, n.get(), n->prefix).value_or(u"");
+                 }
+                 return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
+             }));
 }
 
-void InstallDocumentProperties(Interpreter& in, ScriptObject* xp)
-{
-    Accessor(in, xp, "contentType",
-             [](NativeCall& c) {
-                 Document* d = DocumentOf(c.thisValue);
-                 if (!d) {
-                     PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                     return p ? p->contentType : ScriptAtom();
-                 }
-                 if (d->contentType)
-                     return Text(*d->contentType);
-                 if (c.interp.Version() >= 6)
-                     if (ScriptAtom v = Inherited(c.thisValue.AsObject(), &PrototypeDefaults::contentType); !v.IsUndefined())
-                         return ScriptAtom::String(c.interp.ToString(v));
-                 return ScriptAtom::Utf8("application/x-www-form-urlencoded");
-             },
-             [](NativeCall& c) {
-                 if (c.Arg(0).IsUndefined())
-                     return ScriptAtom();
-                 if (Document* d = DocumentOf(c.thisValue))
-                     d->contentType = Units(c.interp, c.Arg(0));
-                 else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                     p->contentType = ScriptAtom::String(c.interp.ToString(c.Arg(0)));
-                 return ScriptAtom();
-             });
-    Accessor(in, xp, "docTypeDecl",
-             [](NativeCall& c) {
-                 Document* d = DocumentOf(c.thisValue);
-                 return d && d->docTypeDecl ? Text(*d->docTypeDecl) : ScriptAtom();
-             },
-             [](NativeCall& c) {
-                 if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                     d->docTypeDecl = Units(c.interp, c.Arg(0));
-                 return ScriptAtom();
-             });
-    Accessor(in, xp, "xmlDecl",
-             [](NativeCall& c) {
-                 Document* d = DocumentOf(c.thisValue);
-                 return d && d->xmlDecl ? Text(*d->xmlDecl) : ScriptAtom();
-             },
-             [](NativeCall& c) {
-                 if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                     d->xmlDecl = Units(c.interp, c.Arg(0));
-                 return ScriptAtom();
-             });
-    Accessor(in, xp, "ignoreWhite",
-             [](NativeCall& c) {
-                 Document* d = DocumentOf(c.thisValue);
-                 if (!d) {
-                     PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
-                     return p ? p->ignoreWhite : ScriptAtom();
-                 }
-                 return ScriptAtom::Boolean(IgnoreWhite(c.interp, c.thisValue.AsObject(), d));
-             },
-             [](NativeCall& c) {
-                 if (c.Arg(0).IsUndefined())
-                     return ScriptAtom();
-                 const bool on = c.interp.ToBoolean(c.Arg(0));
-                 if (Document* d = DocumentOf(c.thisValue))
-                     d->ignoreWhiteState = on ? 0 : 1;
-                 else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
-                     p->ignoreWhite = ScriptAtom::Boolean(on);
-                 return ScriptAtom();
-             });
-    Accessor(in, xp, "loaded",
-             [](NativeCall& c) {
-                 Document* d = DocumentOf(c.thisValue);
-                 return d && d->loaded ? ScriptAtom::Boolean(*d->loaded) : ScriptAtom();
-             },
-             [](NativeCall& c) {
-                 if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                     d->loaded = c.interp.ToBoolean(c.Arg(0));
-                 return ScriptAtom();
-             });
-    Accessor(in, xp, "status",
-             [](NativeCall& c) {
-                 Document* d = DocumentOf(c.thisValue);
-                 return d ? ScriptAtom::Int(d->status) : ScriptAtom();
-             },
-             [](NativeCall& c) {
-                 if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                     d->status = c.interp.ToInt32(c.Arg(0));
-                 return ScriptAtom();
-             });
+void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
+    Accessor(
+        in, xp, "contentType",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            if (!d) {
+                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
+                return p ? p->contentType : ScriptAtom();
+            }
+            if (d->contentType) return Text(*d->contentType);
+            if (c.interp.Version() >= 6)
+                if (ScriptAtom v = Inherited(c.thisValue.AsObject(), &PrototypeDefaults::contentType); !v.IsUndefined())
+                    return ScriptAtom::String(c.interp.ToString(v));
+            return ScriptAtom::Utf8("application/x-www-form-urlencoded");
+        },
+        [](NativeCall& c) {
+            if (c.Arg(0).IsUndefined()) return ScriptAtom();
+            if (Document* d = DocumentOf(c.thisValue))
+                d->contentType = Units(c.interp, c.Arg(0));
+            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
+                p->contentType = ScriptAtom::String(c.interp.ToString(c.Arg(0)));
+            return ScriptAtom();
+        });
+    Accessor(
+        in, xp, "docTypeDecl",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            return d && d->docTypeDecl ? Text(*d->docTypeDecl) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                d->docTypeDecl = Units(c.interp, c.Arg(0));
+            return ScriptAtom();
+        });
+    Accessor(
+        in, xp, "xmlDecl",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            return d && d->xmlDecl ? Text(*d->xmlDecl) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                d->xmlDecl = Units(c.interp, c.Arg(0));
+            return ScriptAtom();
+        });
+    Accessor(
+        in, xp, "ignoreWhite",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            if (!d) {
+                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
+                return p ? p->ignoreWhite : ScriptAtom();
+            }
+            return ScriptAtom::Boolean(IgnoreWhite(c.interp, c.thisValue.AsObject(), d));
+        },
+        [](NativeCall& c) {
+            if (c.Arg(0).IsUndefined()) return ScriptAtom();
+            const bool on = c.interp.ToBoolean(c.Arg(0));
+            if (Document* d = DocumentOf(c.thisValue))
+                d->ignoreWhiteState = on ? 0 : 1;
+            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
+                p->ignoreWhite = ScriptAtom::Boolean(on);
+            return ScriptAtom();
+        });
+    Accessor(
+        in, xp, "loaded",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            return d && d->loaded ? ScriptAtom::Boolean(*d->loaded) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                d->loaded = c.interp.ToBoolean(c.Arg(0));
+            return ScriptAtom();
+        });
+    Accessor(
+        in, xp, "status",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            return d ? ScriptAtom::Int(d->status) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                d->status = c.interp.ToInt32(c.Arg(0));
+            return ScriptAtom();
+        });
 }
 
-void InstallNodeMethods(Interpreter& in, ScriptObject* np)
-{
+void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
     Method(in, np, "cloneNode", [](NativeCall& c) {
         Node* n = NodeOf(c.thisValue);
-        if (!n)
-            return ScriptAtom();
+        if (!n) return ScriptAtom();
         ScriptObject* o = ObjectOf(c.interp, Clone(c.interp, n, c.interp.ToBoolean(c.Arg(0))));
         return o ? ScriptAtom::Object(o) : ScriptAtom();
     });
     Method(in, np, "removeNode", [](NativeCall& c) {
-        if (Node* n = NodeOf(c.thisValue); n && n->parent)
-            RemoveChild(c.interp, n->parent, n);
+        if (Node* n = NodeOf(c.thisValue); n && n->parent) RemoveChild(c.interp, n->parent, n);
         return ScriptAtom();
     });
     Method(in, np, "insertBefore", [](NativeCall& c) {
         Node* n = NodeOf(c.thisValue);
         std::shared_ptr<Node> child = SharedOf(c.Arg(0));
-        if (!n || !child || (c.args.size() >= 2 && c.Arg(1).IsNull()))
-            return ScriptAtom();
+        if (!n || !child || (c.args.size() >= 2 && c.Arg(1).IsNull())) return ScriptAtom();
         InsertBefore(c.interp, n, child, NodeOf(c.Arg(1)));
         return ScriptAtom();
     });
     Method(in, np, "appendChild", [](NativeCall& c) {
-        if (Node* n = NodeOf(c.thisValue))
-            InsertBefore(c.interp, n, SharedOf(c.Arg(0)), nullptr);
+        if (Node* n = NodeOf(c.thisValue)) InsertBefore(c.interp, n, SharedOf(c.Arg(0)), nullptr);
         return ScriptAtom();
     });
     Method(in, np, "hasChildNodes", [](NativeCall& c) {
@@ -778,8 +701,7 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np)
     });
     Method(in, np, "toString", [](NativeCall& c) {
         Node* n = NodeOf(c.thisValue);
-        if (!n)
-            return ScriptAtom();
+        if (!n) return ScriptAtom();
         std::u16string out;
         if (Document* d = DocumentOf(c.thisValue)) {
             out += d->xmlDecl.value_or(u"");
@@ -790,20 +712,17 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np)
     });
     Method(in, np, "getNamespaceForPrefix", [](NativeCall& c) {
         Node* n = NodeOf(c.thisValue);
-        if (!n || c.Arg(0).IsUndefined())
-            return ScriptAtom();
+        if (!n || c.Arg(0).IsUndefined()) return ScriptAtom();
         std::optional<std::u16string> uri = NamespaceForPrefix(c.interp, n, Units(c.interp, c.Arg(0)));
         return uri ? Text(*uri) : ScriptAtom::Null();
     });
     Method(in, np, "getPrefixForNamespace", [](NativeCall& c) {
         Node* n = NodeOf(c.thisValue);
-        if (!n || c.Arg(0).IsUndefined())
-            return ScriptAtom();
+        if (!n || c.Arg(0).IsUndefined()) return ScriptAtom();
         const std::u16string uri = Units(c.interp, c.Arg(0));
         std::optional<std::u16string> prefix;
         VisitDeclarations(c.interp, n, [&](const std::u16string& p, const std::u16string& value) {
-            if (value != uri)
-                return false;
+            if (value != uri) return false;
             prefix = p;
             return true;
         });
@@ -811,11 +730,9 @@ void InstallNodeMethods(Interpreter& in, ScriptObject* np)
     });
 }
 
-void InstallDocumentMethods(Interpreter& in, ScriptObject* xp)
-{
+void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
     auto make = [](NativeCall& c, uint8_t type, uint8_t kind) {
-        if (!DocumentOf(c.thisValue) || c.Arg(0).IsUndefined())
-            return ScriptAtom();
+        if (!DocumentOf(c.thisValue) || c.Arg(0).IsUndefined()) return ScriptAtom();
         auto n = std::make_shared<Node>();
         n->type = type;
         n->textKind = kind;
@@ -832,8 +749,7 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp)
     // The load's text arrives here: parsed, or undefined when the load failed.
     Method(in, xp, "onData", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
-        if (!self)
-            return ScriptAtom();
+        if (!self) return ScriptAtom();
         if (c.Arg(0).IsUndefined()) {
             c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
             return ScriptAtom();
@@ -846,63 +762,68 @@ void InstallDocumentMethods(Interpreter& in, ScriptObject* xp)
     Method(in, xp, "onLoad", [](NativeCall&) { return ScriptAtom(); });
 }
 
-} // namespace
+}  // namespace
 
 bool IsDocument(ScriptObject* o) { return DocumentOf(ScriptAtom::Object(o)) != nullptr; }
 
-} // namespace xml
+}  // namespace xml
 
 namespace natives {
 
-void InstallXML(Interpreter& in)
-{
+void InstallXML(Interpreter& in) {
     using namespace xml;
     ScriptObject* np = in.NewObject();
-    Class(in, "XMLNode", np, [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
+    Class(
+        in, "XMLNode", np,
+        [](NativeCall& c) {
+            ScriptObject* self = c.thisValue.AsObject();
+            if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
+                return ScriptAtom();
+            if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
+                return ScriptAtom();
+            auto n = std::make_shared<Node>();
+            n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
+            n->textKind = n->type == 1 ? kName : kValue;
+            n->text = Units(c.interp, c.Arg(1));
+            n->object = self;
+            self->peer = n;
+            self->SetKind(ObjectKind::kXMLNode);
             return ScriptAtom();
-        if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
-            return ScriptAtom();
-        auto n = std::make_shared<Node>();
-        n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
-        n->textKind = n->type == 1 ? kName : kValue;
-        n->text = Units(c.interp, c.Arg(1));
-        n->object = self;
-        self->peer = n;
-        self->SetKind(ObjectKind::kXMLNode);
-        return ScriptAtom();
-    }, false);
+        },
+        false);
     InstallNodeProperties(in, np);
     InstallNodeMethods(in, np);
 
     // XML.prototype inherits the node members.
     ScriptObject* xp = in.NewObject(ObjectKind::kPlain, np);
-    Class(in, "XML", xp, [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        if (!self || !c.construct || !Fresh(self))
+    Class(
+        in, "XML", xp,
+        [](NativeCall& c) {
+            ScriptObject* self = c.thisValue.AsObject();
+            if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
+            auto d = std::make_shared<Document>();
+            d->object = self;
+            self->peer = d;
+            self->SetKind(ObjectKind::kXML);
+            if (c.Arg(0).IsUndefined()) return ScriptAtom();
+            std::u16string text = Units(c.interp, c.Arg(0));
+            if (!text.empty()) Parse(c.interp, self, d.get(), text);
             return ScriptAtom();
-        auto d = std::make_shared<Document>();
-        d->object = self;
-        self->peer = d;
-        self->SetKind(ObjectKind::kXML);
-        if (c.Arg(0).IsUndefined())
-            return ScriptAtom();
-        std::u16string text = Units(c.interp, c.Arg(0));
-        if (!text.empty())
-            Parse(c.interp, self, d.get(), text);
-        return ScriptAtom();
-    }, false);
+        },
+        false);
     InstallDocumentProperties(in, xp);
     InstallDocumentMethods(in, xp);
     InstallDataLoading(in, xp);
 
     ScriptObject* lp = in.NewObject();
-    Class(in, "LoadVars", lp, [](NativeCall& c) {
-        if (ScriptObject* self = c.thisValue.AsObject(); self && c.construct && Fresh(self))
-            self->SetKind(ObjectKind::kLoadVars);
-        return ScriptAtom();
-    }, false);
+    Class(
+        in, "LoadVars", lp,
+        [](NativeCall& c) {
+            if (ScriptObject* self = c.thisValue.AsObject(); self && c.construct && Fresh(self))
+                self->SetKind(ObjectKind::kLoadVars);
+            return ScriptAtom();
+        },
+        false);
     lp->PutUtf8("contentType", ScriptAtom::Utf8("application/x-www-form-urlencoded"), kHidden);
     Method(in, lp, "toString", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
@@ -910,11 +831,9 @@ void InstallXML(Interpreter& in)
     });
     Method(in, lp, "decode", [](NativeCall& c) {
         ScriptObject* self = c.interp.ToObject(c.thisValue);
-        if (!self || c.args.empty())
-            return ScriptAtom();
+        if (!self || c.args.empty()) return ScriptAtom();
         const bool plain = self->Kind() == ObjectKind::kPlain && !self->peer && !self->IsFunction();
-        if (!plain && self->Kind() != ObjectKind::kLoadVars)
-            return ScriptAtom();
+        if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
         // Below version 6 the text is the system code page's, read as Latin-1.
         const bool latin1 = c.interp.Version() < 6;
         for (const auto& [name, value] : ScriptPlayer::DecodeVariables(c.interp.ToUtf8(c.Arg(0)), latin1))
@@ -923,8 +842,7 @@ void InstallXML(Interpreter& in)
     });
     Method(in, lp, "onData", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
-        if (!self)
-            return ScriptAtom();
+        if (!self) return ScriptAtom();
         if (c.Arg(0).IsUndefined()) {
             c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
             return ScriptAtom();
@@ -938,6 +856,6 @@ void InstallXML(Interpreter& in)
     InstallDataLoading(in, lp);
 }
 
-} // namespace natives
+}  // namespace natives
 
-} // namespace avm1
+}  // namespace avm1

@@ -19,10 +19,10 @@ constexpr int32_t kMaxParsedNodes = 1 << 20;
 // Whether the object is an XML document.
 bool IsDocument(ScriptObject* o);
 
-} // namespace xml
+}  // namespace xml
 
 namespace natives {
 void InstallXML(Interpreter& in);
-} // namespace natives
+}  // namespace natives
 
-} // namespace avm1
+}  // namespace avm1

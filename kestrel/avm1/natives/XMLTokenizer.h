@@ -36,14 +36,14 @@ enum XMLTokenType : int32_t {
 
 struct XMLAttribute {
     std::u16string name;
-    std::u16string value; // entity-decoded
+    std::u16string value;  // entity-decoded
 };
 
 struct XMLToken {
     int32_t type = kXmlTokenNone;
-    bool empty = false;     // a tag closed by "/>"
-    bool hasEntity = false; // a text run holding "&"
-    bool endTag = false;    // a tag whose name starts with "/"
+    bool empty = false;      // a tag closed by "/>"
+    bool hasEntity = false;  // a text run holding "&"
+    bool endTag = false;     // a tag whose name starts with "/"
     // Newest first: the attributes in reverse document order.
     std::vector<XMLAttribute> attributes;
     // The token's text in units from the start of the source: a tag's name (an end tag's
@@ -83,4 +83,4 @@ private:
 
 inline bool IsXmlWhite(char16_t c) { return c == 9 || c == 10 || c == 13 || c == 32; }
 
-} // namespace avm1
+}  // namespace avm1

@@ -22,41 +22,35 @@ protected:
     std::string out;
 
     ScriptAtom S(const std::string& s) { return ScriptAtom::Utf8(s.c_str()); }
-    ScriptObject* New(const char* cls, std::vector<ScriptAtom> args = {})
-    {
+    ScriptObject* New(const char* cls, std::vector<ScriptAtom> args = {}) {
         return in.Construct(in.GetMemberUtf8(in.Global(), cls).AsObject(), std::move(args)).AsObject();
     }
-    ScriptAtom Call(const ScriptAtom& on, const char* method, std::vector<ScriptAtom> args = {})
-    {
+    ScriptAtom Call(const ScriptAtom& on, const char* method, std::vector<ScriptAtom> args = {}) {
         return in.Call(in.GetMemberUtf8(in.ToObject(on), method), on, std::move(args));
     }
-    ScriptAtom Call(ScriptObject* on, const char* method, std::vector<ScriptAtom> args = {})
-    {
+    ScriptAtom Call(ScriptObject* on, const char* method, std::vector<ScriptAtom> args = {}) {
         return Call(ScriptAtom::Object(on), method, std::move(args));
     }
     ScriptAtom Get(const ScriptAtom& on, const char* name) { return in.GetMemberUtf8(in.ToObject(on), name); }
     ScriptAtom Get(ScriptObject* on, const char* name) { return in.GetMemberUtf8(on, name); }
     std::string Text(const ScriptAtom& v) { return v.IsUndefined() ? "undefined" : in.ToUtf8(v); }
     // The document's markup and status.
-    std::string Parsed(const std::string& source)
-    {
+    std::string Parsed(const std::string& source) {
         ScriptObject* x = New("XML", {S(source)});
         return Text(Call(x, "toString")) + " " + Text(Get(x, "status"));
     }
     // Runs `body` as code of a movie of that version.
-    void AsVersion(int version, std::function<void()> body)
-    {
+    void AsVersion(int version, std::function<void()> body) {
         ScriptObject* o = in.NewObject();
         o->PutUtf8("run", ScriptAtom::Object(in.NewNative([body](avm1::NativeCall&) {
-            body();
-            return ScriptAtom();
-        })));
+                       body();
+                       return ScriptAtom();
+                   })));
         EXPECT_TRUE(in.CallHandler(o, "run", {}, version));
     }
 };
 
-TEST_F(XMLObjects, ParsesAndWritesBackWellFormedMarkup)
-{
+TEST_F(XMLObjects, ParsesAndWritesBackWellFormedMarkup) {
     struct Case {
         const char* source;
         const char* expect;
@@ -71,12 +65,10 @@ TEST_F(XMLObjects, ParsesAndWritesBackWellFormedMarkup)
         {"plain", "plain 0"},
         {"<a t=\"it's &quot;x&quot;\"/>", "<a t=\"it&apos;s &quot;x&quot;\" /> 0"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expect, Parsed(c.source)) << c.source;
+    for (const Case& c : cases) EXPECT_EQ(c.expect, Parsed(c.source)) << c.source;
 }
 
-TEST_F(XMLObjects, MalformedMarkupReportsItsStatusAndKeepsWhatWasBuilt)
-{
+TEST_F(XMLObjects, MalformedMarkupReportsItsStatusAndKeepsWhatWasBuilt) {
     struct Case {
         const char* source;
         const char* expect;
@@ -93,36 +85,30 @@ TEST_F(XMLObjects, MalformedMarkupReportsItsStatusAndKeepsWhatWasBuilt)
         {"<a></ab>", "<a /> -10"},
         {"</a>", " -10"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expect, Parsed(c.source)) << c.source;
+    for (const Case& c : cases) EXPECT_EQ(c.expect, Parsed(c.source)) << c.source;
 }
 
-TEST_F(XMLObjects, DeepNestingStopsAtTheBoundInsteadOfTheStack)
-{
+TEST_F(XMLObjects, DeepNestingStopsAtTheBoundInsteadOfTheStack) {
     std::string deep;
-    for (int i = 0; i < 100000; ++i)
-        deep += "<a>";
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
     ScriptObject* x = New("XML", {S(deep)});
     EXPECT_EQ(-7, in.ToInt32(Get(x, "status")));
     // What was built is kept, as deep as the bound, and writes out without trouble.
     EXPECT_EQ(size_t(avm1::xml::kMaxDepth) * 7 - 2, Text(Call(x, "toString")).size());
     std::string ok;
-    for (int i = 0; i < avm1::xml::kMaxDepth; ++i)
-        ok = "<a>" + ok + "</a>";
+    for (int i = 0; i < avm1::xml::kMaxDepth; ++i) ok = "<a>" + ok + "</a>";
     EXPECT_EQ(0, in.ToInt32(Get(New("XML", {S(ok)}), "status")));
     // A script cannot nest deeper by moving nodes either.
     ScriptObject* built = New("XML", {S(ok)});
     ScriptAtom leaf = Get(built, "firstChild");
-    while (!Get(leaf, "firstChild").IsNull())
-        leaf = Get(leaf, "firstChild");
+    while (!Get(leaf, "firstChild").IsNull()) leaf = Get(leaf, "firstChild");
     ScriptObject* other = New("XML", {S("<b><c/></b>")});
     Call(leaf, "appendChild", {Get(other, "firstChild")});
     EXPECT_FALSE(Call(leaf, "hasChildNodes").AsBool());
     in.Collect();
 }
 
-TEST_F(XMLObjects, NodeMembers)
-{
+TEST_F(XMLObjects, NodeMembers) {
     ScriptObject* x = New("XML", {S("<r xmlns:p='urn:p'><p:q a='1'>t</p:q><s/></r>")});
     ScriptAtom r = Get(x, "firstChild");
     EXPECT_EQ("r", Text(Get(r, "nodeName")));
@@ -159,8 +145,7 @@ TEST_F(XMLObjects, NodeMembers)
     in.RemoveRoot(x);
 }
 
-TEST_F(XMLObjects, TreeEditing)
-{
+TEST_F(XMLObjects, TreeEditing) {
     ScriptObject* x = New("XML");
     EXPECT_EQ("application/x-www-form-urlencoded", Text(Get(x, "contentType")));
     EXPECT_TRUE(Get(x, "loaded").IsUndefined());
@@ -201,8 +186,7 @@ TEST_F(XMLObjects, TreeEditing)
     EXPECT_TRUE(Call(x, "hasChildNodes").AsBool());
 }
 
-TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults)
-{
+TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {
     ScriptObject* x = New("XML");
     in.SetMemberByName(x, "ignoreWhite", ScriptAtom::Boolean(true));
     Call(x, "parseXML", {S("<a>\n  <b/>\n</a>")});
@@ -221,8 +205,7 @@ TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults)
     EXPECT_EQ("text/xml", Text(Get(New("XML"), "contentType")));
 }
 
-TEST_F(XMLObjects, IdsByMovieVersion)
-{
+TEST_F(XMLObjects, IdsByMovieVersion) {
     AsVersion(8, [&] {
         ScriptObject* x8 = New("XML", {S("<a id='x'/>")});
         EXPECT_TRUE(in.StrictEquals(Get(x8, "firstChild"), Get(Get(x8, "idMap"), "x")));
@@ -233,8 +216,7 @@ TEST_F(XMLObjects, IdsByMovieVersion)
     });
 }
 
-TEST_F(XMLObjects, VersionFiveKeepsDeclarationNodes)
-{
+TEST_F(XMLObjects, VersionFiveKeepsDeclarationNodes) {
     AsVersion(5, [&] {
         ScriptObject* x = New("XML", {S("<?xml version='1.0'?><!DOCTYPE a><a/>")});
         ScriptAtom nodes = Get(x, "childNodes");
@@ -247,8 +229,7 @@ TEST_F(XMLObjects, VersionFiveKeepsDeclarationNodes)
     EXPECT_EQ(1, in.ToInt32(Get(Get(y, "childNodes"), "length")));
 }
 
-TEST_F(XMLObjects, LoadVarsEncodesAndDecodes)
-{
+TEST_F(XMLObjects, LoadVarsEncodesAndDecodes) {
     ScriptObject* lv = New("LoadVars");
     Call(lv, "decode", {S("name=J%C3%BCrg+en&n=42&odd=a%26b%3Dc")});
     EXPECT_EQ("Jürg en", Text(Get(lv, "name")));
@@ -272,4 +253,4 @@ TEST_F(XMLObjects, LoadVarsEncodesAndDecodes)
     EXPECT_EQ("a=1&odd=a%26b%3Dc&n=42&name=J%C3%BCrg%20en", Text(Call(lv, "toString")));
 }
 
-} // namespace
+}  // namespace

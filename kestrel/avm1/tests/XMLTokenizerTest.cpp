@@ -14,31 +14,24 @@ std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end(
 std::string A(const std::u16string& s) { return std::string(s.begin(), s.end()); }
 
 // Every token as "type:text[flags]{attributes}" up to the final status.
-std::string Tokens(const std::string& text, int version = 8, bool ignoreWhite = false)
-{
+std::string Tokens(const std::string& text, int version = 8, bool ignoreWhite = false) {
     const std::u16string source = U(text);
     XMLTokenizer t(source, version, false, ignoreWhite);
     XMLToken token;
     std::string out;
     for (;;) {
         const int32_t status = t.Next(&token);
-        if (status != 0)
-            return out + std::to_string(status);
+        if (status != 0) return out + std::to_string(status);
         out += std::to_string(token.type) + ":" + A(source.substr(size_t(token.start), size_t(token.length)));
-        if (token.empty)
-            out += "[empty]";
-        if (token.endTag)
-            out += "[end]";
-        if (token.hasEntity)
-            out += "[entity]";
-        for (const auto& a : token.attributes)
-            out += "{" + A(a.name) + "=" + A(a.value) + "}";
+        if (token.empty) out += "[empty]";
+        if (token.endTag) out += "[end]";
+        if (token.hasEntity) out += "[entity]";
+        for (const auto& a : token.attributes) out += "{" + A(a.name) + "=" + A(a.value) + "}";
         out += " ";
     }
 }
 
-TEST(XMLTokenizer, TokensAndStatusCodes)
-{
+TEST(XMLTokenizer, TokensAndStatusCodes) {
     struct Case {
         const char* text;
         int version;
@@ -80,8 +73,7 @@ TEST(XMLTokenizer, TokensAndStatusCodes)
         EXPECT_EQ(c.expect, Tokens(c.text, c.version, c.ignoreWhite)) << c.text << " (version " << c.version << ")";
 }
 
-TEST(XMLTokenizer, EntityDecoding)
-{
+TEST(XMLTokenizer, EntityDecoding) {
     struct Case {
         const char* text;
         const char* expect;
@@ -101,14 +93,12 @@ TEST(XMLTokenizer, EntityDecoding)
     XMLTokenizer t(none, 8, false, false);
     for (const Case& c : cases) {
         std::u16string expect;
-        for (const char* p = c.expect; *p; ++p)
-            expect.push_back(char16_t(static_cast<unsigned char>(*p)));
+        for (const char* p = c.expect; *p; ++p) expect.push_back(char16_t(static_cast<unsigned char>(*p)));
         EXPECT_EQ(expect, t.DecodeEntities(U(c.text))) << c.text;
     }
 }
 
-TEST(XMLTokenizer, NeverReadsPastAZeroUnit)
-{
+TEST(XMLTokenizer, NeverReadsPastAZeroUnit) {
     std::u16string text = u"<a b='1";
     text.push_back(0);
     text += u"'/>";
@@ -117,4 +107,4 @@ TEST(XMLTokenizer, NeverReadsPastAZeroUnit)
     EXPECT_EQ(-8, t.Next(&token));
 }
 
-} // namespace
+}  // namespace

@@ -247,8 +247,7 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
         curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
         // The header text: the content type, then one "\r\n"-separated line per header (the
         // script's headers were checked when the text was built).
-        for (const std::string& line : PostHeaderLines(headerText))
-            headers = curl_slist_append(headers, line.c_str());
+        for (const std::string& line : PostHeaderLines(headerText)) headers = curl_slist_append(headers, line.c_str());
         curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
     Post(Report(Event::kOpened));

@@ -85,7 +85,8 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     avm1::ScriptLoads* loads = actions_->Loads();
     loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& r) {
         ScriptPlayer* movie = requester ? requester->movie : nullptr;
-        return player.LoadURL(r.url, std::move(r.target), r.flags, movie, r.record, false, r.body, r.headerText) != nullptr;
+        return player.LoadURL(r.url, std::move(r.target), r.flags, movie, r.record, false, r.body, r.headerText) !=
+               nullptr;
     };
     loads->unload = [&player](ScriptThread* requester, const LoadTarget& target) {
         player.UnloadTarget(target, requester ? requester->movie : nullptr);

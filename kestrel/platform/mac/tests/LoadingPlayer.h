@@ -20,8 +20,7 @@
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 // A movie that traces `text` on its first frame and shows one shape.
-inline std::vector<uint8_t> ChildMovie(const std::string& text)
-{
+inline std::vector<uint8_t> ChildMovie(const std::string& text) {
     swftest::SwfBuilder b(8, {0, 2000, 0, 2000});
     b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
     b.DoAction(swftest::ActionAssembler().Str(text).Trace().Bytes());
@@ -33,29 +32,26 @@ class LoadingPlayer : public ::testing::Test {
 protected:
     LoadingPlayer()
         : scripts_([this](const std::string& line) { traces.push_back(line); }),
-          player_(&globals_, scripts_.Collector()), file_(&scripts_.List(), &player_)
-    {
+          player_(&globals_, scripts_.Collector()),
+          file_(&scripts_.List(), &player_) {
         player_.SetDisplayHost(&scripts_.List());
         scripts_.LinkLoads(player_);
     }
     ~LoadingPlayer() override { player_.Shutdown(); }
 
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
+    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(folder_ / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return "file://" + folder_ / name;
     }
     // Plays the movie's first frame: its actions start their loads.
-    void Play(const std::vector<uint8_t>& movie)
-    {
+    void Play(const std::vector<uint8_t>& movie) {
         ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
         scripts_.FirstFrameDone();
     }
     // Serves the player's network queue (and runs the scripts it queued) until `done`; a
     // bound only against a hang, far above what any machine needs.
-    void ServeUntil(const std::function<bool()>& done)
-    {
+    void ServeUntil(const std::function<bool()>& done) {
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (!done() && std::chrono::steady_clock::now() < giveUp) {
             player_.PumpNetworkMessages(1000);
@@ -64,12 +60,10 @@ protected:
         }
         ASSERT_TRUE(done());
     }
-    SObject* Named(const std::string& name)
-    {
+    SObject* Named(const std::string& name) {
         for (SObject* level = scripts_.List().Root()->firstChild; level; level = level->nextSibling)
             for (SObject* c = level->firstChild; c; c = c->nextSibling)
-                if (c->name == name)
-                    return c;
+                if (c->name == name) return c;
         return nullptr;
     }
 
@@ -81,10 +75,8 @@ protected:
     MovieFile file_;
 };
 
-
 // The parent: an empty clip "holder" and frame actions that load into it and into a level.
-inline std::vector<uint8_t> Parent(const swftest::ActionAssembler& actions)
-{
+inline std::vector<uint8_t> Parent(const swftest::ActionAssembler& actions) {
     swftest::SwfBuilder sprite(8);
     sprite.ShowFrame().End();
     swftest::SwfBuilder b(8, {0, 4000, 0, 4000});
@@ -94,4 +86,3 @@ inline std::vector<uint8_t> Parent(const swftest::ActionAssembler& actions)
     b.ShowFrame().End();
     return b.Build();
 }
-

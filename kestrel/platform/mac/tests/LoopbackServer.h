@@ -20,13 +20,12 @@
 class LoopbackServer {
 public:
     struct Request {
-        std::string line; // "POST /path HTTP/1.1"
+        std::string line;  // "POST /path HTTP/1.1"
         std::string headers;
         std::string body;
     };
 
-    explicit LoopbackServer(std::map<std::string, std::string> answers) : answers_(std::move(answers))
-    {
+    explicit LoopbackServer(std::map<std::string, std::string> answers) : answers_(std::move(answers)) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -38,38 +37,30 @@ public:
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
     }
-    ~LoopbackServer()
-    {
+    ~LoopbackServer() {
         stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
     }
     int port() const { return port_; }
     std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::vector<Request> Requests()
-    {
+    std::vector<Request> Requests() {
         std::lock_guard<std::mutex> lock(mutex_);
         return requests_;
     }
 
 private:
-    void Serve()
-    {
+    void Serve() {
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
+            if (::poll(&p, 1, 50) <= 0) continue;
             const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
+            if (client < 0) continue;
             std::string request;
             char buffer[1024];
             while (request.find("\r\n\r\n") == std::string::npos) {
                 const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 request.append(buffer, size_t(n));
             }
             Request r;
@@ -85,14 +76,12 @@ private:
                 const std::string h = r.headers.substr(at, end == std::string::npos ? std::string::npos : end - at);
                 if (h.size() > 15 && strncasecmp(h.c_str(), "Content-Length:", 15) == 0)
                     want = size_t(std::strtoul(h.c_str() + 15, nullptr, 10));
-                if (end == std::string::npos)
-                    break;
+                if (end == std::string::npos) break;
                 at = end + 2;
             }
             while (r.body.size() < want) {
                 const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 r.body.append(buffer, size_t(n));
             }
             const size_t start = r.line.find(' ') + 1;
@@ -106,8 +95,7 @@ private:
                 it != answers_.end() ? it->second : "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
             for (size_t at = 0; at < answer.size();) {
                 const ssize_t n = ::write(client, answer.data() + at, answer.size() - at);
-                if (n <= 0)
-                    break;
+                if (n <= 0) break;
                 at += size_t(n);
             }
             ::close(client);
@@ -124,8 +112,7 @@ private:
 };
 
 // A 200 response with that body.
-inline std::string Ok(const std::string& body)
-{
+inline std::string Ok(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 inline std::string Ok(const std::vector<uint8_t>& body) { return Ok(std::string(body.begin(), body.end())); }
