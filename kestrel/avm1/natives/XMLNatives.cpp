@@ -608,28 +608,20 @@ void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
                 p->contentType = ScriptAtom::String(c.interp.ToString(c.Arg(0)));
             return ScriptAtom();
         });
-    Accessor(
-        in, xp, "docTypeDecl",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            return d && d->docTypeDecl ? Text(*d->docTypeDecl) : ScriptAtom();
-        },
-        [](NativeCall& c) {
-            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                d->docTypeDecl = Units(c.interp, c.Arg(0));
-            return ScriptAtom();
-        });
-    Accessor(
-        in, xp, "xmlDecl",
-        [](NativeCall& c) {
-            Document* d = DocumentOf(c.thisValue);
-            return d && d->xmlDecl ? Text(*d->xmlDecl) : ScriptAtom();
-        },
-        [](NativeCall& c) {
-            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
-                d->xmlDecl = Units(c.interp, c.Arg(0));
-            return ScriptAtom();
-        });
+    // The declarations: undefined until parsed or set.
+    for (auto field : {&Document::docTypeDecl, &Document::xmlDecl}) {
+        Accessor(
+            in, xp, field == &Document::xmlDecl ? "xmlDecl" : "docTypeDecl",
+            [field](NativeCall& c) {
+                Document* d = DocumentOf(c.thisValue);
+                return d && (d->*field) ? Text(*(d->*field)) : ScriptAtom();
+            },
+            [field](NativeCall& c) {
+                if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                    d->*field = Units(c.interp, c.Arg(0));
+                return ScriptAtom();
+            });
+    }
     Accessor(
         in, xp, "ignoreWhite",
         [](NativeCall& c) {
