@@ -778,6 +778,8 @@ void InstallXML(Interpreter& in) {
             n->textKind = n->type == 1 ? kName : kValue;
             n->text = Units(c.interp, c.Arg(1));
             n->object = self;
+            // A node made again lets go of its old node, which may live on in a tree.
+            if (self->peer) self->peer->OwnerGone(self);
             self->peer = n;
             self->SetKind(ObjectKind::kXMLNode);
             return ScriptAtom();
