@@ -46,8 +46,19 @@ ActionRunner::~ActionRunner()
     list_.scriptBooleanProperty = nullptr;
 }
 
-int32_t ActionRunner::RunQueued()
-{
+int32_t ActionRunner::RunQueued() {
+    // What the loads raised since the last frame runs first; a loaded movie's init event
+    // follows its first frame's blocks, and what it queues runs with them.
+    loads_.DeliverEvents();
+    int32_t ran = RunLists();
+    if (loads_.DeliverInits()) ran += RunLists();
+    // Clips kept for their unload actions go now that those have run.
+    list_.PurgeRemovedClips();
+    interp_.CollectIfGrown();
+    return ran;
+}
+
+int32_t ActionRunner::RunLists() {
     int32_t ran = 0;
     // Init actions go first, also those queued while a frame block runs.
     for (;;) {
@@ -76,9 +87,6 @@ int32_t ActionRunner::RunQueued()
             break;
         }
     }
-    // Clips kept for their unload actions go now that those have run.
-    list_.PurgeRemovedClips();
-    interp_.CollectIfGrown();
     return ran;
 }
 

@@ -8,6 +8,7 @@
 
 #include <functional>
 
+#include "kestrel/avm1/ScriptLoads.h"
 #include "kestrel/avm1/interp/Interpreter.h"
 #include "kestrel/swf/URLStream.h"
 
@@ -62,6 +63,7 @@ public:
     std::function<void(const std::string& url, const std::string& argument)> fsCommand;
 
     void LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags) override;
+    ScriptLoads* Loads() override { return &loads_; }
 
     // Where the loads of movies and variables into levels and clips go (the player core);
     // `flags` keeps the action's method bits and its variables flag. Without it getURL loads
@@ -73,6 +75,7 @@ public:
     ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester);
 
 private:
+    int32_t RunLists();
     SObject* NodeOf(ScriptThread* clip);
     void DropAfterAbort();
     ScriptThread* ThreadOf(SObject* node);
@@ -80,6 +83,7 @@ private:
     DisplayList& list_;
     ClipRef root_;
     Interpreter interp_;
+    ScriptLoads loads_{interp_};
     int32_t aborts_ = 0;
     // Player-wide settings script reads and sets: quality 0 low to 3 best.
     int32_t quality_ = 2;

@@ -367,8 +367,11 @@ public:
     // clip loader's record, when given, is the stream's. Null when nothing was started (the
     // stream then failed and its record was released).
     // `script3Loader`: a script loader drives it (loaded images take that loader's form).
+    // A POST sends `body` with the header text (its content type first, then "\r\n"
+    // separated header lines).
     URLStream* LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
-                       LoaderRecord* record = nullptr, bool script3Loader = false);
+                       LoaderRecord* record = nullptr, bool script3Loader = false,
+                       const std::vector<uint8_t>& body = {}, const std::string& headerText = {});
     // Told when a load of non-movie content has ended and its movie was made (the platform
     // decodes a script loader's images off the main thread).
     std::function<void(ScriptPlayer* movie)> onContentLoaded;
@@ -378,6 +381,9 @@ public:
     std::function<ScriptThread*(const std::string& path, ScriptPlayer* requester)> clipFinder;
     // Sets a variable of a clip's script object (the AVM1 engine fills it in).
     std::function<void(ScriptThread* clip, const std::string& name, const std::string& value)> clipVariables;
+    // The movie loaded into a level above 0, or into a clip, goes with its nodes (a clip
+    // loader's unload); other targets stay.
+    void UnloadTarget(const LoadTarget& target, ScriptPlayer* requester);
     // The movie loaded into a level, or into the clip of a node; null for none.
     ScriptPlayer* MovieAtLevel(int32_t level) const;
     ScriptPlayer* MovieInClip(const SObject* node) const;

@@ -12,11 +12,13 @@ constexpr size_t kMaxRefusedLoads = 64;
 } // namespace
 
 URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32_t flags, ScriptPlayer* requester,
-                               LoaderRecord* record, bool script3Loader) {
+                               LoaderRecord* record, bool script3Loader, const std::vector<uint8_t>& body,
+                               const std::string& headerText) {
     const std::string resolved = loadurl::Resolve(requester ? requester->url : std::string(), url);
     auto* stream = new URLStream(this);
     if (!stream->Provider()) {
         // No platform transfers: the stream goes at once, with the record.
+        if (target.kind == LoadTarget::kObject && target.object) target.object->OnDataLoaded(nullptr);
         stream->SetRequest(resolved, {}, {}, record, std::move(target), flags, nullptr, {}, 0);
         delete stream;
         return nullptr;
@@ -24,7 +26,7 @@ URLStream* CorePlayer::LoadURL(const std::string& url, LoadTarget target, uint32
     if (script3Loader) stream->SetScript3Loader(0);
     const int32_t version = requester ? requester->GetMovieVersion() : 0;
     const int32_t kind = (flags & loadflags::kVariables) ? UrlStreamSecurity::kDataLoad : UrlStreamSecurity::kContentLoad;
-    stream->SetRequest(resolved, {}, {}, record, std::move(target), flags,
+    stream->SetRequest(resolved, body, headerText, record, std::move(target), flags,
                        std::make_unique<UrlStreamSecurity>(kind, requester), {}, version);
     if (!stream->Start()) {
         // The provider is cancelled; the sweep deletes it and the stream.
@@ -55,6 +57,23 @@ ScriptThread* CorePlayer::FindClip(const std::string& path, ScriptPlayer* reques
 void CorePlayer::ReportSecurityMessage(int32_t id, const std::string& url, const std::string& /*requester*/) {
     if (refusedLoads.size() >= kMaxRefusedLoads) refusedLoads.erase(refusedLoads.begin());
     refusedLoads.push_back({id, url});
+}
+
+void CorePlayer::UnloadTarget(const LoadTarget& target, ScriptPlayer* requester) {
+    ScriptPlayer* movie = nullptr;
+    if (target.kind == LoadTarget::kLevel) {
+        movie = target.level > 0 ? MovieAtLevel(target.level) : nullptr;
+    } else if (target.kind == LoadTarget::kPath) {
+        ScriptThread* clip = FindClip(target.path, requester);
+        if (clip && clip->IsMainTimeline() && clip->movie && clip->movie != requester)
+            movie = clip->movie->loadParent || clip->movie->depth > 0 ? clip->movie : nullptr;
+        else if (clip && clip->rootObject)
+            movie = MovieInClip(clip->rootObject);
+    }
+    if (!movie) return;
+    loadedMovies_.erase(std::remove_if(loadedMovies_.begin(), loadedMovies_.end(),
+                                       [movie](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; }),
+                        loadedMovies_.end());
 }
 
 ScriptPlayer* CorePlayer::MovieAtLevel(int32_t level) const {
@@ -131,9 +150,18 @@ ScriptPlayer* CorePlayer::CreateLoaderMovie(const LoadTarget& target, ScriptPlay
 void CorePlayer::FinishDataLoad(URLStream* stream, ScriptPlayer* movie) {
     auto it = std::find_if(dataLoads_.begin(), dataLoads_.end(), [movie](const DataLoad& d) { return d.movie.get() == movie; });
     URLStreamProvider* provider = stream->Provider();
-    if (it == dataLoads_.end() || !provider || movie->error) return;
-    // A level is its main timeline, by its path.
+    if (it == dataLoads_.end() || !provider) return;
     const LoadTarget& target = it->target;
+    if (target.kind == LoadTarget::kObject) {
+        // An error page is no data: a status of 400 and above fails the load as a lost
+        // connection does.
+        const bool failed = movie->error || provider->httpStatus >= 400;
+        const std::string text = failed ? std::string() : movie->GetLoadedText();
+        if (target.object) target.object->OnDataLoaded(failed ? nullptr : &text);
+        return;
+    }
+    if (movie->error) return;
+    // A level is its main timeline, by its path.
     const std::string path = target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
     ScriptThread* clip = FindClip(path, provider->security ? provider->security->RequesterMovie() : nullptr);
     if (!clip) return;

@@ -322,6 +322,8 @@ void URLStream::OnData(const uint8_t* bytes, int32_t length)
     host_->RouteStreamData(this, bytes, length);
     if (loaderRecord_ && !(Consumer() && ConsumerFailed(Consumer())))
         FireLoaderEvent(kLoaderProgress);
+    if (provider_->target.kind == LoadTarget::kObject && provider_->target.object && Consumer())
+        provider_->target.object->OnDataProgress(Consumer()->bytesReceived, Consumer()->bytesTotal);
 }
 
 bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
@@ -337,6 +339,7 @@ bool URLStream::ConsumerFailed(const ScriptPlayer* consumer)
 void URLStream::OnClose()
 {
     if (!Cancelled() && host_) {
+        if (!loaderRecord_) FireHTTPStatus();
         host_->OnStreamClosed(this);
         if (loaderRecord_) {
             const bool failed = provider_->httpStatus == kHttpNotFound || (Consumer() && ConsumerFailed(Consumer()));
@@ -353,10 +356,14 @@ void URLStream::OnFailed()
     if (!Cancelled() && !inOnFailed_) {
         inOnFailed_ = true;
         if (host_) {
+            if (!loaderRecord_) FireHTTPStatus();
             host_->OnStreamFailed(this);
             if (loaderRecord_)
                 FireLoaderEvent(kLoaderError);
         }
+        // A data-loading object hears of the failure, whatever the host made of it.
+        if (provider_ && provider_->target.kind == LoadTarget::kObject && provider_->target.object)
+            provider_->target.object->OnDataLoaded(nullptr);
         provider_->Cancel();
         inOnFailed_ = false;
     }
@@ -396,6 +403,17 @@ URLStream* URLStream::FindById(IdentifiedObjectList* list, int64_t id, bool incl
     return provider ? dynamic_cast<URLStream*>(provider->callback) : nullptr;
 }
 
+void URLStream::FireHTTPStatus() {
+    // 1-3.
+    if (!host_ || host_->StreamsEnding() || !provider_ || loaderRecord_ ||
+        !(provider_->loadFlags & loadflags::kVariables))
+        return;
+    if (provider_->requesterVersion < 8 || loadurl::IsLocalFile(provider_->url)) return;
+    if (provider_->target.kind != LoadTarget::kObject || !provider_->target.object) return;
+    // 4.
+    provider_->target.object->OnDataHTTPStatus(provider_->httpStatus);
+}
+
 void URLStream::FireLoaderEvent(int kind)
 {
     // 1.
@@ -420,6 +438,7 @@ void URLStream::FireLoaderEvent(int kind)
     // 3-4.
     LoaderEvent event;
     event.clip = clip;
+    event.consumer = Consumer();
     event.httpStatus = provider_->httpStatus;
     switch (kind) {
     case kLoaderStart:

@@ -40,15 +40,29 @@ constexpr uint32_t kConsumerKinds = kProductMode1 | kRootMovie | kPolicyFile | k
                                     kProductMode0 | kVideoDownload | kProductUpgrade;
 } // namespace loadflags
 
-// What a load goes into when it is not a script object: a level number or a clip's path.
+// The script object a data load goes into (an XML or LoadVars object): told, on the player's
+// thread, of the bytes as they arrive, of the HTTP status at the end, and of the text once,
+// or of the failure.
+class DataLoadListener {
+public:
+    virtual ~DataLoadListener() = default;
+    virtual void OnDataProgress(int64_t loaded, int64_t total) = 0;
+    virtual void OnDataHTTPStatus(int32_t status) = 0;
+    // Null when the load failed or was refused.
+    virtual void OnDataLoaded(const std::string* text) = 0;
+};
+
+// What a load goes into: a level number, a clip's path, or a data-loading script object.
 struct LoadTarget {
-    enum Kind { kNone, kLevel, kPath };
+    enum Kind { kNone, kLevel, kPath, kObject };
     Kind kind = kNone;
     int32_t level = 0;
     std::string path;
+    std::shared_ptr<DataLoadListener> object;
 
-    static LoadTarget Level(int32_t n) { return {kLevel, n, {}}; }
-    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p)}; }
+    static LoadTarget Level(int32_t n) { return {kLevel, n, {}, nullptr}; }
+    static LoadTarget Path(std::string p) { return {kPath, 0, std::move(p), nullptr}; }
+    static LoadTarget Object(std::shared_ptr<DataLoadListener> o) { return {kObject, 0, {}, std::move(o)}; }
 };
 
 // Who asked for the load and what kind of request it is: 1 data, 2 content (movies, asset
@@ -77,6 +91,8 @@ struct LoaderEvent {
     double total = 0;
     const char* errorText = nullptr;
     int32_t httpStatus = 0;
+    // The movie the load fills (for the listener's later init event).
+    ScriptPlayer* consumer = nullptr;
 };
 
 // The object that registered a clip load and hears its events (the clip loader's script
@@ -238,6 +254,9 @@ public:
     // Clip-loader events.
     enum LoaderEventKind { kLoaderStart = 0, kLoaderComplete = 1, kLoaderProgress = 2, kLoaderError = 3 };
     void FireLoaderEvent(int kind);
+    // The end of a data load into a script object of a version 8 or later movie: its HTTP
+    // status (0 for files and failures without a response).
+    void FireHTTPStatus();
 
     URLStreamProvider* Provider() const { return provider_; }
     URLStreamHost* Host() const { return host_; }

@@ -11,6 +11,7 @@ class ScriptThread;
 
 namespace avm1 {
 
+class ScriptLoads;
 class ScriptObject;
 
 // Clip properties by their published index (GetProperty and SetProperty).
@@ -97,6 +98,8 @@ public:
     // A command for the program that plays the movie: a getURL of "FSCommand:name" with its
     // argument (the URL as it was, and the target).
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}
+    // The loads of data and movies that objects start; null where nothing is loaded.
+    virtual ScriptLoads* Loads() { return nullptr; }
 };
 
 } // namespace avm1

@@ -115,6 +115,7 @@ void Interpreter::Collect()
     }
     for (const ScriptAtom& v : stack_)
         mark(v.AsObject());
+    for (const auto& [o, count] : extraRoots_) mark(o);
     mark(thrown_.AsObject());
     mark(returned_.AsObject());
     while (!work.empty()) {
@@ -526,6 +527,12 @@ Interpreter::Exit Interpreter::CallFunctionObject(ScriptObject* fn, const Script
 }
 
 // Variables and paths.
+
+ScriptThread* Interpreter::RunningTimeline() const {
+    for (auto it = frames_.rbegin(); it != frames_.rend(); ++it)
+        if (ScriptThread* t = (*it)->target.get()) return t;
+    return nullptr;
+}
 
 ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
 {

@@ -85,6 +85,8 @@ public:
     ScriptObject* ClipObject(ScriptThread* clip);
     // The clip a slash or dot path leads to from `start`, or null.
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
+    // The timeline the running code belongs to (the innermost call's), or null.
+    ScriptThread* RunningTimeline() const;
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
@@ -92,6 +94,13 @@ public:
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }
     size_t ObjectCount() const { return objects_.size(); }
+    // Objects kept alive from outside the script world (the target of a running load),
+    // counted: each AddRoot wants one RemoveRoot.
+    void AddRoot(ScriptObject* o) { ++extraRoots_[o]; }
+    void RemoveRoot(ScriptObject* o) {
+        auto it = extraRoots_.find(o);
+        if (it != extraRoots_.end() && --it->second <= 0) extraRoots_.erase(it);
+    }
     // Frees the objects nothing reachable refers to; does nothing while code runs.
     void Collect();
     // Collects when the objects doubled since the last collection.
@@ -180,6 +189,7 @@ private:
     ClipHost* clips_ = nullptr;
     std::vector<std::unique_ptr<ScriptObject>> objects_;
     std::unordered_map<ScriptThread*, ScriptObject*> clipObjects_;
+    std::unordered_map<ScriptObject*, int32_t> extraRoots_;
     ScriptObject* global_ = nullptr;
     ScriptObject* objectProto_ = nullptr;
     ScriptObject* functionProto_ = nullptr;

@@ -8,7 +8,9 @@
 #include <limits>
 
 #include "core/MathUtils.h"
+#include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/XMLNatives.h"
 
 namespace avm1 {
 
@@ -335,6 +337,8 @@ void InstallNatives(Interpreter& in)
     InstallString(in);
     InstallArray(in);
     InstallKey(in);
+    InstallXML(in);
+    InstallClipLoader(in);
     InstallMath(in);
     InstallGlobals(in);
     NativeAccess::ClipProto(in)->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {

@@ -37,6 +37,7 @@ ScriptObject::~ScriptObject()
 {
     if (handle_)
         handle_->target_ = nullptr;
+    if (peer) peer->OwnerGone(this);
 }
 
 std::shared_ptr<ScriptObjectHandle> ScriptObject::GetHandle()
@@ -233,6 +234,7 @@ void ScriptObject::Trace(const std::function<void(ScriptObject*)>& visit) const
         visit(superHome);
     if (code)
         code->Trace(visit);
+    if (peer) peer->Trace(visit);
 }
 
 bool ArrayIndexOf(StringRep16* name, int32_t* index)

@@ -47,6 +47,20 @@ enum class ObjectKind : uint8_t {
     // The super of a method: members from its class's parent prototype, calls on the
     // method's this.
     kSuper,
+    // Objects of the data-loading classes.
+    kXML,
+    kXMLNode,
+    kLoadVars,
+    kClipLoader,
+};
+
+// Native state a built-in class keeps with its objects (an XML node, say). The peer is told
+// when its object goes, and shows the collector the objects it refers to.
+class NativePeer {
+public:
+    virtual ~NativePeer() = default;
+    virtual void OwnerGone(ScriptObject* /*owner*/) {}
+    virtual void Trace(const std::function<void(ScriptObject*)>& /*visit*/) const {}
 };
 
 // Name comparison of a movie's version: case-insensitive below version 7.
@@ -132,6 +146,9 @@ public:
     ScriptObject* ownerProto = nullptr;
     // A super object: the home prototype (its this is in primitive).
     ScriptObject* superHome = nullptr;
+
+    // The native state of a built-in class's object, or null.
+    std::shared_ptr<NativePeer> peer;
 
     // The object's weak handle, made on first use and kept while the object lives.
     std::shared_ptr<ScriptObjectHandle> GetHandle();

@@ -106,6 +106,23 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// The request lines of a POST's header text; the content type comes first.
+std::vector<std::string> PostHeaderLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (bool first = true; at <= text.size(); first = false) {
+        const size_t end = text.find("\r\n", at);
+        const std::string part = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (first && !part.empty())
+            lines.push_back("Content-Type: " + part);
+        else if (!first && part.find(':') != std::string::npos)
+            lines.push_back(part);
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    return lines;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<CurlTransferState*>(user)->stop->load() ? 1 : 0;
 }
@@ -224,13 +241,19 @@ void MacURLStreamProvider::Fetch(const std::string& httpUrl) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_slist* headers = nullptr;
     if (loadFlags & loadflags::kPost) {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body.size()));
         curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+        // The header text: the content type, then one "\r\n"-separated line per header (the
+        // script's headers were checked when the text was built).
+        for (const std::string& line : PostHeaderLines(headerText)) headers = curl_slist_append(headers, line.c_str());
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     }
     Post(Report(Event::kOpened));
     const CURLcode result = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
+    curl_slist_free_all(headers);
     if (stop_->load()) return;
     if (t.redirected) {
         Report r{Event::kRedirect};

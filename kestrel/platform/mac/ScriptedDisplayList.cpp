@@ -81,6 +81,16 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
     };
     actions_->onLoadMovie = [&player](ScriptPlayer* requester, const std::string& url, LoadTarget target,
                                       uint32_t flags) { player.LoadURL(url, std::move(target), flags, requester); };
+    // What ActionScript 1 and 2 objects load and send goes through the same streams.
+    avm1::ScriptLoads* loads = actions_->Loads();
+    loads->start = [&player](ScriptThread* requester, avm1::ScriptLoadRequest& r) {
+        ScriptPlayer* movie = requester ? requester->movie : nullptr;
+        return player.LoadURL(r.url, std::move(r.target), r.flags, movie, r.record, false, r.body, r.headerText) !=
+               nullptr;
+    };
+    loads->unload = [&player](ScriptThread* requester, const LoadTarget& target) {
+        player.UnloadTarget(target, requester ? requester->movie : nullptr);
+    };
     player.clipVariables = [this](ScriptThread* clip, const std::string& name, const std::string& value) {
         actions_->SetClipVariable(clip, name, value);
     };
@@ -95,5 +105,7 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 void ScriptedDisplayList::UnlinkLoads()
 {
     actions_->onLoadMovie = nullptr;
+    actions_->Loads()->start = nullptr;
+    actions_->Loads()->unload = nullptr;
     jobs_.reset();
 }

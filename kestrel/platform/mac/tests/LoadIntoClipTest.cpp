@@ -23,6 +23,8 @@
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/platform/mac/tests/LoopbackServer.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/CharacterPixels.h"
@@ -42,16 +44,6 @@ constexpr uint8_t kActionStop = 0x07;
 constexpr uint8_t kActionGetMember = 0x4E;
 constexpr uint8_t kGetUrlVariables = 0x80;
 constexpr uint8_t kGetUrlTargetIsClip = 0x40;
-
-// A movie that traces `text` on its first frame and shows one shape.
-std::vector<uint8_t> ChildMovie(const std::string& text)
-{
-    SwfBuilder b(8, {0, 2000, 0, 2000});
-    b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
-    b.DoAction(ActionAssembler().Str(text).Trace().Bytes());
-    b.ShowFrame().End();
-    return b.Build();
-}
 
 // A 100 x 50 opaque PNG, written with zlib.
 std::vector<uint8_t> Png(uint32_t width, uint32_t height)
@@ -88,79 +80,6 @@ std::vector<uint8_t> Png(uint32_t width, uint32_t height)
     return png;
 }
 
-// An HTTP/1.0 server on a loopback port of its own: path to response text.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(std::map<std::string, std::string> answers) : answers_(std::move(answers))
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~LoopbackServer()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int port() const { return port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    void Serve()
-    {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            std::string request;
-            char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                request.append(buffer, size_t(n));
-            }
-            const size_t start = request.find(' ') + 1;
-            const std::string path = request.substr(start, request.find(' ', start) - start);
-            auto it = answers_.find(path);
-            const std::string answer =
-                it != answers_.end() ? it->second : "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
-            for (size_t at = 0; at < answer.size();) {
-                const ssize_t n = ::write(client, answer.data() + at, answer.size() - at);
-                if (n <= 0)
-                    break;
-                at += size_t(n);
-            }
-            ::close(client);
-        }
-    }
-
-    std::map<std::string, std::string> answers_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::string Ok(const std::vector<uint8_t>& body)
-{
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body.begin(), body.end());
-}
-
 class EventLog : public LoaderListener {
 public:
     void OnLoaderEvent(const LoaderEvent& e) override
@@ -180,41 +99,8 @@ public:
     std::vector<std::string> lines;
 };
 
-class LoadIntoClip : public ::testing::Test {
+class LoadIntoClip : public LoadingPlayer {
 protected:
-    LoadIntoClip()
-        : scripts_([this](const std::string& line) { traces.push_back(line); }),
-          player_(&globals_, scripts_.Collector()), file_(&scripts_.List(), &player_)
-    {
-        player_.SetDisplayHost(&scripts_.List());
-        scripts_.LinkLoads(player_);
-    }
-    ~LoadIntoClip() override { player_.Shutdown(); }
-
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        std::ofstream(folder_ / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return "file://" + folder_ / name;
-    }
-    // Plays the movie's first frame: its actions start their loads.
-    void Play(const std::vector<uint8_t>& movie)
-    {
-        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", movie), file_, 0));
-        scripts_.FirstFrameDone();
-    }
-    // Serves the player's network queue (and runs the scripts it queued) until `done`; a
-    // bound only against a hang, far above what any machine needs.
-    void ServeUntil(const std::function<bool()>& done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < giveUp) {
-            player_.PumpNetworkMessages(1000);
-            scripts_.FirstFrameDone();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_TRUE(done());
-    }
     // A load of `url` into level 3 registered by a clip loader.
     std::shared_ptr<EventLog> LoadWithEvents(const std::string& url)
     {
@@ -226,35 +112,7 @@ protected:
         ServeUntil([&] { return log->Ended(); });
         return log;
     }
-    SObject* Named(const std::string& name)
-    {
-        for (SObject* level = scripts_.List().Root()->firstChild; level; level = level->nextSibling)
-            for (SObject* c = level->firstChild; c; c = c->nextSibling)
-                if (c->name == name)
-                    return c;
-        return nullptr;
-    }
-
-    kestrel::testing::ScratchFolder folder_;
-    std::vector<std::string> traces;
-    ScriptedDisplayList scripts_;
-    PlatformGlobals globals_;
-    HeadlessPlayer player_;
-    MovieFile file_;
 };
-
-// The parent: an empty clip "holder" and frame actions that load into it and into a level.
-std::vector<uint8_t> Parent(const ActionAssembler& actions)
-{
-    SwfBuilder sprite(8);
-    sprite.ShowFrame().End();
-    SwfBuilder b(8, {0, 4000, 0, 4000});
-    const std::string holder = "holder";
-    b.DefineSprite(2, sprite).PlaceObject2(1, 2, nullptr, &holder);
-    b.DoAction(actions.Bytes());
-    b.ShowFrame().End();
-    return b.Build();
-}
 
 class LoadIntoClipBy : public LoadIntoClip, public ::testing::WithParamInterface<int> {};
 

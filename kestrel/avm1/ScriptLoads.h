@@ -1,0 +1,76 @@
+#pragma once
+// The loads that ActionScript 1 and 2 objects start (XML and LoadVars data, MovieClipLoader
+// movies) and the script events they raise. The streams report on the player's thread at any
+// time; the events wait here and run when the runner next runs its queued blocks, never
+// inside a running script. Objects a load reports to are kept alive until it has ended.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/object/ClipRef.h"
+#include "kestrel/avm1/object/ScriptAtom.h"
+#include "kestrel/swf/URLStream.h"
+
+class ScriptThread;
+
+namespace avm1 {
+
+class Interpreter;
+class ScriptObject;
+
+// One load or send as the player core takes it.
+struct ScriptLoadRequest {
+    std::string url;
+    LoadTarget target;
+    // Load flags (method bits, the variables flag of data loads).
+    uint32_t flags = 0;
+    std::vector<uint8_t> body;
+    std::string headerText;
+    // The clip loader's registration; the player core takes it, also when nothing starts.
+    LoaderRecord* record = nullptr;
+};
+
+class ScriptLoads {
+public:
+    explicit ScriptLoads(Interpreter& in);
+    ~ScriptLoads();
+    ScriptLoads(const ScriptLoads&) = delete;
+    ScriptLoads& operator=(const ScriptLoads&) = delete;
+
+    // Where requests go (the player core), with the clip whose code asks; without it nothing
+    // is loaded. False when no stream started.
+    std::function<bool(ScriptThread* requester, ScriptLoadRequest& request)> start;
+    // Where unloads of a level or a clip go; without it nothing is unloaded.
+    std::function<void(ScriptThread* requester, const LoadTarget& target)> unload;
+
+    // A data load whose text goes to `target`'s onData (undefined when it fails), with
+    // onHTTPStatus and the byte counts on the way, the handlers running as code of
+    // `version`. False when nothing was started; the target then hears of the failure.
+    bool LoadData(ScriptThread* requester, ScriptObject* target, ScriptLoadRequest request, int32_t version);
+    // A send whose answer goes nowhere (a browser window).
+    bool Send(ScriptThread* requester, ScriptLoadRequest request);
+    // A movie load registered by a MovieClipLoader, whose listeners hear its events.
+    bool LoadClip(ScriptThread* requester, ScriptObject* loader, ScriptLoadRequest request, int32_t version);
+    bool Unload(ScriptThread* requester, const LoadTarget& target);
+
+    // Runs the events the streams raised since the last call; then, after the runner ran the
+    // blocks, the init events of loaded movies whose first frame has run. True when an init
+    // event ran (its blocks want running too).
+    void DeliverEvents();
+    bool DeliverInits();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// Calls `method` on each of the object's "_listeners" (as they stand when it starts), as
+// handlers of code of `version`; false when one stopped every running action.
+bool BroadcastMessage(Interpreter& in, ScriptObject* on, const char* method, const std::vector<ScriptAtom>& args,
+                      int32_t version);
+
+}  // namespace avm1

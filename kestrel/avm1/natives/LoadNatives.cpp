@@ -1,0 +1,279 @@
+// What scripts load through the player's URL streams: the data of XML and LoadVars objects
+// (load, send, sendAndLoad) and movies through a MovieClipLoader. Every request goes through
+// the streams, which apply the player's rules on local files and redirects.
+#include "kestrel/avm1/natives/LoadNatives.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <cmath>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/KestrelString.h"
+#include "kestrel/avm1/ScriptLoads.h"
+#include "kestrel/avm1/natives/Listeners.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/swf/LoadUrl.h"
+#include "kestrel/swf/RequestHeaders.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+// The player's message for a refused "asfunction:" load.
+constexpr int32_t kMsgScriptUrlRefused = 90;
+constexpr uint16_t kLibraryMember = kDontEnum | kDontDelete | kVersion6;
+
+ScriptLoads* Loads(Interpreter& in) { return in.Clips() ? in.Clips()->Loads() : nullptr; }
+
+// An "asfunction:" URL runs script, never loads: refused with a message.
+bool RefusedScriptUrl(Interpreter& in, const std::string& url) {
+    size_t i = 0;
+    while (i < url.size() && std::isspace(static_cast<unsigned char>(url[i]))) ++i;
+    if (strncasecmp(url.c_str() + i, "asfunction:", 11) != 0) return false;
+    in.Message(kMsgScriptUrlRefused, "Error #90: a script URL cannot be loaded: " + url);
+    return true;
+}
+
+std::vector<std::pair<std::string, std::string>> CustomHeaders(Interpreter& in, ScriptObject* o) {
+    std::vector<std::pair<std::string, std::string>> out;
+    ScriptObject* list = in.GetMemberUtf8(o, "_customHeaders").AsObject();
+    if (!list) return out;
+    const int32_t n = std::min(in.ToInt32(in.GetMemberUtf8(list, "length")), 0x10000);
+    for (int32_t i = 0; i + 1 < n; i += 2) {
+        ScriptAtom name = in.GetMemberUtf8(list, std::to_string(i).c_str());
+        ScriptAtom value = in.GetMemberUtf8(list, std::to_string(i + 1).c_str());
+        if (name.IsString() && value.IsString())
+            out.emplace_back(name.AsString()->ToUTF8(), value.AsString()->ToUTF8());
+    }
+    return out;
+}
+
+// load (0), send (1) and sendAndLoad (2).
+ScriptAtom LoadOrSend(NativeCall& c, int kind) {
+    Interpreter& in = c.interp;
+    const size_t needed = kind == 2 ? 2 : 1;
+    ScriptObject* self = c.thisValue.AsObject();
+    if (c.args.size() < needed || (kind == 2 && !c.Arg(1).IsObject())) return ScriptAtom::Boolean(false);
+    ScriptLoadRequest request;
+    request.url = in.ToUtf8(c.Arg(0));
+    if (RefusedScriptUrl(in, request.url)) return ScriptAtom::Boolean(false);
+    ScriptObject* target = kind == 0 ? self : kind == 2 ? c.Arg(1).AsObject() : nullptr;
+    if (kind != 1 && !target) return ScriptAtom::Boolean(false);
+    bool post = kind != 0;
+    if (kind != 0 && c.args.size() >= 3 && strcasecmp(in.ToUtf8(c.Arg(2)).c_str(), "GET") == 0) post = false;
+    if (kind != 0) {
+        // The data: the receiver's string form (a LoadVars' variables, an XML's markup).
+        const std::string data = in.ToUtf8(c.thisValue);
+        if (post) {
+            if (!self) return ScriptAtom::Boolean(false);
+            ScriptAtom type = in.GetMemberUtf8(self, "contentType");
+            request.flags |= loadflags::kPost;
+            request.body.assign(data.begin(), data.end());
+            request.headerText = BuildRequestHeaderText(type.IsString() ? type.AsString()->ToUTF8() : std::string(),
+                                                        CustomHeaders(in, self));
+        } else {
+            request.flags |= loadflags::kGet;
+            request.url += "?" + data;
+        }
+    }
+    ScriptLoads* loads = Loads(in);
+    if (!loads) return ScriptAtom::Boolean(false);
+    if (target) {
+        in.SetMemberByName(target, "loaded", ScriptAtom::Boolean(false), kDontEnum | kDontDelete);
+        in.SetMemberByName(target, "_bytesLoaded", ScriptAtom::Int(0), kDontEnum | kDontDelete);
+        in.SetMemberByName(target, "_bytesTotal", ScriptAtom(), kDontEnum | kDontDelete);
+        loads->LoadData(in.RunningTimeline(), target, std::move(request), in.Version());
+        return ScriptAtom::Boolean(true);
+    }
+    request.flags |= loadflags::kTargetPath;
+    loads->Send(in.RunningTimeline(), std::move(request));
+    return ScriptAtom::Boolean(true);
+}
+
+void AddRequestHeader(Interpreter& in, ScriptObject* self, const ScriptAtom& key, const ScriptAtom& value, int depth) {
+    if (std::string(in.TypeOf(in.GetMemberUtf8(self, "_customHeaders"))) == "undefined")
+        self->PutUtf8("_customHeaders", ScriptAtom::Object(in.NewArray()), kLibraryMember);
+    if (key.IsString() && value.IsString()) {
+        ScriptObject* list = in.GetMemberUtf8(self, "_customHeaders").AsObject();
+        if (!list) return;
+        const int32_t n = in.ToInt32(in.GetMemberUtf8(list, "length"));
+        in.SetMemberByName(list, std::to_string(n).c_str(), key);
+        in.SetMemberByName(list, std::to_string(n + 1).c_str(), value);
+        return;
+    }
+    ScriptObject* pairs = key.AsObject();
+    if (!pairs || pairs->Kind() != ObjectKind::kArray || depth > 0) return;
+    const int32_t n = std::min(in.ToInt32(in.GetMemberUtf8(pairs, "length")), 0x10000);
+    for (int32_t i = 0; i + 1 < n; i += 2)
+        AddRequestHeader(in, self, in.GetMemberUtf8(pairs, std::to_string(i).c_str()),
+                         in.GetMemberUtf8(pairs, std::to_string(i + 1).c_str()), depth + 1);
+}
+
+// The target of a clip loader's call: a level or a clip's slash path; false for none.
+bool ClipTarget(Interpreter& in, const ScriptAtom& v, LoadTarget* target) {
+    ClipHost* clips = in.Clips();
+    if (!clips) return false;
+    if (v.IsNumeric()) {
+        const double n = v.AsNumber();
+        if (!std::isfinite(n) || n < 0 || n > 0x7FFFFFFF) return false;
+        *target = LoadTarget::Level(int32_t(n));
+        return true;
+    }
+    ScriptThread* clip = nullptr;
+    if (ScriptObject* o = v.AsObject()) {
+        clip = o->Clip();
+    } else if (v.IsString()) {
+        const std::string text = v.AsString()->ToUTF8();
+        if (int32_t level = 0; loadurl::ParseLevelName(text, &level)) {
+            *target = LoadTarget::Level(level);
+            return true;
+        }
+        ScriptThread* from = in.RunningTimeline() ? in.RunningTimeline() : clips->Root();
+        clip = in.ResolvePathFrom(from, text, in.Version() >= 7);
+    }
+    if (!clip) return false;
+    *target = LoadTarget::Path(clips->TargetPath(clip, false));
+    return true;
+}
+
+}  // namespace
+
+namespace natives {
+
+void InstallDataLoading(Interpreter& in, ScriptObject* proto) {
+    for (int kind : {0, 1, 2}) {
+        const char* name = kind == 0 ? "load" : kind == 1 ? "send" : "sendAndLoad";
+        Method(in, proto, name, [kind](NativeCall& c) { return LoadOrSend(c, kind); });
+    }
+    Method(in, proto, "addRequestHeader", [](NativeCall& c) {
+        if (ScriptObject* self = c.thisValue.AsObject()) AddRequestHeader(c.interp, self, c.Arg(0), c.Arg(1), 0);
+        return ScriptAtom();
+    });
+    Method(in, proto, "getBytesLoaded", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        return self ? c.interp.GetMemberUtf8(self, "_bytesLoaded") : ScriptAtom();
+    });
+    Method(in, proto, "getBytesTotal", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        return self ? c.interp.GetMemberUtf8(self, "_bytesTotal") : ScriptAtom();
+    });
+}
+
+std::string EncodeVariables(Interpreter& in, ScriptObject* o) {
+    // The enumeration's order: the names as a for-in loop meets them.
+    std::vector<StringRef> names;
+    std::unordered_set<std::u16string> seen;
+    const NameRule rule = in.Rule();
+    int steps = 0;
+    for (ScriptObject* p = o; p && steps <= Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps) {
+        for (size_t i = 0; i < p->SlotCount(); ++i) {
+            ScriptObject::Member* m = p->Slot(int32_t(i));
+            if (m->IsHole() || (m->flags & kDontEnum) || !ScriptObject::VisibleTo(m->flags, rule.version)) continue;
+            StringRef k = rule.caseSensitive ? m->name : StringRef::Adopt(m->name->ToLowerCopy());
+            if (seen.insert(std::u16string(reinterpret_cast<const char16_t*>(k->GetChars()), size_t(k->Length())))
+                    .second)
+                names.push_back(m->name);
+        }
+    }
+    KestrelString out;
+    for (size_t i = names.size(); i-- > 0;) {
+        ScriptAtom v;
+        in.GetMember(o, names[i].get(), &v);
+        if (i + 1 < names.size()) out.AppendChar('&');
+        out.AppendURLEncoded(names[i]->ToUTF8().c_str(), in.Version(), false, false);
+        out.AppendChar('=');
+        out.AppendURLEncoded(in.ToUtf8(v).c_str(), in.Version(), false, false);
+    }
+    return out.c_str();
+}
+
+void InstallClipLoader(Interpreter& in) {
+    ScriptObject* proto = in.NewObject();
+    Class(
+        in, "MovieClipLoader", proto,
+        [](NativeCall& c) {
+            ScriptObject* self = c.thisValue.AsObject();
+            if (!self || !c.construct || self->Kind() != ObjectKind::kPlain || self->peer || self->IsFunction())
+                return ScriptAtom();
+            self->SetKind(ObjectKind::kClipLoader);
+            self->PutUtf8(kListenersMember, ScriptAtom::Object(c.interp.NewArray({c.thisValue})), kHidden);
+            if (c.interp.Version() >= 9) self->PutUtf8("checkPolicyFile", ScriptAtom::Boolean(false), kHidden);
+            return ScriptAtom();
+        },
+        false);
+    auto loader = [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        return self && self->Kind() == ObjectKind::kClipLoader ? self : nullptr;
+    };
+    auto method = [&in, proto](const char* name, NativeProc proc) {
+        proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), kHidden | kVersion7);
+    };
+    method("loadClip", [loader](NativeCall& c) {
+        ScriptObject* self = loader(c);
+        ScriptLoads* loads = Loads(c.interp);
+        if (!self || !loads || c.args.size() < 2 || !c.Arg(0).IsString()) return ScriptAtom::Boolean(false);
+        ScriptLoadRequest request;
+        request.url = c.interp.ToUtf8(c.Arg(0));
+        if (RefusedScriptUrl(c.interp, request.url) || !ClipTarget(c.interp, c.Arg(1), &request.target))
+            return ScriptAtom::Boolean(false);
+        request.flags = loadflags::kTargetPath;
+        auto* record = new LoaderRecord;
+        if (request.target.kind == LoadTarget::kLevel)
+            record->level = request.target.level;
+        else
+            record->targetPath = request.target.path;
+        request.record = record;
+        loads->LoadClip(c.interp.RunningTimeline(), self, std::move(request), c.interp.Version());
+        return ScriptAtom::Boolean(true);
+    });
+    method("unloadClip", [loader](NativeCall& c) {
+        ScriptObject* self = loader(c);
+        ScriptLoads* loads = Loads(c.interp);
+        LoadTarget target;
+        if (!self || !loads || c.args.empty() || !ClipTarget(c.interp, c.Arg(0), &target))
+            return ScriptAtom::Boolean(false);
+        return ScriptAtom::Boolean(loads->Unload(c.interp.RunningTimeline(), target));
+    });
+    method("getProgress", [loader](NativeCall& c) {
+        if (!loader(c) || c.args.empty()) return ScriptAtom();
+        ScriptObject* result = c.interp.NewObject();
+        LoadTarget target;
+        ScriptThread* clip = nullptr;
+        if (ClipHost* clips = c.interp.Clips(); clips && ClipTarget(c.interp, c.Arg(0), &target)) {
+            const std::string path =
+                target.kind == LoadTarget::kLevel ? "_level" + std::to_string(target.level) : target.path;
+            clip = c.interp.ResolvePathFrom(clips->Root(), path, false);
+        }
+        if (ScriptPlayer* movie = clip ? clip->movie : nullptr) {
+            const bool image = ScriptPlayer::IsImageLoad(movie->loadKind);
+            const double loaded = image ? movie->bytesReceived : movie->tagsEnd;
+            const double total = image ? movie->bytesTotal : movie->fileLength;
+            result->PutUtf8("bytesLoaded", ScriptAtom::Number(loaded < 0 ? 0 : loaded));
+            result->PutUtf8("bytesTotal", ScriptAtom::Number(total < 0 ? 0 : total));
+        }
+        return ScriptAtom::Object(result);
+    });
+    Method(in, proto, "addListener",
+           [](NativeCall& c) { return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0))); });
+    Method(in, proto, "removeListener", [](NativeCall& c) {
+        return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
+    });
+    Method(in, proto, "broadcastMessage", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        if (!self || c.args.empty()) return ScriptAtom();
+        const std::string name = c.interp.ToUtf8(c.Arg(0));
+        std::vector<ScriptAtom> args(c.args.begin() + 1, c.args.end());
+        for (const ScriptAtom& l : Listeners(c.interp, self))
+            if (ScriptObject* o = l.AsObject()) c.interp.Call(c.interp.GetMemberUtf8(o, name.c_str()), l, args);
+        return ScriptAtom();
+    });
+}
+
+}  // namespace natives
+}  // namespace avm1

@@ -1,0 +1,20 @@
+#pragma once
+// Loading and sending for the XML and LoadVars classes, and the MovieClipLoader class.
+#include <string>
+
+namespace avm1 {
+
+class Interpreter;
+class ScriptObject;
+
+namespace natives {
+
+// load, send, sendAndLoad, addRequestHeader, getBytesLoaded and getBytesTotal on a prototype.
+void InstallDataLoading(Interpreter& in, ScriptObject* proto);
+// The object's enumerable members as URL-encoded "name=value" pairs joined by "&", in
+// enumeration order.
+std::string EncodeVariables(Interpreter& in, ScriptObject* o);
+void InstallClipLoader(Interpreter& in);
+
+}  // namespace natives
+}  // namespace avm1

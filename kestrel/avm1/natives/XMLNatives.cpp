@@ -1,0 +1,855 @@
+// The XMLNode and XML classes: document trees held natively, with a script object made for a
+// node only when a script reaches it; and the LoadVars class's own members. Loading and
+// sending live with the other loads (LoadNatives.cpp).
+#include "kestrel/avm1/natives/XMLNatives.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/natives/LoadNatives.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/avm1/natives/XMLTokenizer.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace avm1 {
+
+namespace xml {
+
+namespace {
+
+using namespace natives;
+
+enum TextKind : uint8_t { kNoText = 0, kName = 1, kValue = 2 };
+
+struct Node : NativePeer {
+    uint8_t type = 1;
+    uint8_t textKind = kNoText;
+    std::u16string text;
+    Node* parent = nullptr;
+    std::vector<std::shared_ptr<Node>> children;
+    ScriptObject* object = nullptr;
+    ScriptObject* attributes = nullptr;
+    ScriptObject* childNodes = nullptr;
+    bool namesCached = false;
+    std::u16string prefix, localName;
+    std::optional<std::u16string> namespaceURI;
+
+    ~Node() override {
+        for (auto& c : children)
+            if (c->parent == this) c->parent = nullptr;
+    }
+    void OwnerGone(ScriptObject* owner) override {
+        if (object == owner) object = nullptr;
+    }
+    void Trace(const std::function<void(ScriptObject*)>& visit) const override { TraceFrom(this, nullptr, visit); }
+    // A node's whole tree stays reachable through any of its script objects: the objects of
+    // the nodes around this one, and the members of the nodes between that have none.
+    static void TraceFrom(const Node* n, const Node* from, const std::function<void(ScriptObject*)>& visit) {
+        if (n->attributes) visit(n->attributes);
+        if (n->childNodes) visit(n->childNodes);
+        for (const auto& c : n->children) {
+            if (c.get() == from) continue;
+            if (c->object)
+                visit(c->object);
+            else
+                TraceFrom(c.get(), n, visit);
+        }
+        if (n->parent && n->parent != from) {
+            if (n->parent->object)
+                visit(n->parent->object);
+            else
+                TraceFrom(n->parent, n, visit);
+        }
+    }
+    bool Named() const { return textKind == kName; }
+};
+
+struct Document : Node {
+    // 0 true, 1 false, 2 the prototype's.
+    int32_t ignoreWhiteState = 2;
+    std::optional<std::u16string> contentType, xmlDecl, docTypeDecl;
+    std::optional<bool> loaded;
+    int32_t status = 0;
+};
+
+// What a script stores as contentType or ignoreWhite on a prototype (XML.prototype is no
+// document), which the documents made from it report until they have their own.
+struct PrototypeDefaults : NativePeer {
+    ScriptAtom contentType, ignoreWhite;
+    void Trace(const std::function<void(ScriptObject*)>& visit) const override {
+        for (const ScriptAtom* v : {&contentType, &ignoreWhite})
+            if (ScriptObject* o = v->AsObject()) visit(o);
+    }
+};
+
+std::u16string Units(Interpreter& in, const ScriptAtom& v) {
+    StringRef s = in.ToString(v);
+    return std::u16string(reinterpret_cast<const char16_t*>(s->GetChars()), size_t(s->Length()));
+}
+StringRef Str(std::u16string_view s) {
+    return StringRef::Adopt(StringRep16::Create(reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), false));
+}
+ScriptAtom Text(std::u16string_view s) { return ScriptAtom::String(Str(s)); }
+
+Node* NodeOf(const ScriptAtom& v) {
+    ScriptObject* o = v.AsObject();
+    if (!o || (o->Kind() != ObjectKind::kXML && o->Kind() != ObjectKind::kXMLNode)) return nullptr;
+    return dynamic_cast<Node*>(o->peer.get());
+}
+Document* DocumentOf(const ScriptAtom& v) {
+    ScriptObject* o = v.AsObject();
+    return o && o->Kind() == ObjectKind::kXML ? dynamic_cast<Document*>(o->peer.get()) : nullptr;
+}
+std::shared_ptr<Node> Shared(Node* n) {
+    // A node is owned by its parent's list or by its script object.
+    if (n->parent)
+        for (auto& c : n->parent->children)
+            if (c.get() == n) return c;
+    return n->object ? std::static_pointer_cast<Node>(n->object->peer) : nullptr;
+}
+
+// Nodes of the declarations exist in version 5 movies only, and get no script object elsewhere.
+bool IsDeclaration(const Node* n) { return n->type == 4 || n->type == 5; }
+
+ScriptObject* ObjectOf(Interpreter& in, const std::shared_ptr<Node>& n) {
+    if (!n) return nullptr;
+    if (n->object) return n->object;
+    if (in.Version() != 5 && IsDeclaration(n.get())) return nullptr;
+    ScriptObject* ctor = in.GetMemberUtf8(in.Global(), "XMLNode").AsObject();
+    ScriptObject* proto = ctor ? in.GetMemberUtf8(ctor, "prototype").AsObject() : nullptr;
+    ScriptObject* o = in.NewObject(ObjectKind::kXMLNode, proto);
+    if (ctor) o->PutUtf8("constructor", ScriptAtom::Object(ctor), kDontEnum);
+    o->peer = n;
+    n->object = o;
+    return o;
+}
+// A node's script object as a getter answers it: null without a node, undefined when the
+// node has no object.
+ScriptAtom NodeValue(Interpreter& in, const std::shared_ptr<Node>& n) {
+    if (!n) return ScriptAtom::Null();
+    ScriptObject* o = ObjectOf(in, n);
+    return o ? ScriptAtom::Object(o) : ScriptAtom();
+}
+
+bool Skipped(Interpreter& in, const Node* n) { return in.Version() == 5 && IsDeclaration(n); }
+
+std::shared_ptr<Node> Sibling(Interpreter& in, Node* n, int step) {
+    if (!n->parent || Skipped(in, n)) return nullptr;
+    auto& list = n->parent->children;
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i].get() != n) continue;
+        for (int64_t j = int64_t(i) + step; j >= 0 && j < int64_t(list.size()); j += step)
+            if (!Skipped(in, list[size_t(j)].get())) return list[size_t(j)];
+        return nullptr;
+    }
+    return nullptr;
+}
+std::shared_ptr<Node> FirstChild(Interpreter& in, Node* n) {
+    for (auto& c : n->children)
+        if (!Skipped(in, c.get())) return c;
+    return nullptr;
+}
+
+void RefreshChildNodes(Interpreter& in, Node* n) {
+    if (!n->childNodes) return;
+    const NameRule rule = in.Rule();
+    n->childNodes->SetArrayLength(0, rule);
+    for (size_t i = 0; i < n->children.size(); ++i) {
+        ScriptObject* o = ObjectOf(in, n->children[i]);
+        n->childNodes->Put(in.Name(std::to_string(i).c_str()).get(), o ? ScriptAtom::Object(o) : ScriptAtom(), rule);
+    }
+}
+
+bool IsSelfOrAncestor(const Node* candidate, const Node* of) {
+    for (const Node* p = of; p; p = p->parent)
+        if (p == candidate) return true;
+    return false;
+}
+int32_t Depth(const Node* n) {
+    int32_t d = 0;
+    for (const Node* p = n->parent; p; p = p->parent) ++d;
+    return d;
+}
+int32_t Height(const Node* n) {
+    int32_t h = 0;
+    for (const auto& c : n->children) h = std::max(h, Height(c.get()) + 1);
+    return h;
+}
+
+void RemoveChild(Interpreter& in, Node* parent, Node* child) {
+    if (child->parent != parent) return;
+    auto& list = parent->children;
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->get() != child) continue;
+        std::shared_ptr<Node> keep = *it;  // the child may have no other owner
+        list.erase(it);
+        child->parent = nullptr;
+        RefreshChildNodes(in, parent);
+        // An orphan without a script object would go with its subtree: give it one.
+        if (!child->object) ObjectOf(in, keep);
+        return;
+    }
+}
+
+// Puts the child before `before` (at the end without one); refused moves do nothing.
+void InsertBefore(Interpreter& in, Node* parent, const std::shared_ptr<Node>& child, Node* before) {
+    if (!child || IsSelfOrAncestor(child.get(), parent) || child->parent == parent) return;
+    if (before && before->parent != parent) return;
+    // The tree keeps its depth bound.
+    if (Depth(parent) + 1 + Height(child.get()) > kMaxDepth) return;
+    std::shared_ptr<Node> keep = child;
+    if (child->parent) RemoveChild(in, child->parent, child.get());
+    child->parent = parent;
+    auto& list = parent->children;
+    auto at = list.end();
+    if (before)
+        for (auto it = list.begin(); it != list.end(); ++it)
+            if (it->get() == before) at = it;
+    list.insert(at, keep);
+    RefreshChildNodes(in, parent);
+}
+
+// A new attributes object holding copies of the members of `from`, or none when it has none.
+void CopyAttributes(Interpreter& in, Node* n, ScriptObject* from) {
+    n->attributes = nullptr;
+    if (!from) return;
+    ScriptObject* copy = nullptr;
+    for (size_t i = 0; i < from->SlotCount(); ++i) {
+        ScriptObject::Member* m = from->Slot(int32_t(i));
+        if (m->IsHole()) continue;
+        ScriptAtom v;
+        in.GetMember(from, m->name.get(), &v);
+        if (!copy) copy = in.NewObject();
+        copy->Put(m->name.get(), v, in.Rule());
+    }
+    n->attributes = copy;
+}
+
+void Escape(std::u16string_view s, std::u16string* out) {
+    for (char16_t c : s) {
+        switch (c) {
+            case '&':
+                *out += u"&amp;";
+                break;
+            case '<':
+                *out += u"&lt;";
+                break;
+            case '>':
+                *out += u"&gt;";
+                break;
+            case '"':
+                *out += u"&quot;";
+                break;
+            case '\'':
+                *out += u"&apos;";
+                break;
+            default:
+                out->push_back(c);
+        }
+    }
+}
+
+void Serialize(Interpreter& in, const Node* n, std::u16string* out) {
+    if (n->type != 1) {
+        if (n->textKind == kValue) Escape(n->text, out);
+        return;
+    }
+    const bool named = n->Named();
+    if (named) *out += u"<" + n->text;
+    if (ScriptObject* a = n->attributes) {
+        for (size_t i = a->SlotCount(); i-- > 0;) {
+            ScriptObject::Member* m = a->Slot(int32_t(i));
+            if (m->IsHole()) continue;
+            ScriptAtom v;
+            in.GetMember(a, m->name.get(), &v);
+            *out += u' ';
+            *out +=
+                std::u16string_view(reinterpret_cast<const char16_t*>(m->name->GetChars()), size_t(m->name->Length()));
+            *out += u"=\"";
+            Escape(Units(in, v), out);
+            *out += u'"';
+        }
+    }
+    if (!n->children.empty()) {
+        if (named) *out += u'>';
+        for (const auto& c : n->children) Serialize(in, c.get(), out);
+        if (named) *out += u"</" + n->text + u">";
+    } else if (named) {
+        *out += u" />";
+    }
+}
+
+std::shared_ptr<Node> Clone(Interpreter& in, const Node* from, bool deep) {
+    auto copy = std::make_shared<Node>();
+    copy->type = from->type;
+    copy->textKind = from->textKind;
+    copy->text = from->text;
+    CopyAttributes(in, copy.get(), from->attributes);
+    if (deep)
+        for (const auto& c : from->children) {
+            auto child = Clone(in, c.get(), true);
+            child->parent = copy.get();
+            copy->children.push_back(std::move(child));
+        }
+    return copy;
+}
+
+void SplitName(Node* n) {
+    if (n->namesCached) return;
+    n->namesCached = true;
+    const size_t colon = n->text.find(':');
+    if (colon == std::u16string::npos || colon + 1 == n->text.size()) {
+        n->prefix.clear();
+        n->localName = n->text;
+    } else {
+        n->prefix = n->text.substr(0, colon);
+        n->localName = n->text.substr(colon + 1);
+    }
+}
+
+// The namespace declarations of a node and its ancestors, nearest first, newest member first.
+template <class Visit>
+bool VisitDeclarations(Interpreter& in, const Node* n, Visit visit) {
+    for (const Node* p = n; p; p = p->parent) {
+        ScriptObject* a = p->attributes;
+        if (!a) continue;
+        for (size_t i = a->SlotCount(); i-- > 0;) {
+            ScriptObject::Member* m = a->Slot(int32_t(i));
+            if (m->IsHole()) continue;
+            const std::u16string name(reinterpret_cast<const char16_t*>(m->name->GetChars()),
+                                      size_t(m->name->Length()));
+            std::u16string prefix;
+            if (name == u"xmlns")
+                prefix.clear();
+            else if (name.size() > 6 && name.compare(0, 6, u"xmlns:") == 0)
+                prefix = name.substr(6);
+            else
+                continue;
+            ScriptAtom v;
+            in.GetMember(a, m->name.get(), &v);
+            if (visit(prefix, Units(in, v))) return true;
+        }
+    }
+    return false;
+}
+std::optional<std::u16string> NamespaceForPrefix(Interpreter& in, const Node* n, const std::u16string& prefix) {
+    std::optional<std::u16string> found;
+    VisitDeclarations(in, n, [&](const std::u16string& p, const std::u16string& uri) {
+        if (p != prefix) return false;
+        found = uri;
+        return true;
+    });
+    return found;
+}
+
+bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d);
+
+// Replaces the document's tree by the parse of `source`.
+void Parse(Interpreter& in, ScriptObject* docObject, Document* d, const std::u16string& source) {
+    for (auto& c : d->children) c->parent = nullptr;
+    std::vector<std::shared_ptr<Node>> old;
+    old.swap(d->children);
+    for (auto& c : old)
+        if (!c->object) ObjectOf(in, c);  // script may still hold nothing of it; let the collector decide
+    d->type = 1;
+    d->xmlDecl.reset();
+    d->docTypeDecl.reset();
+    d->attributes = nullptr;
+    d->textKind = kNoText;
+    d->text.clear();
+    d->namesCached = false;
+    d->namespaceURI.reset();
+    RefreshChildNodes(in, d);
+
+    const int32_t version = in.Version();
+    XMLTokenizer tokenizer(source, version, false, IgnoreWhite(in, docObject, d));
+    XMLToken token;
+    Node* current = d;
+    int32_t depth = 0;
+    int32_t made = 0;
+    auto append = [&](uint8_t type, uint8_t kind, std::u16string text) -> Node* {
+        if (++made > kMaxParsedNodes || depth + 1 > kMaxDepth) {
+            d->status = kXmlOutOfMemory;
+            return nullptr;
+        }
+        auto n = std::make_shared<Node>();
+        n->type = type;
+        n->textKind = kind;
+        n->text = std::move(text);
+        n->parent = current;
+        current->children.push_back(n);
+        return n.get();
+    };
+    auto slice = [&](const XMLToken& t) { return source.substr(size_t(t.start), size_t(t.length)); };
+    for (;;) {
+        d->status = tokenizer.Next(&token);
+        if (d->status != kXmlOk) break;
+        if (!NativeAccess::Step(in)) {
+            d->status = kXmlOutOfMemory;
+            break;
+        }
+        bool stop = false;
+        switch (token.type) {
+            case kXmlTokenDoctype:
+                d->docTypeDecl = slice(token);
+                if (version == 5) stop = !append(5, kValue, u"");
+                break;
+            case kXmlTokenDeclaration:
+                d->xmlDecl = d->xmlDecl.value_or(u"") + slice(token);
+                if (version == 5) stop = !append(4, kValue, u"");
+                break;
+            case kXmlTokenText:
+            case kXmlTokenCdata: {
+                std::u16string text = slice(token);
+                if (token.type == kXmlTokenText && token.hasEntity) text = tokenizer.DecodeEntities(text);
+                stop = !append(3, kValue, std::move(text));
+                break;
+            }
+            case kXmlTokenTag:
+                if (!token.endTag) {
+                    Node* n = append(1, kName, slice(token));
+                    if (!n) {
+                        stop = true;
+                        break;
+                    }
+                    if (!token.attributes.empty()) {
+                        n->attributes = in.NewObject();
+                        for (size_t i = token.attributes.size(); i-- > 0;)
+                            n->attributes->Put(Str(token.attributes[i].name).get(), Text(token.attributes[i].value),
+                                               in.Rule());
+                    }
+                    if (!token.empty) {
+                        current = n;
+                        ++depth;
+                    }
+                    ScriptAtom id;
+                    if (n->attributes && in.GetMember(n->attributes, in.Name("id").get(), &id) &&
+                        !in.ToString(id)->IsEmpty()) {
+                        ScriptObject* nodeObject = ObjectOf(in, Shared(n));
+                        StringRef key = in.ToString(id);
+                        if (version < 8) {
+                            in.SetMember(docObject, key.get(), ScriptAtom::Object(nodeObject));
+                        } else {
+                            ScriptObject* map = in.ToObject(in.GetMemberUtf8(docObject, "idMap"));
+                            if (!map) {
+                                map = in.NewObject();
+                                in.SetMemberByName(docObject, "idMap", ScriptAtom::Object(map));
+                            }
+                            in.SetMember(map, key.get(), ScriptAtom::Object(nodeObject));
+                        }
+                    }
+                } else {
+                    const std::u16string name = slice(token).substr(1);
+                    auto matches = [&](const Node* n) {
+                        return n && n != d && n->type == 1 && n->Named() && n->text.size() >= name.size() &&
+                               n->text.compare(0, name.size(), name) == 0;
+                    };
+                    if (matches(current)) {
+                        current = current->parent;
+                        --depth;
+                    } else {
+                        d->status = matches(current->parent) ? kXmlUnclosedElement : kXmlUnmatchedEnd;
+                        stop = true;
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+        if (stop) break;
+    }
+    if (d->status == kXmlEnd) d->status = current == d ? kXmlOk : kXmlUnclosedElement;
+    RefreshChildNodes(in, d);
+}
+
+PrototypeDefaults* DefaultsOf(ScriptObject* o, bool make) {
+    if (!o) return nullptr;
+    if (auto* p = dynamic_cast<PrototypeDefaults*>(o->peer.get())) return p;
+    if (!make || o->peer || o->Kind() != ObjectKind::kPlain) return nullptr;
+    auto p = std::make_shared<PrototypeDefaults>();
+    o->peer = p;
+    return p.get();
+}
+// The value a script stored on the nearest prototype, or undefined.
+ScriptAtom Inherited(ScriptObject* o, ScriptAtom PrototypeDefaults::*field) {
+    int steps = 0;
+    for (ScriptObject* p = o ? o->Proto() : nullptr; p && steps < Interpreter::kMaxProtoSteps; p = p->Proto(), ++steps)
+        if (PrototypeDefaults* d = DefaultsOf(p, false); d && !((*d).*field).IsUndefined()) return (*d).*field;
+    return ScriptAtom();
+}
+
+bool IgnoreWhite(Interpreter& in, ScriptObject* docObject, const Document* d) {
+    if (d->ignoreWhiteState != 2) return d->ignoreWhiteState == 0;
+    ScriptAtom v = Inherited(docObject, &PrototypeDefaults::ignoreWhite);
+    return !v.IsUndefined() && in.ToBoolean(v);
+}
+
+// A fresh object for a constructor: plain, without native state, not a function.
+bool Fresh(ScriptObject* o) { return o && o->Kind() == ObjectKind::kPlain && !o->peer && !o->IsFunction(); }
+
+// Getter and setter pairs on a prototype, hidden from enumeration.
+void Accessor(Interpreter& in, ScriptObject* proto, const char* name, NativeProc get, NativeProc set = nullptr) {
+    StringRef n = in.Name(name);
+    proto->AddProperty(n.get(), in.NewNative(std::move(get)), set ? in.NewNative(std::move(set)) : nullptr, NameRule{});
+    proto->Slot(proto->Find(n.get(), NameRule{}))->flags |= kHidden;
+}
+
+std::shared_ptr<Node> SharedOf(const ScriptAtom& v) {
+    ScriptObject* o = v.AsObject();
+    return NodeOf(v) ? std::static_pointer_cast<Node>(o->peer) : nullptr;
+}
+
+void InstallNodeProperties(Interpreter& in, ScriptObject* np) {
+    using Getter = ScriptAtom (*)(Interpreter&, const std::shared_ptr<Node>&);
+    auto get = [](Getter g) {
+        return [g](NativeCall& c) {
+            std::shared_ptr<Node> n = SharedOf(c.thisValue);
+            return n ? g(c.interp, n) : ScriptAtom();
+        };
+    };
+    Accessor(in, np, "attributes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 if (!n->attributes) n->attributes = in.NewObject();
+                 return ScriptAtom::Object(n->attributes);
+             }),
+             [](NativeCall& c) {
+                 if (Node* n = NodeOf(c.thisValue); n && c.Arg(0).IsObject())
+                     CopyAttributes(c.interp, n, c.Arg(0).AsObject());
+                 return ScriptAtom();
+             });
+    Accessor(in, np, "childNodes", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 if (!n->childNodes) {
+                     n->childNodes = in.NewArray();
+                     RefreshChildNodes(in, n.get());
+                 }
+                 return ScriptAtom::Object(n->childNodes);
+             }));
+    Accessor(in, np, "firstChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 return NodeValue(in, FirstChild(in, n.get()));
+             }));
+    Accessor(in, np, "lastChild", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 std::shared_ptr<Node> last = FirstChild(in, n.get());
+                 for (std::shared_ptr<Node> next = last; next; next = Sibling(in, next.get(), 1)) last = next;
+                 return NodeValue(in, last);
+             }));
+    Accessor(in, np, "nextSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 return NodeValue(in, Sibling(in, n.get(), 1));
+             }));
+    Accessor(in, np, "previousSibling", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 return NodeValue(in, Sibling(in, n.get(), -1));
+             }));
+    Accessor(in, np, "parentNode", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 return NodeValue(in, n->parent ? Shared(n->parent) : nullptr);
+             }));
+    Accessor(in, np, "nodeName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+                 return n->Named() ? Text(n->text) : ScriptAtom::Null();
+             }),
+             [](NativeCall& c) {
+                 if (Node* n = NodeOf(c.thisValue); n && !c.Arg(0).IsUndefined()) {
+                     n->text = Units(c.interp, c.Arg(0));
+                     n->textKind = kName;
+                     n->namesCached = false;
+                     n->namespaceURI.reset();
+                 }
+                 return ScriptAtom();
+             });
+    Accessor(in, np, "nodeType",
+             get([](Interpreter&, const std::shared_ptr<Node>& n) { return ScriptAtom::Int(n->type); }));
+    Accessor(in, np, "nodeValue", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+                 return n->textKind == kValue ? Text(n->text) : ScriptAtom::Null();
+             }),
+             [](NativeCall& c) {
+                 if (Node* n = NodeOf(c.thisValue); n && !c.Arg(0).IsUndefined()) {
+                     n->text = Units(c.interp, c.Arg(0));
+                     n->textKind = kValue;
+                 }
+                 return ScriptAtom();
+             });
+    Accessor(in, np, "prefix", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+                 if (!n->Named()) return ScriptAtom::Null();
+                 SplitName(n.get());
+                 return Text(n->prefix);
+             }));
+    Accessor(in, np, "localName", get([](Interpreter&, const std::shared_ptr<Node>& n) {
+                 if (!n->Named()) return ScriptAtom::Null();
+                 SplitName(n.get());
+                 return Text(n->localName);
+             }));
+    Accessor(in, np, "namespaceURI", get([](Interpreter& in, const std::shared_ptr<Node>& n) {
+                 if (!n->namespaceURI && n->Named()) {
+                     SplitName(n.get());
+                     n->namespaceURI = NamespaceForPrefix(in, n.get(), n->prefix).value_or(u"");
+                 }
+                 return n->namespaceURI ? Text(*n->namespaceURI) : ScriptAtom::Null();
+             }));
+}
+
+void InstallDocumentProperties(Interpreter& in, ScriptObject* xp) {
+    Accessor(
+        in, xp, "contentType",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            if (!d) {
+                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
+                return p ? p->contentType : ScriptAtom();
+            }
+            if (d->contentType) return Text(*d->contentType);
+            if (c.interp.Version() >= 6)
+                if (ScriptAtom v = Inherited(c.thisValue.AsObject(), &PrototypeDefaults::contentType); !v.IsUndefined())
+                    return ScriptAtom::String(c.interp.ToString(v));
+            return ScriptAtom::Utf8("application/x-www-form-urlencoded");
+        },
+        [](NativeCall& c) {
+            if (c.Arg(0).IsUndefined()) return ScriptAtom();
+            if (Document* d = DocumentOf(c.thisValue))
+                d->contentType = Units(c.interp, c.Arg(0));
+            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
+                p->contentType = ScriptAtom::String(c.interp.ToString(c.Arg(0)));
+            return ScriptAtom();
+        });
+    // The declarations: undefined until parsed or set.
+    for (auto field : {&Document::docTypeDecl, &Document::xmlDecl}) {
+        Accessor(
+            in, xp, field == &Document::xmlDecl ? "xmlDecl" : "docTypeDecl",
+            [field](NativeCall& c) {
+                Document* d = DocumentOf(c.thisValue);
+                return d && (d->*field) ? Text(*(d->*field)) : ScriptAtom();
+            },
+            [field](NativeCall& c) {
+                if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                    d->*field = Units(c.interp, c.Arg(0));
+                return ScriptAtom();
+            });
+    }
+    Accessor(
+        in, xp, "ignoreWhite",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            if (!d) {
+                PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), false);
+                return p ? p->ignoreWhite : ScriptAtom();
+            }
+            return ScriptAtom::Boolean(IgnoreWhite(c.interp, c.thisValue.AsObject(), d));
+        },
+        [](NativeCall& c) {
+            if (c.Arg(0).IsUndefined()) return ScriptAtom();
+            const bool on = c.interp.ToBoolean(c.Arg(0));
+            if (Document* d = DocumentOf(c.thisValue))
+                d->ignoreWhiteState = on ? 0 : 1;
+            else if (PrototypeDefaults* p = DefaultsOf(c.thisValue.AsObject(), true))
+                p->ignoreWhite = ScriptAtom::Boolean(on);
+            return ScriptAtom();
+        });
+    Accessor(
+        in, xp, "loaded",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            return d && d->loaded ? ScriptAtom::Boolean(*d->loaded) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                d->loaded = c.interp.ToBoolean(c.Arg(0));
+            return ScriptAtom();
+        });
+    Accessor(
+        in, xp, "status",
+        [](NativeCall& c) {
+            Document* d = DocumentOf(c.thisValue);
+            return d ? ScriptAtom::Int(d->status) : ScriptAtom();
+        },
+        [](NativeCall& c) {
+            if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+                d->status = c.interp.ToInt32(c.Arg(0));
+            return ScriptAtom();
+        });
+}
+
+void InstallNodeMethods(Interpreter& in, ScriptObject* np) {
+    Method(in, np, "cloneNode", [](NativeCall& c) {
+        Node* n = NodeOf(c.thisValue);
+        if (!n) return ScriptAtom();
+        ScriptObject* o = ObjectOf(c.interp, Clone(c.interp, n, c.interp.ToBoolean(c.Arg(0))));
+        return o ? ScriptAtom::Object(o) : ScriptAtom();
+    });
+    Method(in, np, "removeNode", [](NativeCall& c) {
+        if (Node* n = NodeOf(c.thisValue); n && n->parent) RemoveChild(c.interp, n->parent, n);
+        return ScriptAtom();
+    });
+    Method(in, np, "insertBefore", [](NativeCall& c) {
+        Node* n = NodeOf(c.thisValue);
+        std::shared_ptr<Node> child = SharedOf(c.Arg(0));
+        if (!n || !child || (c.args.size() >= 2 && c.Arg(1).IsNull())) return ScriptAtom();
+        InsertBefore(c.interp, n, child, NodeOf(c.Arg(1)));
+        return ScriptAtom();
+    });
+    Method(in, np, "appendChild", [](NativeCall& c) {
+        if (Node* n = NodeOf(c.thisValue)) InsertBefore(c.interp, n, SharedOf(c.Arg(0)), nullptr);
+        return ScriptAtom();
+    });
+    Method(in, np, "hasChildNodes", [](NativeCall& c) {
+        Node* n = NodeOf(c.thisValue);
+        return n ? ScriptAtom::Boolean(!n->children.empty()) : ScriptAtom();
+    });
+    Method(in, np, "toString", [](NativeCall& c) {
+        Node* n = NodeOf(c.thisValue);
+        if (!n) return ScriptAtom();
+        std::u16string out;
+        if (Document* d = DocumentOf(c.thisValue)) {
+            out += d->xmlDecl.value_or(u"");
+            out += d->docTypeDecl.value_or(u"");
+        }
+        Serialize(c.interp, n, &out);
+        return Text(out);
+    });
+    Method(in, np, "getNamespaceForPrefix", [](NativeCall& c) {
+        Node* n = NodeOf(c.thisValue);
+        if (!n || c.Arg(0).IsUndefined()) return ScriptAtom();
+        std::optional<std::u16string> uri = NamespaceForPrefix(c.interp, n, Units(c.interp, c.Arg(0)));
+        return uri ? Text(*uri) : ScriptAtom::Null();
+    });
+    Method(in, np, "getPrefixForNamespace", [](NativeCall& c) {
+        Node* n = NodeOf(c.thisValue);
+        if (!n || c.Arg(0).IsUndefined()) return ScriptAtom();
+        const std::u16string uri = Units(c.interp, c.Arg(0));
+        std::optional<std::u16string> prefix;
+        VisitDeclarations(c.interp, n, [&](const std::u16string& p, const std::u16string& value) {
+            if (value != uri) return false;
+            prefix = p;
+            return true;
+        });
+        return prefix ? Text(*prefix) : ScriptAtom::Null();
+    });
+}
+
+void InstallDocumentMethods(Interpreter& in, ScriptObject* xp) {
+    auto make = [](NativeCall& c, uint8_t type, uint8_t kind) {
+        if (!DocumentOf(c.thisValue) || c.Arg(0).IsUndefined()) return ScriptAtom();
+        auto n = std::make_shared<Node>();
+        n->type = type;
+        n->textKind = kind;
+        n->text = Units(c.interp, c.Arg(0));
+        return ScriptAtom::Object(ObjectOf(c.interp, n));
+    };
+    Method(in, xp, "createElement", [make](NativeCall& c) { return make(c, 1, kName); });
+    Method(in, xp, "createTextNode", [make](NativeCall& c) { return make(c, 3, kValue); });
+    Method(in, xp, "parseXML", [](NativeCall& c) {
+        if (Document* d = DocumentOf(c.thisValue); d && !c.Arg(0).IsUndefined())
+            Parse(c.interp, c.thisValue.AsObject(), d, Units(c.interp, c.Arg(0)));
+        return ScriptAtom();
+    });
+    // The load's text arrives here: parsed, or undefined when the load failed.
+    Method(in, xp, "onData", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        if (!self) return ScriptAtom();
+        if (c.Arg(0).IsUndefined()) {
+            c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
+            return ScriptAtom();
+        }
+        c.interp.Call(c.interp.GetMemberUtf8(self, "parseXML"), c.thisValue, {c.Arg(0)});
+        c.interp.SetMemberByName(self, "loaded", ScriptAtom::Boolean(true));
+        c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(true)});
+        return ScriptAtom();
+    });
+    Method(in, xp, "onLoad", [](NativeCall&) { return ScriptAtom(); });
+}
+
+}  // namespace
+
+bool IsDocument(ScriptObject* o) { return DocumentOf(ScriptAtom::Object(o)) != nullptr; }
+
+}  // namespace xml
+
+namespace natives {
+
+void InstallXML(Interpreter& in) {
+    using namespace xml;
+    ScriptObject* np = in.NewObject();
+    Class(
+        in, "XMLNode", np,
+        [](NativeCall& c) {
+            ScriptObject* self = c.thisValue.AsObject();
+            if (!self || c.args.size() < 2 || c.Arg(0).IsUndefined() || c.Arg(1).IsUndefined() || !c.construct)
+                return ScriptAtom();
+            if (!Fresh(self) && self->Kind() != ObjectKind::kXML && self->Kind() != ObjectKind::kXMLNode)
+                return ScriptAtom();
+            auto n = std::make_shared<Node>();
+            n->type = uint8_t(c.interp.ToInt32(c.Arg(0)));
+            n->textKind = n->type == 1 ? kName : kValue;
+            n->text = Units(c.interp, c.Arg(1));
+            n->object = self;
+            // A node made again lets go of its old node, which may live on in a tree.
+            if (self->peer) self->peer->OwnerGone(self);
+            self->peer = n;
+            self->SetKind(ObjectKind::kXMLNode);
+            return ScriptAtom();
+        },
+        false);
+    InstallNodeProperties(in, np);
+    InstallNodeMethods(in, np);
+
+    // XML.prototype inherits the node members.
+    ScriptObject* xp = in.NewObject(ObjectKind::kPlain, np);
+    Class(
+        in, "XML", xp,
+        [](NativeCall& c) {
+            ScriptObject* self = c.thisValue.AsObject();
+            if (!self || !c.construct || !Fresh(self)) return ScriptAtom();
+            auto d = std::make_shared<Document>();
+            d->object = self;
+            self->peer = d;
+            self->SetKind(ObjectKind::kXML);
+            if (c.Arg(0).IsUndefined()) return ScriptAtom();
+            std::u16string text = Units(c.interp, c.Arg(0));
+            if (!text.empty()) Parse(c.interp, self, d.get(), text);
+            return ScriptAtom();
+        },
+        false);
+    InstallDocumentProperties(in, xp);
+    InstallDocumentMethods(in, xp);
+    InstallDataLoading(in, xp);
+
+    ScriptObject* lp = in.NewObject();
+    Class(
+        in, "LoadVars", lp,
+        [](NativeCall& c) {
+            if (ScriptObject* self = c.thisValue.AsObject(); self && c.construct && Fresh(self))
+                self->SetKind(ObjectKind::kLoadVars);
+            return ScriptAtom();
+        },
+        false);
+    lp->PutUtf8("contentType", ScriptAtom::Utf8("application/x-www-form-urlencoded"), kHidden);
+    Method(in, lp, "toString", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        return self ? ScriptAtom::Utf8(EncodeVariables(c.interp, self).c_str()) : ScriptAtom();
+    });
+    Method(in, lp, "decode", [](NativeCall& c) {
+        ScriptObject* self = c.interp.ToObject(c.thisValue);
+        if (!self || c.args.empty()) return ScriptAtom();
+        const bool plain = self->Kind() == ObjectKind::kPlain && !self->peer && !self->IsFunction();
+        if (!plain && self->Kind() != ObjectKind::kLoadVars) return ScriptAtom();
+        // Below version 6 the text is the system code page's, read as Latin-1.
+        const bool latin1 = c.interp.Version() < 6;
+        for (const auto& [name, value] : ScriptPlayer::DecodeVariables(c.interp.ToUtf8(c.Arg(0)), latin1))
+            c.interp.SetMemberByName(self, name.c_str(), ScriptAtom::Utf8(value.c_str()));
+        return ScriptAtom();
+    });
+    Method(in, lp, "onData", [](NativeCall& c) {
+        ScriptObject* self = c.thisValue.AsObject();
+        if (!self) return ScriptAtom();
+        if (c.Arg(0).IsUndefined()) {
+            c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(false)});
+            return ScriptAtom();
+        }
+        c.interp.Call(c.interp.GetMemberUtf8(self, "decode"), c.thisValue, {c.Arg(0)});
+        c.interp.SetMemberByName(self, "loaded", ScriptAtom::Boolean(true), kHidden);
+        c.interp.Call(c.interp.GetMemberUtf8(self, "onLoad"), c.thisValue, {ScriptAtom::Boolean(true)});
+        return ScriptAtom();
+    });
+    Method(in, lp, "onLoad", [](NativeCall&) { return ScriptAtom(); });
+    InstallDataLoading(in, lp);
+}
+
+}  // namespace natives
+
+}  // namespace avm1

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/tests/CoreHeapFixture.h"
+#include "kestrel/avm1/interp/Interpreter.h"
+#include "kestrel/avm1/natives/XMLNatives.h"
+
+namespace {
+
+using avm1::Interpreter;
+using avm1::ScriptAtom;
+using avm1::ScriptObject;
+
+// The classes driven from outside a block, as a script would call them (on the player's
+// heap, which the variables' encoding uses).
+class XMLObjects : public CoreHeapFixture {
+protected:
+    Interpreter in{[this](const std::string& line) { out += line + "\n"; }};
+    std::string out;
+
+    ScriptAtom S(const std::string& s) { return ScriptAtom::Utf8(s.c_str()); }
+    ScriptObject* New(const char* cls, std::vector<ScriptAtom> args = {}) {
+        return in.Construct(in.GetMemberUtf8(in.Global(), cls).AsObject(), std::move(args)).AsObject();
+    }
+    ScriptAtom Call(const ScriptAtom& on, const char* method, std::vector<ScriptAtom> args = {}) {
+        return in.Call(in.GetMemberUtf8(in.ToObject(on), method), on, std::move(args));
+    }
+    ScriptAtom Call(ScriptObject* on, const char* method, std::vector<ScriptAtom> args = {}) {
+        return Call(ScriptAtom::Object(on), method, std::move(args));
+    }
+    ScriptAtom Get(const ScriptAtom& on, const char* name) { return in.GetMemberUtf8(in.ToObject(on), name); }
+    ScriptAtom Get(ScriptObject* on, const char* name) { return in.GetMemberUtf8(on, name); }
+    std::string Text(const ScriptAtom& v) { return v.IsUndefined() ? "undefined" : in.ToUtf8(v); }
+    // The document's markup and status.
+    std::string Parsed(const std::string& source) {
+        ScriptObject* x = New("XML", {S(source)});
+        return Text(Call(x, "toString")) + " " + Text(Get(x, "status"));
+    }
+    // Runs `body` as code of a movie of that version.
+    void AsVersion(int version, std::function<void()> body) {
+        ScriptObject* o = in.NewObject();
+        o->PutUtf8("run", ScriptAtom::Object(in.NewNative([body](avm1::NativeCall&) {
+                       body();
+                       return ScriptAtom();
+                   })));
+        EXPECT_TRUE(in.CallHandler(o, "run", {}, version));
+    }
+};
+
+TEST_F(XMLObjects, ParsesAndWritesBackWellFormedMarkup) {
+    struct Case {
+        const char* source;
+        const char* expect;
+    } cases[] = {
+        {"<a><b/>text</a>", "<a><b />text</a> 0"},
+        {"<a x='1' y=\"2\"/>", "<a x=\"1\" y=\"2\" /> 0"},
+        {"<a>&lt;&amp;</a>", "<a>&lt;&amp;</a> 0"},
+        {"<a><![CDATA[<x>]]></a>", "<a>&lt;x&gt;</a> 0"},
+        {"<a><!-- note --><b/></a>", "<a><b /></a> 0"},
+        {"<?xml version='1.0'?><!DOCTYPE a><a/>", "<?xml version='1.0'?><!DOCTYPE a><a /> 0"},
+        {"<abc></ab>", "<abc /> 0"},
+        {"plain", "plain 0"},
+        {"<a t=\"it's &quot;x&quot;\"/>", "<a t=\"it&apos;s &quot;x&quot;\" /> 0"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expect, Parsed(c.source)) << c.source;
+}
+
+TEST_F(XMLObjects, MalformedMarkupReportsItsStatusAndKeepsWhatWasBuilt) {
+    struct Case {
+        const char* source;
+        const char* expect;
+    } cases[] = {
+        {"<a><![CDATA[x", "<a /> -2"},
+        {"<?xml version='1.0'", " -3"},
+        {"<!DOCTYPE a", " -4"},
+        {"<a><!-- open", "<a /> -5"},
+        {"<a b>", " -6"},
+        {"<a b='x<y'/>", " -8"},
+        {"<a><b></a>", "<a><b /></a> -9"},
+        {"<a>", "<a /> -9"},
+        {"<a></b>", "<a /> -10"},
+        {"<a></ab>", "<a /> -10"},
+        {"</a>", " -10"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.expect, Parsed(c.source)) << c.source;
+}
+
+TEST_F(XMLObjects, DeepNestingStopsAtTheBoundInsteadOfTheStack) {
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) deep += "<a>";
+    ScriptObject* x = New("XML", {S(deep)});
+    EXPECT_EQ(-7, in.ToInt32(Get(x, "status")));
+    // What was built is kept, as deep as the bound, and writes out without trouble.
+    EXPECT_EQ(size_t(avm1::xml::kMaxDepth) * 7 - 2, Text(Call(x, "toString")).size());
+    std::string ok;
+    for (int i = 0; i < avm1::xml::kMaxDepth; ++i) ok = "<a>" + ok + "</a>";
+    EXPECT_EQ(0, in.ToInt32(Get(New("XML", {S(ok)}), "status")));
+    // A script cannot nest deeper by moving nodes either.
+    ScriptObject* built = New("XML", {S(ok)});
+    ScriptAtom leaf = Get(built, "firstChild");
+    while (!Get(leaf, "firstChild").IsNull()) leaf = Get(leaf, "firstChild");
+    ScriptObject* other = New("XML", {S("<b><c/></b>")});
+    Call(leaf, "appendChild", {Get(other, "firstChild")});
+    EXPECT_FALSE(Call(leaf, "hasChildNodes").AsBool());
+    in.Collect();
+}
+
+TEST_F(XMLObjects, NodeMembers) {
+    ScriptObject* x = New("XML", {S("<r xmlns:p='urn:p'><p:q a='1'>t</p:q><s/></r>")});
+    ScriptAtom r = Get(x, "firstChild");
+    EXPECT_EQ("r", Text(Get(r, "nodeName")));
+    EXPECT_EQ(1, in.ToInt32(Get(r, "nodeType")));
+    EXPECT_TRUE(Get(x, "nodeName").IsNull());
+    ScriptAtom q = Get(r, "firstChild");
+    EXPECT_EQ("p", Text(Get(q, "prefix")));
+    EXPECT_EQ("q", Text(Get(q, "localName")));
+    EXPECT_EQ("urn:p", Text(Get(q, "namespaceURI")));
+    EXPECT_EQ("urn:p", Text(Call(q, "getNamespaceForPrefix", {S("p")})));
+    EXPECT_EQ("p", Text(Call(q, "getPrefixForNamespace", {S("urn:p")})));
+    EXPECT_TRUE(Call(q, "getNamespaceForPrefix", {S("z")}).IsNull());
+    EXPECT_EQ("1", Text(Get(Get(q, "attributes"), "a")));
+    ScriptAtom t = Get(q, "firstChild");
+    EXPECT_EQ(3, in.ToInt32(Get(t, "nodeType")));
+    EXPECT_EQ("t", Text(Get(t, "nodeValue")));
+    EXPECT_TRUE(Get(t, "nodeName").IsNull());
+    ScriptAtom s = Get(q, "nextSibling");
+    EXPECT_EQ("s", Text(Get(s, "nodeName")));
+    EXPECT_TRUE(in.StrictEquals(q, Get(s, "previousSibling")));
+    EXPECT_TRUE(in.StrictEquals(s, Get(r, "lastChild")));
+    EXPECT_TRUE(in.StrictEquals(r, Get(s, "parentNode")));
+    EXPECT_EQ(2, in.ToInt32(Get(Get(r, "childNodes"), "length")));
+    EXPECT_TRUE(Get(s, "nextSibling").IsNull());
+    // A script's own member on a node survives a collection while only the tree holds it.
+    in.SetMemberByName(in.ToObject(s), "mark", S("kept"));
+    s = ScriptAtom();
+    t = ScriptAtom();
+    q = ScriptAtom();
+    in.AddRoot(x);
+    r = ScriptAtom();
+    in.Collect();
+    EXPECT_EQ("kept", Text(Get(Get(Get(x, "firstChild"), "lastChild"), "mark")));
+    in.RemoveRoot(x);
+}
+
+TEST_F(XMLObjects, TreeEditing) {
+    ScriptObject* x = New("XML");
+    EXPECT_EQ("application/x-www-form-urlencoded", Text(Get(x, "contentType")));
+    EXPECT_TRUE(Get(x, "loaded").IsUndefined());
+    EXPECT_EQ(0, in.ToInt32(Get(x, "status")));
+    ScriptAtom a = Call(x, "createElement", {S("a")});
+    ScriptAtom b = Call(x, "createElement", {S("b")});
+    ScriptAtom t = Call(x, "createTextNode", {S("1 < 2")});
+    Call(x, "appendChild", {a});
+    Call(a, "appendChild", {t});
+    Call(a, "insertBefore", {b, t});
+    EXPECT_EQ("<a><b />1 &lt; 2</a>", Text(Call(x, "toString")));
+    // Onto its own descendant: refused; an existing child stays where it is.
+    Call(b, "appendChild", {a});
+    Call(a, "appendChild", {b});
+    EXPECT_EQ("<a><b />1 &lt; 2</a>", Text(Call(x, "toString")));
+    // insertBefore with null does nothing; with undefined it appends.
+    ScriptAtom c = Call(x, "createElement", {S("c")});
+    Call(a, "insertBefore", {c, ScriptAtom::Null()});
+    EXPECT_EQ("<a><b />1 &lt; 2</a>", Text(Call(x, "toString")));
+    Call(a, "insertBefore", {c, ScriptAtom()});
+    EXPECT_EQ("<a><b />1 &lt; 2<c /></a>", Text(Call(x, "toString")));
+    Call(b, "removeNode");
+    EXPECT_EQ("<a>1 &lt; 2<c /></a>", Text(Call(x, "toString")));
+    EXPECT_TRUE(Get(b, "parentNode").IsNull());
+    // Clones: shallow keeps name and attributes, deep the subtree; the copies are their own.
+    in.SetMemberByName(in.ToObject(Get(a, "attributes")), "k", S("v"));
+    ScriptAtom shallow = Call(a, "cloneNode", {ScriptAtom::Boolean(false)});
+    ScriptAtom deep = Call(a, "cloneNode", {ScriptAtom::Boolean(true)});
+    EXPECT_EQ("<a k=\"v\" />", Text(Call(shallow, "toString")));
+    EXPECT_EQ("<a k=\"v\">1 &lt; 2<c /></a>", Text(Call(deep, "toString")));
+    in.SetMemberByName(in.ToObject(Get(shallow, "attributes")), "k", S("w"));
+    EXPECT_EQ("v", Text(Get(Get(a, "attributes"), "k")));
+    // A new node by its constructor.
+    ScriptObject* n = New("XMLNode", {ScriptAtom::Int(1), S("m")});
+    EXPECT_EQ("<m />", Text(Call(n, "toString")));
+    ScriptObject* v = New("XMLNode", {ScriptAtom::Int(3), S("x&y")});
+    EXPECT_EQ("x&amp;y", Text(Call(v, "toString")));
+    EXPECT_TRUE(Call(x, "hasChildNodes").AsBool());
+}
+
+TEST_F(XMLObjects, IgnoreWhiteAndPrototypeDefaults) {
+    ScriptObject* x = New("XML");
+    in.SetMemberByName(x, "ignoreWhite", ScriptAtom::Boolean(true));
+    Call(x, "parseXML", {S("<a>\n  <b/>\n</a>")});
+    EXPECT_EQ(1, in.ToInt32(Get(Get(Get(x, "firstChild"), "childNodes"), "length")));
+    ScriptObject* y = New("XML", {S("<a>\n  <b/>\n</a>")});
+    EXPECT_EQ(3, in.ToInt32(Get(Get(Get(y, "firstChild"), "childNodes"), "length")));
+    // What a script sets on the prototype counts for objects that set nothing themselves.
+    ScriptObject* proto = in.GetMemberUtf8(in.GetMemberUtf8(in.Global(), "XML").AsObject(), "prototype").AsObject();
+    in.SetMemberByName(proto, "ignoreWhite", ScriptAtom::Boolean(true));
+    in.SetMemberByName(proto, "contentType", S("text/xml"));
+    ScriptObject* z = New("XML", {S("<a>\n  <b/>\n</a>")});
+    EXPECT_EQ(1, in.ToInt32(Get(Get(Get(z, "firstChild"), "childNodes"), "length")));
+    EXPECT_EQ("text/xml", Text(Get(z, "contentType")));
+    in.SetMemberByName(z, "contentType", S("own/type"));
+    EXPECT_EQ("own/type", Text(Get(z, "contentType")));
+    EXPECT_EQ("text/xml", Text(Get(New("XML"), "contentType")));
+}
+
+TEST_F(XMLObjects, IdsByMovieVersion) {
+    AsVersion(8, [&] {
+        ScriptObject* x8 = New("XML", {S("<a id='x'/>")});
+        EXPECT_TRUE(in.StrictEquals(Get(x8, "firstChild"), Get(Get(x8, "idMap"), "x")));
+    });
+    AsVersion(7, [&] {
+        ScriptObject* x7 = New("XML", {S("<a id='x'/>")});
+        EXPECT_TRUE(in.StrictEquals(Get(x7, "firstChild"), Get(x7, "x")));
+    });
+}
+
+TEST_F(XMLObjects, VersionFiveKeepsDeclarationNodes) {
+    AsVersion(5, [&] {
+        ScriptObject* x = New("XML", {S("<?xml version='1.0'?><!DOCTYPE a><a/>")});
+        ScriptAtom nodes = Get(x, "childNodes");
+        EXPECT_EQ(3, in.ToInt32(Get(nodes, "length")));
+        EXPECT_EQ("a", Text(Get(Get(x, "firstChild"), "nodeName")));
+        EXPECT_EQ("<?xml version='1.0'?><!DOCTYPE a><a />", Text(Call(x, "toString")));
+    });
+    // Elsewhere the declarations make no nodes.
+    ScriptObject* y = New("XML", {S("<?xml version='1.0'?><!DOCTYPE a><a/>")});
+    EXPECT_EQ(1, in.ToInt32(Get(Get(y, "childNodes"), "length")));
+}
+
+TEST_F(XMLObjects, LoadVarsEncodesAndDecodes) {
+    ScriptObject* lv = New("LoadVars");
+    Call(lv, "decode", {S("name=J%C3%BCrg+en&n=42&odd=a%26b%3Dc")});
+    EXPECT_EQ("Jürg en", Text(Get(lv, "name")));
+    EXPECT_EQ("42", Text(Get(lv, "n")));
+    EXPECT_EQ("a&b=c", Text(Get(lv, "odd")));
+    // The enumeration order, escaped; the class's own members never show.
+    EXPECT_EQ("odd=a%26b%3Dc&n=42&name=J%C3%BCrg%20en", Text(Call(lv, "toString")));
+    // decode refuses an Array receiver.
+    ScriptObject* array = in.NewArray();
+    in.Call(Get(lv, "decode"), ScriptAtom::Object(array), {S("x=1")});
+    EXPECT_TRUE(Get(array, "x").IsUndefined());
+    EXPECT_EQ("application/x-www-form-urlencoded", Text(Get(lv, "contentType")));
+    // onData turns a text into variables and calls onLoad(true); undefined into onLoad(false).
+    Call(lv, "onData", {S("a=1")});
+    EXPECT_EQ("1", Text(Get(lv, "a")));
+    EXPECT_TRUE(in.ToBoolean(Get(lv, "loaded")));
+    // addRequestHeader: pairs, also from an array, whose odd end is dropped.
+    Call(lv, "addRequestHeader", {S("X-A"), S("1")});
+    Call(lv, "addRequestHeader", {ScriptAtom::Object(in.NewArray({S("X-B"), S("2"), S("X-C")}))});
+    EXPECT_EQ("X-A,1,X-B,2", Text(Get(lv, "_customHeaders")));
+    EXPECT_EQ("a=1&odd=a%26b%3Dc&n=42&name=J%C3%BCrg%20en", Text(Call(lv, "toString")));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/natives/XMLTokenizer.h"
+
+namespace {
+
+using avm1::XMLToken;
+using avm1::XMLTokenizer;
+
+std::u16string U(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+std::string A(const std::u16string& s) { return std::string(s.begin(), s.end()); }
+
+// Every token as "type:text[flags]{attributes}" up to the final status.
+std::string Tokens(const std::string& text, int version = 8, bool ignoreWhite = false) {
+    const std::u16string source = U(text);
+    XMLTokenizer t(source, version, false, ignoreWhite);
+    XMLToken token;
+    std::string out;
+    for (;;) {
+        const int32_t status = t.Next(&token);
+        if (status != 0) return out + std::to_string(status);
+        out += std::to_string(token.type) + ":" + A(source.substr(size_t(token.start), size_t(token.length)));
+        if (token.empty) out += "[empty]";
+        if (token.endTag) out += "[end]";
+        if (token.hasEntity) out += "[entity]";
+        for (const auto& a : token.attributes) out += "{" + A(a.name) + "=" + A(a.value) + "}";
+        out += " ";
+    }
+}
+
+TEST(XMLTokenizer, TokensAndStatusCodes) {
+    struct Case {
+        const char* text;
+        int version;
+        bool ignoreWhite;
+        const char* expect;
+    } cases[] = {
+        {"<a><b/>text</a>", 8, false, "1:a 1:b[empty] 3:text 1:/a[end] -1"},
+        {"<a b='1' c=\"2\"/>", 8, false, "1:a[empty]{b=1}{c=2} -1"},
+        {"AT&T", 8, false, "3:AT&T[entity] -1"},
+        {"<a b>", 8, false, "-6"},
+        {"<a b=1>", 8, false, "-6"},
+        {"<>", 8, false, "-6"},
+        {"< a>", 8, false, "-6"},
+        {"<a", 8, false, "-6"},
+        {"<a b='1'", 8, false, "-6"},
+        {"<a b='x<y'>", 8, false, "-8"},
+        {"<a b='x", 8, false, "-8"},
+        {"<a b='x\ny'>", 6, false, "-8"},
+        {"<a b='x\ny'>", 7, false, "1:a{b=x\ny} -1"},
+        {"<!-- a -- b -->x", 8, false, "3:x -1"},
+        {"<!-- never closed", 8, false, "-5"},
+        {"<![CDATA[<x>&amp;]]>", 8, false, "6:<x>&amp; -1"},
+        {"<![CDATA[x", 8, false, "-2"},
+        {"<?xml version='1.0'", 8, false, "-3"},
+        {"<?xml version='1.0'?><a/>", 8, false, "4:<?xml version='1.0'?> 1:a[empty] -1"},
+        {"<?xml-stylesheet href='s'?>", 8, false, "4:<?xml-stylesheet href='s'?> -1"},
+        {"<!DOCTYPE a [<!ENTITY b 'c'>]>", 8, false, "5:<!DOCTYPE a [<!ENTITY b 'c'>]> -1"},
+        {"<!DOCTYPE a [<!ENTITY b 'c'>]", 8, false, "-4"},
+        {"</a>", 8, false, "1:/a[end] -1"},
+        {"<a/b>", 8, false, "1:a/b -1"},
+        {"<A B='&lt;'>", 8, false, "1:A{B=<} -1"},
+        // Whitespace goes only where a tag or the end follows it.
+        {"  <a/>  x  ", 8, true, "1:a[empty] 3:  x   -1"},
+        {"  <a/>  x  ", 8, false, "3:   1:a[empty] 3:  x   -1"},
+        {"<a/>  ", 5, true, "1:a[empty] 3: -1"},
+        {"<a/>  ", 6, true, "1:a[empty] -1"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expect, Tokens(c.text, c.version, c.ignoreWhite)) << c.text << " (version " << c.version << ")";
+}
+
+TEST(XMLTokenizer, EntityDecoding) {
+    struct Case {
+        const char* text;
+        const char* expect;
+    } cases[] = {
+        {"&lt;b&gt; &amp;amp;", "<b> &amp;"},
+        {"&LT;", "&LT;"},
+        {"&#65;", "A"},
+        {"&#x41;", "A"},
+        {"&#65xyz;", "A"},
+        {"&#X41;", "&#X41;"},
+        {"&#;", "&#;"},
+        {"AT&T", "AT&T"},
+        {"&quot;&apos;&nbsp;", "\"'\xA0"},
+        {"a & b; c", "a & b; c"},
+    };
+    const std::u16string none;
+    XMLTokenizer t(none, 8, false, false);
+    for (const Case& c : cases) {
+        std::u16string expect;
+        for (const char* p = c.expect; *p; ++p) expect.push_back(char16_t(static_cast<unsigned char>(*p)));
+        EXPECT_EQ(expect, t.DecodeEntities(U(c.text))) << c.text;
+    }
+}
+
+TEST(XMLTokenizer, NeverReadsPastAZeroUnit) {
+    std::u16string text = u"<a b='1";
+    text.push_back(0);
+    text += u"'/>";
+    XMLTokenizer t(text, 8, false, false);
+    XMLToken token;
+    EXPECT_EQ(-8, t.Next(&token));
+}
+
+}  // namespace

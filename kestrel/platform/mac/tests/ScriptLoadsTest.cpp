@@ -1,0 +1,247 @@
+// What the ActionScript 1 and 2 objects load: LoadVars and XML data and MovieClipLoader movies,
+// from files in the case's scratch folder and from a loopback HTTP server the case starts,
+// through the platform's transfers, the streams and the player core, with their script events.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/platform/mac/tests/LoopbackServer.h"
+
+namespace {
+
+using avm1test::Code;
+using avm1test::Fn;
+using avm1test::Get;
+using avm1test::Let;
+using avm1test::New;
+using avm1test::Op2;
+using avm1test::Out;
+using avm1test::Put;
+using avm1test::Seq;
+using avm1test::Var;
+
+Code T(std::string s) {
+    return [s](swftest::ActionAssembler& a) { a.Str(s); };
+}
+Code Cat(Code a, Code b) { return Op2(std::move(a), std::move(b), avm1::kActionAdd2); }
+Code Cat(Code a, Code b, Code c) { return Cat(Cat(std::move(a), std::move(b)), std::move(c)); }
+Code Call(Code on, const char* method, std::vector<Code> args = {}) {
+    return avm1test::Call(std::move(on), method, std::move(args));
+}
+Code Do(Code c) { return avm1test::Do(std::move(c)); }
+// A handler that traces its name and its arguments.
+Code Tracer(const std::string& name, std::vector<std::string> params) {
+    Code line = T(name);
+    for (const std::string& p : params) line = Cat(line, T(" "), [p](swftest::ActionAssembler& a) { a.GetVar(p); });
+    return Fn(params, Out(line));
+}
+
+class ScriptLoads : public LoadingPlayer {
+protected:
+    // Plays a movie whose first frame runs `script`, and serves its loads until, for each
+    // of `last`, a trace line starts with it.
+    void Run(Code script, std::vector<std::string> last) {
+        swftest::ActionAssembler a;
+        script(a);
+        Play(Parent(a));
+        ServeUntil([&] {
+            for (const std::string& want : last) {
+                bool seen = false;
+                for (const std::string& line : traces) seen |= line.rfind(want, 0) == 0;
+                if (!seen) return false;
+            }
+            return true;
+        });
+    }
+    void Run(Code script, const std::string& last) { Run(std::move(script), std::vector<std::string>{last}); }
+    // The traces (those that start with the prefix and a blank, without them), with
+    // repeated progress lines once.
+    std::vector<std::string> Lines(const std::string& prefix = "") const {
+        std::vector<std::string> out;
+        for (std::string line : traces) {
+            if (!prefix.empty()) {
+                if (line.rfind(prefix + " ", 0) != 0) continue;
+                line = line.substr(prefix.size() + 1);
+            }
+            if (out.empty() || out.back() != line) out.push_back(line);
+        }
+        return out;
+    }
+};
+
+// A LoadVars `name` that reports its end, status and one variable, each line led by its name.
+Code LoadVarsFrom(const std::string& name, const std::string& url) {
+    const std::string lv = "lv" + name;
+    Code self = [lv](swftest::ActionAssembler& a) { a.GetVar(lv); };
+    return Seq({[lv](swftest::ActionAssembler& a) { Let(lv.c_str(), New("LoadVars", {}))(a); },
+                Put(self, T("onLoad"),
+                    Fn({"ok"}, Seq({Out(Cat(T(name + " onLoad "), Var("ok"))),
+                                    Out(Cat(T(name + " greet "), Get(Var("this"), T("greet")))),
+                                    Out(Cat(T(name + " bytes "), Call(Var("this"), "getBytesLoaded")))}))),
+                Put(self, T("onHTTPStatus"), Tracer(name + " status", {"s"})),
+                Out(Cat(T(name + " load "), Call(self, "load", {T(url)})))});
+}
+
+TEST_F(ScriptLoads, LoadVarsFromFilesAndAServer) {
+    Write("vars.txt", {'g', 'r', 'e', 'e', 't', '=', 'h', 'i', '+', 'y', 'o', 'u'});
+    LoopbackServer server({{"/vars", Ok(std::string("greet=over+http"))},
+                           {"/moved", "HTTP/1.0 302 Found\r\nLocation: /vars\r\nContent-Length: 0\r\n\r\n"}});
+    ASSERT_NE(0, server.port());
+    const std::string elsewhere = "http://localhost:" + std::to_string(server.port()) + "/vars";
+    LoopbackServer redirecting({{"/away", "HTTP/1.0 302 Found\r\nLocation: " + elsewhere + "\r\n\r\n"}});
+    struct Case {
+        const char* name;
+        std::string url;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"file", "vars.txt", {"load true", "onLoad true", "greet hi you", "bytes 12"}},
+        {"missing", "missing.txt", {"load true", "onLoad false", "greet undefined", "bytes 0"}},
+        {"http", server.Url("/vars"), {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
+        {"notfound", server.Url("/none"), {"load true", "status 404", "onLoad false", "greet undefined", "bytes 9"}},
+        {"samehost", server.Url("/moved"), {"load true", "status 200", "onLoad true", "greet over http", "bytes 15"}},
+        {"otherhost",
+         redirecting.Url("/away"),
+         {"load true", "status 0", "onLoad false", "greet undefined", "bytes 0"}},
+    };
+    std::vector<Code> script;
+    std::vector<std::string> ends;
+    for (const Case& c : cases) {
+        script.push_back(LoadVarsFrom(c.name, c.url));
+        ends.push_back(std::string(c.name) + " bytes");
+    }
+    Run(Seq(script), ends);
+    for (const Case& c : cases) EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
+}
+
+TEST_F(ScriptLoads, ARemoteMovieCannotLoadALocalFile) {
+    const std::string local = Write("vars.txt", {'a', '=', '1'});
+    swftest::ActionAssembler a;
+    LoadVarsFrom("local", local)(a);
+    ASSERT_EQ("", LoadMovieFile(Write("parent.swf", Parent(a)), file_, 0));
+    // The movie came from the network.
+    file_.movie.url = "http://127.0.0.1:1/parent.swf";
+    scripts_.FirstFrameDone();
+    ServeUntil([&] { return Lines("local").size() >= 4; });
+    EXPECT_EQ((std::vector<std::string>{"load true", "onLoad false", "greet undefined", "bytes 0"}), Lines("local"));
+    ASSERT_FALSE(player_.refusedLoads.empty());
+    EXPECT_EQ(51, player_.refusedLoads.back().id);
+}
+
+TEST_F(ScriptLoads, XmlLoadsParseAndOnDataSeesTheRawText) {
+    Write("doc.xml", {'<', 'a', '>', 'b', '<', '/', 'a', '>'});
+    Run(Seq({Let("x", New("XML", {})),
+             Put(Var("x"), T("onLoad"),
+                 Fn({"ok"}, Seq({Out(Cat(T("onLoad "), Var("ok"))),
+                                 Out(Cat(T("name "), Get(Get(Var("this"), T("firstChild")), T("nodeName")))),
+                                 Out(Cat(T("loaded "), Get(Var("this"), T("loaded"))))}))),
+             Do(Call(Var("x"), "load", {T("doc.xml")})), Let("raw", New("XML", {})),
+             Put(Var("raw"), T("onData"), Tracer("raw", {"src"})), Do(Call(Var("raw"), "load", {T("doc.xml")}))}),
+        "raw");
+    ServeUntil([&] { return Lines().size() >= 4; });
+    std::vector<std::string> lines = Lines();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ((std::vector<std::string>{"loaded true", "name a", "onLoad true", "raw <a>b</a>"}), lines);
+}
+
+TEST_F(ScriptLoads, SendAndLoadPostsTheVariablesWithTheScriptsHeaders) {
+    LoopbackServer server({{"/post", Ok(std::string("echo=got+it"))}});
+    ASSERT_NE(0, server.port());
+    Run(Seq({Let("lv", New("LoadVars", {})), Put(Var("lv"), T("a"), T("1")), Put(Var("lv"), T("b"), T("x y")),
+             Do(Call(Var("lv"), "addRequestHeader", {T("X-Test"), T("yes")})),
+             Do(Call(Var("lv"), "addRequestHeader", {T("Cookie"), T("stolen")})), Let("reply", New("LoadVars", {})),
+             Put(Var("reply"), T("onLoad"), Fn({"ok"}, Out(Cat(T("echo "), Get(Var("this"), T("echo")))))),
+             Out(Call(Var("lv"), "sendAndLoad", {T(server.Url("/post")), Var("reply"), T("POST")})),
+             // A string is no target.
+             Out(Call(Var("lv"), "sendAndLoad", {T(server.Url("/post")), T("reply")}))}),
+        "echo");
+    EXPECT_EQ((std::vector<std::string>{"true", "false", "echo got it"}), Lines());
+    std::vector<LoopbackServer::Request> requests = server.Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(0u, requests[0].line.rfind("POST /post ", 0)) << requests[0].line;
+    EXPECT_EQ("b=x%20y&a=1", requests[0].body);
+    EXPECT_NE(std::string::npos, requests[0].headers.find("X-Test: yes")) << requests[0].headers;
+    EXPECT_NE(std::string::npos, requests[0].headers.find("Content-Type: application/x-www-form-urlencoded"));
+    EXPECT_EQ(std::string::npos, requests[0].headers.find("stolen")) << requests[0].headers;
+}
+
+TEST_F(ScriptLoads, GetSendsTheVariablesInTheQuery) {
+    LoopbackServer server({});
+    ASSERT_NE(0, server.port());
+    Run(Seq({Let("lv", New("LoadVars", {})), Put(Var("lv"), T("a"), T("1")), Let("reply", New("LoadVars", {})),
+             Put(Var("reply"), T("onLoad"), Tracer("onLoad", {"ok"})),
+             Do(Call(Var("lv"), "sendAndLoad", {T(server.Url("/get?q=2")), Var("reply"), T("get")}))}),
+        "onLoad");
+    EXPECT_EQ((std::vector<std::string>{"onLoad false"}), Lines());
+    ASSERT_EQ(1u, server.Requests().size());
+    EXPECT_EQ(0u, server.Requests()[0].line.rfind("GET /get?q=2?a=1 ", 0)) << server.Requests()[0].line;
+}
+
+// A clip loader `name` whose listener traces every event, each line led by its name.
+Code ClipLoader(
+    const std::string& name, const std::string& url, Code target, Code more = [](swftest::ActionAssembler&) {}) {
+    auto line = [name](const char* event, Code rest) { return Out(Cat(T(name + " " + event), std::move(rest))); };
+    Code none = T("");
+    return Seq({Let("mcl", New("MovieClipLoader", {})), Let("l", avm1test::Obj({})),
+                Put(Var("l"), T("onLoadStart"), Fn({"t"}, line("start ", avm1test::TypeOf(Var("t"))))),
+                Put(Var("l"), T("onLoadProgress"), Fn({"t", "a", "b"}, line("progress", none))),
+                Put(Var("l"), T("onLoadComplete"), Fn({"t", "s"}, line("complete ", Var("s")))),
+                Put(Var("l"), T("onLoadInit"), Fn({"t"}, line("init ", avm1test::TypeOf(Var("t"))))),
+                Put(Var("l"), T("onLoadError"), Fn({"t", "e", "s"}, line("error ", Cat(Var("e"), T(" "), Var("s"))))),
+                more, Do(Call(Var("mcl"), "addListener", {Var("l")})),
+                line("loadClip ", Call(Var("mcl"), "loadClip", {T(url), std::move(target)}))});
+}
+
+TEST_F(ScriptLoads, MovieClipLoaderEventsInOrder) {
+    std::vector<uint8_t> truncated = ChildMovie("never");
+    truncated.resize(truncated.size() / 2);
+    Write("clip.swf", ChildMovie("clip child here"));
+    Write("level.swf", ChildMovie("level child here"));
+    Write("cut.swf", truncated);
+    auto level = [](int n) { return Code([n](swftest::ActionAssembler& a) { a.Int(n); }); };
+    struct Case {
+        const char* name;
+        const char* url;
+        Code target;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"clip",
+         "clip.swf",
+         T("holder"),
+         {"loadClip true", "start movieclip", "progress", "complete 0", "child here", "init movieclip"}},
+        {"level",
+         "level.swf",
+         level(4),
+         {"loadClip true", "start movieclip", "progress", "complete 0", "child here", "init movieclip"}},
+        {"missing", "missing.swf", level(5), {"loadClip true", "error URLNotFound 0"}},
+        {"truncated",
+         "cut.swf",
+         level(6),
+         {"loadClip true", "start movieclip", "progress", "error LoadNeverCompleted 0"}},
+        {"nowhere", "clip.swf", T("nowhere"), {"loadClip false"}},
+    };
+    std::vector<Code> script;
+    std::vector<std::string> ends;
+    for (const Case& c : cases) {
+        script.push_back(ClipLoader(c.name, c.url, c.target));
+        ends.push_back(std::string(c.name) + " " + c.lines.back());
+    }
+    Run(Seq(script), ends);
+    for (const Case& c : cases) EXPECT_EQ(c.lines, Lines(c.name)) << c.name;
+}
+
+TEST_F(ScriptLoads, UnloadClipTakesTheLoadedMovieAway) {
+    Write("child.swf", ChildMovie("child here"));
+    Code four = [](swftest::ActionAssembler& a) { a.Int(4); };
+    Run(ClipLoader(
+            "a", "child.swf", four,
+            Put(Var("l"), T("onLoadInit"), Fn({"t"}, Out(Cat(T("unload "), Call(Var("mcl"), "unloadClip", {four})))))),
+        "unload");
+    EXPECT_EQ("unload true", Lines().back());
+    EXPECT_EQ(nullptr, player_.MovieAtLevel(4));
+}
+
+}  // namespace
