@@ -80,7 +80,6 @@ struct Activation {
     // pushed, for the guards of the kept scope searches (a value's type never changes).
     Traits* scopeTypes[ScopeFindCache::kGuards];
     MethodFrame* methodFrame;
-    bool interruptible;
     CallStackEntry* callStackEntry;
     // Where dispatch resumes and what it starts with after a caught exception.
     const uint8_t* resumePc;
@@ -412,9 +411,11 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     AvmCore* core = act->core;
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
+    // Read here rather than stored at every entry: polls are rare next to calls.
+    const bool interruptible = !(act->method->flags & MethodInfo::NON_INTERRUPTIBLE);
     int32_t reason = core->interruptReason();
-    if (reason != 0 && (act->interruptible || reason == AvmCore::kSafepointInterrupt))
-        core->handleInterruptInScript(act->toplevel, act->interruptible);
+    if (reason != 0 && (interruptible || reason == AvmCore::kSafepointInterrupt))
+        core->handleInterruptInScript(act->toplevel, interruptible);
 }
 
 [[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
@@ -1369,7 +1370,6 @@ namespace {
     act->core = core;
     act->toplevel = toplevel;
     act->codeStart = code;
-    act->interruptible = !(flags & MethodInfo::NON_INTERRUPTIBLE);
     Atom* const scopeBase = frame + localCount;
     act->locals = frame;
     act->scopeBase = scopeBase;
@@ -1422,10 +1422,11 @@ namespace {
         act->resumeWithValue = false;
         result = runGuarded(act);
     } else {
-        result = dispatch(act, code, nullptr);
+        // The trace's choice is known here: the record need not be read for it.
+        result = verbose ? dispatchLoop<true>(act, code, nullptr) : dispatchLoop<false>(act, code, nullptr);
         if (Traits* t = sig->returnType) result = coercedValue(core, result, t, toplevel);
     }
-    if (act->callStackEntry) env->debugExit(act->callStackEntry);
+    if (debugger) env->debugExit(act->callStackEntry);
     if (verbose) {
         core->console.write("exit ");
         method->print(core->console);
