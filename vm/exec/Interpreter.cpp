@@ -1385,10 +1385,17 @@ namespace {
     const int32_t n = argc < paramCount ? argc : paramCount;
     // The frames' loops run a few turns: kept plain (the empty statement keeps them
     // from being vectorized, whose set-up costs more than the copying).
+    // The first two parameters, the common case, are copied outside the loop.
     frame[0] = argv[0];
-    for (int32_t i = 1; i <= n; i++) {
-        frame[i] = argv[i];
-        asm("");
+    if (n > 0) {
+        frame[1] = argv[1];
+        if (n > 1) {
+            frame[2] = argv[2];
+            for (int32_t i = 3; i <= n; i++) {
+                frame[i] = argv[i];
+                asm("");
+            }
+        }
     }
     if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
         const int32_t firstOptional = paramCount - sig->optionalCount;
@@ -1405,9 +1412,12 @@ namespace {
         else
             frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
     }
-    for (int32_t i = 0; i < scopeDepth; i++) {
-        scopeBase[i] = nullObjectAtom;
-        asm("");
+    if (scopeDepth > 0) {
+        scopeBase[0] = nullObjectAtom;
+        for (int32_t i = 1; i < scopeDepth; i++) {
+            scopeBase[i] = nullObjectAtom;
+            asm("");
+        }
     }
 
     if (debugger) {
