@@ -80,7 +80,6 @@ struct Activation {
     // pushed, for the guards of the kept scope searches (a value's type never changes).
     Traits* scopeTypes[ScopeFindCache::kGuards];
     MethodFrame* methodFrame;
-    bool interruptible;
     CallStackEntry* callStackEntry;
     // Where dispatch resumes and what it starts with after a caught exception.
     const uint8_t* resumePc;
@@ -412,9 +411,11 @@ ScriptObject* objectOf(Activation* act, Atom a) {
     AvmCore* core = act->core;
     if (core->sampler) core->sampler->sampleCheck();
     // Builtin code stops at safepoints too; other reasons wait for script code.
+    // Read here rather than stored at every entry: polls are rare next to calls.
+    const bool interruptible = !(act->method->flags & MethodInfo::NON_INTERRUPTIBLE);
     int32_t reason = core->interruptReason();
-    if (reason != 0 && (act->interruptible || reason == AvmCore::kSafepointInterrupt))
-        core->handleInterruptInScript(act->toplevel, act->interruptible);
+    if (reason != 0 && (interruptible || reason == AvmCore::kSafepointInterrupt))
+        core->handleInterruptInScript(act->toplevel, interruptible);
 }
 
 [[gnu::always_inline]] inline bool backwardBranchChecks(Activation* act, intptr_t targetOffset, bool mayReplace = true,
@@ -435,16 +436,11 @@ ScriptObject* objectOf(Activation* act, Atom a) {
 // test and its register go.
 template <bool kVerbose>
 Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) {
-    // Read from the record where they are used: copied into locals, they would be
-    // spilled to the machine stack at every entry, as the register pressure of the
-    // handlers keeps few of them in registers.
-    AvmCore* const& core = act->core;
-    Toplevel* const& toplevel = act->toplevel;
-    MethodEnv* const& env = act->env;
-    PoolObject* const& pool = act->pool;
-    Atom* const& locals = act->locals;
-    Atom* const& scopeBase = act->scopeBase;
-    const uint8_t* const& codeStart = act->codeStart;
+    // The record's fields are read where they are used: copied into local variables,
+    // they would be spilled to the machine stack at every entry, as the register
+    // pressure of the handlers keeps few of them in registers; references to them held
+    // one register or stack slot per field as well (the core alone is worth a copy).
+    AvmCore* const core = act->core;
     Atom* sp = act->stackBase - 1;
     if (initialValue) *++sp = *initialValue;
     // The result of a method that on-stack replacement finished in compiled code.
@@ -491,7 +487,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
 // A handler that may throw, allocate or call out first publishes the offset of its
 // instruction, for the handler search, the debugger and the sampler; handlers that
 // can do none of these skip the store (some only on their fast paths).
-#define PUBLISH (act->currentOffset = opPc - codeStart)
+#define PUBLISH (act->currentOffset = opPc - act->codeStart)
 // A handler of one opcode reads its inline operands through OPERANDS(own opcode): see
 // operandAddress.
 #define OPERANDS(own) pc = operandAddress(pc, op, own)
@@ -501,8 +497,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
     do {                                                                                                         \
         opPc = pc;                                                                                               \
         if (verbose)                                                                                             \
-            printInterpreterOperands(pool, codeStart, act->codeEnd, pc, locals, sp, act->scopeDepth, scopeBase, \
-                                     act->sig->scopeDepth);                                                      \
+            printInterpreterOperands(act->pool, act->codeStart, act->codeEnd, pc, act->locals, sp, act->scopeDepth, \
+                                     act->scopeBase, act->sig->scopeDepth);                                      \
         op = *pc++;                                                                                              \
         goto* kHandlers[op];                                                                                     \
     } while (0)
@@ -531,15 +527,15 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             }
             case OP_debugfile: opF1: PUBLISH; OPERANDS(OP_debugfile); {
                 const uint32_t index = readU32(pc);
-                if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(pool->stringCount))
-                    d->debugFile(pool->getString(int32_t(index)));
+                if (Debugger* d = core->debugger; d && index > 0 && index < uint32_t(act->pool->stringCount))
+                    d->debugFile(act->pool->getString(int32_t(index)));
                 NEXT;
             }
             case OP_bkptline: opF2:
                 readU32(pc);
                 NEXT;
             case OP_kill: op08: OPERANDS(OP_kill);
-                locals[readU32(pc)] = undefinedAtom;
+                act->locals[readU32(pc)] = undefinedAtom;
                 NEXT;
             case OP_pushnull: op20: *++sp = nullObjectAtom; NEXT;
             case OP_pushundefined: op21: *++sp = undefinedAtom; NEXT;
@@ -551,15 +547,15 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             case OP_pop: op29: sp--; NEXT;
             case OP_dup: op2A: sp[1] = sp[0]; sp++; NEXT;
             case OP_swap: op2B: { Atom t = sp[0]; sp[0] = sp[-1]; sp[-1] = t; NEXT; }
-            case OP_pushstring: op2C: PUBLISH; OPERANDS(OP_pushstring); *++sp = pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
-            case OP_pushint: op2D: OPERANDS(OP_pushint); *++sp = core->intToAtom(pool->ints.get(readU32(pc))); NEXT;
-            case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(pool->uints.get(readU32(pc))); NEXT;
-            case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
-            case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
-            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = locals[readU32(pc)]; NEXT;
-            case OP_setlocal: op63: OPERANDS(OP_setlocal); locals[readU32(pc)] = *sp--; NEXT;
-            case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3: opD0: *++sp = locals[op - 0xD0]; NEXT;
-            case OP_setlocal0: case OP_setlocal1: case OP_setlocal2: case OP_setlocal3: opD4: locals[op - 0xD4] = *sp--; NEXT;
+            case OP_pushstring: op2C: PUBLISH; OPERANDS(OP_pushstring); *++sp = act->pool->getString(int32_t(readU32(pc)))->toAtom(); NEXT;
+            case OP_pushint: op2D: OPERANDS(OP_pushint); *++sp = core->intToAtom(act->pool->ints.get(readU32(pc))); NEXT;
+            case OP_pushuint: op2E: OPERANDS(OP_pushuint); *++sp = core->uintToAtom(act->pool->uints.get(readU32(pc))); NEXT;
+            case OP_pushdouble: op2F: OPERANDS(OP_pushdouble); *++sp = Atom(reinterpret_cast<uintptr_t>(act->pool->doubles.get(readU32(pc)))) | kDoubleType; NEXT;
+            case OP_pushnamespace: op31: PUBLISH; OPERANDS(OP_pushnamespace); *++sp = act->pool->namespaces.get(readU32(pc))->toAtom(); NEXT;
+            case OP_getlocal: op62: OPERANDS(OP_getlocal); *++sp = act->locals[readU32(pc)]; NEXT;
+            case OP_setlocal: op63: OPERANDS(OP_setlocal); act->locals[readU32(pc)] = *sp--; NEXT;
+            case OP_getlocal0: case OP_getlocal1: case OP_getlocal2: case OP_getlocal3: opD0: *++sp = act->locals[op - 0xD0]; NEXT;
+            case OP_setlocal0: case OP_setlocal1: case OP_setlocal2: case OP_setlocal3: opD4: act->locals[op - 0xD4] = *sp--; NEXT;
 
             // ---- arithmetic
             case OP_negate: op90: PUBLISH; {
@@ -573,13 +569,13 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             case OP_increment: op91: if (!intIncrements(*sp, 1)) PUBLISH; *sp = incremented(core, *sp, 1); NEXT;
             case OP_decrement: op93: if (!intIncrements(*sp, -1)) PUBLISH; *sp = incremented(core, *sp, -1); NEXT;
             case OP_inclocal: op92: OPERANDS(OP_inclocal); {
-                Atom* r = &locals[readU32(pc)];
+                Atom* r = &act->locals[readU32(pc)];
                 if (!intIncrements(*r, 1)) PUBLISH;
                 *r = incremented(core, *r, 1);
                 NEXT;
             }
             case OP_declocal: op94: OPERANDS(OP_declocal); {
-                Atom* r = &locals[readU32(pc)];
+                Atom* r = &act->locals[readU32(pc)];
                 if (!intIncrements(*r, -1)) PUBLISH;
                 *r = incremented(core, *r, -1);
                 NEXT;
@@ -648,13 +644,13 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             case OP_increment_i: opC0: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) + 1); NEXT;
             case OP_decrement_i: opC1: if (atomKind(*sp) != kIntptrType) PUBLISH; *sp = int32Atom(int64_t(toInt32(*sp)) - 1); NEXT;
             case OP_inclocal_i: opC2: OPERANDS(OP_inclocal_i); {
-                Atom* r = &locals[readU32(pc)];
+                Atom* r = &act->locals[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) + 1);
                 NEXT;
             }
             case OP_declocal_i: opC3: OPERANDS(OP_declocal_i); {
-                Atom* r = &locals[readU32(pc)];
+                Atom* r = &act->locals[readU32(pc)];
                 if (atomKind(*r) != kIntptrType) PUBLISH;
                 *r = int32Atom(int64_t(toInt32(*r)) - 1);
                 NEXT;
@@ -706,8 +702,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
         pc += 3;                                                           \
         if (cond) {                                                        \
             pc += offset;                                                  \
-            if (offset < 0 && backwardBranchChecks(act, pc - codeStart, true, &replaced)) { \
-                act->currentOffset = pc - codeStart;                       \
+            if (offset < 0 && backwardBranchChecks(act, pc - act->codeStart, true, &replaced)) { \
+                act->currentOffset = pc - act->codeStart;                       \
                 return replaced;                                           \
             }                                                              \
         }                                                                  \
@@ -751,7 +747,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 const uint32_t count = readU32(pc);
                 const int32_t offset = uint32_t(index) <= count ? readS24(pc + 3 * uint32_t(index)) : defaultOffset;
                 pc = opPc + offset;
-                if (offset <= 0) backwardBranchChecks(act, pc - codeStart, false);
+                if (offset <= 0) backwardBranchChecks(act, pc - act->codeStart, false);
                 NEXT;
             }
 
@@ -776,14 +772,14 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 if (atomKind(v) != kStringType) *sp = isNullOrUndefined(v) ? nullStringAtom : core->string(v)->toAtom();
                 NEXT;
             }
-            case OP_convert_o: op77: PUBLISH; if (isNullOrUndefined(*sp)) env->nullcheckfail(*sp); NEXT;
+            case OP_convert_o: op77: PUBLISH; if (isNullOrUndefined(*sp)) act->env->nullcheckfail(*sp); NEXT;
             case OP_coerce_o: op89: PUBLISH; if (*sp == undefinedAtom) *sp = nullObjectAtom; NEXT;
             case OP_esc_xelem: op71: PUBLISH; *sp = core->ToXMLString(*sp)->toAtom(); NEXT;
             case OP_esc_xattr: op72: PUBLISH; *sp = core->EscapeAttributeValue(*sp)->toAtom(); NEXT;
             case OP_typeof: op95: PUBLISH; *sp = op_typeof(core, *sp); NEXT;
             case OP_coerce: op80: PUBLISH; OPERANDS(OP_coerce); {
                 Traits* t = typeOperand(act, readU32(pc));
-                if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(toplevel, *sp, t);
+                if (t && !acceptsUnchanged(*sp, t)) *sp = coerceAtom(act->toplevel, *sp, t);
                 NEXT;
             }
             case OP_astype: op86: PUBLISH; OPERANDS(OP_astype); {
@@ -796,10 +792,10 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 *sp = istype(*sp, t) ? trueAtom : falseAtom;
                 NEXT;
             }
-            case OP_astypelate: op87: PUBLISH; sp--; *sp = astype_late(env, sp[0], sp[1]); NEXT;
-            case OP_istypelate: opB3: PUBLISH; sp--; *sp = istype(sp[0], toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; NEXT;
-            case OP_instanceof: opB1: PUBLISH; sp--; *sp = instanceof(env, sp[0], sp[1]); NEXT;
-            case OP_in: opB4: PUBLISH; sp--; *sp = op_in(env, sp[0], sp[1]); NEXT;
+            case OP_astypelate: op87: PUBLISH; sp--; *sp = astype_late(act->env, sp[0], sp[1]); NEXT;
+            case OP_istypelate: opB3: PUBLISH; sp--; *sp = istype(sp[0], act->toplevel->toClassITraits(sp[1])) ? trueAtom : falseAtom; NEXT;
+            case OP_instanceof: opB1: PUBLISH; sp--; *sp = instanceof(act->env, sp[0], sp[1]); NEXT;
+            case OP_in: opB4: PUBLISH; sp--; *sp = op_in(act->env, sp[0], sp[1]); NEXT;
 
             // ---- domain memory
             case OP_li8: op35: PUBLISH; *sp = atomFromIntptr(mop_liz8(memoryAddress(act, *sp, 1))); NEXT;
@@ -832,25 +828,25 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 // Only the failing check and a primitive's type call out.
                 if (!isObjectAtom(v)) {
                     PUBLISH;
-                    if (isNullOrUndefined(v)) env->nullcheckfail(v);
+                    if (isNullOrUndefined(v)) act->env->nullcheckfail(v);
                 }
                 const int32_t depth = act->scopeDepth;
                 if (depth == 0 && isNullOrUndefined(act->globalScope)) act->globalScope = v;
-                if (op == OP_pushwith && !act->withBase) act->withBase = &scopeBase[depth];
+                if (op == OP_pushwith && !act->withBase) act->withBase = &act->scopeBase[depth];
                 if (depth < ScopeFindCache::kGuards) act->scopeTypes[depth] = scopeTraits(act, v);
-                scopeBase[depth] = v;
+                act->scopeBase[depth] = v;
                 act->scopeDepth = depth + 1;
                 NEXT;
             }
             case OP_popscope: op1D:
-                scopeBase[--act->scopeDepth] = nullObjectAtom;
-                if (act->scopeDepth == 0 && env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
-                if (act->withBase >= &scopeBase[act->scopeDepth]) act->withBase = nullptr;
+                act->scopeBase[--act->scopeDepth] = nullObjectAtom;
+                if (act->scopeDepth == 0 && act->env->scope()->getSize() == 0) act->globalScope = nullObjectAtom;
+                if (act->withBase >= &act->scopeBase[act->scopeDepth]) act->withBase = nullptr;
                 NEXT;
-            case OP_getscopeobject: op65: OPERANDS(OP_getscopeobject); *++sp = scopeBase[*pc++]; NEXT;
-            case OP_getouterscope: op67: PUBLISH; OPERANDS(OP_getouterscope); *++sp = env->scope()->getScope(int32_t(readU32(pc))); NEXT;
+            case OP_getscopeobject: op65: OPERANDS(OP_getscopeobject); *++sp = act->scopeBase[*pc++]; NEXT;
+            case OP_getouterscope: op67: PUBLISH; OPERANDS(OP_getouterscope); *++sp = act->env->scope()->getScope(int32_t(readU32(pc))); NEXT;
             case OP_getglobalscope: op64: *++sp = act->globalScope; NEXT;
-            case OP_dxns: op06: PUBLISH; OPERANDS(OP_dxns); core->setDxns(act->methodFrame, pool->getString(int32_t(readU32(pc)))); NEXT;
+            case OP_dxns: op06: PUBLISH; OPERANDS(OP_dxns); core->setDxns(act->methodFrame, act->pool->getString(int32_t(readU32(pc)))); NEXT;
             case OP_dxnslate: op07: PUBLISH; core->setDxnsLate(act->methodFrame, *sp--); NEXT;
 
             // ---- slots and properties with names known at compile time
@@ -893,7 +889,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                         NEXT;
                     }
                 }
-                const Multiname* m = pool->getPrecomputedMultiname(index);
+                const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 uint32_t i;
                 if (op != OP_initproperty && indexAccess(m, sp, above, &i)) {
                     ScriptObject* o = static_cast<ScriptObject*>(atomPtr(sp[-above - 1]));
@@ -921,19 +917,19 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, above, &scratch);
                 Atom obj = sp[-above];
-                VTable* vt = vtableOf(toplevel, obj);
+                VTable* vt = vtableOf(act->toplevel, obj);
                 if (op == OP_getproperty) {
                     *sp = getNamedProperty(act, obj, name, vt, name != &scratch, opPc);
                 } else {
                     if (op == OP_setproperty) setNamedProperty(act, obj, name, sp[0], vt, name != &scratch, opPc);
-                    else env->initproperty(obj, name, sp[0], vt);
+                    else act->env->initproperty(obj, name, sp[0], vt);
                     sp -= 2;
                 }
                 NEXT;
             }
             case OP_deleteproperty: op6A: PUBLISH; OPERANDS(OP_deleteproperty); {
                 const uint32_t index = readU32(pc);
-                const Multiname* m = pool->getPrecomputedMultiname(index);
+                const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 uint32_t i;
                 if (indexAccess(m, sp, 0, &i)) {
                     sp--;
@@ -941,7 +937,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                     NEXT;
                 }
                 if ((m->flags & Multiname::RTNAME) && isXMLList(*sp))
-                    toplevel->throwTypeError1(ErrorId::kDeleteUnsupportedType, core->traitsToString(toplevel->toTraits(*sp)));
+                    act->toplevel->throwTypeError1(ErrorId::kDeleteUnsupportedType, core->traitsToString(act->toplevel->toTraits(*sp)));
                 if (dictionaryAccess(m, sp, 0)) {
                     const Atom key = *sp--;
                     *sp = static_cast<ScriptObject*>(atomPtr(*sp))->deleteAtomProperty(key) ? trueAtom : falseAtom;
@@ -949,16 +945,16 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 }
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, 0, &scratch);
-                *sp = env->delproperty(*sp, name);
+                *sp = act->env->delproperty(*sp, name);
                 NEXT;
             }
             case OP_getdescendants: op59: PUBLISH; OPERANDS(OP_getdescendants); {
                 Multiname scratch;
                 const Multiname* name = operandName(act, readU32(pc), sp, 0, &scratch);
-                *sp = env->getdescendants(*sp, name);
+                *sp = act->env->getdescendants(*sp, name);
                 NEXT;
             }
-            case OP_checkfilter: op78: PUBLISH; env->checkfilter(*sp); NEXT;
+            case OP_checkfilter: op78: PUBLISH; act->env->checkfilter(*sp); NEXT;
             case OP_getsuper: case OP_setsuper: op04: PUBLISH; {  // getsuper, setsuper
                 const int32_t above = op == OP_getsuper ? 0 : 1;
                 Multiname scratch;
@@ -966,9 +962,9 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 Atom* receiver = sp - above;
                 *receiver = superReceiver(act, *receiver);
                 if (op == OP_getsuper) {
-                    *sp = env->getsuper(*sp, name);
+                    *sp = act->env->getsuper(*sp, name);
                 } else {
-                    env->setsuper(sp[-1], name, sp[0]);
+                    act->env->setsuper(sp[-1], name, sp[0]);
                     sp -= 2;
                 }
                 NEXT;
@@ -986,7 +982,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                             NEXT;
                         }
                 PUBLISH;
-                const Multiname* m = pool->getPrecomputedMultiname(index);
+                const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom found = findName(act, m, op == OP_findpropstrict, opPc);
                     *++sp = found;
@@ -1013,7 +1009,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                         NEXT;
                     }
                 }
-                const Multiname* m = pool->getPrecomputedMultiname(index);
+                const Multiname* m = act->pool->getPrecomputedMultiname(index);
                 if (keepsScopeFind(act, m)) {
                     const Atom value = getlexSearch(act, m, opPc, e);
                     *++sp = value;
@@ -1022,16 +1018,16 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, 0, &scratch);
                 const Atom holder = findName(act, name, true, nullptr);
-                *++sp = getNamedProperty(act, holder, name, vtableOf(toplevel, holder), name != &scratch);
+                *++sp = getNamedProperty(act, holder, name, vtableOf(act->toplevel, holder), name != &scratch);
                 NEXT;
             }
             case OP_finddef: op5F: PUBLISH; OPERANDS(OP_finddef); {
                 const uint32_t index = readU32(pc);
-                AbcEnv* abcEnv = env->abcEnv();
+                AbcEnv* abcEnv = act->env->abcEnv();
                 FinddefTable* cache = abcEnv ? abcEnv->finddefTable() : nullptr;
                 ScriptObject* found = cache ? cache->get(index) : nullptr;
                 if (!found) {
-                    found = env->finddef(pool->getPrecomputedMultiname(index));
+                    found = act->env->finddef(act->pool->getPrecomputedMultiname(index));
                     if (cache && index < cache->count()) cache->set(index, found);
                 }
                 *++sp = found->toAtom();
@@ -1039,17 +1035,17 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             }
 
             // ---- enumeration
-            case OP_hasnext: op1F: PUBLISH; sp--; *sp = atomFromIntptr(env->hasnext(sp[0], toInt32(sp[1]))); NEXT;
-            case OP_nextname: op1E: PUBLISH; sp--; *sp = env->nextname(sp[0], toInt32(sp[1])); NEXT;
-            case OP_nextvalue: op23: PUBLISH; sp--; *sp = env->nextvalue(sp[0], toInt32(sp[1])); NEXT;
+            case OP_hasnext: op1F: PUBLISH; sp--; *sp = atomFromIntptr(act->env->hasnext(sp[0], toInt32(sp[1]))); NEXT;
+            case OP_nextname: op1E: PUBLISH; sp--; *sp = act->env->nextname(sp[0], toInt32(sp[1])); NEXT;
+            case OP_nextvalue: op23: PUBLISH; sp--; *sp = act->env->nextvalue(sp[0], toInt32(sp[1])); NEXT;
             case OP_hasnext2: op32: PUBLISH; OPERANDS(OP_hasnext2); {
                 const uint32_t objectRegister = readU32(pc);
                 const uint32_t indexRegister = readU32(pc);
-                Atom obj = locals[objectRegister];
-                int32_t index = toInt32(locals[indexRegister]);
-                *++sp = env->hasnextproto(&obj, &index) ? trueAtom : falseAtom;
-                locals[objectRegister] = obj;
-                locals[indexRegister] = atomFromIntptr(index);
+                Atom obj = act->locals[objectRegister];
+                int32_t index = toInt32(act->locals[indexRegister]);
+                *++sp = act->env->hasnextproto(&obj, &index) ? trueAtom : falseAtom;
+                act->locals[objectRegister] = obj;
+                act->locals[indexRegister] = atomFromIntptr(index);
                 NEXT;
             }
 
@@ -1072,13 +1068,13 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 Multiname scratch;
                 const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
-                VTable* vt = vtableOf(toplevel, argv[0]);
+                VTable* vt = vtableOf(act->toplevel, argv[0]);
                 Atom result;
                 if (op == OP_constructprop) {
-                    result = constructprop(toplevel, name, argc, argv, vt);
+                    result = constructprop(act->toplevel, name, argc, argv, vt);
                 } else {
                     const Binding b = name != &scratch ? poolNameBinding(act, vt->traits, name).binding
-                                                       : getBinding(toplevel, vt->traits, name);
+                                                       : getBinding(act->toplevel, vt->traits, name);
                     const Atom receiver = argv[0];
                     if (bindingKind(b) == BKIND_METHOD) {
                         // A method gets its receiver, also from callproplex.
@@ -1088,7 +1084,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                         result = method->coerceEnter(argc, argv);
                     } else {
                         if (op == OP_callproplex) argv[0] = nullObjectAtom;
-                        result = callPropertyByBinding(toplevel, receiver, name, argc, argv, vt, b);
+                        result = callPropertyByBinding(act->toplevel, receiver, name, argc, argv, vt, b);
                     }
                 }
                 sp = argv;
@@ -1103,7 +1099,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 const Multiname* name = operandName(act, index, sp, argc, &scratch);
                 Atom* argv = sp - argc;
                 argv[0] = superReceiver(act, argv[0]);
-                const Atom result = env->callsuper(name, argc, argv);
+                const Atom result = act->env->callsuper(name, argc, argv);
                 sp = argv;
                 if (op == OP_callsupervoid) sp--;
                 else *sp = result;
@@ -1113,7 +1109,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
-                MethodEnv* callee = toVTable(toplevel, argv[0])->method(index - 1);
+                MethodEnv* callee = toVTable(act->toplevel, argv[0])->method(index - 1);
                 if (!callee) notRunnable(act, op);
                 sp = argv;
                 *sp = callee->coerceEnter(argc, argv);
@@ -1123,8 +1119,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 const uint32_t index = readU32(pc);
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
-                if (isNullOrUndefined(argv[0])) env->nullcheckfail(argv[0]);
-                MethodEnv* callee = env->abcEnv()->getMethod(index);
+                if (isNullOrUndefined(argv[0])) act->env->nullcheckfail(argv[0]);
+                MethodEnv* callee = act->env->abcEnv()->getMethod(index);
                 if (!callee) notRunnable(act, op);
                 // The callee may rely on its declared receiver type.
                 if (Traits* rt = callee->method()->getMethodSignature()->paramTraits(0))
@@ -1138,8 +1134,8 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 Atom* argv = sp - argc;
                 Atom* f = op == OP_call ? argv - 1 : argv;
                 if (atomKind(*f) != kObjectType || isNull(*f)) {
-                    if (op == OP_call) toplevel->throwTypeError1(ErrorId::kNotAFunction, core->internConstantStringLatin1("value"));
-                    toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
+                    if (op == OP_call) act->toplevel->throwTypeError1(ErrorId::kNotAFunction, core->internConstantStringLatin1("value"));
+                    act->toplevel->throwTypeError(ErrorId::kNotAConstructorValue);
                 }
                 ScriptObject* target = static_cast<ScriptObject*>(atomPtr(*f));
                 Atom result = op == OP_call ? target->call(argc, argv) : target->construct(argc, argv);
@@ -1151,7 +1147,7 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* argv = sp - argc;
                 argv[0] = superReceiver(act, argv[0]);
-                VTable* base = env->vtable()->base;
+                VTable* base = act->env->vtable()->base;
                 if (!base || !base->init) notRunnable(act, op);
                 base->init->coerceEnter(argc, argv);
                 sp = argv - 1;
@@ -1161,14 +1157,14 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
                 const int32_t argc = int32_t(readU32(pc));
                 Atom* params = sp - argc + 1;
                 sp -= argc;
-                *sp = op_applytype(env, *sp, argc, params);
+                *sp = op_applytype(act->env, *sp, argc, params);
                 NEXT;
             }
 
             // ---- object creation
             case OP_newobject: op55: PUBLISH; OPERANDS(OP_newobject); {
                 const int32_t count = int32_t(readU32(pc));
-                ScriptObject* o = env->op_newobject(sp, count);
+                ScriptObject* o = act->env->op_newobject(sp, count);
                 sp -= 2 * count - 1;
                 *sp = o->toAtom();
                 NEXT;
@@ -1176,27 +1172,27 @@ Atom dispatchLoop(Activation* act, const uint8_t* pc, const Atom* initialValue) 
             case OP_newarray: op56: PUBLISH; OPERANDS(OP_newarray); {
                 const int32_t count = int32_t(readU32(pc));
                 Atom* first = sp - count + 1;
-                ArrayClass* arrayClass = static_cast<ArrayClass*>(toplevel->builtinClass(Toplevel::kArrayClass));
+                ArrayClass* arrayClass = static_cast<ArrayClass*>(act->toplevel->builtinClass(Toplevel::kArrayClass));
                 ArrayObject* array = arrayClass->newArrayFromAtoms(first, count);
                 sp = first;
                 *sp = array->toAtom();
                 NEXT;
             }
             case OP_newfunction: op40: PUBLISH; OPERANDS(OP_newfunction);
-                *++sp = env->newfunction(pool->methods.get(readU32(pc)), scopeBase)->toAtom();
+                *++sp = act->env->newfunction(act->pool->methods.get(readU32(pc)), act->scopeBase)->toAtom();
                 NEXT;
-            case OP_newactivation: op57: PUBLISH; *++sp = env->newActivation()->toAtom(); NEXT;
+            case OP_newactivation: op57: PUBLISH; *++sp = act->env->newActivation()->toAtom(); NEXT;
             case OP_newclass: op58: PUBLISH; OPERANDS(OP_newclass); {
-                Traits* classTraits = pool->classes.get(readU32(pc));
+                Traits* classTraits = act->pool->classes.get(readU32(pc));
                 Atom base = *sp;
                 Traits* classType = core->builtinTraits(BUILTIN_class);
-                if (classType && !acceptsUnchanged(base, classType)) base = coerceAtom(toplevel, base, classType);
+                if (classType && !acceptsUnchanged(base, classType)) base = coerceAtom(act->toplevel, base, classType);
                 ClassClosure* baseClass = isNull(base) ? nullptr : static_cast<ClassClosure*>(atomPtr(base));
-                *sp = env->newclass(classTraits, baseClass, env->scope(), scopeBase)->toAtom();
+                *sp = act->env->newclass(classTraits, baseClass, act->env->scope(), act->scopeBase)->toAtom();
                 NEXT;
             }
             case OP_newcatch: op5A: PUBLISH; OPERANDS(OP_newcatch);
-                *++sp = env->newcatch(act->method->handlerTable()->exceptions[readU32(pc)].scopeTraits)->toAtom();
+                *++sp = act->env->newcatch(act->method->handlerTable()->exceptions[readU32(pc)].scopeTraits)->toAtom();
                 NEXT;
 
             // ---- leaving
@@ -1369,7 +1365,6 @@ namespace {
     act->core = core;
     act->toplevel = toplevel;
     act->codeStart = code;
-    act->interruptible = !(flags & MethodInfo::NON_INTERRUPTIBLE);
     Atom* const scopeBase = frame + localCount;
     act->locals = frame;
     act->scopeBase = scopeBase;
@@ -1385,10 +1380,17 @@ namespace {
     const int32_t n = argc < paramCount ? argc : paramCount;
     // The frames' loops run a few turns: kept plain (the empty statement keeps them
     // from being vectorized, whose set-up costs more than the copying).
+    // The first two parameters, the common case, are copied outside the loop.
     frame[0] = argv[0];
-    for (int32_t i = 1; i <= n; i++) {
-        frame[i] = argv[i];
-        asm("");
+    if (n > 0) {
+        frame[1] = argv[1];
+        if (n > 1) {
+            frame[2] = argv[2];
+            for (int32_t i = 3; i <= n; i++) {
+                frame[i] = argv[i];
+                asm("");
+            }
+        }
     }
     if ((flags & MethodInfo::HAS_OPTIONAL) && argc < paramCount) {
         const int32_t firstOptional = paramCount - sig->optionalCount;
@@ -1405,9 +1407,12 @@ namespace {
         else
             frame[paramCount + 1] = env->createArguments(argv, argc)->toAtom();
     }
-    for (int32_t i = 0; i < scopeDepth; i++) {
-        scopeBase[i] = nullObjectAtom;
-        asm("");
+    if (scopeDepth > 0) {
+        scopeBase[0] = nullObjectAtom;
+        for (int32_t i = 1; i < scopeDepth; i++) {
+            scopeBase[i] = nullObjectAtom;
+            asm("");
+        }
     }
 
     if (debugger) {
@@ -1422,10 +1427,11 @@ namespace {
         act->resumeWithValue = false;
         result = runGuarded(act);
     } else {
-        result = dispatch(act, code, nullptr);
+        // The trace's choice is known here: the record need not be read for it.
+        result = verbose ? dispatchLoop<true>(act, code, nullptr) : dispatchLoop<false>(act, code, nullptr);
         if (Traits* t = sig->returnType) result = coercedValue(core, result, t, toplevel);
     }
-    if (act->callStackEntry) env->debugExit(act->callStackEntry);
+    if (debugger) env->debugExit(act->callStackEntry);
     if (verbose) {
         core->console.write("exit ");
         method->print(core->console);
