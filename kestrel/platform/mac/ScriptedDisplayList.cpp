@@ -76,6 +76,7 @@ void ScriptedDisplayList::Hook(FrameLink& link)
 void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
     player.streamProviderFactory = &MacURLStreamProvider::Create;
+    host_->SetStreamHost(&player);
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
     };
@@ -95,5 +96,6 @@ void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 void ScriptedDisplayList::UnlinkLoads()
 {
     actions_->onLoadMovie = nullptr;
+    host_->SetStreamHost(nullptr);
     jobs_.reset();
 }
