@@ -32,7 +32,7 @@ public:
     virtual void RunFrameScriptsNow() = 0;
     // The character placed under `parent` as `info` says, its script object made and
     // constructed, and its node taken out again: script owns it from then on. Null when
-    // nothing could be placed; errors of the constructor propagate.
+    // nothing could be placed; an error of the constructor is reported as uncaught.
     virtual DisplayObjectObject* MakeDetachedTimelineObject(SObject* parent, const PlaceInfo& info) = 0;
     // ---- movies that script loaders load
     // Runs f with the list's collector entered (for calls that come from the player's

@@ -504,11 +504,50 @@ void PlayerScriptHost::RemoveChildAtDepth(SObject* parent, int32_t depth)
 {
     Entry entry(gc_);
     SObject* p = parent ? parent : Root();
-    if (SObject* node = p->ChildAtDepth(depth)) {
+    SObject* node = p->ChildAtDepth(depth);
+    if (node) {
         RescueScriptNodes(node);
         Detach(node);
     }
+    const CharacterDef* ch = node ? node->character : nullptr;
     DisplayList::RemoveChildAtDepth(parent, depth);
+    // A movie's root goes when the movie clears: its dictionary follows.
+    if (ch && ch->type == kCharRoot && ch->movie)
+        ReleaseNodesOfMovie(ch->movie);
+}
+
+void PlayerScriptHost::ReleaseNodesOfMovie(const ScriptPlayer* movie)
+{
+    std::vector<SObject*> gone;
+    for (const auto& [node, object] : scriptNodes_)
+        if (node->character && node->character->movie == movie)
+            gone.push_back(node);
+    for (SObject* node : collected_)
+        if (node->character && node->character->movie == movie)
+            gone.push_back(node);
+    // All leave their parents first, so that none is destroyed with another; nodes of other
+    // movies that script put below them stay.
+    for (SObject* node : gone) {
+        std::vector<SObject*> owned;
+        for (SObject* c = node->firstChild; c; c = c->nextSibling)
+            if (ScriptOwned(c) && std::find(gone.begin(), gone.end(), c) == gone.end())
+                owned.push_back(c);
+        for (SObject* c : owned)
+            RemoveFromParent(c);
+        RemoveFromParent(node);
+    }
+    for (SObject* node : gone) {
+        if (auto it = scriptNodes_.find(node); it != scriptNodes_.end()) {
+            DisplayObjectObject* o = it->second;
+            scriptNodes_.erase(it);
+            nodeOfObject_.erase(o);
+            LetGo(o);
+        }
+        collected_.erase(node);
+        Detach(node);
+        DestroyDetached(node);
+        heldBitmaps_.erase(node);
+    }
 }
 
 void PlayerScriptHost::Adopt(SObject* node, DisplayObjectObject* object)
@@ -636,9 +675,12 @@ DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* paren
     // Script owns the node before it leaves its parent, so the timeline lets it be.
     Adopt(node, o);
     RemoveFromParent(node);
-    Atom argv[1] = {o->toAtom()};
-    if (MethodEnv* init = o->vtable()->init)
-        init->coerceEnter(0, argv);
+    // A constructor's error is the player's to report: the caller goes on with the others.
+    core_->callIntoScript([&] {
+        Atom argv[1] = {o->toAtom()};
+        if (MethodEnv* init = o->vtable()->init)
+            init->coerceEnter(0, argv);
+    });
     return o;
 }
 

@@ -143,6 +143,9 @@ private:
     // in tree order once all of them exist; objects whose nodes are gone let go of them.
     void SyncObjects();
     void Detach(SObject* node);
+    // The nodes script owns that show characters of a movie whose dictionary goes are
+    // destroyed; their objects let go of them.
+    void ReleaseNodesOfMovie(const ScriptPlayer* movie);
     // The script object for a node the timeline placed, not yet constructed: the class linked
     // to its character, else by its kind.
     kestrel_api::DisplayObjectObject* NewObjectForNode(SObject* node);

@@ -119,17 +119,17 @@ void SimpleButtonObject::buildStatesFromCharacter(MethodEnv* env)
     if (!ch || ch->type != kCharButton || !ch->movie || !node || !host)
         return;
     trackAsMenu = (ch->button.flags & kTrackAsMenuFlag) != 0;
-    // Each state's objects with their depths, kept in depth order (equal depths in record order).
-    struct Entry {
-        int32_t depth;
-        DisplayObjectObject* object;
-    };
-    std::vector<Entry> lists[kSlotCount];
-    // The objects are kept alive by a collected array while the states are built.
+    // Each state's objects, in depth order (equal depths in record order), kept alive by
+    // collected arrays while the states are built.
     ArrayClass* arrays = static_cast<ArrayClass*>(toplevel()->builtinClass(Toplevel::kArrayClass));
-    ArrayObject* keep = arrays->newArray(0);
-    const DisplayList::ButtonRecordsEnd end =
-        DisplayList::ReadButtonRecords(ch, node->depth, [&](uint8_t flags, uint16_t id, PlaceInfo& info) {
+    ArrayObject* lists[kSlotCount];
+    for (ArrayObject*& list : lists)
+        list = arrays->newArray(0);
+    DisplayList::ButtonRecordsEnd end;
+    {
+        // Script errors are thrown only once this block's objects are gone.
+        std::vector<int32_t> depths[kSlotCount];
+        end = DisplayList::ReadButtonRecords(ch, node->depth, [&](uint8_t flags, uint16_t id, PlaceInfo& info) {
             info.character = ch->movie->FindCharacter(id);
             if (!info.character || info.character == ch)
                 return true;
@@ -140,32 +140,32 @@ void SimpleButtonObject::buildStatesFromCharacter(MethodEnv* env)
                 DisplayObjectObject* made = host->MakeDetachedTimelineObject(node, info);
                 if (!made)
                     continue;
-                Atom a = made->toAtom();
-                keep->push(&a, 1);
-                std::vector<Entry>& list = lists[slot];
-                auto at = list.begin();
-                while (at != list.end() && at->depth <= info.depth)
+                std::vector<int32_t>& d = depths[slot];
+                size_t at = 0;
+                while (at < d.size() && d[at] <= info.depth)
                     ++at;
-                list.insert(at, Entry{info.depth, made});
+                d.insert(d.begin() + std::ptrdiff_t(at), info.depth);
+                lists[slot]->insertAt(int32_t(at), made->toAtom());
             }
             return true;
         });
+    }
     if (end == DisplayList::kButtonRecordsTruncated || end == DisplayList::kButtonRecordsBadFilters)
         env->toplevel()->throwVerifyError(ErrorId::kAbcCorrupt);
     ClassClosure* sprite = Core(env)->findClassByName("kestrel.display.Sprite");
     for (int slot = 0; slot < kSlotCount; ++slot) {
-        const std::vector<Entry>& list = lists[slot];
-        if (list.size() == 1) {
-            setStateObject(Slot(slot), list.front().object);
+        ArrayObject* list = lists[slot];
+        if (list->getLength() == 1) {
+            setStateObject(Slot(slot), static_cast<DisplayObjectObject*>(atomPtr(list->getUintProperty(0))));
             continue;
         }
         Atom argv[1] = {nullObjectAtom};
         auto* holder = static_cast<DisplayObjectObject*>(atomPtr(sprite->construct(0, argv)));
-        for (const Entry& e : list)
-            holder->attachChild(e.object, holder->numChildren());
+        for (uint32_t i = 0; i < list->getLength(); ++i)
+            holder->attachChild(static_cast<DisplayObjectObject*>(atomPtr(list->getUintProperty(i))),
+                                holder->numChildren());
         setStateObject(Slot(slot), holder);
     }
-    (void)keep;
 }
 
 void SimpleButtonObject::initButton(MethodEnv* env, SimpleButtonObject* self, DisplayObjectObject* up,

@@ -265,3 +265,112 @@ TEST(SimpleButton, PropertiesAndTheSharedSoundTransform)
 }
 
 } // namespace
+
+namespace {
+
+// A DefineShape of a w x h rectangle (twips) with one solid fill.
+std::vector<uint8_t> RectShape(uint16_t id, int32_t w, int32_t h)
+{
+    swftest::Writer s;
+    s.U16(id).RectRec({0, w, 0, h});
+    s.U8(1).U8(0x00).U8(0x20).U8(0x40).U8(0x60); // one solid fill
+    s.U8(0);                                      // no lines
+    s.Bits(1, 4).Bits(0, 4);
+    // Fill style 1 and a move to (0, 0).
+    s.Bits(0, 1).Bits(0b00101, 5).Bits(1, 5).SBits(0, 1).SBits(0, 1).Bits(1, 1);
+    const int n = swftest::Writer::SignedBits({w, h, -w, -h});
+    auto edge = [&](bool vertical, int32_t d) {
+        s.Bits(1, 1).Bits(1, 1).Bits(uint32_t(n - 2), 4).Bits(0, 1).Bits(vertical ? 1 : 0, 1).SBits(d, n);
+    };
+    edge(false, w);
+    edge(true, h);
+    edge(false, -w);
+    edge(true, -h);
+    s.Bits(0, 6).Align();
+    return s.bytes;
+}
+
+// A movie whose first frame places button 10 ("b1") at depth 5: its up state has shapes 2 (record
+// depth 3) and 1 (depth 1), its over state shape 3, its down state nothing, its hit area shape 1; a
+// record naming the button itself sits between them.
+std::vector<uint8_t> ButtonMovie(bool trackAsMenu, const std::string& ctor = "")
+{
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, kMembers);
+    spec.firstFrame = [trackAsMenu](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000)).Tag(2, RectShape(2, 1000, 1000)).Tag(2, RectShape(3, 2000, 2000));
+        b.DefineButton2(10, trackAsMenu,
+                        {{0x01, 2, 3, {}}, {0x01, 10, 2, {}}, {0x09, 1, 1, {}}, {0x02, 3, 1, {}}}, {});
+        const std::string name = "b1";
+        b.PlaceObject2(5, 10, nullptr, &name);
+    };
+    return BuildMovie(spec);
+}
+
+TEST(SimpleButton, ButtonCharactersOfAMovieBuildTheirStates)
+{
+    Movie m(ButtonMovie(true));
+    SimpleButtonObject* b = ButtonOf(m);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(Utf8(b->name()), "b1");
+    EXPECT_TRUE(b->trackAsMenu);
+    // Two records: a Sprite holding both in depth order; the button's own character is skipped.
+    DisplayObjectObject* up = b->stateObject(SimpleButtonObject::kUpState);
+    ASSERT_NE(up, nullptr);
+    ASSERT_EQ(up->numChildren(), 2u);
+    EXPECT_EQ(up->childAt(0)->character->id, 1);
+    EXPECT_EQ(up->childAt(1)->character->id, 2);
+    // One record: that object itself; none: an empty Sprite.
+    DisplayObjectObject* over = b->stateObject(SimpleButtonObject::kOverState);
+    ASSERT_NE(over, nullptr);
+    EXPECT_FALSE(over->isContainer());
+    EXPECT_EQ(over->character->id, 3);
+    DisplayObjectObject* down = b->stateObject(SimpleButtonObject::kDownState);
+    ASSERT_NE(down, nullptr);
+    EXPECT_TRUE(down->isContainer());
+    EXPECT_EQ(down->numChildren(), 0u);
+    ASSERT_NE(b->stateObject(SimpleButtonObject::kHitTestState), nullptr);
+    EXPECT_EQ(b->stateObject(SimpleButtonObject::kHitTestState)->character->id, 1);
+
+    // The up state is shown on the display list; the pointer over the hit area shows the over
+    // state, pressing the (empty) down state.
+    ASSERT_EQ(b->numChildren(), 1u);
+    EXPECT_EQ(b->childAt(0), up);
+    EXPECT_EQ(b->node->firstChild, up->node);
+    m.host.DeliverPointer(Pointer(K::kMove, 50, 50));
+    ASSERT_EQ(b->numChildren(), 1u);
+    EXPECT_EQ(b->childAt(0), over);
+    EXPECT_EQ(b->node->firstChild, over->node);
+    m.host.DeliverPointer(Pointer(K::kLeftDown, 50, 50));
+    EXPECT_EQ(b->childAt(0), down);
+    m.host.DeliverPointer(Pointer(K::kLeftUp, 50, 50));
+    EXPECT_EQ(b->childAt(0), over);
+    // Outside the hit area (100 x 100 pixels) the up state comes back.
+    m.host.DeliverPointer(Pointer(K::kMove, 150, 50));
+    EXPECT_EQ(b->childAt(0), up);
+    // The timeline's next frames leave the states alone.
+    m.Frame();
+    m.Frame();
+    EXPECT_EQ(b->childAt(0), up);
+    EXPECT_EQ(b->node->firstChild, up->node);
+}
+
+TEST(SimpleButton, TruncatedButtonRecordsAreAnErrorNotACrash)
+{
+    MovieSpec spec;
+    spec.source = DocumentSource("", kMembers);
+    spec.firstFrame = [](swftest::SwfBuilder& b) {
+        b.Tag(2, RectShape(1, 2000, 2000));
+        // One whole record and the start of a second, without the closing 0.
+        b.Tag(34, {10, 0, 0, 0, 0, 0x01, 1, 0, 1, 0, 0x00, 0x00, 0x01});
+        const std::string name = "b1";
+        b.PlaceObject2(5, 10, nullptr, &name);
+    };
+    Movie m(BuildMovie(spec));
+    bool reported = false;
+    for (const std::string& l : m.lines)
+        reported |= l.find("VerifyError: Error #1107") != std::string::npos;
+    EXPECT_TRUE(reported) << (m.lines.empty() ? "" : m.lines.front());
+}
+
+} // namespace
