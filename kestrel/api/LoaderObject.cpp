@@ -271,8 +271,8 @@ void LoaderObject::dispatchHttpStatus(int32_t status)
 void LoaderObject::dispatchIOError(int32_t id)
 {
     auto* core = static_cast<PlayerAvmCore*>(this->core());
-    const std::string text = "Error #" + std::to_string(id) + ": " + Utf8(core->getErrorMessage(id)) +
-                             " URL: " + Utf8(m_url);
+    // The message names the error by its number already.
+    const std::string text = Utf8(core->getErrorMessage(id)) + " URL: " + Utf8(m_url);
     ClassClosure* cls = core->findClassByName("kestrel.events.IOErrorEvent");
     Atom argv[6] = {nullObjectAtom,          core->internConstantStringLatin1("ioError")->toAtom(),
                     falseAtom,               falseAtom,
@@ -291,6 +291,9 @@ void LoaderObject::detachJob()
 
 void LoaderObject::dropContent()
 {
+    m_info->reset();
+    m_data.clear();
+    pending = 0;
     DisplayObjectObject* old = m_content;
     if (old) {
         GC::writeBarrierRC(&m_content, nullptr);
@@ -306,9 +309,6 @@ void LoaderObject::dropContent()
         if (DisplayNodeHost* host = static_cast<PlayerAvmCore*>(core())->nodeHost())
             host->DestroyLoadedMovie(movie);
     }
-    m_info->reset();
-    m_data.clear();
-    pending = 0;
 }
 
 bool LoaderObject::takeContent()

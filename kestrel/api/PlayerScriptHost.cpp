@@ -722,6 +722,9 @@ void PlayerScriptHost::DestroyLoadedMovie(ScriptPlayer* movie)
                            [&](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; });
     if (it == loadedMovies_.end())
         return;
+    // Its root may have left the loader already (script took it out): script's nodes of the
+    // movie go before its dictionary.
+    ReleaseNodesOfMovie(movie);
     std::unique_ptr<ScriptPlayer> gone = std::move(*it);
     loadedMovies_.erase(it);
     UnregisterTimeline(gone.get());

@@ -3,24 +3,16 @@
 // streams, the player core and the AVM1 getURL actions, with the clip loader's events.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <zlib.h>
-
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
+#include "kestrel/platform/mac/tests/LoopbackHttpServer.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/player/HeadlessPlayer.h"
@@ -28,10 +20,13 @@
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/PngImage.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::ActionAssembler;
 using swftest::SwfBuilder;
+using kestrel_test::LoopbackServer;
+using kestrel_test::Ok;
 
 namespace {
 
@@ -53,113 +48,7 @@ std::vector<uint8_t> ChildMovie(const std::string& text)
     return b.Build();
 }
 
-// A 100 x 50 opaque PNG, written with zlib.
-std::vector<uint8_t> Png(uint32_t width, uint32_t height)
-{
-    auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8)
-            out.push_back(uint8_t(v >> s));
-    };
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-        u32(png, uint32_t(data.size()));
-        std::vector<uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), data.begin(), data.end());
-        png.insert(png.end(), typed.begin(), typed.end());
-        u32(png, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
-    };
-    std::vector<uint8_t> header;
-    u32(header, width);
-    u32(header, height);
-    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
-    chunk("IHDR", header);
-    std::vector<uint8_t> rows;
-    for (uint32_t y = 0; y < height; ++y) {
-        rows.push_back(0);
-        for (uint32_t x = 0; x < width; ++x)
-            rows.insert(rows.end(), {200, 40, 20});
-    }
-    uLongf size = compressBound(uLong(rows.size()));
-    std::vector<uint8_t> packed(size);
-    compress(packed.data(), &size, rows.data(), uLong(rows.size()));
-    packed.resize(size);
-    chunk("IDAT", packed);
-    chunk("IEND", {});
-    return png;
-}
-
-// An HTTP/1.0 server on a loopback port of its own: path to response text.
-class LoopbackServer {
-public:
-    explicit LoopbackServer(std::map<std::string, std::string> answers) : answers_(std::move(answers))
-    {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd_, 8) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~LoopbackServer()
-    {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int port() const { return port_; }
-    std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    void Serve()
-    {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                continue;
-            std::string request;
-            char buffer[1024];
-            while (request.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::read(client, buffer, sizeof buffer);
-                if (n <= 0)
-                    break;
-                request.append(buffer, size_t(n));
-            }
-            const size_t start = request.find(' ') + 1;
-            const std::string path = request.substr(start, request.find(' ', start) - start);
-            auto it = answers_.find(path);
-            const std::string answer =
-                it != answers_.end() ? it->second : "HTTP/1.0 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found";
-            for (size_t at = 0; at < answer.size();) {
-                const ssize_t n = ::write(client, answer.data() + at, answer.size() - at);
-                if (n <= 0)
-                    break;
-                at += size_t(n);
-            }
-            ::close(client);
-        }
-    }
-
-    std::map<std::string, std::string> answers_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
-std::string Ok(const std::vector<uint8_t>& body)
-{
-    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-           std::string(body.begin(), body.end());
-}
+std::vector<uint8_t> Png(uint32_t width, uint32_t height) { return swftest::SolidPng(width, height); }
 
 class EventLog : public LoaderListener {
 public:
