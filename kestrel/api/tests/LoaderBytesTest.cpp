@@ -25,21 +25,6 @@ using kestrel_api::LoaderObject;
 
 namespace {
 
-// A movie of version 11 whose document class `name` traces "`name` here" when constructed.
-std::vector<uint8_t> ChildMovie(const std::string& name)
-{
-    MovieSpec spec;
-    spec.version = 11;
-    spec.mainClass = name;
-    std::string source = DocumentSource("        findpropstrict trace\n        pushstring \"" + name +
-                                        " here\"\n        callpropvoid trace, 1\n");
-    // DocumentSource names the class Main.
-    for (size_t at = source.find("Main"); at != std::string::npos; at = source.find("Main", at + name.size()))
-        source.replace(at, 4, name);
-    spec.source = source;
-    return BuildMovie(spec);
-}
-
 LoaderObject* LoaderOf(Movie& m)
 {
     DisplayObjectObject* root = m.host.RootClip();

@@ -4,7 +4,11 @@
 
 #include <string>
 
+#include <cstdint>
+#include <vector>
+
 #include "kestrel/api/tests/support/DocumentSource.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
 
 namespace kestrel_api_test {
 
@@ -106,6 +110,24 @@ inline std::string LoaderDocument(const std::string& more = "")
 inline std::string LoaderMovieSource(const std::string& more = "", const std::string& members = "")
 {
     return DocumentSource(LoaderDocument(more), LoaderMembers() + members);
+}
+
+// A movie of version 11 whose document class `name` traces "`name` here" when constructed;
+// `frame` adds to its first frame.
+inline std::vector<uint8_t> ChildMovie(const std::string& name,
+                                       std::function<void(swftest::SwfBuilder&)> frame = nullptr)
+{
+    MovieSpec spec;
+    spec.version = 11;
+    spec.mainClass = name;
+    std::string source = DocumentSource("        findpropstrict trace\n        pushstring \"" + name +
+                                        " here\"\n        callpropvoid trace, 1\n");
+    // DocumentSource names the class Main.
+    for (size_t at = source.find("Main"); at != std::string::npos; at = source.find("Main", at + name.size()))
+        source.replace(at, 4, name);
+    spec.source = source;
+    spec.firstFrame = std::move(frame);
+    return BuildMovie(spec);
 }
 
 } // namespace kestrel_api_test
