@@ -20,7 +20,7 @@ class ScriptPlayer;
 namespace corvex {
 class MethodEnv;
 class String;
-} // namespace corvex
+}  // namespace corvex
 
 namespace kestrel_api {
 
@@ -94,9 +94,17 @@ public:
     void jobComplete(int32_t httpStatus);
     void jobFailed(int32_t httpStatus, bool opened);
     void jobGone(LoaderLoadJob* job);
+    // The machine goes: a running load reports to nobody any more.
+    void abandonLoad() { detachJob(); }
 
     // The events that loadBytes leaves for the next frame: delivered there, in order.
-    enum Pending : uint8_t { kPendingOpen = 1, kPendingProgress = 2, kPendingInit = 4, kPendingComplete = 8, kPendingError = 16 };
+    enum Pending : uint8_t {
+        kPendingOpen = 1,
+        kPendingProgress = 2,
+        kPendingInit = 4,
+        kPendingComplete = 8,
+        kPendingError = 16
+    };
     uint8_t pending = 0;
     int32_t pendingError = 0;
     void deliverPending();
@@ -163,7 +171,8 @@ public:
 private:
     bool Live() const;
     // Runs f with the collector entered and as a script run of the player.
-    template <class F> void Report(F f);
+    template <class F>
+    void Report(F f);
     LoaderObject* m_loader;
     bool m_opened = false;
     bool m_ended = false;
@@ -171,11 +180,6 @@ private:
 
 using LoaderInfoClass = NativeClassOf<LoaderInfoObject>;
 
-class LoaderClass : public DisplayObjectClass {
-public:
-    explicit LoaderClass(corvex::VTable* cvtable);
-    static corvex::ClassClosure* create(corvex::VTable* cvtable);
-    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
-};
+using LoaderClass = DisplayClassOf<LoaderObject>;
 
-} // namespace kestrel_api
+}  // namespace kestrel_api

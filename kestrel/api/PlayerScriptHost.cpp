@@ -112,6 +112,9 @@ PlayerScriptHost::~PlayerScriptHost()
     heldBitmaps_.clear();
     input_.reset();
     if (core_) {
+        // Loads still running outlive the loaders the machine takes with it.
+        for (corvex::ScriptObject* o : core_->keptLoaders())
+            static_cast<kestrel_api::LoaderObject*>(o)->abandonLoad();
         core_->setNodeHost(nullptr);
         // Bitmap data may outlive this list.
         core_->bitmapHost()->Follow(nullptr);

@@ -64,11 +64,6 @@ private:
     uint8_t m_shown = 0;
 };
 
-class SimpleButtonClass : public DisplayObjectClass {
-public:
-    explicit SimpleButtonClass(corvex::VTable* cvtable);
-    static corvex::ClassClosure* create(corvex::VTable* cvtable);
-    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls);
-};
+using SimpleButtonClass = DisplayClassOf<SimpleButtonObject>;
 
-} // namespace kestrel_api
+}  // namespace kestrel_api

@@ -25,40 +25,35 @@ using kestrel_api::LoaderObject;
 
 namespace {
 
-LoaderObject* LoaderOf(Movie& m)
-{
+LoaderObject* LoaderOf(Movie& m) {
     DisplayObjectObject* root = m.host.RootClip();
     return root && root->numChildren() ? static_cast<LoaderObject*>(root->childAt(0)) : nullptr;
 }
 
 // Calls the loader's method `name` with the bytes (none: null) from script.
-bool CallWithBytes(Movie& m, LoaderObject* loader, const char* name, const std::vector<uint8_t>* bytes)
-{
+bool CallWithBytes(Movie& m, LoaderObject* loader, const char* name, const std::vector<uint8_t>* bytes) {
     PlayerAvmCore* core = m.host.core();
     return core->callIntoScript([&] {
         Atom arg = corvex::nullObjectAtom;
         if (bytes) {
             corvex::ClassClosure* cls = core->playerToplevel()->builtinClass(corvex::Toplevel::kByteArrayClass);
             auto* array = static_cast<corvex::ByteArrayObject*>(cls->constructObject());
-            if (!bytes->empty())
-                array->byteArray().write(bytes->data(), uint32_t(bytes->size()));
+            if (!bytes->empty()) array->byteArray().write(bytes->data(), uint32_t(bytes->size()));
             arg = array->toAtom();
         }
         Atom fn = core->playerToplevel()->getpublicproperty(loader->toAtom(), core->internStringLatin1(name));
         Atom argv[2] = {loader->toAtom(), arg};
-        static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))->call(bytes || std::string(name) == "loadBytes" ? 1 : 0,
-                                                                      argv);
+        static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))
+            ->call(bytes || std::string(name) == "loadBytes" ? 1 : 0, argv);
     });
 }
 
-std::vector<std::string> Since(const std::vector<std::string>& lines, size_t from)
-{
+std::vector<std::string> Since(const std::vector<std::string>& lines, size_t from) {
     return std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end());
 }
 
 struct Fixture {
-    Fixture()
-    {
+    Fixture() {
         MovieSpec spec;
         spec.source = LoaderMovieSource();
         m.Load(BuildMovie(spec));
@@ -68,8 +63,7 @@ struct Fixture {
     LoaderObject* loader = nullptr;
 };
 
-TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame)
-{
+TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     TestHeap();
     Fixture f;
     ASSERT_NE(f.loader, nullptr);
@@ -101,8 +95,7 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame)
     f.m.Frame();
 }
 
-TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize)
-{
+TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize) {
     TestHeap();
     Fixture f;
     ASSERT_NE(f.loader, nullptr);
@@ -120,8 +113,7 @@ TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize)
     EXPECT_TRUE(content->traits()->isSubtypeOf(bitmap->ivtable()->traits));
 }
 
-TEST(LoaderBytes, BadBytesAreAnErrorEventAndNoBytesAThrownError)
-{
+TEST(LoaderBytes, BadBytesAreAnErrorEventAndNoBytesAThrownError) {
     TestHeap();
     Fixture f;
     ASSERT_NE(f.loader, nullptr);
@@ -147,8 +139,7 @@ TEST(LoaderBytes, BadBytesAreAnErrorEventAndNoBytesAThrownError)
     EXPECT_NE(lines.front().find("TypeError: Error #2007"), std::string::npos) << lines.front();
 }
 
-TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers)
-{
+TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers) {
     TestHeap();
     MovieSpec spec;
     spec.source = LoaderMovieSource(R"(        getlocal1
@@ -168,8 +159,8 @@ TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers)
     EXPECT_NE(f.m.lines[start].find("IOError: Error #2029"), std::string::npos) << f.m.lines[start];
     start = f.m.lines.size();
     EXPECT_FALSE(f.m.host.core()->callIntoScript([&] {
-        Atom fn = f.m.host.core()->playerToplevel()->getpublicproperty(
-            f.loader->toAtom(), f.m.host.core()->internStringLatin1("addChild"));
+        Atom fn = f.m.host.core()->playerToplevel()->getpublicproperty(f.loader->toAtom(),
+                                                                       f.m.host.core()->internStringLatin1("addChild"));
         Atom argv[2] = {f.loader->toAtom(), f.loader->toAtom()};
         static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))->call(1, argv);
     }));
@@ -177,4 +168,4 @@ TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers)
     EXPECT_NE(f.m.lines[start].find("IllegalOperationError: Error #2069"), std::string::npos) << f.m.lines[start];
 }
 
-} // namespace
+}  // namespace

@@ -57,16 +57,14 @@ const char kMembers[] = R"(    method rect(name:String, w:Number, h:Number) : * 
     }
 )";
 
-std::string Rect(const char* name, int w, int h)
-{
-    return "        getlocal0\n        pushstring \"" + std::string(name) + "\"\n        pushshort " + std::to_string(w) +
-           "\n        pushshort " + std::to_string(h) + "\n        callproperty rect, 3\n";
+std::string Rect(const char* name, int w, int h) {
+    return "        getlocal0\n        pushstring \"" + std::string(name) + "\"\n        pushshort " +
+           std::to_string(w) + "\n        pushshort " + std::to_string(h) + "\n        callproperty rect, 3\n";
 }
 
 // A button of four 100 x 100 states at (10, 10), named "btn", on the document, listening for
 // the mouse events; `more` runs with the button in register 1.
-std::string ScriptButton(const std::string& more = "")
-{
+std::string ScriptButton(const std::string& more = "") {
     std::string s = "        findpropstrict \"kestrel.display\"::SimpleButton\n" + Rect("up", 100, 100) +
                     Rect("over", 100, 100) + Rect("down", 100, 100) + Rect("hit", 100, 100) +
                     "        constructprop \"kestrel.display\"::SimpleButton, 4\n        coerce_a\n        setlocal1\n"
@@ -80,8 +78,7 @@ std::string ScriptButton(const std::string& more = "")
     return s + more;
 }
 
-PointerInput Pointer(PointerInput::Kind kind, double x, double y)
-{
+PointerInput Pointer(PointerInput::Kind kind, double x, double y) {
     PointerInput p;
     p.kind = kind;
     p.x = x;
@@ -89,29 +86,23 @@ PointerInput Pointer(PointerInput::Kind kind, double x, double y)
     return p;
 }
 
-std::string Utf8(corvex::String* s)
-{
-    if (!s)
-        return "";
+std::string Utf8(corvex::String* s) {
+    if (!s) return "";
     corvex::StringUTF8Buffer b(s);
     return b.c_str();
 }
 
-SimpleButtonObject* ButtonOf(Movie& m)
-{
+SimpleButtonObject* ButtonOf(Movie& m) {
     DisplayObjectObject* root = m.host.RootClip();
     for (uint32_t i = 0; root && i < root->numChildren(); ++i)
-        if (root->childAt(i)->isSimpleButton())
-            return static_cast<SimpleButtonObject*>(root->childAt(i));
+        if (root->childAt(i)->isSimpleButton()) return static_cast<SimpleButtonObject*>(root->childAt(i));
     return nullptr;
 }
 
 // What the button shows, as the shown child's name, checked against the display list: the
 // button's node holds the child's node and nothing else.
-std::string Shown(SimpleButtonObject* b)
-{
-    if (b->numChildren() != 1)
-        return "children " + std::to_string(b->numChildren());
+std::string Shown(SimpleButtonObject* b) {
+    if (b->numChildren() != 1) return "children " + std::to_string(b->numChildren());
     DisplayObjectObject* c = b->childAt(0);
     if (!b->node || !c->node || b->node->firstChild != c->node || c->node->nextSibling)
         return "not on the display list";
@@ -124,14 +115,12 @@ struct Step {
 };
 
 // Plays the steps; after each the line of what the button shows joins the trace.
-std::vector<std::string> Play(const std::string& ctor, const std::vector<Step>& steps)
-{
+std::vector<std::string> Play(const std::string& ctor, const std::vector<Step>& steps) {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, kMembers);
     Movie m(BuildMovie(spec));
     SimpleButtonObject* b = ButtonOf(m);
-    if (!b)
-        return {"no button"};
+    if (!b) return {"no button"};
     m.lines.push_back(Shown(b));
     for (const Step& s : steps) {
         m.host.DeliverPointer(Pointer(s.kind, s.x, s.y));
@@ -142,8 +131,7 @@ std::vector<std::string> Play(const std::string& ctor, const std::vector<Step>& 
 
 using K = PointerInput;
 
-TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates)
-{
+TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates) {
     struct Case {
         const char* what;
         std::string more;
@@ -153,11 +141,15 @@ TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates)
         {"over, press, release with a click, out",
          "",
          {{K::kMove, 50, 50}, {K::kLeftDown, 50, 50}, {K::kLeftUp, 50, 50}, {K::kMove, 300, 300}},
-         {"shows up", "rollOver", "mouseOver", "shows over", "mouseDown", "shows down", "mouseUp", "click", "shows over",
-          "mouseOut", "rollOut", "shows up"}},
+         {"shows up", "rollOver", "mouseOver", "shows over", "mouseDown", "shows down", "mouseUp", "click",
+          "shows over", "mouseOut", "rollOut", "shows up"}},
         {"pressed and dragged out shows over, dragged back down, released outside up",
          "",
-         {{K::kMove, 50, 50}, {K::kLeftDown, 50, 50}, {K::kMove, 300, 300}, {K::kMove, 60, 60}, {K::kMove, 300, 300},
+         {{K::kMove, 50, 50},
+          {K::kLeftDown, 50, 50},
+          {K::kMove, 300, 300},
+          {K::kMove, 60, 60},
+          {K::kMove, 300, 300},
           {K::kLeftUp, 300, 300}},
          {"shows up", "rollOver", "mouseOver", "shows over", "mouseDown", "shows down", "mouseOut", "rollOut",
           "shows over", "rollOver", "mouseOver", "shows down", "mouseOut", "rollOut", "shows over", "shows up"}},
@@ -178,12 +170,10 @@ TEST(SimpleButton, PointerMovesTheButtonBetweenItsStates)
          {{K::kMove, 50, 50}, {K::kMove, 15, 15}},
          {"shows up", "shows up", "rollOver", "mouseOver", "shows over"}},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(Play(ScriptButton(c.more), c.steps), c.expected) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(Play(ScriptButton(c.more), c.steps), c.expected) << c.what;
 }
 
-TEST(SimpleButton, StateSettersShowTheNewObjectOnlyForTheShownState)
-{
+TEST(SimpleButton, StateSettersShowTheNewObjectOnlyForTheShownState) {
     // Over state replaced while shown: the new one shows at once; the down and hit-test states
     // replaced while over shows: nothing changes.
     MovieSpec spec;
@@ -205,8 +195,7 @@ TEST(SimpleButton, StateSettersShowTheNewObjectOnlyForTheShownState)
     EXPECT_EQ(b->shownState(), SimpleButtonObject::kOver);
 }
 
-TEST(SimpleButton, PropertiesAndTheSharedSoundTransform)
-{
+TEST(SimpleButton, PropertiesAndTheSharedSoundTransform) {
     const std::string ctor = R"(        findpropstrict "kestrel.display"::SimpleButton
         constructprop "kestrel.display"::SimpleButton, 0
         coerce_a
@@ -264,16 +253,15 @@ TEST(SimpleButton, PropertiesAndTheSharedSoundTransform)
     EXPECT_NE(m.lines[3].find("sndTransform"), std::string::npos) << m.lines[3];
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
 // A DefineShape of a w x h rectangle (twips) with one solid fill.
-std::vector<uint8_t> RectShape(uint16_t id, int32_t w, int32_t h)
-{
+std::vector<uint8_t> RectShape(uint16_t id, int32_t w, int32_t h) {
     swftest::Writer s;
     s.U16(id).RectRec({0, w, 0, h});
-    s.U8(1).U8(0x00).U8(0x20).U8(0x40).U8(0x60); // one solid fill
+    s.U8(1).U8(0x00).U8(0x20).U8(0x40).U8(0x60);  // one solid fill
     s.U8(0);                                      // no lines
     s.Bits(1, 4).Bits(0, 4);
     // Fill style 1 and a move to (0, 0).
@@ -293,22 +281,19 @@ std::vector<uint8_t> RectShape(uint16_t id, int32_t w, int32_t h)
 // A movie whose first frame places button 10 ("b1") at depth 5: its up state has shapes 2 (record
 // depth 3) and 1 (depth 1), its over state shape 3, its down state nothing, its hit area shape 1; a
 // record naming the button itself sits between them.
-std::vector<uint8_t> ButtonMovie(bool trackAsMenu, const std::string& ctor = "")
-{
+std::vector<uint8_t> ButtonMovie(bool trackAsMenu, const std::string& ctor = "") {
     MovieSpec spec;
     spec.source = DocumentSource(ctor, kMembers);
     spec.firstFrame = [trackAsMenu](swftest::SwfBuilder& b) {
         b.Tag(2, RectShape(1, 2000, 2000)).Tag(2, RectShape(2, 1000, 1000)).Tag(2, RectShape(3, 2000, 2000));
-        b.DefineButton2(10, trackAsMenu,
-                        {{0x01, 2, 3, {}}, {0x01, 10, 2, {}}, {0x09, 1, 1, {}}, {0x02, 3, 1, {}}}, {});
+        b.DefineButton2(10, trackAsMenu, {{0x01, 2, 3, {}}, {0x01, 10, 2, {}}, {0x09, 1, 1, {}}, {0x02, 3, 1, {}}}, {});
         const std::string name = "b1";
         b.PlaceObject2(5, 10, nullptr, &name);
     };
     return BuildMovie(spec);
 }
 
-TEST(SimpleButton, ButtonCharactersOfAMovieBuildTheirStates)
-{
+TEST(SimpleButton, ButtonCharactersOfAMovieBuildTheirStates) {
     Movie m(ButtonMovie(true));
     SimpleButtonObject* b = ButtonOf(m);
     ASSERT_NE(b, nullptr);
@@ -355,8 +340,7 @@ TEST(SimpleButton, ButtonCharactersOfAMovieBuildTheirStates)
     EXPECT_EQ(b->node->firstChild, up->node);
 }
 
-TEST(SimpleButton, TruncatedButtonRecordsAreAnErrorNotACrash)
-{
+TEST(SimpleButton, TruncatedButtonRecordsAreAnErrorNotACrash) {
     MovieSpec spec;
     spec.source = DocumentSource("", kMembers);
     spec.firstFrame = [](swftest::SwfBuilder& b) {
@@ -368,9 +352,8 @@ TEST(SimpleButton, TruncatedButtonRecordsAreAnErrorNotACrash)
     };
     Movie m(BuildMovie(spec));
     bool reported = false;
-    for (const std::string& l : m.lines)
-        reported |= l.find("VerifyError: Error #1107") != std::string::npos;
+    for (const std::string& l : m.lines) reported |= l.find("VerifyError: Error #1107") != std::string::npos;
     EXPECT_TRUE(reported) << (m.lines.empty() ? "" : m.lines.front());
 }
 
-} // namespace
+}  // namespace

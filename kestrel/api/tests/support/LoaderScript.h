@@ -14,8 +14,7 @@ namespace kestrel_api_test {
 
 // The members: log() traces "type loaded/total", logInit() "init contentType WxH", logError()
 // "ioError id text" and logStatus() "httpStatus status".
-inline const char* LoaderMembers()
-{
+inline const char* LoaderMembers() {
     return R"(    method log(e:*) : void {
         getlocal0
         pushscope
@@ -92,14 +91,14 @@ inline const char* LoaderMembers()
 }
 
 // The constructor: a Loader as the document's child, listening; `more` runs with it in register 1.
-inline std::string LoaderDocument(const std::string& more = "")
-{
-    std::string s = "        findpropstrict \"kestrel.display\"::Loader\n"
-                    "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal1\n"
-                    "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
-    const char* listeners[][2] = {{"open", "log"},         {"progress", "log"},      {"init", "logInit"},
-                                  {"complete", "log"},     {"ioError", "logError"}, {"unload", "log"},
-                                  {"httpStatus", "logStatus"}};
+inline std::string LoaderDocument(const std::string& more = "") {
+    std::string s =
+        "        findpropstrict \"kestrel.display\"::Loader\n"
+        "        constructprop \"kestrel.display\"::Loader, 0\n        coerce_a\n        setlocal1\n"
+        "        getlocal0\n        getlocal1\n        callpropvoid addChild, 1\n";
+    const char* listeners[][2] = {
+        {"open", "log"},         {"progress", "log"}, {"init", "logInit"},        {"complete", "log"},
+        {"ioError", "logError"}, {"unload", "log"},   {"httpStatus", "logStatus"}};
     for (const auto& l : listeners)
         s += "        getlocal1\n        getproperty contentLoaderInfo\n        pushstring \"" + std::string(l[0]) +
              "\"\n        getlocal0\n        getproperty " + l[1] + "\n        callpropvoid addEventListener, 2\n";
@@ -107,16 +106,14 @@ inline std::string LoaderDocument(const std::string& more = "")
 }
 
 // The whole document class source.
-inline std::string LoaderMovieSource(const std::string& more = "", const std::string& members = "")
-{
+inline std::string LoaderMovieSource(const std::string& more = "", const std::string& members = "") {
     return DocumentSource(LoaderDocument(more), LoaderMembers() + members);
 }
 
 // A movie of version 11 whose document class `name` traces "`name` here" when constructed;
 // `frame` adds to its first frame.
 inline std::vector<uint8_t> ChildMovie(const std::string& name,
-                                       std::function<void(swftest::SwfBuilder&)> frame = nullptr)
-{
+                                       std::function<void(swftest::SwfBuilder&)> frame = nullptr) {
     MovieSpec spec;
     spec.version = 11;
     spec.mainClass = name;
@@ -130,4 +127,4 @@ inline std::vector<uint8_t> ChildMovie(const std::string& name,
     return BuildMovie(spec);
 }
 
-} // namespace kestrel_api_test
+}  // namespace kestrel_api_test

@@ -13,6 +13,7 @@
 #include "core/testing/ScratchFolder.h"
 #include "kestrel/platform/mac/MacURLStreamProvider.h"
 #include "kestrel/platform/mac/tests/LoopbackHttpServer.h"
+#include "kestrel/platform/mac/tests/PlayerLoadTest.h"
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/player/HeadlessPlayer.h"
@@ -69,23 +70,8 @@ public:
     std::vector<std::string> lines;
 };
 
-class LoadIntoClip : public ::testing::Test {
+class LoadIntoClip : public kestrel_test::PlayerLoadTest {
 protected:
-    LoadIntoClip()
-        : scripts_([this](const std::string& line) { traces.push_back(line); }),
-          player_(&globals_, scripts_.Collector()), file_(&scripts_.List(), &player_)
-    {
-        player_.SetDisplayHost(&scripts_.List());
-        scripts_.LinkLoads(player_);
-    }
-    ~LoadIntoClip() override { player_.Shutdown(); }
-
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        std::ofstream(folder_ / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return "file://" + folder_ / name;
-    }
     // Plays the movie's first frame: its actions start their loads.
     void Play(const std::vector<uint8_t>& movie)
     {
@@ -124,12 +110,6 @@ protected:
         return nullptr;
     }
 
-    kestrel::testing::ScratchFolder folder_;
-    std::vector<std::string> traces;
-    ScriptedDisplayList scripts_;
-    PlatformGlobals globals_;
-    HeadlessPlayer player_;
-    MovieFile file_;
 };
 
 // The parent: an empty clip "holder" and frame actions that load into it and into a level.

@@ -16,6 +16,7 @@
 #include "kestrel/platform/mac/MovieFile.h"
 #include "kestrel/platform/mac/ScriptedDisplayList.h"
 #include "kestrel/platform/mac/tests/LoopbackHttpServer.h"
+#include "kestrel/platform/mac/tests/PlayerLoadTest.h"
 #include "kestrel/player/HeadlessPlayer.h"
 #include "kestrel/player/PlatformGlobals.h"
 #include "kestrel/render/SObject.h"
@@ -30,55 +31,37 @@ using kestrel_test::Ok;
 namespace {
 
 // The child: its document class traces "Child here", and it shows shape 1.
-std::vector<uint8_t> Child()
-{
+std::vector<uint8_t> Child() {
     return kestrel_api_test::ChildMovie("Child", [](swftest::SwfBuilder& b) {
         b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
     });
 }
 
 // The parent: a Loader on its document object that loads `url` at once.
-std::vector<uint8_t> Parent(const std::string& url)
-{
+std::vector<uint8_t> Parent(const std::string& url) {
     kestrel_api_test::MovieSpec spec;
-    spec.source = kestrel_api_test::LoaderMovieSource("        getlocal1\n"
-                                                      "        findpropstrict \"kestrel.net\"::URLRequest\n"
-                                                      "        pushstring \"" +
-                                                      url +
-                                                      "\"\n"
-                                                      "        constructprop \"kestrel.net\"::URLRequest, 1\n"
-                                                      "        callpropvoid load, 1\n");
+    spec.source = kestrel_api_test::LoaderMovieSource(
+        "        getlocal1\n"
+        "        findpropstrict \"kestrel.net\"::URLRequest\n"
+        "        pushstring \"" +
+        url +
+        "\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n"
+        "        callpropvoid load, 1\n");
     return kestrel_api_test::BuildMovie(spec);
 }
 
-class ScriptLoader : public ::testing::Test {
+class ScriptLoader : public kestrel_test::PlayerLoadTest {
 protected:
-    ScriptLoader()
-        : scripts_([this](const std::string& line) { traces.push_back(line); }),
-          player_(&globals_, scripts_.Collector()), file_(&scripts_.List(), &player_)
-    {
-        player_.SetDisplayHost(&scripts_.List());
-        scripts_.LinkLoads(player_);
-    }
-    ~ScriptLoader() override { player_.Shutdown(); }
-
-    std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        std::ofstream(folder_ / name, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-        return "file://" + folder_ / name;
-    }
     // Plays the parent's first frame (its document object starts the load), then serves the
     // player's network queue until the load has ended; a bound only against a hang.
-    void PlayUntilLoaded(const std::vector<uint8_t>& parent)
-    {
+    void PlayUntilLoaded(const std::vector<uint8_t>& parent) {
         ASSERT_EQ("", LoadMovieFile(Write("parent.swf", parent), file_, 0));
         scripts_.FirstFrameDone();
         const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         auto ended = [&] {
             for (const std::string& l : traces)
-                if (l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0)
-                    return true;
+                if (l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0) return true;
             return false;
         };
         while (!ended() && std::chrono::steady_clock::now() < giveUp) {
@@ -89,24 +72,20 @@ protected:
     }
     // The trace with the counts of "open" and "progress" left out and repeated progress
     // reports told once.
-    std::vector<std::string> Events() const
-    {
+    std::vector<std::string> Events() const {
         std::vector<std::string> out;
         for (const std::string& l : traces) {
             std::string e = l.rfind("open", 0) == 0 ? "open" : l.rfind("progress", 0) == 0 ? "progress" : l;
-            if (out.empty() || out.back() != e || e != "progress")
-                out.push_back(e);
+            if (out.empty() || out.back() != e || e != "progress") out.push_back(e);
         }
         return out;
     }
-    LoaderObject* Loader()
-    {
+    LoaderObject* Loader() {
         DisplayObjectObject* root = scripts_.List().RootClip();
         return root && root->numChildren() ? static_cast<LoaderObject*>(root->childAt(0)) : nullptr;
     }
     // The loader shows the content, on the display list as well.
-    void ExpectShown(LoaderObject* loader)
-    {
+    void ExpectShown(LoaderObject* loader) {
         ASSERT_NE(loader, nullptr);
         DisplayObjectObject* content = loader->content();
         ASSERT_NE(content, nullptr);
@@ -115,24 +94,16 @@ protected:
         EXPECT_EQ(content->node->parent, loader->node);
         EXPECT_EQ(loader->node->parent, scripts_.List().RootClip()->node);
     }
-
-    kestrel::testing::ScratchFolder folder_;
-    std::vector<std::string> traces;
-    ScriptedDisplayList scripts_;
-    PlatformGlobals globals_;
-    HeadlessPlayer player_;
-    MovieFile file_;
 };
 
-TEST_F(ScriptLoader, LoadsAChildMovieFromAFile)
-{
+TEST_F(ScriptLoader, LoadsAChildMovieFromAFile) {
     const std::vector<uint8_t> child = Child();
     Write("child.swf", child);
     PlayUntilLoaded(Parent("child.swf"));
     const std::string n = std::to_string(child.size());
-    EXPECT_EQ(Events(), (std::vector<std::string>{"open", "progress", "Child here",
-                                                  "init application/x-brimsurge-kestrel 550x400",
-                                                  "complete " + n + "/" + n}));
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"open", "progress", "Child here",
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
     LoaderObject* loader = Loader();
     ExpectShown(loader);
     // The child's own shape is under its root.
@@ -141,8 +112,7 @@ TEST_F(ScriptLoader, LoadsAChildMovieFromAFile)
     EXPECT_EQ(shape->character->id, 1);
 }
 
-TEST_F(ScriptLoader, LoadsAnImageFromAFile)
-{
+TEST_F(ScriptLoader, LoadsAnImageFromAFile) {
     Write("pic.png", swftest::SolidPng(30, 20));
     PlayUntilLoaded(Parent("pic.png"));
     const std::vector<std::string> events = Events();
@@ -151,8 +121,7 @@ TEST_F(ScriptLoader, LoadsAnImageFromAFile)
     ExpectShown(Loader());
 }
 
-TEST_F(ScriptLoader, AMissingFileIsURLNotFound)
-{
+TEST_F(ScriptLoader, AMissingFileIsURLNotFound) {
     PlayUntilLoaded(Parent("missing.swf"));
     EXPECT_EQ(Events(), (std::vector<std::string>{"ioError 2035 Error #2035: URL Not Found. URL: file://" +
                                                   folder_ / "missing.swf"}));
@@ -160,22 +129,20 @@ TEST_F(ScriptLoader, AMissingFileIsURLNotFound)
     EXPECT_EQ(Loader()->content(), nullptr);
 }
 
-TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus)
-{
+TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
     const std::vector<uint8_t> child = Child();
     const std::vector<uint8_t> png = swftest::SolidPng(8, 6);
     LoopbackServer server({{"/child.swf", Ok(child)}, {"/pic.png", Ok(png)}});
     ASSERT_NE(server.port(), 0);
     PlayUntilLoaded(Parent(server.Url("/child.swf")));
     const std::string n = std::to_string(child.size());
-    EXPECT_EQ(Events(), (std::vector<std::string>{"open", "progress", "httpStatus 200", "Child here",
-                                                  "init application/x-brimsurge-kestrel 550x400",
-                                                  "complete " + n + "/" + n}));
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"open", "progress", "httpStatus 200", "Child here",
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
     ExpectShown(Loader());
 }
 
-TEST_F(ScriptLoader, LoadsAnImageOverHttp)
-{
+TEST_F(ScriptLoader, LoadsAnImageOverHttp) {
     LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
     ASSERT_NE(server.port(), 0);
     PlayUntilLoaded(Parent(server.Url("/pic.png")));
@@ -186,8 +153,7 @@ TEST_F(ScriptLoader, LoadsAnImageOverHttp)
     ExpectShown(Loader());
 }
 
-TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound)
-{
+TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound) {
     LoopbackServer server({});
     ASSERT_NE(server.port(), 0);
     PlayUntilLoaded(Parent(server.Url("/gone.swf")));
@@ -198,4 +164,4 @@ TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound)
     EXPECT_EQ(Loader()->content(), nullptr);
 }
 
-} // namespace
+}  // namespace
