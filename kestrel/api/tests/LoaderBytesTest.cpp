@@ -48,6 +48,18 @@ bool CallWithBytes(Movie& m, LoaderObject* loader, const char* name, const std::
     });
 }
 
+// A property of the loader's LoaderInfo, as a string; "threw" when reading it threw.
+std::string InfoProperty(Movie& m, LoaderObject* loader, const char* name) {
+    PlayerAvmCore* core = m.host.core();
+    std::string value = "threw";
+    core->callIntoScript([&] {
+        Atom a = core->playerToplevel()->getpublicproperty(loader->info()->toAtom(), core->internStringLatin1(name));
+        corvex::StringUTF8Buffer b(core->string(a));
+        value = b.c_str();
+    });
+    return value;
+}
+
 std::vector<std::string> Since(const std::vector<std::string>& lines, size_t from) {
     return std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end());
 }
@@ -84,6 +96,9 @@ TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
     ASSERT_NE(content->node, nullptr);
     EXPECT_EQ(content->node->parent, f.loader->node);
     EXPECT_TRUE(content->isContainer());
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "swfVersion"), "11");
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "actionScriptVersion"), "3");
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "frameRate"), "24");
 
     // Unloading tells "unload" and takes the content away.
     const size_t beforeUnload = f.m.lines.size();
@@ -111,6 +126,10 @@ TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize) {
     EXPECT_EQ(content->parent(), f.loader);
     corvex::ClassClosure* bitmap = f.m.host.core()->findClassByName("kestrel.display.Bitmap");
     EXPECT_TRUE(content->traits()->isSubtypeOf(bitmap->ivtable()->traits));
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "width"), "30");
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "bytesTotal"), std::to_string(png.size()));
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "swfVersion"), "threw");
+    EXPECT_NE(f.m.lines.back().find("Error #2098"), std::string::npos) << f.m.lines.back();
 }
 
 TEST(LoaderBytes, BadBytesAreAnErrorEventAndNoBytesAThrownError) {
