@@ -735,6 +735,9 @@ void BitmapDataClass::showInBitmap(MethodEnv* env, ScriptObject* self, BitmapDat
     SObject* node = bitmap->ensureNode();
     if (!node)
         return;
+    // A loaded image's Bitmap shows the image its movie placed until it is given bitmap data.
+    if (!bitmapData && bitmap->timeline)
+        return;
     kshape::DrawCommandList* list = node->EnsureDrawCommandList();
     // The old drawing goes before its bitmaps are let go.
     list->Clear();

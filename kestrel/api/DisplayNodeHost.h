@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 class SObject;
+class ScriptPlayer;
+class URLStreamHost;
+struct PlaceInfo;
 
 namespace kestrel_api {
 
@@ -25,6 +30,26 @@ public:
     // After a jump made outside a frame script: the frame scripts of the frames now shown
     // run at once (nothing while frame scripts run or timeline objects are made already).
     virtual void RunFrameScriptsNow() = 0;
+    // The character placed under `parent` as `info` says, its script object made and
+    // constructed, and its node taken out again: script owns it from then on. Null when
+    // nothing could be placed; an error of the constructor is reported as uncaught.
+    virtual DisplayObjectObject* MakeDetachedTimelineObject(SObject* parent, const PlaceInfo& info) = 0;
+    // ---- movies that script loaders load
+    // Runs f with the list's collector entered (for calls that come from the player's
+    // network queue).
+    virtual void Enter(const std::function<void()>& f) = 0;
+    // Where script loaders start their URL streams; null when the player fetches nothing.
+    virtual URLStreamHost* StreamHost() const = 0;
+    // A new movie whose root clip will go under `parent`, played with the list's timelines;
+    // the list owns it until DestroyLoadedMovie.
+    virtual ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) = 0;
+    // The content object of a loaded movie that has placed its root: the root's object (the
+    // movie's linked class, MovieClip or AVM1Movie), or for a rewritten image the object of its
+    // bitmap, whose node moves under `loader`'s. It becomes `loader`'s only child, and it and
+    // the objects below it are constructed. Null when the movie shows nothing.
+    virtual DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, DisplayObjectObject* loader) = 0;
+    // The movie goes with its nodes; their objects let go of them first.
+    virtual void DestroyLoadedMovie(ScriptPlayer* movie) = 0;
     // The script object of a node, null for none.
     virtual DisplayObjectObject* ObjectOfNode(SObject* node) const = 0;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "kestrel/api/BitmapDataObject.h"
@@ -30,6 +31,7 @@ public:
 
     DisplayObjectObject* parent() const { return m_parent; }
     bool isDisplayObject() const override { return true; }
+    virtual bool isSimpleButton() const { return false; }
     EventDispatcherObject* dispatchParent() const override { return m_parent; }
     bool isContainer() const { return m_children != nullptr; }
     uint32_t numChildren() const;
@@ -301,6 +303,20 @@ public:
     static corvex::ScriptObject* get_scenes(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static corvex::ScriptObject* get_currentScene(corvex::MethodEnv* env, corvex::ScriptObject* self);
     static void prevFrame(corvex::MethodEnv* env, corvex::ScriptObject* self);
+};
+
+// The class object of a display-object class whose instances are native objects of type O.
+template <class O> class DisplayClassOf : public DisplayObjectClass {
+public:
+    explicit DisplayClassOf(corvex::VTable* cvtable) : DisplayObjectClass(cvtable, createInstance) {}
+    static corvex::ClassClosure* create(corvex::VTable* cvtable)
+    {
+        return ::new (ClassClosure::allocClassObject(cvtable, sizeof(DisplayClassOf))) DisplayClassOf(cvtable);
+    }
+    static corvex::ScriptObject* createInstance(corvex::ClassClosure* cls)
+    {
+        return ::new (ClassClosure::allocInstance(cls->ivtable(), sizeof(O))) O(cls->ivtable(), cls->prototypePtr());
+    }
 };
 
 // MorphShape: only the timeline makes them; script gets ArgumentError 2012.

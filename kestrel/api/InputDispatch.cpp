@@ -9,6 +9,7 @@
 #include "kestrel/api/EventDispatcherObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/SimpleButtonObject.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
@@ -39,8 +40,16 @@ DisplayObjectObject* Search(const DisplayObjectObject* container, double x, doub
 {
     for (uint32_t i = container->numChildren(); i > 0; --i) {
         DisplayObjectObject* c = container->childAt(i - 1);
+        if (!c || !c->visible)
+            continue;
+        // A button takes the input where its hit-test state covers; its states take none.
+        if (c->isSimpleButton()) {
+            if (c->mouseEnabled && static_cast<SimpleButtonObject*>(c)->hitsParentPoint(x, y))
+                return c;
+            continue;
+        }
         // Only containers take pointer input; what other objects draw counts for theirs.
-        if (!c || !c->visible || !c->isContainer())
+        if (!c->isContainer())
             continue;
         double cx = x, cy = y;
         if (c->mouseChildren && c->fromParent(&cx, &cy))
@@ -298,6 +307,57 @@ void InputDispatch::Pointer(const PointerInput& input, int32_t version)
     case PointerInput::kWheel:
         Send(target, "mouseWheel", true, nullptr);
         break;
+    }
+    TrackButton(input.kind == PointerInput::kLeave ? nullptr : TargetAt(twipsX_, twipsY_));
+}
+
+void InputDispatch::TrackButton(DisplayObjectObject* under)
+{
+    using B = SimpleButtonObject;
+    auto enabledButton = [](DisplayObjectObject* o) -> B* {
+        return o && o->isSimpleButton() && o->enabled ? static_cast<B*>(o) : nullptr;
+    };
+    B* over = enabledButton(under);
+    // Leaving one button for another in one move gives both their changes.
+    for (int round = 0; round < 2; ++round) {
+        auto* tracked = static_cast<B*>(Get(kTracked));
+        if (!tracked)
+            trackState_ = B::kUp;
+        uint8_t next = trackState_;
+        B* button = tracked;
+        switch (trackState_) {
+        case B::kUp:
+            if (over && (!leftDown_ || over->trackAsMenu)) {
+                button = over;
+                next = leftDown_ ? B::kDown : B::kOver;
+            }
+            break;
+        case B::kOver:
+            if (over == tracked)
+                next = leftDown_ ? B::kDown : B::kOver;
+            else
+                next = B::kUp;
+            break;
+        case B::kDown:
+            if (over == tracked)
+                next = leftDown_ ? B::kDown : B::kOver;
+            else
+                next = tracked->trackAsMenu ? B::kUp : B::kOutDown;
+            break;
+        case B::kOutDown:
+            if (over == tracked)
+                next = B::kDown;
+            else if (!leftDown_)
+                next = B::kUp;
+            break;
+        }
+        if (!button || (button == tracked && next == trackState_))
+            return;
+        trackState_ = next;
+        Set(kTracked, next == B::kUp ? nullptr : button);
+        core_->callIntoScript([&] { button->show(next, false); });
+        if (next != B::kUp || !over || over == button)
+            return;
     }
 }
 

@@ -67,13 +67,16 @@ public:
 
 private:
     struct State;
-    enum Slot : int { kOver, kPressed, kCandidate, kRightPressed, kMiddlePressed, kSlotCount };
+    enum Slot : int { kOver, kPressed, kCandidate, kRightPressed, kMiddlePressed, kTracked, kSlotCount };
     DisplayObjectObject* Get(Slot slot) const;
     void Set(Slot slot, DisplayObjectObject* object);
     // Sends a mouse event when something on the target's chain listens for it.
     void Send(DisplayObjectObject* target, const char* type, bool bubbles, DisplayObjectObject* related);
     void OverAndOut(DisplayObjectObject* target, int32_t version);
     std::vector<DisplayObjectObject*> ChainOf(DisplayObjectObject* leaf) const;
+    // Moves the button the pointer tracks between its states; `under` is the object under
+    // the pointer.
+    void TrackButton(DisplayObjectObject* under);
 
     PlayerAvmCore* core_;
     std::unique_ptr<State> state_;
@@ -84,6 +87,8 @@ private:
     bool leftDown_ = false, rightDown_ = false, middleDown_ = false;
     uint64_t clickTime_ = 0;
     bool clickTimeSet_ = false;
+    // The state of the tracked button (up when none is).
+    uint8_t trackState_ = 1;
 };
 
 } // namespace kestrel_api

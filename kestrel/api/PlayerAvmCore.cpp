@@ -1,8 +1,10 @@
 #include "kestrel/api/PlayerAvmCore.h"
 
+#include "kestrel/api/LoaderObject.h"
 #include "kestrel/render/bitmapdata/BitmapDataCore.h"
 
 #include <algorithm>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -105,6 +107,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gcRelease(documentClass);
         gcRelease(loaderInfo);
         gcRelease(stage);
+        for (corvex::ScriptObject* l : loaders)
+            gcRelease(l);
     }
     bool gcTrace(corvex::GC* gc, size_t) override
     {
@@ -123,6 +127,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
         gc->markItem(documentClass);
         gc->markItem(loaderInfo);
         gc->markItem(stage);
+        for (corvex::ScriptObject* l : loaders)
+            gc->markItem(l);
         for (corvex::GCWeakReference* w : frameListeners)
             gc->markItem(w);
         for (corvex::GCWeakReference* w : allCompleteListeners)
@@ -136,6 +142,8 @@ struct PlayerAvmCore::Roots : public corvex::GCRoot {
     Toplevel* toplevel = nullptr;
     DomainEnv* playerEnv = nullptr;
     DomainEnv* movieEnv = nullptr;
+    // Loaders whose load runs or whose events wait.
+    std::vector<corvex::ScriptObject*> loaders;
     ClassClosure* playerClasses[8] = {};
     std::vector<corvex::GCWeakReference*> frameListeners;
     std::vector<corvex::GCWeakReference*> allCompleteListeners;
@@ -569,9 +577,15 @@ bool PlayerAvmCore::linkSymbolClass(ScriptPlayer* movie, CharacterDef* character
     Roots* r = m_roots;
     Exception* e = catchException(this, [&] {
         ClassClosure* cls = findClassByName(className);
+        // The main timeline of a movie that a loader loaded: its root clip takes the class.
+        if (!character && movie && m_rootMovie && movie != m_rootMovie) {
+            character = movie->FindCharacter(CharacterDef::kRootId);
+            if (!character && (character = movie->CreateCharacter(CharacterDef::kRootId)))
+                character->type = kCharRoot;
+        }
         if (character) {
             const int32_t kind = character->type;
-            if (kind < 0 || kind > 13 || !((kLinkableKinds >> kind) & 1)) {
+            if (kind != kCharRoot && (kind < 0 || kind > 13 || !((kLinkableKinds >> kind) & 1))) {
                 m_halted = true;
                 if (m_onHalt)
                     m_onHalt();
@@ -813,10 +827,32 @@ void PlayerAvmCore::broadcastAllComplete(ScriptObject* loaderInfo)
 
 // ---- uncaught errors offered to the movie
 
+void PlayerAvmCore::keepLoader(ScriptObject* loader, bool keep)
+{
+    std::vector<ScriptObject*>& list = m_roots->loaders;
+    auto it = std::find(list.begin(), list.end(), loader);
+    if (keep && it == list.end()) {
+        gcRetain(loader);
+        list.push_back(loader);
+    } else if (!keep && it != list.end()) {
+        list.erase(it);
+        gcRelease(loader);
+    }
+}
+
+std::vector<ScriptObject*> PlayerAvmCore::keptLoaders() const { return m_roots ? m_roots->loaders : std::vector<ScriptObject*>(); }
+
 ScriptObject* PlayerAvmCore::loaderInfo()
 {
     if (!m_roots->loaderInfo && m_toplevel) {
-        ScriptObject* made = findClassByName("kestrel.display.LoaderInfo")->constructObject();
+        auto* made = static_cast<kestrel_api::LoaderInfoObject*>(findClassByName("kestrel.display.LoaderInfo")->constructObject());
+        if (m_rootMovie) {
+            made->setUrl(newStringUTF8(m_rootMovie->url.c_str()));
+            made->setLoaderUrl(newStringUTF8(m_rootMovie->url.c_str()));
+            made->describe(m_rootMovie, nullptr);
+            made->bytesLoaded = uint32_t(std::max(m_rootMovie->bytesReceived, 0));
+            made->bytesTotal = uint32_t(std::max(m_rootMovie->bytesTotal, 0));
+        }
         gcRetain(made);
         m_roots->loaderInfo = made;
     }

@@ -132,6 +132,9 @@ public:
 
     // The first movie whose script block this machine ran: the root movie.
     ScriptPlayer* rootMovie() const { return m_rootMovie; }
+    // A loader whose load runs or whose events wait is kept alive by the machine.
+    void keepLoader(corvex::ScriptObject* loader, bool keep);
+    std::vector<corvex::ScriptObject*> keptLoaders() const;
     // The root movie's LoaderInfo, made on first use.
     corvex::ScriptObject* loaderInfo();
     // The stage: made with the document object, which becomes its child.
@@ -159,6 +162,9 @@ public:
     // A script asked for the stage to be drawn as soon as the event it handles is done
     // (updateAfterEvent); whoever dispatched the event clears it when it draws.
     bool renderAfterEvent = false;
+    // The sound transform every button of the player plays its sounds with: volume, pan,
+    // left to left, left to right, right to left, right to right.
+    double buttonSoundTransform[6] = {1, 0, 1, 0, 0, 1};
     // The player is making the script object of a node the timeline placed.
     bool constructingTimelineObject = false;
 

@@ -13,12 +13,20 @@
     X(kChildOfItself, 2024, "An object cannot be added as a child of itself.") \
     X(kNotAChildOfCaller, 2025, "The supplied DisplayObject must be a child of the caller.") \
     X(kParameterNegative, 2027, "Parameter %1 must be a non-negative number; got %2.") \
+    X(kStreamNotOpened, 2029, "This URLStream object does not have a stream opened.") \
+    X(kUrlNotFound, 2035, "URL Not Found.") \
+    X(kLoadNeverCompleted, 2036, "Load Never Completed.") \
     X(kCallOutOfSequence, 2037, "Functions called in incorrect sequence, or earlier call was unsuccessful.") \
+    X(kLoaderMethodMissing, 2069, "The Loader class does not implement this method.") \
     X(kFilterParametersInvalid, 2077, "This filter operation cannot be performed with the specified input parameters.") \
     X(kTimelineNameReadOnly, 2078, "The name property of a Timeline-placed object cannot be modified.") \
     X(kDispatchRecursion, 2094, "Event dispatch recursion overflow.") \
+    X(kNotSwf, 2098, "The loading object is not a .swf file, you cannot request SWF properties from it.") \
+    X(kNotSufficientlyLoaded, 2099, "The loading object is not sufficiently loaded to provide this information.") \
+    X(kEmptyLoadBytes, 2100, "The ByteArray parameter in Loader.loadBytes() must have length greater than 0.") \
     X(kSceneNotFound, 2108, "Scene %1 was not found.") \
     X(kFrameLabelNotFound, 2109, "Frame label %1 not found in scene %2.") \
+    X(kUnknownFileType, 2124, "Loaded file is an unknown type.") \
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \

@@ -11,8 +11,10 @@
 #include "kestrel/api/GraphicsData.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"
+#include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PerspectiveProjectionObject.h"
 #include "kestrel/api/PlayerWorkers.h"
+#include "kestrel/api/SimpleButtonObject.h"
 #include "vm/core/Atom.h"
 
 namespace corvex {

@@ -10,6 +10,7 @@
 #include "gc/GCRoot.h"
 #include "kestrel/api/DisplayObjectObject.h"
 #include "kestrel/api/InputDispatch.h"
+#include "kestrel/api/LoaderObject.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/render/SObject.h"
@@ -106,9 +107,14 @@ PlayerScriptHost::~PlayerScriptHost()
 {
     Entry entry(gc_);
     nodeWatch_.reset();
+    while (!loadedMovies_.empty())
+        DestroyLoadedMovie(loadedMovies_.back().get());
     heldBitmaps_.clear();
     input_.reset();
     if (core_) {
+        // Loads still running outlive the loaders the machine takes with it.
+        for (corvex::ScriptObject* o : core_->keptLoaders())
+            static_cast<kestrel_api::LoaderObject*>(o)->abandonLoad();
         core_->setNodeHost(nullptr);
         // Bitmap data may outlive this list.
         core_->bitmapHost()->Follow(nullptr);
@@ -364,12 +370,22 @@ void PlayerScriptHost::AfterFrame()
         return;
     }
     SyncObjects();
+    DeliverLoaderEvents();
     core_->broadcastFrameEvent("frameConstructed");
     core_->broadcastFrameLabels();
     RunFrameScripts();
     core_->broadcastFrameEvent("exitFrame");
     AnnounceAllComplete();
     core_->broadcastRender();
+}
+
+void PlayerScriptHost::DeliverLoaderEvents()
+{
+    for (corvex::ScriptObject* o : core_->keptLoaders()) {
+        auto* loader = static_cast<kestrel_api::LoaderObject*>(o);
+        if (loader->pending)
+            core_->callIntoScript([&] { loader->deliverPending(); });
+    }
 }
 
 void PlayerScriptHost::AnnounceAllComplete()
@@ -491,11 +507,50 @@ void PlayerScriptHost::RemoveChildAtDepth(SObject* parent, int32_t depth)
 {
     Entry entry(gc_);
     SObject* p = parent ? parent : Root();
-    if (SObject* node = p->ChildAtDepth(depth)) {
+    SObject* node = p->ChildAtDepth(depth);
+    if (node) {
         RescueScriptNodes(node);
         Detach(node);
     }
+    const CharacterDef* ch = node ? node->character : nullptr;
     DisplayList::RemoveChildAtDepth(parent, depth);
+    // A movie's root goes when the movie clears: its dictionary follows.
+    if (ch && ch->type == kCharRoot && ch->movie)
+        ReleaseNodesOfMovie(ch->movie);
+}
+
+void PlayerScriptHost::ReleaseNodesOfMovie(const ScriptPlayer* movie)
+{
+    std::vector<SObject*> gone;
+    for (const auto& [node, object] : scriptNodes_)
+        if (node->character && node->character->movie == movie)
+            gone.push_back(node);
+    for (SObject* node : collected_)
+        if (node->character && node->character->movie == movie)
+            gone.push_back(node);
+    // All leave their parents first, so that none is destroyed with another; nodes of other
+    // movies that script put below them stay.
+    for (SObject* node : gone) {
+        std::vector<SObject*> owned;
+        for (SObject* c = node->firstChild; c; c = c->nextSibling)
+            if (ScriptOwned(c) && std::find(gone.begin(), gone.end(), c) == gone.end())
+                owned.push_back(c);
+        for (SObject* c : owned)
+            RemoveFromParent(c);
+        RemoveFromParent(node);
+    }
+    for (SObject* node : gone) {
+        if (auto it = scriptNodes_.find(node); it != scriptNodes_.end()) {
+            DisplayObjectObject* o = it->second;
+            scriptNodes_.erase(it);
+            nodeOfObject_.erase(o);
+            LetGo(o);
+        }
+        collected_.erase(node);
+        Detach(node);
+        DestroyDetached(node);
+        heldBitmaps_.erase(node);
+    }
 }
 
 void PlayerScriptHost::Adopt(SObject* node, DisplayObjectObject* object)
@@ -580,25 +635,131 @@ void PlayerScriptHost::EndRewind(SObject* parent)
     SyncObjects();
 }
 
+DisplayObjectObject* PlayerScriptHost::NewObjectForNode(SObject* n)
+{
+    ClassClosure* cls = n->character ? core_->classForCharacter(n->character) : nullptr;
+    // The root clip of a loaded movie is driven by the movie's own timeline.
+    ScriptThread* own = n->ownThread;
+    if (!own && n->character && n->character->type == kCharRoot && n->thread && n->thread->rootObject == n)
+        own = n->thread;
+    const bool loadedRoot = own && own->movie && own == own->movie && own->movie != roots_->movie && own->rootObject == n;
+    if (!cls && loadedRoot && !(own->movie->fileAttributes & ScriptPlayer::kAttrActionScript3))
+        cls = core_->findClassByName("kestrel.display.AVM1Movie");
+    // A loaded image's movie shows the image alone: its root is the image's Bitmap.
+    if (!cls && loadedRoot && ScriptPlayer::IsImageLoad(own->movie->loadKind))
+        cls = core_->findClassByName("kestrel.display.Bitmap");
+    if (!cls) {
+        const int32_t kind = n->character ? n->character->type : -1;
+        cls = core_->findClassByName(kind == kCharButton   ? "kestrel.display.SimpleButton"
+                                     : n->ownThread        ? "kestrel.display.MovieClip"
+                                     : kind == kCharMorph  ? "kestrel.display.MorphShape"
+                                                           : "kestrel.display.Shape");
+    }
+    core_->constructingTimelineObject = true;
+    auto* o = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
+    core_->constructingTimelineObject = false;
+    o->node = n;
+    o->timeline = n->kind == kCharButton ? nullptr : loadedRoot ? own : n->ownThread;
+    o->character = n->character;
+    o->readNodeMatrix();
+    if (n->hasName)
+        o->setName(core_->newStringUTF8(n->name.c_str()));
+    return o;
+}
+
+DisplayObjectObject* PlayerScriptHost::MakeDetachedTimelineObject(SObject* parent, const PlaceInfo& info)
+{
+    if (!core_ || NodeCount() >= kMaxNodes)
+        return nullptr;
+    SObject* node = PlaceObject(parent, info);
+    if (!node)
+        return nullptr;
+    DisplayObjectObject* o = NewObjectForNode(node);
+    // Script owns the node before it leaves its parent, so the timeline lets it be.
+    Adopt(node, o);
+    RemoveFromParent(node);
+    // A constructor's error is the player's to report: the caller goes on with the others.
+    core_->callIntoScript([&] {
+        Atom argv[1] = {o->toAtom()};
+        if (MethodEnv* init = o->vtable()->init)
+            init->coerceEnter(0, argv);
+    });
+    return o;
+}
+
+void PlayerScriptHost::Enter(const std::function<void()>& f)
+{
+    Entry entry(gc_);
+    f();
+}
+
+ScriptPlayer* PlayerScriptHost::CreateLoadedMovie(SObject* parent, const std::string& url)
+{
+    // Movies whose loader went meanwhile are dropped.
+    for (size_t i = loadedMovies_.size(); i > 0; --i)
+        if ((loadedMovies_[i - 1]->flags & ScriptThread::kFrozen) && !loadedMovies_[i - 1]->rootObject)
+            DestroyLoadedMovie(loadedMovies_[i - 1].get());
+    auto movie = std::make_unique<ScriptPlayer>(this);
+    movie->isRootMovie = false;
+    movie->loadParent = parent;
+    movie->script3Loader = true;
+    movie->url = movie->requestedUrl = url;
+    ScriptPlayer* made = movie.get();
+    loadedMovies_.push_back(std::move(movie));
+    RegisterTimeline(made);
+    return made;
+}
+
+DisplayObjectObject* PlayerScriptHost::AdoptLoadedContent(ScriptPlayer* movie, DisplayObjectObject* loader)
+{
+    SObject* rootNode = movie ? movie->rootObject : nullptr;
+    if (!rootNode || !loader || !loader->node || rootNode->parent != loader->node)
+        return nullptr;
+    SyncObjects();
+    return ObjectOf(rootNode);
+}
+
+void PlayerScriptHost::DestroyLoadedMovie(ScriptPlayer* movie)
+{
+    auto it = std::find_if(loadedMovies_.begin(), loadedMovies_.end(),
+                           [&](const std::unique_ptr<ScriptPlayer>& m) { return m.get() == movie; });
+    if (it == loadedMovies_.end())
+        return;
+    // Its root may have left the loader already (script took it out): script's nodes of the
+    // movie go before its dictionary.
+    ReleaseNodesOfMovie(movie);
+    std::unique_ptr<ScriptPlayer> gone = std::move(*it);
+    loadedMovies_.erase(it);
+    UnregisterTimeline(gone.get());
+    gone.reset();
+}
+
 void PlayerScriptHost::SyncObjects()
 {
     DisplayObjectObject* root = roots_ ? roots_->root : nullptr;
     if (!root || !root->node || !core_ || core_->halted() || syncing_)
         return;
     syncing_ = true;
-    // The live nodes below the main timeline's, parents first.
+    // The live nodes below the main timeline's, parents first, and those of the movies that
+    // loaders loaded, shown or not.
     std::vector<SObject*> live;
-    std::vector<SObject*> walk{root->node};
-    while (!walk.empty()) {
-        SObject* n = walk.back();
-        walk.pop_back();
-        live.push_back(n);
-        for (SObject* c = n->firstChild; c; c = c->nextSibling)
-            walk.push_back(c);
-    }
     std::unordered_map<SObject*, const CharacterDef*> liveSet;
-    for (SObject* n : live)
-        liveSet.emplace(n, n->character);
+    std::vector<SObject*> tops{root->node};
+    for (const auto& m : loadedMovies_)
+        if (m->rootObject)
+            tops.push_back(m->rootObject);
+    for (SObject* top : tops) {
+        std::vector<SObject*> walk{top};
+        while (!walk.empty()) {
+            SObject* n = walk.back();
+            walk.pop_back();
+            if (!liveSet.emplace(n, n->character).second)
+                continue;
+            live.push_back(n);
+            for (SObject* c = n->firstChild; c; c = c->nextSibling)
+                walk.push_back(c);
+        }
+    }
     // Objects of nodes that went without a word (a replay dropped them) let go of them;
     // a new node at an old one's address is told apart by its character.
     for (auto it = objects_.begin(); it != objects_.end();) {
@@ -627,25 +788,7 @@ void PlayerScriptHost::SyncObjects()
                 parent->makeContainer();
             if (!parent->isContainer())
                 continue;
-            ClassClosure* cls = n->character ? core_->classForCharacter(n->character) : nullptr;
-            // The root of a loaded movie of ActionScript 1 or 2.
-            ScriptThread* own = n->ownThread;
-            if (!cls && own && own->movie && own == own->movie && own->movie != roots_->movie &&
-                own->rootObject == n && !(own->movie->fileAttributes & ScriptPlayer::kAttrActionScript3))
-                cls = core_->findClassByName("kestrel.display.AVM1Movie");
-            if (!cls)
-                cls = core_->findClassByName(n->ownThread                                   ? "kestrel.display.MovieClip"
-                                             : n->character && n->character->type == kCharMorph ? "kestrel.display.MorphShape"
-                                                                                               : "kestrel.display.Shape");
-            core_->constructingTimelineObject = true;
-            auto* o = static_cast<DisplayObjectObject*>(cls->ivtable()->createInstance(cls));
-            core_->constructingTimelineObject = false;
-            o->node = n;
-            o->timeline = n->ownThread;
-            o->character = n->character;
-            o->readNodeMatrix();
-            if (n->hasName)
-                o->setName(core_->newStringUTF8(n->name.c_str()));
+            DisplayObjectObject* o = NewObjectForNode(n);
             uint32_t index = 0;
             while (index < parent->numChildren()) {
                 DisplayObjectObject* c = parent->childAt(index);

@@ -113,6 +113,14 @@ public:
     void UnlinkNode(SObject* child) override;
     bool RemoveMovieNode(SObject* node) override;
     void RunFrameScriptsNow() override;
+    kestrel_api::DisplayObjectObject* MakeDetachedTimelineObject(SObject* parent, const PlaceInfo& info) override;
+    void Enter(const std::function<void()>& f) override;
+    URLStreamHost* StreamHost() const override { return streamHost_; }
+    // The player whose streams script loaders use (null: none).
+    void SetStreamHost(URLStreamHost* host) { streamHost_ = host; }
+    ScriptPlayer* CreateLoadedMovie(SObject* parent, const std::string& url) override;
+    kestrel_api::DisplayObjectObject* AdoptLoadedContent(ScriptPlayer* movie, kestrel_api::DisplayObjectObject* loader) override;
+    void DestroyLoadedMovie(ScriptPlayer* movie) override;
     kestrel_api::DisplayObjectObject* ObjectOfNode(SObject* node) const override { return ObjectOf(node); }
     // Destroys the parentless nodes owned by script whose objects were collected.
     void ReleaseCollectedNodes();
@@ -128,16 +136,26 @@ private:
     void RunFrameScripts();
     // "allComplete" for its listeners once the root movie has loaded whole.
     void AnnounceAllComplete();
+    // The events that loads from bytes left for this frame.
+    void DeliverLoaderEvents();
     // Gives every node below the main timeline's its script object (the linked class, or
     // MovieClip for sprites and Shape for the rest) and runs the new objects' constructors
     // in tree order once all of them exist; objects whose nodes are gone let go of them.
     void SyncObjects();
     void Detach(SObject* node);
+    // The nodes script owns that show characters of a movie whose dictionary goes are
+    // destroyed; their objects let go of them.
+    void ReleaseNodesOfMovie(const ScriptPlayer* movie);
+    // The script object for a node the timeline placed, not yet constructed: the class linked
+    // to its character, else by its kind.
+    kestrel_api::DisplayObjectObject* NewObjectForNode(SObject* node);
     // Before `node`'s subtree is destroyed: the nodes in it that script owns leave it whole.
     void RescueScriptNodes(SObject* node);
     static void LetGo(kestrel_api::DisplayObjectObject* o);
 
     corvex::GC* gc_;
+    URLStreamHost* streamHost_ = nullptr;
+    std::vector<std::unique_ptr<ScriptPlayer>> loadedMovies_;
     PlayerAvmCore::TraceOutput traceOutput_;
     PlayerAvmCore::ErrorReport errorReport_;
     std::string url_;

@@ -189,6 +189,13 @@ public:
     // Buttons.
     // Shows state `state` of a button character by placing and removing its records.
     void SetButtonState(SObject* button, uint8_t state, bool force = false);
+    // Reads a button character's records in order, each as its state flags (0x1 up, 0x2 over,
+    // 0x4 down, 0x8 hit test), character id and placement (at `baseDepth` plus the record's
+    // depth); `visit` returning false stops the reading.
+    enum ButtonRecordsEnd { kButtonRecordsComplete, kButtonRecordsStopped, kButtonRecordsTruncated, kButtonRecordsBadFilters };
+    using ButtonRecordVisitor = std::function<bool(uint8_t flags, uint16_t id, PlaceInfo& info)>;
+    static ButtonRecordsEnd ReadButtonRecords(const CharacterDef* button, int32_t baseDepth,
+                                              const ButtonRecordVisitor& visit);
     // Runs the transition's actions (condition actions, clip events).
     void RunButtonTransition(SObject* button, int transition, int keyCode = 0);
     // A key press for a button: the first DefineButton2 condition whose key is `key` (a SWF

@@ -698,7 +698,8 @@ void ScriptPlayer::CheckFirstTag()
     if (code == stagFileAttributes && p.tagEnd - p.pos >= 4) {
         fileAttributes = p.GetDWord();
         if (fileAttributes & kAttrActionScript3) {
-            if (isRootMovie)
+            // A movie that a script loader loads runs its ActionScript 3 in the loader's machine.
+            if (isRootMovie || script3Loader)
                 isScript3 = true;
             if (version < 9 && host)
                 host->Halt();

@@ -369,8 +369,8 @@ void ScriptThread::NoteAbc(int code)
 
 bool ScriptThread::AdmitScript3()
 {
-    // Only the root movie runs ActionScript 3 until loaders exist.
-    return movie && movie->isRootMovie;
+    // The root movie and the movies that script loaders load run ActionScript 3.
+    return movie && (movie->isRootMovie || movie->script3Loader);
 }
 
 CharacterDef* ScriptThread::FindExportedCharacter(const char* name) const

@@ -76,6 +76,7 @@ void ScriptedDisplayList::Hook(FrameLink& link)
 void ScriptedDisplayList::LinkLoads(CorePlayer& player)
 {
     player.streamProviderFactory = &MacURLStreamProvider::Create;
+    host_->SetStreamHost(&player);
     player.clipFinder = [this](const std::string& path, ScriptPlayer* requester) {
         return actions_->FindClip(path, requester);
     };
@@ -107,5 +108,6 @@ void ScriptedDisplayList::UnlinkLoads()
     actions_->onLoadMovie = nullptr;
     actions_->Loads()->start = nullptr;
     actions_->Loads()->unload = nullptr;
+    host_->SetStreamHost(nullptr);
     jobs_.reset();
 }

@@ -66,6 +66,53 @@ bool DisplayList::ActsAsButton(const SObject* node)
     return (ClipEventHandlers(node->ownThread) & kButtonEventMasks) != 0;
 }
 
+DisplayList::ButtonRecordsEnd DisplayList::ReadButtonRecords(const CharacterDef* ch, int32_t baseDepth,
+                                                             const ButtonRecordVisitor& visit)
+{
+    const bool button2 = ch->tagCode == stagDefineButton2;
+    const int32_t version = ch->movie->version;
+    ColorTransform sharedCx;
+    if (!button2 && ch->button.cxformOffset >= 0) {
+        SParser cx;
+        cx.AttachShared(ch->movie->Buffer(), ch->button.cxformOffset, ch->button.cxformOffset + ch->button.cxformLength);
+        cx.GetColorTransform(&sharedCx, false);
+        if (cx.eof)
+            sharedCx = ColorTransform();
+    }
+    SParser p;
+    if (!AttachDefinition(ch, p))
+        return kButtonRecordsTruncated;
+    if (button2)
+        p.GetWord();
+    for (;;) {
+        uint8_t flags = p.GetByte();
+        if (p.eof)
+            return kButtonRecordsTruncated;
+        if (!flags)
+            return kButtonRecordsComplete;
+        PlaceInfo info;
+        info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix | PlaceInfo::kHasColorTransform;
+        uint16_t id = p.GetWord();
+        info.depth = int32_t(p.GetWord()) + baseDepth;
+        p.GetMatrix(&info.matrix);
+        if (button2)
+            p.GetColorTransform(&info.cxform, true);
+        else
+            info.cxform = sharedCx;
+        if (version >= 8 && (flags & kRecordHasFilters) && !p.SkipFilterList())
+            return kButtonRecordsBadFilters;
+        if (version >= 8 && (flags & kRecordHasBlend)) {
+            info.blendMode = p.GetByte();
+            info.flags |= PlaceInfo::kHasBlendMode;
+        }
+        if (p.eof)
+            return kButtonRecordsTruncated;
+        info.version = version;
+        if (!visit(flags, id, info))
+            return kButtonRecordsStopped;
+    }
+}
+
 void DisplayList::SetButtonState(SObject* b, uint8_t state, bool force)
 {
     if (!b || ActsAsButton(b) || b->kind != kCharButton || (b->buttonState == state && !force))
@@ -78,63 +125,28 @@ void DisplayList::SetButtonState(SObject* b, uint8_t state, bool force)
     }
     if (CheckStack())
         return;
-    const bool button2 = ch->tagCode == stagDefineButton2;
-    const int32_t version = ch->movie->version;
-    ColorTransform sharedCx;
-    if (!button2 && ch->button.cxformOffset >= 0) {
-        SParser cx;
-        cx.AttachShared(ch->movie->Buffer(), ch->button.cxformOffset, ch->button.cxformOffset + ch->button.cxformLength);
-        cx.GetColorTransform(&sharedCx, false);
-        if (cx.eof)
-            sharedCx = ColorTransform();
-    }
     const uint8_t oldMask = MaskOf(b->buttonState), newMask = MaskOf(state);
     // Pass 0 removes what the new state does not show; pass 1 places what it adds.
     for (int pass = 0; pass < 2; ++pass) {
-        SParser p;
-        if (!AttachDefinition(ch, p))
-            break;
-        if (button2)
-            p.GetWord();
-        for (;;) {
-            uint8_t flags = p.GetByte();
-            if (!flags || p.eof)
-                break;
-            PlaceInfo info;
-            info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasMatrix | PlaceInfo::kHasColorTransform;
-            uint16_t id = p.GetWord();
-            info.depth = int32_t(p.GetWord()) + b->depth;
-            p.GetMatrix(&info.matrix);
-            if (button2)
-                p.GetColorTransform(&info.cxform, true);
-            else
-                info.cxform = sharedCx;
-            if (version >= 8 && (flags & kRecordHasFilters) && !p.SkipFilterList()) {
-                Halt();
-                return;
-            }
-            if (version >= 8 && (flags & kRecordHasBlend)) {
-                info.blendMode = p.GetByte();
-                info.flags |= PlaceInfo::kHasBlendMode;
-            }
-            if (p.eof)
-                break;
+        const ButtonRecordsEnd end = ReadButtonRecords(ch, b->depth, [&](uint8_t flags, uint16_t id, PlaceInfo& info) {
             if (pass == 0) {
                 if ((flags & oldMask) && !(flags & newMask))
                     RemoveChildAt(b, info.depth);
-                continue;
+                return true;
             }
             if (!(flags & newMask) || (flags & oldMask))
-                continue;
+                return true;
             info.character = ch->movie->FindCharacter(id);
             if (!info.character || info.character == ch)
-                continue;
+                return true;
             info.thread = b->thread;
-            info.version = version;
             PlaceObject(b, info);
-            if (halted_)
-                return;
-        }
+            return !halted_;
+        });
+        if (end == kButtonRecordsBadFilters)
+            Halt();
+        if (end == kButtonRecordsBadFilters || halted_)
+            return;
     }
     b->buttonState = state;
 }

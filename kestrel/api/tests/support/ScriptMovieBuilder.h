@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct MovieSpec {
     std::vector<std::string> labels;
     // The body of a scene and frame-label data tag, before the script block (none when empty).
     std::vector<uint8_t> sceneData;
+    // More tags of the first frame (definitions and placements), after the script block.
+    std::function<void(swftest::SwfBuilder&)> firstFrame;
 };
 
 inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
@@ -81,6 +84,8 @@ inline std::vector<uint8_t> BuildMovie(const MovieSpec& spec)
         AppendString(links, spec.mainClass);
     }
     b.Tag(kSymbolClass, links);
+    if (spec.firstFrame)
+        spec.firstFrame(b);
     for (int i = 0; i < spec.frames; ++i) {
         if (size_t(i) < spec.labels.size() && !spec.labels[size_t(i)].empty())
             b.FrameLabel(spec.labels[size_t(i)]);

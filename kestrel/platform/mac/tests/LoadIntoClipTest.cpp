@@ -3,18 +3,9 @@
 // streams, the player core and the AVM1 getURL actions, with the clip loader's events.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <zlib.h>
-
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +21,7 @@
 #include "kestrel/render/CharacterPixels.h"
 #include "kestrel/render/bitmap/PixelBuffer.h"
 #include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/PngImage.h"
 #include "kestrel/swf/tests/support/SwfBuilder.h"
 
 using swftest::ActionAssembler;
@@ -45,40 +37,7 @@ constexpr uint8_t kActionGetMember = 0x4E;
 constexpr uint8_t kGetUrlVariables = 0x80;
 constexpr uint8_t kGetUrlTargetIsClip = 0x40;
 
-// A 100 x 50 opaque PNG, written with zlib.
-std::vector<uint8_t> Png(uint32_t width, uint32_t height)
-{
-    auto u32 = [](std::vector<uint8_t>& out, uint32_t v) {
-        for (int s = 24; s >= 0; s -= 8)
-            out.push_back(uint8_t(v >> s));
-    };
-    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
-        u32(png, uint32_t(data.size()));
-        std::vector<uint8_t> typed(type, type + 4);
-        typed.insert(typed.end(), data.begin(), data.end());
-        png.insert(png.end(), typed.begin(), typed.end());
-        u32(png, uint32_t(crc32(0, typed.data(), uInt(typed.size()))));
-    };
-    std::vector<uint8_t> header;
-    u32(header, width);
-    u32(header, height);
-    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
-    chunk("IHDR", header);
-    std::vector<uint8_t> rows;
-    for (uint32_t y = 0; y < height; ++y) {
-        rows.push_back(0);
-        for (uint32_t x = 0; x < width; ++x)
-            rows.insert(rows.end(), {200, 40, 20});
-    }
-    uLongf size = compressBound(uLong(rows.size()));
-    std::vector<uint8_t> packed(size);
-    compress(packed.data(), &size, rows.data(), uLong(rows.size()));
-    packed.resize(size);
-    chunk("IDAT", packed);
-    chunk("IEND", {});
-    return png;
-}
+std::vector<uint8_t> Png(uint32_t width, uint32_t height) { return swftest::SolidPng(width, height); }
 
 class EventLog : public LoaderListener {
 public:

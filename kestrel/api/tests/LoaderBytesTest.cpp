@@ -1,0 +1,190 @@
+// A Loader given bytes: a child movie or an image becomes its content, with the load's events
+// at the next frame; what cannot be loaded is an error event or a thrown error, never a crash.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/PlayerToplevel.h"
+#include "kestrel/api/tests/support/LoaderScript.h"
+#include "kestrel/api/tests/support/ScriptMovieBuilder.h"
+#include "kestrel/api/tests/support/ScriptMovieHarness.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/tests/support/PngImage.h"
+#include "vm/builtins/ByteArrayObject.h"
+#include "vm/builtins/String.h"
+#include "vm/core/ClassClosure.h"
+#include "vm/core/Toplevel.h"
+#include "vm/core/Traits.h"
+
+using namespace kestrel_api_test;
+using corvex::Atom;
+using kestrel_api::DisplayObjectObject;
+using kestrel_api::LoaderObject;
+
+namespace {
+
+LoaderObject* LoaderOf(Movie& m) {
+    DisplayObjectObject* root = m.host.RootClip();
+    return root && root->numChildren() ? static_cast<LoaderObject*>(root->childAt(0)) : nullptr;
+}
+
+// Calls the loader's method `name` with the bytes (none: null) from script.
+bool CallWithBytes(Movie& m, LoaderObject* loader, const char* name, const std::vector<uint8_t>* bytes) {
+    PlayerAvmCore* core = m.host.core();
+    return core->callIntoScript([&] {
+        Atom arg = corvex::nullObjectAtom;
+        if (bytes) {
+            corvex::ClassClosure* cls = core->playerToplevel()->builtinClass(corvex::Toplevel::kByteArrayClass);
+            auto* array = static_cast<corvex::ByteArrayObject*>(cls->constructObject());
+            if (!bytes->empty()) array->byteArray().write(bytes->data(), uint32_t(bytes->size()));
+            arg = array->toAtom();
+        }
+        Atom fn = core->playerToplevel()->getpublicproperty(loader->toAtom(), core->internStringLatin1(name));
+        Atom argv[2] = {loader->toAtom(), arg};
+        static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))
+            ->call(bytes || std::string(name) == "loadBytes" ? 1 : 0, argv);
+    });
+}
+
+// A property of the loader's LoaderInfo, as a string; "threw" when reading it threw.
+std::string InfoProperty(Movie& m, LoaderObject* loader, const char* name) {
+    PlayerAvmCore* core = m.host.core();
+    std::string value = "threw";
+    core->callIntoScript([&] {
+        Atom a = core->playerToplevel()->getpublicproperty(loader->info()->toAtom(), core->internStringLatin1(name));
+        corvex::StringUTF8Buffer b(core->string(a));
+        value = b.c_str();
+    });
+    return value;
+}
+
+std::vector<std::string> Since(const std::vector<std::string>& lines, size_t from) {
+    return std::vector<std::string>(lines.begin() + std::ptrdiff_t(std::min(from, lines.size())), lines.end());
+}
+
+struct Fixture {
+    Fixture() {
+        MovieSpec spec;
+        spec.source = LoaderMovieSource();
+        m.Load(BuildMovie(spec));
+        loader = LoaderOf(m);
+    }
+    Movie m;
+    LoaderObject* loader = nullptr;
+};
+
+TEST(LoaderBytes, AChildMovieBecomesTheContentWithItsEventsAtTheNextFrame) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> child = ChildMovie("Child");
+    const std::string n = std::to_string(child.size());
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &child));
+    // The child's document object is made at once, its events wait for the frame.
+    EXPECT_EQ(Since(f.m.lines, start), std::vector<std::string>{"Child here"});
+    f.m.Frame();
+    EXPECT_EQ(Since(f.m.lines, start),
+              (std::vector<std::string>{"Child here", "open " + n + "/" + n, "progress " + n + "/" + n,
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
+    // The content sits in the loader, on the display list too.
+    DisplayObjectObject* content = f.loader->content();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->parent(), f.loader);
+    ASSERT_NE(content->node, nullptr);
+    EXPECT_EQ(content->node->parent, f.loader->node);
+    EXPECT_TRUE(content->isContainer());
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "swfVersion"), "11");
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "actionScriptVersion"), "3");
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "frameRate"), "24");
+
+    // Unloading tells "unload" and takes the content away.
+    const size_t beforeUnload = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "unload", nullptr));
+    EXPECT_EQ(Since(f.m.lines, beforeUnload), std::vector<std::string>{"unload 0/0"});
+    EXPECT_EQ(f.loader->content(), nullptr);
+    EXPECT_EQ(f.loader->numChildren(), 0u);
+    EXPECT_EQ(f.loader->node->firstChild, nullptr);
+    f.m.Frame();
+}
+
+TEST(LoaderBytes, AnImageBecomesABitmapOfItsSize) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> png = swftest::SolidPng(30, 20);
+    const size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &png));
+    f.m.Frame();
+    const std::vector<std::string> lines = Since(f.m.lines, start);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[2], "init image/png 30x20");
+    DisplayObjectObject* content = f.loader->content();
+    ASSERT_NE(content, nullptr);
+    EXPECT_EQ(content->parent(), f.loader);
+    corvex::ClassClosure* bitmap = f.m.host.core()->findClassByName("kestrel.display.Bitmap");
+    EXPECT_TRUE(content->traits()->isSubtypeOf(bitmap->ivtable()->traits));
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "width"), "30");
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "bytesTotal"), std::to_string(png.size()));
+    EXPECT_EQ(InfoProperty(f.m, f.loader, "swfVersion"), "threw");
+    EXPECT_NE(f.m.lines.back().find("Error #2098"), std::string::npos) << f.m.lines.back();
+}
+
+TEST(LoaderBytes, BadBytesAreAnErrorEventAndNoBytesAThrownError) {
+    TestHeap();
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    const std::vector<uint8_t> junk = {'j', 'u', 'n', 'k', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    size_t start = f.m.lines.size();
+    ASSERT_TRUE(CallWithBytes(f.m, f.loader, "loadBytes", &junk));
+    f.m.Frame();
+    std::vector<std::string> lines = Since(f.m.lines, start);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("ioError 2124 Error #2124: Loaded file is an unknown type.", 0), 0u) << lines.back();
+    EXPECT_EQ(f.loader->content(), nullptr);
+
+    const std::vector<uint8_t> none;
+    start = f.m.lines.size();
+    EXPECT_FALSE(CallWithBytes(f.m, f.loader, "loadBytes", &none));
+    lines = Since(f.m.lines, start);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("ArgumentError: Error #2100"), std::string::npos) << lines.front();
+    start = f.m.lines.size();
+    EXPECT_FALSE(CallWithBytes(f.m, f.loader, "loadBytes", nullptr));
+    lines = Since(f.m.lines, start);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("TypeError: Error #2007"), std::string::npos) << lines.front();
+}
+
+TEST(LoaderBytes, LoaderRefusesChildChangesAndLoadsWithoutTransfers) {
+    TestHeap();
+    MovieSpec spec;
+    spec.source = LoaderMovieSource(R"(        getlocal1
+        getproperty contentLoaderInfo
+        getproperty width
+        pop
+)" + std::string(""));
+    Movie m(BuildMovie(spec));
+    ASSERT_FALSE(m.lines.empty());
+    EXPECT_NE(m.lines.front().find("Error #2099"), std::string::npos) << m.lines.front();
+
+    Fixture f;
+    ASSERT_NE(f.loader, nullptr);
+    size_t start = f.m.lines.size();
+    EXPECT_FALSE(CallWithBytes(f.m, f.loader, "close", nullptr));
+    ASSERT_GT(f.m.lines.size(), start);
+    EXPECT_NE(f.m.lines[start].find("IOError: Error #2029"), std::string::npos) << f.m.lines[start];
+    start = f.m.lines.size();
+    EXPECT_FALSE(f.m.host.core()->callIntoScript([&] {
+        Atom fn = f.m.host.core()->playerToplevel()->getpublicproperty(f.loader->toAtom(),
+                                                                       f.m.host.core()->internStringLatin1("addChild"));
+        Atom argv[2] = {f.loader->toAtom(), f.loader->toAtom()};
+        static_cast<corvex::ScriptObject*>(corvex::atomPtr(fn))->call(1, argv);
+    }));
+    ASSERT_GT(f.m.lines.size(), start);
+    EXPECT_NE(f.m.lines[start].find("IllegalOperationError: Error #2069"), std::string::npos) << f.m.lines[start];
+}
+
+}  // namespace

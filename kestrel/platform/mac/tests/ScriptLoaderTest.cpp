@@ -1,0 +1,165 @@
+// Movies and images that an ActionScript 3 movie's Loader loads from files in the case's
+// scratch folder and from an HTTP server on loopback that the case starts, through the
+// platform's transfers and the player's streams, with the events on the loader's LoaderInfo.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/testing/ScratchFolder.h"
+#include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/tests/support/LoaderScript.h"
+#include "kestrel/platform/mac/MovieFile.h"
+#include "kestrel/platform/mac/ScriptedDisplayList.h"
+#include "kestrel/platform/mac/tests/LoadingPlayer.h"
+#include "kestrel/platform/mac/tests/LoopbackServer.h"
+#include "kestrel/player/HeadlessPlayer.h"
+#include "kestrel/player/PlatformGlobals.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/tests/support/PngImage.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+using kestrel_api::DisplayObjectObject;
+using kestrel_api::LoaderObject;
+
+namespace {
+
+// The child: its document class traces "Child here", and it shows shape 1.
+std::vector<uint8_t> Child() {
+    return kestrel_api_test::ChildMovie("Child", [](swftest::SwfBuilder& b) {
+        b.DefineShape(1, {0, 400, 0, 400}).PlaceObject2(1, 1);
+    });
+}
+
+// The parent: a Loader on its document object that loads `url` at once.
+std::vector<uint8_t> Parent(const std::string& url) {
+    kestrel_api_test::MovieSpec spec;
+    spec.source = kestrel_api_test::LoaderMovieSource(
+        "        getlocal1\n"
+        "        findpropstrict \"kestrel.net\"::URLRequest\n"
+        "        pushstring \"" +
+        url +
+        "\"\n"
+        "        constructprop \"kestrel.net\"::URLRequest, 1\n"
+        "        callpropvoid load, 1\n");
+    return kestrel_api_test::BuildMovie(spec);
+}
+
+class ScriptLoader : public LoadingPlayer {
+protected:
+    // Plays the parent's first frame (its document object starts the load), then serves the
+    // player's network queue until the load has ended; a bound only against a hang.
+    void PlayUntilLoaded(const std::vector<uint8_t>& parent) {
+        ASSERT_EQ("", LoadMovieFile(Write("parent.swf", parent), file_, 0));
+        scripts_.FirstFrameDone();
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        auto ended = [&] {
+            for (const std::string& l : traces)
+                if (l.rfind("complete", 0) == 0 || l.rfind("ioError", 0) == 0) return true;
+            return false;
+        };
+        while (!ended() && std::chrono::steady_clock::now() < giveUp) {
+            player_.PumpNetworkMessages(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(ended());
+    }
+    // The trace with the counts of "open" and "progress" left out and repeated progress
+    // reports told once.
+    std::vector<std::string> Events() const {
+        std::vector<std::string> out;
+        for (const std::string& l : traces) {
+            std::string e = l.rfind("open", 0) == 0 ? "open" : l.rfind("progress", 0) == 0 ? "progress" : l;
+            if (out.empty() || out.back() != e || e != "progress") out.push_back(e);
+        }
+        return out;
+    }
+    LoaderObject* Loader() {
+        DisplayObjectObject* root = scripts_.List().RootClip();
+        return root && root->numChildren() ? static_cast<LoaderObject*>(root->childAt(0)) : nullptr;
+    }
+    // The loader shows the content, on the display list as well.
+    void ExpectShown(LoaderObject* loader) {
+        ASSERT_NE(loader, nullptr);
+        DisplayObjectObject* content = loader->content();
+        ASSERT_NE(content, nullptr);
+        EXPECT_EQ(content->parent(), loader);
+        ASSERT_NE(content->node, nullptr);
+        EXPECT_EQ(content->node->parent, loader->node);
+        EXPECT_EQ(loader->node->parent, scripts_.List().RootClip()->node);
+    }
+};
+
+TEST_F(ScriptLoader, LoadsAChildMovieFromAFile) {
+    const std::vector<uint8_t> child = Child();
+    Write("child.swf", child);
+    PlayUntilLoaded(Parent("child.swf"));
+    const std::string n = std::to_string(child.size());
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"open", "progress", "Child here",
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
+    LoaderObject* loader = Loader();
+    ExpectShown(loader);
+    // The child's own shape is under its root.
+    SObject* shape = loader->content()->node->firstChild;
+    ASSERT_NE(shape, nullptr);
+    EXPECT_EQ(shape->character->id, 1);
+}
+
+TEST_F(ScriptLoader, LoadsAnImageFromAFile) {
+    Write("pic.png", swftest::SolidPng(30, 20));
+    PlayUntilLoaded(Parent("pic.png"));
+    const std::vector<std::string> events = Events();
+    ASSERT_EQ(events.size(), 4u);
+    EXPECT_EQ(events[2], "init image/png 30x20");
+    ExpectShown(Loader());
+}
+
+TEST_F(ScriptLoader, AMissingFileIsURLNotFound) {
+    PlayUntilLoaded(Parent("missing.swf"));
+    EXPECT_EQ(Events(), (std::vector<std::string>{"ioError 2035 Error #2035: URL Not Found. URL: file://" +
+                                                  folder_ / "missing.swf"}));
+    ASSERT_NE(Loader(), nullptr);
+    EXPECT_EQ(Loader()->content(), nullptr);
+}
+
+TEST_F(ScriptLoader, LoadsOverHttpWithTheStatus) {
+    const std::vector<uint8_t> child = Child();
+    const std::vector<uint8_t> png = swftest::SolidPng(8, 6);
+    LoopbackServer server({{"/child.swf", Ok(child)}, {"/pic.png", Ok(png)}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(Parent(server.Url("/child.swf")));
+    const std::string n = std::to_string(child.size());
+    EXPECT_EQ(Events(),
+              (std::vector<std::string>{"open", "progress", "httpStatus 200", "Child here",
+                                        "init application/x-brimsurge-kestrel 550x400", "complete " + n + "/" + n}));
+    ExpectShown(Loader());
+}
+
+TEST_F(ScriptLoader, LoadsAnImageOverHttp) {
+    LoopbackServer server({{"/pic.png", Ok(swftest::SolidPng(8, 6))}});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(Parent(server.Url("/pic.png")));
+    const std::vector<std::string> events = Events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[2], "httpStatus 200");
+    EXPECT_EQ(events[3], "init image/png 8x6");
+    ExpectShown(Loader());
+}
+
+TEST_F(ScriptLoader, AMissingPageIsItsStatusAndURLNotFound) {
+    LoopbackServer server({});
+    ASSERT_NE(server.port(), 0);
+    PlayUntilLoaded(Parent(server.Url("/gone.swf")));
+    const std::vector<std::string> events = Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[events.size() - 2], "httpStatus 404");
+    EXPECT_EQ(events.back(), "ioError 2035 Error #2035: URL Not Found. URL: " + server.Url("/gone.swf"));
+    EXPECT_EQ(Loader()->content(), nullptr);
+}
+
+}  // namespace
