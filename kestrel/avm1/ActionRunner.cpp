@@ -49,6 +49,9 @@ ActionRunner::~ActionRunner()
 int32_t ActionRunner::RunQueued()
 {
     int32_t ran = 0;
+    // A dragged clip keeps to the pointer as the frame moves things under it.
+    if (drag_.clip.get())
+        FollowDrag();
     // Init actions go first, also those queued while a frame block runs.
     for (;;) {
         ::ActionList* list = list_.initActions.head ? &list_.initActions : list_.frameActions.head ? &list_.frameActions : nullptr;
@@ -256,8 +259,10 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         return ScriptAtom::Boolean(focusRect_);
     case kPropSoundBufTime:
         return ScriptAtom::Int(soundBufTime_);
+    case kPropXMouse:
+    case kPropYMouse:
+        return ScriptAtom::Number(MouseIn(clip, index == kPropXMouse));
     default:
-        // The pointer position needs the player's input, which this runner does not see.
         return ScriptAtom();
     }
 }
@@ -387,6 +392,10 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         *out = ScriptAtom::Boolean(node->GetCacheAsBitmapProperty());
         return true;
     }
+    if (name == "_lockroot") {
+        *out = ScriptAtom::Boolean(LockRoot(clip));
+        return true;
+    }
     return false;
 }
 
@@ -413,6 +422,10 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (name == "cacheAsBitmap") {
         node->SetCacheAsBitmapProperty(interp_.ToBoolean(value));
+        return true;
+    }
+    if (name == "_lockroot") {
+        SetLockRoot(clip, interp_.ToBoolean(value));
         return true;
     }
     return false;

@@ -1,8 +1,5 @@
 // The Key object: the keyboard state the window keeps in the interpreter, the key-code
 // constants, and listeners told of every key going down or up.
-#include <string>
-#include <vector>
-
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 
@@ -12,32 +9,10 @@ namespace {
 
 using namespace natives;
 
-constexpr const char* kListeners = "_listeners";
-
 // The key code argument: its integer (objects by their number), 0 without one.
 int32_t CodeArg(NativeCall& c) { return c.args.empty() ? 0 : c.interp.ToInt32(c.Arg(0)); }
 
 bool InRange(int32_t code) { return code > 0 && code < KeyboardState::kCodes; }
-
-std::vector<ScriptAtom> Listeners(Interpreter& in, ScriptObject* key)
-{
-    std::vector<ScriptAtom> out;
-    ScriptObject* list = in.GetMemberUtf8(key, kListeners).AsObject();
-    if (!list)
-        return out;
-    int32_t n = in.ToInt32(in.GetMemberUtf8(list, "length"));
-    for (int32_t i = 0; i < n && i < 0x10000; ++i)
-        out.push_back(in.GetMemberUtf8(list, std::to_string(i).c_str()));
-    return out;
-}
-
-bool Listed(Interpreter& in, ScriptObject* key, const ScriptAtom& o)
-{
-    for (const ScriptAtom& l : Listeners(in, key))
-        if (in.StrictEquals(l, o))
-            return true;
-    return false;
-}
 
 } // namespace
 
@@ -56,7 +31,7 @@ void InstallKey(Interpreter& in)
                      {"SHIFT", 16},    {"SPACE", 32},    {"TAB", 9},       {"UP", 38}};
     for (const Constant& k : constants)
         key->PutUtf8(k.name, ScriptAtom::Int(k.code), kHidden);
-    key->PutUtf8(kListeners, ScriptAtom::Object(in.NewArray()), kHidden);
+    MakeBroadcaster(in, key);
 
     Method(in, key, "getAscii", [](NativeCall& c) { return ScriptAtom::Int(c.interp.Keys().lastAscii); });
     Method(in, key, "getCode", [](NativeCall& c) { return ScriptAtom::Int(c.interp.Keys().lastCode); });
@@ -69,33 +44,6 @@ void InstallKey(Interpreter& in)
         return ScriptAtom::Boolean(InRange(code) && c.interp.Keys().toggled[code]);
     });
     Method(in, key, "isAccessible", [](NativeCall&) { return ScriptAtom::Boolean(true); });
-
-    // Listeners are kept once each, in the order they were added.
-    Method(in, key, "addListener", [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        if (!self || !c.Arg(0).IsObject())
-            return ScriptAtom::Boolean(false);
-        if (!Listed(c.interp, self, c.Arg(0))) {
-            std::vector<ScriptAtom> list = Listeners(c.interp, self);
-            list.push_back(c.Arg(0));
-            self->PutUtf8(kListeners, ScriptAtom::Object(c.interp.NewArray(list)), kHidden);
-        }
-        return ScriptAtom::Boolean(true);
-    });
-    Method(in, key, "removeListener", [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        if (!self)
-            return ScriptAtom::Boolean(false);
-        std::vector<ScriptAtom> list = Listeners(c.interp, self);
-        std::vector<ScriptAtom> kept;
-        for (const ScriptAtom& l : list)
-            if (!c.interp.StrictEquals(l, c.Arg(0)))
-                kept.push_back(l);
-        if (kept.size() == list.size())
-            return ScriptAtom::Boolean(false);
-        self->PutUtf8(kListeners, ScriptAtom::Object(c.interp.NewArray(kept)), kHidden);
-        return ScriptAtom::Boolean(true);
-    });
 }
 
 } // namespace natives
@@ -111,19 +59,7 @@ bool DeliverKey(Interpreter& in, bool down, int32_t keyCode, int32_t ascii, int3
             keys.toggled[keyCode] = !keys.toggled[keyCode];
         keys.down[keyCode] = down;
     }
-    ScriptObject* key = in.GetMemberUtf8(in.Global(), "Key").AsObject();
-    if (!key)
-        return true;
-    // The listeners as they stand when the key arrives; one removed by an earlier listener
-    // before its turn is not told, one added is told from the next key on.
-    const char* handler = down ? "onKeyDown" : "onKeyUp";
-    for (const ScriptAtom& l : Listeners(in, key)) {
-        if (!Listed(in, key, l))
-            continue;
-        if (!in.CallHandler(l.AsObject(), handler, {}, version))
-            return false;
-    }
-    return true;
+    return natives::Broadcast(in, "Key", down ? "onKeyDown" : "onKeyUp", {}, version);
 }
 
 } // namespace avm1
