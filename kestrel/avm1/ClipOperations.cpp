@@ -62,6 +62,8 @@ ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& li
                 return nullptr;
             ch->type = kCharSprite;
             ch->sprite.frameCount = 1;
+            // An empty run of tags at the start of the movie's image.
+            ch->dataOffset = 0;
             ch->sprite.dataLength = 0;
             ch->dataLength = 0;
         }
