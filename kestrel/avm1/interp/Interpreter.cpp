@@ -561,6 +561,14 @@ void Interpreter::GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool 
         clips_->GotoLabel(clip, text, play);
 }
 
+bool Interpreter::MayReach(ScriptObject* o)
+{
+    const SecurityContext* c = CurrentSecurityContext();
+    const SecurityContext* mine = o->GetSecurityContext();
+    const bool same = c == mine || (c && mine && SecurityContext::SameDomain(*c, *mine));
+    return same || (clips_ && clips_->CanAccessObject(o, 0));
+}
+
 ScriptThread* Interpreter::RunningTarget() const
 {
     return frames_.empty() ? nullptr : EffectiveTarget(*frames_.back());

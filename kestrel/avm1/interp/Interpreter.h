@@ -96,6 +96,9 @@ public:
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
+    // The running code may reach the object: it is of the same security context or domain,
+    // or the player allows it.
+    bool MayReach(ScriptObject* o);
     ScriptObject* ObjectPrototype() const { return objectProto_; }
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }

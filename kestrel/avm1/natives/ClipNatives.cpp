@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace avm1 {
 
@@ -338,6 +339,9 @@ void InstallClip(Interpreter& in)
         ScriptThread* child = nullptr;
         if (display > kMaxScriptDepth || display < INT32_MIN ||
             !c.interp.Clips()->ChildAtDepth(self, int32_t(display), &child) || !child)
+            return ScriptAtom();
+        // A clip of another movie's security context only as the player allows.
+        if (ScriptObject* root = child->movie ? c.interp.ClipObject(child->movie) : nullptr; root && !c.interp.MayReach(root))
             return ScriptAtom();
         return ScriptAtom::Object(c.interp.ClipObject(child));
     });

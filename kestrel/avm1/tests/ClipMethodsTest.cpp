@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,24 @@ TEST(ClipMethods, AttachCreateDuplicateAndRemove)
               Out(TypeOf(Var("e")))}),
          "undefined\n"},
     });
+}
+
+// A clip of a movie of another security context is found only where the player allows it.
+TEST(ClipMethods, InstanceAtDepthChecksTheSecurityContext)
+{
+    ActionAssembler a;
+    Out(TypeOf(On("_root", "getInstanceAtDepth", {I(-16383)})))(a);
+    ActionAssembler none;
+    Player p(Movie(7, none));
+    auto there = std::make_shared<const avm1::SecurityContext>(avm1::SecurityContext{"b.example", 3});
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(there);
+    for (const char* current : {"a.example", "b.example"}) {
+        p.runner.Interp().SetCurrentSecurityContext(
+            std::make_shared<const avm1::SecurityContext>(avm1::SecurityContext{current, 3}));
+        p.out.clear();
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, nullptr));
+        EXPECT_EQ(p.out, std::string(current) == "a.example" ? "undefined\n" : "movieclip\n") << current;
+    }
 }
 
 TEST(ClipMethods, EmptyClipsShareOneCharacter)
