@@ -8,6 +8,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -396,6 +397,23 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         *out = ScriptAtom::Boolean(LockRoot(clip));
         return true;
     }
+    if (name == "tabIndex") {
+        *out = node->tabIndex < 0 ? ScriptAtom() : ScriptAtom::Int(node->tabIndex);
+        return true;
+    }
+    if (interp_.Version() < 8)
+        return false;
+    if (name == "opaqueBackground") {
+        const RenderTarget* own = node->Aux().ownRenderTarget;
+        const bool on = own && (own->cacheReasons & RenderTarget::kOpaqueBackground);
+        *out = on ? ScriptAtom::Int(int32_t(own->opaqueBackground & 0xFFFFFF)) : ScriptAtom();
+        return true;
+    }
+    if (name == "forceSmoothing") {
+        // Stored for the renderer; reading it tells nothing.
+        *out = ScriptAtom();
+        return true;
+    }
     return false;
 }
 
@@ -426,6 +444,25 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (name == "_lockroot") {
         SetLockRoot(clip, interp_.ToBoolean(value));
+        return true;
+    }
+    if (name == "tabIndex") {
+        // Null and undefined unset it; anything else is its whole number.
+        if (value.IsNullish())
+            node->ResetTabIndex();
+        else
+            node->SetTabIndex(interp_.ToInt32(value));
+        return true;
+    }
+    if (interp_.Version() < 8)
+        return false;
+    if (name == "opaqueBackground") {
+        // A number is the colour (0xRRGGBB); anything else takes the background away.
+        list_.SetOpaqueBackground(node, value.IsNumeric(), uint32_t(interp_.ToInt32(value)) & 0xFFFFFF);
+        return true;
+    }
+    if (name == "forceSmoothing") {
+        node->SetForceSmoothing(interp_.ToBoolean(value));
         return true;
     }
     return false;

@@ -369,6 +369,29 @@ TEST(ClipMethods, TimelineControlLoadsAndVersions)
     });
 }
 
+TEST(ClipMethods, DisplayMembers)
+{
+    RunScriptCases({
+        {"tabIndex", 6,
+         Seq({Out(TypeOf(Prop("kid", "tabIndex"))), Put(Var("kid"), S("tabIndex"), D(3.9)), Out(Prop("kid", "tabIndex")),
+              Put(Var("kid"), S("tabIndex"), N), Out(TypeOf(Prop("kid", "tabIndex")))}),
+         "undefined\n3\nundefined\n"},
+        {"opaqueBackground", 8,
+         Seq({Out(TypeOf(Prop("kid", "opaqueBackground"))), Put(Var("kid"), S("opaqueBackground"), I(0x123456)),
+              Out(Prop("kid", "opaqueBackground")), Put(Var("kid"), S("opaqueBackground"), S("123456")),
+              Out(TypeOf(Prop("kid", "opaqueBackground")))}),
+         "undefined\n1193046\nundefined\n"},
+        {"opaqueBackground is an ordinary member before version 8", 7,
+         Seq({Put(Var("kid"), S("opaqueBackground"), S("x")), Out(Prop("kid", "opaqueBackground"))}), "x\n"},
+        {"forceSmoothing is stored, not reported", 8,
+         Seq({Put(Var("kid"), S("forceSmoothing"), B(true)), Out(TypeOf(Prop("kid", "forceSmoothing")))}),
+         "undefined\n"},
+        {"the pointer before it moved", 6, Seq({Out(Prop("kid", "_xmouse")), Out(Prop("_root", "_ymouse"))}),
+         "-50\n0\n"},
+        {"no drop target before a drag", 6, Out(Prop("kid", "_droptarget")), "\n"},
+    });
+}
+
 TEST(ClipMethods, MaskReachesTheDisplayNode)
 {
     ActionAssembler a;
