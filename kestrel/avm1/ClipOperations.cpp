@@ -143,9 +143,10 @@ bool ActionRunner::MapPoint(ScriptThread* clip, bool toStage, double* x, double*
     SMATRIX m = SpaceToStage(node);
     if (!toStage && !SMATRIX(m).Invert(m, true))
         return false;
-    const SPOINT p = m.TransformPoint(SPOINT{ToTwips(*x), ToTwips(*y)});
-    *x = p.x;
-    *y = p.y;
+    // In doubles, so that a point far out does not wrap around; whole twips.
+    const double px = ToTwips(*x), py = ToTwips(*y);
+    *x = std::round(m.GetA() * px + m.GetC() * py + m.tx);
+    *y = std::round(m.GetB() * px + m.GetD() * py + m.ty);
     return true;
 }
 

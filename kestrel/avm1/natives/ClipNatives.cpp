@@ -80,6 +80,9 @@ uint8_t MethodBits(NativeCall& c, size_t i)
     return strcasecmp(method.c_str(), "POST") == 0 ? kGetUrlPost : strcasecmp(method.c_str(), "GET") == 0 ? kGetUrlGet : 0;
 }
 
+// Twips as a rectangle holds them: within what the list's rectangles reach.
+int32_t ClampTwips(double v) { return int32_t(std::clamp(v, double(SRECT::kHugeMin), double(SRECT::kHugeMax))); }
+
 // A pixel value as whole twips (NaN as 0).
 int32_t PixelsToTwips(double v)
 {
@@ -103,7 +106,8 @@ bool BoundsIn(ClipHost* clips, ScriptThread* clip, ScriptThread* space, bool wit
         double x = p.x, y = p.y;
         if (!clips->MapPoint(clip, true, &x, &y) || (space && !clips->MapPoint(space, false, &x, &y)))
             return false;
-        r.Union(SRECT::Make(int32_t(x), int32_t(x), int32_t(y), int32_t(y)));
+        const int32_t cx = ClampTwips(x), cy = ClampTwips(y);
+        r.Union(SRECT::Make(cx, cx, cy, cy));
     }
     *out = r;
     return true;
