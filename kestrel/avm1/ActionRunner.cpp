@@ -8,6 +8,7 @@
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/SObject.h"
+#include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
 
@@ -60,6 +61,9 @@ int32_t ActionRunner::RunQueued() {
 
 int32_t ActionRunner::RunLists() {
     int32_t ran = 0;
+    // A dragged clip keeps to the pointer as the frame moves things under it.
+    if (drag_.clip.get())
+        FollowDrag();
     // Init actions go first, also those queued while a frame block runs.
     for (;;) {
         ::ActionList* list = list_.initActions.head ? &list_.initActions : list_.frameActions.head ? &list_.frameActions : nullptr;
@@ -264,8 +268,10 @@ ScriptAtom ActionRunner::GetProperty(ScriptThread* clip, int32_t index)
         return ScriptAtom::Boolean(focusRect_);
     case kPropSoundBufTime:
         return ScriptAtom::Int(soundBufTime_);
+    case kPropXMouse:
+    case kPropYMouse:
+        return ScriptAtom::Number(MouseIn(clip, index == kPropXMouse));
     default:
-        // The pointer position needs the player's input, which this runner does not see.
         return ScriptAtom();
     }
 }
@@ -395,6 +401,27 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
         *out = ScriptAtom::Boolean(node->GetCacheAsBitmapProperty());
         return true;
     }
+    if (name == "_lockroot") {
+        *out = ScriptAtom::Boolean(LockRoot(clip));
+        return true;
+    }
+    if (name == "tabIndex") {
+        *out = node->tabIndex < 0 ? ScriptAtom() : ScriptAtom::Int(node->tabIndex);
+        return true;
+    }
+    if (interp_.Version() < 8)
+        return false;
+    if (name == "opaqueBackground") {
+        const RenderTarget* own = node->Aux().ownRenderTarget;
+        const bool on = own && (own->cacheReasons & RenderTarget::kOpaqueBackground);
+        *out = on ? ScriptAtom::Int(int32_t(own->opaqueBackground & 0xFFFFFF)) : ScriptAtom();
+        return true;
+    }
+    if (name == "forceSmoothing") {
+        // Stored for the renderer; reading it tells nothing.
+        *out = ScriptAtom();
+        return true;
+    }
     return false;
 }
 
@@ -421,6 +448,29 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     }
     if (name == "cacheAsBitmap") {
         node->SetCacheAsBitmapProperty(interp_.ToBoolean(value));
+        return true;
+    }
+    if (name == "_lockroot") {
+        SetLockRoot(clip, interp_.ToBoolean(value));
+        return true;
+    }
+    if (name == "tabIndex") {
+        // Null and undefined unset it; anything else is its whole number.
+        if (value.IsNullish())
+            node->ResetTabIndex();
+        else
+            node->SetTabIndex(interp_.ToInt32(value));
+        return true;
+    }
+    if (interp_.Version() < 8)
+        return false;
+    if (name == "opaqueBackground") {
+        // A number is the colour (0xRRGGBB); anything else takes the background away.
+        list_.SetOpaqueBackground(node, value.IsNumeric(), uint32_t(interp_.ToInt32(value)) & 0xFFFFFF);
+        return true;
+    }
+    if (name == "forceSmoothing") {
+        node->SetForceSmoothing(interp_.ToBoolean(value));
         return true;
     }
     return false;

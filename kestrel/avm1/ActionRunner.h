@@ -35,6 +35,16 @@ public:
     // drops what was queued, as for a block.
     void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);
     void SetRoot(ScriptThread* root) { root_ = ClipRef(root); }
+    // The pointer moved, went down or up, or the wheel turned (`delta` lines), at a stage
+    // point (twips): a dragged clip follows it and Mouse's listeners run as handlers of a
+    // movie of `version`; a limit that stops them drops what was queued.
+    void DeliverMouse(MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
+    // Brings a dragged clip to the pointer (each frame, and as the pointer moves).
+    void FollowDrag();
+    // The clip being dragged, or null.
+    ScriptThread* Dragged() const { return drag_.clip.get(); }
+    // Told when a script hides or shows the pointer.
+    std::function<void(bool visible)> onMouseVisibility;
 
     // ClipHost.
     ScriptThread* Root() override;
@@ -64,6 +74,26 @@ public:
 
     void LoadMovie(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags) override;
     ScriptLoads* Loads() override { return &loads_; }
+    ScriptThread* AttachClip(ScriptThread* clip, const std::string& linkage, const std::string& name,
+                             int32_t depth) override;
+    bool Depth(ScriptThread* clip, int32_t* depth) override;
+    void ChildDepths(ScriptThread* clip, std::vector<int32_t>* depths) override;
+    bool ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child) override;
+    bool SwapDepths(ScriptThread* clip, int32_t depth) override;
+    bool Siblings(ScriptThread* a, ScriptThread* b) override;
+    bool MapPoint(ScriptThread* clip, bool toStage, double* x, double* y) override;
+    bool LocalBounds(ScriptThread* clip, bool withoutStrokes, SRECT* out) override;
+    bool HitTestPoint(ScriptThread* clip, int32_t x, int32_t y, bool shape) override;
+    void StartDrag(ScriptThread* clip, bool lockCenter, const SRECT* bounds) override;
+    void StopDrag() override { drag_ = Drag(); }
+    bool Bytes(ScriptThread* clip, int32_t* loaded, int32_t* total) override;
+    bool SetMask(ScriptThread* clip, ScriptThread* mask) override;
+    int32_t MovieVersion(ScriptThread* clip) override;
+    bool LockRoot(ScriptThread* clip) override;
+    void SetLockRoot(ScriptThread* clip, bool on) override;
+    bool ShowMouse(bool show) override;
+    bool FocusPath(int32_t version, std::string* path) override;
+    bool SetFocus(ScriptThread* clip, int32_t version) override;
 
     // Where the loads of movies and variables into levels and clips go (the player core);
     // `flags` keeps the action's method bits and its variables flag. Without it getURL loads
@@ -80,7 +110,26 @@ private:
     void DropAfterAbort();
     ScriptThread* ThreadOf(SObject* node);
 
+    // The pointer in the clip's space, pixels (the stage's when the clip has no node).
+    double MouseIn(ScriptThread* clip, bool horizontal);
+    // The path of the topmost clip under the pointer outside the dragged one, "" for none.
+    std::string DropTargetPath(SObject* dragged);
+
+    struct Drag {
+        ClipRef clip;
+        bool lockCenter = false;
+        bool constrained = false;
+        SRECT bounds;
+        // The clip's origin less the pointer, in its parent's twips, as the drag began.
+        double offsetX = 0;
+        double offsetY = 0;
+    };
+
     DisplayList& list_;
+    Drag drag_;
+    double mouseX_ = 0;
+    double mouseY_ = 0;
+    bool mouseShown_ = true;
     ClipRef root_;
     Interpreter interp_;
     ScriptLoads loads_{interp_};

@@ -203,8 +203,9 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
         return nullptr;
     }
     // A sprite or a button never contains itself: its timeline or its states would place it
-    // again without end.
-    if (info.character->type == kCharSprite || info.character->type == kCharButton) {
+    // again without end. A sprite without tags (the empty clips of script) places nothing.
+    if ((info.character->type == kCharSprite && info.character->sprite.dataLength > 0) ||
+        info.character->type == kCharButton) {
         for (SObject* p = parent; p; p = p->parent) {
             if (p->character == info.character) {
                 ++refusedPlacements;

@@ -104,6 +104,14 @@ bool render::ScrollClipOf(const SObject* n, SRECT* local)
     return true;
 }
 
+SMATRIX render::MatrixToList(const SObject* n)
+{
+    SMATRIX m = n->matrix;
+    for (const SObject* p = n->parent; p && p->parent; p = p->parent)
+        m = render::Concat(m, render::ScrolledMatrix(p, p->matrix));
+    return m;
+}
+
 SMATRIX render::ScrolledMatrix(const SObject* n, const SMATRIX& placed)
 {
     if (!ScrollClipOf(n, nullptr))

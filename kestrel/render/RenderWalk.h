@@ -39,6 +39,9 @@ bool ScrollClipOf(const SObject* n, SRECT* local);
 // What the node's content and children are drawn with, from the node's own matrix to device
 // (`placed`): moved by minus the scroll offset when the node has a scroll rectangle.
 SMATRIX ScrolledMatrix(const SObject* n, const SMATRIX& placed);
+// The node's matrix to its list's root (the stage's twips, before the camera), through its
+// ancestors and their scroll offsets.
+SMATRIX MatrixToList(const SObject* n);
 // The point (device) lies inside the node's scroll rectangle under `placed`, or the node has
 // none.
 bool InsideScrollClip(const SObject* n, const SMATRIX& placed, SPOINT point);

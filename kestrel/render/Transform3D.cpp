@@ -31,15 +31,6 @@ bool Promote3DSubtree(SObject* n, SObject* ancestor)
     return active || childIs3D;
 }
 
-// The node's matrix to its list's root, through its ancestors and their scroll offsets.
-SMATRIX MatrixToList(const SObject* n)
-{
-    SMATRIX m = n->matrix;
-    for (const SObject* p = n->parent; p && p->parent; p = p->parent)
-        m = render::Concat(m, render::ScrolledMatrix(p, p->matrix));
-    return m;
-}
-
 // The remainder with the dividend's sign.
 int32_t Rem(int32_t v, int32_t f) { return f ? v % f : 0; }
 
@@ -170,7 +161,7 @@ bool SObject::GetConcatenated3DMatrix(SObject* node, Matrix44* out, const SPOINT
     }
     // 2. A 2D node: its matrix to the list, the scroll origin kept on the sub-pixel grid.
     const int32_t factor = GetSubpixelFactor(node);
-    SMATRIX m = MatrixToList(node);
+    SMATRIX m = render::MatrixToList(node);
     if (const RenderTarget* own = node->Aux().ownRenderTarget; own && own->HasScrollRect()) {
         SMATRIX linear = m;
         linear.tx = linear.ty = 0;

@@ -283,6 +283,13 @@ std::vector<const CharacterDef*> ScriptPlayer::Characters() const
     return all;
 }
 
+void ScriptPlayer::GetLoadProgress(int32_t* loaded, int32_t* total) const
+{
+    const bool image = IsImageLoad(loadKind);
+    *loaded = std::max(image ? bytesReceived : tagsEnd, 0);
+    *total = std::max(image ? bytesTotal : fileLength, 0);
+}
+
 bool ScriptPlayer::GetStageSize(int32_t* width, int32_t* height) const
 {
     if (error || !headerParsed)

@@ -165,6 +165,10 @@ public:
     // A zeroed array of at least max(count, 64) eight-byte slots, kept by the movie.
     uint64_t* EnsureScratch(int32_t count);
     bool GetStageSize(int32_t* width, int32_t* height) const;
+    // The bytes of the content that arrived and that there are, as load progress reports them:
+    // for an image what was received of the announced total, for a movie the tags read of
+    // the header's file length; 0 for what is not known yet.
+    void GetLoadProgress(int32_t* loaded, int32_t* total) const;
     bool HeaderComplete() const { return fileLength >= 8; }
     bool ImageComplete() const { return fileLength >= 8 && tagsEnd >= fileLength; }
     ScriptBuffer* Buffer() const { return reader.buffer; }

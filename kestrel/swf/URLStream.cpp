@@ -461,13 +461,12 @@ void URLStream::FireLoaderEvent(int kind)
         break;
     }
     case kLoaderProgress: {
-        const bool content = ScriptPlayer::IsImageLoad(Consumer()->loadKind);
-        const double loaded = content ? Consumer()->bytesReceived : Consumer()->tagsEnd;
-        const double total = content ? Consumer()->bytesTotal : Consumer()->fileLength;
+        int32_t loaded = 0, total = 0;
+        Consumer()->GetLoadProgress(&loaded, &total);
         event.method = "onLoadProgress";
         event.argumentCount = 3;
-        event.loaded = loaded < 0 ? 0 : loaded;
-        event.total = total < 0 ? 0 : total;
+        event.loaded = loaded;
+        event.total = total;
         listener->OnLoaderEvent(event);
         break;
     }

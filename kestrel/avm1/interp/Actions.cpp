@@ -113,27 +113,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             uint8_t flags = r.U8();
             int32_t bias = (flags & 2) ? r.U16() : 0;
             ScriptAtom frame = Pop();
-            if (!clips_ || !target())
-                break;
-            ScriptThread* clip = target();
-            if (frame.IsString()) {
-                std::string text = frame.AsString()->ToUTF8();
-                size_t colon = text.rfind(':');
-                if (colon != std::string::npos) {
-                    if (!ResolvePath(f, text.substr(0, colon), &clip))
-                        break;
-                    text = text.substr(colon + 1);
-                }
-                double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
-                if (std::isfinite(n) && !text.empty())
-                    clips_->GotoFrame(clip, int32_t(n) - 1 + bias, flags & 1);
-                else
-                    clips_->GotoLabel(clip, text, flags & 1);
-            } else {
-                double n = ToNumber(frame);
-                if (std::isfinite(n))
-                    clips_->GotoFrame(clip, int32_t(n) - 1 + bias, flags & 1);
-            }
+            if (clips_ && target())
+                GotoFrameOf(target(), frame, flags & 1, bias);
             break;
         }
         case kActionSetTarget: {
@@ -203,16 +184,22 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
             break;
         }
         case kActionStartDrag: {
-            // Dragging is not built yet: the operands are consumed.
-            Pop();
-            bool constrain = ToBoolean(Pop());
-            Pop();
-            if (constrain)
-                for (int i = 0; i < 4; ++i)
-                    Pop();
+            ScriptThread* clip = TargetOf(f, Pop());
+            const bool lockCenter = ToBoolean(Pop());
+            const bool constrain = ToBoolean(Pop());
+            SRECT bounds;
+            if (constrain) {
+                const int32_t bottom = ToInt32(Pop()), right = ToInt32(Pop());
+                const int32_t top = ToInt32(Pop()), left = ToInt32(Pop());
+                bounds = DragBounds(left, top, right, bottom);
+            }
+            if (clips_ && clip)
+                clips_->StartDrag(clip, lockCenter, constrain ? &bounds : nullptr);
             break;
         }
         case kActionEndDrag:
+            if (clips_)
+                clips_->StopDrag();
             break;
         case kActionTrace: {
             ScriptAtom v = Pop();
@@ -234,12 +221,8 @@ Interpreter::Exit Interpreter::RunRange(Frame& f, int32_t start, int32_t end, in
                 r.Str(&url);
                 r.Str(&window);
             }
-            constexpr char kCommandPrefix[] = "FSCommand:";
-            if (clips_ && url.size() >= sizeof kCommandPrefix - 1 &&
-                strncasecmp(url.c_str(), kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
-                clips_->FSCommand(url, window);
-            else if (clips_ && target())
-                clips_->LoadMovie(target(), url, window, loadFlags);
+            if (clips_)
+                clips_->GetURL(target(), url, window, loadFlags);
             break;
         }
         case kActionWaitForFrame: {

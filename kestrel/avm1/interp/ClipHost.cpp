@@ -16,4 +16,13 @@ int32_t ClipPropertyIndex(const std::string& name)
     return -1;
 }
 
+void ClipHost::GetURL(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags)
+{
+    constexpr char kCommandPrefix[] = "FSCommand:";
+    if (url.size() >= sizeof kCommandPrefix - 1 && strncasecmp(url.c_str(), kCommandPrefix, sizeof kCommandPrefix - 1) == 0)
+        FSCommand(url, window);
+    else if (from)
+        LoadMovie(from, url, window, flags);
+}
+
 } // namespace avm1

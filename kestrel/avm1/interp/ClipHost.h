@@ -1,10 +1,13 @@
 #pragma once
 // What the interpreter asks of the timelines: the player side implements it over the
 // display list; the tests implement it over a few recorded clips.
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/SRECT.h"
 #include "kestrel/avm1/object/ScriptAtom.h"
 
 class ScriptThread;
@@ -49,6 +52,18 @@ enum GetUrlFlags : uint8_t {
     kGetUrlTargetIsClip = 0x40,
     kGetUrlVariables = 0x80,
 };
+
+// What the pointer did, for the Mouse object's listeners.
+enum class MouseEvent { kMove, kDown, kUp, kWheel };
+
+// A drag rectangle from script's left, top, right and bottom (pixels, either way round), in
+// twips.
+inline SRECT DragBounds(int32_t left, int32_t top, int32_t right, int32_t bottom)
+{
+    auto twips = [](int64_t v) { return int32_t(std::clamp<int64_t>(v * 20, INT32_MIN, INT32_MAX)); };
+    return SRECT::Make(twips(std::min(left, right)), twips(std::max(left, right)), twips(std::min(top, bottom)),
+                       twips(std::max(top, bottom)));
+}
 
 // The property index of a name ("_x", ...; case-insensitive), -1 for none.
 int32_t ClipPropertyIndex(const std::string& name);
@@ -95,6 +110,61 @@ public:
     // Whether the running code may reach an object of another security domain (the player's
     // cross-domain permissions; mode 0 for plain access).
     virtual bool CanAccessObject(ScriptObject* /*object*/, int32_t /*mode*/) { return false; }
+
+    // ---- The display list as clip methods see it (depths are display-list depths, points
+    // and rectangles twips; the stage is the space of the list's root) ----
+    // A new clip under `clip` at that depth with that name: the symbol exported under
+    // `linkage`, or an empty clip when `linkage` is empty; whatever was at the depth goes
+    // first. Null when there is no such symbol or the clip cannot hold children.
+    virtual ScriptThread* AttachClip(ScriptThread* /*clip*/, const std::string& /*linkage*/, const std::string& /*name*/,
+                                     int32_t /*depth*/)
+    {
+        return nullptr;
+    }
+    // The clip's depth among its siblings; false for a clip without node.
+    virtual bool Depth(ScriptThread* /*clip*/, int32_t* /*depth*/) { return false; }
+    // The depths of the clip's children, in order.
+    virtual void ChildDepths(ScriptThread* /*clip*/, std::vector<int32_t>* /*depths*/) {}
+    // The child at the depth: false when there is none; `*child` null when it is no clip (a
+    // shape, a text).
+    virtual bool ChildAtDepth(ScriptThread* /*clip*/, int32_t /*depth*/, ScriptThread** /*child*/) { return false; }
+    // Moves the clip to the depth under its parent, exchanging places with what is there.
+    virtual bool SwapDepths(ScriptThread* /*clip*/, int32_t /*depth*/) { return false; }
+    // The parents of both clips are the same node.
+    virtual bool Siblings(ScriptThread* /*a*/, ScriptThread* /*b*/) { return false; }
+    // A point of the clip's space to the stage's (`toStage`) or back; false when the clip has
+    // no node or its transform cannot be inverted.
+    virtual bool MapPoint(ScriptThread* /*clip*/, bool /*toStage*/, double* /*x*/, double* /*y*/) { return false; }
+    // The clip's bounds in its own space (strokes left out with `withoutStrokes`); false
+    // without node. Empty when it draws nothing.
+    virtual bool LocalBounds(ScriptThread* /*clip*/, bool /*withoutStrokes*/, SRECT* /*out*/) { return false; }
+    // The stage point lies on what the clip draws (`shape`), or in its stage bounds.
+    virtual bool HitTestPoint(ScriptThread* /*clip*/, int32_t /*x*/, int32_t /*y*/, bool /*shape*/) { return false; }
+    // Drags the clip with the pointer, its origin on it with `lockCenter`, kept inside
+    // `bounds` (twips of its parent's space) when given; one clip at a time.
+    virtual void StartDrag(ScriptThread* /*clip*/, bool /*lockCenter*/, const SRECT* /*bounds*/) {}
+    virtual void StopDrag() {}
+    // The bytes of the clip's content that arrived and that there are; false without node.
+    virtual bool Bytes(ScriptThread* /*clip*/, int32_t* /*loaded*/, int32_t* /*total*/) { return false; }
+    // Makes `mask` (null: none) the clip's mask; false when refused.
+    virtual bool SetMask(ScriptThread* /*clip*/, ScriptThread* /*mask*/) { return false; }
+    // The file version of the clip's movie; -1 for content that is no movie.
+    virtual int32_t MovieVersion(ScriptThread* /*clip*/) { return -1; }
+    // The clip's `_lockroot`: `_root` of code inside it stops there.
+    virtual bool LockRoot(ScriptThread* /*clip*/) { return false; }
+    virtual void SetLockRoot(ScriptThread* /*clip*/, bool /*on*/) {}
+    // The dot path of what holds the keyboard focus as Selection.getFocus reports it, for
+    // code of `version`; false when nothing it can name has it.
+    virtual bool FocusPath(int32_t /*version*/, std::string* /*path*/) { return false; }
+    // Moves the focus to the clip (null: nowhere) as Selection.setFocus does for code of
+    // `version`; false when the clip does not take it.
+    virtual bool SetFocus(ScriptThread* /*clip*/, int32_t /*version*/) { return false; }
+    // The pointer's cursor: shown or hidden; the answer is whether it was shown.
+    virtual bool ShowMouse(bool /*show*/) { return true; }
+
+    // A getURL from `from`'s code: a command for the program that plays the movie
+    // ("FSCommand:name"), else a load as LoadMovie makes it.
+    void GetURL(ScriptThread* from, const std::string& url, const std::string& window, uint8_t flags);
     // A command for the program that plays the movie: a getURL of "FSCommand:name" with its
     // argument (the URL as it was, and the target).
     virtual void FSCommand(const std::string& /*url*/, const std::string& /*argument*/) {}

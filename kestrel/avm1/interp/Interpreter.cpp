@@ -1,5 +1,6 @@
 #include "kestrel/avm1/interp/Interpreter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -232,7 +233,7 @@ bool Interpreter::GetMember(ScriptObject* o, StringRep16* name, ScriptAtom* out)
             return p != nullptr;
         }
         if (l == "_root" || l == "_level0") {
-            *out = ScriptAtom::Object(ClipObject(clips_->Root()));
+            *out = ScriptAtom::Object(ClipObject(l == "_root" ? RootOf(o->Clip()) : clips_->Root()));
             return true;
         }
     }
@@ -539,6 +540,59 @@ ScriptThread* Interpreter::EffectiveTarget(const Frame& f) const
     return f.setTargetActive ? f.setTarget.get() : f.target.get();
 }
 
+void Interpreter::GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool play, int32_t bias)
+{
+    if (!clips_ || !clip)
+        return;
+    // Frames far past either end are the first or the last.
+    auto frameIndex = [bias](double n) { return int32_t(std::clamp(std::trunc(n), -1e9, 1e9)) - 1 + bias; };
+    if (!frame.IsString()) {
+        const double n = ToNumber(frame);
+        if (std::isfinite(n))
+            clips_->GotoFrame(clip, frameIndex(n), play);
+        return;
+    }
+    // "path:frame" goes to the frame of the clip at the path.
+    std::string text = frame.AsString()->ToUTF8();
+    if (size_t colon = text.rfind(':'); colon != std::string::npos) {
+        clip = ResolvePathFrom(clip, text.substr(0, colon), version_ >= 7);
+        if (!clip)
+            return;
+        text = text.substr(colon + 1);
+    }
+    // A number goes to that frame, anything else to the label.
+    const double n = ToNumber(ScriptAtom::Utf8(text.c_str()));
+    if (std::isfinite(n) && !text.empty())
+        clips_->GotoFrame(clip, frameIndex(n), play);
+    else
+        clips_->GotoLabel(clip, text, play);
+}
+
+bool Interpreter::MayReach(ScriptObject* o)
+{
+    const SecurityContext* c = CurrentSecurityContext();
+    const SecurityContext* mine = o->GetSecurityContext();
+    const bool same = c == mine || (c && mine && SecurityContext::SameDomain(*c, *mine));
+    return same || (clips_ && clips_->CanAccessObject(o, 0));
+}
+
+ScriptThread* Interpreter::RunningTarget() const
+{
+    return frames_.empty() ? nullptr : EffectiveTarget(*frames_.back());
+}
+
+ScriptThread* Interpreter::RootOf(ScriptThread* from)
+{
+    if (!clips_)
+        return nullptr;
+    // The nearest clip at or above that locks its root stands in for the main timeline.
+    int steps = 0;
+    for (ScriptThread* t = from; t && steps < kMaxProtoSteps; t = clips_->Parent(t), ++steps)
+        if (clips_->LockRoot(t))
+            return t;
+    return clips_->Root();
+}
+
 bool Interpreter::ResolvePath(Frame& f, const std::string& path, ScriptThread** clip)
 {
     *clip = ResolvePathFrom(EffectiveTarget(f), path, f.version >= 7);
@@ -567,7 +621,7 @@ ScriptThread* Interpreter::ResolvePathFrom(ScriptThread* start, const std::strin
         } else if (l == "_parent") {
             c = clips_->Parent(c);
         } else if (l == "_root" || l == "_level0") {
-            c = clips_->Root();
+            c = l == "_root" ? RootOf(c) : clips_->Root();
         } else if (l == "this") {
         } else {
             c = clips_->Child(c, part, caseSensitive);
@@ -598,7 +652,7 @@ bool Interpreter::SpecialName(Frame& f, StringRep16* name, ScriptAtom* out)
     if (!clips_)
         return false;
     if (l == "_root" || l == "_level0") {
-        *out = ScriptAtom::Object(ClipObject(clips_->Root()));
+        *out = ScriptAtom::Object(ClipObject(l == "_root" ? RootOf(EffectiveTarget(f)) : clips_->Root()));
         return true;
     }
     if (l == "_parent") {

@@ -87,9 +87,20 @@ public:
     ScriptThread* ResolvePathFrom(ScriptThread* start, const std::string& path, bool caseSensitive);
     // The timeline the running code belongs to (the innermost call's), or null.
     ScriptThread* RunningTimeline() const;
+    // Goes to a frame of the clip as GotoFrame2 does: a number (1-based, plus `bias`), a
+    // label, or either after a target path and a colon; plays on with `play`.
+    void GotoFrameOf(ScriptThread* clip, const ScriptAtom& frame, bool play, int32_t bias);
+    // The timeline the running code acts on (its target), null outside code.
+    ScriptThread* RunningTarget() const;
+    // What `_root` names for code of that timeline: the nearest clip at or above it whose
+    // `_lockroot` is set, else the main timeline.
+    ScriptThread* RootOf(ScriptThread* from);
     // The security context of the running code: its movie's root clip's, while a block runs.
     const SecurityContext* CurrentSecurityContext() const { return currentContext_.get(); }
     void SetCurrentSecurityContext(std::shared_ptr<const SecurityContext> c) { currentContext_ = std::move(c); }
+    // The running code may reach the object: it is of the same security context or domain,
+    // or the player allows it.
+    bool MayReach(ScriptObject* o);
     ScriptObject* ObjectPrototype() const { return objectProto_; }
     ScriptObject* FunctionPrototype() const { return functionProto_; }
     ScriptObject* ArrayPrototype() const { return arrayProto_; }

@@ -1,8 +1,5 @@
 // The Key object: the keyboard state the window keeps in the interpreter, the key-code
 // constants, and listeners told of every key going down or up.
-#include <string>
-#include <vector>
-
 #include "kestrel/avm1/natives/KeyEvents.h"
 #include "kestrel/avm1/natives/Listeners.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
@@ -35,7 +32,7 @@ void InstallKey(Interpreter& in)
                      {"SHIFT", 16},    {"SPACE", 32},    {"TAB", 9},       {"UP", 38}};
     for (const Constant& k : constants)
         key->PutUtf8(k.name, ScriptAtom::Int(k.code), kHidden);
-    key->PutUtf8(kListenersMember, ScriptAtom::Object(in.NewArray()), kHidden);
+    MakeBroadcaster(in, key);
 
     Method(in, key, "getAscii", [](NativeCall& c) { return ScriptAtom::Int(c.interp.Keys().lastAscii); });
     Method(in, key, "getCode", [](NativeCall& c) { return ScriptAtom::Int(c.interp.Keys().lastCode); });
@@ -48,13 +45,6 @@ void InstallKey(Interpreter& in)
         return ScriptAtom::Boolean(InRange(code) && c.interp.Keys().toggled[code]);
     });
     Method(in, key, "isAccessible", [](NativeCall&) { return ScriptAtom::Boolean(true); });
-
-    // Listeners are kept once each, in the order they were added.
-    Method(in, key, "addListener",
-           [](NativeCall& c) { return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0))); });
-    Method(in, key, "removeListener", [](NativeCall& c) {
-        return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
-    });
 }
 
 } // namespace natives
@@ -70,18 +60,7 @@ bool DeliverKey(Interpreter& in, bool down, int32_t keyCode, int32_t ascii, int3
             keys.toggled[keyCode] = !keys.toggled[keyCode];
         keys.down[keyCode] = down;
     }
-    ScriptObject* key = in.GetMemberUtf8(in.Global(), "Key").AsObject();
-    if (!key)
-        return true;
-    // The listeners as they stand when the key arrives; one removed by an earlier listener
-    // before its turn is not told, one added is told from the next key on.
-    const char* handler = down ? "onKeyDown" : "onKeyUp";
-    for (const ScriptAtom& l : natives::Listeners(in, key)) {
-        if (!natives::Listed(in, key, l)) continue;
-        if (!in.CallHandler(l.AsObject(), handler, {}, version))
-            return false;
-    }
-    return true;
+    return natives::Broadcast(in, "Key", down ? "onKeyDown" : "onKeyUp", {}, version);
 }
 
 } // namespace avm1

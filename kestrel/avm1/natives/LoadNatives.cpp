@@ -259,11 +259,7 @@ void InstallClipLoader(Interpreter& in) {
         }
         return ScriptAtom::Object(result);
     });
-    Method(in, proto, "addListener",
-           [](NativeCall& c) { return ScriptAtom::Boolean(AddListener(c.interp, c.thisValue.AsObject(), c.Arg(0))); });
-    Method(in, proto, "removeListener", [](NativeCall& c) {
-        return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
-    });
+    ListenerMethods(in, proto);
     Method(in, proto, "broadcastMessage", [](NativeCall& c) {
         ScriptObject* self = c.thisValue.AsObject();
         if (!self || c.args.empty()) return ScriptAtom();

@@ -63,9 +63,21 @@ inline ScriptAtom PrimitiveOf(const ScriptAtom& thisValue, ObjectKind kind)
 // An argument the call covers and that is not undefined (null counts as given).
 inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !c.args[i].IsUndefined(); }
 
+// addListener and removeListener on `o` (an object or a prototype), over its "_listeners".
+void ListenerMethods(Interpreter& in, ScriptObject* o);
+// Makes `o` tell listeners of its events: its listener list, addListener and removeListener.
+void MakeBroadcaster(Interpreter& in, ScriptObject* o);
+// The handler of each listener of the broadcaster under `global` runs with `args`, in the
+// order they were added, as a handler of a movie of `version`; false when one stopped every
+// running action.
+bool Broadcast(Interpreter& in, const char* global, const char* handler, const std::vector<ScriptAtom>& args,
+               int32_t version);
+
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);
+void InstallClip(Interpreter& in);
+void InstallMouseAndSelection(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

@@ -1,9 +1,7 @@
 // The built-in classes the interpreter starts with: Object, Function, Number, Boolean, Math,
-// the global functions and MovieClip; String and Array live in their own files.
-#include <strings.h>
-
+// the global functions and Error; String, Array, Key, MovieClip and Mouse live in their own
+// files.
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <limits>
 
@@ -266,68 +264,6 @@ void InstallGlobals(Interpreter& in)
     });
 }
 
-// Script depths lie this far above display depths.
-constexpr int64_t kScriptDepthOffset = 0x4000;
-
-// The copy takes the enumerable members of the initialisation object.
-void CopyInitMembers(Interpreter& in, ScriptObject* init, ScriptObject* to)
-{
-    for (size_t i = 0; i < init->SlotCount(); ++i) {
-        const ScriptObject::Member* m = init->Slot(int32_t(i));
-        if (m->IsHole() || (m->flags & kDontEnum))
-            continue;
-        StringRef name = m->name;
-        ScriptAtom value;
-        in.GetMember(init, name.get(), &value);
-        in.SetMember(to, name.get(), value);
-    }
-}
-
-void InstallClipMethods(Interpreter& in)
-{
-    ScriptObject* proto = NativeAccess::ClipProto(in);
-    Method(in, proto, "duplicateMovieClip", [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        ScriptThread* clip = self ? self->Clip() : nullptr;
-        ClipHost* clips = c.interp.Clips();
-        if (!clip || !clips || c.args.empty())
-            return ScriptAtom();
-        const double d = c.args.size() >= 2 ? c.interp.ToNumber(c.Arg(1)) : 0;
-        const int64_t display = (std::isfinite(d) ? int64_t(std::clamp(std::trunc(d), -1e12, 1e12)) : 0) + kScriptDepthOffset;
-        // Out of range depths are refused by the duplication.
-        const int32_t depth = display < 0 || display > INT32_MAX ? -1 : int32_t(display);
-        ScriptThread* copy = clips->DuplicateClip(clip, c.interp.ToUtf8(c.Arg(0)), depth);
-        if (!copy)
-            return ScriptAtom();
-        ScriptObject* made = c.interp.ClipObject(copy);
-        if (ScriptObject* init = c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr)
-            CopyInitMembers(c.interp, init, made);
-        // Version 5 code gets nothing back even though the clip was made.
-        return c.interp.Version() <= 5 ? ScriptAtom() : ScriptAtom::Object(made);
-    });
-    // loadMovie(url [, method]): the movie or image at the URL replaces the clip's content.
-    Method(in, proto, "loadMovie", [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        ScriptThread* clip = self ? self->Clip() : nullptr;
-        ClipHost* clips = c.interp.Clips();
-        if (!clip || !clips || c.args.empty())
-            return ScriptAtom();
-        const std::string method = c.args.size() >= 2 ? c.interp.ToUtf8(c.Arg(1)) : std::string();
-        const uint8_t methodBits = strcasecmp(method.c_str(), "POST") == 0 ? kGetUrlPost
-                                   : strcasecmp(method.c_str(), "GET") == 0 ? kGetUrlGet
-                                                                            : 0;
-        clips->LoadMovie(clip, c.interp.ToUtf8(c.Arg(0)), clips->TargetPath(clip, false),
-                         uint8_t(kGetUrlTargetIsClip | methodBits));
-        return ScriptAtom();
-    });
-    Method(in, proto, "removeMovieClip", [](NativeCall& c) {
-        ScriptObject* self = c.thisValue.AsObject();
-        if (ScriptThread* clip = self ? self->Clip() : nullptr; clip && c.interp.Clips())
-            c.interp.Clips()->RemoveClip(clip, c.interp.Version());
-        return ScriptAtom();
-    });
-}
-
 } // namespace
 
 void InstallNatives(Interpreter& in)
@@ -341,11 +277,8 @@ void InstallNatives(Interpreter& in)
     InstallClipLoader(in);
     InstallMath(in);
     InstallGlobals(in);
-    NativeAccess::ClipProto(in)->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
-        return ScriptAtom::String(c.interp.ToString(c.thisValue));
-    })), kHidden);
-    Class(in, "MovieClip", NativeAccess::ClipProto(in), [](NativeCall&) { return ScriptAtom(); }, false);
-    InstallClipMethods(in);
+    InstallClip(in);
+    InstallMouseAndSelection(in);
     Class(in, "Error", NativeAccess::ErrorProto(in), [](NativeCall& c) {
         if (ScriptObject* o = c.thisValue.AsObject(); o && !c.Arg(0).IsUndefined())
             o->PutUtf8("message", c.Arg(0));

@@ -25,13 +25,8 @@ ScriptObject* ScriptObjectHandle::Resolve(bool skipCheck) const
     }
     if (!o)
         return nullptr;
-    if (!skipCheck && owner_) {
-        const SecurityContext* c = owner_->CurrentSecurityContext();
-        const SecurityContext* mine = o->GetSecurityContext();
-        const bool same = c == mine || (c && mine && SecurityContext::SameDomain(*c, *mine));
-        if (!same && !(owner_->Clips() && owner_->Clips()->CanAccessObject(o, 0)))
-            return nullptr;
-    }
+    if (!skipCheck && owner_ && !owner_->MayReach(o))
+        return nullptr;
     return o;
 }
 

@@ -52,6 +52,18 @@ void ScriptedDisplayList::DeliverKey(bool down, int32_t keyCode, int32_t ascii, 
     RunActions();
 }
 
+void ScriptedDisplayList::DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta,
+                                       int32_t version)
+{
+    actions_->DeliverMouse(event, stageX, stageY, delta, version);
+    RunActions();
+}
+
+void ScriptedDisplayList::SetMouseVisibilityHandler(std::function<void(bool visible)> handler)
+{
+    actions_->onMouseVisibility = std::move(handler);
+}
+
 void ScriptedDisplayList::SetFSCommandHandler(
     std::function<void(const std::string& url, const std::string& argument)> handler)
 {

@@ -12,6 +12,7 @@
 
 namespace avm1 {
 class ActionRunner;
+enum class MouseEvent;
 }
 
 class CorePlayer;
@@ -54,6 +55,11 @@ public:
     // A key went down or up (its script key code and character): the ActionScript 1 and 2
     // keyboard state follows and the Key object's listeners run, as a movie of `version`.
     void DeliverKey(bool down, int32_t keyCode, int32_t ascii, int32_t version);
+    // The pointer moved, went down or up, or the wheel turned (at a stage point in twips): a
+    // dragged clip follows and the Mouse object's listeners run, as a movie of `version`.
+    void DeliverMouse(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version);
+    // Told when the movie's script hides or shows the pointer.
+    void SetMouseVisibilityHandler(std::function<void(bool visible)> handler);
     // Where the FSCommands of the movie's ActionScript 1 and 2 go (the URL "FSCommand:name"
     // and the argument); none: they are dropped.
     void SetFSCommandHandler(std::function<void(const std::string& url, const std::string& argument)> handler);

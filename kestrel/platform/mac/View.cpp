@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/KeyEvent.h"
+#include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/mac/PlatformPlayerBase.h"
 #include "kestrel/platform/mac/ScriptInput.h"
 #include "kestrel/player/CorePlayer.h"
@@ -335,7 +336,22 @@ int32_t View::UpdateCursor()
 void View::ApplyCursor()
 {
     const int32_t type = UpdateCursor();
-    if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type);
+    if (auto* platform = dynamic_cast<PlatformPlayerBase*>(player)) platform->SetCursor(type, scriptHidesMouse_);
+}
+
+void View::SetScriptHidesMouse(bool hidden)
+{
+    if (hidden == scriptHidesMouse_) return;
+    scriptHidesMouse_ = hidden;
+    if (!mouseLocked) ApplyCursor();
+}
+
+void View::MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t delta)
+{
+    if (!mouseToActions || !DrivesClips()) return;
+    double stageX = x, stageY = y;
+    if (screen_ && !screen_->ViewToStage(x, y, &stageX, &stageY)) return;
+    mouseToActions(event, stageX * kTwipsPerStagePixel, stageY * kTwipsPerStagePixel, delta, MovieVersion());
 }
 
 void View::KeyToActions()
@@ -410,6 +426,7 @@ bool View::HandleMouseDown(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 1;
     mouse.buttonHeld = true;
+    MouseToActions(avm1::MouseEvent::kDown, x, y, 0);
     bool changed = SendClipEvent(kClipMouseDown);
     changed |= TrackButtons(x, y, true);
     if (screen_ && screen_->CanPan() && !(displayList && displayList->mouseTrack.button)) {
@@ -436,6 +453,7 @@ bool View::HandleMouseUp(int32_t x, int32_t y, uint32_t modifiers)
     mouse.y = y;
     mouse.buttonState = 0;
     mouse.buttonHeld = false;
+    MouseToActions(avm1::MouseEvent::kUp, x, y, 0);
     bool changed = SendClipEvent(kClipMouseUp);
     changed |= TrackButtons(x, y, true);
     Tell("mouse up");
@@ -451,6 +469,7 @@ bool View::HandleMouseMove(int32_t x, int32_t y, bool force, bool relative)
     mouse.x = x;
     mouse.y = y;
     if (mouse.buttonState < 0) mouse.buttonState = mouse.leftDown ? 1 : 0;
+    MouseToActions(avm1::MouseEvent::kMove, x, y, 0);
     bool changed = SendClipEvent(kClipMouseMove);
     if (panning_ && screen_) {
         // The stage follows the pointer, as far as the stage reaches; at an edge the pointer
@@ -523,6 +542,7 @@ bool View::HandleMouseWheel(int32_t delta, int32_t x, int32_t y)
     mouse.x = x;
     mouse.y = y;
     mouse.lastWheelDelta = delta;
+    MouseToActions(avm1::MouseEvent::kWheel, x, y, delta);
     Tell("mouse wheel");
     return false;
 }

@@ -16,6 +16,9 @@
 class CorePlayer;
 class DisplayList;
 class SObject;
+namespace avm1 {
+enum class MouseEvent;
+}
 
 namespace coreplayer {
 
@@ -227,6 +230,14 @@ public:
     // (its script key code and character, for a movie of `version`), before the clips hear
     // of them; none: nowhere.
     std::function<void(bool down, int32_t keyCode, int32_t ascii, int32_t version)> keyToActions;
+    // Where the pointer's moves, presses, releases and wheel turns go for the movie's
+    // ActionScript 1 and 2 Mouse object (at a stage point in twips; `delta` lines of a wheel
+    // turn), for a movie of `version`, before the clips hear of them; none: nowhere.
+    std::function<void(avm1::MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version)>
+        mouseToActions;
+    // A movie's script hid the pointer (or showed it again): the cursor follows at once.
+    void SetScriptHidesMouse(bool hidden);
+    bool ScriptHidesMouse() const { return scriptHidesMouse_; }
     // The player's current key record and mouse state.
     KestrelKey currentKey;
     PlayerMouseState mouse;
@@ -256,6 +267,8 @@ private:
     // handlers); true when one took it.
     bool PressButtonKey(int32_t key);
     void KeyToActions();
+    void MouseToActions(avm1::MouseEvent event, int32_t x, int32_t y, int32_t delta);
+    bool scriptHidesMouse_ = false;
     // The movie's buttons and clips are the view's to drive (not those of the later script language).
     bool DrivesClips() const;
     SObject* ButtonUnder(int32_t x, int32_t y) const;

@@ -159,6 +159,12 @@ public:
         view_->keyToActions = [this](bool down, int32_t keyCode, int32_t ascii, int32_t version) {
             playback_->Scripts().DeliverKey(down, keyCode, ascii, version);
         };
+        view_->mouseToActions = [this](avm1::MouseEvent event, double x, double y, int32_t delta, int32_t version) {
+            playback_->Scripts().DeliverMouse(event, x, y, delta, version);
+        };
+        playback_->Scripts().SetMouseVisibilityHandler([this](bool visible) {
+            if (view_) view_->SetScriptHidesMouse(!visible);
+        });
         // The movie's commands for the player ("FSCommand:quit", "FSCommand:fullscreen", ...).
         playback_->Scripts().SetFSCommandHandler([this](const std::string& url, const std::string& argument) {
             if (player_) player_->HandleFSCommand(url.c_str(), argument.c_str());

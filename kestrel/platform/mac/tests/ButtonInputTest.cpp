@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/testing/ScratchFolder.h"
+#include "kestrel/avm1/interp/ClipHost.h"
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/platform/mac/DisplayListScreen.h"
 #include "kestrel/platform/mac/MoviePlayback.h"
@@ -222,6 +223,47 @@ TEST_F(ViewButtons, KeysReachTheKeyboardStateOfTheScripts)
         view_->HandleKeyUp(&key);
         EXPECT_EQ(seen, (std::vector<Seen>{c.down, c.up}));
     }
+}
+
+TEST_F(ViewButtons, ThePointerReachesTheMouseObjectOfTheScripts)
+{
+    struct Seen {
+        avm1::MouseEvent event;
+        double x, y;
+        int32_t delta;
+        bool operator==(const Seen&) const = default;
+    };
+    std::vector<Seen> seen;
+    view_->mouseToActions = [&](avm1::MouseEvent event, double x, double y, int32_t delta, int32_t version) {
+        EXPECT_EQ(version, playback_->Version());
+        seen.push_back({event, x, y, delta});
+        playback_->Scripts().DeliverMouse(event, x, y, delta, version);
+    };
+    // Without a screen the view's pixels are the stage's; the scripts get twips.
+    view_->HandleMouseMove(30, 40, false, false);
+    view_->HandleMouseDown(30, 40, 0);
+    view_->HandleMouseUp(31, 40, 0);
+    view_->HandleMouseWheel(-2, 31, 40);
+    using avm1::MouseEvent;
+    EXPECT_EQ(seen, (std::vector<Seen>{{MouseEvent::kMove, 600, 800, 0},
+                                       {MouseEvent::kDown, 600, 800, 0},
+                                       {MouseEvent::kUp, 620, 800, 0},
+                                       {MouseEvent::kWheel, 620, 800, -2}}));
+}
+
+TEST_F(ViewButtons, AScriptThatHidesThePointerHidesTheCursor)
+{
+    // The window's shape 0 is no cursor.
+    constexpr int kNoCursor = 0;
+    view_->HandleMouseMove(30, 40, false, false);
+    view_->SetScriptHidesMouse(true);
+    ASSERT_FALSE(shapes_.empty());
+    EXPECT_EQ(shapes_.back(), kNoCursor);
+    // It stays hidden as the pointer moves, until the script shows it.
+    view_->HandleMouseMove(50, 50, false, false);
+    EXPECT_EQ(shapes_.back(), kNoCursor);
+    view_->SetScriptHidesMouse(false);
+    EXPECT_NE(shapes_.back(), kNoCursor);
 }
 
 } // namespace

@@ -1,0 +1,391 @@
+// The runner's clip operations behind the MovieClip methods: placing attached and empty clips,
+// depths, the geometry of clips on the stage, dragging, masks, load progress and the pointer.
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/avm1/ActionRunner.h"
+#include "kestrel/avm1/natives/MouseEvents.h"
+#include "kestrel/render/DisplayList.h"
+#include "kestrel/render/RenderWalk.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/PlaceInfo.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace avm1 {
+
+namespace {
+
+constexpr double kTwipsPerPixel = 20.0;
+// The one sprite character every empty clip of a movie shows: one frame, no tags.
+constexpr uint32_t kEmptyClipId = 0xFFFA;
+// Import placeholders lead to their characters through at most this many steps.
+constexpr int kMaxImportSteps = 64;
+
+// The space a node's children are placed in, to the stage's twips; the identity for the
+// list's root (or no node).
+SMATRIX SpaceToStage(const SObject* n)
+{
+    if (!n || !n->parent) {
+        SMATRIX m;
+        m.SetIdentity(true);
+        return m;
+    }
+    return render::ScrolledMatrix(n, render::MatrixToList(n));
+}
+
+int32_t ToTwips(double v) { return int32_t(std::clamp(std::trunc(v), double(INT32_MIN), double(INT32_MAX))); }
+
+bool IsSprite(const SObject* n)
+{
+    return n->kind == kCharSprite || n->kind == kCharSpriteExternal;
+}
+
+} // namespace
+
+ScriptThread* ActionRunner::AttachClip(ScriptThread* clip, const std::string& linkage, const std::string& name,
+                                       int32_t depth)
+{
+    SObject* node = NodeOf(clip);
+    ScriptPlayer* movie = clip ? clip->movie : nullptr;
+    if (!node || !movie)
+        return nullptr;
+    CharacterDef* ch = nullptr;
+    if (linkage.empty()) {
+        // Made on first use and shared by every empty clip of the movie.
+        ch = movie->FindCharacter(kEmptyClipId);
+        if (ch && ch->type != kCharSprite)
+            return nullptr;
+        if (!ch) {
+            ch = movie->CreateCharacter(kEmptyClipId);
+            if (!ch)
+                return nullptr;
+            ch->type = kCharSprite;
+            ch->sprite.frameCount = 1;
+            // An empty run of tags at the start of the movie's image.
+            ch->dataOffset = 0;
+            ch->sprite.dataLength = 0;
+            ch->dataLength = 0;
+        }
+    } else {
+        ch = clip->FindExportedCharacter(linkage.c_str());
+        // Code of version 6 on follows an imported symbol's placeholder to what it stands for.
+        for (int steps = 0; ch && ch->type == kCharExternal && interp_.Version() >= 6; ++steps)
+            ch = steps < kMaxImportSteps ? ch->target : nullptr;
+    }
+    if (!ch)
+        return nullptr;
+    PlaceInfo info;
+    info.flags = PlaceInfo::kHasCharacter | PlaceInfo::kHasName | PlaceInfo::kDuplicated;
+    info.thread = clip;
+    info.depth = depth;
+    info.version = clip->FileVersion();
+    info.character = ch;
+    PlaceInfo::SetIdentity(info.matrix);
+    info.hasName = true;
+    info.name = name;
+    if (node->clipDepth) {
+        info.flags |= PlaceInfo::kHasClipDepth;
+        info.clipDepth = node->clipDepth;
+    }
+    list_.RemoveChildAtDepth(node, depth);
+    return ThreadOf(list_.PlaceObject(node, info));
+}
+
+bool ActionRunner::Depth(ScriptThread* clip, int32_t* depth)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    *depth = node->depth;
+    return true;
+}
+
+void ActionRunner::ChildDepths(ScriptThread* clip, std::vector<int32_t>* depths)
+{
+    SObject* node = NodeOf(clip);
+    for (SObject* c = node ? node->firstChild : nullptr; c; c = c->nextSibling)
+        if (!c->destroyed)
+            depths->push_back(c->depth);
+}
+
+bool ActionRunner::ChildAtDepth(ScriptThread* clip, int32_t depth, ScriptThread** child)
+{
+    SObject* node = NodeOf(clip);
+    SObject* c = node ? node->ChildAtDepth(depth) : nullptr;
+    if (!c || c->destroyed)
+        return false;
+    *child = IsSprite(c) ? ThreadOf(c) : nullptr;
+    return true;
+}
+
+bool ActionRunner::SwapDepths(ScriptThread* clip, int32_t depth)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || !node->parent || clip == Root())
+        return false;
+    list_.SwapDepths(node->parent, node->depth, node->parent, depth);
+    return true;
+}
+
+bool ActionRunner::Siblings(ScriptThread* a, ScriptThread* b)
+{
+    SObject* x = NodeOf(a);
+    SObject* y = NodeOf(b);
+    return x && y && x->parent && x->parent == y->parent;
+}
+
+bool ActionRunner::MapPoint(ScriptThread* clip, bool toStage, double* x, double* y)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    SMATRIX m = SpaceToStage(node);
+    if (!toStage && !SMATRIX(m).Invert(m, true))
+        return false;
+    // In doubles, so that a point far out does not wrap around; whole twips.
+    const double px = ToTwips(*x), py = ToTwips(*y);
+    *x = std::round(m.GetA() * px + m.GetC() * py + m.tx);
+    *y = std::round(m.GetB() * px + m.GetD() * py + m.ty);
+    return true;
+}
+
+bool ActionRunner::LocalBounds(ScriptThread* clip, bool withoutStrokes, SRECT* out)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    // The subtree under the identity in place of the clip's own matrix.
+    SMATRIX identity;
+    identity.SetIdentity(true);
+    *out = SObject::GetSubtreeBounds(node, identity, true, withoutStrokes, false, false);
+    return true;
+}
+
+bool ActionRunner::HitTestPoint(ScriptThread* clip, int32_t x, int32_t y, bool shape)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    if (!shape) {
+        SRECT r;
+        LocalBounds(clip, false, &r);
+        r = SpaceToStage(node).TransformRect(r);
+        return !r.IsEmpty() && x >= r.xmin && x <= r.xmax && y >= r.ymin && y <= r.ymax;
+    }
+    // What the subtree draws, hit as the pointer is: under its parent's chain to the stage.
+    render::RenderState state;
+    state.matrix = SpaceToStage(node->parent);
+    SObject* found = nullptr;
+    SObject::HitTestPoint(node, &found, &state, SPOINT{x, y}, true, false);
+    return found != nullptr;
+}
+
+void ActionRunner::StartDrag(ScriptThread* clip, bool lockCenter, const SRECT* bounds)
+{
+    SObject* node = NodeOf(clip);
+    if (!node || !node->parent)
+        return;
+    drag_ = Drag();
+    drag_.clip = ClipRef(clip);
+    drag_.lockCenter = lockCenter;
+    if (bounds) {
+        drag_.constrained = true;
+        drag_.bounds = *bounds;
+    }
+    // Otherwise the pointer keeps its place on the clip.
+    SMATRIX toParent;
+    if (!lockCenter && SMATRIX(SpaceToStage(node->parent)).Invert(toParent, true)) {
+        const SPOINT p = toParent.TransformPoint(SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)});
+        drag_.offsetX = double(node->matrix.tx) - p.x;
+        drag_.offsetY = double(node->matrix.ty) - p.y;
+    }
+    FollowDrag();
+}
+
+void ActionRunner::FollowDrag()
+{
+    ScriptThread* clip = drag_.clip.get();
+    SObject* node = NodeOf(clip);
+    if (!node || !node->parent) {
+        drag_ = Drag();
+        return;
+    }
+    SMATRIX toParent;
+    if (!SMATRIX(SpaceToStage(node->parent)).Invert(toParent, true))
+        return;
+    const SPOINT p = toParent.TransformPoint(SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)});
+    double x = p.x + drag_.offsetX, y = p.y + drag_.offsetY;
+    if (drag_.constrained) {
+        x = std::clamp(x, double(drag_.bounds.xmin), double(drag_.bounds.xmax));
+        y = std::clamp(y, double(drag_.bounds.ymin), double(drag_.bounds.ymax));
+    }
+    if (node->matrix.tx != ToTwips(x) || node->matrix.ty != ToTwips(y)) {
+        node->matrix.tx = ToTwips(x);
+        node->matrix.ty = ToTwips(y);
+        node->Modify();
+    }
+    node->SetDropTargetPath(DropTargetPath(node));
+}
+
+std::string ActionRunner::DropTargetPath(SObject* dragged)
+{
+    // Everything under the pointer, bottom to top; the topmost outside the dragged clip
+    // names the clip that holds it.
+    std::vector<SObject*> hits;
+    SObject* found = nullptr;
+    render::RenderState stage;
+    SObject::HitTestPoint(list_.Root(), &found, &stage, SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)}, false, false,
+                          &hits);
+    for (size_t i = hits.size(); i-- > 0;) {
+        if (render::IsAncestorOrSelfOf(dragged, hits[i]))
+            continue;
+        for (SObject* n = hits[i]; n; n = n->parent)
+            if (ScriptThread* t = n != list_.Root() ? ThreadOf(n) : nullptr)
+                return TargetPath(t, false);
+        break;
+    }
+    return std::string();
+}
+
+bool ActionRunner::Bytes(ScriptThread* clip, int32_t* loaded, int32_t* total)
+{
+    if (!NodeOf(clip))
+        return false;
+    if (clip->movie && clip == clip->movie) {
+        clip->movie->GetLoadProgress(loaded, total);
+        return true;
+    }
+    // A sprite's tags are whole once it is defined.
+    *loaded = *total = std::max(clip->tagsEnd - clip->tagsStart, 0);
+    return true;
+}
+
+bool ActionRunner::SetMask(ScriptThread* clip, ScriptThread* mask)
+{
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    SObject* m = nullptr;
+    if (mask && !(m = NodeOf(mask)))
+        return false;
+    return node->SetMask(m);
+}
+
+int32_t ActionRunner::MovieVersion(ScriptThread* clip)
+{
+    ScriptPlayer* movie = clip ? clip->movie : nullptr;
+    if (!movie || (movie->loadKind != ScriptPlayer::kLoadMovie && movie->loadKind != ScriptPlayer::kLoadUnknown))
+        return -1;
+    return movie->version ? movie->version : movie->GetMovieVersion();
+}
+
+bool ActionRunner::LockRoot(ScriptThread* clip)
+{
+    SObject* node = NodeOf(clip);
+    return node && (node->flags & SObject::kPlacedFlag80);
+}
+
+void ActionRunner::SetLockRoot(ScriptThread* clip, bool on)
+{
+    if (SObject* node = NodeOf(clip))
+        node->flags = on ? node->flags | SObject::kPlacedFlag80 : node->flags & ~uint32_t(SObject::kPlacedFlag80);
+}
+
+bool ActionRunner::ShowMouse(bool show)
+{
+    const bool was = mouseShown_;
+    mouseShown_ = show;
+    if (was != show && onMouseVisibility)
+        onMouseVisibility(show);
+    return was;
+}
+
+double ActionRunner::MouseIn(ScriptThread* clip, bool horizontal)
+{
+    SObject* node = NodeOf(clip);
+    SMATRIX toClip;
+    if (!node || !SMATRIX(SpaceToStage(node)).Invert(toClip, true))
+        return (horizontal ? mouseX_ : mouseY_) / kTwipsPerPixel;
+    const SPOINT p = toClip.TransformPoint(SPOINT{ToTwips(mouseX_), ToTwips(mouseY_)});
+    return (horizontal ? p.x : p.y) / kTwipsPerPixel;
+}
+
+void ActionRunner::DeliverMouse(MouseEvent event, double stageX, double stageY, int32_t delta, int32_t version)
+{
+    mouseX_ = stageX;
+    mouseY_ = stageY;
+    if (drag_.clip.get())
+        FollowDrag();
+    if (!avm1::DeliverMouse(interp_, event, delta, version))
+        DropAfterAbort();
+}
+
+} // namespace avm1
+
+namespace avm1 {
+
+namespace {
+
+// The node itself when it is a button, else its first button depth first.
+SObject* FirstButton(SObject* n)
+{
+    if (n->kind == kCharButton)
+        return n;
+    for (SObject* c = n->firstChild; c; c = c->nextSibling)
+        if (SObject* b = c->destroyed ? nullptr : FirstButton(c))
+            return b;
+    return nullptr;
+}
+
+} // namespace
+
+bool ActionRunner::FocusPath(int32_t version, std::string* path)
+{
+    SObject* node = list_.keyboardFocus;
+    if (!node || node->destroyed)
+        return false;
+    // A named clip or button by its own path, from version 6 on.
+    if (ScriptThread* t = ThreadOf(node); t && !node->name.empty() && version >= 6) {
+        *path = TargetPath(t, true);
+        return true;
+    }
+    // A button with its focus rectangle shown by the clip that holds it.
+    if (node->kind != kCharButton || !list_.showFocusRect)
+        return false;
+    for (SObject* n = node->parent; n && n != list_.Root(); n = n->parent) {
+        if (ScriptThread* t = IsSprite(n) || n->kind == kCharRoot ? ThreadOf(n) : nullptr) {
+            *path = TargetPath(t, true);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ActionRunner::SetFocus(ScriptThread* clip, int32_t version)
+{
+    if (!clip) {
+        list_.keyboardFocus = nullptr;
+        list_.RedrawFocusRect(nullptr);
+        return true;
+    }
+    SObject* node = NodeOf(clip);
+    if (!node)
+        return false;
+    SObject* taken = nullptr;
+    if (version >= 6) {
+        // Buttons, and clips that act as buttons or ask for the focus.
+        if (node->kind == kCharButton || (IsSprite(node) && (list_.ActsAsButton(node) ||
+                                                             node->GetBooleanProperty("focusEnabled", false))))
+            taken = node;
+    } else {
+        taken = FirstButton(node);
+    }
+    if (!taken)
+        return false;
+    list_.keyboardFocus = taken;
+    list_.RedrawFocusRect(taken);
+    return true;
+}
+
+} // namespace avm1

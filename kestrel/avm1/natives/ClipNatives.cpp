@@ -1,0 +1,413 @@
+// MovieClip: the methods of clips (timeline control, child clips and depths, bounds,
+// coordinates and hit tests, dragging, loads, masks) over the clip operations of the runner,
+// and the clip members that are not display properties.
+#include <strings.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "kestrel/avm1/natives/NativeSupport.h"
+#include "kestrel/swf/ScriptPlayer.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+// Script depths lie this far above display depths.
+constexpr int64_t kScriptDepthOffset = 0x4000;
+// The deepest display depth script may place or move a clip to.
+constexpr int64_t kMaxScriptDepth = 0x7EFFFFFC;
+constexpr double kTwipsPerPixel = 20.0;
+
+ScriptThread* Self(const NativeCall& c)
+{
+    ScriptObject* o = c.thisValue.AsObject();
+    return o && c.interp.Clips() ? o->Clip() : nullptr;
+}
+
+// A clip argument: a clip, or a path from the running code's timeline (from the receiver
+// outside code). Null for anything that names none.
+ScriptThread* ClipArg(NativeCall& c, size_t i, ScriptThread* self)
+{
+    const ScriptAtom& v = c.Arg(i);
+    if (ScriptObject* o = v.AsObject(); o && o->Clip())
+        return o->Clip();
+    if (v.IsNullish())
+        return nullptr;
+    const std::string path = c.interp.ToUtf8(v);
+    if (path.empty())
+        return nullptr;
+    ScriptThread* from = c.interp.RunningTarget();
+    return c.interp.ResolvePathFrom(from ? from : self, path, c.interp.Version() >= 7);
+}
+
+// A script depth argument as a display depth (the integer rule wraps, as for every integer).
+int64_t DisplayDepthArg(NativeCall& c, size_t i) { return int64_t(c.interp.ToInt32(c.Arg(i))) + kScriptDepthOffset; }
+
+bool InScriptRange(int64_t display) { return display >= 0 && display <= kMaxScriptDepth; }
+
+// Clips made by script: code of version 5 gets nothing back even when the clip was made.
+ScriptAtom MadeClip(NativeCall& c, ScriptThread* made)
+{
+    if (!made || c.interp.Version() <= 5)
+        return ScriptAtom();
+    return ScriptAtom::Object(c.interp.ClipObject(made));
+}
+
+// The copy takes the enumerable members of the initialisation object.
+void CopyInitMembers(Interpreter& in, ScriptObject* init, ScriptObject* to)
+{
+    for (size_t i = 0; i < init->SlotCount(); ++i) {
+        const ScriptObject::Member* m = init->Slot(int32_t(i));
+        if (m->IsHole() || (m->flags & kDontEnum))
+            continue;
+        StringRef name = m->name;
+        ScriptAtom value;
+        in.GetMember(init, name.get(), &value);
+        in.SetMember(to, name.get(), value);
+    }
+}
+
+// The send method of a load: "GET" or "POST" in any case, else none.
+uint8_t MethodBits(NativeCall& c, size_t i)
+{
+    if (!Given(c, i))
+        return 0;
+    const std::string method = c.interp.ToUtf8(c.Arg(i));
+    return strcasecmp(method.c_str(), "POST") == 0 ? kGetUrlPost : strcasecmp(method.c_str(), "GET") == 0 ? kGetUrlGet : 0;
+}
+
+// Twips as a rectangle holds them: within what the list's rectangles reach.
+int32_t ClampTwips(double v) { return int32_t(std::clamp(v, double(SRECT::kHugeMin), double(SRECT::kHugeMax))); }
+
+// A pixel value as whole twips (NaN as 0).
+int32_t PixelsToTwips(double v)
+{
+    return std::isnan(v) ? 0 : int32_t(std::clamp(std::trunc(v * kTwipsPerPixel), double(INT32_MIN), double(INT32_MAX)));
+}
+
+// The clip's bounds in the space of `space` (the stage's when null): its own bounds, each
+// corner carried to the stage and into the space. An empty rectangle stays empty.
+bool BoundsIn(ClipHost* clips, ScriptThread* clip, ScriptThread* space, bool withoutStrokes, SRECT* out)
+{
+    SRECT own;
+    if (!clips->LocalBounds(clip, withoutStrokes, &own))
+        return false;
+    if (own.IsEmpty() || space == clip) {
+        *out = own;
+        return true;
+    }
+    SRECT r;
+    for (int corner = 0; corner < 4; ++corner) {
+        const SPOINT p = own.GetHandlePoint(corner);
+        double x = p.x, y = p.y;
+        if (!clips->MapPoint(clip, true, &x, &y) || (space && !clips->MapPoint(space, false, &x, &y)))
+            return false;
+        const int32_t cx = ClampTwips(x), cy = ClampTwips(y);
+        r.Union(SRECT::Make(cx, cx, cy, cy));
+    }
+    *out = r;
+    return true;
+}
+
+ScriptAtom BoundsObject(NativeCall& c, bool withoutStrokes)
+{
+    ScriptThread* self = Self(c);
+    ScriptThread* space = Given(c, 0) ? ClipArg(c, 0, self) : self;
+    SRECT r;
+    if (!self || !space || !BoundsIn(c.interp.Clips(), self, space, withoutStrokes, &r))
+        return ScriptAtom();
+    ScriptObject* o = c.interp.NewObject();
+    o->PutUtf8("xMin", ScriptAtom::Number(r.xmin / kTwipsPerPixel));
+    o->PutUtf8("xMax", ScriptAtom::Number(r.xmax / kTwipsPerPixel));
+    o->PutUtf8("yMin", ScriptAtom::Number(r.ymin / kTwipsPerPixel));
+    o->PutUtf8("yMax", ScriptAtom::Number(r.ymax / kTwipsPerPixel));
+    return ScriptAtom::Object(o);
+}
+
+// localToGlobal and globalToLocal: the point's own numeric "x" and "y" are rewritten in place
+// (no setter runs); a point without both changes nothing.
+ScriptAtom ConvertPoint(NativeCall& c, bool toStage)
+{
+    ScriptThread* self = Self(c);
+    ScriptObject* point = c.Arg(0).AsObject();
+    if (!self || c.args.size() != 1 || !point)
+        return ScriptAtom();
+    const int32_t xi = point->Find(c.interp.Name("x").get(), c.interp.Rule());
+    const int32_t yi = point->Find(c.interp.Name("y").get(), c.interp.Rule());
+    if (xi < 0 || yi < 0)
+        return ScriptAtom();
+    ScriptObject::Member* xm = point->Slot(xi);
+    ScriptObject::Member* ym = point->Slot(yi);
+    if (xm->IsProperty() || ym->IsProperty() || !xm->value.IsNumeric() || !ym->value.IsNumeric())
+        return ScriptAtom();
+    double x = PixelsToTwips(xm->value.AsNumber()), y = PixelsToTwips(ym->value.AsNumber());
+    if (!c.interp.Clips()->MapPoint(self, toStage, &x, &y))
+        return ScriptAtom();
+    xm->value = ScriptAtom::Number(x / kTwipsPerPixel);
+    ym->value = ScriptAtom::Number(y / kTwipsPerPixel);
+    return ScriptAtom();
+}
+
+ScriptAtom HitTest(NativeCall& c)
+{
+    ScriptThread* self = Self(c);
+    ClipHost* clips = c.interp.Clips();
+    if (!self || c.args.empty())
+        return ScriptAtom::Boolean(false);
+    if (c.args.size() >= 2) {
+        // A stage point (pixels, truncated to twips), on the shapes or in the bounds.
+        const int32_t x = PixelsToTwips(c.interp.ToNumber(c.Arg(0)));
+        const int32_t y = PixelsToTwips(c.interp.ToNumber(c.Arg(1)));
+        const bool shape = c.args.size() >= 3 && c.interp.ToBoolean(c.Arg(2));
+        return ScriptAtom::Boolean(clips->HitTestPoint(self, x, y, shape));
+    }
+    // The stage bounds of the two clips touch (closed rectangles).
+    ScriptThread* other = ClipArg(c, 0, self);
+    SRECT r1, r2;
+    if (!other || !BoundsIn(clips, self, nullptr, false, &r1) || !BoundsIn(clips, other, nullptr, false, &r2))
+        return ScriptAtom::Boolean(false);
+    if (r1.IsEmpty() || r2.IsEmpty() || r2.xmax < r1.xmin || r1.xmax < r2.xmin || r2.ymax < r1.ymin)
+        return ScriptAtom::Boolean(false);
+    return ScriptAtom::Boolean(r1.ymax >= r2.ymin);
+}
+
+ScriptAtom SwapDepths(NativeCall& c)
+{
+    ScriptThread* self = Self(c);
+    ClipHost* clips = c.interp.Clips();
+    int32_t own = 0;
+    if (!self || c.args.empty() || !clips->Depth(self, &own))
+        return ScriptAtom();
+    int64_t other = 0;
+    const ScriptAtom& v = c.Arg(0);
+    ScriptObject* o = v.AsObject();
+    if (v.IsNumeric() || (o && o->Kind() == ObjectKind::kNumber)) {
+        other = DisplayDepthArg(c, 0);
+    } else {
+        ScriptThread* target = ClipArg(c, 0, self);
+        int32_t d = 0;
+        if (!target || !clips->Siblings(self, target) || !clips->Depth(target, &d))
+            return ScriptAtom();
+        other = d;
+    }
+    if (InScriptRange(own) && InScriptRange(other))
+        clips->SwapDepths(self, int32_t(other));
+    return ScriptAtom();
+}
+
+ScriptAtom GetURL(NativeCall& c)
+{
+    ScriptThread* self = Self(c);
+    if (!self || c.args.empty())
+        return ScriptAtom();
+    const std::string window = Given(c, 1) ? c.interp.ToUtf8(c.Arg(1)) : std::string();
+    c.interp.Clips()->GetURL(self, c.interp.ToUtf8(c.Arg(0)), window, MethodBits(c, 2));
+    return ScriptAtom();
+}
+
+// loadMovie, loadVariables and unloadMovie: the URL loads into the clip itself.
+NativeProc LoadIntoClip(uint8_t flags, bool takesUrl)
+{
+    return [flags, takesUrl](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self || (takesUrl && c.args.empty()))
+            return ScriptAtom();
+        ClipHost* clips = c.interp.Clips();
+        const std::string url = takesUrl ? c.interp.ToUtf8(c.Arg(0)) : std::string();
+        clips->LoadMovie(self, url, clips->TargetPath(self, false),
+                         uint8_t(kGetUrlTargetIsClip | flags | (takesUrl ? MethodBits(c, 1) : 0)));
+        return ScriptAtom();
+    };
+}
+
+void ClipMethod(Interpreter& in, ScriptObject* proto, const char* name, uint16_t versionBit, NativeProc proc)
+{
+    proto->PutUtf8(name, ScriptAtom::Object(in.NewNative(std::move(proc))), uint16_t(kHidden | versionBit));
+}
+
+// A timeline control of the clip itself.
+NativeProc Timeline(void (ClipHost::*step)(ScriptThread*))
+{
+    return [step](NativeCall& c) {
+        if (ScriptThread* self = Self(c))
+            (c.interp.Clips()->*step)(self);
+        return ScriptAtom();
+    };
+}
+
+NativeProc Goto(bool play)
+{
+    return [play](NativeCall& c) {
+        if (ScriptThread* self = Self(c); self && !c.args.empty())
+            c.interp.GotoFrameOf(self, c.Arg(0), play, 0);
+        return ScriptAtom();
+    };
+}
+
+} // namespace
+
+namespace natives {
+
+void InstallClip(Interpreter& in)
+{
+    ScriptObject* proto = NativeAccess::ClipProto(in);
+    proto->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
+        return ScriptAtom::String(c.interp.ToString(c.thisValue));
+    })), kHidden);
+    Class(in, "MovieClip", proto, [](NativeCall&) { return ScriptAtom(); }, false);
+
+    // Timeline control, as the actions of the same names do it.
+    ClipMethod(in, proto, "play", 0, Timeline(&ClipHost::Play));
+    ClipMethod(in, proto, "stop", 0, Timeline(&ClipHost::Stop));
+    ClipMethod(in, proto, "nextFrame", 0, Timeline(&ClipHost::NextFrame));
+    ClipMethod(in, proto, "prevFrame", 0, Timeline(&ClipHost::PrevFrame));
+    ClipMethod(in, proto, "gotoAndPlay", 0, Goto(true));
+    ClipMethod(in, proto, "gotoAndStop", 0, Goto(false));
+
+    // Child clips.
+    ClipMethod(in, proto, "attachMovie", 0, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self || c.args.size() < 3)
+            return ScriptAtom();
+        const std::string linkage = c.interp.ToUtf8(c.Arg(0));
+        const std::string name = c.interp.ToUtf8(c.Arg(1));
+        const int64_t display = DisplayDepthArg(c, 2);
+        ScriptObject* init = c.args.size() >= 4 ? c.interp.ToObject(c.Arg(3)) : nullptr;
+        // Depths below the display list only from code of version 5 and before.
+        if (linkage.empty() || (display < 0 && c.interp.Version() > 5) || display > kMaxScriptDepth)
+            return ScriptAtom();
+        ScriptThread* made = c.interp.Clips()->AttachClip(self, linkage, name, int32_t(display));
+        if (made && init)
+            CopyInitMembers(c.interp, init, c.interp.ClipObject(made));
+        return MadeClip(c, made);
+    });
+    ClipMethod(in, proto, "createEmptyMovieClip", kVersion6, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self || c.args.size() < 2)
+            return ScriptAtom();
+        const int64_t display = DisplayDepthArg(c, 1);
+        // Any depth a display list can hold.
+        if (display > INT32_MAX)
+            return ScriptAtom();
+        return MadeClip(c, c.interp.Clips()->AttachClip(self, std::string(), c.interp.ToUtf8(c.Arg(0)), int32_t(display)));
+    });
+    ClipMethod(in, proto, "duplicateMovieClip", 0, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self || c.args.empty())
+            return ScriptAtom();
+        const double d = c.args.size() >= 2 ? c.interp.ToNumber(c.Arg(1)) : 0;
+        const int64_t display = (std::isfinite(d) ? int64_t(std::clamp(std::trunc(d), -1e12, 1e12)) : 0) + kScriptDepthOffset;
+        // Out of range depths are refused by the duplication.
+        const int32_t depth = display < 0 || display > INT32_MAX ? -1 : int32_t(display);
+        ScriptThread* copy = c.interp.Clips()->DuplicateClip(self, c.interp.ToUtf8(c.Arg(0)), depth);
+        if (ScriptObject* init = copy && c.args.size() >= 3 ? c.Arg(2).AsObject() : nullptr)
+            CopyInitMembers(c.interp, init, c.interp.ClipObject(copy));
+        return MadeClip(c, copy);
+    });
+    ClipMethod(in, proto, "removeMovieClip", 0, [](NativeCall& c) {
+        if (ScriptThread* self = Self(c))
+            c.interp.Clips()->RemoveClip(self, c.interp.Version());
+        return ScriptAtom();
+    });
+
+    // Depths, in script terms.
+    ClipMethod(in, proto, "getDepth", kVersion6, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        int32_t d = 0;
+        if (!self || !c.interp.Clips()->Depth(self, &d))
+            return ScriptAtom();
+        return ScriptAtom::Number(double(int64_t(d) - kScriptDepthOffset));
+    });
+    ClipMethod(in, proto, "swapDepths", 0, SwapDepths);
+    ClipMethod(in, proto, "getNextHighestDepth", kVersion7, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self)
+            return ScriptAtom();
+        std::vector<int32_t> depths;
+        c.interp.Clips()->ChildDepths(self, &depths);
+        int64_t highest = -1;
+        for (int32_t d : depths)
+            if (d <= kMaxScriptDepth)
+                highest = std::max(highest, int64_t(d) - kScriptDepthOffset);
+        return ScriptAtom::Number(double(std::max<int64_t>(highest + 1, 0)));
+    });
+    ClipMethod(in, proto, "getInstanceAtDepth", kVersion7, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self || c.Arg(0).IsUndefined())
+            return ScriptAtom();
+        const int64_t display = DisplayDepthArg(c, 0);
+        ScriptThread* child = nullptr;
+        if (display > kMaxScriptDepth || display < INT32_MIN ||
+            !c.interp.Clips()->ChildAtDepth(self, int32_t(display), &child) || !child)
+            return ScriptAtom();
+        // A clip of another movie's security context only as the player allows.
+        if (ScriptObject* root = child->movie ? c.interp.ClipObject(child->movie) : nullptr; root && !c.interp.MayReach(root))
+            return ScriptAtom();
+        return ScriptAtom::Object(c.interp.ClipObject(child));
+    });
+
+    // Geometry.
+    ClipMethod(in, proto, "getBounds", 0, [](NativeCall& c) { return BoundsObject(c, false); });
+    ClipMethod(in, proto, "getRect", kVersion8, [](NativeCall& c) { return BoundsObject(c, true); });
+    ClipMethod(in, proto, "localToGlobal", 0, [](NativeCall& c) { return ConvertPoint(c, true); });
+    ClipMethod(in, proto, "globalToLocal", 0, [](NativeCall& c) { return ConvertPoint(c, false); });
+    ClipMethod(in, proto, "hitTest", 0, HitTest);
+
+    // Dragging: one clip at a time, optionally kept inside a rectangle of its parent.
+    ClipMethod(in, proto, "startDrag", 0, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self)
+            return ScriptAtom();
+        const bool lockCenter = c.interp.ToBoolean(c.Arg(0));
+        if (!Given(c, 1)) {
+            c.interp.Clips()->StartDrag(self, lockCenter, nullptr);
+            return ScriptAtom();
+        }
+        const SRECT bounds = DragBounds(c.interp.ToInt32(c.Arg(1)), c.interp.ToInt32(c.Arg(2)),
+                                        c.interp.ToInt32(c.Arg(3)), c.interp.ToInt32(c.Arg(4)));
+        c.interp.Clips()->StartDrag(self, lockCenter, &bounds);
+        return ScriptAtom();
+    });
+    ClipMethod(in, proto, "stopDrag", 0, [](NativeCall& c) {
+        if (Self(c))
+            c.interp.Clips()->StopDrag();
+        return ScriptAtom();
+    });
+
+    // Loads, through the getURL paths of the actions.
+    ClipMethod(in, proto, "getURL", 0, GetURL);
+    ClipMethod(in, proto, "loadMovie", 0, LoadIntoClip(0, true));
+    ClipMethod(in, proto, "loadVariables", 0, LoadIntoClip(kGetUrlVariables, true));
+    ClipMethod(in, proto, "unloadMovie", 0, LoadIntoClip(0, false));
+    for (bool loaded : {true, false}) {
+        ClipMethod(in, proto, loaded ? "getBytesLoaded" : "getBytesTotal", 0, [loaded](NativeCall& c) {
+            ScriptThread* self = Self(c);
+            int32_t have = 0, total = 0;
+            if (!self || !c.interp.Clips()->Bytes(self, &have, &total))
+                return ScriptAtom();
+            return ScriptAtom::Number(loaded ? have : total);
+        });
+    }
+    ClipMethod(in, proto, "getSWFVersion", 0, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        return ScriptAtom::Int(self ? c.interp.Clips()->MovieVersion(self) : -1);
+    });
+
+    // Masks: null or undefined takes the mask away.
+    ClipMethod(in, proto, "setMask", kVersion6, [](NativeCall& c) {
+        ScriptThread* self = Self(c);
+        if (!self || c.args.empty())
+            return ScriptAtom();
+        if (c.Arg(0).IsNullish())
+            return ScriptAtom::Boolean(c.interp.Clips()->SetMask(self, nullptr));
+        ScriptThread* mask = ClipArg(c, 0, self);
+        return ScriptAtom::Boolean(mask && c.interp.Clips()->SetMask(self, mask));
+    });
+}
+
+} // namespace natives
+} // namespace avm1

@@ -1,0 +1,82 @@
+// The Mouse object (the cursor shown or hidden, and listeners of the pointer) and the
+// Selection object as far as it concerns buttons and clips.
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/natives/MouseEvents.h"
+#include "kestrel/avm1/natives/NativeSupport.h"
+
+namespace avm1 {
+
+namespace {
+
+using namespace natives;
+
+// What Selection answers for the text positions while no text field holds the focus.
+constexpr int32_t kNoTextField = -1;
+
+} // namespace
+
+namespace natives {
+
+void InstallMouseAndSelection(Interpreter& in)
+{
+    ScriptObject* mouse = in.NewObject();
+    in.Global()->PutUtf8("Mouse", ScriptAtom::Object(mouse), kHidden);
+    MakeBroadcaster(in, mouse);
+    // 1 when the cursor was shown before the call, else 0.
+    for (bool show : {true, false}) {
+        Method(in, mouse, show ? "show" : "hide", [show](NativeCall& c) {
+            ClipHost* clips = c.interp.Clips();
+            const bool was = clips ? clips->ShowMouse(show) : true;
+            return ScriptAtom::Int(was ? 1 : 0);
+        });
+    }
+
+    ScriptObject* selection = in.NewObject();
+    in.Global()->PutUtf8("Selection", ScriptAtom::Object(selection), kHidden);
+    MakeBroadcaster(in, selection);
+    for (const char* name : {"getBeginIndex", "getEndIndex", "getCaretIndex"})
+        Method(in, selection, name, [](NativeCall&) { return ScriptAtom::Int(kNoTextField); });
+    Method(in, selection, "setSelection", [](NativeCall&) { return ScriptAtom(); });
+    Method(in, selection, "getFocus", [](NativeCall& c) {
+        std::string path;
+        ClipHost* clips = c.interp.Clips();
+        if (!clips || !clips->FocusPath(c.interp.Version(), &path))
+            return ScriptAtom::Null();
+        return ScriptAtom::Utf8(path.c_str());
+    });
+    Method(in, selection, "setFocus", [](NativeCall& c) {
+        ClipHost* clips = c.interp.Clips();
+        if (!clips)
+            return ScriptAtom();
+        // Exactly one target.
+        if (c.args.size() != 1)
+            return ScriptAtom::Boolean(false);
+        if (c.Arg(0).IsNullish())
+            return ScriptAtom::Boolean(clips->SetFocus(nullptr, c.interp.Version()));
+        ScriptThread* clip = c.Arg(0).AsObject() ? c.Arg(0).AsObject()->Clip() : nullptr;
+        if (!clip)
+            clip = c.interp.ResolvePathFrom(c.interp.RunningTarget(), c.interp.ToUtf8(c.Arg(0)), c.interp.Version() >= 7);
+        return ScriptAtom::Boolean(clip && clips->SetFocus(clip, c.interp.Version()));
+    });
+}
+
+} // namespace natives
+
+bool DeliverMouse(Interpreter& in, MouseEvent event, int32_t delta, int32_t version)
+{
+    switch (event) {
+    case MouseEvent::kMove:
+        return natives::Broadcast(in, "Mouse", "onMouseMove", {}, version);
+    case MouseEvent::kDown:
+        return natives::Broadcast(in, "Mouse", "onMouseDown", {}, version);
+    case MouseEvent::kUp:
+        return natives::Broadcast(in, "Mouse", "onMouseUp", {}, version);
+    case MouseEvent::kWheel:
+        return natives::Broadcast(in, "Mouse", "onMouseWheel", {ScriptAtom::Int(delta)}, version);
+    }
+    return true;
+}
+
+} // namespace avm1

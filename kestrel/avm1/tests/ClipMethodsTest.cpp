@@ -1,0 +1,561 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/avm1/tests/ScriptCode.h"
+#include "kestrel/render/SObject.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+
+namespace {
+
+using namespace avm1test;
+using swftest::Matrix;
+using swftest::SwfBuilder;
+using swftest::Writer;
+
+using Player = MoviePlayer<>;
+
+constexpr uint16_t kTagDefineShape = 2;
+constexpr uint16_t kTagExportAssets = 56;
+
+// DefineShape `id`: a right triangle with 40-pixel legs along the top and left edges, filled.
+std::vector<uint8_t> Triangle(uint16_t id)
+{
+    Writer w;
+    w.U16(id).RectRec({0, 800, 0, 800});
+    w.U8(1).U8(0x00).U8(0x00).U8(0x80).U8(0xFF); // one solid fill
+    w.U8(0);                                     // no lines
+    swftest::Glyph g;
+    g.contours = {{{0, 0}, {800, 0}, {0, 800}}};
+    return w.Raw(swftest::GlyphShape(g)).bytes;
+}
+
+// Sprite 7, exported as "box", holds the triangle over three frames (the second labelled
+// "two"). It is placed as "kid" at (100, 50) pixels, twice as wide as high; `script` runs on
+// the second frame of the main timeline, which stops on its third.
+std::vector<uint8_t> Movie(int version, const ActionAssembler& script)
+{
+    SwfBuilder inner{uint8_t(version)};
+    inner.PlaceObject2(1, 3).ShowFrame().FrameLabel("two").ShowFrame().ShowFrame();
+    SwfBuilder swf{uint8_t(version)};
+    swf.Tag(kTagDefineShape, Triangle(3));
+    swf.DefineSprite(7, inner);
+    swf.Tag(kTagExportAssets, Writer().U16(1).U16(7).Str("box").bytes);
+    Matrix m;
+    m.hasScale = true;
+    m.scaleX = 0x20000;
+    m.tx = 2000;
+    m.ty = 1000;
+    const std::string name = "kid";
+    swf.PlaceObject2(1, 7, &m, &name).ShowFrame();
+    swf.DoAction(script.Bytes()).ShowFrame();
+    ActionAssembler stop;
+    stop.Op(kActionStop);
+    swf.DoAction(stop.Bytes()).ShowFrame();
+    return swf.Build();
+}
+
+Code On(const char* clip, const char* method, std::vector<Code> args = {}) { return Call(Var(clip), method, std::move(args)); }
+Code Prop(const char* clip, const char* name) { return Get(Var(clip), S(name)); }
+Code Point(Code x, Code y) { return Obj({{"x", std::move(x)}, {"y", std::move(y)}}); }
+// The point's members, as "x,y".
+Code PointText(const char* var)
+{
+    return Op2(Op2(Get(Var(var), S("x")), S(","), kActionAdd2), Get(Var(var), S("y")), kActionAdd2);
+}
+// The rectangle's members, as "xMin,xMax,yMin,yMax" (or its type when it is none).
+Code RectText(Code rect)
+{
+    return Seq({Let("r", std::move(rect)), [](ActionAssembler& a) {
+                    Code text = Op2(Op2(Op2(Op2(Op2(Op2(Get(Var("r"), S("xMin")), S(","), kActionAdd2),
+                                                    Get(Var("r"), S("xMax")), kActionAdd2),
+                                                S(","), kActionAdd2),
+                                            Get(Var("r"), S("yMin")), kActionAdd2),
+                                        S(","), kActionAdd2),
+                                    Get(Var("r"), S("yMax")), kActionAdd2);
+                    Code typed = TypeOf(Var("r"));
+                    // typeof r == "object" ? text : typeof r
+                    a.GetVar("r").Op(kActionTypeOf).Str("object").Op(kActionStrictEquals).If("text");
+                    typed(a);
+                    a.Jump("done").Label("text");
+                    text(a);
+                    a.Label("done");
+                }});
+}
+
+struct ScriptCase {
+    const char* name;
+    int version;
+    Code script;
+    const char* expect;
+};
+
+void RunScriptCases(const std::vector<ScriptCase>& cases)
+{
+    for (const ScriptCase& c : cases) {
+        ActionAssembler a;
+        c.script(a);
+        Player p(Movie(c.version, a));
+        p.Frames(1);
+        EXPECT_EQ(p.out, c.expect) << c.name << " (version " << c.version << ")";
+    }
+}
+
+TEST(ClipMethods, DepthsAndSwaps)
+{
+    RunScriptCases({
+        {"a timeline clip's script depth", 6, Out(On("kid", "getDepth")), "-16383\n"},
+        {"only timeline children: the next depth is 0", 7, Out(On("_root", "getNextHighestDepth")), "0\n"},
+        {"above the highest script child", 7,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(5)})), Out(On("e", "getDepth")),
+              Out(On("_root", "getNextHighestDepth"))}),
+         "5\n6\n"},
+        {"to a free depth", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(5)})), Do(On("e", "swapDepths", {I(10)})),
+              Out(On("e", "getDepth"))}),
+         "10\n"},
+        {"with a sibling named by the clip", 7,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e1"), I(1)})),
+              Do(On("_root", "createEmptyMovieClip", {S("e2"), I(2)})), Do(On("e1", "swapDepths", {Var("e2")})),
+              Out(On("e1", "getDepth")), Out(On("e2", "getDepth")),
+              Out(Get(On("_root", "getInstanceAtDepth", {I(1)}), S("_name")))}),
+         "2\n1\ne2\n"},
+        {"with a sibling named by its path", 7,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e1"), I(1)})), Do(On("kid", "swapDepths", {S("e1")})),
+              Out(On("kid", "getDepth")), Out(On("e1", "getDepth"))}),
+         "1\n-16383\n"},
+        {"a child that is no sibling is refused", 7,
+         Seq({Do(On("kid", "createEmptyMovieClip", {S("inner"), I(3)})),
+              Do(On("_root", "createEmptyMovieClip", {S("e1"), I(1)})),
+              Do(On("e1", "swapDepths", {Get(Var("kid"), S("inner"))})), Out(On("e1", "getDepth"))}),
+         "1\n"},
+        {"a depth below the display list is refused", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(5)})), Do(On("e", "swapDepths", {I(-20000)})),
+              Out(On("e", "getDepth"))}),
+         "5\n"},
+        {"the instance at a timeline depth", 7, Out(Get(On("_root", "getInstanceAtDepth", {I(-16383)}), S("_name"))),
+         "kid\n"},
+        {"no instance: undefined", 7,
+         Seq({Out(TypeOf(On("_root", "getInstanceAtDepth", {I(77)}))),
+              Out(TypeOf(On("_root", "getInstanceAtDepth", {U}))),
+              Out(TypeOf(On("_root", "getInstanceAtDepth", {I(2130706428)})))}),
+         "undefined\nundefined\nundefined\n"},
+        {"a shape at the depth is no instance", 7, Out(TypeOf(On("kid", "getInstanceAtDepth", {I(1 - 16384)}))),
+         "undefined\n"},
+        {"depth queries of version 7 are hidden from version 6", 6,
+         Seq({Out(TypeOf(Prop("kid", "getNextHighestDepth"))), Out(TypeOf(Prop("kid", "getInstanceAtDepth")))}),
+         "undefined\nundefined\n"},
+        {"getDepth is hidden from version 5", 5, Out(TypeOf(Prop("kid", "getDepth"))), "undefined\n"},
+    });
+}
+
+TEST(ClipMethods, AttachCreateDuplicateAndRemove)
+{
+    RunScriptCases({
+        {"attachMovie places the exported symbol with its init object", 6,
+         Seq({Out(TypeOf(On("_root", "attachMovie", {S("box"), S("a"), I(3), Obj({{"v", I(7)}})}))),
+              Out(Prop("a", "v")), Out(Prop("a", "_width")), Out(On("a", "getDepth"))}),
+         "movieclip\n7\n40\n3\n"},
+        {"an unknown symbol places nothing", 6,
+         Seq({Out(TypeOf(On("_root", "attachMovie", {S("none"), S("a"), I(3)}))), Out(TypeOf(Var("a")))}),
+         "undefined\nundefined\n"},
+        {"attachMovie needs three arguments", 6, Out(TypeOf(On("_root", "attachMovie", {S("box"), S("a")}))),
+         "undefined\n"},
+        {"the deepest script depth takes a clip, one more does not", 6,
+         Seq({Out(TypeOf(On("_root", "attachMovie", {S("box"), S("a"), I(2130706428 - 16384)}))),
+              Out(TypeOf(On("_root", "attachMovie", {S("box"), S("b"), I(2130706428 - 16384 + 1)})))}),
+         "movieclip\nundefined\n"},
+        {"below the display list: refused from version 6", 6,
+         Seq({Out(TypeOf(On("_root", "attachMovie", {S("box"), S("a"), I(-16385)}))), Out(TypeOf(Var("a")))}),
+         "undefined\nundefined\n"},
+        {"below the display list: placed from version 5, which gets nothing back", 5,
+         Seq({Out(TypeOf(On("_root", "attachMovie", {S("box"), S("a"), I(-16385)}))), Out(TypeOf(Var("a")))}),
+         "undefined\nmovieclip\n"},
+        {"attaching onto a taken depth replaces the clip there", 6,
+         Seq({Do(On("_root", "attachMovie", {S("box"), S("a"), I(3)})),
+              Do(On("_root", "attachMovie", {S("box"), S("b"), I(3)})), Out(TypeOf(Var("a"))),
+              Out(Prop("b", "_name"))}),
+         "undefined\nb\n"},
+        {"createEmptyMovieClip makes a clip that draws nothing", 6,
+         Seq({Out(TypeOf(On("kid", "createEmptyMovieClip", {S("e"), I(1)}))),
+              Out(Get(Get(Var("kid"), S("e")), S("_width"))), Out(Get(Get(Var("kid"), S("e")), S("_target")))}),
+         "movieclip\n0\n/kid/e\n"},
+        {"an empty clip inside an empty clip", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})),
+              Out(TypeOf(On("e", "createEmptyMovieClip", {S("in"), I(1)})))}),
+         "movieclip\n"},
+        {"createEmptyMovieClip is hidden from version 5", 5, Out(TypeOf(Prop("kid", "createEmptyMovieClip"))),
+         "undefined\n"},
+        {"a depth past what a display list holds makes nothing", 6,
+         Out(TypeOf(On("_root", "createEmptyMovieClip", {S("e"), I(2147483647)}))), "undefined\n"},
+        {"duplicateMovieClip as a method", 6,
+         Seq({Out(TypeOf(On("kid", "duplicateMovieClip", {S("twin"), I(4)}))), Out(Prop("twin", "_x"))}),
+         "movieclip\n100\n"},
+        {"removeMovieClip takes a script clip", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(5)})), Do(On("e", "removeMovieClip")),
+              Out(TypeOf(Var("e")))}),
+         "undefined\n"},
+        {"removeMovieClip leaves a timeline clip", 6, Seq({Do(On("kid", "removeMovieClip")), Out(TypeOf(Var("kid")))}),
+         "movieclip\n"},
+        {"script depth 1048576 stays for version 8", 8,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1048576)})), Do(On("e", "removeMovieClip")),
+              Out(TypeOf(Var("e")))}),
+         "movieclip\n"},
+        {"script depth 1048576 goes for version 9", 9,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1048576)})), Do(On("e", "removeMovieClip")),
+              Out(TypeOf(Var("e")))}),
+         "undefined\n"},
+    });
+}
+
+// A clip of a movie of another security context is found only where the player allows it.
+TEST(ClipMethods, InstanceAtDepthChecksTheSecurityContext)
+{
+    ActionAssembler a;
+    Out(TypeOf(On("_root", "getInstanceAtDepth", {I(-16383)})))(a);
+    ActionAssembler none;
+    Player p(Movie(7, none));
+    auto there = std::make_shared<const avm1::SecurityContext>(avm1::SecurityContext{"b.example", 3});
+    p.runner.Interp().ClipObject(p.movie.get())->SetSecurityContext(there);
+    for (const char* current : {"a.example", "b.example"}) {
+        p.runner.Interp().SetCurrentSecurityContext(
+            std::make_shared<const avm1::SecurityContext>(avm1::SecurityContext{current, 3}));
+        p.out.clear();
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 7, nullptr));
+        EXPECT_EQ(p.out, std::string(current) == "a.example" ? "undefined\n" : "movieclip\n") << current;
+    }
+}
+
+TEST(ClipMethods, EmptyClipsShareOneCharacter)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "createEmptyMovieClip", {S("e1"), I(1)})),
+         Do(On("_root", "createEmptyMovieClip", {S("e2"), I(2)}))})(a);
+    Player p(Movie(6, a));
+    p.Frames(1);
+    SObject* e1 = p.At(0x4000 + 1);
+    SObject* e2 = p.At(0x4000 + 2);
+    ASSERT_TRUE(e1 && e2);
+    EXPECT_EQ(e1->character, e2->character);
+    EXPECT_EQ(e1->character->id, 0xFFFA);
+    EXPECT_EQ(e1->character->type, kCharSprite);
+}
+
+TEST(ClipMethods, BoundsAndCoordinatesThroughTransforms)
+{
+    RunScriptCases({
+        {"in its own space", 6, Out(RectText(On("kid", "getBounds", {Var("kid")}))), "0,40,0,40\n"},
+        {"its own space without an argument", 6, Out(RectText(On("kid", "getBounds"))), "0,40,0,40\n"},
+        {"in the main timeline's space", 6, Out(RectText(On("kid", "getBounds", {Var("_root")}))), "100,180,50,90\n"},
+        {"by a path", 6, Out(RectText(On("kid", "getBounds", {S("_root")}))), "100,180,50,90\n"},
+        {"a child inside a moved and scaled parent", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})), Put(Var("e"), S("_x"), I(100)),
+              Put(Var("e"), S("_xscale"), I(200)), Do(On("e", "attachMovie", {S("box"), S("in"), I(1)})),
+              Put(Get(Var("e"), S("in")), S("_x"), I(5)),
+              Out(RectText(Call(Get(Var("e"), S("in")), "getBounds", {Var("_root")})))}),
+         "110,190,0,40\n"},
+        {"into a sibling's space", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})), Put(Var("e"), S("_x"), I(60)),
+              Put(Var("e"), S("_yscale"), I(50)), Out(RectText(On("kid", "getBounds", {Var("e")})))}),
+         "40,120,100,180\n"},
+        {"an empty clip in its own space", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})), Out(RectText(On("e", "getBounds")))}),
+         "6710886.35,6710886.35,6710886.35,6710886.35\n"},
+        {"an empty clip stays empty in other spaces", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})), Put(Var("e"), S("_x"), I(10)),
+              Out(RectText(On("e", "getBounds", {Var("kid")})))}),
+         "6710886.35,6710886.35,6710886.35,6710886.35\n"},
+        {"an unknown space gives nothing", 6, Out(RectText(On("kid", "getBounds", {S("nothing")}))), "undefined\n"},
+        {"getRect from version 8", 8, Out(RectText(On("kid", "getRect", {Var("_root")}))), "100,180,50,90\n"},
+        {"getRect is hidden from version 7", 7, Out(TypeOf(Prop("kid", "getRect"))), "undefined\n"},
+        {"localToGlobal", 6,
+         Seq({Let("p", Point(I(10), I(10))), Do(On("kid", "localToGlobal", {Var("p")})), Out(PointText("p"))}),
+         "120,60\n"},
+        {"globalToLocal", 6,
+         Seq({Let("p", Point(I(120), I(60))), Do(On("kid", "globalToLocal", {Var("p")})), Out(PointText("p"))}),
+         "10,10\n"},
+        {"a point of a nested clip", 6,
+         Seq({Do(On("kid", "createEmptyMovieClip", {S("in"), I(1)})), Put(Get(Var("kid"), S("in")), S("_x"), I(5)),
+              Let("p", Point(I(1), I(2))), Do(Call(Get(Var("kid"), S("in")), "localToGlobal", {Var("p")})),
+              Out(PointText("p"))}),
+         "112,52\n"},
+        {"fractions are cut to twips", 6,
+         Seq({Let("p", Point(D(0.06), I(0))), Do(On("kid", "localToGlobal", {Var("p")})), Out(PointText("p"))}),
+         "100.1,50\n"},
+        {"huge and missing numbers", 6,
+         Seq({Let("p", Point(D(1e300), D(NAN))), Do(On("kid", "localToGlobal", {Var("p")})), Out(PointText("p")),
+              Let("q", Point(D(-1e300), D(INFINITY))), Do(On("kid", "globalToLocal", {Var("q")})), Out(PointText("q"))}),
+         "214748464.7,50\n-53687141.2,107374132.35\n"},
+        {"a string member changes nothing", 6,
+         Seq({Let("p", Point(S("10"), I(10))), Do(On("kid", "localToGlobal", {Var("p")})), Out(PointText("p"))}),
+         "10,10\n"},
+        {"a point without y changes nothing", 6,
+         Seq({Let("p", Obj({{"x", I(10)}})), Do(On("kid", "localToGlobal", {Var("p")})),
+              Out(Get(Var("p"), S("x")))}),
+         "10\n"},
+        {"two arguments change nothing", 6,
+         Seq({Let("p", Point(I(10), I(10))), Do(On("kid", "localToGlobal", {Var("p"), I(1)})), Out(PointText("p"))}),
+         "10,10\n"},
+    });
+}
+
+TEST(ClipMethods, HitTests)
+{
+    // kid's triangle covers the stage from (100, 50) to (180, 90) along its two legs.
+    RunScriptCases({
+        {"a point on the shape", 6,
+         Seq({Out(On("kid", "hitTest", {I(110), I(60)})), Out(On("kid", "hitTest", {I(110), I(60), B(true)}))}),
+         "true\ntrue\n"},
+        {"in the bounds, off the shape", 6,
+         Seq({Out(On("kid", "hitTest", {I(160), I(80)})), Out(On("kid", "hitTest", {I(160), I(80), B(true)}))}),
+         "true\nfalse\n"},
+        {"outside", 6,
+         Seq({Out(On("kid", "hitTest", {I(50), I(50)})), Out(On("kid", "hitTest", {I(50), I(50), B(true)}))}),
+         "false\nfalse\n"},
+        {"the bounds' edge counts", 6, Out(On("kid", "hitTest", {I(180), I(90)})), "true\n"},
+        {"a clip placed over it", 6,
+         Seq({Do(On("_root", "attachMovie", {S("box"), S("b"), I(1)})), Put(Var("b"), S("_x"), I(170)),
+              Put(Var("b"), S("_y"), I(60)), Out(On("kid", "hitTest", {Var("b")})),
+              Out(On("b", "hitTest", {S("kid")}))}),
+         "true\ntrue\n"},
+        {"a clip placed apart", 6,
+         Seq({Do(On("_root", "attachMovie", {S("box"), S("b"), I(1)})), Put(Var("b"), S("_x"), I(300)),
+              Out(On("kid", "hitTest", {Var("b")}))}),
+         "false\n"},
+        {"an empty clip is hit by nothing", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})), Out(On("e", "hitTest", {Var("kid")})),
+              Out(On("kid", "hitTest", {Var("e")}))}),
+         "false\nfalse\n"},
+        {"bad arguments", 6,
+         Seq({Out(On("kid", "hitTest")), Out(On("kid", "hitTest", {S("nothing")})),
+              Out(On("kid", "hitTest", {D(NAN), D(NAN), B(true)})), Out(On("kid", "hitTest", {D(1e300), D(-1e300)}))}),
+         "false\nfalse\nfalse\nfalse\n"},
+    });
+}
+
+TEST(ClipMethods, TimelineControlLoadsAndVersions)
+{
+    RunScriptCases({
+        {"goto by number, label and path", 6,
+         Seq({Do(On("kid", "gotoAndStop", {I(3)})), Out(Prop("kid", "_currentframe")), Do(On("kid", "prevFrame")),
+              Out(Prop("kid", "_currentframe")), Do(On("kid", "gotoAndStop", {S("two")})),
+              Do(On("kid", "nextFrame")), Out(Prop("kid", "_currentframe")),
+              Do(On("_root", "gotoAndStop", {S("kid:1")})), Out(Prop("kid", "_currentframe"))}),
+         "3\n2\n3\n1\n"},
+        {"far frames are the ends", 6,
+         Seq({Do(On("kid", "gotoAndStop", {D(1e20)})), Out(Prop("kid", "_currentframe")),
+              Do(On("kid", "gotoAndStop", {D(-1e20)})), Out(Prop("kid", "_currentframe")), Do(On("kid", "gotoAndStop"))}),
+         "3\n1\n"},
+        {"play and stop", 6,
+         Seq({Do(On("kid", "stop")), Do(On("kid", "gotoAndPlay", {I(2)})), Out(Prop("kid", "_currentframe"))}),
+         "2\n"},
+        {"bytes of a sprite and of the movie", 6,
+         Seq({Out(Op2(On("kid", "getBytesLoaded"), On("kid", "getBytesTotal"), kActionStrictEquals)),
+              Out(Op2(On("kid", "getBytesTotal"), I(0), kActionGreater)),
+              Out(Op2(On("_root", "getBytesLoaded"), On("_root", "getBytesTotal"), kActionStrictEquals))}),
+         "true\ntrue\ntrue\n"},
+        {"the movie's version", 7, Out(On("kid", "getSWFVersion")), "7\n"},
+        {"_lockroot stops _root", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})), Out(Prop("e", "_lockroot")),
+              Out(Get(Get(Var("e"), S("_root")), S("_name"))), Put(Var("e"), S("_lockroot"), B(true)),
+              Out(Prop("e", "_lockroot")), Out(Get(Get(Var("e"), S("_root")), S("_name"))),
+              Do(On("e", "createEmptyMovieClip", {S("in"), I(1)})),
+              Out(Get(Get(Get(Var("e"), S("in")), S("_root")), S("_name"))),
+              Out(Get(Get(Var("e"), S("_level0")), S("_name")))}),
+         "false\n\ntrue\ne\ne\n\n"},
+        {"masks", 6,
+         Seq({Do(On("_root", "createEmptyMovieClip", {S("m"), I(1)})), Out(On("kid", "setMask", {Var("m")})),
+              Out(On("kid", "setMask", {N})), Out(On("kid", "setMask", {S("nothing")})),
+              Out(TypeOf(On("kid", "setMask"))), Out(On("kid", "setMask", {Var("kid")}))}),
+         "true\ntrue\nfalse\nundefined\nfalse\n"},
+    });
+}
+
+TEST(ClipMethods, DisplayMembers)
+{
+    RunScriptCases({
+        {"tabIndex", 6,
+         Seq({Out(TypeOf(Prop("kid", "tabIndex"))), Put(Var("kid"), S("tabIndex"), D(3.9)), Out(Prop("kid", "tabIndex")),
+              Put(Var("kid"), S("tabIndex"), N), Out(TypeOf(Prop("kid", "tabIndex")))}),
+         "undefined\n3\nundefined\n"},
+        {"opaqueBackground", 8,
+         Seq({Out(TypeOf(Prop("kid", "opaqueBackground"))), Put(Var("kid"), S("opaqueBackground"), I(0x123456)),
+              Out(Prop("kid", "opaqueBackground")), Put(Var("kid"), S("opaqueBackground"), S("123456")),
+              Out(TypeOf(Prop("kid", "opaqueBackground")))}),
+         "undefined\n1193046\nundefined\n"},
+        {"opaqueBackground is an ordinary member before version 8", 7,
+         Seq({Put(Var("kid"), S("opaqueBackground"), S("x")), Out(Prop("kid", "opaqueBackground"))}), "x\n"},
+        {"forceSmoothing is stored, not reported", 8,
+         Seq({Put(Var("kid"), S("forceSmoothing"), B(true)), Out(TypeOf(Prop("kid", "forceSmoothing")))}),
+         "undefined\n"},
+        {"the pointer before it moved", 6, Seq({Out(Prop("kid", "_xmouse")), Out(Prop("_root", "_ymouse"))}),
+         "-50\n0\n"},
+        {"no drop target before a drag", 6, Out(Prop("kid", "_droptarget")), "\n"},
+    });
+}
+
+TEST(ClipMethods, MaskReachesTheDisplayNode)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "createEmptyMovieClip", {S("m"), I(1)})), Do(On("kid", "setMask", {S("m")}))})(a);
+    Player p(Movie(6, a));
+    p.Frames(1);
+    EXPECT_EQ(p.At(1)->Aux().maskPartner, p.At(0x4000 + 1));
+}
+
+TEST(ClipMethods, LoadsGoThroughTheGetURLPaths)
+{
+    ActionAssembler a;
+    Seq({Do(On("kid", "loadVariables", {S("vars.txt"), S("post")})), Do(On("kid", "loadMovie", {S("m.swf")})),
+         Do(On("kid", "getURL", {S("n.swf"), S("_level2"), S("GET")})),
+         Do(On("kid", "getURL", {S("FSCommand:quit"), S("now")})), Do(On("kid", "getURL"))})(a);
+    std::vector<std::string> loads;
+    std::string command;
+    ActionAssembler none;
+    Player p(Movie(6, none));
+    p.runner.onLoadMovie = [&](ScriptPlayer*, const std::string& url, LoadTarget target, uint32_t flags) {
+        loads.push_back(url + " " + (target.kind == LoadTarget::kLevel ? "level " + std::to_string(target.level) : target.path) + " " +
+                        std::to_string(flags));
+    };
+    p.runner.fsCommand = [&](const std::string& url, const std::string& argument) { command = url + " " + argument; };
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
+    EXPECT_EQ(loads, (std::vector<std::string>{"vars.txt /kid 130", "m.swf /kid 0", "n.swf level 2 1"}));
+    EXPECT_EQ(command, "FSCommand:quit now");
+}
+
+TEST(ClipMethods, SelectionFocusesButtonsAndClips)
+{
+    RunScriptCases({
+        {"nothing has the focus", 6,
+         Seq({Out(Call(Var("Selection"), "getFocus")), Out(Call(Var("Selection"), "getBeginIndex")),
+              Out(Call(Var("Selection"), "getCaretIndex"))}),
+         "null\n-1\n-1\n"},
+        {"a plain clip does not take it, one that asks does", 6,
+         Seq({Out(Call(Var("Selection"), "setFocus", {Var("kid")})), Out(Call(Var("Selection"), "getFocus")),
+              Put(Var("kid"), S("focusEnabled"), B(true)), Out(Call(Var("Selection"), "setFocus", {S("kid")})),
+              Out(Call(Var("Selection"), "getFocus")), Out(Call(Var("Selection"), "setFocus", {Var("kid"), I(1)})),
+              Out(Call(Var("Selection"), "setFocus", {N})), Out(Call(Var("Selection"), "getFocus"))}),
+         "false\nnull\ntrue\n_level0.kid\nfalse\ntrue\nnull\n"},
+    });
+}
+
+// A drag: the pointer's moves (stage pixels) and what the clip reads after each.
+TEST(ClipMethods, DraggingFollowsThePointer)
+{
+    struct DragCase {
+        const char* name;
+        Code start;
+        std::vector<std::pair<int, int>> moves;
+        const char* expect;
+    };
+    const Code where = Out(Op2(Op2(Prop("kid", "_x"), S(","), kActionAdd2), Prop("kid", "_y"), kActionAdd2));
+    const std::vector<DragCase> cases = {
+        {"the centre locked to the pointer", Do(On("kid", "startDrag", {B(true)})), {{30, 40}, {200, 10}},
+         "30,40\n200,10\n"},
+        {"the pointer keeps its place on the clip", Do(On("kid", "startDrag")), {{110, 60}, {120, 70}},
+         "100,50\n110,60\n"},
+        {"inside bounds given either way round", Do(On("kid", "startDrag", {B(true), I(150), I(100), I(50), I(20)})),
+         {{10, 10}, {90, 60}, {400, 400}}, "50,20\n90,60\n150,100\n"},
+        {"the action form", [](ActionAssembler& a) {
+             a.Int(0).Int(0).Int(60).Int(60).Bool(true).Bool(true).Str("kid").Op(kActionStartDrag);
+         },
+         {{100, 100}}, "60,60\n"},
+        {"bad bounds", Do(On("kid", "startDrag", {B(true), S("x"), Obj({}), D(NAN)})), {{10, 10}}, "0,0\n"},
+        {"stopDrag ends it, where the pointer had it", Seq({Do(On("kid", "startDrag", {B(true)})), Do(On("kid", "stopDrag"))}),
+         {{30, 40}}, "110,60\n"},
+        {"a drag of a clip that went ends", Seq({Do(On("_root", "createEmptyMovieClip", {S("e"), I(1)})),
+                                                 Do(On("e", "startDrag", {B(true)})), Do(On("e", "removeMovieClip"))}),
+         {{30, 40}}, "100,50\n"},
+    };
+    for (const DragCase& c : cases) {
+        ActionAssembler a;
+        c.start(a);
+        ActionAssembler none;
+        Player p(Movie(6, none));
+        // The pointer starts at (110, 60): on the clip 10 right and 10 down of its origin.
+        p.runner.DeliverMouse(avm1::MouseEvent::kMove, 2200, 1200, 0, 6);
+        ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()))
+            << c.name;
+        std::string out;
+        for (auto [x, y] : c.moves) {
+            p.runner.DeliverMouse(avm1::MouseEvent::kMove, x * 20.0, y * 20.0, 0, 6);
+            ActionAssembler read;
+            where(read);
+            p.out.clear();
+            p.runner.Interp().RunBlock(read.Bytes().data(), int32_t(read.Bytes().size()), 6, p.movie.get());
+            out += p.out;
+        }
+        EXPECT_EQ(out, c.expect) << c.name;
+    }
+}
+
+TEST(ClipMethods, DraggedClipFollowsEachFrameAndNamesTheDropTarget)
+{
+    ActionAssembler a;
+    Seq({Do(On("_root", "attachMovie", {S("box"), S("target"), I(1)})), Put(Var("target"), S("_x"), I(300)),
+         Put(Var("target"), S("_y"), I(300)), Do(On("kid", "startDrag", {B(true)}))})(a);
+    Player p(Movie(6, a));
+    p.runner.DeliverMouse(avm1::MouseEvent::kMove, 20 * 305, 20 * 305, 0, 6);
+    p.Frames(1);
+    SObject* kid = p.At(1);
+    ASSERT_NE(kid, nullptr);
+    EXPECT_EQ(kid->matrix.tx, 20 * 305);
+    EXPECT_EQ(kid->Aux().dropTargetPath, "/target");
+    // Off the target: no drop target; a clip the frame moved comes back to the pointer.
+    p.runner.DeliverMouse(avm1::MouseEvent::kMove, 20 * 10, 20 * 200, 0, 6);
+    EXPECT_EQ(kid->Aux().dropTargetPath, "");
+    kid->matrix.tx = 0;
+    p.Frames(1);
+    EXPECT_EQ(kid->matrix.tx, 20 * 10);
+}
+
+// Mouse listeners in the order they were added, each once; one removed by an earlier
+// listener is not told; the pointer's place reads in each clip's space.
+TEST(ClipMethods, MouseListenersAndThePointer)
+{
+    auto listener = [](const char* name, Code extra) {
+        return Let(name, Obj({{"onMouseDown", Fn({}, Seq({Out(S(name)), extra}))},
+                              {"onMouseUp", Fn({}, Out(Op2(S(name), S(" up"), kActionAdd2)))},
+                              {"onMouseWheel", Fn({"d"}, Out(Op2(S(name), Var("d"), kActionAdd2)))},
+                              {"onMouseMove", Fn({}, Out(Op2(Prop("kid", "_xmouse"), Prop("kid", "_ymouse"), kActionAdd2)))}}));
+    };
+    ActionAssembler a;
+    Seq({listener("l1", Do(Call(Var("Mouse"), "removeListener", {Var("l2")}))),
+         listener("l2", [](ActionAssembler&) {}), listener("l3", Do(Call(Var("Mouse"), "removeListener", {Var("l3")}))),
+         Out(Call(Var("Mouse"), "addListener", {Var("l1")})), Do(Call(Var("Mouse"), "addListener", {Var("l2")})),
+         Do(Call(Var("Mouse"), "addListener", {Var("l3")})), Do(Call(Var("Mouse"), "addListener", {Var("l1")})),
+         Out(Call(Var("Mouse"), "addListener", {I(5)})), Out(Call(Var("Mouse"), "removeListener", {Var("nobody")}))})(a);
+    Player p(Movie(6, a));
+    p.Frames(1);
+    EXPECT_EQ(p.out, "true\nfalse\nfalse\n");
+    p.out.clear();
+    using avm1::MouseEvent;
+    p.runner.DeliverMouse(MouseEvent::kDown, 0, 0, 0, 6);
+    p.runner.DeliverMouse(MouseEvent::kUp, 0, 0, 0, 6);
+    p.runner.DeliverMouse(MouseEvent::kWheel, 0, 0, -3, 6);
+    // (110, 60) on the stage is (5, 10) in kid, which is twice as wide.
+    p.runner.DeliverMouse(MouseEvent::kMove, 2200, 1200, 0, 6);
+    EXPECT_EQ(p.out, "l1\nl3\nl1 up\nl1-3\n15\n");
+}
+
+TEST(ClipMethods, MouseHideAndShow)
+{
+    ActionAssembler a;
+    Seq({Out(Call(Var("Mouse"), "hide")), Out(Call(Var("Mouse"), "hide")), Out(Call(Var("Mouse"), "show")),
+         Out(Call(Var("Mouse"), "show"))})(a);
+    ActionAssembler none;
+    Player p(Movie(6, none));
+    std::vector<bool> told;
+    p.runner.onMouseVisibility = [&](bool visible) { told.push_back(visible); };
+    ASSERT_TRUE(p.runner.Interp().RunBlock(a.Bytes().data(), int32_t(a.Bytes().size()), 6, p.movie.get()));
+    EXPECT_EQ(p.out, "1\n0\n0\n1\n");
+    EXPECT_EQ(told, (std::vector<bool>{false, true}));
+}
+
+} // namespace
