@@ -85,10 +85,12 @@ public:
     // through binding caches made in caches; without it, through the generic helpers.
     void setBindingCaches(jit::BindingCaches* caches) { m_caches = caches; }
 
-    // The inline paths in front of the element helpers: Array reads, and vector reads
-    // and writes. With a switch off the helper alone is called.
+    // The inline paths in front of the element helpers: Array reads and writes (also of
+    // untyped receivers that are Arrays), and vector reads and writes. With a switch off
+    // the helper alone is called.
     struct ElementFastPaths {
         bool arrayReads = true;
+        bool arrayWrites = true;
         bool vectors = true;
     };
     void setElementFastPaths(const ElementFastPaths& paths) { m_elementPaths = paths; }
