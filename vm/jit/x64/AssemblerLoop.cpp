@@ -470,9 +470,12 @@ void Assembler::lowerLoad(LirIns* ins) {
     int r = takeResultRegister(ins, op == LIR_ldd ? kXmmManaged : kGeneralManaged);
     releaseValue(ins);
     int32_t disp = ins->disp();
-    // The base never takes the result's register: a base that lives on in a register no
-    // base may use (r12) moves there after the load, which would copy the result instead.
-    int base = getBaseRegister(ins->loadBase(), disp, regs::kBaseCapable & regs::kManaged & ~regs::bit(r));
+    // A base that lives on in a register no base may use (r12) is moved there after the
+    // load: it must not come from the result's register, which the load overwrites.
+    LirIns* b = ins->loadBase();
+    RegisterSet baseSet = regs::kBaseCapable & regs::kManaged;
+    if (b->inReg() && !(baseSet & regs::bit(b->reg()))) baseSet &= ~regs::bit(r);
+    int base = getBaseRegister(b, disp, baseSet);
     switch (op) {
         case LIR_ldc2i: loadExtend(X64Extend::SignByte, r, disp, base); break;
         case LIR_lds2i: loadExtend(X64Extend::SignShort, r, disp, base); break;
