@@ -499,9 +499,10 @@ void LirCodegen::writeEpilogue(const FrameState* state) {
         if (!l.pending.empty()) return decline("a branch target was never reached");
     m_w->emit1(LIR_liveq, m_args);
     if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
-    // The environment is read in every loop: its spill slot must outlast each one, or a
-    // value spilled inside a loop could take it between two turns.
+    // The environment and the argument count are read in loops: their spill slots must
+    // outlast each loop, or a value spilled inside one could take them between two turns.
     m_w->emit1(LIR_liveq, m_env);
+    m_w->emit1(LIR_livei, m_argc);
     m_last = m_w->emit1(LIR_liveq, m_vars);
 }
 
