@@ -390,6 +390,9 @@ public:
     // The real limit always; the current one only when no interrupt is pending.
     void setStackLimit(uintptr_t limit);
     uintptr_t stackLimit() const { return m_stackLimit; }
+    // Where compiled code, which makes its own checks, reads the limit and the sample check.
+    const uintptr_t* stackLimitAddress() const { return &m_stackLimit; }
+    const std::atomic<int32_t>* sampleCheckAddress() const { return &m_sampleCheck; }
     uintptr_t realStackLimit() const { return m_realStackLimit; }
     // Below the current limit: a stack overflow, or a pending interrupt for which the
     // embedder raised the limit to make the check fail.

@@ -2,6 +2,7 @@
 // script or native code pushes one on the machine stack and pops it on the way out.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace corvex {
@@ -37,6 +38,12 @@ public:
     void exitLinked(MethodFrame*& head) { head = m_next; }
 
     MethodFrame* next() const { return m_next; }
+    // The record's layout, for compiled code that links and unlinks its own.
+    static constexpr int32_t kNextOffset = 0;
+    static constexpr int32_t kWordOffset = 8;
+    static constexpr int32_t kDxnsOffset = 16;
+    static constexpr int32_t kSize = 24;
+    static constexpr bool layoutHolds();
     uintptr_t word() const { return m_word; }
     bool carriesNothing() const { return m_word < 4; }
     bool isCodeContextFrame() const { return !carriesNothing() && (m_word & kCodeContextBit); }
@@ -62,5 +69,11 @@ private:
     uintptr_t m_word = 0;
     Namespace* m_dxns = nullptr;
 };
+
+constexpr bool MethodFrame::layoutHolds() {
+    return offsetof(MethodFrame, m_next) == kNextOffset && offsetof(MethodFrame, m_word) == kWordOffset &&
+           offsetof(MethodFrame, m_dxns) == kDxnsOffset && sizeof(MethodFrame) == kSize;
+}
+static_assert(MethodFrame::layoutHolds());
 
 }  // namespace corvex

@@ -125,6 +125,10 @@ int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept {
     }
 }
 
+void stackLimitReached(MethodEnv* env) noexcept { env->core()->handleInterrupt(env->toplevel()); }
+
+void takeSample(AvmCore* core) noexcept { core->takeSample(); }
+
 void interrupt(MethodEnv* env) noexcept {
     AvmCore* core = env->core();
     const bool interruptible = !(env->method()->flags & MethodInfo::NON_INTERRUPTIBLE);
@@ -451,6 +455,8 @@ const HelperTable& helpers() {
         .addAtoms = describe(&addAtoms, Q, {Q, Q, Q}, false, "addAtoms"),
         .compareAtoms = describe(&compareAtoms, I, {Q, I, Q, Q}, false, "compareAtoms"),
         .interrupt = describe(&interrupt, V, {Q}, false, "interrupt"),
+        .stackLimitReached = describe(&stackLimitReached, V, {Q}, false, "stackLimitReached"),
+        .takeSample = describe(&takeSample, V, {Q}, false, "takeSample"),
         .findProperty = describe(&findProperty, Q, {Q, Q, I, Q, I, Q}, false, "findProperty"),
         .getProperty = describe(&getProperty, Q, {Q, Q, Q}, false, "getProperty"),
         .setProperty = describe(&setProperty, V, {Q, Q, Q, Q}, false, "setProperty"),

@@ -44,6 +44,11 @@ int32_t compareAtoms(AvmCore* core, int32_t kind, Atom a, Atom b) noexcept;
 
 // Serves a pending interrupt at a loop header (throws on a timeout).
 void interrupt(MethodEnv* env) noexcept;
+// A method's entry found the stack below the core's limit: an overflow, or an interrupt
+// that lowered the limit to be served here (both may throw).
+void stackLimitReached(MethodEnv* env) noexcept;
+// The sample asked for at a method's entry or exit.
+void takeSample(AvmCore* core) noexcept;
 
 // Named and indexed access, calls; names are the pool's own multinames.
 // withBase: the first with scope entry among scopes, or null.
@@ -147,7 +152,7 @@ Atom newArguments(MethodEnv* env, uintptr_t* ap, int32_t argc) noexcept;
 // The descriptor table: one per routine above, named as listings show them.
 struct HelperTable {
     CallDescriptor doubleToAtom, integerOfDouble, numberOfAtom, integerOfAtom, booleanOfAtom, coerceAtom,
-        unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, findProperty, getProperty, setProperty, initProperty,
+        unboxNumber, unboxInteger, modulo, addAtoms, compareAtoms, interrupt, stackLimitReached, takeSample, findProperty, getProperty, setProperty, initProperty,
         getIndexed, setIndexed, callProperty, constructProperty, getSlot, setSlot, globalScope, newFunction, newActivation, newCatch, newClass, outerScope, checkScope, newArray,
         newObject, throwValue, convertToString, coerceToString, constructSuper, callValue, constructValue, isType, isTypeLate, asType, asTypeLate, instanceOf, hasProperty,
         typeOf, hasNext, nextName, nextValue, hasNext2, checkFilter, escapeElement, escapeAttribute, getDescendants,

@@ -14,6 +14,7 @@
 #include "vm/core/CatchException.h"
 #include "vm/core/ExceptionHandlerTable.h"
 #include "vm/core/MethodEnv.h"
+#include "vm/core/MethodFrame.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/TraitsBindings.h"
@@ -393,6 +394,7 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     // Two spare words past the arguments carry a bound call's method and entry across
     // the join of its inline and helper paths.
     m_args = m_w->emitAlloc(8 * (m_ms->maxStack + 3));
+    if (!m_resumable) enterMethod();
     // Parameters arrive unboxed by their declared types; their cells take them in the
     // form of the entry state's types, which are the same. An optional parameter the
     // caller left out takes its default.
@@ -458,12 +460,49 @@ void LirCodegen::writePrologue(const FrameState* state, const uint8_t* pc, Verif
     if (verifier->hasFrameState(pc)) prepareEdge(verifier->getFrameState(pc));
 }
 
+void LirCodegen::enterMethod() {
+    // The record's address, the lowest of this frame's, stands for the stack pointer.
+    m_frameRecord = m_w->emitAlloc(MethodFrame::kSize);
+    LirIns* limit = m_w->emitLoad(LIR_ldq, immq(reinterpret_cast<uint64_t>(m_core->stackLimitAddress())), 0, kOther,
+                                  LoadQualifier::Normal);
+    LirIns* room = m_w->emitBranch(LIR_jf, op2(LIR_ltuq, m_frameRecord, limit), nullptr);
+    call(H().stackLimitReached, {m_env});
+    room->setBranchTarget(m_w->emit0(LIR_label));
+    sampleCheck();
+    LirIns* head = immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame));
+    m_w->emitStore(LIR_stq, m_w->emitLoad(LIR_ldq, head, 0, kOther, LoadQualifier::Normal), m_frameRecord,
+                   MethodFrame::kNextOffset, kOther);
+    m_w->emitStore(LIR_stq, m_env, m_frameRecord, MethodFrame::kWordOffset, kOther);
+    m_w->emitStore(LIR_stq, immq(0), m_frameRecord, MethodFrame::kDxnsOffset, kOther);
+    m_w->emitStore(LIR_stq, m_frameRecord, head, 0, kOther);
+}
+
+void LirCodegen::sampleCheck() {
+    LirIns* asked = m_w->emitLoad(LIR_ldi, immq(reinterpret_cast<uint64_t>(m_core->sampleCheckAddress())), 0, kOther,
+                                  LoadQualifier::Normal);
+    LirIns* none = m_w->emitBranch(LIR_jt, op2(LIR_eqi, asked, imm(0)), nullptr);
+    call(H().takeSample, {immq(reinterpret_cast<uint64_t>(m_core))});
+    none->setBranchTarget(m_w->emit0(LIR_label));
+}
+
+void LirCodegen::leaveMethod() {
+    if (!m_frameRecord) return;
+    sampleCheck();
+    LirIns* next = m_w->emitLoad(LIR_ldq, m_frameRecord, MethodFrame::kNextOffset, kOther, LoadQualifier::Normal);
+    m_w->emitStore(LIR_stq, next, immq(reinterpret_cast<uint64_t>(&m_core->currentMethodFrame)), 0, kOther);
+}
+
 void LirCodegen::writeEpilogue(const FrameState* state) {
     m_state = state;
     if (m_declined) return;
     for (auto& [pc, l] : m_labels)
         if (!l.pending.empty()) return decline("a branch target was never reached");
     m_w->emit1(LIR_liveq, m_args);
+    if (m_frameRecord) m_w->emit1(LIR_liveq, m_frameRecord);
+    // The environment and the argument count are read in loops: their spill slots must
+    // outlast each loop, or a value spilled inside one could take them between two turns.
+    m_w->emit1(LIR_liveq, m_env);
+    m_w->emit1(LIR_livei, m_argc);
     m_last = m_w->emit1(LIR_liveq, m_vars);
 }
 
@@ -844,6 +883,7 @@ void LirCodegen::returnValue(bool hasValue) {
     if (!hasValue) {
         // The undefined result coerced to the declared type, known now.
         const Atom a = coerceArgument(m_core, undefinedAtom, rt, m_toplevel);
+        leaveMethod();
         if (k == Kind::Number) {
             m_w->emit1(LIR_retd, immd(AvmCore::number_d(a)));
         } else {
@@ -854,6 +894,7 @@ void LirCodegen::returnValue(bool hasValue) {
     const int32_t sp = m_state->sp();
     // The verifier coerced the value to the declared type.
     LirIns* v = load(sp);
+    leaveMethod();
     switch (k) {
         case Kind::Number: m_w->emit1(LIR_retd, v); return;
         case Kind::Int:

@@ -85,10 +85,12 @@ public:
     // through binding caches made in caches; without it, through the generic helpers.
     void setBindingCaches(jit::BindingCaches* caches) { m_caches = caches; }
 
-    // The inline paths in front of the element helpers: Array reads, and vector reads
-    // and writes. With a switch off the helper alone is called.
+    // The inline paths in front of the element helpers: Array reads and writes (also of
+    // untyped receivers that are Arrays), and vector reads and writes. With a switch off
+    // the helper alone is called.
     struct ElementFastPaths {
         bool arrayReads = true;
+        bool arrayWrites = true;
         bool vectors = true;
     };
     void setElementFastPaths(const ElementFastPaths& paths) { m_elementPaths = paths; }
@@ -146,6 +148,14 @@ private:
     // Lowers two numeric entries to a comparison: the LIR compare opcode for a, b.
     LirIns* numericCompare(int32_t a, int32_t b, int kind);
     void returnValue(bool hasValue);
+    // A method entered straight (no exception handlers) makes the checks of its entry and
+    // keeps its own record in the core's chain of running code: the stack check and the
+    // sample check on the way in, the sample check on the way out, the record linked
+    // between the two. A script error leaves by the long jump, and the exception frame
+    // that catches it drops the record.
+    void enterMethod();
+    void sampleCheck();
+    void leaveMethod();
     void coerceEntry(int32_t index, Traits* t);
     // The instructions that name properties and scopes run as the interpreter runs them,
     // through helpers, whatever early binding the verifier found.
@@ -234,6 +244,7 @@ private:
     LirIns* m_env = nullptr;
     LirIns* m_vars = nullptr;
     LirIns* m_args = nullptr;
+    LirIns* m_frameRecord = nullptr;
     // The argument count the method was called with.
     LirIns* m_argc = nullptr;
     LirIns* m_last = nullptr;

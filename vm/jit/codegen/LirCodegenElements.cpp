@@ -12,6 +12,7 @@
 #include "vm/core/BuiltinType.h"
 #include "vm/core/ListImpl.h"
 #include "vm/core/Traits.h"
+#include "vm/core/VTable.h"
 #include "vm/exec/FrameState.h"
 #include "vm/jit/codegen/ElementHelpers.h"
 #include "vm/jit/codegen/LirCodegen.h"
@@ -32,11 +33,15 @@ struct ElementLayout {
     LirCodegen::Kind element = LirCodegen::Kind::Other;
     // Atom lists hold 0 for a hole or a grown entry; those go to the helper.
     bool zeroIsMissing = false;
+    // The receiver's static type does not make it an Array: the inline path first checks
+    // that it is an object whose type is exactly Array.
+    const Traits* exactly = nullptr;
 };
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 int32_t tracedCheckOffset() { return int32_t(offsetof(TracedListData, guard)); }
+int32_t vtableTraitsOffset() { return int32_t(offsetof(VTable, traits)); }
 #pragma GCC diagnostic pop
 
 template <class V, class List>
@@ -92,13 +97,44 @@ bool layoutFor(AvmCore* core, const Traits* t, ElementLayout* out) {
     return false;
 }
 
+// The layout for a receiver whose static type says nothing of its elements (untyped or
+// Object): a simple Array's, behind a check of the receiver's exact type.
+bool untypedLayoutFor(AvmCore* core, const Traits* t, ElementLayout* out) {
+    if (t && t->builtinType != BUILTIN_object) return false;
+    const Traits* array = core->builtinTraits(BUILTIN_array);
+    if (!array || !layoutFor(core, array, out)) return false;
+    out->exactly = array;
+    return true;
+}
+
+// Whether the atom a is undefined, a Boolean or an int: a word that holds no reference,
+// so that storing it or overwriting it needs neither the write barrier nor a count.
+LirIns* holdsNoReference(LirWriter* w, LirIns* a) {
+    LirIns* tag = w->emit2(LIR_andi, w->emit1(LIR_q2i, a), w->emitImmInt(int32_t(kAtomTagMask), false));
+    LirIns* fromSpecial = w->emit2(LIR_subi, tag, w->emitImmInt(int32_t(kSpecialType), false));
+    return w->emit2(LIR_ltui, fromSpecial, w->emitImmInt(int32_t(kIntptrType - kSpecialType + 1), false));
+}
+
 // The address of element i of the list object obj (before l.first), checked inline: a null
-// object, an index at or past the length, and storage whose check word does not match the
-// length each branch to the slow path (the branches are appended to slow).
-LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, LirIns* i, const ElementLayout& l,
+// object (or, for an untyped receiver, anything but an object of exactly the layout's
+// type), an index at or past the length, and storage whose check word does not match the
+// length each branch to the slow path (the branches are appended to slow). A read takes
+// the index through the speculation mask, so that even a mispredicted bounds branch loads
+// from inside the list.
+LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, LirIns* i, const ElementLayout& l, bool read,
                               std::vector<LirIns*>* slow) {
+    if (l.exactly) {
+        LirIns* tag = w->emit2(LIR_andq, obj, w->emitImmQuad(kAtomTagMask, false));
+        slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, tag, w->emitImmQuad(kObjectType, false)), nullptr));
+    }
     LirIns* p = w->emit2(LIR_andq, obj, w->emitImmQuad(~uint64_t(kAtomTagMask), false));
     slow->push_back(w->emitBranch(LIR_jt, w->emit2(LIR_eqq, p, w->emitImmQuad(0, false)), nullptr));
+    if (l.exactly) {
+        LirIns* vt = w->emitLoad(LIR_ldq, p, int32_t(ScriptObject::vtableOffset()), kOther, LoadQualifier::Normal);
+        LirIns* traits = w->emitLoad(LIR_ldq, vt, vtableTraitsOffset(), kOther, LoadQualifier::Normal);
+        LirIns* expected = w->emitImmQuad(reinterpret_cast<uint64_t>(l.exactly), false);
+        slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqq, traits, expected), nullptr));
+    }
     LirIns* length = w->emitLoad(LIR_ldi, p, l.length, kOther, LoadQualifier::Normal);
     slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_ltui, i, length), nullptr));
     LirIns* storage = w->emitLoad(LIR_ldq, p, l.storage, kOther, LoadQualifier::Normal);
@@ -106,7 +142,8 @@ LirIns* checkedElementAddress(LirWriter* w, LirIns* obj, LirIns* i, const Elemen
     LirIns* cookie = w->emitLoad(LIR_ldi, w->emitImmQuad(reinterpret_cast<uint64_t>(&gListCookie), false), 0,
                                  kOther, LoadQualifier::Normal);
     slow->push_back(w->emitBranch(LIR_jf, w->emit2(LIR_eqi, w->emit2(LIR_xori, length, cookie), check), nullptr));
-    return w->emit2(LIR_addq, storage, w->emit2(LIR_lshq, w->emit1(LIR_ui2uq, i), w->emitImmInt(l.shift, false)));
+    LirIns* at = read ? w->emit2(LIR_andi, i, w->emit2(LIR_specmask, length, i)) : i;
+    return w->emit2(LIR_addq, storage, w->emit2(LIR_lshq, w->emit1(LIR_ui2uq, at), w->emitImmInt(l.shift, false)));
 }
 
 }  // namespace
@@ -158,13 +195,17 @@ LirCodegen::Kind typedElementOf(jit::ElementReceiver r) {
 }
 
 // Whether the access takes the inline path in front of its helper: an int or uint index,
-// a receiver with a layout, and the switch of its kind on. Arrays are read inline, never
-// written; vectors both ways.
+// a receiver with a layout (an untyped one that of a simple Array), and the switch of its
+// kind on.
 bool inlineElements(AvmCore* core, const Traits* t, LirCodegen::Kind index, bool write,
                     const LirCodegen::ElementFastPaths& paths, ElementLayout* layout) {
-    if (index == LirCodegen::Kind::Number || !layoutFor(core, t, layout)) return false;
-    if (jit::elementReceiverOf(core, t) == jit::ElementReceiver::Array) return !write && paths.arrayReads;
-    return paths.vectors;
+    if (index == LirCodegen::Kind::Number) return false;
+    if (layoutFor(core, t, layout)) {
+        if (jit::elementReceiverOf(core, t) == jit::ElementReceiver::Array)
+            return write ? paths.arrayWrites : paths.arrayReads;
+        return paths.vectors;
+    }
+    return untypedLayoutFor(core, t, layout) && (write ? paths.arrayWrites : paths.arrayReads);
 }
 
 }  // namespace
@@ -183,7 +224,7 @@ bool LirCodegen::elementGet(int32_t object, int32_t index, Traits* resultType, c
     std::vector<LirIns*> slow;
     LirIns* done = nullptr;
     if (inlineElements(m_core, t, ik, false, m_elementPaths, &l)) {
-        LirIns* at = checkedElementAddress(m_w, obj, i, l, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, i, l, true, &slow);
         const LirOpcode ld = l.element == Kind::Number ? LIR_ldd : l.element == Kind::Other ? LIR_ldq : LIR_ldi;
         LirIns* v = m_w->emitLoad(ld, at, l.first, kOther, LoadQualifier::Normal);
         if (l.zeroIsMissing) slow.push_back(m_w->emitBranch(LIR_jt, op2(LIR_eqq, v, immq(0)), nullptr));
@@ -220,14 +261,28 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     LirIns* nameIns = immq(reinterpret_cast<uint64_t>(name));
     const jit::ElementReceiver r = jit::elementReceiverOf(m_core, t);
     const bool typed = typedElementOf(r) != Kind::Other && typedElementOf(r) == kindAt(value);
+    const bool array = r == jit::ElementReceiver::Array || r == jit::ElementReceiver::Other;
+    LirIns* atom = typed ? nullptr : boxed(value);
     ElementLayout l;
     LirIns* done = nullptr;
-    // Typed vectors take a value of their element type inline; an atom list's stores need
-    // the write barrier, and a store at the length grows the vector: both go to the helper.
+    std::vector<LirIns*> slow;
+    // Typed vectors take a value of their element type inline. A simple Array takes one
+    // over an element that is there, when neither the old nor the new value is a reference
+    // (which the write barrier and the counts would have to see); a hole, a store at the
+    // length (which grows the array) and an atom vector's stores go to the helper.
     if (typed && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
-        std::vector<LirIns*> slow;
-        LirIns* at = checkedElementAddress(m_w, obj, i, l, &slow);
+        LirIns* at = checkedElementAddress(m_w, obj, i, l, false, &slow);
         m_w->emitStore(l.element == Kind::Number ? LIR_std : LIR_sti, v, at, l.first, kOther);
+    } else if (array && inlineElements(m_core, t, ik, true, m_elementPaths, &l)) {
+        LirIns* at = checkedElementAddress(m_w, obj, i, l, false, &slow);
+        LirIns* old = m_w->emitLoad(LIR_ldq, at, l.first, kOther, LoadQualifier::Normal);
+        slow.push_back(m_w->emitBranch(LIR_jf, holdsNoReference(m_w, old), nullptr));
+        const Kind vk = kindAt(value);
+        if (vk != Kind::Int && vk != Kind::Uint && vk != Kind::Boolean)
+            slow.push_back(m_w->emitBranch(LIR_jf, holdsNoReference(m_w, atom), nullptr));
+        m_w->emitStore(LIR_stq, atom, at, l.first, kOther);
+    }
+    if (!slow.empty()) {
         done = m_w->emitBranch(LIR_j, nullptr, nullptr);
         LirIns* slowLabel = m_w->emit0(LIR_label);
         for (LirIns* b : slow)
@@ -237,7 +292,7 @@ bool LirCodegen::elementSet(int32_t object, int32_t index, int32_t value, const 
     jit::ElementValue how = jit::ElementValue::Checked;
     if (typed) how = jit::ElementValue::Native;
     else if (t == m_core->builtinTraits(BUILTIN_vectorObject)) how = jit::ElementValue::Known;
-    call(jit::elementSetHelper(r, how, indexKindOf(ik)), {m_env, obj, nameIns, i, typed ? v : boxed(value)});
+    call(jit::elementSetHelper(r, how, indexKindOf(ik)), {m_env, obj, nameIns, i, typed ? v : atom});
     if (done) done->setBranchTarget(m_w->emit0(LIR_label));
     return true;
 }

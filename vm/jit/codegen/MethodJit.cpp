@@ -33,23 +33,12 @@
 namespace corvex {
 namespace {
 
-// The entries installed as a compiled method's impl (R: uintptr_t, or double for a
-// Number result): the stack check and the method's frame record, as the interpreter makes
-// them, around the code, which keeps no frame record of its own. A script error leaves by
-// a long jump; the catching exception frame drops the record.
+// A method without exception handlers is entered straight: its code makes the stack
+// check, the sample checks and its frame record itself (the initializer's entry only gives
+// the receiver's slots their defaults first).
 template <class R>
-R compiledEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
-    // Every call of compiled code passes here: no out-of-line call on the way.
-    MethodInfo* m = env->method();
-    AvmCore* core = m->pool()->core;
-    core->stackCheck(env->toplevel());
-    if (core->sampleCheck()) core->takeSample();
-    MethodFrame frame;
-    frame.enterLinked(core->currentMethodFrame, env);
-    const R result = reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(m->jitCode)(env, argc, ap);
-    if (core->sampleCheck()) core->takeSample();
-    frame.exitLinked(core->currentMethodFrame);
-    return result;
+R straightEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
+    return reinterpret_cast<R (*)(MethodEnv*, int32_t, uintptr_t*)>(env->method()->jitCode)(env, argc, ap);
 }
 
 // Runs resumable code (a method with exception handlers) in an exception frame of its
@@ -111,12 +100,11 @@ R initEntry(MethodEnv* env, int32_t argc, uintptr_t* ap) {
 }
 
 template <class R>
-void* entryFor(bool resumable, bool initializer) {
+void* entryFor(void* code, bool resumable, bool initializer) {
     if (resumable)
         return initializer ? reinterpret_cast<void*>(&initEntry<R, &resumableEntry<R>>)
                            : reinterpret_cast<void*>(&resumableEntry<R>);
-    return initializer ? reinterpret_cast<void*>(&initEntry<R, &compiledEntry<R>>)
-                       : reinterpret_cast<void*>(&compiledEntry<R>);
+    return initializer ? reinterpret_cast<void*>(&initEntry<R, &straightEntry<R>>) : code;
 }
 
 // Method properties that rule compilation out before anything is translated.
@@ -219,8 +207,8 @@ void* MethodJit::compile(ExecMgr* mgr, MethodInfo* m, MethodSignature* ms, Tople
     if (m_trace) m_trace->printf("jit compiled %s\n", methodName(m).c_str());
     m->jitCode = code;
     const bool number = ms->returnType && ms->returnType->builtinType == BUILTIN_number;
-    return number ? entryFor<double>(resumable, m->isInitializer())
-                  : entryFor<uintptr_t>(resumable, m->isInitializer());
+    return number ? entryFor<double>(code, resumable, m->isInitializer())
+                  : entryFor<uintptr_t>(code, resumable, m->isInitializer());
 }
 
 void* MethodJit::compileInvoker(ExecMgr* mgr, MethodInfo* m) {

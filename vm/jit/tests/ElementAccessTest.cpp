@@ -96,6 +96,7 @@ protected:
         boot();
         LirCodegen::ElementFastPaths off;
         off.arrayReads = false;
+        off.arrayWrites = false;
         off.vectors = false;
         helpersOnly.setElementFastPaths(off);
     }

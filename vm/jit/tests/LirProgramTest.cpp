@@ -672,7 +672,8 @@ namespace {
 // evictions, restores and spills.
 TEST_F(LirProgramTest, RandomExpressionProgramsMatchTheEvaluator) {
     static const LirOpcode kBinary[] = {LIR_addi, LIR_subi, LIR_muli, LIR_andi, LIR_ori,  LIR_xori, LIR_lshi,
-                                        LIR_rshi, LIR_rshui, LIR_eqi, LIR_lti,  LIR_gtui, LIR_lei,  LIR_geui};
+                                        LIR_rshi, LIR_rshui, LIR_eqi, LIR_lti,  LIR_gtui, LIR_lei,  LIR_geui,
+                                        LIR_specmask};
     uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1103515245u + 12345u;
@@ -893,6 +894,35 @@ TEST_F(LirProgramTest, JumpTableTargetsThatDisagreeAreDeclined) {
 
 namespace corvex {
 namespace {
+
+// The speculation mask: all ones for an index below the bound as unsigned numbers, else
+// 0, so that index AND mask is the index itself or 0 and never lies past the bound.
+TEST_F(LirProgramTest, TheSpeculationMaskKeepsOnlyIndicesBelowTheBound) {
+    Program p;
+    LirIns* bound = p.argi(0);
+    LirIns* index = p.argi(1);
+    LirIns* masked = p.w()->emit2(LIR_andi, index, p.w()->emit2(LIR_specmask, bound, index));
+    LirIns* last = p.w()->emit1(LIR_reti, masked);
+    auto fn = reinterpret_cast<I64>(p.assemble(last, Assembler::kLogVerbose));
+    ASSERT_NE(fn, nullptr) << p.assembler->errorCode();
+    const std::string code = p.log.text();
+    EXPECT_NE(code.find("cmpl "), std::string::npos) << code;
+    EXPECT_NE(code.find("sbbl "), std::string::npos) << code;
+    struct {
+        int64_t bound, index, masked;
+    } const cases[] = {{10, 0, 0},  {10, 9, 9},           {10, 10, 0},         {10, 11, 0}, {10, -1, 0},
+                       {0, 0, 0},   {0, 5, 0},            {-1, 7, 7},          {-1, -1, 0}, {INT32_MIN, 0x7fffffff, 0x7fffffff},
+                       {5, INT32_MIN, 0}, {0x7fffffff, 0x7ffffffe, 0x7ffffffe}};
+    for (const auto& c : cases)
+        EXPECT_EQ(int32_t(p.callChecked(reinterpret_cast<void*>(fn), c.bound, c.index)), int32_t(c.masked))
+            << c.bound << ", " << c.index;
+    // A bound that is its own index is never below itself.
+    Program q;
+    LirIns* x = q.argi(0);
+    auto same = reinterpret_cast<I64>(q.assemble(q.w()->emit1(LIR_reti, q.w()->emit2(LIR_specmask, x, x))));
+    ASSERT_NE(same, nullptr);
+    for (int64_t v : {0, 1, -1, 1000}) EXPECT_EQ(int32_t(same(v, 0)), 0) << v;
+}
 
 TEST_F(LirProgramTest, ConditionalMovesSelectTheirValue) {
     for (LirOpcode op : {LIR_cmovi, LIR_cmovq}) {

@@ -90,6 +90,7 @@ public:
             case LIR_lshi: return I(uint32_t(i(1)) << (i(2) & 31));
             case LIR_rshi: return I(i(1) >> (i(2) & 31));
             case LIR_rshui: return I(uint32_t(i(1)) >> (i(2) & 31));
+            case LIR_specmask: return I(uint32_t(i(2)) < uint32_t(i(1)) ? -1 : 0);
             case LIR_addq: return uint64_t(q(1)) + uint64_t(q(2));
             case LIR_subq: return uint64_t(q(1)) - uint64_t(q(2));
             case LIR_andq: return uint64_t(q(1) & q(2));

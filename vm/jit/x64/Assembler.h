@@ -225,6 +225,7 @@ private:
     void lowerDoubleCompare(LirIns* ins);
     void lowerIntBinary(LirIns* ins, bool quad);
     void lowerIntUnary(LirIns* ins);
+    void lowerSpecMask(LirIns* ins);
     void lowerDoubleBinary(LirIns* ins);
     void lowerConditionalMove(LirIns* ins);
     void lowerConversion(LirIns* ins);

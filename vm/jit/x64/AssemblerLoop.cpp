@@ -209,6 +209,9 @@ void Assembler::assembleBody(LirFilter* reader) {
             case LIR_rshuq:
                 if (present(ins)) lowerIntBinary(ins, true);
                 break;
+            case LIR_specmask:
+                if (present(ins)) lowerSpecMask(ins);
+                break;
             case LIR_addd: case LIR_subd: case LIR_muld: case LIR_divd:
                 if (present(ins)) lowerDoubleBinary(ins);
                 break;
@@ -395,6 +398,22 @@ void Assembler::lowerIntBinary(LirIns* ins, bool quad) {
     if (ra != r) quad ? alu64(X64Alu::Mov, r, ra) : alu32(X64Alu::Mov, r, ra);
 }
 
+// All ones when the index (operand 2) is below the bound (operand 1) as unsigned numbers,
+// else 0, computed from the carry alone: a mispredicted bounds branch cannot carry an
+// out-of-range index into the load it guards.
+void Assembler::lowerSpecMask(LirIns* ins) {
+    LirIns* bound = ins->oprnd1();
+    LirIns* index = ins->oprnd2();
+    int r = takeResultRegister(ins, kGeneralManaged);
+    releaseValue(ins);
+    // In execution order: movl r, bound; cmpl index, r; sbbl r, r.
+    alu32(X64Alu::Sbb, r, r);
+    int ri = bound == index ? r : getRegisterFor(index, kGeneralManaged & ~regs::bit(r));
+    alu32(X64Alu::Cmp, ri, r);
+    int rb = getRegisterFor(bound, kGeneralManaged);
+    if (rb != r) alu32(X64Alu::Mov, r, rb);
+}
+
 void Assembler::lowerConditionalMove(LirIns* ins) {
     bool quad = ins->isop(LIR_cmovq);
     LirIns* cond = ins->oprnd1();
@@ -451,7 +470,12 @@ void Assembler::lowerLoad(LirIns* ins) {
     int r = takeResultRegister(ins, op == LIR_ldd ? kXmmManaged : kGeneralManaged);
     releaseValue(ins);
     int32_t disp = ins->disp();
-    int base = getBaseRegister(ins->loadBase(), disp, regs::kBaseCapable & regs::kManaged);
+    // A base that lives on in a register no base may use (r12) is moved there after the
+    // load: it must not come from the result's register, which the load overwrites.
+    LirIns* b = ins->loadBase();
+    RegisterSet baseSet = regs::kBaseCapable & regs::kManaged;
+    if (b->inReg() && !(baseSet & regs::bit(b->reg()))) baseSet &= ~regs::bit(r);
+    int base = getBaseRegister(b, disp, baseSet);
     switch (op) {
         case LIR_ldc2i: loadExtend(X64Extend::SignByte, r, disp, base); break;
         case LIR_lds2i: loadExtend(X64Extend::SignShort, r, disp, base); break;
