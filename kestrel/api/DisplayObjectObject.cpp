@@ -12,6 +12,7 @@
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GraphicsObject.h"
+#include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerToplevel.h"
 #include "kestrel/swf/ScriptPlayer.h"
@@ -71,6 +72,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_name = nullptr;
     m_graphics = nullptr;
     m_metaData = nullptr;
+    m_matrix3D = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
@@ -82,6 +84,7 @@ bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(m_name);
         gc->markItem(m_graphics);
         gc->markItem(m_metaData);
+        gc->markItem(m_matrix3D);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -289,6 +292,14 @@ void DisplayObjectObject::writeNodeMatrix()
     if (!node)
         return;
     SMATRIX& m = node->matrix;
+    if (hasMatrix3D) {
+        // The whole transform is the node's 3D matrix; its position is the object's.
+        m.SetIdentity(false);
+        node->flags |= SObject::kScriptModified;
+        node->Modify();
+        writeNode3D();
+        return;
+    }
     m.kind = 0;
     m.a = int32_t(std::lround(a * 65536.0));
     m.b = int32_t(std::lround(b * 65536.0));
@@ -298,6 +309,8 @@ void DisplayObjectObject::writeNodeMatrix()
     m.ty = int32_t(std::lround(y * kTwipsPerPixel));
     node->flags |= SObject::kScriptModified;
     node->Modify();
+    if (m_matrix3D)
+        m_matrix3D->pullFromOwner();
 }
 
 void DisplayObjectObject::writeNode3D()
@@ -307,11 +320,24 @@ void DisplayObjectObject::writeNode3D()
     DisplayList* list = node->GetDisplayList();
     if (!list)
         return;
-    // Without depth, turns out of the plane or a depth scale the object draws flat.
-    if (z == 0 && rotationX == 0 && rotationY == 0 && scaleZ == 1) {
+    if (hasMatrix3D) {
+        matrix3D.m[12] = float(x);
+        matrix3D.m[13] = float(y);
+        matrix3D.m[14] = float(z);
+        list->SetMatrix3D(node, &matrix3D);
+    } else if (z == 0 && rotationX == 0 && rotationY == 0 && scaleZ == 1) {
+        // Without depth, turns out of the plane or a depth scale the object draws flat.
         list->SetMatrix3D(node, nullptr);
-        return;
+    } else {
+        const Matrix44 m = own3D();
+        list->SetMatrix3D(node, &m);
     }
+    if (m_matrix3D)
+        m_matrix3D->pullFromOwner();
+}
+
+Matrix44 DisplayObjectObject::own3D() const
+{
     // Scaled in depth, turned about x, then about y, then moved back by z (pixels); the turn
     // about z and the other scales follow in the 2D matrix.
     constexpr double kRadians = 0.017453292519943295;
@@ -321,8 +347,55 @@ void DisplayObjectObject::writeNode3D()
     turned.PrependAxisRotation(0, rotationX * kRadians);
     scale.Scale(true, 1, 1, float(scaleZ));
     Matrix44::Multiply(m, scale, turned);
-    list->SetMatrix3D(node, &m);
+    return m;
 }
+
+Matrix44 DisplayObjectObject::localMatrix3D() const
+{
+    if (hasMatrix3D)
+        return matrix3D;
+    const Matrix44 turned = own3D();
+    const Matrix44 flat = {{float(a), float(b), 0, 0, float(c), float(d), 0, 0, 0, 0, 1, 0, float(x), float(y), 0, 1}};
+    Matrix44 m;
+    Matrix44::Multiply(m, turned, flat);
+    return m;
+}
+
+void DisplayObjectObject::setMatrix3D(const Matrix44& m)
+{
+    hasMatrix3D = true;
+    threeD = true;
+    matrix3D = m;
+    x = m.m[12];
+    y = m.m[13];
+    z = m.m[14];
+    ensureNode();
+    writeNodeMatrix();
+}
+
+void DisplayObjectObject::clearMatrix3D()
+{
+    if (m_matrix3D) {
+        m_matrix3D->setOwner(nullptr);
+        setMatrix3DObject(nullptr);
+    }
+    if (hasMatrix3D) {
+        const float* m = matrix3D.m;
+        a = m[0], b = m[1], c = m[4], d = m[5];
+        x = std::round(m[12] * kTwipsPerPixel) / kTwipsPerPixel;
+        y = std::round(m[13] * kTwipsPerPixel) / kTwipsPerPixel;
+    }
+    hasMatrix3D = false;
+    threeD = false;
+    z = rotationX = rotationY = 0;
+    scaleZ = 1;
+    writeNodeMatrix();
+    writeNode3D();
+    if (node)
+        node->SetMatrix(node->matrix);
+}
+
+void DisplayObjectObject::setMatrix3DObject(Matrix3DObject* o) { corvex::GC::writeBarrierRC(&m_matrix3D, o); }
 
 void DisplayObjectObject::toStage(double* px, double* py) const
 {
@@ -782,6 +855,9 @@ int16_t Term(double v)
 
 ScriptObject* DisplayObjectClass::ownMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
+    // A whole 3D transform has no 2D matrix to give.
+    if (self->hasMatrix3D)
+        return nullptr;
     return NewGeom(env, "kestrel.geom.Matrix", {self->a, self->b, self->c, self->d, self->x, self->y});
 }
 
@@ -796,6 +872,8 @@ void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self,
     for (double t : terms)
         if (!std::isfinite(t))
             return;
+    if (self->is3D())
+        self->clearMatrix3D();
     self->a = terms[0], self->b = terms[1], self->c = terms[2], self->d = terms[3];
     self->x = std::round(terms[4] * kTwipsPerPixel) / kTwipsPerPixel;
     self->y = std::round(terms[5] * kTwipsPerPixel) / kTwipsPerPixel;
@@ -839,6 +917,8 @@ void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObjec
 
 ScriptObject* DisplayObjectClass::concatenatedMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
+    if (self->hasMatrix3D)
+        return nullptr;
     SObject* node = self->ensureNode();
     if (!node)
         return ownMatrix(env, self);

@@ -11,6 +11,7 @@
 #include "kestrel/api/GraphicsData.h"
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"
+#include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/PerspectiveProjectionObject.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "vm/core/Atom.h"
