@@ -315,15 +315,17 @@ void DisplayObjectObject::writeNodeMatrix()
 
 void DisplayObjectObject::writeNode3D()
 {
-    if (!node)
-        return;
-    DisplayList* list = node->GetDisplayList();
-    if (!list)
-        return;
     if (hasMatrix3D) {
         matrix3D.m[12] = float(x);
         matrix3D.m[13] = float(y);
         matrix3D.m[14] = float(z);
+    }
+    if (m_matrix3D)
+        m_matrix3D->pullFromOwner();
+    DisplayList* list = node ? node->GetDisplayList() : nullptr;
+    if (!list)
+        return;
+    if (hasMatrix3D) {
         list->SetMatrix3D(node, &matrix3D);
     } else if (z == 0 && rotationX == 0 && rotationY == 0 && scaleZ == 1) {
         // Without depth, turns out of the plane or a depth scale the object draws flat.
@@ -332,8 +334,6 @@ void DisplayObjectObject::writeNode3D()
         const Matrix44 m = own3D();
         list->SetMatrix3D(node, &m);
     }
-    if (m_matrix3D)
-        m_matrix3D->pullFromOwner();
 }
 
 Matrix44 DisplayObjectObject::own3D() const

@@ -285,7 +285,7 @@ void Matrix3DObject::pushToOwner()
     DisplayObjectObject* o = owner();
     if (!o)
         return;
-    if (!o->hasMatrix3D || o->matrix3DObject() != this) {
+    if (o->matrix3DObject() != this) {
         GC::writeBarrier(GC::getGC(this), this, &owner_, nullptr);
         return;
     }
@@ -295,8 +295,8 @@ void Matrix3DObject::pushToOwner()
 void Matrix3DObject::pullFromOwner()
 {
     DisplayObjectObject* o = owner();
-    if (o && o->hasMatrix3D)
-        m = o->matrix3D;
+    if (o && o->matrix3DObject() == this)
+        m = o->localMatrix3D();
 }
 
 // ---- Matrix3D: members

@@ -487,7 +487,7 @@ TEST(Matrix3D, Vector3DMembers)
                              "        findpropstrict trace\n        getlex \"kestrel.geom\"::Vector3D\n" + a + b +
                              "        callproperty distance, 2\n        callpropvoid trace, 1\n" +
                              "        findpropstrict trace\n        getlex \"kestrel.geom\"::Vector3D\n"
-                             "        getproperty X_AXIS\n        getlex \"kestrel.geom\"::Vector3D\n"
+                             "        getlex \"kestrel.geom\"::Vector3D\n        getproperty X_AXIS\n        getlex \"kestrel.geom\"::Vector3D\n"
                              "        getproperty Y_AXIS\n        callproperty angleBetween, 2\n        callpropvoid trace, 1\n" +
                              Trace(Call(1, "normalize", "", 0)) + Trace(Get(1, "length")) + Void(2, "project", "", 0) +
                              TraceXYZW(b) + Trace(Call(1, "equals", Call(1, "clone", "", 0), 1));
