@@ -395,6 +395,27 @@ void DisplayObjectObject::clearMatrix3D()
         node->SetMatrix(node->matrix);
 }
 
+bool DisplayObjectObject::matrix3DParts(Parts3D* out) const
+{
+    Vector4f t;
+    EulerAngles e;
+    Vector3f s;
+    if (!matrix3D.DecomposeToEuler(t, e, s))
+        return false;
+    constexpr double kDegrees = 57.29577951308232;
+    *out = {x, y, z, e.x * kDegrees, e.y * kDegrees, e.z * kDegrees, s.x, s.y, s.z};
+    return true;
+}
+
+void DisplayObjectObject::setMatrix3DParts(const Parts3D& p)
+{
+    constexpr double kRadians = 0.017453292519943295;
+    const float t[3] = {float(p.x), float(p.y), float(p.z)};
+    const float turns[3] = {float(p.rotationX * kRadians), float(p.rotationY * kRadians), float(p.rotationZ * kRadians)};
+    const float s[3] = {float(p.scaleX), float(p.scaleY), float(p.scaleZ)};
+    setMatrix3D(Matrix3DObject::Compose(t, turns, s));
+}
+
 void DisplayObjectObject::setMatrix3DObject(Matrix3DObject* o) { corvex::GC::writeBarrierRC(&m_matrix3D, o); }
 
 void DisplayObjectObject::toStage(double* px, double* py) const
@@ -595,12 +616,33 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-double ScaleX(const DisplayObjectObject* o) { return std::sqrt(o->a * o->a + o->b * o->b); }
-double ScaleY(const DisplayObjectObject* o) { return std::sqrt(o->c * o->c + o->d * o->d); }
+// The parts of a whole 3D transform, when the object has one that can be taken apart.
+bool Parts(const DisplayObjectObject* o, DisplayObjectObject::Parts3D* p) { return o->hasMatrix3D && o->matrix3DParts(p); }
 
-// Rebuilds the linear terms from scales and a rotation in degrees (no skew).
+double ScaleX(const DisplayObjectObject* o)
+{
+    if (DisplayObjectObject::Parts3D p; Parts(o, &p))
+        return p.scaleX;
+    return std::sqrt(o->a * o->a + o->b * o->b);
+}
+double ScaleY(const DisplayObjectObject* o)
+{
+    if (DisplayObjectObject::Parts3D p; Parts(o, &p))
+        return p.scaleY;
+    return std::sqrt(o->c * o->c + o->d * o->d);
+}
+
+// Rebuilds the linear terms from scales and a rotation in degrees (no skew); a whole 3D
+// transform is made again with them.
 void SetLinear(DisplayObjectObject* o, double sx, double sy, double degrees)
 {
+    if (o->hasMatrix3D) {
+        if (DisplayObjectObject::Parts3D p; o->matrix3DParts(&p)) {
+            p.scaleX = sx, p.scaleY = sy, p.rotationZ = degrees;
+            o->setMatrix3DParts(p);
+        }
+        return;
+    }
     const double r = degrees / kDegreesPerRadian;
     o->a = sx * std::cos(r);
     o->b = sx * std::sin(r);
@@ -616,6 +658,8 @@ double DisplayObjectClass::get_scaleY(MethodEnv*, DisplayObjectObject* self) { r
 
 double DisplayObjectClass::get_rotation(MethodEnv*, DisplayObjectObject* self)
 {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
+        return p.rotationZ;
     return std::atan2(self->b, self->a) * kDegreesPerRadian;
 }
 
@@ -950,6 +994,12 @@ void Set3D(DisplayObjectObject* self, double* field, double value)
         return;
     // Even an unchanged value makes the object 3D.
     self->threeD = true;
+    // A whole 3D transform is made again with the new part (its depth follows z itself).
+    if (DisplayObjectObject::Parts3D p; field != &self->z && Parts(self, &p)) {
+        (field == &self->rotationX ? p.rotationX : field == &self->rotationY ? p.rotationY : p.scaleZ) = value;
+        self->setMatrix3DParts(p);
+        return;
+    }
     if (*field == value)
         return;
     *field = value;
@@ -961,12 +1011,22 @@ void Set3D(DisplayObjectObject* self, double* field, double value)
 
 double DisplayObjectClass::get_z(MethodEnv*, DisplayObjectObject* self) { return self->z; }
 void DisplayObjectClass::set_z(MethodEnv*, DisplayObjectObject* self, double value) { Set3D(self, &self->z, value); }
-double DisplayObjectClass::get_rotationX(MethodEnv*, DisplayObjectObject* self) { return self->rotationX; }
+double DisplayObjectClass::get_rotationX(MethodEnv*, DisplayObjectObject* self)
+{
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
+        return p.rotationX;
+    return self->rotationX;
+}
 void DisplayObjectClass::set_rotationX(MethodEnv*, DisplayObjectObject* self, double value)
 {
     Set3D(self, &self->rotationX, value);
 }
-double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self) { return self->rotationY; }
+double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self)
+{
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
+        return p.rotationY;
+    return self->rotationY;
+}
 void DisplayObjectClass::set_rotationY(MethodEnv*, DisplayObjectObject* self, double value)
 {
     Set3D(self, &self->rotationY, value);
@@ -982,7 +1042,12 @@ void DisplayObjectClass::set_rotationZ(MethodEnv* env, DisplayObjectObject* self
     self->threeD = true;
     set_rotation(env, self, value);
 }
-double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self) { return self->scaleZ; }
+double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self)
+{
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
+        return p.scaleZ;
+    return self->scaleZ;
+}
 void DisplayObjectClass::set_scaleZ(MethodEnv*, DisplayObjectObject* self, double value)
 {
     // A depth scale of 0 would make the matrix singular: it becomes the least normal float.

@@ -94,6 +94,14 @@ public:
     Matrix44 localMatrix3D() const;
     // The turns out of the plane, depth and depth scale alone, in pixels.
     Matrix44 own3D() const;
+    // A whole 3D transform taken apart as scripts see it: position (pixels), turns about x, y
+    // and z (degrees, in that order) and scales; false for a matrix that flattens space.
+    struct Parts3D {
+        double x, y, z, rotationX, rotationY, rotationZ, scaleX, scaleY, scaleZ;
+    };
+    bool matrix3DParts(Parts3D* out) const;
+    // The whole 3D transform made again from its parts.
+    void setMatrix3DParts(const Parts3D& p);
     // The Matrix3D that mirrors the transform (read from or given to transform.matrix3D).
     Matrix3DObject* matrix3DObject() const { return m_matrix3D; }
     void setMatrix3DObject(Matrix3DObject* o);

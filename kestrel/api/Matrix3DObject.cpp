@@ -435,13 +435,16 @@ bool Matrix3DObject::recompose(MethodEnv* env, Matrix3DObject* self, ScriptObjec
         parts[i] = static_cast<Vector3DObject*>(atomPtr(a));
     }
     float o[4] = {float(parts[1]->x), float(parts[1]->y), float(parts[1]->z), float(parts[1]->w)};
-    Matrix44 r;
+    float t[3], s[3];
+    parts[0]->toFloats(t);
+    parts[2]->toFloats(s);
     if (kind == 1) {
-        r.SetDiagonal(1);
-        r.PrependAxisRotation(2, o[2]);
-        r.PrependAxisRotation(1, o[1]);
-        r.PrependAxisRotation(0, o[0]);
-    } else if (kind == 2) {
+        self->m = Compose(t, o, s);
+        self->pushToOwner();
+        return true;
+    }
+    Matrix44 r;
+    if (kind == 2) {
         const float sq = o[0] * o[0] + o[1] * o[1] + o[2] * o[2];
         if (sq != 0) {
             const float k = 1 / std::sqrt(sq);
@@ -456,11 +459,23 @@ bool Matrix3DObject::recompose(MethodEnv* env, Matrix3DObject* self, ScriptObjec
         r.RotateByQuaternion(Quaternion{o[0], o[1], o[2], o[3]}, true);
     }
     Matrix44 scaled;
-    scaled.Scale(true, float(parts[2]->x), float(parts[2]->y), float(parts[2]->z));
+    scaled.Scale(true, s[0], s[1], s[2]);
     Matrix44::Multiply(self->m, scaled, r);
-    self->m.AppendTranslation(false, float(parts[0]->x), float(parts[0]->y), float(parts[0]->z));
+    self->m.AppendTranslation(false, t[0], t[1], t[2]);
     self->pushToOwner();
     return true;
+}
+
+Matrix44 Matrix3DObject::Compose(const float translation[3], const float turns[3], const float scale[3])
+{
+    Matrix44 r = Identity(), m;
+    r.PrependAxisRotation(2, turns[2]);
+    r.PrependAxisRotation(1, turns[1]);
+    r.PrependAxisRotation(0, turns[0]);
+    m.Scale(true, scale[0], scale[1], scale[2]);
+    Matrix44::Multiply(m, m, r);
+    m.AppendTranslation(false, translation[0], translation[1], translation[2]);
+    return m;
 }
 
 Vector3DObject* Matrix3DObject::get_position(MethodEnv* env, Matrix3DObject* self)

@@ -129,6 +129,9 @@ public:
     static void copyRowFrom(corvex::MethodEnv* env, Matrix3DObject* self, uint32_t row, Vector3DObject* v);
     static void copyColumnFrom(corvex::MethodEnv* env, Matrix3DObject* self, uint32_t column, Vector3DObject* v);
 
+    // Scaled, turned about x, then y, then z (radians), then moved.
+    static Matrix44 Compose(const float translation[3], const float turns[3], const float scale[3]);
+
     // The look-at of pointAt and Utils3D.pointTowards: `target` turned toward `pos` (up is
     // -y), then the turn that takes the forward axis `at` with `up`; false (target as it
     // was) when either cannot be made.

@@ -627,3 +627,53 @@ TEST(Matrix3D, ObjectsTurnedByPropertiesGiveTheirMatrixAndFollowIt)
 }
 
 } // namespace
+
+namespace {
+
+// An object with a whole 3D transform answers its position, turns and scales from it; setting
+// one of them makes the transform again from its parts; setting matrix makes it flat.
+TEST(Matrix3D, PropertiesOfAnObjectWithAWhole3DTransform)
+{
+    const M4 parts = Mul(Mul(Mul(Mul(Scaling(2, 1.5, 1), Rotation(10, {1, 0, 0})), Rotation(20, {0, 1, 0})),
+                             Rotation(30, {0, 0, 1})),
+                         Translation(40, 50, 60));
+    const std::string t = Get(1, "transform");
+    const std::string body =
+        Shape(1) + NewMatrix(3, NumberVector(Values(parts)), 1) + t + Local("getlocal", 3) +
+        "        setproperty matrix3D\n" + "        findpropstrict trace\n" + Get(1, "rotationX") + Get(1, "rotationY") +
+        Get(1, "rotation") + Get(1, "scaleX") + Get(1, "scaleY") + Get(1, "scaleZ") + Get(1, "x") +
+        "        callpropvoid trace, 7\n" + Local("getlocal", 1) + Num(-15) + "        setproperty rotationY\n" +
+        Raw(3) +
+        // Row and column copies change the matrix alone until a member writes it back.
+        Void(3, "copyColumnFrom", Uint(3) + V4(70, 80, 90, 1), 2) + Trace(Get(1, "x")) +
+        Void(3, "appendTranslation", Num(0) + Num(0) + Num(0), 3) + Trace(Get(1, "x")) +
+        // Another matrix copied into the bound one moves the object.
+        Store(4, Construct("\"kestrel.geom\"::Matrix3D", "", 0)) + Void(4, "appendTranslation", Num(7) + Num(8) + Num(9), 3) +
+        Void(4, "copyToMatrix3D", Local("getlocal", 3), 1) + Trace(Get(1, "y")) +
+        // A 2D matrix again: flat, and no 3D matrix.
+        t + Construct("\"kestrel.geom\"::Matrix", Num(1) + Num(0) + Num(0) + Num(1) + Num(5) + Num(6), 6) +
+        "        setproperty matrix\n" + Trace(t + "        getproperty matrix3D\n") + Trace(Get(1, "x")) +
+        Trace(Get(1, "z"));
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 8u) << (lines.empty() ? "" : lines.back());
+    std::stringstream read(lines[0]);
+    const double want[7] = {10, 20, 30, 2, 1.5, 1, 40};
+    for (double w : want) {
+        double v;
+        read >> v;
+        EXPECT_NEAR(v, w, 1e-4) << lines[0];
+    }
+    ExpectMatrix(lines[1],
+                 Mul(Mul(Mul(Mul(Scaling(2, 1.5, 1), Rotation(10, {1, 0, 0})), Rotation(-15, {0, 1, 0})),
+                         Rotation(30, {0, 0, 1})),
+                     Translation(40, 50, 60)),
+                 1e-4, "rotationY made again");
+    EXPECT_EQ(lines[2], "40");
+    EXPECT_EQ(lines[3], "70");
+    EXPECT_EQ(lines[4], "8");
+    EXPECT_EQ(lines[5], "null");
+    EXPECT_EQ(lines[6], "5");
+    EXPECT_EQ(lines[7], "0");
+}
+
+} // namespace
