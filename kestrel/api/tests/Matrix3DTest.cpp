@@ -677,3 +677,41 @@ TEST(Matrix3D, PropertiesOfAnObjectWithAWhole3DTransform)
 }
 
 } // namespace
+
+namespace {
+
+// The display object keeps its Matrix3D through a collection; a Matrix3D outlives the object
+// it was bound to and goes on alone.
+TEST(Matrix3D, BindingsSurviveCollections)
+{
+    const M4 turned = Mul(Rotation(30, {0, 1, 0}), Translation(40, 50, 60));
+    const std::string ctor =
+        Shape(1) + Shape(2) + Local("getlocal", 1) + "        getproperty transform\n" +
+        Construct("\"kestrel.geom\"::Matrix3D", NumberVector(Values(turned)), 1) + "        setproperty matrix3D\n" +
+        Local("getlocal", 2) + "        getproperty transform\n" +
+        Construct("\"kestrel.geom\"::Matrix3D", NumberVector(Values(turned)), 1) + "        setproperty matrix3D\n" +
+        "        getlocal0\n" + Local("getlocal", 1) + "        setproperty kept\n" + "        getlocal0\n" +
+        Local("getlocal", 2) + "        getproperty transform\n        getproperty matrix3D\n" +
+        "        setproperty held\n" + "        getlocal0\n" + Local("getlocal", 2) +
+        "        callpropvoid removeChild, 1\n" +
+        "        getlocal0\n        pushbyte 1\n        getlocal0\n        getproperty later\n"
+        "        callpropvoid addFrameScript, 2\n";
+    const std::string later =
+        "    var kept:*\n    var held:*\n    method later() : void {\n        getlocal0\n        pushscope\n" +
+        Trace("        getlocal0\n        getproperty kept\n        getproperty transform\n"
+              "        getproperty matrix3D\n        getproperty position\n") +
+        "        getlocal0\n        getproperty held\n" + Num(1) + Num(0) + Num(0) +
+        "        callpropvoid appendTranslation, 3\n" +
+        Trace("        getlocal0\n        getproperty held\n        getproperty position\n") + "        returnvoid\n    }\n";
+    MovieSpec spec;
+    spec.source = DocumentSource(ctor, later);
+    spec.frames = 2;
+    Movie m(BuildMovie(spec));
+    m.gc.collect(false);
+    m.Frame();
+    ASSERT_EQ(m.lines.size(), 2u) << (m.lines.empty() ? "" : m.lines.back());
+    EXPECT_EQ(m.lines[0], "Vector3D(40, 50, 60)");
+    EXPECT_EQ(m.lines[1], "Vector3D(41, 50, 60)");
+}
+
+} // namespace
