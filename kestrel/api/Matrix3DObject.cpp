@@ -86,6 +86,19 @@ Matrix44 Rotation(const Vector3DObject* axis, const Vector3DObject* pivot, doubl
 
 double Clamp01(double percent) { return std::clamp(percent, 0.0, 1.0); }
 
+// The target, and the forward and up axes (by default y and z), in single precision.
+void LookAtArguments(const Vector3DObject* pos, const Vector3DObject* at, const Vector3DObject* up, float p[3],
+                     float a[3], float u[3])
+{
+    pos->toFloats(p);
+    a[0] = 0, a[1] = 1, a[2] = 0;
+    u[0] = 0, u[1] = 0, u[2] = 1;
+    if (at)
+        at->toFloats(a);
+    if (up)
+        up->toFloats(u);
+}
+
 void CheckRowArguments(MethodEnv* env, uint32_t index, const Vector3DObject* v)
 {
     CheckVector(env, v, "vector3D");
@@ -609,12 +622,8 @@ void Matrix3DObject::pointAt(MethodEnv* env, Matrix3DObject* self, Vector3DObjec
                              Vector3DObject* up)
 {
     CheckVector(env, pos, "position");
-    float p[3], a[3] = {0, 1, 0}, u[3] = {0, 0, 1};
-    pos->toFloats(p);
-    if (at)
-        at->toFloats(a);
-    if (up)
-        up->toFloats(u);
+    float p[3], a[3], u[3];
+    LookAtArguments(pos, at, up, p, a, u);
     if (LookAt(self->m, p, a, u))
         self->pushToOwner();
 }
@@ -746,12 +755,8 @@ Matrix3DObject* Utils3DNatives::pointTowards(MethodEnv* env, ClassClosure*, doub
     CheckVector(env, mat, "fromMat");
     CheckVector(env, pos, "target");
     Matrix3DObject* result = Matrix3DObject::make(env, mat->m);
-    float p[3], a[3] = {0, 1, 0}, u[3] = {0, 0, 1};
-    pos->toFloats(p);
-    if (at)
-        at->toFloats(a);
-    if (up)
-        up->toFloats(u);
+    float p[3], a[3], u[3];
+    LookAtArguments(pos, at, up, p, a, u);
     Matrix44 turned = Identity();
     std::copy(result->m.m + 12, result->m.m + 16, turned.m + 12);
     if (!Matrix3DObject::LookAt(turned, p, a, u))

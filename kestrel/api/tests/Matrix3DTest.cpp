@@ -706,12 +706,10 @@ TEST(Matrix3D, BindingsSurviveCollections)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, later);
     spec.frames = 2;
-    Movie m(BuildMovie(spec));
-    m.gc.collect(false);
-    m.Frame();
-    ASSERT_EQ(m.lines.size(), 2u) << (m.lines.empty() ? "" : m.lines.back());
-    EXPECT_EQ(m.lines[0], "Vector3D(40, 50, 60)");
-    EXPECT_EQ(m.lines[1], "Vector3D(41, 50, 60)");
+    const std::vector<std::string> lines = PlayWithCollectionBetweenFrames(BuildMovie(spec));
+    ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], "Vector3D(40, 50, 60)");
+    EXPECT_EQ(lines[1], "Vector3D(41, 50, 60)");
 }
 
 } // namespace
