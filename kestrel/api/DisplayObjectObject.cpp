@@ -14,26 +14,26 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
-#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/OperationHelpers.h"
-#include "vm/core/ErrorIds.h"
-#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -309,8 +309,7 @@ void DisplayObjectObject::writeNodeMatrix()
     m.ty = int32_t(std::lround(y * kTwipsPerPixel));
     node->flags |= SObject::kScriptModified;
     node->Modify();
-    if (m_matrix3D)
-        m_matrix3D->pullFromOwner();
+    if (m_matrix3D) m_matrix3D->pullFromOwner();
 }
 
 void DisplayObjectObject::writeNode3D()
@@ -320,8 +319,7 @@ void DisplayObjectObject::writeNode3D()
         matrix3D.m[13] = float(y);
         matrix3D.m[14] = float(z);
     }
-    if (m_matrix3D)
-        m_matrix3D->pullFromOwner();
+    if (m_matrix3D) m_matrix3D->pullFromOwner();
     DisplayList* list = node ? node->GetDisplayList() : nullptr;
     if (!list)
         return;
@@ -336,8 +334,7 @@ void DisplayObjectObject::writeNode3D()
     }
 }
 
-Matrix44 DisplayObjectObject::own3D() const
-{
+Matrix44 DisplayObjectObject::own3D() const {
     // Scaled in depth, turned about x, then about y, then moved back by z (pixels); the turn
     // about z and the other scales follow in the 2D matrix.
     constexpr double kRadians = 0.017453292519943295;
@@ -350,10 +347,8 @@ Matrix44 DisplayObjectObject::own3D() const
     return m;
 }
 
-Matrix44 DisplayObjectObject::localMatrix3D() const
-{
-    if (hasMatrix3D)
-        return matrix3D;
+Matrix44 DisplayObjectObject::localMatrix3D() const {
+    if (hasMatrix3D) return matrix3D;
     const Matrix44 turned = own3D();
     const Matrix44 flat = {{float(a), float(b), 0, 0, float(c), float(d), 0, 0, 0, 0, 1, 0, float(x), float(y), 0, 1}};
     Matrix44 m;
@@ -361,8 +356,7 @@ Matrix44 DisplayObjectObject::localMatrix3D() const
     return m;
 }
 
-void DisplayObjectObject::setMatrix3D(const Matrix44& m)
-{
+void DisplayObjectObject::setMatrix3D(const Matrix44& m) {
     hasMatrix3D = true;
     threeD = true;
     matrix3D = m;
@@ -373,8 +367,7 @@ void DisplayObjectObject::setMatrix3D(const Matrix44& m)
     writeNodeMatrix();
 }
 
-void DisplayObjectObject::clearMatrix3D()
-{
+void DisplayObjectObject::clearMatrix3D() {
     if (m_matrix3D) {
         m_matrix3D->setOwner(nullptr);
         setMatrix3DObject(nullptr);
@@ -391,27 +384,24 @@ void DisplayObjectObject::clearMatrix3D()
     scaleZ = 1;
     writeNodeMatrix();
     writeNode3D();
-    if (node)
-        node->SetMatrix(node->matrix);
+    if (node) node->SetMatrix(node->matrix);
 }
 
-bool DisplayObjectObject::matrix3DParts(Parts3D* out) const
-{
+bool DisplayObjectObject::matrix3DParts(Parts3D* out) const {
     Vector4f t;
     EulerAngles e;
     Vector3f s;
-    if (!matrix3D.DecomposeToEuler(t, e, s))
-        return false;
+    if (!matrix3D.DecomposeToEuler(t, e, s)) return false;
     constexpr double kDegrees = 57.29577951308232;
     *out = {x, y, z, e.x * kDegrees, e.y * kDegrees, e.z * kDegrees, s.x, s.y, s.z};
     return true;
 }
 
-void DisplayObjectObject::setMatrix3DParts(const Parts3D& p)
-{
+void DisplayObjectObject::setMatrix3DParts(const Parts3D& p) {
     constexpr double kRadians = 0.017453292519943295;
     const float t[3] = {float(p.x), float(p.y), float(p.z)};
-    const float turns[3] = {float(p.rotationX * kRadians), float(p.rotationY * kRadians), float(p.rotationZ * kRadians)};
+    const float turns[3] = {float(p.rotationX * kRadians), float(p.rotationY * kRadians),
+                            float(p.rotationZ * kRadians)};
     const float s[3] = {float(p.scaleX), float(p.scaleY), float(p.scaleZ)};
     setMatrix3D(Matrix3DObject::Compose(t, turns, s));
 }
@@ -617,18 +607,16 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
 // The parts of a whole 3D transform, when the object has one that can be taken apart.
-bool Parts(const DisplayObjectObject* o, DisplayObjectObject::Parts3D* p) { return o->hasMatrix3D && o->matrix3DParts(p); }
+bool Parts(const DisplayObjectObject* o, DisplayObjectObject::Parts3D* p) {
+    return o->hasMatrix3D && o->matrix3DParts(p);
+}
 
-double ScaleX(const DisplayObjectObject* o)
-{
-    if (DisplayObjectObject::Parts3D p; Parts(o, &p))
-        return p.scaleX;
+double ScaleX(const DisplayObjectObject* o) {
+    if (DisplayObjectObject::Parts3D p; Parts(o, &p)) return p.scaleX;
     return std::sqrt(o->a * o->a + o->b * o->b);
 }
-double ScaleY(const DisplayObjectObject* o)
-{
-    if (DisplayObjectObject::Parts3D p; Parts(o, &p))
-        return p.scaleY;
+double ScaleY(const DisplayObjectObject* o) {
+    if (DisplayObjectObject::Parts3D p; Parts(o, &p)) return p.scaleY;
     return std::sqrt(o->c * o->c + o->d * o->d);
 }
 
@@ -658,8 +646,7 @@ double DisplayObjectClass::get_scaleY(MethodEnv*, DisplayObjectObject* self) { r
 
 double DisplayObjectClass::get_rotation(MethodEnv*, DisplayObjectObject* self)
 {
-    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
-        return p.rotationZ;
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.rotationZ;
     return std::atan2(self->b, self->a) * kDegreesPerRadian;
 }
 
@@ -900,8 +887,7 @@ int16_t Term(double v)
 ScriptObject* DisplayObjectClass::ownMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
     // A whole 3D transform has no 2D matrix to give.
-    if (self->hasMatrix3D)
-        return nullptr;
+    if (self->hasMatrix3D) return nullptr;
     return NewGeom(env, "kestrel.geom.Matrix", {self->a, self->b, self->c, self->d, self->x, self->y});
 }
 
@@ -916,8 +902,7 @@ void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self,
     for (double t : terms)
         if (!std::isfinite(t))
             return;
-    if (self->is3D())
-        self->clearMatrix3D();
+    if (self->is3D()) self->clearMatrix3D();
     self->a = terms[0], self->b = terms[1], self->c = terms[2], self->d = terms[3];
     self->x = std::round(terms[4] * kTwipsPerPixel) / kTwipsPerPixel;
     self->y = std::round(terms[5] * kTwipsPerPixel) / kTwipsPerPixel;
@@ -961,8 +946,7 @@ void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObjec
 
 ScriptObject* DisplayObjectClass::concatenatedMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
-    if (self->hasMatrix3D)
-        return nullptr;
+    if (self->hasMatrix3D) return nullptr;
     SObject* node = self->ensureNode();
     if (!node)
         return ownMatrix(env, self);
@@ -1011,20 +995,16 @@ void Set3D(DisplayObjectObject* self, double* field, double value)
 
 double DisplayObjectClass::get_z(MethodEnv*, DisplayObjectObject* self) { return self->z; }
 void DisplayObjectClass::set_z(MethodEnv*, DisplayObjectObject* self, double value) { Set3D(self, &self->z, value); }
-double DisplayObjectClass::get_rotationX(MethodEnv*, DisplayObjectObject* self)
-{
-    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
-        return p.rotationX;
+double DisplayObjectClass::get_rotationX(MethodEnv*, DisplayObjectObject* self) {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.rotationX;
     return self->rotationX;
 }
 void DisplayObjectClass::set_rotationX(MethodEnv*, DisplayObjectObject* self, double value)
 {
     Set3D(self, &self->rotationX, value);
 }
-double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self)
-{
-    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
-        return p.rotationY;
+double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self) {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.rotationY;
     return self->rotationY;
 }
 void DisplayObjectClass::set_rotationY(MethodEnv*, DisplayObjectObject* self, double value)
@@ -1042,10 +1022,8 @@ void DisplayObjectClass::set_rotationZ(MethodEnv* env, DisplayObjectObject* self
     self->threeD = true;
     set_rotation(env, self, value);
 }
-double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self)
-{
-    if (DisplayObjectObject::Parts3D p; Parts(self, &p))
-        return p.scaleZ;
+double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self) {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.scaleZ;
     return self->scaleZ;
 }
 void DisplayObjectClass::set_scaleZ(MethodEnv*, DisplayObjectObject* self, double value)

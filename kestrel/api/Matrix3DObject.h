@@ -14,7 +14,7 @@ class GC;
 class GCWeakReference;
 class MethodEnv;
 class String;
-} // namespace corvex
+}  // namespace corvex
 
 namespace kestrel_api {
 
@@ -59,15 +59,13 @@ public:
     static void copyFrom(corvex::MethodEnv* env, Vector3DObject* self, Vector3DObject* a);
     static void setTo(corvex::MethodEnv* env, Vector3DObject* self, double x, double y, double z);
     static corvex::String* toString(corvex::MethodEnv* env, Vector3DObject* self);
-    static double angleBetween(corvex::MethodEnv* env, corvex::ClassClosure* cls, Vector3DObject* a,
-                               Vector3DObject* b);
+    static double angleBetween(corvex::MethodEnv* env, corvex::ClassClosure* cls, Vector3DObject* a, Vector3DObject* b);
     static double distance(corvex::MethodEnv* env, corvex::ClassClosure* cls, Vector3DObject* a, Vector3DObject* b);
 };
 
 class Matrix3DObject : public corvex::ScriptObject {
 public:
-    Matrix3DObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate)
-    {
+    Matrix3DObject(corvex::VTable* vtable, corvex::ScriptObject* delegate) : ScriptObject(vtable, delegate) {
         m.SetDiagonal(1);
     }
     bool gcTrace(corvex::GC* gc, size_t cursor) override;
@@ -170,4 +168,4 @@ struct DisplayObject3D {
 using Vector3DClass = NativeClassOf<Vector3DObject>;
 using Matrix3DClass = NativeClassOf<Matrix3DObject>;
 
-} // namespace kestrel_api
+}  // namespace kestrel_api

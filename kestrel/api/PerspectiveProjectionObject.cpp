@@ -153,8 +153,7 @@ void PerspectiveProjectionObject::set_projectionCenter(MethodEnv* env, Perspecti
     self->setActive(v);
 }
 
-ScriptObject* PerspectiveProjectionObject::toMatrix3D(MethodEnv* env, PerspectiveProjectionObject* self)
-{
+ScriptObject* PerspectiveProjectionObject::toMatrix3D(MethodEnv* env, PerspectiveProjectionObject* self) {
     const Values v = self->active();
     // The unit perspective of the field of view, widened to half the viewport: the focal
     // length on the diagonal.

@@ -84,8 +84,7 @@ struct Movie {
 
 // The trace of a movie's first frame, a full collection and its second frame: what the first
 // frame's objects kept.
-inline std::vector<std::string> PlayWithCollectionBetweenFrames(const std::vector<uint8_t>& swf)
-{
+inline std::vector<std::string> PlayWithCollectionBetweenFrames(const std::vector<uint8_t>& swf) {
     Movie m(swf);
     m.gc.collect(false);
     m.Frame();
