@@ -694,3 +694,24 @@ TEST(Matrix3D, BindingsSurviveCollections) {
 }
 
 }  // namespace
+
+namespace {
+
+// One object's transform given to another carries its whole 3D transform as a copy.
+TEST(Matrix3D, ATransformGivenOnCarriesItsMatrix3D)
+{
+    const M4 turned = Mul(Rotation(30, {0, 1, 0}), Translation(40, 50, 60));
+    const std::string body =
+        Shape(1) + Shape(2) + Get(1, "transform") + Construct("\"kestrel.geom\"::Matrix3D", NumberVector(Values(turned)), 1) +
+        "        setproperty matrix3D\n" + Local("getlocal", 2) + Get(1, "transform") + "        setproperty transform\n" +
+        Trace(Get(2, "transform") + "        getproperty matrix3D\n        getproperty rawData\n") + Trace(Get(2, "z")) +
+        Trace(Get(2, "transform") + "        getproperty matrix3D\n" + Get(1, "transform") +
+              "        getproperty matrix3D\n        strictequals\n");
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 3u) << (lines.empty() ? "" : lines.back());
+    ExpectMatrix(lines[0], turned, 1e-6, "copied");
+    EXPECT_EQ(lines[1], "60");
+    EXPECT_EQ(lines[2], "false");
+}
+
+}  // namespace
