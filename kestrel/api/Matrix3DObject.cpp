@@ -784,6 +784,8 @@ Matrix3DObject* DisplayObject3D::relativeMatrix3D(MethodEnv* env, DisplayObjectO
 ScriptObject* DisplayObject3D::local3DToGlobal(MethodEnv* env, DisplayObjectObject* self, Vector3DObject* point) {
     Top(env)->checkNull(point, "position");
     if (!self->ensureNode()) return nullptr;
+    // Asking for 3D places makes a flat object 3D, where it stands.
+    if (!self->is3D()) self->setMatrix3D(self->localMatrix3D());
     double cx, cy, f;
     if (!StageView(self, &cx, &cy, &f)) return NewPoint(env, 0, 0);
     float p[3];

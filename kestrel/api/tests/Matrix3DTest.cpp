@@ -698,13 +698,14 @@ TEST(Matrix3D, BindingsSurviveCollections) {
 namespace {
 
 // One object's transform given to another carries its whole 3D transform as a copy.
-TEST(Matrix3D, ATransformGivenOnCarriesItsMatrix3D)
-{
+TEST(Matrix3D, ATransformGivenOnCarriesItsMatrix3D) {
     const M4 turned = Mul(Rotation(30, {0, 1, 0}), Translation(40, 50, 60));
     const std::string body =
-        Shape(1) + Shape(2) + Get(1, "transform") + Construct("\"kestrel.geom\"::Matrix3D", NumberVector(Values(turned)), 1) +
-        "        setproperty matrix3D\n" + Local("getlocal", 2) + Get(1, "transform") + "        setproperty transform\n" +
-        Trace(Get(2, "transform") + "        getproperty matrix3D\n        getproperty rawData\n") + Trace(Get(2, "z")) +
+        Shape(1) + Shape(2) + Get(1, "transform") +
+        Construct("\"kestrel.geom\"::Matrix3D", NumberVector(Values(turned)), 1) + "        setproperty matrix3D\n" +
+        Local("getlocal", 2) + Get(1, "transform") + "        setproperty transform\n" +
+        Trace(Get(2, "transform") + "        getproperty matrix3D\n        getproperty rawData\n") +
+        Trace(Get(2, "z")) +
         Trace(Get(2, "transform") + "        getproperty matrix3D\n" + Get(1, "transform") +
               "        getproperty matrix3D\n        strictequals\n");
     const std::vector<std::string> lines = Play(body);
@@ -712,6 +713,34 @@ TEST(Matrix3D, ATransformGivenOnCarriesItsMatrix3D)
     ExpectMatrix(lines[0], turned, 1e-6, "copied");
     EXPECT_EQ(lines[1], "60");
     EXPECT_EQ(lines[2], "false");
+}
+
+}  // namespace
+
+namespace {
+
+// A flat object's points in 3D: at depth 0 they land where the 2D transform puts them, and
+// asking makes the object 3D; globalToLocal3D needs a 3D object.
+TEST(Matrix3D, ThreeDPointsOfAFlatObject) {
+    const std::string point = "        findpropstrict trace\n" + Local("getlocal", 2) + "        getproperty x\n" +
+                              Local("getlocal", 2) + "        getproperty y\n        callpropvoid trace, 2\n";
+    const std::string body =
+        Shape(1) + Local("getlocal", 1) + Num(100) + "        setproperty x\n" + Local("getlocal", 1) + Num(50) +
+        "        setproperty y\n" + Trace(Get(1, "transform") + "        getproperty matrix3D\n") +
+        Store(2, Call(1, "local3DToGlobal", V3(10, 20, 0), 1)) + point +
+        Trace(Get(1, "transform") + "        getproperty matrix3D\n        getproperty position\n") +
+        Store(2, Call(1, "globalToLocal3D", Local("getlocal", 2), 1)) + point + Shape(3) +
+        Void(3, "globalToLocal3D", Pt(1, 2), 1);
+    const std::vector<std::string> lines = Play(body);
+    ASSERT_EQ(lines.size(), 6u) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(lines[0], "null");
+    EXPECT_EQ(lines[1], "110 70");
+    EXPECT_EQ(lines[2], "Vector3D(100, 50, 0)");
+    double lx = 0, ly = 0;
+    std::stringstream(lines[3]) >> lx >> ly;
+    EXPECT_NEAR(lx, 10, 1e-9) << lines[3];
+    EXPECT_NEAR(ly, 20, 1e-9) << lines[3];
+    EXPECT_EQ(lines[4], "ArgumentError: Error #2004: One of the parameters is invalid.");
 }
 
 }  // namespace
