@@ -701,25 +701,6 @@ void PlaneToScreen(const Matrix44& c, double cx, double cy, double f, double h[3
     }
 }
 
-bool Invert3(const double a[3][3], double out[3][3]) {
-    const double c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1];
-    const double c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2];
-    const double c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
-    const double det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
-    if (det == 0 || !std::isfinite(det)) return false;
-    const double k = 1 / det;
-    out[0][0] = c00 * k;
-    out[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * k;
-    out[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * k;
-    out[1][0] = c01 * k;
-    out[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * k;
-    out[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * k;
-    out[2][0] = c02 * k;
-    out[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * k;
-    out[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * k;
-    return true;
-}
-
 ScriptObject* NewPoint(MethodEnv* env, double x, double y) {
     AvmCore* core = env->core();
     ClassClosure* cls = static_cast<PlayerAvmCore*>(core)->findClassByName("kestrel.geom.Point");
@@ -806,7 +787,7 @@ Vector3DObject* DisplayObject3D::globalToLocal3D(MethodEnv* env, DisplayObjectOb
     if (!StageView(self, &cx, &cy, &f)) return Vector3DObject::make(env, 0, 0, 0, 1);
     PlaneToScreen(DisplayObject3D::ToStage(self), cx, cy, f, h);
     // A plane seen edge on has no point under the stage point.
-    if (!Invert3(h, inverse)) return Vector3DObject::make(env, 0, 0, 0, 1);
+    if (!Matrix44::Invert3(h, inverse)) return Vector3DObject::make(env, 0, 0, 0, 1);
     double r[3];
     for (int j = 0; j < 3; ++j) r[j] = sx * inverse[0][j] + sy * inverse[1][j] + inverse[2][j];
     if (r[2] == 0) return Vector3DObject::make(env, 0, 0, 0, 1);
