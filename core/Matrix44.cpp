@@ -621,3 +621,21 @@ void Matrix44::ProjectPoint3DToInt(const float point[3], const Matrix44* n, int3
     out[2] = RoundToInt32(v.z);
     dividedZ = v.z;
 }
+
+bool Matrix44::Invert3(const double a[3][3], double out[3][3]) {
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (det == 0 || !std::isfinite(det)) return false;
+    const double k = 1 / det;
+    out[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) * k;
+    out[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * k;
+    out[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * k;
+    out[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) * k;
+    out[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * k;
+    out[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * k;
+    out[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) * k;
+    out[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * k;
+    out[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * k;
+    return true;
+}

@@ -53,6 +53,8 @@ struct Matrix44 {
     bool PointAt(const float target[3], const float up[3]);
 
     static void NormalizeVector4(float v[4]);
+    // The inverse of a 3 x 3 matrix in double precision; false for a singular or non-finite one.
+    static bool Invert3(const double a[3][3], double out[3][3]);
 
     // Affine transforms (column 3 ignored).
     void TransformPointsDouble(int32_t n, double* points) const;

@@ -436,3 +436,20 @@ TEST(Matrix44, ScalingAndTranslationProducts) {
     EXPECT_EQ(0.5f, flat.m[0]);
     EXPECT_EQ(0, std::memcmp(before.m, r.m, sizeof(r.m)));
 }
+
+TEST(Matrix44, Invert3InDoublePrecision) {
+    const double a[3][3] = {{2, 0.5, -1}, {0.25, 3, 0.75}, {-4, 1, 0.5}};
+    double inv[3][3];
+    ASSERT_TRUE(Matrix44::Invert3(a, inv));
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            double p = 0;
+            for (int k = 0; k < 3; ++k) p += a[i][k] * inv[k][j];
+            EXPECT_NEAR(p, i == j ? 1 : 0, 1e-14) << i << " " << j;
+        }
+    }
+    const double singular[3][3] = {{1, 2, 3}, {2, 4, 6}, {0, 1, 1}};
+    EXPECT_FALSE(Matrix44::Invert3(singular, inv));
+    const double infinite[3][3] = {{1e300, 0, 0}, {0, 1e300, 0}, {0, 0, 1e300}};
+    EXPECT_FALSE(Matrix44::Invert3(infinite, inv));
+}

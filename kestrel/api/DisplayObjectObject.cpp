@@ -12,27 +12,28 @@
 #include "kestrel/api/FilterObjects.h"
 #include "kestrel/api/FrameLabelObject.h"
 #include "kestrel/api/GraphicsObject.h"
+#include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
+#include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
-#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/RenderWalk.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
 #include "vm/builtins/ArrayClass.h"
 #include "vm/builtins/ArrayObject.h"
 #include "vm/builtins/String.h"
 #include "vm/core/AvmCore.h"
 #include "vm/core/BuiltinType.h"
+#include "vm/core/ErrorIds.h"
 #include "vm/core/MethodEnv.h"
 #include "vm/core/Toplevel.h"
 #include "vm/core/Traits.h"
 #include "vm/core/VTable.h"
 #include "vm/exec/OperationHelpers.h"
-#include "vm/core/ErrorIds.h"
-#include "kestrel/api/PlayerErrorIds.h"
 
 using namespace corvex;
 
@@ -71,6 +72,7 @@ DisplayObjectObject::~DisplayObjectObject()
     m_name = nullptr;
     m_graphics = nullptr;
     m_metaData = nullptr;
+    m_matrix3D = nullptr;
 }
 
 bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
@@ -82,6 +84,7 @@ bool DisplayObjectObject::gcTrace(corvex::GC* gc, size_t cursor)
         gc->markItem(m_name);
         gc->markItem(m_graphics);
         gc->markItem(m_metaData);
+        gc->markItem(m_matrix3D);
     }
     return EventDispatcherObject::gcTrace(gc, cursor);
 }
@@ -289,6 +292,14 @@ void DisplayObjectObject::writeNodeMatrix()
     if (!node)
         return;
     SMATRIX& m = node->matrix;
+    if (hasMatrix3D) {
+        // The whole transform is the node's 3D matrix; its position is the object's.
+        m.SetIdentity(false);
+        node->flags |= SObject::kScriptModified;
+        node->Modify();
+        writeNode3D();
+        return;
+    }
     m.kind = 0;
     m.a = int32_t(std::lround(a * 65536.0));
     m.b = int32_t(std::lround(b * 65536.0));
@@ -298,20 +309,32 @@ void DisplayObjectObject::writeNodeMatrix()
     m.ty = int32_t(std::lround(y * kTwipsPerPixel));
     node->flags |= SObject::kScriptModified;
     node->Modify();
+    if (m_matrix3D) m_matrix3D->pullFromOwner();
 }
 
 void DisplayObjectObject::writeNode3D()
 {
-    if (!node)
-        return;
-    DisplayList* list = node->GetDisplayList();
+    if (hasMatrix3D) {
+        matrix3D.m[12] = float(x);
+        matrix3D.m[13] = float(y);
+        matrix3D.m[14] = float(z);
+    }
+    if (m_matrix3D) m_matrix3D->pullFromOwner();
+    DisplayList* list = node ? node->GetDisplayList() : nullptr;
     if (!list)
         return;
-    // Without depth, turns out of the plane or a depth scale the object draws flat.
-    if (z == 0 && rotationX == 0 && rotationY == 0 && scaleZ == 1) {
+    if (hasMatrix3D) {
+        list->SetMatrix3D(node, &matrix3D);
+    } else if (z == 0 && rotationX == 0 && rotationY == 0 && scaleZ == 1) {
+        // Without depth, turns out of the plane or a depth scale the object draws flat.
         list->SetMatrix3D(node, nullptr);
-        return;
+    } else {
+        const Matrix44 m = own3D();
+        list->SetMatrix3D(node, &m);
     }
+}
+
+Matrix44 DisplayObjectObject::own3D() const {
     // Scaled in depth, turned about x, then about y, then moved back by z (pixels); the turn
     // about z and the other scales follow in the 2D matrix.
     constexpr double kRadians = 0.017453292519943295;
@@ -321,8 +344,69 @@ void DisplayObjectObject::writeNode3D()
     turned.PrependAxisRotation(0, rotationX * kRadians);
     scale.Scale(true, 1, 1, float(scaleZ));
     Matrix44::Multiply(m, scale, turned);
-    list->SetMatrix3D(node, &m);
+    return m;
 }
+
+Matrix44 DisplayObjectObject::localMatrix3D() const {
+    if (hasMatrix3D) return matrix3D;
+    const Matrix44 turned = own3D();
+    const Matrix44 flat = {{float(a), float(b), 0, 0, float(c), float(d), 0, 0, 0, 0, 1, 0, float(x), float(y), 0, 1}};
+    Matrix44 m;
+    Matrix44::Multiply(m, turned, flat);
+    return m;
+}
+
+void DisplayObjectObject::setMatrix3D(const Matrix44& m) {
+    hasMatrix3D = true;
+    threeD = true;
+    matrix3D = m;
+    x = m.m[12];
+    y = m.m[13];
+    z = m.m[14];
+    ensureNode();
+    writeNodeMatrix();
+}
+
+void DisplayObjectObject::clearMatrix3D() {
+    if (m_matrix3D) {
+        m_matrix3D->setOwner(nullptr);
+        setMatrix3DObject(nullptr);
+    }
+    if (hasMatrix3D) {
+        const float* m = matrix3D.m;
+        a = m[0], b = m[1], c = m[4], d = m[5];
+        x = std::round(m[12] * kTwipsPerPixel) / kTwipsPerPixel;
+        y = std::round(m[13] * kTwipsPerPixel) / kTwipsPerPixel;
+    }
+    hasMatrix3D = false;
+    threeD = false;
+    z = rotationX = rotationY = 0;
+    scaleZ = 1;
+    writeNodeMatrix();
+    writeNode3D();
+    if (node) node->SetMatrix(node->matrix);
+}
+
+bool DisplayObjectObject::matrix3DParts(Parts3D* out) const {
+    Vector4f t;
+    EulerAngles e;
+    Vector3f s;
+    if (!matrix3D.DecomposeToEuler(t, e, s)) return false;
+    constexpr double kDegrees = 57.29577951308232;
+    *out = {x, y, z, e.x * kDegrees, e.y * kDegrees, e.z * kDegrees, s.x, s.y, s.z};
+    return true;
+}
+
+void DisplayObjectObject::setMatrix3DParts(const Parts3D& p) {
+    constexpr double kRadians = 0.017453292519943295;
+    const float t[3] = {float(p.x), float(p.y), float(p.z)};
+    const float turns[3] = {float(p.rotationX * kRadians), float(p.rotationY * kRadians),
+                            float(p.rotationZ * kRadians)};
+    const float s[3] = {float(p.scaleX), float(p.scaleY), float(p.scaleZ)};
+    setMatrix3D(Matrix3DObject::Compose(t, turns, s));
+}
+
+void DisplayObjectObject::setMatrix3DObject(Matrix3DObject* o) { corvex::GC::writeBarrierRC(&m_matrix3D, o); }
 
 void DisplayObjectObject::toStage(double* px, double* py) const
 {
@@ -522,12 +606,31 @@ namespace {
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-double ScaleX(const DisplayObjectObject* o) { return std::sqrt(o->a * o->a + o->b * o->b); }
-double ScaleY(const DisplayObjectObject* o) { return std::sqrt(o->c * o->c + o->d * o->d); }
+// The parts of a whole 3D transform, when the object has one that can be taken apart.
+bool Parts(const DisplayObjectObject* o, DisplayObjectObject::Parts3D* p) {
+    return o->hasMatrix3D && o->matrix3DParts(p);
+}
 
-// Rebuilds the linear terms from scales and a rotation in degrees (no skew).
+double ScaleX(const DisplayObjectObject* o) {
+    if (DisplayObjectObject::Parts3D p; Parts(o, &p)) return p.scaleX;
+    return std::sqrt(o->a * o->a + o->b * o->b);
+}
+double ScaleY(const DisplayObjectObject* o) {
+    if (DisplayObjectObject::Parts3D p; Parts(o, &p)) return p.scaleY;
+    return std::sqrt(o->c * o->c + o->d * o->d);
+}
+
+// Rebuilds the linear terms from scales and a rotation in degrees (no skew); a whole 3D
+// transform is made again with them.
 void SetLinear(DisplayObjectObject* o, double sx, double sy, double degrees)
 {
+    if (o->hasMatrix3D) {
+        if (DisplayObjectObject::Parts3D p; o->matrix3DParts(&p)) {
+            p.scaleX = sx, p.scaleY = sy, p.rotationZ = degrees;
+            o->setMatrix3DParts(p);
+        }
+        return;
+    }
     const double r = degrees / kDegreesPerRadian;
     o->a = sx * std::cos(r);
     o->b = sx * std::sin(r);
@@ -543,6 +646,7 @@ double DisplayObjectClass::get_scaleY(MethodEnv*, DisplayObjectObject* self) { r
 
 double DisplayObjectClass::get_rotation(MethodEnv*, DisplayObjectObject* self)
 {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.rotationZ;
     return std::atan2(self->b, self->a) * kDegreesPerRadian;
 }
 
@@ -782,6 +886,8 @@ int16_t Term(double v)
 
 ScriptObject* DisplayObjectClass::ownMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
+    // A whole 3D transform has no 2D matrix to give.
+    if (self->hasMatrix3D) return nullptr;
     return NewGeom(env, "kestrel.geom.Matrix", {self->a, self->b, self->c, self->d, self->x, self->y});
 }
 
@@ -796,6 +902,7 @@ void DisplayObjectClass::setOwnMatrix(MethodEnv* env, DisplayObjectObject* self,
     for (double t : terms)
         if (!std::isfinite(t))
             return;
+    if (self->is3D()) self->clearMatrix3D();
     self->a = terms[0], self->b = terms[1], self->c = terms[2], self->d = terms[3];
     self->x = std::round(terms[4] * kTwipsPerPixel) / kTwipsPerPixel;
     self->y = std::round(terms[5] * kTwipsPerPixel) / kTwipsPerPixel;
@@ -839,6 +946,7 @@ void DisplayObjectClass::setOwnColorTransform(MethodEnv* env, DisplayObjectObjec
 
 ScriptObject* DisplayObjectClass::concatenatedMatrix(MethodEnv* env, DisplayObjectObject* self)
 {
+    if (self->hasMatrix3D) return nullptr;
     SObject* node = self->ensureNode();
     if (!node)
         return ownMatrix(env, self);
@@ -870,6 +978,12 @@ void Set3D(DisplayObjectObject* self, double* field, double value)
         return;
     // Even an unchanged value makes the object 3D.
     self->threeD = true;
+    // A whole 3D transform is made again with the new part (its depth follows z itself).
+    if (DisplayObjectObject::Parts3D p; field != &self->z && Parts(self, &p)) {
+        (field == &self->rotationX ? p.rotationX : field == &self->rotationY ? p.rotationY : p.scaleZ) = value;
+        self->setMatrix3DParts(p);
+        return;
+    }
     if (*field == value)
         return;
     *field = value;
@@ -881,12 +995,18 @@ void Set3D(DisplayObjectObject* self, double* field, double value)
 
 double DisplayObjectClass::get_z(MethodEnv*, DisplayObjectObject* self) { return self->z; }
 void DisplayObjectClass::set_z(MethodEnv*, DisplayObjectObject* self, double value) { Set3D(self, &self->z, value); }
-double DisplayObjectClass::get_rotationX(MethodEnv*, DisplayObjectObject* self) { return self->rotationX; }
+double DisplayObjectClass::get_rotationX(MethodEnv*, DisplayObjectObject* self) {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.rotationX;
+    return self->rotationX;
+}
 void DisplayObjectClass::set_rotationX(MethodEnv*, DisplayObjectObject* self, double value)
 {
     Set3D(self, &self->rotationX, value);
 }
-double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self) { return self->rotationY; }
+double DisplayObjectClass::get_rotationY(MethodEnv*, DisplayObjectObject* self) {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.rotationY;
+    return self->rotationY;
+}
 void DisplayObjectClass::set_rotationY(MethodEnv*, DisplayObjectObject* self, double value)
 {
     Set3D(self, &self->rotationY, value);
@@ -902,7 +1022,10 @@ void DisplayObjectClass::set_rotationZ(MethodEnv* env, DisplayObjectObject* self
     self->threeD = true;
     set_rotation(env, self, value);
 }
-double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self) { return self->scaleZ; }
+double DisplayObjectClass::get_scaleZ(MethodEnv*, DisplayObjectObject* self) {
+    if (DisplayObjectObject::Parts3D p; Parts(self, &p)) return p.scaleZ;
+    return self->scaleZ;
+}
 void DisplayObjectClass::set_scaleZ(MethodEnv*, DisplayObjectObject* self, double value)
 {
     // A depth scale of 0 would make the matrix singular: it becomes the least normal float.

@@ -7,6 +7,7 @@
 #include <new>
 #include <vector>
 
+#include "core/Matrix44.h"
 #include "kestrel/api/BitmapDataObject.h"
 #include "kestrel/api/EventDispatcherObject.h"
 #include "vm/core/ClassClosure.h"
@@ -22,6 +23,8 @@ class String;
 }  // namespace corvex
 
 namespace kestrel_api {
+
+class Matrix3DObject;
 
 class DisplayObjectObject : public EventDispatcherObject {
 public:
@@ -79,6 +82,31 @@ public:
     bool threeD = false;
     // Gives the 3D part to the node (or takes it away when it is all 0).
     void writeNode3D();
+    // A whole 3D transform given by script (transform.matrix3D), in pixels: while it is set it
+    // stands for the 2D matrix and the 3D properties, and x, y and z follow its translation.
+    bool hasMatrix3D = false;
+    Matrix44 matrix3D{};
+    // Takes `m` as the whole transform; the object becomes 3D.
+    void setMatrix3D(const Matrix44& m);
+    // Back to 2D: the 3D properties and a whole 3D transform go, the matrix's 2D part stays.
+    void clearMatrix3D();
+    // Whether a 3D property or a whole 3D transform was given.
+    bool is3D() const { return threeD || hasMatrix3D; }
+    // The transform to the parent's space as a 4 x 4 matrix in pixels.
+    Matrix44 localMatrix3D() const;
+    // The turns out of the plane, depth and depth scale alone, in pixels.
+    Matrix44 own3D() const;
+    // A whole 3D transform taken apart as scripts see it: position (pixels), turns about x, y
+    // and z (degrees, in that order) and scales; false for a matrix that flattens space.
+    struct Parts3D {
+        double x, y, z, rotationX, rotationY, rotationZ, scaleX, scaleY, scaleZ;
+    };
+    bool matrix3DParts(Parts3D* out) const;
+    // The whole 3D transform made again from its parts.
+    void setMatrix3DParts(const Parts3D& p);
+    // The Matrix3D that mirrors the transform (read from or given to transform.matrix3D).
+    Matrix3DObject* matrix3DObject() const { return m_matrix3D; }
+    void setMatrix3DObject(Matrix3DObject* o);
     int32_t blendMode = 1; // normal
     bool visible = true;
     // The scroll rectangle in twips (x, y, width, height), while `scrolled`.
@@ -150,6 +178,7 @@ private:
     corvex::String* m_name = nullptr;
     corvex::ScriptObject* m_graphics = nullptr;
     corvex::ScriptObject* m_metaData = nullptr;
+    Matrix3DObject* m_matrix3D = nullptr;
 };
 
 class DisplayObjectClass : public corvex::ClassClosure {

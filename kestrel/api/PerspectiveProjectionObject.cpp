@@ -5,6 +5,7 @@
 
 #include "gc/GC.h"
 #include "kestrel/api/DisplayObjectObject.h"
+#include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/PlayerAvmCore.h"
 #include "kestrel/api/PlayerErrorIds.h"
 #include "kestrel/api/PlayerToplevel.h"
@@ -150,6 +151,16 @@ void PerspectiveProjectionObject::set_projectionCenter(MethodEnv* env, Perspecti
     v.centreX = float(AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("x"))));
     v.centreY = float(AvmCore::number(t->getpublicproperty(point->toAtom(), core->internConstantStringLatin1("y"))));
     self->setActive(v);
+}
+
+ScriptObject* PerspectiveProjectionObject::toMatrix3D(MethodEnv* env, PerspectiveProjectionObject* self) {
+    const Values v = self->active();
+    // The unit perspective of the field of view, widened to half the viewport: the focal
+    // length on the diagonal.
+    Matrix44 m;
+    m.Perspective(true, 1, 1, v.fieldOfView);
+    m.Scale(false, v.halfWidth, v.halfWidth, 1);
+    return Matrix3DObject::make(env, m);
 }
 
 ScriptObject* PerspectiveProjectionObject::ofDisplayObject(MethodEnv* env, DisplayObjectObject* self)

@@ -48,6 +48,8 @@ public:
     static corvex::ScriptObject* get_projectionCenter(corvex::MethodEnv* env, PerspectiveProjectionObject* self);
     static void set_projectionCenter(corvex::MethodEnv* env, PerspectiveProjectionObject* self,
                                      corvex::ScriptObject* point);
+    // The perspective as a matrix in pixels: points as row vectors, w taken from z.
+    static corvex::ScriptObject* toMatrix3D(corvex::MethodEnv* env, PerspectiveProjectionObject* self);
 
     // transform.perspectiveProjection of a display object: its own projection (a root's
     // default one made on demand) bound to it, or null; and the values copied onto its node

@@ -30,7 +30,11 @@
     X(kInvalidSwf, 2136, "The SWF file %1 contains invalid data.") \
     X(kChildOfDescendant, 2150, "An object cannot be added as a child to one of it's children (or children's children, etc.).") \
     X(kInvalidFieldOfView, 2182, "Invalid fieldOfView value.  The value must be greater than 0 and less than 180.") \
+    X(kScaleZero, 2183, "Scale values must not be zero.") \
     X(kInvalidFocalLength, 2186, "Invalid focalLength %1.") \
+    X(kInvalidOrientationStyle, 2187, "Invalid orientation style %1.  Value must be one of 'Orientation3D.EULER_ANGLES', 'Orientation3D.AXIS_ANGLE', or 'Orientation3D.QUATERNION'.") \
+    X(kMatrixNotInvertible, 2188, "Invalid raw matrix. Matrix must be invertible.") \
+    X(kMatrix3DOwned, 2189, "A Matrix3D can not be assigned to more than one DisplayObject.") \
     X(kPrimordialWorkerTerminate, 3732, "The primordial worker cannot be terminated.") \
     X(kChannelSendNotSender, 3733, "Only the sending worker of a message channel may send on it.") \
     X(kChannelReceiveNotReceiver, 3734, "Only the receiving worker of a message channel may receive from it.")

@@ -12,6 +12,7 @@
 #include "kestrel/api/GraphicsObject.h"
 #include "kestrel/api/InputEventNatives.h"
 #include "kestrel/api/LoaderObject.h"
+#include "kestrel/api/Matrix3DObject.h"
 #include "kestrel/api/PerspectiveProjectionObject.h"
 #include "kestrel/api/PlayerWorkers.h"
 #include "kestrel/api/SimpleButtonObject.h"

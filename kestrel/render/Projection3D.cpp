@@ -48,27 +48,6 @@ int32_t FloorMultiple(int64_t v, int32_t f)
     return int32_t(std::clamp<int64_t>(v - (r < 0 ? r + f : r), INT32_MIN, INT32_MAX));
 }
 
-// The 3 by 3 inverse; false for a singular matrix.
-bool Invert3(const double a[3][3], double out[3][3])
-{
-    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    if (det == 0 || !std::isfinite(det))
-        return false;
-    const double k = 1 / det;
-    out[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) * k;
-    out[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * k;
-    out[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * k;
-    out[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) * k;
-    out[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * k;
-    out[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * k;
-    out[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) * k;
-    out[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * k;
-    out[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * k;
-    return true;
-}
-
 } // namespace
 
 Projection3D::Projection3D(const Projection3D* source, const SMATRIX& m)
@@ -161,7 +140,7 @@ bool ProjectionState::ProjectRect(const Projection3D& projection, const SRECT& r
         const double h[3][3] = {{full.at(0, 0), full.at(0, 1), full.at(0, 3)},
                                 {full.at(1, 0), full.at(1, 1), full.at(1, 3)},
                                 {full.at(3, 0), full.at(3, 1), full.at(3, 3)}};
-        haveInverse_ = Invert3(h, inverse_);
+        haveInverse_ = Matrix44::Invert3(h, inverse_);
         keptRect_ = rect;
         keptFactor_ = projection.subpixelFactor;
     }

@@ -186,12 +186,10 @@ TEST(PerspectiveProjection, ABoundProjectionOutlivesItsObject)
     MovieSpec spec;
     spec.source = DocumentSource(ctor, later);
     spec.frames = 2;
-    Movie m(BuildMovie(spec));
-    m.gc.collect(false);
-    m.Frame();
-    ASSERT_EQ(m.lines.size(), 2u) << (m.lines.empty() ? "" : m.lines.back());
-    EXPECT_NEAR(Num(m.lines[0]), 90, 1e-4);
-    EXPECT_EQ(m.lines[1], "100 50");
+    const std::vector<std::string> lines = PlayWithCollectionBetweenFrames(BuildMovie(spec));
+    ASSERT_EQ(lines.size(), 2u) << (lines.empty() ? "" : lines.back());
+    EXPECT_NEAR(Num(lines[0]), 90, 1e-4);
+    EXPECT_EQ(lines[1], "100 50");
 }
 
 } // namespace

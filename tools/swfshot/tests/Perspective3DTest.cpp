@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ struct Pose {
 };
 
 std::string Number(double v) { return "        pushdouble " + std::to_string(v) + "\n"; }
+// Every digit: the script's number is the test's.
+std::string Exact(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "        pushdouble %.17g\n", v);
+    return text;
+}
 
 // An 80 by 80 pixel shape of four coloured quadrants, placed and turned as `pose` says (after
 // a turn of 30 degrees about y with `turnedBefore`). With `later`, a second frame's script
@@ -113,8 +121,16 @@ void Project(const Pose& pose, double px, double py, double* sx, double* sy, con
     *sy = cy + y * focal / z;
 }
 
-std::vector<uint32_t> Reference(const Pose& pose, const Viewer& viewer = {})
-{
+// A local point of the shape (pixels) to the stage: its place on the stage.
+using Projector = std::function<void(double px, double py, double* sx, double* sy)>;
+
+std::vector<uint32_t> Reference(const Projector& project);
+
+std::vector<uint32_t> Reference(const Pose& pose, const Viewer& viewer = {}) {
+    return Reference([&](double px, double py, double* sx, double* sy) { Project(pose, px, py, sx, sy, viewer); });
+}
+
+std::vector<uint32_t> Reference(const Projector& project) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kWidth, kHeight);
     cairo_t* cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
@@ -125,7 +141,7 @@ std::vector<uint32_t> Reference(const Pose& pose, const Viewer& viewer = {})
         cairo_new_path(cr);
         for (const auto& c : corners) {
             double sx, sy;
-            Project(pose, c[0], c[1], &sx, &sy, viewer);
+            project(c[0], c[1], &sx, &sy);
             cairo_line_to(cr, sx, sy);
         }
         cairo_close_path(cr);
@@ -181,6 +197,86 @@ TEST(Perspective3D, TurnedObjectsMatchTheirProjectedQuadrants)
         Project(pose, -30, 40, &sx, &sy);
         EXPECT_EQ(p.Pixel(int(sx), int(sy)), 0xFFFFFFFFu) << pose.what;
     }
+}
+
+// A whole 3D transform given by script as 16 numbers (transform.matrix3D) draws the object as
+// those numbers place it, the same frame as the numbers given to its node from here; the
+// object's 3D points map to the stage and back by the same numbers.
+TEST(Perspective3D, AMatrix3DGivenByScriptDrawsAsItsNumbers) {
+    // Scaled, turned about x, y and z, and placed: points as row vectors.
+    auto mul = [](const std::vector<double>& a, const std::vector<double>& b) {
+        std::vector<double> r(16, 0);
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                for (int k = 0; k < 4; ++k) r[size_t(4 * i + j)] += a[size_t(4 * i + k)] * b[size_t(4 * k + j)];
+        return r;
+    };
+    const double ax = 35 * kDegrees, ay = -25 * kDegrees, az = 20 * kDegrees;
+    const std::vector<double> scale = {1.1, 0, 0, 0, 0, 1.1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::vector<double> rx = {1, 0, 0, 0, 0, std::cos(ax), std::sin(ax), 0, 0, -std::sin(ax), std::cos(ax),
+                                    0, 0, 0, 0, 1};
+    const std::vector<double> ry = {std::cos(ay), 0, -std::sin(ay), 0, 0, 1, 0, 0,
+                                    std::sin(ay), 0, std::cos(ay),  0, 0, 0, 0, 1};
+    const std::vector<double> rz = {
+        std::cos(az), std::sin(az), 0, 0, -std::sin(az), std::cos(az), 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    const std::vector<double> place = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 230, 150, 60, 1};
+    const std::vector<double> m = mul(mul(mul(mul(scale, rx), ry), rz), place);
+    const Viewer viewer;
+    const Projector project = [&](double px, double py, double* sx, double* sy) {
+        const double x = px * m[0] + py * m[4] + m[12], y = px * m[1] + py * m[5] + m[13];
+        const double z = px * m[2] + py * m[6] + m[14];
+        *sx = viewer.cx + (x - viewer.cx) * viewer.focal / (z + viewer.focal);
+        *sy = viewer.cy + (y - viewer.cy) * viewer.focal / (z + viewer.focal);
+    };
+    std::string more =
+        "        getlocal1\n        getproperty transform\n"
+        "        findpropstrict \"kestrel.geom\"::Matrix3D\n"
+        "        getlex \"__AS3__.vec\"::Vector\n        getlex Number\n        applytype 1\n"
+        "        pushbyte 0\n        construct 1\n";
+    for (size_t i = 0; i < 16; ++i)
+        more += "        dup\n        pushint " + std::to_string(i) + "\n" + Exact(m[i]) +
+                "        setproperty MultinameL([PackageNamespace(\"\")])\n";
+    more +=
+        "        constructprop \"kestrel.geom\"::Matrix3D, 1\n        setproperty matrix3D\n"
+        // A point of the object on the stage, and back.
+        "        getlocal1\n        findpropstrict \"kestrel.geom\"::Vector3D\n        pushbyte 30\n"
+        "        pushbyte 20\n        constructprop \"kestrel.geom\"::Vector3D, 2\n"
+        "        callproperty local3DToGlobal, 1\n        setlocal2\n"
+        "        findpropstrict trace\n        getlocal2\n        getproperty x\n        getlocal2\n"
+        "        getproperty y\n        callpropvoid trace, 2\n"
+        "        getlocal1\n        getlocal2\n        callproperty globalToLocal3D, 1\n        setlocal3\n"
+        "        findpropstrict trace\n        getlocal3\n        getproperty x\n        getlocal3\n"
+        "        getproperty y\n        callpropvoid trace, 2\n";
+    const Pose flat{"flat", 0, 0, 0, 0, 0};
+    swfshot::FramePlayer p;
+    std::string error;
+    ASSERT_TRUE(p.Load(BuildMovie(PoseMovie(flat, false, nullptr, more)), 1.0, &error)) << error;
+    p.RenderAll();
+    ASSERT_EQ(p.Trace().size(), 2u) << (p.Trace().empty() ? "" : p.Trace().front());
+    int compared = 0;
+    EXPECT_EQ(QuadrantDifference(p, Reference(project), &compared), "");
+    EXPECT_GT(compared, 1000);
+    double sx, sy;
+    project(30, 20, &sx, &sy);
+    double gx, gy, lx, ly;
+    ASSERT_EQ(std::sscanf(p.Trace()[0].c_str(), "%lf %lf", &gx, &gy), 2) << p.Trace()[0];
+    ASSERT_EQ(std::sscanf(p.Trace()[1].c_str(), "%lf %lf", &lx, &ly), 2) << p.Trace()[1];
+    EXPECT_NEAR(gx, sx, 1e-3);
+    EXPECT_NEAR(gy, sy, 1e-3);
+    // Back from whole twips: within a twentieth of a pixel on the stage.
+    EXPECT_NEAR(lx, 30, 0.1);
+    EXPECT_NEAR(ly, 20, 0.1);
+
+    swfshot::FramePlayer direct;
+    ASSERT_TRUE(direct.Load(BuildMovie(PoseMovie(flat)), 1.0, &error)) << error;
+    SObject* document = direct.List().Root()->firstChild;
+    ASSERT_NE(document, nullptr);
+    ASSERT_NE(document->firstChild, nullptr);
+    Matrix44 given;
+    given.SetFromDoubles(m.data());
+    direct.List().SetMatrix3D(document->firstChild, &given);
+    direct.RenderAll();
+    EXPECT_TRUE(direct.Pixels() == p.Pixels());
 }
 
 // The document's node sees its children from `viewer`; false when the movie has no document.

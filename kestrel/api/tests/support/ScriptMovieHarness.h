@@ -82,4 +82,13 @@ struct Movie {
     ScriptPlayer movie;
 };
 
+// The trace of a movie's first frame, a full collection and its second frame: what the first
+// frame's objects kept.
+inline std::vector<std::string> PlayWithCollectionBetweenFrames(const std::vector<uint8_t>& swf) {
+    Movie m(swf);
+    m.gc.collect(false);
+    m.Frame();
+    return m.lines;
+}
+
 } // namespace kestrel_api_test
