@@ -1,6 +1,7 @@
 // Static text (DefineText, DefineText2) as render data: the text records are read from the
 // character's raw bytes on every build, and each glyph becomes its font's outline, read by the
-// shape parser through the glyph's matrix and filled by the non-zero rule.
+// shape parser through the glyph's matrix and filled by the non-zero rule. Text fields draw
+// the glyphs their layout placed the same way.
 #include <cstring>
 
 #include "kestrel/render/RenderGeometry.h"
@@ -11,6 +12,7 @@
 #include "kestrel/swf/MovieHost.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace kshape {
 
@@ -73,6 +75,32 @@ SMATRIX PlacementScale(const SMATRIX& placement, uint32_t height, int32_t em, bo
 }
 
 } // namespace
+
+// One glyph's outline through `m` (glyph units to the pass's space), filled with `fill` under
+// the non-zero rule; false when the font's data is malformed.
+bool RenderDataBuilder::AddGlyphOutline(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m,
+                                        RFillStyle* fill, RasterContext* rc, bool prepare, const RenderRequest& r)
+{
+    const int64_t offset = GlyphOffset(font, index);
+    if (offset < 0)
+        return false;
+    ShapeParser p;
+    p.Init(font->movie, font->Data(), int32_t(offset), font->dataLength, m);
+    p.nonZeroWinding = 1;
+    p.prepareFills = prepare;
+    p.rasterContext = rc;
+    p.subPixelFactor = r.subPixelFactor;
+    p.fills = {nullptr, fill};
+    p.fillCount = 1;
+    p.version = font->movie->GetMovieVersion();
+    p.edgePool = pool_;
+    p.edgeList = &data.edges;
+    p.BuildEdges(false, r.outlineOnly);
+    const bool failed = p.Error();
+    p.fills.assign(1, nullptr);
+    p.Release();
+    return !failed;
+}
 
 BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& r)
 {
@@ -158,32 +186,65 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
             const uint32_t count = GlyphCount(font);
             if (count != 0 && index >= count)
                 continue;
-            if (fill) {
-                const int64_t offset = GlyphOffset(font, index);
-                if (offset < 0)
-                    return malformed();
-                ShapeParser p;
-                p.Init(movie, font->Data(), int32_t(offset), font->dataLength, render::Concat(placement, toTarget));
-                p.nonZeroWinding = 1;
-                p.prepareFills = prepare;
-                p.rasterContext = rc;
-                p.subPixelFactor = r.subPixelFactor;
-                p.fills = {nullptr, fill};
-                p.fillCount = 1;
-                p.version = movie->GetMovieVersion();
-                p.edgePool = pool_;
-                p.edgeList = &data.edges;
-                p.BuildEdges(false, r.outlineOnly);
-                const bool failed = p.Error();
-                p.fills.assign(1, nullptr);
-                p.Release();
-                if (failed)
-                    return malformed();
-            }
+            if (fill && !AddGlyphOutline(data, font, index, render::Concat(placement, toTarget), fill, rc, prepare, r))
+                return malformed();
         }
         // 6. The pen moves on.
         placement.tx = int32_t(uint32_t(placement.tx) + uint32_t(advance));
     }
+    return BuildResult::kBuilt;
+}
+
+BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderRequest& r)
+{
+    EditText* field = r.textField;
+    const CharacterDef* c = r.character;
+    RasterContext* rc = r.rasterContext && r.rasterContext->target ? r.rasterContext : nullptr;
+    const bool prepare = rc && !r.measureOnly;
+    const int32_t factor = rc ? rc->subpixelFactor : r.subPixelFactor;
+    const int32_t version = c->movie->GetMovieVersion();
+    const bool floatForm = version >= 8;
+    data.pool = pool_;
+    std::vector<PlacedGlyph> glyphs;
+    std::vector<FieldRect> under, over;
+    field->CollectDrawing(&glyphs, &under, &over);
+    field->needsRedraw = false;
+
+    // One fill per colour; a clip layer paints everything with its mask fill.
+    RFillStyle* mask = r.clipLayer ? CreateMaskFillStyle(&data.fills, rc) : nullptr;
+    std::vector<std::pair<uint32_t, RFillStyle*>> fills;
+    auto fillOf = [&](uint32_t argb) {
+        if (mask)
+            return mask;
+        for (auto& [colour, fill] : fills) {
+            if (colour == argb)
+                return fill;
+        }
+        RFillStyle* fill = NewFillStyle(&data.fills, int32_t(fills.size()) + 1);
+        SetSolidArgb(fill, argb, r.colorTransform);
+        if (prepare)
+            fill->Prepare(rc);
+        fills.emplace_back(argb, fill);
+        return fill;
+    };
+    for (const FieldRect& rect : under)
+        AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
+    for (const PlacedGlyph& g : glyphs) {
+        SMATRIX placement;
+        placement.SetIdentity(floatForm);
+        placement.tx = g.x;
+        placement.ty = g.baseline;
+        const int32_t em = g.font->tagCode == stagDefineFont3 ? kEmSquareFont3 : kEmSquare;
+        placement = PlacementScale(placement, uint32_t(g.size), em, floatForm);
+        if (!AddGlyphOutline(data, g.font, g.index, render::Concat(placement, r.matrix), fillOf(g.color), rc, prepare,
+                             r)) {
+            if (c->movie->host)
+                c->movie->host->Halt();
+            return BuildResult::kError;
+        }
+    }
+    for (const FieldRect& rect : over)
+        AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
     return BuildResult::kBuilt;
 }
 
