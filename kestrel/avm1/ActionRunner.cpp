@@ -10,6 +10,7 @@
 #include "kestrel/render/SObject.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace avm1 {
 
@@ -78,6 +79,7 @@ int32_t ActionRunner::RunQueued()
     }
     // Clips kept for their unload actions go now that those have run.
     list_.PurgeRemovedClips();
+    SyncBoundTextFields();
     interp_.CollectIfGrown();
     return ran;
 }
@@ -464,6 +466,53 @@ void ActionRunner::SetClipVariable(ScriptThread* clip, const std::string& name, 
 ScriptThread* ActionRunner::FindClip(const std::string& path, ScriptPlayer* requester)
 {
     return interp_.ResolvePathFrom(requester ? static_cast<ScriptThread*>(requester) : Root(), path, false);
+}
+
+void ActionRunner::SyncBoundTextFields()
+{
+    SyncBoundTextFields(list_.Root());
+}
+
+void ActionRunner::SyncBoundTextFields(SObject* node)
+{
+    for (SObject* n = node->firstChild; n; n = n->nextSibling) {
+        SyncBoundTextFields(n);
+        EditText* field = n->TextField();
+        if (!field || field->variablePath.empty() || (field->Movie() && field->Movie()->isScript3))
+            continue;
+        // "clip.path:name", "/clip/path:name", "clip.path.name" or a plain name, from the
+        // timeline the field is in.
+        const std::string& path = field->variablePath;
+        size_t cut = path.rfind(':');
+        if (cut == std::string::npos)
+            cut = path.rfind('.');
+        ScriptThread* scope = ThreadOf(n->parent);
+        ScriptThread* clip =
+            cut == std::string::npos ? scope : (scope ? interp_.ResolvePathFrom(scope, path.substr(0, cut), false) : nullptr);
+        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+        ScriptObject* object = clip && !name.empty() ? interp_.ClipObject(clip) : nullptr;
+        if (!object)
+            continue;
+        const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());
+        if (value.IsUndefined()) {
+            // A variable that does not exist yet takes the field's initial text.
+            if (!field->lastVariableText && field->initialText) {
+                const std::u16string& t = *field->initialText;
+                StringRef text = StringRef::Adopt(StringRep16::CreateExact(
+                    reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), field->GetMovieVersion() < 6));
+                interp_.SetMember(object, interp_.Name(name.c_str()).get(), ScriptAtom::String(text));
+                field->lastVariableText = t;
+            }
+            continue;
+        }
+        StringRef text = interp_.ToString(value);
+        std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
+        if (field->lastVariableText && *field->lastVariableText == units)
+            continue;
+        field->lastVariableText = units;
+        if (field->SetText(units, true))
+            n->Modify(SObject::kChanged);
+    }
 }
 
 } // namespace avm1

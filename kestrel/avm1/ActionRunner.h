@@ -72,8 +72,14 @@ public:
     // The clip a path names from a movie's main timeline (its root when null).
     ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester);
 
+    // The text fields bound to variables show their variables' values: a field whose variable
+    // changed since it last looked takes the new text; one whose variable does not exist
+    // writes its initial text into it.
+    void SyncBoundTextFields();
+
 private:
     SObject* NodeOf(ScriptThread* clip);
+    void SyncBoundTextFields(SObject* node);
     void DropAfterAbort();
     ScriptThread* ThreadOf(SObject* node);
 

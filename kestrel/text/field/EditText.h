@@ -203,8 +203,8 @@ public:
     uint32_t Revision() const { return revision_; }
 
     // ---- the bound variable ----
-    // The last text taken from the variable, to tell a change.
-    std::optional<std::string> lastVariableText;
+    // The variable's text when the field last followed it, to tell a change.
+    std::optional<std::u16string> lastVariableText;
 
 private:
     void ReadRecord();
