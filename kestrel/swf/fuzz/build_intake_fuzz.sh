@@ -18,7 +18,7 @@ flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root")
 # and data loads read UTF-16 text through the core text conversions (which bring the player's
 # string and number text with them).
 sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/render/displaylist/*.cpp
-  "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
+  "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/text/field/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
   "$root"/kestrel/render/bitmapdata/*.cpp "$root"/kestrel/render/filters/*.cpp "$root"/kestrel/render/shader/*.cpp
   "$root"/kestrel/media/sound/*.cpp "$root"/kestrel/media/codecs/MP3*.cpp
   "$root"/kestrel/media/codecs/SoundDecompressor.cpp "$root"/kestrel/media/codecs/SoundPolyphaseFilter.cpp
