@@ -23,15 +23,10 @@ namespace {
 
 constexpr int32_t W = 160, H = 80;
 
-struct Shown {
-    Shown() : stage(W, H) {}
-    bmptest::Stage stage;
-    std::unique_ptr<ScriptPlayer> movie;
+struct Shown : bmptest::ShownMovie {
+    using ShownMovie::ShownMovie;
     uint32_t Pixel(int32_t x, int32_t y) { return bmptest::Px(&stage.screen, x, y); }
-    EditText* Field()
-    {
-        return Find(movie->rootObject);
-    }
+    EditText* Field() { return Find(movie->rootObject); }
     static EditText* Find(SObject* n)
     {
         for (SObject* c = n ? n->firstChild : nullptr; c; c = c->nextSibling) {
@@ -46,14 +41,9 @@ struct Shown {
 
 std::unique_ptr<Shown> Show(const std::vector<uint8_t>& bytes)
 {
-    auto s = std::make_unique<Shown>();
+    auto s = std::make_unique<Shown>(W, H);
     EXPECT_TRUE(s->stage.ready);
-    s->movie = std::make_unique<ScriptPlayer>(&s->stage.list);
-    s->stage.list.RegisterTimeline(s->movie.get());
-    s->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-    s->movie->FinishStreamData();
-    s->movie->StreamComplete(true);
-    s->stage.renderer.UpdateScreen();
+    s->Load(bytes);
     return s;
 }
 

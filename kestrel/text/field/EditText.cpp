@@ -243,28 +243,33 @@ void EditText::Clear()
     scrollV = 0;
 }
 
-int32_t EditText::FindOrAddCharFormat(const CharFormat& f)
+namespace {
+
+// The index of a record equal to `f`, appending a copy when there is none; -1 when the
+// 16-bit index of a character can no longer name a new one.
+template <class Format>
+int32_t FindOrAdd(std::vector<Format>& table, const Format& f)
 {
-    for (size_t i = 0; i < charFormats_.size(); ++i) {
-        if (charFormats_[i] == f)
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i] == f)
             return int32_t(i);
     }
-    if (charFormats_.size() >= 0xFFFF)
+    if (table.size() >= 0xFFFF)
         return -1;
-    charFormats_.push_back(f);
-    return int32_t(charFormats_.size() - 1);
+    table.push_back(f);
+    return int32_t(table.size() - 1);
+}
+
+} // namespace
+
+int32_t EditText::FindOrAddCharFormat(const CharFormat& f)
+{
+    return FindOrAdd(charFormats_, f);
 }
 
 int32_t EditText::FindOrAddParaFormat(const ParaFormat& f)
 {
-    for (size_t i = 0; i < paraFormats_.size(); ++i) {
-        if (paraFormats_[i] == f)
-            return int32_t(i);
-    }
-    if (paraFormats_.size() >= 0xFFFF)
-        return -1;
-    paraFormats_.push_back(f);
-    return int32_t(paraFormats_.size() - 1);
+    return FindOrAdd(paraFormats_, f);
 }
 
 void EditText::AppendText(const std::u16string& text, const CharFormat& cf, const ParaFormat& pf)
