@@ -14,6 +14,7 @@
 class RasterContext;
 class EditText;
 struct CharacterDef;
+struct PlacedGlyph;
 
 namespace kshape {
 
@@ -102,6 +103,7 @@ private:
     BuildResult BuildEditText(RenderData& data, const RenderRequest& request);
     bool AddGlyphOutline(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m,
                          RFillStyle* fill, RasterContext* rc, bool prepare, const RenderRequest& request);
+    void AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, const SMATRIX& m, RFillStyle* fill, int32_t version);
 
     EdgePool* pool_;
 };

@@ -2,11 +2,13 @@
 // character's raw bytes on every build, and each glyph becomes its font's outline, read by the
 // shape parser through the glyph's matrix and filled by the non-zero rule. Text fields draw
 // the glyphs their layout placed the same way.
+#include <cmath>
 #include <cstring>
 
 #include "kestrel/render/RenderGeometry.h"
 #include "kestrel/render/raster/RasterContext.h"
 #include "kestrel/render/shape/RenderData.h"
+#include "kestrel/render/shape/Curve.h"
 #include "kestrel/render/shape/ShapeParser.h"
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/MovieHost.h"
@@ -195,6 +197,78 @@ BuildResult RenderDataBuilder::BuildText(RenderData& data, const RenderRequest& 
     return BuildResult::kBuilt;
 }
 
+namespace {
+
+// A device glyph's contours as edges: font units (y up) to field twips at the glyph's size
+// and place, then through the pass's matrix. Cubic segments are split into quadratic halves.
+class DeviceGlyphEdges : public DeviceFace::OutlineSink {
+public:
+    DeviceGlyphEdges(const PlacedGlyph& g, const SMATRIX& m, int32_t unitsPerEm, EdgeBuilder* b)
+        : matrix_(m), scale_(double(g.size) / unitsPerEm), x0_(g.x), y0_(g.baseline), builder_(b)
+    {
+    }
+    ~DeviceGlyphEdges() override { Close(); }
+    void MoveTo(double x, double y) override
+    {
+        Close();
+        start_ = last_ = Map(x, y);
+        open_ = true;
+    }
+    void LineTo(double x, double y) override { Add(SCurve::SetLine(last_, Map(x, y))); }
+    void QuadTo(double cx, double cy, double x, double y) override { Add(SCurve::Set(last_, Map(cx, cy), Map(x, y))); }
+    void CubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y) override
+    {
+        // Each half of the cubic is close to the quadratic through the mean of its controls.
+        const double px = lx_, py = ly_;
+        const double m01x = (px + c1x) / 2, m01y = (py + c1y) / 2, m12x = (c1x + c2x) / 2, m12y = (c1y + c2y) / 2;
+        const double m23x = (c2x + x) / 2, m23y = (c2y + y) / 2;
+        const double ax = (m01x + m12x) / 2, ay = (m01y + m12y) / 2, bx = (m12x + m23x) / 2, by = (m12y + m23y) / 2;
+        const double midx = (ax + bx) / 2, midy = (ay + by) / 2;
+        QuadTo((m01x + ax) / 2, (m01y + ay) / 2, midx, midy);
+        QuadTo((bx + m23x) / 2, (by + m23y) / 2, x, y);
+    }
+
+private:
+    SPOINT Map(double x, double y)
+    {
+        lx_ = x, ly_ = y;
+        const double tx = x0_ + x * scale_, ty = y0_ - y * scale_;
+        const double a = matrix_.GetA(), b = matrix_.GetB(), c = matrix_.GetC(), d = matrix_.GetD();
+        return SPOINT{int32_t(std::lround(a * tx + c * ty + matrix_.tx)), int32_t(std::lround(b * tx + d * ty + matrix_.ty))};
+    }
+    void Add(const SCurve& c)
+    {
+        builder_->AddCurve(c);
+        last_ = c.anchor2;
+    }
+    void Close()
+    {
+        if (open_ && (last_.x != start_.x || last_.y != start_.y))
+            builder_->AddCurve(SCurve::SetLine(last_, start_));
+        open_ = false;
+    }
+    SMATRIX matrix_;
+    double scale_;
+    double x0_, y0_;
+    EdgeBuilder* builder_;
+    SPOINT start_{}, last_{};
+    double lx_ = 0, ly_ = 0;
+    bool open_ = false;
+};
+
+} // namespace
+
+void RenderDataBuilder::AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, const SMATRIX& m, RFillStyle* fill,
+                                       int32_t version)
+{
+    EdgeBuilder b;
+    b.Init(version, pool_, &data.edges);
+    b.fill0 = fill;
+    b.rule = REdge::kRuleNonZero;
+    DeviceGlyphEdges edges(g, m, g.device->UnitsPerEm(), &b);
+    g.device->Outline(g.index, &edges);
+}
+
 BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderRequest& r)
 {
     EditText* field = r.textField;
@@ -230,6 +304,10 @@ BuildResult RenderDataBuilder::BuildEditText(RenderData& data, const RenderReque
     for (const FieldRect& rect : under)
         AddRectangleEdges(rect.rect, r.matrix, fillOf(rect.color), pool_, &data.edges, version, factor, false);
     for (const PlacedGlyph& g : glyphs) {
+        if (g.device) {
+            AddDeviceGlyph(data, g, r.matrix, fillOf(g.color), version);
+            continue;
+        }
         SMATRIX placement;
         placement.SetIdentity(floatForm);
         placement.tx = g.x;

@@ -364,4 +364,110 @@ TEST(TextFieldBreaks, KinsokuAndLatinRules)
     EXPECT_TRUE(p.tabStops.empty());
 }
 
+// A cairo path of a device glyph's outline, font units placed as the field placed them.
+class CairoGlyphPath : public DeviceFace::OutlineSink {
+public:
+    CairoGlyphPath(cairo_t* cr, double x, double baseline, double scale) : cr_(cr), x_(x), y_(baseline), s_(scale) {}
+    void MoveTo(double x, double y) override
+    {
+        cairo_move_to(cr_, X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+    void LineTo(double x, double y) override
+    {
+        cairo_line_to(cr_, X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+    void QuadTo(double cx, double cy, double x, double y) override
+    {
+        // The same curve as a cubic.
+        cairo_curve_to(cr_, X(lx_ + 2 * (cx - lx_) / 3), Y(ly_ + 2 * (cy - ly_) / 3), X(x + 2 * (cx - x) / 3),
+                       Y(y + 2 * (cy - y) / 3), X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+    void CubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y) override
+    {
+        cairo_curve_to(cr_, X(c1x), Y(c1y), X(c2x), Y(c2y), X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+
+private:
+    double X(double v) const { return (x_ + v * s_) / 20.0; }
+    double Y(double v) const { return (y_ - v * s_) / 20.0; }
+    cairo_t* cr_;
+    double x_, y_, s_;
+    double lx_ = 0, ly_ = 0;
+};
+
+// A field without embedded outlines draws the host's device face: its glyphs match cairo
+// filling the same outlines, and the face's metrics lay the lines out.
+TEST(TextFieldDevice, DeviceGlyphsMatchCairo)
+{
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    if (!face)
+        GTEST_SKIP() << "the host has no fonts";
+    EditTextSpec e = Field(0, "Ho g");
+    e.flags = kReadOnly | kWordWrap;
+    e.fontId.reset();
+    e.height = 0;
+    // Device text names its font by the definition's font; this one names none: default face.
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    f->caretCharFormat.font = "_sans";
+    f->caretCharFormat.size = -600;
+    f->caretCharFormat.color = 0xFF000080;
+    ASSERT_TRUE(f->SetText(u"Hog", false));
+    const LineMetrics m = f->GetLineMetrics(0);
+    EXPECT_GT(m.ascent, 300);
+    EXPECT_GT(m.descent, 0);
+    EXPECT_GT(f->GetTextWidth(), 600);
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+
+    CairoScene ref(W, H);
+    ref.Clear(255, 255, 255);
+    const double scale = 600.0 / face->UnitsPerEm();
+    const std::u16string text = u"Hog";
+    cairo_new_path(ref.cr);
+    for (int32_t k = 0; k < 3; ++k) {
+        CairoGlyphPath path(ref.cr, 200 + f->MeasureLine(0, k, nullptr, false), 100 + 40 + m.ascent, scale);
+        face->Outline(face->GlyphForCode(text[size_t(k)]), &path);
+        cairo_close_path(ref.cr);
+    }
+    cairo_set_fill_rule(ref.cr, CAIRO_FILL_RULE_WINDING);
+    cairo_set_source_rgb(ref.cr, 0, 0, 0x80 / 255.0);
+    cairo_fill(ref.cr);
+    ReferenceDiff d = CompareWithReference(ref, W, H, [&](int32_t x, int32_t y) { return s->Pixel(x, y); });
+    EXPECT_LE(d.interior, 2);
+    EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
+    // Some ink at all: the H's left stem.
+    int32_t inked = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            inked += s->Pixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_GT(inked, 40);
+}
+
+TEST(TextFieldDevice, DeviceTextWraps)
+{
+    if (!DeviceFace::Find("_sans", false, false))
+        GTEST_SKIP() << "the host has no fonts";
+    EditTextSpec e = Field(kWordWrap, "");
+    e.flags = kReadOnly | kWordWrap;
+    e.fontId.reset();
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    f->caretCharFormat.font = "_sans";
+    f->caretCharFormat.size = -400;
+    f->SetText(u"wide words wrap in narrow fields", false);
+    EXPECT_GT(f->LineCount(), 1);
+    for (int32_t i = 0; i < f->LineCount(); ++i) {
+        int32_t end = 0;
+        f->MeasureLine(i, 0, &end, true);
+        EXPECT_LE(end, f->bounds.xmax) << "line " << i;
+    }
+}
+
 } // namespace

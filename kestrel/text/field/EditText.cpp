@@ -371,13 +371,23 @@ void EditText::Changed()
 
 // --- fonts and measuring --------------------------------------------------------------------
 
-const FontGlyphs* EditText::FontFor(const CharFormat& f)
+EditText::FormatFont EditText::FontFor(const CharFormat& f)
+{
+    FormatFont out;
+    if (UsesOutlines())
+        out.embedded = EmbeddedFontFor(f);
+    else
+        out.device = DeviceFontFor(f);
+    return out;
+}
+
+const FontGlyphs* EditText::EmbeddedFontFor(const CharFormat& f)
 {
     if (!movie_ || f.font.empty())
         return nullptr;
     const uint32_t style = f.style & 0x43;
     for (FontEntry& e : fonts_) {
-        if (e.name == f.font && e.style == style)
+        if (e.name == f.font && e.style == style && !e.deviceLooked)
             return e.glyphs ? &*e.glyphs : nullptr;
     }
     // The asked style first, then the face in any style.
@@ -394,28 +404,63 @@ const FontGlyphs* EditText::FontFor(const CharFormat& f)
     return fonts_.back().glyphs ? &*fonts_.back().glyphs : nullptr;
 }
 
-FontMetrics EditText::MetricsOf(const CharFormat& f)
+const DeviceFace* EditText::DeviceFontFor(const CharFormat& f)
 {
-    const FontGlyphs* g = UsesOutlines() ? FontFor(f) : nullptr;
-    return g ? g->Metrics(f.SizeTwips()) : FontMetrics{};
+    const uint32_t style = f.style & 0x43;
+    for (FontEntry& e : fonts_) {
+        if (e.name == f.font && e.style == style && e.deviceLooked)
+            return e.device.get();
+    }
+    FontEntry e;
+    e.name = f.font;
+    e.style = style;
+    e.deviceLooked = true;
+    e.device = DeviceFace::Find(f.font.empty() ? "_serif" : f.font, style & CharFormat::kBold, style & CharFormat::kItalic);
+    fonts_.push_back(std::move(e));
+    return fonts_.back().device.get();
 }
 
-int32_t EditText::CharAdvance(const CharFormat& f, const FontGlyphs* g, uint16_t code, uint16_t next) const
+FontMetrics EditText::MetricsOf(const CharFormat& f)
+{
+    const FormatFont g = FontFor(f);
+    if (g.embedded)
+        return g.embedded->Metrics(f.SizeTwips());
+    FontMetrics m;
+    if (g.device) {
+        const int64_t size = f.SizeTwips();
+        m.ascent = int32_t(size * g.device->Ascender() / g.device->UnitsPerEm());
+        m.descent = int32_t(size * g.device->Descender() / g.device->UnitsPerEm());
+        m.middle = (m.ascent + m.descent) / 2;
+    }
+    return m;
+}
+
+int32_t EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const
 {
     if (!g)
         return 0;
     if (IsPassword())
         code = '*', next = next ? '*' : 0;
-    const uint32_t glyph = g->GlyphIndexForCode(code);
+    const bool v8 = movieVersion_ >= 8;
+    const bool kerning = v8 && (f.style & CharFormat::kKerning) && next;
+    const int32_t spacing = v8 ? f.letterSpacing : 0;
+    if (g.device) {
+        const uint32_t glyph = g.device->GlyphForCode(code);
+        if (glyph == 0)
+            return 0;
+        int64_t advance = g.device->Advance(glyph);
+        if (kerning)
+            advance += g.device->Kerning(glyph, g.device->GlyphForCode(next));
+        return int32_t(spacing + int64_t(f.SizeTwips()) * advance / g.device->UnitsPerEm());
+    }
+    const uint32_t glyph = g.embedded->GlyphIndexForCode(code);
     if (glyph == FontGlyphs::kNoGlyph)
         return 0;
-    int64_t advance = g->Advance(glyph);
-    const bool v8 = movieVersion_ >= 8;
-    if (v8 && (f.style & CharFormat::kKerning) && next)
-        advance += g->Kerning(code, next);
-    const int32_t spacing = v8 ? f.letterSpacing : 0;
-    const bool small = movieVersion_ >= 7 && g->SmallText();
-    const int32_t u = int32_t(spacing + int64_t(f.SizeTwips()) * advance / g->Em());
+    int64_t advance = g.embedded->Advance(glyph);
+    if (kerning)
+        advance += g.embedded->Kerning(code, next);
+    const bool small = movieVersion_ >= 7 && g.embedded->SmallText();
+    const int32_t u = int32_t(spacing + int64_t(f.SizeTwips()) * advance / g.embedded->Em());
     return small ? (u + 19) / 20 * 20 : u;
 }
 
@@ -444,12 +489,12 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x)
     int32_t pen = LineStartX(lineIndex);
     (*x)[0] = pen;
     int32_t lastFormat = -1;
-    const FontGlyphs* g = nullptr;
+    FormatFont g;
     for (int32_t i = 0; i < n; ++i) {
         const EditChar& c = line.chars[size_t(i)];
         const CharFormat& f = charFormats_[c.charFormat];
         if (c.charFormat != lastFormat) {
-            g = UsesOutlines() ? FontFor(f) : nullptr;
+            g = FontFor(f);
             lastFormat = c.charFormat;
         }
         if (IsBreak(c.code)) {
@@ -845,7 +890,7 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             under->push_back(FieldRect{SRECT::Make(d.xmax - t, d.xmax, d.ymin, d.ymax), borderColor});
         }
     }
-    if (IsEmptyRect(bounds) || !UsesOutlines())
+    if (IsEmptyRect(bounds))
         return;
     // 2. The visible lines from scrollV; the first one always.
     int64_t top = bounds.ymin;
@@ -862,16 +907,30 @@ void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<Fiel
             if (IsBreak(c.code) || (c.code == 9 && !IsPassword()))
                 continue;
             const CharFormat& f = charFormats_[c.charFormat];
-            const FontGlyphs* g = FontFor(f);
-            if (!g)
+            const FormatFont g = FontFor(f);
+            const uint16_t code = IsPassword() ? uint16_t('*') : c.code;
+            PlacedGlyph placed;
+            placed.x = int32_t(AlignedX(i, x, k, nullptr, false));
+            placed.baseline = baseline;
+            placed.size = f.SizeTwips();
+            placed.color = f.color;
+            if (g.device) {
+                placed.device = g.device;
+                placed.index = g.device->GlyphForCode(code);
+                if (placed.index == 0)
+                    continue;
+            } else if (g.embedded) {
+                placed.font = g.embedded->Font();
+                placed.index = g.embedded->GlyphIndexForCode(code);
+                if (placed.index == FontGlyphs::kNoGlyph)
+                    continue;
+                if (movieVersion_ >= 7 && g.embedded->SmallText())
+                    placed.x = (placed.x + 10) / 20 * 20;
+            } else {
                 continue;
-            const uint32_t glyph = g->GlyphIndexForCode(IsPassword() ? uint16_t('*') : c.code);
-            if (glyph == FontGlyphs::kNoGlyph)
-                continue;
-            int32_t at = int32_t(AlignedX(i, x, k, nullptr, false));
-            if (movieVersion_ >= 7 && g->SmallText())
-                at = (at + 10) / 20 * 20;
-            glyphs->push_back(PlacedGlyph{g->Font(), glyph, at, baseline, f.SizeTwips(), f.color});
+            }
+            const int32_t at = placed.x;
+            glyphs->push_back(placed);
             if (f.style & CharFormat::kUnderline) {
                 const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false));
                 const int32_t y = baseline + m.descent / 2;

@@ -5,14 +5,17 @@
 //
 // Text is kept line by line; a paragraph is the run of lines up to one that ends in 13 or 10.
 // Characters index two per-field tables of distinct formats. Only fields that draw embedded
-// outlines have glyphs here; device-font fields are laid out without them and show their
-// background and border alone.
+// outlines draw their embedded fonts; the others draw the host's device fonts, whose outlines
+// are laid out and drawn the same way.
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/SMATRIX.h"
+#include "kestrel/platform/host/DeviceFonts.h"
 #include "kestrel/text/field/FontGlyphs.h"
 
 struct CharacterDef;
@@ -80,9 +83,11 @@ struct LineMetrics {
     int32_t ascent = 0, descent = 0, leading = 0, height = 0;
 };
 
-// One glyph to draw: its font's outline placed at (x, baseline) in field twips at `size`.
+// One glyph to draw: its font's outline placed at (x, baseline) in field twips at `size`;
+// the embedded font's, or the device face's when `device` is set.
 struct PlacedGlyph {
     const CharacterDef* font = nullptr;
+    const DeviceFace* device = nullptr;
     uint32_t index = 0;
     int32_t x = 0, baseline = 0;
     int32_t size = 0; // twips
@@ -214,12 +219,20 @@ private:
     int32_t FindOrAddParaFormat(const ParaFormat& f);
     void ReadHtml(const std::u16string& text);
     bool IsPassword() const { return flags & kPassword; }
-    // Font service of a format: the embedded font by name and style in the field's movie.
-    const FontGlyphs* FontFor(const CharFormat& f);
+    // Font service of a format: the embedded font by name and style in the field's movie
+    // for a field that uses outlines, else the host's device face.
+    struct FormatFont {
+        const FontGlyphs* embedded = nullptr;
+        const DeviceFace* device = nullptr;
+        explicit operator bool() const { return embedded || device; }
+    };
+    FormatFont FontFor(const CharFormat& f);
+    const FontGlyphs* EmbeddedFontFor(const CharFormat& f);
+    const DeviceFace* DeviceFontFor(const CharFormat& f);
     FontMetrics MetricsOf(const CharFormat& f);
     // The advance of one character (twips) with its kerning partner, letter spacing and the
     // small-text rounding.
-    int32_t CharAdvance(const CharFormat& f, const FontGlyphs* g, uint16_t code, uint16_t next) const;
+    int32_t CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const;
     // Where a tab that starts at x ends.
     int32_t TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x);
     // The unaligned x before every character of a line and after the last.
@@ -249,6 +262,9 @@ private:
         std::string name;
         uint32_t style = 0;
         std::optional<FontGlyphs> glyphs;
+        std::shared_ptr<DeviceFace> device;
+        bool deviceLooked = false;
     };
-    std::vector<FontEntry> fonts_;
+    // Entries stay where they are while more are added: formats keep pointers into them.
+    std::deque<FontEntry> fonts_;
 };
