@@ -8,8 +8,17 @@
 #include <map>
 #include <mutex>
 #include <tuple>
+#include <unordered_map>
 
-#if defined(KESTREL_SANITIZE)
+// Any build with the address sanitizer (the fuzz targets' too) checks leaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(KESTREL_LEAK_CHECKS)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -19,7 +28,7 @@ namespace {
 // track of some of it: the leak checker of sanitizer builds is told not to count what it
 // allocates while it matches.
 struct LibraryAllocations {
-#if defined(KESTREL_SANITIZE)
+#if defined(KESTREL_LEAK_CHECKS)
     LibraryAllocations() { __lsan_disable(); }
     ~LibraryAllocations() { __lsan_enable(); }
 #endif
@@ -48,6 +57,8 @@ struct DeviceFace::Impl {
     FT_Face face = nullptr;
     // FreeType faces are not safe to use from two threads at once.
     mutable std::mutex lock;
+    // Loading a glyph for its advance is slow: advances are kept once read.
+    mutable std::unordered_map<uint32_t, int32_t> advances;
 };
 
 DeviceFace::~DeviceFace()
@@ -132,9 +143,14 @@ uint32_t DeviceFace::GlyphForCode(uint32_t code) const
 int32_t DeviceFace::Advance(uint32_t glyph) const
 {
     std::lock_guard<std::mutex> guard(impl_->lock);
-    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0)
-        return 0;
-    return int32_t(impl_->face->glyph->metrics.horiAdvance);
+    if (auto it = impl_->advances.find(glyph); it != impl_->advances.end())
+        return it->second;
+    int32_t advance = 0;
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0)
+        advance = int32_t(impl_->face->glyph->metrics.horiAdvance);
+    if (impl_->advances.size() < 65536)
+        impl_->advances.emplace(glyph, advance);
+    return advance;
 }
 
 int32_t DeviceFace::Kerning(uint32_t left, uint32_t right) const

@@ -188,6 +188,10 @@ TEST(TextFieldLayout, AutoSizeFitsTheRectangleToTheText)
     EXPECT_EQ(f->definedBounds.xmax, 1500 + 80);
     EXPECT_EQ(f->definedBounds.ymax, 1024 + 80);
     EXPECT_EQ(f->LineCount(), 1);
+    // The node's own bounds follow.
+    const SRECT local = s->movie->rootObject->ChildAtDepth(1)->GetLocalBounds(true);
+    EXPECT_EQ(local.xmax, 1580);
+    EXPECT_EQ(local.ymax, 1104);
 }
 
 // The field's glyphs on the stage match cairo filling the same squares: red text in a field

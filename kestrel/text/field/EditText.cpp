@@ -480,7 +480,7 @@ int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x)
     return x + t - (x + t) % t;
 }
 
-void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x)
+void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int32_t stopBeyond)
 {
     const EditLine& line = lines_[size_t(lineIndex)];
     const ParaFormat& p = ParaOfLine(lineIndex);
@@ -491,6 +491,10 @@ void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x)
     int32_t lastFormat = -1;
     FormatFont g;
     for (int32_t i = 0; i < n; ++i) {
+        if (pen > stopBeyond) {
+            std::fill(x->begin() + i + 1, x->end(), kFarRight);
+            break;
+        }
         const EditChar& c = line.chars[size_t(i)];
         const CharFormat& f = charFormats_[c.charFormat];
         if (c.charFormat != lastFormat) {
@@ -736,19 +740,16 @@ void EditText::WrapParagraphs()
         const ParaFormat& p = ParaOfLine(i);
         const int32_t leftEdge = std::min(x1, x0 + std::min(x1 - x0, p.leftMargin));
         const int32_t rightEdge = std::max(std::max(x0, x1 - std::min(x1 - x0, p.rightMargin)), leftEdge);
-        MeasureLineChars(i, &x);
+        // Wrapping only needs to know where the line passes its right edge.
+        MeasureLineChars(i, &x, rightEdge);
         if (x[size_t(n)] <= rightEdge)
             continue;
-        // The last break opportunity whose text fits, a space at the break not counted; a
-        // word wider than the line is cut between characters.
+        // The last break opportunity whose text (the character at the break included) fits;
+        // a word wider than the line is cut between characters.
         int32_t u = -1;
-        for (int32_t j = 0; j < n; ++j) {
-            if (!CanBreakAfter(line.chars, j))
-                continue;
-            const int32_t fit = IsSpace(line.chars[size_t(j)].code) ? x[size_t(j)] : x[size_t(j) + 1];
-            if (fit > rightEdge)
-                break;
-            u = j;
+        for (int32_t j = 0; j < n && x[size_t(j) + 1] <= rightEdge; ++j) {
+            if (CanBreakAfter(line.chars, j))
+                u = j;
         }
         if (u < 0) {
             u = 0;

@@ -7,6 +7,7 @@
 // Characters index two per-field tables of distinct formats. Only fields that draw embedded
 // outlines draw their embedded fonts; the others draw the host's device fonts, whose outlines
 // are laid out and drawn the same way.
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -235,8 +236,10 @@ private:
     int32_t CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const;
     // Where a tab that starts at x ends.
     int32_t TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x);
-    // The unaligned x before every character of a line and after the last.
-    void MeasureLineChars(int32_t line, std::vector<int32_t>* x);
+    // The unaligned x before every character of a line and after the last; past `stopBeyond`
+    // the rest is not measured and counts as kFarRight.
+    static constexpr int32_t kFarRight = INT32_MAX / 2;
+    void MeasureLineChars(int32_t line, std::vector<int32_t>* x, int32_t stopBeyond = kFarRight);
     double AlignedX(int32_t line, const std::vector<int32_t>& x, int32_t pos, int32_t* lineEnd, bool unaligned);
     bool StartsParagraph(int32_t line) const;
     int32_t LineStartX(int32_t line) const;
