@@ -86,14 +86,14 @@ std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold,
     if (auto it = t.faces.find(key); it != t.faces.end())
         return it->second;
     if (!t.tried) {
-        LibraryAllocations untracked;
+        [[maybe_unused]] LibraryAllocations untracked;
         t.tried = true;
         if (FT_Init_FreeType(&t.library) != 0)
             t.library = nullptr;
         t.config = FcInitLoadConfigAndFonts();
     }
     std::shared_ptr<DeviceFace> found;
-    LibraryAllocations untracked;
+    [[maybe_unused]] LibraryAllocations untracked;
     if (t.library && t.config) {
         const std::string family = MapGenericName(name);
         FcPattern* pattern = FcPatternCreate();

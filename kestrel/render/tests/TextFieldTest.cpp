@@ -150,8 +150,9 @@ TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
             EXPECT_EQ(Narrow(f->LineText(i)), c.lines[size_t(i)]) << "line " << i;
             EXPECT_EQ(f->MeasureLine(i, 0, nullptr, false), c.firstX[size_t(i)]) << "line " << i;
         }
-        if (c.probeX)
+        if (c.probeX) {
             EXPECT_EQ(f->MeasureLine(c.probeLine, c.probePos, nullptr, false), c.probeX);
+        }
     }
 }
 
