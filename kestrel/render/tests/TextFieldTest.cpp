@@ -352,6 +352,62 @@ TEST(TextFieldRecord, DefinitionFormatAndPassword)
     EXPECT_EQ(bare.caretCharFormat.color, 0xFF000000u);
 }
 
+TEST(TextFieldPositions, LinesParagraphsAndPoints)
+{
+    EditTextSpec e = Field(kMultiline, "ab\rab\r\nab");
+    e.bounds = {0, 2620, 0, 6000};
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    // Lines "ab\n", "ab\n", "\n", "ab" (CR became LF; the CR LF pair two breaks).
+    ASSERT_EQ(f->LineCount(), 4);
+    int32_t line = 0, offset = 0;
+    f->LineOfPosition(4, &line, &offset);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(offset, 1);
+    f->LineOfPosition(99, &line, &offset);
+    EXPECT_EQ(line, 3);
+    EXPECT_EQ(offset, 2);
+    EXPECT_EQ(f->GetLineOfChar(f->TextLength()), -1);
+    EXPECT_EQ(f->GetLineOffset(3), 7);
+    EXPECT_EQ(f->GetLineOffset(4), -1);
+    EXPECT_EQ(f->PositionOfLine(1, 9), 6);
+    EXPECT_EQ(f->ParagraphStart(4), 3);
+    EXPECT_EQ(f->ParagraphEnd(4), 5);
+    EXPECT_EQ(f->ParagraphEnd(8), f->TextLength());
+    EXPECT_EQ(f->GetParagraphLength(0), 3);
+    EXPECT_EQ(*f->GetLineText(0), u"ab\r");
+    EXPECT_FALSE(f->GetLineText(9).has_value());
+
+    // Points: the first line's 'a' spans 40..540 twips (2..27 pixels inside the field).
+    EXPECT_EQ(f->CharIndexAtPoint(10, 20), 0);
+    EXPECT_EQ(f->CharIndexAtPoint(30, 20), 1);
+    EXPECT_EQ(f->CharIndexAtPoint(120, 20), -1); // right of the line's end
+    EXPECT_EQ(f->LineIndexAtPoint(10, 60), 1);
+    // The script query takes the character the point is in, as the other does.
+    EXPECT_EQ(f->CharIndexNearestPoint(20, 20), 0);
+    EXPECT_EQ(f->CharIndexNearestPoint(30, 20), 1);
+    // Below the last line: its end.
+    EXPECT_EQ(f->CharIndexNearestPoint(10, 250), f->TextLength());
+    f->HitTestPoint(300, 500, &line, &offset, true, false);
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(offset, 1);
+    f->HitTestPoint(300, 500, &line, &offset, false, false);
+    EXPECT_EQ(offset, 0);
+
+    SRECT box;
+    ASSERT_TRUE(f->GetCharBoundaries(1, &box, false));
+    // Version 10: moved by 40 twips right and down.
+    EXPECT_EQ(box.xmin, 540 + 40);
+    EXPECT_EQ(box.xmax, 1040 + 40);
+    EXPECT_EQ(box.ymin, 40 + 40);
+    EXPECT_EQ(box.ymax, 40 + 1024 + 40);
+    // A line break has no width; the end of the text is a place only for the caret.
+    EXPECT_FALSE(f->GetCharBoundaries(2, &box, false));
+    EXPECT_FALSE(f->GetCharBoundaries(f->TextLength(), &box, false));
+    EXPECT_TRUE(f->GetCharBoundaries(f->TextLength(), &box, true));
+}
+
 TEST(TextFieldBreaks, KinsokuAndLatinRules)
 {
     EXPECT_TRUE(KinsokuBreak(' ', 'a'));

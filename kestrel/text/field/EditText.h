@@ -201,6 +201,31 @@ public:
     int32_t VisibleLineCount();
     int32_t MaxScrollV();
 
+    // ---- positions: 0-based UTF-16 indexes over the whole text ----
+    // The line holding `pos` and the offset in it; at or past the end, the last line and its
+    // count, or (lineCount, 0) when the last line ends a paragraph.
+    void LineOfPosition(int32_t pos, int32_t* line, int32_t* offset) const;
+    int32_t PositionOfLine(int32_t line, int32_t offset) const;
+    int32_t GetLineLength(int32_t line) const;
+    int32_t GetLineOffset(int32_t line) const; // -1 out of range
+    int32_t GetLineOfChar(int32_t pos) const;  // -1 out of range
+    int32_t ParagraphStart(int32_t pos) const; // -1 when there is none
+    int32_t ParagraphEnd(int32_t pos) const;
+    int32_t GetParagraphLength(int32_t pos) const;
+    // The line's text with its closing run of 13 and 10 as one 13; none out of range.
+    std::optional<std::u16string> GetLineText(int32_t line) const;
+    int32_t ScrollOffsetY();
+    // A point in layout space to (line, offset); in `nearest` mode a point right of a
+    // character's middle gives the position after it; in `strict` mode a point below the
+    // text gives (-1, -1).
+    void HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest, bool strict);
+    // Script queries, points in pixels relative to the field.
+    int32_t CharIndexAtPoint(double x, double y);
+    int32_t CharIndexNearestPoint(double x, double y);
+    int32_t LineIndexAtPoint(double x, double y);
+    // The box of the character at `pos` (the caret's place in `caretMode`), field twips.
+    bool GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode);
+
     // ---- drawing ----
     // The glyphs of the visible lines and the rectangles to fill under and over them.
     void CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
@@ -247,6 +272,12 @@ private:
     void WrapParagraphs();
     void ApplyAutoSize();
     void Changed();
+    // Script points to layout space, moved by the field's gutter.
+    void ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const;
+    // The line that holds layout y from scrollV on (non-strict walk).
+    int32_t LineAtY(int64_t y);
+    // Binary search: the first position whose x reaches `x`.
+    int32_t PositionAtX(int32_t line, const std::vector<int32_t>& xs, double x);
 
     const CharacterDef* character_ = nullptr;
     ScriptPlayer* movie_ = nullptr;
