@@ -379,6 +379,19 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
     SObject* node = NodeOf(clip);
     if (!node)
         return false;
+    if (EditText* field = node->TextField()) {
+        if (name == "text" || name == "htmlText") {
+            const std::u16string t = name == "htmlText" && field->HtmlSource() ? *field->HtmlSource() : field->GetText();
+            *out = ScriptAtom::String(StringRef::Adopt(StringRep16::CreateExact(
+                reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), field->GetMovieVersion() < 6)));
+            return true;
+        }
+        if (name == "textWidth" || name == "textHeight") {
+            const int32_t twips = name == "textWidth" ? field->GetTextWidth() : field->GetTextHeight();
+            *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
+            return true;
+        }
+    }
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
         const char* mode = node->blendMode >= 1 ? SObject::BlendModeName(node->blendMode) : nullptr;
@@ -397,6 +410,23 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     SObject* node = NodeOf(clip);
     if (!node)
         return false;
+    if (EditText* field = node->TextField(); field && (name == "text" || name == "htmlText")) {
+        StringRef text = interp_.ToString(value);
+        const std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
+        if (field->SetText(units, name == "htmlText"))
+            node->Modify(SObject::kChanged);
+        // A bound variable takes the field's text, and the field does not take it back.
+        std::string variable;
+        if (ScriptObject* object = FieldVariable(node, *field, &variable)) {
+            const std::u16string t = field->GetText();
+            interp_.SetMember(object, interp_.Name(variable.c_str()).get(),
+                              ScriptAtom::String(StringRef::Adopt(StringRep16::CreateExact(
+                                  reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()),
+                                  field->GetMovieVersion() < 6))));
+            field->lastVariableText = t;
+        }
+        return true;
+    }
     if (name == "blendMode") {
         // Null and undefined are normal, a number its whole part from 1 to 15, a string its
         // name; anything else is refused and the clip keeps its mode.
@@ -468,6 +498,23 @@ ScriptThread* ActionRunner::FindClip(const std::string& path, ScriptPlayer* requ
     return interp_.ResolvePathFrom(requester ? static_cast<ScriptThread*>(requester) : Root(), path, false);
 }
 
+ScriptObject* ActionRunner::FieldVariable(SObject* node, const EditText& field, std::string* name)
+{
+    // "clip.path:name", "/clip/path:name", "clip.path.name" or a plain name, from the
+    // timeline the field is in.
+    const std::string& path = field.variablePath;
+    if (path.empty() || (field.Movie() && field.Movie()->isScript3))
+        return nullptr;
+    size_t cut = path.rfind(':');
+    if (cut == std::string::npos)
+        cut = path.rfind('.');
+    ScriptThread* scope = ThreadOf(node->parent);
+    ScriptThread* clip =
+        cut == std::string::npos ? scope : (scope ? interp_.ResolvePathFrom(scope, path.substr(0, cut), false) : nullptr);
+    *name = cut == std::string::npos ? path : path.substr(cut + 1);
+    return clip && !name->empty() ? interp_.ClipObject(clip) : nullptr;
+}
+
 void ActionRunner::SyncBoundTextFields()
 {
     SyncBoundTextFields(list_.Root());
@@ -478,19 +525,10 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
     for (SObject* n = node->firstChild; n; n = n->nextSibling) {
         SyncBoundTextFields(n);
         EditText* field = n->TextField();
-        if (!field || field->variablePath.empty() || (field->Movie() && field->Movie()->isScript3))
+        if (!field)
             continue;
-        // "clip.path:name", "/clip/path:name", "clip.path.name" or a plain name, from the
-        // timeline the field is in.
-        const std::string& path = field->variablePath;
-        size_t cut = path.rfind(':');
-        if (cut == std::string::npos)
-            cut = path.rfind('.');
-        ScriptThread* scope = ThreadOf(n->parent);
-        ScriptThread* clip =
-            cut == std::string::npos ? scope : (scope ? interp_.ResolvePathFrom(scope, path.substr(0, cut), false) : nullptr);
-        const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-        ScriptObject* object = clip && !name.empty() ? interp_.ClipObject(clip) : nullptr;
+        std::string name;
+        ScriptObject* object = FieldVariable(n, *field, &name);
         if (!object)
             continue;
         const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());

@@ -12,6 +12,7 @@
 #include "kestrel/swf/URLStream.h"
 
 class DisplayList;
+class EditText;
 class ScriptPlayer;
 class SObject;
 
@@ -80,6 +81,8 @@ public:
 private:
     SObject* NodeOf(ScriptThread* clip);
     void SyncBoundTextFields(SObject* node);
+    // The object and member name a text field's variable path names; null when it names none.
+    ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
     void DropAfterAbort();
     ScriptThread* ThreadOf(SObject* node);
 

@@ -65,4 +65,44 @@ TEST(BoundTextFieldTest, FieldFollowsItsVariableAcrossFrames)
     EXPECT_EQ(p.out, "start\n");
 }
 
+// A script sets and reads a named field's text and measures; a bound variable takes what the
+// script set.
+TEST(BoundTextFieldTest, ScriptsSetAndReadTheTextOfANamedField)
+{
+    SwfBuilder swf(8);
+    swftest::FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "F";
+    swftest::Glyph a;
+    a.contours = {{{0, 0}, {400, 0}, {400, -400}}};
+    a.code = 'a';
+    a.advance = 512;
+    font.glyphs = {a};
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    swftest::EditTextSpec field;
+    field.id = 2;
+    field.bounds = {0, 4000, 0, 1000};
+    field.flags = 0x0100 | 0x0200; // outlines, HTML
+    field.fontId = 1;
+    field.height = 400;
+    field.variable = "v";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    const std::string name = "fld";
+    swf.PlaceObject2(1, 2, nullptr, &name);
+    ActionAssembler set;
+    set.GetVar("fld").Str("htmlText").Str("<b>aa</b>a").Op(0x4F);
+    set.GetVar("fld").Str("text").Op(0x4E).Trace();
+    set.GetVar("fld").Str("textWidth").Op(0x4E).Trace();
+    set.GetVar("v").Trace();
+    swf.DoAction(set.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    // Three glyphs of 512 units at 400 twips: 600 twips, 30 pixels.
+    EXPECT_EQ(p.out, "aaa\n30\naaa\n");
+    EditText* f = p.At(1)->TextField();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FormatOfPosition(0).style & CharFormat::kBold, CharFormat::kBold);
+    EXPECT_EQ(f->FormatOfPosition(2).style & CharFormat::kBold, 0u);
+}
+
 } // namespace

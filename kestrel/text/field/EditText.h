@@ -170,6 +170,8 @@ public:
     // The plain text, line ends as CR.
     std::u16string GetText() const;
     int32_t TextLength() const { return textLength_; }
+    // The HTML last read into the field, if its text came as HTML.
+    const std::optional<std::u16string>& HtmlSource() const { return htmlSource_; }
     // Malformed HTML: where the reader stopped (the rest of the text was dropped); -1 when it
     // read to the end.
     int32_t HtmlErrorAt() const { return htmlErrorAt_; }
