@@ -18,6 +18,13 @@ namespace {
 
 constexpr double kTwipsPerPixel = 20.0;
 
+// A field's text as a script string of its movie's kind.
+ScriptAtom FieldString(const std::u16string& t, int32_t version)
+{
+    return ScriptAtom::String(StringRef::Adopt(
+        StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
+}
+
 } // namespace
 
 ActionRunner::ActionRunner(DisplayList& list, ScriptThread* root, Interpreter::Output trace)
@@ -382,8 +389,7 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
     if (EditText* field = node->TextField()) {
         if (name == "text" || name == "htmlText") {
             const std::u16string t = name == "htmlText" && field->HtmlSource() ? *field->HtmlSource() : field->GetText();
-            *out = ScriptAtom::String(StringRef::Adopt(StringRep16::CreateExact(
-                reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), field->GetMovieVersion() < 6)));
+            *out = FieldString(t, field->GetMovieVersion());
             return true;
         }
         if (name == "textWidth" || name == "textHeight") {
@@ -419,10 +425,7 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
         std::string variable;
         if (ScriptObject* object = FieldVariable(node, *field, &variable)) {
             const std::u16string t = field->GetText();
-            interp_.SetMember(object, interp_.Name(variable.c_str()).get(),
-                              ScriptAtom::String(StringRef::Adopt(StringRep16::CreateExact(
-                                  reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()),
-                                  field->GetMovieVersion() < 6))));
+            interp_.SetMember(object, interp_.Name(variable.c_str()).get(), FieldString(t, field->GetMovieVersion()));
             field->lastVariableText = t;
         }
         return true;
@@ -536,9 +539,7 @@ void ActionRunner::SyncBoundTextFields(SObject* node)
             // A variable that does not exist yet takes the field's initial text.
             if (!field->lastVariableText && field->initialText) {
                 const std::u16string& t = *field->initialText;
-                StringRef text = StringRef::Adopt(StringRep16::CreateExact(
-                    reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), field->GetMovieVersion() < 6));
-                interp_.SetMember(object, interp_.Name(name.c_str()).get(), ScriptAtom::String(text));
+                interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
                 field->lastVariableText = t;
             }
             continue;
