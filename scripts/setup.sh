@@ -10,6 +10,8 @@ packages=(
   # libraries the player links
   libicu-dev libssl-dev zlib1g-dev liblzma-dev libspeex-dev libspeexdsp-dev libpcre2-dev libjpeg-dev libjxr-dev
   libcairo2-dev libgtk-3-dev libpng-dev libcurl4-openssl-dev
+  # device fonts of text fields
+  libfontconfig-dev libfreetype-dev fonts-dejavu-core
   # sound output
   libsdl2-dev
   # OpenGL presentation: Mesa's desktop GL through EGL (software rasterizer in tests)

@@ -11,12 +11,20 @@
 #include "kestrel/render/displaylist/RenderTarget.h"
 #include "kestrel/swf/LoadUrl.h"
 #include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace avm1 {
 
 namespace {
 
 constexpr double kTwipsPerPixel = 20.0;
+
+// A field's text as a script string of its movie's kind.
+ScriptAtom FieldString(const std::u16string& t, int32_t version)
+{
+    return ScriptAtom::String(StringRef::Adopt(
+        StringRep16::CreateExact(reinterpret_cast<const uint16_t*>(t.data()), int32_t(t.size()), version < 6)));
+}
 
 } // namespace
 
@@ -55,6 +63,7 @@ int32_t ActionRunner::RunQueued() {
     if (loads_.DeliverInits()) ran += RunLists();
     // Clips kept for their unload actions go now that those have run.
     list_.PurgeRemovedClips();
+    SyncBoundTextFields();
     interp_.CollectIfGrown();
     return ran;
 }
@@ -391,6 +400,18 @@ bool ActionRunner::GetClipMember(ScriptThread* clip, const std::string& name, Sc
     SObject* node = NodeOf(clip);
     if (!node)
         return false;
+    if (EditText* field = node->TextField()) {
+        if (name == "text" || name == "htmlText") {
+            const std::u16string t = name == "htmlText" && field->HtmlSource() ? *field->HtmlSource() : field->GetText();
+            *out = FieldString(t, field->GetMovieVersion());
+            return true;
+        }
+        if (name == "textWidth" || name == "textHeight") {
+            const int32_t twips = name == "textWidth" ? field->GetTextWidth() : field->GetTextHeight();
+            *out = ScriptAtom::Number(std::trunc(twips / kTwipsPerPixel));
+            return true;
+        }
+    }
     if (name == "blendMode") {
         // Modes without a name (0, and 15) read as undefined.
         const char* mode = node->blendMode >= 1 ? SObject::BlendModeName(node->blendMode) : nullptr;
@@ -430,6 +451,20 @@ bool ActionRunner::SetClipMember(ScriptThread* clip, const std::string& name, co
     SObject* node = NodeOf(clip);
     if (!node)
         return false;
+    if (EditText* field = node->TextField(); field && (name == "text" || name == "htmlText")) {
+        StringRef text = interp_.ToString(value);
+        const std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
+        if (field->SetText(units, name == "htmlText"))
+            node->Modify(SObject::kChanged);
+        // A bound variable takes the field's text, and the field does not take it back.
+        std::string variable;
+        if (ScriptObject* object = FieldVariable(node, *field, &variable)) {
+            const std::u16string t = field->GetText();
+            interp_.SetMember(object, interp_.Name(variable.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+            field->lastVariableText = t;
+        }
+        return true;
+    }
     if (name == "blendMode") {
         // Null and undefined are normal, a number its whole part from 1 to 15, a string its
         // name; anything else is refused and the clip keeps its mode.
@@ -522,6 +557,59 @@ void ActionRunner::SetClipVariable(ScriptThread* clip, const std::string& name, 
 ScriptThread* ActionRunner::FindClip(const std::string& path, ScriptPlayer* requester)
 {
     return interp_.ResolvePathFrom(requester ? static_cast<ScriptThread*>(requester) : Root(), path, false);
+}
+
+ScriptObject* ActionRunner::FieldVariable(SObject* node, const EditText& field, std::string* name)
+{
+    // "clip.path:name", "/clip/path:name", "clip.path.name" or a plain name, from the
+    // timeline the field is in.
+    const std::string& path = field.variablePath;
+    if (path.empty() || (field.Movie() && field.Movie()->isScript3))
+        return nullptr;
+    size_t cut = path.rfind(':');
+    if (cut == std::string::npos)
+        cut = path.rfind('.');
+    ScriptThread* scope = ThreadOf(node->parent);
+    ScriptThread* clip =
+        cut == std::string::npos ? scope : (scope ? interp_.ResolvePathFrom(scope, path.substr(0, cut), false) : nullptr);
+    *name = cut == std::string::npos ? path : path.substr(cut + 1);
+    return clip && !name->empty() ? interp_.ClipObject(clip) : nullptr;
+}
+
+void ActionRunner::SyncBoundTextFields()
+{
+    SyncBoundTextFields(list_.Root());
+}
+
+void ActionRunner::SyncBoundTextFields(SObject* node)
+{
+    for (SObject* n = node->firstChild; n; n = n->nextSibling) {
+        SyncBoundTextFields(n);
+        EditText* field = n->TextField();
+        if (!field)
+            continue;
+        std::string name;
+        ScriptObject* object = FieldVariable(n, *field, &name);
+        if (!object)
+            continue;
+        const ScriptAtom value = interp_.GetMemberUtf8(object, name.c_str());
+        if (value.IsUndefined()) {
+            // A variable that does not exist yet takes the field's initial text.
+            if (!field->lastVariableText && field->initialText) {
+                const std::u16string& t = *field->initialText;
+                interp_.SetMember(object, interp_.Name(name.c_str()).get(), FieldString(t, field->GetMovieVersion()));
+                field->lastVariableText = t;
+            }
+            continue;
+        }
+        StringRef text = interp_.ToString(value);
+        std::u16string units(reinterpret_cast<const char16_t*>(text->GetChars()), size_t(text->Length()));
+        if (field->lastVariableText && *field->lastVariableText == units)
+            continue;
+        field->lastVariableText = units;
+        if (field->SetText(units, true))
+            n->Modify(SObject::kChanged);
+    }
 }
 
 } // namespace avm1

@@ -13,6 +13,7 @@
 #include "kestrel/swf/URLStream.h"
 
 class DisplayList;
+class EditText;
 class ScriptPlayer;
 class SObject;
 
@@ -104,9 +105,17 @@ public:
     // The clip a path names from a movie's main timeline (its root when null).
     ScriptThread* FindClip(const std::string& path, ScriptPlayer* requester);
 
+    // The text fields bound to variables show their variables' values: a field whose variable
+    // changed since it last looked takes the new text; one whose variable does not exist
+    // writes its initial text into it.
+    void SyncBoundTextFields();
+
 private:
     int32_t RunLists();
     SObject* NodeOf(ScriptThread* clip);
+    void SyncBoundTextFields(SObject* node);
+    // The object and member name a text field's variable path names; null when it names none.
+    ScriptObject* FieldVariable(SObject* node, const EditText& field, std::string* name);
     void DropAfterAbort();
     ScriptThread* ThreadOf(SObject* node);
 

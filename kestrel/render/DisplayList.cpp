@@ -226,6 +226,7 @@ SObject* DisplayList::PlaceObject(SObject* parent, const PlaceInfo& info)
     // 5-7. Character, transform, flags.
     node->bounds.SetEmpty();
     node->SetCharacter(info.character);
+    node->AttachTextField();
     node->matrix = info.matrix;
     node->UpdateTransformProperties();
     node->depth = info.depth;
@@ -601,6 +602,7 @@ SObject* DisplayList::MoveObject(SObject* parent, const PlaceInfo& info)
         int32_t from = node->kind, to = info.character->type;
         if (from == to || !(fixedKind(from) || fixedKind(to))) {
             node->SetCharacter(info.character);
+            node->AttachTextField();
             if (info.character->flags & CharacterDef::kFlagGenerated)
                 node->flags |= SObject::kSynthesized;
             else
@@ -896,6 +898,7 @@ SObject* DisplayList::CreateDetachedNode(CharacterDef* character)
     auto* node = new SObject;
     ++nodes_;
     node->SetCharacter(character);
+    node->AttachTextField();
     node->matrix.SetIdentity(false);
     node->flags = SObject::kVisible | SObject::kDetached | SObject::kCreatedByScript;
     node->depth = SObject::kScriptParentedDepth;

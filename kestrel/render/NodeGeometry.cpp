@@ -18,6 +18,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
 
 namespace {
 
@@ -121,6 +122,9 @@ SRECT SObject::GetLocalBounds(bool withStrokes) const
     }
     if (!character)
         return SRECT{};
+    // 2. A text field covers its own rectangle, which auto-size moves.
+    if (const EditText* field = TextField())
+        return field->definedBounds;
     // 3. The character's two rectangles; a morph's at the node's ratio.
     if (character->type == kCharMorph) {
         return strokes ? kshape::Interpolate(character->bounds, character->morph.endBounds, ratio)

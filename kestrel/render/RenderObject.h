@@ -32,9 +32,10 @@ inline bool SameMapper(const kshape::Scale9Mapper& p, const kshape::Scale9Mapper
 
 struct RenderObject {
     bool Matches(const SMATRIX& m, const ColorTransform& cx, bool clip, const RasterContext* rc,
-                 const kshape::Scale9Mapper* grid) const
+                 const kshape::Scale9Mapper* grid, uint32_t contentRevision = 0) const
     {
-        if (!valid || clip != asClip || rc != context || !(cx == colorTransform) || !SameMatrix(m, matrix))
+        if (!valid || clip != asClip || rc != context || !(cx == colorTransform) || !SameMatrix(m, matrix) ||
+            contentRevision != revision)
             return false;
         // A grid's cells move with the sizes of its sprite's other children.
         if (!grid || !stretched)
@@ -53,6 +54,8 @@ struct RenderObject {
     kshape::Scale9Mapper mapper;
     // The paint that last handed these edges to a raster context.
     uint32_t paintSerial = 0;
+    // What a text field drew when the data was built.
+    uint32_t revision = 0;
 };
 
 } // namespace render

@@ -16,6 +16,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/TagCodes.h"
+#include "kestrel/text/field/EditText.h"
 
 using render::RenderObject;
 using render::RenderState;
@@ -195,7 +196,9 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
     if (!target)
         return nullptr;
     RenderObject* ro = n->renderObject.get();
-    if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid)) {
+    EditText* field = n->TextField();
+    const uint32_t revision = field ? field->Revision() : 0;
+    if (!ro || !ro->Matches(s.matrix, s.colorTransform, asClip, rc, grid, revision)) {
         if (ro && ro->paintSerial == target->paintSerial)
             target->Retire(std::move(n->renderObject));
         else if (ro)
@@ -213,6 +216,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         request.timelineVersion = TimelineVersion(n);
         request.ratio = n->ratio;
         request.drawing = n->DrawCommands();
+        request.textField = field;
         request.clipLayer = asClip;
         request.scale9 = grid;
         ro->stretched = grid != nullptr;
@@ -221,6 +225,7 @@ kshape::RenderData* RenderDataFor(SObject* n, RasterContext* rc, const RenderSta
         ro->matrix = s.matrix;
         ro->colorTransform = s.colorTransform;
         ro->asClip = asClip;
+        ro->revision = revision;
         ro->context = rc;
         ro->valid = true;
         target->builder.Build(ro->data, request);
@@ -233,8 +238,9 @@ bool HasShapeContent(const SObject* n)
 {
     if (const kshape::DrawCommandList* drawing = n->DrawCommands(); drawing && drawing->count > 0)
         return true;
-    return n->character && (n->character->type == kCharShape || n->character->type == kCharMorph ||
-                            n->character->type == kCharImageSprite || n->character->type == kCharText);
+    return (n->character && (n->character->type == kCharShape || n->character->type == kCharMorph ||
+                             n->character->type == kCharImageSprite || n->character->type == kCharText)) ||
+           n->TextField();
 }
 
 void MarkHanded(SObject* n)
@@ -453,6 +459,9 @@ SRECT SObject::GetBoundsInSpace(const SMATRIX& m, int32_t factor) const
     if (!character)
         return SRECT{};
     render::SharedCharacterPixels().MeasureImageSprite(character);
+    // A text field covers its own rectangle, which auto-size moves.
+    if (const EditText* field = TextField())
+        return m.TransformRect(field->definedBounds);
     int32_t version = MovieVersion(this);
     if (version > 0 && version < 8 && character->type != kCharMorph)
         return m.TransformRect(character->bounds);

@@ -11,6 +11,7 @@
 #include "kestrel/swf/CharacterDef.h"
 #include "kestrel/swf/ScriptPlayer.h"
 #include "kestrel/swf/ScriptThread.h"
+#include "kestrel/text/field/EditText.h"
 
 const SObjectAuxiliaryData SObject::kDefaultAux;
 
@@ -54,6 +55,17 @@ void SObject::SetCharacter(CharacterDef* ch)
 {
     character = ch;
     kind = ch ? ch->type : -1;
+}
+
+void SObject::AttachTextField()
+{
+    EditText* field = TextField();
+    if (kind == kCharEditText && character) {
+        if (!field || field->Character() != character)
+            WritableAux().textField = std::make_unique<EditText>(character);
+    } else if (field) {
+        WritableAux().textField.reset();
+    }
 }
 
 DisplayList* SObject::GetDisplayList() const

@@ -14,6 +14,7 @@
 #include "kestrel/swf/SwfRecords.h"
 
 struct CharacterDef;
+class EditText;
 class ScriptThread;
 class SObject;
 class PixelProducer;
@@ -59,6 +60,8 @@ struct SObjectAuxiliaryData {
     PixelProducer* attachedProducer = nullptr;
     // The node's own perspective projection; a movie's root has a default one made on demand.
     std::unique_ptr<PerspectiveProjection> projection;
+    // A text field node's field, owned.
+    std::unique_ptr<EditText> textField;
 };
 
 class SObject {
@@ -218,6 +221,10 @@ public:
     void SetFocusRect(int32_t value);
     int32_t GetFocusRect() const;
     void SetForceSmoothing(bool on);
+    // The field of a text field node, or null. AttachTextField gives a node of a DefineEditText
+    // character its field (a new one when the character changed) and takes it from any other.
+    EditText* TextField() const { return Aux().textField.get(); }
+    void AttachTextField();
     // The drawing-API command list, null until the first drawing call. EnsureDrawCommandList
     // makes an empty one tied to the node: every append marks the node changed.
     kshape::DrawCommandList* DrawCommands() const { return Aux().drawCommands.get(); }

@@ -88,6 +88,8 @@ BuildResult RenderDataBuilder::Build(RenderData& data, const RenderRequest& r)
         return BuildImage(data, r);
     case kCharText:
         return BuildText(data, r);
+    case kCharEditText:
+        return r.textField ? BuildEditText(data, r) : BuildResult::kNothing;
     default:
         return BuildResult::kNothing;
     }

@@ -12,7 +12,9 @@
 #include "kestrel/swf/SwfRecords.h"
 
 class RasterContext;
+class EditText;
 struct CharacterDef;
+struct PlacedGlyph;
 
 namespace kshape {
 
@@ -47,6 +49,7 @@ struct RenderRequest {
     BitmapSource* bitmaps = nullptr;                  // pixels of bitmap fills
     const Scale9Mapper* scale9 = nullptr;             // the node's scale-9 grid for this pass
     const DrawCommandList* drawing = nullptr;         // the node's run-time drawing, if any
+    EditText* textField = nullptr;                    // a text field node's field
     int32_t subPixelFactor = 4;                       // without a raster context
     int32_t timelineVersion = kNoTimeline;            // version of the node's timeline movie
     uint16_t ratio = 0;                               // morph position, 0..65535
@@ -95,6 +98,12 @@ private:
     // Static text: each glyph of the records is its font's outline through the glyph's matrix,
     // filled with the record's colour.
     BuildResult BuildText(RenderData& data, const RenderRequest& request);
+    // A text field: its background and border rectangles, the glyph outlines of its visible
+    // lines in their formats' colours, then its underlines.
+    BuildResult BuildEditText(RenderData& data, const RenderRequest& request);
+    bool AddGlyphOutline(RenderData& data, const CharacterDef* font, uint32_t index, const SMATRIX& m,
+                         RFillStyle* fill, RasterContext* rc, bool prepare, const RenderRequest& request);
+    void AddDeviceGlyph(RenderData& data, const PlacedGlyph& g, const SMATRIX& m, RFillStyle* fill, int32_t version);
 
     EdgePool* pool_;
 };

@@ -2,12 +2,15 @@
 // Nodes of a display list made the way scripts make them, for the tests of what scripts do
 // with display objects.
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "kestrel/platform/host/Canvas.h"
 #include "kestrel/render/DisplayList.h"
 #include "kestrel/render/SObject.h"
 #include "kestrel/render/StageRenderer.h"
 #include "kestrel/render/shape/DrawCommands.h"
+#include "kestrel/swf/ScriptPlayer.h"
 
 namespace bmptest {
 
@@ -50,6 +53,22 @@ struct Stage {
     StageRenderer renderer;
     CGBitmapCanvas screen;
     bool ready = false;
+};
+
+// A whole movie loaded onto a stage of its own and drawn once.
+struct ShownMovie {
+    ShownMovie(int32_t width, int32_t height) : stage(width, height) {}
+    void Load(const std::vector<uint8_t>& bytes)
+    {
+        movie = std::make_unique<ScriptPlayer>(&stage.list);
+        stage.list.RegisterTimeline(movie.get());
+        movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
+        movie->FinishStreamData();
+        movie->StreamComplete(true);
+        stage.renderer.UpdateScreen();
+    }
+    Stage stage;
+    std::unique_ptr<ScriptPlayer> movie;
 };
 
 } // namespace bmptest

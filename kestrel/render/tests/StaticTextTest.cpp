@@ -27,23 +27,16 @@ namespace {
 constexpr int32_t W = 90, H = 60;
 
 // A movie shown on a stage canvas of its own.
-struct Shown {
-    Shown() : stage(W, H) {}
-    bmptest::Stage stage;
-    std::unique_ptr<ScriptPlayer> movie;
+struct Shown : bmptest::ShownMovie {
+    using ShownMovie::ShownMovie;
     uint32_t Pixel(int32_t x, int32_t y) { return bmptest::Px(&stage.screen, x, y); }
 };
 
 std::unique_ptr<Shown> Show(const std::vector<uint8_t>& bytes)
 {
-    auto s = std::make_unique<Shown>();
+    auto s = std::make_unique<Shown>(W, H);
     EXPECT_TRUE(s->stage.ready);
-    s->movie = std::make_unique<ScriptPlayer>(&s->stage.list);
-    s->stage.list.RegisterTimeline(s->movie.get());
-    s->movie->PushStreamData(bytes.data(), int32_t(bytes.size()));
-    s->movie->FinishStreamData();
-    s->movie->StreamComplete(true);
-    s->stage.renderer.UpdateScreen();
+    s->Load(bytes);
     return s;
 }
 

@@ -38,6 +38,17 @@ int main(int argc, char** argv)
     record.y = 400;
     record.height = 240;
     record.glyphs = {{0, 500}, {1, 500}};
+    // A wrapping HTML field with its layout, a variable and initial text, drawn from the font.
+    swftest::EditTextSpec field;
+    field.id = 7;
+    field.bounds = {0, 2000, 0, 800};
+    field.flags = 0x0100 | 0x0200 | 0x0040 | 0x0020 | 0x0800 | 0x4000;
+    field.fontId = 5;
+    field.height = 240;
+    field.rgba = 0x102030FF;
+    field.layout = swftest::EditTextSpec::Layout{2, 20, 40, -20, 10};
+    field.variable = "v";
+    field.text = "<p align=\"right\"><b>AA</b> <font size=\"+2\" color=\"#FF0000\">A&amp;A</font><br>AAA</p>";
     swftest::Writer zones;
     zones.U16(5).U8(0x40).U8(2).U32(1).U32(2).U8(3).U8(0).U8(1);
     int n = 0;
@@ -54,6 +65,8 @@ int main(int argc, char** argv)
             .Tag(73, zones.bytes)
             .Tag(33, swftest::DefineTextBody(6, {0, 1000, 0, 500}, m, 1, 10, {record}, true))
             .PlaceObject2(3, 6)
+            .Tag(37, swftest::DefineEditTextBody(field))
+            .PlaceObject2(4, 7)
             .PlaceObject2(1, 3, &m, &name)
             .FrameLabel("a")
             .ShowFrame()

@@ -16,9 +16,10 @@ flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root")
 # reader that tells sound loads, with the sound mixer that sound tags play into and its MP3
 # decoder; URL streams register their providers as identified objects,
 # and data loads read UTF-16 text through the core text conversions (which bring the player's
-# string and number text with them).
+# string and number text with them); placed text fields lay their text out with the movie's
+# fonts or the host's device fonts.
 sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/render/displaylist/*.cpp
-  "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
+  "$root"/kestrel/render/shape/*.cpp "$root"/kestrel/text/field/*.cpp "$root"/kestrel/render/raster/*.cpp "$root"/kestrel/render/bitmap/*.cpp
   "$root"/kestrel/render/bitmapdata/*.cpp "$root"/kestrel/render/filters/*.cpp "$root"/kestrel/render/shader/*.cpp
   "$root"/kestrel/media/sound/*.cpp "$root"/kestrel/media/codecs/MP3*.cpp
   "$root"/kestrel/media/codecs/SoundDecompressor.cpp "$root"/kestrel/media/codecs/SoundPolyphaseFilter.cpp
@@ -27,11 +28,12 @@ sources=("$root"/kestrel/swf/*.cpp "$root"/kestrel/render/*.cpp "$root"/kestrel/
   "$root"/core/BackgroundWorkerPool.cpp "$root"/core/IdentifiedObject.cpp "$root"/core/PlatformCriticalSection.cpp "$root"/core/TextEncoding.cpp
   "$root"/core/UnicodeCaseMapping.cpp "$root"/core/KestrelString.cpp "$root"/core/NumberToText.cpp
   "$root"/core/DoubleDigitGenerator.cpp "$root"/core/BigUnsigned.cpp "$root"/core/ShortestDigitsFast.cpp
-  "$root"/host/*.cpp "$root"/gc/*.cpp "$root"/base/*.cpp "$root"/kestrel/platform/host/Canvas.cpp "$root"/kestrel/platform/host/GuardedValue.cpp)
+  "$root"/host/*.cpp "$root"/gc/*.cpp "$root"/base/*.cpp "$root"/kestrel/platform/host/Canvas.cpp "$root"/kestrel/platform/host/GuardedValue.cpp
+  "$root"/kestrel/platform/host/DeviceFonts.cpp)
 source "$root/scripts/fuzz_objects.sh"
-cflags=(-fsanitize=fuzzer-no-link,address,undefined $(pkg-config --cflags cairo icu-uc))
+cflags=(-fsanitize=fuzzer-no-link,address,undefined $(pkg-config --cflags cairo icu-uc fontconfig freetype2))
 compile_objects "$out/intake_objects" "$root/kestrel/swf/fuzz/IntakeFuzz.cpp" "${sources[@]}"
-"$CXX" -fsanitize=fuzzer,address,undefined "${objects[@]}" $(pkg-config --libs cairo icu-uc) -ljpeg -lz -llzma -lcrypto \
+"$CXX" -fsanitize=fuzzer,address,undefined "${objects[@]}" $(pkg-config --libs cairo icu-uc fontconfig freetype2) -ljpeg -lz -llzma -lcrypto \
   -o "$out/swf_intake_fuzz"
 seconds=${1:-0}
 [[ "$seconds" -gt 0 ]] || exit 0

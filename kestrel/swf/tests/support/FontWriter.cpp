@@ -122,4 +122,30 @@ std::vector<uint8_t> DefineTextBody(uint16_t id, const Rect& bounds, const Matri
     return w.U8(0).bytes;
 }
 
+std::vector<uint8_t> DefineEditTextBody(const EditTextSpec& e)
+{
+    uint16_t flags = e.flags;
+    flags |= e.fontId ? 0x0001 : 0;
+    flags |= e.maxLength ? 0x0002 : 0;
+    flags |= e.rgba ? 0x0004 : 0;
+    flags |= e.text ? 0x0080 : 0;
+    flags |= e.layout ? 0x2000 : 0;
+    Writer w;
+    w.U16(e.id).RectRec(e.bounds).U16(flags);
+    if (e.fontId)
+        w.U16(*e.fontId).U16(e.height);
+    if (e.rgba)
+        w.U8(uint8_t(*e.rgba >> 24)).U8(uint8_t(*e.rgba >> 16)).U8(uint8_t(*e.rgba >> 8)).U8(uint8_t(*e.rgba));
+    if (e.maxLength)
+        w.U16(*e.maxLength);
+    if (e.layout) {
+        w.U8(e.layout->align).U16(e.layout->leftMargin).U16(e.layout->rightMargin);
+        w.U16(uint16_t(e.layout->indent)).U16(uint16_t(e.layout->leading));
+    }
+    w.Str(e.variable);
+    if (e.text)
+        w.Str(*e.text);
+    return w.bytes;
+}
+
 } // namespace swftest

@@ -69,4 +69,25 @@ struct TextRecord {
 std::vector<uint8_t> DefineTextBody(uint16_t id, const Rect& bounds, const Matrix& m, int glyphBits, int advanceBits,
                                     const std::vector<TextRecord>& records, bool rgba);
 
+// A DefineEditText body (37): the fields whose flags are set, in the record's order. `flags`
+// is written as given; the optional fields set their own flag bits.
+struct EditTextSpec {
+    uint16_t id = 10;
+    Rect bounds;
+    uint16_t flags = 0;
+    std::optional<uint16_t> fontId;
+    uint16_t height = 0;
+    std::optional<uint32_t> rgba; // red in the top byte
+    std::optional<uint16_t> maxLength;
+    struct Layout {
+        uint8_t align = 0;
+        uint16_t leftMargin = 0, rightMargin = 0;
+        int16_t indent = 0, leading = 0;
+    };
+    std::optional<Layout> layout;
+    std::string variable;
+    std::optional<std::string> text;
+};
+std::vector<uint8_t> DefineEditTextBody(const EditTextSpec& spec);
+
 } // namespace swftest

@@ -1,0 +1,108 @@
+// A text field bound to a variable shows the variable's value and follows it from frame to
+// frame; a variable that does not exist yet takes the field's initial text.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "kestrel/avm1/tests/MoviePlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/ActionAssembler.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/swf/tests/support/SwfBuilder.h"
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+using swftest::ActionAssembler;
+using swftest::SwfBuilder;
+
+std::vector<uint8_t> Set(const std::string& name, const std::string& value)
+{
+    ActionAssembler a;
+    a.Str(name).Str(value).Op(0x1D); // SetVariable
+    return a.Bytes();
+}
+
+std::string Text(EditText* f)
+{
+    const std::u16string t = f->GetText();
+    return std::string(t.begin(), t.end());
+}
+
+TEST(BoundTextFieldTest, FieldFollowsItsVariableAcrossFrames)
+{
+    SwfBuilder swf(8);
+    swftest::EditTextSpec bound;
+    bound.id = 2;
+    bound.bounds = {0, 2000, 0, 400};
+    bound.variable = "score";
+    bound.text = "start";
+    swftest::EditTextSpec fresh = bound;
+    fresh.id = 3;
+    fresh.variable = "_root.label";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(bound));
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(fresh));
+    swf.PlaceObject2(1, 2).PlaceObject2(2, 3);
+    swf.DoAction(Set("score", "10")).ShowFrame();
+    swf.ShowFrame();
+    swf.DoAction(Set("score", "20")).ShowFrame();
+    ActionAssembler trace;
+    trace.GetVar("label").Trace();
+    swf.DoAction(trace.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    EditText* score = p.At(1)->TextField();
+    EditText* label = p.At(2)->TextField();
+    ASSERT_TRUE(score && label);
+    // The frame's script set the variable before the fields looked.
+    EXPECT_EQ(Text(score), "10");
+    // A variable that did not exist took the initial text.
+    EXPECT_EQ(Text(label), "start");
+    p.Frames(1);
+    EXPECT_EQ(Text(score), "10");
+    p.Frames(1);
+    EXPECT_EQ(Text(score), "20");
+    p.Frames(1);
+    EXPECT_EQ(p.out, "start\n");
+}
+
+// A script sets and reads a named field's text and measures; a bound variable takes what the
+// script set.
+TEST(BoundTextFieldTest, ScriptsSetAndReadTheTextOfANamedField)
+{
+    SwfBuilder swf(8);
+    swftest::FontSpec font;
+    font.id = 1;
+    font.flags = 0x80;
+    font.name = "F";
+    swftest::Glyph a;
+    a.contours = {{{0, 0}, {400, 0}, {400, -400}}};
+    a.code = 'a';
+    a.advance = 512;
+    font.glyphs = {a};
+    swf.Tag(stagDefineFont2, swftest::DefineFont2Body(font));
+    swftest::EditTextSpec field;
+    field.id = 2;
+    field.bounds = {0, 4000, 0, 1000};
+    field.flags = 0x0100 | 0x0200; // outlines, HTML
+    field.fontId = 1;
+    field.height = 400;
+    field.variable = "v";
+    swf.Tag(stagDefineEditText, swftest::DefineEditTextBody(field));
+    const std::string name = "fld";
+    swf.PlaceObject2(1, 2, nullptr, &name);
+    ActionAssembler set;
+    set.GetVar("fld").Str("htmlText").Str("<b>aa</b>a").Op(0x4F);
+    set.GetVar("fld").Str("text").Op(0x4E).Trace();
+    set.GetVar("fld").Str("textWidth").Op(0x4E).Trace();
+    set.GetVar("v").Trace();
+    swf.DoAction(set.Bytes()).ShowFrame();
+    MoviePlayer<> p(swf.Build());
+    // Three glyphs of 512 units at 400 twips: 600 twips, 30 pixels.
+    EXPECT_EQ(p.out, "aaa\n30\naaa\n");
+    EditText* f = p.At(1)->TextField();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->FormatOfPosition(0).style & CharFormat::kBold, CharFormat::kBold);
+    EXPECT_EQ(f->FormatOfPosition(2).style & CharFormat::kBold, 0u);
+}
+
+} // namespace

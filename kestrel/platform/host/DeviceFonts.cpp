@@ -1,0 +1,190 @@
+#include "kestrel/platform/host/DeviceFonts.h"
+
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <unordered_map>
+
+// Any build with the address sanitizer (the fuzz targets' too) checks leaks.
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTREL_LEAK_CHECKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTREL_LEAK_CHECKS 1
+#endif
+#endif
+#if defined(KESTREL_LEAK_CHECKS)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// Fontconfig keeps what it parses from its configuration for the life of the process and loses
+// track of some of it: the leak checker of sanitizer builds is told not to count what it
+// allocates while it matches.
+struct LibraryAllocations {
+#if defined(KESTREL_LEAK_CHECKS)
+    LibraryAllocations() { __lsan_disable(); }
+    ~LibraryAllocations() { __lsan_enable(); }
+#endif
+};
+
+// FreeType's library and every face opened, for the life of the process: fields keep faces
+// in their formats and draw with them on the player thread only, but fonts are looked up
+// from any player, so the table is guarded.
+struct FontTable {
+    std::mutex lock;
+    FT_Library library = nullptr;
+    FcConfig* config = nullptr;
+    bool tried = false;
+    std::map<std::tuple<std::string, bool, bool>, std::shared_ptr<DeviceFace>> faces;
+};
+
+FontTable& Table()
+{
+    static FontTable* table = new FontTable;
+    return *table;
+}
+
+} // namespace
+
+struct DeviceFace::Impl {
+    FT_Face face = nullptr;
+    // FreeType faces are not safe to use from two threads at once.
+    mutable std::mutex lock;
+    // Loading a glyph for its advance is slow: advances are kept once read.
+    mutable std::unordered_map<uint32_t, int32_t> advances;
+};
+
+DeviceFace::~DeviceFace()
+{
+    if (impl_ && impl_->face)
+        FT_Done_Face(impl_->face);
+}
+
+std::string DeviceFace::MapGenericName(const std::string& name)
+{
+    if (name == "_sans")
+        return "sans-serif";
+    if (name == "_serif")
+        return "serif";
+    if (name == "_typewriter")
+        return "monospace";
+    return name;
+}
+
+std::shared_ptr<DeviceFace> DeviceFace::Find(const std::string& name, bool bold, bool italic)
+{
+    FontTable& t = Table();
+    std::lock_guard<std::mutex> guard(t.lock);
+    const auto key = std::make_tuple(name, bold, italic);
+    if (auto it = t.faces.find(key); it != t.faces.end())
+        return it->second;
+    if (!t.tried) {
+        [[maybe_unused]] LibraryAllocations untracked;
+        t.tried = true;
+        if (FT_Init_FreeType(&t.library) != 0)
+            t.library = nullptr;
+        t.config = FcInitLoadConfigAndFonts();
+    }
+    std::shared_ptr<DeviceFace> found;
+    [[maybe_unused]] LibraryAllocations untracked;
+    if (t.library && t.config) {
+        const std::string family = MapGenericName(name);
+        FcPattern* pattern = FcPatternCreate();
+        if (pattern) {
+            FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+            FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+            FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+            FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+            FcConfigSubstitute(t.config, pattern, FcMatchPattern);
+            FcDefaultSubstitute(pattern);
+            FcResult result = FcResultNoMatch;
+            FcPattern* match = FcFontMatch(t.config, pattern, &result);
+            FcChar8* file = nullptr;
+            int index = 0;
+            if (match && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+                FcPatternGetInteger(match, FC_INDEX, 0, &index);
+                FT_Face face = nullptr;
+                if (FT_New_Face(t.library, reinterpret_cast<const char*>(file), index, &face) == 0) {
+                    if (FT_IS_SCALABLE(face) && face->units_per_EM > 0) {
+                        found.reset(new DeviceFace);
+                        found->impl_ = std::make_unique<Impl>();
+                        found->impl_->face = face;
+                        found->family_ = face->family_name ? face->family_name : "";
+                        found->unitsPerEm_ = face->units_per_EM;
+                        found->ascender_ = face->ascender;
+                        found->descender_ = -face->descender;
+                    } else {
+                        FT_Done_Face(face);
+                    }
+                }
+            }
+            if (match)
+                FcPatternDestroy(match);
+            FcPatternDestroy(pattern);
+        }
+    }
+    t.faces.emplace(key, found);
+    return found;
+}
+
+uint32_t DeviceFace::GlyphForCode(uint32_t code) const
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    return FT_Get_Char_Index(impl_->face, code);
+}
+
+int32_t DeviceFace::Advance(uint32_t glyph) const
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    if (auto it = impl_->advances.find(glyph); it != impl_->advances.end())
+        return it->second;
+    int32_t advance = 0;
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0)
+        advance = int32_t(impl_->face->glyph->metrics.horiAdvance);
+    if (impl_->advances.size() < 65536)
+        impl_->advances.emplace(glyph, advance);
+    return advance;
+}
+
+int32_t DeviceFace::Kerning(uint32_t left, uint32_t right) const
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    FT_Vector k{0, 0};
+    if (!FT_HAS_KERNING(impl_->face) || FT_Get_Kerning(impl_->face, left, right, FT_KERNING_UNSCALED, &k) != 0)
+        return 0;
+    return int32_t(k.x);
+}
+
+bool DeviceFace::Outline(uint32_t glyph, OutlineSink* sink) const
+{
+    std::lock_guard<std::mutex> guard(impl_->lock);
+    if (FT_Load_Glyph(impl_->face, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) != 0 ||
+        impl_->face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+        return false;
+    FT_Outline_Funcs funcs{};
+    funcs.move_to = [](const FT_Vector* to, void* user) {
+        static_cast<OutlineSink*>(user)->MoveTo(double(to->x), double(to->y));
+        return 0;
+    };
+    funcs.line_to = [](const FT_Vector* to, void* user) {
+        static_cast<OutlineSink*>(user)->LineTo(double(to->x), double(to->y));
+        return 0;
+    };
+    funcs.conic_to = [](const FT_Vector* c, const FT_Vector* to, void* user) {
+        static_cast<OutlineSink*>(user)->QuadTo(double(c->x), double(c->y), double(to->x), double(to->y));
+        return 0;
+    };
+    funcs.cubic_to = [](const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+        static_cast<OutlineSink*>(user)->CubicTo(double(c1->x), double(c1->y), double(c2->x), double(c2->y),
+                                                 double(to->x), double(to->y));
+        return 0;
+    };
+    return FT_Outline_Decompose(&impl_->face->glyph->outline, &funcs, sink) == 0;
+}

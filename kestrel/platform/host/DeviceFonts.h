@@ -1,0 +1,51 @@
+#pragma once
+// Device fonts of the host: a face name (or one of the generic names "_sans", "_serif" and
+// "_typewriter") with bold and italic is matched through fontconfig and opened with FreeType.
+// Text fields measure and draw device text with the face's unhinted outlines, in font units
+// with y pointing up.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class DeviceFace {
+public:
+    ~DeviceFace();
+    DeviceFace(const DeviceFace&) = delete;
+    DeviceFace& operator=(const DeviceFace&) = delete;
+
+    // The installed face that best matches; null when the host has no fonts. Faces are kept
+    // for the process and shared.
+    static std::shared_ptr<DeviceFace> Find(const std::string& name, bool bold, bool italic);
+    // The lookup form of a name: the generic names become fontconfig's families.
+    static std::string MapGenericName(const std::string& name);
+
+    const std::string& Family() const { return family_; }
+    int32_t UnitsPerEm() const { return unitsPerEm_; }
+    int32_t Ascender() const { return ascender_; }   // font units, positive
+    int32_t Descender() const { return descender_; } // font units, positive below the baseline
+    // 0 when the face has no glyph for the code.
+    uint32_t GlyphForCode(uint32_t code) const;
+    // Unscaled advance, font units.
+    int32_t Advance(uint32_t glyph) const;
+    // Kerning of a pair of glyphs, font units.
+    int32_t Kerning(uint32_t left, uint32_t right) const;
+
+    // The outline's contours, font units, y up.
+    struct OutlineSink {
+        virtual ~OutlineSink() = default;
+        virtual void MoveTo(double x, double y) = 0;
+        virtual void LineTo(double x, double y) = 0;
+        virtual void QuadTo(double cx, double cy, double x, double y) = 0;
+        virtual void CubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y) = 0;
+    };
+    // False when the glyph cannot be loaded.
+    bool Outline(uint32_t glyph, OutlineSink* sink) const;
+
+private:
+    DeviceFace() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::string family_;
+    int32_t unitsPerEm_ = 1000;
+    int32_t ascender_ = 0, descender_ = 0;
+};

@@ -1,0 +1,534 @@
+// Text fields placed from DefineEditText: line breaks, word wrap, alignment, margins, leading
+// and auto-size of the layout; the drawn glyphs against cairo filling the same outlines; the
+// HTML subset; malformed records and HTML refused without harm.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/render/SObject.h"
+#include "kestrel/render/tests/BitmapDataFixtures.h"
+#include "kestrel/render/tests/NodeFixtures.h"
+#include "kestrel/render/tests/RasterScene.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+#include "kestrel/swf/tests/support/FontWriter.h"
+#include "kestrel/text/field/EditText.h"
+
+using namespace swftest;
+
+namespace {
+
+constexpr int32_t W = 160, H = 80;
+
+struct Shown : bmptest::ShownMovie {
+    using ShownMovie::ShownMovie;
+    uint32_t Pixel(int32_t x, int32_t y) { return bmptest::Px(&stage.screen, x, y); }
+    EditText* Field() { return Find(movie->rootObject); }
+    static EditText* Find(SObject* n)
+    {
+        for (SObject* c = n ? n->firstChild : nullptr; c; c = c->nextSibling) {
+            if (c->TextField())
+                return c->TextField();
+            if (EditText* f = Find(c))
+                return f;
+        }
+        return nullptr;
+    }
+};
+
+std::unique_ptr<Shown> Show(const std::vector<uint8_t>& bytes)
+{
+    auto s = std::make_unique<Shown>(W, H);
+    EXPECT_TRUE(s->stage.ready);
+    s->Load(bytes);
+    return s;
+}
+
+Glyph Square(int32_t side, uint16_t code, int16_t advance)
+{
+    Glyph g;
+    g.contours = {{{0, 0}, {side, 0}, {side, -side}, {0, -side}}};
+    g.code = code;
+    g.advance = advance;
+    return g;
+}
+
+// Font 1, em 1024: 'a' and 'b' squares of 400 units advancing 500, '*' likewise, a space of
+// 250 and a hyphen of 300 with no outline. Ascent 800, descent 224.
+SwfBuilder FontMovie(uint8_t version)
+{
+    SwfBuilder b(version, {0, W * 20, 0, H * 20});
+    b.SetBackgroundColor(255, 255, 255);
+    FontSpec f;
+    f.id = 1;
+    f.flags = 0x80;
+    f.name = "Squares";
+    Glyph space, hyphen;
+    space.code = ' ', space.advance = 250;
+    hyphen.code = '-', hyphen.advance = 300;
+    f.glyphs = {space, Square(400, '*', 500), hyphen, Square(400, 'a', 500), Square(400, 'b', 500)};
+    b.Tag(stagDefineFont2, DefineFont2Body(f));
+    return b;
+}
+
+constexpr uint16_t kOutlines = 0x0100, kWordWrap = 0x0040, kMultiline = 0x0020, kReadOnly = 0x0008,
+                   kHtml = 0x0200, kBorder = 0x0800, kAutoSize = 0x4000;
+
+// A field 2540 twips wide inside its gutter (five letters at 1024 twips), placed at (200, 100).
+EditTextSpec Field(uint16_t flags, const std::string& text)
+{
+    EditTextSpec e;
+    e.bounds = {0, 2620, 0, 3000};
+    e.flags = uint16_t(flags | kOutlines | kReadOnly);
+    e.fontId = 1;
+    e.height = 1024;
+    e.rgba = 0xFF0000FF;
+    e.text = text;
+    return e;
+}
+
+std::unique_ptr<Shown> ShowField(const EditTextSpec& e, uint8_t version = 10)
+{
+    SwfBuilder b = FontMovie(version);
+    b.Tag(stagDefineEditText, DefineEditTextBody(e));
+    Matrix at;
+    at.tx = 200;
+    at.ty = 100;
+    b.PlaceObject2(1, e.id, &at);
+    b.ShowFrame().End();
+    return Show(b.Build());
+}
+
+std::string Narrow(const std::u16string& s)
+{
+    return std::string(s.begin(), s.end());
+}
+
+struct LayoutCase {
+    const char* name;
+    uint16_t flags;
+    std::optional<EditTextSpec::Layout> layout;
+    std::string text;
+    std::vector<std::string> lines;
+    // The x (field twips) of the first character of each line, and of one more position.
+    std::vector<int32_t> firstX;
+    int32_t probeLine = 0, probePos = 0, probeX = 0;
+};
+
+TEST(TextFieldLayout, BreaksWrapsAlignsAndIndents)
+{
+    using L = EditTextSpec::Layout;
+    const LayoutCase cases[] = {
+        {"single line keeps its text", 0, {}, "aaaaaaa", {"aaaaaaa"}, {40}},
+        {"line feeds break lines in a single-line field", 0, {}, "ab\rba", {"ab\n", "ba"}, {40, 40}},
+        {"wrap after the last word that fits", kWordWrap | kMultiline, {}, "aa aa aa", {"aa aa ", "aa"}, {40, 40}},
+        {"trailing spaces stay on the line", kWordWrap, {}, "aa aa   aa", {"aa aa   ", "aa"}, {40, 40}},
+        {"a word wider than the line is cut", kWordWrap, {}, "aaaaaaa", {"aaaaa", "aa"}, {40, 40}},
+        {"hyphens break", kWordWrap, {}, "aaaa-aaa", {"aaaa-", "aaa"}, {40, 40}},
+        {"right alignment ends a unit short", 0, L{1, 0, 0, 0, 0}, "aa", {"aa"}, {40 + 2540 - 1000 - 1}},
+        {"centre alignment", 0, L{2, 0, 0, 0, 0}, "aa", {"aa"}, {40 + (2540 - 1000) / 2}},
+        {"right alignment ignores trailing spaces", 0, L{1, 0, 0, 0, 0}, "aa  ", {"aa  "}, {40 + 2540 - 1000 - 1}},
+        // "aa aa " stretched: the second word moves by all of the free room (2540 - 2250).
+        {"justify stretches all but the last line", kWordWrap, L{3, 0, 0, 0, 0}, "aa aa aa", {"aa aa ", "aa"},
+         {40, 40}, 0, 3, 40 + 1250 + 290},
+        {"indent on the first line, margin on all", kWordWrap, L{0, 100, 0, 200, 0}, "aa aa aa", {"aa ", "aa aa"},
+         {340, 140}},
+        {"right margin narrows the wrap", kWordWrap, L{0, 0, 600, 0, 0}, "aa aa aa", {"aa ", "aa ", "aa"}, {40, 40, 40}},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EditTextSpec e = Field(c.flags, c.text);
+        e.layout = c.layout;
+        auto s = ShowField(e);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(f->LineCount(), int32_t(c.lines.size()));
+        for (int32_t i = 0; i < f->LineCount(); ++i) {
+            EXPECT_EQ(Narrow(f->LineText(i)), c.lines[size_t(i)]) << "line " << i;
+            EXPECT_EQ(f->MeasureLine(i, 0, nullptr, false), c.firstX[size_t(i)]) << "line " << i;
+        }
+        if (c.probeX) {
+            EXPECT_EQ(f->MeasureLine(c.probeLine, c.probePos, nullptr, false), c.probeX);
+        }
+    }
+}
+
+TEST(TextFieldLayout, LeadingCountsBetweenLinesFromVersion8)
+{
+    for (uint8_t version : {10, 7}) {
+        SCOPED_TRACE(int(version));
+        EditTextSpec e = Field(kMultiline, "ab\rab");
+        e.layout = EditTextSpec::Layout{0, 0, 0, 0, 100};
+        auto s = ShowField(e, version);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        // The record's leading applies in every version; the height loses the last line's
+        // leading from version 8 on.
+        const int32_t leading = 100;
+        const LineMetrics m = f->GetLineMetrics(0);
+        EXPECT_EQ(m.ascent, 800);
+        EXPECT_EQ(m.descent, 224);
+        EXPECT_EQ(m.height, 1024 + leading);
+        EXPECT_EQ(f->GetTextHeight(), 2 * (1024 + leading) - (version >= 8 ? leading : 0));
+        EXPECT_EQ(f->GetTextWidth(), 1000);
+    }
+}
+
+TEST(TextFieldLayout, AutoSizeFitsTheRectangleToTheText)
+{
+    EditTextSpec e = Field(kAutoSize, "aaa");
+    e.bounds = {0, 200, 0, 200};
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    // Left edge stays: the text's width and height plus the gutter on both sides.
+    EXPECT_EQ(f->definedBounds.xmin, 0);
+    EXPECT_EQ(f->definedBounds.xmax, 1500 + 80);
+    EXPECT_EQ(f->definedBounds.ymax, 1024 + 80);
+    EXPECT_EQ(f->LineCount(), 1);
+    // The node's own bounds follow.
+    const SRECT local = s->movie->rootObject->ChildAtDepth(1)->GetLocalBounds(true);
+    EXPECT_EQ(local.xmax, 1580);
+    EXPECT_EQ(local.ymax, 1104);
+}
+
+// The field's glyphs on the stage match cairo filling the same squares: red text in a field
+// at (200, 100) twips, its text 40 twips in, the baseline at the font's ascent, the border
+// a one-pixel black frame round a white background.
+TEST(TextFieldDrawing, GlyphsMatchCairo)
+{
+    EditTextSpec e = Field(kBorder, "ab a");
+    e.rgba = 0xFF0000FF;
+    auto s = ShowField(e);
+    ASSERT_FALSE(s->stage.list.IsHalted());
+    CairoScene ref(W, H);
+    ref.Clear(255, 255, 255);
+    auto px = [](double t) { return t / 20.0; };
+    const double x0 = 200 + 40, baseline = 100 + 40 + 800;
+    // 400 units at 1024 twips are 400 twips.
+    for (double x : {0.0, 500.0, 1250.0})
+        ref.Polygon({{px(x0 + x), px(baseline)},
+                     {px(x0 + x + 400), px(baseline)},
+                     {px(x0 + x + 400), px(baseline - 400)},
+                     {px(x0 + x), px(baseline - 400)}},
+                    255, 0, 0, 255);
+    // The frame's four sides, one pixel wide.
+    const double l = 10, t = 5, r = (200 + 2620) / 20.0, b = (100 + 3000) / 20.0;
+    for (auto [a, c] : {std::pair{PointF{l, t}, PointF{r, t + 1}}, {PointF{l, b - 1}, PointF{r, b}},
+                        {PointF{l, t}, PointF{l + 1, b}}, {PointF{r - 1, t}, PointF{r, b}}})
+        ref.Polygon({{a.x, a.y}, {c.x, a.y}, {c.x, c.y}, {a.x, c.y}}, 0, 0, 0, 255);
+    EXPECT_EQ(s->Pixel(22, 40), 0xFFFF0000u);
+    EXPECT_EQ(s->Pixel(34, 40), 0xFFFFFFFFu);
+    EXPECT_EQ(s->Pixel(10, 30), 0xFF000000u);
+    ReferenceDiff d = CompareWithReference(ref, W, H, [&](int32_t x, int32_t y) { return s->Pixel(x, y); });
+    EXPECT_LE(d.interior, 2);
+    EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
+}
+
+TEST(TextFieldDrawing, ChangedTextIsDrawnAgain)
+{
+    auto s = ShowField(Field(0, "a"));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(s->Pixel(22, 40), 0xFFFF0000u);
+    EXPECT_EQ(s->Pixel(47, 40), 0xFFFFFFFFu);
+    EXPECT_TRUE(f->SetText(u"ba", false));
+    EXPECT_FALSE(f->SetText(u"ba", false));
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+    EXPECT_EQ(s->Pixel(47, 40), 0xFFFF0000u);
+}
+
+TEST(TextFieldHtml, TagsSetFormats)
+{
+    auto s = ShowField(Field(kHtml | kMultiline, ""));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->SetText(u"<p align=\"center\"><font color=\"#00FF00\" size=\"+2\">a</font><b>b</b></p>"
+                           u"<i>a</i><br><u>b</u>&lt;<font face=\"Other\">a</font>",
+                           true));
+    EXPECT_EQ(f->HtmlErrorAt(), -1);
+    ASSERT_EQ(f->LineCount(), 3);
+    EXPECT_EQ(Narrow(f->LineText(0)), "ab\n");
+    EXPECT_EQ(Narrow(f->LineText(1)), "a\n");
+    EXPECT_EQ(Narrow(f->LineText(2)), "b<a");
+    EXPECT_EQ(f->ParaOfLine(0).align, 2);
+    EXPECT_EQ(f->ParaOfLine(1).align, 0);
+    const CharFormat& green = f->FormatOfPosition(0);
+    EXPECT_EQ(green.color, 0xFF00FF00u);
+    EXPECT_EQ(green.size, -(1024 + 40));
+    EXPECT_EQ(f->FormatOfPosition(1).style & CharFormat::kBold, CharFormat::kBold);
+    EXPECT_EQ(f->FormatOfPosition(1).color, 0xFFFF0000u);
+    EXPECT_EQ(f->FormatOfPosition(3).style & CharFormat::kItalic, CharFormat::kItalic);
+    EXPECT_EQ(f->FormatOfPosition(5).style & CharFormat::kUnderline, CharFormat::kUnderline);
+    EXPECT_EQ(f->FormatOfPosition(6).style, 0u);
+    EXPECT_EQ(f->FormatOfPosition(7).font, "Other");
+    EXPECT_EQ(f->FormatOfPosition(6).font, "Squares");
+}
+
+TEST(TextFieldHtml, BreaksFollowMultilineAndVersion)
+{
+    struct Case {
+        uint8_t version;
+        uint16_t flags;
+        int32_t lines;
+    } const cases[] = {{8, 0, 1}, {8, kMultiline, 2}, {6, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.version) << " " << c.flags);
+        auto s = ShowField(Field(uint16_t(kHtml | c.flags), ""), c.version);
+        EditText* f = s->Field();
+        ASSERT_NE(f, nullptr);
+        f->SetText(u"a<br>b", true);
+        EXPECT_EQ(f->LineCount(), c.lines);
+        // "sbr" always breaks.
+        f->SetText(u"a<sbr>b", true);
+        EXPECT_EQ(f->LineCount(), 2);
+    }
+}
+
+TEST(TextFieldHtml, DamagedHtmlKeepsWhatCameBefore)
+{
+    auto s = ShowField(Field(kHtml, ""));
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    const std::u16string damaged[] = {u"ab<font color=\"#FF0000\"", u"ab<font color=#FF0000>a</font>",
+                                      u"ab<!-- never closed", u"ab<font face=\"x>b"};
+    for (const std::u16string& html : damaged) {
+        SCOPED_TRACE(Narrow(html));
+        f->SetText(html, true);
+        EXPECT_EQ(Narrow(f->GetText()), "ab");
+        EXPECT_EQ(f->HtmlErrorAt(), 2);
+    }
+    // Unknown tags and stray closing tags change nothing.
+    f->SetText(u"<blink>a</blink></b>&bogus;&#98;", true);
+    EXPECT_EQ(Narrow(f->GetText()), "a&bogus;b");
+    EXPECT_EQ(f->HtmlErrorAt(), -1);
+}
+
+// Records cut short read as empty from there on; a font name longer than its tag halts the
+// movie; nothing crashes.
+TEST(TextFieldRecord, MalformedRecordsAreSafe)
+{
+    SwfBuilder b = FontMovie(10);
+    // Flags announce a font, colour, layout, variable and text, and the body ends after them.
+    Writer cut;
+    cut.U16(10).RectRec({0, 1000, 0, 1000}).U16(0x0001 | 0x0004 | 0x0080 | 0x2000 | kOutlines).U16(1);
+    b.Tag(stagDefineEditText, cut.bytes);
+    // Text without its NUL.
+    Writer open;
+    open.U16(11).RectRec({0, 1000, 0, 1000}).U16(0x0080).U8(0).U8('a').U8('b');
+    b.Tag(stagDefineEditText, open.bytes);
+    b.PlaceObject2(1, 10, nullptr);
+    b.PlaceObject2(2, 11, nullptr);
+    b.ShowFrame().End();
+    auto s = Show(b.Build());
+    SObject* first = s->movie->rootObject->ChildAtDepth(1);
+    SObject* second = s->movie->rootObject->ChildAtDepth(2);
+    ASSERT_TRUE(first && first->TextField() && second && second->TextField());
+    EXPECT_EQ(first->TextField()->TextLength(), 0);
+    EXPECT_FALSE(first->TextField()->initialText.has_value());
+    EXPECT_EQ(second->TextField()->TextLength(), 0);
+    EXPECT_TRUE(second->TextField()->variablePath.empty());
+}
+
+TEST(TextFieldRecord, DefinitionFormatAndPassword)
+{
+    EditTextSpec e = Field(0x0010, "ab");
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->caretCharFormat.font, "Squares");
+    EXPECT_EQ(f->caretCharFormat.size, -1024);
+    EXPECT_EQ(f->caretCharFormat.color, 0xFFFF0000u);
+    // A password field is as wide as its asterisks and draws them.
+    EXPECT_EQ(f->GetTextWidth(), 1000);
+    EXPECT_EQ(s->Pixel(22, 40), 0xFFFF0000u);
+    // A field without a definition takes the default face.
+    EditText bare(nullptr);
+    EXPECT_EQ(bare.GetMovieVersion(), 43);
+    EXPECT_EQ(bare.caretCharFormat.color, 0xFF000000u);
+}
+
+TEST(TextFieldPositions, LinesParagraphsAndPoints)
+{
+    EditTextSpec e = Field(kMultiline, "ab\rab\r\nab");
+    e.bounds = {0, 2620, 0, 6000};
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    // Lines "ab\n", "ab\n", "\n", "ab" (CR became LF; the CR LF pair two breaks).
+    ASSERT_EQ(f->LineCount(), 4);
+    int32_t line = 0, offset = 0;
+    f->LineOfPosition(4, &line, &offset);
+    EXPECT_EQ(line, 1);
+    EXPECT_EQ(offset, 1);
+    f->LineOfPosition(99, &line, &offset);
+    EXPECT_EQ(line, 3);
+    EXPECT_EQ(offset, 2);
+    EXPECT_EQ(f->GetLineOfChar(f->TextLength()), -1);
+    EXPECT_EQ(f->GetLineOffset(3), 7);
+    EXPECT_EQ(f->GetLineOffset(4), -1);
+    EXPECT_EQ(f->PositionOfLine(1, 9), 6);
+    EXPECT_EQ(f->ParagraphStart(4), 3);
+    EXPECT_EQ(f->ParagraphEnd(4), 5);
+    EXPECT_EQ(f->ParagraphEnd(8), f->TextLength());
+    EXPECT_EQ(f->GetParagraphLength(0), 3);
+    EXPECT_EQ(*f->GetLineText(0), u"ab\r");
+    EXPECT_FALSE(f->GetLineText(9).has_value());
+
+    // Points: the first line's 'a' spans 40..540 twips (2..27 pixels inside the field).
+    EXPECT_EQ(f->CharIndexAtPoint(10, 20), 0);
+    EXPECT_EQ(f->CharIndexAtPoint(30, 20), 1);
+    EXPECT_EQ(f->CharIndexAtPoint(120, 20), -1); // right of the line's end
+    EXPECT_EQ(f->LineIndexAtPoint(10, 60), 1);
+    // The script query takes the character the point is in, as the other does.
+    EXPECT_EQ(f->CharIndexNearestPoint(20, 20), 0);
+    EXPECT_EQ(f->CharIndexNearestPoint(30, 20), 1);
+    // Below the last line: its end.
+    EXPECT_EQ(f->CharIndexNearestPoint(10, 250), f->TextLength());
+    f->HitTestPoint(300, 500, &line, &offset, true, false);
+    EXPECT_EQ(line, 0);
+    EXPECT_EQ(offset, 1);
+    f->HitTestPoint(300, 500, &line, &offset, false, false);
+    EXPECT_EQ(offset, 0);
+
+    SRECT box;
+    ASSERT_TRUE(f->GetCharBoundaries(1, &box, false));
+    // Version 10: moved by 40 twips right and down.
+    EXPECT_EQ(box.xmin, 540 + 40);
+    EXPECT_EQ(box.xmax, 1040 + 40);
+    EXPECT_EQ(box.ymin, 40 + 40);
+    EXPECT_EQ(box.ymax, 40 + 1024 + 40);
+    // A line break has no width; the end of the text is a place only for the caret.
+    EXPECT_FALSE(f->GetCharBoundaries(2, &box, false));
+    EXPECT_FALSE(f->GetCharBoundaries(f->TextLength(), &box, false));
+    EXPECT_TRUE(f->GetCharBoundaries(f->TextLength(), &box, true));
+}
+
+TEST(TextFieldBreaks, KinsokuAndLatinRules)
+{
+    EXPECT_TRUE(KinsokuBreak(' ', 'a'));
+    EXPECT_TRUE(KinsokuBreak('a', '-'));
+    EXPECT_FALSE(KinsokuBreak('a', 'b'));
+    EXPECT_TRUE(KinsokuBreak(0x3042, 0x3044));  // between two kana
+    EXPECT_FALSE(KinsokuBreak(0x3042, 0x3002)); // not before an ideographic full stop
+    EXPECT_FALSE(KinsokuBreak(0x300C, 0x3042)); // not after an opening bracket
+    EXPECT_FALSE(KinsokuBreak(0xFFE5, '5'));    // a yen sign stays with its digits
+    EXPECT_FALSE(KinsokuBreak('5', 0xFF05));
+    ParaFormat p;
+    p.SetTabStopsFromText("10,,x3");
+    EXPECT_EQ(p.tabStops, (std::vector<int32_t>{10, 0, 3}));
+    p.SetTabStopsFromText("");
+    EXPECT_TRUE(p.tabStops.empty());
+}
+
+// A cairo path of a device glyph's outline, font units placed as the field placed them.
+class CairoGlyphPath : public DeviceFace::OutlineSink {
+public:
+    CairoGlyphPath(cairo_t* cr, double x, double baseline, double scale) : cr_(cr), x_(x), y_(baseline), s_(scale) {}
+    void MoveTo(double x, double y) override
+    {
+        cairo_move_to(cr_, X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+    void LineTo(double x, double y) override
+    {
+        cairo_line_to(cr_, X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+    void QuadTo(double cx, double cy, double x, double y) override
+    {
+        // The same curve as a cubic.
+        cairo_curve_to(cr_, X(lx_ + 2 * (cx - lx_) / 3), Y(ly_ + 2 * (cy - ly_) / 3), X(x + 2 * (cx - x) / 3),
+                       Y(y + 2 * (cy - y) / 3), X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+    void CubicTo(double c1x, double c1y, double c2x, double c2y, double x, double y) override
+    {
+        cairo_curve_to(cr_, X(c1x), Y(c1y), X(c2x), Y(c2y), X(x), Y(y));
+        lx_ = x, ly_ = y;
+    }
+
+private:
+    double X(double v) const { return (x_ + v * s_) / 20.0; }
+    double Y(double v) const { return (y_ - v * s_) / 20.0; }
+    cairo_t* cr_;
+    double x_, y_, s_;
+    double lx_ = 0, ly_ = 0;
+};
+
+// A field without embedded outlines draws the host's device face: its glyphs match cairo
+// filling the same outlines, and the face's metrics lay the lines out.
+TEST(TextFieldDevice, DeviceGlyphsMatchCairo)
+{
+    std::shared_ptr<DeviceFace> face = DeviceFace::Find("_sans", false, false);
+    if (!face)
+        GTEST_SKIP() << "the host has no fonts";
+    EditTextSpec e = Field(0, "Ho g");
+    e.flags = kReadOnly | kWordWrap;
+    e.fontId.reset();
+    e.height = 0;
+    // Device text names its font by the definition's font; this one names none: default face.
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    f->caretCharFormat.font = "_sans";
+    f->caretCharFormat.size = -600;
+    f->caretCharFormat.color = 0xFF000080;
+    ASSERT_TRUE(f->SetText(u"Hog", false));
+    const LineMetrics m = f->GetLineMetrics(0);
+    EXPECT_GT(m.ascent, 300);
+    EXPECT_GT(m.descent, 0);
+    EXPECT_GT(f->GetTextWidth(), 600);
+    s->movie->rootObject->firstChild->Modify(SObject::kChanged);
+    s->stage.renderer.UpdateScreen();
+
+    CairoScene ref(W, H);
+    ref.Clear(255, 255, 255);
+    const double scale = 600.0 / face->UnitsPerEm();
+    const std::u16string text = u"Hog";
+    cairo_new_path(ref.cr);
+    for (int32_t k = 0; k < 3; ++k) {
+        CairoGlyphPath path(ref.cr, 200 + f->MeasureLine(0, k, nullptr, false), 100 + 40 + m.ascent, scale);
+        face->Outline(face->GlyphForCode(text[size_t(k)]), &path);
+        cairo_close_path(ref.cr);
+    }
+    cairo_set_fill_rule(ref.cr, CAIRO_FILL_RULE_WINDING);
+    cairo_set_source_rgb(ref.cr, 0, 0, 0x80 / 255.0);
+    cairo_fill(ref.cr);
+    ReferenceDiff d = CompareWithReference(ref, W, H, [&](int32_t x, int32_t y) { return s->Pixel(x, y); });
+    EXPECT_LE(d.interior, 2);
+    EXPECT_LE(d.edge, 2 * 255 / 4 + 255 / 15 + 4);
+    // Some ink at all: the H's left stem.
+    int32_t inked = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            inked += s->Pixel(x, y) != 0xFFFFFFFFu;
+    EXPECT_GT(inked, 40);
+}
+
+TEST(TextFieldDevice, DeviceTextWraps)
+{
+    if (!DeviceFace::Find("_sans", false, false))
+        GTEST_SKIP() << "the host has no fonts";
+    EditTextSpec e = Field(kWordWrap, "");
+    e.flags = kReadOnly | kWordWrap;
+    e.fontId.reset();
+    auto s = ShowField(e);
+    EditText* f = s->Field();
+    ASSERT_NE(f, nullptr);
+    f->caretCharFormat.font = "_sans";
+    f->caretCharFormat.size = -400;
+    f->SetText(u"wide words wrap in narrow fields", false);
+    EXPECT_GT(f->LineCount(), 1);
+    for (int32_t i = 0; i < f->LineCount(); ++i) {
+        int32_t end = 0;
+        f->MeasureLine(i, 0, &end, true);
+        EXPECT_LE(end, f->bounds.xmax) << "line " << i;
+    }
+}
+
+} // namespace

@@ -1,0 +1,945 @@
+#include "kestrel/text/field/EditText.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "core/TextEncoding.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/swf/MovieHost.h"
+#include "kestrel/swf/SParser.h"
+#include "kestrel/swf/ScriptPlayer.h"
+#include "kestrel/swf/TagCodes.h"
+
+namespace {
+
+constexpr int32_t kEmptyCoord = 0x7FFFFFF;
+
+SRECT EmptyRect()
+{
+    return SRECT::Make(kEmptyCoord, kEmptyCoord, kEmptyCoord, kEmptyCoord);
+}
+
+bool IsEmptyRect(const SRECT& r)
+{
+    return r.xmin == kEmptyCoord || r.xmin > r.xmax || r.ymin > r.ymax;
+}
+
+// The rectangle less `inset` on every side; empty when nothing is left.
+SRECT Inset(const SRECT& r, int32_t inset)
+{
+    if (IsEmptyRect(r) || r.xmax - r.xmin < 2 * inset || r.ymax - r.ymin < 2 * inset)
+        return EmptyRect();
+    return SRECT::Make(r.xmin + inset, r.xmax - inset, r.ymin + inset, r.ymax - inset);
+}
+
+std::u16string Decode(const char* bytes, size_t length, int32_t version)
+{
+    std::u16string out;
+    if (version >= 6) {
+        std::vector<uint16_t> units(length + 1);
+        const int32_t n = UTF8ToUTF16N(bytes, int32_t(length), units.data(), int32_t(units.size()));
+        out.assign(units.begin(), units.begin() + std::max(n, 0));
+    } else {
+        for (size_t i = 0; i < length; ++i)
+            out.push_back(char16_t(uint8_t(bytes[i])));
+    }
+    return out;
+}
+
+bool IsSpace(uint16_t c)
+{
+    return c == 32 || c == 160;
+}
+
+bool IsBreak(uint16_t c)
+{
+    return c == 13 || c == 10;
+}
+
+} // namespace
+
+void CharFormat::Reset(uint32_t argb)
+{
+    *this = CharFormat{};
+    font = "Times Roman";
+    size = -240;
+    color = argb;
+}
+
+void ParaFormat::SetTabStopsFromText(const std::string& text)
+{
+    tabStops.clear();
+    if (text.empty())
+        return;
+    tabStops.assign(size_t(std::count(text.begin(), text.end(), ',')) + 1, 0);
+    size_t stop = 0;
+    for (char c : text) {
+        if (c == ',')
+            ++stop;
+        else if (c >= '0' && c <= '9')
+            tabStops[stop] = int32_t(std::min<int64_t>(int64_t(tabStops[stop]) * 10 + (c - '0'), INT32_MAX / 20));
+    }
+}
+
+// --- creation -------------------------------------------------------------------------------
+
+EditText::EditText(const CharacterDef* character, ScriptPlayer* movie)
+    : character_(character), movie_(character ? character->movie : movie)
+{
+    movieVersion_ = movie_ ? movie_->GetMovieVersion() : 43;
+    definedBounds = character ? character->bounds : SRECT::Make(0, 0, 0, 0);
+    bounds = Inset(definedBounds, kGutter);
+    ReadRecord();
+    ApplyDefinitionFormat(&caretCharFormat, nullptr);
+    lines_.emplace_back();
+    if (initialText)
+        SetText(*initialText, true);
+    else
+        Relayout();
+}
+
+void EditText::ReadRecord()
+{
+    const uint8_t* data = character_ ? character_->Data() : nullptr;
+    if (!data || character_->dataLength <= 0 || character_->dataLength == INT32_MAX)
+        return;
+    SParser r;
+    r.Attach(data, 0, character_->dataLength);
+    const uint16_t word = r.GetWord();
+    flags = word | ((word & kBorder) ? uint32_t(kBackground) : 0u);
+    if (word & kAutoSize)
+        autoSize = 1;
+    const bool script3 = movie_ && movie_->isScript3;
+    if (word & kHasFont)
+        r.SkipBytes(4);
+    else if ((word & kHasFontClass) && script3) {
+        r.SkipString();
+        r.SkipBytes(2);
+    }
+    if (word & kHasTextColor)
+        r.SkipBytes(4);
+    if (word & kHasMaxLength)
+        maxChars = r.GetWord();
+    if (word & kHasLayout) {
+        const uint8_t align = r.GetByte();
+        if (!(word & kHtml))
+            caretParaFormat.align = align <= 3 ? align : 0;
+        caretParaFormat.leftMargin = r.GetWord();
+        caretParaFormat.rightMargin = r.GetWord();
+        caretParaFormat.indent = int16_t(r.GetWord());
+        caretParaFormat.leading = int16_t(r.GetWord());
+    }
+    // A value past the end of the record reads as nothing.
+    if (const char* path = r.GetStringP())
+        variablePath = path;
+    if (word & kHasText) {
+        if (const char* text = r.GetStringP())
+            initialText = Decode(text, std::strlen(text), movieVersion_);
+    }
+    r.Detach();
+}
+
+void EditText::ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf)
+{
+    cf->url.clear();
+    cf->target.clear();
+    const uint8_t* data = character_ ? character_->Data() : nullptr;
+    if (!character_ || !movie_) {
+        cf->color = 0xFF000000;
+        return;
+    }
+    uint32_t color = 0xFF000000;
+    int32_t fontId = -1;
+    if (data && character_->dataLength > 0 && character_->dataLength != INT32_MAX) {
+        SParser r;
+        r.Attach(data, 0, character_->dataLength);
+        const uint16_t word = r.GetWord();
+        if (word & kHasFont) {
+            fontId = r.GetWord();
+            cf->size = -int32_t(r.GetWord());
+        } else if ((word & kHasFontClass) && movie_->isScript3) {
+            r.SkipString();
+            cf->size = -int32_t(r.GetWord());
+        }
+        if (word & kHasTextColor) {
+            // Stored red, green, blue, alpha.
+            const uint32_t rgba = r.GetDWord();
+            color = (rgba >> 24) << 24 | (rgba & 0xFF) << 16 | (rgba & 0xFF00) | ((rgba >> 16) & 0xFF);
+            if (r.eof)
+                color = 0xFF000000;
+        }
+        if (movieVersion_ >= 8) {
+            if (word & kHasMaxLength)
+                r.SkipBytes(2);
+            if ((word & kHasLayout) && pf) {
+                const uint8_t align = r.GetByte();
+                pf->align = align <= 3 ? align : 0;
+                pf->leftMargin = r.GetWord();
+                pf->rightMargin = r.GetWord();
+                pf->indent = int16_t(r.GetWord());
+                pf->leading = int16_t(r.GetWord());
+            }
+        }
+        r.Detach();
+    }
+    cf->color = color;
+    if (fontId < 0) {
+        if (!data) {
+            cf->Reset(color);
+        } else if (!(flags & kHasFontClass)) {
+            cf->Reset(color);
+            // The definition's height stays when it named one.
+        }
+        return;
+    }
+    const CharacterDef* font = movie_->FindCharacter(uint16_t(fontId));
+    if (!font || font->type != kCharFont || font->tagCode == stagDefineFont4)
+        return;
+    languageCode_ = font->font.language ? font->font.language : 1;
+    const uint8_t* image = movie_->Buffer() ? movie_->Buffer()->data : nullptr;
+    if (!image)
+        return;
+    if (font->tagCode == stagDefineFont2 || font->tagCode == stagDefineFont3) {
+        // Flags, language, then the name with its length byte.
+        const int64_t at = int64_t(font->font.fontDataOffset) + 2;
+        const int64_t end = int64_t(font->font.fontDataOffset) + font->font.fontDataLength;
+        if (font->font.fontDataOffset < 0 || at >= end || at + 1 + image[at] > end) {
+            if (movie_->host)
+                movie_->host->SetHalted(true);
+            return;
+        }
+        cf->font.assign(reinterpret_cast<const char*>(image + at + 1), image[at]);
+        cf->style = font->font.flags & ((flags & kHtml) ? 0x40u : 0x43u);
+        return;
+    }
+    if (font->font.infoOffset < 0)
+        return;
+    const int64_t at = font->font.infoOffset;
+    const int64_t end = at + font->font.infoLength;
+    if (at >= end || at + 2 + image[at] > end) {
+        if (movie_->host)
+            movie_->host->SetHalted(true);
+        return;
+    }
+    cf->font.assign(reinterpret_cast<const char*>(image + at + 1), image[at]);
+    const uint8_t f = image[at + 1 + image[at]];
+    cf->style = (flags & kHtml) ? 0 : ((f >> 1) & 3u);
+    if (f >= 32 && f <= 47)
+        cf->style |= CharFormat::kDoubleByte;
+}
+
+// --- text -----------------------------------------------------------------------------------
+
+void EditText::Clear()
+{
+    lines_.clear();
+    lines_.emplace_back();
+    textLength_ = 0;
+    // Formats in use by no character are dropped with them; the first stays.
+    if (charFormats_.size() > 1)
+        charFormats_.resize(1);
+    scrollV = 0;
+}
+
+namespace {
+
+// The index of a record equal to `f`, appending a copy when there is none; -1 when the
+// 16-bit index of a character can no longer name a new one.
+template <class Format>
+int32_t FindOrAdd(std::vector<Format>& table, const Format& f)
+{
+    for (size_t i = 0; i < table.size(); ++i) {
+        if (table[i] == f)
+            return int32_t(i);
+    }
+    if (table.size() >= 0xFFFF)
+        return -1;
+    table.push_back(f);
+    return int32_t(table.size() - 1);
+}
+
+} // namespace
+
+int32_t EditText::FindOrAddCharFormat(const CharFormat& f)
+{
+    return FindOrAdd(charFormats_, f);
+}
+
+int32_t EditText::FindOrAddParaFormat(const ParaFormat& f)
+{
+    return FindOrAdd(paraFormats_, f);
+}
+
+void EditText::AppendText(const std::u16string& text, const CharFormat& cf, const ParaFormat& pf)
+{
+    if (text.empty())
+        return;
+    const int32_t c = FindOrAddCharFormat(cf);
+    const int32_t p = FindOrAddParaFormat(pf);
+    if (c < 0 || p < 0)
+        return;
+    EditLine& line = lines_.back();
+    for (char16_t u : text)
+        line.chars.push_back(EditChar{uint16_t(u), uint16_t(c), uint16_t(p)});
+    line.DropLayoutCache();
+    textLength_ += int32_t(text.size());
+}
+
+std::u16string EditText::GetText() const
+{
+    std::u16string out;
+    out.reserve(size_t(textLength_));
+    for (const EditLine& line : lines_) {
+        for (const EditChar& c : line.chars)
+            out.push_back(c.code == 10 ? u'\r' : char16_t(c.code));
+    }
+    return out;
+}
+
+std::u16string EditText::LineText(int32_t i) const
+{
+    std::u16string out;
+    for (const EditChar& c : lines_[size_t(i)].chars)
+        out.push_back(char16_t(c.code));
+    return out;
+}
+
+bool EditText::SetTextBytes(const std::string& bytes, bool html)
+{
+    return SetText(Decode(bytes.data(), bytes.size(), movieVersion_), html);
+}
+
+bool EditText::SetText(const std::u16string& text, bool html)
+{
+    const bool readHtml = html && (flags & kHtml);
+    if (readHtml) {
+        if (htmlSource_ && *htmlSource_ == text && textLength_ > 0)
+            return false;
+    } else {
+        // CR and LF stand for each other.
+        const std::u16string current = GetText();
+        bool same = current.size() == text.size() && textLength_ > 0;
+        for (size_t i = 0; same && i < text.size(); ++i) {
+            const char16_t a = current[i], b = text[i];
+            same = a == b || (IsBreak(a) && IsBreak(b));
+        }
+        if (same || (text.empty() && textLength_ == 0 && !charFormats_.empty()))
+            return false;
+    }
+    Clear();
+    htmlErrorAt_ = -1;
+    if (readHtml) {
+        htmlSource_ = text;
+        ReadHtml(text);
+    } else {
+        htmlSource_.reset();
+        std::u16string copy = text;
+        std::replace(copy.begin(), copy.end(), u'\r', u'\n');
+        AppendText(copy, caretCharFormat, caretParaFormat);
+        if (charFormats_.empty())
+            FindOrAddCharFormat(caretCharFormat);
+    }
+    Relayout();
+    return true;
+}
+
+const CharFormat& EditText::FormatOfPosition(int32_t pos) const
+{
+    int32_t at = 0;
+    for (const EditLine& line : lines_) {
+        if (pos < at + line.Count())
+            return charFormats_[line.chars[size_t(pos - at)].charFormat];
+        at += line.Count();
+    }
+    return caretCharFormat;
+}
+
+const ParaFormat& EditText::ParaOfLine(int32_t line) const
+{
+    const EditLine& l = lines_[size_t(line)];
+    return l.chars.empty() ? caretParaFormat : paraFormats_[l.chars.front().paraFormat];
+}
+
+void EditText::Changed()
+{
+    needsRedraw = true;
+    textWidthCache_ = -1;
+    ++revision_;
+}
+
+// --- fonts and measuring --------------------------------------------------------------------
+
+EditText::FormatFont EditText::FontFor(const CharFormat& f)
+{
+    FormatFont out;
+    if (UsesOutlines())
+        out.embedded = EmbeddedFontFor(f);
+    else
+        out.device = DeviceFontFor(f);
+    return out;
+}
+
+const FontGlyphs* EditText::EmbeddedFontFor(const CharFormat& f)
+{
+    if (!movie_ || f.font.empty())
+        return nullptr;
+    const uint32_t style = f.style & 0x43;
+    for (FontEntry& e : fonts_) {
+        if (e.name == f.font && e.style == style && !e.deviceLooked)
+            return e.glyphs ? &*e.glyphs : nullptr;
+    }
+    // The asked style first, then the face in any style.
+    CharacterDef* font = movie_->FindFont(f.font.c_str(), int(style), false, true);
+    for (int s = 0; !font && s < 4; ++s)
+        font = movie_->FindFont(f.font.c_str(), s | int(style & 0x40), false, false);
+    FontEntry e;
+    e.name = f.font;
+    e.style = style;
+    FontGlyphs g;
+    if (font && FontGlyphs::Open(font, &g))
+        e.glyphs = g;
+    fonts_.push_back(std::move(e));
+    return fonts_.back().glyphs ? &*fonts_.back().glyphs : nullptr;
+}
+
+const DeviceFace* EditText::DeviceFontFor(const CharFormat& f)
+{
+    const uint32_t style = f.style & 0x43;
+    for (FontEntry& e : fonts_) {
+        if (e.name == f.font && e.style == style && e.deviceLooked)
+            return e.device.get();
+    }
+    FontEntry e;
+    e.name = f.font;
+    e.style = style;
+    e.deviceLooked = true;
+    e.device = DeviceFace::Find(f.font.empty() ? "_serif" : f.font, style & CharFormat::kBold, style & CharFormat::kItalic);
+    fonts_.push_back(std::move(e));
+    return fonts_.back().device.get();
+}
+
+FontMetrics EditText::MetricsOf(const CharFormat& f)
+{
+    const FormatFont g = FontFor(f);
+    if (g.embedded)
+        return g.embedded->Metrics(f.SizeTwips());
+    FontMetrics m;
+    if (g.device) {
+        const int64_t size = f.SizeTwips();
+        m.ascent = int32_t(size * g.device->Ascender() / g.device->UnitsPerEm());
+        m.descent = int32_t(size * g.device->Descender() / g.device->UnitsPerEm());
+        m.middle = (m.ascent + m.descent) / 2;
+    }
+    return m;
+}
+
+int32_t EditText::CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const
+{
+    if (!g)
+        return 0;
+    if (IsPassword())
+        code = '*', next = next ? '*' : 0;
+    const bool v8 = movieVersion_ >= 8;
+    const bool kerning = v8 && (f.style & CharFormat::kKerning) && next;
+    const int32_t spacing = v8 ? f.letterSpacing : 0;
+    if (g.device) {
+        const uint32_t glyph = g.device->GlyphForCode(code);
+        if (glyph == 0)
+            return 0;
+        int64_t advance = g.device->Advance(glyph);
+        if (kerning)
+            advance += g.device->Kerning(glyph, g.device->GlyphForCode(next));
+        return int32_t(spacing + int64_t(f.SizeTwips()) * advance / g.device->UnitsPerEm());
+    }
+    const uint32_t glyph = g.embedded->GlyphIndexForCode(code);
+    if (glyph == FontGlyphs::kNoGlyph)
+        return 0;
+    int64_t advance = g.embedded->Advance(glyph);
+    if (kerning)
+        advance += g.embedded->Kerning(code, next);
+    const bool small = movieVersion_ >= 7 && g.embedded->SmallText();
+    const int32_t u = int32_t(spacing + int64_t(f.SizeTwips()) * advance / g.embedded->Em());
+    return small ? (u + 19) / 20 * 20 : u;
+}
+
+int32_t EditText::TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x)
+{
+    if (!p.tabStops.empty()) {
+        for (int32_t s : p.tabStops) {
+            const int64_t stop = int64_t(bounds.xmin) + p.leftMargin + int64_t(s) * 20;
+            if (stop > x)
+                return int32_t(std::min<int64_t>(stop, INT32_MAX / 2));
+        }
+        return x;
+    }
+    const int32_t t = 4 * MetricsOf(f).middle;
+    if (t <= 0)
+        return x;
+    return x + t - (x + t) % t;
+}
+
+void EditText::MeasureLineChars(int32_t lineIndex, std::vector<int32_t>* x, int32_t stopBeyond)
+{
+    const EditLine& line = lines_[size_t(lineIndex)];
+    const ParaFormat& p = ParaOfLine(lineIndex);
+    const int32_t n = line.Count();
+    x->assign(size_t(n) + 1, 0);
+    int32_t pen = LineStartX(lineIndex);
+    (*x)[0] = pen;
+    int32_t lastFormat = -1;
+    FormatFont g;
+    for (int32_t i = 0; i < n; ++i) {
+        if (pen > stopBeyond) {
+            std::fill(x->begin() + i + 1, x->end(), kFarRight);
+            break;
+        }
+        const EditChar& c = line.chars[size_t(i)];
+        const CharFormat& f = charFormats_[c.charFormat];
+        if (c.charFormat != lastFormat) {
+            g = FontFor(f);
+            lastFormat = c.charFormat;
+        }
+        if (IsBreak(c.code)) {
+            // A line break takes no room.
+        } else if (c.code == 9 && !IsPassword()) {
+            pen = TabEnd(p, f, pen);
+        } else {
+            // The kerning partner is the next character of the same format.
+            const uint16_t next =
+                i + 1 < n && line.chars[size_t(i + 1)].charFormat == c.charFormat ? line.chars[size_t(i + 1)].code : 0;
+            pen += CharAdvance(f, g, c.code, next);
+        }
+        (*x)[size_t(i) + 1] = pen;
+    }
+}
+
+bool EditText::StartsParagraph(int32_t line) const
+{
+    return line == 0 || lines_[size_t(line - 1)].chars.empty() || lines_[size_t(line - 1)].EndsParagraph();
+}
+
+int32_t EditText::LineStartX(int32_t line) const
+{
+    const ParaFormat& p = ParaOfLine(line);
+    int64_t offset = p.blockIndent + (p.bullet ? 720 : 0) + (StartsParagraph(line) ? p.indent : 0);
+    int64_t left = offset + p.leftMargin;
+    if (movieVersion_ >= 8 && left < 0)
+        left = 0;
+    const int32_t L = IsEmptyRect(bounds) ? 0 : bounds.xmin;
+    const int32_t R = IsEmptyRect(bounds) ? 0 : bounds.xmax;
+    return int32_t(std::min<int64_t>(L + left, R));
+}
+
+LineMetrics EditText::GetLineMetrics(int32_t index)
+{
+    EditLine& line = lines_[size_t(index)];
+    if (!line.metricsValid) {
+        line.leading = ParaOfLine(index).leading;
+        line.ascent = line.descent = 0;
+        int32_t last = -1;
+        for (const EditChar& c : line.chars) {
+            if (c.charFormat == last)
+                continue;
+            last = c.charFormat;
+            const FontMetrics m = MetricsOf(charFormats_[c.charFormat]);
+            line.ascent = std::max(line.ascent, m.ascent);
+            line.descent = std::max(line.descent, m.descent);
+        }
+        if (line.chars.empty()) {
+            const FontMetrics m = MetricsOf(caretCharFormat);
+            line.ascent = m.ascent;
+            line.descent = m.descent;
+        }
+        line.height = line.ascent + line.descent + line.leading;
+        if (movieVersion_ >= 8 && line.height < 0)
+            line.height = 0;
+        line.metricsValid = true;
+    }
+    return LineMetrics{line.ascent, line.descent, line.leading, line.height};
+}
+
+double EditText::MeasureLine(int32_t index, int32_t pos, int32_t* lineEnd, bool unaligned)
+{
+    std::vector<int32_t> x;
+    MeasureLineChars(index, &x);
+    return AlignedX(index, x, pos, lineEnd, unaligned);
+}
+
+double EditText::AlignedX(int32_t index, const std::vector<int32_t>& x, int32_t pos, int32_t* lineEnd, bool unaligned)
+{
+    const EditLine& line = lines_[size_t(index)];
+    const ParaFormat& p = ParaOfLine(index);
+    const int32_t n = line.Count();
+    pos = std::clamp(pos, 0, n);
+    const int32_t start = x[0];
+    int32_t end = x[size_t(n)];
+    double at = x[size_t(pos)];
+    if (unaligned) {
+        // The trailing spaces are not measured.
+        int32_t k = n;
+        while (k > 0 && (IsSpace(line.chars[size_t(k - 1)].code) || IsBreak(line.chars[size_t(k - 1)].code)))
+            --k;
+        if (lineEnd)
+            *lineEnd = x[size_t(k)];
+        return at;
+    }
+    // Trailing white space, and whether the line may be stretched.
+    int32_t trailingWidth = 0, trailing = 0;
+    bool justifiable = index != LineCount() - 1;
+    if (movieVersion_ >= 7 && p.align != 0) {
+        for (int32_t k = n - 1; k >= 0; --k) {
+            const uint16_t c = line.chars[size_t(k)].code;
+            if (c == 10) {
+                justifiable = false;
+            } else if (c == 13) {
+            } else if (IsSpace(c)) {
+                trailingWidth += x[size_t(k) + 1] - x[size_t(k)];
+                ++trailing;
+            } else {
+                break;
+            }
+        }
+    }
+    const int32_t R = IsEmptyRect(bounds) ? 0 : bounds.xmax;
+    const int32_t available = std::max(0, R - start - p.rightMargin);
+    int64_t shift = 0;
+    const bool v8 = movieVersion_ >= 8;
+    switch (p.align) {
+    case 1:
+        if (v8)
+            end -= trailingWidth;
+        shift = int64_t(start) + available - end - 1;
+        break;
+    case 2:
+        if (v8)
+            end -= trailingWidth;
+        shift = (int64_t(start) + available - end) >> 1;
+        break;
+    case 3:
+        if (v8 && justifiable) {
+            end -= trailingWidth;
+            int32_t spaces = 0, before = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                if (line.chars[size_t(k)].code == 32) {
+                    ++spaces;
+                    if (k < pos)
+                        ++before;
+                }
+            }
+            if (trailing < spaces) {
+                const int64_t free = int64_t(start) + available - end;
+                shift = before > spaces - trailing ? free : before * free / (spaces - trailing);
+                // The line end moves by all of the free room.
+                if (lineEnd && free > 0)
+                    *lineEnd = int32_t(end + free);
+                if (shift > 0)
+                    at += double(shift);
+                return at;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    if (shift > 0) {
+        at += double(shift);
+        end = int32_t(end + shift);
+    }
+    if (lineEnd)
+        *lineEnd = end;
+    return at;
+}
+
+int32_t EditText::GetTextWidth()
+{
+    if (textWidthCache_ < 0) {
+        int32_t widest = 0;
+        for (int32_t i = 0; i < LineCount(); ++i) {
+            int32_t end = 0;
+            const double x0 = MeasureLine(i, 0, &end, false);
+            const int32_t from = movieVersion_ >= 7 ? int32_t(x0) : (IsEmptyRect(bounds) ? 0 : bounds.xmin);
+            widest = std::max(widest, end - from);
+        }
+        textWidthCache_ = widest;
+    }
+    return textWidthCache_;
+}
+
+int32_t EditText::GetTextHeight()
+{
+    int32_t n = LineCount();
+    if (IsReadOnly() && n > 0 && lines_.back().chars.empty())
+        --n;
+    int64_t height = 0;
+    int32_t lastLeading = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const LineMetrics m = GetLineMetrics(i);
+        height += m.height;
+        lastLeading = m.leading;
+    }
+    if (movieVersion_ >= 8 && n > 1)
+        height -= lastLeading;
+    return int32_t(std::clamp<int64_t>(height, INT32_MIN / 2, INT32_MAX / 2));
+}
+
+// --- line breaking --------------------------------------------------------------------------
+
+bool EditText::CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) const
+{
+    const uint16_t b = chars[size_t(j)].code;
+    const uint16_t a = size_t(j) + 1 < chars.size() ? chars[size_t(j) + 1].code : 0;
+    const bool bSpaceOrHyphen = b == 32 || b == 45;
+    if (languageCode_ == 0)
+        return bSpaceOrHyphen;
+    if (IsLatinLike(b) && IsLatinLike(a)) {
+        if (movieVersion_ >= 8)
+            return bSpaceOrHyphen || a == 32;
+        return bSpaceOrHyphen || a == 32 || a == 45;
+    }
+    // Never inside a surrogate pair.
+    if (b >= 0xD800 && b <= 0xDBFF && a >= 0xDC00 && a <= 0xDFFF)
+        return false;
+    return KinsokuBreak(b, a);
+}
+
+void EditText::Relayout()
+{
+    // 1. All characters, cut after every line break.
+    std::vector<EditChar> all;
+    all.reserve(size_t(textLength_));
+    for (EditLine& line : lines_)
+        all.insert(all.end(), line.chars.begin(), line.chars.end());
+    lines_.clear();
+    lines_.emplace_back();
+    for (const EditChar& c : all) {
+        lines_.back().chars.push_back(c);
+        if (IsBreak(c.code))
+            lines_.emplace_back();
+    }
+    // 2. Word wrap within the layout rectangle.
+    if ((flags & kWordWrap) && !IsEmptyRect(bounds))
+        WrapParagraphs();
+    scrollV = std::clamp(scrollV, 0, MaxScrollV());
+    Changed();
+    ApplyAutoSize();
+}
+
+void EditText::WrapParagraphs()
+{
+    const int32_t x0 = bounds.xmin, x1 = bounds.xmax;
+    std::vector<int32_t> x;
+    for (int32_t i = 0; i < LineCount(); ++i) {
+        EditLine& line = lines_[size_t(i)];
+        int32_t n = line.Count();
+        if (line.EndsParagraph())
+            --n;
+        if (n <= 0)
+            continue;
+        const ParaFormat& p = ParaOfLine(i);
+        const int32_t leftEdge = std::min(x1, x0 + std::min(x1 - x0, p.leftMargin));
+        const int32_t rightEdge = std::max(std::max(x0, x1 - std::min(x1 - x0, p.rightMargin)), leftEdge);
+        // Wrapping only needs to know where the line passes its right edge.
+        MeasureLineChars(i, &x, rightEdge);
+        if (x[size_t(n)] <= rightEdge)
+            continue;
+        // The last break opportunity whose text (the character at the break included) fits;
+        // a word wider than the line is cut between characters.
+        int32_t u = -1;
+        for (int32_t j = 0; j < n && x[size_t(j) + 1] <= rightEdge; ++j) {
+            if (CanBreakAfter(line.chars, j))
+                u = j;
+        }
+        if (u < 0) {
+            u = 0;
+            while (u + 1 < n && x[size_t(u) + 2] <= rightEdge)
+                ++u;
+        }
+        // Spaces after the break, and a line break after them, stay on the line.
+        while (u + 1 < line.Count() && IsSpace(line.chars[size_t(u) + 1].code))
+            ++u;
+        if (u + 1 < line.Count() && IsBreak(line.chars[size_t(u) + 1].code))
+            ++u;
+        if (u + 1 >= line.Count())
+            continue;
+        EditLine rest;
+        rest.chars.assign(line.chars.begin() + u + 1, line.chars.end());
+        line.chars.resize(size_t(u) + 1);
+        line.DropLayoutCache();
+        lines_.insert(lines_.begin() + i + 1, std::move(rest));
+    }
+}
+
+void EditText::ApplyAutoSize()
+{
+    if (autoSize == 0 || IsEmptyRect(definedBounds))
+        return;
+    // Room for the margins from version 8 on.
+    int32_t marginRoom = 0;
+    if (movieVersion_ >= 8) {
+        for (int32_t i = 0; i < LineCount(); ++i) {
+            const ParaFormat& p = ParaOfLine(i);
+            const int32_t offset = p.blockIndent + (p.bullet ? 720 : 0) + (StartsParagraph(i) ? p.indent : 0);
+            marginRoom = std::max(marginRoom, std::max(offset + p.leftMargin, 0) + p.rightMargin);
+        }
+    }
+    int32_t w = GetTextWidth() + marginRoom;
+    if (!IsReadOnly())
+        w += MetricsOf(caretCharFormat).middle / 2;
+    w += 2 * kGutter;
+    const int32_t h = GetTextHeight() + 2 * kGutter;
+    SRECT r = definedBounds;
+    if (!(flags & kWordWrap)) {
+        switch (autoSize) {
+        case 1:
+            r.xmax = r.xmin + w;
+            break;
+        case 2: {
+            const int32_t m = int32_t((int64_t(r.xmin) + r.xmax) / 2);
+            r.xmin = m - w / 2;
+            r.xmax = m + w / 2;
+            break;
+        }
+        case 3:
+            r.xmin = r.xmax - w;
+            break;
+        default:
+            break;
+        }
+    }
+    r.ymax = r.ymin + h;
+    scrollV = 0;
+    if (r == definedBounds)
+        return;
+    definedBounds = r;
+    const SRECT inner = Inset(r, kGutter);
+    const bool rewrap = (flags & kWordWrap) && inner.xmin != bounds.xmin;
+    bounds = inner;
+    for (EditLine& line : lines_)
+        line.DropLayoutCache();
+    textWidthCache_ = -1;
+    // The width moved: the lines are measured from the new left edge (and wrapped again when
+    // the width itself changed, which auto-size leaves alone while wrapping).
+    if (rewrap)
+        Relayout();
+}
+
+void EditText::SetDefinedBounds(const SRECT& r)
+{
+    if (r == definedBounds)
+        return;
+    definedBounds = r;
+    bounds = Inset(r, kGutter);
+    for (EditLine& line : lines_)
+        line.DropLayoutCache();
+    Relayout();
+}
+
+int32_t EditText::VisibleLineCount()
+{
+    if (LineCount() == 0)
+        return 0;
+    int32_t count = 0;
+    int64_t y = IsEmptyRect(bounds) ? 0 : bounds.ymin;
+    const int64_t bottom = IsEmptyRect(bounds) ? 0 : bounds.ymax;
+    for (int32_t i = scrollV; i < LineCount(); ++i) {
+        const LineMetrics m = GetLineMetrics(i);
+        if (count > 0 && y + m.ascent + m.descent > bottom)
+            break;
+        ++count;
+        y += m.height;
+    }
+    return std::max(count, 1);
+}
+
+int32_t EditText::MaxScrollV()
+{
+    // The first line from which the rest of the text fits.
+    const int32_t n = LineCount();
+    if (n == 0 || IsEmptyRect(bounds))
+        return 0;
+    const int64_t room = int64_t(bounds.ymax) - bounds.ymin;
+    int64_t used = 0;
+    int32_t first = n;
+    while (first > 0) {
+        const LineMetrics m = GetLineMetrics(first - 1);
+        const int64_t need = first == n ? m.ascent + m.descent : m.height;
+        if (used + need > room && first < n)
+            break;
+        used += need;
+        --first;
+    }
+    return std::min(first, n - 1);
+}
+
+// --- drawing --------------------------------------------------------------------------------
+
+void EditText::CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
+                              std::vector<FieldRect>* over)
+{
+    // 1. Background, then the one-unit border frame.
+    const SRECT& d = definedBounds;
+    if (!IsEmptyRect(d)) {
+        if (flags & kBackground)
+            under->push_back(FieldRect{d, backgroundColor});
+        if (flags & kBorder) {
+            const int32_t t = 20;
+            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmax, d.ymin, d.ymin + t), borderColor});
+            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmax, d.ymax - t, d.ymax), borderColor});
+            under->push_back(FieldRect{SRECT::Make(d.xmin, d.xmin + t, d.ymin, d.ymax), borderColor});
+            under->push_back(FieldRect{SRECT::Make(d.xmax - t, d.xmax, d.ymin, d.ymax), borderColor});
+        }
+    }
+    if (IsEmptyRect(bounds))
+        return;
+    // 2. The visible lines from scrollV; the first one always.
+    int64_t top = bounds.ymin;
+    std::vector<int32_t> x;
+    for (int32_t i = std::clamp(scrollV, 0, LineCount() - 1); i < LineCount(); ++i) {
+        const LineMetrics m = GetLineMetrics(i);
+        if (i > scrollV && top + m.ascent + m.descent > bounds.ymax)
+            break;
+        const EditLine& line = lines_[size_t(i)];
+        const int32_t baseline = int32_t(top + m.ascent);
+        MeasureLineChars(i, &x);
+        for (int32_t k = 0; k < line.Count(); ++k) {
+            const EditChar& c = line.chars[size_t(k)];
+            if (IsBreak(c.code) || (c.code == 9 && !IsPassword()))
+                continue;
+            const CharFormat& f = charFormats_[c.charFormat];
+            const FormatFont g = FontFor(f);
+            const uint16_t code = IsPassword() ? uint16_t('*') : c.code;
+            PlacedGlyph placed;
+            placed.x = int32_t(AlignedX(i, x, k, nullptr, false));
+            placed.baseline = baseline;
+            placed.size = f.SizeTwips();
+            placed.color = f.color;
+            if (g.device) {
+                placed.device = g.device;
+                placed.index = g.device->GlyphForCode(code);
+                if (placed.index == 0)
+                    continue;
+            } else if (g.embedded) {
+                placed.font = g.embedded->Font();
+                placed.index = g.embedded->GlyphIndexForCode(code);
+                if (placed.index == FontGlyphs::kNoGlyph)
+                    continue;
+                if (movieVersion_ >= 7 && g.embedded->SmallText())
+                    placed.x = (placed.x + 10) / 20 * 20;
+            } else {
+                continue;
+            }
+            const int32_t at = placed.x;
+            glyphs->push_back(placed);
+            if (f.style & CharFormat::kUnderline) {
+                const int32_t next = int32_t(AlignedX(i, x, k + 1, nullptr, false));
+                const int32_t y = baseline + m.descent / 2;
+                over->push_back(FieldRect{SRECT::Make(at, std::min(next, bounds.xmax), y, y + 20), f.color});
+            }
+        }
+        top += m.height;
+        if (top > bounds.ymax)
+            break;
+    }
+}

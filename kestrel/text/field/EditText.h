@@ -1,0 +1,306 @@
+#pragma once
+// A classic text field: the characters of a placed DefineEditText character (or of a field
+// made without one) with their character and paragraph formats, laid out into lines in the
+// field's own coordinates (twips) and turned into positioned glyphs for drawing.
+//
+// Text is kept line by line; a paragraph is the run of lines up to one that ends in 13 or 10.
+// Characters index two per-field tables of distinct formats. Only fields that draw embedded
+// outlines draw their embedded fonts; the others draw the host's device fonts, whose outlines
+// are laid out and drawn the same way.
+#include <climits>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/SMATRIX.h"
+#include "kestrel/platform/host/DeviceFonts.h"
+#include "kestrel/text/field/FontGlyphs.h"
+
+struct CharacterDef;
+class ScriptPlayer;
+
+struct CharFormat {
+    static constexpr uint32_t kBold = 0x01;
+    static constexpr uint32_t kItalic = 0x02;
+    static constexpr uint32_t kUnderline = 0x08;
+    static constexpr uint32_t kDoubleByte = 0x40;
+    static constexpr uint32_t kKerning = 0x100;
+
+    std::string font;       // face name
+    std::string url;        // link; empty: none
+    std::string target;     // link window, at most 31 bytes
+    uint32_t style = 0;
+    uint32_t color = 0xFF000000; // 0xAARRGGBB
+    int32_t size = -1;           // negated twips; -1 unset
+    int32_t letterSpacing = 0;   // twips
+
+    bool operator==(const CharFormat& o) const
+    {
+        return font == o.font && url == o.url && target == o.target && style == o.style && color == o.color &&
+               size == o.size && letterSpacing == o.letterSpacing;
+    }
+    // Font "Times Roman", 12 points, plain, in `argb`.
+    void Reset(uint32_t argb);
+    int32_t SizeTwips() const { return size < 0 ? -size : size; }
+};
+
+struct ParaFormat {
+    int32_t align = 0; // 0 left, 1 right, 2 centre, 3 justify
+    int32_t leftMargin = 0, rightMargin = 0, indent = 0, leading = 0, blockIndent = 0;
+    bool bullet = false;
+    std::vector<int32_t> tabStops; // points, in the order given
+
+    bool operator==(const ParaFormat& o) const
+    {
+        return align == o.align && leftMargin == o.leftMargin && rightMargin == o.rightMargin && indent == o.indent &&
+               leading == o.leading && blockIndent == o.blockIndent && bullet == o.bullet && tabStops == o.tabStops;
+    }
+    // Tab stops from a comma-separated list: a comma starts the next stop, digits build the
+    // current one, anything else is skipped ("10,,x3" gives 10, 0 and 3).
+    void SetTabStopsFromText(const std::string& text);
+};
+
+struct EditChar {
+    uint16_t code = 0;
+    uint16_t charFormat = 0;
+    uint16_t paraFormat = 0;
+};
+
+struct EditLine {
+    std::vector<EditChar> chars;
+    bool metricsValid = false;
+    int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+
+    int32_t Count() const { return int32_t(chars.size()); }
+    // The last unit is 13 or 10.
+    bool EndsParagraph() const { return !chars.empty() && (chars.back().code == 13 || chars.back().code == 10); }
+    void DropLayoutCache() { metricsValid = false; }
+};
+
+struct LineMetrics {
+    int32_t ascent = 0, descent = 0, leading = 0, height = 0;
+};
+
+// One glyph to draw: its font's outline placed at (x, baseline) in field twips at `size`;
+// the embedded font's, or the device face's when `device` is set.
+struct PlacedGlyph {
+    const CharacterDef* font = nullptr;
+    const DeviceFace* device = nullptr;
+    uint32_t index = 0;
+    int32_t x = 0, baseline = 0;
+    int32_t size = 0; // twips
+    uint32_t color = 0;
+};
+
+// What a field draws besides glyphs: filled rectangles (background, underlines, caret-free
+// selection is not drawn here) and the one-unit border frame.
+struct FieldRect {
+    SRECT rect;
+    uint32_t color = 0;
+};
+
+// Whether a line may break between two characters (space and hyphen breaks between Latin-like
+// characters, the kinsoku sets otherwise).
+bool KinsokuBreak(uint16_t before, uint16_t after);
+bool IsLatinLike(uint16_t c);
+
+class EditText {
+public:
+    enum Flag : uint32_t {
+        kHasFont = 0x0001,
+        kHasMaxLength = 0x0002,
+        kHasTextColor = 0x0004,
+        kReadOnly = 0x0008,
+        kPassword = 0x0010,
+        kMultiline = 0x0020,
+        kWordWrap = 0x0040,
+        kHasText = 0x0080,
+        kUseOutlines = 0x0100,
+        kHtml = 0x0200,
+        kWasStatic = 0x0400,
+        kBorder = 0x0800,
+        kNoSelect = 0x1000,
+        kHasLayout = 0x2000,
+        kAutoSize = 0x4000,
+        kHasFontClass = 0x8000,
+        kBackground = 0x200000,
+    };
+    static constexpr int32_t kGutter = 40; // twips between the field's rectangle and its text
+
+    // A field for a placed DefineEditText character (its movie gives fonts and the version);
+    // with a null character, a field of `movie` (or of none: the newest version) with default
+    // formats.
+    explicit EditText(const CharacterDef* character, ScriptPlayer* movie = nullptr);
+
+    // ---- the record ----
+    uint32_t flags = 0;
+    SRECT bounds;        // layout rectangle: definedBounds less the gutter
+    SRECT definedBounds; // the field's rectangle (twips), auto-size moves it
+    int32_t autoSize = 0; // 0 none, 1 left, 2 centre, 3 right
+    int32_t maxChars = 0;
+    int32_t scrollV = 0;
+    uint32_t borderColor = 0xFF000000;
+    uint32_t backgroundColor = 0xFFFFFFFF;
+    CharFormat caretCharFormat;
+    ParaFormat caretParaFormat;
+    std::string variablePath;             // the bound variable as written; empty: none
+    std::optional<std::u16string> initialText;
+    bool needsRedraw = false;
+
+    int32_t GetMovieVersion() const { return movieVersion_; }
+    const CharacterDef* Character() const { return character_; }
+    ScriptPlayer* Movie() const { return movie_; }
+    bool UsesOutlines() const { return flags & kUseOutlines; }
+    bool IsReadOnly() const { return flags & kReadOnly; }
+
+    // Reads the font, height, colour and (from version 8) the layout of the field's
+    // definition into the formats; a field without a definition gets "Times Roman", 12
+    // points, black.
+    void ApplyDefinitionFormat(CharFormat* cf, ParaFormat* pf);
+
+    // ---- text ----
+    // Replaces the whole text; with `html` and an HTML field it is read as HTML. False when
+    // the text was left as it was (the same text again).
+    bool SetText(const std::u16string& text, bool html);
+    // The text in the movie's byte encoding (UTF-8 from version 6, Latin-1 before).
+    bool SetTextBytes(const std::string& bytes, bool html);
+    // The plain text, line ends as CR.
+    std::u16string GetText() const;
+    int32_t TextLength() const { return textLength_; }
+    // The HTML last read into the field, if its text came as HTML.
+    const std::optional<std::u16string>& HtmlSource() const { return htmlSource_; }
+    // Malformed HTML: where the reader stopped (the rest of the text was dropped); -1 when it
+    // read to the end.
+    int32_t HtmlErrorAt() const { return htmlErrorAt_; }
+
+    // ---- lines and formats ----
+    int32_t LineCount() const { return int32_t(lines_.size()); }
+    const EditLine& Line(int32_t i) const { return lines_[size_t(i)]; }
+    std::u16string LineText(int32_t i) const;
+    const CharFormat& CharFormatAt(int32_t i) const { return charFormats_[size_t(i)]; }
+    const ParaFormat& ParaFormatAt(int32_t i) const { return paraFormats_[size_t(i)]; }
+    int32_t CharFormatCount() const { return int32_t(charFormats_.size()); }
+    // The format of the character at a text position (the caret's at the end).
+    const CharFormat& FormatOfPosition(int32_t pos) const;
+    const ParaFormat& ParaOfLine(int32_t line) const;
+
+    // ---- layout ----
+    LineMetrics GetLineMetrics(int32_t line);
+    // The x (field twips) of the left edge of the character at `pos` in the line (`pos` =
+    // count gives the end), and where the line's content ends; `unaligned` leaves out the
+    // alignment and the trailing spaces.
+    double MeasureLine(int32_t line, int32_t pos, int32_t* lineEnd, bool unaligned);
+    int32_t GetTextWidth();
+    int32_t GetTextHeight();
+    // Lays all lines out again: paragraphs are wrapped at the field's width when WordWrap is
+    // set, then auto-size moves the rectangle.
+    void Relayout();
+    // The field's rectangle changed (a script or the display list): lays out again.
+    void SetDefinedBounds(const SRECT& r);
+    int32_t VisibleLineCount();
+    int32_t MaxScrollV();
+
+    // ---- positions: 0-based UTF-16 indexes over the whole text ----
+    // The line holding `pos` and the offset in it; at or past the end, the last line and its
+    // count, or (lineCount, 0) when the last line ends a paragraph.
+    void LineOfPosition(int32_t pos, int32_t* line, int32_t* offset) const;
+    int32_t PositionOfLine(int32_t line, int32_t offset) const;
+    int32_t GetLineLength(int32_t line) const;
+    int32_t GetLineOffset(int32_t line) const; // -1 out of range
+    int32_t GetLineOfChar(int32_t pos) const;  // -1 out of range
+    int32_t ParagraphStart(int32_t pos) const; // -1 when there is none
+    int32_t ParagraphEnd(int32_t pos) const;
+    int32_t GetParagraphLength(int32_t pos) const;
+    // The line's text with its closing run of 13 and 10 as one 13; none out of range.
+    std::optional<std::u16string> GetLineText(int32_t line) const;
+    int32_t ScrollOffsetY();
+    // A point in layout space to (line, offset); in `nearest` mode a point right of a
+    // character's middle gives the position after it; in `strict` mode a point below the
+    // text gives (-1, -1).
+    void HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest, bool strict);
+    // Script queries, points in pixels relative to the field.
+    int32_t CharIndexAtPoint(double x, double y);
+    int32_t CharIndexNearestPoint(double x, double y);
+    int32_t LineIndexAtPoint(double x, double y);
+    // The box of the character at `pos` (the caret's place in `caretMode`), field twips.
+    bool GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode);
+
+    // ---- drawing ----
+    // The glyphs of the visible lines and the rectangles to fill under and over them.
+    void CollectDrawing(std::vector<PlacedGlyph>* glyphs, std::vector<FieldRect>* under,
+                        std::vector<FieldRect>* over);
+    // Bumped whenever what the field draws changes.
+    uint32_t Revision() const { return revision_; }
+
+    // ---- the bound variable ----
+    // The variable's text when the field last followed it, to tell a change.
+    std::optional<std::u16string> lastVariableText;
+
+private:
+    void ReadRecord();
+    void Clear();
+    void AppendText(const std::u16string& text, const CharFormat& cf, const ParaFormat& pf);
+    int32_t FindOrAddCharFormat(const CharFormat& f);
+    int32_t FindOrAddParaFormat(const ParaFormat& f);
+    void ReadHtml(const std::u16string& text);
+    bool IsPassword() const { return flags & kPassword; }
+    // Font service of a format: the embedded font by name and style in the field's movie
+    // for a field that uses outlines, else the host's device face.
+    struct FormatFont {
+        const FontGlyphs* embedded = nullptr;
+        const DeviceFace* device = nullptr;
+        explicit operator bool() const { return embedded || device; }
+    };
+    FormatFont FontFor(const CharFormat& f);
+    const FontGlyphs* EmbeddedFontFor(const CharFormat& f);
+    const DeviceFace* DeviceFontFor(const CharFormat& f);
+    FontMetrics MetricsOf(const CharFormat& f);
+    // The advance of one character (twips) with its kerning partner, letter spacing and the
+    // small-text rounding.
+    int32_t CharAdvance(const CharFormat& f, const FormatFont& g, uint16_t code, uint16_t next) const;
+    // Where a tab that starts at x ends.
+    int32_t TabEnd(const ParaFormat& p, const CharFormat& f, int32_t x);
+    // The unaligned x before every character of a line and after the last; past `stopBeyond`
+    // the rest is not measured and counts as kFarRight.
+    static constexpr int32_t kFarRight = INT32_MAX / 2;
+    void MeasureLineChars(int32_t line, std::vector<int32_t>* x, int32_t stopBeyond = kFarRight);
+    double AlignedX(int32_t line, const std::vector<int32_t>& x, int32_t pos, int32_t* lineEnd, bool unaligned);
+    bool StartsParagraph(int32_t line) const;
+    int32_t LineStartX(int32_t line) const;
+    bool CanBreakAfter(const std::vector<EditChar>& chars, int32_t j) const;
+    void WrapParagraphs();
+    void ApplyAutoSize();
+    void Changed();
+    // Script points to layout space, moved by the field's gutter.
+    void ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const;
+    // The line that holds layout y from scrollV on (non-strict walk).
+    int32_t LineAtY(int64_t y);
+    // Binary search: the first position whose x reaches `x`.
+    int32_t PositionAtX(int32_t line, const std::vector<int32_t>& xs, double x);
+
+    const CharacterDef* character_ = nullptr;
+    ScriptPlayer* movie_ = nullptr;
+    int32_t movieVersion_ = 43;
+    std::vector<EditLine> lines_;
+    std::vector<CharFormat> charFormats_;
+    std::vector<ParaFormat> paraFormats_;
+    int32_t textLength_ = 0;
+    int32_t textWidthCache_ = -1;
+    int32_t htmlErrorAt_ = -1;
+    int32_t languageCode_ = 1; // of the definition's font; 0 breaks at spaces and hyphens only
+    std::optional<std::u16string> htmlSource_; // the HTML last read
+    uint32_t revision_ = 0;
+    // Fonts looked up by (name, style); null entries remember a miss.
+    struct FontEntry {
+        std::string name;
+        uint32_t style = 0;
+        std::optional<FontGlyphs> glyphs;
+        std::shared_ptr<DeviceFace> device;
+        bool deviceLooked = false;
+    };
+    // Entries stay where they are while more are added: formats keep pointers into them.
+    std::deque<FontEntry> fonts_;
+};

@@ -1,0 +1,404 @@
+// The HTML subset of text fields: tags change the caret formats on a stack of open tags and
+// the text between them is appended with the formats in force. A damaged tag (no end, an
+// attribute without "=" or quotes, an unterminated comment) ends the reading there: what was
+// read stays, the rest is dropped.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/TextEncoding.h"
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/text/field/EditText.h"
+
+namespace {
+
+struct Attribute {
+    std::string name; // lower case
+    std::u16string value;
+};
+
+struct Tag {
+    std::string name; // as written, ASCII
+    std::vector<Attribute> attributes;
+    const std::u16string* Find(const char* n) const
+    {
+        // The later of two occurrences wins.
+        const std::u16string* found = nullptr;
+        for (const Attribute& a : attributes) {
+            if (a.name == n)
+                found = &a.value;
+        }
+        return found;
+    }
+};
+
+struct Node {
+    std::string name; // empty for the reader's own nodes
+    CharFormat cf;
+    ParaFormat pf;
+    int32_t state = 0; // 0 block, 1 inline, 2 hidden, 3 unknown
+};
+
+char Lower(char16_t c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+}
+
+bool EqualsNoCase(const std::string& a, const char* b)
+{
+    if (a.size() != std::strlen(b))
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Lower(char16_t(uint8_t(a[i]))) != Lower(char16_t(uint8_t(b[i]))))
+            return false;
+    }
+    return true;
+}
+
+bool IsWhite(char16_t c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string ToUtf8(const std::u16string& s)
+{
+    std::vector<char> out(s.size() * 3 + 1);
+    const int32_t n = UTF16ToUTF8N(reinterpret_cast<const uint16_t*>(s.data()), int32_t(s.size()), out.data(),
+                                   int32_t(out.size()));
+    return std::string(out.data(), size_t(std::max(n, 0)));
+}
+
+// Leading blanks and one sign skipped, digits up to the first other unit; false without a
+// digit.
+bool LenientInt(const std::u16string& s, int32_t radix, int64_t* out)
+{
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-'))
+        negative = s[i++] == '-';
+    int64_t v = 0;
+    bool any = false;
+    for (; i < s.size(); ++i) {
+        int32_t d = -1;
+        const char16_t c = s[i];
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (radix == 16 && c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (radix == 16 && c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        if (d < 0)
+            break;
+        any = true;
+        v = std::min<int64_t>(v * radix + d, int64_t(1) << 40);
+    }
+    *out = negative ? -v : v;
+    return any;
+}
+
+// The six named entities and numeric references; anything else stays as written.
+std::u16string DecodeEntities(const std::u16string& s)
+{
+    static const struct {
+        const char* name;
+        char16_t unit;
+    } kEntities[] = {{"amp", '&'}, {"quot", '"'}, {"apos", '\''}, {"lt", '<'}, {"gt", '>'}, {"nbsp", 0xA0}};
+    std::u16string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '&') {
+            out.push_back(s[i]);
+            continue;
+        }
+        const size_t semi = s.find(u';', i);
+        if (semi == std::u16string::npos || semi - i > 10) {
+            out.push_back(s[i]);
+            continue;
+        }
+        std::string name;
+        for (size_t k = i + 1; k < semi; ++k)
+            name.push_back(char(s[k] < 128 ? s[k] : '?'));
+        bool done = false;
+        if (name.size() > 1 && name[0] == '#') {
+            const bool hex = name[1] == 'x' || name[1] == 'X';
+            int64_t v = 0;
+            const std::u16string digits(s.begin() + int64_t(i) + (hex ? 3 : 2), s.begin() + int64_t(semi));
+            if (!digits.empty() && digits[0] != '-' && digits[0] != '+' && LenientInt(digits, hex ? 16 : 10, &v) &&
+                v > 0 && v <= 0xFFFF) {
+                out.push_back(char16_t(v));
+                done = true;
+            }
+        } else {
+            for (const auto& e : kEntities) {
+                if (name == e.name) {
+                    out.push_back(e.unit);
+                    done = true;
+                }
+            }
+        }
+        if (done)
+            i = semi;
+        else
+            out.push_back(s[i]);
+    }
+    return out;
+}
+
+// Reads the tag that starts after '<' at `i`; false on a damaged tag. `end` receives the
+// position after '>'.
+bool ReadTag(const std::u16string& s, size_t i, Tag* tag, size_t* end)
+{
+    size_t k = i;
+    while (k < s.size() && !IsWhite(s[k]) && s[k] != '>' && !(s[k] == '/' && k > i))
+        tag->name.push_back(char(s[k] < 128 ? s[k] : '?')), ++k;
+    for (;;) {
+        while (k < s.size() && IsWhite(s[k]))
+            ++k;
+        if (k >= s.size())
+            return false;
+        if (s[k] == '>') {
+            *end = k + 1;
+            return true;
+        }
+        if (s[k] == '/' && k + 1 < s.size() && s[k + 1] == '>') {
+            *end = k + 2;
+            return true;
+        }
+        Attribute a;
+        while (k < s.size() && !IsWhite(s[k]) && s[k] != '=' && s[k] != '>')
+            a.name.push_back(Lower(s[k])), ++k;
+        while (k < s.size() && IsWhite(s[k]))
+            ++k;
+        if (a.name.empty() || k >= s.size() || s[k] != '=')
+            return false;
+        ++k;
+        while (k < s.size() && IsWhite(s[k]))
+            ++k;
+        if (k >= s.size() || (s[k] != '"' && s[k] != '\''))
+            return false;
+        const char16_t quote = s[k++];
+        const size_t close = s.find(quote, k);
+        if (close == std::u16string::npos)
+            return false;
+        a.value = DecodeEntities(s.substr(k, close - k));
+        k = close + 1;
+        tag->attributes.push_back(std::move(a));
+    }
+}
+
+} // namespace
+
+void EditText::ReadHtml(const std::u16string& text)
+{
+    const int32_t v = movieVersion_;
+    // 1. The definition's formats start the text.
+    if (character_ && (character_->Data() || v <= 7))
+        ApplyDefinitionFormat(&caretCharFormat, &caretParaFormat);
+    if (v < 8)
+        caretParaFormat.align = 0;
+    std::vector<Node> stack;
+    auto push = [&](const std::string& name) { stack.push_back(Node{name, caretCharFormat, caretParaFormat, 0}); };
+    auto pop = [&] {
+        if (stack.empty())
+            return false;
+        caretCharFormat = stack.back().cf;
+        caretParaFormat = stack.back().pf;
+        stack.pop_back();
+        return true;
+    };
+    auto topIs = [&](const char* name) { return !stack.empty() && EqualsNoCase(stack.back().name, name); };
+    auto hidden = [&] { return !stack.empty() && stack.back().state == 2; };
+    auto insert = [&](const std::u16string& s) { AppendText(s, caretCharFormat, caretParaFormat); };
+    auto lineBreak = [&] {
+        if (v <= 6 || (flags & kMultiline))
+            insert(u"\n");
+    };
+    auto lastChar = [&]() -> uint16_t {
+        for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+            if (!it->chars.empty())
+                return it->chars.back().code;
+        }
+        return 0;
+    };
+    push(std::string());
+    CharFormat snapshot = caretCharFormat;
+    bool paragraphOpen = false;
+    const bool lifted = v >= 12;
+
+    size_t i = 0;
+    while (i < text.size()) {
+        // 2. Text up to the next tag.
+        if (text[i] != '<') {
+            size_t k = text.find(u'<', i);
+            if (k == std::u16string::npos)
+                k = text.size();
+            std::u16string run = text.substr(i, k - i);
+            i = k;
+            bool white = true;
+            for (char16_t c : run)
+                white = white && IsWhite(c);
+            if ((v == 6 || v == 7) && white)
+                continue;
+            if (!hidden())
+                insert(DecodeEntities(run));
+            continue;
+        }
+        // 3. Comments and declarations are skipped whole.
+        if (text.compare(i, 4, u"<!--") == 0) {
+            const size_t close = text.find(u"-->", i + 4);
+            if (close == std::u16string::npos) {
+                htmlErrorAt_ = int32_t(i);
+                break;
+            }
+            i = close + 3;
+            continue;
+        }
+        Tag tag;
+        size_t end = 0;
+        if (!ReadTag(text, i + 1, &tag, &end)) {
+            htmlErrorAt_ = int32_t(i);
+            break;
+        }
+        i = end;
+        const std::string& n = tag.name;
+        if (!n.empty() && (n[0] == '!' || n[0] == '?'))
+            continue;
+        // 4. The tags.
+        if (EqualsNoCase(n, "p")) {
+            push(n);
+            if (const std::u16string* a = tag.Find("align")) {
+                const std::string value = ToUtf8(*a);
+                caretParaFormat.align = EqualsNoCase(value, "right")     ? 1
+                                        : EqualsNoCase(value, "center")  ? 2
+                                        : EqualsNoCase(value, "justify") ? 3
+                                                                         : 0;
+            }
+            paragraphOpen = true;
+        } else if (EqualsNoCase(n, "/p")) {
+            if (paragraphOpen) {
+                caretCharFormat = snapshot;
+                push(std::string());
+                insert(u"\n");
+                pop();
+            }
+            paragraphOpen = false;
+            if (topIs("p"))
+                pop();
+        } else if (EqualsNoCase(n, "br")) {
+            if (!hidden())
+                lineBreak();
+        } else if (EqualsNoCase(n, "sbr")) {
+            if (!hidden())
+                insert(u"\r");
+        } else if (EqualsNoCase(n, "a")) {
+            push(n);
+            if (const std::u16string* a = tag.Find("href")) {
+                caretCharFormat.url = ToUtf8(*a);
+                if (v <= 7 && caretCharFormat.url.size() > 128)
+                    caretCharFormat.url.resize(128);
+            }
+            if (const std::u16string* a = tag.Find("target"))
+                caretCharFormat.target = ToUtf8(*a).substr(0, 31);
+        } else if (EqualsNoCase(n, "font")) {
+            push(n);
+            if (const std::u16string* a = tag.Find("face"))
+                caretCharFormat.font = ToUtf8(*a).substr(0, 127);
+            if (const std::u16string* a = tag.Find("color")) {
+                int64_t value = 0;
+                if (!a->empty() && (*a)[0] == '#' && LenientInt(a->substr(1), 16, &value))
+                    caretCharFormat.color = uint32_t(value) | 0xFF000000u;
+            }
+            if (const std::u16string* a = tag.Find("size")) {
+                int64_t value = 0;
+                if (LenientInt(*a, 10, &value)) {
+                    int64_t twips = value * 20;
+                    if (!a->empty() && ((*a)[0] == '+' || (*a)[0] == '-'))
+                        twips += caretCharFormat.SizeTwips();
+                    if (!lifted && twips > 2540)
+                        twips = 2540;
+                    twips = std::clamp<int64_t>(twips, 20, 0x7FFF * 20);
+                    caretCharFormat.size = -int32_t(twips);
+                }
+            }
+            if (v >= 8) {
+                if (const std::u16string* a = tag.Find("letterspacing")) {
+                    const double value = std::strtod(ToUtf8(*a).c_str(), nullptr);
+                    if (std::isfinite(value))
+                        caretCharFormat.letterSpacing = int32_t(std::nearbyint(std::clamp(value, -1e6, 1e6) * 20));
+                }
+                if (const std::u16string* a = tag.Find("kerning")) {
+                    int64_t value = 0;
+                    if (EqualsNoCase(ToUtf8(*a), "true"))
+                        caretCharFormat.style |= CharFormat::kKerning;
+                    else if (LenientInt(*a, 10, &value))
+                        caretCharFormat.style = value ? (caretCharFormat.style | CharFormat::kKerning)
+                                                      : (caretCharFormat.style & ~CharFormat::kKerning);
+                }
+            }
+        } else if (EqualsNoCase(n, "b") || EqualsNoCase(n, "i") || EqualsNoCase(n, "u")) {
+            push(n);
+            caretCharFormat.style |= EqualsNoCase(n, "b")   ? CharFormat::kBold
+                                     : EqualsNoCase(n, "i") ? CharFormat::kItalic
+                                                            : CharFormat::kUnderline;
+        } else if (EqualsNoCase(n, "/b") || EqualsNoCase(n, "/i") || EqualsNoCase(n, "/a") || EqualsNoCase(n, "/u") ||
+                   EqualsNoCase(n, "/textformat")) {
+            if (topIs(n.c_str() + 1))
+                pop();
+        } else if (EqualsNoCase(n, "/font") || EqualsNoCase(n, "/span")) {
+            snapshot = caretCharFormat;
+            if (topIs(n.c_str() + 1))
+                pop();
+        } else if (EqualsNoCase(n, "li")) {
+            if (textLength_ != 0 && lastChar() != 10 && lastChar() != 13 && !hidden())
+                lineBreak();
+            push(n);
+            caretParaFormat.bullet = true;
+        } else if (EqualsNoCase(n, "/li")) {
+            if (topIs("li")) {
+                if (!hidden())
+                    lineBreak();
+                pop();
+            }
+        } else if (EqualsNoCase(n, "textformat")) {
+            push(n);
+            struct {
+                const char* name;
+                int32_t ParaFormat::*field;
+            } const kFields[] = {{"leftmargin", &ParaFormat::leftMargin},
+                                 {"rightmargin", &ParaFormat::rightMargin},
+                                 {"indent", &ParaFormat::indent},
+                                 {"blockindent", &ParaFormat::blockIndent},
+                                 {"leading", &ParaFormat::leading}};
+            for (const auto& f : kFields) {
+                int64_t value = 0;
+                if (const std::u16string* a = tag.Find(f.name); a && LenientInt(*a, 10, &value))
+                    caretParaFormat.*f.field = int32_t(std::clamp<int64_t>(value, -0x7FFF, 0x7FFF) * 20);
+            }
+            if (const std::u16string* a = tag.Find("tabstops"))
+                caretParaFormat.SetTabStopsFromText(ToUtf8(*a));
+        } else if (EqualsNoCase(n, "tab")) {
+            if (!hidden())
+                insert(u"\t");
+        } else if (EqualsNoCase(n, "span")) {
+            push(n);
+        } else if (!n.empty() && n[0] == '/') {
+            // Closing an unknown tag that is open: a block ends its paragraph.
+            if (topIs(n.c_str() + 1)) {
+                if (stack.back().state == 0 && paragraphOpen) {
+                    caretCharFormat = snapshot;
+                    push(std::string());
+                    insert(u"\n");
+                    pop();
+                    paragraphOpen = false;
+                }
+                pop();
+            }
+        }
+        // Any other tag (img among them: inline images are not shown) has no effect.
+    }
+    // What unclosed tags changed stays in the caret formats.
+}

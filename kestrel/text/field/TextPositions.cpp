@@ -1,0 +1,275 @@
+// Text positions of a field: lines and paragraphs of a position, line text for scripts, and
+// points to positions (the script queries and the mouse code's hit test).
+#include <algorithm>
+#include <cmath>
+
+#include "kestrel/swf/CharacterDef.h"
+#include "kestrel/text/field/EditText.h"
+
+void EditText::LineOfPosition(int32_t pos, int32_t* line, int32_t* offset) const
+{
+    *line = 0, *offset = 0;
+    if (lines_.empty())
+        return;
+    int32_t at = 0;
+    for (int32_t i = 0; i < LineCount(); ++i) {
+        const int32_t n = lines_[size_t(i)].Count();
+        if (pos < at + n) {
+            *line = i, *offset = std::max(pos - at, 0);
+            return;
+        }
+        at += n;
+    }
+    if (lines_.back().EndsParagraph())
+        *line = LineCount(), *offset = 0;
+    else
+        *line = LineCount() - 1, *offset = lines_.back().Count();
+}
+
+int32_t EditText::PositionOfLine(int32_t line, int32_t offset) const
+{
+    if (line < 0)
+        return 0;
+    int32_t pos = 0;
+    for (int32_t i = 0; i < std::min(line, LineCount()); ++i)
+        pos += lines_[size_t(i)].Count();
+    if (line < LineCount())
+        offset = std::min(offset, lines_[size_t(line)].Count());
+    return pos + offset;
+}
+
+int32_t EditText::GetLineLength(int32_t line) const
+{
+    return line >= 0 && line < LineCount() ? lines_[size_t(line)].Count() : 0;
+}
+
+int32_t EditText::GetLineOffset(int32_t line) const
+{
+    return line >= 0 && line < LineCount() ? PositionOfLine(line, 0) : -1;
+}
+
+int32_t EditText::GetLineOfChar(int32_t pos) const
+{
+    if (pos < 0 || pos >= textLength_)
+        return -1;
+    int32_t line = 0, offset = 0;
+    LineOfPosition(pos, &line, &offset);
+    return line;
+}
+
+int32_t EditText::ParagraphStart(int32_t pos) const
+{
+    if (pos < 0 || pos > textLength_ || lines_.empty())
+        return -1;
+    int32_t line = 0, offset = 0;
+    LineOfPosition(pos, &line, &offset);
+    if (line >= LineCount())
+        return -1;
+    while (line > 0 && !lines_[size_t(line - 1)].chars.empty() && !lines_[size_t(line - 1)].EndsParagraph())
+        --line;
+    return PositionOfLine(line, 0);
+}
+
+int32_t EditText::ParagraphEnd(int32_t pos) const
+{
+    if (pos < 0 || pos > textLength_ || lines_.empty())
+        return -1;
+    int32_t line = 0, offset = 0;
+    LineOfPosition(pos, &line, &offset);
+    if (line >= LineCount())
+        return -1;
+    for (int32_t i = line; i < LineCount(); ++i) {
+        const EditLine& l = lines_[size_t(i)];
+        if (l.chars.empty())
+            return PositionOfLine(i, 0);
+        if (l.EndsParagraph())
+            return PositionOfLine(i, 0) + l.Count() - 1;
+    }
+    return textLength_;
+}
+
+int32_t EditText::GetParagraphLength(int32_t pos) const
+{
+    if (pos < 0 || pos > textLength_)
+        return -1;
+    const int32_t start = ParagraphStart(pos);
+    if (start < 0)
+        return -1;
+    int32_t p = pos;
+    while (p < textLength_ && ParagraphStart(p) == start)
+        ++p;
+    return p - start;
+}
+
+std::optional<std::u16string> EditText::GetLineText(int32_t line) const
+{
+    if (line < 0 || line >= LineCount())
+        return std::nullopt;
+    std::u16string text = LineText(line);
+    if (text.size() > 1) {
+        size_t keep = text.size();
+        while (keep > 1 && (text[keep - 1] == 13 || text[keep - 1] == 10))
+            --keep;
+        if (keep < text.size())
+            text.replace(keep, std::u16string::npos, 1, u'\r');
+    }
+    return text;
+}
+
+int32_t EditText::ScrollOffsetY()
+{
+    int32_t y = 0;
+    for (int32_t i = 0; i < std::min(scrollV, LineCount()); ++i)
+        y += GetLineMetrics(i).height;
+    return y;
+}
+
+int32_t EditText::PositionAtX(int32_t line, const std::vector<int32_t>& xs, double x)
+{
+    // The first position whose x equals or passes `x`.
+    int32_t lo = 0, hi = lines_[size_t(line)].Count();
+    while (lo < hi) {
+        const int32_t mid = (lo + hi) / 2;
+        if (AlignedX(line, xs, mid, nullptr, false) < x)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+int32_t EditText::LineAtY(int64_t y)
+{
+    int64_t top = bounds.ymin;
+    int32_t i = std::clamp(scrollV, 0, LineCount() - 1);
+    for (; i < LineCount() - 1; ++i) {
+        const int32_t h = GetLineMetrics(i).height;
+        if (y < top + h || top + h >= bounds.ymax)
+            break;
+        top += h;
+    }
+    return i;
+}
+
+void EditText::HitTestPoint(int32_t x, int32_t y, int32_t* line, int32_t* offset, bool nearest, bool strict)
+{
+    *line = 0, *offset = 0;
+    if (lines_.empty())
+        return;
+    x = std::clamp(x, bounds.xmin, bounds.xmax);
+    y = std::clamp(y, bounds.ymin, bounds.ymax);
+    int32_t i = std::clamp(scrollV, 0, LineCount() - 1);
+    if (strict) {
+        int64_t top = bounds.ymin;
+        for (;; ++i) {
+            const int32_t h = GetLineMetrics(i).height;
+            if (y >= top && y < top + h)
+                break;
+            if (i == LineCount() - 1 || top + h >= bounds.ymax) {
+                *line = -1, *offset = -1;
+                return;
+            }
+            top += h;
+        }
+    } else {
+        i = LineAtY(y);
+    }
+    std::vector<int32_t> xs;
+    MeasureLineChars(i, &xs);
+    int32_t p = PositionAtX(i, xs, x);
+    if (p > 0) {
+        const double before = AlignedX(i, xs, p - 1, nullptr, false), at = AlignedX(i, xs, p, nullptr, false);
+        if (!nearest || x < (before + at) / 2)
+            --p;
+    }
+    *line = i, *offset = p;
+}
+
+void EditText::ScriptPointToLayout(double x, double y, int64_t* lx, int64_t* ly) const
+{
+    // The gutter of a field defined by a DefineEditText character moved in version 9.
+    double gx = -1, gy = -2;
+    if (character_ && character_->Data() && movieVersion_ >= 9)
+        gx = 1, gy = -1;
+    *lx = int64_t(bounds.xmin) + int64_t(std::trunc(std::clamp((x + gx) * 20, -1e12, 1e12)));
+    *ly = int64_t(bounds.ymin) + int64_t(std::trunc(std::clamp((y + gy) * 20, -1e12, 1e12)));
+}
+
+int32_t EditText::LineIndexAtPoint(double x, double y)
+{
+    int64_t lx = 0, ly = 0;
+    ScriptPointToLayout(x, y, &lx, &ly);
+    if (lines_.empty() || lx < bounds.xmin || lx > bounds.xmax || ly < bounds.ymin || ly > bounds.ymax)
+        return -1;
+    return LineAtY(ly);
+}
+
+int32_t EditText::CharIndexAtPoint(double x, double y)
+{
+    const int32_t line = LineIndexAtPoint(x, y);
+    if (line < 0)
+        return -1;
+    int64_t lx = 0, ly = 0;
+    ScriptPointToLayout(x, y, &lx, &ly);
+    std::vector<int32_t> xs;
+    MeasureLineChars(line, &xs);
+    int32_t end = 0;
+    const double start = AlignedX(line, xs, 0, &end, false);
+    if (double(lx) < start || lx > end)
+        return -1;
+    const int32_t p = PositionAtX(line, xs, double(lx));
+    return PositionOfLine(line, 0) + std::max(p - 1, 0);
+}
+
+int32_t EditText::CharIndexNearestPoint(double x, double y)
+{
+    if (lines_.empty())
+        return 0;
+    int64_t lx = 0, ly = 0;
+    ScriptPointToLayout(x, y, &lx, &ly);
+    const int32_t line = LineAtY(ly);
+    // Below the line found: the end of that line.
+    int64_t top = bounds.ymin;
+    for (int32_t i = std::clamp(scrollV, 0, LineCount() - 1); i < line; ++i)
+        top += GetLineMetrics(i).height;
+    if (ly >= top + GetLineMetrics(line).height)
+        return PositionOfLine(line, 0) + lines_[size_t(line)].Count();
+    std::vector<int32_t> xs;
+    MeasureLineChars(line, &xs);
+    const int32_t p = PositionAtX(line, xs, double(lx));
+    return PositionOfLine(line, 0) + std::max(p - 1, 0);
+}
+
+bool EditText::GetCharBoundaries(int32_t pos, SRECT* out, bool caretMode)
+{
+    if (pos < 0 || pos > textLength_ || (pos == textLength_ && !caretMode) || lines_.empty())
+        return false;
+    // The line: in caret mode a position at a line's end belongs to that line. From version
+    // 13 the top is counted from the first visible line, before from the first line.
+    int32_t line = 0, at = 0;
+    int64_t top = bounds.ymin;
+    for (; line < LineCount(); ++line) {
+        const int32_t n = lines_[size_t(line)].Count();
+        if (caretMode ? pos <= at + n : pos < at + n)
+            break;
+        if (movieVersion_ < 13 || line >= scrollV)
+            top += GetLineMetrics(line).height;
+        at += n;
+    }
+    if (line >= LineCount() || line < scrollV || line >= scrollV + VisibleLineCount())
+        return false;
+    std::vector<int32_t> xs;
+    MeasureLineChars(line, &xs);
+    const double left = AlignedX(line, xs, pos - at, nullptr, false);
+    const double right = caretMode ? left : AlignedX(line, xs, pos - at + 1, nullptr, false);
+    if (!caretMode && left == right)
+        return false;
+    const LineMetrics m = GetLineMetrics(line);
+    SRECT r = SRECT::Make(int32_t(left), int32_t(right), int32_t(top), int32_t(top + m.ascent + m.descent));
+    // Device-font fields are laid out in the field's own twips here too: nothing to convert.
+    if (character_ && character_->Data() && movieVersion_ >= 9) {
+        r.xmin += 40, r.xmax += 40, r.ymin += 40, r.ymax += 40;
+    }
+    *out = r;
+    return true;
+}
