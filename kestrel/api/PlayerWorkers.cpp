@@ -94,6 +94,16 @@ public:
     FixedHeapRef<Isolate> isolate;
 };
 
+// A worker asked to stop ends at its next call into the worker API instead of running on
+// with what is being torn down (its shared properties, its channels): until its script
+// reaches a point where the interrupt is seen, it would read those as undefined.
+void EndIfTerminating(MethodEnv* env)
+{
+    Isolate* own = env->core()->isolate();
+    if (own && own->aggregate() && own->isInterrupted())
+        own->aggregate()->throwWorkerTerminated(env->toplevel());
+}
+
 } // namespace
 
 // ---- isolates
@@ -377,6 +387,7 @@ bool WorkerClass::terminate(MethodEnv* env, WorkerObject* self)
 
 void WorkerClass::setSharedProperty(MethodEnv* env, WorkerObject* self, String* key, Atom value)
 {
+    EndIfTerminating(env);
     Isolate* isolate = self->isolate();
     if (!isolate)
         return;
@@ -388,6 +399,7 @@ void WorkerClass::setSharedProperty(MethodEnv* env, WorkerObject* self, String* 
 
 Atom WorkerClass::getSharedProperty(MethodEnv* env, WorkerObject* self, String* key)
 {
+    EndIfTerminating(env);
     Isolate* isolate = self->isolate();
     if (!isolate)
         return undefinedAtom;
@@ -552,6 +564,7 @@ bool FinishClosing(ChannelState* c)
 
 void MessageChannelClass::send(MethodEnv* env, MessageChannelObject* self, Atom arg, int32_t queueLimit)
 {
+    EndIfTerminating(env);
     ChannelState* c = self->channel();
     Isolate* caller = env->core()->isolate();
     if (!c || !caller)
@@ -598,6 +611,7 @@ void MessageChannelClass::send(MethodEnv* env, MessageChannelObject* self, Atom 
 
 Atom MessageChannelClass::receive(MethodEnv* env, MessageChannelObject* self, bool blockUntilReceived)
 {
+    EndIfTerminating(env);
     ChannelState* c = self->channel();
     if (!c)
         return undefinedAtom;
