@@ -4,7 +4,7 @@
 
 struct SoundDescriptor;
 class CorePlayer;
-struct KestrelString;
+class KestrelString;
 class SoundPolyphaseFilter;
 
 // A platform object that a decoder can ask about its audio source.
