@@ -3,7 +3,10 @@
 #   release   optimized, with tests and benchmarks (what scripts/play.sh starts)
 #   sanitize  AddressSanitizer/UBSan, with tests (what scripts/test.sh builds and runs), each test
 #             program registered as four shards whose cases share a process; compiled with clang,
-#             which built it in 0.6 of gcc's CPU time into a folder of 1.8 GB instead of 2.9
+#             which built it in 0.6 of gcc's CPU time into a folder of 1.8 GB instead of 2.9, as
+#             unity files (cmake/KestrelUnity.cmake), with line tables for debug information (the
+#             sanitizers' reports keep file:line; -DCMAKE_CXX_FLAGS_DEBUG=-g for a debugger's
+#             variables) and linked with lld: see the README's "CI time"
 #   programs  optimized, programs and benchmarks only, without tests
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -11,7 +14,8 @@ kind=${1:-release}
 case "$kind" in
   release)  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=ON) ;;
   sanitize) flags=(-DCMAKE_BUILD_TYPE=Debug -DKESTREL_SANITIZE=ON -DKESTREL_BENCH=OFF -DKESTREL_TESTS=ON -DKESTREL_TEST_SHARDS=4
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++) ;;
+            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DKESTREL_UNITY_BUILD=ON
+            -DCMAKE_C_FLAGS_DEBUG=-gline-tables-only -DCMAKE_CXX_FLAGS_DEBUG=-gline-tables-only) ;;
   programs) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DKESTREL_TESTS=OFF -DKESTREL_BENCH=ON) ;;
   *) echo "build.sh: unknown build kind '$kind'" >&2; exit 2 ;;
 esac

@@ -3,7 +3,8 @@
 # build (a test that passes there passes in an optimized build too, with memory and undefined
 # behaviour checked besides), then starts each program of that build once. The optimized
 # build (scripts/play.sh, the benchmarks) is not part of it: one build keeps the run within
-# its time as the code grows.
+# its time as the code grows. That build compiles unity files with line tables and links with
+# lld, about half the CPU time of one object per source (README, "CI time").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"

@@ -21,7 +21,7 @@ using corvex::MathUtils;
 
 namespace {
 
-std::string fixturePath()
+std::string numberFixturePath()
 {
     return std::string(KESTREL_TESTS_DIR) + "/fixtures/number_conversions.txt";
 }
@@ -227,8 +227,8 @@ std::string precisionReason(double d, char kind, int p, const std::string& ours,
 
 TEST(NumberFixture, ConversionsAgreeWithEcmaScriptOracle)
 {
-    std::ifstream in(fixturePath());
-    ASSERT_TRUE(in.good()) << fixturePath();
+    std::ifstream in(numberFixturePath());
+    ASSERT_TRUE(in.good()) << numberFixturePath();
     std::string line;
     Tally t;
     int rows = 0;
@@ -298,7 +298,7 @@ TEST(NumberFixture, ConversionsAgreeWithEcmaScriptOracle)
 
 TEST(NumberFixture, TextToNumberAgreesWithEcmaScriptOracle)
 {
-    std::ifstream in(fixturePath());
+    std::ifstream in(numberFixturePath());
     ASSERT_TRUE(in.good());
     std::string line;
     Tally t;

@@ -20,7 +20,7 @@ using corvex::unicodeToUpper;
 
 namespace {
 
-std::string fixturePath()
+std::string caseMappingFixturePath()
 {
     return std::string(KESTREL_TESTS_DIR) + "/fixtures/case_mapping.txt";
 }
@@ -33,7 +33,7 @@ struct Oracle {
 std::map<uint32_t, Oracle> loadOracle()
 {
     std::map<uint32_t, Oracle> m;
-    std::ifstream in(fixturePath());
+    std::ifstream in(caseMappingFixturePath());
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')

@@ -1,6 +1,7 @@
 #include "gc/CallbackList.h"
 #include "gc/EnterFrame.h"
 #include "gc/GCHeap.h"
+#include "gc/tests/GCHeapTestAccess.h"
 #include "gc/tests/HeapFixture.h"
 
 #include <gtest/gtest.h>
@@ -10,17 +11,6 @@
 #include <vector>
 
 using namespace corvex;
-
-namespace corvex {
-class GCHeapTestAccess {
-public:
-    static void freeMemoryRequest(GCHeap* h, uint64_t pages) {
-        h->lockHeap();
-        h->sendFreeMemoryRequest(pages);
-        h->unlockHeap();
-    }
-};
-}  // namespace corvex
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "gc/GCHeap.h"
 #include "gc/FixedMalloc.h"
 #include "gc/OSPages.h"
+#include "gc/tests/GCHeapTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -11,15 +12,6 @@
 #include <vector>
 
 using namespace corvex;
-
-// Reaches the heap's internals for checks of its bookkeeping.
-namespace corvex {
-class GCHeapTestAccess {
-public:
-    static HeapPartition& partition(GCHeap* h, int i) { return h->partitions_[i]; }
-    static void removeFromList(HeapBlock* b) { GCHeap::removeFromList(b); }
-};
-}  // namespace corvex
 
 namespace {
 

@@ -46,15 +46,15 @@ std::vector<uint8_t> KidMovie()
     return swf.Build();
 }
 
-struct Movie : MoviePlayer<GrantingRunner> {
-    Movie() : MoviePlayer(KidMovie()) {}
+struct GrantedMovie : MoviePlayer<GrantingRunner> {
+    GrantedMovie() : MoviePlayer(KidMovie()) {}
     void Frame() { Frames(1); }
     ScriptObject* Kid() { return runner.Interp().ClipObject(Clip("kid")); }
 };
 
 TEST(ScriptObjectHandle, AClipReplacedAtItsPathIsFoundOnlyByPath)
 {
-    Movie m;
+    GrantedMovie m;
     ScriptObject* first = m.Kid();
     ASSERT_NE(first, nullptr);
     std::shared_ptr<ScriptObjectHandle> byPath = first->GetHandle();
@@ -78,7 +78,7 @@ TEST(ScriptObjectHandle, AClipReplacedAtItsPathIsFoundOnlyByPath)
 
 TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
 {
-    Movie m;
+    GrantedMovie m;
     Interpreter& in = m.runner.Interp();
     ScriptObject* o = in.NewObject();
     in.Global()->PutUtf8("kept", ScriptAtom::Object(o));
@@ -114,7 +114,7 @@ TEST(ScriptObjectHandle, ObjectsOfAnotherDomainNeedThePlayersPermission)
 
 TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)
 {
-    Movie m;
+    GrantedMovie m;
     Interpreter& in = m.runner.Interp();
     std::shared_ptr<ScriptObjectHandle> h = in.NewObject()->GetHandle();
     ASSERT_NE(h->Resolve(), nullptr);
@@ -125,7 +125,7 @@ TEST(ScriptObjectHandle, ACollectedObjectResolvesToNull)
 
 TEST(ScriptObjectHandle, SetMemberByNameMakesMembersWithTheirFlags)
 {
-    Movie m;
+    GrantedMovie m;
     Interpreter& in = m.runner.Interp();
     ScriptObject* o = in.NewObject();
     in.SetMemberByName(o, "_bytesLoaded", ScriptAtom::Int(120), kDontEnum | kDontDelete);

@@ -16,7 +16,7 @@ namespace {
 constexpr int32_t kBlock = AdpcmDecompressor::kBlockFrames;
 constexpr uint32_t kAdpcm44 = SoundDecompressor::kCodecAdpcm | (3u << 2) | SoundDescriptor::kSixteenBit;
 
-class BitWriter {
+class AdpcmBitWriter {
 public:
     void Put(uint32_t value, int bits)
     {
@@ -56,7 +56,7 @@ struct Encoded {
 
 Encoded Encode(const std::vector<int16_t>& signal, int channels, int bits)
 {
-    BitWriter w;
+    AdpcmBitWriter w;
     w.Put(uint32_t(bits - 2), 2);
     Encoded e;
     int32_t sample[2] = {}, index[2] = {};
@@ -156,7 +156,7 @@ TEST(AdpcmDecompressor, HandComputedCodes)
         {"saturates low", 3, -32760, 0, {7, 3}, {-32768, -32750}},
     };
     for (const Case& c : cases) {
-        BitWriter w;
+        AdpcmBitWriter w;
         w.Put(uint32_t(c.bits - 2), 2);
         w.Put(uint16_t(c.first), 16);
         w.Put(uint32_t(c.index), 6);

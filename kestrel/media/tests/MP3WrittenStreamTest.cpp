@@ -69,7 +69,7 @@ std::vector<int16_t> Reference(const std::string& command, const std::string& ra
     return out;
 }
 
-double Snr(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref) {
+double WrittenStreamSnr(const std::vector<int16_t>& ours, const std::vector<int16_t>& ref) {
     double signal = 0, noise = 0;
     for (size_t i = 0; i < std::min(ours.size(), ref.size()); ++i) {
         signal += double(ref[i]) * ref[i];
@@ -180,8 +180,8 @@ TEST(MP3WrittenStreams, IntensityStereoAndMixedBlocksMatchReferenceDecoders) {
         const std::vector<int16_t> libmad =
             Reference("sox " + path + " -t raw -e float -b 32 " + path + ".sox.f32", path + ".sox.f32");
         EXPECT_EQ(ours.size(), ffmpeg.size()) << k.name;
-        const double snrFfmpeg = Snr(ours, ffmpeg);
-        const double snrLibmad = Snr(ours, libmad);
+        const double snrFfmpeg = WrittenStreamSnr(ours, ffmpeg);
+        const double snrLibmad = WrittenStreamSnr(ours, libmad);
         EXPECT_GE(snrFfmpeg, 80.0) << k.name;
         EXPECT_GE(snrLibmad, 80.0) << k.name;
         std::printf("%-16s ffmpeg %.1f dB, libmad %.1f dB\n", k.name, snrFfmpeg, snrLibmad);

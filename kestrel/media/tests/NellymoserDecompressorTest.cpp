@@ -7,6 +7,7 @@
 
 #include "kestrel/media/netstream/sound/NellymoserDecompressor.h"
 #include "kestrel/media/sound/SoundDescriptor.h"
+#include "kestrel/media/tests/AacTestSupport.h"
 
 using namespace codecs;
 
@@ -52,15 +53,7 @@ std::vector<int16_t> Direct(std::vector<uint8_t> bytes)
 // Lines coded with zero bits take a sign that varies from call to call, so the
 // same packets decode a little differently each time; a sample out of place
 // costs far more than that.
-double SnrDb(const std::vector<int16_t>& ref, const std::vector<int16_t>& got)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < ref.size() && i < got.size(); ++i) {
-        signal += double(ref[i]) * ref[i];
-        noise += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
-    }
-    return noise == 0 ? INFINITY : 10 * std::log10(signal / noise);
-}
+using aactest::SnrDb;
 constexpr double kMinSnrDb = 15.0;
 
 SoundDescriptor Block(const std::vector<uint8_t>& bytes, size_t offset, size_t length)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrel/media/codecs/Nellymoser.h"
+#include "kestrel/media/tests/AacTestSupport.h"
 
 using namespace codecs;
 
@@ -44,30 +45,8 @@ bool Shell(const std::string& command)
     return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<int16_t> ReadS16(const std::string& path)
-{
-    const std::vector<uint8_t> bytes = ReadBytes(path);
-    std::vector<int16_t> out(bytes.size() / 2);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-    return out;
-}
-
-double SnrDb(const std::vector<int16_t>& reference, const std::vector<int16_t>& test, size_t from = 0)
-{
-    double signal = 0, noise = 0;
-    for (size_t i = from; i < reference.size() && i < test.size(); ++i) {
-        const double d = double(reference[i]) - test[i];
-        signal += double(reference[i]) * reference[i];
-        noise += d * d;
-    }
-    return noise == 0 ? INFINITY : 10 * std::log10(signal / noise);
-}
+using aactest::ReadS16;
+using aactest::SnrDb;
 
 // The 64-byte frames of the audio tags of an FLV file.
 std::vector<std::vector<uint8_t>> FlvFrames(const std::vector<uint8_t>& flv)
@@ -277,7 +256,7 @@ TEST_P(NellymoserAgainstFfmpeg, BothDirections)
     ASSERT_TRUE(Shell("ffmpeg -nostdin -v error -y -i '" + wav + "' -c:a nellymoser '" + dir.File("ff.flv") + "'"));
     ASSERT_TRUE(
         Shell("ffmpeg -nostdin -v error -y -i '" + dir.File("ff.flv") + "' -f s16le '" + dir.File("ff.raw") + "'"));
-    const std::vector<std::vector<uint8_t>> frames = FlvFrames(ReadBytes(dir.File("ff.flv")));
+    const std::vector<std::vector<uint8_t>> frames = FlvFrames(aactest::ReadFile(dir.File("ff.flv")));
     ASSERT_GT(frames.size(), 20u);
 
     // Our decoder on ffmpeg's frames against ffmpeg's decoder; zero-bit lines are

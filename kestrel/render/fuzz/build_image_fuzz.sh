@@ -9,7 +9,8 @@ out=${2:-"$root/build/fuzz"}
 mkdir -p "$out"
 CXX=${CXX:-clang++}
 if ! command -v "$CXX" >/dev/null; then CXX=$(ls /usr/bin/clang++-* 2>/dev/null | head -1); fi
-flags=(-std=c++20 -O1 -g -fno-sanitize-recover=undefined -I"$root" $(pkg-config --cflags cairo libpng))
+# Line tables keep the sanitizers' reports at file:line and cost a tenth less to compile than -g.
+flags=(-std=c++20 -O1 -gline-tables-only -fno-sanitize-recover=undefined -I"$root" $(pkg-config --cflags cairo libpng))
 sources=("$root"/kestrel/render/bitmap/*.cpp "$root"/kestrel/platform/host/{GuardedValue,Canvas}.cpp
   "$root"/kestrel/swf/{ScriptBuffer,SParser}.cpp)
 libs=($(pkg-config --libs cairo) -ljpeg -lz)

@@ -14,7 +14,7 @@ using swftest::Writer;
 
 namespace {
 
-bool Has(const std::string& log, const std::string& line)
+bool LogHas(const std::string& log, const std::string& line)
 {
     return log.find(line) != std::string::npos;
 }
@@ -55,7 +55,7 @@ TEST(MovieLifecycle, DestroyRunsOnceAndTakesTheRootClipAway)
 {
     auto l = Load(TwoFrames(), 0);
     ScriptPlayer& m = *l->movie;
-    ASSERT_TRUE(Has(l->host.log, "place root d=0"));
+    ASSERT_TRUE(LogHas(l->host.log, "place root d=0"));
     CountedHandle<ScriptThread>* h = m.GetHandle();
     h->Retain();
     l->host.log.clear();
@@ -126,8 +126,8 @@ TEST(MovieLifecycle, LayersRunOnlyForStreamedSoundLoads)
         EXPECT_EQ(movie.SeekFrame(1, false), ScriptThread::kTagDone);
         EXPECT_EQ(movie.currentFrame, sound ? 1 : -1) << sound;
         // No root clip; the sound layer's frames run their control tags without one.
-        EXPECT_FALSE(Has(host.log, "id=65534")) << host.log;
-        EXPECT_EQ(Has(host.log, "remove d=1"), sound) << host.log;
+        EXPECT_FALSE(LogHas(host.log, "id=65534")) << host.log;
+        EXPECT_EQ(LogHas(host.log, "remove d=1"), sound) << host.log;
     }
 }
 
@@ -226,9 +226,9 @@ TEST(MovieLifecycle, ClassNamePlacements)
         l.movie->StreamComplete(true);
         ASSERT_TRUE(l.movie->isScript3);
         if (c.placed)
-            EXPECT_TRUE(Has(l.host.log, c.placed)) << c.name << "\n" << l.host.log;
+            EXPECT_TRUE(LogHas(l.host.log, c.placed)) << c.name << "\n" << l.host.log;
         else
-            EXPECT_FALSE(Has(l.host.log, "place d=3")) << c.name << "\n" << l.host.log;
+            EXPECT_FALSE(LogHas(l.host.log, "place d=3")) << c.name << "\n" << l.host.log;
         EXPECT_FALSE(l.host.halted) << c.name;
     }
 }

@@ -38,7 +38,7 @@ namespace {
 
 // Access regions: the frame's cells, and everything else.
 constexpr AccessSet kVars = 1;
-constexpr AccessSet kOther = 4;
+using jit::kOther;
 // Displacements of loads and stores are 16-bit.
 constexpr int32_t kMaxFrameBytes = 32000;
 

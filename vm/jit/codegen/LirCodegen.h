@@ -34,6 +34,8 @@ class Multiname;
 namespace jit {
 class BindingCaches;
 struct BindingCache;
+// The access region of everything the translated code reaches besides the frame's cells.
+inline constexpr AccessSet kOther = 4;
 }
 
 class LirCodegen : public CodeWriter {

@@ -24,7 +24,7 @@
 namespace corvex {
 namespace {
 
-constexpr AccessSet kOther = 4;
+using jit::kOther;
 constexpr int32_t kUnused = BUILTIN_none;
 
 enum class Owner : uint8_t { None, Global, String, Math };

@@ -23,7 +23,7 @@
 namespace corvex {
 namespace {
 
-constexpr AccessSet kOther = 4;
+using jit::kOther;
 
 // A null receiver raises the interpreter's error here.
 MethodEnv* boundMethodEnv(MethodEnv* env, Atom receiver, int32_t dispId) noexcept {

@@ -20,7 +20,7 @@
 namespace corvex {
 namespace {
 
-constexpr AccessSet kOther = 4;
+using jit::kOther;
 
 // Where the inline path finds an instance's elements: the length and list-storage fields
 // of the instance, and in the storage the check word and the first element.

@@ -12,7 +12,7 @@
 namespace corvex {
 namespace {
 
-constexpr AccessSet kOther = 4;
+using jit::kOther;
 
 // The slot's offset and kind when every value of t is a script object that holds it.
 bool slotLayout(Traits* t, uint32_t slot, uint32_t* offset, int32_t* kind) {

@@ -1,0 +1,124 @@
+# kestrel_unity_groups(): compiles the sources of every library and program below the top
+# folder as unity files of about 6 to 12 sources each (the sanitizer build, KESTREL_UNITY_BUILD).
+# Under the sanitizers a source's cost is mostly code generation for the inline and template
+# code it uses, which a unity file generates once for all its sources.
+# A source's group is a hash of its path, taken modulo a power of two that grows with the
+# target: a new file joins one group and never moves the others, and when the count doubles
+# every group splits in two. Two sources only come to share a file when one of them is new, so
+# a clash of file-local names shows in the build of whoever adds the file.
+set(KESTREL_UNITY_SOURCES_PER_FILE 12 CACHE STRING "Most sources per unity file on average")
+
+# Sources compiled on their own: their file-local names (or a local enum, or a helper that
+# overloads one of a header) clash with another source of their target. Paths from the top
+# folder; a path ending in / stands for the sources of that folder (the window tests, whose
+# X11 headers define macros such as Bool and None). Renaming the clashing names takes a file
+# off the list.
+set(KESTREL_UNITY_ALONE
+  kestrel/api/DisplayObjectObject.cpp
+  kestrel/api/EventDispatcherObject.cpp
+  kestrel/api/GraphicsData.cpp
+  kestrel/api/GraphicsObject.cpp
+  kestrel/api/InputDispatch.cpp
+  kestrel/api/tests/BitmapDataTest.cpp
+  kestrel/api/tests/FilterObjectTest.cpp
+  kestrel/api/tests/GraphicsDataTest.cpp
+  kestrel/api/tests/InputEventTest.cpp
+  kestrel/api/tests/MovieClipControlTest.cpp
+  kestrel/api/tests/PerspectiveProjectionTest.cpp
+  kestrel/api/tests/ScriptMovieTest.cpp
+  kestrel/api/tests/WorkerEventTest.cpp
+  kestrel/media/tests/NellymoserDecompressorTest.cpp
+  kestrel/media/tests/NellymoserTest.cpp
+  kestrel/platform/mac/tests/
+  kestrel/player/tests/MessagesAndLogsTest.cpp
+  kestrel/player/tests/MovieHostTest.cpp
+  kestrel/render/tests/BitmapDataTest.cpp
+  kestrel/render/tests/BlendModeTest.cpp
+  kestrel/render/tests/CanvasPixelsTest.cpp
+  kestrel/render/tests/ShapeParserTest.cpp
+  kestrel/render/tests/Transform3DTest.cpp
+  mediaengine/tests/EngineTest.cpp
+  mediaengine/tests/ID3TagTest.cpp
+  mediaengine/tests/SeiExtractorTest.cpp
+  mediaengine/tests/TimerTest.cpp
+  tools/swfshot/tests/CachedSurfaceTest.cpp
+  tools/swfshot/tests/Perspective3DTest.cpp
+  tools/swfshot/tests/ScriptBitmapTest.cpp
+  tools/swfshot/tests/ScriptFrameTest.cpp
+  tools/swfshot/tests/ScrollRectTest.cpp
+  vm/builtins/tests/StringClassTest.cpp
+  vm/core/ScriptObject.cpp
+  vm/core/ToplevelProperties.cpp
+  vm/core/tests/ExceptionFrameTest.cpp
+  vm/core/tests/TraitsTest.cpp
+  vm/exec/AbcParser.cpp
+  vm/exec/tests/ExecMgrTest.cpp
+  vm/exec/tests/InterpreterTest.cpp
+  vm/exec/tests/LateBoundOpcodeTest.cpp
+  vm/exec/tests/ProxyTest.cpp
+  vm/exec/tests/VerifierBindingTest.cpp
+  vm/jit/codegen/InvokerCompiler.cpp
+  vm/jit/codegen/JitHelpers.cpp
+  vm/jit/tests/BuiltinCallsTest.cpp
+  vm/jit/tests/InvokerCompilerTest.cpp
+  vm/jit/tests/MethodCompilerTest.cpp
+)
+
+function(kestrel_unity_target target)
+  get_target_property(type ${target} TYPE)
+  if(NOT type MATCHES "^(STATIC_LIBRARY|EXECUTABLE)$")
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  get_target_property(srcs ${target} SOURCES)
+  set(mine)
+  foreach(s IN LISTS srcs)
+    if(NOT s MATCHES "\\.(cpp|c)$")
+      continue()
+    endif()
+    get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${dir})
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    if(rel MATCHES "^\\.\\./")
+      continue()
+    endif()
+    list(APPEND mine ${abs})
+  endforeach()
+  list(LENGTH mine count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(groups 1)
+  while(groups LESS 1024)
+    math(EXPR per "${count} / ${groups}")
+    if(per LESS_EQUAL KESTREL_UNITY_SOURCES_PER_FILE)
+      break()
+    endif()
+    math(EXPR groups "${groups} * 2")
+  endwhile()
+  # Sources that stay alone still count, so that taking one off the list moves no other.
+  foreach(abs IN LISTS mine)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    get_filename_component(folder ${rel} DIRECTORY)
+    if(rel IN_LIST KESTREL_UNITY_ALONE OR "${folder}/" IN_LIST KESTREL_UNITY_ALONE)
+      continue()
+    endif()
+    string(MD5 h ${rel})
+    string(SUBSTRING ${h} 0 6 h)
+    math(EXPR g "0x${h} % ${groups}")
+    set_source_files_properties(${abs} DIRECTORY ${dir} PROPERTIES UNITY_GROUP u${g})
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+endfunction()
+
+function(kestrel_unity_groups)
+  set(dirs ${PROJECT_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t IN LISTS targets)
+      kestrel_unity_target(${t})
+    endforeach()
+  endwhile()
+endfunction()

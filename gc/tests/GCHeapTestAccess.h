@@ -1,0 +1,22 @@
+#pragma once
+#include "gc/GCHeap.h"
+
+#include <cstdint>
+
+namespace corvex {
+
+// Reaches the heap's internals for checks of its bookkeeping. One definition for every test
+// file: the heap names it its friend, and two differing classes of one name break the rule of
+// one definition.
+class GCHeapTestAccess {
+public:
+    static HeapPartition& partition(GCHeap* h, int i) { return h->partitions_[i]; }
+    static void removeFromList(HeapBlock* b) { GCHeap::removeFromList(b); }
+    static void freeMemoryRequest(GCHeap* h, uint64_t pages) {
+        h->lockHeap();
+        h->sendFreeMemoryRequest(pages);
+        h->unlockHeap();
+    }
+};
+
+}  // namespace corvex
