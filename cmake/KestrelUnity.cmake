@@ -19,6 +19,10 @@ set(KESTREL_UNITY_ALONE
   kestrel/api/GraphicsData.cpp
   kestrel/api/GraphicsObject.cpp
   kestrel/api/InputDispatch.cpp
+  kestrel/api/tests/WorkerMovieTest.cpp
+  kestrel/api/SimpleButtonObject.cpp
+  kestrel/api/Matrix3DObject.cpp
+  kestrel/api/LoaderObject.cpp
   kestrel/api/tests/BitmapDataTest.cpp
   kestrel/api/tests/FilterObjectTest.cpp
   kestrel/api/tests/GraphicsDataTest.cpp

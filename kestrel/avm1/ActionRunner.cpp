@@ -17,7 +17,6 @@ namespace avm1 {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 20.0;
 
 // A field's text as a script string of its movie's kind.
 ScriptAtom FieldString(const std::u16string& t, int32_t version)

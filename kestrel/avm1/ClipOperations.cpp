@@ -16,7 +16,6 @@ namespace avm1 {
 
 namespace {
 
-constexpr double kTwipsPerPixel = 20.0;
 // The one sprite character every empty clip of a movie shows: one frame, no tags.
 constexpr uint32_t kEmptyClipId = 0xFFFA;
 // Import placeholders lead to their characters through at most this many steps.

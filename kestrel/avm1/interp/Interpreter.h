@@ -20,6 +20,9 @@ class ScriptThread;
 
 namespace avm1 {
 
+// Scripts give positions and sizes in pixels; the display list keeps twips.
+constexpr double kTwipsPerPixel = 20.0;
+
 // Messages the interpreter writes (the player's console message numbers).
 enum InterpreterMessage : int32_t {
     kMsgTooDeep = 43,

@@ -20,7 +20,6 @@ using namespace natives;
 constexpr int64_t kScriptDepthOffset = 0x4000;
 // The deepest display depth script may place or move a clip to.
 constexpr int64_t kMaxScriptDepth = 0x7EFFFFFC;
-constexpr double kTwipsPerPixel = 20.0;
 
 ScriptThread* Self(const NativeCall& c)
 {
