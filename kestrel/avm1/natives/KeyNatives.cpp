@@ -73,15 +73,7 @@ bool DeliverKey(Interpreter& in, bool down, int32_t keyCode, int32_t ascii, int3
     ScriptObject* key = in.GetMemberUtf8(in.Global(), "Key").AsObject();
     if (!key)
         return true;
-    // The listeners as they stand when the key arrives; one removed by an earlier listener
-    // before its turn is not told, one added is told from the next key on.
-    const char* handler = down ? "onKeyDown" : "onKeyUp";
-    for (const ScriptAtom& l : natives::Listeners(in, key)) {
-        if (!natives::Listed(in, key, l)) continue;
-        if (!in.CallHandler(l.AsObject(), handler, {}, version))
-            return false;
-    }
-    return true;
+    return natives::Broadcast(in, key, down ? "onKeyDown" : "onKeyUp", version);
 }
 
 } // namespace avm1

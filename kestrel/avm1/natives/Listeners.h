@@ -48,4 +48,15 @@ inline bool RemoveListener(Interpreter& in, ScriptObject* on, const ScriptAtom& 
     return true;
 }
 
+// Calls `handler` on each listener as they stand now, as handlers of a movie of `version`; a
+// listener removed by an earlier one before its turn is not told, one added is told from the
+// next event on. False when one stopped every running action.
+inline bool Broadcast(Interpreter& in, ScriptObject* on, const char* handler, int32_t version) {
+    for (const ScriptAtom& l : Listeners(in, on)) {
+        if (!Listed(in, on, l)) continue;
+        if (!in.CallHandler(l.AsObject(), handler, {}, version)) return false;
+    }
+    return true;
+}
+
 }  // namespace avm1::natives

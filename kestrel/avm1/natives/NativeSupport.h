@@ -66,6 +66,8 @@ inline bool Given(const NativeCall& c, size_t i) { return i < c.args.size() && !
 void InstallString(Interpreter& in);
 void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);
+void InstallSound(Interpreter& in);
+void InstallStage(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

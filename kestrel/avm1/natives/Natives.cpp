@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "core/MathUtils.h"
+#include "kestrel/avm1/natives/DateNatives.h"
 #include "kestrel/avm1/natives/LoadNatives.h"
 #include "kestrel/avm1/natives/NativeSupport.h"
 #include "kestrel/avm1/natives/XMLNatives.h"
@@ -339,6 +340,9 @@ void InstallNatives(Interpreter& in)
     InstallKey(in);
     InstallXML(in);
     InstallClipLoader(in);
+    InstallDate(in);
+    InstallSound(in);
+    InstallStage(in);
     InstallMath(in);
     InstallGlobals(in);
     NativeAccess::ClipProto(in)->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {

@@ -25,14 +25,17 @@ ScriptObject* ScriptObjectHandle::Resolve(bool skipCheck) const
     }
     if (!o)
         return nullptr;
-    if (!skipCheck && owner_) {
-        const SecurityContext* c = owner_->CurrentSecurityContext();
-        const SecurityContext* mine = o->GetSecurityContext();
-        const bool same = c == mine || (c && mine && SecurityContext::SameDomain(*c, *mine));
-        if (!same && !(owner_->Clips() && owner_->Clips()->CanAccessObject(o, 0)))
-            return nullptr;
-    }
+    if (!skipCheck && owner_ && !CanReach(*owner_, o))
+        return nullptr;
     return o;
+}
+
+bool CanReach(Interpreter& in, ScriptObject* o)
+{
+    const SecurityContext* c = in.CurrentSecurityContext();
+    const SecurityContext* mine = o->GetSecurityContext();
+    const bool same = c == mine || (c && mine && SecurityContext::SameDomain(*c, *mine));
+    return same || (in.Clips() && in.Clips()->CanAccessObject(o, 0));
 }
 
 } // namespace avm1

@@ -10,6 +10,10 @@ namespace avm1 {
 class Interpreter;
 class ScriptObject;
 
+// Whether the running code may reach the object: its own security context, the same domain,
+// or the player's cross-domain permission.
+bool CanReach(Interpreter& in, ScriptObject* o);
+
 class ScriptObjectHandle {
 public:
     // The object, or null when it is gone or the running code may not reach it. A dead clip
