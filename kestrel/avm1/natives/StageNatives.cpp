@@ -38,6 +38,12 @@ bool MaySet(NativeCall& c)
     return !root || CanReach(c.interp, c.interp.ClipObject(root));
 }
 
+StageState* StageOf(NativeCall& c) { return c.interp.Clips() ? c.interp.Clips()->Stage() : nullptr; }
+
+// The stage a setter changes: none without one, without an argument or for code that may
+// not change it.
+StageState* Settable(NativeCall& c) { return !c.args.empty() && MaySet(c) ? StageOf(c) : nullptr; }
+
 void Accessor(Interpreter& in, ScriptObject* stage, const char* name, NativeProc get, NativeProc set)
 {
     stage->AddProperty(in.Name(name).get(), in.NewNative(std::move(get)), in.NewNative(std::move(set)), in.Rule());
@@ -59,19 +65,18 @@ void InstallStage(Interpreter& in)
     Method(in, stage, "removeListener", [](NativeCall& c) {
         return ScriptAtom::Boolean(RemoveListener(c.interp, c.thisValue.AsObject(), c.Arg(0)));
     });
-    auto state = [](NativeCall& c) { return c.interp.Clips() ? c.interp.Clips()->Stage() : nullptr; };
 
     Accessor(in, stage, "scaleMode",
-        [state](NativeCall& c) {
-            StageState* s = state(c);
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
             if (!s)
                 return ScriptAtom();
             const uint32_t mode = s->layout & kScaleBits;
             return ScriptAtom::Utf8(mode < 4 ? kScaleModes[mode] : "", c.interp.Version());
         },
-        [state](NativeCall& c) {
-            StageState* s = state(c);
-            if (!s || c.args.empty() || !MaySet(c))
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
                 return ScriptAtom();
             const std::string text = c.interp.ToUtf8(c.Arg(0));
             uint32_t mode = 0;
@@ -85,8 +90,8 @@ void InstallStage(Interpreter& in)
             return ScriptAtom();
         });
     Accessor(in, stage, "align",
-        [state](NativeCall& c) {
-            StageState* s = state(c);
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
             if (!s)
                 return ScriptAtom();
             std::string letters;
@@ -100,9 +105,9 @@ void InstallStage(Interpreter& in)
                 letters += 'B';
             return ScriptAtom::Utf8(letters.c_str(), c.interp.Version());
         },
-        [state](NativeCall& c) {
-            StageState* s = state(c);
-            if (!s || c.args.empty() || !MaySet(c))
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
                 return ScriptAtom();
             uint32_t bits = 0;
             for (char ch : c.interp.ToUtf8(c.Arg(0))) {
@@ -118,25 +123,25 @@ void InstallStage(Interpreter& in)
             return ScriptAtom();
         });
     Accessor(in, stage, "width",
-        [state](NativeCall& c) {
-            StageState* s = state(c);
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
             return s ? ScriptAtom::Int(s->width) : ScriptAtom::Int(0);
         },
         Nothing);
     Accessor(in, stage, "height",
-        [state](NativeCall& c) {
-            StageState* s = state(c);
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
             return s ? ScriptAtom::Int(s->height) : ScriptAtom::Int(0);
         },
         Nothing);
     Accessor(in, stage, "showMenu",
-        [state](NativeCall& c) {
-            StageState* s = state(c);
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
             return s ? ScriptAtom::Boolean(s->showMenu) : ScriptAtom();
         },
-        [state](NativeCall& c) {
-            StageState* s = state(c);
-            if (!s || c.args.empty() || !MaySet(c))
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
                 return ScriptAtom();
             const bool show = c.interp.ToBoolean(c.Arg(0));
             if (show != s->showMenu) {
@@ -146,15 +151,15 @@ void InstallStage(Interpreter& in)
             return ScriptAtom();
         });
     Accessor(in, stage, "displayState",
-        [state](NativeCall& c) {
-            StageState* s = state(c);
+        [](NativeCall& c) {
+            StageState* s = StageOf(c);
             if (!s || !s->hasView)
                 return ScriptAtom();
             return ScriptAtom::Utf8(s->fullScreen ? "fullScreen" : "normal", c.interp.Version());
         },
-        [state](NativeCall& c) {
-            StageState* s = state(c);
-            if (!s || c.args.empty() || !MaySet(c))
+        [](NativeCall& c) {
+            StageState* s = Settable(c);
+            if (!s)
                 return ScriptAtom();
             const std::string text = c.interp.ToUtf8(c.Arg(0));
             if (EqualsNoCase(text, "normal"))
