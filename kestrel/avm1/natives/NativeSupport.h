@@ -68,6 +68,7 @@ void InstallArray(Interpreter& in);
 void InstallKey(Interpreter& in);
 void InstallSound(Interpreter& in);
 void InstallStage(Interpreter& in);
+void InstallSystem(Interpreter& in);
 
 } // namespace natives
 } // namespace avm1

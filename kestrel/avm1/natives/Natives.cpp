@@ -343,6 +343,7 @@ void InstallNatives(Interpreter& in)
     InstallDate(in);
     InstallSound(in);
     InstallStage(in);
+    InstallSystem(in);
     InstallMath(in);
     InstallGlobals(in);
     NativeAccess::ClipProto(in)->PutUtf8("toString", ScriptAtom::Object(in.NewNative([](NativeCall& c) {
